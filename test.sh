@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and runs every test:
+#  1. a g++ Release build with every test suite;
+#  2. a clang build with AddressSanitizer and UndefinedBehaviorSanitizer of the
+#     non-GUI libraries, their tests, and a short run of every fuzz target.
+# Exits non-zero on any failure.
+set -euo pipefail
+cd "$(dirname "$0")"
+top=$(pwd)
+jobs=$(nproc)
+
+./scripts/install-deps.sh
+
+BUILD=${BUILD_DIR:-$top/build}
+FUZZ_SECONDS=${FUZZ_SECONDS:-20}
+
+echo "== g++ Release build"
+cmake -S . -B "$BUILD/release" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc
+cmake --build "$BUILD/release" -j "$jobs"
+(cd "$BUILD/release" && ctest --output-on-failure -j "$jobs")
+
+echo "== clang ASan+UBSan build, tests and fuzz smoke runs"
+cmake -S . -B "$BUILD/asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
+      -DKX_SANITIZE=address,undefined -DKX_BUILD_BENCH=OFF -DKX_BUILD_FUZZ=ON \
+      -DKX_FUZZ_SECONDS="$FUZZ_SECONDS"
+cmake --build "$BUILD/asan" -j "$jobs"
+(cd "$BUILD/asan" && UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j "$jobs")
+
+echo "All builds and tests passed."
