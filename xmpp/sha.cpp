@@ -99,7 +99,7 @@ void SHA::processBlock()
 
 void SHA::finalize()
 {
-    if (m_computed)
+    if (m_computed || m_corrupted)
         return;
 
     m_block[m_blockIndex++] = 0x80;

@@ -1,0 +1,147 @@
+#include "xmpp/logsink.h"
+#include "xmpp/mutex.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct LogLine {
+    int level;
+    int area;
+    std::string message;
+    int stanzaKind;
+    std::string name;
+};
+
+class RecordingHandler : public xmpp::LogHandler {
+public:
+    void handleLog(int level, int area, const std::string& message, int stanzaKind,
+                   const std::string& name) override
+    {
+        lines.push_back({level, area, message, stanzaKind, name});
+    }
+    std::vector<LogLine> lines;
+};
+
+TEST(LogSink, SelectsLinesByMinimumLevelAndSharedAreaBit)
+{
+    struct Case {
+        int level;
+        int area;
+        bool delivered;
+    };
+    const Case cases[] = {
+        {2, 0x4, true},    // above the minimum level
+        {1, 0x6, true},    // one area bit in common is enough
+        {1, 0x4, true},    // exactly the minimum level
+        {0, 0x4, false},   // below the minimum level
+        {2, 0x8, false},   // no area bit in common
+        {2, 0x0, false},
+    };
+    for (const Case& c : cases) {
+        xmpp::LogSink sink;
+        RecordingHandler handler;
+        sink.addLogHandler(xmpp::LogWarning, xmpp::AreaClient, &handler);
+        sink.log(c.level, c.area, "line");
+        EXPECT_EQ(handler.lines.size(), c.delivered ? 1u : 0u)
+            << "level " << c.level << " area " << c.area;
+    }
+}
+
+TEST(LogSink, PlainLinesCarryNoStanzaKindOrName)
+{
+    xmpp::LogSink sink;
+    RecordingHandler handler;
+    sink.addLogHandler(xmpp::LogDebug, xmpp::AreaAll, &handler);
+    sink.log(xmpp::LogDebug, xmpp::AreaXmlOutgoing, "<message/>");
+    ASSERT_EQ(handler.lines.size(), 1u);
+    EXPECT_EQ(handler.lines[0].level, xmpp::LogDebug);
+    EXPECT_EQ(handler.lines[0].area, xmpp::AreaXmlOutgoing);
+    EXPECT_EQ(handler.lines[0].message, "<message/>");
+    EXPECT_EQ(handler.lines[0].stanzaKind, 0);
+    EXPECT_EQ(handler.lines[0].name, "");
+}
+
+TEST(LogSink, LogStanzaPassesKindAndNameThroughTheSameSelection)
+{
+    xmpp::LogSink sink;
+    RecordingHandler incoming;
+    RecordingHandler outgoingOnly;
+    sink.addLogHandler(xmpp::LogDebug, xmpp::AreaAll, &incoming);
+    sink.addLogHandler(xmpp::LogDebug, xmpp::AreaXmlOutgoing, &outgoingOnly);
+
+    sink.logStanza(xmpp::LogDebug, xmpp::AreaXmlIncoming, "<message to='a'/>", 2, "message");
+
+    ASSERT_EQ(incoming.lines.size(), 1u);
+    EXPECT_EQ(incoming.lines[0].area, xmpp::AreaXmlIncoming);
+    EXPECT_EQ(incoming.lines[0].message, "<message to='a'/>");
+    EXPECT_EQ(incoming.lines[0].stanzaKind, 2);
+    EXPECT_EQ(incoming.lines[0].name, "message");
+    EXPECT_TRUE(outgoingOnly.lines.empty());
+}
+
+TEST(LogSink, RegisteringAgainReplacesLevelAndMask)
+{
+    xmpp::LogSink sink;
+    RecordingHandler handler;
+    sink.addLogHandler(xmpp::LogDebug, xmpp::AreaAll, &handler);
+    sink.addLogHandler(xmpp::LogError, xmpp::AreaTcp, &handler);
+
+    sink.log(xmpp::LogError, xmpp::AreaTcp, "kept");
+    sink.log(xmpp::LogWarning, xmpp::AreaTcp, "below the new level");
+    sink.log(xmpp::LogError, xmpp::AreaStream, "outside the new mask");
+
+    // One entry: the kept line arrives once, not once per registration.
+    ASSERT_EQ(handler.lines.size(), 1u);
+    EXPECT_EQ(handler.lines[0].message, "kept");
+}
+
+TEST(LogSink, NullHandlerAndNoHandlersAreHarmless)
+{
+    xmpp::LogSink sink;
+    sink.log(xmpp::LogError, xmpp::AreaAll, "nobody listens");
+    RecordingHandler handler;
+    sink.addLogHandler(xmpp::LogDebug, xmpp::AreaAll, nullptr);
+    sink.addLogHandler(xmpp::LogDebug, xmpp::AreaAll, &handler);
+    sink.log(xmpp::LogError, xmpp::AreaStream, "line");
+    EXPECT_EQ(handler.lines.size(), 1u);
+}
+
+void incrementWithEarlyReturn(xmpp::Mutex& mutex, int& counter, bool returnEarly)
+{
+    xmpp::MutexGuard guard(mutex);
+    if (returnEarly)
+        return;
+    ++counter;
+}
+
+TEST(Mutex, GuardExcludesOtherThreadsAndUnlocksOnEveryPath)
+{
+    xmpp::Mutex mutex;
+    int counter = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&mutex, &counter, t] {
+            for (int i = 0; i < 10000; ++i)
+                incrementWithEarlyReturn(mutex, counter, (i + t) % 3 == 0);
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+
+    int expected = 0;
+    for (int t = 0; t < 4; ++t)
+        for (int i = 0; i < 10000; ++i)
+            expected += (i + t) % 3 == 0 ? 0 : 1;
+    EXPECT_EQ(counter, expected);
+
+    // A guard left held would block this forever.
+    mutex.lock();
+    mutex.unlock();
+}
+
+} // namespace
