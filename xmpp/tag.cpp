@@ -383,25 +383,41 @@ bool Tag::equals(const Tag& other) const
     return true;
 }
 
+namespace {
+
+// Which bytes serialisation replaces by a named entity.
+struct EscapeTable {
+    bool special[256] = {};
+    constexpr EscapeTable()
+    {
+        for (const auto& e : kNamed)
+            special[static_cast<unsigned char>(e.ch)] = true;
+    }
+};
+constexpr EscapeTable kEscape;
+
+} // namespace
+
 void Tag::appendEscaped(std::string& out, const std::string& text)
 {
-    size_t start = 0;
-    const size_t n = text.size();
-    for (size_t i = 0; i < n; ++i) {
-        const char* entity = nullptr;
-        switch (text[i]) {
-        case '&': entity = "&amp;"; break;
-        case '<': entity = "&lt;"; break;
-        case '>': entity = "&gt;"; break;
-        case '\'': entity = "&apos;"; break;
-        case '"': entity = "&quot;"; break;
-        default: continue;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+        const char* run = p;
+        while (p < end && !kEscape.special[static_cast<unsigned char>(*p)])
+            ++p;
+        out.append(run, static_cast<size_t>(p - run));
+        if (p == end)
+            break;
+        switch (*p) {
+        case '&': out.append("&amp;", 5); break;
+        case '<': out.append("&lt;", 4); break;
+        case '>': out.append("&gt;", 4); break;
+        case '\'': out.append("&apos;", 6); break;
+        default: out.append("&quot;", 6); break;
         }
-        out.append(text, start, i - start);
-        out += entity;
-        start = i + 1;
+        ++p;
     }
-    out.append(text, start, n - start);
 }
 
 std::string Tag::escapeEntities(const std::string& text)

@@ -89,6 +89,10 @@ public:
     Tag* selectFirst(const std::string& expression);
 
 protected:
+    // The stream parser fills the fields of the tags it builds directly
+    // (moving its buffers in) instead of going through the copying setters.
+    friend class Parser;
+
     void setStanzaKind(int kind) { m_stanzaKind = kind; }
 
     // The value of an argument as stored on this tag: unescaped when incoming.

@@ -1,0 +1,38 @@
+#include "xmpp/stanzaextensionfactory.h"
+
+#include "xmpp/delayeddelivery.h"
+#include "xmpp/gpgencrypted.h"
+#include "xmpp/gpgsigned.h"
+#include "xmpp/namespaces.h"
+#include "xmpp/oob.h"
+#include "xmpp/tag.h"
+#include "xmpp/vcardupdate.h"
+
+namespace xmpp {
+
+StanzaExtension* StanzaExtensionFactory::create(const Tag* tag)
+{
+    if (!tag)
+        return nullptr;
+    const std::string& name = tag->elementName();
+    const std::string xmlns = tag->attributeValue("xmlns");
+    if (name == "x") {
+        if (xmlns == NS_X_OOB)
+            return new OOB(tag);
+        if (xmlns == NS_X_VCARD_UPDATE)
+            return new VCardUpdate(tag);
+        if (xmlns == NS_X_SIGNED)
+            return new GPGSigned(tag);
+        if (xmlns == NS_X_ENCRYPTED)
+            return new GPGEncrypted(tag);
+        // "jabber:x:delay" is understood by XDelayedDelivery but never made here.
+        return nullptr;
+    }
+    if (name == "query" && xmlns == NS_IQ_OOB)
+        return new OOB(tag);
+    if (name == "delay" && xmlns == NS_DELAY)
+        return new DelayedDelivery(tag);
+    return nullptr;
+}
+
+} // namespace xmpp
