@@ -1,33 +1,14 @@
 #pragma once
 
-#include "xmpp/jid.h"
-#include "xmpp/stanzaextension.h"
-
-#include <string>
+#include "xmpp/delaymarker.h"
 
 namespace xmpp {
 
 // Delayed delivery marker, element "delay" in "urn:xmpp:delay".
-class DelayedDelivery : public StanzaExtension {
+class DelayedDelivery : public DelayMarker {
 public:
-    // Valid exactly when stamp is not empty.
-    DelayedDelivery(const JID& from, const std::string& stamp,
-        const std::string& reason = std::string());
-    // Valid when the element is "delay" in "urn:xmpp:delay" with a "stamp" attribute.
+    DelayedDelivery(const JID& from, const std::string& stamp, const std::string& reason = std::string());
     explicit DelayedDelivery(const Tag* element);
-
-    Tag* tag() const override;
-
-    const JID& from() const { return m_from; }
-    const std::string& stamp() const { return m_stamp; }
-    const std::string& reason() const { return m_reason; }
-    bool valid() const { return m_valid; }
-
-private:
-    JID m_from;
-    std::string m_stamp;
-    std::string m_reason;
-    bool m_valid = false;
 };
 
 } // namespace xmpp

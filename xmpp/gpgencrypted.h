@@ -1,27 +1,16 @@
 #pragma once
 
-#include "xmpp/stanzaextension.h"
-
-#include <string>
+#include "xmpp/textmarker.h"
 
 namespace xmpp {
 
-// The encryption marker, "x" in "jabber:x:encrypted"; its text is the armoured payload.
-class GPGEncrypted : public StanzaExtension {
+// The encryption marker, "x" in "jabber:x:encrypted"; its text is the encrypted payload.
+class GPGEncrypted : public TextMarker {
 public:
-    // Valid exactly when the text is not empty.
     explicit GPGEncrypted(const std::string& encrypted);
-    // Valid when the element is "x" in "jabber:x:encrypted"; its text may be empty.
     explicit GPGEncrypted(const Tag* element);
 
-    Tag* tag() const override;
-
-    const std::string& encrypted() const { return m_encrypted; }
-    bool valid() const { return m_valid; }
-
-private:
-    std::string m_encrypted;
-    bool m_valid = false;
+    const std::string& encrypted() const { return payload(); }
 };
 
 } // namespace xmpp

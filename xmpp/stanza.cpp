@@ -9,6 +9,16 @@ namespace xmpp {
 
 namespace {
 
+// A child carrying a text in one language; nothing for an empty text.
+void addLangChild(Tag* parent, const char* name, const std::string& text,
+                  const std::string& lang)
+{
+    if (text.empty())
+        return;
+    Tag* child = new Tag(parent, name, text);
+    child->setAttribute("xml:lang", lang);
+}
+
 constexpr const char* kDefaultLang = "default";
 
 // Leading white space, an optional sign, then digits up to the first other
@@ -346,10 +356,7 @@ Stanza* Stanza::buildPresence(const JID& to, const std::string& status, Presence
     }
     if (to.hasServer())
         presence->setAttribute("to", to.full());
-    if (!status.empty()) {
-        Tag* s = new Tag(presence, "status", status);
-        s->setAttribute("xml:lang", xmlLang);
-    }
+    addLangChild(presence, "status", status, xmlLang);
     presence->finalize();
     return presence;
 }
@@ -367,14 +374,8 @@ Stanza* Stanza::buildMessage(const JID& to, const std::string& body, StanzaSubty
     default: message->setAttribute("type", "chat"); break;
     }
     message->setAttribute("to", to.full());
-    if (!body.empty()) {
-        Tag* b = new Tag(message, "body", body);
-        b->setAttribute("xml:lang", xmlLang);
-    }
-    if (!subject.empty()) {
-        Tag* s = new Tag(message, "subject", subject);
-        s->setAttribute("xml:lang", xmlLang);
-    }
+    addLangChild(message, "body", body, xmlLang);
+    addLangChild(message, "subject", subject, xmlLang);
     if (!thread.empty())
         new Tag(message, "thread", thread);
     message->finalize();
@@ -392,10 +393,7 @@ Stanza* Stanza::buildSubscription(const JID& to, const std::string& status, Stan
     default: presence->setAttribute("type", "subscribe"); break;
     }
     presence->setAttribute("to", to.full());
-    if (!status.empty()) {
-        Tag* s = new Tag(presence, "status", status);
-        s->setAttribute("xml:lang", xmlLang);
-    }
+    addLangChild(presence, "status", status, xmlLang);
     presence->finalize();
     return presence;
 }
