@@ -1,0 +1,14 @@
+#pragma once
+
+#include "xmpp/connectionerror.h"
+
+namespace xmpp {
+
+// Observer of a stream's counters.
+class StatisticsHandler {
+public:
+    virtual ~StatisticsHandler() = default;
+    virtual void handleStatistics(StreamStatistics stats) = 0;
+};
+
+} // namespace xmpp
