@@ -1,0 +1,84 @@
+#pragma once
+
+#include "xmpp/connectionbase.h"
+#include "xmpp/connectiondatahandler.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+namespace xmpp {
+
+class LogSink;
+
+// A tunnel through a SOCKS version 5 proxy (no authentication, or user name
+// and password) over an inner connection to the proxy. Server and port name
+// the final destination; the inner connection's address is the proxy's.
+class ConnectionSOCKS5Proxy : public ConnectionBase, public ConnectionDataHandler {
+public:
+    enum S5State {
+        S5StateDisconnected = 0,
+        S5StateConnecting = 1,      // greeting sent, waiting for the method choice
+        S5StateNegotiating = 2,     // connect request sent
+        S5StateAuthenticating = 3,  // credentials sent
+        S5StateConnected = 4        // tunnel up
+    };
+
+    // The longest destination name the request can carry.
+    static constexpr std::size_t kMaxHostLength = 255;
+
+    // Takes ownership of connection and becomes its data handler.
+    ConnectionSOCKS5Proxy(ConnectionDataHandler* handler, ConnectionBase* connection,
+                          const LogSink& logSink, const std::string& server, int port = -1,
+                          bool ip = false);
+    ConnectionSOCKS5Proxy(ConnectionBase* connection, const LogSink& logSink,
+                          const std::string& server, int port = -1, bool ip = false);
+    ~ConnectionSOCKS5Proxy() override;
+
+    // Replaces (and deletes) the inner connection; its data handler is left as it is.
+    void setConnection(ConnectionBase* connection);
+    ConnectionBase* connectionImpl() const { return m_connection.get(); }
+
+    // Credentials for the user name/password method; both must be non-empty
+    // for the method to be offered.
+    void setProxyAuth(const std::string& user, const std::string& password);
+
+    int negotiationState() const { return m_s5state.load(std::memory_order_acquire); }
+
+    ConnectionError connect(bool notify) override;
+    ConnectionError recvWithTimeout(int timeout) override;
+    bool send(const std::string& data, void* context) override;
+    ConnectionError receive() override;
+    void disconnect() override;
+    void cleanup() override;
+    void statistics(int& bytesReceived, int& bytesSent) override;
+    ConnectionBase* newInstance() const override;
+
+    void handleReceivedData(const ConnectionBase* connection, const std::string& data) override;
+    void handleConnect(const ConnectionBase* connection) override;
+    void handleDisconnect(const ConnectionBase* connection, ConnectionError reason,
+                          bool notify) override;
+
+    // Sends the connect request for the destination.
+    void negotiate();
+
+private:
+    // Ends the handshake: inner disconnect, then one report to the handler.
+    void fail(ConnectionError reason, const std::string& trace);
+    // Tells the handler of the disconnection, once per connect.
+    void reportDisconnect(ConnectionError reason);
+    bool destinationValid() const;
+
+    std::unique_ptr<ConnectionBase> m_connection;
+    const LogSink& m_logInstance;
+    std::atomic<int> m_s5state{S5StateDisconnected};
+    std::string m_proxyUser;
+    std::string m_proxyPassword;
+    bool m_ip;
+    std::atomic<bool> m_reported{false};
+    // Reply bytes collected until a reply is complete; touched by connect
+    // (before the inner connection runs) and by the reading thread.
+    std::string m_replyBuffer;
+};
+
+} // namespace xmpp
