@@ -1,0 +1,328 @@
+#include "clientbasefixture.h"
+
+#include "xmpp/disco.h"
+#include "xmpp/iqhandler.h"
+#include "xmpp/messagehandler.h"
+#include "xmpp/messagesession.h"
+#include "xmpp/messagesessionhandler.h"
+#include "xmpp/mucinvitationhandler.h"
+#include "xmpp/presencehandler.h"
+#include "xmpp/subscriptionhandler.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace xmpp::test {
+namespace {
+
+// Every handler appends "<name>:<what>" to one shared journal.
+using Journal = std::vector<std::string>;
+
+class IqRecorder : public IqHandler {
+public:
+    IqRecorder(Journal& journal, std::string name, bool result = true)
+        : m_journal(journal), m_name(std::move(name)), m_result(result)
+    {
+    }
+    bool onIq(Stanza* stanza) override
+    {
+        m_journal.push_back(m_name + ":iq:" + stanza->id());
+        return m_result;
+    }
+    bool onIqReply(Stanza* stanza, int context) override
+    {
+        m_journal.push_back(m_name + ":reply:" + stanza->id() + ":" + std::to_string(context));
+        return m_result;
+    }
+
+private:
+    Journal& m_journal;
+    std::string m_name;
+    bool m_result;
+};
+
+class PresenceRecorder : public PresenceHandler, public SubscriptionHandler, public MessageHandler {
+public:
+    PresenceRecorder(Journal& journal, std::string name) : m_journal(journal), m_name(std::move(name)) {}
+    void onPresence(Stanza* stanza) override
+    {
+        m_journal.push_back(m_name + ":presence:" + stanza->from().full());
+    }
+    void onSubscription(Stanza* stanza) override
+    {
+        m_journal.push_back(m_name + ":subscription:" + stanza->attributeValue("type"));
+    }
+    void handleMessage(Stanza* stanza, MessageSession* session) override
+    {
+        m_journal.push_back(m_name + ":message:" + stanza->bodyText() +
+                            (session ? ":session" : ""));
+    }
+    void handleMessageWithoutBody(Stanza*, MessageSession*) override {}
+
+private:
+    Journal& m_journal;
+    std::string m_name;
+};
+
+class ElementRecorder : public TagHandler {
+public:
+    ElementRecorder(Journal& journal, std::string name) : m_journal(journal), m_name(std::move(name)) {}
+    void handleTag(Tag* tag) override { m_journal.push_back(m_name + ":tag:" + tag->elementName()); }
+
+private:
+    Journal& m_journal;
+    std::string m_name;
+};
+
+class SessionRecorder : public MessageSessionHandler {
+public:
+    SessionRecorder(Journal& journal, MessageHandler* handler) : m_journal(journal), m_handler(handler) {}
+    void handleMessageSession(MessageSession* session) override
+    {
+        m_journal.push_back("new-session:" + session->peer().full());
+        session->setMessageHandler(m_handler);
+        sessions.push_back(session);
+    }
+    std::vector<MessageSession*> sessions;
+
+private:
+    Journal& m_journal;
+    MessageHandler* m_handler;
+};
+
+class DispatchTest : public StreamTest {
+protected:
+    Journal journal;
+};
+
+TEST_F(DispatchTest, UnhandledGetAndSetGetServiceUnavailable)
+{
+    receive("<iq type='get' id='q1' from='bob@example.org/res'><query xmlns='urn:nobody'/></iq>");
+    EXPECT_EQ(sent(), "<iq type='error' id='q1' to='bob@example.org/res'><error type='cancel'>"
+                      "<service-unavailable xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
+                      "</error></iq>");
+    conn->clearSent();
+    receive("<iq type='set' id='q2'><query xmlns='urn:nobody'/></iq>");
+    EXPECT_EQ(sent(), "<iq type='error' id='q2'><error type='cancel'>"
+                      "<service-unavailable xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
+                      "</error></iq>");
+    conn->clearSent();
+    receive("<iq type='result' id='q3'/><iq type='error' id='q4'/>");
+    EXPECT_EQ(sent(), "");
+}
+
+TEST_F(DispatchTest, IqReachesEveryMatchingNamespaceInOrder)
+{
+    IqRecorder b(journal, "b");
+    IqRecorder a(journal, "a", false);
+    IqRecorder replaced(journal, "old");
+    client.addIqHandler(&replaced, "urn:b");
+    client.addIqHandler(&b, "urn:b");
+    client.addIqHandler(&a, "urn:a");
+    client.addIqHandler(nullptr, "urn:c");
+    client.addIqHandler(&a, "");
+    receive("<iq type='get' id='1'><x xmlns='urn:b'/><y xmlns='urn:a'/></iq>");
+    EXPECT_EQ(journal, (Journal{"a:iq:1", "b:iq:1"}));
+    EXPECT_EQ(sent(), ""); // b handled it
+
+    journal.clear();
+    client.removeIqHandler("urn:b");
+    receive("<iq type='get' id='2'><x xmlns='urn:b'/><y xmlns='urn:a'/></iq>");
+    EXPECT_EQ(journal, Journal{"a:iq:2"});
+    EXPECT_NE(sent().find("service-unavailable"), std::string::npos); // a declined
+}
+
+TEST_F(DispatchTest, TrackedIdSurvivesSetAndIsUsedUpByResult)
+{
+    IqRecorder declining(journal, "t", false);
+    client.trackId(&declining, "r1", 7);
+    client.trackId(nullptr, "r2", 1);
+    client.trackId(&declining, "", 1);
+    receive("<iq type='set' id='r1'/>");
+    receive("<iq type='result' id='r1'/>");
+    receive("<iq type='result' id='r1'/>");
+    EXPECT_EQ(journal, (Journal{"t:reply:r1:7", "t:reply:r1:7"}));
+    // The declined set was answered; the results were not.
+    EXPECT_EQ(sent(), "<iq type='error' id='r1'><error type='cancel'>"
+                      "<service-unavailable xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
+                      "</error></iq>");
+
+    journal.clear();
+    client.trackId(&declining, "r3", 1);
+    client.trackId(&declining, "r4", 2);
+    client.forgetIdHandler(&declining);
+    receive("<iq type='result' id='r3'/><iq type='error' id='r4'/>");
+    EXPECT_TRUE(journal.empty());
+}
+
+TEST_F(DispatchTest, JidPresenceHandlerHidesThePresenceFromGeneralOnes)
+{
+    PresenceRecorder general(journal, "general");
+    PresenceRecorder bob1(journal, "bob1");
+    PresenceRecorder bob2(journal, "bob2");
+    client.addPresenceHandler(&general);
+    client.addJidPresenceHandler(JID("bob@example.org/any"), &bob1);
+    client.addJidPresenceHandler(JID("bob@example.org/other"), &bob2);
+    receive("<presence from='bob@example.org/r1'/><presence from='carol@example.org/r'/>");
+    EXPECT_EQ(journal, (Journal{"bob1:presence:bob@example.org/r1",
+                                "bob2:presence:bob@example.org/r1",
+                                "general:presence:carol@example.org/r"}));
+
+    journal.clear();
+    client.removeJidPresenceHandler(JID("bob@example.org/r9"), &bob1);
+    receive("<presence from='bob@example.org/r1'/>");
+    EXPECT_EQ(journal, Journal{"bob2:presence:bob@example.org/r1"});
+
+    journal.clear();
+    client.addJidPresenceHandler(JID("bob@example.org/r1"), &bob1);
+    client.addJidPresenceHandler(JID(), &bob1); // no server: ignored
+    client.removeJidPresenceHandler(JID("bob@example.org/x"), nullptr);
+    receive("<presence from='bob@example.org/r1'/>");
+    EXPECT_EQ(journal, Journal{"general:presence:bob@example.org/r1"});
+}
+
+TEST_F(DispatchTest, SubscriptionsReachEverySubscriptionHandler)
+{
+    PresenceRecorder one(journal, "one");
+    PresenceRecorder two(journal, "two");
+    client.addSubscriptionHandler(&one);
+    client.addSubscriptionHandler(&two);
+    client.addSubscriptionHandler(&one);
+    client.addPresenceHandler(&one);
+    receive("<presence type='subscribe' from='bob@example.org'/>");
+    EXPECT_EQ(journal, (Journal{"one:subscription:subscribe", "two:subscription:subscribe",
+                                "one:subscription:subscribe"}));
+    journal.clear();
+    client.removeSubscriptionHandler(&one);
+    receive("<presence type='unsubscribed' from='bob@example.org'/>");
+    EXPECT_EQ(journal, Journal{"two:subscription:unsubscribed"});
+}
+
+TEST_F(DispatchTest, TagHandlersMatchByNameAndNamespace)
+{
+    ElementRecorder any(journal, "any");
+    ElementRecorder ns(journal, "ns");
+    client.addTagHandler(&any, "custom", "urn:other");
+    client.addTagHandler(&ns, "custom", "urn:mine");
+    client.addTagHandler(&ns, "", "urn:mine");
+    receive("<custom/>");
+    EXPECT_EQ(journal, (Journal{"any:tag:custom", "ns:tag:custom"}));
+    journal.clear();
+    receive("<custom xmlns='urn:mine'/><other xmlns='urn:mine'/>");
+    EXPECT_EQ(journal, Journal{"ns:tag:custom"});
+    journal.clear();
+    client.removeTagHandler(&ns, "custom", "urn:mine");
+    receive("<custom xmlns='urn:mine'/>");
+    EXPECT_TRUE(journal.empty());
+}
+
+TEST_F(DispatchTest, ConsumedElementsAreNotDispatched)
+{
+    PresenceRecorder general(journal, "general");
+    client.addPresenceHandler(&general);
+    client.consumeElements = true;
+    receive("<presence from='bob@example.org/r'/><iq type='get' id='x'/>");
+    EXPECT_TRUE(journal.empty());
+    EXPECT_EQ(sent(), "");
+    EXPECT_EQ(client.elements, (std::vector<std::string>{"presence", "iq"}));
+}
+
+TEST_F(DispatchTest, NewSenderGetsOneSessionWhichKeepsTheConversation)
+{
+    PresenceRecorder handler(journal, "h");
+    PresenceRecorder fallback(journal, "fallback");
+    SessionRecorder sessions(journal, &handler);
+    client.addMessageHandler(&fallback);
+    client.setMessageSessionHandler(&sessions, 0);
+    receive("<message type='chat' from='bob@example.org/r1'><body>one</body></message>");
+    receive("<message type='chat' from='bob@example.org/r1'><body>two</body></message>");
+    // Another resource of the same account finds the session by bare JID.
+    receive("<message type='chat' from='bob@example.org/r2'><body>three</body></message>");
+    EXPECT_EQ(journal, (Journal{"new-session:bob@example.org/r1", "h:message:one:session",
+                                "h:message:two:session", "h:message:three:session"}));
+    ASSERT_EQ(sessions.sessions.size(), 1u);
+    EXPECT_EQ(sessions.sessions[0]->subtypeMask(), SubtypeMessageChat);
+
+    // An error message goes to the first session, whoever sent it.
+    journal.clear();
+    receive("<message type='error' from='zed@example.org'><body>err</body></message>");
+    EXPECT_EQ(journal, Journal{"h:message:err:session"});
+
+    // Without a new-session handler, other senders reach the message handlers.
+    journal.clear();
+    client.removeMessageSessionHandler(nullptr);
+    receive("<message type='headline' from='news@example.org'><body>hl</body></message>");
+    EXPECT_EQ(journal, Journal{"fallback:message:hl"});
+
+    journal.clear();
+    client.disposeMessageSession(sessions.sessions[0]);
+    receive("<message type='chat' from='bob@example.org/r1'><body>four</body></message>");
+    EXPECT_EQ(journal, Journal{"fallback:message:four"});
+}
+
+TEST_F(DispatchTest, SessionHandlerSlotsFollowTheMask)
+{
+    PresenceRecorder handler(journal, "h");
+    PresenceRecorder fallback(journal, "fallback");
+    SessionRecorder chat(journal, &handler);
+    client.addMessageHandler(&fallback);
+    client.setMessageSessionHandler(&chat, SubtypeMessageChat);
+    receive("<message type='normal' from='a@example.org/r'><body>n</body></message>");
+    receive("<message type='chat' from='b@example.org/r'><body>c</body></message>");
+    EXPECT_EQ(journal, (Journal{"fallback:message:n", "new-session:b@example.org/r",
+                                "h:message:c:session"}));
+    // A "type" child holding groupchat is dropped when no session takes it.
+    journal.clear();
+    receive("<message from='c@example.org/r'><type>groupchat</type><body>g</body></message>");
+    EXPECT_TRUE(journal.empty());
+}
+
+class InvitationRecorder : public MUCInvitationHandler {
+public:
+    void handleMUCInvitation(const JID& room, const JID& from, const std::string& reason,
+                             const std::string& body, const std::string& password,
+                             bool cont) override
+    {
+        line = room.full() + "|" + from.full() + "|" + reason + "|" + body + "|" + password + "|" +
+               (cont ? "cont" : "");
+    }
+    std::string line;
+};
+
+TEST_F(DispatchTest, GroupChatInvitationGoesToItsHandler)
+{
+    InvitationRecorder invitations;
+    PresenceRecorder fallback(journal, "fallback");
+    client.addMessageHandler(&fallback);
+    const size_t features = client.disco()->features().size();
+    client.setMucInvitationHandler(&invitations);
+    EXPECT_EQ(client.disco()->features().size(), features + 1);
+    EXPECT_EQ(client.disco()->features().back(), NS_MUC);
+    receive("<message from='room@conf.example.org'><body>b</body>"
+            "<x xmlns='http://jabber.org/protocol/muc#user'><invite from='bob@example.org/r'>"
+            "<reason>come</reason><continue/></invite><password>pw</password></x></message>");
+    EXPECT_EQ(invitations.line, JID("room@conf.example.org").full() + "|" +
+                                    JID("bob@example.org/r").full() + "|come|b|pw|cont");
+    EXPECT_TRUE(journal.empty());
+    client.clearMucInvitationHandler();
+    receive("<message from='room@conf.example.org'><body>b2</body>"
+            "<x xmlns='http://jabber.org/protocol/muc#user'><invite/></x></message>");
+    EXPECT_EQ(journal, Journal{"fallback:message:b2"});
+}
+
+TEST_F(DispatchTest, RegistriesSurviveDisconnection)
+{
+    IqRecorder handler(journal, "h");
+    client.addIqHandler(&handler, "urn:x");
+    client.trackId(&handler, "t", 3);
+    ASSERT_TRUE(client.reconnect(false));
+    conn = client.memory();
+    receive(kServerHeader);
+    receive("<iq type='get' id='t'><q xmlns='urn:x'/></iq>");
+    EXPECT_EQ(journal, (Journal{"h:iq:t", "h:reply:t:3"}));
+}
+
+} // namespace
+} // namespace xmpp::test

@@ -1,0 +1,416 @@
+#pragma once
+
+#include "xmpp/autherror.h"
+#include "xmpp/certificateinfo.h"
+#include "xmpp/compressiondatahandler.h"
+#include "xmpp/connectiondatahandler.h"
+#include "xmpp/connectionerror.h"
+#include "xmpp/jid.h"
+#include "xmpp/logsink.h"
+#include "xmpp/mutex.h"
+#include "xmpp/taghandler.h"
+#include "xmpp/tlshandler.h"
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace xmpp {
+
+class CompressionBase;
+class ConnectionBase;
+class ConnectionListener;
+class Disco;
+class IqHandler;
+class MUCInvitationHandler;
+class MessageHandler;
+class MessageSession;
+class MessageSessionHandler;
+class Parser;
+class PresenceHandler;
+class Stanza;
+class StatisticsHandler;
+class SubscriptionHandler;
+class Tag;
+class TLSBase;
+
+// One XMPP stream: the transport, compression and parser chain, the stream
+// header, stream errors, sending and counting of elements, ids and pings, the
+// connection listeners, and the dispatch of incoming stanzas to the handler
+// registries. The login itself is the subclass's (Client).
+//
+// Threads: one thread may read (recv and the incoming chain it drives, which
+// on a syntax error also sends and disconnects) while another does everything
+// else (connect, sends, dispatch, registrations). The registries are for the
+// second thread only.
+class ClientBase : public TagHandler,
+                   public ConnectionDataHandler,
+                   public CompressionDataHandler,
+                   public TLSHandler {
+public:
+    // A parsed DIGEST-MD5 challenge (quoted values already unescaped).
+    struct DigestChallenge {
+        bool rspauth = false;   // the server's final "rspauth" message
+        bool hasRealm = false;
+        bool hasNonce = false;
+        std::string realm;      // the first realm offered
+        std::string nonce;
+        std::string qop;
+        std::string charset;
+        std::string algorithm;
+    };
+
+    ClientBase(const std::string& ns, const std::string& server, int port = -1);
+    ClientBase(const std::string& ns, const std::string& password, const std::string& server,
+               int port = -1);
+    ~ClientBase() override;
+
+    ClientBase(const ClientBase&) = delete;
+    ClientBase& operator=(const ClientBase&) = delete;
+
+    // TagHandler: the parser's output.
+    void handleTag(Tag* tag) override;
+    void handleTagError(Tag* tag, const std::string& text) override;
+
+    // Reads once; timeout in microseconds (-1 waits without limit).
+    virtual ConnectionError recvOnce(int timeout);
+    virtual ConnectionError recv(int timeout);
+
+    // Serialises, sends (when connected), counts and deletes the element.
+    virtual void send(Tag* tag);
+    virtual void sendText(const std::string& text);
+    // The last step of the outgoing chain.
+    virtual bool sendData(const std::string& text);
+    virtual bool sendToConnection(const std::string& text);
+
+    virtual std::string username() const;
+    virtual std::string password() const;
+    virtual Disco* disco() const;
+
+    virtual void processTag(Tag* tag);
+    virtual void processTagError(Tag* tag, const std::string& text);
+
+    // CompressionDataHandler.
+    void handleCompressedData(const std::string& data) override;
+    void handleDecompressedData(const std::string& data) override;
+    // The incoming compressed stream is corrupt: the stream ends with ConnIoError.
+    void handleCompressionError() override;
+
+    // ConnectionDataHandler.
+    void handleReceivedData(const ConnectionBase* connection, const std::string& data) override;
+    void handleConnect(const ConnectionBase* connection) override;
+    void handleDisconnect(const ConnectionBase* connection, ConnectionError reason,
+                          bool notify) override;
+
+    // TLSHandler.
+    void handleEncryptedData(const TLSBase* tls, const std::string& data) override;
+    void handleDecryptedData(const TLSBase* tls, const std::string& data) override;
+    void handleHandshakeResult(const TLSBase* tls, bool success,
+                               const CertificateInfo& info) override;
+
+    virtual void disconnect(ConnectionError reason);
+    virtual bool checkStreamVersion(const std::string& version);
+    // After the server's stream header.
+    virtual void handleStreamStart() = 0;
+    // The subclass's own element handling; true when it consumed the element.
+    virtual bool handleElement(Stanza* stanza) = 0;
+    virtual void finishLogin() = 0;
+    // Called at the end of every init (and so after every disconnection).
+    virtual void resetState();
+
+    // Connection control.
+    bool connect(bool block = true);
+    bool reconnect(bool block = true);
+    void sendStreamHeader();
+    void sendRaw(const std::string& text);
+    void startTls();
+    void sendWhitespace();
+    void sendPing(const JID& to);
+    std::string newId();
+
+    // Like send, for an element that carries a secret (a password, a digest,
+    // a SASL payload): the wire gets the element unchanged, the log line shows
+    // every text inside it as "[redacted]".
+    void sendSensitive(Tag* tag);
+
+    // Settings.
+    void setServer(const std::string& server);
+    const std::string& server() const { return m_server; }
+    void setPort(int port) { m_port = port; }
+    int port() const { return m_port; }
+    void setPassword(const std::string& password) { m_password = password; }
+    void setCompressionEnabled(bool enabled) { m_compressionWanted.store(enabled); }
+    void setClientCertificate(const std::string& clientKey, const std::string& clientCerts);
+    void setSasl(bool wanted) { m_saslWanted = wanted; }
+    void setTls(int policy) { m_tlsPolicy = policy; }
+    void setSaslMechanisms(int mechanisms) { m_availableSaslMechs = mechanisms; }
+    void setCACertificates(const std::list<std::string>& cacerts) { m_cacerts = cacerts; }
+    void setXmlLang(const std::string& lang) { m_xmllang = lang; }
+
+    // Installs a transport, compression or encryption object (owned from now
+    // on); the current one of that kind is released. For tests and custom
+    // transports: call before connect.
+    void setConnection(ConnectionBase* connection);
+    void setEncryption(TLSBase* encryption);
+    void setCompression(CompressionBase* compression);
+
+    LogSink& logInstance() { return m_logInstance; }
+    // 0 disconnected, 1 connecting, 2 connected.
+    int connectionState() const;
+    const JID& ownJid() const;
+    StreamError streamError() const { return m_streamError.load(); }
+    AuthError authError() const { return m_authError.load(); }
+    std::string streamErrorText(const std::string& lang = "default") const;
+    // The "see-other-host" text of the last stream error.
+    const std::string& redirect() const { return m_redirect; }
+    // A copy of the last unrecognised child of a stream error, or null.
+    const Tag* streamErrorAppCondition() const { return m_streamErrorAppCondition.get(); }
+    StreamStatistics getStatistics() const;
+    void setStatisticsHandler(StatisticsHandler* handler);
+    void clearStatisticsHandler();
+
+    // Connection listeners: called in registration order, never owned.
+    void addConnectionListener(ConnectionListener* listener);
+    void removeConnectionListener(ConnectionListener* listener);
+    void notifyConnect();
+    void notifyBindError(ResourceBindError error);
+    void notifySessionError(SessionCreateError error);
+    void notifyStreamEvent(StreamEvent event);
+    void notifyRealName(const std::string& realname);
+    void notifyAccountInfo(const std::string& realname, const std::string& cid,
+                           const std::string& ctype);
+    bool notifyCertificate(const CertificateInfo& info);
+
+    // SASL.
+    // mechanism: 0x100 DIGEST-MD5, 0x200 PLAIN, 0x400 ANONYMOUS, 0x800 EXTERNAL,
+    // 0x1000 GSSAPI (the StreamFeature bits).
+    void startSasl(int mechanism);
+    void answerSaslChallenge(const std::string& challenge);
+    void recordSaslFailure(const Tag* failure);
+    void setAuthError(AuthError error) { m_authError.store(error); }
+    int selectedSaslMech() const { return m_selectedSaslMech; }
+
+    // DIGEST-MD5 helpers (network input and the digest of RFC 2831).
+    static DigestChallenge parseDigestChallenge(const std::string& decoded);
+    // Writes text as the body of a quoted string: '"' and '\' get a backslash.
+    static std::string quoteDigestValue(const std::string& text);
+    // RFC 2831 with qop "auth" and nc 00000001; a non-empty authzid enters A1.
+    static std::string digestMd5Response(const std::string& username, const std::string& realm,
+                                         const std::string& password, const std::string& nonce,
+                                         const std::string& cnonce, const std::string& digestUri,
+                                         const std::string& authzid = std::string());
+    // 32 lower-case hex digits from the system's cryptographic source.
+    static std::string makeCnonce();
+
+    // Registries.
+    void addIqHandler(IqHandler* handler, const std::string& xmlns);
+    void removeIqHandler(const std::string& xmlns);
+    void trackId(IqHandler* handler, const std::string& id, int context);
+    void forgetIdHandler(IqHandler* handler);
+    void addMessageSession(MessageSession* session);
+    void disposeMessageSession(MessageSession* session);
+    void addMessageHandler(MessageHandler* handler);
+    void removeMessageHandler(MessageHandler* handler);
+    void addPresenceHandler(PresenceHandler* handler);
+    void removePresenceHandler(PresenceHandler* handler);
+    void addJidPresenceHandler(const JID& jid, PresenceHandler* handler);
+    void removeJidPresenceHandler(const JID& jid, PresenceHandler* handler);
+    void addSubscriptionHandler(SubscriptionHandler* handler);
+    void removeSubscriptionHandler(SubscriptionHandler* handler);
+    void addTagHandler(TagHandler* handler, const std::string& tag, const std::string& xmlns);
+    void removeTagHandler(TagHandler* handler, const std::string& tag, const std::string& xmlns);
+    // types: a mask of the message subtypes chat, normal, groupchat and
+    // headline; 0 sets all four.
+    void setMessageSessionHandler(MessageSessionHandler* handler, int types = 0);
+    void removeMessageSessionHandler(MessageSessionHandler* handler);
+    void setMucInvitationHandler(MUCInvitationHandler* handler);
+    void clearMucInvitationHandler();
+
+    // True when the stanza comes from the stream's own server or account: no
+    // "from", the own JID's server, or the own bare JID (any resource). Login
+    // steps act only on such elements.
+    bool fromServerOrSelf(const Stanza& stanza) const;
+
+protected:
+    void init();
+    void restoreRawConnection();
+    void notifyDisconnect(ConnectionError reason, bool notify);
+    void parseData(const std::string& data);
+    void parseStreamError(Stanza* stanza);
+
+    void dispatchIq(Stanza* stanza);
+    void dispatchMessage(Stanza* stanza);
+    void dispatchPresence(Stanza* stanza);
+    void dispatchSubscription(Stanza* stanza);
+    void dispatchTag(Tag* tag);
+
+    // State the login subclass reads and writes.
+    JID& jid() { return m_jid; }
+    const JID& jid() const { return m_jid; }
+    const JID& authzid() const { return m_authzid; }
+    const std::string& streamId() const { return m_sid; }
+    const std::string& clientCertificate() const { return m_clientCerts; }
+    const std::string& clientKey() const { return m_clientKey; }
+    const std::string& namespaceText() const { return m_namespace; }
+    bool compressionActive() const { return m_compressionActive.load(); }
+    void setCompressionActive(bool active) { m_compressionActive.store(active); }
+    bool encryptionActive() const { return m_encryptionActive.load(); }
+    void setEncryptionActive(bool active) { m_encryptionActive.store(active); }
+    bool compressionWanted() const { return m_compressionWanted.load(); }
+    bool authed() const { return m_authed.load(); }
+    void setAuthed(bool authed) { m_authed.store(authed); }
+    bool saslWanted() const { return m_saslWanted; }
+    int tlsPolicy() const { return m_tlsPolicy; }
+    int availableSaslMechs() const { return m_availableSaslMechs; }
+    bool blocking() const { return m_blocking; }
+    // The current objects (null when absent); valid until the next replacement.
+    ConnectionBase* connection() const;
+    CompressionBase* compression() const;
+    TLSBase* encryption() const;
+
+    // The transport connect makes when there is none: a ConnectionTCPClient
+    // for the server and port. Tests and other transports override it.
+    virtual ConnectionBase* createDefaultConnection();
+
+private:
+    struct TrackedId {
+        IqHandler* handler;
+        int context;
+    };
+    struct JidPresenceHandler {
+        std::unique_ptr<JID> jid;
+        PresenceHandler* handler;
+    };
+    struct TagHandlerEntry {
+        TagHandler* handler;
+        std::string xmlns;
+        std::string tag;
+    };
+
+    // Holds the send mutex and records this thread as its holder.
+    class SendLock {
+    public:
+        explicit SendLock(ClientBase& base);
+        ~SendLock();
+        SendLock(const SendLock&) = delete;
+        SendLock& operator=(const SendLock&) = delete;
+
+    private:
+        ClientBase& m_base;
+    };
+
+    std::shared_ptr<ConnectionBase> connectionRef() const;
+    std::shared_ptr<CompressionBase> compressionRef() const;
+    std::shared_ptr<TLSBase> encryptionRef() const;
+    std::vector<ConnectionListener*> listeners() const;
+    bool connectTransport(bool block);
+    void sendRawLogged(const std::string& text, const std::string& logText);
+    void sendElement(Tag* tag, bool sensitive);
+    void countSent(int kind);
+    void reportStatistics();
+    void runPendingDisconnect();
+    void handleDisconnectNow(const ConnectionBase* connection, ConnectionError reason,
+                             bool notify);
+
+    JID m_jid;
+    JID m_authzid;
+
+    // Guards the replacement of the transport, encryption and compression
+    // objects; readers copy the pointer under it and use their copy, so an
+    // object put aside on one thread stays alive while the other still uses it.
+    mutable Mutex m_connectionMutex;
+    std::shared_ptr<ConnectionBase> m_connection;
+    std::shared_ptr<ConnectionBase> m_previousConnection;
+    std::shared_ptr<TLSBase> m_encryption;
+    std::shared_ptr<TLSBase> m_previousEncryption;
+    std::shared_ptr<CompressionBase> m_compression;
+    std::shared_ptr<CompressionBase> m_previousCompression;
+
+    std::unique_ptr<Disco> m_disco;
+
+    std::string m_clientCerts;
+    std::string m_clientKey;
+    std::string m_namespace;
+    std::string m_password;
+    std::string m_xmllang = "en";
+    std::string m_server;
+    std::string m_sid;
+
+    std::atomic<bool> m_compressionActive{false};
+    std::atomic<bool> m_encryptionActive{false};
+    std::atomic<bool> m_compressionWanted{true};
+    std::atomic<bool> m_authed{false};
+    std::atomic<bool> m_blocking{false};
+    bool m_saslWanted = true;
+    int m_tlsPolicy = 1;
+    int m_port = -1;
+    int m_availableSaslMechs = 0xffff;
+
+    mutable std::mutex m_listenerMutex;
+    std::vector<ConnectionListener*> m_connectionListeners;
+
+    // Registries (dispatch thread only).
+    std::map<std::string, IqHandler*> m_iqNSHandlers;
+    std::map<std::string, TrackedId> m_iqIDHandlers;
+    std::vector<MessageSession*> m_messageSessions;
+    std::vector<MessageHandler*> m_messageHandlers;
+    std::vector<PresenceHandler*> m_presenceHandlers;
+    std::vector<JidPresenceHandler> m_presenceJidHandlers;
+    std::vector<SubscriptionHandler*> m_subscriptionHandlers;
+    std::vector<TagHandlerEntry> m_tagHandlers;
+    std::list<std::string> m_cacerts;
+    std::atomic<StatisticsHandler*> m_statisticsHandler{nullptr};
+    MUCInvitationHandler* m_mucInvitationHandler = nullptr;
+    MessageSessionHandler* m_messageSessionHandlerChat = nullptr;
+    MessageSessionHandler* m_messageSessionHandlerGroupchat = nullptr;
+    MessageSessionHandler* m_messageSessionHandlerHeadline = nullptr;
+    MessageSessionHandler* m_messageSessionHandlerNormal = nullptr;
+
+    std::unique_ptr<Parser> m_parser;
+    // Set by every disconnection; the reading thread resets the parser before
+    // it feeds the next data, so a new stream never continues a broken element.
+    std::atomic<bool> m_parserResetPending{false};
+
+    LogSink m_logInstance;
+
+    std::atomic<AuthError> m_authError{AuthErrorUndefined};
+    std::atomic<StreamError> m_streamError{StreamErrorUndefined};
+    std::map<std::string, std::string> m_streamErrorText;
+    std::string m_redirect;
+    std::unique_ptr<Tag> m_streamErrorAppCondition;
+
+    mutable std::mutex m_statsMutex;
+    StreamStatistics m_stats;
+
+    int m_selectedSaslMech = 0;
+    std::atomic<int32_t> m_idCount{0};
+
+    // The transport whose end is being reported: the first path to claim it
+    // (disconnect, or the transport's own report) tells the listeners; the
+    // others return. Only compared, never dereferenced.
+    std::mutex m_disconnectMutex;
+    const ConnectionBase* m_ending = nullptr;
+
+    // Keeps compression and the write of one text together, so texts leave in
+    // the order they were compressed. Recursive: the compression object calls
+    // back into handleCompressedData on the same thread.
+    std::recursive_mutex m_sendMutex;
+    // The thread holding m_sendMutex and how deep; a disconnection the
+    // transport reports from inside a send is run once the mutex is released,
+    // so no listener is called under it.
+    std::atomic<std::thread::id> m_sendOwner{};
+    int m_sendDepth = 0;
+    std::mutex m_pendingMutex;
+    bool m_pendingDisconnect = false;
+    const ConnectionBase* m_pendingConnection = nullptr;
+    ConnectionError m_pendingReason = ConnNoError;
+    bool m_pendingNotify = false;
+};
+
+} // namespace xmpp
