@@ -1,0 +1,207 @@
+"""The control connection: one JSON request per line, one JSON reply per line.
+
+Every reply carries "ok"; a failed request also carries "error".
+"""
+import asyncio
+import json
+import traceback
+
+from . import auth, private, roster, vcard
+from .service import Account
+from .xmlnode import XmlError, bare, parse
+
+
+def _targets(svc, to):
+    if to == '*':
+        return [s for s in svc.sessions if not s.closing]
+    found = svc.session_for(to) if '@' in to else []
+    if not found:
+        # Not yet bound: match the stream by its id, or the account it logged in with.
+        found = [s for s in svc.sessions if not s.closing and (str(s.sid) == str(to) or
+                 (s.user and bare(to) == s.bare_jid))]
+    if not found:
+        raise LookupError('no session for %r' % to)
+    return found
+
+
+def _user(svc, req):
+    user = req['user']
+    if '@' in user:
+        user = user.split('@', 1)[0]
+    return user
+
+
+async def cmd_add_account(svc, req):
+    user = _user(svc, req)
+    svc.accounts[user] = Account(user, str(req.get('password', '')), str(req.get('realname', '')),
+                                 str(req.get('cid', '')), str(req.get('ctype', '')))
+    return {'jid': svc.user_jid(user)}
+
+
+async def cmd_remove_account(svc, req):
+    user = _user(svc, req)
+    svc.accounts.pop(user, None)
+    for s in [s for s in svc.sessions if s.user == user]:
+        s.stream_error('not-authorized')
+    return {}
+
+
+async def cmd_set_roster(svc, req):
+    svc.rosters[_user(svc, req)] = roster.roster_from_json(req)
+    return {}
+
+
+async def cmd_roster_push(svc, req):
+    """Change one item (or remove it with "remove": jid) and push it."""
+    user = _user(svc, req)
+    r = roster.roster_of(svc, user)
+    if 'remove' in req:
+        item = roster.item_from_json({'jid': req['remove'], 'subscription': 'remove'})
+        r.remove(req['remove'])
+    else:
+        item = roster.item_from_json(req['item'])
+        r.put(item)
+    if 'ver' in req:
+        r.ver = str(req['ver'])
+    else:
+        r.bump()
+    roster.push(svc, user, item)
+    await _flush(svc.bound_sessions(user))
+    return {'ver': r.ver}
+
+
+async def cmd_set_vcard(svc, req):
+    svc.vcards[_user(svc, req)] = vcard.vcard_from_json(req)
+    return {}
+
+
+async def cmd_set_private(svc, req):
+    private.store_json(svc, req)
+    return {}
+
+
+async def cmd_add_group(svc, req):
+    svc.groups[bare(req['jid'])] = [m.split('@', 1)[0] for m in req.get('members', [])]
+    return {}
+
+
+async def cmd_refuse(svc, req):
+    user = _user(svc, req)
+    if req.get('kind') in (None, '', 'none'):
+        svc.refusals.pop(user, None)
+        return {}
+    auth.build_refusal(req)         # reject unknown kinds now, not at login time
+    svc.refusals[user] = dict(req)
+    return {}
+
+
+async def cmd_canned(svc, req):
+    if req.get('clear'):
+        svc.canned.clear()
+        return {}
+    if req.get('xml'):
+        parse(req['xml'])
+    svc.canned.insert(0, dict(req))     # the newest script wins
+    return {}
+
+
+async def cmd_push(svc, req):
+    targets = _targets(svc, req['to'])
+    for s in targets:
+        s.send(req['xml'], raw=bool(req.get('raw')))
+    await _flush(targets)
+    return {'sent': len(targets)}
+
+
+async def cmd_fault(svc, req):
+    state = svc.faults.configure(req)
+    to = req.get('to')
+    actions = [k for k in ('garbage', 'close', 'truncate', 'stream_error') if k in req]
+    if actions and not to:
+        raise ValueError('%s needs "to"' % actions[0])
+    targets = _targets(svc, to) if actions else []
+    for s in targets:
+        if 'garbage' in req:
+            s.send(req['garbage'], raw=bool(req.get('raw')))
+        if 'truncate' in req:
+            s.truncate_after(int(req['truncate']))
+        if 'stream_error' in req:
+            s.stream_error(req['stream_error'], req.get('text'))
+        if 'close' in req:
+            if isinstance(req['close'], str) and req['close']:
+                s.send(req['close'], raw=bool(req.get('raw')))
+            await _flush([s])
+            s.abort()
+    await _flush(targets)
+    return {'faults': state}
+
+
+async def cmd_log(svc, req):
+    entries = svc.query_log(req)
+    if req.get('clear'):
+        svc.log.clear()
+        svc.sent.clear()
+    return {'log': entries}
+
+
+async def cmd_sessions(svc, req):
+    return {'sessions': [s.describe() for s in svc.sessions]}
+
+
+async def cmd_reset(svc, req):
+    for s in list(svc.sessions):
+        s.abort()
+    svc.reset()
+    for initial in getattr(svc, 'initial', []):
+        await execute(svc, initial)
+    return {}
+
+
+async def _flush(sessions):
+    for s in sessions:
+        try:
+            await s.flush()
+        except (asyncio.TimeoutError, ConnectionError):
+            pass
+
+
+COMMANDS = {name[4:]: fn for name, fn in globals().items() if name.startswith('cmd_')}
+
+
+async def execute(svc, req):
+    try:
+        if not isinstance(req, dict):
+            raise ValueError('a request is a JSON object')
+        fn = COMMANDS.get(req.get('cmd'))
+        if fn is None:
+            raise ValueError('unknown command %r' % req.get('cmd'))
+        reply = {'ok': True}
+        reply.update(await fn(svc, req))
+        return reply
+    except (KeyError, ValueError, TypeError, LookupError, XmlError) as e:
+        return {'ok': False, 'error': '%s: %s' % (type(e).__name__, e)}
+    except Exception as e:      # a malformed request that slipped past the checks
+        traceback.print_exc()
+        return {'ok': False, 'error': '%s: %s' % (type(e).__name__, e)}
+
+
+async def serve(svc, reader, writer):
+    try:
+        while True:
+            line = await reader.readline()
+            if not line:
+                break
+            if not line.strip():
+                continue
+            try:
+                req = json.loads(line)
+            except ValueError as e:
+                reply = {'ok': False, 'error': 'bad JSON: %s' % e}
+            else:
+                reply = await execute(svc, req)
+            writer.write((json.dumps(reply) + '\n').encode())
+            await writer.drain()
+    except (ConnectionError, OSError):
+        pass
+    finally:
+        writer.close()

@@ -1,0 +1,106 @@
+"""Start-up: listeners on 127.0.0.1, the ports line, the optional
+configuration, and a prompt exit on SIGTERM."""
+import argparse
+import asyncio
+import json
+import os
+import signal
+import sys
+
+from . import control
+from .service import Service
+from .session import Session
+
+CONFIG_SECTIONS = (('accounts', 'add_account'), ('rosters', 'set_roster'), ('vcards', 'set_vcard'),
+                   ('private', 'set_private'), ('groups', 'add_group'))
+
+
+def parse_args(argv):
+    ap = argparse.ArgumentParser(
+        prog='fakeservice',
+        description='A scriptable stand-in for the messaging service, on 127.0.0.1 only.')
+    ap.add_argument('--domain', default='localhost', help='the service domain (virtual host)')
+    ap.add_argument('--config', help='JSON file: {"accounts": [...], "rosters": [...], '
+                    '"vcards": [...], "private": [...], "groups": [...], "commands": [...]}, '
+                    'each entry shaped like the matching control request')
+    ap.add_argument('--xmpp-port', type=int, default=0, help='client port (default: any free one)')
+    ap.add_argument('--control-port', type=int, default=0, help='control port (default: any free one)')
+    ap.add_argument('--watch-stdin', action='store_true',
+                    help='exit when standard input reaches its end (the parent went away)')
+    return ap.parse_args(argv)
+
+
+def config_requests(path):
+    with open(path, encoding='utf-8') as f:
+        cfg = json.load(f)
+    requests = []
+    for section, cmd in CONFIG_SECTIONS:
+        for entry in cfg.get(section, []):
+            requests.append(dict(entry, cmd=cmd))
+    requests.extend(cfg.get('commands', []))
+    return requests
+
+
+async def apply(svc, requests):
+    for req in requests:
+        reply = await control.execute(svc, req)
+        if not reply['ok']:
+            raise ValueError('configuration request %s failed: %s' % (json.dumps(req), reply['error']))
+
+
+async def run(args):
+    svc = Service(args.domain)
+    initial = config_requests(args.config) if args.config else []
+    await apply(svc, initial)
+    svc.initial = initial
+
+    async def client(reader, writer):
+        s = Session(svc, reader, writer)
+        svc.sessions.append(s)
+        try:
+            await s.run()
+        except asyncio.CancelledError:
+            pass                # shutting down
+
+    async def ctrl(reader, writer):
+        try:
+            await control.serve(svc, reader, writer)
+        except asyncio.CancelledError:
+            pass
+
+    loop = asyncio.get_running_loop()
+    stop = asyncio.Event()
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        loop.add_signal_handler(sig, stop.set)
+    xmpp_server = await asyncio.start_server(client, '127.0.0.1', args.xmpp_port)
+    ctrl_server = await asyncio.start_server(ctrl, '127.0.0.1', args.control_port)
+    if args.watch_stdin:
+        fd = sys.stdin.fileno()
+
+        def on_stdin():
+            try:
+                if os.read(fd, 4096):
+                    return
+            except OSError:
+                pass
+            loop.remove_reader(fd)
+            stop.set()
+        loop.add_reader(fd, on_stdin)
+    ports = {'xmpp': xmpp_server.sockets[0].getsockname()[1],
+             'control': ctrl_server.sockets[0].getsockname()[1]}
+    print(json.dumps(ports), flush=True)
+    await stop.wait()
+    xmpp_server.close()
+    ctrl_server.close()
+    for s in list(svc.sessions):
+        s.abort()
+
+
+def main(argv=None):
+    args = parse_args(sys.argv[1:] if argv is None else argv)
+    try:
+        asyncio.run(run(args))
+    except (OSError, ValueError) as e:
+        print('fakeservice: %s' % e, file=sys.stderr)
+        return 2
+    return 0

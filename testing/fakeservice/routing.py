@@ -1,0 +1,183 @@
+"""Stanzas between connected clients, and the iq answers of the service.
+
+The service stamps "from" with the sender's JID and otherwise passes messages
+and presence on exactly as received: the service's own attributes (seq_id,
+picserver) and children (resource, offlinefile, priority, version) included.
+"""
+import time
+
+from . import disco, private, roster, vcard
+from .xmlnode import Element, bare, jid_parts, parse, stanza_error
+
+SUBSCRIPTION_TYPES = ('subscribe', 'subscribed', 'unsubscribe', 'unsubscribed')
+
+
+def dispatch(s, el):
+    el.set('from', s.jid)
+    if el.name == 'iq':
+        _iq(s, el)
+    elif el.name == 'message':
+        _message(s, el)
+    else:
+        _presence(s, el)
+
+
+# iq
+def _iq(s, el):
+    svc, to, typ, ns = s.svc, el.get('to'), el.get('type'), el.payload_ns()
+    if typ not in ('get', 'set', 'result', 'error'):
+        s.send(stanza_error(el, 'bad-request', 'modify'))
+        return
+    node, domain, resource = jid_parts(to)
+    for_service = to in ('', svc.domain)
+    for_account = not resource and domain == svc.domain and node != ''
+    if typ in ('get', 'set'):
+        if ns in svc.faults.silent or _canned(s, el, ns):
+            return
+        if ns == vcard.VCARD_NS and typ == 'get' and node and domain == svc.domain:
+            vcard.handle(s, el)     # cards come from the service's store, whatever the resource
+            return
+        if for_service or for_account:
+            own = not to or bare(to) == s.bare_jid
+            if ns == roster.ROSTER_NS and own:
+                roster.handle(s, el)
+            elif ns == private.PRIVATE_NS and own:
+                private.handle(s, el)
+            elif ns == vcard.VCARD_NS and to != svc.domain:
+                vcard.handle(s, el)
+            elif ns in disco.NAMESPACES and for_service:
+                disco.handle(s, el, ns)
+            else:
+                s.send(stanza_error(el, 'service-unavailable'))
+            return
+    elif for_service or for_account:
+        return              # answers to the service's own pushes
+    targets = svc.session_for(to) if resource else []
+    if targets:
+        targets[0].send(el)
+    elif typ in ('get', 'set'):
+        s.send(stanza_error(el, 'service-unavailable'))
+
+
+def _canned(s, el, ns):
+    """A scripted answer (control request "canned") for this iq, if any."""
+    svc, typ = s.svc, el.get('type')
+    for c in list(svc.canned):
+        if c.get('ns', '*') not in ('*', ns) or c.get('type', 'get') not in ('any', typ):
+            continue
+        if c.get('user') and bare(c['user'] if '@' in c['user'] else svc.user_jid(c['user'])) != s.bare_jid:
+            continue
+        if 'to' in c and c['to'] != el.get('to'):
+            continue
+        if c.get('once'):
+            svc.canned.remove(c)
+        if c.get('silent'):
+            return True
+        if c.get('error'):
+            reply = stanza_error(el, c['error'], c.get('error_type', 'cancel'))
+        else:
+            reply = parse(c['xml']) if c.get('xml') else None
+            if reply is None or reply.name != 'iq':
+                payload = reply
+                reply = Element('iq', [['type', 'result']])
+                if payload is not None:
+                    reply.append(payload)
+            if not reply.get('type'):
+                reply.set('type', 'result')
+            reply.set('id', el.get('id'))
+            if el.get('to') and not reply.has('from'):
+                reply.set('from', el.get('to'))
+            reply.set('to', s.jid)
+        s.send(reply)
+        return True
+    return False
+
+
+# messages
+def _message(s, el):
+    svc, to, typ = s.svc, el.get('to'), el.get('type', 'normal')
+    if not to or to == svc.domain:
+        return
+    members = svc.groups.get(bare(to))
+    if members is not None:
+        for user in members:
+            for t in svc.bound_sessions(user):
+                if t is not s:
+                    t.send(el)
+        return
+    node, domain, resource = jid_parts(to)
+    if svc.account_of(to) is None:
+        if typ != 'error':
+            s.send(stanza_error(el, 'service-unavailable'))
+        return
+    targets = svc.session_for(to) if resource else []
+    targets = targets or svc.bound_sessions(node)
+    for t in targets:
+        t.send(el)
+    if not targets and typ in ('chat', 'normal'):
+        stored = el.copy()
+        stored.add('delay', [['xmlns', 'urn:xmpp:delay'], ['from', svc.domain],
+                             ['stamp', time.strftime('%Y-%m-%dT%H:%M:%SZ', time.gmtime())]])
+        svc.offline.setdefault(node, []).append(stored)
+
+
+# presence
+def _shares(svc, user, contact, directions):
+    sub = roster.subscription(svc, user, svc.user_jid(contact))
+    return sub is not None and sub in directions
+
+
+def watchers(s):
+    """Available streams that receive this stream's broadcast presence."""
+    svc = s.svc
+    return [t for t in svc.sessions
+            if t is not s and t.resource and t.presence is not None and not t.closing
+            and (t.user == s.user or _shares(svc, s.user, t.user, ('both', 'from')))]
+
+
+def watched(s):
+    """Available streams whose presence this stream is shown when it comes online."""
+    svc = s.svc
+    return [t for t in svc.sessions
+            if t is not s and t.resource and t.presence is not None and not t.closing
+            and (t.user == s.user or _shares(svc, s.user, t.user, ('both', 'to')))]
+
+
+def _broadcast(s, el):
+    for t in watchers(s):
+        copy = el.copy()
+        copy.set('to', t.jid)
+        t.send(copy)
+
+
+def _presence(s, el):
+    svc, to, typ = s.svc, el.get('to'), el.get('type')
+    if to:
+        if typ in SUBSCRIPTION_TYPES:
+            el.set('from', s.bare_jid)
+        for t in svc.session_for(to):
+            t.send(el)
+        return
+    if typ not in ('', 'unavailable'):
+        return
+    first = s.presence is None and not typ
+    s.presence = el.copy() if not typ else None
+    if not typ:
+        try:
+            s.priority = int(el.child_text('priority').strip() or 0)
+        except ValueError:
+            s.priority = 0
+    _broadcast(s, el)
+    if first:
+        for t in watched(s):
+            copy = t.presence.copy()
+            copy.set('to', s.jid)
+            s.send(copy)
+        for m in svc.offline.pop(s.user, []):
+            s.send(m)
+
+
+def session_gone(s):
+    if s.presence is not None and s.resource:
+        s.presence = None
+        _broadcast(s, Element('presence', [['type', 'unavailable'], ['from', s.jid]]))

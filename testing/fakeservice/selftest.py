@@ -1,0 +1,517 @@
+"""Self-test of the fake service: python3 -B selftest.py (stdlib only, a few seconds)."""
+import base64
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+sys.dont_write_bytecode = True
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+
+from fakeservice.rawclient import Control, RawClient  # noqa: E402
+from fakeservice.xmlnode import StreamParser, parse  # noqa: E402
+
+DOMAIN = 'kx.test'
+SASL_NS = 'urn:ietf:params:xml:ns:xmpp-sasl'
+STREAMS_NS = 'urn:ietf:params:xml:ns:xmpp-streams'
+
+
+def start_service(*extra):
+    proc = subprocess.Popen([sys.executable, '-B', os.path.join(os.path.dirname(HERE), 'fakeservice.py'),
+                             '--domain', DOMAIN] + list(extra),
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    ports = json.loads(proc.stdout.readline())
+    return proc, ports
+
+
+SHARED = {}
+
+
+def setUpModule():
+    # One service for every test that uses the control connection; each test
+    # starts from a reset.
+    SHARED['proc'], SHARED['ports'] = start_service('--watch-stdin')
+    SHARED['ctl'] = Control(SHARED['ports']['control'])
+
+
+def tearDownModule():
+    SHARED['ctl'].close()
+    proc = SHARED['proc']
+    proc.send_signal(signal.SIGTERM)
+    proc.wait(5)
+    proc.stdin.close()
+    proc.stdout.close()
+
+
+class ServiceTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.ports, cls.ctl = SHARED['ports'], SHARED['ctl']
+
+    def setUp(self):
+        self.clients = []
+        self.assertTrue(self.ctl('reset')['ok'])
+        for user in ('alice', 'bob'):
+            self.ok('add_account', user=user, password=user + 'pw')
+
+    def tearDown(self):
+        for c in self.clients:
+            c.close()
+
+    def ok(self, cmd, **req):
+        reply = self.ctl(cmd, **req)
+        self.assertTrue(reply['ok'], reply)
+        return reply
+
+    def client(self):
+        c = RawClient(self.ports['xmpp'], DOMAIN)
+        self.clients.append(c)
+        return c
+
+    def login(self, user, resource='desk', **kw):
+        c = self.client()
+        c.login(user, user + 'pw', resource, **kw)
+        return c
+
+    def assertStreamError(self, c, condition):
+        el = c.wait(lambda e: e.name == 'stream:error')
+        self.assertIsNotNone(el.child(condition, STREAMS_NS), el)
+        self.assertTrue(c.closed())
+
+
+class Login(ServiceTest):
+    def test_features_plain_success_attributes_bind_and_log(self):
+        self.ok('add_account', user='carol', password='pw', realname='Carol C', cid='42', ctype='3')
+        c = self.client()
+        f = c.open()
+        self.assertEqual(c.header['id'] != '', True)
+        self.assertEqual(c.header['from'], DOMAIN)
+        mechs = [m.text for m in f.child('mechanisms', SASL_NS).elements()]
+        self.assertEqual(mechs, ['DIGEST-MD5', 'PLAIN'])
+        self.assertIsNotNone(f.child('auth', 'http://jabber.org/features/iq-auth'))
+        self.assertIsNone(f.child('compression'), 'compression comes after authentication')
+        ok = c.plain('carol', 'pw')
+        self.assertEqual((ok.name, ok.get('realname'), ok.get('cid'), ok.get('ctype')),
+                         ('success', 'Carol C', '42', '3'))
+        f = c.open()
+        self.assertEqual([e.name for e in f.elements()], ['compression', 'bind', 'session'])
+        self.assertEqual(c.bind('desk').get('type'), 'result')
+        self.assertEqual(c.jid, 'carol@%s/desk' % DOMAIN)
+        log = self.ok('log', user='carol')['log']
+        self.assertTrue(any("mechanism='PLAIN'" in e['xml'] for e in log), log)
+        self.assertTrue(any("id='bind'" in e['xml'] and e['from'] == 'carol@%s' % DOMAIN for e in log))
+        sessions = self.ok('sessions')['sessions']
+        self.assertEqual([s['jid'] for s in sessions], ['carol@%s/desk' % DOMAIN])
+
+    def test_plain_rejections(self):
+        c = self.client()
+        c.open()
+        for user, pw, with_domain in (('alice', 'wrong', True), ('nobody', 'x', True), ('alice', 'alicepw', None)):
+            if with_domain is None:
+                c.send("<auth xmlns='%s' mechanism='PLAIN'>%s</auth>" % (
+                    SASL_NS, base64.b64encode(b'alice@other.test\0alicepw').decode()))
+                el = c.recv()
+            else:
+                el = c.plain(user, pw, with_domain)
+            self.assertEqual(el.name, 'failure')
+        self.assertIsNotNone(c.plain('alice', 'alicepw', with_domain=False).name == 'success')
+
+    def test_digest_md5_verified_both_ways(self):
+        c = self.client()
+        c.open()
+        el, rspauth_ok = c.digest('alice', 'alicepw')
+        self.assertEqual(el.name, 'success')
+        self.assertTrue(rspauth_ok, 'the service proves it knows the password')
+        bad = self.client()
+        bad.open()
+        el, _ = bad.digest('alice', 'not-the-password')
+        self.assertEqual(el.name, 'failure')
+        self.assertIsNotNone(el.child('not-authorized'))
+
+    def test_digest_md5_response_must_match_the_challenge(self):
+        c = self.client()
+        c.open()
+        c.send("<auth xmlns='%s' mechanism='DIGEST-MD5'/>" % SASL_NS)
+        self.assertEqual(c.recv().name, 'challenge')
+        forged = ('username="alice",realm="%s",nonce="forged",cnonce="x",nc=00000001,qop=auth,'
+                  'digest-uri="xmpp/%s",response=00,charset=utf-8' % (DOMAIN, DOMAIN))
+        c.send("<response xmlns='%s'>%s</response>" % (SASL_NS, base64.b64encode(forged.encode()).decode()))
+        self.assertEqual(c.recv().name, 'failure')
+        c.send("<response xmlns='%s'>!!!</response>" % SASL_NS)
+        self.assertIsNotNone(c.recv().child('malformed-request'))
+
+    def test_legacy_login_digest_and_plain(self):
+        c = self.client()
+        c.open()
+        fields = c.iq('get', "<query xmlns='jabber:iq:auth'><username>alice</username></query>")
+        self.assertIsNotNone(fields.child('query').child('digest'))
+        import hashlib
+        digest = hashlib.sha1((c.header['id'] + 'alicepw').encode()).hexdigest()
+        r = c.iq('set', "<query xmlns='jabber:iq:auth'><username>alice</username><resource>old</resource>"
+                        "<digest>%s</digest></query>" % digest)
+        self.assertEqual(r.get('type'), 'result')
+        self.assertEqual(c.iq('get', "<ping xmlns='urn:xmpp:ping'/>", to=DOMAIN).get('type'), 'result')
+        p = self.client()
+        p.open()
+        r = p.iq('set', "<query xmlns='jabber:iq:auth'><username>bob</username><resource>r</resource>"
+                        "<password>wrong</password></query>")
+        self.assertEqual((r.get('type'), r.child('error').get('code')), ('error', '401'))
+        r = p.iq('set', "<query xmlns='jabber:iq:auth'><username>bob</username><resource>r</resource>"
+                        "<password>bobpw</password></query>")
+        self.assertEqual(r.get('type'), 'result')
+
+    def test_compression_after_authentication(self):
+        c = self.client()
+        c.open()
+        self.assertEqual(c.compress().name, 'failure', 'not before authentication')
+        self.assertEqual(c.plain('alice', 'alicepw').name, 'success')
+        c.open()
+        self.assertEqual(c.compress().name, 'compressed')
+        f = c.open()
+        self.assertIsNone(f.child('compression'))
+        self.assertEqual(c.bind('zip').get('type'), 'result')
+        r = c.iq('get', "<query xmlns='jabber:iq:version'/>", to=DOMAIN)
+        self.assertEqual(r.child('query').child_text('name'), 'fakeservice')
+        self.assertTrue(self.ok('sessions')['sessions'][0]['compressed'])
+
+    def test_pipelined_restart_keeps_following_bytes(self):
+        c = self.client()
+        c.open()
+        token = base64.b64encode(b'\0alice\0alicepw').decode()
+        # The auth element and the next stream header arrive in one segment.
+        c.send("<auth xmlns='%s' mechanism='PLAIN'>%s</auth><?xml version='1.0'?><stream:stream to='%s' "
+               "xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams' version='1.0'>"
+               % (SASL_NS, token, DOMAIN))
+        self.assertEqual(c.recv().name, 'success')
+        c._new_parser()
+        self.assertEqual(c.recv().name, 'stream:features')
+
+    def test_conflict_throws_out_the_older_stream(self):
+        first = self.login('alice', 'desk')
+        second = self.login('alice', 'desk')
+        self.assertStreamError(first, 'conflict')
+        self.assertEqual(second.jid, 'alice@%s/desk' % DOMAIN)
+        self.assertEqual(second.iq('get', "<ping xmlns='urn:xmpp:ping'/>", to=DOMAIN).get('type'), 'result')
+
+    def test_bad_xml_and_stanzas_before_login(self):
+        c = self.client()
+        c.open()
+        c.send('<message><body>x</message>')
+        self.assertStreamError(c, 'not-well-formed')
+        c = self.client()
+        c.open()
+        c.send('<!-- comment -->')
+        self.assertStreamError(c, 'restricted-xml')
+        c = self.client()
+        c.open()
+        c.send("<message to='bob@%s'><body>x</body></message>" % DOMAIN)
+        self.assertStreamError(c, 'not-authorized')
+        c = self.client()
+        c.send("<?xml version='1.0'?><stream:stream to='elsewhere.test' xmlns='jabber:client' "
+               "xmlns:stream='http://etherx.jabber.org/streams' version='1.0'>")
+        self.assertStreamError(c, 'host-unknown')
+
+    def test_client_closing_the_stream(self):
+        c = self.login('alice')
+        c.send('</stream:stream>')
+        self.assertTrue(c.closed())
+        deadline = time.time() + 2
+        while self.ok('sessions')['sessions'] and time.time() < deadline:
+            time.sleep(0.01)
+        self.assertEqual(self.ok('sessions')['sessions'], [])
+
+
+class Refusals(ServiceTest):
+    def attempt(self, user='alice'):
+        c = self.client()
+        c.open()
+        el = c.plain(user, user + 'pw')
+        return c, el
+
+    def test_bind_refusals_carry_bind_and_error_children(self):
+        self.ok('refuse', user='alice', kind='bind', conditions=['not-allowed', 'ip-limit'])
+        c, el = self.attempt()
+        self.assertEqual(el.name, 'success')
+        c.open()
+        r = c.bind('desk')
+        self.assertEqual((r.get('type'), r.get('id')), ('error', 'bind'))
+        self.assertIsNotNone(r.child('bind', 'urn:ietf:params:xml:ns:xmpp-bind'))
+        self.assertEqual([e.name for e in r.child('error').elements()], ['not-allowed', 'ip-limit'])
+
+    def test_account_offline_and_sasl_refusals_replace_success(self):
+        cases = [({'kind': 'account'}, 'error', lambda e: e.get('code') == '404' and e.child('item-not-found')),
+                 ({'kind': 'offline', 'condition': '2'}, 'iq',
+                  lambda e: e.child('query').child('offline').child_text('condition') == '2'),
+                 ({'kind': 'sasl', 'condition': 'temporary-auth-failure'}, 'failure',
+                  lambda e: e.child('temporary-auth-failure') is not None),
+                 ({'kind': 'raw', 'xml': '<error><ip-limit/></error>'}, 'error',
+                  lambda e: e.child('ip-limit') is not None)]
+        for req, name, check in cases:
+            with self.subTest(req=req):
+                self.ok('refuse', user='alice', **req)
+                c, el = self.attempt()
+                self.assertEqual(el.name, name, el)
+                self.assertTrue(check(el), el)
+                self.assertFalse(c.closed(0.05), 'the client ends the stream itself')
+        self.ok('refuse', user='alice', kind='none')
+        self.assertEqual(self.attempt()[1].name, 'success')
+
+    def test_refusal_with_close_and_once(self):
+        self.ok('refuse', user='bob', kind='offline', condition='1', close=True, once=True)
+        c, el = self.attempt('bob')
+        self.assertEqual(el.name, 'iq')
+        self.assertTrue(c.closed())
+        self.assertEqual(self.attempt('bob')[1].name, 'success')
+
+    def test_unknown_refusal_is_rejected(self):
+        self.assertFalse(self.ctl('refuse', user='alice', kind='bogus')['ok'])
+
+
+class Rosters(ServiceTest):
+    def test_roster_with_ver_itemtop_attributes_and_pushes(self):
+        self.ok('set_roster', user='alice', ver='7', items=[
+            {'jid': 'bob@%s' % DOMAIN, 'name': 'Bob', 'subscription': 'both',
+             'attrs': {'mobile': '123', 'itemtop': '2'},
+             'groups': [{'name': 'Friends', 'itemtop': 3}, 'Work']},
+            {'xml': "<item jid='x@%s' subscription='to' ask='subscribe'/>" % DOMAIN}])
+        c = self.login('alice')
+        r = c.iq('get', "<query xmlns='jabber:iq:roster'/>")
+        q = r.child('query', 'jabber:iq:roster')
+        self.assertEqual(q.get('ver'), '7')
+        bob, x = q.elements()
+        self.assertEqual((bob.get('name'), bob.get('mobile'), bob.get('itemtop')), ('Bob', '123', '2'))
+        self.assertEqual([(g.text, g.get('itemtop')) for g in bob.elements()], [('Friends', '3'), ('Work', '')])
+        self.assertEqual(x.get('ask'), 'subscribe')
+        # Asking with the current version gets an empty result.
+        self.assertIsNone(c.iq('get', "<query xmlns='jabber:iq:roster' ver='7'/>").child('query'))
+        self.assertEqual(self.ok('roster_push', user='alice', item={'jid': 'new@%s' % DOMAIN})['ver'], '8')
+        push = c.wait(lambda e: e.get('type') == 'set')
+        self.assertEqual(push.child('query').get('ver'), '8')
+        self.assertEqual(push.child('query').first().get('jid'), 'new@%s' % DOMAIN)
+        c.send("<iq type='result' id='%s'/>" % push.get('id'))
+        # A client's own change is answered and pushed back.
+        c.send("<iq type='set' id='r1'><query xmlns='jabber:iq:roster'><item jid='new@%s' name='N'>"
+               "<group>G</group></item></query></iq>" % DOMAIN)
+        got = c.drain(0.3)
+        self.assertEqual([(e.get('type'), e.get('id') == 'r1') for e in got], [('result', True), ('set', False)])
+        self.assertEqual(got[1].child('query').first().get('name'), 'N')
+
+    def test_private_storage_and_delimiter(self):
+        self.ok('set_private', user='alice', delimiter='::')
+        c = self.login('alice')
+        r = c.iq('get', "<query xmlns='jabber:iq:private'><roster xmlns='roster:delimiter'/></query>")
+        self.assertEqual(r.child('query').child('roster').text, '::')
+        c.iq('set', "<query xmlns='jabber:iq:private'><bm xmlns='storage:x'><a/></bm></query>")
+        r = c.iq('get', "<query xmlns='jabber:iq:private'><bm xmlns='storage:x'/></query>")
+        self.assertIsNotNone(r.child('query').child('bm').child('a'))
+        r = c.iq('get', "<query xmlns='jabber:iq:private'><none xmlns='n:s'/></query>")
+        self.assertEqual(r.child('query').child('none').children, [])
+
+
+class VCards(ServiceTest):
+    def test_fetch_with_headpic_sibling_is_answered(self):
+        self.ok('set_vcard', user='bob', fields={
+            'uid': '9001', 'pic_ver': '5', 'FN': 'Bob B', 'TITLE': 'Engineer',
+            'ORG': {'ORGNAME': 'Org', 'ORGUNIT': ['Dev'], 'ORGPATH': ['Org/Dev', 'Org']},
+            'TEL': [{'NUMBER': '1', 'types': ['WORK', 'VOICE']}]})
+        c = self.login('alice')
+        r = c.iq('get', "<vCard xmlns='vcard-temp'/><headpic>no</headpic>", to='bob@%s' % DOMAIN)
+        self.assertEqual((r.get('type'), r.get('from')), ('result', 'bob@%s' % DOMAIN))
+        card = r.child('vCard', 'vcard-temp')
+        self.assertEqual((card.get('uid'), card.get('pic_ver'), card.child_text('FN')), ('9001', '5', 'Bob B'))
+        self.assertEqual([p.text for p in card.child('ORG').elements() if p.name == 'ORGPATH'], ['Org/Dev', 'Org'])
+        self.assertEqual([e.name for e in card.child('TEL').elements()], ['NUMBER', 'WORK', 'VOICE'])
+        # Own card: empty at first, then what was stored.
+        self.assertEqual(c.iq('get', "<vCard xmlns='vcard-temp'/>").child('vCard').children, [])
+        c.iq('set', "<vCard xmlns='vcard-temp'><DESC>d</DESC></vCard>")
+        self.assertEqual(c.iq('get', "<vCard xmlns='vcard-temp'/><headpic>no</headpic>")
+                         .child('vCard').child_text('DESC'), 'd')
+        r = c.iq('get', "<vCard xmlns='vcard-temp'/><headpic>no</headpic>", to='bob@%s/offline' % DOMAIN)
+        self.assertEqual((r.get('from'), r.child('vCard').child_text('TITLE')), ('bob@%s/offline' % DOMAIN, 'Engineer'))
+        r = c.iq('get', "<vCard xmlns='vcard-temp'/>", to='nobody@%s' % DOMAIN)
+        self.assertIsNotNone(r.child('error').child('item-not-found'))
+
+
+class Routing(ServiceTest):
+    def setUp(self):
+        super().setUp()
+        for me, other in (('alice', 'bob'), ('bob', 'alice')):
+            self.ok('set_roster', user=me, items=[{'jid': '%s@%s' % (other, DOMAIN), 'subscription': 'both'}])
+
+    def test_presence_broadcast_and_messages_unchanged(self):
+        a = self.login('alice', 'desk')
+        b = self.login('bob', 'lap', compress=True)
+        a.send("<presence><priority>5</priority><version>2.1</version></presence>")
+        b.send('<presence/>')
+        p = b.wait(lambda e: e.name == 'presence')
+        self.assertEqual((p.get('from'), p.child_text('priority'), p.child_text('version')),
+                         (a.jid, '5', '2.1'))
+        self.assertEqual(a.wait(lambda e: e.name == 'presence').get('from'), b.jid)
+        chat = ("<message type='chat' to='%s' id='m1' seq_id='77' picserver='10.0.0.1:80'>"
+                "<body>hi</body><thread>t</thread><x xmlns='jabber:x:event'><composing/></x></message>" % b.jid)
+        a.send(chat)
+        m = b.wait(lambda e: e.name == 'message')
+        expected = parse(chat)
+        expected.set('from', a.jid)
+        self.assertEqual(m.to_xml(), expected.to_xml())
+        notice = ("<message type='chat' from='spoofed' to='bob@%s' seq_id='78'><body>f</body>"
+                  "<offlinefile object='o' filetype='2' filename='a.txt'>keepdata</offlinefile></message>" % DOMAIN)
+        a.send(notice)
+        m = b.wait(lambda e: e.name == 'message')
+        self.assertEqual((m.get('from'), m.get('seq_id')), (a.jid, '78'))
+        self.assertEqual(m.child('offlinefile').get('filename'), 'a.txt')
+        b.send('<presence type="unavailable"/>')
+        self.assertEqual(a.wait(lambda e: e.name == 'presence').get('type'), 'unavailable')
+
+    def test_groupchat_with_resource_child_and_offline_delivery(self):
+        self.ok('add_group', jid='room@group.%s' % DOMAIN, members=['alice', 'bob'])
+        a = self.login('alice')
+        b = self.login('bob')
+        a.send("<message type='groupchat' to='room@group.%s' seq_id='1' picserver='p'><body>all</body>"
+               "<resource>desk</resource></message>" % DOMAIN)
+        m = b.wait(lambda e: e.name == 'message')
+        self.assertEqual((m.get('type'), m.child_text('resource'), m.get('picserver')), ('groupchat', 'desk', 'p'))
+        self.assertEqual([e for e in a.drain(0.1) if e.name == 'message'], [])
+        b.close()
+        time.sleep(0.05)
+        a.send("<message type='chat' to='bob@%s'><body>later</body></message>" % DOMAIN)
+        a.send("<message type='chat' to='nobody@%s'><body>x</body></message>" % DOMAIN)
+        self.assertEqual(a.wait(lambda e: e.name == 'message').get('type'), 'error')
+        b = self.login('bob', 'again')
+        b.send('<presence/>')
+        m = b.wait(lambda e: e.name == 'message')
+        self.assertEqual((m.child_text('body'), m.child('delay') is not None), ('later', True))
+
+    def test_iq_between_clients_and_unhandled_iq(self):
+        a = self.login('alice')
+        b = self.login('bob')
+        a.send("<iq type='get' id='v1' to='%s'><query xmlns='jabber:iq:version'/></iq>" % b.jid)
+        q = b.wait(lambda e: e.name == 'iq')
+        self.assertEqual(q.get('from'), a.jid)
+        b.send("<iq type='result' id='v1' to='%s'><query xmlns='jabber:iq:version'><name>n</name></query></iq>" % a.jid)
+        self.assertEqual(a.wait(lambda e: e.get('id') == 'v1').child('query').child_text('name'), 'n')
+        r = a.iq('set', "<query xmlns='urn:unknown'/>")
+        self.assertIsNotNone(r.child('error').child('service-unavailable'))
+        r = a.iq('get', "<query xmlns='jabber:iq:version'/>", to='bob@%s/gone' % DOMAIN)
+        self.assertEqual(r.get('type'), 'error')
+
+
+class ControlRequests(ServiceTest):
+    def test_push_canned_and_silent(self):
+        a = self.login('alice')
+        self.assertEqual(self.ok('push', to='alice@%s' % DOMAIN, xml="<message from='x'><body>pushed</body></message>")['sent'], 1)
+        self.assertEqual(a.wait(lambda e: e.name == 'message').child_text('body'), 'pushed')
+        self.assertFalse(self.ctl('push', to='nobody@%s' % DOMAIN, xml='<a/>')['ok'])
+        self.ok('canned', ns='urn:x', type='get', xml="<query xmlns='urn:x'><answer/></query>", once=True)
+        r = a.iq('get', "<query xmlns='urn:x'/>")
+        self.assertEqual((r.get('type'), r.get('to')), ('result', a.jid))
+        self.assertIsNotNone(r.child('query').child('answer'))
+        self.assertEqual(a.iq('get', "<query xmlns='urn:x'/>").get('type'), 'error', 'once means once')
+        self.ok('canned', ns='jabber:iq:roster', type='get', error='internal-server-error', error_type='wait')
+        self.assertIsNotNone(a.iq('get', "<query xmlns='jabber:iq:roster'/>").child('error').child('internal-server-error'))
+        self.ok('fault', silent=['urn:quiet'])
+        a.send("<iq type='get' id='q'><query xmlns='urn:quiet'/></iq>")
+        self.assertEqual(a.drain(0.1), [])
+
+    def test_bad_requests(self):
+        for line in ('not json', '[1]', '{"cmd": "nope"}', '{"cmd": "set_vcard", "user": "a", "xml": "<x"}',
+                     '{"cmd": "set_roster", "user": "a", "items": [1]}', '{"cmd": "add_account"}',
+                     '{"cmd": "set_roster", "user": "a", "items": ["x"]}', '{"cmd": "fault", "garbage": "x"}'):
+            self.ctl.file.write((line + '\n').encode())
+            self.ctl.file.flush()
+            reply = json.loads(self.ctl.file.readline())
+            self.assertFalse(reply['ok'], line)
+            self.assertIn('error', reply)
+
+
+class FaultKnobs(ServiceTest):
+    def test_offered_features_follow_the_knobs(self):
+        self.ok('fault', mechanisms=['PLAIN'], disable=['legacy', 'compression', 'session'])
+        c = self.client()
+        f = c.open()
+        self.assertEqual([m.text for m in f.child('mechanisms').elements()], ['PLAIN'])
+        self.assertIsNone(f.child('auth'))
+        c.send("<auth xmlns='%s' mechanism='DIGEST-MD5'/>" % SASL_NS)
+        self.assertIsNotNone(c.recv().child('invalid-mechanism'))
+        self.assertEqual(c.plain('alice', 'alicepw').name, 'success')
+        self.assertEqual([e.name for e in c.open().elements()], ['bind'])
+        self.assertEqual(c.compress().name, 'failure')
+
+    def test_split_writes_and_delay(self):
+        self.ok('fault', split=[1, 5, 40], delay_ms=30)
+        c = self.client()
+        start = time.time()
+        f = c.open()
+        self.assertEqual(f.name, 'stream:features')
+        self.assertGreaterEqual(time.time() - start, 0.05)
+        self.ok('fault', clear=True, chunk=3)
+        c.plain('alice', 'alicepw')
+        c.open()
+        self.assertEqual(c.bind('r').get('type'), 'result')
+
+    def test_garbage_truncate_close_and_stream_error(self):
+        a = self.login('alice')
+        self.ok('fault', to=a.jid, garbage='<<not xml')
+        self.assertRaises(Exception, lambda: a.recv(1))
+        b = self.login('bob', compress=True)
+        self.ok('fault', to=b.jid, close="<message><bo")
+        self.assertTrue(b.closed())
+        c = self.login('alice', 'two')
+        self.ok('fault', to=c.jid, truncate=10)
+        self.ok('push', to=c.jid, xml='<message><body>0123456789</body></message>')
+        self.assertTrue(c.closed())
+        d = self.login('alice', 'three')
+        self.ok('fault', to=d.jid, stream_error='system-shutdown')
+        self.assertStreamError(d, 'system-shutdown')
+
+
+class Parser(unittest.TestCase):
+    def test_restart_offsets_with_tricky_attributes(self):
+        seen = []
+        p = StreamParser(lambda n, a: None, lambda e: (seen.append(e.name), e.name == 'b')[1], lambda: None)
+        rest = p.feed(b"<s><a x='>'/><b y='/>'><c/></b>REST")
+        self.assertEqual((seen, rest), (['a', 'b'], b'REST'))
+        p = StreamParser(lambda n, a: None, lambda e: True, lambda: None)
+        self.assertIsNone(p.feed(b"<s><au"))
+        self.assertEqual(p.feed(b"th a='1'/>NEXT"), b'NEXT')
+
+
+class Process(unittest.TestCase):
+    def test_config_file_and_prompt_exit_on_sigterm(self):
+        import tempfile
+        with tempfile.TemporaryDirectory() as tmp:
+            cfg = os.path.join(tmp, 'demo.json')
+            with open(cfg, 'w') as f:
+                json.dump({'accounts': [{'user': 'demo', 'password': 'pw'}],
+                           'vcards': [{'user': 'demo', 'fields': {'FN': 'Demo'}}]}, f)
+            proc, ports = start_service('--config', cfg)
+            try:
+                c = RawClient(ports['xmpp'], DOMAIN)
+                c.login('demo', 'pw', 'r')
+                self.assertEqual(c.iq('get', "<vCard xmlns='vcard-temp'/>").child('vCard').child_text('FN'), 'Demo')
+                start = time.time()
+                proc.send_signal(signal.SIGTERM)
+                self.assertEqual(proc.wait(5), 0)
+                self.assertLess(time.time() - start, 2)
+                self.assertTrue(c.closed(1))
+                c.close()
+            finally:
+                if proc.poll() is None:
+                    proc.kill()
+                    proc.wait()
+                proc.stdout.close()
+                proc.stdin.close()
+
+    def test_exits_when_the_parent_goes_away(self):
+        proc, _ = start_service('--watch-stdin')
+        proc.stdin.close()
+        self.assertEqual(proc.wait(5), 0)
+        proc.stdout.close()
+
+
+if __name__ == '__main__':
+    unittest.main(verbosity=1)

@@ -1,0 +1,263 @@
+#include "tests/support/fakeservice.h"
+
+#include "tests/support/jsonobject.h"
+#include "xmpp/servicedomain.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <iostream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace kxtest {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int remainingMs(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Reads until a line end; the line goes to `line`, bytes after it stay in `buffer`.
+bool readLine(int fd, std::string& buffer, std::string& line, int timeoutMs)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (true) {
+        const auto nl = buffer.find('\n');
+        if (nl != std::string::npos) {
+            line = buffer.substr(0, nl);
+            buffer.erase(0, nl + 1);
+            return true;
+        }
+        pollfd p{fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, remainingMs(deadline));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        char chunk[4096];
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        buffer.append(chunk, static_cast<size_t>(n));
+    }
+}
+
+void closeFd(int& fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+} // namespace
+
+FakeService::~FakeService()
+{
+    stop();
+}
+
+bool FakeService::start(const Options& options)
+{
+    if (running())
+        return true;
+    domain_ = options.domain.empty() ? xmpp::SERVICE_DOMAIN : options.domain;
+
+    const char* tmp = std::getenv("TMPDIR");
+    stderrPath_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/kx-fakeservice-XXXXXX";
+    stderrFd_ = ::mkstemp(stderrPath_.data());
+    if (stderrFd_ < 0)
+        return false;
+    ::fcntl(stderrFd_, F_SETFD, FD_CLOEXEC);
+
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) {
+        closeFds();
+        return false;
+    }
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        ::close(in[0]);
+        ::close(in[1]);
+        closeFds();
+        return false;
+    }
+
+    std::vector<std::string> args = {KX_PYTHON, "-B", KX_FAKESERVICE, "--domain", domain_, "--watch-stdin"};
+    if (!options.config.empty()) {
+        args.push_back("--config");
+        args.push_back(options.config);
+    }
+    args.insert(args.end(), options.extraArgs.begin(), options.extraArgs.end());
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, stderrFd_, 2);
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, KX_PYTHON, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    stdinFd_ = in[1];
+    stdoutFd_ = out[0];
+    if (rc != 0) {
+        closeFds();
+        return false;
+    }
+    pid_ = pid;
+
+    if (!readPortsLine(stdoutFd_, options.startTimeoutMs) || controlPort() <= 0) {
+        ADD_FAILURE() << "the fake service did not report its ports; stderr:\n" << stderrText();
+        stop();
+        return false;
+    }
+
+    controlFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(controlPort()));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (controlFd_ < 0 || ::connect(controlFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ADD_FAILURE() << "cannot reach the fake service's control port";
+        stop();
+        return false;
+    }
+    return true;
+}
+
+bool FakeService::readPortsLine(int fd, int timeoutMs)
+{
+    std::string buffer;
+    return readLine(fd, buffer, portsLine_, timeoutMs) && !portsLine_.empty();
+}
+
+std::optional<int> FakeService::port(const std::string& name) const
+{
+    const auto v = JsonObject::intMember(portsLine_, name);
+    if (!v)
+        return std::nullopt;
+    return static_cast<int>(*v);
+}
+
+std::string FakeService::control(const std::string& request, int timeoutMs)
+{
+    std::lock_guard<std::mutex> lock(controlMutex_);
+    if (controlFd_ < 0)
+        return {};
+    const std::string line = request + "\n";
+    size_t sent = 0;
+    while (sent < line.size()) {
+        const ssize_t n = ::send(controlFd_, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return {};
+        sent += static_cast<size_t>(n);
+    }
+    std::string reply;
+    if (!readLine(controlFd_, pending_, reply, timeoutMs))
+        return {};
+    return reply;
+}
+
+bool FakeService::controlOk(const std::string& request)
+{
+    return JsonObject::ok(control(request));
+}
+
+std::string FakeService::stderrText() const
+{
+    std::string text;
+    if (stderrFd_ < 0)
+        return text;
+    char chunk[4096];
+    off_t offset = 0;
+    ssize_t n;
+    while ((n = ::pread(stderrFd_, chunk, sizeof chunk, offset)) > 0) {
+        text.append(chunk, static_cast<size_t>(n));
+        offset += n;
+    }
+    return text;
+}
+
+void FakeService::reportFailure()
+{
+    std::cerr << "---- fake service (ports " << portsLine_ << ")\n";
+    if (controlFd_ >= 0) {
+        std::cerr << "received: " << control(R"({"cmd": "log"})", 2000) << "\n";
+        std::cerr << "sent: " << control(R"({"cmd": "log", "direction": "out"})", 2000) << "\n";
+    }
+}
+
+int FakeService::stop()
+{
+    if (pid_ <= 0) {
+        closeFds();
+        return -1;
+    }
+    const bool failed = ::testing::Test::HasFailure();
+    if (failed)
+        reportFailure();
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    int result = -1;
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (true) {
+        const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+        if (r == pid_) {
+            result = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            break;
+        }
+        if (r < 0 && errno != EINTR)
+            break;
+        if (Clock::now() >= deadline) {
+            ::kill(pid_, SIGKILL);
+            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            }
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    pid_ = -1;
+    if (failed)
+        std::cerr << "stderr:\n" << stderrText() << "----\n";
+    closeFds();
+    return result;
+}
+
+void FakeService::closeFds()
+{
+    closeFd(controlFd_);
+    closeFd(stdinFd_);
+    closeFd(stdoutFd_);
+    closeFd(stderrFd_);
+    if (!stderrPath_.empty() && !std::getenv("KEEP_TEST_TMP"))
+        ::unlink(stderrPath_.c_str());
+    stderrPath_.clear();
+    pending_.clear();
+}
+
+} // namespace kxtest
