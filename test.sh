@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test:
-#  1. a g++ Release build with every test suite;
+#  1. a g++ Release build with every test suite, including the tests against
+#     real XMPP servers (ejabberd, Prosody; ctest label "realserver");
 #  2. a clang build with AddressSanitizer and UndefinedBehaviorSanitizer of the
 #     non-GUI libraries, their tests, and a short run of every fuzz target.
 # Exits non-zero on any failure.
@@ -26,6 +27,8 @@ cmake -S . -B "$BUILD/asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DKX_SANITIZE=address,undefined -DKX_BUILD_BENCH=OFF -DKX_BUILD_FUZZ=ON \
       -DKX_FUZZ_SECONDS="$FUZZ_SECONDS"
 cmake --build "$BUILD/asan" -j "$jobs"
-(cd "$BUILD/asan" && UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j "$jobs")
+# The tests against real servers (ctest label "realserver") run in the
+# Release build only.
+(cd "$BUILD/asan" && UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j "$jobs" -LE realserver)
 
 echo "All builds and tests passed."

@@ -13,6 +13,9 @@ PACKAGES=(
   # tests, benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libexpat1-dev
   python3
+  # real XMPP servers and a scripted third-party client for the
+  # interoperability tests (Release build only)
+  ejabberd prosody python3-slixmpp
 )
 
 missing=()
@@ -30,5 +33,17 @@ echo "Installing: ${missing[*]}"
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
+
+# The server packages would start their system services on installation. The
+# tests run their own instances on private ports, so keep the system ones from
+# starting (and from failing in a container without an init system) through
+# the policy hook, unless the machine already has one of its own.
+policy=/usr/sbin/policy-rc.d
+if [ ! -e "$policy" ]; then
+  $SUDO sh -c "printf '#!/bin/sh\\nexit 101\\n' > $policy && chmod 755 $policy"
+  trap '$SUDO rm -f "$policy"' EXIT
+fi
+
 $SUDO apt-get update -q
-$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+  -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold "${missing[@]}"

@@ -1,0 +1,579 @@
+#include "tests/support/realserver.h"
+
+#include "tests/support/rawxmppstream.h"
+#include "xmpp/servicedomain.h"
+
+#include <arpa/inet.h>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <glob.h>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <netinet/in.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace kxtest {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kLaunchAttempts = 3;
+
+// A port that was free a moment ago. The server may still lose it to
+// someone else before it binds; launch() then tries another.
+uint16_t freeLoopbackPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return 0;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    uint16_t port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0)
+        port = ntohs(addr.sin_port);
+    ::close(fd);
+    return port;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void writeFile(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+std::string tailLines(const std::string& text, size_t lines)
+{
+    size_t pos = text.size();
+    if (pos > 0 && text[pos - 1] == '\n')
+        --pos;
+    while (pos > 0 && lines > 0) {
+        pos = text.rfind('\n', pos - 1);
+        if (pos == std::string::npos) {
+            pos = 0;
+            break;
+        }
+        --lines;
+    }
+    return text.substr(pos == 0 ? 0 : pos + 1);
+}
+
+// A Lua string literal.
+std::string luaString(const std::string& text)
+{
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7f) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\%03u", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+// An Erlang binary of UTF-8 text.
+std::string erlangBinary(const std::string& text)
+{
+    std::string out = "<<\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"/utf8>>";
+}
+
+// An Erlang string literal (a list of characters).
+std::string erlangString(const std::string& text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// A double-quoted YAML scalar.
+std::string yamlString(const std::string& text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// How Prosody names the folders and files of hosts and users in its store.
+std::string prosodyPathPart(const std::string& text)
+{
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c)) {
+            out += static_cast<char>(c);
+        } else {
+            char buf[4];
+            std::snprintf(buf, sizeof buf, "%%%02x", c);
+            out += buf;
+        }
+    }
+    return out;
+}
+
+// The folder that holds ejabberd's Erlang applications; Debian puts them
+// under the architecture's library folder, where erl does not look.
+std::string ejabberdLibFolder()
+{
+    glob_t found{};
+    std::string folder;
+    for (const char* pattern : {"/usr/lib/*/ejabberd-*/ebin/ejabberd.app", "/usr/lib/erlang/lib/ejabberd-*/ebin/ejabberd.app"}) {
+        if (::glob(pattern, 0, nullptr, &found) == 0 && found.gl_pathc > 0) {
+            folder = fs::path(found.gl_pathv[found.gl_pathc - 1]).parent_path().parent_path().parent_path();
+            globfree(&found);
+            break;
+        }
+        globfree(&found);
+    }
+    return folder;
+}
+
+bool keepTemporaryFiles()
+{
+    const char* keep = std::getenv("KEEP_TEST_TMP");
+    return keep && *keep && std::string(keep) != "0";
+}
+
+std::string optionsKey(RealServer::Kind kind, const RealServer::Options& o)
+{
+    std::ostringstream key;
+    key << static_cast<int>(kind) << '|' << o.domain << '|' << (o.legacyAuth ? int(*o.legacyAuth) : -1) << '|';
+    if (o.disabledSaslMechanisms)
+        for (const auto& m : *o.disabledSaslMechanisms)
+            key << m << ',';
+    else
+        key << '-';
+    key << '|';
+    for (const auto& m : o.extraModules)
+        key << m << ',';
+    key << '|';
+    for (const auto& [user, password] : o.accounts)
+        key << user << ':' << password << ',';
+    key << '|' << o.debugLog;
+    return key.str();
+}
+
+std::map<std::string, std::unique_ptr<RealServer>>& sharedServers()
+{
+    static std::map<std::string, std::unique_ptr<RealServer>> servers;
+    return servers;
+}
+
+} // namespace
+
+RealServer::RealServer(Kind kind) : RealServer(kind, Options()) {}
+
+RealServer::RealServer(Kind kind, Options options)
+    : m_kind(kind), m_options(std::move(options)),
+      m_domain(m_options.domain.empty() ? xmpp::SERVICE_DOMAIN : m_options.domain)
+{
+    m_accounts = {{"alice", "alicepw"}, {"bob", "bobpw"}};
+    for (const auto& account : m_options.accounts)
+        m_accounts.push_back(account);
+}
+
+RealServer::~RealServer()
+{
+    stop();
+    if (m_folder.empty())
+        return;
+    if (keepTemporaryFiles()) {
+        std::cerr << "[realserver] kept " << name() << " folder " << m_folder << '\n';
+        return;
+    }
+    std::error_code ignored;
+    fs::remove_all(m_folder, ignored);
+}
+
+const char* RealServer::kindName(Kind kind)
+{
+    return kind == Kind::Ejabberd ? "ejabberd" : "prosody";
+}
+
+bool RealServer::legacyAuth() const
+{
+    return m_options.legacyAuth.value_or(m_kind == Kind::Ejabberd);
+}
+
+std::vector<std::string> RealServer::disabledSaslMechanisms() const
+{
+    if (m_options.disabledSaslMechanisms)
+        return *m_options.disabledSaslMechanisms;
+    if (m_kind == Kind::Ejabberd)
+        return {"X-OAUTH2"};
+    return {"PLAIN", "DIGEST-MD5"};
+}
+
+std::string RealServer::password(const std::string& user) const
+{
+    for (const auto& [name, password] : m_accounts)
+        if (name == user)
+            return password;
+    return std::string();
+}
+
+bool RealServer::makeFolder()
+{
+    if (!m_folder.empty())
+        return true;
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kx-" + name() + "-XXXXXX";
+    if (!::mkdtemp(pattern.data())) {
+        m_error = "cannot create a folder from " + pattern;
+        return false;
+    }
+    m_folder = pattern;
+    return true;
+}
+
+bool RealServer::start()
+{
+    if (running())
+        return true;
+    m_error.clear();
+    if (!makeFolder())
+        return false;
+    const auto began = Clock::now();
+    for (int attempt = 0; attempt < kLaunchAttempts; ++attempt) {
+        const Launch result = launch();
+        if (result == Launch::Ready) {
+            m_startDuration = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
+            return true;
+        }
+        const std::string tail = logTail();
+        m_process.stop(std::chrono::seconds(2));
+        if (result == Launch::Failed) {
+            m_error += "\n--- end of the " + std::string(name()) + " logs in " + m_folder + ":\n" + tail;
+            return false;
+        }
+    }
+    m_error = std::string(name()) + ": every port tried was taken";
+    return false;
+}
+
+RealServer::Launch RealServer::launch()
+{
+    m_port = freeLoopbackPort();
+    if (m_port == 0) {
+        m_error = "no free port on 127.0.0.1";
+        return Launch::Failed;
+    }
+    std::error_code ignored;
+    PeerProcess::Spec spec;
+    if (m_kind == Kind::Ejabberd) {
+        // A failed attempt may have left a half-made database behind.
+        fs::remove_all(m_folder + "/spool", ignored);
+        fs::remove(m_folder + "/ready", ignored);
+        fs::create_directories(m_folder + "/spool");
+        fs::create_directories(m_folder + "/logs");
+        writeEjabberdConfig();
+        spec = ejabberdSpec();
+    } else {
+        fs::create_directories(m_folder + "/certs");
+        fs::remove(m_folder + "/prosody.log", ignored);
+        writeProsodyConfig();
+        for (const auto& [user, password] : m_accounts)
+            writeProsodyAccount(user, password);
+        spec = prosodySpec();
+    }
+    if (!m_process.start(spec)) {
+        m_error = std::string(name()) + ": " + m_process.error();
+        return Launch::Failed;
+    }
+    const auto result = waitReady(Clock::now() + m_options.startTimeout);
+    if (result == Launch::Ready)
+        std::cerr << "[realserver] " << name() << " on 127.0.0.1:" << m_port << " (domain " << m_domain
+                  << ", pid " << pid() << ") ready\n";
+    return result;
+}
+
+RealServer::Launch RealServer::waitReady(Clock::time_point deadline)
+{
+    const std::string activated = "Activated service 'c2s' on [127.0.0.1]:" + std::to_string(m_port);
+    while (Clock::now() < deadline) {
+        if (!m_process.alive()) {
+            const std::string log = serverLog() + readFile(m_folder + "/server.out");
+            if (log.find("already in use") != std::string::npos || log.find("eaddrinuse") != std::string::npos)
+                return Launch::PortTaken;
+            m_error = std::string(name()) + " exited while starting";
+            return Launch::Failed;
+        }
+        bool listening = false;
+        if (m_kind == Kind::Ejabberd) {
+            // Written by the start command after the accounts were made; the
+            // port alone would race their creation.
+            listening = fs::exists(m_folder + "/ready");
+        } else {
+            // Prosody keeps running when its port is taken, so a probe of the
+            // port could reach someone else's server: go by its own log.
+            const std::string log = serverLog();
+            if (log.find("Failed to open server port") != std::string::npos)
+                return Launch::PortTaken;
+            listening = log.find(activated) != std::string::npos;
+        }
+        if (listening) {
+            if (probe(deadline))
+                return Launch::Ready;
+            m_error = std::string(name()) + " does not answer a stream header on port " + std::to_string(m_port);
+            return Launch::Failed;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    m_error = std::string(name()) + " was not ready within "
+              + std::to_string(m_options.startTimeout.count()) + " ms";
+    return Launch::Failed;
+}
+
+bool RealServer::probe(Clock::time_point deadline)
+{
+    while (Clock::now() < deadline && m_process.alive()) {
+        RawXmppStream stream;
+        if (stream.connect(m_port, std::chrono::seconds(2))) {
+            auto features = stream.open(m_domain, std::chrono::seconds(5));
+            if (features && stream.header() && stream.header()->attributeValue("from") == m_domain)
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+void RealServer::stop()
+{
+    if (!m_process.started())
+        return;
+    const auto began = Clock::now();
+    m_process.stop(std::chrono::seconds(10));
+    m_stopDuration = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
+    std::cerr << "[realserver] " << name() << " on port " << m_port << " stopped in " << m_stopDuration.count()
+              << " ms\n";
+}
+
+bool RealServer::addAccount(const std::string& user, const std::string& password)
+{
+    for (const auto& account : m_accounts)
+        if (account.first == user)
+            return false;
+    if (!m_process.started()) {
+        m_accounts.emplace_back(user, password);
+        return true;
+    }
+    RawXmppStream stream;
+    if (!stream.connect(m_port) || !stream.open(m_domain))
+        return false;
+    auto answer = stream.registerAccount(user, password);
+    if (!answer || answer->attributeValue("type") != "result")
+        return false;
+    m_accounts.emplace_back(user, password);
+    return true;
+}
+
+void RealServer::writeEjabberdConfig() const
+{
+    std::ostringstream y;
+    y << "hosts: [" << yamlString(m_domain) << "]\n"
+      << "loglevel: " << (m_options.debugLog ? "debug" : "info") << "\n"
+      << "log_rotate_count: 0\n"
+      << "auth_method: internal\n"
+      << "auth_password_format: plain\n"; // DIGEST-MD5 and digest legacy login need the plain password
+    y << "disable_sasl_mechanisms: [";
+    const auto disabled = disabledSaslMechanisms();
+    for (size_t i = 0; i < disabled.size(); ++i)
+        y << (i ? ", " : "") << yamlString(disabled[i]);
+    y << "]\n"
+      << "registration_timeout: infinity\n"
+      << "listen:\n"
+      << "  - port: " << m_port << "\n"
+      << "    ip: \"127.0.0.1\"\n"
+      << "    module: ejabberd_c2s\n"
+      << "    max_stanza_size: 1048576\n"
+      << "    access: c2s\n"
+      << "    starttls: false\n"
+      << "    zlib: true\n"
+      << "acl:\n"
+      << "  local: {user_regexp: \"\"}\n"
+      << "access_rules:\n"
+      << "  local: {allow: local}\n"
+      << "  c2s: {allow: all}\n"
+      << "  register: {allow: all}\n"
+      << "modules:\n"
+      << "  mod_disco: {}\n";
+    if (legacyAuth())
+        y << "  mod_legacy_auth: {}\n";
+    y << "  mod_offline: {}\n"
+      << "  mod_ping: {}\n"
+      << "  mod_private: {}\n"
+      << "  mod_register: {access: register, ip_access: all}\n"
+      << "  mod_roster: {versioning: true}\n"
+      << "  mod_vcard: {search: false}\n"
+      << "  mod_version: {show_os: false}\n";
+    for (const auto& line : m_options.extraModules)
+        y << "  " << line << "\n";
+    writeFile(m_folder + "/ejabberd.yml", y.str());
+    // Name lookups from the files only: the runtime must never ask DNS.
+    writeFile(m_folder + "/inetrc", "{lookup, [file]}.\n");
+}
+
+PeerProcess::Spec RealServer::ejabberdSpec() const
+{
+    // erl directly, not the distribution's control script: that one switches
+    // to the ejabberd user and starts a named node with epmd, which would
+    // outlive the test. Without distribution nothing is shared between runs.
+    std::string eval;
+    for (const auto& [user, password] : m_accounts)
+        eval += "ok = ejabberd_auth:try_register(" + erlangBinary(user) + ", " + erlangBinary(m_domain) + ", "
+                + erlangBinary(password) + "), ";
+    eval += "ok = file:write_file(" + erlangString(m_folder + "/ready") + ", <<>>).";
+
+    PeerProcess::Spec spec;
+    spec.argv = {"erl", "-noinput", "-noshell", "+K", "true", "-mnesia", "dir", erlangString(m_folder + "/spool"),
+                 "-s", "ejabberd", "-eval", eval};
+    spec.environment = {
+        {"HOME", m_folder},
+        {"EJABBERD_CONFIG_PATH", m_folder + "/ejabberd.yml"},
+        {"EJABBERD_LOG_PATH", m_folder + "/logs/ejabberd.log"},
+        {"ERL_CRASH_DUMP", m_folder + "/logs/erl_crash.dump"},
+        {"ERL_CRASH_DUMP_BYTES", "0"},
+        {"ERL_INETRC", m_folder + "/inetrc"},
+    };
+    const std::string libs = ejabberdLibFolder();
+    if (!libs.empty())
+        spec.environment.emplace_back("ERL_LIBS", libs);
+    spec.workingDirectory = m_folder;
+    spec.outputFile = m_folder + "/server.out";
+    return spec;
+}
+
+void RealServer::writeProsodyConfig() const
+{
+    const std::string& d = m_folder;
+    std::ostringstream c;
+    c << "run_as_root = true -- CI runs as root; do not switch to the prosody user\n"
+      << "data_path = " << luaString(d + "/data") << "\n"
+      << "pidfile = " << luaString(d + "/prosody.pid") << "\n"
+      << "certificates = " << luaString(d + "/certs") << "\n"
+      << "log = { { levels = { min = " << (m_options.debugLog ? "\"debug\"" : "\"info\"")
+      << " }, to = \"file\", filename = " << luaString(d + "/prosody.log") << " } }\n"
+      << "interfaces = { \"127.0.0.1\" }\n"
+      << "c2s_ports = { " << m_port << " }\n"
+      << "c2s_direct_tls_ports = {}\n"
+      << "legacy_ssl_ports = {}\n"
+      << "modules_disabled = { \"s2s\" } -- loaded by default, would listen on 5269\n"
+      << "c2s_require_encryption = false\n"
+      << "allow_unencrypted_plain_auth = true\n"
+      << "authentication = \"internal_plain\"\n"
+      << "storage = \"internal\"\n"
+      << "disable_sasl_mechanisms = {";
+    for (const auto& m : disabledSaslMechanisms())
+        c << " " << luaString(m) << ";";
+    c << " }\n"
+      << "modules_enabled = {\n"
+      << "  \"roster\"; \"saslauth\"; \"disco\"; \"private\"; \"vcard\"; \"version\"; \"ping\"; \"register\";\n";
+    if (legacyAuth())
+        c << "  \"legacyauth\";\n";
+    for (const auto& m : m_options.extraModules)
+        c << "  " << luaString(m) << ";\n";
+    c << "}\n"
+      << "allow_registration = true\n"
+      << "min_seconds_between_registrations = 0\n"
+      << "VirtualHost " << luaString(m_domain) << "\n";
+    writeFile(d + "/prosody.cfg.lua", c.str());
+}
+
+void RealServer::writeProsodyAccount(const std::string& user, const std::string& password) const
+{
+    // What prosodyctl would write for the plain-text store, without its
+    // start-up cost per account.
+    const std::string folder = m_folder + "/data/" + prosodyPathPart(m_domain) + "/accounts";
+    fs::create_directories(folder);
+    writeFile(folder + "/" + prosodyPathPart(user) + ".dat",
+              "return {\n\t[\"password\"] = " + luaString(password) + ";\n};\n");
+}
+
+PeerProcess::Spec RealServer::prosodySpec() const
+{
+    PeerProcess::Spec spec;
+    spec.argv = {"prosody", "--config", m_folder + "/prosody.cfg.lua", "-F"};
+    spec.environment = {{"HOME", m_folder}};
+    spec.workingDirectory = m_folder;
+    spec.outputFile = m_folder + "/server.out";
+    return spec;
+}
+
+std::string RealServer::serverLog() const
+{
+    return readFile(m_folder + (m_kind == Kind::Ejabberd ? "/logs/ejabberd.log" : "/prosody.log"));
+}
+
+std::string RealServer::logTail(size_t lines) const
+{
+    if (m_folder.empty())
+        return std::string();
+    return "[log] " + tailLines(serverLog(), lines) + "\n[console] " + tailLines(readFile(m_folder + "/server.out"), lines);
+}
+
+RealServer* RealServer::shared(Kind kind)
+{
+    return shared(kind, Options());
+}
+
+RealServer* RealServer::shared(Kind kind, const Options& options)
+{
+    auto& servers = sharedServers();
+    const std::string key = optionsKey(kind, options);
+    auto found = servers.find(key);
+    if (found != servers.end())
+        return found->second && found->second->running() ? found->second.get() : nullptr;
+    auto server = std::make_unique<RealServer>(kind, options);
+    if (!server->start()) {
+        std::cerr << "[realserver] " << kindName(kind) << " did not start: " << server->error() << '\n';
+        servers.emplace(key, nullptr);
+        return nullptr;
+    }
+    std::cerr << "[realserver] " << kindName(kind) << " started in " << server->startDuration().count() << " ms\n";
+    return servers.emplace(key, std::move(server)).first->second.get();
+}
+
+void RealServer::stopShared()
+{
+    sharedServers().clear();
+}
+
+} // namespace kxtest

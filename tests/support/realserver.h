@@ -1,0 +1,127 @@
+#pragma once
+
+#include "tests/support/peerprocess.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kxtest {
+
+// A real XMPP server (ejabberd or Prosody from the distribution) for
+// interoperability tests. It runs in the foreground as a child of the test
+// program from a private configuration and data folder (mkdtemp under
+// $TMPDIR, removed afterwards unless KEEP_TEST_TMP is set), listens for
+// clients on 127.0.0.1 on a free port without TLS, serves the build's
+// service domain, and has the accounts alice/alicepw and bob/bobpw.
+//
+// ejabberd offers SASL DIGEST-MD5 and PLAIN (and SCRAM), legacy
+// authentication with plain and digest passwords, zlib compression after
+// SASL, roster versioning, vCards, private storage, ping, disco and version.
+// Prosody refuses PLAIN and DIGEST-MD5 (only SCRAM is left); with the
+// legacyAuth option it also offers plain-password legacy authentication. It
+// has rosters, vCards, private storage, ping, disco and version.
+//
+// Starting ejabberd takes about a second, so a test program shares one
+// instance per configuration through shared(); tests that change server state
+// use their own accounts (addAccount).
+class RealServer {
+public:
+    enum class Kind { Ejabberd, Prosody };
+
+    struct Options {
+        std::string domain;                   // empty: the build's service domain
+        std::optional<bool> legacyAuth;       // default: ejabberd yes, Prosody no
+        // Mechanisms the server must not offer. Default: ejabberd X-OAUTH2,
+        // Prosody PLAIN and DIGEST-MD5.
+        std::optional<std::vector<std::string>> disabledSaslMechanisms;
+        // More modules: Prosody module names; for ejabberd whole lines of the
+        // modules map, e.g. "mod_muc: {}".
+        std::vector<std::string> extraModules;
+        // Accounts besides alice and bob, created before the server is ready.
+        std::vector<std::pair<std::string, std::string>> accounts;
+        bool debugLog = true; // full protocol log in the folder (ejabberd; Prosody logs top tags)
+        std::chrono::milliseconds startTimeout = std::chrono::seconds(60);
+    };
+
+    explicit RealServer(Kind kind);
+    RealServer(Kind kind, Options options);
+    ~RealServer();
+    RealServer(const RealServer&) = delete;
+    RealServer& operator=(const RealServer&) = delete;
+
+    // Writes the configuration, starts the server and waits until it serves
+    // its accounts and answers a stream header with its features. False, with
+    // the reason and the end of its logs in error(), when it did not come up.
+    bool start();
+    // Ends the server by its pid (SIGTERM, then SIGKILL after a timeout).
+    void stop();
+    bool running() const { return m_process.alive(); }
+
+    // Creates an account; before start() it is made with the others, on a
+    // running server through in-band registration. False when the server
+    // refused (e.g. the account exists).
+    bool addAccount(const std::string& user, const std::string& password);
+
+    // One instance per kind and configuration for the whole test program,
+    // started on first use and stopped when the program exits. Null when it
+    // did not start (the reason is logged on stderr, and each later call for
+    // it fails at once). Call it from the main thread: the server dies with
+    // the thread that started it.
+    static RealServer* shared(Kind kind);
+    static RealServer* shared(Kind kind, const Options& options);
+    // Stops every shared instance now (done at exit anyway).
+    static void stopShared();
+
+    Kind kind() const { return m_kind; }
+    static const char* kindName(Kind kind);
+    const char* name() const { return kindName(m_kind); }
+    const std::string& domain() const { return m_domain; }
+    std::string host() const { return "127.0.0.1"; }
+    uint16_t c2sPort() const { return m_port; }
+    pid_t pid() const { return m_process.pid(); }
+    const std::string& folder() const { return m_folder; }
+    const std::string& error() const { return m_error; }
+    const Options& options() const { return m_options; }
+    bool legacyAuth() const;
+    std::vector<std::string> disabledSaslMechanisms() const;
+    // The password of an account made by this fixture, or empty.
+    std::string password(const std::string& user) const;
+
+    // Start until ready, and the last stop.
+    std::chrono::milliseconds startDuration() const { return m_startDuration; }
+    std::chrono::milliseconds stopDuration() const { return m_stopDuration; }
+
+    // The last lines of the server's log and console output, for failure messages.
+    std::string logTail(size_t lines = 40) const;
+
+private:
+    enum class Launch { Ready, PortTaken, Failed };
+
+    bool makeFolder();
+    Launch launch();
+    Launch waitReady(std::chrono::steady_clock::time_point deadline);
+    bool probe(std::chrono::steady_clock::time_point deadline);
+    void writeEjabberdConfig() const;
+    void writeProsodyConfig() const;
+    void writeProsodyAccount(const std::string& user, const std::string& password) const;
+    PeerProcess::Spec ejabberdSpec() const;
+    PeerProcess::Spec prosodySpec() const;
+    std::string serverLog() const;
+
+    Kind m_kind;
+    Options m_options;
+    std::string m_domain;
+    std::string m_folder;
+    std::string m_error;
+    uint16_t m_port = 0;
+    std::vector<std::pair<std::string, std::string>> m_accounts;
+    PeerProcess m_process;
+    std::chrono::milliseconds m_startDuration{0};
+    std::chrono::milliseconds m_stopDuration{0};
+};
+
+} // namespace kxtest
