@@ -3,7 +3,8 @@
 #  1. a g++ Release build with every test suite, including the tests against
 #     real XMPP servers (ejabberd, Prosody; ctest label "realserver");
 #  2. a clang build with AddressSanitizer and UndefinedBehaviorSanitizer of the
-#     non-GUI libraries, their tests, and a short run of every fuzz target.
+#     non-GUI libraries, their tests, and a short run of every fuzz target;
+#  3. a clang ThreadSanitizer build of the library tests.
 # Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -30,5 +31,15 @@ cmake --build "$BUILD/asan" -j "$jobs"
 # The tests against real servers (ctest label "realserver") run in the
 # Release build only.
 (cd "$BUILD/asan" && UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j "$jobs" -LE realserver)
+
+echo "== clang ThreadSanitizer build and tests"
+cmake -S . -B "$BUILD/tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
+      -DKX_SANITIZE=thread -DKX_BUILD_BENCH=OFF
+cmake --build "$BUILD/tsan" -j "$jobs" --target test_xmpp
+# Address-space randomisation off: some kernels map memory where this
+# runtime does not expect it.
+(cd "$BUILD/tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+   setarch "$(uname -m)" -R ctest --output-on-failure -j "$jobs" -LE 'realserver|fuzz')
 
 echo "All builds and tests passed."
