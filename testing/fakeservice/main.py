@@ -73,7 +73,9 @@ async def run(args):
     for sig in (signal.SIGTERM, signal.SIGINT):
         loop.add_signal_handler(sig, stop.set)
     xmpp_server = await asyncio.start_server(client, '127.0.0.1', args.xmpp_port)
-    ctrl_server = await asyncio.start_server(ctrl, '127.0.0.1', args.control_port)
+    # Rosters of many thousand items travel as one control line.
+    ctrl_server = await asyncio.start_server(ctrl, '127.0.0.1', args.control_port,
+                                             limit=64 * 1024 * 1024)
     if args.watch_stdin:
         fd = sys.stdin.fileno()
 
