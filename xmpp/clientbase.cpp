@@ -65,6 +65,23 @@ StreamError streamErrorByName(const std::string& name)
     return StreamErrorUndefined;
 }
 
+// The condition a "stream:error" element reports, by the rule of
+// parseStreamError: a known condition counts once a child carries the
+// streams namespace.
+StreamError streamErrorCondition(const Tag* error)
+{
+    StreamError current = StreamErrorUndefined;
+    StreamError result = StreamErrorUndefined;
+    for (const Tag* child : error->childList()) {
+        const StreamError condition = streamErrorByName(child->elementName());
+        if (condition != StreamErrorUndefined)
+            current = condition;
+        if (current != StreamErrorUndefined && child->hasAttributeValue("xmlns", NS_XMPP_STREAMS))
+            result = current;
+    }
+    return result;
+}
+
 // Leading decimal digits as a number (after blanks and a sign), like atoi but
 // saturating instead of overflowing on long input.
 long leadingNumber(const std::string& text)
@@ -203,6 +220,7 @@ void ClientBase::init()
         m_disco->setSoftwareVersion("based on xmpp", LIBRARY_VERSION, "");
     }
     m_streamError.store(StreamErrorUndefined);
+    m_readStreamError.store(StreamErrorUndefined);
     m_blocking.store(false);
     {
         std::lock_guard<std::mutex> lock(m_statsMutex);
@@ -307,7 +325,7 @@ bool ClientBase::connect(bool block)
     if (m_server.empty())
         return false;
     if (!m_parser)
-        m_parser = std::make_unique<Parser>(this);
+        m_parser = std::make_unique<Parser>(&m_readHook);
     return connectTransport(block);
 }
 
@@ -318,7 +336,7 @@ bool ClientBase::reconnect(bool block)
     // A fresh parser: the reading thread may still be inside the old one, so
     // it is reset there before the next data rather than replaced here.
     if (!m_parser)
-        m_parser = std::make_unique<Parser>(this);
+        m_parser = std::make_unique<Parser>(&m_readHook);
     else
         m_parserResetPending.store(true);
     if (connectionRef()) {
@@ -349,6 +367,8 @@ bool ClientBase::connectTransport(bool block)
 
     m_encryptionActive.store(false);
     m_compressionActive.store(false);
+    m_readStreamError.store(StreamErrorUndefined);
+    m_streamErrorReported.store(false);
 
     std::shared_ptr<TLSBase> oldEncryption;
     std::shared_ptr<CompressionBase> oldCompression;
@@ -468,6 +488,17 @@ void ClientBase::handleDisconnectNow(const ConnectionBase* connection, Connectio
     }
     if (conn)
         conn->cleanup();
+    // The server sent a stream error and closed: when the element waits to
+    // be handled on another thread, the close is read first. Report the
+    // stream error, as handling the element in order would have.
+    if (reason == ConnStreamClosed) {
+        const StreamError read = m_readStreamError.exchange(StreamErrorUndefined);
+        if (read != StreamErrorUndefined) {
+            m_streamError.store(read);
+            m_streamErrorReported.store(true);
+            reason = ConnStreamError;
+        }
+    }
     // The next stream must start with a clean parser and without the old
     // stream's compression or encryption.
     m_parserResetPending.store(true);
@@ -771,6 +802,21 @@ void ClientBase::parseData(const std::string& data)
 
 void ClientBase::handleTag(Tag* tag) { processTag(tag); }
 
+void ClientBase::ReadSideHook::handleTag(Tag* tag)
+{
+    if (tag && tag->elementName() == "stream:error") {
+        const StreamError condition = streamErrorCondition(tag);
+        if (condition != StreamErrorUndefined)
+            m_base.m_readStreamError.store(condition);
+    }
+    m_base.handleTag(tag);
+}
+
+void ClientBase::ReadSideHook::handleTagError(Tag* tag, const std::string& text)
+{
+    m_base.handleTagError(tag, text);
+}
+
 void ClientBase::handleTagError(Tag* tag, const std::string& text) { processTagError(tag, text); }
 
 void ClientBase::processTag(Tag* tag)
@@ -800,6 +846,9 @@ void ClientBase::processTag(Tag* tag)
         m_sid = stanza->attributeValue("id");
         handleStreamStart();
     } else if (name == "stream:error") {
+        // Already reported with the close that followed it.
+        if (m_streamErrorReported.exchange(false))
+            return;
         parseStreamError(stanza.get());
         disconnect(ConnStreamError);
     } else if (!handleElement(stanza.get())) {

@@ -372,6 +372,25 @@ private:
     MessageSessionHandler* m_messageSessionHandlerHeadline = nullptr;
     MessageSessionHandler* m_messageSessionHandlerNormal = nullptr;
 
+    // Sees every element on the reading thread before the (overridable)
+    // handleTag does: a server that sends a stream error and closes at once
+    // is then reported with the error even when the element itself is
+    // handled later on another thread, after the close was read.
+    class ReadSideHook : public TagHandler {
+    public:
+        explicit ReadSideHook(ClientBase& base) : m_base(base) {}
+        void handleTag(Tag* tag) override;
+        void handleTagError(Tag* tag, const std::string& text) override;
+
+    private:
+        ClientBase& m_base;
+    };
+    ReadSideHook m_readHook{*this};
+    // The condition of a stream error read on this stream, and whether the
+    // close already reported it (its element is then not handled again).
+    std::atomic<StreamError> m_readStreamError{StreamErrorUndefined};
+    std::atomic<bool> m_streamErrorReported{false};
+
     std::unique_ptr<Parser> m_parser;
     // Set by every disconnection; the reading thread resets the parser before
     // it feeds the next data, so a new stream never continues a broken element.
