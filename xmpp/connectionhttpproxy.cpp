@@ -90,14 +90,8 @@ ConnectionHTTPProxy::ReplyStatus ConnectionHTTPProxy::parseReply(const std::stri
 ConnectionHTTPProxy::ConnectionHTTPProxy(ConnectionDataHandler* handler,
                                          ConnectionBase* connection, const LogSink& logSink,
                                          const std::string& server, int port)
-    : ConnectionBase(handler)
-    , m_connection(connection)
-    , m_logInstance(logSink)
+    : ConnectionProxyBase(handler, connection, logSink, server, port)
 {
-    m_server = prepareHostName(server);
-    m_port = port;
-    if (m_connection)
-        m_connection->setDataHandler(this);
 }
 
 ConnectionHTTPProxy::ConnectionHTTPProxy(ConnectionBase* connection, const LogSink& logSink,
@@ -107,17 +101,6 @@ ConnectionHTTPProxy::ConnectionHTTPProxy(ConnectionBase* connection, const LogSi
 }
 
 ConnectionHTTPProxy::~ConnectionHTTPProxy() = default;
-
-void ConnectionHTTPProxy::setConnection(ConnectionBase* connection)
-{
-    m_connection.reset(connection);
-}
-
-void ConnectionHTTPProxy::setProxyAuth(const std::string& user, const std::string& password)
-{
-    m_proxyUser = user;
-    m_proxyPassword = password;
-}
 
 ConnectionError ConnectionHTTPProxy::connect(bool notify)
 {
@@ -129,19 +112,9 @@ ConnectionError ConnectionHTTPProxy::connect(bool notify)
         return ConnDnsError;
     }
     m_proxyHandshakeBuffer.clear();
-    m_reported.store(false, std::memory_order_release);
+    rearmReport();
     setState(StateConnecting);
     return m_connection->connect(true);
-}
-
-ConnectionError ConnectionHTTPProxy::recvWithTimeout(int timeout)
-{
-    return m_connection ? m_connection->recvWithTimeout(timeout) : ConnNotConnected;
-}
-
-ConnectionError ConnectionHTTPProxy::receive()
-{
-    return m_connection ? m_connection->receive() : ConnNotConnected;
 }
 
 bool ConnectionHTTPProxy::send(const std::string& data, void* /*context*/)
@@ -156,23 +129,6 @@ void ConnectionHTTPProxy::disconnect()
         m_connection->disconnect();
 }
 
-void ConnectionHTTPProxy::cleanup()
-{
-    setState(StateDisconnected);
-    if (m_connection)
-        m_connection->cleanup();
-}
-
-void ConnectionHTTPProxy::statistics(int& bytesReceived, int& bytesSent)
-{
-    if (m_connection) {
-        m_connection->statistics(bytesReceived, bytesSent);
-    } else {
-        bytesReceived = 0;
-        bytesSent = 0;
-    }
-}
-
 ConnectionBase* ConnectionHTTPProxy::newInstance() const
 {
     auto* copy = new ConnectionHTTPProxy(m_handler,
@@ -181,14 +137,6 @@ ConnectionBase* ConnectionHTTPProxy::newInstance() const
     copy->setProxyAuth(m_proxyUser, m_proxyPassword);
     copy->setHTTP11(m_http11);
     return copy;
-}
-
-void ConnectionHTTPProxy::reportDisconnect(ConnectionError reason)
-{
-    // A failed write of the inner connection reports itself; the handler
-    // hears of each failure once.
-    if (m_handler && !m_reported.exchange(true, std::memory_order_acq_rel))
-        m_handler->handleDisconnect(this, reason, true);
 }
 
 void ConnectionHTTPProxy::handleConnect(const ConnectionBase* /*connection*/)
@@ -214,7 +162,7 @@ void ConnectionHTTPProxy::handleConnect(const ConnectionBase* /*connection*/)
     request += "Content-Length: 0\r\n";
     request += "Proxy-Connection: Keep-Alive\r\n";
     request += "Pragma: no-cache\r\n";
-    if (!m_proxyUser.empty() && !m_proxyPassword.empty())
+    if (hasCredentials())
         request += "Proxy-Authorization: Basic " +
                    Base64::encode(m_proxyUser + ":" + m_proxyPassword) + "\r\n";
     request += "\r\n";

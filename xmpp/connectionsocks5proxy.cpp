@@ -58,15 +58,9 @@ constexpr std::size_t kMaxCredentialLength = 255;
 ConnectionSOCKS5Proxy::ConnectionSOCKS5Proxy(ConnectionDataHandler* handler,
                                              ConnectionBase* connection, const LogSink& logSink,
                                              const std::string& server, int port, bool ip)
-    : ConnectionBase(handler)
-    , m_connection(connection)
-    , m_logInstance(logSink)
+    : ConnectionProxyBase(handler, connection, logSink, server, port)
     , m_ip(ip)
 {
-    m_server = prepareHostName(server);
-    m_port = port;
-    if (m_connection)
-        m_connection->setDataHandler(this);
 }
 
 ConnectionSOCKS5Proxy::ConnectionSOCKS5Proxy(ConnectionBase* connection, const LogSink& logSink,
@@ -76,17 +70,6 @@ ConnectionSOCKS5Proxy::ConnectionSOCKS5Proxy(ConnectionBase* connection, const L
 }
 
 ConnectionSOCKS5Proxy::~ConnectionSOCKS5Proxy() = default;
-
-void ConnectionSOCKS5Proxy::setConnection(ConnectionBase* connection)
-{
-    m_connection.reset(connection);
-}
-
-void ConnectionSOCKS5Proxy::setProxyAuth(const std::string& user, const std::string& password)
-{
-    m_proxyUser = user;
-    m_proxyPassword = password;
-}
 
 bool ConnectionSOCKS5Proxy::destinationValid() const
 {
@@ -108,20 +91,10 @@ ConnectionError ConnectionSOCKS5Proxy::connect(bool notify)
         return ConnDnsError;
     }
     m_replyBuffer.clear();
-    m_reported.store(false, std::memory_order_release);
+    rearmReport();
     setState(StateConnecting);
     m_s5state.store(S5StateConnecting, std::memory_order_release);
     return m_connection->connect(true);
-}
-
-ConnectionError ConnectionSOCKS5Proxy::recvWithTimeout(int timeout)
-{
-    return m_connection ? m_connection->recvWithTimeout(timeout) : ConnNotConnected;
-}
-
-ConnectionError ConnectionSOCKS5Proxy::receive()
-{
-    return m_connection ? m_connection->receive() : ConnNotConnected;
 }
 
 bool ConnectionSOCKS5Proxy::send(const std::string& data, void* context)
@@ -138,20 +111,8 @@ void ConnectionSOCKS5Proxy::disconnect()
 
 void ConnectionSOCKS5Proxy::cleanup()
 {
-    setState(StateDisconnected);
     m_s5state.store(S5StateDisconnected, std::memory_order_release);
-    if (m_connection)
-        m_connection->cleanup();
-}
-
-void ConnectionSOCKS5Proxy::statistics(int& bytesReceived, int& bytesSent)
-{
-    if (m_connection) {
-        m_connection->statistics(bytesReceived, bytesSent);
-    } else {
-        bytesReceived = 0;
-        bytesSent = 0;
-    }
+    ConnectionProxyBase::cleanup();
 }
 
 ConnectionBase* ConnectionSOCKS5Proxy::newInstance() const
@@ -161,14 +122,6 @@ ConnectionBase* ConnectionSOCKS5Proxy::newInstance() const
                                            m_logInstance, m_server, m_port, m_ip);
     copy->setProxyAuth(m_proxyUser, m_proxyPassword);
     return copy;
-}
-
-void ConnectionSOCKS5Proxy::reportDisconnect(ConnectionError reason)
-{
-    // The inner connection may already have reported the same failure (a
-    // failed write reports itself); the handler hears of it once.
-    if (m_handler && !m_reported.exchange(true, std::memory_order_acq_rel))
-        m_handler->handleDisconnect(this, reason, true);
 }
 
 void ConnectionSOCKS5Proxy::fail(ConnectionError reason, const std::string& trace)
@@ -186,7 +139,7 @@ void ConnectionSOCKS5Proxy::handleConnect(const ConnectionBase* /*connection*/)
         return;
     m_logInstance.log(LogDebug, AreaSocks5, "attempting to negotiate socks5 proxy connection");
 
-    const bool auth = !m_proxyUser.empty() && !m_proxyPassword.empty();
+    const bool auth = hasCredentials();
     std::string greeting;
     greeting.push_back(static_cast<char>(kVersion));
     if (auth) {
@@ -273,7 +226,7 @@ void ConnectionSOCKS5Proxy::handleReceivedData(const ConnectionBase* /*connectio
         }
         const unsigned char method = byteAt(1);
         m_replyBuffer.clear();
-        const bool auth = !m_proxyUser.empty() && !m_proxyPassword.empty();
+        const bool auth = hasCredentials();
         if (method == kMethodNone) {
             negotiate();
             m_logInstance.log(LogWarning, AreaSocks5, "==S5StateConnecting==");

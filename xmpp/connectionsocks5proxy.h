@@ -1,20 +1,16 @@
 #pragma once
 
-#include "xmpp/connectionbase.h"
-#include "xmpp/connectiondatahandler.h"
+#include "xmpp/connectionproxybase.h"
 
 #include <atomic>
-#include <memory>
 #include <string>
 
 namespace xmpp {
 
-class LogSink;
-
 // A tunnel through a SOCKS version 5 proxy (no authentication, or user name
 // and password) over an inner connection to the proxy. Server and port name
 // the final destination; the inner connection's address is the proxy's.
-class ConnectionSOCKS5Proxy : public ConnectionBase, public ConnectionDataHandler {
+class ConnectionSOCKS5Proxy : public ConnectionProxyBase {
 public:
     enum S5State {
         S5StateDisconnected = 0,
@@ -35,23 +31,12 @@ public:
                           const std::string& server, int port = -1, bool ip = false);
     ~ConnectionSOCKS5Proxy() override;
 
-    // Replaces (and deletes) the inner connection; its data handler is left as it is.
-    void setConnection(ConnectionBase* connection);
-    ConnectionBase* connectionImpl() const { return m_connection.get(); }
-
-    // Credentials for the user name/password method; both must be non-empty
-    // for the method to be offered.
-    void setProxyAuth(const std::string& user, const std::string& password);
-
     int negotiationState() const { return m_s5state.load(std::memory_order_acquire); }
 
     ConnectionError connect(bool notify) override;
-    ConnectionError recvWithTimeout(int timeout) override;
     bool send(const std::string& data, void* context) override;
-    ConnectionError receive() override;
     void disconnect() override;
     void cleanup() override;
-    void statistics(int& bytesReceived, int& bytesSent) override;
     ConnectionBase* newInstance() const override;
 
     void handleReceivedData(const ConnectionBase* connection, const std::string& data) override;
@@ -65,17 +50,10 @@ public:
 private:
     // Ends the handshake: inner disconnect, then one report to the handler.
     void fail(ConnectionError reason, const std::string& trace);
-    // Tells the handler of the disconnection, once per connect.
-    void reportDisconnect(ConnectionError reason);
     bool destinationValid() const;
 
-    std::unique_ptr<ConnectionBase> m_connection;
-    const LogSink& m_logInstance;
     std::atomic<int> m_s5state{S5StateDisconnected};
-    std::string m_proxyUser;
-    std::string m_proxyPassword;
     bool m_ip;
-    std::atomic<bool> m_reported{false};
     // Reply bytes collected until a reply is complete; touched by connect
     // (before the inner connection runs) and by the reading thread.
     std::string m_replyBuffer;
