@@ -82,7 +82,7 @@ PeerProcess::~PeerProcess()
     stop();
 }
 
-bool PeerProcess::start(const Spec& spec)
+bool PeerProcess::start(const Spec& launch)
 {
     if (started()) {
         m_error = "already running";
@@ -90,17 +90,17 @@ bool PeerProcess::start(const Spec& spec)
     }
     m_error.clear();
     m_buffer.clear();
-    if (spec.argv.empty()) {
+    if (launch.argv.empty()) {
         m_error = "no program given";
         return false;
     }
-    const std::string program = findProgram(spec.argv.front());
+    const std::string program = findProgram(launch.argv.front());
     if (program.empty()) {
-        m_error = spec.argv.front() + ": not found in PATH";
+        m_error = launch.argv.front() + ": not found in PATH";
         return false;
     }
 
-    std::vector<std::string> args = spec.argv;
+    std::vector<std::string> args = launch.argv;
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
@@ -111,12 +111,12 @@ bool PeerProcess::start(const Spec& spec)
         const std::string entry = *e;
         const std::string key = entry.substr(0, entry.find('='));
         bool overridden = false;
-        for (const auto& [name, value] : spec.environment)
+        for (const auto& [name, value] : launch.environment)
             overridden = overridden || name == key;
         if (!overridden)
             env.push_back(entry);
     }
-    for (const auto& [name, value] : spec.environment)
+    for (const auto& [name, value] : launch.environment)
         env.push_back(name + "=" + value);
     std::vector<char*> envp;
     for (auto& e : env)
@@ -124,9 +124,9 @@ bool PeerProcess::start(const Spec& spec)
     envp.push_back(nullptr);
 
     int nullIn = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    int output = spec.outputFile.empty()
+    int output = launch.outputFile.empty()
                      ? ::open("/dev/null", O_WRONLY | O_CLOEXEC)
-                     : ::open(spec.outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+                     : ::open(launch.outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     int outPipe[2] = {-1, -1};
     int errPipe[2] = {-1, -1};
     auto cleanup = [&] {
@@ -137,7 +137,7 @@ bool PeerProcess::start(const Spec& spec)
         closeFd(errPipe[0]);
         closeFd(errPipe[1]);
     };
-    if (nullIn < 0 || output < 0 || (spec.captureStdout && ::pipe2(outPipe, O_CLOEXEC) != 0)
+    if (nullIn < 0 || output < 0 || (launch.captureStdout && ::pipe2(outPipe, O_CLOEXEC) != 0)
         || ::pipe2(errPipe, O_CLOEXEC) != 0) {
         m_error = std::string("cannot prepare the child's descriptors: ") + std::strerror(errno);
         cleanup();
@@ -149,8 +149,8 @@ bool PeerProcess::start(const Spec& spec)
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
         maxFd = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 65536));
     const pid_t parent = ::getpid();
-    const char* workdir = spec.workingDirectory.empty() ? nullptr : spec.workingDirectory.c_str();
-    const int childStdout = spec.captureStdout ? outPipe[1] : output;
+    const char* workdir = launch.workingDirectory.empty() ? nullptr : launch.workingDirectory.c_str();
+    const int childStdout = launch.captureStdout ? outPipe[1] : output;
 
     const pid_t pid = ::fork();
     if (pid < 0) {

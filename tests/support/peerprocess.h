@@ -31,7 +31,7 @@ public:
     PeerProcess& operator=(const PeerProcess&) = delete;
 
     // False (with the reason in error()) when the process could not be started.
-    bool start(const Spec& spec);
+    bool start(const Spec& launch);
 
     pid_t pid() const { return m_pid; }
     bool started() const { return m_pid > 0; }

@@ -296,7 +296,7 @@ RealServer::Launch RealServer::launch()
         return Launch::Failed;
     }
     std::error_code ignored;
-    PeerProcess::Spec spec;
+    PeerProcess::Spec launch;
     if (m_kind == Kind::Ejabberd) {
         // A failed attempt may have left a half-made database behind.
         fs::remove_all(m_folder + "/spool", ignored);
@@ -304,16 +304,16 @@ RealServer::Launch RealServer::launch()
         fs::create_directories(m_folder + "/spool");
         fs::create_directories(m_folder + "/logs");
         writeEjabberdConfig();
-        spec = ejabberdSpec();
+        launch = ejabberdSpec();
     } else {
         fs::create_directories(m_folder + "/certs");
         fs::remove(m_folder + "/prosody.log", ignored);
         writeProsodyConfig();
         for (const auto& [user, password] : m_accounts)
             writeProsodyAccount(user, password);
-        spec = prosodySpec();
+        launch = prosodySpec();
     }
-    if (!m_process.start(spec)) {
+    if (!m_process.start(launch)) {
         m_error = std::string(name()) + ": " + m_process.error();
         return Launch::Failed;
     }
@@ -462,10 +462,10 @@ PeerProcess::Spec RealServer::ejabberdSpec() const
                 + erlangBinary(password) + "), ";
     eval += "ok = file:write_file(" + erlangString(m_folder + "/ready") + ", <<>>).";
 
-    PeerProcess::Spec spec;
-    spec.argv = {"erl", "-noinput", "-noshell", "+K", "true", "-mnesia", "dir", erlangString(m_folder + "/spool"),
+    PeerProcess::Spec launch;
+    launch.argv = {"erl", "-noinput", "-noshell", "+K", "true", "-mnesia", "dir", erlangString(m_folder + "/spool"),
                  "-s", "ejabberd", "-eval", eval};
-    spec.environment = {
+    launch.environment = {
         {"HOME", m_folder},
         {"EJABBERD_CONFIG_PATH", m_folder + "/ejabberd.yml"},
         {"EJABBERD_LOG_PATH", m_folder + "/logs/ejabberd.log"},
@@ -475,10 +475,10 @@ PeerProcess::Spec RealServer::ejabberdSpec() const
     };
     const std::string libs = ejabberdLibFolder();
     if (!libs.empty())
-        spec.environment.emplace_back("ERL_LIBS", libs);
-    spec.workingDirectory = m_folder;
-    spec.outputFile = m_folder + "/server.out";
-    return spec;
+        launch.environment.emplace_back("ERL_LIBS", libs);
+    launch.workingDirectory = m_folder;
+    launch.outputFile = m_folder + "/server.out";
+    return launch;
 }
 
 void RealServer::writeProsodyConfig() const
@@ -529,12 +529,12 @@ void RealServer::writeProsodyAccount(const std::string& user, const std::string&
 
 PeerProcess::Spec RealServer::prosodySpec() const
 {
-    PeerProcess::Spec spec;
-    spec.argv = {"prosody", "--config", m_folder + "/prosody.cfg.lua", "-F"};
-    spec.environment = {{"HOME", m_folder}};
-    spec.workingDirectory = m_folder;
-    spec.outputFile = m_folder + "/server.out";
-    return spec;
+    PeerProcess::Spec launch;
+    launch.argv = {"prosody", "--config", m_folder + "/prosody.cfg.lua", "-F"};
+    launch.environment = {{"HOME", m_folder}};
+    launch.workingDirectory = m_folder;
+    launch.outputFile = m_folder + "/server.out";
+    return launch;
 }
 
 std::string RealServer::serverLog() const

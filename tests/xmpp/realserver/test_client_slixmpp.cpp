@@ -40,13 +40,13 @@ TEST(ClientWithSlixmppPeer, ExchangesMessagesAndAnswersTheVersionAndDiscoveryOfA
 
     const std::string errors = server->folder() + "/interop_peer.err";
     PeerProcess peer;
-    PeerProcess::Spec spec;
-    spec.argv = {"/usr/bin/python3", "-B", std::string(KX_PEERS_DIR) + "/interop_peer.py",
+    PeerProcess::Spec launch;
+    launch.argv = {"/usr/bin/python3", "-B", std::string(KX_PEERS_DIR) + "/interop_peer.py",
                  "pia@" + server->domain() + "/peer", "piapw", std::to_string(server->c2sPort())};
-    spec.environment = {{"HOME", server->folder()}};
-    spec.captureStdout = true;
-    spec.outputFile = errors;
-    ASSERT_TRUE(peer.start(spec)) << peer.error();
+    launch.environment = {{"HOME", server->folder()}};
+    launch.captureStdout = true;
+    launch.outputFile = errors;
+    ASSERT_TRUE(peer.start(launch)) << peer.error();
 
     LiveClient live(*server, "alice", "alicepw", "slix");
     live.takeChatSessions();

@@ -38,13 +38,13 @@ TEST(SlixmppPeer, EchoesMessagesOfARawClientOnEjabberd)
 
     const std::string errors = server->folder() + "/echo_peer.err";
     PeerProcess peer;
-    PeerProcess::Spec spec;
-    spec.argv = {"/usr/bin/python3", "-B", std::string(KX_PEERS_DIR) + "/echo_peer.py",
+    PeerProcess::Spec launch;
+    launch.argv = {"/usr/bin/python3", "-B", std::string(KX_PEERS_DIR) + "/echo_peer.py",
                  "bob@" + server->domain() + "/peer", "bobpw", std::to_string(server->c2sPort())};
-    spec.environment = {{"HOME", server->folder()}};
-    spec.captureStdout = true;
-    spec.outputFile = errors;
-    ASSERT_TRUE(peer.start(spec)) << peer.error();
+    launch.environment = {{"HOME", server->folder()}};
+    launch.captureStdout = true;
+    launch.outputFile = errors;
+    ASSERT_TRUE(peer.start(launch)) << peer.error();
 
     const auto ready = peer.readLine(std::chrono::seconds(30));
     ASSERT_TRUE(ready && ready->rfind("READY ", 0) == 0) << ready.value_or("(nothing)") << "\n" << readAll(errors);
