@@ -8,6 +8,7 @@
 #include "xmpp/connectiontcpclient.h"
 #include "xmpp/disco.h"
 #include "xmpp/iqhandler.h"
+#include "xmpp/leadingnumber.h"
 #include "xmpp/md5.h"
 #include "xmpp/messagehandler.h"
 #include "xmpp/messagesession.h"
@@ -80,26 +81,6 @@ StreamError streamErrorCondition(const Tag* error)
             result = current;
     }
     return result;
-}
-
-// Leading decimal digits as a number (after blanks and a sign), like atoi but
-// saturating instead of overflowing on long input.
-long leadingNumber(const std::string& text)
-{
-    size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    long value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        if (value < (LONG_MAX - 9) / 10)
-            value = value * 10 + (text[i] - '0');
-    }
-    return negative ? -value : value;
 }
 
 // Replaces every text in the tree, so a log line can show an element's

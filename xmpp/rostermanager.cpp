@@ -1,6 +1,7 @@
 #include "xmpp/rostermanager.h"
 
 #include "xmpp/clientbase.h"
+#include "xmpp/leadingnumber.h"
 #include "xmpp/namespaces.h"
 #include "xmpp/parser.h"
 #include "xmpp/privatexml.h"
@@ -13,30 +14,6 @@
 namespace xmpp {
 
 namespace {
-
-// Reads a group order number the way atoi does (leading blanks, a sign,
-// digits up to the first non-digit, 0 for no number), but saturates instead
-// of overflowing on absurd values from the wire.
-int32_t parseOrderNumber(const std::string& text)
-{
-    size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    int64_t value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = value * 10 + (text[i] - '0');
-        if (value > int64_t(INT32_MAX) + 1)
-            value = int64_t(INT32_MAX) + 1;
-    }
-    if (negative)
-        return static_cast<int32_t>(-value);
-    return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
-}
 
 std::string childText(const Tag* tag, const std::string& name)
 {
@@ -262,7 +239,7 @@ void RosterManager::parseItems(const Tag* element, bool push)
             // Every child counts once one of them is a group: the service
             // writes its groups this way.
             for (const Tag* child : item->childList())
-                groups.push_back({child->text(), parseOrderNumber(child->attributeValue("itemtop"))});
+                groups.push_back({child->text(), leadingNumber(child->attributeValue("itemtop"))});
         }
 
         const JID jid(item->attributeValue("jid"));

@@ -1,5 +1,6 @@
 #include "xmpp/stanza.h"
 
+#include "xmpp/leadingnumber.h"
 #include "xmpp/namespaces.h"
 #include "xmpp/stanzaextensionfactory.h"
 
@@ -20,35 +21,6 @@ void addLangChild(Tag* parent, const char* name, const std::string& text,
 }
 
 constexpr const char* kDefaultLang = "default";
-
-// Leading white space, an optional sign, then digits up to the first other
-// character; no digits read as 0. Values beyond 32 bits are clamped to the
-// nearest bound rather than wrapped, so a huge priority stays huge.
-int32_t parsePriority(const std::string& text)
-{
-    size_t i = 0;
-    const size_t n = text.size();
-    while (i < n && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
-        ++i;
-    bool negative = false;
-    if (i < n && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    int64_t value = 0;
-    for (; i < n && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = value * 10 + (text[i] - '0');
-        if (value > static_cast<int64_t>(INT32_MAX) + 1)
-            value = static_cast<int64_t>(INT32_MAX) + 1; // keeps later digits from overflowing
-    }
-    if (negative)
-        value = -value;
-    if (value > INT32_MAX)
-        return INT32_MAX;
-    if (value < INT32_MIN)
-        return INT32_MIN;
-    return static_cast<int32_t>(value);
-}
 
 struct ConditionName {
     const char* name;
@@ -280,7 +252,7 @@ void Stanza::readPresenceValues()
         m_show = PresenceUnavailable;
 
     if (const Tag* priority = childNamed("priority"))
-        m_priority = parsePriority(priority->text());
+        m_priority = leadingNumber(priority->text());
 }
 
 void Stanza::readError()
