@@ -310,13 +310,19 @@ TEST_F(ClientFakeService, MalformedXmlFromTheServiceIsAnsweredWithRestrictedXml)
               (std::vector<std::string>{"parseerror:1", "disconnect:8"}));
     // The service got the stream error and then the end of the stream, as the
     // last things the client wrote (compressed, as the stream was).
-    const std::string wire = tap.clientText();
+    // The relay and the service see the last bytes a moment after the client
+    // wrote them: wait for them rather than sample once.
     const std::string tail = "<stream:error><restricted-xml "
                              "xmlns='urn:ietf:params:xml:ns:xmpp-streams'/></stream:error>"
                              "</stream:stream>";
-    ASSERT_GE(wire.size(), tail.size());
-    EXPECT_EQ(wire.substr(wire.size() - tail.size()), tail) << wire.substr(wire.size() > 400 ? wire.size() - 400 : 0);
-    EXPECT_GE(findEntry(serviceLog(service(), "alice"), "<restricted-xml"), 0);
+    std::string wire;
+    const bool tailSeen = client.waitUntil([&] {
+        wire = tap.clientText();
+        return wire.size() >= tail.size() && wire.compare(wire.size() - tail.size(), tail.size(), tail) == 0;
+    });
+    EXPECT_TRUE(tailSeen) << wire.substr(wire.size() > 400 ? wire.size() - 400 : 0);
+    EXPECT_TRUE(client.waitUntil(
+        [&] { return findEntry(serviceLog(service(), "alice"), "<restricted-xml") >= 0; }));
 }
 
 TEST_F(ClientFakeService, ReconnectReportsTheOldStreamWith22AndLogsInAgain)
