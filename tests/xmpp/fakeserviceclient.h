@@ -390,32 +390,34 @@ private:
             return;
         }
         char buffer[65536];
-        bool open = true;
-        while (open && !stop_.load()) {
-            pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+        // Each direction ends on its own: when the service closes, the
+        // client's last bytes (its closing tag, say) are still recorded.
+        bool open[2] = {true, true};
+        const int fds[2] = {client, server};
+        while ((open[0] || open[1]) && !stop_.load()) {
+            pollfd p[2] = {{open[0] ? client : -1, POLLIN, 0}, {open[1] ? server : -1, POLLIN, 0}};
             if (::poll(p, 2, 20) <= 0)
                 continue;
-            for (int i = 0; i < 2 && open; ++i) {
-                if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR)))
+            for (int i = 0; i < 2; ++i) {
+                if (!open[i] || !(p[i].revents & (POLLIN | POLLHUP | POLLERR)))
                     continue;
-                const ssize_t n = ::recv(p[i].fd, buffer, sizeof buffer, 0);
+                const ssize_t n = ::recv(fds[i], buffer, sizeof buffer, 0);
+                const int other = 1 - i;
                 if (n <= 0) {
-                    open = false;
-                    break;
+                    open[i] = false;
+                    ::shutdown(fds[other], SHUT_WR);
+                    continue;
                 }
                 if (i == 0) {
                     std::lock_guard<std::mutex> lock(mutex_);
                     fromClient_.append(buffer, static_cast<size_t>(n));
                 }
-                const int to = i == 0 ? server : client;
                 ssize_t off = 0;
                 while (off < n) {
-                    const ssize_t w = ::send(to, buffer + off, static_cast<size_t>(n - off),
-                                             MSG_NOSIGNAL);
-                    if (w <= 0) {
-                        open = false;
-                        break;
-                    }
+                    const ssize_t w = ::send(fds[other], buffer + off,
+                                             static_cast<size_t>(n - off), MSG_NOSIGNAL);
+                    if (w <= 0)
+                        break; // the other side is gone; keep recording this one
                     off += w;
                 }
             }
