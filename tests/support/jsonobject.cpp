@@ -1,5 +1,7 @@
 #include "tests/support/jsonobject.h"
 
+#include "xmpp/utf8.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -62,25 +64,6 @@ bool skipValue(const std::string& s, size_t& i)
     return false;
 }
 
-void appendUtf8(std::string& out, unsigned long cp)
-{
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 unsigned long hex4(const std::string& s, size_t i)
 {
     if (i + 4 > s.size())
@@ -118,7 +101,7 @@ std::optional<std::string> decodeString(const std::string& raw)
                     i += 6;
                 }
             }
-            appendUtf8(out, cp);
+            xmpp::appendUtf8(out, static_cast<uint32_t>(cp));
             break;
         }
         default: out += raw[i];
