@@ -96,40 +96,23 @@ std::string luaString(const std::string& text)
     return out + "\"";
 }
 
+// Text in double quotes with '"' and '\\' escaped by a backslash: an Erlang
+// string literal and a double-quoted YAML scalar alike.
+std::string backslashQuoted(const std::string& text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
 // An Erlang binary of UTF-8 text.
 std::string erlangBinary(const std::string& text)
 {
-    std::string out = "<<\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out + "\"/utf8>>";
-}
-
-// An Erlang string literal (a list of characters).
-std::string erlangString(const std::string& text)
-{
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
-// A double-quoted YAML scalar.
-std::string yamlString(const std::string& text)
-{
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out + "\"";
+    return "<<" + backslashQuoted(text) + "/utf8>>";
 }
 
 // How Prosody names the folders and files of hosts and users in its store.
@@ -408,7 +391,7 @@ bool RealServer::addAccount(const std::string& user, const std::string& password
 void RealServer::writeEjabberdConfig() const
 {
     std::ostringstream y;
-    y << "hosts: [" << yamlString(m_domain) << "]\n"
+    y << "hosts: [" << backslashQuoted(m_domain) << "]\n"
       << "loglevel: " << (m_options.debugLog ? "debug" : "info") << "\n"
       << "log_rotate_count: 0\n"
       << "auth_method: internal\n"
@@ -416,7 +399,7 @@ void RealServer::writeEjabberdConfig() const
     y << "disable_sasl_mechanisms: [";
     const auto disabled = disabledSaslMechanisms();
     for (size_t i = 0; i < disabled.size(); ++i)
-        y << (i ? ", " : "") << yamlString(disabled[i]);
+        y << (i ? ", " : "") << backslashQuoted(disabled[i]);
     y << "]\n"
       << "registration_timeout: infinity\n"
       << "listen:\n"
@@ -460,10 +443,10 @@ PeerProcess::Spec RealServer::ejabberdSpec() const
     for (const auto& [user, password] : m_accounts)
         eval += "ok = ejabberd_auth:try_register(" + erlangBinary(user) + ", " + erlangBinary(m_domain) + ", "
                 + erlangBinary(password) + "), ";
-    eval += "ok = file:write_file(" + erlangString(m_folder + "/ready") + ", <<>>).";
+    eval += "ok = file:write_file(" + backslashQuoted(m_folder + "/ready") + ", <<>>).";
 
     PeerProcess::Spec launch;
-    launch.argv = {"erl", "-noinput", "-noshell", "+K", "true", "-mnesia", "dir", erlangString(m_folder + "/spool"),
+    launch.argv = {"erl", "-noinput", "-noshell", "+K", "true", "-mnesia", "dir", backslashQuoted(m_folder + "/spool"),
                  "-s", "ejabberd", "-eval", eval};
     launch.environment = {
         {"HOME", m_folder},
