@@ -4,7 +4,7 @@
 #     real XMPP servers (ejabberd, Prosody; ctest label "realserver");
 #  2. a clang build with AddressSanitizer and UndefinedBehaviorSanitizer of the
 #     non-GUI libraries, their tests, and a short run of every fuzz target;
-#  3. a clang ThreadSanitizer build of the library tests.
+#  3. a clang ThreadSanitizer build of the library, platform and core tests.
 # Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -36,7 +36,7 @@ echo "== clang ThreadSanitizer build and tests"
 cmake -S . -B "$BUILD/tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
       -DKX_SANITIZE=thread -DKX_BUILD_BENCH=OFF
-cmake --build "$BUILD/tsan" -j "$jobs" --target test_xmpp
+cmake --build "$BUILD/tsan" -j "$jobs" --target test_xmpp test_platform test_core
 # Address-space randomisation off: some kernels map memory where this
 # runtime does not expect it.
 (cd "$BUILD/tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \

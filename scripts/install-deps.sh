@@ -9,7 +9,9 @@ PACKAGES=(
   g++ cmake ninja-build pkg-config make
   clang libclang-rt-14-dev
   # libraries of the build
-  zlib1g-dev
+  zlib1g-dev libplist-dev libssl-dev
+  # the character readings the pinyin table is generated from
+  unicode-data
   # tests, benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libexpat1-dev
   python3
