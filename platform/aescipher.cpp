@@ -1,0 +1,108 @@
+#include "platform/aescipher.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace platform {
+
+namespace {
+
+struct CipherContextFree {
+    void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
+
+std::optional<std::string> runCipher(const AesKey& key, const std::string& in, bool encrypt) {
+    CipherContext ctx(EVP_CIPHER_CTX_new());
+    if (!ctx) return std::nullopt;
+    if (EVP_CipherInit_ex(ctx.get(), EVP_aes_128_ecb(), nullptr, key.data(), nullptr, encrypt ? 1 : 0) != 1)
+        return std::nullopt;
+    // OpenSSL counts lengths in int: refuse what does not fit rather than
+    // truncate silently.
+    if (in.size() > static_cast<std::size_t>(INT32_MAX - 32)) return std::nullopt;
+    std::string out(in.size() + 16, '\0');
+    int written = 0;
+    int last = 0;
+    auto* outBytes = reinterpret_cast<unsigned char*>(out.data());
+    if (EVP_CipherUpdate(ctx.get(), outBytes, &written, reinterpret_cast<const unsigned char*>(in.data()),
+                         static_cast<int>(in.size())) != 1)
+        return std::nullopt;
+    if (EVP_CipherFinal_ex(ctx.get(), outBytes + written, &last) != 1) return std::nullopt;
+    out.resize(static_cast<std::size_t>(written + last));
+    return out;
+}
+
+int base64Value(unsigned char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+}  // namespace
+
+AesKey aesKeyFromText(const std::string& keyText) {
+    AesKey key{};
+    std::copy_n(keyText.begin(), std::min(keyText.size(), key.size()), key.begin());
+    return key;
+}
+
+std::string aes128Encrypt(const AesKey& key, const std::string& plain) {
+    return runCipher(key, plain, true).value_or(std::string());
+}
+
+std::optional<std::string> aes128Decrypt(const AesKey& key, const std::string& cipher) {
+    if (cipher.empty() || cipher.size() % 16 != 0) return std::nullopt;
+    return runCipher(key, cipher, false);
+}
+
+std::string base64Encode(const std::string& bytes) {
+    std::string out((bytes.size() + 2) / 3 * 4 + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return out;
+}
+
+std::optional<std::string> base64Decode(const std::string& text) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        const bool lastGroup = i + 4 == text.size();
+        int v[4];
+        int pad = 0;
+        for (int k = 0; k < 4; ++k) {
+            unsigned char c = static_cast<unsigned char>(text[i + k]);
+            if (c == '=' && lastGroup && k >= 2) {
+                v[k] = 0;
+                ++pad;
+                continue;
+            }
+            if (pad) return std::nullopt;  // a character after padding
+            v[k] = base64Value(c);
+            if (v[k] < 0) return std::nullopt;
+        }
+        unsigned n = unsigned(v[0]) << 18 | unsigned(v[1]) << 12 | unsigned(v[2]) << 6 | unsigned(v[3]);
+        out += static_cast<char>(n >> 16);
+        if (pad < 2) out += static_cast<char>((n >> 8) & 0xFF);
+        if (pad < 1) out += static_cast<char>(n & 0xFF);
+    }
+    return out;
+}
+
+std::string aes128EncryptToBase64(const std::string& keyText, const std::string& plain) {
+    return base64Encode(aes128Encrypt(aesKeyFromText(keyText), plain));
+}
+
+std::optional<std::string> aes128DecryptFromBase64(const std::string& keyText, const std::string& base64) {
+    auto cipher = base64Decode(base64);
+    if (!cipher) return std::nullopt;
+    return aes128Decrypt(aesKeyFromText(keyText), *cipher);
+}
+
+}  // namespace platform
