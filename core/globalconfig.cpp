@@ -1,0 +1,209 @@
+#include "core/globalconfig.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdio>
+
+#include "core/utility/uuidtext.h"
+#include "xmpp/hostresolver.h"
+#include "xmpp/servicedomain.h"
+
+namespace {
+
+std::mutex g_lookupMutex;
+GlobalConfig::HostLookup g_lookup;  // empty: the system's
+
+GlobalConfig::HostLookup currentLookup() {
+    std::lock_guard<std::mutex> lock(g_lookupMutex);
+    return g_lookup ? g_lookup : GlobalConfig::HostLookup(&GlobalConfig::systemHostLookup);
+}
+
+// Exact, case-sensitive, left to right, non-overlapping; the replacement is
+// not scanned again.
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+    if (from.empty()) return text;
+    std::string out;
+    out.reserve(text.size());
+    std::size_t start = 0;
+    for (std::size_t pos; (pos = text.find(from, start)) != std::string::npos; start = pos + from.size()) {
+        out.append(text, start, pos - start);
+        out.append(to);
+    }
+    out.append(text, start, std::string::npos);
+    return out;
+}
+
+}  // namespace
+
+GlobalConfig& GlobalConfig::instance() {
+    static GlobalConfig* const config = new GlobalConfig;
+    return *config;
+}
+
+GlobalConfig::GlobalConfig()
+    : m_picServer(defaultPicServer()),
+      m_headPhotoServer(defaultHeadPhotoServer()),
+      m_userCachePath(placeholderFolder()),
+      m_bigHeadPath(placeholderFolder()),
+      m_smallHeadPath(placeholderFolder()),
+      m_appIconPath(placeholderFolder()),
+      m_updateUrl(defaultUpdateUrl()),
+      m_loginServer(defaultLoginServer()),
+      m_port(xmpp::HostResolver::kDefaultPort) {}
+
+GlobalConfig::~GlobalConfig() = default;
+
+std::string GlobalConfig::defaultLoginServer() { return xmpp::SERVICE_DOMAIN; }
+std::string GlobalConfig::defaultPicServer() { return xmpp::SERVICE_DOMAIN; }
+std::string GlobalConfig::defaultHeadPhotoServer() { return xmpp::SERVICE_DOMAIN; }
+std::string GlobalConfig::defaultUpdateUrl() { return "http://" + xmpp::SERVICE_DOMAIN + "/macversion.txt"; }
+std::string GlobalConfig::placeholderFolder() { return "/nonexistent/kx/"; }
+
+std::string GlobalConfig::picServer() const { return read(m_picServer); }
+void GlobalConfig::setPicServer(std::string value) { write(m_picServer, std::move(value)); }
+
+std::string GlobalConfig::headPhotoServer() const { return read(m_headPhotoServer); }
+void GlobalConfig::setHeadPhotoServer(std::string value) { write(m_headPhotoServer, std::move(value)); }
+
+std::string GlobalConfig::userCachePath() const { return read(m_userCachePath); }
+void GlobalConfig::setUserCachePath(std::string value) { write(m_userCachePath, std::move(value)); }
+
+std::string GlobalConfig::bigHeadPath() const { return read(m_bigHeadPath); }
+void GlobalConfig::setBigHeadPath(std::string value) { write(m_bigHeadPath, std::move(value)); }
+
+std::string GlobalConfig::smallHeadPath() const { return read(m_smallHeadPath); }
+void GlobalConfig::setSmallHeadPath(std::string value) { write(m_smallHeadPath, std::move(value)); }
+
+std::string GlobalConfig::appIconPath() const { return read(m_appIconPath); }
+void GlobalConfig::setAppIconPath(std::string value) { write(m_appIconPath, std::move(value)); }
+
+std::string GlobalConfig::offlineFileServer() const { return read(m_offlineFileServer); }
+void GlobalConfig::setOfflineFileServer(std::string value) { write(m_offlineFileServer, std::move(value)); }
+
+std::string GlobalConfig::offlineFilePassword() const { return read(m_offlineFilePassword); }
+void GlobalConfig::setOfflineFilePassword(std::string value) { write(m_offlineFilePassword, std::move(value)); }
+
+std::string GlobalConfig::updateUrl() const { return read(m_updateUrl); }
+void GlobalConfig::setUpdateUrl(std::string value) { write(m_updateUrl, std::move(value)); }
+
+std::string GlobalConfig::loginServer() const { return read(m_loginServer); }
+void GlobalConfig::setLoginServer(std::string value) { write(m_loginServer, std::move(value)); }
+
+std::int32_t GlobalConfig::port() const { return read(m_port); }
+void GlobalConfig::setPort(std::int32_t value) { write(m_port, value); }
+
+std::int32_t GlobalConfig::buildNumber() const { return read(m_buildNumber); }
+void GlobalConfig::setBuildNumber(std::int32_t value) { write(m_buildNumber, value); }
+
+std::string GlobalConfig::clientVersion() const { return read(m_clientVersion); }
+void GlobalConfig::setClientVersion(std::string value) { write(m_clientVersion, std::move(value)); }
+
+bool GlobalConfig::picServerResolved() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_picServerResolved;
+}
+
+std::string GlobalConfig::picServerAddress() {
+    std::lock_guard<std::mutex> resolving(m_resolveMutex);
+    std::string host;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_picServerResolved) return m_picServer;
+        host = m_picServer;
+    }
+    // The look-up may block for seconds; the other fields stay readable.
+    std::string address = host;
+    const bool resolved = resolveHostAddress(address);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // A text written during the look-up wins; it is resolved on the next call.
+    if (resolved && m_picServer == host) {
+        m_picServer = std::move(address);
+        m_picServerResolved = true;
+    }
+    return m_picServer;
+}
+
+bool GlobalConfig::resolveHostAddress(std::string& host) {
+    if (host.empty()) return false;
+    if (inet_addr(host.c_str()) == 0) return true;  // the zero address needs no look-up
+    const std::vector<std::string> addresses = currentLookup()(host);
+    if (addresses.empty()) {
+        std::printf("gethostbyname error for host:%s\n", host.c_str());
+        std::fflush(stdout);
+        return false;
+    }
+    for (const std::string& address : addresses) {
+        if (!address.empty()) {
+            host = address;
+            return true;
+        }
+    }
+    return false;
+}
+
+void GlobalConfig::setHostLookup(HostLookup lookup) {
+    std::lock_guard<std::mutex> lock(g_lookupMutex);
+    g_lookup = std::move(lookup);
+}
+
+std::vector<std::string> GlobalConfig::systemHostLookup(const std::string& host) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* answer = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &answer) != 0 || !answer) return {};
+    std::vector<std::string> v4, v6;
+    bool otherFamily = false;
+    for (const addrinfo* a = answer; a; a = a->ai_next) {
+        char text[INET6_ADDRSTRLEN];
+        if (a->ai_family == AF_INET && a->ai_addrlen >= sizeof(sockaddr_in)) {
+            const auto* in = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
+            if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) v4.emplace_back(text);
+        } else if (a->ai_family == AF_INET6 && a->ai_addrlen >= sizeof(sockaddr_in6)) {
+            const auto* in6 = reinterpret_cast<const sockaddr_in6*>(a->ai_addr);
+            if (inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text)) v6.emplace_back(text);
+        } else {
+            otherFamily = true;
+        }
+    }
+    freeaddrinfo(answer);
+    if (v4.empty() && v6.empty() && otherFamily) {
+        std::printf("unknown address type\n");
+        std::fflush(stdout);
+    }
+    // URLs and the peers that receive the picture server take an IPv4 text
+    // as it stands; an IPv6 text only when the host has nothing else.
+    v4.insert(v4.end(), v6.begin(), v6.end());
+    return v4;
+}
+
+std::string GlobalConfig::userToJid(const std::string& account) {
+    return replaceAll(account, "@", "#") + "@" + xmpp::SERVICE_DOMAIN;
+}
+
+std::string GlobalConfig::jidToUser(const std::string& jid) {
+    return replaceAll(stripServiceDomain(jid), "#", "@");
+}
+
+std::string GlobalConfig::stripServiceDomain(const std::string& text) {
+    return replaceAll(text, "@" + xmpp::SERVICE_DOMAIN, "");
+}
+
+std::string GlobalConfig::shortUserName(const std::string& text) { return textBefore(text, "#"); }
+
+std::string GlobalConfig::textBefore(const std::string& text, const std::string& separator) {
+    if (separator.empty()) return text;
+    const std::size_t pos = text.find(separator);
+    return pos == std::string::npos ? text : text.substr(0, pos);
+}
+
+std::string GlobalConfig::textAfter(const std::string& text, const std::string& separator) {
+    if (separator.empty()) return text;
+    const std::size_t pos = text.find(separator);
+    return pos == std::string::npos ? text : text.substr(pos + separator.size());
+}
+
+std::string generateUuidString() { return randomUuidText(); }

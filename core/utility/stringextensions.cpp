@@ -1,0 +1,155 @@
+#include "core/utility/stringextensions.h"
+
+#include <cstddef>
+#include <memory>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Stands for a byte that does not start a valid sequence; no set holds it.
+constexpr char32_t kInvalid = 0xFFFFFFFF;
+
+struct Character {
+    std::size_t offset;
+    std::size_t length;
+    char32_t codePoint;
+};
+
+// Reads the character at i; an invalid sequence yields one byte of kInvalid.
+Character readCharacter(const std::string& s, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = byte(i);
+    if (c < 0x80) return {i, 1, c};
+    std::size_t len;
+    char32_t cp;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        cp = c & 0x0F;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        cp = c & 0x07;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return {i, 1, kInvalid};
+    }
+    if (s.size() - i < len || byte(i + 1) < lo || byte(i + 1) > hi) return {i, 1, kInvalid};
+    for (std::size_t k = 1; k < len; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return {i, 1, kInvalid};
+        cp = (cp << 6) | (byte(i + k) & 0x3F);
+    }
+    return {i, len, cp};
+}
+
+std::vector<Character> decode(const std::string& s) {
+    std::vector<Character> out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        out.push_back(readCharacter(s, i));
+        i += out.back().length;
+    }
+    return out;
+}
+
+bool isSpaceSeparator(char32_t c) {
+    return c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+bool isWhitespace(char32_t c) { return c == 0x09 || isSpaceSeparator(c); }
+
+bool isNewline(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
+
+enum class Ends { Both, Left, Right };
+
+std::string trimEnds(const std::optional<std::string>& string, const StringTrim::CharacterSet& set, Ends ends) {
+    if (!string || string->empty()) return {};
+    const std::vector<Character> chars = decode(*string);
+    std::size_t first = 0, last = chars.size();
+    if (ends != Ends::Right)
+        while (first < last && set.characterIsMember(chars[first].codePoint)) ++first;
+    if (ends != Ends::Left)
+        while (last > first && set.characterIsMember(chars[last - 1].codePoint)) --last;
+    if (first == last) return {};
+    const std::size_t begin = chars[first].offset;
+    const std::size_t end = chars[last - 1].offset + chars[last - 1].length;
+    return string->substr(begin, end - begin);
+}
+
+}  // namespace
+
+bool isContainsString(const std::optional<std::string>& text, const std::optional<std::string>& part) {
+    if (!text || !part || part->empty()) return false;
+    return text->find(*part) != std::string::npos;
+}
+
+StringTrim::CharacterSet StringTrim::CharacterSet::characterSetWithCharactersInString(const std::string& characters) {
+    auto members = std::make_shared<std::set<char32_t>>();
+    for (const Character& c : decode(characters))
+        if (c.codePoint != kInvalid) members->insert(c.codePoint);
+    return CharacterSet([members](char32_t c) { return members->count(c) != 0; });
+}
+
+StringTrim::CharacterSet StringTrim::CharacterSet::whitespaceCharacterSet() { return CharacterSet(isWhitespace); }
+
+StringTrim::CharacterSet StringTrim::CharacterSet::newlineCharacterSet() { return CharacterSet(isNewline); }
+
+StringTrim::CharacterSet StringTrim::CharacterSet::whitespaceAndNewlineCharacterSet() {
+    return CharacterSet([](char32_t c) { return isWhitespace(c) || isNewline(c); });
+}
+
+std::string StringTrim::trim(const std::optional<std::string>& string, const CharacterSet& trimCharacterSet) {
+    return trimEnds(string, trimCharacterSet, Ends::Both);
+}
+
+std::string StringTrim::trimLeft(const std::optional<std::string>& string, const CharacterSet& trimCharacterSet) {
+    return trimEnds(string, trimCharacterSet, Ends::Left);
+}
+
+std::string StringTrim::trimRight(const std::optional<std::string>& string, const CharacterSet& trimCharacterSet) {
+    return trimEnds(string, trimCharacterSet, Ends::Right);
+}
+
+std::string StringTrim::trimWhitespace(const std::optional<std::string>& string) {
+    return trim(string, CharacterSet::whitespaceCharacterSet());
+}
+
+std::string StringTrim::trimLeftWhitespace(const std::optional<std::string>& string) {
+    return trimLeft(string, CharacterSet::whitespaceCharacterSet());
+}
+
+std::string StringTrim::trimRightWhitespace(const std::optional<std::string>& string) {
+    return trimRight(string, CharacterSet::whitespaceCharacterSet());
+}
+
+std::string StringTrim::trimNewline(const std::optional<std::string>& string) {
+    return trim(string, CharacterSet::newlineCharacterSet());
+}
+
+std::string StringTrim::trimLeftNewline(const std::optional<std::string>& string) {
+    return trimLeft(string, CharacterSet::newlineCharacterSet());
+}
+
+std::string StringTrim::trimRightNewline(const std::optional<std::string>& string) {
+    return trimRight(string, CharacterSet::newlineCharacterSet());
+}
+
+std::string StringTrim::trimWhitespaceAndNewline(const std::optional<std::string>& string) {
+    return trim(string, CharacterSet::whitespaceAndNewlineCharacterSet());
+}
+
+std::string StringTrim::trimLeftWhitespaceAndNewline(const std::optional<std::string>& string) {
+    return trimLeft(string, CharacterSet::whitespaceAndNewlineCharacterSet());
+}
+
+std::string StringTrim::trimRightWhitespaceAndNewline(const std::optional<std::string>& string) {
+    return trimRight(string, CharacterSet::whitespaceAndNewlineCharacterSet());
+}
