@@ -12,7 +12,9 @@ namespace platform {
 enum class PlistFormat { Xml, Binary };
 
 // Encodes the value; nullopt when the value holds a type a property list
-// cannot carry (absent, Object).
+// cannot carry (absent, Object), nests deeper than 512 levels, or (XML only)
+// holds a date outside the years 0000-9999. Invalid UTF-8 in strings is
+// written as U+FFFD.
 std::optional<std::string> writePropertyList(const Value& value, PlistFormat format);
 // Decodes either format (told apart by the "bplist00" magic); nullopt with a
 // reason in *error for malformed input. Never reads out of bounds.
