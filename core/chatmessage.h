@@ -1,0 +1,128 @@
+#pragma once
+// One received one-to-one, group or discussion message as the core hands it
+// to the application: sender, ids, time stamp, the plain body with its font
+// attributes, the picture ids of the body and an announced offline file.
+// Built on the core's queue, then only read; every field is still read and
+// written whole under the message's mutex.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/filemessageobject.h"
+#include "core/nodecontract.h"
+#include "core/std_mutex.h"
+#include "platform/keyedarchiver.h"
+#include "platform/value.h"
+
+class ChatMessage : public platform::Codable {
+    struct Private {};
+
+public:
+    explicit ChatMessage(Private) {}
+
+    static std::shared_ptr<ChatMessage> init();
+    static std::shared_ptr<ChatMessage> initLeaf();
+
+    bool isOffline() const { return m_isOffline.load(); }
+    void setIsOffline(bool isOffline) { m_isOffline.store(isOffline); }
+    std::int16_t MessageType() const { return m_MessageType.load(); }
+    void setMessageType(std::int16_t type) { m_MessageType.store(type); }
+    OptionalText guid() const;
+    void setGuid(OptionalText guid);
+    OptionalText fromgid() const;
+    void setFromgid(OptionalText fromgid);
+    OptionalText fromgidfull() const;
+    void setFromgidfull(OptionalText fromgidfull);
+    OptionalText resource() const;
+    void setResource(OptionalText resource);
+    OptionalText fromnick() const;
+    void setFromnick(OptionalText fromnick);
+    OptionalText systime() const;
+    void setSystime(OptionalText systime);
+    OptionalText picserver() const;
+    void setPicserver(OptionalText picserver);
+    // The picture ids of the body in body order; never absent (an empty list
+    // for a body without pictures).
+    std::vector<std::string> picgids() const;
+    void setPicgids(std::vector<std::string> picgids);
+    void addPicgid(std::string picgid);
+    OptionalText messagebody() const;
+    void setMessagebody(OptionalText messagebody);
+    OptionalText face() const;
+    void setFace(OptionalText face);
+    OptionalText style() const;
+    void setStyle(OptionalText style);
+    OptionalText decoration() const;
+    void setDecoration(OptionalText decoration);
+    OptionalText color() const;
+    void setColor(OptionalText color);
+    OptionalText size() const;
+    void setSize(OptionalText size);
+    OptionalText discussid() const;
+    void setDiscussid(OptionalText discussid);
+    OptionalText groupid() const;
+    void setGroupid(OptionalText groupid);
+    OptionalText version() const;
+    void setVersion(OptionalText version);
+    // Null for a message that announces no file.
+    std::shared_ptr<FileMessageObject> fileObject() const;
+    void setFileObject(std::shared_ptr<FileMessageObject> fileObject);
+
+    // Ordered by the sender's nick.
+    int compare(const ChatMessage& other) const;
+
+    // Tree operations: a message has no children.
+    bool isLeaf() const { return m_isLeaf.load(); }
+    void setIsLeaf(bool isLeaf) { m_isLeaf.store(isLeaf); }
+    NodeList<ChatMessage> children() const { return {}; }
+    bool isDraggable() const { return true; }
+    std::shared_ptr<ChatMessage> parentFromArray(const NodeList<ChatMessage>& nodes) const;
+    std::optional<std::vector<std::size_t>> indexPathInArray(const NodeList<ChatMessage>& nodes) const;
+    bool isDescendantOfOrOneOfNodes(const NodeList<ChatMessage>& nodes) const;
+    bool isDescendantOfNodes(const NodeList<ChatMessage>& nodes) const;
+
+    // Keys of copying and keyed coding: every field but the file description,
+    // which has no coding of its own (a copy does not carry it either).
+    static const std::vector<std::string>& mutableKeys();
+    platform::Value valueForKey(const std::string& key) const;
+    void setValueForKey(const std::string& key, const platform::Value& value);
+    std::shared_ptr<ChatMessage> copyWithZone() const;
+    std::shared_ptr<ChatMessage> copy() const { return copyWithZone(); }
+
+    std::string codingClassName() const override;
+    void encodeWithCoder(platform::KeyedArchiver& coder) const override;
+    void initWithCoder(platform::KeyedUnarchiver& coder) override;
+
+private:
+    using TextField = OptionalText ChatMessage::*;
+    static TextField textField(const std::string& key);
+    OptionalText text(TextField field) const;
+    void setText(TextField field, OptionalText value);
+
+    mutable std_mutex m_mutex;  // guards the texts, the picture ids and the file
+    OptionalText m_guid;
+    OptionalText m_fromgid;
+    OptionalText m_fromgidfull;
+    OptionalText m_resource;
+    OptionalText m_fromnick;
+    OptionalText m_systime;
+    OptionalText m_picserver;
+    std::vector<std::string> m_picgids;
+    OptionalText m_messagebody;
+    OptionalText m_face;
+    OptionalText m_style;
+    OptionalText m_decoration;
+    OptionalText m_color;
+    OptionalText m_size;
+    OptionalText m_discussid;
+    OptionalText m_groupid;
+    OptionalText m_version;
+    std::shared_ptr<FileMessageObject> m_fileObject;
+
+    std::atomic<bool> m_isOffline{false};
+    std::atomic<bool> m_isLeaf{false};
+    std::atomic<std::int16_t> m_MessageType{0};
+};
