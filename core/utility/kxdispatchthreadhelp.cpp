@@ -403,10 +403,7 @@ bool KXDispatchThreadHelp::performBlockOnThread(Task task, const std::string& th
     return performBlockOnThread(std::move(task), this, threadName, waitUntilDone);
 }
 
-bool KXDispatchThreadHelp::performBlockOnThread(Task task, const void*, const std::string& threadName,
-                                                bool waitUntilDone) {
-    if (!task || threadName.empty()) return false;
-    Task block = [this, task = std::move(task)] { performThreadBlock(task); };
+bool KXDispatchThreadHelp::postToNamedThread(const std::string& threadName, const Task& work, bool waitUntilDone) {
     // A second round covers a thread that ended between the lookup and the
     // post: the name then gets a new thread, as for any ended thread.
     for (int round = 0; round < 2; ++round) {
@@ -416,9 +413,16 @@ bool KXDispatchThreadHelp::performBlockOnThread(Task task, const void*, const st
             thread = dispatchNewThread(threadName);
             if (!thread) return false;
         }
-        if (postToThread(thread, block, waitUntilDone)) return true;
+        if (postToThread(thread, work, waitUntilDone)) return true;
     }
     return false;
+}
+
+bool KXDispatchThreadHelp::performBlockOnThread(Task task, const void*, const std::string& threadName,
+                                                bool waitUntilDone) {
+    if (!task || threadName.empty()) return false;
+    return postToNamedThread(threadName, [this, task = std::move(task)] { performThreadBlock(task); },
+                             waitUntilDone);
 }
 
 bool KXDispatchThreadHelp::callBlockInThread(Task task, ThreadRef thread, bool waitUntilDone) {
@@ -465,16 +469,7 @@ bool KXDispatchThreadHelp::performSelectorOnThread(const std::string& selector, 
     Task send = [selector, target = std::move(target), object = std::move(object)] {
         target->performSelector(selector, object);
     };
-    for (int round = 0; round < 2; ++round) {
-        ThreadRef thread = getThreadWithName(threadName);
-        if (!thread) {
-            traceLine("Thread:(" + threadName + "): is nil, Create ...");
-            thread = dispatchNewThread(threadName);
-            if (!thread) return false;
-        }
-        if (postToThread(thread, send, waitUntilDone)) return true;
-    }
-    return false;
+    return postToNamedThread(threadName, std::move(send), waitUntilDone);
 }
 
 bool KXDispatchThreadHelp::callSelectorInThread(const std::string& selector, TargetRef target, ThreadRef thread,

@@ -170,5 +170,7 @@ private:
     // Posts onto the thread, waiting when asked (never for a closure that the
     // thread drops: the wait ends then too).
     static bool postToThread(const ThreadRef& thread, Task task, bool waitUntilDone);
+    // Posts to the thread of that name, starting it when it does not exist.
+    bool postToNamedThread(const std::string& threadName, const Task& work, bool waitUntilDone);
     ThreadRef lookupLocked(const std::string& name);
 };
