@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/utility/pinyintable.h"
+#include "platform/utf8.h"
 
 namespace {
 
@@ -72,55 +73,6 @@ void appendPinyin(std::string& out, const char* p, const char* end, std::size_t 
 
 // ---- characters of a name ----------------------------------------------
 
-// Length of the well-formed UTF-8 sequence at [p, end), 0 when there is none
-// (overlong forms, surrogates and values above U+10FFFF are not well formed).
-std::size_t wellFormedLength(const unsigned char* p, const unsigned char* end, char32_t& cp)
-{
-    const unsigned char b = p[0];
-    if (b < 0x80) {
-        cp = b;
-        return 1;
-    }
-    std::size_t n;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-        n = 2;
-        cp = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        n = 3;
-        cp = b & 0x0F;
-        if (b == 0xE0) lo = 0xA0;
-        if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        n = 4;
-        cp = b & 0x07;
-        if (b == 0xF0) lo = 0x90;
-        if (b == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (static_cast<std::size_t>(end - p) < n) return 0;
-    for (std::size_t i = 1; i < n; ++i) {
-        const unsigned char c = p[i];
-        if (c < (i == 1 ? lo : 0x80) || c > (i == 1 ? hi : 0xBF)) return 0;
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    return n;
-}
-
-bool isValidUtf8(std::string_view s)
-{
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const auto* end = p + s.size();
-    char32_t cp;
-    while (p < end) {
-        const std::size_t n = wellFormedLength(p, end, cp);
-        if (n == 0) return false;
-        p += n;
-    }
-    return true;
-}
-
 // UTF-8 forms of the Latin-1 characters U+0080..U+00FF.
 struct Latin1Forms {
     char bytes[128][2];
@@ -144,12 +96,12 @@ void forEachCharacter(std::string_view name, F&& f)
     name = name.substr(0, name.find('\0'));
     const auto* p = reinterpret_cast<const unsigned char*>(name.data());
     const auto* end = p + name.size();
-    if (isValidUtf8(name)) {
+    if (platform::isValidUtf8(name)) {
         char32_t cp;
-        while (p < end) {
-            const std::size_t n = wellFormedLength(p, end, cp);
-            f(cp, std::string_view(reinterpret_cast<const char*>(p), n));
-            p += n;
+        for (std::size_t i = 0; i < name.size();) {
+            const std::size_t n = platform::decodeUtf8(name, i, cp);
+            f(cp, name.substr(i, n));
+            i += n;
         }
         return;
     }

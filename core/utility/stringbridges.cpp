@@ -6,6 +6,8 @@
 #include <memory>
 #include <new>
 
+#include "platform/utf8.h"
+
 namespace {
 
 std::string cutAtNul(const char* data, std::size_t size) {
@@ -13,54 +15,6 @@ std::string cutAtNul(const char* data, std::size_t size) {
     return std::string(data, nul ? static_cast<const char*>(nul) - data : size);
 }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool isValidUtf8(const std::string& s) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const std::size_t n = s.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (n - i < len) return false;
-        if (p[i + 1] < lo || p[i + 1] > hi) return false;
-        for (std::size_t k = 2; k < len; ++k)
-            if ((p[i + k] & 0xC0) != 0x80) return false;
-        i += len;
-    }
-    return true;
-}
-
-std::string latin1ToUtf8(const std::string& s) {
-    std::string out;
-    out.reserve(s.size() * 2);
-    for (unsigned char c : s) {
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -79,8 +33,8 @@ std::string toStdString(const char* text) { return text ? std::string(text) : st
 
 std::string toNSString(const std::string& bytes) {
     std::string text = cutAtNul(bytes.data(), bytes.size());
-    if (isValidUtf8(text)) return text;
-    return latin1ToUtf8(text);
+    if (platform::isValidUtf8(text)) return text;
+    return platform::latin1ToUtf8(text);
 }
 
 std::string formatString(const char* format, ...) {

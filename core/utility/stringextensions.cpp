@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/utf8.h"
+
 namespace {
 
 // Stands for a byte that does not start a valid sequence; no set holds it.
@@ -19,33 +21,9 @@ struct Character {
 
 // Reads the character at i; an invalid sequence yields one byte of kInvalid.
 Character readCharacter(const std::string& s, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = byte(i);
-    if (c < 0x80) return {i, 1, c};
-    std::size_t len;
     char32_t cp;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-        cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        cp = c & 0x0F;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        cp = c & 0x07;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        return {i, 1, kInvalid};
-    }
-    if (s.size() - i < len || byte(i + 1) < lo || byte(i + 1) > hi) return {i, 1, kInvalid};
-    for (std::size_t k = 1; k < len; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return {i, 1, kInvalid};
-        cp = (cp << 6) | (byte(i + k) & 0x3F);
-    }
+    const std::size_t len = platform::decodeUtf8(s, i, cp);
+    if (len == 0) return {i, 1, kInvalid};
     return {i, len, cp};
 }
 
