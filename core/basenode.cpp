@@ -140,8 +140,6 @@ void BaseNode::setShowname(OptionalText v) {
     PinyinSearchKeys::schedule(owner, std::move(v), queue);
 }
 
-std::shared_ptr<platform::DispatchQueue> BaseNode::pinyinQueue() { return nodePinyinQueue(); }
-
 std::optional<platform::Data> BaseNode::nodeIcon() const {
     std::lock_guard<std::mutex> guard(m_fieldMutex);
     return m_nodeIcon;

@@ -20,11 +20,12 @@
 #include <vector>
 
 #include "core/nodecontract.h"
+#include "core/noderecord.h"
 #include "core/std_mutex.h"
 #include "platform/keyedarchiver.h"
 #include "platform/value.h"
 
-class BaseNode : public platform::Codable {
+class BaseNode : public platform::Codable, public NodeWalks<BaseNode>, public PinyinRecord<BaseNode> {
 protected:
     // Keeps construction to the factories (and to subclasses' factories).
     struct Key {
@@ -136,28 +137,13 @@ public:
     // from another contact; anything but a BaseNode changes nothing.
     void updateNodeVcardInfo(const platform::ObjectRef& other);
 
-    // Pinyin search keys of showname.
-    static std::shared_ptr<platform::DispatchQueue> pinyinQueue();
-    platform::Dictionary pinyinMap() const { return m_pinyin.pinyinMap(); }
-    void setPinyinMap(platform::Dictionary map) { m_pinyin.setPinyinMap(std::move(map)); }
-    std::vector<std::string> pinyin() const { return m_pinyin.pinyin(); }
-    std::vector<std::string> pinyinFirst() const { return m_pinyin.pinyinFirst(); }
+    // Pinyin search keys of showname (the map itself: PinyinRecord).
     bool isHitKey(const OptionalText& key) const { return m_pinyin.isHitKey(key, showname()); }
 
     // Ordering by nodeTitle, case-insensitive: -1, 0 or 1.
     int compare(const BaseNode& other) const { return compareOrderingTexts(nodeTitle(), other.nodeTitle()); }
 
-    // Tree operations over lists of nodes (see core/nodecontract.h).
-    std::shared_ptr<BaseNode> parentFromArray(const NodeList<BaseNode>& nodes) const {
-        return ::parentFromArray(this, nodes);
-    }
-    std::optional<std::vector<std::size_t>> indexPathInArray(const NodeList<BaseNode>& nodes) const {
-        return ::indexPathInArray(this, nodes);
-    }
-    bool isDescendantOfOrOneOfNodes(const NodeList<BaseNode>& nodes) const {
-        return ::isDescendantOfOrOneOfNodes(this, nodes);
-    }
-    bool isDescendantOfNodes(const NodeList<BaseNode>& nodes) const { return ::isDescendantOfNodes(this, nodes); }
+    // Tree operations over lists of nodes: NodeWalks (see core/nodecontract.h).
     // Every node below this one, depth first, each child before its own descendants.
     NodeList<BaseNode> descendants() const;
     // Every leaf below this one, depth first.
@@ -247,8 +233,6 @@ private:
     mutable std_mutex groupTops_mutex;  // groupItems and groupTops
     std::vector<std::string> m_groupItems;
     GroupTops m_groupTops;
-
-    PinyinSearchKeys m_pinyin;  // holds pinyin_mutex
 
     std::atomic<bool> m_isLeaf{false};
     std::atomic<std::int32_t> m_presence{0};

@@ -2,27 +2,8 @@
 
 #include <algorithm>
 #include <limits>
-#include <mutex>
 
-namespace {
-
-void registerCodingClass() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        platform::KeyedUnarchiver::registerClass("ChatMessage", [] { return ChatMessage::init(); });
-    });
-}
-
-// So an archive can be read before the first message of the run is made.
-const bool kRegistered = (registerCodingClass(), true);
-
-}  // namespace
-
-std::shared_ptr<ChatMessage> ChatMessage::init() {
-    (void)kRegistered;
-    registerCodingClass();
-    return std::make_shared<ChatMessage>(Private{});
-}
+std::shared_ptr<ChatMessage> ChatMessage::init() { return make(); }
 
 std::shared_ptr<ChatMessage> ChatMessage::initLeaf() {
     auto message = init();
@@ -30,8 +11,8 @@ std::shared_ptr<ChatMessage> ChatMessage::initLeaf() {
     return message;
 }
 
-ChatMessage::TextField ChatMessage::textField(const std::string& key) {
-    static const std::vector<std::pair<std::string, TextField>> fields = {
+const std::vector<ChatMessage::Field>& ChatMessage::fields() {
+    static const std::vector<Field> table = {
         {"guid", &ChatMessage::m_guid},
         {"fromgid", &ChatMessage::m_fromgid},
         {"fromgidfull", &ChatMessage::m_fromgidfull},
@@ -49,19 +30,7 @@ ChatMessage::TextField ChatMessage::textField(const std::string& key) {
         {"groupid", &ChatMessage::m_groupid},
         {"version", &ChatMessage::m_version},
     };
-    for (const auto& [name, field] : fields)
-        if (name == key) return field;
-    return nullptr;
-}
-
-OptionalText ChatMessage::text(TextField field) const {
-    std_lock_guard<std_mutex> guard(m_mutex);
-    return this->*field;
-}
-
-void ChatMessage::setText(TextField field, OptionalText value) {
-    std_lock_guard<std_mutex> guard(m_mutex);
-    (this->*field).swap(value);
+    return table;
 }
 
 #define KX_CHAT_MESSAGE_TEXT(getter, setter, member)                                                      \
@@ -87,46 +56,19 @@ KX_CHAT_MESSAGE_TEXT(version, setVersion, m_version)
 
 #undef KX_CHAT_MESSAGE_TEXT
 
-std::vector<std::string> ChatMessage::picgids() const {
-    std_lock_guard<std_mutex> guard(m_mutex);
-    return m_picgids;
-}
-
-void ChatMessage::setPicgids(std::vector<std::string> picgids) {
-    std_lock_guard<std_mutex> guard(m_mutex);
-    m_picgids.swap(picgids);
-}
-
+std::vector<std::string> ChatMessage::picgids() const { return m_fields.read(m_picgids); }
+void ChatMessage::setPicgids(std::vector<std::string> picgids) { m_fields.write(m_picgids, std::move(picgids)); }
 void ChatMessage::addPicgid(std::string picgid) {
-    std_lock_guard<std_mutex> guard(m_mutex);
-    m_picgids.push_back(std::move(picgid));
+    m_fields.locked([&] { m_picgids.push_back(std::move(picgid)); });
 }
 
-std::shared_ptr<FileMessageObject> ChatMessage::fileObject() const {
-    std_lock_guard<std_mutex> guard(m_mutex);
-    return m_fileObject;
-}
-
+std::shared_ptr<FileMessageObject> ChatMessage::fileObject() const { return m_fields.read(m_fileObject); }
 void ChatMessage::setFileObject(std::shared_ptr<FileMessageObject> fileObject) {
-    std_lock_guard<std_mutex> guard(m_mutex);
-    m_fileObject.swap(fileObject);
+    m_fields.write(m_fileObject, std::move(fileObject));
 }
 
 int ChatMessage::compare(const ChatMessage& other) const {
     return compareOrderingTexts(fromnick(), other.fromnick());
-}
-
-std::shared_ptr<ChatMessage> ChatMessage::parentFromArray(const NodeList<ChatMessage>& nodes) const {
-    return ::parentFromArray(this, nodes);
-}
-std::optional<std::vector<std::size_t>> ChatMessage::indexPathInArray(const NodeList<ChatMessage>& nodes) const {
-    return ::indexPathInArray(this, nodes);
-}
-bool ChatMessage::isDescendantOfOrOneOfNodes(const NodeList<ChatMessage>& nodes) const {
-    return ::isDescendantOfOrOneOfNodes(this, nodes);
-}
-bool ChatMessage::isDescendantOfNodes(const NodeList<ChatMessage>& nodes) const {
-    return ::isDescendantOfNodes(this, nodes);
 }
 
 const std::vector<std::string>& ChatMessage::mutableKeys() {
@@ -138,7 +80,6 @@ const std::vector<std::string>& ChatMessage::mutableKeys() {
 }
 
 platform::Value ChatMessage::valueForKey(const std::string& key) const {
-    if (TextField field = textField(key)) return platform::Value(text(field));
     if (key == "isOffline") return platform::Value(isOffline());
     if (key == "MessageType") return platform::Value(std::int64_t(MessageType()));
     if (key == "picgids") {
@@ -146,13 +87,11 @@ platform::Value ChatMessage::valueForKey(const std::string& key) const {
         for (std::string& id : picgids()) ids.emplace_back(std::move(id));
         return platform::Value(std::move(ids));
     }
-    return {};
+    return NodeRecord::valueForKey(key);
 }
 
 void ChatMessage::setValueForKey(const std::string& key, const platform::Value& value) {
-    if (TextField field = textField(key)) {
-        setText(field, value.toOptionalString());
-    } else if (key == "isOffline") {
+    if (key == "isOffline") {
         if (value.isNumber()) setIsOffline(value.toInteger() != 0);
     } else if (key == "MessageType") {
         // Out-of-range numbers are clamped rather than wrapped.
@@ -169,15 +108,7 @@ void ChatMessage::setValueForKey(const std::string& key, const platform::Value& 
             for (const platform::Value& entry : *entries)
                 if (const std::string* id = entry.asString()) ids.push_back(*id);
         setPicgids(std::move(ids));
+    } else {
+        NodeRecord::setValueForKey(key, value);
     }
 }
-
-std::shared_ptr<ChatMessage> ChatMessage::copyWithZone() const { return copyByKeys(*this); }
-
-std::string ChatMessage::codingClassName() const { return "ChatMessage"; }
-
-void ChatMessage::encodeWithCoder(platform::KeyedArchiver& coder) const {
-    encodeByKeys(*this, coder, mutableKeys());
-}
-
-void ChatMessage::initWithCoder(platform::KeyedUnarchiver& coder) { decodeByKeys(*this, coder, mutableKeys()); }

@@ -12,14 +12,9 @@
 #include <vector>
 
 #include "core/filemessageobject.h"
-#include "core/nodecontract.h"
-#include "core/std_mutex.h"
-#include "platform/keyedarchiver.h"
-#include "platform/value.h"
+#include "core/noderecord.h"
 
-class ChatMessage : public platform::Codable {
-    struct Private {};
-
+class ChatMessage : public NodeRecord<ChatMessage> {
 public:
     explicit ChatMessage(Private) {}
 
@@ -74,35 +69,20 @@ public:
     // Ordered by the sender's nick.
     int compare(const ChatMessage& other) const;
 
-    // Tree operations: a message has no children.
-    bool isLeaf() const { return m_isLeaf.load(); }
-    void setIsLeaf(bool isLeaf) { m_isLeaf.store(isLeaf); }
-    NodeList<ChatMessage> children() const { return {}; }
-    bool isDraggable() const { return true; }
-    std::shared_ptr<ChatMessage> parentFromArray(const NodeList<ChatMessage>& nodes) const;
-    std::optional<std::vector<std::size_t>> indexPathInArray(const NodeList<ChatMessage>& nodes) const;
-    bool isDescendantOfOrOneOfNodes(const NodeList<ChatMessage>& nodes) const;
-    bool isDescendantOfNodes(const NodeList<ChatMessage>& nodes) const;
+    // Tree operations (a message has no children), the copy and the keyed
+    // coding: NodeRecord.
 
     // Keys of copying and keyed coding: every field but the file description,
     // which has no coding of its own (a copy does not carry it either).
     static const std::vector<std::string>& mutableKeys();
     platform::Value valueForKey(const std::string& key) const;
     void setValueForKey(const std::string& key, const platform::Value& value);
-    std::shared_ptr<ChatMessage> copyWithZone() const;
-    std::shared_ptr<ChatMessage> copy() const { return copyWithZone(); }
-
-    std::string codingClassName() const override;
-    void encodeWithCoder(platform::KeyedArchiver& coder) const override;
-    void initWithCoder(platform::KeyedUnarchiver& coder) override;
 
 private:
-    using TextField = OptionalText ChatMessage::*;
-    static TextField textField(const std::string& key);
-    OptionalText text(TextField field) const;
-    void setText(TextField field, OptionalText value);
+    friend class NodeRecord<ChatMessage>;
+    static constexpr const char* kCodingClassName = "ChatMessage";
+    static const std::vector<Field>& fields();
 
-    mutable std_mutex m_mutex;  // guards the texts, the picture ids and the file
     OptionalText m_guid;
     OptionalText m_fromgid;
     OptionalText m_fromgidfull;
@@ -123,6 +103,5 @@ private:
     std::shared_ptr<FileMessageObject> m_fileObject;
 
     std::atomic<bool> m_isOffline{false};
-    std::atomic<bool> m_isLeaf{false};
     std::atomic<std::int16_t> m_MessageType{0};
 };

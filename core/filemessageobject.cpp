@@ -2,16 +2,6 @@
 
 std::shared_ptr<FileMessageObject> FileMessageObject::init() { return std::make_shared<FileMessageObject>(Private{}); }
 
-FileMessageObject::OptionalText FileMessageObject::text(TextField field) const {
-    std_lock_guard<std_mutex> guard(m_mutex);
-    return this->*field;
-}
-
-void FileMessageObject::setText(TextField field, OptionalText value) {
-    std_lock_guard<std_mutex> guard(m_mutex);
-    (this->*field).swap(value);
-}
-
 #define KX_FILE_MESSAGE_TEXT(getter, setter, member)                                   \
     FileMessageObject::OptionalText FileMessageObject::getter() const {                \
         return text(&FileMessageObject::member);                                       \

@@ -5,8 +5,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
-#include "core/std_mutex.h"
+#include "core/fieldlock.h"
 #include "platform/object.h"
 
 class FileMessageObject : public platform::Object {
@@ -46,10 +47,10 @@ public:
 
 private:
     using TextField = OptionalText FileMessageObject::*;
-    OptionalText text(TextField field) const;
-    void setText(TextField field, OptionalText value);
+    OptionalText text(TextField field) const { return m_fields.read(this->*field); }
+    void setText(TextField field, OptionalText value) { m_fields.write(this->*field, std::move(value)); }
 
-    mutable std_mutex m_mutex;  // guards every field
+    FieldLock m_fields;  // guards every field
     OptionalText m_type;
     OptionalText m_filename;
     OptionalText m_fileSize;

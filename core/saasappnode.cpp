@@ -1,26 +1,8 @@
 #include "core/saasappnode.h"
 
-#include <mutex>
+#include <utility>
 
-namespace {
-
-void registerCodingClass() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        platform::KeyedUnarchiver::registerClass("SAASAppNode", [] { return SAASAppNode::init(); });
-    });
-}
-
-// So an archive can be read before the first node of the run is made.
-const bool kRegistered = (registerCodingClass(), true);
-
-}  // namespace
-
-std::shared_ptr<SAASAppNode> SAASAppNode::init() {
-    (void)kRegistered;
-    registerCodingClass();
-    return std::make_shared<SAASAppNode>(Private{});
-}
+std::shared_ptr<SAASAppNode> SAASAppNode::init() { return make(); }
 
 std::shared_ptr<SAASAppNode> SAASAppNode::initLeaf() {
     auto node = init();
@@ -28,9 +10,9 @@ std::shared_ptr<SAASAppNode> SAASAppNode::initLeaf() {
     return node;
 }
 
-SAASAppNode::TextField SAASAppNode::textField(const std::string& key) {
-    static const std::vector<std::pair<std::string, TextField>> fields = {
-        {"name", &SAASAppNode::m_name},
+const std::vector<SAASAppNode::Field>& SAASAppNode::fields() {
+    static const std::vector<Field> table = {
+        {"name", &SAASAppNode::m_name, kNamingText},
         {"appid", &SAASAppNode::m_appid},
         {"domain", &SAASAppNode::m_domain},
         {"desc", &SAASAppNode::m_desc},
@@ -40,14 +22,6 @@ SAASAppNode::TextField SAASAppNode::textField(const std::string& key) {
         {"sessUacflag", &SAASAppNode::m_sessUacflag},
         {"sessurl", &SAASAppNode::m_sessurl},
         {"sessShowType", &SAASAppNode::m_sessShowType},
-    };
-    for (const auto& [name, field] : fields)
-        if (name == key) return field;
-    return nullptr;
-}
-
-SAASAppNode::IntegerField SAASAppNode::integerField(const std::string& key) {
-    static const std::vector<std::pair<std::string, IntegerField>> fields = {
         {"top", &SAASAppNode::m_top},
         {"sort", &SAASAppNode::m_sort},
         {"appWindowWidth", &SAASAppNode::m_appWindowWidth},
@@ -55,27 +29,11 @@ SAASAppNode::IntegerField SAASAppNode::integerField(const std::string& key) {
         {"sessWindowWidth", &SAASAppNode::m_sessWindowWidth},
         {"sessWindowHeight", &SAASAppNode::m_sessWindowHeight},
     };
-    for (const auto& [name, field] : fields)
-        if (name == key) return field;
-    return nullptr;
-}
-
-OptionalText SAASAppNode::text(TextField field) const {
-    std_lock_guard<std_mutex> guard(m_mutex);
-    return this->*field;
-}
-
-void SAASAppNode::setText(TextField field, OptionalText value) {
-    std_lock_guard<std_mutex> guard(m_mutex);
-    (this->*field).swap(value);
+    return table;
 }
 
 OptionalText SAASAppNode::name() const { return text(&SAASAppNode::m_name); }
-void SAASAppNode::setName(OptionalText name) {
-    setText(&SAASAppNode::m_name, name);
-    auto self = std::static_pointer_cast<SAASAppNode>(weak_from_this().lock());
-    PinyinSearchKeys::schedule(std::weak_ptr<SAASAppNode>(self), std::move(name));
-}
+void SAASAppNode::setName(OptionalText name) { setNamingText(&SAASAppNode::m_name, std::move(name)); }
 OptionalText SAASAppNode::appid() const { return text(&SAASAppNode::m_appid); }
 void SAASAppNode::setAppid(OptionalText appid) { setText(&SAASAppNode::m_appid, std::move(appid)); }
 OptionalText SAASAppNode::domain() const { return text(&SAASAppNode::m_domain); }
@@ -99,26 +57,8 @@ void SAASAppNode::setSessShowType(OptionalText showType) {
     setText(&SAASAppNode::m_sessShowType, std::move(showType));
 }
 
-std::shared_ptr<platform::DispatchQueue> SAASAppNode::pinyinQueue() { return nodePinyinQueue(); }
-platform::Dictionary SAASAppNode::pinyinMap() const { return m_pinyin.pinyinMap(); }
-void SAASAppNode::setPinyinMap(platform::Dictionary map) { m_pinyin.setPinyinMap(std::move(map)); }
-std::vector<std::string> SAASAppNode::pinyin() const { return m_pinyin.pinyin(); }
-std::vector<std::string> SAASAppNode::pinyinFirst() const { return m_pinyin.pinyinFirst(); }
 bool SAASAppNode::isHitKey(const OptionalText& key) const { return m_pinyin.isHitKey(key, name()); }
 int SAASAppNode::compare(const SAASAppNode& other) const { return compareOrderingTexts(name(), other.name()); }
-
-std::shared_ptr<SAASAppNode> SAASAppNode::parentFromArray(const NodeList<SAASAppNode>& nodes) const {
-    return ::parentFromArray(this, nodes);
-}
-std::optional<std::vector<std::size_t>> SAASAppNode::indexPathInArray(const NodeList<SAASAppNode>& nodes) const {
-    return ::indexPathInArray(this, nodes);
-}
-bool SAASAppNode::isDescendantOfOrOneOfNodes(const NodeList<SAASAppNode>& nodes) const {
-    return ::isDescendantOfOrOneOfNodes(this, nodes);
-}
-bool SAASAppNode::isDescendantOfNodes(const NodeList<SAASAppNode>& nodes) const {
-    return ::isDescendantOfNodes(this, nodes);
-}
 
 const std::vector<std::string>& SAASAppNode::mutableKeys() {
     static const std::vector<std::string> keys = {
@@ -129,49 +69,3 @@ const std::vector<std::string>& SAASAppNode::mutableKeys() {
 }
 
 const std::vector<std::string>& SAASAppNode::propertyListKeys() { return mutableKeys(); }
-
-platform::Value SAASAppNode::valueForKey(const std::string& key) const {
-    if (TextField field = textField(key)) return platform::Value(text(field));
-    if (IntegerField field = integerField(key)) return platform::Value((this->*field).load());
-    return {};
-}
-
-void SAASAppNode::setValueForKey(const std::string& key, const platform::Value& value) {
-    if (key == "name") {
-        setName(value.toOptionalString());
-    } else if (TextField field = textField(key)) {
-        setText(field, value.toOptionalString());
-    } else if (IntegerField field = integerField(key)) {
-        // A value that is not a number (a hand-edited or foreign form) leaves
-        // the field as it was.
-        if (value.isNumber()) (this->*field).store(value.toInteger());
-    }
-}
-
-std::shared_ptr<SAASAppNode> SAASAppNode::copyWithZone() const { return copyByKeys(*this); }
-
-platform::Dictionary SAASAppNode::dictionaryRepresentation() const { return formByKeys(*this, mutableKeys()); }
-
-std::shared_ptr<SAASAppNode> SAASAppNode::initWithDictionary(const platform::Dictionary& dictionary) {
-    auto node = init();
-    readByKeys(*node, dictionary, mutableKeys());
-    return node;
-}
-
-platform::Dictionary SAASAppNode::propertyListRepresentation() const {
-    return formByKeys(*this, propertyListKeys());
-}
-
-std::shared_ptr<SAASAppNode> SAASAppNode::initWithPropertyList(const platform::Dictionary& plist) {
-    auto node = init();
-    readByKeys(*node, plist, propertyListKeys());
-    return node;
-}
-
-std::string SAASAppNode::codingClassName() const { return "SAASAppNode"; }
-
-void SAASAppNode::encodeWithCoder(platform::KeyedArchiver& coder) const {
-    encodeByKeys(*this, coder, mutableKeys());
-}
-
-void SAASAppNode::initWithCoder(platform::KeyedUnarchiver& coder) { decodeByKeys(*this, coder, mutableKeys()); }

@@ -2,22 +2,18 @@
 // One web application of the organisation's application list, as the service
 // lists it: names, addresses, single-sign-on flags and window sizes, carried
 // as received. Filled by one thread before it is handed on; every field still
-// sits behind the node's mutex so any thread may read it.
+// sits behind the node's lock (or is atomic) so any thread may read it.
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "core/nodecontract.h"
-#include "core/std_mutex.h"
-#include "platform/keyedarchiver.h"
-#include "platform/value.h"
+#include "core/noderecord.h"
 
-class SAASAppNode : public platform::Codable {
-    struct Private {};
-
+class SAASAppNode : public NodeRecord<SAASAppNode>,
+                    public PinyinRecord<SAASAppNode>,
+                    public KeyedForms<SAASAppNode> {
 public:
     explicit SAASAppNode(Private) {}
 
@@ -57,50 +53,20 @@ public:
     std::int64_t sessWindowHeight() const { return m_sessWindowHeight.load(); }
     void setSessWindowHeight(std::int64_t height) { m_sessWindowHeight.store(height); }
 
-    // Pinyin search keys of the name.
-    static std::shared_ptr<platform::DispatchQueue> pinyinQueue();
-    platform::Dictionary pinyinMap() const;
-    void setPinyinMap(platform::Dictionary map);
-    std::vector<std::string> pinyin() const;
-    std::vector<std::string> pinyinFirst() const;
+    // Pinyin search keys of the name (the map itself: PinyinRecord).
     bool isHitKey(const OptionalText& key) const;
     int compare(const SAASAppNode& other) const;
 
-    // Tree operations: an application node has no children.
-    bool isLeaf() const { return m_isLeaf.load(); }
-    void setIsLeaf(bool isLeaf) { m_isLeaf.store(isLeaf); }
-    NodeList<SAASAppNode> children() const { return {}; }
-    bool isDraggable() const { return true; }
-    std::shared_ptr<SAASAppNode> parentFromArray(const NodeList<SAASAppNode>& nodes) const;
-    std::optional<std::vector<std::size_t>> indexPathInArray(const NodeList<SAASAppNode>& nodes) const;
-    bool isDescendantOfOrOneOfNodes(const NodeList<SAASAppNode>& nodes) const;
-    bool isDescendantOfNodes(const NodeList<SAASAppNode>& nodes) const;
-
-    // Keys, copies and forms (both key lists are the same sixteen keys).
+    // Keys (both lists are the same sixteen keys); the copy, keyed coding and
+    // forms run over them (NodeRecord, KeyedForms).
     static const std::vector<std::string>& mutableKeys();
     static const std::vector<std::string>& propertyListKeys();
-    platform::Value valueForKey(const std::string& key) const;
-    void setValueForKey(const std::string& key, const platform::Value& value);
-    std::shared_ptr<SAASAppNode> copyWithZone() const;
-    std::shared_ptr<SAASAppNode> copy() const { return copyWithZone(); }
-    platform::Dictionary dictionaryRepresentation() const;
-    static std::shared_ptr<SAASAppNode> initWithDictionary(const platform::Dictionary& dictionary);
-    platform::Dictionary propertyListRepresentation() const;
-    static std::shared_ptr<SAASAppNode> initWithPropertyList(const platform::Dictionary& plist);
-
-    std::string codingClassName() const override;
-    void encodeWithCoder(platform::KeyedArchiver& coder) const override;
-    void initWithCoder(platform::KeyedUnarchiver& coder) override;
 
 private:
-    using TextField = OptionalText SAASAppNode::*;
-    using IntegerField = std::atomic<std::int64_t> SAASAppNode::*;
-    static TextField textField(const std::string& key);
-    static IntegerField integerField(const std::string& key);
-    OptionalText text(TextField field) const;
-    void setText(TextField field, OptionalText value);
+    friend class NodeRecord<SAASAppNode>;
+    static constexpr const char* kCodingClassName = "SAASAppNode";
+    static const std::vector<Field>& fields();
 
-    mutable std_mutex m_mutex;  // guards the texts
     OptionalText m_name;
     OptionalText m_appid;
     OptionalText m_domain;
@@ -118,6 +84,4 @@ private:
     std::atomic<std::int64_t> m_appWindowHeight{0};
     std::atomic<std::int64_t> m_sessWindowWidth{0};
     std::atomic<std::int64_t> m_sessWindowHeight{0};
-    std::atomic<bool> m_isLeaf{false};
-    PinyinSearchKeys m_pinyin;
 };
