@@ -8,7 +8,7 @@
 // The archive's layout:
 //   "$archiver": "KXKeyedArchiver", "$version": 100000,
 //   "$top": {"root": ref}, "$objects": ["$null", entry, ...]
-// where ref is the dictionary {"CF$UID": n} (index n of "$objects"; 0 is
+// where ref is the dictionary {"$ref": n} (index n of "$objects"; 0 is
 // "$null", an absent value). The reference is a plain dictionary in both the
 // XML and the binary form, so both forms carry the same structure.
 //
@@ -20,7 +20,7 @@
 // elements as ref 0. Two escapes keep that unambiguous:
 // - an object's own key beginning with "$" is stored with one more "$", so it
 //   cannot collide with "$class";
-// - a dictionary value whose only key is "CF$UID" or "$dict" (it would read
+// - a dictionary value whose only key is "$ref" or "$dict" (it would read
 //   as a ref or as an escape) is stored wrapped as {"$dict": dictionary}.
 //
 // A weak link (encodeWeak) is kept only when its object is archived through
@@ -32,7 +32,7 @@ namespace {
 
 const char* const kArchiverName = "KXKeyedArchiver";
 constexpr std::int64_t kArchiveVersion = 100000;
-const char* const kUidKey = "CF$UID";
+const char* const kUidKey = "$ref";
 const char* const kEscapedDictionaryKey = "$dict";
 // Inline values and nested object decoding recurse on the stack.
 constexpr std::size_t kMaxValueDepth = 512;

@@ -22,8 +22,8 @@
 // - A key repeated in one dictionary keeps its last value.
 // - Nesting deeper than kMaxDepth is refused by the readers and the writers
 //   alike, so whatever is written reads back.
-// - A binary UID object reads as the dictionary {"CF$UID": n}, the same shape
-//   the XML form of a UID has. Binary sets read as arrays.
+// - A binary UID object reads as the dictionary {"$ref": n}, the shape
+//   our archives give references in both formats. Binary sets read as arrays.
 // - XML dates carry whole seconds (the format has no fractions); writing a
 //   date outside the years 0000-9999 to XML fails.
 
@@ -559,7 +559,7 @@ private:
             const std::uint64_t uid = readUInt(m_d + pos + 1, n);
             if (uid > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
                 return bad("reference number out of range");
-            out = Value(Dictionary{{"CF$UID", Value(static_cast<std::int64_t>(uid))}});
+            out = Value(Dictionary{{"$ref", Value(static_cast<std::int64_t>(uid))}});
             return true;
         }
         case 0xA:

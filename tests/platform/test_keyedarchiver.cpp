@@ -176,8 +176,8 @@ TEST_P(KeyedArchive, InlineValuesRoundTripIncludingLookAlikes) {
         {"blob", Value(Data{0, 255})},
         {"when", Value(Date{86400})},
         {"gap", Value(Array{Value(1), Value(), Value(child)})},
-        {"ref look-alike", Value(Dictionary{{"CF$UID", Value(1)}})},
-        {"escape look-alike", Value(Dictionary{{"$dict", Value(Dictionary{{"CF$UID", Value(2)}})}})},
+        {"ref look-alike", Value(Dictionary{{"$ref", Value(1)}})},
+        {"escape look-alike", Value(Dictionary{{"$dict", Value(Dictionary{{"$ref", Value(2)}})}})},
         {"absent entry", Value(Dictionary{{"k", Value()}})},
     });
     const auto back = roundTrip(root);
@@ -227,13 +227,13 @@ TEST(KeyedArchiveFormat, HasTheObjectTableLayout) {
     ASSERT_TRUE(archive);
     EXPECT_EQ((*archive)["$archiver"], Value("KXKeyedArchiver"));
     EXPECT_EQ((*archive)["$version"], Value(100000));
-    EXPECT_EQ((*archive)["$top"], Value(Dictionary{{"root", Value(Dictionary{{"CF$UID", Value(1)}})}}));
+    EXPECT_EQ((*archive)["$top"], Value(Dictionary{{"root", Value(Dictionary{{"$ref", Value(1)}})}}));
     const Array& objects = *(*archive)["$objects"].asArray();
     ASSERT_EQ(objects.size(), 4u);  // "$null", root, child, their class
     EXPECT_EQ(objects[0], Value("$null"));
     EXPECT_EQ(objects[1]["name"], Value("r"));
     EXPECT_EQ(objects[1]["$$class"], Value("not the class"));
-    const std::int64_t classIndex = objects[1]["$class"]["CF$UID"].toInteger();
+    const std::int64_t classIndex = objects[1]["$class"]["$ref"].toInteger();
     EXPECT_EQ(objects.at(std::size_t(classIndex))["$classname"], Value("TestNode"));
     EXPECT_EQ(objects[2]["$class"], objects[1]["$class"]);
 }
@@ -255,7 +255,7 @@ TEST(KeyedArchiveFormat, BrokenArchivesGiveNull) {
     const Value good = *KeyedArchiver::archivedRootObject(root);
     ASSERT_TRUE(KeyedUnarchiver::unarchiveObject(good));
     // objects: 0 "$null", 1 root, 2 child, 3 class
-    const auto ref = [](Value n) { return Value(Dictionary{{"CF$UID", std::move(n)}}); };
+    const auto ref = [](Value n) { return Value(Dictionary{{"$ref", std::move(n)}}); };
     using Edit = std::function<void(Dictionary& archive, Array& objects)>;
     const Edit edits[] = {
         [](Dictionary& a, Array&) { a.erase("$objects"); },

@@ -287,7 +287,7 @@ TEST(PropertyListBinary, UidsReadAsReferenceDictionaries) {
     bytes += std::string("\0\0\0\0\0\0\x01\x01", 8) + std::string("\0\0\0\0\0\0\0\x01", 8) +
              std::string(8, '\0') + std::string("\0\0\0\0\0\0\0\x0A", 8);
     std::string error;
-    EXPECT_EQ(readPropertyList(bytes, &error), Value(Dictionary{{"CF$UID", Value(5)}})) << error;
+    EXPECT_EQ(readPropertyList(bytes, &error), Value(Dictionary{{"$ref", Value(5)}})) << error;
 }
 
 // Patches an eight-byte big-endian number into the trailer.
