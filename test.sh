@@ -15,6 +15,9 @@ jobs=$(nproc)
 
 BUILD=${BUILD_DIR:-$top/build}
 FUZZ_SECONDS=${FUZZ_SECONDS:-20}
+# The sanitizer builds optimise lightly and keep line tables only: reports
+# still name files and lines, and the builds take a third less time.
+SAN_FLAGS="-O1 -gline-tables-only"
 
 echo "== g++ Release build"
 cmake -S . -B "$BUILD/release" -G Ninja -DCMAKE_BUILD_TYPE=Release \
@@ -25,7 +28,8 @@ cmake --build "$BUILD/release" -j "$jobs"
 echo "== clang ASan+UBSan build, tests and fuzz smoke runs"
 cmake -S . -B "$BUILD/asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
-      -DKX_SANITIZE=address,undefined -DKX_BUILD_BENCH=OFF -DKX_BUILD_FUZZ=ON \
+      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$SAN_FLAGS" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$SAN_FLAGS" \
+      -DKX_SANITIZE=address,undefined -DKX_BUILD_BENCH=OFF -DKX_BUILD_REALSERVER_TESTS=OFF -DKX_BUILD_FUZZ=ON \
       -DKX_FUZZ_SECONDS="$FUZZ_SECONDS"
 cmake --build "$BUILD/asan" -j "$jobs"
 # The tests against real servers (ctest label "realserver") run in the
@@ -35,7 +39,8 @@ cmake --build "$BUILD/asan" -j "$jobs"
 echo "== clang ThreadSanitizer build and tests"
 cmake -S . -B "$BUILD/tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
-      -DKX_SANITIZE=thread -DKX_BUILD_BENCH=OFF
+      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$SAN_FLAGS" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$SAN_FLAGS" \
+      -DKX_SANITIZE=thread -DKX_BUILD_BENCH=OFF -DKX_BUILD_REALSERVER_TESTS=OFF
 cmake --build "$BUILD/tsan" -j "$jobs" --target test_xmpp test_platform test_core
 # Address-space randomisation off: some kernels map memory where this
 # runtime does not expect it.
