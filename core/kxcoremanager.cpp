@@ -1,13 +1,25 @@
 #include "core/kxcoremanager.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
+#include "core/basenode.h"
+#include "core/kxcachefiledata.h"
 #include "core/nodecontract.h"
 #include "core/utility/kxdispatchthreadhelp.h"
+#include "core/xmpptoolkit.h"
 #include "core/utility/uuidtext.h"
+#include "platform/aescipher.h"
 #include "platform/dispatchqueue.h"
+#include "platform/propertylist.h"
 
 namespace {
 
@@ -15,6 +27,45 @@ constexpr auto kHeartBeatInterval = std::chrono::milliseconds(50);
 
 // Grows by one with every queue label made in the process.
 std::atomic<int> g_queueLabelCounter{0};
+
+constexpr const char* kRosterCacheFileName = "KXRosterHistory.plist";
+// Follows the account name in the roster cache's key text.
+constexpr const char* kRosterCacheKeyWord = "kxR0sc";
+// A roster cache of 50,000 contacts is a few megabytes; anything far beyond
+// is not ours and is not read into memory.
+constexpr std::uintmax_t kMaxCacheFileBytes = 256u * 1024 * 1024;
+
+// Closes a descriptor once, on every path.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    ~FileDescriptor() { close(); }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return m_fd; }
+    bool close() {
+        if (m_fd < 0) return true;
+        const int fd = m_fd;
+        m_fd = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int m_fd;
+};
+
+bool writeAll(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
 
 void traceLine(const std::string& line) {
     std::printf("%s\n", line.c_str());
@@ -296,3 +347,173 @@ std::optional<std::string> KXCoreManager::stringDefualtThreadName() const { retu
 std::shared_ptr<platform::DispatchQueue> nodePinyinQueue() {
     return KXCoreManager::sharedInstance()->pinyinQueue()->theDispatchCallbackQueue();
 }
+
+// ---- the roster cache file ----
+
+namespace {
+
+std::optional<std::string> rosterCachePathOf(const std::optional<std::string>& user) {
+    const auto folder = KXCacheFileData::getRosterCachedRootFilePath(user);
+    if (!folder) return std::nullopt;
+    return (std::filesystem::path(*folder) / kRosterCacheFileName).string();
+}
+
+std::string rosterCacheKeyOf(const std::optional<std::string>& user) { return user.value_or("") + kRosterCacheKeyWord; }
+
+}  // namespace
+
+std::string KXCoreManager::rosterCacheKeyText() const { return rosterCacheKeyOf(userName()); }
+
+std::optional<std::string> KXCoreManager::rosterMapCachedFilePath() const { return rosterCachePathOf(userName()); }
+
+bool KXCoreManager::cachedRosterMap(const RosterMap& rosterMap, const std::optional<std::string>& version) const {
+    // One reading of the account for folder and key: a sign-in under another
+    // account meanwhile cannot give one account's folder the other's key.
+    const std::optional<std::string> user = userName();
+    const auto path = rosterCachePathOf(user);
+    if (!path) return false;
+    std::optional<std::string> data;
+    {
+        // The nodes' forms are the bulk of the memory a write needs; they go
+        // before the ciphertext is made.
+        platform::Dictionary payload;
+        payload.emplace("version",
+                        version && !version->empty() ? *version : KXCacheFileData::currentDateTimeString());
+        payload.emplace("rosterMap", makeArchivingPropertyList(rosterMap));
+        data = dataWithPropertyList(payload);
+    }
+    if (!data) return false;
+    return writePlistData(AES128EncryptWithKey(rosterCacheKeyOf(user), data), *path);
+}
+
+bool KXCoreManager::restoreCachedRoster(RosterMap& rosterMap, std::optional<std::string>* version,
+                                        bool onlyVcard) const {
+    const std::optional<std::string> user = userName();
+    const auto path = rosterCachePathOf(user);
+    if (!path || !KXCacheFileData::fileExistsAtPath(path)) return false;
+    const auto contents = dataFromFilePath(path);
+    if (!contents || contents->empty()) return false;
+    const auto plain = AES128DecryptWithKey(rosterCacheKeyOf(user), contents);
+    if (!plain) return false;
+    const auto root = propertyListFromData(plain);
+    if (!root) return false;
+    const platform::Dictionary* stored = (*root)["rosterMap"].asDictionary();
+    if (!stored) return false;
+    const std::optional<std::string> storedVersion = (*root)["version"].toOptionalString();
+    unarchivingPropertyList(*stored, &rosterMap, onlyVcard);
+    if (version) *version = storedVersion;
+    return true;
+}
+
+platform::Dictionary KXCoreManager::makeArchivingPropertyList(const RosterMap& rosterMap) {
+    platform::Dictionary entries;
+    for (const auto& [key, node] : rosterMap)
+        if (node) entries.emplace_hint(entries.end(), key, node->propertyListRepresentation());
+    return entries;
+}
+
+RosterMap KXCoreManager::unarchivingPropertyList(const platform::Dictionary& stored, RosterMap* roster,
+                                                 bool onlyVcard) {
+    RosterMap result;
+    for (const auto& [key, value] : stored) {
+        const platform::Dictionary* form = value.asDictionary();
+        if (!form) continue;
+        if (roster) {
+            auto existing = roster->find(key);
+            if (existing != roster->end() && existing->second) {
+                // Keep the live node (others hold it); only its missing card fields are filled.
+                existing->second->updateNodeVcardInfo(BaseNode::initWithPropertyList(*form));
+                result.emplace_hint(result.end(), key, existing->second);
+                continue;
+            }
+            if (onlyVcard) continue;
+        }
+        auto node = BaseNode::initWithPropertyList(*form);
+        if (!node) continue;
+        if (roster) (*roster)[key] = node;
+        result.emplace_hint(result.end(), key, std::move(node));
+    }
+    return result;
+}
+
+std::optional<std::string> KXCoreManager::dataWithPropertyList(const platform::Dictionary& propertyList) {
+    return platform::writePropertyList(platform::Value(propertyList), platform::PlistFormat::Binary);
+}
+
+std::optional<platform::Value> KXCoreManager::propertyListFromData(const std::optional<std::string>& data) {
+    if (!data || data->empty()) return std::nullopt;
+    return platform::readPropertyList(*data);
+}
+
+std::optional<std::string> KXCoreManager::AES128EncryptWithKey(const std::string& key,
+                                                               const std::optional<std::string>& data) {
+    if (!data) return std::nullopt;
+    return platform::aes128EncryptToBase64(key, *data);
+}
+
+std::optional<std::string> KXCoreManager::AES128DecryptWithKey(const std::string& key,
+                                                               const std::optional<std::string>& data) {
+    if (!data) return std::nullopt;
+    return platform::aes128DecryptFromBase64(key, *data);
+}
+
+std::optional<std::string> KXCoreManager::dataFromFilePath(const std::optional<std::string>& path) {
+    if (!path || path->empty()) return std::nullopt;
+    FileDescriptor fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (static_cast<std::uintmax_t>(st.st_size) > kMaxCacheFileBytes) return std::nullopt;
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        // The file may grow while we read it; the cap holds regardless.
+        if (bytes.size() + static_cast<std::size_t>(n) > kMaxCacheFileBytes) return std::nullopt;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    return bytes;
+}
+
+bool KXCoreManager::writePlistData(const std::optional<std::string>& data, const std::string& filePath) {
+    if (!data || filePath.empty()) return false;
+    testFilePath(filePath);
+    const std::filesystem::path target(filePath);
+    std::filesystem::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    // The temporary file lives next to the target, so the rename stays on one
+    // file system and replaces the old file in one step: a reader sees the
+    // whole old or the whole new file, and a failed write leaves the old one.
+    std::string temporary = (folder / ".kxcache.XXXXXX").string();
+    FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (fd.get() < 0) return false;
+    bool written = writeAll(fd.get(), *data) && ::fsync(fd.get()) == 0;
+    written = fd.close() && written;
+    if (!written || ::rename(temporary.c_str(), filePath.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    // Makes the rename itself durable; the data is in place either way.
+    FileDescriptor folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folderFd.get() >= 0) ::fsync(folderFd.get());
+    return true;
+}
+
+void KXCoreManager::testFilePath(const std::string& filePath) {
+    if (filePath.empty()) return;
+    const std::filesystem::path target(filePath);
+    const std::filesystem::path folder = target.parent_path();
+    if (!folder.empty() && !KXCacheFileData::fileExistsAtPath(folder.string()))
+        KXCacheFileData::createDirectoryAtPath(folder.string());
+    bool isFolder = false;
+    if (KXCacheFileData::fileExistsAtPath(filePath, &isFolder) && isFolder)
+        KXCacheFileData::removeDirectoryAtPath(filePath);
+}
+
+RosterMap KXCoreManager::m_rosterMap() const { return XmppToolkit::instance()->rosterMapSnapshot(); }

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "core/rostermap.h"
 #include "core/utility/kxdispatchqueue.h"
 #include "platform/mainloop.h"
 #include "platform/value.h"
@@ -104,6 +105,63 @@ public:
     std::optional<std::string> stringInvokeThreadName() const;
     std::optional<std::string> stringSocketThreadName() const;
     std::optional<std::string> stringDefualtThreadName() const;
+
+    // The toolkit's user-node map (bare JID text -> contact node), a copy.
+    RosterMap m_rosterMap() const;
+
+    // The roster cache file "KXRosterHistory.plist" of the account in
+    // userName(): the Base64 text of the AES-128 ciphertext of a binary
+    // property list {"version": text, "rosterMap": {jid: node form}}.
+    // Writes run on the default queue; a read sees the whole old or the whole
+    // new file, since each write replaces the file atomically.
+    //
+    // The account folder's file; nullopt without a (two-character) userName.
+    std::optional<std::string> rosterMapCachedFilePath() const;
+    // Writes every node of the map (null entries left out) with the version,
+    // or the current time stamp when the version is absent or empty. False,
+    // with the old file left whole, when there is no path or writing fails.
+    bool cachedRosterMap(const RosterMap& rosterMap, const std::optional<std::string>& version) const;
+    // Reads the file and merges it into the map: a node the map already holds
+    // takes the cached card fields (updateNodeVcardInfo) and stays the same
+    // object; a node it lacks is added unless onlyVcard is set. On success
+    // *version (when given) receives the stored version. False, with the map
+    // and *version untouched, when the file is missing, does not decipher
+    // under this account's key or does not hold a "rosterMap" dictionary.
+    bool restoreCachedRoster(RosterMap& rosterMap, std::optional<std::string>* version,
+                             bool onlyVcard = false) const;
+
+    // The "rosterMap" entry: each node's property-list form under its key.
+    static platform::Dictionary makeArchivingPropertyList(const RosterMap& rosterMap);
+    // The merge described at restoreCachedRoster; entries that are not
+    // dictionaries are skipped. Returns the nodes taken, by key. Without a
+    // roster every made node is returned.
+    static RosterMap unarchivingPropertyList(const platform::Dictionary& stored, RosterMap* roster = nullptr,
+                                             bool onlyVcard = false);
+    // The dictionary in the binary property-list format; nullopt when it
+    // holds something a property list cannot carry.
+    static std::optional<std::string> dataWithPropertyList(const platform::Dictionary& propertyList);
+    // Nullopt for absent or empty data or a malformed property list.
+    static std::optional<platform::Value> propertyListFromData(const std::optional<std::string>& data);
+    // Base64 of the ciphertext under the key text (its first 16 UTF-8 bytes,
+    // zero-padded); nullopt for absent data.
+    static std::optional<std::string> AES128EncryptWithKey(const std::string& key,
+                                                           const std::optional<std::string>& data);
+    // Nullopt for absent data, bad Base64 or a text that does not decipher.
+    static std::optional<std::string> AES128DecryptWithKey(const std::string& key,
+                                                           const std::optional<std::string>& data);
+    // The file's bytes; nullopt for an empty path, a missing or unreadable
+    // file, a folder, or a file too large to be a cache file.
+    static std::optional<std::string> dataFromFilePath(const std::optional<std::string>& path);
+    // testFilePath, then writes the data to a temporary file in the same
+    // folder, flushes it to disk and renames it over the path. False for
+    // absent data, an empty path or any failure (the old file stays whole).
+    static bool writePlistData(const std::optional<std::string>& data, const std::string& filePath);
+    // Makes the path's parent folder when missing; removes a folder standing
+    // at the path itself.
+    static void testFilePath(const std::string& filePath);
+    // The roster cache's key text: userName followed by a fixed word. Built
+    // when needed, never stored.
+    std::string rosterCacheKeyText() const;
 
     std::optional<platform::Dictionary> scoketMaps() const;
     void setScoketMaps(std::optional<platform::Dictionary> v);

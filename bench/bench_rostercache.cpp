@@ -1,0 +1,168 @@
+// The roster cache file with 50,000 typical contacts (a two- or
+// three-character Chinese name, JID, user id, mobile number, one group):
+// how long a write and a read take, how large the file is and how much heap
+// each needs at its peak.
+//
+// Counters: file_MB (the file's size), peak_heap_MB (the most heap live at
+// once during one write or read, above what was live before it), max_rss_MB
+// (the process's resident high-water mark so far). A read restores into an
+// empty map; the pinyin jobs it posts are drained outside the timing.
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <new>
+#include <string>
+
+#include "core/basenode.h"
+#include "core/kxcachefiledata.h"
+#include "core/kxcoremanager.h"
+
+namespace {
+std::atomic<long long> g_live{0};
+std::atomic<long long> g_peak{0};
+constexpr std::size_t kHeader = alignof(std::max_align_t);
+
+void notePeak(long long live) {
+    long long peak = g_peak.load(std::memory_order_relaxed);
+    while (live > peak && !g_peak.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
+    }
+}
+}  // namespace
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpragmas"
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+    auto* raw = static_cast<unsigned char*>(std::malloc(size + kHeader));
+    if (!raw) throw std::bad_alloc();
+    *reinterpret_cast<std::size_t*>(raw) = size;
+    notePeak(g_live.fetch_add(static_cast<long long>(size), std::memory_order_relaxed) + static_cast<long long>(size));
+    return raw + kHeader;
+}
+void operator delete(void* p) noexcept {
+    if (!p) return;
+    auto* raw = static_cast<unsigned char*>(p) - kHeader;
+    g_live.fetch_sub(static_cast<long long>(*reinterpret_cast<std::size_t*>(raw)), std::memory_order_relaxed);
+    std::free(raw);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+#pragma GCC diagnostic pop
+
+namespace {
+
+constexpr int kContacts = 50000;
+const char* const kSurnames[] = {"张", "李", "王", "陈", "刘", "赵", "孙", "周", "黄", "郭", "吴", "郑"};
+const char* const kGiven[] = {"三", "四", "小明", "静", "德华", "敏", "悟空", "杰伦", "蓉", "靖", "晓", "建国"};
+const char* const kGroups[] = {"研发部", "市场部", "销售部", "行政部", "财务部"};
+
+// A private data folder for the program's run, removed at exit.
+class DataFolder {
+public:
+    DataFolder() {
+        const char* tmp = std::getenv("TMPDIR");
+        m_path = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench-rostercache.XXXXXX";
+        if (!mkdtemp(m_path.data())) std::abort();
+        ::setenv("XDG_DATA_HOME", m_path.c_str(), 1);
+    }
+    ~DataFolder() {
+        std::error_code error;
+        std::filesystem::remove_all(m_path, error);
+    }
+
+private:
+    std::string m_path;
+};
+
+void drainPinyinQueue(KXCoreManager& manager) { manager.pinyinQueue()->theDispatchCallbackQueue()->sync([] {}); }
+
+RosterMap makeRoster() {
+    RosterMap roster;
+    for (int i = 0; i < kContacts; ++i) {
+        const std::string user = "user" + std::to_string(i);
+        const std::string jid = user + "@corp.example";
+        auto node = BaseNode::initLeaf();
+        node->setJid(jid);
+        node->setUserid(user);
+        const std::string name = std::string(kSurnames[i % 12]) + kGiven[(i / 12) % 12];
+        node->setNodeTitle(name);
+        node->setShowname(name);
+        node->setMobi("138" + std::to_string(10000000 + i));
+        node->setShowGroups({kGroups[i % 5]});
+        node->setGroupItems({std::string("Enterprise Address List(Reserve)/") + kGroups[i % 5]});
+        roster.emplace(jid, std::move(node));
+    }
+    return roster;
+}
+
+struct Setup {
+    std::shared_ptr<KXCoreManager> manager = KXCoreManager::sharedInstance();
+    RosterMap roster;
+    Setup() {
+        manager->setUserName("bench#corp.example");
+        roster = makeRoster();
+        drainPinyinQueue(*manager);
+    }
+};
+
+Setup& setup() {
+    static DataFolder folder;  // removed at exit
+    static Setup* s = new Setup;  // lives for the program: nodes' jobs may still hold the queue
+    return *s;
+}
+
+double maxRssMegabytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void BM_RosterCacheWrite(benchmark::State& state) {
+    Setup& s = setup();
+    long long peak = 0;
+    for (auto _ : state) {
+        const long long before = g_live.load();
+        g_peak.store(before);
+        if (!s.manager->cachedRosterMap(s.roster, "20260101000000")) state.SkipWithError("write failed");
+        peak = std::max(peak, g_peak.load() - before);
+    }
+    state.counters["file_MB"] = KXCacheFileData::sizeWithFilePath(s.manager->rosterMapCachedFilePath());
+    state.counters["peak_heap_MB"] = static_cast<double>(peak) / 1e6;
+    state.counters["max_rss_MB"] = maxRssMegabytes();
+    state.counters["contacts"] = static_cast<double>(s.roster.size());
+}
+BENCHMARK(BM_RosterCacheWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RosterCacheRead(benchmark::State& state) {
+    Setup& s = setup();
+    if (!s.manager->cachedRosterMap(s.roster, "20260101000000")) state.SkipWithError("write failed");
+    long long peak = 0;
+    std::size_t restored = 0;
+    for (auto _ : state) {
+        const long long before = g_live.load();
+        g_peak.store(before);
+        {
+            RosterMap map;
+            std::optional<std::string> version;
+            if (!s.manager->restoreCachedRoster(map, &version)) state.SkipWithError("read failed");
+            restored = map.size();
+            peak = std::max(peak, g_peak.load() - before);
+            state.PauseTiming();
+            drainPinyinQueue(*s.manager);
+        }
+        state.ResumeTiming();
+    }
+    state.counters["file_MB"] = KXCacheFileData::sizeWithFilePath(s.manager->rosterMapCachedFilePath());
+    state.counters["peak_heap_MB"] = static_cast<double>(peak) / 1e6;
+    state.counters["max_rss_MB"] = maxRssMegabytes();
+    state.counters["contacts"] = static_cast<double>(restored);
+}
+BENCHMARK(BM_RosterCacheRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,3 @@
+#include "core/ihandler.h"
+
+IHandler::~IHandler() { m_word = 0; }

@@ -1,0 +1,4 @@
+#include "core/iloghandler.h"
+
+ILogHandler::~ILogHandler() = default;
+void ILogHandler::handleLog(int, int, const std::string&) {}

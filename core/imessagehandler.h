@@ -1,0 +1,18 @@
+#pragma once
+// Message adapter over the message, message-event and chat-state interfaces:
+// every event is ignored; handleMessageWithoutBody stays abstract.
+#include "core/ihandler.h"
+#include "xmpp/chatstatehandler.h"
+#include "xmpp/messageeventhandler.h"
+#include "xmpp/messagehandler.h"
+
+class IMessageHandler : public xmpp::MessageHandler,
+                        public xmpp::MessageEventHandler,
+                        public xmpp::ChatStateHandler,
+                        public IHandler {
+public:
+    ~IMessageHandler() override;
+    void handleMessage(xmpp::Stanza* stanza, xmpp::MessageSession* session) override;
+    void handleChatState(const xmpp::JID& sender, xmpp::ChatState state) override;
+    void handleMessageEvent(const xmpp::JID& sender, xmpp::MessageEventType event) override;
+};

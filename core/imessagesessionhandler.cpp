@@ -1,0 +1,4 @@
+#include "core/imessagesessionhandler.h"
+
+IMessageSessionHandler::~IMessageSessionHandler() = default;
+void IMessageSessionHandler::handleMessageSession(xmpp::MessageSession*) {}

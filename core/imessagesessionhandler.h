@@ -1,0 +1,10 @@
+#pragma once
+// Message-session adapter that takes no session.
+#include "core/ihandler.h"
+#include "xmpp/messagesessionhandler.h"
+
+class IMessageSessionHandler : public xmpp::MessageSessionHandler, public IHandler {
+public:
+    ~IMessageSessionHandler() override;
+    void handleMessageSession(xmpp::MessageSession* session) override;
+};

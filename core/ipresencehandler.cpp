@@ -1,0 +1,4 @@
+#include "core/ipresencehandler.h"
+
+IPresenceHandler::~IPresenceHandler() = default;
+void IPresenceHandler::onPresence(xmpp::Stanza*) {}

@@ -1,0 +1,10 @@
+#pragma once
+// Presence adapter that ignores every presence.
+#include "core/ihandler.h"
+#include "xmpp/presencehandler.h"
+
+class IPresenceHandler : public xmpp::PresenceHandler, public IHandler {
+public:
+    ~IPresenceHandler() override;
+    void onPresence(xmpp::Stanza* stanza) override;
+};

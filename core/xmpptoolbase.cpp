@@ -1,0 +1,3 @@
+#include "core/xmpptoolbase.h"
+
+XmppToolbase::~XmppToolbase() = default;

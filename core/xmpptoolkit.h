@@ -1,0 +1,299 @@
+#pragma once
+// The core's process-wide store of model objects and the stanza handlers'
+// toolbox: the contacts by JID, the organisation tree built from them, the
+// contacts online, the application, group and discussion caches, the own
+// vCard with the vCard manager, and the adapters through which the XMPP
+// library reports roster and vCard events.
+//
+// Sharing: every collection sits behind one of the toolkit's mutexes and
+// readers get copies (snapshots); the nodes in them are the shared model
+// objects. Lock order: m_treeMutex and m_onlineMutex are never held
+// together; either may be held while m_rosterMutex is taken (a lookup) and,
+// for the tree, while node mutexes are taken. m_rosterMutex and the
+// application, discussion and group mutexes are leaves. m_cardMutex is held
+// while the vCard manager writes to the client (library locks below it),
+// never while a toolkit mutex is taken. Events go to the event centre,
+// which queues them without waiting.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/irosterlistener.h"
+#include "core/ivcardhandler.h"
+#include "core/rostermap.h"
+#include "core/std_mutex.h"
+#include "core/xmpptoolbase.h"
+#include "xmpp/vcard.h"
+
+class BaseNode;
+class DiscussNode;
+class GroupNode;
+class IIqHandler;
+class IMessageSessionHandler;
+class IPresenceHandler;
+class SAASAppNode;
+class XmppClient;
+
+namespace xmpp {
+class Client;
+class JID;
+class RosterItem;
+class Stanza;
+class Tag;
+class VCardManager;
+}  // namespace xmpp
+
+class XmppToolkit : public XmppToolbase, public std::enable_shared_from_this<XmppToolkit> {
+public:
+    using NodeRef = std::shared_ptr<BaseNode>;
+    using NodeArray = std::vector<NodeRef>;
+    using NodeMap = std::map<std::string, NodeRef>;
+    using GroupArray = std::vector<std::shared_ptr<GroupNode>>;
+    using GroupMap = std::map<std::string, std::shared_ptr<GroupNode>>;
+    using DiscussArray = std::vector<std::shared_ptr<DiscussNode>>;
+    using DiscussMap = std::map<std::string, std::shared_ptr<DiscussNode>>;
+    using AppArray = std::vector<std::shared_ptr<SAASAppNode>>;
+    using AppMap = std::map<std::string, std::shared_ptr<SAASAppNode>>;
+    using UrlMap = std::map<std::string, std::string>;
+
+    // What the toolkit needs of the proxy and the core manager. The default
+    // reaches XmppProxy::instance() and KXCoreManager::sharedInstance();
+    // tests install their own. Each member may be empty: no client, the tag
+    // is dropped, the closure runs at once, no cache is read or written.
+    struct Bridge {
+        // The proxy's current client (an XmppClient in the running client).
+        std::function<std::shared_ptr<xmpp::Client>()> client;
+        std::function<void(xmpp::Tag*)> sendTag;  // takes ownership
+        std::function<void(std::function<void()>)> postToProxyQueue;
+        std::function<void(std::function<void()>)> postToInvokeQueue;
+        std::function<void(std::function<void()>)> postToDefaultQueue;
+        // The core manager's own-node slot; empty members use a slot of the toolkit.
+        std::function<NodeRef()> userNode;
+        std::function<void(NodeRef)> setUserNode;
+        // The roster cache: merge the account's cached roster into the map
+        // (true when read), and the write after a rebuild.
+        std::function<bool(RosterMap&, std::optional<std::string>*)> restoreRosterCache;
+        std::function<void(const RosterMap&, const std::optional<std::string>&)> writeRosterCache;
+    };
+
+    // Singleton: made once on first use (also under concurrent first calls).
+    static std::shared_ptr<XmppToolkit> instance();
+    // Clears the singleton; holders of the old one keep it alive.
+    static void destroyInstance();
+    // A toolkit of its own, not the singleton (tests), with the given bridge.
+    static std::shared_ptr<XmppToolkit> init(Bridge bridge);
+    static Bridge defaultBridge();
+
+    ~XmppToolkit() override;
+    XmppToolkit(const XmppToolkit&) = delete;
+    XmppToolkit& operator=(const XmppToolkit&) = delete;
+
+    // Client and own identity; each call reads the client anew.
+    // currentClient is the proxy's XmppClient (null for any other client).
+    std::shared_ptr<XmppClient> currentClient() const;
+    bool hasClient() const;
+    bool isConnectionReady() const;
+    std::string ownFullJid() const;
+    std::string ownBareJid() const;
+    std::string ownUserName() const;
+    std::string newStanzaId() const;
+    NodeRef ownUserNode() const;
+    void setOwnUserNode(NodeRef node);
+    std::string ownDisplayName() const;
+
+    // Queues the tag on the proxy's stanza list (ownership passes, also for
+    // a null tag) and tells whether the stream was connected at that moment.
+    bool sendTag(xmpp::Tag* tag);
+    // Writes a copy at once when the stream is connecting or connected; the
+    // caller keeps its tag. Belongs on the proxy queue. Always false.
+    bool sendTagNow(const xmpp::Tag* tag);
+
+    // Snapshots.
+    NodeArray rootGroups() const;
+    NodeArray onlineContacts() const;
+    NodeArray orgContacts() const;
+    NodeArray friendContacts() const;
+    NodeArray ungroupedContacts() const;
+    NodeArray groupNodes() const;
+    RosterMap rosterMapSnapshot() const;
+    std::string rosterVersion() const;
+    void setRosterVersion(std::string version);
+
+    // Nodes and search.
+    IRosterListener* rosterListener() const { return m_rosterListener.get(); }
+    IVCardHandler* vcardHandler() const { return m_vcardHandler.get(); }
+    NodeRef findUserNode(const std::string& jid) const;
+    NodeRef createUserNode(const std::string& jid);
+    void searchContacts(const std::string& key, NodeArray& orgResults, NodeArray& friendResults,
+                        bool digitsOnly) const;
+    static bool matchesContact(const std::string& key, const NodeRef& node, bool digitsOnly);
+
+    // Roster subscription texts and values.
+    static std::string subscriptionText(std::int64_t value);
+    static std::int32_t subscriptionValue(const std::string& text, bool ask);
+
+    // Connection end.
+    void markAllOffline();
+    void releaseVCardManager();
+
+    // Roster intake (proxy queue).
+    void handleRoster(const xmpp::Roster& roster, const std::string& version);
+    void restoreCachedRoster(const xmpp::Stanza* stanza);
+    void onContactAdded(const xmpp::JID& jid);
+    void onContactSubscribed(const xmpp::JID& jid);
+    void onContactRemoved(const xmpp::JID& jid);
+    void onContactUpdated(const xmpp::JID& jid);
+    void onContactUnsubscribed(const xmpp::JID& jid);
+    void onOwnPresence(const xmpp::RosterItem& item, const std::string& resource, std::int32_t presence,
+                       const std::string& status);
+    bool onSubscriptionRequest(const xmpp::JID& jid, const std::string& message);
+    bool onUnsubscriptionRequest(const xmpp::JID& jid, const std::string& message);
+    void onStrangerPresence(const xmpp::Stanza& stanza);
+    bool approve(const void* argument);
+
+    // Organisation tree (rebuild on the invoke queue).
+    void scheduleTreeRebuild();
+    void buildOrganisationTree();
+    void addGroupPath(const NodeRef& node, const std::string& path, std::set<std::string>& counted);
+    void clearOrganisationTree();
+
+    // Contact presence. markOnline/markOffline expect m_onlineMutex held.
+    void handleRosterPresence(const xmpp::RosterItem& item, const std::string& resource, std::int32_t presence,
+                              const std::string& status, const std::string& priority, const std::string& version);
+    void markOnline(const std::string& jid, std::int32_t value);
+    void markOffline(const std::string& jid, std::int32_t value);
+    void requestPresence(const std::vector<std::string>& jids);
+
+    // Own presence, signature and vCards.
+    // Takes the proxy's XmppClient (any library client); the manager keeps it alive.
+    void createVCardManager(std::shared_ptr<xmpp::Client> client);
+    void setPresenceValue(std::int32_t value);
+    std::int32_t presenceValue() const;
+    void fetchVCard(const std::string& jid);
+    // Before this login's own card has arrived the numbers wait for it (see
+    // m_pendingPhones); without a client or manager only the local card changes.
+    void storeOwnPhones(const std::string& tel, const std::string& mobile, const std::string& fax);
+    static std::string presenceText(std::int32_t value);
+    void setOwnPresence(std::int32_t value);
+    void broadcastPresence(const std::string& signature, std::int32_t value, const std::string& status);
+    void setOwnSignature(const std::string& signature);
+    void handleVCard(const xmpp::JID& jid, const xmpp::VCard* card);
+    void applyVCard(const xmpp::JID& jid, const xmpp::VCard* card);
+    void handleVCardError(std::int32_t context, const xmpp::JID& jid, std::int32_t error);
+    xmpp::VCard ownCard() const;
+    bool ownCardPending() const;
+    bool hasVCardManager() const;
+
+    // Application caches (private-query handler).
+    AppArray appList() const;
+    AppArray velaAppList() const;
+    AppMap appsById() const;
+    UrlMap appUrls() const;
+    std::shared_ptr<SAASAppNode> findApp(const std::string& appId) const;
+    std::optional<std::string> appUrl(const std::string& type) const;
+    // Replaces the three list collections in one step.
+    void setAppLists(AppArray appList, AppArray velaAppList, AppMap appsById);
+    void setAppUrl(const std::string& type, const std::string& url);
+
+    // Discussion cache (discussion handler).
+    DiscussArray discussions() const;
+    DiscussMap discussionsById() const;
+    std::shared_ptr<DiscussNode> findDiscussion(const std::string& id) const;
+    // Replaces list and map in one step.
+    void setDiscussions(DiscussArray list, DiscussMap byId);
+    // Appends to the list and enters under the node's discussid (replacing).
+    void addDiscussion(const std::shared_ptr<DiscussNode>& node);
+    void removeDiscussion(const std::string& id);
+
+    // Group cache and the creation under way (group handler).
+    GroupArray groups() const;
+    GroupMap groupsById() const;
+    std::shared_ptr<GroupNode> findGroup(const std::string& id) const;
+    void setGroups(GroupArray list, GroupMap byId);
+    void addGroup(const std::shared_ptr<GroupNode>& node);
+    void removeGroup(const std::string& id);
+    std::string pendingGroupName() const;
+    void setPendingGroupName(std::string name);
+    std::optional<NodeArray> pendingGroupMembers() const;
+    void setPendingGroupMembers(std::optional<NodeArray> members);
+
+private:
+    struct Passkey {};
+
+public:
+    XmppToolkit(Passkey, Bridge bridge);
+
+private:
+    std::shared_ptr<xmpp::Client> libraryClient() const;
+    int connectionState(const std::shared_ptr<xmpp::Client>& client) const;
+    void post(const std::function<void(std::function<void()>)>& poster, std::function<void()> task) const;
+    void raisePresenceChange(const NodeRef& node) const;
+    void raiseRoster() const;
+    void publishOwnCard();
+    static bool matches(const std::optional<std::string>& key, const NodeRef& node, bool digitsOnly);
+    static void setPhones(xmpp::VCard& card, const std::string& tel, const std::string& mobile,
+                          const std::string& fax);
+    void flushBuildChildren();
+
+    const Bridge m_bridge;
+
+    // Fields in the order of the design; the spare collections, the
+    // legacy tables and their mutex are left out (nothing uses them).
+    mutable std_mutex m_rosterMutex;  // m_rosterVersion, m_rosterMap, m_userNodeSlot
+    std::string m_rosterVersion;
+    RosterMap m_rosterMap;
+    std::unique_ptr<IRosterListener> m_rosterListener;
+    mutable std_mutex m_treeMutex;
+    NodeArray m_rootGroups;
+    mutable std_mutex m_onlineMutex;
+    NodeMap m_onlineMap;
+    NodeArray m_groupNodes;
+    NodeMap m_orgContacts;
+    NodeMap m_friendContacts;
+    // The values of the two maps as made by the last rebuild, shared with
+    // searches so that a keystroke does not walk the maps.
+    std::shared_ptr<const NodeArray> m_orgList = std::make_shared<const NodeArray>();
+    std::shared_ptr<const NodeArray> m_friendList = std::make_shared<const NodeArray>();
+    NodeMap m_ungroupedContacts;
+    std::unique_ptr<IVCardHandler> m_vcardHandler;
+    // Guards the own-card fields and the manager pointer.
+    mutable std::recursive_mutex m_cardMutex;
+    bool m_ownCardPending = false;
+    std::int32_t m_presenceValue = 255;
+    xmpp::VCard m_ownCard;
+    std::unique_ptr<xmpp::VCardManager> m_vcardManager;
+    std::shared_ptr<xmpp::Client> m_vcardClient;  // kept alive as long as its manager
+    // Numbers stored before this login's own card arrived (telephone,
+    // mobile, fax): published into that card once it is here, so the
+    // server's card is never replaced by one that holds only the numbers.
+    std::optional<std::array<std::string, 3>> m_pendingPhones;
+    std::unique_ptr<IIqHandler> m_iqHandler;
+    std::unique_ptr<IPresenceHandler> m_presenceHandler;
+    mutable std_mutex m_appMutex;
+    AppArray m_appList;
+    AppArray m_velaAppList;
+    UrlMap m_appUrls;
+    AppMap m_appsById;
+    mutable std_mutex m_discussMutex;
+    DiscussArray m_discussions;
+    DiscussMap m_discussionsById;
+    mutable std_mutex m_groupMutex;  // also the pending creation
+    GroupArray m_groups;
+    GroupMap m_groupsById;
+    std::string m_pendingGroupName;
+    std::optional<NodeArray> m_pendingGroupMembers;
+    std::unique_ptr<IMessageSessionHandler> m_sessionHandler;
+    NodeRef m_userNodeSlot;  // used only when the bridge has no own-node slot
+    // The rebuild's child lists, set on the group nodes when it ends (under
+    // m_treeMutex), so that placing a contact does not copy a whole list.
+    std::unordered_map<const BaseNode*, NodeArray> m_buildChildren;
+    bool m_building = false;
+};

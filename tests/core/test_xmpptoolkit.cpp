@@ -1,0 +1,552 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "core/groupnode.h"
+#include "toolkittestsupport.h"
+#include "xmpp/rosteritem.h"
+#include "xmpp/vcard.h"
+
+using toolkittest::jidOf;
+
+namespace {
+
+class XmppToolkitTest : public toolkittest::ToolkitFixture {};
+
+// <vCard uid=...><FN/><DESC/><TEL>...</TEL><ORG><ORGPATH/>...</ORG></vCard>
+xmpp::VCard makeCard(const std::string& fn, const std::string& desc,
+                     const std::vector<std::pair<std::string, std::string>>& phones = {},
+                     const std::vector<std::string>& orgPaths = {}) {
+    xmpp::Tag tag("vCard");
+    tag.setAttribute("uid", "uid-" + fn);
+    new xmpp::Tag(&tag, "FN", fn);
+    new xmpp::Tag(&tag, "DESC", desc);
+    for (const auto& [kind, number] : phones) {
+        auto* tel = new xmpp::Tag(&tag, "TEL", "");
+        new xmpp::Tag(tel, kind, "");
+        new xmpp::Tag(tel, "NUMBER", number);
+    }
+    if (!orgPaths.empty()) {
+        auto* org = new xmpp::Tag(&tag, "ORG", "");
+        new xmpp::Tag(org, "ORGNAME", "Corp");
+        for (const auto& path : orgPaths) new xmpp::Tag(org, "ORGPATH", path);
+    }
+    return xmpp::VCard(&tag);
+}
+
+// Appends rather than uses operator+ on a literal (a false -Wrestrict of g++ 12).
+std::string numbered(const char* prefix, int i) {
+    std::string text = prefix;
+    text += std::to_string(i);
+    return text;
+}
+
+xmpp::JID ownJid() { return xmpp::JID(jidOf("me#corp") + "/res"); }
+
+TEST_F(XmppToolkitTest, SendTagQueuesEveryTagOnceAndTellsWhetherTheStreamWasConnected) {
+    struct Case {
+        const char* name;
+        int state;  // -1: no client
+        bool nullTag;
+        bool connected;
+    };
+    const Case cases[] = {
+        {"no client", -1, false, false},
+        {"connecting", xmpp::ConnectionBase::StateConnecting, false, false},
+        {"connected", xmpp::ConnectionBase::StateConnected, false, true},
+        {"null tag, connected", xmpp::ConnectionBase::StateConnected, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.state < 0) {
+            setClient(nullptr);
+        } else {
+            connectClient(c.state);
+        }
+        const std::size_t before = queuedCount();
+        xmpp::Tag* tag = c.nullTag ? nullptr : new xmpp::Tag("iq", "id", "x1");
+        EXPECT_EQ(m_toolkit->sendTag(tag), c.connected);
+        EXPECT_EQ(queuedCount(), before + 1);
+        EXPECT_EQ(m_queued.back().get(), tag);
+    }
+}
+
+TEST_F(XmppToolkitTest, SendTagNowWritesACopyWhileConnectedAndLeavesTheCallersTag) {
+    xmpp::Tag tag("iq", "id", "now-1");
+    EXPECT_FALSE(m_toolkit->sendTagNow(&tag));  // no client: nothing, no crash
+
+    connectClient(xmpp::ConnectionBase::StateConnected);
+    EXPECT_FALSE(m_toolkit->sendTagNow(&tag));
+    EXPECT_NE(m_connection->sent().find("now-1"), std::string::npos);
+    EXPECT_EQ(tag.attributeValue("id"), "now-1");
+    EXPECT_EQ(queuedCount(), 0u);
+    EXPECT_FALSE(m_toolkit->sendTagNow(nullptr));
+}
+
+TEST_F(XmppToolkitTest, MatchesContactByMobilePrefixNamePinyinAndUserIdPrefix) {
+    auto node = BaseNode::initLeaf();
+    node->setShowname("张三");
+    node->setMobi("13812345678");
+    node->setUserid("u1001");
+    runPinyinJobs();
+    auto noMobile = BaseNode::initLeaf();
+    noMobile->setShowname("Li");
+
+    struct Case {
+        std::string key;
+        bool digitsOnly;
+        bool hit;
+    };
+    const Case cases[] = {
+        {"138", true, true},     // mobile prefix
+        {"123", true, false},    // inside the mobile number only
+        {"138", false, false},   // mobile is tested only for digit keys
+        {"zs", false, true},     // pinyin initials
+        {"zhangsan", true, true},  // full pinyin also with the flag
+        {"张", false, true},     // the name itself
+        {"u10", false, true},    // user id prefix
+        {"u10", true, true},
+        {"1001", false, false},  // inside the user id only
+        {"U10", false, false},   // user id is case-sensitive
+        {"", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key + (c.digitsOnly ? " (digits)" : ""));
+        EXPECT_EQ(XmppToolkit::matchesContact(c.key, node, c.digitsOnly), c.hit);
+    }
+    EXPECT_FALSE(XmppToolkit::matchesContact("138", noMobile, true));
+    EXPECT_FALSE(XmppToolkit::matchesContact("zs", nullptr, false));
+}
+
+TEST_F(XmppToolkitTest, SearchContactsReportsOrganisationAndFriendContactsSeparatelyAndSkipsUngrouped) {
+    auto org = contact("zhang#corp", {"Enterprise Address List(Reserve)::Sales", "Friends"});
+    auto pal = contact("zhao#corp", {"Friends"});
+    auto loner = contact("zhou#corp", {});
+    org->setShowname("Zhang");
+    pal->setShowname("Zhao");
+    loner->setShowname("Zhou");
+    org->setUserid("zhang");
+    pal->setUserid("zhao");
+    loner->setUserid("zhou");
+    runPinyinJobs();
+    m_toolkit->buildOrganisationTree();
+
+    XmppToolkit::NodeArray orgResults, friendResults;
+    m_toolkit->searchContacts("zh", orgResults, friendResults, false);
+    ASSERT_EQ(orgResults.size(), 1u);
+    EXPECT_EQ(orgResults[0], org);
+    ASSERT_EQ(friendResults.size(), 1u);
+    EXPECT_EQ(friendResults[0], pal);
+
+    // Appends: a second search adds to what the arrays hold.
+    m_toolkit->searchContacts("zhao", orgResults, friendResults, false);
+    EXPECT_EQ(orgResults.size(), 1u);
+    EXPECT_EQ(friendResults.size(), 2u);
+}
+
+TEST_F(XmppToolkitTest, OrganisationTreeCountsContactsOncePerGroupAndPlacesReservedRootsFirst) {
+    auto a = contact("a", {"P::X", "Frequent Contact List(Reserve)::F", "P::Y"});
+    auto b = contact("b", {"Q", "Enterprise Address List(Reserve)::Dept$3"});
+    auto c = contact("c", {"::"});
+    m_toolkit->buildOrganisationTree();
+
+    const auto roots = m_toolkit->rootGroups();
+    std::vector<std::string> names;
+    for (const auto& root : roots) names.push_back(root->isLeaf() ? "leaf" : root->fullpath().value_or("?"));
+    EXPECT_EQ(names, (std::vector<std::string>{"Enterprise Address List(Reserve)", "P",
+                                               "Frequent Contact List(Reserve)", "Q", "leaf"}));
+    const auto p = roots[1];
+    EXPECT_EQ(p->totol_count(), 1);  // a is under P twice, counted once
+    const auto parents = a->parents();
+    ASSERT_EQ(parents.size(), 5u);  // P, X, frequent root, F, Y: the second P is not repeated
+    EXPECT_EQ(parents[0], p);
+    const auto dept = roots[0]->children();
+    ASSERT_EQ(dept.size(), 1u);
+    EXPECT_EQ(dept[0]->showname().value_or(""), "Dept");
+    EXPECT_EQ(dept[0]->sort_count(), 3);
+    EXPECT_EQ(dept[0]->subpath().value_or(""), "Dept$3");
+    EXPECT_EQ(dept[0]->children(), (NodeList<BaseNode>{b}));
+    EXPECT_EQ(m_toolkit->orgContacts(), (XmppToolkit::NodeArray{b}));
+    EXPECT_EQ(m_toolkit->friendContacts(), (XmppToolkit::NodeArray{a, c}));
+    EXPECT_TRUE(m_toolkit->ungroupedContacts().empty());
+
+    // A rebuild makes the same shape from new group nodes.
+    m_toolkit->buildOrganisationTree();
+    const auto again = m_toolkit->rootGroups();
+    ASSERT_EQ(again.size(), roots.size());
+    EXPECT_NE(again[1], p);
+    EXPECT_EQ(again[1]->fullpath(), p->fullpath());
+    EXPECT_EQ(a->parents().size(), 5u);
+}
+
+TEST_F(XmppToolkitTest, MarkAllOfflineCountsEveryContactDownOnceAndReportsEachOnce) {
+    auto first = contact("first", {"A::B"});
+    auto second = contact("second", {"A::B"});
+    m_toolkit->buildOrganisationTree();
+    for (const auto& jid : {jidOf("first"), jidOf("second")}) {
+        xmpp::RosterItem item{xmpp::JID(jid), ""};
+        m_toolkit->handleRosterPresence(item, "res", xmpp::PresenceAvailable, "", "", "");
+    }
+    ASSERT_TRUE(deliverUntil([&] { return m_rosterSpy->presenceCount() == 2; }));
+    const auto a = m_toolkit->rootGroups().at(0);
+    const auto b = a->children().at(0);
+    EXPECT_EQ(a->online_count(), 2);
+    EXPECT_EQ(b->online_count(), 2);
+    EXPECT_EQ(m_toolkit->onlineContacts().size(), 2u);
+    a->setOnline_count(1);  // a count that is already short must stop at 0
+
+    m_toolkit->markAllOffline();
+    ASSERT_TRUE(deliverUntil([&] { return m_rosterSpy->presenceCount() == 4; }));
+    EXPECT_EQ(a->online_count(), 0);
+    EXPECT_EQ(b->online_count(), 0);
+    EXPECT_EQ(first->presence(), 0);
+    EXPECT_EQ(second->presence(), 0);
+    EXPECT_TRUE(m_toolkit->onlineContacts().empty());
+    {
+        std::lock_guard<std::mutex> lock(m_rosterSpy->mutex);
+        EXPECT_EQ(m_rosterSpy->presenceNodes[2], first);
+        EXPECT_EQ(m_rosterSpy->presenceNodes[3], second);
+        EXPECT_TRUE(m_rosterSpy->flushes[2] && m_rosterSpy->flushes[3]);
+    }
+
+    m_toolkit->markAllOffline();
+    m_loop.runPending();
+    EXPECT_EQ(m_rosterSpy->presenceCount(), 4u);
+}
+
+TEST_F(XmppToolkitTest, ContactPresenceMapsStatusTextsAndCountsOnlineOnce) {
+    auto node = contact("p", {"G"});
+    m_toolkit->buildOrganisationTree();
+    const auto g = m_toolkit->rootGroups().at(0);
+    xmpp::RosterItem item{xmpp::JID(jidOf("p")), ""};
+    struct Step {
+        xmpp::PresenceShow show;
+        const char* status;
+        int value;
+        int groupCount;
+    };
+    const Step steps[] = {
+        {xmpp::PresenceXa, "SmsOnline", 7, 1},
+        {xmpp::PresenceXa, "gone", 5, 1},  // second online presence: counted once
+        {xmpp::PresenceAvailable, "Appear offline", 255, 0},
+        {xmpp::PresenceUnavailable, "", 6, 0},  // offline twice: stays 0
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.status);
+        m_toolkit->handleRosterPresence(item, "r", step.show, step.status, "", "");
+        EXPECT_EQ(node->presence(), step.value);
+        EXPECT_EQ(g->online_count(), step.groupCount);
+    }
+    // A presence of someone unknown is dropped.
+    xmpp::RosterItem stranger{xmpp::JID(jidOf("nobody")), ""};
+    m_toolkit->handleRosterPresence(stranger, "r", xmpp::PresenceAvailable, "", "", "");
+    EXPECT_EQ(m_toolkit->findUserNode(jidOf("nobody")), nullptr);
+}
+
+TEST_F(XmppToolkitTest, CreateUserNodeReplacesTheEntryAndFindUserNodeLooksItUp) {
+    EXPECT_EQ(m_toolkit->createUserNode(""), nullptr);
+    EXPECT_EQ(m_toolkit->findUserNode(""), nullptr);
+    EXPECT_EQ(m_toolkit->findUserNode(jidOf("x")), nullptr);
+
+    const auto first = m_toolkit->createUserNode(jidOf("x"));
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->isLeaf());
+    EXPECT_EQ(first->jid(), jidOf("x"));
+    const auto second = m_toolkit->createUserNode(jidOf("x"));
+    EXPECT_NE(second, first);
+    EXPECT_EQ(m_toolkit->findUserNode(jidOf("x")), second);
+    EXPECT_EQ(m_toolkit->ungroupedContacts(), (XmppToolkit::NodeArray{second}));
+    EXPECT_EQ(m_toolkit->rosterMapSnapshot().size(), 1u);
+}
+
+TEST_F(XmppToolkitTest, SubscriptionTextsAndValues) {
+    const std::pair<std::int64_t, const char*> texts[] = {{-1, "none"}, {0, "none"}, {1, "none"}, {4, "to"},
+                                                          {5, "to"},    {6, "from"}, {7, "from"}, {8, "both"},
+                                                          {9, "none"}};
+    for (const auto& [value, text] : texts) EXPECT_EQ(XmppToolkit::subscriptionText(value), text) << value;
+
+    const std::tuple<const char*, bool, int> values[] = {{"from", true, 7}, {"from", false, 6}, {"to", true, 5},
+                                                         {"to", false, 4},  {"none", true, 1},  {"none", false, 0},
+                                                         {"both", true, 8}, {"both", false, 8}, {"odd", true, 0}};
+    for (const auto& [text, ask, value] : values) EXPECT_EQ(XmppToolkit::subscriptionValue(text, ask), value) << text;
+}
+
+TEST_F(XmppToolkitTest, ReleaseVCardManagerOnlyResetsWhenAManagerExists) {
+    m_toolkit->setPresenceValue(4);
+    m_toolkit->releaseVCardManager();
+    EXPECT_EQ(m_toolkit->presenceValue(), 4);
+    EXPECT_FALSE(m_toolkit->ownCardPending());
+
+    m_toolkit->createVCardManager(nullptr);  // no client: no manager
+    EXPECT_FALSE(m_toolkit->hasVCardManager());
+
+    m_toolkit->createVCardManager(connectClient(xmpp::ConnectionBase::StateConnected));
+    EXPECT_TRUE(m_toolkit->hasVCardManager());
+    EXPECT_TRUE(m_toolkit->ownCardPending());
+    EXPECT_EQ(m_toolkit->presenceValue(), 255);
+    m_toolkit->setPresenceValue(1);
+    m_toolkit->releaseVCardManager();
+    EXPECT_FALSE(m_toolkit->hasVCardManager());
+    EXPECT_FALSE(m_toolkit->ownCardPending());
+    EXPECT_EQ(m_toolkit->presenceValue(), 255);
+    // The manager outlives the client it was made for no longer than its release.
+    setClient(nullptr);
+}
+
+TEST_F(XmppToolkitTest, OwnUserNodeIsTheRosterNodeOfTheOwnJidUntilOneIsStored) {
+    EXPECT_EQ(m_toolkit->ownUserNode(), nullptr);  // no client
+    EXPECT_EQ(m_toolkit->ownBareJid(), "");
+    connectClient(xmpp::ConnectionBase::StateConnected);
+    EXPECT_EQ(m_toolkit->ownBareJid(), jidOf("me#corp"));
+    EXPECT_EQ(m_toolkit->ownFullJid(), jidOf("me#corp") + "/res");
+    EXPECT_EQ(m_toolkit->ownUserName(), "me#corp");
+    EXPECT_FALSE(m_toolkit->newStanzaId().empty());
+    EXPECT_EQ(m_toolkit->ownUserNode(), nullptr);
+
+    const auto mine = m_toolkit->createUserNode(jidOf("me#corp"));
+    EXPECT_EQ(m_toolkit->ownUserNode(), mine);
+    const auto stored = BaseNode::initLeaf();
+    m_toolkit->setOwnUserNode(stored);
+    EXPECT_EQ(m_toolkit->ownUserNode(), stored);
+}
+
+TEST_F(XmppToolkitTest, FirstOwnCardSendsThePresenceWithItsSignatureOnce) {
+    auto client = connectClient(xmpp::ConnectionBase::StateConnected);
+    m_toolkit->createVCardManager(client);
+    m_toolkit->setPresenceValue(4);
+    m_connection->clearSent();
+
+    const xmpp::VCard card = makeCard("Me", "hello <there>");
+    m_toolkit->handleVCard(ownJid(), &card);
+    const std::string sent = m_connection->sent();
+    EXPECT_NE(sent.find("<presence"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("<status>Busy</status>"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("<priority>0</priority>"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("<x xmlns='jabber:x:signature'>hello &lt;there&gt;</x>"), std::string::npos) << sent;
+    EXPECT_FALSE(m_toolkit->ownCardPending());
+    EXPECT_EQ(m_toolkit->ownCard().desc(), "hello <there>");
+    const auto node = m_toolkit->findUserNode(jidOf("me#corp"));
+    ASSERT_TRUE(node);
+    EXPECT_EQ(node->signature(), "hello <there>");
+    EXPECT_EQ(node->userid(), "me");
+    EXPECT_EQ(m_toolkit->ownUserNode(), node);
+    EXPECT_EQ(m_toolkit->ownCard().org().name, "unknow");
+    ASSERT_TRUE(deliverUntil([&] { return m_vcardSpy->cardCount() == 1; }));
+
+    m_connection->clearSent();
+    m_toolkit->handleVCard(ownJid(), &card);
+    EXPECT_EQ(m_connection->sent().find("<presence"), std::string::npos);
+    m_toolkit->handleVCard(ownJid(), nullptr);  // a fetch without a card raises nothing
+    m_loop.runPending();
+    EXPECT_EQ(m_vcardSpy->cardCount(), 2u);
+    m_toolkit->releaseVCardManager();
+}
+
+TEST_F(XmppToolkitTest, OwnPresenceSendsNothingForOfflineValues) {
+    connectClient(xmpp::ConnectionBase::StateConnected);
+    m_toolkit->setOwnPresence(6);
+    m_toolkit->setOwnPresence(0);
+    EXPECT_EQ(m_connection->sent(), "");
+    EXPECT_EQ(m_toolkit->presenceValue(), 0);
+
+    m_toolkit->setOwnPresence(255);
+    const std::string sent = m_connection->sent();
+    EXPECT_NE(sent.find("<status>Appear offline</status>"), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("<show>"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("jabber:x:signature"), std::string::npos) << sent;
+
+    // A new signature goes out on the proxy queue with the current value.
+    m_connection->clearSent();
+    m_toolkit->setOwnSignature("sig");
+    EXPECT_EQ(m_toolkit->ownCard().desc(), "sig");
+    EXPECT_EQ(m_connection->sent(), "");
+    runProxyPosts();
+    EXPECT_NE(m_connection->sent().find(">sig</x>"), std::string::npos) << m_connection->sent();
+}
+
+TEST_F(XmppToolkitTest, StoreOwnPhonesWaitsForThisLoginsOwnCardBeforeStoring) {
+    auto client = connectClient(xmpp::ConnectionBase::StateConnected);
+    m_toolkit->createVCardManager(client);
+    m_connection->clearSent();
+
+    // Before the card arrived: nothing may replace the server's card.
+    m_toolkit->storeOwnPhones("", "135", "");
+    runProxyPosts();
+    EXPECT_EQ(m_connection->sent().find("vcard-temp"), std::string::npos) << m_connection->sent();
+    const xmpp::VCard own = m_toolkit->ownCard();
+    const auto& phones = own.telephones();
+    ASSERT_EQ(phones.size(), 1u);
+    EXPECT_EQ(phones.front().number, "135");
+    EXPECT_TRUE(phones.front().cell && phones.front().work);
+
+    // The card arrives: the numbers go out in it, with its own fields.
+    const xmpp::VCard card = makeCard("Me", "sig", {{"VOICE", "777"}});
+    m_toolkit->handleVCard(ownJid(), &card);
+    std::string sent = m_connection->sent();
+    EXPECT_NE(sent.find("vcard-temp"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("135"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("<FN>Me</FN>"), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("777"), std::string::npos) << sent;
+
+    // Afterwards a store goes straight out (on the proxy queue).
+    m_connection->clearSent();
+    m_toolkit->storeOwnPhones("1", "2", "3");
+    EXPECT_EQ(m_connection->sent(), "");
+    runProxyPosts();
+    sent = m_connection->sent();
+    EXPECT_NE(sent.find("<ORGNAME>unknow</ORGNAME>"), std::string::npos) << sent;
+    EXPECT_EQ(m_toolkit->ownCard().telephones().size(), 3u);
+
+    // Without a manager only the local card changes.
+    m_toolkit->releaseVCardManager();
+    m_connection->clearSent();
+    m_toolkit->storeOwnPhones("9", "", "");
+    runProxyPosts();
+    EXPECT_EQ(m_connection->sent(), "");
+    EXPECT_EQ(m_toolkit->ownCard().telephones().size(), 1u);
+}
+
+TEST_F(XmppToolkitTest, CardFillsTheContactNodeAndFailuresAreReported) {
+    connectClient(xmpp::ConnectionBase::StateConnected);
+    const auto known = contact("bob#corp", {});
+    const xmpp::VCard card = makeCard("Bob", "hi", {{"CELL", "1"}, {"CELL", "2"}, {"FAX", "9"}},
+                                      {"Root$1::Sales$3::East", "Root"});
+    m_toolkit->handleVCard(xmpp::JID(jidOf("bob#corp") + "/pc"), &card);
+    EXPECT_EQ(m_toolkit->findUserNode(jidOf("bob#corp")), known);
+    EXPECT_EQ(known->mobi(), "2");
+    EXPECT_EQ(known->fax(), "9");
+    EXPECT_EQ(known->tel(), "");
+    EXPECT_EQ(known->resource(), "pc");
+    EXPECT_EQ(known->uid(), "uid-Bob");
+    EXPECT_EQ(known->showGroups(), (std::vector<std::string>{"Sales/East", "Root"}));
+
+    // A card of someone without a node makes one.
+    const xmpp::VCard other = makeCard("Carol", "");
+    m_toolkit->handleVCard(xmpp::JID(jidOf("carol#corp")), &other);
+    const auto carol = m_toolkit->findUserNode(jidOf("carol#corp"));
+    ASSERT_TRUE(carol);
+    EXPECT_EQ(carol->userid(), "carol");
+    EXPECT_EQ(carol->showname(), "Carol");
+    EXPECT_TRUE(carol->showGroups().empty());
+
+    m_toolkit->handleVCardError(0, xmpp::JID(jidOf("dan#corp") + "/x"), 404);
+    ASSERT_TRUE(deliverUntil([&] { return m_vcardSpy->failureCount() == 1 && m_vcardSpy->cardCount() == 2; }));
+    std::lock_guard<std::mutex> lock(m_vcardSpy->mutex);
+    EXPECT_EQ(m_vcardSpy->failures[0], std::make_pair(jidOf("dan#corp"), 404));
+}
+
+TEST_F(XmppToolkitTest, PresenceQueryNamesTheUsersWithoutTheServiceDomain) {
+    m_toolkit->requestPresence({jidOf("a#x"), jidOf("b#y")});  // no client
+    auto client = connectClient(xmpp::ConnectionBase::StateConnected);
+    m_toolkit->requestPresence({});
+    EXPECT_EQ(m_connection->sent(), "");
+
+    m_toolkit->requestPresence({jidOf("a#x"), jidOf("b#y")});
+    const std::string sent = m_connection->sent();
+    EXPECT_NE(sent.find("<iq type='get' from='" + jidOf("me#corp") + "/res' to='" + xmpp::SERVICE_DOMAIN + "' id='"),
+              std::string::npos)
+        << sent;
+    EXPECT_NE(sent.find("<query xmlns='netvela:get:presence'><users>a#x,b#y</users></query>"), std::string::npos)
+        << sent;
+}
+
+TEST_F(XmppToolkitTest, RosterResultMakesNodesRebuildsAndCachesOnlyWhenChanged) {
+    connectClient(xmpp::ConnectionBase::StateConnected);
+    xmpp::RosterItem zed{xmpp::JID(jidOf("zed#corp")), "Zed"};
+    zed.setSubscription("both", false);
+    zed.setGroups({{"Enterprise Address List(Reserve)::Dev$2::Core", 4}});
+    auto* element = new xmpp::Tag("item");
+    element->setAttribute("mobile", "139");
+    element->setAttribute("itemtop", "12abc");
+    zed.setElement(element);
+    xmpp::RosterItem me{xmpp::JID(jidOf("me#corp")), "Me"};
+    const xmpp::Roster roster{{jidOf("zed#corp"), &zed}, {jidOf("me#corp"), &me}};
+
+    m_toolkit->handleRoster(roster, "v1");
+    const auto node = m_toolkit->findUserNode(jidOf("zed#corp"));
+    ASSERT_TRUE(node);
+    EXPECT_EQ(node->mobi(), "139");
+    EXPECT_EQ(node->top_count(), 12);
+    EXPECT_EQ(node->subscription(), "both");
+    EXPECT_EQ(node->userid(), "zed");
+    EXPECT_EQ(node->showGroups(), (std::vector<std::string>{"Dev/Core"}));
+    EXPECT_EQ(node->groupTops(), (BaseNode::GroupTops{{"Enterprise Address List(Reserve)::Dev$2::Core", "4"}}));
+    EXPECT_EQ(m_toolkit->ownUserNode(), m_toolkit->findUserNode(jidOf("me#corp")));
+    EXPECT_EQ(m_toolkit->rosterVersion(), "v1");
+    EXPECT_EQ(m_toolkit->orgContacts(), (XmppToolkit::NodeArray{node}));
+    EXPECT_EQ(m_cacheWrites.load(), 1);
+    EXPECT_EQ(m_lastWrittenSize.load(), 2u);
+    ASSERT_TRUE(deliverUntil([&] { return m_rosterSpy->rosterCount() == 2; }));
+
+    // The same roster again, without a version: nothing changes.
+    m_toolkit->handleRoster(roster, "");
+    m_loop.runPending();
+    EXPECT_EQ(m_rosterSpy->rosterCount(), 2u);
+    EXPECT_EQ(m_cacheWrites.load(), 1);
+    EXPECT_EQ(m_toolkit->rosterVersion(), "v1");
+}
+
+TEST_F(XmppToolkitTest, RosterErrorRestoresTheCacheOnlyIntoAnEmptyMap) {
+    auto cached = BaseNode::initLeaf();
+    m_cache[jidOf("c")] = cached;
+    m_cacheVersion = "cached-7";
+    m_toolkit->restoreCachedRoster(nullptr);
+    EXPECT_EQ(m_toolkit->findUserNode(jidOf("c")), cached);
+    EXPECT_EQ(m_toolkit->rosterVersion(), "cached-7");
+    EXPECT_TRUE(m_toolkit->rootGroups().empty());
+
+    m_cacheVersion = "other";
+    m_toolkit->restoreCachedRoster(nullptr);
+    EXPECT_EQ(m_cacheReads.load(), 1);
+    EXPECT_EQ(m_toolkit->rosterVersion(), "cached-7");
+}
+
+TEST_F(XmppToolkitTest, CachesOfGroupsDiscussionsAndAppsHandOutCopies) {
+    auto group = GroupNode::init();
+    group->setGroupid("g1");
+    m_toolkit->addGroup(group);
+    auto list = m_toolkit->groups();
+    list.clear();
+    EXPECT_EQ(m_toolkit->groups().size(), 1u);
+    EXPECT_EQ(m_toolkit->findGroup("g1"), group);
+    m_toolkit->removeGroup("g1");
+    EXPECT_TRUE(m_toolkit->groups().empty());
+    EXPECT_EQ(m_toolkit->findGroup("g1"), nullptr);
+    m_toolkit->addGroup(nullptr);
+    EXPECT_TRUE(m_toolkit->groups().empty());
+
+    EXPECT_FALSE(m_toolkit->pendingGroupMembers().has_value());
+    m_toolkit->setPendingGroupMembers(XmppToolkit::NodeArray{});
+    EXPECT_TRUE(m_toolkit->pendingGroupMembers().has_value());
+    m_toolkit->setAppUrl("mail", "http://127.0.0.1/mail");
+    EXPECT_EQ(m_toolkit->appUrl("mail"), "http://127.0.0.1/mail");
+    EXPECT_EQ(m_toolkit->appUrl("none"), std::nullopt);
+}
+
+// Searches and lookups run on other threads while the roster and the tree
+// are rebuilt (meaningful under ThreadSanitizer).
+TEST_F(XmppToolkitTest, ReadersWorkOnSnapshotsWhileTheTreeIsRebuilt) {
+    for (int i = 0; i < 50; ++i) contact(numbered("c", i), {numbered("Enterprise Address List(Reserve)::D", i % 5)});
+    m_toolkit->buildOrganisationTree();
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            XmppToolkit::NodeArray org, friends;
+            m_toolkit->searchContacts("c1", org, friends, false);
+            for (const auto& root : m_toolkit->rootGroups()) (void)root->children();
+            (void)m_toolkit->findUserNode(jidOf("c7"));
+            (void)m_toolkit->rosterMapSnapshot();
+        }
+    });
+    for (int round = 0; round < 20; ++round) {
+        contact(numbered("n", round), {"Friends"});
+        m_toolkit->buildOrganisationTree();
+    }
+    stop = true;
+    reader.join();
+    EXPECT_EQ(m_toolkit->friendContacts().size(), 20u);
+    EXPECT_EQ(m_toolkit->orgContacts().size(), 50u);
+}
+
+}  // namespace
