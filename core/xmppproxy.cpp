@@ -1,0 +1,577 @@
+// XmppProxy: the singleton, the client's lifetime and the connection events.
+// The pump and the requests are in xmppproxy_tasks.cpp.
+#include "core/xmppproxy.h"
+
+#include <syslog.h>
+
+#include <cstdio>
+#include <sstream>
+#include <thread>
+
+#include "core/globalconfig.h"
+#include "core/im_customiq.h"
+#include "core/im_discuss.h"
+#include "core/im_groupiq.h"
+#include "core/im_message.h"
+#include "core/im_transfile.h"
+#include "core/im_transfile_ability.h"
+#include "core/imxmppdelegatecenter.h"
+#include "core/irosterlistener.h"
+#include "core/kxcoremanager.h"
+#include "core/xmppclient.h"
+#include "core/utility/stringbridges.h"
+#include "core/xmpptoolkit.h"
+#include "platform/clock.h"
+#include "platform/mainloop.h"
+#include "xmpp/namespaces.h"
+#include "xmpp/rostermanager.h"
+#include "xmpp/servicedomain.h"
+
+namespace {
+
+std::mutex g_instanceMutex;
+
+// Never destroyed: clients, queues and the heartbeat may still reach the
+// proxy while the process's statics go away.
+std::shared_ptr<XmppProxy>& instanceSlot() {
+    static auto* slot = new std::shared_ptr<XmppProxy>();
+    return *slot;
+}
+
+// The namespaces whose handlers live and die with a client, in the order
+// they are removed at a release.
+const char* const kIqNamespaces[] = {
+    "netvela:im:group",       "netvela:discussion:invite", "netvela:discussion:list",
+    "netvela:discussion:detail", "netvela:discussion:quit", "netvela:discussion:topic",
+    nullptr /* stream initiation */, "netvela:saas:list", "netvela:global:cfg",
+    "netvelaim:session:para", "netvelaim:mail:para",       "netvela:transfile:ability",
+};
+
+void traceOut(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+void traceLog(const std::string& line) { syslog(LOG_DEBUG, "%s", line.c_str()); }
+
+std::string threadTrace(const char* step) {
+    std::ostringstream text;
+    text << step << " is Main:" << (platform::MainLoop::instance().isMainThread() ? 1 : 0) << ", "
+         << std::this_thread::get_id();
+    return text.str();
+}
+
+}  // namespace
+
+thread_local std::uint64_t XmppProxy::s_readingGeneration = 0;
+
+XmppProxy::XmppProxy(Passkey) {}
+
+XmppProxy::~XmppProxy() {
+    releaseClient();
+    std::lock_guard lock(m_mutex);
+    m_parkedClient.reset();
+}
+
+std::shared_ptr<XmppProxy> XmppProxy::instance() {
+    std::shared_ptr<XmppProxy> made;
+    {
+        std::lock_guard lock(g_instanceMutex);
+        auto& slot = instanceSlot();
+        if (slot) return slot;
+        slot = std::make_shared<XmppProxy>(Passkey{});
+        made = slot;
+    }
+    auto core = KXCoreManager::sharedInstance();
+    std::weak_ptr<XmppProxy> weak = made;
+    core->setHeartBeatStep([weak] {
+        if (auto proxy = weak.lock()) proxy->heartBeat();
+    });
+    core->startHeartBeating();
+    return made;
+}
+
+void XmppProxy::destroyInstance() {
+    std::shared_ptr<XmppProxy> proxy;
+    {
+        std::lock_guard lock(g_instanceMutex);
+        proxy.swap(instanceSlot());
+    }
+    auto core = KXCoreManager::sharedInstance();
+    core->stopHeartBeating();
+    core->setHeartBeatStep(nullptr);
+    if (!proxy) return;
+    // The client's registries belong to the proxy queue.
+    core->proxyQueue()->theDispatchCallbackQueue()->sync([&proxy] {
+        proxy->releaseClient();
+        std::lock_guard lock(proxy->m_mutex);
+        proxy->m_parkedClient.reset();
+        proxy->m_groupIq.reset();
+        proxy->m_discuss.reset();
+        proxy->m_customIq.reset();
+    });
+}
+
+void XmppProxy::resetForTesting() {
+    auto proxy = instance();
+    auto core = KXCoreManager::sharedInstance();
+    core->proxyQueue()->theDispatchCallbackQueue()->sync([&proxy] { proxy->clearForTesting(); });
+    // A read still waiting for the released client ends within its timeout.
+    core->socketQueue()->theDispatchCallbackQueue()->sync([] {});
+    core->proxyQueue()->theDispatchCallbackQueue()->sync([] {});
+    proxy->m_readPending.store(false);
+}
+
+void XmppProxy::clearForTesting() {
+    releaseClient();
+    {
+        std::lock_guard lock(m_mutex);
+        m_parkedClient.reset();
+        m_groupIq.reset();
+        m_discuss.reset();
+        m_customIq.reset();
+    }
+    m_tasks.clear();
+    m_state.store(ProxyState::Idle);
+    m_userStarted.store(true);
+    m_streamUp.store(false);
+    m_presence.store(0);
+    m_reconnectCount.store(0);
+    m_user.clear();
+    m_password.clear();
+    m_lastPing.reset();
+    m_loginStartedRep.store(0);
+    m_loginIsReconnect.store(false);
+}
+
+std::shared_ptr<XmppClient> XmppProxy::client() const {
+    std::lock_guard lock(m_mutex);
+    return m_client;
+}
+
+bool XmppProxy::isStreamConnected() const {
+    auto current = client();
+    return current && current->connectionState() == 2;
+}
+
+// ---- release, login, connect ----
+
+void XmppProxy::releaseClient() {
+    m_state.store(ProxyState::Idle);
+    m_loginStartedRep.store(0);
+    auto current = client();
+    if (!current) return;
+    m_streamUp.store(false);
+    traceLog(threadTrace("0"));
+
+    XmppToolkit::instance()->releaseVCardManager();
+
+    std::shared_ptr<im_message> message;
+    std::shared_ptr<im_transfile> transFile;
+    std::shared_ptr<im_transfile_ability> transFileAbility;
+    {
+        std::lock_guard lock(m_mutex);
+        message = std::move(m_message);
+        transFile = std::move(m_transFile);
+        transFileAbility = std::move(m_transFileAbility);
+    }
+    if (message) current->removeMessageSessionHandler(message.get());
+    for (const char* ns : kIqNamespaces) current->removeIqHandler(ns ? std::string(ns) : xmpp::NS_SI);
+
+    // The released client reports nothing more to the proxy, and its socket
+    // is closed now instead of when the next release deletes it; its last
+    // writes are refused by sendRawData (no longer current).
+    current->removeConnectionListener(this);
+    current->disconnect(xmpp::ConnClientRelease);
+
+    std::shared_ptr<XmppClient> deleted;
+    {
+        std::lock_guard lock(m_mutex);
+        deleted = std::move(m_parkedClient);
+        m_parkedClient = std::move(m_client);
+        m_client.reset();
+        m_clientGeneration.store(0);
+        // Again under the lock: a disconnect the old client's read reported
+        // meanwhile has either stored its state before this or sees the
+        // generation changed (onDisconnect).
+        m_state.store(ProxyState::Idle);
+        m_streamUp.store(false);
+    }
+    // `deleted`, the handlers and `current` go here, outside the lock; a read
+    // still running for a client keeps it alive until it returns.
+}
+
+bool XmppProxy::login(const std::string& user, const std::string& password, UserPresence presence,
+                      bool userStarted) {
+    traceLog("start login ");
+    m_userStarted.store(userStarted);
+    m_user = user;
+    m_password = password;
+    m_presence.store(presence);
+    releaseClient();
+    m_streamUp.store(false);
+    traceLog(threadTrace("1"));
+    return connectServer(xmpp::SERVICE_DOMAIN);
+}
+
+void XmppProxy::createIqHandlers() {
+    std::lock_guard lock(m_mutex);
+    if (!m_groupIq) m_groupIq = std::make_shared<im_groupiq>();
+    if (!m_discuss) m_discuss = std::make_shared<im_discuss>();
+    if (!m_customIq) m_customIq = std::make_shared<im_customiq>();
+}
+
+bool XmppProxy::connectServer(const std::string& domain) {
+    releaseClient();
+    m_streamUp.store(false);
+    createIqHandlers();
+    const std::string server = domain.empty() ? xmpp::SERVICE_DOMAIN : domain;
+
+    auto made = std::make_shared<XmppClient>(server);
+    made->addConnectionListener(this);
+    made->logInstance().addLogHandler(xmpp::LogDebug, 0xfffff, this);
+    made->setCompressionEnabled(true);
+    auto& config = GlobalConfig::instance();
+    const std::string loginServer = config.loginServer();
+    const std::int32_t port = config.port();
+    made->setServer(loginServer);
+    made->setPort(port);
+    std::printf("server, %s:%d\n", loginServer.c_str(), static_cast<int>(port));
+    std::fflush(stdout);
+    made->setUsername(m_user);
+    made->setPassword(m_password);
+    made->setResource(kResource);
+
+    {
+        std::lock_guard lock(m_mutex);
+        m_client = made;
+        m_clientGeneration.store(made->generation());
+    }
+    auto toolkit = XmppToolkit::instance();
+    toolkit->createVCardManager(made);
+    auto message = std::make_shared<im_message>(made);
+    auto transFile = std::make_shared<im_transfile>(made);
+    auto transFileAbility = std::make_shared<im_transfile_ability>(made);
+    {
+        std::lock_guard lock(m_mutex);
+        m_message = message;
+        m_transFile = transFile;
+        m_transFileAbility = transFileAbility;
+    }
+    toolkit->setPresenceValue(m_presence.load());
+
+    m_loginIsReconnect.store(false);
+    m_loginStartedRep.store(platform::steadyNow().time_since_epoch().count());
+    m_connectReported.store(false);
+    if (!made->connect(false)) {
+        // An empty server setting fails without a report: no attempt runs.
+        m_loginStartedRep.store(0);
+        logoutQuietly();
+        return false;
+    }
+
+    if (auto* roster = made->rosterManager()) roster->setListener(toolkit->rosterListener(), false);
+    made->setMessageSessionHandler(message.get(), 0);
+    std::shared_ptr<im_groupiq> groupIq;
+    std::shared_ptr<im_discuss> discuss;
+    std::shared_ptr<im_customiq> customIq;
+    {
+        std::lock_guard lock(m_mutex);
+        groupIq = m_groupIq;
+        discuss = m_discuss;
+        customIq = m_customIq;
+    }
+    made->addIqHandler(groupIq.get(), "netvela:im:group");
+    for (const char* ns : {"netvela:discussion:invite", "netvela:discussion:list", "netvela:discussion:detail",
+                           "netvela:discussion:quit", "netvela:discussion:topic"})
+        made->addIqHandler(discuss.get(), ns);
+    made->addIqHandler(customIq.get(), xmpp::NS_SI);
+    for (const char* ns : {"netvela:saas:list", "netvela:global:cfg", "netvelaim:session:para", "netvelaim:mail:para"})
+        made->addIqHandler(customIq.get(), ns);
+    made->addIqHandler(transFileAbility.get(), "netvela:transfile:ability");
+    return true;
+}
+
+// ---- connection events ----
+
+void XmppProxy::raiseDisconnected(std::int32_t reason) {
+    auto* center = imXmppDelegateCenter::instance();
+    if (center->diconnDelegate() && center->respondsTo(RVEvent::disconnected)) center->disconnected(reason);
+}
+
+void XmppProxy::onConnect() {
+    traceOut("__change_presence onConnect");
+    m_streamUp.store(true);
+    m_state.store(ProxyState::Connected);
+    m_loginStartedRep.store(0);
+
+    auto* center = imXmppDelegateCenter::instance();
+    const std::int32_t count = m_reconnectCount.load();
+    if (count < 1) {
+        if (center->loginDelegate() && center->respondsTo(RVEvent::LoginResult)) center->LoginResult(0);
+    } else {
+        if (center->reconnDelegate() && center->respondsTo(RVEvent::ReconnectSuccess)) center->ReconnectSuccess();
+    }
+    m_reconnectCount.store(0);
+
+    if (auto groupIq = groupIqHandler()) groupIq->requestGroupList();
+    if (auto discuss = discussHandler()) discuss->requestDiscussList();
+    if (auto customIq = customIqHandler()) {
+        customIq->requestSaasList();
+        customIq->requestGlobalConfig();
+        customIq->sendClientInfo();
+    }
+
+    auto current = client();
+    if (current) fetchVCard(current->ownJid().bare());
+
+    auto core = KXCoreManager::sharedInstance();
+    core->setIsLoginUser(true);
+
+    if (count >= 1) {
+        // The core manager's roster map is the toolkit's user-node map.
+        auto toolkit = XmppToolkit::instance();
+        std::vector<std::string> batch;
+        for (const auto& entry : toolkit->rosterMapSnapshot()) {
+            batch.push_back(entry.first);
+            if (batch.size() == 16) {
+                toolkit->requestPresence(batch);
+                batch.clear();
+            }
+        }
+        if (!batch.empty()) toolkit->requestPresence(batch);
+    }
+
+    switch (core->wantsPresence()) {
+    case 1: changePresence(1); break;
+    case 3: changePresence(5); break;
+    case 4: changePresence(4); break;
+    case 5: changePresence(5); break;
+    case 255: changePresence(255); break;
+    default: break;
+    }
+}
+
+std::int32_t XmppProxy::mapDisconnectReason(xmpp::ConnectionError e, const XmppClient* client) {
+    switch (e) {
+    case xmpp::ConnStreamError:
+        return client && client->streamError() == xmpp::StreamErrorConflict ? 8 : 0;
+    case xmpp::ConnStreamClosed:
+    case xmpp::ConnIoError:
+    case xmpp::ConnConnectionRefused:
+    case xmpp::ConnDnsError:
+    case xmpp::ConnClientRelease:
+        return 1;
+    case xmpp::ConnAuthenticationFailed: {
+        // A wrong password is told apart for both logins the library offers.
+        if (!client) return 0;
+        const auto error = client->authError();
+        return error == xmpp::SaslNotAuthorized || error == xmpp::NonSaslNotAuthorized ? 3 : 0;
+    }
+    case xmpp::ConnUserDisconnected:
+        return 7;
+    case xmpp::ConnBindNotAllowed:
+        return 11;
+    case xmpp::ConnBindForbidden:
+        return 12;
+    default:
+        break;
+    }
+    if (e >= xmpp::ConnIpLimit && e <= xmpp::ConnUserNotFound) return static_cast<std::int32_t>(e) - 10;
+    return static_cast<std::int32_t>(e) + 100;
+}
+
+std::int32_t XmppProxy::mapDisconnectReason(xmpp::ConnectionError e) const {
+    auto current = client();
+    return mapDisconnectReason(e, current.get());
+}
+
+void XmppProxy::onDisconnect(xmpp::ConnectionError e) {
+    // A read that outlived its client's release reports nothing (reads run
+    // on the socket queue; every other report comes from the proxy queue,
+    // for the current client).
+    const std::uint64_t reading = s_readingGeneration;
+    const auto stale = [&] { return reading != 0 && reading != m_clientGeneration.load(); };
+    {
+        std::lock_guard lock(m_mutex);
+        if (stale()) return;
+    }
+
+    const std::int32_t reason = mapDisconnectReason(e);
+    traceLog("offine_reason " + std::to_string(reason));
+    m_loginStartedRep.store(0);
+    m_connectReported.store(true);
+    raiseDisconnected(reason);
+    XmppToolkit::instance()->markAllOffline();
+    std::lock_guard lock(m_mutex);
+    if (stale()) return;  // released meanwhile: the new login's state stays
+    m_state.store(ProxyState::Disconnected);
+    m_streamUp.store(false);
+}
+
+void XmppProxy::onRealName(const std::string& realname) {
+    auto* center = imXmppDelegateCenter::instance();
+    if (center->loginDelegate() && center->respondsTo(RVEvent::onRealName)) center->onRealName(toNSString(realname));
+}
+
+void XmppProxy::onAccountInfo(const std::string& realname, const std::string&, const std::string&) {
+    onRealName(realname);
+}
+
+bool XmppProxy::onCertificate(const xmpp::CertificateInfo&) { return true; }
+
+void XmppProxy::handleLog(int, int area, const std::string& message, int, const std::string&) {
+    if (message.empty()) return;
+    auto* center = imXmppDelegateCenter::instance();
+    if (!center->loggerDelegate() || !center->respondsTo(RVEvent::HandleLogger)) return;
+    std::string text;
+    if (area == xmpp::AreaXmlIncoming)
+        text = "read <<<<<<\n";
+    else if (area == xmpp::AreaXmlOutgoing)
+        text = "send >>>>>>\n";
+    else
+        text = "info ======\n";
+    text += message;
+    center->HandleLogger(std::move(text));
+}
+
+// ---- reconnect, logout ----
+
+void XmppProxy::reconnect() {
+    auto current = client();
+    if (!current) return;
+    const std::int32_t wanted = KXCoreManager::sharedInstance()->wantsPresence();
+    if (presenceMeansOffline(wanted)) return;
+    const int connection = current->connectionState();
+    if (connection == 1 || connection == 2) return;
+    auto* center = imXmppDelegateCenter::instance();
+    if (center->reconnDelegate() && center->respondsTo(RVEvent::startReconnect)) center->startReconnect();
+    traceOut("reconnect");
+    doReconnect();
+}
+
+void XmppProxy::doReconnect() {
+    const ProxyState now = state();
+    if (now == ProxyState::Connecting || now == ProxyState::Connected) return;
+    auto current = client();
+    if (!current) return;
+    m_reconnectCount.fetch_add(1);
+    m_state.store(ProxyState::Connecting);
+    XmppToolkit::instance()->setPresenceValue(KXCoreManager::sharedInstance()->wantsPresence());
+    m_loginIsReconnect.store(true);
+    m_loginStartedRep.store(platform::steadyNow().time_since_epoch().count());
+    if (!current->reconnect(false)) {
+        m_loginStartedRep.store(0);
+        m_state.store(ProxyState::Disconnected);
+        auto* center = imXmppDelegateCenter::instance();
+        if (center->reconnDelegate() && center->respondsTo(RVEvent::ReconnectFailed)) center->ReconnectFailed();
+    }
+}
+
+void XmppProxy::logout() {
+    auto toolkit = XmppToolkit::instance();
+    toolkit->markAllOffline();
+    auto current = client();
+    if (!current) return;
+    const int connection = current->connectionState();
+    if (connection == 1 || connection == 2) {
+        m_state.store(ProxyState::LoggingOut);
+        traceOut("logout2");
+        m_presence.store(6);
+        toolkit->setOwnPresence(6);
+    }
+    current->disconnect(xmpp::ConnUserDisconnected);
+}
+
+void XmppProxy::logoutQuietly() {
+    traceOut("__logout");
+    auto current = client();
+    if (!current) return;
+    XmppToolkit::instance()->markAllOffline();
+    const int connection = current->connectionState();
+    if (connection == 1 || connection == 2) {
+        m_state.store(ProxyState::LoggingOut);
+        traceOut("__logout2");
+    }
+    current->disconnect(xmpp::ConnUserDisconnected);
+}
+
+void XmppProxy::checkLoginDeadline() {
+    const auto started = m_loginStartedRep.load();
+    if (started == 0) return;
+    if (state() == ProxyState::Connected) {
+        m_loginStartedRep.store(0);
+        return;
+    }
+    const auto start = platform::Clock::time_point(platform::Clock::time_point::duration(started));
+    if (platform::steadyNow() - start <= kLoginTimeout) return;
+    m_loginStartedRep.store(0);
+    auto current = client();
+    if (!current) return;
+    traceLog("login timed out");
+    // The stream never completed (a bind, session or roster answer that did
+    // not come or that the library does not act on): end the connection,
+    // which is reported as a lost connection (offline reason 1).
+    m_connectReported.store(false);
+    current->disconnect(xmpp::ConnClientRelease);
+    if (!m_connectReported.load()) {
+        XmppToolkit::instance()->markAllOffline();
+        m_state.store(ProxyState::Disconnected);
+        m_streamUp.store(false);
+        raiseDisconnected(1);
+    }
+    if (!m_loginIsReconnect.load()) {
+        // A login gives its client up; a reconnection keeps it for the next
+        // attempt.
+        releaseClient();
+        m_state.store(ProxyState::Disconnected);
+    }
+}
+
+void XmppProxy::dropConnection() {
+    XmppToolkit::instance()->markAllOffline();
+    auto current = client();
+    if (!current) return;
+    const int connection = current->connectionState();
+    if (connection == 1 || connection == 2) current->disconnect(xmpp::ConnClientRelease);
+}
+
+void XmppProxy::relogin() {
+    if (m_userStarted.load() && !m_streamUp.load()) return;
+    m_reconnectCount.fetch_add(1);
+    auto* center = imXmppDelegateCenter::instance();
+    if (center->reconnDelegate() && center->respondsTo(RVEvent::startReconnect)) center->startReconnect();
+    login(m_user, m_password, m_presence.load(), false);
+}
+
+// ---- handlers ----
+
+std::shared_ptr<im_message> XmppProxy::messageHandler() const {
+    std::lock_guard lock(m_mutex);
+    return m_message;
+}
+
+std::shared_ptr<im_groupiq> XmppProxy::groupIqHandler() const {
+    std::lock_guard lock(m_mutex);
+    return m_groupIq;
+}
+
+std::shared_ptr<im_discuss> XmppProxy::discussHandler() const {
+    std::lock_guard lock(m_mutex);
+    return m_discuss;
+}
+
+std::shared_ptr<im_customiq> XmppProxy::customIqHandler() const {
+    std::lock_guard lock(m_mutex);
+    return m_customIq;
+}
+
+std::shared_ptr<im_transfile> XmppProxy::transFileHandler() const {
+    std::lock_guard lock(m_mutex);
+    return m_transFile;
+}
+
+std::shared_ptr<im_transfile_ability> XmppProxy::transFileAbilityHandler() const {
+    std::lock_guard lock(m_mutex);
+    return m_transFileAbility;
+}

@@ -1,0 +1,299 @@
+#pragma once
+// The one process-wide object between the application and the XMPP client.
+// It owns the client of the current login and the handlers that live and die
+// with it, logs in, reconnects and logs out, turns the stream's events into
+// core events, and runs the per-tick pump: the read hop to the socket queue,
+// the keep-alive ping and the four task lists.
+//
+// Threads: the lifecycle operations, the tick, every task and the processing
+// of every received element run on the core manager's proxy queue. The socket
+// queue only reads. Appending tasks and the forwarding requests are safe from
+// any thread. The client and the per-client handlers are held in shared_ptr
+// and handed out as copies taken under a lock, so work still running for a
+// released client meets a live object; a received element is processed only
+// while the client that parsed it is still the current one (compared by
+// generation, never by address).
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/proxytasklists.h"
+#include "xmpp/connectionlistener.h"
+#include "xmpp/loghandler.h"
+
+namespace xmpp {
+class Tag;
+}
+
+class BaseNode;
+class DiscussNode;
+class GroupMember;
+class GroupNode;
+class SAASAppNode;
+class XmppClient;
+class im_customiq;
+class im_discuss;
+class im_groupiq;
+class im_message;
+class im_transfile;
+class im_transfile_ability;
+
+class XmppProxy : public xmpp::ConnectionListener,
+                  public xmpp::LogHandler,
+                  public std::enable_shared_from_this<XmppProxy> {
+public:
+    // A login (or a reconnection) that has not completed this long after its
+    // connect started is abandoned and reported as a lost connection.
+    static constexpr std::chrono::seconds kLoginTimeout{60};
+    // A keep-alive ping goes out when strictly more than this has passed.
+    static constexpr std::chrono::seconds kPingInterval{40};
+    // How long one read waits for data, in microseconds.
+    static constexpr int kReadTimeoutUs = 100000;
+    // The resource of every login.
+    static constexpr const char* kResource = "vudaz2008";
+
+    ~XmppProxy() override;
+    XmppProxy(const XmppProxy&) = delete;
+    XmppProxy& operator=(const XmppProxy&) = delete;
+
+    // The singleton, made once also under concurrent first calls; making it
+    // installs heartBeat as the core manager's heartbeat step and starts the
+    // heartbeat.
+    static std::shared_ptr<XmppProxy> instance();
+    // Stops the heartbeat, drops the process-wide handlers and the singleton
+    // (the next instance() makes a new proxy). Nothing in the client calls it.
+    static void destroyInstance();
+    // Tests only: releases the client (disconnecting it without reports),
+    // drops every handler and clears the state, the counters, the task lists
+    // and the ping time, so the next case starts as after construction. Runs
+    // on the proxy queue and waits for it.
+    static void resetForTesting();
+
+    // ---- lifecycle (proxy queue) ----
+    bool login(const std::string& user, const std::string& password, UserPresence presence, bool userStarted);
+    void logout();
+    void logoutQuietly();
+    void reconnect();
+    bool isLoggedIn() const { return state() == ProxyState::Connected; }
+
+    // The current client, or null.
+    std::shared_ptr<XmppClient> client() const;
+    ProxyState state() const { return m_state.load(); }
+    bool streamUp() const { return m_streamUp.load(); }
+    std::int32_t reconnectCount() const { return m_reconnectCount.load(); }
+    UserPresence presence() const { return m_presence.load(); }
+    // A client exists and its connection is connected.
+    bool isStreamConnected() const;
+    // The four task lists (process-wide, they outlive logins).
+    ProxyTaskLists& taskLists() { return m_tasks; }
+    // How many read steps were posted to the socket queue so far.
+    std::uint64_t readCount() const { return m_readCount.load(); }
+
+    // Library reason -> offline reason (needs the client for two of them).
+    static std::int32_t mapDisconnectReason(xmpp::ConnectionError e, const XmppClient* client);
+    std::int32_t mapDisconnectReason(xmpp::ConnectionError e) const;
+
+    // ---- xmpp::ConnectionListener ----
+    void onConnect() override;
+    void onDisconnect(xmpp::ConnectionError e) override;
+    void onRealName(const std::string& realname) override;
+    void onAccountInfo(const std::string& realname, const std::string& cid, const std::string& ctype) override;
+    bool onCertificate(const xmpp::CertificateInfo& info) override;
+
+    // The per-tick step, run on the proxy queue by the core manager's
+    // heartbeat. Any exception ends the tick.
+    virtual void heartBeat();
+
+    // ---- xmpp::LogHandler ----
+    void handleLog(int level, int area, const std::string& message, int stanzaKind,
+                   const std::string& name) override;
+
+    // ---- the pump's inputs (any thread) ----
+    void changePresence(UserPresence presence);
+    void fetchVCard(const std::string& jid);
+    // Takes ownership of the element.
+    void sendTag(xmpp::Tag* tag);
+    void sendMessage(const std::string& id, const std::string& target, const std::string& body,
+                     const std::vector<std::string>& pictures, const std::string& text1 = {},
+                     const std::string& text2 = {}, const std::string& text3 = {}, const std::string& text4 = {},
+                     const std::string& text5 = {});
+    void sendReceiveOverNotice(const std::string& id, const std::string& peer, const std::string& fileName);
+    void sendFileMessage(const std::string& id, const std::string& target, const std::string& body,
+                         const std::string& object, const std::string& filetype, const std::string& filename,
+                         const std::string& filesize, const std::string& datalen, const std::string& address,
+                         const std::string& filedomain, const std::string& fileport, const std::string& fileversion);
+    void sendDiscussFileMessage(const std::string& id, const std::string& target, const std::string& body,
+                                const std::string& object, const std::string& filetype, const std::string& filename,
+                                const std::string& filesize, const std::string& datalen, const std::string& address,
+                                const std::string& filedomain, const std::string& fileport,
+                                const std::string& fileversion);
+    void sendGroupFileMessage(const std::string& id, const std::string& target, const std::string& body,
+                              const std::string& object, const std::string& filetype, const std::string& filename,
+                              const std::string& filesize, const std::string& datalen, const std::string& address,
+                              const std::string& filedomain, const std::string& fileport,
+                              const std::string& fileversion);
+    void sendDiscussMessage(const std::string& id, const std::string& discussId, const std::string& body,
+                            const std::vector<std::string>& pictures, const std::string& text1 = {},
+                            const std::string& text2 = {}, const std::string& text3 = {},
+                            const std::string& text4 = {}, const std::string& text5 = {});
+    void sendGroupMessage(const std::string& id, const std::string& groupId, const std::string& body,
+                          const std::vector<std::string>& pictures, const std::string& text1 = {},
+                          const std::string& text2 = {}, const std::string& text3 = {}, const std::string& text4 = {},
+                          const std::string& text5 = {});
+
+    // ---- the client subclass's hooks ----
+    // The parser completed an element for `sender` (socket or proxy queue).
+    // Does not take the element: the parser keeps it.
+    void dispatchTag(XmppClient* sender, xmpp::Tag* tag);
+    void dispatchTagWithText(XmppClient* sender, xmpp::Tag* tag, const std::string& text);
+    // Every raw write of `sender`; true without sending for empty data, a
+    // client that is no longer current or a connection that is down.
+    bool sendRawData(XmppClient* sender, const std::string& data);
+
+    // ---- forwarding requests (any thread) ----
+    void requestGroupList();
+    void requestGroupConfig(const std::string& groupId);
+    void exitGroup(const std::string& groupId);
+    std::shared_ptr<GroupNode> answerGroupInvitation(const std::string& groupId, const std::string& groupName,
+                                                     const std::string& inviterJid, const std::string& inviterNick,
+                                                     bool accept);
+    std::shared_ptr<GroupNode> findGroup(const std::string& groupId);
+    std::shared_ptr<GroupMember> addGroupMember(const std::string& groupId, const std::string& jid,
+                                                const std::string& nick);
+    void removeGroup(const std::string& groupId);
+    void createGroup(const std::vector<std::string>& invitees, const std::string& groupName);
+    void dropGroup(const std::string& groupId);
+    void inviteGroupMember(const std::string& groupId, const std::string& invitee);
+    void removeGroupMember(const std::string& groupId, const std::string& member);
+    void modifyGroup(const std::string& groupId, const std::string& setting1, const std::string& setting2);
+    void modifyGroupMember(const std::string& groupId, const std::string& member, const std::string& text1,
+                           const std::string& text2, const std::string& text3);
+
+    void requestDiscussList();
+    void requestDiscussDetail(const std::string& discussId);
+    void quitDiscussion(const std::string& discussId);
+    std::shared_ptr<DiscussNode> findDiscussion(const std::string& discussId);
+    void setDiscussTopic(const std::string& discussId, const std::string& topic);
+    void setDiscussRecvflag(const std::string& discussId, const std::string& flag);
+    void inviteToDiscussion(const std::string& discussId, const std::vector<std::string>& users);
+    void createDiscussion(const std::string& discussId, const std::vector<std::string>& users);
+    void replayDiscussMessages(const std::string& discussId);
+    void replayGroupMessages(const std::string& groupId);
+
+    void requestSaasList();
+    void requestGlobalConfig();
+    void requestMailPara();
+    void openMailInbox();
+    void openMailCompose(const std::string& receiver);
+    void openMail(const std::string& mailId);
+    void openZirApp(bool mode);
+    void openSaasApp(const std::string& appId, bool mode);
+    void openPasswordSettings();
+    void queryTransferAbility(const std::string& peerJid);
+
+    std::shared_ptr<BaseNode> findUserNode(const std::string& jid);
+    std::shared_ptr<BaseNode> createUserNode(const std::string& jid);
+    void setOwnSignature(const std::string& text);
+    void storeOwnPhones(const std::string& tel, const std::string& mobile, const std::string& fax);
+    void search(const std::string& query, std::vector<std::shared_ptr<BaseNode>>& array1,
+                std::vector<std::shared_ptr<BaseNode>>& array2, std::vector<std::shared_ptr<BaseNode>>& array3,
+                std::vector<std::shared_ptr<GroupNode>>& array4, std::vector<std::shared_ptr<DiscussNode>>& array5,
+                std::vector<std::shared_ptr<SAASAppNode>>& array6);
+    // The trimmed, lower-cased query and whether it is a number search.
+    static std::string normalizeQuery(const std::string& query, bool* digitsOnly);
+
+    // Operations nothing in the client calls.
+    void dropConnection();
+    void relogin();
+
+    // The handlers (copies; null when absent).
+    std::shared_ptr<im_message> messageHandler() const;
+    std::shared_ptr<im_groupiq> groupIqHandler() const;
+    std::shared_ptr<im_discuss> discussHandler() const;
+    std::shared_ptr<im_customiq> customIqHandler() const;
+    std::shared_ptr<im_transfile> transFileHandler() const;
+    std::shared_ptr<im_transfile_ability> transFileAbilityHandler() const;
+
+private:
+    struct Passkey {};
+
+public:
+    explicit XmppProxy(Passkey);
+
+private:
+    // Lifecycle internals (proxy queue).
+    bool connectServer(const std::string& domain);
+    void releaseClient();
+    void createIqHandlers();
+    void doReconnect();
+    void checkLoginDeadline();
+    void raiseDisconnected(std::int32_t reason);
+
+    // Pump internals.
+    void postRead(const std::shared_ptr<XmppClient>& client);
+    void readSocket(const std::shared_ptr<XmppClient>& client);
+    void pingIfDue(const std::shared_ptr<XmppClient>& client);
+    void runTasks(const std::shared_ptr<XmppClient>& client);
+    void messageHeartBeat(const std::shared_ptr<XmppClient>& client);
+    void reconnectIfDown(UserPresence presence);
+    void processOnProxyQueue(std::uint64_t generation, xmpp::Tag* copy, const std::optional<std::string>& text);
+
+    // Task bodies.
+    void applyPresence(UserPresence presence);
+    void sendChatTask(const TMessage& message);
+    void sendReceiveOverTask(const TMessage& message);
+    void sendChatFileTask(const TFileMessage& message);
+    void sendDiscussFileTask(const TFileMessage& message);
+    void sendGroupFileTask(const TFileMessage& message);
+    void sendStanzaTask(std::unique_ptr<xmpp::Tag> tag);
+    void fetchVCardTask(const std::string& jid);
+
+    void clearForTesting();
+
+    // Guards the client fields and the handler fields: readers on other
+    // threads take copies.
+    mutable std::mutex m_mutex;
+    std::shared_ptr<XmppClient> m_client;
+    std::shared_ptr<XmppClient> m_parkedClient;
+    std::shared_ptr<im_message> m_message;
+    std::shared_ptr<im_groupiq> m_groupIq;
+    std::shared_ptr<im_discuss> m_discuss;
+    std::shared_ptr<im_customiq> m_customIq;
+    std::shared_ptr<im_transfile> m_transFile;
+    std::shared_ptr<im_transfile_ability> m_transFileAbility;
+
+    std::atomic<ProxyState> m_state{ProxyState::Idle};
+    std::atomic<bool> m_userStarted{true};
+    std::atomic<bool> m_streamUp{false};
+    std::atomic<UserPresence> m_presence{0};
+    std::atomic<std::int32_t> m_reconnectCount{0};
+    // Proxy queue only.
+    std::string m_user;
+    std::string m_password;
+
+    // The client whose read runs on this thread (socket queue), so that a
+    // disconnect reported by a client released meanwhile is told apart.
+    static thread_local std::uint64_t s_readingGeneration;
+
+    // The generation of the current client (0: none).
+    std::atomic<std::uint64_t> m_clientGeneration{0};
+    // Set while a read step is posted and not finished.
+    std::atomic<bool> m_readPending{false};
+    std::atomic<std::uint64_t> m_readCount{0};
+    // The keep-alive's last ping (platform clock); unset until the first check.
+    std::optional<std::chrono::steady_clock::time_point> m_lastPing;
+    // When the current login or reconnection started its connect (platform
+    // clock ticks; 0 once it completed or ended), and which of the two it is.
+    std::atomic<std::chrono::steady_clock::rep> m_loginStartedRep{0};
+    std::atomic<bool> m_loginIsReconnect{false};
+    // Set by onDisconnect: whether a disconnect the proxy started was reported.
+    std::atomic<bool> m_connectReported{false};
+
+    // The four task lists; they outlive logins and reconnections.
+    ProxyTaskLists m_tasks;
+};

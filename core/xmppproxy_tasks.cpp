@@ -1,0 +1,550 @@
+// XmppProxy: the per-tick pump, the read hop, the task bodies, the raw send
+// path and the forwarding requests.
+#include <cctype>
+#include <cstdio>
+#include <utility>
+
+#include "core/basenode.h"
+#include "core/discussnode.h"
+#include "core/groupmember.h"
+#include "core/groupnode.h"
+#include "core/im_customiq.h"
+#include "core/im_discuss.h"
+#include "core/im_groupiq.h"
+#include "core/im_message.h"
+#include "core/im_transfile.h"
+#include "core/im_transfile_ability.h"
+#include "core/kxcoremanager.h"
+#include "core/saasappnode.h"
+#include "core/utility/stringbridges.h"
+#include "core/xmppclient.h"
+#include "core/xmppproxy.h"
+#include "core/xmpptoolkit.h"
+#include "platform/clock.h"
+#include "xmpp/jid.h"
+#include "xmpp/tag.h"
+
+namespace {
+
+void traceOut(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+// ---- the tick ----
+
+void XmppProxy::heartBeat() {
+    try {
+        checkLoginDeadline();
+        auto current = client();
+        if (!current) return;
+        const int connection = current->connectionState();
+        if (connection == 2) {
+            postRead(current);
+            pingIfDue(current);
+            runTasks(current);
+            messageHeartBeat(current);
+        } else if (connection == 1) {
+            postRead(current);
+        }
+    } catch (...) {
+        // The rest of this tick is skipped; the next one starts afresh.
+    }
+}
+
+void XmppProxy::postRead(const std::shared_ptr<XmppClient>& current) {
+    if (m_readPending.exchange(true)) return;
+    m_readCount.fetch_add(1);
+    std::weak_ptr<XmppProxy> weak = weak_from_this();
+    std::shared_ptr<XmppClient> seen = current;
+    KXCoreManager::sharedInstance()->socketQueue()->callInDispatchQueue([weak, seen] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (seen->generation() == self->m_clientGeneration.load() && self->state() != ProxyState::Disconnected &&
+            seen->connectionState() != 0)
+            self->readSocket(seen);
+        self->m_readPending.store(false);
+    });
+}
+
+void XmppProxy::readSocket(const std::shared_ptr<XmppClient>& current) {
+    try {
+        if (current->generation() != m_clientGeneration.load() || state() == ProxyState::Disconnected ||
+            current->connectionState() == 0)
+            return;
+        s_readingGeneration = current->generation();
+        current->recv(kReadTimeoutUs);
+    } catch (...) {
+    }
+    s_readingGeneration = 0;
+}
+
+void XmppProxy::pingIfDue(const std::shared_ptr<XmppClient>& current) {
+    if (state() != ProxyState::Connected || current->connectionState() != 2) return;
+    const auto now = platform::steadyNow();
+    if (!m_lastPing) {
+        m_lastPing = now;
+        return;
+    }
+    if (now - *m_lastPing <= kPingInterval) return;
+    m_lastPing = now;
+    current->sendPing(xmpp::JID(current->ownJid().server()));
+}
+
+void XmppProxy::runTasks(const std::shared_ptr<XmppClient>& current) {
+    // Asked before every take: a task may end the session (going offline),
+    // and the rest then waits for the next one.
+    const std::uint64_t generation = current->generation();
+    m_tasks.runTick([this, generation]() -> ProxyState {
+        auto now = client();
+        if (!now || now->generation() != generation || now->connectionState() != 2) return ProxyState::Disconnected;
+        return state();
+    });
+}
+
+void XmppProxy::messageHeartBeat(const std::shared_ptr<XmppClient>&) {
+    if (auto message = messageHandler()) message->onHeartBeat();
+}
+
+// ---- presence ----
+
+void XmppProxy::changePresence(UserPresence presence) {
+    std::weak_ptr<XmppProxy> weak = weak_from_this();
+    m_tasks.appendPresence([weak, presence] {
+        if (auto self = weak.lock()) self->applyPresence(presence);
+    });
+    KXCoreManager::sharedInstance()->proxyQueue()->callInDispatchQueue([weak, presence] {
+        if (auto self = weak.lock()) self->reconnectIfDown(presence);
+    });
+}
+
+void XmppProxy::reconnectIfDown(UserPresence presence) {
+    if (presenceMeansOffline(presence)) return;
+    auto current = client();
+    if (!current || current->connectionState() != 0) return;
+    traceOut("__change_presence 4");
+    reconnect();
+}
+
+void XmppProxy::applyPresence(UserPresence presence) {
+    auto current = client();
+    const int connection = current ? current->connectionState() : 0;
+    if (presenceMeansOffline(presence)) {
+        traceOut("__change_presence 1");
+        if (connection == 1 || connection == 2) {
+            m_presence.store(presence);
+            XmppToolkit::instance()->setOwnPresence(6);
+        }
+        logoutQuietly();
+        return;
+    }
+    m_presence.store(presence);
+    if (connection == 0) {
+        traceOut("__change_presence 4");
+        reconnect();
+        return;
+    }
+    traceOut("__change_presence 5 :" + std::to_string(presence));
+    if (connection == 2) XmppToolkit::instance()->setOwnPresence(presence);
+}
+
+// ---- vCards and stanzas ----
+
+void XmppProxy::fetchVCard(const std::string& jid) {
+    std::weak_ptr<XmppProxy> weak = weak_from_this();
+    m_tasks.appendVCard([weak, jid] {
+        if (auto self = weak.lock()) self->fetchVCardTask(jid);
+    });
+}
+
+void XmppProxy::fetchVCardTask(const std::string& jid) {
+    auto current = client();
+    if (!current || state() != ProxyState::Connected || current->connectionState() != 2) return;
+    XmppToolkit::instance()->fetchVCard(jid);
+}
+
+void XmppProxy::sendTag(xmpp::Tag* tag) {
+    std::unique_ptr<xmpp::Tag> owned(tag);
+    if (!owned) return;
+    std::weak_ptr<XmppProxy> weak = weak_from_this();
+    m_tasks.appendStanza(std::move(owned), [weak](std::unique_ptr<xmpp::Tag> element) {
+        if (auto self = weak.lock()) self->sendStanzaTask(std::move(element));
+    });
+}
+
+void XmppProxy::sendStanzaTask(std::unique_ptr<xmpp::Tag> tag) {
+    auto current = client();
+    if (!current || current->connectionState() == 0) return;  // freed unsent
+    current->send(tag.release());
+}
+
+// ---- messages ----
+
+void XmppProxy::sendMessage(const std::string& id, const std::string& target, const std::string& body,
+                            const std::vector<std::string>& pictures, const std::string& text1,
+                            const std::string& text2, const std::string& text3, const std::string& text4,
+                            const std::string& text5) {
+    traceOut("__change_presence sendMessage");
+    TMessage message{id, target, body, pictures, {text1, text2, text3, text4, text5}};
+    std::weak_ptr<XmppProxy> weak = weak_from_this();
+    m_tasks.appendMessage([weak, message = std::move(message)] {
+        if (auto self = weak.lock()) self->sendChatTask(message);
+    });
+}
+
+void XmppProxy::sendChatTask(const TMessage& message) {
+    auto handler = messageHandler();
+    if (!handler || state() != ProxyState::Connected) return;
+    handler->sendChatMessage(message.id, message.target, message.body, message.extras[0], message.extras[1],
+                             message.extras[2], message.extras[3], message.extras[4], message.pictures);
+}
+
+void XmppProxy::sendReceiveOverNotice(const std::string& id, const std::string& peer, const std::string& fileName) {
+    TMessage message{id, peer, fileName, {}, {}};
+    std::weak_ptr<XmppProxy> weak = weak_from_this();
+    m_tasks.appendMessage([weak, message = std::move(message)] {
+        if (auto self = weak.lock()) self->sendReceiveOverTask(message);
+    });
+}
+
+void XmppProxy::sendReceiveOverTask(const TMessage& message) {
+    auto handler = messageHandler();
+    if (!handler || state() != ProxyState::Connected) return;
+    handler->sendReceiveOverNotice(message.id, message.target, message.body);
+}
+
+#define KX_FILE_MESSAGE_PARAMS                                                                                    \
+    const std::string &id, const std::string &target, const std::string &body, const std::string &object,       \
+        const std::string &filetype, const std::string &filename, const std::string &filesize,                  \
+        const std::string &datalen, const std::string &address, const std::string &filedomain,                  \
+        const std::string &fileport, const std::string &fileversion
+#define KX_FILE_MESSAGE_RECORD                                                                                    \
+    TFileMessage {                                                                                                \
+        id, target, body, object, filetype, filename, filesize, datalen, address, filedomain, fileport,          \
+            fileversion                                                                                           \
+    }
+#define KX_FILE_MESSAGE_FIELDS(m)                                                                                 \
+    m.id, m.target, m.body, m.object, m.filetype, m.filename, m.filesize, m.datalen, m.address, m.filedomain,    \
+        m.fileport, m.fileversion
+
+void XmppProxy::sendFileMessage(KX_FILE_MESSAGE_PARAMS) {
+    std::weak_ptr<XmppProxy> weak = weak_from_this();
+    m_tasks.appendMessage([weak, message = KX_FILE_MESSAGE_RECORD] {
+        if (auto self = weak.lock()) self->sendChatFileTask(message);
+    });
+}
+
+void XmppProxy::sendDiscussFileMessage(KX_FILE_MESSAGE_PARAMS) {
+    std::weak_ptr<XmppProxy> weak = weak_from_this();
+    m_tasks.appendMessage([weak, message = KX_FILE_MESSAGE_RECORD] {
+        if (auto self = weak.lock()) self->sendDiscussFileTask(message);
+    });
+}
+
+void XmppProxy::sendGroupFileMessage(KX_FILE_MESSAGE_PARAMS) {
+    std::weak_ptr<XmppProxy> weak = weak_from_this();
+    m_tasks.appendMessage([weak, message = KX_FILE_MESSAGE_RECORD] {
+        if (auto self = weak.lock()) self->sendGroupFileTask(message);
+    });
+}
+
+void XmppProxy::sendChatFileTask(const TFileMessage& message) {
+    auto handler = messageHandler();
+    if (!handler || state() != ProxyState::Connected) return;
+    handler->sendChatFileMessage(KX_FILE_MESSAGE_FIELDS(message));
+}
+
+void XmppProxy::sendDiscussFileTask(const TFileMessage& message) {
+    auto handler = messageHandler();
+    if (!handler || state() != ProxyState::Connected) return;
+    handler->sendDiscussFileMessage(KX_FILE_MESSAGE_FIELDS(message));
+}
+
+void XmppProxy::sendGroupFileTask(const TFileMessage& message) {
+    auto handler = messageHandler();
+    if (!handler || state() != ProxyState::Connected) return;
+    handler->sendGroupFileMessage(KX_FILE_MESSAGE_FIELDS(message));
+}
+
+#undef KX_FILE_MESSAGE_PARAMS
+#undef KX_FILE_MESSAGE_RECORD
+#undef KX_FILE_MESSAGE_FIELDS
+
+void XmppProxy::sendDiscussMessage(const std::string& id, const std::string& discussId, const std::string& body,
+                                   const std::vector<std::string>& pictures, const std::string& text1,
+                                   const std::string& text2, const std::string& text3, const std::string& text4,
+                                   const std::string& text5) {
+    auto handler = messageHandler();
+    if (!handler || !m_streamUp.load()) return;
+    handler->sendDiscussMessage(id, discussId, body, text1, text2, text3, text4, text5, pictures);
+}
+
+void XmppProxy::sendGroupMessage(const std::string& id, const std::string& groupId, const std::string& body,
+                                 const std::vector<std::string>& pictures, const std::string& text1,
+                                 const std::string& text2, const std::string& text3, const std::string& text4,
+                                 const std::string& text5) {
+    auto handler = messageHandler();
+    if (!handler || !m_streamUp.load()) return;
+    handler->sendGroupMessage(id, groupId, body, text1, text2, text3, text4, text5, pictures);
+}
+
+// ---- the element hop ----
+
+void XmppProxy::dispatchTag(XmppClient* sender, xmpp::Tag* tag) {
+    if (!tag || !sender) return;
+    const std::uint64_t generation = sender->generation();
+    auto queue = KXCoreManager::sharedInstance()->proxyQueue();
+    if (queue->isCallOnDispatchQueue()) {
+        auto current = client();
+        if (current && current->generation() == generation) current->processTag(tag);
+        return;
+    }
+    if (generation != m_clientGeneration.load()) return;
+    // The parser keeps (and deletes) the element it parsed: a copy crosses.
+    std::shared_ptr<xmpp::Tag> copy(tag->deepCopy());
+    std::weak_ptr<XmppProxy> weak = weak_from_this();
+    queue->callInDispatchQueue([weak, generation, copy] {
+        if (auto self = weak.lock()) self->processOnProxyQueue(generation, copy.get(), std::nullopt);
+    });
+}
+
+void XmppProxy::dispatchTagWithText(XmppClient* sender, xmpp::Tag* tag, const std::string& text) {
+    if (!tag || !sender) return;
+    const std::uint64_t generation = sender->generation();
+    auto queue = KXCoreManager::sharedInstance()->proxyQueue();
+    if (queue->isCallOnDispatchQueue()) {
+        auto current = client();
+        if (current && current->generation() == generation) current->processTagError(tag, text);
+        return;
+    }
+    if (generation != m_clientGeneration.load()) return;
+    std::shared_ptr<xmpp::Tag> copy(tag->deepCopy());
+    std::weak_ptr<XmppProxy> weak = weak_from_this();
+    std::string carried = toNSString(text);
+    queue->callInDispatchQueue([weak, generation, copy, carried] {
+        if (auto self = weak.lock()) self->processOnProxyQueue(generation, copy.get(), carried);
+    });
+}
+
+void XmppProxy::processOnProxyQueue(std::uint64_t generation, xmpp::Tag* copy,
+                                    const std::optional<std::string>& text) {
+    auto current = client();
+    // An element of a released client is dropped; its copy is freed by the
+    // posted step that owns it.
+    if (!current || current->generation() != generation || !copy) return;
+    if (text)
+        current->processTagError(copy, toStdString(*text));
+    else
+        current->processTag(copy);
+}
+
+bool XmppProxy::sendRawData(XmppClient* sender, const std::string& data) {
+    if (data.empty() || !sender) return true;
+    const auto current = [&] { return sender->generation() == m_clientGeneration.load(); };
+    if (!current() || sender->connectionState() == 0) return true;
+    try {
+        if (!current() || sender->connectionState() == 0) return true;
+        return sender->xmpp::ClientBase::sendToConnection(data);
+    } catch (...) {
+        return false;
+    }
+}
+
+// ---- forwarding requests ----
+
+void XmppProxy::requestGroupList() {
+    if (auto handler = groupIqHandler()) handler->requestGroupList();
+}
+
+void XmppProxy::requestGroupConfig(const std::string& groupId) {
+    if (auto handler = groupIqHandler()) handler->requestGroupConfig(groupId);
+}
+
+void XmppProxy::exitGroup(const std::string& groupId) {
+    if (auto handler = groupIqHandler()) handler->exitGroup(groupId);
+}
+
+std::shared_ptr<GroupNode> XmppProxy::answerGroupInvitation(const std::string& groupId, const std::string& groupName,
+                                                            const std::string& inviterJid,
+                                                            const std::string& inviterNick, bool accept) {
+    auto handler = groupIqHandler();
+    return handler ? handler->answerInvitation(groupId, groupName, inviterJid, inviterNick, accept) : nullptr;
+}
+
+std::shared_ptr<GroupNode> XmppProxy::findGroup(const std::string& groupId) {
+    auto handler = groupIqHandler();
+    return handler ? handler->findGroup(groupId) : nullptr;
+}
+
+std::shared_ptr<GroupMember> XmppProxy::addGroupMember(const std::string& groupId, const std::string& jid,
+                                                       const std::string& nick) {
+    auto handler = groupIqHandler();
+    return handler ? handler->addMember(groupId, jid, nick) : nullptr;
+}
+
+void XmppProxy::removeGroup(const std::string& groupId) {
+    if (auto handler = groupIqHandler()) handler->removeGroup(groupId);
+}
+
+void XmppProxy::createGroup(const std::vector<std::string>& invitees, const std::string& groupName) {
+    if (auto handler = groupIqHandler()) handler->createGroup(invitees, groupName);
+}
+
+void XmppProxy::dropGroup(const std::string& groupId) {
+    if (auto handler = groupIqHandler()) handler->dropGroup(groupId);
+}
+
+void XmppProxy::inviteGroupMember(const std::string& groupId, const std::string& invitee) {
+    if (auto handler = groupIqHandler()) handler->inviteMember(groupId, invitee);
+}
+
+void XmppProxy::removeGroupMember(const std::string& groupId, const std::string& member) {
+    if (auto handler = groupIqHandler()) handler->removeMember(groupId, member);
+}
+
+void XmppProxy::modifyGroup(const std::string& groupId, const std::string& setting1, const std::string& setting2) {
+    if (auto handler = groupIqHandler()) handler->modifyGroup(groupId, setting1, setting2);
+}
+
+void XmppProxy::modifyGroupMember(const std::string& groupId, const std::string& member, const std::string& text1,
+                                  const std::string& text2, const std::string& text3) {
+    if (auto handler = groupIqHandler()) handler->modifyMember(groupId, member, text1, text2, text3);
+}
+
+void XmppProxy::requestDiscussList() {
+    if (auto handler = discussHandler()) handler->requestDiscussList();
+}
+
+void XmppProxy::requestDiscussDetail(const std::string& discussId) {
+    if (auto handler = discussHandler()) handler->requestDiscussDetail(discussId);
+}
+
+void XmppProxy::quitDiscussion(const std::string& discussId) {
+    if (auto handler = discussHandler()) handler->requestDiscussQuit(discussId);
+}
+
+std::shared_ptr<DiscussNode> XmppProxy::findDiscussion(const std::string& discussId) {
+    auto handler = discussHandler();
+    return handler ? handler->findDiscussion(discussId) : nullptr;
+}
+
+void XmppProxy::setDiscussTopic(const std::string& discussId, const std::string& topic) {
+    if (auto handler = discussHandler()) handler->requestDiscussTopic(discussId, topic);
+}
+
+void XmppProxy::setDiscussRecvflag(const std::string& discussId, const std::string& flag) {
+    if (auto handler = discussHandler()) handler->requestDiscussRecvflag(discussId, flag);
+}
+
+void XmppProxy::inviteToDiscussion(const std::string& discussId, const std::vector<std::string>& users) {
+    if (auto handler = discussHandler()) handler->requestDiscussInvite(discussId, users, false);
+}
+
+void XmppProxy::createDiscussion(const std::string& discussId, const std::vector<std::string>& users) {
+    if (auto handler = discussHandler()) handler->requestDiscussInvite(discussId, users, true);
+}
+
+void XmppProxy::replayDiscussMessages(const std::string& discussId) {
+    auto handler = messageHandler();
+    if (handler && client()) handler->replayDiscussMessages(discussId);
+}
+
+void XmppProxy::replayGroupMessages(const std::string& groupId) {
+    auto handler = messageHandler();
+    if (handler && client()) handler->replayGroupMessages(groupId);
+}
+
+void XmppProxy::requestSaasList() {
+    if (auto handler = customIqHandler()) handler->requestSaasList();
+}
+
+void XmppProxy::requestGlobalConfig() {
+    if (auto handler = customIqHandler()) handler->requestGlobalConfig();
+}
+
+void XmppProxy::requestMailPara() {
+    if (auto handler = customIqHandler()) handler->requestMailPara();
+}
+
+void XmppProxy::openMailInbox() {
+    if (auto handler = customIqHandler()) handler->openMailInbox();
+}
+
+void XmppProxy::openMailCompose(const std::string& receiver) {
+    if (auto handler = customIqHandler()) handler->openMailCompose(receiver);
+}
+
+void XmppProxy::openMail(const std::string& mailId) {
+    if (auto handler = customIqHandler()) handler->openMail(mailId);
+}
+
+void XmppProxy::openZirApp(bool mode) {
+    if (auto handler = customIqHandler()) handler->openZirApp(mode);
+}
+
+void XmppProxy::openSaasApp(const std::string& appId, bool mode) {
+    if (auto handler = customIqHandler()) handler->openSaasApp(appId, mode);
+}
+
+void XmppProxy::openPasswordSettings() {
+    if (auto handler = customIqHandler()) handler->openPasswordSettings();
+}
+
+void XmppProxy::queryTransferAbility(const std::string& peerJid) {
+    if (auto handler = transFileAbilityHandler()) handler->queryAbility(peerJid);
+}
+
+std::shared_ptr<BaseNode> XmppProxy::findUserNode(const std::string& jid) {
+    return XmppToolkit::instance()->findUserNode(jid);
+}
+
+std::shared_ptr<BaseNode> XmppProxy::createUserNode(const std::string& jid) {
+    return XmppToolkit::instance()->createUserNode(jid);
+}
+
+void XmppProxy::setOwnSignature(const std::string& text) {
+    if (client()) XmppToolkit::instance()->setOwnSignature(text);
+}
+
+void XmppProxy::storeOwnPhones(const std::string& tel, const std::string& mobile, const std::string& fax) {
+    auto toolkit = XmppToolkit::instance();
+    // Without an own node (no login yet) there is nothing to update locally.
+    if (auto own = toolkit->ownUserNode()) {
+        own->setMobi(toNSString(mobile));
+        own->setTel(toNSString(tel));
+        own->setFax(toNSString(fax));
+    }
+    if (client() && state() == ProxyState::Connected) toolkit->storeOwnPhones(tel, mobile, fax);
+}
+
+std::string XmppProxy::normalizeQuery(const std::string& query, bool* digitsOnly) {
+    std::size_t begin = 0;
+    std::size_t end = query.size();
+    const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
+    while (begin < end && blank(static_cast<unsigned char>(query[begin]))) ++begin;
+    while (end > begin && blank(static_cast<unsigned char>(query[end - 1]))) --end;
+    std::string key = query.substr(begin, end - begin);
+    bool digits = key.size() >= 3;
+    for (char& c : key) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) c = static_cast<char>(std::tolower(byte));
+        if (!std::isdigit(byte)) digits = false;
+    }
+    if (digitsOnly) *digitsOnly = digits;
+    return key;
+}
+
+void XmppProxy::search(const std::string& query, std::vector<std::shared_ptr<BaseNode>>& array1,
+                       std::vector<std::shared_ptr<BaseNode>>& array2, std::vector<std::shared_ptr<BaseNode>>&,
+                       std::vector<std::shared_ptr<GroupNode>>& array4,
+                       std::vector<std::shared_ptr<DiscussNode>>& array5,
+                       std::vector<std::shared_ptr<SAASAppNode>>& array6) {
+    bool digitsOnly = false;
+    const std::string key = normalizeQuery(query, &digitsOnly);
+    XmppToolkit::instance()->searchContacts(key, array1, array2, digitsOnly);
+    if (auto handler = groupIqHandler()) handler->searchGroups(key, array4, digitsOnly);
+    if (auto handler = discussHandler()) handler->searchDiscussions(key, array5, digitsOnly);
+    if (auto handler = customIqHandler()) handler->searchApps(key, array6, digitsOnly);
+}

@@ -1,0 +1,230 @@
+#pragma once
+// What the proxy's tests share: a test main loop that drives the core
+// manager's heartbeat by hand (optionally as the platform clock), a recorder
+// of the events the proxy raises, and helpers that run work on the proxy
+// queue and tick the heartbeat until a condition holds.
+//
+// The proxy, the toolkit and the core manager are process singletons: every
+// case starts and ends with XmppProxy::resetForTesting() and a fresh toolkit.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/globalconfig.h"
+#include "core/imxmppdelegatecenter.h"
+#include "core/kxcoremanager.h"
+#include "core/xmppclient.h"
+#include "core/xmppproxy.h"
+#include "core/xmpptoolkit.h"
+#include "platform/testmainloop.h"
+
+namespace proxytest {
+
+using namespace std::chrono_literals;
+
+// The events of the login, reconnection, disconnection and logger families,
+// as short texts in the order delivered ("LoginResult:0", "disconnected:1").
+class EventRecorder : public RVLoginProtocol,
+                      public RVReConnProtocol,
+                      public RVDisconnectProtocol,
+                      public RVLoggerProtocol {
+public:
+    void LoginResult(int result) override { add("LoginResult:" + std::to_string(result)); }
+    void onRealName(const OptionalText& name) override { add("onRealName:" + name.value_or("<nil>")); }
+    void startReconnect() override { add("startReconnect"); }
+    void ReconnectFailed() override { add("ReconnectFailed"); }
+    void ReconnectSuccess() override { add("ReconnectSuccess"); }
+    void disconnected(int reason) override { add("disconnected:" + std::to_string(reason)); }
+    void HandleLogger(const OptionalText& text) override {
+        std::lock_guard lock(m_mutex);
+        m_logs.push_back(text.value_or("<nil>"));
+    }
+
+    std::vector<std::string> events() const {
+        std::lock_guard lock(m_mutex);
+        return m_events;
+    }
+    std::vector<std::string> logs() const {
+        std::lock_guard lock(m_mutex);
+        return m_logs;
+    }
+    std::size_t count(const std::string& event) const {
+        std::size_t n = 0;
+        for (const auto& e : events()) n += e == event ? 1 : 0;
+        return n;
+    }
+    void clear() {
+        std::lock_guard lock(m_mutex);
+        m_events.clear();
+        m_logs.clear();
+    }
+
+private:
+    void add(std::string event) {
+        std::lock_guard lock(m_mutex);
+        m_events.push_back(std::move(event));
+    }
+
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_events;
+    std::vector<std::string> m_logs;
+};
+
+// Holds a queue until released, so a test can line up work behind it.
+class Gate {
+public:
+    void wait() {
+        std::unique_lock lock(m_mutex);
+        m_entered = true;
+        m_changed.notify_all();
+        m_changed.wait_for(lock, std::chrono::seconds(30), [this] { return m_open; });
+    }
+    void waitEntered() {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::seconds(30), [this] { return m_entered; });
+    }
+    void open() {
+        std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_entered = false;
+    bool m_open = false;
+};
+
+// A loopback port that refuses connections: bound, never listening.
+class RefusingPort {
+public:
+    RefusingPort() {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            m_port = ntohs(a.sin_port);
+    }
+    ~RefusingPort() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    int port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+class ProxyFixture : public ::testing::Test {
+protected:
+    // Whether the test loop is also the platform clock (ping, login deadline).
+    virtual bool useVirtualClock() const { return false; }
+
+    void SetUp() override {
+        m_loop = std::make_unique<platform::TestMainLoop>();
+        m_scope = std::make_unique<platform::TestMainLoop::Scope>(*m_loop, useVirtualClock());
+        core = KXCoreManager::sharedInstance();
+        proxy = XmppProxy::instance();
+        resetSingletons();
+        m_savedServer = GlobalConfig::instance().loginServer();
+        m_savedPort = GlobalConfig::instance().port();
+        GlobalConfig::instance().setLoginServer("127.0.0.1");
+        core->setWantsPresence(1);
+        core->setIsLoginUser(false);
+        events = std::make_shared<EventRecorder>();
+        auto* center = imXmppDelegateCenter::instance();
+        center->setLoginDelegate(events);
+        center->setReconnDelegate(events);
+        center->setDiconnDelegate(events);
+        m_loop->runPending();
+    }
+
+    void TearDown() override {
+        auto* center = imXmppDelegateCenter::instance();
+        center->setLoginDelegate(nullptr);
+        center->setReconnDelegate(nullptr);
+        center->setDiconnDelegate(nullptr);
+        center->setLoggerDelegate(nullptr);
+        resetSingletons();
+        m_loop->runPending();
+        GlobalConfig::instance().setLoginServer(m_savedServer);
+        GlobalConfig::instance().setPort(m_savedPort);
+        m_scope.reset();
+        m_loop.reset();
+    }
+
+    // The proxy as after construction, and a new toolkit (no contacts).
+    void resetSingletons() {
+        XmppProxy::resetForTesting();
+        // Closures the toolkit posted to the other queues end before it goes.
+        for (auto queue : {core->invokeQueue(), core->defualtQueue(), core->proxyQueue()})
+            queue->theDispatchCallbackQueue()->sync([] {});
+        XmppToolkit::destroyInstance();
+    }
+
+    // Runs fn on the proxy queue and waits for it.
+    void onProxy(const std::function<void()>& fn) { core->proxyQueue()->theDispatchCallbackQueue()->sync(fn); }
+    void drainProxy() { onProxy([] {}); }
+    void drainSocket() { core->socketQueue()->theDispatchCallbackQueue()->sync([] {}); }
+    // Delivers the events posted so far.
+    void deliver() { m_loop->runPending(); }
+
+    // One heartbeat; waits for its step, and with `withRead` for the read it
+    // posted and the elements that read handed over.
+    void tick(bool withRead = true) {
+        m_loop->advance(50ms);
+        drainProxy();
+        if (withRead) {
+            drainSocket();
+            drainProxy();
+        }
+        deliver();
+    }
+    bool tickUntil(const std::function<bool()>& condition, int maxTicks = 300) {
+        for (int i = 0; i < maxTicks; ++i) {
+            if (condition()) return true;
+            tick();
+        }
+        return condition();
+    }
+
+    bool login(const std::string& user, const std::string& password, UserPresence presence = 1) {
+        bool started = false;
+        onProxy([&] { started = proxy->login(user, password, presence, true); });
+        deliver();
+        return started;
+    }
+    bool loginAndWait(const std::string& user, const std::string& password, UserPresence presence = 1) {
+        return login(user, password, presence) && tickUntil([&] { return proxy->isLoggedIn(); });
+    }
+
+    platform::TestMainLoop& loop() { return *m_loop; }
+
+    std::shared_ptr<KXCoreManager> core;
+    std::shared_ptr<XmppProxy> proxy;
+    std::shared_ptr<EventRecorder> events;
+
+private:
+    std::unique_ptr<platform::TestMainLoop> m_loop;
+    std::unique_ptr<platform::TestMainLoop::Scope> m_scope;
+    std::string m_savedServer;
+    std::int32_t m_savedPort = 0;
+};
+
+}  // namespace proxytest

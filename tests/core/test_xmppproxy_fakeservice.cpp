@@ -1,0 +1,368 @@
+// XmppProxy end to end against the fake service over loopback TCP, driven
+// only by the core manager's heartbeat on a test main loop: the first login
+// and its follow-ups, the offline reasons, reconnection with the presence
+// re-query, the keep-alive ping and the login deadline on a virtual clock,
+// the single outstanding read, a throwing task, and rapid re-logins.
+#include <algorithm>
+#include <sstream>
+
+#include "proxytestsupport.h"
+#include "tests/support/jsonobject.h"
+#include "tests/xmpp/fakeserviceclient.h"
+#include "xmpp/servicedomain.h"
+#include "xmpp/tag.h"
+
+namespace {
+
+using fakeint::findEntry;
+using fakeint::serviceLog;
+using kxtest::JsonObject;
+using proxytest::Gate;
+using namespace std::chrono_literals;
+
+class ProxyFakeService : public proxytest::ProxyFixture {
+protected:
+    static void SetUpTestSuite() {
+        s_service = new kxtest::FakeService();
+        if (!s_service->start()) {
+            delete s_service;
+            s_service = nullptr;
+        }
+    }
+    static void TearDownTestSuite() {
+        delete s_service;
+        s_service = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_NE(s_service, nullptr) << "the fake service did not start";
+        ASSERT_TRUE(s_service->controlOk(R"({"cmd": "reset"})"));
+        ProxyFixture::SetUp();
+        GlobalConfig::instance().setPort(s_service->xmppPort());
+    }
+
+    kxtest::FakeService& service() { return *s_service; }
+    static std::string jidOf(const std::string& user) { return user + "@" + xmpp::SERVICE_DOMAIN; }
+
+    void control(const std::string& request) {
+        const std::string reply = s_service->control(request);
+        ASSERT_TRUE(JsonObject::ok(reply)) << request << " -> " << reply;
+    }
+    void addAccount(const std::string& user, const std::string& password, const std::string& realname = "") {
+        control(JsonObject()
+                    .add("cmd", "add_account")
+                    .add("user", user)
+                    .add("password", password)
+                    .add("realname", realname)
+                    .str());
+    }
+    // Ends the service's side of the account's stream.
+    void closeStream(const std::string& user) {
+        control(JsonObject()
+                    .add("cmd", "fault")
+                    .add("to", jidOf(user) + "/" + XmppProxy::kResource)
+                    .add("close", "</stream:stream>")
+                    .str());
+    }
+    bool tasksIdle() {
+        auto& lists = proxy->taskLists();
+        return lists.presenceCount() == 0 && lists.messageCount() == 0 && lists.stanzaCount() == 0 &&
+               lists.vCardCount() == 0;
+    }
+    // Whether the service has logged every text, in this order, from the user.
+    bool receivedInOrder(const std::string& user, const std::vector<std::string>& texts) {
+        const auto log = serviceLog(service(), user);
+        int at = 0;
+        for (const auto& text : texts) {
+            at = findEntry(log, text, at);
+            if (at < 0) return false;
+            ++at;
+        }
+        return true;
+    }
+    std::string dumpLog(const std::string& user) {
+        std::string text;
+        for (const auto& xml : serviceLog(service(), user)) text += xml + "\n";
+        return text;
+    }
+    bool hasEvent(const std::string& prefix) {
+        for (const auto& e : events->events())
+            if (e.rfind(prefix, 0) == 0) return true;
+        return false;
+    }
+
+    static kxtest::FakeService* s_service;
+};
+
+kxtest::FakeService* ProxyFakeService::s_service = nullptr;
+
+class ProxyFakeServiceVirtualTime : public ProxyFakeService {
+protected:
+    bool useVirtualClock() const override { return true; }
+};
+
+TEST_F(ProxyFakeService, FirstLoginByTheHeartbeatReportsLoginResultAndRunsTheFollowUpsInOrder) {
+    addAccount("alice", "secret", "Alice Liddell");
+    core->setWantsPresence(3);
+    ASSERT_TRUE(loginAndWait("alice", "secret", 1));
+    ASSERT_TRUE(tickUntil([&] { return tasksIdle() && proxy->presence() == 5; }));
+    deliver();
+
+    const auto got = events->events();
+    const auto result = std::find(got.begin(), got.end(), "LoginResult:0");
+    ASSERT_NE(result, got.end());
+    EXPECT_EQ(std::count(got.begin(), got.end(), "LoginResult:0"), 1);
+    const auto name = std::find(got.begin(), got.end(), "onRealName:Alice Liddell");
+    EXPECT_LT(name, result) << "the full name comes with the authentication";
+    EXPECT_FALSE(hasEvent("disconnected:"));
+    EXPECT_EQ(proxy->state(), ProxyState::Connected);
+    EXPECT_TRUE(proxy->streamUp());
+    EXPECT_TRUE(core->isLoginUser());
+    EXPECT_EQ(proxy->client()->ownJid().resource(), "vudaz2008");
+
+    // The requests in their order on the stanza list; the own vCard and the
+    // wanted presence (3 -> 5, away) on their own lists.
+    EXPECT_TRUE(tickUntil([&] {
+        return receivedInOrder("alice", {"netvela:im:group", "netvela:discussion:list", "netvela:saas:list",
+                                         "netvela:global:cfg", "netvela:kx:clientinfo"}) &&
+               receivedInOrder("alice", {"jabber:iq:roster", "<presence><show>xa</show>"});
+    }, 40)) << dumpLog("alice");
+    const auto log = serviceLog(service(), "alice");
+    const int card = findEntry(log, "vcard-temp");
+    ASSERT_GE(card, 0) << dumpLog("alice");
+    EXPECT_NE(log[card].find("to='" + jidOf("alice") + "'"), std::string::npos) << log[card];
+}
+
+TEST_F(ProxyFakeService, EveryWayALoginEndsReachesTheApplicationAsItsOfflineReason) {
+    struct Row {
+        const char* name;
+        const char* setup;  // a control request, or empty
+        int reason;
+    };
+    const Row rows[] = {
+        {"wrong password", R"({"cmd": "refuse", "user": "carol", "kind": "sasl", "condition": "not-authorized"})", 3},
+        {"other authentication failure", R"({"cmd": "refuse", "user": "carol", "kind": "sasl", "offline": "1"})", 0},
+        {"ip limit", R"({"cmd": "refuse", "user": "carol", "kind": "ip-limit"})", 14},
+        {"offline condition 2", R"({"cmd": "refuse", "user": "carol", "kind": "offline", "condition": "2"})", 16},
+        {"forbidden", R"({"cmd": "refuse", "user": "carol", "kind": "forbidden"})", 17},
+        {"domain deleted", R"({"cmd": "refuse", "user": "carol", "kind": "del-domain"})", 19},
+        {"user not found", R"({"cmd": "refuse", "user": "carol", "kind": "item-not-found"})", 20},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(service().controlOk(R"({"cmd": "reset"})"));
+        addAccount("carol", "pw");
+        control(row.setup);
+        events->clear();
+        ASSERT_TRUE(login("carol", "pw"));
+        ASSERT_TRUE(tickUntil([&] { return hasEvent("disconnected:"); }));
+        tick();
+        EXPECT_EQ(events->events(), (std::vector<std::string>{"disconnected:" + std::to_string(row.reason)}));
+        EXPECT_EQ(proxy->state(), ProxyState::Disconnected);
+    }
+}
+
+TEST_F(ProxyFakeService, LostStreamOwnLogoutAndConflictGiveOneSevenAndEight) {
+    addAccount("alice", "secret");
+    ASSERT_TRUE(loginAndWait("alice", "secret"));
+    events->clear();
+    closeStream("alice");
+    ASSERT_TRUE(tickUntil([&] { return hasEvent("disconnected:"); }));
+    EXPECT_EQ(events->events(), (std::vector<std::string>{"disconnected:1"}));
+    EXPECT_EQ(proxy->state(), ProxyState::Disconnected);
+
+    ASSERT_TRUE(loginAndWait("alice", "secret"));
+    events->clear();
+    onProxy([&] { proxy->logout(); });
+    deliver();
+    EXPECT_EQ(events->events(), (std::vector<std::string>{"disconnected:7"}));
+    EXPECT_EQ(proxy->presence(), 6);
+    EXPECT_EQ(proxy->state(), ProxyState::Disconnected);
+
+    ASSERT_TRUE(loginAndWait("alice", "secret"));
+    // Quiet first: a write racing the service's close would end the stream
+    // with an I/O error before the stream error is read.
+    ASSERT_TRUE(tickUntil([&] { return tasksIdle(); }));
+    for (int i = 0; i < 5; ++i) tick();
+    events->clear();
+    // Another client binds our resource: the service throws us out.
+    fakeint::TestClient other(service(), "alice", "secret", XmppProxy::kResource);
+    ASSERT_TRUE(other.login());
+    ASSERT_TRUE(tickUntil([&] { return hasEvent("disconnected:"); }));
+    EXPECT_EQ(events->events(), (std::vector<std::string>{"disconnected:8"}));
+    other.disconnect(xmpp::ConnUserDisconnected);
+}
+
+TEST_F(ProxyFakeService, ReconnectionReportsSuccessAndRequeriesPresencesInBatchesOfSixteen) {
+    const struct {
+        int contacts;
+        std::vector<int> batches;
+    } rows[] = {{34, {16, 16, 3}}, {15, {16}}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.contacts);
+        ASSERT_TRUE(service().controlOk(R"({"cmd": "reset"})"));
+        resetSingletons();
+        addAccount("alice", "secret");
+        std::ostringstream items;
+        for (int i = 0; i < row.contacts; ++i)
+            items << (i ? "," : "") << R"({"jid": "u)" << i << "@" << xmpp::SERVICE_DOMAIN
+                  << R"(", "subscription": "both"})";
+        control(R"({"cmd": "set_roster", "user": "alice", "ver": "v1", "items": [)" + items.str() + "]}");
+        ASSERT_TRUE(loginAndWait("alice", "secret"));
+        ASSERT_TRUE(tickUntil([&] { return tasksIdle(); }));
+        // The contacts and the own node (made when the own vCard arrived).
+        ASSERT_TRUE(tickUntil([&] {
+            return XmppToolkit::instance()->rosterMapSnapshot().size() == static_cast<std::size_t>(row.contacts + 1);
+        }, 40)) << XmppToolkit::instance()->rosterMapSnapshot().size();
+
+        // Up: nothing to do.
+        events->clear();
+        onProxy([&] { proxy->reconnect(); });
+        deliver();
+        EXPECT_TRUE(events->events().empty());
+
+        closeStream("alice");
+        ASSERT_TRUE(tickUntil([&] { return hasEvent("disconnected:"); }));
+        events->clear();
+        onProxy([&] {
+            proxy->reconnect();
+            proxy->reconnect();  // already connecting: nothing
+        });
+        ASSERT_TRUE(tickUntil([&] { return proxy->isLoggedIn(); }));
+        deliver();
+        EXPECT_EQ(events->events(), (std::vector<std::string>{"startReconnect", "ReconnectSuccess"}));
+        EXPECT_EQ(proxy->reconnectCount(), 0);
+
+        std::vector<int> batches;
+        const auto collect = [&] {
+            batches.clear();
+            for (const auto& xml : serviceLog(service(), "alice")) {
+                if (xml.find("netvela:get:presence") == std::string::npos) continue;
+                const auto open = xml.find("<users>");
+                const auto close = xml.find("</users>");
+                if (open == std::string::npos || close == std::string::npos) continue;
+                const std::string users = xml.substr(open + 7, close - open - 7);
+                batches.push_back(static_cast<int>(std::count(users.begin(), users.end(), ',')) + 1);
+            }
+            return batches.size() >= row.batches.size();
+        };
+        ASSERT_TRUE(tickUntil(collect, 40));
+        tick();
+        collect();
+        EXPECT_EQ(batches, row.batches);
+    }
+}
+
+TEST_F(ProxyFakeService, OneReadIsOutstandingAtATime) {
+    addAccount("alice", "secret");
+    ASSERT_TRUE(loginAndWait("alice", "secret"));
+    ASSERT_TRUE(tickUntil([&] { return tasksIdle(); }));
+    Gate gate;
+    core->socketQueue()->callInDispatchQueue([&] { gate.wait(); });
+    gate.waitEntered();
+    const auto before = proxy->readCount();
+    for (int i = 0; i < 5; ++i) tick(false);
+    EXPECT_EQ(proxy->readCount(), before + 1) << "later ticks wait for the read they posted";
+    gate.open();
+    drainSocket();
+    tick(false);
+    EXPECT_EQ(proxy->readCount(), before + 2) << "reading resumes once the read is done";
+}
+
+TEST_F(ProxyFakeService, AThrowingTaskEndsOnlyThatTick) {
+    addAccount("alice", "secret");
+    ASSERT_TRUE(loginAndWait("alice", "secret"));
+    ASSERT_TRUE(tickUntil([&] { return tasksIdle(); }));
+    std::mutex mutex;
+    std::vector<std::string> ran;
+    const auto record = [&](const char* what) {
+        return [&, what] {
+            std::lock_guard lock(mutex);
+            ran.push_back(what);
+        };
+    };
+    const auto seen = [&] {
+        std::lock_guard lock(mutex);
+        return ran;
+    };
+    auto& lists = proxy->taskLists();
+    lists.appendMessage(record("A"));
+    lists.appendMessage([] { throw std::runtime_error("task failed"); });
+    lists.appendMessage(record("C"));
+    lists.appendStanza(record("S"));
+    tick(false);
+    EXPECT_EQ(seen(), (std::vector<std::string>{"A"}));
+    tick(false);
+    EXPECT_EQ(seen(), (std::vector<std::string>{"A", "C", "S"}));
+    EXPECT_TRUE(proxy->isLoggedIn());
+}
+
+TEST_F(ProxyFakeService, RapidReloginsAndDropsEndInOneCleanLogin) {
+    addAccount("alice", "secret");
+    for (int i = 0; i < 20; ++i) {
+        onProxy([&] { proxy->login("alice", "secret", 1, true); });
+        for (int k = 0; k < i % 4; ++k) tick();
+        if (i % 5 == 2)
+            service().control(JsonObject()
+                                  .add("cmd", "fault")
+                                  .add("to", jidOf("alice") + "/" + XmppProxy::kResource)
+                                  .add("close", "</stream:stream>")
+                                  .str());
+        if (i % 5 == 4) onProxy([&] { proxy->logoutQuietly(); });
+        proxy->sendTag(new xmpp::Tag("presence"));
+        proxy->fetchVCard(jidOf("alice"));
+    }
+    deliver();
+    events->clear();
+    ASSERT_TRUE(loginAndWait("alice", "secret"));
+    ASSERT_TRUE(tickUntil([&] { return tasksIdle(); }));
+    deliver();
+    EXPECT_EQ(events->count("LoginResult:0"), 1u);
+    EXPECT_FALSE(hasEvent("disconnected:"));
+    EXPECT_TRUE(proxy->isLoggedIn());
+}
+
+TEST_F(ProxyFakeServiceVirtualTime, KeepAlivePingGoesOutOnlyAfterMoreThanFortySeconds) {
+    addAccount("alice", "secret");
+    ASSERT_TRUE(loginAndWait("alice", "secret"));
+    tick();  // the first tick after the login starts the interval
+    const auto start = loop().now();
+    ASSERT_TRUE(tickUntil([&] { return tasksIdle(); }));
+    for (int i = 0; i < 5; ++i) tick();
+    auto client = proxy->client();
+    const auto sent = [&] { return client->getStatistics().totalStanzasSent; };
+    const int base = sent();
+    for (int round = 1; round <= 2; ++round) {
+        while (loop().now() - start < round * XmppProxy::kPingInterval + (round - 1) * 50ms) tick(false);
+        EXPECT_EQ(sent(), base + round - 1) << "exactly 40 s is not enough, round " << round;
+        tick(false);
+        EXPECT_EQ(sent(), base + round) << "round " << round;
+    }
+    EXPECT_TRUE(tickUntil([&] { return receivedInOrder("alice", {"urn:xmpp:ping", "urn:xmpp:ping"}); }, 40));
+    const auto log = serviceLog(service(), "alice");
+    const int ping = findEntry(log, "urn:xmpp:ping");
+    ASSERT_GE(ping, 0);
+    EXPECT_NE(log[ping].find("to='" + xmpp::SERVICE_DOMAIN + "'"), std::string::npos) << log[ping];
+    EXPECT_TRUE(proxy->isLoggedIn());
+}
+
+TEST_F(ProxyFakeServiceVirtualTime, ALoginThatNeverCompletesIsAbandonedAfterSixtySeconds) {
+    addAccount("alice", "secret");
+    control(R"({"cmd": "fault", "silent": ["jabber:iq:roster"]})");
+    const auto start = loop().now();
+    ASSERT_TRUE(login("alice", "secret"));
+    ASSERT_TRUE(tickUntil([&] { return receivedInOrder("alice", {"jabber:iq:roster"}); }, 100));
+    while (loop().now() - start < XmppProxy::kLoginTimeout) tick(false);
+    deliver();
+    EXPECT_TRUE(events->events().empty());
+    EXPECT_NE(proxy->client(), nullptr);
+    tick(false);
+    deliver();
+    EXPECT_EQ(events->events(), (std::vector<std::string>{"disconnected:1"}));
+    EXPECT_EQ(proxy->client(), nullptr);
+    EXPECT_EQ(proxy->state(), ProxyState::Disconnected);
+    control(R"({"cmd": "fault", "clear": true})");
+    ASSERT_TRUE(loginAndWait("alice", "secret"));
+}
+
+}  // namespace
