@@ -1,5 +1,6 @@
 #include "core/nodecontract.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/utility/pinyin.h"
@@ -7,11 +8,10 @@
 namespace {
 
 // The texts of one entry of a pinyin map, in order; non-texts are skipped.
-std::vector<std::string> textsOfEntry(const std::shared_ptr<const platform::Dictionary>& map, const char* entry) {
+std::vector<std::string> textsOfEntry(const platform::Dictionary& map, const char* entry) {
     std::vector<std::string> texts;
-    if (!map) return texts;
-    auto it = map->find(entry);
-    if (it == map->end()) return texts;
+    auto it = map.find(entry);
+    if (it == map.end()) return texts;
     const platform::Array* list = it->second.asArray();
     if (!list) return texts;
     texts.reserve(list->size());
@@ -20,77 +20,82 @@ std::vector<std::string> textsOfEntry(const std::shared_ptr<const platform::Dict
     return texts;
 }
 
+platform::Array arrayOf(const std::vector<std::string>& texts) {
+    platform::Array array;
+    array.reserve(texts.size());
+    for (const std::string& t : texts) array.emplace_back(t);
+    return array;
+}
+
 bool contains(const std::string& haystack, const std::string& needle) {
     return haystack.find(needle) != std::string::npos;
 }
 
-// Whether a text of the map's entry holds the key.
-bool entryContains(const std::shared_ptr<const platform::Dictionary>& map, const char* entry, const std::string& key) {
-    if (!map) return false;
-    auto it = map->find(entry);
-    if (it == map->end()) return false;
-    const platform::Array* list = it->second.asArray();
-    if (!list) return false;
-    for (const platform::Value& v : *list)
-        if (const std::string* s = v.asString(); s && contains(*s, key)) return true;
+bool anyContains(const std::vector<std::string>& texts, const std::string& key) {
+    for (const std::string& t : texts)
+        if (contains(t, key)) return true;
+    return false;
+}
+
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether the lower-cased haystack holds the lower-cased needle, without
+// making either copy.
+bool containsIgnoringCase(const std::string& haystack, const std::string& needle) {
+    if (needle.size() > haystack.size()) return false;
+    for (std::size_t i = 0; i + needle.size() <= haystack.size(); ++i) {
+        std::size_t k = 0;
+        while (k < needle.size() && lowerAscii(haystack[i + k]) == lowerAscii(needle[k])) ++k;
+        if (k == needle.size()) return true;
+    }
     return false;
 }
 
 }  // namespace
 
 void PinyinSearchKeys::setPinyinMap(platform::Dictionary map) {
-    // An empty map is stored as none: most objects never get a name.
-    std::shared_ptr<const platform::Dictionary> replacement;
-    if (!map.empty()) replacement = std::make_shared<const platform::Dictionary>(std::move(map));
+    std::shared_ptr<const Spellings> replacement;
+    if (!map.empty()) {
+        auto spellings = std::make_shared<Spellings>();
+        spellings->full = textsOfEntry(map, "PinyinFull");
+        spellings->first = textsOfEntry(map, "PinyinFirst");
+        replacement = std::move(spellings);
+    }
     std_lock_guard<std_mutex> guard(pinyin_mutex);
     m_map.swap(replacement);
     // The old map is released after the guard, outside the lock.
 }
 
-platform::Dictionary PinyinSearchKeys::pinyinMap() const {
-    std::shared_ptr<const platform::Dictionary> map;
-    {
-        std_lock_guard<std_mutex> guard(pinyin_mutex);
-        map = m_map;
-    }
-    return map ? *map : platform::Dictionary{};
+std::shared_ptr<const PinyinSearchKeys::Spellings> PinyinSearchKeys::spellings() const {
+    std_lock_guard<std_mutex> guard(pinyin_mutex);
+    return m_map;
 }
 
+platform::Dictionary PinyinSearchKeys::pinyinMap() const {
+    const auto map = spellings();
+    if (!map) return {};
+    return platform::Dictionary{{"PinyinFull", arrayOf(map->full)}, {"PinyinFirst", arrayOf(map->first)}};
+}
+
+// The installed spellings never change, so copying them needs no lock.
 std::vector<std::string> PinyinSearchKeys::pinyin() const {
-    std::shared_ptr<const platform::Dictionary> map;
-    {
-        std_lock_guard<std_mutex> guard(pinyin_mutex);
-        map = m_map;
-    }
-    // The map is immutable once installed, so copying its texts needs no lock.
-    return textsOfEntry(map, "PinyinFull");
+    const auto map = spellings();
+    return map ? map->full : std::vector<std::string>{};
 }
 
 std::vector<std::string> PinyinSearchKeys::pinyinFirst() const {
-    std::shared_ptr<const platform::Dictionary> map;
-    {
-        std_lock_guard<std_mutex> guard(pinyin_mutex);
-        map = m_map;
-    }
-    return textsOfEntry(map, "PinyinFirst");
+    const auto map = spellings();
+    return map ? map->first : std::vector<std::string>{};
 }
 
 bool PinyinSearchKeys::isHitKey(const OptionalText& key, const OptionalText& name, bool testName) const {
     if (!key || key->empty()) return false;
     if (testName && (!name || name->empty())) return false;
 
-    std::shared_ptr<const platform::Dictionary> map;
-    {
-        std_lock_guard<std_mutex> guard(pinyin_mutex);
-        map = m_map;
-    }
-    // Searched in place: the installed map is immutable, and a search runs
-    // over every contact at each keystroke.
-    if (entryContains(map, "PinyinFull", *key) || entryContains(map, "PinyinFirst", *key)) return true;
-
-    const std::string plainName = name ? *name : std::string();
-    if (contains(plainName, *key)) return true;
-    return contains(lowercaseText(plainName), lowercaseText(*key));
+    if (const auto map = spellings(); map && (anyContains(map->full, *key) || anyContains(map->first, *key)))
+        return true;
+    if (!name) return false;
+    return contains(*name, *key) || containsIgnoringCase(*name, *key);
 }
 
 platform::Dictionary PinyinSearchKeys::computeMap(const OptionalText& text) {
@@ -103,15 +108,22 @@ platform::Dictionary PinyinSearchKeys::computeMap(const OptionalText& text) {
 }
 
 int compareOrderingTexts(const OptionalText& mine, const OptionalText& theirs) {
-    const std::string a = mine ? lowercaseText(*mine) : std::string();
-    const std::string b = theirs ? lowercaseText(*theirs) : std::string();
-    const int c = a.compare(b);
-    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    static const std::string empty;
+    const std::string& a = mine ? *mine : empty;
+    const std::string& b = theirs ? *theirs : empty;
+    // Bytewise on the lower-cased texts, as std::string::compare would order
+    // their copies, without making them.
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto x = static_cast<unsigned char>(lowerAscii(a[i]));
+        const auto y = static_cast<unsigned char>(lowerAscii(b[i]));
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
 std::string lowercaseText(const std::string& text) {
     std::string lowered = text;
-    for (char& c : lowered)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (char& c : lowered) c = lowerAscii(c);
     return lowered;
 }

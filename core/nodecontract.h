@@ -51,10 +51,19 @@ public:
                          const std::shared_ptr<platform::DispatchQueue>& queue);
 
 private:
+    // The installed map as the searches read it: the texts of its two
+    // entries, without the dictionary around them. A search runs over every
+    // contact at each keystroke; an object without a name stores nothing.
+    struct Spellings {
+        std::vector<std::string> full;
+        std::vector<std::string> first;
+    };
+
     static platform::Dictionary computeMap(const OptionalText& text);
+    std::shared_ptr<const Spellings> spellings() const;
 
     mutable std_mutex pinyin_mutex;
-    std::shared_ptr<const platform::Dictionary> m_map;
+    std::shared_ptr<const Spellings> m_map;
 };
 
 template <class Owner>
