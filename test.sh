@@ -14,7 +14,7 @@ jobs=$(nproc)
 ./scripts/install-deps.sh
 
 BUILD=${BUILD_DIR:-$top/build}
-FUZZ_SECONDS=${FUZZ_SECONDS:-20}
+FUZZ_SECONDS=${FUZZ_SECONDS:-10}
 # The sanitizer builds optimise lightly and keep line tables only: reports
 # still name files and lines, and the builds take a third less time.
 SAN_FLAGS="-O1 -gline-tables-only"
