@@ -18,9 +18,10 @@ enum IntegerField { presenceField, totolField, topField, sortField, onlineField 
 const std::unordered_map<std::string, KeyInfo>& keyTable() {
     static const std::unordered_map<std::string, KeyInfo> table = [] {
         std::unordered_map<std::string, KeyInfo> t;
-        const char* texts[] = {"jid",      "uid",       "mobi",      "userid",    "tel",
-                               "tel95040", "signature", "title",     "fax",       "xml",
-                               "nodeTitle", "fullpath", "subpath",   "showname",  "resource",
+        // In the order of BaseNode::Text.
+        const char* texts[] = {"jid",      "uid",       "mobi",      "userid",    "showname",
+                               "tel",      "tel95040",  "signature", "title",     "fax",
+                               "xml",      "nodeTitle", "fullpath",  "subpath",   "resource",
                                "urlString", "subscription", "frequentContactList"};
         for (int i = 0; i < int(std::size(texts)); ++i) t.emplace(texts[i], KeyInfo{KeyKind::text, i});
         t.emplace("presence", KeyInfo{KeyKind::integer, presenceField});
@@ -122,6 +123,20 @@ std::shared_ptr<BaseNode> BaseNode::self() const {
 OptionalText BaseNode::text(Text field) const {
     std::lock_guard<std::mutex> guard(m_fieldMutex);
     return m_texts[std::size_t(field)];
+}
+
+bool BaseNode::matchesSearchKey(const OptionalText& key, bool digitsOnly) const {
+    if (!key || key->empty()) return false;
+    std::lock_guard<std::mutex> guard(m_fieldMutex);
+    const auto startsWithKey = [&](Text field) {
+        const OptionalText& stored = m_texts[std::size_t(field)];
+        return stored && stored->compare(0, key->size(), *key) == 0;
+    };
+    if (digitsOnly && startsWithKey(Text::mobi)) return true;
+    if (startsWithKey(Text::userid)) return true;
+    // The pinyin lock is taken inside the field lock here, as when a renamed
+    // node's job runs on an inline queue; never the other way round.
+    return m_pinyin.isHitKey(key, m_texts[std::size_t(Text::showname)]);
 }
 
 void BaseNode::setText(Text field, OptionalText value) {

@@ -139,6 +139,11 @@ public:
 
     // Pinyin search keys of showname (the map itself: PinyinRecord).
     bool isHitKey(const OptionalText& key) const { return m_pinyin.isHitKey(key, showname()); }
+    // The contact search's test: with digitsOnly a mobi that starts with the
+    // key, a userid that starts with it, then isHitKey. A search runs it over
+    // every contact at each keystroke, so the three texts are read in place
+    // under one hold of the field lock instead of being copied one by one.
+    bool matchesSearchKey(const OptionalText& key, bool digitsOnly) const;
 
     // Ordering by nodeTitle, case-insensitive: -1, 0 or 1.
     int compare(const BaseNode& other) const { return compareOrderingTexts(nodeTitle(), other.nodeTitle()); }
@@ -190,6 +195,7 @@ private:
         uid,
         mobi,
         userid,
+        showname,  // beside mobi and userid: the contact search reads the three together
         tel,
         tel95040,
         signature,
@@ -199,7 +205,6 @@ private:
         nodeTitle,
         fullpath,
         subpath,
-        showname,
         resource,
         urlString,
         subscription,

@@ -42,10 +42,6 @@ auto valuesOf(const Map& map) {
     return values;
 }
 
-bool startsWith(const std::optional<std::string>& text, const std::string& prefix) {
-    return text && text->compare(0, prefix.size(), prefix) == 0;
-}
-
 // Every ':' separates; empty pieces are dropped.
 std::vector<std::string> splitPath(const std::string& path) {
     std::vector<std::string> pieces;
@@ -355,12 +351,10 @@ bool XmppToolkit::matchesContact(const std::string& key, const NodeRef& node, bo
 }
 
 // The key is non-empty. The three tests are independent, so the cheap
-// prefix tests go before the name and pinyin test.
+// prefix tests go before the name and pinyin test (all in the node, under
+// one lock).
 bool XmppToolkit::matches(const OptionalText& key, const NodeRef& node, bool digitsOnly) {
-    if (!node) return false;
-    if (digitsOnly && startsWith(node->mobi(), *key)) return true;
-    if (startsWith(node->userid(), *key)) return true;
-    return node->isHitKey(key);
+    return node && node->matchesSearchKey(key, digitsOnly);
 }
 
 std::string XmppToolkit::subscriptionText(std::int64_t value) {

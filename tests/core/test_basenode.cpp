@@ -375,6 +375,29 @@ TEST_F(BaseNodeTest, KeysWriteThroughSettersAndAbsentIntegersBecomeZero) {
     EXPECT_EQ(node->valueForKey("presence"), platform::Value(0));
 }
 
+// Each text key reaches its own field, both ways: the key table and the
+// field order are kept in step by hand.
+TEST_F(BaseNodeTest, EveryTextKeyReachesItsOwnField) {
+    using Getter = OptionalText (BaseNode::*)() const;
+    const std::pair<const char*, Getter> keys[] = {
+        {"jid", &BaseNode::jid},           {"uid", &BaseNode::uid},
+        {"mobi", &BaseNode::mobi},         {"userid", &BaseNode::userid},
+        {"tel", &BaseNode::tel},           {"tel95040", &BaseNode::tel95040},
+        {"signature", &BaseNode::signature}, {"title", &BaseNode::title},
+        {"fax", &BaseNode::fax},           {"xml", &BaseNode::xml},
+        {"nodeTitle", &BaseNode::nodeTitle}, {"fullpath", &BaseNode::fullpath},
+        {"subpath", &BaseNode::subpath},   {"resource", &BaseNode::resource},
+        {"urlString", &BaseNode::urlString}, {"subscription", &BaseNode::subscription},
+        {"frequentContactList", &BaseNode::frequentContactList}, {"showname", &BaseNode::showname},
+    };
+    auto node = BaseNode::initLeaf();
+    for (const auto& [key, getter] : keys) node->setValueForKey(key, platform::Value(std::string("v-") + key));
+    for (const auto& [key, getter] : keys) {
+        EXPECT_EQ(((*node).*getter)(), OptionalText(std::string("v-") + key)) << key;
+        EXPECT_EQ(node->valueForKey(key), platform::Value(std::string("v-") + key)) << key;
+    }
+}
+
 TEST_F(BaseNodeTest, CopyCarriesExactlyTheMutableKeysAndSharesTheLists) {
     auto parent = group("parent");
     auto original = filledContact();

@@ -147,6 +147,23 @@ TEST_F(ProxyFakeService, EveryWayALoginEndsReachesTheApplicationAsItsOfflineReas
         {"forbidden", R"({"cmd": "refuse", "user": "carol", "kind": "forbidden"})", 17},
         {"domain deleted", R"({"cmd": "refuse", "user": "carol", "kind": "del-domain"})", 19},
         {"user not found", R"({"cmd": "refuse", "user": "carol", "kind": "item-not-found"})", 20},
+        {"client not allowed", R"({"cmd": "refuse", "user": "carol", "kind": "not-allowed"})", 15},
+        {"offline condition 1", R"({"cmd": "refuse", "user": "carol", "kind": "offline", "condition": "1"})", 17},
+        {"offline condition 3", R"({"cmd": "refuse", "user": "carol", "kind": "offline", "condition": "3"})", 18},
+        {"offline condition 4", R"({"cmd": "refuse", "user": "carol", "kind": "offline", "condition": "4"})", 19},
+        {"account refusal", R"({"cmd": "refuse", "user": "carol", "kind": "account"})", 108},
+        // The standard answers to the resource binding: an error without
+        // the bind element, as a plain server sends it.
+        {"binding refused with code 405",
+         R"({"cmd": "refuse", "user": "carol", "kind": "raw", "stage": "bind", "xml": )"
+         R"("<iq type='error' id='bind'><error type='auth' code='405'>)"
+         R"(<not-allowed xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>"})",
+         11},
+        {"binding forbidden",
+         R"({"cmd": "refuse", "user": "carol", "kind": "raw", "stage": "bind", "xml": )"
+         R"("<iq type='error' id='bind'><error type='auth'>)"
+         R"(<forbidden xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>"})",
+         12},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -251,6 +268,37 @@ TEST_F(ProxyFakeService, ReconnectionReportsSuccessAndRequeriesPresencesInBatche
         collect();
         EXPECT_EQ(batches, row.batches);
     }
+}
+
+// Nothing in the map, nothing to ask: a roster without contacts and an own
+// vCard that never comes (so the own node is never made either).
+TEST_F(ProxyFakeService, ReconnectionWithAnEmptyRosterMapSendsNoPresenceQuery) {
+    addAccount("alice", "secret");
+    control(R"({"cmd": "set_roster", "user": "alice", "ver": "v1", "items": []})");
+    control(R"({"cmd": "fault", "silent": ["vcard-temp"]})");
+    const auto cardRequests = [&] {
+        const auto log = serviceLog(service(), "alice");
+        return std::count_if(log.begin(), log.end(),
+                             [](const std::string& xml) { return xml.find("vcard-temp") != std::string::npos; });
+    };
+    ASSERT_TRUE(loginAndWait("alice", "secret"));
+    ASSERT_TRUE(tickUntil([&] { return tasksIdle() && cardRequests() == 1; }, 40)) << dumpLog("alice");
+    for (int i = 0; i < 5; ++i) tick();
+    ASSERT_TRUE(XmppToolkit::instance()->rosterMapSnapshot().empty());
+
+    closeStream("alice");
+    ASSERT_TRUE(tickUntil([&] { return hasEvent("disconnected:"); }));
+    events->clear();
+    onProxy([&] { proxy->reconnect(); });
+    ASSERT_TRUE(tickUntil([&] { return proxy->isLoggedIn(); }));
+    deliver();
+    EXPECT_EQ(events->events(), (std::vector<std::string>{"startReconnect", "ReconnectSuccess"}));
+    // A query would go out when the login completes, on the same stream
+    // and so before the vCard request that a later tick sends.
+    ASSERT_TRUE(tickUntil([&] { return cardRequests() == 2; }, 40)) << dumpLog("alice");
+    EXPECT_TRUE(XmppToolkit::instance()->rosterMapSnapshot().empty());
+    const auto log = serviceLog(service(), "alice");
+    EXPECT_EQ(findEntry(log, "netvela:get:presence"), -1) << dumpLog("alice");
 }
 
 TEST_F(ProxyFakeService, OneReadIsOutstandingAtATime) {

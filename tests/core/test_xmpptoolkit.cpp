@@ -117,6 +117,13 @@ TEST_F(XmppToolkitTest, MatchesContactByMobilePrefixNamePinyinAndUserIdPrefix) {
     }
     EXPECT_FALSE(XmppToolkit::matchesContact("138", noMobile, true));
     EXPECT_FALSE(XmppToolkit::matchesContact("zs", nullptr, false));
+    // The prefix tests do not need a name; the name test does.
+    auto nameless = BaseNode::initLeaf();
+    nameless->setUserid("u2002");
+    nameless->setMobi("13900000000");
+    EXPECT_TRUE(XmppToolkit::matchesContact("u20", nameless, false));
+    EXPECT_TRUE(XmppToolkit::matchesContact("1390", nameless, true));
+    EXPECT_FALSE(XmppToolkit::matchesContact("2002", nameless, false));
 }
 
 TEST_F(XmppToolkitTest, SearchContactsReportsOrganisationAndFriendContactsSeparatelyAndSkipsUngrouped) {
@@ -541,6 +548,12 @@ TEST_F(XmppToolkitTest, ReadersWorkOnSnapshotsWhileTheTreeIsRebuilt) {
     });
     for (int round = 0; round < 20; ++round) {
         contact(numbered("n", round), {"Friends"});
+        // Renames race the searches' reads of the same texts.
+        if (const auto node = m_toolkit->findUserNode(jidOf(numbered("c", round)))) {
+            node->setShowname("Renamed " + std::to_string(round));
+            node->setUserid(numbered("r", round));
+        }
+        runPinyinJobs();
         m_toolkit->buildOrganisationTree();
     }
     stop = true;
