@@ -1,3 +1,3 @@
-#include "core/ihandler.h"
+#include "core/adapters/ihandler.h"
 
 IHandler::~IHandler() { m_word = 0; }

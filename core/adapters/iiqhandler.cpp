@@ -1,4 +1,4 @@
-#include "core/iiqhandler.h"
+#include "core/adapters/iiqhandler.h"
 
 IIqHandler::~IIqHandler() = default;
 bool IIqHandler::onIq(xmpp::Stanza*) { return true; }

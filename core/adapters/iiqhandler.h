@@ -1,7 +1,7 @@
 #pragma once
 // IQ adapter with the default answers: every request is taken, no reply is.
-#include "core/ihandler.h"
-#include "xmpp/iqhandler.h"
+#include "core/adapters/ihandler.h"
+#include "xmpp/stream/iqhandler.h"
 
 class IIqHandler : public xmpp::IqHandler, public IHandler {
 public:

@@ -1,4 +1,4 @@
-#include "core/iloghandler.h"
+#include "core/adapters/iloghandler.h"
 
 ILogHandler::~ILogHandler() = default;
 void ILogHandler::handleLog(int, int, const std::string&) {}

@@ -3,8 +3,8 @@
 // three-argument one is a separate operation, so the class is abstract.
 #include <string>
 
-#include "core/ihandler.h"
-#include "xmpp/loghandler.h"
+#include "core/adapters/ihandler.h"
+#include "xmpp/xml/loghandler.h"
 
 class ILogHandler : public xmpp::LogHandler, public IHandler {
 public:

@@ -1,4 +1,4 @@
-#include "core/imessagehandler.h"
+#include "core/adapters/imessagehandler.h"
 
 IMessageHandler::~IMessageHandler() = default;
 void IMessageHandler::handleMessage(xmpp::Stanza*, xmpp::MessageSession*) {}

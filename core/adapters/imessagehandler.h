@@ -1,10 +1,10 @@
 #pragma once
 // Message adapter over the message, message-event and chat-state interfaces:
 // every event is ignored; handleMessageWithoutBody stays abstract.
-#include "core/ihandler.h"
-#include "xmpp/chatstatehandler.h"
-#include "xmpp/messageeventhandler.h"
-#include "xmpp/messagehandler.h"
+#include "core/adapters/ihandler.h"
+#include "xmpp/im/chatstatehandler.h"
+#include "xmpp/im/messageeventhandler.h"
+#include "xmpp/im/messagehandler.h"
 
 class IMessageHandler : public xmpp::MessageHandler,
                         public xmpp::MessageEventHandler,

@@ -1,4 +1,4 @@
-#include "core/imessagesessionhandler.h"
+#include "core/adapters/imessagesessionhandler.h"
 
 IMessageSessionHandler::~IMessageSessionHandler() = default;
 void IMessageSessionHandler::handleMessageSession(xmpp::MessageSession*) {}

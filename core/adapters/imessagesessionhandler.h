@@ -1,7 +1,7 @@
 #pragma once
 // Message-session adapter that takes no session.
-#include "core/ihandler.h"
-#include "xmpp/messagesessionhandler.h"
+#include "core/adapters/ihandler.h"
+#include "xmpp/im/messagesessionhandler.h"
 
 class IMessageSessionHandler : public xmpp::MessageSessionHandler, public IHandler {
 public:

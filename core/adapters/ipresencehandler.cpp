@@ -1,4 +1,4 @@
-#include "core/ipresencehandler.h"
+#include "core/adapters/ipresencehandler.h"
 
 IPresenceHandler::~IPresenceHandler() = default;
 void IPresenceHandler::onPresence(xmpp::Stanza*) {}

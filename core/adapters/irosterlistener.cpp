@@ -1,8 +1,8 @@
-#include "core/irosterlistener.h"
+#include "core/adapters/irosterlistener.h"
 
 #include <memory>
 
-#include "core/xmpptoolkit.h"
+#include "core/bridge/xmpptoolkit.h"
 
 IRosterListener::~IRosterListener() = default;
 

@@ -4,8 +4,8 @@
 // pair is answered here: nothing is cached or stored by the library.
 #include <memory>
 
-#include "core/ihandler.h"
-#include "xmpp/rosterlistener.h"
+#include "core/adapters/ihandler.h"
+#include "xmpp/im/rosterlistener.h"
 
 class XmppToolkit;
 

@@ -1,4 +1,4 @@
-#include "core/isendpackethandler.h"
+#include "core/adapters/isendpackethandler.h"
 
 ISendPacketHandler::~ISendPacketHandler() = default;
 void ISendPacketHandler::handleSendPacket(const xmpp::Tag*, const void*) {}

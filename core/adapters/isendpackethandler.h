@@ -2,7 +2,7 @@
 // Send-packet adapter. The library offers no send-packet interface (nothing
 // would call one), so this adapter stands on IHandler alone with its two
 // empty operations over two object references each.
-#include "core/ihandler.h"
+#include "core/adapters/ihandler.h"
 
 namespace xmpp {
 class Tag;

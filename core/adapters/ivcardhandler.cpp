@@ -1,8 +1,8 @@
-#include "core/ivcardhandler.h"
+#include "core/adapters/ivcardhandler.h"
 
 #include <memory>
 
-#include "core/xmpptoolkit.h"
+#include "core/bridge/xmpptoolkit.h"
 
 IVCardHandler::~IVCardHandler() = default;
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/ihandler.h"
-#include "xmpp/vcardhandler.h"
+#include "core/adapters/ihandler.h"
+#include "xmpp/im/vcardhandler.h"
 
 class XmppToolkit;
 

@@ -1,8 +1,8 @@
-#include "core/signature_se.h"
+#include "core/adapters/signature_se.h"
 
 #include <utility>
 
-#include "xmpp/tag.h"
+#include "xmpp/xml/tag.h"
 
 signature_se::signature_se(std::string signature) : StanzaExtension(xmpp::ExtSignature), m_signature(std::move(signature)) {}
 

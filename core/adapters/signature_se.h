@@ -3,7 +3,7 @@
 // <x xmlns="jabber:x:signature">signature</x>.
 #include <string>
 
-#include "xmpp/stanzaextension.h"
+#include "xmpp/xml/stanzaextension.h"
 
 class signature_se : public xmpp::StanzaExtension {
 public:

@@ -1,8 +1,8 @@
-#include "core/xmppmessageinfo.h"
+#include "core/adapters/xmppmessageinfo.h"
 
-#include "xmpp/jid.h"
-#include "xmpp/messagesession.h"
-#include "xmpp/servicedomain.h"
+#include "xmpp/xml/jid.h"
+#include "xmpp/im/messagesession.h"
+#include "xmpp/xml/servicedomain.h"
 
 XmppMessageInfo::XmppMessageInfo(xmpp::MessageSession* session, xmpp::MessageEventFilter* eventFilter,
                                  xmpp::ChatStateFilter* chatStateFilter, bool manual)

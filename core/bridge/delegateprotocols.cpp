@@ -1,4 +1,4 @@
-#include "core/delegateprotocols.h"
+#include "core/bridge/delegateprotocols.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/nodecontract.h"
+#include "core/model/nodecontract.h"
 #include "platform/object.h"
 
 class BaseNode;

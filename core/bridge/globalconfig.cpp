@@ -1,4 +1,4 @@
-#include "core/globalconfig.h"
+#include "core/bridge/globalconfig.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -8,8 +8,8 @@
 #include <cstdio>
 
 #include "core/utility/uuidtext.h"
-#include "xmpp/hostresolver.h"
-#include "xmpp/servicedomain.h"
+#include "xmpp/stream/hostresolver.h"
+#include "xmpp/xml/servicedomain.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "core/imxmppdelegatecenter.h"
+#include "core/bridge/imxmppdelegatecenter.h"
 
 #include <tuple>
 #include <type_traits>

@@ -21,8 +21,8 @@
 #include <memory>
 #include <mutex>
 
-#include "core/delegateprotocols.h"
-#include "core/nodecontract.h"
+#include "core/bridge/delegateprotocols.h"
+#include "core/model/nodecontract.h"
 #include "platform/object.h"
 
 class KXDispatchQueue;

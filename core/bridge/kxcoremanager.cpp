@@ -1,4 +1,4 @@
-#include "core/kxcoremanager.h"
+#include "core/bridge/kxcoremanager.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,11 +11,11 @@
 #include <system_error>
 #include <utility>
 
-#include "core/basenode.h"
-#include "core/kxcachefiledata.h"
-#include "core/nodecontract.h"
+#include "core/model/basenode.h"
+#include "core/utility/kxcachefiledata.h"
+#include "core/model/nodecontract.h"
 #include "core/utility/kxdispatchthreadhelp.h"
-#include "core/xmpptoolkit.h"
+#include "core/bridge/xmpptoolkit.h"
 #include "core/utility/uuidtext.h"
 #include "platform/aescipher.h"
 #include "platform/dispatchqueue.h"

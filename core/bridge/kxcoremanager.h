@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "core/rostermap.h"
+#include "core/bridge/rostermap.h"
 #include "core/utility/kxdispatchqueue.h"
 #include "platform/mainloop.h"
 #include "platform/value.h"

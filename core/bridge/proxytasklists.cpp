@@ -1,6 +1,6 @@
-#include "core/proxytasklists.h"
+#include "core/bridge/proxytasklists.h"
 
-#include "xmpp/tag.h"
+#include "xmpp/xml/tag.h"
 
 void ProxyTaskLists::append(List& list, ProxyTask task) {
     if (!task) return;

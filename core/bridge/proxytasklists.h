@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/std_mutex.h"
+#include "core/utility/std_mutex.h"
 
 namespace xmpp {
 class Tag;

@@ -1,9 +1,9 @@
-#include "core/xmppclient.h"
+#include "core/bridge/xmppclient.h"
 
 #include <atomic>
 
-#include "core/kxcoremanager.h"
-#include "core/xmppproxy.h"
+#include "core/bridge/kxcoremanager.h"
+#include "core/bridge/xmppproxy.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "xmpp/client.h"
+#include "xmpp/stream/client.h"
 
 class XmppClient : public xmpp::Client {
 public:

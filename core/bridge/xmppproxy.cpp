@@ -1,6 +1,6 @@
 // XmppProxy: the singleton, the client's lifetime and the connection events.
 // The pump and the requests are in xmppproxy_tasks.cpp.
-#include "core/xmppproxy.h"
+#include "core/bridge/xmppproxy.h"
 
 #include <syslog.h>
 
@@ -8,24 +8,24 @@
 #include <sstream>
 #include <thread>
 
-#include "core/globalconfig.h"
-#include "core/im_customiq.h"
-#include "core/im_discuss.h"
-#include "core/im_groupiq.h"
-#include "core/im_message.h"
-#include "core/im_transfile.h"
-#include "core/im_transfile_ability.h"
-#include "core/imxmppdelegatecenter.h"
-#include "core/irosterlistener.h"
-#include "core/kxcoremanager.h"
-#include "core/xmppclient.h"
+#include "core/bridge/globalconfig.h"
+#include "core/handlers/im_customiq.h"
+#include "core/handlers/im_discuss.h"
+#include "core/handlers/im_groupiq.h"
+#include "core/handlers/im_message.h"
+#include "core/handlers/im_transfile.h"
+#include "core/handlers/im_transfile_ability.h"
+#include "core/bridge/imxmppdelegatecenter.h"
+#include "core/adapters/irosterlistener.h"
+#include "core/bridge/kxcoremanager.h"
+#include "core/bridge/xmppclient.h"
 #include "core/utility/stringbridges.h"
-#include "core/xmpptoolkit.h"
+#include "core/bridge/xmpptoolkit.h"
 #include "platform/clock.h"
 #include "platform/mainloop.h"
-#include "xmpp/namespaces.h"
-#include "xmpp/rostermanager.h"
-#include "xmpp/servicedomain.h"
+#include "xmpp/xml/namespaces.h"
+#include "xmpp/im/rostermanager.h"
+#include "xmpp/xml/servicedomain.h"
 
 namespace {
 

@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "core/proxytasklists.h"
-#include "xmpp/connectionlistener.h"
-#include "xmpp/loghandler.h"
+#include "core/bridge/proxytasklists.h"
+#include "xmpp/stream/connectionlistener.h"
+#include "xmpp/xml/loghandler.h"
 
 namespace xmpp {
 class Tag;

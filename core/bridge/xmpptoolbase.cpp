@@ -1,3 +1,3 @@
-#include "core/xmpptoolbase.h"
+#include "core/bridge/xmpptoolbase.h"
 
 XmppToolbase::~XmppToolbase() = default;

@@ -26,12 +26,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/irosterlistener.h"
-#include "core/ivcardhandler.h"
-#include "core/rostermap.h"
-#include "core/std_mutex.h"
-#include "core/xmpptoolbase.h"
-#include "xmpp/vcard.h"
+#include "core/adapters/irosterlistener.h"
+#include "core/adapters/ivcardhandler.h"
+#include "core/bridge/rostermap.h"
+#include "core/utility/std_mutex.h"
+#include "core/bridge/xmpptoolbase.h"
+#include "xmpp/im/vcard.h"
 
 class BaseNode;
 class DiscussNode;

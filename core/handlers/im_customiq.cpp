@@ -1,9 +1,9 @@
-#include "core/im_customiq.h"
+#include "core/handlers/im_customiq.h"
 
-#include "core/saasappnode.h"
-#include "core/xmpptoolkit.h"
-#include "xmpp/servicedomain.h"
-#include "xmpp/tag.h"
+#include "core/model/saasappnode.h"
+#include "core/bridge/xmpptoolkit.h"
+#include "xmpp/xml/servicedomain.h"
+#include "xmpp/xml/tag.h"
 
 im_customiq::im_customiq() = default;
 

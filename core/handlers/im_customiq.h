@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "xmpp/iqhandler.h"
+#include "xmpp/stream/iqhandler.h"
 
 class SAASAppNode;
 

@@ -1,9 +1,9 @@
-#include "core/im_discuss.h"
+#include "core/handlers/im_discuss.h"
 
-#include "core/discussnode.h"
-#include "core/xmpptoolkit.h"
-#include "xmpp/servicedomain.h"
-#include "xmpp/tag.h"
+#include "core/model/discussnode.h"
+#include "core/bridge/xmpptoolkit.h"
+#include "xmpp/xml/servicedomain.h"
+#include "xmpp/xml/tag.h"
 
 im_discuss::im_discuss() = default;
 

@@ -1,10 +1,10 @@
-#include "core/im_groupiq.h"
+#include "core/handlers/im_groupiq.h"
 
-#include "core/groupmember.h"
-#include "core/groupnode.h"
-#include "core/xmpptoolkit.h"
-#include "xmpp/servicedomain.h"
-#include "xmpp/tag.h"
+#include "core/model/groupmember.h"
+#include "core/model/groupnode.h"
+#include "core/bridge/xmpptoolkit.h"
+#include "xmpp/xml/servicedomain.h"
+#include "xmpp/xml/tag.h"
 
 im_groupiq::im_groupiq() = default;
 

@@ -1,4 +1,4 @@
-#include "core/im_message.h"
+#include "core/handlers/im_message.h"
 
 im_message::im_message(std::weak_ptr<XmppClient> client) : m_client(std::move(client)) {}
 

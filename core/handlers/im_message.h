@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "xmpp/messagesessionhandler.h"
+#include "xmpp/im/messagesessionhandler.h"
 
 class XmppClient;
 

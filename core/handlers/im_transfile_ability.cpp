@@ -1,8 +1,8 @@
-#include "core/im_transfile_ability.h"
+#include "core/handlers/im_transfile_ability.h"
 
-#include "core/xmpptoolkit.h"
-#include "xmpp/jid.h"
-#include "xmpp/tag.h"
+#include "core/bridge/xmpptoolkit.h"
+#include "xmpp/xml/jid.h"
+#include "xmpp/xml/tag.h"
 
 im_transfile_ability::im_transfile_ability(std::weak_ptr<XmppClient> client) : m_client(std::move(client)) {}
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "xmpp/iqhandler.h"
+#include "xmpp/stream/iqhandler.h"
 
 class XmppClient;
 

@@ -1,4 +1,4 @@
-#include "core/basenode.h"
+#include "core/model/basenode.h"
 
 #include <algorithm>
 #include <unordered_map>

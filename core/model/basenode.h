@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "core/nodecontract.h"
-#include "core/noderecord.h"
-#include "core/std_mutex.h"
+#include "core/model/nodecontract.h"
+#include "core/model/noderecord.h"
+#include "core/utility/std_mutex.h"
 #include "platform/keyedarchiver.h"
 #include "platform/value.h"
 
@@ -148,7 +148,7 @@ public:
     // Ordering by nodeTitle, case-insensitive: -1, 0 or 1.
     int compare(const BaseNode& other) const { return compareOrderingTexts(nodeTitle(), other.nodeTitle()); }
 
-    // Tree operations over lists of nodes: NodeWalks (see core/nodecontract.h).
+    // Tree operations over lists of nodes: NodeWalks (see core/model/nodecontract.h).
     // Every node below this one, depth first, each child before its own descendants.
     NodeList<BaseNode> descendants() const;
     // Every leaf below this one, depth first.

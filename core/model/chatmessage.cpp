@@ -1,4 +1,4 @@
-#include "core/chatmessage.h"
+#include "core/model/chatmessage.h"
 
 #include <algorithm>
 #include <limits>

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/filemessageobject.h"
-#include "core/noderecord.h"
+#include "core/model/filemessageobject.h"
+#include "core/model/noderecord.h"
 
 class ChatMessage : public NodeRecord<ChatMessage> {
 public:

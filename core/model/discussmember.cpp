@@ -1,8 +1,8 @@
-#include "core/discussmember.h"
+#include "core/model/discussmember.h"
 
 #include <utility>
 
-#include "core/discussnode.h"
+#include "core/model/discussnode.h"
 
 std::shared_ptr<DiscussMember> DiscussMember::init() { return make(); }
 

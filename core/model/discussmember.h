@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/noderecord.h"
+#include "core/model/noderecord.h"
 
 class DiscussNode;
 

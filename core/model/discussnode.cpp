@@ -1,4 +1,4 @@
-#include "core/discussnode.h"
+#include "core/model/discussnode.h"
 
 #include <utility>
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "core/discussmember.h"
-#include "core/memberrecord.h"
-#include "core/noderecord.h"
+#include "core/model/discussmember.h"
+#include "core/model/memberrecord.h"
+#include "core/model/noderecord.h"
 
 class DiscussNode : public NodeRecord<DiscussNode>,
                     public PinyinRecord<DiscussNode>,

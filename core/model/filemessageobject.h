@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "core/fieldlock.h"
+#include "core/utility/fieldlock.h"
 #include "platform/object.h"
 
 class FileMessageObject : public platform::Object {

@@ -1,8 +1,8 @@
-#include "core/groupmember.h"
+#include "core/model/groupmember.h"
 
 #include <utility>
 
-#include "core/groupnode.h"
+#include "core/model/groupnode.h"
 
 std::shared_ptr<GroupMember> GroupMember::init() { return make(); }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/noderecord.h"
+#include "core/model/noderecord.h"
 
 class GroupNode;
 

@@ -1,4 +1,4 @@
-#include "core/groupnode.h"
+#include "core/model/groupnode.h"
 
 #include <utility>
 

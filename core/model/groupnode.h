@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "core/groupmember.h"
-#include "core/memberrecord.h"
-#include "core/noderecord.h"
+#include "core/model/groupmember.h"
+#include "core/model/memberrecord.h"
+#include "core/model/noderecord.h"
 
 class GroupNode : public NodeRecord<GroupNode>,
                   public PinyinRecord<GroupNode>,

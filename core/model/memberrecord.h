@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "core/fieldlock.h"
+#include "core/utility/fieldlock.h"
 #include "platform/value.h"
 
 template <class Derived, class Member, void (Member::*LinkOwner)(const std::shared_ptr<Derived>&)>

@@ -1,4 +1,4 @@
-#include "core/nodecontract.h"
+#include "core/model/nodecontract.h"
 
 #include <algorithm>
 #include <cstring>

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/std_mutex.h"
+#include "core/utility/std_mutex.h"
 #include "platform/dispatchqueue.h"
 #include "platform/keyedarchiver.h"
 #include "platform/value.h"
@@ -124,4 +124,4 @@ platform::Dictionary formByKeys(const T& from, const std::vector<std::string>& k
 template <class T>
 void readByKeys(T& into, const platform::Dictionary& form, const std::vector<std::string>& keys);
 
-#include "core/nodecontract_impl.h"
+#include "core/model/nodecontract_impl.h"

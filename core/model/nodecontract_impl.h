@@ -1,5 +1,5 @@
 #pragma once
-// Template bodies of the node contract (included by core/nodecontract.h).
+// Template bodies of the node contract (included by core/model/nodecontract.h).
 //
 // The tree walks keep the chain of nodes they are inside of: a non-leaf
 // node that (directly or further down) lists itself as a child, as one does

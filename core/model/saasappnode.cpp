@@ -1,4 +1,4 @@
-#include "core/saasappnode.h"
+#include "core/model/saasappnode.h"
 
 #include <utility>
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/noderecord.h"
+#include "core/model/noderecord.h"
 
 class SAASAppNode : public NodeRecord<SAASAppNode>,
                     public PinyinRecord<SAASAppNode>,

@@ -3,7 +3,7 @@
 // whole under it, one lock per accessor.
 #include <utility>
 
-#include "core/std_mutex.h"
+#include "core/utility/std_mutex.h"
 
 class FieldLock {
 public:

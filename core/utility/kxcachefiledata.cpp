@@ -1,4 +1,4 @@
-#include "core/kxcachefiledata.h"
+#include "core/utility/kxcachefiledata.h"
 
 #include <pwd.h>
 #include <sys/stat.h>

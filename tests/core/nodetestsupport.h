@@ -20,8 +20,8 @@
 #include <cstddef>
 #include <memory>
 
-#include "core/kxcoremanager.h"
-#include "core/nodecontract.h"
+#include "core/bridge/kxcoremanager.h"
+#include "core/model/nodecontract.h"
 #include "platform/dispatchqueue.h"
 
 class PinyinQueueFixture : public ::testing::Test {

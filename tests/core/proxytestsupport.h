@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "core/globalconfig.h"
-#include "core/imxmppdelegatecenter.h"
-#include "core/kxcoremanager.h"
-#include "core/xmppclient.h"
-#include "core/xmppproxy.h"
-#include "core/xmpptoolkit.h"
+#include "core/bridge/globalconfig.h"
+#include "core/bridge/imxmppdelegatecenter.h"
+#include "core/bridge/kxcoremanager.h"
+#include "core/bridge/xmppclient.h"
+#include "core/bridge/xmppproxy.h"
+#include "core/bridge/xmpptoolkit.h"
 #include "platform/testmainloop.h"
 
 namespace proxytest {

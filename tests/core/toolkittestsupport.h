@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "core/basenode.h"
-#include "core/imxmppdelegatecenter.h"
-#include "core/xmpptoolkit.h"
-#include "nodetestsupport.h"
+#include "core/model/basenode.h"
+#include "core/bridge/imxmppdelegatecenter.h"
+#include "core/bridge/xmpptoolkit.h"
+#include "tests/core/nodetestsupport.h"
 #include "platform/testmainloop.h"
-#include "xmpp/client.h"
-#include "xmpp/connectionbase.h"
-#include "xmpp/servicedomain.h"
-#include "xmpp/tag.h"
+#include "xmpp/stream/client.h"
+#include "xmpp/stream/connectionbase.h"
+#include "xmpp/xml/servicedomain.h"
+#include "xmpp/xml/tag.h"
 
 namespace toolkittest {
 

@@ -1,7 +1,7 @@
 #include "tests/support/fakeservice.h"
 
 #include "tests/support/jsonobject.h"
-#include "xmpp/servicedomain.h"
+#include "xmpp/xml/servicedomain.h"
 
 #include <gtest/gtest.h>
 

@@ -9,14 +9,14 @@
 
 #include "tests/support/fakeservice.h"
 #include "tests/support/jsonobject.h"
-#include "xmpp/client.h"
-#include "xmpp/connectionlistener.h"
-#include "xmpp/rosteritem.h"
-#include "xmpp/rosterlistener.h"
-#include "xmpp/rostermanager.h"
-#include "xmpp/stanza.h"
-#include "xmpp/tag.h"
-#include "zlibpeer.h"
+#include "xmpp/stream/client.h"
+#include "xmpp/stream/connectionlistener.h"
+#include "xmpp/im/rosteritem.h"
+#include "xmpp/im/rosterlistener.h"
+#include "xmpp/im/rostermanager.h"
+#include "xmpp/xml/stanza.h"
+#include "xmpp/xml/tag.h"
+#include "tests/support/zlibpeer.h"
 
 #include <gtest/gtest.h>
 

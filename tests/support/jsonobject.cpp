@@ -1,6 +1,6 @@
 #include "tests/support/jsonobject.h"
 
-#include "xmpp/utf8.h"
+#include "xmpp/xml/utf8.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #include "tests/support/rawxmppstream.h"
 
-#include "xmpp/base64.h"
+#include "xmpp/xml/base64.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "xmpp/parser.h"
-#include "xmpp/tag.h"
-#include "xmpp/taghandler.h"
+#include "xmpp/xml/parser.h"
+#include "xmpp/xml/tag.h"
+#include "xmpp/xml/taghandler.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "tests/support/realserver.h"
 
 #include "tests/support/rawxmppstream.h"
-#include "xmpp/servicedomain.h"
+#include "xmpp/xml/servicedomain.h"
 
 #include <arpa/inet.h>
 #include <cctype>

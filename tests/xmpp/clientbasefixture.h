@@ -3,13 +3,13 @@
 // A concrete stream core over the in-memory transport, and a listener that
 // records what it is told; shared by the stream, dispatch and SASL tests.
 
-#include "memoryconnection.h"
+#include "tests/xmpp/memoryconnection.h"
 
-#include "xmpp/clientbase.h"
-#include "xmpp/connectionlistener.h"
-#include "xmpp/loghandler.h"
-#include "xmpp/namespaces.h"
-#include "xmpp/stanza.h"
+#include "xmpp/stream/clientbase.h"
+#include "xmpp/stream/connectionlistener.h"
+#include "xmpp/xml/loghandler.h"
+#include "xmpp/xml/namespaces.h"
+#include "xmpp/xml/stanza.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // An inner connection for the proxy tests: records what is sent, reports a
 // successful connect at once, and lets the test play the proxy's replies.
 
-#include "xmpp/connectionbase.h"
-#include "xmpp/connectiondatahandler.h"
+#include "xmpp/stream/connectionbase.h"
+#include "xmpp/stream/connectiondatahandler.h"
 
 #include <string>
 #include <vector>

@@ -4,18 +4,18 @@
 // injecting its elements (deflated once compression is on) and reading what
 // the client wrote, one text per write.
 
-#include "memoryconnection.h"
-#include "zlibpeer.h"
+#include "tests/xmpp/memoryconnection.h"
+#include "tests/support/zlibpeer.h"
 
-#include "xmpp/base64.h"
-#include "xmpp/client.h"
-#include "xmpp/connectionlistener.h"
-#include "xmpp/loghandler.h"
-#include "xmpp/namespaces.h"
-#include "xmpp/parser.h"
-#include "xmpp/servicedomain.h"
-#include "xmpp/tag.h"
-#include "xmpp/taghandler.h"
+#include "xmpp/xml/base64.h"
+#include "xmpp/stream/client.h"
+#include "xmpp/stream/connectionlistener.h"
+#include "xmpp/xml/loghandler.h"
+#include "xmpp/xml/namespaces.h"
+#include "xmpp/xml/parser.h"
+#include "xmpp/xml/servicedomain.h"
+#include "xmpp/xml/tag.h"
+#include "xmpp/xml/taghandler.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "memoryconnection.h"
+#include "tests/xmpp/memoryconnection.h"
 
-#include "xmpp/connectiondatahandler.h"
+#include "xmpp/stream/connectiondatahandler.h"
 
 #include <chrono>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "xmpp/connectionbase.h"
+#include "xmpp/stream/connectionbase.h"
 
 #include <condition_variable>
 #include <deque>

@@ -4,12 +4,12 @@
 // a roster listener that records what it is told; shared by the roster,
 // private-storage and bookmark tests.
 
-#include "clientbasefixture.h"
+#include "tests/xmpp/clientbasefixture.h"
 
-#include "xmpp/rosterlistener.h"
-#include "xmpp/rostermanager.h"
-#include "xmpp/servicedomain.h"
-#include "xmpp/tagparse.h"
+#include "xmpp/im/rosterlistener.h"
+#include "xmpp/im/rostermanager.h"
+#include "xmpp/xml/servicedomain.h"
+#include "xmpp/xml/tagparse.h"
 
 #include <string>
 #include <vector>

@@ -1,9 +1,9 @@
-#include "xmpp/dataform.h"
+#include "xmpp/forms/dataform.h"
 
-#include "xmpp/dataformitem.h"
-#include "xmpp/dataformreported.h"
-#include "xmpp/namespaces.h"
-#include "xmpp/tag.h"
+#include "xmpp/forms/dataformitem.h"
+#include "xmpp/forms/dataformreported.h"
+#include "xmpp/xml/namespaces.h"
+#include "xmpp/xml/tag.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "xmpp/dataformbase.h"
+#include "xmpp/forms/dataformbase.h"
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "xmpp/dataformbase.h"
+#include "xmpp/forms/dataformbase.h"
 
 #include <unordered_set>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "xmpp/dataformfield.h"
+#include "xmpp/forms/dataformfield.h"
 
 #include <memory>
 #include <string>

@@ -1,6 +1,6 @@
-#include "xmpp/dataformfield.h"
+#include "xmpp/forms/dataformfield.h"
 
-#include "xmpp/tag.h"
+#include "xmpp/xml/tag.h"
 
 namespace xmpp {
 

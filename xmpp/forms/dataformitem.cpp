@@ -1,6 +1,6 @@
-#include "xmpp/dataformitem.h"
+#include "xmpp/forms/dataformitem.h"
 
-#include "xmpp/tag.h"
+#include "xmpp/xml/tag.h"
 
 namespace xmpp {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "xmpp/dataformbase.h"
-#include "xmpp/dataformfield.h"
+#include "xmpp/forms/dataformbase.h"
+#include "xmpp/forms/dataformfield.h"
 
 namespace xmpp {
 

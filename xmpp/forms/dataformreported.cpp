@@ -1,6 +1,6 @@
-#include "xmpp/dataformreported.h"
+#include "xmpp/forms/dataformreported.h"
 
-#include "xmpp/tag.h"
+#include "xmpp/xml/tag.h"
 
 namespace xmpp {
 

@@ -1,7 +1,7 @@
-#include "xmpp/annotations.h"
+#include "xmpp/im/annotations.h"
 
-#include "xmpp/namespaces.h"
-#include "xmpp/tag.h"
+#include "xmpp/xml/namespaces.h"
+#include "xmpp/xml/tag.h"
 
 namespace xmpp {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "xmpp/annotationshandler.h"
-#include "xmpp/privatexml.h"
-#include "xmpp/privatexmlhandler.h"
+#include "xmpp/im/annotationshandler.h"
+#include "xmpp/im/privatexml.h"
+#include "xmpp/im/privatexmlhandler.h"
 
 namespace xmpp {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "xmpp/bookmarkhandler.h"
-#include "xmpp/privatexml.h"
-#include "xmpp/privatexmlhandler.h"
+#include "xmpp/im/bookmarkhandler.h"
+#include "xmpp/im/privatexml.h"
+#include "xmpp/im/privatexmlhandler.h"
 
 namespace xmpp {
 

@@ -1,8 +1,8 @@
-#include "xmpp/chatstatefilter.h"
+#include "xmpp/im/chatstatefilter.h"
 
-#include "xmpp/messagesession.h"
-#include "xmpp/namespaces.h"
-#include "xmpp/stanza.h"
+#include "xmpp/im/messagesession.h"
+#include "xmpp/xml/namespaces.h"
+#include "xmpp/xml/stanza.h"
 
 #include <array>
 #include <memory>

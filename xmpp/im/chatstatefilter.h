@@ -1,7 +1,7 @@
 #pragma once
 
-#include "xmpp/chatstatehandler.h"
-#include "xmpp/messagefilter.h"
+#include "xmpp/im/chatstatehandler.h"
+#include "xmpp/im/messagefilter.h"
 
 namespace xmpp {
 

@@ -1,11 +1,11 @@
-#include "xmpp/disco.h"
+#include "xmpp/im/disco.h"
 
-#include "xmpp/clientbase.h"
-#include "xmpp/discohandler.h"
-#include "xmpp/disconodehandler.h"
-#include "xmpp/namespaces.h"
-#include "xmpp/stanza.h"
-#include "xmpp/tag.h"
+#include "xmpp/stream/clientbase.h"
+#include "xmpp/im/discohandler.h"
+#include "xmpp/im/disconodehandler.h"
+#include "xmpp/xml/namespaces.h"
+#include "xmpp/xml/stanza.h"
+#include "xmpp/xml/tag.h"
 
 #include <algorithm>
 #include <cstdio>

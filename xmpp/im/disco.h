@@ -1,7 +1,7 @@
 #pragma once
 
-#include "xmpp/iqhandler.h"
-#include "xmpp/jid.h"
+#include "xmpp/stream/iqhandler.h"
+#include "xmpp/xml/jid.h"
 
 #include <list>
 #include <map>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "xmpp/messageeventhandler.h"
-#include "xmpp/messagefilter.h"
+#include "xmpp/im/messageeventhandler.h"
+#include "xmpp/im/messagefilter.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
-#include "xmpp/messagefilter.h"
+#include "xmpp/im/messagefilter.h"
 
-#include "xmpp/messagesession.h"
-#include "xmpp/tag.h"
+#include "xmpp/im/messagesession.h"
+#include "xmpp/xml/tag.h"
 
 namespace xmpp {
 

@@ -1,10 +1,10 @@
-#include "xmpp/messagesession.h"
+#include "xmpp/im/messagesession.h"
 
-#include "xmpp/clientbase.h"
-#include "xmpp/messagefilter.h"
-#include "xmpp/messagehandler.h"
-#include "xmpp/stanza.h"
-#include "xmpp/tag.h"
+#include "xmpp/stream/clientbase.h"
+#include "xmpp/im/messagefilter.h"
+#include "xmpp/im/messagehandler.h"
+#include "xmpp/xml/stanza.h"
+#include "xmpp/xml/tag.h"
 
 #include <algorithm>
 #include <memory>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "xmpp/jid.h"
+#include "xmpp/xml/jid.h"
 
 #include <cstdint>
 #include <string>

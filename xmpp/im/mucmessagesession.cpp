@@ -1,8 +1,8 @@
-#include "xmpp/mucmessagesession.h"
+#include "xmpp/im/mucmessagesession.h"
 
-#include "xmpp/messagehandler.h"
-#include "xmpp/stanza.h"
-#include "xmpp/tag.h"
+#include "xmpp/im/messagehandler.h"
+#include "xmpp/xml/stanza.h"
+#include "xmpp/xml/tag.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "xmpp/messagesession.h"
+#include "xmpp/im/messagesession.h"
 
 #include <string>
 

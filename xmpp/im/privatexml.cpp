@@ -1,9 +1,9 @@
-#include "xmpp/privatexml.h"
+#include "xmpp/im/privatexml.h"
 
-#include "xmpp/clientbase.h"
-#include "xmpp/namespaces.h"
-#include "xmpp/stanza.h"
-#include "xmpp/tag.h"
+#include "xmpp/stream/clientbase.h"
+#include "xmpp/xml/namespaces.h"
+#include "xmpp/xml/stanza.h"
+#include "xmpp/xml/tag.h"
 
 #include <memory>
 

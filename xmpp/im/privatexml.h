@@ -1,7 +1,7 @@
 #pragma once
 
-#include "xmpp/iqhandler.h"
-#include "xmpp/privatexmlhandler.h"
+#include "xmpp/stream/iqhandler.h"
+#include "xmpp/im/privatexmlhandler.h"
 
 #include <map>
 #include <string>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "xmpp/tag.h"
+#include "xmpp/xml/tag.h"
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "xmpp/resource.h"
+#include "xmpp/im/resource.h"
 
 namespace xmpp {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "xmpp/stanza.h"
+#include "xmpp/xml/stanza.h"
 
 #include <cstdint>
 #include <string>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "xmpp/jid.h"
-#include "xmpp/resource.h"
-#include "xmpp/stanza.h"
-#include "xmpp/tag.h"
+#include "xmpp/xml/jid.h"
+#include "xmpp/im/resource.h"
+#include "xmpp/xml/stanza.h"
+#include "xmpp/xml/tag.h"
 
 #include <cstdint>
 #include <map>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "xmpp/jid.h"
-#include "xmpp/rosteritem.h"
-#include "xmpp/stanza.h"
+#include "xmpp/xml/jid.h"
+#include "xmpp/im/rosteritem.h"
+#include "xmpp/xml/stanza.h"
 
 #include <map>
 #include <string>

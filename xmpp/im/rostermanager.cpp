@@ -1,12 +1,12 @@
-#include "xmpp/rostermanager.h"
+#include "xmpp/im/rostermanager.h"
 
-#include "xmpp/clientbase.h"
-#include "xmpp/leadingnumber.h"
-#include "xmpp/namespaces.h"
-#include "xmpp/parser.h"
-#include "xmpp/privatexml.h"
-#include "xmpp/stanza.h"
-#include "xmpp/tag.h"
+#include "xmpp/stream/clientbase.h"
+#include "xmpp/xml/leadingnumber.h"
+#include "xmpp/xml/namespaces.h"
+#include "xmpp/xml/parser.h"
+#include "xmpp/im/privatexml.h"
+#include "xmpp/xml/stanza.h"
+#include "xmpp/xml/tag.h"
 
 #include <climits>
 #include <cstdint>

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "xmpp/iqhandler.h"
-#include "xmpp/jid.h"
-#include "xmpp/presencehandler.h"
-#include "xmpp/privatexmlhandler.h"
-#include "xmpp/rosteritem.h"
-#include "xmpp/rosterlistener.h"
-#include "xmpp/subscriptionhandler.h"
+#include "xmpp/stream/iqhandler.h"
+#include "xmpp/xml/jid.h"
+#include "xmpp/im/presencehandler.h"
+#include "xmpp/im/privatexmlhandler.h"
+#include "xmpp/im/rosteritem.h"
+#include "xmpp/im/rosterlistener.h"
+#include "xmpp/im/subscriptionhandler.h"
 
 #include <memory>
 #include <string>

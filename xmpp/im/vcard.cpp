@@ -1,8 +1,8 @@
-#include "xmpp/vcard.h"
+#include "xmpp/im/vcard.h"
 
-#include "xmpp/base64.h"
-#include "xmpp/namespaces.h"
-#include "xmpp/tag.h"
+#include "xmpp/xml/base64.h"
+#include "xmpp/xml/namespaces.h"
+#include "xmpp/xml/tag.h"
 
 namespace xmpp {
 

@@ -1,12 +1,12 @@
-#include "xmpp/vcardmanager.h"
+#include "xmpp/im/vcardmanager.h"
 
-#include "xmpp/clientbase.h"
-#include "xmpp/disco.h"
-#include "xmpp/namespaces.h"
-#include "xmpp/stanza.h"
-#include "xmpp/tag.h"
-#include "xmpp/vcard.h"
-#include "xmpp/vcardhandler.h"
+#include "xmpp/stream/clientbase.h"
+#include "xmpp/im/disco.h"
+#include "xmpp/xml/namespaces.h"
+#include "xmpp/xml/stanza.h"
+#include "xmpp/xml/tag.h"
+#include "xmpp/im/vcard.h"
+#include "xmpp/im/vcardhandler.h"
 
 namespace xmpp {
 

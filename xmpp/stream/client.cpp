@@ -1,14 +1,14 @@
-#include "xmpp/client.h"
+#include "xmpp/stream/client.h"
 
-#include "xmpp/compressionbase.h"
-#include "xmpp/disco.h"
-#include "xmpp/logsink.h"
-#include "xmpp/namespaces.h"
-#include "xmpp/nonsaslauth.h"
-#include "xmpp/rostermanager.h"
-#include "xmpp/stanzaextension.h"
-#include "xmpp/tag.h"
-#include "xmpp/tlsbase.h"
+#include "xmpp/stream/compressionbase.h"
+#include "xmpp/im/disco.h"
+#include "xmpp/xml/logsink.h"
+#include "xmpp/xml/namespaces.h"
+#include "xmpp/stream/nonsaslauth.h"
+#include "xmpp/im/rostermanager.h"
+#include "xmpp/xml/stanzaextension.h"
+#include "xmpp/xml/tag.h"
+#include "xmpp/stream/tlsbase.h"
 
 #include <algorithm>
 #include <iostream>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "xmpp/clientbase.h"
-#include "xmpp/stanza.h"
-#include "xmpp/streamfeature.h"
+#include "xmpp/stream/clientbase.h"
+#include "xmpp/xml/stanza.h"
+#include "xmpp/stream/streamfeature.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,15 +1,15 @@
 #pragma once
 
-#include "xmpp/autherror.h"
-#include "xmpp/certificateinfo.h"
-#include "xmpp/compressiondatahandler.h"
-#include "xmpp/connectiondatahandler.h"
-#include "xmpp/connectionerror.h"
-#include "xmpp/jid.h"
-#include "xmpp/logsink.h"
-#include "xmpp/mutex.h"
-#include "xmpp/taghandler.h"
-#include "xmpp/tlshandler.h"
+#include "xmpp/stream/autherror.h"
+#include "xmpp/stream/certificateinfo.h"
+#include "xmpp/stream/compressiondatahandler.h"
+#include "xmpp/stream/connectiondatahandler.h"
+#include "xmpp/stream/connectionerror.h"
+#include "xmpp/xml/jid.h"
+#include "xmpp/xml/logsink.h"
+#include "xmpp/xml/mutex.h"
+#include "xmpp/xml/taghandler.h"
+#include "xmpp/stream/tlshandler.h"
 
 #include <atomic>
 #include <cstdint>

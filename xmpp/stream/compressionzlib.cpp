@@ -1,6 +1,6 @@
-#include "xmpp/compressionzlib.h"
+#include "xmpp/stream/compressionzlib.h"
 
-#include "xmpp/compressiondatahandler.h"
+#include "xmpp/stream/compressiondatahandler.h"
 
 #include <algorithm>
 #include <climits>

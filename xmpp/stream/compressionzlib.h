@@ -1,6 +1,6 @@
 #pragma once
 
-#include "xmpp/compressionbase.h"
+#include "xmpp/stream/compressionbase.h"
 
 #include <mutex>
 #include <string>

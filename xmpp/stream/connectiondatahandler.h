@@ -1,6 +1,6 @@
 #pragma once
 
-#include "xmpp/connectionerror.h"
+#include "xmpp/stream/connectionerror.h"
 
 #include <string>
 

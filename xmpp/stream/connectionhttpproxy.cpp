@@ -1,9 +1,9 @@
-#include "xmpp/connectionhttpproxy.h"
+#include "xmpp/stream/connectionhttpproxy.h"
 
-#include "xmpp/base64.h"
-#include "xmpp/hostresolver.h"
-#include "xmpp/jid.h"
-#include "xmpp/logsink.h"
+#include "xmpp/xml/base64.h"
+#include "xmpp/stream/hostresolver.h"
+#include "xmpp/xml/jid.h"
+#include "xmpp/xml/logsink.h"
 
 namespace xmpp {
 

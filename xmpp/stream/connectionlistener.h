@@ -1,7 +1,7 @@
 #pragma once
 
-#include "xmpp/certificateinfo.h"
-#include "xmpp/connectionerror.h"
+#include "xmpp/stream/certificateinfo.h"
+#include "xmpp/stream/connectionerror.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
-#include "xmpp/connectionproxybase.h"
+#include "xmpp/stream/connectionproxybase.h"
 
-#include "xmpp/jid.h"
+#include "xmpp/xml/jid.h"
 
 namespace xmpp {
 

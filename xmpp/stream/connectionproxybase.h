@@ -1,7 +1,7 @@
 #pragma once
 
-#include "xmpp/connectionbase.h"
-#include "xmpp/connectiondatahandler.h"
+#include "xmpp/stream/connectionbase.h"
+#include "xmpp/stream/connectiondatahandler.h"
 
 #include <atomic>
 #include <memory>

@@ -1,8 +1,8 @@
-#include "xmpp/connectionsocks5proxy.h"
+#include "xmpp/stream/connectionsocks5proxy.h"
 
-#include "xmpp/hostresolver.h"
-#include "xmpp/jid.h"
-#include "xmpp/logsink.h"
+#include "xmpp/stream/hostresolver.h"
+#include "xmpp/xml/jid.h"
+#include "xmpp/xml/logsink.h"
 
 #include <optional>
 

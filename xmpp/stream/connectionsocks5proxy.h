@@ -1,6 +1,6 @@
 #pragma once
 
-#include "xmpp/connectionproxybase.h"
+#include "xmpp/stream/connectionproxybase.h"
 
 #include <atomic>
 #include <string>

@@ -1,9 +1,9 @@
-#include "xmpp/connectiontcpbase.h"
+#include "xmpp/stream/connectiontcpbase.h"
 
-#include "xmpp/connectiondatahandler.h"
-#include "xmpp/hostresolver.h"
-#include "xmpp/jid.h"
-#include "xmpp/logsink.h"
+#include "xmpp/stream/connectiondatahandler.h"
+#include "xmpp/stream/hostresolver.h"
+#include "xmpp/xml/jid.h"
+#include "xmpp/xml/logsink.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "xmpp/connectionbase.h"
-#include "xmpp/mutex.h"
+#include "xmpp/stream/connectionbase.h"
+#include "xmpp/xml/mutex.h"
 
 #include <atomic>
 #include <cstddef>

@@ -1,8 +1,8 @@
-#include "xmpp/connectiontcpclient.h"
+#include "xmpp/stream/connectiontcpclient.h"
 
-#include "xmpp/connectiondatahandler.h"
-#include "xmpp/hostresolver.h"
-#include "xmpp/logsink.h"
+#include "xmpp/stream/connectiondatahandler.h"
+#include "xmpp/stream/hostresolver.h"
+#include "xmpp/xml/logsink.h"
 
 #include <cerrno>
 #include <cstdint>

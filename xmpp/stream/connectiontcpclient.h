@@ -1,6 +1,6 @@
 #pragma once
 
-#include "xmpp/connectiontcpbase.h"
+#include "xmpp/stream/connectiontcpbase.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "xmpp/hostresolver.h"
+#include "xmpp/stream/hostresolver.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,7 +21,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "xmpp/logsink.h"
+#include "xmpp/xml/logsink.h"
 
 namespace xmpp {
 

@@ -1,10 +1,10 @@
-#include "xmpp/nonsaslauth.h"
+#include "xmpp/stream/nonsaslauth.h"
 
-#include "xmpp/client.h"
-#include "xmpp/namespaces.h"
-#include "xmpp/sha.h"
-#include "xmpp/stanza.h"
-#include "xmpp/tag.h"
+#include "xmpp/stream/client.h"
+#include "xmpp/xml/namespaces.h"
+#include "xmpp/xml/sha.h"
+#include "xmpp/xml/stanza.h"
+#include "xmpp/xml/tag.h"
 
 namespace xmpp {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "xmpp/iqhandler.h"
+#include "xmpp/stream/iqhandler.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "xmpp/certificateinfo.h"
+#include "xmpp/stream/certificateinfo.h"
 
 #include <list>
 #include <string>

@@ -1,4 +1,4 @@
-#include "xmpp/tlsdefault.h"
+#include "xmpp/stream/tlsdefault.h"
 
 namespace xmpp {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "xmpp/tlsbase.h"
+#include "xmpp/stream/tlsbase.h"
 
 #include <list>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "xmpp/base64.h"
+#include "xmpp/xml/base64.h"
 
 #include <array>
 

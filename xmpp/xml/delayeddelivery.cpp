@@ -1,6 +1,6 @@
-#include "xmpp/delayeddelivery.h"
+#include "xmpp/xml/delayeddelivery.h"
 
-#include "xmpp/namespaces.h"
+#include "xmpp/xml/namespaces.h"
 
 namespace xmpp {
 

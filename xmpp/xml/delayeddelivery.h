@@ -1,6 +1,6 @@
 #pragma once
 
-#include "xmpp/delaymarker.h"
+#include "xmpp/xml/delaymarker.h"
 
 namespace xmpp {
 

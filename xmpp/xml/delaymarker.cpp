@@ -1,6 +1,6 @@
-#include "xmpp/delaymarker.h"
+#include "xmpp/xml/delaymarker.h"
 
-#include "xmpp/tag.h"
+#include "xmpp/xml/tag.h"
 
 namespace xmpp {
 

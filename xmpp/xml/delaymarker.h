@@ -1,7 +1,7 @@
 #pragma once
 
-#include "xmpp/jid.h"
-#include "xmpp/stanzaextension.h"
+#include "xmpp/xml/jid.h"
+#include "xmpp/xml/stanzaextension.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
-#include "xmpp/gpgencrypted.h"
+#include "xmpp/xml/gpgencrypted.h"
 
-#include "xmpp/namespaces.h"
+#include "xmpp/xml/namespaces.h"
 
 namespace xmpp {
 

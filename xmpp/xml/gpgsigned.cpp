@@ -1,6 +1,6 @@
-#include "xmpp/gpgsigned.h"
+#include "xmpp/xml/gpgsigned.h"
 
-#include "xmpp/namespaces.h"
+#include "xmpp/xml/namespaces.h"
 
 namespace xmpp {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "xmpp/textmarker.h"
+#include "xmpp/xml/textmarker.h"
 
 namespace xmpp {
 

@@ -1,6 +1,6 @@
-#include "xmpp/jid.h"
+#include "xmpp/xml/jid.h"
 
-#include "xmpp/servicedomain.h"
+#include "xmpp/xml/servicedomain.h"
 
 namespace xmpp {
 

@@ -1,4 +1,4 @@
-#include "xmpp/leadingnumber.h"
+#include "xmpp/xml/leadingnumber.h"
 
 namespace xmpp {
 

@@ -1,4 +1,4 @@
-#include "xmpp/logsink.h"
+#include "xmpp/xml/logsink.h"
 
 namespace xmpp {
 

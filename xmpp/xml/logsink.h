@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "xmpp/loghandler.h"
+#include "xmpp/xml/loghandler.h"
 
 namespace xmpp {
 

@@ -1,4 +1,4 @@
-#include "xmpp/md5.h"
+#include "xmpp/xml/md5.h"
 
 #include <algorithm>
 #include <cstring>

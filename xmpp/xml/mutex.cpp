@@ -1,4 +1,4 @@
-#include "xmpp/mutex.h"
+#include "xmpp/xml/mutex.h"
 
 namespace xmpp {
 

@@ -1,4 +1,4 @@
-#include "xmpp/namespaces.h"
+#include "xmpp/xml/namespaces.h"
 
 namespace xmpp {
 

@@ -1,6 +1,6 @@
-#include "xmpp/parser.h"
+#include "xmpp/xml/parser.h"
 
-#include "xmpp/taghandler.h"
+#include "xmpp/xml/taghandler.h"
 
 #include <cstdint>
 #include <cstring>

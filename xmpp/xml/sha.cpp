@@ -1,4 +1,4 @@
-#include "xmpp/sha.h"
+#include "xmpp/xml/sha.h"
 
 #include <cstring>
 

@@ -1,8 +1,8 @@
-#include "xmpp/stanza.h"
+#include "xmpp/xml/stanza.h"
 
-#include "xmpp/leadingnumber.h"
-#include "xmpp/namespaces.h"
-#include "xmpp/stanzaextensionfactory.h"
+#include "xmpp/xml/leadingnumber.h"
+#include "xmpp/xml/namespaces.h"
+#include "xmpp/xml/stanzaextensionfactory.h"
 
 #include <climits>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "xmpp/jid.h"
-#include "xmpp/stanzaextension.h"
-#include "xmpp/tag.h"
+#include "xmpp/xml/jid.h"
+#include "xmpp/xml/stanzaextension.h"
+#include "xmpp/xml/tag.h"
 
 #include <cstdint>
 #include <map>

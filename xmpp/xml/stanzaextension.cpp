@@ -1,3 +1,3 @@
-#include "xmpp/stanzaextension.h"
+#include "xmpp/xml/stanzaextension.h"
 
 // The base is header-only; this unit keeps the header compiled on its own.

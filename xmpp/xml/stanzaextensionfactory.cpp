@@ -1,12 +1,12 @@
-#include "xmpp/stanzaextensionfactory.h"
+#include "xmpp/xml/stanzaextensionfactory.h"
 
-#include "xmpp/delayeddelivery.h"
-#include "xmpp/gpgencrypted.h"
-#include "xmpp/gpgsigned.h"
-#include "xmpp/namespaces.h"
-#include "xmpp/oob.h"
-#include "xmpp/tag.h"
-#include "xmpp/vcardupdate.h"
+#include "xmpp/xml/delayeddelivery.h"
+#include "xmpp/xml/gpgencrypted.h"
+#include "xmpp/xml/gpgsigned.h"
+#include "xmpp/xml/namespaces.h"
+#include "xmpp/xml/oob.h"
+#include "xmpp/xml/tag.h"
+#include "xmpp/xml/vcardupdate.h"
 
 namespace xmpp {
 

@@ -1,6 +1,6 @@
-#include "xmpp/tag.h"
+#include "xmpp/xml/tag.h"
 
-#include "xmpp/utf8.h"
+#include "xmpp/xml/utf8.h"
 
 #include <cstring>
 

@@ -1,8 +1,8 @@
-#include "xmpp/tagparse.h"
+#include "xmpp/xml/tagparse.h"
 
-#include "xmpp/parser.h"
-#include "xmpp/stanza.h"
-#include "xmpp/tag.h"
+#include "xmpp/xml/parser.h"
+#include "xmpp/xml/stanza.h"
+#include "xmpp/xml/tag.h"
 
 namespace xmpp {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "xmpp/taghandler.h"
+#include "xmpp/xml/taghandler.h"
 
 #include <memory>
 #include <string>

@@ -5,7 +5,7 @@
 // but are our own: a path's first step tests the context tag itself, and an
 // element predicate tests the context tag rather than its children.
 
-#include "xmpp/tag.h"
+#include "xmpp/xml/tag.h"
 
 #include <cstdint>
 #include <string>

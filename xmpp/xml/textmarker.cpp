@@ -1,6 +1,6 @@
-#include "xmpp/textmarker.h"
+#include "xmpp/xml/textmarker.h"
 
-#include "xmpp/tag.h"
+#include "xmpp/xml/tag.h"
 
 namespace xmpp {
 

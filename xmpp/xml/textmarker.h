@@ -1,6 +1,6 @@
 #pragma once
 
-#include "xmpp/stanzaextension.h"
+#include "xmpp/xml/stanzaextension.h"
 
 #include <string>
 

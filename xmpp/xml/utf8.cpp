@@ -1,4 +1,4 @@
-#include "xmpp/utf8.h"
+#include "xmpp/xml/utf8.h"
 
 namespace xmpp {
 

@@ -1,6 +1,6 @@
-#include "xmpp/xdelayeddelivery.h"
+#include "xmpp/xml/xdelayeddelivery.h"
 
-#include "xmpp/namespaces.h"
+#include "xmpp/xml/namespaces.h"
 
 namespace xmpp {
 

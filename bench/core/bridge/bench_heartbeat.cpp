@@ -12,8 +12,8 @@
 
 #include <chrono>
 
-#include "core/kxcoremanager.h"
-#include "core/xmppproxy.h"
+#include "core/bridge/kxcoremanager.h"
+#include "core/bridge/xmppproxy.h"
 #include "platform/testmainloop.h"
 
 namespace {

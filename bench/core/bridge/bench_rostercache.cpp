@@ -18,9 +18,9 @@
 #include <new>
 #include <string>
 
-#include "core/basenode.h"
-#include "core/kxcachefiledata.h"
-#include "core/kxcoremanager.h"
+#include "core/model/basenode.h"
+#include "core/utility/kxcachefiledata.h"
+#include "core/bridge/kxcoremanager.h"
 
 namespace {
 std::atomic<long long> g_live{0};

@@ -20,15 +20,15 @@
 #include <string>
 #include <vector>
 
-#include "core/basenode.h"
-#include "core/imxmppdelegatecenter.h"
-#include "core/kxcoremanager.h"
+#include "core/model/basenode.h"
+#include "core/bridge/imxmppdelegatecenter.h"
+#include "core/bridge/kxcoremanager.h"
 #include "core/utility/kxdispatchqueue.h"
-#include "core/xmpptoolkit.h"
+#include "core/bridge/xmpptoolkit.h"
 #include "platform/dispatchqueue.h"
 #include "platform/testmainloop.h"
-#include "xmpp/rosteritem.h"
-#include "xmpp/servicedomain.h"
+#include "xmpp/im/rosteritem.h"
+#include "xmpp/xml/servicedomain.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "core/basenode.h"
-#include "core/kxcoremanager.h"
+#include "core/model/basenode.h"
+#include "core/bridge/kxcoremanager.h"
 #include "core/utility/kxdispatchqueue.h"
 #include "platform/dispatchqueue.h"
 

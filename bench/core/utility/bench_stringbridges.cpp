@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/globalconfig.h"
+#include "core/bridge/globalconfig.h"
 #include "core/utility/stringbridges.h"
 
 namespace {

@@ -2,8 +2,8 @@
 // stanza, on a generated stream of chat stanzas: compression (as the sending
 // side does it) and decompression of the per-stanza blocks (as the reading
 // side gets them). Throughput counts the plain bytes.
-#include "xmpp/compressiondatahandler.h"
-#include "xmpp/compressionzlib.h"
+#include "xmpp/stream/compressiondatahandler.h"
+#include "xmpp/stream/compressionzlib.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,11 +5,11 @@
 // the heap the client holds (operator new, counted here) and the growth of
 // the process's peak resident set (VmHWM, reset before each login).
 #include "tests/support/fakeservice.h"
-#include "xmpp/client.h"
-#include "xmpp/connectionlistener.h"
-#include "xmpp/connectiontcpclient.h"
-#include "xmpp/jid.h"
-#include "xmpp/rostermanager.h"
+#include "xmpp/stream/client.h"
+#include "xmpp/stream/connectionlistener.h"
+#include "xmpp/stream/connectiontcpclient.h"
+#include "xmpp/xml/jid.h"
+#include "xmpp/im/rostermanager.h"
 
 #include <benchmark/benchmark.h>
 

@@ -10,22 +10,22 @@
 //                                      nothing else timed; for callgrind use
 //                                      --toggle-collect='*feedChunks*'
 //   BENCH_TRACE=1 in the environment prints every log line (the login).
-#include "xmpp/client.h"
-#include "xmpp/compressiondatahandler.h"
-#include "xmpp/compressionzlib.h"
-#include "xmpp/connectionbase.h"
-#include "xmpp/connectiondatahandler.h"
-#include "xmpp/connectionlistener.h"
-#include "xmpp/loghandler.h"
-#include "xmpp/logsink.h"
-#include "xmpp/messagehandler.h"
-#include "xmpp/messagesession.h"
-#include "xmpp/messagesessionhandler.h"
-#include "xmpp/parser.h"
-#include "xmpp/servicedomain.h"
-#include "xmpp/stanza.h"
-#include "xmpp/tag.h"
-#include "xmpp/taghandler.h"
+#include "xmpp/stream/client.h"
+#include "xmpp/stream/compressiondatahandler.h"
+#include "xmpp/stream/compressionzlib.h"
+#include "xmpp/stream/connectionbase.h"
+#include "xmpp/stream/connectiondatahandler.h"
+#include "xmpp/stream/connectionlistener.h"
+#include "xmpp/xml/loghandler.h"
+#include "xmpp/xml/logsink.h"
+#include "xmpp/im/messagehandler.h"
+#include "xmpp/im/messagesession.h"
+#include "xmpp/im/messagesessionhandler.h"
+#include "xmpp/xml/parser.h"
+#include "xmpp/xml/servicedomain.h"
+#include "xmpp/xml/stanza.h"
+#include "xmpp/xml/tag.h"
+#include "xmpp/xml/taghandler.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,9 +4,9 @@
 //
 // Besides throughput, each run reports the heap allocations per element
 // (operator new here, plus expat's own allocations through its memory suite).
-#include "xmpp/parser.h"
-#include "xmpp/tag.h"
-#include "xmpp/taghandler.h"
+#include "xmpp/xml/parser.h"
+#include "xmpp/xml/tag.h"
+#include "xmpp/xml/taghandler.h"
 
 #include <benchmark/benchmark.h>
 

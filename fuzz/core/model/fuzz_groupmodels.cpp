@@ -8,11 +8,11 @@
 #include <memory>
 #include <string>
 
-#include "core/chatmessage.h"
-#include "core/discussnode.h"
-#include "core/groupnode.h"
-#include "core/kxcoremanager.h"
-#include "core/saasappnode.h"
+#include "core/model/chatmessage.h"
+#include "core/model/discussnode.h"
+#include "core/model/groupnode.h"
+#include "core/bridge/kxcoremanager.h"
+#include "core/model/saasappnode.h"
 #include "core/utility/kxdispatchqueue.h"
 #include "platform/dispatchqueue.h"
 #include "platform/keyedarchiver.h"

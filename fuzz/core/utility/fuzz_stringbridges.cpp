@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/globalconfig.h"
+#include "core/bridge/globalconfig.h"
 #include "core/utility/processinfo.h"
 #include "core/utility/stringbridges.h"
 #include "core/utility/stringextensions.h"

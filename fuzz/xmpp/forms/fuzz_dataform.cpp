@@ -1,10 +1,10 @@
 // Data forms are read from elements that peers send; the bytes here steer the
 // building of such an element tree, which every reader then takes in.
-#include "xmpp/dataform.h"
-#include "xmpp/dataformfield.h"
-#include "xmpp/dataformitem.h"
-#include "xmpp/dataformreported.h"
-#include "xmpp/tag.h"
+#include "xmpp/forms/dataform.h"
+#include "xmpp/forms/dataformfield.h"
+#include "xmpp/forms/dataformitem.h"
+#include "xmpp/forms/dataformreported.h"
+#include "xmpp/xml/tag.h"
 
 #include <cstddef>
 #include <cstdint>

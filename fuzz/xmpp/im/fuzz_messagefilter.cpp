@@ -2,13 +2,13 @@
 // the messaging core sets them up; the filters' own sends and a chat message
 // must stay well-formed whatever the peer sent. Messages in the input are
 // separated by NUL bytes.
-#include "xmpp/chatstatefilter.h"
-#include "xmpp/messageeventfilter.h"
-#include "xmpp/messagehandler.h"
-#include "xmpp/messagesession.h"
-#include "xmpp/stanza.h"
-#include "xmpp/tag.h"
-#include "xmpp/tagparse.h"
+#include "xmpp/im/chatstatefilter.h"
+#include "xmpp/im/messageeventfilter.h"
+#include "xmpp/im/messagehandler.h"
+#include "xmpp/im/messagesession.h"
+#include "xmpp/xml/stanza.h"
+#include "xmpp/xml/tag.h"
+#include "xmpp/xml/tagparse.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,11 +1,11 @@
 // A received roster (a result, a push or a stored document) applied to a
 // roster manager without a stream, and the same text read as bookmark and
 // note storage. Every item must stay reachable under its own bare JID.
-#include "xmpp/annotations.h"
-#include "xmpp/bookmarkstorage.h"
-#include "xmpp/rosterlistener.h"
-#include "xmpp/rostermanager.h"
-#include "xmpp/tagparse.h"
+#include "xmpp/im/annotations.h"
+#include "xmpp/im/bookmarkstorage.h"
+#include "xmpp/im/rosterlistener.h"
+#include "xmpp/im/rostermanager.h"
+#include "xmpp/xml/tagparse.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -2,9 +2,9 @@
 // and written back. A card that has been through the writer once reads and
 // writes again to the same form (the first pass may drop parts the writer
 // cannot express, such as a photo with a type but no data).
-#include "xmpp/tag.h"
-#include "xmpp/tagparse.h"
-#include "xmpp/vcard.h"
+#include "xmpp/xml/tag.h"
+#include "xmpp/xml/tagparse.h"
+#include "xmpp/im/vcard.h"
 
 #include <cstdint>
 #include <cstdlib>

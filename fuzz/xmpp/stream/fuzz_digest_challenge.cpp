@@ -1,6 +1,6 @@
 // Parses arbitrary bytes as a decoded DIGEST-MD5 challenge and checks that
 // quoting a parsed value and parsing it again gives the value back.
-#include "xmpp/clientbase.h"
+#include "xmpp/stream/clientbase.h"
 
 #include <cstddef>
 #include <cstdint>

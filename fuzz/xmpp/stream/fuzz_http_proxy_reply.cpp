@@ -1,8 +1,8 @@
 // Feeds arbitrary proxy replies, cut into arbitrary reads, to the HTTP CONNECT
 // transport over a scripted inner connection, and checks the reply parser's
 // verdicts against what the transport did.
-#include "xmpp/connectionhttpproxy.h"
-#include "xmpp/logsink.h"
+#include "xmpp/stream/connectionhttpproxy.h"
+#include "xmpp/xml/logsink.h"
 
 #include <cstddef>
 #include <cstdint>

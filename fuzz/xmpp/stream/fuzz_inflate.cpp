@@ -1,7 +1,7 @@
 // Decompresses arbitrary bytes, cut into arbitrary reads: never a crash, and
 // once the stream is reported broken nothing more comes out of it.
-#include "xmpp/compressiondatahandler.h"
-#include "xmpp/compressionzlib.h"
+#include "xmpp/stream/compressiondatahandler.h"
+#include "xmpp/stream/compressionzlib.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,9 +1,9 @@
 // The client's login handling of whatever the server sends after its stream
 // header: features, SASL, compression, bind, session, refusals, legacy login.
 
-#include "xmpp/client.h"
-#include "xmpp/connectionbase.h"
-#include "xmpp/connectiondatahandler.h"
+#include "xmpp/stream/client.h"
+#include "xmpp/stream/connectionbase.h"
+#include "xmpp/stream/connectiondatahandler.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // Plays arbitrary proxy replies, cut into arbitrary reads, to the SOCKS5
 // transport over a scripted inner connection, with and without credentials
 // and for both address forms.
-#include "xmpp/connectionsocks5proxy.h"
-#include "xmpp/logsink.h"
+#include "xmpp/stream/connectionsocks5proxy.h"
+#include "xmpp/xml/logsink.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The SRV answer walker on arbitrary bytes. The first two input bytes are the
 // length the resolver claims, the rest is the answer buffer, allocated to its
 // exact size so that any read past it is caught.
-#include "xmpp/hostresolver.h"
+#include "xmpp/stream/hostresolver.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // Base64 decoding of arbitrary text, and the round trips that must hold.
-#include "xmpp/base64.h"
+#include "xmpp/xml/base64.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Parses arbitrary text as a JID, fresh and into a JID that already holds
 // parts, and checks that bare and full always agree with the parts.
-#include "xmpp/jid.h"
-#include "xmpp/servicedomain.h"
+#include "xmpp/xml/jid.h"
+#include "xmpp/xml/servicedomain.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,10 +4,10 @@
 // Input: the low three bits of the first byte say how many of the following
 // bytes (1 to 8) give the chunk sizes (each byte + 1, used in turn); the rest
 // is the XML text.
-#include "xmpp/parser.h"
-#include "xmpp/tag.h"
-#include "xmpp/taghandler.h"
-#include "xmpp/tagparse.h"
+#include "xmpp/xml/parser.h"
+#include "xmpp/xml/tag.h"
+#include "xmpp/xml/taghandler.h"
+#include "xmpp/xml/tagparse.h"
 
 #include <cstdint>
 #include <cstdlib>

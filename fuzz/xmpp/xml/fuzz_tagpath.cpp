@@ -1,5 +1,5 @@
 // Path expressions come from callers; none may crash, hang or leak.
-#include "xmpp/tag.h"
+#include "xmpp/xml/tag.h"
 
 #include <cstddef>
 #include <cstdint>

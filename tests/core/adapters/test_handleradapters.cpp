@@ -3,20 +3,20 @@
 #include <memory>
 #include <type_traits>
 
-#include "core/ihandler.h"
-#include "core/iiqhandler.h"
-#include "core/iloghandler.h"
-#include "core/imessagehandler.h"
-#include "core/imessagesessionhandler.h"
-#include "core/ipresencehandler.h"
-#include "core/isendpackethandler.h"
-#include "core/signature_se.h"
-#include "core/xmppmessageinfo.h"
-#include "toolkittestsupport.h"
-#include "xmpp/messagesession.h"
-#include "xmpp/rosteritem.h"
-#include "xmpp/stanza.h"
-#include "xmpp/vcard.h"
+#include "core/adapters/ihandler.h"
+#include "core/adapters/iiqhandler.h"
+#include "core/adapters/iloghandler.h"
+#include "core/adapters/imessagehandler.h"
+#include "core/adapters/imessagesessionhandler.h"
+#include "core/adapters/ipresencehandler.h"
+#include "core/adapters/isendpackethandler.h"
+#include "core/adapters/signature_se.h"
+#include "core/adapters/xmppmessageinfo.h"
+#include "tests/core/toolkittestsupport.h"
+#include "xmpp/im/messagesession.h"
+#include "xmpp/im/rosteritem.h"
+#include "xmpp/xml/stanza.h"
+#include "xmpp/im/vcard.h"
 
 using toolkittest::jidOf;
 

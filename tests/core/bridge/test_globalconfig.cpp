@@ -1,4 +1,4 @@
-#include "core/globalconfig.h"
+#include "core/bridge/globalconfig.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "xmpp/jid.h"
-#include "xmpp/servicedomain.h"
+#include "xmpp/xml/jid.h"
+#include "xmpp/xml/servicedomain.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "core/imxmppdelegatecenter.h"
+#include "core/bridge/imxmppdelegatecenter.h"
 
 #include <gtest/gtest.h>
 
@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "core/basenode.h"
-#include "core/chatmessage.h"
-#include "core/discussmember.h"
-#include "core/discussnode.h"
-#include "core/groupmember.h"
-#include "core/groupnode.h"
-#include "core/saasappnode.h"
+#include "core/model/basenode.h"
+#include "core/model/chatmessage.h"
+#include "core/model/discussmember.h"
+#include "core/model/discussnode.h"
+#include "core/model/groupmember.h"
+#include "core/model/groupnode.h"
+#include "core/model/saasappnode.h"
 #include "core/utility/kxdispatchqueue.h"
 #include "platform/dispatchqueue.h"
 #include "platform/testmainloop.h"

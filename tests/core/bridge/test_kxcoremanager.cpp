@@ -1,4 +1,4 @@
-#include "core/kxcoremanager.h"
+#include "core/bridge/kxcoremanager.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/nodecontract.h"
+#include "core/model/nodecontract.h"
 #include "platform/testmainloop.h"
 
 namespace {

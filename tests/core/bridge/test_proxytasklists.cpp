@@ -1,4 +1,4 @@
-#include "core/proxytasklists.h"
+#include "core/bridge/proxytasklists.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "xmpp/tag.h"
+#include "xmpp/xml/tag.h"
 
 namespace {
 

@@ -14,14 +14,14 @@
 #include <thread>
 #include <vector>
 
-#include "core/basenode.h"
-#include "core/kxcachefiledata.h"
-#include "core/kxcoremanager.h"
-#include "core/xmpptoolkit.h"
-#include "nodetestsupport.h"
+#include "core/model/basenode.h"
+#include "core/utility/kxcachefiledata.h"
+#include "core/bridge/kxcoremanager.h"
+#include "core/bridge/xmpptoolkit.h"
+#include "tests/core/nodetestsupport.h"
 #include "platform/aescipher.h"
 #include "platform/propertylist.h"
-#include "tempfoldertestsupport.h"
+#include "tests/support/temphome.h"
 
 namespace fs = std::filesystem;
 

@@ -5,12 +5,12 @@
 #include <condition_variable>
 #include <thread>
 
-#include "core/basenode.h"
-#include "core/discussnode.h"
-#include "core/groupnode.h"
-#include "core/saasappnode.h"
-#include "proxytestsupport.h"
-#include "xmpp/tag.h"
+#include "core/model/basenode.h"
+#include "core/model/discussnode.h"
+#include "core/model/groupnode.h"
+#include "core/model/saasappnode.h"
+#include "tests/core/proxytestsupport.h"
+#include "xmpp/xml/tag.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <sstream>
 
-#include "proxytestsupport.h"
+#include "tests/core/proxytestsupport.h"
 #include "tests/support/jsonobject.h"
-#include "tests/xmpp/fakeserviceclient.h"
-#include "xmpp/servicedomain.h"
-#include "xmpp/tag.h"
+#include "tests/support/fakeserviceclient.h"
+#include "xmpp/xml/servicedomain.h"
+#include "xmpp/xml/tag.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <atomic>
 #include <thread>
 
-#include "core/groupnode.h"
-#include "toolkittestsupport.h"
-#include "xmpp/rosteritem.h"
-#include "xmpp/vcard.h"
+#include "core/model/groupnode.h"
+#include "tests/core/toolkittestsupport.h"
+#include "xmpp/im/rosteritem.h"
+#include "xmpp/im/vcard.h"
 
 using toolkittest::jidOf;
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/nodecontract.h"
+#include "core/model/nodecontract.h"
 #include "platform/value.h"
 
 inline platform::Dictionary pinyinMapOf(const std::vector<std::string>& full, const std::vector<std::string>& first) {

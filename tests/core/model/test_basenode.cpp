@@ -1,6 +1,6 @@
 // The directory node: kinds and invariants, pinyin search keys, ordering,
 // tree walks, copies, the three forms and the keyed archive.
-#include "core/basenode.h"
+#include "core/model/basenode.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/utility/pinyin.h"
-#include "nodetestsupport.h"
+#include "tests/core/nodetestsupport.h"
 #include "platform/keyedarchiver.h"
 #include "platform/propertylist.h"
 

@@ -2,8 +2,8 @@
 
 #include <functional>
 
-#include "core/chatmessage.h"
-#include "core/filemessageobject.h"
+#include "core/model/chatmessage.h"
+#include "core/model/filemessageobject.h"
 #include "platform/keyedarchiver.h"
 
 namespace {

@@ -2,10 +2,10 @@
 
 #include <set>
 
-#include "core/discussmember.h"
-#include "core/discussnode.h"
-#include "modeltestsupport.h"
-#include "nodetestsupport.h"
+#include "core/model/discussmember.h"
+#include "core/model/discussnode.h"
+#include "tests/core/model/modeltestsupport.h"
+#include "tests/core/nodetestsupport.h"
 #include "platform/keyedarchiver.h"
 #include "platform/propertylist.h"
 

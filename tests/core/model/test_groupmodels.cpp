@@ -4,10 +4,10 @@
 #include <set>
 #include <thread>
 
-#include "core/groupmember.h"
-#include "core/groupnode.h"
-#include "modeltestsupport.h"
-#include "nodetestsupport.h"
+#include "core/model/groupmember.h"
+#include "core/model/groupnode.h"
+#include "tests/core/model/modeltestsupport.h"
+#include "tests/core/nodetestsupport.h"
 #include "platform/keyedarchiver.h"
 #include "platform/propertylist.h"
 

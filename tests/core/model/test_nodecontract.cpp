@@ -1,6 +1,6 @@
 // The shared pieces of the model objects: pinyin search keys, the search
 // test, the ordering and the pinyin job.
-#include "core/nodecontract.h"
+#include "core/model/nodecontract.h"
 
 #include <gtest/gtest.h>
 

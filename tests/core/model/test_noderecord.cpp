@@ -8,14 +8,14 @@
 #include <thread>
 #include <vector>
 
-#include "core/discussmember.h"
-#include "core/discussnode.h"
-#include "core/groupmember.h"
-#include "core/groupnode.h"
-#include "core/kxcoremanager.h"
-#include "core/saasappnode.h"
+#include "core/model/discussmember.h"
+#include "core/model/discussnode.h"
+#include "core/model/groupmember.h"
+#include "core/model/groupnode.h"
+#include "core/bridge/kxcoremanager.h"
+#include "core/model/saasappnode.h"
 #include "core/utility/pinyin.h"
-#include "nodetestsupport.h"
+#include "tests/core/nodetestsupport.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <set>
 
-#include "core/saasappnode.h"
-#include "modeltestsupport.h"
-#include "nodetestsupport.h"
+#include "core/model/saasappnode.h"
+#include "tests/core/model/modeltestsupport.h"
+#include "tests/core/nodetestsupport.h"
 #include "platform/keyedarchiver.h"
 #include "platform/propertylist.h"
 

@@ -1,7 +1,7 @@
 // The cache-file helpers: the folder layout under the XDG data folder, the
 // account folder names (including hostile ones), the small file operations
 // and the text forms of the time.
-#include "core/kxcachefiledata.h"
+#include "core/utility/kxcachefiledata.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tempfoldertestsupport.h"
+#include "tests/support/temphome.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "core/std_mutex.h"
+#include "core/utility/std_mutex.h"
 
 #include <gtest/gtest.h>
 

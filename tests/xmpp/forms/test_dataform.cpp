@@ -1,9 +1,9 @@
-#include "xmpp/dataform.h"
-#include "xmpp/dataformbase.h"
-#include "xmpp/dataformfield.h"
-#include "xmpp/dataformitem.h"
-#include "xmpp/dataformreported.h"
-#include "xmpp/tag.h"
+#include "xmpp/forms/dataform.h"
+#include "xmpp/forms/dataformbase.h"
+#include "xmpp/forms/dataformfield.h"
+#include "xmpp/forms/dataformitem.h"
+#include "xmpp/forms/dataformreported.h"
+#include "xmpp/xml/tag.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "rostertestutil.h"
+#include "tests/xmpp/rostertestutil.h"
 
-#include "xmpp/annotations.h"
-#include "xmpp/bookmarkstorage.h"
-#include "xmpp/tagparse.h"
+#include "xmpp/im/annotations.h"
+#include "xmpp/im/bookmarkstorage.h"
+#include "xmpp/xml/tagparse.h"
 
 #include <gtest/gtest.h>
 

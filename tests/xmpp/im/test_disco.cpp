@@ -1,12 +1,12 @@
-#include "clientbasefixture.h"
+#include "tests/xmpp/clientbasefixture.h"
 
-#include "xmpp/disco.h"
-#include "xmpp/discohandler.h"
-#include "xmpp/disconodehandler.h"
-#include "xmpp/namespaces.h"
-#include "xmpp/stanza.h"
-#include "xmpp/tagparse.h"
-#include "xmpp/vcardmanager.h"
+#include "xmpp/im/disco.h"
+#include "xmpp/im/discohandler.h"
+#include "xmpp/im/disconodehandler.h"
+#include "xmpp/xml/namespaces.h"
+#include "xmpp/xml/stanza.h"
+#include "xmpp/xml/tagparse.h"
+#include "xmpp/im/vcardmanager.h"
 
 #include <gtest/gtest.h>
 

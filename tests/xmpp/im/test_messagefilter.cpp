@@ -1,10 +1,10 @@
-#include "xmpp/chatstatefilter.h"
-#include "xmpp/messageeventfilter.h"
-#include "xmpp/messagehandler.h"
-#include "xmpp/messagesession.h"
-#include "xmpp/stanza.h"
-#include "xmpp/tag.h"
-#include "xmpp/tagparse.h"
+#include "xmpp/im/chatstatefilter.h"
+#include "xmpp/im/messageeventfilter.h"
+#include "xmpp/im/messagehandler.h"
+#include "xmpp/im/messagesession.h"
+#include "xmpp/xml/stanza.h"
+#include "xmpp/xml/tag.h"
+#include "xmpp/xml/tagparse.h"
 
 #include <gtest/gtest.h>
 

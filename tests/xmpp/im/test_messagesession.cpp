@@ -1,14 +1,14 @@
-#include "clientbasefixture.h"
+#include "tests/xmpp/clientbasefixture.h"
 
-#include "xmpp/chatstatefilter.h"
-#include "xmpp/messageeventfilter.h"
-#include "xmpp/messagefilter.h"
-#include "xmpp/messagehandler.h"
-#include "xmpp/messagesession.h"
-#include "xmpp/messagesessionhandler.h"
-#include "xmpp/mucmessagesession.h"
-#include "xmpp/servicedomain.h"
-#include "xmpp/tagparse.h"
+#include "xmpp/im/chatstatefilter.h"
+#include "xmpp/im/messageeventfilter.h"
+#include "xmpp/im/messagefilter.h"
+#include "xmpp/im/messagehandler.h"
+#include "xmpp/im/messagesession.h"
+#include "xmpp/im/messagesessionhandler.h"
+#include "xmpp/im/mucmessagesession.h"
+#include "xmpp/xml/servicedomain.h"
+#include "xmpp/xml/tagparse.h"
 
 #include <gtest/gtest.h>
 

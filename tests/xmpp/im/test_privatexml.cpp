@@ -1,7 +1,7 @@
-#include "rostertestutil.h"
+#include "tests/xmpp/rostertestutil.h"
 
-#include "xmpp/privatexml.h"
-#include "xmpp/tagparse.h"
+#include "xmpp/im/privatexml.h"
+#include "xmpp/xml/tagparse.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "xmpp/rosteritem.h"
+#include "xmpp/im/rosteritem.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "rostertestutil.h"
+#include "tests/xmpp/rostertestutil.h"
 
-#include "xmpp/namespaces.h"
-#include "xmpp/rostermanager.h"
-#include "xmpp/tagparse.h"
+#include "xmpp/xml/namespaces.h"
+#include "xmpp/im/rostermanager.h"
+#include "xmpp/xml/tagparse.h"
 
 #include <gtest/gtest.h>
 

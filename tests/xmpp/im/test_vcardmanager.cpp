@@ -1,12 +1,12 @@
-#include "clientbasefixture.h"
+#include "tests/xmpp/clientbasefixture.h"
 
-#include "xmpp/disco.h"
-#include "xmpp/namespaces.h"
-#include "xmpp/stanza.h"
-#include "xmpp/tagparse.h"
-#include "xmpp/vcard.h"
-#include "xmpp/vcardhandler.h"
-#include "xmpp/vcardmanager.h"
+#include "xmpp/im/disco.h"
+#include "xmpp/xml/namespaces.h"
+#include "xmpp/xml/stanza.h"
+#include "xmpp/xml/tagparse.h"
+#include "xmpp/im/vcard.h"
+#include "xmpp/im/vcardhandler.h"
+#include "xmpp/im/vcardmanager.h"
 
 #include <gtest/gtest.h>
 

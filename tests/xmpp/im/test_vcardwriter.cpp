@@ -1,7 +1,7 @@
-#include "xmpp/base64.h"
-#include "xmpp/tag.h"
-#include "xmpp/tagparse.h"
-#include "xmpp/vcard.h"
+#include "xmpp/xml/base64.h"
+#include "xmpp/xml/tag.h"
+#include "xmpp/xml/tagparse.h"
+#include "xmpp/im/vcard.h"
 
 #include <gtest/gtest.h>
 

@@ -4,12 +4,12 @@
 // logs our client in over TCP (whatever login the server leaves it) and
 // checks one protocol end to end.
 
-#include "liveclient.h"
-#include "realservers.h"
-#include "recorders.h"
+#include "tests/xmpp/realserver/liveclient.h"
+#include "tests/xmpp/realserver/realservers.h"
+#include "tests/xmpp/realserver/recorders.h"
 
-#include "xmpp/privatexml.h"
-#include "xmpp/vcardmanager.h"
+#include "xmpp/im/privatexml.h"
+#include "xmpp/im/vcardmanager.h"
 
 #include <gtest/gtest.h>
 

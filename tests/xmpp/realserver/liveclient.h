@@ -9,14 +9,14 @@
 
 #include "tests/support/realserver.h"
 
-#include "xmpp/client.h"
-#include "xmpp/connectionlistener.h"
-#include "xmpp/connectiontcpclient.h"
-#include "xmpp/messagehandler.h"
-#include "xmpp/messagesession.h"
-#include "xmpp/messagesessionhandler.h"
-#include "xmpp/stanza.h"
-#include "xmpp/tag.h"
+#include "xmpp/stream/client.h"
+#include "xmpp/stream/connectionlistener.h"
+#include "xmpp/stream/connectiontcpclient.h"
+#include "xmpp/im/messagehandler.h"
+#include "xmpp/im/messagesession.h"
+#include "xmpp/im/messagesessionhandler.h"
+#include "xmpp/xml/stanza.h"
+#include "xmpp/xml/tag.h"
 
 #include <atomic>
 #include <chrono>

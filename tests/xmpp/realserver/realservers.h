@@ -3,7 +3,7 @@
 #include "tests/support/rawxmppstream.h"
 #include "tests/support/realserver.h"
 
-#include "xmpp/tag.h"
+#include "xmpp/xml/tag.h"
 
 #include <memory>
 #include <string>

@@ -3,13 +3,13 @@
 // Handlers that copy what the library reports into plain values, under the
 // recording mutex of the LiveClient whose stream calls them.
 
-#include "liveclient.h"
+#include "tests/xmpp/realserver/liveclient.h"
 
-#include "xmpp/privatexmlhandler.h"
-#include "xmpp/rosterlistener.h"
-#include "xmpp/rostermanager.h"
-#include "xmpp/vcard.h"
-#include "xmpp/vcardhandler.h"
+#include "xmpp/im/privatexmlhandler.h"
+#include "xmpp/im/rosterlistener.h"
+#include "xmpp/im/rostermanager.h"
+#include "xmpp/im/vcard.h"
+#include "xmpp/im/vcardhandler.h"
 
 #include <memory>
 #include <string>

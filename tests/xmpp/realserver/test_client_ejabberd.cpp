@@ -3,7 +3,7 @@
 // versioning, discovery answered by our client, private storage, vCards, the
 // resource conflict and chat between two of our clients.
 
-#include "interopcases.h"
+#include "tests/xmpp/realserver/interopcases.h"
 
 #include <gtest/gtest.h>
 

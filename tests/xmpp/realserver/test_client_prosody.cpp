@@ -5,7 +5,7 @@
 // PLAIN enabled, Prosody refuses the "user@server" authentication identity
 // our client sends.
 
-#include "interopcases.h"
+#include "tests/xmpp/realserver/interopcases.h"
 
 #include <gtest/gtest.h>
 

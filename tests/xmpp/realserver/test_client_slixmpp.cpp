@@ -3,7 +3,7 @@
 // discovery responder. The peer puts a seq_id of its own on its answers; like
 // ours, it is dropped by ejabberd on the way.
 
-#include "interopcases.h"
+#include "tests/xmpp/realserver/interopcases.h"
 
 #include "tests/support/peerprocess.h"
 

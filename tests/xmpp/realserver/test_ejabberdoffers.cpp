@@ -1,9 +1,9 @@
 // What the ejabberd test server offers and refuses, checked with raw XML so
 // that the client's own interoperability tests can rely on it.
 
-#include "realservers.h"
+#include "tests/xmpp/realserver/realservers.h"
 
-#include "xmpp/sha.h"
+#include "xmpp/xml/sha.h"
 
 #include <gtest/gtest.h>
 

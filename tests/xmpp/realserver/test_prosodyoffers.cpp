@@ -1,7 +1,7 @@
 // What the Prosody test servers offer and refuse: only SCRAM for SASL, and in
 // one variant legacy login with a plain password.
 
-#include "realservers.h"
+#include "tests/xmpp/realserver/realservers.h"
 
 #include <gtest/gtest.h>
 

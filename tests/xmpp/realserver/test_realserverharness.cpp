@@ -1,7 +1,7 @@
 // The fixture itself: servers come up, go down by their pid, leave no process
 // and no folder behind, and never outlive the test program.
 
-#include "realservers.h"
+#include "tests/xmpp/realserver/realservers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // A scripted third-party client (python3-slixmpp) against ejabberd, driven
 // with raw XML as alice: the peer logs in as bob and echoes messages.
 
-#include "realservers.h"
+#include "tests/xmpp/realserver/realservers.h"
 
 #include "tests/support/peerprocess.h"
 

@@ -1,9 +1,9 @@
-#include "loginharness.h"
+#include "tests/xmpp/loginharness.h"
 
-#include "xmpp/compressionbase.h"
-#include "xmpp/md5.h"
-#include "xmpp/stanza.h"
-#include "xmpp/vcardupdate.h"
+#include "xmpp/stream/compressionbase.h"
+#include "xmpp/xml/md5.h"
+#include "xmpp/xml/stanza.h"
+#include "xmpp/xml/vcardupdate.h"
 
 #include <gtest/gtest.h>
 

@@ -2,14 +2,14 @@
 // whole login, the service's refusals, every way a connection ends,
 // compression under split writes and large stanzas, the roster, vCards and
 // chat between two of our clients.
-#include "fakeserviceclient.h"
+#include "tests/support/fakeserviceclient.h"
 
-#include "xmpp/messagehandler.h"
-#include "xmpp/messagesession.h"
-#include "xmpp/messagesessionhandler.h"
-#include "xmpp/vcard.h"
-#include "xmpp/vcardhandler.h"
-#include "xmpp/vcardmanager.h"
+#include "xmpp/im/messagehandler.h"
+#include "xmpp/im/messagesession.h"
+#include "xmpp/im/messagesessionhandler.h"
+#include "xmpp/im/vcard.h"
+#include "xmpp/im/vcardhandler.h"
+#include "xmpp/im/vcardmanager.h"
 
 #include <csignal>
 #include <random>

@@ -1,11 +1,11 @@
 // The client used from two threads at once, as the messaging core uses it: a
 // reader thread in recv(100000) and a thread that sends and handles the parsed
 // elements. Built to run clean under ThreadSanitizer.
-#include "fakeserviceclient.h"
+#include "tests/support/fakeserviceclient.h"
 
-#include "xmpp/messagehandler.h"
-#include "xmpp/messagesession.h"
-#include "xmpp/messagesessionhandler.h"
+#include "xmpp/im/messagehandler.h"
+#include "xmpp/im/messagesession.h"
+#include "xmpp/im/messagesessionhandler.h"
 
 #include <random>
 

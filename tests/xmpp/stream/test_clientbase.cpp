@@ -1,8 +1,8 @@
-#include "clientbasefixture.h"
+#include "tests/xmpp/clientbasefixture.h"
 
-#include "xmpp/compressionzlib.h"
-#include "xmpp/parser.h"
-#include "xmpp/statisticshandler.h"
+#include "xmpp/stream/compressionzlib.h"
+#include "xmpp/xml/parser.h"
+#include "xmpp/stream/statisticshandler.h"
 
 #include <gtest/gtest.h>
 

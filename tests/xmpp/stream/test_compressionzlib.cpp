@@ -1,5 +1,5 @@
-#include "xmpp/compressionzlib.h"
-#include "xmpp/compressiondatahandler.h"
+#include "xmpp/stream/compressionzlib.h"
+#include "xmpp/stream/compressiondatahandler.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "xmpp/connectionhttpproxy.h"
-#include "xmpp/connectionsocks5proxy.h"
-#include "xmpp/connectiontcpclient.h"
-#include "xmpp/logsink.h"
+#include "xmpp/stream/connectionhttpproxy.h"
+#include "xmpp/stream/connectionsocks5proxy.h"
+#include "xmpp/stream/connectiontcpclient.h"
+#include "xmpp/xml/logsink.h"
 
-#include "fakeinnerconnection.h"
-#include "loopbackpeer.h"
+#include "tests/xmpp/fakeinnerconnection.h"
+#include "tests/xmpp/loopbackpeer.h"
 
 #include <gtest/gtest.h>
 

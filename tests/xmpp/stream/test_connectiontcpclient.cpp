@@ -1,8 +1,8 @@
-#include "xmpp/connectiontcpclient.h"
-#include "xmpp/connectiondatahandler.h"
-#include "xmpp/logsink.h"
+#include "xmpp/stream/connectiontcpclient.h"
+#include "xmpp/stream/connectiondatahandler.h"
+#include "xmpp/xml/logsink.h"
 
-#include "loopbackpeer.h"
+#include "tests/xmpp/loopbackpeer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
-#include "clientbasefixture.h"
+#include "tests/xmpp/clientbasefixture.h"
 
-#include "xmpp/disco.h"
-#include "xmpp/iqhandler.h"
-#include "xmpp/messagehandler.h"
-#include "xmpp/messagesession.h"
-#include "xmpp/messagesessionhandler.h"
-#include "xmpp/mucinvitationhandler.h"
-#include "xmpp/presencehandler.h"
-#include "xmpp/subscriptionhandler.h"
+#include "xmpp/im/disco.h"
+#include "xmpp/stream/iqhandler.h"
+#include "xmpp/im/messagehandler.h"
+#include "xmpp/im/messagesession.h"
+#include "xmpp/im/messagesessionhandler.h"
+#include "xmpp/im/mucinvitationhandler.h"
+#include "xmpp/im/presencehandler.h"
+#include "xmpp/im/subscriptionhandler.h"
 
 #include <gtest/gtest.h>
 

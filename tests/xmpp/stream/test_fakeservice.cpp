@@ -2,7 +2,7 @@
 // the control connection that scripts and inspects it.
 #include "tests/support/fakeservice.h"
 #include "tests/support/jsonobject.h"
-#include "xmpp/base64.h"
+#include "xmpp/xml/base64.h"
 
 #include <gtest/gtest.h>
 

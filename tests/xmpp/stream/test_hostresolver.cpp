@@ -1,5 +1,5 @@
-#include "xmpp/hostresolver.h"
-#include "xmpp/logsink.h"
+#include "xmpp/stream/hostresolver.h"
+#include "xmpp/xml/logsink.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "loginharness.h"
+#include "tests/xmpp/loginharness.h"
 
-#include "xmpp/nonsaslauth.h"
-#include "xmpp/sha.h"
+#include "xmpp/stream/nonsaslauth.h"
+#include "xmpp/xml/sha.h"
 
 #include <gtest/gtest.h>
 

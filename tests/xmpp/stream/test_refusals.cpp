@@ -1,4 +1,4 @@
-#include "loginharness.h"
+#include "tests/xmpp/loginharness.h"
 
 #include <gtest/gtest.h>
 

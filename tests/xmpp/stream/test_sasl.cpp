@@ -1,8 +1,8 @@
-#include "clientbasefixture.h"
+#include "tests/xmpp/clientbasefixture.h"
 
-#include "xmpp/base64.h"
-#include "xmpp/md5.h"
-#include "xmpp/parser.h"
+#include "xmpp/xml/base64.h"
+#include "xmpp/xml/md5.h"
+#include "xmpp/xml/parser.h"
 
 #include <gtest/gtest.h>
 

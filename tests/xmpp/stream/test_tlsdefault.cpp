@@ -1,5 +1,5 @@
-#include "xmpp/tlsdefault.h"
-#include "xmpp/tlshandler.h"
+#include "xmpp/stream/tlsdefault.h"
+#include "xmpp/stream/tlshandler.h"
 
 #include <gtest/gtest.h>
 

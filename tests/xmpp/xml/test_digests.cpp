@@ -1,6 +1,6 @@
-#include "xmpp/base64.h"
-#include "xmpp/md5.h"
-#include "xmpp/sha.h"
+#include "xmpp/xml/base64.h"
+#include "xmpp/xml/md5.h"
+#include "xmpp/xml/sha.h"
 
 #include <gtest/gtest.h>
 

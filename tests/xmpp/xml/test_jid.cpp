@@ -1,5 +1,5 @@
-#include "xmpp/jid.h"
-#include "xmpp/servicedomain.h"
+#include "xmpp/xml/jid.h"
+#include "xmpp/xml/servicedomain.h"
 
 #include <gtest/gtest.h>
 

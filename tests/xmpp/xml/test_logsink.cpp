@@ -1,5 +1,5 @@
-#include "xmpp/logsink.h"
-#include "xmpp/mutex.h"
+#include "xmpp/xml/logsink.h"
+#include "xmpp/xml/mutex.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "xmpp/parser.h"
-#include "xmpp/tag.h"
-#include "xmpp/taghandler.h"
+#include "xmpp/xml/parser.h"
+#include "xmpp/xml/tag.h"
+#include "xmpp/xml/taghandler.h"
 
 #include <gtest/gtest.h>
 

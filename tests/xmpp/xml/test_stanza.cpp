@@ -1,11 +1,11 @@
-#include "xmpp/stanza.h"
+#include "xmpp/xml/stanza.h"
 
-#include "xmpp/namespaces.h"
-#include "xmpp/oob.h"
-#include "xmpp/parser.h"
-#include "xmpp/servicedomain.h"
-#include "xmpp/taghandler.h"
-#include "xmpp/vcardupdate.h"
+#include "xmpp/xml/namespaces.h"
+#include "xmpp/xml/oob.h"
+#include "xmpp/xml/parser.h"
+#include "xmpp/xml/servicedomain.h"
+#include "xmpp/xml/taghandler.h"
+#include "xmpp/xml/vcardupdate.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
-#include "xmpp/delayeddelivery.h"
-#include "xmpp/gpgencrypted.h"
-#include "xmpp/gpgsigned.h"
-#include "xmpp/namespaces.h"
-#include "xmpp/oob.h"
-#include "xmpp/servicedomain.h"
-#include "xmpp/stanzaextensionfactory.h"
-#include "xmpp/tag.h"
-#include "xmpp/vcardupdate.h"
-#include "xmpp/xdelayeddelivery.h"
+#include "xmpp/xml/delayeddelivery.h"
+#include "xmpp/xml/gpgencrypted.h"
+#include "xmpp/xml/gpgsigned.h"
+#include "xmpp/xml/namespaces.h"
+#include "xmpp/xml/oob.h"
+#include "xmpp/xml/servicedomain.h"
+#include "xmpp/xml/stanzaextensionfactory.h"
+#include "xmpp/xml/tag.h"
+#include "xmpp/xml/vcardupdate.h"
+#include "xmpp/xml/xdelayeddelivery.h"
 
 #include <gtest/gtest.h>
 

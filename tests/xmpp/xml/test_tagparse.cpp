@@ -1,7 +1,7 @@
-#include "xmpp/tagparse.h"
+#include "xmpp/xml/tagparse.h"
 
-#include "xmpp/stanza.h"
-#include "xmpp/tag.h"
+#include "xmpp/xml/stanza.h"
+#include "xmpp/xml/tag.h"
 
 #include <gtest/gtest.h>
 

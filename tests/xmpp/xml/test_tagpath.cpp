@@ -1,4 +1,4 @@
-#include "xmpp/tag.h"
+#include "xmpp/xml/tag.h"
 
 #include <gtest/gtest.h>
 
