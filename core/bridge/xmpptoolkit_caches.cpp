@@ -1,0 +1,156 @@
+// XmppToolkit: the application, discussion and group caches.
+#include <algorithm>
+#include <utility>
+
+#include "core/model/discussnode.h"
+#include "core/model/groupnode.h"
+#include "core/model/saasappnode.h"
+#include "core/bridge/xmpptoolkit.h"
+
+// ---- application caches ---------------------------------------------------
+
+XmppToolkit::AppArray XmppToolkit::appList() const {
+    std_lock_guard<std_mutex> lock(m_appMutex);
+    return m_appList;
+}
+
+XmppToolkit::AppArray XmppToolkit::velaAppList() const {
+    std_lock_guard<std_mutex> lock(m_appMutex);
+    return m_velaAppList;
+}
+
+XmppToolkit::AppMap XmppToolkit::appsById() const {
+    std_lock_guard<std_mutex> lock(m_appMutex);
+    return m_appsById;
+}
+
+XmppToolkit::UrlMap XmppToolkit::appUrls() const {
+    std_lock_guard<std_mutex> lock(m_appMutex);
+    return m_appUrls;
+}
+
+std::shared_ptr<SAASAppNode> XmppToolkit::findApp(const std::string& appId) const {
+    std_lock_guard<std_mutex> lock(m_appMutex);
+    const auto it = m_appsById.find(appId);
+    return it == m_appsById.end() ? nullptr : it->second;
+}
+
+std::optional<std::string> XmppToolkit::appUrl(const std::string& type) const {
+    std_lock_guard<std_mutex> lock(m_appMutex);
+    const auto it = m_appUrls.find(type);
+    return it == m_appUrls.end() ? std::nullopt : std::optional<std::string>(it->second);
+}
+
+void XmppToolkit::setAppLists(AppArray apps, AppArray velaApps, AppMap byId) {
+    std_lock_guard<std_mutex> lock(m_appMutex);
+    m_appList = std::move(apps);
+    m_velaAppList = std::move(velaApps);
+    m_appsById = std::move(byId);
+}
+
+void XmppToolkit::setAppUrl(const std::string& type, const std::string& url) {
+    std_lock_guard<std_mutex> lock(m_appMutex);
+    m_appUrls[type] = url;
+}
+
+// ---- discussion cache -----------------------------------------------------
+
+XmppToolkit::DiscussArray XmppToolkit::discussions() const {
+    std_lock_guard<std_mutex> lock(m_discussMutex);
+    return m_discussions;
+}
+
+XmppToolkit::DiscussMap XmppToolkit::discussionsById() const {
+    std_lock_guard<std_mutex> lock(m_discussMutex);
+    return m_discussionsById;
+}
+
+std::shared_ptr<DiscussNode> XmppToolkit::findDiscussion(const std::string& id) const {
+    std_lock_guard<std_mutex> lock(m_discussMutex);
+    const auto it = m_discussionsById.find(id);
+    return it == m_discussionsById.end() ? nullptr : it->second;
+}
+
+void XmppToolkit::setDiscussions(DiscussArray list, DiscussMap byId) {
+    std_lock_guard<std_mutex> lock(m_discussMutex);
+    m_discussions = std::move(list);
+    m_discussionsById = std::move(byId);
+}
+
+void XmppToolkit::addDiscussion(const std::shared_ptr<DiscussNode>& node) {
+    if (!node) return;
+    const OptionalText id = node->discussid();
+    std_lock_guard<std_mutex> lock(m_discussMutex);
+    m_discussions.push_back(node);
+    if (id) m_discussionsById[*id] = node;
+}
+
+void XmppToolkit::removeDiscussion(const std::string& id) {
+    std_lock_guard<std_mutex> lock(m_discussMutex);
+    const auto it = m_discussionsById.find(id);
+    if (it == m_discussionsById.end()) return;
+    const std::shared_ptr<DiscussNode> node = it->second;
+    m_discussionsById.erase(it);
+    m_discussions.erase(std::remove(m_discussions.begin(), m_discussions.end(), node), m_discussions.end());
+}
+
+// ---- group cache ----------------------------------------------------------
+
+XmppToolkit::GroupArray XmppToolkit::groups() const {
+    std_lock_guard<std_mutex> lock(m_groupMutex);
+    return m_groups;
+}
+
+XmppToolkit::GroupMap XmppToolkit::groupsById() const {
+    std_lock_guard<std_mutex> lock(m_groupMutex);
+    return m_groupsById;
+}
+
+std::shared_ptr<GroupNode> XmppToolkit::findGroup(const std::string& id) const {
+    std_lock_guard<std_mutex> lock(m_groupMutex);
+    const auto it = m_groupsById.find(id);
+    return it == m_groupsById.end() ? nullptr : it->second;
+}
+
+void XmppToolkit::setGroups(GroupArray list, GroupMap byId) {
+    std_lock_guard<std_mutex> lock(m_groupMutex);
+    m_groups = std::move(list);
+    m_groupsById = std::move(byId);
+}
+
+void XmppToolkit::addGroup(const std::shared_ptr<GroupNode>& node) {
+    if (!node) return;
+    const OptionalText id = node->groupid();
+    std_lock_guard<std_mutex> lock(m_groupMutex);
+    m_groups.push_back(node);
+    if (id) m_groupsById[*id] = node;
+}
+
+void XmppToolkit::removeGroup(const std::string& id) {
+    std_lock_guard<std_mutex> lock(m_groupMutex);
+    const auto it = m_groupsById.find(id);
+    if (it == m_groupsById.end()) return;
+    const std::shared_ptr<GroupNode> node = it->second;
+    m_groupsById.erase(it);
+    m_groups.erase(std::remove(m_groups.begin(), m_groups.end(), node), m_groups.end());
+}
+
+std::string XmppToolkit::pendingGroupName() const {
+    std_lock_guard<std_mutex> lock(m_groupMutex);
+    return m_pendingGroupName;
+}
+
+void XmppToolkit::setPendingGroupName(std::string name) {
+    std_lock_guard<std_mutex> lock(m_groupMutex);
+    m_pendingGroupName = std::move(name);
+}
+
+std::optional<XmppToolkit::NodeArray> XmppToolkit::pendingGroupMembers() const {
+    std_lock_guard<std_mutex> lock(m_groupMutex);
+    return m_pendingGroupMembers;
+}
+
+void XmppToolkit::setPendingGroupMembers(std::optional<NodeArray> members) {
+    std_lock_guard<std_mutex> lock(m_groupMutex);
+    m_pendingGroupMembers = std::move(members);
+}

@@ -1,0 +1,231 @@
+// XmppToolkit: the own presence and signature, the vCard manager and the contacts' vCards.
+#include <array>
+#include <mutex>
+#include <utility>
+
+#include "core/model/basenode.h"
+#include "core/bridge/globalconfig.h"
+#include "core/bridge/imxmppdelegatecenter.h"
+#include "core/adapters/signature_se.h"
+#include "core/bridge/xmpptoolkit.h"
+#include "core/bridge/xmpptoolkit_internal.h"
+#include "xmpp/stream/client.h"
+#include "xmpp/xml/jid.h"
+#include "xmpp/im/vcardmanager.h"
+
+using xmpptoolkit_detail::displayPath;
+
+// ---- own presence, signature and vCards -----------------------------------
+
+void XmppToolkit::createVCardManager(std::shared_ptr<xmpp::Client> client) {
+    releaseVCardManager();
+    if (!client) return;
+    std::lock_guard<std::recursive_mutex> lock(m_cardMutex);
+    if (m_vcardManager) return;
+    m_ownCardPending = true;
+    m_presenceValue = 255;
+    m_vcardManager = std::make_unique<xmpp::VCardManager>(client.get());
+    m_vcardClient = std::move(client);
+}
+
+void XmppToolkit::setPresenceValue(std::int32_t value) {
+    std::lock_guard<std::recursive_mutex> lock(m_cardMutex);
+    m_presenceValue = value;
+}
+
+std::int32_t XmppToolkit::presenceValue() const {
+    std::lock_guard<std::recursive_mutex> lock(m_cardMutex);
+    return m_presenceValue;
+}
+
+bool XmppToolkit::ownCardPending() const {
+    std::lock_guard<std::recursive_mutex> lock(m_cardMutex);
+    return m_ownCardPending;
+}
+
+bool XmppToolkit::hasVCardManager() const {
+    std::lock_guard<std::recursive_mutex> lock(m_cardMutex);
+    return m_vcardManager != nullptr;
+}
+
+xmpp::VCard XmppToolkit::ownCard() const {
+    std::lock_guard<std::recursive_mutex> lock(m_cardMutex);
+    return m_ownCard;
+}
+
+void XmppToolkit::fetchVCard(const std::string& jid) {
+    if (jid.empty() || !hasClient()) return;
+    std::lock_guard<std::recursive_mutex> lock(m_cardMutex);
+    if (m_vcardManager) m_vcardManager->requestVCard(jid, m_vcardHandler.get());
+}
+
+void XmppToolkit::storeOwnPhones(const std::string& tel, const std::string& mobile, const std::string& fax) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_cardMutex);
+        setPhones(m_ownCard, tel, mobile, fax);
+        if (m_ownCardPending) {
+            // The card held now is an earlier login's (or none): storing it
+            // would replace this account's card on the server.
+            m_pendingPhones = std::array<std::string, 3>{tel, mobile, fax};
+            return;
+        }
+    }
+    // Called on the application's thread: the manager and its client belong
+    // to the proxy queue, so the store runs there.
+    std::weak_ptr<XmppToolkit> weak = weak_from_this();
+    post(m_bridge.postToProxyQueue, [weak] {
+        if (const auto self = weak.lock()) self->publishOwnCard();
+    });
+}
+
+void XmppToolkit::setPhones(xmpp::VCard& card, const std::string& tel, const std::string& mobile,
+                            const std::string& fax) {
+    card.telephones().clear();
+    card.appendTelephone(fax, xmpp::VCardWork | xmpp::VCardFax);
+    card.appendTelephone(tel, xmpp::VCardWork | xmpp::VCardVoice);
+    card.appendTelephone(mobile, xmpp::VCardWork | xmpp::VCardCell);
+}
+
+// The manager may be gone (or another one made) by the time this runs: it
+// publishes the card as it is then, with whatever manager exists.
+void XmppToolkit::publishOwnCard() {
+    if (!hasClient()) return;
+    std::lock_guard<std::recursive_mutex> lock(m_cardMutex);
+    if (m_vcardManager) m_vcardManager->publishVCard(m_ownCard, m_vcardHandler.get());
+}
+
+std::string XmppToolkit::presenceText(std::int32_t value) {
+    switch (value) {
+    case 1:
+        return "Online";
+    case 3:
+        return "Be right back";
+    case 4:
+        return "Busy";
+    case 5:
+        return "Away";
+    case 6:
+        return "Offline";
+    case 7:
+        return "SmsOnline";
+    case 255:
+        return "Appear offline";
+    default:
+        return {};
+    }
+}
+
+void XmppToolkit::setOwnPresence(std::int32_t value) {
+    std::string signature;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_cardMutex);
+        m_presenceValue = value;
+        signature = m_ownCard.desc();
+    }
+    broadcastPresence(signature, value, presenceText(value));
+}
+
+void XmppToolkit::broadcastPresence(const std::string& signature, std::int32_t value, const std::string& status) {
+    const auto client = libraryClient();
+    if (!client) return;
+    client->clearPresenceExtensions();
+    client->addPresenceExtension(new signature_se(signature));
+    if (value != 0 && value != 6) client->setPresence(static_cast<xmpp::PresenceShow>(value), 0, status);
+}
+
+void XmppToolkit::setOwnSignature(const std::string& signature) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_cardMutex);
+        m_ownCard.setDesc(signature);
+    }
+    // Called on the application's thread: the client's presence belongs to
+    // the proxy queue, so the broadcast runs there with the value of then.
+    std::weak_ptr<XmppToolkit> weak = weak_from_this();
+    post(m_bridge.postToProxyQueue, [weak, signature] {
+        const auto self = weak.lock();
+        if (!self) return;
+        const std::int32_t value = self->presenceValue();
+        self->broadcastPresence(signature, value, presenceText(value));
+    });
+}
+
+void XmppToolkit::handleVCard(const xmpp::JID& jid, const xmpp::VCard* card) {
+    if (!card) return;
+    const std::string bare = jid.bare();
+    NodeRef node = findUserNode(bare);
+    if (node) {
+        node->setUid(card->uidAttribute());
+        node->setResource(jid.resource());
+        const OptionalText shown = node->showname();
+        if (!shown || *shown != card->formattedName()) node->setShowname(card->formattedName());
+    } else {
+        node = createUserNode(bare);
+        if (!node) return;
+        node->setUid(card->uidAttribute());
+        node->setResource(jid.resource());
+        node->setShowname(card->formattedName());
+        node->setUserid(GlobalConfig::shortUserName(bare));
+    }
+    const auto client = libraryClient();
+    bool publish = false;
+    if (client && bare == client->ownJid().bare()) {
+        bool announce = false;
+        std::int32_t value = 0;
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_cardMutex);
+            m_ownCard = *card;
+            if (m_ownCardPending) {
+                m_ownCardPending = false;
+                announce = true;
+                value = m_presenceValue;
+            }
+            if (m_pendingPhones) {
+                const auto [tel, mobile, fax] = *m_pendingPhones;
+                setPhones(m_ownCard, tel, mobile, fax);
+                m_pendingPhones.reset();
+                publish = true;
+            }
+        }
+        if (announce) broadcastPresence(card->desc(), value, presenceText(value));
+    }
+    node->setSignature(card->desc());
+    applyVCard(jid, card);
+    // Numbers the user stored while the card was on its way go out now, in
+    // the card just received (as a store after its arrival would).
+    if (publish) publishOwnCard();
+}
+
+void XmppToolkit::applyVCard(const xmpp::JID& jid, const xmpp::VCard* card) {
+    const std::string bare = jid.bare();
+    const NodeRef node = findUserNode(bare);
+    if (!node || !card) return;
+    const auto client = libraryClient();
+    if (client && bare == client->ownJid().bare()) {
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_cardMutex);
+            m_ownCard.setOrgNameAndUnits("unknow", card->org().units);
+        }
+        setOwnUserNode(node);
+    }
+    std::string mobile, tel, fax;
+    for (const xmpp::VCardTelephone& phone : card->telephones()) {
+        if (phone.cell) mobile = phone.number;
+        if (phone.voice) tel = phone.number;
+        if (phone.fax) fax = phone.number;
+    }
+    std::vector<std::string> paths;
+    for (const std::string& entry : card->org().paths) paths.push_back(displayPath(entry));
+    node->setUid(card->uidAttribute());
+    node->setTitle(card->title());
+    node->setTel(tel);
+    node->setMobi(mobile);
+    node->setFax(fax);
+    node->setShowGroups(paths);
+    imXmppDelegateCenter* centre = imXmppDelegateCenter::instance();
+    if (centre->vcardDelegate() && centre->respondsTo(RVEvent::OnVcard)) centre->OnVcard(node);
+}
+
+void XmppToolkit::handleVCardError(std::int32_t, const xmpp::JID& jid, std::int32_t error) {
+    imXmppDelegateCenter* centre = imXmppDelegateCenter::instance();
+    if (centre->vcardDelegate() && centre->respondsTo(RVEvent::OnVcardFailed)) centre->OnVcardFailed(jid.bare(), error);
+}
