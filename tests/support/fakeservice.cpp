@@ -1,6 +1,7 @@
 #include "tests/support/fakeservice.h"
 
 #include "tests/support/jsonobject.h"
+#include "tests/support/temphome.h"
 #include "xmpp/xml/servicedomain.h"
 
 #include <gtest/gtest.h>
@@ -81,8 +82,7 @@ bool FakeService::start(const Options& options)
         return true;
     domain_ = options.domain.empty() ? xmpp::SERVICE_DOMAIN : options.domain;
 
-    const char* tmp = std::getenv("TMPDIR");
-    stderrPath_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/kx-fakeservice-XXXXXX";
+    stderrPath_ = TempFolder::base() + "/kx-fakeservice-XXXXXX";
     stderrFd_ = ::mkstemp(stderrPath_.data());
     if (stderrFd_ < 0)
         return false;
@@ -254,7 +254,7 @@ void FakeService::closeFds()
     closeFd(stdinFd_);
     closeFd(stdoutFd_);
     closeFd(stderrFd_);
-    if (!stderrPath_.empty() && !std::getenv("KEEP_TEST_TMP"))
+    if (!stderrPath_.empty() && !TempFolder::keepRequested())
         ::unlink(stderrPath_.c_str());
     stderrPath_.clear();
     pending_.clear();

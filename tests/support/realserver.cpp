@@ -6,9 +6,7 @@
 #include <arpa/inet.h>
 #include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <glob.h>
 #include <iostream>
 #include <map>
@@ -16,6 +14,7 @@
 #include <netinet/in.h>
 #include <sstream>
 #include <sys/socket.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -45,20 +44,6 @@ uint16_t freeLoopbackPort()
         port = ntohs(addr.sin_port);
     ::close(fd);
     return port;
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void writeFile(const std::string& path, const std::string& text)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
 }
 
 std::string tailLines(const std::string& text, size_t lines)
@@ -148,12 +133,6 @@ std::string ejabberdLibFolder()
     return folder;
 }
 
-bool keepTemporaryFiles()
-{
-    const char* keep = std::getenv("KEEP_TEST_TMP");
-    return keep && *keep && std::string(keep) != "0";
-}
-
 std::string optionsKey(RealServer::Kind kind, const RealServer::Options& o)
 {
     std::ostringstream key;
@@ -194,15 +173,8 @@ RealServer::RealServer(Kind kind, Options options)
 
 RealServer::~RealServer()
 {
+    // Before the folder goes.
     stop();
-    if (m_folder.empty())
-        return;
-    if (keepTemporaryFiles()) {
-        std::cerr << "[realserver] kept " << name() << " folder " << m_folder << '\n';
-        return;
-    }
-    std::error_code ignored;
-    fs::remove_all(m_folder, ignored);
 }
 
 const char* RealServer::kindName(Kind kind)
@@ -232,17 +204,22 @@ std::string RealServer::password(const std::string& user) const
     return std::string();
 }
 
+const std::string& RealServer::folder() const
+{
+    static const std::string none;
+    return m_folder ? m_folder->path() : none;
+}
+
 bool RealServer::makeFolder()
 {
-    if (!m_folder.empty())
+    if (m_folder)
         return true;
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kx-" + name() + "-XXXXXX";
-    if (!::mkdtemp(pattern.data())) {
-        m_error = "cannot create a folder from " + pattern;
+    try {
+        m_folder.emplace(std::string("kx-") + name());
+    } catch (const std::system_error& e) {
+        m_error = e.what();
         return false;
     }
-    m_folder = pattern;
     return true;
 }
 
@@ -263,7 +240,7 @@ bool RealServer::start()
         const std::string tail = logTail();
         m_process.stop(std::chrono::seconds(2));
         if (result == Launch::Failed) {
-            m_error += "\n--- end of the " + std::string(name()) + " logs in " + m_folder + ":\n" + tail;
+            m_error += "\n--- end of the " + std::string(name()) + " logs in " + folder() + ":\n" + tail;
             return false;
         }
     }
@@ -282,15 +259,15 @@ RealServer::Launch RealServer::launch()
     PeerProcess::Spec launch;
     if (m_kind == Kind::Ejabberd) {
         // A failed attempt may have left a half-made database behind.
-        fs::remove_all(m_folder + "/spool", ignored);
-        fs::remove(m_folder + "/ready", ignored);
-        fs::create_directories(m_folder + "/spool");
-        fs::create_directories(m_folder + "/logs");
+        fs::remove_all(folder() + "/spool", ignored);
+        fs::remove(folder() + "/ready", ignored);
+        fs::create_directories(folder() + "/spool");
+        fs::create_directories(folder() + "/logs");
         writeEjabberdConfig();
         launch = ejabberdSpec();
     } else {
-        fs::create_directories(m_folder + "/certs");
-        fs::remove(m_folder + "/prosody.log", ignored);
+        fs::create_directories(folder() + "/certs");
+        fs::remove(folder() + "/prosody.log", ignored);
         writeProsodyConfig();
         for (const auto& [user, password] : m_accounts)
             writeProsodyAccount(user, password);
@@ -312,7 +289,7 @@ RealServer::Launch RealServer::waitReady(Clock::time_point deadline)
     const std::string activated = "Activated service 'c2s' on [127.0.0.1]:" + std::to_string(m_port);
     while (Clock::now() < deadline) {
         if (!m_process.alive()) {
-            const std::string log = serverLog() + readFile(m_folder + "/server.out");
+            const std::string log = serverLog() + readWholeFile(folder() + "/server.out");
             if (log.find("already in use") != std::string::npos || log.find("eaddrinuse") != std::string::npos)
                 return Launch::PortTaken;
             m_error = std::string(name()) + " exited while starting";
@@ -322,7 +299,7 @@ RealServer::Launch RealServer::waitReady(Clock::time_point deadline)
         if (m_kind == Kind::Ejabberd) {
             // Written by the start command after the accounts were made; the
             // port alone would race their creation.
-            listening = fs::exists(m_folder + "/ready");
+            listening = fs::exists(folder() + "/ready");
         } else {
             // Prosody keeps running when its port is taken, so a probe of the
             // port could reach someone else's server: go by its own log.
@@ -429,9 +406,9 @@ void RealServer::writeEjabberdConfig() const
       << "  mod_version: {show_os: false}\n";
     for (const auto& line : m_options.extraModules)
         y << "  " << line << "\n";
-    writeFile(m_folder + "/ejabberd.yml", y.str());
+    writeWholeFile(folder() + "/ejabberd.yml", y.str());
     // Name lookups from the files only: the runtime must never ask DNS.
-    writeFile(m_folder + "/inetrc", "{lookup, [file]}.\n");
+    writeWholeFile(folder() + "/inetrc", "{lookup, [file]}.\n");
 }
 
 PeerProcess::Spec RealServer::ejabberdSpec() const
@@ -443,30 +420,30 @@ PeerProcess::Spec RealServer::ejabberdSpec() const
     for (const auto& [user, password] : m_accounts)
         eval += "ok = ejabberd_auth:try_register(" + erlangBinary(user) + ", " + erlangBinary(m_domain) + ", "
                 + erlangBinary(password) + "), ";
-    eval += "ok = file:write_file(" + backslashQuoted(m_folder + "/ready") + ", <<>>).";
+    eval += "ok = file:write_file(" + backslashQuoted(folder() + "/ready") + ", <<>>).";
 
     PeerProcess::Spec launch;
-    launch.argv = {"erl", "-noinput", "-noshell", "+K", "true", "-mnesia", "dir", backslashQuoted(m_folder + "/spool"),
+    launch.argv = {"erl", "-noinput", "-noshell", "+K", "true", "-mnesia", "dir", backslashQuoted(folder() + "/spool"),
                  "-s", "ejabberd", "-eval", eval};
     launch.environment = {
-        {"HOME", m_folder},
-        {"EJABBERD_CONFIG_PATH", m_folder + "/ejabberd.yml"},
-        {"EJABBERD_LOG_PATH", m_folder + "/logs/ejabberd.log"},
-        {"ERL_CRASH_DUMP", m_folder + "/logs/erl_crash.dump"},
+        {"HOME", folder()},
+        {"EJABBERD_CONFIG_PATH", folder() + "/ejabberd.yml"},
+        {"EJABBERD_LOG_PATH", folder() + "/logs/ejabberd.log"},
+        {"ERL_CRASH_DUMP", folder() + "/logs/erl_crash.dump"},
         {"ERL_CRASH_DUMP_BYTES", "0"},
-        {"ERL_INETRC", m_folder + "/inetrc"},
+        {"ERL_INETRC", folder() + "/inetrc"},
     };
     const std::string libs = ejabberdLibFolder();
     if (!libs.empty())
         launch.environment.emplace_back("ERL_LIBS", libs);
-    launch.workingDirectory = m_folder;
-    launch.outputFile = m_folder + "/server.out";
+    launch.workingDirectory = folder();
+    launch.outputFile = folder() + "/server.out";
     return launch;
 }
 
 void RealServer::writeProsodyConfig() const
 {
-    const std::string& d = m_folder;
+    const std::string& d = folder();
     std::ostringstream c;
     c << "run_as_root = true -- CI runs as root; do not switch to the prosody user\n"
       << "data_path = " << luaString(d + "/data") << "\n"
@@ -497,39 +474,40 @@ void RealServer::writeProsodyConfig() const
       << "allow_registration = true\n"
       << "min_seconds_between_registrations = 0\n"
       << "VirtualHost " << luaString(m_domain) << "\n";
-    writeFile(d + "/prosody.cfg.lua", c.str());
+    writeWholeFile(d + "/prosody.cfg.lua", c.str());
 }
 
 void RealServer::writeProsodyAccount(const std::string& user, const std::string& password) const
 {
     // What prosodyctl would write for the plain-text store, without its
     // start-up cost per account.
-    const std::string folder = m_folder + "/data/" + prosodyPathPart(m_domain) + "/accounts";
-    fs::create_directories(folder);
-    writeFile(folder + "/" + prosodyPathPart(user) + ".dat",
-              "return {\n\t[\"password\"] = " + luaString(password) + ";\n};\n");
+    const std::string accounts = folder() + "/data/" + prosodyPathPart(m_domain) + "/accounts";
+    fs::create_directories(accounts);
+    writeWholeFile(accounts + "/" + prosodyPathPart(user) + ".dat",
+                   "return {\n\t[\"password\"] = " + luaString(password) + ";\n};\n");
 }
 
 PeerProcess::Spec RealServer::prosodySpec() const
 {
     PeerProcess::Spec launch;
-    launch.argv = {"prosody", "--config", m_folder + "/prosody.cfg.lua", "-F"};
-    launch.environment = {{"HOME", m_folder}};
-    launch.workingDirectory = m_folder;
-    launch.outputFile = m_folder + "/server.out";
+    launch.argv = {"prosody", "--config", folder() + "/prosody.cfg.lua", "-F"};
+    launch.environment = {{"HOME", folder()}};
+    launch.workingDirectory = folder();
+    launch.outputFile = folder() + "/server.out";
     return launch;
 }
 
 std::string RealServer::serverLog() const
 {
-    return readFile(m_folder + (m_kind == Kind::Ejabberd ? "/logs/ejabberd.log" : "/prosody.log"));
+    return readWholeFile(folder() + (m_kind == Kind::Ejabberd ? "/logs/ejabberd.log" : "/prosody.log"));
 }
 
 std::string RealServer::logTail(size_t lines) const
 {
-    if (m_folder.empty())
+    if (!m_folder)
         return std::string();
-    return "[log] " + tailLines(serverLog(), lines) + "\n[console] " + tailLines(readFile(m_folder + "/server.out"), lines);
+    return "[log] " + tailLines(serverLog(), lines) + "\n[console] "
+           + tailLines(readWholeFile(folder() + "/server.out"), lines);
 }
 
 RealServer* RealServer::shared(Kind kind)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tests/support/peerprocess.h"
+#include "tests/support/temphome.h"
 
 #include <chrono>
 #include <cstdint>
@@ -13,8 +14,8 @@ namespace kxtest {
 
 // A real XMPP server (ejabberd or Prosody from the distribution) for
 // interoperability tests. It runs in the foreground as a child of the test
-// program from a private configuration and data folder (mkdtemp under
-// $TMPDIR, removed afterwards unless KEEP_TEST_TMP is set), listens for
+// program from a private configuration and data folder (a TempFolder; the
+// server gets it as HOME, the test program keeps its own), listens for
 // clients on 127.0.0.1 on a free port without TLS, serves the build's
 // service domain, and has the accounts alice/alicepw and bob/bobpw.
 //
@@ -83,7 +84,7 @@ public:
     std::string host() const { return "127.0.0.1"; }
     uint16_t c2sPort() const { return m_port; }
     pid_t pid() const { return m_process.pid(); }
-    const std::string& folder() const { return m_folder; }
+    const std::string& folder() const; // empty before the first start()
     const std::string& error() const { return m_error; }
     const Options& options() const { return m_options; }
     bool legacyAuth() const;
@@ -115,7 +116,7 @@ private:
     Kind m_kind;
     Options m_options;
     std::string m_domain;
-    std::string m_folder;
+    std::optional<TempFolder> m_folder; // outlives the server in it
     std::string m_error;
     uint16_t m_port = 0;
     std::vector<std::pair<std::string, std::string>> m_accounts;

@@ -1,66 +1,130 @@
 #pragma once
-// A private folder per test: made with mkdtemp under $TMPDIR (default /tmp),
-// with HOME and the XDG folder variables pointed into it for the test's
-// length and restored afterwards. The folder is removed at teardown unless
-// KEEP_TEST_TMP is set.
-#include <gtest/gtest.h>
-
+// Private folders for tests and benchmarks; nothing they write may land in the
+// source tree or in the user's real folders.
+//
+// TempFolder makes a folder with mkdtemp under $TMPDIR (/tmp when unset or
+// empty), named "<stem>-XXXXXX", and removes it with all it holds when it
+// goes. With KEEP_TEST_TMP set to anything but "" or "0" the folder stays and
+// its path is printed on stderr. Folders a test left without write or search
+// permission are opened up before the removal, so it does not stop at them.
+// It leaves the environment alone: a fixture that lives for the whole program
+// (the real servers) takes one and hands the path to its children itself.
+//
+// TempHomeFolder is a TempFolder that also points HOME, XDG_DATA_HOME,
+// XDG_CONFIG_HOME and XDG_CACHE_HOME into itself (home/, data/, config/,
+// cache/; only home/ is made) and puts back what they were, or unsets them,
+// when it goes. setVariable() changes further variables under the same
+// promise. One at a time per program, or nested: the variables belong to the
+// whole process.
+//
+// Both throw std::system_error when the folder cannot be made, so nothing goes
+// on with the real home folder; in a fixture that fails the test before its
+// body runs. No GoogleTest here: benchmarks include this header alone.
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
-class TempHomeFolder {
+class TempFolder {
 public:
-    TempHomeFolder() {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kxcache-test.XXXXXX";
-        if (!mkdtemp(pattern.data())) {
-            ADD_FAILURE() << "mkdtemp failed for " << pattern;
+    explicit TempFolder(const std::string& stem = "kx-test") {
+        std::string pattern = base() + "/" + stem + "-XXXXXX";
+        if (!::mkdtemp(pattern.data()))
+            throw std::system_error(errno, std::generic_category(), "cannot make a folder from " + pattern);
+        m_path = pattern;
+    }
+    ~TempFolder() {
+        if (keepRequested()) {
+            std::cerr << "[temp] kept " << m_path << '\n';
             return;
         }
-        m_root = pattern;
-        for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
-            const char* old = std::getenv(name);
-            m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        remove(m_path);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::string& path() const { return m_path; }
+
+    // Where new folders go: $TMPDIR, or /tmp.
+    static std::string base() {
+        const char* tmp = std::getenv("TMPDIR");
+        return tmp && *tmp ? tmp : "/tmp";
+    }
+    // Whether the user asked to keep temporary files (KEEP_TEST_TMP).
+    static bool keepRequested() {
+        const char* keep = std::getenv("KEEP_TEST_TMP");
+        return keep && *keep && std::string(keep) != "0";
+    }
+    // Removes a tree, whatever permissions a test left on its folders.
+    static void remove(const std::string& path) {
+        namespace fs = std::filesystem;
+        std::error_code ignored;
+        auto openUp = [&](const fs::path& folder) {
+            fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ignored);
+        };
+        // Only real folders: the target of a symbolic link is not ours to change.
+        if (fs::symlink_status(path, ignored).type() == fs::file_type::directory) {
+            openUp(path);
+            std::error_code error;
+            // A folder is opened up before the iterator enters it.
+            for (auto it = fs::recursive_directory_iterator(path, error);
+                 !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+                if (it->symlink_status(ignored).type() == fs::file_type::directory)
+                    openUp(it->path());
+            }
         }
-        ::setenv("HOME", (m_root + "/home").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (m_root + "/data").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (m_root + "/config").c_str(), 1);
-        ::setenv("XDG_CACHE_HOME", (m_root + "/cache").c_str(), 1);
-        std::filesystem::create_directories(m_root + "/home");
+        fs::remove_all(path, ignored);
+    }
+
+private:
+    std::string m_path;
+};
+
+class TempHomeFolder {
+public:
+    explicit TempHomeFolder(const std::string& stem = "kx-home") : m_folder(stem) {
+        std::filesystem::create_directories(root() + "/home");
+        setVariable("HOME", root() + "/home");
+        setVariable("XDG_DATA_HOME", dataHome());
+        setVariable("XDG_CONFIG_HOME", root() + "/config");
+        setVariable("XDG_CACHE_HOME", root() + "/cache");
     }
     ~TempHomeFolder() {
-        for (const auto& [name, value] : m_saved) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
+        // In reverse, so a variable set twice ends with its first saved value.
+        for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
+            if (it->second)
+                ::setenv(it->first.c_str(), it->second->c_str(), 1);
             else
-                ::unsetenv(name.c_str());
+                ::unsetenv(it->first.c_str());
         }
-        if (m_root.empty() || std::getenv("KEEP_TEST_TMP")) return;
-        std::error_code error;
-        // Tests may leave folders without write permission behind.
-        for (auto it = std::filesystem::recursive_directory_iterator(m_root, error);
-             !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-            if (it->is_directory(error))
-                std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                             std::filesystem::perm_options::add, error);
-        }
-        std::filesystem::remove_all(m_root, error);
     }
     TempHomeFolder(const TempHomeFolder&) = delete;
     TempHomeFolder& operator=(const TempHomeFolder&) = delete;
 
-    const std::string& root() const { return m_root; }
-    std::string dataHome() const { return m_root + "/data"; }
+    const std::string& root() const { return m_folder.path(); }
+    std::string dataHome() const { return root() + "/data"; }
+    // The application's folder under the data folder.
     std::string bundleFolder() const { return dataHome() + "/KX"; }
 
+    // Sets (or, with no value, unsets) a variable until the folder goes.
+    void setVariable(const std::string& name, const std::optional<std::string>& value) {
+        const char* old = std::getenv(name.c_str());
+        m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+    }
+
 private:
-    std::string m_root;
+    TempFolder m_folder;
     std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
 };
 

@@ -14,13 +14,13 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <filesystem>
 #include <new>
 #include <string>
 
 #include "core/model/basenode.h"
 #include "core/utility/kxcachefiledata.h"
 #include "core/bridge/kxcoremanager.h"
+#include "tests/support/temphome.h"
 
 namespace {
 std::atomic<long long> g_live{0};
@@ -60,24 +60,6 @@ const char* const kSurnames[] = {"张", "李", "王", "陈", "刘", "赵", "孙"
 const char* const kGiven[] = {"三", "四", "小明", "静", "德华", "敏", "悟空", "杰伦", "蓉", "靖", "晓", "建国"};
 const char* const kGroups[] = {"研发部", "市场部", "销售部", "行政部", "财务部"};
 
-// A private data folder for the program's run, removed at exit.
-class DataFolder {
-public:
-    DataFolder() {
-        const char* tmp = std::getenv("TMPDIR");
-        m_path = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench-rostercache.XXXXXX";
-        if (!mkdtemp(m_path.data())) std::abort();
-        ::setenv("XDG_DATA_HOME", m_path.c_str(), 1);
-    }
-    ~DataFolder() {
-        std::error_code error;
-        std::filesystem::remove_all(m_path, error);
-    }
-
-private:
-    std::string m_path;
-};
-
 void drainPinyinQueue(KXCoreManager& manager) { manager.pinyinQueue()->theDispatchCallbackQueue()->sync([] {}); }
 
 RosterMap makeRoster() {
@@ -110,7 +92,7 @@ struct Setup {
 };
 
 Setup& setup() {
-    static DataFolder folder;  // removed at exit
+    static TempHomeFolder home("bench-rostercache");  // removed at exit
     static Setup* s = new Setup;  // lives for the program: nodes' jobs may still hold the queue
     return *s;
 }

@@ -5,6 +5,7 @@
 // the heap the client holds (operator new, counted here) and the growth of
 // the process's peak resident set (VmHWM, reset before each login).
 #include "tests/support/fakeservice.h"
+#include "tests/support/temphome.h"
 #include "xmpp/stream/client.h"
 #include "xmpp/stream/connectionlistener.h"
 #include "xmpp/stream/connectiontcpclient.h"
@@ -23,7 +24,6 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -124,22 +124,16 @@ public:
 };
 
 kxtest::FakeService* g_service = nullptr;
-std::string g_configDir;
+TempFolder* g_configFolder = nullptr;
 
 // The roster goes in through the service's configuration file: a control
 // request line of that size is more than the control connection reads.
 kxtest::FakeService& service()
 {
     if (!g_service) {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench_login.XXXXXX";
-        if (!mkdtemp(pattern.data())) {
-            std::perror("mkdtemp");
-            std::exit(1);
-        }
-        g_configDir = pattern;
+        g_configFolder = new TempFolder("bench_login");
         kxtest::FakeService::Options options;
-        options.config = g_configDir + "/config.json";
+        options.config = g_configFolder->path() + "/config.json";
         {
             std::ofstream out(options.config);
             out << "{\"accounts\": [{\"user\": \"alice\", \"password\": \"secret\"}], \"rosters\": ["
@@ -245,8 +239,7 @@ int main(int argc, char** argv)
     if (g_service) {
         g_service->stop();
         delete g_service;
-        std::remove((g_configDir + "/config.json").c_str());
-        ::rmdir(g_configDir.c_str());
     }
+    delete g_configFolder;
     return 0;
 }

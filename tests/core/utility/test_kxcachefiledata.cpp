@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -36,13 +36,11 @@ TEST_F(KXCacheFileDataTest, FoldersLieUnderTheXdgDataFolderOrLocalShare) {
     EXPECT_EQ(KXCacheFileData::getDiagnosisRootFilePath(), KXCacheFileData::diagnosisBasePath());
 
     // Unset or relative (invalid) XDG_DATA_HOME: the home folder's .local/share.
-    for (const char* value : {static_cast<const char*>(nullptr), "relative/data", ""}) {
-        if (value)
-            ::setenv("XDG_DATA_HOME", value, 1);
-        else
-            ::unsetenv("XDG_DATA_HOME");
+    const std::optional<std::string> values[] = {std::nullopt, "relative/data", ""};
+    for (const auto& value : values) {
+        m_home.setVariable("XDG_DATA_HOME", value);
         const std::string expected = m_home.root() + "/home/.local/share/KX/ab";
-        EXPECT_EQ(KXCacheFileData::getRosterCachedRootFilePath("ab"), expected) << (value ? value : "(unset)");
+        EXPECT_EQ(KXCacheFileData::getRosterCachedRootFilePath("ab"), expected) << value.value_or("(unset)");
         EXPECT_TRUE(isFolder(expected));
     }
 }

@@ -3,6 +3,8 @@
 
 #include "tests/xmpp/realserver/realservers.h"
 
+#include "tests/support/temphome.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -52,12 +54,6 @@ bool waitGone(pid_t pid, std::chrono::milliseconds timeout)
     return true;
 }
 
-bool keepingTemporaryFiles()
-{
-    const char* keep = std::getenv("KEEP_TEST_TMP");
-    return keep && *keep && std::string(keep) != "0";
-}
-
 } // namespace
 
 TEST(RealServerHarness, StopEndsTheServerByItsPidAndTheFolderGoes)
@@ -82,7 +78,7 @@ TEST(RealServerHarness, StopEndsTheServerByItsPidAndTheFolderGoes)
         std::cerr << "[realserver] private prosody: start " << server.startDuration().count() << " ms, stop "
                   << server.stopDuration().count() << " ms\n";
     }
-    if (!keepingTemporaryFiles()) {
+    if (!TempFolder::keepRequested()) {
         EXPECT_FALSE(std::filesystem::exists(folder)) << folder;
     }
 }
@@ -120,7 +116,7 @@ TEST(RealServerHarness, ServerDiesWithTheProgramThatStartedIt)
     ASSERT_GT(serverPid, 0) << "the server did not start in the child program: " << report;
     EXPECT_TRUE(waitGone(serverPid, std::chrono::seconds(5))) << "the server outlived its program";
     if (folder.size() > 1 && folder.find("/kx-prosody-") != std::string::npos)
-        std::filesystem::remove_all(folder);
+        TempFolder::remove(folder);
 }
 
 TEST(RealServerHarness, SharedServersAreStartedOncePerConfiguration)
