@@ -5,8 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <cstdio>
-
+#include "core/utility/trace.h"
 #include "core/utility/uuidtext.h"
 #include "xmpp/stream/hostresolver.h"
 #include "xmpp/xml/servicedomain.h"
@@ -131,8 +130,7 @@ bool GlobalConfig::resolveHostAddress(std::string& host) {
     if (inet_addr(host.c_str()) == 0) return true;  // the zero address needs no look-up
     const std::vector<std::string> addresses = currentLookup()(host);
     if (addresses.empty()) {
-        std::printf("gethostbyname error for host:%s\n", host.c_str());
-        std::fflush(stdout);
+        kxTrace("gethostbyname error for host:" + host);
         return false;
     }
     for (const std::string& address : addresses) {
@@ -171,8 +169,7 @@ std::vector<std::string> GlobalConfig::systemHostLookup(const std::string& host)
     }
     freeaddrinfo(answer);
     if (v4.empty() && v6.empty() && otherFamily) {
-        std::printf("unknown address type\n");
-        std::fflush(stdout);
+        kxTrace("unknown address type");
     }
     // URLs and the peers that receive the picture server take an IPv4 text
     // as it stands; an IPv6 text only when the host has nothing else.

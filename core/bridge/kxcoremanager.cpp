@@ -15,6 +15,7 @@
 #include "core/utility/kxcachefiledata.h"
 #include "core/model/nodecontract.h"
 #include "core/utility/kxdispatchthreadhelp.h"
+#include "core/utility/trace.h"
 #include "core/bridge/xmpptoolkit.h"
 #include "core/utility/uuidtext.h"
 #include "platform/aescipher.h"
@@ -67,11 +68,6 @@ bool writeAll(int fd, const std::string& bytes) {
     return true;
 }
 
-void traceLine(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
-
 }  // namespace
 
 KXCoreManager::KXCoreManager(Passkey) {}
@@ -117,7 +113,7 @@ void KXCoreManager::makeQueue(std::atomic<bool> KXCoreManager::*ready, QueueRef 
         if (!self) return;
         (self.get()->*ready).store(true);
         (self.get()->*ready).notify_all();
-        if (auto w = weakWrapper.lock()) traceLine("threadName: " + w->queueName().value_or(""));
+        if (auto w = weakWrapper.lock()) kxTrace("threadName: " + w->queueName().value_or(""));
     });
 }
 
@@ -240,10 +236,10 @@ void KXCoreManager::runHeartBeatStep() {
     try {
         (*step)();
     } catch (const std::exception& exception) {
-        traceLine(std::string("exception = ") + exception.what());
+        kxTrace(std::string("exception = ") + exception.what());
         alertMessageWithException(exception);
     } catch (...) {
-        traceLine("exception = (unknown)");
+        kxTrace("exception = (unknown)");
     }
 }
 

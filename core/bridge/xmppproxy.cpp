@@ -4,7 +4,6 @@
 
 #include <syslog.h>
 
-#include <cstdio>
 #include <sstream>
 #include <thread>
 
@@ -20,6 +19,7 @@
 #include "core/bridge/kxcoremanager.h"
 #include "core/bridge/xmppclient.h"
 #include "core/utility/stringbridges.h"
+#include "core/utility/trace.h"
 #include "core/bridge/xmpptoolkit.h"
 #include "platform/clock.h"
 #include "platform/mainloop.h"
@@ -46,11 +46,6 @@ const char* const kIqNamespaces[] = {
     nullptr /* stream initiation */, "netvela:saas:list", "netvela:global:cfg",
     "netvelaim:session:para", "netvelaim:mail:para",       "netvela:transfile:ability",
 };
-
-void traceOut(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
 
 void traceLog(const std::string& line) { syslog(LOG_DEBUG, "%s", line.c_str()); }
 
@@ -236,8 +231,7 @@ bool XmppProxy::connectServer(const std::string& domain) {
     const std::int32_t port = config.port();
     made->setServer(loginServer);
     made->setPort(port);
-    std::printf("server, %s:%d\n", loginServer.c_str(), static_cast<int>(port));
-    std::fflush(stdout);
+    kxTrace("server, " + loginServer + ":" + std::to_string(port));
     made->setUsername(m_user);
     made->setPassword(m_password);
     made->setResource(kResource);
@@ -300,7 +294,7 @@ void XmppProxy::raiseDisconnected(std::int32_t reason) {
 }
 
 void XmppProxy::onConnect() {
-    traceOut("__change_presence onConnect");
+    kxTrace("__change_presence onConnect");
     m_streamUp.store(true);
     m_state.store(ProxyState::Connected);
     m_loginStartedRep.store(0);
@@ -446,7 +440,7 @@ void XmppProxy::reconnect() {
     if (connection == 1 || connection == 2) return;
     auto* center = imXmppDelegateCenter::instance();
     if (center->reconnDelegate() && center->respondsTo(RVEvent::startReconnect)) center->startReconnect();
-    traceOut("reconnect");
+    kxTrace("reconnect");
     doReconnect();
 }
 
@@ -476,7 +470,7 @@ void XmppProxy::logout() {
     const int connection = current->connectionState();
     if (connection == 1 || connection == 2) {
         m_state.store(ProxyState::LoggingOut);
-        traceOut("logout2");
+        kxTrace("logout2");
         m_presence.store(6);
         toolkit->setOwnPresence(6);
     }
@@ -484,14 +478,14 @@ void XmppProxy::logout() {
 }
 
 void XmppProxy::logoutQuietly() {
-    traceOut("__logout");
+    kxTrace("__logout");
     auto current = client();
     if (!current) return;
     XmppToolkit::instance()->markAllOffline();
     const int connection = current->connectionState();
     if (connection == 1 || connection == 2) {
         m_state.store(ProxyState::LoggingOut);
-        traceOut("__logout2");
+        kxTrace("__logout2");
     }
     current->disconnect(xmpp::ConnUserDisconnected);
 }

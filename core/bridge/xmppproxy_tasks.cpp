@@ -1,7 +1,6 @@
 // XmppProxy: the per-tick pump, the read hop, the task bodies, the raw send
 // path and the forwarding requests.
 #include <cctype>
-#include <cstdio>
 #include <utility>
 
 #include "core/model/basenode.h"
@@ -17,21 +16,13 @@
 #include "core/bridge/kxcoremanager.h"
 #include "core/model/saasappnode.h"
 #include "core/utility/stringbridges.h"
+#include "core/utility/trace.h"
 #include "core/bridge/xmppclient.h"
 #include "core/bridge/xmppproxy.h"
 #include "core/bridge/xmpptoolkit.h"
 #include "platform/clock.h"
 #include "xmpp/xml/jid.h"
 #include "xmpp/xml/tag.h"
-
-namespace {
-
-void traceOut(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
-
-}  // namespace
 
 // ---- the tick ----
 
@@ -124,7 +115,7 @@ void XmppProxy::reconnectIfDown(UserPresence presence) {
     if (presenceMeansOffline(presence)) return;
     auto current = client();
     if (!current || current->connectionState() != 0) return;
-    traceOut("__change_presence 4");
+    kxTrace("__change_presence 4");
     reconnect();
 }
 
@@ -132,7 +123,7 @@ void XmppProxy::applyPresence(UserPresence presence) {
     auto current = client();
     const int connection = current ? current->connectionState() : 0;
     if (presenceMeansOffline(presence)) {
-        traceOut("__change_presence 1");
+        kxTrace("__change_presence 1");
         if (connection == 1 || connection == 2) {
             m_presence.store(presence);
             XmppToolkit::instance()->setOwnPresence(6);
@@ -142,11 +133,11 @@ void XmppProxy::applyPresence(UserPresence presence) {
     }
     m_presence.store(presence);
     if (connection == 0) {
-        traceOut("__change_presence 4");
+        kxTrace("__change_presence 4");
         reconnect();
         return;
     }
-    traceOut("__change_presence 5 :" + std::to_string(presence));
+    kxTrace("__change_presence 5 :" + std::to_string(presence));
     if (connection == 2) XmppToolkit::instance()->setOwnPresence(presence);
 }
 
@@ -186,7 +177,7 @@ void XmppProxy::sendMessage(const std::string& id, const std::string& target, co
                             const std::vector<std::string>& pictures, const std::string& text1,
                             const std::string& text2, const std::string& text3, const std::string& text4,
                             const std::string& text5) {
-    traceOut("__change_presence sendMessage");
+    kxTrace("__change_presence sendMessage");
     TMessage message{id, target, body, pictures, {text1, text2, text3, text4, text5}};
     std::weak_ptr<XmppProxy> weak = weak_from_this();
     m_tasks.appendMessage([weak, message = std::move(message)] {

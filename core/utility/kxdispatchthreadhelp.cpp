@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cinttypes>
-#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "core/utility/trace.h"
 #include "platform/thread.h"
 
 namespace {
@@ -18,11 +18,6 @@ using Task = KXDispatchThreadHelp::Task;
 using Thread = KXDispatchThreadHelp::Thread;
 using ThreadRef = KXDispatchThreadHelp::ThreadRef;
 using RunLoop = KXDispatchThreadHelp::RunLoop;
-
-void traceLine(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
 
 // The helper's process-wide state: one plain lock over the two name maps.
 struct ThreadObjects {
@@ -409,7 +404,7 @@ bool KXDispatchThreadHelp::postToNamedThread(const std::string& threadName, cons
     for (int round = 0; round < 2; ++round) {
         ThreadRef thread = getThreadWithName(threadName);
         if (!thread) {
-            traceLine("Thread:(" + threadName + "): is nil, Create ...");
+            kxTrace("Thread:(" + threadName + "): is nil, Create ...");
             thread = dispatchNewThread(threadName);
             if (!thread) return false;
         }
@@ -524,7 +519,7 @@ KXDispatchThreadHelp::ThreadRef KXDispatchThreadHelp::dispatchNewThread(const st
         thread = std::make_shared<NamedThread>(name);
         threadObjects().threads[name] = thread;
     }
-    traceLine("Thread:(" + name + "): is Created");
+    kxTrace("Thread:(" + name + "): is Created");
     try {
         thread->start();
     } catch (const std::system_error&) {
