@@ -22,34 +22,30 @@ public:
     static std::shared_ptr<FileMessageObject> init();
 
     // "0" one file, "1" a folder, "3" several files.
-    OptionalText type() const;
-    void setType(OptionalText type);
+    OptionalText type() const { return m_fields.read(m_type); }
+    void setType(OptionalText type) { m_fields.write(m_type, std::move(type)); }
     // As the sender gives it; may hold a path with "\" separators.
-    OptionalText filename() const;
-    void setFilename(OptionalText filename);
-    OptionalText fileSize() const;
-    void setFileSize(OptionalText fileSize);
-    OptionalText fileServer() const;
-    void setFileServer(OptionalText fileServer);
-    OptionalText fileid() const;
-    void setFileid(OptionalText fileid);
-    OptionalText filePacksize() const;
-    void setFilePacksize(OptionalText filePacksize);
+    OptionalText filename() const { return m_fields.read(m_filename); }
+    void setFilename(OptionalText filename) { m_fields.write(m_filename, std::move(filename)); }
+    OptionalText fileSize() const { return m_fields.read(m_fileSize); }
+    void setFileSize(OptionalText fileSize) { m_fields.write(m_fileSize, std::move(fileSize)); }
+    OptionalText fileServer() const { return m_fields.read(m_fileServer); }
+    void setFileServer(OptionalText fileServer) { m_fields.write(m_fileServer, std::move(fileServer)); }
+    OptionalText fileid() const { return m_fields.read(m_fileid); }
+    void setFileid(OptionalText fileid) { m_fields.write(m_fileid, std::move(fileid)); }
+    OptionalText filePacksize() const { return m_fields.read(m_filePacksize); }
+    void setFilePacksize(OptionalText filePacksize) { m_fields.write(m_filePacksize, std::move(filePacksize)); }
     // "host:port" of the offline-file server.
-    OptionalText address() const;
-    void setAddress(OptionalText address);
-    OptionalText fileVer() const;
-    void setFileVer(OptionalText fileVer);
-    OptionalText urllink() const;
-    void setUrllink(OptionalText urllink);
-    OptionalText urlport() const;
-    void setUrlport(OptionalText urlport);
+    OptionalText address() const { return m_fields.read(m_address); }
+    void setAddress(OptionalText address) { m_fields.write(m_address, std::move(address)); }
+    OptionalText fileVer() const { return m_fields.read(m_fileVer); }
+    void setFileVer(OptionalText fileVer) { m_fields.write(m_fileVer, std::move(fileVer)); }
+    OptionalText urllink() const { return m_fields.read(m_urllink); }
+    void setUrllink(OptionalText urllink) { m_fields.write(m_urllink, std::move(urllink)); }
+    OptionalText urlport() const { return m_fields.read(m_urlport); }
+    void setUrlport(OptionalText urlport) { m_fields.write(m_urlport, std::move(urlport)); }
 
 private:
-    using TextField = OptionalText FileMessageObject::*;
-    OptionalText text(TextField field) const { return m_fields.read(this->*field); }
-    void setText(TextField field, OptionalText value) { m_fields.write(this->*field, std::move(value)); }
-
     FieldLock m_fields;  // guards every field
     OptionalText m_type;
     OptionalText m_filename;
