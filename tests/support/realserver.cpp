@@ -393,6 +393,10 @@ void RealServer::writeEjabberdConfig() const
       << "  local: {allow: local}\n"
       << "  c2s: {allow: all}\n"
       << "  register: {allow: all}\n"
+      << "  s2s: {deny: all}\n"
+      // No links to other servers: a stanza to a domain not served here is
+      // refused at once instead of starting a lookup of that domain.
+      << "s2s_access: s2s\n"
       << "modules:\n"
       << "  mod_disco: {}\n";
     if (legacyAuth())
@@ -407,8 +411,10 @@ void RealServer::writeEjabberdConfig() const
     for (const auto& line : m_options.extraModules)
         y << "  " << line << "\n";
     writeWholeFile(folder() + "/ejabberd.yml", y.str());
-    // Name lookups from the files only: the runtime must never ask DNS.
-    writeWholeFile(folder() + "/inetrc", "{lookup, [file]}.\n");
+    // Name lookups from the files only, and no name servers: the runtime must
+    // never ask DNS, and its own resolver would still read the machine's
+    // resolver configuration without the empty one named here.
+    writeWholeFile(folder() + "/inetrc", "{lookup, [file]}.\n{resolv_conf, \"\"}.\n");
 }
 
 PeerProcess::Spec RealServer::ejabberdSpec() const

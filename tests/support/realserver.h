@@ -26,6 +26,10 @@ namespace kxtest {
 // legacyAuth option it also offers plain-password legacy authentication. It
 // has rosters, vCards, private storage, ping, disco and version.
 //
+// Neither server links to other servers or asks DNS for a name: a stanza to a
+// domain it does not serve is refused at once (ejabberd "forbidden", Prosody
+// "not-allowed").
+//
 // Starting ejabberd takes about a second, so a test program shares one
 // instance per configuration through shared(); tests that change server state
 // use their own accounts (addAccount).

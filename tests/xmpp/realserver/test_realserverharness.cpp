@@ -1,5 +1,6 @@
 // The fixture itself: servers come up, go down by their pid, leave no process
-// and no folder behind, and never outlive the test program.
+// and no folder behind, never outlive the test program and never look a
+// domain up.
 
 #include "tests/xmpp/realserver/realservers.h"
 
@@ -153,5 +154,33 @@ TEST(RealServerHarness, ServesTheDomainItIsGivenWithItsAccounts)
                                            + xmpp::Tag::escapeEntities(password)
                                            + "</password><resource>r</resource></query>");
         EXPECT_TRUE(realservers::isResult(answer)) << realservers::xml(answer);
+    }
+}
+
+TEST(RealServerHarness, StanzasToAnUnservedDomainAreRefusedAtOnce)
+{
+    // Without links to other servers the domain is never looked up, so the
+    // refusal comes at once and not after a resolver time-out. ".invalid"
+    // names nothing anywhere, should a lookup happen all the same.
+    const struct {
+        RealServer* server;
+        const char* condition;
+    } cases[] = {{realservers::ejabberd(), "forbidden"}, {realservers::prosodyWithLegacyAuth(), "not-allowed"}};
+    for (const auto& c : cases) {
+        ASSERT_SERVER(c.server);
+        SCOPED_TRACE(c.server->name());
+        RawXmppStream stream;
+        ASSERT_TRUE(stream.connect(c.server->c2sPort()));
+        ASSERT_TRUE(stream.open(c.server->domain()));
+        auto login = stream.iq("set", "<query xmlns='jabber:iq:auth'><username>alice</username>"
+                                      "<password>alicepw</password><resource>unserved</resource></query>");
+        ASSERT_TRUE(realservers::isResult(login)) << realservers::xml(login);
+        for (const char* to : {"nowhere.invalid", "carol@nowhere.invalid/desk"}) {
+            SCOPED_TRACE(to);
+            auto answer = stream.iq("get", "<ping xmlns='urn:xmpp:ping'/>", to, std::chrono::seconds(5));
+            ASSERT_TRUE(answer) << "no answer within 5 s";
+            EXPECT_EQ(answer->attributeValue("type"), "error") << realservers::xml(answer);
+            EXPECT_EQ(realservers::errorCondition(answer), c.condition) << realservers::xml(answer);
+        }
     }
 }
