@@ -6,10 +6,10 @@
 #include "xmpp/stream/connectionbase.h"
 #include "xmpp/stream/connectionlistener.h"
 #include "xmpp/stream/connectiontcpclient.h"
+#include "xmpp/stream/digestmd5.h"
 #include "xmpp/im/disco.h"
 #include "xmpp/stream/iqhandler.h"
 #include "xmpp/xml/leadingnumber.h"
-#include "xmpp/xml/md5.h"
 #include "xmpp/im/messagehandler.h"
 #include "xmpp/im/messagesession.h"
 #include "xmpp/im/messagesessionhandler.h"
@@ -24,14 +24,9 @@
 #include "xmpp/stream/tlsbase.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <fcntl.h>
 #include <iostream>
-#include <random>
-#include <sys/random.h>
-#include <unistd.h>
 
 namespace xmpp {
 
@@ -91,60 +86,6 @@ void redactTexts(Tag* tag)
         tag->setText("[redacted]");
     for (Tag* child : tag->childList())
         redactTexts(child);
-}
-
-bool isLws(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string lowerAscii(std::string text)
-{
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
-std::string toHex(const unsigned char* bytes, size_t size)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(size * 2);
-    for (size_t i = 0; i < size; ++i) {
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 0xf];
-    }
-    return out;
-}
-
-bool fillRandom(unsigned char* buffer, size_t size)
-{
-    size_t filled = 0;
-    while (filled < size) {
-        const ssize_t n = getrandom(buffer + filled, size - filled, 0);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        filled += static_cast<size_t>(n);
-    }
-    if (filled == size)
-        return true;
-    // Kernels without getrandom: the same source through the device.
-    const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    filled = 0;
-    while (filled < size) {
-        const ssize_t n = ::read(fd, buffer + filled, size - filled);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        filled += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    return filled == size;
 }
 
 } // namespace
@@ -1069,7 +1010,7 @@ void ClientBase::answerSaslChallenge(const std::string& challenge)
 
     switch (m_selectedSaslMech) {
     case kMechDigestMd5: {
-        const DigestChallenge parsed = parseDigestChallenge(decoded);
+        const DigestMD5::Challenge parsed = DigestMD5::parseChallenge(decoded);
         if (decoded.compare(0, 7, "rspauth") == 0 || (parsed.rspauth && !parsed.hasNonce)) {
             send(response.release());
             return;
@@ -1080,23 +1021,23 @@ void ClientBase::answerSaslChallenge(const std::string& challenge)
             return;
         const std::string& user = m_jid.username();
         const std::string realm = parsed.hasRealm ? parsed.realm : m_jid.server();
-        const std::string cnonce = makeCnonce();
+        const std::string cnonce = DigestMD5::makeCnonce();
         const std::string digestUri = "xmpp/" + m_jid.server();
         const std::string authzid = m_authzid.hasServer() ? m_authzid.bare() : std::string();
         const std::string digest =
-            digestMd5Response(user, realm, m_password, parsed.nonce, cnonce, digestUri, authzid);
+            DigestMD5::response(user, realm, m_password, parsed.nonce, cnonce, digestUri, authzid);
 
-        std::string text = "username=\"" + quoteDigestValue(user) + "\"";
-        text += ",realm=\"" + quoteDigestValue(realm) + "\"";
-        text += ",nonce=\"" + quoteDigestValue(parsed.nonce) + "\"";
+        std::string text = "username=\"" + DigestMD5::quoteValue(user) + "\"";
+        text += ",realm=\"" + DigestMD5::quoteValue(realm) + "\"";
+        text += ",nonce=\"" + DigestMD5::quoteValue(parsed.nonce) + "\"";
         text += ",cnonce=\"" + cnonce + "\"";
         text += ",nc=00000001";
         text += ",qop=auth";
-        text += ",digest-uri=\"" + quoteDigestValue(digestUri) + "\"";
+        text += ",digest-uri=\"" + DigestMD5::quoteValue(digestUri) + "\"";
         text += ",response=" + digest;
         text += ",charset=utf-8";
         if (!authzid.empty())
-            text += ",authzid=\"" + quoteDigestValue(authzid) + "\"";
+            text += ",authzid=\"" + DigestMD5::quoteValue(authzid) + "\"";
         response->setText(Base64::encode(text));
         sendElement(response.release(), true);
         return;
@@ -1145,129 +1086,6 @@ void ClientBase::recordSaslFailure(const Tag* failure)
             }
         }
     }
-}
-
-ClientBase::DigestChallenge ClientBase::parseDigestChallenge(const std::string& decoded)
-{
-    DigestChallenge result;
-    int nonces = 0;
-    const size_t size = decoded.size();
-    size_t pos = 0;
-    while (pos < size) {
-        while (pos < size && (isLws(decoded[pos]) || decoded[pos] == ','))
-            ++pos;
-        if (pos >= size)
-            break;
-
-        const size_t nameStart = pos;
-        while (pos < size && decoded[pos] != '=' && decoded[pos] != ',' && !isLws(decoded[pos]))
-            ++pos;
-        const std::string name = lowerAscii(decoded.substr(nameStart, pos - nameStart));
-        while (pos < size && isLws(decoded[pos]))
-            ++pos;
-        if (pos >= size || decoded[pos] != '=') {
-            // Not a directive: skip to the next one.
-            while (pos < size && decoded[pos] != ',')
-                ++pos;
-            continue;
-        }
-        ++pos;
-        while (pos < size && isLws(decoded[pos]))
-            ++pos;
-
-        std::string value;
-        if (pos < size && decoded[pos] == '"') {
-            ++pos;
-            bool closed = false;
-            while (pos < size) {
-                const char c = decoded[pos++];
-                if (c == '"') {
-                    closed = true;
-                    break;
-                }
-                if (c == '\\') {
-                    if (pos >= size)
-                        break;
-                    value += decoded[pos++];
-                } else {
-                    value += c;
-                }
-            }
-            // An unterminated quoted string ends the challenge; what it held
-            // is not trusted.
-            if (!closed)
-                break;
-        } else {
-            const size_t valueStart = pos;
-            while (pos < size && decoded[pos] != ',' && !isLws(decoded[pos]))
-                ++pos;
-            value = decoded.substr(valueStart, pos - valueStart);
-        }
-
-        if (name == "realm") {
-            if (!result.hasRealm) {
-                result.hasRealm = true;
-                result.realm = value;
-            }
-        } else if (name == "nonce") {
-            ++nonces;
-            result.nonce = nonces == 1 ? value : std::string();
-        } else if (name == "qop") {
-            result.qop = value;
-        } else if (name == "charset") {
-            result.charset = value;
-        } else if (name == "algorithm") {
-            result.algorithm = value;
-        } else if (name == "rspauth") {
-            result.rspauth = true;
-        }
-    }
-    // The nonce must appear exactly once.
-    result.hasNonce = nonces == 1;
-    return result;
-}
-
-std::string ClientBase::quoteDigestValue(const std::string& text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        if (c == '"' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out;
-}
-
-std::string ClientBase::digestMd5Response(const std::string& username, const std::string& realm,
-                                          const std::string& password, const std::string& nonce,
-                                          const std::string& cnonce, const std::string& digestUri,
-                                          const std::string& authzid)
-{
-    MD5 credentials;
-    credentials.feed(username + ":" + realm + ":" + password);
-    MD5 a1;
-    a1.feed(credentials.binaryDigest());
-    a1.feed(":" + nonce + ":" + cnonce);
-    if (!authzid.empty())
-        a1.feed(":" + authzid);
-    MD5 a2;
-    a2.feed("AUTHENTICATE:" + digestUri);
-    MD5 response;
-    response.feed(a1.hexDigest() + ":" + nonce + ":00000001:" + cnonce + ":auth:" + a2.hexDigest());
-    return response.hexDigest();
-}
-
-std::string ClientBase::makeCnonce()
-{
-    unsigned char bytes[16];
-    if (!fillRandom(bytes, sizeof bytes)) {
-        // Last resort; every supported kernel has getrandom.
-        std::random_device device;
-        for (unsigned char& byte : bytes)
-            byte = static_cast<unsigned char>(device());
-    }
-    return toHex(bytes, sizeof bytes);
 }
 
 // ---------------------------------------------------------------------------

@@ -54,18 +54,6 @@ class ClientBase : public TagHandler,
                    public CompressionDataHandler,
                    public TLSHandler {
 public:
-    // A parsed DIGEST-MD5 challenge (quoted values already unescaped).
-    struct DigestChallenge {
-        bool rspauth = false;   // the server's final "rspauth" message
-        bool hasRealm = false;
-        bool hasNonce = false;
-        std::string realm;      // the first realm offered
-        std::string nonce;
-        std::string qop;
-        std::string charset;
-        std::string algorithm;
-    };
-
     ClientBase(const std::string& ns, const std::string& server, int port = -1);
     ClientBase(const std::string& ns, const std::string& password, const std::string& server,
                int port = -1);
@@ -195,18 +183,6 @@ public:
     void recordSaslFailure(const Tag* failure);
     void setAuthError(AuthError error) { m_authError.store(error); }
     int selectedSaslMech() const { return m_selectedSaslMech; }
-
-    // DIGEST-MD5 helpers (network input and the digest of RFC 2831).
-    static DigestChallenge parseDigestChallenge(const std::string& decoded);
-    // Writes text as the body of a quoted string: '"' and '\' get a backslash.
-    static std::string quoteDigestValue(const std::string& text);
-    // RFC 2831 with qop "auth" and nc 00000001; a non-empty authzid enters A1.
-    static std::string digestMd5Response(const std::string& username, const std::string& realm,
-                                         const std::string& password, const std::string& nonce,
-                                         const std::string& cnonce, const std::string& digestUri,
-                                         const std::string& authzid = std::string());
-    // 32 lower-case hex digits from the system's cryptographic source.
-    static std::string makeCnonce();
 
     // Registries.
     void addIqHandler(IqHandler* handler, const std::string& xmlns);

@@ -124,14 +124,6 @@ TEST_F(StreamTest, SaslPayloadsAreRedactedInTheLog)
     EXPECT_EQ(lines[2], "<response xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>[redacted]</response>");
 }
 
-TEST(DigestMd5, Rfc2831ExampleVector)
-{
-    EXPECT_EQ(ClientBase::digestMd5Response("chris", "elwood.innosoft.com", "secret",
-                                            "OA6MG9tEQGm2hh", "OA6MHXh6VqTrRk",
-                                            "imap/elwood.innosoft.com"),
-              "d388dad90d4bbd760a152321f2143af7");
-}
-
 TEST_F(StreamTest, DigestResponseMatchesTheRfcFormula)
 {
     client.startSasl(0x100);
@@ -213,33 +205,6 @@ TEST_F(StreamTest, OtherMechanismsAnswerChallengesEmpty)
         client.answerSaslChallenge(Base64::encode("nonce=\"n\""));
         EXPECT_EQ(sent(), "<response xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>") << mechanism;
     }
-}
-
-TEST(DigestMd5, ParseChallengeTable)
-{
-    const struct {
-        const char* text;
-        bool hasNonce;
-        const char* nonce;
-        bool hasRealm;
-        const char* realm;
-    } cases[] = {
-        {"realm=\"r1\",realm=\"r2\",nonce=\"n\"", true, "n", true, "r1"},
-        {"nonce=token,realm=tok2", true, "token", true, "tok2"},
-        {"  nonce = \"a,b\" , qop=\"auth\"", true, "a,b", false, ""},
-        {"nonce=\"x\\", false, "", false, ""},
-        {",,,", false, "", false, ""},
-        {"nonce", false, "", false, ""},
-        {"realm=\"a\\\"b\",nonce=\"\"", true, "", true, "a\"b"},
-    };
-    for (const auto& c : cases) {
-        const auto parsed = ClientBase::parseDigestChallenge(c.text);
-        EXPECT_EQ(parsed.hasNonce, c.hasNonce) << c.text;
-        EXPECT_EQ(parsed.nonce, c.nonce) << c.text;
-        EXPECT_EQ(parsed.hasRealm, c.hasRealm) << c.text;
-        EXPECT_EQ(parsed.realm, c.realm) << c.text;
-    }
-    EXPECT_EQ(ClientBase::quoteDigestValue("a\"b\\c"), "a\\\"b\\\\c");
 }
 
 std::unique_ptr<Tag> parse(const std::string& xml)
