@@ -1,0 +1,480 @@
+// ClientBase: the outgoing and incoming chains, sending and counting elements, ids, pings and stream errors.
+#include "xmpp/stream/clientbase.h"
+
+#include "xmpp/stream/compressionbase.h"
+#include "xmpp/stream/connectionbase.h"
+#include "xmpp/stream/connectionlistener.h"
+#include "xmpp/xml/leadingnumber.h"
+#include "xmpp/xml/namespaces.h"
+#include "xmpp/xml/parser.h"
+#include "xmpp/xml/stanza.h"
+#include "xmpp/stream/statisticshandler.h"
+#include "xmpp/xml/tag.h"
+#include "xmpp/stream/tlsbase.h"
+
+#include <iostream>
+
+namespace xmpp {
+
+namespace {
+
+// The condition names of StreamError, in the enum's order from 1.
+const char* const kStreamErrorNames[] = {
+    "bad-format",           "bad-namespace-prefix",   "conflict",
+    "connection-timeout",   "host-gone",              "host-unknown",
+    "improper-addressing",  "internal-server-error",  "invalid-from",
+    "invalid-id",           "invalid-namespace",      "invalid-xml",
+    "not-authorized",       "policy-violation",       "remote-connection-failed",
+    "resource-constraint",  "restricted-xml",         "see-other-host",
+    "system-shutdown",      "undefined-condition",    "unsupported-encoding",
+    "unsupported-stanza-type", "unsupported-version", "xml-not-well-formed",
+};
+
+StreamError streamErrorByName(const std::string& name)
+{
+    int value = 1;
+    for (const char* known : kStreamErrorNames) {
+        if (name == known)
+            return static_cast<StreamError>(value);
+        ++value;
+    }
+    return StreamErrorUndefined;
+}
+
+// The condition a "stream:error" element reports, by the rule of
+// parseStreamError: a known condition counts once a child carries the
+// streams namespace.
+StreamError streamErrorCondition(const Tag* error)
+{
+    StreamError current = StreamErrorUndefined;
+    StreamError result = StreamErrorUndefined;
+    for (const Tag* child : error->childList()) {
+        const StreamError condition = streamErrorByName(child->elementName());
+        if (condition != StreamErrorUndefined)
+            current = condition;
+        if (current != StreamErrorUndefined && child->hasAttributeValue("xmlns", NS_XMPP_STREAMS))
+            result = current;
+    }
+    return result;
+}
+
+// Replaces every text in the tree, so a log line can show an element's
+// structure without its secrets.
+void redactTexts(Tag* tag)
+{
+    if (!tag->text().empty())
+        tag->setText("[redacted]");
+    for (Tag* child : tag->childList())
+        redactTexts(child);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Outgoing chain
+
+void ClientBase::sendStreamHeader()
+{
+    std::string head = "<?xml version='1.0' ?>";
+    head += "<stream:stream to='";
+    head += m_jid.server();
+    head += "' xmlns='";
+    head += m_namespace;
+    head += "' ";
+    head += "xmlns:stream='http://etherx.jabber.org/streams'  xml:lang='";
+    head += m_xmllang;
+    head += "' ";
+    head += "version='";
+    head += STREAM_VERSION_MAJOR;
+    head += ".";
+    head += STREAM_VERSION_MINOR;
+    head += "'>";
+    sendRaw(head);
+}
+
+void ClientBase::sendRaw(const std::string& text) { sendRawLogged(text, text); }
+
+void ClientBase::sendRawLogged(const std::string& text, const std::string& logText)
+{
+    const auto conn = connectionRef();
+    if (!conn || conn->state() != ConnectionBase::StateConnected)
+        return;
+    {
+        SendLock lock(*this);
+        const auto comp = compressionRef();
+        const auto enc = encryptionRef();
+        if (comp && m_compressionActive.load())
+            comp->compress(text);
+        else if (enc && m_encryptionActive.load())
+            enc->encrypt(text);
+        else
+            sendData(text);
+    }
+    m_logInstance.log(LogDebug, AreaXmlOutgoing, logText);
+    runPendingDisconnect();
+}
+
+ClientBase::SendLock::SendLock(ClientBase& base) : m_base(base)
+{
+    m_base.m_sendMutex.lock();
+    if (m_base.m_sendDepth++ == 0)
+        m_base.m_sendOwner.store(std::this_thread::get_id());
+}
+
+ClientBase::SendLock::~SendLock()
+{
+    if (--m_base.m_sendDepth == 0)
+        m_base.m_sendOwner.store(std::thread::id());
+    m_base.m_sendMutex.unlock();
+}
+
+void ClientBase::sendText(const std::string& text) { sendRaw(text); }
+
+bool ClientBase::sendData(const std::string& text) { return sendToConnection(text); }
+
+bool ClientBase::sendToConnection(const std::string& text)
+{
+    const auto conn = connectionRef();
+    if (!conn || conn->state() == ConnectionBase::StateDisconnected)
+        return false;
+    return conn->send(text, nullptr);
+}
+
+void ClientBase::handleCompressedData(const std::string& data)
+{
+    const auto enc = encryptionRef();
+    if (enc && m_encryptionActive.load())
+        enc->encrypt(data);
+    else if (connectionRef())
+        sendData(data);
+    else
+        m_logInstance.log(LogError, AreaStream, "Compression finished, but chain broken");
+}
+
+void ClientBase::handleEncryptedData(const TLSBase* tls, const std::string& data)
+{
+    (void)tls;
+    if (connectionRef())
+        sendData(data);
+    else
+        m_logInstance.log(LogError, AreaStream, "Encryption finished, but chain broken");
+}
+
+void ClientBase::send(Tag* tag) { sendElement(tag, false); }
+
+void ClientBase::sendSensitive(Tag* tag) { sendElement(tag, true); }
+
+void ClientBase::sendElement(Tag* tag, bool sensitive)
+{
+    if (!tag)
+        return;
+    const std::string xml = tag->toXml();
+    if (sensitive) {
+        std::unique_ptr<Tag> shown(tag->deepCopy());
+        redactTexts(shown.get());
+        sendRawLogged(xml, shown->toXml());
+    } else {
+        sendRaw(xml);
+    }
+    countSent(tag->stanzaKind());
+    delete tag;
+    reportStatistics();
+}
+
+void ClientBase::countSent(int kind)
+{
+    std::lock_guard<std::mutex> lock(m_statsMutex);
+    switch (kind) {
+    case StanzaKindIq:
+        ++m_stats.iqStanzasSent;
+        break;
+    case StanzaKindMessage:
+        ++m_stats.messageStanzasSent;
+        break;
+    case StanzaKindSubscription:
+        ++m_stats.s10nStanzasSent;
+        break;
+    case StanzaKindPresence:
+        ++m_stats.presenceStanzasSent;
+        break;
+    default:
+        break;
+    }
+    ++m_stats.totalStanzasSent;
+}
+
+void ClientBase::reportStatistics()
+{
+    if (StatisticsHandler* handler = m_statisticsHandler.load())
+        handler->handleStatistics(getStatistics());
+}
+
+StreamStatistics ClientBase::getStatistics() const
+{
+    std::lock_guard<std::mutex> lock(m_statsMutex);
+    return m_stats;
+}
+
+void ClientBase::setStatisticsHandler(StatisticsHandler* handler)
+{
+    if (handler)
+        m_statisticsHandler.store(handler);
+}
+
+void ClientBase::clearStatisticsHandler() { m_statisticsHandler.store(nullptr); }
+
+void ClientBase::startTls() { send(new Tag("starttls", "xmlns", NS_XMPP_TLS)); }
+
+void ClientBase::sendWhitespace() { sendRaw(" "); }
+
+void ClientBase::sendPing(const JID& to)
+{
+    const std::string id = newId();
+    Tag* iq = new Tag("iq");
+    iq->setAttribute("to", to.full());
+    iq->setAttribute("id", id);
+    iq->setAttribute("type", "get");
+    new Tag(iq, "ping", "xmlns", NS_PING);
+    send(iq);
+}
+
+std::string ClientBase::newId()
+{
+    const int32_t value = m_idCount.fetch_add(1) + 1;
+    return m_jid.username() + std::to_string(value);
+}
+
+// ---------------------------------------------------------------------------
+// Incoming chain
+
+ConnectionError ClientBase::recvOnce(int timeout) { return recv(timeout); }
+
+ConnectionError ClientBase::recv(int timeout)
+{
+    const auto conn = connectionRef();
+    if (!conn || conn->state() == ConnectionBase::StateDisconnected)
+        return ConnNotConnected;
+    return conn->recvWithTimeout(timeout);
+}
+
+void ClientBase::handleReceivedData(const ConnectionBase* connection, const std::string& data)
+{
+    (void)connection;
+    const auto enc = encryptionRef();
+    const auto comp = compressionRef();
+    if (enc && m_encryptionActive.load())
+        enc->decrypt(data);
+    else if (comp && m_compressionActive.load())
+        comp->decompress(data);
+    else if (m_parser)
+        parseData(data);
+    else
+        m_logInstance.log(LogError, AreaStream, "Received data, but chain broken");
+}
+
+void ClientBase::handleDecryptedData(const TLSBase* tls, const std::string& data)
+{
+    (void)tls;
+    const auto comp = compressionRef();
+    if (comp && m_compressionActive.load())
+        comp->decompress(data);
+    else if (m_parser)
+        parseData(data);
+    else
+        m_logInstance.log(LogError, AreaStream, "Decryption finished, but chain broken");
+}
+
+void ClientBase::handleDecompressedData(const std::string& data)
+{
+    if (m_parser)
+        parseData(data);
+    else
+        m_logInstance.log(LogError, AreaStream, "Decompression finished, but chain broken");
+}
+
+void ClientBase::handleCompressionError()
+{
+    m_logInstance.log(LogError, AreaStream, "decompression failed, stream unreadable");
+    disconnect(ConnIoError);
+}
+
+void ClientBase::parseData(const std::string& data)
+{
+    if (!m_parser)
+        return;
+    if (m_parserResetPending.exchange(false))
+        m_parser->cleanup();
+    if (m_parser->feed(data))
+        return;
+
+    m_logInstance.log(LogError, AreaStream, "parse error: " + data);
+    Tag* error = new Tag("stream:error");
+    new Tag(error, "restricted-xml", "xmlns", NS_XMPP_STREAMS);
+    send(error);
+    std::cout << "parse xml error, code 108!" << std::endl;
+    disconnect(ConnParseError);
+}
+
+void ClientBase::handleTag(Tag* tag) { processTag(tag); }
+
+void ClientBase::ReadSideHook::handleTag(Tag* tag)
+{
+    if (tag && tag->elementName() == "stream:error") {
+        const StreamError condition = streamErrorCondition(tag);
+        if (condition != StreamErrorUndefined)
+            m_base.m_readStreamError.store(condition);
+    }
+    m_base.handleTag(tag);
+}
+
+void ClientBase::ReadSideHook::handleTagError(Tag* tag, const std::string& text)
+{
+    m_base.handleTagError(tag, text);
+}
+
+void ClientBase::handleTagError(Tag* tag, const std::string& text) { processTagError(tag, text); }
+
+void ClientBase::processTag(Tag* tag)
+{
+    if (!tag) {
+        m_logInstance.log(LogDebug, AreaStream, "stream closed");
+        disconnect(ConnStreamClosed);
+        return;
+    }
+
+    std::unique_ptr<Stanza> stanza(new Stanza(tag));
+    m_logInstance.logStanza(LogDebug, AreaXmlIncoming, stanza->toXml(), stanza->stanzaKind(),
+                            stanza->elementName());
+    {
+        std::lock_guard<std::mutex> lock(m_statsMutex);
+        ++m_stats.totalStanzasReceived;
+    }
+
+    const std::string& name = stanza->elementName();
+    if (name == "stream:stream") {
+        if (!checkStreamVersion(stanza->attributeValue("version"))) {
+            m_logInstance.log(LogDebug, AreaStream,
+                              "This server is not XMPP-compliant (it does not send a 'version' "
+                              "attribute). Please fix it or try another one.\n");
+            disconnect(ConnStreamVersionError);
+        }
+        m_sid = stanza->attributeValue("id");
+        handleStreamStart();
+    } else if (name == "stream:error") {
+        // Already reported with the close that followed it.
+        if (m_streamErrorReported.exchange(false))
+            return;
+        parseStreamError(stanza.get());
+        disconnect(ConnStreamError);
+    } else if (!handleElement(stanza.get())) {
+        int32_t StreamStatistics::*counter = nullptr;
+        switch (stanza->stanzaKind()) {
+        case StanzaKindIq:
+            dispatchIq(stanza.get());
+            counter = &StreamStatistics::iqStanzasReceived;
+            break;
+        case StanzaKindMessage:
+            dispatchMessage(stanza.get());
+            counter = &StreamStatistics::messageStanzasReceived;
+            break;
+        case StanzaKindSubscription:
+            dispatchSubscription(stanza.get());
+            counter = &StreamStatistics::s10nStanzasReceived;
+            break;
+        case StanzaKindPresence:
+            dispatchPresence(stanza.get());
+            counter = &StreamStatistics::presenceStanzasReceived;
+            break;
+        default:
+            dispatchTag(tag);
+            break;
+        }
+        if (counter) {
+            std::lock_guard<std::mutex> lock(m_statsMutex);
+            ++(m_stats.*counter);
+        }
+    }
+    reportStatistics();
+}
+
+bool ClientBase::checkStreamVersion(const std::string& version)
+{
+    if (version.empty())
+        return false;
+    long major = 0;
+    const size_t dot = version.find('.');
+    if (dot != std::string::npos && dot != 0)
+        major = leadingNumber(version.substr(0, dot));
+    return leadingNumber(STREAM_VERSION_MAJOR) >= major;
+}
+
+void ClientBase::parseStreamError(Stanza* stanza)
+{
+    StreamError current = StreamErrorUndefined;
+    for (const Tag* child : stanza->childList()) {
+        const std::string& name = child->elementName();
+        const StreamError condition = streamErrorByName(name);
+        if (condition != StreamErrorUndefined) {
+            current = condition;
+            if (condition == StreamErrorSeeOtherHost) {
+                const Tag* host = stanza->childNamed("see-other-host");
+                m_redirect = host ? host->text() : std::string();
+            }
+        } else if (name == "text") {
+            std::string lang = child->attributeValue("xml:lang");
+            if (lang.empty())
+                lang = "default";
+            m_streamErrorText[lang] = child->text();
+        } else {
+            // A copy: the element goes with the stanza when processTag ends.
+            m_streamErrorAppCondition.reset(child->deepCopy());
+        }
+        if (current != StreamErrorUndefined && child->hasAttributeValue("xmlns", NS_XMPP_STREAMS))
+            m_streamError.store(current);
+    }
+}
+
+std::string ClientBase::streamErrorText(const std::string& lang) const
+{
+    const auto it = m_streamErrorText.find(lang);
+    return it == m_streamErrorText.end() ? std::string() : it->second;
+}
+
+void ClientBase::processTagError(Tag* tag, const std::string& text)
+{
+    if (!tag)
+        return;
+    const Tag* query = tag->childNamed("query");
+    const std::string ns = query ? query->attributeValue("xmlns") : std::string();
+    for (ConnectionListener* listener : listeners())
+        listener->onParseError(1, ns, text);
+}
+
+void ClientBase::handleHandshakeResult(const TLSBase* tls, bool success,
+                                       const CertificateInfo& info)
+{
+    (void)tls;
+    if (!success) {
+        m_logInstance.log(LogError, AreaStream, "TLS handshake failed!");
+        disconnect(ConnTlsFailed);
+    } else if (notifyCertificate(info)) {
+        m_logInstance.log(LogDebug, AreaStream, "connection encryption active");
+        sendStreamHeader();
+    } else {
+        m_logInstance.log(LogError, AreaStream, "Server's certificate rejected!");
+        disconnect(ConnTlsFailed);
+    }
+}
+
+bool ClientBase::fromServerOrSelf(const Stanza& stanza) const
+{
+    const std::string from = stanza.attributeValue("from");
+    if (from.empty())
+        return true;
+    if (from == m_jid.server() || from == m_jid.serverRaw())
+        return true;
+    const std::string bare = from.substr(0, from.find('/'));
+    return !m_jid.bare().empty() && bare == m_jid.bare();
+}
+
+} // namespace xmpp

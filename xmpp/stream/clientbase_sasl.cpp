@@ -1,0 +1,149 @@
+// ClientBase: SASL (the auth element per mechanism, challenges, failures).
+#include "xmpp/stream/clientbase.h"
+
+#include "xmpp/xml/base64.h"
+#include "xmpp/stream/digestmd5.h"
+#include "xmpp/xml/namespaces.h"
+#include "xmpp/xml/tag.h"
+
+namespace xmpp {
+
+namespace {
+
+constexpr int kMechDigestMd5 = 0x100;
+constexpr int kMechPlain = 0x200;
+constexpr int kMechAnonymous = 0x400;
+constexpr int kMechExternal = 0x800;
+constexpr int kMechGssapi = 0x1000;
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// SASL
+
+void ClientBase::startSasl(int mechanism)
+{
+    m_selectedSaslMech = mechanism;
+    Tag* auth = new Tag("auth", "xmlns", NS_XMPP_SASL);
+    bool sensitive = false;
+    switch (mechanism) {
+    case kMechDigestMd5:
+        auth->setAttribute("mechanism", "DIGEST-MD5");
+        break;
+    case kMechPlain: {
+        auth->setAttribute("mechanism", "PLAIN");
+        std::string payload;
+        if (m_authzid.hasServer())
+            payload += m_authzid.bare();
+        payload += '\0';
+        payload += m_jid.username() + "@" + m_jid.server();
+        payload += '\0';
+        payload += m_password;
+        auth->setText(Base64::encode(payload));
+        sensitive = true;
+        break;
+    }
+    case kMechAnonymous:
+        auth->setAttribute("mechanism", "ANONYMOUS");
+        auth->setText(newId());
+        break;
+    case kMechExternal:
+        auth->setAttribute("mechanism", "EXTERNAL");
+        auth->setText(Base64::encode(m_authzid.hasServer() ? m_authzid.bare() : m_jid.bare()));
+        break;
+    case kMechGssapi:
+        m_logInstance.log(LogError, AreaStream,
+                          "GSSAPI is not supported on this platform. You should never see this.");
+        break;
+    default:
+        break;
+    }
+    sendElement(auth, sensitive);
+}
+
+void ClientBase::answerSaslChallenge(const std::string& challenge)
+{
+    std::unique_ptr<Tag> response(new Tag("response", "xmlns", NS_XMPP_SASL));
+    const std::string decoded = Base64::decode(challenge);
+
+    switch (m_selectedSaslMech) {
+    case kMechDigestMd5: {
+        const DigestMD5::Challenge parsed = DigestMD5::parseChallenge(decoded);
+        if (decoded.compare(0, 7, "rspauth") == 0 || (parsed.rspauth && !parsed.hasNonce)) {
+            send(response.release());
+            return;
+        }
+        // Without a (single) nonce there is nothing to answer; the server
+        // decides what follows.
+        if (!parsed.hasNonce)
+            return;
+        const std::string& user = m_jid.username();
+        const std::string realm = parsed.hasRealm ? parsed.realm : m_jid.server();
+        const std::string cnonce = DigestMD5::makeCnonce();
+        const std::string digestUri = "xmpp/" + m_jid.server();
+        const std::string authzid = m_authzid.hasServer() ? m_authzid.bare() : std::string();
+        const std::string digest =
+            DigestMD5::response(user, realm, m_password, parsed.nonce, cnonce, digestUri, authzid);
+
+        std::string text = "username=\"" + DigestMD5::quoteValue(user) + "\"";
+        text += ",realm=\"" + DigestMD5::quoteValue(realm) + "\"";
+        text += ",nonce=\"" + DigestMD5::quoteValue(parsed.nonce) + "\"";
+        text += ",cnonce=\"" + cnonce + "\"";
+        text += ",nc=00000001";
+        text += ",qop=auth";
+        text += ",digest-uri=\"" + DigestMD5::quoteValue(digestUri) + "\"";
+        text += ",response=" + digest;
+        text += ",charset=utf-8";
+        if (!authzid.empty())
+            text += ",authzid=\"" + DigestMD5::quoteValue(authzid) + "\"";
+        response->setText(Base64::encode(text));
+        sendElement(response.release(), true);
+        return;
+    }
+    case kMechGssapi:
+        m_logInstance.log(LogError, AreaStream,
+                          "Huh, received GSSAPI challenge?! This should have never happened!");
+        send(response.release());
+        return;
+    default:
+        send(response.release());
+        return;
+    }
+}
+
+void ClientBase::recordSaslFailure(const Tag* failure)
+{
+    if (!failure)
+        return;
+    static const char* const conditions[] = {
+        "aborted",           "incorrect-encoding", "invalid-authzid",       "invalid-mechanism",
+        "mechanism-too-weak", "not-authorized",    "temporary-auth-failure",
+    };
+    int value = SaslAborted;
+    for (const char* condition : conditions) {
+        if (failure->childNamed(condition)) {
+            m_authError.store(static_cast<AuthError>(value));
+            return;
+        }
+        ++value;
+    }
+    if (const Tag* error = failure->childNamed("error")) {
+        if (error->childNamed("ip-limit"))
+            m_authError.store(AuthIpLimit);
+        if (error->childNamed("not-allowed"))
+            m_authError.store(AuthClientNotAllowed);
+        return;
+    }
+    if (const Tag* query = failure->childNamed("query")) {
+        if (const Tag* offline = query->childNamed("offline")) {
+            if (const Tag* condition = offline->childNamed("condition")) {
+                if (condition->text() == "1")
+                    m_authError.store(AuthOffline1);
+                else if (condition->text() == "2")
+                    m_authError.store(AuthOffline2);
+            }
+        }
+    }
+}
+
+} // namespace xmpp
