@@ -123,20 +123,11 @@ public:
                      const std::string& text2 = {}, const std::string& text3 = {}, const std::string& text4 = {},
                      const std::string& text5 = {});
     void sendReceiveOverNotice(const std::string& id, const std::string& peer, const std::string& fileName);
-    void sendFileMessage(const std::string& id, const std::string& target, const std::string& body,
-                         const std::string& object, const std::string& filetype, const std::string& filename,
-                         const std::string& filesize, const std::string& datalen, const std::string& address,
-                         const std::string& filedomain, const std::string& fileport, const std::string& fileversion);
-    void sendDiscussFileMessage(const std::string& id, const std::string& target, const std::string& body,
-                                const std::string& object, const std::string& filetype, const std::string& filename,
-                                const std::string& filesize, const std::string& datalen, const std::string& address,
-                                const std::string& filedomain, const std::string& fileport,
-                                const std::string& fileversion);
-    void sendGroupFileMessage(const std::string& id, const std::string& target, const std::string& body,
-                              const std::string& object, const std::string& filetype, const std::string& filename,
-                              const std::string& filesize, const std::string& datalen, const std::string& address,
-                              const std::string& filedomain, const std::string& fileport,
-                              const std::string& fileversion);
+    // Offline-file messages to a peer, a discussion or a group: one record
+    // names the fields (see TFileMessage).
+    void sendFileMessage(TFileMessage message);
+    void sendDiscussFileMessage(TFileMessage message);
+    void sendGroupFileMessage(TFileMessage message);
     void sendDiscussMessage(const std::string& id, const std::string& discussId, const std::string& body,
                             const std::vector<std::string>& pictures, const std::string& text1 = {},
                             const std::string& text2 = {}, const std::string& text3 = {},
@@ -247,6 +238,7 @@ private:
     void applyPresence(UserPresence presence);
     void sendChatTask(const TMessage& message);
     void sendReceiveOverTask(const TMessage& message);
+    void appendFileTask(TFileMessage message, void (XmppProxy::*task)(const TFileMessage&));
     void sendChatFileTask(const TFileMessage& message);
     void sendDiscussFileTask(const TFileMessage& message);
     void sendGroupFileTask(const TFileMessage& message);

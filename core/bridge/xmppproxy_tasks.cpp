@@ -206,62 +206,42 @@ void XmppProxy::sendReceiveOverTask(const TMessage& message) {
     handler->sendReceiveOverNotice(message.id, message.target, message.body);
 }
 
-#define KX_FILE_MESSAGE_PARAMS                                                                                    \
-    const std::string &id, const std::string &target, const std::string &body, const std::string &object,       \
-        const std::string &filetype, const std::string &filename, const std::string &filesize,                  \
-        const std::string &datalen, const std::string &address, const std::string &filedomain,                  \
-        const std::string &fileport, const std::string &fileversion
-#define KX_FILE_MESSAGE_RECORD                                                                                    \
-    TFileMessage {                                                                                                \
-        id, target, body, object, filetype, filename, filesize, datalen, address, filedomain, fileport,          \
-            fileversion                                                                                           \
-    }
-#define KX_FILE_MESSAGE_FIELDS(m)                                                                                 \
-    m.id, m.target, m.body, m.object, m.filetype, m.filename, m.filesize, m.datalen, m.address, m.filedomain,    \
-        m.fileport, m.fileversion
-
-void XmppProxy::sendFileMessage(KX_FILE_MESSAGE_PARAMS) {
-    std::weak_ptr<XmppProxy> weak = weak_from_this();
-    m_tasks.appendMessage([weak, message = KX_FILE_MESSAGE_RECORD] {
-        if (auto self = weak.lock()) self->sendChatFileTask(message);
-    });
+void XmppProxy::sendFileMessage(TFileMessage message) {
+    appendFileTask(std::move(message), &XmppProxy::sendChatFileTask);
 }
 
-void XmppProxy::sendDiscussFileMessage(KX_FILE_MESSAGE_PARAMS) {
-    std::weak_ptr<XmppProxy> weak = weak_from_this();
-    m_tasks.appendMessage([weak, message = KX_FILE_MESSAGE_RECORD] {
-        if (auto self = weak.lock()) self->sendDiscussFileTask(message);
-    });
+void XmppProxy::sendDiscussFileMessage(TFileMessage message) {
+    appendFileTask(std::move(message), &XmppProxy::sendDiscussFileTask);
 }
 
-void XmppProxy::sendGroupFileMessage(KX_FILE_MESSAGE_PARAMS) {
+void XmppProxy::sendGroupFileMessage(TFileMessage message) {
+    appendFileTask(std::move(message), &XmppProxy::sendGroupFileTask);
+}
+
+void XmppProxy::appendFileTask(TFileMessage message, void (XmppProxy::*task)(const TFileMessage&)) {
     std::weak_ptr<XmppProxy> weak = weak_from_this();
-    m_tasks.appendMessage([weak, message = KX_FILE_MESSAGE_RECORD] {
-        if (auto self = weak.lock()) self->sendGroupFileTask(message);
+    m_tasks.appendMessage([weak, task, message = std::move(message)] {
+        if (auto self = weak.lock()) (self.get()->*task)(message);
     });
 }
 
 void XmppProxy::sendChatFileTask(const TFileMessage& message) {
     auto handler = messageHandler();
     if (!handler || state() != ProxyState::Connected) return;
-    handler->sendChatFileMessage(KX_FILE_MESSAGE_FIELDS(message));
+    handler->sendChatFileMessage(message);
 }
 
 void XmppProxy::sendDiscussFileTask(const TFileMessage& message) {
     auto handler = messageHandler();
     if (!handler || state() != ProxyState::Connected) return;
-    handler->sendDiscussFileMessage(KX_FILE_MESSAGE_FIELDS(message));
+    handler->sendDiscussFileMessage(message);
 }
 
 void XmppProxy::sendGroupFileTask(const TFileMessage& message) {
     auto handler = messageHandler();
     if (!handler || state() != ProxyState::Connected) return;
-    handler->sendGroupFileMessage(KX_FILE_MESSAGE_FIELDS(message));
+    handler->sendGroupFileMessage(message);
 }
-
-#undef KX_FILE_MESSAGE_PARAMS
-#undef KX_FILE_MESSAGE_RECORD
-#undef KX_FILE_MESSAGE_FIELDS
 
 void XmppProxy::sendDiscussMessage(const std::string& id, const std::string& discussId, const std::string& body,
                                    const std::vector<std::string>& pictures, const std::string& text1,

@@ -10,18 +10,11 @@ void im_message::sendChatMessage(const std::string&, const std::string&, const s
 
 void im_message::sendReceiveOverNotice(const std::string&, const std::string&, const std::string&) {}
 
-void im_message::sendChatFileMessage(const std::string&, const std::string&, const std::string&, const std::string&,
-                                     const std::string&, const std::string&, const std::string&, const std::string&,
-                                     const std::string&, const std::string&, const std::string&, const std::string&) {}
+void im_message::sendChatFileMessage(const TFileMessage&) {}
 
-void im_message::sendDiscussFileMessage(const std::string&, const std::string&, const std::string&,
-                                        const std::string&, const std::string&, const std::string&,
-                                        const std::string&, const std::string&, const std::string&,
-                                        const std::string&, const std::string&, const std::string&) {}
+void im_message::sendDiscussFileMessage(const TFileMessage&) {}
 
-void im_message::sendGroupFileMessage(const std::string&, const std::string&, const std::string&, const std::string&,
-                                      const std::string&, const std::string&, const std::string&, const std::string&,
-                                      const std::string&, const std::string&, const std::string&, const std::string&) {}
+void im_message::sendGroupFileMessage(const TFileMessage&) {}
 
 void im_message::sendDiscussMessage(const std::string&, const std::string&, const std::string&, const std::string&,
                                     const std::string&, const std::string&, const std::string&, const std::string&,

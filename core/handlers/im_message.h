@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/bridge/proxytasklists.h"
 #include "xmpp/im/messagesessionhandler.h"
 
 class XmppClient;
@@ -27,21 +28,9 @@ public:
                          const std::string& text1, const std::string& text2, const std::string& text3,
                          const std::string& text4, const std::string& text5, const std::vector<std::string>& pictures);
     void sendReceiveOverNotice(const std::string& id, const std::string& peer, const std::string& fileName);
-    void sendChatFileMessage(const std::string& id, const std::string& target, const std::string& body,
-                             const std::string& object, const std::string& filetype, const std::string& filename,
-                             const std::string& filesize, const std::string& datalen, const std::string& address,
-                             const std::string& filedomain, const std::string& fileport,
-                             const std::string& fileversion);
-    void sendDiscussFileMessage(const std::string& id, const std::string& target, const std::string& body,
-                                const std::string& object, const std::string& filetype, const std::string& filename,
-                                const std::string& filesize, const std::string& datalen, const std::string& address,
-                                const std::string& filedomain, const std::string& fileport,
-                                const std::string& fileversion);
-    void sendGroupFileMessage(const std::string& id, const std::string& target, const std::string& body,
-                              const std::string& object, const std::string& filetype, const std::string& filename,
-                              const std::string& filesize, const std::string& datalen, const std::string& address,
-                              const std::string& filedomain, const std::string& fileport,
-                              const std::string& fileversion);
+    void sendChatFileMessage(const TFileMessage& message);
+    void sendDiscussFileMessage(const TFileMessage& message);
+    void sendGroupFileMessage(const TFileMessage& message);
     void sendDiscussMessage(const std::string& id, const std::string& discussId, const std::string& body,
                             const std::string& text1, const std::string& text2, const std::string& text3,
                             const std::string& text4, const std::string& text5,
