@@ -270,16 +270,10 @@ int Client::parseMechanisms(const Tag* tag)
     if (!tag)
         return 0;
     int mechs = 0;
-    if (tag->hasChildWithText("mechanism", "DIGEST-MD5"))
-        mechs |= SaslMechDigestMd5;
-    if (tag->hasChildWithText("mechanism", "PLAIN"))
-        mechs |= SaslMechPlain;
-    if (tag->hasChildWithText("mechanism", "ANONYMOUS"))
-        mechs |= SaslMechAnonymous;
-    if (tag->hasChildWithText("mechanism", "EXTERNAL"))
-        mechs |= SaslMechExternal;
-    if (tag->hasChildWithText("mechanism", "GSSAPI"))
-        mechs |= SaslMechGssapi;
+    for (const SaslMechName& entry : kSaslMechNames) {
+        if (tag->hasChildWithText("mechanism", entry.name))
+            mechs |= entry.mechanism;
+    }
     return mechs;
 }
 

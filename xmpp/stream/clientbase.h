@@ -5,6 +5,7 @@
 #include "xmpp/stream/compressiondatahandler.h"
 #include "xmpp/stream/connectiondatahandler.h"
 #include "xmpp/stream/connectionerror.h"
+#include "xmpp/stream/streamfeature.h"
 #include "xmpp/xml/jid.h"
 #include "xmpp/xml/logsink.h"
 #include "xmpp/xml/mutex.h"
@@ -176,8 +177,7 @@ public:
     bool notifyCertificate(const CertificateInfo& info);
 
     // SASL.
-    // mechanism: 0x100 DIGEST-MD5, 0x200 PLAIN, 0x400 ANONYMOUS, 0x800 EXTERNAL,
-    // 0x1000 GSSAPI (the StreamFeature bits).
+    // mechanism: one of the SaslMech bits of StreamFeature.
     void startSasl(int mechanism);
     void answerSaslChallenge(const std::string& challenge);
     void recordSaslFailure(const Tag* failure);
@@ -326,7 +326,7 @@ private:
     bool m_saslWanted = true;
     int m_tlsPolicy = 1;
     int m_port = -1;
-    int m_availableSaslMechs = 0xffff;
+    int m_availableSaslMechs = SaslMechAll;
 
     mutable std::mutex m_listenerMutex;
     std::vector<ConnectionListener*> m_connectionListeners;

@@ -4,19 +4,10 @@
 #include "xmpp/xml/base64.h"
 #include "xmpp/stream/digestmd5.h"
 #include "xmpp/xml/namespaces.h"
+#include "xmpp/stream/streamfeature.h"
 #include "xmpp/xml/tag.h"
 
 namespace xmpp {
-
-namespace {
-
-constexpr int kMechDigestMd5 = 0x100;
-constexpr int kMechPlain = 0x200;
-constexpr int kMechAnonymous = 0x400;
-constexpr int kMechExternal = 0x800;
-constexpr int kMechGssapi = 0x1000;
-
-} // namespace
 
 // ---------------------------------------------------------------------------
 // SASL
@@ -27,11 +18,11 @@ void ClientBase::startSasl(int mechanism)
     Tag* auth = new Tag("auth", "xmlns", NS_XMPP_SASL);
     bool sensitive = false;
     switch (mechanism) {
-    case kMechDigestMd5:
-        auth->setAttribute("mechanism", "DIGEST-MD5");
+    case SaslMechDigestMd5:
+        auth->setAttribute("mechanism", saslMechName(SaslMechDigestMd5));
         break;
-    case kMechPlain: {
-        auth->setAttribute("mechanism", "PLAIN");
+    case SaslMechPlain: {
+        auth->setAttribute("mechanism", saslMechName(SaslMechPlain));
         std::string payload;
         if (m_authzid.hasServer())
             payload += m_authzid.bare();
@@ -43,15 +34,15 @@ void ClientBase::startSasl(int mechanism)
         sensitive = true;
         break;
     }
-    case kMechAnonymous:
-        auth->setAttribute("mechanism", "ANONYMOUS");
+    case SaslMechAnonymous:
+        auth->setAttribute("mechanism", saslMechName(SaslMechAnonymous));
         auth->setText(newId());
         break;
-    case kMechExternal:
-        auth->setAttribute("mechanism", "EXTERNAL");
+    case SaslMechExternal:
+        auth->setAttribute("mechanism", saslMechName(SaslMechExternal));
         auth->setText(Base64::encode(m_authzid.hasServer() ? m_authzid.bare() : m_jid.bare()));
         break;
-    case kMechGssapi:
+    case SaslMechGssapi:
         m_logInstance.log(LogError, AreaStream,
                           "GSSAPI is not supported on this platform. You should never see this.");
         break;
@@ -67,7 +58,7 @@ void ClientBase::answerSaslChallenge(const std::string& challenge)
     const std::string decoded = Base64::decode(challenge);
 
     switch (m_selectedSaslMech) {
-    case kMechDigestMd5: {
+    case SaslMechDigestMd5: {
         const DigestMD5::Challenge parsed = DigestMD5::parseChallenge(decoded);
         if (decoded.compare(0, 7, "rspauth") == 0 || (parsed.rspauth && !parsed.hasNonce)) {
             send(response.release());
@@ -100,7 +91,7 @@ void ClientBase::answerSaslChallenge(const std::string& challenge)
         sendElement(response.release(), true);
         return;
     }
-    case kMechGssapi:
+    case SaslMechGssapi:
         m_logInstance.log(LogError, AreaStream,
                           "Huh, received GSSAPI challenge?! This should have never happened!");
         send(response.release());

@@ -23,6 +23,30 @@ enum StreamFeature : int32_t {
     SaslMechAnonymous = 0x400,
     SaslMechExternal = 0x800,
     SaslMechGssapi = 0x1000,
+    // Every mechanism bit: what a stream allows until setSaslMechanisms says
+    // otherwise.
+    SaslMechAll = SaslMechDigestMd5 | SaslMechPlain | SaslMechAnonymous | SaslMechExternal | SaslMechGssapi,
 };
+
+// The mechanisms' names on the wire, in the server's "mechanism" elements and
+// in the client's "auth" element.
+struct SaslMechName {
+    StreamFeature mechanism;
+    const char* name;
+};
+inline constexpr SaslMechName kSaslMechNames[] = {
+    {SaslMechDigestMd5, "DIGEST-MD5"}, {SaslMechPlain, "PLAIN"},   {SaslMechAnonymous, "ANONYMOUS"},
+    {SaslMechExternal, "EXTERNAL"},    {SaslMechGssapi, "GSSAPI"},
+};
+
+// The wire name of one mechanism bit; the empty text for anything else.
+constexpr const char* saslMechName(int mechanism)
+{
+    for (const SaslMechName& entry : kSaslMechNames) {
+        if (entry.mechanism == mechanism)
+            return entry.name;
+    }
+    return "";
+}
 
 } // namespace xmpp

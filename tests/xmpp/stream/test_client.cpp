@@ -116,7 +116,8 @@ TEST(ClientFeatures, ParsesEveryFeatureAndMechanismBit)
                   "<method>zlib</method><method>lzw</method></compression>"),
          0x40 | 0x80},
         {features(mechanisms({"DIGEST-MD5", "PLAIN", "ANONYMOUS", "EXTERNAL", "GSSAPI", "X-OTHER"})),
-         0x100 | 0x200 | 0x400 | 0x800 | 0x1000},
+         xmpp::SaslMechDigestMd5 | xmpp::SaslMechPlain | xmpp::SaslMechAnonymous | xmpp::SaslMechExternal |
+             xmpp::SaslMechGssapi},
         // Nothing known stands for the legacy login.
         {features("<other xmlns='urn:x'/>"), 0x20},
         {features(""), 0x20},

@@ -1,5 +1,6 @@
 #include "tests/xmpp/clientbasefixture.h"
 
+#include "xmpp/stream/streamfeature.h"
 #include "xmpp/xml/base64.h"
 #include "xmpp/xml/md5.h"
 #include "xmpp/xml/parser.h"
@@ -15,6 +16,8 @@ namespace xmpp::test {
 namespace {
 
 const std::string kSaslOpen = "<auth xmlns='urn:ietf:params:xml:ns:xmpp-sasl'";
+// Feature bits below every mechanism bit: no mechanism at all.
+constexpr int kNoMechanism = 0x7;
 
 std::string md5Hex(const std::string& data)
 {
@@ -89,14 +92,14 @@ TEST_F(StreamTest, SaslAuthElementPerMechanism)
         int mechanism;
         std::string expected;
     } cases[] = {
-        {0x100, kSaslOpen + " mechanism='DIGEST-MD5'/>"},
-        {0x200, kSaslOpen + " mechanism='PLAIN'>" +
-                    Base64::encode(std::string("\0alice@example.org\0secret", 25)) + "</auth>"},
-        {0x400, kSaslOpen + " mechanism='ANONYMOUS'>alice1</auth>"},
-        {0x800, kSaslOpen + " mechanism='EXTERNAL'>" + Base64::encode("alice@example.org") +
-                    "</auth>"},
-        {0x1000, kSaslOpen + "/>"},
-        {0x7, kSaslOpen + "/>"},
+        {SaslMechDigestMd5, kSaslOpen + " mechanism='DIGEST-MD5'/>"},
+        {SaslMechPlain, kSaslOpen + " mechanism='PLAIN'>" +
+                            Base64::encode(std::string("\0alice@example.org\0secret", 25)) + "</auth>"},
+        {SaslMechAnonymous, kSaslOpen + " mechanism='ANONYMOUS'>alice1</auth>"},
+        {SaslMechExternal,
+         kSaslOpen + " mechanism='EXTERNAL'>" + Base64::encode("alice@example.org") + "</auth>"},
+        {SaslMechGssapi, kSaslOpen + "/>"},
+        {kNoMechanism, kSaslOpen + "/>"},
     };
     for (const auto& c : cases) {
         conn->clearSent();
@@ -112,11 +115,11 @@ TEST_F(StreamTest, SaslPayloadsAreRedactedInTheLog)
 {
     RecordingLog log;
     client.logInstance().addLogHandler(LogDebug, AreaXmlOutgoing, &log);
-    client.startSasl(0x200);
+    client.startSasl(SaslMechPlain);
     const std::string payload = Base64::encode(std::string("\0alice@example.org\0secret", 25));
     EXPECT_NE(sent().find(payload), std::string::npos);
 
-    client.startSasl(0x100);
+    client.startSasl(SaslMechDigestMd5);
     client.answerSaslChallenge(Base64::encode("realm=\"example.org\",nonce=\"n1\",qop=\"auth\""));
     const auto lines = log.lines(AreaXmlOutgoing);
     ASSERT_EQ(lines.size(), 3u);
@@ -126,7 +129,7 @@ TEST_F(StreamTest, SaslPayloadsAreRedactedInTheLog)
 
 TEST_F(StreamTest, DigestResponseMatchesTheRfcFormula)
 {
-    client.startSasl(0x100);
+    client.startSasl(SaslMechDigestMd5);
     conn->clearSent();
     // An escaped quote inside the nonce; LWS and upper-case directive names.
     const std::string challenge =
@@ -154,7 +157,7 @@ TEST_F(StreamTest, DigestResponseMatchesTheRfcFormula)
 TEST_F(StreamTest, DigestEscapesQuotedValuesAndDefaultsTheRealm)
 {
     client.jid().setUsername("a\"b\\c");
-    client.startSasl(0x100);
+    client.startSasl(SaslMechDigestMd5);
     conn->clearSent();
     client.answerSaslChallenge(Base64::encode("nonce=\"xyz\""));
     const std::string text = responseText(sent());
@@ -167,7 +170,7 @@ TEST_F(StreamTest, DigestEscapesQuotedValuesAndDefaultsTheRealm)
 
 TEST_F(StreamTest, DigestChallengesWithoutAUsableNonceGetNoAnswer)
 {
-    client.startSasl(0x100);
+    client.startSasl(SaslMechDigestMd5);
     const char* const challenges[] = {
         "realm=\"example.org\",qop=\"auth\"",
         "nonce=\"unterminated",
@@ -187,7 +190,7 @@ TEST_F(StreamTest, DigestChallengesWithoutAUsableNonceGetNoAnswer)
 
 TEST_F(StreamTest, EachChallengeGetsAFreshCnonce)
 {
-    client.startSasl(0x100);
+    client.startSasl(SaslMechDigestMd5);
     std::set<std::string> cnonces;
     for (int i = 0; i < 3; ++i) {
         conn->clearSent();
@@ -199,7 +202,8 @@ TEST_F(StreamTest, EachChallengeGetsAFreshCnonce)
 
 TEST_F(StreamTest, OtherMechanismsAnswerChallengesEmpty)
 {
-    for (int mechanism : {0x200, 0x400, 0x1000, 0}) {
+    const int mechanisms[] = {SaslMechPlain, SaslMechAnonymous, SaslMechGssapi, 0};
+    for (int mechanism : mechanisms) {
         client.startSasl(mechanism);
         conn->clearSent();
         client.answerSaslChallenge(Base64::encode("nonce=\"n\""));
