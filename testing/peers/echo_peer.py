@@ -26,6 +26,9 @@ class EchoPeer(slixmpp.ClientXMPP):
             'feature_mechanisms': {'unencrypted_plain': True, 'unencrypted_digest': True},
             'xep_0092': {'software_name': 'echo peer', 'version': '1.0'},
         })
+        # The server is reached at a literal address: nothing is to be resolved,
+        # and the asynchronous resolver would ask the machine's name server anyway.
+        self.use_aiodns = False
         for plugin in ('xep_0030', 'xep_0092', 'xep_0199'):
             self.register_plugin(plugin)
         self.exit_code = 1

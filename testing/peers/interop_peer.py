@@ -32,6 +32,9 @@ class InteropPeer(slixmpp.ClientXMPP):
         super().__init__(jid, password, sasl_mech='PLAIN', plugin_config={
             'feature_mechanisms': {'unencrypted_plain': True},
         })
+        # The server is reached at a literal address: nothing is to be resolved,
+        # and the asynchronous resolver would ask the machine's name server anyway.
+        self.use_aiodns = False
         for plugin in ('xep_0030', 'xep_0092'):
             self.register_plugin(plugin)
         self.exit_code = 1
