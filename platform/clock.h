@@ -1,6 +1,7 @@
 #pragma once
 // The steady clock the core reads (timeouts, ping intervals). Tests replace it
 // with a clock they advance by hand (TestMainLoop does).
+#include <algorithm>
 #include <chrono>
 
 namespace platform {
@@ -18,5 +19,14 @@ public:
 };
 
 inline Clock::time_point steadyNow() { return Clock::instance().now(); }
+
+// Longer delays are taken as this one, so adding them to a clock reading
+// cannot overflow.
+inline constexpr std::chrono::milliseconds kLongestDelay = std::chrono::hours(24 * 365 * 10);
+
+// A delay between zero and kLongestDelay.
+inline std::chrono::milliseconds boundedDelay(std::chrono::milliseconds delay) {
+    return std::clamp(delay, std::chrono::milliseconds::zero(), kLongestDelay);
+}
 
 }  // namespace platform

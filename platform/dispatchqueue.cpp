@@ -19,14 +19,6 @@ namespace {
 
 using Task = DispatchQueue::Task;
 
-// Longer delays are taken as this one, so adding them to a clock reading
-// cannot overflow.
-constexpr std::chrono::milliseconds kLongestDelay = std::chrono::hours(24 * 365 * 10);
-
-std::chrono::milliseconds boundedDelay(std::chrono::milliseconds delay) {
-    return std::clamp(delay, std::chrono::milliseconds::zero(), kLongestDelay);
-}
-
 // What "the queue I run on" means for the calling thread. The identity is an
 // address that stays valid while tasks of that queue run (a serial queue's
 // shared state, a manual queue itself), so a queue released inside its own

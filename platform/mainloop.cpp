@@ -14,10 +14,6 @@ namespace platform {
 
 namespace {
 
-// Longer delays are taken as this one, so adding them to a clock reading
-// cannot overflow.
-constexpr std::chrono::milliseconds kLongestDelay = std::chrono::hours(24 * 365 * 10);
-
 // The front that instance() returns. It holds work while no loop is
 // installed and forwards to the installed loop under its lock, so that
 // install(nullptr) cannot pull a loop away from under a poster.
@@ -34,7 +30,7 @@ public:
 
     void postDelayed(std::chrono::milliseconds delay, Task task) override {
         if (!task) return;
-        delay = std::clamp(delay, std::chrono::milliseconds::zero(), kLongestDelay);
+        delay = boundedDelay(delay);
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_loop)
             m_loop->postDelayed(delay, std::move(task));

@@ -12,9 +12,6 @@ namespace {
 constexpr Clock::time_point kVirtualStart{std::chrono::hours(24 * 365)};
 // A repeating timer of no interval would keep a run from ever ending.
 constexpr std::chrono::milliseconds kMinRepeat{1};
-// Longer delays and steps are taken as this one, so that virtual time cannot
-// overflow.
-constexpr std::chrono::milliseconds kLongest = std::chrono::hours(24 * 365 * 10);
 // How often a waiting runUntil looks at its condition again.
 constexpr std::chrono::milliseconds kConditionPoll{2};
 }  // namespace
@@ -44,9 +41,9 @@ MainLoop::TimerId TestMainLoop::addTimer(std::chrono::milliseconds interval, boo
 MainLoop::TimerId TestMainLoop::schedule(std::chrono::milliseconds delay, std::chrono::milliseconds interval,
                                          bool repeats, bool visible, Task task) {
     if (!task) return 0;
-    delay = std::clamp(delay, std::chrono::milliseconds::zero(), kLongest);
+    delay = boundedDelay(delay);
     if (repeats) {
-        interval = std::clamp(interval, kMinRepeat, kLongest);
+        interval = std::clamp(interval, kMinRepeat, kLongestDelay);
         delay = std::max(delay, kMinRepeat);
     }
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -147,7 +144,7 @@ bool TestMainLoop::runUntil(const std::function<bool()>& condition, std::chrono:
 
 std::size_t TestMainLoop::advance(std::chrono::milliseconds by) {
     requireMainThread("advance");
-    const time_point target = now() + std::clamp(by, std::chrono::milliseconds::zero(), kLongest);
+    const time_point target = now() + boundedDelay(by);
     std::size_t count = 0;
     // runOne prefers posts, so what a timer posts runs before time moves on.
     while (runOne(target)) ++count;
