@@ -1,16 +1,12 @@
 #include "xmpp/xml/md5.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace xmpp {
 
 namespace {
-
-inline uint32_t rotateLeft(uint32_t x, int n)
-{
-    return (x << n) | (x >> (32 - n));
-}
 
 inline uint32_t F(uint32_t x, uint32_t y, uint32_t z) { return (x & y) | (~x & z); }
 inline uint32_t G(uint32_t x, uint32_t y, uint32_t z) { return (x & z) | (y & ~z); }
@@ -112,7 +108,7 @@ void MD5::processBlock(const unsigned char* block)
             f = I(b, c, d);
             g = (7 * i) % 16;
         }
-        const uint32_t next = b + rotateLeft(a + f + kSine[i] + x[g], kShift[i]);
+        const uint32_t next = b + std::rotl(a + f + kSine[i] + x[g], kShift[i]);
         a = d;
         d = c;
         c = b;

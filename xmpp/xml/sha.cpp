@@ -1,17 +1,9 @@
 #include "xmpp/xml/sha.h"
 
+#include <bit>
 #include <cstring>
 
 namespace xmpp {
-
-namespace {
-
-inline uint32_t rotateLeft(uint32_t x, int n)
-{
-    return (x << n) | (x >> (32 - n));
-}
-
-} // namespace
 
 SHA::SHA()
 {
@@ -69,7 +61,7 @@ void SHA::processBlock()
                | static_cast<uint32_t>(m_block[t * 4 + 3]);
     }
     for (int t = 16; t < 80; ++t)
-        w[t] = rotateLeft(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
+        w[t] = std::rotl(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
 
     uint32_t a = m_state[0], b = m_state[1], c = m_state[2], d = m_state[3], e = m_state[4];
     for (int t = 0; t < 80; ++t) {
@@ -82,10 +74,10 @@ void SHA::processBlock()
             f = (b & c) | (b & d) | (c & d);
         else
             f = b ^ c ^ d;
-        const uint32_t temp = rotateLeft(a, 5) + f + e + w[t] + k[t / 20];
+        const uint32_t temp = std::rotl(a, 5) + f + e + w[t] + k[t / 20];
         e = d;
         d = c;
-        c = rotateLeft(b, 30);
+        c = std::rotl(b, 30);
         b = a;
         a = temp;
     }
