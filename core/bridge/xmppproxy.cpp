@@ -29,7 +29,7 @@
 
 namespace {
 
-std::mutex g_instanceMutex;
+std::mutex g_proxyMutex;
 
 // Never destroyed: clients, queues and the heartbeat may still reach the
 // proxy while the process's statics go away.
@@ -71,7 +71,7 @@ XmppProxy::~XmppProxy() {
 std::shared_ptr<XmppProxy> XmppProxy::instance() {
     std::shared_ptr<XmppProxy> made;
     {
-        std::lock_guard lock(g_instanceMutex);
+        std::lock_guard lock(g_proxyMutex);
         auto& slot = instanceSlot();
         if (slot) return slot;
         slot = std::make_shared<XmppProxy>(Passkey{});
@@ -89,7 +89,7 @@ std::shared_ptr<XmppProxy> XmppProxy::instance() {
 void XmppProxy::destroyInstance() {
     std::shared_ptr<XmppProxy> proxy;
     {
-        std::lock_guard lock(g_instanceMutex);
+        std::lock_guard lock(g_proxyMutex);
         proxy.swap(instanceSlot());
     }
     auto core = KXCoreManager::sharedInstance();

@@ -24,8 +24,8 @@ using xmpptoolkit_detail::valuesOf;
 
 namespace {
 
-std::mutex g_instanceMutex;
-std::shared_ptr<XmppToolkit> g_instance;
+std::mutex g_toolkitMutex;
+std::shared_ptr<XmppToolkit> g_toolkit;
 
 }  // namespace
 
@@ -50,16 +50,16 @@ XmppToolkit::~XmppToolkit() {
 }
 
 std::shared_ptr<XmppToolkit> XmppToolkit::instance() {
-    std::lock_guard<std::mutex> lock(g_instanceMutex);
-    if (!g_instance) g_instance = std::make_shared<XmppToolkit>(Passkey{}, defaultBridge());
-    return g_instance;
+    std::lock_guard<std::mutex> lock(g_toolkitMutex);
+    if (!g_toolkit) g_toolkit = std::make_shared<XmppToolkit>(Passkey{}, defaultBridge());
+    return g_toolkit;
 }
 
 void XmppToolkit::destroyInstance() {
     std::shared_ptr<XmppToolkit> old;
     {
-        std::lock_guard<std::mutex> lock(g_instanceMutex);
-        old.swap(g_instance);
+        std::lock_guard<std::mutex> lock(g_toolkitMutex);
+        old.swap(g_toolkit);
     }
 }
 
