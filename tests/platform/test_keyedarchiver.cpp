@@ -8,13 +8,7 @@
 #include <thread>
 
 #include "platform/propertylist.h"
-
-namespace platform {
-// Failures print values in their XML form.
-static void PrintTo(const Value& v, std::ostream* os) {
-    *os << writePropertyList(v, PlistFormat::Xml).value_or("(no property-list form)");
-}
-}  // namespace platform
+#include "tests/platform/valueprinter.h"
 
 namespace {
 

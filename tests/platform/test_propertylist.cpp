@@ -1,4 +1,5 @@
 #include "platform/propertylist.h"
+#include "tests/platform/valueprinter.h"
 
 #include <gtest/gtest.h>
 #include <plist/plist.h>
@@ -7,13 +8,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-
-namespace platform {
-// Failures print values in their XML form.
-static void PrintTo(const Value& v, std::ostream* os) {
-    *os << writePropertyList(v, PlistFormat::Xml).value_or("(no property-list form)");
-}
-}  // namespace platform
 
 namespace {
 

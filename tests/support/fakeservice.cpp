@@ -1,5 +1,6 @@
 #include "tests/support/fakeservice.h"
 
+#include "tests/support/descriptors.h"
 #include "tests/support/jsonobject.h"
 #include "tests/support/temphome.h"
 #include "xmpp/xml/servicedomain.h"
@@ -29,12 +30,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int remainingMs(Clock::time_point deadline)
-{
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
-
 // Reads until a line end; the line goes to `line`, bytes after it stay in `buffer`.
 bool readLine(int fd, std::string& buffer, std::string& line, int timeoutMs)
 {
@@ -60,13 +55,6 @@ bool readLine(int fd, std::string& buffer, std::string& line, int timeoutMs)
             return false;
         buffer.append(chunk, static_cast<size_t>(n));
     }
-}
-
-void closeFd(int& fd)
-{
-    if (fd >= 0)
-        ::close(fd);
-    fd = -1;
 }
 
 } // namespace

@@ -185,7 +185,7 @@ private:
 
 // The client with the core's division of work between a reading thread and
 // the thread that owns the login, the sends and the dispatch.
-class TestClient : public xmpp::Client {
+class FakeServiceClient : public xmpp::Client {
 public:
     // Queued: elements are handled by pump() on the owning thread, as the core
     // does. Inline: the reading thread handles them itself (the library's own
@@ -193,7 +193,7 @@ public:
     enum class Dispatch { Queued, Inline };
 
     // Logs in as user@domain/resource at host:port (the service's port by default).
-    TestClient(const kxtest::FakeService& service, const std::string& user,
+    FakeServiceClient(const kxtest::FakeService& service, const std::string& user,
                const std::string& password, const std::string& resource, int port = 0,
                const std::string& host = "127.0.0.1")
         : xmpp::Client(user, password, service.domain(), resource,
@@ -205,7 +205,7 @@ public:
         rosterManager()->setListener(&recorder, false);
     }
 
-    ~TestClient() override
+    ~FakeServiceClient() override
     {
         stopReader();
         removeConnectionListener(&recorder);

@@ -14,6 +14,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "tests/support/descriptors.h"
+
 extern char** environ;
 
 namespace kxtest {
@@ -21,12 +23,6 @@ namespace kxtest {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int remainingMs(Clock::time_point deadline)
-{
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(std::min<long long>(left, INT_MAX)) : 0;
-}
 
 // The program path as execve wants it; searched here because only
 // async-signal-safe calls may run between fork and exec.
@@ -48,13 +44,6 @@ std::string findProgram(const std::string& name)
         start = end + 1;
     }
     return std::string();
-}
-
-void closeFd(int& fd)
-{
-    if (fd >= 0)
-        ::close(fd);
-    fd = -1;
 }
 
 // Closes every descriptor from `from` on except `keep`; the child must not

@@ -1,5 +1,6 @@
 #include "tests/support/rawxmppstream.h"
 
+#include "tests/support/descriptors.h"
 #include "xmpp/xml/base64.h"
 
 #include <arpa/inet.h>
@@ -16,12 +17,6 @@ namespace kxtest {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int remainingMs(Clock::time_point deadline)
-{
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(std::min<long long>(left, INT_MAX)) : 0;
-}
 
 const char* const kSasl = "urn:ietf:params:xml:ns:xmpp-sasl";
 const char* const kBind = "urn:ietf:params:xml:ns:xmpp-bind";

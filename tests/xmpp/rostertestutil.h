@@ -5,6 +5,7 @@
 // private-storage and bookmark tests.
 
 #include "tests/xmpp/clientbasefixture.h"
+#include "tests/xmpp/servicedomaintext.h"
 
 #include "xmpp/im/rosterlistener.h"
 #include "xmpp/im/rostermanager.h"
@@ -24,15 +25,7 @@ public:
     int loginsFinished = 0;
 };
 
-// "SD" in a text stands for the service domain.
-inline std::string sd(std::string text)
-{
-    for (size_t pos = text.find("SD"); pos != std::string::npos; pos = text.find("SD", pos)) {
-        text.replace(pos, 2, SERVICE_DOMAIN);
-        pos += SERVICE_DOMAIN.size();
-    }
-    return text;
-}
+using ::sd;
 
 inline std::vector<std::string> sd(std::vector<std::string> texts)
 {

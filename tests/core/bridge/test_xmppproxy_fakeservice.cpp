@@ -203,7 +203,7 @@ TEST_F(ProxyFakeService, LostStreamOwnLogoutAndConflictGiveOneSevenAndEight) {
     for (int i = 0; i < 5; ++i) tick();
     events->clear();
     // Another client binds our resource: the service throws us out.
-    fakeint::TestClient other(service(), "alice", "secret", XmppProxy::kResource);
+    fakeint::FakeServiceClient other(service(), "alice", "secret", XmppProxy::kResource);
     ASSERT_TRUE(other.login());
     ASSERT_TRUE(tickUntil([&] { return hasEvent("disconnected:"); }));
     EXPECT_EQ(events->events(), (std::vector<std::string>{"disconnected:8"}));

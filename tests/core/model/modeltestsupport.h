@@ -4,7 +4,9 @@
 // naming field, so one table checks them all.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,22 @@ inline platform::Dictionary pinyinMapOf(const std::vector<std::string>& full, co
     platform::Array fullList(full.begin(), full.end());
     platform::Array firstList(first.begin(), first.end());
     return {{"PinyinFull", fullList}, {"PinyinFirst", firstList}};
+}
+
+// The keys of a dictionary form.
+inline std::set<std::string> keysOf(const platform::Dictionary& form) {
+    std::set<std::string> keys;
+    for (const auto& entry : form) keys.insert(entry.first);
+    return keys;
+}
+
+// A group or discussion member with its JID and nickname.
+template <class Member>
+std::shared_ptr<Member> memberOf(OptionalText jid, OptionalText nick) {
+    auto m = Member::init();
+    m->setJid(std::move(jid));
+    m->setNick(std::move(nick));
+    return m;
 }
 
 // The search test over a naming field. The record's pinyin map is installed

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/utility/pinyin.h"
+#include "tests/core/model/modeltestsupport.h"
 #include "tests/core/nodetestsupport.h"
 #include "platform/keyedarchiver.h"
 #include "platform/propertylist.h"
@@ -19,11 +20,6 @@
 namespace {
 
 using Nodes = NodeList<BaseNode>;
-
-platform::Dictionary mapOf(const std::vector<std::string>& full, const std::vector<std::string>& first) {
-    return {{"PinyinFull", platform::Array(full.begin(), full.end())},
-            {"PinyinFirst", platform::Array(first.begin(), first.end())}};
-}
 
 std::shared_ptr<BaseNode> group(const std::string& title, const Nodes& children = {}) {
     auto node = BaseNode::init();
@@ -174,7 +170,7 @@ TEST_F(BaseNodeTest, SearchKeysFromTheContractTable) {
     for (const Case& c : cases) {
         auto node = BaseNode::initLeaf();
         node->setShowname(c.name);
-        node->setPinyinMap(mapOf(c.full, c.first));  // before the posted job runs
+        node->setPinyinMap(pinyinMapOf(c.full, c.first));  // before the posted job runs
         EXPECT_EQ(node->isHitKey(c.key), c.hit)
             << c.name.value_or("(absent)") << " / " << c.key.value_or("(absent)");
     }
@@ -561,7 +557,7 @@ TEST_F(BaseNodeTest, ReadersSeeWholeValuesWhileAnotherThreadRewritesTheNode) {
             node->setChildren(i % 2 ? Nodes{a} : Nodes{a, b});
             node->setJid(i % 2 ? OptionalText("odd") : OptionalText());
             node->setGroupItems(i % 2 ? std::vector<std::string>{"x"} : std::vector<std::string>{"y", "z"});
-            node->setPinyinMap(mapOf({i % 2 ? "odd" : "even"}, {}));
+            node->setPinyinMap(pinyinMapOf({i % 2 ? "odd" : "even"}, {}));
             node->setShowname(i % 2 ? "Odd" : "Even");
             node->setPresence(i);
         }

@@ -13,12 +13,6 @@ namespace {
 
 class DiscussModelTest : public PinyinQueueFixture {};
 
-std::set<std::string> keysOf(const platform::Dictionary& form) {
-    std::set<std::string> keys;
-    for (const auto& entry : form) keys.insert(entry.first);
-    return keys;
-}
-
 std::shared_ptr<DiscussNode> filledDiscussion() {
     auto discussion = DiscussNode::init();
     discussion->setDiscussid("d-1");
@@ -29,13 +23,6 @@ std::shared_ptr<DiscussNode> filledDiscussion() {
     discussion->setVersion("3");
     discussion->setRecvPolicy("0");
     return discussion;
-}
-
-std::shared_ptr<DiscussMember> member(OptionalText jid, OptionalText nick) {
-    auto m = DiscussMember::init();
-    m->setJid(std::move(jid));
-    m->setNick(std::move(nick));
-    return m;
 }
 
 }  // namespace
@@ -63,8 +50,8 @@ TEST_F(DiscussModelTest, InitDefaults) {
 TEST_F(DiscussModelTest, PropertyListRoundTripKeepsFieldsMembersAndBackLinks) {
     auto discussion = filledDiscussion();
     discussion->setRecvPolicy(std::nullopt);  // absent stays absent
-    discussion->addMember("a@svc", member("a@svc", "Alice"));
-    discussion->addMember("b@svc", member("b@svc", ""));
+    discussion->addMember("a@svc", memberOf<DiscussMember>("a@svc", "Alice"));
+    discussion->addMember("b@svc", memberOf<DiscussMember>("b@svc", ""));
     runPinyinJobs();
 
     const auto bytes = platform::writePropertyList(discussion->propertyListRepresentation(), platform::PlistFormat::Xml);
@@ -102,7 +89,7 @@ TEST_F(DiscussModelTest, PropertyListRoundTripKeepsFieldsMembersAndBackLinks) {
 
 TEST_F(DiscussModelTest, MemberBackLinkDoesNotKeepTheDiscussionAlive) {
     auto read = DiscussNode::initWithPropertyList(
-        {{"discussid", "d"}, {"memberlist", platform::Dictionary{{"a", member("a", "A")->propertyListRepresentation()}}}});
+        {{"discussid", "d"}, {"memberlist", platform::Dictionary{{"a", memberOf<DiscussMember>("a", "A")->propertyListRepresentation()}}}});
     auto kept = read->memberlist().at("a");
     ASSERT_EQ(kept->discussnode(), read);
     std::weak_ptr<DiscussNode> watch = read;
@@ -113,7 +100,7 @@ TEST_F(DiscussModelTest, MemberBackLinkDoesNotKeepTheDiscussionAlive) {
 
 TEST_F(DiscussModelTest, CopiesAndKeyedCodingCarryExactlyTheMutableKeys) {
     auto discussion = filledDiscussion();
-    discussion->addMember("a@svc", member("a@svc", "A"));
+    discussion->addMember("a@svc", memberOf<DiscussMember>("a@svc", "A"));
     const std::set<std::string> carried{"discussid", "joinedMemberNumber", "discusstopic", "memberlist"};
 
     auto copy = discussion->copy();
@@ -131,7 +118,7 @@ TEST_F(DiscussModelTest, CopiesAndKeyedCodingCarryExactlyTheMutableKeys) {
     }
     EXPECT_TRUE(decoded->memberlist().empty());
 
-    auto m = member("a@svc", "A");
+    auto m = memberOf<DiscussMember>("a@svc", "A");
     EXPECT_EQ(keysOf(m->dictionaryRepresentation()), (std::set<std::string>{"jid", "nick"}));
     EXPECT_EQ(m->dictionaryRepresentation(), m->propertyListRepresentation());
     auto memberCopy = m->copy();

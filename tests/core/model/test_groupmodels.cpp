@@ -15,12 +15,6 @@ namespace {
 
 class GroupModelTest : public PinyinQueueFixture {};
 
-std::set<std::string> keysOf(const platform::Dictionary& form) {
-    std::set<std::string> keys;
-    for (const auto& entry : form) keys.insert(entry.first);
-    return keys;
-}
-
 std::shared_ptr<GroupNode> filledGroup() {
     auto group = GroupNode::init();
     group->setGroupid("g-1");
@@ -34,13 +28,6 @@ std::shared_ptr<GroupNode> filledGroup() {
     group->setGroupPublic("notice");
     group->setVersion("7");
     return group;
-}
-
-std::shared_ptr<GroupMember> member(OptionalText jid, OptionalText nick) {
-    auto m = GroupMember::init();
-    m->setJid(std::move(jid));
-    m->setNick(std::move(nick));
-    return m;
 }
 
 void expectSixMemberFields(const GroupMember& m, const GroupMember& expected) {
@@ -78,12 +65,12 @@ TEST_F(GroupModelTest, InitDefaults) {
 
 TEST_F(GroupModelTest, PropertyListRoundTripKeepsFieldsMembersAndBackLinks) {
     auto group = filledGroup();
-    auto full = member("a#x.com@svc", "Alice");
+    auto full = memberOf<GroupMember>("a#x.com@svc", "Alice");
     full->setRole("admin");
     full->setRecvPolicy("1");
     full->setGroupPublic("p");
     full->setSubscription("both");
-    auto bare = member("b@svc", "Bob");
+    auto bare = memberOf<GroupMember>("b@svc", "Bob");
     group->addMember("a#x.com@svc", full);
     group->addMember("b@svc", bare);
     runPinyinJobs();
@@ -140,7 +127,7 @@ TEST_F(GroupModelTest, BadMemberListReadsAsEmptyAndKeepsTheRest) {
 
 TEST_F(GroupModelTest, MemberBackLinkDoesNotKeepTheGroupAlive) {
     platform::Dictionary form = filledGroup()->propertyListRepresentation();
-    form["memberlist"] = platform::Dictionary{{"a@svc", member("a@svc", "A")->propertyListRepresentation()}};
+    form["memberlist"] = platform::Dictionary{{"a@svc", memberOf<GroupMember>("a@svc", "A")->propertyListRepresentation()}};
     auto read = GroupNode::initWithPropertyList(form);
     std::shared_ptr<GroupMember> kept = read->memberlist().at("a@svc");
     std::weak_ptr<GroupNode> watch = read;
@@ -152,7 +139,7 @@ TEST_F(GroupModelTest, MemberBackLinkDoesNotKeepTheGroupAlive) {
 
 TEST_F(GroupModelTest, CopiesCarryExactlyTheMutableKeys) {
     auto group = filledGroup();
-    group->addMember("a@svc", member("a@svc", "A"));
+    group->addMember("a@svc", memberOf<GroupMember>("a@svc", "A"));
     auto copy = group->copy();
     ASSERT_NE(copy, group);
     EXPECT_EQ(keysOf(copy->propertyListRepresentation()),
@@ -161,7 +148,7 @@ TEST_F(GroupModelTest, CopiesCarryExactlyTheMutableKeys) {
     for (const std::string& key : GroupNode::mutableKeys()) EXPECT_EQ(copy->valueForKey(key), group->valueForKey(key));
     EXPECT_TRUE(copy->memberlist().empty());
 
-    auto m = member("a@svc", "A");
+    auto m = memberOf<GroupMember>("a@svc", "A");
     m->setRole("member");
     m->setSubscription("to");
     std::shared_ptr<GroupNode> holder = GroupNode::initWithPropertyList(
@@ -175,7 +162,7 @@ TEST_F(GroupModelTest, CopiesCarryExactlyTheMutableKeys) {
 
 TEST_F(GroupModelTest, KeyedCodingRoundTripCarriesNoMembers) {
     auto group = filledGroup();
-    group->addMember("a@svc", member("a@svc", "A"));
+    group->addMember("a@svc", memberOf<GroupMember>("a@svc", "A"));
     const auto bytes = platform::KeyedArchiver::archivedData(group);
     ASSERT_TRUE(bytes);
     auto decoded = std::dynamic_pointer_cast<GroupNode>(platform::KeyedUnarchiver::unarchiveObjectWithData(*bytes));
@@ -190,7 +177,7 @@ TEST_F(GroupModelTest, KeyedCodingRoundTripCarriesNoMembers) {
     }
     EXPECT_TRUE(decoded->memberlist().empty());
 
-    auto m = member("a@svc", "A");
+    auto m = memberOf<GroupMember>("a@svc", "A");
     m->setSubscription("none");
     const auto archive = platform::KeyedArchiver::archivedRootObject(m);
     ASSERT_TRUE(archive);
@@ -226,9 +213,9 @@ TEST_F(GroupModelTest, NamingSetterSchedulesAJobAndAGoneRecordInstallsNothing) {
 
 TEST_F(GroupModelTest, MemberListSnapshotsStayUnchanged) {
     auto group = GroupNode::init();
-    group->addMember("a", member("a", "A"));
+    group->addMember("a", memberOf<GroupMember>("a", "A"));
     const GroupNode::MemberList before = group->memberlist();
-    group->addMember("b", member("b", "B"));
+    group->addMember("b", memberOf<GroupMember>("b", "B"));
     group->removeMember("a");
     group->removeMember("missing");
     EXPECT_EQ(before.size(), 1u);
@@ -258,7 +245,7 @@ TEST_F(GroupModelTest, FillingWhileReadingIsRaceFree) {
         for (int i = 0; i < 500; ++i) {
             const std::string number = std::to_string(i);
             const std::string jid = std::to_string(i % 20);
-            group->addMember(jid, member(jid, number));
+            group->addMember(jid, memberOf<GroupMember>(jid, number));
             if (i % 3 == 0) group->removeMember(jid);
             group->setGroupname(i % 2 ? "张三" : "Tom");
             group->setJoinedMemberNumber(i);

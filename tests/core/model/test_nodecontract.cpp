@@ -9,12 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "tests/core/model/modeltestsupport.h"
 
-platform::Dictionary mapOf(const std::vector<std::string>& full, const std::vector<std::string>& first) {
-    return {{"PinyinFull", platform::Array(full.begin(), full.end())},
-            {"PinyinFirst", platform::Array(first.begin(), first.end())}};
-}
+namespace {
 
 // The least an owner of a pinyin map needs for PinyinSearchKeys::schedule.
 struct Owner {
@@ -29,13 +26,13 @@ TEST(PinyinSearchKeys, ListsAreSnapshotsOfTheTextsOfTheirEntry) {
     EXPECT_TRUE(keys.pinyinMap().empty());
     EXPECT_TRUE(keys.pinyin().empty());
 
-    keys.setPinyinMap(mapOf({"zhangsan", "zhangshen"}, {"zs"}));
+    keys.setPinyinMap(pinyinMapOf({"zhangsan", "zhangshen"}, {"zs"}));
     const std::vector<std::string> full = keys.pinyin();
-    keys.setPinyinMap(mapOf({"lisi"}, {"ls"}));
+    keys.setPinyinMap(pinyinMapOf({"lisi"}, {"ls"}));
     EXPECT_EQ(full, (std::vector<std::string>{"zhangsan", "zhangshen"}));
     EXPECT_EQ(keys.pinyin(), std::vector<std::string>{"lisi"});
     EXPECT_EQ(keys.pinyinFirst(), std::vector<std::string>{"ls"});
-    EXPECT_EQ(keys.pinyinMap(), mapOf({"lisi"}, {"ls"}));
+    EXPECT_EQ(keys.pinyinMap(), pinyinMapOf({"lisi"}, {"ls"}));
 
     // Entries of the wrong shape read as empty lists; stray non-texts are skipped.
     keys.setPinyinMap({{"PinyinFull", platform::Value("zhangsan")},
@@ -77,7 +74,7 @@ TEST(PinyinSearchKeys, SearchOrderAndCaseRules) {
     };
     for (const Case& c : cases) {
         PinyinSearchKeys keys;
-        keys.setPinyinMap(mapOf(c.full, c.first));
+        keys.setPinyinMap(pinyinMapOf(c.full, c.first));
         EXPECT_EQ(keys.isHitKey(c.key, c.name, c.testName), c.hit)
             << "name " << c.name.value_or("(absent)") << ", key " << c.key.value_or("(absent)") << ", testName "
             << c.testName;
@@ -87,7 +84,7 @@ TEST(PinyinSearchKeys, SearchOrderAndCaseRules) {
 TEST(PinyinSearchKeys, JobInstallsOnlyIntoALiveOwnerInPostingOrder) {
     auto queue = platform::ManualQueue::create("test.pinyin.contract");
     auto owner = std::make_shared<Owner>();
-    owner->keys.setPinyinMap(mapOf({"old"}, {"o"}));
+    owner->keys.setPinyinMap(pinyinMapOf({"old"}, {"o"}));
 
     PinyinSearchKeys::schedule(std::weak_ptr<Owner>(owner), OptionalText("Ann"), queue);
     PinyinSearchKeys::schedule(std::weak_ptr<Owner>(owner), OptionalText(""), queue);

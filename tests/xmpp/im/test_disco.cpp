@@ -20,7 +20,7 @@ using namespace xmpp::test;
 namespace {
 
 const std::string kOwn = "alice@example.org/desk";
-const std::string kPeer = "bob@example.org/phone";
+const std::string kDiscoPeer = "bob@example.org/phone";
 
 class RecordingDiscoHandler : public DiscoHandler {
 public:
@@ -87,7 +87,7 @@ protected:
 
     std::string get(const std::string& id, const std::string& payload)
     {
-        return exchange("<iq type='get' id='" + id + "' from='" + kPeer + "' to='" + kOwn + "'>"
+        return exchange("<iq type='get' id='" + id + "' from='" + kDiscoPeer + "' to='" + kOwn + "'>"
                         + payload + "</iq>");
     }
 
@@ -96,7 +96,7 @@ protected:
 
 std::string unavailable(const std::string& id)
 {
-    return "<iq type='error' id='" + id + "' to='" + kPeer
+    return "<iq type='error' id='" + id + "' to='" + kDiscoPeer
            + "'><error type='cancel'><service-unavailable "
              "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>";
 }
@@ -119,7 +119,7 @@ TEST(DiscoStandalone, ConstructionAndFeatureList)
     TagParse parse("<iq type='get' id='1'><query xmlns='jabber:iq:version'/></iq>");
     EXPECT_FALSE(disco.onIq(parse.stanza()));
     RecordingDiscoHandler handler;
-    disco.queryInfo(JID(kPeer), "", &handler, 1, "q1");
+    disco.queryInfo(JID(kDiscoPeer), "", &handler, 1, "q1");
     TagParse reply("<iq type='result' id='q1'/>");
     EXPECT_FALSE(disco.onIqReply(reply.stanza(), 0));
     EXPECT_TRUE(handler.calls.empty());
@@ -135,13 +135,13 @@ TEST_F(DiscoTest, StreamCoreSetsSoftwareVersion)
 TEST_F(DiscoTest, VersionReplyIsExact)
 {
     EXPECT_EQ(get("v1", "<query xmlns='jabber:iq:version'/>"),
-              "<iq id='v1' from='" + kOwn + "' to='" + kPeer
+              "<iq id='v1' from='" + kOwn + "' to='" + kDiscoPeer
                   + "' type='result'><query xmlns='jabber:iq:version'><name>based on "
                     "xmpp</name><version>1.0</version><os/></query></iq>");
 
     disco->setSoftwareVersion("n & m", "2", "Linux");
     EXPECT_EQ(get("v2", "<query xmlns='jabber:iq:version'/>"),
-              "<iq id='v2' from='" + kOwn + "' to='" + kPeer
+              "<iq id='v2' from='" + kOwn + "' to='" + kDiscoPeer
                   + "' type='result'><query xmlns='jabber:iq:version'><name>n &amp; "
                     "m</name><version>2</version><os>Linux</os></query></iq>");
 }
@@ -154,7 +154,7 @@ TEST_F(DiscoTest, InfoOfLiveClientListsFeaturesInAnnouncementOrder)
     disco->announceFeature(NS_SI_FILE_TRANSFER);
 
     EXPECT_EQ(get("i1", "<query xmlns='http://jabber.org/protocol/disco#info'/>"),
-              "<iq id='i1' from='" + kOwn + "' to='" + kPeer
+              "<iq id='i1' from='" + kOwn + "' to='" + kDiscoPeer
                   + "' type='result'><query xmlns='http://jabber.org/protocol/disco#info'>"
                     "<identity category='client' type='bot' name='based on xmpp'/>"
                     "<feature var='jabber:iq:version'/>"
@@ -170,7 +170,7 @@ TEST_F(DiscoTest, InfoForNodes)
 {
     // Nobody handles the node: only the one feature.
     EXPECT_EQ(get("n1", "<query xmlns='http://jabber.org/protocol/disco#info' node='x'/>"),
-              "<iq id='n1' from='" + kOwn + "' to='" + kPeer
+              "<iq id='n1' from='" + kOwn + "' to='" + kDiscoPeer
                   + "' type='result'><query xmlns='http://jabber.org/protocol/disco#info' "
                     "node='x'><feature var='http://jabber.org/protocol/disco#info'/></query></iq>");
 
@@ -183,7 +183,7 @@ TEST_F(DiscoTest, InfoForNodes)
     disco->attachNodeHandler(&first, "x");
     disco->attachNodeHandler(&second, "x");
     EXPECT_EQ(get("n2", "<query xmlns='http://jabber.org/protocol/disco#info' node='x'/>"),
-              "<iq id='n2' from='" + kOwn + "' to='" + kPeer
+              "<iq id='n2' from='" + kOwn + "' to='" + kDiscoPeer
                   + "' type='result'><query xmlns='http://jabber.org/protocol/disco#info' "
                     "node='x'><feature var='http://jabber.org/protocol/disco#info'/>"
                     "<identity category='automation' type='command-list' name='First'/>"
@@ -196,7 +196,7 @@ TEST_F(DiscoTest, InfoForNodes)
     disco->detachNodeHandler(&second, "x");
     disco->detachNodeHandler(&second, "unknown");
     EXPECT_EQ(get("n3", "<query xmlns='http://jabber.org/protocol/disco#info' node='x'/>"),
-              "<iq id='n3' from='" + kOwn + "' to='" + kPeer
+              "<iq id='n3' from='" + kOwn + "' to='" + kDiscoPeer
                   + "' type='result'><query xmlns='http://jabber.org/protocol/disco#info' "
                     "node='x'><feature var='http://jabber.org/protocol/disco#info'/></query></iq>");
 }
@@ -204,7 +204,7 @@ TEST_F(DiscoTest, InfoForNodes)
 TEST_F(DiscoTest, Items)
 {
     EXPECT_EQ(get("t1", "<query xmlns='http://jabber.org/protocol/disco#items'/>"),
-              "<iq id='t1' to='" + kPeer + "' from='" + kOwn
+              "<iq id='t1' to='" + kDiscoPeer + "' from='" + kOwn
                   + "' type='result'><query xmlns='http://jabber.org/protocol/disco#items'/></iq>");
 
     FixedNodeHandler rooms, more;
@@ -213,7 +213,7 @@ TEST_F(DiscoTest, Items)
     disco->attachNodeHandler(&rooms, "");
     disco->attachNodeHandler(&more, "");
     EXPECT_EQ(get("t2", "<query xmlns='http://jabber.org/protocol/disco#items'/>"),
-              "<iq id='t2' to='" + kPeer + "' from='" + kOwn
+              "<iq id='t2' to='" + kDiscoPeer + "' from='" + kOwn
                   + "' type='result'><query xmlns='http://jabber.org/protocol/disco#items'>"
                     "<item jid='" + kOwn + "' node='n1' name='Own'/>"
                     "<item jid='room@conference.example.org' name='Room'/>"
@@ -221,7 +221,7 @@ TEST_F(DiscoTest, Items)
 
     // A node with no handler gets an empty query carrying the node.
     EXPECT_EQ(get("t3", "<query xmlns='http://jabber.org/protocol/disco#items' node='z'/>"),
-              "<iq id='t3' to='" + kPeer + "' from='" + kOwn
+              "<iq id='t3' to='" + kDiscoPeer + "' from='" + kOwn
                   + "' type='result'><query xmlns='http://jabber.org/protocol/disco#items' "
                     "node='z'/></iq>");
 }
@@ -232,12 +232,12 @@ TEST_F(DiscoTest, GetWithoutQueryIsAnsweredServiceUnavailable)
     EXPECT_EQ(get("e1", "<x xmlns='http://jabber.org/protocol/disco#info'/>"), unavailable("e1"));
     EXPECT_EQ(get("e2", "<x xmlns='http://jabber.org/protocol/disco#items'/>"), unavailable("e2"));
 
-    TagParse parse("<iq type='get' id='e3' from='" + kPeer
+    TagParse parse("<iq type='get' id='e3' from='" + kDiscoPeer
                    + "'><x xmlns='http://jabber.org/protocol/disco#info'/></iq>");
     EXPECT_FALSE(disco->onIq(parse.stanza()));
 
     // Results and errors in the namespaces are not requests: no answer.
-    EXPECT_EQ(exchange("<iq type='result' id='e4' from='" + kPeer
+    EXPECT_EQ(exchange("<iq type='result' id='e4' from='" + kDiscoPeer
                        + "'><query xmlns='jabber:iq:version'/></iq>"),
               "");
 }
@@ -249,7 +249,7 @@ TEST_F(DiscoTest, SetAsksEveryDiscoHandler)
     disco->addDiscoHandler(&a);
     disco->addDiscoHandler(&plain);
     disco->addDiscoHandler(&b);
-    const std::string set = "<iq type='set' id='s1' from='" + kPeer
+    const std::string set = "<iq type='set' id='s1' from='" + kDiscoPeer
                             + "'><query xmlns='http://jabber.org/protocol/disco#info'/></iq>";
 
     // Nobody takes it: the dispatcher answers.
@@ -273,28 +273,28 @@ TEST_F(DiscoTest, QueriesAndTheirReplies)
 {
     RecordingDiscoHandler handler;
     conn->clearSent();
-    disco->queryItems(JID(kPeer), "", &handler, 42);
-    disco->queryInfo(JID(kPeer), "node/1", &handler, 7, "fixed");
+    disco->queryItems(JID(kDiscoPeer), "", &handler, 42);
+    disco->queryInfo(JID(kDiscoPeer), "node/1", &handler, 7, "fixed");
     const std::vector<std::string> chunks = conn->sentChunks();
     ASSERT_EQ(chunks.size(), 2u);
-    EXPECT_EQ(chunks[0], "<iq id='alice1' to='" + kPeer + "' from='" + kOwn
+    EXPECT_EQ(chunks[0], "<iq id='alice1' to='" + kDiscoPeer + "' from='" + kOwn
                              + "' type='get'><query "
                                "xmlns='http://jabber.org/protocol/disco#items'/></iq>");
-    EXPECT_EQ(chunks[1], "<iq id='fixed' to='" + kPeer + "' from='" + kOwn
+    EXPECT_EQ(chunks[1], "<iq id='fixed' to='" + kDiscoPeer + "' from='" + kOwn
                              + "' type='get'><query xmlns='http://jabber.org/protocol/disco#info' "
                                "node='node/1'/></iq>");
 
-    receive("<iq type='result' id='alice1' from='" + kPeer + "'><query/></iq>");
-    receive("<iq type='result' id='alice1' from='" + kPeer + "'><query/></iq>");
-    receive("<iq type='result' id='fixed' from='" + kPeer + "'><query/></iq>");
+    receive("<iq type='result' id='alice1' from='" + kDiscoPeer + "'><query/></iq>");
+    receive("<iq type='result' id='alice1' from='" + kDiscoPeer + "'><query/></iq>");
+    receive("<iq type='result' id='fixed' from='" + kDiscoPeer + "'><query/></iq>");
     EXPECT_EQ(handler.calls, (std::vector<std::string>{"items:alice1:42", "info:fixed:7"}));
 
     handler.calls.clear();
-    disco->queryInfo(JID(kPeer), "", &handler, 3, "bad");
-    receive("<iq type='error' id='bad' from='" + kPeer
+    disco->queryInfo(JID(kDiscoPeer), "", &handler, 3, "bad");
+    receive("<iq type='error' id='bad' from='" + kDiscoPeer
             + "'><error type='cancel'><item-not-found "
               "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
-    receive("<iq type='error' id='bad' from='" + kPeer + "'/>");
+    receive("<iq type='error' id='bad' from='" + kDiscoPeer + "'/>");
     EXPECT_EQ(handler.calls, (std::vector<std::string>{"error:bad:3"}));
 }
 
@@ -313,9 +313,9 @@ TEST_F(DiscoTest, DestructorUnregistersItsNamespaces)
         // A second responder takes over the three namespaces and leaves
         // none behind; its pending query is forgotten too.
         Disco second(&client);
-        second.queryInfo(JID(kPeer), "", &handler, 1, "pending");
+        second.queryInfo(JID(kDiscoPeer), "", &handler, 1, "pending");
     }
     EXPECT_EQ(get("d1", "<query xmlns='jabber:iq:version'/>"), unavailable("d1"));
-    receive("<iq type='result' id='pending' from='" + kPeer + "'/>");
+    receive("<iq type='result' id='pending' from='" + kDiscoPeer + "'/>");
     EXPECT_TRUE(handler.calls.empty());
 }

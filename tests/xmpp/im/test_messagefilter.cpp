@@ -17,13 +17,13 @@ using namespace xmpp;
 
 namespace {
 
-const char* const kPeer = "bob@localhost/pc";
+const char* const kFilterPeer = "bob@localhost/pc";
 
 // A session without a stream that keeps what it would send.
 class CapturingSession : public MessageSession {
 public:
     CapturingSession()
-        : MessageSession(nullptr, JID(kPeer))
+        : MessageSession(nullptr, JID(kFilterPeer))
     {
     }
     void sendTag(Tag* element) override

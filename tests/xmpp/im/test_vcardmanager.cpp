@@ -20,7 +20,7 @@ using namespace xmpp::test;
 
 namespace {
 
-const std::string kPeer = "bob@example.org";
+const std::string kCardPeer = "bob@example.org";
 // How the stream reports the sender of a reply (the service's JID rules).
 std::string sender(const std::string& from) { return JID(from).full(); }
 
@@ -64,7 +64,7 @@ const std::string kNotFound = "<error type='cancel'><item-not-found "
 TEST_F(VCardManagerTest, FetchSendsVCardWithHeadpicSibling)
 {
     manager->requestVCard("bob@example.org/phone", &handler);
-    manager->requestVCard(kPeer, &handler);
+    manager->requestVCard(kCardPeer, &handler);
     const std::vector<std::string> chunks = conn->sentChunks();
     ASSERT_EQ(chunks.size(), 2u);
     EXPECT_EQ(chunks[0], "<iq type='get' id='alice1' to='bob@example.org/phone'><vCard "
@@ -76,13 +76,13 @@ TEST_F(VCardManagerTest, FetchSendsVCardWithHeadpicSibling)
 
 TEST_F(VCardManagerTest, FetchResultReachesHandlerOnce)
 {
-    manager->requestVCard(kPeer, &handler);
-    const std::string result = "<iq type='result' id='alice1' from='" + kPeer
+    manager->requestVCard(kCardPeer, &handler);
+    const std::string result = "<iq type='result' id='alice1' from='" + kCardPeer
                                + "'><vCard xmlns='vcard-temp' uid='77' pic_ver='4'><FN>Bob</FN>"
                                  "<ORG><ORGNAME>O</ORGNAME><ORGPATH>/o/p</ORGPATH></ORG></vCard></iq>";
     receive(result);
     receive(result);
-    ASSERT_EQ(handler.calls, (std::vector<std::string>{"card:" + sender(kPeer) + ":yes"}));
+    ASSERT_EQ(handler.calls, (std::vector<std::string>{"card:" + sender(kCardPeer) + ":yes"}));
     const VCard& card = *handler.cards.at(0);
     EXPECT_EQ(card.formattedName(), "Bob");
     EXPECT_EQ(card.uidAttribute(), "77");
@@ -93,10 +93,10 @@ TEST_F(VCardManagerTest, FetchResultReachesHandlerOnce)
 
 TEST_F(VCardManagerTest, FetchResultWithoutCardGivesNull)
 {
-    manager->requestVCard(kPeer, &handler);
+    manager->requestVCard(kCardPeer, &handler);
     // A vCard in another namespace is not the card.
-    receive("<iq type='result' id='alice1' from='" + kPeer + "'><vCard xmlns='other'/></iq>");
-    EXPECT_EQ(handler.calls, (std::vector<std::string>{"card:" + sender(kPeer) + ":null"}));
+    receive("<iq type='result' id='alice1' from='" + kCardPeer + "'><vCard xmlns='other'/></iq>");
+    EXPECT_EQ(handler.calls, (std::vector<std::string>{"card:" + sender(kCardPeer) + ":null"}));
 }
 
 TEST_F(VCardManagerTest, FetchOnlyWhileConnected)
@@ -104,20 +104,20 @@ TEST_F(VCardManagerTest, FetchOnlyWhileConnected)
     TestClient offline;
     VCardManager idle(&offline);
     RecordingVCardHandler quiet;
-    idle.requestVCard(kPeer, &quiet);
+    idle.requestVCard(kCardPeer, &quiet);
     EXPECT_EQ(idle.pendingRequests(), 0u);
     // The dropped request used an id all the same.
     EXPECT_EQ(offline.newId(), "alice2");
 
     // Null handler: nothing sent, no id taken.
-    manager->requestVCard(kPeer, nullptr);
+    manager->requestVCard(kCardPeer, nullptr);
     EXPECT_EQ(sent(), "");
-    manager->requestVCard(kPeer, &handler);
+    manager->requestVCard(kCardPeer, &handler);
     EXPECT_NE(sent().find("id='alice1'"), std::string::npos);
 
     client.disconnect(ConnUserDisconnected);
     conn->clearSent();
-    manager->requestVCard(kPeer, &handler);
+    manager->requestVCard(kCardPeer, &handler);
     EXPECT_EQ(sent(), "");
     EXPECT_EQ(manager->pendingRequests(), 1u);
     EXPECT_EQ(client.newId(), "alice3");
@@ -140,36 +140,36 @@ TEST_F(VCardManagerTest, StoreSendsCardAndReportsResult)
 
 TEST_F(VCardManagerTest, ErrorsReachHandlerWithKindAndCondition)
 {
-    manager->requestVCard(kPeer, &handler);
+    manager->requestVCard(kCardPeer, &handler);
     manager->publishVCard(VCard(), &handler);
-    receive("<iq type='error' id='alice1' from='" + kPeer + "'>" + kNotFound + "</iq>");
+    receive("<iq type='error' id='alice1' from='" + kCardPeer + "'>" + kNotFound + "</iq>");
     receive("<iq type='error' id='alice2' from='example.org'><error type='auth'><forbidden "
             "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
     EXPECT_EQ(handler.calls,
               (std::vector<std::string>{
-                  "result:0:" + sender(kPeer) + ":" + std::to_string(StanzaErrorItemNotFound),
+                  "result:0:" + sender(kCardPeer) + ":" + std::to_string(StanzaErrorItemNotFound),
                   "result:1:" + sender("example.org") + ":" + std::to_string(StanzaErrorForbidden)}));
 }
 
 TEST_F(VCardManagerTest, CancelledRequestsCallNothing)
 {
     RecordingVCardHandler other;
-    manager->requestVCard(kPeer, &handler);
-    manager->requestVCard(kPeer, &other);
+    manager->requestVCard(kCardPeer, &handler);
+    manager->requestVCard(kCardPeer, &other);
     manager->publishVCard(VCard(), &handler);
     manager->cancelRequests(&handler);
     EXPECT_EQ(manager->pendingRequests(), 1u);
 
-    receive("<iq type='result' id='alice1' from='" + kPeer + "'><vCard xmlns='vcard-temp'/></iq>");
+    receive("<iq type='result' id='alice1' from='" + kCardPeer + "'><vCard xmlns='vcard-temp'/></iq>");
     receive("<iq type='result' id='alice3'/>");
-    receive("<iq type='result' id='alice2' from='" + kPeer + "'><vCard xmlns='vcard-temp'/></iq>");
+    receive("<iq type='result' id='alice2' from='" + kCardPeer + "'><vCard xmlns='vcard-temp'/></iq>");
     EXPECT_TRUE(handler.calls.empty());
-    EXPECT_EQ(other.calls, (std::vector<std::string>{"card:" + sender(kPeer) + ":yes"}));
+    EXPECT_EQ(other.calls, (std::vector<std::string>{"card:" + sender(kCardPeer) + ":yes"}));
 }
 
 TEST_F(VCardManagerTest, RequestsFromOthersAreNotAnswered)
 {
-    receive("<iq type='get' id='x1' from='" + kPeer + "/pc'><vCard xmlns='vcard-temp'/></iq>");
+    receive("<iq type='get' id='x1' from='" + kCardPeer + "/pc'><vCard xmlns='vcard-temp'/></iq>");
     // The manager declines, so the stream core answers service-unavailable.
     EXPECT_EQ(sent(), "<iq type='error' id='x1' to='bob@example.org/pc'><error "
                       "type='cancel'><service-unavailable "
@@ -183,14 +183,14 @@ TEST_F(VCardManagerTest, AnnouncesFeatureAndUnregistersOnDestruction)
     const auto& features = client.disco()->features();
     EXPECT_EQ(std::count(features.begin(), features.end(), NS_VCARD_TEMP), 1);
 
-    manager->requestVCard(kPeer, &handler);
+    manager->requestVCard(kCardPeer, &handler);
     manager.reset();
     // The feature stays announced; the namespace and the tracked id are gone.
     EXPECT_EQ(std::count(features.begin(), features.end(), NS_VCARD_TEMP), 1);
     conn->clearSent();
-    receive("<iq type='result' id='alice1' from='" + kPeer + "'><vCard xmlns='vcard-temp'/></iq>");
+    receive("<iq type='result' id='alice1' from='" + kCardPeer + "'><vCard xmlns='vcard-temp'/></iq>");
     EXPECT_TRUE(handler.calls.empty());
-    receive("<iq type='get' id='x1' from='" + kPeer + "'><vCard xmlns='vcard-temp'/></iq>");
+    receive("<iq type='get' id='x1' from='" + kCardPeer + "'><vCard xmlns='vcard-temp'/></iq>");
     EXPECT_NE(sent().find("service-unavailable"), std::string::npos);
 }
 
@@ -198,7 +198,7 @@ TEST(VCardManagerStandalone, NullClientDoesNothing)
 {
     VCardManager manager(nullptr);
     RecordingVCardHandler handler;
-    manager.requestVCard(kPeer, &handler);
+    manager.requestVCard(kCardPeer, &handler);
     manager.publishVCard(VCard(), &handler);
     EXPECT_EQ(manager.pendingRequests(), 0u);
     TagParse reply("<iq type='result' id='1'/>");

@@ -19,10 +19,7 @@
 
 namespace realint {
 
-inline bool contains(const std::vector<std::string>& list, const std::string& item)
-{
-    return std::find(list.begin(), list.end(), item) != list.end();
-}
+using realservers::contains;
 
 inline std::string describe(LiveClient& live)
 {

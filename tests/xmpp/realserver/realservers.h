@@ -2,11 +2,14 @@
 
 #include "tests/support/rawxmppstream.h"
 #include "tests/support/realserver.h"
+#include "tests/support/temphome.h"
 
 #include "xmpp/xml/tag.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 // The servers this program shares between its tests (started on first use,
 // stopped after the last test).
@@ -29,6 +32,18 @@ inline kxtest::RealServer* prosodyWithLegacyAuth()
     kxtest::RealServer::Options options;
     options.legacyAuth = true;
     return kxtest::RealServer::shared(kxtest::RealServer::Kind::Prosody, options);
+}
+
+inline bool contains(const std::vector<std::string>& list, const std::string& item)
+{
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// An account of the test's own; it survives a repeated run of the program
+// against the same server.
+inline bool ensureAccount(kxtest::RealServer& server, const std::string& user)
+{
+    return server.addAccount(user, user + "pw") || !server.password(user).empty();
 }
 
 inline std::string xml(const std::unique_ptr<xmpp::Tag>& tag)

@@ -21,21 +21,6 @@ using namespace realservers;
 
 namespace {
 
-// An account of the test's own; it survives a repeated run of the program
-// against the same server.
-bool ensureAccount(RealServer& server, const std::string& user)
-{
-    return server.addAccount(user, user + "pw") || !server.password(user).empty();
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 // Whether a line of the server's log holds every one of `parts`. The log is
 // written asynchronously, so it is read again until the line shows up.
 bool serverLogged(const RealServer& server, const std::vector<std::string>& parts,
@@ -43,7 +28,7 @@ bool serverLogged(const RealServer& server, const std::vector<std::string>& part
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     do {
-        std::istringstream lines(readFile(server.folder() + "/logs/ejabberd.log"));
+        std::istringstream lines(readWholeFile(server.folder() + "/logs/ejabberd.log"));
         for (std::string line; std::getline(lines, line);) {
             if (std::all_of(parts.begin(), parts.end(),
                             [&](const std::string& part) { return line.find(part) != std::string::npos; }))

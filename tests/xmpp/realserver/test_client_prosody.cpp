@@ -25,11 +25,6 @@ RealServer* prosodyWithPlain()
     return RealServer::shared(RealServer::Kind::Prosody, options);
 }
 
-bool ensureAccount(RealServer& server, const std::string& user)
-{
-    return server.addAccount(user, user + "pw") || !server.password(user).empty();
-}
-
 } // namespace
 
 TEST(ClientOnProsody, FallsBackToLegacyPlainLoginWhenOnlyScramIsOffered)

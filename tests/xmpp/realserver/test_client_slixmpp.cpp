@@ -20,18 +20,6 @@ using kxtest::PeerProcess;
 using namespace realint;
 using namespace realservers;
 
-namespace {
-
-std::string readAll(const std::string& path)
-{
-    std::ifstream in(path);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-} // namespace
-
 TEST(ClientWithSlixmppPeer, ExchangesMessagesAndAnswersTheVersionAndDiscoveryOfAThirdPartyClient)
 {
     auto* server = ejabberd();
@@ -55,7 +43,7 @@ TEST(ClientWithSlixmppPeer, ExchangesMessagesAndAnswersTheVersionAndDiscoveryOfA
     const std::string ours = live.client().ownJid().full();
 
     const auto ready = peer.readLine(30s);
-    ASSERT_TRUE(ready && ready->rfind("READY ", 0) == 0) << ready.value_or("(nothing)") << "\n" << readAll(errors);
+    ASSERT_TRUE(ready && ready->rfind("READY ", 0) == 0) << ready.value_or("(nothing)") << "\n" << readWholeFile(errors);
     const std::string peerJid = ready->substr(6);
 
     xmpp::MessageSession* session = nullptr;
@@ -69,7 +57,7 @@ TEST(ClientWithSlixmppPeer, ExchangesMessagesAndAnswersTheVersionAndDiscoveryOfA
     std::map<std::string, std::string> lines;
     for (const char* key : {"GOT", "VERSION", "IDENTITY", "FEATURES"}) {
         const auto line = peer.readLine(20s);
-        ASSERT_TRUE(line) << "no " << key << " line\n" << readAll(errors);
+        ASSERT_TRUE(line) << "no " << key << " line\n" << readWholeFile(errors);
         const size_t space = line->find(' ');
         lines[line->substr(0, space)] = space == std::string::npos ? std::string() : line->substr(space + 1);
     }
@@ -87,7 +75,7 @@ TEST(ClientWithSlixmppPeer, ExchangesMessagesAndAnswersTheVersionAndDiscoveryOfA
                                                    "http://jabber.org/protocol/disco#items", "jabber:iq:version"}));
 
     // The peer's answer, with an attribute of its own, reaches our session.
-    ASSERT_TRUE(live.waitUntil([&] { return !live.messagesLocked().empty(); })) << describe(live) << readAll(errors);
+    ASSERT_TRUE(live.waitUntil([&] { return !live.messagesLocked().empty(); })) << describe(live) << readWholeFile(errors);
     const auto got = live.messages();
     EXPECT_EQ(got[0].from, peerJid);
     EXPECT_EQ(got[0].body, "echo: hello peer");
@@ -97,5 +85,5 @@ TEST(ClientWithSlixmppPeer, ExchangesMessagesAndAnswersTheVersionAndDiscoveryOfA
     session->sendChat("quit", "", "", "100");
     const auto status = peer.wait(15s);
     ASSERT_TRUE(status) << "the peer did not end on 'quit'";
-    EXPECT_EQ(PeerProcess::exitCode(*status), 0) << readAll(errors);
+    EXPECT_EQ(PeerProcess::exitCode(*status), 0) << readWholeFile(errors);
 }

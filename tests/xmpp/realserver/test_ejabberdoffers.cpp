@@ -16,11 +16,6 @@ using namespace realservers;
 
 namespace {
 
-bool contains(const std::vector<std::string>& list, const std::string& item)
-{
-    return std::find(list.begin(), list.end(), item) != list.end();
-}
-
 std::string sha1Hex(const std::string& text)
 {
     xmpp::SHA sha;

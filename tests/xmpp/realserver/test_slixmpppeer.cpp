@@ -16,14 +16,6 @@ using namespace realservers;
 
 namespace {
 
-std::string readAll(const std::string& path)
-{
-    std::ifstream in(path);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 bool isChatFrom(const xmpp::Tag& tag, const std::string& from)
 {
     return tag.elementName() == "message" && tag.attributeValue("from") == from && tag.childNamed("body");
@@ -47,7 +39,7 @@ TEST(SlixmppPeer, EchoesMessagesOfARawClientOnEjabberd)
     ASSERT_TRUE(peer.start(launch)) << peer.error();
 
     const auto ready = peer.readLine(std::chrono::seconds(30));
-    ASSERT_TRUE(ready && ready->rfind("READY ", 0) == 0) << ready.value_or("(nothing)") << "\n" << readAll(errors);
+    ASSERT_TRUE(ready && ready->rfind("READY ", 0) == 0) << ready.value_or("(nothing)") << "\n" << readWholeFile(errors);
     const std::string peerJid = ready->substr(6);
     EXPECT_EQ(peerJid, "bob@" + server->domain() + "/peer");
 
@@ -59,12 +51,12 @@ TEST(SlixmppPeer, EchoesMessagesOfARawClientOnEjabberd)
 
     alice.send("<message to='" + peerJid + "' type='chat' id='m1'><body>hello peer</body></message>");
     auto echo = alice.waitFor([&](const xmpp::Tag& t) { return isChatFrom(t, peerJid); });
-    ASSERT_TRUE(echo) << readAll(errors);
+    ASSERT_TRUE(echo) << readWholeFile(errors);
     EXPECT_EQ(echo->childNamed("body")->text(), "echo: hello peer");
     EXPECT_EQ(peer.readLine(std::chrono::seconds(10)).value_or(""), "GOT " + aliceJid + " hello peer");
 
     alice.send("<message to='" + peerJid + "' type='chat' id='m2'><body>quit</body></message>");
     const auto status = peer.wait(std::chrono::seconds(15));
     ASSERT_TRUE(status) << "the peer did not end on 'quit'";
-    EXPECT_EQ(PeerProcess::exitCode(*status), 0) << readAll(errors);
+    EXPECT_EQ(PeerProcess::exitCode(*status), 0) << readWholeFile(errors);
 }

@@ -18,7 +18,7 @@ using fakeint::Clock;
 using fakeint::findEntry;
 using fakeint::serviceLog;
 using fakeint::Tap;
-using fakeint::TestClient;
+using fakeint::FakeServiceClient;
 using kxtest::JsonObject;
 using namespace std::chrono_literals;
 
@@ -110,7 +110,7 @@ TEST_F(ClientFakeService, DigestLoginRunsEveryStepInOrderAndConnectsOnceAfterThe
 
     Tap tap(service().xmppPort());
     ASSERT_GT(tap.port(), 0);
-    TestClient client(service(), "alice", "secret", "desk", tap.port());
+    FakeServiceClient client(service(), "alice", "secret", "desk", tap.port());
     ASSERT_TRUE(client.login());
     client.settle();
 
@@ -177,7 +177,7 @@ TEST_F(ClientFakeService, FallsBackToPlainAndToTheLegacyLogins)
         ASSERT_TRUE(service().controlOk(R"({"cmd": "reset"})"));
         addAccount("bob", "pw", "Bob B");
         control(row.fault);
-        TestClient client(service(), "bob", "pw", "laptop");
+        FakeServiceClient client(service(), "bob", "pw", "laptop");
         ASSERT_TRUE(client.login());
         client.settle(20ms);
         EXPECT_EQ(client.recorder.events({"event:", "connect", "realname:", "account:"}),
@@ -236,7 +236,7 @@ TEST_F(ClientFakeService, RefusalsEndTheLoginWithTheirCodes)
             control(row.setup.substr(start, end - start));
             start = end + 1;
         }
-        TestClient client(service(), "carol", "pw", "desk");
+        FakeServiceClient client(service(), "carol", "pw", "desk");
         client.startReader();
         ASSERT_TRUE(client.connect(false));
         ASSERT_TRUE(client.waitForDisconnects(1));
@@ -257,7 +257,7 @@ TEST_F(ClientFakeService, RefusalsEndTheLoginWithTheirCodes)
 TEST_F(ClientFakeService, ServerClosingItsStreamEndsWith3)
 {
     addAccount("alice", "secret");
-    TestClient client(service(), "alice", "secret", "desk");
+    FakeServiceClient client(service(), "alice", "secret", "desk");
     ASSERT_TRUE(client.login());
     control(JsonObject().add("cmd", "fault").add("to", jidOf("alice", "desk"))
                 .add("close", "</stream:stream>").str());
@@ -275,14 +275,14 @@ TEST_F(ClientFakeService, SecondLoginOfTheSameResourceThrowsTheFirstOutWithConfl
     // reads the close right after the element. Handled on the reading thread
     // the element comes first; handled later on the owning thread (the
     // core's way) the close is read first and must still report the error.
-    for (const auto dispatch : {TestClient::Dispatch::Inline, TestClient::Dispatch::Queued}) {
-        SCOPED_TRACE(dispatch == TestClient::Dispatch::Inline ? "inline" : "queued");
+    for (const auto dispatch : {FakeServiceClient::Dispatch::Inline, FakeServiceClient::Dispatch::Queued}) {
+        SCOPED_TRACE(dispatch == FakeServiceClient::Dispatch::Inline ? "inline" : "queued");
         ASSERT_TRUE(service().controlOk(R"({"cmd": "reset"})"));
         addAccount("alice", "secret");
-        TestClient first(service(), "alice", "secret", "desk");
+        FakeServiceClient first(service(), "alice", "secret", "desk");
         first.dispatch = dispatch;
         ASSERT_TRUE(first.login());
-        TestClient second(service(), "alice", "secret", "desk");
+        FakeServiceClient second(service(), "alice", "secret", "desk");
         ASSERT_TRUE(second.login());
         ASSERT_TRUE(first.waitForDisconnects(1));
         first.settle();
@@ -299,7 +299,7 @@ TEST_F(ClientFakeService, MalformedXmlFromTheServiceIsAnsweredWithRestrictedXml)
 {
     addAccount("alice", "secret");
     Tap tap(service().xmppPort());
-    TestClient client(service(), "alice", "secret", "desk", tap.port());
+    FakeServiceClient client(service(), "alice", "secret", "desk", tap.port());
     ASSERT_TRUE(client.login());
     control(JsonObject().add("cmd", "fault").add("to", jidOf("alice", "desk"))
                 .add("garbage", "<message><body>x</message>").str());
@@ -328,7 +328,7 @@ TEST_F(ClientFakeService, MalformedXmlFromTheServiceIsAnsweredWithRestrictedXml)
 TEST_F(ClientFakeService, ReconnectReportsTheOldStreamWith22AndLogsInAgain)
 {
     addAccount("alice", "secret");
-    TestClient client(service(), "alice", "secret", "desk");
+    FakeServiceClient client(service(), "alice", "secret", "desk");
     ASSERT_TRUE(client.login());
     ASSERT_TRUE(client.reconnect(false));
     ASSERT_TRUE(client.waitUntil([&] { return client.recorder.connects() == 2; }));
@@ -366,7 +366,7 @@ TEST_F(ClientFakeService, ConnectFailuresReportHostNotFoundAndRefused)
                         {"127.0.0.1", closedPort, xmpp::ConnConnectionRefused}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.host);
-        TestClient client(service(), "alice", "secret", "desk", row.port, row.host);
+        FakeServiceClient client(service(), "alice", "secret", "desk", row.port, row.host);
         client.startReader();
         EXPECT_FALSE(client.connect(false));
         ASSERT_TRUE(client.waitForDisconnects(1));
@@ -381,7 +381,7 @@ TEST_F(ClientFakeService, ConnectFailuresReportHostNotFoundAndRefused)
 TEST_F(ClientFakeService, UserDisconnectSendsTheClosingTagAndReports17)
 {
     addAccount("alice", "secret");
-    TestClient client(service(), "alice", "secret", "desk");
+    FakeServiceClient client(service(), "alice", "secret", "desk");
     ASSERT_TRUE(client.login());
     client.disconnectByUser();
     client.settle();
@@ -401,7 +401,7 @@ TEST_F(ClientFakeService, UserDisconnectSendsTheClosingTagAndReports17)
 TEST_F(ClientFakeService, PeerResetDuringALargeWriteReports7WithoutSigpipe)
 {
     addAccount("alice", "secret");
-    TestClient client(service(), "alice", "secret", "desk");
+    FakeServiceClient client(service(), "alice", "secret", "desk");
     ASSERT_TRUE(client.login());
     // The reader would see the close first and report 3; this test is about
     // the write path, so nothing reads while the service goes away.
@@ -437,7 +437,7 @@ TEST_F(ClientFakeService, CompressedStreamSurvivesSplitWritesAndStanzasOver256Ki
     // Every write of the service is cut at these offsets (compressed bytes
     // included), so elements and deflate blocks arrive in pieces.
     control(R"({"cmd": "fault", "split": [1, 2, 7, 60, 300]})");
-    TestClient client(service(), "alice", "secret", "desk");
+    FakeServiceClient client(service(), "alice", "secret", "desk");
     MessageRecorder messages;
     client.addMessageHandler(&messages);
     ASSERT_TRUE(client.login());
@@ -466,7 +466,7 @@ TEST_F(ClientFakeService, CompressedStreamSurvivesSplitWritesAndStanzasOver256Ki
 TEST_F(ClientFakeService, CorruptCompressedInputEndsTheStreamWith7)
 {
     addAccount("alice", "secret");
-    TestClient client(service(), "alice", "secret", "desk");
+    FakeServiceClient client(service(), "alice", "secret", "desk");
     ASSERT_TRUE(client.login());
     // Raw bytes inside the compressed stream: a deflate block of the reserved type.
     control(JsonObject().add("cmd", "push").add("to", jidOf("alice", "desk"))
@@ -489,7 +489,7 @@ TEST_F(ClientFakeService, RosterArrivesWithVersionGroupOrderAndPushes)
             R"({"jid": "bob@)" + domain() + R"(", "name": "Bob", "subscription": "both", )"
             R"("attrs": {"mobile": "555"}, "groups": [{"name": "Team", "itemtop": 3}, "Friends"]},)"
             R"({"jid": "carol@)" + domain() + R"(", "subscription": "to"}]})");
-    TestClient client(service(), "alice", "secret", "desk");
+    FakeServiceClient client(service(), "alice", "secret", "desk");
     ASSERT_TRUE(client.login());
 
     EXPECT_EQ(client.recorder.snapshot().version, "v7");
@@ -541,7 +541,7 @@ TEST_F(ClientFakeService, VCardFetchCarriesHeadpicAndReadsTheServiceFields)
     addAccount("bob", "pw");
     control(R"({"cmd": "set_vcard", "user": "bob", "fields": {"FN": "Bob Builder", "uid": "u-42", )"
             R"("pic_ver": "9", "ORG": {"ORGNAME": "Works", "ORGPATH": ["Works/Yard", "Works/Yard/Crane"]}}})");
-    TestClient client(service(), "alice", "secret", "desk");
+    FakeServiceClient client(service(), "alice", "secret", "desk");
     xmpp::VCardManager cards(&client);
     ASSERT_TRUE(client.login());
 
@@ -579,8 +579,8 @@ TEST_F(ClientFakeService, TwoClientsChatWithTheServiceAttributesPassedOnUnchange
 {
     addAccount("alice", "secret");
     addAccount("bob", "pw");
-    TestClient alice(service(), "alice", "secret", "desk");
-    TestClient bob(service(), "bob", "pw", "phone");
+    FakeServiceClient alice(service(), "alice", "secret", "desk");
+    FakeServiceClient bob(service(), "bob", "pw", "phone");
     MessageRecorder inbox;
     bob.setMessageSessionHandler(&inbox, xmpp::SubtypeMessageChat);
     ASSERT_TRUE(alice.login());

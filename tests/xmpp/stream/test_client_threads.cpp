@@ -9,7 +9,7 @@
 
 #include <random>
 
-using fakeint::TestClient;
+using fakeint::FakeServiceClient;
 using kxtest::JsonObject;
 using namespace std::chrono_literals;
 
@@ -79,8 +79,8 @@ TEST_F(ClientThreads, SenderAndReaderThreadsDeliverEveryChatInOrderBothWays)
 {
     addAccount("alice", "secret");
     addAccount("bob", "pw");
-    TestClient alice(service(), "alice", "secret", "desk");
-    TestClient bob(service(), "bob", "pw", "phone");
+    FakeServiceClient alice(service(), "alice", "secret", "desk");
+    FakeServiceClient bob(service(), "bob", "pw", "phone");
     ASSERT_TRUE(alice.login());
     ASSERT_TRUE(bob.login());
     ASSERT_NE(service().control(R"({"cmd": "sessions"})").find("\"compressed\": true"),
@@ -95,7 +95,7 @@ TEST_F(ClientThreads, SenderAndReaderThreadsDeliverEveryChatInOrderBothWays)
     auto* toAlice = new xmpp::MessageSession(&bob, xmpp::JID(jidOf("alice", "desk")));
 
     constexpr int kCount = 150;
-    auto converse = [](TestClient* client, xmpp::MessageSession* session, Inbox* inbox,
+    auto converse = [](FakeServiceClient* client, xmpp::MessageSession* session, Inbox* inbox,
                        std::string name, unsigned seed) {
         const std::string pad = padding(1500, seed);
         for (int i = 0; i < kCount; ++i) {
@@ -154,7 +154,7 @@ TEST_F(ClientThreads, DisconnectRacingASendLoopIsReportedExactlyOnce)
             SCOPED_TRACE(std::string(row.name) + " round " + std::to_string(round));
             ASSERT_TRUE(service().controlOk(R"({"cmd": "reset"})"));
             addAccount("alice", "secret");
-            TestClient client(service(), "alice", "secret", "desk");
+            FakeServiceClient client(service(), "alice", "secret", "desk");
             ASSERT_TRUE(client.login());
 
             // Chats to itself: the send loop also has replies to handle.

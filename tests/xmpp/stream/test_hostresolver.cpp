@@ -1,6 +1,8 @@
 #include "xmpp/stream/hostresolver.h"
 #include "xmpp/xml/logsink.h"
 
+#include "tests/xmpp/logrecorder.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -251,21 +253,6 @@ TEST(HostResolverSrv, NeverReadsPastTheReceivedBytes)
 
 // --- Lookup through the replaceable query ---------------------------------
 
-struct LogLine {
-    int level;
-    int area;
-    std::string message;
-};
-
-class RecordingHandler : public xmpp::LogHandler {
-public:
-    void handleLog(int level, int area, const std::string& message, int, const std::string&) override
-    {
-        lines.push_back({level, area, message});
-    }
-    std::vector<LogLine> lines;
-};
-
 class HostResolverTest : public testing::Test {
 protected:
     void SetUp() override { sink.addLogHandler(xmpp::LogDebug, xmpp::AreaAll, &log); }
@@ -295,7 +282,7 @@ protected:
     }
 
     xmpp::LogSink sink;
-    RecordingHandler log;
+    LogRecorder log;
     std::string askedName;
     std::string askedDomain;
 };

@@ -1,6 +1,8 @@
 #include "xmpp/xml/jid.h"
 #include "xmpp/xml/servicedomain.h"
 
+#include "tests/xmpp/servicedomaintext.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -9,16 +11,6 @@
 using xmpp::JID;
 
 namespace {
-
-// "SD" in a pattern stands for the service domain.
-std::string sd(std::string pattern)
-{
-    for (size_t pos = pattern.find("SD"); pos != std::string::npos; pos = pattern.find("SD", pos)) {
-        pattern.replace(pos, 2, xmpp::SERVICE_DOMAIN);
-        pos += xmpp::SERVICE_DOMAIN.size();
-    }
-    return pattern;
-}
 
 struct JidCase {
     const char* text;

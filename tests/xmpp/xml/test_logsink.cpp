@@ -1,6 +1,8 @@
 #include "xmpp/xml/logsink.h"
 #include "xmpp/xml/mutex.h"
 
+#include "tests/xmpp/logrecorder.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,24 +10,6 @@
 #include <vector>
 
 namespace {
-
-struct LogLine {
-    int level;
-    int area;
-    std::string message;
-    int stanzaKind;
-    std::string name;
-};
-
-class RecordingHandler : public xmpp::LogHandler {
-public:
-    void handleLog(int level, int area, const std::string& message, int stanzaKind,
-                   const std::string& name) override
-    {
-        lines.push_back({level, area, message, stanzaKind, name});
-    }
-    std::vector<LogLine> lines;
-};
 
 TEST(LogSink, SelectsLinesByMinimumLevelAndSharedAreaBit)
 {
@@ -44,7 +28,7 @@ TEST(LogSink, SelectsLinesByMinimumLevelAndSharedAreaBit)
     };
     for (const Case& c : cases) {
         xmpp::LogSink sink;
-        RecordingHandler handler;
+        LogRecorder handler;
         sink.addLogHandler(xmpp::LogWarning, xmpp::AreaClient, &handler);
         sink.log(c.level, c.area, "line");
         EXPECT_EQ(handler.lines.size(), c.delivered ? 1u : 0u)
@@ -55,7 +39,7 @@ TEST(LogSink, SelectsLinesByMinimumLevelAndSharedAreaBit)
 TEST(LogSink, PlainLinesCarryNoStanzaKindOrName)
 {
     xmpp::LogSink sink;
-    RecordingHandler handler;
+    LogRecorder handler;
     sink.addLogHandler(xmpp::LogDebug, xmpp::AreaAll, &handler);
     sink.log(xmpp::LogDebug, xmpp::AreaXmlOutgoing, "<message/>");
     ASSERT_EQ(handler.lines.size(), 1u);
@@ -69,8 +53,8 @@ TEST(LogSink, PlainLinesCarryNoStanzaKindOrName)
 TEST(LogSink, LogStanzaPassesKindAndNameThroughTheSameSelection)
 {
     xmpp::LogSink sink;
-    RecordingHandler incoming;
-    RecordingHandler outgoingOnly;
+    LogRecorder incoming;
+    LogRecorder outgoingOnly;
     sink.addLogHandler(xmpp::LogDebug, xmpp::AreaAll, &incoming);
     sink.addLogHandler(xmpp::LogDebug, xmpp::AreaXmlOutgoing, &outgoingOnly);
 
@@ -87,7 +71,7 @@ TEST(LogSink, LogStanzaPassesKindAndNameThroughTheSameSelection)
 TEST(LogSink, RegisteringAgainReplacesLevelAndMask)
 {
     xmpp::LogSink sink;
-    RecordingHandler handler;
+    LogRecorder handler;
     sink.addLogHandler(xmpp::LogDebug, xmpp::AreaAll, &handler);
     sink.addLogHandler(xmpp::LogError, xmpp::AreaTcp, &handler);
 
@@ -104,7 +88,7 @@ TEST(LogSink, NullHandlerAndNoHandlersAreHarmless)
 {
     xmpp::LogSink sink;
     sink.log(xmpp::LogError, xmpp::AreaAll, "nobody listens");
-    RecordingHandler handler;
+    LogRecorder handler;
     sink.addLogHandler(xmpp::LogDebug, xmpp::AreaAll, nullptr);
     sink.addLogHandler(xmpp::LogDebug, xmpp::AreaAll, &handler);
     sink.log(xmpp::LogError, xmpp::AreaStream, "line");

@@ -48,7 +48,7 @@ AttributeList typeAttr(const char* type)
     return type ? AttributeList{{"type", type}} : AttributeList{};
 }
 
-std::string sd(const std::string& user) { return user + "@" + SERVICE_DOMAIN; }
+std::string userAtDomain(const std::string& user) { return user + "@" + SERVICE_DOMAIN; }
 
 static_assert(!std::is_same_v<StanzaKind, StanzaSubtype>);
 static_assert(!std::is_same_v<PresenceShow, StanzaErrorType>);
@@ -222,7 +222,7 @@ TEST(Stanza, AddressesIdAndLanguageForEveryKind)
                                  "",
                                  {}});
         EXPECT_EQ(s->from().full(), "u@d.org/r");
-        EXPECT_EQ(s->to().full(), sd("peer"));
+        EXPECT_EQ(s->to().full(), userAtDomain("peer"));
         EXPECT_EQ(s->id(), "a1");
         EXPECT_EQ(s->xmlLang(), "en");
     }
@@ -452,7 +452,7 @@ TEST(Stanza, BuildIq)
     // Without a namespace the child is not attached and stays the caller's.
     std::unique_ptr<Tag> child(new Tag("item"));
     std::unique_ptr<Stanza> bare(Stanza::buildIq(JID("u"), "", SubtypeIqGet, "", child.get()));
-    EXPECT_EQ(bare->toXml(), "<iq type='get' to='" + sd("u") + "'/>");
+    EXPECT_EQ(bare->toXml(), "<iq type='get' to='" + userAtDomain("u") + "'/>");
     EXPECT_EQ(child->parent(), nullptr);
 }
 
@@ -509,7 +509,7 @@ TEST(Stanza, BuildMessage)
 
     std::unique_ptr<Stanza> m(Stanza::buildMessage(JID("peer/res"), "a & b",
                                                    SubtypeMessageGroupchat, "topic", "th-1", "en"));
-    EXPECT_EQ(m->toXml(), "<message type='groupchat' to='" + sd("peer") + "/res'>"
+    EXPECT_EQ(m->toXml(), "<message type='groupchat' to='" + userAtDomain("peer") + "/res'>"
                           "<body xml:lang='en'>a &amp; b</body>"
                           "<subject xml:lang='en'>topic</subject><thread>th-1</thread></message>");
     EXPECT_EQ(m->bodyText("en"), "a & b");
