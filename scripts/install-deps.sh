@@ -8,6 +8,8 @@ PACKAGES=(
   # toolchain
   g++ cmake ninja-build pkg-config make
   clang libclang-rt-14-dev
+  # the formatting check (the root .clang-format)
+  clang-format
   # libraries of the build
   zlib1g-dev libplist-dev libssl-dev
   # the character readings the pinyin table is generated from
