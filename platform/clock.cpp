@@ -18,8 +18,6 @@ std::atomic<const Clock*> installed{&systemClock};
 
 const Clock& Clock::instance() { return *installed.load(std::memory_order_acquire); }
 
-void Clock::install(const Clock* clock) {
-    installed.store(clock ? clock : &systemClock, std::memory_order_release);
-}
+void Clock::install(const Clock* clock) { installed.store(clock ? clock : &systemClock, std::memory_order_release); }
 
 }  // namespace platform

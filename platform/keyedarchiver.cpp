@@ -38,17 +38,11 @@ const char* const kEscapedDictionaryKey = "$dict";
 constexpr std::size_t kMaxValueDepth = 512;
 constexpr std::size_t kMaxObjectDepth = 256;
 
-Value makeRef(std::int64_t index) {
-    return Value(Dictionary{{kUidKey, Value(index)}});
-}
+Value makeRef(std::int64_t index) { return Value(Dictionary{{kUidKey, Value(index)}}); }
 
-std::string storedKey(const std::string& key) {
-    return !key.empty() && key[0] == '$' ? "$" + key : key;
-}
+std::string storedKey(const std::string& key) { return !key.empty() && key[0] == '$' ? "$" + key : key; }
 
-bool isSingleKey(const Dictionary& d, const char* key) {
-    return d.size() == 1 && d.begin()->first == key;
-}
+bool isSingleKey(const Dictionary& d, const char* key) { return d.size() == 1 && d.begin()->first == key; }
 
 std::mutex& registryMutex() {
     static std::mutex m;
@@ -123,7 +117,8 @@ struct KeyedArchiver::Impl {
             case Value::Type::Array: {
                 Array out;
                 out.reserve(v.asArray()->size());
-                for (const Value& e : *v.asArray()) out.push_back(e.isAbsent() ? makeRef(0) : encodeValue(e, depth + 1));
+                for (const Value& e : *v.asArray())
+                    out.push_back(e.isAbsent() ? makeRef(0) : encodeValue(e, depth + 1));
                 return Value(std::move(out));
             }
             case Value::Type::Dictionary: {
@@ -135,8 +130,7 @@ struct KeyedArchiver::Impl {
                     return Value(Dictionary{{kEscapedDictionaryKey, Value(std::move(out))}});
                 return Value(std::move(out));
             }
-            default:
-                return v;
+            default: return v;
             }
         }
     };
@@ -308,8 +302,7 @@ std::shared_ptr<Codable> KeyedUnarchiver::unarchiveObject(const Value& archive) 
     const Array* objects = archive["$objects"].asArray();
     const Value& root = archive["$top"]["root"];
     if (!archive["$archiver"].isString() || archive["$version"] != Value(kArchiveVersion) || !objects ||
-        objects->empty() || (*objects)[0] != Value("$null") || !root.isDictionary() ||
-        root.asDictionary()->size() != 1)
+        objects->empty() || (*objects)[0] != Value("$null") || !root.isDictionary() || root.asDictionary()->size() != 1)
         return nullptr;
     Impl::Graph graph;
     graph.objects = objects;

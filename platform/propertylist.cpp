@@ -103,8 +103,7 @@ std::optional<double> parseDate(std::string_view s) {
     };
     unsigned y, mo, d, h, mi, sec;
     if (s.size() < 20 || !digits(0, 4, y) || s[4] != '-' || !digits(5, 2, mo) || s[7] != '-' || !digits(8, 2, d) ||
-        s[10] != 'T' || !digits(11, 2, h) || s[13] != ':' || !digits(14, 2, mi) || s[16] != ':' ||
-        !digits(17, 2, sec))
+        s[10] != 'T' || !digits(11, 2, h) || s[13] != ':' || !digits(14, 2, mi) || s[16] != ':' || !digits(17, 2, sec))
         return std::nullopt;
     double fraction = 0;
     std::size_t i = 19;
@@ -170,12 +169,18 @@ std::optional<Data> decodeBase64(std::string_view s) {
         }
         if (padding) return std::nullopt;  // data after the padding
         int v;
-        if (c >= 'A' && c <= 'Z') v = c - 'A';
-        else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9') v = c - '0' + 52;
-        else if (c == '+') v = 62;
-        else if (c == '/') v = 63;
-        else return std::nullopt;
+        if (c >= 'A' && c <= 'Z')
+            v = c - 'A';
+        else if (c >= 'a' && c <= 'z')
+            v = c - 'a' + 26;
+        else if (c >= '0' && c <= '9')
+            v = c - '0' + 52;
+        else if (c == '+')
+            v = 62;
+        else if (c == '/')
+            v = 63;
+        else
+            return std::nullopt;
         ++symbols;
         acc = (acc << 6) | std::uint32_t(v);
         bits += 6;
@@ -221,8 +226,8 @@ private:
     enum class Kind { Value, Key };
     struct Object {
         Kind kind;
-        const Value* value;        // Kind::Value
-        const std::string* key;    // Kind::Key (a dictionary key or an interned string)
+        const Value* value;      // Kind::Value
+        const std::string* key;  // Kind::Key (a dictionary key or an interned string)
         std::vector<std::uint64_t> refs;
     };
 
@@ -291,11 +296,8 @@ private:
         }
         switch (v.type()) {
         case Value::Type::Absent:
-        case Value::Type::Object:
-            m_failed = true;
-            return 0;
-        case Value::Type::String:
-            return intern(*v.asString());
+        case Value::Type::Object: m_failed = true; return 0;
+        case Value::Type::String: return intern(*v.asString());
         case Value::Type::Integer: {
             auto [it, inserted] = m_integers.try_emplace(v.toInteger(), 0);
             if (inserted) it->second = newObject(Kind::Value, &v, nullptr);
@@ -327,8 +329,7 @@ private:
             m_objects[id].refs = std::move(refs);
             return id;
         }
-        default:
-            return newObject(Kind::Value, &v, nullptr);
+        default: return newObject(Kind::Value, &v, nullptr);
         }
     }
 
@@ -350,9 +351,7 @@ private:
         }
         const Value& v = *o.value;
         switch (v.type()) {
-        case Value::Type::Bool:
-            out += static_cast<char>(v.toBool() ? 0x09 : 0x08);
-            break;
+        case Value::Type::Bool: out += static_cast<char>(v.toBool() ? 0x09 : 0x08); break;
         case Value::Type::Integer: {
             const std::int64_t i = v.toInteger();
             // Negative numbers always take eight bytes (two's complement);
@@ -362,21 +361,15 @@ private:
             putUInt(out, static_cast<std::uint64_t>(i), n);
             break;
         }
-        case Value::Type::Real:
-            putDouble(out, 0x23, v.toReal());
-            break;
-        case Value::Type::Date:
-            putDouble(out, 0x33, v.asDate()->secondsSinceReference);
-            break;
+        case Value::Type::Real: putDouble(out, 0x23, v.toReal()); break;
+        case Value::Type::Date: putDouble(out, 0x33, v.asDate()->secondsSinceReference); break;
         case Value::Type::Data: {
             const Data& d = *v.asData();
             putMarker(out, 0x4, d.size());
             out.append(reinterpret_cast<const char*>(d.data()), d.size());
             break;
         }
-        case Value::Type::String:
-            putString(out, *v.asString());
-            break;
+        case Value::Type::String: putString(out, *v.asString()); break;
         case Value::Type::Array:
             putMarker(out, 0xA, o.refs.size());
             putRefs(out, o.refs);
@@ -385,8 +378,7 @@ private:
             putMarker(out, 0xD, o.refs.size() / 2);
             putRefs(out, o.refs);
             break;
-        default:
-            break;  // refused by flatten
+        default: break;  // refused by flatten
         }
     }
 
@@ -402,7 +394,8 @@ private:
 
 class BinaryReader {
 public:
-    BinaryReader(std::string_view bytes) : m_d(reinterpret_cast<const unsigned char*>(bytes.data())), m_size(bytes.size()) {}
+    BinaryReader(std::string_view bytes)
+        : m_d(reinterpret_cast<const unsigned char*>(bytes.data())), m_size(bytes.size()) {}
 
     std::optional<Value> read(std::string& error) {
         if (m_size < 8 + 1 + 1 + 32) return fail(error, "binary property list too short");
@@ -599,8 +592,7 @@ private:
             out = Value(std::move(d));
             return true;
         }
-        default:
-            return bad("unsupported object type");
+        default: return bad("unsupported object type");
         }
     }
 
@@ -668,14 +660,9 @@ bool writeXmlValue(std::string& out, const Value& v, std::size_t depth) {
     out += indent;
     switch (v.type()) {
     case Value::Type::Absent:
-    case Value::Type::Object:
-        return false;
-    case Value::Type::Bool:
-        out += v.toBool() ? "<true/>\n" : "<false/>\n";
-        return true;
-    case Value::Type::Integer:
-        out += "<integer>" + std::to_string(v.toInteger()) + "</integer>\n";
-        return true;
+    case Value::Type::Object: return false;
+    case Value::Type::Bool: out += v.toBool() ? "<true/>\n" : "<false/>\n"; return true;
+    case Value::Type::Integer: out += "<integer>" + std::to_string(v.toInteger()) + "</integer>\n"; return true;
     case Value::Type::Real: {
         const double d = v.toReal();
         out += "<real>";
@@ -696,9 +683,7 @@ bool writeXmlValue(std::string& out, const Value& v, std::size_t depth) {
         appendEscaped(out, *v.asString());
         out += "</string>\n";
         return true;
-    case Value::Type::Data:
-        out += "<data>" + encodeBase64(*v.asData()) + "</data>\n";
-        return true;
+    case Value::Type::Data: out += "<data>" + encodeBase64(*v.asData()) + "</data>\n"; return true;
     case Value::Type::Date: {
         const std::optional<std::string> text = formatDate(v.asDate()->secondsSinceReference);
         if (!text) return false;
@@ -884,11 +869,16 @@ private:
         if (end == std::string_view::npos) return bad("bad entity");
         const std::string_view name = m_s.substr(m_p + 1, end - m_p - 1);
         m_p = end + 1;
-        if (name == "lt") out += '<';
-        else if (name == "gt") out += '>';
-        else if (name == "amp") out += '&';
-        else if (name == "quot") out += '"';
-        else if (name == "apos") out += '\'';
+        if (name == "lt")
+            out += '<';
+        else if (name == "gt")
+            out += '>';
+        else if (name == "amp")
+            out += '&';
+        else if (name == "quot")
+            out += '"';
+        else if (name == "apos")
+            out += '\'';
         else if (name.size() > 1 && name[0] == '#') {
             const bool hex = name[1] == 'x' || name[1] == 'X';
             const std::string_view digits = name.substr(hex ? 2 : 1);
@@ -972,8 +962,7 @@ private:
         if (!s.empty() && s[0] == '+') s.remove_prefix(1);
         double d = 0;
         const auto r = std::from_chars(s.data(), s.data() + s.size(), d);
-        if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size() || !std::isfinite(d))
-            return std::nullopt;
+        if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size() || !std::isfinite(d)) return std::nullopt;
         return d;
     }
 
@@ -1080,8 +1069,10 @@ std::optional<Value> readPropertyList(const std::string& bytes, std::string* err
     } else if (bytes.size() > kMaxInputBytes) {
         reason = "property list too large";
     } else if (bytes.compare(0, 6, "bplist") == 0) {
-        if (bytes.compare(0, 8, "bplist00") != 0) reason = "unsupported binary property list version";
-        else result = BinaryReader(bytes).read(reason);
+        if (bytes.compare(0, 8, "bplist00") != 0)
+            reason = "unsupported binary property list version";
+        else
+            result = BinaryReader(bytes).read(reason);
     } else {
         result = XmlReader(bytes).read(reason);
     }

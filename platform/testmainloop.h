@@ -49,8 +49,7 @@ public:
     // the condition holds (true) or the real timeout passes (false). The
     // condition is checked before each task and while waiting, so it may
     // also be set by other threads without a post.
-    bool runUntil(const std::function<bool()>& condition,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Moves virtual time forward by `by`, firing due timers and delayed posts
     // in deadline order with the clock set to each deadline, and running the
     // posts they make before time moves on. Returns how many tasks ran.
@@ -88,8 +87,8 @@ private:
     // Runs one post, else one timer due by `limit` (moving the clock to its
     // deadline); false when there was nothing to run.
     bool runOne(time_point limit);
-    TimerId schedule(std::chrono::milliseconds delay, std::chrono::milliseconds interval, bool repeats,
-                     bool visible, Task task);
+    TimerId schedule(std::chrono::milliseconds delay, std::chrono::milliseconds interval, bool repeats, bool visible,
+                     Task task);
 
     const std::thread::id m_owner;
     mutable std::mutex m_mutex;

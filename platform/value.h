@@ -39,12 +39,16 @@ public:
     Value(double d) : m_v(d) {}
     Value(const char* s) : m_v(std::string(s ? s : "")) {}
     Value(std::string s) : m_v(std::move(s)) {}
-    Value(const std::optional<std::string>& s) { if (s) m_v = *s; }
+    Value(const std::optional<std::string>& s) {
+        if (s) m_v = *s;
+    }
     Value(platform::Data d) : m_v(std::move(d)) {}
     Value(platform::Date d) : m_v(d) {}
     Value(platform::Array a) : m_v(std::move(a)) {}
     Value(platform::Dictionary d) : m_v(std::move(d)) {}
-    Value(ObjectRef o) { if (o) m_v = std::move(o); }
+    Value(ObjectRef o) {
+        if (o) m_v = std::move(o);
+    }
     template <class T, class = std::enable_if_t<std::is_base_of_v<Object, T>>>
     Value(std::shared_ptr<T> o) : Value(ObjectRef(std::move(o))) {}
 
@@ -77,7 +81,9 @@ public:
     platform::Dictionary* asDictionary() { return std::get_if<platform::Dictionary>(&m_v); }
     ObjectRef asObject() const;  // null when not an object
     template <class T>
-    std::shared_ptr<T> asObjectOf() const { return std::dynamic_pointer_cast<T>(asObject()); }
+    std::shared_ptr<T> asObjectOf() const {
+        return std::dynamic_pointer_cast<T>(asObject());
+    }
 
     // The string, or nullopt when the value is not a string.
     std::optional<std::string> toOptionalString() const;

@@ -4,7 +4,8 @@
 
 #include "xmpp/xml/tag.h"
 
-signature_se::signature_se(std::string signature) : StanzaExtension(xmpp::ExtSignature), m_signature(std::move(signature)) {}
+signature_se::signature_se(std::string signature)
+    : StanzaExtension(xmpp::ExtSignature), m_signature(std::move(signature)) {}
 
 signature_se::~signature_se() = default;
 

@@ -1,7 +1,7 @@
 #include "core/adapters/xmppmessageinfo.h"
 
-#include "xmpp/xml/jid.h"
 #include "xmpp/im/messagesession.h"
+#include "xmpp/xml/jid.h"
 #include "xmpp/xml/servicedomain.h"
 
 XmppMessageInfo::XmppMessageInfo(xmpp::MessageSession* session, xmpp::MessageEventFilter* eventFilter,

@@ -34,38 +34,82 @@ class ChatMessage;
 // `OnHeadPicDownload:pictype:` (the one-argument form keeps the short name).
 enum class RVEvent : std::uint8_t {
     // RVAppProtocol
-    OnAppList, OnVelaAppList,
+    OnAppList,
+    OnVelaAppList,
     // RVLoginProtocol
-    LoginResult, onRealName,
+    LoginResult,
+    onRealName,
     // RVReConnProtocol
-    startReconnect, ReconnectFailed, ReconnectSuccess,
+    startReconnect,
+    ReconnectFailed,
+    ReconnectSuccess,
     // RVDisconnectProtocol
     disconnected,
     // RVLoggerProtocol
     HandleLogger,
     // RVVCardProtocol
-    OnVcard, OnVcardFailed,
+    OnVcard,
+    OnVcardFailed,
     // RVRosterProtocol
-    OnRoster, OnRosterNew, OnPresenceChange,
+    OnRoster,
+    OnRosterNew,
+    OnPresenceChange,
     // RVGroupProtocol
-    OnGroupCreate, OnGroupList, OnGroupDetails, OnGroupNameModify, OnGroupPublicModify, OnInvited, OnNewMember,
-    OnRefused, OnRemoved, OnNickModify, OnRoleModify, OnMemberExit, OnRecvSetModify, OnGroupDroped,
+    OnGroupCreate,
+    OnGroupList,
+    OnGroupDetails,
+    OnGroupNameModify,
+    OnGroupPublicModify,
+    OnInvited,
+    OnNewMember,
+    OnRefused,
+    OnRemoved,
+    OnNickModify,
+    OnRoleModify,
+    OnMemberExit,
+    OnRecvSetModify,
+    OnGroupDroped,
     // RVDiscussProtocol
-    OnNewDiscussNode, OnDiscussList, OnDiscussDetails, OnInvite, OnTopicModified, OnRecvFlagModified, OnQuit,
+    OnNewDiscussNode,
+    OnDiscussList,
+    OnDiscussDetails,
+    OnInvite,
+    OnTopicModified,
+    OnRecvFlagModified,
+    OnQuit,
     // RVMessageProtocol
-    OnMessageRecved, OnDiscussMsgRecved, OnGroupMsgRecved, OnMailRecved, OnOfflinefileRecved,
+    OnMessageRecved,
+    OnDiscussMsgRecved,
+    OnGroupMsgRecved,
+    OnMailRecved,
+    OnOfflinefileRecved,
     // RVPicNotifyProtocol
-    OnHeadPicDownload, OnHeadPicDownloadPictype, OnPicUpload, OnPicDownload,
+    OnHeadPicDownload,
+    OnHeadPicDownloadPictype,
+    OnPicUpload,
+    OnPicDownload,
     // RVCustomIqProtocol
     OnUnReadMailNum,
     // RVVersionControlProtocol
-    OnNoNeedUpdate, OnNeedUpdate,
+    OnNoNeedUpdate,
+    OnNeedUpdate,
 };
 inline constexpr std::size_t RVEventCount = static_cast<std::size_t>(RVEvent::OnNeedUpdate) + 1;
 
 // The families, in slot order of the event centre.
 enum class RVFamily : std::uint8_t {
-    App, Login, ReConn, Disconnect, Logger, VCard, Roster, Group, Discuss, Message, PicNotify, CustomIq,
+    App,
+    Login,
+    ReConn,
+    Disconnect,
+    Logger,
+    VCard,
+    Roster,
+    Group,
+    Discuss,
+    Message,
+    PicNotify,
+    CustomIq,
     VersionControl,
 };
 inline constexpr std::size_t RVFamilyCount = static_cast<std::size_t>(RVFamily::VersionControl) + 1;
@@ -105,8 +149,14 @@ private:
 
 class RVAppProtocol : public virtual RVDelegateBase {
 public:
-    virtual void OnAppList(const SAASAppNodeList& apps) { (void)apps; notProvided(RVEvent::OnAppList); }
-    virtual void OnVelaAppList(const SAASAppNodeList& apps) { (void)apps; notProvided(RVEvent::OnVelaAppList); }
+    virtual void OnAppList(const SAASAppNodeList& apps) {
+        (void)apps;
+        notProvided(RVEvent::OnAppList);
+    }
+    virtual void OnVelaAppList(const SAASAppNodeList& apps) {
+        (void)apps;
+        notProvided(RVEvent::OnVelaAppList);
+    }
 
 protected:
     RVAppProtocol() = default;
@@ -114,8 +164,14 @@ protected:
 
 class RVLoginProtocol : public virtual RVDelegateBase {
 public:
-    virtual void LoginResult(int result) { (void)result; notProvided(RVEvent::LoginResult); }
-    virtual void onRealName(const OptionalText& name) { (void)name; notProvided(RVEvent::onRealName); }
+    virtual void LoginResult(int result) {
+        (void)result;
+        notProvided(RVEvent::LoginResult);
+    }
+    virtual void onRealName(const OptionalText& name) {
+        (void)name;
+        notProvided(RVEvent::onRealName);
+    }
 
 protected:
     RVLoginProtocol() = default;
@@ -134,7 +190,10 @@ protected:
 class RVDisconnectProtocol : public virtual RVDelegateBase {
 public:
     // `reason` is one of the offline reason codes.
-    virtual void disconnected(int reason) { (void)reason; notProvided(RVEvent::disconnected); }
+    virtual void disconnected(int reason) {
+        (void)reason;
+        notProvided(RVEvent::disconnected);
+    }
 
 protected:
     RVDisconnectProtocol() = default;
@@ -142,7 +201,10 @@ protected:
 
 class RVLoggerProtocol : public virtual RVDelegateBase {
 public:
-    virtual void HandleLogger(const OptionalText& text) { (void)text; notProvided(RVEvent::HandleLogger); }
+    virtual void HandleLogger(const OptionalText& text) {
+        (void)text;
+        notProvided(RVEvent::HandleLogger);
+    }
 
 protected:
     RVLoggerProtocol() = default;
@@ -150,7 +212,10 @@ protected:
 
 class RVVCardProtocol : public virtual RVDelegateBase {
 public:
-    virtual void OnVcard(const std::shared_ptr<BaseNode>& node) { (void)node; notProvided(RVEvent::OnVcard); }
+    virtual void OnVcard(const std::shared_ptr<BaseNode>& node) {
+        (void)node;
+        notProvided(RVEvent::OnVcard);
+    }
     virtual void OnVcardFailed(const OptionalText& jid, int error) {
         (void)jid, (void)error;
         notProvided(RVEvent::OnVcardFailed);
@@ -162,8 +227,14 @@ protected:
 
 class RVRosterProtocol : public virtual RVDelegateBase {
 public:
-    virtual void OnRoster(const BaseNodeList& groups) { (void)groups; notProvided(RVEvent::OnRoster); }
-    virtual void OnRosterNew(const platform::ObjectRef& object) { (void)object; notProvided(RVEvent::OnRosterNew); }
+    virtual void OnRoster(const BaseNodeList& groups) {
+        (void)groups;
+        notProvided(RVEvent::OnRoster);
+    }
+    virtual void OnRosterNew(const platform::ObjectRef& object) {
+        (void)object;
+        notProvided(RVEvent::OnRosterNew);
+    }
     virtual void OnPresenceChange(const std::shared_ptr<BaseNode>& node, bool flush) {
         (void)node, (void)flush;
         notProvided(RVEvent::OnPresenceChange);
@@ -179,7 +250,10 @@ public:
         (void)group;
         notProvided(RVEvent::OnGroupCreate);
     }
-    virtual void OnGroupList(const GroupNodeList& groups) { (void)groups; notProvided(RVEvent::OnGroupList); }
+    virtual void OnGroupList(const GroupNodeList& groups) {
+        (void)groups;
+        notProvided(RVEvent::OnGroupList);
+    }
     virtual void OnGroupDetails(const std::shared_ptr<GroupNode>& group) {
         (void)group;
         notProvided(RVEvent::OnGroupDetails);
@@ -306,7 +380,10 @@ protected:
 
 class RVPicNotifyProtocol : public virtual RVDelegateBase {
 public:
-    virtual void OnHeadPicDownload(const OptionalText& id) { (void)id; notProvided(RVEvent::OnHeadPicDownload); }
+    virtual void OnHeadPicDownload(const OptionalText& id) {
+        (void)id;
+        notProvided(RVEvent::OnHeadPicDownload);
+    }
     // `OnHeadPicDownload:pictype:`: `pictype` is the kind 0 to 3 the download was asked with.
     virtual void OnHeadPicDownloadPictype(const OptionalText& id, std::int64_t pictype) {
         (void)id, (void)pictype;
@@ -328,7 +405,10 @@ protected:
 
 class RVCustomIqProtocol : public virtual RVDelegateBase {
 public:
-    virtual void OnUnReadMailNum(std::int64_t count) { (void)count; notProvided(RVEvent::OnUnReadMailNum); }
+    virtual void OnUnReadMailNum(std::int64_t count) {
+        (void)count;
+        notProvided(RVEvent::OnUnReadMailNum);
+    }
 
 protected:
     RVCustomIqProtocol() = default;

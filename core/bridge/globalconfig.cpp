@@ -181,9 +181,7 @@ std::string GlobalConfig::userToJid(const std::string& account) {
     return replaceAll(account, "@", "#") + "@" + xmpp::SERVICE_DOMAIN;
 }
 
-std::string GlobalConfig::jidToUser(const std::string& jid) {
-    return replaceAll(stripServiceDomain(jid), "#", "@");
-}
+std::string GlobalConfig::jidToUser(const std::string& jid) { return replaceAll(stripServiceDomain(jid), "#", "@"); }
 
 std::string GlobalConfig::stripServiceDomain(const std::string& text) {
     return replaceAll(text, "@" + xmpp::SERVICE_DOMAIN, "");

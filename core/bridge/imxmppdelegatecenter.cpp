@@ -35,9 +35,7 @@ imXmppDelegateCenter::~imXmppDelegateCenter() { m_delegateQueue->cleanDispatchQu
 
 std::shared_ptr<KXDispatchQueue> imXmppDelegateCenter::delegateQueue() const { return m_delegateQueue; }
 
-bool imXmppDelegateCenter::respondsTo(RVEvent event) const {
-    return static_cast<std::size_t>(event) < RVEventCount;
-}
+bool imXmppDelegateCenter::respondsTo(RVEvent event) const { return static_cast<std::size_t>(event) < RVEventCount; }
 
 template <class Family>
 std::shared_ptr<Family> imXmppDelegateCenter::readSlot(const Slot<Family>& slot) const {
@@ -65,18 +63,30 @@ void imXmppDelegateCenter::post(std::function<void()> delivery) {
 
 template <class Family>
 constexpr std::weak_ptr<Family> imXmppDelegateCenter::*imXmppDelegateCenter::slotOf() {
-    if constexpr (std::is_same_v<Family, RVAppProtocol>) return &imXmppDelegateCenter::m_appDelegate;
-    else if constexpr (std::is_same_v<Family, RVLoginProtocol>) return &imXmppDelegateCenter::m_loginDelegate;
-    else if constexpr (std::is_same_v<Family, RVReConnProtocol>) return &imXmppDelegateCenter::m_reconnDelegate;
-    else if constexpr (std::is_same_v<Family, RVDisconnectProtocol>) return &imXmppDelegateCenter::m_diconnDelegate;
-    else if constexpr (std::is_same_v<Family, RVLoggerProtocol>) return &imXmppDelegateCenter::m_loggerDelegate;
-    else if constexpr (std::is_same_v<Family, RVVCardProtocol>) return &imXmppDelegateCenter::m_vcardDelegate;
-    else if constexpr (std::is_same_v<Family, RVRosterProtocol>) return &imXmppDelegateCenter::m_rosterDelegate;
-    else if constexpr (std::is_same_v<Family, RVGroupProtocol>) return &imXmppDelegateCenter::m_groupDelegate;
-    else if constexpr (std::is_same_v<Family, RVDiscussProtocol>) return &imXmppDelegateCenter::m_discussDelegate;
-    else if constexpr (std::is_same_v<Family, RVMessageProtocol>) return &imXmppDelegateCenter::m_messageDelegate;
-    else if constexpr (std::is_same_v<Family, RVPicNotifyProtocol>) return &imXmppDelegateCenter::m_picDelegate;
-    else if constexpr (std::is_same_v<Family, RVCustomIqProtocol>) return &imXmppDelegateCenter::m_customIqDelegate;
+    if constexpr (std::is_same_v<Family, RVAppProtocol>)
+        return &imXmppDelegateCenter::m_appDelegate;
+    else if constexpr (std::is_same_v<Family, RVLoginProtocol>)
+        return &imXmppDelegateCenter::m_loginDelegate;
+    else if constexpr (std::is_same_v<Family, RVReConnProtocol>)
+        return &imXmppDelegateCenter::m_reconnDelegate;
+    else if constexpr (std::is_same_v<Family, RVDisconnectProtocol>)
+        return &imXmppDelegateCenter::m_diconnDelegate;
+    else if constexpr (std::is_same_v<Family, RVLoggerProtocol>)
+        return &imXmppDelegateCenter::m_loggerDelegate;
+    else if constexpr (std::is_same_v<Family, RVVCardProtocol>)
+        return &imXmppDelegateCenter::m_vcardDelegate;
+    else if constexpr (std::is_same_v<Family, RVRosterProtocol>)
+        return &imXmppDelegateCenter::m_rosterDelegate;
+    else if constexpr (std::is_same_v<Family, RVGroupProtocol>)
+        return &imXmppDelegateCenter::m_groupDelegate;
+    else if constexpr (std::is_same_v<Family, RVDiscussProtocol>)
+        return &imXmppDelegateCenter::m_discussDelegate;
+    else if constexpr (std::is_same_v<Family, RVMessageProtocol>)
+        return &imXmppDelegateCenter::m_messageDelegate;
+    else if constexpr (std::is_same_v<Family, RVPicNotifyProtocol>)
+        return &imXmppDelegateCenter::m_picDelegate;
+    else if constexpr (std::is_same_v<Family, RVCustomIqProtocol>)
+        return &imXmppDelegateCenter::m_customIqDelegate;
     else {
         static_assert(std::is_same_v<Family, RVVersionControlProtocol>);
         return &imXmppDelegateCenter::m_versionCtrlDelegate;
@@ -97,8 +107,8 @@ void imXmppDelegateCenter::raise(RVEvent event, void (Family::*op)(Params...), A
 
 // ---- slots ----
 
-#define KX_DELEGATE_SLOT(Family, getter, setter, field)                                               \
-    std::shared_ptr<Family> imXmppDelegateCenter::getter() const { return readSlot(field); }          \
+#define KX_DELEGATE_SLOT(Family, getter, setter, field)                                      \
+    std::shared_ptr<Family> imXmppDelegateCenter::getter() const { return readSlot(field); } \
     void imXmppDelegateCenter::setter(const std::shared_ptr<Family>& delegate) { writeSlot(field, delegate); }
 
 KX_DELEGATE_SLOT(RVAppProtocol, appDelegate, setAppDelegate, m_appDelegate)

@@ -11,12 +11,12 @@
 #include <system_error>
 #include <utility>
 
+#include "core/bridge/xmpptoolkit.h"
 #include "core/model/basenode.h"
-#include "core/utility/kxcachefiledata.h"
 #include "core/model/nodecontract.h"
+#include "core/utility/kxcachefiledata.h"
 #include "core/utility/kxdispatchthreadhelp.h"
 #include "core/utility/trace.h"
-#include "core/bridge/xmpptoolkit.h"
 #include "core/utility/uuidtext.h"
 #include "platform/aescipher.h"
 #include "platform/dispatchqueue.h"
@@ -373,8 +373,7 @@ bool KXCoreManager::cachedRosterMap(const RosterMap& rosterMap, const std::optio
         // The nodes' forms are the bulk of the memory a write needs; they go
         // before the ciphertext is made.
         platform::Dictionary payload;
-        payload.emplace("version",
-                        version && !version->empty() ? *version : KXCacheFileData::currentDateTimeString());
+        payload.emplace("version", version && !version->empty() ? *version : KXCacheFileData::currentDateTimeString());
         payload.emplace("rosterMap", makeArchivingPropertyList(rosterMap));
         data = dataWithPropertyList(payload);
     }

@@ -127,8 +127,7 @@ public:
     // *version (when given) receives the stored version. False, with the map
     // and *version untouched, when the file is missing, does not decipher
     // under this account's key or does not hold a "rosterMap" dictionary.
-    bool restoreCachedRoster(RosterMap& rosterMap, std::optional<std::string>* version,
-                             bool onlyVcard = false) const;
+    bool restoreCachedRoster(RosterMap& rosterMap, std::optional<std::string>* version, bool onlyVcard = false) const;
 
     // The "rosterMap" entry: each node's property-list form under its key.
     static platform::Dictionary makeArchivingPropertyList(const RosterMap& rosterMap);

@@ -42,9 +42,9 @@ constexpr bool presenceMeansOffline(UserPresence value) { return value == 0 || v
 // A chat message or a received-file notice waiting for the connection.
 // All texts are UTF-8; tasks hold their own copy so callers may free theirs.
 struct TMessage {
-    std::string id;      // message id (a lower-case UUID text made by the caller)
-    std::string target;  // peer JID, discussion id or group id
-    std::string body;    // message text; for a received-file notice, the file name
+    std::string id;                     // message id (a lower-case UUID text made by the caller)
+    std::string target;                 // peer JID, discussion id or group id
+    std::string body;                   // message text; for a received-file notice, the file name
     std::vector<std::string> pictures;  // picture ids in the body, in order
     std::array<std::string, 5> extras;  // passed on to the message layer, which ignores them
 };
@@ -52,7 +52,7 @@ struct TMessage {
 // An offline-file message. The last nine fields become the attributes of the
 // same names on the offline-file element.
 struct TFileMessage {
-    std::string id;  // the message's seq_id
+    std::string id;      // the message's seq_id
     std::string target;  // peer JID, discussion id or group id
     std::string body;
     std::string object;
@@ -73,9 +73,8 @@ class ProxyTask {
 public:
     ProxyTask() = default;
     template <class F>
-        requires(!std::same_as<std::remove_cvref_t<F>, ProxyTask> &&
-                 std::invocable<std::remove_cvref_t<F>&>)
-    ProxyTask(F&& f)  // NOLINT(google-explicit-constructor): lambdas convert implicitly
+    requires(!std::same_as<std::remove_cvref_t<F>, ProxyTask> && std::invocable<std::remove_cvref_t<F>&>)
+        ProxyTask(F&& f)  // NOLINT(google-explicit-constructor): lambdas convert implicitly
         : m_impl(std::make_unique<Model<std::remove_cvref_t<F>>>(std::forward<F>(f))) {}
 
     ProxyTask(ProxyTask&&) noexcept = default;

@@ -7,24 +7,24 @@
 #include <sstream>
 #include <thread>
 
+#include "core/adapters/irosterlistener.h"
 #include "core/bridge/globalconfig.h"
+#include "core/bridge/imxmppdelegatecenter.h"
+#include "core/bridge/kxcoremanager.h"
+#include "core/bridge/xmppclient.h"
+#include "core/bridge/xmpptoolkit.h"
 #include "core/handlers/im_customiq.h"
 #include "core/handlers/im_discuss.h"
 #include "core/handlers/im_groupiq.h"
 #include "core/handlers/im_message.h"
 #include "core/handlers/im_transfile.h"
 #include "core/handlers/im_transfile_ability.h"
-#include "core/bridge/imxmppdelegatecenter.h"
-#include "core/adapters/irosterlistener.h"
-#include "core/bridge/kxcoremanager.h"
-#include "core/bridge/xmppclient.h"
 #include "core/utility/stringbridges.h"
 #include "core/utility/trace.h"
-#include "core/bridge/xmpptoolkit.h"
 #include "platform/clock.h"
 #include "platform/mainloop.h"
-#include "xmpp/xml/namespaces.h"
 #include "xmpp/im/rostermanager.h"
+#include "xmpp/xml/namespaces.h"
 #include "xmpp/xml/servicedomain.h"
 
 namespace {
@@ -41,10 +41,18 @@ std::shared_ptr<XmppProxy>& instanceSlot() {
 // The namespaces whose handlers live and die with a client, in the order
 // they are removed at a release.
 const char* const kIqNamespaces[] = {
-    "netvela:im:group",       "netvela:discussion:invite", "netvela:discussion:list",
-    "netvela:discussion:detail", "netvela:discussion:quit", "netvela:discussion:topic",
-    nullptr /* stream initiation */, "netvela:saas:list", "netvela:global:cfg",
-    "netvelaim:session:para", "netvelaim:mail:para",       "netvela:transfile:ability",
+    "netvela:im:group",
+    "netvela:discussion:invite",
+    "netvela:discussion:list",
+    "netvela:discussion:detail",
+    "netvela:discussion:quit",
+    "netvela:discussion:topic",
+    nullptr /* stream initiation */,
+    "netvela:saas:list",
+    "netvela:global:cfg",
+    "netvelaim:session:para",
+    "netvelaim:mail:para",
+    "netvela:transfile:ability",
 };
 
 void traceLog(const std::string& line) { syslog(LOG_DEBUG, "%s", line.c_str()); }
@@ -196,8 +204,7 @@ void XmppProxy::releaseClient() {
     // still running for a client keeps it alive until it returns.
 }
 
-bool XmppProxy::login(const std::string& user, const std::string& password, UserPresence presence,
-                      bool userStarted) {
+bool XmppProxy::login(const std::string& user, const std::string& password, UserPresence presence, bool userStarted) {
     traceLog("start login ");
     m_userStarted.store(userStarted);
     m_user = user;
@@ -348,28 +355,22 @@ void XmppProxy::onConnect() {
 
 std::int32_t XmppProxy::mapDisconnectReason(xmpp::ConnectionError e, const XmppClient* client) {
     switch (e) {
-    case xmpp::ConnStreamError:
-        return client && client->streamError() == xmpp::StreamErrorConflict ? 8 : 0;
+    case xmpp::ConnStreamError: return client && client->streamError() == xmpp::StreamErrorConflict ? 8 : 0;
     case xmpp::ConnStreamClosed:
     case xmpp::ConnIoError:
     case xmpp::ConnConnectionRefused:
     case xmpp::ConnDnsError:
-    case xmpp::ConnClientRelease:
-        return 1;
+    case xmpp::ConnClientRelease: return 1;
     case xmpp::ConnAuthenticationFailed: {
         // A wrong password is told apart for both logins the library offers.
         if (!client) return 0;
         const auto error = client->authError();
         return error == xmpp::SaslNotAuthorized || error == xmpp::NonSaslNotAuthorized ? 3 : 0;
     }
-    case xmpp::ConnUserDisconnected:
-        return 7;
-    case xmpp::ConnBindNotAllowed:
-        return 11;
-    case xmpp::ConnBindForbidden:
-        return 12;
-    default:
-        break;
+    case xmpp::ConnUserDisconnected: return 7;
+    case xmpp::ConnBindNotAllowed: return 11;
+    case xmpp::ConnBindForbidden: return 12;
+    default: break;
     }
     if (e >= xmpp::ConnIpLimit && e <= xmpp::ConnUserNotFound) return static_cast<std::int32_t>(e) - 10;
     return static_cast<std::int32_t>(e) + 100;

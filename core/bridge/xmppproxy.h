@@ -110,8 +110,7 @@ public:
     virtual void heartBeat();
 
     // ---- xmpp::LogHandler ----
-    void handleLog(int level, int area, const std::string& message, int stanzaKind,
-                   const std::string& name) override;
+    void handleLog(int level, int area, const std::string& message, int stanzaKind, const std::string& name) override;
 
     // ---- the pump's inputs (any thread) ----
     void changePresence(UserPresence presence);
@@ -130,8 +129,8 @@ public:
     void sendGroupFileMessage(TFileMessage message);
     void sendDiscussMessage(const std::string& id, const std::string& discussId, const std::string& body,
                             const std::vector<std::string>& pictures, const std::string& text1 = {},
-                            const std::string& text2 = {}, const std::string& text3 = {},
-                            const std::string& text4 = {}, const std::string& text5 = {});
+                            const std::string& text2 = {}, const std::string& text3 = {}, const std::string& text4 = {},
+                            const std::string& text5 = {});
     void sendGroupMessage(const std::string& id, const std::string& groupId, const std::string& body,
                           const std::vector<std::string>& pictures, const std::string& text1 = {},
                           const std::string& text2 = {}, const std::string& text3 = {}, const std::string& text4 = {},

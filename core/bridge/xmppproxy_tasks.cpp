@@ -3,23 +3,23 @@
 #include <cctype>
 #include <utility>
 
-#include "core/model/basenode.h"
-#include "core/model/discussnode.h"
-#include "core/model/groupmember.h"
-#include "core/model/groupnode.h"
+#include "core/bridge/kxcoremanager.h"
+#include "core/bridge/xmppclient.h"
+#include "core/bridge/xmppproxy.h"
+#include "core/bridge/xmpptoolkit.h"
 #include "core/handlers/im_customiq.h"
 #include "core/handlers/im_discuss.h"
 #include "core/handlers/im_groupiq.h"
 #include "core/handlers/im_message.h"
 #include "core/handlers/im_transfile.h"
 #include "core/handlers/im_transfile_ability.h"
-#include "core/bridge/kxcoremanager.h"
+#include "core/model/basenode.h"
+#include "core/model/discussnode.h"
+#include "core/model/groupmember.h"
+#include "core/model/groupnode.h"
 #include "core/model/saasappnode.h"
 #include "core/utility/stringbridges.h"
 #include "core/utility/trace.h"
-#include "core/bridge/xmppclient.h"
-#include "core/bridge/xmppproxy.h"
-#include "core/bridge/xmpptoolkit.h"
 #include "platform/clock.h"
 #include "xmpp/xml/jid.h"
 #include "xmpp/xml/tag.h"
@@ -299,8 +299,7 @@ void XmppProxy::dispatchTagWithText(XmppClient* sender, xmpp::Tag* tag, const st
     });
 }
 
-void XmppProxy::processOnProxyQueue(std::uint64_t generation, xmpp::Tag* copy,
-                                    const std::optional<std::string>& text) {
+void XmppProxy::processOnProxyQueue(std::uint64_t generation, xmpp::Tag* copy, const std::optional<std::string>& text) {
     auto current = client();
     // An element of a released client is dropped; its copy is freed by the
     // posted step that owns it.

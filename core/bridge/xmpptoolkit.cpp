@@ -5,20 +5,20 @@
 #include <mutex>
 #include <utility>
 
-#include "core/model/basenode.h"
 #include "core/adapters/iiqhandler.h"
 #include "core/adapters/imessagesessionhandler.h"
-#include "core/bridge/imxmppdelegatecenter.h"
 #include "core/adapters/ipresencehandler.h"
+#include "core/bridge/imxmppdelegatecenter.h"
 #include "core/bridge/kxcoremanager.h"
 #include "core/bridge/xmppclient.h"
 #include "core/bridge/xmppproxy.h"
 #include "core/bridge/xmpptoolkit_internal.h"
+#include "core/model/basenode.h"
+#include "xmpp/im/vcardmanager.h"
 #include "xmpp/stream/client.h"
 #include "xmpp/stream/connectionbase.h"
 #include "xmpp/xml/jid.h"
 #include "xmpp/xml/tag.h"
-#include "xmpp/im/vcardmanager.h"
 
 using xmpptoolkit_detail::valuesOf;
 
@@ -301,15 +301,11 @@ bool XmppToolkit::matches(const OptionalText& key, const NodeRef& node, bool dig
 std::string XmppToolkit::subscriptionText(std::int64_t value) {
     switch (value) {
     case 4:
-    case 5:
-        return "to";
+    case 5: return "to";
     case 6:
-    case 7:
-        return "from";
-    case 8:
-        return "both";
-    default:
-        return "none";
+    case 7: return "from";
+    case 8: return "both";
+    default: return "none";
     }
 }
 

@@ -29,8 +29,8 @@
 #include "core/adapters/irosterlistener.h"
 #include "core/adapters/ivcardhandler.h"
 #include "core/bridge/rostermap.h"
-#include "core/utility/std_mutex.h"
 #include "core/bridge/xmpptoolbase.h"
+#include "core/utility/std_mutex.h"
 #include "xmpp/im/vcard.h"
 
 class BaseNode;
@@ -132,8 +132,7 @@ public:
     IVCardHandler* vcardHandler() const { return m_vcardHandler.get(); }
     NodeRef findUserNode(const std::string& jid) const;
     NodeRef createUserNode(const std::string& jid);
-    void searchContacts(const std::string& key, NodeArray& orgResults, NodeArray& friendResults,
-                        bool digitsOnly) const;
+    void searchContacts(const std::string& key, NodeArray& orgResults, NodeArray& friendResults, bool digitsOnly) const;
     static bool matchesContact(const std::string& key, const NodeRef& node, bool digitsOnly);
 
     // Roster subscription texts and values.
@@ -239,8 +238,7 @@ private:
     void raiseRoster() const;
     void publishOwnCard();
     static bool matches(const std::optional<std::string>& key, const NodeRef& node, bool digitsOnly);
-    static void setPhones(xmpp::VCard& card, const std::string& tel, const std::string& mobile,
-                          const std::string& fax);
+    static void setPhones(xmpp::VCard& card, const std::string& tel, const std::string& mobile, const std::string& fax);
     void flushBuildChildren();
 
     const Bridge m_bridge;

@@ -2,10 +2,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/bridge/xmpptoolkit.h"
 #include "core/model/discussnode.h"
 #include "core/model/groupnode.h"
 #include "core/model/saasappnode.h"
-#include "core/bridge/xmpptoolkit.h"
 
 // ---- application caches ---------------------------------------------------
 

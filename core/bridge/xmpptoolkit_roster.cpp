@@ -4,13 +4,13 @@
 #include <set>
 #include <utility>
 
-#include "core/model/basenode.h"
 #include "core/bridge/globalconfig.h"
 #include "core/bridge/xmpptoolkit.h"
 #include "core/bridge/xmpptoolkit_internal.h"
+#include "core/model/basenode.h"
+#include "xmpp/im/rosteritem.h"
 #include "xmpp/stream/client.h"
 #include "xmpp/xml/jid.h"
-#include "xmpp/im/rosteritem.h"
 #include "xmpp/xml/servicedomain.h"
 #include "xmpp/xml/tag.h"
 
@@ -279,9 +279,8 @@ void XmppToolkit::addGroupPath(const NodeRef& node, const std::string& path, std
 
 // ---- contact presence -----------------------------------------------------
 
-void XmppToolkit::handleRosterPresence(const xmpp::RosterItem& item, const std::string& resource,
-                                       std::int32_t presence, const std::string& status, const std::string&,
-                                       const std::string&) {
+void XmppToolkit::handleRosterPresence(const xmpp::RosterItem& item, const std::string& resource, std::int32_t presence,
+                                       const std::string& status, const std::string&, const std::string&) {
     const std::string jid = item.jid();
     const NodeRef node = findUserNode(jid);
     if (!node) return;

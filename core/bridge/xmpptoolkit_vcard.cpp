@@ -3,15 +3,15 @@
 #include <mutex>
 #include <utility>
 
-#include "core/model/basenode.h"
+#include "core/adapters/signature_se.h"
 #include "core/bridge/globalconfig.h"
 #include "core/bridge/imxmppdelegatecenter.h"
-#include "core/adapters/signature_se.h"
 #include "core/bridge/xmpptoolkit.h"
 #include "core/bridge/xmpptoolkit_internal.h"
+#include "core/model/basenode.h"
+#include "xmpp/im/vcardmanager.h"
 #include "xmpp/stream/client.h"
 #include "xmpp/xml/jid.h"
-#include "xmpp/im/vcardmanager.h"
 
 using xmpptoolkit_detail::displayPath;
 
@@ -96,22 +96,14 @@ void XmppToolkit::publishOwnCard() {
 
 std::string XmppToolkit::presenceText(std::int32_t value) {
     switch (value) {
-    case 1:
-        return "Online";
-    case 3:
-        return "Be right back";
-    case 4:
-        return "Busy";
-    case 5:
-        return "Away";
-    case 6:
-        return "Offline";
-    case 7:
-        return "SmsOnline";
-    case 255:
-        return "Appear offline";
-    default:
-        return {};
+    case 1: return "Online";
+    case 3: return "Be right back";
+    case 4: return "Busy";
+    case 5: return "Away";
+    case 6: return "Offline";
+    case 7: return "SmsOnline";
+    case 255: return "Appear offline";
+    default: return {};
     }
 }
 

@@ -1,7 +1,7 @@
 #include "core/handlers/im_customiq.h"
 
-#include "core/model/saasappnode.h"
 #include "core/bridge/xmpptoolkit.h"
+#include "core/model/saasappnode.h"
 #include "xmpp/xml/servicedomain.h"
 #include "xmpp/xml/tag.h"
 
@@ -41,8 +41,7 @@ void im_customiq::openZirApp(bool) {}
 
 void im_customiq::openSaasApp(const std::string&, bool) {}
 
-void im_customiq::searchApps(const std::string& query, std::vector<std::shared_ptr<SAASAppNode>>& results,
-                             bool) const {
+void im_customiq::searchApps(const std::string& query, std::vector<std::shared_ptr<SAASAppNode>>& results, bool) const {
     for (const auto& app : XmppToolkit::instance()->appList())
         if (app && app->isHitKey(query)) results.push_back(app);
 }

@@ -1,7 +1,7 @@
 #include "core/handlers/im_discuss.h"
 
-#include "core/model/discussnode.h"
 #include "core/bridge/xmpptoolkit.h"
+#include "core/model/discussnode.h"
 #include "xmpp/xml/servicedomain.h"
 #include "xmpp/xml/tag.h"
 

@@ -23,8 +23,7 @@ public:
     void requestDiscussQuit(const std::string& discussId);
     void requestDiscussTopic(const std::string& discussId, const std::string& topic);
     void requestDiscussRecvflag(const std::string& discussId, const std::string& flag);
-    void requestDiscussInvite(const std::string& discussId, const std::vector<std::string>& users,
-                              bool newDiscussion);
+    void requestDiscussInvite(const std::string& discussId, const std::vector<std::string>& users, bool newDiscussion);
 
     std::shared_ptr<DiscussNode> findDiscussion(const std::string& discussId) const;
     void searchDiscussions(const std::string& query, std::vector<std::shared_ptr<DiscussNode>>& results,

@@ -1,8 +1,8 @@
 #include "core/handlers/im_groupiq.h"
 
+#include "core/bridge/xmpptoolkit.h"
 #include "core/model/groupmember.h"
 #include "core/model/groupnode.h"
-#include "core/bridge/xmpptoolkit.h"
 #include "xmpp/xml/servicedomain.h"
 #include "xmpp/xml/tag.h"
 
@@ -65,8 +65,7 @@ std::shared_ptr<GroupMember> im_groupiq::addMember(const std::string& groupId, c
 
 void im_groupiq::removeGroup(const std::string& groupId) { XmppToolkit::instance()->removeGroup(groupId); }
 
-void im_groupiq::searchGroups(const std::string& query, std::vector<std::shared_ptr<GroupNode>>& results,
-                              bool) const {
+void im_groupiq::searchGroups(const std::string& query, std::vector<std::shared_ptr<GroupNode>>& results, bool) const {
     for (const auto& group : XmppToolkit::instance()->groups())
         if (group && group->isHitKey(query)) results.push_back(group);
 }

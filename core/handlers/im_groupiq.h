@@ -38,8 +38,7 @@ public:
     std::shared_ptr<GroupNode> findGroup(const std::string& groupId) const;
     // Adds a member with the role "member" to the cached group; null when the
     // group is not cached.
-    std::shared_ptr<GroupMember> addMember(const std::string& groupId, const std::string& jid,
-                                           const std::string& nick);
+    std::shared_ptr<GroupMember> addMember(const std::string& groupId, const std::string& jid, const std::string& nick);
     void removeGroup(const std::string& groupId);
     void searchGroups(const std::string& query, std::vector<std::shared_ptr<GroupNode>>& results,
                       bool digitsOnly) const;

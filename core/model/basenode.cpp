@@ -5,7 +5,17 @@
 
 namespace {
 
-enum class KeyKind : std::uint8_t { text, integer, isLeaf, nodeIcon, children, parents, showGroups, groupItems, groupTops };
+enum class KeyKind : std::uint8_t {
+    text,
+    integer,
+    isLeaf,
+    nodeIcon,
+    children,
+    parents,
+    showGroups,
+    groupItems,
+    groupTops
+};
 
 struct KeyInfo {
     KeyKind kind;
@@ -19,10 +29,9 @@ const std::unordered_map<std::string, KeyInfo>& keyTable() {
     static const std::unordered_map<std::string, KeyInfo> table = [] {
         std::unordered_map<std::string, KeyInfo> t;
         // In the order of BaseNode::Text.
-        const char* texts[] = {"jid",      "uid",       "mobi",      "userid",    "showname",
-                               "tel",      "tel95040",  "signature", "title",     "fax",
-                               "xml",      "nodeTitle", "fullpath",  "subpath",   "resource",
-                               "urlString", "subscription", "frequentContactList"};
+        const char* texts[] = {"jid",      "uid",       "mobi",     "userid",    "showname",     "tel",
+                               "tel95040", "signature", "title",    "fax",       "xml",          "nodeTitle",
+                               "fullpath", "subpath",   "resource", "urlString", "subscription", "frequentContactList"};
         for (int i = 0; i < int(std::size(texts)); ++i) t.emplace(texts[i], KeyInfo{KeyKind::text, i});
         t.emplace("presence", KeyInfo{KeyKind::integer, presenceField});
         t.emplace("totol_count", KeyInfo{KeyKind::integer, totolField});
@@ -55,9 +64,7 @@ std::vector<std::string> textsOf(const platform::Value& value) {
     return texts;
 }
 
-platform::Array arrayOf(const std::vector<std::string>& texts) {
-    return platform::Array(texts.begin(), texts.end());
-}
+platform::Array arrayOf(const std::vector<std::string>& texts) { return platform::Array(texts.begin(), texts.end()); }
 
 NodeList<BaseNode> nodesOf(const platform::Value& value) {
     NodeList<BaseNode> nodes;
@@ -366,19 +373,20 @@ bool BaseNode::isDraggable() const {
 // ---- keys -----------------------------------------------------------------
 
 const std::vector<std::string>& BaseNode::mutableKeys() {
-    static const std::vector<std::string> keys = {"nodeTitle", "isLeaf",   "children",     "nodeIcon", "urlString",
+    static const std::vector<std::string> keys = {"nodeTitle", "isLeaf",      "children",     "nodeIcon", "urlString",
                                                   "showname",  "totol_count", "online_count", "presence", "jid",
-                                                  "parents",   "signature", "subscription"};
+                                                  "parents",   "signature",   "subscription"};
     return keys;
 }
 
 const std::vector<std::string>& BaseNode::propertyListKeys() {
     static const std::vector<std::string> keys = {
-        "jid",       "uid",       "mobi",         "userid",       "tel",         "tel95040",
-        "signature", "title",     "fax",          "xml",          "nodeTitle",   "fullpath",
-        "subpath",   "showname",  "resource",     "parents",      "children",    "urlString",
-        "top_count", "sort_count", "totol_count", "online_count", "presence",    "subscription",
-        "frequentContactList", "showGroups", "groupItems", "groupTops", "isLeaf"};
+        "jid",         "uid",          "mobi",      "userid",       "tel",
+        "tel95040",    "signature",    "title",     "fax",          "xml",
+        "nodeTitle",   "fullpath",     "subpath",   "showname",     "resource",
+        "parents",     "children",     "urlString", "top_count",    "sort_count",
+        "totol_count", "online_count", "presence",  "subscription", "frequentContactList",
+        "showGroups",  "groupItems",   "groupTops", "isLeaf"};
     return keys;
 }
 
@@ -386,8 +394,7 @@ platform::Value BaseNode::valueForKey(const std::string& key) const {
     const KeyInfo* info = findKey(key);
     if (!info) return {};
     switch (info->kind) {
-    case KeyKind::text:
-        return platform::Value(text(static_cast<Text>(info->index)));
+    case KeyKind::text: return platform::Value(text(static_cast<Text>(info->index)));
     case KeyKind::integer:
         switch (info->index) {
         case presenceField: return platform::Value(std::int64_t(presence()));
@@ -396,20 +403,15 @@ platform::Value BaseNode::valueForKey(const std::string& key) const {
         case sortField: return platform::Value(sort_count());
         default: return platform::Value(online_count());
         }
-    case KeyKind::isLeaf:
-        return platform::Value(isLeaf());
+    case KeyKind::isLeaf: return platform::Value(isLeaf());
     case KeyKind::nodeIcon: {
         auto icon = nodeIcon();
         return icon ? platform::Value(std::move(*icon)) : platform::Value();
     }
-    case KeyKind::children:
-        return platform::Value(arrayOf(children()));
-    case KeyKind::parents:
-        return platform::Value(arrayOf(parents()));
-    case KeyKind::showGroups:
-        return platform::Value(arrayOf(showGroups()));
-    case KeyKind::groupItems:
-        return platform::Value(arrayOf(groupItems()));
+    case KeyKind::children: return platform::Value(arrayOf(children()));
+    case KeyKind::parents: return platform::Value(arrayOf(parents()));
+    case KeyKind::showGroups: return platform::Value(arrayOf(showGroups()));
+    case KeyKind::groupItems: return platform::Value(arrayOf(groupItems()));
     case KeyKind::groupTops: {
         platform::Dictionary tops;
         for (auto& [name, top] : groupTops()) tops.emplace(name, top);
@@ -456,18 +458,10 @@ void BaseNode::setValueForKey(const std::string& key, const platform::Value& val
         else
             setNodeIcon(std::nullopt);
         return;
-    case KeyKind::children:
-        setChildren(nodesOf(value));
-        return;
-    case KeyKind::parents:
-        setParents(nodesOf(value));
-        return;
-    case KeyKind::showGroups:
-        setShowGroups(textsOf(value));
-        return;
-    case KeyKind::groupItems:
-        setGroupItems(textsOf(value));
-        return;
+    case KeyKind::children: setChildren(nodesOf(value)); return;
+    case KeyKind::parents: setParents(nodesOf(value)); return;
+    case KeyKind::showGroups: setShowGroups(textsOf(value)); return;
+    case KeyKind::groupItems: setGroupItems(textsOf(value)); return;
     case KeyKind::groupTops: {
         GroupTops tops;
         if (const platform::Dictionary* dict = value.asDictionary())

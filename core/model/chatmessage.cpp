@@ -33,8 +33,8 @@ const std::vector<ChatMessage::Field>& ChatMessage::fields() {
     return table;
 }
 
-#define KX_CHAT_MESSAGE_TEXT(getter, setter, member)                                                      \
-    OptionalText ChatMessage::getter() const { return text(&ChatMessage::member); }                      \
+#define KX_CHAT_MESSAGE_TEXT(getter, setter, member)                                \
+    OptionalText ChatMessage::getter() const { return text(&ChatMessage::member); } \
     void ChatMessage::setter(OptionalText value) { setText(&ChatMessage::member, std::move(value)); }
 
 KX_CHAT_MESSAGE_TEXT(guid, setGuid, m_guid)
@@ -67,15 +67,13 @@ void ChatMessage::setFileObject(std::shared_ptr<FileMessageObject> fileObject) {
     m_fields.write(m_fileObject, std::move(fileObject));
 }
 
-int ChatMessage::compare(const ChatMessage& other) const {
-    return compareOrderingTexts(fromnick(), other.fromnick());
-}
+int ChatMessage::compare(const ChatMessage& other) const { return compareOrderingTexts(fromnick(), other.fromnick()); }
 
 const std::vector<std::string>& ChatMessage::mutableKeys() {
-    static const std::vector<std::string> keys = {
-        "isOffline", "MessageType", "guid",      "fromgid",     "fromgidfull", "resource", "fromnick",
-        "systime",   "picserver",   "picgids",   "messagebody", "face",        "style",    "decoration",
-        "color",     "size",        "discussid", "groupid",     "version"};
+    static const std::vector<std::string> keys = {"isOffline",   "MessageType", "guid",    "fromgid",    "fromgidfull",
+                                                  "resource",    "fromnick",    "systime", "picserver",  "picgids",
+                                                  "messagebody", "face",        "style",   "decoration", "color",
+                                                  "size",        "discussid",   "groupid", "version"};
     return keys;
 }
 

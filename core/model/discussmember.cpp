@@ -25,9 +25,7 @@ void DiscussMember::setDiscussnode(const std::shared_ptr<DiscussNode>& discussio
 }
 
 bool DiscussMember::isHitKey(const OptionalText& key) const { return m_pinyin.isHitKey(key, nick()); }
-int DiscussMember::compare(const DiscussMember& other) const {
-    return compareOrderingTexts(nick(), other.nick());
-}
+int DiscussMember::compare(const DiscussMember& other) const { return compareOrderingTexts(nick(), other.nick()); }
 
 const std::vector<std::string>& DiscussMember::mutableKeys() {
     static const std::vector<std::string> keys = {"jid", "nick"};

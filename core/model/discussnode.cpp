@@ -36,9 +36,7 @@ void DiscussNode::setLastmsgtime(OptionalText lastmsgtime) {
     setText(&DiscussNode::m_lastmsgtime, std::move(lastmsgtime));
 }
 OptionalText DiscussNode::recvPolicy() const { return text(&DiscussNode::m_recvPolicy); }
-void DiscussNode::setRecvPolicy(OptionalText recvPolicy) {
-    setText(&DiscussNode::m_recvPolicy, std::move(recvPolicy));
-}
+void DiscussNode::setRecvPolicy(OptionalText recvPolicy) { setText(&DiscussNode::m_recvPolicy, std::move(recvPolicy)); }
 OptionalText DiscussNode::version() const { return text(&DiscussNode::m_version); }
 void DiscussNode::setVersion(OptionalText version) { setText(&DiscussNode::m_version, std::move(version)); }
 
@@ -55,8 +53,9 @@ const std::vector<std::string>& DiscussNode::mutableKeys() {
 }
 
 const std::vector<std::string>& DiscussNode::propertyListKeys() {
-    static const std::vector<std::string> keys = {"discussid", "joinedMemberNumber", "discusstopic", "jointime",
-                                                  "lastmsgtime", "version", "recvPolicy", "memberlist"};
+    static const std::vector<std::string> keys = {"discussid",  "joinedMemberNumber", "discusstopic",
+                                                  "jointime",   "lastmsgtime",        "version",
+                                                  "recvPolicy", "memberlist"};
     return keys;
 }
 

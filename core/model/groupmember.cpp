@@ -25,9 +25,7 @@ void GroupMember::setJid(OptionalText jid) { setText(&GroupMember::m_jid, std::m
 OptionalText GroupMember::role() const { return text(&GroupMember::m_role); }
 void GroupMember::setRole(OptionalText role) { setText(&GroupMember::m_role, std::move(role)); }
 OptionalText GroupMember::recvPolicy() const { return text(&GroupMember::m_recvPolicy); }
-void GroupMember::setRecvPolicy(OptionalText recvPolicy) {
-    setText(&GroupMember::m_recvPolicy, std::move(recvPolicy));
-}
+void GroupMember::setRecvPolicy(OptionalText recvPolicy) { setText(&GroupMember::m_recvPolicy, std::move(recvPolicy)); }
 OptionalText GroupMember::groupPublic() const { return text(&GroupMember::m_groupPublic); }
 void GroupMember::setGroupPublic(OptionalText groupPublic) {
     setText(&GroupMember::m_groupPublic, std::move(groupPublic));

@@ -10,9 +10,7 @@
 
 class GroupNode;
 
-class GroupMember : public NodeRecord<GroupMember>,
-                    public PinyinRecord<GroupMember>,
-                    public KeyedForms<GroupMember> {
+class GroupMember : public NodeRecord<GroupMember>, public PinyinRecord<GroupMember>, public KeyedForms<GroupMember> {
 public:
     explicit GroupMember(Private) {}
 

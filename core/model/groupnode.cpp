@@ -39,27 +39,23 @@ void GroupNode::setNick(OptionalText nick) { setText(&GroupNode::m_nick, std::mo
 OptionalText GroupNode::recvPolicy() const { return text(&GroupNode::m_recvPolicy); }
 void GroupNode::setRecvPolicy(OptionalText recvPolicy) { setText(&GroupNode::m_recvPolicy, std::move(recvPolicy)); }
 OptionalText GroupNode::groupPublic() const { return text(&GroupNode::m_groupPublic); }
-void GroupNode::setGroupPublic(OptionalText groupPublic) {
-    setText(&GroupNode::m_groupPublic, std::move(groupPublic));
-}
+void GroupNode::setGroupPublic(OptionalText groupPublic) { setText(&GroupNode::m_groupPublic, std::move(groupPublic)); }
 OptionalText GroupNode::version() const { return text(&GroupNode::m_version); }
 void GroupNode::setVersion(OptionalText version) { setText(&GroupNode::m_version, std::move(version)); }
 
 bool GroupNode::isHitKey(const OptionalText& key) const { return m_pinyin.isHitKey(key, groupname()); }
-int GroupNode::compare(const GroupNode& other) const {
-    return compareOrderingTexts(groupname(), other.groupname());
-}
+int GroupNode::compare(const GroupNode& other) const { return compareOrderingTexts(groupname(), other.groupname()); }
 
 const std::vector<std::string>& GroupNode::mutableKeys() {
-    static const std::vector<std::string> keys = {"groupid", "maxMemberNumber", "joinedMemberNumber",
-                                                  "groupname", "role", "nick"};
+    static const std::vector<std::string> keys = {
+        "groupid", "maxMemberNumber", "joinedMemberNumber", "groupname", "role", "nick"};
     return keys;
 }
 
 const std::vector<std::string>& GroupNode::propertyListKeys() {
-    static const std::vector<std::string> keys = {"groupid", "maxMemberNumber", "joinedMemberNumber", "groupname",
-                                                  "jointime", "role", "nick", "recvPolicy",
-                                                  "groupPublic", "version", "memberlist"};
+    static const std::vector<std::string> keys = {
+        "groupid", "maxMemberNumber", "joinedMemberNumber", "groupname", "jointime",  "role",
+        "nick",    "recvPolicy",      "groupPublic",        "version",   "memberlist"};
     return keys;
 }
 

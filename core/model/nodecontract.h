@@ -30,9 +30,9 @@ public:
     PinyinSearchKeys& operator=(const PinyinSearchKeys&) = delete;
 
     void setPinyinMap(platform::Dictionary map);
-    platform::Dictionary pinyinMap() const;            // a copy
-    std::vector<std::string> pinyin() const;           // "PinyinFull" snapshot
-    std::vector<std::string> pinyinFirst() const;      // "PinyinFirst" snapshot
+    platform::Dictionary pinyinMap() const;        // a copy
+    std::vector<std::string> pinyin() const;       // "PinyinFull" snapshot
+    std::vector<std::string> pinyinFirst() const;  // "PinyinFirst" snapshot
 
     // The search test over the naming field `name` and this map. With
     // testName false the empty-name refusal is skipped (discussions).

@@ -24,8 +24,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/utility/fieldlock.h"
 #include "core/model/nodecontract.h"
+#include "core/utility/fieldlock.h"
 #include "platform/keyedarchiver.h"
 #include "platform/value.h"
 

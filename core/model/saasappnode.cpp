@@ -45,26 +45,23 @@ void SAASAppNode::setAppUacflag(OptionalText flag) { setText(&SAASAppNode::m_app
 OptionalText SAASAppNode::appurl() const { return text(&SAASAppNode::m_appurl); }
 void SAASAppNode::setAppurl(OptionalText url) { setText(&SAASAppNode::m_appurl, std::move(url)); }
 OptionalText SAASAppNode::appShowType() const { return text(&SAASAppNode::m_appShowType); }
-void SAASAppNode::setAppShowType(OptionalText showType) {
-    setText(&SAASAppNode::m_appShowType, std::move(showType));
-}
+void SAASAppNode::setAppShowType(OptionalText showType) { setText(&SAASAppNode::m_appShowType, std::move(showType)); }
 OptionalText SAASAppNode::sessUacflag() const { return text(&SAASAppNode::m_sessUacflag); }
 void SAASAppNode::setSessUacflag(OptionalText flag) { setText(&SAASAppNode::m_sessUacflag, std::move(flag)); }
 OptionalText SAASAppNode::sessurl() const { return text(&SAASAppNode::m_sessurl); }
 void SAASAppNode::setSessurl(OptionalText url) { setText(&SAASAppNode::m_sessurl, std::move(url)); }
 OptionalText SAASAppNode::sessShowType() const { return text(&SAASAppNode::m_sessShowType); }
-void SAASAppNode::setSessShowType(OptionalText showType) {
-    setText(&SAASAppNode::m_sessShowType, std::move(showType));
-}
+void SAASAppNode::setSessShowType(OptionalText showType) { setText(&SAASAppNode::m_sessShowType, std::move(showType)); }
 
 bool SAASAppNode::isHitKey(const OptionalText& key) const { return m_pinyin.isHitKey(key, name()); }
 int SAASAppNode::compare(const SAASAppNode& other) const { return compareOrderingTexts(name(), other.name()); }
 
 const std::vector<std::string>& SAASAppNode::mutableKeys() {
     static const std::vector<std::string> keys = {
-        "name",        "appid",   "domain",       "desc",           "top",           "sort",
-        "appUacflag",  "appurl",  "appShowType",  "appWindowWidth",  "appWindowHeight",
-        "sessUacflag", "sessurl", "sessShowType", "sessWindowWidth", "sessWindowHeight"};
+        "name",        "appid",          "domain",          "desc",
+        "top",         "sort",           "appUacflag",      "appurl",
+        "appShowType", "appWindowWidth", "appWindowHeight", "sessUacflag",
+        "sessurl",     "sessShowType",   "sessWindowWidth", "sessWindowHeight"};
     return keys;
 }
 

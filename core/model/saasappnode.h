@@ -11,9 +11,7 @@
 
 #include "core/model/noderecord.h"
 
-class SAASAppNode : public NodeRecord<SAASAppNode>,
-                    public PinyinRecord<SAASAppNode>,
-                    public KeyedForms<SAASAppNode> {
+class SAASAppNode : public NodeRecord<SAASAppNode>, public PinyinRecord<SAASAppNode>, public KeyedForms<SAASAppNode> {
 public:
     explicit SAASAppNode(Private) {}
 

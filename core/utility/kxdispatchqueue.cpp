@@ -1,6 +1,5 @@
 #include "core/utility/kxdispatchqueue.h"
 
-
 #include <cctype>
 #include <cstdio>
 #include <utility>
@@ -96,20 +95,20 @@ void KXDispatchQueue::callInDispatchQueue(Task task) {
 
 void KXDispatchQueue::callInDispatchQueue(Task task, Task finishBlock, QueueRef finishQueue) {
     if (!task) return;
-    callInDispatchQueue([task = std::move(task), finishBlock = std::move(finishBlock),
-                         finishQueue = std::move(finishQueue)]() mutable {
-        task();
-        if (!finishQueue || !finishBlock) return;
-        if (finishQueue == platform::DispatchQueue::main()) {
-            if (finishQueue->isCurrent()) {
-                finishBlock();
+    callInDispatchQueue(
+        [task = std::move(task), finishBlock = std::move(finishBlock), finishQueue = std::move(finishQueue)]() mutable {
+            task();
+            if (!finishQueue || !finishBlock) return;
+            if (finishQueue == platform::DispatchQueue::main()) {
+                if (finishQueue->isCurrent()) {
+                    finishBlock();
+                } else {
+                    KXDispatchThreadHelp::callInMainThread(std::move(finishBlock));
+                }
             } else {
-                KXDispatchThreadHelp::callInMainThread(std::move(finishBlock));
+                finishQueue->async(std::move(finishBlock));
             }
-        } else {
-            finishQueue->async(std::move(finishBlock));
-        }
-    });
+        });
 }
 
 bool KXDispatchQueue::isDispatchQueueIsNotNULL() const {
@@ -169,4 +168,3 @@ const void* KXDispatchQueue::IsCallOnDispatchOrTargetQueueKey() const {
     std::lock_guard lock(m_mutex);
     return m_IsCallOnDispatchOrTargetQueueKey;
 }
-

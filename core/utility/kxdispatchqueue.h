@@ -66,7 +66,6 @@ public:
     const void* IsCallOnDispatchOrTargetQueueKey() const;
     OperatingSystemVersion ver() const { return m_ver; }
 
-
 private:
     QueueRef defaultQueueLocked();  // the caller holds m_mutex
     void syncPass(const QueueRef& queue);

@@ -225,9 +225,9 @@ void KXDispatchThreadHelp::RunLoop::run() {
     while (!m_stopped) {
         Task task;
         if (!m_delayed.empty()) {
-            auto earliest = std::min_element(m_delayed.begin(), m_delayed.end(), [](const Delayed& a, const Delayed& b) {
-                return a.due != b.due ? a.due < b.due : a.order < b.order;
-            });
+            auto earliest = std::min_element(
+                m_delayed.begin(), m_delayed.end(),
+                [](const Delayed& a, const Delayed& b) { return a.due != b.due ? a.due < b.due : a.order < b.order; });
             if (earliest->due <= std::chrono::steady_clock::now()) {
                 task = std::move(earliest->task);
                 m_delayed.erase(earliest);
@@ -277,7 +277,9 @@ std::vector<std::string> KXDispatchThreadHelp::callArrayModes() {
     return {"NSRunLoopCommonModes", "NSModalPanelRunLoopMode", "NSEventTrackingRunLoopMode"};
 }
 
-bool KXDispatchThreadHelp::callInMainThread(Task task) { return sharedInstance()->callBlockInMainThread(std::move(task)); }
+bool KXDispatchThreadHelp::callInMainThread(Task task) {
+    return sharedInstance()->callBlockInMainThread(std::move(task));
+}
 
 bool KXDispatchThreadHelp::callInMainThread(Task task, bool waitUntilDone) {
     return sharedInstance()->callBlockInMainThread(std::move(task), waitUntilDone);
@@ -312,7 +314,8 @@ bool KXDispatchThreadHelp::callBlockInMainThread(Task task, bool waitUntilDone) 
     if (!task) return false;
     // Always through the main loop (no shortcut on the main thread without
     // waiting), so the closure runs on a later turn in order with other posts.
-    postToThread(Thread::mainThread(), [this, task = std::move(task)] { performThreadBlock(task); }, waitUntilDone);
+    postToThread(
+        Thread::mainThread(), [this, task = std::move(task)] { performThreadBlock(task); }, waitUntilDone);
     return true;
 }
 
@@ -329,15 +332,18 @@ void KXDispatchThreadHelp::postNotification(const platform::Notification& notifi
 
 void KXDispatchThreadHelp::postNotificationWithName(const platform::Notification& notification, ThreadRef thread,
                                                     bool waitUntilDone) {
-    postToThread(thread, [this, notification] { postNotification(notification); }, waitUntilDone);
+    postToThread(
+        thread, [this, notification] { postNotification(notification); }, waitUntilDone);
 }
 
-void KXDispatchThreadHelp::postNotificationOnMainThread(const platform::Notification& notification, bool waitUntilDone) {
+void KXDispatchThreadHelp::postNotificationOnMainThread(const platform::Notification& notification,
+                                                        bool waitUntilDone) {
     if (Thread::mainThread()->isCurrent()) {
         postNotification(notification);
         return;
     }
-    postToThread(Thread::mainThread(), [this, notification] { postNotification(notification); }, waitUntilDone);
+    postToThread(
+        Thread::mainThread(), [this, notification] { postNotification(notification); }, waitUntilDone);
 }
 
 void KXDispatchThreadHelp::postNotificationInfo(const platform::Dictionary& info) {
@@ -346,7 +352,8 @@ void KXDispatchThreadHelp::postNotificationInfo(const platform::Dictionary& info
     platform::ObjectRef object;
     if (auto it = info.find("object"); it != info.end()) object = it->second.asObject();
     std::optional<platform::Dictionary> userInfo;
-    if (auto it = info.find("userInfo"); it != info.end() && it->second.asDictionary()) userInfo = *it->second.asDictionary();
+    if (auto it = info.find("userInfo"); it != info.end() && it->second.asDictionary())
+        userInfo = *it->second.asDictionary();
     postNotificationName(*found->second.asString(), std::move(object), std::move(userInfo));
 }
 
@@ -369,7 +376,8 @@ void KXDispatchThreadHelp::postNotificationWithName(const std::string& name, Thr
     platform::Dictionary info{{"name", name}};
     if (object) info["object"] = object;
     if (userInfo) info["userInfo"] = std::move(*userInfo);
-    postToThread(thread, [this, info = std::move(info)] { postNotificationInfo(info); }, waitUntilDone);
+    postToThread(
+        thread, [this, info = std::move(info)] { postNotificationInfo(info); }, waitUntilDone);
 }
 
 void KXDispatchThreadHelp::postNotificationOnMainThread(const std::string& name, platform::ObjectRef object,
@@ -416,8 +424,8 @@ bool KXDispatchThreadHelp::postToNamedThread(const std::string& threadName, cons
 bool KXDispatchThreadHelp::performBlockOnThread(Task task, const void*, const std::string& threadName,
                                                 bool waitUntilDone) {
     if (!task || threadName.empty()) return false;
-    return postToNamedThread(threadName, [this, task = std::move(task)] { performThreadBlock(task); },
-                             waitUntilDone);
+    return postToNamedThread(
+        threadName, [this, task = std::move(task)] { performThreadBlock(task); }, waitUntilDone);
 }
 
 bool KXDispatchThreadHelp::callBlockInThread(Task task, ThreadRef thread, bool waitUntilDone) {
@@ -432,7 +440,8 @@ bool KXDispatchThreadHelp::callBlockInThread(Task task, ThreadRef thread, bool w
 
 bool KXDispatchThreadHelp::performBlockOnThread(Task task, const void*, ThreadRef thread, bool waitUntilDone) {
     if (!task) return false;
-    return postToThread(thread, [this, task = std::move(task)] { performThreadBlock(task); }, waitUntilDone);
+    return postToThread(
+        thread, [this, task = std::move(task)] { performThreadBlock(task); }, waitUntilDone);
 }
 
 namespace {
@@ -483,7 +492,9 @@ bool KXDispatchThreadHelp::performSelectorOnThread(const std::string& selector, 
     if (refusesSelector(selector, target)) return false;
     return postToThread(
         thread,
-        [selector, target = std::move(target), object = std::move(object)] { target->performSelector(selector, object); },
+        [selector, target = std::move(target), object = std::move(object)] {
+            target->performSelector(selector, object);
+        },
         waitUntilDone);
 }
 
@@ -565,7 +576,8 @@ void KXDispatchThreadHelp::exitThreadWithName(const std::string& name) {
 
 void KXDispatchThreadHelp::exitThreadWithTimer(ThreadRef thread) {
     if (!thread) return;
-    postToThread(thread, [this] { terminateThread(); }, false);
+    postToThread(
+        thread, [this] { terminateThread(); }, false);
 }
 
 void KXDispatchThreadHelp::terminateThread() {

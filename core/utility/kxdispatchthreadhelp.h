@@ -139,8 +139,8 @@ public:
                               platform::Value object, bool waitUntilDone);
     bool performSelectorOnThread(const std::string& selector, TargetRef target, const std::string& threadName,
                                  platform::Value object, bool waitUntilDone);
-    bool callSelectorInThread(const std::string& selector, TargetRef target, ThreadRef thread,
-                              platform::Value object, bool waitUntilDone);
+    bool callSelectorInThread(const std::string& selector, TargetRef target, ThreadRef thread, platform::Value object,
+                              bool waitUntilDone);
     bool performSelectorOnThread(const std::string& selector, TargetRef target, ThreadRef thread,
                                  platform::Value object, bool waitUntilDone);
 

@@ -21,8 +21,7 @@ const char* tableEntry(char32_t cp) { return PinyinTable[cp - kPinyinTableFirst]
 
 // Sequence length announced by a lead byte (up to the old six-byte forms),
 // 0 for a byte that cannot lead one.
-std::size_t announcedLength(unsigned char b)
-{
+std::size_t announcedLength(unsigned char b) {
     if (b < 0x80) return 1;
     if ((b & 0xE0) == 0xC0) return 2;
     if ((b & 0xF0) == 0xE0) return 3;
@@ -37,8 +36,7 @@ bool endsLine(char c) { return c == ' ' || c == '\r' || c == '\n' || c == '\t'; 
 // Appends the conversion of [p, end) (stopping early at a zero byte) to `out`,
 // never letting `out` grow beyond `limit` bytes: a piece that would not fit
 // ends the conversion. The blank rule looks only at what this call wrote.
-void appendPinyin(std::string& out, const char* p, const char* end, std::size_t limit)
-{
+void appendPinyin(std::string& out, const char* p, const char* end, std::size_t limit) {
     const std::size_t start = out.size();
     while (p < end && *p != 0) {
         const std::size_t n = announcedLength(static_cast<unsigned char>(*p));
@@ -76,8 +74,7 @@ void appendPinyin(std::string& out, const char* p, const char* end, std::size_t 
 // UTF-8 forms of the Latin-1 characters U+0080..U+00FF.
 struct Latin1Forms {
     char bytes[128][2];
-    constexpr Latin1Forms() : bytes{}
-    {
+    constexpr Latin1Forms() : bytes{} {
         for (int i = 0; i < 128; ++i) {
             const int cp = 0x80 + i;
             bytes[i][0] = static_cast<char>(0xC0 | (cp >> 6));
@@ -91,8 +88,7 @@ constexpr Latin1Forms kLatin1;
 // every text of the core, the name ends at its first zero byte, and one that
 // is not valid UTF-8 is read as Latin-1.
 template <class F>
-void forEachCharacter(std::string_view name, F&& f)
-{
+void forEachCharacter(std::string_view name, F&& f) {
     name = name.substr(0, name.find('\0'));
     const auto* p = reinterpret_cast<const unsigned char*>(name.data());
     const auto* end = p + name.size();
@@ -121,15 +117,13 @@ struct Word {
     std::size_t count;  // number of fields
 };
 
-Word wordOf(std::string_view text)
-{
+Word wordOf(std::string_view text) {
     std::size_t bars = 0;
     for (char c : text) bars += (c == '|');
     return Word{text, bars + 1};
 }
 
-std::string_view reading(const Word& w, std::size_t index)
-{
+std::string_view reading(const Word& w, std::size_t index) {
     if (w.count == 1) return w.text;
     std::size_t from = 0;
     for (; index > 0; --index) from = w.text.find('|', from) + 1;
@@ -138,8 +132,7 @@ std::string_view reading(const Word& w, std::size_t index)
 }
 
 // The first character of a reading (a bounded lead-byte length).
-std::string_view firstCharacter(std::string_view r)
-{
+std::string_view firstCharacter(std::string_view r) {
     if (r.empty()) return r;
     std::size_t n = announcedLength(static_cast<unsigned char>(r[0]));
     if (n == 0) n = 1;
@@ -155,8 +148,7 @@ std::string_view firstCharacter(std::string_view r)
 // linear in kept spellings times name length, whatever the number of
 // polyphonic characters.
 void appendSpellings(const std::vector<Word>& words, std::size_t cap, bool keepEmpty, platform::Array& full,
-                     platform::Array& first)
-{
+                     platform::Array& first) {
     if (words.empty() || cap == 0) return;
     std::size_t total = 1;
     for (const Word& w : words) {
@@ -204,8 +196,7 @@ void appendSpellings(const std::vector<Word>& words, std::size_t cap, bool keepE
 // The words of a name, one per character: what its conversion on its own,
 // followed by a blank, splits into (see toPinyinByCharacter); words that
 // offer only one empty reading change no spelling and are left out.
-std::vector<Word> wordsOfName(const std::string& name)
-{
+std::vector<Word> wordsOfName(const std::string& name) {
     static constexpr std::string_view kBar = "|";
     std::vector<Word> words;
     words.reserve(name.size());
@@ -224,8 +215,7 @@ std::vector<Word> wordsOfName(const std::string& name)
 }
 
 // The words of a converted text: the pieces between blanks.
-std::vector<Word> wordsOfText(std::string_view text)
-{
+std::vector<Word> wordsOfText(std::string_view text) {
     std::vector<Word> words;
     std::size_t from = 0;
     while (from < text.size()) {
@@ -237,8 +227,7 @@ std::vector<Word> wordsOfText(std::string_view text)
     return words;
 }
 
-std::unique_ptr<char[]> loadPinyinFirstLetters()
-{
+std::unique_ptr<char[]> loadPinyinFirstLetters() {
     auto letters = std::make_unique<char[]>(kPinyinTableSize);
     std::memcpy(letters.get(), PinyinFirstLetterTable, kPinyinTableSize);
     return letters;
@@ -246,8 +235,7 @@ std::unique_ptr<char[]> loadPinyinFirstLetters()
 
 }  // namespace
 
-void toPinyin(const char* text, char* buffer, std::size_t bufferSize)
-{
+void toPinyin(const char* text, char* buffer, std::size_t bufferSize) {
     if (!text || !buffer || bufferSize == 0) return;
     std::string out;
     appendPinyin(out, text, text + std::strlen(text), bufferSize - 1);
@@ -255,8 +243,7 @@ void toPinyin(const char* text, char* buffer, std::size_t bufferSize)
     buffer[out.size()] = 0;
 }
 
-std::string toPinyinByCharacter(const std::string& name)
-{
+std::string toPinyinByCharacter(const std::string& name) {
     std::string out;
     out.reserve(name.size() * 2);
     forEachCharacter(name, [&](char32_t cp, std::string_view bytes) {
@@ -271,8 +258,7 @@ std::string toPinyinByCharacter(const std::string& name)
     return out;
 }
 
-platform::Dictionary buildPinyinMap(const std::string& name)
-{
+platform::Dictionary buildPinyinMap(const std::string& name) {
     platform::Array full, first;
     appendSpellings(wordsOfName(name), kMaxPinyinSpellings, false, full, first);
     platform::Dictionary map;
@@ -281,8 +267,7 @@ platform::Dictionary buildPinyinMap(const std::string& name)
     return map;
 }
 
-void combinePinyinLists(std::vector<std::string>& soFar, const std::vector<std::string>& next, std::size_t limit)
-{
+void combinePinyinLists(std::vector<std::string>& soFar, const std::vector<std::string>& next, std::size_t limit) {
     if (soFar.empty()) {
         soFar.assign(next.begin(), next.begin() + static_cast<std::ptrdiff_t>(std::min(limit, next.size())));
         return;
@@ -298,8 +283,7 @@ void combinePinyinLists(std::vector<std::string>& soFar, const std::vector<std::
     soFar = std::move(product);
 }
 
-std::string toPinyinString(const std::string& text)
-{
+std::string toPinyinString(const std::string& text) {
     static constexpr std::size_t kPiece = 32;
     std::string out;
     const char* p = text.data();
@@ -321,8 +305,7 @@ std::string toPinyinString(const std::string& text)
     return out;
 }
 
-int buildPinyinLists(const char* text, platform::Array& firstLetters, platform::Array& fullSpellings)
-{
+int buildPinyinLists(const char* text, platform::Array& firstLetters, platform::Array& fullSpellings) {
     if (!text) return 0;
     std::string converted;
     appendPinyin(converted, text, text + std::strlen(text), std::string::npos);
@@ -331,8 +314,7 @@ int buildPinyinLists(const char* text, platform::Array& firstLetters, platform::
 }
 
 bool pinyinArraysContain(const std::string& key, const std::vector<std::string>& fullSpellings,
-                         const std::vector<std::string>& firstLetterSpellings)
-{
+                         const std::vector<std::string>& firstLetterSpellings) {
     for (const std::string& s : fullSpellings)
         if (s.find(key) != std::string::npos) return true;
     for (const std::string& s : firstLetterSpellings)
@@ -340,8 +322,7 @@ bool pinyinArraysContain(const std::string& key, const std::vector<std::string>&
     return false;
 }
 
-char pinyinFirstLetter(char16_t unit)
-{
+char pinyinFirstLetter(char16_t unit) {
     if (unit < kPinyinTableFirst || unit > kPinyinTableLast) return static_cast<char>(unit & 0xFF);
     static const std::unique_ptr<char[]> letters = loadPinyinFirstLetters();
     return letters[unit - kPinyinTableFirst];

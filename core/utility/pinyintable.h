@@ -5,7 +5,7 @@
 #include <cstddef>
 
 inline constexpr char32_t kPinyinTableFirst = 0x4E00;
-inline constexpr char32_t kPinyinTableLast = 0x9FA5;  // inclusive
+inline constexpr char32_t kPinyinTableLast = 0x9FA5;                                       // inclusive
 inline constexpr std::size_t kPinyinTableSize = kPinyinTableLast - kPinyinTableFirst + 1;  // 20,902
 
 // Indexed by code point minus kPinyinTableFirst. Each entry holds the

@@ -34,8 +34,7 @@ void add_removeLastObject(platform::Array& array) {
     if (!array.empty()) array.pop_back();
 }
 
-void add_setObject(platform::Dictionary& dictionary, platform::Value object,
-                   const std::optional<std::string>& forKey) {
+void add_setObject(platform::Dictionary& dictionary, platform::Value object, const std::optional<std::string>& forKey) {
     if (forKey && !object.isAbsent()) dictionary[*forKey] = std::move(object);
 }
 

@@ -30,8 +30,7 @@ void add_removeLastObject(platform::Array& array);
 
 // Stores the object under the key when both are present; otherwise the
 // dictionary stays as it was (an absent object does not remove the entry).
-void add_setObject(platform::Dictionary& dictionary, platform::Value object,
-                   const std::optional<std::string>& forKey);
+void add_setObject(platform::Dictionary& dictionary, platform::Value object, const std::optional<std::string>& forKey);
 // Subscript assignment: the same as add_setObject.
 void add_setObjectForKeyedSubscript(platform::Dictionary& dictionary, platform::Value object,
                                     const std::optional<std::string>& key);

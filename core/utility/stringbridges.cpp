@@ -15,7 +15,6 @@ std::string cutAtNul(const char* data, std::size_t size) {
     return std::string(data, nul ? static_cast<const char*>(nul) - data : size);
 }
 
-
 }  // namespace
 
 std::string toStdString(const platform::Value& object) {

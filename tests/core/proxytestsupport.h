@@ -180,8 +180,12 @@ protected:
 
     // Runs fn on the proxy queue and waits for it.
     void onProxy(const std::function<void()>& fn) { core->proxyQueue()->theDispatchCallbackQueue()->sync(fn); }
-    void drainProxy() { onProxy([] {}); }
-    void drainSocket() { core->socketQueue()->theDispatchCallbackQueue()->sync([] {}); }
+    void drainProxy() {
+        onProxy([] {});
+    }
+    void drainSocket() {
+        core->socketQueue()->theDispatchCallbackQueue()->sync([] {});
+    }
     // Delivers the events posted so far.
     void deliver() { m_loop->runPending(); }
 

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "core/model/basenode.h"
 #include "core/bridge/imxmppdelegatecenter.h"
 #include "core/bridge/xmpptoolkit.h"
-#include "tests/core/nodetestsupport.h"
+#include "core/model/basenode.h"
 #include "platform/testmainloop.h"
+#include "tests/core/nodetestsupport.h"
 #include "xmpp/stream/client.h"
 #include "xmpp/stream/connectionbase.h"
 #include "xmpp/xml/servicedomain.h"

@@ -45,15 +45,18 @@ TEST(AesCipher, WrongKeyDamagedOrMalformedInputIsRefused) {
 }
 
 TEST(AesCipher, Base64IsStrict) {
-    struct Case { const char* text; std::optional<std::string> bytes; };
+    struct Case {
+        const char* text;
+        std::optional<std::string> bytes;
+    };
     const Case cases[] = {
-        {"", std::string()},          {"QQ==", std::string("A")},     {"QUI=", std::string("AB")},
-        {"QUJD", std::string("ABC")}, {"QQ=", std::nullopt},          {"Q Q==", std::nullopt},
-        {"QQ==QUJD", std::nullopt},   {"Q===", std::nullopt},    {"QU=D", std::nullopt},
-        {"QUJ\n", std::nullopt},      {"QUJ*", std::nullopt},
+        {"", std::string()},    {"QQ==", std::string("A")}, {"QUI=", std::string("AB")}, {"QUJD", std::string("ABC")},
+        {"QQ=", std::nullopt},  {"Q Q==", std::nullopt},    {"QQ==QUJD", std::nullopt},  {"Q===", std::nullopt},
+        {"QU=D", std::nullopt}, {"QUJ\n", std::nullopt},    {"QUJ*", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(base64Decode(c.text), c.bytes) << c.text;
-    for (std::string s : {std::string(), std::string("f"), std::string("fo"), std::string("foo"), std::string("\xff\x00\x80", 3)})
+    for (std::string s :
+         {std::string(), std::string("f"), std::string("fo"), std::string("foo"), std::string("\xff\x00\x80", 3)})
         EXPECT_EQ(base64Decode(base64Encode(s)), s);
     EXPECT_EQ(base64Encode("foobar"), "Zm9vYmFy");
 }

@@ -103,8 +103,7 @@ TEST(SerialQueue, PostFromInsideATaskRunsAfterItReturnsAndSyncRunsInline) {
         trace.add("outer end");
     });
     ASSERT_TRUE(done.wait());
-    EXPECT_EQ(trace.items(),
-              (std::vector<std::string>{"outer begin", "sync inline on queue", "outer end", "posted"}));
+    EXPECT_EQ(trace.items(), (std::vector<std::string>{"outer begin", "sync inline on queue", "outer end", "posted"}));
 }
 
 TEST(SerialQueue, SyncFromAnotherThreadWaitsAndPassesExceptionsBack) {
@@ -321,6 +320,5 @@ TEST(MainQueue, PostsGoToTheMainLoopAndSyncFromAnotherThreadWaitsForIt) {
     EXPECT_TRUE(loop.runUntil([&] { return synced.load(); }));
     worker.join();
     loop.advance(20ms);
-    EXPECT_EQ(trace.items(),
-              (std::vector<std::string>{"returned", "sync inline", "async", "sync on main", "after"}));
+    EXPECT_EQ(trace.items(), (std::vector<std::string>{"returned", "sync inline", "async", "sync on main", "after"}));
 }

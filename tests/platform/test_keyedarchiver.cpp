@@ -250,17 +250,27 @@ TEST(KeyedArchiveFormat, BrokenArchivesGiveNull) {
     ASSERT_TRUE(KeyedUnarchiver::unarchiveObject(good));
     // objects: 0 "$null", 1 root, 2 child, 3 class
     const auto ref = [](Value n) { return Value(Dictionary{{"$ref", std::move(n)}}); };
-    using Edit = std::function<void(Dictionary& archive, Array& objects)>;
+    using Edit = std::function<void(Dictionary & archive, Array & objects)>;
     const Edit edits[] = {
         [](Dictionary& a, Array&) { a.erase("$objects"); },
         [](Dictionary& a, Array&) { a["$version"] = Value(99); },
         [](Dictionary& a, Array&) { a.erase("$archiver"); },
         [](Dictionary&, Array& o) { o[0] = Value("null"); },
-        [&](Dictionary& a, Array&) { a["$top"] = Value(Dictionary{{"root", ref(Value(0))}}); },
-        [&](Dictionary& a, Array&) { a["$top"] = Value(Dictionary{{"root", ref(Value(3))}}); },   // a class entry
-        [&](Dictionary& a, Array&) { a["$top"] = Value(Dictionary{{"root", ref(Value(99))}}); },
-        [&](Dictionary& a, Array&) { a["$top"] = Value(Dictionary{{"root", ref(Value(-1))}}); },
-        [&](Dictionary& a, Array&) { a["$top"] = Value(Dictionary{{"root", ref(Value("1"))}}); },
+        [&](Dictionary& a, Array&) {
+            a["$top"] = Value(Dictionary{{"root", ref(Value(0))}});
+        },
+        [&](Dictionary& a, Array&) {
+            a["$top"] = Value(Dictionary{{"root", ref(Value(3))}});
+        },  // a class entry
+        [&](Dictionary& a, Array&) {
+            a["$top"] = Value(Dictionary{{"root", ref(Value(99))}});
+        },
+        [&](Dictionary& a, Array&) {
+            a["$top"] = Value(Dictionary{{"root", ref(Value(-1))}});
+        },
+        [&](Dictionary& a, Array&) {
+            a["$top"] = Value(Dictionary{{"root", ref(Value("1"))}});
+        },
         [](Dictionary&, Array& o) { (*o[3].asDictionary())["$classname"] = Value("Unknown"); },
         [](Dictionary&, Array& o) { (*o[3].asDictionary())["$classname"] = Value("NullFactory"); },
         [&](Dictionary&, Array& o) { (*o[1].asDictionary())["$class"] = ref(Value(2)); },  // class is an object

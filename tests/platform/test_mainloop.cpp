@@ -132,8 +132,8 @@ TEST(MainLoopTimers, RepeatingTimerFiresOncePerIntervalAndCanCancelItself) {
     EXPECT_EQ(selfCancelling, 3);
 
     loop.cancelTimer(beatId);
-    loop.cancelTimer(beatId);   // twice: ignored
-    loop.cancelTimer(123456);   // unknown: ignored
+    loop.cancelTimer(beatId);  // twice: ignored
+    loop.cancelTimer(123456);  // unknown: ignored
     loop.advance(1000ms);
     EXPECT_EQ(heartbeat, 20);
     EXPECT_EQ(loop.timerCount(), 0u);

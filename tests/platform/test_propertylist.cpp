@@ -58,14 +58,10 @@ Value sampleValue() {
 
 plist_t toLibplist(const Value& v) {
     switch (v.type()) {
-    case Value::Type::Bool:
-        return plist_new_bool(v.toBool());
-    case Value::Type::Integer:
-        return plist_new_uint(static_cast<std::uint64_t>(v.toInteger()));
-    case Value::Type::Real:
-        return plist_new_real(v.toReal());
-    case Value::Type::String:
-        return plist_new_string(v.asString()->c_str());
+    case Value::Type::Bool: return plist_new_bool(v.toBool());
+    case Value::Type::Integer: return plist_new_uint(static_cast<std::uint64_t>(v.toInteger()));
+    case Value::Type::Real: return plist_new_real(v.toReal());
+    case Value::Type::String: return plist_new_string(v.asString()->c_str());
     case Value::Type::Data:
         return plist_new_data(reinterpret_cast<const char*>(v.asData()->data()), v.asData()->size());
     case Value::Type::Date: {
@@ -83,8 +79,7 @@ plist_t toLibplist(const Value& v) {
         for (const auto& [k, e] : *v.asDictionary()) plist_dict_set_item(d, k.c_str(), toLibplist(e));
         return d;
     }
-    default:
-        return nullptr;
+    default: return nullptr;
     }
 }
 
@@ -122,7 +117,8 @@ Value fromLibplist(plist_t p) {
     }
     case PLIST_ARRAY: {
         Array a;
-        for (std::uint32_t i = 0; i < plist_array_get_size(p); ++i) a.push_back(fromLibplist(plist_array_get_item(p, i)));
+        for (std::uint32_t i = 0; i < plist_array_get_size(p); ++i)
+            a.push_back(fromLibplist(plist_array_get_item(p, i)));
         return Value(std::move(a));
     }
     case PLIST_DICT: {
@@ -140,8 +136,7 @@ Value fromLibplist(plist_t p) {
         free(it);
         return Value(std::move(d));
     }
-    default:
-        return Value();
+    default: return Value();
     }
 }
 
@@ -156,8 +151,10 @@ std::string libplistWrite(const Value& v, PlistFormat format) {
     LibplistNode node{toLibplist(v)};
     char* out = nullptr;
     std::uint32_t n = 0;
-    if (format == PlistFormat::Xml) plist_to_xml(node.p, &out, &n);
-    else plist_to_bin(node.p, &out, &n);
+    if (format == PlistFormat::Xml)
+        plist_to_xml(node.p, &out, &n);
+    else
+        plist_to_bin(node.p, &out, &n);
     std::string bytes(out, n);
     free(out);
     return bytes;
@@ -165,8 +162,10 @@ std::string libplistWrite(const Value& v, PlistFormat format) {
 
 std::optional<Value> libplistRead(const std::string& bytes, PlistFormat format) {
     LibplistNode node;
-    if (format == PlistFormat::Xml) plist_from_xml(bytes.data(), bytes.size(), &node.p);
-    else plist_from_bin(bytes.data(), bytes.size(), &node.p);
+    if (format == PlistFormat::Xml)
+        plist_from_xml(bytes.data(), bytes.size(), &node.p);
+    else
+        plist_from_bin(bytes.data(), bytes.size(), &node.p);
     if (!node.p) return std::nullopt;
     return fromLibplist(node.p);
 }
@@ -182,10 +181,10 @@ TEST_P(PropertyList, EveryTypeRoundTrips) {
 }
 
 TEST_P(PropertyList, SpecialRealsRoundTrip) {
-    const auto back = roundTrip(Value(Array{Value(std::numeric_limits<double>::infinity()),
-                                            Value(-std::numeric_limits<double>::infinity()),
-                                            Value(std::numeric_limits<double>::quiet_NaN())}),
-                                GetParam());
+    const auto back = roundTrip(
+        Value(Array{Value(std::numeric_limits<double>::infinity()), Value(-std::numeric_limits<double>::infinity()),
+                    Value(std::numeric_limits<double>::quiet_NaN())}),
+        GetParam());
     ASSERT_TRUE(back);
     const Array& a = *back->asArray();
     EXPECT_EQ(a[0].toReal(), std::numeric_limits<double>::infinity());
@@ -203,8 +202,8 @@ TEST_P(PropertyList, ValuesWithoutAPropertyListFormAreNotWritten) {
 TEST_P(PropertyList, InvalidUtf8IsReplacedNotPassedOn) {
     const auto back = roundTrip(Value(Dictionary{{"bad\xFF key", Value("a\xC3(b\xED\xA0\x80")}}), GetParam());
     ASSERT_TRUE(back);
-    EXPECT_EQ(*back, Value(Dictionary{{"bad\xEF\xBF\xBD key",
-                                       Value("a\xEF\xBF\xBD(b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD")}}));
+    EXPECT_EQ(*back,
+              Value(Dictionary{{"bad\xEF\xBF\xBD key", Value("a\xEF\xBF\xBD(b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD")}}));
 }
 
 TEST_P(PropertyList, LargeRosterRoundTrips) {
@@ -248,7 +247,9 @@ INSTANTIATE_TEST_SUITE_P(Formats, PropertyList, testing::Values(PlistFormat::Xml
 
 TEST(PropertyListBinary, UsesTheCompactEncodings) {
     const std::string ascii = *writePropertyList(Value("abc"), PlistFormat::Binary);
-    EXPECT_EQ(ascii.substr(0, 12), std::string("bplist00\x53" "abc", 12));
+    EXPECT_EQ(ascii.substr(0, 12), std::string("bplist00\x53"
+                                               "abc",
+                                               12));
     // Non-ASCII text travels as UTF-16BE, a surrogate pair for U+1F600.
     const std::string wide = *writePropertyList(Value("\xC3\xA9\xF0\x9F\x98\x80"), PlistFormat::Binary);
     EXPECT_EQ(wide.substr(8, 7), std::string("\x63\x00\xE9\xD8\x3D\xDE\x00", 7));
@@ -278,8 +279,8 @@ TEST(PropertyListBinary, DatesKeepFractionsXmlKeepsWholeSeconds) {
 TEST(PropertyListBinary, UidsReadAsReferenceDictionaries) {
     // "bplist00", a one-byte UID 5, offset table, trailer.
     std::string bytes = std::string("bplist00\x80\x05\x08", 11);
-    bytes += std::string("\0\0\0\0\0\0\x01\x01", 8) + std::string("\0\0\0\0\0\0\0\x01", 8) +
-             std::string(8, '\0') + std::string("\0\0\0\0\0\0\0\x0A", 8);
+    bytes += std::string("\0\0\0\0\0\0\x01\x01", 8) + std::string("\0\0\0\0\0\0\0\x01", 8) + std::string(8, '\0') +
+             std::string("\0\0\0\0\0\0\0\x0A", 8);
     std::string error;
     EXPECT_EQ(readPropertyList(bytes, &error), Value(Dictionary{{"$ref", Value(5)}})) << error;
 }
@@ -310,20 +311,23 @@ TEST(PropertyListBinary, MalformedInputIsRefused) {
         "bplist01" + good.substr(8),
         good.substr(0, good.size() - 1),
         good.substr(0, good.size() / 2),
-        withTrailerField(good, 8, ~std::uint64_t(0)),        // offset table beyond the end
-        withTrailerField(good, 8, 3),                        // offset table inside the header
-        withTrailerField(good, 24, std::uint64_t(1) << 60),  // absurd object count
-        withTrailerField(good, 16, 1u << 20),                // top object out of range
-        handMadeBinary(std::string("\xA1\x05", 2), {8}),     // reference out of range
-        handMadeBinary(std::string("\xA1\x00", 2), {8}),     // array holding itself
+        withTrailerField(good, 8, ~std::uint64_t(0)),                     // offset table beyond the end
+        withTrailerField(good, 8, 3),                                     // offset table inside the header
+        withTrailerField(good, 24, std::uint64_t(1) << 60),               // absurd object count
+        withTrailerField(good, 16, 1u << 20),                             // top object out of range
+        handMadeBinary(std::string("\xA1\x05", 2), {8}),                  // reference out of range
+        handMadeBinary(std::string("\xA1\x00", 2), {8}),                  // array holding itself
         handMadeBinary(std::string("\xD1\x01\x01\x10\x01", 5), {8, 11}),  // integer as a key
-        handMadeBinary(std::string("\x5F\x10\x7F" "ab", 5), {8}),         // string longer than the file
-        handMadeBinary(std::string("\x6F\x13\x80\0\0\0\0\0\0\0", 10), {8}),  // count overflowing
+        handMadeBinary(std::string("\x5F\x10\x7F"
+                                   "ab",
+                                   5),
+                       {8}),                                                             // string longer than the file
+        handMadeBinary(std::string("\x6F\x13\x80\0\0\0\0\0\0\0", 10), {8}),              // count overflowing
         handMadeBinary(std::string("\x14\0\0\0\0\0\0\0\x01\0\0\0\0\0\0\0\0", 17), {8}),  // 2^64
-        handMadeBinary(std::string("\x00", 1), {8}),         // null object
-        handMadeBinary(std::string("\x10\x01", 2), {40}),    // offset into the table
-        handMadeBinary(std::string("\x24\0\0\0\0", 5), {8}), // real of a bad size
-        handMadeBinary(std::string("\x12\0\0", 3), {8}),     // integer cut short by the table
+        handMadeBinary(std::string("\x00", 1), {8}),                                     // null object
+        handMadeBinary(std::string("\x10\x01", 2), {40}),                                // offset into the table
+        handMadeBinary(std::string("\x24\0\0\0\0", 5), {8}),                             // real of a bad size
+        handMadeBinary(std::string("\x12\0\0", 3), {8}),  // integer cut short by the table
     };
     for (const std::string& bytes : cases) {
         std::string error;

@@ -8,19 +8,19 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <chrono>
-#include <cstdlib>
 #include <fcntl.h>
-#include <iostream>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
 
 extern char** environ;
 
@@ -31,8 +31,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Reads until a line end; the line goes to `line`, bytes after it stay in `buffer`.
-bool readLine(int fd, std::string& buffer, std::string& line, int timeoutMs)
-{
+bool readLine(int fd, std::string& buffer, std::string& line, int timeoutMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (true) {
         const auto nl = buffer.find('\n');
@@ -43,37 +42,27 @@ bool readLine(int fd, std::string& buffer, std::string& line, int timeoutMs)
         }
         pollfd p{fd, POLLIN, 0};
         const int r = ::poll(&p, 1, remainingMs(deadline));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
         char chunk[4096];
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
         buffer.append(chunk, static_cast<size_t>(n));
     }
 }
 
-} // namespace
+}  // namespace
 
-FakeService::~FakeService()
-{
-    stop();
-}
+FakeService::~FakeService() { stop(); }
 
-bool FakeService::start(const Options& options)
-{
-    if (running())
-        return true;
+bool FakeService::start(const Options& options) {
+    if (running()) return true;
     domain_ = options.domain.empty() ? xmpp::SERVICE_DOMAIN : options.domain;
 
     stderrPath_ = TempFolder::base() + "/kx-fakeservice-XXXXXX";
     stderrFd_ = ::mkstemp(stderrPath_.data());
-    if (stderrFd_ < 0)
-        return false;
+    if (stderrFd_ < 0) return false;
     ::fcntl(stderrFd_, F_SETFD, FD_CLOEXEC);
 
     int in[2], out[2];
@@ -95,8 +84,7 @@ bool FakeService::start(const Options& options)
     }
     args.insert(args.end(), options.extraArgs.begin(), options.extraArgs.end());
     std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
+    for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
@@ -136,51 +124,38 @@ bool FakeService::start(const Options& options)
     return true;
 }
 
-bool FakeService::readPortsLine(int fd, int timeoutMs)
-{
+bool FakeService::readPortsLine(int fd, int timeoutMs) {
     std::string buffer;
     return readLine(fd, buffer, portsLine_, timeoutMs) && !portsLine_.empty();
 }
 
-std::optional<int> FakeService::port(const std::string& name) const
-{
+std::optional<int> FakeService::port(const std::string& name) const {
     const auto v = JsonObject::intMember(portsLine_, name);
-    if (!v)
-        return std::nullopt;
+    if (!v) return std::nullopt;
     return static_cast<int>(*v);
 }
 
-std::string FakeService::control(const std::string& request, int timeoutMs)
-{
+std::string FakeService::control(const std::string& request, int timeoutMs) {
     std::lock_guard<std::mutex> lock(controlMutex_);
-    if (controlFd_ < 0)
-        return {};
+    if (controlFd_ < 0) return {};
     const std::string line = request + "\n";
     size_t sent = 0;
     while (sent < line.size()) {
         const ssize_t n = ::send(controlFd_, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return {};
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return {};
         sent += static_cast<size_t>(n);
     }
     std::string reply;
-    if (!readLine(controlFd_, pending_, reply, timeoutMs))
-        return {};
+    if (!readLine(controlFd_, pending_, reply, timeoutMs)) return {};
     return reply;
 }
 
-bool FakeService::controlOk(const std::string& request)
-{
-    return JsonObject::ok(control(request));
-}
+bool FakeService::controlOk(const std::string& request) { return JsonObject::ok(control(request)); }
 
-std::string FakeService::stderrText() const
-{
+std::string FakeService::stderrText() const {
     std::string text;
-    if (stderrFd_ < 0)
-        return text;
+    if (stderrFd_ < 0) return text;
     char chunk[4096];
     off_t offset = 0;
     ssize_t n;
@@ -191,8 +166,7 @@ std::string FakeService::stderrText() const
     return text;
 }
 
-void FakeService::reportFailure()
-{
+void FakeService::reportFailure() {
     std::cerr << "---- fake service (ports " << portsLine_ << ")\n";
     if (controlFd_ >= 0) {
         std::cerr << "received: " << control(R"({"cmd": "log"})", 2000) << "\n";
@@ -200,15 +174,13 @@ void FakeService::reportFailure()
     }
 }
 
-int FakeService::stop()
-{
+int FakeService::stop() {
     if (pid_ <= 0) {
         closeFds();
         return -1;
     }
     const bool failed = ::testing::Test::HasFailure();
-    if (failed)
-        reportFailure();
+    if (failed) reportFailure();
     ::kill(pid_, SIGTERM);
     int status = 0;
     int result = -1;
@@ -219,8 +191,7 @@ int FakeService::stop()
             result = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
             break;
         }
-        if (r < 0 && errno != EINTR)
-            break;
+        if (r < 0 && errno != EINTR) break;
         if (Clock::now() >= deadline) {
             ::kill(pid_, SIGKILL);
             while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
@@ -230,22 +201,19 @@ int FakeService::stop()
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     pid_ = -1;
-    if (failed)
-        std::cerr << "stderr:\n" << stderrText() << "----\n";
+    if (failed) std::cerr << "stderr:\n" << stderrText() << "----\n";
     closeFds();
     return result;
 }
 
-void FakeService::closeFds()
-{
+void FakeService::closeFds() {
     closeFd(controlFd_);
     closeFd(stdinFd_);
     closeFd(stdoutFd_);
     closeFd(stderrFd_);
-    if (!stderrPath_.empty() && !TempFolder::keepRequested())
-        ::unlink(stderrPath_.c_str());
+    if (!stderrPath_.empty() && !TempFolder::keepRequested()) ::unlink(stderrPath_.c_str());
     stderrPath_.clear();
     pending_.clear();
 }
 
-} // namespace kxtest
+}  // namespace kxtest

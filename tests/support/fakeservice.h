@@ -1,9 +1,9 @@
 #pragma once
 
+#include <sys/types.h>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace kxtest {
@@ -16,8 +16,8 @@ namespace kxtest {
 class FakeService {
 public:
     struct Options {
-        std::string domain;                 // empty: the build's service domain
-        std::string config;                 // a JSON configuration file, or empty
+        std::string domain;  // empty: the build's service domain
+        std::string config;  // a JSON configuration file, or empty
         std::vector<std::string> extraArgs;
         int startTimeoutMs = 10000;
     };
@@ -58,15 +58,15 @@ private:
     void closeFds();
 
     pid_t pid_ = -1;
-    int stdinFd_ = -1;      // held open: the service exits when it closes
+    int stdinFd_ = -1;  // held open: the service exits when it closes
     int stdoutFd_ = -1;
     int stderrFd_ = -1;
     int controlFd_ = -1;
     std::string stderrPath_;
     std::string portsLine_;
     std::string domain_;
-    std::string pending_;   // control bytes after the last reply line
+    std::string pending_;  // control bytes after the last reply line
     std::mutex controlMutex_;
 };
 
-} // namespace kxtest
+}  // namespace kxtest

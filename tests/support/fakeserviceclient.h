@@ -9,19 +9,23 @@
 
 #include "tests/support/fakeservice.h"
 #include "tests/support/jsonobject.h"
-#include "xmpp/stream/client.h"
-#include "xmpp/stream/connectionlistener.h"
+#include "tests/support/zlibpeer.h"
 #include "xmpp/im/rosteritem.h"
 #include "xmpp/im/rosterlistener.h"
 #include "xmpp/im/rostermanager.h"
+#include "xmpp/stream/client.h"
+#include "xmpp/stream/connectionlistener.h"
 #include "xmpp/xml/stanza.h"
 #include "xmpp/xml/tag.h"
-#include "tests/support/zlibpeer.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -29,12 +33,8 @@
 #include <deque>
 #include <map>
 #include <mutex>
-#include <netinet/in.h>
-#include <poll.h>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace fakeint {
@@ -60,14 +60,12 @@ class Recorder : public xmpp::ConnectionListener, public xmpp::RosterListener {
 public:
     explicit Recorder(const xmpp::ClientBase& client) : client_(client) {}
 
-    std::vector<std::string> events() const
-    {
+    std::vector<std::string> events() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return events_;
     }
     // The events that start with one of the prefixes, in order.
-    std::vector<std::string> events(std::initializer_list<const char*> prefixes) const
-    {
+    std::vector<std::string> events(std::initializer_list<const char*> prefixes) const {
         std::vector<std::string> out;
         for (const std::string& e : events()) {
             for (const char* p : prefixes) {
@@ -79,57 +77,40 @@ public:
         }
         return out;
     }
-    size_t count(const std::string& event) const
-    {
+    size_t count(const std::string& event) const {
         const auto all = events();
         return static_cast<size_t>(std::count(all.begin(), all.end(), event));
     }
     size_t connects() const { return count("connect"); }
-    std::vector<DisconnectRecord> disconnects() const
-    {
+    std::vector<DisconnectRecord> disconnects() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return disconnects_;
     }
-    std::map<std::string, RosterEntry> roster() const
-    {
+    std::map<std::string, RosterEntry> roster() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return roster_;
     }
-    xmpp::RosterSnapshot snapshot() const
-    {
+    xmpp::RosterSnapshot snapshot() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return snapshot_;
     }
 
     // ConnectionListener
     void onConnect() override { add("connect"); }
-    void onDisconnect(xmpp::ConnectionError reason) override
-    {
+    void onDisconnect(xmpp::ConnectionError reason) override {
         std::lock_guard<std::mutex> lock(mutex_);
         disconnects_.push_back({reason, client_.streamError(), client_.authError()});
         events_.push_back("disconnect:" + std::to_string(reason));
     }
     void onRealName(const std::string& realname) override { add("realname:" + realname); }
-    void onAccountInfo(const std::string& realname, const std::string& cid,
-                       const std::string& ctype) override
-    {
+    void onAccountInfo(const std::string& realname, const std::string& cid, const std::string& ctype) override {
         add("account:" + realname + "|" + cid + "|" + ctype);
     }
-    void onBindError(xmpp::ResourceBindError error) override
-    {
-        add("binderror:" + std::to_string(error));
-    }
-    void onSessionError(xmpp::SessionCreateError error) override
-    {
-        add("sessionerror:" + std::to_string(error));
-    }
+    void onBindError(xmpp::ResourceBindError error) override { add("binderror:" + std::to_string(error)); }
+    void onSessionError(xmpp::SessionCreateError error) override { add("sessionerror:" + std::to_string(error)); }
     bool onCertificate(const xmpp::CertificateInfo&) override { return true; }
-    void onStreamEvent(xmpp::StreamEvent event) override
-    {
-        add("event:" + std::to_string(event));
-    }
-    void onParseError(int code, const std::string&, const std::string&) override
-    {
+    void onStreamEvent(xmpp::StreamEvent event) override { add("event:" + std::to_string(event)); }
+    void onParseError(int code, const std::string&, const std::string&) override {
         add("parseerror:" + std::to_string(code));
     }
 
@@ -139,28 +120,20 @@ public:
     void onContactRemoved(const xmpp::JID& jid) override { add("removed:" + jid.bare()); }
     void onContactUpdated(const xmpp::JID& jid) override { add("updated:" + jid.bare()); }
     void onContactUnsubscribed(const xmpp::JID&) override {}
-    void onRosterReceived(const xmpp::Roster& roster,
-                          const xmpp::RosterSnapshot& snapshot) override
-    {
+    void onRosterReceived(const xmpp::Roster& roster, const xmpp::RosterSnapshot& snapshot) override {
         std::lock_guard<std::mutex> lock(mutex_);
         snapshot_ = snapshot;
         roster_.clear();
         for (const auto& [jid, item] : roster) {
             RosterEntry entry{item->name(), item->groups(), std::string()};
-            if (const xmpp::Tag* element = item->element())
-                entry.mobile = element->attributeValue("mobile");
+            if (const xmpp::Tag* element = item->element()) entry.mobile = element->attributeValue("mobile");
             roster_[jid] = entry;
         }
         events_.push_back("roster:" + snapshot.version);
     }
-    void onContactPresence(const xmpp::RosterItem&, const std::string&, xmpp::PresenceShow,
-                           const std::string&, const std::string&, const std::string&) override
-    {
-    }
-    void onOwnPresence(const xmpp::RosterItem&, const std::string&, xmpp::PresenceShow,
-                       const std::string&) override
-    {
-    }
+    void onContactPresence(const xmpp::RosterItem&, const std::string&, xmpp::PresenceShow, const std::string&,
+                           const std::string&, const std::string&) override {}
+    void onOwnPresence(const xmpp::RosterItem&, const std::string&, xmpp::PresenceShow, const std::string&) override {}
     bool onSubscriptionRequest(const xmpp::JID&, const std::string&) override { return true; }
     bool onUnsubscriptionRequest(const xmpp::JID&, const std::string&) override { return true; }
     void onStrangerPresence(const xmpp::Stanza&) override {}
@@ -169,8 +142,7 @@ public:
     void storeRoster(const xmpp::RosterSnapshot&) override {}
 
 private:
-    void add(const std::string& event)
-    {
+    void add(const std::string& event) {
         std::lock_guard<std::mutex> lock(mutex_);
         events_.push_back(event);
     }
@@ -193,53 +165,40 @@ public:
     enum class Dispatch { Queued, Inline };
 
     // Logs in as user@domain/resource at host:port (the service's port by default).
-    FakeServiceClient(const kxtest::FakeService& service, const std::string& user,
-               const std::string& password, const std::string& resource, int port = 0,
-               const std::string& host = "127.0.0.1")
-        : xmpp::Client(user, password, service.domain(), resource,
-                       port ? port : service.xmppPort()),
-          recorder(*this)
-    {
+    FakeServiceClient(const kxtest::FakeService& service, const std::string& user, const std::string& password,
+                      const std::string& resource, int port = 0, const std::string& host = "127.0.0.1")
+        : xmpp::Client(user, password, service.domain(), resource, port ? port : service.xmppPort()), recorder(*this) {
         setServer(host);
         addConnectionListener(&recorder);
         rosterManager()->setListener(&recorder, false);
     }
 
-    ~FakeServiceClient() override
-    {
+    ~FakeServiceClient() override {
         stopReader();
         removeConnectionListener(&recorder);
-        if (rosterManager())
-            rosterManager()->removeListener();
+        if (rosterManager()) rosterManager()->removeListener();
         std::lock_guard<std::mutex> lock(queueMutex_);
-        for (xmpp::Tag* tag : queue_)
-            delete tag;
+        for (xmpp::Tag* tag : queue_) delete tag;
         queue_.clear();
     }
 
-    void startReader()
-    {
-        if (reader_.joinable())
-            return;
+    void startReader() {
+        if (reader_.joinable()) return;
         reading_.store(true);
         reader_ = std::thread([this] {
             while (reading_.load()) {
-                if (recv(100000) != xmpp::ConnNoError)
-                    std::this_thread::sleep_for(2ms);
+                if (recv(100000) != xmpp::ConnNoError) std::this_thread::sleep_for(2ms);
             }
         });
     }
 
-    void stopReader()
-    {
+    void stopReader() {
         reading_.store(false);
-        if (reader_.joinable())
-            reader_.join();
+        if (reader_.joinable()) reader_.join();
     }
 
     // The reading thread only parses; the element is handled by pump().
-    void handleTag(xmpp::Tag* tag) override
-    {
+    void handleTag(xmpp::Tag* tag) override {
         if (dispatch == Dispatch::Inline) {
             xmpp::Client::handleTag(tag);
             return;
@@ -250,8 +209,7 @@ public:
     }
 
     // Handles every queued element on the calling thread; returns how many.
-    size_t pump()
-    {
+    size_t pump() {
         std::deque<xmpp::Tag*> batch;
         {
             std::lock_guard<std::mutex> lock(queueMutex_);
@@ -266,15 +224,12 @@ public:
 
     // Pumps until pred holds or the time is up.
     template <class Pred>
-    bool waitUntil(Pred pred, std::chrono::milliseconds timeout = 5000ms)
-    {
+    bool waitUntil(Pred pred, std::chrono::milliseconds timeout = 5000ms) {
         const auto deadline = Clock::now() + timeout;
         for (;;) {
             pump();
-            if (pred())
-                return true;
-            if (Clock::now() >= deadline)
-                return false;
+            if (pred()) return true;
+            if (Clock::now() >= deadline) return false;
             std::unique_lock<std::mutex> lock(queueMutex_);
             queueReady_.wait_for(lock, 5ms, [this] { return !queue_.empty(); });
         }
@@ -282,24 +237,20 @@ public:
 
     // Starts the reader, connects (non-blocking, as the core does) and waits
     // for the login to complete.
-    bool login(std::chrono::milliseconds timeout = 5000ms)
-    {
+    bool login(std::chrono::milliseconds timeout = 5000ms) {
         startReader();
         const size_t before = recorder.connects();
-        if (!connect(false))
-            return false;
+        if (!connect(false)) return false;
         return waitUntil([&] { return recorder.connects() > before; }, timeout);
     }
 
     // Waits until onDisconnect has been called at least n times.
-    bool waitForDisconnects(size_t n, std::chrono::milliseconds timeout = 5000ms)
-    {
+    bool waitForDisconnects(size_t n, std::chrono::milliseconds timeout = 5000ms) {
         return waitUntil([&] { return recorder.disconnects().size() >= n; }, timeout);
     }
 
     // Keeps handling elements for a short while, for "nothing more happens" checks.
-    void settle(std::chrono::milliseconds time = 50ms)
-    {
+    void settle(std::chrono::milliseconds time = 50ms) {
         const auto until = Clock::now() + time;
         waitUntil([&] { return Clock::now() >= until; }, time + 1000ms);
     }
@@ -321,63 +272,52 @@ private:
 // service received it.
 class Tap {
 public:
-    explicit Tap(int targetPort) : target_(targetPort)
-    {
+    explicit Tap(int targetPort) : target_(targetPort) {
         listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof a;
         if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            ::listen(listenFd_, 1) != 0 ||
-            ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            ::listen(listenFd_, 1) != 0 || ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
             return;
         port_ = ntohs(a.sin_port);
         thread_ = std::thread([this] { run(); });
     }
-    ~Tap()
-    {
+    ~Tap() {
         stop_.store(true);
-        if (thread_.joinable())
-            thread_.join();
-        if (listenFd_ >= 0)
-            ::close(listenFd_);
+        if (thread_.joinable()) thread_.join();
+        if (listenFd_ >= 0) ::close(listenFd_);
     }
     Tap(const Tap&) = delete;
     Tap& operator=(const Tap&) = delete;
 
     int port() const { return port_; }
 
-    std::string clientBytes() const
-    {
+    std::string clientBytes() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return fromClient_;
     }
 
     // The client's stream as text: what it wrote up to its compression
     // request as is, everything after that inflated.
-    std::string clientText() const
-    {
+    std::string clientText() const {
         const std::string raw = clientBytes();
         const std::string marker = "</compress>";
         const auto at = raw.find(marker);
-        if (at == std::string::npos)
-            return raw;
+        if (at == std::string::npos) return raw;
         xmpptest::ZlibPeer peer;
         return raw.substr(0, at + marker.size()) + peer.inflate(raw.substr(at + marker.size()));
     }
 
 private:
-    void run()
-    {
+    void run() {
         int client = -1;
         while (!stop_.load() && client < 0) {
             pollfd p{listenFd_, POLLIN, 0};
-            if (::poll(&p, 1, 20) > 0)
-                client = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (::poll(&p, 1, 20) > 0) client = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         }
-        if (client < 0)
-            return;
+        if (client < 0) return;
         const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -385,8 +325,7 @@ private:
         a.sin_port = htons(static_cast<uint16_t>(target_));
         if (server < 0 || ::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
             ::close(client);
-            if (server >= 0)
-                ::close(server);
+            if (server >= 0) ::close(server);
             return;
         }
         char buffer[65536];
@@ -396,11 +335,9 @@ private:
         const int fds[2] = {client, server};
         while ((open[0] || open[1]) && !stop_.load()) {
             pollfd p[2] = {{open[0] ? client : -1, POLLIN, 0}, {open[1] ? server : -1, POLLIN, 0}};
-            if (::poll(p, 2, 20) <= 0)
-                continue;
+            if (::poll(p, 2, 20) <= 0) continue;
             for (int i = 0; i < 2; ++i) {
-                if (!open[i] || !(p[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                    continue;
+                if (!open[i] || !(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
                 const ssize_t n = ::recv(fds[i], buffer, sizeof buffer, 0);
                 const int other = 1 - i;
                 if (n <= 0) {
@@ -414,10 +351,8 @@ private:
                 }
                 ssize_t off = 0;
                 while (off < n) {
-                    const ssize_t w = ::send(fds[other], buffer + off,
-                                             static_cast<size_t>(n - off), MSG_NOSIGNAL);
-                    if (w <= 0)
-                        break; // the other side is gone; keep recording this one
+                    const ssize_t w = ::send(fds[other], buffer + off, static_cast<size_t>(n - off), MSG_NOSIGNAL);
+                    if (w <= 0) break;  // the other side is gone; keep recording this one
                     off += w;
                 }
             }
@@ -436,34 +371,28 @@ private:
 };
 
 // The "xml" texts of a log reply of the fake service, in order.
-inline std::vector<std::string> logXml(const std::string& reply)
-{
+inline std::vector<std::string> logXml(const std::string& reply) {
     std::vector<std::string> out;
     const std::string start = "{\"seq\": ";
     for (size_t at = reply.find(start); at != std::string::npos; at = reply.find(start, at + 1)) {
-        if (auto xml = kxtest::JsonObject::stringMember(reply.substr(at), "xml"))
-            out.push_back(*xml);
+        if (auto xml = kxtest::JsonObject::stringMember(reply.substr(at), "xml")) out.push_back(*xml);
     }
     return out;
 }
 
 // What the service received from (or, with "out", sent to) one account.
 inline std::vector<std::string> serviceLog(kxtest::FakeService& service, const std::string& user,
-                                           const std::string& direction = std::string())
-{
+                                           const std::string& direction = std::string()) {
     kxtest::JsonObject request;
     request.add("cmd", "log").add("user", user);
-    if (!direction.empty())
-        request.add("direction", direction);
+    if (!direction.empty()) request.add("direction", direction);
     return logXml(service.control(request.str()));
 }
 
 // Index of the first entry at or after `from` containing text, or -1.
-inline int findEntry(const std::vector<std::string>& log, const std::string& text, int from = 0)
-{
+inline int findEntry(const std::vector<std::string>& log, const std::string& text, int from = 0) {
     for (size_t i = static_cast<size_t>(std::max(from, 0)); i < log.size(); ++i) {
-        if (log[i].find(text) != std::string::npos)
-            return static_cast<int>(i);
+        if (log[i].find(text) != std::string::npos) return static_cast<int>(i);
     }
     return -1;
 }
@@ -471,37 +400,30 @@ inline int findEntry(const std::vector<std::string>& log, const std::string& tex
 // A fake service shared by the tests of one suite, reset before each test.
 class FakeServiceSuite : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         service_ = new kxtest::FakeService();
         if (!service_->start()) {
             delete service_;
             service_ = nullptr;
         }
     }
-    static void TearDownTestSuite()
-    {
+    static void TearDownTestSuite() {
         delete service_;
         service_ = nullptr;
     }
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_NE(service_, nullptr) << "the fake service did not start";
         ASSERT_TRUE(service_->controlOk(R"({"cmd": "reset"})"));
     }
 
     kxtest::FakeService& service() { return *service_; }
     std::string domain() const { return service_->domain(); }
-    std::string jidOf(const std::string& user, const std::string& resource = std::string()) const
-    {
+    std::string jidOf(const std::string& user, const std::string& resource = std::string()) const {
         return user + "@" + service_->domain() + (resource.empty() ? "" : "/" + resource);
     }
 
-    void addAccount(const std::string& user, const std::string& password,
-                    const std::string& realname = std::string(),
-                    const std::string& cid = std::string(),
-                    const std::string& ctype = std::string())
-    {
+    void addAccount(const std::string& user, const std::string& password, const std::string& realname = std::string(),
+                    const std::string& cid = std::string(), const std::string& ctype = std::string()) {
         ASSERT_TRUE(service_->controlOk(kxtest::JsonObject()
                                             .add("cmd", "add_account")
                                             .add("user", user)
@@ -512,8 +434,7 @@ protected:
                                             .str()));
     }
 
-    void control(const std::string& request)
-    {
+    void control(const std::string& request) {
         const std::string reply = service_->control(request);
         ASSERT_TRUE(kxtest::JsonObject::ok(reply)) << request << " -> " << reply;
     }
@@ -523,4 +444,4 @@ protected:
 
 inline kxtest::FakeService* FakeServiceSuite::service_ = nullptr;
 
-} // namespace fakeint
+}  // namespace fakeint

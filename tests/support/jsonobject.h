@@ -35,4 +35,4 @@ private:
     std::string body_;
 };
 
-} // namespace kxtest
+}  // namespace kxtest

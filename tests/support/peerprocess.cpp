@@ -1,18 +1,18 @@
 #include "tests/support/peerprocess.h"
 
-#include <cerrno>
-#include <climits>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
 
 #include "tests/support/descriptors.h"
 
@@ -26,21 +26,17 @@ using Clock = std::chrono::steady_clock;
 
 // The program path as execve wants it; searched here because only
 // async-signal-safe calls may run between fork and exec.
-std::string findProgram(const std::string& name)
-{
-    if (name.find('/') != std::string::npos)
-        return name;
+std::string findProgram(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
     const char* path = std::getenv("PATH");
     std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
     size_t start = 0;
     while (start <= dirs.size()) {
         size_t end = dirs.find(':', start);
-        if (end == std::string::npos)
-            end = dirs.size();
+        if (end == std::string::npos) end = dirs.size();
         const std::string dir = end > start ? dirs.substr(start, end - start) : ".";
         const std::string candidate = dir + "/" + name;
-        if (::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
         start = end + 1;
     }
     return std::string();
@@ -48,31 +44,22 @@ std::string findProgram(const std::string& name)
 
 // Closes every descriptor from `from` on except `keep`; the child must not
 // hold the test program's sockets and files open.
-void closeDescriptorsFrom(int from, int keep, int maxFd)
-{
+void closeDescriptorsFrom(int from, int keep, int maxFd) {
 #ifdef SYS_close_range
     bool done = true;
-    if (keep > from && ::syscall(SYS_close_range, from, keep - 1, 0) != 0)
-        done = false;
-    if (done && ::syscall(SYS_close_range, std::max(from, keep + 1), ~0U, 0) != 0)
-        done = false;
-    if (done)
-        return;
+    if (keep > from && ::syscall(SYS_close_range, from, keep - 1, 0) != 0) done = false;
+    if (done && ::syscall(SYS_close_range, std::max(from, keep + 1), ~0U, 0) != 0) done = false;
+    if (done) return;
 #endif
     for (int fd = from; fd < maxFd; ++fd)
-        if (fd != keep)
-            ::close(fd);
+        if (fd != keep) ::close(fd);
 }
 
-} // namespace
+}  // namespace
 
-PeerProcess::~PeerProcess()
-{
-    stop();
-}
+PeerProcess::~PeerProcess() { stop(); }
 
-bool PeerProcess::start(const Spec& launch)
-{
+bool PeerProcess::start(const Spec& launch) {
     if (started()) {
         m_error = "already running";
         return false;
@@ -91,8 +78,7 @@ bool PeerProcess::start(const Spec& launch)
 
     std::vector<std::string> args = launch.argv;
     std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
+    for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
     std::vector<std::string> env;
@@ -100,16 +86,12 @@ bool PeerProcess::start(const Spec& launch)
         const std::string entry = *e;
         const std::string key = entry.substr(0, entry.find('='));
         bool overridden = false;
-        for (const auto& [name, value] : launch.environment)
-            overridden = overridden || name == key;
-        if (!overridden)
-            env.push_back(entry);
+        for (const auto& [name, value] : launch.environment) overridden = overridden || name == key;
+        if (!overridden) env.push_back(entry);
     }
-    for (const auto& [name, value] : launch.environment)
-        env.push_back(name + "=" + value);
+    for (const auto& [name, value] : launch.environment) env.push_back(name + "=" + value);
     std::vector<char*> envp;
-    for (auto& e : env)
-        envp.push_back(e.data());
+    for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
 
     int nullIn = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -126,8 +108,8 @@ bool PeerProcess::start(const Spec& launch)
         closeFd(errPipe[0]);
         closeFd(errPipe[1]);
     };
-    if (nullIn < 0 || output < 0 || (launch.captureStdout && ::pipe2(outPipe, O_CLOEXEC) != 0)
-        || ::pipe2(errPipe, O_CLOEXEC) != 0) {
+    if (nullIn < 0 || output < 0 || (launch.captureStdout && ::pipe2(outPipe, O_CLOEXEC) != 0) ||
+        ::pipe2(errPipe, O_CLOEXEC) != 0) {
         m_error = std::string("cannot prepare the child's descriptors: ") + std::strerror(errno);
         cleanup();
         return false;
@@ -151,20 +133,16 @@ bool PeerProcess::start(const Spec& launch)
         // Only async-signal-safe calls from here to exec.
         ::setpgid(0, 0);
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent)
-            ::_exit(126);
-        struct sigaction dfl{};
+        if (::getppid() != parent) ::_exit(126);
+        struct sigaction dfl {};
         dfl.sa_handler = SIG_DFL;
-        for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGCHLD, SIGQUIT})
-            ::sigaction(sig, &dfl, nullptr);
+        for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGCHLD, SIGQUIT}) ::sigaction(sig, &dfl, nullptr);
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         int err = 0;
-        if (::dup2(nullIn, 0) < 0 || ::dup2(childStdout, 1) < 0 || ::dup2(output, 2) < 0)
-            err = errno;
-        if (!err && workdir && ::chdir(workdir) != 0)
-            err = errno;
+        if (::dup2(nullIn, 0) < 0 || ::dup2(childStdout, 1) < 0 || ::dup2(output, 2) < 0) err = errno;
+        if (!err && workdir && ::chdir(workdir) != 0) err = errno;
         if (!err) {
             closeDescriptorsFrom(3, errPipe[1], maxFd);
             ::execve(program.c_str(), argv.data(), envp.data());
@@ -179,8 +157,7 @@ bool PeerProcess::start(const Spec& launch)
     closeFd(outPipe[1]);
     int childErr = 0;
     ssize_t n;
-    do
-        n = ::read(errPipe[0], &childErr, sizeof childErr);
+    do n = ::read(errPipe[0], &childErr, sizeof childErr);
     while (n < 0 && errno == EINTR);
     m_stdout = outPipe[0];
     outPipe[0] = -1;
@@ -195,40 +172,31 @@ bool PeerProcess::start(const Spec& launch)
     return true;
 }
 
-bool PeerProcess::alive() const
-{
-    if (m_pid <= 0)
-        return false;
+bool PeerProcess::alive() const {
+    if (m_pid <= 0) return false;
     siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
-        return false;
+    if (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
     return info.si_pid == 0;
 }
 
-void PeerProcess::sweepGroup()
-{
+void PeerProcess::sweepGroup() {
     // The group's id stays reserved while its leader is an unreaped zombie,
     // so this reaches only what the peer itself started (e.g. the Erlang
     // runtime's helper processes).
     ::kill(-m_pid, SIGKILL);
 }
 
-std::optional<int> PeerProcess::reap(bool block)
-{
+std::optional<int> PeerProcess::reap(bool block) {
     int status = 0;
     pid_t r;
-    do
-        r = ::waitpid(m_pid, &status, block ? 0 : WNOHANG);
+    do r = ::waitpid(m_pid, &status, block ? 0 : WNOHANG);
     while (r < 0 && errno == EINTR);
-    if (r == m_pid)
-        return status;
+    if (r == m_pid) return status;
     return std::nullopt;
 }
 
-std::optional<int> PeerProcess::stop(std::chrono::milliseconds grace)
-{
-    if (m_pid <= 0)
-        return std::nullopt;
+std::optional<int> PeerProcess::stop(std::chrono::milliseconds grace) {
+    if (m_pid <= 0) return std::nullopt;
     if (alive()) {
         // Repeated: a server may look at its quit flag only when its event
         // loop wakes (Prosody's next wake-up can be a second away), and
@@ -242,8 +210,7 @@ std::optional<int> PeerProcess::stop(std::chrono::milliseconds grace)
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        if (alive())
-            ::kill(m_pid, SIGKILL);
+        if (alive()) ::kill(m_pid, SIGKILL);
     }
     // Wait for the exit without reaping, so that the group can still be swept.
     siginfo_t info{};
@@ -256,15 +223,11 @@ std::optional<int> PeerProcess::stop(std::chrono::milliseconds grace)
     return status;
 }
 
-std::optional<int> PeerProcess::wait(std::chrono::milliseconds timeout)
-{
-    if (m_pid <= 0)
-        return std::nullopt;
+std::optional<int> PeerProcess::wait(std::chrono::milliseconds timeout) {
+    if (m_pid <= 0) return std::nullopt;
     const auto deadline = Clock::now() + timeout;
-    while (alive() && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (alive())
-        return std::nullopt;
+    while (alive() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (alive()) return std::nullopt;
     sweepGroup();
     const auto status = reap(true);
     closeFd(m_stdout);
@@ -272,8 +235,7 @@ std::optional<int> PeerProcess::wait(std::chrono::milliseconds timeout)
     return status;
 }
 
-std::optional<std::string> PeerProcess::readLine(std::chrono::milliseconds timeout)
-{
+std::optional<std::string> PeerProcess::readLine(std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     while (true) {
         const auto nl = m_buffer.find('\n');
@@ -282,31 +244,23 @@ std::optional<std::string> PeerProcess::readLine(std::chrono::milliseconds timeo
             m_buffer.erase(0, nl + 1);
             return line;
         }
-        if (m_stdout < 0)
-            return std::nullopt;
+        if (m_stdout < 0) return std::nullopt;
         pollfd p{m_stdout, POLLIN, 0};
         const int r = ::poll(&p, 1, remainingMs(deadline));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return std::nullopt;
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return std::nullopt;
         char chunk[4096];
         const ssize_t n = ::read(m_stdout, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return std::nullopt;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
         m_buffer.append(chunk, static_cast<size_t>(n));
     }
 }
 
-int PeerProcess::exitCode(int status)
-{
-    if (WIFEXITED(status))
-        return WEXITSTATUS(status);
-    if (WIFSIGNALED(status))
-        return -WTERMSIG(status);
+int PeerProcess::exitCode(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return -WTERMSIG(status);
     return -1;
 }
 
-} // namespace kxtest
+}  // namespace kxtest

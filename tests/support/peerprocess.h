@@ -1,9 +1,9 @@
 #pragma once
 
+#include <sys/types.h>
 #include <chrono>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -18,11 +18,11 @@ namespace kxtest {
 class PeerProcess {
 public:
     struct Spec {
-        std::vector<std::string> argv;                              // argv[0] is searched in PATH
-        std::vector<std::pair<std::string, std::string>> environment; // set on top of ours
-        std::string workingDirectory;                                // empty: ours
-        std::string outputFile;   // stdout and stderr go here (appended); empty: /dev/null
-        bool captureStdout = false; // stdout through a pipe for readLine(); stderr to outputFile
+        std::vector<std::string> argv;                                 // argv[0] is searched in PATH
+        std::vector<std::pair<std::string, std::string>> environment;  // set on top of ours
+        std::string workingDirectory;                                  // empty: ours
+        std::string outputFile;      // stdout and stderr go here (appended); empty: /dev/null
+        bool captureStdout = false;  // stdout through a pipe for readLine(); stderr to outputFile
     };
 
     PeerProcess() = default;
@@ -65,4 +65,4 @@ private:
     std::string m_error;
 };
 
-} // namespace kxtest
+}  // namespace kxtest

@@ -87,4 +87,4 @@ bool hasChild(const xmpp::Tag* tag, const std::string& name, const std::string& 
 // The texts of the <mechanism/> children of a features element's <mechanisms/>.
 std::vector<std::string> saslMechanisms(const xmpp::Tag* features);
 
-} // namespace kxtest
+}  // namespace kxtest

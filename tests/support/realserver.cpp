@@ -4,19 +4,19 @@
 #include "xmpp/xml/servicedomain.h"
 
 #include <arpa/inet.h>
+#include <glob.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
-#include <glob.h>
 #include <iostream>
 #include <map>
 #include <memory>
-#include <netinet/in.h>
 #include <sstream>
-#include <sys/socket.h>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 
 namespace kxtest {
 
@@ -29,28 +29,24 @@ constexpr int kLaunchAttempts = 3;
 
 // A port that was free a moment ago. The server may still lose it to
 // someone else before it binds; launch() then tries another.
-uint16_t freeLoopbackPort()
-{
+uint16_t freeLoopbackPort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return 0;
+    if (fd < 0) return 0;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof addr;
     uint16_t port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0
-        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0)
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0)
         port = ntohs(addr.sin_port);
     ::close(fd);
     return port;
 }
 
-std::string tailLines(const std::string& text, size_t lines)
-{
+std::string tailLines(const std::string& text, size_t lines) {
     size_t pos = text.size();
-    if (pos > 0 && text[pos - 1] == '\n')
-        --pos;
+    if (pos > 0 && text[pos - 1] == '\n') --pos;
     while (pos > 0 && lines > 0) {
         pos = text.rfind('\n', pos - 1);
         if (pos == std::string::npos) {
@@ -63,8 +59,7 @@ std::string tailLines(const std::string& text, size_t lines)
 }
 
 // A Lua string literal.
-std::string luaString(const std::string& text)
-{
+std::string luaString(const std::string& text) {
     std::string out = "\"";
     for (unsigned char c : text) {
         if (c == '"' || c == '\\') {
@@ -83,26 +78,20 @@ std::string luaString(const std::string& text)
 
 // Text in double quotes with '"' and '\\' escaped by a backslash: an Erlang
 // string literal and a double-quoted YAML scalar alike.
-std::string backslashQuoted(const std::string& text)
-{
+std::string backslashQuoted(const std::string& text) {
     std::string out = "\"";
     for (char c : text) {
-        if (c == '"' || c == '\\')
-            out += '\\';
+        if (c == '"' || c == '\\') out += '\\';
         out += c;
     }
     return out + "\"";
 }
 
 // An Erlang binary of UTF-8 text.
-std::string erlangBinary(const std::string& text)
-{
-    return "<<" + backslashQuoted(text) + "/utf8>>";
-}
+std::string erlangBinary(const std::string& text) { return "<<" + backslashQuoted(text) + "/utf8>>"; }
 
 // How Prosody names the folders and files of hosts and users in its store.
-std::string prosodyPathPart(const std::string& text)
-{
+std::string prosodyPathPart(const std::string& text) {
     std::string out;
     for (unsigned char c : text) {
         if (std::isalnum(c)) {
@@ -118,11 +107,11 @@ std::string prosodyPathPart(const std::string& text)
 
 // The folder that holds ejabberd's Erlang applications; Debian puts them
 // under the architecture's library folder, where erl does not look.
-std::string ejabberdLibFolder()
-{
+std::string ejabberdLibFolder() {
     glob_t found{};
     std::string folder;
-    for (const char* pattern : {"/usr/lib/*/ejabberd-*/ebin/ejabberd.app", "/usr/lib/erlang/lib/ejabberd-*/ebin/ejabberd.app"}) {
+    for (const char* pattern :
+         {"/usr/lib/*/ejabberd-*/ebin/ejabberd.app", "/usr/lib/erlang/lib/ejabberd-*/ebin/ejabberd.app"}) {
         if (::glob(pattern, 0, nullptr, &found) == 0 && found.gl_pathc > 0) {
             folder = fs::path(found.gl_pathv[found.gl_pathc - 1]).parent_path().parent_path().parent_path();
             globfree(&found);
@@ -133,87 +122,66 @@ std::string ejabberdLibFolder()
     return folder;
 }
 
-std::string optionsKey(RealServer::Kind kind, const RealServer::Options& o)
-{
+std::string optionsKey(RealServer::Kind kind, const RealServer::Options& o) {
     std::ostringstream key;
     key << static_cast<int>(kind) << '|' << o.domain << '|' << (o.legacyAuth ? int(*o.legacyAuth) : -1) << '|';
     if (o.disabledSaslMechanisms)
-        for (const auto& m : *o.disabledSaslMechanisms)
-            key << m << ',';
+        for (const auto& m : *o.disabledSaslMechanisms) key << m << ',';
     else
         key << '-';
     key << '|';
-    for (const auto& m : o.extraModules)
-        key << m << ',';
+    for (const auto& m : o.extraModules) key << m << ',';
     key << '|';
-    for (const auto& [user, password] : o.accounts)
-        key << user << ':' << password << ',';
+    for (const auto& [user, password] : o.accounts) key << user << ':' << password << ',';
     key << '|' << o.debugLog;
     return key.str();
 }
 
-std::map<std::string, std::unique_ptr<RealServer>>& sharedServers()
-{
+std::map<std::string, std::unique_ptr<RealServer>>& sharedServers() {
     static std::map<std::string, std::unique_ptr<RealServer>> servers;
     return servers;
 }
 
-} // namespace
+}  // namespace
 
 RealServer::RealServer(Kind kind) : RealServer(kind, Options()) {}
 
 RealServer::RealServer(Kind kind, Options options)
-    : m_kind(kind), m_options(std::move(options)),
-      m_domain(m_options.domain.empty() ? xmpp::SERVICE_DOMAIN : m_options.domain)
-{
+    : m_kind(kind),
+      m_options(std::move(options)),
+      m_domain(m_options.domain.empty() ? xmpp::SERVICE_DOMAIN : m_options.domain) {
     m_accounts = {{"alice", "alicepw"}, {"bob", "bobpw"}};
-    for (const auto& account : m_options.accounts)
-        m_accounts.push_back(account);
+    for (const auto& account : m_options.accounts) m_accounts.push_back(account);
 }
 
-RealServer::~RealServer()
-{
+RealServer::~RealServer() {
     // Before the folder goes.
     stop();
 }
 
-const char* RealServer::kindName(Kind kind)
-{
-    return kind == Kind::Ejabberd ? "ejabberd" : "prosody";
-}
+const char* RealServer::kindName(Kind kind) { return kind == Kind::Ejabberd ? "ejabberd" : "prosody"; }
 
-bool RealServer::legacyAuth() const
-{
-    return m_options.legacyAuth.value_or(m_kind == Kind::Ejabberd);
-}
+bool RealServer::legacyAuth() const { return m_options.legacyAuth.value_or(m_kind == Kind::Ejabberd); }
 
-std::vector<std::string> RealServer::disabledSaslMechanisms() const
-{
-    if (m_options.disabledSaslMechanisms)
-        return *m_options.disabledSaslMechanisms;
-    if (m_kind == Kind::Ejabberd)
-        return {"X-OAUTH2"};
+std::vector<std::string> RealServer::disabledSaslMechanisms() const {
+    if (m_options.disabledSaslMechanisms) return *m_options.disabledSaslMechanisms;
+    if (m_kind == Kind::Ejabberd) return {"X-OAUTH2"};
     return {"PLAIN", "DIGEST-MD5"};
 }
 
-std::string RealServer::password(const std::string& user) const
-{
+std::string RealServer::password(const std::string& user) const {
     for (const auto& [name, password] : m_accounts)
-        if (name == user)
-            return password;
+        if (name == user) return password;
     return std::string();
 }
 
-const std::string& RealServer::folder() const
-{
+const std::string& RealServer::folder() const {
     static const std::string none;
     return m_folder ? m_folder->path() : none;
 }
 
-bool RealServer::makeFolder()
-{
-    if (m_folder)
-        return true;
+bool RealServer::makeFolder() {
+    if (m_folder) return true;
     try {
         m_folder.emplace(std::string("kx-") + name());
     } catch (const std::system_error& e) {
@@ -223,13 +191,10 @@ bool RealServer::makeFolder()
     return true;
 }
 
-bool RealServer::start()
-{
-    if (running())
-        return true;
+bool RealServer::start() {
+    if (running()) return true;
     m_error.clear();
-    if (!makeFolder())
-        return false;
+    if (!makeFolder()) return false;
     const auto began = Clock::now();
     for (int attempt = 0; attempt < kLaunchAttempts; ++attempt) {
         const Launch result = launch();
@@ -248,8 +213,7 @@ bool RealServer::start()
     return false;
 }
 
-RealServer::Launch RealServer::launch()
-{
+RealServer::Launch RealServer::launch() {
     m_port = freeLoopbackPort();
     if (m_port == 0) {
         m_error = "no free port on 127.0.0.1";
@@ -269,8 +233,7 @@ RealServer::Launch RealServer::launch()
         fs::create_directories(folder() + "/certs");
         fs::remove(folder() + "/prosody.log", ignored);
         writeProsodyConfig();
-        for (const auto& [user, password] : m_accounts)
-            writeProsodyAccount(user, password);
+        for (const auto& [user, password] : m_accounts) writeProsodyAccount(user, password);
         launch = prosodySpec();
     }
     if (!m_process.start(launch)) {
@@ -279,13 +242,12 @@ RealServer::Launch RealServer::launch()
     }
     const auto result = waitReady(Clock::now() + m_options.startTimeout);
     if (result == Launch::Ready)
-        std::cerr << "[realserver] " << name() << " on 127.0.0.1:" << m_port << " (domain " << m_domain
-                  << ", pid " << pid() << ") ready\n";
+        std::cerr << "[realserver] " << name() << " on 127.0.0.1:" << m_port << " (domain " << m_domain << ", pid "
+                  << pid() << ") ready\n";
     return result;
 }
 
-RealServer::Launch RealServer::waitReady(Clock::time_point deadline)
-{
+RealServer::Launch RealServer::waitReady(Clock::time_point deadline) {
     const std::string activated = "Activated service 'c2s' on [127.0.0.1]:" + std::to_string(m_port);
     while (Clock::now() < deadline) {
         if (!m_process.alive()) {
@@ -304,41 +266,34 @@ RealServer::Launch RealServer::waitReady(Clock::time_point deadline)
             // Prosody keeps running when its port is taken, so a probe of the
             // port could reach someone else's server: go by its own log.
             const std::string log = serverLog();
-            if (log.find("Failed to open server port") != std::string::npos)
-                return Launch::PortTaken;
+            if (log.find("Failed to open server port") != std::string::npos) return Launch::PortTaken;
             listening = log.find(activated) != std::string::npos;
         }
         if (listening) {
-            if (probe(deadline))
-                return Launch::Ready;
+            if (probe(deadline)) return Launch::Ready;
             m_error = std::string(name()) + " does not answer a stream header on port " + std::to_string(m_port);
             return Launch::Failed;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    m_error = std::string(name()) + " was not ready within "
-              + std::to_string(m_options.startTimeout.count()) + " ms";
+    m_error = std::string(name()) + " was not ready within " + std::to_string(m_options.startTimeout.count()) + " ms";
     return Launch::Failed;
 }
 
-bool RealServer::probe(Clock::time_point deadline)
-{
+bool RealServer::probe(Clock::time_point deadline) {
     while (Clock::now() < deadline && m_process.alive()) {
         RawXmppStream stream;
         if (stream.connect(m_port, std::chrono::seconds(2))) {
             auto features = stream.open(m_domain, std::chrono::seconds(5));
-            if (features && stream.header() && stream.header()->attributeValue("from") == m_domain)
-                return true;
+            if (features && stream.header() && stream.header()->attributeValue("from") == m_domain) return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
 }
 
-void RealServer::stop()
-{
-    if (!m_process.started())
-        return;
+void RealServer::stop() {
+    if (!m_process.started()) return;
     const auto began = Clock::now();
     m_process.stop(std::chrono::seconds(10));
     m_stopDuration = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
@@ -346,37 +301,31 @@ void RealServer::stop()
               << " ms\n";
 }
 
-bool RealServer::addAccount(const std::string& user, const std::string& password)
-{
+bool RealServer::addAccount(const std::string& user, const std::string& password) {
     for (const auto& account : m_accounts)
-        if (account.first == user)
-            return false;
+        if (account.first == user) return false;
     if (!m_process.started()) {
         m_accounts.emplace_back(user, password);
         return true;
     }
     RawXmppStream stream;
-    if (!stream.connect(m_port) || !stream.open(m_domain))
-        return false;
+    if (!stream.connect(m_port) || !stream.open(m_domain)) return false;
     auto answer = stream.registerAccount(user, password);
-    if (!answer || answer->attributeValue("type") != "result")
-        return false;
+    if (!answer || answer->attributeValue("type") != "result") return false;
     m_accounts.emplace_back(user, password);
     return true;
 }
 
-void RealServer::writeEjabberdConfig() const
-{
+void RealServer::writeEjabberdConfig() const {
     std::ostringstream y;
     y << "hosts: [" << backslashQuoted(m_domain) << "]\n"
       << "loglevel: " << (m_options.debugLog ? "debug" : "info") << "\n"
       << "log_rotate_count: 0\n"
       << "auth_method: internal\n"
-      << "auth_password_format: plain\n"; // DIGEST-MD5 and digest legacy login need the plain password
+      << "auth_password_format: plain\n";  // DIGEST-MD5 and digest legacy login need the plain password
     y << "disable_sasl_mechanisms: [";
     const auto disabled = disabledSaslMechanisms();
-    for (size_t i = 0; i < disabled.size(); ++i)
-        y << (i ? ", " : "") << backslashQuoted(disabled[i]);
+    for (size_t i = 0; i < disabled.size(); ++i) y << (i ? ", " : "") << backslashQuoted(disabled[i]);
     y << "]\n"
       << "registration_timeout: infinity\n"
       << "listen:\n"
@@ -399,8 +348,7 @@ void RealServer::writeEjabberdConfig() const
       << "s2s_access: s2s\n"
       << "modules:\n"
       << "  mod_disco: {}\n";
-    if (legacyAuth())
-        y << "  mod_legacy_auth: {}\n";
+    if (legacyAuth()) y << "  mod_legacy_auth: {}\n";
     y << "  mod_offline: {}\n"
       << "  mod_ping: {}\n"
       << "  mod_private: {}\n"
@@ -408,8 +356,7 @@ void RealServer::writeEjabberdConfig() const
       << "  mod_roster: {versioning: true}\n"
       << "  mod_vcard: {search: false}\n"
       << "  mod_version: {show_os: false}\n";
-    for (const auto& line : m_options.extraModules)
-        y << "  " << line << "\n";
+    for (const auto& line : m_options.extraModules) y << "  " << line << "\n";
     writeWholeFile(folder() + "/ejabberd.yml", y.str());
     // Name lookups from the files only, and no name servers: the runtime must
     // never ask DNS, and its own resolver would still read the machine's
@@ -417,20 +364,19 @@ void RealServer::writeEjabberdConfig() const
     writeWholeFile(folder() + "/inetrc", "{lookup, [file]}.\n{resolv_conf, \"\"}.\n");
 }
 
-PeerProcess::Spec RealServer::ejabberdSpec() const
-{
+PeerProcess::Spec RealServer::ejabberdSpec() const {
     // erl directly, not the distribution's control script: that one switches
     // to the ejabberd user and starts a named node with epmd, which would
     // outlive the test. Without distribution nothing is shared between runs.
     std::string eval;
     for (const auto& [user, password] : m_accounts)
-        eval += "ok = ejabberd_auth:try_register(" + erlangBinary(user) + ", " + erlangBinary(m_domain) + ", "
-                + erlangBinary(password) + "), ";
+        eval += "ok = ejabberd_auth:try_register(" + erlangBinary(user) + ", " + erlangBinary(m_domain) + ", " +
+                erlangBinary(password) + "), ";
     eval += "ok = file:write_file(" + backslashQuoted(folder() + "/ready") + ", <<>>).";
 
     PeerProcess::Spec launch;
     launch.argv = {"erl", "-noinput", "-noshell", "+K", "true", "-mnesia", "dir", backslashQuoted(folder() + "/spool"),
-                 "-s", "ejabberd", "-eval", eval};
+                   "-s",  "ejabberd", "-eval",    eval};
     launch.environment = {
         {"HOME", folder()},
         {"EJABBERD_CONFIG_PATH", folder() + "/ejabberd.yml"},
@@ -440,15 +386,13 @@ PeerProcess::Spec RealServer::ejabberdSpec() const
         {"ERL_INETRC", folder() + "/inetrc"},
     };
     const std::string libs = ejabberdLibFolder();
-    if (!libs.empty())
-        launch.environment.emplace_back("ERL_LIBS", libs);
+    if (!libs.empty()) launch.environment.emplace_back("ERL_LIBS", libs);
     launch.workingDirectory = folder();
     launch.outputFile = folder() + "/server.out";
     return launch;
 }
 
-void RealServer::writeProsodyConfig() const
-{
+void RealServer::writeProsodyConfig() const {
     const std::string& d = folder();
     std::ostringstream c;
     c << "run_as_root = true -- CI runs as root; do not switch to the prosody user\n"
@@ -467,15 +411,12 @@ void RealServer::writeProsodyConfig() const
       << "authentication = \"internal_plain\"\n"
       << "storage = \"internal\"\n"
       << "disable_sasl_mechanisms = {";
-    for (const auto& m : disabledSaslMechanisms())
-        c << " " << luaString(m) << ";";
+    for (const auto& m : disabledSaslMechanisms()) c << " " << luaString(m) << ";";
     c << " }\n"
       << "modules_enabled = {\n"
       << "  \"roster\"; \"saslauth\"; \"disco\"; \"private\"; \"vcard\"; \"version\"; \"ping\"; \"register\";\n";
-    if (legacyAuth())
-        c << "  \"legacyauth\";\n";
-    for (const auto& m : m_options.extraModules)
-        c << "  " << luaString(m) << ";\n";
+    if (legacyAuth()) c << "  \"legacyauth\";\n";
+    for (const auto& m : m_options.extraModules) c << "  " << luaString(m) << ";\n";
     c << "}\n"
       << "allow_registration = true\n"
       << "min_seconds_between_registrations = 0\n"
@@ -483,8 +424,7 @@ void RealServer::writeProsodyConfig() const
     writeWholeFile(d + "/prosody.cfg.lua", c.str());
 }
 
-void RealServer::writeProsodyAccount(const std::string& user, const std::string& password) const
-{
+void RealServer::writeProsodyAccount(const std::string& user, const std::string& password) const {
     // What prosodyctl would write for the plain-text store, without its
     // start-up cost per account.
     const std::string accounts = folder() + "/data/" + prosodyPathPart(m_domain) + "/accounts";
@@ -493,8 +433,7 @@ void RealServer::writeProsodyAccount(const std::string& user, const std::string&
                    "return {\n\t[\"password\"] = " + luaString(password) + ";\n};\n");
 }
 
-PeerProcess::Spec RealServer::prosodySpec() const
-{
+PeerProcess::Spec RealServer::prosodySpec() const {
     PeerProcess::Spec launch;
     launch.argv = {"prosody", "--config", folder() + "/prosody.cfg.lua", "-F"};
     launch.environment = {{"HOME", folder()}};
@@ -503,31 +442,23 @@ PeerProcess::Spec RealServer::prosodySpec() const
     return launch;
 }
 
-std::string RealServer::serverLog() const
-{
+std::string RealServer::serverLog() const {
     return readWholeFile(folder() + (m_kind == Kind::Ejabberd ? "/logs/ejabberd.log" : "/prosody.log"));
 }
 
-std::string RealServer::logTail(size_t lines) const
-{
-    if (!m_folder)
-        return std::string();
-    return "[log] " + tailLines(serverLog(), lines) + "\n[console] "
-           + tailLines(readWholeFile(folder() + "/server.out"), lines);
+std::string RealServer::logTail(size_t lines) const {
+    if (!m_folder) return std::string();
+    return "[log] " + tailLines(serverLog(), lines) + "\n[console] " +
+           tailLines(readWholeFile(folder() + "/server.out"), lines);
 }
 
-RealServer* RealServer::shared(Kind kind)
-{
-    return shared(kind, Options());
-}
+RealServer* RealServer::shared(Kind kind) { return shared(kind, Options()); }
 
-RealServer* RealServer::shared(Kind kind, const Options& options)
-{
+RealServer* RealServer::shared(Kind kind, const Options& options) {
     auto& servers = sharedServers();
     const std::string key = optionsKey(kind, options);
     auto found = servers.find(key);
-    if (found != servers.end())
-        return found->second && found->second->running() ? found->second.get() : nullptr;
+    if (found != servers.end()) return found->second && found->second->running() ? found->second.get() : nullptr;
     auto server = std::make_unique<RealServer>(kind, options);
     if (!server->start()) {
         std::cerr << "[realserver] " << kindName(kind) << " did not start: " << server->error() << '\n';
@@ -538,9 +469,6 @@ RealServer* RealServer::shared(Kind kind, const Options& options)
     return servers.emplace(key, std::move(server)).first->second.get();
 }
 
-void RealServer::stopShared()
-{
-    sharedServers().clear();
-}
+void RealServer::stopShared() { sharedServers().clear(); }
 
-} // namespace kxtest
+}  // namespace kxtest

@@ -38,8 +38,8 @@ public:
     enum class Kind { Ejabberd, Prosody };
 
     struct Options {
-        std::string domain;                   // empty: the build's service domain
-        std::optional<bool> legacyAuth;       // default: ejabberd yes, Prosody no
+        std::string domain;              // empty: the build's service domain
+        std::optional<bool> legacyAuth;  // default: ejabberd yes, Prosody no
         // Mechanisms the server must not offer. Default: ejabberd X-OAUTH2,
         // Prosody PLAIN and DIGEST-MD5.
         std::optional<std::vector<std::string>> disabledSaslMechanisms;
@@ -48,7 +48,7 @@ public:
         std::vector<std::string> extraModules;
         // Accounts besides alice and bob, created before the server is ready.
         std::vector<std::pair<std::string, std::string>> accounts;
-        bool debugLog = true; // full protocol log in the folder (ejabberd; Prosody logs top tags)
+        bool debugLog = true;  // full protocol log in the folder (ejabberd; Prosody logs top tags)
         std::chrono::milliseconds startTimeout = std::chrono::seconds(60);
     };
 
@@ -88,7 +88,7 @@ public:
     std::string host() const { return "127.0.0.1"; }
     uint16_t c2sPort() const { return m_port; }
     pid_t pid() const { return m_process.pid(); }
-    const std::string& folder() const; // empty before the first start()
+    const std::string& folder() const;  // empty before the first start()
     const std::string& error() const { return m_error; }
     const Options& options() const { return m_options; }
     bool legacyAuth() const;
@@ -120,7 +120,7 @@ private:
     Kind m_kind;
     Options m_options;
     std::string m_domain;
-    std::optional<TempFolder> m_folder; // outlives the server in it
+    std::optional<TempFolder> m_folder;  // outlives the server in it
     std::string m_error;
     uint16_t m_port = 0;
     std::vector<std::pair<std::string, std::string>> m_accounts;
@@ -129,4 +129,4 @@ private:
     std::chrono::milliseconds m_stopDuration{0};
 };
 
-} // namespace kxtest
+}  // namespace kxtest

@@ -76,8 +76,7 @@ public:
             // A folder is opened up before the iterator enters it.
             for (auto it = fs::recursive_directory_iterator(path, error);
                  !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-                if (it->symlink_status(ignored).type() == fs::file_type::directory)
-                    openUp(it->path());
+                if (it->symlink_status(ignored).type() == fs::file_type::directory) openUp(it->path());
             }
         }
         fs::remove_all(path, ignored);

@@ -21,15 +21,12 @@ namespace xmpp::test {
 
 class TestClient : public ClientBase {
 public:
-    explicit TestClient(const std::string& server = "127.0.0.1")
-        : ClientBase(NS_CLIENT, "secret", server, 5222)
-    {
+    explicit TestClient(const std::string& server = "127.0.0.1") : ClientBase(NS_CLIENT, "secret", server, 5222) {
         jid().setUsername("alice");
         jid().setServer("example.org");
     }
 
-    ConnectionBase* createDefaultConnection() override
-    {
+    ConnectionBase* createDefaultConnection() override {
         auto* connection = new MemoryConnection(this);
         connection->setConnectResult(nextConnectResult);
         ++created;
@@ -37,8 +34,7 @@ public:
     }
 
     void handleStreamStart() override { ++streamStarts; }
-    bool handleElement(Stanza* stanza) override
-    {
+    bool handleElement(Stanza* stanza) override {
         elements.push_back(stanza->elementName());
         return consumeElements;
     }
@@ -48,13 +44,13 @@ public:
     // The current transport (null when none); owned by the stream.
     MemoryConnection* memory() const { return static_cast<MemoryConnection*>(connection()); }
 
+    using ClientBase::compression;
+    using ClientBase::compressionActive;
+    using ClientBase::encryptionActive;
     using ClientBase::jid;
     using ClientBase::setCompressionActive;
-    using ClientBase::compressionActive;
     using ClientBase::setEncryptionActive;
-    using ClientBase::encryptionActive;
     using ClientBase::streamId;
-    using ClientBase::compression;
 
     ConnectionError nextConnectResult = ConnNoError;
     int created = 0;
@@ -69,40 +65,33 @@ public:
     explicit RecordingListener(ClientBase* client = nullptr) : m_client(client) {}
 
     void onConnect() override { add("connect"); }
-    void onDisconnect(ConnectionError reason) override
-    {
+    void onDisconnect(ConnectionError reason) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_events.push_back("disconnect:" + std::to_string(reason));
-        if (m_client)
-            m_streamErrors.push_back(m_client->streamError());
+        if (m_client) m_streamErrors.push_back(m_client->streamError());
     }
     void onRealName(const std::string& realname) override { add("realname:" + realname); }
     bool onCertificate(const CertificateInfo&) override { return true; }
-    void onParseError(int code, const std::string& ns, const std::string&) override
-    {
+    void onParseError(int code, const std::string& ns, const std::string&) override {
         add("parse:" + std::to_string(code) + ":" + ns);
     }
 
-    std::vector<std::string> events() const
-    {
+    std::vector<std::string> events() const {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_events;
     }
-    std::vector<int> streamErrors() const
-    {
+    std::vector<int> streamErrors() const {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_streamErrors;
     }
-    void clear()
-    {
+    void clear() {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_events.clear();
         m_streamErrors.clear();
     }
 
 private:
-    void add(const std::string& event)
-    {
+    void add(const std::string& event) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_events.push_back(event);
     }
@@ -115,18 +104,15 @@ private:
 
 class RecordingLog : public LogHandler {
 public:
-    void handleLog(int, int area, const std::string& message, int, const std::string&) override
-    {
+    void handleLog(int, int area, const std::string& message, int, const std::string&) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_lines.push_back({area, message});
     }
-    std::vector<std::string> lines(int area) const
-    {
+    std::vector<std::string> lines(int area) const {
         std::lock_guard<std::mutex> lock(m_mutex);
         std::vector<std::string> out;
         for (const auto& [lineArea, text] : m_lines) {
-            if (lineArea == area)
-                out.push_back(text);
+            if (lineArea == area) out.push_back(text);
         }
         return out;
     }
@@ -144,8 +130,7 @@ inline const std::string kServerHeader =
 // A connected stream whose header exchange is done and whose sent log is empty.
 class StreamTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         client.addConnectionListener(&listener);
         ASSERT_TRUE(client.connect(false));
         ASSERT_NE(client.memory(), nullptr);
@@ -156,8 +141,7 @@ protected:
     }
 
     // Delivers text through the stream's own read.
-    void receive(const std::string& text)
-    {
+    void receive(const std::string& text) {
         conn->inject(text);
         while (conn->queued() > 0 && client.recv(0) == ConnNoError) {
         }
@@ -170,4 +154,4 @@ protected:
     MemoryConnection* conn = nullptr;
 };
 
-} // namespace xmpp::test
+}  // namespace xmpp::test

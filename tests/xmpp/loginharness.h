@@ -4,12 +4,12 @@
 // injecting its elements (deflated once compression is on) and reading what
 // the client wrote, one text per write.
 
-#include "tests/xmpp/memoryconnection.h"
 #include "tests/support/zlibpeer.h"
+#include "tests/xmpp/memoryconnection.h"
 
-#include "xmpp/xml/base64.h"
 #include "xmpp/stream/client.h"
 #include "xmpp/stream/connectionlistener.h"
+#include "xmpp/xml/base64.h"
 #include "xmpp/xml/loghandler.h"
 #include "xmpp/xml/namespaces.h"
 #include "xmpp/xml/parser.h"
@@ -31,41 +31,33 @@ inline const std::string kPassword = "s3cret-pw";
 inline const std::string kResource = "desk";
 
 // What the client writes as its stream header, byte for byte.
-inline std::string clientHeader()
-{
-    return "<?xml version='1.0' ?><stream:stream to='" + kDomain
-           + "' xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams'  "
-             "xml:lang='en' version='1.0'>";
+inline std::string clientHeader() {
+    return "<?xml version='1.0' ?><stream:stream to='" + kDomain +
+           "' xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams'  "
+           "xml:lang='en' version='1.0'>";
 }
 
-inline std::string serverHeader(const std::string& id = "s1d-42")
-{
-    std::string h = "<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
-                    "xmlns:stream='http://etherx.jabber.org/streams' from='"
-                    + kDomain + "'";
-    if (!id.empty())
-        h += " id='" + id + "'";
+inline std::string serverHeader(const std::string& id = "s1d-42") {
+    std::string h =
+        "<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
+        "xmlns:stream='http://etherx.jabber.org/streams' from='" +
+        kDomain + "'";
+    if (!id.empty()) h += " id='" + id + "'";
     return h + " version='1.0'>";
 }
 
-inline std::string features(const std::string& inner)
-{
-    return "<stream:features>" + inner + "</stream:features>";
-}
+inline std::string features(const std::string& inner) { return "<stream:features>" + inner + "</stream:features>"; }
 
-inline std::string mechanisms(std::initializer_list<const char*> names)
-{
+inline std::string mechanisms(std::initializer_list<const char*> names) {
     std::string s = "<mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>";
-    for (const char* n : names)
-        s += std::string("<mechanism>") + n + "</mechanism>";
+    for (const char* n : names) s += std::string("<mechanism>") + n + "</mechanism>";
     return s + "</mechanisms>";
 }
 
 inline const std::string kZlibFeature =
     "<compression xmlns='http://jabber.org/features/compress'><method>zlib</method></compression>";
 inline const std::string kBindFeature = "<bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>";
-inline const std::string kSessionFeature =
-    "<session xmlns='urn:ietf:params:xml:ns:xmpp-session'/>";
+inline const std::string kSessionFeature = "<session xmlns='urn:ietf:params:xml:ns:xmpp-session'/>";
 inline const std::string kAuthFeature = "<auth xmlns='http://jabber.org/features/iq-auth'/>";
 
 // Everything a connection listener is told, in order, and what it read from
@@ -74,39 +66,29 @@ class Recorder : public xmpp::ConnectionListener {
 public:
     explicit Recorder(xmpp::ClientBase* client) : m_client(client) {}
 
-    void onConnect() override
-    {
+    void onConnect() override {
         ++connects;
         log.push_back("connect");
     }
-    void onDisconnect(xmpp::ConnectionError reason) override
-    {
+    void onDisconnect(xmpp::ConnectionError reason) override {
         disconnects.push_back(reason);
         authErrorsSeen.push_back(m_client->authError());
         log.push_back("disconnect " + std::to_string(reason));
     }
-    void onRealName(const std::string& name) override
-    {
-        log.push_back("realname " + name);
-    }
-    void onAccountInfo(const std::string& realname, const std::string& cid,
-                       const std::string& ctype) override
-    {
+    void onRealName(const std::string& name) override { log.push_back("realname " + name); }
+    void onAccountInfo(const std::string& realname, const std::string& cid, const std::string& ctype) override {
         log.push_back("account " + realname + "|" + cid + "|" + ctype);
     }
-    void onBindError(xmpp::ResourceBindError error) override
-    {
+    void onBindError(xmpp::ResourceBindError error) override {
         bindErrors.push_back(error);
         log.push_back("bind-error " + std::to_string(error));
     }
-    void onSessionError(xmpp::SessionCreateError error) override
-    {
+    void onSessionError(xmpp::SessionCreateError error) override {
         sessionErrors.push_back(error);
         log.push_back("session-error " + std::to_string(error));
     }
     bool onCertificate(const xmpp::CertificateInfo&) override { return true; }
-    void onStreamEvent(xmpp::StreamEvent event) override
-    {
+    void onStreamEvent(xmpp::StreamEvent event) override {
         streamEvents.push_back(event);
         log.push_back("event " + std::to_string(event));
     }
@@ -126,22 +108,17 @@ private:
 // Collects every log line.
 class LogCollector : public xmpp::LogHandler {
 public:
-    void handleLog(int level, int area, const std::string& message, int, const std::string&) override
-    {
+    void handleLog(int level, int area, const std::string& message, int, const std::string&) override {
         lines.push_back({level, area, message});
     }
-    bool contains(const std::string& text) const
-    {
+    bool contains(const std::string& text) const {
         for (const Line& l : lines)
-            if (l.message.find(text) != std::string::npos)
-                return true;
+            if (l.message.find(text) != std::string::npos) return true;
         return false;
     }
-    bool hasLine(int level, int area, const std::string& message) const
-    {
+    bool hasLine(int level, int area, const std::string& message) const {
         for (const Line& l : lines)
-            if (l.level == level && l.area == area && l.message == message)
-                return true;
+            if (l.level == level && l.area == area && l.message == message) return true;
         return false;
     }
     struct Line {
@@ -159,8 +136,7 @@ public:
     std::vector<std::unique_ptr<xmpp::Tag>> tags;
 };
 
-inline std::vector<std::unique_ptr<xmpp::Tag>> parseElements(const std::string& text)
-{
+inline std::vector<std::unique_ptr<xmpp::Tag>> parseElements(const std::string& text) {
     ElementCollector collector;
     xmpp::Parser parser(&collector);
     parser.feed(text);
@@ -170,16 +146,13 @@ inline std::vector<std::unique_ptr<xmpp::Tag>> parseElements(const std::string& 
 class LoginHarness {
 public:
     // A client with full credentials for kUser on kDomain.
-    LoginHarness()
-        : client(xmpp::JID(kUser + "@" + kDomain + "/" + kResource), kPassword), recorder(&client)
-    {
+    LoginHarness() : client(xmpp::JID(kUser + "@" + kDomain + "/" + kResource), kPassword), recorder(&client) {
         client.addConnectionListener(&recorder);
         client.logInstance().addLogHandler(xmpp::LogDebug, xmpp::AreaAll, &logs);
     }
 
     // Connects a fresh in-memory transport; the client writes its header.
-    void connect()
-    {
+    void connect() {
         conn = new xmpp::MemoryConnection(&client);
         client.setConnection(conn);
         m_taken = 0;
@@ -189,24 +162,21 @@ public:
     }
 
     // The server sends text (deflated once compression is on).
-    void serve(const std::string& xml)
-    {
+    void serve(const std::string& xml) {
         conn->inject(m_compressedFrom != static_cast<size_t>(-1) ? peer->deflate(xml) : xml);
         conn->drain();
     }
 
     // The server confirms compression: from here on both directions are
     // compressed, including what the client writes while handling it.
-    void serveCompressed()
-    {
+    void serveCompressed() {
         const size_t before = conn->sentChunks().size();
         serve("<compressed xmlns='http://jabber.org/protocol/compress'/>");
         m_compressedFrom = before;
     }
 
     // The texts the client wrote since the last call, inflated where needed.
-    std::vector<std::string> take()
-    {
+    std::vector<std::string> take() {
         std::vector<std::string> out;
         const std::vector<std::string> chunks = conn->sentChunks();
         for (; m_taken < chunks.size(); ++m_taken) {
@@ -220,24 +190,20 @@ public:
 
     // The one element the client wrote since the last call (null, with a
     // test failure, when it wrote another number of texts).
-    std::unique_ptr<xmpp::Tag> takeOne()
-    {
+    std::unique_ptr<xmpp::Tag> takeOne() {
         std::vector<std::string> texts = take();
         EXPECT_EQ(texts.size(), 1u);
-        if (texts.size() != 1)
-            return nullptr;
+        if (texts.size() != 1) return nullptr;
         auto tags = parseElements(texts[0]);
         EXPECT_EQ(tags.size(), 1u) << texts[0];
-        if (tags.size() != 1)
-            return nullptr;
+        if (tags.size() != 1) return nullptr;
         return std::move(tags[0]);
     }
 
     // Runs the SASL PLAIN login up to the restart after success (features
     // then offer what `after` holds).
     void loginPlain(const std::string& after = kBindFeature + kSessionFeature,
-                    const std::string& successAttributes = std::string())
-    {
+                    const std::string& successAttributes = std::string()) {
         connect();
         serve(serverHeader() + features(mechanisms({"PLAIN"})));
         serve("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'" + successAttributes + "/>");
@@ -247,7 +213,7 @@ public:
     xmpp::Client client;
     Recorder recorder;
     LogCollector logs;
-    xmpp::MemoryConnection* conn = nullptr; // owned by the client
+    xmpp::MemoryConnection* conn = nullptr;  // owned by the client
     std::unique_ptr<ZlibPeer> peer;
 
 private:
@@ -255,9 +221,6 @@ private:
     size_t m_compressedFrom = static_cast<size_t>(-1);
 };
 
-inline std::string decode64(const std::string& text)
-{
-    return xmpp::Base64::decode(text);
-}
+inline std::string decode64(const std::string& text) { return xmpp::Base64::decode(text); }
 
-} // namespace xmpptest
+}  // namespace xmpptest

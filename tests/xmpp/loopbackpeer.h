@@ -17,8 +17,7 @@ namespace loopback {
 
 class Listener {
 public:
-    Listener()
-    {
+    Listener() {
         m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -35,18 +34,14 @@ public:
     Listener& operator=(const Listener&) = delete;
 
     int port() const { return m_port; }
-    void close()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
+    void close() {
+        if (m_fd >= 0) ::close(m_fd);
         m_fd = -1;
     }
     // A connected peer socket, or -1 after timeoutMs.
-    int accept(int timeoutMs = 5000)
-    {
+    int accept(int timeoutMs = 5000) {
         pollfd p{m_fd, POLLIN, 0};
-        if (::poll(&p, 1, timeoutMs) <= 0)
-            return -1;
+        if (::poll(&p, 1, timeoutMs) <= 0) return -1;
         return ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
     }
 
@@ -56,42 +51,34 @@ private:
 };
 
 // Reads until n bytes arrived, the peer closed, or timeoutMs passed.
-inline std::string readExactly(int fd, std::size_t n, int timeoutMs = 5000)
-{
+inline std::string readExactly(int fd, std::size_t n, int timeoutMs = 5000) {
     std::string out;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     char buf[65536];
     while (out.size() < n) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0)
-            break;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) break;
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left)) <= 0)
-            break;
+        if (::poll(&p, 1, static_cast<int>(left)) <= 0) break;
         const std::size_t want = std::min(sizeof buf, n - out.size());
         const ssize_t r = ::recv(fd, buf, want, 0);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            break;
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
         out.append(buf, static_cast<std::size_t>(r));
     }
     return out;
 }
 
-inline bool writeAll(int fd, const std::string& data)
-{
+inline bool writeAll(int fd, const std::string& data) {
     std::size_t sent = 0;
     while (sent < data.size()) {
         const ssize_t r = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
         sent += static_cast<std::size_t>(r);
     }
     return true;
 }
 
-} // namespace loopback
+}  // namespace loopback

@@ -57,7 +57,7 @@ public:
 private:
     struct Event {
         std::string data;
-        ConnectionError reason = ConnNoError; // non-zero: a disconnection
+        ConnectionError reason = ConnNoError;  // non-zero: a disconnection
     };
 
     mutable std::mutex m_mutex;
@@ -74,4 +74,4 @@ private:
     bool m_cancel = true;
 };
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -27,10 +27,8 @@ public:
 
 using ::sd;
 
-inline std::vector<std::string> sd(std::vector<std::string> texts)
-{
-    for (std::string& text : texts)
-        text = sd(text);
+inline std::vector<std::string> sd(std::vector<std::string> texts) {
+    for (std::string& text : texts) text = sd(text);
     return texts;
 }
 
@@ -38,8 +36,7 @@ inline std::vector<std::string> sd(std::vector<std::string> texts)
 // on a stream core. The own JID is alice@SD; received texts go through sd().
 class ManagerStreamTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         client.addConnectionListener(&listener);
         ASSERT_TRUE(client.connect(false));
         conn = client.memory();
@@ -49,23 +46,20 @@ protected:
         listener.clear();
     }
 
-    void receive(const std::string& text)
-    {
+    void receive(const std::string& text) {
         conn->inject(sd(text));
         while (conn->queued() > 0 && client.recv(0) == ConnNoError) {
         }
     }
 
-    std::vector<std::string> takeSent()
-    {
+    std::vector<std::string> takeSent() {
         std::vector<std::string> chunks = conn->sentChunks();
         conn->clearSent();
         return chunks;
     }
 
     // The canonical text of an element as the stream would see it.
-    static std::string canonical(const std::string& xml)
-    {
+    static std::string canonical(const std::string& xml) {
         TagParse parsed(xml);
         return parsed.tag() ? parsed.tag()->toXml() : std::string();
     }
@@ -87,54 +81,36 @@ public:
     };
 
     void onContactAdded(const JID& jid) override { events.push_back("added:" + jid.bare()); }
-    void onContactSubscribed(const JID& jid) override
-    {
-        events.push_back("subscribed:" + jid.full());
-    }
+    void onContactSubscribed(const JID& jid) override { events.push_back("subscribed:" + jid.full()); }
     void onContactRemoved(const JID& jid) override { events.push_back("removed:" + jid.bare()); }
     void onContactUpdated(const JID& jid) override { events.push_back("updated:" + jid.bare()); }
-    void onContactUnsubscribed(const JID& jid) override
-    {
-        events.push_back("unsubscribed:" + jid.full());
-    }
-    void onRosterReceived(const Roster& roster, const RosterSnapshot& snapshot) override
-    {
+    void onContactUnsubscribed(const JID& jid) override { events.push_back("unsubscribed:" + jid.full()); }
+    void onRosterReceived(const Roster& roster, const RosterSnapshot& snapshot) override {
         events.push_back("roster:" + std::to_string(roster.size()));
         snapshots.push_back(snapshot);
     }
-    void onContactPresence(const RosterItem& item, const std::string& resource,
-                           PresenceShow presence, const std::string& status,
-                           const std::string& priority, const std::string& version) override
-    {
+    void onContactPresence(const RosterItem& item, const std::string& resource, PresenceShow presence,
+                           const std::string& status, const std::string& priority,
+                           const std::string& version) override {
         events.push_back("presence:" + item.jid() + "/" + resource);
         presences.push_back({item.jid(), resource, presence, status, priority, version});
     }
     void onOwnPresence(const RosterItem& item, const std::string& resource, PresenceShow presence,
-                       const std::string& status) override
-    {
+                       const std::string& status) override {
         events.push_back("own:" + item.jid() + "/" + resource);
         presences.push_back({item.jid(), resource, presence, status, "", ""});
     }
-    bool onSubscriptionRequest(const JID& jid, const std::string& message) override
-    {
+    bool onSubscriptionRequest(const JID& jid, const std::string& message) override {
         events.push_back("subscribe:" + jid.full() + ":" + message);
         return acceptSubscriptions;
     }
-    bool onUnsubscriptionRequest(const JID& jid, const std::string& message) override
-    {
+    bool onUnsubscriptionRequest(const JID& jid, const std::string& message) override {
         events.push_back("unsubscribe:" + jid.full() + ":" + message);
         return removeOnUnsubscribe;
     }
-    void onStrangerPresence(const Stanza& stanza) override
-    {
-        events.push_back("stranger:" + stanza.from().full());
-    }
-    void onRosterRequestError(const Stanza& stanza) override
-    {
-        events.push_back("error:" + stanza.id());
-    }
-    RosterSnapshot cachedRoster() override
-    {
+    void onStrangerPresence(const Stanza& stanza) override { events.push_back("stranger:" + stanza.from().full()); }
+    void onRosterRequestError(const Stanza& stanza) override { events.push_back("error:" + stanza.id()); }
+    RosterSnapshot cachedRoster() override {
         events.push_back("cached");
         return cached;
     }
@@ -148,4 +124,4 @@ public:
     bool removeOnUnsubscribe = true;
 };
 
-} // namespace xmpp::test
+}  // namespace xmpp::test

@@ -14,31 +14,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<std::string> variable(const char* name)
-{
+std::optional<std::string> variable(const char* name) {
     const char* value = std::getenv(name);
     return value ? std::optional<std::string>(value) : std::nullopt;
 }
 
-bool startsWith(const std::string& text, const std::string& prefix)
-{
+bool startsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
 const char* const kHomeVariables[] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"};
 
-} // namespace
+}  // namespace
 
-TEST(TempFolders, HomeFolderPointsTheVariablesInsideAndPutsThemBackWhenItGoes)
-{
+TEST(TempFolders, HomeFolderPointsTheVariablesInsideAndPutsThemBackWhenItGoes) {
     TempHomeFolder sandbox;
     sandbox.setVariable("TMPDIR", sandbox.root());
     sandbox.setVariable("KEEP_TEST_TMP", std::nullopt);
     // An unset variable must come back unset, not empty.
     sandbox.setVariable("XDG_CACHE_HOME", std::nullopt);
     std::optional<std::string> before[std::size(kHomeVariables)];
-    for (size_t i = 0; i < std::size(kHomeVariables); ++i)
-        before[i] = variable(kHomeVariables[i]);
+    for (size_t i = 0; i < std::size(kHomeVariables); ++i) before[i] = variable(kHomeVariables[i]);
 
     // Outside the folder, to see that removal leaves a link's target alone.
     const std::string outside = sandbox.root() + "/outside";
@@ -73,12 +69,10 @@ TEST(TempFolders, HomeFolderPointsTheVariablesInsideAndPutsThemBackWhenItGoes)
     for (size_t i = 0; i < std::size(kHomeVariables); ++i)
         EXPECT_EQ(variable(kHomeVariables[i]), before[i]) << kHomeVariables[i];
     EXPECT_EQ(variable("KX_TEMPHOME_PROBE"), std::nullopt);
-    EXPECT_EQ(fs::status(outside).permissions() & fs::perms::owner_all,
-              fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_EQ(fs::status(outside).permissions() & fs::perms::owner_all, fs::perms::owner_read | fs::perms::owner_exec);
 }
 
-TEST(TempFolders, KeepTestTmpKeepsTheFolderUnlessEmptyOrZero)
-{
+TEST(TempFolders, KeepTestTmpKeepsTheFolderUnlessEmptyOrZero) {
     TempHomeFolder sandbox;
     sandbox.setVariable("TMPDIR", sandbox.root());
     const struct {
@@ -100,8 +94,7 @@ TEST(TempFolders, KeepTestTmpKeepsTheFolderUnlessEmptyOrZero)
     }
 }
 
-TEST(TempFolders, FolderGoesUnderTmpdirOrTmpAndAFailureChangesNothing)
-{
+TEST(TempFolders, FolderGoesUnderTmpdirOrTmpAndAFailureChangesNothing) {
     TempHomeFolder sandbox;
     sandbox.setVariable("KEEP_TEST_TMP", std::nullopt);
     const struct {

@@ -14,33 +14,21 @@ namespace {
 // Indexed by the form type's value.
 const char* const kTypeNames[] = {"form", "submit", "cancel", "result"};
 
-} // namespace
+}  // namespace
 
 DataForm::DataForm() = default;
 
-DataForm::DataForm(DataFormType type, const std::vector<std::string>& instructions,
-                   const std::string& title)
-    : m_instructions(instructions), m_type(type), m_title(title)
-{
-}
+DataForm::DataForm(DataFormType type, const std::vector<std::string>& instructions, const std::string& title)
+    : m_instructions(instructions), m_type(type), m_title(title) {}
 
-DataForm::DataForm(DataFormType type, const std::string& title)
-    : m_type(type), m_title(title)
-{
-}
+DataForm::DataForm(DataFormType type, const std::string& title) : m_type(type), m_title(title) {}
 
-DataForm::DataForm(const Tag* element)
-{
-    parse(element);
-}
+DataForm::DataForm(const Tag* element) { parse(element); }
 
 DataForm::~DataForm() = default;
 
-bool DataForm::parse(const Tag* element)
-{
-    if (!element || element->elementName() != "x"
-        || !element->hasAttributeValue("xmlns", NS_X_DATA))
-        return false;
+bool DataForm::parse(const Tag* element) {
+    if (!element || element->elementName() != "x" || !element->hasAttributeValue("xmlns", NS_X_DATA)) return false;
 
     const std::string type = element->attributeValue("type");
     bool known = false;
@@ -51,8 +39,7 @@ bool DataForm::parse(const Tag* element)
             break;
         }
     }
-    if (!known)
-        return false;
+    if (!known) return false;
 
     for (const Tag* child : element->childList()) {
         const std::string& name = child->elementName();
@@ -70,21 +57,16 @@ bool DataForm::parse(const Tag* element)
     return true;
 }
 
-Tag* DataForm::toTag() const
-{
-    if (m_type < FormTypeForm || m_type > FormTypeResult)
-        return nullptr;
+Tag* DataForm::toTag() const {
+    if (m_type < FormTypeForm || m_type > FormTypeResult) return nullptr;
 
     Tag* x = new Tag("x", "xmlns", NS_X_DATA);
-    if (!m_title.empty())
-        new Tag(x, "title", m_title);
-    for (const std::string& line : m_instructions)
-        new Tag(x, "instructions", line);
-    for (const auto& field : m_fields)
-        x->adoptChild(field->toTag());
+    if (!m_title.empty()) new Tag(x, "title", m_title);
+    for (const std::string& line : m_instructions) new Tag(x, "instructions", line);
+    for (const auto& field : m_fields) x->adoptChild(field->toTag());
     // Last, so that the attributes read xmlns, then type.
     x->setAttribute("type", kTypeNames[m_type]);
     return x;
 }
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -15,7 +15,7 @@ enum DataFormType : int32_t {
     FormTypeSubmit = 1,
     FormTypeCancel = 2,
     FormTypeResult = 3,
-    FormTypeInvalid = 4, // not read or not set: such a form writes nothing
+    FormTypeInvalid = 4,  // not read or not set: such a form writes nothing
 };
 
 // A "jabber:x:data" form: type, title, instruction lines and an ordered list
@@ -25,8 +25,7 @@ enum DataFormType : int32_t {
 class DataForm : public DataFormBase {
 public:
     DataForm();
-    DataForm(DataFormType type, const std::vector<std::string>& instructions,
-             const std::string& title);
+    DataForm(DataFormType type, const std::vector<std::string>& instructions, const std::string& title);
     explicit DataForm(DataFormType type, const std::string& title = std::string());
     // Reads the element (which may be null); the type tells whether a form was read.
     explicit DataForm(const Tag* element);
@@ -49,4 +48,4 @@ private:
     std::string m_title;
 };
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -39,4 +39,4 @@ protected:
     std::vector<std::unique_ptr<DataFormField>> m_fields;
 };
 
-} // namespace xmpp
+}  // namespace xmpp

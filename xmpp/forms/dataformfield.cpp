@@ -8,38 +8,28 @@ namespace {
 
 // Indexed by the type's value.
 const char* const kWireNames[] = {
-    "boolean",     "fixed",       "hidden",       "jid-multi",  "jid-single",
-    "list-multi",  "list-single", "text-multi",   "text-private", "text-single",
+    "boolean",    "fixed",       "hidden",     "jid-multi",    "jid-single",
+    "list-multi", "list-single", "text-multi", "text-private", "text-single",
 };
 constexpr int kWireNameCount = sizeof(kWireNames) / sizeof(kWireNames[0]);
 
-bool hasAttribute(const Tag* tag, const std::string& name)
-{
+bool hasAttribute(const Tag* tag, const std::string& name) {
     for (const Attribute& attribute : tag->attributeList()) {
-        if (attribute.first == name)
-            return true;
+        if (attribute.first == name) return true;
     }
     return false;
 }
 
-} // namespace
+}  // namespace
 
-DataFormField::DataFormField(FormFieldType type)
-    : m_type(type)
-{
-}
+DataFormField::DataFormField(FormFieldType type) : m_type(type) {}
 
-DataFormField::DataFormField(const std::string& name, const std::string& value,
-                             const std::string& label, FormFieldType type)
-    : m_values{value}, m_name(name), m_label(label), m_type(type)
-{
-}
+DataFormField::DataFormField(const std::string& name, const std::string& value, const std::string& label,
+                             FormFieldType type)
+    : m_values{value}, m_name(name), m_label(label), m_type(type) {}
 
-DataFormField::DataFormField(const Tag* element)
-    : m_type(FieldInvalid)
-{
-    if (!element)
-        return;
+DataFormField::DataFormField(const Tag* element) : m_type(FieldInvalid) {
+    if (!element) return;
 
     const std::string type = element->attributeValue("type");
     bool typed = false;
@@ -50,8 +40,7 @@ DataFormField::DataFormField(const Tag* element)
             break;
         }
     }
-    if (!typed && !hasAttribute(element, "type") && !element->elementName().empty())
-        m_type = FieldUntyped;
+    if (!typed && !hasAttribute(element, "type") && !element->elementName().empty()) m_type = FieldUntyped;
 
     m_name = element->attributeValue("var");
     m_label = element->attributeValue("label");
@@ -80,20 +69,16 @@ DataFormField::~DataFormField() = default;
 
 const DataFormField::OptionMap& DataFormField::optionMap() const { return m_options; }
 
-Tag* DataFormField::toTag() const
-{
-    if (m_type == FieldInvalid)
-        return nullptr;
+Tag* DataFormField::toTag() const {
+    if (m_type == FieldInvalid) return nullptr;
 
     Tag* field = new Tag("field");
     field->setAttribute("type", typeName(m_type));
     field->setAttribute("var", m_name);
     field->setAttribute("label", m_label);
 
-    if (m_required)
-        new Tag(field, "required", "");
-    if (!m_description.empty())
-        new Tag(field, "desc", m_description);
+    if (m_required) new Tag(field, "required", "");
+    if (!m_description.empty()) new Tag(field, "desc", m_description);
     if (m_type == FieldListSingle || m_type == FieldListMulti) {
         for (const auto& [label, value] : m_options) {
             Tag* option = new Tag(field, "option", "label", label);
@@ -104,8 +89,7 @@ Tag* DataFormField::toTag() const
         const bool off = m_values.empty() || m_values.front() == "false" || m_values.front() == "0";
         new Tag(field, "value", off ? "0" : "1");
     } else if (isMultiValued(m_type)) {
-        for (const std::string& value : m_values)
-            new Tag(field, "value", value);
+        for (const std::string& value : m_values) new Tag(field, "value", value);
     } else if (!m_values.empty()) {
         new Tag(field, "value", m_values.front());
     }
@@ -116,10 +100,7 @@ const std::string& DataFormField::fieldName() const { return m_name; }
 void DataFormField::setFieldName(const std::string& name) { m_name = name; }
 void DataFormField::setOptionMap(const OptionMap& options) { m_options = options; }
 
-void DataFormField::addOption(const std::string& label, const std::string& value)
-{
-    m_options.emplace(label, value);
-}
+void DataFormField::addOption(const std::string& label, const std::string& value) { m_options.emplace(label, value); }
 
 bool DataFormField::isRequired() const { return m_required; }
 void DataFormField::setRequired(bool required) { m_required = required; }
@@ -129,13 +110,9 @@ void DataFormField::setLabel(const std::string& label) { m_label = label; }
 const std::string& DataFormField::description() const { return m_description; }
 void DataFormField::setDescription(const std::string& description) { m_description = description; }
 
-std::string DataFormField::firstValue() const
-{
-    return m_values.empty() ? std::string() : m_values.front();
-}
+std::string DataFormField::firstValue() const { return m_values.empty() ? std::string() : m_values.front(); }
 
-void DataFormField::replaceValue(const std::string& value)
-{
+void DataFormField::replaceValue(const std::string& value) {
     m_values.clear();
     appendValue(value);
 }
@@ -144,17 +121,14 @@ const DataFormField::ValueList& DataFormField::valueList() const { return m_valu
 void DataFormField::setValueList(const ValueList& values) { m_values = values; }
 void DataFormField::appendValue(const std::string& value) { m_values.push_back(value); }
 
-std::string DataFormField::typeName(FormFieldType type)
-{
+std::string DataFormField::typeName(FormFieldType type) {
     const int index = static_cast<int>(type);
-    if (index < 0 || index >= kWireNameCount)
-        return std::string();
+    if (index < 0 || index >= kWireNameCount) return std::string();
     return kWireNames[index];
 }
 
-bool DataFormField::isMultiValued(FormFieldType type)
-{
+bool DataFormField::isMultiValued(FormFieldType type) {
     return type == FieldTextMulti || type == FieldListMulti || type == FieldJidMulti;
 }
 
-} // namespace xmpp
+}  // namespace xmpp

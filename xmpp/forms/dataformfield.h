@@ -22,10 +22,10 @@ enum FormFieldType : int32_t {
     FieldTextMulti = 7,
     FieldTextPrivate = 8,
     FieldTextSingle = 9,
-    FieldItem = 10,     // the field part of a DataFormItem
-    FieldReported = 11, // the field part of a DataFormReported
-    FieldInvalid = 12,  // read from nothing or from an unknown type; writes nothing
-    FieldUntyped = 13,  // a field element without a type; written back without one
+    FieldItem = 10,      // the field part of a DataFormItem
+    FieldReported = 11,  // the field part of a DataFormReported
+    FieldInvalid = 12,   // read from nothing or from an unknown type; writes nothing
+    FieldUntyped = 13,   // a field element without a type; written back without one
 };
 
 // One field of a "jabber:x:data" form: type, name (the var), label,
@@ -38,8 +38,8 @@ public:
 
     explicit DataFormField(FormFieldType type);
     // The value is the only value, even when it is empty.
-    DataFormField(const std::string& name, const std::string& value,
-                  const std::string& label = std::string(), FormFieldType type = FieldTextSingle);
+    DataFormField(const std::string& name, const std::string& value, const std::string& label = std::string(),
+                  FormFieldType type = FieldTextSingle);
     // Reads a field element; null gives a FieldInvalid field.
     explicit DataFormField(const Tag* element);
 
@@ -84,4 +84,4 @@ private:
     bool m_required = false;
 };
 
-} // namespace xmpp
+}  // namespace xmpp

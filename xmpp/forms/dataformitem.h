@@ -23,4 +23,4 @@ public:
     Tag* toTag() const override;
 };
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -9,18 +9,11 @@ Annotations::Annotations(ClientBase* client) : PrivateXML(client) {}
 
 Annotations::~Annotations() = default;
 
-void Annotations::storeAnnotations(const AnnotationList& annotations)
-{
-    storeElement(buildStorage(annotations), this);
-}
+void Annotations::storeAnnotations(const AnnotationList& annotations) { storeElement(buildStorage(annotations), this); }
 
-void Annotations::requestAnnotations()
-{
-    fetchElement("storage", NS_ANNOTATIONS, this);
-}
+void Annotations::requestAnnotations() { fetchElement("storage", NS_ANNOTATIONS, this); }
 
-Tag* Annotations::buildStorage(const AnnotationList& annotations)
-{
+Tag* Annotations::buildStorage(const AnnotationList& annotations) {
     Tag* storage = new Tag("storage", "xmlns", NS_ANNOTATIONS);
     for (const AnnotationEntry& entry : annotations) {
         Tag* note = new Tag(storage, "note", entry.note);
@@ -31,29 +24,23 @@ Tag* Annotations::buildStorage(const AnnotationList& annotations)
     return storage;
 }
 
-AnnotationList Annotations::readStorage(const Tag* storage)
-{
+AnnotationList Annotations::readStorage(const Tag* storage) {
     AnnotationList annotations;
-    if (!storage)
-        return annotations;
+    if (!storage) return annotations;
     for (const Tag* child : storage->childList()) {
-        if (child->elementName() != "note")
-            continue;
+        if (child->elementName() != "note") continue;
         AnnotationEntry entry{child->attributeValue("jid"), child->attributeValue("cdate"),
                               child->attributeValue("mdate"), child->text()};
-        if (!entry.jid.empty() && !entry.note.empty())
-            annotations.push_back(std::move(entry));
+        if (!entry.jid.empty() && !entry.note.empty()) annotations.push_back(std::move(entry));
     }
     return annotations;
 }
 
-void Annotations::onPrivateXML(const std::string&, const Tag* element)
-{
+void Annotations::onPrivateXML(const std::string&, const Tag* element) {
     const AnnotationList annotations = readStorage(element);
-    if (m_handler)
-        m_handler->onAnnotations(annotations);
+    if (m_handler) m_handler->onAnnotations(annotations);
 }
 
 void Annotations::onPrivateXMLResult(const std::string&, PrivateXMLResult) {}
 
-} // namespace xmpp
+}  // namespace xmpp

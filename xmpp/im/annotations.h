@@ -34,4 +34,4 @@ private:
     AnnotationsHandler* m_handler = nullptr;
 };
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -24,4 +24,4 @@ public:
     virtual void onAnnotations(const AnnotationList& annotations) = 0;
 };
 
-} // namespace xmpp
+}  // namespace xmpp

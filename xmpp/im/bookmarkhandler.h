@@ -34,4 +34,4 @@ public:
     virtual void onBookmarks(const BookmarkList& bookmarks, const ConferenceList& conferences) = 0;
 };
 
-} // namespace xmpp
+}  // namespace xmpp

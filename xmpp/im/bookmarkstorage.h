@@ -28,11 +28,10 @@ public:
     // The "storage" element for the lists; owned by the caller.
     static Tag* buildStorage(const BookmarkList& bookmarks, const ConferenceList& conferences);
     // Reads the usable entries of a received storage element (null reads nothing).
-    static void readStorage(const Tag* storage, BookmarkList& bookmarks,
-                            ConferenceList& conferences);
+    static void readStorage(const Tag* storage, BookmarkList& bookmarks, ConferenceList& conferences);
 
 private:
     BookmarkHandler* m_handler = nullptr;
 };
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -22,28 +22,21 @@ const std::array<std::pair<ChatState, const char*>, 5> kStates{{
     {ChatStateGone, "gone"},
 }};
 
-const char* stateName(ChatState state)
-{
+const char* stateName(ChatState state) {
     for (const auto& [value, name] : kStates) {
-        if (value == state)
-            return name;
+        if (value == state) return name;
     }
     return nullptr;
 }
 
-} // namespace
+}  // namespace
 
-ChatStateFilter::ChatStateFilter(MessageSession* session)
-    : MessageFilter(session)
-{
-}
+ChatStateFilter::ChatStateFilter(MessageSession* session) : MessageFilter(session) {}
 
 ChatStateFilter::~ChatStateFilter() = default;
 
-void ChatStateFilter::filter(Stanza* message)
-{
-    if (!message)
-        return;
+void ChatStateFilter::filter(Stanza* message) {
+    if (!message) return;
     if (!m_chatStateHandler) {
         m_enableChatStates = false;
         return;
@@ -72,25 +65,19 @@ void ChatStateFilter::filter(Stanza* message)
     m_enableChatStates = qualified;
 }
 
-void ChatStateFilter::decorate(Tag* message)
-{
-    if (message && m_enableChatStates)
-        new Tag(message, "active", "xmlns", NS_CHAT_STATES);
+void ChatStateFilter::decorate(Tag* message) {
+    if (message && m_enableChatStates) new Tag(message, "active", "xmlns", NS_CHAT_STATES);
 }
 
-void ChatStateFilter::setChatState(ChatState state)
-{
-    if (!m_enableChatStates || state == m_lastSent)
-        return;
+void ChatStateFilter::setChatState(ChatState state) {
+    if (!m_enableChatStates || state == m_lastSent) return;
 
     auto notice = std::make_unique<Tag>("message");
-    if (m_parent)
-        notice->setAttribute("to", m_parent->peer().full());
+    if (m_parent) notice->setAttribute("to", m_parent->peer().full());
     notice->setAttribute("type", "chat");
-    if (const char* name = stateName(state))
-        new Tag(notice.get(), name, "xmlns", NS_CHAT_STATES);
+    if (const char* name = stateName(state)) new Tag(notice.get(), name, "xmlns", NS_CHAT_STATES);
     m_lastSent = state;
     send(notice.release());
 }
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -31,4 +31,4 @@ private:
     bool m_enableChatStates = true;
 };
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -24,4 +24,4 @@ public:
     virtual void handleChatState(const JID& sender, ChatState state) = 0;
 };
 
-} // namespace xmpp
+}  // namespace xmpp

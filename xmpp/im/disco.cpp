@@ -1,8 +1,8 @@
 #include "xmpp/im/disco.h"
 
-#include "xmpp/stream/clientbase.h"
 #include "xmpp/im/discohandler.h"
 #include "xmpp/im/disconodehandler.h"
+#include "xmpp/stream/clientbase.h"
 #include "xmpp/xml/namespaces.h"
 #include "xmpp/xml/stanza.h"
 #include "xmpp/xml/tag.h"
@@ -12,9 +12,7 @@
 
 namespace xmpp {
 
-Disco::Disco(ClientBase* parent)
-    : m_parent(parent)
-{
+Disco::Disco(ClientBase* parent) : m_parent(parent) {
     announceFeature(NS_VERSION);
     announceFeature(NS_DISCO_INFO);
     announceFeature(NS_DISCO_ITEMS);
@@ -25,8 +23,7 @@ Disco::Disco(ClientBase* parent)
     }
 }
 
-Disco::~Disco()
-{
+Disco::~Disco() {
     std::fputs("~Disco\n", stdout);
     if (m_parent) {
         m_parent->removeIqHandler(NS_DISCO_INFO);
@@ -40,16 +37,13 @@ void Disco::announceFeature(const std::string& feature) { m_features.push_back(f
 
 void Disco::withdrawFeature(const std::string& feature) { (void)feature; }
 
-void Disco::setSoftwareVersion(const std::string& name, const std::string& version,
-                               const std::string& os)
-{
+void Disco::setSoftwareVersion(const std::string& name, const std::string& version, const std::string& os) {
     m_versionName = name;
     m_version = version;
     m_os = os;
 }
 
-void Disco::setClientIdentity(const std::string& category, const std::string& type)
-{
+void Disco::setClientIdentity(const std::string& category, const std::string& type) {
     m_identityCategory = category;
     m_identityType = type;
 }
@@ -58,39 +52,30 @@ void Disco::addDiscoHandler(DiscoHandler* handler) { m_discoHandlers.push_back(h
 
 void Disco::removeDiscoHandler(DiscoHandler* handler) { m_discoHandlers.remove(handler); }
 
-void Disco::attachNodeHandler(DiscoNodeHandler* handler, const std::string& node)
-{
+void Disco::attachNodeHandler(DiscoNodeHandler* handler, const std::string& node) {
     m_nodeHandlers[node].push_back(handler);
 }
 
-void Disco::detachNodeHandler(DiscoNodeHandler* handler, const std::string& node)
-{
+void Disco::detachNodeHandler(DiscoNodeHandler* handler, const std::string& node) {
     auto it = m_nodeHandlers.find(node);
-    if (it == m_nodeHandlers.end())
-        return;
+    if (it == m_nodeHandlers.end()) return;
     it->second.remove(handler);
-    if (it->second.empty())
-        m_nodeHandlers.erase(it);
+    if (it->second.empty()) m_nodeHandlers.erase(it);
 }
 
 std::string Disco::ownJid() const { return m_parent ? m_parent->ownJid().full() : std::string(); }
 
-bool Disco::onIq(Stanza* stanza)
-{
-    if (!stanza)
-        return false;
+bool Disco::onIq(Stanza* stanza) {
+    if (!stanza) return false;
     switch (stanza->subtype()) {
     case SubtypeIqGet: {
         // Only a get that was answered counts as handled: otherwise the
         // dispatcher sends service-unavailable instead of leaving the asker
         // waiting for a reply that never comes.
         const std::string& xmlns = stanza->xmlns();
-        if (xmlns == NS_VERSION)
-            return answerVersion(stanza);
-        if (xmlns == NS_DISCO_INFO)
-            return answerInfo(stanza);
-        if (xmlns == NS_DISCO_ITEMS)
-            return answerItems(stanza);
+        if (xmlns == NS_VERSION) return answerVersion(stanza);
+        if (xmlns == NS_DISCO_INFO) return answerInfo(stanza);
+        if (xmlns == NS_DISCO_ITEMS) return answerItems(stanza);
         return false;
     }
     case SubtypeIqSet: {
@@ -98,20 +83,16 @@ bool Disco::onIq(Stanza* stanza)
         // Copy: a handler may add or remove handlers while being asked.
         const std::list<DiscoHandler*> handlers = m_discoHandlers;
         for (DiscoHandler* handler : handlers) {
-            if (handler && handler->onDiscoSet(stanza))
-                handled = true;
+            if (handler && handler->onDiscoSet(stanza)) handled = true;
         }
         return handled;
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 
-bool Disco::answerVersion(const Stanza* stanza)
-{
-    if (!m_parent)
-        return false;
+bool Disco::answerVersion(const Stanza* stanza) {
+    if (!m_parent) return false;
     Tag* iq = new Tag("iq");
     iq->setAttribute("id", stanza->id());
     iq->setAttribute("from", ownJid());
@@ -125,11 +106,9 @@ bool Disco::answerVersion(const Stanza* stanza)
     return true;
 }
 
-bool Disco::answerInfo(const Stanza* stanza)
-{
+bool Disco::answerInfo(const Stanza* stanza) {
     const Tag* request = stanza->childNamed("query");
-    if (!request || !m_parent)
-        return false;
+    if (!request || !m_parent) return false;
     const std::string node = request->attributeValue("node");
 
     Tag* iq = new Tag("iq");
@@ -143,8 +122,7 @@ bool Disco::answerInfo(const Stanza* stanza)
         Tag* identity = new Tag(query, "identity", "category", m_identityCategory);
         identity->setAttribute("type", m_identityType);
         identity->setAttribute("name", m_versionName);
-        for (const std::string& feature : m_features)
-            new Tag(query, "feature", "var", feature);
+        for (const std::string& feature : m_features) new Tag(query, "feature", "var", feature);
     } else {
         query->setAttribute("node", node);
         new Tag(query, "feature", "var", NS_DISCO_INFO);
@@ -155,8 +133,7 @@ bool Disco::answerInfo(const Stanza* stanza)
             std::string name;
             const std::list<DiscoNodeHandler*> handlers = it->second;
             for (DiscoNodeHandler* handler : handlers) {
-                if (!handler)
-                    continue;
+                if (!handler) continue;
                 const StringMap identities = handler->nodeIdentities(node, name);
                 for (const auto& [category, type] : identities) {
                     Tag* identity = new Tag(query, "identity", "category", category);
@@ -172,11 +149,9 @@ bool Disco::answerInfo(const Stanza* stanza)
     return true;
 }
 
-bool Disco::answerItems(const Stanza* stanza)
-{
+bool Disco::answerItems(const Stanza* stanza) {
     const Tag* request = stanza->childNamed("query");
-    if (!request || !m_parent)
-        return false;
+    if (!request || !m_parent) return false;
     const std::string node = request->attributeValue("node");
     const std::string own = ownJid();
 
@@ -192,8 +167,7 @@ bool Disco::answerItems(const Stanza* stanza)
     if (it != m_nodeHandlers.end()) {
         const std::list<DiscoNodeHandler*> handlers = it->second;
         for (DiscoNodeHandler* handler : handlers) {
-            if (!handler)
-                continue;
+            if (!handler) continue;
             for (const DiscoNodeItem& item : handler->nodeItems(node)) {
                 Tag* entry = new Tag(query, "item", "jid", item.jid.empty() ? own : item.jid);
                 entry->setAttribute("node", item.node);
@@ -206,22 +180,18 @@ bool Disco::answerItems(const Stanza* stanza)
 }
 
 void Disco::queryInfo(const JID& to, const std::string& node, DiscoHandler* handler, int context,
-                      const std::string& id)
-{
+                      const std::string& id) {
     sendQuery(to, node, handler, context, id, QueryInfo);
 }
 
 void Disco::queryItems(const JID& to, const std::string& node, DiscoHandler* handler, int context,
-                       const std::string& id)
-{
+                       const std::string& id) {
     sendQuery(to, node, handler, context, id, QueryItems);
 }
 
-void Disco::sendQuery(const JID& to, const std::string& node, DiscoHandler* handler, int context,
-                      const std::string& id, QueryKind kind)
-{
-    if (!m_parent)
-        return;
+void Disco::sendQuery(const JID& to, const std::string& node, DiscoHandler* handler, int context, const std::string& id,
+                      QueryKind kind) {
+    if (!m_parent) return;
     const std::string queryId = id.empty() ? m_parent->newId() : id;
 
     Tag* iq = new Tag("iq");
@@ -237,17 +207,13 @@ void Disco::sendQuery(const JID& to, const std::string& node, DiscoHandler* hand
     m_parent->send(iq);
 }
 
-bool Disco::onIqReply(Stanza* stanza, int context)
-{
-    if (!stanza)
-        return false;
+bool Disco::onIqReply(Stanza* stanza, int context) {
+    if (!stanza) return false;
     auto it = m_pending.find(stanza->id());
-    if (it == m_pending.end())
-        return false;
+    if (it == m_pending.end()) return false;
     const PendingQuery pending = it->second;
     m_pending.erase(it);
-    if (!pending.handler)
-        return false;
+    if (!pending.handler) return false;
 
     switch (stanza->subtype()) {
     case SubtypeIqResult:
@@ -256,13 +222,10 @@ bool Disco::onIqReply(Stanza* stanza, int context)
         else if (context == QueryItems)
             pending.handler->onDiscoItems(stanza, pending.context);
         break;
-    case SubtypeIqError:
-        pending.handler->onDiscoError(stanza, pending.context);
-        break;
-    default:
-        break;
+    case SubtypeIqError: pending.handler->onDiscoError(stanza, pending.context); break;
+    default: break;
     }
     return false;
 }
 
-} // namespace xmpp
+}  // namespace xmpp

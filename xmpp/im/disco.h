@@ -34,8 +34,7 @@ public:
     // Announced features stay for the responder's life, so this does nothing.
     void withdrawFeature(const std::string& feature);
 
-    void setSoftwareVersion(const std::string& name, const std::string& version,
-                            const std::string& os = std::string());
+    void setSoftwareVersion(const std::string& name, const std::string& version, const std::string& os = std::string());
     void setClientIdentity(const std::string& category, const std::string& type);
 
     void addDiscoHandler(DiscoHandler* handler);
@@ -64,8 +63,8 @@ private:
 
     enum QueryKind { QueryInfo = 0, QueryItems = 1 };
 
-    void sendQuery(const JID& to, const std::string& node, DiscoHandler* handler, int context,
-                   const std::string& id, QueryKind kind);
+    void sendQuery(const JID& to, const std::string& node, DiscoHandler* handler, int context, const std::string& id,
+                   QueryKind kind);
     bool answerVersion(const Stanza* stanza);
     bool answerInfo(const Stanza* stanza);
     bool answerItems(const Stanza* stanza);
@@ -83,4 +82,4 @@ private:
     std::string m_identityType;
 };
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -14,11 +14,10 @@ public:
     virtual void onDiscoItems(Stanza* stanza, int context) = 0;
     virtual void onDiscoError(Stanza* stanza, int context) = 0;
     // True when the handler took the request.
-    virtual bool onDiscoSet(Stanza* stanza)
-    {
+    virtual bool onDiscoSet(Stanza* stanza) {
         (void)stanza;
         return false;
     }
 };
 
-} // namespace xmpp
+}  // namespace xmpp

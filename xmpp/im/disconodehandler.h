@@ -9,7 +9,7 @@ namespace xmpp {
 // One entry of a disco#items answer.
 struct DiscoNodeItem {
     std::string node;
-    std::string jid; // empty: the responder's own JID is listed
+    std::string jid;  // empty: the responder's own JID is listed
     std::string name;
 };
 
@@ -28,4 +28,4 @@ public:
     virtual DiscoNodeItemList nodeItems(const std::string& node) = 0;
 };
 
-} // namespace xmpp
+}  // namespace xmpp

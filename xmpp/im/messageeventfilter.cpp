@@ -20,24 +20,18 @@ const std::array<std::pair<MessageEventType, const char*>, 4> kEvents{{
     {MessageEventComposing, "composing"},
 }};
 
-} // namespace
+}  // namespace
 
 MessageEventFilter::MessageEventFilter(MessageSession* session, int defaultEvents)
-    : MessageFilter(session)
-    , m_defaultEvents(defaultEvents)
-{
-}
+    : MessageFilter(session), m_defaultEvents(defaultEvents) {}
 
 MessageEventFilter::~MessageEventFilter() = default;
 
-void MessageEventFilter::filter(Stanza* message)
-{
-    if (m_disable || !message)
-        return;
+void MessageEventFilter::filter(Stanza* message) {
+    if (m_disable || !message) return;
 
     if (message->subtype() == SubtypeMessageError) {
-        if (message->errorCondition() == StanzaErrorFeatureNotImplemented)
-            m_disable = true;
+        if (message->errorCondition() == StanzaErrorFeatureNotImplemented) m_disable = true;
         return;
     }
 
@@ -58,8 +52,7 @@ void MessageEventFilter::filter(Stanza* message)
         m_lastID = message->attributeValue("id");
         m_requestedEvents = 0;
         for (const auto& [value, name] : kEvents) {
-            if (event->childNamed(name))
-                m_requestedEvents |= value;
+            if (event->childNamed(name)) m_requestedEvents |= value;
         }
         return;
     }
@@ -70,30 +63,23 @@ void MessageEventFilter::filter(Stanza* message)
     }
 }
 
-void MessageEventFilter::decorate(Tag* message)
-{
-    if (m_disable)
-        return;
+void MessageEventFilter::decorate(Tag* message) {
+    if (m_disable) return;
     if (message && m_defaultEvents != 0) {
         Tag* x = new Tag(message, "x", "xmlns", NS_X_EVENT);
         for (const auto& [value, name] : kEvents) {
-            if (m_defaultEvents & value)
-                new Tag(x, name, std::string());
+            if (m_defaultEvents & value) new Tag(x, name, std::string());
         }
     }
     m_lastSent = 0;
 }
 
-void MessageEventFilter::raiseMessageEvent(MessageEventType event)
-{
-    if (m_disable)
-        return;
-    if (event != MessageEventCancel && (m_requestedEvents & event) != event)
-        return;
+void MessageEventFilter::raiseMessageEvent(MessageEventType event) {
+    if (m_disable) return;
+    if (event != MessageEventCancel && (m_requestedEvents & event) != event) return;
 
     auto message = std::make_unique<Tag>("message");
-    if (m_parent)
-        message->setAttribute("to", m_parent->peer().full());
+    if (m_parent) message->setAttribute("to", m_parent->peer().full());
     Tag* x = new Tag(message.get(), "x", "xmlns", NS_X_EVENT);
     new Tag(x, "id", m_lastID);
 
@@ -103,8 +89,7 @@ void MessageEventFilter::raiseMessageEvent(MessageEventType event)
     case MessageEventDelivered:
     case MessageEventDisplayed:
         for (const auto& [value, name] : kEvents) {
-            if (value == event)
-                new Tag(x, name, std::string());
+            if (value == event) new Tag(x, name, std::string());
         }
         m_requestedEvents &= ~event;
         break;
@@ -116,13 +101,11 @@ void MessageEventFilter::raiseMessageEvent(MessageEventType event)
         else
             new Tag(x, "composing", std::string());
         break;
-    default:
-        break;
+    default: break;
     }
 
     m_lastSent = event;
-    if (!suppressed)
-        send(message.release());
+    if (!suppressed) send(message.release());
 }
 
-} // namespace xmpp
+}  // namespace xmpp

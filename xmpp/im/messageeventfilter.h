@@ -40,4 +40,4 @@ private:
     bool m_disable = false;
 };
 
-} // namespace xmpp
+}  // namespace xmpp

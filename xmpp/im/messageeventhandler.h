@@ -23,4 +23,4 @@ public:
     virtual void handleMessageEvent(const JID& sender, MessageEventType event) = 0;
 };
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -5,36 +5,26 @@
 
 namespace xmpp {
 
-MessageFilter::MessageFilter(MessageSession* session)
-{
-    MessageFilter::attachTo(session);
-}
+MessageFilter::MessageFilter(MessageSession* session) { MessageFilter::attachTo(session); }
 
-MessageFilter::~MessageFilter()
-{
+MessageFilter::~MessageFilter() {
     // A session deleting its filters has already emptied its list, so this
     // only matters for a filter deleted while still attached.
-    if (m_parent)
-        m_parent->removeFilter(this);
+    if (m_parent) m_parent->removeFilter(this);
 }
 
-void MessageFilter::attachTo(MessageSession* session)
-{
-    if (m_parent)
-        m_parent->removeFilter(this);
-    if (session)
-        session->addFilter(this);
+void MessageFilter::attachTo(MessageSession* session) {
+    if (m_parent) m_parent->removeFilter(this);
+    if (session) session->addFilter(this);
     m_parent = session;
 }
 
-void MessageFilter::send(Tag* element)
-{
-    if (!element)
-        return;
+void MessageFilter::send(Tag* element) {
+    if (!element) return;
     if (m_parent)
         m_parent->sendTag(element);
     else
         delete element;
 }
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -35,4 +35,4 @@ protected:
     MessageSession* m_parent = nullptr;
 };
 
-} // namespace xmpp
+}  // namespace xmpp

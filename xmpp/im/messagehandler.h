@@ -18,4 +18,4 @@ public:
     virtual void handleMessageWithoutBody(Stanza* stanza, MessageSession* session) = 0;
 };
 
-} // namespace xmpp
+}  // namespace xmpp

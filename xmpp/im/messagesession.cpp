@@ -1,8 +1,8 @@
 #include "xmpp/im/messagesession.h"
 
-#include "xmpp/stream/clientbase.h"
 #include "xmpp/im/messagefilter.h"
 #include "xmpp/im/messagehandler.h"
+#include "xmpp/stream/clientbase.h"
 #include "xmpp/xml/stanza.h"
 #include "xmpp/xml/tag.h"
 
@@ -11,19 +11,12 @@
 
 namespace xmpp {
 
-MessageSession::MessageSession(ClientBase* stream, const JID& peer, bool resourceAdoption,
-                               int subtypeMask)
-    : m_parent(stream)
-    , m_peer(peer)
-    , m_types(subtypeMask)
-    , m_wantResourceTracking(resourceAdoption)
-{
-    if (m_parent)
-        m_parent->addMessageSession(this);
+MessageSession::MessageSession(ClientBase* stream, const JID& peer, bool resourceAdoption, int subtypeMask)
+    : m_parent(stream), m_peer(peer), m_types(subtypeMask), m_wantResourceTracking(resourceAdoption) {
+    if (m_parent) m_parent->addMessageSession(this);
 }
 
-MessageSession::~MessageSession()
-{
+MessageSession::~MessageSession() {
     // Take the list first: a dying filter detaches itself from its session,
     // and a filter added twice must still be deleted only once.
     std::vector<MessageFilter*> filters;
@@ -31,71 +24,52 @@ MessageSession::~MessageSession()
     std::vector<MessageFilter*> deleted;
     deleted.reserve(filters.size());
     for (MessageFilter* filter : filters) {
-        if (!filter || std::find(deleted.begin(), deleted.end(), filter) != deleted.end())
-            continue;
+        if (!filter || std::find(deleted.begin(), deleted.end(), filter) != deleted.end()) continue;
         deleted.push_back(filter);
         delete filter;
     }
 }
 
-void MessageSession::addFilter(MessageFilter* filter)
-{
-    m_filters.push_back(filter);
-}
+void MessageSession::addFilter(MessageFilter* filter) { m_filters.push_back(filter); }
 
-void MessageSession::removeFilter(MessageFilter* filter)
-{
+void MessageSession::removeFilter(MessageFilter* filter) {
     m_filters.erase(std::remove(m_filters.begin(), m_filters.end(), filter), m_filters.end());
 }
 
-void MessageSession::disposeFilter(MessageFilter* filter)
-{
+void MessageSession::disposeFilter(MessageFilter* filter) {
     removeFilter(filter);
     delete filter;
 }
 
-void MessageSession::resetPeerResource()
-{
+void MessageSession::resetPeerResource() {
     m_wantResourceTracking = true;
     m_peer.setResource(std::string());
 }
 
-std::string MessageSession::newStreamId() const
-{
-    return m_parent ? m_parent->newId() : std::string();
-}
+std::string MessageSession::newStreamId() const { return m_parent ? m_parent->newId() : std::string(); }
 
-std::string MessageSession::ownFullJid() const
-{
-    return m_parent ? m_parent->ownJid().full() : std::string();
-}
+std::string MessageSession::ownFullJid() const { return m_parent ? m_parent->ownJid().full() : std::string(); }
 
-void MessageSession::ensureThread()
-{
-    if (m_hadMessages)
-        return;
+void MessageSession::ensureThread() {
+    if (m_hadMessages) return;
     m_thread = "xmpp" + newStreamId();
     m_hadMessages = true;
 }
 
-void MessageSession::decorate(Tag* message)
-{
+void MessageSession::decorate(Tag* message) {
     // By index: a filter may attach further filters while decorating.
     for (size_t i = 0; i < m_filters.size(); ++i) {
-        if (m_filters[i])
-            m_filters[i]->decorate(message);
+        if (m_filters[i]) m_filters[i]->decorate(message);
     }
 }
 
-void MessageSession::sendChat(const std::string& body, const std::string& subject,
-                              const std::string& picserver, const std::string& seqId)
-{
+void MessageSession::sendChat(const std::string& body, const std::string& subject, const std::string& picserver,
+                              const std::string& seqId) {
     ensureThread();
 
     auto message = std::make_unique<Tag>("message", "type", "chat");
     new Tag(message.get(), "body", body);
-    if (!subject.empty())
-        new Tag(message.get(), "subject", subject);
+    if (!subject.empty()) new Tag(message.get(), "subject", subject);
     message->setAttribute("from", ownFullJid());
     message->setAttribute("to", m_peer.full());
     message->setAttribute("id", newStreamId());
@@ -107,17 +81,11 @@ void MessageSession::sendChat(const std::string& body, const std::string& subjec
     sendTag(message.release());
 }
 
-void MessageSession::sendOfflineFileNotice(const std::string& body, const std::string& seqId,
-                                           const std::string& object,
-                                           const std::string& filename,
-                                           const std::string& filesize,
-                                           const std::string& datalen,
-                                           const std::string& address,
-                                           const std::string& filedomain,
-                                           const std::string& fileport,
-                                           const std::string& fileversion,
-                                           const std::string& filetype)
-{
+void MessageSession::sendOfflineFileNotice(const std::string& body, const std::string& seqId, const std::string& object,
+                                           const std::string& filename, const std::string& filesize,
+                                           const std::string& datalen, const std::string& address,
+                                           const std::string& filedomain, const std::string& fileport,
+                                           const std::string& fileversion, const std::string& filetype) {
     ensureThread();
 
     auto message = std::make_unique<Tag>("message", "type", "chat");
@@ -140,10 +108,8 @@ void MessageSession::sendOfflineFileNotice(const std::string& body, const std::s
     sendTag(message.release());
 }
 
-void MessageSession::handleMessage(Stanza* message)
-{
-    if (!message)
-        return;
+void MessageSession::handleMessage(Stanza* message) {
+    if (!message) return;
 
     if (m_wantResourceTracking && message->from().bare() == m_peer.full())
         m_peer.setResource(message->from().resource());
@@ -160,26 +126,22 @@ void MessageSession::handleMessage(Stanza* message)
 
     // By index: a filter's handler may attach further filters.
     for (size_t i = 0; i < m_filters.size(); ++i) {
-        if (m_filters[i])
-            m_filters[i]->filter(message);
+        if (m_filters[i]) m_filters[i]->filter(message);
     }
 
-    if (!m_messageHandler)
-        return;
+    if (!m_messageHandler) return;
     if (message->bodyText("default").empty())
         m_messageHandler->handleMessageWithoutBody(message, this);
     else
         m_messageHandler->handleMessage(message, this);
 }
 
-void MessageSession::sendTag(Tag* element)
-{
-    if (!element)
-        return;
+void MessageSession::sendTag(Tag* element) {
+    if (!element) return;
     if (m_parent)
         m_parent->send(element);
     else
         delete element;
 }
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -23,8 +23,7 @@ class MessageSession {
 public:
     // Registers the session with stream (when not null). subtypeMask is a set
     // of message StanzaSubtype bits the stream routes here; 0 means all.
-    MessageSession(ClientBase* stream, const JID& peer, bool resourceAdoption = true,
-                   int subtypeMask = 0);
+    MessageSession(ClientBase* stream, const JID& peer, bool resourceAdoption = true, int subtypeMask = 0);
     MessageSession(const MessageSession&) = delete;
     MessageSession& operator=(const MessageSession&) = delete;
     // Deletes the filters; does not unregister from the stream.
@@ -54,17 +53,15 @@ public:
 
     // Lets every filter, in attachment order, add its children to message.
     virtual void decorate(Tag* message);
-    virtual void sendChat(const std::string& body, const std::string& subject,
-                          const std::string& picserver, const std::string& seqId);
+    virtual void sendChat(const std::string& body, const std::string& subject, const std::string& picserver,
+                          const std::string& seqId);
     // The service's notice of a file left on the offline-file server. filetype
     // comes last among the arguments but is written second.
-    virtual void sendOfflineFileNotice(const std::string& body, const std::string& seqId,
-                                       const std::string& object, const std::string& filename,
-                                       const std::string& filesize, const std::string& datalen,
-                                       const std::string& address, const std::string& filedomain,
-                                       const std::string& fileport,
-                                       const std::string& fileversion,
-                                       const std::string& filetype);
+    virtual void sendOfflineFileNotice(const std::string& body, const std::string& seqId, const std::string& object,
+                                       const std::string& filename, const std::string& filesize,
+                                       const std::string& datalen, const std::string& address,
+                                       const std::string& filedomain, const std::string& fileport,
+                                       const std::string& fileversion, const std::string& filetype);
     // Called by the stream for every message routed to this session.
     virtual void handleMessage(Stanza* message);
     // Hands element to the stream, which sends and deletes it.
@@ -86,4 +83,4 @@ protected:
     bool m_hadMessages = false;
 };
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -12,4 +12,4 @@ public:
     virtual void handleMessageSession(MessageSession* session) = 0;
 };
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -13,8 +13,7 @@ public:
 
     // cont is true when the invitation continues a one-to-one conversation.
     virtual void handleMUCInvitation(const JID& room, const JID& from, const std::string& reason,
-                                     const std::string& body, const std::string& password,
-                                     bool cont) = 0;
+                                     const std::string& body, const std::string& password, bool cont) = 0;
 };
 
-} // namespace xmpp
+}  // namespace xmpp

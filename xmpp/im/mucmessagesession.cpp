@@ -10,22 +10,15 @@ namespace xmpp {
 
 MUCMessageSession::MUCMessageSession(ClientBase* stream, const JID& room)
     : MessageSession(stream, room, false,
-                     SubtypeMessageChat | SubtypeMessageError | SubtypeMessageGroupchat
-                         | SubtypeMessageNormal)
-{
-}
+                     SubtypeMessageChat | SubtypeMessageError | SubtypeMessageGroupchat | SubtypeMessageNormal) {}
 
 MUCMessageSession::~MUCMessageSession() = default;
 
-void MUCMessageSession::handleMessage(Stanza* message)
-{
-    if (message && m_messageHandler)
-        m_messageHandler->handleMessage(message, nullptr);
+void MUCMessageSession::handleMessage(Stanza* message) {
+    if (message && m_messageHandler) m_messageHandler->handleMessage(message, nullptr);
 }
 
-void MUCMessageSession::sendGroupChat(const std::string& body, const std::string& extra,
-                                      const std::string& seqId)
-{
+void MUCMessageSession::sendGroupChat(const std::string& body, const std::string& extra, const std::string& seqId) {
     auto message = std::make_unique<Tag>("message", "type", "groupchat");
     new Tag(message.get(), "body", body);
     message->setAttribute("from", ownFullJid());
@@ -44,12 +37,11 @@ void MUCMessageSession::sendGroupChat(const std::string& body, const std::string
     sendTag(message.release());
 }
 
-void MUCMessageSession::setSubject(const std::string& subject)
-{
+void MUCMessageSession::setSubject(const std::string& subject) {
     auto message = std::make_unique<Tag>("message", "to", m_peer.bare());
     message->setAttribute("type", "groupchat");
     new Tag(message.get(), "subject", subject);
     sendTag(message.release());
 }
 
-} // namespace xmpp
+}  // namespace xmpp

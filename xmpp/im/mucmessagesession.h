@@ -20,10 +20,9 @@ public:
     void handleMessage(Stanza* message) override;
     // extra is "resource$picserver": split at its first "$"; without one it is
     // all resource.
-    virtual void sendGroupChat(const std::string& body, const std::string& extra,
-                               const std::string& seqId);
+    virtual void sendGroupChat(const std::string& body, const std::string& extra, const std::string& seqId);
     // Changes the subject of the room (addressed by its bare JID).
     virtual void setSubject(const std::string& subject);
 };
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -9,25 +9,19 @@
 
 namespace xmpp {
 
-PrivateXML::PrivateXML(ClientBase* client) : m_parent(client)
-{
-    if (m_parent)
-        m_parent->addIqHandler(this, NS_PRIVATE_XML);
+PrivateXML::PrivateXML(ClientBase* client) : m_parent(client) {
+    if (m_parent) m_parent->addIqHandler(this, NS_PRIVATE_XML);
 }
 
-PrivateXML::~PrivateXML()
-{
+PrivateXML::~PrivateXML() {
     if (m_parent) {
         m_parent->removeIqHandler(NS_PRIVATE_XML);
         m_parent->forgetIdHandler(this);
     }
 }
 
-std::string PrivateXML::fetchElement(const std::string& tag, const std::string& xmlns,
-                                     PrivateXMLHandler* handler)
-{
-    if (!m_parent)
-        return std::string();
+std::string PrivateXML::fetchElement(const std::string& tag, const std::string& xmlns, PrivateXMLHandler* handler) {
+    if (!m_parent) return std::string();
     const std::string id = m_parent->newId();
     Tag* iq = new Tag("iq");
     iq->setAttribute("id", id);
@@ -37,11 +31,9 @@ std::string PrivateXML::fetchElement(const std::string& tag, const std::string& 
     return sendRequest(iq, id, handler, ContextFetch);
 }
 
-std::string PrivateXML::storeElement(Tag* element, PrivateXMLHandler* handler)
-{
+std::string PrivateXML::storeElement(Tag* element, PrivateXMLHandler* handler) {
     std::unique_ptr<Tag> owned(element);
-    if (!m_parent)
-        return std::string();
+    if (!m_parent) return std::string();
     const std::string id = m_parent->newId();
     Tag* iq = new Tag("iq");
     iq->setAttribute("id", id);
@@ -51,9 +43,7 @@ std::string PrivateXML::storeElement(Tag* element, PrivateXMLHandler* handler)
     return sendRequest(iq, id, handler, ContextStore);
 }
 
-std::string PrivateXML::sendRequest(Tag* iq, const std::string& id, PrivateXMLHandler* handler,
-                                    Context context)
-{
+std::string PrivateXML::sendRequest(Tag* iq, const std::string& id, PrivateXMLHandler* handler, Context context) {
     // Without a handler there is nobody to answer, so the reply is not awaited.
     if (handler) {
         m_track[id] = handler;
@@ -63,18 +53,12 @@ std::string PrivateXML::sendRequest(Tag* iq, const std::string& id, PrivateXMLHa
     return id;
 }
 
-bool PrivateXML::onIq(Stanza*)
-{
-    return false;
-}
+bool PrivateXML::onIq(Stanza*) { return false; }
 
-bool PrivateXML::onIqReply(Stanza* stanza, int context)
-{
-    if (!stanza)
-        return false;
+bool PrivateXML::onIqReply(Stanza* stanza, int context) {
+    if (!stanza) return false;
     const auto it = m_track.find(stanza->id());
-    if (it == m_track.end())
-        return false;
+    if (it == m_track.end()) return false;
     PrivateXMLHandler* handler = it->second;
     // The entry goes before the handler runs: a handler may issue a new
     // request or destroy this object from inside the call.
@@ -99,9 +83,8 @@ bool PrivateXML::onIqReply(Stanza* stanza, int context)
         else if (context == ContextStore)
             handler->onPrivateXMLResult(id, PrivateXMLStoreError);
         return false;
-    default:
-        return false;
+    default: return false;
     }
 }
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "xmpp/stream/iqhandler.h"
 #include "xmpp/im/privatexmlhandler.h"
+#include "xmpp/stream/iqhandler.h"
 
 #include <map>
 #include <string>
@@ -27,8 +27,7 @@ public:
 
     // Both return the request id. handler must stay alive until its reply has
     // been handled or this object is gone.
-    std::string fetchElement(const std::string& tag, const std::string& xmlns,
-                             PrivateXMLHandler* handler);
+    std::string fetchElement(const std::string& tag, const std::string& xmlns, PrivateXMLHandler* handler);
     // Takes ownership of element.
     std::string storeElement(Tag* element, PrivateXMLHandler* handler);
 
@@ -39,11 +38,10 @@ public:
     size_t pendingRequests() const { return m_track.size(); }
 
 private:
-    std::string sendRequest(Tag* iq, const std::string& id, PrivateXMLHandler* handler,
-                            Context context);
+    std::string sendRequest(Tag* iq, const std::string& id, PrivateXMLHandler* handler, Context context);
 
     ClientBase* m_parent;
     std::map<std::string, PrivateXMLHandler*> m_track;
 };
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -26,4 +26,4 @@ public:
     virtual void onPrivateXMLResult(const std::string& id, PrivateXMLResult result) = 0;
 };
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -3,10 +3,8 @@
 namespace xmpp {
 
 Resource::Resource(int32_t priority, const std::string& status, PresenceShow presence)
-    : m_priority(priority), m_status(status), m_presence(presence)
-{
-}
+    : m_priority(priority), m_status(status), m_presence(presence) {}
 
 Resource::~Resource() = default;
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -31,4 +31,4 @@ private:
     PresenceShow m_presence;
 };
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "xmpp/xml/jid.h"
 #include "xmpp/im/resource.h"
+#include "xmpp/xml/jid.h"
 #include "xmpp/xml/stanza.h"
 #include "xmpp/xml/tag.h"
 
@@ -84,4 +84,4 @@ private:
     bool m_changed = false;
 };
 
-} // namespace xmpp
+}  // namespace xmpp

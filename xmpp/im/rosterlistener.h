@@ -1,7 +1,7 @@
 #pragma once
 
-#include "xmpp/xml/jid.h"
 #include "xmpp/im/rosteritem.h"
+#include "xmpp/xml/jid.h"
 #include "xmpp/xml/stanza.h"
 
 #include <map>
@@ -34,11 +34,11 @@ public:
     virtual void onRosterReceived(const Roster& roster, const RosterSnapshot& snapshot) = 0;
     // priority and version are the texts of the presence's children of those
     // names, empty when absent.
-    virtual void onContactPresence(const RosterItem& item, const std::string& resource,
-                                   PresenceShow presence, const std::string& status,
-                                   const std::string& priority, const std::string& version) = 0;
-    virtual void onOwnPresence(const RosterItem& item, const std::string& resource,
-                               PresenceShow presence, const std::string& status) = 0;
+    virtual void onContactPresence(const RosterItem& item, const std::string& resource, PresenceShow presence,
+                                   const std::string& status, const std::string& priority,
+                                   const std::string& version) = 0;
+    virtual void onOwnPresence(const RosterItem& item, const std::string& resource, PresenceShow presence,
+                               const std::string& status) = 0;
     // true accepts the request.
     virtual bool onSubscriptionRequest(const JID& jid, const std::string& message) = 0;
     // true asks the manager to remove the contact.
@@ -49,4 +49,4 @@ public:
     virtual void storeRoster(const RosterSnapshot& snapshot) = 0;
 };
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "xmpp/stream/iqhandler.h"
-#include "xmpp/xml/jid.h"
 #include "xmpp/im/presencehandler.h"
 #include "xmpp/im/privatexmlhandler.h"
 #include "xmpp/im/rosteritem.h"
 #include "xmpp/im/rosterlistener.h"
 #include "xmpp/im/subscriptionhandler.h"
+#include "xmpp/stream/iqhandler.h"
+#include "xmpp/xml/jid.h"
 
 #include <memory>
 #include <string>
@@ -24,10 +24,7 @@ class Tag;
 // the roster delimiter in private storage.
 //
 // Runs on the thread that dispatches the stream's stanzas; no locks.
-class RosterManager : public IqHandler,
-                      public PresenceHandler,
-                      public SubscriptionHandler,
-                      public PrivateXMLHandler {
+class RosterManager : public IqHandler, public PresenceHandler, public SubscriptionHandler, public PrivateXMLHandler {
 public:
     // client may be null: then nothing is registered or sent and there is
     // neither an own item nor private storage.
@@ -56,8 +53,7 @@ public:
     void requestRoster(const std::string& version);
     void add(const JID& jid, const std::string& name, const RosterGroupList& groups);
     void removeContact(const JID& jid);
-    void subscribe(const JID& jid, const std::string& name, const RosterGroupList& groups,
-                   const std::string& message);
+    void subscribe(const JID& jid, const std::string& name, const RosterGroupList& groups, const std::string& message);
     void requestSubscription(const JID& jid, const std::string& message);
     void unsubscribe(const JID& jid, const std::string& message);
     void cancelSubscription(const JID& jid, const std::string& message);
@@ -81,10 +77,8 @@ public:
 
 private:
     void addItem(const JID& jid, const std::string& name, const RosterGroupList& groups,
-                 const std::string& subscription, bool ask, const std::string& itemXml,
-                 const Tag* element);
-    void sendPresence(const std::string& type, const JID& to, const std::string& message,
-                      bool withFrom);
+                 const std::string& subscription, bool ask, const std::string& itemXml, const Tag* element);
+    void sendPresence(const std::string& type, const JID& to, const std::string& message, bool withFrom);
     void send(Tag* tag);
     // The answer to the pending roster request (result or error)?
     bool isRosterReply(const Stanza& stanza) const;
@@ -93,8 +87,7 @@ private:
     // A push counts only from the account's own bare JID, its server, or
     // without a sender (the server on the account's behalf).
     bool pushAllowed(const Stanza& stanza) const;
-    static void updateResource(RosterItem& item, const std::string& resource, PresenceShow show,
-                               const Stanza& stanza);
+    static void updateResource(RosterItem& item, const std::string& resource, PresenceShow show, const Stanza& stanza);
 
     RosterListener* m_listener = nullptr;
     Roster m_roster;
@@ -109,4 +102,4 @@ private:
     bool m_skipLoginFinish = false;
 };
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -12,4 +12,4 @@ public:
     virtual void onSubscription(Stanza* stanza) = 0;
 };
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -8,44 +8,28 @@ namespace xmpp {
 
 namespace {
 
-bool hasChild(const Tag* parent, const std::string& name)
-{
-    return parent->childNamed(name) != nullptr;
-}
+bool hasChild(const Tag* parent, const std::string& name) { return parent->childNamed(name) != nullptr; }
 
 bool hasBit(int32_t bits, VCardTypeBits bit) { return (bits & bit) != 0; }
 
-} // namespace
+}  // namespace
 
-VCard::VCard()
-    : m_prodid("xmpp" + LIBRARY_VERSION)
-{
+VCard::VCard() : m_prodid("xmpp" + LIBRARY_VERSION) {}
+
+VCard::VCard(const Tag* vcard) : VCard() {
+    if (vcard) read(vcard);
 }
 
-VCard::VCard(const Tag* vcard)
-    : VCard()
-{
-    if (vcard)
-        read(vcard);
-}
+std::unique_ptr<VCard> VCard::parse(const Tag* vcard) { return std::make_unique<VCard>(vcard); }
 
-std::unique_ptr<VCard> VCard::parse(const Tag* vcard)
-{
-    return std::make_unique<VCard>(vcard);
-}
-
-void VCard::copyChildText(const Tag* parent, const std::string& name, std::string& field)
-{
-    if (!parent)
-        return;
-    if (const Tag* child = parent->childNamed(name))
-        field = child->text();
+void VCard::copyChildText(const Tag* parent, const std::string& name, std::string& field) {
+    if (!parent) return;
+    if (const Tag* child = parent->childNamed(name)) field = child->text();
 }
 
 // ---- reading ----
 
-void VCard::readPicture(const Tag* element, VCardPhoto& picture, bool& isSet)
-{
+void VCard::readPicture(const Tag* element, VCardPhoto& picture, bool& isSet) {
     if (const Tag* extval = element->childNamed("EXTVAL")) {
         picture.extval = extval->text();
         isSet = true;
@@ -53,8 +37,7 @@ void VCard::readPicture(const Tag* element, VCardPhoto& picture, bool& isSet)
     }
     const Tag* type = element->childNamed("TYPE");
     const Tag* binval = element->childNamed("BINVAL");
-    if (!type || !binval)
-        return;
+    if (!type || !binval) return;
     // The decoder skips the line breaks and other white space of wrapped
     // texts itself; removing characters here first would only cost time.
     picture.binval = Base64::decode(binval->text());
@@ -62,8 +45,7 @@ void VCard::readPicture(const Tag* element, VCardPhoto& picture, bool& isSet)
     isSet = true;
 }
 
-void VCard::read(const Tag* vcard)
-{
+void VCard::read(const Tag* vcard) {
     copyChildText(vcard, "FN", m_formattedName);
     copyChildText(vcard, "NICKNAME", m_nickname);
     copyChildText(vcard, "URL", m_url);
@@ -84,8 +66,7 @@ void VCard::read(const Tag* vcard)
     m_picVersion = vcard->attributeValue("pic_ver");
 
     for (const Tag* child : vcard->childList()) {
-        if (!child)
-            continue;
+        if (!child) continue;
         const std::string& name = child->elementName();
         if (name == "N") {
             m_nameSet = true;
@@ -126,8 +107,7 @@ void VCard::read(const Tag* vcard)
             m_addresses.push_back(std::move(address));
         } else if (name == "LABEL") {
             VCardLabel label;
-            for (const Tag* line : child->childrenNamed("LINE"))
-                label.lines.push_back(line->text());
+            for (const Tag* line : child->childrenNamed("LINE")) label.lines.push_back(line->text());
             label.postal = hasChild(child, "POSTAL");
             label.parcel = hasChild(child, "PARCEL");
             label.work = hasChild(child, "WORK");
@@ -179,52 +159,40 @@ void VCard::read(const Tag* vcard)
 
 // ---- setters ----
 
-void VCard::setNameParts(const std::string& family, const std::string& given,
-                         const std::string& middle, const std::string& prefix,
-                         const std::string& suffix)
-{
+void VCard::setNameParts(const std::string& family, const std::string& given, const std::string& middle,
+                         const std::string& prefix, const std::string& suffix) {
     m_name = VCardName{family, given, middle, prefix, suffix};
     m_nameSet = true;
 }
 
-void VCard::setPhotoExternal(const std::string& link)
-{
-    if (link.empty())
-        return;
+void VCard::setPhotoExternal(const std::string& link) {
+    if (link.empty()) return;
     m_photo.extval = link;
     m_photoSet = true;
 }
 
-void VCard::setPhotoBinary(const std::string& type, const std::string& data)
-{
-    if (type.empty() || data.empty())
-        return;
+void VCard::setPhotoBinary(const std::string& type, const std::string& data) {
+    if (type.empty() || data.empty()) return;
     m_photo.type = type;
     m_photo.binval = data;
     m_photoSet = true;
 }
 
-void VCard::setLogoExternal(const std::string& link)
-{
-    if (link.empty())
-        return;
+void VCard::setLogoExternal(const std::string& link) {
+    if (link.empty()) return;
     m_logo.extval = link;
     m_logoSet = true;
 }
 
-void VCard::setLogoBinary(const std::string& type, const std::string& data)
-{
-    if (type.empty() || data.empty())
-        return;
+void VCard::setLogoBinary(const std::string& type, const std::string& data) {
+    if (type.empty() || data.empty()) return;
     m_logo.type = type;
     m_logo.binval = data;
     m_logoSet = true;
 }
 
-void VCard::appendEmail(const std::string& userid, int32_t typeBits)
-{
-    if (userid.empty())
-        return;
+void VCard::appendEmail(const std::string& userid, int32_t typeBits) {
+    if (userid.empty()) return;
     VCardEmail email;
     email.userid = userid;
     email.home = hasBit(typeBits, VCardHome);
@@ -235,13 +203,11 @@ void VCard::appendEmail(const std::string& userid, int32_t typeBits)
     m_emails.push_back(std::move(email));
 }
 
-void VCard::appendAddress(const std::string& pobox, const std::string& extadd,
-                          const std::string& street, const std::string& locality,
-                          const std::string& region, const std::string& pcode,
-                          const std::string& ctry, int32_t typeBits)
-{
-    if (pobox.empty() && extadd.empty() && street.empty() && locality.empty() && region.empty()
-        && pcode.empty() && ctry.empty())
+void VCard::appendAddress(const std::string& pobox, const std::string& extadd, const std::string& street,
+                          const std::string& locality, const std::string& region, const std::string& pcode,
+                          const std::string& ctry, int32_t typeBits) {
+    if (pobox.empty() && extadd.empty() && street.empty() && locality.empty() && region.empty() && pcode.empty() &&
+        ctry.empty())
         return;
     VCardAddress address{pobox, extadd, street, locality, region, pcode, ctry};
     address.home = hasBit(typeBits, VCardHome);
@@ -254,10 +220,8 @@ void VCard::appendAddress(const std::string& pobox, const std::string& extadd,
     m_addresses.push_back(std::move(address));
 }
 
-void VCard::appendLabel(const VCardStringList& lines, int32_t typeBits)
-{
-    if (lines.empty())
-        return;
+void VCard::appendLabel(const VCardStringList& lines, int32_t typeBits) {
+    if (lines.empty()) return;
     VCardLabel label;
     label.lines = lines;
     label.home = hasBit(typeBits, VCardHome);
@@ -270,10 +234,8 @@ void VCard::appendLabel(const VCardStringList& lines, int32_t typeBits)
     m_labels.push_back(std::move(label));
 }
 
-void VCard::appendTelephone(const std::string& number, int32_t typeBits)
-{
-    if (number.empty())
-        return;
+void VCard::appendTelephone(const std::string& number, int32_t typeBits) {
+    if (number.empty()) return;
     VCardTelephone tel;
     tel.number = number;
     tel.home = hasBit(typeBits, VCardHome);
@@ -292,38 +254,29 @@ void VCard::appendTelephone(const std::string& number, int32_t typeBits)
     m_telephones.push_back(std::move(tel));
 }
 
-void VCard::setGeoPosition(const std::string& latitude, const std::string& longitude)
-{
-    if (latitude.empty() || longitude.empty())
-        return;
+void VCard::setGeoPosition(const std::string& latitude, const std::string& longitude) {
+    if (latitude.empty() || longitude.empty()) return;
     m_geo.latitude = latitude;
     m_geo.longitude = longitude;
 }
 
-void VCard::setOrgNameAndUnits(const std::string& name, const VCardStringList& units)
-{
-    if (name.empty())
-        return;
+void VCard::setOrgNameAndUnits(const std::string& name, const VCardStringList& units) {
+    if (name.empty()) return;
     m_org.name = name;
     m_org.units = units;
 }
 
 // ---- writing ----
 
-void VCard::addTextChild(Tag* parent, const std::string& name, const std::string& text)
-{
-    if (parent && !text.empty())
-        new Tag(parent, name, text);
+void VCard::addTextChild(Tag* parent, const std::string& name, const std::string& text) {
+    if (parent && !text.empty()) new Tag(parent, name, text);
 }
 
-void VCard::addFlagChild(Tag* parent, const std::string& name, bool flag)
-{
-    if (parent && flag)
-        new Tag(parent, name, std::string());
+void VCard::addFlagChild(Tag* parent, const std::string& name, bool flag) {
+    if (parent && flag) new Tag(parent, name, std::string());
 }
 
-Tag* VCard::writePicture(const std::string& name, const VCardPhoto& picture)
-{
+Tag* VCard::writePicture(const std::string& name, const VCardPhoto& picture) {
     Tag* element = new Tag(name);
     if (!picture.extval.empty()) {
         addTextChild(element, "EXTVAL", picture.extval);
@@ -334,8 +287,7 @@ Tag* VCard::writePicture(const std::string& name, const VCardPhoto& picture)
     return element;
 }
 
-Tag* VCard::toTag() const
-{
+Tag* VCard::toTag() const {
     Tag* vcard = new Tag("vCard");
     vcard->setAttribute("xmlns", NS_VCARD_TEMP);
     vcard->setAttribute("version", "3.0");
@@ -363,10 +315,8 @@ Tag* VCard::toTag() const
         addTextChild(n, "PREFIX", m_name.prefix);
         addTextChild(n, "SUFFIX", m_name.suffix);
     }
-    if (m_photoSet)
-        vcard->adoptChild(writePicture("PHOTO", m_photo));
-    if (m_logoSet)
-        vcard->adoptChild(writePicture("LOGO", m_logo));
+    if (m_photoSet) vcard->adoptChild(writePicture("PHOTO", m_photo));
+    if (m_logoSet) vcard->adoptChild(writePicture("LOGO", m_logo));
 
     for (const VCardEmail& email : m_emails) {
         Tag* e = new Tag(vcard, "EMAIL", std::string());
@@ -419,26 +369,18 @@ Tag* VCard::toTag() const
     if (!m_org.name.empty()) {
         Tag* o = new Tag(vcard, "ORG", std::string());
         addTextChild(o, "ORGNAME", m_org.name);
-        for (const std::string& unit : m_org.units)
-            new Tag(o, "ORGUNIT", unit);
+        for (const std::string& unit : m_org.units) new Tag(o, "ORGUNIT", unit);
     }
     if (m_classification != VCardClassNone) {
         Tag* c = new Tag(vcard, "CLASS", std::string());
         switch (m_classification) {
-        case VCardClassPublic:
-            addFlagChild(c, "PUBLIC", true);
-            break;
-        case VCardClassPrivate:
-            addFlagChild(c, "PRIVATE", true);
-            break;
-        case VCardClassConfidential:
-            addFlagChild(c, "CONFIDENTIAL", true);
-            break;
-        default:
-            break;
+        case VCardClassPublic: addFlagChild(c, "PUBLIC", true); break;
+        case VCardClassPrivate: addFlagChild(c, "PRIVATE", true); break;
+        case VCardClassConfidential: addFlagChild(c, "CONFIDENTIAL", true); break;
+        default: break;
         }
     }
     return vcard;
 }
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -19,7 +19,7 @@ enum VCardTypeBits : int32_t {
     VCardParcel = 0x20,
     VCardPostal = 0x40,
     VCardDom = 0x80,
-    VCardIntl = 0x100, // ignored when VCardDom is also given
+    VCardIntl = 0x100,  // ignored when VCardDom is also given
     VCardVoice = 0x200,
     VCardFax = 0x400,
     VCardPager = 0x800,
@@ -32,8 +32,7 @@ enum VCardTypeBits : int32_t {
     VCardPcs = 0x40000,
 };
 
-constexpr int32_t operator|(VCardTypeBits a, VCardTypeBits b)
-{
+constexpr int32_t operator|(VCardTypeBits a, VCardTypeBits b) {
     return static_cast<int32_t>(a) | static_cast<int32_t>(b);
 }
 constexpr int32_t operator|(int32_t a, VCardTypeBits b) { return a | static_cast<int32_t>(b); }
@@ -69,13 +68,13 @@ struct VCardGeo {
 struct VCardOrg {
     std::string name;
     VCardStringList units;
-    VCardStringList paths; // the service's organisation paths; read, never written
+    VCardStringList paths;  // the service's organisation paths; read, never written
 };
 
 // Photo or logo.
 struct VCardPhoto {
     std::string extval;
-    std::string binval; // raw decoded bytes
+    std::string binval;  // raw decoded bytes
     std::string type;
 };
 
@@ -157,18 +156,15 @@ public:
     // organisation paths and the uid/pic_ver attributes are never written.
     Tag* toTag() const;
 
-    void setNameParts(const std::string& family, const std::string& given,
-                      const std::string& middle = std::string(),
-                      const std::string& prefix = std::string(),
-                      const std::string& suffix = std::string());
+    void setNameParts(const std::string& family, const std::string& given, const std::string& middle = std::string(),
+                      const std::string& prefix = std::string(), const std::string& suffix = std::string());
     void setPhotoExternal(const std::string& link);
     void setPhotoBinary(const std::string& type, const std::string& data);
     void setLogoExternal(const std::string& link);
     void setLogoBinary(const std::string& type, const std::string& data);
     void appendEmail(const std::string& userid, int32_t typeBits);
-    void appendAddress(const std::string& pobox, const std::string& extadd,
-                       const std::string& street, const std::string& locality,
-                       const std::string& region, const std::string& pcode,
+    void appendAddress(const std::string& pobox, const std::string& extadd, const std::string& street,
+                       const std::string& locality, const std::string& region, const std::string& pcode,
                        const std::string& ctry, int32_t typeBits);
     void appendLabel(const VCardStringList& lines, int32_t typeBits);
     void appendTelephone(const std::string& number, int32_t typeBits);
@@ -259,4 +255,4 @@ private:
     bool m_logoSet = false;
 };
 
-} // namespace xmpp
+}  // namespace xmpp

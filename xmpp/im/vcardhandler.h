@@ -20,4 +20,4 @@ public:
     virtual void onVCardResult(int32_t kind, const JID& jid, int32_t error) = 0;
 };
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -1,12 +1,12 @@
 #include "xmpp/im/vcardmanager.h"
 
-#include "xmpp/stream/clientbase.h"
 #include "xmpp/im/disco.h"
+#include "xmpp/im/vcard.h"
+#include "xmpp/im/vcardhandler.h"
+#include "xmpp/stream/clientbase.h"
 #include "xmpp/xml/namespaces.h"
 #include "xmpp/xml/stanza.h"
 #include "xmpp/xml/tag.h"
-#include "xmpp/im/vcard.h"
-#include "xmpp/im/vcardhandler.h"
 
 namespace xmpp {
 
@@ -14,33 +14,23 @@ namespace {
 constexpr int kConnected = 2;
 }
 
-VCardManager::VCardManager(ClientBase* client)
-    : m_client(client)
-{
-    if (!m_client)
-        return;
+VCardManager::VCardManager(ClientBase* client) : m_client(client) {
+    if (!m_client) return;
     m_client->addIqHandler(this, NS_VCARD_TEMP);
-    if (Disco* disco = m_client->disco())
-        disco->announceFeature(NS_VCARD_TEMP);
+    if (Disco* disco = m_client->disco()) disco->announceFeature(NS_VCARD_TEMP);
 }
 
-VCardManager::~VCardManager()
-{
-    if (!m_client)
-        return;
-    if (Disco* disco = m_client->disco())
-        disco->withdrawFeature(NS_VCARD_TEMP);
+VCardManager::~VCardManager() {
+    if (!m_client) return;
+    if (Disco* disco = m_client->disco()) disco->withdrawFeature(NS_VCARD_TEMP);
     m_client->removeIqHandler(NS_VCARD_TEMP);
     m_client->forgetIdHandler(this);
 }
 
-void VCardManager::requestVCard(const std::string& jid, VCardHandler* handler)
-{
-    if (!m_client || !handler)
-        return;
+void VCardManager::requestVCard(const std::string& jid, VCardHandler* handler) {
+    if (!m_client || !handler) return;
     const std::string id = m_client->newId();
-    if (m_client->connectionState() != kConnected)
-        return;
+    if (m_client->connectionState() != kConnected) return;
 
     Tag* iq = new Tag("iq");
     iq->setAttribute("type", "get");
@@ -54,10 +44,8 @@ void VCardManager::requestVCard(const std::string& jid, VCardHandler* handler)
     m_client->send(iq);
 }
 
-void VCardManager::publishVCard(const VCard& card, VCardHandler* handler)
-{
-    if (!m_client || !handler)
-        return;
+void VCardManager::publishVCard(const VCard& card, VCardHandler* handler) {
+    if (!m_client || !handler) return;
     const std::string id = m_client->newId();
 
     Tag* iq = new Tag("iq");
@@ -70,8 +58,7 @@ void VCardManager::publishVCard(const VCard& card, VCardHandler* handler)
     m_client->send(iq);
 }
 
-void VCardManager::cancelRequests(VCardHandler* handler)
-{
+void VCardManager::cancelRequests(VCardHandler* handler) {
     for (auto it = m_requests.begin(); it != m_requests.end();) {
         if (it->second == handler)
             it = m_requests.erase(it);
@@ -80,19 +67,15 @@ void VCardManager::cancelRequests(VCardHandler* handler)
     }
 }
 
-bool VCardManager::onIq(Stanza* stanza)
-{
+bool VCardManager::onIq(Stanza* stanza) {
     (void)stanza;
     return false;
 }
 
-bool VCardManager::onIqReply(Stanza* stanza, int context)
-{
-    if (!stanza)
-        return false;
+bool VCardManager::onIqReply(Stanza* stanza, int context) {
+    if (!stanza) return false;
     auto it = m_requests.find(stanza->id());
-    if (it == m_requests.end())
-        return false;
+    if (it == m_requests.end()) return false;
     VCardHandler* handler = it->second;
 
     switch (stanza->subtype()) {
@@ -108,8 +91,7 @@ bool VCardManager::onIqReply(Stanza* stanza, int context)
         if (context == VCardFetch || context == VCardStore)
             handler->onVCardResult(context, stanza->from(), stanza->errorCondition());
         break;
-    default:
-        return false;
+    default: return false;
     }
     // The handler may have cancelled its requests from inside the callback,
     // so look the entry up again instead of trusting the old iterator.
@@ -117,4 +99,4 @@ bool VCardManager::onIqReply(Stanza* stanza, int context)
     return false;
 }
 
-} // namespace xmpp
+}  // namespace xmpp

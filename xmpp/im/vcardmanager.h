@@ -40,4 +40,4 @@ private:
     std::map<std::string, VCardHandler*> m_requests;
 };
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -17,4 +17,4 @@ struct CertificateInfo {
     bool chain = false;
 };
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -1,14 +1,14 @@
 #include "xmpp/stream/client.h"
 
-#include "xmpp/stream/compressionbase.h"
 #include "xmpp/im/disco.h"
+#include "xmpp/im/rostermanager.h"
+#include "xmpp/stream/compressionbase.h"
+#include "xmpp/stream/nonsaslauth.h"
+#include "xmpp/stream/tlsbase.h"
 #include "xmpp/xml/logsink.h"
 #include "xmpp/xml/namespaces.h"
-#include "xmpp/stream/nonsaslauth.h"
-#include "xmpp/im/rostermanager.h"
 #include "xmpp/xml/stanzaextension.h"
 #include "xmpp/xml/tag.h"
-#include "xmpp/stream/tlsbase.h"
 
 #include <algorithm>
 #include <iostream>
@@ -17,39 +17,31 @@ namespace xmpp {
 
 namespace {
 
-bool hasXmlns(const Tag* tag, const std::string& ns)
-{
-    return tag->hasAttributeValue("xmlns", ns);
-}
+bool hasXmlns(const Tag* tag, const std::string& ns) { return tag->hasAttributeValue("xmlns", ns); }
 
 // A child with that name carrying the stanza-error namespace.
-bool hasStanzaCondition(const Tag* error, const std::string& name)
-{
+bool hasStanzaCondition(const Tag* error, const std::string& name) {
     return error->hasChildWithAttribute(name, "xmlns", NS_XMPP_STANZAS);
 }
 
-} // namespace
+}  // namespace
 
-Client::Client(const std::string& server)
-    : ClientBase(NS_CLIENT, server, -1)
-{
+Client::Client(const std::string& server) : ClientBase(NS_CLIENT, server, -1) {
     jid().setServer(server);
     commonInit();
 }
 
 Client::Client(const JID& ownJid, const std::string& password, int port)
-    : ClientBase(NS_CLIENT, password, std::string(), port)
-{
+    : ClientBase(NS_CLIENT, password, std::string(), port) {
     jid() = ownJid;
     setServer(ownJid.serverRaw());
     m_doAuth = true;
     commonInit();
 }
 
-Client::Client(const std::string& username, const std::string& password,
-               const std::string& server, const std::string& resource, int port)
-    : ClientBase(NS_CLIENT, password, server, port)
-{
+Client::Client(const std::string& username, const std::string& password, const std::string& server,
+               const std::string& resource, int port)
+    : ClientBase(NS_CLIENT, password, server, port) {
     jid().setUsername(username);
     jid().setServer(server);
     jid().setResource(resource);
@@ -57,15 +49,12 @@ Client::Client(const std::string& username, const std::string& password,
     commonInit();
 }
 
-void Client::commonInit()
-{
+void Client::commonInit() {
     m_rosterManager = std::make_unique<RosterManager>(this);
-    if (Disco* d = disco())
-        d->setClientIdentity("client", "bot");
+    if (Disco* d = disco()) d->setClientIdentity("client", "bot");
 }
 
-Client::~Client()
-{
+Client::~Client() {
     std::cout << "~Client" << std::endl;
     m_presenceExtensions.clear();
     // Both unregister from the stream core, which is still whole here.
@@ -73,30 +62,21 @@ Client::~Client()
     m_nonSaslAuth.reset();
 }
 
-void Client::setUsername(const std::string& username)
-{
+void Client::setUsername(const std::string& username) {
     jid().setUsername(username);
     m_doAuth = true;
 }
 
-void Client::setResource(const std::string& resource)
-{
-    jid().setResource(resource);
-}
+void Client::setResource(const std::string& resource) { jid().setResource(resource); }
 
-void Client::disableRoster()
-{
+void Client::disableRoster() {
     m_manageRoster = false;
     m_rosterManager.reset();
 }
 
-void Client::logClient(int level, const std::string& text)
-{
-    logInstance().log(level, AreaClient, text);
-}
+void Client::logClient(int level, const std::string& text) { logInstance().log(level, AreaClient, text); }
 
-bool Client::login()
-{
+bool Client::login() {
     const int f = m_streamFeatures.load();
     const int allowed = availableSaslMechs();
     notifyStreamEvent(StreamEventAuthentication);
@@ -115,13 +95,9 @@ bool Client::login()
     return false;
 }
 
-void Client::disconnectByUser()
-{
-    disconnect(ConnUserDisconnected);
-}
+void Client::disconnectByUser() { disconnect(ConnUserDisconnected); }
 
-void Client::disconnect(ConnectionError reason)
-{
+void Client::disconnect(ConnectionError reason) {
     m_resourceBound = false;
     m_bindPending = false;
     m_sessionPending = false;
@@ -130,8 +106,7 @@ void Client::disconnect(ConnectionError reason)
     ClientBase::disconnect(reason);
 }
 
-void Client::resetState()
-{
+void Client::resetState() {
     setAuthed(false);
     m_resourceBound = false;
     m_bindPending = false;
@@ -141,19 +116,14 @@ void Client::resetState()
 
 void Client::handleStreamStart() {}
 
-void Client::setAuthenticated(bool authenticated)
-{
-    setAuthed(authenticated);
-}
+void Client::setAuthenticated(bool authenticated) { setAuthed(authenticated); }
 
 // ---------------------------------------------------------------------------
 // Element dispatch. The order of the tests matters: the first that matches
 // decides.
 
-bool Client::handleElement(Stanza* stanza)
-{
-    if (!stanza)
-        return false;
+bool Client::handleElement(Stanza* stanza) {
+    if (!stanza) return false;
     const std::string& name = stanza->elementName();
 
     if (name == "stream:features") {
@@ -240,73 +210,57 @@ bool Client::handleElement(Stanza* stanza)
 // ---------------------------------------------------------------------------
 // Features.
 
-int Client::parseFeatures(const Tag* tag)
-{
-    if (!tag || tag->elementName() != "stream:features")
-        return 0;
+int Client::parseFeatures(const Tag* tag) {
+    if (!tag || tag->elementName() != "stream:features") return 0;
     int features = 0;
-    if (tag->hasChildWithAttribute("starttls", "xmlns", NS_XMPP_TLS))
-        features |= StreamFeatureStartTls;
+    if (tag->hasChildWithAttribute("starttls", "xmlns", NS_XMPP_TLS)) features |= StreamFeatureStartTls;
     if (const Tag* mechs = tag->childWithAttribute("mechanisms", "xmlns", NS_XMPP_SASL))
         features |= parseMechanisms(mechs);
-    if (tag->hasChildWithAttribute("bind", "xmlns", NS_XMPP_BIND))
-        features |= StreamFeatureBind;
-    if (tag->hasChildWithAttribute("session", "xmlns", NS_XMPP_SESSION))
-        features |= StreamFeatureSession;
-    if (tag->hasChildWithAttribute("auth", "xmlns", NS_FEATURE_IQ_AUTH))
-        features |= StreamFeatureIqAuth;
-    if (tag->hasChildWithAttribute("register", "xmlns", NS_FEATURE_IQ_REGISTER))
-        features |= StreamFeatureIqRegister;
+    if (tag->hasChildWithAttribute("bind", "xmlns", NS_XMPP_BIND)) features |= StreamFeatureBind;
+    if (tag->hasChildWithAttribute("session", "xmlns", NS_XMPP_SESSION)) features |= StreamFeatureSession;
+    if (tag->hasChildWithAttribute("auth", "xmlns", NS_FEATURE_IQ_AUTH)) features |= StreamFeatureIqAuth;
+    if (tag->hasChildWithAttribute("register", "xmlns", NS_FEATURE_IQ_REGISTER)) features |= StreamFeatureIqRegister;
     if (const Tag* comp = tag->childWithAttribute("compression", "xmlns", NS_FEATURE_COMPRESS))
         features |= parseCompressionMethods(comp);
     // A server that names nothing we know gets the legacy login.
-    if (features == 0)
-        features = StreamFeatureIqAuth;
+    if (features == 0) features = StreamFeatureIqAuth;
     return features;
 }
 
-int Client::parseMechanisms(const Tag* tag)
-{
-    if (!tag)
-        return 0;
+int Client::parseMechanisms(const Tag* tag) {
+    if (!tag) return 0;
     int mechs = 0;
     for (const SaslMechName& entry : kSaslMechNames) {
-        if (tag->hasChildWithText("mechanism", entry.name))
-            mechs |= entry.mechanism;
+        if (tag->hasChildWithText("mechanism", entry.name)) mechs |= entry.mechanism;
     }
     return mechs;
 }
 
-int Client::parseCompressionMethods(const Tag* tag)
-{
-    if (!tag)
-        return 0;
+int Client::parseCompressionMethods(const Tag* tag) {
+    if (!tag) return 0;
     int methods = 0;
-    if (tag->hasChildWithText("method", "zlib"))
-        methods |= StreamFeatureCompressZlib;
-    if (tag->hasChildWithText("method", "lzw"))
-        methods |= StreamFeatureCompressDclz;
+    if (tag->hasChildWithText("method", "zlib")) methods |= StreamFeatureCompressZlib;
+    if (tag->hasChildWithText("method", "lzw")) methods |= StreamFeatureCompressDclz;
     return methods;
 }
 
-bool Client::compressionPossible() const
-{
+bool Client::compressionPossible() const {
     // A compressor that failed to set itself up would garble the stream the
     // moment the server switches; such a stream goes on uncompressed.
     const CompressionBase* comp = compression();
-    return compressionWanted() && comp && comp->isValid() && !compressionActive()
-           && (m_streamFeatures.load() & StreamFeatureCompressZlib);
+    return compressionWanted() && comp && comp->isValid() && !compressionActive() &&
+           (m_streamFeatures.load() & StreamFeatureCompressZlib);
 }
 
-void Client::decideOnFeatures()
-{
+void Client::decideOnFeatures() {
     const int f = m_streamFeatures.load();
     const int allowed = availableSaslMechs();
     TLSBase* tls = encryption();
 
     if (tlsPolicy() == 2 && !encryptionActive() && (!tls || !(f & StreamFeatureStartTls))) {
-        logClient(LogError, "Client is configured to require TLS but either the server didn't "
-                            "offer TLS or TLS support is not compiled in.");
+        logClient(LogError,
+                  "Client is configured to require TLS but either the server didn't "
+                  "offer TLS or TLS support is not compiled in.");
         disconnect(ConnTlsNotAvailable);
         return;
     }
@@ -343,8 +297,8 @@ void Client::decideOnFeatures()
             }
             return;
         }
-        if (m_doAuth && !clientCertificate().empty() && !clientKey().empty()
-            && (f & SaslMechExternal) && (allowed & SaslMechExternal)) {
+        if (m_doAuth && !clientCertificate().empty() && !clientKey().empty() && (f & SaslMechExternal) &&
+            (allowed & SaslMechExternal)) {
             notifyStreamEvent(StreamEventAuthentication);
             startSasl(SaslMechExternal);
         } else if (m_doAuth && (f & SaslMechAnonymous) && (allowed & SaslMechAnonymous)) {
@@ -365,21 +319,17 @@ void Client::decideOnFeatures()
         notifyStreamEvent(StreamEventAuthentication);
         nonSaslLogin();
     } else {
-        logClient(LogError,
-                  "fallback: the server doesn't support any auth mechanisms we know about");
+        logClient(LogError, "fallback: the server doesn't support any auth mechanisms we know about");
         disconnect(ConnNoSupportedAuth);
     }
 }
 
-void Client::nonSaslLogin()
-{
-    if (!m_nonSaslAuth)
-        m_nonSaslAuth = std::make_unique<NonSaslAuth>(this);
+void Client::nonSaslLogin() {
+    if (!m_nonSaslAuth) m_nonSaslAuth = std::make_unique<NonSaslAuth>(this);
     m_nonSaslAuth->start(streamId());
 }
 
-void Client::requestCompression(int method)
-{
+void Client::requestCompression(int method) {
     Tag* compress = new Tag("compress", "xmlns", NS_COMPRESSION);
     if (method == StreamFeatureCompressZlib)
         new Tag(compress, "method", "zlib");
@@ -391,30 +341,25 @@ void Client::requestCompression(int method)
 // ---------------------------------------------------------------------------
 // Binding, session and completion.
 
-void Client::bindResource()
-{
-    if (m_resourceBound)
-        return;
+void Client::bindResource() {
+    if (m_resourceBound) return;
     Tag* iq = new Tag("iq");
     iq->setAttribute("type", "set");
     iq->setAttribute("id", "bind");
     Tag* bind = new Tag(iq, "bind", "xmlns", NS_XMPP_BIND);
-    if (!jid().resource().empty())
-        new Tag(bind, "resource", jid().resource());
+    if (!jid().resource().empty()) new Tag(bind, "resource", jid().resource());
     m_bindPending = true;
     send(iq);
 }
 
-void Client::handleBindResult(Stanza* stanza)
-{
+void Client::handleBindResult(Stanza* stanza) {
     switch (stanza->subtype()) {
     case SubtypeIqResult: {
         m_bindPending = false;
         const Tag* bind = stanza->childNamed("bind");
         const Tag* jidTag = bind ? bind->childNamed("jid") : nullptr;
         // A result that does not say which address was bound cannot be used.
-        if (!jidTag)
-            return;
+        if (!jidTag) return;
         jid().setJid(jidTag->text());
         m_resourceBound = true;
         if (m_streamFeatures.load() & StreamFeatureSession)
@@ -451,13 +396,11 @@ void Client::handleBindResult(Stanza* stanza)
         }
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
-void Client::createSession()
-{
+void Client::createSession() {
     notifyStreamEvent(StreamEventSessionCreation);
     Tag* iq = new Tag("iq");
     iq->setAttribute("type", "set");
@@ -467,8 +410,7 @@ void Client::createSession()
     send(iq);
 }
 
-void Client::handleSessionResult(Stanza* stanza)
-{
+void Client::handleSessionResult(Stanza* stanza) {
     switch (stanza->subtype()) {
     case SubtypeIqResult:
         m_sessionPending = false;
@@ -490,13 +432,11 @@ void Client::handleSessionResult(Stanza* stanza)
             notifySessionError(ScErrorUnknownError);
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
-void Client::completeLogin()
-{
+void Client::completeLogin() {
     if (!authed()) {
         notifyStreamEvent(StreamEventFinished);
         notifyConnect();
@@ -510,8 +450,7 @@ void Client::completeLogin()
     finishLogin();
 }
 
-void Client::finishLogin()
-{
+void Client::finishLogin() {
     notifyStreamEvent(StreamEventFinished);
     notifyConnect();
 }
@@ -519,8 +458,7 @@ void Client::finishLogin()
 // ---------------------------------------------------------------------------
 // The service's account attributes and refusals.
 
-void Client::handleSaslSuccess(Stanza* stanza)
-{
+void Client::handleSaslSuccess(Stanza* stanza) {
     logClient(LogDebug, "SASL authentication successful");
     const std::string realname = stanza->attributeValue("realname");
     const std::string cid = stanza->attributeValue("cid");
@@ -535,11 +473,9 @@ void Client::handleSaslSuccess(Stanza* stanza)
     sendStreamHeader();
 }
 
-void Client::handleBindRefusal(Stanza* stanza)
-{
+void Client::handleBindRefusal(Stanza* stanza) {
     const Tag* error = stanza->childNamed("error");
-    if (!error)
-        return;
+    if (!error) return;
     // Each test stands on its own; after the first disconnection the later
     // ones still log and record, but the stream is already down.
     if (error->childNamed("not-allowed")) {
@@ -569,18 +505,15 @@ void Client::handleBindRefusal(Stanza* stanza)
     }
 }
 
-void Client::handleAccountRefusal()
-{
+void Client::handleAccountRefusal() {
     logClient(LogError, "error 404 item-not-found!");
     std::cout << "error 404 item-not-found, code 108!" << std::endl;
     disconnect(ConnParseError);
 }
 
-void Client::handleOfflineCondition(Stanza* stanza, const Tag* offline)
-{
+void Client::handleOfflineCondition(Stanza* stanza, const Tag* offline) {
     const Tag* condition = offline->childNamed("condition");
-    if (!condition)
-        return;
+    if (!condition) return;
     const std::string& text = condition->text();
     struct Refusal {
         const char* condition;
@@ -606,38 +539,28 @@ void Client::handleOfflineCondition(Stanza* stanza, const Tag* offline)
 // ---------------------------------------------------------------------------
 // Presence.
 
-void Client::setPresence(PresenceShow presence, int priority, const std::string& status)
-{
+void Client::setPresence(PresenceShow presence, int priority, const std::string& status) {
     m_presence = presence;
     m_status = status;
     m_priority = std::clamp(priority, -128, 127);
     sendPresence();
 }
 
-void Client::sendPresence()
-{
-    if (m_presence == PresenceNone || connectionState() < 2)
-        return;
+void Client::sendPresence() {
+    if (m_presence == PresenceNone || connectionState() < 2) return;
     Stanza* p = Stanza::buildPresence(JID(), m_status, m_presence, std::string());
-    if (!p)
-        return;
+    if (!p) return;
     new Tag(p, "priority", std::to_string(m_priority));
     for (const auto& ext : m_presenceExtensions) {
-        if (Tag* t = ext->tag())
-            p->adoptChild(t);
+        if (Tag* t = ext->tag()) p->adoptChild(t);
     }
     send(p);
 }
 
-void Client::addPresenceExtension(StanzaExtension* extension)
-{
-    if (extension)
-        m_presenceExtensions.emplace_back(extension);
+void Client::addPresenceExtension(StanzaExtension* extension) {
+    if (extension) m_presenceExtensions.emplace_back(extension);
 }
 
-void Client::clearPresenceExtensions()
-{
-    m_presenceExtensions.clear();
-}
+void Client::clearPresenceExtensions() { m_presenceExtensions.clear(); }
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "xmpp/stream/clientbase.h"
-#include "xmpp/xml/stanza.h"
 #include "xmpp/stream/streamfeature.h"
+#include "xmpp/xml/stanza.h"
 
 #include <atomic>
 #include <cstdint>
@@ -121,4 +121,4 @@ private:
     std::atomic<bool> m_sessionPending{false};
 };
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -1,16 +1,16 @@
 // ClientBase: construction and lifetime, object access, connecting and disconnecting, connection listeners.
 #include "xmpp/stream/clientbase.h"
 
+#include "xmpp/im/disco.h"
+#include "xmpp/im/messagesession.h"
 #include "xmpp/stream/compressionbase.h"
 #include "xmpp/stream/compressionzlib.h"
 #include "xmpp/stream/connectionbase.h"
 #include "xmpp/stream/connectionlistener.h"
 #include "xmpp/stream/connectiontcpclient.h"
-#include "xmpp/im/disco.h"
-#include "xmpp/im/messagesession.h"
+#include "xmpp/stream/tlsbase.h"
 #include "xmpp/xml/namespaces.h"
 #include "xmpp/xml/parser.h"
-#include "xmpp/stream/tlsbase.h"
 
 #include <climits>
 #include <cstdio>
@@ -22,20 +22,16 @@ namespace xmpp {
 // Construction and lifetime
 
 ClientBase::ClientBase(const std::string& ns, const std::string& server, int port)
-    : m_namespace(ns), m_server(server), m_port(port)
-{
+    : m_namespace(ns), m_server(server), m_port(port) {
     init();
 }
 
-ClientBase::ClientBase(const std::string& ns, const std::string& password,
-                       const std::string& server, int port)
-    : m_namespace(ns), m_password(password), m_server(server), m_port(port)
-{
+ClientBase::ClientBase(const std::string& ns, const std::string& password, const std::string& server, int port)
+    : m_namespace(ns), m_password(password), m_server(server), m_port(port) {
     init();
 }
 
-ClientBase::~ClientBase()
-{
+ClientBase::~ClientBase() {
     std::cout << "~ClientBase\n";
     restoreRawConnection();
     {
@@ -57,14 +53,12 @@ ClientBase::~ClientBase()
     m_parser.reset();
     // The responder unregisters itself from the registries, which still exist.
     m_disco.reset();
-    for (MessageSession* session : m_messageSessions)
-        delete session;
+    for (MessageSession* session : m_messageSessions) delete session;
     m_messageSessions.clear();
     m_presenceJidHandlers.clear();
 }
 
-void ClientBase::init()
-{
+void ClientBase::init() {
     if (!m_disco) {
         m_disco = std::make_unique<Disco>(this);
         m_disco->setSoftwareVersion("based on xmpp", LIBRARY_VERSION, "");
@@ -84,20 +78,17 @@ void ClientBase::resetState() {}
 // ---------------------------------------------------------------------------
 // Object access
 
-std::shared_ptr<ConnectionBase> ClientBase::connectionRef() const
-{
+std::shared_ptr<ConnectionBase> ClientBase::connectionRef() const {
     MutexGuard guard(m_connectionMutex);
     return m_connection;
 }
 
-std::shared_ptr<CompressionBase> ClientBase::compressionRef() const
-{
+std::shared_ptr<CompressionBase> ClientBase::compressionRef() const {
     MutexGuard guard(m_connectionMutex);
     return m_compression;
 }
 
-std::shared_ptr<TLSBase> ClientBase::encryptionRef() const
-{
+std::shared_ptr<TLSBase> ClientBase::encryptionRef() const {
     MutexGuard guard(m_connectionMutex);
     return m_encryption;
 }
@@ -113,27 +104,22 @@ std::string ClientBase::password() const { return m_password; }
 
 const JID& ClientBase::ownJid() const { return m_authzid.hasServer() ? m_authzid : m_jid; }
 
-int ClientBase::connectionState() const
-{
+int ClientBase::connectionState() const {
     const auto conn = connectionRef();
     return conn ? conn->state() : ConnectionBase::StateDisconnected;
 }
 
-void ClientBase::setServer(const std::string& server)
-{
+void ClientBase::setServer(const std::string& server) {
     m_server = server;
-    if (const auto conn = connectionRef())
-        conn->setServer(server, -1);
+    if (const auto conn = connectionRef()) conn->setServer(server, -1);
 }
 
-void ClientBase::setClientCertificate(const std::string& clientKey, const std::string& clientCerts)
-{
+void ClientBase::setClientCertificate(const std::string& clientKey, const std::string& clientCerts) {
     m_clientKey = clientKey;
     m_clientCerts = clientCerts;
 }
 
-void ClientBase::setConnection(ConnectionBase* connection)
-{
+void ClientBase::setConnection(ConnectionBase* connection) {
     std::shared_ptr<ConnectionBase> old;
     {
         MutexGuard guard(m_connectionMutex);
@@ -142,8 +128,7 @@ void ClientBase::setConnection(ConnectionBase* connection)
     }
 }
 
-void ClientBase::setEncryption(TLSBase* encryption)
-{
+void ClientBase::setEncryption(TLSBase* encryption) {
     std::shared_ptr<TLSBase> old;
     {
         MutexGuard guard(m_connectionMutex);
@@ -152,8 +137,7 @@ void ClientBase::setEncryption(TLSBase* encryption)
     }
 }
 
-void ClientBase::setCompression(CompressionBase* compression)
-{
+void ClientBase::setCompression(CompressionBase* compression) {
     std::shared_ptr<CompressionBase> old;
     {
         MutexGuard guard(m_connectionMutex);
@@ -162,27 +146,21 @@ void ClientBase::setCompression(CompressionBase* compression)
     }
 }
 
-ConnectionBase* ClientBase::createDefaultConnection()
-{
+ConnectionBase* ClientBase::createDefaultConnection() {
     return new ConnectionTCPClient(this, m_logInstance, m_server, m_port);
 }
 
 // ---------------------------------------------------------------------------
 // Connecting and disconnecting
 
-bool ClientBase::connect(bool block)
-{
-    if (m_server.empty())
-        return false;
-    if (!m_parser)
-        m_parser = std::make_unique<Parser>(&m_readHook);
+bool ClientBase::connect(bool block) {
+    if (m_server.empty()) return false;
+    if (!m_parser) m_parser = std::make_unique<Parser>(&m_readHook);
     return connectTransport(block);
 }
 
-bool ClientBase::reconnect(bool block)
-{
-    if (m_server.empty())
-        return false;
+bool ClientBase::reconnect(bool block) {
+    if (m_server.empty()) return false;
     // A fresh parser: the reading thread may still be inside the old one, so
     // it is reset there before the next data rather than replaced here.
     if (!m_parser)
@@ -196,11 +174,9 @@ bool ClientBase::reconnect(bool block)
     return connectTransport(block);
 }
 
-bool ClientBase::connectTransport(bool block)
-{
+bool ClientBase::connectTransport(bool block) {
     std::shared_ptr<ConnectionBase> conn = connectionRef();
-    if (conn && conn->state() > ConnectionBase::StateDisconnected)
-        return true;
+    if (conn && conn->state() > ConnectionBase::StateDisconnected) return true;
     if (!conn) {
         ConnectionBase* created = createDefaultConnection();
         {
@@ -211,8 +187,7 @@ bool ClientBase::connectTransport(bool block)
                 delete created;
             conn = m_connection;
         }
-        if (!conn || conn->state() > ConnectionBase::StateDisconnected)
-            return conn != nullptr;
+        if (!conn || conn->state() > ConnectionBase::StateDisconnected) return conn != nullptr;
     }
 
     m_encryptionActive.store(false);
@@ -233,8 +208,7 @@ bool ClientBase::connectTransport(bool block)
             oldCompression = std::move(m_previousCompression);
             m_previousCompression = std::move(m_compression);
         }
-        if (m_compressionWanted.load())
-            m_compression = std::make_shared<CompressionZlib>(this);
+        if (m_compressionWanted.load()) m_compression = std::make_shared<CompressionZlib>(this);
     }
     if (const auto enc = encryptionRef()) {
         enc->setCACertificates(m_cacerts);
@@ -246,27 +220,23 @@ bool ClientBase::connectTransport(bool block)
     return conn->connect(true) == ConnNoError;
 }
 
-void ClientBase::restoreRawConnection()
-{
+void ClientBase::restoreRawConnection() {
     std::shared_ptr<ConnectionBase> old;
     {
         MutexGuard guard(m_connectionMutex);
-        if (!m_connection)
-            return;
+        if (!m_connection) return;
         old = std::move(m_previousConnection);
         m_previousConnection = std::move(m_connection);
     }
     // old is released here, outside the lock.
 }
 
-void ClientBase::disconnect(ConnectionError reason)
-{
+void ClientBase::disconnect(ConnectionError reason) {
     std::shared_ptr<ConnectionBase> conn;
     {
         std::lock_guard<std::mutex> lock(m_disconnectMutex);
         conn = connectionRef();
-        if (!conn || conn->state() < ConnectionBase::StateConnecting || m_ending == conn.get())
-            return;
+        if (!conn || conn->state() < ConnectionBase::StateConnecting || m_ending == conn.get()) return;
         // From here on this call reports the end of this transport; a failed
         // write of the closing tag or the reading thread's own report is
         // dropped.
@@ -276,8 +246,7 @@ void ClientBase::disconnect(ConnectionError reason)
     {
         // Nothing another thread sends may follow the closing tag.
         SendLock lock(*this);
-        if (reason != ConnTlsFailed)
-            sendRaw("</stream:stream>");
+        if (reason != ConnTlsFailed) sendRaw("</stream:stream>");
         conn->disconnect();
     }
     conn->cleanup();
@@ -303,9 +272,7 @@ void ClientBase::disconnect(ConnectionError reason)
     runPendingDisconnect();
 }
 
-void ClientBase::handleDisconnect(const ConnectionBase* connection, ConnectionError reason,
-                                  bool notify)
-{
+void ClientBase::handleDisconnect(const ConnectionBase* connection, ConnectionError reason, bool notify) {
     // A write failing inside sendRaw: finish the send (and release the send
     // lock) before telling anyone.
     if (m_sendOwner.load() == std::this_thread::get_id()) {
@@ -321,23 +288,18 @@ void ClientBase::handleDisconnect(const ConnectionBase* connection, ConnectionEr
     handleDisconnectNow(connection, reason, notify);
 }
 
-void ClientBase::handleDisconnectNow(const ConnectionBase* connection, ConnectionError reason,
-                                     bool notify)
-{
+void ClientBase::handleDisconnectNow(const ConnectionBase* connection, ConnectionError reason, bool notify) {
     std::shared_ptr<ConnectionBase> conn;
     {
         std::lock_guard<std::mutex> lock(m_disconnectMutex);
         conn = connectionRef();
         // A transport that was already put aside, or whose end another path
         // is reporting: that disconnection has been (or is being) told.
-        if (connection && conn.get() != connection)
-            return;
-        if (conn && m_ending == conn.get())
-            return;
+        if (connection && conn.get() != connection) return;
+        if (conn && m_ending == conn.get()) return;
         m_ending = conn.get();
     }
-    if (conn)
-        conn->cleanup();
+    if (conn) conn->cleanup();
     // The server sent a stream error and closed: when the element waits to
     // be handled on another thread, the close is read first. Report the
     // stream error, as handling the element in order would have.
@@ -360,17 +322,14 @@ void ClientBase::handleDisconnectNow(const ConnectionBase* connection, Connectio
     m_ending = nullptr;
 }
 
-void ClientBase::runPendingDisconnect()
-{
-    if (m_sendOwner.load() == std::this_thread::get_id())
-        return;
+void ClientBase::runPendingDisconnect() {
+    if (m_sendOwner.load() == std::this_thread::get_id()) return;
     const ConnectionBase* connection;
     ConnectionError reason;
     bool notify;
     {
         std::lock_guard<std::mutex> lock(m_pendingMutex);
-        if (!m_pendingDisconnect)
-            return;
+        if (!m_pendingDisconnect) return;
         m_pendingDisconnect = false;
         connection = m_pendingConnection;
         reason = m_pendingReason;
@@ -379,21 +338,17 @@ void ClientBase::runPendingDisconnect()
     handleDisconnectNow(connection, reason, notify);
 }
 
-void ClientBase::notifyDisconnect(ConnectionError reason, bool notify)
-{
+void ClientBase::notifyDisconnect(ConnectionError reason, bool notify) {
     if (notify) {
-        for (ConnectionListener* listener : listeners())
-            listener->onDisconnect(reason);
+        for (ConnectionListener* listener : listeners()) listener->onDisconnect(reason);
     }
     init();
 }
 
-void ClientBase::handleConnect(const ConnectionBase* connection)
-{
+void ClientBase::handleConnect(const ConnectionBase* connection) {
     (void)connection;
     sendStreamHeader();
-    if (!m_blocking.load())
-        return;
+    if (!m_blocking.load()) return;
     if (const auto conn = connectionRef()) {
         const ConnectionError result = conn->receive();
         if (result != ConnNoError) {
@@ -408,67 +363,48 @@ void ClientBase::handleConnect(const ConnectionBase* connection)
 // ---------------------------------------------------------------------------
 // Connection listeners
 
-std::vector<ConnectionListener*> ClientBase::listeners() const
-{
+std::vector<ConnectionListener*> ClientBase::listeners() const {
     std::lock_guard<std::mutex> lock(m_listenerMutex);
     return m_connectionListeners;
 }
 
-void ClientBase::addConnectionListener(ConnectionListener* listener)
-{
-    if (!listener)
-        return;
+void ClientBase::addConnectionListener(ConnectionListener* listener) {
+    if (!listener) return;
     std::lock_guard<std::mutex> lock(m_listenerMutex);
     m_connectionListeners.push_back(listener);
 }
 
-void ClientBase::removeConnectionListener(ConnectionListener* listener)
-{
-    if (!listener)
-        return;
+void ClientBase::removeConnectionListener(ConnectionListener* listener) {
+    if (!listener) return;
     std::lock_guard<std::mutex> lock(m_listenerMutex);
     std::erase(m_connectionListeners, listener);
 }
 
-void ClientBase::notifyConnect()
-{
-    for (ConnectionListener* listener : listeners())
-        listener->onConnect();
+void ClientBase::notifyConnect() {
+    for (ConnectionListener* listener : listeners()) listener->onConnect();
 }
 
-void ClientBase::notifyBindError(ResourceBindError error)
-{
-    for (ConnectionListener* listener : listeners())
-        listener->onBindError(error);
+void ClientBase::notifyBindError(ResourceBindError error) {
+    for (ConnectionListener* listener : listeners()) listener->onBindError(error);
 }
 
-void ClientBase::notifySessionError(SessionCreateError error)
-{
-    for (ConnectionListener* listener : listeners())
-        listener->onSessionError(error);
+void ClientBase::notifySessionError(SessionCreateError error) {
+    for (ConnectionListener* listener : listeners()) listener->onSessionError(error);
 }
 
-void ClientBase::notifyStreamEvent(StreamEvent event)
-{
-    for (ConnectionListener* listener : listeners())
-        listener->onStreamEvent(event);
+void ClientBase::notifyStreamEvent(StreamEvent event) {
+    for (ConnectionListener* listener : listeners()) listener->onStreamEvent(event);
 }
 
-void ClientBase::notifyRealName(const std::string& realname)
-{
-    for (ConnectionListener* listener : listeners())
-        listener->onRealName(realname);
+void ClientBase::notifyRealName(const std::string& realname) {
+    for (ConnectionListener* listener : listeners()) listener->onRealName(realname);
 }
 
-void ClientBase::notifyAccountInfo(const std::string& realname, const std::string& cid,
-                                   const std::string& ctype)
-{
-    for (ConnectionListener* listener : listeners())
-        listener->onAccountInfo(realname, cid, ctype);
+void ClientBase::notifyAccountInfo(const std::string& realname, const std::string& cid, const std::string& ctype) {
+    for (ConnectionListener* listener : listeners()) listener->onAccountInfo(realname, cid, ctype);
 }
 
-bool ClientBase::notifyCertificate(const CertificateInfo& info)
-{
+bool ClientBase::notifyCertificate(const CertificateInfo& info) {
     bool accepted = true;
     for (ConnectionListener* listener : listeners()) {
         if (!listener->onCertificate(info)) {
@@ -481,4 +417,4 @@ bool ClientBase::notifyCertificate(const CertificateInfo& info)
     return accepted;
 }
 
-} // namespace xmpp
+}  // namespace xmpp

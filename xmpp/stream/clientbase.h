@@ -6,11 +6,11 @@
 #include "xmpp/stream/connectiondatahandler.h"
 #include "xmpp/stream/connectionerror.h"
 #include "xmpp/stream/streamfeature.h"
+#include "xmpp/stream/tlshandler.h"
 #include "xmpp/xml/jid.h"
 #include "xmpp/xml/logsink.h"
 #include "xmpp/xml/mutex.h"
 #include "xmpp/xml/taghandler.h"
-#include "xmpp/stream/tlshandler.h"
 
 #include <atomic>
 #include <cstdint>
@@ -50,14 +50,10 @@ class TLSBase;
 // on a syntax error also sends and disconnects) while another does everything
 // else (connect, sends, dispatch, registrations). The registries are for the
 // second thread only.
-class ClientBase : public TagHandler,
-                   public ConnectionDataHandler,
-                   public CompressionDataHandler,
-                   public TLSHandler {
+class ClientBase : public TagHandler, public ConnectionDataHandler, public CompressionDataHandler, public TLSHandler {
 public:
     ClientBase(const std::string& ns, const std::string& server, int port = -1);
-    ClientBase(const std::string& ns, const std::string& password, const std::string& server,
-               int port = -1);
+    ClientBase(const std::string& ns, const std::string& password, const std::string& server, int port = -1);
     ~ClientBase() override;
 
     ClientBase(const ClientBase&) = delete;
@@ -94,14 +90,12 @@ public:
     // ConnectionDataHandler.
     void handleReceivedData(const ConnectionBase* connection, const std::string& data) override;
     void handleConnect(const ConnectionBase* connection) override;
-    void handleDisconnect(const ConnectionBase* connection, ConnectionError reason,
-                          bool notify) override;
+    void handleDisconnect(const ConnectionBase* connection, ConnectionError reason, bool notify) override;
 
     // TLSHandler.
     void handleEncryptedData(const TLSBase* tls, const std::string& data) override;
     void handleDecryptedData(const TLSBase* tls, const std::string& data) override;
-    void handleHandshakeResult(const TLSBase* tls, bool success,
-                               const CertificateInfo& info) override;
+    void handleHandshakeResult(const TLSBase* tls, bool success, const CertificateInfo& info) override;
 
     virtual void disconnect(ConnectionError reason);
     virtual bool checkStreamVersion(const std::string& version);
@@ -172,8 +166,7 @@ public:
     void notifySessionError(SessionCreateError error);
     void notifyStreamEvent(StreamEvent event);
     void notifyRealName(const std::string& realname);
-    void notifyAccountInfo(const std::string& realname, const std::string& cid,
-                           const std::string& ctype);
+    void notifyAccountInfo(const std::string& realname, const std::string& cid, const std::string& ctype);
     bool notifyCertificate(const CertificateInfo& info);
 
     // SASL.
@@ -291,8 +284,7 @@ private:
     void countSent(int kind);
     void reportStatistics();
     void runPendingDisconnect();
-    void handleDisconnectNow(const ConnectionBase* connection, ConnectionError reason,
-                             bool notify);
+    void handleDisconnectNow(const ConnectionBase* connection, ConnectionError reason, bool notify);
 
     JID m_jid;
     JID m_authzid;
@@ -408,4 +400,4 @@ private:
     bool m_pendingNotify = false;
 };
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -2,15 +2,15 @@
 #include "xmpp/stream/clientbase.h"
 
 #include "xmpp/im/disco.h"
-#include "xmpp/stream/iqhandler.h"
 #include "xmpp/im/messagehandler.h"
 #include "xmpp/im/messagesession.h"
 #include "xmpp/im/messagesessionhandler.h"
 #include "xmpp/im/mucinvitationhandler.h"
-#include "xmpp/xml/namespaces.h"
 #include "xmpp/im/presencehandler.h"
-#include "xmpp/xml/stanza.h"
 #include "xmpp/im/subscriptionhandler.h"
+#include "xmpp/stream/iqhandler.h"
+#include "xmpp/xml/namespaces.h"
+#include "xmpp/xml/stanza.h"
 #include "xmpp/xml/tag.h"
 
 #include <algorithm>
@@ -20,79 +20,55 @@ namespace xmpp {
 // ---------------------------------------------------------------------------
 // Registries
 
-void ClientBase::addIqHandler(IqHandler* handler, const std::string& xmlns)
-{
-    if (!handler || xmlns.empty())
-        return;
+void ClientBase::addIqHandler(IqHandler* handler, const std::string& xmlns) {
+    if (!handler || xmlns.empty()) return;
     m_iqNSHandlers[xmlns] = handler;
 }
 
-void ClientBase::removeIqHandler(const std::string& xmlns)
-{
-    if (xmlns.empty())
-        return;
+void ClientBase::removeIqHandler(const std::string& xmlns) {
+    if (xmlns.empty()) return;
     m_iqNSHandlers.erase(xmlns);
 }
 
-void ClientBase::trackId(IqHandler* handler, const std::string& id, int context)
-{
-    if (!handler || id.empty())
-        return;
+void ClientBase::trackId(IqHandler* handler, const std::string& id, int context) {
+    if (!handler || id.empty()) return;
     m_iqIDHandlers[id] = TrackedId{handler, context};
 }
 
-void ClientBase::forgetIdHandler(IqHandler* handler)
-{
-    std::erase_if(m_iqIDHandlers, [handler](const auto& entry) {
-        return entry.second.handler == handler;
-    });
+void ClientBase::forgetIdHandler(IqHandler* handler) {
+    std::erase_if(m_iqIDHandlers, [handler](const auto& entry) { return entry.second.handler == handler; });
 }
 
-void ClientBase::addMessageSession(MessageSession* session)
-{
-    if (session)
-        m_messageSessions.push_back(session);
+void ClientBase::addMessageSession(MessageSession* session) {
+    if (session) m_messageSessions.push_back(session);
 }
 
-void ClientBase::disposeMessageSession(MessageSession* session)
-{
-    if (!session)
-        return;
+void ClientBase::disposeMessageSession(MessageSession* session) {
+    if (!session) return;
     const auto it = std::find(m_messageSessions.begin(), m_messageSessions.end(), session);
-    if (it == m_messageSessions.end())
-        return;
+    if (it == m_messageSessions.end()) return;
     m_messageSessions.erase(it);
     delete session;
 }
 
-void ClientBase::addMessageHandler(MessageHandler* handler)
-{
-    if (handler)
-        m_messageHandlers.push_back(handler);
+void ClientBase::addMessageHandler(MessageHandler* handler) {
+    if (handler) m_messageHandlers.push_back(handler);
 }
 
-void ClientBase::removeMessageHandler(MessageHandler* handler)
-{
-    if (handler)
-        std::erase(m_messageHandlers, handler);
+void ClientBase::removeMessageHandler(MessageHandler* handler) {
+    if (handler) std::erase(m_messageHandlers, handler);
 }
 
-void ClientBase::addPresenceHandler(PresenceHandler* handler)
-{
-    if (handler)
-        m_presenceHandlers.push_back(handler);
+void ClientBase::addPresenceHandler(PresenceHandler* handler) {
+    if (handler) m_presenceHandlers.push_back(handler);
 }
 
-void ClientBase::removePresenceHandler(PresenceHandler* handler)
-{
-    if (handler)
-        std::erase(m_presenceHandlers, handler);
+void ClientBase::removePresenceHandler(PresenceHandler* handler) {
+    if (handler) std::erase(m_presenceHandlers, handler);
 }
 
-void ClientBase::addJidPresenceHandler(const JID& jid, PresenceHandler* handler)
-{
-    if (!handler || !jid.hasServer())
-        return;
+void ClientBase::addJidPresenceHandler(const JID& jid, PresenceHandler* handler) {
+    if (!handler || !jid.hasServer()) return;
     // A copy without the resource, not a JID parsed again from the bare text:
     // parsing "user@other.domain" without a resource gives a different address
     // under the service's rules, and the entry would never match.
@@ -101,80 +77,56 @@ void ClientBase::addJidPresenceHandler(const JID& jid, PresenceHandler* handler)
     m_presenceJidHandlers.push_back(JidPresenceHandler{std::move(bare), handler});
 }
 
-void ClientBase::removeJidPresenceHandler(const JID& jid, PresenceHandler* handler)
-{
+void ClientBase::removeJidPresenceHandler(const JID& jid, PresenceHandler* handler) {
     const std::string& bare = jid.bare();
     std::erase_if(m_presenceJidHandlers, [&](const JidPresenceHandler& entry) {
         return entry.jid->bare() == bare && (!handler || entry.handler == handler);
     });
 }
 
-void ClientBase::addSubscriptionHandler(SubscriptionHandler* handler)
-{
-    if (handler)
-        m_subscriptionHandlers.push_back(handler);
+void ClientBase::addSubscriptionHandler(SubscriptionHandler* handler) {
+    if (handler) m_subscriptionHandlers.push_back(handler);
 }
 
-void ClientBase::removeSubscriptionHandler(SubscriptionHandler* handler)
-{
-    if (handler)
-        std::erase(m_subscriptionHandlers, handler);
+void ClientBase::removeSubscriptionHandler(SubscriptionHandler* handler) {
+    if (handler) std::erase(m_subscriptionHandlers, handler);
 }
 
-void ClientBase::addTagHandler(TagHandler* handler, const std::string& tag,
-                               const std::string& xmlns)
-{
-    if (!handler || tag.empty())
-        return;
+void ClientBase::addTagHandler(TagHandler* handler, const std::string& tag, const std::string& xmlns) {
+    if (!handler || tag.empty()) return;
     m_tagHandlers.push_back(TagHandlerEntry{handler, xmlns, tag});
 }
 
-void ClientBase::removeTagHandler(TagHandler* handler, const std::string& tag,
-                                  const std::string& xmlns)
-{
-    if (!handler)
-        return;
+void ClientBase::removeTagHandler(TagHandler* handler, const std::string& tag, const std::string& xmlns) {
+    if (!handler) return;
     std::erase_if(m_tagHandlers, [&](const TagHandlerEntry& entry) {
         return entry.handler == handler && entry.tag == tag && entry.xmlns == xmlns;
     });
 }
 
-void ClientBase::setMessageSessionHandler(MessageSessionHandler* handler, int types)
-{
-    if (types == 0 || (types & SubtypeMessageChat))
-        m_messageSessionHandlerChat = handler;
-    if (types == 0 || (types & SubtypeMessageNormal))
-        m_messageSessionHandlerNormal = handler;
-    if (types == 0 || (types & SubtypeMessageGroupchat))
-        m_messageSessionHandlerGroupchat = handler;
-    if (types == 0 || (types & SubtypeMessageHeadline))
-        m_messageSessionHandlerHeadline = handler;
+void ClientBase::setMessageSessionHandler(MessageSessionHandler* handler, int types) {
+    if (types == 0 || (types & SubtypeMessageChat)) m_messageSessionHandlerChat = handler;
+    if (types == 0 || (types & SubtypeMessageNormal)) m_messageSessionHandlerNormal = handler;
+    if (types == 0 || (types & SubtypeMessageGroupchat)) m_messageSessionHandlerGroupchat = handler;
+    if (types == 0 || (types & SubtypeMessageHeadline)) m_messageSessionHandlerHeadline = handler;
 }
 
-void ClientBase::removeMessageSessionHandler(MessageSessionHandler* handler)
-{
-    for (MessageSessionHandler** slot :
-         {&m_messageSessionHandlerChat, &m_messageSessionHandlerNormal,
-          &m_messageSessionHandlerGroupchat, &m_messageSessionHandlerHeadline}) {
-        if (!handler || *slot == handler)
-            *slot = nullptr;
+void ClientBase::removeMessageSessionHandler(MessageSessionHandler* handler) {
+    for (MessageSessionHandler** slot : {&m_messageSessionHandlerChat, &m_messageSessionHandlerNormal,
+                                         &m_messageSessionHandlerGroupchat, &m_messageSessionHandlerHeadline}) {
+        if (!handler || *slot == handler) *slot = nullptr;
     }
 }
 
-void ClientBase::setMucInvitationHandler(MUCInvitationHandler* handler)
-{
-    if (!handler)
-        return;
+void ClientBase::setMucInvitationHandler(MUCInvitationHandler* handler) {
+    if (!handler) return;
     m_mucInvitationHandler = handler;
-    if (m_disco)
-        m_disco->announceFeature(NS_MUC);
+    if (m_disco) m_disco->announceFeature(NS_MUC);
 }
 
-void ClientBase::clearMucInvitationHandler()
-{
+void ClientBase::clearMucInvitationHandler() {
     m_mucInvitationHandler = nullptr;
-    if (m_disco)
-        m_disco->withdrawFeature(NS_MUC);
+    if (m_disco) m_disco->withdrawFeature(NS_MUC);
 }
 
 // ---------------------------------------------------------------------------
@@ -184,37 +136,29 @@ void ClientBase::clearMucInvitationHandler()
 // loops below walk by index (or over a snapshot of keys) and never hold an
 // iterator across a handler call.
 
-void ClientBase::dispatchIq(Stanza* stanza)
-{
+void ClientBase::dispatchIq(Stanza* stanza) {
     bool handled = false;
 
     std::vector<std::string> namespaces;
     namespaces.reserve(m_iqNSHandlers.size());
-    for (const auto& entry : m_iqNSHandlers)
-        namespaces.push_back(entry.first);
+    for (const auto& entry : m_iqNSHandlers) namespaces.push_back(entry.first);
     for (const std::string& ns : namespaces) {
         const auto it = m_iqNSHandlers.find(ns);
-        if (it == m_iqNSHandlers.end() || !stanza->hasChildByAttribute("xmlns", ns))
-            continue;
-        if (it->second->onIq(stanza))
-            handled = true;
+        if (it == m_iqNSHandlers.end() || !stanza->hasChildByAttribute("xmlns", ns)) continue;
+        if (it->second->onIq(stanza)) handled = true;
     }
 
     const std::string id = stanza->id();
     const auto tracked = m_iqIDHandlers.find(id);
     if (tracked != m_iqIDHandlers.end()) {
         const TrackedId record = tracked->second;
-        if (record.handler->onIqReply(stanza, record.context))
-            handled = true;
-        if (stanza->subtype() != SubtypeIqSet)
-            m_iqIDHandlers.erase(id);
+        if (record.handler->onIqReply(stanza, record.context)) handled = true;
+        if (stanza->subtype() != SubtypeIqSet) m_iqIDHandlers.erase(id);
     }
 
-    if (handled)
-        return;
+    if (handled) return;
     const StanzaSubtype subtype = stanza->subtype();
-    if (subtype != SubtypeIqGet && subtype != SubtypeIqSet)
-        return;
+    if (subtype != SubtypeIqGet && subtype != SubtypeIqSet) return;
     Tag* reply = new Tag("iq");
     reply->setAttribute("type", "error");
     reply->setAttribute("id", stanza->id());
@@ -224,8 +168,7 @@ void ClientBase::dispatchIq(Stanza* stanza)
     send(reply);
 }
 
-void ClientBase::dispatchMessage(Stanza* stanza)
-{
+void ClientBase::dispatchMessage(Stanza* stanza) {
     if (m_mucInvitationHandler) {
         const Tag* x = stanza->childWithAttribute("x", "xmlns", NS_MUC_USER);
         if (x && x->childNamed("invite")) {
@@ -237,8 +180,7 @@ void ClientBase::dispatchMessage(Stanza* stanza)
             const std::string password = passwordTag ? passwordTag->text() : std::string();
             const std::string body = stanza->bodyText("default");
             const bool cont = invite->childNamed("continue") != nullptr;
-            m_mucInvitationHandler->handleMUCInvitation(stanza->from(), inviter, reason, body,
-                                                        password, cont);
+            m_mucInvitationHandler->handleMUCInvitation(stanza->from(), inviter, reason, body, password, cont);
             return;
         }
     }
@@ -255,8 +197,7 @@ void ClientBase::dispatchMessage(Stanza* stanza)
 
     MessageSession* target = nullptr;
     for (MessageSession* session : m_messageSessions) {
-        if ((session->peer().full() == from.full() && threadMatches(session) &&
-             maskMatches(session)) ||
+        if ((session->peer().full() == from.full() && threadMatches(session) && maskMatches(session)) ||
             type == "error") {
             target = session;
             break;
@@ -264,8 +205,7 @@ void ClientBase::dispatchMessage(Stanza* stanza)
     }
     if (!target) {
         for (MessageSession* session : m_messageSessions) {
-            if (session->peer().bare() == from.bare() && threadMatches(session) &&
-                maskMatches(session)) {
+            if (session->peer().bare() == from.bare() && threadMatches(session) && maskMatches(session)) {
                 target = session;
                 break;
             }
@@ -276,43 +216,30 @@ void ClientBase::dispatchMessage(Stanza* stanza)
         return;
     }
 
-    if (const Tag* typeChild = stanza->childNamed("type"); typeChild && typeChild->text() == "groupchat")
-        return;
+    if (const Tag* typeChild = stanza->childNamed("type"); typeChild && typeChild->text() == "groupchat") return;
 
     MessageSessionHandler* handler = nullptr;
     switch (subtype) {
-    case SubtypeMessageChat:
-        handler = m_messageSessionHandlerChat;
-        break;
-    case SubtypeMessageGroupchat:
-        handler = m_messageSessionHandlerGroupchat;
-        break;
-    case SubtypeMessageHeadline:
-        handler = m_messageSessionHandlerHeadline;
-        break;
-    case SubtypeMessageNormal:
-        handler = m_messageSessionHandlerNormal;
-        break;
-    default:
-        break;
+    case SubtypeMessageChat: handler = m_messageSessionHandlerChat; break;
+    case SubtypeMessageGroupchat: handler = m_messageSessionHandlerGroupchat; break;
+    case SubtypeMessageHeadline: handler = m_messageSessionHandlerHeadline; break;
+    case SubtypeMessageNormal: handler = m_messageSessionHandlerNormal; break;
+    default: break;
     }
     if (handler) {
         // Registers itself with this stream, which owns it from now on.
         auto* session = new MessageSession(this, from, true, subtype);
         handler->handleMessageSession(session);
         // The handler may have disposed of the session already.
-        if (std::find(m_messageSessions.begin(), m_messageSessions.end(), session) !=
-            m_messageSessions.end())
+        if (std::find(m_messageSessions.begin(), m_messageSessions.end(), session) != m_messageSessions.end())
             session->handleMessage(stanza);
         return;
     }
 
-    for (size_t i = 0; i < m_messageHandlers.size(); ++i)
-        m_messageHandlers[i]->handleMessage(stanza, nullptr);
+    for (size_t i = 0; i < m_messageHandlers.size(); ++i) m_messageHandlers[i]->handleMessage(stanza, nullptr);
 }
 
-void ClientBase::dispatchPresence(Stanza* stanza)
-{
+void ClientBase::dispatchPresence(Stanza* stanza) {
     bool handled = false;
     const std::string& bare = stanza->from().bare();
     for (size_t i = 0; i < m_presenceJidHandlers.size(); ++i) {
@@ -323,33 +250,26 @@ void ClientBase::dispatchPresence(Stanza* stanza)
             handled = true;
         }
     }
-    if (handled)
-        return;
+    if (handled) return;
     for (size_t i = 0; i < m_presenceHandlers.size(); ++i) {
-        if (m_presenceHandlers[i])
-            m_presenceHandlers[i]->onPresence(stanza);
+        if (m_presenceHandlers[i]) m_presenceHandlers[i]->onPresence(stanza);
     }
 }
 
-void ClientBase::dispatchSubscription(Stanza* stanza)
-{
-    for (size_t i = 0; i < m_subscriptionHandlers.size(); ++i)
-        m_subscriptionHandlers[i]->onSubscription(stanza);
+void ClientBase::dispatchSubscription(Stanza* stanza) {
+    for (size_t i = 0; i < m_subscriptionHandlers.size(); ++i) m_subscriptionHandlers[i]->onSubscription(stanza);
 }
 
-void ClientBase::dispatchTag(Tag* tag)
-{
+void ClientBase::dispatchTag(Tag* tag) {
     const bool hasNamespace = tag->hasAttributeValue("xmlns", "");
     const std::string xmlns = hasNamespace ? tag->attributeValue("xmlns") : std::string();
     for (size_t i = 0; i < m_tagHandlers.size(); ++i) {
         const TagHandlerEntry& entry = m_tagHandlers[i];
-        if (entry.tag != tag->elementName())
-            continue;
-        if (hasNamespace && entry.xmlns != xmlns)
-            continue;
+        if (entry.tag != tag->elementName()) continue;
+        if (hasNamespace && entry.xmlns != xmlns) continue;
         TagHandler* handler = entry.handler;
         handler->handleTag(tag);
     }
 }
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -4,13 +4,13 @@
 #include "xmpp/stream/compressionbase.h"
 #include "xmpp/stream/connectionbase.h"
 #include "xmpp/stream/connectionlistener.h"
+#include "xmpp/stream/statisticshandler.h"
+#include "xmpp/stream/tlsbase.h"
 #include "xmpp/xml/leadingnumber.h"
 #include "xmpp/xml/namespaces.h"
 #include "xmpp/xml/parser.h"
 #include "xmpp/xml/stanza.h"
-#include "xmpp/stream/statisticshandler.h"
 #include "xmpp/xml/tag.h"
-#include "xmpp/stream/tlsbase.h"
 
 #include <iostream>
 
@@ -20,22 +20,36 @@ namespace {
 
 // The condition names of StreamError, in the enum's order from 1.
 const char* const kStreamErrorNames[] = {
-    "bad-format",           "bad-namespace-prefix",   "conflict",
-    "connection-timeout",   "host-gone",              "host-unknown",
-    "improper-addressing",  "internal-server-error",  "invalid-from",
-    "invalid-id",           "invalid-namespace",      "invalid-xml",
-    "not-authorized",       "policy-violation",       "remote-connection-failed",
-    "resource-constraint",  "restricted-xml",         "see-other-host",
-    "system-shutdown",      "undefined-condition",    "unsupported-encoding",
-    "unsupported-stanza-type", "unsupported-version", "xml-not-well-formed",
+    "bad-format",
+    "bad-namespace-prefix",
+    "conflict",
+    "connection-timeout",
+    "host-gone",
+    "host-unknown",
+    "improper-addressing",
+    "internal-server-error",
+    "invalid-from",
+    "invalid-id",
+    "invalid-namespace",
+    "invalid-xml",
+    "not-authorized",
+    "policy-violation",
+    "remote-connection-failed",
+    "resource-constraint",
+    "restricted-xml",
+    "see-other-host",
+    "system-shutdown",
+    "undefined-condition",
+    "unsupported-encoding",
+    "unsupported-stanza-type",
+    "unsupported-version",
+    "xml-not-well-formed",
 };
 
-StreamError streamErrorByName(const std::string& name)
-{
+StreamError streamErrorByName(const std::string& name) {
     int value = 1;
     for (const char* known : kStreamErrorNames) {
-        if (name == known)
-            return static_cast<StreamError>(value);
+        if (name == known) return static_cast<StreamError>(value);
         ++value;
     }
     return StreamErrorUndefined;
@@ -44,37 +58,30 @@ StreamError streamErrorByName(const std::string& name)
 // The condition a "stream:error" element reports, by the rule of
 // parseStreamError: a known condition counts once a child carries the
 // streams namespace.
-StreamError streamErrorCondition(const Tag* error)
-{
+StreamError streamErrorCondition(const Tag* error) {
     StreamError current = StreamErrorUndefined;
     StreamError result = StreamErrorUndefined;
     for (const Tag* child : error->childList()) {
         const StreamError condition = streamErrorByName(child->elementName());
-        if (condition != StreamErrorUndefined)
-            current = condition;
-        if (current != StreamErrorUndefined && child->hasAttributeValue("xmlns", NS_XMPP_STREAMS))
-            result = current;
+        if (condition != StreamErrorUndefined) current = condition;
+        if (current != StreamErrorUndefined && child->hasAttributeValue("xmlns", NS_XMPP_STREAMS)) result = current;
     }
     return result;
 }
 
 // Replaces every text in the tree, so a log line can show an element's
 // structure without its secrets.
-void redactTexts(Tag* tag)
-{
-    if (!tag->text().empty())
-        tag->setText("[redacted]");
-    for (Tag* child : tag->childList())
-        redactTexts(child);
+void redactTexts(Tag* tag) {
+    if (!tag->text().empty()) tag->setText("[redacted]");
+    for (Tag* child : tag->childList()) redactTexts(child);
 }
 
-} // namespace
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Outgoing chain
 
-void ClientBase::sendStreamHeader()
-{
+void ClientBase::sendStreamHeader() {
     std::string head = "<?xml version='1.0' ?>";
     head += "<stream:stream to='";
     head += m_jid.server();
@@ -94,11 +101,9 @@ void ClientBase::sendStreamHeader()
 
 void ClientBase::sendRaw(const std::string& text) { sendRawLogged(text, text); }
 
-void ClientBase::sendRawLogged(const std::string& text, const std::string& logText)
-{
+void ClientBase::sendRawLogged(const std::string& text, const std::string& logText) {
     const auto conn = connectionRef();
-    if (!conn || conn->state() != ConnectionBase::StateConnected)
-        return;
+    if (!conn || conn->state() != ConnectionBase::StateConnected) return;
     {
         SendLock lock(*this);
         const auto comp = compressionRef();
@@ -114,17 +119,13 @@ void ClientBase::sendRawLogged(const std::string& text, const std::string& logTe
     runPendingDisconnect();
 }
 
-ClientBase::SendLock::SendLock(ClientBase& base) : m_base(base)
-{
+ClientBase::SendLock::SendLock(ClientBase& base) : m_base(base) {
     m_base.m_sendMutex.lock();
-    if (m_base.m_sendDepth++ == 0)
-        m_base.m_sendOwner.store(std::this_thread::get_id());
+    if (m_base.m_sendDepth++ == 0) m_base.m_sendOwner.store(std::this_thread::get_id());
 }
 
-ClientBase::SendLock::~SendLock()
-{
-    if (--m_base.m_sendDepth == 0)
-        m_base.m_sendOwner.store(std::thread::id());
+ClientBase::SendLock::~SendLock() {
+    if (--m_base.m_sendDepth == 0) m_base.m_sendOwner.store(std::thread::id());
     m_base.m_sendMutex.unlock();
 }
 
@@ -132,16 +133,13 @@ void ClientBase::sendText(const std::string& text) { sendRaw(text); }
 
 bool ClientBase::sendData(const std::string& text) { return sendToConnection(text); }
 
-bool ClientBase::sendToConnection(const std::string& text)
-{
+bool ClientBase::sendToConnection(const std::string& text) {
     const auto conn = connectionRef();
-    if (!conn || conn->state() == ConnectionBase::StateDisconnected)
-        return false;
+    if (!conn || conn->state() == ConnectionBase::StateDisconnected) return false;
     return conn->send(text, nullptr);
 }
 
-void ClientBase::handleCompressedData(const std::string& data)
-{
+void ClientBase::handleCompressedData(const std::string& data) {
     const auto enc = encryptionRef();
     if (enc && m_encryptionActive.load())
         enc->encrypt(data);
@@ -151,8 +149,7 @@ void ClientBase::handleCompressedData(const std::string& data)
         m_logInstance.log(LogError, AreaStream, "Compression finished, but chain broken");
 }
 
-void ClientBase::handleEncryptedData(const TLSBase* tls, const std::string& data)
-{
+void ClientBase::handleEncryptedData(const TLSBase* tls, const std::string& data) {
     (void)tls;
     if (connectionRef())
         sendData(data);
@@ -164,10 +161,8 @@ void ClientBase::send(Tag* tag) { sendElement(tag, false); }
 
 void ClientBase::sendSensitive(Tag* tag) { sendElement(tag, true); }
 
-void ClientBase::sendElement(Tag* tag, bool sensitive)
-{
-    if (!tag)
-        return;
+void ClientBase::sendElement(Tag* tag, bool sensitive) {
+    if (!tag) return;
     const std::string xml = tag->toXml();
     if (sensitive) {
         std::unique_ptr<Tag> shown(tag->deepCopy());
@@ -181,44 +176,29 @@ void ClientBase::sendElement(Tag* tag, bool sensitive)
     reportStatistics();
 }
 
-void ClientBase::countSent(int kind)
-{
+void ClientBase::countSent(int kind) {
     std::lock_guard<std::mutex> lock(m_statsMutex);
     switch (kind) {
-    case StanzaKindIq:
-        ++m_stats.iqStanzasSent;
-        break;
-    case StanzaKindMessage:
-        ++m_stats.messageStanzasSent;
-        break;
-    case StanzaKindSubscription:
-        ++m_stats.s10nStanzasSent;
-        break;
-    case StanzaKindPresence:
-        ++m_stats.presenceStanzasSent;
-        break;
-    default:
-        break;
+    case StanzaKindIq: ++m_stats.iqStanzasSent; break;
+    case StanzaKindMessage: ++m_stats.messageStanzasSent; break;
+    case StanzaKindSubscription: ++m_stats.s10nStanzasSent; break;
+    case StanzaKindPresence: ++m_stats.presenceStanzasSent; break;
+    default: break;
     }
     ++m_stats.totalStanzasSent;
 }
 
-void ClientBase::reportStatistics()
-{
-    if (StatisticsHandler* handler = m_statisticsHandler.load())
-        handler->handleStatistics(getStatistics());
+void ClientBase::reportStatistics() {
+    if (StatisticsHandler* handler = m_statisticsHandler.load()) handler->handleStatistics(getStatistics());
 }
 
-StreamStatistics ClientBase::getStatistics() const
-{
+StreamStatistics ClientBase::getStatistics() const {
     std::lock_guard<std::mutex> lock(m_statsMutex);
     return m_stats;
 }
 
-void ClientBase::setStatisticsHandler(StatisticsHandler* handler)
-{
-    if (handler)
-        m_statisticsHandler.store(handler);
+void ClientBase::setStatisticsHandler(StatisticsHandler* handler) {
+    if (handler) m_statisticsHandler.store(handler);
 }
 
 void ClientBase::clearStatisticsHandler() { m_statisticsHandler.store(nullptr); }
@@ -227,8 +207,7 @@ void ClientBase::startTls() { send(new Tag("starttls", "xmlns", NS_XMPP_TLS)); }
 
 void ClientBase::sendWhitespace() { sendRaw(" "); }
 
-void ClientBase::sendPing(const JID& to)
-{
+void ClientBase::sendPing(const JID& to) {
     const std::string id = newId();
     Tag* iq = new Tag("iq");
     iq->setAttribute("to", to.full());
@@ -238,8 +217,7 @@ void ClientBase::sendPing(const JID& to)
     send(iq);
 }
 
-std::string ClientBase::newId()
-{
+std::string ClientBase::newId() {
     const int32_t value = m_idCount.fetch_add(1) + 1;
     return m_jid.username() + std::to_string(value);
 }
@@ -249,16 +227,13 @@ std::string ClientBase::newId()
 
 ConnectionError ClientBase::recvOnce(int timeout) { return recv(timeout); }
 
-ConnectionError ClientBase::recv(int timeout)
-{
+ConnectionError ClientBase::recv(int timeout) {
     const auto conn = connectionRef();
-    if (!conn || conn->state() == ConnectionBase::StateDisconnected)
-        return ConnNotConnected;
+    if (!conn || conn->state() == ConnectionBase::StateDisconnected) return ConnNotConnected;
     return conn->recvWithTimeout(timeout);
 }
 
-void ClientBase::handleReceivedData(const ConnectionBase* connection, const std::string& data)
-{
+void ClientBase::handleReceivedData(const ConnectionBase* connection, const std::string& data) {
     (void)connection;
     const auto enc = encryptionRef();
     const auto comp = compressionRef();
@@ -272,8 +247,7 @@ void ClientBase::handleReceivedData(const ConnectionBase* connection, const std:
         m_logInstance.log(LogError, AreaStream, "Received data, but chain broken");
 }
 
-void ClientBase::handleDecryptedData(const TLSBase* tls, const std::string& data)
-{
+void ClientBase::handleDecryptedData(const TLSBase* tls, const std::string& data) {
     (void)tls;
     const auto comp = compressionRef();
     if (comp && m_compressionActive.load())
@@ -284,28 +258,22 @@ void ClientBase::handleDecryptedData(const TLSBase* tls, const std::string& data
         m_logInstance.log(LogError, AreaStream, "Decryption finished, but chain broken");
 }
 
-void ClientBase::handleDecompressedData(const std::string& data)
-{
+void ClientBase::handleDecompressedData(const std::string& data) {
     if (m_parser)
         parseData(data);
     else
         m_logInstance.log(LogError, AreaStream, "Decompression finished, but chain broken");
 }
 
-void ClientBase::handleCompressionError()
-{
+void ClientBase::handleCompressionError() {
     m_logInstance.log(LogError, AreaStream, "decompression failed, stream unreadable");
     disconnect(ConnIoError);
 }
 
-void ClientBase::parseData(const std::string& data)
-{
-    if (!m_parser)
-        return;
-    if (m_parserResetPending.exchange(false))
-        m_parser->cleanup();
-    if (m_parser->feed(data))
-        return;
+void ClientBase::parseData(const std::string& data) {
+    if (!m_parser) return;
+    if (m_parserResetPending.exchange(false)) m_parser->cleanup();
+    if (m_parser->feed(data)) return;
 
     m_logInstance.log(LogError, AreaStream, "parse error: " + data);
     Tag* error = new Tag("stream:error");
@@ -317,25 +285,19 @@ void ClientBase::parseData(const std::string& data)
 
 void ClientBase::handleTag(Tag* tag) { processTag(tag); }
 
-void ClientBase::ReadSideHook::handleTag(Tag* tag)
-{
+void ClientBase::ReadSideHook::handleTag(Tag* tag) {
     if (tag && tag->elementName() == "stream:error") {
         const StreamError condition = streamErrorCondition(tag);
-        if (condition != StreamErrorUndefined)
-            m_base.m_readStreamError.store(condition);
+        if (condition != StreamErrorUndefined) m_base.m_readStreamError.store(condition);
     }
     m_base.handleTag(tag);
 }
 
-void ClientBase::ReadSideHook::handleTagError(Tag* tag, const std::string& text)
-{
-    m_base.handleTagError(tag, text);
-}
+void ClientBase::ReadSideHook::handleTagError(Tag* tag, const std::string& text) { m_base.handleTagError(tag, text); }
 
 void ClientBase::handleTagError(Tag* tag, const std::string& text) { processTagError(tag, text); }
 
-void ClientBase::processTag(Tag* tag)
-{
+void ClientBase::processTag(Tag* tag) {
     if (!tag) {
         m_logInstance.log(LogDebug, AreaStream, "stream closed");
         disconnect(ConnStreamClosed);
@@ -343,8 +305,7 @@ void ClientBase::processTag(Tag* tag)
     }
 
     std::unique_ptr<Stanza> stanza(new Stanza(tag));
-    m_logInstance.logStanza(LogDebug, AreaXmlIncoming, stanza->toXml(), stanza->stanzaKind(),
-                            stanza->elementName());
+    m_logInstance.logStanza(LogDebug, AreaXmlIncoming, stanza->toXml(), stanza->stanzaKind(), stanza->elementName());
     {
         std::lock_guard<std::mutex> lock(m_statsMutex);
         ++m_stats.totalStanzasReceived;
@@ -362,8 +323,7 @@ void ClientBase::processTag(Tag* tag)
         handleStreamStart();
     } else if (name == "stream:error") {
         // Already reported with the close that followed it.
-        if (m_streamErrorReported.exchange(false))
-            return;
+        if (m_streamErrorReported.exchange(false)) return;
         parseStreamError(stanza.get());
         disconnect(ConnStreamError);
     } else if (!handleElement(stanza.get())) {
@@ -385,9 +345,7 @@ void ClientBase::processTag(Tag* tag)
             dispatchPresence(stanza.get());
             counter = &StreamStatistics::presenceStanzasReceived;
             break;
-        default:
-            dispatchTag(tag);
-            break;
+        default: dispatchTag(tag); break;
         }
         if (counter) {
             std::lock_guard<std::mutex> lock(m_statsMutex);
@@ -397,19 +355,15 @@ void ClientBase::processTag(Tag* tag)
     reportStatistics();
 }
 
-bool ClientBase::checkStreamVersion(const std::string& version)
-{
-    if (version.empty())
-        return false;
+bool ClientBase::checkStreamVersion(const std::string& version) {
+    if (version.empty()) return false;
     long major = 0;
     const size_t dot = version.find('.');
-    if (dot != std::string::npos && dot != 0)
-        major = leadingNumber(version.substr(0, dot));
+    if (dot != std::string::npos && dot != 0) major = leadingNumber(version.substr(0, dot));
     return leadingNumber(STREAM_VERSION_MAJOR) >= major;
 }
 
-void ClientBase::parseStreamError(Stanza* stanza)
-{
+void ClientBase::parseStreamError(Stanza* stanza) {
     StreamError current = StreamErrorUndefined;
     for (const Tag* child : stanza->childList()) {
         const std::string& name = child->elementName();
@@ -422,8 +376,7 @@ void ClientBase::parseStreamError(Stanza* stanza)
             }
         } else if (name == "text") {
             std::string lang = child->attributeValue("xml:lang");
-            if (lang.empty())
-                lang = "default";
+            if (lang.empty()) lang = "default";
             m_streamErrorText[lang] = child->text();
         } else {
             // A copy: the element goes with the stanza when processTag ends.
@@ -434,25 +387,19 @@ void ClientBase::parseStreamError(Stanza* stanza)
     }
 }
 
-std::string ClientBase::streamErrorText(const std::string& lang) const
-{
+std::string ClientBase::streamErrorText(const std::string& lang) const {
     const auto it = m_streamErrorText.find(lang);
     return it == m_streamErrorText.end() ? std::string() : it->second;
 }
 
-void ClientBase::processTagError(Tag* tag, const std::string& text)
-{
-    if (!tag)
-        return;
+void ClientBase::processTagError(Tag* tag, const std::string& text) {
+    if (!tag) return;
     const Tag* query = tag->childNamed("query");
     const std::string ns = query ? query->attributeValue("xmlns") : std::string();
-    for (ConnectionListener* listener : listeners())
-        listener->onParseError(1, ns, text);
+    for (ConnectionListener* listener : listeners()) listener->onParseError(1, ns, text);
 }
 
-void ClientBase::handleHandshakeResult(const TLSBase* tls, bool success,
-                                       const CertificateInfo& info)
-{
+void ClientBase::handleHandshakeResult(const TLSBase* tls, bool success, const CertificateInfo& info) {
     (void)tls;
     if (!success) {
         m_logInstance.log(LogError, AreaStream, "TLS handshake failed!");
@@ -466,15 +413,12 @@ void ClientBase::handleHandshakeResult(const TLSBase* tls, bool success,
     }
 }
 
-bool ClientBase::fromServerOrSelf(const Stanza& stanza) const
-{
+bool ClientBase::fromServerOrSelf(const Stanza& stanza) const {
     const std::string from = stanza.attributeValue("from");
-    if (from.empty())
-        return true;
-    if (from == m_jid.server() || from == m_jid.serverRaw())
-        return true;
+    if (from.empty()) return true;
+    if (from == m_jid.server() || from == m_jid.serverRaw()) return true;
     const std::string bare = from.substr(0, from.find('/'));
     return !m_jid.bare().empty() && bare == m_jid.bare();
 }
 
-} // namespace xmpp
+}  // namespace xmpp

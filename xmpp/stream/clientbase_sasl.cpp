@@ -1,10 +1,10 @@
 // ClientBase: SASL (the auth element per mechanism, challenges, failures).
 #include "xmpp/stream/clientbase.h"
 
-#include "xmpp/xml/base64.h"
 #include "xmpp/stream/digestmd5.h"
-#include "xmpp/xml/namespaces.h"
 #include "xmpp/stream/streamfeature.h"
+#include "xmpp/xml/base64.h"
+#include "xmpp/xml/namespaces.h"
 #include "xmpp/xml/tag.h"
 
 namespace xmpp {
@@ -12,20 +12,16 @@ namespace xmpp {
 // ---------------------------------------------------------------------------
 // SASL
 
-void ClientBase::startSasl(int mechanism)
-{
+void ClientBase::startSasl(int mechanism) {
     m_selectedSaslMech = mechanism;
     Tag* auth = new Tag("auth", "xmlns", NS_XMPP_SASL);
     bool sensitive = false;
     switch (mechanism) {
-    case SaslMechDigestMd5:
-        auth->setAttribute("mechanism", saslMechName(SaslMechDigestMd5));
-        break;
+    case SaslMechDigestMd5: auth->setAttribute("mechanism", saslMechName(SaslMechDigestMd5)); break;
     case SaslMechPlain: {
         auth->setAttribute("mechanism", saslMechName(SaslMechPlain));
         std::string payload;
-        if (m_authzid.hasServer())
-            payload += m_authzid.bare();
+        if (m_authzid.hasServer()) payload += m_authzid.bare();
         payload += '\0';
         payload += m_jid.username() + "@" + m_jid.server();
         payload += '\0';
@@ -43,17 +39,14 @@ void ClientBase::startSasl(int mechanism)
         auth->setText(Base64::encode(m_authzid.hasServer() ? m_authzid.bare() : m_jid.bare()));
         break;
     case SaslMechGssapi:
-        m_logInstance.log(LogError, AreaStream,
-                          "GSSAPI is not supported on this platform. You should never see this.");
+        m_logInstance.log(LogError, AreaStream, "GSSAPI is not supported on this platform. You should never see this.");
         break;
-    default:
-        break;
+    default: break;
     }
     sendElement(auth, sensitive);
 }
 
-void ClientBase::answerSaslChallenge(const std::string& challenge)
-{
+void ClientBase::answerSaslChallenge(const std::string& challenge) {
     std::unique_ptr<Tag> response(new Tag("response", "xmlns", NS_XMPP_SASL));
     const std::string decoded = Base64::decode(challenge);
 
@@ -66,8 +59,7 @@ void ClientBase::answerSaslChallenge(const std::string& challenge)
         }
         // Without a (single) nonce there is nothing to answer; the server
         // decides what follows.
-        if (!parsed.hasNonce)
-            return;
+        if (!parsed.hasNonce) return;
         const std::string& user = m_jid.username();
         const std::string realm = parsed.hasRealm ? parsed.realm : m_jid.server();
         const std::string cnonce = DigestMD5::makeCnonce();
@@ -85,30 +77,24 @@ void ClientBase::answerSaslChallenge(const std::string& challenge)
         text += ",digest-uri=\"" + DigestMD5::quoteValue(digestUri) + "\"";
         text += ",response=" + digest;
         text += ",charset=utf-8";
-        if (!authzid.empty())
-            text += ",authzid=\"" + DigestMD5::quoteValue(authzid) + "\"";
+        if (!authzid.empty()) text += ",authzid=\"" + DigestMD5::quoteValue(authzid) + "\"";
         response->setText(Base64::encode(text));
         sendElement(response.release(), true);
         return;
     }
     case SaslMechGssapi:
-        m_logInstance.log(LogError, AreaStream,
-                          "Huh, received GSSAPI challenge?! This should have never happened!");
+        m_logInstance.log(LogError, AreaStream, "Huh, received GSSAPI challenge?! This should have never happened!");
         send(response.release());
         return;
-    default:
-        send(response.release());
-        return;
+    default: send(response.release()); return;
     }
 }
 
-void ClientBase::recordSaslFailure(const Tag* failure)
-{
-    if (!failure)
-        return;
+void ClientBase::recordSaslFailure(const Tag* failure) {
+    if (!failure) return;
     static const char* const conditions[] = {
-        "aborted",           "incorrect-encoding", "invalid-authzid",       "invalid-mechanism",
-        "mechanism-too-weak", "not-authorized",    "temporary-auth-failure",
+        "aborted",        "incorrect-encoding",     "invalid-authzid", "invalid-mechanism", "mechanism-too-weak",
+        "not-authorized", "temporary-auth-failure",
     };
     int value = SaslAborted;
     for (const char* condition : conditions) {
@@ -119,10 +105,8 @@ void ClientBase::recordSaslFailure(const Tag* failure)
         ++value;
     }
     if (const Tag* error = failure->childNamed("error")) {
-        if (error->childNamed("ip-limit"))
-            m_authError.store(AuthIpLimit);
-        if (error->childNamed("not-allowed"))
-            m_authError.store(AuthClientNotAllowed);
+        if (error->childNamed("ip-limit")) m_authError.store(AuthIpLimit);
+        if (error->childNamed("not-allowed")) m_authError.store(AuthClientNotAllowed);
         return;
     }
     if (const Tag* query = failure->childNamed("query")) {
@@ -137,4 +121,4 @@ void ClientBase::recordSaslFailure(const Tag* failure)
     }
 }
 
-} // namespace xmpp
+}  // namespace xmpp

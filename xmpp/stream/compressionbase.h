@@ -28,4 +28,4 @@ protected:
     bool m_valid = false;
 };
 
-} // namespace xmpp
+}  // namespace xmpp

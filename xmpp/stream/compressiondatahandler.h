@@ -16,4 +16,4 @@ public:
     virtual void handleCompressionError() {}
 };
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -11,19 +11,16 @@ namespace {
 constexpr std::size_t kInflateChunk = 64 * 1024;
 // zlib counts in uInt; feed larger texts in pieces.
 constexpr std::size_t kMaxFeed = UINT_MAX / 2;
-} // namespace
+}  // namespace
 
-CompressionZlib::CompressionZlib(CompressionDataHandler* handler)
-    : CompressionBase(handler)
-{
+CompressionZlib::CompressionZlib(CompressionDataHandler* handler) : CompressionBase(handler) {
     m_zinflate.zalloc = Z_NULL;
     m_zinflate.zfree = Z_NULL;
     m_zinflate.opaque = Z_NULL;
     m_zinflate.avail_in = 0;
     m_zinflate.next_in = Z_NULL;
     m_inflateReady = inflateInit(&m_zinflate) == Z_OK;
-    if (!m_inflateReady)
-        return;
+    if (!m_inflateReady) return;
 
     m_zdeflate.zalloc = Z_NULL;
     m_zdeflate.zfree = Z_NULL;
@@ -31,25 +28,19 @@ CompressionZlib::CompressionZlib(CompressionDataHandler* handler)
     m_zdeflate.avail_in = 0;
     m_zdeflate.next_in = Z_NULL;
     m_deflateReady = deflateInit(&m_zdeflate, kLevel) == Z_OK;
-    if (!m_deflateReady)
-        return;
+    if (!m_deflateReady) return;
 
     m_inflateBuffer.resize(kInflateChunk);
     m_valid = true;
 }
 
-CompressionZlib::~CompressionZlib()
-{
-    if (m_inflateReady)
-        inflateEnd(&m_zinflate);
-    if (m_deflateReady)
-        deflateEnd(&m_zdeflate);
+CompressionZlib::~CompressionZlib() {
+    if (m_inflateReady) inflateEnd(&m_zinflate);
+    if (m_deflateReady) deflateEnd(&m_zdeflate);
 }
 
-void CompressionZlib::compress(const std::string& data)
-{
-    if (!m_valid || !m_handler || data.empty())
-        return;
+void CompressionZlib::compress(const std::string& data) {
+    if (!m_valid || !m_handler || data.empty()) return;
 
     std::lock_guard<std::recursive_mutex> guard(m_compressMutex);
     std::string result;
@@ -59,16 +50,14 @@ void CompressionZlib::compress(const std::string& data)
         const bool last = offset + piece == data.size();
         // Enough for one pass in the usual case; the loop covers the rest.
         const std::size_t size = piece + piece / 100 + 13;
-        if (m_deflateBuffer.size() < size)
-            m_deflateBuffer.resize(size);
+        if (m_deflateBuffer.size() < size) m_deflateBuffer.resize(size);
         m_zdeflate.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + offset));
         m_zdeflate.avail_in = static_cast<uInt>(piece);
         do {
             m_zdeflate.next_out = m_deflateBuffer.data();
             m_zdeflate.avail_out = static_cast<uInt>(size);
             deflate(&m_zdeflate, last ? Z_SYNC_FLUSH : Z_NO_FLUSH);
-            result.append(reinterpret_cast<const char*>(m_deflateBuffer.data()),
-                          size - m_zdeflate.avail_out);
+            result.append(reinterpret_cast<const char*>(m_deflateBuffer.data()), size - m_zdeflate.avail_out);
         } while (m_zdeflate.avail_out == 0);
         offset += piece;
     }
@@ -77,17 +66,14 @@ void CompressionZlib::compress(const std::string& data)
     m_handler->handleCompressedData(result);
 }
 
-void CompressionZlib::decompress(const std::string& data)
-{
-    if (!m_valid || !m_handler || data.empty())
-        return;
+void CompressionZlib::decompress(const std::string& data) {
+    if (!m_valid || !m_handler || data.empty()) return;
 
     std::string result;
     bool failed = false;
     {
         std::lock_guard<std::mutex> guard(m_decompressMutex);
-        if (m_inflateFailed)
-            return;
+        if (m_inflateFailed) return;
         std::size_t offset = 0;
         while (offset < data.size() && !failed) {
             // Bytes after the end of the compressed stream cannot be read:
@@ -113,15 +99,13 @@ void CompressionZlib::decompress(const std::string& data)
             } while (m_zinflate.avail_out == 0 && rc != Z_STREAM_END);
             if (rc == Z_STREAM_END) {
                 m_inflateEnded = true;
-                if (m_zinflate.avail_in > 0)
-                    failed = true;
+                if (m_zinflate.avail_in > 0) failed = true;
             }
             offset += piece;
         }
         m_zinflate.next_in = Z_NULL;
         m_zinflate.avail_in = 0;
-        if (failed)
-            m_inflateFailed = true;
+        if (failed) m_inflateFailed = true;
     }
 
     if (failed) {
@@ -132,4 +116,4 @@ void CompressionZlib::decompress(const std::string& data)
     m_handler->handleDecompressedData(result);
 }
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -51,4 +51,4 @@ private:
     std::vector<unsigned char> m_inflateBuffer;
 };
 
-} // namespace xmpp
+}  // namespace xmpp

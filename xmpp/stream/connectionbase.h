@@ -41,8 +41,7 @@ public:
     const std::string& server() const { return m_server; }
     int port() const { return m_port; }
     // port -1: look the server up by its SRV record.
-    virtual void setServer(const std::string& server, int port = -1)
-    {
+    virtual void setServer(const std::string& server, int port = -1) {
         m_server = server;
         m_port = port;
     }
@@ -57,4 +56,4 @@ protected:
     int m_port = -1;
 };
 
-} // namespace xmpp
+}  // namespace xmpp

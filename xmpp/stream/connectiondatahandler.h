@@ -15,8 +15,7 @@ public:
     virtual void handleReceivedData(const ConnectionBase* connection, const std::string& data) = 0;
     virtual void handleConnect(const ConnectionBase* connection) = 0;
     // notify says whether the stream's connection listeners are to be told.
-    virtual void handleDisconnect(const ConnectionBase* connection, ConnectionError reason,
-                                  bool notify) = 0;
+    virtual void handleDisconnect(const ConnectionBase* connection, ConnectionError reason, bool notify) = 0;
 };
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -8,17 +8,17 @@ namespace xmpp {
 // operations. The messaging core maps every value to an offline reason.
 enum ConnectionError : int32_t {
     ConnNoError = 0,
-    ConnStreamError = 1,            // the server sent a stream error (see streamError)
-    ConnStreamVersionError = 2,     // the server's stream version is missing or too high
-    ConnStreamClosed = 3,           // the server ended its stream or closed the TCP connection
+    ConnStreamError = 1,         // the server sent a stream error (see streamError)
+    ConnStreamVersionError = 2,  // the server's stream version is missing or too high
+    ConnStreamClosed = 3,        // the server ended its stream or closed the TCP connection
     ConnProxyAuthRequired = 4,
     ConnProxyAuthFailed = 5,
     ConnProxyNoSupportedAuth = 6,
-    ConnIoError = 7,                // transport I/O error, or a malformed proxy reply
-    ConnParseError = 8,             // malformed XML; also the service's account refusal
+    ConnIoError = 7,     // transport I/O error, or a malformed proxy reply
+    ConnParseError = 8,  // malformed XML; also the service's account refusal
     ConnConnectionRefused = 9,
-    ConnDnsError = 10,              // host not found
-    ConnOutOfMemory = 11,           // not produced
+    ConnDnsError = 10,     // host not found
+    ConnOutOfMemory = 11,  // not produced
     ConnNoSupportedAuth = 12,
     ConnTlsFailed = 13,
     ConnTlsNotAvailable = 14,
@@ -26,18 +26,18 @@ enum ConnectionError : int32_t {
     ConnAuthenticationFailed = 16,
     ConnUserDisconnected = 17,
     ConnNotConnected = 18,
-    ConnBindNotAllowed = 19,        // resource binding refused with code 405
-    ConnBindForbidden = 20,         // resource binding refused as "forbidden"
-    ConnUnused21 = 21,              // not produced
-    ConnReconnect = 22,             // the connection is being replaced by reconnect
+    ConnBindNotAllowed = 19,  // resource binding refused with code 405
+    ConnBindForbidden = 20,   // resource binding refused as "forbidden"
+    ConnUnused21 = 21,        // not produced
+    ConnReconnect = 22,       // the connection is being replaced by reconnect
     ConnClientRelease = 23,
-    ConnIpLimit = 24,               // "ip-limit"
-    ConnClientNotAllowed = 25,      // "not-allowed"
-    ConnOffline2 = 26,              // offline condition "2"
-    ConnForbidden = 27,             // "forbidden", or offline condition "1"
-    ConnOffline3 = 28,              // offline condition "3"
-    ConnDomainDeleted = 29,         // "del-domain", or offline condition "4"
-    ConnUserNotFound = 30,          // "item-not-found"
+    ConnIpLimit = 24,           // "ip-limit"
+    ConnClientNotAllowed = 25,  // "not-allowed"
+    ConnOffline2 = 26,          // offline condition "2"
+    ConnForbidden = 27,         // "forbidden", or offline condition "1"
+    ConnOffline3 = 28,          // offline condition "3"
+    ConnDomainDeleted = 29,     // "del-domain", or offline condition "4"
+    ConnUserNotFound = 30,      // "item-not-found"
 };
 
 // The condition of the last "stream:error" element.
@@ -66,7 +66,7 @@ enum StreamError : int32_t {
     StreamErrorUnsupportedEncoding,
     StreamErrorUnsupportedStanzaType,
     StreamErrorUnsupportedVersion,
-    StreamErrorXmlNotWellFormed, // 24
+    StreamErrorXmlNotWellFormed,  // 24
 };
 
 // Progress of a login, told to the listeners.
@@ -74,7 +74,7 @@ enum StreamEvent : int32_t {
     StreamEventEncryption = 1,
     StreamEventCompression = 2,
     StreamEventAuthentication = 3,
-    StreamEventSessionInit = 4, // not produced
+    StreamEventSessionInit = 4,  // not produced
     StreamEventResourceBinding = 5,
     StreamEventSessionCreation = 6,
     StreamEventRoster = 7,
@@ -119,4 +119,4 @@ struct StreamStatistics {
     bool compression = false;
 };
 
-} // namespace xmpp
+}  // namespace xmpp

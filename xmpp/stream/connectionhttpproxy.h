@@ -16,18 +16,17 @@ public:
     // What a (partial) proxy reply says so far.
     struct ReplyStatus {
         enum Kind { Incomplete, Established, Refused } kind = Incomplete;
-        ConnectionError reason = ConnNoError; // for Refused
-        std::size_t headerLength = 0;         // for Established: bytes up to and with the blank line
+        ConnectionError reason = ConnNoError;  // for Refused
+        std::size_t headerLength = 0;          // for Established: bytes up to and with the blank line
     };
 
     // Judges the reply bytes collected so far.
     static ReplyStatus parseReply(const std::string& reply);
 
     // Takes ownership of connection and becomes its data handler.
-    ConnectionHTTPProxy(ConnectionDataHandler* handler, ConnectionBase* connection,
-                        const LogSink& logSink, const std::string& server, int port = -1);
-    ConnectionHTTPProxy(ConnectionBase* connection, const LogSink& logSink,
+    ConnectionHTTPProxy(ConnectionDataHandler* handler, ConnectionBase* connection, const LogSink& logSink,
                         const std::string& server, int port = -1);
+    ConnectionHTTPProxy(ConnectionBase* connection, const LogSink& logSink, const std::string& server, int port = -1);
     ~ConnectionHTTPProxy() override;
 
     // Whether the request line says HTTP/1.1 (else HTTP/1.0).
@@ -40,8 +39,7 @@ public:
 
     void handleReceivedData(const ConnectionBase* connection, const std::string& data) override;
     void handleConnect(const ConnectionBase* connection) override;
-    void handleDisconnect(const ConnectionBase* connection, ConnectionError reason,
-                          bool notify) override;
+    void handleDisconnect(const ConnectionBase* connection, ConnectionError reason, bool notify) override;
 
 private:
     // Reply bytes collected until the status is known; touched by connect
@@ -50,4 +48,4 @@ private:
     bool m_http11 = false;
 };
 
-} // namespace xmpp
+}  // namespace xmpp

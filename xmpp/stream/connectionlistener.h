@@ -17,9 +17,7 @@ public:
     virtual void onDisconnect(ConnectionError reason) = 0;
     // The account holder's name from the authentication success.
     virtual void onRealName(const std::string& realname) = 0;
-    virtual void onAccountInfo(const std::string& realname, const std::string& cid,
-                               const std::string& ctype)
-    {
+    virtual void onAccountInfo(const std::string& realname, const std::string& cid, const std::string& ctype) {
         (void)realname, (void)cid, (void)ctype;
     }
     virtual void onBindError(ResourceBindError error) { (void)error; }
@@ -28,10 +26,9 @@ public:
     virtual bool onCertificate(const CertificateInfo& info) = 0;
     virtual void onStreamEvent(StreamEvent event) { (void)event; }
     // An XML syntax error in the incoming stream.
-    virtual void onParseError(int code, const std::string& ns, const std::string& data)
-    {
+    virtual void onParseError(int code, const std::string& ns, const std::string& data) {
         (void)code, (void)ns, (void)data;
     }
 };
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -32,8 +32,8 @@ public:
 
 protected:
     // Takes ownership of connection and becomes its data handler.
-    ConnectionProxyBase(ConnectionDataHandler* handler, ConnectionBase* connection,
-                        const LogSink& logSink, const std::string& server, int port);
+    ConnectionProxyBase(ConnectionDataHandler* handler, ConnectionBase* connection, const LogSink& logSink,
+                        const std::string& server, int port);
 
     // A new connect: the next failure is reported again.
     void rearmReport() { m_reported.store(false, std::memory_order_release); }
@@ -52,4 +52,4 @@ private:
     std::atomic<bool> m_reported{false};
 };
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -11,34 +11,28 @@ namespace xmpp {
 namespace {
 
 // The four bytes of a dotted IPv4 address, or nothing when the text is not one.
-std::optional<std::string> ipv4Bytes(const std::string& text)
-{
+std::optional<std::string> ipv4Bytes(const std::string& text) {
     std::string bytes;
     int value = 0;
     int digits = 0;
     for (std::size_t i = 0; i <= text.size(); ++i) {
         if (i == text.size() || text[i] == '.') {
-            if (digits == 0 || bytes.size() == 4)
-                return std::nullopt;
+            if (digits == 0 || bytes.size() == 4) return std::nullopt;
             bytes.push_back(static_cast<char>(value));
             value = 0;
             digits = 0;
             continue;
         }
         const char c = text[i];
-        if (c < '0' || c > '9' || ++digits > 3)
-            return std::nullopt;
+        if (c < '0' || c > '9' || ++digits > 3) return std::nullopt;
         value = value * 10 + (c - '0');
-        if (value > 255)
-            return std::nullopt;
+        if (value > 255) return std::nullopt;
     }
-    if (bytes.size() != 4)
-        return std::nullopt;
+    if (bytes.size() != 4) return std::nullopt;
     return bytes;
 }
 
-void appendPort(std::string& out, int port)
-{
+void appendPort(std::string& out, int port) {
     out.push_back(static_cast<char>((port >> 8) & 0xFF));
     out.push_back(static_cast<char>(port & 0xFF));
 }
@@ -53,40 +47,30 @@ constexpr unsigned char kAddressDomain = 0x03;
 constexpr unsigned char kAddressIPv6 = 0x04;
 constexpr std::size_t kMaxCredentialLength = 255;
 
-} // namespace
+}  // namespace
 
-ConnectionSOCKS5Proxy::ConnectionSOCKS5Proxy(ConnectionDataHandler* handler,
-                                             ConnectionBase* connection, const LogSink& logSink,
-                                             const std::string& server, int port, bool ip)
-    : ConnectionProxyBase(handler, connection, logSink, server, port)
-    , m_ip(ip)
-{
-}
+ConnectionSOCKS5Proxy::ConnectionSOCKS5Proxy(ConnectionDataHandler* handler, ConnectionBase* connection,
+                                             const LogSink& logSink, const std::string& server, int port, bool ip)
+    : ConnectionProxyBase(handler, connection, logSink, server, port), m_ip(ip) {}
 
 ConnectionSOCKS5Proxy::ConnectionSOCKS5Proxy(ConnectionBase* connection, const LogSink& logSink,
                                              const std::string& server, int port, bool ip)
-    : ConnectionSOCKS5Proxy(nullptr, connection, logSink, server, port, ip)
-{
-}
+    : ConnectionSOCKS5Proxy(nullptr, connection, logSink, server, port, ip) {}
 
 ConnectionSOCKS5Proxy::~ConnectionSOCKS5Proxy() = default;
 
-bool ConnectionSOCKS5Proxy::destinationValid() const
-{
-    if (m_ip)
-        return ipv4Bytes(m_server).has_value();
+bool ConnectionSOCKS5Proxy::destinationValid() const {
+    if (m_ip) return ipv4Bytes(m_server).has_value();
     return !m_server.empty() && m_server.size() <= kMaxHostLength;
 }
 
-ConnectionError ConnectionSOCKS5Proxy::connect(bool notify)
-{
-    if (!m_connection || !m_handler)
-        return ConnNotConnected;
+ConnectionError ConnectionSOCKS5Proxy::connect(bool notify) {
+    if (!m_connection || !m_handler) return ConnNotConnected;
     // The request carries the name in a length byte (or the address in four
     // bytes); anything else would go out truncated and reach the wrong host.
     if (!destinationValid()) {
-        m_logInstance.log(LogError, AreaSocks5, "socks5 proxy: unusable destination " +
-                                                    m_server.substr(0, kMaxHostLength));
+        m_logInstance.log(LogError, AreaSocks5,
+                          "socks5 proxy: unusable destination " + m_server.substr(0, kMaxHostLength));
         m_handler->handleDisconnect(this, ConnDnsError, notify);
         return ConnDnsError;
     }
@@ -97,46 +81,36 @@ ConnectionError ConnectionSOCKS5Proxy::connect(bool notify)
     return m_connection->connect(true);
 }
 
-bool ConnectionSOCKS5Proxy::send(const std::string& data, void* context)
-{
+bool ConnectionSOCKS5Proxy::send(const std::string& data, void* context) {
     return m_connection ? m_connection->send(data, context) : false;
 }
 
-void ConnectionSOCKS5Proxy::disconnect()
-{
-    if (m_connection)
-        m_connection->disconnect();
+void ConnectionSOCKS5Proxy::disconnect() {
+    if (m_connection) m_connection->disconnect();
     cleanup();
 }
 
-void ConnectionSOCKS5Proxy::cleanup()
-{
+void ConnectionSOCKS5Proxy::cleanup() {
     m_s5state.store(S5StateDisconnected, std::memory_order_release);
     ConnectionProxyBase::cleanup();
 }
 
-ConnectionBase* ConnectionSOCKS5Proxy::newInstance() const
-{
-    auto* copy = new ConnectionSOCKS5Proxy(m_handler,
-                                           m_connection ? m_connection->newInstance() : nullptr,
+ConnectionBase* ConnectionSOCKS5Proxy::newInstance() const {
+    auto* copy = new ConnectionSOCKS5Proxy(m_handler, m_connection ? m_connection->newInstance() : nullptr,
                                            m_logInstance, m_server, m_port, m_ip);
     copy->setProxyAuth(m_proxyUser, m_proxyPassword);
     return copy;
 }
 
-void ConnectionSOCKS5Proxy::fail(ConnectionError reason, const std::string& trace)
-{
+void ConnectionSOCKS5Proxy::fail(ConnectionError reason, const std::string& trace) {
     m_replyBuffer.clear();
-    if (m_connection)
-        m_connection->disconnect();
+    if (m_connection) m_connection->disconnect();
     reportDisconnect(reason);
     m_logInstance.log(LogDebug, AreaSocks5, trace);
 }
 
-void ConnectionSOCKS5Proxy::handleConnect(const ConnectionBase* /*connection*/)
-{
-    if (!m_connection)
-        return;
+void ConnectionSOCKS5Proxy::handleConnect(const ConnectionBase* /*connection*/) {
+    if (!m_connection) return;
     m_logInstance.log(LogDebug, AreaSocks5, "attempting to negotiate socks5 proxy connection");
 
     const bool auth = hasCredentials();
@@ -157,15 +131,14 @@ void ConnectionSOCKS5Proxy::handleConnect(const ConnectionBase* /*connection*/)
     }
 }
 
-void ConnectionSOCKS5Proxy::negotiate()
-{
+void ConnectionSOCKS5Proxy::negotiate() {
     m_s5state.store(S5StateNegotiating, std::memory_order_release);
 
     std::string host = m_server;
     int port = m_port;
     std::string request;
     request.push_back(static_cast<char>(kVersion));
-    request.push_back(0x01); // CONNECT
+    request.push_back(0x01);  // CONNECT
     request.push_back(0x00);
     if (m_ip) {
         const auto address = ipv4Bytes(m_server);
@@ -177,8 +150,7 @@ void ConnectionSOCKS5Proxy::negotiate()
         request += *address;
     } else {
         if (port == -1) {
-            const HostResolver::HostMap servers =
-                HostResolver::lookupClientService(m_server, m_logInstance);
+            const HostResolver::HostMap servers = HostResolver::lookupClientService(m_server, m_logInstance);
             if (!servers.empty()) {
                 host = servers.begin()->first;
                 port = servers.begin()->second;
@@ -204,22 +176,16 @@ void ConnectionSOCKS5Proxy::negotiate()
     }
 }
 
-void ConnectionSOCKS5Proxy::handleReceivedData(const ConnectionBase* /*connection*/,
-                                               const std::string& data)
-{
-    if (!m_connection || !m_handler)
-        return;
+void ConnectionSOCKS5Proxy::handleReceivedData(const ConnectionBase* /*connection*/, const std::string& data) {
+    if (!m_connection || !m_handler) return;
 
-    const auto byteAt = [this](std::size_t i) {
-        return static_cast<unsigned char>(m_replyBuffer[i]);
-    };
+    const auto byteAt = [this](std::size_t i) { return static_cast<unsigned char>(m_replyBuffer[i]); };
 
     switch (m_s5state.load(std::memory_order_acquire)) {
     case S5StateConnecting: {
         // Replies are collected: a proxy may send one in pieces.
         m_replyBuffer += data;
-        if (m_replyBuffer.size() < 2)
-            return;
+        if (m_replyBuffer.size() < 2) return;
         if (m_replyBuffer.size() != 2 || byteAt(0) != kVersion) {
             fail(ConnIoError, "S5StateConnecting fail1 ");
             return;
@@ -231,13 +197,11 @@ void ConnectionSOCKS5Proxy::handleReceivedData(const ConnectionBase* /*connectio
             negotiate();
             m_logInstance.log(LogWarning, AreaSocks5, "==S5StateConnecting==");
         } else if (method == kMethodUserPassword && auth) {
-            if (m_proxyUser.size() > kMaxCredentialLength ||
-                m_proxyPassword.size() > kMaxCredentialLength) {
+            if (m_proxyUser.size() > kMaxCredentialLength || m_proxyPassword.size() > kMaxCredentialLength) {
                 fail(ConnProxyAuthFailed, "socks5 proxy: credentials too long");
                 return;
             }
-            m_logInstance.log(LogDebug, AreaSocks5,
-                              "authenticating to socks5 proxy as user " + m_proxyUser);
+            m_logInstance.log(LogDebug, AreaSocks5, "authenticating to socks5 proxy as user " + m_proxyUser);
             m_s5state.store(S5StateAuthenticating, std::memory_order_release);
             std::string request;
             request.push_back(static_cast<char>(kAuthVersion));
@@ -261,8 +225,7 @@ void ConnectionSOCKS5Proxy::handleReceivedData(const ConnectionBase* /*connectio
     }
     case S5StateNegotiating: {
         m_replyBuffer += data;
-        if (m_replyBuffer.size() < 2)
-            return;
+        if (m_replyBuffer.size() < 2) return;
         if (byteAt(0) != kVersion) {
             fail(ConnIoError, "S5StateNegotiating fail2 ");
             return;
@@ -271,8 +234,7 @@ void ConnectionSOCKS5Proxy::handleReceivedData(const ConnectionBase* /*connectio
             fail(ConnConnectionRefused, "S5StateNegotiating fail1 ");
             return;
         }
-        if (m_replyBuffer.size() < 5)
-            return;
+        if (m_replyBuffer.size() < 5) return;
         // The reply ends after the bound address; what follows already
         // belongs to the tunnel.
         std::size_t length;
@@ -280,12 +242,9 @@ void ConnectionSOCKS5Proxy::handleReceivedData(const ConnectionBase* /*connectio
         case kAddressIPv4: length = 4 + 4 + 2; break;
         case kAddressIPv6: length = 4 + 16 + 2; break;
         case kAddressDomain: length = 4 + 1 + byteAt(4) + 2; break;
-        default:
-            fail(ConnIoError, "S5StateNegotiating fail2 ");
-            return;
+        default: fail(ConnIoError, "S5StateNegotiating fail2 "); return;
         }
-        if (m_replyBuffer.size() < length)
-            return;
+        if (m_replyBuffer.size() < length) return;
         const std::string rest = m_replyBuffer.substr(length);
         m_replyBuffer.clear();
         setState(StateConnected);
@@ -298,8 +257,7 @@ void ConnectionSOCKS5Proxy::handleReceivedData(const ConnectionBase* /*connectio
     }
     case S5StateAuthenticating:
         m_replyBuffer += data;
-        if (m_replyBuffer.size() < 2)
-            return;
+        if (m_replyBuffer.size() < 2) return;
         if (m_replyBuffer.size() == 2 && byteAt(0) == kAuthVersion && byteAt(1) == 0) {
             m_replyBuffer.clear();
             negotiate();
@@ -308,20 +266,16 @@ void ConnectionSOCKS5Proxy::handleReceivedData(const ConnectionBase* /*connectio
             fail(ConnProxyAuthFailed, "S5StateAuthenticating fail1 ");
         }
         return;
-    case S5StateConnected:
-        m_handler->handleReceivedData(this, data);
-        return;
-    default:
-        return;
+    case S5StateConnected: m_handler->handleReceivedData(this, data); return;
+    default: return;
     }
 }
 
-void ConnectionSOCKS5Proxy::handleDisconnect(const ConnectionBase* /*connection*/,
-                                             ConnectionError reason, bool /*notify*/)
-{
+void ConnectionSOCKS5Proxy::handleDisconnect(const ConnectionBase* /*connection*/, ConnectionError reason,
+                                             bool /*notify*/) {
     cleanup();
     m_logInstance.log(LogDebug, AreaSocks5, "socks5 proxy connection closed");
     reportDisconnect(reason);
 }
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -24,11 +24,10 @@ public:
     static constexpr std::size_t kMaxHostLength = 255;
 
     // Takes ownership of connection and becomes its data handler.
-    ConnectionSOCKS5Proxy(ConnectionDataHandler* handler, ConnectionBase* connection,
-                          const LogSink& logSink, const std::string& server, int port = -1,
-                          bool ip = false);
-    ConnectionSOCKS5Proxy(ConnectionBase* connection, const LogSink& logSink,
+    ConnectionSOCKS5Proxy(ConnectionDataHandler* handler, ConnectionBase* connection, const LogSink& logSink,
                           const std::string& server, int port = -1, bool ip = false);
+    ConnectionSOCKS5Proxy(ConnectionBase* connection, const LogSink& logSink, const std::string& server, int port = -1,
+                          bool ip = false);
     ~ConnectionSOCKS5Proxy() override;
 
     int negotiationState() const { return m_s5state.load(std::memory_order_acquire); }
@@ -41,8 +40,7 @@ public:
 
     void handleReceivedData(const ConnectionBase* connection, const std::string& data) override;
     void handleConnect(const ConnectionBase* connection) override;
-    void handleDisconnect(const ConnectionBase* connection, ConnectionError reason,
-                          bool notify) override;
+    void handleDisconnect(const ConnectionBase* connection, ConnectionError reason, bool notify) override;
 
     // Sends the connect request for the destination.
     void negotiate();
@@ -59,4 +57,4 @@ private:
     std::string m_replyBuffer;
 };
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -26,13 +26,11 @@ constexpr auto kWaitSlice = std::chrono::milliseconds(100);
 
 // Waits at most `limit` for the events; EINTR restarts the wait with the time
 // that is left. Returns the revents (0 on time-out or error).
-short pollFor(int fd, short events, Clock::duration limit)
-{
+short pollFor(int fd, short events, Clock::duration limit) {
     const auto deadline = Clock::now() + limit;
     for (;;) {
         auto left = deadline - Clock::now();
-        if (left < Clock::duration::zero())
-            left = Clock::duration::zero();
+        if (left < Clock::duration::zero()) left = Clock::duration::zero();
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
         timespec ts{};
         ts.tv_sec = static_cast<time_t>(ns / 1000000000);
@@ -41,97 +39,77 @@ short pollFor(int fd, short events, Clock::duration limit)
         p.fd = fd;
         p.events = events;
         const int r = ppoll(&p, 1, &ts, nullptr);
-        if (r > 0)
-            return p.revents;
-        if (r == 0 || errno != EINTR || left == Clock::duration::zero())
-            return 0;
+        if (r > 0) return p.revents;
+        if (r == 0 || errno != EINTR || left == Clock::duration::zero()) return 0;
     }
 }
 
-} // namespace
+}  // namespace
 
 ConnectionTCPBase::ConnectionTCPBase(const LogSink& logSink, const std::string& server, int port)
-    : ConnectionTCPBase(nullptr, logSink, server, port)
-{
-}
+    : ConnectionTCPBase(nullptr, logSink, server, port) {}
 
-ConnectionTCPBase::ConnectionTCPBase(ConnectionDataHandler* handler, const LogSink& logSink,
-                                     const std::string& server, int port)
-    : ConnectionBase(handler)
-    , m_logInstance(logSink)
-    , m_buf(new char[kBufferSize + 1]())
-{
+ConnectionTCPBase::ConnectionTCPBase(ConnectionDataHandler* handler, const LogSink& logSink, const std::string& server,
+                                     int port)
+    : ConnectionBase(handler), m_logInstance(logSink), m_buf(new char[kBufferSize + 1]()) {
     m_server = prepareHostName(server);
     m_port = port;
 }
 
-ConnectionTCPBase::~ConnectionTCPBase()
-{
-    ConnectionTCPBase::cleanup();
-}
+ConnectionTCPBase::~ConnectionTCPBase() { ConnectionTCPBase::cleanup(); }
 
-ssize_t ConnectionTCPBase::socketRead(int fd, char* buffer, std::size_t length)
-{
+ssize_t ConnectionTCPBase::socketRead(int fd, char* buffer, std::size_t length) {
     return ::recv(fd, buffer, length, 0);
 }
 
-ssize_t ConnectionTCPBase::socketWrite(int fd, const char* data, std::size_t length)
-{
+ssize_t ConnectionTCPBase::socketWrite(int fd, const char* data, std::size_t length) {
     // MSG_NOSIGNAL: a reset peer must fail the write, not kill the process.
     return ::send(fd, data, length, MSG_NOSIGNAL);
 }
 
-bool ConnectionTCPBase::waitReadable(int timeout)
-{
+bool ConnectionTCPBase::waitReadable(int timeout) {
     const int fd = socket();
-    if (fd < 0)
-        return true;
+    if (fd < 0) return true;
     return waitReadableLocked(fd, timeout);
 }
 
-bool ConnectionTCPBase::waitReadableLocked(int fd, int timeout)
-{
+bool ConnectionTCPBase::waitReadableLocked(int fd, int timeout) {
     const short wanted = POLLIN | POLLPRI | POLLHUP | POLLERR | POLLNVAL;
     if (timeout >= 0) {
         // Short waits (the heartbeat's 0.1 s) are done in one piece.
         return (pollFor(fd, POLLIN, std::chrono::microseconds(timeout)) & wanted) != 0;
     }
     while (!m_cancel.load(std::memory_order_acquire)) {
-        if (pollFor(fd, POLLIN, kWaitSlice) & wanted)
-            return true;
+        if (pollFor(fd, POLLIN, kWaitSlice) & wanted) return true;
     }
     return false;
 }
 
-bool ConnectionTCPBase::send(const std::string& data, void* /*context*/)
-{
+bool ConnectionTCPBase::send(const std::string& data, void* /*context*/) {
     bool failed = false;
     {
         MutexGuard guard(m_sendMutex);
         const int fd = socket();
-        if (m_cancel.load(std::memory_order_acquire) || fd < 0 || data.empty())
-            return false;
+        if (m_cancel.load(std::memory_order_acquire) || fd < 0 || data.empty()) return false;
 
         const char* p = data.data();
         std::size_t left = data.size();
-        const auto stallLimit = std::chrono::duration_cast<Clock::duration>(
-            std::chrono::milliseconds(kSendStallLimitMs));
+        const auto stallLimit =
+            std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(kSendStallLimitMs));
         auto stallBudget = stallLimit;
         while (left > 0) {
             const ssize_t r = socketWrite(fd, p, left);
             if (r > 0) {
                 p += r;
                 left -= static_cast<std::size_t>(r);
-                stallBudget = stallLimit; // the peer is reading: a slow link is no failure
+                stallBudget = stallLimit;  // the peer is reading: a slow link is no failure
                 continue;
             }
-            if (r < 0 && errno == EINTR)
-                continue;
+            if (r < 0 && errno == EINTR) continue;
             if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 // The peer is slow to read: wait for room rather than drop the
                 // connection, for at most the stall limit without progress.
-                if (m_cancel.load(std::memory_order_acquire))
-                    return false;
+                if (m_cancel.load(std::memory_order_acquire)) return false;
                 if (stallBudget <= Clock::duration::zero()) {
                     failed = true;
                     break;
@@ -154,25 +132,20 @@ bool ConnectionTCPBase::send(const std::string& data, void* /*context*/)
         m_totalBytesOut.fetch_add(static_cast<int>(data.size()), std::memory_order_relaxed);
     }
     if (failed) {
-        if (m_handler)
-            m_handler->handleDisconnect(this, ConnIoError, true);
+        if (m_handler) m_handler->handleDisconnect(this, ConnIoError, true);
         return false;
     }
     return true;
 }
 
-ConnectionError ConnectionTCPBase::receive()
-{
-    if (socket() < 0)
-        return ConnNotConnected;
+ConnectionError ConnectionTCPBase::receive() {
+    if (socket() < 0) return ConnNotConnected;
     ConnectionError result = ConnNoError;
-    while (!m_cancel.load(std::memory_order_acquire) && result == ConnNoError)
-        result = recvWithTimeout(10);
+    while (!m_cancel.load(std::memory_order_acquire) && result == ConnNoError) result = recvWithTimeout(10);
     return result == ConnNoError ? ConnNotConnected : result;
 }
 
-void ConnectionTCPBase::disconnect()
-{
+void ConnectionTCPBase::disconnect() {
     // Set before taking the lock so that a reader waiting without limit stops
     // at its next slice instead of holding the lock for ever.
     m_cancel.store(true, std::memory_order_release);
@@ -180,26 +153,23 @@ void ConnectionTCPBase::disconnect()
     m_cancel.store(true, std::memory_order_release);
 }
 
-void ConnectionTCPBase::cleanup()
-{
+void ConnectionTCPBase::cleanup() {
     m_cancel.store(true, std::memory_order_release);
     // Close under both locks so that neither a send nor a read can still be
     // using the descriptor (or a new one that reuses its number).
     MutexGuard sendGuard(m_sendMutex);
     MutexGuard recvGuard(m_recvMutex);
     const int fd = m_socket.exchange(-1, std::memory_order_acq_rel);
-    if (fd >= 0)
-        HostResolver::closeSocket(fd);
+    if (fd >= 0) HostResolver::closeSocket(fd);
     setState(StateDisconnected);
     m_cancel.store(true, std::memory_order_release);
     m_totalBytesIn.store(0, std::memory_order_relaxed);
     m_totalBytesOut.store(0, std::memory_order_relaxed);
 }
 
-void ConnectionTCPBase::statistics(int& bytesReceived, int& bytesSent)
-{
+void ConnectionTCPBase::statistics(int& bytesReceived, int& bytesSent) {
     bytesReceived = m_totalBytesIn.load(std::memory_order_relaxed);
     bytesSent = m_totalBytesOut.load(std::memory_order_relaxed);
 }
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -29,8 +29,7 @@ public:
     static constexpr int kSendStallLimitMs = 10000;
 
     ConnectionTCPBase(const LogSink& logSink, const std::string& server, int port = -1);
-    ConnectionTCPBase(ConnectionDataHandler* handler, const LogSink& logSink,
-                      const std::string& server, int port = -1);
+    ConnectionTCPBase(ConnectionDataHandler* handler, const LogSink& logSink, const std::string& server, int port = -1);
     ~ConnectionTCPBase() override;
 
     bool send(const std::string& data, void* context) override;
@@ -66,4 +65,4 @@ protected:
     std::atomic<bool> m_cancel{true};
 };
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -11,8 +11,8 @@ namespace xmpp {
 class ConnectionTCPClient : public ConnectionTCPBase {
 public:
     ConnectionTCPClient(const LogSink& logSink, const std::string& server, int port = -1);
-    ConnectionTCPClient(ConnectionDataHandler* handler, const LogSink& logSink,
-                        const std::string& server, int port = -1);
+    ConnectionTCPClient(ConnectionDataHandler* handler, const LogSink& logSink, const std::string& server,
+                        int port = -1);
     ~ConnectionTCPClient() override;
 
     ConnectionError connect(bool notify) override;
@@ -24,4 +24,4 @@ public:
     virtual ConnectionError recv(int timeout, int* received);
 };
 
-} // namespace xmpp
+}  // namespace xmpp

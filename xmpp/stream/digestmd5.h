@@ -12,10 +12,10 @@ class DigestMD5 {
 public:
     // A parsed challenge (quoted values already unescaped).
     struct Challenge {
-        bool rspauth = false;   // the server's final "rspauth" message
+        bool rspauth = false;  // the server's final "rspauth" message
         bool hasRealm = false;
         bool hasNonce = false;
-        std::string realm;      // the first realm offered
+        std::string realm;  // the first realm offered
         std::string nonce;
         std::string qop;
         std::string charset;
@@ -35,13 +35,12 @@ public:
 
     // The "response" value with qop "auth" and nc 00000001; a non-empty
     // authzid enters A1.
-    static std::string response(const std::string& username, const std::string& realm,
-                                const std::string& password, const std::string& nonce,
-                                const std::string& cnonce, const std::string& digestUri,
+    static std::string response(const std::string& username, const std::string& realm, const std::string& password,
+                                const std::string& nonce, const std::string& cnonce, const std::string& digestUri,
                                 const std::string& authzid = std::string());
 
     // 32 lower-case hex digits from the system's cryptographic source.
     static std::string makeCnonce();
 };
 
-} // namespace xmpp
+}  // namespace xmpp

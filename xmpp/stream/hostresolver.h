@@ -29,8 +29,8 @@ public:
     // Sends the SRV query for name (within domain when it is not empty) and
     // writes the answer into the buffer; returns the answer length, which may
     // exceed answerSize when the answer did not fit, or a negative value.
-    using SrvQuery = std::function<int(const std::string& name, const std::string& domain,
-                                       unsigned char* answer, int answerSize)>;
+    using SrvQuery =
+        std::function<int(const std::string& name, const std::string& domain, unsigned char* answer, int answerSize)>;
 
     static constexpr int kDefaultPort = 5222;
     static constexpr int kAnswerBufferSize = 512;
@@ -44,19 +44,17 @@ public:
     // min(length, bufferSize) bytes are read. Returns nothing when the answer
     // is unusable (truncated, an error code, no or too many answers, or no
     // readable SRV record), which callers treat as "no SRV record".
-    static std::optional<HostMap> parseSrvAnswer(const unsigned char* answer, int length,
-                                                 int bufferSize);
+    static std::optional<HostMap> parseSrvAnswer(const unsigned char* answer, int length, int bufferSize);
 
-    static HostMap lookupService(const std::string& service, const std::string& protocol,
-                                 const std::string& domain, const LogSink& logSink);
+    static HostMap lookupService(const std::string& service, const std::string& protocol, const std::string& domain,
+                                 const LogSink& logSink);
     static HostMap lookupClientService(const std::string& domain, const LogSink& logSink);
 
     // Tries the SRV hosts of domain in name order, each with a 5 s wait.
     static int connectHostList(const std::string& domain, const LogSink& logSink);
 
     // Resolves host to its IPv4 addresses and tries one of them chosen at random.
-    static int connectHost(const std::string& host, uint16_t port, const LogSink& logSink,
-                           int timeout);
+    static int connectHost(const std::string& host, uint16_t port, const LogSink& logSink, int timeout);
 
     // A TCP socket bound to the wildcard address and an ephemeral port, or
     // -9 (no socket) and -24 (bind failed).
@@ -65,10 +63,9 @@ public:
     // Connects to address waiting at most timeout seconds; -1 for no address
     // or when the socket cannot be made non-blocking, -9 for a failed or timed
     // out attempt, -24 when binding failed.
-    static int connectWithTimeout(const sockaddr_in* address, const LogSink& logSink,
-                                  int timeout);
+    static int connectWithTimeout(const sockaddr_in* address, const LogSink& logSink, int timeout);
 
     static void closeSocket(int socket);
 };
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -19,4 +19,4 @@ public:
     virtual bool onIqReply(Stanza* stanza, int context) = 0;
 };
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -8,34 +8,27 @@
 
 namespace xmpp {
 
-NonSaslAuth::NonSaslAuth(Client* client)
-    : m_client(client)
-{
-    if (m_client)
-        m_client->addIqHandler(this, NS_AUTH);
+NonSaslAuth::NonSaslAuth(Client* client) : m_client(client) {
+    if (m_client) m_client->addIqHandler(this, NS_AUTH);
 }
 
-NonSaslAuth::~NonSaslAuth()
-{
+NonSaslAuth::~NonSaslAuth() {
     if (m_client) {
         m_client->removeIqHandler(NS_AUTH);
         m_client->forgetIdHandler(this);
     }
 }
 
-std::string NonSaslAuth::digest(const std::string& streamId, const std::string& password)
-{
+std::string NonSaslAuth::digest(const std::string& streamId, const std::string& password) {
     SHA sha;
     sha.feed(streamId);
     sha.feed(password);
     return sha.hexDigest();
 }
 
-void NonSaslAuth::start(const std::string& streamId)
-{
+void NonSaslAuth::start(const std::string& streamId) {
     m_sid = streamId;
-    if (!m_client)
-        return;
+    if (!m_client) return;
     const std::string id = m_client->newId();
     Tag* iq = new Tag("iq");
     iq->setAttribute("to", m_client->ownJid().server());
@@ -47,16 +40,13 @@ void NonSaslAuth::start(const std::string& streamId)
     m_client->send(iq);
 }
 
-bool NonSaslAuth::onIq(Stanza* stanza)
-{
+bool NonSaslAuth::onIq(Stanza* stanza) {
     (void)stanza;
     return false;
 }
 
-bool NonSaslAuth::onIqReply(Stanza* stanza, int context)
-{
-    if (!m_client || !stanza)
-        return false;
+bool NonSaslAuth::onIqReply(Stanza* stanza, int context) {
+    if (!m_client || !stanza) return false;
     switch (stanza->subtype()) {
     case SubtypeIqResult:
         if (context == ContextFields) {
@@ -66,17 +56,13 @@ bool NonSaslAuth::onIqReply(Stanza* stanza, int context)
             m_client->completeLogin();
         }
         break;
-    case SubtypeIqError:
-        handleError(stanza);
-        break;
-    default:
-        break;
+    case SubtypeIqError: handleError(stanza); break;
+    default: break;
     }
     return false;
 }
 
-void NonSaslAuth::sendCredentials(const Stanza* fields)
-{
+void NonSaslAuth::sendCredentials(const Stanza* fields) {
     const JID& own = m_client->ownJid();
     const std::string id = m_client->newId();
     Tag* iq = new Tag("iq");
@@ -96,15 +82,13 @@ void NonSaslAuth::sendCredentials(const Stanza* fields)
     m_client->sendSensitive(iq);
 }
 
-void NonSaslAuth::handleError(const Stanza* stanza)
-{
+void NonSaslAuth::handleError(const Stanza* stanza) {
     m_client->setAuthenticated(false);
     // Listeners are told before the new value is recorded, so while they
     // handle the disconnection they still read the previous one.
     m_client->disconnect(ConnAuthenticationFailed);
     const Tag* error = stanza->childNamed("error");
-    if (!error)
-        return;
+    if (!error) return;
     if (error->childNamed("conflict") || error->hasAttributeValue("code", "409"))
         m_client->setAuthError(NonSaslConflict);
     else if (error->childNamed("not-acceptable") || error->hasAttributeValue("code", "406"))
@@ -113,4 +97,4 @@ void NonSaslAuth::handleError(const Stanza* stanza)
         m_client->setAuthError(NonSaslNotAuthorized);
 }
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -41,4 +41,4 @@ private:
     std::string m_sid;
 };
 
-} // namespace xmpp
+}  // namespace xmpp

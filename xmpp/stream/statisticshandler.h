@@ -11,4 +11,4 @@ public:
     virtual void handleStatistics(StreamStatistics stats) = 0;
 };
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -17,7 +17,7 @@ enum StreamFeature : int32_t {
     // known child stands for.
     StreamFeatureIqAuth = 0x20,
     StreamFeatureCompressZlib = 0x40,
-    StreamFeatureCompressDclz = 0x80, // "lzw"
+    StreamFeatureCompressDclz = 0x80,  // "lzw"
     SaslMechDigestMd5 = 0x100,
     SaslMechPlain = 0x200,
     SaslMechAnonymous = 0x400,
@@ -40,13 +40,11 @@ inline constexpr SaslMechName kSaslMechNames[] = {
 };
 
 // The wire name of one mechanism bit; the empty text for anything else.
-constexpr const char* saslMechName(int mechanism)
-{
+constexpr const char* saslMechName(int mechanism) {
     for (const SaslMechName& entry : kSaslMechNames) {
-        if (entry.mechanism == mechanism)
-            return entry.name;
+        if (entry.mechanism == mechanism) return entry.name;
     }
     return "";
 }
 
-} // namespace xmpp
+}  // namespace xmpp

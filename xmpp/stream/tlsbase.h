@@ -34,4 +34,4 @@ protected:
     bool m_secure = false;
 };
 
-} // namespace xmpp
+}  // namespace xmpp

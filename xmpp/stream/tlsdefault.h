@@ -12,12 +12,7 @@ namespace xmpp {
 // operation reports failure and no handler operation is ever called.
 class TLSDefault : public TLSBase {
 public:
-    enum Type {
-        VerifyingClient = 1,
-        AnonymousClient = 2,
-        VerifyingServer = 4,
-        AnonymousServer = 8
-    };
+    enum Type { VerifyingClient = 1, AnonymousClient = 2, VerifyingServer = 4, AnonymousServer = 8 };
 
     TLSDefault(TLSHandler* handler, const std::string& server, int type = VerifyingClient);
     ~TLSDefault() override;
@@ -38,4 +33,4 @@ private:
     std::unique_ptr<TLSBase> m_impl;
 };
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -9,26 +9,20 @@ namespace {
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr unsigned char kInvalid = 255;
 
-std::array<unsigned char, 256> makeDecodeTable()
-{
+std::array<unsigned char, 256> makeDecodeTable() {
     std::array<unsigned char, 256> table;
     table.fill(kInvalid);
-    for (int i = 0; i < 64; ++i)
-        table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<unsigned char>(i);
+    for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<unsigned char>(i);
     return table;
 }
 
 const std::array<unsigned char, 256> kDecodeTable = makeDecodeTable();
 
-bool isSkippedSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
+bool isSkippedSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-} // namespace
+}  // namespace
 
-std::string Base64::encode(const std::string& data)
-{
+std::string Base64::encode(const std::string& data) {
     std::string out;
     out.reserve((data.size() + 2) / 3 * 4);
     std::size_t i = 0;
@@ -58,8 +52,7 @@ std::string Base64::encode(const std::string& data)
     return out;
 }
 
-std::string Base64::decode(const std::string& text)
-{
+std::string Base64::decode(const std::string& text) {
     std::string out;
     out.reserve(text.size() / 4 * 3 + 2);
 
@@ -68,33 +61,26 @@ std::string Base64::decode(const std::string& text)
     // Emits the bytes of a complete or final partial group; false once a '='
     // ends the data.
     auto flush = [&out, &group](int count) {
-        if (count < 2)
-            return true;
+        if (count < 2) return true;
         const unsigned a = kDecodeTable[static_cast<unsigned char>(group[0])];
         const unsigned b = kDecodeTable[static_cast<unsigned char>(group[1])];
         out += static_cast<char>((a << 2) | ((b >> 4) & 0x03));
-        if (count < 3)
-            return true;
-        if (group[2] == '=')
-            return false;
+        if (count < 3) return true;
+        if (group[2] == '=') return false;
         const unsigned c = kDecodeTable[static_cast<unsigned char>(group[2])];
         out += static_cast<char>((b << 4) | ((c >> 2) & 0x0f));
-        if (count < 4)
-            return true;
-        if (group[3] == '=')
-            return false;
+        if (count < 4) return true;
+        if (group[3] == '=') return false;
         const unsigned d = kDecodeTable[static_cast<unsigned char>(group[3])];
         out += static_cast<char>((c << 6) | d);
         return true;
     };
 
     for (char ch : text) {
-        if (isSkippedSpace(ch))
-            continue;
+        if (isSkippedSpace(ch)) continue;
         group[filled++] = ch;
         if (filled == 4) {
-            if (!flush(4))
-                return out;
+            if (!flush(4)) return out;
             filled = 0;
         }
     }
@@ -102,4 +88,4 @@ std::string Base64::decode(const std::string& text)
     return out;
 }
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -19,4 +19,4 @@ public:
     static std::string decode(const std::string& text);
 };
 
-} // namespace xmpp
+}  // namespace xmpp

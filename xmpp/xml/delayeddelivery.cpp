@@ -5,13 +5,8 @@
 namespace xmpp {
 
 DelayedDelivery::DelayedDelivery(const JID& from, const std::string& stamp, const std::string& reason)
-    : DelayMarker(ExtDelay, "delay", NS_DELAY, from, stamp, reason)
-{
-}
+    : DelayMarker(ExtDelay, "delay", NS_DELAY, from, stamp, reason) {}
 
-DelayedDelivery::DelayedDelivery(const Tag* element)
-    : DelayMarker(ExtDelay, "delay", NS_DELAY, element)
-{
-}
+DelayedDelivery::DelayedDelivery(const Tag* element) : DelayMarker(ExtDelay, "delay", NS_DELAY, element) {}
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -11,4 +11,4 @@ public:
     explicit DelayedDelivery(const Tag* element);
 };
 
-} // namespace xmpp
+}  // namespace xmpp

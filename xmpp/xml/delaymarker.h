@@ -21,8 +21,8 @@ public:
 
 protected:
     // Valid exactly when stamp is not empty.
-    DelayMarker(int type, const char* name, const std::string& ns, const JID& from,
-                const std::string& stamp, const std::string& reason);
+    DelayMarker(int type, const char* name, const std::string& ns, const JID& from, const std::string& stamp,
+                const std::string& reason);
     // Valid when the element has that name and namespace and a "stamp" attribute.
     DelayMarker(int type, const char* name, const std::string& ns, const Tag* element);
 
@@ -35,4 +35,4 @@ private:
     bool m_valid = false;
 };
 
-} // namespace xmpp
+}  // namespace xmpp

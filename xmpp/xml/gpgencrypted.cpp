@@ -4,14 +4,8 @@
 
 namespace xmpp {
 
-GPGEncrypted::GPGEncrypted(const std::string& encrypted)
-    : TextMarker(ExtGPGEncrypted, NS_X_ENCRYPTED, encrypted)
-{
-}
+GPGEncrypted::GPGEncrypted(const std::string& encrypted) : TextMarker(ExtGPGEncrypted, NS_X_ENCRYPTED, encrypted) {}
 
-GPGEncrypted::GPGEncrypted(const Tag* element)
-    : TextMarker(ExtGPGEncrypted, NS_X_ENCRYPTED, element)
-{
-}
+GPGEncrypted::GPGEncrypted(const Tag* element) : TextMarker(ExtGPGEncrypted, NS_X_ENCRYPTED, element) {}
 
-} // namespace xmpp
+}  // namespace xmpp

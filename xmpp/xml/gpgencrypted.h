@@ -13,4 +13,4 @@ public:
     const std::string& encrypted() const { return payload(); }
 };
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -4,14 +4,8 @@
 
 namespace xmpp {
 
-GPGSigned::GPGSigned(const std::string& signature)
-    : TextMarker(ExtGPGSigned, NS_X_SIGNED, signature)
-{
-}
+GPGSigned::GPGSigned(const std::string& signature) : TextMarker(ExtGPGSigned, NS_X_SIGNED, signature) {}
 
-GPGSigned::GPGSigned(const Tag* element)
-    : TextMarker(ExtGPGSigned, NS_X_SIGNED, element)
-{
-}
+GPGSigned::GPGSigned(const Tag* element) : TextMarker(ExtGPGSigned, NS_X_SIGNED, element) {}
 
-} // namespace xmpp
+}  // namespace xmpp

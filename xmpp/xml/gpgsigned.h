@@ -13,4 +13,4 @@ public:
     const std::string& signature() const { return payload(); }
 };
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -9,13 +9,9 @@ std::string prepareDomain(const std::string& domain) { return domain; }
 std::string prepareResource(const std::string& resource) { return resource; }
 std::string prepareHostName(const std::string& host) { return host; }
 
-JID::JID(const std::string& jid)
-{
-    setJid(jid);
-}
+JID::JID(const std::string& jid) { setJid(jid); }
 
-void JID::setJid(const std::string& jid)
-{
+void JID::setJid(const std::string& jid) {
     if (jid.empty()) {
         m_resource.clear();
         m_username.clear();
@@ -54,29 +50,25 @@ void JID::setJid(const std::string& jid)
     rebuildFull();
 }
 
-void JID::setUsername(const std::string& username)
-{
+void JID::setUsername(const std::string& username) {
     m_username = prepareNode(username);
     rebuildBare();
     rebuildFull();
 }
 
-void JID::setServer(const std::string& server)
-{
+void JID::setServer(const std::string& server) {
     m_serverRaw = server;
     m_server = prepareDomain(m_serverRaw);
     rebuildBare();
     rebuildFull();
 }
 
-void JID::setResource(const std::string& resource)
-{
+void JID::setResource(const std::string& resource) {
     m_resource = prepareResource(resource);
     rebuildFull();
 }
 
-void JID::rebuildBare()
-{
+void JID::rebuildBare() {
     m_bare.clear();
     if (!m_username.empty()) {
         m_bare = m_username;
@@ -85,8 +77,7 @@ void JID::rebuildBare()
     m_bare += m_server;
 }
 
-void JID::rebuildFull()
-{
+void JID::rebuildFull() {
     m_full = m_bare;
     if (!m_resource.empty()) {
         m_full += '/';
@@ -94,4 +85,4 @@ void JID::rebuildFull()
     }
 }
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -53,4 +53,4 @@ private:
     std::string m_full;
 };
 
-} // namespace xmpp
+}  // namespace xmpp

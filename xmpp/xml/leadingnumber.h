@@ -11,4 +11,4 @@ namespace xmpp {
 // the wire.
 int32_t leadingNumber(const std::string& text);
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -5,11 +5,7 @@
 namespace xmpp {
 
 // Severity of a log line; a handler receives lines at or above its minimum.
-enum LogLevel {
-    LogDebug = 0,
-    LogWarning = 1,
-    LogError = 2
-};
+enum LogLevel { LogDebug = 0, LogWarning = 1, LogError = 2 };
 
 // Bits telling which part of the library wrote a line; handlers select any
 // combination with their area mask.
@@ -33,8 +29,8 @@ public:
 
     // stanzaKind and name describe an incoming element; they are 0 and empty
     // for every other line.
-    virtual void handleLog(int level, int area, const std::string& message,
-                           int stanzaKind, const std::string& name) = 0;
+    virtual void handleLog(int level, int area, const std::string& message, int stanzaKind,
+                           const std::string& name) = 0;
 };
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -25,11 +25,10 @@ public:
     void log(int level, int area, const std::string& message) const;
 
     // Like log(), for an incoming element: passes its kind and name through.
-    void logStanza(int level, int area, const std::string& message,
-                   int stanzaKind, const std::string& name) const;
+    void logStanza(int level, int area, const std::string& message, int stanzaKind, const std::string& name) const;
 
 private:
     std::map<LogHandler*, std::pair<int, int>> m_logHandlers;
 };
 
-} // namespace xmpp
+}  // namespace xmpp

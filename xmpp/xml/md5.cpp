@@ -15,10 +15,9 @@ inline uint32_t I(uint32_t x, uint32_t y, uint32_t z) { return y ^ (x | ~z); }
 
 // Per-step shift amounts and sine-derived constants of the four rounds.
 constexpr int kShift[64] = {
-    7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
-    5, 9, 14, 20, 5, 9, 14, 20, 5, 9, 14, 20, 5, 9, 14, 20,
-    4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
-    6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21,
+    7,  12, 17, 22, 7,  12, 17, 22, 7,  12, 17, 22, 7,  12, 17, 22, 5,  9,  14, 20, 5,  9,
+    14, 20, 5,  9,  14, 20, 5,  9,  14, 20, 4,  11, 16, 23, 4,  11, 16, 23, 4,  11, 16, 23,
+    4,  11, 16, 23, 6,  10, 15, 21, 6,  10, 15, 21, 6,  10, 15, 21, 6,  10, 15, 21,
 };
 
 constexpr uint32_t kSine[64] = {
@@ -32,15 +31,11 @@ constexpr uint32_t kSine[64] = {
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391,
 };
 
-} // namespace
+}  // namespace
 
-MD5::MD5()
-{
-    reset();
-}
+MD5::MD5() { reset(); }
 
-void MD5::reset()
-{
+void MD5::reset() {
     m_count[0] = m_count[1] = 0;
     m_state[0] = 0x67452301;
     m_state[1] = 0xefcdab89;
@@ -50,21 +45,16 @@ void MD5::reset()
     m_finished = false;
 }
 
-void MD5::feed(const std::string& data)
-{
-    if (m_finished)
-        return;
+void MD5::feed(const std::string& data) {
+    if (m_finished) return;
     feedBytes(reinterpret_cast<const unsigned char*>(data.data()), data.size());
 }
 
-void MD5::feedBytes(const unsigned char* data, std::size_t length)
-{
-    if (length == 0)
-        return;
+void MD5::feedBytes(const unsigned char* data, std::size_t length) {
+    if (length == 0) return;
     std::size_t offset = (m_count[0] >> 3) & 0x3f;
     // The bit count is kept modulo 2^64, as the padding encodes it.
-    const uint64_t bits = (static_cast<uint64_t>(m_count[1]) << 32 | m_count[0])
-                          + (static_cast<uint64_t>(length) << 3);
+    const uint64_t bits = (static_cast<uint64_t>(m_count[1]) << 32 | m_count[0]) + (static_cast<uint64_t>(length) << 3);
     m_count[0] = static_cast<uint32_t>(bits);
     m_count[1] = static_cast<uint32_t>(bits >> 32);
 
@@ -81,14 +71,11 @@ void MD5::feedBytes(const unsigned char* data, std::size_t length)
     }
 }
 
-void MD5::processBlock(const unsigned char* block)
-{
+void MD5::processBlock(const unsigned char* block) {
     uint32_t x[16];
     for (int i = 0; i < 16; ++i) {
-        x[i] = static_cast<uint32_t>(block[i * 4])
-               | static_cast<uint32_t>(block[i * 4 + 1]) << 8
-               | static_cast<uint32_t>(block[i * 4 + 2]) << 16
-               | static_cast<uint32_t>(block[i * 4 + 3]) << 24;
+        x[i] = static_cast<uint32_t>(block[i * 4]) | static_cast<uint32_t>(block[i * 4 + 1]) << 8 |
+               static_cast<uint32_t>(block[i * 4 + 2]) << 16 | static_cast<uint32_t>(block[i * 4 + 3]) << 24;
     }
 
     uint32_t a = m_state[0], b = m_state[1], c = m_state[2], d = m_state[3];
@@ -120,10 +107,8 @@ void MD5::processBlock(const unsigned char* block)
     m_state[3] += d;
 }
 
-void MD5::finalize()
-{
-    if (m_finished)
-        return;
+void MD5::finalize() {
+    if (m_finished) return;
 
     unsigned char length[8];
     for (int i = 0; i < 4; ++i) {
@@ -131,7 +116,7 @@ void MD5::finalize()
         length[i + 4] = static_cast<unsigned char>(m_count[1] >> (8 * i));
     }
 
-    static const unsigned char padding[64] = { 0x80 };
+    static const unsigned char padding[64] = {0x80};
     const std::size_t offset = (m_count[0] >> 3) & 0x3f;
     const std::size_t padLength = offset < 56 ? 56 - offset : 120 - offset;
     feedBytes(padding, padLength);
@@ -139,17 +124,14 @@ void MD5::finalize()
     m_finished = true;
 }
 
-std::string MD5::binaryDigest()
-{
+std::string MD5::binaryDigest() {
     finalize();
     std::string digest(16, '\0');
-    for (int i = 0; i < 16; ++i)
-        digest[i] = static_cast<char>(m_state[i / 4] >> (8 * (i % 4)));
+    for (int i = 0; i < 16; ++i) digest[i] = static_cast<char>(m_state[i / 4] >> (8 * (i % 4)));
     return digest;
 }
 
-std::string MD5::hexDigest()
-{
+std::string MD5::hexDigest() {
     static const char hex[] = "0123456789abcdef";
     const std::string binary = binaryDigest();
     std::string text;
@@ -161,4 +143,4 @@ std::string MD5::hexDigest()
     return text;
 }
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -30,10 +30,10 @@ private:
     void feedBytes(const unsigned char* data, std::size_t length);
     void processBlock(const unsigned char* block);
 
-    uint32_t m_count[2];   // bits fed, low word first
+    uint32_t m_count[2];  // bits fed, low word first
     uint32_t m_state[4];
     unsigned char m_buffer[64];
     bool m_finished;
 };
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -2,25 +2,12 @@
 
 namespace xmpp {
 
-void Mutex::lock()
-{
-    m_mutex.lock();
-}
+void Mutex::lock() { m_mutex.lock(); }
 
-void Mutex::unlock()
-{
-    m_mutex.unlock();
-}
+void Mutex::unlock() { m_mutex.unlock(); }
 
-MutexGuard::MutexGuard(Mutex& mutex)
-    : m_mutex(mutex)
-{
-    m_mutex.lock();
-}
+MutexGuard::MutexGuard(Mutex& mutex) : m_mutex(mutex) { m_mutex.lock(); }
 
-MutexGuard::~MutexGuard()
-{
-    m_mutex.unlock();
-}
+MutexGuard::~MutexGuard() { m_mutex.unlock(); }
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -33,4 +33,4 @@ private:
     Mutex& m_mutex;
 };
 
-} // namespace xmpp
+}  // namespace xmpp

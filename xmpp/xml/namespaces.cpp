@@ -65,9 +65,6 @@ const std::string STREAM_VERSION_MINOR = "0";
 const std::string LIBRARY_VERSION = "1.0";
 const std::string NS_SESSION_ID = "netvela:kx:sessionid";
 
-const char* libraryVersion()
-{
-    return LIBRARY_VERSION.c_str();
-}
+const char* libraryVersion() { return LIBRARY_VERSION.c_str(); }
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -72,4 +72,4 @@ extern const std::string NS_SESSION_ID;
 // LIBRARY_VERSION as a C string.
 const char* libraryVersion();
 
-} // namespace xmpp
+}  // namespace xmpp

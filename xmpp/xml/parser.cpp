@@ -13,19 +13,18 @@ namespace {
 
 // Character classes of the state machine, one bit each.
 enum : uint8_t {
-    kSpace = 1,  // space, tab, line feed, carriage return
-    kLess = 2,   // <
-    kGreater = 4, // >
-    kSlash = 8,  // /
-    kBang = 16,  // !
-    kQuery = 32, // ?
-    kEquals = 64, // =
+    kSpace = 1,    // space, tab, line feed, carriage return
+    kLess = 2,     // <
+    kGreater = 4,  // >
+    kSlash = 8,    // /
+    kBang = 16,    // !
+    kQuery = 32,   // ?
+    kEquals = 64,  // =
 };
 
 struct CharClasses {
     uint8_t bits[256] = {};
-    constexpr CharClasses()
-    {
+    constexpr CharClasses() {
         bits[static_cast<unsigned char>(' ')] = kSpace;
         bits[static_cast<unsigned char>('\t')] = kSpace;
         bits[static_cast<unsigned char>('\n')] = kSpace;
@@ -50,42 +49,33 @@ constexpr uint8_t kAttributeNameStop = kSpace | kLess | kGreater | kSlash | kEqu
 constexpr uint8_t kClosingNameStop = kLess | kGreater | kSlash;
 
 // The first position in [p, end) whose class has one of the stop bits.
-inline const char* scanUntil(const char* p, const char* end, uint8_t stop)
-{
-    while (p < end && !(classOf(*p) & stop))
-        ++p;
+inline const char* scanUntil(const char* p, const char* end, uint8_t stop) {
+    while (p < end && !(classOf(*p) & stop)) ++p;
     return p;
 }
 
-inline const char* skipSpace(const char* p, const char* end)
-{
-    while (p < end && classOf(*p) == kSpace)
-        ++p;
+inline const char* skipSpace(const char* p, const char* end) {
+    while (p < end && classOf(*p) == kSpace) ++p;
     return p;
 }
 
 // Most names, values and texts are short: a plain loop beats a library call.
-inline bool hasAmpersand(const std::string& text)
-{
+inline bool hasAmpersand(const std::string& text) {
     const size_t n = text.size();
-    if (n > 32)
-        return std::memchr(text.data(), '&', n) != nullptr;
+    if (n > 32) return std::memchr(text.data(), '&', n) != nullptr;
     const char* p = text.data();
     for (size_t i = 0; i < n; ++i) {
-        if (p[i] == '&')
-            return true;
+        if (p[i] == '&') return true;
     }
     return false;
 }
 
-inline bool isName(const std::string& name, std::string_view literal)
-{
+inline bool isName(const std::string& name, std::string_view literal) {
     return name.size() == literal.size() && std::memcmp(name.data(), literal.data(), literal.size()) == 0;
 }
 
 // Moves a buffer into place, unescaping it only when it holds a reference.
-inline void takeUnescaped(std::string& target, std::string& buffer)
-{
+inline void takeUnescaped(std::string& target, std::string& buffer) {
     if (!hasAmpersand(buffer))
         target = std::move(buffer);
     else
@@ -93,26 +83,17 @@ inline void takeUnescaped(std::string& target, std::string& buffer)
     buffer.clear();
 }
 
-} // namespace
+}  // namespace
 
-Parser::Parser(TagHandler* handler)
-    : m_handler(handler)
-{
+Parser::Parser(TagHandler* handler) : m_handler(handler) {}
+
+Parser::~Parser() { delete m_root; }
+
+void Parser::cleanup() {
+    if (m_deleteAfterDelivery) reset();
 }
 
-Parser::~Parser()
-{
-    delete m_root;
-}
-
-void Parser::cleanup()
-{
-    if (m_deleteAfterDelivery)
-        reset();
-}
-
-void Parser::reset()
-{
+void Parser::reset() {
     delete m_root;
     m_root = nullptr;
     m_current = nullptr;
@@ -128,15 +109,10 @@ void Parser::reset()
     m_elementActive = false;
 }
 
-bool Parser::feed(const std::string& data)
-{
-    return feed(data.data(), data.size());
-}
+bool Parser::feed(const std::string& data) { return feed(data.data(), data.size()); }
 
-bool Parser::feed(const char* data, size_t size)
-{
-    if (size == 0)
-        return true;
+bool Parser::feed(const char* data, size_t size) {
+    if (size == 0) return true;
     const char* const end = data + size;
     const char* p = data;
 
@@ -148,17 +124,14 @@ bool Parser::feed(const char* data, size_t size)
     const char* capAt = end;
     auto placeCap = [&]() {
         capAt = end;
-        if (!m_elementActive)
-            return;
+        if (!m_elementActive) return;
         const int64_t crossing = start + static_cast<int64_t>(kMaxElementBytes);
-        if (crossing < static_cast<int64_t>(size))
-            capAt = data + (crossing < 0 ? 0 : crossing);
+        if (crossing < static_cast<int64_t>(size)) capAt = data + (crossing < 0 ? 0 : crossing);
     };
     placeCap();
     // Called after anything that may have reset the parser.
     auto refreshCap = [&]() {
-        if (!m_elementActive)
-            capAt = end;
+        if (!m_elementActive) capAt = end;
     };
     auto finish = [&](const char* stop) {
         m_elementBytes = m_elementActive ? static_cast<size_t>((stop - data) - start) : 0;
@@ -170,8 +143,7 @@ bool Parser::feed(const char* data, size_t size)
     };
 
     while (p < end) {
-        if (p == capAt)
-            return error(p);
+        if (p == capAt) return error(p);
         const char c = *p;
         switch (m_state) {
         case StateInitial: {
@@ -208,15 +180,11 @@ bool Parser::feed(const char* data, size_t size)
         }
         case StateTagOpened:
             switch (classOf(c)) {
-            case kSpace:
-                break;
+            case kSpace: break;
             case kLess:
             case kGreater:
-            case kBang:
-                return error(p);
-            case kSlash:
-                m_state = StateClosingTagStart;
-                break;
+            case kBang: return error(p);
+            case kSlash: m_state = StateClosingTagStart; break;
             case kQuery:
                 m_preamble = 1;
                 m_state = StateTagName;
@@ -232,12 +200,9 @@ bool Parser::feed(const char* data, size_t size)
             const char* stop = scanUntil(p, capAt, kNameStop);
             m_name.append(p, static_cast<size_t>(stop - p));
             p = stop;
-            if (p == capAt)
-                break;
+            if (p == capAt) break;
             switch (classOf(*p)) {
-            case kSpace:
-                m_state = StateInsideTag;
-                break;
+            case kSpace: m_state = StateInsideTag; break;
             case kGreater:
                 // The state is set first so that a reset made by the opening
                 // (stream header, XML declaration) leaves the parser in
@@ -249,10 +214,8 @@ bool Parser::feed(const char* data, size_t size)
                 }
                 refreshCap();
                 break;
-            case kSlash:
-                m_state = StateEmptyTagEnd;
-                break;
-            default: // < ! ?
+            case kSlash: m_state = StateEmptyTagEnd; break;
+            default:  // < ! ?
                 return error(p);
             }
             ++p;
@@ -260,14 +223,10 @@ bool Parser::feed(const char* data, size_t size)
         }
         case StateInsideTag:
             switch (classOf(c)) {
-            case kSpace:
-                p = skipSpace(p, capAt);
-                continue;
-            case kLess:
-                return error(p);
+            case kSpace: p = skipSpace(p, capAt); continue;
+            case kLess: return error(p);
             case kGreater:
-                if (m_preamble == 1)
-                    return error(p);
+                if (m_preamble == 1) return error(p);
                 m_state = StateText;
                 if (!openElement(data, size, static_cast<size_t>(p - data))) {
                     finish(p);
@@ -275,12 +234,9 @@ bool Parser::feed(const char* data, size_t size)
                 }
                 refreshCap();
                 break;
-            case kSlash:
-                m_state = StateEmptyTagEnd;
-                break;
+            case kSlash: m_state = StateEmptyTagEnd; break;
             case kQuery:
-                if (m_preamble != 1)
-                    return error(p);
+                if (m_preamble != 1) return error(p);
                 m_preamble = 2;
                 break;
             default:
@@ -294,16 +250,11 @@ bool Parser::feed(const char* data, size_t size)
             const char* stop = scanUntil(p, capAt, kAttributeNameStop);
             m_attributeName.append(p, static_cast<size_t>(stop - p));
             p = stop;
-            if (p == capAt)
-                break;
+            if (p == capAt) break;
             switch (classOf(*p)) {
-            case kSpace:
-                m_state = StateAfterAttributeName;
-                break;
-            case kEquals:
-                m_state = StateAfterEquals;
-                break;
-            default: // < > /
+            case kSpace: m_state = StateAfterAttributeName; break;
+            case kEquals: m_state = StateAfterEquals; break;
+            default:  // < > /
                 return error(p);
             }
             ++p;
@@ -314,8 +265,7 @@ bool Parser::feed(const char* data, size_t size)
                 p = skipSpace(p, capAt);
                 continue;
             }
-            if (c != '=')
-                return error(p);
+            if (c != '=') return error(p);
             m_state = StateAfterEquals;
             ++p;
             break;
@@ -336,14 +286,11 @@ bool Parser::feed(const char* data, size_t size)
         case StateAttributeValue: {
             const char quote = m_doubleQuoted ? '"' : '\'';
             const char* stop = p;
-            while (stop < capAt && *stop != quote && *stop != '<')
-                ++stop;
+            while (stop < capAt && *stop != quote && *stop != '<') ++stop;
             m_attributeValue.append(p, static_cast<size_t>(stop - p));
             p = stop;
-            if (p == capAt)
-                break;
-            if (*p == '<')
-                return error(p);
+            if (p == capAt) break;
+            if (*p == '<') return error(p);
             storeAttribute();
             m_doubleQuoted = false;
             m_state = StateInsideTag;
@@ -352,13 +299,10 @@ bool Parser::feed(const char* data, size_t size)
         }
         case StateClosingTagStart:
             switch (classOf(c)) {
-            case kSpace:
-                p = skipSpace(p, capAt);
-                continue;
+            case kSpace: p = skipSpace(p, capAt); continue;
             case kLess:
             case kGreater:
-            case kSlash:
-                return error(p);
+            case kSlash: return error(p);
             default:
                 m_name.assign(1, c);
                 m_state = StateClosingTagName;
@@ -370,10 +314,8 @@ bool Parser::feed(const char* data, size_t size)
             const char* stop = scanUntil(p, capAt, kClosingNameStop);
             m_name.append(p, static_cast<size_t>(stop - p));
             p = stop;
-            if (p == capAt)
-                break;
-            if (*p != '>')
-                return error(p);
+            if (p == capAt) break;
+            if (*p != '>') return error(p);
             if (!closeElement()) {
                 cleanup();
                 finish(p);
@@ -389,8 +331,7 @@ bool Parser::feed(const char* data, size_t size)
                 p = skipSpace(p, capAt);
                 continue;
             }
-            if (c != '>')
-                return error(p);
+            if (c != '>') return error(p);
             if (!openElement(data, size, static_cast<size_t>(p - data))) {
                 finish(p);
                 return false;
@@ -412,10 +353,8 @@ bool Parser::feed(const char* data, size_t size)
     return true;
 }
 
-bool Parser::openElement(const char* data, size_t size, size_t index)
-{
-    if (m_root && m_depth >= kMaxDepth)
-        return fail(data, size, index);
+bool Parser::openElement(const char* data, size_t size, size_t index) {
+    if (m_root && m_depth >= kMaxDepth) return fail(data, size, index);
 
     Tag* tag = new Tag();
     tag->m_incoming = true;
@@ -426,8 +365,7 @@ bool Parser::openElement(const char* data, size_t size, size_t index)
     if (m_root) {
         Tag* parent = m_current ? m_current : m_root;
         // Stanzas mostly have a handful of children: one allocation for them.
-        if (parent->m_children.empty())
-            parent->m_children.reserve(4);
+        if (parent->m_children.empty()) parent->m_children.reserve(4);
         parent->m_children.push_back(tag);
         tag->m_parent = parent;
     } else {
@@ -460,12 +398,10 @@ bool Parser::openElement(const char* data, size_t size, size_t index)
     return true;
 }
 
-bool Parser::closeElement()
-{
+bool Parser::closeElement() {
     // The end of the stream delivers nothing.
     if (isName(m_name, "stream:stream")) {
-        if (!m_root)
-            m_elementActive = false;
+        if (!m_root) m_elementActive = false;
         return true;
     }
     if (!m_current || m_current->m_name != m_name) {
@@ -483,28 +419,22 @@ bool Parser::closeElement()
     return true;
 }
 
-void Parser::storeText()
-{
-    if (m_current)
-        takeUnescaped(m_current->m_text, m_text);
+void Parser::storeText() {
+    if (m_current) takeUnescaped(m_current->m_text, m_text);
 }
 
-void Parser::storeAttribute()
-{
+void Parser::storeAttribute() {
     m_attributes.emplace_back();
     Attribute& attribute = m_attributes.back();
     takeUnescaped(attribute.first, m_attributeName);
     takeUnescaped(attribute.second, m_attributeValue);
 }
 
-void Parser::deliver()
-{
-    if (m_handler && m_root)
-        m_handler->handleTag(m_root);
+void Parser::deliver() {
+    if (m_handler && m_root) m_handler->handleTag(m_root);
 }
 
-bool Parser::fail(const char* data, size_t size, size_t index)
-{
+bool Parser::fail(const char* data, size_t size, size_t index) {
     if (m_handler) {
         std::string text = "{ErrSign=" + std::to_string(index) + "} {data}";
         text.append(data, size);
@@ -514,10 +444,8 @@ bool Parser::fail(const char* data, size_t size, size_t index)
     return false;
 }
 
-void Parser::report(const std::string& text)
-{
-    if (m_handler)
-        m_handler->handleTagError(m_root, text);
+void Parser::report(const std::string& text) {
+    if (m_handler) m_handler->handleTagError(m_root, text);
 }
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -96,4 +96,4 @@ private:
     bool m_elementActive = false;
 };
 
-} // namespace xmpp
+}  // namespace xmpp

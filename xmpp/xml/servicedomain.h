@@ -8,4 +8,4 @@ namespace xmpp {
 // (CMake cache variable KX_SERVICE_DOMAIN).
 inline const std::string SERVICE_DOMAIN = KX_SERVICE_DOMAIN;
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -5,13 +5,9 @@
 
 namespace xmpp {
 
-SHA::SHA()
-{
-    reset();
-}
+SHA::SHA() { reset(); }
 
-void SHA::reset()
-{
+void SHA::reset() {
     m_state[0] = 0x67452301;
     m_state[1] = 0xefcdab89;
     m_state[2] = 0x98badcfe;
@@ -25,10 +21,8 @@ void SHA::reset()
     m_corrupted = false;
 }
 
-void SHA::feed(const std::string& data)
-{
-    if (data.empty())
-        return;
+void SHA::feed(const std::string& data) {
+    if (data.empty()) return;
     if (m_computed || m_corrupted) {
         m_corrupted = true;
         return;
@@ -44,24 +38,19 @@ void SHA::feed(const std::string& data)
                 return;
             }
         }
-        if (m_blockIndex == 64)
-            processBlock();
+        if (m_blockIndex == 64) processBlock();
     }
 }
 
-void SHA::processBlock()
-{
-    static const uint32_t k[4] = { 0x5a827999, 0x6ed9eba1, 0x8f1bbcdc, 0xca62c1d6 };
+void SHA::processBlock() {
+    static const uint32_t k[4] = {0x5a827999, 0x6ed9eba1, 0x8f1bbcdc, 0xca62c1d6};
 
     uint32_t w[80];
     for (int t = 0; t < 16; ++t) {
-        w[t] = static_cast<uint32_t>(m_block[t * 4]) << 24
-               | static_cast<uint32_t>(m_block[t * 4 + 1]) << 16
-               | static_cast<uint32_t>(m_block[t * 4 + 2]) << 8
-               | static_cast<uint32_t>(m_block[t * 4 + 3]);
+        w[t] = static_cast<uint32_t>(m_block[t * 4]) << 24 | static_cast<uint32_t>(m_block[t * 4 + 1]) << 16 |
+               static_cast<uint32_t>(m_block[t * 4 + 2]) << 8 | static_cast<uint32_t>(m_block[t * 4 + 3]);
     }
-    for (int t = 16; t < 80; ++t)
-        w[t] = std::rotl(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
+    for (int t = 16; t < 80; ++t) w[t] = std::rotl(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
 
     uint32_t a = m_state[0], b = m_state[1], c = m_state[2], d = m_state[3], e = m_state[4];
     for (int t = 0; t < 80; ++t) {
@@ -89,19 +78,15 @@ void SHA::processBlock()
     m_blockIndex = 0;
 }
 
-void SHA::finalize()
-{
-    if (m_computed || m_corrupted)
-        return;
+void SHA::finalize() {
+    if (m_computed || m_corrupted) return;
 
     m_block[m_blockIndex++] = 0x80;
     if (m_blockIndex > 56) {
-        while (m_blockIndex < 64)
-            m_block[m_blockIndex++] = 0;
+        while (m_blockIndex < 64) m_block[m_blockIndex++] = 0;
         processBlock();
     }
-    while (m_blockIndex < 56)
-        m_block[m_blockIndex++] = 0;
+    while (m_blockIndex < 56) m_block[m_blockIndex++] = 0;
     for (int i = 0; i < 4; ++i) {
         m_block[56 + i] = static_cast<unsigned char>(m_lengthHigh >> (24 - 8 * i));
         m_block[60 + i] = static_cast<unsigned char>(m_lengthLow >> (24 - 8 * i));
@@ -110,10 +95,8 @@ void SHA::finalize()
     m_computed = true;
 }
 
-std::string SHA::hexDigest()
-{
-    if (m_corrupted)
-        return std::string();
+std::string SHA::hexDigest() {
+    if (m_corrupted) return std::string();
     finalize();
 
     static const char hex[] = "0123456789abcdef";
@@ -129,4 +112,4 @@ std::string SHA::hexDigest()
     return text;
 }
 
-} // namespace xmpp
+}  // namespace xmpp

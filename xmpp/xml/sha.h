@@ -27,7 +27,7 @@ private:
     void processBlock();
 
     uint32_t m_state[5];
-    uint32_t m_lengthLow;   // bits fed
+    uint32_t m_lengthLow;  // bits fed
     uint32_t m_lengthHigh;
     unsigned char m_block[64];
     int m_blockIndex;
@@ -35,4 +35,4 @@ private:
     bool m_corrupted;
 };
 
-} // namespace xmpp
+}  // namespace xmpp

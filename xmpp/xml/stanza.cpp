@@ -11,11 +11,8 @@ namespace xmpp {
 namespace {
 
 // A child carrying a text in one language; nothing for an empty text.
-void addLangChild(Tag* parent, const char* name, const std::string& text,
-                  const std::string& lang)
-{
-    if (text.empty())
-        return;
+void addLangChild(Tag* parent, const char* name, const std::string& text, const std::string& lang) {
+    if (text.empty()) return;
     Tag* child = new Tag(parent, name, text);
     child->setAttribute("xml:lang", lang);
 }
@@ -51,17 +48,14 @@ constexpr ConditionName kConditions[] = {
     {"unexpected-request", StanzaErrorUnexpectedRequest},
 };
 
-const ConditionName* findCondition(const std::string& name)
-{
+const ConditionName* findCondition(const std::string& name) {
     for (const auto& c : kConditions) {
-        if (name == c.name)
-            return &c;
+        if (name == c.name) return &c;
     }
     return nullptr;
 }
 
-StanzaErrorType errorTypeOf(const std::string& type)
-{
+StanzaErrorType errorTypeOf(const std::string& type) {
     if (type == "cancel") return StanzaErrorTypeCancel;
     if (type == "continue") return StanzaErrorTypeContinue;
     if (type == "modify") return StanzaErrorTypeModify;
@@ -70,71 +64,45 @@ StanzaErrorType errorTypeOf(const std::string& type)
     return StanzaErrorTypeNone;
 }
 
-} // namespace
+}  // namespace
 
-Stanza::Stanza(const std::string& name, const std::string& text, const std::string& xmlLang,
-               bool incoming)
-    : Tag(name, text, incoming), m_xmlLang(xmlLang)
-{
-}
+Stanza::Stanza(const std::string& name, const std::string& text, const std::string& xmlLang, bool incoming)
+    : Tag(name, text, incoming), m_xmlLang(xmlLang) {}
 
 Stanza::Stanza(const Tag* source)
-    : Tag(source ? source->elementName() : std::string(), source ? source->text() : std::string(),
-          false),
-      m_xmlLang(kDefaultLang)
-{
+    : Tag(source ? source->elementName() : std::string(), source ? source->text() : std::string(), false),
+      m_xmlLang(kDefaultLang) {
     if (source) {
         setAttributes(source->attributeList());
-        for (const Tag* child : source->childList())
-            adoptChild(child->deepCopy());
+        for (const Tag* child : source->childList()) adoptChild(child->deepCopy());
     }
     classify();
 }
 
 // Extensions go first, then the element part deletes the children.
-Stanza::~Stanza()
-{
-    m_extensions.clear();
-}
+Stanza::~Stanza() { m_extensions.clear(); }
 
-std::string Stanza::statusText(const std::string& lang) const
-{
-    return findLangText(m_statuses, lang);
-}
+std::string Stanza::statusText(const std::string& lang) const { return findLangText(m_statuses, lang); }
 
-std::string Stanza::bodyText(const std::string& lang) const
-{
-    return findLangText(m_bodies, lang);
-}
+std::string Stanza::bodyText(const std::string& lang) const { return findLangText(m_bodies, lang); }
 
-std::string Stanza::subjectText(const std::string& lang) const
-{
-    return findLangText(m_subjects, lang);
-}
+std::string Stanza::subjectText(const std::string& lang) const { return findLangText(m_subjects, lang); }
 
-std::string Stanza::errorText(const std::string& lang) const
-{
-    return findLangText(m_errorTexts, lang);
-}
+std::string Stanza::errorText(const std::string& lang) const { return findLangText(m_errorTexts, lang); }
 
-void Stanza::addExtension(StanzaExtension* extension)
-{
-    if (!extension)
-        return;
+void Stanza::addExtension(StanzaExtension* extension) {
+    if (!extension) return;
     m_extensions.emplace_back(extension);
     adoptChild(extension->tag());
 }
 
 // A stanza is classified once: finalizing a copied stanza again would offer
 // the same children to the factory twice.
-void Stanza::finalize()
-{
-    if (!m_classified)
-        classify();
+void Stanza::finalize() {
+    if (!m_classified) classify();
 }
 
-void Stanza::classify()
-{
+void Stanza::classify() {
     m_classified = true;
     m_from.setJid(attributeValue("from"));
     m_to.setJid(attributeValue("to"));
@@ -149,12 +117,10 @@ void Stanza::classify()
         classifyPresence();
 
     m_xmlLang = attributeValue("xml:lang");
-    if (attributeValue("type") == "error")
-        readError();
+    if (attributeValue("type") == "error") readError();
 }
 
-void Stanza::classifyIq()
-{
+void Stanza::classifyIq() {
     setStanzaKind(StanzaKindIq);
     const std::string type = attributeValue("type");
     if (type == "get")
@@ -165,14 +131,11 @@ void Stanza::classifyIq()
         m_subtype = SubtypeIqResult;
     else if (type == "error")
         m_subtype = SubtypeIqError;
-    if (const Tag* payload = childByAttribute("xmlns"))
-        m_xmlns = payload->attributeValue("xmlns");
-    for (const Tag* child : childList())
-        offerToFactory(child);
+    if (const Tag* payload = childByAttribute("xmlns")) m_xmlns = payload->attributeValue("xmlns");
+    for (const Tag* child : childList()) offerToFactory(child);
 }
 
-void Stanza::classifyMessage()
-{
+void Stanza::classifyMessage() {
     setStanzaKind(StanzaKindMessage);
     const std::string type = attributeValue("type");
     if (type == "chat")
@@ -198,8 +161,7 @@ void Stanza::classifyMessage()
     }
 }
 
-void Stanza::classifyPresence()
-{
+void Stanza::classifyPresence() {
     const std::string type = attributeValue("type");
     StanzaKind kind = StanzaKindPresence;
     if (type == "subscribe") {
@@ -225,8 +187,7 @@ void Stanza::classifyPresence()
         m_subtype = SubtypePresenceAvailable;
     }
     setStanzaKind(kind);
-    if (kind == StanzaKindPresence)
-        readPresenceValues();
+    if (kind == StanzaKindPresence) readPresenceValues();
     for (const Tag* child : childList()) {
         if (child->elementName() == "status")
             addLangText(m_statuses, child);
@@ -235,11 +196,9 @@ void Stanza::classifyPresence()
     }
 }
 
-void Stanza::readPresenceValues()
-{
+void Stanza::readPresenceValues() {
     const std::string type = attributeValue("type");
-    if (type.empty())
-        m_show = PresenceAvailable;
+    if (type.empty()) m_show = PresenceAvailable;
     if (hasChildWithText("show", "chat"))
         m_show = PresenceChat;
     else if (hasChildWithText("show", "away"))
@@ -251,21 +210,17 @@ void Stanza::readPresenceValues()
     else if (type == "unavailable")
         m_show = PresenceUnavailable;
 
-    if (const Tag* priority = childNamed("priority"))
-        m_priority = leadingNumber(priority->text());
+    if (const Tag* priority = childNamed("priority")) m_priority = leadingNumber(priority->text());
 }
 
-void Stanza::readError()
-{
+void Stanza::readError() {
     const Tag* error = childNamed("error");
-    if (!error)
-        return;
+    if (!error) return;
     m_errorType = errorTypeOf(error->attributeValue("type"));
     for (const Tag* child : error->childList()) {
         const std::string& childName = child->elementName();
         if (const ConditionName* condition = findCondition(childName)) {
-            if (child->hasAttributeValue("xmlns", NS_XMPP_STANZAS))
-                m_errorCondition = condition->condition;
+            if (child->hasAttributeValue("xmlns", NS_XMPP_STANZAS)) m_errorCondition = condition->condition;
         } else if (childName == "text") {
             addLangText(m_errorTexts, child);
         } else {
@@ -274,29 +229,23 @@ void Stanza::readError()
     }
 }
 
-void Stanza::offerToFactory(const Tag* child)
-{
-    if (StanzaExtension* extension = StanzaExtensionFactory::create(child))
-        m_extensions.emplace_back(extension);
+void Stanza::offerToFactory(const Tag* child) {
+    if (StanzaExtension* extension = StanzaExtensionFactory::create(child)) m_extensions.emplace_back(extension);
 }
 
-void Stanza::addLangText(LangMap& map, const Tag* child)
-{
+void Stanza::addLangText(LangMap& map, const Tag* child) {
     std::string lang = child->attributeValue("xml:lang");
-    if (lang.empty())
-        lang = kDefaultLang;
+    if (lang.empty()) lang = kDefaultLang;
     map[lang] = child->text();
 }
 
-std::string Stanza::findLangText(const LangMap& map, const std::string& lang)
-{
+std::string Stanza::findLangText(const LangMap& map, const std::string& lang) {
     const auto it = map.find(lang);
     return it == map.end() ? std::string() : it->second;
 }
 
-Stanza* Stanza::buildIq(const JID& to, const std::string& id, StanzaSubtype subtype,
-                        const std::string& xmlns, Tag* child)
-{
+Stanza* Stanza::buildIq(const JID& to, const std::string& id, StanzaSubtype subtype, const std::string& xmlns,
+                        Tag* child) {
     Stanza* iq = new Stanza("iq");
     switch (subtype) {
     case SubtypeIqSet: iq->setAttribute("type", "set"); break;
@@ -314,9 +263,7 @@ Stanza* Stanza::buildIq(const JID& to, const std::string& id, StanzaSubtype subt
     return iq;
 }
 
-Stanza* Stanza::buildPresence(const JID& to, const std::string& status, PresenceShow show,
-                              const std::string& xmlLang)
-{
+Stanza* Stanza::buildPresence(const JID& to, const std::string& status, PresenceShow show, const std::string& xmlLang) {
     Stanza* presence = new Stanza("presence");
     switch (show) {
     case PresenceChat: new Tag(presence, "show", "chat"); break;
@@ -326,17 +273,14 @@ Stanza* Stanza::buildPresence(const JID& to, const std::string& status, Presence
     case PresenceUnavailable: presence->setAttribute("type", "unavailable"); break;
     default: break;
     }
-    if (to.hasServer())
-        presence->setAttribute("to", to.full());
+    if (to.hasServer()) presence->setAttribute("to", to.full());
     addLangChild(presence, "status", status, xmlLang);
     presence->finalize();
     return presence;
 }
 
-Stanza* Stanza::buildMessage(const JID& to, const std::string& body, StanzaSubtype subtype,
-                             const std::string& subject, const std::string& thread,
-                             const std::string& xmlLang)
-{
+Stanza* Stanza::buildMessage(const JID& to, const std::string& body, StanzaSubtype subtype, const std::string& subject,
+                             const std::string& thread, const std::string& xmlLang) {
     Stanza* message = new Stanza("message");
     switch (subtype) {
     case SubtypeMessageError: message->setAttribute("type", "error"); break;
@@ -348,15 +292,13 @@ Stanza* Stanza::buildMessage(const JID& to, const std::string& body, StanzaSubty
     message->setAttribute("to", to.full());
     addLangChild(message, "body", body, xmlLang);
     addLangChild(message, "subject", subject, xmlLang);
-    if (!thread.empty())
-        new Tag(message, "thread", thread);
+    if (!thread.empty()) new Tag(message, "thread", thread);
     message->finalize();
     return message;
 }
 
 Stanza* Stanza::buildSubscription(const JID& to, const std::string& status, StanzaSubtype subtype,
-                                  const std::string& xmlLang)
-{
+                                  const std::string& xmlLang) {
     Stanza* presence = new Stanza("presence");
     switch (subtype) {
     case SubtypeS10nSubscribed: presence->setAttribute("type", "subscribed"); break;
@@ -370,4 +312,4 @@ Stanza* Stanza::buildSubscription(const JID& to, const std::string& status, Stan
     return presence;
 }
 
-} // namespace xmpp
+}  // namespace xmpp

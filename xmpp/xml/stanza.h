@@ -17,7 +17,7 @@ enum StanzaKind : int32_t {
     StanzaKindNone = 0,
     StanzaKindIq = 1,
     StanzaKindMessage = 2,
-    StanzaKindSubscription = 3, // a presence whose type is one of the four subscription types
+    StanzaKindSubscription = 3,  // a presence whose type is one of the four subscription types
     StanzaKindPresence = 4,
 };
 
@@ -44,12 +44,10 @@ enum StanzaSubtype : int32_t {
     SubtypeMessageNormal = 0x10000,
 };
 
-constexpr StanzaSubtype operator|(StanzaSubtype a, StanzaSubtype b)
-{
+constexpr StanzaSubtype operator|(StanzaSubtype a, StanzaSubtype b) {
     return static_cast<StanzaSubtype>(static_cast<int32_t>(a) | static_cast<int32_t>(b));
 }
-constexpr StanzaSubtype operator&(StanzaSubtype a, StanzaSubtype b)
-{
+constexpr StanzaSubtype operator&(StanzaSubtype a, StanzaSubtype b) {
     return static_cast<StanzaSubtype>(static_cast<int32_t>(a) & static_cast<int32_t>(b));
 }
 constexpr StanzaSubtype& operator|=(StanzaSubtype& a, StanzaSubtype b) { return a = a | b; }
@@ -155,16 +153,14 @@ public:
     // Builders: each returns a new, classified stanza owned by the caller.
     // With an empty xmlns no "query" is made and child stays the caller's;
     // otherwise the stanza owns child.
-    static Stanza* buildIq(const JID& to, const std::string& id, StanzaSubtype subtype,
-                           const std::string& xmlns, Tag* child = nullptr);
+    static Stanza* buildIq(const JID& to, const std::string& id, StanzaSubtype subtype, const std::string& xmlns,
+                           Tag* child = nullptr);
     static Stanza* buildPresence(const JID& to, const std::string& status, PresenceShow show,
                                  const std::string& xmlLang = std::string());
     static Stanza* buildMessage(const JID& to, const std::string& body, StanzaSubtype subtype,
-                                const std::string& subject = std::string(),
-                                const std::string& thread = std::string(),
+                                const std::string& subject = std::string(), const std::string& thread = std::string(),
                                 const std::string& xmlLang = std::string());
-    static Stanza* buildSubscription(const JID& to, const std::string& status,
-                                     StanzaSubtype subtype,
+    static Stanza* buildSubscription(const JID& to, const std::string& status, StanzaSubtype subtype,
                                      const std::string& xmlLang = std::string());
 
 private:
@@ -198,4 +194,4 @@ private:
     bool m_classified = false;
 };
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -6,7 +6,7 @@ class Tag;
 
 // Extension type values, one bit each.
 enum StanzaExtensionType : int {
-    ExtSignature = 1, // the messaging core's presence signature (outside the library)
+    ExtSignature = 1,  // the messaging core's presence signature (outside the library)
     ExtVCardUpdate = 2,
     ExtOOB = 4,
     ExtGPGSigned = 8,
@@ -34,4 +34,4 @@ private:
     const int m_extensionType;
 };
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -12,4 +12,4 @@ public:
     static StanzaExtension* create(const Tag* tag);
 };
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -11,15 +11,14 @@ namespace {
 // The five characters that serialisation escapes, with their named forms.
 struct NamedEntity {
     char ch;
-    const char* spelling; // text after the ampersand
+    const char* spelling;  // text after the ampersand
     size_t length;
 };
 constexpr NamedEntity kNamed[] = {
     {'&', "amp;", 4}, {'<', "lt;", 3}, {'>', "gt;", 3}, {'\'', "apos;", 5}, {'"', "quot;", 5},
 };
 
-int hexValue(char c)
-{
+int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -29,8 +28,7 @@ int hexValue(char c)
 // Decodes the reference that starts at text[pos] == '&'. Returns the number of
 // bytes it covers (0 when it is not a reference we resolve) and appends the
 // character it stands for.
-size_t decodeReference(const std::string& text, size_t pos, std::string& out)
-{
+size_t decodeReference(const std::string& text, size_t pos, std::string& out) {
     const size_t rest = text.size() - pos - 1;
     const char* p = text.data() + pos + 1;
     for (const auto& e : kNamed) {
@@ -39,122 +37,87 @@ size_t decodeReference(const std::string& text, size_t pos, std::string& out)
             return e.length + 1;
         }
     }
-    if (rest < 3 || p[0] != '#')
-        return 0;
+    if (rest < 3 || p[0] != '#') return 0;
     size_t i = 1;
     const bool hex = p[1] == 'x' || p[1] == 'X';
-    if (hex)
-        ++i;
+    if (hex) ++i;
     const size_t digitsStart = i;
     uint32_t value = 0;
     bool tooLarge = false;
     for (; i < rest; ++i) {
         const int d = hex ? hexValue(p[i]) : (p[i] >= '0' && p[i] <= '9' ? p[i] - '0' : -1);
-        if (d < 0)
-            break;
+        if (d < 0) break;
         if (!tooLarge) {
             value = value * (hex ? 16 : 10) + static_cast<uint32_t>(d);
-            if (value > 0x10FFFF)
-                tooLarge = true;
+            if (value > 0x10FFFF) tooLarge = true;
         }
     }
-    if (i == digitsStart || i >= rest || p[i] != ';')
-        return 0;
+    if (i == digitsStart || i >= rest || p[i] != ';') return 0;
     // A reference to NUL, a surrogate or beyond Unicode stays as written.
-    if (tooLarge || value == 0 || (value >= 0xD800 && value <= 0xDFFF))
-        return 0;
+    if (tooLarge || value == 0 || (value >= 0xD800 && value <= 0xDFFF)) return 0;
     appendUtf8(out, value);
-    return i + 2; // '&' + body + ';'
+    return i + 2;  // '&' + body + ';'
 }
 
-} // namespace
+}  // namespace
 
 Tag::Tag() = default;
 
-Tag::Tag(const std::string& name, const std::string& text)
-    : m_name(name), m_text(text)
-{
-}
+Tag::Tag(const std::string& name, const std::string& text) : m_name(name), m_text(text) {}
 
-Tag::Tag(const std::string& name, const std::string& text, bool incoming)
-    : m_incoming(incoming)
-{
+Tag::Tag(const std::string& name, const std::string& text, bool incoming) : m_incoming(incoming) {
     m_name = incoming ? unescapeEntities(name) : name;
     m_text = incoming ? unescapeEntities(text) : text;
 }
 
-Tag::Tag(Tag* parent, const std::string& name, const std::string& text)
-    : Tag(name, text)
-{
-    if (parent)
-        parent->adoptChild(this);
+Tag::Tag(Tag* parent, const std::string& name, const std::string& text) : Tag(name, text) {
+    if (parent) parent->adoptChild(this);
 }
 
-Tag::Tag(Tag* parent, const std::string& name, const std::string& text, bool incoming)
-    : Tag(name, text, incoming)
-{
-    if (parent)
-        parent->adoptChild(this);
+Tag::Tag(Tag* parent, const std::string& name, const std::string& text, bool incoming) : Tag(name, text, incoming) {
+    if (parent) parent->adoptChild(this);
 }
 
-Tag::Tag(const std::string& name, const std::string& attrName, const std::string& attrValue)
-    : m_name(name)
-{
+Tag::Tag(const std::string& name, const std::string& attrName, const std::string& attrValue) : m_name(name) {
     Tag::setAttribute(attrName, attrValue);
 }
 
 Tag::Tag(const std::string& name, const std::string& attrName, const char* attrValue)
-    : Tag(name, attrName, std::string(attrValue ? attrValue : ""))
-{
-}
+    : Tag(name, attrName, std::string(attrValue ? attrValue : "")) {}
 
-Tag::Tag(const std::string& name, const std::string& attrName, const std::string& attrValue,
-         bool incoming)
-    : Tag(name, std::string(), incoming)
-{
+Tag::Tag(const std::string& name, const std::string& attrName, const std::string& attrValue, bool incoming)
+    : Tag(name, std::string(), incoming) {
     Tag::setAttribute(attrName, attrValue);
 }
 
-Tag::Tag(Tag* parent, const std::string& name, const std::string& attrName,
-         const std::string& attrValue)
-    : Tag(name, std::string())
-{
-    if (parent)
-        parent->adoptChild(this);
+Tag::Tag(Tag* parent, const std::string& name, const std::string& attrName, const std::string& attrValue)
+    : Tag(name, std::string()) {
+    if (parent) parent->adoptChild(this);
     Tag::setAttribute(attrName, attrValue);
 }
 
 Tag::Tag(Tag* parent, const std::string& name, const std::string& attrName, const char* attrValue)
-    : Tag(parent, name, attrName, std::string(attrValue ? attrValue : ""))
-{
-}
+    : Tag(parent, name, attrName, std::string(attrValue ? attrValue : "")) {}
 
-Tag::Tag(Tag* parent, const std::string& name, const std::string& attrName,
-         const std::string& attrValue, bool incoming)
-    : Tag(name, std::string(), incoming)
-{
-    if (parent)
-        parent->adoptChild(this);
+Tag::Tag(Tag* parent, const std::string& name, const std::string& attrName, const std::string& attrValue, bool incoming)
+    : Tag(name, std::string(), incoming) {
+    if (parent) parent->adoptChild(this);
     Tag::setAttribute(attrName, attrValue);
 }
 
-Tag::~Tag()
-{
-    for (Tag* child : m_children)
-        delete child;
+Tag::~Tag() {
+    for (Tag* child : m_children) delete child;
     m_children.clear();
     m_parent = nullptr;
 }
 
-std::string Tag::toXml() const
-{
+std::string Tag::toXml() const {
     std::string out;
     appendXml(out);
     return out;
 }
 
-void Tag::appendXml(std::string& out) const
-{
+void Tag::appendXml(std::string& out) const {
     out += '<';
     appendEscaped(out, m_name);
     for (const auto& [name, value] : m_attributes) {
@@ -170,8 +133,7 @@ void Tag::appendXml(std::string& out) const
     }
     out += '>';
     if (!m_children.empty()) {
-        for (const Tag* child : m_children)
-            child->appendXml(out);
+        for (const Tag* child : m_children) child->appendXml(out);
     } else {
         appendEscaped(out, m_text);
     }
@@ -180,22 +142,15 @@ void Tag::appendXml(std::string& out) const
     out += '>';
 }
 
-std::string Tag::stored(const std::string& text) const
-{
-    return m_incoming ? unescapeEntities(text) : text;
-}
+std::string Tag::stored(const std::string& text) const { return m_incoming ? unescapeEntities(text) : text; }
 
-bool Tag::sameText(const std::string& mine, const std::string& given) const
-{
-    if (!m_incoming || given.find('&') == std::string::npos)
-        return mine == given;
+bool Tag::sameText(const std::string& mine, const std::string& given) const {
+    if (!m_incoming || given.find('&') == std::string::npos) return mine == given;
     return mine == unescapeEntities(given);
 }
 
-void Tag::setAttribute(const std::string& name, const std::string& value)
-{
-    if (name.empty() || value.empty())
-        return;
+void Tag::setAttribute(const std::string& name, const std::string& value) {
+    if (name.empty() || value.empty()) return;
     for (auto& attr : m_attributes) {
         if (sameText(attr.first, name)) {
             attr.second = stored(value);
@@ -205,52 +160,33 @@ void Tag::setAttribute(const std::string& name, const std::string& value)
     m_attributes.emplace_back(stored(name), stored(value));
 }
 
-void Tag::setAttributeNumber(const std::string& name, int32_t value)
-{
-    if (!name.empty())
-        setAttribute(name, std::to_string(value));
+void Tag::setAttributeNumber(const std::string& name, int32_t value) {
+    if (!name.empty()) setAttribute(name, std::to_string(value));
 }
 
-void Tag::setAttributeNumber(const std::string& name, int64_t value)
-{
-    if (!name.empty())
-        setAttribute(name, std::to_string(value));
+void Tag::setAttributeNumber(const std::string& name, int64_t value) {
+    if (!name.empty()) setAttribute(name, std::to_string(value));
 }
 
-void Tag::setAttributeNumber(const std::string& name, uint64_t value)
-{
-    if (!name.empty())
-        setAttribute(name, std::to_string(value));
+void Tag::setAttributeNumber(const std::string& name, uint64_t value) {
+    if (!name.empty()) setAttribute(name, std::to_string(value));
 }
 
-void Tag::setAttributes(const AttributeList& attributes)
-{
-    m_attributes = attributes;
-}
+void Tag::setAttributes(const AttributeList& attributes) { m_attributes = attributes; }
 
-void Tag::adoptChild(Tag* child)
-{
-    if (!child)
-        return;
+void Tag::adoptChild(Tag* child) {
+    if (!child) return;
     m_children.push_back(child);
     child->m_parent = this;
 }
 
-void Tag::appendCopy(const Tag* tag)
-{
-    if (tag)
-        adoptChild(tag->deepCopy());
+void Tag::appendCopy(const Tag* tag) {
+    if (tag) adoptChild(tag->deepCopy());
 }
 
-void Tag::setText(const std::string& text)
-{
-    m_text = stored(text);
-}
+void Tag::setText(const std::string& text) { m_text = stored(text); }
 
-void Tag::appendText(const std::string& text)
-{
-    m_text += stored(text);
-}
+void Tag::appendText(const std::string& text) { m_text += stored(text); }
 
 const std::string& Tag::elementName() const { return m_name; }
 const std::string& Tag::text() const { return m_text; }
@@ -259,64 +195,49 @@ AttributeList& Tag::attributeList() { return m_attributes; }
 const TagList& Tag::childList() const { return m_children; }
 TagList& Tag::childList() { return m_children; }
 
-std::string Tag::attributeValue(const std::string& name) const
-{
+std::string Tag::attributeValue(const std::string& name) const {
     for (const auto& attr : m_attributes) {
-        if (sameText(attr.first, name))
-            return attr.second;
+        if (sameText(attr.first, name)) return attr.second;
     }
     return std::string();
 }
 
-bool Tag::hasAttributeValue(const std::string& name, const std::string& value) const
-{
-    if (name.empty())
-        return true;
+bool Tag::hasAttributeValue(const std::string& name, const std::string& value) const {
+    if (name.empty()) return true;
     for (const auto& attr : m_attributes) {
-        if (sameText(attr.first, name) && (value.empty() || sameText(attr.second, value)))
-            return true;
+        if (sameText(attr.first, name) && (value.empty() || sameText(attr.second, value))) return true;
     }
     return false;
 }
 
-Tag* Tag::childNamed(const std::string& name) const
-{
+Tag* Tag::childNamed(const std::string& name) const {
     for (Tag* child : m_children) {
-        if (sameText(child->m_name, name))
-            return child;
+        if (sameText(child->m_name, name)) return child;
     }
     return nullptr;
 }
 
-Tag* Tag::childWithAttribute(const std::string& name, const std::string& attrName,
-                             const std::string& attrValue) const
-{
-    if (name.empty())
-        return nullptr;
+Tag* Tag::childWithAttribute(const std::string& name, const std::string& attrName, const std::string& attrValue) const {
+    if (name.empty()) return nullptr;
     for (Tag* child : m_children) {
-        if (sameText(child->m_name, name) && child->hasAttributeValue(attrName, attrValue))
-            return child;
+        if (sameText(child->m_name, name) && child->hasAttributeValue(attrName, attrValue)) return child;
     }
     return nullptr;
 }
 
 bool Tag::hasChildWithAttribute(const std::string& name, const std::string& attrName,
-                                const std::string& attrValue) const
-{
+                                const std::string& attrValue) const {
     return childWithAttribute(name, attrName, attrValue) != nullptr;
 }
 
-Tag* Tag::childByAttribute(const std::string& attrName, const std::string& attrValue) const
-{
+Tag* Tag::childByAttribute(const std::string& attrName, const std::string& attrValue) const {
     for (Tag* child : m_children) {
-        if (child->hasAttributeValue(attrName, attrValue))
-            return child;
+        if (child->hasAttributeValue(attrName, attrValue)) return child;
     }
     return nullptr;
 }
 
-bool Tag::hasChildByAttribute(const std::string& attrName, const std::string& attrValue) const
-{
+bool Tag::hasChildByAttribute(const std::string& attrName, const std::string& attrValue) const {
     return childByAttribute(attrName, attrValue) != nullptr;
 }
 
@@ -324,44 +245,35 @@ bool Tag::isEmpty() const { return m_name.empty(); }
 
 int Tag::stanzaKind() const { return m_stanzaKind; }
 
-Tag* Tag::deepCopy() const
-{
+Tag* Tag::deepCopy() const {
     Tag* copy = new Tag(m_name, m_text, false);
     copy->m_attributes = m_attributes;
     copy->m_stanzaKind = m_stanzaKind;
     copy->m_children.reserve(m_children.size());
-    for (const Tag* child : m_children)
-        copy->adoptChild(child->deepCopy());
+    for (const Tag* child : m_children) copy->adoptChild(child->deepCopy());
     return copy;
 }
 
-TagList Tag::childrenNamed(const std::string& name) const
-{
+TagList Tag::childrenNamed(const std::string& name) const {
     TagList result;
     for (Tag* child : m_children) {
-        if (sameText(child->m_name, name))
-            result.push_back(child);
+        if (sameText(child->m_name, name)) result.push_back(child);
     }
     return result;
 }
 
-bool Tag::hasChildWithText(const std::string& name, const std::string& text) const
-{
+bool Tag::hasChildWithText(const std::string& name, const std::string& text) const {
     for (const Tag* child : m_children) {
-        if (sameText(child->m_name, name) && (text.empty() || sameText(child->m_text, text)))
-            return true;
+        if (sameText(child->m_name, name) && (text.empty() || sameText(child->m_text, text))) return true;
     }
     return false;
 }
 
-bool Tag::equals(const Tag& other) const
-{
-    if (m_name != other.m_name || m_attributes != other.m_attributes
-        || m_children.size() != other.m_children.size())
+bool Tag::equals(const Tag& other) const {
+    if (m_name != other.m_name || m_attributes != other.m_attributes || m_children.size() != other.m_children.size())
         return false;
     for (size_t i = 0; i < m_children.size(); ++i) {
-        if (!m_children[i]->equals(*other.m_children[i]))
-            return false;
+        if (!m_children[i]->equals(*other.m_children[i])) return false;
     }
     return true;
 }
@@ -371,27 +283,22 @@ namespace {
 // Which bytes serialisation replaces by a named entity.
 struct EscapeTable {
     bool special[256] = {};
-    constexpr EscapeTable()
-    {
-        for (const auto& e : kNamed)
-            special[static_cast<unsigned char>(e.ch)] = true;
+    constexpr EscapeTable() {
+        for (const auto& e : kNamed) special[static_cast<unsigned char>(e.ch)] = true;
     }
 };
 constexpr EscapeTable kEscape;
 
-} // namespace
+}  // namespace
 
-void Tag::appendEscaped(std::string& out, const std::string& text)
-{
+void Tag::appendEscaped(std::string& out, const std::string& text) {
     const char* p = text.data();
     const char* const end = p + text.size();
     while (p < end) {
         const char* run = p;
-        while (p < end && !kEscape.special[static_cast<unsigned char>(*p)])
-            ++p;
+        while (p < end && !kEscape.special[static_cast<unsigned char>(*p)]) ++p;
         out.append(run, static_cast<size_t>(p - run));
-        if (p == end)
-            break;
+        if (p == end) break;
         switch (*p) {
         case '&': out.append("&amp;", 5); break;
         case '<': out.append("&lt;", 4); break;
@@ -403,19 +310,16 @@ void Tag::appendEscaped(std::string& out, const std::string& text)
     }
 }
 
-std::string Tag::escapeEntities(const std::string& text)
-{
+std::string Tag::escapeEntities(const std::string& text) {
     std::string out;
     out.reserve(text.size());
     appendEscaped(out, text);
     return out;
 }
 
-std::string Tag::unescapeEntities(const std::string& text)
-{
+std::string Tag::unescapeEntities(const std::string& text) {
     size_t amp = text.find('&');
-    if (amp == std::string::npos)
-        return text;
+    if (amp == std::string::npos) return text;
     std::string out;
     out.reserve(text.size());
     size_t i = 0;
@@ -434,4 +338,4 @@ std::string Tag::unescapeEntities(const std::string& text)
     return out;
 }
 
-} // namespace xmpp
+}  // namespace xmpp

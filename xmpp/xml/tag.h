@@ -30,13 +30,10 @@ public:
     // Root with one attribute (set through setAttribute, so empty parts add nothing).
     Tag(const std::string& name, const std::string& attrName, const std::string& attrValue);
     Tag(const std::string& name, const std::string& attrName, const char* attrValue);
-    Tag(const std::string& name, const std::string& attrName, const std::string& attrValue,
-        bool incoming);
-    Tag(Tag* parent, const std::string& name, const std::string& attrName,
-        const std::string& attrValue);
+    Tag(const std::string& name, const std::string& attrName, const std::string& attrValue, bool incoming);
+    Tag(Tag* parent, const std::string& name, const std::string& attrName, const std::string& attrValue);
     Tag(Tag* parent, const std::string& name, const std::string& attrName, const char* attrValue);
-    Tag(Tag* parent, const std::string& name, const std::string& attrName,
-        const std::string& attrValue, bool incoming);
+    Tag(Tag* parent, const std::string& name, const std::string& attrName, const std::string& attrValue, bool incoming);
 
     Tag(const Tag&) = delete;
     Tag& operator=(const Tag&) = delete;
@@ -65,10 +62,8 @@ public:
                                     const std::string& attrValue = std::string()) const;
     virtual bool hasChildWithAttribute(const std::string& name, const std::string& attrName,
                                        const std::string& attrValue = std::string()) const;
-    virtual Tag* childByAttribute(const std::string& attrName,
-                                  const std::string& attrValue = std::string()) const;
-    virtual bool hasChildByAttribute(const std::string& attrName,
-                                     const std::string& attrValue = std::string()) const;
+    virtual Tag* childByAttribute(const std::string& attrName, const std::string& attrValue = std::string()) const;
+    virtual bool hasChildByAttribute(const std::string& attrName, const std::string& attrValue = std::string()) const;
     virtual bool isEmpty() const;
     virtual int stanzaKind() const;
     virtual Tag* deepCopy() const;
@@ -123,4 +118,4 @@ private:
     bool m_incoming = false;
 };
 
-} // namespace xmpp
+}  // namespace xmpp

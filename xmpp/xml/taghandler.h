@@ -19,11 +19,10 @@ public:
     // A syntax error: tag is the root of the partial tree (null when no
     // element was open) and text is "{ErrSign=<index>} {data}" followed by
     // the chunk that held the offending character.
-    virtual void handleTagError(Tag* tag, const std::string& text)
-    {
+    virtual void handleTagError(Tag* tag, const std::string& text) {
         (void)tag;
         (void)text;
     }
 };
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -38,4 +38,4 @@ private:
     std::unique_ptr<Stanza> m_stanza;
 };
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -43,10 +43,10 @@ constexpr int kPredicateContext = 7;
 // Expressions come from callers we do not control; these bounds keep a
 // hostile one from exhausting the stack or the processor. A query that
 // exceeds any of them selects nothing.
-constexpr int kMaxNesting = 64;                 // open brackets and parentheses
-constexpr size_t kMaxTokens = 4096;             // tokens in one compiled expression
-constexpr size_t kMaxTokenDepth = 256;          // levels of the compiled token tree
-constexpr size_t kMaxSteps = size_t{1} << 18;   // evaluation work for one query
+constexpr int kMaxNesting = 64;                // open brackets and parentheses
+constexpr size_t kMaxTokens = 4096;            // tokens in one compiled expression
+constexpr size_t kMaxTokenDepth = 256;         // levels of the compiled token tree
+constexpr size_t kMaxSteps = size_t{1} << 18;  // evaluation work for one query
 
 struct QueryLimits {
     int nesting = 0;
@@ -55,13 +55,10 @@ struct QueryLimits {
     bool exceeded = false;
 
     // Charges work to the query; false once the budget is spent.
-    bool spend(size_t amount)
-    {
-        if (exceeded)
-            return false;
+    bool spend(size_t amount) {
+        if (exceeded) return false;
         steps += amount;
-        if (steps > kMaxSteps)
-            exceeded = true;
+        if (steps > kMaxSteps) exceeded = true;
         return !exceeded;
     }
 };
@@ -70,8 +67,7 @@ struct QueryLimits {
 // evaluator are private and only ever run under selectAll, which installs them.
 thread_local QueryLimits* t_limits = nullptr;
 
-QueryLimits& limits()
-{
+QueryLimits& limits() {
     thread_local QueryLimits unscoped;
     return t_limits ? *t_limits : unscoped;
 }
@@ -87,54 +83,43 @@ private:
     QueryLimits* m_previous;
 };
 
-bool allDigits(const std::string& text)
-{
-    if (text.empty())
-        return false;
+bool allDigits(const std::string& text) {
+    if (text.empty()) return false;
     for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
+        if (c < '0' || c > '9') return false;
     }
     return true;
 }
 
 // Token attributes are read in place: the evaluator asks for them at every
 // step, and copies of the values would dominate its cost.
-const std::string* tokenAttribute(const Tag* token, const char* name)
-{
+const std::string* tokenAttribute(const Tag* token, const char* name) {
     for (const Attribute& attribute : token->attributeList()) {
-        if (attribute.first == name)
-            return &attribute.second;
+        if (attribute.first == name) return &attribute.second;
     }
     return nullptr;
 }
 
-int tokenType(const Tag* token)
-{
+int tokenType(const Tag* token) {
     const std::string* value = tokenAttribute(token, "type");
-    if (!value || !allDigits(*value) || value->size() > 3)
-        return 0;
+    if (!value || !allDigits(*value) || value->size() > 3) return 0;
     int type = 0;
-    for (char c : *value)
-        type = type * 10 + (c - '0');
+    for (char c : *value) type = type * 10 + (c - '0');
     return type;
 }
 
-bool isMarked(const Tag* token, const char* marker)
-{
+bool isMarked(const Tag* token, const char* marker) {
     const std::string* value = tokenAttribute(token, marker);
     return value && *value == "true";
 }
 
 // A position in a list of at most SIZE_MAX entries: larger numbers saturate,
 // which still selects nothing.
-size_t readIndex(const std::string& digits)
-{
+size_t readIndex(const std::string& digits) {
     size_t n = 0;
     for (char c : digits) {
         const size_t d = static_cast<size_t>(c - '0');
-        if (n > (SIZE_MAX - d) / 10)
-            return SIZE_MAX;
+        if (n > (SIZE_MAX - d) / 10) return SIZE_MAX;
         n = n * 10 + d;
     }
     return n;
@@ -142,10 +127,8 @@ size_t readIndex(const std::string& digits)
 
 // Token trees can be arbitrarily deep while they are being compiled (one
 // level per step of a long path), so they are taken apart without recursion.
-void destroyTree(Tag* root)
-{
-    if (!root)
-        return;
+void destroyTree(Tag* root) {
+    if (!root) return;
     std::vector<Tag*> pending{root};
     while (!pending.empty()) {
         Tag* tag = pending.back();
@@ -157,16 +140,13 @@ void destroyTree(Tag* root)
     }
 }
 
-bool depthWithin(const Tag* root, size_t limit)
-{
+bool depthWithin(const Tag* root, size_t limit) {
     std::vector<std::pair<const Tag*, size_t>> pending{{root, 1}};
     while (!pending.empty()) {
         const auto [tag, depth] = pending.back();
         pending.pop_back();
-        if (depth > limit)
-            return false;
-        for (const Tag* child : tag->childList())
-            pending.emplace_back(child, depth + 1);
+        if (depth > limit) return false;
+        for (const Tag* child : tag->childList()) pending.emplace_back(child, depth + 1);
     }
     return true;
 }
@@ -177,9 +157,7 @@ bool depthWithin(const Tag* root, size_t limit)
 // them back before it is destroyed.
 class RetypedToken {
 public:
-    RetypedToken(const Tag* token, int type, const std::string& name)
-        : m_tag(name)
-    {
+    RetypedToken(const Tag* token, int type, const std::string& name) : m_tag(name) {
         // Only the type of the evaluated token itself is ever read; its
         // markers matter to the token above it, which does not see this one.
         m_tag.setAttribute("type", std::to_string(type));
@@ -198,24 +176,19 @@ private:
 
 // Collects sub-results; duplicates are removed once at the end, which keeps
 // large result sets linear instead of quadratic.
-void collect(TagList& into, const TagList& more)
-{
-    if (limits().spend(more.size()))
-        into.insert(into.end(), more.begin(), more.end());
+void collect(TagList& into, const TagList& more) {
+    if (limits().spend(more.size())) into.insert(into.end(), more.begin(), more.end());
 }
 
-} // namespace
+}  // namespace
 
-TagList Tag::selectAll(const std::string& expression)
-{
-    if (expression == "/" || expression == "//")
-        return TagList();
+TagList Tag::selectAll(const std::string& expression) {
+    if (expression == "/" || expression == "//") return TagList();
 
     // An absolute path is answered by the root of the tree.
     Tag* target = this;
     if (expression.size() >= 2 && expression[0] == '/' && expression[1] != '/') {
-        while (target->m_parent)
-            target = target->m_parent;
+        while (target->m_parent) target = target->m_parent;
     }
 
     QueryLimits queryLimits;
@@ -223,22 +196,18 @@ TagList Tag::selectAll(const std::string& expression)
     size_t position = 0;
     Tag* tokens = target->parsePath(expression, position, kTopContext);
     TagList result;
-    if (tokens && !queryLimits.exceeded && depthWithin(tokens, kMaxTokenDepth))
-        result = evaluatePath(target, tokens);
+    if (tokens && !queryLimits.exceeded && depthWithin(tokens, kMaxTokenDepth)) result = evaluatePath(target, tokens);
     destroyTree(tokens);
-    if (queryLimits.exceeded)
-        result.clear();
+    if (queryLimits.exceeded) result.clear();
     return result;
 }
 
-Tag* Tag::selectFirst(const std::string& expression)
-{
+Tag* Tag::selectFirst(const std::string& expression) {
     const TagList all = selectAll(expression);
     return all.empty() ? nullptr : all.front();
 }
 
-Tag* Tag::parsePath(const std::string& expression, size_t& position, int context)
-{
+Tag* Tag::parsePath(const std::string& expression, size_t& position, int context) {
     QueryLimits& bounds = limits();
     const size_t size = expression.size();
     int pending = TokenElement;
@@ -247,8 +216,7 @@ Tag* Tag::parsePath(const std::string& expression, size_t& position, int context
     Tag* last = nullptr;
 
     auto flush = [&] {
-        if (buffer.empty())
-            return;
+        if (buffer.empty()) return;
         addToken(first, last, buffer, pending);
         pending = TokenElement;
         buffer.clear();
@@ -289,8 +257,7 @@ Tag* Tag::parsePath(const std::string& expression, size_t& position, int context
             flush();
             ++position;
             Tag* sub = nested(kArgumentContext);
-            if (!sub)
-                break;
+            if (!sub) break;
             if (last) {
                 sub->setAttribute("argument", "true");
                 last->adoptChild(sub);
@@ -349,13 +316,11 @@ Tag* Tag::parsePath(const std::string& expression, size_t& position, int context
             const int value = operatorValue(c);
             // A weaker or equal operator belongs to an enclosing level, which
             // sees the same character next.
-            if (context >= value)
-                return first;
+            if (context >= value) return first;
             ++position;
             Tag* right = parsePath(expression, position, value);
             addOperator(first, last, std::string(1, c), value, right);
-            if (context == kPredicateContext)
-                return first;
+            if (context == kPredicateContext) return first;
             break;
         }
         default:
@@ -368,13 +333,10 @@ Tag* Tag::parsePath(const std::string& expression, size_t& position, int context
     return first;
 }
 
-void Tag::addToken(Tag*& first, Tag*& last, const std::string& text, int type)
-{
-    if (++limits().tokens > kMaxTokens)
-        limits().exceeded = true;
+void Tag::addToken(Tag*& first, Tag*& last, const std::string& text, int type) {
+    if (++limits().tokens > kMaxTokens) limits().exceeded = true;
     Tag* token = new Tag(text);
-    if (allDigits(text))
-        type = TokenNumber;
+    if (allDigits(text)) type = TokenNumber;
     token->setAttribute("type", std::to_string(type));
     if (last)
         last->adoptChild(token);
@@ -383,10 +345,8 @@ void Tag::addToken(Tag*& first, Tag*& last, const std::string& text, int type)
     last = token;
 }
 
-void Tag::addOperator(Tag*& first, Tag*& last, const std::string& op, int value, Tag* right)
-{
-    if (++limits().tokens > kMaxTokens)
-        limits().exceeded = true;
+void Tag::addOperator(Tag*& first, Tag*& last, const std::string& op, int value, Tag* right) {
+    if (++limits().tokens > kMaxTokens) limits().exceeded = true;
     Tag* token = new Tag(op);
     token->setAttribute("type", std::to_string(value));
     token->setAttribute("operator", "true");
@@ -395,10 +355,8 @@ void Tag::addOperator(Tag*& first, Tag*& last, const std::string& op, int value,
     first = last = token;
 }
 
-void Tag::addPredicate(Tag*& first, Tag*& last, Tag* predicate)
-{
-    if (!predicate)
-        return;
+void Tag::addPredicate(Tag*& first, Tag*& last, Tag* predicate) {
+    if (!predicate) return;
     if (!last) {
         destroyTree(predicate);
         return;
@@ -409,8 +367,7 @@ void Tag::addPredicate(Tag*& first, Tag*& last, Tag* predicate)
     if ((number || plus) && (last == first || parent)) {
         // A position wraps the step it counts: it takes the step's place and
         // the step becomes its child. Later steps still continue below the step.
-        if (!plus)
-            predicate->setAttribute("type", std::to_string(TokenNumber));
+        if (!plus) predicate->setAttribute("type", std::to_string(TokenNumber));
         if (last == first) {
             first = predicate;
         } else {
@@ -429,8 +386,7 @@ void Tag::addPredicate(Tag*& first, Tag*& last, Tag* predicate)
     last->adoptChild(predicate);
 }
 
-int Tag::operatorValue(char c)
-{
+int Tag::operatorValue(char c) {
     switch (c) {
     case '|': return TokenUnion;
     case '*': return TokenTimes;
@@ -442,38 +398,30 @@ int Tag::operatorValue(char c)
     }
 }
 
-TagList Tag::evaluatePath(Tag* context, Tag* token)
-{
+TagList Tag::evaluatePath(Tag* context, Tag* token) {
     TagList result;
-    if (!context || !token || !limits().spend(1))
-        return result;
+    if (!context || !token || !limits().spend(1)) return result;
 
     switch (tokenType(token)) {
     case TokenNumber: {
-        if (token->m_children.empty())
-            break;
+        if (token->m_children.empty()) break;
         const TagList selected = evaluatePath(context, token->m_children.front());
         const size_t n = readIndex(token->m_name);
-        if (n > 0 && selected.size() >= n)
-            result.push_back(selected[n - 1]);
+        if (n > 0 && selected.size() >= n) result.push_back(selected[n - 1]);
         break;
     }
     case TokenElement: {
-        if (token->m_name != context->m_name && token->m_name != "*")
-            break;
+        if (token->m_name != context->m_name && token->m_name != "*") break;
         for (Tag* child : token->m_children) {
-            if (isMarked(child, "predicate") && !matchPredicate(context, child))
-                return TagList();
+            if (isMarked(child, "predicate") && !matchPredicate(context, child)) return TagList();
         }
         bool continued = false;
         TagList found;
         for (Tag* next : token->m_children) {
-            if (isMarked(next, "predicate"))
-                continue;
+            if (isMarked(next, "predicate")) continue;
             continued = true;
             if (!context->m_children.empty()) {
-                for (Tag* child : context->m_children)
-                    collect(found, evaluatePath(child, next));
+                for (Tag* child : context->m_children) collect(found, evaluatePath(child, next));
             } else if (context->m_parent && tokenType(next) == TokenParent) {
                 // A leaf can still step up: "item/.." from an item without children.
                 RetypedToken self(next, TokenSelf, next->m_name);
@@ -494,8 +442,7 @@ TagList Tag::evaluatePath(Tag* context, Tag* token)
         break;
     case TokenParent: {
         Tag* parent = context->m_parent;
-        if (!parent)
-            break;
+        if (!parent) break;
         if (token->m_children.empty()) {
             result.push_back(parent);
         } else if (token->m_children.front()->m_name == "*") {
@@ -509,8 +456,7 @@ TagList Tag::evaluatePath(Tag* context, Tag* token)
     }
     case TokenUnion: {
         TagList found;
-        for (Tag* child : token->m_children)
-            collect(found, evaluatePath(context, child));
+        for (Tag* child : token->m_children) collect(found, evaluatePath(context, child));
         appendUnique(result, found);
         break;
     }
@@ -520,29 +466,23 @@ TagList Tag::evaluatePath(Tag* context, Tag* token)
         allDescendants(context, candidates);
         if (limits().spend(candidates.size())) {
             TagList found;
-            for (Tag* candidate : candidates)
-                collect(found, evaluatePath(candidate, step.get()));
+            for (Tag* candidate : candidates) collect(found, evaluatePath(candidate, step.get()));
             appendUnique(result, found);
         }
         break;
     }
-    default:
-        break;
+    default: break;
     }
     return result;
 }
 
-bool Tag::matchPredicate(Tag* context, Tag* predicate)
-{
-    if (!limits().spend(1))
-        return false;
+bool Tag::matchPredicate(Tag* context, Tag* predicate) {
+    if (!limits().spend(1)) return false;
     switch (tokenType(predicate)) {
     case TokenAttribute:
-        if (predicate->m_name == "*")
-            return !context->m_attributes.empty();
+        if (predicate->m_name == "*") return !context->m_attributes.empty();
         return context->hasAttributeValue(predicate->m_name);
-    case TokenEquals:
-        return compareOperands(context, predicate);
+    case TokenEquals: return compareOperands(context, predicate);
     case TokenElement:
     case TokenUnion: {
         // Lent to a temporary "." for the evaluation and taken back before
@@ -554,15 +494,12 @@ bool Tag::matchPredicate(Tag* context, Tag* predicate)
         self.m_children.clear();
         return matched;
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 
-bool Tag::compareOperands(Tag* context, Tag* token)
-{
-    if (token->m_children.size() != 2)
-        return false;
+bool Tag::compareOperands(Tag* context, Tag* token) {
+    if (token->m_children.size() != 2) return false;
     const Tag* left = token->m_children[0];
     const Tag* right = token->m_children[1];
     const int leftType = tokenType(left);
@@ -570,22 +507,17 @@ bool Tag::compareOperands(Tag* context, Tag* token)
     auto isValue = [](int type) { return type == TokenNumber || type == TokenLiteral; };
 
     if (leftType == TokenAttribute && rightType == TokenAttribute) {
-        return context->hasAttributeValue(left->m_name) && context->hasAttributeValue(right->m_name)
-            && context->attributeValue(left->m_name) == context->attributeValue(right->m_name);
+        return context->hasAttributeValue(left->m_name) && context->hasAttributeValue(right->m_name) &&
+               context->attributeValue(left->m_name) == context->attributeValue(right->m_name);
     }
-    if (leftType == TokenAttribute && isValue(rightType))
-        return context->attributeValue(left->m_name) == right->m_name;
-    if (isValue(leftType) && rightType == TokenAttribute)
-        return left->m_name == context->attributeValue(right->m_name);
-    if (isValue(leftType) && isValue(rightType))
-        return left->m_name == right->m_name;
+    if (leftType == TokenAttribute && isValue(rightType)) return context->attributeValue(left->m_name) == right->m_name;
+    if (isValue(leftType) && rightType == TokenAttribute) return left->m_name == context->attributeValue(right->m_name);
+    if (isValue(leftType) && isValue(rightType)) return left->m_name == right->m_name;
     return false;
 }
 
-void Tag::appendUnique(TagList& list, const TagList& more)
-{
-    if (more.empty())
-        return;
+void Tag::appendUnique(TagList& list, const TagList& more) {
+    if (more.empty()) return;
     if (list.size() + more.size() <= 16) {
         for (Tag* tag : more) {
             bool present = false;
@@ -595,20 +527,17 @@ void Tag::appendUnique(TagList& list, const TagList& more)
                     break;
                 }
             }
-            if (!present)
-                list.push_back(tag);
+            if (!present) list.push_back(tag);
         }
         return;
     }
     std::unordered_set<Tag*> seen(list.begin(), list.end());
     for (Tag* tag : more) {
-        if (seen.insert(tag).second)
-            list.push_back(tag);
+        if (seen.insert(tag).second) list.push_back(tag);
     }
 }
 
-void Tag::allDescendants(Tag* tag, TagList& out)
-{
+void Tag::allDescendants(Tag* tag, TagList& out) {
     // Pre-order without recursion: element trees may be deeper than the stack.
     std::vector<Tag*> pending(tag->m_children.rbegin(), tag->m_children.rend());
     while (!pending.empty()) {
@@ -619,4 +548,4 @@ void Tag::allDescendants(Tag* tag, TagList& out)
     }
 }
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -28,4 +28,4 @@ private:
     bool m_valid = false;
 };
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -2,8 +2,7 @@
 
 namespace xmpp {
 
-void appendUtf8(std::string& out, uint32_t cp)
-{
+void appendUtf8(std::string& out, uint32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
     } else if (cp < 0x800) {
@@ -21,4 +20,4 @@ void appendUtf8(std::string& out, uint32_t cp)
     }
 }
 
-} // namespace xmpp
+}  // namespace xmpp

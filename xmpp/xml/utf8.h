@@ -9,4 +9,4 @@ namespace xmpp {
 // reject surrogates and larger values).
 void appendUtf8(std::string& out, uint32_t codePoint);
 
-} // namespace xmpp
+}  // namespace xmpp

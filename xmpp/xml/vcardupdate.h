@@ -29,4 +29,4 @@ private:
     bool m_valid = false;
 };
 
-} // namespace xmpp
+}  // namespace xmpp

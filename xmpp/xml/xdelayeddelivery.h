@@ -11,4 +11,4 @@ public:
     explicit XDelayedDelivery(const Tag* element);
 };
 
-} // namespace xmpp
+}  // namespace xmpp

@@ -17,9 +17,9 @@
 #include <new>
 #include <string>
 
+#include "core/bridge/kxcoremanager.h"
 #include "core/model/basenode.h"
 #include "core/utility/kxcachefiledata.h"
-#include "core/bridge/kxcoremanager.h"
 #include "tests/support/temphome.h"
 
 namespace {
@@ -60,7 +60,9 @@ const char* const kSurnames[] = {"张", "李", "王", "陈", "刘", "赵", "孙"
 const char* const kGiven[] = {"三", "四", "小明", "静", "德华", "敏", "悟空", "杰伦", "蓉", "靖", "晓", "建国"};
 const char* const kGroups[] = {"研发部", "市场部", "销售部", "行政部", "财务部"};
 
-void drainPinyinQueue(KXCoreManager& manager) { manager.pinyinQueue()->theDispatchCallbackQueue()->sync([] {}); }
+void drainPinyinQueue(KXCoreManager& manager) {
+    manager.pinyinQueue()->theDispatchCallbackQueue()->sync([] {});
+}
 
 RosterMap makeRoster() {
     RosterMap roster;
@@ -93,7 +95,7 @@ struct Setup {
 
 Setup& setup() {
     static TempHomeFolder home("bench-rostercache");  // removed at exit
-    static Setup* s = new Setup;  // lives for the program: nodes' jobs may still hold the queue
+    static Setup* s = new Setup;                      // lives for the program: nodes' jobs may still hold the queue
     return *s;
 }
 

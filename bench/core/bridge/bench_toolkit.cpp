@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "core/model/basenode.h"
 #include "core/bridge/imxmppdelegatecenter.h"
 #include "core/bridge/kxcoremanager.h"
-#include "core/utility/kxdispatchqueue.h"
 #include "core/bridge/xmpptoolkit.h"
+#include "core/model/basenode.h"
+#include "core/utility/kxdispatchqueue.h"
 #include "platform/dispatchqueue.h"
 #include "platform/testmainloop.h"
 #include "xmpp/im/rosteritem.h"
@@ -36,7 +36,8 @@ constexpr int kContacts = 50000;
 using Clock = std::chrono::steady_clock;
 
 const char* const kSurnames[] = {"张", "李", "王", "陈", "刘", "赵", "孙", "周", "黄", "郭", "何", "高"};
-const char* const kGiven[] = {"三", "四", "小明", "静", "德华", "敏", "悟空", "杰伦", "蓉", "靖", "伟", "芳", "强", "丽"};
+const char* const kGiven[] = {"三",   "四", "小明", "静", "德华", "敏", "悟空",
+                              "杰伦", "蓉", "靖",   "伟", "芳",   "强", "丽"};
 
 void drain(const std::shared_ptr<platform::DispatchQueue>& queue) {
     std::mutex m;
@@ -156,8 +157,8 @@ void BM_MarkAllOffline(benchmark::State& state) {
         const auto start = Clock::now();
         w.toolkit->markAllOffline();
         const auto marked = Clock::now();
-        const bool drained = w.loop.runUntil([&] { return delegate->calls.load() == kContacts; },
-                                             std::chrono::seconds(60));
+        const bool drained =
+            w.loop.runUntil([&] { return delegate->calls.load() == kContacts; }, std::chrono::seconds(60));
         const auto end = Clock::now();
         if (!drained) {
             state.SkipWithError("events were not delivered");

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "core/model/basenode.h"
 #include "core/bridge/kxcoremanager.h"
+#include "core/model/basenode.h"
 #include "core/utility/kxdispatchqueue.h"
 #include "platform/dispatchqueue.h"
 
@@ -105,10 +105,8 @@ void measureNodes(benchmark::State& state, bool filled) {
         manual->runPending();
         // The vector of handles is the caller's, not the nodes'.
         const long long handles = static_cast<long long>(count * sizeof(std::shared_ptr<BaseNode>));
-        state.counters["bytes_per_node"] =
-            double(g_liveUsable - usableBefore - handles) / double(count);
-        state.counters["requested_per_node"] =
-            double(g_liveRequested - requestedBefore - handles) / double(count);
+        state.counters["bytes_per_node"] = double(g_liveUsable - usableBefore - handles) / double(count);
+        state.counters["requested_per_node"] = double(g_liveRequested - requestedBefore - handles) / double(count);
         benchmark::DoNotOptimize(nodes.data());
     }
     wrapper->setDispatchQueue(realQueue);

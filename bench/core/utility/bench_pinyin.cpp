@@ -21,8 +21,7 @@ std::atomic<long long> g_liveBytes{0};
 std::atomic<long long> g_peakBytes{0};
 std::atomic<long long> g_allocations{0};
 
-void* counted(std::size_t size)
-{
+void* counted(std::size_t size) {
     void* p = std::malloc(size ? size : 1);
     if (!p) throw std::bad_alloc();
     const long long live = g_liveBytes += static_cast<long long>(malloc_usable_size(p));
@@ -33,8 +32,7 @@ void* counted(std::size_t size)
     return p;
 }
 
-void uncounted(void* p)
-{
+void uncounted(void* p) {
     if (!p) return;
     g_liveBytes -= static_cast<long long>(malloc_usable_size(p));
     std::free(p);
@@ -50,8 +48,7 @@ void operator delete[](void* p, std::size_t) noexcept { uncounted(p); }
 
 namespace {
 
-std::string utf8(char32_t cp)
-{
+std::string utf8(char32_t cp) {
     std::string s;
     s += static_cast<char>(0xE0 | (cp >> 12));
     s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
@@ -59,8 +56,7 @@ std::string utf8(char32_t cp)
     return s;
 }
 
-std::vector<char32_t> polyphonicCharacters(std::size_t minReadings)
-{
+std::vector<char32_t> polyphonicCharacters(std::size_t minReadings) {
     std::vector<char32_t> out;
     for (std::size_t i = 0; i + 1 < kPinyinTableSize; ++i) {
         std::size_t readings = 1;
@@ -73,8 +69,7 @@ std::vector<char32_t> polyphonicCharacters(std::size_t minReadings)
 // 50,000 names: seven in ten Chinese (a surname and one or two given-name
 // characters, a quarter of the given-name characters polyphonic), the rest
 // Latin first and last names.
-const std::vector<std::string>& names()
-{
+const std::vector<std::string>& names() {
     static const std::vector<std::string> all = [] {
         static const char32_t surnames[] = {0x5F20, 0x738B, 0x674E, 0x8D75, 0x5218, 0x9648, 0x6768, 0x9EC4,
                                             0x5468, 0x5434, 0x66FE, 0x4E50, 0x957F, 0x4F55, 0x90ED, 0x6797};
@@ -105,8 +100,7 @@ const std::vector<std::string>& names()
     return all;
 }
 
-void BM_PinyinMaps50k(benchmark::State& state)
-{
+void BM_PinyinMaps50k(benchmark::State& state) {
     const auto& all = names();
     for (auto _ : state) {
         for (const std::string& n : all) {
@@ -121,8 +115,7 @@ BENCHMARK(BM_PinyinMaps50k)->Unit(benchmark::kMillisecond);
 
 // 40 characters of three or four readings: the product would be beyond 3^40,
 // the cap keeps 256 spellings of each kind.
-void BM_PinyinWorstNameUnderCap(benchmark::State& state)
-{
+void BM_PinyinWorstNameUnderCap(benchmark::State& state) {
     const std::vector<char32_t> poly = polyphonicCharacters(3);
     std::string name;
     for (int i = 0; i < 40; ++i) name += utf8(poly[std::size_t(i) % poly.size()]);

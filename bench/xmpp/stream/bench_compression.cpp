@@ -17,12 +17,11 @@ namespace {
 
 constexpr int kStanzas = 4000;
 
-const std::vector<std::string>& chatStanzas()
-{
+const std::vector<std::string>& chatStanzas() {
     static const std::vector<std::string> stanzas = [] {
-        static const char* const words[] = {"hello", "meeting", "tomorrow", "at", "ten",
-                                            "please", "send", "the", "report", "thanks",
-                                            "ok", "see", "you", "soon", "lunch", "?", "!"};
+        static const char* const words[] = {"hello", "meeting", "tomorrow", "at",     "ten", "please",
+                                            "send",  "the",     "report",   "thanks", "ok",  "see",
+                                            "you",   "soon",    "lunch",    "?",      "!"};
         std::mt19937 rng(42);
         std::vector<std::string> out;
         out.reserve(kStanzas);
@@ -30,14 +29,12 @@ const std::vector<std::string>& chatStanzas()
             std::string body;
             const int n = 2 + static_cast<int>(rng() % 20);
             for (int w = 0; w < n; ++w) {
-                if (w)
-                    body += ' ';
+                if (w) body += ' ';
                 body += words[rng() % (sizeof words / sizeof *words)];
             }
             const int peer = static_cast<int>(rng() % 50);
-            out.push_back("<message to='user" + std::to_string(peer) +
-                          "@localhost/desktop' type='chat' id='alice" + std::to_string(i) +
-                          "' seq_id='" + std::to_string(1000000 + i * 7) + "'><body>" + body +
+            out.push_back("<message to='user" + std::to_string(peer) + "@localhost/desktop' type='chat' id='alice" +
+                          std::to_string(i) + "' seq_id='" + std::to_string(1000000 + i * 7) + "'><body>" + body +
                           "</body><active xmlns='http://jabber.org/protocol/chatstates'/></message>");
         }
         return out;
@@ -45,21 +42,17 @@ const std::vector<std::string>& chatStanzas()
     return stanzas;
 }
 
-std::size_t plainBytes()
-{
+std::size_t plainBytes() {
     std::size_t total = 0;
-    for (const auto& s : chatStanzas())
-        total += s.size();
+    for (const auto& s : chatStanzas()) total += s.size();
     return total;
 }
 
 class Sink : public xmpp::CompressionDataHandler {
 public:
-    void handleCompressedData(const std::string& data) override
-    {
+    void handleCompressedData(const std::string& data) override {
         bytes += data.size();
-        if (keep)
-            blocks.push_back(data);
+        if (keep) blocks.push_back(data);
     }
     void handleDecompressedData(const std::string& data) override { bytes += data.size(); }
     std::size_t bytes = 0;
@@ -67,34 +60,29 @@ public:
     std::vector<std::string> blocks;
 };
 
-const std::vector<std::string>& compressedBlocks()
-{
+const std::vector<std::string>& compressedBlocks() {
     static const std::vector<std::string> blocks = [] {
         Sink sink;
         sink.keep = true;
         xmpp::CompressionZlib z(&sink);
-        for (const auto& s : chatStanzas())
-            z.compress(s);
+        for (const auto& s : chatStanzas()) z.compress(s);
         return sink.blocks;
     }();
     return blocks;
 }
 
-void BM_CompressOurs(benchmark::State& state)
-{
+void BM_CompressOurs(benchmark::State& state) {
     const auto& stanzas = chatStanzas();
     for (auto _ : state) {
         Sink sink;
         xmpp::CompressionZlib z(&sink);
-        for (const auto& s : stanzas)
-            z.compress(s);
+        for (const auto& s : stanzas) z.compress(s);
         benchmark::DoNotOptimize(sink.bytes);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * plainBytes()));
 }
 
-void BM_CompressPlainZlib(benchmark::State& state)
-{
+void BM_CompressPlainZlib(benchmark::State& state) {
     const auto& stanzas = chatStanzas();
     std::vector<unsigned char> out(64 * 1024);
     for (auto _ : state) {
@@ -117,21 +105,18 @@ void BM_CompressPlainZlib(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * plainBytes()));
 }
 
-void BM_DecompressOurs(benchmark::State& state)
-{
+void BM_DecompressOurs(benchmark::State& state) {
     const auto& blocks = compressedBlocks();
     for (auto _ : state) {
         Sink sink;
         xmpp::CompressionZlib z(&sink);
-        for (const auto& b : blocks)
-            z.decompress(b);
+        for (const auto& b : blocks) z.decompress(b);
         benchmark::DoNotOptimize(sink.bytes);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * plainBytes()));
 }
 
-void BM_DecompressPlainZlib(benchmark::State& state)
-{
+void BM_DecompressPlainZlib(benchmark::State& state) {
     const auto& blocks = compressedBlocks();
     std::vector<unsigned char> out(64 * 1024);
     for (auto _ : state) {
@@ -154,7 +139,7 @@ void BM_DecompressPlainZlib(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * plainBytes()));
 }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(BM_CompressOurs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompressPlainZlib)->Unit(benchmark::kMillisecond);

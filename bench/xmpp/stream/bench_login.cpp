@@ -6,21 +6,21 @@
 // the process's peak resident set (VmHWM, reset before each login).
 #include "tests/support/fakeservice.h"
 #include "tests/support/temphome.h"
+#include "xmpp/im/rostermanager.h"
 #include "xmpp/stream/client.h"
 #include "xmpp/stream/connectionlistener.h"
 #include "xmpp/stream/connectiontcpclient.h"
 #include "xmpp/xml/jid.h"
-#include "xmpp/im/rostermanager.h"
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
-#include <malloc.h>
 #include <memory>
 #include <new>
 #include <string>
@@ -32,33 +32,27 @@ constexpr int kRosterItems = 10000;
 std::atomic<size_t> g_liveBytes{0};
 std::atomic<size_t> g_peakBytes{0};
 
-void noteAllocation(void* p)
-{
-    const size_t now = g_liveBytes.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) +
-                       malloc_usable_size(p);
+void noteAllocation(void* p) {
+    const size_t now = g_liveBytes.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) + malloc_usable_size(p);
     size_t peak = g_peakBytes.load(std::memory_order_relaxed);
     while (now > peak && !g_peakBytes.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
     }
 }
 
-} // namespace
+}  // namespace
 
 // Counts the heap held through operator new; the pair below stays matched.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpragmas"
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t size)
-{
+void* operator new(size_t size) {
     void* p = std::malloc(size ? size : 1);
-    if (!p)
-        throw std::bad_alloc();
+    if (!p) throw std::bad_alloc();
     noteAllocation(p);
     return p;
 }
-void operator delete(void* p) noexcept
-{
-    if (!p)
-        return;
+void operator delete(void* p) noexcept {
+    if (!p) return;
     g_liveBytes.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
     std::free(p);
 }
@@ -67,27 +61,23 @@ void operator delete(void* p, size_t) noexcept { operator delete(p); }
 
 namespace {
 
-long statusKiB(const char* field)
-{
+long statusKiB(const char* field) {
     std::ifstream in("/proc/self/status");
     std::string line;
     const std::string key = std::string(field) + ":";
     while (std::getline(in, line)) {
-        if (line.compare(0, key.size(), key) == 0)
-            return std::atol(line.c_str() + key.size());
+        if (line.compare(0, key.size(), key) == 0) return std::atol(line.c_str() + key.size());
     }
     return -1;
 }
 
 // Sets VmHWM back to the current resident set.
-void resetPeakRss()
-{
+void resetPeakRss() {
     std::ofstream out("/proc/self/clear_refs");
     out << "5";
 }
 
-double threadCpuSeconds()
-{
+double threadCpuSeconds() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
@@ -95,20 +85,17 @@ double threadCpuSeconds()
 
 // A roster as the service keeps it: names, groups with their order, and the
 // service's own item attributes.
-std::string rosterEntry()
-{
+std::string rosterEntry() {
     static const char* const groups[] = {"R&D/Platform", "\xe7\xa0\x94\xe5\x8f\x91\xe9\x83\xa8/Core", "Sales",
                                          "Dept/Sub", "Friends"};
     static const char* const subscriptions[] = {"both", "to", "from", "both"};
     std::string r = "{\"user\": \"alice\", \"ver\": \"42\", \"items\": [";
     for (int i = 0; i < kRosterItems; ++i) {
-        if (i)
-            r += ',';
+        if (i) r += ',';
         r += "{\"jid\": \"u" + std::to_string(i) + "@" + xmpp::JID("a@localhost").server() +
-             "\", \"name\": \"Contact " + std::to_string(i) + "\", \"subscription\": \"" +
-             subscriptions[i % 4] + "\", \"attrs\": {\"itemtop\": \"" + std::to_string(i % 17) +
-             "\"}, \"groups\": [{\"name\": \"" + groups[i % 5] + "\", \"itemtop\": " + std::to_string(i % 5) +
-             "}]}";
+             "\", \"name\": \"Contact " + std::to_string(i) + "\", \"subscription\": \"" + subscriptions[i % 4] +
+             "\", \"attrs\": {\"itemtop\": \"" + std::to_string(i % 17) + "\"}, \"groups\": [{\"name\": \"" +
+             groups[i % 5] + "\", \"itemtop\": " + std::to_string(i % 5) + "}]}";
     }
     return r + "]}";
 }
@@ -128,16 +115,15 @@ TempFolder* g_configFolder = nullptr;
 
 // The roster goes in through the service's configuration file: a control
 // request line of that size is more than the control connection reads.
-kxtest::FakeService& service()
-{
+kxtest::FakeService& service() {
     if (!g_service) {
         g_configFolder = new TempFolder("bench_login");
         kxtest::FakeService::Options options;
         options.config = g_configFolder->path() + "/config.json";
         {
             std::ofstream out(options.config);
-            out << "{\"accounts\": [{\"user\": \"alice\", \"password\": \"secret\"}], \"rosters\": ["
-                << rosterEntry() << "]}";
+            out << "{\"accounts\": [{\"user\": \"alice\", \"password\": \"secret\"}], \"rosters\": [" << rosterEntry()
+                << "]}";
         }
         g_service = new kxtest::FakeService();
         if (!g_service->start(options)) {
@@ -150,10 +136,9 @@ kxtest::FakeService& service()
 
 // From connect to onConnect (or failure); apart for profiling
 // (callgrind --toggle-collect='*login*').
-__attribute__((noinline)) std::unique_ptr<xmpp::Client> login(kxtest::FakeService& svc, ConnectFlag& flag)
-{
-    auto client = std::make_unique<xmpp::Client>(xmpp::JID("alice@" + svc.domain() + "/desk"), "secret",
-                                                 svc.xmppPort());
+__attribute__((noinline)) std::unique_ptr<xmpp::Client> login(kxtest::FakeService& svc, ConnectFlag& flag) {
+    auto client =
+        std::make_unique<xmpp::Client>(xmpp::JID("alice@" + svc.domain() + "/desk"), "secret", svc.xmppPort());
     client->setConnection(
         new xmpp::ConnectionTCPClient(client.get(), client->logInstance(), "127.0.0.1", svc.xmppPort()));
     client->addConnectionListener(&flag);
@@ -164,8 +149,7 @@ __attribute__((noinline)) std::unique_ptr<xmpp::Client> login(kxtest::FakeServic
     return client;
 }
 
-void BM_LoginRoster10k(benchmark::State& state)
-{
+void BM_LoginRoster10k(benchmark::State& state) {
     kxtest::FakeService& svc = service();
     double cpu = 0, wall = 0, heapPeak = 0, rssPeak = 0, heapAfter = 0;
     size_t items = 0;
@@ -225,15 +209,13 @@ void BM_LoginRoster10k(benchmark::State& state)
     state.counters["roster_items"] = double(items);
 }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(BM_LoginRoster10k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5)->Repetitions(1);
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (g_service) {

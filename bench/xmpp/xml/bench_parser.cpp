@@ -10,9 +10,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <cstdint>
 #include <cstdlib>
-#include <malloc.h>
 #include <memory>
 #include <new>
 #include <string>
@@ -26,17 +26,15 @@
 
 namespace {
 size_t g_allocations = 0;
-} // namespace
+}  // namespace
 
 // Counts every allocation of the program; the pair below stays matched.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpragmas"
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t size)
-{
+void* operator new(size_t size) {
     ++g_allocations;
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
+    if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
 void operator delete(void* p) noexcept { std::free(p); }
@@ -55,22 +53,21 @@ struct Input {
 };
 
 // A roster result as the service sends it, inside an open stream.
-Input rosterInput(int items)
-{
+Input rosterInput(int items) {
     static const char* names[] = {"Zhang Wei", "M\xc3\xbcller &amp; Co", "Li Na", "\xe7\x8e\x8b\xe8\x8a\xb3"};
     static const char* groups[] = {"R&amp;D/Platform", "\xe7\xa0\x94\xe5\x8f\x91\xe9\x83\xa8/Core", "Sales",
                                    "Dept/Sub"};
     static const char* subscriptions[] = {"both", "to", "from", "none"};
     Input in;
     in.text = kHeader;
-    in.text += "<iq type='result' id='alice3' to='alice@localhost/desktop'>"
-               "<query xmlns='jabber:iq:roster' ver='8142'>";
+    in.text +=
+        "<iq type='result' id='alice3' to='alice@localhost/desktop'>"
+        "<query xmlns='jabber:iq:roster' ver='8142'>";
     in.elements = 3;
     for (int i = 0; i < items; ++i) {
-        in.text += "<item jid='u" + std::to_string(i) + "@localhost' name='" + names[i % 4] + " "
-                   + std::to_string(i) + "' subscription='" + subscriptions[i % 4] + "' itemtop='"
-                   + std::to_string(i % 17) + "'><group itemtop='" + std::to_string(i % 7) + "'>"
-                   + groups[i % 4] + "</group></item>\n";
+        in.text += "<item jid='u" + std::to_string(i) + "@localhost' name='" + names[i % 4] + " " + std::to_string(i) +
+                   "' subscription='" + subscriptions[i % 4] + "' itemtop='" + std::to_string(i % 17) +
+                   "'><group itemtop='" + std::to_string(i % 7) + "'>" + groups[i % 4] + "</group></item>\n";
         in.elements += 2;
     }
     in.text += "</query></iq>";
@@ -78,8 +75,7 @@ Input rosterInput(int items)
 }
 
 // Chat messages and presence, as a busy session receives them.
-Input stanzaInput(int stanzas)
-{
+Input stanzaInput(int stanzas) {
     Input in;
     std::string& t = in.text;
     t = kHeader;
@@ -91,31 +87,33 @@ Input stanzaInput(int stanzas)
             t.append("<message from='").append(from).append("' to='alice@localhost/desktop' type='chat' id='m");
             t.append(std::to_string(i)).append("' seq_id='").append(std::to_string(100000 + i));
             t.append("'><body>");
-            t.append(i % 4 == 0 ? "See you at 3 &amp; bring the slides, ok?"
-                                : "\xe5\xa5\xbd\xe7\x9a\x84\xef\xbc\x8c\xe6\x98\x8e\xe5\xa4\xa9\xe8\xa7\x81 \xf0\x9f\x91\x8b");
+            t.append(i % 4 == 0
+                         ? "See you at 3 &amp; bring the slides, ok?"
+                         : "\xe5\xa5\xbd\xe7\x9a\x84\xef\xbc\x8c\xe6\x98\x8e\xe5\xa4\xa9\xe8\xa7\x81 \xf0\x9f\x91\x8b");
             t.append("</body></message>");
             in.elements += 2;
         } else if (i % 10 == 1) {
             t.append("<presence from='").append(from).append("' to='alice@localhost/desktop' type='unavailable'/>");
             in.elements += 1;
         } else {
-            t.append("<presence from='").append(from).append("' to='alice@localhost/desktop'><show>away</show>"
-                                                             "<priority>5</priority><status>In a meeting</status>"
-                                                             "<version>3.1.4</version></presence>");
+            t.append("<presence from='")
+                .append(from)
+                .append(
+                    "' to='alice@localhost/desktop'><show>away</show>"
+                    "<priority>5</priority><status>In a meeting</status>"
+                    "<version>3.1.4</version></presence>");
             in.elements += 5;
         }
     }
     return in;
 }
 
-const Input& roster()
-{
+const Input& roster() {
     static const Input in = rosterInput(10000);
     return in;
 }
 
-const Input& stanzas()
-{
+const Input& stanzas() {
     static const Input in = stanzaInput(100000);
     return in;
 }
@@ -124,15 +122,13 @@ const Input& inputOf(int which) { return which == 0 ? roster() : stanzas(); }
 
 struct Sink : xmpp::TagHandler {
     size_t delivered = 0;
-    void handleTag(xmpp::Tag* tag) override
-    {
+    void handleTag(xmpp::Tag* tag) override {
         benchmark::DoNotOptimize(tag);
         ++delivered;
     }
 };
 
-void ours(benchmark::State& state)
-{
+void ours(benchmark::State& state) {
     const Input& in = inputOf(static_cast<int>(state.range(0)));
     const size_t chunk = static_cast<size_t>(state.range(1)) * 1024;
     const size_t before = g_allocations;
@@ -161,24 +157,20 @@ struct Node {
 };
 
 struct ExpatTree {
-    std::vector<Node*> open; // the stream element is not kept
+    std::vector<Node*> open;  // the stream element is not kept
     std::unique_ptr<Node> top;
     size_t depth = 0;
     size_t delivered = 0;
 
-    static void start(void* user, const XML_Char* name, const XML_Char** atts)
-    {
+    static void start(void* user, const XML_Char* name, const XML_Char** atts) {
         auto* self = static_cast<ExpatTree*>(user);
-        if (self->depth++ == 0)
-            return; // the stream header
+        if (self->depth++ == 0) return;  // the stream header
         auto node = std::make_unique<Node>();
         node->name = name;
         size_t n = 0;
-        while (atts[n])
-            n += 2;
+        while (atts[n]) n += 2;
         node->attributes.reserve(n / 2);
-        for (size_t i = 0; i < n; i += 2)
-            node->attributes.emplace_back(atts[i], atts[i + 1]);
+        for (size_t i = 0; i < n; i += 2) node->attributes.emplace_back(atts[i], atts[i + 1]);
         Node* raw = node.get();
         if (self->open.empty())
             self->top = std::move(node);
@@ -187,12 +179,10 @@ struct ExpatTree {
         self->open.push_back(raw);
     }
 
-    static void end(void* user, const XML_Char*)
-    {
+    static void end(void* user, const XML_Char*) {
         auto* self = static_cast<ExpatTree*>(user);
         --self->depth;
-        if (self->open.empty())
-            return;
+        if (self->open.empty()) return;
         self->open.pop_back();
         if (self->open.empty()) {
             benchmark::DoNotOptimize(self->top.get());
@@ -201,28 +191,24 @@ struct ExpatTree {
         }
     }
 
-    static void text(void* user, const XML_Char* s, int len)
-    {
+    static void text(void* user, const XML_Char* s, int len) {
         auto* self = static_cast<ExpatTree*>(user);
         if (!self->open.empty() && self->open.back()->children.empty())
             self->open.back()->text.append(s, static_cast<size_t>(len));
     }
 };
 
-void* countingMalloc(size_t size)
-{
+void* countingMalloc(size_t size) {
     ++g_allocations;
     return std::malloc(size);
 }
-void* countingRealloc(void* p, size_t size)
-{
+void* countingRealloc(void* p, size_t size) {
     ++g_allocations;
     return std::realloc(p, size);
 }
 const XML_Memory_Handling_Suite kCounting = {countingMalloc, countingRealloc, std::free};
 
-void expat(benchmark::State& state)
-{
+void expat(benchmark::State& state) {
     const Input& in = inputOf(static_cast<int>(state.range(0)));
     const size_t chunk = static_cast<size_t>(state.range(1)) * 1024;
     const size_t before = g_allocations;
@@ -252,8 +238,7 @@ struct Keeper : xmpp::TagHandler {
     void handleTag(xmpp::Tag* tag) override { tags.emplace_back(tag->deepCopy()); }
 };
 
-void toXml(benchmark::State& state)
-{
+void toXml(benchmark::State& state) {
     const Input& in = inputOf(static_cast<int>(state.range(0)));
     Keeper keeper;
     {
@@ -272,17 +257,15 @@ void toXml(benchmark::State& state)
     state.SetBytesProcessed(int64_t(bytes) * state.iterations());
 }
 
-void chunkArgs(benchmark::internal::Benchmark* b)
-{
+void chunkArgs(benchmark::internal::Benchmark* b) {
     b->ArgNames({"input", "KiB"});
     for (int input : {0, 1}) {
-        for (int kib : {1, 16, 256})
-            b->Args({input, kib});
+        for (int kib : {1, 16, 256}) b->Args({input, kib});
     }
     b->Unit(benchmark::kMillisecond);
 }
 
-} // namespace
+}  // namespace
 
 // input 0: roster result of 10,000 items; input 1: 100,000 messages and presences.
 BENCHMARK(ours)->Apply(chunkArgs);
@@ -291,8 +274,7 @@ BENCHMARK(expat)->Apply(chunkArgs);
 #endif
 BENCHMARK(toXml)->ArgName("input")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     // Fix the allocator's trimming and mmap thresholds so that both parsers
     // meet the same heap, whatever ran before: glibc otherwise moves them
     // with the history of large frees, and a trimmed heap costs every freshly
@@ -302,8 +284,7 @@ int main(int argc, char** argv)
     roster();
     stanzas();
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

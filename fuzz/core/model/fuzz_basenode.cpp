@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "core/model/basenode.h"
 #include "core/bridge/kxcoremanager.h"
+#include "core/model/basenode.h"
 #include "core/utility/kxdispatchqueue.h"
 #include "platform/dispatchqueue.h"
 #include "platform/propertylist.h"

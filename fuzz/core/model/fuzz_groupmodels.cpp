@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
+#include "core/bridge/kxcoremanager.h"
 #include "core/model/chatmessage.h"
 #include "core/model/discussnode.h"
 #include "core/model/groupnode.h"
-#include "core/bridge/kxcoremanager.h"
 #include "core/model/saasappnode.h"
 #include "core/utility/kxdispatchqueue.h"
 #include "platform/dispatchqueue.h"

@@ -13,13 +13,11 @@
 
 namespace {
 
-void check(bool condition)
-{
+void check(bool condition) {
     if (!condition) std::abort();
 }
 
-bool validUtf8(const std::string& s)
-{
+bool validUtf8(const std::string& s) {
     std::size_t i = 0;
     while (i < s.size()) {
         const auto b = static_cast<unsigned char>(s[i]);
@@ -32,8 +30,7 @@ bool validUtf8(const std::string& s)
     return true;
 }
 
-std::vector<std::string> strings(const platform::Value& v)
-{
+std::vector<std::string> strings(const platform::Value& v) {
     std::vector<std::string> out;
     const platform::Array* a = v.asArray();
     check(a != nullptr);
@@ -46,8 +43,7 @@ std::vector<std::string> strings(const platform::Value& v)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string name(reinterpret_cast<const char*>(data), size);
 
     const platform::Dictionary map = buildPinyinMap(name);

@@ -15,12 +15,11 @@ using namespace xmpp;
 
 namespace {
 
-const char* const kNames[] = {"x", "field", "item", "reported", "value", "option", "desc",
-                              "required", "title", "instructions", "other", ""};
-const char* const kTypes[] = {"form",       "submit",      "cancel",     "result",
-                              "boolean",    "fixed",       "hidden",     "jid-multi",
-                              "jid-single", "list-multi",  "list-single", "text-multi",
-                              "text-private", "text-single", "date",      ""};
+const char* const kNames[] = {"x",    "field",    "item",  "reported",     "value", "option",
+                              "desc", "required", "title", "instructions", "other", ""};
+const char* const kTypes[] = {
+    "form",       "submit",     "cancel",      "result",     "boolean",      "fixed",       "hidden", "jid-multi",
+    "jid-single", "list-multi", "list-single", "text-multi", "text-private", "text-single", "date",   ""};
 constexpr size_t kMaxDepth = 64;
 
 class Reader {
@@ -28,12 +27,10 @@ public:
     Reader(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
     bool done() const { return m_pos >= m_size; }
     uint8_t byte() { return m_pos < m_size ? m_data[m_pos++] : 0; }
-    std::string text()
-    {
+    std::string text() {
         const size_t length = byte() % 8;
         std::string out;
-        for (size_t i = 0; i < length && !done(); ++i)
-            out += static_cast<char>(byte());
+        for (size_t i = 0; i < length && !done(); ++i) out += static_cast<char>(byte());
         return out;
     }
 
@@ -44,13 +41,11 @@ private:
 };
 
 template <size_t N>
-const char* pick(const char* const (&table)[N], uint8_t b)
-{
+const char* pick(const char* const (&table)[N], uint8_t b) {
     return table[b % N];
 }
 
-std::unique_ptr<Tag> build(Reader& in)
-{
+std::unique_ptr<Tag> build(Reader& in) {
     const bool incoming = in.byte() & 1;
     auto root = std::make_unique<Tag>(pick(kNames, in.byte()), "", incoming);
     Tag* current = root.get();
@@ -86,17 +81,14 @@ std::unique_ptr<Tag> build(Reader& in)
     return root;
 }
 
-void write(const Tag* tag)
-{
+void write(const Tag* tag) {
     std::unique_ptr<const Tag> owned(tag);
-    if (owned)
-        (void)owned->toXml();
+    if (owned) (void)owned->toXml();
 }
 
-} // namespace
+}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Reader in(data, size);
     const std::unique_ptr<Tag> root = build(in);
 
@@ -115,7 +107,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     write(item.toTag());
     const DataFormReported reported(root.get());
     write(static_cast<const DataFormField&>(reported).toTag());
-    for (const Tag* child : root->childList())
-        write(DataFormField(child).toTag());
+    for (const Tag* child : root->childList()) write(DataFormField(child).toTag());
     return 0;
 }

@@ -19,18 +19,15 @@ using namespace xmpp;
 
 namespace {
 
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
+void check(bool condition) {
+    if (!condition) std::abort();
 }
 
 // Sends go nowhere, but each must read back as the element that was built.
 class CheckingSession : public MessageSession {
 public:
     CheckingSession() : MessageSession(nullptr, JID("peer@localhost/r")) {}
-    void sendTag(Tag* element) override
-    {
+    void sendTag(Tag* element) override {
         const std::string xml = element->toXml();
         delete element;
         TagParse parsed(xml);
@@ -41,24 +38,18 @@ public:
 class Sink : public MessageHandler, public ChatStateHandler, public MessageEventHandler {
 public:
     void handleMessage(Stanza* stanza, MessageSession*) override { check(stanza != nullptr); }
-    void handleMessageWithoutBody(Stanza* stanza, MessageSession*) override
-    {
-        check(stanza->bodyText().empty());
-    }
-    void handleChatState(const JID&, ChatState state) override
-    {
+    void handleMessageWithoutBody(Stanza* stanza, MessageSession*) override { check(stanza->bodyText().empty()); }
+    void handleChatState(const JID&, ChatState state) override {
         check(state >= ChatStateActive && state <= ChatStateGone);
     }
-    void handleMessageEvent(const JID&, MessageEventType event) override
-    {
+    void handleMessageEvent(const JID&, MessageEventType event) override {
         check(event >= MessageEventCancel && event <= MessageEventComposing);
     }
 };
 
-} // namespace
+}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
     Sink sink;
     CheckingSession session;
@@ -71,11 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     size_t start = 0;
     while (start <= input.size()) {
         size_t end = input.find('\0', start);
-        if (end == std::string::npos)
-            end = input.size();
+        if (end == std::string::npos) end = input.size();
         TagParse parsed(input.substr(start, end - start));
-        if (Stanza* stanza = parsed.stanza())
-            session.handleMessage(stanza);
+        if (Stanza* stanza = parsed.stanza()) session.handleMessage(stanza);
         check((events->requestedEvents() & ~15) == 0);
 
         events->raiseMessageEvent(MessageEventDelivered);

@@ -22,14 +22,9 @@ public:
     void onContactUpdated(const xmpp::JID&) override {}
     void onContactUnsubscribed(const xmpp::JID&) override {}
     void onRosterReceived(const xmpp::Roster&, const xmpp::RosterSnapshot&) override {}
-    void onContactPresence(const xmpp::RosterItem&, const std::string&, xmpp::PresenceShow,
-                           const std::string&, const std::string&, const std::string&) override
-    {
-    }
-    void onOwnPresence(const xmpp::RosterItem&, const std::string&, xmpp::PresenceShow,
-                       const std::string&) override
-    {
-    }
+    void onContactPresence(const xmpp::RosterItem&, const std::string&, xmpp::PresenceShow, const std::string&,
+                           const std::string&, const std::string&) override {}
+    void onOwnPresence(const xmpp::RosterItem&, const std::string&, xmpp::PresenceShow, const std::string&) override {}
     bool onSubscriptionRequest(const xmpp::JID&, const std::string&) override { return true; }
     bool onUnsubscriptionRequest(const xmpp::JID&, const std::string&) override { return true; }
     void onStrangerPresence(const xmpp::Stanza&) override {}
@@ -41,18 +36,15 @@ private:
     std::string m_text;
 };
 
-void checkKeys(xmpp::RosterManager& manager)
-{
+void checkKeys(xmpp::RosterManager& manager) {
     for (const auto& [key, item] : manager.roster()) {
-        if (!item || key.empty() || item->jid() != key)
-            std::abort();
+        if (!item || key.empty() || item->jid() != key) std::abort();
     }
 }
 
-} // namespace
+}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
     xmpp::TagParse parse(input);
 
@@ -71,12 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     xmpp::ConferenceList conferences;
     xmpp::BookmarkStorage::readStorage(parse.tag(), bookmarks, conferences);
     for (const auto& b : bookmarks) {
-        if (b.name.empty() || b.url.empty())
-            std::abort();
+        if (b.name.empty() || b.url.empty()) std::abort();
     }
     for (const auto& note : xmpp::Annotations::readStorage(parse.tag())) {
-        if (note.jid.empty() || note.note.empty())
-            std::abort();
+        if (note.jid.empty() || note.note.empty()) std::abort();
     }
     return 0;
 }

@@ -9,16 +9,13 @@
 
 namespace {
 
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
+void check(bool condition) {
+    if (!condition) std::abort();
 }
 
-} // namespace
+}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using xmpp::DigestMD5;
     const std::string text(reinterpret_cast<const char*>(data), size);
     const auto parsed = DigestMD5::parseChallenge(text);
@@ -30,14 +27,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // The digest over what was parsed, as the stream's answer computes it; the
     // qop stands in for an authzid, so both forms of A1 are reached.
-    const std::string digest = DigestMD5::response("user", parsed.realm, "secret", parsed.nonce,
-                                                   "0123456789abcdef0123456789abcdef",
-                                                   "xmpp/" + parsed.realm, parsed.qop);
+    const std::string digest =
+        DigestMD5::response("user", parsed.realm, "secret", parsed.nonce, "0123456789abcdef0123456789abcdef",
+                            "xmpp/" + parsed.realm, parsed.qop);
     check(digest.size() == 32 && digest.find_first_not_of("0123456789abcdef") == std::string::npos);
 
     // The parsed values survive the quoting of the answer, and so does any text.
-    const std::string answer = "realm=\"" + DigestMD5::quoteValue(parsed.realm) + "\",nonce=\"" +
-                               DigestMD5::quoteValue(parsed.nonce) + "\"";
+    const std::string answer =
+        "realm=\"" + DigestMD5::quoteValue(parsed.realm) + "\",nonce=\"" + DigestMD5::quoteValue(parsed.nonce) + "\"";
     const auto again = DigestMD5::parseChallenge(answer);
     check(again.hasRealm && again.realm == parsed.realm);
     check(again.hasNonce && again.nonce == parsed.nonce);

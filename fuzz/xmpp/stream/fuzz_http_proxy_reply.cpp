@@ -11,19 +11,15 @@
 
 namespace {
 
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
+void check(bool condition) {
+    if (!condition) std::abort();
 }
 
 class Inner : public xmpp::ConnectionBase {
 public:
     Inner() : ConnectionBase(nullptr) {}
-    xmpp::ConnectionError connect(bool) override
-    {
-        if (m_handler)
-            m_handler->handleConnect(this);
+    xmpp::ConnectionError connect(bool) override {
+        if (m_handler) m_handler->handleConnect(this);
         return xmpp::ConnNoError;
     }
     xmpp::ConnectionError recvWithTimeout(int) override { return xmpp::ConnNoError; }
@@ -38,35 +34,26 @@ public:
 
 class Handler : public xmpp::ConnectionDataHandler {
 public:
-    void handleReceivedData(const xmpp::ConnectionBase*, const std::string& data) override
-    {
-        tunnel += data;
-    }
+    void handleReceivedData(const xmpp::ConnectionBase*, const std::string& data) override { tunnel += data; }
     void handleConnect(const xmpp::ConnectionBase*) override { ++connects; }
-    void handleDisconnect(const xmpp::ConnectionBase*, xmpp::ConnectionError, bool) override
-    {
-        ++disconnects;
-    }
+    void handleDisconnect(const xmpp::ConnectionBase*, xmpp::ConnectionError, bool) override { ++disconnects; }
     std::string tunnel;
     int connects = 0;
     int disconnects = 0;
 };
 
-} // namespace
+}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
 
     // The parser on the whole input.
     const auto status = xmpp::ConnectionHTTPProxy::parseReply(input);
     if (status.kind == xmpp::ConnectionHTTPProxy::ReplyStatus::Established)
-        check(status.headerLength <= input.size() &&
-              status.headerLength <= xmpp::ConnectionHTTPProxy::kMaxReplySize);
+        check(status.headerLength <= input.size() && status.headerLength <= xmpp::ConnectionHTTPProxy::kMaxReplySize);
 
     // The transport, fed in reads whose lengths come from the first bytes.
-    if (size < 2)
-        return 0;
+    if (size < 2) return 0;
     xmpp::LogSink log;
     Handler handler;
     auto* inner = new Inner;
@@ -74,8 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     proxy.connect(true);
     const std::size_t step = 1 + data[0] % 64;
     const std::string reply = input.substr(1);
-    for (std::size_t pos = 0; pos < reply.size(); pos += step)
-        inner->feed(reply.substr(pos, step));
+    for (std::size_t pos = 0; pos < reply.size(); pos += step) inner->feed(reply.substr(pos, step));
     check(handler.connects <= 1);
     check(handler.disconnects <= 1);
     check(!(handler.connects && handler.disconnects));

@@ -10,17 +10,14 @@
 
 namespace {
 
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
+void check(bool condition) {
+    if (!condition) std::abort();
 }
 
 class Handler : public xmpp::CompressionDataHandler {
 public:
     void handleCompressedData(const std::string&) override {}
-    void handleDecompressedData(const std::string& data) override
-    {
+    void handleDecompressedData(const std::string& data) override {
         check(errors == 0);
         plain += data;
     }
@@ -29,18 +26,15 @@ public:
     int errors = 0;
 };
 
-} // namespace
+}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
-    if (size < 1)
-        return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
     const std::size_t step = 1 + data[0] % 128;
     const std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
     Handler handler;
     xmpp::CompressionZlib zlib(&handler);
-    for (std::size_t pos = 0; pos < input.size(); pos += step)
-        zlib.decompress(input.substr(pos, step));
+    for (std::size_t pos = 0; pos < input.size(); pos += step) zlib.decompress(input.substr(pos, step));
     check(handler.errors <= 1);
     return 0;
 }

@@ -15,8 +15,7 @@ namespace {
 class NullConnection : public xmpp::ConnectionBase {
 public:
     explicit NullConnection(xmpp::ConnectionDataHandler* handler) : ConnectionBase(handler) {}
-    xmpp::ConnectionError connect(bool) override
-    {
+    xmpp::ConnectionError connect(bool) override {
         setState(StateConnected);
         m_handler->handleConnect(this);
         return xmpp::ConnNoError;
@@ -34,15 +33,13 @@ const std::string kHeader =
     "<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
     "xmlns:stream='http://etherx.jabber.org/streams' id='f1' version='1.0'>";
 
-} // namespace
+}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     xmpp::Client client(xmpp::JID("alice@localhost/desk"), "pw");
     auto* conn = new NullConnection(&client);
     client.setConnection(conn);
-    if (!client.connect(false))
-        return 0;
+    if (!client.connect(false)) return 0;
     client.handleReceivedData(conn, kHeader);
     // Elements arrive in pieces split at each newline, as reads would cut them.
     const std::string input(reinterpret_cast<const char*>(data), size);

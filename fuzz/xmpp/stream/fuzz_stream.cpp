@@ -21,30 +21,30 @@
 //   the rest      what the server sends
 
 #include "xmpp/im/chatstatefilter.h"
-#include "xmpp/stream/client.h"
-#include "xmpp/stream/connectionbase.h"
-#include "xmpp/stream/connectiondatahandler.h"
-#include "xmpp/stream/connectionlistener.h"
 #include "xmpp/im/disco.h"
 #include "xmpp/im/discohandler.h"
 #include "xmpp/im/disconodehandler.h"
-#include "xmpp/xml/loghandler.h"
 #include "xmpp/im/messageeventfilter.h"
 #include "xmpp/im/messagehandler.h"
 #include "xmpp/im/messagesession.h"
 #include "xmpp/im/messagesessionhandler.h"
 #include "xmpp/im/mucinvitationhandler.h"
-#include "xmpp/xml/namespaces.h"
 #include "xmpp/im/presencehandler.h"
 #include "xmpp/im/privatexml.h"
 #include "xmpp/im/rostermanager.h"
+#include "xmpp/im/vcard.h"
+#include "xmpp/im/vcardhandler.h"
+#include "xmpp/im/vcardmanager.h"
+#include "xmpp/stream/client.h"
+#include "xmpp/stream/connectionbase.h"
+#include "xmpp/stream/connectiondatahandler.h"
+#include "xmpp/stream/connectionlistener.h"
+#include "xmpp/xml/loghandler.h"
+#include "xmpp/xml/namespaces.h"
 #include "xmpp/xml/servicedomain.h"
 #include "xmpp/xml/stanza.h"
 #include "xmpp/xml/tag.h"
 #include "xmpp/xml/taghandler.h"
-#include "xmpp/im/vcard.h"
-#include "xmpp/im/vcardhandler.h"
-#include "xmpp/im/vcardmanager.h"
 
 #include <zlib.h>
 
@@ -67,38 +67,31 @@ class QueueConnection : public ConnectionBase {
 public:
     explicit QueueConnection(ConnectionDataHandler* handler) : ConnectionBase(handler) {}
 
-    ConnectionError connect(bool) override
-    {
+    ConnectionError connect(bool) override {
         setState(StateConnected);
         m_handler->handleConnect(this);
         return ConnNoError;
     }
     // One queued read per call, like one read of a socket.
-    ConnectionError recvWithTimeout(int) override
-    {
-        if (state() != StateConnected)
-            return ConnNotConnected;
-        if (m_queue.empty())
-            return ConnNoError;
+    ConnectionError recvWithTimeout(int) override {
+        if (state() != StateConnected) return ConnNotConnected;
+        if (m_queue.empty()) return ConnNoError;
         const std::string chunk = std::move(m_queue.front());
         m_queue.pop_front();
         m_handler->handleReceivedData(this, chunk);
         return ConnNoError;
     }
-    bool send(const std::string& data, void*) override
-    {
+    bool send(const std::string& data, void*) override {
         m_sent += data.size();
         return state() == StateConnected;
     }
     ConnectionError receive() override { return ConnNotConnected; }
     void disconnect() override { setState(StateDisconnected); }
-    void cleanup() override
-    {
+    void cleanup() override {
         setState(StateDisconnected);
         m_queue.clear();
     }
-    void statistics(int& received, int& sent) override
-    {
+    void statistics(int& received, int& sent) override {
         received = 0;
         sent = static_cast<int>(m_sent);
     }
@@ -115,17 +108,14 @@ private:
 // The server side of the compressed stream.
 class Deflater {
 public:
-    Deflater()
-    {
-        if (deflateInit(&m_z, Z_DEFAULT_COMPRESSION) != Z_OK)
-            std::abort();
+    Deflater() {
+        if (deflateInit(&m_z, Z_DEFAULT_COMPRESSION) != Z_OK) std::abort();
     }
     ~Deflater() { deflateEnd(&m_z); }
     Deflater(const Deflater&) = delete;
     Deflater& operator=(const Deflater&) = delete;
 
-    std::string deflate(const std::string& text, int flush = Z_SYNC_FLUSH)
-    {
+    std::string deflate(const std::string& text, int flush = Z_SYNC_FLUSH) {
         std::string out;
         unsigned char buffer[4096];
         m_z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
@@ -135,8 +125,7 @@ public:
             m_z.next_out = buffer;
             m_z.avail_out = sizeof buffer;
             rc = ::deflate(&m_z, flush);
-            if (rc == Z_STREAM_ERROR)
-                std::abort();
+            if (rc == Z_STREAM_ERROR) std::abort();
             out.append(reinterpret_cast<char*>(buffer), sizeof buffer - m_z.avail_out);
         } while (m_z.avail_out == 0 && rc != Z_STREAM_END);
         return out;
@@ -178,26 +167,14 @@ public:
     void onContactRemoved(const JID&) override {}
     void onContactUpdated(const JID&) override {}
     void onContactUnsubscribed(const JID&) override {}
-    void onRosterReceived(const Roster&, const RosterSnapshot& snapshot) override
-    {
-        m_snapshot = snapshot;
-    }
-    void onContactPresence(const RosterItem&, const std::string&, PresenceShow,
-                           const std::string&, const std::string&, const std::string&) override
-    {
-    }
-    void onOwnPresence(const RosterItem&, const std::string&, PresenceShow,
-                       const std::string&) override
-    {
-    }
-    bool onSubscriptionRequest(const JID& jid, const std::string&) override
-    {
+    void onRosterReceived(const Roster&, const RosterSnapshot& snapshot) override { m_snapshot = snapshot; }
+    void onContactPresence(const RosterItem&, const std::string&, PresenceShow, const std::string&, const std::string&,
+                           const std::string&) override {}
+    void onOwnPresence(const RosterItem&, const std::string&, PresenceShow, const std::string&) override {}
+    bool onSubscriptionRequest(const JID& jid, const std::string&) override {
         return !jid.bare().empty() && (jid.bare().size() & 1) == 0;
     }
-    bool onUnsubscriptionRequest(const JID& jid, const std::string&) override
-    {
-        return (jid.bare().size() & 1) == 1;
-    }
+    bool onUnsubscriptionRequest(const JID& jid, const std::string&) override { return (jid.bare().size() & 1) == 1; }
     void onStrangerPresence(const Stanza&) override {}
     void onRosterRequestError(const Stanza&) override {}
     RosterSnapshot cachedRoster() override { return m_snapshot; }
@@ -208,10 +185,8 @@ public:
     void onVCardResult(int32_t, const JID&, int32_t) override {}
 
     // PrivateXMLHandler.
-    void onPrivateXML(const std::string&, const Tag* element) override
-    {
-        if (element)
-            (void)element->toXml();
+    void onPrivateXML(const std::string&, const Tag* element) override {
+        if (element) (void)element->toXml();
     }
     void onPrivateXMLResult(const std::string&, PrivateXMLResult) override {}
 
@@ -223,19 +198,16 @@ public:
 
     // DiscoNodeHandler.
     StringList nodeFeatures(const std::string& node) override { return {node, NS_DISCO_INFO}; }
-    StringMap nodeIdentities(const std::string& node, std::string& name) override
-    {
+    StringMap nodeIdentities(const std::string& node, std::string& name) override {
         name = node;
         return {{"client", "pc"}};
     }
-    DiscoNodeItemList nodeItems(const std::string& node) override
-    {
+    DiscoNodeItemList nodeItems(const std::string& node) override {
         return {DiscoNodeItem{node, std::string(), "item"}};
     }
 
     // MessageSessionHandler: the core's chat set-up.
-    void handleMessageSession(MessageSession* session) override
-    {
+    void handleMessageSession(MessageSession* session) override {
         session->setMessageHandler(this);
         auto* chatStates = new ChatStateFilter(session);
         chatStates->setChatStateHandler(this);
@@ -244,34 +216,27 @@ public:
     }
 
     // MessageHandler: react like a user who reads, types and answers.
-    void handleMessage(Stanza* stanza, MessageSession* session) override
-    {
-        if (!session)
-            return;
+    void handleMessage(Stanza* stanza, MessageSession* session) override {
+        if (!session) return;
         (void)stanza->bodyText("default");
         react(session, true);
     }
-    void handleMessageWithoutBody(Stanza*, MessageSession* session) override
-    {
-        if (session)
-            react(session, false);
+    void handleMessageWithoutBody(Stanza*, MessageSession* session) override {
+        if (session) react(session, false);
     }
 
     // ChatStateHandler and MessageEventHandler: remembered until the session's
     // message handler runs, which comes right after its filters.
     void handleChatState(const JID&, ChatState state) override { m_peerState = state; }
-    void handleMessageEvent(const JID&, MessageEventType event) override
-    {
+    void handleMessageEvent(const JID&, MessageEventType event) override {
         m_peerEvent = event;
         m_peerEventSeen = true;
     }
 
     // PresenceHandler and MUCInvitationHandler.
     void onPresence(Stanza* stanza) override { (void)stanza->statusText("default"); }
-    void handleMUCInvitation(const JID&, const JID&, const std::string&, const std::string&,
-                             const std::string&, bool) override
-    {
-    }
+    void handleMUCInvitation(const JID&, const JID&, const std::string&, const std::string&, const std::string&,
+                             bool) override {}
 
     // TagHandler for non-stanza elements.
     void handleTag(Tag* tag) override { (void)tag->toXml(); }
@@ -282,8 +247,7 @@ public:
     void setClient(Client* client) { m_client = client; }
 
 private:
-    void react(MessageSession* session, bool hasBody)
-    {
+    void react(MessageSession* session, bool hasBody) {
         ++m_messages;
         const bool peerLeft = m_peerState == ChatStateGone;
         // A copy: the filters' sends do not change the list, but stay safe.
@@ -305,14 +269,12 @@ private:
                     events->raiseMessageEvent(MessageEventCancel);
             }
         }
-        if (hasBody && (m_messages & 3) == 0)
-            session->sendChat("ok", "re", "pic:80", std::to_string(m_messages));
+        if (hasBody && (m_messages & 3) == 0) session->sendChat("ok", "re", "pic:80", std::to_string(m_messages));
         m_peerState = ChatState(0);
         m_peerEventSeen = false;
         // The peer left: the core closes the chat from inside its handler,
         // which is the last thing the session does with the message.
-        if (peerLeft && m_client)
-            m_client->disposeMessageSession(session);
+        if (peerLeft && m_client) m_client->disposeMessageSession(session);
     }
 
     RosterSnapshot m_snapshot;
@@ -326,11 +288,10 @@ private:
 const std::string kUser = "alice";
 const std::string kDomain = SERVICE_DOMAIN;
 
-std::string serverHeader(const std::string& id)
-{
+std::string serverHeader(const std::string& id) {
     return "<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
-           "xmlns:stream='http://etherx.jabber.org/streams' from='"
-           + kDomain + "' id='" + id + "' version='1.0'>";
+           "xmlns:stream='http://etherx.jabber.org/streams' from='" +
+           kDomain + "' id='" + id + "' version='1.0'>";
 }
 
 const std::string kPlainFeatures =
@@ -346,47 +307,47 @@ const std::string kCompressed = "<compressed xmlns='http://jabber.org/protocol/c
 
 // Bind, session and roster results: the roster request is the stream's second
 // id (the delimiter fetch from private storage takes the first).
-std::string boundTranscript()
-{
-    return "<stream:features>" + kBindSession + "</stream:features>"
-           "<iq type='result' id='bind'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>"
-           + kUser + "@" + kDomain + "/desk</jid></bind></iq>"
+std::string boundTranscript() {
+    return "<stream:features>" + kBindSession +
+           "</stream:features>"
+           "<iq type='result' id='bind'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>" +
+           kUser + "@" + kDomain +
+           "/desk</jid></bind></iq>"
            "<iq type='result' id='session'/>"
-           "<iq type='result' id='" + kUser + "2'><query xmlns='jabber:iq:roster' ver='v1'>"
-           "<item jid='bob@" + kDomain + "' name='Bob' subscription='both'><group>Friends</group></item>"
-           "<item jid='carol@" + kDomain + "' subscription='to' ask='subscribe'/>"
+           "<iq type='result' id='" +
+           kUser +
+           "2'><query xmlns='jabber:iq:roster' ver='v1'>"
+           "<item jid='bob@" +
+           kDomain +
+           "' name='Bob' subscription='both'><group>Friends</group></item>"
+           "<item jid='carol@" +
+           kDomain +
+           "' subscription='to' ask='subscribe'/>"
            "</query></iq>";
 }
 
-void drain(Client& client, QueueConnection& conn)
-{
-    while (!conn.idle() && client.connectionState() == ConnectionBase::StateConnected)
-        client.recv(0);
+void drain(Client& client, QueueConnection& conn) {
+    while (!conn.idle() && client.connectionState() == ConnectionBase::StateConnected) client.recv(0);
 }
 
-[[noreturn]] void loginBroken(const char* mode)
-{
+[[noreturn]] void loginBroken(const char* mode) {
     std::fprintf(stderr, "fuzz_stream: the canned %s login no longer reaches onConnect\n", mode);
     std::abort();
 }
 
-} // namespace
+}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
-    if (size < 1)
-        return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
     size_t pos = 0;
     const uint8_t mode = data[pos++];
     const int path = mode & 3;
     const bool finishDeflate = (mode & 4) != 0;
     const bool splitBlocks = (mode & 8) != 0;
     std::vector<size_t> reads;
-    for (int i = 0; i < (mode >> 4) && pos < size; ++i, ++pos)
-        reads.push_back(data[pos] == 0 ? 256 : data[pos]);
+    for (int i = 0; i < (mode >> 4) && pos < size; ++i, ++pos) reads.push_back(data[pos] == 0 ? 256 : data[pos]);
     size_t tail = 0;
-    if (path == 3 && pos < size)
-        tail = data[pos++];
+    if (path == 3 && pos < size) tail = data[pos++];
     std::string input(reinterpret_cast<const char*>(data) + pos, size - pos);
     tail = std::min(tail, input.size());
     const std::string rawTail = input.substr(input.size() - tail);
@@ -415,15 +376,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
         auto* conn = new QueueConnection(&client);
         client.setConnection(conn);
-        if (!client.connect(false))
-            return 0;
+        if (!client.connect(false)) return 0;
 
         Deflater deflater;
         conn->push(serverHeader("s1") + kPlainFeatures);
         conn->push(kSuccess);
         if (path >= 2) {
-            conn->push(serverHeader("s2") + "<stream:features>" + kZlib + kBindSession
-                       + "</stream:features>");
+            conn->push(serverHeader("s2") + "<stream:features>" + kZlib + kBindSession + "</stream:features>");
             conn->push(kCompressed);
             drain(client, *conn);
             conn->push(deflater.deflate(serverHeader("s3") + boundTranscript()));
@@ -431,15 +390,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             conn->push(serverHeader("s2") + boundTranscript());
         }
         drain(client, *conn);
-        if (!handlers.connected)
-            loginBroken(path >= 2 ? "compressed" : "plain");
+        if (!handlers.connected) loginBroken(path >= 2 ? "compressed" : "plain");
 
         // A chat the user opened for sending, set up as the core does: all
         // message kinds, every event requested, no handlers. The stream owns it.
         auto* opened = new MessageSession(&client, JID("bob@" + kDomain), true, 0);
         new ChatStateFilter(opened);
-        new MessageEventFilter(opened, MessageEventOffline | MessageEventDelivered
-                                           | MessageEventDisplayed | MessageEventComposing);
+        new MessageEventFilter(
+            opened, MessageEventOffline | MessageEventDelivered | MessageEventDisplayed | MessageEventComposing);
         opened->sendChat("hi", std::string(), std::string(), "1");
 
         // What a freshly connected client asks for: ids alice5 to alice8 (the
@@ -473,10 +431,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     conn->push(block);
                 }
             });
-            if (finishDeflate)
-                conn->push(deflater.deflate(std::string(), Z_FINISH));
-            if (!rawTail.empty())
-                conn->push(rawTail);
+            if (finishDeflate) conn->push(deflater.deflate(std::string(), Z_FINISH));
+            if (!rawTail.empty()) conn->push(rawTail);
         } else {
             cut(input, [&](const std::string& piece) { conn->push(piece); });
         }

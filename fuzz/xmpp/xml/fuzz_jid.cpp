@@ -10,22 +10,18 @@
 
 namespace {
 
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
+void check(bool condition) {
+    if (!condition) std::abort();
 }
 
-void checkConsistent(const xmpp::JID& j)
-{
+void checkConsistent(const xmpp::JID& j) {
     const std::string bare = j.username().empty() ? j.server() : j.username() + "@" + j.server();
     check(j.bare() == bare);
     check(j.full() == (j.resource().empty() ? bare : bare + "/" + j.resource()));
     check(j.hasServer() == !j.server().empty());
 }
 
-void checkParsed(const xmpp::JID& j, const std::string& text)
-{
+void checkParsed(const xmpp::JID& j, const std::string& text) {
     checkConsistent(j);
     if (text.empty()) {
         check(j.full().empty() && j.serverRaw().empty() && !j.hasServer());
@@ -34,14 +30,12 @@ void checkParsed(const xmpp::JID& j, const std::string& text)
     // A non-empty text always yields a server: the given one or the default.
     check(j.server() == (j.serverRaw().empty() ? xmpp::SERVICE_DOMAIN : j.serverRaw()));
     const size_t slash = text.find('/');
-    if (slash != std::string::npos)
-        check(j.resource() == text.substr(slash + 1));
+    if (slash != std::string::npos) check(j.resource() == text.substr(slash + 1));
 }
 
-} // namespace
+}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
     // The first NUL, if any, splits the input into two texts parsed in turn.
     const size_t split = input.find('\0');
@@ -59,10 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // A JID parsed from its own full text reads back the same full text when
     // it has a resource and a server of its own.
-    if (!fresh.resource().empty() && !fresh.serverRaw().empty() && !fresh.username().empty()
-        && fresh.username().find('@') == std::string::npos
-        && fresh.username().find('/') == std::string::npos
-        && fresh.serverRaw().find('/') == std::string::npos) {
+    if (!fresh.resource().empty() && !fresh.serverRaw().empty() && !fresh.username().empty() &&
+        fresh.username().find('@') == std::string::npos && fresh.username().find('/') == std::string::npos &&
+        fresh.serverRaw().find('/') == std::string::npos) {
         const xmpp::JID again(fresh.full());
         check(again.full() == fresh.full());
     }

@@ -15,9 +15,7 @@ struct Tree {
     Tag* query = nullptr;
     Tag* leaf = nullptr;
 
-    Tree()
-        : root(std::make_unique<Tag>("iq"))
-    {
+    Tree() : root(std::make_unique<Tag>("iq")) {
         root->setAttribute("type", "result");
         root->setAttribute("id", "42");
         query = new Tag(root.get(), "query", "xmlns", "jabber:iq:roster");
@@ -30,18 +28,15 @@ struct Tree {
     }
 };
 
-} // namespace
+}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Tree tree;
     const std::string expression(reinterpret_cast<const char*>(data), size);
     size_t total = 0;
     for (Tag* context : {tree.root.get(), tree.query, tree.leaf}) {
-        for (Tag* selected : context->selectAll(expression))
-            total += selected->elementName().size();
-        if (Tag* first = context->selectFirst(expression))
-            total += first->childList().size();
+        for (Tag* selected : context->selectAll(expression)) total += selected->elementName().size();
+        if (Tag* first = context->selectFirst(expression)) total += first->childList().size();
     }
     return total == SIZE_MAX ? 1 : 0;
 }

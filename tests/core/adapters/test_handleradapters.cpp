@@ -15,8 +15,8 @@
 #include "tests/core/toolkittestsupport.h"
 #include "xmpp/im/messagesession.h"
 #include "xmpp/im/rosteritem.h"
-#include "xmpp/xml/stanza.h"
 #include "xmpp/im/vcard.h"
+#include "xmpp/xml/stanza.h"
 
 using toolkittest::jidOf;
 

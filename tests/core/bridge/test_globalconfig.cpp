@@ -67,12 +67,8 @@ TEST(GlobalConfig, JidConversionTable) {
         std::string text, separator, before, after;
     };
     const std::vector<Split> splits = {
-        {"a:b:c", ":", "a", "b:c"},
-        {"abc:", ":", "abc", ""},
-        {"abc", "", "abc", "abc"},
-        {"abc", "x", "abc", "abc"},
-        {"a::b::c", "::", "a", "b::c"},
-        {"", ":", "", ""},
+        {"a:b:c", ":", "a", "b:c"}, {"abc:", ":", "abc", ""},       {"abc", "", "abc", "abc"},
+        {"abc", "x", "abc", "abc"}, {"a::b::c", "::", "a", "b::c"}, {"", ":", "", ""},
     };
     for (const Split& s : splits) {
         EXPECT_EQ(GlobalConfig::textBefore(s.text, s.separator), s.before) << s.text << " / " << s.separator;
@@ -244,7 +240,8 @@ TEST(GlobalConfig, UuidStringsAreUniqueVersion4Texts) {
             if (k == 8 || k == 13 || k == 18 || k == 23) {
                 ASSERT_EQ(id[k], '-') << id;
             } else {
-                ASSERT_TRUE(std::isxdigit(static_cast<unsigned char>(id[k])) && !std::isupper(static_cast<unsigned char>(id[k])))
+                ASSERT_TRUE(std::isxdigit(static_cast<unsigned char>(id[k])) &&
+                            !std::isupper(static_cast<unsigned char>(id[k])))
                     << id;
             }
         }

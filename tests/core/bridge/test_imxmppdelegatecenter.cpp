@@ -114,9 +114,7 @@ public:
     void OnGroupCreate(const std::shared_ptr<GroupNode>& g) override { add(RVEvent::OnGroupCreate, {name(g)}); }
     void OnGroupList(const GroupNodeList& groups) override { add(RVEvent::OnGroupList, {list(groups)}); }
     void OnGroupDetails(const std::shared_ptr<GroupNode>& g) override { add(RVEvent::OnGroupDetails, {name(g)}); }
-    void OnGroupNameModify(const std::shared_ptr<GroupNode>& g) override {
-        add(RVEvent::OnGroupNameModify, {name(g)});
-    }
+    void OnGroupNameModify(const std::shared_ptr<GroupNode>& g) override { add(RVEvent::OnGroupNameModify, {name(g)}); }
     void OnGroupPublicModify(const std::shared_ptr<GroupNode>& g) override {
         add(RVEvent::OnGroupPublicModify, {name(g)});
     }
@@ -151,13 +149,9 @@ public:
         add(RVEvent::OnRecvSetModify, {text(a), text(b), text(c), text(d)});
     }
     void OnGroupDroped(const std::shared_ptr<GroupNode>& g) override { add(RVEvent::OnGroupDroped, {name(g)}); }
-    void OnNewDiscussNode(const std::shared_ptr<DiscussNode>& d) override {
-        add(RVEvent::OnNewDiscussNode, {name(d)});
-    }
+    void OnNewDiscussNode(const std::shared_ptr<DiscussNode>& d) override { add(RVEvent::OnNewDiscussNode, {name(d)}); }
     void OnDiscussList(const DiscussNodeList& discusses) override { add(RVEvent::OnDiscussList, {list(discusses)}); }
-    void OnDiscussDetails(const std::shared_ptr<DiscussNode>& d) override {
-        add(RVEvent::OnDiscussDetails, {name(d)});
-    }
+    void OnDiscussDetails(const std::shared_ptr<DiscussNode>& d) override { add(RVEvent::OnDiscussDetails, {name(d)}); }
     void OnInvite(const std::shared_ptr<DiscussNode>& d, const std::shared_ptr<DiscussMember>& inviter,
                   const std::shared_ptr<DiscussMember>& invitee) override {
         add(RVEvent::OnInvite, {name(d), name(inviter), name(invitee)});
@@ -173,9 +167,7 @@ public:
     void OnDiscussMsgRecved(const std::shared_ptr<ChatMessage>& m) override {
         add(RVEvent::OnDiscussMsgRecved, {name(m)});
     }
-    void OnGroupMsgRecved(const std::shared_ptr<ChatMessage>& m) override {
-        add(RVEvent::OnGroupMsgRecved, {name(m)});
-    }
+    void OnGroupMsgRecved(const std::shared_ptr<ChatMessage>& m) override { add(RVEvent::OnGroupMsgRecved, {name(m)}); }
     void OnMailRecved(const OptionalText& sender, const OptionalText& topic, const OptionalText& mailid) override {
         add(RVEvent::OnMailRecved, {text(sender), text(topic), text(mailid)});
     }
@@ -286,7 +278,11 @@ TEST_F(ImXmppDelegateCenterTest, EveryEventReachesItsOperationWithItsArgumentsOn
         std::string delivered;
     };
     const std::vector<Row> rows = {
-        {RVEvent::OnAppList, [&](Center* c) { c->OnAppList({app, vela}); }, "OnAppList:([app,vela])"},
+        {RVEvent::OnAppList,
+         [&](Center* c) {
+             c->OnAppList({app, vela});
+         },
+         "OnAppList:([app,vela])"},
         {RVEvent::OnVelaAppList, [&](Center* c) { c->OnVelaAppList({}); }, "OnVelaAppList:([])"},
         {RVEvent::LoginResult, [](Center* c) { c->LoginResult(0); }, "LoginResult:(0)"},
         {RVEvent::onRealName, [](Center* c) { c->onRealName(std::nullopt); }, "onRealName:(nil)"},
@@ -298,12 +294,20 @@ TEST_F(ImXmppDelegateCenterTest, EveryEventReachesItsOperationWithItsArgumentsOn
          "HandleLogger:('read <<<<<<\n<a/>')"},
         {RVEvent::OnVcard, [&](Center* c) { c->OnVcard(node); }, "OnVcard:(node)"},
         {RVEvent::OnVcardFailed, [](Center* c) { c->OnVcardFailed("a@b", 404); }, "OnVcardFailed:error:('a@b',404)"},
-        {RVEvent::OnRoster, [&](Center* c) { c->OnRoster({top, node}); }, "OnRoster:([top,node])"},
+        {RVEvent::OnRoster,
+         [&](Center* c) {
+             c->OnRoster({top, node});
+         },
+         "OnRoster:([top,node])"},
         {RVEvent::OnRosterNew, [&](Center* c) { c->OnRosterNew(object); }, "OnRosterNew:(object)"},
         {RVEvent::OnPresenceChange, [&](Center* c) { c->OnPresenceChange(node, true); },
          "OnPresenceChange:flush:(node,true)"},
         {RVEvent::OnGroupCreate, [&](Center* c) { c->OnGroupCreate(group); }, "OnGroupCreate:(group)"},
-        {RVEvent::OnGroupList, [&](Center* c) { c->OnGroupList({group2, group}); }, "OnGroupList:([group2,group])"},
+        {RVEvent::OnGroupList,
+         [&](Center* c) {
+             c->OnGroupList({group2, group});
+         },
+         "OnGroupList:([group2,group])"},
         {RVEvent::OnGroupDetails, [&](Center* c) { c->OnGroupDetails(group); }, "OnGroupDetails:(group)"},
         {RVEvent::OnGroupNameModify, [&](Center* c) { c->OnGroupNameModify(group2); }, "OnGroupNameModify:(group2)"},
         {RVEvent::OnGroupPublicModify, [&](Center* c) { c->OnGroupPublicModify(group); },
@@ -475,9 +479,9 @@ TEST_F(ImXmppDelegateCenterTest, EventsOfOneThreadKeepTheirOrderAcrossFamiliesAl
     center->HandleLogger("info ======\nx");
     center->ReconnectFailed();
     loop.runPending();
-    EXPECT_EQ(recorder->log(), (std::vector<std::string>{"startReconnect(begin)", "disconnected:(2)",
-                                                         "HandleLogger:('info ======\nx')", "ReconnectFailed()",
-                                                         "OnNoNeedUpdate()", "startReconnect(end)"}));
+    EXPECT_EQ(recorder->log(),
+              (std::vector<std::string>{"startReconnect(begin)", "disconnected:(2)", "HandleLogger:('info ======\nx')",
+                                        "ReconnectFailed()", "OnNoNeedUpdate()", "startReconnect(end)"}));
 }
 
 TEST_F(ImXmppDelegateCenterTest, EventsRaisedOnWorkerQueuesArriveOnTheMainThreadInOrder) {

@@ -53,7 +53,9 @@ private:
 };
 
 // Everything posted to the proxy queue so far has run.
-void drainProxyQueue(KXCoreManager& manager) { manager.proxyQueue()->dispatchCallbackQueue()->sync([] {}); }
+void drainProxyQueue(KXCoreManager& manager) {
+    manager.proxyQueue()->dispatchCallbackQueue()->sync([] {});
+}
 
 TEST(KXCoreManagerTest, FiveQueuesLabelledInOrderWithOneAddress) {
     auto manager = KXCoreManager::init();

@@ -86,8 +86,8 @@ TEST(ProxyTaskLists, EveryListWaitsWhileNotConnected) {
     lists.appendStanza(logTask(log, "s"));
     lists.appendVCard(logTask(log, "v"));
 
-    for (ProxyState state : {ProxyState::Idle, ProxyState::Connecting, ProxyState::LoggingOut,
-                             ProxyState::Disconnected}) {
+    for (ProxyState state :
+         {ProxyState::Idle, ProxyState::Connecting, ProxyState::LoggingOut, ProxyState::Disconnected}) {
         SCOPED_TRACE(static_cast<int>(state));
         EXPECT_EQ(lists.runTick(state), 0u);
         EXPECT_EQ(lists.runTick(ProxyTaskLists::StateProbe{}), 0u);  // no probe: nothing is known
@@ -235,8 +235,7 @@ TEST(ProxyTaskLists, AppendsFromEightThreadsWhileTicksRun) {
                     lastSeen[t] = i;
                     ++ran;
                 });
-                lists.appendStanza(std::make_unique<xmpp::Tag>("iq"),
-                                   [&](std::unique_ptr<xmpp::Tag>) { ++ran; });
+                lists.appendStanza(std::make_unique<xmpp::Tag>("iq"), [&](std::unique_ptr<xmpp::Tag>) { ++ran; });
                 if (i % 10 == 0) lists.appendVCard([&] { ++ran; });
                 lists.appendPresence([] {});
             }
@@ -259,7 +258,7 @@ TEST(ProxyTaskLists, DroppedStanzaFreesItsElementUnsent) {
         lists.appendStanza(std::make_unique<CountedTag>("message", freed), send);
         lists.appendStanza(std::make_unique<CountedTag>("iq", freed), send);
         lists.appendStanza(std::unique_ptr<xmpp::Tag>(), send);  // nothing to send: not queued
-        lists.appendStanza(ProxyTask{});                        // empty task: not queued
+        lists.appendStanza(ProxyTask{});                         // empty task: not queued
         EXPECT_EQ(lists.stanzaCount(), 2u);
 
         lists.clear();

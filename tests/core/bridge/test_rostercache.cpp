@@ -14,13 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include "core/model/basenode.h"
-#include "core/utility/kxcachefiledata.h"
 #include "core/bridge/kxcoremanager.h"
 #include "core/bridge/xmpptoolkit.h"
-#include "tests/core/nodetestsupport.h"
+#include "core/model/basenode.h"
+#include "core/utility/kxcachefiledata.h"
 #include "platform/aescipher.h"
 #include "platform/propertylist.h"
+#include "tests/core/nodetestsupport.h"
 #include "tests/support/temphome.h"
 
 namespace fs = std::filesystem;
@@ -81,7 +81,8 @@ TEST_F(RosterCacheTest, RoundTripKeepsNodesAndVersionAndLeavesOutMissingNodes) {
     auto zhang = contact("zhangsan@corp", "张三");
     zhang->setMobi("13800000000");
     zhang->setSignature("");  // present but empty
-    const RosterMap written = {{"zhangsan@corp", zhang}, {"lisi@corp", contact("lisi@corp", "李四")}, {"gone@corp", nullptr}};
+    const RosterMap written = {
+        {"zhangsan@corp", zhang}, {"lisi@corp", contact("lisi@corp", "李四")}, {"gone@corp", nullptr}};
 
     struct Case {
         std::optional<std::string> version;
@@ -267,7 +268,8 @@ TEST_F(RosterCacheTest, FailedWriteLeavesTheOldFileWhole) {
     }
 
     // A write that breaks off half way (the file size limit stops it).
-    struct sigaction ignore {}, previousAction {};
+    struct sigaction ignore {
+    }, previousAction{};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGXFSZ, &ignore, &previousAction);
     rlimit previous{};

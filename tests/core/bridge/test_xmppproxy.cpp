@@ -24,13 +24,12 @@ TEST(XmppProxyReasons, EveryLibraryReasonMapsToItsOfflineReason) {
         int library;
         int offline;
     } rows[] = {
-        {0, 100}, {1, 0},   {2, 102},  {3, 1},    {7, 1},    {8, 108},  {9, 1},    {10, 1},   {16, 0},
-        {17, 7},  {18, 118}, {19, 11}, {20, 12},  {21, 121}, {22, 122}, {23, 1},   {24, 14},  {25, 15},
-        {26, 16}, {27, 17}, {28, 18},  {29, 19},  {30, 20},  {31, 131}, {-1, 99},
+        {0, 100}, {1, 0},    {2, 102}, {3, 1},   {7, 1},    {8, 108},  {9, 1},   {10, 1},  {16, 0},
+        {17, 7},  {18, 118}, {19, 11}, {20, 12}, {21, 121}, {22, 122}, {23, 1},  {24, 14}, {25, 15},
+        {26, 16}, {27, 17},  {28, 18}, {29, 19}, {30, 20},  {31, 131}, {-1, 99},
     };
     for (const auto& row : rows)
-        EXPECT_EQ(XmppProxy::mapDisconnectReason(static_cast<xmpp::ConnectionError>(row.library), nullptr),
-                  row.offline)
+        EXPECT_EQ(XmppProxy::mapDisconnectReason(static_cast<xmpp::ConnectionError>(row.library), nullptr), row.offline)
             << "library reason " << row.library;
 }
 
@@ -40,9 +39,14 @@ TEST(XmppProxyQuery, SearchQueriesAreTrimmedLowerCasedAndTellNumberSearches) {
         const char* key;
         bool digitsOnly;
     } rows[] = {
-        {" 12345\t", "12345", true}, {"12", "12", false},   {"123", "123", true},
-        {"12a45", "12a45", false},   {"ABC", "abc", false}, {"   ", "", false},
-        {"", "", false},             {"Zh\xe5\xbc\xa0", "zh\xe5\xbc\xa0", false},
+        {" 12345\t", "12345", true},
+        {"12", "12", false},
+        {"123", "123", true},
+        {"12a45", "12a45", false},
+        {"ABC", "abc", false},
+        {"   ", "", false},
+        {"", "", false},
+        {"Zh\xe5\xbc\xa0", "zh\xe5\xbc\xa0", false},
     };
     for (const auto& row : rows) {
         bool digits = !row.digitsOnly;
@@ -130,8 +134,7 @@ TEST_F(XmppProxyTest, ReconnectThatCannotStartReportsStartDisconnectAndFailure) 
     events->clear();
     onProxy([&] { proxy->reconnect(); });
     deliver();
-    EXPECT_EQ(events->events(),
-              (std::vector<std::string>{"startReconnect", "disconnected:1", "ReconnectFailed"}));
+    EXPECT_EQ(events->events(), (std::vector<std::string>{"startReconnect", "disconnected:1", "ReconnectFailed"}));
     EXPECT_EQ(proxy->state(), ProxyState::Disconnected);
     EXPECT_EQ(proxy->reconnectCount(), 1);
 }
@@ -157,8 +160,7 @@ TEST_F(XmppProxyTest, PresenceChangeWhileDownStartsAReconnectionAtOnce) {
     proxy->changePresence(4);
     drainProxy();
     deliver();
-    EXPECT_EQ(events->events(),
-              (std::vector<std::string>{"startReconnect", "disconnected:1", "ReconnectFailed"}));
+    EXPECT_EQ(events->events(), (std::vector<std::string>{"startReconnect", "disconnected:1", "ReconnectFailed"}));
     EXPECT_EQ(proxy->taskLists().presenceCount(), 1u) << "the presence waits for a connected tick";
 }
 
@@ -212,8 +214,8 @@ TEST_F(XmppProxyTest, LogLinesTakeTheirFormFromTheAreaAlone) {
     proxy->handleLog(1, 0x4, "plain", 0, "");
     proxy->handleLog(0, 0x2000, "", 0, "");
     deliver();
-    EXPECT_EQ(events->logs(), (std::vector<std::string>{"read <<<<<<\n<a/>", "send >>>>>>\n<b/>",
-                                                         "info ======\nboth", "info ======\nplain"}));
+    EXPECT_EQ(events->logs(), (std::vector<std::string>{"read <<<<<<\n<a/>", "send >>>>>>\n<b/>", "info ======\nboth",
+                                                        "info ======\nplain"}));
     EXPECT_TRUE(proxy->onCertificate(xmpp::CertificateInfo()));
 }
 

@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "tests/core/proxytestsupport.h"
-#include "tests/support/jsonobject.h"
 #include "tests/support/fakeserviceclient.h"
+#include "tests/support/jsonobject.h"
 #include "xmpp/xml/servicedomain.h"
 #include "xmpp/xml/tag.h"
 
@@ -122,11 +122,14 @@ TEST_F(ProxyFakeService, FirstLoginByTheHeartbeatReportsLoginResultAndRunsTheFol
 
     // The requests in their order on the stanza list; the own vCard and the
     // wanted presence (3 -> 5, away) on their own lists.
-    EXPECT_TRUE(tickUntil([&] {
-        return receivedInOrder("alice", {"netvela:im:group", "netvela:discussion:list", "netvela:saas:list",
-                                         "netvela:global:cfg", "netvela:kx:clientinfo"}) &&
-               receivedInOrder("alice", {"jabber:iq:roster", "<presence><show>xa</show>"});
-    }, 40)) << dumpLog("alice");
+    EXPECT_TRUE(tickUntil(
+        [&] {
+            return receivedInOrder("alice", {"netvela:im:group", "netvela:discussion:list", "netvela:saas:list",
+                                             "netvela:global:cfg", "netvela:kx:clientinfo"}) &&
+                   receivedInOrder("alice", {"jabber:iq:roster", "<presence><show>xa</show>"});
+        },
+        40))
+        << dumpLog("alice");
     const auto log = serviceLog(service(), "alice");
     const int card = findEntry(log, "vcard-temp");
     ASSERT_GE(card, 0) << dumpLog("alice");
@@ -228,9 +231,13 @@ TEST_F(ProxyFakeService, ReconnectionReportsSuccessAndRequeriesPresencesInBatche
         ASSERT_TRUE(loginAndWait("alice", "secret"));
         ASSERT_TRUE(tickUntil([&] { return tasksIdle(); }));
         // The contacts and the own node (made when the own vCard arrived).
-        ASSERT_TRUE(tickUntil([&] {
-            return XmppToolkit::instance()->rosterMapSnapshot().size() == static_cast<std::size_t>(row.contacts + 1);
-        }, 40)) << XmppToolkit::instance()->rosterMapSnapshot().size();
+        ASSERT_TRUE(tickUntil(
+            [&] {
+                return XmppToolkit::instance()->rosterMapSnapshot().size() ==
+                       static_cast<std::size_t>(row.contacts + 1);
+            },
+            40))
+            << XmppToolkit::instance()->rosterMapSnapshot().size();
 
         // Up: nothing to do.
         events->clear();

@@ -99,16 +99,15 @@ TEST_F(XmppToolkitTest, MatchesContactByMobilePrefixNamePinyinAndUserIdPrefix) {
         bool hit;
     };
     const Case cases[] = {
-        {"138", true, true},     // mobile prefix
-        {"123", true, false},    // inside the mobile number only
-        {"138", false, false},   // mobile is tested only for digit keys
-        {"zs", false, true},     // pinyin initials
-        {"zhangsan", true, true},  // full pinyin also with the flag
-        {"张", false, true},     // the name itself
-        {"u10", false, true},    // user id prefix
-        {"u10", true, true},
-        {"1001", false, false},  // inside the user id only
-        {"U10", false, false},   // user id is case-sensitive
+        {"138", true, true},                               // mobile prefix
+        {"123", true, false},                              // inside the mobile number only
+        {"138", false, false},                             // mobile is tested only for digit keys
+        {"zs", false, true},                               // pinyin initials
+        {"zhangsan", true, true},                          // full pinyin also with the flag
+        {"张", false, true},                               // the name itself
+        {"u10", false, true},                              // user id prefix
+        {"u10", true, true},      {"1001", false, false},  // inside the user id only
+        {"U10", false, false},                             // user id is case-sensitive
         {"", false, false},
     };
     for (const Case& c : cases) {
@@ -268,9 +267,8 @@ TEST_F(XmppToolkitTest, CreateUserNodeReplacesTheEntryAndFindUserNodeLooksItUp) 
 }
 
 TEST_F(XmppToolkitTest, SubscriptionTextsAndValues) {
-    const std::pair<std::int64_t, const char*> texts[] = {{-1, "none"}, {0, "none"}, {1, "none"}, {4, "to"},
-                                                          {5, "to"},    {6, "from"}, {7, "from"}, {8, "both"},
-                                                          {9, "none"}};
+    const std::pair<std::int64_t, const char*> texts[] = {{-1, "none"}, {0, "none"}, {1, "none"}, {4, "to"},  {5, "to"},
+                                                          {6, "from"},  {7, "from"}, {8, "both"}, {9, "none"}};
     for (const auto& [value, text] : texts) EXPECT_EQ(XmppToolkit::subscriptionText(value), text) << value;
 
     const std::tuple<const char*, bool, int> values[] = {{"from", true, 7}, {"from", false, 6}, {"to", true, 5},
@@ -417,8 +415,8 @@ TEST_F(XmppToolkitTest, StoreOwnPhonesWaitsForThisLoginsOwnCardBeforeStoring) {
 TEST_F(XmppToolkitTest, CardFillsTheContactNodeAndFailuresAreReported) {
     connectClient(xmpp::ConnectionBase::StateConnected);
     const auto known = contact("bob#corp", {});
-    const xmpp::VCard card = makeCard("Bob", "hi", {{"CELL", "1"}, {"CELL", "2"}, {"FAX", "9"}},
-                                      {"Root$1::Sales$3::East", "Root"});
+    const xmpp::VCard card =
+        makeCard("Bob", "hi", {{"CELL", "1"}, {"CELL", "2"}, {"FAX", "9"}}, {"Root$1::Sales$3::East", "Root"});
     m_toolkit->handleVCard(xmpp::JID(jidOf("bob#corp") + "/pc"), &card);
     EXPECT_EQ(m_toolkit->findUserNode(jidOf("bob#corp")), known);
     EXPECT_EQ(known->mobi(), "2");

@@ -88,8 +88,9 @@ void expectCompareTable(SetName setName) {
         int result;
     };
     const std::vector<Case> cases = {
-        {"abc", "ABD", -1}, {"Abc", "aBC", 0}, {"b", "A", 1},
-        {std::nullopt, "a", -1}, {"a", std::nullopt, 1}, {std::nullopt, std::nullopt, 0}, {std::nullopt, "", 0},
+        {"abc", "ABD", -1},      {"Abc", "aBC", 0},      {"b", "A", 1},
+        {std::nullopt, "a", -1}, {"a", std::nullopt, 1}, {std::nullopt, std::nullopt, 0},
+        {std::nullopt, "", 0},
     };
     for (const Case& c : cases) {
         auto mine = Record::init();

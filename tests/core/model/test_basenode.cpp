@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "core/utility/pinyin.h"
-#include "tests/core/model/modeltestsupport.h"
-#include "tests/core/nodetestsupport.h"
 #include "platform/keyedarchiver.h"
 #include "platform/propertylist.h"
+#include "tests/core/model/modeltestsupport.h"
+#include "tests/core/nodetestsupport.h"
 
 namespace {
 
@@ -162,17 +162,16 @@ TEST_F(BaseNodeTest, SearchKeysFromTheContractTable) {
         bool hit;
     };
     const Case cases[] = {
-        {"张三", {"zhangsan"}, {"zs"}, "gsa", true},   {"张三", {"zhangsan"}, {"zs"}, "Zhang", false},
-        {"Tom", {"Tom"}, {"Tom"}, "Tom", true},       {"Tom", {"Tom"}, {"Tom"}, "om", true},
-        {"Tom", {"Tom"}, {"Tom"}, "TOM", true},       {"Tom", {"Tom"}, {"Tom"}, std::nullopt, false},
-        {"", {"zhangsan"}, {"zs"}, "zs", false},      {std::nullopt, {"zhangsan"}, {"zs"}, "zs", false},
+        {"张三", {"zhangsan"}, {"zs"}, "gsa", true}, {"张三", {"zhangsan"}, {"zs"}, "Zhang", false},
+        {"Tom", {"Tom"}, {"Tom"}, "Tom", true},      {"Tom", {"Tom"}, {"Tom"}, "om", true},
+        {"Tom", {"Tom"}, {"Tom"}, "TOM", true},      {"Tom", {"Tom"}, {"Tom"}, std::nullopt, false},
+        {"", {"zhangsan"}, {"zs"}, "zs", false},     {std::nullopt, {"zhangsan"}, {"zs"}, "zs", false},
     };
     for (const Case& c : cases) {
         auto node = BaseNode::initLeaf();
         node->setShowname(c.name);
         node->setPinyinMap(pinyinMapOf(c.full, c.first));  // before the posted job runs
-        EXPECT_EQ(node->isHitKey(c.key), c.hit)
-            << c.name.value_or("(absent)") << " / " << c.key.value_or("(absent)");
+        EXPECT_EQ(node->isHitKey(c.key), c.hit) << c.name.value_or("(absent)") << " / " << c.key.value_or("(absent)");
     }
 }
 
@@ -200,8 +199,9 @@ TEST_F(BaseNodeTest, CompareOrdersByNodeTitleAndSortsConsistentlyWithAbsentTitle
     std::vector<std::string> titles;
     for (const auto& n : nodes) titles.push_back(n->nodeTitle().value_or("-"));
     ASSERT_EQ(titles.size(), 7u);
-    EXPECT_EQ(std::count_if(titles.begin(), titles.begin() + 3, [](const std::string& t) { return t == "-" || t.empty(); }),
-              3);
+    EXPECT_EQ(
+        std::count_if(titles.begin(), titles.begin() + 3, [](const std::string& t) { return t == "-" || t.empty(); }),
+        3);
     EXPECT_EQ(titles.back(), "c");
     for (std::size_t i = 1; i < nodes.size(); ++i) EXPECT_LE(nodes[i - 1]->compare(*nodes[i]), 0);
 }
@@ -336,7 +336,7 @@ TEST_F(BaseNodeTest, IsDraggableNeedsAnIconAndNoFilePath) {
         bool draggable;
     };
     const Case cases[] = {{false, std::nullopt, false}, {true, std::nullopt, true}, {true, "http://a/b", true},
-                          {true, "/tmp/f", false},      {true, "~/f", false},        {true, "", true}};
+                          {true, "/tmp/f", false},      {true, "~/f", false},       {true, "", true}};
     for (const Case& c : cases) {
         auto node = BaseNode::init();
         if (c.icon) node->setNodeIcon(platform::Data{0});
@@ -376,15 +376,24 @@ TEST_F(BaseNodeTest, KeysWriteThroughSettersAndAbsentIntegersBecomeZero) {
 TEST_F(BaseNodeTest, EveryTextKeyReachesItsOwnField) {
     using Getter = OptionalText (BaseNode::*)() const;
     const std::pair<const char*, Getter> keys[] = {
-        {"jid", &BaseNode::jid},           {"uid", &BaseNode::uid},
-        {"mobi", &BaseNode::mobi},         {"userid", &BaseNode::userid},
-        {"tel", &BaseNode::tel},           {"tel95040", &BaseNode::tel95040},
-        {"signature", &BaseNode::signature}, {"title", &BaseNode::title},
-        {"fax", &BaseNode::fax},           {"xml", &BaseNode::xml},
-        {"nodeTitle", &BaseNode::nodeTitle}, {"fullpath", &BaseNode::fullpath},
-        {"subpath", &BaseNode::subpath},   {"resource", &BaseNode::resource},
-        {"urlString", &BaseNode::urlString}, {"subscription", &BaseNode::subscription},
-        {"frequentContactList", &BaseNode::frequentContactList}, {"showname", &BaseNode::showname},
+        {"jid", &BaseNode::jid},
+        {"uid", &BaseNode::uid},
+        {"mobi", &BaseNode::mobi},
+        {"userid", &BaseNode::userid},
+        {"tel", &BaseNode::tel},
+        {"tel95040", &BaseNode::tel95040},
+        {"signature", &BaseNode::signature},
+        {"title", &BaseNode::title},
+        {"fax", &BaseNode::fax},
+        {"xml", &BaseNode::xml},
+        {"nodeTitle", &BaseNode::nodeTitle},
+        {"fullpath", &BaseNode::fullpath},
+        {"subpath", &BaseNode::subpath},
+        {"resource", &BaseNode::resource},
+        {"urlString", &BaseNode::urlString},
+        {"subscription", &BaseNode::subscription},
+        {"frequentContactList", &BaseNode::frequentContactList},
+        {"showname", &BaseNode::showname},
     };
     auto node = BaseNode::initLeaf();
     for (const auto& [key, getter] : keys) node->setValueForKey(key, platform::Value(std::string("v-") + key));

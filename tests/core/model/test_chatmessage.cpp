@@ -109,8 +109,11 @@ TEST(ChatMessageTest, CompareOrdersBySenderNick) {
         OptionalText mine, theirs;
         int result;
     };
-    for (const Case& c : std::vector<Case>{{"abc", "ABD", -1}, {"Abc", "aBC", 0}, {std::nullopt, "a", -1},
-                                           {"a", std::nullopt, 1}, {std::nullopt, std::nullopt, 0}}) {
+    for (const Case& c : std::vector<Case>{{"abc", "ABD", -1},
+                                           {"Abc", "aBC", 0},
+                                           {std::nullopt, "a", -1},
+                                           {"a", std::nullopt, 1},
+                                           {std::nullopt, std::nullopt, 0}}) {
         auto mine = ChatMessage::init(), theirs = ChatMessage::init();
         mine->setFromnick(c.mine);
         theirs->setFromnick(c.theirs);

@@ -4,10 +4,10 @@
 
 #include "core/model/discussmember.h"
 #include "core/model/discussnode.h"
-#include "tests/core/model/modeltestsupport.h"
-#include "tests/core/nodetestsupport.h"
 #include "platform/keyedarchiver.h"
 #include "platform/propertylist.h"
+#include "tests/core/model/modeltestsupport.h"
+#include "tests/core/nodetestsupport.h"
 
 namespace {
 
@@ -54,7 +54,8 @@ TEST_F(DiscussModelTest, PropertyListRoundTripKeepsFieldsMembersAndBackLinks) {
     discussion->addMember("b@svc", memberOf<DiscussMember>("b@svc", ""));
     runPinyinJobs();
 
-    const auto bytes = platform::writePropertyList(discussion->propertyListRepresentation(), platform::PlistFormat::Xml);
+    const auto bytes =
+        platform::writePropertyList(discussion->propertyListRepresentation(), platform::PlistFormat::Xml);
     ASSERT_TRUE(bytes);
     const auto decoded = platform::readPropertyList(*bytes);
     ASSERT_TRUE(decoded && decoded->isDictionary());
@@ -89,7 +90,8 @@ TEST_F(DiscussModelTest, PropertyListRoundTripKeepsFieldsMembersAndBackLinks) {
 
 TEST_F(DiscussModelTest, MemberBackLinkDoesNotKeepTheDiscussionAlive) {
     auto read = DiscussNode::initWithPropertyList(
-        {{"discussid", "d"}, {"memberlist", platform::Dictionary{{"a", memberOf<DiscussMember>("a", "A")->propertyListRepresentation()}}}});
+        {{"discussid", "d"},
+         {"memberlist", platform::Dictionary{{"a", memberOf<DiscussMember>("a", "A")->propertyListRepresentation()}}}});
     auto kept = read->memberlist().at("a");
     ASSERT_EQ(kept->discussnode(), read);
     std::weak_ptr<DiscussNode> watch = read;

@@ -6,10 +6,10 @@
 
 #include "core/model/groupmember.h"
 #include "core/model/groupnode.h"
-#include "tests/core/model/modeltestsupport.h"
-#include "tests/core/nodetestsupport.h"
 #include "platform/keyedarchiver.h"
 #include "platform/propertylist.h"
+#include "tests/core/model/modeltestsupport.h"
+#include "tests/core/nodetestsupport.h"
 
 namespace {
 
@@ -81,8 +81,8 @@ TEST_F(GroupModelTest, PropertyListRoundTripKeepsFieldsMembersAndBackLinks) {
     const auto decoded = platform::readPropertyList(*bytes);
     ASSERT_TRUE(decoded && decoded->isDictionary());
     platform::Dictionary form = *decoded->asDictionary();
-    EXPECT_EQ(keysOf(form), std::set<std::string>(GroupNode::propertyListKeys().begin(),
-                                                   GroupNode::propertyListKeys().end()));
+    EXPECT_EQ(keysOf(form),
+              std::set<std::string>(GroupNode::propertyListKeys().begin(), GroupNode::propertyListKeys().end()));
     platform::Dictionary* members = form["memberlist"].asDictionary();
     ASSERT_TRUE(members);
     const platform::Dictionary* bareForm = (*members)["b@svc"].asDictionary();
@@ -127,7 +127,8 @@ TEST_F(GroupModelTest, BadMemberListReadsAsEmptyAndKeepsTheRest) {
 
 TEST_F(GroupModelTest, MemberBackLinkDoesNotKeepTheGroupAlive) {
     platform::Dictionary form = filledGroup()->propertyListRepresentation();
-    form["memberlist"] = platform::Dictionary{{"a@svc", memberOf<GroupMember>("a@svc", "A")->propertyListRepresentation()}};
+    form["memberlist"] =
+        platform::Dictionary{{"a@svc", memberOf<GroupMember>("a@svc", "A")->propertyListRepresentation()}};
     auto read = GroupNode::initWithPropertyList(form);
     std::shared_ptr<GroupMember> kept = read->memberlist().at("a@svc");
     std::weak_ptr<GroupNode> watch = read;

@@ -55,7 +55,7 @@ TEST(PinyinSearchKeys, SearchOrderAndCaseRules) {
         {"张三", zhangsan, zs, "zhang", true, true},
         {"张三", zhangsan, zs, "san", true, true},
         {"张三", zhangsan, zs, "gsa", true, true},  // across syllables
-        {"张三", zhangsan, zs, "ZS", true, false},   // readings compare case-sensitively
+        {"张三", zhangsan, zs, "ZS", true, false},  // readings compare case-sensitively
         {"张三", zhangsan, zs, "Zhang", true, false},
         {"张三", zhangsan, zs, "张", true, true},  // the name itself
         {"张三", zhangsan, zs, "", true, false},

@@ -8,11 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include "core/bridge/kxcoremanager.h"
 #include "core/model/discussmember.h"
 #include "core/model/discussnode.h"
 #include "core/model/groupmember.h"
 #include "core/model/groupnode.h"
-#include "core/bridge/kxcoremanager.h"
 #include "core/model/saasappnode.h"
 #include "core/utility/pinyin.h"
 #include "tests/core/nodetestsupport.h"
@@ -81,7 +81,8 @@ protected:
             for (int i = 0; i < kRounds; ++i) ((*record).*setName)(i % 2 ? "Ann" : "张三");
         });
         std::thread byKey([&] {
-            for (int i = 0; i < kRounds; ++i) record->setValueForKey(namingKey, platform::Value(i % 2 ? "Bob" : "李四"));
+            for (int i = 0; i < kRounds; ++i)
+                record->setValueForKey(namingKey, platform::Value(i % 2 ? "Bob" : "李四"));
         });
         bySetter.join();
         byKey.join();

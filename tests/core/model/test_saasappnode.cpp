@@ -3,10 +3,10 @@
 #include <set>
 
 #include "core/model/saasappnode.h"
-#include "tests/core/model/modeltestsupport.h"
-#include "tests/core/nodetestsupport.h"
 #include "platform/keyedarchiver.h"
 #include "platform/propertylist.h"
+#include "tests/core/model/modeltestsupport.h"
+#include "tests/core/nodetestsupport.h"
 
 namespace {
 

@@ -97,11 +97,17 @@ TEST(ProcessInfo, ReleaseTextsAndVersionComparison) {
         V version;
     };
     const std::vector<Parse> parses = {
-        {"6.1.0-18-amd64", {6, 1, 0}}, {"5.15.90.1-microsoft", {5, 15, 90}}, {"4.19", {4, 19, 0}},
-        {"7", {7, 0, 0}},              {"6..2", {6, 0, 0}},                  {"", {0, 0, 0}},
-        {"abc", {0, 0, 0}},            {"99999999999999999999999.2.3", {kMax, 2, 3}},
+        {"6.1.0-18-amd64", {6, 1, 0}},
+        {"5.15.90.1-microsoft", {5, 15, 90}},
+        {"4.19", {4, 19, 0}},
+        {"7", {7, 0, 0}},
+        {"6..2", {6, 0, 0}},
+        {"", {0, 0, 0}},
+        {"abc", {0, 0, 0}},
+        {"99999999999999999999999.2.3", {kMax, 2, 3}},
     };
-    for (const Parse& p : parses) EXPECT_EQ(ProcessInfo::parseOperatingSystemVersion(p.release), p.version) << p.release;
+    for (const Parse& p : parses)
+        EXPECT_EQ(ProcessInfo::parseOperatingSystemVersion(p.release), p.version) << p.release;
 
     const V current{10, 9, 5};
     struct Compare {
@@ -109,8 +115,8 @@ TEST(ProcessInfo, ReleaseTextsAndVersionComparison) {
         bool atLeast;
     };
     const std::vector<Compare> compares = {
-        {{10, 9, 0}, true},   {{9, 0, 0}, true},    {{10, 9, 5}, true},  {{10, 10, 0}, false},
-        {{11, 0, 0}, false},  {{10, 9, 6}, false},  {{10, 8, 99}, true}, {{-1, 0, 0}, true},
+        {{10, 9, 0}, true},  {{9, 0, 0}, true},   {{10, 9, 5}, true},  {{10, 10, 0}, false},
+        {{11, 0, 0}, false}, {{10, 9, 6}, false}, {{10, 8, 99}, true}, {{-1, 0, 0}, true},
     };
     for (const Compare& c : compares)
         EXPECT_EQ(ProcessInfo::isOperatingSystemAtLeastVersion(current, c.wanted), c.atLeast)
@@ -166,8 +172,15 @@ TEST(StringExtensions, TrimmingRemovesWholeCharactersOfTheSetAtTheChosenEnds) {
 
     const auto set = StringTrim::CharacterSet::characterSetWithCharactersInString("x\xE4\xB8\xAD");
     EXPECT_EQ(StringTrim::trim("\xE4\xB8\xADxa\xE4\xB8\xAD\xE4\xB8\xADx", set), "a");
-    EXPECT_EQ(StringTrim::trimLeft("x\xE4\xB8\xAD" "ax", set), "ax");
-    EXPECT_EQ(StringTrim::trimRight("x\xE4\xB8\xAD" "ax", set), "x\xE4\xB8\xAD" "a");
+    EXPECT_EQ(StringTrim::trimLeft("x\xE4\xB8\xAD"
+                                   "ax",
+                                   set),
+              "ax");
+    EXPECT_EQ(StringTrim::trimRight("x\xE4\xB8\xAD"
+                                    "ax",
+                                    set),
+              "x\xE4\xB8\xAD"
+              "a");
     // A set of one character never takes another that shares its lead byte.
     EXPECT_EQ(StringTrim::trim("\xE4\xB8\xAE", set), "\xE4\xB8\xAE");
     EXPECT_EQ(StringTrim::trim(std::nullopt, set), "");

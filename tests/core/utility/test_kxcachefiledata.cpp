@@ -77,10 +77,25 @@ TEST_F(KXCacheFileDataTest, AccountFolderNames) {
 
 TEST_F(KXCacheFileDataTest, NoAccountNameLeavesTheBundleFolder) {
     const std::vector<std::string> hostile = {
-        "..",           "../",         "../../etc",      "../x",   "./..",          "a/../../b",
-        "/etc/passwd",  "//",          "x/..",           "..\\..", std::string("..\0/x", 5),
-        std::string("a\0b", 3),        std::string("\0\0", 2),   ".:",            ":..",
-        "....//....//", "a/./b",       "%2e%2e%2f",      ". .",
+        "..",
+        "../",
+        "../../etc",
+        "../x",
+        "./..",
+        "a/../../b",
+        "/etc/passwd",
+        "//",
+        "x/..",
+        "..\\..",
+        std::string("..\0/x", 5),
+        std::string("a\0b", 3),
+        std::string("\0\0", 2),
+        ".:",
+        ":..",
+        "....//....//",
+        "a/./b",
+        "%2e%2e%2f",
+        ". .",
     };
     const fs::path bundle = fs::weakly_canonical(m_home.bundleFolder() + "/x").parent_path();
     for (const std::string& name : hostile) {

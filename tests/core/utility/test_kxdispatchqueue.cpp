@@ -218,10 +218,12 @@ TEST(KXDispatchQueueTest, FinishStepFollowsTheWork) {
     auto other = platform::DispatchQueue::create("test.finish.other");
     Counter finished;
     bool finishOnOther = false;
-    wrapper->callInDispatchQueue([] {}, [&] {
-        finishOnOther = other->isCurrent();
-        finished.add();
-    }, other);
+    wrapper->callInDispatchQueue([] {},
+                                 [&] {
+                                     finishOnOther = other->isCurrent();
+                                     finished.add();
+                                 },
+                                 other);
     ASSERT_TRUE(finished.waitFor(1));
     EXPECT_TRUE(finishOnOther);
 

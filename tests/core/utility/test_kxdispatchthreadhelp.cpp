@@ -37,8 +37,8 @@ TEST(KXDispatchThreadHelpTest, MainThreadPostsRunAfterTheCallReturns) {
     platform::TestMainLoop loop;
     platform::TestMainLoop::Scope scope(loop);
     EXPECT_EQ(Help::sharedInstance(), Help::share());
-    EXPECT_EQ(Help::callArrayModes(),
-              (std::vector<std::string>{"NSRunLoopCommonModes", "NSModalPanelRunLoopMode", "NSEventTrackingRunLoopMode"}));
+    EXPECT_EQ(Help::callArrayModes(), (std::vector<std::string>{"NSRunLoopCommonModes", "NSModalPanelRunLoopMode",
+                                                                "NSEventTrackingRunLoopMode"}));
 
     std::vector<std::string> events;
     EXPECT_TRUE(Help::callInMainThread([&] { events.push_back("first"); }));

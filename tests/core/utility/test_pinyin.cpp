@@ -15,8 +15,7 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-Strings stringsOf(const platform::Value& v)
-{
+Strings stringsOf(const platform::Value& v) {
     Strings out;
     const platform::Array* a = v.asArray();
     EXPECT_NE(a, nullptr);
@@ -32,8 +31,7 @@ struct Spellings {
     Strings full, first;
 };
 
-Spellings mapOf(const std::string& name)
-{
+Spellings mapOf(const std::string& name) {
     const platform::Dictionary map = buildPinyinMap(name);
     EXPECT_EQ(map.size(), 2u);
     Spellings s;
@@ -52,8 +50,7 @@ Spellings mapOf(const std::string& name)
 
 // toPinyin over a heap copy of exactly the text's size, so reading past the
 // terminating zero is caught by the address sanitizer.
-std::string converted(const std::string& text, std::size_t bufferSize = 4096)
-{
+std::string converted(const std::string& text, std::size_t bufferSize = 4096) {
     auto exact = std::make_unique<char[]>(text.size() + 1);
     std::memcpy(exact.get(), text.c_str(), text.size() + 1);
     std::vector<char> buffer(bufferSize, 0);
@@ -61,8 +58,7 @@ std::string converted(const std::string& text, std::size_t bufferSize = 4096)
     return std::string(buffer.data());
 }
 
-std::string repeat(const std::string& s, int n)
-{
+std::string repeat(const std::string& s, int n) {
     std::string out;
     for (int i = 0; i < n; ++i) out += s;
     return out;
@@ -70,23 +66,21 @@ std::string repeat(const std::string& s, int n)
 
 }  // namespace
 
-TEST(PinyinTable, WellKnownRowsHaveTheirReadings)
-{
+TEST(PinyinTable, WellKnownRowsHaveTheirReadings) {
     const struct {
         char32_t cp;
         const char* entry;
     } rows[] = {
-        {0x4E00, "yi"},          {0x4E01, "ding|zheng"},  {0x4E09, "san"},        {0x4E2D, "zhong"},
-        {0x4E50, "le|yue"},      {0x4E86, "le|liao"},     {0x4F1A, "hui|kuai"},   {0x5F20, "zhang"},
-        {0x66FE, "ceng|zeng"},   {0x884C, "hang|xing"},   {0x91CD, "chong|zhong"}, {0x957F, "chang|zhang"},
-        {0x9FA4, "xie"},         {0x9FA5, "yu"},          {0x8457, "zhe|zhu|zhuo"}, {0x5BD3, "yu"},
+        {0x4E00, "yi"},        {0x4E01, "ding|zheng"}, {0x4E09, "san"},          {0x4E2D, "zhong"},
+        {0x4E50, "le|yue"},    {0x4E86, "le|liao"},    {0x4F1A, "hui|kuai"},     {0x5F20, "zhang"},
+        {0x66FE, "ceng|zeng"}, {0x884C, "hang|xing"},  {0x91CD, "chong|zhong"},  {0x957F, "chang|zhang"},
+        {0x9FA4, "xie"},       {0x9FA5, "yu"},         {0x8457, "zhe|zhu|zhuo"}, {0x5BD3, "yu"},
     };
     for (const auto& r : rows)
         EXPECT_STREQ(PinyinTable[r.cp - kPinyinTableFirst], r.entry) << std::hex << unsigned(r.cp);
 }
 
-TEST(PinyinTable, EntriesAreSortedDistinctLowerCaseReadingsAndLettersFollowThem)
-{
+TEST(PinyinTable, EntriesAreSortedDistinctLowerCaseReadingsAndLettersFollowThem) {
     ASSERT_EQ(std::strlen(PinyinFirstLetterTable), kPinyinTableSize);
     std::size_t polyphonic = 0, empty = 0;
     for (std::size_t i = 0; i < kPinyinTableSize; ++i) {
@@ -117,8 +111,7 @@ TEST(PinyinTable, EntriesAreSortedDistinctLowerCaseReadingsAndLettersFollowThem)
     EXPECT_LT(empty, 20u);
 }
 
-TEST(PinyinMap, SpellingsInProductOrder)
-{
+TEST(PinyinMap, SpellingsInProductOrder) {
     const struct {
         std::string name;
         Strings full, first;
@@ -141,8 +134,7 @@ TEST(PinyinMap, SpellingsInProductOrder)
     }
 }
 
-TEST(PinyinMap, BlankAndEmptyNamesGiveEmptyArrays)
-{
+TEST(PinyinMap, BlankAndEmptyNamesGiveEmptyArrays) {
     for (const std::string& name : Strings{"", " ", "   ", "|", std::string("\0\0", 2), " | "}) {
         const Spellings s = mapOf(name);
         EXPECT_TRUE(s.full.empty()) << '"' << name << '"';
@@ -150,17 +142,19 @@ TEST(PinyinMap, BlankAndEmptyNamesGiveEmptyArrays)
     }
 }
 
-TEST(PinyinMap, OtherCharactersStandForThemselvesWhole)
-{
+TEST(PinyinMap, OtherCharactersStandForThemselvesWhole) {
     const struct {
         std::string name, full, first;
     } cases[] = {
-        {"é张", "ézhang", "éz"},                   // two-byte character kept whole
+        {"é张", "ézhang", "éz"},                                             // two-byte character kept whole
         {"\xF0\xA0\x80\x80三", "\xF0\xA0\x80\x80san", "\xF0\xA0\x80\x80s"},  // outside the BMP: one character
-        {"龥", "龥", "龥"},                         // U+9FA5 is not converted
-        {"\xE4\xB7\xBF", "\xE4\xB7\xBF", "\xE4\xB7\xBF"},  // U+4DFF, just before the table
+        {"龥", "龥", "龥"},                                                  // U+9FA5 is not converted
+        {"\xE4\xB7\xBF", "\xE4\xB7\xBF", "\xE4\xB7\xBF"},                    // U+4DFF, just before the table
         {"A1 b", "A1b", "A1b"},
-        {std::string("ab\0\xFF" "cd", 6), "ab", "ab"},  // the name ends at a zero byte
+        {std::string("ab\0\xFF"
+                     "cd",
+                     6),
+         "ab", "ab"},  // the name ends at a zero byte
     };
     for (const auto& c : cases) {
         const Spellings s = mapOf(c.name);
@@ -169,8 +163,7 @@ TEST(PinyinMap, OtherCharactersStandForThemselvesWhole)
     }
 }
 
-TEST(PinyinMap, InvalidUtf8IsReadAsLatin1AndNothingIsReadPastTheEnd)
-{
+TEST(PinyinMap, InvalidUtf8IsReadAsLatin1AndNothingIsReadPastTheEnd) {
     // A lead byte cut short by the end of the name: no byte after the name is
     // read, and the spellings stay valid UTF-8.
     const std::string cut = std::string("张") + "\xE4";
@@ -180,11 +173,14 @@ TEST(PinyinMap, InvalidUtf8IsReadAsLatin1AndNothingIsReadPastTheEnd)
     EXPECT_EQ(s.full, Strings{"\xC3\xA5\xC2\xBC\xC2\xA0\xC3\xA4"});
     EXPECT_EQ(s.first, Strings{"\xC3\xA5\xC2\xBC\xC2\xA0\xC3\xA4"});
 
-    EXPECT_EQ(mapOf("a\x80" "b").full, Strings{"a\xC2\x80" "b"});
+    EXPECT_EQ(mapOf("a\x80"
+                    "b")
+                  .full,
+              Strings{"a\xC2\x80"
+                      "b"});
 }
 
-TEST(PinyinMap, CapKeepsTheFirstSpellingsInProductOrder)
-{
+TEST(PinyinMap, CapKeepsTheFirstSpellingsInProductOrder) {
     // 25 characters of two readings each would give 2^25 spellings.
     const Spellings s = mapOf(repeat("乐", 25));
     ASSERT_EQ(s.full.size(), kMaxPinyinSpellings);
@@ -208,8 +204,7 @@ TEST(PinyinMap, CapKeepsTheFirstSpellingsInProductOrder)
     EXPECT_EQ(capped.first, Strings(first.begin(), first.begin() + kMaxPinyinSpellings));
 }
 
-TEST(PinyinMap, LongPolyphonicNamesStayBounded)
-{
+TEST(PinyinMap, LongPolyphonicNamesStayBounded) {
     // Thousands of polyphonic characters: each spelling is the whole name
     // long, so the byte budget keeps fewer than the cap.
     const Spellings s = mapOf(repeat("著乐 ", 2000));
@@ -227,9 +222,10 @@ TEST(PinyinMap, LongPolyphonicNamesStayBounded)
     EXPECT_TRUE(huge.full.front() == repeat("le", 150000));
 }
 
-TEST(PinyinMap, AgreesWithTheListsOfTheCharacterByCharacterText)
-{
-    for (const std::string& name : Strings{"张三", "乐乐", "Tom 张", "a|b", "é著 x", "  ", "\xFF\xFE" "z"}) {
+TEST(PinyinMap, AgreesWithTheListsOfTheCharacterByCharacterText) {
+    for (const std::string& name : Strings{"张三", "乐乐", "Tom 张", "a|b", "é著 x", "  ",
+                                           "\xFF\xFE"
+                                           "z"}) {
         platform::Array first, full;
         EXPECT_EQ(buildPinyinLists(toPinyinByCharacter(name).c_str(), first, full), 0);
         Strings nonEmptyFull, nonEmptyFirst;
@@ -243,8 +239,7 @@ TEST(PinyinMap, AgreesWithTheListsOfTheCharacterByCharacterText)
     }
 }
 
-TEST(PinyinCombine, ProductOrderAndLimit)
-{
+TEST(PinyinCombine, ProductOrderAndLimit) {
     Strings list;
     combinePinyinLists(list, {"a", "b", "c"}, 2);
     EXPECT_EQ(list, (Strings{"a", "b"}));
@@ -256,32 +251,45 @@ TEST(PinyinCombine, ProductOrderAndLimit)
     EXPECT_EQ(list, (Strings{"ax1", "ax2", "ay1"}));
 }
 
-TEST(PinyinConvert, CopiesConvertsAndPlacesBlanks)
-{
+TEST(PinyinConvert, CopiesConvertsAndPlacesBlanks) {
     const struct {
         std::string in, out;
     } cases[] = {
         {"ab中文c", "ab zhong wen c"},
         {"中文", "zhong wen "},
         {"乐", "le|yue "},
-        {"\xE9\xBE\xA4", "xie "},                          // U+9FA4, the last converted
-        {"\xE9\xBE\xA5", "\xE9\xBE\xA5"},                  // U+9FA5 copied
-        {"\xE4\xB7\xBF", "\xE4\xB7\xBF"},                  // U+4DFF copied
-        {" 中", " zhong "},   {"\t中", "\tzhong "},   {"\r中", "\rzhong "},
-        {"\n中", "\nzhong "}, {"1中", "1 zhong "},    {"x中", "x zhong "},
-        {"é😀", "é😀"},                                   // two- and four-byte sequences copied
+        {"\xE9\xBE\xA4", "xie "},          // U+9FA4, the last converted
+        {"\xE9\xBE\xA5", "\xE9\xBE\xA5"},  // U+9FA5 copied
+        {"\xE4\xB7\xBF", "\xE4\xB7\xBF"},  // U+4DFF copied
+        {" 中", " zhong "},
+        {"\t中", "\tzhong "},
+        {"\r中", "\rzhong "},
+        {"\n中", "\nzhong "},
+        {"1中", "1 zhong "},
+        {"x中", "x zhong "},
+        {"é😀", "é😀"},                                        // two- and four-byte sequences copied
         {"\xF8\x88\x80\x80\x80z", "\xF8\x88\x80\x80\x80z"},  // the old five-byte form
         {"\xFC\x84\x80\x80\x80\x80z", "\xFC\x84\x80\x80\x80\x80z"},
         // a byte that cannot lead a sequence ends the conversion
-        {"a\x80" "b", "a"}, {"a\xFF" "b", "a"}, {"a\xFE" "b", "a"},
+        {"a\x80"
+         "b",
+         "a"},
+        {"a\xFF"
+         "b",
+         "a"},
+        {"a\xFE"
+         "b",
+         "a"},
         // cut short by the end of the text: the bytes before it, then stop
-        {"a\xE4", "a\xE4"}, {"a\xE4\xB8", "a\xE4\xB8"}, {"\xF0\x9F", "\xF0\x9F"}, {"\xFC\x84\x80", "\xFC\x84\x80"},
+        {"a\xE4", "a\xE4"},
+        {"a\xE4\xB8", "a\xE4\xB8"},
+        {"\xF0\x9F", "\xF0\x9F"},
+        {"\xFC\x84\x80", "\xFC\x84\x80"},
     };
     for (const auto& c : cases) EXPECT_EQ(converted(c.in), c.out) << c.in;
 }
 
-TEST(PinyinConvert, NeverWritesPastTheBufferAndEndsOnWholePieces)
-{
+TEST(PinyinConvert, NeverWritesPastTheBufferAndEndsOnWholePieces) {
     const struct {
         std::size_t size;
         std::string out;
@@ -299,15 +307,13 @@ TEST(PinyinConvert, NeverWritesPastTheBufferAndEndsOnWholePieces)
     EXPECT_EQ(std::string(buffer.begin(), buffer.end()), "XXXXXXXX");
 }
 
-TEST(PinyinConvert, ByCharacterEndsEachPieceWithABlank)
-{
+TEST(PinyinConvert, ByCharacterEndsEachPieceWithABlank) {
     EXPECT_EQ(toPinyinByCharacter("张三"), "zhang  san  ");
     EXPECT_EQ(toPinyinByCharacter("a b"), "a   b ");
     EXPECT_EQ(toPinyinByCharacter(""), "");
 }
 
-TEST(PinyinConvert, StringCutsPiecesAtCharacterBoundaries)
-{
+TEST(PinyinConvert, StringCutsPiecesAtCharacterBoundaries) {
     EXPECT_EQ(toPinyinString(""), "");
     EXPECT_EQ(toPinyinString("ab中"), "ab zhong ");
     // The ideograph would cross the 32-byte mark: it starts the next piece,
@@ -322,8 +328,7 @@ TEST(PinyinConvert, StringCutsPiecesAtCharacterBoundaries)
     EXPECT_EQ(toPinyinString("b\xE4\xB8"), "b\xE4\xB8");
 }
 
-TEST(PinyinLists, WordsSplitAtBlanksWithoutASizeLimit)
-{
+TEST(PinyinLists, WordsSplitAtBlanksWithoutASizeLimit) {
     platform::Array first, full;
     EXPECT_EQ(buildPinyinLists("ab cd", first, full), 0);
     EXPECT_EQ(full, (platform::Array{"abcd"}));
@@ -352,8 +357,7 @@ TEST(PinyinLists, WordsSplitAtBlanksWithoutASizeLimit)
     EXPECT_TRUE(full.empty() && first.empty());
 }
 
-TEST(PinyinContain, FindsKeyInEitherArrayCaseSensitively)
-{
+TEST(PinyinContain, FindsKeyInEitherArrayCaseSensitively) {
     const Strings full{"zhangsan", "xzsy"}, first{"zs"};
     EXPECT_TRUE(pinyinArraysContain("zs", full, first));
     EXPECT_TRUE(pinyinArraysContain("zs", {}, first));
@@ -362,8 +366,7 @@ TEST(PinyinContain, FindsKeyInEitherArrayCaseSensitively)
     EXPECT_FALSE(pinyinArraysContain("zs", {}, {}));
 }
 
-TEST(PinyinFirstLetter, TableLettersAndOtherUnitsLowByte)
-{
+TEST(PinyinFirstLetter, TableLettersAndOtherUnitsLowByte) {
     // First use from several threads at once: the copy is made once.
     std::vector<std::thread> threads;
     std::vector<char> got(4);

@@ -50,13 +50,13 @@ TEST(StringBridges, ToNSStringKeepsUtf8AndReadsOtherBytesAsLatin1) {
     const std::vector<Case> cases = {
         {"", ""},
         {"ab\0cd"s, "ab"},
-        {"caf\xE9", "caf\xC3\xA9"},                              // 4 characters, the last one é
+        {"caf\xE9", "caf\xC3\xA9"},                                          // 4 characters, the last one é
         {"\xF0\x9F\x98\x80 \xE4\xB8\xAD", "\xF0\x9F\x98\x80 \xE4\xB8\xAD"},  // valid 4- and 3-byte forms
-        {"\xC3", "\xC3\x83"},                                    // sequence cut short at the end
-        {"\xC0\xAF", "\xC3\x80\xC2\xAF"},                        // overlong form
-        {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80"},            // a surrogate
-        {"\xF4\x90\x80\x80", "\xC3\xB4\xC2\x90\xC2\x80\xC2\x80"},  // above U+10FFFF
-        {"\xFF\x00\xFE"s, "\xC3\xBF"},                           // cut at NUL before decoding
+        {"\xC3", "\xC3\x83"},                                                // sequence cut short at the end
+        {"\xC0\xAF", "\xC3\x80\xC2\xAF"},                                    // overlong form
+        {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80"},                        // a surrogate
+        {"\xF4\x90\x80\x80", "\xC3\xB4\xC2\x90\xC2\x80\xC2\x80"},            // above U+10FFFF
+        {"\xFF\x00\xFE"s, "\xC3\xBF"},                                       // cut at NUL before decoding
     };
     for (const Case& c : cases) {
         const std::string text = toNSString(c.bytes);

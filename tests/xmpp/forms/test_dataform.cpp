@@ -18,42 +18,36 @@ namespace {
 using Values = std::vector<std::string>;
 
 // The XML of a written element, or "null" when nothing was written.
-std::string written(Tag* tag)
-{
+std::string written(Tag* tag) {
     std::unique_ptr<Tag> owned(tag);
     return owned ? owned->toXml() : "null";
 }
 
-std::unique_ptr<Tag> fieldElement(const std::string& type, const Values& values)
-{
+std::unique_ptr<Tag> fieldElement(const std::string& type, const Values& values) {
     auto field = std::make_unique<Tag>("field");
     field->setAttribute("type", type);
     field->setAttribute("var", "v");
     field->setAttribute("label", "L");
     new Tag(field.get(), "desc", "D");
     new Tag(field.get(), "required", "");
-    for (const std::string& value : values)
-        new Tag(field.get(), "value", value);
+    for (const std::string& value : values) new Tag(field.get(), "value", value);
     return field;
 }
 
 // Counts destructions, to see which fields a list deletes.
 struct CountedField : DataFormField {
     explicit CountedField(int& deaths, const std::string& name = "f")
-        : DataFormField(name, "", "", FieldTextSingle), deaths(deaths)
-    {
-    }
+        : DataFormField(name, "", "", FieldTextSingle), deaths(deaths) {}
     ~CountedField() override { ++deaths; }
     int& deaths;
 };
 
-TEST(DataFormField, ReadsAndWritesEveryType)
-{
+TEST(DataFormField, ReadsAndWritesEveryType) {
     struct Case {
         const char* wire;
         FormFieldType type;
-        Values kept;        // of the values a, b, c
-        const char* values; // as written back
+        Values kept;         // of the values a, b, c
+        const char* values;  // as written back
     };
     const Case cases[] = {
         {"boolean", FieldBoolean, {"c"}, "<value>1</value>"},
@@ -76,14 +70,13 @@ TEST(DataFormField, ReadsAndWritesEveryType)
         EXPECT_EQ(field.description(), "D");
         EXPECT_TRUE(field.isRequired());
         EXPECT_EQ(field.valueList(), c.kept) << c.wire;
-        EXPECT_EQ(written(field.toTag()), std::string("<field type='") + c.wire
-                      + "' var='v' label='L'><required/><desc>D</desc>" + c.values + "</field>")
+        EXPECT_EQ(written(field.toTag()), std::string("<field type='") + c.wire +
+                                              "' var='v' label='L'><required/><desc>D</desc>" + c.values + "</field>")
             << c.wire;
     }
 }
 
-TEST(DataFormField, UntypedAndInvalidFields)
-{
+TEST(DataFormField, UntypedAndInvalidFields) {
     // No type attribute: untyped, written back without one.
     Tag untyped("field", "var", "FORM_TYPE");
     new Tag(&untyped, "value", "urn:x");
@@ -109,26 +102,22 @@ TEST(DataFormField, UntypedAndInvalidFields)
     EXPECT_EQ(made.firstValue(), "");
 }
 
-TEST(DataFormField, BooleanWritesExactlyOneValue)
-{
+TEST(DataFormField, BooleanWritesExactlyOneValue) {
     const std::pair<Values, const char*> cases[] = {
-        {{}, "0"},           {{"false"}, "0"},     {{"0"}, "0"},     {{"false", "1"}, "0"},
-        {{""}, "1"},         {{"true"}, "1"},      {{"1"}, "1"},     {{"no"}, "1"},
-        {{"FALSE"}, "1"},    {{"0 "}, "1"},        {{"1", "0"}, "1"},
+        {{}, "0"},    {{"false"}, "0"}, {{"0"}, "0"},     {{"false", "1"}, "0"}, {{""}, "1"},       {{"true"}, "1"},
+        {{"1"}, "1"}, {{"no"}, "1"},    {{"FALSE"}, "1"}, {{"0 "}, "1"},         {{"1", "0"}, "1"},
     };
     for (const auto& [values, expected] : cases) {
         DataFormField field(FieldBoolean);
         field.setValueList(values);
-        EXPECT_EQ(written(field.toTag()),
-                  std::string("<field type='boolean'><value>") + expected + "</value></field>")
+        EXPECT_EQ(written(field.toTag()), std::string("<field type='boolean'><value>") + expected + "</value></field>")
             << (values.empty() ? "(none)" : values.front());
     }
 }
 
-TEST(DataFormField, ValueOperations)
-{
+TEST(DataFormField, ValueOperations) {
     DataFormField field("name", "", "", FieldTextMulti);
-    EXPECT_EQ(field.valueList(), Values{""}); // an empty value still counts
+    EXPECT_EQ(field.valueList(), Values{""});  // an empty value still counts
     field.appendValue("a");
     EXPECT_EQ(field.firstValue(), "");
     field.replaceValue("b");
@@ -144,28 +133,24 @@ TEST(DataFormField, ValueOperations)
     EXPECT_EQ(written(DataFormField(FieldHidden).toTag()), "<field type='hidden'/>");
 }
 
-TEST(DataFormField, OptionsAreWrittenInLabelOrder)
-{
+TEST(DataFormField, OptionsAreWrittenInLabelOrder) {
     Tag element("field", "type", "list-single");
     auto option = [&](const char* label, const char* value) {
         Tag* o = new Tag(&element, "option", "");
-        if (label)
-            o->setAttribute("label", label);
-        if (value)
-            new Tag(o, "value", value);
+        if (label) o->setAttribute("label", label);
+        if (value) new Tag(o, "value", value);
     };
     option("c", "3");
     option("b", "2");
     option("a", "1");
-    option("b", "22");     // a repeated label takes the later value
-    option("lost", nullptr); // no value child: dropped
-    option(nullptr, "0");  // no label: kept under the empty label
+    option("b", "22");        // a repeated label takes the later value
+    option("lost", nullptr);  // no value child: dropped
+    option(nullptr, "0");     // no label: kept under the empty label
     new Tag(&element, "value", "2");
     DataFormField field(&element);
-    EXPECT_EQ(field.optionMap(),
-              (DataFormField::OptionMap{{"", "0"}, {"a", "1"}, {"b", "22"}, {"c", "3"}}));
+    EXPECT_EQ(field.optionMap(), (DataFormField::OptionMap{{"", "0"}, {"a", "1"}, {"b", "22"}, {"c", "3"}}));
 
-    field.addOption("a", "other"); // an existing label keeps its value
+    field.addOption("a", "other");  // an existing label keeps its value
     field.addOption("d", "4");
     EXPECT_EQ(field.optionMap().at("a"), "1");
     EXPECT_EQ(written(field.toTag()),
@@ -187,8 +172,7 @@ TEST(DataFormField, OptionsAreWrittenInLabelOrder)
     EXPECT_EQ(written(text.toTag()), "<field type='text-single' var='t'><value>v</value></field>");
 }
 
-TEST(DataFormField, IncomingElementsAreReadUnescaped)
-{
+TEST(DataFormField, IncomingElementsAreReadUnescaped) {
     Tag element("field", "", true);
     element.setAttribute("type", "text-single");
     element.setAttribute("var", "a&amp;b");
@@ -196,12 +180,10 @@ TEST(DataFormField, IncomingElementsAreReadUnescaped)
     DataFormField field(&element);
     EXPECT_EQ(field.fieldName(), "a&b");
     EXPECT_EQ(field.firstValue(), "x < y");
-    EXPECT_EQ(written(field.toTag()),
-              "<field type='text-single' var='a&amp;b'><value>x &lt; y</value></field>");
+    EXPECT_EQ(written(field.toTag()), "<field type='text-single' var='a&amp;b'><value>x &lt; y</value></field>");
 }
 
-TEST(DataFormBlocks, ItemAndReportedReadEveryChild)
-{
+TEST(DataFormBlocks, ItemAndReportedReadEveryChild) {
     Tag element("item");
     new Tag(&element, "field", "var", "a");
     Tag* typed = new Tag(&element, "other", "type", "boolean");
@@ -236,8 +218,7 @@ TEST(DataFormBlocks, ItemAndReportedReadEveryChild)
     EXPECT_EQ(written(reportedField.toTag()), "<reported><field var='jid'/></reported>");
 }
 
-TEST(DataFormBlocks, BlocksAreDeletedWholeThroughEitherBase)
-{
+TEST(DataFormBlocks, BlocksAreDeletedWholeThroughEitherBase) {
     int deaths = 0;
     auto* item = new DataFormItem();
     item->appendField(new CountedField(deaths));
@@ -245,7 +226,7 @@ TEST(DataFormBlocks, BlocksAreDeletedWholeThroughEitherBase)
     reported->appendField(new CountedField(deaths));
     {
         DataForm form(FormTypeResult);
-        form.appendField(item);     // deleted through its field part
+        form.appendField(item);  // deleted through its field part
         form.appendField(reported);
     }
     EXPECT_EQ(deaths, 2);
@@ -256,8 +237,7 @@ TEST(DataFormBlocks, BlocksAreDeletedWholeThroughEitherBase)
     EXPECT_EQ(deaths, 3);
 }
 
-TEST(DataFormBase, LooksFieldsUpByExactName)
-{
+TEST(DataFormBase, LooksFieldsUpByExactName) {
     DataForm form(FormTypeForm);
     auto* first = new DataFormField("dup", "1");
     form.appendField(first);
@@ -270,8 +250,7 @@ TEST(DataFormBase, LooksFieldsUpByExactName)
     EXPECT_EQ(form.findField("missing"), nullptr);
 }
 
-TEST(DataFormBase, AssignFieldsDeletesTheFieldsItDrops)
-{
+TEST(DataFormBase, AssignFieldsDeletesTheFieldsItDrops) {
     int deaths = 0;
     DataForm form(FormTypeSubmit);
     auto* kept = new CountedField(deaths, "kept");
@@ -287,29 +266,27 @@ TEST(DataFormBase, AssignFieldsDeletesTheFieldsItDrops)
     ASSERT_EQ(fields.size(), 2u);
     EXPECT_EQ(fields[0], added);
     EXPECT_EQ(fields[1], kept);
-    EXPECT_EQ(kept->fieldName(), "kept"); // still alive
+    EXPECT_EQ(kept->fieldName(), "kept");  // still alive
 
     form.assignFields({});
     EXPECT_EQ(deaths, 4);
     EXPECT_TRUE(form.fieldList().empty());
 }
 
-TEST(DataFormBase, AppendFieldIgnoresWhatItCannotOwn)
-{
+TEST(DataFormBase, AppendFieldIgnoresWhatItCannotOwn) {
     int deaths = 0;
     auto* item = new DataFormItem();
     auto* field = new CountedField(deaths);
     item->appendField(nullptr);
     item->appendField(field);
     item->appendField(field);
-    item->appendField(item); // would delete itself
+    item->appendField(item);  // would delete itself
     EXPECT_EQ(item->fieldList().size(), 1u);
     delete item;
     EXPECT_EQ(deaths, 1);
 }
 
-std::unique_ptr<Tag> resultForm()
-{
+std::unique_ptr<Tag> resultForm() {
     auto x = std::make_unique<Tag>("x", "xmlns", "jabber:x:data");
     x->setAttribute("type", "result");
     new Tag(x.get(), "title", "First");
@@ -326,8 +303,7 @@ std::unique_ptr<Tag> resultForm()
     return x;
 }
 
-TEST(DataForm, ReadsAndWritesAResultForm)
-{
+TEST(DataForm, ReadsAndWritesAResultForm) {
     auto x = resultForm();
     DataForm form(x.get());
     EXPECT_EQ(form.formType(), FormTypeResult);
@@ -349,18 +325,18 @@ TEST(DataForm, ReadsAndWritesAResultForm)
               "<item><field var='jid'><value>b@h</value></field></item></x>");
 }
 
-TEST(DataForm, RefusesWhatIsNotAForm)
-{
+TEST(DataForm, RefusesWhatIsNotAForm) {
     auto typed = [](const char* name, const char* xmlns, const char* type) {
         auto x = std::make_unique<Tag>(name, "xmlns", xmlns);
-        if (type)
-            x->setAttribute("type", type);
+        if (type) x->setAttribute("type", type);
         new Tag(x.get(), "field", "var", "f");
         return x;
     };
     const std::unique_ptr<Tag> refused[] = {
-        typed("x", "jabber:x:data", "foo"),   typed("x", "jabber:x:data", nullptr),
-        typed("x", "jabber:x:oob", "form"),   typed("form", "jabber:x:data", "form"),
+        typed("x", "jabber:x:data", "foo"),
+        typed("x", "jabber:x:data", nullptr),
+        typed("x", "jabber:x:oob", "form"),
+        typed("form", "jabber:x:data", "form"),
         typed("x", "", "form"),
     };
     for (const auto& element : refused) {
@@ -380,8 +356,7 @@ TEST(DataForm, RefusesWhatIsNotAForm)
     EXPECT_EQ(form.fieldList().size(), 1u);
 }
 
-TEST(DataForm, ParsingTwiceAppends)
-{
+TEST(DataForm, ParsingTwiceAppends) {
     auto x = resultForm();
     DataForm form(FormTypeForm, "Old");
     form.appendField(new DataFormField("own", "1"));
@@ -393,17 +368,16 @@ TEST(DataForm, ParsingTwiceAppends)
     EXPECT_EQ(form.fieldList().front()->fieldName(), "own");
 }
 
-TEST(DataForm, WritesTypeLastAndEmptyTextsAsTheyAre)
-{
+TEST(DataForm, WritesTypeLastAndEmptyTextsAsTheyAre) {
     struct Case {
         DataFormType type;
         const char* name;
     };
-    for (const Case& c : {Case{FormTypeForm, "form"}, Case{FormTypeSubmit, "submit"},
-                          Case{FormTypeCancel, "cancel"}, Case{FormTypeResult, "result"}}) {
+    for (const Case& c : {Case{FormTypeForm, "form"}, Case{FormTypeSubmit, "submit"}, Case{FormTypeCancel, "cancel"},
+                          Case{FormTypeResult, "result"}}) {
         DataForm form(c.type, {"", "Line"}, "");
-        EXPECT_EQ(written(form.toTag()), std::string("<x xmlns='jabber:x:data' type='") + c.name
-                      + "'><instructions/><instructions>Line</instructions></x>");
+        EXPECT_EQ(written(form.toTag()), std::string("<x xmlns='jabber:x:data' type='") + c.name +
+                                             "'><instructions/><instructions>Line</instructions></x>");
     }
     EXPECT_EQ(written(DataForm(FormTypeInvalid, "T").toTag()), "null");
     EXPECT_EQ(written(DataForm().toTag()), "null");
@@ -420,4 +394,4 @@ TEST(DataForm, WritesTypeLastAndEmptyTextsAsTheyAre)
               "<value>http://jabber.org/protocol/muc#request</value></field></x>");
 }
 
-} // namespace
+}  // namespace

@@ -17,8 +17,7 @@ namespace {
 
 class RecordingBookmarks : public BookmarkHandler {
 public:
-    void onBookmarks(const BookmarkList& b, const ConferenceList& c) override
-    {
+    void onBookmarks(const BookmarkList& b, const ConferenceList& c) override {
         ++calls;
         bookmarks = b;
         conferences = c;
@@ -30,8 +29,7 @@ public:
 
 class RecordingAnnotations : public AnnotationsHandler {
 public:
-    void onAnnotations(const AnnotationList& a) override
-    {
+    void onAnnotations(const AnnotationList& a) override {
         ++calls;
         annotations = a;
     }
@@ -39,18 +37,15 @@ public:
     AnnotationList annotations;
 };
 
-std::string toXml(Tag* tag)
-{
+std::string toXml(Tag* tag) {
     std::unique_ptr<Tag> owned(tag);
     return owned->toXml();
 }
 
-TEST(Bookmarks, StorageElementListsUrlsThenRooms)
-{
+TEST(Bookmarks, StorageElementListsUrlsThenRooms) {
     EXPECT_EQ(toXml(BookmarkStorage::buildStorage(
                   {{"News", "http://news.example/?a=1&b=2"}},
-                  {{"Team", "team@conf.example", "al", "", false},
-                   {"Lobby", "lobby@conf.example", "", "pw", true}})),
+                  {{"Team", "team@conf.example", "al", "", false}, {"Lobby", "lobby@conf.example", "", "pw", true}})),
               "<storage xmlns='storage:bookmarks'>"
               "<url name='News' url='http://news.example/?a=1&amp;b=2'/>"
               "<conference name='Team' jid='team@conf.example' autojoin='false'>"
@@ -60,16 +55,16 @@ TEST(Bookmarks, StorageElementListsUrlsThenRooms)
     EXPECT_EQ(toXml(BookmarkStorage::buildStorage({}, {})), "<storage xmlns='storage:bookmarks'/>");
 }
 
-TEST(Bookmarks, ReadingKeepsOnlyUsableEntries)
-{
-    TagParse parsed("<storage xmlns='storage:bookmarks'>"
-                    "<url name='A' url='http://a'/><url url='http://noname'/><url name='nourl'/>"
-                    "<conference name='R1' jid='r1@c' autojoin='1'><nick>n</nick></conference>"
-                    "<conference name='R2' jid='r2@c' autojoin='true'><password>p</password></conference>"
-                    "<conference name='R3' jid='r3@c' autojoin='yes'/>"
-                    "<conference name='R4' jid='r4@c' autojoin='TRUE'/>"
-                    "<conference jid='nameless@c'/><conference name='nojid'/>"
-                    "<other name='x' url='y'/></storage>");
+TEST(Bookmarks, ReadingKeepsOnlyUsableEntries) {
+    TagParse parsed(
+        "<storage xmlns='storage:bookmarks'>"
+        "<url name='A' url='http://a'/><url url='http://noname'/><url name='nourl'/>"
+        "<conference name='R1' jid='r1@c' autojoin='1'><nick>n</nick></conference>"
+        "<conference name='R2' jid='r2@c' autojoin='true'><password>p</password></conference>"
+        "<conference name='R3' jid='r3@c' autojoin='yes'/>"
+        "<conference name='R4' jid='r4@c' autojoin='TRUE'/>"
+        "<conference jid='nameless@c'/><conference name='nojid'/>"
+        "<other name='x' url='y'/></storage>");
     BookmarkList bookmarks;
     ConferenceList conferences;
     BookmarkStorage::readStorage(parsed.tag(), bookmarks, conferences);
@@ -82,55 +77,49 @@ TEST(Bookmarks, ReadingKeepsOnlyUsableEntries)
     EXPECT_EQ(bookmarks.size(), 1u);
 }
 
-TEST(Annotations, StorageElementAndReading)
-{
-    const AnnotationList notes{{"bob@x", "2020-01-01", "2021-02-02", "likes <tea> & cake"},
-                               {"carol@x", "", "", "n"}};
+TEST(Annotations, StorageElementAndReading) {
+    const AnnotationList notes{{"bob@x", "2020-01-01", "2021-02-02", "likes <tea> & cake"}, {"carol@x", "", "", "n"}};
     const std::string xml = toXml(Annotations::buildStorage(notes));
-    EXPECT_EQ(xml, "<storage xmlns='storage:rosternotes'>"
-                   "<note jid='bob@x' cdate='2020-01-01' mdate='2021-02-02'>"
-                   "likes &lt;tea&gt; &amp; cake</note><note jid='carol@x'>n</note></storage>");
+    EXPECT_EQ(xml,
+              "<storage xmlns='storage:rosternotes'>"
+              "<note jid='bob@x' cdate='2020-01-01' mdate='2021-02-02'>"
+              "likes &lt;tea&gt; &amp; cake</note><note jid='carol@x'>n</note></storage>");
     TagParse parsed(xml);
     EXPECT_EQ(Annotations::readStorage(parsed.tag()), notes);
 
-    TagParse skipped("<storage xmlns='storage:rosternotes'><note jid='a@x'/>"
-                     "<note>orphan</note><memo jid='b@x'>m</memo></storage>");
+    TagParse skipped(
+        "<storage xmlns='storage:rosternotes'><note jid='a@x'/>"
+        "<note>orphan</note><memo jid='b@x'>m</memo></storage>");
     EXPECT_TRUE(Annotations::readStorage(skipped.tag()).empty());
 }
 
 class BookmarkStorageTest : public ManagerStreamTest {
 protected:
     // The stored element of the one store request sent since the last call.
-    std::string storedElement()
-    {
+    std::string storedElement() {
         const std::vector<std::string> sent = takeSent();
         EXPECT_EQ(sent.size(), 1u);
-        if (sent.size() != 1)
-            return std::string();
+        if (sent.size() != 1) return std::string();
         TagParse request(sent[0]);
         const Tag* query = request.tag() ? request.tag()->childNamed("query") : nullptr;
         EXPECT_NE(query, nullptr);
         EXPECT_EQ(request.tag()->attributeValue("type"), "set");
-        return query && !query->childList().empty() ? query->childList().front()->toXml()
-                                                     : std::string();
+        return query && !query->childList().empty() ? query->childList().front()->toXml() : std::string();
     }
 
     // Answers the one fetch sent since the last call with the element.
-    void answerFetch(const std::string& expectedRequest, const std::string& element)
-    {
+    void answerFetch(const std::string& expectedRequest, const std::string& element) {
         const std::vector<std::string> sent = takeSent();
         ASSERT_EQ(sent.size(), 1u);
         TagParse request(sent[0]);
         const std::string id = request.tag()->attributeValue("id");
-        EXPECT_EQ(sent[0], "<iq id='" + id + "' type='get'><query xmlns='jabber:iq:private'>" +
-                               expectedRequest + "</query></iq>");
-        receive("<iq type='result' id='" + id + "'><query xmlns='jabber:iq:private'>" + element +
-                "</query></iq>");
+        EXPECT_EQ(sent[0], "<iq id='" + id + "' type='get'><query xmlns='jabber:iq:private'>" + expectedRequest +
+                               "</query></iq>");
+        receive("<iq type='result' id='" + id + "'><query xmlns='jabber:iq:private'>" + element + "</query></iq>");
     }
 };
 
-TEST_F(BookmarkStorageTest, BookmarksRoundTripThroughPrivateStorage)
-{
+TEST_F(BookmarkStorageTest, BookmarksRoundTripThroughPrivateStorage) {
     BookmarkStorage storage(&client);
     RecordingBookmarks handler;
     storage.setBookmarkHandler(&handler);
@@ -149,8 +138,7 @@ TEST_F(BookmarkStorageTest, BookmarksRoundTripThroughPrivateStorage)
 
     // Nothing usable still reaches the handler, with empty lists.
     storage.requestBookmarks();
-    answerFetch("<storage xmlns='storage:bookmarks'/>",
-                "<storage xmlns='storage:bookmarks'><url url='x'/></storage>");
+    answerFetch("<storage xmlns='storage:bookmarks'/>", "<storage xmlns='storage:bookmarks'><url url='x'/></storage>");
     EXPECT_EQ(handler.calls, 2);
     EXPECT_TRUE(handler.bookmarks.empty());
     EXPECT_TRUE(handler.conferences.empty());
@@ -162,8 +150,7 @@ TEST_F(BookmarkStorageTest, BookmarksRoundTripThroughPrivateStorage)
     EXPECT_EQ(handler.calls, 2);
 }
 
-TEST_F(BookmarkStorageTest, AnnotationsRoundTripThroughPrivateStorage)
-{
+TEST_F(BookmarkStorageTest, AnnotationsRoundTripThroughPrivateStorage) {
     Annotations storage(&client);
     RecordingAnnotations handler;
     storage.setAnnotationsHandler(&handler);
@@ -180,4 +167,4 @@ TEST_F(BookmarkStorageTest, AnnotationsRoundTripThroughPrivateStorage)
     EXPECT_EQ(handler.annotations, notes);
 }
 
-} // namespace
+}  // namespace

@@ -3,10 +3,10 @@
 #include "xmpp/im/disco.h"
 #include "xmpp/im/discohandler.h"
 #include "xmpp/im/disconodehandler.h"
+#include "xmpp/im/vcardmanager.h"
 #include "xmpp/xml/namespaces.h"
 #include "xmpp/xml/stanza.h"
 #include "xmpp/xml/tagparse.h"
-#include "xmpp/im/vcardmanager.h"
 
 #include <gtest/gtest.h>
 
@@ -27,14 +27,12 @@ public:
     void onDiscoInfo(Stanza* stanza, int context) override { add("info", stanza, context); }
     void onDiscoItems(Stanza* stanza, int context) override { add("items", stanza, context); }
     void onDiscoError(Stanza* stanza, int context) override { add("error", stanza, context); }
-    bool onDiscoSet(Stanza* stanza) override
-    {
+    bool onDiscoSet(Stanza* stanza) override {
         add("set", stanza, 0);
         return acceptSets;
     }
 
-    void add(const std::string& what, Stanza* stanza, int context)
-    {
+    void add(const std::string& what, Stanza* stanza, int context) {
         calls.push_back(what + ":" + stanza->id() + ":" + std::to_string(context));
     }
 
@@ -53,10 +51,8 @@ public:
 class FixedNodeHandler : public DiscoNodeHandler {
 public:
     StringList nodeFeatures(const std::string&) override { return features; }
-    StringMap nodeIdentities(const std::string&, std::string& name) override
-    {
-        if (!setName.empty())
-            name = setName;
+    StringMap nodeIdentities(const std::string&, std::string& name) override {
+        if (!setName.empty()) name = setName;
         return identities;
     }
     DiscoNodeItemList nodeItems(const std::string&) override { return items; }
@@ -69,8 +65,7 @@ public:
 
 class DiscoTest : public StreamTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         StreamTest::SetUp();
         client.jid().setResource("desk");
         disco = client.disco();
@@ -78,37 +73,32 @@ protected:
     }
 
     // Sends one incoming stanza through the stream and returns what went out.
-    std::string exchange(const std::string& xml)
-    {
+    std::string exchange(const std::string& xml) {
         conn->clearSent();
         receive(xml);
         return sent();
     }
 
-    std::string get(const std::string& id, const std::string& payload)
-    {
-        return exchange("<iq type='get' id='" + id + "' from='" + kDiscoPeer + "' to='" + kOwn + "'>"
-                        + payload + "</iq>");
+    std::string get(const std::string& id, const std::string& payload) {
+        return exchange("<iq type='get' id='" + id + "' from='" + kDiscoPeer + "' to='" + kOwn + "'>" + payload +
+                        "</iq>");
     }
 
     Disco* disco = nullptr;
 };
 
-std::string unavailable(const std::string& id)
-{
-    return "<iq type='error' id='" + id + "' to='" + kDiscoPeer
-           + "'><error type='cancel'><service-unavailable "
-             "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>";
+std::string unavailable(const std::string& id) {
+    return "<iq type='error' id='" + id + "' to='" + kDiscoPeer +
+           "'><error type='cancel'><service-unavailable "
+           "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>";
 }
 
-} // namespace
+}  // namespace
 
-TEST(DiscoStandalone, ConstructionAndFeatureList)
-{
+TEST(DiscoStandalone, ConstructionAndFeatureList) {
     Disco disco(nullptr);
-    EXPECT_EQ(disco.features(),
-              (std::list<std::string>{"jabber:iq:version", "http://jabber.org/protocol/disco#info",
-                                      "http://jabber.org/protocol/disco#items"}));
+    EXPECT_EQ(disco.features(), (std::list<std::string>{"jabber:iq:version", "http://jabber.org/protocol/disco#info",
+                                                        "http://jabber.org/protocol/disco#items"}));
     disco.announceFeature("vcard-temp");
     disco.announceFeature("vcard-temp");
     disco.withdrawFeature("vcard-temp");
@@ -125,87 +115,82 @@ TEST(DiscoStandalone, ConstructionAndFeatureList)
     EXPECT_TRUE(handler.calls.empty());
 }
 
-TEST_F(DiscoTest, StreamCoreSetsSoftwareVersion)
-{
+TEST_F(DiscoTest, StreamCoreSetsSoftwareVersion) {
     EXPECT_EQ(disco->versionName(), "based on xmpp");
     EXPECT_EQ(disco->version(), "1.0");
     EXPECT_EQ(disco->os(), "");
 }
 
-TEST_F(DiscoTest, VersionReplyIsExact)
-{
+TEST_F(DiscoTest, VersionReplyIsExact) {
     EXPECT_EQ(get("v1", "<query xmlns='jabber:iq:version'/>"),
-              "<iq id='v1' from='" + kOwn + "' to='" + kDiscoPeer
-                  + "' type='result'><query xmlns='jabber:iq:version'><name>based on "
-                    "xmpp</name><version>1.0</version><os/></query></iq>");
+              "<iq id='v1' from='" + kOwn + "' to='" + kDiscoPeer +
+                  "' type='result'><query xmlns='jabber:iq:version'><name>based on "
+                  "xmpp</name><version>1.0</version><os/></query></iq>");
 
     disco->setSoftwareVersion("n & m", "2", "Linux");
     EXPECT_EQ(get("v2", "<query xmlns='jabber:iq:version'/>"),
-              "<iq id='v2' from='" + kOwn + "' to='" + kDiscoPeer
-                  + "' type='result'><query xmlns='jabber:iq:version'><name>n &amp; "
-                    "m</name><version>2</version><os>Linux</os></query></iq>");
+              "<iq id='v2' from='" + kOwn + "' to='" + kDiscoPeer +
+                  "' type='result'><query xmlns='jabber:iq:version'><name>n &amp; "
+                  "m</name><version>2</version><os>Linux</os></query></iq>");
 }
 
-TEST_F(DiscoTest, InfoOfLiveClientListsFeaturesInAnnouncementOrder)
-{
+TEST_F(DiscoTest, InfoOfLiveClientListsFeaturesInAnnouncementOrder) {
     disco->setClientIdentity("client", "bot");
     VCardManager vcards(&client);
     disco->announceFeature(NS_SI);
     disco->announceFeature(NS_SI_FILE_TRANSFER);
 
     EXPECT_EQ(get("i1", "<query xmlns='http://jabber.org/protocol/disco#info'/>"),
-              "<iq id='i1' from='" + kOwn + "' to='" + kDiscoPeer
-                  + "' type='result'><query xmlns='http://jabber.org/protocol/disco#info'>"
-                    "<identity category='client' type='bot' name='based on xmpp'/>"
-                    "<feature var='jabber:iq:version'/>"
-                    "<feature var='http://jabber.org/protocol/disco#info'/>"
-                    "<feature var='http://jabber.org/protocol/disco#items'/>"
-                    "<feature var='vcard-temp'/>"
-                    "<feature var='http://jabber.org/protocol/si'/>"
-                    "<feature var='http://jabber.org/protocol/si/profile/file-transfer'/>"
-                    "</query></iq>");
+              "<iq id='i1' from='" + kOwn + "' to='" + kDiscoPeer +
+                  "' type='result'><query xmlns='http://jabber.org/protocol/disco#info'>"
+                  "<identity category='client' type='bot' name='based on xmpp'/>"
+                  "<feature var='jabber:iq:version'/>"
+                  "<feature var='http://jabber.org/protocol/disco#info'/>"
+                  "<feature var='http://jabber.org/protocol/disco#items'/>"
+                  "<feature var='vcard-temp'/>"
+                  "<feature var='http://jabber.org/protocol/si'/>"
+                  "<feature var='http://jabber.org/protocol/si/profile/file-transfer'/>"
+                  "</query></iq>");
 }
 
-TEST_F(DiscoTest, InfoForNodes)
-{
+TEST_F(DiscoTest, InfoForNodes) {
     // Nobody handles the node: only the one feature.
     EXPECT_EQ(get("n1", "<query xmlns='http://jabber.org/protocol/disco#info' node='x'/>"),
-              "<iq id='n1' from='" + kOwn + "' to='" + kDiscoPeer
-                  + "' type='result'><query xmlns='http://jabber.org/protocol/disco#info' "
-                    "node='x'><feature var='http://jabber.org/protocol/disco#info'/></query></iq>");
+              "<iq id='n1' from='" + kOwn + "' to='" + kDiscoPeer +
+                  "' type='result'><query xmlns='http://jabber.org/protocol/disco#info' "
+                  "node='x'><feature var='http://jabber.org/protocol/disco#info'/></query></iq>");
 
     FixedNodeHandler first, second;
     first.identities = {{"proxy", "bytestreams"}, {"automation", "command-list"}};
     first.setName = "First";
     first.features = {"f1", "f2"};
-    second.identities = {{"store", "file"}}; // keeps the name of the first
+    second.identities = {{"store", "file"}};  // keeps the name of the first
     second.features = {"f3"};
     disco->attachNodeHandler(&first, "x");
     disco->attachNodeHandler(&second, "x");
     EXPECT_EQ(get("n2", "<query xmlns='http://jabber.org/protocol/disco#info' node='x'/>"),
-              "<iq id='n2' from='" + kOwn + "' to='" + kDiscoPeer
-                  + "' type='result'><query xmlns='http://jabber.org/protocol/disco#info' "
-                    "node='x'><feature var='http://jabber.org/protocol/disco#info'/>"
-                    "<identity category='automation' type='command-list' name='First'/>"
-                    "<identity category='proxy' type='bytestreams' name='First'/>"
-                    "<feature var='f1'/><feature var='f2'/>"
-                    "<identity category='store' type='file' name='First'/>"
-                    "<feature var='f3'/></query></iq>");
+              "<iq id='n2' from='" + kOwn + "' to='" + kDiscoPeer +
+                  "' type='result'><query xmlns='http://jabber.org/protocol/disco#info' "
+                  "node='x'><feature var='http://jabber.org/protocol/disco#info'/>"
+                  "<identity category='automation' type='command-list' name='First'/>"
+                  "<identity category='proxy' type='bytestreams' name='First'/>"
+                  "<feature var='f1'/><feature var='f2'/>"
+                  "<identity category='store' type='file' name='First'/>"
+                  "<feature var='f3'/></query></iq>");
 
     disco->detachNodeHandler(&first, "x");
     disco->detachNodeHandler(&second, "x");
     disco->detachNodeHandler(&second, "unknown");
     EXPECT_EQ(get("n3", "<query xmlns='http://jabber.org/protocol/disco#info' node='x'/>"),
-              "<iq id='n3' from='" + kOwn + "' to='" + kDiscoPeer
-                  + "' type='result'><query xmlns='http://jabber.org/protocol/disco#info' "
-                    "node='x'><feature var='http://jabber.org/protocol/disco#info'/></query></iq>");
+              "<iq id='n3' from='" + kOwn + "' to='" + kDiscoPeer +
+                  "' type='result'><query xmlns='http://jabber.org/protocol/disco#info' "
+                  "node='x'><feature var='http://jabber.org/protocol/disco#info'/></query></iq>");
 }
 
-TEST_F(DiscoTest, Items)
-{
+TEST_F(DiscoTest, Items) {
     EXPECT_EQ(get("t1", "<query xmlns='http://jabber.org/protocol/disco#items'/>"),
-              "<iq id='t1' to='" + kDiscoPeer + "' from='" + kOwn
-                  + "' type='result'><query xmlns='http://jabber.org/protocol/disco#items'/></iq>");
+              "<iq id='t1' to='" + kDiscoPeer + "' from='" + kOwn +
+                  "' type='result'><query xmlns='http://jabber.org/protocol/disco#items'/></iq>");
 
     FixedNodeHandler rooms, more;
     rooms.items = {{"n1", "", "Own"}, {"", "room@conference.example.org", "Room"}};
@@ -213,44 +198,44 @@ TEST_F(DiscoTest, Items)
     disco->attachNodeHandler(&rooms, "");
     disco->attachNodeHandler(&more, "");
     EXPECT_EQ(get("t2", "<query xmlns='http://jabber.org/protocol/disco#items'/>"),
-              "<iq id='t2' to='" + kDiscoPeer + "' from='" + kOwn
-                  + "' type='result'><query xmlns='http://jabber.org/protocol/disco#items'>"
-                    "<item jid='" + kOwn + "' node='n1' name='Own'/>"
-                    "<item jid='room@conference.example.org' name='Room'/>"
-                    "<item jid='" + kOwn + "'/></query></iq>");
+              "<iq id='t2' to='" + kDiscoPeer + "' from='" + kOwn +
+                  "' type='result'><query xmlns='http://jabber.org/protocol/disco#items'>"
+                  "<item jid='" +
+                  kOwn +
+                  "' node='n1' name='Own'/>"
+                  "<item jid='room@conference.example.org' name='Room'/>"
+                  "<item jid='" +
+                  kOwn + "'/></query></iq>");
 
     // A node with no handler gets an empty query carrying the node.
     EXPECT_EQ(get("t3", "<query xmlns='http://jabber.org/protocol/disco#items' node='z'/>"),
-              "<iq id='t3' to='" + kDiscoPeer + "' from='" + kOwn
-                  + "' type='result'><query xmlns='http://jabber.org/protocol/disco#items' "
-                    "node='z'/></iq>");
+              "<iq id='t3' to='" + kDiscoPeer + "' from='" + kOwn +
+                  "' type='result'><query xmlns='http://jabber.org/protocol/disco#items' "
+                  "node='z'/></iq>");
 }
 
-TEST_F(DiscoTest, GetWithoutQueryIsAnsweredServiceUnavailable)
-{
+TEST_F(DiscoTest, GetWithoutQueryIsAnsweredServiceUnavailable) {
     // The asker gets an error instead of waiting forever.
     EXPECT_EQ(get("e1", "<x xmlns='http://jabber.org/protocol/disco#info'/>"), unavailable("e1"));
     EXPECT_EQ(get("e2", "<x xmlns='http://jabber.org/protocol/disco#items'/>"), unavailable("e2"));
 
-    TagParse parse("<iq type='get' id='e3' from='" + kDiscoPeer
-                   + "'><x xmlns='http://jabber.org/protocol/disco#info'/></iq>");
+    TagParse parse("<iq type='get' id='e3' from='" + kDiscoPeer +
+                   "'><x xmlns='http://jabber.org/protocol/disco#info'/></iq>");
     EXPECT_FALSE(disco->onIq(parse.stanza()));
 
     // Results and errors in the namespaces are not requests: no answer.
-    EXPECT_EQ(exchange("<iq type='result' id='e4' from='" + kDiscoPeer
-                       + "'><query xmlns='jabber:iq:version'/></iq>"),
+    EXPECT_EQ(exchange("<iq type='result' id='e4' from='" + kDiscoPeer + "'><query xmlns='jabber:iq:version'/></iq>"),
               "");
 }
 
-TEST_F(DiscoTest, SetAsksEveryDiscoHandler)
-{
+TEST_F(DiscoTest, SetAsksEveryDiscoHandler) {
     RecordingDiscoHandler a, b;
     PlainDiscoHandler plain;
     disco->addDiscoHandler(&a);
     disco->addDiscoHandler(&plain);
     disco->addDiscoHandler(&b);
-    const std::string set = "<iq type='set' id='s1' from='" + kDiscoPeer
-                            + "'><query xmlns='http://jabber.org/protocol/disco#info'/></iq>";
+    const std::string set =
+        "<iq type='set' id='s1' from='" + kDiscoPeer + "'><query xmlns='http://jabber.org/protocol/disco#info'/></iq>";
 
     // Nobody takes it: the dispatcher answers.
     EXPECT_EQ(exchange(set), unavailable("s1"));
@@ -269,20 +254,19 @@ TEST_F(DiscoTest, SetAsksEveryDiscoHandler)
     EXPECT_EQ(a.calls.size(), 2u);
 }
 
-TEST_F(DiscoTest, QueriesAndTheirReplies)
-{
+TEST_F(DiscoTest, QueriesAndTheirReplies) {
     RecordingDiscoHandler handler;
     conn->clearSent();
     disco->queryItems(JID(kDiscoPeer), "", &handler, 42);
     disco->queryInfo(JID(kDiscoPeer), "node/1", &handler, 7, "fixed");
     const std::vector<std::string> chunks = conn->sentChunks();
     ASSERT_EQ(chunks.size(), 2u);
-    EXPECT_EQ(chunks[0], "<iq id='alice1' to='" + kDiscoPeer + "' from='" + kOwn
-                             + "' type='get'><query "
-                               "xmlns='http://jabber.org/protocol/disco#items'/></iq>");
-    EXPECT_EQ(chunks[1], "<iq id='fixed' to='" + kDiscoPeer + "' from='" + kOwn
-                             + "' type='get'><query xmlns='http://jabber.org/protocol/disco#info' "
-                               "node='node/1'/></iq>");
+    EXPECT_EQ(chunks[0], "<iq id='alice1' to='" + kDiscoPeer + "' from='" + kOwn +
+                             "' type='get'><query "
+                             "xmlns='http://jabber.org/protocol/disco#items'/></iq>");
+    EXPECT_EQ(chunks[1], "<iq id='fixed' to='" + kDiscoPeer + "' from='" + kOwn +
+                             "' type='get'><query xmlns='http://jabber.org/protocol/disco#info' "
+                             "node='node/1'/></iq>");
 
     receive("<iq type='result' id='alice1' from='" + kDiscoPeer + "'><query/></iq>");
     receive("<iq type='result' id='alice1' from='" + kDiscoPeer + "'><query/></iq>");
@@ -291,23 +275,21 @@ TEST_F(DiscoTest, QueriesAndTheirReplies)
 
     handler.calls.clear();
     disco->queryInfo(JID(kDiscoPeer), "", &handler, 3, "bad");
-    receive("<iq type='error' id='bad' from='" + kDiscoPeer
-            + "'><error type='cancel'><item-not-found "
-              "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
+    receive("<iq type='error' id='bad' from='" + kDiscoPeer +
+            "'><error type='cancel'><item-not-found "
+            "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
     receive("<iq type='error' id='bad' from='" + kDiscoPeer + "'/>");
     EXPECT_EQ(handler.calls, (std::vector<std::string>{"error:bad:3"}));
 }
 
-TEST_F(DiscoTest, ReplyToAnUnknownIdIsDropped)
-{
+TEST_F(DiscoTest, ReplyToAnUnknownIdIsDropped) {
     TagParse reply("<iq type='result' id='nobody'/>");
     EXPECT_FALSE(disco->onIqReply(reply.stanza(), 0));
     EXPECT_FALSE(disco->onIqReply(nullptr, 0));
     EXPECT_FALSE(disco->onIq(nullptr));
 }
 
-TEST_F(DiscoTest, DestructorUnregistersItsNamespaces)
-{
+TEST_F(DiscoTest, DestructorUnregistersItsNamespaces) {
     RecordingDiscoHandler handler;
     {
         // A second responder takes over the three namespaces and leaves

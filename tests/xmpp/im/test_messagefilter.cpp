@@ -22,12 +22,8 @@ const char* const kFilterPeer = "bob@localhost/pc";
 // A session without a stream that keeps what it would send.
 class CapturingSession : public MessageSession {
 public:
-    CapturingSession()
-        : MessageSession(nullptr, JID(kFilterPeer))
-    {
-    }
-    void sendTag(Tag* element) override
-    {
+    CapturingSession() : MessageSession(nullptr, JID(kFilterPeer)) {}
+    void sendTag(Tag* element) override {
         sent.push_back(element->toXml());
         delete element;
     }
@@ -36,17 +32,13 @@ public:
 
 class ChatStateRecorder : public ChatStateHandler {
 public:
-    void handleChatState(const JID& sender, ChatState state) override
-    {
-        calls.emplace_back(sender.full(), state);
-    }
+    void handleChatState(const JID& sender, ChatState state) override { calls.emplace_back(sender.full(), state); }
     std::vector<std::pair<std::string, ChatState>> calls;
 };
 
 class EventRecorder : public MessageEventHandler {
 public:
-    void handleMessageEvent(const JID& sender, MessageEventType event) override
-    {
+    void handleMessageEvent(const JID& sender, MessageEventType event) override {
         calls.emplace_back(sender.full(), event);
     }
     std::vector<std::pair<std::string, MessageEventType>> calls;
@@ -56,25 +48,16 @@ public:
 // as double frees under the sanitizers).
 class CountingFilter : public MessageFilter {
 public:
-    CountingFilter(MessageSession* session, int* deleted, std::vector<int>* log = nullptr,
-                   int tag = 0)
-        : MessageFilter(session)
-        , m_deleted(deleted)
-        , m_log(log)
-        , m_tag(tag)
-    {
-    }
+    CountingFilter(MessageSession* session, int* deleted, std::vector<int>* log = nullptr, int tag = 0)
+        : MessageFilter(session), m_deleted(deleted), m_log(log), m_tag(tag) {}
     ~CountingFilter() override { ++*m_deleted; }
-    void decorate(Tag* message) override
-    {
+    void decorate(Tag* message) override {
         std::string name = "f";
         name += std::to_string(m_tag);
         new Tag(message, name, std::string());
     }
-    void filter(Stanza*) override
-    {
-        if (m_log)
-            m_log->push_back(m_tag);
+    void filter(Stanza*) override {
+        if (m_log) m_log->push_back(m_tag);
     }
 
 private:
@@ -84,15 +67,13 @@ private:
 };
 
 // Feeds one incoming message, given as XML, to filter.
-void feed(MessageFilter& filter, const std::string& xml)
-{
+void feed(MessageFilter& filter, const std::string& xml) {
     TagParse parsed(xml);
     ASSERT_NE(parsed.stanza(), nullptr) << xml;
     filter.filter(parsed.stanza());
 }
 
-std::string decorated(MessageFilter& filter)
-{
+std::string decorated(MessageFilter& filter) {
     Tag message("message");
     filter.decorate(&message);
     return message.toXml();
@@ -101,19 +82,17 @@ std::string decorated(MessageFilter& filter)
 const std::string kActive = "<message><active xmlns='http://jabber.org/protocol/chatstates'/></message>";
 const std::string kBare = "<message/>";
 
-} // namespace
+}  // namespace
 
 // --- chat states -----------------------------------------------------------
 
-TEST(ChatStateFilter, FreshFilterMarksOutgoingChatActive)
-{
+TEST(ChatStateFilter, FreshFilterMarksOutgoingChatActive) {
     ChatStateFilter filter(nullptr);
     EXPECT_EQ(decorated(filter), kActive);
     EXPECT_EQ(filter.lastSent(), ChatStateGone) << "decoration does not count as a sent state";
 }
 
-TEST(ChatStateFilter, IncomingMessagesSwitchDecorationOnAndOff)
-{
+TEST(ChatStateFilter, IncomingMessagesSwitchDecorationOnAndOff) {
     ChatStateFilter filter(nullptr);
     ChatStateRecorder handler;
     filter.setChatStateHandler(&handler);
@@ -124,8 +103,9 @@ TEST(ChatStateFilter, IncomingMessagesSwitchDecorationOnAndOff)
     // A state child with a body counts only in the chat-state namespace.
     feed(filter, "<message from='bob@localhost/pc'><body>hi</body><active/></message>");
     EXPECT_EQ(decorated(filter), kBare);
-    feed(filter, "<message from='bob@localhost/pc'><body>hi</body>"
-                 "<gone xmlns='http://jabber.org/protocol/chatstates'/></message>");
+    feed(filter,
+         "<message from='bob@localhost/pc'><body>hi</body>"
+         "<gone xmlns='http://jabber.org/protocol/chatstates'/></message>");
     EXPECT_EQ(decorated(filter), kActive);
     EXPECT_TRUE(handler.calls.empty()) << "messages with a body never report a state";
 
@@ -139,8 +119,7 @@ TEST(ChatStateFilter, IncomingMessagesSwitchDecorationOnAndOff)
     EXPECT_EQ(handler.calls[0].second, ChatStatePaused);
 }
 
-TEST(ChatStateFilter, WithoutHandlerAnyIncomingMessageSwitchesStatesOff)
-{
+TEST(ChatStateFilter, WithoutHandlerAnyIncomingMessageSwitchesStatesOff) {
     for (const char* xml : {"<message from='a@localhost'><composing "
                             "xmlns='http://jabber.org/protocol/chatstates'/></message>",
                             "<message from='a@localhost'><body>x</body><active "
@@ -152,11 +131,10 @@ TEST(ChatStateFilter, WithoutHandlerAnyIncomingMessageSwitchesStatesOff)
     }
 }
 
-TEST(ChatStateFilter, NoticeReportsFirstStateInLookupOrder)
-{
+TEST(ChatStateFilter, NoticeReportsFirstStateInLookupOrder) {
     const struct {
         const char* children;
-        int reported; // 0: handler not called
+        int reported;  // 0: handler not called
         bool enabled;
     } cases[] = {
         {"<paused/><composing/>", ChatStateComposing, true},
@@ -165,8 +143,7 @@ TEST(ChatStateFilter, NoticeReportsFirstStateInLookupOrder)
         {"<gone xmlns='urn:other'/>", ChatStateGone, true},
         {"<x xmlns='jabber:x:event'><composing/></x>", 0, false},
         {"", 0, false},
-        {"<body xml:lang='en'>text under another language</body><inactive/>", ChatStateInactive,
-         true},
+        {"<body xml:lang='en'>text under another language</body><inactive/>", ChatStateInactive, true},
     };
     for (const auto& c : cases) {
         ChatStateFilter filter(nullptr);
@@ -183,8 +160,7 @@ TEST(ChatStateFilter, NoticeReportsFirstStateInLookupOrder)
     }
 }
 
-TEST(ChatStateFilter, ClearedHandlerIsNotCalled)
-{
+TEST(ChatStateFilter, ClearedHandlerIsNotCalled) {
     ChatStateFilter filter(nullptr);
     ChatStateRecorder handler;
     filter.setChatStateHandler(&handler);
@@ -194,8 +170,7 @@ TEST(ChatStateFilter, ClearedHandlerIsNotCalled)
     EXPECT_FALSE(filter.enabled());
 }
 
-TEST(ChatStateFilter, SetChatStateSendsOnlyChanges)
-{
+TEST(ChatStateFilter, SetChatStateSendsOnlyChanges) {
     CapturingSession session;
     auto* filter = new ChatStateFilter(&session);
 
@@ -205,13 +180,15 @@ TEST(ChatStateFilter, SetChatStateSendsOnlyChanges)
     filter->setChatState(ChatStateActive);
     filter->setChatState(ChatStateActive);
     ASSERT_EQ(session.sent.size(), 1u);
-    EXPECT_EQ(session.sent[0], "<message to='bob@localhost/pc' type='chat'>"
-                               "<active xmlns='http://jabber.org/protocol/chatstates'/></message>");
+    EXPECT_EQ(session.sent[0],
+              "<message to='bob@localhost/pc' type='chat'>"
+              "<active xmlns='http://jabber.org/protocol/chatstates'/></message>");
 
     filter->setChatState(ChatStateComposing);
     ASSERT_EQ(session.sent.size(), 2u);
-    EXPECT_EQ(session.sent[1], "<message to='bob@localhost/pc' type='chat'>"
-                               "<composing xmlns='http://jabber.org/protocol/chatstates'/></message>");
+    EXPECT_EQ(session.sent[1],
+              "<message to='bob@localhost/pc' type='chat'>"
+              "<composing xmlns='http://jabber.org/protocol/chatstates'/></message>");
 
     // A value outside the table still counts as sent, with no state child.
     filter->setChatState(static_cast<ChatState>(3));
@@ -220,8 +197,7 @@ TEST(ChatStateFilter, SetChatStateSendsOnlyChanges)
     EXPECT_EQ(filter->lastSent(), 3);
 }
 
-TEST(ChatStateFilter, SetChatStateSendsNothingWhenOffOrDetached)
-{
+TEST(ChatStateFilter, SetChatStateSendsNothingWhenOffOrDetached) {
     CapturingSession session;
     auto* filter = new ChatStateFilter(&session);
     feed(*filter, "<message from='bob@localhost/pc'><body>no states here</body></message>");
@@ -229,20 +205,20 @@ TEST(ChatStateFilter, SetChatStateSendsNothingWhenOffOrDetached)
     EXPECT_TRUE(session.sent.empty());
 
     ChatStateFilter detached(nullptr);
-    detached.setChatState(ChatStateComposing); // built, then dropped (no leak under ASan)
+    detached.setChatState(ChatStateComposing);  // built, then dropped (no leak under ASan)
     EXPECT_EQ(detached.lastSent(), ChatStateComposing);
 }
 
 // --- message events --------------------------------------------------------
 
-TEST(MessageEventFilter, DecorationRequestsDefaultEventsInFixedOrder)
-{
+TEST(MessageEventFilter, DecorationRequestsDefaultEventsInFixedOrder) {
     const struct {
         int defaults;
         const char* expected;
     } cases[] = {
-        {15, "<message><x xmlns='jabber:x:event'><offline/><delivered/><displayed/><composing/>"
-             "</x></message>"},
+        {15,
+         "<message><x xmlns='jabber:x:event'><offline/><delivered/><displayed/><composing/>"
+         "</x></message>"},
         {0xA, "<message><x xmlns='jabber:x:event'><delivered/><composing/></x></message>"},
         {0, "<message/>"},
         {0x10, "<message><x xmlns='jabber:x:event'/></message>"},
@@ -253,15 +229,15 @@ TEST(MessageEventFilter, DecorationRequestsDefaultEventsInFixedOrder)
     }
 }
 
-TEST(MessageEventFilter, RequestedEventsAreAnsweredOnce)
-{
+TEST(MessageEventFilter, RequestedEventsAreAnsweredOnce) {
     CapturingSession session;
     auto* filter = new MessageEventFilter(&session, 15);
     EventRecorder handler;
     filter->setEventHandler(&handler);
 
-    feed(*filter, "<message from='bob@localhost/pc' id='m1' type='chat'><body>hi</body>"
-                  "<x xmlns='jabber:x:event'><displayed/><delivered/></x></message>");
+    feed(*filter,
+         "<message from='bob@localhost/pc' id='m1' type='chat'><body>hi</body>"
+         "<x xmlns='jabber:x:event'><displayed/><delivered/></x></message>");
     EXPECT_EQ(filter->requestedEvents(), MessageEventDelivered | MessageEventDisplayed);
     EXPECT_EQ(filter->lastRequestId(), "m1");
     EXPECT_TRUE(handler.calls.empty());
@@ -270,14 +246,14 @@ TEST(MessageEventFilter, RequestedEventsAreAnsweredOnce)
     filter->raiseMessageEvent(MessageEventDelivered);
     filter->raiseMessageEvent(MessageEventOffline);
     ASSERT_EQ(session.sent.size(), 1u);
-    EXPECT_EQ(session.sent[0], "<message to='bob@localhost/pc'><x xmlns='jabber:x:event'>"
-                               "<id>m1</id><delivered/></x></message>");
+    EXPECT_EQ(session.sent[0],
+              "<message to='bob@localhost/pc'><x xmlns='jabber:x:event'>"
+              "<id>m1</id><delivered/></x></message>");
     EXPECT_EQ(filter->requestedEvents(), MessageEventDisplayed);
 
     filter->raiseMessageEvent(MessageEventCancel);
     ASSERT_EQ(session.sent.size(), 2u);
-    EXPECT_EQ(session.sent[1],
-              "<message to='bob@localhost/pc'><x xmlns='jabber:x:event'><id>m1</id></x></message>");
+    EXPECT_EQ(session.sent[1], "<message to='bob@localhost/pc'><x xmlns='jabber:x:event'><id>m1</id></x></message>");
 
     // A bare notice without events forgets the request.
     feed(*filter, "<message from='bob@localhost/pc'/>");
@@ -287,24 +263,24 @@ TEST(MessageEventFilter, RequestedEventsAreAnsweredOnce)
     EXPECT_EQ(session.sent.size(), 2u);
     filter->raiseMessageEvent(MessageEventCancel);
     ASSERT_EQ(session.sent.size(), 3u);
-    EXPECT_EQ(session.sent[2],
-              "<message to='bob@localhost/pc'><x xmlns='jabber:x:event'><id/></x></message>");
+    EXPECT_EQ(session.sent[2], "<message to='bob@localhost/pc'><x xmlns='jabber:x:event'><id/></x></message>");
 }
 
-TEST(MessageEventFilter, ComposingIsSentOncePerOutgoingMessage)
-{
+TEST(MessageEventFilter, ComposingIsSentOncePerOutgoingMessage) {
     CapturingSession session;
     auto* filter = new MessageEventFilter(&session, 15);
     EventRecorder handler;
     filter->setEventHandler(&handler);
-    feed(*filter, "<message from='bob@localhost/pc' id='r7'><body>hi</body>"
-                  "<x xmlns='jabber:x:event'><composing/></x></message>");
+    feed(*filter,
+         "<message from='bob@localhost/pc' id='r7'><body>hi</body>"
+         "<x xmlns='jabber:x:event'><composing/></x></message>");
 
     filter->raiseMessageEvent(MessageEventComposing);
     filter->raiseMessageEvent(MessageEventComposing);
     ASSERT_EQ(session.sent.size(), 1u);
-    EXPECT_EQ(session.sent[0], "<message to='bob@localhost/pc'><x xmlns='jabber:x:event'>"
-                               "<id>r7</id><composing/></x></message>");
+    EXPECT_EQ(session.sent[0],
+              "<message to='bob@localhost/pc'><x xmlns='jabber:x:event'>"
+              "<id>r7</id><composing/></x></message>");
     EXPECT_EQ(filter->requestedEvents(), MessageEventComposing) << "composing stays requested";
 
     Tag outgoing("message");
@@ -315,8 +291,9 @@ TEST(MessageEventFilter, ComposingIsSentOncePerOutgoingMessage)
     // With no default events the decoration adds nothing but still re-arms.
     auto* quiet = new MessageEventFilter(&session, 0);
     quiet->setEventHandler(&handler);
-    feed(*quiet, "<message from='bob@localhost/pc' id='r8'><body>hi</body>"
-                 "<x xmlns='jabber:x:event'><composing/></x></message>");
+    feed(*quiet,
+         "<message from='bob@localhost/pc' id='r8'><body>hi</body>"
+         "<x xmlns='jabber:x:event'><composing/></x></message>");
     quiet->raiseMessageEvent(MessageEventComposing);
     EXPECT_EQ(decorated(*quiet), "<message/>");
     EXPECT_EQ(quiet->lastSent(), 0);
@@ -324,8 +301,7 @@ TEST(MessageEventFilter, ComposingIsSentOncePerOutgoingMessage)
     EXPECT_EQ(session.sent.size(), 4u);
 }
 
-TEST(MessageEventFilter, NoticesReportTheFirstEventInLookupOrder)
-{
+TEST(MessageEventFilter, NoticesReportTheFirstEventInLookupOrder) {
     const struct {
         const char* events;
         MessageEventType expected;
@@ -341,68 +317,70 @@ TEST(MessageEventFilter, NoticesReportTheFirstEventInLookupOrder)
         MessageEventFilter filter(nullptr, 15);
         EventRecorder handler;
         filter.setEventHandler(&handler);
-        feed(filter, std::string("<message from='bob@localhost/pc'><x xmlns='jabber:x:event'>")
-                         + c.events + "</x></message>");
+        feed(filter,
+             std::string("<message from='bob@localhost/pc'><x xmlns='jabber:x:event'>") + c.events + "</x></message>");
         ASSERT_EQ(handler.calls.size(), 1u) << c.events;
         EXPECT_EQ(handler.calls[0].first, "bob@localhost/pc");
         EXPECT_EQ(handler.calls[0].second, c.expected) << c.events;
     }
 }
 
-TEST(MessageEventFilter, EventElementNeedNotBeTheFirstX)
-{
+TEST(MessageEventFilter, EventElementNeedNotBeTheFirstX) {
     MessageEventFilter filter(nullptr, 15);
     EventRecorder handler;
     filter.setEventHandler(&handler);
-    feed(filter, "<message from='bob@localhost/pc' id='q'><body>hi</body>"
-                 "<x xmlns='jabber:x:oob'><offline/></x>"
-                 "<x xmlns='jabber:x:event'><delivered/></x></message>");
+    feed(filter,
+         "<message from='bob@localhost/pc' id='q'><body>hi</body>"
+         "<x xmlns='jabber:x:oob'><offline/></x>"
+         "<x xmlns='jabber:x:event'><delivered/></x></message>");
     EXPECT_EQ(filter.requestedEvents(), MessageEventDelivered);
     EXPECT_EQ(filter.lastRequestId(), "q");
 }
 
-TEST(MessageEventFilter, WithoutHandlerRequestsAreNotRecorded)
-{
+TEST(MessageEventFilter, WithoutHandlerRequestsAreNotRecorded) {
     MessageEventFilter filter(nullptr, 15);
-    feed(filter, "<message from='bob@localhost/pc' id='m1'><body>hi</body>"
-                 "<x xmlns='jabber:x:event'><delivered/></x></message>");
+    feed(filter,
+         "<message from='bob@localhost/pc' id='m1'><body>hi</body>"
+         "<x xmlns='jabber:x:event'><delivered/></x></message>");
     EXPECT_EQ(filter.requestedEvents(), 0);
     EXPECT_EQ(filter.lastRequestId(), "");
 }
 
-TEST(MessageEventFilter, FeatureNotImplementedDisablesForGood)
-{
+TEST(MessageEventFilter, FeatureNotImplementedDisablesForGood) {
     CapturingSession session;
     auto* filter = new MessageEventFilter(&session, 15);
     EventRecorder handler;
     filter->setEventHandler(&handler);
-    feed(*filter, "<message from='bob@localhost/pc' id='m1'><body>hi</body>"
-                  "<x xmlns='jabber:x:event'><delivered/></x></message>");
+    feed(*filter,
+         "<message from='bob@localhost/pc' id='m1'><body>hi</body>"
+         "<x xmlns='jabber:x:event'><delivered/></x></message>");
 
     // Any other error leaves the filter working.
-    feed(*filter, "<message from='bob@localhost/pc' type='error'><error type='cancel'>"
-                  "<item-not-found xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></message>");
+    feed(*filter,
+         "<message from='bob@localhost/pc' type='error'><error type='cancel'>"
+         "<item-not-found xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></message>");
     EXPECT_FALSE(filter->disabled());
     EXPECT_EQ(filter->requestedEvents(), MessageEventDelivered);
 
-    feed(*filter, "<message from='bob@localhost/pc' type='error'><error type='cancel'>"
-                  "<feature-not-implemented xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
-                  "</error></message>");
+    feed(*filter,
+         "<message from='bob@localhost/pc' type='error'><error type='cancel'>"
+         "<feature-not-implemented xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
+         "</error></message>");
     EXPECT_TRUE(filter->disabled());
 
     filter->raiseMessageEvent(MessageEventDelivered);
     filter->raiseMessageEvent(MessageEventCancel);
     EXPECT_TRUE(session.sent.empty());
     EXPECT_EQ(decorated(*filter), "<message/>");
-    feed(*filter, "<message from='bob@localhost/pc'><x xmlns='jabber:x:event'><composing/></x>"
-                  "</message>");
+    feed(*filter,
+         "<message from='bob@localhost/pc'><x xmlns='jabber:x:event'><composing/></x>"
+         "</message>");
     EXPECT_TRUE(handler.calls.empty());
 }
 
 // --- attachment and ownership ---------------------------------------------
 
-TEST(MessageFilter, SessionRunsFiltersInAttachmentOrder)
-{
+TEST(MessageFilter, SessionRunsFiltersInAttachmentOrder) {
     int deleted = 0;
     std::vector<int> log;
     {
@@ -428,8 +406,7 @@ TEST(MessageFilter, SessionRunsFiltersInAttachmentOrder)
     EXPECT_EQ(deleted, 2) << "the session deletes its filters";
 }
 
-TEST(MessageFilter, AttachToMovesBetweenSessions)
-{
+TEST(MessageFilter, AttachToMovesBetweenSessions) {
     int deleted = 0;
     CapturingSession a;
     CapturingSession b;
@@ -446,20 +423,18 @@ TEST(MessageFilter, AttachToMovesBetweenSessions)
     EXPECT_EQ(deleted, 1);
 }
 
-TEST(MessageFilter, FilterDeletedWhileAttachedLeavesNoDanglingEntry)
-{
+TEST(MessageFilter, FilterDeletedWhileAttachedLeavesNoDanglingEntry) {
     int deleted = 0;
     CapturingSession session;
     auto* filter = new CountingFilter(&session, &deleted);
     delete filter;
     EXPECT_TRUE(session.filters().empty());
     TagParse parsed("<message from='bob@localhost/pc'><body>x</body></message>");
-    session.handleMessage(parsed.stanza()); // must not reach the deleted filter
+    session.handleMessage(parsed.stanza());  // must not reach the deleted filter
     EXPECT_EQ(deleted, 1);
 }
 
-TEST(MessageFilter, FilterAddedTwiceIsDeletedOnce)
-{
+TEST(MessageFilter, FilterAddedTwiceIsDeletedOnce) {
     int deleted = 0;
     {
         CapturingSession session;
@@ -470,8 +445,7 @@ TEST(MessageFilter, FilterAddedTwiceIsDeletedOnce)
     EXPECT_EQ(deleted, 1);
 }
 
-TEST(MessageFilter, DisposeFilter)
-{
+TEST(MessageFilter, DisposeFilter) {
     int deleted = 0;
     CapturingSession session;
     auto* filter = new CountingFilter(&session, &deleted);

@@ -15,8 +15,7 @@ struct SubscriptionCase {
     RosterSubscription after;
 };
 
-TEST(RosterItem, StartsEmptyWithBareJid)
-{
+TEST(RosterItem, StartsEmptyWithBareJid) {
     RosterItem item(JID("alice@localhost/desk"), "Alice");
     EXPECT_EQ(item.jid(), "alice@localhost");
     EXPECT_EQ(item.name(), "Alice");
@@ -28,19 +27,13 @@ TEST(RosterItem, StartsEmptyWithBareJid)
     EXPECT_TRUE(item.itemXml().empty());
 }
 
-TEST(RosterItem, SubscriptionTextsMapToStatesAndUnknownTextsKeepTheState)
-{
+TEST(RosterItem, SubscriptionTextsMapToStatesAndUnknownTextsKeepTheState) {
     const SubscriptionCase cases[] = {
-        {SubscriptionNone, "from", false, SubscriptionFrom},
-        {SubscriptionNone, "from", true, SubscriptionFromAsk},
-        {SubscriptionNone, "to", false, SubscriptionTo},
-        {SubscriptionNone, "to", true, SubscriptionToAsk},
-        {SubscriptionBoth, "none", false, SubscriptionNone},
-        {SubscriptionBoth, "none", true, SubscriptionNoneAsk},
-        {SubscriptionNone, "both", false, SubscriptionBoth},
-        {SubscriptionNone, "both", true, SubscriptionBoth},
-        {SubscriptionToAsk, "remove", false, SubscriptionToAsk},
-        {SubscriptionFrom, "", true, SubscriptionFrom},
+        {SubscriptionNone, "from", false, SubscriptionFrom},     {SubscriptionNone, "from", true, SubscriptionFromAsk},
+        {SubscriptionNone, "to", false, SubscriptionTo},         {SubscriptionNone, "to", true, SubscriptionToAsk},
+        {SubscriptionBoth, "none", false, SubscriptionNone},     {SubscriptionBoth, "none", true, SubscriptionNoneAsk},
+        {SubscriptionNone, "both", false, SubscriptionBoth},     {SubscriptionNone, "both", true, SubscriptionBoth},
+        {SubscriptionToAsk, "remove", false, SubscriptionToAsk}, {SubscriptionFrom, "", true, SubscriptionFrom},
         {SubscriptionFrom, "Both", false, SubscriptionFrom},
     };
     for (const auto& c : cases) {
@@ -58,8 +51,7 @@ TEST(RosterItem, SubscriptionTextsMapToStatesAndUnknownTextsKeepTheState)
     }
 }
 
-TEST(RosterItem, ResourceSettersCreateMissingResourcesWithTheirDefaults)
-{
+TEST(RosterItem, ResourceSettersCreateMissingResourcesWithTheirDefaults) {
     RosterItem item(JID("carol@localhost"), "");
 
     item.setStatus("phone", "busy");
@@ -87,8 +79,7 @@ TEST(RosterItem, ResourceSettersCreateMissingResourcesWithTheirDefaults)
     EXPECT_EQ(item.resources().size(), 3u);
 }
 
-TEST(RosterItem, RemovingTheLastResourceMakesTheItemOffline)
-{
+TEST(RosterItem, RemovingTheLastResourceMakesTheItemOffline) {
     RosterItem item(JID("dave@localhost"), "");
     item.setPresence("a", PresenceAvailable);
     item.removeResource("absent");
@@ -98,8 +89,7 @@ TEST(RosterItem, RemovingTheLastResourceMakesTheItemOffline)
     EXPECT_EQ(item.resource("a"), nullptr);
 }
 
-TEST(RosterItem, NameAndGroupEditsMarkChangedUntilSynchronized)
-{
+TEST(RosterItem, NameAndGroupEditsMarkChangedUntilSynchronized) {
     RosterItem item(JID("erin@localhost"), "");
     item.setName("Erin");
     EXPECT_TRUE(item.changed());
@@ -114,8 +104,7 @@ TEST(RosterItem, NameAndGroupEditsMarkChangedUntilSynchronized)
     EXPECT_FALSE(item.changed());
 }
 
-TEST(RosterItem, ElementCopyIsReplacedAndOwned)
-{
+TEST(RosterItem, ElementCopyIsReplacedAndOwned) {
     RosterItem item(JID("frank@localhost"), "");
     item.setElement(new Tag("item", "jid", "frank@localhost"));
     item.setElement(new Tag("presence"));
@@ -128,4 +117,4 @@ TEST(RosterItem, ElementCopyIsReplacedAndOwned)
     EXPECT_EQ(item.element(), nullptr);
 }
 
-} // namespace
+}  // namespace

@@ -1,7 +1,7 @@
 #include "tests/xmpp/rostertestutil.h"
 
-#include "xmpp/xml/namespaces.h"
 #include "xmpp/im/rostermanager.h"
+#include "xmpp/xml/namespaces.h"
 #include "xmpp/xml/tagparse.h"
 
 #include <gtest/gtest.h>
@@ -26,8 +26,7 @@ const char* const kTwoItems =
 
 class RosterManagerTest : public ManagerStreamTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ManagerStreamTest::SetUp();
         manager = std::make_unique<RosterManager>(&client);
         manager->setListener(&roster, false);
@@ -36,8 +35,7 @@ protected:
     void TearDown() override { manager.reset(); }
 
     // Sends the roster request and returns its id.
-    std::string request(const std::string& version = std::string())
-    {
+    std::string request(const std::string& version = std::string()) {
         manager->requestRoster(version);
         const std::vector<std::string> sent = takeSent();
         for (const std::string& chunk : sent) {
@@ -50,17 +48,14 @@ protected:
     }
 
     std::string result(const std::string& id, const std::string& query = kTwoItems,
-                       const std::string& from = std::string())
-    {
+                       const std::string& from = std::string()) {
         std::string xml = "<iq type='result' id='" + id + "'";
-        if (!from.empty())
-            xml += " from='" + from + "'";
+        if (!from.empty()) xml += " from='" + from + "'";
         return xml + ">" + query + "</iq>";
     }
 
     // Logs in with the two-item roster and forgets what that produced.
-    void loggedIn()
-    {
+    void loggedIn() {
         receive(result(request()));
         ASSERT_EQ(client.loginsFinished, 1);
         roster.events.clear();
@@ -71,8 +66,7 @@ protected:
     std::unique_ptr<RosterManager> manager;
 };
 
-TEST_F(RosterManagerTest, RequestFetchesTheDelimiterAndAsksWithTheVersionWhenThereIsOne)
-{
+TEST_F(RosterManagerTest, RequestFetchesTheDelimiterAndAsksWithTheVersionWhenThereIsOne) {
     for (const std::string version : {"", "v7"}) {
         manager->requestRoster(version);
         const std::vector<std::string> sent = takeSent();
@@ -87,14 +81,12 @@ TEST_F(RosterManagerTest, RequestFetchesTheDelimiterAndAsksWithTheVersionWhenThe
                                "' type='get'><query xmlns='jabber:iq:private'>"
                                "<roster xmlns='roster:delimiter'/></query></iq>");
         const std::string ver = version.empty() ? "" : " ver='" + version + "'";
-        EXPECT_EQ(sent[1],
-                  "<iq type='get' id='" + getId + "'><query xmlns='jabber:iq:roster'" + ver + "/></iq>");
+        EXPECT_EQ(sent[1], "<iq type='get' id='" + getId + "'><query xmlns='jabber:iq:roster'" + ver + "/></iq>");
         EXPECT_NE(fetchId, getId);
     }
 }
 
-TEST_F(RosterManagerTest, ResultReplacesTheRosterReportsOnceAndFinishesTheLoginOnce)
-{
+TEST_F(RosterManagerTest, ResultReplacesTheRosterReportsOnceAndFinishesTheLoginOnce) {
     const std::string id = request();
     const std::string xml = result(id);
     receive(xml);
@@ -128,16 +120,16 @@ TEST_F(RosterManagerTest, ResultReplacesTheRosterReportsOnceAndFinishesTheLoginO
 
     // The next login asks again and finishes again, replacing every item.
     const std::string second = request("v42");
-    receive(result(second, "<query xmlns='jabber:iq:roster'>"
-                           "<item jid='dave@SD' subscription='from'/></query>"));
+    receive(result(second,
+                   "<query xmlns='jabber:iq:roster'>"
+                   "<item jid='dave@SD' subscription='from'/></query>"));
     EXPECT_EQ(client.loginsFinished, 2);
     EXPECT_EQ(roster.snapshots.back().version, "");
     ASSERT_EQ(manager->roster().size(), 1u);
     EXPECT_EQ(manager->roster().begin()->first, sd("dave@SD"));
 }
 
-TEST_F(RosterManagerTest, ResultFromAContactDoesNotCount)
-{
+TEST_F(RosterManagerTest, ResultFromAContactDoesNotCount) {
     const std::string id = request();
     receive(result(id, kTwoItems, "mallory@SD"));
     EXPECT_TRUE(roster.events.empty());
@@ -145,8 +137,7 @@ TEST_F(RosterManagerTest, ResultFromAContactDoesNotCount)
     EXPECT_TRUE(manager->roster().empty());
 }
 
-TEST_F(RosterManagerTest, EmptyResultWithoutQueryStillFinishesTheLogin)
-{
+TEST_F(RosterManagerTest, EmptyResultWithoutQueryStillFinishesTheLogin) {
     // A server whose roster did not change since the version answers with an
     // empty result; the login must not hang on it.
     const std::string id = request("v42");
@@ -156,8 +147,7 @@ TEST_F(RosterManagerTest, EmptyResultWithoutQueryStillFinishesTheLogin)
     EXPECT_EQ(client.loginsFinished, 1);
 }
 
-TEST_F(RosterManagerTest, SkipLoginFinishAppliesOneResultWithoutFinishing)
-{
+TEST_F(RosterManagerTest, SkipLoginFinishAppliesOneResultWithoutFinishing) {
     manager->setSkipLoginFinish(true);
     receive(result(request()));
     EXPECT_EQ(roster.events, (std::vector<std::string>{"roster:2"}));
@@ -166,8 +156,7 @@ TEST_F(RosterManagerTest, SkipLoginFinishAppliesOneResultWithoutFinishing)
     EXPECT_EQ(client.loginsFinished, 1);
 }
 
-TEST_F(RosterManagerTest, ErrorReplyIsReportedAndLeavesTheLoginUnfinished)
-{
+TEST_F(RosterManagerTest, ErrorReplyIsReportedAndLeavesTheLoginUnfinished) {
     for (const bool echoQuery : {true, false}) {
         roster.events.clear();
         const std::string id = request();
@@ -188,8 +177,7 @@ TEST_F(RosterManagerTest, ErrorReplyIsReportedAndLeavesTheLoginUnfinished)
     EXPECT_TRUE(roster.events.empty());
 }
 
-TEST_F(RosterManagerTest, GroupOrderNumbersAndWhichChildrenCountAsGroups)
-{
+TEST_F(RosterManagerTest, GroupOrderNumbersAndWhichChildrenCountAsGroups) {
     struct Case {
         const char* children;
         RosterGroupList groups;
@@ -206,8 +194,8 @@ TEST_F(RosterManagerTest, GroupOrderNumbersAndWhichChildrenCountAsGroups)
     };
     for (const Case& c : cases) {
         RosterManager standalone(nullptr);
-        TagParse parsed(sd(std::string("<iq><query xmlns='jabber:iq:roster'><item jid='bob@SD'>") +
-                           c.children + "</item></query></iq>"));
+        TagParse parsed(sd(std::string("<iq><query xmlns='jabber:iq:roster'><item jid='bob@SD'>") + c.children +
+                           "</item></query></iq>"));
         standalone.parseItems(parsed.tag(), false);
         RosterItem* bob = standalone.getRosterItem(JID(sd("bob@SD")));
         ASSERT_NE(bob, nullptr) << c.children;
@@ -215,8 +203,7 @@ TEST_F(RosterManagerTest, GroupOrderNumbersAndWhichChildrenCountAsGroups)
     }
 }
 
-TEST_F(RosterManagerTest, PushesAddUpdateAndRemoveItemsAndAreAnswered)
-{
+TEST_F(RosterManagerTest, PushesAddUpdateAndRemoveItemsAndAreAnswered) {
     loggedIn();
     manager->getRosterItem(JID(sd("bob@SD")))->setName("Bobby");
     ASSERT_TRUE(manager->getRosterItem(JID(sd("bob@SD")))->changed());
@@ -226,8 +213,7 @@ TEST_F(RosterManagerTest, PushesAddUpdateAndRemoveItemsAndAreAnswered)
         std::vector<std::string> events;
     };
     const Push pushes[] = {
-        {"<item jid='erin@SD' name='Erin' subscription='none'><group>G</group></item>",
-         {"added:erin@SD"}},
+        {"<item jid='erin@SD' name='Erin' subscription='none'><group>G</group></item>", {"added:erin@SD"}},
         {"<item jid='bob@SD' name='Robert' subscription='from'/>", {"updated:bob@SD"}},
         {"<item jid='carol@SD' subscription='remove'/>", {"removed:carol@SD"}},
         {"<item jid='nobody@SD' subscription='remove'/>", {}},
@@ -237,11 +223,9 @@ TEST_F(RosterManagerTest, PushesAddUpdateAndRemoveItemsAndAreAnswered)
     for (const Push& push : pushes) {
         roster.events.clear();
         const std::string id = "push" + std::to_string(++n);
-        receive("<iq type='set' id='" + id + "'><query xmlns='jabber:iq:roster'>" + push.item +
-                "</query></iq>");
+        receive("<iq type='set' id='" + id + "'><query xmlns='jabber:iq:roster'>" + push.item + "</query></iq>");
         EXPECT_EQ(roster.events, sd(push.events)) << push.item;
-        EXPECT_EQ(takeSent(), (std::vector<std::string>{"<iq id='" + id + "' type='result'/>"}))
-            << push.item;
+        EXPECT_EQ(takeSent(), (std::vector<std::string>{"<iq id='" + id + "' type='result'/>"})) << push.item;
     }
     ASSERT_EQ(manager->roster().size(), 2u);
     RosterItem* bob = manager->getRosterItem(JID(sd("bob@SD")));
@@ -249,13 +233,11 @@ TEST_F(RosterManagerTest, PushesAddUpdateAndRemoveItemsAndAreAnswered)
     EXPECT_EQ(bob->subscription(), SubscriptionFrom);
     EXPECT_TRUE(bob->groups().empty());
     EXPECT_FALSE(bob->changed());
-    EXPECT_EQ(manager->getRosterItem(JID(sd("erin@SD")))->groups(),
-              (RosterGroupList{{"G", 0}}));
+    EXPECT_EQ(manager->getRosterItem(JID(sd("erin@SD")))->groups(), (RosterGroupList{{"G", 0}}));
     EXPECT_EQ(manager->getRosterItem(JID(sd("carol@SD"))), nullptr);
 }
 
-TEST_F(RosterManagerTest, PushesCountOnlyFromTheServerOrTheOwnBareJid)
-{
+TEST_F(RosterManagerTest, PushesCountOnlyFromTheServerOrTheOwnBareJid) {
     loggedIn();
     struct Case {
         const char* from;
@@ -278,8 +260,7 @@ TEST_F(RosterManagerTest, PushesCountOnlyFromTheServerOrTheOwnBareJid)
         const std::string jid = sd("new" + std::to_string(n) + "@SD");
         roster.events.clear();
         std::string xml = "<iq type='set' id='" + id + "'";
-        if (*c.from)
-            xml += std::string(" from='") + c.from + "'";
+        if (*c.from) xml += std::string(" from='") + c.from + "'";
         receive(xml + "><query xmlns='jabber:iq:roster'><item jid='" + jid +
                 "' subscription='both'/><item jid='bob@SD' subscription='remove'/>"
                 "</query></iq>");
@@ -289,7 +270,8 @@ TEST_F(RosterManagerTest, PushesCountOnlyFromTheServerOrTheOwnBareJid)
             EXPECT_EQ(sent[0], "<iq id='" + id + "' type='result'/>") << c.from;
             EXPECT_NE(manager->getRosterItem(JID(jid)), nullptr) << c.from;
             // Restore bob for the next case.
-            receive("<iq type='set' id='r" + id + "'><query xmlns='jabber:iq:roster'>"
+            receive("<iq type='set' id='r" + id +
+                    "'><query xmlns='jabber:iq:roster'>"
                     "<item jid='bob@SD' subscription='both'/></query></iq>");
             conn->clearSent();
         } else {
@@ -304,12 +286,12 @@ TEST_F(RosterManagerTest, PushesCountOnlyFromTheServerOrTheOwnBareJid)
     EXPECT_EQ(client.loginsFinished, 1);
 }
 
-TEST_F(RosterManagerTest, ContactPresenceUpdatesResourcesAndCarriesPriorityAndVersionTexts)
-{
+TEST_F(RosterManagerTest, ContactPresenceUpdatesResourcesAndCarriesPriorityAndVersionTexts) {
     loggedIn();
-    receive("<presence from='bob@SD/phone'><show>away</show><status>out</status>"
-            "<priority>5</priority><version>3.1.0</version>"
-            "<x xmlns='jabber:x:signature'>sig</x></presence>");
+    receive(
+        "<presence from='bob@SD/phone'><show>away</show><status>out</status>"
+        "<priority>5</priority><version>3.1.0</version>"
+        "<x xmlns='jabber:x:signature'>sig</x></presence>");
     ASSERT_EQ(roster.presences.size(), 1u);
     const auto& p = roster.presences[0];
     EXPECT_EQ(p.jid, sd("bob@SD"));
@@ -340,33 +322,27 @@ TEST_F(RosterManagerTest, ContactPresenceUpdatesResourcesAndCarriesPriorityAndVe
     receive("<presence from='bob@SD/phone' type='error'/>");
     receive("<presence from='alice@SD/laptop'/>");
     receive("<presence from='zed@SD/x'/>");
-    EXPECT_EQ(roster.events, sd(std::vector<std::string>{"own:alice@SD/laptop",
-                                                       "stranger:zed@SD/x"}));
+    EXPECT_EQ(roster.events, sd(std::vector<std::string>{"own:alice@SD/laptop", "stranger:zed@SD/x"}));
     EXPECT_TRUE(manager->ownItem()->online());
     EXPECT_FALSE(bob->online());
 }
 
-TEST_F(RosterManagerTest, SubscriptionRequestsAreAnsweredOnlyWhenAsked)
-{
+TEST_F(RosterManagerTest, SubscriptionRequestsAreAnsweredOnlyWhenAsked) {
     receive("<presence from='bob@SD/x' type='subscribe'><status>hi</status></presence>");
     EXPECT_EQ(roster.events, sd(std::vector<std::string>{"subscribe:bob@SD/x:hi"}));
     EXPECT_TRUE(takeSent().empty());
 
     manager->setListener(&roster, true);
     receive("<presence from='bob@SD/x' type='subscribe'/>");
-    EXPECT_EQ(takeSent(), sd(std::vector<std::string>{
-                              "<presence type='subscribed' to='bob@SD'/>"}));
+    EXPECT_EQ(takeSent(), sd(std::vector<std::string>{"<presence type='subscribed' to='bob@SD'/>"}));
     roster.acceptSubscriptions = false;
     receive("<presence from='bob@SD/x' type='subscribe'/>");
-    EXPECT_EQ(takeSent(), sd(std::vector<std::string>{
-                              "<presence type='unsubscribed' to='bob@SD'/>"}));
+    EXPECT_EQ(takeSent(), sd(std::vector<std::string>{"<presence type='unsubscribed' to='bob@SD'/>"}));
 }
 
-TEST_F(RosterManagerTest, UnsubscribeIsAlwaysConfirmedAndRemovesTheContactWhenAsked)
-{
+TEST_F(RosterManagerTest, UnsubscribeIsAlwaysConfirmedAndRemovesTheContactWhenAsked) {
     receive("<presence from='bob@SD/x' type='unsubscribe'/>");
-    EXPECT_EQ(takeSent(), sd(std::vector<std::string>{
-                              "<presence type='unsubscribed' to='bob@SD'/>"}));
+    EXPECT_EQ(takeSent(), sd(std::vector<std::string>{"<presence type='unsubscribed' to='bob@SD'/>"}));
 
     manager->setListener(&roster, true);
     receive("<presence from='bob@SD/x' type='unsubscribe'/>");
@@ -376,14 +352,13 @@ TEST_F(RosterManagerTest, UnsubscribeIsAlwaysConfirmedAndRemovesTheContactWhenAs
     TagParse remove(sent[1]);
     ASSERT_NE(remove.tag(), nullptr);
     EXPECT_EQ(sent[1], sd("<iq type='set' id='" + remove.tag()->attributeValue("id") +
-                           "'><query xmlns='jabber:iq:roster'><item jid='bob@SD' "
-                           "subscription='remove'/></query></iq>"));
+                          "'><query xmlns='jabber:iq:roster'><item jid='bob@SD' "
+                          "subscription='remove'/></query></iq>"));
 
     roster.events.clear();
     receive("<presence from='bob@SD/x' type='subscribed'/>");
     receive("<presence from='bob@SD/x' type='unsubscribed'/>");
-    EXPECT_EQ(roster.events, sd(std::vector<std::string>{"subscribed:bob@SD/x",
-                                                       "unsubscribed:bob@SD/x"}));
+    EXPECT_EQ(roster.events, sd(std::vector<std::string>{"subscribed:bob@SD/x", "unsubscribed:bob@SD/x"}));
 
     // Without a listener subscription stanzas have no effect at all.
     manager->removeListener();
@@ -394,32 +369,37 @@ TEST_F(RosterManagerTest, UnsubscribeIsAlwaysConfirmedAndRemovesTheContactWhenAs
     EXPECT_TRUE(roster.events.empty());
 }
 
-TEST_F(RosterManagerTest, EditingRequestsOnTheWire)
-{
+TEST_F(RosterManagerTest, EditingRequestsOnTheWire) {
     loggedIn();
     const RosterGroupList groups{{"Friends", 4}, {"Work", 0}};
     struct Case {
         const char* what;
         std::function<void()> call;
-        std::vector<std::string> expected; // "ID" stands for the generated id
+        std::vector<std::string> expected;  // "ID" stands for the generated id
     };
     const std::vector<Case> cases = {
-        {"add", [&] { manager->add(JID(sd("erin@SD/r")), "Erin", groups); },
+        {"add",
+         [&] { manager->add(JID(sd("erin@SD/r")), "Erin", groups); },
          {"<iq type='set' id='ID'><query xmlns='jabber:iq:roster'><item jid='erin@SD' "
           "name='Erin'><group>Friends</group><group>Work</group></item></query></iq>"}},
         {"add without server", [&] { manager->add(JID(), "x", groups); }, {}},
-        {"subscribe", [&] { manager->subscribe(JID(sd("erin@SD")), "", {}, "please"); },
+        {"subscribe",
+         [&] { manager->subscribe(JID(sd("erin@SD")), "", {}, "please"); },
          {"<iq type='set' id='ID'><query xmlns='jabber:iq:roster'>"
           "<item jid='erin@SD'/></query></iq>",
           "<presence type='subscribe' to='erin@SD' from='alice@SD'>"
           "<status>please</status></presence>"}},
-        {"request", [&] { manager->requestSubscription(JID(sd("erin@SD/r")), ""); },
+        {"request",
+         [&] { manager->requestSubscription(JID(sd("erin@SD/r")), ""); },
          {"<presence type='subscribe' to='erin@SD' from='alice@SD'/>"}},
-        {"unsubscribe", [&] { manager->unsubscribe(JID(sd("erin@SD")), "bye"); },
+        {"unsubscribe",
+         [&] { manager->unsubscribe(JID(sd("erin@SD")), "bye"); },
          {"<presence type='unsubscribe' to='erin@SD'><status>bye</status></presence>"}},
-        {"cancel", [&] { manager->cancelSubscription(JID(sd("erin@SD")), ""); },
+        {"cancel",
+         [&] { manager->cancelSubscription(JID(sd("erin@SD")), ""); },
          {"<presence type='unsubscribed' to='erin@SD'/>"}},
-        {"ack", [&] { manager->ackSubscription(JID(sd("erin@SD")), true); },
+        {"ack",
+         [&] { manager->ackSubscription(JID(sd("erin@SD")), true); },
          {"<presence type='subscribed' to='erin@SD'/>"}},
         {"synchronize",
          [&] {
@@ -429,7 +409,8 @@ TEST_F(RosterManagerTest, EditingRequestsOnTheWire)
          },
          {"<iq type='set' id='ID'><query xmlns='jabber:iq:roster'><item jid='bob@SD' "
           "name='Bob'><group>Family</group></item></query></iq>"}},
-        {"delimiter", [&] { manager->setDelimiter("|"); },
+        {"delimiter",
+         [&] { manager->setDelimiter("|"); },
          {"<iq id='ID' type='set'><query xmlns='jabber:iq:private'>"
           "<roster xmlns='roster:delimiter'>|</roster></query></iq>"}},
     };
@@ -439,26 +420,24 @@ TEST_F(RosterManagerTest, EditingRequestsOnTheWire)
         for (std::string& chunk : sent) {
             TagParse parsed(chunk);
             const std::string id = parsed.tag() ? parsed.tag()->attributeValue("id") : "";
-            if (!id.empty())
-                chunk.replace(chunk.find(id), id.size(), "ID");
+            if (!id.empty()) chunk.replace(chunk.find(id), id.size(), "ID");
         }
         EXPECT_EQ(sent, sd(c.expected)) << c.what;
     }
     EXPECT_EQ(manager->delimiter(), "|");
 }
 
-TEST_F(RosterManagerTest, DelimiterComesFromTheFetchAnswer)
-{
+TEST_F(RosterManagerTest, DelimiterComesFromTheFetchAnswer) {
     manager->requestRoster("");
     TagParse fetch(takeSent().at(0));
     const std::string id = fetch.tag()->attributeValue("id");
-    receive("<iq type='result' id='" + id + "'><query xmlns='jabber:iq:private'>"
+    receive("<iq type='result' id='" + id +
+            "'><query xmlns='jabber:iq:private'>"
             "<roster xmlns='roster:delimiter'>::</roster></query></iq>");
     EXPECT_EQ(manager->delimiter(), "::");
 }
 
-TEST_F(RosterManagerTest, StoredRosterIsReadBackAndMerged)
-{
+TEST_F(RosterManagerTest, StoredRosterIsReadBackAndMerged) {
     receive(result(request()));
     roster.cached = roster.snapshots.at(0);
 
@@ -467,7 +446,7 @@ TEST_F(RosterManagerTest, StoredRosterIsReadBackAndMerged)
     manager = std::make_unique<RosterManager>(&client);
     manager->setListener(&roster, false);
     roster.events.clear();
-    manager->add(JID(sd("x@SD")), "", {}); // the stream keeps working
+    manager->add(JID(sd("x@SD")), "", {});  // the stream keeps working
     conn->clearSent();
 
     manager->loadCachedRoster(true);
@@ -484,8 +463,8 @@ TEST_F(RosterManagerTest, StoredRosterIsReadBackAndMerged)
     EXPECT_EQ(roster.events.back(), "cached");
 
     // Texts that give no items leave the roster as it is and do not fail.
-    for (const std::string broken : {"", "garbage", "<iq><query", "<iq/>", "<<>>",
-                                     "<iq><query xmlns='jabber:iq:roster'><item jid='z@SD'/>"}) {
+    for (const std::string broken :
+         {"", "garbage", "<iq><query", "<iq/>", "<<>>", "<iq><query xmlns='jabber:iq:roster'><item jid='z@SD'/>"}) {
         roster.cached = {"v", broken};
         manager->loadCachedRoster(false);
     }
@@ -493,8 +472,7 @@ TEST_F(RosterManagerTest, StoredRosterIsReadBackAndMerged)
     EXPECT_TRUE(takeSent().empty());
 }
 
-TEST_F(RosterManagerTest, WithoutListenerTheRosterIsStillKept)
-{
+TEST_F(RosterManagerTest, WithoutListenerTheRosterIsStillKept) {
     manager->removeListener();
     const std::string id = request();
     receive(result(id));
@@ -502,12 +480,11 @@ TEST_F(RosterManagerTest, WithoutListenerTheRosterIsStillKept)
     EXPECT_EQ(manager->roster().size(), 2u);
     receive("<presence from='bob@SD/a'/>");
     EXPECT_TRUE(manager->getRosterItem(JID(sd("bob@SD")))->online());
-    manager->loadCachedRoster(true); // nothing to read from
+    manager->loadCachedRoster(true);  // nothing to read from
     EXPECT_TRUE(roster.events.empty());
 }
 
-TEST_F(RosterManagerTest, DestroyedManagerIsNoLongerCalled)
-{
+TEST_F(RosterManagerTest, DestroyedManagerIsNoLongerCalled) {
     const std::string id = request();
     manager.reset();
     receive(result(id));
@@ -517,8 +494,7 @@ TEST_F(RosterManagerTest, DestroyedManagerIsNoLongerCalled)
     EXPECT_TRUE(roster.events.empty());
 }
 
-TEST(RosterManagerStandalone, WithoutStreamNothingIsSentAndItemsStillParse)
-{
+TEST(RosterManagerStandalone, WithoutStreamNothingIsSentAndItemsStillParse) {
     RosterManager manager(nullptr);
     EXPECT_EQ(manager.ownItem(), nullptr);
     manager.requestRoster("v1");
@@ -539,4 +515,4 @@ TEST(RosterManagerStandalone, WithoutStreamNothingIsSentAndItemsStillParse)
     EXPECT_EQ(manager.getRosterItem(JID(sd("carol@SD"))), copy.at(sd("carol@SD")));
 }
 
-} // namespace
+}  // namespace

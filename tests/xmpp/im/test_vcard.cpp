@@ -1,7 +1,7 @@
+#include "xmpp/im/vcard.h"
 #include "xmpp/xml/base64.h"
 #include "xmpp/xml/tag.h"
 #include "xmpp/xml/tagparse.h"
-#include "xmpp/im/vcard.h"
 
 #include <gtest/gtest.h>
 
@@ -12,23 +12,20 @@ using namespace xmpp;
 
 namespace {
 
-VCard read(const std::string& xml)
-{
+VCard read(const std::string& xml) {
     TagParse parse(xml);
     EXPECT_NE(parse.tag(), nullptr) << xml;
     return VCard(parse.tag());
 }
 
 template <typename List>
-const typename List::value_type& at(const List& list, size_t index)
-{
+const typename List::value_type& at(const List& list, size_t index) {
     return *std::next(list.begin(), static_cast<std::ptrdiff_t>(index));
 }
 
-} // namespace
+}  // namespace
 
-TEST(VCardReader, EmptyElementGivesEmptyCard)
-{
+TEST(VCardReader, EmptyElementGivesEmptyCard) {
     VCard card = read("<vCard xmlns='vcard-temp'/>");
     EXPECT_EQ(card.prodid(), "xmpp1.0");
     EXPECT_EQ(card.classification(), VCardClassNone);
@@ -47,8 +44,7 @@ TEST(VCardReader, EmptyElementGivesEmptyCard)
     EXPECT_EQ(VCard().prodid(), "xmpp1.0");
 }
 
-TEST(VCardReader, ServiceCardWithOrgPathUidAndPicVersion)
-{
+TEST(VCardReader, ServiceCardWithOrgPathUidAndPicVersion) {
     VCard card = read(
         "<vCard xmlns='vcard-temp' uid='10042' pic_ver='7'>"
         "<FN>Li Lei</FN><TITLE>Engineer</TITLE><DESC>hello &amp; bye</DESC>"
@@ -68,20 +64,19 @@ TEST(VCardReader, ServiceCardWithOrgPathUidAndPicVersion)
     EXPECT_EQ(card.org().paths, (VCardStringList{"/a/b", "/a/c", "/z"}));
 }
 
-TEST(VCardReader, UidChildIsNotTheAttribute)
-{
+TEST(VCardReader, UidChildIsNotTheAttribute) {
     VCard card = read("<vCard><uid>5</uid><pic_ver>3</pic_ver></vCard>");
     EXPECT_TRUE(card.uidAttribute().empty());
     EXPECT_TRUE(card.picVersion().empty());
     EXPECT_TRUE(card.uid().empty());
 }
 
-TEST(VCardReader, PlainTextsAndProductId)
-{
-    VCard card = read("<vCard><NICKNAME>n</NICKNAME><URL>u</URL><BDAY>b</BDAY>"
-                      "<JABBERID>j</JABBERID><ROLE>r</ROLE><NOTE>no</NOTE><MAILER>m</MAILER>"
-                      "<TZ>t</TZ><PRODID>p</PRODID><REV>v</REV><SORT-STRING>s</SORT-STRING>"
-                      "<FN>first</FN><FN>second</FN></vCard>");
+TEST(VCardReader, PlainTextsAndProductId) {
+    VCard card = read(
+        "<vCard><NICKNAME>n</NICKNAME><URL>u</URL><BDAY>b</BDAY>"
+        "<JABBERID>j</JABBERID><ROLE>r</ROLE><NOTE>no</NOTE><MAILER>m</MAILER>"
+        "<TZ>t</TZ><PRODID>p</PRODID><REV>v</REV><SORT-STRING>s</SORT-STRING>"
+        "<FN>first</FN><FN>second</FN></vCard>");
     EXPECT_EQ(card.nickname(), "n");
     EXPECT_EQ(card.url(), "u");
     EXPECT_EQ(card.bday(), "b");
@@ -100,8 +95,7 @@ TEST(VCardReader, PlainTextsAndProductId)
     EXPECT_EQ(read("<vCard><fn>x</fn></vCard>").formattedName(), "");
 }
 
-TEST(VCardReader, NameParts)
-{
+TEST(VCardReader, NameParts) {
     VCard card = read("<vCard><N><FAMILY>Li</FAMILY><GIVEN>Lei</GIVEN><SUFFIX>Jr</SUFFIX></N></vCard>");
     EXPECT_TRUE(card.nameSet());
     EXPECT_EQ(card.name().family, "Li");
@@ -111,8 +105,7 @@ TEST(VCardReader, NameParts)
     EXPECT_TRUE(read("<vCard><N/></vCard>").nameSet());
 }
 
-TEST(VCardReader, Pictures)
-{
+TEST(VCardReader, Pictures) {
     const std::string bytes("\x89PNG\r\n\x1a\n\0\xff\x10 binary", 18);
     const std::string encoded = Base64::encode(bytes);
 
@@ -136,14 +129,11 @@ TEST(VCardReader, Pictures)
         }
     }
     const Case cases[] = {
-        {"extval wins", "<EXTVAL>http://p/1</EXTVAL><TYPE>image/png</TYPE><BINVAL>" + encoded + "</BINVAL>",
-         true, "http://p/1", "", ""},
-        {"binary", "<TYPE>image/png</TYPE><BINVAL>" + encoded + "</BINVAL>", true, "",
-         bytes, "image/png"},
-        {"line feeds", "<BINVAL>" + wrappedLf + "</BINVAL><TYPE>image/png</TYPE>", true,
-         "", bytes, "image/png"},
-        {"mixed white space", "<TYPE>t</TYPE><BINVAL>" + wrappedMixed + "</BINVAL>",
-         true, "", bytes, "t"},
+        {"extval wins", "<EXTVAL>http://p/1</EXTVAL><TYPE>image/png</TYPE><BINVAL>" + encoded + "</BINVAL>", true,
+         "http://p/1", "", ""},
+        {"binary", "<TYPE>image/png</TYPE><BINVAL>" + encoded + "</BINVAL>", true, "", bytes, "image/png"},
+        {"line feeds", "<BINVAL>" + wrappedLf + "</BINVAL><TYPE>image/png</TYPE>", true, "", bytes, "image/png"},
+        {"mixed white space", "<TYPE>t</TYPE><BINVAL>" + wrappedMixed + "</BINVAL>", true, "", bytes, "t"},
         {"no type", "<BINVAL>" + encoded + "</BINVAL>", false, "", "", ""},
         {"no binval", "<TYPE>t</TYPE>", false, "", "", ""},
         {"empty", "", false, "", "", ""},
@@ -164,20 +154,20 @@ TEST(VCardReader, Pictures)
     }
 }
 
-TEST(VCardReader, EmailsTelephonesAddressesLabels)
-{
-    VCard card = read("<vCard>"
-                      "<EMAIL><INTERNET/><PREF/><USERID>a@b</USERID></EMAIL>"
-                      "<EMAIL><HOME/></EMAIL>"
-                      "<TEL><WORK/><CELL/><NUMBER>123</NUMBER></TEL>"
-                      "<TEL><HOME/></TEL>"
-                      "<TEL><NUMBER/><FAX/><ISDN/></TEL>"
-                      "<ADR><DOM/><INTL/><HOME/><STREET>Main</STREET><CTRY>CN</CTRY></ADR>"
-                      "<ADR/>"
-                      "<ADR><INTL/><PARCEL/></ADR>"
-                      "<LABEL><HOME/><LINE>one</LINE><LINE>two</LINE><INTL/></LABEL>"
-                      "<LABEL><DOM/><INTL/></LABEL>"
-                      "</vCard>");
+TEST(VCardReader, EmailsTelephonesAddressesLabels) {
+    VCard card = read(
+        "<vCard>"
+        "<EMAIL><INTERNET/><PREF/><USERID>a@b</USERID></EMAIL>"
+        "<EMAIL><HOME/></EMAIL>"
+        "<TEL><WORK/><CELL/><NUMBER>123</NUMBER></TEL>"
+        "<TEL><HOME/></TEL>"
+        "<TEL><NUMBER/><FAX/><ISDN/></TEL>"
+        "<ADR><DOM/><INTL/><HOME/><STREET>Main</STREET><CTRY>CN</CTRY></ADR>"
+        "<ADR/>"
+        "<ADR><INTL/><PARCEL/></ADR>"
+        "<LABEL><HOME/><LINE>one</LINE><LINE>two</LINE><INTL/></LABEL>"
+        "<LABEL><DOM/><INTL/></LABEL>"
+        "</vCard>");
     ASSERT_EQ(card.emails().size(), 1u);
     const VCardEmail& email = at(card.emails(), 0);
     EXPECT_EQ(email.userid, "a@b");
@@ -216,8 +206,7 @@ TEST(VCardReader, EmailsTelephonesAddressesLabels)
     EXPECT_FALSE(at(card.labels(), 1).intl);
 }
 
-TEST(VCardReader, GeoAndClassification)
-{
+TEST(VCardReader, GeoAndClassification) {
     VCard card = read("<vCard><GEO><LAT>1.5</LAT><LON>2.5</LON></GEO></vCard>");
     EXPECT_EQ(card.geo().latitude, "1.5");
     EXPECT_EQ(card.geo().longitude, "2.5");
@@ -233,8 +222,7 @@ TEST(VCardReader, GeoAndClassification)
         EXPECT_EQ(read(std::string("<vCard>") + xml + "</vCard>").classification(), expected) << xml;
 }
 
-TEST(VCardModel, SettersRefuseEmptyInput)
-{
+TEST(VCardModel, SettersRefuseEmptyInput) {
     VCard card;
     card.setPhotoExternal("");
     card.setPhotoBinary("", "data");
@@ -260,8 +248,7 @@ TEST(VCardModel, SettersRefuseEmptyInput)
     EXPECT_TRUE(card.nameSet());
 }
 
-TEST(VCardModel, TypeBitsSetOnlyTheirOwnFlags)
-{
+TEST(VCardModel, TypeBitsSetOnlyTheirOwnFlags) {
     VCard card;
     card.appendEmail("a@b", VCardHome | VCardInternet | VCardVoice | VCardPostal);
     const VCardEmail& email = at(card.emails(), 0);
@@ -290,8 +277,7 @@ TEST(VCardModel, TypeBitsSetOnlyTheirOwnFlags)
     EXPECT_TRUE(at(card.telephones(), 1).voice);
 }
 
-TEST(VCardModel, PhotoBinaryKeepsExternalAndCopyCopiesAll)
-{
+TEST(VCardModel, PhotoBinaryKeepsExternalAndCopyCopiesAll) {
     VCard card;
     card.setPhotoExternal("http://x");
     card.setPhotoBinary("image/jpeg", std::string("\0\1", 2));
@@ -309,8 +295,7 @@ TEST(VCardModel, PhotoBinaryKeepsExternalAndCopyCopiesAll)
     EXPECT_EQ(card.telephones().size(), 1u);
 }
 
-TEST(VCardReader, ParseReturnsOwnedCard)
-{
+TEST(VCardReader, ParseReturnsOwnedCard) {
     TagParse parse("<vCard><FN>x</FN></vCard>");
     std::unique_ptr<VCard> card = VCard::parse(parse.tag());
     ASSERT_TRUE(card);

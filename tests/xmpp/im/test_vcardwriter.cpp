@@ -1,7 +1,7 @@
+#include "xmpp/im/vcard.h"
 #include "xmpp/xml/base64.h"
 #include "xmpp/xml/tag.h"
 #include "xmpp/xml/tagparse.h"
-#include "xmpp/im/vcard.h"
 
 #include <gtest/gtest.h>
 
@@ -15,26 +15,22 @@ namespace {
 
 std::unique_ptr<Tag> write(const VCard& card) { return std::unique_ptr<Tag>(card.toTag()); }
 
-std::vector<std::string> childNames(const Tag* tag)
-{
+std::vector<std::string> childNames(const Tag* tag) {
     std::vector<std::string> names;
-    for (const Tag* child : tag->childList())
-        names.push_back(child->elementName());
+    for (const Tag* child : tag->childList()) names.push_back(child->elementName());
     return names;
 }
 
 using Names = std::vector<std::string>;
 
-} // namespace
+}  // namespace
 
-TEST(VCardWriter, EmptyCardGivesBareElement)
-{
+TEST(VCardWriter, EmptyCardGivesBareElement) {
     auto tag = write(VCard());
     EXPECT_EQ(tag->toXml(), "<vCard xmlns='vcard-temp' version='3.0'/>");
 }
 
-TEST(VCardWriter, ReadCardIsWrittenInFixedOrderWithoutServiceFields)
-{
+TEST(VCardWriter, ReadCardIsWrittenInFixedOrderWithoutServiceFields) {
     // Children in an order unlike the writer's, plus everything that is read
     // but never written (PRODID, LABEL, ORGPATH, uid, pic_ver).
     TagParse parse(
@@ -75,56 +71,54 @@ TEST(VCardWriter, ReadCardIsWrittenInFixedOrderWithoutServiceFields)
     EXPECT_EQ(write(VCard(again.tag()))->toXml(), tag->toXml());
 }
 
-TEST(VCardWriter, AllPlainTextsInOrderAndEscaped)
-{
-    TagParse parse("<vCard><UID>13</UID><SORT-STRING>12</SORT-STRING><REV>11</REV><TZ>10</TZ>"
-                   "<MAILER>9</MAILER><DESC>a &lt;b&gt; &amp; c</DESC><NOTE>7</NOTE><ROLE>6</ROLE>"
-                   "<TITLE>5</TITLE><JABBERID>4</JABBERID><BDAY>3</BDAY><URL>2</URL>"
-                   "<NICKNAME>1</NICKNAME><FN>0</FN></vCard>");
+TEST(VCardWriter, AllPlainTextsInOrderAndEscaped) {
+    TagParse parse(
+        "<vCard><UID>13</UID><SORT-STRING>12</SORT-STRING><REV>11</REV><TZ>10</TZ>"
+        "<MAILER>9</MAILER><DESC>a &lt;b&gt; &amp; c</DESC><NOTE>7</NOTE><ROLE>6</ROLE>"
+        "<TITLE>5</TITLE><JABBERID>4</JABBERID><BDAY>3</BDAY><URL>2</URL>"
+        "<NICKNAME>1</NICKNAME><FN>0</FN></vCard>");
     auto tag = write(VCard(parse.tag()));
-    EXPECT_EQ(childNames(tag.get()),
-              (Names{"FN", "NICKNAME", "URL", "BDAY", "JABBERID", "TITLE", "ROLE", "NOTE", "DESC",
-                     "MAILER", "TZ", "REV", "SORT-STRING", "UID"}));
+    EXPECT_EQ(childNames(tag.get()), (Names{"FN", "NICKNAME", "URL", "BDAY", "JABBERID", "TITLE", "ROLE", "NOTE",
+                                            "DESC", "MAILER", "TZ", "REV", "SORT-STRING", "UID"}));
     EXPECT_NE(tag->toXml().find("<DESC>a &lt;b&gt; &amp; c</DESC>"), std::string::npos);
 }
 
-TEST(VCardWriter, EdgeCasesOfOptionalParts)
-{
+TEST(VCardWriter, EdgeCasesOfOptionalParts) {
     struct Case {
         const char* label;
         void (*fill)(VCard&);
-        const char* expected; // children of the vCard element
+        const char* expected;  // children of the vCard element
     };
     const Case cases[] = {
         {"name set with empty parts", [](VCard& c) { c.setNameParts("", "", "", "", ""); }, "<N/>"},
-        {"photo binary with external", [](VCard& c) {
+        {"photo binary with external",
+         [](VCard& c) {
              c.setPhotoExternal("http://x");
              c.setPhotoBinary("t", "d");
-         }, "<PHOTO><EXTVAL>http://x</EXTVAL></PHOTO>"},
+         },
+         "<PHOTO><EXTVAL>http://x</EXTVAL></PHOTO>"},
         {"logo binary", [](VCard& c) { c.setLogoBinary("image/gif", std::string("\0\xff", 2)); },
          "<LOGO><TYPE>image/gif</TYPE><BINVAL>AP8=</BINVAL></LOGO>"},
-        {"dom and intl", [](VCard& c) {
-             c.appendAddress("", "", "S", "", "", "", "", VCardDom | VCardIntl);
-         }, "<ADR><DOM/><STREET>S</STREET></ADR>"},
-        {"telephone flags in order", [](VCard& c) {
-             c.appendTelephone("1", VCardPref | VCardPcs | VCardIsdn | VCardModem | VCardBbs
-                                        | VCardVideo | VCardCell | VCardMsg | VCardPager | VCardFax
-                                        | VCardVoice | VCardWork | VCardHome);
-         }, "<TEL><NUMBER>1</NUMBER><HOME/><WORK/><VOICE/><FAX/><PAGER/><MSG/><CELL/><VIDEO/>"
-            "<BBS/><MODEM/><ISDN/><PCS/><PREF/></TEL>"},
-        {"email flags in order", [](VCard& c) {
-             c.appendEmail("e", VCardPref | VCardX400 | VCardHome | VCardWork | VCardInternet);
-         }, "<EMAIL><INTERNET/><WORK/><HOME/><X400/><PREF/><USERID>e</USERID></EMAIL>"},
+        {"dom and intl", [](VCard& c) { c.appendAddress("", "", "S", "", "", "", "", VCardDom | VCardIntl); },
+         "<ADR><DOM/><STREET>S</STREET></ADR>"},
+        {"telephone flags in order",
+         [](VCard& c) {
+             c.appendTelephone("1", VCardPref | VCardPcs | VCardIsdn | VCardModem | VCardBbs | VCardVideo | VCardCell |
+                                        VCardMsg | VCardPager | VCardFax | VCardVoice | VCardWork | VCardHome);
+         },
+         "<TEL><NUMBER>1</NUMBER><HOME/><WORK/><VOICE/><FAX/><PAGER/><MSG/><CELL/><VIDEO/>"
+         "<BBS/><MODEM/><ISDN/><PCS/><PREF/></TEL>"},
+        {"email flags in order",
+         [](VCard& c) { c.appendEmail("e", VCardPref | VCardX400 | VCardHome | VCardWork | VCardInternet); },
+         "<EMAIL><INTERNET/><WORK/><HOME/><X400/><PREF/><USERID>e</USERID></EMAIL>"},
         {"org units without name", [](VCard& c) { c.setOrgNameAndUnits("", {"u"}); }, ""},
         {"latitude only", [](VCard& c) { c.setGeoPosition("1", ""); }, ""},
         {"labels never written", [](VCard& c) { c.appendLabel({"line"}, VCardHome); }, ""},
         {"classification private", [](VCard& c) { c.setClassification(VCardClassPrivate); },
          "<CLASS><PRIVATE/></CLASS>"},
-        {"classification confidential",
-         [](VCard& c) { c.setClassification(VCardClassConfidential); },
+        {"classification confidential", [](VCard& c) { c.setClassification(VCardClassConfidential); },
          "<CLASS><CONFIDENTIAL/></CLASS>"},
-        {"classification 3", [](VCard& c) { c.setClassification(static_cast<VCardClassification>(3)); },
-         "<CLASS/>"},
+        {"classification 3", [](VCard& c) { c.setClassification(static_cast<VCardClassification>(3)); }, "<CLASS/>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -136,21 +130,18 @@ TEST(VCardWriter, EdgeCasesOfOptionalParts)
     }
 }
 
-TEST(VCardWriter, PhotoWithTypeOnlyAndTelWithEmptyNumber)
-{
-    TagParse parse("<vCard><PHOTO><TYPE>t</TYPE><BINVAL></BINVAL></PHOTO>"
-                   "<TEL><NUMBER/><WORK/></TEL></vCard>");
+TEST(VCardWriter, PhotoWithTypeOnlyAndTelWithEmptyNumber) {
+    TagParse parse(
+        "<vCard><PHOTO><TYPE>t</TYPE><BINVAL></BINVAL></PHOTO>"
+        "<TEL><NUMBER/><WORK/></TEL></vCard>");
     VCard card(parse.tag());
     ASSERT_TRUE(card.photoSet());
-    EXPECT_EQ(write(card)->toXml(),
-              "<vCard xmlns='vcard-temp' version='3.0'><PHOTO/><TEL><WORK/></TEL></vCard>");
+    EXPECT_EQ(write(card)->toXml(), "<vCard xmlns='vcard-temp' version='3.0'><PHOTO/><TEL><WORK/></TEL></vCard>");
 }
 
-TEST(VCardWriter, BinaryPhotoSurvivesRoundTrip)
-{
+TEST(VCardWriter, BinaryPhotoSurvivesRoundTrip) {
     std::string bytes;
-    for (int i = 0; i < 1000; ++i)
-        bytes += static_cast<char>((i * 37) & 0xff);
+    for (int i = 0; i < 1000; ++i) bytes += static_cast<char>((i * 37) & 0xff);
     VCard card;
     card.setPhotoBinary("image/jpeg", bytes);
     auto tag = write(card);

@@ -21,8 +21,7 @@ namespace realint {
 
 using realservers::contains;
 
-inline std::string describe(LiveClient& live)
-{
+inline std::string describe(LiveClient& live) {
     std::string text = "disconnects:";
     for (int reason : live.disconnects()) {
         text += ' ';
@@ -39,23 +38,20 @@ inline std::string describe(LiveClient& live)
 // A raw second party logged in with SASL PLAIN, or with the legacy login
 // where the server refuses PLAIN.
 inline bool rawLogin(kxtest::RawXmppStream& raw, const kxtest::RealServer& server, const std::string& user,
-                     const std::string& resource = "raw")
-{
+                     const std::string& resource = "raw") {
     const auto disabled = server.disabledSaslMechanisms();
     if (!contains(disabled, "PLAIN"))
         return !raw.loginPlain(server.domain(), user, server.password(user), resource).empty();
-    if (!raw.open(server.domain()))
-        return false;
-    auto answer = raw.iq("set", "<query xmlns='jabber:iq:auth'><username>" + user + "</username><password>"
-                                    + xmpp::Tag::escapeEntities(server.password(user)) + "</password><resource>"
-                                    + resource + "</resource></query>");
+    if (!raw.open(server.domain())) return false;
+    auto answer = raw.iq("set", "<query xmlns='jabber:iq:auth'><username>" + user + "</username><password>" +
+                                    xmpp::Tag::escapeEntities(server.password(user)) + "</password><resource>" +
+                                    resource + "</resource></query>");
     return realservers::isResult(answer);
 }
 
 // Stores an element with escaped text in private storage, reads it back, and
 // reads an element that was never stored (the servers answer it empty).
-inline void privateStorageRoundTrip(kxtest::RealServer& server, const std::string& user)
-{
+inline void privateStorageRoundTrip(kxtest::RealServer& server, const std::string& user) {
     LiveClient live(server, user, server.password(user), "private");
     auto storage = std::make_unique<xmpp::PrivateXML>(&live.client());
     PrivateRecorder recorder(live);
@@ -91,8 +87,7 @@ inline void privateStorageRoundTrip(kxtest::RealServer& server, const std::strin
 // picserver) are not XMPP: a server that keeps unknown attributes passes them
 // on unchanged, one that rebuilds stanzas from what it knows drops them.
 inline void chatBetweenOurClients(kxtest::RealServer& server, const std::string& first, const std::string& second,
-                                  bool serverKeepsUnknownAttributes)
-{
+                                  bool serverKeepsUnknownAttributes) {
     LiveClient a(server, first, server.password(first), "chat-a");
     LiveClient b(server, second, server.password(second), "chat-b");
     // The sender's wire is checked for the attributes it sent.
@@ -147,8 +142,7 @@ inline void chatBetweenOurClients(kxtest::RealServer& server, const std::string&
 // The vCard store works; the fetch, which carries the service's "headpic"
 // element next to the vCard, is refused by standard servers (an iq may hold
 // one child only): the handler gets bad-request.
-inline void vcardStoreAndRefusedFetch(kxtest::RealServer& server, const std::string& user)
-{
+inline void vcardStoreAndRefusedFetch(kxtest::RealServer& server, const std::string& user) {
     LiveClient live(server, user, server.password(user), "vcard");
     auto manager = std::make_unique<xmpp::VCardManager>(&live.client());
     VCardRecorder recorder(live);
@@ -190,8 +184,7 @@ inline void vcardStoreAndRefusedFetch(kxtest::RealServer& server, const std::str
 
 // A contact added by our client arrives as the server's roster push; the next
 // login's roster holds it with its name and group.
-inline void rosterAddAndReload(kxtest::RealServer& server, const std::string& user, const std::string& contact)
-{
+inline void rosterAddAndReload(kxtest::RealServer& server, const std::string& user, const std::string& contact) {
     const std::string contactJid = contact + "@" + server.domain();
     {
         LiveClient live(server, user, server.password(user), "roster");
@@ -210,8 +203,7 @@ inline void rosterAddAndReload(kxtest::RealServer& server, const std::string& us
         live.onReader([&] {
             if (xmpp::RosterItem* item = live.client().rosterManager()->getRosterItem(xmpp::JID(contactJid))) {
                 name = item->name();
-                for (const auto& g : item->groups())
-                    groups.push_back(g.name);
+                for (const auto& g : item->groups()) groups.push_back(g.name);
             }
         });
         EXPECT_EQ(name, "Contact Name");
@@ -229,4 +221,4 @@ inline void rosterAddAndReload(kxtest::RealServer& server, const std::string& us
     EXPECT_EQ(roster.items[0].subscription, "none");
 }
 
-} // namespace realint
+}  // namespace realint

@@ -9,12 +9,12 @@
 
 #include "tests/support/realserver.h"
 
-#include "xmpp/stream/client.h"
-#include "xmpp/stream/connectionlistener.h"
-#include "xmpp/stream/connectiontcpclient.h"
 #include "xmpp/im/messagehandler.h"
 #include "xmpp/im/messagesession.h"
 #include "xmpp/im/messagesessionhandler.h"
+#include "xmpp/stream/client.h"
+#include "xmpp/stream/connectionlistener.h"
+#include "xmpp/stream/connectiontcpclient.h"
 #include "xmpp/xml/stanza.h"
 #include "xmpp/xml/tag.h"
 
@@ -41,20 +41,17 @@ class TappedConnection : public xmpp::ConnectionTCPClient {
 public:
     using xmpp::ConnectionTCPClient::ConnectionTCPClient;
 
-    std::string sent() const
-    {
+    std::string sent() const {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_sent;
     }
-    std::string received() const
-    {
+    std::string received() const {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_received;
     }
 
 protected:
-    ssize_t socketWrite(int fd, const char* data, std::size_t length) override
-    {
+    ssize_t socketWrite(int fd, const char* data, std::size_t length) override {
         const ssize_t n = xmpp::ConnectionTCPClient::socketWrite(fd, data, length);
         if (n > 0) {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -62,8 +59,7 @@ protected:
         }
         return n;
     }
-    ssize_t socketRead(int fd, char* buffer, std::size_t length) override
-    {
+    ssize_t socketRead(int fd, char* buffer, std::size_t length) override {
         const ssize_t n = xmpp::ConnectionTCPClient::socketRead(fd, buffer, length);
         if (n > 0) {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -98,26 +94,20 @@ struct SeenMessage {
     std::string xml;
 };
 
-class LiveClient : public xmpp::ConnectionListener,
-                   public xmpp::MessageSessionHandler,
-                   public xmpp::MessageHandler {
+class LiveClient : public xmpp::ConnectionListener, public xmpp::MessageSessionHandler, public xmpp::MessageHandler {
 public:
     LiveClient(const kxtest::RealServer& server, const std::string& user, const std::string& password,
                const std::string& resource)
-        : m_client(std::make_unique<TestClient>(user, password, server.domain(), resource, server.c2sPort()))
-    {
+        : m_client(std::make_unique<TestClient>(user, password, server.domain(), resource, server.c2sPort())) {
         // A literal address: the server's domain is never looked up.
-        m_connection = new TappedConnection(m_client.get(), m_client->logInstance(), server.host(),
-                                            server.c2sPort());
+        m_connection = new TappedConnection(m_client.get(), m_client->logInstance(), server.host(), server.c2sPort());
         m_client->setConnection(m_connection);
         m_client->addConnectionListener(this);
     }
 
-    ~LiveClient() override
-    {
+    ~LiveClient() override {
         stopReading();
-        if (m_client->connectionState() != 0)
-            m_client->disconnect(xmpp::ConnUserDisconnected);
+        if (m_client->connectionState() != 0) m_client->disconnect(xmpp::ConnUserDisconnected);
         m_client->removeConnectionListener(this);
         m_client.reset();
     }
@@ -134,17 +124,14 @@ public:
     void takeChatSessions() { m_client->setMessageSessionHandler(this, xmpp::SubtypeMessageChat); }
 
     // Connects (on the calling thread, as the core does) and starts reading.
-    bool start()
-    {
-        if (!m_client->connect(false))
-            return false;
+    bool start() {
+        if (!m_client->connect(false)) return false;
         m_reader = std::thread([this] { readLoop(); });
         return true;
     }
 
     // Until the login finished or the stream ended; true on a finished login.
-    bool waitLoggedIn(std::chrono::milliseconds timeout = 15s)
-    {
+    bool waitLoggedIn(std::chrono::milliseconds timeout = 15s) {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_changed.wait_for(lock, timeout, [this] { return m_connects > 0 || !m_disconnects.empty(); });
         return m_connects > 0;
@@ -153,16 +140,14 @@ public:
     bool startAndLogIn(std::chrono::milliseconds timeout = 15s) { return start() && waitLoggedIn(timeout); }
 
     // The first disconnection reason, or -1 when there was none in time.
-    int waitDisconnected(std::chrono::milliseconds timeout = 15s)
-    {
+    int waitDisconnected(std::chrono::milliseconds timeout = 15s) {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_changed.wait_for(lock, timeout, [this] { return !m_disconnects.empty(); });
         return m_disconnects.empty() ? -1 : m_disconnects.front();
     }
 
     // Waits until `condition` (evaluated under the recording mutex) holds.
-    bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s)
-    {
+    bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_changed.wait_for(lock, timeout, condition);
     }
@@ -170,8 +155,7 @@ public:
     // Runs `task` on the reading thread between two reads and waits for it.
     // Requests that register a reply handler go this way: the handler
     // registries belong to the thread that dispatches the stream.
-    void onReader(std::function<void()> task)
-    {
+    void onReader(std::function<void()> task) {
         if (!m_reader.joinable()) {
             task();
             return;
@@ -189,29 +173,24 @@ public:
     std::mutex& mutex() { return m_mutex; }
     void changed() { m_changed.notify_all(); }
 
-    std::vector<xmpp::StreamEvent> streamEvents()
-    {
+    std::vector<xmpp::StreamEvent> streamEvents() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_events;
     }
-    std::vector<int> disconnects()
-    {
+    std::vector<int> disconnects() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_disconnects;
     }
     // The stream error condition at each disconnection.
-    std::vector<xmpp::StreamError> streamErrors()
-    {
+    std::vector<xmpp::StreamError> streamErrors() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_streamErrors;
     }
-    std::vector<SeenMessage> messages()
-    {
+    std::vector<SeenMessage> messages() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_messages;
     }
-    size_t messageCount()
-    {
+    size_t messageCount() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_messages.size();
     }
@@ -219,14 +198,12 @@ public:
     const std::vector<SeenMessage>& messagesLocked() const { return m_messages; }
 
     // ConnectionListener.
-    void onConnect() override
-    {
+    void onConnect() override {
         std::lock_guard<std::mutex> lock(m_mutex);
         ++m_connects;
         m_changed.notify_all();
     }
-    void onDisconnect(xmpp::ConnectionError reason) override
-    {
+    void onDisconnect(xmpp::ConnectionError reason) override {
         // The stream forgets the condition once the listeners were told.
         const xmpp::StreamError condition = m_client ? m_client->streamError() : xmpp::StreamErrorUndefined;
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -236,8 +213,7 @@ public:
     }
     void onRealName(const std::string&) override {}
     bool onCertificate(const xmpp::CertificateInfo&) override { return true; }
-    void onStreamEvent(xmpp::StreamEvent event) override
-    {
+    void onStreamEvent(xmpp::StreamEvent event) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_events.push_back(event);
         m_changed.notify_all();
@@ -251,8 +227,7 @@ public:
     void handleMessageWithoutBody(xmpp::Stanza* stanza, xmpp::MessageSession*) override { record(stanza); }
 
 private:
-    void record(const xmpp::Stanza* stanza)
-    {
+    void record(const xmpp::Stanza* stanza) {
         SeenMessage seen;
         seen.from = stanza->attributeValue("from");
         seen.to = stanza->attributeValue("to");
@@ -269,19 +244,16 @@ private:
         m_changed.notify_all();
     }
 
-    void runTasks()
-    {
+    void runTasks() {
         std::deque<std::packaged_task<void()>> tasks;
         {
             std::lock_guard<std::mutex> lock(m_tasksMutex);
             tasks.swap(m_tasks);
         }
-        for (auto& task : tasks)
-            task();
+        for (auto& task : tasks) task();
     }
 
-    void readLoop()
-    {
+    void readLoop() {
         while (!m_stop.load()) {
             runTasks();
             if (m_client->connectionState() == 0) {
@@ -293,11 +265,9 @@ private:
         runTasks();
     }
 
-    void stopReading()
-    {
+    void stopReading() {
         m_stop.store(true);
-        if (m_reader.joinable())
-            m_reader.join();
+        if (m_reader.joinable()) m_reader.join();
     }
 
     std::unique_ptr<TestClient> m_client;
@@ -316,4 +286,4 @@ private:
     std::vector<SeenMessage> m_messages;
 };
 
-} // namespace realint
+}  // namespace realint

@@ -31,7 +31,7 @@ public:
     // Under the LiveClient's mutex (inside waitUntil, or after locking it).
     int received = 0;
     xmpp::RosterSnapshot snapshot;
-    std::vector<SeenRosterItem> items; // the roster as of the last result
+    std::vector<SeenRosterItem> items;  // the roster as of the last result
     std::vector<std::string> added;
     std::vector<std::string> updated;
 
@@ -40,15 +40,12 @@ public:
     void onContactSubscribed(const xmpp::JID&) override {}
     void onContactRemoved(const xmpp::JID&) override {}
     void onContactUnsubscribed(const xmpp::JID&) override {}
-    void onRosterReceived(const xmpp::Roster& roster, const xmpp::RosterSnapshot& snap) override
-    {
+    void onRosterReceived(const xmpp::Roster& roster, const xmpp::RosterSnapshot& snap) override {
         std::vector<SeenRosterItem> copy;
         for (const auto& [key, item] : roster) {
             SeenRosterItem seen{key, item->name(), {}, std::string()};
-            for (const auto& group : item->groups())
-                seen.groups.push_back(group.name);
-            if (const xmpp::Tag* element = item->element())
-                seen.subscription = element->attributeValue("subscription");
+            for (const auto& group : item->groups()) seen.groups.push_back(group.name);
+            if (const xmpp::Tag* element = item->element()) seen.subscription = element->attributeValue("subscription");
             copy.push_back(std::move(seen));
         }
         std::lock_guard<std::mutex> lock(m_live.mutex());
@@ -58,9 +55,7 @@ public:
         m_live.changed();
     }
     void onContactPresence(const xmpp::RosterItem&, const std::string&, xmpp::PresenceShow, const std::string&,
-                           const std::string&, const std::string&) override
-    {
-    }
+                           const std::string&, const std::string&) override {}
     void onOwnPresence(const xmpp::RosterItem&, const std::string&, xmpp::PresenceShow, const std::string&) override {}
     bool onSubscriptionRequest(const xmpp::JID&, const std::string&) override { return false; }
     bool onUnsubscriptionRequest(const xmpp::JID&, const std::string&) override { return false; }
@@ -70,8 +65,7 @@ public:
     void storeRoster(const xmpp::RosterSnapshot&) override {}
 
 private:
-    void note(std::vector<std::string>& list, const std::string& jid)
-    {
+    void note(std::vector<std::string>& list, const std::string& jid) {
         std::lock_guard<std::mutex> lock(m_live.mutex());
         list.push_back(jid);
         m_live.changed();
@@ -84,17 +78,15 @@ class PrivateRecorder : public xmpp::PrivateXMLHandler {
 public:
     explicit PrivateRecorder(LiveClient& live) : m_live(live) {}
 
-    std::vector<std::string> elements; // the XML of each fetched element
+    std::vector<std::string> elements;  // the XML of each fetched element
     std::vector<xmpp::PrivateXMLResult> results;
 
-    void onPrivateXML(const std::string&, const xmpp::Tag* element) override
-    {
+    void onPrivateXML(const std::string&, const xmpp::Tag* element) override {
         std::lock_guard<std::mutex> lock(m_live.mutex());
         elements.push_back(element ? element->toXml() : std::string());
         m_live.changed();
     }
-    void onPrivateXMLResult(const std::string&, xmpp::PrivateXMLResult result) override
-    {
+    void onPrivateXMLResult(const std::string&, xmpp::PrivateXMLResult result) override {
         std::lock_guard<std::mutex> lock(m_live.mutex());
         results.push_back(result);
         m_live.changed();
@@ -113,19 +105,17 @@ public:
         std::string jid;
         int32_t error;
     };
-    std::vector<std::string> cards; // the XML of each card received
+    std::vector<std::string> cards;  // the XML of each card received
     std::vector<Result> results;
 
-    void onVCard(const xmpp::JID&, xmpp::VCard* card) override
-    {
+    void onVCard(const xmpp::JID&, xmpp::VCard* card) override {
         std::unique_ptr<xmpp::VCard> owned(card);
         std::unique_ptr<xmpp::Tag> tag(owned ? owned->toTag() : nullptr);
         std::lock_guard<std::mutex> lock(m_live.mutex());
         cards.push_back(tag ? tag->toXml() : std::string());
         m_live.changed();
     }
-    void onVCardResult(int32_t kind, const xmpp::JID& jid, int32_t error) override
-    {
+    void onVCardResult(int32_t kind, const xmpp::JID& jid, int32_t error) override {
         std::lock_guard<std::mutex> lock(m_live.mutex());
         results.push_back({kind, jid.full(), error});
         m_live.changed();
@@ -135,4 +125,4 @@ private:
     LiveClient& m_live;
 };
 
-} // namespace realint
+}  // namespace realint

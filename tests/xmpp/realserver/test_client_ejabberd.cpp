@@ -24,8 +24,7 @@ namespace {
 // Whether a line of the server's log holds every one of `parts`. The log is
 // written asynchronously, so it is read again until the line shows up.
 bool serverLogged(const RealServer& server, const std::vector<std::string>& parts,
-                  std::chrono::milliseconds timeout = 5s)
-{
+                  std::chrono::milliseconds timeout = 5s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     do {
         std::istringstream lines(readWholeFile(server.folder() + "/logs/ejabberd.log"));
@@ -40,35 +39,32 @@ bool serverLogged(const RealServer& server, const std::vector<std::string>& part
 }
 
 // What follows the first `end` after the first `start` on the wire.
-std::string after(const std::string& wire, const std::string& start, const std::string& end)
-{
+std::string after(const std::string& wire, const std::string& start, const std::string& end) {
     const size_t at = wire.find(start);
-    if (at == std::string::npos)
-        return std::string();
+    if (at == std::string::npos) return std::string();
     const size_t close = wire.find(end, at);
     return close == std::string::npos ? std::string() : wire.substr(close + end.size());
 }
 
-} // namespace
+}  // namespace
 
-TEST(ClientOnEjabberd, LogsInWithDigestMd5PlainAndLegacyDigest)
-{
+TEST(ClientOnEjabberd, LogsInWithDigestMd5PlainAndLegacyDigest) {
     auto* server = ejabberd();
     ASSERT_SERVER(server);
     const struct {
         const char* name;
         std::function<void(TestClient&)> configure;
-        const char* onWire;    // what the login must have sent
-        const char* notOnWire; // and what it must not have sent
-        bool bound;            // resource binding (SASL) rather than the legacy login's resource
+        const char* onWire;     // what the login must have sent
+        const char* notOnWire;  // and what it must not have sent
+        bool bound;             // resource binding (SASL) rather than the legacy login's resource
     } cases[] = {
         {"DIGEST-MD5 (the first choice)", [](TestClient&) {}, "mechanism='DIGEST-MD5'", "<password>", true},
-        {"PLAIN when it is the only mechanism allowed",
-         [](TestClient& c) { c.setSaslMechanisms(xmpp::SaslMechPlain); }, "mechanism='PLAIN'", "DIGEST-MD5", true},
-        {"legacy digest with SASL switched off", [](TestClient& c) { c.setSasl(false); }, "<digest>",
-         "<password>", false},
-        {"legacy digest when no offered mechanism is allowed",
-         [](TestClient& c) { c.setSaslMechanisms(0); }, "<digest>", "<auth ", false},
+        {"PLAIN when it is the only mechanism allowed", [](TestClient& c) { c.setSaslMechanisms(xmpp::SaslMechPlain); },
+         "mechanism='PLAIN'", "DIGEST-MD5", true},
+        {"legacy digest with SASL switched off", [](TestClient& c) { c.setSasl(false); }, "<digest>", "<password>",
+         false},
+        {"legacy digest when no offered mechanism is allowed", [](TestClient& c) { c.setSaslMechanisms(0); },
+         "<digest>", "<auth ", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -90,8 +86,7 @@ TEST(ClientOnEjabberd, LogsInWithDigestMd5PlainAndLegacyDigest)
     }
 }
 
-TEST(ClientOnEjabberd, WrongPasswordEndsEachLoginWithAuthenticationFailed)
-{
+TEST(ClientOnEjabberd, WrongPasswordEndsEachLoginWithAuthenticationFailed) {
     auto* server = ejabberd();
     ASSERT_SERVER(server);
     const struct {
@@ -116,8 +111,7 @@ TEST(ClientOnEjabberd, WrongPasswordEndsEachLoginWithAuthenticationFailed)
     }
 }
 
-TEST(ClientOnEjabberd, ZlibCompressionAfterSaslCarriesTheRestOfTheSession)
-{
+TEST(ClientOnEjabberd, ZlibCompressionAfterSaslCarriesTheRestOfTheSession) {
     auto* server = ejabberd();
     ASSERT_SERVER(server);
     LiveClient live(*server, "alice", "alicepw", "zlib");
@@ -140,8 +134,8 @@ TEST(ClientOnEjabberd, ZlibCompressionAfterSaslCarriesTheRestOfTheSession)
 
     // On the wire, nothing after the switch is readable: not the binding,
     // not the roster, not the ping.
-    const std::string sent = after(live.wire().sent(), "<compress xmlns='http://jabber.org/protocol/compress'>",
-                                   "</compress>");
+    const std::string sent =
+        after(live.wire().sent(), "<compress xmlns='http://jabber.org/protocol/compress'>", "</compress>");
     const std::string received = after(live.wire().received(), "<compressed", ">");
     ASSERT_FALSE(sent.empty()) << live.wire().sent();
     ASSERT_FALSE(received.empty());
@@ -154,8 +148,7 @@ TEST(ClientOnEjabberd, ZlibCompressionAfterSaslCarriesTheRestOfTheSession)
         << "the server's log shows no binding read through zlib";
 }
 
-TEST(ClientOnEjabberd, WithoutCompressionTheStreamStaysReadable)
-{
+TEST(ClientOnEjabberd, WithoutCompressionTheStreamStaysReadable) {
     auto* server = ejabberd();
     ASSERT_SERVER(server);
     LiveClient live(*server, "alice", "alicepw", "nozlib");
@@ -169,16 +162,14 @@ TEST(ClientOnEjabberd, WithoutCompressionTheStreamStaysReadable)
         << "ejabberd offers compression after SASL";
 }
 
-TEST(ClientOnEjabberd, RosterPushFromOwnAddAndReloadAtNextLogin)
-{
+TEST(ClientOnEjabberd, RosterPushFromOwnAddAndReloadAtNextLogin) {
     auto* server = ejabberd();
     ASSERT_SERVER(server);
     ASSERT_TRUE(ensureAccount(*server, "rosa"));
     rosterAddAndReload(*server, "rosa", "alice");
 }
 
-TEST(ClientOnEjabberd, RosterVersioningFollowsSetRosterVersion)
-{
+TEST(ClientOnEjabberd, RosterVersioningFollowsSetRosterVersion) {
     auto* server = ejabberd();
     ASSERT_SERVER(server);
     ASSERT_TRUE(ensureAccount(*server, "versa"));
@@ -240,12 +231,11 @@ TEST(ClientOnEjabberd, RosterVersioningFollowsSetRosterVersion)
     EXPECT_TRUE(third.items.empty());
 }
 
-TEST(ClientOnEjabberd, AnswersDiscoveryAndVersionOfAnotherClient)
-{
+TEST(ClientOnEjabberd, AnswersDiscoveryAndVersionOfAnotherClient) {
     auto* server = ejabberd();
     ASSERT_SERVER(server);
     LiveClient live(*server, "alice", "alicepw", "disco");
-    auto vcards = std::make_unique<xmpp::VCardManager>(&live.client()); // announces vcard-temp
+    auto vcards = std::make_unique<xmpp::VCardManager>(&live.client());  // announces vcard-temp
     ASSERT_TRUE(live.startAndLogIn()) << describe(live);
     const std::string ours = live.client().ownJid().full();
 
@@ -267,10 +257,9 @@ TEST(ClientOnEjabberd, AnswersDiscoveryAndVersionOfAnotherClient)
     EXPECT_EQ(identity->attributeValue("name"), "based on xmpp");
     std::vector<std::string> features;
     for (const xmpp::Tag* child : query->childList())
-        if (child->elementName() == "feature")
-            features.push_back(child->attributeValue("var"));
+        if (child->elementName() == "feature") features.push_back(child->attributeValue("var"));
     EXPECT_EQ(features, (std::vector<std::string>{"jabber:iq:version", "http://jabber.org/protocol/disco#info",
-                                                   "http://jabber.org/protocol/disco#items", "vcard-temp"}));
+                                                  "http://jabber.org/protocol/disco#items", "vcard-temp"}));
 
     auto items = bob.iq("get", "<query xmlns='http://jabber.org/protocol/disco#items'/>", ours);
     ASSERT_TRUE(isResult(items)) << xml(items);
@@ -296,8 +285,7 @@ TEST(ClientOnEjabberd, AnswersDiscoveryAndVersionOfAnotherClient)
     live.onReader([&] { vcards.reset(); });
 }
 
-TEST(ClientOnEjabberd, PingToTheServerIsAnsweredAndTheAnswerConsumed)
-{
+TEST(ClientOnEjabberd, PingToTheServerIsAnsweredAndTheAnswerConsumed) {
     auto* server = ejabberd();
     ASSERT_SERVER(server);
     LiveClient live(*server, "alice", "alicepw", "pinger");
@@ -307,35 +295,32 @@ TEST(ClientOnEjabberd, PingToTheServerIsAnsweredAndTheAnswerConsumed)
     const size_t sentBefore = live.wire().sent().size();
     live.client().sendPing(xmpp::JID(server->domain()));
     const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (live.wire().received().find("type='result'", before) == std::string::npos
-           && std::chrono::steady_clock::now() < deadline)
+    while (live.wire().received().find("type='result'", before) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(5ms);
     const std::string answer = live.wire().received().substr(before);
     EXPECT_NE(answer.find("type='result'"), std::string::npos) << answer;
-    live.onReader([] {}); // the answer has been handled
+    live.onReader([] {});  // the answer has been handled
     const std::string sent = live.wire().sent().substr(sentBefore);
     EXPECT_NE(sent.find("<ping xmlns='urn:xmpp:ping'/>"), std::string::npos) << sent;
     EXPECT_EQ(sent.find("type='error'"), std::string::npos) << "the ping's answer was answered: " << sent;
     EXPECT_TRUE(live.disconnects().empty());
 }
 
-TEST(ClientOnEjabberd, PrivateXmlStoreAndFetch)
-{
+TEST(ClientOnEjabberd, PrivateXmlStoreAndFetch) {
     auto* server = ejabberd();
     ASSERT_SERVER(server);
     privateStorageRoundTrip(*server, "alice");
 }
 
-TEST(ClientOnEjabberd, VCardStoreWorksAndFetchWithHeadpicSiblingIsRefusedAsBadRequest)
-{
+TEST(ClientOnEjabberd, VCardStoreWorksAndFetchWithHeadpicSiblingIsRefusedAsBadRequest) {
     auto* server = ejabberd();
     ASSERT_SERVER(server);
     ASSERT_TRUE(ensureAccount(*server, "vera"));
     vcardStoreAndRefusedFetch(*server, "vera");
 }
 
-TEST(ClientOnEjabberd, SecondLoginWithTheSameResourceEndsTheFirstWithConflict)
-{
+TEST(ClientOnEjabberd, SecondLoginWithTheSameResourceEndsTheFirstWithConflict) {
     auto* server = ejabberd();
     ASSERT_SERVER(server);
     LiveClient first(*server, "alice", "alicepw", "twice");
@@ -357,8 +342,7 @@ TEST(ClientOnEjabberd, SecondLoginWithTheSameResourceEndsTheFirstWithConflict)
 // ejabberd rebuilds every routed stanza from the attributes XMPP defines: the
 // messages arrive, the service's seq_id and picserver do not (its log shows
 // them received).
-TEST(ClientOnEjabberd, ChatBetweenTwoOfOurClientsArrivesWithoutTheServiceAttributes)
-{
+TEST(ClientOnEjabberd, ChatBetweenTwoOfOurClientsArrivesWithoutTheServiceAttributes) {
     auto* server = ejabberd();
     ASSERT_SERVER(server);
     chatBetweenOurClients(*server, "alice", "bob", false);

@@ -17,18 +17,16 @@ using namespace realservers;
 namespace {
 
 // Prosody with PLAIN allowed (only DIGEST-MD5 stays off), legacy login off.
-RealServer* prosodyWithPlain()
-{
+RealServer* prosodyWithPlain() {
     RealServer::Options options;
     options.legacyAuth = false;
     options.disabledSaslMechanisms = std::vector<std::string>{"DIGEST-MD5"};
     return RealServer::shared(RealServer::Kind::Prosody, options);
 }
 
-} // namespace
+}  // namespace
 
-TEST(ClientOnProsody, FallsBackToLegacyPlainLoginWhenOnlyScramIsOffered)
-{
+TEST(ClientOnProsody, FallsBackToLegacyPlainLoginWhenOnlyScramIsOffered) {
     auto* server = prosodyWithLegacyAuth();
     ASSERT_SERVER(server);
     LiveClient live(*server, "alice", "alicepw", "legacy");
@@ -43,8 +41,7 @@ TEST(ClientOnProsody, FallsBackToLegacyPlainLoginWhenOnlyScramIsOffered)
     EXPECT_TRUE(live.disconnects().empty()) << describe(live);
 }
 
-TEST(ClientOnProsody, LegacyLoginWithAWrongPasswordFails)
-{
+TEST(ClientOnProsody, LegacyLoginWithAWrongPasswordFails) {
     auto* server = prosodyWithLegacyAuth();
     ASSERT_SERVER(server);
     LiveClient live(*server, "alice", "wrong", "legacy-wrong");
@@ -54,30 +51,26 @@ TEST(ClientOnProsody, LegacyLoginWithAWrongPasswordFails)
     EXPECT_EQ(live.client().authError(), xmpp::NonSaslNotAuthorized);
 }
 
-TEST(ClientOnProsody, RosterPushFromOwnAddAndReloadAtNextLogin)
-{
+TEST(ClientOnProsody, RosterPushFromOwnAddAndReloadAtNextLogin) {
     auto* server = prosodyWithLegacyAuth();
     ASSERT_SERVER(server);
     ASSERT_TRUE(ensureAccount(*server, "rosa"));
     rosterAddAndReload(*server, "rosa", "alice");
 }
 
-TEST(ClientOnProsody, PrivateXmlStoreAndFetch)
-{
+TEST(ClientOnProsody, PrivateXmlStoreAndFetch) {
     auto* server = prosodyWithLegacyAuth();
     ASSERT_SERVER(server);
     privateStorageRoundTrip(*server, "bob");
 }
 
-TEST(ClientOnProsody, ChatBetweenTwoOfOurClientsKeepsTheServiceAttributes)
-{
+TEST(ClientOnProsody, ChatBetweenTwoOfOurClientsKeepsTheServiceAttributes) {
     auto* server = prosodyWithLegacyAuth();
     ASSERT_SERVER(server);
     chatBetweenOurClients(*server, "alice", "bob", true);
 }
 
-TEST(ClientOnProsody, VCardStoreWorksAndFetchWithHeadpicSiblingIsRefusedAsBadRequest)
-{
+TEST(ClientOnProsody, VCardStoreWorksAndFetchWithHeadpicSiblingIsRefusedAsBadRequest) {
     auto* server = prosodyWithLegacyAuth();
     ASSERT_SERVER(server);
     ASSERT_TRUE(ensureAccount(*server, "vera"));
@@ -87,8 +80,7 @@ TEST(ClientOnProsody, VCardStoreWorksAndFetchWithHeadpicSiblingIsRefusedAsBadReq
 // Our PLAIN payload names the account "user@server"; Prosody takes only the
 // bare user name there and refuses the login (malformed-request). The same
 // account with the bare name gets in, so it is the form that is refused.
-TEST(ClientOnProsody, RefusesPlainWithUserAtServerAuthenticationIdentity)
-{
+TEST(ClientOnProsody, RefusesPlainWithUserAtServerAuthenticationIdentity) {
     auto* server = prosodyWithPlain();
     ASSERT_SERVER(server);
 

@@ -20,8 +20,7 @@ using kxtest::PeerProcess;
 using namespace realint;
 using namespace realservers;
 
-TEST(ClientWithSlixmppPeer, ExchangesMessagesAndAnswersTheVersionAndDiscoveryOfAThirdPartyClient)
-{
+TEST(ClientWithSlixmppPeer, ExchangesMessagesAndAnswersTheVersionAndDiscoveryOfAThirdPartyClient) {
     auto* server = ejabberd();
     ASSERT_SERVER(server);
     ASSERT_TRUE(server->addAccount("pia", "piapw") || server->password("pia") == "piapw");
@@ -29,8 +28,12 @@ TEST(ClientWithSlixmppPeer, ExchangesMessagesAndAnswersTheVersionAndDiscoveryOfA
     const std::string errors = server->folder() + "/interop_peer.err";
     PeerProcess peer;
     PeerProcess::Spec launch;
-    launch.argv = {"/usr/bin/python3", "-B", std::string(KX_PEERS_DIR) + "/interop_peer.py",
-                 "pia@" + server->domain() + "/peer", "piapw", std::to_string(server->c2sPort())};
+    launch.argv = {"/usr/bin/python3",
+                   "-B",
+                   std::string(KX_PEERS_DIR) + "/interop_peer.py",
+                   "pia@" + server->domain() + "/peer",
+                   "piapw",
+                   std::to_string(server->c2sPort())};
     launch.environment = {{"HOME", server->folder()}};
     launch.captureStdout = true;
     launch.outputFile = errors;
@@ -43,7 +46,8 @@ TEST(ClientWithSlixmppPeer, ExchangesMessagesAndAnswersTheVersionAndDiscoveryOfA
     const std::string ours = live.client().ownJid().full();
 
     const auto ready = peer.readLine(30s);
-    ASSERT_TRUE(ready && ready->rfind("READY ", 0) == 0) << ready.value_or("(nothing)") << "\n" << readWholeFile(errors);
+    ASSERT_TRUE(ready && ready->rfind("READY ", 0) == 0) << ready.value_or("(nothing)") << "\n"
+                                                         << readWholeFile(errors);
     const std::string peerJid = ready->substr(6);
 
     xmpp::MessageSession* session = nullptr;
@@ -68,14 +72,14 @@ TEST(ClientWithSlixmppPeer, ExchangesMessagesAndAnswersTheVersionAndDiscoveryOfA
     EXPECT_EQ(lines["IDENTITY"], "client/bot");
     std::vector<std::string> features;
     std::istringstream words(lines["FEATURES"]);
-    for (std::string word; words >> word;)
-        features.push_back(word);
-    std::sort(features.begin(), features.end()); // the peer reports them as a set
+    for (std::string word; words >> word;) features.push_back(word);
+    std::sort(features.begin(), features.end());  // the peer reports them as a set
     EXPECT_EQ(features, (std::vector<std::string>{"http://jabber.org/protocol/disco#info",
-                                                   "http://jabber.org/protocol/disco#items", "jabber:iq:version"}));
+                                                  "http://jabber.org/protocol/disco#items", "jabber:iq:version"}));
 
     // The peer's answer, with an attribute of its own, reaches our session.
-    ASSERT_TRUE(live.waitUntil([&] { return !live.messagesLocked().empty(); })) << describe(live) << readWholeFile(errors);
+    ASSERT_TRUE(live.waitUntil([&] { return !live.messagesLocked().empty(); }))
+        << describe(live) << readWholeFile(errors);
     const auto got = live.messages();
     EXPECT_EQ(got[0].from, peerJid);
     EXPECT_EQ(got[0].body, "echo: hello peer");

@@ -9,25 +9,23 @@
 
 #include <algorithm>
 
-using kxtest::RawXmppStream;
 using kxtest::hasChild;
+using kxtest::RawXmppStream;
 using kxtest::saslMechanisms;
 using namespace realservers;
 
 namespace {
 
-std::string sha1Hex(const std::string& text)
-{
+std::string sha1Hex(const std::string& text) {
     xmpp::SHA sha;
     sha.feed(text);
     sha.finalize();
     return sha.hexDigest();
 }
 
-} // namespace
+}  // namespace
 
-TEST(EjabberdOffers, DigestMd5PlainLegacyAuthAndRegistrationBeforeLogin)
-{
+TEST(EjabberdOffers, DigestMd5PlainLegacyAuthAndRegistrationBeforeLogin) {
     auto* server = ejabberd();
     ASSERT_SERVER(server);
     RawXmppStream stream;
@@ -48,8 +46,7 @@ TEST(EjabberdOffers, DigestMd5PlainLegacyAuthAndRegistrationBeforeLogin)
     EXPECT_FALSE(features->childNamed("compression")) << xml(features);
 }
 
-TEST(EjabberdOffers, PlainLoginBindsAndThenOffersZlib)
-{
+TEST(EjabberdOffers, PlainLoginBindsAndThenOffersZlib) {
     auto* server = ejabberd();
     ASSERT_SERVER(server);
     RawXmppStream stream;
@@ -58,15 +55,14 @@ TEST(EjabberdOffers, PlainLoginBindsAndThenOffersZlib)
     const std::string jid = stream.loginPlain(server->domain(), "alice", "alicepw", "harness", &after);
     EXPECT_EQ(jid, "alice@" + server->domain() + "/harness");
     ASSERT_TRUE(after);
-    const xmpp::Tag* compression = after->childWithAttribute("compression", "xmlns",
-                                                             "http://jabber.org/features/compress");
+    const xmpp::Tag* compression =
+        after->childWithAttribute("compression", "xmlns", "http://jabber.org/features/compress");
     ASSERT_TRUE(compression) << xml(after);
     EXPECT_TRUE(compression->hasChildWithText("method", "zlib")) << xml(after);
     EXPECT_TRUE(hasChild(after.get(), "ver", "urn:xmpp:features:rosterver")) << xml(after);
 }
 
-TEST(EjabberdOffers, CompressionIsAcceptedAfterSasl)
-{
+TEST(EjabberdOffers, CompressionIsAcceptedAfterSasl) {
     auto* server = ejabberd();
     ASSERT_SERVER(server);
     RawXmppStream stream;
@@ -81,8 +77,7 @@ TEST(EjabberdOffers, CompressionIsAcceptedAfterSasl)
     EXPECT_EQ(answer->elementName(), "compressed") << xml(answer);
 }
 
-TEST(EjabberdOffers, SaslRefusesWrongCredentials)
-{
+TEST(EjabberdOffers, SaslRefusesWrongCredentials) {
     auto* server = ejabberd();
     ASSERT_SERVER(server);
     const struct {
@@ -101,8 +96,7 @@ TEST(EjabberdOffers, SaslRefusesWrongCredentials)
     }
 }
 
-TEST(EjabberdOffers, LegacyAuthTakesPlainAndDigestPasswords)
-{
+TEST(EjabberdOffers, LegacyAuthTakesPlainAndDigestPasswords) {
     auto* server = ejabberd();
     ASSERT_SERVER(server);
     const std::string query = "<query xmlns='jabber:iq:auth'>";
@@ -133,11 +127,10 @@ TEST(EjabberdOffers, LegacyAuthTakesPlainAndDigestPasswords)
         RawXmppStream stream;
         ASSERT_TRUE(stream.connect(server->c2sPort()));
         ASSERT_TRUE(stream.open(server->domain()));
-        const std::string credential = c.digest
-                                           ? "<digest>" + sha1Hex(stream.streamId() + c.credential) + "</digest>"
-                                           : "<password>" + std::string(c.credential) + "</password>";
-        auto answer = stream.iq("set", query + "<username>alice</username>" + credential
-                                           + "<resource>legacy</resource></query>");
+        const std::string credential = c.digest ? "<digest>" + sha1Hex(stream.streamId() + c.credential) + "</digest>"
+                                                : "<password>" + std::string(c.credential) + "</password>";
+        auto answer =
+            stream.iq("set", query + "<username>alice</username>" + credential + "<resource>legacy</resource></query>");
         ASSERT_TRUE(answer);
         if (c.accepted) {
             EXPECT_TRUE(isResult(answer)) << xml(answer);
@@ -148,8 +141,7 @@ TEST(EjabberdOffers, LegacyAuthTakesPlainAndDigestPasswords)
     }
 }
 
-TEST(EjabberdOffers, RosterVersionsVcardPrivateStoragePingDiscoAndVersion)
-{
+TEST(EjabberdOffers, RosterVersionsVcardPrivateStoragePingDiscoAndVersion) {
     auto* server = ejabberd();
     ASSERT_SERVER(server);
     RawXmppStream stream;
@@ -185,8 +177,8 @@ TEST(EjabberdOffers, RosterVersionsVcardPrivateStoragePingDiscoAndVersion)
     ASSERT_TRUE(isResult(info)) << xml(info);
     const xmpp::Tag* infoQuery = info->childNamed("query");
     ASSERT_TRUE(infoQuery);
-    for (const char* feature : {"vcard-temp", "urn:xmpp:ping", "jabber:iq:version",
-                                "jabber:iq:register", "http://jabber.org/protocol/disco#info"})
+    for (const char* feature : {"vcard-temp", "urn:xmpp:ping", "jabber:iq:version", "jabber:iq:register",
+                                "http://jabber.org/protocol/disco#info"})
         EXPECT_TRUE(infoQuery->hasChildWithAttribute("feature", "var", feature)) << feature << ": " << xml(info);
 
     auto version = stream.iq("get", "<query xmlns='jabber:iq:version'/>", server->domain());
@@ -195,8 +187,7 @@ TEST(EjabberdOffers, RosterVersionsVcardPrivateStoragePingDiscoAndVersion)
     EXPECT_TRUE(version->childNamed("query")->hasChildWithText("name", "ejabberd")) << xml(version);
 }
 
-TEST(EjabberdOffers, AccountsAddedWhileRunningCanLogIn)
-{
+TEST(EjabberdOffers, AccountsAddedWhileRunningCanLogIn) {
     auto* server = ejabberd();
     ASSERT_SERVER(server);
     ASSERT_TRUE(server->addAccount("carol", "carolpw"));

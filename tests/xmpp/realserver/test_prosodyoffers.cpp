@@ -5,23 +5,21 @@
 
 #include <gtest/gtest.h>
 
-using kxtest::RawXmppStream;
 using kxtest::hasChild;
+using kxtest::RawXmppStream;
 using kxtest::saslMechanisms;
 using namespace realservers;
 
 namespace {
 
-std::unique_ptr<xmpp::Tag> legacyLogin(RawXmppStream& stream, const std::string& user, const std::string& password)
-{
-    return stream.iq("set", "<query xmlns='jabber:iq:auth'><username>" + user + "</username><password>" + password
-                                + "</password><resource>legacy</resource></query>");
+std::unique_ptr<xmpp::Tag> legacyLogin(RawXmppStream& stream, const std::string& user, const std::string& password) {
+    return stream.iq("set", "<query xmlns='jabber:iq:auth'><username>" + user + "</username><password>" + password +
+                                "</password><resource>legacy</resource></query>");
 }
 
-} // namespace
+}  // namespace
 
-TEST(ProsodyOffers, OnlyScramWithoutTheLegacyVariant)
-{
+TEST(ProsodyOffers, OnlyScramWithoutTheLegacyVariant) {
     auto* server = prosody();
     ASSERT_SERVER(server);
     RawXmppStream stream;
@@ -43,8 +41,7 @@ TEST(ProsodyOffers, OnlyScramWithoutTheLegacyVariant)
     EXPECT_EQ(answer->elementName(), "failure") << xml(answer);
 }
 
-TEST(ProsodyOffers, LegacyVariantOffersPlainPasswordLoginOnly)
-{
+TEST(ProsodyOffers, LegacyVariantOffersPlainPasswordLoginOnly) {
     auto* server = prosodyWithLegacyAuth();
     ASSERT_SERVER(server);
     RawXmppStream stream;
@@ -70,8 +67,7 @@ TEST(ProsodyOffers, LegacyVariantOffersPlainPasswordLoginOnly)
     EXPECT_TRUE(isResult(accepted)) << xml(accepted);
 }
 
-TEST(ProsodyOffers, RosterVcardAndPrivateStorageAfterLegacyLogin)
-{
+TEST(ProsodyOffers, RosterVcardAndPrivateStorageAfterLegacyLogin) {
     auto* server = prosodyWithLegacyAuth();
     ASSERT_SERVER(server);
     RawXmppStream stream;
@@ -97,8 +93,7 @@ TEST(ProsodyOffers, RosterVcardAndPrivateStorageAfterLegacyLogin)
     EXPECT_TRUE(isResult(ping)) << xml(ping);
 }
 
-TEST(ProsodyOffers, AccountsAddedWhileRunningCanLogIn)
-{
+TEST(ProsodyOffers, AccountsAddedWhileRunningCanLogIn) {
     auto* server = prosodyWithLegacyAuth();
     ASSERT_SERVER(server);
     ASSERT_TRUE(server->addAccount("dave", "davepw"));

@@ -8,14 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 using kxtest::RawXmppStream;
 using kxtest::RealServer;
@@ -32,33 +32,27 @@ public:
 const auto* const kStopSharedServers = ::testing::AddGlobalTestEnvironment(new StopSharedServers);
 
 // Gone, or a zombie waiting for its new parent to reap it.
-bool processGone(pid_t pid)
-{
-    if (::kill(pid, 0) != 0)
-        return errno == ESRCH;
+bool processGone(pid_t pid) {
+    if (::kill(pid, 0) != 0) return errno == ESRCH;
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("State:", 0) == 0)
-            return line.find('Z') != std::string::npos;
+        if (line.rfind("State:", 0) == 0) return line.find('Z') != std::string::npos;
     return true;
 }
 
-bool waitGone(pid_t pid, std::chrono::milliseconds timeout)
-{
+bool waitGone(pid_t pid, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!processGone(pid)) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
+        if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
 }
 
-} // namespace
+}  // namespace
 
-TEST(RealServerHarness, StopEndsTheServerByItsPidAndTheFolderGoes)
-{
+TEST(RealServerHarness, StopEndsTheServerByItsPidAndTheFolderGoes) {
     std::string folder;
     {
         RealServer server(RealServer::Kind::Prosody);
@@ -84,8 +78,7 @@ TEST(RealServerHarness, StopEndsTheServerByItsPidAndTheFolderGoes)
     }
 }
 
-TEST(RealServerHarness, ServerDiesWithTheProgramThatStartedIt)
-{
+TEST(RealServerHarness, ServerDiesWithTheProgramThatStartedIt) {
     // A program that starts a server and is then killed outright: no
     // destructor runs, so only the death signal can end the server.
     int channel[2];
@@ -95,9 +88,8 @@ TEST(RealServerHarness, ServerDiesWithTheProgramThatStartedIt)
     if (program == 0) {
         ::close(channel[0]);
         auto* server = new RealServer(RealServer::Kind::Prosody);
-        const std::string report = server->start()
-                                       ? std::to_string(server->pid()) + " " + server->folder() + "\n"
-                                       : "0 " + server->folder() + "\n";
+        const std::string report = server->start() ? std::to_string(server->pid()) + " " + server->folder() + "\n"
+                                                   : "0 " + server->folder() + "\n";
         [[maybe_unused]] ssize_t w = ::write(channel[1], report.data(), report.size());
         ::pause();
         ::_exit(0);
@@ -116,12 +108,10 @@ TEST(RealServerHarness, ServerDiesWithTheProgramThatStartedIt)
     const std::string folder = report.substr(report.find(' ') + 1, report.find('\n') - report.find(' ') - 1);
     ASSERT_GT(serverPid, 0) << "the server did not start in the child program: " << report;
     EXPECT_TRUE(waitGone(serverPid, std::chrono::seconds(5))) << "the server outlived its program";
-    if (folder.size() > 1 && folder.find("/kx-prosody-") != std::string::npos)
-        TempFolder::remove(folder);
+    if (folder.size() > 1 && folder.find("/kx-prosody-") != std::string::npos) TempFolder::remove(folder);
 }
 
-TEST(RealServerHarness, SharedServersAreStartedOncePerConfiguration)
-{
+TEST(RealServerHarness, SharedServersAreStartedOncePerConfiguration) {
     auto* first = realservers::prosody();
     ASSERT_SERVER(first);
     EXPECT_EQ(realservers::prosody(), first);
@@ -133,8 +123,7 @@ TEST(RealServerHarness, SharedServersAreStartedOncePerConfiguration)
     EXPECT_FALSE(first->legacyAuth());
 }
 
-TEST(RealServerHarness, ServesTheDomainItIsGivenWithItsAccounts)
-{
+TEST(RealServerHarness, ServesTheDomainItIsGivenWithItsAccounts) {
     // A dotted name exercises the store's file naming; nothing resolves it.
     RealServer::Options options;
     options.domain = "chat.kx.example";
@@ -143,22 +132,21 @@ TEST(RealServerHarness, ServesTheDomainItIsGivenWithItsAccounts)
     RealServer server(RealServer::Kind::Prosody, options);
     ASSERT_TRUE(server.start()) << server.error();
 
-    for (const auto& [user, password] : std::vector<std::pair<std::string, std::string>>{
-             {"alice", "alicepw"}, {"erin", "erin pw \"quoted\" \\"}}) {
+    for (const auto& [user, password] :
+         std::vector<std::pair<std::string, std::string>>{{"alice", "alicepw"}, {"erin", "erin pw \"quoted\" \\"}}) {
         SCOPED_TRACE(user);
         RawXmppStream stream;
         ASSERT_TRUE(stream.connect(server.c2sPort()));
         ASSERT_TRUE(stream.open("chat.kx.example"));
         EXPECT_EQ(stream.header()->attributeValue("from"), "chat.kx.example");
-        auto answer = stream.iq("set", "<query xmlns='jabber:iq:auth'><username>" + user + "</username><password>"
-                                           + xmpp::Tag::escapeEntities(password)
-                                           + "</password><resource>r</resource></query>");
+        auto answer =
+            stream.iq("set", "<query xmlns='jabber:iq:auth'><username>" + user + "</username><password>" +
+                                 xmpp::Tag::escapeEntities(password) + "</password><resource>r</resource></query>");
         EXPECT_TRUE(realservers::isResult(answer)) << realservers::xml(answer);
     }
 }
 
-TEST(RealServerHarness, StanzasToAnUnservedDomainAreRefusedAtOnce)
-{
+TEST(RealServerHarness, StanzasToAnUnservedDomainAreRefusedAtOnce) {
     // Without links to other servers the domain is never looked up, so the
     // refusal comes at once and not after a resolver time-out. ".invalid"
     // names nothing anywhere, should a lookup happen all the same.
@@ -172,8 +160,9 @@ TEST(RealServerHarness, StanzasToAnUnservedDomainAreRefusedAtOnce)
         RawXmppStream stream;
         ASSERT_TRUE(stream.connect(c.server->c2sPort()));
         ASSERT_TRUE(stream.open(c.server->domain()));
-        auto login = stream.iq("set", "<query xmlns='jabber:iq:auth'><username>alice</username>"
-                                      "<password>alicepw</password><resource>unserved</resource></query>");
+        auto login = stream.iq("set",
+                               "<query xmlns='jabber:iq:auth'><username>alice</username>"
+                               "<password>alicepw</password><resource>unserved</resource></query>");
         ASSERT_TRUE(realservers::isResult(login)) << realservers::xml(login);
         for (const char* to : {"nowhere.invalid", "carol@nowhere.invalid/desk"}) {
             SCOPED_TRACE(to);

@@ -16,30 +16,33 @@ using namespace realservers;
 
 namespace {
 
-bool isChatFrom(const xmpp::Tag& tag, const std::string& from)
-{
+bool isChatFrom(const xmpp::Tag& tag, const std::string& from) {
     return tag.elementName() == "message" && tag.attributeValue("from") == from && tag.childNamed("body");
 }
 
-} // namespace
+}  // namespace
 
-TEST(SlixmppPeer, EchoesMessagesOfARawClientOnEjabberd)
-{
+TEST(SlixmppPeer, EchoesMessagesOfARawClientOnEjabberd) {
     auto* server = ejabberd();
     ASSERT_SERVER(server);
 
     const std::string errors = server->folder() + "/echo_peer.err";
     PeerProcess peer;
     PeerProcess::Spec launch;
-    launch.argv = {"/usr/bin/python3", "-B", std::string(KX_PEERS_DIR) + "/echo_peer.py",
-                 "bob@" + server->domain() + "/peer", "bobpw", std::to_string(server->c2sPort())};
+    launch.argv = {"/usr/bin/python3",
+                   "-B",
+                   std::string(KX_PEERS_DIR) + "/echo_peer.py",
+                   "bob@" + server->domain() + "/peer",
+                   "bobpw",
+                   std::to_string(server->c2sPort())};
     launch.environment = {{"HOME", server->folder()}};
     launch.captureStdout = true;
     launch.outputFile = errors;
     ASSERT_TRUE(peer.start(launch)) << peer.error();
 
     const auto ready = peer.readLine(std::chrono::seconds(30));
-    ASSERT_TRUE(ready && ready->rfind("READY ", 0) == 0) << ready.value_or("(nothing)") << "\n" << readWholeFile(errors);
+    ASSERT_TRUE(ready && ready->rfind("READY ", 0) == 0) << ready.value_or("(nothing)") << "\n"
+                                                         << readWholeFile(errors);
     const std::string peerJid = ready->substr(6);
     EXPECT_EQ(peerJid, "bob@" + server->domain() + "/peer");
 

@@ -16,14 +16,12 @@ using xmpp::Tag;
 namespace {
 
 // "a=\"b\",c=d" into a map, quotes removed.
-std::map<std::string, std::string> digestFields(const std::string& text)
-{
+std::map<std::string, std::string> digestFields(const std::string& text) {
     std::map<std::string, std::string> fields;
     size_t pos = 0;
     while (pos < text.size()) {
         const size_t eq = text.find('=', pos);
-        if (eq == std::string::npos)
-            break;
+        if (eq == std::string::npos) break;
         const std::string name = text.substr(pos, eq - pos);
         size_t end;
         std::string value;
@@ -33,8 +31,7 @@ std::map<std::string, std::string> digestFields(const std::string& text)
             end = end == std::string::npos ? text.size() : end + 1;
         } else {
             end = text.find(',', eq + 1);
-            if (end == std::string::npos)
-                end = text.size();
+            if (end == std::string::npos) end = text.size();
             value = text.substr(eq + 1, end - eq - 1);
         }
         fields[name] = value;
@@ -43,24 +40,20 @@ std::map<std::string, std::string> digestFields(const std::string& text)
     return fields;
 }
 
-std::string md5Hex(const std::string& data)
-{
+std::string md5Hex(const std::string& data) {
     xmpp::MD5 md5;
     md5.feed(data);
     return md5.hexDigest();
 }
 
-std::string md5Raw(const std::string& data)
-{
+std::string md5Raw(const std::string& data) {
     xmpp::MD5 md5;
     md5.feed(data);
     return md5.binaryDigest();
 }
 
 // The DIGEST-MD5 response value, computed independently of the library.
-std::string expectedDigest(const std::string& realm, const std::string& nonce,
-                           const std::string& cnonce)
-{
+std::string expectedDigest(const std::string& realm, const std::string& nonce, const std::string& cnonce) {
     const std::string a1 = md5Raw(kUser + ":" + realm + ":" + kPassword) + ":" + nonce + ":" + cnonce;
     const std::string ha1 = md5Hex(a1);
     const std::string ha2 = md5Hex("AUTHENTICATE:xmpp/" + kDomain);
@@ -78,39 +71,38 @@ public:
 
 const std::string kRosterResult =
     "<iq type='result' id='%ID%'><query xmlns='jabber:iq:roster' ver='7'>"
-    "<item jid='bob@" + kDomain + "' name='Bob' subscription='both'/></query></iq>";
+    "<item jid='bob@" +
+    kDomain + "' name='Bob' subscription='both'/></query></iq>";
 
-std::string rosterResult(const std::string& id)
-{
+std::string rosterResult(const std::string& id) {
     std::string s = kRosterResult;
     s.replace(s.find("%ID%"), 4, id);
     return s;
 }
 
 // Finds the roster request among the client's texts and returns its id.
-std::string rosterRequestId(const std::vector<std::string>& texts)
-{
+std::string rosterRequestId(const std::vector<std::string>& texts) {
     for (const std::string& text : texts) {
         for (auto& tag : parseElements(text)) {
-            if (tag->elementName() == "iq" && tag->attributeValue("type") == "get"
-                && tag->hasChildWithAttribute("query", "xmlns", xmpp::NS_ROSTER))
+            if (tag->elementName() == "iq" && tag->attributeValue("type") == "get" &&
+                tag->hasChildWithAttribute("query", "xmlns", xmpp::NS_ROSTER))
                 return tag->attributeValue("id");
         }
     }
     return std::string();
 }
 
-} // namespace
+}  // namespace
 
-TEST(ClientFeatures, ParsesEveryFeatureAndMechanismBit)
-{
+TEST(ClientFeatures, ParsesEveryFeatureAndMechanismBit) {
     struct Case {
         std::string xml;
         int bits;
     } cases[] = {
         {features(kBindFeature + kSessionFeature), 0x1 | 0x2},
         {features("<starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>"
-                  "<register xmlns='http://jabber.org/features/iq-register'/>" + kAuthFeature),
+                  "<register xmlns='http://jabber.org/features/iq-register'/>" +
+                  kAuthFeature),
          0x8 | 0x10 | 0x20},
         {features("<compression xmlns='http://jabber.org/features/compress'>"
                   "<method>zlib</method><method>lzw</method></compression>"),
@@ -122,8 +114,7 @@ TEST(ClientFeatures, ParsesEveryFeatureAndMechanismBit)
         {features("<other xmlns='urn:x'/>"), 0x20},
         {features(""), 0x20},
         // Known names in another namespace are not features.
-        {features("<bind xmlns='urn:wrong'/><mechanisms><mechanism>PLAIN</mechanism></mechanisms>"),
-         0x20},
+        {features("<bind xmlns='urn:wrong'/><mechanisms><mechanism>PLAIN</mechanism></mechanisms>"), 0x20},
         {"<features/>", 0},
     };
     for (const Case& c : cases) {
@@ -136,8 +127,7 @@ TEST(ClientFeatures, ParsesEveryFeatureAndMechanismBit)
 
 // The whole login as this system runs it: DIGEST-MD5, account attributes,
 // restart, compression and restart, binding, session, roster.
-TEST(ClientLogin, FullTranscriptWithDigestCompressionBindSessionAndRoster)
-{
+TEST(ClientLogin, FullTranscriptWithDigestCompressionBindSessionAndRoster) {
     LoginHarness h;
     h.connect();
     {
@@ -149,14 +139,13 @@ TEST(ClientLogin, FullTranscriptWithDigestCompressionBindSessionAndRoster)
     h.serve(serverHeader() + features(mechanisms({"PLAIN", "DIGEST-MD5"}) + kAuthFeature + kZlibFeature));
     auto auth = h.takeOne();
     ASSERT_TRUE(auth);
-    EXPECT_EQ(auth->toXml(),
-              "<auth xmlns='urn:ietf:params:xml:ns:xmpp-sasl' mechanism='DIGEST-MD5'/>");
+    EXPECT_EQ(auth->toXml(), "<auth xmlns='urn:ietf:params:xml:ns:xmpp-sasl' mechanism='DIGEST-MD5'/>");
 
     const std::string nonce = "OA6MG9tEQGm2hh";
-    h.serve("<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
-            + xmpp::Base64::encode("realm=\"" + kDomain + "\",nonce=\"" + nonce
-                                   + "\",qop=\"auth\",charset=utf-8,algorithm=md5-sess")
-            + "</challenge>");
+    h.serve("<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>" +
+            xmpp::Base64::encode("realm=\"" + kDomain + "\",nonce=\"" + nonce +
+                                 "\",qop=\"auth\",charset=utf-8,algorithm=md5-sess") +
+            "</challenge>");
     auto response = h.takeOne();
     ASSERT_TRUE(response);
     EXPECT_EQ(response->elementName(), "response");
@@ -170,15 +159,16 @@ TEST(ClientLogin, FullTranscriptWithDigestCompressionBindSessionAndRoster)
     EXPECT_EQ(fields["cnonce"].size(), 32u);
     EXPECT_EQ(fields["response"], expectedDigest(kDomain, nonce, fields["cnonce"]));
 
-    h.serve("<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
-            + xmpp::Base64::encode("rspauth=ea40f60335c427b5527b84dbabcdfffd") + "</challenge>");
+    h.serve("<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>" +
+            xmpp::Base64::encode("rspauth=ea40f60335c427b5527b84dbabcdfffd") + "</challenge>");
     auto rsp = h.takeOne();
     ASSERT_TRUE(rsp);
     EXPECT_EQ(rsp->elementName(), "response");
     EXPECT_EQ(rsp->text(), "");
 
-    h.serve("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl' realname='Alice Liddell' "
-            "cid='c42' ctype='2'/>");
+    h.serve(
+        "<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl' realname='Alice Liddell' "
+        "cid='c42' ctype='2'/>");
     {
         auto texts = h.take();
         ASSERT_EQ(texts.size(), 1u);
@@ -195,18 +185,19 @@ TEST(ClientLogin, FullTranscriptWithDigestCompressionBindSessionAndRoster)
     {
         auto texts = h.take();
         ASSERT_EQ(texts.size(), 1u);
-        EXPECT_EQ(texts[0], clientHeader()); // read back through the inflater
+        EXPECT_EQ(texts[0], clientHeader());  // read back through the inflater
     }
 
     h.serve(serverHeader("s3") + features(kBindFeature + kSessionFeature));
     auto bind = h.takeOne();
     ASSERT_TRUE(bind);
-    EXPECT_EQ(bind->toXml(), "<iq type='set' id='bind'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
-                             "<resource>desk</resource></bind></iq>");
+    EXPECT_EQ(bind->toXml(),
+              "<iq type='set' id='bind'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
+              "<resource>desk</resource></bind></iq>");
 
     const std::string bound = kUser + "@" + kDomain + "/desk-7";
-    h.serve("<iq type='result' id='bind'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>" + bound
-            + "</jid></bind></iq>");
+    h.serve("<iq type='result' id='bind'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>" + bound +
+            "</jid></bind></iq>");
     EXPECT_EQ(h.client.ownJid().full(), bound);
     EXPECT_TRUE(h.client.resourceBound());
     auto session = h.takeOne();
@@ -224,13 +215,11 @@ TEST(ClientLogin, FullTranscriptWithDigestCompressionBindSessionAndRoster)
     EXPECT_TRUE(h.recorder.disconnects.empty());
 
     const std::vector<std::string> expected = {
-        "event 3", "account Alice Liddell|c42|2", "event 2", "event 5",
-        "event 6", "event 7", "event 8", "connect"};
+        "event 3", "account Alice Liddell|c42|2", "event 2", "event 5", "event 6", "event 7", "event 8", "connect"};
     EXPECT_EQ(h.recorder.log, expected);
 }
 
-TEST(ClientLogin, PlainIsChosenWhenDigestIsNotOffered)
-{
+TEST(ClientLogin, PlainIsChosenWhenDigestIsNotOffered) {
     LoginHarness h;
     h.connect();
     h.take();
@@ -238,13 +227,11 @@ TEST(ClientLogin, PlainIsChosenWhenDigestIsNotOffered)
     auto auth = h.takeOne();
     ASSERT_TRUE(auth);
     EXPECT_EQ(auth->attributeValue("mechanism"), "PLAIN");
-    EXPECT_EQ(decode64(auth->text()), std::string("\0", 1) + kUser + "@" + kDomain
-                                          + std::string("\0", 1) + kPassword);
+    EXPECT_EQ(decode64(auth->text()), std::string("\0", 1) + kUser + "@" + kDomain + std::string("\0", 1) + kPassword);
     EXPECT_EQ(h.recorder.streamEvents, std::vector<int>{3});
 }
 
-TEST(ClientLogin, DigestNotAllowedByMaskFallsBackToPlain)
-{
+TEST(ClientLogin, DigestNotAllowedByMaskFallsBackToPlain) {
     LoginHarness h;
     h.client.setSaslMechanisms(xmpp::SaslMechPlain);
     h.connect();
@@ -255,8 +242,7 @@ TEST(ClientLogin, DigestNotAllowedByMaskFallsBackToPlain)
     EXPECT_EQ(auth->attributeValue("mechanism"), "PLAIN");
 }
 
-TEST(ClientLogin, NoKnownMechanismDisconnectsWith12)
-{
+TEST(ClientLogin, NoKnownMechanismDisconnectsWith12) {
     LoginHarness h;
     h.connect();
     h.serve(serverHeader() + features(mechanisms({"SCRAM-SHA-1"}) + kBindFeature));
@@ -265,8 +251,7 @@ TEST(ClientLogin, NoKnownMechanismDisconnectsWith12)
                                "the server doesn't support any auth mechanisms we know about"));
 }
 
-TEST(ClientLogin, WithoutCredentialsFinishesAtOnceWithoutRoster)
-{
+TEST(ClientLogin, WithoutCredentialsFinishesAtOnceWithoutRoster) {
     Client client(kDomain);
     Recorder recorder(&client);
     client.addConnectionListener(&recorder);
@@ -280,24 +265,24 @@ TEST(ClientLogin, WithoutCredentialsFinishesAtOnceWithoutRoster)
     EXPECT_EQ(conn->sent(), "") << "no auth and no roster request";
 }
 
-TEST(ClientLogin, RosterRequestSwitchedOffFinishesAfterBinding)
-{
+TEST(ClientLogin, RosterRequestSwitchedOffFinishesAfterBinding) {
     LoginHarness h;
     h.client.disableRosterRequest();
     h.loginPlain(kBindFeature);
     h.take();
-    h.serve("<iq type='result' id='bind'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
-            "<jid>alice@" + kDomain + "/desk</jid></bind></iq>");
+    h.serve(
+        "<iq type='result' id='bind'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
+        "<jid>alice@" +
+        kDomain + "/desk</jid></bind></iq>");
     EXPECT_TRUE(rosterRequestId(h.take()).empty());
     EXPECT_EQ(h.recorder.streamEvents, (std::vector<int>{3, 5, 8}));
     EXPECT_EQ(h.recorder.connects, 1);
 }
 
-TEST(ClientLogin, ExplicitLoginStartsTheBestOfferedMechanism)
-{
+TEST(ClientLogin, ExplicitLoginStartsTheBestOfferedMechanism) {
     struct Case {
         std::string offer;
-        std::string sent; // empty: nothing starts
+        std::string sent;  // empty: nothing starts
     } cases[] = {
         {mechanisms({"PLAIN", "DIGEST-MD5"}) + kAuthFeature, "auth DIGEST-MD5"},
         {mechanisms({"PLAIN"}) + kAuthFeature, "auth PLAIN"},
@@ -305,7 +290,7 @@ TEST(ClientLogin, ExplicitLoginStartsTheBestOfferedMechanism)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.offer);
-        Client client(kDomain); // no credentials: the features finish the login at once
+        Client client(kDomain);  // no credentials: the features finish the login at once
         client.setUsername(kUser);
         client.setPassword("");
         auto* conn = new xmpp::MemoryConnection(&client);
@@ -325,8 +310,7 @@ TEST(ClientLogin, ExplicitLoginStartsTheBestOfferedMechanism)
     }
 }
 
-TEST(ClientLogin, CompressionIsNotRequestedWhenTheCompressorIsBroken)
-{
+TEST(ClientLogin, CompressionIsNotRequestedWhenTheCompressorIsBroken) {
     LoginHarness h;
     h.connect();
     auto* broken = new BrokenCompression(&h.client);
@@ -342,8 +326,7 @@ TEST(ClientLogin, CompressionIsNotRequestedWhenTheCompressorIsBroken)
     EXPECT_EQ(h.recorder.streamEvents, (std::vector<int>{3, 5}));
 }
 
-TEST(ClientLogin, CompressionFailureDisconnectsWith15)
-{
+TEST(ClientLogin, CompressionFailureDisconnectsWith15) {
     LoginHarness h;
     h.loginPlain(kZlibFeature + kBindFeature);
     h.serve("<failure xmlns='http://jabber.org/protocol/compress'><setup-failed/></failure>");
@@ -351,21 +334,21 @@ TEST(ClientLogin, CompressionFailureDisconnectsWith15)
     EXPECT_FALSE(h.client.authed());
 }
 
-TEST(ClientLogin, SecondFeaturesAfterBindingSendNoSecondBind)
-{
+TEST(ClientLogin, SecondFeaturesAfterBindingSendNoSecondBind) {
     LoginHarness h;
     h.loginPlain(kBindFeature);
     h.take();
     h.client.setResource("");
-    h.serve("<iq type='result' id='bind'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
-            "<jid>alice@" + kDomain + "/r</jid></bind></iq>");
+    h.serve(
+        "<iq type='result' id='bind'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
+        "<jid>alice@" +
+        kDomain + "/r</jid></bind></iq>");
     h.take();
     h.serve(features(kBindFeature));
     EXPECT_TRUE(h.take().empty());
 }
 
-TEST(ClientLogin, BindRequestWithoutResourceHasNoResourceChild)
-{
+TEST(ClientLogin, BindRequestWithoutResourceHasNoResourceChild) {
     LoginHarness h;
     h.client.setResource("");
     h.loginPlain(kBindFeature);
@@ -373,21 +356,19 @@ TEST(ClientLogin, BindRequestWithoutResourceHasNoResourceChild)
     ASSERT_FALSE(texts.empty());
     auto tags = parseElements(texts.back());
     ASSERT_EQ(tags.size(), 1u);
-    EXPECT_EQ(tags[0]->toXml(),
-              "<iq type='set' id='bind'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/></iq>");
+    EXPECT_EQ(tags[0]->toXml(), "<iq type='set' id='bind'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/></iq>");
 }
 
 // Error replies to the bind request: some end the login, the others are only
 // reported and leave it waiting.
-TEST(ClientLogin, BindErrorsAreReportedAndTwoOfThemDisconnect)
-{
+TEST(ClientLogin, BindErrorsAreReportedAndTwoOfThemDisconnect) {
     const std::string stanzas = " xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'";
     struct Case {
         std::string error;
         int bindError;
-        int disconnect; // 0: stays connected
+        int disconnect;  // 0: stays connected
     } cases[] = {
-        {"<error code='405' type='cancel'><x/></error>", 0, 0}, // cancel decides first
+        {"<error code='405' type='cancel'><x/></error>", 0, 0},  // cancel decides first
         {"<error code='405' type='auth'/>", 4, xmpp::ConnBindNotAllowed},
         {"<error type='auth'><forbidden" + stanzas + "/></error>", 5, xmpp::ConnBindForbidden},
         {"<error type='modify'><bad-request" + stanzas + "/></error>", 1, 0},
@@ -416,8 +397,7 @@ TEST(ClientLogin, BindErrorsAreReportedAndTwoOfThemDisconnect)
     }
 }
 
-TEST(ClientLogin, SessionErrorsAreReportedOnly)
-{
+TEST(ClientLogin, SessionErrorsAreReportedOnly) {
     const std::string stanzas = " xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'";
     struct Case {
         std::string error;
@@ -433,8 +413,10 @@ TEST(ClientLogin, SessionErrorsAreReportedOnly)
         SCOPED_TRACE(c.error);
         LoginHarness h;
         h.loginPlain(kBindFeature + kSessionFeature);
-        h.serve("<iq type='result' id='bind'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
-                "<jid>alice@" + kDomain + "/desk</jid></bind></iq>");
+        h.serve(
+            "<iq type='result' id='bind'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
+            "<jid>alice@" +
+            kDomain + "/desk</jid></bind></iq>");
         h.take();
         h.serve("<iq type='error' id='session'>" + c.error + "</iq>");
         EXPECT_EQ(h.recorder.sessionErrors, std::vector<int>{c.code});
@@ -444,19 +426,19 @@ TEST(ClientLogin, SessionErrorsAreReportedOnly)
     }
 }
 
-TEST(ClientLogin, WithoutSessionFeatureBindingGoesStraightToRoster)
-{
+TEST(ClientLogin, WithoutSessionFeatureBindingGoesStraightToRoster) {
     LoginHarness h;
     h.loginPlain(kBindFeature);
     h.take();
-    h.serve("<iq type='result' id='bind'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
-            "<jid>alice@" + kDomain + "/desk</jid></bind></iq>");
+    h.serve(
+        "<iq type='result' id='bind'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
+        "<jid>alice@" +
+        kDomain + "/desk</jid></bind></iq>");
     EXPECT_FALSE(rosterRequestId(h.take()).empty());
     EXPECT_EQ(h.recorder.streamEvents, (std::vector<int>{3, 5, 7}));
 }
 
-TEST(ClientLogin, BindResultWithoutJidIsIgnored)
-{
+TEST(ClientLogin, BindResultWithoutJidIsIgnored) {
     LoginHarness h;
     h.loginPlain(kBindFeature);
     h.take();
@@ -469,49 +451,49 @@ TEST(ClientLogin, BindResultWithoutJidIsIgnored)
 
 // A contact must not be able to steer the login: the answers with the fixed
 // ids and the service's refusals count only from the server or the account.
-TEST(ClientLogin, ForeignBindAnswerDoesNotOverwriteTheOwnJid)
-{
+TEST(ClientLogin, ForeignBindAnswerDoesNotOverwriteTheOwnJid) {
     LoginHarness h;
     h.loginPlain(kBindFeature);
     h.take();
     const std::string mallory = "mallory@" + kDomain + "/x";
-    h.serve("<iq type='result' id='bind' from='" + mallory
-            + "'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>" + mallory + "</jid></bind></iq>");
+    h.serve("<iq type='result' id='bind' from='" + mallory + "'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>" +
+            mallory + "</jid></bind></iq>");
     EXPECT_EQ(h.client.ownJid().bare(), kUser + "@" + kDomain);
     EXPECT_FALSE(h.client.resourceBound());
 
     // The server's own answer, with its domain as sender, still binds.
-    h.serve("<iq type='result' id='bind' from='" + kDomain
-            + "'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>alice@" + kDomain
-            + "/desk</jid></bind></iq>");
+    h.serve("<iq type='result' id='bind' from='" + kDomain +
+            "'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>alice@" + kDomain + "/desk</jid></bind></iq>");
     EXPECT_TRUE(h.client.resourceBound());
     EXPECT_EQ(h.client.ownJid().full(), "alice@" + kDomain + "/desk");
 }
 
-TEST(ClientLogin, BindAnswerWithoutOutstandingRequestIsNotTaken)
-{
+TEST(ClientLogin, BindAnswerWithoutOutstandingRequestIsNotTaken) {
     LoginHarness h;
     h.loginPlain(kBindFeature);
-    h.serve("<iq type='result' id='bind'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
-            "<jid>alice@" + kDomain + "/desk</jid></bind></iq>");
+    h.serve(
+        "<iq type='result' id='bind'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
+        "<jid>alice@" +
+        kDomain + "/desk</jid></bind></iq>");
     h.take();
     // A second answer arrives when nothing is outstanding.
-    h.serve("<iq type='result' id='bind'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
-            "<jid>alice@" + kDomain + "/other</jid></bind></iq>");
+    h.serve(
+        "<iq type='result' id='bind'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
+        "<jid>alice@" +
+        kDomain + "/other</jid></bind></iq>");
     EXPECT_EQ(h.client.ownJid().full(), "alice@" + kDomain + "/desk");
     h.serve("<iq type='result' id='session'/>");
     EXPECT_EQ(h.recorder.connects, 0);
 }
 
-TEST(ClientLogin, ForeignRefusalsDoNotEndTheStream)
-{
+TEST(ClientLogin, ForeignRefusalsDoNotEndTheStream) {
     const std::string mallory = "mallory@" + kDomain + "/x";
     const std::string elements[] = {
         "<message from='" + mallory + "'><query><offline><condition>1</condition></offline></query></message>",
-        "<iq type='set' id='q1' from='" + mallory
-            + "'><query xmlns='urn:x'><offline><condition>4</condition></offline></query></iq>",
-        "<iq type='error' id='bind' from='" + mallory
-            + "'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/><error><forbidden/><not-allowed/></error></iq>",
+        "<iq type='set' id='q1' from='" + mallory +
+            "'><query xmlns='urn:x'><offline><condition>4</condition></offline></query></iq>",
+        "<iq type='error' id='bind' from='" + mallory +
+            "'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/><error><forbidden/><not-allowed/></error></iq>",
         "<iq type='error' id='bind' from='" + mallory + "'><error code='405'/></iq>",
     };
     for (const std::string& xml : elements) {
@@ -526,21 +508,21 @@ TEST(ClientLogin, ForeignRefusalsDoNotEndTheStream)
     }
 }
 
-TEST(ClientLogin, OwnAccountMayCarryTheOfflineCondition)
-{
+TEST(ClientLogin, OwnAccountMayCarryTheOfflineCondition) {
     LoginHarness h;
     h.loginPlain(kBindFeature);
-    h.serve("<message from='" + kUser + "@" + kDomain
-            + "/phone'><query><offline><condition>3</condition></offline></query></message>");
+    h.serve("<message from='" + kUser + "@" + kDomain +
+            "/phone'><query><offline><condition>3</condition></offline></query></message>");
     EXPECT_EQ(h.recorder.disconnects, std::vector<int>{xmpp::ConnOffline3});
 }
 
-TEST(ClientLogin, DisconnectClearsTheLoginState)
-{
+TEST(ClientLogin, DisconnectClearsTheLoginState) {
     LoginHarness h;
     h.loginPlain(kBindFeature);
-    h.serve("<iq type='result' id='bind'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
-            "<jid>alice@" + kDomain + "/desk</jid></bind></iq>");
+    h.serve(
+        "<iq type='result' id='bind'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
+        "<jid>alice@" +
+        kDomain + "/desk</jid></bind></iq>");
     ASSERT_TRUE(h.client.authed());
     ASSERT_TRUE(h.client.resourceBound());
     h.client.disconnectByUser();
@@ -558,8 +540,7 @@ TEST(ClientLogin, DisconnectClearsTheLoginState)
     EXPECT_EQ(auth->elementName(), "auth");
 }
 
-TEST(ClientPresence, PriorityIsClampedAndExtensionsFollowIt)
-{
+TEST(ClientPresence, PriorityIsClampedAndExtensionsFollowIt) {
     LoginHarness h;
     h.connect();
     h.take();
@@ -586,8 +567,7 @@ TEST(ClientPresence, PriorityIsClampedAndExtensionsFollowIt)
     EXPECT_EQ(h.client.priority(), 5);
 }
 
-TEST(ClientPresence, NothingIsSentOrQueuedWhileNotConnected)
-{
+TEST(ClientPresence, NothingIsSentOrQueuedWhileNotConnected) {
     LoginHarness h;
     h.client.setPresence(xmpp::PresenceAvailable, 1, "early");
     h.connect();
@@ -596,8 +576,7 @@ TEST(ClientPresence, NothingIsSentOrQueuedWhileNotConnected)
     EXPECT_EQ(texts[0], clientHeader());
 }
 
-TEST(ClientLifetime, DestructorTracesEvenWithoutConnecting)
-{
+TEST(ClientLifetime, DestructorTracesEvenWithoutConnecting) {
     testing::internal::CaptureStdout();
     { Client client(kDomain); }
     const std::string out = testing::internal::GetCapturedStdout();

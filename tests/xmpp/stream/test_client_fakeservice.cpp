@@ -15,10 +15,10 @@
 #include <random>
 
 using fakeint::Clock;
+using fakeint::FakeServiceClient;
 using fakeint::findEntry;
 using fakeint::serviceLog;
 using fakeint::Tap;
-using fakeint::FakeServiceClient;
 using kxtest::JsonObject;
 using namespace std::chrono_literals;
 
@@ -30,8 +30,7 @@ const std::string kHeaderTail =
 
 // Letters from a fixed seed: poor material for deflate, so a long text stays
 // long on the wire.
-std::string noiseText(size_t size, unsigned seed)
-{
+std::string noiseText(size_t size, unsigned seed) {
     std::mt19937 gen(seed);
     std::uniform_int_distribution<int> pick(0, 51);
     std::string out(size, 'a');
@@ -42,25 +41,20 @@ std::string noiseText(size_t size, unsigned seed)
     return out;
 }
 
-size_t countOf(const std::string& text, const std::string& what)
-{
+size_t countOf(const std::string& text, const std::string& what) {
     size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
 }
 
 // Positions of the texts in order within haystack; fails when one is missing
 // or out of order.
-::testing::AssertionResult inOrder(const std::string& haystack,
-                                   const std::vector<std::string>& needles)
-{
+::testing::AssertionResult inOrder(const std::string& haystack, const std::vector<std::string>& needles) {
     size_t from = 0;
     for (const std::string& n : needles) {
         const size_t at = haystack.find(n, from);
         if (at == std::string::npos)
-            return ::testing::AssertionFailure() << "missing (in order): " << n << "\nin: "
-                                                 << haystack.substr(0, 4000);
+            return ::testing::AssertionFailure() << "missing (in order): " << n << "\nin: " << haystack.substr(0, 4000);
         from = at + n.size();
     }
     return ::testing::AssertionSuccess();
@@ -72,21 +66,15 @@ public:
         std::string from, body, seqId, picserver, thread, xml;
     };
 
-    void handleMessageSession(xmpp::MessageSession* session) override
-    {
-        session->setMessageHandler(this);
-    }
-    void handleMessage(xmpp::Stanza* stanza, xmpp::MessageSession*) override
-    {
+    void handleMessageSession(xmpp::MessageSession* session) override { session->setMessageHandler(this); }
+    void handleMessage(xmpp::Stanza* stanza, xmpp::MessageSession*) override {
         std::lock_guard<std::mutex> lock(mutex_);
-        received_.push_back({stanza->from().full(), stanza->bodyText(),
-                             stanza->attributeValue("seq_id"), stanza->attributeValue("picserver"),
-                             stanza->thread(), stanza->toXml()});
+        received_.push_back({stanza->from().full(), stanza->bodyText(), stanza->attributeValue("seq_id"),
+                             stanza->attributeValue("picserver"), stanza->thread(), stanza->toXml()});
     }
     void handleMessageWithoutBody(xmpp::Stanza*, xmpp::MessageSession*) override {}
 
-    std::vector<Received> received() const
-    {
+    std::vector<Received> received() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return received_;
     }
@@ -102,11 +90,10 @@ class ClientFakeService : public fakeint::FakeServiceSuite {};
 // ---------------------------------------------------------------------------
 // Login
 
-TEST_F(ClientFakeService, DigestLoginRunsEveryStepInOrderAndConnectsOnceAfterTheRoster)
-{
+TEST_F(ClientFakeService, DigestLoginRunsEveryStepInOrderAndConnectsOnceAfterTheRoster) {
     addAccount("alice", "secret", "Alice Example", "c-17", "2");
-    control(R"({"cmd": "set_roster", "user": "alice", "ver": "v7", "items": [{"jid": "bob@)" +
-            domain() + R"(", "subscription": "both"}]})");
+    control(R"({"cmd": "set_roster", "user": "alice", "ver": "v7", "items": [{"jid": "bob@)" + domain() +
+            R"(", "subscription": "both"}]})");
 
     Tap tap(service().xmppPort());
     ASSERT_GT(tap.port(), 0);
@@ -115,9 +102,8 @@ TEST_F(ClientFakeService, DigestLoginRunsEveryStepInOrderAndConnectsOnceAfterThe
     client.settle();
 
     EXPECT_EQ(client.recorder.events({"event:", "connect", "account:", "realname:", "roster:"}),
-              (std::vector<std::string>{"event:3", "account:Alice Example|c-17|2", "event:2",
-                                        "event:5", "event:6", "event:7", "roster:v7", "event:8",
-                                        "connect"}));
+              (std::vector<std::string>{"event:3", "account:Alice Example|c-17|2", "event:2", "event:5", "event:6",
+                                        "event:7", "roster:v7", "event:8", "connect"}));
     EXPECT_TRUE(client.recorder.disconnects().empty());
 
     // The client's stream as the service got it, compressed part inflated:
@@ -126,9 +112,9 @@ TEST_F(ClientFakeService, DigestLoginRunsEveryStepInOrderAndConnectsOnceAfterThe
     const std::string wire = tap.clientText();
     EXPECT_EQ(wire.rfind(header, 0), 0u) << wire.substr(0, 300);
     EXPECT_EQ(countOf(wire, header), 3u);
-    EXPECT_TRUE(inOrder(wire, {header, "mechanism='DIGEST-MD5'", "<response", "<response",
-                               header, "<compress xmlns='http://jabber.org/protocol/compress'>"
-                                       "<method>zlib</method></compress>",
+    EXPECT_TRUE(inOrder(wire, {header, "mechanism='DIGEST-MD5'", "<response", "<response", header,
+                               "<compress xmlns='http://jabber.org/protocol/compress'>"
+                               "<method>zlib</method></compress>",
                                header, "<iq type='set' id='bind'>", "<resource>desk</resource>",
                                "<iq type='set' id='session'>", "jabber:iq:roster"}));
 
@@ -144,7 +130,10 @@ TEST_F(ClientFakeService, DigestLoginRunsEveryStepInOrderAndConnectsOnceAfterThe
     EXPECT_GE(bind, 0);
     EXPECT_GT(session, bind);
     EXPECT_GT(roster, session);
-    const std::string sent = JsonObject::member(service().control(R"({"cmd": "log", "user": "alice", "direction": "out", "contains": "success"})"), "log").value_or("");
+    const std::string sent =
+        JsonObject::member(
+            service().control(R"({"cmd": "log", "user": "alice", "direction": "out", "contains": "success"})"), "log")
+            .value_or("");
     EXPECT_NE(sent.find("realname='Alice Example' cid='c-17' ctype='2'"), std::string::npos) << sent;
 
     const std::string sessions = service().control(R"({"cmd": "sessions"})");
@@ -153,24 +142,30 @@ TEST_F(ClientFakeService, DigestLoginRunsEveryStepInOrderAndConnectsOnceAfterThe
     EXPECT_EQ(client.ownJid().full(), jidOf("alice", "desk"));
 }
 
-TEST_F(ClientFakeService, FallsBackToPlainAndToTheLegacyLogins)
-{
+TEST_F(ClientFakeService, FallsBackToPlainAndToTheLegacyLogins) {
     struct Row {
         const char* name;
-        const char* fault;        // what the service offers
-        const char* sign;         // proof in the service's log of the way used
-        const char* absent;       // must not be in that log
+        const char* fault;   // what the service offers
+        const char* sign;    // proof in the service's log of the way used
+        const char* absent;  // must not be in that log
         std::vector<std::string> events;
     };
     const Row rows[] = {
-        {"plain only", R"({"cmd": "fault", "mechanisms": ["PLAIN"]})", "mechanism='PLAIN'",
+        {"plain only",
+         R"({"cmd": "fault", "mechanisms": ["PLAIN"]})",
+         "mechanism='PLAIN'",
          "DIGEST-MD5",
-         {"event:3", "realname:Bob B", "event:2", "event:5", "event:6", "event:7", "event:8",
-          "connect"}},
-        {"legacy digest", R"({"cmd": "fault", "mechanisms": []})", "<digest>", "<password>",
+         {"event:3", "realname:Bob B", "event:2", "event:5", "event:6", "event:7", "event:8", "connect"}},
+        {"legacy digest",
+         R"({"cmd": "fault", "mechanisms": []})",
+         "<digest>",
+         "<password>",
          {"event:3", "event:7", "event:8", "connect"}},
-        {"legacy plain", R"({"cmd": "fault", "mechanisms": [], "disable": ["legacy_digest"]})",
-         "<password>pw</password>", "<digest>", {"event:3", "event:7", "event:8", "connect"}},
+        {"legacy plain",
+         R"({"cmd": "fault", "mechanisms": [], "disable": ["legacy_digest"]})",
+         "<password>pw</password>",
+         "<digest>",
+         {"event:3", "event:7", "event:8", "connect"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -180,26 +175,23 @@ TEST_F(ClientFakeService, FallsBackToPlainAndToTheLegacyLogins)
         FakeServiceClient client(service(), "bob", "pw", "laptop");
         ASSERT_TRUE(client.login());
         client.settle(20ms);
-        EXPECT_EQ(client.recorder.events({"event:", "connect", "realname:", "account:"}),
-                  row.events);
+        EXPECT_EQ(client.recorder.events({"event:", "connect", "realname:", "account:"}), row.events);
         const auto log = serviceLog(service(), "bob");
         EXPECT_GE(findEntry(log, row.sign), 0);
         EXPECT_EQ(findEntry(log, row.absent), -1);
-        EXPECT_NE(service().control(R"({"cmd": "sessions"})").find(jidOf("bob", "laptop")),
-                  std::string::npos);
+        EXPECT_NE(service().control(R"({"cmd": "sessions"})").find(jidOf("bob", "laptop")), std::string::npos);
     }
 }
 
 // ---------------------------------------------------------------------------
 // Refusals: one row per kind of refusal element.
 
-TEST_F(ClientFakeService, RefusalsEndTheLoginWithTheirCodes)
-{
+TEST_F(ClientFakeService, RefusalsEndTheLoginWithTheirCodes) {
     struct Row {
         const char* name;
-        std::string setup;        // control requests, one per line
+        std::string setup;  // control requests, one per line
         xmpp::ConnectionError reason;
-        xmpp::AuthError authDuring;   // read inside onDisconnect
+        xmpp::AuthError authDuring;  // read inside onDisconnect
         xmpp::AuthError authAfter;
     };
     const Row rows[] = {
@@ -207,16 +199,14 @@ TEST_F(ClientFakeService, RefusalsEndTheLoginWithTheirCodes)
          xmpp::ConnectionError(24), xmpp::AuthError(11), xmpp::AuthError(11)},
         {"bind refusal forbidden", R"({"cmd": "refuse", "user": "carol", "kind": "forbidden"})",
          xmpp::ConnectionError(27), xmpp::AuthError(0), xmpp::AuthError(0)},
-        {"account refusal", R"({"cmd": "refuse", "user": "carol", "kind": "account"})",
-         xmpp::ConnectionError(8), xmpp::AuthError(0), xmpp::AuthError(0)},
-        {"offline condition 2",
-         R"({"cmd": "refuse", "user": "carol", "kind": "offline", "condition": "2"})",
+        {"account refusal", R"({"cmd": "refuse", "user": "carol", "kind": "account"})", xmpp::ConnectionError(8),
+         xmpp::AuthError(0), xmpp::AuthError(0)},
+        {"offline condition 2", R"({"cmd": "refuse", "user": "carol", "kind": "offline", "condition": "2"})",
          xmpp::ConnectionError(26), xmpp::AuthError(13), xmpp::AuthError(13)},
         {"sasl failure not-authorized",
          R"({"cmd": "refuse", "user": "carol", "kind": "sasl", "condition": "not-authorized"})",
          xmpp::ConnectionError(16), xmpp::AuthError(6), xmpp::AuthError(6)},
-        {"sasl failure with offline 1",
-         R"({"cmd": "refuse", "user": "carol", "kind": "sasl", "offline": "1"})",
+        {"sasl failure with offline 1", R"({"cmd": "refuse", "user": "carol", "kind": "sasl", "offline": "1"})",
          xmpp::ConnectionError(16), xmpp::AuthError(14), xmpp::AuthError(14)},
         // The legacy login records its error only after the listeners heard.
         {"legacy refusal conflict",
@@ -231,8 +221,7 @@ TEST_F(ClientFakeService, RefusalsEndTheLoginWithTheirCodes)
         size_t start = 0;
         while (start < row.setup.size()) {
             size_t end = row.setup.find('\n', start);
-            if (end == std::string::npos)
-                end = row.setup.size();
+            if (end == std::string::npos) end = row.setup.size();
             control(row.setup.substr(start, end - start));
             start = end + 1;
         }
@@ -254,13 +243,11 @@ TEST_F(ClientFakeService, RefusalsEndTheLoginWithTheirCodes)
 // ---------------------------------------------------------------------------
 // How connections end
 
-TEST_F(ClientFakeService, ServerClosingItsStreamEndsWith3)
-{
+TEST_F(ClientFakeService, ServerClosingItsStreamEndsWith3) {
     addAccount("alice", "secret");
     FakeServiceClient client(service(), "alice", "secret", "desk");
     ASSERT_TRUE(client.login());
-    control(JsonObject().add("cmd", "fault").add("to", jidOf("alice", "desk"))
-                .add("close", "</stream:stream>").str());
+    control(JsonObject().add("cmd", "fault").add("to", jidOf("alice", "desk")).add("close", "</stream:stream>").str());
     ASSERT_TRUE(client.waitForDisconnects(1));
     client.settle();
     const auto d = client.recorder.disconnects();
@@ -269,8 +256,7 @@ TEST_F(ClientFakeService, ServerClosingItsStreamEndsWith3)
     EXPECT_EQ(client.connectionState(), 0);
 }
 
-TEST_F(ClientFakeService, SecondLoginOfTheSameResourceThrowsTheFirstOutWithConflict)
-{
+TEST_F(ClientFakeService, SecondLoginOfTheSameResourceThrowsTheFirstOutWithConflict) {
     // The service writes the stream error and closes at once, so the reader
     // reads the close right after the element. Handled on the reading thread
     // the element comes first; handled later on the owning thread (the
@@ -295,14 +281,16 @@ TEST_F(ClientFakeService, SecondLoginOfTheSameResourceThrowsTheFirstOutWithConfl
     }
 }
 
-TEST_F(ClientFakeService, MalformedXmlFromTheServiceIsAnsweredWithRestrictedXml)
-{
+TEST_F(ClientFakeService, MalformedXmlFromTheServiceIsAnsweredWithRestrictedXml) {
     addAccount("alice", "secret");
     Tap tap(service().xmppPort());
     FakeServiceClient client(service(), "alice", "secret", "desk", tap.port());
     ASSERT_TRUE(client.login());
-    control(JsonObject().add("cmd", "fault").add("to", jidOf("alice", "desk"))
-                .add("garbage", "<message><body>x</message>").str());
+    control(JsonObject()
+                .add("cmd", "fault")
+                .add("to", jidOf("alice", "desk"))
+                .add("garbage", "<message><body>x</message>")
+                .str());
     ASSERT_TRUE(client.waitForDisconnects(1));
     client.settle();
 
@@ -312,21 +300,20 @@ TEST_F(ClientFakeService, MalformedXmlFromTheServiceIsAnsweredWithRestrictedXml)
     // last things the client wrote (compressed, as the stream was).
     // The relay and the service see the last bytes a moment after the client
     // wrote them: wait for them rather than sample once.
-    const std::string tail = "<stream:error><restricted-xml "
-                             "xmlns='urn:ietf:params:xml:ns:xmpp-streams'/></stream:error>"
-                             "</stream:stream>";
+    const std::string tail =
+        "<stream:error><restricted-xml "
+        "xmlns='urn:ietf:params:xml:ns:xmpp-streams'/></stream:error>"
+        "</stream:stream>";
     std::string wire;
     const bool tailSeen = client.waitUntil([&] {
         wire = tap.clientText();
         return wire.size() >= tail.size() && wire.compare(wire.size() - tail.size(), tail.size(), tail) == 0;
     });
     EXPECT_TRUE(tailSeen) << wire.substr(wire.size() > 400 ? wire.size() - 400 : 0);
-    EXPECT_TRUE(client.waitUntil(
-        [&] { return findEntry(serviceLog(service(), "alice"), "<restricted-xml") >= 0; }));
+    EXPECT_TRUE(client.waitUntil([&] { return findEntry(serviceLog(service(), "alice"), "<restricted-xml") >= 0; }));
 }
 
-TEST_F(ClientFakeService, ReconnectReportsTheOldStreamWith22AndLogsInAgain)
-{
+TEST_F(ClientFakeService, ReconnectReportsTheOldStreamWith22AndLogsInAgain) {
     addAccount("alice", "secret");
     FakeServiceClient client(service(), "alice", "secret", "desk");
     ASSERT_TRUE(client.login());
@@ -340,8 +327,7 @@ TEST_F(ClientFakeService, ReconnectReportsTheOldStreamWith22AndLogsInAgain)
     EXPECT_EQ(events, (std::vector<std::string>{"connect", "disconnect:22", "connect"}));
 }
 
-TEST_F(ClientFakeService, ConnectFailuresReportHostNotFoundAndRefused)
-{
+TEST_F(ClientFakeService, ConnectFailuresReportHostNotFoundAndRefused) {
     // A port nothing listens on: bound, then closed.
     int closedPort = 0;
     {
@@ -362,8 +348,7 @@ TEST_F(ClientFakeService, ConnectFailuresReportHostNotFoundAndRefused)
     };
     // "::1" is answered by the C library itself: an IPv6 literal has no IPv4
     // address, and no DNS query is sent.
-    const Row rows[] = {{"::1", 5555, xmpp::ConnDnsError},
-                        {"127.0.0.1", closedPort, xmpp::ConnConnectionRefused}};
+    const Row rows[] = {{"::1", 5555, xmpp::ConnDnsError}, {"127.0.0.1", closedPort, xmpp::ConnConnectionRefused}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.host);
         FakeServiceClient client(service(), "alice", "secret", "desk", row.port, row.host);
@@ -378,8 +363,7 @@ TEST_F(ClientFakeService, ConnectFailuresReportHostNotFoundAndRefused)
     }
 }
 
-TEST_F(ClientFakeService, UserDisconnectSendsTheClosingTagAndReports17)
-{
+TEST_F(ClientFakeService, UserDisconnectSendsTheClosingTagAndReports17) {
     addAccount("alice", "secret");
     FakeServiceClient client(service(), "alice", "secret", "desk");
     ASSERT_TRUE(client.login());
@@ -390,27 +374,24 @@ TEST_F(ClientFakeService, UserDisconnectSendsTheClosingTagAndReports17)
     EXPECT_EQ(d[0].reason, xmpp::ConnUserDisconnected);
     // The service saw the stream end and dropped the session.
     const auto deadline = Clock::now() + 3s;
-    while (service().control(R"({"cmd": "sessions"})").find(jidOf("alice", "desk")) !=
-               std::string::npos &&
+    while (service().control(R"({"cmd": "sessions"})").find(jidOf("alice", "desk")) != std::string::npos &&
            Clock::now() < deadline)
         std::this_thread::sleep_for(5ms);
-    EXPECT_EQ(service().control(R"({"cmd": "sessions"})").find(jidOf("alice", "desk")),
-              std::string::npos);
+    EXPECT_EQ(service().control(R"({"cmd": "sessions"})").find(jidOf("alice", "desk")), std::string::npos);
 }
 
-TEST_F(ClientFakeService, PeerResetDuringALargeWriteReports7WithoutSigpipe)
-{
+TEST_F(ClientFakeService, PeerResetDuringALargeWriteReports7WithoutSigpipe) {
     addAccount("alice", "secret");
     FakeServiceClient client(service(), "alice", "secret", "desk");
     ASSERT_TRUE(client.login());
     // The reader would see the close first and report 3; this test is about
     // the write path, so nothing reads while the service goes away.
     client.stopReader();
-    control(JsonObject().add("cmd", "fault").add("to", jidOf("alice", "desk")).add("close", "")
-                .str());
+    control(JsonObject().add("cmd", "fault").add("to", jidOf("alice", "desk")).add("close", "").str());
 
     // The default action of SIGPIPE ends the process: the library must not raise it.
-    struct sigaction dfl{}, old{};
+    struct sigaction dfl {
+    }, old{};
     dfl.sa_handler = SIG_DFL;
     ::sigaction(SIGPIPE, &dfl, &old);
     const std::string body = noiseText(1 << 20, 7);
@@ -431,8 +412,7 @@ TEST_F(ClientFakeService, PeerResetDuringALargeWriteReports7WithoutSigpipe)
 // ---------------------------------------------------------------------------
 // Compression
 
-TEST_F(ClientFakeService, CompressedStreamSurvivesSplitWritesAndStanzasOver256KiB)
-{
+TEST_F(ClientFakeService, CompressedStreamSurvivesSplitWritesAndStanzasOver256KiB) {
     addAccount("alice", "secret");
     // Every write of the service is cut at these offsets (compressed bytes
     // included), so elements and deflate blocks arrive in pieces.
@@ -463,14 +443,17 @@ TEST_F(ClientFakeService, CompressedStreamSurvivesSplitWritesAndStanzasOver256Ki
     EXPECT_TRUE(client.recorder.disconnects().empty());
 }
 
-TEST_F(ClientFakeService, CorruptCompressedInputEndsTheStreamWith7)
-{
+TEST_F(ClientFakeService, CorruptCompressedInputEndsTheStreamWith7) {
     addAccount("alice", "secret");
     FakeServiceClient client(service(), "alice", "secret", "desk");
     ASSERT_TRUE(client.login());
     // Raw bytes inside the compressed stream: a deflate block of the reserved type.
-    control(JsonObject().add("cmd", "push").add("to", jidOf("alice", "desk"))
-                .add("xml", "\x07\x07\x07\x07").add("raw", true).str());
+    control(JsonObject()
+                .add("cmd", "push")
+                .add("to", jidOf("alice", "desk"))
+                .add("xml", "\x07\x07\x07\x07")
+                .add("raw", true)
+                .str());
     ASSERT_TRUE(client.waitForDisconnects(1));
     client.settle();
     const auto d = client.recorder.disconnects();
@@ -482,13 +465,15 @@ TEST_F(ClientFakeService, CorruptCompressedInputEndsTheStreamWith7)
 // ---------------------------------------------------------------------------
 // Roster, vCard, chat
 
-TEST_F(ClientFakeService, RosterArrivesWithVersionGroupOrderAndPushes)
-{
+TEST_F(ClientFakeService, RosterArrivesWithVersionGroupOrderAndPushes) {
     addAccount("alice", "secret");
     control(R"({"cmd": "set_roster", "user": "alice", "ver": "v7", "items": [)"
-            R"({"jid": "bob@)" + domain() + R"(", "name": "Bob", "subscription": "both", )"
+            R"({"jid": "bob@)" +
+            domain() +
+            R"(", "name": "Bob", "subscription": "both", )"
             R"("attrs": {"mobile": "555"}, "groups": [{"name": "Team", "itemtop": 3}, "Friends"]},)"
-            R"({"jid": "carol@)" + domain() + R"(", "subscription": "to"}]})");
+            R"({"jid": "carol@)" +
+            domain() + R"(", "subscription": "to"}]})");
     FakeServiceClient client(service(), "alice", "secret", "desk");
     ASSERT_TRUE(client.login());
 
@@ -502,30 +487,25 @@ TEST_F(ClientFakeService, RosterArrivesWithVersionGroupOrderAndPushes)
     EXPECT_EQ(bob.groups, (xmpp::RosterGroupList{{"Team", 3}, {"Friends", 0}}));
     EXPECT_TRUE(roster.at(jidOf("carol")).groups.empty());
 
-    const std::string reply = service().control(
-        R"({"cmd": "roster_push", "user": "alice", "item": {"jid": "dave@)" + domain() +
-        R"(", "groups": [{"name": "New", "itemtop": 9}]}})");
+    const std::string reply = service().control(R"({"cmd": "roster_push", "user": "alice", "item": {"jid": "dave@)" +
+                                                domain() + R"(", "groups": [{"name": "New", "itemtop": 9}]}})");
     ASSERT_TRUE(JsonObject::ok(reply)) << reply;
     ASSERT_TRUE(client.waitUntil([&] { return client.recorder.count("added:" + jidOf("dave")) == 1; }));
     const auto dave = client.rosterManager()->getRosterItem(xmpp::JID(jidOf("dave")));
     ASSERT_NE(dave, nullptr);
     EXPECT_EQ(dave->groups(), (xmpp::RosterGroupList{{"New", 9}}));
     // The push was answered with a result carrying its id.
-    ASSERT_TRUE(client.waitUntil([&] {
-        return findEntry(serviceLog(service(), "alice"), "type='result'") >= 0;
-    }));
+    ASSERT_TRUE(client.waitUntil([&] { return findEntry(serviceLog(service(), "alice"), "type='result'") >= 0; }));
 }
 
 class CardCatcher : public xmpp::VCardHandler {
 public:
-    void onVCard(const xmpp::JID& jid, xmpp::VCard* card) override
-    {
+    void onVCard(const xmpp::JID& jid, xmpp::VCard* card) override {
         from = jid.full();
         this->card.reset(card);
         ++calls;
     }
-    void onVCardResult(int32_t kind, const xmpp::JID&, int32_t error) override
-    {
+    void onVCardResult(int32_t kind, const xmpp::JID&, int32_t error) override {
         results.push_back({kind, error});
         ++calls;
     }
@@ -535,8 +515,7 @@ public:
     int calls = 0;
 };
 
-TEST_F(ClientFakeService, VCardFetchCarriesHeadpicAndReadsTheServiceFields)
-{
+TEST_F(ClientFakeService, VCardFetchCarriesHeadpicAndReadsTheServiceFields) {
     addAccount("alice", "secret");
     addAccount("bob", "pw");
     control(R"({"cmd": "set_vcard", "user": "bob", "fields": {"FN": "Bob Builder", "uid": "u-42", )"
@@ -554,8 +533,7 @@ TEST_F(ClientFakeService, VCardFetchCarriesHeadpicAndReadsTheServiceFields)
     EXPECT_EQ(catcher.card->uidAttribute(), "u-42");
     EXPECT_EQ(catcher.card->picVersion(), "9");
     EXPECT_EQ(catcher.card->org().name, "Works");
-    EXPECT_EQ(catcher.card->org().paths,
-              (xmpp::VCardStringList{"Works/Yard", "Works/Yard/Crane"}));
+    EXPECT_EQ(catcher.card->org().paths, (xmpp::VCardStringList{"Works/Yard", "Works/Yard/Crane"}));
     EXPECT_EQ(cards.pendingRequests(), 0u);
 
     const auto log = serviceLog(service(), "alice");
@@ -575,8 +553,7 @@ TEST_F(ClientFakeService, VCardFetchCarriesHeadpicAndReadsTheServiceFields)
     EXPECT_NE(missing.results[0].second, 0);
 }
 
-TEST_F(ClientFakeService, TwoClientsChatWithTheServiceAttributesPassedOnUnchanged)
-{
+TEST_F(ClientFakeService, TwoClientsChatWithTheServiceAttributesPassedOnUnchanged) {
     addAccount("alice", "secret");
     addAccount("bob", "pw");
     FakeServiceClient alice(service(), "alice", "secret", "desk");
@@ -604,11 +581,10 @@ TEST_F(ClientFakeService, TwoClientsChatWithTheServiceAttributesPassedOnUnchange
     EXPECT_EQ(got[0].thread, session->threadId());
     // The stanza as the service wrote it: the client's attributes in the
     // client's order, "from" stamped by the service.
-    EXPECT_NE(got[0].xml.find("type='chat' from='" + jidOf("alice", "desk") + "' to='" +
-                              jidOf("bob", "phone") + "'"),
+    EXPECT_NE(got[0].xml.find("type='chat' from='" + jidOf("alice", "desk") + "' to='" + jidOf("bob", "phone") + "'"),
               std::string::npos)
         << got[0].xml;
     alice.disposeMessageSession(session);
 }
 
-} // namespace
+}  // namespace

@@ -17,30 +17,23 @@ namespace {
 
 class Inbox : public xmpp::MessageHandler, public xmpp::MessageSessionHandler {
 public:
-    void handleMessageSession(xmpp::MessageSession* session) override
-    {
-        session->setMessageHandler(this);
-    }
-    void handleMessage(xmpp::Stanza* stanza, xmpp::MessageSession*) override
-    {
+    void handleMessageSession(xmpp::MessageSession* session) override { session->setMessageHandler(this); }
+    void handleMessage(xmpp::Stanza* stanza, xmpp::MessageSession*) override {
         std::lock_guard<std::mutex> lock(mutex_);
         bodies_.push_back(stanza->bodyText());
         seqIds_.push_back(stanza->attributeValue("seq_id"));
     }
     void handleMessageWithoutBody(xmpp::Stanza*, xmpp::MessageSession*) override {}
 
-    size_t size() const
-    {
+    size_t size() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return bodies_.size();
     }
-    std::vector<std::string> bodies() const
-    {
+    std::vector<std::string> bodies() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return bodies_;
     }
-    std::vector<std::string> seqIds() const
-    {
+    std::vector<std::string> seqIds() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return seqIds_;
     }
@@ -53,38 +46,32 @@ private:
 
 // Waits without handling anything (another thread owns the dispatch).
 template <class Pred>
-bool waitFor(Pred pred, std::chrono::milliseconds timeout = 5000ms)
-{
+bool waitFor(Pred pred, std::chrono::milliseconds timeout = 5000ms) {
     const auto deadline = fakeint::Clock::now() + timeout;
     while (!pred()) {
-        if (fakeint::Clock::now() >= deadline)
-            return false;
+        if (fakeint::Clock::now() >= deadline) return false;
         std::this_thread::sleep_for(2ms);
     }
     return true;
 }
 
-std::string padding(size_t size, unsigned seed)
-{
+std::string padding(size_t size, unsigned seed) {
     std::mt19937 gen(seed);
     std::string out(size, 'x');
-    for (char& c : out)
-        c = static_cast<char>('a' + gen() % 26);
+    for (char& c : out) c = static_cast<char>('a' + gen() % 26);
     return out;
 }
 
 class ClientThreads : public fakeint::FakeServiceSuite {};
 
-TEST_F(ClientThreads, SenderAndReaderThreadsDeliverEveryChatInOrderBothWays)
-{
+TEST_F(ClientThreads, SenderAndReaderThreadsDeliverEveryChatInOrderBothWays) {
     addAccount("alice", "secret");
     addAccount("bob", "pw");
     FakeServiceClient alice(service(), "alice", "secret", "desk");
     FakeServiceClient bob(service(), "bob", "pw", "phone");
     ASSERT_TRUE(alice.login());
     ASSERT_TRUE(bob.login());
-    ASSERT_NE(service().control(R"({"cmd": "sessions"})").find("\"compressed\": true"),
-              std::string::npos);
+    ASSERT_NE(service().control(R"({"cmd": "sessions"})").find("\"compressed\": true"), std::string::npos);
 
     // The other side's messages carry its own thread id, so they open a
     // session of their own on arrival.
@@ -95,13 +82,12 @@ TEST_F(ClientThreads, SenderAndReaderThreadsDeliverEveryChatInOrderBothWays)
     auto* toAlice = new xmpp::MessageSession(&bob, xmpp::JID(jidOf("alice", "desk")));
 
     constexpr int kCount = 150;
-    auto converse = [](FakeServiceClient* client, xmpp::MessageSession* session, Inbox* inbox,
-                       std::string name, unsigned seed) {
+    auto converse = [](FakeServiceClient* client, xmpp::MessageSession* session, Inbox* inbox, std::string name,
+                       unsigned seed) {
         const std::string pad = padding(1500, seed);
         for (int i = 0; i < kCount; ++i) {
             session->sendChat(name + std::to_string(i) + pad, "", "", std::to_string(i));
-            if (i % 4 == 0)
-                client->pump();
+            if (i % 4 == 0) client->pump();
         }
         client->waitUntil([&] { return inbox->size() >= kCount; }, 15000ms);
     };
@@ -135,8 +121,7 @@ TEST_F(ClientThreads, SenderAndReaderThreadsDeliverEveryChatInOrderBothWays)
     bob.disposeMessageSession(toAlice);
 }
 
-TEST_F(ClientThreads, DisconnectRacingASendLoopIsReportedExactlyOnce)
-{
+TEST_F(ClientThreads, DisconnectRacingASendLoopIsReportedExactlyOnce) {
     enum class By { User, ServiceClose, ServiceStreamError };
     struct Row {
         const char* name;
@@ -146,7 +131,8 @@ TEST_F(ClientThreads, DisconnectRacingASendLoopIsReportedExactlyOnce)
     const Row rows[] = {
         {"user disconnect", By::User, {xmpp::ConnUserDisconnected}},
         {"service closes", By::ServiceClose, {xmpp::ConnStreamClosed, xmpp::ConnIoError}},
-        {"service stream error", By::ServiceStreamError,
+        {"service stream error",
+         By::ServiceStreamError,
          {xmpp::ConnStreamError, xmpp::ConnStreamClosed, xmpp::ConnIoError}},
     };
     for (const Row& row : rows) {
@@ -175,16 +161,16 @@ TEST_F(ClientThreads, DisconnectRacingASendLoopIsReportedExactlyOnce)
             EXPECT_TRUE(waitFor([&] { return sent.load() > 40; }));
 
             switch (row.by) {
-            case By::User:
-                client.disconnectByUser();
-                break;
+            case By::User: client.disconnectByUser(); break;
             case By::ServiceClose:
-                control(JsonObject().add("cmd", "fault").add("to", jidOf("alice", "desk"))
-                            .add("close", "").str());
+                control(JsonObject().add("cmd", "fault").add("to", jidOf("alice", "desk")).add("close", "").str());
                 break;
             case By::ServiceStreamError:
-                control(JsonObject().add("cmd", "fault").add("to", jidOf("alice", "desk"))
-                            .add("stream_error", "system-shutdown").str());
+                control(JsonObject()
+                            .add("cmd", "fault")
+                            .add("to", jidOf("alice", "desk"))
+                            .add("stream_error", "system-shutdown")
+                            .str());
                 break;
             }
             EXPECT_TRUE(waitFor([&] { return !client.recorder.disconnects().empty(); }));
@@ -197,9 +183,7 @@ TEST_F(ClientThreads, DisconnectRacingASendLoopIsReportedExactlyOnce)
 
             const auto d = client.recorder.disconnects();
             ASSERT_EQ(d.size(), 1u);
-            EXPECT_NE(std::find(row.allowed.begin(), row.allowed.end(), d[0].reason),
-                      row.allowed.end())
-                << d[0].reason;
+            EXPECT_NE(std::find(row.allowed.begin(), row.allowed.end(), d[0].reason), row.allowed.end()) << d[0].reason;
             EXPECT_EQ(client.connectionState(), 0);
             EXPECT_EQ(client.recorder.connects(), 1u);
             client.disposeMessageSession(self);
@@ -207,4 +191,4 @@ TEST_F(ClientThreads, DisconnectRacingASendLoopIsReportedExactlyOnce)
     }
 }
 
-} // namespace
+}  // namespace

@@ -1,8 +1,8 @@
 #include "tests/xmpp/clientbasefixture.h"
 
 #include "xmpp/stream/compressionzlib.h"
-#include "xmpp/xml/parser.h"
 #include "xmpp/stream/statisticshandler.h"
+#include "xmpp/xml/parser.h"
 
 #include <gtest/gtest.h>
 
@@ -31,8 +31,7 @@ private:
     bool* m_deleted;
 };
 
-TEST(ClientBaseConnect, EmptyServerDoesNothing)
-{
+TEST(ClientBaseConnect, EmptyServerDoesNothing) {
     TestClient client("");
     RecordingListener listener;
     client.addConnectionListener(&listener);
@@ -44,8 +43,7 @@ TEST(ClientBaseConnect, EmptyServerDoesNothing)
     EXPECT_EQ(client.recv(0), ConnNotConnected);
 }
 
-TEST(ClientBaseConnect, SecondConnectWhileConnectedChangesNothing)
-{
+TEST(ClientBaseConnect, SecondConnectWhileConnectedChangesNothing) {
     TestClient client;
     ASSERT_TRUE(client.connect(false));
     MemoryConnection* conn = client.memory();
@@ -58,8 +56,7 @@ TEST(ClientBaseConnect, SecondConnectWhileConnectedChangesNothing)
     EXPECT_EQ(conn->sent(), kClientHeader);
 }
 
-TEST(ClientBaseConnect, StreamHeaderBytesAreExact)
-{
+TEST(ClientBaseConnect, StreamHeaderBytesAreExact) {
     TestClient client;
     ASSERT_TRUE(client.connect(false));
     EXPECT_EQ(client.memory()->sent(), kClientHeader);
@@ -72,8 +69,7 @@ TEST(ClientBaseConnect, StreamHeaderBytesAreExact)
               "xmlns:stream='http://etherx.jabber.org/streams'  xml:lang='en' version='1.0'>");
 }
 
-TEST(ClientBaseConnect, FailedConnectTellsListenersBeforeReturning)
-{
+TEST(ClientBaseConnect, FailedConnectTellsListenersBeforeReturning) {
     TestClient client;
     RecordingListener listener(&client);
     client.addConnectionListener(&listener);
@@ -84,8 +80,7 @@ TEST(ClientBaseConnect, FailedConnectTellsListenersBeforeReturning)
     EXPECT_EQ(client.getStatistics().totalStanzasSent, 0);
 }
 
-TEST(ClientBaseIds, NewIdCountsPerStreamAndSurvivesReconnection)
-{
+TEST(ClientBaseIds, NewIdCountsPerStreamAndSurvivesReconnection) {
     TestClient client;
     EXPECT_EQ(client.newId(), "alice1");
     EXPECT_EQ(client.newId(), "alice2");
@@ -99,8 +94,7 @@ TEST(ClientBaseIds, NewIdCountsPerStreamAndSurvivesReconnection)
     EXPECT_EQ(anonymous.newId(), "2");
 }
 
-TEST(ClientBaseSend, WhileDisconnectedCountsAndDeletes)
-{
+TEST(ClientBaseSend, WhileDisconnectedCountsAndDeletes) {
     TestClient client;
     bool deleted = false;
     client.send(new TracedTag("x", &deleted));
@@ -115,38 +109,43 @@ TEST(ClientBaseSend, WhileDisconnectedCountsAndDeletes)
     EXPECT_EQ(client.created, 0);
 }
 
-TEST(ClientBaseVersion, CheckStreamVersionTable)
-{
+TEST(ClientBaseVersion, CheckStreamVersionTable) {
     TestClient client;
     const struct {
         const char* version;
         bool ok;
     } cases[] = {
-        {"1.0", true},  {"1", true},     {"0.9", true},   {".5", true},
-        {"10", true},   {"2.0", false},  {"10.0", false}, {"", false},
-        {"1.99", true}, {"x.0", true},   {"99999999999999999999.0", false},
+        {"1.0", true},
+        {"1", true},
+        {"0.9", true},
+        {".5", true},
+        {"10", true},
+        {"2.0", false},
+        {"10.0", false},
+        {"", false},
+        {"1.99", true},
+        {"x.0", true},
+        {"99999999999999999999.0", false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(client.checkStreamVersion(c.version), c.ok) << c.version;
+    for (const auto& c : cases) EXPECT_EQ(client.checkStreamVersion(c.version), c.ok) << c.version;
 }
 
-TEST_F(StreamTest, ServerHeaderIsReadAndCounted)
-{
+TEST_F(StreamTest, ServerHeaderIsReadAndCounted) {
     EXPECT_EQ(client.streamId(), "sid1");
     EXPECT_EQ(client.streamStarts, 1);
     EXPECT_EQ(client.getStatistics().totalStanzasReceived, 1);
 }
 
-TEST(ClientBaseVersion, TooHighVersionDisconnectsWithTwo)
-{
+TEST(ClientBaseVersion, TooHighVersionDisconnectsWithTwo) {
     TestClient client;
     RecordingListener listener(&client);
     client.addConnectionListener(&listener);
     ASSERT_TRUE(client.connect(false));
     MemoryConnection* conn = client.memory();
     conn->clearSent();
-    conn->inject("<stream:stream xmlns:stream='http://etherx.jabber.org/streams' id='z' "
-                 "version='2.0'>");
+    conn->inject(
+        "<stream:stream xmlns:stream='http://etherx.jabber.org/streams' id='z' "
+        "version='2.0'>");
     client.recv(0);
     EXPECT_EQ(listener.events(), std::vector<std::string>{"disconnect:2"});
     EXPECT_EQ(conn->sent(), "</stream:stream>");
@@ -155,12 +154,12 @@ TEST(ClientBaseVersion, TooHighVersionDisconnectsWithTwo)
     EXPECT_EQ(client.streamStarts, 1);
 }
 
-TEST_F(StreamTest, StreamErrorConditionIsVisibleDuringDisconnectOnly)
-{
-    receive("<stream:error><conflict xmlns='urn:ietf:params:xml:ns:xmpp-streams'/>"
-            "<text xmlns='urn:ietf:params:xml:ns:xmpp-streams' xml:lang='de'>weg</text>"
-            "<text>gone</text><app-specific xmlns='urn:example'>x</app-specific>"
-            "</stream:error>");
+TEST_F(StreamTest, StreamErrorConditionIsVisibleDuringDisconnectOnly) {
+    receive(
+        "<stream:error><conflict xmlns='urn:ietf:params:xml:ns:xmpp-streams'/>"
+        "<text xmlns='urn:ietf:params:xml:ns:xmpp-streams' xml:lang='de'>weg</text>"
+        "<text>gone</text><app-specific xmlns='urn:example'>x</app-specific>"
+        "</stream:error>");
     EXPECT_EQ(listener.events(), std::vector<std::string>{"disconnect:1"});
     EXPECT_EQ(listener.streamErrors(), std::vector<int>{StreamErrorConflict});
     EXPECT_EQ(client.streamError(), StreamErrorUndefined);
@@ -175,8 +174,7 @@ TEST_F(StreamTest, StreamErrorConditionIsVisibleDuringDisconnectOnly)
     EXPECT_EQ(client.connectionState(), 0);
 }
 
-TEST(ClientBaseStreamError, NamespaceOnAnyLaterChildSetsTheCondition)
-{
+TEST(ClientBaseStreamError, NamespaceOnAnyLaterChildSetsTheCondition) {
     const struct {
         const char* element;
         int expected;
@@ -205,28 +203,23 @@ TEST(ClientBaseStreamError, NamespaceOnAnyLaterChildSetsTheCondition)
     }
 }
 
-TEST_F(StreamTest, ParseErrorSendsRestrictedXmlThenCloses)
-{
+TEST_F(StreamTest, ParseErrorSendsRestrictedXmlThenCloses) {
     receive("<message><body>hi</bo></message>");
     EXPECT_EQ(conn->sentChunks(),
-              (std::vector<std::string>{
-                  "<stream:error><restricted-xml xmlns='urn:ietf:params:xml:ns:xmpp-streams'/>"
-                  "</stream:error>",
-                  "</stream:stream>"}));
+              (std::vector<std::string>{"<stream:error><restricted-xml xmlns='urn:ietf:params:xml:ns:xmpp-streams'/>"
+                                        "</stream:error>",
+                                        "</stream:stream>"}));
     EXPECT_EQ(listener.events(), (std::vector<std::string>{"parse:1:", "disconnect:8"}));
     EXPECT_EQ(client.connectionState(), 0);
     EXPECT_EQ(client.recv(0), ConnNotConnected);
 }
 
-TEST_F(StreamTest, ParseErrorReportsTheQueryNamespace)
-{
+TEST_F(StreamTest, ParseErrorReportsTheQueryNamespace) {
     receive("<iq type='get'><query xmlns='jabber:iq:roster'></iq>");
-    EXPECT_EQ(listener.events(),
-              (std::vector<std::string>{"parse:1:jabber:iq:roster", "disconnect:8"}));
+    EXPECT_EQ(listener.events(), (std::vector<std::string>{"parse:1:jabber:iq:roster", "disconnect:8"}));
 }
 
-TEST_F(StreamTest, DisconnectWithTlsFailureSendsNoClosingTag)
-{
+TEST_F(StreamTest, DisconnectWithTlsFailureSendsNoClosingTag) {
     client.disconnect(ConnTlsFailed);
     EXPECT_EQ(sent(), "");
     EXPECT_EQ(listener.events(), std::vector<std::string>{"disconnect:13"});
@@ -235,15 +228,13 @@ TEST_F(StreamTest, DisconnectWithTlsFailureSendsNoClosingTag)
     EXPECT_EQ(listener.events(), std::vector<std::string>{"disconnect:13"});
 }
 
-TEST_F(StreamTest, EndOfServerStreamClosesWithThree)
-{
+TEST_F(StreamTest, EndOfServerStreamClosesWithThree) {
     client.processTag(nullptr);
     EXPECT_EQ(sent(), "</stream:stream>");
     EXPECT_EQ(listener.events(), std::vector<std::string>{"disconnect:3"});
 }
 
-TEST_F(StreamTest, ReconnectReplacesTheTransport)
-{
+TEST_F(StreamTest, ReconnectReplacesTheTransport) {
     const int resetsBefore = client.resets;
     ASSERT_TRUE(client.reconnect(false));
     EXPECT_EQ(listener.events(), std::vector<std::string>{"disconnect:22"});
@@ -256,8 +247,7 @@ TEST_F(StreamTest, ReconnectReplacesTheTransport)
     EXPECT_EQ(client.getStatistics().totalStanzasReceived, 0);
 }
 
-TEST(ClientBaseReconnect, NeverConnectedStreamTellsNobody)
-{
+TEST(ClientBaseReconnect, NeverConnectedStreamTellsNobody) {
     TestClient client;
     RecordingListener listener;
     client.addConnectionListener(&listener);
@@ -274,8 +264,7 @@ public:
 
 // A disconnection that the transport reports must not leave a half-read
 // element in the parser or the old stream's compression switched on.
-TEST_F(StreamTest, TransportDisconnectResetsParserAndStreamFlags)
-{
+TEST_F(StreamTest, TransportDisconnectResetsParserAndStreamFlags) {
     receive("<message from='bob@example.org'><body>hel");
     client.setCompressionActive(true);
     client.setEncryptionActive(true);
@@ -284,7 +273,7 @@ TEST_F(StreamTest, TransportDisconnectResetsParserAndStreamFlags)
     EXPECT_EQ(listener.events(), std::vector<std::string>{"disconnect:3"});
     EXPECT_FALSE(client.compressionActive());
     EXPECT_FALSE(client.encryptionActive());
-    EXPECT_EQ(conn->sent(), ""); // no closing tag on a reported end
+    EXPECT_EQ(conn->sent(), "");  // no closing tag on a reported end
 
     ASSERT_TRUE(client.connect(false));
     MemoryConnection* next = client.memory();
@@ -297,19 +286,17 @@ TEST_F(StreamTest, TransportDisconnectResetsParserAndStreamFlags)
     EXPECT_EQ(client.connectionState(), 2);
 }
 
-TEST_F(StreamTest, FailedWriteDisconnectsOnceWithIoError)
-{
+TEST_F(StreamTest, FailedWriteDisconnectsOnceWithIoError) {
     conn->failWrites(1);
     client.send(new Tag("presence"));
     EXPECT_EQ(listener.events(), std::vector<std::string>{"disconnect:7"});
     EXPECT_EQ(client.connectionState(), 0);
 }
 
-TEST_F(StreamTest, PingCarriesANewIdAndItsResultIsConsumedSilently)
-{
+TEST_F(StreamTest, PingCarriesANewIdAndItsResultIsConsumedSilently) {
     client.sendPing(JID("example.org"));
-    EXPECT_EQ(sent(), "<iq to='" + JID("example.org").full() +
-                          "' id='alice1' type='get'><ping xmlns='urn:xmpp:ping'/></iq>");
+    EXPECT_EQ(sent(),
+              "<iq to='" + JID("example.org").full() + "' id='alice1' type='get'><ping xmlns='urn:xmpp:ping'/></iq>");
     conn->clearSent();
     receive("<iq from='example.org' id='alice1' type='result'/>");
     EXPECT_EQ(sent(), "");
@@ -323,12 +310,12 @@ public:
     int calls = 0;
 };
 
-TEST_F(StreamTest, StatisticsCountKindsAndRestartAfterDisconnect)
-{
+TEST_F(StreamTest, StatisticsCountKindsAndRestartAfterDisconnect) {
     CountingStatistics stats;
     client.setStatisticsHandler(&stats);
-    receive("<presence from='bob@example.org/r'/><message from='bob@example.org/r'/>"
-            "<presence type='subscribe' from='carol@example.org'/>");
+    receive(
+        "<presence from='bob@example.org/r'/><message from='bob@example.org/r'/>"
+        "<presence type='subscribe' from='carol@example.org'/>");
     EXPECT_EQ(stats.calls, 3);
     EXPECT_EQ(stats.last.totalStanzasReceived, 4);
     EXPECT_EQ(stats.last.presenceStanzasReceived, 1);
@@ -341,8 +328,7 @@ TEST_F(StreamTest, StatisticsCountKindsAndRestartAfterDisconnect)
 
 // Everything sent while compression is active goes through the compressor;
 // the peer can inflate the stream piece by piece.
-std::string inflateAll(const std::vector<std::string>& chunks)
-{
+std::string inflateAll(const std::vector<std::string>& chunks) {
     z_stream z{};
     EXPECT_EQ(inflateInit(&z), Z_OK);
     std::string out;
@@ -362,8 +348,7 @@ std::string inflateAll(const std::vector<std::string>& chunks)
     return out;
 }
 
-TEST_F(StreamTest, CompressedSendsStayInOrderAcrossThreads)
-{
+TEST_F(StreamTest, CompressedSendsStayInOrderAcrossThreads) {
     ASSERT_NE(client.compression(), nullptr);
     client.setCompressionActive(true);
     constexpr int kPerThread = 200;
@@ -393,8 +378,7 @@ TEST_F(StreamTest, CompressedSendsStayInOrderAcrossThreads)
     EXPECT_EQ(nextB, kPerThread);
 }
 
-std::string deflateSync(z_stream& z, const std::string& text)
-{
+std::string deflateSync(z_stream& z, const std::string& text) {
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
     z.avail_in = static_cast<uInt>(text.size());
     std::string out;
@@ -408,8 +392,7 @@ std::string deflateSync(z_stream& z, const std::string& text)
     return out;
 }
 
-TEST_F(StreamTest, CompressedInputIsInflatedAndCorruptInputEndsTheStream)
-{
+TEST_F(StreamTest, CompressedInputIsInflatedAndCorruptInputEndsTheStream) {
     client.setCompressionActive(true);
     z_stream z{};
     ASSERT_EQ(deflateInit(&z, Z_DEFAULT_COMPRESSION), Z_OK);
@@ -428,8 +411,7 @@ TEST_F(StreamTest, CompressedInputIsInflatedAndCorruptInputEndsTheStream)
 // The reading thread hits a syntax error (and so sends and disconnects)
 // while another thread keeps sending: one disconnection is reported, the
 // error element goes out, and nothing follows the closing tag.
-TEST(ClientBaseThreads, ParseErrorRacesWithSends)
-{
+TEST(ClientBaseThreads, ParseErrorRacesWithSends) {
     for (int round = 0; round < 20; ++round) {
         TestClient client;
         RecordingListener listener(&client);
@@ -441,8 +423,7 @@ TEST(ClientBaseThreads, ParseErrorRacesWithSends)
         std::atomic<bool> stop{false};
         std::thread sender([&] {
             int i = 0;
-            while (!stop.load())
-                client.send(new Tag("presence", "id", std::to_string(++i)));
+            while (!stop.load()) client.send(new Tag("presence", "id", std::to_string(++i)));
         });
         conn->inject("<message><</message>");
         client.recv(-1);
@@ -455,14 +436,12 @@ TEST(ClientBaseThreads, ParseErrorRacesWithSends)
         ASSERT_GE(chunks.size(), 2u);
         EXPECT_EQ(chunks.back(), "</stream:stream>");
         size_t errors = 0;
-        for (const std::string& chunk : chunks)
-            errors += chunk.rfind("<stream:error>", 0) == 0 ? 1 : 0;
+        for (const std::string& chunk : chunks) errors += chunk.rfind("<stream:error>", 0) == 0 ? 1 : 0;
         EXPECT_EQ(errors, 1u);
     }
 }
 
-TEST_F(StreamTest, SensitiveElementsAreRedactedInTheLogOnly)
-{
+TEST_F(StreamTest, SensitiveElementsAreRedactedInTheLogOnly) {
     RecordingLog log;
     client.logInstance().addLogHandler(LogDebug, AreaXmlOutgoing, &log);
     Tag* iq = new Tag("iq", "type", "set");
@@ -478,8 +457,7 @@ TEST_F(StreamTest, SensitiveElementsAreRedactedInTheLogOnly)
     EXPECT_EQ(client.getStatistics().totalStanzasSent, 1);
 }
 
-TEST(ClientBaseFrom, FromServerOrSelfTable)
-{
+TEST(ClientBaseFrom, FromServerOrSelfTable) {
     TestClient client;
     const struct {
         const char* xml;
@@ -510,5 +488,5 @@ TEST(ClientBaseFrom, FromServerOrSelfTable)
     }
 }
 
-} // namespace
-} // namespace xmpp::test
+}  // namespace
+}  // namespace xmpp::test

@@ -1,5 +1,5 @@
-#include "xmpp/stream/compressionzlib.h"
 #include "xmpp/stream/compressiondatahandler.h"
+#include "xmpp/stream/compressionzlib.h"
 
 #include <gtest/gtest.h>
 
@@ -17,19 +17,16 @@ using xmpp::CompressionZlib;
 
 class Collector : public xmpp::CompressionDataHandler {
 public:
-    void handleCompressedData(const std::string& data) override
-    {
+    void handleCompressedData(const std::string& data) override {
         std::lock_guard<std::mutex> lock(mutex);
         compressed.push_back(data);
     }
     void handleDecompressedData(const std::string& data) override { decompressed.push_back(data); }
     void handleCompressionError() override { ++errors; }
 
-    std::string allDecompressed() const
-    {
+    std::string allDecompressed() const {
         std::string all;
-        for (const auto& d : decompressed)
-            all += d;
+        for (const auto& d : decompressed) all += d;
         return all;
     }
 
@@ -40,24 +37,20 @@ public:
 };
 
 // Text that barely compresses, so that its compressed form is large too.
-std::string noisyText(std::size_t n, unsigned seed)
-{
+std::string noisyText(std::size_t n, unsigned seed) {
     std::mt19937 rng(seed);
     std::string s(n, '\0');
-    for (auto& c : s)
-        c = static_cast<char>(rng());
+    for (auto& c : s) c = static_cast<char>(rng());
     return s;
 }
 
-std::string stanza(int i)
-{
-    return "<message to='friend" + std::to_string(i % 17) + "@localhost' type='chat' id='m" +
-           std::to_string(i) + "'><body>hello number " + std::to_string(i) + "</body></message>";
+std::string stanza(int i) {
+    return "<message to='friend" + std::to_string(i % 17) + "@localhost' type='chat' id='m" + std::to_string(i) +
+           "'><body>hello number " + std::to_string(i) + "</body></message>";
 }
 
 // Inflates with plain zlib, as a peer would.
-std::string plainInflate(const std::string& data)
-{
+std::string plainInflate(const std::string& data) {
     z_stream z{};
     EXPECT_EQ(inflateInit(&z), Z_OK);
     std::string out;
@@ -75,8 +68,7 @@ std::string plainInflate(const std::string& data)
     return out;
 }
 
-TEST(CompressionZlib, EmptyTextsCallNothingAndEachBlockEndsOnAFlushPoint)
-{
+TEST(CompressionZlib, EmptyTextsCallNothingAndEachBlockEndsOnAFlushPoint) {
     Collector c;
     CompressionZlib z(&c);
     ASSERT_TRUE(z.isValid());
@@ -92,17 +84,20 @@ TEST(CompressionZlib, EmptyTextsCallNothingAndEachBlockEndsOnAFlushPoint)
     EXPECT_EQ(block.substr(block.size() - 4), std::string("\x00\x00\xff\xff", 4));
 }
 
-TEST(CompressionZlib, PiecesRoundTripEachYieldingItsOwnText)
-{
+TEST(CompressionZlib, PiecesRoundTripEachYieldingItsOwnText) {
     Collector sender;
     Collector receiver;
     CompressionZlib out(&sender);
     CompressionZlib in(&receiver);
-    std::vector<std::string> texts = {"<stream:stream>", stanza(1), stanza(2), stanza(2),
-                                      std::string("bin\0ary\xff", 8), noisyText(300 * 1024, 7),
-                                      std::string(300 * 1024, 'a'), stanza(3)};
-    for (const auto& t : texts)
-        out.compress(t);
+    std::vector<std::string> texts = {"<stream:stream>",
+                                      stanza(1),
+                                      stanza(2),
+                                      stanza(2),
+                                      std::string("bin\0ary\xff", 8),
+                                      noisyText(300 * 1024, 7),
+                                      std::string(300 * 1024, 'a'),
+                                      stanza(3)};
+    for (const auto& t : texts) out.compress(t);
     ASSERT_EQ(sender.compressed.size(), texts.size());
     for (std::size_t i = 0; i < texts.size(); ++i) {
         in.decompress(sender.compressed[i]);
@@ -112,8 +107,7 @@ TEST(CompressionZlib, PiecesRoundTripEachYieldingItsOwnText)
     EXPECT_EQ(receiver.errors, 0);
 }
 
-TEST(CompressionZlib, BlocksSplitAcrossReadsReassemble)
-{
+TEST(CompressionZlib, BlocksSplitAcrossReadsReassemble) {
     Collector sender;
     Collector receiver;
     CompressionZlib out(&sender);
@@ -125,8 +119,7 @@ TEST(CompressionZlib, BlocksSplitAcrossReadsReassemble)
         expected += t;
         out.compress(t);
     }
-    for (const auto& b : sender.compressed)
-        wire += b;
+    for (const auto& b : sender.compressed) wire += b;
     // Reads cut the stream anywhere, also inside a block.
     std::mt19937 rng(11);
     for (std::size_t pos = 0; pos < wire.size();) {
@@ -138,8 +131,7 @@ TEST(CompressionZlib, BlocksSplitAcrossReadsReassemble)
     EXPECT_EQ(receiver.errors, 0);
 }
 
-TEST(CompressionZlib, InteroperatesWithPlainZlib)
-{
+TEST(CompressionZlib, InteroperatesWithPlainZlib) {
     Collector sender;
     CompressionZlib out(&sender);
     out.compress(stanza(1));
@@ -165,11 +157,10 @@ TEST(CompressionZlib, InteroperatesWithPlainZlib)
     EXPECT_EQ(receiver.decompressed[0], text);
 }
 
-TEST(CompressionZlib, CorruptInputEndsTheStreamOnce)
-{
+TEST(CompressionZlib, CorruptInputEndsTheStreamOnce) {
     const std::vector<std::string> corrupt = {
-        std::string("\x00\x01\x02\x03garbage", 11), // bad header
-        std::string("\x78\xda\xff\xff\xff\xff", 6), // good header, bad block type
+        std::string("\x00\x01\x02\x03garbage", 11),  // bad header
+        std::string("\x78\xda\xff\xff\xff\xff", 6),  // good header, bad block type
     };
     for (const auto& bad : corrupt) {
         Collector receiver;
@@ -189,7 +180,8 @@ TEST(CompressionZlib, CorruptInputEndsTheStreamOnce)
         std::string finished(256, '\0');
         uLongf length = finished.size();
         ASSERT_EQ(::compress2(reinterpret_cast<Bytef*>(finished.data()), &length,
-                              reinterpret_cast<const Bytef*>(text.data()), text.size(), 9), Z_OK);
+                              reinterpret_cast<const Bytef*>(text.data()), text.size(), 9),
+                  Z_OK);
         finished.resize(length);
         Collector receiver;
         CompressionZlib in(&receiver);
@@ -222,8 +214,7 @@ TEST(CompressionZlib, CorruptInputEndsTheStreamOnce)
 // Writes each block in the order the handler is called, as a transport would.
 class Wire : public xmpp::CompressionDataHandler {
 public:
-    void handleCompressedData(const std::string& data) override
-    {
+    void handleCompressedData(const std::string& data) override {
         // Yield while "writing" to widen any window between compress and write.
         std::this_thread::yield();
         std::lock_guard<std::mutex> lock(mutex);
@@ -234,8 +225,7 @@ public:
     std::string bytes;
 };
 
-TEST(CompressionZlib, ConcurrentSendersKeepTheSharedStreamIntact)
-{
+TEST(CompressionZlib, ConcurrentSendersKeepTheSharedStreamIntact) {
     Wire wire;
     CompressionZlib out(&wire);
     constexpr int kThreads = 4;
@@ -247,8 +237,7 @@ TEST(CompressionZlib, ConcurrentSendersKeepTheSharedStreamIntact)
                 out.compress("<m t='" + std::to_string(t) + "' i='" + std::to_string(i) + "'/>");
         });
     }
-    for (auto& s : senders)
-        s.join();
+    for (auto& s : senders) s.join();
 
     const std::string plain = plainInflate(wire.bytes);
     // Every element arrives whole, and each sender's in its own order.
@@ -259,8 +248,7 @@ TEST(CompressionZlib, ConcurrentSendersKeepTheSharedStreamIntact)
         int t = -1;
         int i = -1;
         int used = 0;
-        ASSERT_EQ(std::sscanf(plain.c_str() + pos, "<m t='%d' i='%d'/>%n", &t, &i, &used), 2)
-            << plain.substr(pos, 40);
+        ASSERT_EQ(std::sscanf(plain.c_str() + pos, "<m t='%d' i='%d'/>%n", &t, &i, &used), 2) << plain.substr(pos, 40);
         ASSERT_GE(t, 0);
         ASSERT_LT(t, kThreads);
         EXPECT_EQ(i, next[t]);
@@ -271,4 +259,4 @@ TEST(CompressionZlib, ConcurrentSendersKeepTheSharedStreamIntact)
     EXPECT_EQ(count, kThreads * kPerThread);
 }
 
-} // namespace
+}  // namespace

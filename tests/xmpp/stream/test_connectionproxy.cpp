@@ -29,20 +29,17 @@ using xmpp::ConnectionSOCKS5Proxy;
 
 class Recorder : public xmpp::ConnectionDataHandler {
 public:
-    void handleReceivedData(const ConnectionBase*, const std::string& data) override
-    {
+    void handleReceivedData(const ConnectionBase*, const std::string& data) override {
         std::lock_guard<std::mutex> lock(mutex);
         received += data;
     }
     void handleConnect(const ConnectionBase*) override { ++connects; }
-    void handleDisconnect(const ConnectionBase*, ConnectionError reason, bool notify) override
-    {
+    void handleDisconnect(const ConnectionBase*, ConnectionError reason, bool notify) override {
         std::lock_guard<std::mutex> lock(mutex);
         reasons.push_back(reason);
         notifies.push_back(notify);
     }
-    std::string data()
-    {
+    std::string data() {
         std::lock_guard<std::mutex> lock(mutex);
         return received;
     }
@@ -54,11 +51,9 @@ public:
     std::vector<bool> notifies;
 };
 
-std::string bytes(std::initializer_list<int> values)
-{
+std::string bytes(std::initializer_list<int> values) {
     std::string s;
-    for (int v : values)
-        s.push_back(static_cast<char>(v));
+    for (int v : values) s.push_back(static_cast<char>(v));
     return s;
 }
 
@@ -66,18 +61,14 @@ std::string bytes(std::initializer_list<int> values)
 
 struct Socks5Fixture {
     explicit Socks5Fixture(const std::string& server = "abc", int port = 5222, bool ip = false)
-        : inner(new FakeInnerConnection)
-        , proxy(&handler, inner, log, server, port, ip)
-    {
-    }
+        : inner(new FakeInnerConnection), proxy(&handler, inner, log, server, port, ip) {}
     xmpp::LogSink log;
     Recorder handler;
     FakeInnerConnection* inner;
     ConnectionSOCKS5Proxy proxy;
 };
 
-TEST(ConnectionSOCKS5Proxy, NoAuthenticationHandshakeOpensTheTunnel)
-{
+TEST(ConnectionSOCKS5Proxy, NoAuthenticationHandshakeOpensTheTunnel) {
     Socks5Fixture f;
     EXPECT_EQ(f.proxy.connect(false), xmpp::ConnNoError);
     EXPECT_EQ(f.proxy.state(), ConnectionBase::StateConnecting);
@@ -116,8 +107,7 @@ TEST(ConnectionSOCKS5Proxy, NoAuthenticationHandshakeOpensTheTunnel)
     EXPECT_EQ(f.proxy.negotiationState(), ConnectionSOCKS5Proxy::S5StateDisconnected);
 }
 
-TEST(ConnectionSOCKS5Proxy, CredentialsAndAnIPv4Destination)
-{
+TEST(ConnectionSOCKS5Proxy, CredentialsAndAnIPv4Destination) {
     Socks5Fixture f("10.0.0.1", 80, true);
     f.proxy.setProxyAuth("user", "pw");
     f.proxy.connect(true);
@@ -132,8 +122,7 @@ TEST(ConnectionSOCKS5Proxy, CredentialsAndAnIPv4Destination)
     EXPECT_TRUE(f.handler.reasons.empty());
 }
 
-TEST(ConnectionSOCKS5Proxy, FailedHandshakesReportOnceWithTheirReason)
-{
+TEST(ConnectionSOCKS5Proxy, FailedHandshakesReportOnceWithTheirReason) {
     struct Case {
         const char* name;
         bool credentials;
@@ -149,32 +138,30 @@ TEST(ConnectionSOCKS5Proxy, FailedHandshakesReportOnceWithTheirReason)
         {"method reply wrong version", false, {bytes({4, 0})}, xmpp::ConnIoError},
         {"credentials rejected", true, {bytes({5, 2}), bytes({1, 1})}, xmpp::ConnProxyAuthFailed},
         {"credentials reply too long", true, {bytes({5, 2}), bytes({1, 0, 0})}, xmpp::ConnProxyAuthFailed},
-        {"connect refused by the proxy", false,
-         {bytes({5, 0}), bytes({5, 5, 0, 1, 0, 0, 0, 0, 0, 0})}, xmpp::ConnConnectionRefused},
+        {"connect refused by the proxy",
+         false,
+         {bytes({5, 0}), bytes({5, 5, 0, 1, 0, 0, 0, 0, 0, 0})},
+         xmpp::ConnConnectionRefused},
         {"connect reply wrong version", false, {bytes({5, 0}), bytes({4, 0, 0, 1, 0, 0})}, xmpp::ConnIoError},
-        {"connect reply unknown address type", false,
-         {bytes({5, 0}), bytes({5, 0, 0, 9, 0, 0})}, xmpp::ConnIoError},
+        {"connect reply unknown address type", false, {bytes({5, 0}), bytes({5, 0, 0, 9, 0, 0})}, xmpp::ConnIoError},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Socks5Fixture f;
-        if (c.credentials)
-            f.proxy.setProxyAuth("u", "p");
+        if (c.credentials) f.proxy.setProxyAuth("u", "p");
         f.proxy.connect(true);
         const std::size_t sentBefore = f.inner->sent.size() + c.replies.size() - 1;
-        for (const auto& r : c.replies)
-            f.inner->reply(r);
+        for (const auto& r : c.replies) f.inner->reply(r);
         ASSERT_EQ(f.handler.reasons.size(), 1u);
         EXPECT_EQ(f.handler.reasons[0], c.expected);
         EXPECT_TRUE(f.handler.notifies[0]);
         EXPECT_EQ(f.inner->disconnects, 1);
         EXPECT_EQ(f.handler.connects, 0);
-        EXPECT_EQ(f.inner->sent.size(), sentBefore); // nothing sent after the bad reply
+        EXPECT_EQ(f.inner->sent.size(), sentBefore);  // nothing sent after the bad reply
     }
 }
 
-TEST(ConnectionSOCKS5Proxy, UnusableDestinationsAreRefusedBeforeConnecting)
-{
+TEST(ConnectionSOCKS5Proxy, UnusableDestinationsAreRefusedBeforeConnecting) {
     struct Case {
         const char* name;
         std::string server;
@@ -205,8 +192,7 @@ TEST(ConnectionSOCKS5Proxy, UnusableDestinationsAreRefusedBeforeConnecting)
     EXPECT_EQ(static_cast<unsigned char>(f.inner->sent[1][4]), 255);
 }
 
-TEST(ConnectionSOCKS5Proxy, FailingSendsAndInnerLossAreReportedOnce)
-{
+TEST(ConnectionSOCKS5Proxy, FailingSendsAndInnerLossAreReportedOnce) {
     Socks5Fixture f;
     f.inner->failSends = true;
     f.proxy.connect(true);
@@ -233,8 +219,7 @@ TEST(ConnectionSOCKS5Proxy, FailingSendsAndInnerLossAreReportedOnce)
     EXPECT_EQ(bare.receive(), xmpp::ConnNotConnected);
 }
 
-TEST(ConnectionSOCKS5Proxy, NewInstanceCopiesTheSettings)
-{
+TEST(ConnectionSOCKS5Proxy, NewInstanceCopiesTheSettings) {
     Socks5Fixture f("10.1.2.3", 99, true);
     std::unique_ptr<ConnectionBase> copy(f.proxy.newInstance());
     auto* socks = dynamic_cast<ConnectionSOCKS5Proxy*>(copy.get());
@@ -250,18 +235,14 @@ TEST(ConnectionSOCKS5Proxy, NewInstanceCopiesTheSettings)
 
 struct HttpFixture {
     explicit HttpFixture(const std::string& server = "xmpp.example", int port = 5222)
-        : inner(new FakeInnerConnection)
-        , proxy(&handler, inner, log, server, port)
-    {
-    }
+        : inner(new FakeInnerConnection), proxy(&handler, inner, log, server, port) {}
     xmpp::LogSink log;
     Recorder handler;
     FakeInnerConnection* inner;
     ConnectionHTTPProxy proxy;
 };
 
-TEST(ConnectionHTTPProxy, RequestNamesTheDestinationAndCarriesCredentials)
-{
+TEST(ConnectionHTTPProxy, RequestNamesTheDestinationAndCarriesCredentials) {
     HttpFixture f;
     f.proxy.connect(true);
     ASSERT_EQ(f.inner->sent.size(), 1u);
@@ -279,8 +260,7 @@ TEST(ConnectionHTTPProxy, RequestNamesTheDestinationAndCarriesCredentials)
               "Proxy-Authorization: Basic dXNlcjpwYXNz\r\n\r\n");
 }
 
-TEST(ConnectionHTTPProxy, ASuccessReplySplitAnywhereConnectsOnce)
-{
+TEST(ConnectionHTTPProxy, ASuccessReplySplitAnywhereConnectsOnce) {
     const std::string reply = "HTTP/1.1 200 Connection established\r\nVia: test\r\n\r\n";
     for (std::size_t cut = 1; cut < reply.size(); ++cut) {
         SCOPED_TRACE(cut);
@@ -297,8 +277,7 @@ TEST(ConnectionHTTPProxy, ASuccessReplySplitAnywhereConnectsOnce)
     }
 }
 
-TEST(ConnectionHTTPProxy, RefusalsAndMalformedRepliesEndTheAttempt)
-{
+TEST(ConnectionHTTPProxy, RefusalsAndMalformedRepliesEndTheAttempt) {
     struct Case {
         const char* name;
         std::vector<std::string> replies;
@@ -318,8 +297,7 @@ TEST(ConnectionHTTPProxy, RefusalsAndMalformedRepliesEndTheAttempt)
         SCOPED_TRACE(c.name);
         HttpFixture f;
         f.proxy.connect(true);
-        for (const auto& r : c.replies)
-            f.inner->reply(r);
+        for (const auto& r : c.replies) f.inner->reply(r);
         ASSERT_EQ(f.handler.reasons.size(), 1u);
         EXPECT_EQ(f.handler.reasons[0], c.expected);
         EXPECT_EQ(f.inner->disconnects, 1);
@@ -331,8 +309,7 @@ TEST(ConnectionHTTPProxy, RefusalsAndMalformedRepliesEndTheAttempt)
     }
 }
 
-TEST(ConnectionHTTPProxy, ReplyParserJudgesPrefixes)
-{
+TEST(ConnectionHTTPProxy, ReplyParserJudgesPrefixes) {
     using Status = ConnectionHTTPProxy::ReplyStatus;
     EXPECT_EQ(ConnectionHTTPProxy::parseReply("").kind, Status::Incomplete);
     EXPECT_EQ(ConnectionHTTPProxy::parseReply("HTTP/1.").kind, Status::Incomplete);
@@ -344,8 +321,7 @@ TEST(ConnectionHTTPProxy, ReplyParserJudgesPrefixes)
     EXPECT_EQ(ConnectionHTTPProxy::parseReply("HTTP/2 200\r\n\r\n").kind, Status::Refused);
 }
 
-TEST(ConnectionHTTPProxy, UnusableDestinationIsRefused)
-{
+TEST(ConnectionHTTPProxy, UnusableDestinationIsRefused) {
     HttpFixture f("evil\r\nX-Injected: 1", 80);
     EXPECT_EQ(f.proxy.connect(true), xmpp::ConnDnsError);
     EXPECT_EQ(f.inner->connects, 0);
@@ -355,15 +331,12 @@ TEST(ConnectionHTTPProxy, UnusableDestinationIsRefused)
 // --- Both proxies against fake proxies on loopback -------------------------
 
 // Reads through the proxy until done() holds or the time is up.
-void pump(ConnectionBase& c, const std::function<bool()>& done)
-{
+void pump(ConnectionBase& c, const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!done() && std::chrono::steady_clock::now() < deadline)
-        c.recvWithTimeout(10000);
+    while (!done() && std::chrono::steady_clock::now() < deadline) c.recvWithTimeout(10000);
 }
 
-TEST(ConnectionProxyLoopback, Socks5WithCredentialsThroughARealSocket)
-{
+TEST(ConnectionProxyLoopback, Socks5WithCredentialsThroughARealSocket) {
     loopback::Listener proxyServer;
     std::string greeting;
     std::string auth;
@@ -401,8 +374,7 @@ TEST(ConnectionProxyLoopback, Socks5WithCredentialsThroughARealSocket)
     EXPECT_EQ(handler.reasons[0], xmpp::ConnStreamClosed);
 }
 
-TEST(ConnectionProxyLoopback, HttpConnectThroughARealSocket)
-{
+TEST(ConnectionProxyLoopback, HttpConnectThroughARealSocket) {
     struct Case {
         const char* name;
         std::vector<std::string> replies;
@@ -445,4 +417,4 @@ TEST(ConnectionProxyLoopback, HttpConnectThroughARealSocket)
     }
 }
 
-} // namespace
+}  // namespace

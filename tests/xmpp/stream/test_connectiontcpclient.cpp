@@ -1,5 +1,5 @@
-#include "xmpp/stream/connectiontcpclient.h"
 #include "xmpp/stream/connectiondatahandler.h"
+#include "xmpp/stream/connectiontcpclient.h"
 #include "xmpp/xml/logsink.h"
 
 #include "tests/xmpp/loopbackpeer.h"
@@ -34,30 +34,24 @@ struct Disconnect {
 
 class RecordingHandler : public xmpp::ConnectionDataHandler {
 public:
-    void handleReceivedData(const ConnectionBase*, const std::string& data) override
-    {
+    void handleReceivedData(const ConnectionBase*, const std::string& data) override {
         std::lock_guard<std::mutex> lock(mutex);
         received += data;
         chunks.push_back(data.size());
     }
     void handleConnect(const ConnectionBase*) override { ++connects; }
-    void handleDisconnect(const ConnectionBase* connection, ConnectionError reason,
-                          bool notify) override
-    {
+    void handleDisconnect(const ConnectionBase* connection, ConnectionError reason, bool notify) override {
         {
             std::lock_guard<std::mutex> lock(mutex);
             disconnects.push_back({reason, notify});
         }
-        if (cleanupOnDisconnect)
-            const_cast<ConnectionBase*>(connection)->cleanup();
+        if (cleanupOnDisconnect) const_cast<ConnectionBase*>(connection)->cleanup();
     }
-    std::string data()
-    {
+    std::string data() {
         std::lock_guard<std::mutex> lock(mutex);
         return received;
     }
-    std::vector<Disconnect> disconnectList()
-    {
+    std::vector<Disconnect> disconnectList() {
         std::lock_guard<std::mutex> lock(mutex);
         return disconnects;
     }
@@ -75,8 +69,7 @@ protected:
     void SetUp() override { std::signal(SIGPIPE, SIG_DFL); }
 
     // Connects a client to the listener and returns the accepted peer.
-    int connectClient(ConnectionTCPClient& client)
-    {
+    int connectClient(ConnectionTCPClient& client) {
         EXPECT_EQ(client.connect(true), xmpp::ConnNoError);
         const int peer = listener.accept();
         EXPECT_GE(peer, 0);
@@ -84,8 +77,7 @@ protected:
     }
 
     // Reads until the handler holds n bytes or the time is up.
-    void readUntil(ConnectionTCPClient& client, std::size_t n)
-    {
+    void readUntil(ConnectionTCPClient& client, std::size_t n) {
         const auto deadline = std::chrono::steady_clock::now() + 5s;
         while (handler.data().size() < n && std::chrono::steady_clock::now() < deadline)
             ASSERT_EQ(client.recv(100000, nullptr), xmpp::ConnNoError);
@@ -96,8 +88,7 @@ protected:
     loopback::Listener listener;
 };
 
-TEST_F(ConnectionTCPClientTest, ConnectsExchangesBytesAndCountsThem)
-{
+TEST_F(ConnectionTCPClientTest, ConnectsExchangesBytesAndCountsThem) {
     ConnectionTCPClient client(&handler, log, "127.0.0.1", listener.port());
     EXPECT_EQ(client.state(), ConnectionBase::StateDisconnected);
     const int peer = connectClient(client);
@@ -140,8 +131,7 @@ TEST_F(ConnectionTCPClientTest, ConnectsExchangesBytesAndCountsThem)
     ::close(peer);
 }
 
-TEST_F(ConnectionTCPClientTest, FailedConnectsReportTheirReasonWithTheNotifyFlag)
-{
+TEST_F(ConnectionTCPClientTest, FailedConnectsReportTheirReasonWithTheNotifyFlag) {
     struct Case {
         const char* name;
         std::string server;
@@ -160,8 +150,7 @@ TEST_F(ConnectionTCPClientTest, FailedConnectsReportTheirReasonWithTheNotifyFlag
         SCOPED_TRACE(c.name);
         loopback::Listener closed;
         const int port = closed.port();
-        if (c.closeListener)
-            closed.close();
+        if (c.closeListener) closed.close();
         RecordingHandler h;
         ConnectionTCPClient client(&h, log, c.server, port);
         EXPECT_EQ(client.connect(c.notify), c.expected);
@@ -178,23 +167,20 @@ TEST_F(ConnectionTCPClientTest, FailedConnectsReportTheirReasonWithTheNotifyFlag
     }
 }
 
-TEST_F(ConnectionTCPClientTest, ConnectWithoutHandlerIsRefused)
-{
+TEST_F(ConnectionTCPClientTest, ConnectWithoutHandlerIsRefused) {
     ConnectionTCPClient client(log, "127.0.0.1", listener.port());
     EXPECT_EQ(client.connect(true), xmpp::ConnNotConnected);
     EXPECT_EQ(client.state(), ConnectionBase::StateDisconnected);
 }
 
-TEST_F(ConnectionTCPClientTest, AFullBufferReadIsDeliveredWhole)
-{
+TEST_F(ConnectionTCPClientTest, AFullBufferReadIsDeliveredWhole) {
     ConnectionTCPClient client(&handler, log, "127.0.0.1", listener.port());
     const int peer = connectClient(client);
     // Room for more than one buffer's worth on our side.
     const int room = 4 * 1024 * 1024;
     ::setsockopt(client.socket(), SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
     std::string big(ConnectionTCPClient::kBufferSize + 1000, '\0');
-    for (std::size_t i = 0; i < big.size(); ++i)
-        big[i] = static_cast<char>(i * 7 + (i >> 9));
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + (i >> 9));
     ASSERT_TRUE(loopback::writeAll(peer, big));
 
     // Wait until everything is queued on our side, then one read takes a whole buffer.
@@ -202,8 +188,7 @@ TEST_F(ConnectionTCPClientTest, AFullBufferReadIsDeliveredWhole)
     for (int i = 0; i < 200 && queued < static_cast<int>(big.size()); ++i) {
         std::this_thread::sleep_for(10ms);
         int n = 0;
-        if (::ioctl(client.socket(), FIONREAD, &n) == 0)
-            queued = n;
+        if (::ioctl(client.socket(), FIONREAD, &n) == 0) queued = n;
     }
     ASSERT_GE(queued, static_cast<int>(big.size()));
     int got = 0;
@@ -215,8 +200,7 @@ TEST_F(ConnectionTCPClientTest, AFullBufferReadIsDeliveredWhole)
     ::close(peer);
 }
 
-TEST_F(ConnectionTCPClientTest, PeerCloseEndsTheStreamWithReason3)
-{
+TEST_F(ConnectionTCPClientTest, PeerCloseEndsTheStreamWithReason3) {
     handler.cleanupOnDisconnect = true;
     ConnectionTCPClient client(&handler, log, "127.0.0.1", listener.port());
     const int peer = connectClient(client);
@@ -237,37 +221,33 @@ TEST_F(ConnectionTCPClientTest, PeerCloseEndsTheStreamWithReason3)
     ::close(peer2);
 }
 
-TEST_F(ConnectionTCPClientTest, WriteToAResetPeerReportsReason7WithoutSigpipe)
-{
+TEST_F(ConnectionTCPClientTest, WriteToAResetPeerReportsReason7WithoutSigpipe) {
     ConnectionTCPClient client(&handler, log, "127.0.0.1", listener.port());
     const int peer = connectClient(client);
     linger l{1, 0};
     ::setsockopt(peer, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-    ::close(peer); // sends a reset
+    ::close(peer);  // sends a reset
 
     std::this_thread::sleep_for(50ms);
     const std::string chunk(4096, 'x');
     int sent = 0;
     bool ok = true;
-    for (int i = 0; i < 100 && ok; ++i, ++sent)
-        ok = client.send(chunk, nullptr);
-    EXPECT_FALSE(ok); // and the process is still alive
+    for (int i = 0; i < 100 && ok; ++i, ++sent) ok = client.send(chunk, nullptr);
+    EXPECT_FALSE(ok);  // and the process is still alive
     ASSERT_EQ(handler.disconnectList().size(), 1u);
     EXPECT_EQ(handler.disconnectList()[0].reason, xmpp::ConnIoError);
     int in = 0;
     int out = 0;
     client.statistics(in, out);
-    EXPECT_EQ(out, sent * 4096); // the failed text counts too
+    EXPECT_EQ(out, sent * 4096);  // the failed text counts too
 }
 
-TEST_F(ConnectionTCPClientTest, ASlowReaderDoesNotDropTheConnection)
-{
+TEST_F(ConnectionTCPClientTest, ASlowReaderDoesNotDropTheConnection) {
     ConnectionTCPClient client(&handler, log, "127.0.0.1", listener.port());
     const int peer = connectClient(client);
     // Far more than the socket buffers hold; the peer reads nothing at first.
     std::string text(48 * 1024 * 1024, '\0');
-    for (std::size_t i = 0; i < text.size(); ++i)
-        text[i] = static_cast<char>('a' + i % 23);
+    for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 23);
     std::atomic<bool> done{false};
     bool result = false;
     std::thread sender([&] {
@@ -275,7 +255,7 @@ TEST_F(ConnectionTCPClientTest, ASlowReaderDoesNotDropTheConnection)
         done = true;
     });
     std::this_thread::sleep_for(700ms);
-    EXPECT_FALSE(done.load()); // waiting for room, not failed
+    EXPECT_FALSE(done.load());  // waiting for room, not failed
     const std::string got = loopback::readExactly(peer, text.size(), 20000);
     sender.join();
     EXPECT_TRUE(result);
@@ -284,8 +264,7 @@ TEST_F(ConnectionTCPClientTest, ASlowReaderDoesNotDropTheConnection)
     ::close(peer);
 }
 
-TEST_F(ConnectionTCPClientTest, AfterDisconnectSendAndReadAreRefusedUntilCleanup)
-{
+TEST_F(ConnectionTCPClientTest, AfterDisconnectSendAndReadAreRefusedUntilCleanup) {
     ConnectionTCPClient client(&handler, log, "127.0.0.1", listener.port());
     const int peer = connectClient(client);
     ASSERT_TRUE(loopback::writeAll(peer, "pending"));
@@ -305,8 +284,7 @@ TEST_F(ConnectionTCPClientTest, AfterDisconnectSendAndReadAreRefusedUntilCleanup
     ::close(peer2);
 }
 
-TEST_F(ConnectionTCPClientTest, DisconnectStopsAReadWaitingWithoutLimit)
-{
+TEST_F(ConnectionTCPClientTest, DisconnectStopsAReadWaitingWithoutLimit) {
     ConnectionTCPClient client(&handler, log, "127.0.0.1", listener.port());
     const int peer = connectClient(client);
     std::atomic<int> result{-1};
@@ -321,8 +299,7 @@ TEST_F(ConnectionTCPClientTest, DisconnectStopsAReadWaitingWithoutLimit)
     ::close(peer);
 }
 
-TEST_F(ConnectionTCPClientTest, ReadingSendingAndCleanupOnTwoThreadsAreSafe)
-{
+TEST_F(ConnectionTCPClientTest, ReadingSendingAndCleanupOnTwoThreadsAreSafe) {
     // The reading thread reads and, on disconnection, cleans up; the other
     // thread sends and finally cleans up itself.
     handler.cleanupOnDisconnect = true;
@@ -330,15 +307,13 @@ TEST_F(ConnectionTCPClientTest, ReadingSendingAndCleanupOnTwoThreadsAreSafe)
     const int peer = connectClient(client);
     std::atomic<bool> stop{false};
     std::thread reader([&] {
-        while (!stop)
-            client.recv(1000, nullptr);
+        while (!stop) client.recv(1000, nullptr);
     });
     std::thread echo([&] {
         loopback::readExactly(peer, 1000 * 5, 5000);
         ::shutdown(peer, SHUT_RDWR);
     });
-    for (int i = 0; i < 1000; ++i)
-        client.send("hello", nullptr);
+    for (int i = 0; i < 1000; ++i) client.send("hello", nullptr);
     echo.join();
     std::this_thread::sleep_for(50ms);
     client.cleanup();
@@ -353,14 +328,13 @@ TEST_F(ConnectionTCPClientTest, ReadingSendingAndCleanupOnTwoThreadsAreSafe)
 class FlakyClient : public ConnectionTCPClient {
 public:
     using ConnectionTCPClient::ConnectionTCPClient;
-    std::vector<int> readErrors;  // errno values for the next reads, in order
-    std::vector<int> writeErrors; // errno values for the next writes, in order
+    std::vector<int> readErrors;   // errno values for the next reads, in order
+    std::vector<int> writeErrors;  // errno values for the next writes, in order
     int reads = 0;
     int writes = 0;
 
 protected:
-    ssize_t socketRead(int fd, char* buffer, std::size_t length) override
-    {
+    ssize_t socketRead(int fd, char* buffer, std::size_t length) override {
         ++reads;
         if (!readErrors.empty()) {
             errno = readErrors.front();
@@ -369,8 +343,7 @@ protected:
         }
         return ConnectionTCPClient::socketRead(fd, buffer, length);
     }
-    ssize_t socketWrite(int fd, const char* data, std::size_t length) override
-    {
+    ssize_t socketWrite(int fd, const char* data, std::size_t length) override {
         ++writes;
         if (!writeErrors.empty()) {
             errno = writeErrors.front();
@@ -382,8 +355,7 @@ protected:
     }
 };
 
-TEST_F(ConnectionTCPClientTest, InterruptedAndWouldBlockCallsAreNotErrors)
-{
+TEST_F(ConnectionTCPClientTest, InterruptedAndWouldBlockCallsAreNotErrors) {
     FlakyClient client(&handler, log, "127.0.0.1", listener.port());
     const int peer = connectClient(client);
     ASSERT_TRUE(loopback::writeAll(peer, "data"));
@@ -413,8 +385,7 @@ TEST_F(ConnectionTCPClientTest, InterruptedAndWouldBlockCallsAreNotErrors)
     ::close(peer);
 }
 
-TEST_F(ConnectionTCPClientTest, NewInstanceIsAnUnconnectedCopy)
-{
+TEST_F(ConnectionTCPClientTest, NewInstanceIsAnUnconnectedCopy) {
     ConnectionTCPClient client(&handler, log, "127.0.0.1", listener.port());
     std::unique_ptr<ConnectionBase> copy(client.newInstance());
     EXPECT_EQ(copy->server(), "127.0.0.1");
@@ -427,4 +398,4 @@ TEST_F(ConnectionTCPClientTest, NewInstanceIsAnUnconnectedCopy)
     ::close(peer);
 }
 
-} // namespace
+}  // namespace

@@ -7,15 +7,13 @@
 namespace xmpp::test {
 namespace {
 
-TEST(DigestMd5, Rfc2831ExampleVector)
-{
-    EXPECT_EQ(DigestMD5::response("chris", "elwood.innosoft.com", "secret", "OA6MG9tEQGm2hh",
-                                  "OA6MHXh6VqTrRk", "imap/elwood.innosoft.com"),
+TEST(DigestMd5, Rfc2831ExampleVector) {
+    EXPECT_EQ(DigestMD5::response("chris", "elwood.innosoft.com", "secret", "OA6MG9tEQGm2hh", "OA6MHXh6VqTrRk",
+                                  "imap/elwood.innosoft.com"),
               "d388dad90d4bbd760a152321f2143af7");
 }
 
-TEST(DigestMd5, ParseChallengeTable)
-{
+TEST(DigestMd5, ParseChallengeTable) {
     const struct {
         const char* text;
         bool hasNonce;
@@ -43,16 +41,23 @@ TEST(DigestMd5, ParseChallengeTable)
 
 // The answer quotes what the challenge gave: whatever the text, reading the
 // quoted form back must give it unchanged.
-TEST(DigestMd5, QuotedValuesReadBackUnchanged)
-{
+TEST(DigestMd5, QuotedValuesReadBackUnchanged) {
     const std::string texts[] = {
-        "", "plain", "a\"b\\c", "\\", "\"", "\\\"", "end\\", "a,b c=d", "\r\n\t ",
-        std::string("zero\0byte", 9), "\xc3\xa9\xff",
+        "",
+        "plain",
+        "a\"b\\c",
+        "\\",
+        "\"",
+        "\\\"",
+        "end\\",
+        "a,b c=d",
+        "\r\n\t ",
+        std::string("zero\0byte", 9),
+        "\xc3\xa9\xff",
     };
     for (const std::string& text : texts) {
         const std::string quoted = DigestMD5::quoteValue(text);
-        const auto parsed =
-            DigestMD5::parseChallenge("realm=\"" + quoted + "\",nonce=\"" + quoted + "\"");
+        const auto parsed = DigestMD5::parseChallenge("realm=\"" + quoted + "\",nonce=\"" + quoted + "\"");
         EXPECT_TRUE(parsed.hasRealm) << quoted;
         EXPECT_EQ(parsed.realm, text) << quoted;
         EXPECT_TRUE(parsed.hasNonce) << quoted;
@@ -60,11 +65,9 @@ TEST(DigestMd5, QuotedValuesReadBackUnchanged)
     }
 }
 
-TEST(DigestMd5, HostileChallenges)
-{
+TEST(DigestMd5, HostileChallenges) {
     std::string manyNonces = "nonce=\"n\"";
-    for (int i = 0; i < 100000; ++i)
-        manyNonces += ",nonce=x";
+    for (int i = 0; i < 100000; ++i) manyNonces += ",nonce=x";
     const struct {
         std::string text;
         bool hasNonce;
@@ -91,5 +94,5 @@ TEST(DigestMd5, HostileChallenges)
     }
 }
 
-} // namespace
-} // namespace xmpp::test
+}  // namespace
+}  // namespace xmpp::test

@@ -1,13 +1,13 @@
 #include "tests/xmpp/clientbasefixture.h"
 
 #include "xmpp/im/disco.h"
-#include "xmpp/stream/iqhandler.h"
 #include "xmpp/im/messagehandler.h"
 #include "xmpp/im/messagesession.h"
 #include "xmpp/im/messagesessionhandler.h"
 #include "xmpp/im/mucinvitationhandler.h"
 #include "xmpp/im/presencehandler.h"
 #include "xmpp/im/subscriptionhandler.h"
+#include "xmpp/stream/iqhandler.h"
 
 #include <gtest/gtest.h>
 
@@ -23,16 +23,12 @@ using Journal = std::vector<std::string>;
 class IqRecorder : public IqHandler {
 public:
     IqRecorder(Journal& journal, std::string name, bool result = true)
-        : m_journal(journal), m_name(std::move(name)), m_result(result)
-    {
-    }
-    bool onIq(Stanza* stanza) override
-    {
+        : m_journal(journal), m_name(std::move(name)), m_result(result) {}
+    bool onIq(Stanza* stanza) override {
         m_journal.push_back(m_name + ":iq:" + stanza->id());
         return m_result;
     }
-    bool onIqReply(Stanza* stanza, int context) override
-    {
+    bool onIqReply(Stanza* stanza, int context) override {
         m_journal.push_back(m_name + ":reply:" + stanza->id() + ":" + std::to_string(context));
         return m_result;
     }
@@ -46,18 +42,12 @@ private:
 class PresenceRecorder : public PresenceHandler, public SubscriptionHandler, public MessageHandler {
 public:
     PresenceRecorder(Journal& journal, std::string name) : m_journal(journal), m_name(std::move(name)) {}
-    void onPresence(Stanza* stanza) override
-    {
-        m_journal.push_back(m_name + ":presence:" + stanza->from().full());
-    }
-    void onSubscription(Stanza* stanza) override
-    {
+    void onPresence(Stanza* stanza) override { m_journal.push_back(m_name + ":presence:" + stanza->from().full()); }
+    void onSubscription(Stanza* stanza) override {
         m_journal.push_back(m_name + ":subscription:" + stanza->attributeValue("type"));
     }
-    void handleMessage(Stanza* stanza, MessageSession* session) override
-    {
-        m_journal.push_back(m_name + ":message:" + stanza->bodyText() +
-                            (session ? ":session" : ""));
+    void handleMessage(Stanza* stanza, MessageSession* session) override {
+        m_journal.push_back(m_name + ":message:" + stanza->bodyText() + (session ? ":session" : ""));
     }
     void handleMessageWithoutBody(Stanza*, MessageSession*) override {}
 
@@ -79,8 +69,7 @@ private:
 class SessionRecorder : public MessageSessionHandler {
 public:
     SessionRecorder(Journal& journal, MessageHandler* handler) : m_journal(journal), m_handler(handler) {}
-    void handleMessageSession(MessageSession* session) override
-    {
+    void handleMessageSession(MessageSession* session) override {
         m_journal.push_back("new-session:" + session->peer().full());
         session->setMessageHandler(m_handler);
         sessions.push_back(session);
@@ -97,24 +86,24 @@ protected:
     Journal journal;
 };
 
-TEST_F(DispatchTest, UnhandledGetAndSetGetServiceUnavailable)
-{
+TEST_F(DispatchTest, UnhandledGetAndSetGetServiceUnavailable) {
     receive("<iq type='get' id='q1' from='bob@example.org/res'><query xmlns='urn:nobody'/></iq>");
-    EXPECT_EQ(sent(), "<iq type='error' id='q1' to='bob@example.org/res'><error type='cancel'>"
-                      "<service-unavailable xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
-                      "</error></iq>");
+    EXPECT_EQ(sent(),
+              "<iq type='error' id='q1' to='bob@example.org/res'><error type='cancel'>"
+              "<service-unavailable xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
+              "</error></iq>");
     conn->clearSent();
     receive("<iq type='set' id='q2'><query xmlns='urn:nobody'/></iq>");
-    EXPECT_EQ(sent(), "<iq type='error' id='q2'><error type='cancel'>"
-                      "<service-unavailable xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
-                      "</error></iq>");
+    EXPECT_EQ(sent(),
+              "<iq type='error' id='q2'><error type='cancel'>"
+              "<service-unavailable xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
+              "</error></iq>");
     conn->clearSent();
     receive("<iq type='result' id='q3'/><iq type='error' id='q4'/>");
     EXPECT_EQ(sent(), "");
 }
 
-TEST_F(DispatchTest, IqReachesEveryMatchingNamespaceInOrder)
-{
+TEST_F(DispatchTest, IqReachesEveryMatchingNamespaceInOrder) {
     IqRecorder b(journal, "b");
     IqRecorder a(journal, "a", false);
     IqRecorder replaced(journal, "old");
@@ -125,17 +114,16 @@ TEST_F(DispatchTest, IqReachesEveryMatchingNamespaceInOrder)
     client.addIqHandler(&a, "");
     receive("<iq type='get' id='1'><x xmlns='urn:b'/><y xmlns='urn:a'/></iq>");
     EXPECT_EQ(journal, (Journal{"a:iq:1", "b:iq:1"}));
-    EXPECT_EQ(sent(), ""); // b handled it
+    EXPECT_EQ(sent(), "");  // b handled it
 
     journal.clear();
     client.removeIqHandler("urn:b");
     receive("<iq type='get' id='2'><x xmlns='urn:b'/><y xmlns='urn:a'/></iq>");
     EXPECT_EQ(journal, Journal{"a:iq:2"});
-    EXPECT_NE(sent().find("service-unavailable"), std::string::npos); // a declined
+    EXPECT_NE(sent().find("service-unavailable"), std::string::npos);  // a declined
 }
 
-TEST_F(DispatchTest, TrackedIdSurvivesSetAndIsUsedUpByResult)
-{
+TEST_F(DispatchTest, TrackedIdSurvivesSetAndIsUsedUpByResult) {
     IqRecorder declining(journal, "t", false);
     client.trackId(&declining, "r1", 7);
     client.trackId(nullptr, "r2", 1);
@@ -145,9 +133,10 @@ TEST_F(DispatchTest, TrackedIdSurvivesSetAndIsUsedUpByResult)
     receive("<iq type='result' id='r1'/>");
     EXPECT_EQ(journal, (Journal{"t:reply:r1:7", "t:reply:r1:7"}));
     // The declined set was answered; the results were not.
-    EXPECT_EQ(sent(), "<iq type='error' id='r1'><error type='cancel'>"
-                      "<service-unavailable xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
-                      "</error></iq>");
+    EXPECT_EQ(sent(),
+              "<iq type='error' id='r1'><error type='cancel'>"
+              "<service-unavailable xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
+              "</error></iq>");
 
     journal.clear();
     client.trackId(&declining, "r3", 1);
@@ -157,8 +146,7 @@ TEST_F(DispatchTest, TrackedIdSurvivesSetAndIsUsedUpByResult)
     EXPECT_TRUE(journal.empty());
 }
 
-TEST_F(DispatchTest, JidPresenceHandlerHidesThePresenceFromGeneralOnes)
-{
+TEST_F(DispatchTest, JidPresenceHandlerHidesThePresenceFromGeneralOnes) {
     PresenceRecorder general(journal, "general");
     PresenceRecorder bob1(journal, "bob1");
     PresenceRecorder bob2(journal, "bob2");
@@ -166,8 +154,7 @@ TEST_F(DispatchTest, JidPresenceHandlerHidesThePresenceFromGeneralOnes)
     client.addJidPresenceHandler(JID("bob@example.org/any"), &bob1);
     client.addJidPresenceHandler(JID("bob@example.org/other"), &bob2);
     receive("<presence from='bob@example.org/r1'/><presence from='carol@example.org/r'/>");
-    EXPECT_EQ(journal, (Journal{"bob1:presence:bob@example.org/r1",
-                                "bob2:presence:bob@example.org/r1",
+    EXPECT_EQ(journal, (Journal{"bob1:presence:bob@example.org/r1", "bob2:presence:bob@example.org/r1",
                                 "general:presence:carol@example.org/r"}));
 
     journal.clear();
@@ -177,14 +164,13 @@ TEST_F(DispatchTest, JidPresenceHandlerHidesThePresenceFromGeneralOnes)
 
     journal.clear();
     client.addJidPresenceHandler(JID("bob@example.org/r1"), &bob1);
-    client.addJidPresenceHandler(JID(), &bob1); // no server: ignored
+    client.addJidPresenceHandler(JID(), &bob1);  // no server: ignored
     client.removeJidPresenceHandler(JID("bob@example.org/x"), nullptr);
     receive("<presence from='bob@example.org/r1'/>");
     EXPECT_EQ(journal, Journal{"general:presence:bob@example.org/r1"});
 }
 
-TEST_F(DispatchTest, SubscriptionsReachEverySubscriptionHandler)
-{
+TEST_F(DispatchTest, SubscriptionsReachEverySubscriptionHandler) {
     PresenceRecorder one(journal, "one");
     PresenceRecorder two(journal, "two");
     client.addSubscriptionHandler(&one);
@@ -192,16 +178,15 @@ TEST_F(DispatchTest, SubscriptionsReachEverySubscriptionHandler)
     client.addSubscriptionHandler(&one);
     client.addPresenceHandler(&one);
     receive("<presence type='subscribe' from='bob@example.org'/>");
-    EXPECT_EQ(journal, (Journal{"one:subscription:subscribe", "two:subscription:subscribe",
-                                "one:subscription:subscribe"}));
+    EXPECT_EQ(journal,
+              (Journal{"one:subscription:subscribe", "two:subscription:subscribe", "one:subscription:subscribe"}));
     journal.clear();
     client.removeSubscriptionHandler(&one);
     receive("<presence type='unsubscribed' from='bob@example.org'/>");
     EXPECT_EQ(journal, Journal{"two:subscription:unsubscribed"});
 }
 
-TEST_F(DispatchTest, TagHandlersMatchByNameAndNamespace)
-{
+TEST_F(DispatchTest, TagHandlersMatchByNameAndNamespace) {
     ElementRecorder any(journal, "any");
     ElementRecorder ns(journal, "ns");
     client.addTagHandler(&any, "custom", "urn:other");
@@ -218,8 +203,7 @@ TEST_F(DispatchTest, TagHandlersMatchByNameAndNamespace)
     EXPECT_TRUE(journal.empty());
 }
 
-TEST_F(DispatchTest, ConsumedElementsAreNotDispatched)
-{
+TEST_F(DispatchTest, ConsumedElementsAreNotDispatched) {
     PresenceRecorder general(journal, "general");
     client.addPresenceHandler(&general);
     client.consumeElements = true;
@@ -229,8 +213,7 @@ TEST_F(DispatchTest, ConsumedElementsAreNotDispatched)
     EXPECT_EQ(client.elements, (std::vector<std::string>{"presence", "iq"}));
 }
 
-TEST_F(DispatchTest, NewSenderGetsOneSessionWhichKeepsTheConversation)
-{
+TEST_F(DispatchTest, NewSenderGetsOneSessionWhichKeepsTheConversation) {
     PresenceRecorder handler(journal, "h");
     PresenceRecorder fallback(journal, "fallback");
     SessionRecorder sessions(journal, &handler);
@@ -240,8 +223,8 @@ TEST_F(DispatchTest, NewSenderGetsOneSessionWhichKeepsTheConversation)
     receive("<message type='chat' from='bob@example.org/r1'><body>two</body></message>");
     // Another resource of the same account finds the session by bare JID.
     receive("<message type='chat' from='bob@example.org/r2'><body>three</body></message>");
-    EXPECT_EQ(journal, (Journal{"new-session:bob@example.org/r1", "h:message:one:session",
-                                "h:message:two:session", "h:message:three:session"}));
+    EXPECT_EQ(journal, (Journal{"new-session:bob@example.org/r1", "h:message:one:session", "h:message:two:session",
+                                "h:message:three:session"}));
     ASSERT_EQ(sessions.sessions.size(), 1u);
     EXPECT_EQ(sessions.sessions[0]->subtypeMask(), SubtypeMessageChat);
 
@@ -262,8 +245,7 @@ TEST_F(DispatchTest, NewSenderGetsOneSessionWhichKeepsTheConversation)
     EXPECT_EQ(journal, Journal{"fallback:message:four"});
 }
 
-TEST_F(DispatchTest, SessionHandlerSlotsFollowTheMask)
-{
+TEST_F(DispatchTest, SessionHandlerSlotsFollowTheMask) {
     PresenceRecorder handler(journal, "h");
     PresenceRecorder fallback(journal, "fallback");
     SessionRecorder chat(journal, &handler);
@@ -271,8 +253,7 @@ TEST_F(DispatchTest, SessionHandlerSlotsFollowTheMask)
     client.setMessageSessionHandler(&chat, SubtypeMessageChat);
     receive("<message type='normal' from='a@example.org/r'><body>n</body></message>");
     receive("<message type='chat' from='b@example.org/r'><body>c</body></message>");
-    EXPECT_EQ(journal, (Journal{"fallback:message:n", "new-session:b@example.org/r",
-                                "h:message:c:session"}));
+    EXPECT_EQ(journal, (Journal{"fallback:message:n", "new-session:b@example.org/r", "h:message:c:session"}));
     // A "type" child holding groupchat is dropped when no session takes it.
     journal.clear();
     receive("<message from='c@example.org/r'><type>groupchat</type><body>g</body></message>");
@@ -281,18 +262,15 @@ TEST_F(DispatchTest, SessionHandlerSlotsFollowTheMask)
 
 class InvitationRecorder : public MUCInvitationHandler {
 public:
-    void handleMUCInvitation(const JID& room, const JID& from, const std::string& reason,
-                             const std::string& body, const std::string& password,
-                             bool cont) override
-    {
-        line = room.full() + "|" + from.full() + "|" + reason + "|" + body + "|" + password + "|" +
-               (cont ? "cont" : "");
+    void handleMUCInvitation(const JID& room, const JID& from, const std::string& reason, const std::string& body,
+                             const std::string& password, bool cont) override {
+        line =
+            room.full() + "|" + from.full() + "|" + reason + "|" + body + "|" + password + "|" + (cont ? "cont" : "");
     }
     std::string line;
 };
 
-TEST_F(DispatchTest, GroupChatInvitationGoesToItsHandler)
-{
+TEST_F(DispatchTest, GroupChatInvitationGoesToItsHandler) {
     InvitationRecorder invitations;
     PresenceRecorder fallback(journal, "fallback");
     client.addMessageHandler(&fallback);
@@ -300,20 +278,21 @@ TEST_F(DispatchTest, GroupChatInvitationGoesToItsHandler)
     client.setMucInvitationHandler(&invitations);
     EXPECT_EQ(client.disco()->features().size(), features + 1);
     EXPECT_EQ(client.disco()->features().back(), NS_MUC);
-    receive("<message from='room@conf.example.org'><body>b</body>"
-            "<x xmlns='http://jabber.org/protocol/muc#user'><invite from='bob@example.org/r'>"
-            "<reason>come</reason><continue/></invite><password>pw</password></x></message>");
-    EXPECT_EQ(invitations.line, JID("room@conf.example.org").full() + "|" +
-                                    JID("bob@example.org/r").full() + "|come|b|pw|cont");
+    receive(
+        "<message from='room@conf.example.org'><body>b</body>"
+        "<x xmlns='http://jabber.org/protocol/muc#user'><invite from='bob@example.org/r'>"
+        "<reason>come</reason><continue/></invite><password>pw</password></x></message>");
+    EXPECT_EQ(invitations.line,
+              JID("room@conf.example.org").full() + "|" + JID("bob@example.org/r").full() + "|come|b|pw|cont");
     EXPECT_TRUE(journal.empty());
     client.clearMucInvitationHandler();
-    receive("<message from='room@conf.example.org'><body>b2</body>"
-            "<x xmlns='http://jabber.org/protocol/muc#user'><invite/></x></message>");
+    receive(
+        "<message from='room@conf.example.org'><body>b2</body>"
+        "<x xmlns='http://jabber.org/protocol/muc#user'><invite/></x></message>");
     EXPECT_EQ(journal, Journal{"fallback:message:b2"});
 }
 
-TEST_F(DispatchTest, RegistriesSurviveDisconnection)
-{
+TEST_F(DispatchTest, RegistriesSurviveDisconnection) {
     IqRecorder handler(journal, "h");
     client.addIqHandler(&handler, "urn:x");
     client.trackId(&handler, "t", 3);
@@ -324,5 +303,5 @@ TEST_F(DispatchTest, RegistriesSurviveDisconnection)
     EXPECT_EQ(journal, (Journal{"h:iq:t", "h:reply:t:3"}));
 }
 
-} // namespace
-} // namespace xmpp::test
+}  // namespace
+}  // namespace xmpp::test

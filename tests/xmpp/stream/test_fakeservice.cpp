@@ -7,12 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <chrono>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
+#include <chrono>
 
 using kxtest::FakeService;
 using kxtest::JsonObject;
@@ -22,8 +22,7 @@ namespace {
 // A blocking loopback socket with "read until this text arrives".
 class RawSocket {
 public:
-    explicit RawSocket(int port)
-    {
+    explicit RawSocket(int port) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -34,25 +33,21 @@ public:
             fd_ = -1;
         }
     }
-    ~RawSocket()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
+    ~RawSocket() {
+        if (fd_ >= 0) ::close(fd_);
     }
     RawSocket(const RawSocket&) = delete;
     RawSocket& operator=(const RawSocket&) = delete;
 
     bool connected() const { return fd_ >= 0; }
 
-    bool send(const std::string& text)
-    {
+    bool send(const std::string& text) {
         return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
     }
 
     // Everything received up to and including `marker` (the rest is kept);
     // empty when it does not arrive within the timeout or the peer closes.
-    std::string readUntil(const std::string& marker, int timeoutMs = 5000)
-    {
+    std::string readUntil(const std::string& marker, int timeoutMs = 5000) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (true) {
             const auto at = buffer_.find(marker);
@@ -61,15 +56,14 @@ public:
                 buffer_.erase(0, at + marker.size());
                 return out;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now()).count();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                    .count();
             pollfd p{fd_, POLLIN, 0};
-            if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0)
-                return {};
+            if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return {};
             char chunk[4096];
             const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-            if (n <= 0)
-                return {};
+            if (n <= 0) return {};
             buffer_.append(chunk, static_cast<size_t>(n));
         }
     }
@@ -79,8 +73,7 @@ private:
     std::string buffer_;
 };
 
-std::string streamHeader(const std::string& domain)
-{
+std::string streamHeader(const std::string& domain) {
     // The header exactly as the client library writes it.
     return "<?xml version='1.0' ?><stream:stream to='" + domain +
            "' xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams'  xml:lang='en' version='1.0'>";
@@ -88,8 +81,7 @@ std::string streamHeader(const std::string& domain)
 
 class FakeServiceTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(service.start());
         ASSERT_GT(service.xmppPort(), 0);
         ASSERT_TRUE(service.controlOk(JsonObject()
@@ -103,8 +95,7 @@ protected:
     FakeService service;
 };
 
-TEST_F(FakeServiceTest, PlainLoginAndBindOverRawTcpAreLogged)
-{
+TEST_F(FakeServiceTest, PlainLoginAndBindOverRawTcpAreLogged) {
     RawSocket sock(service.xmppPort());
     ASSERT_TRUE(sock.connected());
     const std::string domain = service.domain();
@@ -128,8 +119,9 @@ TEST_F(FakeServiceTest, PlainLoginAndBindOverRawTcpAreLogged)
     EXPECT_NE(after.find("<method>zlib</method>"), std::string::npos) << after;
     EXPECT_NE(after.find("urn:ietf:params:xml:ns:xmpp-bind"), std::string::npos);
 
-    ASSERT_TRUE(sock.send("<iq type='set' id='bind'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
-                          "<resource>desk</resource></bind></iq>"));
+    ASSERT_TRUE(
+        sock.send("<iq type='set' id='bind'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
+                  "<resource>desk</resource></bind></iq>"));
     const std::string bound = sock.readUntil("</iq>");
     EXPECT_NE(bound.find("<jid>alice@" + domain + "/desk</jid>"), std::string::npos) << bound;
 
@@ -142,8 +134,7 @@ TEST_F(FakeServiceTest, PlainLoginAndBindOverRawTcpAreLogged)
     EXPECT_NE(sessions.find("\"jid\": \"alice@" + domain + "/desk\""), std::string::npos) << sessions;
 }
 
-TEST_F(FakeServiceTest, WrongPasswordIsRefusedAndUnboundStreamsTakeNoPush)
-{
+TEST_F(FakeServiceTest, WrongPasswordIsRefusedAndUnboundStreamsTakeNoPush) {
     RawSocket sock(service.xmppPort());
     ASSERT_TRUE(sock.send(streamHeader(service.domain())));
     ASSERT_FALSE(sock.readUntil("</stream:features>").empty());
@@ -158,8 +149,7 @@ TEST_F(FakeServiceTest, WrongPasswordIsRefusedAndUnboundStreamsTakeNoPush)
     EXPECT_TRUE(JsonObject::stringMember(pushed, "error").has_value());
 }
 
-TEST_F(FakeServiceTest, ControlRejectsBadRequestsAndStopIsPrompt)
-{
+TEST_F(FakeServiceTest, ControlRejectsBadRequestsAndStopIsPrompt) {
     const std::string reply = service.control("{\"cmd\": \"no-such-command\"}");
     EXPECT_FALSE(JsonObject::ok(reply));
     EXPECT_FALSE(JsonObject::ok(service.control("not json at all")));
@@ -172,8 +162,7 @@ TEST_F(FakeServiceTest, ControlRejectsBadRequestsAndStopIsPrompt)
     EXPECT_EQ(service.control(R"({"cmd": "sessions"})"), "");
 }
 
-TEST(JsonObjectTest, WritesAndReadsFlatMembers)
-{
+TEST(JsonObjectTest, WritesAndReadsFlatMembers) {
     const std::string json = JsonObject()
                                  .add("s", "q\"b\\n\x01")
                                  .add("n", 42)
@@ -198,4 +187,4 @@ TEST(JsonObjectTest, WritesAndReadsFlatMembers)
     EXPECT_TRUE(JsonObject::ok(R"({"ok": true})"));
 }
 
-} // namespace
+}  // namespace

@@ -27,14 +27,12 @@ using HostMap = HostResolver::HostMap;
 
 using Bytes = std::vector<unsigned char>;
 
-Bytes wireName(const std::string& dotted)
-{
+Bytes wireName(const std::string& dotted) {
     Bytes out;
     std::size_t start = 0;
     while (start < dotted.size()) {
         std::size_t dot = dotted.find('.', start);
-        if (dot == std::string::npos)
-            dot = dotted.size();
+        if (dot == std::string::npos) dot = dotted.size();
         out.push_back(static_cast<unsigned char>(dot - start));
         out.insert(out.end(), dotted.begin() + start, dotted.begin() + dot);
         start = dot + 1;
@@ -43,33 +41,27 @@ Bytes wireName(const std::string& dotted)
     return out;
 }
 
-void put16(Bytes& b, int v)
-{
+void put16(Bytes& b, int v) {
     b.push_back(static_cast<unsigned char>(v >> 8));
     b.push_back(static_cast<unsigned char>(v));
 }
 
-void append(Bytes& b, const Bytes& more)
-{
-    b.insert(b.end(), more.begin(), more.end());
-}
+void append(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
 
 // Owner name compressed to the question name at offset 12, as servers send it.
 const Bytes kOwnerPointer = {0xC0, 0x0C};
 
-Bytes record(const Bytes& owner, int type, const Bytes& data)
-{
+Bytes record(const Bytes& owner, int type, const Bytes& data) {
     Bytes r = owner;
     put16(r, type);
-    put16(r, 1);  // class IN
+    put16(r, 1);                            // class IN
     r.insert(r.end(), {0, 0, 0x0E, 0x10});  // TTL
     put16(r, static_cast<int>(data.size()));
     append(r, data);
     return r;
 }
 
-Bytes srvData(int priority, int weight, int port, const Bytes& target)
-{
+Bytes srvData(int priority, int weight, int port, const Bytes& target) {
     Bytes d;
     put16(d, priority);
     put16(d, weight);
@@ -78,20 +70,18 @@ Bytes srvData(int priority, int weight, int port, const Bytes& target)
     return d;
 }
 
-Bytes srvRecord(int port, const std::string& target, int priority = 0, int weight = 0)
-{
+Bytes srvRecord(int port, const std::string& target, int priority = 0, int weight = 0) {
     return record(kOwnerPointer, 33, srvData(priority, weight, port, wireName(target)));
 }
 
 struct Header {
     int flags = 0x8180;  // response, recursion desired and available, no error
     int questions = 1;
-    int answers = -1;    // -1: the number of records given
+    int answers = -1;  // -1: the number of records given
 };
 
 Bytes answerMessage(const std::vector<Bytes>& records, Header h = {},
-                    const std::string& question = "_xmpp-client._tcp.example.org")
-{
+                    const std::string& question = "_xmpp-client._tcp.example.org") {
     Bytes m;
     put16(m, 0x1234);
     put16(m, h.flags);
@@ -104,24 +94,20 @@ Bytes answerMessage(const std::vector<Bytes>& records, Header h = {},
         put16(m, 33);
         put16(m, 1);
     }
-    for (const Bytes& r : records)
-        append(m, r);
+    for (const Bytes& r : records) append(m, r);
     return m;
 }
 
 // Runs the walker on a heap copy of exactly bufferSize bytes, so that any read
 // past the buffer is caught by the address sanitizer.
-std::optional<HostMap> parse(const Bytes& message, int claimedLength = -1, int bufferSize = -1)
-{
+std::optional<HostMap> parse(const Bytes& message, int claimedLength = -1, int bufferSize = -1) {
     const int size = bufferSize >= 0 ? bufferSize : static_cast<int>(message.size());
     auto buffer = std::make_unique<unsigned char[]>(static_cast<std::size_t>(std::max(size, 1)));
     std::copy_n(message.begin(), std::min<std::size_t>(message.size(), size), buffer.get());
-    return HostResolver::parseSrvAnswer(buffer.get(),
-                                        claimedLength >= 0 ? claimedLength : size, size);
+    return HostResolver::parseSrvAnswer(buffer.get(), claimedLength >= 0 ? claimedLength : size, size);
 }
 
-TEST(HostResolverSrv, RecordsAreOrderedByNameAndTheLaterPortWins)
-{
+TEST(HostResolverSrv, RecordsAreOrderedByNameAndTheLaterPortWins) {
     const Bytes message = answerMessage({
         srvRecord(5223, "b.example.org", 0, 10),
         srvRecord(5222, "a.example.org", 20, 0),
@@ -136,8 +122,7 @@ TEST(HostResolverSrv, RecordsAreOrderedByNameAndTheLaterPortWins)
     EXPECT_EQ(hosts->begin()->first, "a.example.org");
 }
 
-TEST(HostResolverSrv, RecordsOfOtherTypesAreSteppedOver)
-{
+TEST(HostResolverSrv, RecordsOfOtherTypesAreSteppedOver) {
     // A CNAME whose data would read as a port and a name if taken for SRV.
     const Bytes message = answerMessage({
         record(kOwnerPointer, 5, wireName("alias.example.org.with.more.labels")),
@@ -149,8 +134,7 @@ TEST(HostResolverSrv, RecordsOfOtherTypesAreSteppedOver)
     EXPECT_EQ(*hosts, (HostMap{{"xmpp.example.org", 5222}}));
 }
 
-TEST(HostResolverSrv, UnusableAnswersGiveNothing)
-{
+TEST(HostResolverSrv, UnusableAnswersGiveNothing) {
     const Bytes one = srvRecord(5222, "xmpp.example.org");
     struct Case {
         const char* what;
@@ -170,14 +154,12 @@ TEST(HostResolverSrv, UnusableAnswersGiveNothing)
         {"shorter than a header", Bytes{0x12, 0x34, 0x81, 0x80, 0, 1, 0, 1, 0}},
         {"questions past the end", missingQuestions},
     };
-    for (const Case& c : cases)
-        EXPECT_FALSE(parse(c.message)) << c.what;
+    for (const Case& c : cases) EXPECT_FALSE(parse(c.message)) << c.what;
     EXPECT_FALSE(HostResolver::parseSrvAnswer(nullptr, 100, 100));
     EXPECT_FALSE(HostResolver::parseSrvAnswer(answerMessage({one}).data(), -1, 512));
 }
 
-TEST(HostResolverSrv, TargetsMayBeCompressedWithinTheAnswer)
-{
+TEST(HostResolverSrv, TargetsMayBeCompressedWithinTheAnswer) {
     // Target "xmpp" + pointer to the question's "example.org" (offset 12 + 18).
     Bytes target = {4, 'x', 'm', 'p', 'p', 0xC0, 12 + 18};
     const Bytes message = answerMessage({record(kOwnerPointer, 33, srvData(0, 0, 5269, target))});
@@ -186,8 +168,7 @@ TEST(HostResolverSrv, TargetsMayBeCompressedWithinTheAnswer)
     EXPECT_EQ(*hosts, (HostMap{{"xmpp.example.org", 5269}}));
 }
 
-TEST(HostResolverSrv, UnreadableTargetsAreSkippedWithANotice)
-{
+TEST(HostResolverSrv, UnreadableTargetsAreSkippedWithANotice) {
     struct Case {
         const char* what;
         Bytes target;
@@ -196,8 +177,8 @@ TEST(HostResolverSrv, UnreadableTargetsAreSkippedWithANotice)
     const int targetOffset = 12 + 35 + 12 + 6;
     const std::vector<Case> cases = {
         {"pointer to itself", {0xC0, static_cast<unsigned char>(targetOffset)}},
-        {"two pointers in a loop", {1, 'a', 0xC0, static_cast<unsigned char>(targetOffset + 4),
-                                    0xC0, static_cast<unsigned char>(targetOffset)}},
+        {"two pointers in a loop",
+         {1, 'a', 0xC0, static_cast<unsigned char>(targetOffset + 4), 0xC0, static_cast<unsigned char>(targetOffset)}},
         {"pointer past the end", {0xC1, 0xFF}},
         {"reserved label type", {0x40, 'a', 0}},
         {"label past the end of the data", {9, 'a', 'b'}},
@@ -217,8 +198,7 @@ TEST(HostResolverSrv, UnreadableTargetsAreSkippedWithANotice)
     }
 }
 
-TEST(HostResolverSrv, SpecialCharactersInNamesAreEscaped)
-{
+TEST(HostResolverSrv, SpecialCharactersInNamesAreEscaped) {
     const Bytes target = {3, 'a', '.', 'b', 2, 0x01, ' ', 0};
     const auto hosts = parse(answerMessage({
         record(kOwnerPointer, 33, srvData(0, 0, 1, target)),
@@ -228,8 +208,7 @@ TEST(HostResolverSrv, SpecialCharactersInNamesAreEscaped)
     EXPECT_EQ(*hosts, (HostMap{{"a\\.b.\\001\\032", 1}, {".", 2}}));
 }
 
-TEST(HostResolverSrv, NeverReadsPastTheReceivedBytes)
-{
+TEST(HostResolverSrv, NeverReadsPastTheReceivedBytes) {
     const Bytes message = answerMessage({
         srvRecord(5222, "a.example.org"),
         srvRecord(5223, "b.example.org"),
@@ -259,10 +238,8 @@ protected:
     void TearDown() override { HostResolver::setSrvQuery({}); }
 
     // Makes the SRV query answer with message, claiming length (default: its size).
-    void answerWith(const Bytes& message, int length = -1)
-    {
-        HostResolver::setSrvQuery([this, message, length](const std::string& name,
-                                                          const std::string& domain,
+    void answerWith(const Bytes& message, int length = -1) {
+        HostResolver::setSrvQuery([this, message, length](const std::string& name, const std::string& domain,
                                                           unsigned char* answer, int answerSize) {
             askedName = name;
             askedDomain = domain;
@@ -271,10 +248,8 @@ protected:
         });
     }
 
-    void answerNothing()
-    {
-        HostResolver::setSrvQuery([this](const std::string& name, const std::string& domain,
-                                         unsigned char*, int) {
+    void answerNothing() {
+        HostResolver::setSrvQuery([this](const std::string& name, const std::string& domain, unsigned char*, int) {
             askedName = name;
             askedDomain = domain;
             return -1;
@@ -287,8 +262,7 @@ protected:
     std::string askedDomain;
 };
 
-TEST_F(HostResolverTest, LookupReadsTheServiceRecordsOfTheDomain)
-{
+TEST_F(HostResolverTest, LookupReadsTheServiceRecordsOfTheDomain) {
     answerWith(answerMessage({srvRecord(5223, "xmpp.example.org")}));
     const HostMap hosts = HostResolver::lookupClientService("example.org", sink);
     EXPECT_EQ(askedName, "_xmpp-client._tcp");
@@ -297,8 +271,7 @@ TEST_F(HostResolverTest, LookupReadsTheServiceRecordsOfTheDomain)
     EXPECT_TRUE(log.lines.empty());
 }
 
-TEST_F(HostResolverTest, AnswerLargerThanTheBufferIsReadUpToTheBuffer)
-{
+TEST_F(HostResolverTest, AnswerLargerThanTheBufferIsReadUpToTheBuffer) {
     std::vector<Bytes> records;
     for (int i = 0; i < 40; ++i)
         records.push_back(srvRecord(6000 + i, "host" + std::to_string(100 + i) + ".example.org"));
@@ -313,8 +286,7 @@ TEST_F(HostResolverTest, AnswerLargerThanTheBufferIsReadUpToTheBuffer)
     EXPECT_EQ(hosts.begin()->second, 6000);
 }
 
-TEST_F(HostResolverTest, NoServiceRecordFallsBackToTheDomainOnTheDefaultPort)
-{
+TEST_F(HostResolverTest, NoServiceRecordFallsBackToTheDomainOnTheDefaultPort) {
     struct Case {
         const char* what;
         bool answers;
@@ -336,13 +308,11 @@ TEST_F(HostResolverTest, NoServiceRecordFallsBackToTheDomainOnTheDefaultPort)
         ASSERT_EQ(log.lines.size(), 1u) << c.what;
         EXPECT_EQ(log.lines[0].level, xmpp::LogWarning);
         EXPECT_EQ(log.lines[0].area, xmpp::AreaTcp);
-        EXPECT_EQ(log.lines[0].message,
-                  "notice: no SRV record found for example.org, using default port.");
+        EXPECT_EQ(log.lines[0].message, "notice: no SRV record found for example.org, using default port.");
     }
 }
 
-TEST_F(HostResolverTest, EmptyDomainWithoutRecordsGivesNoHostAndHostNotFound)
-{
+TEST_F(HostResolverTest, EmptyDomainWithoutRecordsGivesNoHostAndHostNotFound) {
     answerNothing();
     EXPECT_TRUE(HostResolver::lookupClientService("", sink).empty());
     EXPECT_EQ(askedDomain, "");
@@ -358,14 +328,12 @@ TEST_F(HostResolverTest, EmptyDomainWithoutRecordsGivesNoHostAndHostNotFound)
 
 class Listener {
 public:
-    explicit Listener(int backlog = 16)
-    {
+    explicit Listener(int backlog = 16) {
         fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-            || listen(fd, backlog) != 0)
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, backlog) != 0)
             ADD_FAILURE() << "cannot listen on the loopback interface";
         socklen_t length = sizeof address;
         getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
@@ -378,20 +346,15 @@ public:
 };
 
 // A loopback port that nothing listens on.
-uint16_t closedPort()
-{
+uint16_t closedPort() {
     Listener probe;
     const uint16_t port = probe.port;
     return port;  // closed when probe goes away
 }
 
-bool isNonBlocking(int fd)
-{
-    return (fcntl(fd, F_GETFL, 0) & O_NONBLOCK) != 0;
-}
+bool isNonBlocking(int fd) { return (fcntl(fd, F_GETFL, 0) & O_NONBLOCK) != 0; }
 
-TEST_F(HostResolverTest, ConnectsToALocalListener)
-{
+TEST_F(HostResolverTest, ConnectsToALocalListener) {
     Listener listener;
     for (const char* host : {"127.0.0.1", "localhost"}) {
         testing::internal::CaptureStdout();
@@ -414,8 +377,7 @@ TEST_F(HostResolverTest, ConnectsToALocalListener)
     }
 }
 
-TEST_F(HostResolverTest, RefusedConnectionIsAFailedAttempt)
-{
+TEST_F(HostResolverTest, RefusedConnectionIsAFailedAttempt) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(HostResolver::connectHost("127.0.0.1", closedPort(), sink, 2), -9);
     testing::internal::GetCapturedStdout();
@@ -430,19 +392,13 @@ TEST_F(HostResolverTest, RefusedConnectionIsAFailedAttempt)
     EXPECT_NE(log.lines.back().message.find(std::strerror(ECONNREFUSED)), std::string::npos);
 }
 
-TEST_F(HostResolverTest, HostWithoutIpv4AddressIsNotFound)
-{
-    for (const char* host : {"::1", ""})
-        EXPECT_EQ(HostResolver::connectHost(host, 5222, sink, 1), -10) << host;
+TEST_F(HostResolverTest, HostWithoutIpv4AddressIsNotFound) {
+    for (const char* host : {"::1", ""}) EXPECT_EQ(HostResolver::connectHost(host, 5222, sink, 1), -10) << host;
 }
 
-TEST_F(HostResolverTest, NoAddressGivesMinusOne)
-{
-    EXPECT_EQ(HostResolver::connectWithTimeout(nullptr, sink, 1), -1);
-}
+TEST_F(HostResolverTest, NoAddressGivesMinusOne) { EXPECT_EQ(HostResolver::connectWithTimeout(nullptr, sink, 1), -1); }
 
-TEST_F(HostResolverTest, BoundSocketHasAnEphemeralPort)
-{
+TEST_F(HostResolverTest, BoundSocketHasAnEphemeralPort) {
     const int s = HostResolver::openBoundSocket();
     ASSERT_GE(s, 0);
     sockaddr_in local{};
@@ -452,8 +408,7 @@ TEST_F(HostResolverTest, BoundSocketHasAnEphemeralPort)
     HostResolver::closeSocket(s);
 }
 
-TEST_F(HostResolverTest, UnansweredConnectTimesOut)
-{
+TEST_F(HostResolverTest, UnansweredConnectTimesOut) {
     // A listener that never accepts and whose queue is full drops further
     // connection requests, so the next connect waits for an answer.
     Listener listener(0);
@@ -474,12 +429,10 @@ TEST_F(HostResolverTest, UnansweredConnectTimesOut)
     const int s = HostResolver::connectHost("127.0.0.1", listener.port, sink, 1);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     testing::internal::GetCapturedStdout();
-    for (int fd : fillers)
-        close(fd);
+    for (int fd : fillers) close(fd);
 
     EXPECT_EQ(s, -9);
-    if (s >= 0)
-        close(s);
+    if (s >= 0) close(s);
     EXPECT_GE(seconds, 0.9);
     EXPECT_LT(seconds, 3.0);
     ASSERT_EQ(log.lines.size(), 2u);
@@ -488,8 +441,7 @@ TEST_F(HostResolverTest, UnansweredConnectTimesOut)
     EXPECT_EQ(log.lines[1].message.rfind("connection to select error=", 0), 0u);
 }
 
-TEST_F(HostResolverTest, HostListTriesTargetsInNameOrderUntilOneConnects)
-{
+TEST_F(HostResolverTest, HostListTriesTargetsInNameOrderUntilOneConnects) {
     Listener listener;
     // "127.0.0.1" sorts before "localhost" and refuses; "::1" has no IPv4 address.
     answerWith(answerMessage({
@@ -510,12 +462,11 @@ TEST_F(HostResolverTest, HostListTriesTargetsInNameOrderUntilOneConnects)
               "try connect to address: (127.0.0.1)\n");
 }
 
-TEST_F(HostResolverTest, HostListWithoutAConnectingTargetFails)
-{
+TEST_F(HostResolverTest, HostListWithoutAConnectingTargetFails) {
     answerWith(answerMessage({srvRecord(closedPort(), "127.0.0.1"), srvRecord(5222, "::1")}));
     testing::internal::CaptureStdout();
     EXPECT_EQ(HostResolver::connectHostList("example.org", sink), -9);
     testing::internal::GetCapturedStdout();
 }
 
-} // namespace
+}  // namespace

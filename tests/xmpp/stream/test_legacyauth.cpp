@@ -11,11 +11,9 @@ namespace {
 
 const std::string kFieldsWithDigest =
     "<query xmlns='jabber:iq:auth'><username/><password/><digest/><resource/></query>";
-const std::string kFieldsPlain =
-    "<query xmlns='jabber:iq:auth'><username/><password/><resource/></query>";
+const std::string kFieldsPlain = "<query xmlns='jabber:iq:auth'><username/><password/><resource/></query>";
 
-std::string sha1Hex(const std::string& data)
-{
+std::string sha1Hex(const std::string& data) {
     xmpp::SHA sha;
     sha.feed(data);
     return sha.hexDigest();
@@ -24,40 +22,36 @@ std::string sha1Hex(const std::string& data)
 // Connects with a header carrying streamId (none when empty) and features that
 // leave only the legacy login; returns the field request.
 std::unique_ptr<xmpp::Tag> startLegacy(LoginHarness& h, const std::string& streamId,
-                                       const std::string& offer = kAuthFeature)
-{
+                                       const std::string& offer = kAuthFeature) {
     h.connect();
     h.take();
     h.serve(serverHeader(streamId) + features(offer));
     return h.takeOne();
 }
 
-} // namespace
+}  // namespace
 
-TEST(NonSaslAuth, DigestOfStreamIdAndPassword)
-{
+TEST(NonSaslAuth, DigestOfStreamIdAndPassword) {
     // SHA-1 of "abc" is the FIPS 180-1 example value.
     EXPECT_EQ(xmpp::NonSaslAuth::digest("a", "bc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
     EXPECT_EQ(xmpp::NonSaslAuth::digest("sid", kPassword), sha1Hex("sid" + kPassword));
 }
 
-TEST(NonSaslAuth, LoginWithDigestCompletesWithoutRestartOrBinding)
-{
+TEST(NonSaslAuth, LoginWithDigestCompletesWithoutRestartOrBinding) {
     LoginHarness h;
     auto get = startLegacy(h, "3BF2A7");
     ASSERT_TRUE(get);
     EXPECT_EQ(h.recorder.streamEvents, std::vector<int>{3});
-    EXPECT_EQ(get->toXml(), "<iq to='" + kDomain + "' id='" + kUser
-                                + "1' type='get'><query xmlns='jabber:iq:auth'><username>" + kUser
-                                + "</username></query></iq>");
+    EXPECT_EQ(get->toXml(), "<iq to='" + kDomain + "' id='" + kUser +
+                                "1' type='get'><query xmlns='jabber:iq:auth'><username>" + kUser +
+                                "</username></query></iq>");
 
     h.serve("<iq type='result' id='" + kUser + "1'>" + kFieldsWithDigest + "</iq>");
     auto set = h.takeOne();
     ASSERT_TRUE(set);
-    EXPECT_EQ(set->toXml(), "<iq id='" + kUser + "2' type='set'><query xmlns='jabber:iq:auth'><username>"
-                                + kUser + "</username><resource>" + kResource
-                                + "</resource><digest>" + sha1Hex("3BF2A7" + kPassword)
-                                + "</digest></query></iq>");
+    EXPECT_EQ(set->toXml(), "<iq id='" + kUser + "2' type='set'><query xmlns='jabber:iq:auth'><username>" + kUser +
+                                "</username><resource>" + kResource + "</resource><digest>" +
+                                sha1Hex("3BF2A7" + kPassword) + "</digest></query></iq>");
 
     h.serve("<iq type='result' id='" + kUser + "2'/>");
     EXPECT_TRUE(h.client.authed());
@@ -68,12 +62,11 @@ TEST(NonSaslAuth, LoginWithDigestCompletesWithoutRestartOrBinding)
     EXPECT_EQ(h.recorder.streamEvents, (std::vector<int>{3, 7}));
 }
 
-TEST(NonSaslAuth, PlainPasswordWhenNoDigestCanBeMade)
-{
+TEST(NonSaslAuth, PlainPasswordWhenNoDigestCanBeMade) {
     struct Case {
         const char* name;
         std::string streamId;
-        std::string fields; // the result's payload
+        std::string fields;  // the result's payload
     } cases[] = {
         {"digest offered, no stream id", "", kFieldsWithDigest},
         {"digest not offered", "sid9", kFieldsPlain},
@@ -96,16 +89,14 @@ TEST(NonSaslAuth, PlainPasswordWhenNoDigestCanBeMade)
     }
 }
 
-TEST(NonSaslAuth, FeaturesWithNothingKnownStartTheLegacyLogin)
-{
+TEST(NonSaslAuth, FeaturesWithNothingKnownStartTheLegacyLogin) {
     LoginHarness h;
     auto get = startLegacy(h, "x1", "<unknown xmlns='urn:x'/>");
     ASSERT_TRUE(get);
     EXPECT_TRUE(get->hasChildWithAttribute("query", "xmlns", "jabber:iq:auth"));
 }
 
-TEST(NonSaslAuth, PasswordAndDigestNeverReachTheLog)
-{
+TEST(NonSaslAuth, PasswordAndDigestNeverReachTheLog) {
     for (const std::string& sid : {std::string("logsid"), std::string()}) {
         LoginHarness h;
         ASSERT_TRUE(startLegacy(h, sid));
@@ -121,13 +112,13 @@ TEST(NonSaslAuth, PasswordAndDigestNeverReachTheLog)
 
 // The refusal is recorded only after the listeners were told, so a listener
 // reads the previous value while it handles the disconnection.
-TEST(NonSaslAuth, ErrorDisconnectsBeforeRecordingTheAuthError)
-{
+TEST(NonSaslAuth, ErrorDisconnectsBeforeRecordingTheAuthError) {
     LoginHarness h;
     ASSERT_TRUE(startLegacy(h, "first"));
     h.serve("<iq type='result' id='" + kUser + "1'>" + kFieldsWithDigest + "</iq>");
     h.take();
-    h.serve("<iq type='error' id='" + kUser + "2'><error code='401' type='auth'>"
+    h.serve("<iq type='error' id='" + kUser +
+            "2'><error code='401' type='auth'>"
             "<not-authorized xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
     EXPECT_EQ(h.recorder.disconnects, std::vector<int>{xmpp::ConnAuthenticationFailed});
     EXPECT_EQ(h.recorder.authErrorsSeen, std::vector<int>{xmpp::AuthErrorUndefined});
@@ -145,13 +136,11 @@ TEST(NonSaslAuth, ErrorDisconnectsBeforeRecordingTheAuthError)
     ASSERT_TRUE(set);
     EXPECT_EQ(set->childNamed("query")->childNamed("digest")->text(), sha1Hex("second" + kPassword));
     h.serve("<iq type='error' id='" + set->attributeValue("id") + "'><error code='409'/></iq>");
-    EXPECT_EQ(h.recorder.authErrorsSeen,
-              (std::vector<int>{xmpp::AuthErrorUndefined, xmpp::NonSaslNotAuthorized}));
+    EXPECT_EQ(h.recorder.authErrorsSeen, (std::vector<int>{xmpp::AuthErrorUndefined, xmpp::NonSaslNotAuthorized}));
     EXPECT_EQ(h.client.authError(), xmpp::NonSaslConflict);
 }
 
-TEST(NonSaslAuth, ErrorConditionsMapToAuthErrors)
-{
+TEST(NonSaslAuth, ErrorConditionsMapToAuthErrors) {
     const std::string stanzas = " xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'";
     struct Case {
         std::string error;
@@ -162,8 +151,7 @@ TEST(NonSaslAuth, ErrorConditionsMapToAuthErrors)
         {"<error code='406'/>", xmpp::NonSaslNotAcceptable},
         {"<error type='modify'><not-acceptable" + stanzas + "/></error>", xmpp::NonSaslNotAcceptable},
         {"<error code='409'/>", xmpp::NonSaslConflict},
-        {"<error><not-authorized" + stanzas + "/><conflict" + stanzas + "/></error>",
-         xmpp::NonSaslConflict},
+        {"<error><not-authorized" + stanzas + "/><conflict" + stanzas + "/></error>", xmpp::NonSaslConflict},
         {"<error code='500'/>", xmpp::AuthErrorUndefined},
         {"", xmpp::AuthErrorUndefined},
     };
@@ -178,8 +166,7 @@ TEST(NonSaslAuth, ErrorConditionsMapToAuthErrors)
     }
 }
 
-TEST(NonSaslAuth, DetachedObjectDoesNothing)
-{
+TEST(NonSaslAuth, DetachedObjectDoesNothing) {
     xmpp::NonSaslAuth auth(nullptr);
     auth.start("sid");
     EXPECT_FALSE(auth.onIq(nullptr));

@@ -6,49 +6,46 @@ using namespace xmpptest;
 
 namespace {
 
-std::string bindRefusal(const std::string& conditions)
-{
-    return "<iq type='error' id='bind'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/><error>"
-           + conditions + "</error></iq>";
+std::string bindRefusal(const std::string& conditions) {
+    return "<iq type='error' id='bind'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/><error>" + conditions +
+           "</error></iq>";
 }
 
-std::string offline(const std::string& condition)
-{
-    return "<iq type='set' id='off1'><query xmlns='urn:x:offline'><offline><condition>" + condition
-           + "</condition></offline></query></iq>";
+std::string offline(const std::string& condition) {
+    return "<iq type='set' id='off1'><query xmlns='urn:x:offline'><offline><condition>" + condition +
+           "</condition></offline></query></iq>";
 }
 
-} // namespace
+}  // namespace
 
 // Every refusal ends the login with its code; a listener told about the
 // disconnection already reads the recorded AuthError.
-TEST(LoginRefusals, EachRefusalEndsTheLoginWithItsCodes)
-{
+TEST(LoginRefusals, EachRefusalEndsTheLoginWithItsCodes) {
     struct Case {
         std::string xml;
         int reason;
-        int authError;     // as read inside onDisconnect
+        int authError;  // as read inside onDisconnect
         const char* logLine;
     } cases[] = {
-        {bindRefusal("<not-allowed/>"), xmpp::ConnClientNotAllowed, xmpp::AuthClientNotAllowed,
-         "KX not allowed"},
+        {bindRefusal("<not-allowed/>"), xmpp::ConnClientNotAllowed, xmpp::AuthClientNotAllowed, "KX not allowed"},
         {bindRefusal("<item-not-found/>"), xmpp::ConnUserNotFound, 0, "User not found"},
         {bindRefusal("<ip-limit/>"), xmpp::ConnIpLimit, xmpp::AuthIpLimit, "IP bind failed!"},
         {bindRefusal("<del-domain/>"), xmpp::ConnDomainDeleted, 0, "Region Delete"},
         {bindRefusal("<forbidden/>"), xmpp::ConnForbidden, 0, "forbidden"},
         // Both: the first test decides the code, the service's rule the value.
-        {bindRefusal("<ip-limit/><not-allowed/>"), xmpp::ConnClientNotAllowed,
-         xmpp::AuthClientNotAllowed, "IP bind failed!"},
-        {bindRefusal("<forbidden xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/><ip-limit/>"),
-         xmpp::ConnIpLimit, xmpp::AuthIpLimit, "forbidden"},
+        {bindRefusal("<ip-limit/><not-allowed/>"), xmpp::ConnClientNotAllowed, xmpp::AuthClientNotAllowed,
+         "IP bind failed!"},
+        {bindRefusal("<forbidden xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/><ip-limit/>"), xmpp::ConnIpLimit,
+         xmpp::AuthIpLimit, "forbidden"},
         {"<error><anything/></error>", xmpp::ConnParseError, 0, "error 404 item-not-found!"},
         {"<error/>", xmpp::ConnParseError, 0, "error 404 item-not-found!"},
         {offline("1"), xmpp::ConnForbidden, xmpp::AuthOffline1, "MA forbid"},
         {offline("2"), xmpp::ConnOffline2, xmpp::AuthOffline2, "MA modify the code"},
         {offline("3"), xmpp::ConnOffline3, 0, "MA Admin Delete"},
         {offline("4"), xmpp::ConnDomainDeleted, 0, "Region forbid KX"},
-        {"<message from='" + kDomain + "'><query><offline><condition>1</condition></offline>"
-         "</query></message>",
+        {"<message from='" + kDomain +
+             "'><query><offline><condition>1</condition></offline>"
+             "</query></message>",
          xmpp::ConnForbidden, xmpp::AuthOffline1, "MA forbid"},
         {"<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><not-authorized/></failure>",
          xmpp::ConnAuthenticationFailed, xmpp::SaslNotAuthorized, "SASL authentication failed!"},
@@ -74,8 +71,7 @@ TEST(LoginRefusals, EachRefusalEndsTheLoginWithItsCodes)
     }
 }
 
-TEST(LoginRefusals, BothServiceChildrenLogBothLinesButReportOneCode)
-{
+TEST(LoginRefusals, BothServiceChildrenLogBothLinesButReportOneCode) {
     LoginHarness h;
     h.loginPlain(kBindFeature);
     h.serve(bindRefusal("<not-allowed/><ip-limit/><del-domain/>"));
@@ -87,8 +83,7 @@ TEST(LoginRefusals, BothServiceChildrenLogBothLinesButReportOneCode)
 }
 
 // Elements the refusal steps take without effect.
-TEST(LoginRefusals, UnknownConditionsAreConsumedAndTheLoginWaits)
-{
+TEST(LoginRefusals, UnknownConditionsAreConsumedAndTheLoginWaits) {
     const std::string elements[] = {
         offline(" 1"),
         offline("01"),
@@ -111,18 +106,17 @@ TEST(LoginRefusals, UnknownConditionsAreConsumedAndTheLoginWaits)
     }
 }
 
-TEST(LoginRefusals, BindConflictWithoutBindChildIsAStandardBindError)
-{
+TEST(LoginRefusals, BindConflictWithoutBindChildIsAStandardBindError) {
     LoginHarness h;
     h.loginPlain(kBindFeature);
-    h.serve("<iq type='error' id='bind'><error type='cancel'>"
-            "<conflict xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
+    h.serve(
+        "<iq type='error' id='bind'><error type='cancel'>"
+        "<conflict xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
     EXPECT_EQ(h.recorder.bindErrors, std::vector<int>{xmpp::RbErrorConflict});
     EXPECT_TRUE(h.recorder.disconnects.empty());
 }
 
-TEST(AccountAttributes, SuccessReportsTheAttributesTheServiceSent)
-{
+TEST(AccountAttributes, SuccessReportsTheAttributesTheServiceSent) {
     struct Case {
         std::string attributes;
         std::vector<std::string> reported;
@@ -139,8 +133,7 @@ TEST(AccountAttributes, SuccessReportsTheAttributesTheServiceSent)
         h.loginPlain(kBindFeature, c.attributes);
         std::vector<std::string> reported;
         for (const std::string& line : h.recorder.log)
-            if (line.rfind("realname ", 0) == 0 || line.rfind("account ", 0) == 0)
-                reported.push_back(line);
+            if (line.rfind("realname ", 0) == 0 || line.rfind("account ", 0) == 0) reported.push_back(line);
         EXPECT_EQ(reported, c.reported);
         EXPECT_TRUE(h.client.authed());
     }

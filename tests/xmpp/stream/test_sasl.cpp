@@ -19,75 +19,63 @@ const std::string kSaslOpen = "<auth xmlns='urn:ietf:params:xml:ns:xmpp-sasl'";
 // Feature bits below every mechanism bit: no mechanism at all.
 constexpr int kNoMechanism = 0x7;
 
-std::string md5Hex(const std::string& data)
-{
+std::string md5Hex(const std::string& data) {
     MD5 md5;
     md5.feed(data);
     return md5.hexDigest();
 }
 
-std::string md5Raw(const std::string& data)
-{
+std::string md5Raw(const std::string& data) {
     MD5 md5;
     md5.feed(data);
     return md5.binaryDigest();
 }
 
 // The response value of RFC 2831 (qop=auth), written out from the RFC.
-std::string rfc2831Response(const std::string& user, const std::string& realm,
-                            const std::string& pass, const std::string& nonce,
-                            const std::string& cnonce, const std::string& uri)
-{
+std::string rfc2831Response(const std::string& user, const std::string& realm, const std::string& pass,
+                            const std::string& nonce, const std::string& cnonce, const std::string& uri) {
     const std::string a1 = md5Raw(user + ":" + realm + ":" + pass) + ":" + nonce + ":" + cnonce;
     const std::string a2 = "AUTHENTICATE:" + uri;
     return md5Hex(md5Hex(a1) + ":" + nonce + ":00000001:" + cnonce + ":auth:" + md5Hex(a2));
 }
 
 // Splits a digest response into its directives, unescaping quoted values.
-std::map<std::string, std::string> directives(const std::string& text)
-{
+std::map<std::string, std::string> directives(const std::string& text) {
     std::map<std::string, std::string> out;
     size_t pos = 0;
     while (pos < text.size()) {
         const size_t eq = text.find('=', pos);
-        if (eq == std::string::npos)
-            break;
+        if (eq == std::string::npos) break;
         const std::string name = text.substr(pos, eq - pos);
         pos = eq + 1;
         std::string value;
         if (pos < text.size() && text[pos] == '"') {
             ++pos;
             while (pos < text.size() && text[pos] != '"') {
-                if (text[pos] == '\\')
-                    ++pos;
+                if (text[pos] == '\\') ++pos;
                 value += text[pos++];
             }
             ++pos;
         } else {
-            while (pos < text.size() && text[pos] != ',')
-                value += text[pos++];
+            while (pos < text.size() && text[pos] != ',') value += text[pos++];
         }
         out[name] = value;
-        if (pos < text.size() && text[pos] == ',')
-            ++pos;
+        if (pos < text.size() && text[pos] == ',') ++pos;
     }
     return out;
 }
 
 // The decoded text of the one "response" element sent.
-std::string responseText(const std::string& sent)
-{
+std::string responseText(const std::string& sent) {
     const std::string open = "<response xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>";
     EXPECT_EQ(sent.rfind(open, 0), 0u) << sent;
     const size_t end = sent.find("</response>");
     EXPECT_NE(end, std::string::npos) << sent;
-    if (end == std::string::npos)
-        return std::string();
+    if (end == std::string::npos) return std::string();
     return Base64::decode(sent.substr(open.size(), end - open.size()));
 }
 
-TEST_F(StreamTest, SaslAuthElementPerMechanism)
-{
+TEST_F(StreamTest, SaslAuthElementPerMechanism) {
     const struct {
         int mechanism;
         std::string expected;
@@ -96,8 +84,7 @@ TEST_F(StreamTest, SaslAuthElementPerMechanism)
         {SaslMechPlain, kSaslOpen + " mechanism='PLAIN'>" +
                             Base64::encode(std::string("\0alice@example.org\0secret", 25)) + "</auth>"},
         {SaslMechAnonymous, kSaslOpen + " mechanism='ANONYMOUS'>alice1</auth>"},
-        {SaslMechExternal,
-         kSaslOpen + " mechanism='EXTERNAL'>" + Base64::encode("alice@example.org") + "</auth>"},
+        {SaslMechExternal, kSaslOpen + " mechanism='EXTERNAL'>" + Base64::encode("alice@example.org") + "</auth>"},
         {SaslMechGssapi, kSaslOpen + "/>"},
         {kNoMechanism, kSaslOpen + "/>"},
     };
@@ -111,8 +98,7 @@ TEST_F(StreamTest, SaslAuthElementPerMechanism)
     EXPECT_EQ(Base64::encode(std::string("\0alice@example.org\0secret", 25)).rfind("AGFsaWNl", 0), 0u);
 }
 
-TEST_F(StreamTest, SaslPayloadsAreRedactedInTheLog)
-{
+TEST_F(StreamTest, SaslPayloadsAreRedactedInTheLog) {
     RecordingLog log;
     client.logInstance().addLogHandler(LogDebug, AreaXmlOutgoing, &log);
     client.startSasl(SaslMechPlain);
@@ -127,8 +113,7 @@ TEST_F(StreamTest, SaslPayloadsAreRedactedInTheLog)
     EXPECT_EQ(lines[2], "<response xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>[redacted]</response>");
 }
 
-TEST_F(StreamTest, DigestResponseMatchesTheRfcFormula)
-{
+TEST_F(StreamTest, DigestResponseMatchesTheRfcFormula) {
     client.startSasl(SaslMechDigestMd5);
     conn->clearSent();
     // An escaped quote inside the nonce; LWS and upper-case directive names.
@@ -148,35 +133,28 @@ TEST_F(StreamTest, DigestResponseMatchesTheRfcFormula)
     const std::string& cnonce = d.at("cnonce");
     ASSERT_EQ(cnonce.size(), 32u);
     EXPECT_EQ(cnonce.find_first_not_of("0123456789abcdef"), std::string::npos);
-    EXPECT_EQ(d.at("response"), rfc2831Response("alice", "example.org", "secret", "ab\"c\\d",
-                                                cnonce, "xmpp/example.org"));
+    EXPECT_EQ(d.at("response"),
+              rfc2831Response("alice", "example.org", "secret", "ab\"c\\d", cnonce, "xmpp/example.org"));
     // On the wire the nonce is escaped again, exactly once.
     EXPECT_NE(responseText(sent()).find("nonce=\"ab\\\"c\\\\d\""), std::string::npos);
 }
 
-TEST_F(StreamTest, DigestEscapesQuotedValuesAndDefaultsTheRealm)
-{
+TEST_F(StreamTest, DigestEscapesQuotedValuesAndDefaultsTheRealm) {
     client.jid().setUsername("a\"b\\c");
     client.startSasl(SaslMechDigestMd5);
     conn->clearSent();
     client.answerSaslChallenge(Base64::encode("nonce=\"xyz\""));
     const std::string text = responseText(sent());
-    EXPECT_EQ(text.rfind("username=\"a\\\"b\\\\c\",realm=\"example.org\",nonce=\"xyz\",", 0), 0u)
-        << text;
+    EXPECT_EQ(text.rfind("username=\"a\\\"b\\\\c\",realm=\"example.org\",nonce=\"xyz\",", 0), 0u) << text;
     const auto d = directives(text);
-    EXPECT_EQ(d.at("response"), rfc2831Response("a\"b\\c", "example.org", "secret", "xyz",
-                                                d.at("cnonce"), "xmpp/example.org"));
+    EXPECT_EQ(d.at("response"),
+              rfc2831Response("a\"b\\c", "example.org", "secret", "xyz", d.at("cnonce"), "xmpp/example.org"));
 }
 
-TEST_F(StreamTest, DigestChallengesWithoutAUsableNonceGetNoAnswer)
-{
+TEST_F(StreamTest, DigestChallengesWithoutAUsableNonceGetNoAnswer) {
     client.startSasl(SaslMechDigestMd5);
     const char* const challenges[] = {
-        "realm=\"example.org\",qop=\"auth\"",
-        "nonce=\"unterminated",
-        "nonce=\"a\",nonce=\"b\"",
-        "",
-        "\x01\x02garbage=",
+        "realm=\"example.org\",qop=\"auth\"", "nonce=\"unterminated", "nonce=\"a\",nonce=\"b\"", "", "\x01\x02garbage=",
     };
     for (const char* challenge : challenges) {
         conn->clearSent();
@@ -188,8 +166,7 @@ TEST_F(StreamTest, DigestChallengesWithoutAUsableNonceGetNoAnswer)
     EXPECT_EQ(sent(), "<response xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>");
 }
 
-TEST_F(StreamTest, EachChallengeGetsAFreshCnonce)
-{
+TEST_F(StreamTest, EachChallengeGetsAFreshCnonce) {
     client.startSasl(SaslMechDigestMd5);
     std::set<std::string> cnonces;
     for (int i = 0; i < 3; ++i) {
@@ -200,8 +177,7 @@ TEST_F(StreamTest, EachChallengeGetsAFreshCnonce)
     EXPECT_EQ(cnonces.size(), 3u);
 }
 
-TEST_F(StreamTest, OtherMechanismsAnswerChallengesEmpty)
-{
+TEST_F(StreamTest, OtherMechanismsAnswerChallengesEmpty) {
     const int mechanisms[] = {SaslMechPlain, SaslMechAnonymous, SaslMechGssapi, 0};
     for (int mechanism : mechanisms) {
         client.startSasl(mechanism);
@@ -211,8 +187,7 @@ TEST_F(StreamTest, OtherMechanismsAnswerChallengesEmpty)
     }
 }
 
-std::unique_ptr<Tag> parse(const std::string& xml)
-{
+std::unique_ptr<Tag> parse(const std::string& xml) {
     struct Keep : TagHandler {
         std::unique_ptr<Tag> tag;
         void handleTag(Tag* t) override { tag.reset(t->deepCopy()); }
@@ -222,8 +197,7 @@ std::unique_ptr<Tag> parse(const std::string& xml)
     return std::move(keep.tag);
 }
 
-TEST(SaslFailure, RecordTable)
-{
+TEST(SaslFailure, RecordTable) {
     const struct {
         const char* xml;
         int before;
@@ -250,12 +224,11 @@ TEST(SaslFailure, RecordTable)
     }
 }
 
-TEST_F(StreamTest, AuthErrorSurvivesDisconnection)
-{
+TEST_F(StreamTest, AuthErrorSurvivesDisconnection) {
     client.setAuthError(SaslNotAuthorized);
     client.disconnect(ConnAuthenticationFailed);
     EXPECT_EQ(client.authError(), SaslNotAuthorized);
 }
 
-} // namespace
-} // namespace xmpp::test
+}  // namespace
+}  // namespace xmpp::test

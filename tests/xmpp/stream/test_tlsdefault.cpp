@@ -9,15 +9,11 @@ class CountingTLSHandler : public xmpp::TLSHandler {
 public:
     void handleEncryptedData(const xmpp::TLSBase*, const std::string&) override { ++calls; }
     void handleDecryptedData(const xmpp::TLSBase*, const std::string&) override { ++calls; }
-    void handleHandshakeResult(const xmpp::TLSBase*, bool, const xmpp::CertificateInfo&) override
-    {
-        ++calls;
-    }
+    void handleHandshakeResult(const xmpp::TLSBase*, bool, const xmpp::CertificateInfo&) override { ++calls; }
     int calls = 0;
 };
 
-TEST(TLSDefault, WithoutABackendEveryOperationFails)
-{
+TEST(TLSDefault, WithoutABackendEveryOperationFails) {
     EXPECT_EQ(xmpp::TLSDefault::types(), 0);
     for (const int kind : {1, 2, 4, 8, 0, 99}) {
         SCOPED_TRACE(kind);
@@ -38,4 +34,4 @@ TEST(TLSDefault, WithoutABackendEveryOperationFails)
     }
 }
 
-} // namespace
+}  // namespace

@@ -15,8 +15,7 @@ struct DigestVector {
     const char* sha1;  // nullptr where no published value is used
 };
 
-std::string hexOf(const std::string& bytes)
-{
+std::string hexOf(const std::string& bytes) {
     static const char hex[] = "0123456789abcdef";
     std::string text;
     for (unsigned char c : bytes) {
@@ -26,22 +25,19 @@ std::string hexOf(const std::string& bytes)
     return text;
 }
 
-std::string md5Of(const std::string& data)
-{
+std::string md5Of(const std::string& data) {
     xmpp::MD5 md5;
     md5.feed(data);
     return md5.hexDigest();
 }
 
-std::string sha1Of(const std::string& data)
-{
+std::string sha1Of(const std::string& data) {
     xmpp::SHA sha;
     sha.feed(data);
     return sha.hexDigest();
 }
 
-TEST(Digests, PublishedVectors)
-{
+TEST(Digests, PublishedVectors) {
     const DigestVector vectors[] = {
         // RFC 1321 test suite; FIPS 180 examples where they exist.
         {"", "d41d8cd98f00b204e9800998ecf8427e", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
@@ -49,14 +45,12 @@ TEST(Digests, PublishedVectors)
         {"abc", "900150983cd24fb0d6963f7d28e17f72", "a9993e364706816aba3e25717850c26c9cd0d89d"},
         {"message digest", "f96b697d7cb7938d525a2f31aaf161d0", nullptr},
         {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b", nullptr},
-        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
-         "d174ab98d277d9f5a5611c2c9f419d9f", nullptr},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f", nullptr},
         {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
          "57edf4a22be3c955ac49da2e2107b67a", nullptr},
         {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", nullptr,
          "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
-        {std::string(1000000, 'a'), "7707d6ae4e027c70eea2a935c2296f21",
-         "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
+        {std::string(1000000, 'a'), "7707d6ae4e027c70eea2a935c2296f21", "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
         // Lengths around the padding boundaries (56 bytes modulo 64).
         {std::string(55, 'a'), "ef1772b6dff9a122358552954ad0df65", "c1c8bbdc22796e28c0e15163d20899b65621d65a"},
         {std::string(56, 'a'), "3b0c8ac703f828b04c6c197006d17218", "c2db330f6083854c99d4b5bfb6e8f29f201be699"},
@@ -80,11 +74,9 @@ TEST(Digests, PublishedVectors)
     }
 }
 
-TEST(Digests, ChunkedFeedingEqualsOneShot)
-{
+TEST(Digests, ChunkedFeedingEqualsOneShot) {
     std::string data;
-    for (int i = 0; i < 300; ++i)
-        data += static_cast<char>(i * 7);
+    for (int i = 0; i < 300; ++i) data += static_cast<char>(i * 7);
     const std::string md5Whole = md5Of(data);
     const std::string sha1Whole = sha1Of(data);
 
@@ -102,8 +94,7 @@ TEST(Digests, ChunkedFeedingEqualsOneShot)
     }
 }
 
-TEST(Digests, Md5DigestIsStableAndBinaryMatchesHex)
-{
+TEST(Digests, Md5DigestIsStableAndBinaryMatchesHex) {
     xmpp::MD5 md5;
     md5.feed("abc");
     const std::string hex = md5.hexDigest();
@@ -117,8 +108,7 @@ TEST(Digests, Md5DigestIsStableAndBinaryMatchesHex)
     EXPECT_EQ(md5.hexDigest(), hex);
 }
 
-TEST(Digests, ResetStartsAFreshDigest)
-{
+TEST(Digests, ResetStartsAFreshDigest) {
     xmpp::MD5 md5;
     xmpp::SHA sha;
     md5.feed("something else");
@@ -133,8 +123,7 @@ TEST(Digests, ResetStartsAFreshDigest)
     EXPECT_EQ(sha.hexDigest(), "a9993e364706816aba3e25717850c26c9cd0d89d");
 }
 
-TEST(Digests, ShaFedAfterFinalizeIsCorruptedUntilReset)
-{
+TEST(Digests, ShaFedAfterFinalizeIsCorruptedUntilReset) {
     xmpp::SHA sha;
     sha.feed("abc");
     sha.finalize();
@@ -152,12 +141,18 @@ TEST(Digests, ShaFedAfterFinalizeIsCorruptedUntilReset)
     EXPECT_EQ(sha.hexDigest(), "a9993e364706816aba3e25717850c26c9cd0d89d");
 }
 
-TEST(Base64, Rfc4648VectorsBothWays)
-{
+TEST(Base64, Rfc4648VectorsBothWays) {
     const std::pair<std::string, std::string> vectors[] = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
-        {"\xff", "/w=="}, {"\xff\xfe", "//4="}, {"\x80\x81\x82", "gIGC"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        {"\xff", "/w=="},
+        {"\xff\xfe", "//4="},
+        {"\x80\x81\x82", "gIGC"},
         {std::string("\0\0\0", 3), "AAAA"},
     };
     for (const auto& [bytes, text] : vectors) {
@@ -166,20 +161,19 @@ TEST(Base64, Rfc4648VectorsBothWays)
     }
 }
 
-TEST(Base64, DecodingSkipsSpaceStopsAtPaddingAndDropsALoneCharacter)
-{
+TEST(Base64, DecodingSkipsSpaceStopsAtPaddingAndDropsALoneCharacter) {
     const std::pair<std::string, std::string> cases[] = {
         {"QQ==", "A"},
-        {"QQ", "A"},                      // unpadded final group of two
-        {"QUI", "AB"},                    // unpadded final group of three
+        {"QQ", "A"},    // unpadded final group of two
+        {"QUI", "AB"},  // unpadded final group of three
         {"QUJD", "ABC"},
-        {"QQ==QUJD", "A"},                // decoding ends at the first '='
+        {"QQ==QUJD", "A"},  // decoding ends at the first '='
         {"QUI=QUJD", "AB"},
-        {"Zm9v\r\nYmFy", "foobar"},       // wrapped lines
+        {"Zm9v\r\nYmFy", "foobar"},  // wrapped lines
         {" Zm 9v\tYm\nFy \r\n", "foobar"},
-        {"Zm9vY\r\nmFy", "foobar"},       // a break inside a group
+        {"Zm9vY\r\nmFy", "foobar"},  // a break inside a group
         {"QQ=\n=", "A"},
-        {"Zm9vY", "foo"},                 // a lone trailing character carries no byte
+        {"Zm9vY", "foo"},  // a lone trailing character carries no byte
         {"Q", ""},
         {"Q\r\n", ""},
         {" \t\r\n", ""},
@@ -189,35 +183,30 @@ TEST(Base64, DecodingSkipsSpaceStopsAtPaddingAndDropsALoneCharacter)
     }
 }
 
-TEST(Base64, CharactersOutsideTheAlphabetDoNotEndDecoding)
-{
+TEST(Base64, CharactersOutsideTheAlphabetDoNotEndDecoding) {
     // They count as the value 255 within their group (documented), and the
     // following groups still decode.
     EXPECT_EQ(xmpp::Base64::decode("Q*==QUJD").size(), 1u);
     EXPECT_EQ(xmpp::Base64::decode("****QUJD").substr(3), "ABC");
     std::string every;
-    for (int c = 0; c < 256; ++c)
-        every += static_cast<char>(c);
+    for (int c = 0; c < 256; ++c) every += static_cast<char>(c);
     EXPECT_LE(xmpp::Base64::decode(every).size(), every.size());
 }
 
-TEST(Base64, RandomBytesRoundTripAlsoWhenWrapped)
-{
+TEST(Base64, RandomBytesRoundTripAlsoWhenWrapped) {
     std::mt19937 random(4648);
     for (std::size_t length = 0; length < 300; ++length) {
         std::string bytes(length, '\0');
-        for (char& c : bytes)
-            c = static_cast<char>(random());
+        for (char& c : bytes) c = static_cast<char>(random());
         const std::string text = xmpp::Base64::encode(bytes);
         EXPECT_EQ(text.size(), (length + 2) / 3 * 4);
         EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos);
         EXPECT_EQ(xmpp::Base64::decode(text), bytes);
 
         std::string wrapped;
-        for (std::size_t pos = 0; pos < text.size(); pos += 76)
-            wrapped += text.substr(pos, 76) + "\r\n";
+        for (std::size_t pos = 0; pos < text.size(); pos += 76) wrapped += text.substr(pos, 76) + "\r\n";
         EXPECT_EQ(xmpp::Base64::decode(wrapped), bytes) << "length " << length;
     }
 }
 
-} // namespace
+}  // namespace

@@ -22,8 +22,7 @@ struct JidCase {
     const char* full;
 };
 
-void expectParts(const JID& j, const JidCase& c)
-{
+void expectParts(const JID& j, const JidCase& c) {
     EXPECT_EQ(j.username(), sd(c.username));
     EXPECT_EQ(j.server(), sd(c.server));
     EXPECT_EQ(j.serverRaw(), sd(c.serverRaw));
@@ -32,8 +31,7 @@ void expectParts(const JID& j, const JidCase& c)
     EXPECT_EQ(j.full(), sd(c.full));
 }
 
-TEST(JID, ParsesByTheServiceRules)
-{
+TEST(JID, ParsesByTheServiceRules) {
     const JidCase cases[] = {
         // text            username      server      raw        resource  bare            full
         {"", "", "", "", "", "", ""},
@@ -68,23 +66,20 @@ TEST(JID, ParsesByTheServiceRules)
     EXPECT_FALSE(JID("").hasServer());
 }
 
-TEST(JID, ServiceDomainIsComparedWithCase)
-{
+TEST(JID, ServiceDomainIsComparedWithCase) {
     std::string other = xmpp::SERVICE_DOMAIN;
     for (char& ch : other) {
         const auto u = static_cast<unsigned char>(ch);
         ch = static_cast<char>(std::isupper(u) ? std::tolower(u) : std::toupper(u));
     }
-    if (other == xmpp::SERVICE_DOMAIN)
-        GTEST_SKIP() << "service domain has no letters";
+    if (other == xmpp::SERVICE_DOMAIN) GTEST_SKIP() << "service domain has no letters";
     const JID j("u@" + other);
     EXPECT_EQ(j.username(), "u@" + other);
     EXPECT_EQ(j.server(), xmpp::SERVICE_DOMAIN);
     EXPECT_EQ(JID(other).username(), other);
 }
 
-TEST(JID, ParsingAgainKeepsWhatTheTextDoesNotAssign)
-{
+TEST(JID, ParsingAgainKeepsWhatTheTextDoesNotAssign) {
     JID j(sd("me@SD/R"));
     j.setJid(sd("u@SD"));
     expectParts(j, {"", "u", "SD", "SD", "R", "u@SD", "u@SD/R"});
@@ -104,8 +99,7 @@ TEST(JID, ParsingAgainKeepsWhatTheTextDoesNotAssign)
     expectParts(foreign, {"", "", "", "", "", "", ""});
 }
 
-TEST(JID, SettersKeepBareAndFullInStep)
-{
+TEST(JID, SettersKeepBareAndFullInStep) {
     JID j;
     j.setUsername("u");
     EXPECT_EQ(j.bare(), "u@");
@@ -121,8 +115,7 @@ TEST(JID, SettersKeepBareAndFullInStep)
     expectParts(j, {"", "", "d.org", "d.org", "", "d.org", "d.org"});
 }
 
-TEST(JID, EqualityComparesFullTexts)
-{
+TEST(JID, EqualityComparesFullTexts) {
     EXPECT_EQ(JID(sd("u@SD/a")), JID("u/a"));
     EXPECT_NE(JID("u/a"), JID("u/b"));
     EXPECT_EQ(JID("u/a").bare(), JID("u/b").bare());
@@ -130,8 +123,7 @@ TEST(JID, EqualityComparesFullTexts)
     EXPECT_EQ(copy.serverRaw(), "d.org");
 }
 
-TEST(JID, PreparationLeavesTextsUnchanged)
-{
+TEST(JID, PreparationLeavesTextsUnchanged) {
     for (const std::string s : {"", "Ab C", "\xe4\xb8\xad@x/Y"}) {
         EXPECT_EQ(xmpp::prepareNode(s), s);
         EXPECT_EQ(xmpp::prepareDomain(s), s);
@@ -140,4 +132,4 @@ TEST(JID, PreparationLeavesTextsUnchanged)
     }
 }
 
-} // namespace
+}  // namespace

@@ -11,19 +11,18 @@
 
 namespace {
 
-TEST(LogSink, SelectsLinesByMinimumLevelAndSharedAreaBit)
-{
+TEST(LogSink, SelectsLinesByMinimumLevelAndSharedAreaBit) {
     struct Case {
         int level;
         int area;
         bool delivered;
     };
     const Case cases[] = {
-        {2, 0x4, true},    // above the minimum level
-        {1, 0x6, true},    // one area bit in common is enough
-        {1, 0x4, true},    // exactly the minimum level
-        {0, 0x4, false},   // below the minimum level
-        {2, 0x8, false},   // no area bit in common
+        {2, 0x4, true},   // above the minimum level
+        {1, 0x6, true},   // one area bit in common is enough
+        {1, 0x4, true},   // exactly the minimum level
+        {0, 0x4, false},  // below the minimum level
+        {2, 0x8, false},  // no area bit in common
         {2, 0x0, false},
     };
     for (const Case& c : cases) {
@@ -31,13 +30,11 @@ TEST(LogSink, SelectsLinesByMinimumLevelAndSharedAreaBit)
         LogRecorder handler;
         sink.addLogHandler(xmpp::LogWarning, xmpp::AreaClient, &handler);
         sink.log(c.level, c.area, "line");
-        EXPECT_EQ(handler.lines.size(), c.delivered ? 1u : 0u)
-            << "level " << c.level << " area " << c.area;
+        EXPECT_EQ(handler.lines.size(), c.delivered ? 1u : 0u) << "level " << c.level << " area " << c.area;
     }
 }
 
-TEST(LogSink, PlainLinesCarryNoStanzaKindOrName)
-{
+TEST(LogSink, PlainLinesCarryNoStanzaKindOrName) {
     xmpp::LogSink sink;
     LogRecorder handler;
     sink.addLogHandler(xmpp::LogDebug, xmpp::AreaAll, &handler);
@@ -50,8 +47,7 @@ TEST(LogSink, PlainLinesCarryNoStanzaKindOrName)
     EXPECT_EQ(handler.lines[0].name, "");
 }
 
-TEST(LogSink, LogStanzaPassesKindAndNameThroughTheSameSelection)
-{
+TEST(LogSink, LogStanzaPassesKindAndNameThroughTheSameSelection) {
     xmpp::LogSink sink;
     LogRecorder incoming;
     LogRecorder outgoingOnly;
@@ -68,8 +64,7 @@ TEST(LogSink, LogStanzaPassesKindAndNameThroughTheSameSelection)
     EXPECT_TRUE(outgoingOnly.lines.empty());
 }
 
-TEST(LogSink, RegisteringAgainReplacesLevelAndMask)
-{
+TEST(LogSink, RegisteringAgainReplacesLevelAndMask) {
     xmpp::LogSink sink;
     LogRecorder handler;
     sink.addLogHandler(xmpp::LogDebug, xmpp::AreaAll, &handler);
@@ -84,8 +79,7 @@ TEST(LogSink, RegisteringAgainReplacesLevelAndMask)
     EXPECT_EQ(handler.lines[0].message, "kept");
 }
 
-TEST(LogSink, NullHandlerAndNoHandlersAreHarmless)
-{
+TEST(LogSink, NullHandlerAndNoHandlersAreHarmless) {
     xmpp::LogSink sink;
     sink.log(xmpp::LogError, xmpp::AreaAll, "nobody listens");
     LogRecorder handler;
@@ -95,32 +89,26 @@ TEST(LogSink, NullHandlerAndNoHandlersAreHarmless)
     EXPECT_EQ(handler.lines.size(), 1u);
 }
 
-void incrementWithEarlyReturn(xmpp::Mutex& mutex, int& counter, bool returnEarly)
-{
+void incrementWithEarlyReturn(xmpp::Mutex& mutex, int& counter, bool returnEarly) {
     xmpp::MutexGuard guard(mutex);
-    if (returnEarly)
-        return;
+    if (returnEarly) return;
     ++counter;
 }
 
-TEST(Mutex, GuardExcludesOtherThreadsAndUnlocksOnEveryPath)
-{
+TEST(Mutex, GuardExcludesOtherThreadsAndUnlocksOnEveryPath) {
     xmpp::Mutex mutex;
     int counter = 0;
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&mutex, &counter, t] {
-            for (int i = 0; i < 10000; ++i)
-                incrementWithEarlyReturn(mutex, counter, (i + t) % 3 == 0);
+            for (int i = 0; i < 10000; ++i) incrementWithEarlyReturn(mutex, counter, (i + t) % 3 == 0);
         });
     }
-    for (auto& thread : threads)
-        thread.join();
+    for (auto& thread : threads) thread.join();
 
     int expected = 0;
     for (int t = 0; t < 4; ++t)
-        for (int i = 0; i < 10000; ++i)
-            expected += (i + t) % 3 == 0 ? 0 : 1;
+        for (int i = 0; i < 10000; ++i) expected += (i + t) % 3 == 0 ? 0 : 1;
     EXPECT_EQ(counter, expected);
 
     // A guard left held would block this forever.
@@ -128,4 +116,4 @@ TEST(Mutex, GuardExcludesOtherThreadsAndUnlocksOnEveryPath)
     mutex.unlock();
 }
 
-} // namespace
+}  // namespace

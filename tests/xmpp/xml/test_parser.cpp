@@ -32,12 +32,11 @@ constexpr bool kSanitized = false;
 // (the tags themselves are deleted when the call returns).
 struct Recorder : xmpp::TagHandler {
     std::vector<std::string> tags;
-    std::vector<std::string> errorRoots; // "null" when no element was open
+    std::vector<std::string> errorRoots;  // "null" when no element was open
     std::vector<std::string> errors;
 
     void handleTag(Tag* tag) override { tags.push_back(tag->toXml()); }
-    void handleTagError(Tag* tag, const std::string& text) override
-    {
+    void handleTagError(Tag* tag, const std::string& text) override {
         errorRoots.push_back(tag ? tag->toXml() : "null");
         errors.push_back(text);
     }
@@ -50,14 +49,12 @@ struct Keeper : xmpp::TagHandler {
 };
 
 // Same name, attributes, text and children, recursively.
-bool sameTree(const Tag& a, const Tag& b)
-{
-    if (a.elementName() != b.elementName() || a.text() != b.text()
-        || a.attributeList() != b.attributeList() || a.childList().size() != b.childList().size())
+bool sameTree(const Tag& a, const Tag& b) {
+    if (a.elementName() != b.elementName() || a.text() != b.text() || a.attributeList() != b.attributeList() ||
+        a.childList().size() != b.childList().size())
         return false;
     for (size_t i = 0; i < a.childList().size(); ++i) {
-        if (!sameTree(*a.childList()[i], *b.childList()[i]))
-            return false;
+        if (!sameTree(*a.childList()[i], *b.childList()[i])) return false;
     }
     return true;
 }
@@ -68,10 +65,8 @@ struct Comparer : xmpp::TagHandler {
     size_t delivered = 0;
     size_t mismatches = 0;
     explicit Comparer(const std::vector<std::unique_ptr<Tag>>& e) : expected(e) {}
-    void handleTag(Tag* tag) override
-    {
-        if (delivered >= expected.size() || !sameTree(*tag, *expected[delivered]))
-            ++mismatches;
+    void handleTag(Tag* tag) override {
+        if (delivered >= expected.size() || !sameTree(*tag, *expected[delivered])) ++mismatches;
         ++delivered;
     }
     void handleTagError(Tag*, const std::string&) override { ++mismatches; }
@@ -80,19 +75,16 @@ struct Comparer : xmpp::TagHandler {
 
 // Feeds the pieces in order and stops at the first failure, as the stream
 // core does. Returns whether every piece was accepted.
-bool feedAll(Parser& parser, const std::string& data, const std::vector<size_t>& cuts)
-{
+bool feedAll(Parser& parser, const std::string& data, const std::vector<size_t>& cuts) {
     size_t from = 0;
     for (size_t cut : cuts) {
-        if (!parser.feed(data.substr(from, cut - from)))
-            return false;
+        if (!parser.feed(data.substr(from, cut - from))) return false;
         from = cut;
     }
     return parser.feed(data.substr(from));
 }
 
-std::string joined(const std::vector<std::string>& parts)
-{
+std::string joined(const std::vector<std::string>& parts) {
     std::string out;
     for (const auto& part : parts) {
         out += part;
@@ -104,8 +96,7 @@ std::string joined(const std::vector<std::string>& parts)
 // A server's side of a login as the client reads it: greeting, SASL, the
 // restarted stream, binding, session, a roster of rosterItems entries and
 // some traffic with entities and non-ASCII text.
-std::string transcript(int rosterItems)
-{
+std::string transcript(int rosterItems) {
     const std::string header =
         "<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
         "xmlns:stream='http://etherx.jabber.org/streams' id='2837461902' from='localhost' "
@@ -130,18 +121,14 @@ std::string transcript(int rosterItems)
     s += "<iq type='result' id='alice3' to='alice@localhost/desktop'>"
          "<query xmlns='jabber:iq:roster' ver='8142'>\n";
     const char* names[] = {"Zhang Wei", "M\xc3\xbcller &amp; Co", "O&apos;Brien", "\xe7\x8e\x8b\xe8\x8a\xb3"};
-    const char* groups[] = {"R&amp;D/Platform", "\xe7\xa0\x94\xe5\x8f\x91\xe9\x83\xa8/Core", "Sales",
-                            "Dept/Sub"};
+    const char* groups[] = {"R&amp;D/Platform", "\xe7\xa0\x94\xe5\x8f\x91\xe9\x83\xa8/Core", "Sales", "Dept/Sub"};
     const char* subscriptions[] = {"both", "to", "from", "none"};
     for (int i = 0; i < rosterItems; ++i) {
-        s += "  <item jid='u" + std::to_string(i) + "@localhost' name='" + names[i % 4] + " "
-             + std::to_string(i) + "' subscription='" + subscriptions[i % 4] + "' itemtop='"
-             + std::to_string(i % 17) + "'";
-        if (i % 5 == 0)
-            s += " ask=\"subscribe\"";
+        s += "  <item jid='u" + std::to_string(i) + "@localhost' name='" + names[i % 4] + " " + std::to_string(i) +
+             "' subscription='" + subscriptions[i % 4] + "' itemtop='" + std::to_string(i % 17) + "'";
+        if (i % 5 == 0) s += " ask=\"subscribe\"";
         s += "><group itemtop='" + std::to_string(i % 7) + "'>" + groups[i % 4] + "</group>";
-        if (i % 3 == 0)
-            s += "<group itemtop='0'>Friends</group>";
+        if (i % 3 == 0) s += "<group itemtop='0'>Friends</group>";
         s += "</item>\n";
     }
     s += "</query></iq>\n";
@@ -151,15 +138,15 @@ std::string transcript(int rosterItems)
          "seq_id='1001'><body>a &lt; b &amp;&amp; c &gt; d &quot;q&quot; &apos;s&apos; &#x4e2d;"
          "</body><thread>t-1</thread></message>\n";
     s += "<message from='u3@localhost/pc' to='alice@localhost/desktop' type='chat' id='m2'>"
-         "<body>Gr\xc3\xbc\xc3\x9f" "e, \xe4\xbd\xa0\xe5\xa5\xbd, \xf0\x9f\x91\x8b > done</body>"
+         "<body>Gr\xc3\xbc\xc3\x9f"
+         "e, \xe4\xbd\xa0\xe5\xa5\xbd, \xf0\x9f\x91\x8b > done</body>"
          "</message> ";
     s += "<iq type='get' id='ping1' from='localhost'><ping xmlns='urn:xmpp:ping'/></iq>";
     s += "</stream:stream>";
     return s;
 }
 
-TEST(Parser, AnyChunkingOfAStanzaGivesTheSameTree)
-{
+TEST(Parser, AnyChunkingOfAStanzaGivesTheSameTree) {
     const std::string xml = "<message to='a'><body>hi &amp; bye</body></message>";
     Recorder whole;
     Parser reference(&whole);
@@ -178,8 +165,7 @@ TEST(Parser, AnyChunkingOfAStanzaGivesTheSameTree)
     }
 }
 
-TEST(Parser, RecordedServerStreamIsReadTheSameInEverySplit)
-{
+TEST(Parser, RecordedServerStreamIsReadTheSameInEverySplit) {
     const std::string stream = transcript(300);
     Recorder whole;
     {
@@ -192,8 +178,9 @@ TEST(Parser, RecordedServerStreamIsReadTheSameInEverySplit)
     ASSERT_EQ(whole.tags.size(), 14u);
     EXPECT_EQ(whole.tags[0].rfind("<stream:stream xmlns='jabber:client' ", 0), 0u);
     EXPECT_EQ(whole.tags[5], whole.tags[0]);
-    EXPECT_EQ(whole.tags[6], "<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"
-                             "<session xmlns='urn:ietf:params:xml:ns:xmpp-session'/></stream:features>");
+    EXPECT_EQ(whole.tags[6],
+              "<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"
+              "<session xmlns='urn:ietf:params:xml:ns:xmpp-session'/></stream:features>");
     EXPECT_NE(whole.tags[9].find("<item jid='u299@localhost' name='\xe7\x8e\x8b\xe8\x8a\xb3 299' "
                                  "subscription='none' itemtop='10'><group itemtop='5'>Dept/Sub</group>"
                                  "</item></query></iq>"),
@@ -214,8 +201,7 @@ TEST(Parser, RecordedServerStreamIsReadTheSameInEverySplit)
     const size_t rosterStart = stream.find("<item ") + 700;
     const size_t rosterEnd = stream.find("</query>") - 700;
     for (size_t cut = 0; cut <= stream.size(); ++cut) {
-        if (kSanitized && cut > rosterStart && cut < rosterEnd && cut % 29 != 0)
-            continue;
+        if (kSanitized && cut > rosterStart && cut < rosterEnd && cut % 29 != 0) continue;
         Comparer split(reference.tags);
         Parser parser(&split);
         ASSERT_TRUE(parser.feed(stream.data(), cut));
@@ -239,8 +225,7 @@ TEST(Parser, RecordedServerStreamIsReadTheSameInEverySplit)
     }
 }
 
-TEST(Parser, StreamHeaderIsDeliveredOnItsStartTagAndTheEndDeliversNothing)
-{
+TEST(Parser, StreamHeaderIsDeliveredOnItsStartTagAndTheEndDeliversNothing) {
     Keeper keeper;
     Parser parser(&keeper);
     ASSERT_TRUE(parser.feed("<stream:stream xmlns='jabber:client' version=\"1.0\""));
@@ -262,8 +247,7 @@ TEST(Parser, StreamHeaderIsDeliveredOnItsStartTagAndTheEndDeliversNothing)
     EXPECT_TRUE(parser.feed(""));
 }
 
-TEST(Parser, TextBetweenTopLevelElementsIsIgnored)
-{
+TEST(Parser, TextBetweenTopLevelElementsIsIgnored) {
     // Also after a header without attributes: the stray text must not end up
     // in the next element.
     Keeper keeper;
@@ -274,8 +258,7 @@ TEST(Parser, TextBetweenTopLevelElementsIsIgnored)
     EXPECT_EQ(keeper.tags[2]->text(), "y");
 }
 
-TEST(Parser, XmlDeclarationIsDroppedAndAnEmptyOneIsAnError)
-{
+TEST(Parser, XmlDeclarationIsDroppedAndAnEmptyOneIsAnError) {
     Recorder recorder;
     Parser parser(&recorder);
     ASSERT_TRUE(parser.feed("<?xml version='1.0' encoding='UTF-8'?>"));
@@ -290,8 +273,7 @@ TEST(Parser, XmlDeclarationIsDroppedAndAnEmptyOneIsAnError)
     EXPECT_EQ(recorder.errorRoots, std::vector<std::string>{"null"});
 }
 
-TEST(Parser, ElementTextIsWhatComesBeforeTheFirstChild)
-{
+TEST(Parser, ElementTextIsWhatComesBeforeTheFirstChild) {
     Keeper keeper;
     Parser parser(&keeper);
     ASSERT_TRUE(parser.feed("<a>x<b/>y</a>"));
@@ -302,24 +284,23 @@ TEST(Parser, ElementTextIsWhatComesBeforeTheFirstChild)
     EXPECT_EQ(a.childList()[0]->elementName(), "b");
 }
 
-TEST(Parser, AttributesKeepQuotesOrderDuplicatesAndResolveEntities)
-{
+TEST(Parser, AttributesKeepQuotesOrderDuplicatesAndResolveEntities) {
     Keeper keeper;
     Parser parser(&keeper);
-    ASSERT_TRUE(parser.feed("<a x='say \"hi\" > /' y=\"it's\"  z = 'v' x='' e='&lt;&#x3C;'>"
-                            "&#x3C;&amp;lt;</a>"));
+    ASSERT_TRUE(
+        parser.feed("<a x='say \"hi\" > /' y=\"it's\"  z = 'v' x='' e='&lt;&#x3C;'>"
+                    "&#x3C;&amp;lt;</a>"));
     ASSERT_EQ(keeper.tags.size(), 1u);
     const Tag& a = *keeper.tags[0];
-    const xmpp::AttributeList expected = {
-        {"x", "say \"hi\" > /"}, {"y", "it's"}, {"z", "v"}, {"x", ""}, {"e", "<<"}};
+    const xmpp::AttributeList expected = {{"x", "say \"hi\" > /"}, {"y", "it's"}, {"z", "v"}, {"x", ""}, {"e", "<<"}};
     EXPECT_EQ(a.attributeList(), expected);
     EXPECT_EQ(a.text(), "<&lt;");
-    EXPECT_EQ(a.toXml(), "<a x='say &quot;hi&quot; &gt; /' y='it&apos;s' z='v' x='' e='&lt;&lt;'>"
-                         "&lt;&amp;lt;</a>");
+    EXPECT_EQ(a.toXml(),
+              "<a x='say &quot;hi&quot; &gt; /' y='it&apos;s' z='v' x='' e='&lt;&lt;'>"
+              "&lt;&amp;lt;</a>");
 }
 
-TEST(Parser, ParsedTagsAreIncoming)
-{
+TEST(Parser, ParsedTagsAreIncoming) {
     Parser parser(nullptr);
     parser.setDeleteAfterDelivery(false);
     ASSERT_TRUE(parser.feed("<iq type='a&amp;b'><q>x</q></iq>"));
@@ -334,13 +315,12 @@ TEST(Parser, ParsedTagsAreIncoming)
 
 struct ErrorCase {
     const char* name;
-    std::vector<std::string> chunks; // the last one fails
+    std::vector<std::string> chunks;  // the last one fails
     std::string text;
     std::string root;
 };
 
-TEST(Parser, SyntaxErrorsReportTheChunkIndexAndPartialRoot)
-{
+TEST(Parser, SyntaxErrorsReportTheChunkIndexAndPartialRoot) {
     const std::string big = "<a>" + std::string(300, 'x') + "<!x/>";
     const std::vector<ErrorCase> cases = {
         {"comment", {"<a><!-- c --></a>"}, "{ErrSign=4} {data}<a><!-- c --></a>", "<a/>"},
@@ -356,16 +336,17 @@ TEST(Parser, SyntaxErrorsReportTheChunkIndexAndPartialRoot)
         {"slash inside end tag", {"<a></a/>"}, "{ErrSign=6} {data}<a></a/>", "<a/>"},
         {"attribute after slash", {"<a/ x='1'>"}, "{ErrSign=4} {data}<a/ x='1'>", "null"},
         {"question mark in start tag", {"<a x='1'?>"}, "{ErrSign=8} {data}<a x='1'?>", "null"},
-        {"declaration without question mark", {"<?xml version='1.0'>"},
-         "{ErrSign=19} {data}<?xml version='1.0'>", "null"},
+        {"declaration without question mark",
+         {"<?xml version='1.0'>"},
+         "{ErrSign=19} {data}<?xml version='1.0'>",
+         "null"},
         {"long chunk", {big}, "{ErrSign=304} {data}" + big, "<a>" + std::string(300, 'x') + "</a>"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Recorder recorder;
         Parser parser(&recorder);
-        for (size_t i = 0; i + 1 < c.chunks.size(); ++i)
-            ASSERT_TRUE(parser.feed(c.chunks[i]));
+        for (size_t i = 0; i + 1 < c.chunks.size(); ++i) ASSERT_TRUE(parser.feed(c.chunks[i]));
         EXPECT_FALSE(parser.feed(c.chunks.back()));
         EXPECT_EQ(recorder.errors, std::vector<std::string>{c.text});
         EXPECT_EQ(recorder.errorRoots, std::vector<std::string>{c.root});
@@ -378,8 +359,7 @@ TEST(Parser, SyntaxErrorsReportTheChunkIndexAndPartialRoot)
     }
 }
 
-TEST(Parser, ErrorRootIsTheWholePartialTree)
-{
+TEST(Parser, ErrorRootIsTheWholePartialTree) {
     Recorder recorder;
     Parser parser(&recorder);
     EXPECT_FALSE(parser.feed("<a><b x='1'>t<c/><d>u</d></b><e><f><!"));
@@ -387,8 +367,7 @@ TEST(Parser, ErrorRootIsTheWholePartialTree)
     EXPECT_EQ(recorder.errorRoots[0], "<a><b x='1'><c/><d>u</d></b><e><f/></e></a>");
 }
 
-TEST(Parser, SelfClosedStreamHeaderIsDeliveredThenFailsLikeAStrayEndTag)
-{
+TEST(Parser, SelfClosedStreamHeaderIsDeliveredThenFailsLikeAStrayEndTag) {
     Recorder recorder;
     Parser parser(&recorder);
     EXPECT_FALSE(parser.feed("<stream:stream to='x'/><a/>"));
@@ -397,8 +376,7 @@ TEST(Parser, SelfClosedStreamHeaderIsDeliveredThenFailsLikeAStrayEndTag)
     EXPECT_EQ(recorder.errorRoots, std::vector<std::string>{"null"});
 }
 
-TEST(Parser, CleanupDropsAPartialElement)
-{
+TEST(Parser, CleanupDropsAPartialElement) {
     Recorder recorder;
     Parser parser(&recorder);
     ASSERT_TRUE(parser.feed("<a><b attr='va"));
@@ -408,24 +386,23 @@ TEST(Parser, CleanupDropsAPartialElement)
     EXPECT_EQ(recorder.tags, std::vector<std::string>{"<c/>"});
 }
 
-TEST(Parser, WithoutDeletionTheDocumentStaysInRootTag)
-{
+TEST(Parser, WithoutDeletionTheDocumentStaysInRootTag) {
     Parser parser(nullptr);
     parser.setDeleteAfterDelivery(false);
     ASSERT_TRUE(parser.feed("<?xml version='1.0'?><query ver='3'><item jid='a'/>"));
     ASSERT_TRUE(parser.feed("<item jid='b'><group>G</group></item></query>"));
     // A second top-level element becomes a child of the first.
     ASSERT_TRUE(parser.feed("<extra/>"));
-    parser.cleanup(); // does nothing while trees are kept
+    parser.cleanup();  // does nothing while trees are kept
     Tag* root = parser.rootTag();
     ASSERT_NE(root, nullptr);
-    EXPECT_EQ(root->toXml(), "<query ver='3'><item jid='a'/><item jid='b'><group>G</group></item>"
-                             "<extra/></query>");
+    EXPECT_EQ(root->toXml(),
+              "<query ver='3'><item jid='a'/><item jid='b'><group>G</group></item>"
+              "<extra/></query>");
     // The destructor deletes the kept tree (checked by the leak sanitizer).
 }
 
-TEST(Parser, KeptTreeIsTheOneDeliveredToTheHandler)
-{
+TEST(Parser, KeptTreeIsTheOneDeliveredToTheHandler) {
     struct Pointer : xmpp::TagHandler {
         std::vector<Tag*> seen;
         void handleTag(Tag* tag) override { seen.push_back(tag); }
@@ -438,8 +415,7 @@ TEST(Parser, KeptTreeIsTheOneDeliveredToTheHandler)
     EXPECT_EQ(parser.rootTag()->toXml(), "<a><b/></a>");
 }
 
-TEST(Parser, OversizedElementIsAParseErrorAndTheParserRecovers)
-{
+TEST(Parser, OversizedElementIsAParseErrorAndTheParserRecovers) {
     const size_t cap = Parser::kMaxElementBytes;
     // Exactly at the cap: "<a>" + text + "</a>" takes cap bytes.
     {
@@ -485,8 +461,7 @@ TEST(Parser, OversizedElementIsAParseErrorAndTheParserRecovers)
     }
 }
 
-TEST(Parser, ManySmallStanzasDoNotAddUpToTheCap)
-{
+TEST(Parser, ManySmallStanzasDoNotAddUpToTheCap) {
     struct Counter : xmpp::TagHandler {
         size_t tags = 0;
         size_t errors = 0;
@@ -495,17 +470,14 @@ TEST(Parser, ManySmallStanzasDoNotAddUpToTheCap)
     } counter;
     Parser parser(&counter);
     std::string chunk;
-    for (int i = 0; i < 4096; ++i)
-        chunk += "<presence/>\n</stream:stream>  ";
+    for (int i = 0; i < 4096; ++i) chunk += "<presence/>\n</stream:stream>  ";
     size_t total = 0;
-    for (; total <= Parser::kMaxElementBytes; total += chunk.size())
-        ASSERT_TRUE(parser.feed(chunk));
+    for (; total <= Parser::kMaxElementBytes; total += chunk.size()) ASSERT_TRUE(parser.feed(chunk));
     EXPECT_EQ(counter.tags, total / chunk.size() * 4096);
     EXPECT_EQ(counter.errors, 0u);
 }
 
-TEST(Parser, TooDeepNestingIsAParseErrorAndTheParserRecovers)
-{
+TEST(Parser, TooDeepNestingIsAParseErrorAndTheParserRecovers) {
     const size_t depth = Parser::kMaxDepth;
     std::string open;
     std::string close;
@@ -532,13 +504,11 @@ TEST(Parser, TooDeepNestingIsAParseErrorAndTheParserRecovers)
 
     // Far deeper input fails the same way instead of exhausting the stack.
     std::string flood;
-    for (int i = 0; i < 200000; ++i)
-        flood += "<a>";
+    for (int i = 0; i < 200000; ++i) flood += "<a>";
     EXPECT_FALSE(parser.feed(flood));
 }
 
-TEST(Parser, NoHandlerNeedsNoCallbacks)
-{
+TEST(Parser, NoHandlerNeedsNoCallbacks) {
     Parser parser(nullptr);
     EXPECT_TRUE(parser.feed("<stream:stream><a/>"));
     EXPECT_FALSE(parser.feed("<a></b>"));
@@ -546,4 +516,4 @@ TEST(Parser, NoHandlerNeedsNoCallbacks)
     EXPECT_EQ(parser.rootTag(), nullptr);
 }
 
-} // namespace
+}  // namespace

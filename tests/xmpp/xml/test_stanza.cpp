@@ -28,25 +28,19 @@ struct El {
     std::vector<El> children;
 };
 
-Tag* buildTag(const El& e, bool incoming = false)
-{
+Tag* buildTag(const El& e, bool incoming = false) {
     Tag* t = new Tag(e.name, e.text, incoming);
     t->setAttributes(e.attributes);
-    for (const El& c : e.children)
-        t->adoptChild(buildTag(c, incoming));
+    for (const El& c : e.children) t->adoptChild(buildTag(c, incoming));
     return t;
 }
 
-std::unique_ptr<Stanza> classify(const El& e)
-{
+std::unique_ptr<Stanza> classify(const El& e) {
     const std::unique_ptr<Tag> source(buildTag(e));
     return std::make_unique<Stanza>(source.get());
 }
 
-AttributeList typeAttr(const char* type)
-{
-    return type ? AttributeList{{"type", type}} : AttributeList{};
-}
+AttributeList typeAttr(const char* type) { return type ? AttributeList{{"type", type}} : AttributeList{}; }
 
 std::string userAtDomain(const std::string& user) { return user + "@" + SERVICE_DOMAIN; }
 
@@ -54,13 +48,11 @@ static_assert(!std::is_same_v<StanzaKind, StanzaSubtype>);
 static_assert(!std::is_same_v<PresenceShow, StanzaErrorType>);
 static_assert(!std::is_same_v<StanzaErrorType, StanzaErrorCondition>);
 static_assert(std::is_same_v<decltype(SubtypeMessageChat | SubtypeMessageError), StanzaSubtype>);
-static_assert((SubtypeMessageChat | SubtypeMessageError | SubtypeMessageGroupchat
-               | SubtypeMessageNormal) == 0x17000);
-static_assert(StanzaErrorNotAuthorized == 11 && StanzaErrorRecipientUnavailable == 13
-              && StanzaErrorUnexpectedRequest == 22);
+static_assert((SubtypeMessageChat | SubtypeMessageError | SubtypeMessageGroupchat | SubtypeMessageNormal) == 0x17000);
+static_assert(StanzaErrorNotAuthorized == 11 && StanzaErrorRecipientUnavailable == 13 &&
+              StanzaErrorUnexpectedRequest == 22);
 
-TEST(Stanza, KindAndSubtypeFromNameAndType)
-{
+TEST(Stanza, KindAndSubtypeFromNameAndType) {
     struct Case {
         const char* name;
         const char* type;
@@ -102,8 +94,7 @@ TEST(Stanza, KindAndSubtypeFromNameAndType)
     }
 }
 
-TEST(Stanza, PresenceShow)
-{
+TEST(Stanza, PresenceShow) {
     struct Case {
         const char* type;
         std::vector<const char*> shows;
@@ -115,27 +106,25 @@ TEST(Stanza, PresenceShow)
         {nullptr, {"chat"}, PresenceChat},
         {nullptr, {"xa"}, PresenceXa},
         {nullptr, {"Away"}, PresenceAvailable},
-        {nullptr, {"bogus", "away"}, PresenceAway}, // any "show" child counts
-        {nullptr, {"xa", "chat"}, PresenceChat},    // tested in the order chat, away, dnd, xa
+        {nullptr, {"bogus", "away"}, PresenceAway},  // any "show" child counts
+        {nullptr, {"xa", "chat"}, PresenceChat},     // tested in the order chat, away, dnd, xa
         {"unavailable", {}, PresenceUnavailable},
         {"unavailable", {"away"}, PresenceAway},
         {"foo", {}, PresenceNone},
         {"foo", {"dnd"}, PresenceDnd},
         {"probe", {}, PresenceNone},
-        {"subscribed", {"away"}, PresenceNone}, // subscriptions read no show
+        {"subscribed", {"away"}, PresenceNone},  // subscriptions read no show
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type ? c.type : "(none)");
         El e{"presence", typeAttr(c.type), "", {}};
-        for (const char* show : c.shows)
-            e.children.push_back({"show", {}, show, {}});
+        for (const char* show : c.shows) e.children.push_back({"show", {}, show, {}});
         EXPECT_EQ(classify(e)->show(), c.expected);
     }
     EXPECT_EQ(classify({"message", {}, "", {{"show", {}, "dnd", {}}}})->show(), PresenceNone);
 }
 
-TEST(Stanza, PriorityParsing)
-{
+TEST(Stanza, PriorityParsing) {
     struct Case {
         std::optional<std::string> text;
         int32_t expected;
@@ -161,22 +150,16 @@ TEST(Stanza, PriorityParsing)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.value_or("(no priority)"));
         El e{"presence", {}, "", {}};
-        if (c.text)
-            e.children.push_back({"priority", {}, *c.text, {}});
+        if (c.text) e.children.push_back({"priority", {}, *c.text, {}});
         EXPECT_EQ(classify(e)->priority(), c.expected);
     }
     // Only the first priority counts; subscriptions and other kinds read none.
-    EXPECT_EQ(classify({"presence", {}, "", {{"priority", {}, "3", {}}, {"priority", {}, "9", {}}}})
-                  ->priority(),
-              3);
-    EXPECT_EQ(classify({"presence", typeAttr("subscribe"), "", {{"priority", {}, "3", {}}}})
-                  ->priority(),
-              -300);
+    EXPECT_EQ(classify({"presence", {}, "", {{"priority", {}, "3", {}}, {"priority", {}, "9", {}}}})->priority(), 3);
+    EXPECT_EQ(classify({"presence", typeAttr("subscribe"), "", {{"priority", {}, "3", {}}}})->priority(), -300);
     EXPECT_EQ(classify({"message", {}, "", {{"priority", {}, "3", {}}}})->priority(), -300);
 }
 
-TEST(Stanza, TextsAreKeptByLanguage)
-{
+TEST(Stanza, TextsAreKeptByLanguage) {
     const auto m = classify({"message",
                              {{"type", "chat"}, {"xml:lang", "de"}},
                              "",
@@ -202,9 +185,11 @@ TEST(Stanza, TextsAreKeptByLanguage)
     EXPECT_EQ(m->toXml(), before);
 
     for (const char* type : {static_cast<const char*>(nullptr), "subscribed", "unavailable"}) {
-        const auto p = classify({"presence", typeAttr(type), "",
-                                 {{"status", {}, "away for lunch", {}},
-                                  {"status", {{"xml:lang", "fr"}}, "absent", {}}}});
+        const auto p =
+            classify({"presence",
+                      typeAttr(type),
+                      "",
+                      {{"status", {}, "away for lunch", {}}, {"status", {{"xml:lang", "fr"}}, "absent", {}}}});
         EXPECT_EQ(p->statusText(), "away for lunch");
         EXPECT_EQ(p->statusText("fr"), "absent");
     }
@@ -212,15 +197,11 @@ TEST(Stanza, TextsAreKeptByLanguage)
     EXPECT_EQ(classify({"iq", {}, "", {{"body", {}, "x", {}}}})->bodyText(), "");
 }
 
-TEST(Stanza, AddressesIdAndLanguageForEveryKind)
-{
+TEST(Stanza, AddressesIdAndLanguageForEveryKind) {
     for (const char* name : {"iq", "message", "presence", "stream:features"}) {
         SCOPED_TRACE(name);
-        const auto s = classify({name,
-                                 {{"from", "u@d.org/r"}, {"to", "peer"}, {"id", "a1"},
-                                  {"xml:lang", "en"}},
-                                 "",
-                                 {}});
+        const auto s =
+            classify({name, {{"from", "u@d.org/r"}, {"to", "peer"}, {"id", "a1"}, {"xml:lang", "en"}}, "", {}});
         EXPECT_EQ(s->from().full(), "u@d.org/r");
         EXPECT_EQ(s->to().full(), userAtDomain("peer"));
         EXPECT_EQ(s->id(), "a1");
@@ -233,10 +214,12 @@ TEST(Stanza, AddressesIdAndLanguageForEveryKind)
     EXPECT_TRUE(bare->xmlLang().empty());
 }
 
-TEST(Stanza, IqNamespaceFromFirstChildThatHasOne)
-{
-    EXPECT_EQ(classify({"iq", typeAttr("get"), "",
-                        {{"a", {}, "", {}}, {"query", {{"xmlns", "jabber:iq:roster"}}, "", {}},
+TEST(Stanza, IqNamespaceFromFirstChildThatHasOne) {
+    EXPECT_EQ(classify({"iq",
+                        typeAttr("get"),
+                        "",
+                        {{"a", {}, "", {}},
+                         {"query", {{"xmlns", "jabber:iq:roster"}}, "", {}},
                          {"b", {{"xmlns", "other"}}, "", {}}}})
                   ->xmlns(),
               "jabber:iq:roster");
@@ -244,94 +227,101 @@ TEST(Stanza, IqNamespaceFromFirstChildThatHasOne)
     EXPECT_EQ(classify({"message", {}, "", {{"x", {{"xmlns", "n"}}, "", {}}}})->xmlns(), "");
 }
 
-TEST(Stanza, ErrorConditionsNeedTheStanzaNamespace)
-{
+TEST(Stanza, ErrorConditionsNeedTheStanzaNamespace) {
     const char* names[] = {
-        "bad-request", "conflict", "feature-not-implemented", "forbidden", "gone",
-        "internal-server-error", "item-not-found", "jid-malformed", "not-acceptable",
-        "not-allowed", "not-authorized", "recipient-unavailable", "redirect",
-        "registration-required", "remote-server-not-found", "remote-server-timeout",
-        "resource-constraint", "service-unavailable", "subscription-required",
-        "undefined-condition", "unexpected-request",
+        "bad-request",
+        "conflict",
+        "feature-not-implemented",
+        "forbidden",
+        "gone",
+        "internal-server-error",
+        "item-not-found",
+        "jid-malformed",
+        "not-acceptable",
+        "not-allowed",
+        "not-authorized",
+        "recipient-unavailable",
+        "redirect",
+        "registration-required",
+        "remote-server-not-found",
+        "remote-server-timeout",
+        "resource-constraint",
+        "service-unavailable",
+        "subscription-required",
+        "undefined-condition",
+        "unexpected-request",
     };
     int expected = 1;
     for (const char* name : names) {
         SCOPED_TRACE(name);
-        if (expected == 12)
-            ++expected; // the numbering skips 12
+        if (expected == 12) ++expected;  // the numbering skips 12
         for (const char* kind : {"iq", "message", "presence"}) {
             const auto withNs = classify(
-                {kind, typeAttr("error"), "",
-                 {{"error", {}, "", {{name, {{"xmlns", NS_XMPP_STANZAS}}, "", {}}}}}});
+                {kind, typeAttr("error"), "", {{"error", {}, "", {{name, {{"xmlns", NS_XMPP_STANZAS}}, "", {}}}}}});
             EXPECT_EQ(withNs->errorCondition(), expected);
-            const auto withoutNs
-                = classify(
-                    {kind, typeAttr("error"), "", {{"error", {}, "", {{name, {}, "", {}}}}}});
+            const auto withoutNs = classify({kind, typeAttr("error"), "", {{"error", {}, "", {{name, {}, "", {}}}}}});
             EXPECT_EQ(withoutNs->errorCondition(), StanzaErrorNone);
-            EXPECT_EQ(withoutNs->errorAppElement(), nullptr); // passed over, not an app element
+            EXPECT_EQ(withoutNs->errorAppElement(), nullptr);  // passed over, not an app element
         }
         ++expected;
     }
     EXPECT_EQ(expected, 23);
 }
 
-TEST(Stanza, ErrorTypeTextsAndAppElement)
-{
+TEST(Stanza, ErrorTypeTextsAndAppElement) {
     struct Case {
         const char* type;
         StanzaErrorType expected;
     };
     const Case types[] = {
-        {"cancel", StanzaErrorTypeCancel}, {"continue", StanzaErrorTypeContinue},
-        {"modify", StanzaErrorTypeModify}, {"auth", StanzaErrorTypeAuth},
-        {"wait", StanzaErrorTypeWait},     {"Wait", StanzaErrorTypeNone},
+        {"cancel", StanzaErrorTypeCancel}, {"continue", StanzaErrorTypeContinue}, {"modify", StanzaErrorTypeModify},
+        {"auth", StanzaErrorTypeAuth},     {"wait", StanzaErrorTypeWait},         {"Wait", StanzaErrorTypeNone},
         {nullptr, StanzaErrorTypeNone},
     };
     for (const auto& c : types) {
         SCOPED_TRACE(c.type ? c.type : "(none)");
-        const auto s
-            = classify({"iq", typeAttr("error"), "", {{"error", typeAttr(c.type), "", {}}}});
+        const auto s = classify({"iq", typeAttr("error"), "", {{"error", typeAttr(c.type), "", {}}}});
         EXPECT_EQ(s->errorType(), c.expected);
     }
 
-    const auto s = classify(
-        {"iq",
-         typeAttr("error"),
-         "",
-         {{"query", {{"xmlns", "q"}}, "", {}},
-          {"error",
-           typeAttr("cancel"),
-           "",
-           {{"item-not-found", {{"xmlns", NS_XMPP_STANZAS}}, "", {}},
-            {"text", {{"xmlns", NS_XMPP_STANZAS}}, "no such item", {}},
-            {"text", {{"xml:lang", "de"}}, "nicht da", {}},
-            {"app-one", {{"xmlns", "urn:app"}}, "", {}},
-            {"conflict", {{"xmlns", NS_XMPP_STANZAS}}, "", {}},
-            {"gone", {}, "", {}},
-            {"app-two", {}, "", {}}}},
-          {"error", typeAttr("wait"), "", {}}}});
+    const auto s = classify({"iq",
+                             typeAttr("error"),
+                             "",
+                             {{"query", {{"xmlns", "q"}}, "", {}},
+                              {"error",
+                               typeAttr("cancel"),
+                               "",
+                               {{"item-not-found", {{"xmlns", NS_XMPP_STANZAS}}, "", {}},
+                                {"text", {{"xmlns", NS_XMPP_STANZAS}}, "no such item", {}},
+                                {"text", {{"xml:lang", "de"}}, "nicht da", {}},
+                                {"app-one", {{"xmlns", "urn:app"}}, "", {}},
+                                {"conflict", {{"xmlns", NS_XMPP_STANZAS}}, "", {}},
+                                {"gone", {}, "", {}},
+                                {"app-two", {}, "", {}}}},
+                              {"error", typeAttr("wait"), "", {}}}});
     EXPECT_EQ(s->errorType(), StanzaErrorTypeCancel);
-    EXPECT_EQ(s->errorCondition(), StanzaErrorConflict); // a later condition replaces
+    EXPECT_EQ(s->errorCondition(), StanzaErrorConflict);  // a later condition replaces
     EXPECT_EQ(s->errorText(), "no such item");
     EXPECT_EQ(s->errorText("de"), "nicht da");
     ASSERT_NE(s->errorAppElement(), nullptr);
     EXPECT_EQ(s->errorAppElement()->elementName(), "app-two");
-    EXPECT_EQ(s->errorAppElement()->parent(), s->childNamed("error")); // points into the tree
+    EXPECT_EQ(s->errorAppElement()->parent(), s->childNamed("error"));  // points into the tree
 
     // No "error" child, or not of type error: nothing is read.
     const auto noChild = classify({"message", typeAttr("error"), "", {}});
     EXPECT_EQ(noChild->errorType(), StanzaErrorTypeNone);
     EXPECT_EQ(noChild->errorCondition(), StanzaErrorNone);
-    const auto notError = classify(
-        {"iq", typeAttr("result"), "",
-         {{"error", typeAttr("cancel"), "", {{"gone", {{"xmlns", NS_XMPP_STANZAS}}, "", {}}}}}});
+    const auto notError =
+        classify({"iq",
+                  typeAttr("result"),
+                  "",
+                  {{"error", typeAttr("cancel"), "", {{"gone", {{"xmlns", NS_XMPP_STANZAS}}, "", {}}}}}});
     EXPECT_EQ(notError->errorType(), StanzaErrorTypeNone);
     EXPECT_EQ(notError->errorCondition(), StanzaErrorNone);
     EXPECT_EQ(notError->errorText(), "");
 }
 
-TEST(Stanza, ExtensionsFromChildren)
-{
+TEST(Stanza, ExtensionsFromChildren) {
     const El oob{"x", {{"xmlns", NS_X_OOB}}, "", {{"url", {}, "http://h/f", {}}}};
     const El delay{"delay", {{"xmlns", NS_DELAY}, {"stamp", "2020-01-01T00:00:00Z"}}, "", {}};
     const El vcard{"x", {{"xmlns", NS_X_VCARD_UPDATE}}, "", {{"photo", {}, "abc", {}}}};
@@ -339,23 +329,21 @@ TEST(Stanza, ExtensionsFromChildren)
 
     auto types = [](const Stanza& s) {
         std::vector<int> out;
-        for (const auto& e : s.extensions())
-            out.push_back(e->type());
+        for (const auto& e : s.extensions()) out.push_back(e->type());
         return out;
     };
-    EXPECT_EQ(types(*classify({"message", {}, "",
-                               {{"body", {}, "b", {}}, delay, unknown, oob,
-                                {"thread", {}, "t", {}}}})),
-              (std::vector<int>{ExtDelay, ExtOOB}));
-    EXPECT_EQ(types(*classify({"presence", {}, "",
-                               {{"show", {}, "away", {}}, {"priority", {}, "1", {}}, vcard,
-                                {"status", {}, "s", {}}}})),
+    EXPECT_EQ(
+        types(*classify({"message", {}, "", {{"body", {}, "b", {}}, delay, unknown, oob, {"thread", {}, "t", {}}}})),
+        (std::vector<int>{ExtDelay, ExtOOB}));
+    EXPECT_EQ(types(*classify({"presence",
+                               {},
+                               "",
+                               {{"show", {}, "away", {}}, {"priority", {}, "1", {}}, vcard, {"status", {}, "s", {}}}})),
               (std::vector<int>{ExtVCardUpdate}));
     EXPECT_EQ(types(*classify({"presence", typeAttr("subscribe"), "", {vcard, delay}})),
               (std::vector<int>{ExtVCardUpdate, ExtDelay}));
     EXPECT_EQ(types(*classify(
-                  {"iq", typeAttr("set"), "",
-                   {{"query", {{"xmlns", NS_IQ_OOB}}, "", {{"url", {}, "u", {}}}}, delay}})),
+                  {"iq", typeAttr("set"), "", {{"query", {{"xmlns", NS_IQ_OOB}}, "", {{"url", {}, "u", {}}}}, delay}})),
               (std::vector<int>{ExtOOB, ExtDelay}));
     EXPECT_TRUE(classify({"stream:features", {}, "", {oob, delay}})->extensions().empty());
 
@@ -367,12 +355,8 @@ TEST(Stanza, ExtensionsFromChildren)
     EXPECT_EQ(s->childList().size(), 1u);
 }
 
-TEST(Stanza, CopyKeepsAttributesAndIsIndependent)
-{
-    El e{"message",
-         {{"to", "a&b"}, {"type", "chat"}, {"to", "second"}, {"id", "x"}},
-         "",
-         {{"body", {}, "1 < 2", {}}}};
+TEST(Stanza, CopyKeepsAttributesAndIsIndependent) {
+    El e{"message", {{"to", "a&b"}, {"type", "chat"}, {"to", "second"}, {"id", "x"}}, "", {{"body", {}, "1 < 2", {}}}};
     std::unique_ptr<Tag> source(buildTag(e, true));
     ASSERT_TRUE(source->incoming());
     const std::string sourceXml = source->toXml();
@@ -380,7 +364,7 @@ TEST(Stanza, CopyKeepsAttributesAndIsIndependent)
     EXPECT_FALSE(copy->incoming());
     EXPECT_FALSE(copy->childList().at(0)->incoming());
     EXPECT_EQ(copy->attributeList(), source->attributeList());
-    EXPECT_EQ(copy->to().username(), "a&b"); // the first "to" counts
+    EXPECT_EQ(copy->to().username(), "a&b");  // the first "to" counts
     EXPECT_EQ(copy->bodyText(), "1 < 2");
     EXPECT_EQ(source->stanzaKind(), 0);
     EXPECT_EQ(source->toXml(), sourceXml);
@@ -397,8 +381,7 @@ TEST(Stanza, CopyKeepsAttributesAndIsIndependent)
     EXPECT_TRUE(empty.isEmpty());
 }
 
-TEST(Stanza, NewStanzaStartsWithDefaults)
-{
+TEST(Stanza, NewStanzaStartsWithDefaults) {
     Stanza s("message");
     EXPECT_EQ(s.kind(), StanzaKindNone);
     EXPECT_EQ(s.subtype(), SubtypeUndefined);
@@ -411,26 +394,24 @@ TEST(Stanza, NewStanzaStartsWithDefaults)
     EXPECT_EQ(s.xmlLang(), "");
 }
 
-TEST(Stanza, AddExtensionAdoptsItsElement)
-{
+TEST(Stanza, AddExtensionAdoptsItsElement) {
     std::unique_ptr<Stanza> p(Stanza::buildPresence(JID(), "", PresenceAvailable));
     p->addExtension(new VCardUpdate(std::string("h1")));
-    p->addExtension(new VCardUpdate(std::string())); // not valid: kept, writes nothing
+    p->addExtension(new VCardUpdate(std::string()));  // not valid: kept, writes nothing
     p->addExtension(nullptr);
     EXPECT_EQ(p->extensions().size(), 2u);
-    EXPECT_EQ(p->toXml(),
-              "<presence><x xmlns='" + NS_X_VCARD_UPDATE + "'><photo>h1</photo></x></presence>");
+    EXPECT_EQ(p->toXml(), "<presence><x xmlns='" + NS_X_VCARD_UPDATE + "'><photo>h1</photo></x></presence>");
     // Classification happens once; finalizing again changes nothing.
     p->finalize();
     EXPECT_EQ(p->extensions().size(), 2u);
 }
 
-TEST(Stanza, BuildIq)
-{
-    std::unique_ptr<Stanza> iq(Stanza::buildIq(JID("u@d.org/r"), "id1", SubtypeIqSet, NS_ROSTER,
-                                               new Tag("item", "jid", "p@q")));
-    EXPECT_EQ(iq->toXml(), "<iq type='set' to='u@d.org/r' id='id1'><query xmlns='jabber:iq:roster'>"
-                           "<item jid='p@q'/></query></iq>");
+TEST(Stanza, BuildIq) {
+    std::unique_ptr<Stanza> iq(
+        Stanza::buildIq(JID("u@d.org/r"), "id1", SubtypeIqSet, NS_ROSTER, new Tag("item", "jid", "p@q")));
+    EXPECT_EQ(iq->toXml(),
+              "<iq type='set' to='u@d.org/r' id='id1'><query xmlns='jabber:iq:roster'>"
+              "<item jid='p@q'/></query></iq>");
     EXPECT_EQ(iq->kind(), StanzaKindIq);
     EXPECT_EQ(iq->subtype(), SubtypeIqSet);
     EXPECT_EQ(iq->xmlns(), NS_ROSTER);
@@ -442,10 +423,9 @@ TEST(Stanza, BuildIq)
         int subtype;
         const char* type;
     };
-    for (const Case c : {Case{0x1, "get"}, Case{0x2, "set"}, Case{0x3, "get"}, Case{0x4, "result"},
-                         Case{0x8, "error"}, Case{0, "get"}, Case{0x1000, "get"}}) {
-        std::unique_ptr<Stanza> s(
-            Stanza::buildIq(JID(), "", static_cast<StanzaSubtype>(c.subtype), ""));
+    for (const Case c : {Case{0x1, "get"}, Case{0x2, "set"}, Case{0x3, "get"}, Case{0x4, "result"}, Case{0x8, "error"},
+                         Case{0, "get"}, Case{0x1000, "get"}}) {
+        std::unique_ptr<Stanza> s(Stanza::buildIq(JID(), "", static_cast<StanzaSubtype>(c.subtype), ""));
         EXPECT_EQ(s->toXml(), std::string("<iq type='") + c.type + "'/>");
     }
 
@@ -456,8 +436,7 @@ TEST(Stanza, BuildIq)
     EXPECT_EQ(child->parent(), nullptr);
 }
 
-TEST(Stanza, BuildPresence)
-{
+TEST(Stanza, BuildPresence) {
     struct Case {
         PresenceShow show;
         const char* xml;
@@ -477,10 +456,10 @@ TEST(Stanza, BuildPresence)
         EXPECT_EQ(p->show(), c.show == PresenceNone ? PresenceAvailable : c.show);
     }
 
-    std::unique_ptr<Stanza> full(
-        Stanza::buildPresence(JID("room@conf.org/nick"), "back <soon>", PresenceDnd, "en"));
-    EXPECT_EQ(full->toXml(), "<presence to='room@conf.org/nick'><show>dnd</show>"
-                             "<status xml:lang='en'>back &lt;soon&gt;</status></presence>");
+    std::unique_ptr<Stanza> full(Stanza::buildPresence(JID("room@conf.org/nick"), "back <soon>", PresenceDnd, "en"));
+    EXPECT_EQ(full->toXml(),
+              "<presence to='room@conf.org/nick'><show>dnd</show>"
+              "<status xml:lang='en'>back &lt;soon&gt;</status></presence>");
     EXPECT_EQ(full->statusText("en"), "back <soon>");
     EXPECT_EQ(full->kind(), StanzaKindPresence);
     EXPECT_EQ(full->subtype(), SubtypePresenceAvailable);
@@ -493,25 +472,23 @@ TEST(Stanza, BuildPresence)
     EXPECT_EQ(p->statusText(), "hi");
 }
 
-TEST(Stanza, BuildMessage)
-{
+TEST(Stanza, BuildMessage) {
     struct Case {
         int subtype;
         const char* type;
     };
-    for (const Case c : {Case{0, "chat"}, Case{0x1000, "chat"}, Case{0x2000, "error"},
-                         Case{0x4000, "groupchat"}, Case{0x8000, "headline"},
-                         Case{0x10000, "normal"}, Case{0x3000, "chat"}, Case{0x2, "chat"}}) {
-        std::unique_ptr<Stanza> m(
-            Stanza::buildMessage(JID(), "", static_cast<StanzaSubtype>(c.subtype)));
+    for (const Case c : {Case{0, "chat"}, Case{0x1000, "chat"}, Case{0x2000, "error"}, Case{0x4000, "groupchat"},
+                         Case{0x8000, "headline"}, Case{0x10000, "normal"}, Case{0x3000, "chat"}, Case{0x2, "chat"}}) {
+        std::unique_ptr<Stanza> m(Stanza::buildMessage(JID(), "", static_cast<StanzaSubtype>(c.subtype)));
         EXPECT_EQ(m->toXml(), std::string("<message type='") + c.type + "'/>");
     }
 
-    std::unique_ptr<Stanza> m(Stanza::buildMessage(JID("peer/res"), "a & b",
-                                                   SubtypeMessageGroupchat, "topic", "th-1", "en"));
-    EXPECT_EQ(m->toXml(), "<message type='groupchat' to='" + userAtDomain("peer") + "/res'>"
-                          "<body xml:lang='en'>a &amp; b</body>"
-                          "<subject xml:lang='en'>topic</subject><thread>th-1</thread></message>");
+    std::unique_ptr<Stanza> m(
+        Stanza::buildMessage(JID("peer/res"), "a & b", SubtypeMessageGroupchat, "topic", "th-1", "en"));
+    EXPECT_EQ(m->toXml(), "<message type='groupchat' to='" + userAtDomain("peer") +
+                              "/res'>"
+                              "<body xml:lang='en'>a &amp; b</body>"
+                              "<subject xml:lang='en'>topic</subject><thread>th-1</thread></message>");
     EXPECT_EQ(m->bodyText("en"), "a & b");
     EXPECT_EQ(m->subjectText("en"), "topic");
     EXPECT_EQ(m->thread(), "th-1");
@@ -522,33 +499,28 @@ TEST(Stanza, BuildMessage)
     EXPECT_EQ(plain->bodyText(), "hi");
 }
 
-TEST(Stanza, BuildSubscription)
-{
+TEST(Stanza, BuildSubscription) {
     struct Case {
         int subtype;
         const char* type;
         StanzaSubtype classified;
     };
-    for (const Case c : {Case{0, "subscribe", SubtypeS10nSubscribe},
-                         Case{0x100, "subscribe", SubtypeS10nSubscribe},
-                         Case{0x200, "subscribed", SubtypeS10nSubscribed},
-                         Case{0x400, "unsubscribe", SubtypeS10nUnsubscribe},
-                         Case{0x800, "unsubscribed", SubtypeS10nUnsubscribed},
-                         Case{0x20, "subscribe", SubtypeS10nSubscribe}}) {
-        std::unique_ptr<Stanza> s(
-            Stanza::buildSubscription(JID(), "", static_cast<StanzaSubtype>(c.subtype)));
+    for (const Case c :
+         {Case{0, "subscribe", SubtypeS10nSubscribe}, Case{0x100, "subscribe", SubtypeS10nSubscribe},
+          Case{0x200, "subscribed", SubtypeS10nSubscribed}, Case{0x400, "unsubscribe", SubtypeS10nUnsubscribe},
+          Case{0x800, "unsubscribed", SubtypeS10nUnsubscribed}, Case{0x20, "subscribe", SubtypeS10nSubscribe}}) {
+        std::unique_ptr<Stanza> s(Stanza::buildSubscription(JID(), "", static_cast<StanzaSubtype>(c.subtype)));
         EXPECT_EQ(s->toXml(), std::string("<presence type='") + c.type + "'/>");
         EXPECT_EQ(s->kind(), StanzaKindSubscription);
         EXPECT_EQ(s->subtype(), c.classified);
     }
-    std::unique_ptr<Stanza> s(
-        Stanza::buildSubscription(JID("u@d.org"), "let me in", SubtypeS10nSubscribe, "en"));
-    EXPECT_EQ(s->toXml(), "<presence type='subscribe' to='u@d.org@" + SERVICE_DOMAIN
-                              + "'><status xml:lang='en'>let me in</status></presence>");
+    std::unique_ptr<Stanza> s(Stanza::buildSubscription(JID("u@d.org"), "let me in", SubtypeS10nSubscribe, "en"));
+    EXPECT_EQ(s->toXml(), "<presence type='subscribe' to='u@d.org@" + SERVICE_DOMAIN +
+                              "'><status xml:lang='en'>let me in</status></presence>");
     EXPECT_EQ(s->statusText("en"), "let me in");
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -559,8 +531,7 @@ public:
     std::vector<std::unique_ptr<Stanza>> stanzas;
 };
 
-std::unique_ptr<Stanza> parseOne(const std::string& xml)
-{
+std::unique_ptr<Stanza> parseOne(const std::string& xml) {
     StanzaCollector collector;
     xmpp::Parser parser(&collector);
     EXPECT_TRUE(parser.feed(xml));
@@ -568,12 +539,12 @@ std::unique_ptr<Stanza> parseOne(const std::string& xml)
     return collector.stanzas.empty() ? nullptr : std::move(collector.stanzas.front());
 }
 
-TEST(Stanza, SpecialCharactersSurviveParseAndWriteWithoutDoubleEscaping)
-{
+TEST(Stanza, SpecialCharactersSurviveParseAndWriteWithoutDoubleEscaping) {
     const std::string body = "a<b & 'c' \"d\" \xc3\xa9\xe4\xb8\xad";
-    const std::string wire = "<message type='chat' to='u@d.org/r'><body>"
-                             "a&lt;b &amp; &apos;c&apos; &quot;d&quot; \xc3\xa9\xe4\xb8\xad"
-                             "</body></message>";
+    const std::string wire =
+        "<message type='chat' to='u@d.org/r'><body>"
+        "a&lt;b &amp; &apos;c&apos; &quot;d&quot; \xc3\xa9\xe4\xb8\xad"
+        "</body></message>";
     const auto first = parseOne(wire);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->bodyText(), body);
@@ -593,4 +564,4 @@ TEST(Stanza, SpecialCharactersSurviveParseAndWriteWithoutDoubleEscaping)
     EXPECT_EQ(reread->toXml(), built->toXml());
 }
 
-} // namespace
+}  // namespace

@@ -19,26 +19,23 @@ using namespace xmpp;
 namespace {
 
 // The element an extension writes, as text; "(null)" when it writes none.
-std::string written(const StanzaExtension& ext)
-{
+std::string written(const StanzaExtension& ext) {
     std::unique_ptr<Tag> t(ext.tag());
     return t ? t->toXml() : "(null)";
 }
 
 std::unique_ptr<Tag> element(const std::string& name, const std::string& xmlns,
-                             const std::string& text = std::string())
-{
+                             const std::string& text = std::string()) {
     auto t = std::make_unique<Tag>(name, text);
     t->setAttribute("xmlns", xmlns);
     return t;
 }
 
-TEST(StanzaExtensionFactory, MakesTheMatchingKind)
-{
+TEST(StanzaExtensionFactory, MakesTheMatchingKind) {
     struct Case {
         const char* name;
         std::string xmlns;
-        int type; // 0: no extension
+        int type;  // 0: no extension
     };
     const Case cases[] = {
         {"x", NS_X_OOB, ExtOOB},
@@ -68,22 +65,19 @@ TEST(StanzaExtensionFactory, MakesTheMatchingKind)
     EXPECT_EQ(StanzaExtensionFactory::create(nullptr), nullptr);
 }
 
-TEST(StanzaExtension, DelayedDeliveryBothForms)
-{
+TEST(StanzaExtension, DelayedDeliveryBothForms) {
     const std::string stamp = "2002-09-10T23:08:25Z";
     {
         DelayedDelivery d(JID("u@d.org/r"), stamp, "Offline Storage");
         EXPECT_EQ(d.type(), ExtDelay);
-        EXPECT_EQ(written(d), "<delay xmlns='urn:xmpp:delay' from='u@d.org/r' stamp='" + stamp
-                                  + "'>Offline Storage</delay>");
+        EXPECT_EQ(written(d),
+                  "<delay xmlns='urn:xmpp:delay' from='u@d.org/r' stamp='" + stamp + "'>Offline Storage</delay>");
         XDelayedDelivery x(JID("u@d.org/r"), stamp, "Offline Storage");
         EXPECT_EQ(x.type(), ExtXDelay);
-        EXPECT_EQ(written(x), "<x xmlns='jabber:x:delay' from='u@d.org/r' stamp='" + stamp
-                                  + "'>Offline Storage</x>");
+        EXPECT_EQ(written(x), "<x xmlns='jabber:x:delay' from='u@d.org/r' stamp='" + stamp + "'>Offline Storage</x>");
     }
     // No server: no "from"; no reason: no text; no stamp: not valid.
-    EXPECT_EQ(written(DelayedDelivery(JID(), stamp)),
-              "<delay xmlns='urn:xmpp:delay' stamp='" + stamp + "'/>");
+    EXPECT_EQ(written(DelayedDelivery(JID(), stamp)), "<delay xmlns='urn:xmpp:delay' stamp='" + stamp + "'/>");
     EXPECT_EQ(written(DelayedDelivery(JID("u"), "")), "(null)");
     EXPECT_EQ(written(XDelayedDelivery(JID("u"), "", "r")), "(null)");
 
@@ -96,7 +90,7 @@ TEST(StanzaExtension, DelayedDeliveryBothForms)
     EXPECT_EQ(read.stamp(), stamp);
     EXPECT_EQ(read.reason(), "reason");
     EXPECT_EQ(read.from().full(), "d.org@" + SERVICE_DOMAIN);
-    EXPECT_FALSE(XDelayedDelivery(e.get()).valid()); // wrong name and namespace for the old form
+    EXPECT_FALSE(XDelayedDelivery(e.get()).valid());  // wrong name and namespace for the old form
 
     auto noFrom = element("x", NS_X_DELAY);
     noFrom->setAttribute("stamp", stamp);
@@ -113,12 +107,10 @@ TEST(StanzaExtension, DelayedDeliveryBothForms)
     EXPECT_FALSE(DelayedDelivery(static_cast<const Tag*>(nullptr)).valid());
 }
 
-TEST(StanzaExtension, OutOfBandData)
-{
+TEST(StanzaExtension, OutOfBandData) {
     EXPECT_EQ(written(OOB("http://h/f", "a file", false)),
               "<x xmlns='jabber:x:oob'><url>http://h/f</url><desc>a file</desc></x>");
-    EXPECT_EQ(written(OOB("http://h/f", "", true)),
-              "<query xmlns='jabber:iq:oob'><url>http://h/f</url></query>");
+    EXPECT_EQ(written(OOB("http://h/f", "", true)), "<query xmlns='jabber:iq:oob'><url>http://h/f</url></query>");
     EXPECT_EQ(written(OOB("", "desc only", false)), "(null)");
 
     auto query = element("query", NS_IQ_OOB);
@@ -144,8 +136,7 @@ TEST(StanzaExtension, OutOfBandData)
     EXPECT_EQ(rejected.desc(), "");
 }
 
-TEST(StanzaExtension, VCardUpdate)
-{
+TEST(StanzaExtension, VCardUpdate) {
     const std::string x = "<x xmlns='vcard-temp:x:update'";
     EXPECT_EQ(written(VCardUpdate()), x + "/>");
     EXPECT_EQ(written(VCardUpdate(std::string("abc"))), x + "><photo>abc</photo></x>");
@@ -155,7 +146,7 @@ TEST(StanzaExtension, VCardUpdate)
     EXPECT_EQ(written(empty), "(null)");
 
     struct Case {
-        const char* photo; // null: no "photo" child
+        const char* photo;  // null: no "photo" child
         bool notReady;
         bool noImage;
         std::string xml;
@@ -167,8 +158,7 @@ TEST(StanzaExtension, VCardUpdate)
     };
     for (const auto& c : cases) {
         auto e = element("x", NS_X_VCARD_UPDATE);
-        if (c.photo)
-            new Tag(e.get(), "photo", c.photo);
+        if (c.photo) new Tag(e.get(), "photo", c.photo);
         VCardUpdate u(e.get());
         EXPECT_TRUE(u.valid());
         EXPECT_EQ(u.notReady(), c.notReady);
@@ -181,8 +171,7 @@ TEST(StanzaExtension, VCardUpdate)
     EXPECT_EQ(VCardUpdate(other.get()).hash(), "");
 }
 
-TEST(StanzaExtension, SignedAndEncryptedMarkers)
-{
+TEST(StanzaExtension, SignedAndEncryptedMarkers) {
     EXPECT_EQ(written(GPGSigned(std::string("sig"))), "<x xmlns='jabber:x:signed'>sig</x>");
     EXPECT_EQ(written(GPGEncrypted(std::string("data"))), "<x xmlns='jabber:x:encrypted'>data</x>");
     EXPECT_EQ(written(GPGSigned(std::string())), "(null)");
@@ -203,4 +192,4 @@ TEST(StanzaExtension, SignedAndEncryptedMarkers)
     EXPECT_FALSE(GPGSigned(static_cast<const Tag*>(nullptr)).valid());
 }
 
-} // namespace
+}  // namespace

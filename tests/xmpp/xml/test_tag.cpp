@@ -8,8 +8,7 @@ using xmpp::Tag;
 
 namespace {
 
-TEST(Tag, SerialisesWithSingleQuotesAndNamedEntities)
-{
+TEST(Tag, SerialisesWithSingleQuotesAndNamedEntities) {
     Tag presence("presence", "type", "unavailable");
     EXPECT_EQ(presence.toXml(), "<presence type='unavailable'/>");
 
@@ -17,22 +16,19 @@ TEST(Tag, SerialisesWithSingleQuotesAndNamedEntities)
     message.setAttribute("to", "peer");
     message.setAttribute("type", "chat");
     new Tag(&message, "body", "x<y & 'z'");
-    EXPECT_EQ(message.toXml(),
-              "<message to='peer' type='chat'><body>x&lt;y &amp; &apos;z&apos;</body></message>");
+    EXPECT_EQ(message.toXml(), "<message to='peer' type='chat'><body>x&lt;y &amp; &apos;z&apos;</body></message>");
 
     Tag attr("a", "v", "\"<&>'");
     EXPECT_EQ(attr.toXml(), "<a v='&quot;&lt;&amp;&gt;&apos;'/>");
 }
 
-TEST(Tag, TextIsNotWrittenWhenThereAreChildren)
-{
+TEST(Tag, TextIsNotWrittenWhenThereAreChildren) {
     Tag t("name", "t");
     new Tag(&t, "c", "");
     EXPECT_EQ(t.toXml(), "<name><c/></name>");
 }
 
-TEST(Tag, SetAttributeKeepsNamesUniqueAndIgnoresEmptyParts)
-{
+TEST(Tag, SetAttributeKeepsNamesUniqueAndIgnoresEmptyParts) {
     Tag t("a");
     t.setAttribute("x", "1");
     t.setAttribute("y", "2");
@@ -51,8 +47,7 @@ TEST(Tag, SetAttributeKeepsNamesUniqueAndIgnoresEmptyParts)
     EXPECT_EQ(t.toXml(), "<a d='1' d='2' e=''/>");
 }
 
-TEST(Tag, Lookups)
-{
+TEST(Tag, Lookups) {
     Tag iq("iq");
     iq.setAttribute("type", "get");
     Tag* first = new Tag(&iq, "item", "jid", "x");
@@ -81,16 +76,14 @@ TEST(Tag, Lookups)
     EXPECT_EQ(first->parent(), &iq);
 }
 
-TEST(Tag, RepeatedAttributeNamesAreSearchedThrough)
-{
+TEST(Tag, RepeatedAttributeNamesAreSearchedThrough) {
     Tag t("a");
     t.setAttributes({{"k", "1"}, {"k", "2"}});
     EXPECT_TRUE(t.hasAttributeValue("k", "2"));
     EXPECT_EQ(t.attributeValue("k"), "1");
 }
 
-TEST(Tag, IncomingTagsStoreAndCompareUnescaped)
-{
+TEST(Tag, IncomingTagsStoreAndCompareUnescaped) {
     Tag t("x", "a &amp;lt; b", true);
     EXPECT_EQ(t.text(), "a &lt; b");
     EXPECT_EQ(t.toXml(), "<x>a &amp;lt; b</x>");
@@ -111,8 +104,7 @@ TEST(Tag, IncomingTagsStoreAndCompareUnescaped)
     EXPECT_TRUE(copy->equals(t));
 }
 
-TEST(Tag, UnescapesEntitiesAndCharacterReferences)
-{
+TEST(Tag, UnescapesEntitiesAndCharacterReferences) {
     struct Case {
         const char* in;
         const char* out;
@@ -139,13 +131,11 @@ TEST(Tag, UnescapesEntitiesAndCharacterReferences)
         {"plain", "plain"},
         {"&&amp;", "&&"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(Tag::unescapeEntities(c.in), c.out) << c.in;
+    for (const auto& c : cases) EXPECT_EQ(Tag::unescapeEntities(c.in), c.out) << c.in;
     EXPECT_EQ(Tag::escapeEntities("&lt;"), "&amp;lt;");
 }
 
-TEST(Tag, DeepCopySurvivesTheOriginal)
-{
+TEST(Tag, DeepCopySurvivesTheOriginal) {
     auto root = std::make_unique<Tag>("r", "");
     Tag* child = new Tag(root.get(), "c", "text");
     new Tag(child, "g", "k", "v");
@@ -155,8 +145,7 @@ TEST(Tag, DeepCopySurvivesTheOriginal)
     EXPECT_EQ(copy->childList()[0]->parent(), copy.get());
 }
 
-TEST(Tag, EqualsComparesNamesAttributesAndChildrenButNotText)
-{
+TEST(Tag, EqualsComparesNamesAttributesAndChildrenButNotText) {
     Tag a("a", "one");
     Tag b("a", "two");
     EXPECT_TRUE(a.equals(b));
@@ -169,8 +158,7 @@ TEST(Tag, EqualsComparesNamesAttributesAndChildrenButNotText)
     EXPECT_FALSE(a.equals(b));
 }
 
-TEST(Tag, AdoptAndAppendCopyIgnoreNull)
-{
+TEST(Tag, AdoptAndAppendCopyIgnoreNull) {
     Tag t("t");
     t.adoptChild(nullptr);
     t.appendCopy(nullptr);
@@ -183,4 +171,4 @@ TEST(Tag, AdoptAndAppendCopyIgnoreNull)
     EXPECT_TRUE(Tag().isEmpty());
 }
 
-} // namespace
+}  // namespace

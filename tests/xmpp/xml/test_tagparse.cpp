@@ -11,13 +11,14 @@ using xmpp::TagParse;
 
 namespace {
 
-TEST(TagParse, MakesAPlainCopyAndAClassifiedStanza)
-{
-    TagParse parse("<message from='bob@localhost/pc' type='chat' id='m7'>"
-                   "<body>1 &lt; 2 &amp; \xe4\xbd\xa0\xe5\xa5\xbd</body></message>");
+TEST(TagParse, MakesAPlainCopyAndAClassifiedStanza) {
+    TagParse parse(
+        "<message from='bob@localhost/pc' type='chat' id='m7'>"
+        "<body>1 &lt; 2 &amp; \xe4\xbd\xa0\xe5\xa5\xbd</body></message>");
     ASSERT_NE(parse.tag(), nullptr);
-    EXPECT_EQ(parse.tag()->toXml(), "<message from='bob@localhost/pc' type='chat' id='m7'>"
-                                    "<body>1 &lt; 2 &amp; \xe4\xbd\xa0\xe5\xa5\xbd</body></message>");
+    EXPECT_EQ(parse.tag()->toXml(),
+              "<message from='bob@localhost/pc' type='chat' id='m7'>"
+              "<body>1 &lt; 2 &amp; \xe4\xbd\xa0\xe5\xa5\xbd</body></message>");
     // The copy no longer belongs to the parser's incoming trees.
     EXPECT_FALSE(parse.tag()->incoming());
     EXPECT_EQ(parse.tag()->parent(), nullptr);
@@ -29,8 +30,7 @@ TEST(TagParse, MakesAPlainCopyAndAClassifiedStanza)
     EXPECT_EQ(parse.stanza()->bodyText(), "1 < 2 & \xe4\xbd\xa0\xe5\xa5\xbd");
 }
 
-TEST(TagParse, LastOfSeveralElementsWinsAndEarlierOnesAreReleased)
-{
+TEST(TagParse, LastOfSeveralElementsWinsAndEarlierOnesAreReleased) {
     // Run under the leak sanitizer: the replaced elements and stanzas must go.
     std::string xml;
     for (int i = 0; i < 50; ++i)
@@ -43,11 +43,10 @@ TEST(TagParse, LastOfSeveralElementsWinsAndEarlierOnesAreReleased)
     EXPECT_EQ(parse.stanza()->attributeValue("from"), "u49@localhost/pc");
 }
 
-TEST(TagParse, BrokenOrEmptyTextGivesWhatWasCompleteBeforeTheError)
-{
+TEST(TagParse, BrokenOrEmptyTextGivesWhatWasCompleteBeforeTheError) {
     struct Case {
         std::string xml;
-        const char* expected; // nullptr: no element
+        const char* expected;  // nullptr: no element
     };
     const Case cases[] = {
         {"", nullptr},
@@ -74,4 +73,4 @@ TEST(TagParse, BrokenOrEmptyTextGivesWhatWasCompleteBeforeTheError)
     }
 }
 
-} // namespace
+}  // namespace

@@ -16,8 +16,7 @@ namespace {
 // with jid='x', the second without attributes.
 class TagPath : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         iq = std::make_unique<Tag>("iq");
         query = new Tag(iq.get(), "query", "");
         item1 = new Tag(query, "item", "jid", "x");
@@ -25,18 +24,15 @@ protected:
         names = {{iq.get(), "iq"}, {query, "query"}, {item1, "item1"}, {item2, "item2"}};
     }
 
-    Tag* byName(const std::string& name) const
-    {
+    Tag* byName(const std::string& name) const {
         for (const auto& [tag, label] : names) {
-            if (label == name)
-                return tag;
+            if (label == name) return tag;
         }
         return nullptr;
     }
 
     // The labels of the selected tags, in order; "?" for a tag outside the tree.
-    std::vector<std::string> labels(const TagList& tags) const
-    {
+    std::vector<std::string> labels(const TagList& tags) const {
         std::vector<std::string> out;
         for (Tag* tag : tags) {
             auto it = names.find(tag);
@@ -58,8 +54,7 @@ struct PathCase {
     std::vector<std::string> expected;
 };
 
-TEST_F(TagPath, SelectsByTheQueryRules)
-{
+TEST_F(TagPath, SelectsByTheQueryRules) {
     const PathCase cases[] = {
         // The first step tests the context tag itself.
         {"iq", "iq/query/item", {"item1", "item2"}},
@@ -140,20 +135,17 @@ TEST_F(TagPath, SelectsByTheQueryRules)
     for (const PathCase& c : cases) {
         Tag* context = byName(c.context);
         ASSERT_NE(context, nullptr);
-        EXPECT_EQ(labels(context->selectAll(c.expression)), c.expected)
-            << "on " << c.context << ": " << c.expression;
+        EXPECT_EQ(labels(context->selectAll(c.expression)), c.expected) << "on " << c.context << ": " << c.expression;
     }
 }
 
-TEST_F(TagPath, SelectFirstGivesTheFirstOrNull)
-{
+TEST_F(TagPath, SelectFirstGivesTheFirstOrNull) {
     EXPECT_EQ(iq->selectFirst("iq/query/item"), item1);
     EXPECT_EQ(iq->selectFirst("iq/query/item[@jid='y']"), nullptr);
     EXPECT_EQ(iq->selectFirst("[[["), nullptr);
 }
 
-TEST_F(TagPath, EscapedQuoteStaysInTheLiteral)
-{
+TEST_F(TagPath, EscapedQuoteStaysInTheLiteral) {
     Tag* odd = new Tag(query, "item", "jid", "it's");
     names[odd] = "odd";
     EXPECT_EQ(labels(iq->selectAll("iq/query/item[@jid='it\\'s']")), std::vector<std::string>{"odd"});
@@ -165,8 +157,7 @@ TEST_F(TagPath, EscapedQuoteStaysInTheLiteral)
     EXPECT_EQ(labels(iq->selectAll("iq/query/item[@jid='a\\b']")), std::vector<std::string>{"slash"});
 }
 
-TEST_F(TagPath, QueryLeavesTheTreeUnchanged)
-{
+TEST_F(TagPath, QueryLeavesTheTreeUnchanged) {
     const std::string before = iq->toXml();
     iq->selectAll("iq/query/item[@jid='x'][1]/..");
     iq->selectAll("//item[item|query]");
@@ -175,22 +166,19 @@ TEST_F(TagPath, QueryLeavesTheTreeUnchanged)
     EXPECT_EQ(query->childList().size(), 2u);
 }
 
-TEST_F(TagPath, NestingIsBounded)
-{
+TEST_F(TagPath, NestingIsBounded) {
     // Each "[*" predicate tests the context's own name, so any depth matches
     // until the bound is passed.
     auto nested = [](int depth) {
         std::string s = "iq";
-        for (int i = 0; i < depth; ++i)
-            s += "[*";
+        for (int i = 0; i < depth; ++i) s += "[*";
         return s + std::string(static_cast<size_t>(depth), ']');
     };
     EXPECT_EQ(labels(iq->selectAll(nested(64))), std::vector<std::string>{"iq"});
     EXPECT_TRUE(iq->selectAll(nested(65)).empty());
     auto repeated = [](const std::string& part, int times) {
         std::string s = "iq";
-        for (int i = 0; i < times; ++i)
-            s += part;
+        for (int i = 0; i < times; ++i) s += part;
         return s;
     };
     EXPECT_EQ(labels(iq->selectAll(repeated("|iq", 100))), std::vector<std::string>{"iq"});
@@ -199,11 +187,31 @@ TEST_F(TagPath, NestingIsBounded)
     const std::string hostile[] = {
         std::string(200000, '['),
         std::string(200000, '('),
-        [] { std::string s; for (int i = 0; i < 50000; ++i) s += "(a=b)"; return s; }(),
-        [] { std::string s = "iq"; for (int i = 0; i < 100000; ++i) s += "/x"; return s; }(),
-        [] { std::string s = "iq"; for (int i = 0; i < 100000; ++i) s += "|iq"; return s; }(),
-        [] { std::string s = "iq"; for (int i = 0; i < 100000; ++i) s += "[1]"; return s; }(),
-        [] { std::string s = "iq"; for (int i = 0; i < 100000; ++i) s += "/.."; return s; }(),
+        [] {
+            std::string s;
+            for (int i = 0; i < 50000; ++i) s += "(a=b)";
+            return s;
+        }(),
+        [] {
+            std::string s = "iq";
+            for (int i = 0; i < 100000; ++i) s += "/x";
+            return s;
+        }(),
+        [] {
+            std::string s = "iq";
+            for (int i = 0; i < 100000; ++i) s += "|iq";
+            return s;
+        }(),
+        [] {
+            std::string s = "iq";
+            for (int i = 0; i < 100000; ++i) s += "[1]";
+            return s;
+        }(),
+        [] {
+            std::string s = "iq";
+            for (int i = 0; i < 100000; ++i) s += "/..";
+            return s;
+        }(),
         "'" + std::string(200000, 'a'),
         // Few enough tokens, but a token tree deeper than the bound; each of
         // these would select "iq" otherwise.
@@ -214,22 +222,18 @@ TEST_F(TagPath, NestingIsBounded)
         EXPECT_TRUE(iq->selectAll(expression).empty()) << expression.substr(0, 20);
 }
 
-TEST(TagPathLimits, DeepTreesAndLongPathsWithinTheBound)
-{
+TEST(TagPathLimits, DeepTreesAndLongPathsWithinTheBound) {
     // A chain of 200 nested elements is walked by a 200-step path; deeper
     // trees are still searched by descendants without recursion.
     auto root = std::make_unique<Tag>("n");
     Tag* leaf = root.get();
-    for (int i = 1; i < 200; ++i)
-        leaf = new Tag(leaf, "n", "");
+    for (int i = 1; i < 200; ++i) leaf = new Tag(leaf, "n", "");
     std::string path = "n";
-    for (int i = 1; i < 200; ++i)
-        path += "/n";
+    for (int i = 1; i < 200; ++i) path += "/n";
     EXPECT_EQ(root->selectAll(path), TagList{leaf});
 
     Tag* deep = leaf;
-    for (int i = 0; i < 100000; ++i)
-        deep = new Tag(deep, "d", "");
+    for (int i = 0; i < 100000; ++i) deep = new Tag(deep, "d", "");
     new Tag(deep, "target", "");
     EXPECT_EQ(root->selectAll("//target").size(), 1u);
     // Handing an absolute query to the root does not recurse either.
@@ -246,11 +250,9 @@ TEST(TagPathLimits, DeepTreesAndLongPathsWithinTheBound)
     }
 }
 
-TEST(TagPathLimits, LargeResultsAndRunawayQueries)
-{
+TEST(TagPathLimits, LargeResultsAndRunawayQueries) {
     Tag roster("query");
-    for (int i = 0; i < 20000; ++i)
-        new Tag(&roster, "item", "jid", std::to_string(i));
+    for (int i = 0; i < 20000; ++i) new Tag(&roster, "item", "jid", std::to_string(i));
     EXPECT_EQ(roster.selectAll("//item").size(), 20000u);
     EXPECT_EQ(roster.selectAll("query/item[@jid='19999']").size(), 1u);
 
@@ -259,10 +261,9 @@ TEST(TagPathLimits, LargeResultsAndRunawayQueries)
     // the query gives up and selects nothing instead of running for hours.
     Tag chain("a");
     Tag* end = &chain;
-    for (int i = 0; i < 60; ++i)
-        end = new Tag(end, "a", "");
+    for (int i = 0; i < 60; ++i) end = new Tag(end, "a", "");
     EXPECT_EQ(chain.selectAll("//*//*").size(), 60u);
     EXPECT_TRUE(chain.selectAll("//*//*//*//*//*//*//*//*").empty());
 }
 
-} // namespace
+}  // namespace
