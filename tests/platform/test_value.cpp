@@ -13,8 +13,8 @@ using platform::Date;
 using platform::Dictionary;
 using platform::Value;
 
-constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kInt64Min = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
 
 struct Thing : platform::Object {};
 
@@ -30,13 +30,13 @@ TEST(Value, NumbersConvertAmongThemselvesAndOtherTypesGiveZero) {
         {Value(true), 1, true, 1.0},
         {Value(false), 0, false, 0.0},
         {Value(-7), -7, true, -7.0},
-        {Value(kMin), kMin, true, double(kMin)},
+        {Value(kInt64Min), kInt64Min, true, double(kInt64Min)},
         {Value(2.9), 2, true, 2.9},
         {Value(-2.9), -2, true, -2.9},
         {Value(0.25), 0, true, 0.25},
-        {Value(1e300), kMax, true, 1e300},
-        {Value(-1e300), kMin, true, -1e300},
-        {Value(9223372036854775808.0), kMax, true, 9223372036854775808.0},
+        {Value(1e300), kInt64Max, true, 1e300},
+        {Value(-1e300), kInt64Min, true, -1e300},
+        {Value(9223372036854775808.0), kInt64Max, true, 9223372036854775808.0},
         {Value("12"), 0, false, 0.0},
         {Value(), 0, false, 0.0},
         {Value(Array{Value(1)}), 0, false, 0.0},

@@ -30,7 +30,7 @@ constexpr bool kSanitized = false;
 
 // Keeps what the parser hands out, serialised at the moment of the call
 // (the tags themselves are deleted when the call returns).
-struct Recorder : xmpp::TagHandler {
+struct TagRecorder : xmpp::TagHandler {
     std::vector<std::string> tags;
     std::vector<std::string> errorRoots;  // "null" when no element was open
     std::vector<std::string> errors;
@@ -148,7 +148,7 @@ std::string transcript(int rosterItems) {
 
 TEST(Parser, AnyChunkingOfAStanzaGivesTheSameTree) {
     const std::string xml = "<message to='a'><body>hi &amp; bye</body></message>";
-    Recorder whole;
+    TagRecorder whole;
     Parser reference(&whole);
     ASSERT_TRUE(reference.feed(xml));
     ASSERT_EQ(whole.tags.size(), 1u);
@@ -156,7 +156,7 @@ TEST(Parser, AnyChunkingOfAStanzaGivesTheSameTree) {
 
     for (size_t a = 0; a <= xml.size(); ++a) {
         for (size_t b = a; b <= xml.size(); ++b) {
-            Recorder split;
+            TagRecorder split;
             Parser parser(&split);
             ASSERT_TRUE(feedAll(parser, xml, {a, b}));
             ASSERT_EQ(split.tags, whole.tags) << "cuts at " << a << " and " << b;
@@ -167,7 +167,7 @@ TEST(Parser, AnyChunkingOfAStanzaGivesTheSameTree) {
 
 TEST(Parser, RecordedServerStreamIsReadTheSameInEverySplit) {
     const std::string stream = transcript(300);
-    Recorder whole;
+    TagRecorder whole;
     {
         Parser parser(&whole);
         ASSERT_TRUE(parser.feed(stream));
@@ -214,7 +214,7 @@ TEST(Parser, RecordedServerStreamIsReadTheSameInEverySplit) {
     for (int run = 0; run < 40; ++run) {
         const size_t largest = run < 20 ? 8 : 4096;
         std::uniform_int_distribution<size_t> length(1, largest);
-        Recorder split;
+        TagRecorder split;
         Parser parser(&split);
         for (size_t at = 0; at < stream.size();) {
             const size_t n = std::min(length(random), stream.size() - at);
@@ -259,7 +259,7 @@ TEST(Parser, TextBetweenTopLevelElementsIsIgnored) {
 }
 
 TEST(Parser, XmlDeclarationIsDroppedAndAnEmptyOneIsAnError) {
-    Recorder recorder;
+    TagRecorder recorder;
     Parser parser(&recorder);
     ASSERT_TRUE(parser.feed("<?xml version='1.0' encoding='UTF-8'?>"));
     EXPECT_TRUE(recorder.tags.empty());
@@ -344,7 +344,7 @@ TEST(Parser, SyntaxErrorsReportTheChunkIndexAndPartialRoot) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Recorder recorder;
+        TagRecorder recorder;
         Parser parser(&recorder);
         for (size_t i = 0; i + 1 < c.chunks.size(); ++i) ASSERT_TRUE(parser.feed(c.chunks[i]));
         EXPECT_FALSE(parser.feed(c.chunks.back()));
@@ -360,7 +360,7 @@ TEST(Parser, SyntaxErrorsReportTheChunkIndexAndPartialRoot) {
 }
 
 TEST(Parser, ErrorRootIsTheWholePartialTree) {
-    Recorder recorder;
+    TagRecorder recorder;
     Parser parser(&recorder);
     EXPECT_FALSE(parser.feed("<a><b x='1'>t<c/><d>u</d></b><e><f><!"));
     ASSERT_EQ(recorder.errorRoots.size(), 1u);
@@ -368,7 +368,7 @@ TEST(Parser, ErrorRootIsTheWholePartialTree) {
 }
 
 TEST(Parser, SelfClosedStreamHeaderIsDeliveredThenFailsLikeAStrayEndTag) {
-    Recorder recorder;
+    TagRecorder recorder;
     Parser parser(&recorder);
     EXPECT_FALSE(parser.feed("<stream:stream to='x'/><a/>"));
     EXPECT_EQ(recorder.tags, std::vector<std::string>{"<stream:stream to='x'/>"});
@@ -377,7 +377,7 @@ TEST(Parser, SelfClosedStreamHeaderIsDeliveredThenFailsLikeAStrayEndTag) {
 }
 
 TEST(Parser, CleanupDropsAPartialElement) {
-    Recorder recorder;
+    TagRecorder recorder;
     Parser parser(&recorder);
     ASSERT_TRUE(parser.feed("<a><b attr='va"));
     parser.cleanup();
@@ -419,7 +419,7 @@ TEST(Parser, OversizedElementIsAParseErrorAndTheParserRecovers) {
     const size_t cap = Parser::kMaxElementBytes;
     // Exactly at the cap: "<a>" + text + "</a>" takes cap bytes.
     {
-        Recorder recorder;
+        TagRecorder recorder;
         Parser parser(&recorder);
         const std::string text(cap - 7, 'x');
         ASSERT_TRUE(parser.feed("<a>"));
@@ -431,7 +431,7 @@ TEST(Parser, OversizedElementIsAParseErrorAndTheParserRecovers) {
     // One byte more crosses it: reported with the chunk and the index of the
     // crossing byte in that chunk.
     {
-        Recorder recorder;
+        TagRecorder recorder;
         Parser parser(&recorder);
         const std::string chunk(1 << 20, 'y');
         ASSERT_TRUE(parser.feed("  <stream:stream>  <a>"));
@@ -451,7 +451,7 @@ TEST(Parser, OversizedElementIsAParseErrorAndTheParserRecovers) {
     }
     // An endless start tag is bounded too, before any element exists.
     {
-        Recorder recorder;
+        TagRecorder recorder;
         Parser parser(&recorder);
         ASSERT_TRUE(parser.feed("<a v='"));
         EXPECT_FALSE(parser.feed(std::string(cap, 'z')));
@@ -485,14 +485,14 @@ TEST(Parser, TooDeepNestingIsAParseErrorAndTheParserRecovers) {
         open += "<a>";
         close += "</a>";
     }
-    Recorder recorder;
+    TagRecorder recorder;
     Parser parser(&recorder);
     ASSERT_TRUE(parser.feed(open + close));
     ASSERT_EQ(recorder.tags.size(), 1u);
 
     for (const std::string deeper : {"<a>", "<a/>", "<a x='1'>"}) {
         SCOPED_TRACE(deeper);
-        Recorder r;
+        TagRecorder r;
         Parser p(&r);
         const std::string chunk = open + deeper;
         EXPECT_FALSE(p.feed(chunk));
