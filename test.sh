@@ -17,6 +17,11 @@ FUZZ_SECONDS=${FUZZ_SECONDS:-10}
 # Each test program runs as this many ctest entries (GoogleTest shards): the
 # same cases as one entry per case, with far fewer process starts.
 SHARDS=${TEST_SHARDS:-4}
+# Every build here is a unity build (sources compiled eight to a unit): a
+# third to a half less compile time. A name at file scope, anonymous
+# namespaces included, must therefore be unique within its library or test
+# program. A plain `cmake` build compiles file by file.
+COMMON=(-G Ninja -DCMAKE_UNITY_BUILD=ON -DKX_TEST_SHARDS="$SHARDS")
 # The sanitizer builds optimise lightly and keep line tables only: reports
 # still name files and lines, and the builds take a third less time.
 SAN_FLAGS="-O1 -gline-tables-only"
@@ -37,16 +42,16 @@ phase() {
 phase "install packages" ./scripts/install-deps.sh
 phase "formatting check" ./scripts/check-format.sh
 
-phase "g++ Release: configure" cmake -S . -B "$BUILD/release" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-      -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DKX_TEST_SHARDS="$SHARDS"
+phase "g++ Release: configure" cmake -S . -B "$BUILD/release" "${COMMON[@]}" -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc
 phase "g++ Release: build" cmake --build "$BUILD/release" -j "$jobs"
 phase "g++ Release: tests" ctest --test-dir "$BUILD/release" --output-on-failure -j "$jobs"
 
-phase "ASan+UBSan: configure" cmake -S . -B "$BUILD/asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+phase "ASan+UBSan: configure" cmake -S . -B "$BUILD/asan" "${COMMON[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
       -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$SAN_FLAGS" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$SAN_FLAGS" \
       -DKX_SANITIZE=address,undefined -DKX_BUILD_BENCH=OFF -DKX_BUILD_REALSERVER_TESTS=OFF -DKX_BUILD_FUZZ=ON \
-      -DKX_FUZZ_SECONDS="$FUZZ_SECONDS" -DKX_TEST_SHARDS="$SHARDS"
+      -DKX_FUZZ_SECONDS="$FUZZ_SECONDS"
 phase "ASan+UBSan: build" cmake --build "$BUILD/asan" -j "$jobs"
 # The tests against real servers (ctest label "realserver") run in the
 # Release build only.
@@ -54,10 +59,10 @@ phase "ASan+UBSan: tests" env UBSAN_OPTIONS=print_stacktrace=1 \
       ctest --test-dir "$BUILD/asan" --output-on-failure -j "$jobs" -LE 'realserver|fuzz'
 phase "ASan+UBSan: fuzz smoke runs" ctest --test-dir "$BUILD/asan" --output-on-failure -j "$jobs" -L fuzz
 
-phase "TSan: configure" cmake -S . -B "$BUILD/tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+phase "TSan: configure" cmake -S . -B "$BUILD/tsan" "${COMMON[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
       -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$SAN_FLAGS" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$SAN_FLAGS" \
-      -DKX_SANITIZE=thread -DKX_BUILD_BENCH=OFF -DKX_BUILD_REALSERVER_TESTS=OFF -DKX_TEST_SHARDS="$SHARDS"
+      -DKX_SANITIZE=thread -DKX_BUILD_BENCH=OFF -DKX_BUILD_REALSERVER_TESTS=OFF
 phase "TSan: build" cmake --build "$BUILD/tsan" -j "$jobs" --target test_xmpp test_platform test_core
 # Address-space randomisation off: some kernels map memory where this
 # runtime does not expect it.
