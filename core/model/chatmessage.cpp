@@ -33,28 +33,42 @@ const std::vector<ChatMessage::Field>& ChatMessage::fields() {
     return table;
 }
 
-#define KX_CHAT_MESSAGE_TEXT(getter, setter, member)                                \
-    OptionalText ChatMessage::getter() const { return text(&ChatMessage::member); } \
-    void ChatMessage::setter(OptionalText value) { setText(&ChatMessage::member, std::move(value)); }
-
-KX_CHAT_MESSAGE_TEXT(guid, setGuid, m_guid)
-KX_CHAT_MESSAGE_TEXT(fromgid, setFromgid, m_fromgid)
-KX_CHAT_MESSAGE_TEXT(fromgidfull, setFromgidfull, m_fromgidfull)
-KX_CHAT_MESSAGE_TEXT(resource, setResource, m_resource)
-KX_CHAT_MESSAGE_TEXT(fromnick, setFromnick, m_fromnick)
-KX_CHAT_MESSAGE_TEXT(systime, setSystime, m_systime)
-KX_CHAT_MESSAGE_TEXT(picserver, setPicserver, m_picserver)
-KX_CHAT_MESSAGE_TEXT(messagebody, setMessagebody, m_messagebody)
-KX_CHAT_MESSAGE_TEXT(face, setFace, m_face)
-KX_CHAT_MESSAGE_TEXT(style, setStyle, m_style)
-KX_CHAT_MESSAGE_TEXT(decoration, setDecoration, m_decoration)
-KX_CHAT_MESSAGE_TEXT(color, setColor, m_color)
-KX_CHAT_MESSAGE_TEXT(size, setSize, m_size)
-KX_CHAT_MESSAGE_TEXT(discussid, setDiscussid, m_discussid)
-KX_CHAT_MESSAGE_TEXT(groupid, setGroupid, m_groupid)
-KX_CHAT_MESSAGE_TEXT(version, setVersion, m_version)
-
-#undef KX_CHAT_MESSAGE_TEXT
+OptionalText ChatMessage::guid() const { return text(&ChatMessage::m_guid); }
+void ChatMessage::setGuid(OptionalText guid) { setText(&ChatMessage::m_guid, std::move(guid)); }
+OptionalText ChatMessage::fromgid() const { return text(&ChatMessage::m_fromgid); }
+void ChatMessage::setFromgid(OptionalText fromgid) { setText(&ChatMessage::m_fromgid, std::move(fromgid)); }
+OptionalText ChatMessage::fromgidfull() const { return text(&ChatMessage::m_fromgidfull); }
+void ChatMessage::setFromgidfull(OptionalText fromgidfull) {
+    setText(&ChatMessage::m_fromgidfull, std::move(fromgidfull));
+}
+OptionalText ChatMessage::resource() const { return text(&ChatMessage::m_resource); }
+void ChatMessage::setResource(OptionalText resource) { setText(&ChatMessage::m_resource, std::move(resource)); }
+OptionalText ChatMessage::fromnick() const { return text(&ChatMessage::m_fromnick); }
+void ChatMessage::setFromnick(OptionalText fromnick) { setText(&ChatMessage::m_fromnick, std::move(fromnick)); }
+OptionalText ChatMessage::systime() const { return text(&ChatMessage::m_systime); }
+void ChatMessage::setSystime(OptionalText systime) { setText(&ChatMessage::m_systime, std::move(systime)); }
+OptionalText ChatMessage::picserver() const { return text(&ChatMessage::m_picserver); }
+void ChatMessage::setPicserver(OptionalText picserver) { setText(&ChatMessage::m_picserver, std::move(picserver)); }
+OptionalText ChatMessage::messagebody() const { return text(&ChatMessage::m_messagebody); }
+void ChatMessage::setMessagebody(OptionalText messagebody) {
+    setText(&ChatMessage::m_messagebody, std::move(messagebody));
+}
+OptionalText ChatMessage::face() const { return text(&ChatMessage::m_face); }
+void ChatMessage::setFace(OptionalText face) { setText(&ChatMessage::m_face, std::move(face)); }
+OptionalText ChatMessage::style() const { return text(&ChatMessage::m_style); }
+void ChatMessage::setStyle(OptionalText style) { setText(&ChatMessage::m_style, std::move(style)); }
+OptionalText ChatMessage::decoration() const { return text(&ChatMessage::m_decoration); }
+void ChatMessage::setDecoration(OptionalText decoration) { setText(&ChatMessage::m_decoration, std::move(decoration)); }
+OptionalText ChatMessage::color() const { return text(&ChatMessage::m_color); }
+void ChatMessage::setColor(OptionalText color) { setText(&ChatMessage::m_color, std::move(color)); }
+OptionalText ChatMessage::size() const { return text(&ChatMessage::m_size); }
+void ChatMessage::setSize(OptionalText size) { setText(&ChatMessage::m_size, std::move(size)); }
+OptionalText ChatMessage::discussid() const { return text(&ChatMessage::m_discussid); }
+void ChatMessage::setDiscussid(OptionalText discussid) { setText(&ChatMessage::m_discussid, std::move(discussid)); }
+OptionalText ChatMessage::groupid() const { return text(&ChatMessage::m_groupid); }
+void ChatMessage::setGroupid(OptionalText groupid) { setText(&ChatMessage::m_groupid, std::move(groupid)); }
+OptionalText ChatMessage::version() const { return text(&ChatMessage::m_version); }
+void ChatMessage::setVersion(OptionalText version) { setText(&ChatMessage::m_version, std::move(version)); }
 
 std::vector<std::string> ChatMessage::picgids() const { return m_fields.read(m_picgids); }
 void ChatMessage::setPicgids(std::vector<std::string> picgids) { m_fields.write(m_picgids, std::move(picgids)); }
