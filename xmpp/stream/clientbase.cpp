@@ -12,7 +12,6 @@
 #include "xmpp/xml/namespaces.h"
 #include "xmpp/xml/parser.h"
 
-#include <climits>
 #include <cstdio>
 #include <iostream>
 
