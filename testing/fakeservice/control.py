@@ -6,7 +6,7 @@ import asyncio
 import json
 import traceback
 
-from . import auth, private, roster, vcard
+from . import auth, httpservice, private, roster, vcard
 from .service import Account
 from .xmlnode import XmlError, bare, parse
 
@@ -152,6 +152,7 @@ async def cmd_reset(svc, req):
     for s in list(svc.sessions):
         s.abort()
     svc.reset()
+    httpservice.reset(svc)
     for initial in getattr(svc, 'initial', []):
         await execute(svc, initial)
     return {}
@@ -166,6 +167,7 @@ async def _flush(sessions):
 
 
 COMMANDS = {name[4:]: fn for name, fn in globals().items() if name.startswith('cmd_')}
+COMMANDS.update(httpservice.CONTROL_COMMANDS)
 
 
 async def execute(svc, req):

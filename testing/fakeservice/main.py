@@ -2,12 +2,13 @@
 configuration, and a prompt exit on SIGTERM."""
 import argparse
 import asyncio
+import functools
 import json
 import os
 import signal
 import sys
 
-from . import control
+from . import control, httpservice
 from .service import Service
 from .session import Session
 
@@ -25,6 +26,7 @@ def parse_args(argv):
                     'each entry shaped like the matching control request')
     ap.add_argument('--xmpp-port', type=int, default=0, help='client port (default: any free one)')
     ap.add_argument('--control-port', type=int, default=0, help='control port (default: any free one)')
+    ap.add_argument('--http-port', type=int, default=0, help='HTTP picture service port (default: any free one)')
     ap.add_argument('--watch-stdin', action='store_true',
                     help='exit when standard input reaches its end (the parent went away)')
     return ap.parse_args(argv)
@@ -76,6 +78,7 @@ async def run(args):
     # Rosters of many thousand items travel as one control line.
     ctrl_server = await asyncio.start_server(ctrl, '127.0.0.1', args.control_port,
                                              limit=64 * 1024 * 1024)
+    http_server = await asyncio.start_server(functools.partial(httpservice.serve, svc), '127.0.0.1', args.http_port)
     if args.watch_stdin:
         fd = sys.stdin.fileno()
 
@@ -89,11 +92,13 @@ async def run(args):
             stop.set()
         loop.add_reader(fd, on_stdin)
     ports = {'xmpp': xmpp_server.sockets[0].getsockname()[1],
-             'control': ctrl_server.sockets[0].getsockname()[1]}
+             'control': ctrl_server.sockets[0].getsockname()[1],
+             'http': http_server.sockets[0].getsockname()[1]}
     print(json.dumps(ports), flush=True)
     await stop.wait()
     xmpp_server.close()
     ctrl_server.close()
+    http_server.close()
     for s in list(svc.sessions):
         s.abort()
 

@@ -1,5 +1,6 @@
 """Self-test of the fake service: python3 -B selftest.py (stdlib only, a few seconds)."""
 import base64
+import http.client
 import json
 import os
 import signal
@@ -12,6 +13,7 @@ sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 
+from fakeservice import httpservice  # noqa: E402
 from fakeservice.rawclient import Control, RawClient  # noqa: E402
 from fakeservice.xmlnode import StreamParser, parse  # noqa: E402
 
@@ -467,6 +469,74 @@ class FaultKnobs(ServiceTest):
         d = self.login('alice', 'three')
         self.ok('fault', to=d.jid, stream_error='system-shutdown')
         self.assertStreamError(d, 'system-shutdown')
+
+
+class HttpService(ServiceTest):
+    def request(self, method, target, body=None, headers=None):
+        conn = http.client.HTTPConnection('127.0.0.1', self.ports['http'], timeout=5)
+        try:
+            conn.request(method, target, body=body, headers=headers or {})
+            r = conn.getresponse()
+            return r.status, r.read(), r
+        finally:
+            conn.close()
+
+    def upload(self, name, framed, code=None, key=None):
+        real_code, real_key = httpservice.upload_code(framed)
+        body = (b'--XyZ\r\nContent-Disposition: form-data; name="file"; filename="%s"\r\n'
+                b'Content-Type: application/octet-stream\r\n\r\n' % name.encode() + framed + b'\r\n--XyZ--\r\n')
+        query = 'picname=%s&uploader=alice%%23corp&downloadnum=1&code=%s&key=%s' % (
+            name, code or real_code, key or real_key)
+        return self.request('POST', '/fileupload/uploadpic.do?' + query, body,
+                             {'Content-Type': 'multipart/form-data; boundary=XyZ', 'Expect': '100-continue'})
+
+    def test_peer_numbers(self):
+        self.assertEqual(httpservice.frame(b'abcdefghij', 'png'), b'00004efghijabcd#######png')
+        self.assertEqual(httpservice.upload_draws(25), [21, 4, 23, 21, 4])
+        self.assertEqual(httpservice.upload_code(b'00004efghijabcd#######png')[0], '042321421')
+        self.assertEqual(self.ok('http_numbers', picture_sizes=[3, 10, 1000, 200000, 10 ** 7])['rotations'],
+                         [None, 4, 407, 81472, 81472])
+
+    def test_upload_checks_then_download_round_trip(self):
+        framed = httpservice.frame(b'GIF89a' + bytes(range(256)) * 3)
+        self.assertIn(b'result:-1}', self.upload('p1', framed, code='0')[1])
+        self.assertIn(b'result:-1}', self.upload('p1', framed[:5] + framed[6:] + b'x')[1], 'rotation untouched')
+        self.assertEqual(self.upload('p1', framed)[1], httpservice.UPLOAD_OK)
+        self.assertEqual(self.request('GET', '/fileupload/uploadpic.do?picname=p1&uploader=a&downloader=b')[1],
+                         framed)
+        self.assertEqual(self.request('GET', '/fileupload/uploadpic.do?picname=p2')[1], httpservice.FILE_NOT_FOUND)
+        log = self.ok('http_log', kind='upload')['log']
+        self.assertEqual([e['verdict'] == 'ok' for e in log], [False, False, True])
+        self.assertEqual(log[-1]['query']['uploader'], 'alice#corp')
+        self.assertIn('Expect: 100-continue', log[-1]['headers'])
+
+    def test_head_images_and_update_file(self):
+        self.ok('http_head', user='u@corp', text='PNGDATA')
+        status, body, r = self.request('GET', '/img/ImageDownload?usr=u%40corp&w=48&h=48')
+        self.assertEqual((status, body, r.getheader('Last-Modified')), (200, b'PNGDATA', 'Mon, 05 Jan 2015 08:09:10 GMT'))
+        line = 'Mon, 5 Jan 2015 08:09:10 GMT'
+        self.assertEqual(self.request('GET', '/img/ImageDownload?usr=u%40corp', headers={'If-Modified-Since': line})[0],
+                         304)
+        self.assertIn('If-Modified-Since: ' + line, self.ok('http_log', kind='head')['log'][-1]['headers'])
+        self.assertEqual(self.request('GET', '/img/ImageDownload?usr=nobody')[0], 404)
+        self.ok('http_update', path='/mac.txt', text='buildno=7\n\n')
+        self.assertEqual(self.request('GET', '/mac.txt?x=1')[1], b'buildno=7\n\n')
+
+    def test_fault_knobs(self):
+        self.ok('http_update', path='/u.txt', text='body')
+        self.ok('http_fault', kind='update', fail=1, status=500, times=1)
+        self.assertRaises((http.client.HTTPException, ConnectionError), self.request, 'GET', '/u.txt')
+        self.assertEqual(self.request('GET', '/u.txt')[:2], (500, b'body'))
+        self.assertEqual(self.request('GET', '/u.txt')[:2], (200, b'body'), 'times=1 spent')
+        self.ok('http_fault', kind='download', oversize=100)
+        got = self.request('GET', '/fileupload/uploadpic.do?picname=any')[1]
+        self.assertEqual((len(got), httpservice.unframe(got)[1]), (100, 'png'))
+        self.ok('http_fault', clear=True, kind='*')
+        self.ok('http_fault', kind='update', delay_ms=300, empty=True)
+        start = time.time()
+        self.assertEqual(self.request('GET', '/u.txt')[1], b'')
+        self.assertGreaterEqual(time.time() - start, 0.25)
+        self.assertFalse(self.ctl('http_fault', kind='nope')['ok'])
 
 
 class Parser(unittest.TestCase):
