@@ -6,7 +6,7 @@ import asyncio
 import json
 import traceback
 
-from . import auth, httpservice, private, roster, vcard
+from . import auth, httpservice, private, roster, routing, vcard
 from .service import Account
 from .xmlnode import XmlError, bare, parse
 
@@ -144,6 +144,10 @@ async def cmd_log(svc, req):
     return {'log': entries}
 
 
+async def cmd_routing(svc, req):
+    return routing.configure(svc, req)
+
+
 async def cmd_sessions(svc, req):
     return {'sessions': [s.describe() for s in svc.sessions]}
 
@@ -153,6 +157,7 @@ async def cmd_reset(svc, req):
         s.abort()
     svc.reset()
     httpservice.reset(svc)
+    routing.reset(svc)
     for initial in getattr(svc, 'initial', []):
         await execute(svc, initial)
     return {}

@@ -3,6 +3,10 @@
 The service stamps "from" with the sender's JID and otherwise passes messages
 and presence on exactly as received: the service's own attributes (seq_id,
 picserver) and children (resource, offlinefile, priority, version) included.
+Every message it passes on also gets the service's time as a "systime" child;
+one stored for an absent user gets a "msg-offline" child as well. With the
+"confirm" knob on, the sender of a chat with a seq_id gets the service's
+bodyless confirmation back.
 """
 import time
 
@@ -10,6 +14,45 @@ from . import disco, private, roster, vcard
 from .xmlnode import Element, bare, jid_parts, parse, stanza_error
 
 SUBSCRIPTION_TYPES = ('subscribe', 'subscribed', 'unsubscribe', 'unsubscribed')
+CONFIRM_NS = 'netvela:confirm:message'
+SYSTIME_FORMAT = '%Y-%m-%d %H:%M:%S'
+
+
+# knobs (control request "routing")
+def _knobs(svc):
+    knobs = getattr(svc, 'routing_knobs', None)
+    if knobs is None:
+        knobs = svc.routing_knobs = {'confirm': False, 'systime': ''}
+    return knobs
+
+
+def reset(svc):
+    svc.routing_knobs = None
+
+
+def configure(svc, req):
+    """Sets the knobs named in the request; replies with all of them."""
+    knobs = _knobs(svc)
+    if 'confirm' in req:
+        if not isinstance(req['confirm'], bool):
+            raise ValueError('confirm is true or false')
+        knobs['confirm'] = req['confirm']
+    if 'systime' in req:
+        if not isinstance(req['systime'], str):
+            raise ValueError('systime is a text ("" follows the clock)')
+        knobs['systime'] = req['systime']
+    return {'routing': dict(knobs)}
+
+
+def systime(svc):
+    """The service's time text: the fixed one when set, else the local time."""
+    return _knobs(svc)['systime'] or time.strftime(SYSTIME_FORMAT, time.localtime())
+
+
+def _stamp(svc, el):
+    for old in [c for c in el.elements() if c.name == 'systime']:
+        el.children.remove(old)
+    el.add('systime', text=systime(svc))
 
 
 def dispatch(s, el):
@@ -100,6 +143,7 @@ def _message(s, el):
         return
     members = svc.groups.get(bare(to))
     if members is not None:
+        _stamp(svc, el)
         for user in members:
             for t in svc.bound_sessions(user):
                 if t is not s:
@@ -110,15 +154,29 @@ def _message(s, el):
         if typ != 'error':
             s.send(stanza_error(el, 'service-unavailable'))
         return
+    if typ != 'error':
+        _stamp(svc, el)
     targets = svc.session_for(to) if resource else []
     targets = targets or svc.bound_sessions(node)
     for t in targets:
         t.send(el)
     if not targets and typ in ('chat', 'normal'):
         stored = el.copy()
+        stored.add('msg-offline')
         stored.add('delay', [['xmlns', 'urn:xmpp:delay'], ['from', svc.domain],
                              ['stamp', time.strftime('%Y-%m-%dT%H:%M:%SZ', time.gmtime())]])
         svc.offline.setdefault(node, []).append(stored)
+    if typ == 'chat' and el.get('seq_id') and _knobs(svc)['confirm']:
+        _confirm(s, el)
+
+
+def _confirm(s, el):
+    """The service's word to a chat's sender that it took the chat."""
+    svc = s.svc
+    confirm = Element('message', [['from', svc.domain], ['to', s.jid], ['seq_id', el.get('seq_id')]])
+    confirm.add('confirm', [['xmlns', CONFIRM_NS]])
+    confirm.add('systime', text=el.child_text('systime') or systime(svc))
+    s.send(confirm)
 
 
 # presence

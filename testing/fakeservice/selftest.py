@@ -359,7 +359,9 @@ class Routing(ServiceTest):
         m = b.wait(lambda e: e.name == 'message')
         expected = parse(chat)
         expected.set('from', a.jid)
+        expected.add('systime', text=m.child_text('systime'))
         self.assertEqual(m.to_xml(), expected.to_xml())
+        self.assertRegex(m.child_text('systime'), r'^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$')
         notice = ("<message type='chat' from='spoofed' to='bob@%s' seq_id='78'><body>f</body>"
                   "<offlinefile object='o' filetype='2' filename='a.txt'>keepdata</offlinefile></message>" % DOMAIN)
         a.send(notice)
@@ -387,6 +389,34 @@ class Routing(ServiceTest):
         b.send('<presence/>')
         m = b.wait(lambda e: e.name == 'message')
         self.assertEqual((m.child_text('body'), m.child('delay') is not None), ('later', True))
+        self.assertIsNotNone(m.child('msg-offline'))
+        self.assertTrue(m.child_text('systime'))
+
+    def test_service_time_and_confirmation_knob(self):
+        a = self.login('alice')
+        b = self.login('bob')
+        chat = "<message type='chat' to='%s' seq_id='%s'><body>hi</body><systime>forged</systime></message>"
+        a.send(chat % (b.jid, 's1'))
+        m = b.wait(lambda e: e.name == 'message')
+        self.assertEqual(len([c for c in m.elements() if c.name == 'systime']), 1)
+        self.assertNotEqual(m.child_text('systime'), 'forged')
+        self.assertEqual([e for e in a.drain(0.1) if e.name == 'message'], [], 'no confirmation by default')
+
+        self.assertEqual(self.ok('routing', confirm=True, systime='2024-05-06 07:08:09')['routing'],
+                         {'confirm': True, 'systime': '2024-05-06 07:08:09'})
+        a.send(chat % (b.jid, 's2'))
+        self.assertEqual(b.wait(lambda e: e.name == 'message').child_text('systime'), '2024-05-06 07:08:09')
+        c = a.wait(lambda e: e.name == 'message')
+        self.assertEqual((c.get('from'), c.get('to'), c.get('seq_id'), c.child('body')),
+                         (DOMAIN, a.jid, 's2', None))
+        self.assertEqual((c.child('confirm').xmlns, c.child_text('systime')),
+                         ('netvela:confirm:message', '2024-05-06 07:08:09'))
+        a.send("<message type='chat' to='%s'><body>no seq_id</body></message>" % b.jid)
+        b.wait(lambda e: e.name == 'message')
+        self.assertEqual([e for e in a.drain(0.1) if e.name == 'message'], [])
+        self.assertFalse(self.ctl('routing', confirm='yes')['ok'])
+        self.ok('reset')
+        self.assertEqual(self.ok('routing')['routing'], {'confirm': False, 'systime': ''})
 
     def test_iq_between_clients_and_unhandled_iq(self):
         a = self.login('alice')
