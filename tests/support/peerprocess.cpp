@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -100,7 +101,10 @@ bool PeerProcess::start(const Spec& launch) {
                      : ::open(launch.outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     int outPipe[2] = {-1, -1};
     int errPipe[2] = {-1, -1};
+    int inPair[2] = {-1, -1};
     auto cleanup = [&] {
+        closeFd(inPair[0]);
+        closeFd(inPair[1]);
         closeFd(nullIn);
         closeFd(output);
         closeFd(outPipe[0]);
@@ -109,6 +113,7 @@ bool PeerProcess::start(const Spec& launch) {
         closeFd(errPipe[1]);
     };
     if (nullIn < 0 || output < 0 || (launch.captureStdout && ::pipe2(outPipe, O_CLOEXEC) != 0) ||
+        (launch.feedStdin && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, inPair) != 0) ||
         ::pipe2(errPipe, O_CLOEXEC) != 0) {
         m_error = std::string("cannot prepare the child's descriptors: ") + std::strerror(errno);
         cleanup();
@@ -122,6 +127,7 @@ bool PeerProcess::start(const Spec& launch) {
     const pid_t parent = ::getpid();
     const char* workdir = launch.workingDirectory.empty() ? nullptr : launch.workingDirectory.c_str();
     const int childStdout = launch.captureStdout ? outPipe[1] : output;
+    const int childStdin = launch.feedStdin ? inPair[1] : nullIn;
 
     const pid_t pid = ::fork();
     if (pid < 0) {
@@ -141,7 +147,7 @@ bool PeerProcess::start(const Spec& launch) {
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         int err = 0;
-        if (::dup2(nullIn, 0) < 0 || ::dup2(childStdout, 1) < 0 || ::dup2(output, 2) < 0) err = errno;
+        if (::dup2(childStdin, 0) < 0 || ::dup2(childStdout, 1) < 0 || ::dup2(output, 2) < 0) err = errno;
         if (!err && workdir && ::chdir(workdir) != 0) err = errno;
         if (!err) {
             closeDescriptorsFrom(3, errPipe[1], maxFd);
@@ -161,11 +167,14 @@ bool PeerProcess::start(const Spec& launch) {
     while (n < 0 && errno == EINTR);
     m_stdout = outPipe[0];
     outPipe[0] = -1;
+    m_stdin = inPair[0];
+    inPair[0] = -1;
     cleanup();
     if (n > 0) {
         m_error = "cannot run " + program + ": " + std::strerror(childErr);
         reap(true);
         closeFd(m_stdout);
+        closeFd(m_stdin);
         m_pid = -1;
         return false;
     }
@@ -219,6 +228,7 @@ std::optional<int> PeerProcess::stop(std::chrono::milliseconds grace) {
     sweepGroup();
     const auto status = reap(true);
     closeFd(m_stdout);
+    closeFd(m_stdin);
     m_pid = -1;
     return status;
 }
@@ -231,6 +241,7 @@ std::optional<int> PeerProcess::wait(std::chrono::milliseconds timeout) {
     sweepGroup();
     const auto status = reap(true);
     closeFd(m_stdout);
+    closeFd(m_stdin);
     m_pid = -1;
     return status;
 }
@@ -256,6 +267,21 @@ std::optional<std::string> PeerProcess::readLine(std::chrono::milliseconds timeo
         m_buffer.append(chunk, static_cast<size_t>(n));
     }
 }
+
+bool PeerProcess::writeLine(const std::string& line) {
+    if (m_stdin < 0) return false;
+    const std::string data = line + "\n";
+    size_t off = 0;
+    while (off < data.size()) {
+        const ssize_t n = ::send(m_stdin, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        off += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void PeerProcess::closeStdin() { closeFd(m_stdin); }
 
 int PeerProcess::exitCode(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);

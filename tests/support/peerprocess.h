@@ -23,6 +23,7 @@ public:
         std::string workingDirectory;                                  // empty: ours
         std::string outputFile;      // stdout and stderr go here (appended); empty: /dev/null
         bool captureStdout = false;  // stdout through a pipe for readLine(); stderr to outputFile
+        bool feedStdin = false;      // stdin from writeLine(); otherwise /dev/null
     };
 
     PeerProcess() = default;
@@ -50,6 +51,13 @@ public:
     // line end), or nothing on timeout or end of output.
     std::optional<std::string> readLine(std::chrono::milliseconds timeout);
 
+    // Writes one line (the line end is added) to the process's standard
+    // input; false when stdin is not fed, already closed or the process has
+    // gone (no SIGPIPE reaches the caller).
+    bool writeLine(const std::string& line);
+    // Ends the process's standard input: it reads end of file.
+    void closeStdin();
+
     const std::string& error() const { return m_error; }
 
     // The exit code of a wait status, or -signal when the process was killed.
@@ -61,6 +69,7 @@ private:
 
     pid_t m_pid = -1;
     int m_stdout = -1;
+    int m_stdin = -1;  // a socket, so that a write to a gone reader fails with EPIPE instead of a signal
     std::string m_buffer;
     std::string m_error;
 };
