@@ -1,15 +1,189 @@
-// Placeholder until the picture worker lands: requests are accepted and dropped.
+// CurlProxy's object: the singleton, the worker and its passes, the request
+// operations and the three events.
 #include "core/services/curlproxy.h"
 
+#include <curl/curl.h>
+
+#include <exception>
+
+#include "core/bridge/imxmppdelegatecenter.h"
+#include "core/utility/trace.h"
+
+void CurlProxy::globalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) kxTrace("curl_global_init failed");
+    });
+}
+
 CurlProxy& CurlProxy::instance() {
-    static CurlProxy* proxy = new CurlProxy();
+    globalInit();
+    // Never destroyed: the worker may still be in a transfer while the
+    // process ends.
+    static CurlProxy* const proxy = new CurlProxy();
     return *proxy;
 }
 
-CurlProxy::CurlProxy() = default;
-CurlProxy::~CurlProxy() = default;
+CurlProxy::CurlProxy() { start(); }
 
-void CurlProxy::requestPicture(const std::string&, const std::string&, const std::string&, const std::string&,
-                               const std::string&) {}
+CurlProxy::~CurlProxy() { stop(); }
 
-void CurlProxy::uploadPicture(const std::string&, const std::string&, const std::string&, std::int32_t) {}
+CurlProxy::Settings CurlProxy::settings() const {
+    std::lock_guard<std::mutex> lock(listMutex);
+    return m_settings;
+}
+
+void CurlProxy::setSettings(const Settings& settings) {
+    std::lock_guard<std::mutex> lock(listMutex);
+    m_settings = settings;
+    pendingHeadImages.clear();
+    m_pendingSince.reset();
+    m_wake.notify_all();
+}
+
+void CurlProxy::start() {
+    std::lock_guard<std::mutex> lock(listMutex);
+    if (workerThread.joinable()) return;
+    stopRequested = false;
+    workerThread = std::thread([this] { workerLoop(); });
+}
+
+void CurlProxy::stop() {
+    {
+        std::lock_guard<std::mutex> lock(listMutex);
+        stopRequested = true;
+        m_wake.notify_all();
+    }
+    // Joined outside the lock: the worker takes it to end its pass.
+    if (workerThread.joinable() && workerThread.get_id() != std::this_thread::get_id()) workerThread.join();
+}
+
+bool CurlProxy::hasQueuedWork() const {
+    return !headImageTasks.empty() || !downloadTasks.empty() || !uploadTasks.empty() || !fetchTasks.empty();
+}
+
+void CurlProxy::workerLoop() {
+    // A failure inside a step drops that step's task without an event; the
+    // worker goes on with the next step.
+    auto guarded = [](const char* step, bool (CurlProxy::*run)(), CurlProxy* self) {
+        try {
+            return (self->*run)();
+        } catch (const std::exception& e) {
+            kxTrace(std::string("CurlProxy: ") + step + " failed: " + e.what());
+        } catch (...) {
+            kxTrace(std::string("CurlProxy: ") + step + " failed");
+        }
+        return true;
+    };
+    std::unique_lock<std::mutex> lock(listMutex);
+    while (!stopRequested) {
+        lock.unlock();
+        guarded("head image", &CurlProxy::runHeadImageDownloads, this);
+        guarded("picture download", &CurlProxy::runPictureDownloads, this);
+        guarded("upload", &CurlProxy::runUploads, this);
+        guarded("fetch", &CurlProxy::runFetches, this);
+        lock.lock();
+        if (stopRequested) break;
+        const auto pause = m_settings.passPause;
+        m_wake.wait_for(lock, pause, [this] { return stopRequested || hasQueuedWork(); });
+    }
+}
+
+template <class Task>
+std::unique_ptr<Task> CurlProxy::takeFirst(std::deque<std::unique_ptr<Task>>& list) {
+    std::lock_guard<std::mutex> lock(listMutex);
+    if (list.empty()) return nullptr;
+    std::unique_ptr<Task> task = std::move(list.front());
+    list.pop_front();
+    return task;
+}
+
+template <class Task>
+void CurlProxy::append(std::deque<std::unique_ptr<Task>>& list, std::unique_ptr<Task> task) {
+    std::lock_guard<std::mutex> lock(listMutex);
+    list.push_back(std::move(task));
+    m_wake.notify_all();
+}
+
+void CurlProxy::clearPendingHeadImages(platform::Clock::time_point now) {
+    if (!m_pendingSince) {
+        m_pendingSince = now;
+        return;
+    }
+    if (now - *m_pendingSince > m_settings.pendingWindow) {
+        m_pendingSince = now;
+        pendingHeadImages.clear();
+    }
+}
+
+void CurlProxy::requestHeadImage(const std::string& user, std::int32_t width, std::int32_t height, std::int32_t kind) {
+    PendingKey key{user, width, height, kind};
+    const auto now = platform::steadyNow();
+    std::lock_guard<std::mutex> lock(listMutex);
+    clearPendingHeadImages(now);
+    // One look-up and insert under one lock: two callers cannot both queue
+    // the same image.
+    if (!pendingHeadImages.insert(std::move(key)).second) return;
+    headImageTasks.push_back(std::make_unique<HeadImageTask>(HeadImageTask{user, width, height, kind}));
+    m_wake.notify_all();
+}
+
+void CurlProxy::requestUpdateFile(const std::string& url) {
+    append(fetchTasks, std::make_unique<FetchTask>(FetchTask{url, "update"}));
+}
+
+void CurlProxy::requestPicture(const std::string& pictureName, const std::string& localFolder,
+                               const std::string& pictureServer, const std::string& uploader,
+                               const std::string& downloader) {
+    append(downloadTasks, std::make_unique<PictureDownloadTask>(
+                              PictureDownloadTask{pictureName, uploader, downloader, localFolder, pictureServer}));
+}
+
+void CurlProxy::uploadPicture(const std::string& pictureName, const std::string& uploader, const std::string&,
+                              std::int32_t downloadCount) {
+    const int code = performUpload(pictureName, uploader, downloadCount, settings());
+    reportPicUpload(pictureName, code);
+}
+
+void CurlProxy::queueUpload(const std::string& pictureName, const std::string& uploader, std::int32_t downloadCount) {
+    append(uploadTasks, std::make_unique<PictureUploadTask>(PictureUploadTask{pictureName, uploader, downloadCount}));
+}
+
+bool CurlProxy::runHeadImageDownloads() {
+    auto task = takeFirst(headImageTasks);
+    if (!task) return false;
+    downloadHeadImage(*task, settings());
+    return true;
+}
+
+bool CurlProxy::runPictureDownloads() {
+    auto task = takeFirst(downloadTasks);
+    if (!task) return false;
+    downloadPicture(*task, settings());
+    return true;
+}
+
+bool CurlProxy::runUploads() {
+    auto task = takeFirst(uploadTasks);
+    if (!task) return false;
+    const int code = performUpload(task->pictureName, task->uploader, task->downloadCount, settings());
+    reportPicUpload(task->pictureName, code);
+    return true;
+}
+
+void CurlProxy::reportHeadPicDownload(const std::string& user, std::int32_t kind) {
+    imXmppDelegateCenter* center = imXmppDelegateCenter::instance();
+    if (center->picDelegate() && center->respondsTo(RVEvent::OnHeadPicDownloadPictype))
+        center->OnHeadPicDownloadPictype(user, kind);
+}
+
+void CurlProxy::reportPicUpload(const std::string& pictureName, std::int64_t code) {
+    imXmppDelegateCenter* center = imXmppDelegateCenter::instance();
+    if (center->picDelegate() && center->respondsTo(RVEvent::OnPicUpload)) center->OnPicUpload(pictureName, code);
+}
+
+void CurlProxy::reportPicDownload(const std::string& pictureName, const std::string& type, std::int64_t code) {
+    imXmppDelegateCenter* center = imXmppDelegateCenter::instance();
+    if (center->picDelegate() && center->respondsTo(RVEvent::OnPicDownload))
+        center->OnPicDownload(pictureName, type, code);
+}

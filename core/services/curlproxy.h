@@ -3,27 +3,204 @@
 // the pictures of received chats, the uploads of sent ones, and the update
 // file. Requests are queued and served by one worker thread; a message's
 // picture upload runs at once on the sender's thread.
+//
+// Threads: the request operations run on their callers' threads (the proxy
+// queue's message readers, the application's picture helpers, the update
+// check); every queued task runs on the worker; uploadPicture runs on its
+// caller. Events are raised on the thread that finished the work and reach
+// the picture delegate on the main thread through imXmppDelegateCenter.
+//
+// listMutex guards the four task lists, the pending head-image keys, the
+// settings and stopRequested. It is held only to add, take or test, never
+// during a transfer, a file write or a pause, so a caller never waits for the
+// network. It is the class's only lock.
+//
+// The worker serves the lists in passes, at most one task of each list per
+// pass, so a backlog of one kind never starves the others. Between passes it
+// waits (settings().passPause) only while every list is empty, and a new
+// request or stop() ends the wait at once.
+//
+// Everything taken from the network (JIDs, application ids, picture names,
+// picture servers) is checked before it becomes part of a path or a URL; a
+// refused download reports -1 without a request. Every file is written to a
+// temporary file in the target folder and renamed over the target, and only
+// then reported as a success.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <string>
+#include <thread>
+#include <tuple>
+
+#include "platform/clock.h"
 
 class CurlProxy {
 public:
+    // What the head-image kinds mean: the cache file is the id followed by
+    // the kind's suffix in the kind's GlobalConfig folder.
+    enum HeadImageKind : std::int32_t { BigHead = 0, SmallHead = 1, SmallAppIcon = 2, BigAppIcon = 3 };
+
+    // Timing and size limits. The defaults are the service's; tests shorten
+    // the timing.
+    struct Settings {
+        // A whole transfer, connection included.
+        std::chrono::milliseconds transferTimeout{15000};
+        // Before the one retry of a failed upload or download.
+        std::chrono::milliseconds uploadRetryPause{1000};
+        std::chrono::milliseconds downloadRetryPause{2000};
+        // The worker's wait between passes while it has nothing to do.
+        std::chrono::milliseconds passPause{10};
+        // Repeated head-image requests are folded within this window.
+        std::chrono::milliseconds pendingWindow{10000};
+        // Largest reply body (and picture file to upload) taken; a larger one
+        // fails the transfer.
+        std::size_t pictureLimit = 32u << 20;
+        std::size_t headImageLimit = 8u << 20;
+        std::size_t updateFileLimit = 1u << 20;
+    };
+
+    // The code and key of an upload, both computed from the framed bytes.
+    struct UploadCode {
+        std::string code;
+        std::string key;
+    };
+
+    // libcurl's process-wide set-up. The program's start and each test
+    // program call it before any thread is started; instance() calls it too,
+    // for callers that were not told (harmless: the installed library's set-up
+    // is thread-safe, and only the first call does anything).
+    static void globalInit();
+
     // The one instance of the process, made (and its worker started) on the
-    // first call from whichever thread comes first.
+    // first call from whichever thread comes first. Never destroyed.
     static CurlProxy& instance();
 
     virtual ~CurlProxy();
     CurlProxy(const CurlProxy&) = delete;
     CurlProxy& operator=(const CurlProxy&) = delete;
 
+    Settings settings() const;
+    // Replaces the settings; the head-image folding starts a new window with
+    // no pending keys.
+    void setSettings(const Settings& settings);
+
+    // Starts the worker unless it runs; stop() ends it after the task it is
+    // performing and waits for it. Queued tasks stay queued.
+    void start();
+    void stop();
+
+    // Queues the download of a head image or application icon unless the
+    // same request (id, size and kind) was queued in the current window.
+    void requestHeadImage(const std::string& user, std::int32_t width, std::int32_t height, std::int32_t kind);
+    // Queues the fetch of the update file; its body goes to
+    // VersionControl::splitHttpReply on the worker.
+    void requestUpdateFile(const std::string& url);
     // Queues the download of one chat picture into localFolder.
     void requestPicture(const std::string& pictureName, const std::string& localFolder,
                         const std::string& pictureServer, const std::string& uploader, const std::string& downloader);
     // Uploads one picture of the user cache folder at once on this thread and
-    // returns after OnPicUpload:code: was raised.
+    // returns after OnPicUpload:code: was raised (also when the picture is
+    // missing, too small or its name is refused: -1).
     void uploadPicture(const std::string& pictureName, const std::string& uploader, const std::string& extra,
                        std::int32_t downloadCount);
+    // Queues the same upload for the worker. Nothing in the client queues
+    // uploads; this is the road into the worker's upload step.
+    void queueUpload(const std::string& pictureName, const std::string& uploader, std::int32_t downloadCount);
+
+    // The header line that asks for a newer copy of the file at `path`
+    // ("If-Modified-Since:Mon, 5 Jan 2015 08:09:10 GMT", no blank after the
+    // colon: the service expects it so), or "" when there is no such file.
+    static std::string ifModifiedSince(const std::string& path);
+
+    // "bmp", "gif", "png", "jpg", "ico" by the first bytes, else "unknown".
+    static std::string imageTypeOf(const std::string& bytes);
+    // Frames picture bytes for the wire: the rotation count in five digits,
+    // the bytes rotated left by it, the type right-aligned in ten characters
+    // padded with "#". The count depends on the length only. False (bytes
+    // untouched) for fewer than four bytes, which have no valid count.
+    static bool scrambleData(std::string& bytes, const std::string& type);
+    // Restores framed bytes. False (bytes untouched) when the text is not a
+    // frame: under 15 bytes, a prefix that is not five digits, or a count
+    // larger than the bytes it rotates.
+    static bool unscrambleData(std::string& bytes);
+    // Both empty for empty input.
+    static UploadCode makeUploadCode(const std::string& framed);
+    // The number in decimal, left-padded with "0" to width.
+    static std::string padNumber(std::int64_t number, int width);
+    // The whole file; empty when it is missing, unreadable or empty.
+    static std::string readFile(const std::string& path);
+    // The text after the last "." lower-cased, "jpeg" as "jpg"; "" without a ".".
+    static std::string fileExtension(const std::string& name);
 
 private:
+    struct HeadImageTask {
+        std::string user;
+        std::int32_t width;
+        std::int32_t height;
+        std::int32_t kind;
+    };
+    struct PictureDownloadTask {
+        std::string pictureName;
+        std::string uploader;
+        std::string downloader;
+        std::string localFolder;
+        std::string pictureServer;
+    };
+    struct PictureUploadTask {
+        std::string pictureName;
+        std::string uploader;
+        std::int32_t downloadCount;
+    };
+    struct FetchTask {
+        std::string url;
+        std::string kind;
+    };
+    // Fields kept apart: ("a1", 23) and ("a", 123) are different requests.
+    using PendingKey = std::tuple<std::string, std::int32_t, std::int32_t, std::int32_t>;
+
     CurlProxy();
+
+    void workerLoop();
+    // The worker's steps; each takes at most one task and says whether it did.
+    bool runHeadImageDownloads();
+    bool runPictureDownloads();
+    bool runUploads();
+    bool runFetches();
+
+    // Takes the first task of a list under the lock; null when it is empty.
+    template <class Task>
+    std::unique_ptr<Task> takeFirst(std::deque<std::unique_ptr<Task>>& list);
+    template <class Task>
+    void append(std::deque<std::unique_ptr<Task>>& list, std::unique_ptr<Task> task);
+    bool hasQueuedWork() const;  // listMutex held
+    // Empties the pending keys once the window has passed (listMutex held).
+    void clearPendingHeadImages(platform::Clock::time_point now);
+
+    void downloadHeadImage(const HeadImageTask& task, const Settings& settings);
+    void downloadPicture(const PictureDownloadTask& task, const Settings& settings);
+    // The upload routine of both roads; returns the reported code.
+    int performUpload(const std::string& pictureName, const std::string& uploader, std::int32_t downloadCount,
+                      const Settings& settings);
+
+    static void reportHeadPicDownload(const std::string& user, std::int32_t kind);
+    static void reportPicUpload(const std::string& pictureName, std::int64_t code);
+    static void reportPicDownload(const std::string& pictureName, const std::string& type, std::int64_t code);
+
+    mutable std::mutex listMutex;
+    std::condition_variable m_wake;  // new work or stop, under listMutex
+    std::set<PendingKey> pendingHeadImages;
+    std::optional<platform::Clock::time_point> m_pendingSince;
+    std::deque<std::unique_ptr<HeadImageTask>> headImageTasks;
+    std::deque<std::unique_ptr<PictureDownloadTask>> downloadTasks;
+    std::deque<std::unique_ptr<PictureUploadTask>> uploadTasks;
+    std::deque<std::unique_ptr<FetchTask>> fetchTasks;
+    Settings m_settings;
+    bool stopRequested = false;
+    std::thread workerThread;
 };

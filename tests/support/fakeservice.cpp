@@ -171,6 +171,7 @@ void FakeService::reportFailure() {
     if (controlFd_ >= 0) {
         std::cerr << "received: " << control(R"({"cmd": "log"})", 2000) << "\n";
         std::cerr << "sent: " << control(R"({"cmd": "log", "direction": "out"})", 2000) << "\n";
+        std::cerr << "http: " << control(R"({"cmd": "http_log"})", 2000) << "\n";
     }
 }
 

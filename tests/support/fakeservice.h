@@ -32,11 +32,14 @@ public:
     bool running() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
 
-    // The JSON line the service printed, e.g. {"xmpp": 40123, "control": 40124}.
+    // The JSON line the service printed, e.g. {"xmpp": 40123, "control": 40124, "http": 40125}.
     const std::string& portsLine() const { return portsLine_; }
     std::optional<int> port(const std::string& name) const;
     int xmppPort() const { return port("xmpp").value_or(-1); }
     int controlPort() const { return port("control").value_or(-1); }
+    int httpPort() const { return port("http").value_or(-1); }
+    // The HTTP picture service as a server text: "127.0.0.1:<http port>".
+    std::string httpServer() const { return "127.0.0.1:" + std::to_string(httpPort()); }
     const std::string& domain() const { return domain_; }
 
     // One request line (a JSON object, without the line end) and its reply

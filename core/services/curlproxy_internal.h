@@ -1,0 +1,75 @@
+#pragma once
+// What the CurlProxy sources share and the tests check directly: one HTTP
+// transfer, the checks on names and servers from the network, URL values,
+// local paths and the atomic file write.
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include <curl/curl.h>
+
+namespace curlproxy_detail {
+
+// One transfer on its own easy handle: GET unless a form is set, no
+// redirects, no proxy, plain HTTP(S) only, and a cap on the reply body. The
+// handle, header list, form and body are released with the object.
+class Transfer {
+public:
+    Transfer(const std::string& url, std::chrono::milliseconds timeout, std::size_t bodyLimit);
+    ~Transfer();
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+
+    // One request header line, sent as given.
+    void addHeader(const std::string& line);
+    // Makes the request a multipart POST with one part `name` carrying
+    // `bytes` under the file name `fileName`.
+    void setFilePart(const std::string& name, const std::string& fileName, const std::string& bytes);
+
+    // Performs the request (again) into an empty body. True when the
+    // transfer completed, whatever the status.
+    bool perform();
+    // The status of the last completed transfer, 0 before one.
+    long status() const { return m_status; }
+    // libcurl's result of the last perform, for the trace.
+    CURLcode result() const { return m_result; }
+    std::string& body() { return m_body; }
+
+private:
+    static std::size_t appendToBuffer(char* data, std::size_t size, std::size_t count, void* transfer);
+
+    CURL* m_handle = nullptr;
+    curl_slist* m_headers = nullptr;
+    curl_mime* m_form = nullptr;
+    std::string m_body;
+    std::size_t m_limit;
+    long m_status = 0;
+    CURLcode m_result = CURLE_OK;
+};
+
+// A name from the network that becomes part of a file name: refused when
+// empty, when it holds "/" or NUL, or when it starts with ".".
+bool isSafeFileName(const std::string& name);
+
+// The host part of a URL for a server text "host" or "host:port" (an IPv6
+// literal bare or bracketed, with a port only when bracketed); nothing for
+// any other text, which would reach another host or path.
+std::optional<std::string> urlHostOf(const std::string& server);
+
+// A query value: every byte outside RFC 3986's unreserved characters and "@"
+// as %XX.
+std::string percentEncode(const std::string& value);
+
+// A folder text (a path or a file URL, "%20" for blanks) joined with a file
+// name as a local path: every "file://" removed, every "%20" a blank.
+std::string localPathOf(const std::string& folderAndName);
+
+// Writes the bytes to a temporary file beside `path` and renames it over
+// `path`; false (and nothing left behind) when any step fails.
+bool writeFileAtomically(const std::string& path, const std::string& bytes);
+
+// Pauses the calling thread.
+void pauseFor(std::chrono::milliseconds pause);
+
+}  // namespace curlproxy_detail

@@ -1,0 +1,214 @@
+// CurlProxy's plumbing: one HTTP transfer, the checks on what the network
+// hands us, URL values, local paths and the atomic file write.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <thread>
+
+#include "core/services/curlproxy_internal.h"
+
+namespace curlproxy_detail {
+
+Transfer::Transfer(const std::string& url, std::chrono::milliseconds timeout, std::size_t bodyLimit)
+    : m_handle(curl_easy_init()), m_limit(bodyLimit) {
+    if (!m_handle) return;
+    curl_easy_reset(m_handle);
+    curl_easy_setopt(m_handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(m_handle, CURLOPT_WRITEFUNCTION, &Transfer::appendToBuffer);
+    curl_easy_setopt(m_handle, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(m_handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+    // The worker is not the only thread of the process: no signals for
+    // timeouts.
+    curl_easy_setopt(m_handle, CURLOPT_NOSIGNAL, 1L);
+    // The picture service is reached directly; a proxy named in the
+    // environment is not for it.
+    curl_easy_setopt(m_handle, CURLOPT_PROXY, "");
+    // A URL made from server texts must not turn into a file read or another
+    // scheme.
+#if LIBCURL_VERSION_NUM >= 0x075500
+    curl_easy_setopt(m_handle, CURLOPT_PROTOCOLS_STR, "http,https");
+#else
+    curl_easy_setopt(m_handle, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+#endif
+    // An announced length over the cap fails before any byte is kept.
+    curl_easy_setopt(m_handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_limit));
+}
+
+Transfer::~Transfer() {
+    if (m_handle) curl_easy_cleanup(m_handle);
+    if (m_form) curl_mime_free(m_form);
+    if (m_headers) curl_slist_free_all(m_headers);
+}
+
+void Transfer::addHeader(const std::string& line) {
+    if (!m_handle) return;
+    curl_slist* headers = curl_slist_append(m_headers, line.c_str());
+    if (!headers) return;
+    m_headers = headers;
+    curl_easy_setopt(m_handle, CURLOPT_HTTPHEADER, m_headers);
+}
+
+void Transfer::setFilePart(const std::string& name, const std::string& fileName, const std::string& bytes) {
+    if (!m_handle || m_form) return;
+    m_form = curl_mime_init(m_handle);
+    curl_mimepart* part = m_form ? curl_mime_addpart(m_form) : nullptr;
+    if (!part) return;
+    curl_mime_name(part, name.c_str());
+    curl_mime_filename(part, fileName.c_str());
+    curl_mime_data(part, bytes.data(), bytes.size());
+    curl_easy_setopt(m_handle, CURLOPT_MIMEPOST, m_form);
+}
+
+bool Transfer::perform() {
+    m_body.clear();
+    m_status = 0;
+    if (!m_handle) {
+        m_result = CURLE_FAILED_INIT;
+        return false;
+    }
+    m_result = curl_easy_perform(m_handle);
+    if (m_result != CURLE_OK) return false;
+    long status = 0;
+    if (curl_easy_getinfo(m_handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK) m_status = status;
+    return true;
+}
+
+std::size_t Transfer::appendToBuffer(char* data, std::size_t size, std::size_t count, void* transfer) {
+    auto* self = static_cast<Transfer*>(transfer);
+    const std::size_t bytes = size * count;
+    // Any count but `bytes` makes libcurl end the transfer with a write error.
+    if (bytes > self->m_limit - std::min(self->m_limit, self->m_body.size())) return 0;
+    try {
+        if (self->m_body.empty()) {
+            // One allocation for the announced length, when it is sane.
+            curl_off_t length = -1;
+            if (curl_easy_getinfo(self->m_handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+                length > 0 && static_cast<std::size_t>(length) <= self->m_limit)
+                self->m_body.reserve(static_cast<std::size_t>(length));
+        }
+        self->m_body.append(data, bytes);
+    } catch (...) {
+        return 0;
+    }
+    return bytes;
+}
+
+bool isSafeFileName(const std::string& name) {
+    return !name.empty() && name.front() != '.' && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+namespace {
+
+bool isIpv6Literal(const std::string& text) {
+    in6_addr address;
+    return inet_pton(AF_INET6, text.c_str(), &address) == 1;
+}
+
+bool isHostNameByte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_';
+}
+
+bool isPortText(const std::string& text) {
+    if (text.empty() || text.size() > 5) return false;
+    long value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    return value >= 1 && value <= 65535;
+}
+
+std::string replaceEvery(std::string text, const std::string& from, const std::string& to) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t start = 0;
+    for (std::size_t pos; (pos = text.find(from, start)) != std::string::npos; start = pos + from.size()) {
+        out.append(text, start, pos - start);
+        out.append(to);
+    }
+    out.append(text, start, std::string::npos);
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> urlHostOf(const std::string& server) {
+    if (server.empty()) return std::nullopt;
+    if (server.front() == '[') {
+        const std::size_t close = server.find(']');
+        if (close == std::string::npos || !isIpv6Literal(server.substr(1, close - 1))) return std::nullopt;
+        const std::string rest = server.substr(close + 1);
+        if (rest.empty() || (rest.front() == ':' && isPortText(rest.substr(1)))) return server;
+        return std::nullopt;
+    }
+    const std::size_t colon = server.find(':');
+    if (colon != std::string::npos && server.find(':', colon + 1) != std::string::npos) {
+        // Two colons or more: only an IPv6 literal, which a URL brackets.
+        if (isIpv6Literal(server)) return "[" + server + "]";
+        return std::nullopt;
+    }
+    const std::string host = server.substr(0, colon);
+    if (host.empty()) return std::nullopt;
+    for (char c : host) {
+        if (!isHostNameByte(c)) return std::nullopt;
+    }
+    if (colon != std::string::npos && !isPortText(server.substr(colon + 1))) return std::nullopt;
+    return server;
+}
+
+std::string percentEncode(const std::string& value) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(value.size());
+    for (unsigned char c : value) {
+        const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                                c == '-' || c == '.' || c == '_' || c == '~' || c == '@';
+        if (unreserved) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string localPathOf(const std::string& folderAndName) {
+    return replaceEvery(replaceEvery(folderAndName, "file://", ""), "%20", " ");
+}
+
+bool writeFileAtomically(const std::string& path, const std::string& bytes) {
+    if (path.empty()) return false;
+    std::string temporary = path + ".part-XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    bool good = true;
+    for (std::size_t written = 0; good && written < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            good = false;
+        } else {
+            written += static_cast<std::size_t>(n);
+        }
+    }
+    // mkostemp makes the file private; a cache file is as readable as any.
+    if (good) good = ::fchmod(fd, 0644) == 0;
+    if (::close(fd) != 0) good = false;
+    if (good) good = std::rename(temporary.c_str(), path.c_str()) == 0;
+    if (!good) ::unlink(temporary.c_str());
+    return good;
+}
+
+void pauseFor(std::chrono::milliseconds pause) {
+    if (pause.count() > 0) std::this_thread::sleep_for(pause);
+}
+
+}  // namespace curlproxy_detail

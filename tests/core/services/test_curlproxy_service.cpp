@@ -1,0 +1,529 @@
+// CurlProxy against the fake service's HTTP picture service over loopback:
+// picture downloads and uploads through every failure the service can stage,
+// the round trip, head images with If-Modified-Since, the folding of repeated
+// head-image requests, the update fetch. Events are read from a picture
+// delegate on the event centre, delivered through a test main loop.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/bridge/globalconfig.h"
+#include "core/bridge/imxmppdelegatecenter.h"
+#include "core/services/curlproxy.h"
+#include "core/services/versioncontrol.h"
+#include "platform/testmainloop.h"
+#include "tests/support/fakeservice.h"
+#include "tests/support/jsonobject.h"
+#include "tests/support/temphome.h"
+#include "xmpp/xml/base64.h"
+
+namespace {
+
+using kxtest::JsonObject;
+using namespace std::chrono_literals;
+
+// Every picture event as one line: "download:<name>:<type>:<code>",
+// "upload:<name>:<code>", "head:<id>:<kind>".
+class PictureEventLog final : public RVPicNotifyProtocol {
+public:
+    std::vector<std::string> lines() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lines;
+    }
+    std::size_t size() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lines.size();
+    }
+    void clear() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lines.clear();
+    }
+
+    void OnHeadPicDownloadPictype(const OptionalText& id, std::int64_t pictype) override {
+        add("head:" + id.value_or("nil") + ":" + std::to_string(pictype));
+    }
+    void OnPicUpload(const OptionalText& picture, std::int64_t code) override {
+        add("upload:" + picture.value_or("nil") + ":" + std::to_string(code));
+    }
+    void OnPicDownload(const OptionalText& picture, const OptionalText& type, std::int64_t code) override {
+        add("download:" + picture.value_or("nil") + ":" + type.value_or("nil") + ":" + std::to_string(code));
+    }
+
+private:
+    void add(std::string line) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lines.push_back(std::move(line));
+    }
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+// The files (not folders) directly in a folder, by name.
+std::set<std::string> filesIn(const std::string& folder) {
+    std::set<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        if (!entry.is_directory()) names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+    return count;
+}
+
+class CurlProxyService : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_service = new kxtest::FakeService();
+        if (!s_service->start()) {
+            delete s_service;
+            s_service = nullptr;
+        }
+    }
+    static void TearDownTestSuite() {
+        delete s_service;
+        s_service = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_NE(s_service, nullptr) << "the fake service did not start";
+        ASSERT_TRUE(s_service->controlOk(R"({"cmd": "reset"})"));
+        GlobalConfig& config = GlobalConfig::instance();
+        m_savedConfig = {config.picServer(),   config.headPhotoServer(), config.userCachePath(),
+                         config.bigHeadPath(), config.smallHeadPath(),   config.appIconPath()};
+        // A picture server written as an address needs no look-up; none may
+        // reach the machine's name server.
+        GlobalConfig::setHostLookup([](const std::string&) { return std::vector<std::string>{}; });
+        config.setPicServer(server());
+        config.setHeadPhotoServer(server());
+        config.setUserCachePath(folder("cache"));
+        config.setBigHeadPath(folder("heads"));
+        config.setSmallHeadPath(folder("heads"));
+        config.setAppIconPath(folder("icons"));
+        m_savedSettings = proxy().settings();
+        CurlProxy::Settings quick;
+        quick.transferTimeout = 5s;
+        quick.uploadRetryPause = 20ms;
+        quick.downloadRetryPause = 20ms;
+        quick.pictureLimit = 64 << 10;
+        proxy().setSettings(quick);
+        loop.runPending();
+        imXmppDelegateCenter::instance()->setPicDelegate(events);
+    }
+
+    void TearDown() override {
+        if (HasFailure() && s_service) std::cerr << "http log: " << control(R"({"cmd": "http_log"})") << "\n";
+        proxy().start();  // when a test stopped it
+        imXmppDelegateCenter::instance()->setPicDelegate(nullptr);
+        proxy().setSettings(m_savedSettings);
+        GlobalConfig& config = GlobalConfig::instance();
+        config.setPicServer(m_savedConfig[0]);
+        config.setHeadPhotoServer(m_savedConfig[1]);
+        config.setUserCachePath(m_savedConfig[2]);
+        config.setBigHeadPath(m_savedConfig[3]);
+        config.setSmallHeadPath(m_savedConfig[4]);
+        config.setAppIconPath(m_savedConfig[5]);
+        GlobalConfig::setHostLookup(nullptr);
+        loop.runPending();
+    }
+
+    static CurlProxy& proxy() { return CurlProxy::instance(); }
+    static std::string server() { return s_service->httpServer(); }
+
+    std::string control(const std::string& request) { return s_service->control(request); }
+    void controlOk(const std::string& request) { ASSERT_TRUE(JsonObject::ok(control(request))) << request; }
+    // The log of one path kind since the last call, cleared.
+    std::string takeLog(const std::string& kind) {
+        return control(JsonObject().add("cmd", "http_log").add("kind", kind).add("clear", true).str());
+    }
+    static std::size_t requestsIn(const std::string& log) { return occurrences(log, "\"seq\":"); }
+
+    // A made folder under the test's folder, as a folder text ending in "/".
+    std::string folder(const std::string& name) {
+        std::filesystem::create_directories(m_root.path() + "/" + name);
+        return m_root.path() + "/" + name + "/";
+    }
+    void storePicture(const std::string& name, const std::string& plain) {
+        controlOk(JsonObject()
+                      .add("cmd", "http_picture")
+                      .add("picname", name)
+                      .add("plain", xmpp::Base64::encode(plain))
+                      .str());
+    }
+    // Waits until `count` events arrived; gives them and forgets them.
+    std::vector<std::string> awaitEvents(std::size_t count) {
+        EXPECT_TRUE(loop.runUntil([&] { return events->size() >= count; }, 20s))
+            << "events so far: " << ::testing::PrintToString(events->lines());
+        loop.runPending();
+        std::vector<std::string> lines = events->lines();
+        events->clear();
+        return lines;
+    }
+
+    platform::TestMainLoop loop;
+    platform::TestMainLoop::Scope scope{loop};
+    std::shared_ptr<PictureEventLog> events = std::make_shared<PictureEventLog>();
+    TempFolder m_root{"kx-curlproxy"};
+    std::vector<std::string> m_savedConfig;
+    CurlProxy::Settings m_savedSettings;
+    static inline kxtest::FakeService* s_service = nullptr;
+};
+
+const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(300, 'q') + "end";
+
+TEST_F(CurlProxyService, DownloadSucceedsOnlyWithAWholeFrameWrittenInPlace) {
+    struct Row {
+        const char* what;
+        std::string fault;  // http_fault fields for downloads, or ""
+        bool stored;        // the picture is on the service
+        std::string outcome;
+        std::size_t requests;
+        std::chrono::milliseconds timeout{5000};
+    };
+    const std::vector<Row> rows = {
+        {"found at once", "", true, "png:0", 1},
+        {"connection dropped, then found", R"("fail": 1)", true, "png:0", 2},
+        {"not found, then found", R"("body": "{result:-1011,msg:file not found}", "times": 1)", true, "png:0", 2},
+        {"status 500 once", R"("status": 500, "times": 1)", true, "png:0", 2},
+        {"not found twice", "", false, ":-1", 2},
+        {"status 500 with a whole frame", R"("status": 500)", true, ":-1", 2},
+        {"empty body", R"("empty": true)", true, ":-1", 2},
+        {"garbage", R"("body": "<html>busy</html>")", true, ":-1", 2},
+        {"a 14-byte frame", R"("body": "00003abcdefghi")", true, ":-1", 2},
+        {"a 12-byte frame", R"("body": "00001abcdefg")", true, ":-1", 2},
+        {"rotation beyond the bytes", R"("body": "99999abcdefghij#######png")", true, ":-1", 2},
+        {"no digits in front", R"("body": "0x004efghijabcd#######png")", true, ":-1", 2},
+        {"over the size cap", R"("oversize": 70000)", true, ":-1", 2},
+        {"answer later than the timeout", R"("delay_ms": 1500, "times": 2)", true, ":-1", 2, 300ms},
+    };
+    int index = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string name = "pic" + std::to_string(index++);
+        const std::string target = folder(name);
+        ASSERT_TRUE(s_service->controlOk(R"({"cmd": "http_fault", "kind": "*", "clear": true})"));
+        if (!row.fault.empty()) controlOk(R"({"cmd": "http_fault", "kind": "download", )" + row.fault + "}");
+        if (row.stored) storePicture(name, kPng);
+        CurlProxy::Settings settings = proxy().settings();
+        settings.transferTimeout = row.timeout;
+        proxy().setSettings(settings);
+
+        proxy().requestPicture(name, target, server(), "alice#corp", "bob@localhost");
+        EXPECT_EQ(awaitEvents(1), std::vector<std::string>{"download:" + name + ":" + row.outcome});
+        EXPECT_EQ(requestsIn(takeLog("download")), row.requests);
+        if (row.outcome == "png:0") {
+            EXPECT_EQ(filesIn(target), std::set<std::string>{name + ".png"});
+            EXPECT_EQ(readWholeFile(target + name + ".png"), kPng);
+        } else {
+            EXPECT_EQ(filesIn(target), std::set<std::string>{}) << "nothing written, nothing left behind";
+        }
+    }
+}
+
+TEST_F(CurlProxyService, RefusedNamesServersAndFoldersReportFailureWithoutARequest) {
+    storePicture("good", kPng);
+    const std::string target = folder("target");
+    const std::string port = std::to_string(s_service->httpPort());
+    struct Row {
+        std::string name;
+        std::string folder;
+        std::string server;
+        std::size_t requests;
+    };
+    const std::vector<Row> rows = {
+        {"../good", target, server(), 0},
+        {".good", target, server(), 0},
+        {"", target, server(), 0},
+        {"a/b", target, server(), 0},
+        {std::string("good\0.png", 9), target, server(), 0},
+        {"good", target, "127.0.0.1:" + port + "/fileupload/uploadpic.do?picname=good#", 0},
+        {"good", target, "bob@127.0.0.1:" + port, 0},
+        {"good", target, "", 0},
+        {"good", target, "127.0.0.1:" + port + ":1", 0},
+        // The transfer works; the picture has nowhere to go.
+        {"good", GlobalConfig::placeholderFolder(), server(), 1},
+        {"good", target + "missing/", server(), 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name + " in " + row.folder + " from " + row.server);
+        proxy().requestPicture(row.name, row.folder, row.server, "alice", "bob");
+        EXPECT_EQ(awaitEvents(1), std::vector<std::string>{"download:" + row.name + "::-1"});
+        EXPECT_EQ(requestsIn(takeLog("download")), row.requests);
+    }
+    EXPECT_EQ(filesIn(target), std::set<std::string>{});
+    EXPECT_EQ(filesIn(m_root.path()), std::set<std::string>{});
+}
+
+TEST_F(CurlProxyService, UploadIsAcceptedByTheServiceAndDownloadsBackAsTheSameBytes) {
+    const std::string gif = "GIF89a" + std::string(4886, '\x07');  // 4,892 bytes
+    writeWholeFile(folder("cache") + "round.gif", gif);
+    proxy().uploadPicture("round", "alice#corp", "", 1);
+    EXPECT_EQ(awaitEvents(1), std::vector<std::string>{"upload:round:0"});
+    const std::string upload = takeLog("upload");
+    EXPECT_NE(upload.find(R"("verdict": "ok")"), std::string::npos) << "frame, code and key as a peer computes them";
+    EXPECT_NE(upload.find("uploader=alice%23corp&downloadnum=1&"), std::string::npos) << upload;
+
+    const std::string stored = control(R"({"cmd": "http_picture", "picname": "round"})");
+    const std::string framed = xmpp::Base64::decode(JsonObject::stringMember(stored, "data").value_or(""));
+    EXPECT_EQ(framed.size(), gif.size() + 15);
+    EXPECT_TRUE(framed.ends_with("#######gif"));
+
+    const std::string target = folder("received");
+    proxy().requestPicture("round", "file://" + target, server(), "alice#corp", "bob@localhost");
+    EXPECT_EQ(awaitEvents(1), std::vector<std::string>{"download:round:gif:0"});
+    EXPECT_EQ(readWholeFile(target + "round.gif"), gif);
+    EXPECT_NE(takeLog("download").find("uploader=alice%23corp&downloader=bob@localhost"), std::string::npos);
+}
+
+TEST_F(CurlProxyService, UploadOutcomes) {
+    const std::string cache = folder("cache");
+    writeWholeFile(cache + "both.jpg", "\xFF\xD8 jpeg bytes");
+    writeWholeFile(cache + "both.png", kPng);
+    writeWholeFile(cache + "tiny.png", "abc");
+    writeWholeFile(cache + "huge.png", std::string(70000, 'h'));
+    // A picture whose frame is 1,433 bytes: the code draws differ for other
+    // distributions from this length on.
+    writeWholeFile(cache + "p1418.bmp", "BM" + std::string(1416, 'b'));
+    writeWholeFile(cache + "plain.png", kPng);
+    struct Row {
+        std::string name;
+        std::string fault;  // http_fault fields for uploads, or ""
+        int code;
+        std::size_t requests;
+        std::string server = "";  // "" for the fake service
+    };
+    const std::vector<Row> rows = {
+        {"plain", "", 0, 1},
+        {"p1418", "", 0, 1},
+        {"plain", R"("fail": 1)", 0, 2},
+        {"plain", R"("body": "{msg:busy,result:-3}", "times": 1)", 0, 2},
+        {"plain", R"("body": "{result:0}")", -1, 2},
+        {"plain", R"("body": "{msg:ok,result:0}", "status": 500)", 0, 1},
+        {"plain", R"("fail": 2)", -1, 2},
+        {"missing", "", -1, 0},
+        {"tiny", "", -1, 0},
+        {"huge", "", -1, 0},
+        {"../cache/plain", "", -1, 0},
+        {".plain", "", -1, 0},
+        {"plain", "", -1, 0, "127.0.0.1/x?y="},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name + " " + row.fault);
+        ASSERT_TRUE(s_service->controlOk(R"({"cmd": "http_fault", "kind": "*", "clear": true})"));
+        if (!row.fault.empty()) controlOk(R"({"cmd": "http_fault", "kind": "upload", )" + row.fault + "}");
+        GlobalConfig::instance().setPicServer(row.server.empty() ? server() : row.server);
+        proxy().uploadPicture(row.name, "alice", "", 1);
+        EXPECT_EQ(awaitEvents(1), std::vector<std::string>{"upload:" + row.name + ":" + std::to_string(row.code)});
+        const std::string log = takeLog("upload");
+        EXPECT_EQ(requestsIn(log), row.requests);
+        EXPECT_EQ(occurrences(log, R"("verdict": "ok")"), occurrences(log, R"("verdict": )")) << log;
+    }
+
+    // Of two files of one picture the ".jpg" one goes.
+    GlobalConfig::instance().setPicServer(server());
+    proxy().uploadPicture("both", "alice", "", 1);
+    EXPECT_EQ(awaitEvents(1), std::vector<std::string>{"upload:both:0"});
+    const std::string stored = control(R"({"cmd": "http_picture", "picname": "both"})");
+    EXPECT_TRUE(xmpp::Base64::decode(JsonObject::stringMember(stored, "data").value_or("")).ends_with("#######jpg"));
+}
+
+TEST_F(CurlProxyService, QueuedUploadRunsOnTheWorker) {
+    writeWholeFile(folder("cache") + "queued.png", kPng);
+    proxy().queueUpload("queued", "alice", 2);
+    proxy().queueUpload("absent", "alice", 2);
+    EXPECT_EQ(awaitEvents(2), (std::vector<std::string>{"upload:queued:0", "upload:absent:-1"}));
+    EXPECT_NE(takeLog("upload").find("downloadnum=2"), std::string::npos);
+}
+
+TEST_F(CurlProxyService, HeadImagesAreWrittenOnceAndThenOnlyAskedForWhenNewer) {
+    const std::string jid = "alice#corp@" + s_service->domain();
+    controlOk(R"({"cmd": "http_head", "user": "alice@corp", "text": "HEAD-1"})");
+    // The folder as the application may give it: a file URL with "%20".
+    std::filesystem::create_directories(m_root.path() + "/My Cache");
+    GlobalConfig::instance().setSmallHeadPath("file://" + m_root.path() + "/My%20Cache/");
+    const std::string path = m_root.path() + "/My Cache/" + jid + ".small.png";
+
+    proxy().requestHeadImage(jid, 48, 48, CurlProxy::SmallHead);
+    EXPECT_EQ(awaitEvents(1), std::vector<std::string>{"head:" + jid + ":1"});
+    EXPECT_EQ(readWholeFile(path), "HEAD-1");
+    std::string log = takeLog("head");
+    EXPECT_NE(log.find(R"("raw_query": "usr=alice@corp&w=48&h=48")"), std::string::npos) << log;
+    EXPECT_EQ(log.find("If-Modified-Since"), std::string::npos) << "no cached file, no condition";
+
+    // The cached file is as old as the service's: a 304, nothing changes.
+    const timespec times[2] = {{1420445350, 0}, {1420445350, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    controlOk(R"({"cmd": "http_head", "user": "marker", "text": "M", "mtime": 4102444800})");
+    proxy().requestHeadImage(jid, 40, 40, CurlProxy::SmallHead);
+    proxy().requestHeadImage("marker", 48, 48, CurlProxy::SmallHead);
+    EXPECT_EQ(awaitEvents(1), std::vector<std::string>{"head:marker:1"});
+    log = takeLog("head");
+    EXPECT_NE(log.find(R"("If-Modified-Since:Mon, 5 Jan 2015 08:09:10 GMT")"), std::string::npos) << log;
+    EXPECT_NE(log.find(R"("status": 304)"), std::string::npos) << log;
+    EXPECT_EQ(readWholeFile(path), "HEAD-1");
+
+    // A newer image replaces it.
+    controlOk(R"({"cmd": "http_head", "user": "alice@corp", "text": "HEAD-2", "mtime": 4102444800})");
+    proxy().requestHeadImage(jid, 41, 41, CurlProxy::SmallHead);
+    EXPECT_EQ(awaitEvents(1), std::vector<std::string>{"head:" + jid + ":1"});
+    EXPECT_EQ(readWholeFile(path), "HEAD-2");
+}
+
+TEST_F(CurlProxyService, HeadImageKindsAndFailuresLeaveTheCacheAsItWas) {
+    controlOk(R"({"cmd": "http_head", "user": "u", "text": "IMG", "mtime": 4102444800})");
+    const struct {
+        std::int32_t kind;
+        const char* file;
+    } kinds[] = {
+        {0, "heads/u.big.png"}, {1, "heads/u.small.png"}, {2, "icons/u.small.app.png"}, {3, "icons/u.big.app.png"}};
+    for (const auto& kind : kinds) {
+        proxy().requestHeadImage("u", 10 + kind.kind, 10, kind.kind);
+        EXPECT_EQ(awaitEvents(1), std::vector<std::string>{"head:u:" + std::to_string(kind.kind)});
+        EXPECT_EQ(readWholeFile(m_root.path() + "/" + kind.file), "IMG") << kind.file;
+    }
+    EXPECT_EQ(requestsIn(takeLog("head")), 4u);
+
+    // Each failure below writes nothing and raises nothing: the marker's event
+    // comes alone, and the files are those of before.
+    controlOk(R"({"cmd": "http_head", "user": "fresh", "text": "IMG"})");
+    controlOk(R"({"cmd": "http_head", "user": "marker", "text": "M", "mtime": 4102444800})");
+    const std::set<std::string> before = filesIn(folder("heads"));
+    struct Row {
+        const char* what;
+        std::string fault;
+        std::string user;
+        std::int32_t kind;
+        std::size_t requests;
+    };
+    const std::vector<Row> rows = {
+        {"empty 200 body", R"("empty": true, "times": 1)", "fresh", 1, 1},
+        {"status 500", R"("status": 500, "times": 1)", "fresh", 1, 1},
+        {"unknown image", "", "nobody", 1, 1},
+        {"connection dropped", R"("fail": 1)", "fresh", 1, 1},
+        {"over the size cap", R"("oversize": 9000000, "times": 1)", "fresh", 1, 1},
+        {"kind outside the table", "", "fresh", 7, 0},
+        {"hostile id", "", "../fresh", 1, 0},
+        {"hidden id", "", ".fresh", 1, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (!row.fault.empty()) controlOk(R"({"cmd": "http_fault", "kind": "head", )" + row.fault + "}");
+        // Sizes differ per row: a repeated request would be folded.
+        const auto size = 100 + static_cast<std::int32_t>(&row - rows.data());
+        proxy().requestHeadImage(row.user, size, size, row.kind);
+        proxy().requestHeadImage("marker", size, size, 1);
+        EXPECT_EQ(awaitEvents(1), std::vector<std::string>{"head:marker:1"});
+        EXPECT_EQ(requestsIn(takeLog("head")), row.requests + 1);
+        std::set<std::string> expected = before;
+        expected.insert("marker.small.png");
+        EXPECT_EQ(filesIn(folder("heads")), expected);
+    }
+
+    // The server is read when the download runs. A pass takes a head image
+    // before a picture: the picture's event says the head image was tried.
+    GlobalConfig::instance().setHeadPhotoServer("127.0.0.1:" + std::to_string(s_service->httpPort()) + "/x?");
+    storePicture("after", kPng);
+    proxy().stop();
+    proxy().requestHeadImage("fresh", 99, 99, 1);
+    proxy().requestPicture("after", folder("after"), server(), "alice", "bob");
+    proxy().start();
+    EXPECT_EQ(awaitEvents(1), std::vector<std::string>{"download:after:png:0"});
+    EXPECT_EQ(requestsIn(control(R"({"cmd": "http_log"})")), 1u) << "a hostile head-image server is not asked";
+}
+
+TEST_F(CurlProxyService, RepeatedHeadImageRequestsFoldWithinTheWindowOnly) {
+    controlOk(R"({"cmd": "http_head", "user": "a1", "text": "A1", "mtime": 4102444800})");
+    controlOk(R"({"cmd": "http_head", "user": "a", "text": "A", "mtime": 4102444800})");
+    struct ClockGuard {
+        explicit ClockGuard(const platform::Clock* clock) { platform::Clock::install(clock); }
+        ~ClockGuard() { platform::Clock::install(nullptr); }
+    } virtualClock(&loop);
+    CurlProxy::Settings settings = proxy().settings();
+    settings.pendingWindow = 10s;
+    proxy().setSettings(settings);  // the window starts at the first request
+
+    proxy().requestHeadImage("a1", 23, 48, 1);
+    proxy().requestHeadImage("a", 123, 48, 1);  // the same digits, another request
+    proxy().requestHeadImage("a1", 23, 48, 2);  // another kind
+    proxy().requestHeadImage("a1", 23, 48, 1);  // folded
+    EXPECT_EQ(awaitEvents(3), (std::vector<std::string>{"head:a1:1", "head:a:1", "head:a1:2"}));
+    loop.advance(10s);
+    proxy().requestHeadImage("a1", 23, 48, 1);  // at exactly the window: still folded
+    loop.advance(1ms);
+    proxy().requestHeadImage("a1", 23, 48, 1);  // a new window
+    EXPECT_EQ(awaitEvents(1), std::vector<std::string>{"head:a1:1"});
+    const std::string log = takeLog("head");
+    EXPECT_EQ(requestsIn(log), 4u) << log;
+    EXPECT_EQ(occurrences(log, "usr=a1&w=23&h=48"), 3u);
+}
+
+TEST_F(CurlProxyService, UpdateFileGoesToTheReaderWhateverTheStatusButNotOnATransferError) {
+    std::mutex mutex;
+    std::vector<std::string> files;
+    VersionControl::setUpdateFileHandler([&](const std::string& text) {
+        std::lock_guard<std::mutex> lock(mutex);
+        files.push_back(text);
+    });
+    auto takeFiles = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::exchange(files, {});
+    };
+    controlOk(R"({"cmd": "http_update", "path": "/macversion.txt", "text": "buildno=7\r\n\r\n<html>"})");
+    controlOk(R"({"cmd": "http_update", "path": "/marker.txt", "text": "marker"})");
+    const std::string url = "http://" + server() + "/macversion.txt";
+    struct Row {
+        const char* what;
+        std::string fault;  // http_fault fields for the update path, or ""
+        std::string url;
+        std::vector<std::string> received;  // before the marker's "marker"
+        std::size_t requests;
+    };
+    const std::vector<Row> rows = {
+        {"plain", "", url, {"buildno=7"}, 1},
+        {"error page", R"("status": 500, "body": "error page\n\nmore", "times": 1)", url, {"error page"}, 1},
+        {"connection dropped", R"("fail": 1)", url, {}, 1},
+        {"over the size cap", R"("oversize": 2000000, "times": 1)", url, {}, 1},
+        {"another scheme", "", "file:///etc/hostname", {}, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (!row.fault.empty()) controlOk(R"({"cmd": "http_fault", "kind": "update", )" + row.fault + "}");
+        proxy().requestUpdateFile(row.url);
+        proxy().requestUpdateFile("http://" + server() + "/marker.txt");
+        std::vector<std::string> received;
+        EXPECT_TRUE(loop.runUntil(
+            [&] {
+                for (std::string& text : takeFiles()) received.push_back(std::move(text));
+                return !received.empty() && received.back() == "marker";
+            },
+            20s));
+        std::vector<std::string> expected = row.received;
+        expected.push_back("marker");
+        EXPECT_EQ(received, expected);
+        EXPECT_EQ(requestsIn(takeLog("update")), row.requests + 1);
+    }
+    VersionControl::setUpdateFileHandler(nullptr);
+}
+
+TEST_F(CurlProxyService, StoppedWorkerKeepsItsTasksUntilStartedAgain) {
+    storePicture("later", kPng);
+    proxy().stop();
+    proxy().requestPicture("later", folder("later"), server(), "alice", "bob");
+    loop.runUntil([] { return false; }, 100ms);
+    EXPECT_EQ(events->size(), 0u);
+    EXPECT_EQ(requestsIn(takeLog("download")), 0u);
+    proxy().start();
+    EXPECT_EQ(awaitEvents(1), std::vector<std::string>{"download:later:png:0"});
+}
+
+}  // namespace
