@@ -123,6 +123,7 @@ void XmppProxy::resetForTesting() {
     core->socketQueue()->theDispatchCallbackQueue()->sync([] {});
     core->proxyQueue()->theDispatchCallbackQueue()->sync([] {});
     proxy->m_readPending.store(false);
+    proxy->m_readCount.store(0);
 }
 
 void XmppProxy::clearForTesting() {

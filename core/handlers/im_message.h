@@ -1,8 +1,17 @@
 #pragma once
-// The message handler of one client: sends chats, discussion and group
-// messages, offline-file messages and received-file notices, and takes the
-// stream's new message sessions. This is the shell the proxy drives; the
-// message layer proper (sessions, receipts, pictures, dispatch) fills it in.
+// The message handler of one client: it equips every message session (the
+// ones the stream makes for new senders and the ones its senders make) with
+// the message-event and chat-state filters and with the one message slot that
+// reads received messages, keeps the table of those sessions, and sends the
+// one-to-one messages (chats, offline-file messages, received-file notices).
+// The group and discussion senders and the replays of held-back messages are
+// filled in with the group and discussion work.
+//
+// Threads: made, used and dropped on the proxy queue (the proxy's connect
+// step, the stream's dispatch, the message tasks). The session table has no
+// lock. It is a member, not a process-wide table: every handler starts with
+// an empty one, and only the current client's sessions are ever in it.
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,22 +20,37 @@
 #include "xmpp/im/messagesessionhandler.h"
 
 class XmppClient;
+class im_message_slot;
+
+namespace xmpp {
+class ChatStateFilter;
+class MessageEventFilter;
+class MessageSession;
+}  // namespace xmpp
 
 class im_message : public xmpp::MessageSessionHandler {
 public:
+    static constexpr int kDefaultMessageEvents = 15;  // offline, delivered, displayed, composing
+
     explicit im_message(std::weak_ptr<XmppClient> client);
     ~im_message() override;
     im_message(const im_message&) = delete;
     im_message& operator=(const im_message&) = delete;
 
     std::shared_ptr<XmppClient> client() const { return m_client.lock(); }
+    im_message_slot& slot() const { return *m_slot; }
 
     // Called on every tick while the client exists; nothing to do.
     void onHeartBeat() {}
 
+    // Uploads each picture at once on this thread (whatever the outcome),
+    // then sends the chat through the peer's session; the picture server
+    // goes along only with pictures. The five texts are not read.
     void sendChatMessage(const std::string& id, const std::string& target, const std::string& body,
                          const std::string& text1, const std::string& text2, const std::string& text3,
                          const std::string& text4, const std::string& text5, const std::vector<std::string>& pictures);
+    // Tells the peer that the file it left on the offline-file server was
+    // received (the file name as body).
     void sendReceiveOverNotice(const std::string& id, const std::string& peer, const std::string& fileName);
     void sendChatFileMessage(const TFileMessage& message);
     void sendDiscussFileMessage(const TFileMessage& message);
@@ -41,9 +65,36 @@ public:
     void replayDiscussMessages(const std::string& discussId);
     void replayGroupMessages(const std::string& groupId);
 
-    // xmpp::MessageSessionHandler: the stream keeps the session.
+    // xmpp::MessageSessionHandler: equips a session the stream made for a new
+    // sender (the stream keeps it).
     void handleMessageSession(xmpp::MessageSession* session) override;
 
+    // The session table.
+    std::size_t sessionCount() const { return m_messageSessions.size(); }
+    // The first session, in table order, whose peer in bare form is exactly
+    // `peer`; null when none is. A peer text with a resource never matches,
+    // so every send to a full JID makes a session of its own.
+    xmpp::MessageSession* findSessionByPeer(const std::string& peer) const;
+
 private:
+    struct MessageSessionEntry {
+        xmpp::MessageSession* session;  // owned by the stream
+        xmpp::MessageEventFilter* eventFilter;
+        xmpp::ChatStateFilter* chatStateFilter;
+    };
+
+    // Attaches the filters (the session owns them) and makes the slot the
+    // handler of the session and of both filters.
+    void equip(xmpp::MessageSession* session);
+    // Appends an entry; nothing unless all three are given.
+    void equipSession(xmpp::MessageSession* session, xmpp::MessageEventFilter* eventFilter,
+                      xmpp::ChatStateFilter* chatStateFilter);
+    // The peer's session, made (and equipped) when the table has none.
+    xmpp::MessageSession* sessionForPeer(const std::string& peer);
+    // Takes the slot out of every session and filter, then empties the table.
+    void resetSessionTable();
+
     std::weak_ptr<XmppClient> m_client;
+    std::unique_ptr<im_message_slot> m_slot;
+    std::vector<MessageSessionEntry> m_messageSessions;
 };

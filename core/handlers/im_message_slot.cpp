@@ -1,0 +1,119 @@
+// im_message_slot: the dispatch of received messages, the server's
+// confirmations and the receipt. The readers are in
+// im_message_slot_readers.cpp, the delivered-id set in
+// im_message_slot_seenids.cpp.
+#include "core/handlers/im_message_slot.h"
+
+#include <array>
+#include <string_view>
+
+#include "core/bridge/globalconfig.h"
+#include "core/bridge/imxmppdelegatecenter.h"
+#include "core/bridge/xmppclient.h"
+#include "core/bridge/xmpptoolkit.h"
+#include "core/utility/stringbridges.h"
+#include "xmpp/xml/stanza.h"
+#include "xmpp/xml/tag.h"
+
+namespace {
+
+// Subjects of the service's own notices (text messages, their reports,
+// office pushes, the sender's side of an offline file): nothing to show.
+constexpr std::array<std::string_view, 4> kSlotNoticeSubjects = {
+    "IM/SMS",
+    "IM/SMSREPORT",
+    "IM/OAPUSH",
+    "VUDAZ2008/IM/SENDOFFILNEFILE",
+};
+
+std::string slotChildText(const xmpp::Tag& parent, const std::string& name) {
+    const xmpp::Tag* child = parent.childNamed(name);
+    return child ? child->text() : std::string();
+}
+
+}  // namespace
+
+im_message_slot::im_message_slot(std::weak_ptr<XmppClient> client) : m_client(std::move(client)) {}
+
+im_message_slot::~im_message_slot() = default;
+
+bool im_message_slot::isErrorMessage(const xmpp::Stanza& stanza) { return stanza.attributeValue("type") == "error"; }
+
+void im_message_slot::handleMessage(xmpp::Stanza* stanza, xmpp::MessageSession* session) {
+    if (!stanza || isErrorMessage(*stanza)) return;
+
+    // A push of the mail service: consumed whatever it carries.
+    if (const xmpp::Tag* push = stanza->childNamed("Push")) {
+        if (push->text() != "mail") return;
+        auto* center = imXmppDelegateCenter::instance();
+        if (center->messageDelegate() && center->respondsTo(RVEvent::OnMailRecved))
+            center->OnMailRecved(toNSString(slotChildText(*stanza, "From")), toNSString(stanza->subjectText("default")),
+                                 toNSString(slotChildText(*stanza, "Uidl")));
+        return;
+    }
+
+    const xmpp::Tag* subject = stanza->childNamed("subject");
+    const std::string subjectText = subject ? subject->text() : std::string();
+    if (subject)
+        for (std::string_view notice : kSlotNoticeSubjects)
+            if (subjectText == notice) return;
+
+    const std::string type = stanza->attributeValue("type");
+    if (type == "yunapp" || type == "call") return;
+    if (type == "discussion") {
+        handleDiscussMessage(stanza, true);
+        return;
+    }
+    if (type == "groupchat") {
+        handleGroupMessage(stanza, true);
+        return;
+    }
+
+    if (subject && subjectText == kReceiveOverSubject) {
+        handleOfflineFileReceived(stanza, session);
+        return;
+    }
+    handleChatMessage(stanza, session);
+}
+
+void im_message_slot::handleMessageWithoutBody(xmpp::Stanza* stanza, xmpp::MessageSession*) {
+    if (stanza) handleServerConfirm(*stanza);
+}
+
+void im_message_slot::handleMessageEvent(const xmpp::JID&, xmpp::MessageEventType) {}
+
+void im_message_slot::handleChatState(const xmpp::JID&, xmpp::ChatState) {}
+
+bool im_message_slot::handleServerConfirm(const xmpp::Stanza& stanza) {
+    if (!stanza.childNamed("confirm")) return false;
+    ConfirmRecord record;
+    record.seqId = stanza.attributeValue("seq_id");
+    record.systime = slotChildText(stanza, "systime");
+    record.kind = kConfirmKind;
+    if (m_confirmListener) m_confirmListener(record.seqId, record, kConfirmKind);
+    return true;
+}
+
+void im_message_slot::sendMessageReceipt(const std::string& seqId, const std::string&, const std::string& to) {
+    auto client = m_client.lock();
+    if (!client) return;
+    auto* receipt = new xmpp::Tag("message");
+    receipt->setAttribute("from", client->ownJid().bare());
+    receipt->setAttribute("id", client->newId());
+    receipt->setAttribute("to", to);
+    receipt->setAttribute("seq_id", seqId);
+    new xmpp::Tag(receipt, "confirm", "xmlns", kReceiptNamespace);
+    XmppToolkit::instance()->sendTag(receipt);
+}
+
+std::string im_message_slot::textBefore(const std::string& text, const std::string& separator) {
+    return GlobalConfig::textBefore(text, separator);
+}
+
+std::string im_message_slot::textAfter(const std::string& text, const std::string& separator) {
+    return GlobalConfig::textAfter(text, separator);
+}
+
+void im_message_slot::handleDiscussMessage(xmpp::Stanza*, bool) {}
+
+void im_message_slot::handleGroupMessage(xmpp::Stanza*, bool) {}

@@ -1,0 +1,115 @@
+// im_message_slot: the readers of one-to-one chat messages (with or without
+// an offline-file offer) and of the peer's notice that it received a file.
+#include <string>
+#include <vector>
+
+#include "core/bridge/globalconfig.h"
+#include "core/bridge/imxmppdelegatecenter.h"
+#include "core/bridge/xmpptoolkit.h"
+#include "core/handlers/im_message_slot.h"
+#include "core/model/basenode.h"
+#include "core/model/chatmessage.h"
+#include "core/model/filemessageobject.h"
+#include "core/services/curlproxy.h"
+#include "core/utility/fontmarkup.h"
+#include "core/utility/stringbridges.h"
+#include "xmpp/xml/stanza.h"
+#include "xmpp/xml/tag.h"
+
+namespace {
+
+std::shared_ptr<FileMessageObject> readerFileObject(const xmpp::Tag& offlinefile) {
+    auto file = FileMessageObject::init();
+    // A missing attribute gives an empty text, not an absent one.
+    file->setFilename(toNSString(offlinefile.attributeValue("filename")));
+    file->setFileSize(toNSString(offlinefile.attributeValue("filesize")));
+    file->setFileid(toNSString(offlinefile.attributeValue("object")));
+    file->setAddress(toNSString(offlinefile.attributeValue("address")));
+    file->setFilePacksize(toNSString(offlinefile.attributeValue("datalen")));
+    file->setType(toNSString(offlinefile.attributeValue("filetype")));
+    file->setFileVer(toNSString(offlinefile.attributeValue("fileversion")));
+    return file;
+}
+
+bool readerFromOwnAccount(const std::string& senderBare) {
+    const auto own = XmppToolkit::instance()->ownUserNode();
+    if (!own) return false;
+    const auto jid = own->jid();
+    return jid && *jid == senderBare;
+}
+
+}  // namespace
+
+void im_message_slot::handleChatMessage(xmpp::Stanza* stanza, xmpp::MessageSession*) {
+    if (!stanza || stanza->errorCondition() != xmpp::StanzaErrorNone) return;
+    const std::string seqId = stanza->attributeValue("seq_id");
+    if (seqId.empty()) return;
+    const xmpp::JID& from = stanza->from();
+    // A duplicate is acknowledged again: the sender may have missed the
+    // first receipt.
+    sendMessageReceipt(seqId, std::string(), from.full());
+    if (!m_seenMessageIds.insert(seqId)) return;
+
+    auto message = ChatMessage::init();
+    message->setGuid(toNSString(seqId));
+    message->setFromgid(toNSString(from.bare()));
+    message->setFromgidfull(toNSString(from.full()));
+    message->setFromnick(toNSString(stanza->attributeValue("fromnick")));
+    message->setResource(toNSString(from.resource()));
+    if (const xmpp::Tag* offlinefile = stanza->childNamed("offlinefile"))
+        message->setFileObject(readerFileObject(*offlinefile));
+    const std::string picserver = stanza->attributeValue("picserver");
+    message->setPicserver(toNSString(picserver));
+
+    // Written by the user's own account from another resource: receipted and
+    // recorded above, never shown.
+    if (readerFromOwnAccount(from.bare())) return;
+
+    if (const xmpp::Tag* time = stanza->childNamed("systime"))
+        message->setSystime(toNSString(time->text()));
+    else if (const xmpp::Tag* date = stanza->childNamed("datetime"))
+        message->setSystime(toNSString(date->text()));
+    message->setIsOffline(stanza->childNamed("msg-offline") != nullptr);
+
+    std::string face, style, decoration, color, size, text;
+    parseFontMarkup(stanza->bodyText("default"), face, style, decoration, color, size, text);
+    message->setFace(toNSString(face));
+    message->setStyle(toNSString(style));
+    message->setDecoration(toNSString(decoration));
+    message->setColor(toNSString(color));
+    message->setSize(toNSString(size));
+    message->setMessagebody(toNSString(text));
+
+    std::vector<std::string> pictures;
+    if (!picserver.empty()) extractPictureIds(text, pictures);
+    if (!pictures.empty()) {
+        const std::string folder = GlobalConfig::instance().userCachePath();
+        const std::string uploader = from.username();
+        const std::string downloader = stanza->to().username();
+        // Queued before the event, so the application never waits on a
+        // download that was not asked for yet.
+        for (const std::string& picture : pictures) {
+            message->addPicgid(toNSString(picture));
+            CurlProxy::instance().requestPicture(picture, folder, picserver, uploader, downloader);
+        }
+    }
+
+    auto* center = imXmppDelegateCenter::instance();
+    if (center->messageDelegate() && center->respondsTo(RVEvent::OnMessageRecved))
+        center->OnMessageRecved(std::move(message));
+}
+
+void im_message_slot::handleOfflineFileReceived(xmpp::Stanza* stanza, xmpp::MessageSession*) {
+    if (!stanza || stanza->errorCondition() != xmpp::StanzaErrorNone) return;
+    const std::string seqId = stanza->attributeValue("seq_id");
+    if (seqId.empty()) return;
+    const xmpp::JID& from = stanza->from();
+    sendMessageReceipt(seqId, std::string(), from.full());
+    if (!m_seenMessageIds.insert(seqId)) return;
+
+    std::string face, style, decoration, color, size, fileName;
+    parseFontMarkup(stanza->bodyText("default"), face, style, decoration, color, size, fileName);
+    auto* center = imXmppDelegateCenter::instance();
+    if (center->messageDelegate() && center->respondsTo(RVEvent::OnOfflinefileRecved))
+        center->OnOfflinefileRecved(toNSString(from.bare()), toNSString(fileName));
+}
