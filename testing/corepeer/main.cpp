@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "core/services/curlproxy.h"
 #include "platform/mainloop.h"
 #include "testing/corepeer/peerapp.h"
 #include "testing/corepeer/peermainloop.h"
@@ -60,6 +61,8 @@ int main(int argc, char** argv) {
     for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
         ::unsetenv(name);
     std::signal(SIGPIPE, SIG_IGN);
+    // Before any thread exists.
+    CurlProxy::globalInit();
 
     // The core writes its trace lines to standard output; the protocol keeps
     // the real standard output to itself and the traces go to standard error.

@@ -13,6 +13,8 @@
 #include "core/bridge/xmppproxy.h"
 #include "core/bridge/xmpptoolkit.h"
 #include "core/model/basenode.h"
+#include "core/services/curlproxy.h"
+#include "core/services/versioncontrol.h"
 #include "core/utility/kxdispatchqueue.h"
 #include "testing/corepeer/peermodeljson.h"
 
@@ -145,6 +147,15 @@ void PeerApp::start() {
 
     m_core = KXCoreManager::sharedInstance();
     m_proxy = XmppProxy::instance();
+    // The update check's reading of the fetched file is the application's;
+    // here the file's text becomes a line of its own.
+    PeerMainLoop* loop = &m_loop;
+    std::weak_ptr<PeerOutput> output = m_output;
+    VersionControl::setUpdateFileHandler([loop, output](const std::string& text) {
+        loop->post([output, text] {
+            if (auto out = output.lock()) out->write(Json::object().set("event", "UpdateFile").set("text", text));
+        });
+    });
 
     m_events = std::make_shared<PeerEventWriter>([this](const Json& line) {
         if (!m_output->write(line)) quit();
@@ -187,6 +198,7 @@ void PeerApp::shutdown() {
     center->setCustomIqDelegate(nullptr);
     center->setVersionCtrlDelegate(nullptr);
     m_events.reset();
+    VersionControl::setUpdateFileHandler(nullptr);
     if (!m_core || !m_proxy) return;
     // Signs off the way a logout does, so the other peers see this one go.
     auto proxy = m_proxy;
@@ -239,8 +251,11 @@ const std::map<std::string, PeerApp::Handler>& PeerApp::handlers() {
         {"find_user", &PeerApp::cmdFindUser},
         {"login", &PeerApp::cmdLogin},
         {"logout", &PeerApp::cmdLogout},
+        {"picture_worker", &PeerApp::cmdPictureWorker},
         {"ping", &PeerApp::cmdPing},
         {"quit", &PeerApp::cmdQuit},
+        {"request_head_image", &PeerApp::cmdRequestHeadImage},
+        {"request_update", &PeerApp::cmdRequestUpdate},
         {"roster", &PeerApp::cmdRoster},
         {"send_chat", &PeerApp::cmdSendChat},
         {"send_file_message", &PeerApp::cmdSendFileMessage},
@@ -432,6 +447,48 @@ void PeerApp::cmdStorePhones(const Json& command, PeerReply& reply) {
 
 void PeerApp::cmdFetchVCard(const Json& command, PeerReply& reply) {
     m_proxy->fetchVCard(peerRequiredNonEmpty(command, "jid"));
+    reply.ok();
+}
+
+void PeerApp::cmdPictureWorker(const Json& command, PeerReply& reply) {
+    // The worker's timings, in milliseconds; tests shorten them.
+    auto& worker = CurlProxy::instance();
+    auto settings = worker.settings();
+    const auto millis = [&](const char* key, std::chrono::milliseconds& field) {
+        field = std::chrono::milliseconds(peerOptionalInteger(command, key, field.count(), 0, 3600000));
+    };
+    millis("transfer_timeout_ms", settings.transferTimeout);
+    millis("upload_retry_pause_ms", settings.uploadRetryPause);
+    millis("download_retry_pause_ms", settings.downloadRetryPause);
+    millis("pending_window_ms", settings.pendingWindow);
+    worker.setSettings(settings);
+    reply.ok(Json::object()
+                 .set("transfer_timeout_ms", settings.transferTimeout.count())
+                 .set("upload_retry_pause_ms", settings.uploadRetryPause.count())
+                 .set("download_retry_pause_ms", settings.downloadRetryPause.count())
+                 .set("pending_window_ms", settings.pendingWindow.count()));
+}
+
+void PeerApp::cmdRequestHeadImage(const Json& command, PeerReply& reply) {
+    // The sizes the application asks each kind in: big head, small head,
+    // small and big application icon.
+    static const int sizes[] = {140, 48, 40, 140};
+    const std::string user = peerRequiredNonEmpty(command, "user");
+    const auto kind = static_cast<std::int32_t>(peerOptionalInteger(command, "kind", 1, 0, 3));
+    const auto width = static_cast<std::int32_t>(peerOptionalInteger(command, "width", sizes[kind], 1, 10000));
+    const auto height = static_cast<std::int32_t>(peerOptionalInteger(command, "height", sizes[kind], 1, 10000));
+    CurlProxy::instance().requestHeadImage(user, width, height, kind);
+    reply.ok(Json::object().set("width", width).set("height", height));
+}
+
+void PeerApp::cmdRequestUpdate(const Json& command, PeerReply& reply) {
+    const std::string url = peerRequiredNonEmpty(command, "url");
+    // Only URLs of the loopback services: a fetch never leaves the machine.
+    const std::string prefix = "http://";
+    const std::string rest = url.rfind(prefix, 0) == 0 ? url.substr(prefix.size()) : std::string();
+    if (!isLoopbackLiteral(rest.substr(0, rest.find('/'))))
+        throw PeerCommandError("\"url\" must be an http URL of a loopback address");
+    CurlProxy::instance().requestUpdateFile(url);
     reply.ok();
 }
 

@@ -104,6 +104,9 @@ private:
     void cmdSetSignature(const Json& command, PeerReply& reply);
     void cmdStorePhones(const Json& command, PeerReply& reply);
     void cmdFetchVCard(const Json& command, PeerReply& reply);
+    void cmdPictureWorker(const Json& command, PeerReply& reply);
+    void cmdRequestHeadImage(const Json& command, PeerReply& reply);
+    void cmdRequestUpdate(const Json& command, PeerReply& reply);
     void cmdRoster(const Json& command, PeerReply& reply);
     void cmdFindUser(const Json& command, PeerReply& reply);
 

@@ -31,6 +31,11 @@
 #include "tests/support/peerprocess.h"
 #include "tests/support/temphome.h"
 
+namespace corepeer {
+// Failed expectations print the line as the peer wrote it.
+inline void PrintTo(const Json& value, std::ostream* out) { *out << value.dump(); }
+}  // namespace corepeer
+
 namespace corepeertest {
 
 using corepeer::Json;
@@ -134,6 +139,17 @@ public:
         for (const auto& entry : m_events)
             if (entry.line["event"].str() == event) out.push_back(entry.line);
         return out;
+    }
+
+    // Where the first event of that name (and matching, when given) stands
+    // among all events seen so far; -1 when there is none.
+    long eventIndex(const std::string& event, const Match& match = {}) const {
+        std::lock_guard lock(m_mutex);
+        for (std::size_t i = 0; i < m_events.size(); ++i) {
+            const Json& line = m_events[i].line;
+            if (line["event"].str() == event && (!match || match(line))) return static_cast<long>(i);
+        }
+        return -1;
     }
 
     // Logs in and waits for the login's result.
