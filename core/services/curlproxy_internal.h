@@ -4,8 +4,10 @@
 // local paths and the atomic file write.
 #include <chrono>
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <curl/curl.h>
 
@@ -24,7 +26,8 @@ public:
     // One request header line, sent as given.
     void addHeader(const std::string& line);
     // Makes the request a multipart POST with one part `name` carrying
-    // `bytes` under the file name `fileName`.
+    // `bytes` under the file name `fileName`. The bytes are read in place
+    // (pictures reach megabytes): they must outlive every perform().
     void setFilePart(const std::string& name, const std::string& fileName, const std::string& bytes);
 
     // Performs the request (again) into an empty body. True when the
@@ -37,9 +40,16 @@ public:
     std::string& body() { return m_body; }
 
 private:
+    struct PartReader {
+        const std::string* bytes = nullptr;
+        std::size_t offset = 0;
+    };
     static std::size_t appendToBuffer(char* data, std::size_t size, std::size_t count, void* transfer);
+    static std::size_t readPart(char* buffer, std::size_t size, std::size_t count, void* reader);
+    static int seekPart(void* reader, curl_off_t offset, int origin);
 
     CURL* m_handle = nullptr;
+    PartReader m_partReader;
     curl_slist* m_headers = nullptr;
     curl_mime* m_form = nullptr;
     std::string m_body;
@@ -65,9 +75,33 @@ std::string percentEncode(const std::string& value);
 // name as a local path: every "file://" removed, every "%20" a blank.
 std::string localPathOf(const std::string& folderAndName);
 
-// Writes the bytes to a temporary file beside `path` and renames it over
-// `path`; false (and nothing left behind) when any step fails.
-bool writeFileAtomically(const std::string& path, const std::string& bytes);
+// Writes the bytes (or the pieces one after another) to a temporary file
+// beside `path` and renames it over `path`; false (and nothing left behind)
+// when any step fails.
+bool writeFileAtomically(const std::string& path, std::initializer_list<std::string_view> pieces);
+inline bool writeFileAtomically(const std::string& path, const std::string& bytes) {
+    return writeFileAtomically(path, {std::string_view(bytes)});
+}
+
+// Where the parts of a framed picture lie: the picture is the last
+// `rotation` bytes of the `length` between prefix and trailer, followed by
+// the first `length - rotation` of them.
+struct FrameLayout {
+    static constexpr std::size_t kPrefix = 5;
+    static constexpr std::size_t kTrailer = 10;
+    std::size_t rotation = 0;
+    std::size_t length = 0;
+
+    std::string_view head(std::string_view framed) const {
+        return framed.substr(kPrefix + length - rotation, rotation);
+    }
+    std::string_view tail(std::string_view framed) const { return framed.substr(kPrefix, length - rotation); }
+    // The first bytes of the picture (up to `count`), enough to tell its type.
+    std::string start(std::string_view framed, std::size_t count = 4) const;
+};
+// The layout of a frame; nothing for text that is not one (under 15 bytes,
+// a prefix that is not five digits, a rotation beyond the bytes).
+std::optional<FrameLayout> frameLayoutOf(std::string_view framed);
 
 // Pauses the calling thread.
 void pauseFor(std::chrono::milliseconds pause);

@@ -11,21 +11,20 @@
 #include <boost/random/uniform_int_distribution.hpp>
 #include <cctype>
 #include <cerrno>
-#include <filesystem>
+#include <memory>
 #include <string_view>
 
 #include "core/bridge/globalconfig.h"
 #include "core/services/curlproxy.h"
 #include "core/services/curlproxy_internal.h"
 #include "core/utility/trace.h"
-#include "xmpp/xml/base64.h"
 
 using namespace curlproxy_detail;
 
 namespace {
 
-constexpr std::size_t kFramePrefix = 5;
-constexpr std::size_t kFrameTrailer = 10;
+constexpr std::size_t kFramePrefix = FrameLayout::kPrefix;
+constexpr std::size_t kFrameTrailer = FrameLayout::kTrailer;
 constexpr std::int64_t kLargestRotation = 99999;
 const std::string_view kFileNotFound = "{result:-1011,msg:file not found}";
 const std::string_view kUploadAccepted = ",result:0}";
@@ -45,18 +44,92 @@ private:
     boost::random::mt19937 m_generator;  // seeded 5489
 };
 
-std::string upperHexMd5(const std::string& text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr) != 1) return {};
-    static const char kUpperHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(2 * length);
-    for (unsigned char byte : std::string_view(reinterpret_cast<const char*>(digest), length)) {
-        out += kUpperHex[byte >> 4];
-        out += kUpperHex[byte & 15];
+// The rotation of an n-byte picture; 0 when it has fewer than four bytes.
+std::size_t rotationFor(std::size_t n) {
+    const std::int64_t highest = std::min<std::int64_t>(static_cast<std::int64_t>(n / 2) - 1, kLargestRotation);
+    return highest < 1 ? 0 : static_cast<std::size_t>(PictureDraws().next(1, highest));
+}
+
+// The type right-aligned in the trailer; types are this file's own short
+// texts, a longer one keeps its end.
+std::string frameTrailer(const std::string& type) {
+    return type.size() >= kFrameTrailer ? type.substr(type.size() - kFrameTrailer)
+                                        : std::string(kFrameTrailer - type.size(), '#') + type;
+}
+
+// The key hashes the Base64 text of up to a whole frame; it is encoded and
+// fed to the digest piece by piece instead of being made whole.
+std::string upperHexMd5OfBase64(std::string_view bytes) {
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    constexpr std::size_t kPiece = 3 * 4096;  // whole groups: padding only at the very end
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!digest || EVP_DigestInit_ex(digest.get(), EVP_md5(), nullptr) != 1) return {};
+    char encoded[kPiece / 3 * 4];
+    for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
+        const std::string_view piece = bytes.substr(at, kPiece);
+        const auto* in = reinterpret_cast<const unsigned char*>(piece.data());
+        std::size_t out = 0, i = 0;
+        for (; i + 3 <= piece.size(); i += 3) {
+            const unsigned group = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
+            encoded[out++] = kAlphabet[group >> 18];
+            encoded[out++] = kAlphabet[(group >> 12) & 63];
+            encoded[out++] = kAlphabet[(group >> 6) & 63];
+            encoded[out++] = kAlphabet[group & 63];
+        }
+        if (i < piece.size()) {
+            const bool two = i + 1 < piece.size();
+            const unsigned group = (in[i] << 16) | (two ? in[i + 1] << 8 : 0);
+            encoded[out++] = kAlphabet[group >> 18];
+            encoded[out++] = kAlphabet[(group >> 12) & 63];
+            encoded[out++] = two ? kAlphabet[(group >> 6) & 63] : '=';
+            encoded[out++] = '=';
+        }
+        EVP_DigestUpdate(digest.get(), encoded, out);
     }
-    return out;
+    unsigned char value[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(digest.get(), value, &length) != 1) return {};
+    static const char kUpperHex[] = "0123456789ABCDEF";
+    std::string hex;
+    hex.reserve(2 * length);
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += kUpperHex[value[i] >> 4];
+        hex += kUpperHex[value[i] & 15];
+    }
+    return hex;
+}
+
+// Reads exactly `count` bytes from `offset` on; false when the file ends
+// early or cannot be read.
+bool readExactly(int fd, char* into, std::size_t count, off_t offset) {
+    while (count > 0) {
+        const ssize_t n = ::pread(fd, into, count, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        into += n;
+        count -= static_cast<std::size_t>(n);
+        offset += n;
+    }
+    return true;
+}
+
+// A picture file of `size` bytes read straight into its frame, so a large
+// picture is neither copied nor held twice. Empty when the file cannot be
+// read whole.
+std::string readFramedPicture(const std::string& path, std::size_t size) {
+    const std::size_t k = rotationFor(size);
+    if (k == 0) return {};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string framed(size + kFramePrefix + kFrameTrailer, '\0');
+    const bool whole = readExactly(fd, framed.data() + kFramePrefix, size - k, static_cast<off_t>(k)) &&
+                       readExactly(fd, framed.data() + kFramePrefix + size - k, k, 0);
+    ::close(fd);
+    if (!whole) return {};
+    framed.replace(0, kFramePrefix, CurlProxy::padNumber(static_cast<std::int64_t>(k), kFramePrefix));
+    const FrameLayout layout{k, size};
+    framed.replace(kFramePrefix + size, kFrameTrailer, frameTrailer(CurlProxy::imageTypeOf(layout.start(framed))));
+    return framed;
 }
 
 }  // namespace
@@ -86,37 +159,25 @@ std::string CurlProxy::padNumber(std::int64_t number, int width) {
 }
 
 bool CurlProxy::scrambleData(std::string& bytes, const std::string& type) {
-    const auto n = static_cast<std::int64_t>(bytes.size());
-    const std::int64_t highest = std::min<std::int64_t>(n / 2 - 1, kLargestRotation);
-    if (highest < 1) return false;
-    const auto k = static_cast<std::size_t>(PictureDraws().next(1, highest));
-    // Types are this file's own short texts; a longer one keeps its end.
-    const std::string trailer = type.size() >= kFrameTrailer ? type.substr(type.size() - kFrameTrailer)
-                                                             : std::string(kFrameTrailer - type.size(), '#') + type;
+    const std::size_t k = rotationFor(bytes.size());
+    if (k == 0) return false;
     std::string framed;
     framed.reserve(bytes.size() + kFramePrefix + kFrameTrailer);
     framed += padNumber(static_cast<std::int64_t>(k), kFramePrefix);
     framed.append(bytes, k, std::string::npos);
     framed.append(bytes, 0, k);
-    framed += trailer;
+    framed += frameTrailer(type);
     bytes.swap(framed);
     return true;
 }
 
 bool CurlProxy::unscrambleData(std::string& bytes) {
-    if (bytes.size() < kFramePrefix + kFrameTrailer) return false;
-    std::size_t k = 0;
-    for (std::size_t i = 0; i < kFramePrefix; ++i) {
-        const char c = bytes[i];
-        if (c < '0' || c > '9') return false;
-        k = k * 10 + static_cast<std::size_t>(c - '0');
-    }
-    const std::size_t m = bytes.size() - kFramePrefix - kFrameTrailer;
-    if (k > m) return false;
+    const std::optional<FrameLayout> layout = frameLayoutOf(bytes);
+    if (!layout) return false;
     std::string plain;
-    plain.reserve(m);
-    plain.append(bytes, kFramePrefix + m - k, k);
-    plain.append(bytes, kFramePrefix, m - k);
+    plain.reserve(layout->length);
+    plain += layout->head(bytes);
+    plain += layout->tail(bytes);
     bytes.swap(plain);
     return true;
 }
@@ -133,8 +194,8 @@ CurlProxy::UploadCode CurlProxy::makeUploadCode(const std::string& framed) {
     UploadCode result;
     result.code = padNumber(lo, width) + std::to_string(r[2]) + std::to_string(r[3]) + std::to_string(r[4]) +
                   padNumber(hi, width);
-    const std::string slice = framed.substr(static_cast<std::size_t>(lo), static_cast<std::size_t>(hi - lo + 1));
-    result.key = upperHexMd5(xmpp::Base64::encode(slice));
+    result.key = upperHexMd5OfBase64(
+        std::string_view(framed).substr(static_cast<std::size_t>(lo), static_cast<std::size_t>(hi - lo + 1)));
     return result;
 }
 
@@ -180,11 +241,13 @@ void CurlProxy::downloadPicture(const PictureDownloadTask& task, const Settings&
                             "&downloader=" + percentEncode(task.downloader);
     Transfer transfer(url, settings.transferTimeout, settings.pictureLimit + kFramePrefix + kFrameTrailer);
     // An attempt succeeds only with a whole frame in a non-error answer.
-    auto attempt = [&transfer] {
+    std::optional<FrameLayout> layout;
+    auto attempt = [&transfer, &layout] {
         if (!transfer.perform() || transfer.status() >= 400) return false;
-        std::string& body = transfer.body();
+        const std::string& body = transfer.body();
         if (body.find(kFileNotFound) != std::string::npos) return false;
-        return unscrambleData(body);
+        layout = frameLayoutOf(body);
+        return layout.has_value();
     };
     bool received = attempt();
     if (!received) {
@@ -196,10 +259,12 @@ void CurlProxy::downloadPicture(const PictureDownloadTask& task, const Settings&
         reportPicDownload(task.pictureName, "", -1);
         return;
     }
-    const std::string& picture = transfer.body();
-    const std::string type = imageTypeOf(picture);
+    // The two parts go to the file in order; the frame is not undone in
+    // memory.
+    const std::string_view framed = transfer.body();
+    const std::string type = imageTypeOf(layout->start(framed));
     const std::string path = localPathOf(task.localFolder + task.pictureName + "." + type);
-    if (!writeFileAtomically(path, picture)) {
+    if (!writeFileAtomically(path, {layout->head(framed), layout->tail(framed)})) {
         kxTrace("picture not written: " + path);
         reportPicDownload(task.pictureName, "", -1);
         return;
@@ -214,21 +279,20 @@ int CurlProxy::performUpload(const std::string& pictureName, const std::string& 
         return -1;
     }
     const std::string folder = GlobalConfig::instance().userCachePath();
-    std::string picture;
+    std::string framed;
     for (const char* extension : {".jpg", ".png", ".gif", ".bmp", ".ico", ".jpeg"}) {
         const std::string path = localPathOf(folder + pictureName + extension);
-        std::error_code error;
-        const auto size = std::filesystem::file_size(path, error);
-        if (error || size == 0) continue;
-        if (size > settings.pictureLimit) {
-            kxTrace("picture too large to upload: " + path);
+        struct stat info;
+        if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) continue;
+        const auto size = static_cast<std::size_t>(info.st_size);
+        if (size > settings.pictureLimit || size < 4) {
+            kxTrace("picture too large or too small to upload: " + path);
             return -1;
         }
-        picture = readFile(path);
-        if (!picture.empty()) break;
+        framed = readFramedPicture(path, size);
+        if (!framed.empty()) break;
     }
-    if (picture.size() < 4) {
-        // Missing, unreadable, or too small to frame.
+    if (framed.empty()) {
         kxTrace("no picture to upload: " + pictureName);
         return -1;
     }
@@ -237,14 +301,12 @@ int CurlProxy::performUpload(const std::string& pictureName, const std::string& 
         kxTrace("picture server refused");
         return -1;
     }
-    const std::string type = imageTypeOf(picture);
-    scrambleData(picture, type);
-    const UploadCode code = makeUploadCode(picture);
+    const UploadCode code = makeUploadCode(framed);
     const std::string url = "http://" + *host + "/fileupload/uploadpic.do?picname=" + percentEncode(pictureName) +
                             "&uploader=" + percentEncode(uploader) + "&downloadnum=" + std::to_string(downloadCount) +
                             "&code=" + percentEncode(code.code) + "&key=" + percentEncode(code.key);
     Transfer transfer(url, settings.transferTimeout, kUploadReplyLimit);
-    transfer.setFilePart("file", pictureName, picture);
+    transfer.setFilePart("file", pictureName, framed);
     // The service's own status text decides, not the HTTP status.
     auto attempt = [&transfer] {
         return transfer.perform() && transfer.body().find(kUploadAccepted) != std::string::npos;

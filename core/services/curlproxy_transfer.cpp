@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "core/services/curlproxy_internal.h"
@@ -59,8 +61,27 @@ void Transfer::setFilePart(const std::string& name, const std::string& fileName,
     if (!part) return;
     curl_mime_name(part, name.c_str());
     curl_mime_filename(part, fileName.c_str());
-    curl_mime_data(part, bytes.data(), bytes.size());
+    m_partReader = PartReader{&bytes, 0};
+    curl_mime_data_cb(part, static_cast<curl_off_t>(bytes.size()), &Transfer::readPart, &Transfer::seekPart, nullptr,
+                      &m_partReader);
     curl_easy_setopt(m_handle, CURLOPT_MIMEPOST, m_form);
+}
+
+std::size_t Transfer::readPart(char* buffer, std::size_t size, std::size_t count, void* reader) {
+    auto* part = static_cast<PartReader*>(reader);
+    const std::size_t n = std::min(size * count, part->bytes->size() - part->offset);
+    std::memcpy(buffer, part->bytes->data() + part->offset, n);
+    part->offset += n;
+    return n;
+}
+
+// A retry sends the form again from its start.
+int Transfer::seekPart(void* reader, curl_off_t offset, int origin) {
+    auto* part = static_cast<PartReader*>(reader);
+    if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > part->bytes->size())
+        return CURL_SEEKFUNC_CANTSEEK;
+    part->offset = static_cast<std::size_t>(offset);
+    return CURL_SEEKFUNC_OK;
 }
 
 bool Transfer::perform() {
@@ -184,19 +205,21 @@ std::string localPathOf(const std::string& folderAndName) {
     return replaceEvery(replaceEvery(folderAndName, "file://", ""), "%20", " ");
 }
 
-bool writeFileAtomically(const std::string& path, const std::string& bytes) {
+bool writeFileAtomically(const std::string& path, std::initializer_list<std::string_view> pieces) {
     if (path.empty()) return false;
     std::string temporary = path + ".part-XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return false;
     bool good = true;
-    for (std::size_t written = 0; good && written < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            good = false;
-        } else {
-            written += static_cast<std::size_t>(n);
+    for (std::string_view bytes : pieces) {
+        for (std::size_t written = 0; good && written < bytes.size();) {
+            const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                good = false;
+            } else {
+                written += static_cast<std::size_t>(n);
+            }
         }
     }
     // mkostemp makes the file private; a cache file is as readable as any.
@@ -205,6 +228,25 @@ bool writeFileAtomically(const std::string& path, const std::string& bytes) {
     if (good) good = std::rename(temporary.c_str(), path.c_str()) == 0;
     if (!good) ::unlink(temporary.c_str());
     return good;
+}
+
+std::string FrameLayout::start(std::string_view framed, std::size_t count) const {
+    std::string bytes(head(framed).substr(0, count));
+    bytes += tail(framed).substr(0, count - bytes.size());
+    return bytes;
+}
+
+std::optional<FrameLayout> frameLayoutOf(std::string_view framed) {
+    if (framed.size() < FrameLayout::kPrefix + FrameLayout::kTrailer) return std::nullopt;
+    FrameLayout layout;
+    for (std::size_t i = 0; i < FrameLayout::kPrefix; ++i) {
+        const char c = framed[i];
+        if (c < '0' || c > '9') return std::nullopt;
+        layout.rotation = layout.rotation * 10 + static_cast<std::size_t>(c - '0');
+    }
+    layout.length = framed.size() - FrameLayout::kPrefix - FrameLayout::kTrailer;
+    if (layout.rotation > layout.length) return std::nullopt;
+    return layout;
 }
 
 void pauseFor(std::chrono::milliseconds pause) {

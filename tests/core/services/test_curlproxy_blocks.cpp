@@ -16,6 +16,8 @@
 #include "tests/support/fakeservice.h"
 #include "tests/support/jsonobject.h"
 #include "tests/support/temphome.h"
+#include "xmpp/xml/base64.h"
+#include "xmpp/xml/md5.h"
 
 namespace {
 
@@ -143,6 +145,26 @@ TEST(CurlProxyFraming, UploadCodeAndKeyOfTheExampleFrame) {
     const CurlProxy::UploadCode none = CurlProxy::makeUploadCode("");
     EXPECT_EQ(none.code, "");
     EXPECT_EQ(none.key, "");
+}
+
+// The key is the digest of the Base64 text of the slice between the code's
+// two bounds; checked here with the library's plain encoder and digest, over
+// lengths around the pieces the key is computed in.
+TEST(CurlProxyFraming, KeyIsTheDigestOfTheSlicesBase64) {
+    for (std::size_t size : {19u, 26u, 12289u, 12290u, 24577u, 100003u}) {
+        SCOPED_TRACE(size);
+        std::string framed(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) framed[i] = static_cast<char>((i * 2654435761u) >> 11);
+        const CurlProxy::UploadCode code = CurlProxy::makeUploadCode(framed);
+        const std::size_t width = std::to_string(size).size();
+        const std::size_t lo = std::stoul(code.code.substr(0, width));
+        const std::size_t hi = std::stoul(code.code.substr(code.code.size() - width));
+        xmpp::MD5 digest;
+        digest.feed(xmpp::Base64::encode(framed.substr(lo, hi - lo + 1)));
+        std::string expected = digest.hexDigest();
+        for (char& c : expected) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        EXPECT_EQ(code.key, expected);
+    }
 }
 
 // The numbers only match a peer's when generator, seed and distribution are
