@@ -31,6 +31,11 @@ std::shared_ptr<FileMessageObject> readerFileObject(const xmpp::Tag& offlinefile
     return file;
 }
 
+// The seq_id as the application will see it (the guid): the receipt, the
+// duplicate check and the record all use this one text, so an id that reads
+// as empty there (one that starts with a NUL byte) counts as no id at all.
+std::string readerSeqId(const xmpp::Stanza& stanza) { return toNSString(stanza.attributeValue("seq_id")); }
+
 bool readerFromOwnAccount(const std::string& senderBare) {
     const auto own = XmppToolkit::instance()->ownUserNode();
     if (!own) return false;
@@ -42,7 +47,7 @@ bool readerFromOwnAccount(const std::string& senderBare) {
 
 void im_message_slot::handleChatMessage(xmpp::Stanza* stanza, xmpp::MessageSession*) {
     if (!stanza || stanza->errorCondition() != xmpp::StanzaErrorNone) return;
-    const std::string seqId = stanza->attributeValue("seq_id");
+    const std::string seqId = readerSeqId(*stanza);
     if (seqId.empty()) return;
     const xmpp::JID& from = stanza->from();
     // A duplicate is acknowledged again: the sender may have missed the
@@ -51,7 +56,7 @@ void im_message_slot::handleChatMessage(xmpp::Stanza* stanza, xmpp::MessageSessi
     if (!m_seenMessageIds.insert(seqId)) return;
 
     auto message = ChatMessage::init();
-    message->setGuid(toNSString(seqId));
+    message->setGuid(seqId);
     message->setFromgid(toNSString(from.bare()));
     message->setFromgidfull(toNSString(from.full()));
     message->setFromnick(toNSString(stanza->attributeValue("fromnick")));
@@ -101,7 +106,7 @@ void im_message_slot::handleChatMessage(xmpp::Stanza* stanza, xmpp::MessageSessi
 
 void im_message_slot::handleOfflineFileReceived(xmpp::Stanza* stanza, xmpp::MessageSession*) {
     if (!stanza || stanza->errorCondition() != xmpp::StanzaErrorNone) return;
-    const std::string seqId = stanza->attributeValue("seq_id");
+    const std::string seqId = readerSeqId(*stanza);
     if (seqId.empty()) return;
     const xmpp::JID& from = stanza->from();
     sendMessageReceipt(seqId, std::string(), from.full());

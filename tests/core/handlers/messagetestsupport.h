@@ -98,6 +98,9 @@ inline std::shared_ptr<xmpp::Tag> parseOne(const std::string& xml) {
 class KeepingClient : public fakeint::FakeServiceClient {
 public:
     using FakeServiceClient::FakeServiceClient;
+    // The reader thread calls virtual members: it stops before this part of
+    // the object goes.
+    ~KeepingClient() override { stopReader(); }
 
     void processTag(xmpp::Tag* tag) override {
         if (tag) m_kept.emplace_back(tag->deepCopy());

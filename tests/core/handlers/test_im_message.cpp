@@ -55,16 +55,24 @@ TEST_F(MessageSending, AChatArrivesWithSeqIdThreadEventRequestAndActiveStatePics
     ASSERT_NE(active, nullptr);
     EXPECT_EQ(active->attributeValue("xmlns"), xmpp::NS_CHAT_STATES);
 
-    // With a picture (its file in the account's cache folder) the picture
-    // server goes along; the same session carries it.
-    const std::string picture = "0f8fad5b-d9cb-469f-a165-70867728950e";
-    std::ofstream(homePath() + "/" + picture + ".png") << "not really a picture";
-    proxy->sendMessage("m2", kBob, "look " + picture, {picture});
+    // With pictures (their files in the account's cache folder) each is
+    // uploaded to the picture service, in order, before the chat goes out
+    // with the picture server; the same session carries it.
+    const std::string picture1 = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    const std::string picture2 = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+    for (const auto& picture : {picture1, picture2})
+        std::ofstream(homePath() + "/" + picture + ".png") << "not really a picture " << picture;
+    proxy->sendMessage("m2", kBob, picture1 + " " + picture2, {picture1, picture2});
     const auto withPicture = lastMessage(*bob, "m2");
     ASSERT_NE(withPicture, nullptr);
     EXPECT_EQ(withPicture->attributeValue("picserver"), GlobalConfig::instance().picServerAddress());
-    EXPECT_FALSE(withPicture->attributeValue("picserver").empty());
+    EXPECT_EQ(withPicture->attributeValue("picserver"), GlobalConfig::instance().picServer());
     EXPECT_EQ(threadOf(withPicture), threadOf(plain));
+    const std::string uploads = service().control(R"({"cmd": "http_log", "kind": "upload"})");
+    const auto first = uploads.find("picname=" + picture1);
+    const auto second = uploads.find("picname=" + picture2);
+    EXPECT_NE(first, std::string::npos) << uploads;
+    EXPECT_LT(first, second) << uploads;
     EXPECT_EQ(sessionCount(), 1u);
 }
 
@@ -137,8 +145,8 @@ TEST_F(MessageSending, AnOfflineFileMessageNamesEveryFieldByItsAttributeAndLeave
     full.filename = "dir\\report.pdf";
     full.filesize = "1048576";
     full.datalen = "65536";
-    full.address = "10.1.2.3:9000";
-    full.filedomain = "10.1.2.3";
+    full.address = "127.0.0.3:9000";
+    full.filedomain = "127.0.0.3";
     full.fileport = "9000";
     full.fileversion = "2";
     TFileMessage sparse;
@@ -153,7 +161,7 @@ TEST_F(MessageSending, AnOfflineFileMessageNamesEveryFieldByItsAttributeAndLeave
     } rows[] = {
         {&full,
          "<offlinefile object='obj-1' filetype='0' filename='dir\\report.pdf' filesize='1048576' datalen='65536' "
-         "address='10.1.2.3:9000' filedomain='10.1.2.3' fileport='9000' fileversion='2'>keepdata</offlinefile>"},
+         "address='127.0.0.3:9000' filedomain='127.0.0.3' fileport='9000' fileversion='2'>keepdata</offlinefile>"},
         {&sparse, "<offlinefile filename='x.txt'>keepdata</offlinefile>"},
     };
     for (const auto& row : rows) {

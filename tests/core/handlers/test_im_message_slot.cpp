@@ -191,7 +191,8 @@ TEST_F(MessageReceiving, AChatBecomesARecordWithEveryFieldFromItsPartOfTheStanza
          [](const ChatMessage& m) { EXPECT_EQ(m.systime(), ""); }},
         {"stored", "type='chat'", "<body>t</body><msg-offline/>",
          [](const ChatMessage& m) { EXPECT_TRUE(m.isOffline()); }},
-        {"rich", "type='chat' picserver='10.0.0.7:8080'", "<body>" + xmpp::Tag::escapeEntities(richBody) + "</body>",
+        {"rich", "type='chat' picserver='" + GlobalConfig::instance().picServer() + "'",
+         "<body>" + xmpp::Tag::escapeEntities(richBody) + "</body>",
          [&](const ChatMessage& m) {
              std::string face, style, decoration, color, size, text;
              parseFontMarkup(richBody, face, style, decoration, color, size, text);
@@ -203,14 +204,14 @@ TEST_F(MessageReceiving, AChatBecomesARecordWithEveryFieldFromItsPartOfTheStanza
              EXPECT_EQ(m.color(), color);
              EXPECT_EQ(m.size(), size);
              EXPECT_EQ(m.messagebody(), text);
-             EXPECT_EQ(m.picserver(), "10.0.0.7:8080");
+             EXPECT_EQ(m.picserver(), GlobalConfig::instance().picServer());
              EXPECT_EQ(m.picgids(), ids);
          }},
         {"no-picserver", "type='chat'", "<body>see " + picture1 + "</body>",
          [](const ChatMessage& m) { EXPECT_TRUE(m.picgids().empty()); }},
         {"file", "type='chat'",
          "<body>a file</body><offlinefile object='obj-9' filetype='1' filename='docs' filesize='42' datalen='8192' "
-         "address='10.1.2.3:9000' filedomain='10.1.2.3' fileport='9000' fileversion='3'>keepdata</offlinefile>",
+         "address='127.0.0.3:9000' filedomain='127.0.0.3' fileport='9000' fileversion='3'>keepdata</offlinefile>",
          [](const ChatMessage& m) {
              const auto file = m.fileObject();
              ASSERT_NE(file, nullptr);
@@ -219,7 +220,7 @@ TEST_F(MessageReceiving, AChatBecomesARecordWithEveryFieldFromItsPartOfTheStanza
              EXPECT_EQ(file->filename(), "docs");
              EXPECT_EQ(file->fileSize(), "42");
              EXPECT_EQ(file->filePacksize(), "8192");
-             EXPECT_EQ(file->address(), "10.1.2.3:9000");
+             EXPECT_EQ(file->address(), "127.0.0.3:9000");
              EXPECT_EQ(file->fileVer(), "3");
              EXPECT_EQ(file->fileServer(), std::nullopt);
              EXPECT_EQ(file->urllink(), std::nullopt);
