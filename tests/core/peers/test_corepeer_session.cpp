@@ -63,6 +63,11 @@ TEST_F(CorePeerSession, TwoCoresLogInAndSeeEachOthersPresence) {
             return e["node"]["jid"].str() == jidOf("bob") && e["node"]["presence"].integer() == presence;
         }));
     }
+    // A new signature travels with Bob's presence.
+    ASSERT_TRUE(b->commandOk(Json::object().set("cmd", "set_signature").set("signature", "gone fishing")));
+    EXPECT_TRUE(a->waitEvent("OnPresenceChange", [&](const Json& e) {
+        return e["node"]["jid"].str() == jidOf("bob") && e["node"]["signature"].str() == "gone fishing";
+    })) << "Alice never saw Bob's signature";
     // Alice's tree agrees: Bob is busy and counts as online in his group.
     const Json dump = a->command(Json::object().set("cmd", "roster"));
     ASSERT_TRUE(dump["ok"].boolean()) << dump.dump();
