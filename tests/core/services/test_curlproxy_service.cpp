@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -123,7 +124,10 @@ protected:
 
     void TearDown() override {
         if (HasFailure() && s_service) std::cerr << "http log: " << control(R"({"cmd": "http_log"})") << "\n";
-        proxy().start();  // when a test stopped it
+        // Tasks a failed test left queued must not write into the folder while
+        // it goes: the worker stops after its current task, the folder goes,
+        // and what is left fails on the missing folder.
+        proxy().stop();
         imXmppDelegateCenter::instance()->setPicDelegate(nullptr);
         proxy().setSettings(m_savedSettings);
         GlobalConfig& config = GlobalConfig::instance();
@@ -134,6 +138,8 @@ protected:
         config.setSmallHeadPath(m_savedConfig[4]);
         config.setAppIconPath(m_savedConfig[5]);
         GlobalConfig::setHostLookup(nullptr);
+        m_root.reset();
+        proxy().start();
         loop.runPending();
     }
 
@@ -150,8 +156,8 @@ protected:
 
     // A made folder under the test's folder, as a folder text ending in "/".
     std::string folder(const std::string& name) {
-        std::filesystem::create_directories(m_root.path() + "/" + name);
-        return m_root.path() + "/" + name + "/";
+        std::filesystem::create_directories(m_root->path() + "/" + name);
+        return m_root->path() + "/" + name + "/";
     }
     void storePicture(const std::string& name, const std::string& plain) {
         controlOk(JsonObject()
@@ -173,7 +179,7 @@ protected:
     platform::TestMainLoop loop;
     platform::TestMainLoop::Scope scope{loop};
     std::shared_ptr<PictureEventLog> events = std::make_shared<PictureEventLog>();
-    TempFolder m_root{"kx-curlproxy"};
+    std::optional<TempFolder> m_root{std::in_place, "kx-curlproxy"};
     std::vector<std::string> m_savedConfig;
     CurlProxy::Settings m_savedSettings;
     static inline kxtest::FakeService* s_service = nullptr;
@@ -261,7 +267,7 @@ TEST_F(CurlProxyService, RefusedNamesServersAndFoldersReportFailureWithoutAReque
         EXPECT_EQ(requestsIn(takeLog("download")), row.requests);
     }
     EXPECT_EQ(filesIn(target), std::set<std::string>{});
-    EXPECT_EQ(filesIn(m_root.path()), std::set<std::string>{});
+    EXPECT_EQ(filesIn(m_root->path()), std::set<std::string>{});
 }
 
 TEST_F(CurlProxyService, UploadIsAcceptedByTheServiceAndDownloadsBackAsTheSameBytes) {
@@ -349,9 +355,9 @@ TEST_F(CurlProxyService, HeadImagesAreWrittenOnceAndThenOnlyAskedForWhenNewer) {
     const std::string jid = "alice#corp@" + s_service->domain();
     controlOk(R"({"cmd": "http_head", "user": "alice@corp", "text": "HEAD-1"})");
     // The folder as the application may give it: a file URL with "%20".
-    std::filesystem::create_directories(m_root.path() + "/My Cache");
-    GlobalConfig::instance().setSmallHeadPath("file://" + m_root.path() + "/My%20Cache/");
-    const std::string path = m_root.path() + "/My Cache/" + jid + ".small.png";
+    std::filesystem::create_directories(m_root->path() + "/My Cache");
+    GlobalConfig::instance().setSmallHeadPath("file://" + m_root->path() + "/My%20Cache/");
+    const std::string path = m_root->path() + "/My Cache/" + jid + ".small.png";
 
     proxy().requestHeadImage(jid, 48, 48, CurlProxy::SmallHead);
     EXPECT_EQ(awaitEvents(1), std::vector<std::string>{"head:" + jid + ":1"});
@@ -389,7 +395,7 @@ TEST_F(CurlProxyService, HeadImageKindsAndFailuresLeaveTheCacheAsItWas) {
     for (const auto& kind : kinds) {
         proxy().requestHeadImage("u", 10 + kind.kind, 10, kind.kind);
         EXPECT_EQ(awaitEvents(1), std::vector<std::string>{"head:u:" + std::to_string(kind.kind)});
-        EXPECT_EQ(readWholeFile(m_root.path() + "/" + kind.file), "IMG") << kind.file;
+        EXPECT_EQ(readWholeFile(m_root->path() + "/" + kind.file), "IMG") << kind.file;
     }
     EXPECT_EQ(requestsIn(takeLog("head")), 4u);
 
