@@ -13,6 +13,7 @@
 #include "core/handlers/im_message.h"
 #include "core/handlers/im_message_slot.h"
 #include "core/model/chatmessage.h"
+#include "core/services/curlproxy.h"
 #include "tests/core/proxytestsupport.h"
 #include "tests/support/fakeserviceclient.h"
 #include "tests/support/jsonobject.h"
@@ -155,9 +156,14 @@ protected:
     void TearDown() override {
         imXmppDelegateCenter::instance()->setMessageDelegate(nullptr);
         ProxyFixture::TearDown();
+        // Picture downloads a chat queued must not write into the folder
+        // while it goes: the worker stops after its current task, and what
+        // is left fails on the missing folder.
+        CurlProxy::instance().stop();
         GlobalConfig::setHostLookup({});
         GlobalConfig::instance().setUserCachePath(m_savedCache);
         m_home.reset();
+        CurlProxy::instance().start();
     }
 
     kxtest::FakeService& service() { return *s_service; }
