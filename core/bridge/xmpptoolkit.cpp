@@ -14,6 +14,8 @@
 #include "core/bridge/xmppproxy.h"
 #include "core/bridge/xmpptoolkit_internal.h"
 #include "core/model/basenode.h"
+#include "core/utility/kxdispatchqueue.h"
+#include "platform/dispatchqueue.h"
 #include "xmpp/im/vcardmanager.h"
 #include "xmpp/stream/client.h"
 #include "xmpp/stream/connectionbase.h"
@@ -83,6 +85,14 @@ XmppToolkit::Bridge XmppToolkit::defaultBridge() {
     bridge.sendTag = [](xmpp::Tag* tag) { XmppProxy::instance()->sendTag(tag); };
     bridge.postToProxyQueue = onQueue(&KXCoreManager::proxyQueue);
     bridge.postToInvokeQueue = onQueue(&KXCoreManager::invokeQueue);
+    bridge.postToInvokeQueueAfter = [](std::chrono::milliseconds delay, std::function<void()> task) {
+        const KXCoreManager::QueueRef target = KXCoreManager::sharedInstance()->invokeQueue();
+        if (target) {
+            target->theDispatchCallbackQueue()->after(delay, std::move(task));
+        } else {
+            task();
+        }
+    };
     bridge.postToDefaultQueue = onQueue(&KXCoreManager::defualtQueue);
     bridge.userNode = [] { return KXCoreManager::sharedInstance()->m_userNode(); };
     bridge.setUserNode = [](NodeRef node) { KXCoreManager::sharedInstance()->setM_userNode(std::move(node)); };
@@ -321,6 +331,8 @@ std::int32_t XmppToolkit::subscriptionValue(const std::string& text, bool ask) {
 
 void XmppToolkit::markAllOffline() {
     std_lock_guard<std_mutex> lock(m_onlineMutex);
+    // Presence steps of the connection that ended, still queued, are void.
+    m_onlineEpoch.fetch_add(1);
     if (m_onlineMap.empty()) return;
     const NodeMap online = m_onlineMap;
     for (const auto& [jid, node] : online) {

@@ -8,22 +8,24 @@
 // Sharing: every collection sits behind one of the toolkit's mutexes and
 // readers get copies (snapshots); the nodes in them are the shared model
 // objects. Lock order: m_treeMutex and m_onlineMutex are never held
-// together; either may be held while m_rosterMutex is taken (a lookup) and,
-// for the tree, while node mutexes are taken. m_rosterMutex and the
-// application, discussion and group mutexes are leaves. m_cardMutex is held
+// together; either may be held while m_rosterMutex is taken (a lookup) and
+// while node mutexes are taken. A rebuild makes the new tree under no
+// toolkit lock, holds m_treeMutex only to swap it in, then counts the online
+// contacts into it under m_onlineMutex. m_rosterMutex, m_textMutex,
+// m_stepMutex and the application, discussion and group mutexes are leaves. m_cardMutex is held
 // while the vCard manager writes to the client (library locks below it),
 // never while a toolkit mutex is taken. Events go to the event centre,
 // which queues them without waiting.
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "core/adapters/irosterlistener.h"
@@ -63,6 +65,8 @@ public:
     using AppArray = std::vector<std::shared_ptr<SAASAppNode>>;
     using AppMap = std::map<std::string, std::shared_ptr<SAASAppNode>>;
     using UrlMap = std::map<std::string, std::string>;
+    // The application's text for a key of its string table.
+    using TextLookup = std::function<std::string(const std::string& key)>;
 
     // What the toolkit needs of the proxy and the core manager. The default
     // reaches XmppProxy::instance() and KXCoreManager::sharedInstance();
@@ -74,6 +78,8 @@ public:
         std::function<void(xmpp::Tag*)> sendTag;  // takes ownership
         std::function<void(std::function<void()>)> postToProxyQueue;
         std::function<void(std::function<void()>)> postToInvokeQueue;
+        // The invoke queue after a delay; empty: postToInvokeQueue at once.
+        std::function<void(std::chrono::milliseconds, std::function<void()>)> postToInvokeQueueAfter;
         std::function<void(std::function<void()>)> postToDefaultQueue;
         // The core manager's own-node slot; empty members use a slot of the toolkit.
         std::function<NodeRef()> userNode;
@@ -158,11 +164,16 @@ public:
     void onStrangerPresence(const xmpp::Stanza& stanza);
     bool approve(const void* argument);
 
-    // Organisation tree (rebuild on the invoke queue).
+    // Organisation tree (rebuild on the invoke queue). The rebuild works on
+    // one snapshot of the roster map and swaps the new tree in whole.
     void scheduleTreeRebuild();
     void buildOrganisationTree();
-    void addGroupPath(const NodeRef& node, const std::string& path, std::set<std::string>& counted);
     void clearOrganisationTree();
+    // The shown names of the reserved roots come from the application's
+    // string table, by the keys "Enterprise Address List" and "Frequent
+    // Contact List"; without a lookup the key itself is shown. Takes effect
+    // at the next rebuild.
+    void setTextLookup(TextLookup lookup);
 
     // Contact presence. markOnline/markOffline expect m_onlineMutex held.
     void handleRosterPresence(const xmpp::RosterItem& item, const std::string& resource, std::int32_t presence,
@@ -181,6 +192,10 @@ public:
     // m_pendingPhones); without a client or manager only the local card changes.
     void storeOwnPhones(const std::string& tel, const std::string& mobile, const std::string& fax);
     static std::string presenceText(std::int32_t value);
+    // Stores the value and sends it with the own card's signature; until this
+    // login's own card has arrived (or its fetch failed) only stores it, and
+    // the card's arrival sends it, so one presence goes out with the right
+    // signature.
     void setOwnPresence(std::int32_t value);
     void broadcastPresence(const std::string& signature, std::int32_t value, const std::string& status);
     void setOwnSignature(const std::string& signature);
@@ -226,6 +241,22 @@ public:
 
 private:
     struct Passkey {};
+    // One presence as the invoke queue counts it: for the connection
+    // (client and epoch) it arrived on.
+    struct PresenceStep {
+        std::string jid;
+        NodeRef node;
+        std::weak_ptr<xmpp::Client> sender;
+        std::uint64_t epoch = 0;
+        std::int32_t presence = 0;
+        std::int32_t value = 0;
+    };
+    // Presence steps posted together; their list is guarded by m_stepMutex
+    // until the invoke queue takes it.
+    struct PresenceBatch {
+        std::vector<PresenceStep> steps;
+    };
+    using PresenceBatchRef = std::shared_ptr<PresenceBatch>;
 
 public:
     XmppToolkit(Passkey, Bridge bridge);
@@ -239,7 +270,12 @@ private:
     void publishOwnCard();
     static bool matches(const std::optional<std::string>& key, const NodeRef& node, bool digitsOnly);
     static void setPhones(xmpp::VCard& card, const std::string& tel, const std::string& mobile, const std::string& fax);
-    void flushBuildChildren();
+    void countOnlineContacts(const NodeArray& groups);
+    PresenceBatchRef closePresenceBatch();
+    void markOnline(const std::string& jid, const NodeRef& node, std::int32_t value);
+    void markOffline(const std::string& jid, const NodeRef& node, std::int32_t value);
+    void runPresenceSteps(const PresenceBatchRef& batch);
+    std::vector<NodeRef> rosterNodes(const xmpp::Roster& roster, bool& created);
 
     const Bridge m_bridge;
 
@@ -253,14 +289,23 @@ private:
     NodeArray m_rootGroups;
     mutable std_mutex m_onlineMutex;
     NodeMap m_onlineMap;
+    // Counts the connections ended (markAllOffline); written under
+    // m_onlineMutex, read without it when a presence step is posted.
+    std::atomic<std::uint64_t> m_onlineEpoch{0};
+    // Whether a rebuild has run in this process.
+    std::atomic<bool> m_treeBuilt{false};
+    mutable std_mutex m_stepMutex;  // m_openSteps and the batches' lists
+    // The presence steps posted to the invoke queue and not yet taken up
+    // there: the next presence joins them.
+    PresenceBatchRef m_openSteps;
     NodeArray m_groupNodes;
-    NodeMap m_orgContacts;
-    NodeMap m_friendContacts;
-    // The values of the two maps as made by the last rebuild, shared with
-    // searches so that a keystroke does not walk the maps.
+    // The enterprise and the other grouped contacts by JID, as lists in JID
+    // order, shared with searches so that a keystroke copies nothing.
     std::shared_ptr<const NodeArray> m_orgList = std::make_shared<const NodeArray>();
     std::shared_ptr<const NodeArray> m_friendList = std::make_shared<const NodeArray>();
     NodeMap m_ungroupedContacts;
+    mutable std_mutex m_textMutex;  // m_textLookup
+    TextLookup m_textLookup;
     std::unique_ptr<IVCardHandler> m_vcardHandler;
     // Guards the own-card fields and the manager pointer.
     mutable std::recursive_mutex m_cardMutex;
@@ -290,8 +335,4 @@ private:
     std::optional<NodeArray> m_pendingGroupMembers;
     std::unique_ptr<IMessageSessionHandler> m_sessionHandler;
     NodeRef m_userNodeSlot;  // used only when the bridge has no own-node slot
-    // The rebuild's child lists, set on the group nodes when it ends (under
-    // m_treeMutex), so that placing a contact does not copy a whole list.
-    std::unordered_map<const BaseNode*, NodeArray> m_buildChildren;
-    bool m_building = false;
 };

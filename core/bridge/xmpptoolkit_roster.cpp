@@ -1,13 +1,17 @@
-// XmppToolkit: roster intake, the organisation tree and the contacts' presence.
+// XmppToolkit: roster intake and the contacts' presence.
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
-#include <set>
+#include <mutex>
 #include <utility>
 
 #include "core/bridge/globalconfig.h"
 #include "core/bridge/xmpptoolkit.h"
 #include "core/bridge/xmpptoolkit_internal.h"
 #include "core/model/basenode.h"
+#include "core/model/nodecontract.h"
+#include "platform/dispatchqueue.h"
 #include "xmpp/im/rosteritem.h"
 #include "xmpp/stream/client.h"
 #include "xmpp/xml/jid.h"
@@ -15,73 +19,82 @@
 #include "xmpp/xml/tag.h"
 
 using xmpptoolkit_detail::displayPath;
-using xmpptoolkit_detail::valuesOf;
+using xmpptoolkit_detail::leadingNumber;
+
+// ---- roster intake --------------------------------------------------------
 
 namespace {
 
-constexpr const char* kEnterpriseRoot = "Enterprise Address List(Reserve)";
-constexpr const char* kFrequentRoot = "Frequent Contact List(Reserve)";
+std::string joinedGroupNames(const std::vector<std::string>& names) {
+    std::string joined;
+    for (const std::string& name : names) {
+        joined += name;
+        joined += '|';
+    }
+    if (joined.size() > 1) joined.pop_back();  // as BaseNode::groupString
+    return joined;
+}
 
-// Every ':' separates; empty pieces are dropped.
-std::vector<std::string> splitPath(const std::string& path) {
-    std::vector<std::string> pieces;
-    std::string piece;
-    for (char c : path) {
-        if (c == ':') {
-            if (!piece.empty()) pieces.push_back(std::move(piece));
-            piece.clear();
-        } else {
-            piece += c;
+// Keeps the pinyin queue's worker waiting while a large roster is taken in.
+// Every new name posts a pinyin job; a worker woken for each of thousands of
+// them costs the intake more than the jobs themselves. The worker runs them
+// in one go once the hold ends (with the intake, also by an exception, and
+// after a bound at the latest).
+class PinyinQueueHold {
+public:
+    explicit PinyinQueueHold(const std::shared_ptr<platform::DispatchQueue>& queue) {
+        if (!queue) return;
+        m_latch = std::make_shared<Latch>();
+        queue->async([latch = m_latch] {
+            std::unique_lock<std::mutex> lock(latch->mutex);
+            latch->opened.wait_for(lock, std::chrono::seconds(10), [&] { return latch->open; });
+        });
+    }
+    ~PinyinQueueHold() {
+        if (!m_latch) return;
+        {
+            std::lock_guard<std::mutex> lock(m_latch->mutex);
+            m_latch->open = true;
         }
+        m_latch->opened.notify_all();
     }
-    if (!piece.empty()) pieces.push_back(std::move(piece));
-    return pieces;
-}
+    PinyinQueueHold(const PinyinQueueHold&) = delete;
+    PinyinQueueHold& operator=(const PinyinQueueHold&) = delete;
 
-// The value of the leading decimal digits; 0 when there are none.
-std::int64_t leadingNumber(const std::string& text) {
-    std::int64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') break;
-        if (value > (INT64_MAX - 9) / 10) break;
-        value = value * 10 + (c - '0');
-    }
-    return value;
-}
+private:
+    struct Latch {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+    };
+    std::shared_ptr<Latch> m_latch;
+};
 
-// The localized names of the reserved roots come from the application's
-// string table; without an entry the key itself is shown.
-std::string localizedRootName(const std::string& key) { return key; }
+// A roster this large holds the pinyin worker while it is taken in.
+constexpr std::size_t kPinyinHoldItems = 512;
+
+// How long presence steps gather before the invoke queue counts them.
+constexpr std::chrono::milliseconds kPresenceBatchTime{2};
 
 }  // namespace
-
-std::string xmpptoolkit_detail::displayPath(const std::string& path) {
-    const std::vector<std::string> pieces = splitPath(path);
-    std::string shown;
-    for (std::size_t i = 1; i < pieces.size(); ++i) {
-        const std::string cut = pieces[i].substr(0, pieces[i].find('$'));
-        if (!shown.empty()) shown += "/";
-        shown += cut;
-    }
-    return shown.empty() ? path : shown;
-}
-
-// ---- roster intake --------------------------------------------------------
 
 void XmppToolkit::handleRoster(const xmpp::Roster& roster, const std::string& version) {
     if (!version.empty()) setRosterVersion(version);
     const auto client = libraryClient();
     const std::string ownBare = client ? client->ownJid().bare() : std::string();
-    bool changed = false;
+    // Until a rebuild has run, every result is a change: after a roster error
+    // filled the map from the cache, an equal result would otherwise never
+    // build the tree nor tell the application.
+    bool changed = !m_treeBuilt.load();
+    const std::vector<NodeRef> nodes = rosterNodes(roster, changed);
+    std::optional<PinyinQueueHold> pinyinHold;
+    if (roster.size() >= kPinyinHoldItems) pinyinHold.emplace(nodePinyinQueue());
+    std::vector<std::string> names;
+    std::vector<std::string> shownGroups;
+    auto nodeAt = nodes.begin();
     for (const auto& [key, item] : roster) {
         if (!item) continue;
-        NodeRef node = findUserNode(key);
-        if (!node) {
-            changed = true;
-            node = BaseNode::initLeaf();
-            std_lock_guard<std_mutex> lock(m_rosterMutex);
-            m_rosterMap[key] = node;
-        }
+        const NodeRef& node = *nodeAt++;
         const xmpp::Tag* element = item->element();
         auto attribute = [element](const char* name) {
             return element ? element->attributeValue(name) : std::string();
@@ -97,26 +110,85 @@ void XmppToolkit::handleRoster(const xmpp::Roster& roster, const std::string& ve
         node->setSubscription(subscriptionText(subscription));
         node->setUserid(GlobalConfig::shortUserName(item->jid()));
 
-        std::vector<std::string> names;
+        const bool grouped = subscription == 4 || subscription == 5 || subscription == 8;
+        names.clear();
+        shownGroups.clear();
         BaseNode::GroupTops tops;
-        std::vector<std::string> shownGroups;
         for (const xmpp::RosterGroupEntry& group : item->groups()) {
             names.push_back(group.name);
-            tops[group.name] = std::to_string(group.order);
+            if (grouped) tops.insert_or_assign(group.name, std::to_string(group.order));
             shownGroups.push_back(displayPath(group.name));
         }
         if (!shownGroups.empty()) node->setShowGroups(shownGroups);
-        if (subscription == 4 || subscription == 5 || subscription == 8) {
-            const std::string before = node->groupString();
-            node->setGroupItems(names);
+        if (grouped) {
+            // Equal lists join equally; only differing ones are joined to
+            // compare them as the "|"-joined texts they stand for.
+            const std::vector<std::string> before = node->groupItems();
+            if (before != names) {
+                if (joinedGroupNames(before) != joinedGroupNames(names)) changed = true;
+                node->setGroupItems(names);
+            }
             node->setGroupTops(std::move(tops));
-            if (node->groupString() != before) changed = true;
         }
         if (!ownBare.empty() && ownBare == item->jid()) setOwnUserNode(node);
     }
+    pinyinHold.reset();
     if (!changed) return;
     scheduleTreeRebuild();
     raiseRoster();
+}
+
+// The contact node of every item, in the roster's order; the missing ones are
+// made and entered into the map (`created` is set then). The new nodes are
+// made in one run, apart from the small allocations of the intake proper,
+// which would otherwise be sorted out of the allocator's way at every one.
+std::vector<XmppToolkit::NodeRef> XmppToolkit::rosterNodes(const xmpp::Roster& roster, bool& created) {
+    std::vector<NodeRef> nodes;
+    nodes.reserve(roster.size());
+    std::vector<bool> made;
+    made.reserve(roster.size());
+    std::size_t missing = 0;
+    {
+        // The roster and the map are both in JID order: the entry after the
+        // last one met is where the next key is most likely found.
+        std_lock_guard<std_mutex> lock(m_rosterMutex);
+        auto next = m_rosterMap.begin();
+        for (const auto& [key, item] : roster) {
+            if (!item) continue;
+            const auto at = next != m_rosterMap.end() && next->first == key ? next : m_rosterMap.find(key);
+            made.push_back(at == m_rosterMap.end());
+            if (at == m_rosterMap.end()) {
+                nodes.emplace_back();
+                ++missing;
+                continue;
+            }
+            nodes.push_back(at->second);
+            next = std::next(at);
+        }
+    }
+    if (missing == 0) return nodes;
+    created = true;
+    for (NodeRef& node : nodes) {
+        if (!node) node = BaseNode::initLeaf();
+    }
+    // Entered in key order, each after the one before (entries are never
+    // removed, so the position stays valid between holds of the lock, which
+    // is let go now and then for other callers); a node entered meanwhile by
+    // another caller is replaced, as a write of the key would.
+    std::unique_lock<std_mutex> lock(m_rosterMutex);
+    auto next = m_rosterMap.begin();
+    std::size_t at = 0, entered = 0;
+    for (const auto& [key, item] : roster) {
+        if (!item) continue;
+        const std::size_t index = at++;
+        if (!made[index]) continue;
+        next = std::next(m_rosterMap.insert_or_assign(next, key, nodes[index]));
+        if (++entered % 1024 == 0) {
+            lock.unlock();
+            lock.lock();
+        }
+    }
+    return nodes;
 }
 
 void XmppToolkit::restoreCachedRoster(const xmpp::Stanza*) {
@@ -148,135 +220,6 @@ bool XmppToolkit::onUnsubscriptionRequest(const xmpp::JID&, const std::string&) 
 void XmppToolkit::onStrangerPresence(const xmpp::Stanza&) {}
 bool XmppToolkit::approve(const void*) { return true; }
 
-// ---- organisation tree ----------------------------------------------------
-
-void XmppToolkit::scheduleTreeRebuild() {
-    std::weak_ptr<XmppToolkit> weak = weak_from_this();
-    post(m_bridge.postToInvokeQueue, [weak] {
-        const auto self = weak.lock();
-        if (!self) return;
-        self->buildOrganisationTree();
-        self->raiseRoster();
-        self->post(self->m_bridge.postToDefaultQueue, [weak] {
-            const auto toolkit = weak.lock();
-            if (!toolkit || !toolkit->m_bridge.writeRosterCache) return;
-            toolkit->m_bridge.writeRosterCache(toolkit->rosterMapSnapshot(), toolkit->rosterVersion());
-        });
-    });
-}
-
-void XmppToolkit::clearOrganisationTree() {
-    for (const auto& [jid, node] : rosterMapSnapshot()) {
-        if (!node) continue;
-        node->setParents({});
-        // A leaf's child list goes back to the leaf alone, a group's to empty.
-        node->setLeaf(node->isLeaf());
-    }
-}
-
-void XmppToolkit::buildOrganisationTree() {
-    std_lock_guard<std_mutex> lock(m_treeMutex);
-    clearOrganisationTree();
-    const RosterMap contacts = rosterMapSnapshot();
-    m_rootGroups.clear();
-    m_groupNodes.clear();
-    m_orgContacts.clear();
-    m_friendContacts.clear();
-    m_ungroupedContacts.clear();
-    m_building = true;
-    for (const auto& [key, node] : contacts) {
-        if (!node) continue;
-        const std::string jid = node->jid().value_or(key);
-        const std::vector<std::string> groups = node->groupItems();
-        if (groups.empty()) {
-            m_ungroupedContacts[jid] = node;
-            continue;
-        }
-        std::set<std::string> counted;
-        for (const std::string& path : groups) addGroupPath(node, path, counted);
-        if (counted.count(kEnterpriseRoot)) {
-            m_orgContacts[jid] = node;
-        } else {
-            m_friendContacts[jid] = node;
-        }
-    }
-    m_building = false;
-    flushBuildChildren();
-    m_orgList = std::make_shared<const NodeArray>(valuesOf(m_orgContacts));
-    m_friendList = std::make_shared<const NodeArray>(valuesOf(m_friendContacts));
-}
-
-void XmppToolkit::flushBuildChildren() {
-    for (const NodeRef& group : m_groupNodes) {
-        const auto it = m_buildChildren.find(group.get());
-        if (it != m_buildChildren.end()) group->setChildren(it->second);
-    }
-    m_buildChildren.clear();
-}
-
-// Expects m_treeMutex held (the rebuild holds it). New group nodes are kept
-// in m_groupNodes, which owns them while the contacts' parent links are weak.
-void XmppToolkit::addGroupPath(const NodeRef& node, const std::string& path, std::set<std::string>& counted) {
-    if (!node || path.empty()) return;
-    const BaseNode* parent = nullptr;  // null: the top level
-    NodeArray parents = node->parents();
-    std::string accumulated;
-    for (const std::string& piece : splitPath(path)) {
-        accumulated = accumulated.empty() ? piece : accumulated + "::" + piece;
-        NodeArray& level = parent ? m_buildChildren[parent] : m_rootGroups;
-        NodeRef group;
-        for (const NodeRef& entry : level) {
-            if (!entry || entry->isLeaf()) continue;
-            const OptionalText fullpath = entry->fullpath();
-            if (fullpath && *fullpath == accumulated) {
-                group = entry;
-                break;
-            }
-        }
-        if (group) {
-            if (counted.insert(accumulated).second) {
-                group->setTotol_count(group->totol_count() + 1);
-                parents.push_back(group);
-            }
-        } else {
-            group = BaseNode::init();
-            group->setFullpath(accumulated);
-            const std::size_t dollar = piece.find('$');
-            if (dollar != std::string::npos) {
-                group->setShowname(piece.substr(0, dollar));
-                group->setSort_count(leadingNumber(piece.substr(dollar + 1)));
-                level.push_back(group);
-            } else if (piece == kEnterpriseRoot) {
-                group->setShowname(localizedRootName("Enterprise Address List"));
-                level.insert(level.begin(), group);
-            } else if (piece == kFrequentRoot) {
-                group->setShowname(localizedRootName("Frequent Contact List"));
-                if (level.size() >= 2) {
-                    level.insert(level.begin() + 1, group);
-                } else {
-                    level.push_back(group);
-                }
-            } else {
-                group->setShowname(piece);
-                level.push_back(group);
-            }
-            group->setTotol_count(1);
-            group->setSubpath(piece);
-            parents.push_back(group);
-            counted.insert(accumulated);
-            m_groupNodes.push_back(group);
-        }
-        parent = group.get();
-    }
-    if (parent) {
-        m_buildChildren[parent].push_back(node);
-    } else {
-        m_rootGroups.push_back(node);
-    }
-    node->setParents(parents);
-    if (!m_building) flushBuildChildren();
-}
-
 // ---- contact presence -----------------------------------------------------
 
 void XmppToolkit::handleRosterPresence(const xmpp::RosterItem& item, const std::string& resource, std::int32_t presence,
@@ -299,23 +242,82 @@ void XmppToolkit::handleRosterPresence(const xmpp::RosterItem& item, const std::
     } else {
         node->setSignature(std::nullopt);
     }
-    std::weak_ptr<XmppToolkit> weak = weak_from_this();
-    post(m_bridge.postToInvokeQueue, [weak, presence, value, jid, node] {
-        const auto self = weak.lock();
-        if (!self) return;
-        std_lock_guard<std_mutex> lock(self->m_onlineMutex);
-        if (presence != 6 && presence != 0 && value != 255) {
-            self->markOnline(jid, value);
-        } else {
-            self->markOffline(jid, value);
+    // The step belongs to this connection: once that has ended (the contacts
+    // were marked offline, or another client took over) it counts nothing.
+    // The steps of the next few milliseconds wait in one batch, so that a
+    // burst of presences (a login, a department coming in) wakes the invoke
+    // queue once instead of once each. A rebuild asked for meanwhile runs
+    // the batch first: steps and rebuilds keep their order.
+    PresenceStep step{jid, node, libraryClient(), m_onlineEpoch.load(), presence, value};
+    PresenceBatchRef batch;
+    {
+        std_lock_guard<std_mutex> lock(m_stepMutex);
+        if (m_openSteps) {
+            m_openSteps->steps.push_back(std::move(step));
+            return;
         }
-        self->raisePresenceChange(node);
-    });
+        m_openSteps = batch = std::make_shared<PresenceBatch>();
+        batch->steps.push_back(std::move(step));
+    }
+    std::weak_ptr<XmppToolkit> weak = weak_from_this();
+    auto run = [weak, batch] {
+        if (const auto self = weak.lock()) self->runPresenceSteps(batch);
+    };
+    if (m_bridge.postToInvokeQueueAfter) {
+        m_bridge.postToInvokeQueueAfter(kPresenceBatchTime, std::move(run));
+    } else {
+        post(m_bridge.postToInvokeQueue, std::move(run));
+    }
+}
+
+XmppToolkit::PresenceBatchRef XmppToolkit::closePresenceBatch() {
+    std_lock_guard<std_mutex> lock(m_stepMutex);
+    return std::move(m_openSteps);
+}
+
+void XmppToolkit::runPresenceSteps(const PresenceBatchRef& batch) {
+    if (!batch) return;
+    std::vector<PresenceStep> steps;
+    {
+        // Taken once: by the rebuild that closed it or by its own post.
+        std_lock_guard<std_mutex> lock(m_stepMutex);
+        if (m_openSteps == batch) m_openSteps.reset();
+        steps.swap(batch->steps);
+    }
+    if (steps.empty()) return;
+    const auto current = libraryClient();
+    for (const PresenceStep& step : steps) {
+        const bool ended = current != step.sender.lock();
+        std_lock_guard<std_mutex> lock(m_onlineMutex);
+        if (ended || m_onlineEpoch.load() != step.epoch) {
+            // Counted nowhere. The value this presence wrote on the node when
+            // it arrived is undone as markAllOffline undid the others'.
+            if (!m_onlineMap.count(step.jid) && step.node->presence() != 0) {
+                step.node->setPresence(0);
+                raisePresenceChange(step.node);
+            }
+            continue;
+        }
+        // The node the presence was stored on, found when it arrived (a
+        // second lookup here would contend with the intake for the map).
+        if (step.presence != 6 && step.presence != 0 && step.value != 255) {
+            markOnline(step.jid, step.node, step.value);
+        } else {
+            markOffline(step.jid, step.node, step.value);
+        }
+        raisePresenceChange(step.node);
+    }
 }
 
 void XmppToolkit::markOnline(const std::string& jid, std::int32_t value) {
-    const NodeRef node = findUserNode(jid);
-    if (!node) return;
+    if (const NodeRef node = findUserNode(jid)) markOnline(jid, node, value);
+}
+
+void XmppToolkit::markOffline(const std::string& jid, std::int32_t value) {
+    if (const NodeRef node = findUserNode(jid)) markOffline(jid, node, value);
+}
+
+void XmppToolkit::markOnline(const std::string& jid, const NodeRef& node, std::int32_t value) {
     if (m_onlineMap.emplace(jid, node).second) {
         for (const NodeRef& group : node->parents()) {
             if (group) group->setOnline_count(group->online_count() + 1);
@@ -324,9 +326,7 @@ void XmppToolkit::markOnline(const std::string& jid, std::int32_t value) {
     node->setPresence(value);
 }
 
-void XmppToolkit::markOffline(const std::string& jid, std::int32_t value) {
-    const NodeRef node = findUserNode(jid);
-    if (!node) return;
+void XmppToolkit::markOffline(const std::string& jid, const NodeRef& node, std::int32_t value) {
     if (m_onlineMap.erase(jid) > 0) {
         for (const NodeRef& group : node->parents()) {
             if (group) group->setOnline_count(std::max<std::int64_t>(group->online_count() - 1, 0));

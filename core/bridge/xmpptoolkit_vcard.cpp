@@ -112,6 +112,10 @@ void XmppToolkit::setOwnPresence(std::int32_t value) {
     {
         std::lock_guard<std::recursive_mutex> lock(m_cardMutex);
         m_presenceValue = value;
+        // This login's own card is on its way and sends the presence with
+        // the signature it holds; one sent now would carry the previous
+        // login's signature (or none) and be followed by a second.
+        if (m_ownCardPending && m_vcardManager) return;
         signature = m_ownCard.desc();
     }
     broadcastPresence(signature, value, presenceText(value));
@@ -217,7 +221,29 @@ void XmppToolkit::applyVCard(const xmpp::JID& jid, const xmpp::VCard* card) {
     if (centre->vcardDelegate() && centre->respondsTo(RVEvent::OnVcard)) centre->OnVcard(node);
 }
 
-void XmppToolkit::handleVCardError(std::int32_t, const xmpp::JID& jid, std::int32_t error) {
+void XmppToolkit::handleVCardError(std::int32_t context, const xmpp::JID& jid, std::int32_t error) {
+    const auto client = libraryClient();
+    if (context == xmpp::VCardFetch && client && jid.bare() == client->ownJid().bare()) {
+        // The own card will not come: the presence it was to send goes out
+        // with the signature known so far.
+        bool announce = false;
+        std::int32_t value = 0;
+        std::string signature;
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_cardMutex);
+            if (m_ownCardPending) {
+                m_ownCardPending = false;
+                announce = true;
+                value = m_presenceValue;
+                signature = m_ownCard.desc();
+            }
+        }
+        if (announce) broadcastPresence(signature, value, presenceText(value));
+    }
+    // A store result names no sender (it comes from the own account); only
+    // the own card is ever stored.
+    std::string bare = jid.bare();
+    if (bare.empty() && context == xmpp::VCardStore && client) bare = client->ownJid().bare();
     imXmppDelegateCenter* centre = imXmppDelegateCenter::instance();
-    if (centre->vcardDelegate() && centre->respondsTo(RVEvent::OnVcardFailed)) centre->OnVcardFailed(jid.bare(), error);
+    if (centre->vcardDelegate() && centre->respondsTo(RVEvent::OnVcardFailed)) centre->OnVcardFailed(bare, error);
 }

@@ -1,8 +1,10 @@
 #pragma once
 // A toolkit of its own for one test: a library client on an in-memory
 // connection whose state the test sets, the stanza list as a vector, the
-// proxy-queue posts on a list the test runs, the other queues run at once;
-// the core's event centre delivers on a TestMainLoop with spy delegates.
+// proxy-queue posts on a list the test runs, the invoke-queue posts run at
+// once or, while m_holdInvoke is set, on a list the test runs, the default
+// queue runs at once; the core's event centre delivers on a TestMainLoop
+// with spy delegates.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -125,6 +127,16 @@ protected:
             std::lock_guard<std::mutex> lock(m_mutex);
             m_proxyPosts.push_back(std::move(task));
         };
+        bridge.postToInvokeQueue = [this](std::function<void()> task) {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (m_holdInvoke) {
+                    m_invokePosts.push_back(std::move(task));
+                    return;
+                }
+            }
+            task();
+        };
         bridge.restoreRosterCache = [this](RosterMap& map, std::optional<std::string>* version) {
             ++m_cacheReads;
             for (const auto& [jid, node] : m_cache) map.emplace(jid, node);
@@ -168,19 +180,12 @@ protected:
         return m_queued.size();
     }
 
-    std::size_t runProxyPosts() {
-        std::size_t ran = 0;
-        for (;;) {
-            std::function<void()> task;
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                if (m_proxyPosts.empty()) return ran;
-                task = std::move(m_proxyPosts.front());
-                m_proxyPosts.pop_front();
-            }
-            task();
-            ++ran;
-        }
+    std::size_t runProxyPosts() { return runPosts(m_proxyPosts); }
+    // Runs the invoke-queue steps held so far (and those they post).
+    std::size_t runInvokePosts() { return runPosts(m_invokePosts); }
+    void holdInvokeQueue(bool hold) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_holdInvoke = hold;
     }
 
     // Lets the main loop deliver events until the condition holds.
@@ -210,6 +215,24 @@ protected:
     std::shared_ptr<xmpp::Client> m_client;
     std::vector<std::unique_ptr<xmpp::Tag>> m_queued;
     std::deque<std::function<void()>> m_proxyPosts;
+    std::deque<std::function<void()>> m_invokePosts;
+    bool m_holdInvoke = false;
+
+private:
+    std::size_t runPosts(std::deque<std::function<void()>>& posts) {
+        std::size_t ran = 0;
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (posts.empty()) return ran;
+                task = std::move(posts.front());
+                posts.pop_front();
+            }
+            task();
+            ++ran;
+        }
+    }
 };
 
 }  // namespace toolkittest
