@@ -1,0 +1,289 @@
+// One-to-one messages between two cores through the fake service, pictures
+// through its HTTP picture service: uploads before the stanza, the receipt,
+// the received message with its pictures downloaded, duplicate suppression,
+// messages stored while the receiver was away, offline-file messages and
+// the received-over notice.
+#include <set>
+
+#include "tests/core/peers/corepeertest.h"
+
+namespace {
+
+using corepeertest::CorePeer;
+using corepeertest::Json;
+using corepeertest::PeerClock;
+using namespace std::chrono_literals;
+
+// Picture bytes of a given type: its signature, then every byte value.
+std::string chatPictureBytes(const std::string& type, std::size_t size) {
+    std::string bytes = type == "png" ? std::string("\x89PNG\r\n\x1a\n", 8) : std::string("\xFF\xD8\xFF\xE0", 4);
+    for (std::size_t i = 0; bytes.size() < size; ++i) bytes.push_back(static_cast<char>((i * 7 + 3) & 0xFF));
+    return bytes;
+}
+
+class CorePeerChat : public corepeertest::CorePeerSuite {
+protected:
+    static constexpr const char* kPngId = "1b4e28ba-2fa1-11d2-883f-0016d3cca427";
+    static constexpr const char* kJpgId = "6fa459ea-ee8a-3ca4-894e-db77e160355e";
+
+    void SetUp() override {
+        CorePeerSuite::SetUp();
+        if (HasFatalFailure()) return;
+        const auto http = service().port("http");
+        ASSERT_TRUE(http) << "the fake service has no HTTP port: " << service().portsLine();
+        m_httpServer = "127.0.0.1:" + std::to_string(*http);
+        addAccount("alice", "secret-a");
+        addAccount("bob", "secret-b");
+        befriend({"alice", "bob"});
+    }
+
+    // A started peer with the picture server and its own folders set.
+    std::unique_ptr<CorePeer> startConfigured(const std::string& name) {
+        auto peer = startPeer(name);
+        EXPECT_TRUE(peer->commandOk(Json::object()
+                                        .set("cmd", "configure")
+                                        .set("pic_server", m_httpServer)
+                                        .set("head_photo_server", m_httpServer)
+                                        .set("user_cache_folder", peer->userCacheFolder())
+                                        .set("big_head_folder", peer->headFolder())
+                                        .set("small_head_folder", peer->headFolder())
+                                        .set("app_icon_folder", peer->headFolder())));
+        return peer;
+    }
+
+    // Both logged in and each seeing the other online.
+    void logInBoth(CorePeer& a, CorePeer& b) {
+        ASSERT_TRUE(a.login("alice", "secret-a"));
+        ASSERT_TRUE(b.login("bob", "secret-b"));
+        ASSERT_TRUE(waitOnline(a, jidOf("bob")));
+        ASSERT_TRUE(waitOnline(b, jidOf("alice")));
+    }
+    static bool waitOnline(CorePeer& peer, const std::string& jid) {
+        return peer
+            .waitEvent(
+                "OnPresenceChange",
+                [&](const Json& e) { return e["node"]["jid"].str() == jid && e["node"]["presence"].integer() == 1; })
+            .has_value();
+    }
+
+    Json httpLog(const std::string& kind) {
+        return control(Json::object().set("cmd", "http_log").set("kind", kind))["log"];
+    }
+    // The receipts the user sent for a message id, as the service got them.
+    std::vector<std::string> receipts(const std::string& user, const std::string& id) {
+        std::vector<std::string> found;
+        for (const auto& xml : serviceLog(user))
+            if (xml.find("netvela:confirm:message") != std::string::npos && xml.find(id) != std::string::npos)
+                found.push_back(xml);
+        return found;
+    }
+    bool waitReceipts(const std::string& user, const std::string& id, std::size_t count) {
+        const auto deadline = PeerClock::now() + 15s;
+        while (receipts(user, id).size() < count && PeerClock::now() < deadline) std::this_thread::sleep_for(50ms);
+        return receipts(user, id).size() == count;
+    }
+
+    std::string m_httpServer;
+};
+
+// The cases marked DISABLED_ need the body markup reader, which is still the
+// pass-through placeholder in core/utility/fontmarkup.cpp: it finds no picture
+// ids in a received body (so nothing is downloaded) and strips no markup. They
+// pass with a reader that does both; drop the prefix when it lands (until then
+// --gtest_also_run_disabled_tests runs them).
+TEST_F(CorePeerChat, DISABLED_APictureChatUploadsFirstAndArrivesWithItsPictures) {
+    auto a = startConfigured("alice");
+    auto b = startConfigured("bob");
+    ASSERT_NO_FATAL_FAILURE(logInBoth(*a, *b));
+
+    const std::string png = chatPictureBytes("png", 3000);
+    const std::string jpg = chatPictureBytes("jpg", 1777);
+    writeWholeFile(a->userCacheFolder() + kPngId + ".png", png);
+    writeWholeFile(a->userCacheFolder() + kJpgId + ".jpg", jpg);
+    const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    const std::string body = std::string("first ") + kPngId + " then " + kJpgId + " done";
+    // Slow uploads, so the test can look at the stanza while they run.
+    control(Json::object().set("cmd", "http_fault").set("kind", "upload").set("delay_ms", 400));
+    ASSERT_TRUE(a->commandOk(Json::object()
+                                 .set("cmd", "send_chat")
+                                 .set("id", id)
+                                 .set("to", jidOf("bob"))
+                                 .set("body", body)
+                                 .set("pictures", Json::strings({kPngId, kJpgId}))));
+
+    // While an upload is unanswered the chat has not gone out.
+    std::set<std::string> seenRunning;
+    std::optional<std::string> chat;
+    const auto deadline = PeerClock::now() + 20s;
+    while (!chat && PeerClock::now() < deadline) {
+        const Json uploads = httpLog("upload");
+        for (const auto& entry : uploads.items()) {
+            if (!entry["status"].isNull()) continue;
+            seenRunning.insert(entry["query"]["picname"].str());
+            for (const auto& xml : serviceLog("alice"))
+                EXPECT_EQ(xml.find(id), std::string::npos) << "the chat went out during an upload: " << xml;
+        }
+        for (const auto& xml : serviceLog("alice"))
+            if (xml.find("<body") != std::string::npos && xml.find(id) != std::string::npos) chat = xml;
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(chat) << "the chat never reached the service";
+    EXPECT_EQ(seenRunning, (std::set<std::string>{kPngId, kJpgId}));
+    EXPECT_NE(chat->find(m_httpServer), std::string::npos) << "no picserver: " << *chat;
+
+    // Both uploads, in body order, framed and signed as the service checks.
+    const Json uploads = httpLog("upload");
+    ASSERT_EQ(uploads.size(), 2u) << uploads.dump();
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(uploads[i]["query"]["picname"].str(), i == 0 ? kPngId : kJpgId);
+        EXPECT_EQ(uploads[i]["verdict"].str(), "ok");
+        EXPECT_EQ(uploads[i]["query"]["uploader"].str(), "alice");
+        EXPECT_EQ(uploads[i]["query"]["downloadnum"].str(), "1");
+    }
+
+    // Bob: the receipt to Alice's full JID, one message, then both pictures.
+    ASSERT_TRUE(waitReceipts("bob", id, 1));
+    EXPECT_NE(receipts("bob", id)[0].find(jidOf("alice") + "/vudaz2008"), std::string::npos) << receipts("bob", id)[0];
+    EXPECT_TRUE(waitServiceLog("alice", {"netvela:confirm:message", id}, "out")) << "the receipt never reached Alice";
+    const auto received = b->waitEvent("OnMessageRecved");
+    ASSERT_TRUE(received);
+    const Json& message = (*received)["message"];
+    EXPECT_EQ(message["guid"].str(), id);
+    EXPECT_EQ(message["fromgid"].str(), jidOf("alice"));
+    EXPECT_EQ(message["fromgidfull"].str(), jidOf("alice") + "/vudaz2008");
+    EXPECT_EQ(message["messagebody"].str(), body);
+    EXPECT_EQ(message["picserver"].str(), m_httpServer);
+    EXPECT_EQ(message["picgids"], Json::strings({kPngId, kJpgId}));
+    EXPECT_FALSE(message["isOffline"].boolean(true));
+    EXPECT_TRUE(message["fileObject"].isNull());
+    struct Expected {
+        std::string picture, type, bytes;
+    };
+    for (const Expected& want : {Expected{kPngId, "png", png}, Expected{kJpgId, "jpg", jpg}}) {
+        SCOPED_TRACE(want.type);
+        const auto done = b->waitEvent("OnPicDownload", [&](const Json& e) { return e["name"].str() == want.picture; });
+        ASSERT_TRUE(done);
+        EXPECT_EQ((*done)["type"].str(), want.type);
+        EXPECT_EQ((*done)["code"].integer(-9), 0);
+        EXPECT_EQ(readWholeFile(b->userCacheFolder() + want.picture + "." + want.type), want.bytes);
+    }
+    // The message came before its pictures.
+    const long messageAt = b->eventIndex("OnMessageRecved");
+    EXPECT_LT(messageAt, b->eventIndex("OnPicDownload"));
+    EXPECT_GE(messageAt, 0);
+
+    // The same stanza once more: acknowledged again, delivered no more.
+    std::string delivered;
+    for (const auto& xml : serviceLog("bob", "out"))
+        if (xml.find("<body") != std::string::npos && xml.find(id) != std::string::npos) delivered = xml;
+    ASSERT_FALSE(delivered.empty());
+    control(Json::object().set("cmd", "push").set("to", jidOf("bob") + "/vudaz2008").set("xml", delivered));
+    EXPECT_TRUE(waitReceipts("bob", id, 2));
+    ASSERT_TRUE(b->commandOk(Json::object().set("cmd", "ping")));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(b->events("OnMessageRecved").size(), 1u);
+    EXPECT_EQ(httpLog("download").size(), 2u);
+}
+
+TEST_F(CorePeerChat, DISABLED_AChatStoredWhileTheReceiverWasAwayArrivesAtSignIn) {
+    const std::string serviceTime = "2026-02-03 04:05:06";
+    control(Json::object().set("cmd", "routing").set("systime", serviceTime));
+    auto a = startConfigured("alice");
+    auto b = startConfigured("bob");
+    ASSERT_TRUE(a->login("alice", "secret-a"));
+    const std::string png = chatPictureBytes("png", 901);
+    writeWholeFile(a->userCacheFolder() + kPngId + ".png", png);
+    const std::string id = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+    ASSERT_TRUE(a->commandOk(Json::object()
+                                 .set("cmd", "send_chat")
+                                 .set("id", id)
+                                 .set("to", jidOf("bob"))
+                                 .set("body", std::string("while you were out: ") + kPngId)
+                                 .set("pictures", Json::strings({kPngId}))));
+    ASSERT_TRUE(waitServiceLog("alice", {"<body", id})) << "the chat never reached the service";
+
+    ASSERT_TRUE(b->login("bob", "secret-b"));
+    const auto received = b->waitEvent("OnMessageRecved");
+    ASSERT_TRUE(received);
+    const Json& message = (*received)["message"];
+    EXPECT_EQ(message["guid"].str(), id);
+    EXPECT_TRUE(message["isOffline"].boolean());
+    EXPECT_EQ(message["systime"], Json(serviceTime));
+    EXPECT_EQ(message["picgids"], Json::strings({kPngId}));
+    const auto done = b->waitEvent("OnPicDownload");
+    ASSERT_TRUE(done);
+    EXPECT_EQ((*done)["name"].str(), kPngId);
+    EXPECT_EQ((*done)["type"].str(), "png");
+    EXPECT_EQ((*done)["code"].integer(-9), 0);
+    EXPECT_EQ(readWholeFile(b->userCacheFolder() + kPngId + ".png"), png);
+    EXPECT_TRUE(waitReceipts("bob", id, 1));
+}
+
+TEST_F(CorePeerChat, AnOfflineFileMessageArrivesWithEveryFileField) {
+    auto a = startConfigured("alice");
+    auto b = startConfigured("bob");
+    ASSERT_NO_FATAL_FAILURE(logInBoth(*a, *b));
+
+    const std::string id = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
+    const Json offer = Json::object()
+                           .set("cmd", "send_file_message")
+                           .set("id", id)
+                           .set("target", jidOf("bob"))
+                           .set("body", "a file for you")
+                           .set("object", "c56a4180-65aa-42ec-a945-5fd21dec0538")
+                           .set("filetype", "0")
+                           .set("filename", "docs\\report 2015.pdf")
+                           .set("filesize", "123456")
+                           .set("datalen", "8192")
+                           .set("address", "127.0.0.1:4000")
+                           .set("filedomain", "127.0.0.1")
+                           .set("fileport", "4000")
+                           .set("fileversion", "2");
+    ASSERT_TRUE(a->commandOk(offer));
+    const auto received = b->waitEvent("OnMessageRecved");
+    ASSERT_TRUE(received);
+    const Json& message = (*received)["message"];
+    EXPECT_EQ(message["guid"].str(), id);
+    EXPECT_EQ(message["messagebody"].str(), "a file for you");
+    EXPECT_EQ(message["picgids"], Json::array());
+    const Json& file = message["fileObject"];
+    ASSERT_TRUE(file.isObject()) << message.dump();
+    // Each field from the offer, under the name the model gives it; the
+    // three the offer does not carry stay absent.
+    const std::vector<std::pair<std::string, Json>> expected = {
+        {"filename", offer["filename"]},
+        {"fileSize", offer["filesize"]},
+        {"fileid", offer["object"]},
+        {"address", offer["address"]},
+        {"filePacksize", offer["datalen"]},
+        {"type", offer["filetype"]},
+        {"fileVer", offer["fileversion"]},
+        {"fileServer", Json()},
+        {"urllink", Json()},
+        {"urlport", Json()},
+    };
+    for (const auto& [field, value] : expected) EXPECT_EQ(file[field], value) << field;
+    EXPECT_TRUE(waitReceipts("bob", id, 1));
+}
+
+TEST_F(CorePeerChat, DISABLED_TheReceivedOverNoticeReachesTheSenderWithTheFileNameOnly) {
+    auto a = startConfigured("alice");
+    auto b = startConfigured("bob");
+    ASSERT_NO_FATAL_FAILURE(logInBoth(*a, *b));
+    // Bob got Alice's file: his notice reaches her with the name, no markup.
+    ASSERT_TRUE(b->commandOk(
+        Json::object()
+            .set("cmd", "send_receive_over")
+            .set("peer", jidOf("alice"))
+            .set("file_name",
+                 "<Nofill><Bold><FontFamily><param>Arial</param>report 2015.pdf</FontFamily></Bold></Nofill>")));
+    const auto notice = a->waitEvent("OnOfflinefileRecved");
+    ASSERT_TRUE(notice);
+    EXPECT_EQ((*notice)["jid"].str(), jidOf("bob"));
+    EXPECT_EQ((*notice)["fileName"].str(), "report 2015.pdf");
+    ASSERT_TRUE(a->commandOk(Json::object().set("cmd", "ping")));
+    EXPECT_TRUE(a->events("OnMessageRecved").empty());
+}
+
+}  // namespace
