@@ -121,11 +121,12 @@ void XmppToolkit::handleRoster(const xmpp::Roster& roster, const std::string& ve
         }
         if (!shownGroups.empty()) node->setShowGroups(shownGroups);
         if (grouped) {
-            // Equal lists join equally; only differing ones are joined to
-            // compare them as the "|"-joined texts they stand for.
+            // Equal lists join equally; differing ones are joined to compare
+            // them as the "|"-joined texts they stand for, unless a change
+            // has been found already.
             const std::vector<std::string> before = node->groupItems();
             if (before != names) {
-                if (joinedGroupNames(before) != joinedGroupNames(names)) changed = true;
+                if (!changed && joinedGroupNames(before) != joinedGroupNames(names)) changed = true;
                 node->setGroupItems(names);
             }
             node->setGroupTops(std::move(tops));

@@ -9,11 +9,13 @@
 // reading what the intake reads of each (JID, name, subscription, groups,
 // the element's four attributes) with nothing written; and the contact
 // nodes alone, made and entered into a map with their JID and name (the
-// name's pinyin job included). On this kind of virtual machine fresh memory
-// is dear (the kernel's page faults and page clearing): compare a run with
-// GLIBC_TUNABLES=glibc.malloc.hugetlb=1.
+// name's pinyin job included). Every run starts on memory the process has
+// given back (malloc_trim), as a first intake does; on this kind of virtual
+// machine fresh memory is dear (the kernel's page faults and page
+// clearing): compare a run with GLIBC_TUNABLES=glibc.malloc.hugetlb=1.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <time.h>
 
 #include <atomic>
@@ -73,7 +75,6 @@ void BM_RosterIntake(benchmark::State& state) {
     const bool second = state.range(0) != 0;
     double cpuMs = 0;
     int queued = 0;
-    std::vector<std::shared_ptr<XmppToolkit>> spent;  // released outside the timing
     for (auto _ : state) {
         state.PauseTiming();
         std::atomic<int> rebuilds{0};
@@ -84,6 +85,7 @@ void BM_RosterIntake(benchmark::State& state) {
             drainIntakePinyin();
             rebuilds = 0;
         }
+        malloc_trim(0);
         state.ResumeTiming();
         const double cpuStart = intakeCpuMs();
         const auto start = Clock::now();
@@ -93,11 +95,10 @@ void BM_RosterIntake(benchmark::State& state) {
         state.PauseTiming();
         queued += rebuilds.load();
         drainIntakePinyin();
-        spent.push_back(std::move(toolkit));
+        toolkit.reset();
+        drainIntakePinyin();
         state.ResumeTiming();
     }
-    spent.clear();
-    drainIntakePinyin();
     const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
     state.counters["cpu_ms"] = cpuMs / n;
     state.counters["rebuilds_queued"] = queued / n;
@@ -130,8 +131,10 @@ BENCHMARK(BM_RosterReadOnly)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_ContactNodesAlone(benchmark::State& state) {
     const IntakeInput& in = intakeInput();
-    std::vector<RosterMap> spent;
     for (auto _ : state) {
+        state.PauseTiming();
+        malloc_trim(0);
+        state.ResumeTiming();
         RosterMap map;
         for (const auto& [key, item] : in.roster->roster()) {
             auto node = BaseNode::initLeaf();
@@ -141,11 +144,10 @@ void BM_ContactNodesAlone(benchmark::State& state) {
         }
         state.PauseTiming();
         drainIntakePinyin();
-        spent.push_back(std::move(map));
+        map.clear();
+        drainIntakePinyin();
         state.ResumeTiming();
     }
-    spent.clear();
-    drainIntakePinyin();
 }
 BENCHMARK(BM_ContactNodesAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
