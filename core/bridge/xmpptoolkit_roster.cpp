@@ -71,7 +71,7 @@ private:
 };
 
 // A roster this large holds the pinyin worker while it is taken in.
-constexpr std::size_t kPinyinHoldItems = 512;
+constexpr std::size_t kPinyinHoldItems = 256;
 
 // How long presence steps gather before the invoke queue counts them.
 constexpr std::chrono::milliseconds kPresenceBatchTime{2};

@@ -218,6 +218,25 @@ TEST_F(ToolkitDirectoryTest, GroupPathsShowWithoutRootAndSortNumbersInNodesAndTr
     EXPECT_EQ(m_toolkit->rootGroups().at(0)->showname(), "Enterprise Address List");
 }
 
+// A roster this large holds the pinyin worker while it comes in; every name
+// still gets its pinyin keys once the worker runs.
+TEST_F(ToolkitDirectoryTest, ALargeRosterStillGivesEveryNameItsPinyin) {
+    std::vector<DirItem> items;
+    for (int i = 0; i < 400; ++i) {
+        std::string user = "zhang";
+        user += std::to_string(i);
+        items.push_back({user, i % 2 ? "张伟" : "李娜", "both", {"Enterprise Address List(Reserve)::D"}});
+    }
+    m_toolkit->handleRoster(DirRoster(items).roster(), "v1");
+    EXPECT_GE(runPinyinJobs(), 400u);
+    XmppToolkit::NodeArray org, friends;
+    m_toolkit->searchContacts("zw", org, friends, false);
+    EXPECT_EQ(org.size(), 200u);
+    org.clear();
+    m_toolkit->searchContacts("lina", org, friends, false);
+    EXPECT_EQ(org.size(), 200u);
+}
+
 // Contacts online when the tree is rebuilt (a login over a live client keeps
 // them in the online set) count in the new groups, each once.
 TEST_F(ToolkitDirectoryTest, RebuildKeepsTheCountsOfContactsStillOnline) {
