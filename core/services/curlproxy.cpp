@@ -89,21 +89,6 @@ void CurlProxy::workerLoop() {
     }
 }
 
-template <class Task>
-std::unique_ptr<Task> CurlProxy::takeFirst(std::deque<std::unique_ptr<Task>>& list) {
-    std::lock_guard<std::mutex> lock(listMutex);
-    if (list.empty()) return nullptr;
-    std::unique_ptr<Task> task = std::move(list.front());
-    list.pop_front();
-    return task;
-}
-
-template <class Task>
-void CurlProxy::append(std::deque<std::unique_ptr<Task>>& list, std::unique_ptr<Task> task) {
-    std::lock_guard<std::mutex> lock(listMutex);
-    list.push_back(std::move(task));
-    m_wake.notify_all();
-}
 
 void CurlProxy::clearPendingHeadImages(platform::Clock::time_point now) {
     if (!m_pendingSince) {

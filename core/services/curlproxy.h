@@ -204,3 +204,22 @@ private:
     bool stopRequested = false;
     std::thread workerThread;
 };
+
+// The lists are reached from several facets of the class, so the two list
+// helpers live here, where each of them sees them.
+template <class Task>
+std::unique_ptr<Task> CurlProxy::takeFirst(std::deque<std::unique_ptr<Task>>& list) {
+    std::lock_guard<std::mutex> lock(listMutex);
+    if (list.empty()) return nullptr;
+    std::unique_ptr<Task> task = std::move(list.front());
+    list.pop_front();
+    return task;
+}
+
+template <class Task>
+void CurlProxy::append(std::deque<std::unique_ptr<Task>>& list, std::unique_ptr<Task> task) {
+    std::lock_guard<std::mutex> lock(listMutex);
+    list.push_back(std::move(task));
+    m_wake.notify_all();
+}
+
