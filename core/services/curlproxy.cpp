@@ -89,7 +89,6 @@ void CurlProxy::workerLoop() {
     }
 }
 
-
 void CurlProxy::clearPendingHeadImages(platform::Clock::time_point now) {
     if (!m_pendingSince) {
         m_pendingSince = now;

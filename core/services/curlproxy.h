@@ -222,4 +222,3 @@ void CurlProxy::append(std::deque<std::unique_ptr<Task>>& list, std::unique_ptr<
     list.push_back(std::move(task));
     m_wake.notify_all();
 }
-
