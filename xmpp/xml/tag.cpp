@@ -124,7 +124,7 @@ void Tag::appendXml(std::string& out) const {
         out += ' ';
         appendEscaped(out, name);
         out += "='";
-        appendEscaped(out, value);
+        appendEscapedAttribute(out, value);
         out += '\'';
     }
     if (m_children.empty() && m_text.empty()) {
@@ -276,45 +276,6 @@ bool Tag::equals(const Tag& other) const {
         if (!m_children[i]->equals(*other.m_children[i])) return false;
     }
     return true;
-}
-
-namespace {
-
-// Which bytes serialisation replaces by a named entity.
-struct EscapeTable {
-    bool special[256] = {};
-    constexpr EscapeTable() {
-        for (const auto& e : kNamed) special[static_cast<unsigned char>(e.ch)] = true;
-    }
-};
-constexpr EscapeTable kEscape;
-
-}  // namespace
-
-void Tag::appendEscaped(std::string& out, const std::string& text) {
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    while (p < end) {
-        const char* run = p;
-        while (p < end && !kEscape.special[static_cast<unsigned char>(*p)]) ++p;
-        out.append(run, static_cast<size_t>(p - run));
-        if (p == end) break;
-        switch (*p) {
-        case '&': out.append("&amp;", 5); break;
-        case '<': out.append("&lt;", 4); break;
-        case '>': out.append("&gt;", 4); break;
-        case '\'': out.append("&apos;", 6); break;
-        default: out.append("&quot;", 6); break;
-        }
-        ++p;
-    }
-}
-
-std::string Tag::escapeEntities(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    appendEscaped(out, text);
-    return out;
 }
 
 std::string Tag::unescapeEntities(const std::string& text) {

@@ -74,10 +74,22 @@ public:
     bool hasChildWithText(const std::string& name, const std::string& text = std::string()) const;
     bool equals(const Tag& other) const;
 
+    // Serialisation writes only what every XML 1.0 parser reads back as it
+    // was: "&", "<", ">", "'" and '"' as named entities, CR as "&#13;" (a
+    // parser reads a raw one as LF), and U+FFFD for each character XML does
+    // not allow (controls other than TAB, LF and CR, U+FFFE, U+FFFF) and for
+    // each maximal ill-formed UTF-8 subsequence (bad lead bytes, truncated
+    // sequences, overlong forms, surrogates, beyond U+10FFFF), so that no text
+    // makes the stream not-well-formed. Everything else is copied as it is.
+    //
+    // The escaped form of element text.
     static std::string escapeEntities(const std::string& text);
     static std::string unescapeEntities(const std::string& text);
-    // Appends the escaped form of text to out (no temporary string).
+    // Appends the escaped form of element text to out (no temporary string).
     static void appendEscaped(std::string& out, const std::string& text);
+    // The same for an attribute value, which also has TAB, LF and CR as
+    // "&#9;", "&#10;" and "&#13;": a parser would turn them into spaces.
+    static void appendEscapedAttribute(std::string& out, const std::string& value);
 
     // Path queries over this tag's tree.
     TagList selectAll(const std::string& expression);
