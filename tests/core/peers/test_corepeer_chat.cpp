@@ -86,12 +86,7 @@ protected:
     std::string m_httpServer;
 };
 
-// The cases marked DISABLED_ need the body markup reader, which is still the
-// pass-through placeholder in core/utility/fontmarkup.cpp: it finds no picture
-// ids in a received body (so nothing is downloaded) and strips no markup. They
-// pass with a reader that does both; drop the prefix when it lands (until then
-// --gtest_also_run_disabled_tests runs them).
-TEST_F(CorePeerChat, DISABLED_APictureChatUploadsFirstAndArrivesWithItsPictures) {
+TEST_F(CorePeerChat, APictureChatUploadsFirstAndArrivesWithItsPictures) {
     auto a = startConfigured("alice");
     auto b = startConfigured("bob");
     ASSERT_NO_FATAL_FAILURE(logInBoth(*a, *b));
@@ -186,7 +181,7 @@ TEST_F(CorePeerChat, DISABLED_APictureChatUploadsFirstAndArrivesWithItsPictures)
     EXPECT_EQ(httpLog("download").size(), 2u);
 }
 
-TEST_F(CorePeerChat, DISABLED_AChatStoredWhileTheReceiverWasAwayArrivesAtSignIn) {
+TEST_F(CorePeerChat, AChatStoredWhileTheReceiverWasAwayArrivesAtSignIn) {
     const std::string serviceTime = "2026-02-03 04:05:06";
     control(Json::object().set("cmd", "routing").set("systime", serviceTime));
     auto a = startConfigured("alice");
@@ -267,7 +262,7 @@ TEST_F(CorePeerChat, AnOfflineFileMessageArrivesWithEveryFileField) {
     EXPECT_TRUE(waitReceipts("bob", id, 1));
 }
 
-TEST_F(CorePeerChat, DISABLED_TheReceivedOverNoticeReachesTheSenderWithTheFileNameOnly) {
+TEST_F(CorePeerChat, TheReceivedOverNoticeReachesTheSenderWithTheFileNameOnly) {
     auto a = startConfigured("alice");
     auto b = startConfigured("bob");
     ASSERT_NO_FATAL_FAILURE(logInBoth(*a, *b));
