@@ -397,8 +397,11 @@ inline int findEntry(const std::vector<std::string>& log, const std::string& tex
     return -1;
 }
 
-// A fake service shared by the tests of one suite, reset before each test.
-class FakeServiceSuite : public ::testing::Test {
+// A fake service shared by the tests of one suite, reset before each test,
+// on top of the fixture Base (whose SetUp runs after the reset). A fixture
+// that overrides SetUp calls this one first and returns when it failed.
+template <class Base>
+class FakeServiceSuiteOf : public Base {
 protected:
     static void SetUpTestSuite() {
         service_ = new kxtest::FakeService();
@@ -414,6 +417,7 @@ protected:
     void SetUp() override {
         ASSERT_NE(service_, nullptr) << "the fake service did not start";
         ASSERT_TRUE(service_->controlOk(R"({"cmd": "reset"})"));
+        Base::SetUp();
     }
 
     kxtest::FakeService& service() { return *service_; }
@@ -439,9 +443,9 @@ protected:
         ASSERT_TRUE(kxtest::JsonObject::ok(reply)) << request << " -> " << reply;
     }
 
-    static kxtest::FakeService* service_;
+    static inline kxtest::FakeService* service_ = nullptr;
 };
 
-inline kxtest::FakeService* FakeServiceSuite::service_ = nullptr;
+using FakeServiceSuite = FakeServiceSuiteOf<::testing::Test>;
 
 }  // namespace fakeint

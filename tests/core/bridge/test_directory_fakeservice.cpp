@@ -116,28 +116,22 @@ std::vector<std::string> dirJids(const std::vector<std::shared_ptr<BaseNode>>& n
     return jids;
 }
 
-class DirectoryFakeService : public proxytest::ProxyFixture {
+class DirectoryFakeService : public fakeint::FakeServiceSuiteOf<proxytest::ProxyFixture> {
 protected:
     static void SetUpTestSuite() {
-        s_service = new kxtest::FakeService();
-        if (!s_service->start()) {
-            delete s_service;
-            s_service = nullptr;
-        }
+        FakeServiceSuiteOf::SetUpTestSuite();
         s_org = new Organisation(orggen::generate(orggen::Shape{}));
     }
     static void TearDownTestSuite() {
-        delete s_service;
-        s_service = nullptr;
+        FakeServiceSuiteOf::TearDownTestSuite();
         delete s_org;
         s_org = nullptr;
     }
 
     void SetUp() override {
-        ASSERT_NE(s_service, nullptr) << "the fake service did not start";
-        ASSERT_TRUE(s_service->controlOk(R"({"cmd": "reset"})"));
-        ProxyFixture::SetUp();
-        GlobalConfig::instance().setPort(s_service->xmppPort());
+        FakeServiceSuiteOf::SetUp();
+        if (HasFatalFailure()) return;
+        GlobalConfig::instance().setPort(service_->xmppPort());
         m_org = *s_org;
         pickPeople();
         m_savedUser = core->userName();
@@ -175,7 +169,7 @@ protected:
     const Person& b() const { return m_org.people[static_cast<std::size_t>(m_bAt)]; }
 
     void control(const std::string& request) {
-        const std::string reply = s_service->control(request);
+        const std::string reply = service_->control(request);
         ASSERT_TRUE(JsonObject::ok(reply)) << request.substr(0, 300) << " -> " << reply;
     }
 
@@ -203,7 +197,7 @@ protected:
     // B logs in (the first time) and sends an available presence.
     void bSends(const std::string& show, const std::string& status, const std::string& signature = "") {
         if (!m_b) {
-            m_b = std::make_unique<fakeint::FakeServiceClient>(*s_service, b().user, "secret", "pc");
+            m_b = std::make_unique<fakeint::FakeServiceClient>(*service_, b().user, "secret", "pc");
             ASSERT_TRUE(m_b->login());
         }
         auto* presence = new xmpp::Tag("presence");
@@ -248,7 +242,7 @@ protected:
 
     std::vector<std::string> presencesFrom(const std::string& user) {
         std::vector<std::string> out;
-        for (const auto& xml : serviceLog(*s_service, user))
+        for (const auto& xml : serviceLog(*service_, user))
             if (xml.rfind("<presence", 0) == 0 && xml.find(" to=") == std::string::npos) out.push_back(xml);
         return out;
     }
@@ -262,7 +256,6 @@ protected:
         for (int i = 0; i < 2; ++i) core->invokeQueue()->theDispatchCallbackQueue()->sync([] {});
     }
 
-    static kxtest::FakeService* s_service;
     static Organisation* s_org;
     TempHomeFolder m_home{"kx-directory"};
     Organisation m_org;
@@ -274,7 +267,6 @@ protected:
     std::unique_ptr<fakeint::FakeServiceClient> m_b;
 };
 
-kxtest::FakeService* DirectoryFakeService::s_service = nullptr;
 Organisation* DirectoryFakeService::s_org = nullptr;
 
 TEST_F(DirectoryFakeService, LoginBuildsTheOrganisationTreeBothDictionariesAndTheCache) {
@@ -425,7 +417,7 @@ TEST_F(DirectoryFakeService, ALoginOrReconnectionWithBMovedCountsBInItsNewGroups
     enum class Return { LoginOverLiveClient, Reconnection };
     for (const Return how : {Return::LoginOverLiveClient, Return::Reconnection}) {
         SCOPED_TRACE(how == Return::LoginOverLiveClient ? "login over a live client" : "reconnection");
-        ASSERT_TRUE(s_service->controlOk(R"({"cmd": "reset"})"));
+        ASSERT_TRUE(service_->controlOk(R"({"cmd": "reset"})"));
         resetSingletons();
         m_roster->rosters.clear();
         m_org = *s_org;
@@ -475,7 +467,7 @@ TEST_F(DirectoryFakeService, ALoginOrReconnectionWithBMovedCountsBInItsNewGroups
         if (how == Return::Reconnection) {
             // The contacts' presence asked for in batches of 16.
             std::vector<int> batches;
-            for (const auto& xml : serviceLog(*s_service, a().user)) {
+            for (const auto& xml : serviceLog(*service_, a().user)) {
                 const auto open = xml.find("<users>");
                 if (xml.find("netvela:get:presence") == std::string::npos || open == std::string::npos) continue;
                 const std::string users = xml.substr(open + 7, xml.find("</users>") - open - 7);
@@ -541,7 +533,7 @@ TEST_F(DirectoryFakeService, WantedBusyGoesOutOnceWithTheCardsSignatureAndPhones
         std::lock_guard<std::mutex> lock(m_cards->mutex);
         EXPECT_EQ(m_cards->failures[0], std::make_pair(a().jid, 0));
     }
-    const auto log = serviceLog(*s_service, a().user);
+    const auto log = serviceLog(*service_, a().user);
     int stored = -1;
     for (int at = 0; (at = findEntry(log, "vcard-temp", at)) >= 0; ++at)
         if (log[static_cast<std::size_t>(at)].find("type='set'") != std::string::npos) stored = at;

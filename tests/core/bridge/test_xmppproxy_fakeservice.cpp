@@ -20,32 +20,18 @@ using kxtest::JsonObject;
 using proxytest::Gate;
 using namespace std::chrono_literals;
 
-class ProxyFakeService : public proxytest::ProxyFixture {
+class ProxyFakeService : public fakeint::FakeServiceSuiteOf<proxytest::ProxyFixture> {
 protected:
-    static void SetUpTestSuite() {
-        s_service = new kxtest::FakeService();
-        if (!s_service->start()) {
-            delete s_service;
-            s_service = nullptr;
-        }
-    }
-    static void TearDownTestSuite() {
-        delete s_service;
-        s_service = nullptr;
-    }
-
     void SetUp() override {
-        ASSERT_NE(s_service, nullptr) << "the fake service did not start";
-        ASSERT_TRUE(s_service->controlOk(R"({"cmd": "reset"})"));
-        ProxyFixture::SetUp();
-        GlobalConfig::instance().setPort(s_service->xmppPort());
+        FakeServiceSuiteOf::SetUp();
+        if (HasFatalFailure()) return;
+        GlobalConfig::instance().setPort(service_->xmppPort());
     }
 
-    kxtest::FakeService& service() { return *s_service; }
     static std::string jidOf(const std::string& user) { return user + "@" + xmpp::SERVICE_DOMAIN; }
 
     void control(const std::string& request) {
-        const std::string reply = s_service->control(request);
+        const std::string reply = service_->control(request);
         ASSERT_TRUE(JsonObject::ok(reply)) << request << " -> " << reply;
     }
     void addAccount(const std::string& user, const std::string& password, const std::string& realname = "") {
@@ -90,11 +76,7 @@ protected:
             if (e.rfind(prefix, 0) == 0) return true;
         return false;
     }
-
-    static kxtest::FakeService* s_service;
 };
-
-kxtest::FakeService* ProxyFakeService::s_service = nullptr;
 
 class ProxyFakeServiceVirtualTime : public ProxyFakeService {
 protected:

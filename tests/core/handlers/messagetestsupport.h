@@ -122,32 +122,19 @@ private:
     std::vector<std::shared_ptr<xmpp::Tag>> m_kept;
 };
 
-class MessageFixture : public proxytest::ProxyFixture {
+class MessageFixture : public fakeint::FakeServiceSuiteOf<proxytest::ProxyFixture> {
 protected:
-    static void SetUpTestSuite() {
-        s_service = new kxtest::FakeService();
-        if (!s_service->start()) {
-            delete s_service;
-            s_service = nullptr;
-        }
-    }
-    static void TearDownTestSuite() {
-        delete s_service;
-        s_service = nullptr;
-    }
-
     void SetUp() override {
-        ASSERT_NE(s_service, nullptr) << "the fake service did not start";
-        ASSERT_TRUE(s_service->controlOk(R"({"cmd": "reset"})"));
-        ProxyFixture::SetUp();
+        FakeServiceSuiteOf::SetUp();
+        if (HasFatalFailure()) return;
         m_home = std::make_unique<TempFolder>("kx-msg");
         auto& config = GlobalConfig::instance();
-        config.setPort(s_service->xmppPort());
+        config.setPort(service_->xmppPort());
         m_savedCache = config.userCachePath();
         config.setUserCachePath(m_home->path() + "/");
         // The picture server is a literal address; no look-up leaves the machine.
         GlobalConfig::setHostLookup([](const std::string& host) { return std::vector<std::string>{host}; });
-        config.setPicServer("127.0.0.1:" + std::to_string(s_service->port("http").value_or(80)));
+        config.setPicServer("127.0.0.1:" + std::to_string(service_->port("http").value_or(80)));
         for (const char* user : {"alice", "bob", "carol"}) addAccount(user);
         messages = std::make_shared<MessageRecorder>();
         imXmppDelegateCenter::instance()->setMessageDelegate(messages);
@@ -166,11 +153,10 @@ protected:
         CurlProxy::instance().start();
     }
 
-    kxtest::FakeService& service() { return *s_service; }
     const std::string& homePath() const { return m_home->path(); }
 
     void control(const std::string& request) {
-        const std::string reply = s_service->control(request);
+        const std::string reply = service_->control(request);
         ASSERT_TRUE(kxtest::JsonObject::ok(reply)) << request << " -> " << reply;
     }
     void addAccount(const std::string& user) {
@@ -241,7 +227,6 @@ protected:
     std::shared_ptr<MessageRecorder> messages;
 
 private:
-    static inline kxtest::FakeService* s_service = nullptr;
     std::unique_ptr<TempFolder> m_home;
     std::string m_savedCache;
 };

@@ -27,6 +27,7 @@
 
 #include "testing/corepeer/peerjson.h"
 #include "tests/support/fakeservice.h"
+#include "tests/support/fakeserviceclient.h"
 #include "tests/support/jsonobject.h"
 #include "tests/support/peerprocess.h"
 #include "tests/support/temphome.h"
@@ -275,30 +276,11 @@ private:
 };
 
 // The fake service for a suite of peer tests, reset before every case.
-class CorePeerSuite : public ::testing::Test {
+class CorePeerSuite : public fakeint::FakeServiceSuiteOf<::testing::Test> {
 protected:
-    static void SetUpTestSuite() {
-        s_service = new kxtest::FakeService();
-        if (!s_service->start()) {
-            delete s_service;
-            s_service = nullptr;
-        }
-    }
-    static void TearDownTestSuite() {
-        delete s_service;
-        s_service = nullptr;
-    }
-    void SetUp() override {
-        ASSERT_NE(s_service, nullptr) << "the fake service did not start";
-        ASSERT_TRUE(s_service->controlOk(R"({"cmd": "reset"})"));
-    }
-
-    kxtest::FakeService& service() { return *s_service; }
-    std::string jidOf(const std::string& user) const { return user + "@" + s_service->domain(); }
-
     // One control request whose reply must say "ok"; the reply.
     Json control(const Json& request) {
-        const std::string text = s_service->control(request.dump());
+        const std::string text = service_->control(request.dump());
         auto reply = Json::parse(text);
         EXPECT_TRUE(reply && (*reply)["ok"].boolean()) << request.dump() << " -> " << text;
         return reply.value_or(Json());
@@ -349,13 +331,9 @@ protected:
     // A started peer (the case fails when it does not start).
     std::unique_ptr<CorePeer> startPeer(const std::string& name) {
         auto peer = std::make_unique<CorePeer>(name);
-        EXPECT_TRUE(peer->start(s_service->xmppPort())) << name << " did not start";
+        EXPECT_TRUE(peer->start(service_->xmppPort())) << name << " did not start";
         return peer;
     }
-
-    static kxtest::FakeService* s_service;
 };
-
-inline kxtest::FakeService* CorePeerSuite::s_service = nullptr;
 
 }  // namespace corepeertest

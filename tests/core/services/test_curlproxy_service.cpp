@@ -21,6 +21,7 @@
 #include "core/services/versioncontrol.h"
 #include "platform/testmainloop.h"
 #include "tests/support/fakeservice.h"
+#include "tests/support/fakeserviceclient.h"
 #include "tests/support/jsonobject.h"
 #include "tests/support/temphome.h"
 #include "xmpp/xml/base64.h"
@@ -82,23 +83,11 @@ std::size_t occurrences(const std::string& text, const std::string& what) {
     return count;
 }
 
-class CurlProxyService : public ::testing::Test {
+class CurlProxyService : public fakeint::FakeServiceSuiteOf<::testing::Test> {
 protected:
-    static void SetUpTestSuite() {
-        s_service = new kxtest::FakeService();
-        if (!s_service->start()) {
-            delete s_service;
-            s_service = nullptr;
-        }
-    }
-    static void TearDownTestSuite() {
-        delete s_service;
-        s_service = nullptr;
-    }
-
     void SetUp() override {
-        ASSERT_NE(s_service, nullptr) << "the fake service did not start";
-        ASSERT_TRUE(s_service->controlOk(R"({"cmd": "reset"})"));
+        FakeServiceSuiteOf::SetUp();
+        if (HasFatalFailure()) return;
         GlobalConfig& config = GlobalConfig::instance();
         m_savedConfig = {config.picServer(),   config.headPhotoServer(), config.userCachePath(),
                          config.bigHeadPath(), config.smallHeadPath(),   config.appIconPath()};
@@ -123,7 +112,7 @@ protected:
     }
 
     void TearDown() override {
-        if (HasFailure() && s_service) std::cerr << "http log: " << control(R"({"cmd": "http_log"})") << "\n";
+        if (HasFailure() && service_) std::cerr << "http log: " << control(R"({"cmd": "http_log"})") << "\n";
         // Tasks a failed test left queued must not write into the folder while
         // it goes: the worker stops after its current task, the folder goes,
         // and what is left fails on the missing folder.
@@ -144,9 +133,9 @@ protected:
     }
 
     static CurlProxy& proxy() { return CurlProxy::instance(); }
-    static std::string server() { return s_service->httpServer(); }
+    static std::string server() { return service_->httpServer(); }
 
-    std::string control(const std::string& request) { return s_service->control(request); }
+    std::string control(const std::string& request) { return service_->control(request); }
     void controlOk(const std::string& request) { ASSERT_TRUE(JsonObject::ok(control(request))) << request; }
     // The log of one path kind since the last call, cleared.
     std::string takeLog(const std::string& kind) {
@@ -182,7 +171,6 @@ protected:
     std::optional<TempFolder> m_root{std::in_place, "kx-curlproxy"};
     std::vector<std::string> m_savedConfig;
     CurlProxy::Settings m_savedSettings;
-    static inline kxtest::FakeService* s_service = nullptr;
 };
 
 const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(300, 'q') + "end";
@@ -217,7 +205,7 @@ TEST_F(CurlProxyService, DownloadSucceedsOnlyWithAWholeFrameWrittenInPlace) {
         SCOPED_TRACE(row.what);
         const std::string name = "pic" + std::to_string(index++);
         const std::string target = folder(name);
-        ASSERT_TRUE(s_service->controlOk(R"({"cmd": "http_fault", "kind": "*", "clear": true})"));
+        ASSERT_TRUE(service_->controlOk(R"({"cmd": "http_fault", "kind": "*", "clear": true})"));
         if (!row.fault.empty()) controlOk(R"({"cmd": "http_fault", "kind": "download", )" + row.fault + "}");
         if (row.stored) storePicture(name, kPng);
         CurlProxy::Settings settings = proxy().settings();
@@ -239,7 +227,7 @@ TEST_F(CurlProxyService, DownloadSucceedsOnlyWithAWholeFrameWrittenInPlace) {
 TEST_F(CurlProxyService, RefusedNamesServersAndFoldersReportFailureWithoutARequest) {
     storePicture("good", kPng);
     const std::string target = folder("target");
-    const std::string port = std::to_string(s_service->httpPort());
+    const std::string port = std::to_string(service_->httpPort());
     struct Row {
         std::string name;
         std::string folder;
@@ -325,7 +313,7 @@ TEST_F(CurlProxyService, UploadOutcomes) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name + " " + row.fault);
-        ASSERT_TRUE(s_service->controlOk(R"({"cmd": "http_fault", "kind": "*", "clear": true})"));
+        ASSERT_TRUE(service_->controlOk(R"({"cmd": "http_fault", "kind": "*", "clear": true})"));
         if (!row.fault.empty()) controlOk(R"({"cmd": "http_fault", "kind": "upload", )" + row.fault + "}");
         GlobalConfig::instance().setPicServer(row.server.empty() ? server() : row.server);
         proxy().uploadPicture(row.name, "alice", "", 1);
@@ -352,7 +340,7 @@ TEST_F(CurlProxyService, QueuedUploadRunsOnTheWorker) {
 }
 
 TEST_F(CurlProxyService, HeadImagesAreWrittenOnceAndThenOnlyAskedForWhenNewer) {
-    const std::string jid = "alice#corp@" + s_service->domain();
+    const std::string jid = "alice#corp@" + service_->domain();
     controlOk(R"({"cmd": "http_head", "user": "alice@corp", "text": "HEAD-1"})");
     // The folder as the application may give it: a file URL with "%20".
     std::filesystem::create_directories(m_root->path() + "/My Cache");
@@ -437,7 +425,7 @@ TEST_F(CurlProxyService, HeadImageKindsAndFailuresLeaveTheCacheAsItWas) {
 
     // The server is read when the download runs. A pass takes a head image
     // before a picture: the picture's event says the head image was tried.
-    GlobalConfig::instance().setHeadPhotoServer("127.0.0.1:" + std::to_string(s_service->httpPort()) + "/x?");
+    GlobalConfig::instance().setHeadPhotoServer("127.0.0.1:" + std::to_string(service_->httpPort()) + "/x?");
     storePicture("after", kPng);
     proxy().stop();
     proxy().requestHeadImage("fresh", 99, 99, 1);
