@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "core/utility/stringextensions.h"
 #include "core/utility/trace.h"
 #include "core/utility/uuidtext.h"
 #include "xmpp/stream/hostresolver.h"
@@ -23,16 +24,8 @@ GlobalConfig::HostLookup currentLookup() {
 // Exact, case-sensitive, left to right, non-overlapping; the replacement is
 // not scanned again.
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
-    if (from.empty()) return text;
-    std::string out;
-    out.reserve(text.size());
-    std::size_t start = 0;
-    for (std::size_t pos; (pos = text.find(from, start)) != std::string::npos; start = pos + from.size()) {
-        out.append(text, start, pos - start);
-        out.append(to);
-    }
-    out.append(text, start, std::string::npos);
-    return out;
+    replaceEvery(text, from, to);
+    return text;
 }
 
 }  // namespace

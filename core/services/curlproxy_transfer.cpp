@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/services/curlproxy_internal.h"
+#include "core/utility/stringextensions.h"
 
 namespace curlproxy_detail {
 
@@ -145,18 +146,6 @@ bool isPortText(const std::string& text) {
     return value >= 1 && value <= 65535;
 }
 
-std::string replaceEvery(std::string text, const std::string& from, const std::string& to) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t start = 0;
-    for (std::size_t pos; (pos = text.find(from, start)) != std::string::npos; start = pos + from.size()) {
-        out.append(text, start, pos - start);
-        out.append(to);
-    }
-    out.append(text, start, std::string::npos);
-    return out;
-}
-
 }  // namespace
 
 std::optional<std::string> urlHostOf(const std::string& server) {
@@ -202,7 +191,10 @@ std::string percentEncode(const std::string& value) {
 }
 
 std::string localPathOf(const std::string& folderAndName) {
-    return replaceEvery(replaceEvery(folderAndName, "file://", ""), "%20", " ");
+    std::string path = folderAndName;
+    replaceEvery(path, "file://", "");
+    replaceEvery(path, "%20", " ");
+    return path;
 }
 
 bool writeFileAtomically(const std::string& path, std::initializer_list<std::string_view> pieces) {

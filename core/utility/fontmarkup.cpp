@@ -14,25 +14,9 @@
 #include <exception>
 #include <string_view>
 
-namespace {
+#include "core/utility/stringextensions.h"
 
-// Every occurrence of `what` in text (left to right, not overlapping)
-// replaced by `with`, in one pass.
-void replaceEvery(std::string& text, std::string_view what, std::string_view with) {
-    size_t at = text.find(what);
-    if (at == std::string::npos) return;
-    std::string out;
-    out.reserve(text.size());
-    size_t from = 0;
-    while (at != std::string::npos) {
-        out.append(text, from, at - from);
-        out.append(with);
-        from = at + what.size();
-        at = text.find(what, from);
-    }
-    out.append(text, from, std::string::npos);
-    text.swap(out);
-}
+namespace {
 
 void removeEvery(std::string& text, std::string_view what) { replaceEvery(text, what, std::string_view()); }
 

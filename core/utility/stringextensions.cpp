@@ -8,6 +8,23 @@
 
 #include "platform/utf8.h"
 
+void replaceEvery(std::string& text, std::string_view what, std::string_view with) {
+    if (what.empty()) return;
+    std::size_t at = text.find(what);
+    if (at == std::string::npos) return;
+    std::string out;
+    out.reserve(text.size());
+    std::size_t from = 0;
+    while (at != std::string::npos) {
+        out.append(text, from, at - from);
+        out.append(with);
+        from = at + what.size();
+        at = text.find(what, from);
+    }
+    out.append(text, from, std::string::npos);
+    text.swap(out);
+}
+
 namespace {
 
 // Stands for a byte that does not start a valid sequence; no set holds it.

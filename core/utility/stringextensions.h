@@ -1,12 +1,18 @@
 #pragma once
-// Small text helpers of the core: a containment test and trimming by
+// Small text helpers of the core: replacement, a containment test and trimming by
 // character sets. Texts are UTF-8; trimming works on whole characters, and a
 // byte that does not start a valid UTF-8 sequence counts as one character
 // that belongs to no set, so trimming stops there and never splits a sequence.
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+
+// Replaces every occurrence of what (left to right, not overlapping) by with,
+// in one pass; the replacement is not scanned again. An empty what changes
+// nothing.
+void replaceEvery(std::string& text, std::string_view what, std::string_view with);
 
 // Whether text contains part. An absent text, or an absent or empty part,
 // gives false.

@@ -128,6 +128,26 @@ TEST(ProcessInfo, ReleaseTextsAndVersionComparison) {
     EXPECT_FALSE(ProcessInfo::isOperatingSystemAtLeastVersion(V{kMax, 0, 0}));
 }
 
+TEST(StringExtensions, ReplaceEveryIsOnePassLeftToRightAndIgnoresAnEmptyPattern) {
+    struct Case {
+        std::string text, what, with, expected;
+    };
+    const Case cases[] = {
+        {"a<<b<<<c", "<<", "<", "a<b<<c"},  // not overlapping, left to right
+        {"aaa", "a", "aa", "aaaaaa"},       // the replacement is not scanned again
+        {"file:///tmp/My%20Cache/", "%20", " ", "file:///tmp/My Cache/"},
+        {"abc", "", "x", "abc"},  // an empty pattern changes nothing
+        {"abc", "z", "x", "abc"},
+        {"", "a", "b", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text + " / " + c.what);
+        std::string text = c.text;
+        replaceEvery(text, c.what, c.with);
+        EXPECT_EQ(text, c.expected);
+    }
+}
+
 TEST(StringExtensions, ContainsStringNeedsANonEmptyPart) {
     EXPECT_TRUE(isContainsString("alpha beta", "a b"));
     EXPECT_TRUE(isContainsString("\xE5\xBC\xA0\xE4\xB8\x89", "\xE4\xB8\x89"));
