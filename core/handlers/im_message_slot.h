@@ -130,6 +130,12 @@ public:
     const SeenMessageIds& seenMessageIds() const { return m_seenMessageIds; }
 
 private:
+    // The one-to-one readers' common start: a stanza without an error and
+    // with a seq_id is receipted to its sender (a duplicate again: the sender
+    // may have missed the first receipt). True, with the id, when it is
+    // delivered for the first time.
+    bool receiptFirstDelivery(const xmpp::Stanza* stanza, std::string& seqId);
+
     std::weak_ptr<XmppClient> m_client;
     ConfirmListener m_confirmListener;
     SeenMessageIds m_seenMessageIds;

@@ -45,15 +45,18 @@ bool readerFromOwnAccount(const std::string& senderBare) {
 
 }  // namespace
 
+bool im_message_slot::receiptFirstDelivery(const xmpp::Stanza* stanza, std::string& seqId) {
+    if (!stanza || stanza->errorCondition() != xmpp::StanzaErrorNone) return false;
+    seqId = readerSeqId(*stanza);
+    if (seqId.empty()) return false;
+    sendMessageReceipt(seqId, std::string(), stanza->from().full());
+    return m_seenMessageIds.insert(seqId);
+}
+
 void im_message_slot::handleChatMessage(xmpp::Stanza* stanza, xmpp::MessageSession*) {
-    if (!stanza || stanza->errorCondition() != xmpp::StanzaErrorNone) return;
-    const std::string seqId = readerSeqId(*stanza);
-    if (seqId.empty()) return;
+    std::string seqId;
+    if (!receiptFirstDelivery(stanza, seqId)) return;
     const xmpp::JID& from = stanza->from();
-    // A duplicate is acknowledged again: the sender may have missed the
-    // first receipt.
-    sendMessageReceipt(seqId, std::string(), from.full());
-    if (!m_seenMessageIds.insert(seqId)) return;
 
     auto message = ChatMessage::init();
     message->setGuid(seqId);
@@ -105,12 +108,9 @@ void im_message_slot::handleChatMessage(xmpp::Stanza* stanza, xmpp::MessageSessi
 }
 
 void im_message_slot::handleOfflineFileReceived(xmpp::Stanza* stanza, xmpp::MessageSession*) {
-    if (!stanza || stanza->errorCondition() != xmpp::StanzaErrorNone) return;
-    const std::string seqId = readerSeqId(*stanza);
-    if (seqId.empty()) return;
+    std::string seqId;
+    if (!receiptFirstDelivery(stanza, seqId)) return;
     const xmpp::JID& from = stanza->from();
-    sendMessageReceipt(seqId, std::string(), from.full());
-    if (!m_seenMessageIds.insert(seqId)) return;
 
     std::string face, style, decoration, color, size, fileName;
     parseFontMarkup(stanza->bodyText("default"), face, style, decoration, color, size, fileName);
