@@ -11,7 +11,7 @@ PACKAGES=(
   # the formatting check (the root .clang-format)
   clang-format
   # libraries of the build
-  zlib1g-dev libplist-dev libssl-dev libcurl4-openssl-dev libboost-dev
+  zlib1g-dev libplist-dev libssl-dev libcurl4-openssl-dev libboost-dev libsqlite3-dev
   # the character readings the pinyin table is generated from
   unicode-data
   # tests, benchmarks

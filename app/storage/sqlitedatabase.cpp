@@ -1,0 +1,292 @@
+#include "app/storage/sqlitedatabase.h"
+
+#include <sqlite3.h>
+
+#include <utility>
+
+namespace storage {
+
+// --- Statement -------------------------------------------------------------
+
+Statement::Statement(Statement&& other) noexcept
+    : m_database(other.m_database), m_statement(std::exchange(other.m_statement, nullptr)) {}
+
+Statement::~Statement() {
+    if (!m_statement) return;
+    sqlite3_reset(m_statement);
+    sqlite3_clear_bindings(m_statement);
+}
+
+Statement& Statement::bind(int index, std::int64_t value) {
+    int rc = sqlite3_bind_int64(m_statement, index, value);
+    if (rc != SQLITE_OK) m_database->fail(rc, "bind");
+    return *this;
+}
+
+Statement& Statement::bind(int index, double value) {
+    int rc = sqlite3_bind_double(m_statement, index, value);
+    if (rc != SQLITE_OK) m_database->fail(rc, "bind");
+    return *this;
+}
+
+Statement& Statement::bind(int index, std::string_view text) {
+    int rc = sqlite3_bind_text64(m_statement, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    if (rc != SQLITE_OK) m_database->fail(rc, "bind");
+    return *this;
+}
+
+Statement& Statement::bind(int index, const Blob& data) {
+    // A zero-length blob is still a blob, not NULL.
+    static const std::uint8_t empty = 0;
+    int rc =
+        sqlite3_bind_blob64(m_statement, index, data.empty() ? &empty : data.data(), data.size(), SQLITE_TRANSIENT);
+    if (rc != SQLITE_OK) m_database->fail(rc, "bind");
+    return *this;
+}
+
+Statement& Statement::bindNull(int index) {
+    int rc = sqlite3_bind_null(m_statement, index);
+    if (rc != SQLITE_OK) m_database->fail(rc, "bind");
+    return *this;
+}
+
+bool Statement::step() {
+    int rc = sqlite3_step(m_statement);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    m_database->fail(rc, "step");
+}
+
+void Statement::run() {
+    while (step()) {
+    }
+}
+
+bool Statement::isNull(int column) const { return sqlite3_column_type(m_statement, column) == SQLITE_NULL; }
+
+std::int64_t Statement::integer(int column) const { return sqlite3_column_int64(m_statement, column); }
+
+double Statement::real(int column) const { return sqlite3_column_double(m_statement, column); }
+
+std::string Statement::text(int column) const {
+    auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
+    int size = sqlite3_column_bytes(m_statement, column);
+    return bytes ? std::string(bytes, static_cast<std::size_t>(size)) : std::string();
+}
+
+Blob Statement::blob(int column) const {
+    auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(m_statement, column));
+    int size = sqlite3_column_bytes(m_statement, column);
+    return bytes ? Blob(bytes, bytes + size) : Blob();
+}
+
+// --- Database --------------------------------------------------------------
+
+namespace {
+
+int commitFilterTrampoline(void* context) {
+    auto* filter = static_cast<std::function<bool()>*>(context);
+    return (*filter)() ? 0 : 1;
+}
+
+}  // namespace
+
+Database::Database(const std::string& path, const Schema& schema) : m_path(path) {
+    int rc =
+        sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        refuse(State::Failed, std::string("cannot open: ") + sqlite3_errstr(rc));
+        return;
+    }
+    sqlite3_extended_result_codes(m_db, 1);
+    sqlite3_busy_timeout(m_db, 5000);
+    try {
+        applySchema(schema);
+    } catch (const SqliteError& error) {
+        if (m_state == State::Open) m_state = State::Failed;
+        refuse(m_state, error.what());
+    }
+}
+
+Database::~Database() {
+    for (auto& [sql, statement] : m_statements) sqlite3_finalize(statement);
+    if (m_db) sqlite3_close_v2(m_db);
+}
+
+void Database::refuse(State state, const std::string& why) {
+    m_state = state;
+    m_failure = why;
+    for (auto& [sql, statement] : m_statements) sqlite3_finalize(statement);
+    m_statements.clear();
+    if (m_db) sqlite3_close_v2(m_db);
+    m_db = nullptr;
+}
+
+void Database::applySchema(const Schema& schema) {
+    // Only reads until the file is known to be ours: a foreign or newer file
+    // must stay as it was.
+    std::int64_t marker = 0, version = 0, objects = 0;
+    try {
+        marker = queryInteger("PRAGMA application_id");
+        version = queryInteger("PRAGMA user_version");
+        objects = queryInteger("SELECT count(*) FROM sqlite_master");
+    } catch (const SqliteError& error) {
+        int primary = error.code() & 0xff;
+        refuse(primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT ? State::Foreign : State::Failed, error.what());
+        return;
+    }
+    bool fresh = marker == 0 && version == 0 && objects == 0;
+    if (!fresh && marker != schema.marker) {
+        refuse(State::Foreign, "not a file of this program (application id " + std::to_string(marker) + ")");
+        return;
+    }
+    if (version > schema.version()) {
+        refuse(State::Newer,
+               "file version " + std::to_string(version) + " is newer than " + std::to_string(schema.version()));
+        return;
+    }
+
+    auto mode = queryText("PRAGMA journal_mode=WAL");
+    if (!mode || *mode != "wal") {
+        refuse(State::NotWal, "journal mode stays " + mode.value_or("unknown"));
+        return;
+    }
+    execute("PRAGMA synchronous=FULL");
+    execute("PRAGMA foreign_keys=ON");
+    m_state = State::Open;
+
+    if (fresh) {
+        runStep(schema.create, schema.version(), schema.marker);
+        return;
+    }
+    for (auto step = version; step < schema.version(); ++step)
+        runStep(schema.migrations[static_cast<std::size_t>(step - 1)], static_cast<std::int32_t>(step + 1),
+                std::nullopt);
+}
+
+void Database::runStep(const Schema::Step& step, std::int32_t newVersion, std::optional<std::int32_t> marker) {
+    begin();
+    try {
+        if (step) step(*this);
+        // Numbers only: pragmas take no bound parameters.
+        if (marker) execute("PRAGMA application_id=" + std::to_string(*marker));
+        execute("PRAGMA user_version=" + std::to_string(newVersion));
+        commit();
+    } catch (...) {
+        if (inTransaction()) rollback();
+        throw;
+    }
+}
+
+void Database::fail(int code, const std::string& action) const {
+    std::string message = action + " failed on " + m_path + ": ";
+    message += m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(code);
+    throw SqliteError(code, message);
+}
+
+Statement Database::prepare(const std::string& sql) {
+    if (!m_db) throw SqliteError(SQLITE_MISUSE, "database not open: " + m_path);
+    auto found = m_statements.find(sql);
+    if (found == m_statements.end()) {
+        sqlite3_stmt* statement = nullptr;
+        int rc = sqlite3_prepare_v3(m_db, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                                    &statement, nullptr);
+        if (rc != SQLITE_OK) {
+            sqlite3_finalize(statement);
+            fail(rc, "prepare");
+        }
+        found = m_statements.emplace(sql, statement).first;
+    }
+    return Statement(*this, found->second);
+}
+
+void Database::execute(const std::string& sql) {
+    if (!m_db) throw SqliteError(SQLITE_MISUSE, "database not open: " + m_path);
+    char* error = nullptr;
+    int rc = sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, &error);
+    if (error) sqlite3_free(error);
+    if (rc != SQLITE_OK) fail(rc, "execute");
+}
+
+std::optional<std::string> Database::queryText(const std::string& sql) {
+    auto statement = prepare(sql);
+    if (!statement.step()) return std::nullopt;
+    return statement.text(0);
+}
+
+std::int64_t Database::queryInteger(const std::string& sql) {
+    auto statement = prepare(sql);
+    return statement.step() ? statement.integer(0) : 0;
+}
+
+void Database::begin() { execute("BEGIN IMMEDIATE"); }
+
+void Database::commit() {
+    int rc = SQLITE_OK;
+    {
+        auto statement = prepare("COMMIT");
+        rc = sqlite3_step(statement.m_statement);
+    }
+    if (rc != SQLITE_DONE) fail(rc, "commit");
+}
+
+void Database::rollback() {
+    if (inTransaction()) execute("ROLLBACK");
+}
+
+bool Database::inTransaction() const { return m_db && !sqlite3_get_autocommit(m_db); }
+
+std::int64_t Database::totalChanges() const { return m_db ? sqlite3_total_changes64(m_db) : 0; }
+
+void Database::checkpoint() {
+    if (!m_db) return;
+    int rc = sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    if (rc != SQLITE_OK) fail(rc, "checkpoint");
+}
+
+void Database::setCommitFilter(std::function<bool()> filter) {
+    m_commitFilter = std::move(filter);
+    if (!m_db) return;
+    if (m_commitFilter)
+        sqlite3_commit_hook(m_db, commitFilterTrampoline, &m_commitFilter);
+    else
+        sqlite3_commit_hook(m_db, nullptr, nullptr);
+}
+
+// --- Savepoint -------------------------------------------------------------
+
+Savepoint::Savepoint(Database& database) : m_database(database) { m_database.execute("SAVEPOINT kx_job"); }
+
+Savepoint::~Savepoint() {
+    if (!m_active) return;
+    try {
+        rollback();
+    } catch (const SqliteError&) {
+        // The transaction is gone already (SQLite rolled it back); nothing
+        // of the savepoint is left to undo.
+    }
+}
+
+void Savepoint::release() {
+    m_active = false;
+    m_database.execute("RELEASE kx_job");
+}
+
+void Savepoint::rollback() {
+    m_active = false;
+    m_database.execute("ROLLBACK TO kx_job");
+    m_database.execute("RELEASE kx_job");
+}
+
+const char* toString(Database::State state) {
+    switch (state) {
+    case Database::State::Open: return "open";
+    case Database::State::Foreign: return "foreign";
+    case Database::State::Newer: return "newer";
+    case Database::State::NotWal: return "not-wal";
+    case Database::State::Failed: return "failed";
+    }
+    return "unknown";
+}
+
+}  // namespace storage
