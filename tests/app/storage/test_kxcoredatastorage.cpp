@@ -1,0 +1,314 @@
+// The store base on real files: names and the file registry, the
+// unavailable store, group commit, failing jobs and failing commits.
+#include <filesystem>
+#include <future>
+#include <set>
+#include <thread>
+
+#include "platform/testmainloop.h"
+#include "tests/app/storage/storagetestsupport.h"
+
+using storagetest::CommitRecorder;
+using storagetest::insertRow;
+using storagetest::LogRecorder;
+using storagetest::RowsStorage;
+using JobId = KXCoreDataStorage::JobId;
+
+namespace {
+
+class StoreBaseTest : public ::testing::Test {
+protected:
+    StoreBaseTest() {
+        storage::setAlertHandler([this](const std::string& text) { m_alerts.push_back(text); });
+    }
+    ~StoreBaseTest() override { storage::setAlertHandler({}); }
+
+    std::string folder() const { return m_home.root() + "/store"; }
+    std::vector<std::int64_t> upTo(std::int64_t n) {
+        std::vector<std::int64_t> numbers;
+        for (std::int64_t i = 1; i <= n; ++i) numbers.push_back(i);
+        return numbers;
+    }
+
+    TempHomeFolder m_home{"kx-store"};
+    platform::TestMainLoop m_loop;
+    platform::TestMainLoop::Scope m_loopScope{m_loop};
+    LogRecorder m_log;
+    std::vector<std::string> m_alerts;
+};
+
+// Holds the store's queue until released, so the jobs queued meanwhile run
+// back to back.
+class QueueHold {
+public:
+    explicit QueueHold(KXCoreDataStorage& store) {
+        m_thread = std::thread([&store, this] {
+            store.executeBlock([this](storage::Database&) {
+                m_entered.set_value();
+                m_release.get_future().wait();
+            });
+        });
+        m_entered.get_future().wait();
+    }
+    ~QueueHold() {
+        release();
+        m_thread.join();
+    }
+    void release() {
+        if (!m_released) m_release.set_value();
+        m_released = true;
+    }
+
+private:
+    std::promise<void> m_entered, m_release;
+    bool m_released = false;
+    std::thread m_thread;
+};
+
+}  // namespace
+
+TEST(StoreNames, ModelAndFileNamesComeFromTheClassName) {
+    struct Case {
+        const char* className;
+        const char* model;
+    } cases[] = {{"KXUserStorage", "KXUser"},
+                 {"KXChatHistoryStorage", "KXChatHistory"},
+                 {"Storage", "Storage"},
+                 {"KXStorageCache", "KXStorageCache"},
+                 {"XStorage", "X"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.className);
+        EXPECT_EQ(KXCoreDataStorage::managedObjectModelName(c.className), c.model);
+        EXPECT_EQ(KXCoreDataStorage::defaultDatabaseFileName(c.className), std::string(c.model) + ".sqlite");
+    }
+}
+
+TEST_F(StoreBaseTest, OneStorePerFileByAbsolutePathUntilTheFirstGoes) {
+    auto first = RowsStorage::make(folder());
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->databaseFileName(), "KXTestRows.sqlite");
+    EXPECT_EQ(first->databasePath(), folder() + "/KXTestRows.sqlite");
+    EXPECT_EQ(RowsStorage::make(folder()), nullptr);
+    // The same file reached through another spelling of its folder.
+    EXPECT_EQ(RowsStorage::make(folder() + "/../store/."), nullptr);
+    // Another class name is another file.
+    auto other = RowsStorage::make(folder(), "KXOtherRowsStorage");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->databaseFileName(), "KXOtherRows.sqlite");
+
+    first.reset();
+    auto again = RowsStorage::make(folder());
+    ASSERT_TRUE(again);
+    again->scheduleBlock([](storage::Database& db) { insertRow(db, 1); });
+    EXPECT_EQ(again->numbers(), upTo(1));
+}
+
+TEST_F(StoreBaseTest, NewStoreMakesItsFolderAndFileWithTheSchema) {
+    auto store = RowsStorage::make(folder() + "/deep/er");
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->isAvailable());
+    EXPECT_TRUE(std::filesystem::exists(store->databasePath()));
+    std::int64_t version = 0;
+    std::optional<std::string> mode;
+    EXPECT_TRUE(store->executeBlock([&](storage::Database& db) {
+        version = db.queryInteger("PRAGMA user_version");
+        mode = db.queryText("PRAGMA journal_mode");
+    }));
+    EXPECT_EQ(version, 1);
+    EXPECT_EQ(mode, "wal");
+    m_loop.runPending();
+    EXPECT_TRUE(m_alerts.empty());
+}
+
+TEST_F(StoreBaseTest, UnusableFileLeavesTheStoreUnavailableWithOneAlert) {
+    std::filesystem::create_directories(folder());
+    const std::string path = folder() + "/KXTestRows.sqlite";
+    const std::string foreign = "SQLite format 3? no: someone else's notes\n";
+    writeWholeFile(path, foreign);
+
+    auto store = RowsStorage::make(folder());
+    ASSERT_TRUE(store);
+    bool ran = false;
+    EXPECT_FALSE(store->executeBlock([&](storage::Database&) { ran = true; }));
+    for (int n = 0; n < 3; ++n) store->scheduleBlock([&](storage::Database&) { ran = true; });
+    EXPECT_TRUE(store->numbers().empty());
+    EXPECT_FALSE(store->isAvailable());
+    store->flush();
+    KXCoreDataStorage::saveData();
+    store.reset();
+
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(readWholeFile(path), foreign);
+    EXPECT_EQ(m_log.count("dropped"), 3u);
+    EXPECT_TRUE(m_alerts.empty()) << "alerts go through the main loop";
+    m_loop.runPending();
+    ASSERT_EQ(m_alerts.size(), 1u);
+    EXPECT_NE(m_alerts[0].find(path), std::string::npos) << m_alerts[0];
+}
+
+TEST_F(StoreBaseTest, FolderThatCannotBeMadeIsShownOnceOnTheMainLoop) {
+    writeWholeFile(m_home.root() + "/plainfile", "x");
+    auto store = RowsStorage::make(m_home.root() + "/plainfile/store");
+    ASSERT_TRUE(store);
+    EXPECT_FALSE(store->isAvailable());
+    store->scheduleBlock([](storage::Database& db) { insertRow(db, 1); });
+    EXPECT_TRUE(store->numbers().empty());
+    store.reset();
+    m_loop.runPending();
+    ASSERT_EQ(m_alerts.size(), 1u);
+    EXPECT_NE(m_alerts[0].find("plainfile/store"), std::string::npos) << m_alerts[0];
+}
+
+TEST_F(StoreBaseTest, QueuedWritesShareOneTransactionAndCommitInOrder) {
+    std::atomic<int> commitCount{0};
+    auto store = RowsStorage::make(folder());
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->isAvailable());
+    CommitRecorder commits;
+    commits.attach(*store);
+    store->setCommitFilter([&] {
+        ++commitCount;
+        return true;
+    });
+
+    std::vector<JobId> ids;
+    {
+        QueueHold hold(*store);
+        for (int n = 1; n <= 40; ++n)
+            ids.push_back(store->scheduleBlock([n](storage::Database& db) { insertRow(db, n); }));
+    }
+    ASSERT_TRUE(commits.waitForJobs(ids.size()));
+    EXPECT_EQ(commits.jobs(), ids) << "every job once, in the order it ran";
+    EXPECT_LT(commitCount.load(), 40) << "jobs queued together share transactions";
+    EXPECT_GT(commits.batches().front().size(), 1u);
+    EXPECT_EQ(store->numbers(), upTo(40));
+}
+
+TEST_F(StoreBaseTest, BatchesNeverExceedFiveHundredWrites) {
+    auto store = RowsStorage::make(folder());
+    ASSERT_TRUE(store);
+    CommitRecorder commits;
+    commits.attach(*store);
+    {
+        QueueHold hold(*store);
+        for (int n = 1; n <= 1200; ++n) store->scheduleBlock([n](storage::Database& db) { insertRow(db, n); });
+    }
+    ASSERT_TRUE(commits.waitForJobs(1200));
+    for (const auto& batch : commits.batches()) EXPECT_LE(batch.size(), KXCoreDataStorage::kMaxBatchWrites);
+    EXPECT_GE(commits.batches().size(), 3u);
+    EXPECT_EQ(store->numbers(), upTo(1200));
+}
+
+TEST_F(StoreBaseTest, SynchronousJobSeesEveryEarlierWriteBeforeItIsCommitted) {
+    auto store = RowsStorage::make(folder());
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->isAvailable());
+    CommitRecorder commits;
+    commits.attach(*store);
+    std::vector<std::int64_t> seen;
+    std::size_t committedWhenRead = 0;
+    {
+        QueueHold hold(*store);
+        for (int n = 1; n <= 25; ++n) store->scheduleBlock([n](storage::Database& db) { insertRow(db, n); });
+        std::thread reader([&] {
+            store->executeBlock([&](storage::Database& db) {
+                seen = storagetest::rowNumbers(db);
+                committedWhenRead = commits.jobs().size();
+            });
+        });
+        // Give the reader time to queue behind the writes before they run.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        hold.release();
+        reader.join();
+    }
+    EXPECT_EQ(seen, upTo(25));
+    EXPECT_LT(committedWhenRead, 25u) << "the reader ran inside the open transaction";
+    ASSERT_TRUE(commits.waitForJobs(25));
+
+    // A job may use the store's synchronous reads itself: they run in place.
+    std::promise<std::vector<std::int64_t>> inside;
+    store->scheduleBlock([&](storage::Database& db) {
+        insertRow(db, 26);
+        inside.set_value(store->numbers());
+    });
+    EXPECT_EQ(inside.get_future().get(), upTo(26));
+}
+
+TEST_F(StoreBaseTest, FailingJobIsUndoneAloneAndLogged) {
+    auto store = RowsStorage::make(folder());
+    ASSERT_TRUE(store);
+    CommitRecorder commits;
+    commits.attach(*store);
+    std::vector<JobId> ids;
+    {
+        QueueHold hold(*store);
+        ids.push_back(store->scheduleBlock([](storage::Database& db) { insertRow(db, 1); }));
+        ids.push_back(store->scheduleBlock([](storage::Database& db) {
+            insertRow(db, 2);
+            insertRow(db, 3);
+            db.prepare("INSERT INTO no_such_table VALUES(?)").bindAll(1).run();
+        }));
+        ids.push_back(store->scheduleBlock([](storage::Database& db) {
+            insertRow(db, 4);
+            throw std::runtime_error("job gave up");
+        }));
+        ids.push_back(store->scheduleBlock([](storage::Database& db) { insertRow(db, 5); }));
+    }
+    EXPECT_FALSE(store->executeBlock([](storage::Database& db) {
+        insertRow(db, 6);
+        throw std::runtime_error("reader gave up");
+    }));
+    ASSERT_TRUE(commits.waitForJobs(2));
+    EXPECT_EQ(commits.jobs(), (std::vector<JobId>{ids[0], ids[3]}));
+    EXPECT_EQ(store->numbers(), (std::vector<std::int64_t>{1, 5}));
+    EXPECT_EQ(m_log.count("failed and was undone"), 3u);
+    EXPECT_EQ(m_log.count("job gave up"), 1u);
+    EXPECT_EQ(m_log.count("no_such_table"), 1u);
+}
+
+TEST_F(StoreBaseTest, FailedCommitsKeepTheBatchAndLogEachFailure) {
+    std::atomic<int> failuresLeft{4};
+    auto store = RowsStorage::make(folder());
+    ASSERT_TRUE(store);
+    CommitRecorder commits;
+    commits.attach(*store);
+    store->setCommitFilter([&] { return failuresLeft.fetch_sub(1) <= 0; });
+
+    std::vector<JobId> ids;
+    for (int n = 1; n <= 30; ++n) {
+        ids.push_back(store->scheduleBlock([n](storage::Database& db) { insertRow(db, n); }));
+        if (n % 10 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(commits.waitForJobs(ids.size()));
+    EXPECT_EQ(commits.jobs(), ids);
+    EXPECT_EQ(m_log.count("commit of"), 4u);
+    EXPECT_EQ(store->numbers(), upTo(30)) << "each row once";
+
+    // What was committed is in the file for anyone else to read.
+    store->flush();
+    commits.detach();
+    store.reset();
+    storage::Database reader(folder() + "/KXTestRows.sqlite", storagetest::rowsSchema());
+    EXPECT_EQ(storagetest::rowNumbers(reader), upTo(30));
+}
+
+TEST_F(StoreBaseTest, SaveDataDrainsEveryStoreAndEmptiesItsLog) {
+    std::atomic<bool> failing{true};
+    auto first = RowsStorage::make(folder(), "KXFirstRowsStorage");
+    auto second = RowsStorage::make(folder(), "KXSecondRowsStorage");
+    ASSERT_TRUE(first && second);
+    first->setCommitFilter([&] { return !failing.load(); });
+    for (int n = 1; n <= 10; ++n) {
+        first->scheduleBlock([n](storage::Database& db) { insertRow(db, n); });
+        second->scheduleBlock([n](storage::Database& db) { insertRow(db, n); });
+    }
+    failing = false;
+    KXCoreDataStorage::saveData();
+    for (const auto* name : {"KXFirstRows", "KXSecondRows"}) {
+        SCOPED_TRACE(name);
+        const auto wal = folder() + "/" + name + ".sqlite-wal";
+        EXPECT_EQ(std::filesystem::file_size(wal), 0u) << "checkpointed";
+    }
+    EXPECT_EQ(first->numbers(), upTo(10));
+    EXPECT_EQ(second->numbers(), upTo(10));
+}
