@@ -1,0 +1,288 @@
+#include "app/storage/kxchathistorystorage.h"
+
+#include <sqlite3.h>
+
+namespace {
+
+constexpr const char* kHistoryChatTable = "ChatHistoryCoreDataStorageObject";
+constexpr const char* kHistoryGroupTable = "GroupChatHistoryCoreDataStorageObject";
+constexpr const char* kHistoryDissTable = "DissGroupChatHistoryCoreDataStorageObject";
+constexpr const char* kHistoryOAPushTable = "OAPushMsgHistoryCoreDataStorageObject";
+
+void createChatHistoryTables(storage::Database& db) {
+    db.execute(std::string("CREATE TABLE ") + kHistoryChatTable +
+               "(id INTEGER PRIMARY KEY, msgid TEXT, jid TEXT, ownerjid TEXT, date REAL, content TEXT,"
+               " isSelfSender INTEGER, role INTEGER, piclist BLOB, picserver TEXT, senderName TEXT,"
+               " messageType INTEGER)");
+    db.execute(std::string("CREATE TABLE ") + kHistoryGroupTable +
+               "(id INTEGER PRIMARY KEY, msgid TEXT, groupid TEXT, chatjid TEXT, ownerjid TEXT, date REAL,"
+               " content TEXT, isSelfSender INTEGER, role INTEGER, name TEXT, piclist BLOB, picserver TEXT,"
+               " senderName TEXT, messageType INTEGER)");
+    db.execute(std::string("CREATE TABLE ") + kHistoryDissTable +
+               "(id INTEGER PRIMARY KEY, msgid TEXT, groupid TEXT, chatjid TEXT, date REAL, content TEXT,"
+               " isSelfSender INTEGER, role INTEGER, name TEXT, piclist BLOB, picserver TEXT, senderName TEXT,"
+               " messageType INTEGER)");
+    db.execute(std::string("CREATE TABLE ") + kHistoryOAPushTable +
+               "(id INTEGER PRIMARY KEY, body TEXT, msgid TEXT, oaname TEXT, oaurl TEXT, other1 TEXT,"
+               " other2 TEXT, sender TEXT, subject TEXT, title TEXT, type TEXT, username TEXT, systime REAL,"
+               " time REAL)");
+    // Only real ids are unique: records without one are all kept.
+    const std::pair<const char*, const char*> history[] = {
+        {kHistoryChatTable, "jid"}, {kHistoryGroupTable, "groupid"}, {kHistoryDissTable, "groupid"}};
+    for (const auto& [table, conversation] : history) {
+        db.execute(std::string("CREATE UNIQUE INDEX ") + table + "_msgid ON " + table + "(msgid) WHERE msgid <> ''");
+        db.execute(std::string("CREATE INDEX ") + table + "_page ON " + table + "(" + conversation + ", date, id)");
+    }
+}
+
+// The conversation column, the sender column and the owner column of a
+// kind (the last two as SQL for a select list).
+struct HistoryKindColumns {
+    const char* conversation;
+    const char* chatjid;
+    const char* ownerjid;
+};
+
+HistoryKindColumns historyKindColumns(KXChatHistoryStorage::Kind kind) {
+    switch (kind) {
+    case KXChatHistoryStorage::Kind::Chat: return {"jid", "''", "ifnull(ownerjid, '')"};
+    case KXChatHistoryStorage::Kind::GroupChat: return {"groupid", "ifnull(chatjid, '')", "ifnull(ownerjid, '')"};
+    case KXChatHistoryStorage::Kind::DissGroupChat: break;
+    }
+    return {"groupid", "ifnull(chatjid, '')", "''"};
+}
+
+}  // namespace
+
+std::string KXChatHistoryStorage::pageQuery(Kind kind) {
+    const auto columns = historyKindColumns(kind);
+    return std::string("SELECT id, ifnull(msgid, ''), ifnull(") + columns.conversation + ", ''), " + columns.chatjid +
+           ", " + columns.ownerjid +
+           ", ifnull(date, 0), ifnull(content, ''), ifnull(isSelfSender, 0), ifnull(role, 0), piclist,"
+           " ifnull(picserver, ''), ifnull(senderName, ''), ifnull(messageType, 0) FROM " +
+           KXChatHistoryStorage::tableName(kind) + " WHERE " + columns.conversation +
+           " = ? ORDER BY date DESC, id DESC LIMIT ? OFFSET ?";
+}
+
+namespace {
+
+KXChatHistoryRecord historyRecordFromRow(const storage::Statement& row, KXChatHistoryStorage::Kind kind) {
+    KXChatHistoryRecord record;
+    record.id = row.integer(0);
+    record.msgid = row.text(1);
+    if (kind == KXChatHistoryStorage::Kind::Chat)
+        record.jid = row.text(2);
+    else
+        record.groupid = row.text(2);
+    record.chatjid = row.text(3);
+    record.ownerjid = row.text(4);
+    record.date = platform::Date{row.real(5)};
+    record.content = row.text(6);
+    record.isSelfSender = row.integer(7) != 0;
+    record.role = row.integer(8);
+    if (!row.isNull(9)) record.piclist = row.blob(9);
+    record.picserver = row.text(10);
+    record.senderName = row.text(11);
+    record.messageType = row.integer(12);
+    return record;
+}
+
+}  // namespace
+
+KXChatHistoryStorage::KXChatHistoryStorage(std::optional<std::string> folder)
+    : KXCoreDataStorage("KXChatHistoryStorage"), m_folder(std::move(folder)) {}
+
+KXChatHistoryStorage::~KXChatHistoryStorage() {
+    // The queued jobs use this object's members: run them while it lives.
+    flush();
+}
+
+KXChatHistoryStorage* KXChatHistoryStorage::sharedInstance() {
+    static const std::unique_ptr<KXChatHistoryStorage> instance = [] {
+        std::unique_ptr<KXChatHistoryStorage> store(new KXChatHistoryStorage(std::nullopt));
+        if (!store->initWithDataBaseFilename(std::nullopt)) store.reset();
+        return store;
+    }();
+    return instance.get();
+}
+
+std::unique_ptr<KXChatHistoryStorage> KXChatHistoryStorage::openInFolder(const std::string& folder) {
+    std::unique_ptr<KXChatHistoryStorage> store(new KXChatHistoryStorage(folder));
+    if (!store->initWithDataBaseFilename(std::nullopt)) return nullptr;
+    return store;
+}
+
+std::string KXChatHistoryStorage::persistentStoreDirectory() const {
+    return m_folder ? *m_folder : KXCoreDataStorage::persistentStoreDirectory();
+}
+
+storage::Schema KXChatHistoryStorage::schema() const {
+    storage::Schema schema;
+    schema.marker = kSchemaMarker;
+    schema.create = createChatHistoryTables;
+    return schema;
+}
+
+const char* KXChatHistoryStorage::tableName(Kind kind) {
+    switch (kind) {
+    case Kind::Chat: return kHistoryChatTable;
+    case Kind::GroupChat: return kHistoryGroupTable;
+    case Kind::DissGroupChat: break;
+    }
+    return kHistoryDissTable;
+}
+
+void KXChatHistoryStorage::insertInChatMessage(const KXChatHistoryRecord& record) { insert(Kind::Chat, record); }
+
+void KXChatHistoryStorage::insertInGroupChatMessage(const KXChatHistoryRecord& record) {
+    insert(Kind::GroupChat, record);
+}
+
+void KXChatHistoryStorage::insertInDissGroupChatMessage(const KXChatHistoryRecord& record) {
+    insert(Kind::DissGroupChat, record);
+}
+
+void KXChatHistoryStorage::insert(Kind kind, const KXChatHistoryRecord& record) {
+    scheduleBlock([this, kind, record](storage::Database& db) {
+        const auto before = db.totalChanges();
+        const double date = record.date.secondsSinceReference;
+        const std::int64_t own = record.isSelfSender ? 1 : 0;
+        switch (kind) {
+        case Kind::Chat:
+            db.prepare(std::string("INSERT INTO ") + kHistoryChatTable +
+                       "(msgid, jid, ownerjid, date, content, isSelfSender, role, piclist, picserver,"
+                       " senderName, messageType) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING")
+                .bindAll(record.msgid, record.jid, record.ownerjid, date, record.content, own, record.role,
+                         record.piclist, record.picserver, record.senderName, record.messageType)
+                .run();
+            break;
+        case Kind::GroupChat:
+            db.prepare(std::string("INSERT INTO ") + kHistoryGroupTable +
+                       "(msgid, groupid, chatjid, ownerjid, date, content, isSelfSender, role, piclist,"
+                       " picserver, senderName, messageType) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+                       " ON CONFLICT DO NOTHING")
+                .bindAll(record.msgid, record.groupid, record.chatjid, record.ownerjid, date, record.content, own,
+                         record.role, record.piclist, record.picserver, record.senderName, record.messageType)
+                .run();
+            break;
+        case Kind::DissGroupChat:
+            db.prepare(std::string("INSERT INTO ") + kHistoryDissTable +
+                       "(msgid, groupid, chatjid, date, content, isSelfSender, piclist, picserver, senderName,"
+                       " messageType) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING")
+                .bindAll(record.msgid, record.groupid, record.chatjid, date, record.content, own, record.piclist,
+                         record.picserver, record.senderName, record.messageType)
+                .run();
+            break;
+        }
+        // A duplicate: nothing written, the read position stays.
+        if (db.totalChanges() == before) return;
+        const auto& key = kind == Kind::Chat ? record.jid : record.groupid;
+        noteInserted(key, date, sqlite3_last_insert_rowid(db.handle()), record.isSelfSender);
+    });
+}
+
+void KXChatHistoryStorage::noteInserted(const std::string& key, double date, std::int64_t id, bool own) {
+    auto found = m_offsetCache.find(key);
+    if (found == m_offsetCache.end() || found->second.offset == 0) {
+        // Not paging yet: the user's own message is on screen already.
+        if (own) m_offsetCache[key] = ReadPosition{1, std::make_pair(date, id)};
+        return;
+    }
+    auto& position = found->second;
+    // Only a record that sorts before the last one handed out shifts the
+    // rows not yet handed out; an older one comes in a later page.
+    if (position.last && std::make_pair(date, id) > *position.last) ++position.offset;
+}
+
+KXChatHistoryStorage::Records KXChatHistoryStorage::loadChatMessageWithJID(const std::string& jid, std::int64_t limit,
+                                                                           const LoadBlock& block) {
+    return load(Kind::Chat, jid, limit, block);
+}
+
+KXChatHistoryStorage::Records KXChatHistoryStorage::loadGroupChatMessageWithJID(const std::string& groupId,
+                                                                                std::int64_t limit,
+                                                                                const LoadBlock& block) {
+    return load(Kind::GroupChat, groupId, limit, block);
+}
+
+KXChatHistoryStorage::Records KXChatHistoryStorage::loadDissGroupChatMessageWithJID(const std::string& groupId,
+                                                                                    std::int64_t limit,
+                                                                                    const LoadBlock& block) {
+    return load(Kind::DissGroupChat, groupId, limit, block);
+}
+
+KXChatHistoryStorage::Records KXChatHistoryStorage::load(Kind kind, const std::string& key, std::int64_t limit,
+                                                         const LoadBlock& block) {
+    Records records;
+    executeBlock([&](storage::Database& db) {
+        auto& position = m_offsetCache[key];
+        auto statement = db.prepare(pageQuery(kind));
+        statement.bindAll(key, limit > 0 ? limit : std::int64_t{-1}, static_cast<std::int64_t>(position.offset));
+        Records page;
+        while (statement.step()) page.push_back(historyRecordFromRow(statement, kind));
+        if (!page.empty()) {
+            position.offset += page.size();
+            position.last = std::make_pair(page.back().date.secondsSinceReference, page.back().id);
+        }
+        records = std::move(page);
+        if (block) block(records);
+    });
+    return records;
+}
+
+void KXChatHistoryStorage::resetOffsetWithJID(const std::string& key) {
+    scheduleBlock([this, key](storage::Database&) { m_offsetCache.erase(key); });
+}
+
+std::uint64_t KXChatHistoryStorage::readOffset(const std::string& key) {
+    std::uint64_t offset = 0;
+    executeBlock([&](storage::Database&) {
+        auto found = m_offsetCache.find(key);
+        if (found != m_offsetCache.end()) offset = found->second.offset;
+    });
+    return offset;
+}
+
+void KXChatHistoryStorage::clearAllResourcesForOwnerjid(const std::string& ownerJid) {
+    scheduleBlock([ownerJid](storage::Database& db) {
+        db.prepare(std::string("DELETE FROM ") + kHistoryChatTable + " WHERE ownerjid = ?").bindAll(ownerJid).run();
+        db.prepare(std::string("DELETE FROM ") + kHistoryGroupTable + " WHERE ownerjid = ?").bindAll(ownerJid).run();
+    });
+}
+
+void KXChatHistoryStorage::clearHistoryByDateArea(std::int64_t area, platform::Date start, platform::Date end) {
+    scheduleBlock([area, start, end](storage::Database& db) {
+        db.prepare(std::string("DELETE FROM ") + (area == 0 ? kHistoryChatTable : kHistoryGroupTable) +
+                   " WHERE date >= ? AND date <= ?")
+            .bindAll(start.secondsSinceReference, end.secondsSinceReference)
+            .run();
+    });
+}
+
+void KXChatHistoryStorage::clearAllHistory(const std::string& ownerJid, const std::string& jid, std::int64_t type) {
+    scheduleBlock([ownerJid, jid, type](storage::Database& db) {
+        switch (type) {
+        case ClearChat:
+            db.prepare(std::string("DELETE FROM ") + kHistoryChatTable +
+                       " WHERE (ownerjid = ? AND jid = ?) OR (ownerjid = ? AND jid = ?)")
+                .bindAll(ownerJid, jid, jid, ownerJid)
+                .run();
+            return;
+        case ClearOAPush: db.prepare(std::string("DELETE FROM ") + kHistoryOAPushTable).run(); return;
+        case ClearDissGroup:
+            db.prepare(std::string("DELETE FROM ") + kHistoryDissTable + " WHERE groupid = ?").bindAll(jid).run();
+            return;
+        default:
+            db.prepare(std::string("DELETE FROM ") + kHistoryGroupTable + " WHERE ownerjid = ? AND groupid = ?")
+                .bindAll(ownerJid, jid)
+                .run();
+            return;
+        }
+    });
+}
+
+void KXChatHistoryStorage::insertInOAPushMsg() {
+    scheduleBlock([](storage::Database& db) {
+        db.prepare(std::string("INSERT INTO ") + kHistoryOAPushTable + " DEFAULT VALUES").run();
+    });
+}

@@ -1,0 +1,123 @@
+#pragma once
+// The chat history of the logged-in account: one-to-one, group and
+// discussion messages, and a table of pushed office notices. One file,
+// KXChatHistory.sqlite, in the account folder.
+//
+// Records are stored as given: the message service enciphers the content
+// before an insert and deciphers it after a load; piclist is the binary
+// property list the service archived. An insert whose non-empty msgid is
+// already in the kind's table changes nothing; records without an id are
+// all kept.
+//
+// Paging: each load hands out the next older page of a conversation,
+// ordered by date and then row id, newest first. The read position (how
+// many records of the conversation were handed out, and the last of them)
+// lives in memory on the store's queue only. An insert moves it by one
+// when the new record sorts before the last record handed out, so the next
+// page neither repeats nor skips; the user's own message counts as shown
+// even before the first load. resetOffsetWithJID starts a conversation
+// again at its newest page.
+//
+// Inserts, deletions and resets are queued and return at once; loads wait
+// for the queue and must not be called from it.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/storage/kxcoredatastorage.h"
+#include "platform/value.h"
+
+// One stored message. jid is the peer of a one-to-one record, groupid the
+// group or discussion of the others; chatjid is the member who sent a
+// group or discussion message.
+struct KXChatHistoryRecord {
+    std::int64_t id = 0;  // row id, set by loads
+    std::string msgid;
+    std::string jid;
+    std::string groupid;
+    std::string chatjid;
+    std::string ownerjid;  // one-to-one and group records only
+    platform::Date date;
+    std::string content;
+    bool isSelfSender = false;
+    std::int64_t role = 0;  // not kept for discussions
+    storage::Blob piclist;
+    std::string picserver;
+    std::string senderName;
+    std::int64_t messageType = 0;
+};
+
+class KXChatHistoryStorage : public KXCoreDataStorage {
+public:
+    using Records = std::vector<KXChatHistoryRecord>;
+    using LoadBlock = std::function<void(const Records&)>;
+
+    enum class Kind { Chat, GroupChat, DissGroupChat };
+
+    // clearAllHistory's type numbers.
+    enum ClearType : std::int64_t { ClearChat = 0, ClearOAPush = 2, ClearDissGroup = 3 };
+
+    static constexpr std::int32_t kSchemaMarker = 0x4b584348;
+
+    // The process-wide store in the account folder; null when its file is
+    // held by another store.
+    static KXChatHistoryStorage* sharedInstance();
+    // A store in the given folder; null when its file is held elsewhere.
+    static std::unique_ptr<KXChatHistoryStorage> openInFolder(const std::string& folder);
+
+    ~KXChatHistoryStorage() override;
+
+    static const char* tableName(Kind kind);
+    // The page select: conversation, limit (-1: none), offset.
+    static std::string pageQuery(Kind kind);
+
+    void insertInChatMessage(const KXChatHistoryRecord& record);
+    void insertInGroupChatMessage(const KXChatHistoryRecord& record);
+    void insertInDissGroupChatMessage(const KXChatHistoryRecord& record);
+
+    // The next older page of the conversation (a limit of 0: every record
+    // left); block, when given, runs on the store's queue before the return.
+    Records loadChatMessageWithJID(const std::string& jid, std::int64_t limit, const LoadBlock& block = {});
+    Records loadGroupChatMessageWithJID(const std::string& groupId, std::int64_t limit, const LoadBlock& block = {});
+    Records loadDissGroupChatMessageWithJID(const std::string& groupId, std::int64_t limit,
+                                            const LoadBlock& block = {});
+
+    // Queued behind the jobs already handed in.
+    void resetOffsetWithJID(const std::string& key);
+    // How many records of the conversation the loads have handed out; waits.
+    std::uint64_t readOffset(const std::string& key);
+
+    // Every one-to-one and group record of the owner.
+    void clearAllResourcesForOwnerjid(const std::string& ownerJid);
+    // Area 0: one-to-one records, else group records; both bounds included.
+    void clearHistoryByDateArea(std::int64_t area, platform::Date start, platform::Date end);
+    void clearAllHistory(const std::string& ownerJid, const std::string& jid, std::int64_t type);
+    // One empty pushed-notice record.
+    void insertInOAPushMsg();
+
+protected:
+    std::string persistentStoreDirectory() const override;
+    storage::Schema schema() const override;
+
+private:
+    struct ReadPosition {
+        std::uint64_t offset = 0;
+        // The oldest record handed out (or counted as shown): date, row id.
+        std::optional<std::pair<double, std::int64_t>> last;
+    };
+
+    KXChatHistoryStorage(std::optional<std::string> folder);
+
+    void insert(Kind kind, const KXChatHistoryRecord& record);
+    Records load(Kind kind, const std::string& key, std::int64_t limit, const LoadBlock& block);
+    // On the queue: counts a new record of the conversation.
+    void noteInserted(const std::string& key, double date, std::int64_t id, bool own);
+
+    std::optional<std::string> m_folder;
+    // Owned by the queue.
+    std::map<std::string, ReadPosition> m_offsetCache;
+};
