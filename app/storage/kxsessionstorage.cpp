@@ -1,0 +1,193 @@
+#include "app/storage/kxsessionstorage.h"
+
+#include <chrono>
+#include <filesystem>
+
+namespace {
+
+// Seconds from 1970-01-01 to 2001-01-01, the reference of platform::Date.
+constexpr double kSessionReferenceOffset = 978307200.0;
+
+void bindSessionDate(storage::Statement& statement, int index, const std::optional<platform::Date>& date) {
+    if (date)
+        statement.bind(index, date->secondsSinceReference);
+    else
+        statement.bindNull(index);
+}
+
+std::optional<platform::Date> sessionDateColumn(const storage::Statement& statement, int column) {
+    if (statement.isNull(column)) return std::nullopt;
+    return platform::Date{statement.real(column)};
+}
+
+}  // namespace
+
+KXSessionStorage::KXSessionStorage(std::optional<std::string> folder)
+    : KXCoreDataStorage("KXSessionStorage"), m_folder(std::move(folder)) {}
+
+KXSessionStorage::~KXSessionStorage() = default;
+
+KXSessionStorage* KXSessionStorage::sharedInstance() {
+    // Made on first use, after the base's registries, so it goes before them.
+    static const std::unique_ptr<KXSessionStorage> instance = [] {
+        std::unique_ptr<KXSessionStorage> store(new KXSessionStorage(std::nullopt));
+        if (!store->initWithDataBaseFilename(std::nullopt)) store.reset();
+        return store;
+    }();
+    return instance.get();
+}
+
+std::unique_ptr<KXSessionStorage> KXSessionStorage::openInFolder(const std::string& folder) {
+    std::unique_ptr<KXSessionStorage> store(new KXSessionStorage(folder));
+    if (!store->initWithDataBaseFilename(std::nullopt)) return nullptr;
+    return store;
+}
+
+std::string KXSessionStorage::accountDirectory(const std::string& loginFolder) {
+    const std::string application = userDataDirectory() + "/KX";
+    if (loginFolder == userDataDirectory()) return application;
+    return application + "/" + std::filesystem::path(loginFolder).filename().string();
+}
+
+platform::Date KXSessionStorage::currentDate() {
+    using namespace std::chrono;
+    auto since = duration_cast<duration<double>>(system_clock::now().time_since_epoch());
+    return platform::Date{since.count() - kSessionReferenceOffset};
+}
+
+std::string KXSessionStorage::persistentStoreDirectory() const {
+    return m_folder ? *m_folder : accountDirectory(KXCoreDataStorage::persistentStoreDirectory());
+}
+
+storage::Schema KXSessionStorage::schema() const {
+    storage::Schema schema;
+    schema.marker = kSchemaMarker;
+    schema.create = [](storage::Database& db) {
+        db.execute(
+            "CREATE TABLE SessionCoreDataStorageObject("
+            "id INTEGER PRIMARY KEY, chatjid TEXT, content TEXT, date REAL, jid TEXT NOT NULL, "
+            "ownerjid TEXT, startdate REAL, type INTEGER, unreadmsg INTEGER, name TEXT)");
+        db.execute("CREATE UNIQUE INDEX SessionCoreDataStorageObject_jid ON SessionCoreDataStorageObject(jid)");
+        db.execute("CREATE INDEX SessionCoreDataStorageObject_date ON SessionCoreDataStorageObject(date, id)");
+    };
+    return schema;
+}
+
+std::vector<KXSessionStorage::Session> KXSessionStorage::loadAllSessionList() {
+    std::vector<Session> sessions;
+    executeBlock([&](storage::Database& db) {
+        auto statement = db.prepare(
+            "SELECT id, chatjid, content, date, jid, ownerjid, startdate, type, unreadmsg, name "
+            "FROM SessionCoreDataStorageObject ORDER BY date DESC, id DESC LIMIT ?");
+        statement.bind(1, kMaxListedSessions);
+        while (statement.step()) {
+            Session session;
+            session.id = statement.integer(0);
+            session.chatjid = statement.text(1);
+            session.content = statement.text(2);
+            session.date = sessionDateColumn(statement, 3);
+            session.jid = statement.text(4);
+            session.ownerjid = statement.text(5);
+            session.startdate = sessionDateColumn(statement, 6);
+            session.type = statement.integer(7);
+            session.unreadmsg = statement.integer(8);
+            session.name = statement.text(9);
+            sessions.push_back(std::move(session));
+        }
+    });
+    return sessions;
+}
+
+void KXSessionStorage::updateSessionWithJid(const std::string& jid, const std::string& content, platform::Date date) {
+    executeBlock([&](storage::Database& db) {
+        db.prepare(
+              "INSERT INTO SessionCoreDataStorageObject(jid, content, date, unreadmsg) VALUES(?, ?, ?, 1) "
+              "ON CONFLICT(jid) DO UPDATE SET content = excluded.content, date = excluded.date, "
+              "unreadmsg = IFNULL(unreadmsg, 0) + 1")
+            .bindAll(jid, content, date.secondsSinceReference)
+            .run();
+    });
+}
+
+void KXSessionStorage::updateSessionWithJid(const std::string& jid, const std::string& content, std::int64_t type,
+                                            platform::Date date, std::int64_t unreadmsg, const std::string& name) {
+    scheduleBlock([=](storage::Database& db) {
+        db.prepare(
+              "INSERT INTO SessionCoreDataStorageObject(jid, content, date, name, type, unreadmsg) "
+              "VALUES(?, ?, ?, ?, ?, ?) ON CONFLICT(jid) DO UPDATE SET content = excluded.content, "
+              "date = excluded.date, name = excluded.name, type = excluded.type, unreadmsg = excluded.unreadmsg")
+            .bindAll(jid, content, date.secondsSinceReference, name, type, unreadmsg)
+            .run();
+    });
+}
+
+void KXSessionStorage::deleteSessionWithJID(const std::string& jid) {
+    scheduleBlock([=](storage::Database& db) {
+        db.prepare("DELETE FROM SessionCoreDataStorageObject WHERE jid = ?").bindAll(jid).run();
+    });
+}
+
+void KXSessionStorage::clearResourceForOwnerjidAndJid(const std::string& ownerjid, const std::string& jid) {
+    scheduleBlock([=](storage::Database& db) {
+        db.prepare("DELETE FROM SessionCoreDataStorageObject WHERE ownerjid = ? AND jid = ?")
+            .bindAll(ownerjid, jid)
+            .run();
+    });
+}
+
+void KXSessionStorage::clearAllResourcesForOwnerjid(const std::string&) {
+    scheduleBlock([](storage::Database& db) { db.prepare("DELETE FROM SessionCoreDataStorageObject").run(); });
+}
+
+void KXSessionStorage::upsertByJid(storage::Database& db, const std::string& jid, const std::string& chatjid,
+                                   const std::string& content, std::int64_t type, std::optional<platform::Date> date,
+                                   std::optional<platform::Date> startdate, std::int64_t unreadmsg,
+                                   const std::string& ownerjid) {
+    auto statement = db.prepare(
+        "INSERT INTO SessionCoreDataStorageObject(jid, chatjid, content, type, date, startdate, unreadmsg, "
+        "ownerjid) VALUES(?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(jid) DO UPDATE SET chatjid = excluded.chatjid, "
+        "content = excluded.content, date = excluded.date, unreadmsg = excluded.unreadmsg, "
+        "ownerjid = excluded.ownerjid");
+    statement.bind(1, jid).bind(2, chatjid).bind(3, content).bind(4, type);
+    bindSessionDate(statement, 5, date);
+    bindSessionDate(statement, 6, startdate);
+    statement.bind(7, unreadmsg).bind(8, ownerjid);
+    statement.run();
+}
+
+void KXSessionStorage::insertSession(const std::string& jid, const std::string& chatjid, const std::string& content,
+                                     std::int64_t type, std::optional<platform::Date> date, std::int64_t unreadmsg,
+                                     const std::string& ownerjid) {
+    scheduleBlock([=](storage::Database& db) {
+        upsertByJid(db, jid, chatjid, content, type, date, std::nullopt, unreadmsg, ownerjid);
+    });
+}
+
+void KXSessionStorage::updateSessionForOwner(const std::string& jid, const std::string& chatjid,
+                                             const std::string& content, std::int64_t type,
+                                             std::optional<platform::Date> date, std::int64_t unreadmsg,
+                                             const std::string& ownerjid, bool clampNegative) {
+    executeBlock([&](storage::Database& db) {
+        auto find = db.prepare("SELECT id FROM SessionCoreDataStorageObject WHERE jid = ? AND ownerjid = ? LIMIT 1");
+        find.bindAll(jid, ownerjid);
+        if (!find.step()) {
+            if (!date) return;
+            std::int64_t count = clampNegative && unreadmsg < 0 ? 0 : unreadmsg;
+            upsertByJid(db, jid, chatjid, content, type, date, date, count, ownerjid);
+            return;
+        }
+        const std::int64_t id = find.integer(0);
+        if (unreadmsg < 0) {
+            if (clampNegative) return;
+            db.prepare("UPDATE SessionCoreDataStorageObject SET unreadmsg = 0 WHERE id = ?").bindAll(id).run();
+            return;
+        }
+        auto update = db.prepare(
+            "UPDATE SessionCoreDataStorageObject SET unreadmsg = CASE WHEN ? THEN "
+            "CAST(IFNULL(unreadmsg, 0) AS INTEGER) + 1 ELSE 0 END, date = ?, chatjid = ?, content = ? WHERE id = ?");
+        update.bind(1, unreadmsg >= 1 ? 1 : 0);
+        bindSessionDate(update, 2, date);
+        update.bind(3, chatjid).bind(4, content).bind(5, id);
+        update.run();
+    });
+}

@@ -1,0 +1,90 @@
+#pragma once
+// The recent-session list of the signed-in account: one row per
+// conversation (peer, discussion or group) with its last message, time,
+// unread count and name, in KXSession.sqlite of the account folder.
+//
+// At most one row per JID: every write looks the JID up first (the jid
+// column is unique), the inserts included. Reads and the unread counting
+// wait for the store's queue; the other writes are queued and return at
+// once. Missing texts are stored empty, missing dates as NULL.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/storage/kxcoredatastorage.h"
+#include "platform/value.h"
+
+class KXSessionStorage : public KXCoreDataStorage {
+public:
+    static constexpr std::int32_t kSchemaMarker = 0x4b585345;
+    // The longest list loadAllSessionList returns.
+    static constexpr int kMaxListedSessions = 200;
+
+    struct Session {
+        std::int64_t id = 0;
+        std::string chatjid;
+        std::string content;
+        std::optional<platform::Date> date;
+        std::string jid;
+        std::string ownerjid;
+        std::optional<platform::Date> startdate;
+        // 0 one-to-one, 1 discussion, 2 group.
+        std::int64_t type = 0;
+        std::int64_t unreadmsg = 0;
+        std::string name;
+    };
+
+    static KXSessionStorage* sharedInstance();
+    // A store of its own on <folder>/KXSession.sqlite; null when another
+    // store holds that file.
+    static std::unique_ptr<KXSessionStorage> openInFolder(const std::string& folder);
+
+    // The folder of the signed-in account inside the application folder,
+    // given the base's default folder (the data folder and the login name).
+    static std::string accountDirectory(const std::string& loginFolder);
+    static platform::Date currentDate();
+
+    // Newest first, at most kMaxListedSessions.
+    std::vector<Session> loadAllSessionList();
+    // One more received message: sets content and date and adds one to the
+    // unread count (a new row starts at 1). Waits.
+    void updateSessionWithJid(const std::string& jid, const std::string& content, platform::Date date);
+    // The session's shown state as a whole; the unread count replaces the
+    // stored one.
+    void updateSessionWithJid(const std::string& jid, const std::string& content, std::int64_t type,
+                              platform::Date date, std::int64_t unreadmsg, const std::string& name);
+    void deleteSessionWithJID(const std::string& jid);
+    void clearResourceForOwnerjidAndJid(const std::string& ownerjid, const std::string& jid);
+    // Empties the list whatever the owner.
+    void clearAllResourcesForOwnerjid(const std::string& ownerjid);
+    // Writes the JID's row: a new one, or the existing one updated (type,
+    // name and start date of an existing row stay).
+    void insertSession(const std::string& jid, const std::string& chatjid, const std::string& content,
+                       std::int64_t type, std::optional<platform::Date> date, std::int64_t unreadmsg,
+                       const std::string& ownerjid);
+    // Update-or-insert by JID and owner. New row: only with a date, startdate
+    // the same date (a negative count stored as 0 when clampNegative). Found:
+    // a count of 1 or more adds one to the stored count, 0 clears it, both
+    // setting date, chatjid and content; a negative count clears the count
+    // alone, or changes nothing when clampNegative. Waits.
+    void updateSessionForOwner(const std::string& jid, const std::string& chatjid, const std::string& content,
+                               std::int64_t type, std::optional<platform::Date> date, std::int64_t unreadmsg,
+                               const std::string& ownerjid, bool clampNegative);
+
+    ~KXSessionStorage() override;
+
+protected:
+    std::string persistentStoreDirectory() const override;
+    storage::Schema schema() const override;
+
+private:
+    explicit KXSessionStorage(std::optional<std::string> folder);
+    static void upsertByJid(storage::Database& db, const std::string& jid, const std::string& chatjid,
+                            const std::string& content, std::int64_t type, std::optional<platform::Date> date,
+                            std::optional<platform::Date> startdate, std::int64_t unreadmsg,
+                            const std::string& ownerjid);
+
+    std::optional<std::string> m_folder;
+};

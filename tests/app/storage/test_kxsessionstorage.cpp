@@ -1,0 +1,162 @@
+// The recent-session store on a real file: unread counting, the full
+// update, the 200 newest, one row per JID whatever the write, and the
+// update-or-insert by owner.
+#include <gtest/gtest.h>
+
+#include "app/storage/kxsessionstorage.h"
+#include "platform/testmainloop.h"
+#include "tests/support/temphome.h"
+
+namespace {
+
+using Session = KXSessionStorage::Session;
+
+class SessionStoreTest : public ::testing::Test {
+protected:
+    std::unique_ptr<KXSessionStorage> open() { return KXSessionStorage::openInFolder(m_home.root() + "/account"); }
+
+    TempHomeFolder m_home{"kx-sessions"};
+    platform::TestMainLoop m_loop;
+    platform::TestMainLoop::Scope m_loopScope{m_loop};
+};
+
+platform::Date sessionAt(double seconds) { return platform::Date{seconds}; }
+
+std::vector<std::string> sessionJids(const std::vector<Session>& sessions) {
+    std::vector<std::string> jids;
+    for (const auto& session : sessions) jids.push_back(session.jid);
+    return jids;
+}
+
+}  // namespace
+
+TEST_F(SessionStoreTest, UnreadCountsUpAndTheFullUpdateReplacesIt) {
+    auto store = open();
+    ASSERT_TRUE(store);
+    for (int i = 1; i <= 3; ++i) store->updateSessionWithJid("ann@kx", "hello " + std::to_string(i), sessionAt(i));
+    auto sessions = store->loadAllSessionList();
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0].unreadmsg, 3);
+    EXPECT_EQ(sessions[0].content, "hello 3");
+    EXPECT_EQ(sessions[0].date, sessionAt(3));
+    // Made by the counting alone: no name, type or start date yet.
+    EXPECT_EQ(sessions[0].name, "");
+    EXPECT_EQ(sessions[0].type, 0);
+    EXPECT_FALSE(sessions[0].startdate);
+
+    store->updateSessionWithJid("ann@kx", "seen", 2, sessionAt(4), 0, "Ann");
+    sessions = store->loadAllSessionList();
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0].unreadmsg, 0);
+    EXPECT_EQ(sessions[0].name, "Ann");
+    EXPECT_EQ(sessions[0].type, 2);
+    EXPECT_EQ(sessions[0].content, "seen");
+
+    // Counting again starts from the replaced count.
+    store->updateSessionWithJid("ann@kx", "again", sessionAt(5));
+    EXPECT_EQ(store->loadAllSessionList().at(0).unreadmsg, 1);
+}
+
+TEST_F(SessionStoreTest, ListsTheNewestTwoHundredAndKeepsTheRest) {
+    auto store = open();
+    ASSERT_TRUE(store);
+    // Written in a shuffled order of dates, so the list order is the sort's.
+    for (int i = 0; i < 250; ++i) {
+        int n = (i * 37) % 250;
+        store->updateSessionWithJid("s" + std::to_string(n) + "@kx", "", 0, sessionAt(1000 + n), 0, "");
+    }
+    auto sessions = store->loadAllSessionList();
+    ASSERT_EQ(sessions.size(), 200u);
+    for (std::size_t i = 0; i < sessions.size(); ++i)
+        EXPECT_EQ(sessions[i].jid, "s" + std::to_string(249 - i) + "@kx") << i;
+
+    // Deleting ten of the listed lets ten of the older ones in.
+    for (int n = 240; n < 250; ++n) store->deleteSessionWithJID("s" + std::to_string(n) + "@kx");
+    sessions = store->loadAllSessionList();
+    ASSERT_EQ(sessions.size(), 200u);
+    EXPECT_EQ(sessions.back().jid, "s40@kx");
+}
+
+TEST_F(SessionStoreTest, EveryWriteKeepsOneRowPerJid) {
+    auto store = open();
+    ASSERT_TRUE(store);
+    store->insertSession("grp@kx", "ann@kx", "first", 2, sessionAt(10), 1, "me@kx");
+    store->insertSession("grp@kx", "bob@kx", "second", 2, sessionAt(20), 4, "me@kx");
+    store->updateSessionWithJid("grp@kx", "third", sessionAt(30));
+    auto sessions = store->loadAllSessionList();
+    ASSERT_EQ(sessionJids(sessions), std::vector<std::string>{"grp@kx"});
+    EXPECT_EQ(sessions[0].chatjid, "bob@kx");
+    EXPECT_EQ(sessions[0].content, "third");
+    EXPECT_EQ(sessions[0].unreadmsg, 5);
+    EXPECT_EQ(sessions[0].ownerjid, "me@kx");
+
+    // A deleted JID comes back as a new row; deleting an unknown one is
+    // harmless.
+    store->deleteSessionWithJID("nobody@kx");
+    store->deleteSessionWithJID("grp@kx");
+    EXPECT_TRUE(store->loadAllSessionList().empty());
+    store->insertSession("grp@kx", "", "", 2, std::nullopt, 0, "me@kx");
+    EXPECT_EQ(store->loadAllSessionList().size(), 1u);
+}
+
+TEST_F(SessionStoreTest, RowsSurviveTheStoreAndClearsRemoveByOwnerOrAll) {
+    {
+        auto store = open();
+        ASSERT_TRUE(store);
+        store->insertSession("a@kx", "", "x", 0, sessionAt(1), 0, "me@kx");
+        store->insertSession("b@kx", "", "y", 0, sessionAt(2), 0, "other@kx");
+        store->insertSession("c@kx", "", "z", 0, sessionAt(3), 0, "me@kx");
+    }
+    auto store = open();
+    ASSERT_TRUE(store);
+    EXPECT_EQ(sessionJids(store->loadAllSessionList()), (std::vector<std::string>{"c@kx", "b@kx", "a@kx"}));
+    store->clearResourceForOwnerjidAndJid("me@kx", "b@kx");  // another owner's row: stays
+    store->clearResourceForOwnerjidAndJid("me@kx", "c@kx");
+    EXPECT_EQ(sessionJids(store->loadAllSessionList()), (std::vector<std::string>{"b@kx", "a@kx"}));
+    store->clearAllResourcesForOwnerjid("me@kx");
+    EXPECT_TRUE(store->loadAllSessionList().empty());
+}
+
+TEST_F(SessionStoreTest, UpdateByOwnerCountsClearsOrLeavesAsTheCountSays) {
+    struct Case {
+        const char* what;
+        bool stored;
+        bool withDate;
+        std::int64_t unread;
+        bool clamp;
+        bool rowAfter;
+        std::int64_t countAfter;
+        const char* contentAfter;
+    };
+    // A stored row has 5 unread and content "old".
+    const Case cases[] = {
+        {"new row without a date", false, false, 3, false, false, 0, ""},
+        {"new row", false, true, 3, false, true, 3, "new"},
+        {"new row, negative count kept", false, true, -2, false, true, -2, "new"},
+        {"new row, negative count clamped", false, true, -2, true, true, 0, "new"},
+        {"known row, positive count adds one", true, true, 7, false, true, 6, "new"},
+        {"known row, zero clears", true, true, 0, true, true, 0, "new"},
+        {"known row, negative clears the count alone", true, true, -1, false, true, 0, "old"},
+        {"known row, negative with clamping changes nothing", true, true, -1, true, true, 5, "old"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto store = open();
+        ASSERT_TRUE(store);
+        store->clearAllResourcesForOwnerjid("");
+        if (c.stored) store->insertSession("p@kx", "c@kx", "old", 1, sessionAt(1), 5, "me@kx");
+        std::optional<platform::Date> date;
+        if (c.withDate) date = sessionAt(9);
+        store->updateSessionForOwner("p@kx", "d@kx", "new", 0, date, c.unread, "me@kx", c.clamp);
+        auto sessions = store->loadAllSessionList();
+        ASSERT_EQ(sessions.size(), c.rowAfter ? 1u : 0u);
+        if (!c.rowAfter) continue;
+        EXPECT_EQ(sessions[0].unreadmsg, c.countAfter);
+        EXPECT_EQ(sessions[0].content, c.contentAfter);
+        if (!c.stored) {
+            EXPECT_EQ(sessions[0].startdate, sessionAt(9));
+        } else {
+            EXPECT_EQ(sessions[0].type, 1);  // never changed here
+        }
+    }
+}
