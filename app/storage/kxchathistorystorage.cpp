@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 namespace {
 
 constexpr const char* kHistoryChatTable = "ChatHistoryCoreDataStorageObject";
@@ -11,15 +13,16 @@ constexpr const char* kHistoryOAPushTable = "OAPushMsgHistoryCoreDataStorageObje
 
 void createChatHistoryTables(storage::Database& db) {
     db.execute(std::string("CREATE TABLE ") + kHistoryChatTable +
-               "(id INTEGER PRIMARY KEY, msgid TEXT, jid TEXT, ownerjid TEXT, date REAL, content TEXT,"
+               "(id INTEGER PRIMARY KEY AUTOINCREMENT, msgid TEXT, jid TEXT, ownerjid TEXT, date REAL, content TEXT,"
                " isSelfSender INTEGER, role INTEGER, piclist BLOB, picserver TEXT, senderName TEXT,"
                " messageType INTEGER)");
-    db.execute(std::string("CREATE TABLE ") + kHistoryGroupTable +
-               "(id INTEGER PRIMARY KEY, msgid TEXT, groupid TEXT, chatjid TEXT, ownerjid TEXT, date REAL,"
-               " content TEXT, isSelfSender INTEGER, role INTEGER, name TEXT, piclist BLOB, picserver TEXT,"
-               " senderName TEXT, messageType INTEGER)");
+    db.execute(
+        std::string("CREATE TABLE ") + kHistoryGroupTable +
+        "(id INTEGER PRIMARY KEY AUTOINCREMENT, msgid TEXT, groupid TEXT, chatjid TEXT, ownerjid TEXT, date REAL,"
+        " content TEXT, isSelfSender INTEGER, role INTEGER, name TEXT, piclist BLOB, picserver TEXT,"
+        " senderName TEXT, messageType INTEGER)");
     db.execute(std::string("CREATE TABLE ") + kHistoryDissTable +
-               "(id INTEGER PRIMARY KEY, msgid TEXT, groupid TEXT, chatjid TEXT, date REAL, content TEXT,"
+               "(id INTEGER PRIMARY KEY AUTOINCREMENT, msgid TEXT, groupid TEXT, chatjid TEXT, date REAL, content TEXT,"
                " isSelfSender INTEGER, role INTEGER, name TEXT, piclist BLOB, picserver TEXT, senderName TEXT,"
                " messageType INTEGER)");
     db.execute(std::string("CREATE TABLE ") + kHistoryOAPushTable +
@@ -177,15 +180,28 @@ void KXChatHistoryStorage::insert(Kind kind, const KXChatHistoryRecord& record) 
         // A duplicate: nothing written, the read position stays.
         if (db.totalChanges() == before) return;
         const auto& key = kind == Kind::Chat ? record.jid : record.groupid;
-        noteInserted(key, date, sqlite3_last_insert_rowid(db.handle()), record.isSelfSender);
+        noteInserted(kind, key, date, sqlite3_last_insert_rowid(db.handle()), record.isSelfSender);
     });
 }
 
-void KXChatHistoryStorage::noteInserted(const std::string& key, double date, std::int64_t id, bool own) {
+void KXChatHistoryStorage::noteInserted(Kind kind, const std::string& key, double date, std::int64_t id, bool own) {
+    const auto slot = static_cast<std::size_t>(kind);
     auto found = m_offsetCache.find(key);
+    if (found != m_offsetCache.end()) {
+        // A write run again after a failed commit gets its row id back:
+        // it has been counted (or handed out by a load) already.
+        if (id <= found->second.seenUpTo[slot]) return;
+        found->second.seenUpTo[slot] = id;
+    }
     if (found == m_offsetCache.end() || found->second.offset == 0) {
         // Not paging yet: the user's own message is on screen already.
-        if (own) m_offsetCache[key] = ReadPosition{1, std::make_pair(date, id)};
+        if (own) {
+            ReadPosition position;
+            position.offset = 1;
+            position.last = std::make_pair(date, id);
+            position.seenUpTo[slot] = id;
+            m_offsetCache[key] = position;
+        }
         return;
     }
     auto& position = found->second;
@@ -223,6 +239,8 @@ KXChatHistoryStorage::Records KXChatHistoryStorage::load(Kind kind, const std::s
         if (!page.empty()) {
             position.offset += page.size();
             position.last = std::make_pair(page.back().date.secondsSinceReference, page.back().id);
+            auto& seen = position.seenUpTo[static_cast<std::size_t>(kind)];
+            for (const auto& record : page) seen = std::max(seen, record.id);
         }
         records = std::move(page);
         if (block) block(records);

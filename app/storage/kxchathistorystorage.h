@@ -20,6 +20,7 @@
 //
 // Inserts, deletions and resets are queued and return at once; loads wait
 // for the queue and must not be called from it.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -108,6 +109,9 @@ private:
         std::uint64_t offset = 0;
         // The oldest record handed out (or counted as shown): date, row id.
         std::optional<std::pair<double, std::int64_t>> last;
+        // By kind: the highest row id counted or handed out. Row ids only
+        // grow, so an insert at or below it is a write run a second time.
+        std::array<std::int64_t, 3> seenUpTo{};
     };
 
     KXChatHistoryStorage(std::optional<std::string> folder);
@@ -115,7 +119,7 @@ private:
     void insert(Kind kind, const KXChatHistoryRecord& record);
     Records load(Kind kind, const std::string& key, std::int64_t limit, const LoadBlock& block);
     // On the queue: counts a new record of the conversation.
-    void noteInserted(const std::string& key, double date, std::int64_t id, bool own);
+    void noteInserted(Kind kind, const std::string& key, double date, std::int64_t id, bool own);
 
     std::optional<std::string> m_folder;
     // Owned by the queue.

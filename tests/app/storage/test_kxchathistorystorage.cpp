@@ -3,6 +3,7 @@
 // the deletions and the page query's plan.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 
 #include "app/storage/kxchathistorystorage.h"
@@ -248,4 +249,21 @@ TEST_F(ChatHistoryTest, PagesReadTheIndexWithoutASort) {
             << plan;
         EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
     }
+}
+
+TEST_F(ChatHistoryTest, AnInsertRunAgainAfterAFailedCommitMovesTheReadPositionOnce) {
+    for (int n = 0; n < 5; ++n) insert(HistoryKind::Chat, message(HistoryKind::Chat, n, 100.0 + n));
+    ASSERT_EQ(load(HistoryKind::Chat, 2).size(), 2u);
+    m_store->flush();
+    std::atomic<int> failures{2};
+    m_store->setCommitFilter([&failures] { return failures.fetch_sub(1) <= 0; });
+    insert(HistoryKind::Chat, message(HistoryKind::Chat, 10, 200, true));
+    insert(HistoryKind::Chat, message(HistoryKind::Chat, 11, 50));
+    m_store->flush();
+    m_store->flush();
+    m_store->setCommitFilter({});
+    EXPECT_LE(failures.load(), 0);
+    EXPECT_EQ(rowCount(HistoryKind::Chat), 7);
+    EXPECT_EQ(m_store->readOffset(kHistoryPeer), 3u);
+    EXPECT_EQ(ids(load(HistoryKind::Chat, 0)), (std::vector<std::string>{"m2", "m1", "m0", "m11"}));
 }
