@@ -68,7 +68,8 @@ public:
     // the same date (a negative count stored as 0 when clampNegative). Found:
     // a count of 1 or more adds one to the stored count, 0 clears it, both
     // setting date, chatjid and content; a negative count clears the count
-    // alone, or changes nothing when clampNegative. Waits.
+    // alone, or changes nothing when clampNegative. A row of the JID under
+    // another owner counts as none and is written over. Waits.
     void updateSessionForOwner(const std::string& jid, const std::string& chatjid, const std::string& content,
                                std::int64_t type, std::optional<platform::Date> date, std::int64_t unreadmsg,
                                const std::string& ownerjid, bool clampNegative);

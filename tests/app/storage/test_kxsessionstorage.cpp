@@ -90,6 +90,13 @@ TEST_F(SessionStoreTest, EveryWriteKeepsOneRowPerJid) {
     EXPECT_EQ(sessions[0].unreadmsg, 5);
     EXPECT_EQ(sessions[0].ownerjid, "me@kx");
 
+    // Another owner's update-or-insert takes the JID's row over.
+    store->updateSessionForOwner("grp@kx", "carl@kx", "fourth", 1, sessionAt(40), 1, "you@kx", false);
+    sessions = store->loadAllSessionList();
+    ASSERT_EQ(sessionJids(sessions), std::vector<std::string>{"grp@kx"});
+    EXPECT_EQ(sessions[0].ownerjid, "you@kx");
+    EXPECT_EQ(sessions[0].content, "fourth");
+
     // A deleted JID comes back as a new row; deleting an unknown one is
     // harmless.
     store->deleteSessionWithJID("nobody@kx");
