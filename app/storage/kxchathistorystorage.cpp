@@ -101,18 +101,11 @@ KXChatHistoryStorage::~KXChatHistoryStorage() {
 }
 
 KXChatHistoryStorage* KXChatHistoryStorage::sharedInstance() {
-    static const std::unique_ptr<KXChatHistoryStorage> instance = [] {
-        std::unique_ptr<KXChatHistoryStorage> store(new KXChatHistoryStorage(std::nullopt));
-        if (!store->initWithDataBaseFilename(std::nullopt)) store.reset();
-        return store;
-    }();
-    return instance.get();
+    return sharedStore<KXChatHistoryStorage>([] { return new KXChatHistoryStorage(std::nullopt); });
 }
 
 std::unique_ptr<KXChatHistoryStorage> KXChatHistoryStorage::openInFolder(const std::string& folder) {
-    std::unique_ptr<KXChatHistoryStorage> store(new KXChatHistoryStorage(folder));
-    if (!store->initWithDataBaseFilename(std::nullopt)) return nullptr;
-    return store;
+    return openedStore(new KXChatHistoryStorage(folder));
 }
 
 std::string KXChatHistoryStorage::persistentStoreDirectory() const {

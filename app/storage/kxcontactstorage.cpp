@@ -8,19 +8,11 @@ KXContactStorage::KXContactStorage(std::optional<std::string> folder)
 KXContactStorage::~KXContactStorage() = default;
 
 KXContactStorage* KXContactStorage::sharedInstance() {
-    // Made on first use, after the base's registries, so it goes before them.
-    static const std::unique_ptr<KXContactStorage> instance = [] {
-        std::unique_ptr<KXContactStorage> store(new KXContactStorage(std::nullopt));
-        if (!store->initWithDataBaseFilename(std::nullopt)) store.reset();
-        return store;
-    }();
-    return instance.get();
+    return sharedStore<KXContactStorage>([] { return new KXContactStorage(std::nullopt); });
 }
 
 std::unique_ptr<KXContactStorage> KXContactStorage::openInFolder(const std::string& folder) {
-    std::unique_ptr<KXContactStorage> store(new KXContactStorage(folder));
-    if (!store->initWithDataBaseFilename(std::nullopt)) return nullptr;
-    return store;
+    return openedStore(new KXContactStorage(folder));
 }
 
 std::string KXContactStorage::persistentStoreDirectory() const {

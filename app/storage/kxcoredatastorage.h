@@ -90,6 +90,27 @@ protected:
     // A subclass's static sharedInstance constructs it and then calls
     // initWithDataBaseFilename, dropping the instance on false.
     explicit KXCoreDataStorage(std::string className);
+
+    // The process-wide store a subclass's sharedInstance hands out: made by
+    // `make` on first use (after the base's registries, so it goes before
+    // them) and opened in its default folder; null when it cannot be opened.
+    template <class Store, class Make>
+    static Store* sharedStore(Make make) {
+        static const std::unique_ptr<Store> instance = [&make] {
+            std::unique_ptr<Store> store(make());
+            if (!store->initWithDataBaseFilename(std::nullopt)) store.reset();
+            return store;
+        }();
+        return instance.get();
+    }
+    // A store just made, opened in its own folder; null when it cannot be
+    // opened.
+    template <class Store>
+    static std::unique_ptr<Store> openedStore(Store* made) {
+        std::unique_ptr<Store> store(made);
+        if (!store->initWithDataBaseFilename(std::nullopt)) return nullptr;
+        return store;
+    }
     // Takes the given name or the default, resolves the folder and
     // registers the path; false when another store holds it.
     bool initWithDataBaseFilename(const std::optional<std::string>& fileName);

@@ -20,19 +20,11 @@ KXDepartMentStorage::KXDepartMentStorage(std::optional<std::string> folder)
 KXDepartMentStorage::~KXDepartMentStorage() = default;
 
 KXDepartMentStorage* KXDepartMentStorage::sharedInstance() {
-    // Made on first use, after the base's registries, so it goes before them.
-    static const std::unique_ptr<KXDepartMentStorage> instance = [] {
-        std::unique_ptr<KXDepartMentStorage> store(new KXDepartMentStorage(std::nullopt));
-        if (!store->initWithDataBaseFilename(std::nullopt)) store.reset();
-        return store;
-    }();
-    return instance.get();
+    return sharedStore<KXDepartMentStorage>([] { return new KXDepartMentStorage(std::nullopt); });
 }
 
 std::unique_ptr<KXDepartMentStorage> KXDepartMentStorage::openInFolder(const std::string& folder) {
-    std::unique_ptr<KXDepartMentStorage> store(new KXDepartMentStorage(folder));
-    if (!store->initWithDataBaseFilename(std::nullopt)) return nullptr;
-    return store;
+    return openedStore(new KXDepartMentStorage(folder));
 }
 
 std::string KXDepartMentStorage::persistentStoreDirectory() const {

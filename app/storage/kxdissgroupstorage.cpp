@@ -36,19 +36,11 @@ KXDissGroupStorage::KXDissGroupStorage(std::optional<std::string> folder)
 KXDissGroupStorage::~KXDissGroupStorage() = default;
 
 KXDissGroupStorage* KXDissGroupStorage::sharedInstance() {
-    // Made on first use, after the base's registries, so it goes before them.
-    static const std::unique_ptr<KXDissGroupStorage> instance = [] {
-        std::unique_ptr<KXDissGroupStorage> store(new KXDissGroupStorage(std::nullopt));
-        if (!store->initWithDataBaseFilename(std::nullopt)) store.reset();
-        return store;
-    }();
-    return instance.get();
+    return sharedStore<KXDissGroupStorage>([] { return new KXDissGroupStorage(std::nullopt); });
 }
 
 std::unique_ptr<KXDissGroupStorage> KXDissGroupStorage::openInFolder(const std::string& folder) {
-    std::unique_ptr<KXDissGroupStorage> store(new KXDissGroupStorage(folder));
-    if (!store->initWithDataBaseFilename(std::nullopt)) return nullptr;
-    return store;
+    return openedStore(new KXDissGroupStorage(folder));
 }
 
 std::string KXDissGroupStorage::persistentStoreDirectory() const {

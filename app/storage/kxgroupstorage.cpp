@@ -8,19 +8,11 @@ KXGroupStorage::KXGroupStorage(std::optional<std::string> folder)
 KXGroupStorage::~KXGroupStorage() = default;
 
 KXGroupStorage* KXGroupStorage::sharedInstance() {
-    // Made on first use, after the base's registries, so it goes before them.
-    static const std::unique_ptr<KXGroupStorage> instance = [] {
-        std::unique_ptr<KXGroupStorage> store(new KXGroupStorage(std::nullopt));
-        if (!store->initWithDataBaseFilename(std::nullopt)) store.reset();
-        return store;
-    }();
-    return instance.get();
+    return sharedStore<KXGroupStorage>([] { return new KXGroupStorage(std::nullopt); });
 }
 
 std::unique_ptr<KXGroupStorage> KXGroupStorage::openInFolder(const std::string& folder) {
-    std::unique_ptr<KXGroupStorage> store(new KXGroupStorage(folder));
-    if (!store->initWithDataBaseFilename(std::nullopt)) return nullptr;
-    return store;
+    return openedStore(new KXGroupStorage(folder));
 }
 
 std::string KXGroupStorage::persistentStoreDirectory() const {

@@ -8,19 +8,11 @@ KXPicStorage::KXPicStorage(std::optional<std::string> folder)
 KXPicStorage::~KXPicStorage() = default;
 
 KXPicStorage* KXPicStorage::sharedInstance() {
-    // Made on first use, after the base's registries, so it goes before them.
-    static const std::unique_ptr<KXPicStorage> instance = [] {
-        std::unique_ptr<KXPicStorage> store(new KXPicStorage(std::nullopt));
-        if (!store->initWithDataBaseFilename(std::nullopt)) store.reset();
-        return store;
-    }();
-    return instance.get();
+    return sharedStore<KXPicStorage>([] { return new KXPicStorage(std::nullopt); });
 }
 
 std::unique_ptr<KXPicStorage> KXPicStorage::openInFolder(const std::string& folder) {
-    std::unique_ptr<KXPicStorage> store(new KXPicStorage(folder));
-    if (!store->initWithDataBaseFilename(std::nullopt)) return nullptr;
-    return store;
+    return openedStore(new KXPicStorage(folder));
 }
 
 std::string KXPicStorage::persistentStoreDirectory() const {

@@ -28,19 +28,11 @@ KXSessionStorage::KXSessionStorage(std::optional<std::string> folder)
 KXSessionStorage::~KXSessionStorage() = default;
 
 KXSessionStorage* KXSessionStorage::sharedInstance() {
-    // Made on first use, after the base's registries, so it goes before them.
-    static const std::unique_ptr<KXSessionStorage> instance = [] {
-        std::unique_ptr<KXSessionStorage> store(new KXSessionStorage(std::nullopt));
-        if (!store->initWithDataBaseFilename(std::nullopt)) store.reset();
-        return store;
-    }();
-    return instance.get();
+    return sharedStore<KXSessionStorage>([] { return new KXSessionStorage(std::nullopt); });
 }
 
 std::unique_ptr<KXSessionStorage> KXSessionStorage::openInFolder(const std::string& folder) {
-    std::unique_ptr<KXSessionStorage> store(new KXSessionStorage(folder));
-    if (!store->initWithDataBaseFilename(std::nullopt)) return nullptr;
-    return store;
+    return openedStore(new KXSessionStorage(folder));
 }
 
 std::string KXSessionStorage::accountDirectory(const std::string& loginFolder) {

@@ -12,19 +12,11 @@ KXUserStorage::KXUserStorage(std::optional<std::string> folder)
 KXUserStorage::~KXUserStorage() = default;
 
 KXUserStorage* KXUserStorage::sharedInstance() {
-    // Made on first use, after the base's registries, so it goes before them.
-    static const std::unique_ptr<KXUserStorage> instance = [] {
-        std::unique_ptr<KXUserStorage> store(new KXUserStorage(std::nullopt));
-        if (!store->initWithDataBaseFilename(std::nullopt)) store.reset();
-        return store;
-    }();
-    return instance.get();
+    return sharedStore<KXUserStorage>([] { return new KXUserStorage(std::nullopt); });
 }
 
 std::unique_ptr<KXUserStorage> KXUserStorage::openInFolder(const std::string& folder) {
-    std::unique_ptr<KXUserStorage> store(new KXUserStorage(folder));
-    if (!store->initWithDataBaseFilename(std::nullopt)) return nullptr;
-    return store;
+    return openedStore(new KXUserStorage(folder));
 }
 
 std::string KXUserStorage::globalCacheDirectory() { return userDataDirectory() + "/KX/cache"; }
