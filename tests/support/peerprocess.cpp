@@ -60,7 +60,7 @@ void closeDescriptorsFrom(int from, int keep, int maxFd) {
 
 PeerProcess::~PeerProcess() { stop(); }
 
-bool PeerProcess::start(const Spec& launch) {
+bool PeerProcess::start(const Launch& launch) {
     if (started()) {
         m_error = "already running";
         return false;

@@ -17,7 +17,7 @@ namespace kxtest {
 // its group.
 class PeerProcess {
 public:
-    struct Spec {
+    struct Launch {
         std::vector<std::string> argv;                                 // argv[0] is searched in PATH
         std::vector<std::pair<std::string, std::string>> environment;  // set on top of ours
         std::string workingDirectory;                                  // empty: ours
@@ -32,7 +32,7 @@ public:
     PeerProcess& operator=(const PeerProcess&) = delete;
 
     // False (with the reason in error()) when the process could not be started.
-    bool start(const Spec& launch);
+    bool start(const Launch& launch);
 
     pid_t pid() const { return m_pid; }
     bool started() const { return m_pid > 0; }

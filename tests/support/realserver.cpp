@@ -220,7 +220,7 @@ RealServer::Launch RealServer::launch() {
         return Launch::Failed;
     }
     std::error_code ignored;
-    PeerProcess::Spec launch;
+    PeerProcess::Launch launch;
     if (m_kind == Kind::Ejabberd) {
         // A failed attempt may have left a half-made database behind.
         fs::remove_all(folder() + "/spool", ignored);
@@ -228,13 +228,13 @@ RealServer::Launch RealServer::launch() {
         fs::create_directories(folder() + "/spool");
         fs::create_directories(folder() + "/logs");
         writeEjabberdConfig();
-        launch = ejabberdSpec();
+        launch = ejabberdLaunch();
     } else {
         fs::create_directories(folder() + "/certs");
         fs::remove(folder() + "/prosody.log", ignored);
         writeProsodyConfig();
         for (const auto& [user, password] : m_accounts) writeProsodyAccount(user, password);
-        launch = prosodySpec();
+        launch = prosodyLaunch();
     }
     if (!m_process.start(launch)) {
         m_error = std::string(name()) + ": " + m_process.error();
@@ -364,7 +364,7 @@ void RealServer::writeEjabberdConfig() const {
     writeWholeFile(folder() + "/inetrc", "{lookup, [file]}.\n{resolv_conf, \"\"}.\n");
 }
 
-PeerProcess::Spec RealServer::ejabberdSpec() const {
+PeerProcess::Launch RealServer::ejabberdLaunch() const {
     // erl directly, not the distribution's control script: that one switches
     // to the ejabberd user and starts a named node with epmd, which would
     // outlive the test. Without distribution nothing is shared between runs.
@@ -374,7 +374,7 @@ PeerProcess::Spec RealServer::ejabberdSpec() const {
                 erlangBinary(password) + "), ";
     eval += "ok = file:write_file(" + backslashQuoted(folder() + "/ready") + ", <<>>).";
 
-    PeerProcess::Spec launch;
+    PeerProcess::Launch launch;
     launch.argv = {"erl", "-noinput", "-noshell", "+K", "true", "-mnesia", "dir", backslashQuoted(folder() + "/spool"),
                    "-s",  "ejabberd", "-eval",    eval};
     launch.environment = {
@@ -433,8 +433,8 @@ void RealServer::writeProsodyAccount(const std::string& user, const std::string&
                    "return {\n\t[\"password\"] = " + luaString(password) + ";\n};\n");
 }
 
-PeerProcess::Spec RealServer::prosodySpec() const {
-    PeerProcess::Spec launch;
+PeerProcess::Launch RealServer::prosodyLaunch() const {
+    PeerProcess::Launch launch;
     launch.argv = {"prosody", "--config", folder() + "/prosody.cfg.lua", "-F"};
     launch.environment = {{"HOME", folder()}};
     launch.workingDirectory = folder();

@@ -113,8 +113,8 @@ private:
     void writeEjabberdConfig() const;
     void writeProsodyConfig() const;
     void writeProsodyAccount(const std::string& user, const std::string& password) const;
-    PeerProcess::Spec ejabberdSpec() const;
-    PeerProcess::Spec prosodySpec() const;
+    PeerProcess::Launch ejabberdLaunch() const;
+    PeerProcess::Launch prosodyLaunch() const;
     std::string serverLog() const;
 
     Kind m_kind;

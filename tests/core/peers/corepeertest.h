@@ -76,16 +76,16 @@ public:
     // Starts the peer against the service's XMPP port and waits for its
     // "ready" line.
     bool start(int xmppPort) {
-        kxtest::PeerProcess::Spec spec;
-        spec.argv = {KX_COREPEER, "--host", "127.0.0.1", "--port", std::to_string(xmppPort)};
-        spec.environment = {{"HOME", m_root + "/home"},
-                            {"XDG_DATA_HOME", m_root + "/data"},
-                            {"XDG_CONFIG_HOME", m_root + "/config"},
-                            {"XDG_CACHE_HOME", m_root + "/cache"}};
-        spec.outputFile = errorsPath();
-        spec.captureStdout = true;
-        spec.feedStdin = true;
-        if (!m_process.start(spec)) {
+        kxtest::PeerProcess::Launch launch;
+        launch.argv = {KX_COREPEER, "--host", "127.0.0.1", "--port", std::to_string(xmppPort)};
+        launch.environment = {{"HOME", m_root + "/home"},
+                              {"XDG_DATA_HOME", m_root + "/data"},
+                              {"XDG_CONFIG_HOME", m_root + "/config"},
+                              {"XDG_CACHE_HOME", m_root + "/cache"}};
+        launch.outputFile = errorsPath();
+        launch.captureStdout = true;
+        launch.feedStdin = true;
+        if (!m_process.start(launch)) {
             ADD_FAILURE() << m_name << ": " << m_process.error();
             return false;
         }

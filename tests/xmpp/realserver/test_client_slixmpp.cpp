@@ -27,7 +27,7 @@ TEST(ClientWithSlixmppPeer, ExchangesMessagesAndAnswersTheVersionAndDiscoveryOfA
 
     const std::string errors = server->folder() + "/interop_peer.err";
     PeerProcess peer;
-    PeerProcess::Spec launch;
+    PeerProcess::Launch launch;
     launch.argv = {"/usr/bin/python3",
                    "-B",
                    std::string(KX_PEERS_DIR) + "/interop_peer.py",

@@ -35,7 +35,7 @@ TEST(ClientWithSlixmppPeer, OddBodiesArriveWithTheirLineEndsAndDisallowedCharact
     const std::string script = std::string(KX_PEERS_DIR) + "/interop_peer.py";
     const std::string peerAccount = "odile@" + server->domain() + "/peer";
     PeerProcess peer;
-    PeerProcess::Spec launch;
+    PeerProcess::Launch launch;
     launch.argv = {"/usr/bin/python3",
                    "-B",
                    script,

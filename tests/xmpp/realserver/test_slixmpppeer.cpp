@@ -28,7 +28,7 @@ TEST(SlixmppPeer, EchoesMessagesOfARawClientOnEjabberd) {
 
     const std::string errors = server->folder() + "/echo_peer.err";
     PeerProcess peer;
-    PeerProcess::Spec launch;
+    PeerProcess::Launch launch;
     launch.argv = {"/usr/bin/python3",
                    "-B",
                    std::string(KX_PEERS_DIR) + "/echo_peer.py",
