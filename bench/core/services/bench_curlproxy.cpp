@@ -243,6 +243,28 @@ void BM_CurlProxyUpload(benchmark::State& state) {
     finish(state, count, size);
 }
 
+// One upload as plain libcurl makes it: a new handle, the one-part form, the
+// service's answer checked.
+bool plainPost(const std::string& url, const std::string& framed) {
+    CURL* handle = curl_easy_init();
+    PlainBody body{handle, {}};
+    curl_mime* form = curl_mime_init(handle);
+    curl_mimepart* part = curl_mime_addpart(form);
+    curl_mime_name(part, "file");
+    curl_mime_filename(part, "up");
+    curl_mime_data(part, framed.data(), framed.size());
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_MIMEPOST, form);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &keepInMemory);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_PROXY, "");
+    const bool good = curl_easy_perform(handle) == CURLE_OK && body.bytes == kUploadAnswer;
+    curl_easy_cleanup(handle);
+    curl_mime_free(form);
+    return good;
+}
+
 void BM_PlainCurlUpload(benchmark::State& state) {
     const auto size = static_cast<std::size_t>(state.range(0));
     const int count = static_cast<int>(state.range(1));
@@ -253,22 +275,7 @@ void BM_PlainCurlUpload(benchmark::State& state) {
                             "&key=" + code.key;
     for (auto _ : state) {
         for (int i = 0; i < count; ++i) {
-            CURL* handle = curl_easy_init();
-            PlainBody body{handle, {}};
-            curl_mime* form = curl_mime_init(handle);
-            curl_mimepart* part = curl_mime_addpart(form);
-            curl_mime_name(part, "file");
-            curl_mime_filename(part, "up");
-            curl_mime_data(part, framed.data(), framed.size());
-            curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-            curl_easy_setopt(handle, CURLOPT_MIMEPOST, form);
-            curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &keepInMemory);
-            curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
-            curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-            curl_easy_setopt(handle, CURLOPT_PROXY, "");
-            if (curl_easy_perform(handle) != CURLE_OK || body.bytes != kUploadAnswer) state.SkipWithError("failed");
-            curl_easy_cleanup(handle);
-            curl_mime_free(form);
+            if (!plainPost(url, framed)) state.SkipWithError("failed");
         }
     }
     finish(state, count, size);
@@ -311,22 +318,7 @@ void BM_PlainCurlUploadWithKey(benchmark::State& state) {
                 "http://" + g_world.server->address() +
                 "/fileupload/uploadpic.do?picname=up&uploader=alice&downloadnum=1&code=" + code.code +
                 "&key=" + code.key;
-            CURL* handle = curl_easy_init();
-            PlainBody body{handle, {}};
-            curl_mime* form = curl_mime_init(handle);
-            curl_mimepart* part = curl_mime_addpart(form);
-            curl_mime_name(part, "file");
-            curl_mime_filename(part, "up");
-            curl_mime_data(part, framed.data(), framed.size());
-            curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-            curl_easy_setopt(handle, CURLOPT_MIMEPOST, form);
-            curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &keepInMemory);
-            curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
-            curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-            curl_easy_setopt(handle, CURLOPT_PROXY, "");
-            if (curl_easy_perform(handle) != CURLE_OK || body.bytes != kUploadAnswer) state.SkipWithError("failed");
-            curl_easy_cleanup(handle);
-            curl_mime_free(form);
+            if (!plainPost(url, framed)) state.SkipWithError("failed");
         }
     }
     finish(state, count, size);
