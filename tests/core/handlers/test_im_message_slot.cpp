@@ -7,7 +7,6 @@
 #include <functional>
 
 #include "core/model/filemessageobject.h"
-#include "core/utility/fontmarkup.h"
 #include "tests/core/handlers/messagetestsupport.h"
 
 namespace {
@@ -52,11 +51,7 @@ protected:
 
 TEST_F(MessageReceiving, TheDispatcherRoutesByTypeSubjectAndPushInTheOrderOfItsTests) {
     loginAlice();
-    const std::string plainName = [] {
-        std::string face, style, decoration, color, size, text;
-        parseFontMarkup("<Nofill><Bold>f.txt</Bold></Nofill>", face, style, decoration, color, size, text);
-        return text;
-    }();
+    const std::string plainName = "f.txt";  // the name without its markup
     const struct {
         const char* name;
         std::string xml;
@@ -194,18 +189,14 @@ TEST_F(MessageReceiving, AChatBecomesARecordWithEveryFieldFromItsPartOfTheStanza
         {"rich", "type='chat' picserver='" + GlobalConfig::instance().picServer() + "'",
          "<body>" + xmpp::Tag::escapeEntities(richBody) + "</body>",
          [&](const ChatMessage& m) {
-             std::string face, style, decoration, color, size, text;
-             parseFontMarkup(richBody, face, style, decoration, color, size, text);
-             std::vector<std::string> ids;
-             extractPictureIds(text, ids);
-             EXPECT_EQ(m.face(), face);
-             EXPECT_EQ(m.style(), style);
-             EXPECT_EQ(m.decoration(), decoration);
-             EXPECT_EQ(m.color(), color);
-             EXPECT_EQ(m.size(), size);
-             EXPECT_EQ(m.messagebody(), text);
+             EXPECT_EQ(m.face(), "Sans");
+             EXPECT_EQ(m.style(), "B");
+             EXPECT_EQ(m.decoration(), "");
+             EXPECT_EQ(m.color(), "red");
+             EXPECT_EQ(m.size(), "12");
+             EXPECT_EQ(m.messagebody(), "see " + picture1 + " and " + picture2);
              EXPECT_EQ(m.picserver(), GlobalConfig::instance().picServer());
-             EXPECT_EQ(m.picgids(), ids);
+             EXPECT_EQ(m.picgids(), (std::vector<std::string>{picture1, picture2}));
          }},
         {"no-picserver", "type='chat'", "<body>see " + picture1 + "</body>",
          [](const ChatMessage& m) { EXPECT_TRUE(m.picgids().empty()); }},
