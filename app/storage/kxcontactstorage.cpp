@@ -16,7 +16,7 @@ std::unique_ptr<KXContactStorage> KXContactStorage::openInFolder(const std::stri
 }
 
 std::string KXContactStorage::persistentStoreDirectory() const {
-    return m_folder ? *m_folder : KXUserStorage::globalCacheDirectory();
+    return m_folder ? *m_folder : KXCoreDataStorage::globalCacheDirectory();
 }
 
 storage::Schema KXContactStorage::schema() const {

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/storage/storagelog.h"
+#include "core/utility/kxcachefiledata.h"
 
 namespace {
 
@@ -31,13 +32,29 @@ LiveStores& liveStores() {
     return stores;
 }
 
-struct LoginNameProvider {
+struct AccountFolder {
     std::mutex mutex;
-    std::function<std::string()> provider;
+    KXCoreDataStorage::AccountFolderProvider provider;
 };
-LoginNameProvider& loginNameProvider() {
-    static LoginNameProvider provider;
-    return provider;
+AccountFolder& accountFolder() {
+    static AccountFolder folder;
+    return folder;
+}
+
+// Folders the stores make: private to the user, like the files in them.
+bool makePrivateFolder(const std::filesystem::path& folder, std::error_code& error) {
+    namespace fs = std::filesystem;
+    std::vector<fs::path> made;
+    for (fs::path at = folder; !at.empty() && !fs::exists(at, error); at = at.parent_path()) {
+        made.push_back(at);
+        if (at == at.parent_path()) break;
+    }
+    error.clear();
+    fs::create_directories(folder, error);
+    if (error) return false;
+    for (const auto& path : made) fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace, error);
+    error.clear();
+    return true;
 }
 
 }  // namespace
@@ -67,29 +84,31 @@ void KXCoreDataStorage::unregisterDataBaseFileName(const std::string& path) {
     registry.paths.erase(path);
 }
 
-std::string KXCoreDataStorage::userDataDirectory() {
-    const char* data = std::getenv("XDG_DATA_HOME");
-    if (data && *data) return data;
-    const char* home = std::getenv("HOME");
-    return std::string(home && *home ? home : ".") + "/.local/share";
+std::string KXCoreDataStorage::userDataDirectory() { return KXCacheFileData::dataBasePath(); }
+
+std::string KXCoreDataStorage::applicationDirectory() {
+    return userDataDirectory() + "/" + KXCacheFileData::bundleName();
 }
 
-void KXCoreDataStorage::setLoginNameProvider(std::function<std::string()> provider) {
-    auto& holder = loginNameProvider();
+std::string KXCoreDataStorage::globalCacheDirectory() { return applicationDirectory() + "/cache"; }
+
+void KXCoreDataStorage::setAccountFolderProvider(AccountFolderProvider provider) {
+    auto& holder = accountFolder();
     std::lock_guard lock(holder.mutex);
     holder.provider = std::move(provider);
 }
 
-std::string KXCoreDataStorage::persistentStoreDirectory() const {
-    std::function<std::string()> provider;
+std::optional<std::string> KXCoreDataStorage::accountDirectory() {
+    AccountFolderProvider provider;
     {
-        auto& holder = loginNameProvider();
+        auto& holder = accountFolder();
         std::lock_guard lock(holder.mutex);
         provider = holder.provider;
     }
-    std::string login = provider ? provider() : std::string();
-    return login.empty() ? userDataDirectory() : userDataDirectory() + "/" + login;
+    return provider ? provider() : std::nullopt;
 }
+
+std::string KXCoreDataStorage::persistentStoreDirectory() const { return accountDirectory().value_or(""); }
 
 // --- lifecycle ---------------------------------------------------------------
 
@@ -98,12 +117,17 @@ KXCoreDataStorage::KXCoreDataStorage(std::string className)
 
 bool KXCoreDataStorage::initWithDataBaseFilename(const std::optional<std::string>& fileName) {
     m_fileName = fileName.value_or(defaultDatabaseFileName(m_className));
+    m_schema = schema();
+    const std::string directory = persistentStoreDirectory();
+    if (directory.empty()) {
+        storage::log(m_className + ": no folder, the store is unavailable");
+        return true;
+    }
     std::error_code error;
-    auto folder = std::filesystem::absolute(persistentStoreDirectory(), error);
+    auto folder = std::filesystem::absolute(directory, error);
     m_path = (folder / m_fileName).lexically_normal().string();
     if (!registerDataBaseFileName(m_path)) return false;
     m_registered = true;
-    m_schema = schema();
     {
         auto& live = liveStores();
         std::lock_guard lock(live.mutex);
@@ -137,10 +161,10 @@ void KXCoreDataStorage::closeOnQueue() {
 bool KXCoreDataStorage::ensureOpen() {
     if (m_openTried) return m_database && m_database->isOpen();
     m_openTried = true;
+    if (m_path.empty()) return false;
     std::error_code error;
     auto folder = std::filesystem::path(m_path).parent_path();
-    std::filesystem::create_directories(folder, error);
-    if (error) {
+    if (!makePrivateFolder(folder, error)) {
         storage::log(m_className + ": cannot make the folder " + folder.string() + ": " + error.message());
         storage::postAlert("The folder " + folder.string() + " cannot be made: " + error.message());
         return false;

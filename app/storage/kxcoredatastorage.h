@@ -59,15 +59,23 @@ public:
     static bool registerDataBaseFileName(const std::string& path);
     static void unregisterDataBaseFileName(const std::string& path);
 
-    // Where the application keeps per-user data ($XDG_DATA_HOME, else
-    // ~/.local/share) and the login name the base folder is named after;
-    // the service centre installs the provider.
+    // Where the application keeps per-user data ($XDG_DATA_HOME when it is
+    // absolute, else ~/.local/share), the application folder in it ("KX")
+    // and the global cache folder ("KX/cache").
     static std::string userDataDirectory();
-    static void setLoginNameProvider(std::function<std::string()> provider);
+    static std::string applicationDirectory();
+    static std::string globalCacheDirectory();
+    // The signed-in account's folder, the default folder of a store; the
+    // service centre installs the provider. Without a provider, or when it
+    // gives no folder, a store of the account is unavailable.
+    using AccountFolderProvider = std::function<std::optional<std::string>()>;
+    static void setAccountFolderProvider(AccountFolderProvider provider);
+    static std::optional<std::string> accountDirectory();
 
     const std::string& className() const { return m_className; }
     const std::string& databaseFileName() const { return m_fileName; }
-    // The absolute path of the file (folder and file name).
+    // The absolute path of the file (folder and file name); empty when the
+    // store has no folder.
     const std::string& databasePath() const { return m_path; }
 
     JobId scheduleBlock(Job job);
@@ -112,11 +120,12 @@ protected:
         return store;
     }
     // Takes the given name or the default, resolves the folder and
-    // registers the path; false when another store holds it.
+    // registers the path; false when another store holds it. A store
+    // without a folder is made, and stays unavailable.
     bool initWithDataBaseFilename(const std::optional<std::string>& fileName);
 
-    // The folder of the file; the base default is the user data folder with
-    // the login name appended.
+    // The folder of the file; the base default is the account folder. An
+    // empty text: no folder.
     virtual std::string persistentStoreDirectory() const;
     // The store's tables: its marker, the create step and the migrations.
     virtual storage::Schema schema() const = 0;

@@ -28,7 +28,7 @@ std::unique_ptr<KXDepartMentStorage> KXDepartMentStorage::openInFolder(const std
 }
 
 std::string KXDepartMentStorage::persistentStoreDirectory() const {
-    return m_folder ? *m_folder : KXSessionStorage::accountDirectory(KXCoreDataStorage::persistentStoreDirectory());
+    return m_folder ? *m_folder : KXCoreDataStorage::persistentStoreDirectory();
 }
 
 storage::Schema KXDepartMentStorage::schema() const {

@@ -44,7 +44,7 @@ std::unique_ptr<KXDissGroupStorage> KXDissGroupStorage::openInFolder(const std::
 }
 
 std::string KXDissGroupStorage::persistentStoreDirectory() const {
-    return m_folder ? *m_folder : KXSessionStorage::accountDirectory(KXCoreDataStorage::persistentStoreDirectory());
+    return m_folder ? *m_folder : KXCoreDataStorage::persistentStoreDirectory();
 }
 
 storage::Schema KXDissGroupStorage::schema() const {

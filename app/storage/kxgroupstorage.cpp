@@ -16,7 +16,7 @@ std::unique_ptr<KXGroupStorage> KXGroupStorage::openInFolder(const std::string& 
 }
 
 std::string KXGroupStorage::persistentStoreDirectory() const {
-    return m_folder ? *m_folder : KXSessionStorage::accountDirectory(KXCoreDataStorage::persistentStoreDirectory());
+    return m_folder ? *m_folder : KXCoreDataStorage::persistentStoreDirectory();
 }
 
 storage::Schema KXGroupStorage::schema() const {

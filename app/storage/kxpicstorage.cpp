@@ -16,7 +16,7 @@ std::unique_ptr<KXPicStorage> KXPicStorage::openInFolder(const std::string& fold
 }
 
 std::string KXPicStorage::persistentStoreDirectory() const {
-    return m_folder ? *m_folder : KXSessionStorage::accountDirectory(KXCoreDataStorage::persistentStoreDirectory());
+    return m_folder ? *m_folder : KXCoreDataStorage::persistentStoreDirectory();
 }
 
 storage::Schema KXPicStorage::schema() const {

@@ -35,12 +35,6 @@ std::unique_ptr<KXSessionStorage> KXSessionStorage::openInFolder(const std::stri
     return openedStore(new KXSessionStorage(folder));
 }
 
-std::string KXSessionStorage::accountDirectory(const std::string& loginFolder) {
-    const std::string application = userDataDirectory() + "/KX";
-    if (loginFolder == userDataDirectory()) return application;
-    return application + "/" + std::filesystem::path(loginFolder).filename().string();
-}
-
 platform::Date KXSessionStorage::currentDate() {
     using namespace std::chrono;
     auto since = duration_cast<duration<double>>(system_clock::now().time_since_epoch());
@@ -48,7 +42,7 @@ platform::Date KXSessionStorage::currentDate() {
 }
 
 std::string KXSessionStorage::persistentStoreDirectory() const {
-    return m_folder ? *m_folder : accountDirectory(KXCoreDataStorage::persistentStoreDirectory());
+    return m_folder ? *m_folder : KXCoreDataStorage::persistentStoreDirectory();
 }
 
 storage::Schema KXSessionStorage::schema() const {

@@ -41,9 +41,6 @@ public:
     // store holds that file.
     static std::unique_ptr<KXSessionStorage> openInFolder(const std::string& folder);
 
-    // The folder of the signed-in account inside the application folder,
-    // given the base's default folder (the data folder and the login name).
-    static std::string accountDirectory(const std::string& loginFolder);
     static platform::Date currentDate();
 
     // Newest first, at most kMaxListedSessions.

@@ -19,9 +19,9 @@ std::unique_ptr<KXUserStorage> KXUserStorage::openInFolder(const std::string& fo
     return openedStore(new KXUserStorage(folder));
 }
 
-std::string KXUserStorage::globalCacheDirectory() { return userDataDirectory() + "/KX/cache"; }
-
-std::string KXUserStorage::persistentStoreDirectory() const { return m_folder ? *m_folder : globalCacheDirectory(); }
+std::string KXUserStorage::persistentStoreDirectory() const {
+    return m_folder ? *m_folder : KXCoreDataStorage::globalCacheDirectory();
+}
 
 storage::Schema KXUserStorage::schema() const {
     storage::Schema schema;

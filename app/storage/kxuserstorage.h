@@ -28,8 +28,6 @@ public:
 
     static KXUserStorage* sharedInstance();
     static std::unique_ptr<KXUserStorage> openInFolder(const std::string& folder);
-    // Shared by every account: the application folder's "cache".
-    static std::string globalCacheDirectory();
 
     // Most recent login first.
     std::vector<Account> getAccountList();

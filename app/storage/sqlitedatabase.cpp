@@ -1,6 +1,8 @@
 #include "app/storage/sqlitedatabase.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <utility>
 
@@ -92,6 +94,11 @@ int commitFilterTrampoline(void* context) {
 }  // namespace
 
 Database::Database(const std::string& path, const Schema& schema) : m_path(path) {
+    // A new file is the user's alone; SQLite gives its journal files the
+    // same mode.
+    const bool onDisk = !path.empty() && path != ":memory:" && path.rfind("file:", 0) != 0;
+    if (int fd = onDisk ? ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600) : -1; fd >= 0)
+        ::close(fd);
     int rc =
         sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {

@@ -128,9 +128,5 @@ TEST_F(AccountStoreTest, ContactsRoundTripByJidAndEmptyFieldsClear) {
 
 TEST_F(AccountStoreTest, StoresLiveInTheApplicationFolder) {
     const std::string data = KXCoreDataStorage::userDataDirectory();
-    EXPECT_EQ(KXUserStorage::globalCacheDirectory(), data + "/KX/cache");
-    // The base's default folder (data folder and login name) moves into the
-    // application folder; without a login name the folder itself.
-    EXPECT_EQ(KXSessionStorage::accountDirectory(data + "/ann"), data + "/KX/ann");
-    EXPECT_EQ(KXSessionStorage::accountDirectory(data), data + "/KX");
+    EXPECT_EQ(KXCoreDataStorage::globalCacheDirectory(), data + "/KX/cache");
 }

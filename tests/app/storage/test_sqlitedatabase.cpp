@@ -1,6 +1,7 @@
 // The SQLite layer on real files: the settings every file runs with, bound
 // values, savepoints, migrations, and the files it must leave alone.
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include "tests/app/storage/storagetestsupport.h"
 
@@ -46,6 +47,14 @@ TEST_F(SqliteDatabaseTest, NewFileRunsWithWalFullSyncForeignKeysAndBusyTimeout) 
     EXPECT_EQ(db.queryInteger("PRAGMA application_id"), storagetest::kRowsMarker);
     // Foreign keys are enforced, not only switched on.
     EXPECT_THROW(db.prepare("INSERT INTO child(parent) VALUES(?)").bindAll(7).run(), storage::SqliteError);
+    // The file and its journal files are the user's alone, whatever the umask.
+    db.prepare("INSERT INTO parent(id) VALUES(?)").bindAll(1).run();
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        SCOPED_TRACE(suffix);
+        struct stat info {};
+        ASSERT_EQ(::stat(file(std::string("new.sqlite") + suffix).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+    }
 }
 
 TEST_F(SqliteDatabaseTest, BoundValuesComeBackExactlyAndNeverRunAsSql) {
