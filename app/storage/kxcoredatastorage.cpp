@@ -214,8 +214,10 @@ bool KXCoreDataStorage::executeBlock(const Job& job) {
     if (m_queue->isCurrent()) return runSync(job);
     bool done = false;
     m_pendingRequests.fetch_add(1);
-    m_queue->sync([&] {
-        done = runSync(job);
+    m_queue->sync([&] { done = runSync(job); });
+    // The commit decision runs after the caller has its result: a read
+    // never waits for a commit.
+    m_queue->async([this] {
         m_pendingRequests.fetch_sub(1);
         maybeCommit();
     });

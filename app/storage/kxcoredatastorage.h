@@ -9,7 +9,8 @@
 // consecutive jobs share one transaction, each in a savepoint of its own,
 // and the transaction commits when the queue runs empty, after 500 writes,
 // or once 20 ms have passed since it began. A synchronous job runs inside
-// the open transaction and so sees every write queued before it.
+// the open transaction and so sees every write queued before it; its caller
+// goes on before the commit decision that follows it.
 //
 // Faults: a job that throws is undone to its savepoint and logged, the rest
 // of the batch stays. A commit that fails (disk full, I/O error, busy) is
