@@ -41,22 +41,6 @@ AccountFolder& accountFolder() {
     return folder;
 }
 
-// Folders the stores make: private to the user, like the files in them.
-bool makePrivateFolder(const std::filesystem::path& folder, std::error_code& error) {
-    namespace fs = std::filesystem;
-    std::vector<fs::path> made;
-    for (fs::path at = folder; !at.empty() && !fs::exists(at, error); at = at.parent_path()) {
-        made.push_back(at);
-        if (at == at.parent_path()) break;
-    }
-    error.clear();
-    fs::create_directories(folder, error);
-    if (error) return false;
-    for (const auto& path : made) fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace, error);
-    error.clear();
-    return true;
-}
-
 }  // namespace
 
 // --- names and registry ------------------------------------------------------
@@ -164,7 +148,7 @@ bool KXCoreDataStorage::ensureOpen() {
     if (m_path.empty()) return false;
     std::error_code error;
     auto folder = std::filesystem::path(m_path).parent_path();
-    if (!makePrivateFolder(folder, error)) {
+    if (!KXCacheFileData::createPrivateDirectoryAtPath(folder.string(), &error)) {
         storage::log(m_className + ": cannot make the folder " + folder.string() + ": " + error.message());
         storage::postAlert("The folder " + folder.string() + " cannot be made: " + error.message());
         return false;

@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "core/bridge/imxmppdelegatecenter.h"
+#include "core/services/curlproxy_internal.h"
 #include "core/utility/trace.h"
 
 void CurlProxy::globalInit() {
@@ -25,6 +26,8 @@ CurlProxy& CurlProxy::instance() {
 }
 
 CurlProxy::CurlProxy() { start(); }
+
+bool CurlProxy::isSafeFileName(const std::string& name) { return curlproxy_detail::isSafeFileName(name); }
 
 CurlProxy::~CurlProxy() { stop(); }
 

@@ -135,6 +135,12 @@ public:
     static std::string padNumber(std::int64_t number, int width);
     // The whole file; empty when it is missing, unreadable or empty.
     static std::string readFile(const std::string& path);
+    // Whether a name from the network may become part of a file name: not
+    // empty, no "/" or NUL, and not starting with "." (no way out of the
+    // folder, no hidden file). The worker refuses downloads under any other
+    // name; the application checks head-image ids by the same rule before it
+    // builds a path.
+    static bool isSafeFileName(const std::string& name);
     // The text after the last "." lower-cased, "jpeg" as "jpg"; "" without a ".".
     static std::string fileExtension(const std::string& name);
 

@@ -45,7 +45,7 @@ std::size_t characterCount(const std::string& text) {
 }
 
 KXCacheFileData::OptionalPath madeFolder(const std::string& path) {
-    if (!KXCacheFileData::fileExistsAtPath(path)) KXCacheFileData::createDirectoryAtPath(path);
+    if (!KXCacheFileData::fileExistsAtPath(path)) KXCacheFileData::createPrivateDirectoryAtPath(path);
     return path;
 }
 
@@ -67,6 +67,35 @@ bool KXCacheFileData::createDirectoryAtPath(const OptionalPath& path) {
     std::error_code error;
     fs::create_directories(fs::path(*path), error);
     return !error && fileExistsAtPath(path);
+}
+
+bool KXCacheFileData::createPrivateDirectoryAtPath(const OptionalPath& path, std::error_code* error) {
+    std::error_code local;
+    std::error_code& failure = error ? *error : local;
+    failure.clear();
+    if (!given(path) || path->empty()) {
+        failure = std::make_error_code(std::errc::invalid_argument);
+        return false;
+    }
+    // The folders missing now, from the deepest up; a link counts as there.
+    std::vector<fs::path> missing;
+    for (fs::path at = fs::path(*path).lexically_normal(); !at.empty(); at = at.parent_path()) {
+        std::error_code ignored;
+        if (fs::exists(fs::symlink_status(at, ignored))) break;
+        missing.push_back(at);
+        if (at == at.parent_path()) break;
+    }
+    fs::create_directories(fs::path(*path), failure);
+    if (failure) return false;
+    if (!fs::is_directory(fs::path(*path), failure)) {
+        if (!failure) failure = std::make_error_code(std::errc::not_a_directory);
+        return false;
+    }
+    for (const auto& folder : missing) {
+        std::error_code ignored;
+        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ignored);
+    }
+    return true;
 }
 
 bool KXCacheFileData::removeDirectoryAtPath(const OptionalPath& path) {

@@ -10,6 +10,7 @@
 // path given" and is answered with false / nullopt / nothing.
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 class KXCacheFileData {
@@ -26,6 +27,10 @@ public:
     // True when an item (of any kind) exists there already; otherwise makes
     // the folder with every missing folder above it.
     static bool createDirectoryAtPath(const OptionalPath& path);
+    // As createDirectoryAtPath, each folder it makes private to the user
+    // (0700); folders already there keep their mode. On failure *error
+    // (when given) says why.
+    static bool createPrivateDirectoryAtPath(const OptionalPath& path, std::error_code* error = nullptr);
     // True when nothing exists there; otherwise removes the item (a folder
     // with its contents) and says whether that worked.
     static bool removeDirectoryAtPath(const OptionalPath& path);
