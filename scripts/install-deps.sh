@@ -12,6 +12,8 @@ PACKAGES=(
   clang-format
   # libraries of the build
   zlib1g-dev libplist-dev libssl-dev libcurl4-openssl-dev libboost-dev libsqlite3-dev
+  # the application: Qt Core and Gui (images) for the services, Widgets for the windows
+  qt6-base-dev
   # the character readings the pinyin table is generated from
   unicode-data
   # tests, benchmarks

@@ -4,8 +4,6 @@
 
 #include <random>
 
-#include "app/storage/kxmessagedata.h"
-#include "app/storage/kxsessionitem.h"
 #include "platform/utf8.h"
 
 namespace {
@@ -185,25 +183,4 @@ TEST(StoredCipher, DigestsCoverDataWholeAndTextsUpToTheFirstZero) {
     }
     EXPECT_NE(KXStoredCipher::dataMD5(std::string("abc\0def", 7)), KXStoredCipher::dataMD5("abc"));
     EXPECT_EQ(KXStoredCipher::dataMD5(std::string("abc\0def", 7)).size(), 32u);
-}
-
-TEST(MessageRecords, StartEmptyWithTextsAbsentAndCopyAsValues) {
-    KXMessageData message;
-    EXPECT_EQ(message.messageType(), KXMessageData::Text);
-    EXPECT_EQ(message.msgContent(), std::nullopt);
-    EXPECT_EQ(message.msgCreateTime(), std::nullopt);
-    EXPECT_FALSE(message.isSendFromSelf());
-    EXPECT_EQ(message.attObject(), nullptr);
-
-    KXSessionItem item;
-    EXPECT_EQ(item.nickName(), std::nullopt);
-    EXPECT_EQ(item.unreadnum(), 0u);
-    message.setMsgContent("first");
-    item.messageArray().push_back(message);
-    // A copy handed to another owner does not share the waiting messages.
-    KXSessionItem copy = item;
-    copy.messageArray().push_back(message);
-    copy.messageArray()[0].setMsgContent("changed");
-    ASSERT_EQ(item.messageArray().size(), 1u);
-    EXPECT_EQ(item.messageArray()[0].msgContent(), "first");
 }

@@ -4,8 +4,11 @@
 // store; the others live only while the application runs. A plain value
 // without locks, used on the main thread.
 //
-// The image, the chat log's text, the unsent input and the core node are
-// held as opaque objects: the window layer puts its own types there.
+// The head image is a QImage (a null image: none); the chat log's text, the
+// unsent input and the core node are held as opaque objects, for the window
+// layer to put its own types there.
+#include <QImage>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,8 +44,8 @@ public:
     // When the chat view last inserted a date line.
     const OptionalDate& lastShowMsgDate() const { return m_lastShowMsgDate; }
     void setLastShowMsgDate(OptionalDate value) { m_lastShowMsgDate = value; }
-    const platform::ObjectRef& headImage() const { return m_headImage; }
-    void setHeadImage(platform::ObjectRef value) { m_headImage = std::move(value); }
+    const QImage& headImage() const { return m_headImage; }
+    void setHeadImage(QImage value) { m_headImage = std::move(value); }
     const OptionalText& lastMessage() const { return m_lastMessage; }
     void setLastMessage(OptionalText value) { m_lastMessage = std::move(value); }
     const OptionalText& sign() const { return m_sign; }
@@ -72,7 +75,7 @@ private:
     std::uint64_t m_chatType = 0;
     OptionalDate m_lastMsgdate;
     OptionalDate m_lastShowMsgDate;
-    platform::ObjectRef m_headImage;
+    QImage m_headImage;
     OptionalText m_lastMessage;
     OptionalText m_sign;
     std::int64_t m_status = 0;
