@@ -1,0 +1,360 @@
+#include "app/storage/services/kxmessageservice.h"
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <utility>
+
+#include "app/storage/kxsessionstorage.h"
+#include "app/storage/kxstoredcipher.h"
+#include "app/storage/services/kxmessagepage.h"
+#include "app/storage/services/kxservicecenter.h"
+#include "core/bridge/globalconfig.h"
+#include "core/bridge/proxytasklists.h"
+#include "core/bridge/xmppproxy.h"
+#include "core/model/filemessageobject.h"
+#include "platform/keyedarchiver.h"
+#include "platform/mainloop.h"
+#include "platform/notificationcenter.h"
+
+namespace {
+
+// The archived picture list: the root object of the keyed archive, holding
+// the array of id strings under "NS.objects" as an archived array does.
+class KXPictureList : public platform::Codable {
+public:
+    static constexpr const char* kClassName = "KXPictureList";
+    static constexpr const char* kObjectsKey = "NS.objects";
+
+    std::string codingClassName() const override { return kClassName; }
+    void encodeWithCoder(platform::KeyedArchiver& coder) const override {
+        platform::Array objects;
+        objects.reserve(pictures.size());
+        for (const auto& id : pictures) objects.emplace_back(id);
+        coder.encode(kObjectsKey, platform::Value(std::move(objects)));
+    }
+    void initWithCoder(platform::KeyedUnarchiver& coder) override {
+        const platform::Value objects = coder.decode(kObjectsKey);
+        const platform::Array* array = objects.asArray();
+        if (!array) return;
+        for (const auto& element : *array) {
+            // A list with anything but strings is not ours: no pictures.
+            const std::string* id = element.asString();
+            if (!id) {
+                pictures.clear();
+                return;
+            }
+            pictures.push_back(*id);
+        }
+    }
+
+    std::vector<std::string> pictures;
+};
+
+void registerPictureList() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        platform::KeyedUnarchiver::registerClass(KXPictureList::kClassName,
+                                                 [] { return std::make_shared<KXPictureList>(); });
+    });
+}
+
+std::string loginName() { return KXServiceCenter::defualtCenter().currentLoginUserName(); }
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+platform::Date dateOrNow(const KXMessageData::OptionalDate& date) {
+    return date ? *date : KXSessionStorage::currentDate();
+}
+
+}  // namespace
+
+KXMessageService::KXMessageService() : KXMessageService(nullptr) {}
+
+KXMessageService::KXMessageService(KXChatHistoryStorage* store) : m_store(store) {
+    m_aesKeyDic.emplace(KXStoredCipher::versionPrefix, KXStoredCipher::historyKeySuffix);
+    // A given store needs no look-up.
+    if (store) std::call_once(m_storeOnce, [] {});
+}
+
+KXChatHistoryStorage* KXMessageService::historyStore() {
+    std::call_once(m_storeOnce, [this] { m_store = KXChatHistoryStorage::sharedInstance(); });
+    return m_store;
+}
+
+// ---- the stored-cipher text ----
+
+std::string KXMessageService::storedContent(const std::string& text, const std::string& login) const {
+    const std::string prefix = KXStoredCipher::versionPrefix;
+    return prefix + KXStoredCipher::encipherText(text, login + m_aesKeyDic.at(prefix));
+}
+
+std::optional<std::string> KXMessageService::decipheredContent(const std::string& stored,
+                                                               const std::string& login) const {
+    std::string keyText = KXStoredCipher::historyKeyText(login);
+    std::string body = stored;
+    for (const auto& [prefix, suffix] : m_aesKeyDic) {
+        // "v1=" alone is no prefix: it is deciphered whole, and fails.
+        if (stored.size() > prefix.size() && startsWith(stored, prefix)) {
+            body = stored.substr(prefix.size());
+            keyText = login + suffix;
+            break;
+        }
+    }
+    return KXStoredCipher::decipherText(body, keyText);
+}
+
+// ---- picture lists ----
+
+storage::Blob KXMessageService::archivedPiclist(const std::vector<std::string>& pictures) {
+    auto list = std::make_shared<KXPictureList>();
+    list->pictures = pictures;
+    const auto bytes = platform::KeyedArchiver::archivedData(list);
+    if (!bytes) return {};
+    return storage::Blob(bytes->begin(), bytes->end());
+}
+
+std::vector<std::string> KXMessageService::unarchivedPiclist(const storage::Blob& bytes) {
+    if (bytes.empty()) return {};
+    registerPictureList();
+    auto object = platform::KeyedUnarchiver::unarchiveObjectWithData(std::string(bytes.begin(), bytes.end()));
+    auto list = std::dynamic_pointer_cast<KXPictureList>(object);
+    return list ? list->pictures : std::vector<std::string>{};
+}
+
+// ---- writing ----
+
+void KXMessageService::insert(std::uint64_t chatType, const KXChatHistoryRecord& record) {
+    KXChatHistoryStorage* store = historyStore();
+    if (!store) return;
+    switch (chatType) {
+    case KXMessageData::OneToOne: store->insertInChatMessage(record); break;
+    case KXMessageData::Discussion: store->insertInDissGroupChatMessage(record); break;
+    case KXMessageData::Group: store->insertInGroupChatMessage(record); break;
+    default: break;  // neither sent nor stored
+    }
+}
+
+namespace {
+
+// The record of an insert: the conversation in jid (one-to-one) or groupid,
+// the member in chatjid (group and discussion); no owner, no name, role 0.
+KXChatHistoryRecord historyRecord(const KXMessageData& message, std::string content, platform::Date date) {
+    KXChatHistoryRecord record;
+    record.msgid = message.msgID().value_or("");
+    if (message.chatType() == KXMessageData::OneToOne) {
+        record.jid = message.jid().value_or("");
+    } else {
+        record.groupid = message.jid().value_or("");
+        record.chatjid = message.senderjid().value_or("");
+    }
+    record.date = date;
+    record.content = std::move(content);
+    return record;
+}
+
+}  // namespace
+
+void KXMessageService::sendMessage(KXMessageData& message) {
+    const std::string id = generateUuidString();
+    message.setMsgID(id);
+    const std::string login = loginName();
+    const std::string text = message.msgContent().value_or("");
+    const std::string jid = message.jid().value_or("");
+    const std::vector<std::string>& pictures = message.piclist();
+
+    // The core first; the insert is queued after it and does not wait.
+    auto proxy = XmppProxy::instance();
+    switch (message.chatType()) {
+    case KXMessageData::OneToOne: proxy->sendMessage(id, jid, text, pictures); break;
+    case KXMessageData::Discussion: proxy->sendDiscussMessage(id, jid, text, pictures); break;
+    case KXMessageData::Group: proxy->sendGroupMessage(id, jid, text, pictures); break;
+    default: return;
+    }
+
+    // A record composed without a time is stored with the current one: the
+    // store keeps no date-less rows.
+    auto record = historyRecord(message, storedContent(text, login), dateOrNow(message.msgCreateTime()));
+    record.isSelfSender = true;
+    record.piclist = archivedPiclist(pictures);
+    record.picserver = message.picserver().value_or("");
+    record.messageType = KXMessageData::SentText;
+    insert(message.chatType(), record);
+}
+
+void KXMessageService::sendFileMessage(KXMessageData& message) {
+    const std::string id = generateUuidString();
+    message.setMsgID(id);
+    const std::string login = loginName();
+    if (message.attClassName() != kFileMessageObjectClassName) return;
+    const auto file = std::dynamic_pointer_cast<FileMessageObject>(message.attObject());
+    if (!file) return;
+    if (message.chatType() > KXMessageData::Group) return;
+
+    // "host:port"; an address without ":" is all host and has no port.
+    const std::string address = file->address().value_or("");
+    const auto colon = address.find(':');
+    std::string host = address.substr(0, colon);
+    std::string port;
+    if (colon != std::string::npos) {
+        const auto end = address.find(':', colon + 1);
+        port = address.substr(colon + 1, end == std::string::npos ? std::string::npos : end - colon - 1);
+    }
+
+    const std::string text = message.msgContent().value_or("");
+    TFileMessage outgoing;
+    outgoing.id = id;
+    outgoing.target = message.jid().value_or("");
+    outgoing.body = text;
+    outgoing.object = file->fileid().value_or("");
+    outgoing.filetype = file->type().value_or("");
+    outgoing.filename = file->filename().value_or("");
+    outgoing.filesize = file->fileSize().value_or("");
+    outgoing.datalen = file->filePacksize().value_or("");
+    outgoing.address = address;
+    outgoing.filedomain = std::move(host);
+    outgoing.fileport = std::move(port);
+    outgoing.fileversion = file->fileVer().value_or("");
+
+    auto proxy = XmppProxy::instance();
+    switch (message.chatType()) {
+    case KXMessageData::OneToOne: proxy->sendFileMessage(std::move(outgoing)); break;
+    case KXMessageData::Discussion: proxy->sendDiscussFileMessage(std::move(outgoing)); break;
+    default: proxy->sendGroupFileMessage(std::move(outgoing)); break;
+    }
+
+    // No picture list, no picture server, no sender name.
+    auto record = historyRecord(message, storedContent(text, login), dateOrNow(message.msgCreateTime()));
+    record.isSelfSender = true;
+    record.messageType = KXMessageData::SentFile;
+    insert(message.chatType(), record);
+}
+
+void KXMessageService::sendReceiveFinishedMessage(const std::string& jid, const std::string& fileName) {
+    XmppProxy::instance()->sendReceiveOverNotice(generateUuidString(), jid, fileName);
+}
+
+void KXMessageService::reviceMessage(KXMessageData& message) {
+    const std::string login = loginName();
+    const std::string content = storedContent(message.msgContent().value_or(""), login);
+    if (!message.msgCreateTime()) message.setMsgCreateTime(KXSessionStorage::currentDate());
+
+    auto record = historyRecord(message, content, *message.msgCreateTime());
+    record.isSelfSender = false;
+    record.piclist = archivedPiclist(message.piclist());
+    record.picserver = message.picserver().value_or("");
+    record.senderName = message.fromUsrName().value_or("");
+    // The stored type is a 16-bit number.
+    record.messageType = static_cast<std::uint16_t>(message.messageType());
+    insert(message.chatType(), record);
+}
+
+void KXMessageService::sendMessageText(KXMessageData&) {}
+
+void KXMessageService::sendMessageImage(KXMessageData&) {}
+
+// ---- reading ----
+
+KXMessageData KXMessageService::messageFromRow(Kind kind, const KXChatHistoryRecord& row,
+                                               const std::string& login) const {
+    KXMessageData message;
+    switch (kind) {
+    case Kind::Chat: message.setJid(row.jid); break;
+    case Kind::DissGroupChat:
+        message.setJid(row.groupid);
+        message.setChatType(KXMessageData::Discussion);
+        message.setSenderjid(row.chatjid);
+        break;
+    case Kind::GroupChat:
+        message.setJid(row.groupid);
+        message.setChatType(KXMessageData::Group);
+        message.setSenderjid(row.chatjid);
+        break;
+    }
+    message.setMsgContent(decipheredContent(row.content, login));
+    // The store reads a missing date as the reference date.
+    message.setMsgCreateTime(row.date.secondsSinceReference != 0 ? row.date : KXSessionStorage::currentDate());
+    message.setMsgID(row.msgid);
+    message.setIsSendFromSelf(row.isSelfSender);
+    message.setPiclist(unarchivedPiclist(row.piclist));
+    message.setPicserver(row.picserver);
+    if (!row.isSelfSender) message.setFromUsrName(row.senderName);
+    message.setMessageType(static_cast<std::uint32_t>(row.messageType));
+    return message;
+}
+
+void KXMessageService::loadPage(Kind kind, const std::string& jid, std::uint64_t count, const Results& results) {
+    const std::string login = loginName();
+    const auto limit =
+        static_cast<std::int64_t>(std::min<std::uint64_t>(count, std::numeric_limits<std::int64_t>::max()));
+    std::vector<KXMessageData> page;
+    if (KXChatHistoryStorage* store = historyStore()) {
+        // On the store's queue, while this thread waits: the rows are read,
+        // turned into records and deciphered there.
+        auto block = [&](const KXChatHistoryStorage::Records& rows) {
+            std::vector<KXMessageData> built;
+            built.reserve(rows.size());
+            // The rows come newest first; the page is oldest first.
+            for (auto row = rows.rbegin(); row != rows.rend(); ++row)
+                built.push_back(messageFromRow(kind, *row, login));
+            page = std::move(built);
+        };
+        switch (kind) {
+        case Kind::Chat: store->loadChatMessageWithJID(jid, limit, block); break;
+        case Kind::DissGroupChat: store->loadDissGroupChatMessageWithJID(jid, limit, block); break;
+        case Kind::GroupChat: store->loadGroupChatMessageWithJID(jid, limit, block); break;
+        }
+    }
+
+    auto shared = std::make_shared<KXMessagePage>(std::move(page));
+    if (results) results(shared->messages());
+    platform::MainLoop::instance().post([shared, jid] {
+        platform::NotificationCenter::defaultCenter().post(kLoadHistoryMessageDidSuccess, shared,
+                                                           platform::Dictionary{{"jid", platform::Value(jid)}});
+    });
+}
+
+void KXMessageService::loadHistoryMessageWithJid(const std::string& jid, std::uint64_t count, const Results& results) {
+    loadPage(Kind::Chat, jid, count, results);
+}
+
+void KXMessageService::loadDissGroupHistoryMessageWithJid(const std::string& jid, std::uint64_t count,
+                                                          const Results& results) {
+    loadPage(Kind::DissGroupChat, jid, count, results);
+}
+
+void KXMessageService::loadGroupHistoryMessageWithJid(const std::string& jid, std::uint64_t count,
+                                                      const Results& results) {
+    loadPage(Kind::GroupChat, jid, count, results);
+}
+
+namespace {
+
+template <class Load>
+std::vector<KXMessageData> heldPage(Load load) {
+    std::vector<KXMessageData> held;
+    load([&held](const std::vector<KXMessageData>& page) { held = page; });
+    return held;
+}
+
+}  // namespace
+
+std::vector<KXMessageData> KXMessageService::loadHistoryMessageWithJid(const std::string& jid, std::uint64_t count) {
+    return heldPage([&](const Results& results) { loadHistoryMessageWithJid(jid, count, results); });
+}
+
+std::vector<KXMessageData> KXMessageService::loadDissGroupHistoryMessageWithJid(const std::string& jid,
+                                                                                std::uint64_t count) {
+    return heldPage([&](const Results& results) { loadDissGroupHistoryMessageWithJid(jid, count, results); });
+}
+
+std::vector<KXMessageData> KXMessageService::loadGroupHistoryMessageWithJid(const std::string& jid,
+                                                                            std::uint64_t count) {
+    return heldPage([&](const Results& results) { loadGroupHistoryMessageWithJid(jid, count, results); });
+}
+
+void KXMessageService::resetMessageOffsetWithJID(const std::string& jid) {
+    if (KXChatHistoryStorage* store = historyStore()) store->resetOffsetWithJID(jid);
+}

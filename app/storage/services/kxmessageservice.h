@@ -1,0 +1,116 @@
+#pragma once
+// The one path from the windows to the core for outgoing chat and file
+// messages, and the one writer and pager of chat history.
+//
+// Sending gives the record a new lower-case UUID as msgID, hands the message
+// to XmppProxy and then queues the insert, content enciphered, in the
+// chat-history store: a message is stored as sent (type 3 text, 4 file)
+// whether or not the core can send it, and nothing reports a failure.
+// Received messages are only stored. Chat types other than 0, 1 and 2 are
+// neither sent nor stored. A sent record without msgCreateTime is stored
+// with the current time (the store keeps no undated rows; the record stays
+// as it was).
+//
+// Stored content is "v1=" followed by the Base64 cipher of the text under the
+// history key text (KXStoredCipher::historyKeyText of the login name the
+// service centre holds at the call). Loading picks the key by the content's
+// prefix through aesKeyDic; content that does not decipher (wrong key,
+// damaged Base64 or padding, bytes that are not UTF-8, "v1=" alone) gives a
+// record without text, and the rest of the page is unaffected.
+//
+// piclist: texts store the keyed archive (binary property list) of the array
+// of picture ids, also when it is empty; files store no list (an empty
+// blob). A row loads its list only from a non-empty blob that unarchives to
+// an array of strings; anything else loads as an empty list. The store
+// reads a missing date as the reference date (2001-01-01): such a row loads
+// with the current time.
+//
+// Threads: every operation is meant for the main thread. Sends and receives
+// queue their insert and return at once. A page load waits for the store's
+// queue (the jobs queued before it and at most one commit); the rows are
+// turned into records and deciphered there, inside the store's load block.
+// The records are copies, never the store's rows; the caller's handler runs
+// on the caller's thread before the load returns, and the notification
+// "loadHistoryMessageDidSuccess" (object a KXMessagePage, userInfo {"jid":
+// the JID asked for}) is posted on the main loop after every load, the empty
+// one included.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/storage/kxchathistorystorage.h"
+#include "app/storage/kxmessagedata.h"
+#include "app/storage/services/kxbaseservice.h"
+
+class KXMessageService : public KXBaseService {
+public:
+    using Results = std::function<void(const std::vector<KXMessageData>&)>;
+
+    static constexpr const char* kLoadHistoryMessageDidSuccess = "loadHistoryMessageDidSuccess";
+    static constexpr const char* kFileMessageObjectClassName = "FileMessageObject";
+
+    // The centre's instance: the process-wide chat-history store, looked up
+    // on first use (none when it cannot be opened: inserts are dropped and
+    // pages are empty).
+    KXMessageService();
+    // On a given store (tests); the store must outlive the service.
+    explicit KXMessageService(KXChatHistoryStorage* store);
+
+    // Version prefix to key suffix: {"v1=": KXStoredCipher::historyKeySuffix}.
+    const std::map<std::string, std::string>& aesKeyDic() const { return m_aesKeyDic; }
+
+    // Sets a new msgID, sends, then queues the insert (type 3).
+    void sendMessage(KXMessageData& message);
+    // Sets a new msgID; sends and stores (type 4) only a chat type 0, 1 or 2
+    // whose attClassName is "FileMessageObject" and whose attObject is a
+    // FileMessageObject. Its address "host:port" gives host and port; an
+    // address without ":" gives the whole text as host and an empty port.
+    void sendFileMessage(KXMessageData& message);
+    // Tells the peer that its offline file has been received; stores nothing.
+    void sendReceiveFinishedMessage(const std::string& jid, const std::string& fileName);
+    // Stores a received message with its type and sender name (setting
+    // msgCreateTime to now when missing); nothing goes to the core.
+    void reviceMessage(KXMessageData& message);
+
+    // The conversation's next older page, oldest first (possibly empty).
+    std::vector<KXMessageData> loadHistoryMessageWithJid(const std::string& jid, std::uint64_t count);
+    std::vector<KXMessageData> loadDissGroupHistoryMessageWithJid(const std::string& jid, std::uint64_t count);
+    std::vector<KXMessageData> loadGroupHistoryMessageWithJid(const std::string& jid, std::uint64_t count);
+    // The same, handing the page to `results` before returning.
+    void loadHistoryMessageWithJid(const std::string& jid, std::uint64_t count, const Results& results);
+    void loadDissGroupHistoryMessageWithJid(const std::string& jid, std::uint64_t count, const Results& results);
+    void loadGroupHistoryMessageWithJid(const std::string& jid, std::uint64_t count, const Results& results);
+
+    // The conversation's next page is its newest again.
+    void resetMessageOffsetWithJID(const std::string& jid);
+
+    // Kept from the original interface; they do nothing.
+    void sendMessageText(KXMessageData& message);
+    void sendMessageImage(KXMessageData& message);
+
+    // The stored form of a picture list, and back (empty on any failure).
+    static storage::Blob archivedPiclist(const std::vector<std::string>& pictures);
+    static std::vector<std::string> unarchivedPiclist(const storage::Blob& bytes);
+
+private:
+    using Kind = KXChatHistoryStorage::Kind;
+
+    KXChatHistoryStorage* historyStore();
+    // "v1=" and the cipher under the key of "v1=".
+    std::string storedContent(const std::string& text, const std::string& loginName) const;
+    // By prefix, else whole under the default key; nullopt when it fails.
+    std::optional<std::string> decipheredContent(const std::string& stored, const std::string& loginName) const;
+    // Queues the insert of the kind the chat type names; nothing for
+    // another chat type.
+    void insert(std::uint64_t chatType, const KXChatHistoryRecord& record);
+    void loadPage(Kind kind, const std::string& jid, std::uint64_t count, const Results& results);
+    KXMessageData messageFromRow(Kind kind, const KXChatHistoryRecord& row, const std::string& loginName) const;
+
+    std::map<std::string, std::string> m_aesKeyDic;
+    std::once_flag m_storeOnce;
+    KXChatHistoryStorage* m_store = nullptr;
+};

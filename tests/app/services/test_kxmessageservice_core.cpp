@@ -1,0 +1,159 @@
+// The message service through the core logged in to the fake service: the
+// chat and the offline-file message as the service receives them, the
+// received-file notice, and a group text sent while the stream is down; what
+// each leaves in history.
+#include <gtest/gtest.h>
+
+#include "app/storage/kxstoredcipher.h"
+#include "app/storage/services/kxmessageservice.h"
+#include "app/storage/services/kxservicecenter.h"
+#include "core/model/filemessageobject.h"
+#include "tests/app/services/test_kxmessageservice_support.h"
+#include "tests/core/handlers/messagetestsupport.h"
+#include "tests/support/temphome.h"
+
+namespace {
+
+using namespace msgservicetest;
+
+class MessageServiceThroughCore : public msgtest::MessageFixture {
+protected:
+    void SetUp() override {
+        MessageFixture::SetUp();
+        if (HasFatalFailure()) return;
+        KXServiceCenter::defualtCenter().setCurrentLoginUserName("alice");
+        m_store = KXChatHistoryStorage::openInFolder(m_account.root() + "/alice");
+        ASSERT_NE(m_store, nullptr);
+        service = std::make_unique<KXMessageService>(m_store.get());
+        loginAlice();
+    }
+    void TearDown() override {
+        service.reset();
+        m_store.reset();
+        MessageFixture::TearDown();
+    }
+    // The stanza the service logged from alice with this seq_id, or null.
+    std::shared_ptr<xmpp::Tag> loggedWithSeqId(const std::string& id, bool wait = true) {
+        const std::string text = "seq_id='" + id + "'";
+        if (wait) until([&] { return !sentByCore(text).empty(); });
+        const auto got = sentByCore(text);
+        return got.empty() ? nullptr : got.back();
+    }
+
+    TempHomeFolder m_account{"kx-msgservice-core"};
+    std::unique_ptr<KXChatHistoryStorage> m_store;
+    std::unique_ptr<KXMessageService> service;
+};
+
+TEST_F(MessageServiceThroughCore, ASentTextGoesOutWithItsNewIdAsSeqIdAndIsStoredEnciphered) {
+    KXMessageData message;
+    message.setJid(msgtest::kBob);
+    message.setMsgContent("hello bob");
+    message.setIsSendFromSelf(true);
+    service->sendMessage(message);
+    ASSERT_TRUE(isLowerCaseUuid(message.msgID()));
+    const auto chat = loggedWithSeqId(*message.msgID());
+    ASSERT_NE(chat, nullptr);
+    EXPECT_EQ(chat->attributeValue("type"), "chat");
+    EXPECT_EQ(chat->attributeValue("to"), msgtest::kBob);
+    ASSERT_NE(chat->childNamed("body"), nullptr);
+    EXPECT_EQ(chat->childNamed("body")->text(), "hello bob");
+
+    const auto rows = rawRows(*m_store, Kind::Chat);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].msgid, *message.msgID());
+    EXPECT_EQ(rows[0].content.rfind("v1=", 0), 0u);
+    EXPECT_EQ(KXStoredCipher::decipherWithPrefix(rows[0].content, KXStoredCipher::historyKeyText("alice")),
+              "hello bob");
+    EXPECT_EQ(rows[0].messageType, 3);
+    EXPECT_EQ(rows[0].isSelfSender, 1);
+}
+
+TEST_F(MessageServiceThroughCore, AFileMessageReachesTheServiceWithItsTwelveStringsAndIsStoredAsTypeFour) {
+    const struct {
+        const char* address;
+        const char* offlinefile;
+    } rows[] = {
+        {"127.0.0.3:9000",
+         "<offlinefile object='obj-1' filetype='0' filename='dir\\report.pdf' filesize='1048576' datalen='65536' "
+         "address='127.0.0.3:9000' filedomain='127.0.0.3' fileport='9000' fileversion='2'>keepdata</offlinefile>"},
+        // No ":": all host, no port (an empty attribute is left out).
+        {"files.corp",
+         "<offlinefile object='obj-1' filetype='0' filename='dir\\report.pdf' filesize='1048576' datalen='65536' "
+         "address='files.corp' filedomain='files.corp' fileversion='2'>keepdata</offlinefile>"},
+    };
+    std::vector<std::string> ids;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.address);
+        auto file = FileMessageObject::init();
+        file->setFileid("obj-1");
+        file->setFilename("dir\\report.pdf");
+        file->setFileSize("1048576");
+        file->setFilePacksize("65536");
+        file->setAddress(row.address);
+        file->setFileVer("2");
+        file->setType("0");
+        KXMessageData message;
+        message.setJid(msgtest::kBob);
+        message.setMsgContent("a file for you");
+        message.setAttClassName("FileMessageObject");
+        message.setAttObject(file);
+        service->sendFileMessage(message);
+        ASSERT_TRUE(isLowerCaseUuid(message.msgID()));
+        ids.push_back(*message.msgID());
+        const auto sent = loggedWithSeqId(*message.msgID());
+        ASSERT_NE(sent, nullptr);
+        EXPECT_EQ(sent->attributeValue("to"), msgtest::kBob);
+        ASSERT_NE(sent->childNamed("body"), nullptr);
+        EXPECT_EQ(sent->childNamed("body")->text(), "a file for you");
+        ASSERT_NE(sent->childNamed("offlinefile"), nullptr);
+        EXPECT_EQ(sent->childNamed("offlinefile")->toXml(), row.offlinefile);
+    }
+    const auto stored = rawRows(*m_store, Kind::Chat);
+    ASSERT_EQ(stored.size(), 2u);
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        EXPECT_EQ(stored[i].msgid, ids[i]);
+        EXPECT_EQ(stored[i].messageType, 4);
+        EXPECT_EQ(KXStoredCipher::decipherWithPrefix(stored[i].content, KXStoredCipher::historyKeyText("alice")),
+                  "a file for you");
+    }
+}
+
+TEST_F(MessageServiceThroughCore, TheReceivedFileNoticeReachesThePeerAndIsNotStored) {
+    service->sendReceiveFinishedMessage(msgtest::kBob, "report.pdf");
+    ASSERT_TRUE(until([&] { return !sentByCore("VUDAZ2008/IM/OFFLINEFILE/RECEIVEOVER").empty(); }));
+    const auto notice = sentByCore("VUDAZ2008/IM/OFFLINEFILE/RECEIVEOVER").back();
+    EXPECT_TRUE(isLowerCaseUuid(notice->attributeValue("seq_id")));
+    ASSERT_NE(notice->childNamed("body"), nullptr);
+    EXPECT_EQ(notice->childNamed("body")->text(), "report.pdf");
+    for (const auto& chat : kChatKinds) EXPECT_TRUE(rawRows(*m_store, chat.kind).empty());
+}
+
+TEST_F(MessageServiceThroughCore, AGroupTextSentWhileTheStreamIsDownIsStillStoredAsSent) {
+    control(
+        kxtest::JsonObject().add("cmd", "fault").add("to", msgtest::kAliceFull).add("close", "</stream:stream>").str());
+    ASSERT_TRUE(tickUntil([&] { return !proxy->streamUp(); }));
+    KXMessageData message;
+    message.setChatType(KXMessageData::Group);
+    message.setJid("team@groups.corp");
+    message.setMsgContent("anyone?");
+    message.setIsSendFromSelf(true);
+    service->sendMessage(message);
+    ASSERT_TRUE(isLowerCaseUuid(message.msgID()));
+    for (int i = 0; i < 5; ++i) tick();
+    EXPECT_EQ(loggedWithSeqId(*message.msgID(), false), nullptr);
+
+    const auto rows = rawRows(*m_store, Kind::GroupChat);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].msgid, *message.msgID());
+    EXPECT_EQ(rows[0].messageType, 3);
+    EXPECT_EQ(rows[0].isSelfSender, 1);
+    service->resetMessageOffsetWithJID("team@groups.corp");
+    const auto page = service->loadGroupHistoryMessageWithJid("team@groups.corp", 15);
+    ASSERT_EQ(page.size(), 1u);
+    EXPECT_EQ(page[0].msgContent(), "anyone?");
+    EXPECT_EQ(page[0].messageType(), KXMessageData::SentText);
+    EXPECT_TRUE(page[0].isSendFromSelf());
+}
+
+}  // namespace
