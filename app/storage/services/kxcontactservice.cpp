@@ -1,0 +1,251 @@
+#include "app/storage/services/kxcontactservice.h"
+
+#include <utility>
+#include <vector>
+
+#include "app/storage/kxstoredcipher.h"
+#include "app/storage/services/kxheadimagehelper.h"
+#include "app/storage/services/kxservicecenter.h"
+#include "core/bridge/globalconfig.h"
+#include "core/bridge/xmppproxy.h"
+#include "core/bridge/xmpptoolkit.h"
+#include "core/model/basenode.h"
+#include "core/model/discussnode.h"
+#include "core/model/groupnode.h"
+
+namespace {
+
+enum ContactServiceKind : std::uint64_t { kContactPerson = 0, kContactDiscussion = 1, kContactGroup = 2 };
+
+std::string contactServiceText(const KXContactService::OptionalText& text) { return text.value_or(std::string()); }
+
+// The store keeps no absent texts: an empty one stands for "none".
+KXContactService::OptionalText contactServiceStored(const std::string& text) {
+    return text.empty() ? std::nullopt : KXContactService::OptionalText(text);
+}
+
+// Fills a member's record from the member list of a group or discussion.
+template <class Owner>
+void contactServiceFillMember(KXContactService& service, KXContactData& data, const Owner& owner,
+                              const std::string& memberjid) {
+    const auto members = owner.memberlist();
+    const auto found = members.find(memberjid);
+    std::shared_ptr<BaseNode> userNode = XmppProxy::instance()->findUserNode(memberjid);
+    if (!userNode) service.getVCardInfo(memberjid);
+    if (found == members.end() || !found->second) return;
+    data.setJid(memberjid);
+    data.setNick(found->second->nick());
+    data.setType(kContactPerson);
+    data.setSmallHeadImage(KXHeadImageHelper::getLocalHeadImageWithJID(memberjid, 1));
+    data.setBigHeadImage(KXHeadImageHelper::getLocalHeadImageWithJID(memberjid, 0));
+    data.setNode(std::move(userNode));
+}
+
+}  // namespace
+
+KXContactService::KXContactService() : KXContactService(KXContactStorage::sharedInstance()) {}
+
+KXContactService::KXContactService(KXContactStorage* storage)
+    : m_storage(storage), m_aesKeyDic{{KXStoredCipher::versionPrefix, KXStoredCipher::contactFieldKeyText}} {
+    auto& center = platform::NotificationCenter::defaultCenter();
+    m_presenceObserver = center.addObserver("nodePresenceChange",
+                                            [this](const platform::Notification& note) { handlePresenceChange(note); });
+    m_smallHeadObserver = center.addObserver(
+        "headPicDidDownload", [this](const platform::Notification& note) { handleHeadPicDidDownload(note); });
+    m_bigHeadObserver = center.addObserver(
+        "BigheadPicDidDownload", [this](const platform::Notification& note) { onHandleBigPicDidDownload(note); });
+}
+
+KXContactService::~KXContactService() {
+    auto& center = platform::NotificationCenter::defaultCenter();
+    center.removeObserver(m_presenceObserver);
+    center.removeObserver(m_smallHeadObserver);
+    center.removeObserver(m_bigHeadObserver);
+}
+
+std::shared_ptr<KXContactData> KXContactService::getContactWithJid(const std::string& id, std::uint64_t type,
+                                                                   const OptionalText& memberjid, bool isMember) {
+    const std::string key =
+        type == kContactPerson && id.find('#') == std::string::npos ? GlobalConfig::userToJid(id) : id;
+    // An empty member JID names no member: without this, every such call
+    // would share one entry under "".
+    const OptionalText member = memberjid && !memberjid->empty() ? memberjid : std::nullopt;
+    const std::string& cacheKey = member ? *member : key;
+    const auto cached = m_contactCache.find(cacheKey);
+    const std::shared_ptr<KXContactData> data =
+        cached != m_contactCache.end() ? cached->second : std::make_shared<KXContactData>();
+
+    if (XmppToolkit::instance()->hasClient()) {
+        switch (type) {
+        case kContactPerson: assemblePerson(*data, key); break;
+        case kContactDiscussion: assembleDiscussion(*data, key, member, isMember); break;
+        case kContactGroup: assembleGroup(*data, key, member, isMember); break;
+        default: break;
+        }
+    }
+
+    m_contactCache[cacheKey] = data;
+    return data->jid() ? data : nullptr;
+}
+
+void KXContactService::assemblePerson(KXContactData& data, const std::string& key) {
+    const std::shared_ptr<BaseNode> node = XmppProxy::instance()->findUserNode(key);
+    if (!node) {
+        data.setSmallHeadImage(QImage());
+        data.setBigHeadImage(QImage());
+        return;
+    }
+    // The stored row is read only when a fallback needs it: a list of
+    // contacts with complete nodes costs no store round trips.
+    std::optional<std::optional<KXContactStorage::Contact>> storedRow;
+    const auto stored = [&]() -> const std::optional<KXContactStorage::Contact>& {
+        if (!storedRow) storedRow.emplace(m_storage ? m_storage->contactWithJID(key) : std::nullopt);
+        return *storedRow;
+    };
+    // The node's value, else the stored field deciphered.
+    const auto orStored = [&](OptionalText value, std::string KXContactStorage::Contact::*field) -> OptionalText {
+        if (value || !stored()) return value;
+        return DecryptString((*stored()).*field);
+    };
+
+    data.setJid(key);
+    if (!m_contactCache.count(key)) getVCardInfo(key);
+    data.setSignContent(node->signature());
+    data.setNick(orStored(node->showname(), &KXContactStorage::Contact::name));
+    data.setType(kContactPerson);
+    data.setStatus(static_cast<std::uint64_t>(node->presence()));
+    data.setMobile(orStored(node->mobi(), &KXContactStorage::Contact::mobile));
+    data.setTel950(node->tel95040());
+    data.setTelephone(orStored(node->tel(), &KXContactStorage::Contact::telephone));
+    data.setTitle(orStored(node->title(), &KXContactStorage::Contact::title));
+    // The fax is stored in plain text.
+    OptionalText fax = node->fax();
+    data.setFax(fax ? fax : stored() ? contactServiceStored(stored()->fax) : std::nullopt);
+    data.setNode(node);
+    const OptionalText nodeJid = node->jid();
+    data.setEmail(nodeJid ? OptionalText(GlobalConfig::jidToUser(*nodeJid)) : std::nullopt);
+    const std::vector<std::string> groups = node->showGroups();
+    if (!groups.empty()) data.setDepartment(groups.front());
+    data.setSmallHeadImage(KXHeadImageHelper::getLocalHeadImageWithJID(contactServiceText(nodeJid), 1));
+    data.setBigHeadImage(KXHeadImageHelper::getLocalHeadImageWithJID(contactServiceText(nodeJid), 0));
+}
+
+void KXContactService::assembleDiscussion(KXContactData& data, const std::string& key, const OptionalText& memberjid,
+                                          bool isMember) {
+    const std::shared_ptr<DiscussNode> discussion = XmppProxy::instance()->findDiscussion(key);
+    if (!discussion) return;
+    if (isMember) {
+        // Without a member JID there is no member to look up, and a vCard
+        // request for an empty JID would fetch the user's own card.
+        if (memberjid) contactServiceFillMember(*this, data, *discussion, *memberjid);
+        return;
+    }
+    data.setJid(key);
+    data.setDistopical(discussion->discusstopic());
+    data.setNick(discussion->discusstopic());
+    data.setType(kContactDiscussion);
+    data.setSmallHeadImage(QImage());
+    data.setBigHeadImage(KXHeadImageHelper::getLocalHeadImageWithJID(key, 0));
+    data.setNode(discussion);
+}
+
+void KXContactService::assembleGroup(KXContactData& data, const std::string& key, const OptionalText& memberjid,
+                                     bool isMember) {
+    const std::shared_ptr<GroupNode> group = XmppProxy::instance()->findGroup(key);
+    if (!group) return;
+    if (isMember) {
+        if (memberjid) contactServiceFillMember(*this, data, *group, *memberjid);
+        return;
+    }
+    data.setJid(key);
+    data.setSignContent(group->groupPublic());
+    data.setGroupPublic(group->groupPublic());
+    data.setNick(group->groupname());
+    data.setType(kContactGroup);
+    data.setNode(group);
+}
+
+void KXContactService::handlePresenceChange(const platform::Notification& notification) {
+    const auto node = std::dynamic_pointer_cast<BaseNode>(notification.object);
+    if (!node) return;
+    const OptionalText jid = node->jid();
+    // A row keyed by an empty JID would collect every such node's fields.
+    if (!jid || jid->empty()) return;
+
+    if (m_storage) {
+        KXContactStorage::Contact contact;
+        contact.jid = *jid;
+        contact.title = contactServiceText(EncryptString(node->title()));
+        contact.email = contactServiceText(EncryptString(GlobalConfig::jidToUser(*jid)));
+        contact.telephone = contactServiceText(EncryptString(node->tel()));
+        contact.mobile = contactServiceText(EncryptString(node->mobi()));
+        contact.name = contactServiceText(EncryptString(node->showname()));
+        contact.fax = contactServiceText(node->fax());
+        contact.sigintext = contactServiceText(node->signature());
+        m_storage->updateContact(contact);
+    }
+
+    if (!XmppProxy::instance()->isLoggedIn()) return;
+    if (*jid == KXServiceCenter::defualtCenter().currentJID())
+        platform::NotificationCenter::defaultCenter().post(kFlushUserInfoNotification);
+    else
+        getContactWithJid(*jid, kContactPerson, std::nullopt, false);
+}
+
+void KXContactService::refreshHeadImage(const platform::Notification& notification, int kind) {
+    const auto notice = std::dynamic_pointer_cast<KXHeadImageNotice>(notification.object);
+    if (!notice) return;
+    const std::string id = KXHeadImageHelper::normalizedId(notice->id());
+    QImage image = KXHeadImageHelper::getLocalHeadImageWithJID(id, kind);
+    const auto cached = m_contactCache.find(id);
+    if (cached == m_contactCache.end()) return;
+    if (kind == 1)
+        cached->second->setSmallHeadImage(std::move(image));
+    else
+        cached->second->setBigHeadImage(std::move(image));
+}
+
+void KXContactService::handleHeadPicDidDownload(const platform::Notification& notification) {
+    refreshHeadImage(notification, 1);
+}
+
+void KXContactService::onHandleBigPicDidDownload(const platform::Notification& notification) {
+    refreshHeadImage(notification, 0);
+}
+
+KXContactService::OptionalText KXContactService::EncryptString(const OptionalText& text) const {
+    if (!text || text->empty()) return std::nullopt;
+    return KXStoredCipher::encipherWithPrefix(*text, KXStoredCipher::contactFieldKeyText);
+}
+
+KXContactService::OptionalText KXContactService::DecryptString(const OptionalText& text) const {
+    if (!text) return std::nullopt;
+    for (const auto& [prefix, keyText] : m_aesKeyDic) {
+        if (prefix.size() < text->size() && text->compare(0, prefix.size(), prefix) == 0)
+            return KXStoredCipher::decipherText(text->substr(prefix.size()), keyText);
+    }
+    return std::nullopt;
+}
+
+void KXContactService::updatevcardInfo(const std::string& fax, const std::string& telephone,
+                                       const std::string& mobile) {
+    const std::shared_ptr<XmppProxy> proxy = XmppProxy::instance();
+    if (auto own = proxy->findUserNode(KXServiceCenter::defualtCenter().currentJID())) {
+        own->setFax(fax);
+        own->setTel(telephone);
+        own->setMobi(mobile);
+    }
+    proxy->storeOwnPhones(telephone, mobile, fax);
+}
+
+void KXContactService::updatesigntext(const std::string& text) {
+    const std::shared_ptr<XmppProxy> proxy = XmppProxy::instance();
+    if (auto own = proxy->findUserNode(KXServiceCenter::defualtCenter().currentJID())) own->setSignature(text);
+    proxy->setOwnSignature(text);
+}
+
+void KXContactService::getVCardInfo(const std::string& jid) {
+    if (!jid.empty()) XmppProxy::instance()->fetchVCard(jid);
+}
+
+void KXContactService::updateContactWith(const platform::ObjectRef&) {}

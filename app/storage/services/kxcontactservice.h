@@ -1,0 +1,95 @@
+#pragma once
+// The view data of every contact, group and discussion a window shows,
+// assembled from the core's nodes, the contact store and the head-image
+// files, and kept in a cache (one KXContactData per id, or per member JID,
+// shared by every caller and refreshed in place). It also stores each
+// contact's detail fields whenever the core reports a presence or vCard
+// change, and carries the user's own profile edits to the core.
+//
+// Contact fields in the store: title, email, telephone, mobile and name
+// enciphered ("v1=" and the contact-field key), fax and signature plain,
+// department empty.
+//
+// Main thread only: the cache has no lock, and the three notifications it
+// observes ("nodePresenceChange" with a BaseNode, "headPicDidDownload" and
+// "BigheadPicDidDownload" with a KXHeadImageNotice) are posted there.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/storage/kxcontactstorage.h"
+#include "app/storage/services/kxbaseservice.h"
+#include "app/storage/services/kxcontactdata.h"
+#include "platform/notificationcenter.h"
+
+class KXContactService : public KXBaseService {
+public:
+    using OptionalText = std::optional<std::string>;
+
+    static constexpr const char* kFlushUserInfoNotification = "flushUserInfo";
+
+    // On the process's contact store.
+    KXContactService();
+    // On a store of the caller's (tests); the store outlives the service.
+    explicit KXContactService(KXContactStorage* storage);
+    // Stops observing.
+    ~KXContactService() override;
+    KXContactService(const KXContactService&) = delete;
+    KXContactService& operator=(const KXContactService&) = delete;
+
+    // Prefix of a stored cipher text -> the key text that deciphers it.
+    const std::map<std::string, std::string>& aesKeyDic() const { return m_aesKeyDic; }
+    // Assembled data by id; never pruned.
+    const std::map<std::string, std::shared_ptr<KXContactData>>& contactCache() const { return m_contactCache; }
+
+    // The data of a person (type 0; an account name in mail form is turned
+    // into its JID), a discussion (1) or a group (2), or with isMember that
+    // of the member `memberjid` of the discussion or group. Filled from the
+    // core while it has a client; fields a source lacks keep what an earlier
+    // assembly put there. The entry is cached (under the member JID when one
+    // is given) even when it stays empty; the result is null while it has no
+    // JID. A person seen for the first time has its vCard requested once.
+    std::shared_ptr<KXContactData> getContactWithJid(const std::string& id, std::uint64_t type,
+                                                     const OptionalText& memberjid = std::nullopt,
+                                                     bool isMember = false);
+
+    // "nodePresenceChange": stores the node's detail fields; while logged in,
+    // the signed-in user's own node posts "flushUserInfo", any other node's
+    // cached data is assembled again.
+    void handlePresenceChange(const platform::Notification& notification);
+    // "headPicDidDownload" / "BigheadPicDidDownload": the cached data of the
+    // id gets the new small / big head image.
+    void handleHeadPicDidDownload(const platform::Notification& notification);
+    void onHandleBigPicDidDownload(const platform::Notification& notification);
+
+    // "v1=" and the contact-field cipher; nothing for an empty or missing text.
+    OptionalText EncryptString(const OptionalText& text) const;
+    // The plain text of a stored field; nothing when no known prefix stands
+    // before a non-empty rest, or when the rest does not decipher.
+    OptionalText DecryptString(const OptionalText& text) const;
+
+    // The own profile's numbers: the own node first, then the core (which
+    // stores them in the own vCard while connected).
+    void updatevcardInfo(const std::string& fax, const std::string& telephone, const std::string& mobile);
+    void updatesigntext(const std::string& text);
+    // Queues a vCard fetch of the JID (nothing for an empty one).
+    void getVCardInfo(const std::string& jid);
+    // Kept for callers of the original interface; does nothing.
+    void updateContactWith(const platform::ObjectRef& object);
+
+private:
+    // The branches of getContactWithJid, run while the core has a client.
+    void assemblePerson(KXContactData& data, const std::string& key);
+    void assembleDiscussion(KXContactData& data, const std::string& key, const OptionalText& memberjid, bool isMember);
+    void assembleGroup(KXContactData& data, const std::string& key, const OptionalText& memberjid, bool isMember);
+    void refreshHeadImage(const platform::Notification& notification, int kind);
+
+    KXContactStorage* m_storage;
+    std::map<std::string, std::string> m_aesKeyDic;
+    std::map<std::string, std::shared_ptr<KXContactData>> m_contactCache;
+    platform::NotificationCenter::ObserverToken m_presenceObserver = 0;
+    platform::NotificationCenter::ObserverToken m_smallHeadObserver = 0;
+    platform::NotificationCenter::ObserverToken m_bigHeadObserver = 0;
+};

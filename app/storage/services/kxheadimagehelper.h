@@ -1,0 +1,63 @@
+#pragma once
+// Head images of people and icons of web applications, as files of the
+// global cache folder: the id followed by the kind's suffix. The core's
+// picture worker writes these files; this helper reads them and asks the
+// worker for a newer copy.
+//
+// Ids come from the network, so an id that the worker's file-name rule
+// refuses (CurlProxy::isSafeFileName: empty, "/", NUL, a leading ".") has no
+// file and is never requested: no path leaves the cache folder.
+//
+// Any thread. The only state is a bounded memo of decoded images under its
+// own lock, each kept only while its file is unchanged (same inode, size and
+// time; the worker renames every new file into place), so lists shown again
+// decode nothing. QImage needs no display and no application object here.
+#include <QImage>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/object.h"
+
+class KXHeadImageHelper {
+public:
+    KXHeadImageHelper() = delete;
+
+    // 0 big head image (".big.png", 140x140), 1 small head image
+    // (".small.png", 48x48), 2 small application icon (".small.app.png",
+    // 40x40), 3 big application icon (".big.app.png", 140x140). Other kinds
+    // have no file.
+    static constexpr int kKindCount = 4;
+
+    // The image of the id's file of that kind, or a null image (no file, a
+    // file that does not load, or a zero-sized image). Every call with a
+    // usable id and kind also asks the worker for the file, found or not:
+    // the worker folds repeated requests and downloads only a newer copy.
+    static QImage getLocalHeadImageWithJID(const std::string& id, int type);
+    // getLocalHeadImageWithJID for each id, in order; a long list is decoded
+    // on a few threads at once (the session list loads hundreds).
+    static std::vector<QImage> getLocalHeadImagesWithJIDs(const std::vector<std::string>& ids, int type);
+    // Queues the download of the id's file of that kind at the kind's size.
+    // The id is taken as the file is named (see normalizedId).
+    static void getServerHeadImageWithJID(const std::string& id, int type);
+
+    // The id as files are named after it: an id without "#" is an account
+    // name and becomes its JID; one with "#" is a JID already.
+    static std::string normalizedId(const std::string& id);
+    // The file of an id (normalised here) and kind; nothing for an empty id,
+    // a kind without files or an id the file-name rule refuses.
+    static std::optional<std::string> localHeadImagePath(const std::string& id, int type);
+};
+
+// The object of "headPicDidDownload" and "BigheadPicDidDownload" (and of the
+// two icon notifications): the id the written file is named after.
+class KXHeadImageNotice : public platform::Object {
+public:
+    explicit KXHeadImageNotice(std::string id) : m_id(std::move(id)) {}
+    const std::string& id() const { return m_id; }
+
+private:
+    std::string m_id;
+};
