@@ -1,39 +1,22 @@
 #include "platform/userdefaults.h"
 
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <vector>
 
+#include "platform/files.h"
 #include "platform/propertylist.h"
 
 namespace platform {
 
 namespace {
 
-std::string userHomeFolder() {
-    const char* home = std::getenv("HOME");
-    if (home && *home) return home;
-    std::vector<char> buffer(16384);
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
-        return found->pw_dir;
-    return "/";
-}
-
 std::string configFolder() {
     // Relative values are to be ignored, as for every XDG base folder.
     const char* config = std::getenv("XDG_CONFIG_HOME");
     if (config && config[0] == '/') return config;
-    return userHomeFolder() + "/.config";
+    return homeFolder() + "/.config";
 }
 
 Dictionary readDefaultsFile(const std::string& path) {
@@ -43,26 +26,6 @@ Dictionary readDefaultsFile(const std::string& path) {
     auto value = readPropertyList(bytes);
     if (!value || !value->isDictionary()) return {};
     return *value->asDictionary();
-}
-
-bool writeAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Makes the folder (mode 0700) and any missing folder above it.
-bool makePrivateFolder(const std::filesystem::path& folder) {
-    std::error_code error;
-    if (std::filesystem::is_directory(folder, error)) return true;
-    if (folder.has_parent_path() && folder.parent_path() != folder && !makePrivateFolder(folder.parent_path()))
-        return false;
-    return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
 }  // namespace
@@ -139,18 +102,8 @@ bool UserDefaults::writeLocked() {
     auto bytes = writePropertyList(Value(m_values), PlistFormat::Xml);
     if (!bytes) return false;
     std::filesystem::path target(m_path);
-    if (target.has_parent_path() && !makePrivateFolder(target.parent_path())) return false;
-
-    std::string temporary = m_path + ".XXXXXX";
-    int fd = ::mkstemp(temporary.data());  // mode 0600
-    if (fd < 0) return false;
-    bool written = writeAll(fd, *bytes) && ::fsync(fd) == 0;
-    written = ::close(fd) == 0 && written;
-    if (!written || ::rename(temporary.c_str(), m_path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    if (target.has_parent_path() && !makePrivateFolder(target.parent_path().string())) return false;
+    return writeFileAtomically(m_path, *bytes);
 }
 
 }  // namespace platform

@@ -20,6 +20,7 @@
 #include "core/utility/uuidtext.h"
 #include "platform/aescipher.h"
 #include "platform/dispatchqueue.h"
+#include "platform/files.h"
 #include "platform/propertylist.h"
 
 namespace {
@@ -54,19 +55,6 @@ public:
 private:
     int m_fd;
 };
-
-bool writeAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -479,25 +467,7 @@ std::optional<std::string> KXCoreManager::dataFromFilePath(const std::optional<s
 bool KXCoreManager::writePlistData(const std::optional<std::string>& data, const std::string& filePath) {
     if (!data || filePath.empty()) return false;
     testFilePath(filePath);
-    const std::filesystem::path target(filePath);
-    std::filesystem::path folder = target.parent_path();
-    if (folder.empty()) folder = ".";
-    // The temporary file lives next to the target, so the rename stays on one
-    // file system and replaces the old file in one step: a reader sees the
-    // whole old or the whole new file, and a failed write leaves the old one.
-    std::string temporary = (folder / ".kxcache.XXXXXX").string();
-    FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (fd.get() < 0) return false;
-    bool written = writeAll(fd.get(), *data) && ::fsync(fd.get()) == 0;
-    written = fd.close() && written;
-    if (!written || ::rename(temporary.c_str(), filePath.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    // Makes the rename itself durable; the data is in place either way.
-    FileDescriptor folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folderFd.get() >= 0) ::fsync(folderFd.get());
-    return true;
+    return platform::writeFileAtomically(filePath, *data);
 }
 
 void KXCoreManager::testFilePath(const std::string& filePath) {

@@ -1,6 +1,5 @@
 #include "core/utility/kxcachefiledata.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,23 +11,13 @@
 #include <system_error>
 
 #include "core/utility/uuidtext.h"
+#include "platform/files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 bool given(const KXCacheFileData::OptionalPath& path) { return path.has_value(); }
-
-std::string homeFolder() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    // No HOME in the environment (a service, a bare exec): the password database.
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    char buffer[4096];
-    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir)
-        return found->pw_dir;
-    return "/";
-}
 
 std::string joinPath(const std::string& folder, const std::string& name) {
     if (folder.empty()) return name;
@@ -70,32 +59,11 @@ bool KXCacheFileData::createDirectoryAtPath(const OptionalPath& path) {
 }
 
 bool KXCacheFileData::createPrivateDirectoryAtPath(const OptionalPath& path, std::error_code* error) {
-    std::error_code local;
-    std::error_code& failure = error ? *error : local;
-    failure.clear();
-    if (!given(path) || path->empty()) {
-        failure = std::make_error_code(std::errc::invalid_argument);
+    if (!given(path)) {
+        if (error) *error = std::make_error_code(std::errc::invalid_argument);
         return false;
     }
-    // The folders missing now, from the deepest up; a link counts as there.
-    std::vector<fs::path> missing;
-    for (fs::path at = fs::path(*path).lexically_normal(); !at.empty(); at = at.parent_path()) {
-        std::error_code ignored;
-        if (fs::exists(fs::symlink_status(at, ignored))) break;
-        missing.push_back(at);
-        if (at == at.parent_path()) break;
-    }
-    fs::create_directories(fs::path(*path), failure);
-    if (failure) return false;
-    if (!fs::is_directory(fs::path(*path), failure)) {
-        if (!failure) failure = std::make_error_code(std::errc::not_a_directory);
-        return false;
-    }
-    for (const auto& folder : missing) {
-        std::error_code ignored;
-        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ignored);
-    }
-    return true;
+    return platform::makePrivateFolder(*path, error);
 }
 
 bool KXCacheFileData::removeDirectoryAtPath(const OptionalPath& path) {
@@ -152,7 +120,7 @@ std::string KXCacheFileData::bundleName() { return "KX"; }
 std::string KXCacheFileData::dataBasePath() {
     // A relative XDG_DATA_HOME is invalid and ignored, as the base-directory rules ask.
     if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/') return data;
-    return joinPath(homeFolder(), ".local/share");
+    return joinPath(platform::homeFolder(), ".local/share");
 }
 
 std::string KXCacheFileData::diagnosisBasePath() {
@@ -175,12 +143,18 @@ std::vector<std::string> KXCacheFileData::getAllHistoryLogInDir(const OptionalPa
     return paths;
 }
 
-KXCacheFileData::OptionalPath KXCacheFileData::rosterCachedBasePath(const std::string& folderName) {
+KXCacheFileData::OptionalPath KXCacheFileData::bundleFolderName(const std::string& folderName) {
     std::string name = folderName;
     for (char& c : name)
         if (c == '/' || c == '\0') c = '_';
     if (name.empty() || name == "." || name == "..") return std::nullopt;
-    return madeFolder(joinPath(joinPath(dataBasePath(), bundleName()), name));
+    return name;
+}
+
+KXCacheFileData::OptionalPath KXCacheFileData::rosterCachedBasePath(const std::string& folderName) {
+    const OptionalPath name = bundleFolderName(folderName);
+    if (!name) return std::nullopt;
+    return madeFolder(joinPath(joinPath(dataBasePath(), bundleName()), *name));
 }
 
 KXCacheFileData::OptionalPath KXCacheFileData::rosterFolderName(const OptionalPath& accountName) {

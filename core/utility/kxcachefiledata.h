@@ -59,6 +59,9 @@ public:
     // folder cannot be read.
     static std::vector<std::string> getAllHistoryLogInDir(const OptionalPath& folder);
 
+    // A name as one folder name inside the bundle folder: "/" and NUL become
+    // "_"; an empty name, "." and ".." give nullopt. Touches no disk.
+    static OptionalPath bundleFolderName(const std::string& folderName);
     // <data folder>/KX/<folderName>, made when missing. The name is used as
     // one path component: "/" and NUL become "_"; an empty name, "." and
     // ".." give nullopt, so no name reaches outside the bundle folder.

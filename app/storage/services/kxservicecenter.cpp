@@ -14,6 +14,7 @@
 #include "app/storage/kxcoredatastorage.h"
 #include "app/storage/storagelog.h"
 #include "core/utility/kxcachefiledata.h"
+#include "platform/files.h"
 #include "platform/keyedarchiver.h"
 #include "platform/propertylist.h"
 #include "platform/userdefaults.h"
@@ -27,50 +28,6 @@ const char* const kDownloadPathKey = "downloadPath";
 const char* const kCurrentListFile = "current.text";
 const char* const kRecentListFile = "recent.text";
 const char* const kSessionListFile = "session.text";
-
-// The rule of KXCacheFileData::rosterCachedBasePath, without touching the
-// disk: the name is one path component.
-std::optional<std::string> accountFolderName(const std::string& loginName) {
-    std::string name = loginName;
-    for (char& c : name)
-        if (c == '/' || c == '\0') c = '_';
-    if (name.empty() || name == "." || name == "..") return std::nullopt;
-    return name;
-}
-
-std::string homeFolder() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) return entry->pw_dir;
-    return ".";
-}
-
-bool writeAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Writes the file through a temporary file in the same folder (mode 0600)
-// renamed over it, so a reader sees the old file or the new one.
-bool writeFileAtomically(const std::string& path, const std::string& bytes) {
-    std::string temporary = path + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) return false;
-    bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
-    written = ::close(fd) == 0 && written;
-    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
-}
 
 std::optional<platform::Array> readArrayFile(const std::string& path) {
     std::error_code error;
@@ -229,7 +186,7 @@ void KXServiceCenter::setCurrentJID(std::string jid) {
 std::string KXServiceCenter::downloadDir() {
     if (m_downloadDir.empty()) {
         const auto stored = m_defaults.stringForKey(service_center_detail::kDownloadPathKey);
-        m_downloadDir = stored && !stored->empty() ? *stored : service_center_detail::homeFolder() + "/Downloads";
+        m_downloadDir = stored && !stored->empty() ? *stored : platform::homeFolder() + "/Downloads";
     }
     return m_downloadDir;
 }
@@ -248,7 +205,7 @@ std::string KXServiceCenter::globalCacheDirectory() { return KXCoreDataStorage::
 std::string KXServiceCenter::globalCacheDirectoryPath() { return globalCacheDirectory() + "/"; }
 
 std::optional<std::string> KXServiceCenter::accountCacheDirectoryWithJID(const std::string& loginName) {
-    const auto name = service_center_detail::accountFolderName(loginName);
+    const auto name = KXCacheFileData::bundleFolderName(loginName);
     if (!name) return std::nullopt;
     return appSupportDirectory() + "/" + *name;
 }
@@ -383,7 +340,8 @@ void saveArray(const std::optional<std::string>& path, const platform::Array& li
     }
     const std::string folder = fs::path(*path).parent_path().string();
     if (!KXServiceCenter::createDirectoryWithURL(folder)) return;
-    if (!writeFileAtomically(*path, *bytes)) storage::log("cannot write " + *path + ": " + std::strerror(errno));
+    if (!platform::writeFileAtomically(*path, *bytes))
+        storage::log("cannot write " + *path + ": " + std::strerror(errno));
 }
 
 }  // namespace service_center_detail
