@@ -73,7 +73,10 @@ void postAndWait(Task task, Post&& post) {
 
 class SerialQueue final : public DispatchQueue {
 public:
-    explicit SerialQueue(const std::string& label) : m_state(std::make_shared<State>()) { m_state->label = label; }
+    SerialQueue(const std::string& label, SyncRuns syncRuns)
+        : m_state(std::make_shared<State>()), m_syncRuns(syncRuns) {
+        m_state->label = label;
+    }
 
     ~SerialQueue() override {
         stop();
@@ -109,6 +112,18 @@ public:
             task();
             return;
         }
+        if (m_syncRuns == SyncRuns::OnCallerWhenIdle) {
+            std::unique_lock<std::mutex> lock(m_state->mutex);
+            if (m_state->stopping) return;
+            if (!m_state->busy && m_state->ready.empty()) {
+                m_state->busy = true;
+                lock.unlock();
+                InlineRun run(*m_state);
+                CurrentScope current(m_state.get(), m_state->self);
+                task();
+                return;
+            }
+        }
         postAndWait(std::move(task), [this](Task t) { return enqueue(std::move(t)); });
     }
 
@@ -123,7 +138,9 @@ public:
                 m_state->wake.notify_one();
             }
         }
-        if (std::this_thread::get_id() == m_workerId) return;
+        // On the queue (its thread, or a caller running a sync task inline)
+        // the thread cannot be joined: it ends by itself once that task has.
+        if (std::this_thread::get_id() == m_workerId || isCurrent()) return;
         std::lock_guard<std::mutex> lock(m_joinMutex);
         if (m_thread.joinable()) m_thread.join();
     }
@@ -137,6 +154,25 @@ private:
         std::deque<Task> ready;
         std::multimap<std::chrono::steady_clock::time_point, Task> delayed;
         bool stopping = false;
+        // A task runs, on the queue's thread or inline in a caller's sync.
+        bool busy = false;
+    };
+
+    // Ends a caller's inline run: the queue is free again, and what arrived
+    // meanwhile goes to the queue's thread.
+    class InlineRun {
+    public:
+        explicit InlineRun(State& state) : m_state(state) {}
+        ~InlineRun() {
+            std::lock_guard<std::mutex> lock(m_state.mutex);
+            m_state.busy = false;
+            m_state.wake.notify_one();
+        }
+        InlineRun(const InlineRun&) = delete;
+        InlineRun& operator=(const InlineRun&) = delete;
+
+    private:
+        State& m_state;
     };
 
     bool enqueue(Task task) {
@@ -158,19 +194,22 @@ private:
                 state->ready.push_back(std::move(state->delayed.begin()->second));
                 state->delayed.erase(state->delayed.begin());
             }
-            if (!state->ready.empty()) {
+            if (!state->ready.empty() && !state->busy) {
                 Task task = std::move(state->ready.front());
                 state->ready.pop_front();
+                state->busy = true;
                 lock.unlock();
                 task();
                 // The captures go before the lock is taken again: releasing
                 // them may release the queue, whose destructor locks.
                 task = nullptr;
                 lock.lock();
+                state->busy = false;
                 continue;
             }
-            if (state->stopping) break;
-            if (state->delayed.empty())
+            // A caller's inline run may still post: wait for its end.
+            if (state->stopping && !state->busy) break;
+            if (state->busy || state->delayed.empty())
                 state->wake.wait(lock);
             else
                 state->wake.wait_until(lock, state->delayed.begin()->first);
@@ -180,6 +219,7 @@ private:
     }
 
     std::shared_ptr<State> m_state;
+    const SyncRuns m_syncRuns;
     std::mutex m_joinMutex;
     std::thread m_thread;
     std::thread::id m_workerId;
@@ -320,8 +360,8 @@ std::shared_ptr<DispatchQueue> DispatchQueue::main() {
     return queue;
 }
 
-std::shared_ptr<DispatchQueue> DispatchQueue::create(const std::string& label) {
-    auto queue = std::make_shared<SerialQueue>(label);
+std::shared_ptr<DispatchQueue> DispatchQueue::create(const std::string& label, SyncRuns syncRuns) {
+    auto queue = std::make_shared<SerialQueue>(label, syncRuns);
     queue->start();
     return queue;
 }

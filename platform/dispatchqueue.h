@@ -24,6 +24,14 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
 public:
     using Task = std::function<void()>;
 
+    // Where a sync task from another thread runs. OnCallerWhenIdle: when
+    // nothing runs on the queue and nothing waits, the caller runs the task
+    // itself, as the queue (isCurrent() holds, queue tasks wait for it), and
+    // is spared the two thread switches of a hand-over; otherwise the task
+    // goes to the queue's thread. For queues whose tasks keep no
+    // thread-local state of their own.
+    enum class SyncRuns { OnQueueThread, OnCallerWhenIdle };
+
     virtual ~DispatchQueue() = default;
 
     // Later, on the queue, after everything posted before. Empty tasks are ignored.
@@ -39,15 +47,15 @@ public:
     virtual const std::string& label() const = 0;
     // Orderly stop: runs what was posted before, refuses later posts, joins
     // its thread. Called by the destructor; tests call it to end a queue.
-    // Delayed tasks that are not yet due are dropped. Called on the queue's
-    // own thread it returns at once and the thread ends after the tasks
-    // posted before have run.
+    // Delayed tasks that are not yet due are dropped. Called on the queue
+    // (its own thread, or a sync task run inline) it returns at once and the
+    // thread ends after the tasks posted before have run.
     virtual void stop() = 0;
 
     // The main thread's queue (process-wide).
     static std::shared_ptr<DispatchQueue> main();
     // A new serial queue with its own thread.
-    static std::shared_ptr<DispatchQueue> create(const std::string& label);
+    static std::shared_ptr<DispatchQueue> create(const std::string& label, SyncRuns syncRuns = SyncRuns::OnQueueThread);
     // The queue the calling code runs on, or null on a thread of no queue.
     // On the main thread outside any other queue's task: main().
     static std::shared_ptr<DispatchQueue> current();

@@ -97,7 +97,11 @@ std::string KXCoreDataStorage::persistentStoreDirectory() const { return account
 // --- lifecycle ---------------------------------------------------------------
 
 KXCoreDataStorage::KXCoreDataStorage(std::string className)
-    : m_className(std::move(className)), m_queue(platform::DispatchQueue::create(m_className)) {}
+    // A read from an idle store runs on its caller's thread, spared the
+    // hand-over to the queue's thread and back; the queue still keeps it
+    // apart from every other job.
+    : m_className(std::move(className)),
+      m_queue(platform::DispatchQueue::create(m_className, platform::DispatchQueue::SyncRuns::OnCallerWhenIdle)) {}
 
 bool KXCoreDataStorage::initWithDataBaseFilename(const std::optional<std::string>& fileName) {
     m_fileName = fileName.value_or(defaultDatabaseFileName(m_className));
@@ -197,14 +201,21 @@ KXCoreDataStorage::JobId KXCoreDataStorage::scheduleBlock(Job job) {
 bool KXCoreDataStorage::executeBlock(const Job& job) {
     if (m_queue->isCurrent()) return runSync(job);
     bool done = false;
+    bool batchOpen = false;
     m_pendingRequests.fetch_add(1);
-    m_queue->sync([&] { done = runSync(job); });
+    m_queue->sync([&] {
+        done = runSync(job);
+        batchOpen = m_batchOpen;
+        // Without an open batch the job was a transaction of its own.
+        if (!batchOpen) m_pendingRequests.fetch_sub(1);
+    });
     // The commit decision runs after the caller has its result: a read
     // never waits for a commit.
-    m_queue->async([this] {
-        m_pendingRequests.fetch_sub(1);
-        maybeCommit();
-    });
+    if (batchOpen)
+        m_queue->async([this] {
+            m_pendingRequests.fetch_sub(1);
+            maybeCommit();
+        });
     return done;
 }
 

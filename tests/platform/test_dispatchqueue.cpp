@@ -122,6 +122,50 @@ TEST(SerialQueue, SyncFromAnotherThreadWaitsAndPassesExceptionsBack) {
     EXPECT_EQ(value, 8);
 }
 
+TEST(SerialQueue, AnIdleQueueLetsTheSyncCallerRunTheTaskAsTheQueue) {
+    auto queue = DispatchQueue::create("test.inline", DispatchQueue::SyncRuns::OnCallerWhenIdle);
+    std::thread::id ranOn;
+    bool current = false;
+    queue->sync([&] {
+        ranOn = std::this_thread::get_id();
+        current = queue->isCurrent() && DispatchQueue::current() == queue;
+    });
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    EXPECT_TRUE(current);
+    EXPECT_THROW(queue->sync([] { throw std::runtime_error("task failed"); }), std::runtime_error);
+
+    // While the caller runs a task inline, queue tasks wait for it, and they
+    // run on the queue's thread afterwards, in order.
+    Trace trace;
+    Flag inlineStarted, posted;
+    std::thread other([&] {
+        ASSERT_TRUE(inlineStarted.wait());
+        queue->async([&] { trace.add("async"); });
+        posted.set();
+    });
+    queue->sync([&] {
+        inlineStarted.set();
+        ASSERT_TRUE(posted.wait());
+        std::this_thread::sleep_for(20ms);
+        trace.add("inline");
+    });
+    other.join();
+    queue->sync([&] { trace.add("sync"); });
+    EXPECT_EQ(trace.items(), (std::vector<std::string>{"inline", "async", "sync"}));
+
+    // A busy queue takes the sync task on its own thread, after what is queued.
+    Flag release;
+    queue->async([&] { release.wait(); });
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(20ms);
+        release.set();
+    });
+    queue->sync([&] { ranOn = std::this_thread::get_id(); });
+    releaser.join();
+    EXPECT_NE(ranOn, std::this_thread::get_id());
+    queue->stop();
+}
+
 TEST(SerialQueue, DelayedTasksRunInDeadlineOrderAfterReadyOnes) {
     auto queue = DispatchQueue::create("test.after");
     Trace trace;
