@@ -116,6 +116,13 @@ storage::Schema KXChatHistoryStorage::schema() const {
     storage::Schema schema;
     schema.marker = kSchemaMarker;
     schema.create = createChatHistoryTables;
+    // Received messages arrive in floods, each touching a page of the
+    // message-id index at random: keep the indexes in memory, and copy the
+    // WAL back into the file every 160 MB of writes rather than every 4 MB
+    // (each copy syncs the file); the WAL file then shrinks to 64 MB.
+    schema.cacheKibibytes = 64 * 1024;
+    schema.walAutocheckpointPages = 40000;
+    schema.walSizeLimitBytes = 64 * 1024 * 1024;
     return schema;
 }
 

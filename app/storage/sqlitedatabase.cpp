@@ -160,6 +160,10 @@ void Database::applySchema(const Schema& schema) {
     }
     execute("PRAGMA synchronous=FULL");
     execute("PRAGMA foreign_keys=ON");
+    if (schema.cacheKibibytes > 0) execute("PRAGMA cache_size=-" + std::to_string(schema.cacheKibibytes));
+    if (schema.walAutocheckpointPages > 0)
+        execute("PRAGMA wal_autocheckpoint=" + std::to_string(schema.walAutocheckpointPages));
+    if (schema.walSizeLimitBytes > 0) execute("PRAGMA journal_size_limit=" + std::to_string(schema.walSizeLimitBytes));
     m_state = State::Open;
 
     if (fresh) {
@@ -226,7 +230,7 @@ std::int64_t Database::queryInteger(const std::string& sql) {
     return statement.step() ? statement.integer(0) : 0;
 }
 
-void Database::begin() { execute("BEGIN IMMEDIATE"); }
+void Database::begin() { prepare("BEGIN IMMEDIATE").run(); }
 
 void Database::commit() {
     int rc = SQLITE_OK;
@@ -262,7 +266,8 @@ void Database::setCommitFilter(std::function<bool()> filter) {
 
 // --- Savepoint -------------------------------------------------------------
 
-Savepoint::Savepoint(Database& database) : m_database(database) { m_database.execute("SAVEPOINT kx_job"); }
+// Every job opens and ends a savepoint: the statements are prepared once.
+Savepoint::Savepoint(Database& database) : m_database(database) { m_database.prepare("SAVEPOINT kx_job").run(); }
 
 Savepoint::~Savepoint() {
     if (!m_active) return;
@@ -276,7 +281,7 @@ Savepoint::~Savepoint() {
 
 void Savepoint::release() {
     m_active = false;
-    m_database.execute("RELEASE kx_job");
+    m_database.prepare("RELEASE kx_job").run();
 }
 
 void Savepoint::rollback() {

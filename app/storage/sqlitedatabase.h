@@ -52,6 +52,15 @@ struct Schema {
     // current version is migrations.size() + 1.
     std::vector<Step> migrations;
 
+    // Connection settings for files that take many writes (0: SQLite's
+    // default): the page cache's size; how many WAL pages pile up before
+    // they are copied back into the file (a larger WAL means fewer of those
+    // copies, each of which syncs the file); and the size the WAL file is
+    // cut back to once it has been copied.
+    std::int64_t cacheKibibytes = 0;
+    std::int64_t walAutocheckpointPages = 0;
+    std::int64_t walSizeLimitBytes = 0;
+
     std::int32_t version() const { return static_cast<std::int32_t>(migrations.size()) + 1; }
 };
 

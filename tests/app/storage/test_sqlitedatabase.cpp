@@ -57,6 +57,23 @@ TEST_F(SqliteDatabaseTest, NewFileRunsWithWalFullSyncForeignKeysAndBusyTimeout) 
     }
 }
 
+TEST_F(SqliteDatabaseTest, ASchemasConnectionSettingsApplyAndTheDefaultsStaySQLites) {
+    auto tuned = rowsSchema();
+    tuned.cacheKibibytes = 4096;
+    tuned.walAutocheckpointPages = 5000;
+    tuned.walSizeLimitBytes = 1 << 20;
+    Database db(file("tuned.sqlite"), tuned);
+    ASSERT_TRUE(db.isOpen()) << db.failure();
+    EXPECT_EQ(db.queryInteger("PRAGMA cache_size"), -4096);
+    EXPECT_EQ(db.queryInteger("PRAGMA wal_autocheckpoint"), 5000);
+    EXPECT_EQ(db.queryInteger("PRAGMA journal_size_limit"), 1 << 20);
+
+    Database plain(file("plain.sqlite"), rowsSchema());
+    ASSERT_TRUE(plain.isOpen()) << plain.failure();
+    EXPECT_EQ(plain.queryInteger("PRAGMA wal_autocheckpoint"), 1000);
+    EXPECT_EQ(plain.queryInteger("PRAGMA journal_size_limit"), -1);
+}
+
 TEST_F(SqliteDatabaseTest, BoundValuesComeBackExactlyAndNeverRunAsSql) {
     auto schema = rowsSchema();
     schema.create = [](Database& db) { db.execute("CREATE TABLE v(t TEXT, b BLOB, r REAL, i INTEGER)"); };
