@@ -109,6 +109,14 @@ std::optional<std::string> KXMessageService::decipheredContent(const std::string
 // ---- picture lists ----
 
 storage::Blob KXMessageService::archivedPiclist(const std::vector<std::string>& pictures) {
+    // Most messages have no picture: their archive is made once.
+    if (pictures.empty()) {
+        static const storage::Blob empty = [] {
+            const auto bytes = platform::KeyedArchiver::archivedData(std::make_shared<KXPictureList>());
+            return bytes ? storage::Blob(bytes->begin(), bytes->end()) : storage::Blob();
+        }();
+        return empty;
+    }
     auto list = std::make_shared<KXPictureList>();
     list->pictures = pictures;
     const auto bytes = platform::KeyedArchiver::archivedData(list);
