@@ -6,7 +6,7 @@
 // The address arrives with the global-configuration query after login. The
 // URL is built only from a non-empty address, and again whenever the address
 // changes, so a call made before the configuration arrives does not fix an
-// empty "http://" for the process (the original did). The numeric address is
+// empty "http://" for the process. The numeric address is
 // kept for the address it was looked up for; a failed look-up is not kept,
 // so the next call tries again.
 //

@@ -76,7 +76,7 @@ public:
     void updatesigntext(const std::string& text);
     // Queues a vCard fetch of the JID (nothing for an empty one).
     void getVCardInfo(const std::string& jid);
-    // Kept for callers of the original interface; does nothing.
+    // Part of the interface; nothing calls it, and it does nothing.
     void updateContactWith(const platform::ObjectRef& object);
 
 private:

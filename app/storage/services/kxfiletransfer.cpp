@@ -31,7 +31,7 @@ void KXFileTransfer::encodeWithCoder(platform::KeyedArchiver& coder) const {
     platform::Array fileList;
     fileList.reserve(files.size());
     for (const std::string& file : files) fileList.emplace_back(file);
-    // The order of the original archive.
+    // The fourteen keys in their fixed order; the port is not archived.
     coder.encode("server", server);
     coder.encode("isDir", isDir);
     coder.encode("filePath", filePath);

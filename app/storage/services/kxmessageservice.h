@@ -88,7 +88,7 @@ public:
     // The conversation's next page is its newest again.
     void resetMessageOffsetWithJID(const std::string& jid);
 
-    // Kept from the original interface; they do nothing.
+    // Part of the interface; nothing calls them, and they do nothing.
     void sendMessageText(KXMessageData& message);
     void sendMessageImage(KXMessageData& message);
 

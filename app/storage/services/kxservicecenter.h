@@ -177,7 +177,7 @@ public:
     // saveData of every service in creation order, then save().
     void saveData();
 
-    // Kept for callers of the original interface; nothing uses them.
+    // Part of the interface; nothing calls them.
     std::int64_t GetUnReadCount() const { return 0; }
     void doRegedist() {}
     void unRegedist() {}
