@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iostream>
 #include <random>
 
 #include "tests/app/storage/storagetestsupport.h"
@@ -68,6 +69,7 @@ TEST(StoreCrashSafety, KilledWriterLeavesASoundFileWithEveryReportedRow) {
     std::mt19937 random(std::random_device{}());
     std::uniform_int_distribution<int> lifetimeMs(40, 400);
     std::size_t reportedTotal = 0;
+    std::size_t rowsChecked = 0;
 
     for (int round = 1; round <= 20; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -78,11 +80,14 @@ TEST(StoreCrashSafety, KilledWriterLeavesASoundFileWithEveryReportedRow) {
         ASSERT_TRUE(db.isOpen()) << db.failure();
         EXPECT_EQ(db.queryText("PRAGMA integrity_check"), "ok");
         auto rows = storagetest::rowNumbers(db);
+        rowsChecked += rows.size();
         for (std::size_t i = 0; i < rows.size(); ++i)
             ASSERT_EQ(rows[i], static_cast<std::int64_t>(i + 1)) << "rows are exactly 1.." << rows.size();
         for (auto n : reported) EXPECT_LE(n, static_cast<std::int64_t>(rows.size())) << "reported row " << n << " lost";
     }
     EXPECT_GT(reportedTotal, 0u) << "the writer never got to commit";
+    std::cout << "[crash] 20 kills; rows reported committed: " << reportedTotal
+              << "; rows checked after the kills: " << rowsChecked << "\n";
 
     // And the store writes again on the file the kills left.
     auto store = storagetest::RowsStorage::make(folder);
