@@ -116,7 +116,11 @@ void CurlProxy::requestHeadImage(const std::string& user, std::int32_t width, st
 }
 
 void CurlProxy::requestUpdateFile(const std::string& url) {
-    append(fetchTasks, std::make_unique<FetchTask>(FetchTask{url, "update"}));
+    append(fetchTasks, std::make_unique<FetchTask>(FetchTask{url, "update", std::nullopt}));
+}
+
+void CurlProxy::requestUpdateFile(const std::string& url, const std::string& domain) {
+    append(fetchTasks, std::make_unique<FetchTask>(FetchTask{url, "update", domain}));
 }
 
 void CurlProxy::requestPicture(const std::string& pictureName, const std::string& localFolder,

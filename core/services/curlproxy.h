@@ -99,8 +99,10 @@ public:
     // same request (id, size and kind) was queued in the current window.
     void requestHeadImage(const std::string& user, std::int32_t width, std::int32_t height, std::int32_t kind);
     // Queues the fetch of the update file; its body goes to
-    // VersionControl::splitHttpReply on the worker.
+    // VersionControl::splitHttpReply on the worker, judged with the
+    // account's domain given here (without one: the latest check's).
     void requestUpdateFile(const std::string& url);
+    void requestUpdateFile(const std::string& url, const std::string& domain);
     // Queues the download of one chat picture into localFolder.
     void requestPicture(const std::string& pictureName, const std::string& localFolder,
                         const std::string& pictureServer, const std::string& uploader, const std::string& downloader);
@@ -166,6 +168,7 @@ private:
     struct FetchTask {
         std::string url;
         std::string kind;
+        std::optional<std::string> domain;
     };
     // Fields kept apart: ("a1", 23) and ("a", 123) are different requests.
     using PendingKey = std::tuple<std::string, std::int32_t, std::int32_t, std::int32_t>;

@@ -77,6 +77,10 @@ bool CurlProxy::runFetches() {
     const Settings current = settings();
     Transfer transfer(task->url, current.transferTimeout, current.updateFileLimit);
     // Whatever the status: the reader of the update file judges the text.
-    if (transfer.perform()) VersionControl::splitHttpReply(transfer.body());
+    if (!transfer.perform()) return true;
+    if (task->domain)
+        VersionControl::splitHttpReply(transfer.body(), *task->domain);
+    else
+        VersionControl::splitHttpReply(transfer.body());
     return true;
 }

@@ -197,6 +197,7 @@ class HttpState:
         self.pictures = {}      # picname -> {'data': framed bytes, 'uploader', 'downloadnum'}
         self.heads = {}         # usr -> (bytes, mtime)
         self.updates = {}       # path -> bytes
+        self.update_answers = {}  # path -> {'status', 'delay_ms', 'fail'} of that update file
         self.knobs = {kind: Knobs() for kind in KINDS}
         self.log = []
         self._seq = itertools.count(1)
@@ -240,7 +241,7 @@ class HttpState:
                     return 304, b'', extra
             return 200, data, extra
         if kind == 'update':
-            return 200, self.updates[entry['path']], []
+            return self.update_answers[entry['path']]['status'], self.updates[entry['path']], []
         return 404, b'not found', []
 
 
@@ -339,12 +340,19 @@ async def _one_request(state, head, reader, writer):
     if knobs is not None and knobs.take_fail():
         entry['status'] = 'closed'
         return False
+    script = state.update_answers.get(path) if kind == 'update' else None
+    if script is not None and script['fail'] > 0:
+        script['fail'] -= 1
+        entry['status'] = 'closed'
+        return False
     if headers.get('expect', '').lower() == '100-continue':
         writer.write(b'HTTP/1.1 100 Continue\r\n\r\n')
         await writer.drain()
     body = await read_body(reader, headers)
     entry['body_size'] = len(body)
     status, payload, extra = state.answer(kind, method, query, raw_headers, body, headers, entry)
+    if script is not None and script['delay_ms']:
+        await asyncio.sleep(script['delay_ms'] / 1000)
     if knobs is not None and knobs.active():
         delay_ms, knob_status, empty, knob_body, oversize = (knobs.delay_ms, knobs.status, knobs.empty, knobs.body,
                                                             knobs.oversize)
@@ -407,10 +415,21 @@ async def cmd_http_head(svc, req):
 
 
 async def cmd_http_update(svc, req):
+    """Serves an update file at `path`, each answer with `status` (200) after
+    `delay_ms`; the next `fail` requests of the path are closed unanswered.
+    `remove` forgets the path (then answered 404 like any unknown one)."""
     path = req['path']
     if not path.startswith('/') or path in (PICTURE_PATH, HEAD_PATH):
         raise ValueError('an update path starts with "/" and is not a picture path')
-    state_of(svc).updates[path] = _data(req)
+    state = state_of(svc)
+    if req.get('remove'):
+        state.updates.pop(path, None)
+        state.update_answers.pop(path, None)
+        return {}
+    state.updates[path] = _data(req)
+    state.update_answers[path] = {'status': int(req.get('status', 200)),
+                                  'delay_ms': max(0, int(req.get('delay_ms', 0))),
+                                  'fail': max(0, int(req.get('fail', 0)))}
     return {}
 
 
