@@ -11,13 +11,13 @@ PACKAGES=(
   # the formatting check (the root .clang-format)
   clang-format
   # libraries of the build
-  zlib1g-dev libplist-dev libssl-dev libcurl4-openssl-dev libboost-dev libsqlite3-dev
+  zlib1g-dev libplist-dev libssl-dev libcurl4-openssl-dev libboost-dev libsqlite3-dev libexpat1-dev
   # the application: Qt Core and Gui (images) for the services, Widgets for the windows
   qt6-base-dev
   # the character readings the pinyin table is generated from
   unicode-data
   # tests, benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev libexpat1-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
   python3
   # real XMPP servers and a scripted third-party client for the
   # interoperability tests (Release build only)
