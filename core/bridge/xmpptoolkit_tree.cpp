@@ -6,6 +6,7 @@
 #include "core/bridge/xmpptoolkit.h"
 #include "core/bridge/xmpptoolkit_internal.h"
 #include "core/model/basenode.h"
+#include "core/utility/kxutility.h"
 
 namespace xmpptoolkit_detail {
 
@@ -22,19 +23,14 @@ std::int64_t leadingNumber(std::string_view text) {
 std::string displayPath(const std::string& path) {
     std::string shown;
     bool root = true;
-    std::size_t start = 0;
-    while (start < path.size()) {
-        const std::size_t end = std::min(path.find(':', start), path.size());
-        const std::string_view piece = std::string_view(path).substr(start, end - start);
-        start = end + 1;
-        if (piece.empty()) continue;
+    splitString(path, "::", [&](std::string_view piece) {
         if (root) {
             root = false;
-            continue;
+            return;
         }
         if (!shown.empty()) shown += '/';
         shown += piece.substr(0, piece.find('$'));
-    }
+    });
     return shown.empty() ? path : shown;
 }
 
@@ -65,12 +61,8 @@ void OrganisationTreeBuilder::addGroupPath(const NodeRef& node, std::string_view
     Level* level = &m_roots;
     std::string& accumulated = m_accumulated;
     accumulated.clear();
-    std::size_t start = 0;
-    while (start < path.size()) {
-        const std::size_t end = std::min(path.find(':', start), path.size());
-        const std::string_view piece = path.substr(start, end - start);
-        start = end + 1;
-        if (piece.empty()) continue;
+    // The pieces as views into the path: a rebuild splits every path of every contact.
+    splitString(path, "::", [&](std::string_view piece) {
         if (!accumulated.empty()) accumulated += "::";
         accumulated += piece;
         Group* group;
@@ -87,7 +79,7 @@ void OrganisationTreeBuilder::addGroupPath(const NodeRef& node, std::string_view
             counted.push_back(group);
         }
         level = &group->children;
-    }
+    });
     level->entries.push_back(node);
 }
 
