@@ -304,12 +304,13 @@ TEST_F(DirectoryFakeService, LoginBuildsTheOrganisationTreeBothDictionariesAndTh
     EXPECT_EQ(dirJids(toolkit->friendContacts()), friends);
     ASSERT_FALSE(friends.empty());
 
-    // Two OnRoster: the first with the roots before the rebuild (none yet),
-    // the second with the rebuilt ones.
+    // Two OnRoster: the first with the roots as they are when the rebuild
+    // has just been queued on another queue (none yet, or already the
+    // rebuilt ones when it was quicker), the second with the rebuilt ones.
     {
         std::lock_guard<std::mutex> lock(m_roster->mutex);
         ASSERT_EQ(m_roster->rosters.size(), 2u);
-        EXPECT_TRUE(m_roster->rosters[0].empty());
+        EXPECT_TRUE(m_roster->rosters[0].empty() || m_roster->rosters[0] == roots);
         EXPECT_EQ(m_roster->rosters[1], roots);
     }
 
