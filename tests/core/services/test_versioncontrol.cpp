@@ -14,29 +14,11 @@
 #include "core/bridge/imxmppdelegatecenter.h"
 #include "core/services/versioncontrol.h"
 #include "platform/testmainloop.h"
+#include "tests/core/services/versiontestsupport.h"
 
 namespace test_versioncontrol {
 
-// Every version event as one line: "none" or "need:<url>:<force 0/1>".
-class VersionEventLog final : public RVVersionControlProtocol {
-public:
-    std::vector<std::string> take() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return std::exchange(m_lines, {});
-    }
-    void OnNoNeedUpdate() override { add("none"); }
-    void OnNeedUpdate(const OptionalText& url, bool force) override {
-        add("need:" + url.value_or("nil") + ":" + (force ? "1" : "0"));
-    }
-
-private:
-    void add(std::string line) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.push_back(std::move(line));
-    }
-    std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-};
+using VersionEventLog = versiontest::VersionEvents;
 
 class VersionDecision : public ::testing::Test {
 protected:

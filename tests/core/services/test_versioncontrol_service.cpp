@@ -27,6 +27,7 @@
 #include "core/services/curlproxy.h"
 #include "core/services/versioncontrol.h"
 #include "platform/testmainloop.h"
+#include "tests/core/services/versiontestsupport.h"
 #include "tests/support/fakeservice.h"
 #include "tests/support/fakeserviceclient.h"
 #include "tests/support/jsonobject.h"
@@ -37,34 +38,7 @@ using kxtest::JsonObject;
 using namespace std::chrono_literals;
 using Reports = std::vector<std::string>;
 
-// Every version event as one line: "none" or "need:<url>:<force 0/1>".
-class VersionEvents final : public RVVersionControlProtocol {
-public:
-    std::size_t size() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_lines.size();
-    }
-    bool has(const std::string& line) const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return std::find(m_lines.begin(), m_lines.end(), line) != m_lines.end();
-    }
-    Reports take() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return std::exchange(m_lines, {});
-    }
-    void OnNoNeedUpdate() override { add("none"); }
-    void OnNeedUpdate(const OptionalText& url, bool force) override {
-        add("need:" + url.value_or("nil") + ":" + (force ? "1" : "0"));
-    }
-
-private:
-    void add(std::string line) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.push_back(std::move(line));
-    }
-    mutable std::mutex m_mutex;
-    Reports m_lines;
-};
+using versiontest::VersionEvents;
 
 // A loopback port that nothing listens on: bound once, then let go.
 int closedLoopbackPort() {
