@@ -27,6 +27,11 @@ bool writeWhole(int fd, const std::string& bytes) {
 
 }  // namespace
 
+bool FileDescriptor::close() {
+    if (m_fd < 0) return true;
+    return ::close(release()) == 0;
+}
+
 std::string homeFolder() {
     if (const char* home = std::getenv("HOME"); home && *home) return home;
     // No HOME in the environment (a service, a bare exec): the password database.

@@ -7,6 +7,28 @@
 
 namespace platform {
 
+// Owns a file descriptor and closes it once, on every path.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) : m_fd(fd) {}
+    ~FileDescriptor() { close(); }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int get() const { return m_fd; }
+    // Hands the descriptor over; this object no longer closes it.
+    int release() {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+    // True when there was none or it closed cleanly.
+    bool close();
+
+private:
+    int m_fd;
+};
+
 // $HOME, else the home folder of the password database, else "/".
 std::string homeFolder();
 

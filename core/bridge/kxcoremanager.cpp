@@ -37,25 +37,6 @@ constexpr const char* kRosterCacheKeyWord = "kxR0sc";
 // is not ours and is not read into memory.
 constexpr std::uintmax_t kMaxCacheFileBytes = 256u * 1024 * 1024;
 
-// Closes a descriptor once, on every path.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor() { close(); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-    bool close() {
-        if (m_fd < 0) return true;
-        const int fd = m_fd;
-        m_fd = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int m_fd;
-};
-
 }  // namespace
 
 KXCoreManager::KXCoreManager(Passkey) {}
@@ -442,7 +423,7 @@ std::optional<std::string> KXCoreManager::AES128DecryptWithKey(const std::string
 
 std::optional<std::string> KXCoreManager::dataFromFilePath(const std::optional<std::string>& path) {
     if (!path || path->empty()) return std::nullopt;
-    FileDescriptor fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
+    platform::FileDescriptor fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return std::nullopt;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;

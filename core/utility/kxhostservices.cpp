@@ -17,25 +17,12 @@
 #include <utility>
 
 #include "core/utility/trace.h"
+#include "platform/files.h"
 #include "platform/userdefaults.h"
 
 namespace kxhostservices_detail {
 
-// Closes the descriptor when it goes, unless released.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd;
-};
+using Descriptor = platform::FileDescriptor;
 
 std::optional<std::vector<std::string>> interfaceAddresses(int family) {
     ifaddrs* list = nullptr;

@@ -143,19 +143,7 @@ std::string oneShotDigest(const EVP_MD* md, const void* bytes, std::size_t lengt
 // The text's bytes up to its first zero byte.
 std::string_view untilNul(const std::string& text) { return std::string_view(text.c_str()); }
 
-class DigestInputFile {
-public:
-    explicit DigestInputFile(int fd) : m_fd(fd) {}
-    ~DigestInputFile() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    DigestInputFile(const DigestInputFile&) = delete;
-    DigestInputFile& operator=(const DigestInputFile&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
+using DigestInputFile = platform::FileDescriptor;
 
 }  // namespace
 
