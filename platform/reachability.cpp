@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
@@ -13,18 +12,11 @@
 #include <thread>
 #include <utility>
 
+#include "platform/hostlookup.h"
 #include "platform/mainloop.h"
 #include "platform/notificationcenter.h"
 
 namespace reachability_detail {
-
-std::mutex g_resolverMutex;
-platform::Reachability::Resolver g_resolver;  // empty: the system's
-
-platform::Reachability::Resolver currentResolver() {
-    std::lock_guard lock(g_resolverMutex);
-    return g_resolver ? g_resolver : platform::Reachability::Resolver(&platform::Reachability::systemResolver);
-}
 
 // The socket address of an address text with the given port; empty for a
 // text that is neither IPv4 nor IPv6.
@@ -133,29 +125,9 @@ std::shared_ptr<Reachability> Reachability::reachabilityWithAddress(const sockad
                                           std::vector<unsigned char>(bytes, bytes + size), false);
 }
 
-void Reachability::setResolver(Resolver resolver) {
-    std::lock_guard lock(reachability_detail::g_resolverMutex);
-    reachability_detail::g_resolver = std::move(resolver);
-}
+void Reachability::setResolver(Resolver resolver) { setHostLookup(std::move(resolver)); }
 
-std::vector<std::string> Reachability::systemResolver(const std::string& host) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* answer = nullptr;
-    if (host.empty() || getaddrinfo(host.c_str(), nullptr, &hints, &answer) != 0 || !answer) return {};
-    std::vector<std::string> v4, v6;
-    for (const addrinfo* a = answer; a; a = a->ai_next) {
-        if (a->ai_family == AF_INET && a->ai_addrlen >= sizeof(sockaddr_in)) {
-            v4.push_back(reachability_detail::addressText(a->ai_addr));
-        } else if (a->ai_family == AF_INET6 && a->ai_addrlen >= sizeof(sockaddr_in6)) {
-            v6.push_back(reachability_detail::addressText(a->ai_addr));
-        }
-    }
-    freeaddrinfo(answer);
-    v4.insert(v4.end(), v6.begin(), v6.end());
-    return v4;
-}
+std::vector<std::string> Reachability::systemResolver(const std::string& host) { return systemHostLookup(host); }
 
 void Reachability::setReachableBlock(Handler handler) {
     std::lock_guard lock(m_mutex);
@@ -291,7 +263,7 @@ Reachability::RouteResult Reachability::check() const {
     if (!m_byName) {
         return probeAddress(reinterpret_cast<const sockaddr*>(m_address.data()), socklen_t(m_address.size()));
     }
-    for (const std::string& text : reachability_detail::currentResolver()(m_target)) {
+    for (const std::string& text : lookupHost(m_target)) {
         const std::vector<unsigned char> address = reachability_detail::socketAddress(text, probePort);
         if (address.empty()) continue;
         const RouteResult result =

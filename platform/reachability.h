@@ -56,8 +56,9 @@ public:
     // anything else.
     static std::shared_ptr<Reachability> reachabilityWithAddress(const sockaddr* address, socklen_t length);
 
-    // Replaces the resolver of every watcher (from the next check on); an
-    // empty function restores the system's.
+    // Replaces the process's host look-up (platform/hostlookup.h), which
+    // every watcher asks from its next check on; an empty function restores
+    // the system's.
     static void setResolver(Resolver resolver);
     // The system's look-up (getaddrinfo): IPv4 addresses first, then IPv6.
     static std::vector<std::string> systemResolver(const std::string& host);

@@ -1,25 +1,16 @@
 #include "core/bridge/globalconfig.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 
 #include "core/utility/stringextensions.h"
 #include "core/utility/trace.h"
 #include "core/utility/uuidtext.h"
+#include "platform/hostlookup.h"
 #include "xmpp/stream/hostresolver.h"
 #include "xmpp/xml/servicedomain.h"
 
 namespace {
-
-std::mutex g_lookupMutex;
-GlobalConfig::HostLookup g_lookup;  // empty: the system's
-
-GlobalConfig::HostLookup currentLookup() {
-    std::lock_guard<std::mutex> lock(g_lookupMutex);
-    return g_lookup ? g_lookup : GlobalConfig::HostLookup(&GlobalConfig::systemHostLookup);
-}
 
 // Exact, case-sensitive, left to right, non-overlapping; the replacement is
 // not scanned again.
@@ -121,7 +112,7 @@ std::string GlobalConfig::picServerAddress() {
 bool GlobalConfig::resolveHostAddress(std::string& host) {
     if (host.empty()) return false;
     if (inet_addr(host.c_str()) == 0) return true;  // the zero address needs no look-up
-    const std::vector<std::string> addresses = currentLookup()(host);
+    const std::vector<std::string> addresses = platform::lookupHost(host);
     if (addresses.empty()) {
         kxTrace("gethostbyname error for host:" + host);
         return false;
@@ -135,39 +126,10 @@ bool GlobalConfig::resolveHostAddress(std::string& host) {
     return false;
 }
 
-void GlobalConfig::setHostLookup(HostLookup lookup) {
-    std::lock_guard<std::mutex> lock(g_lookupMutex);
-    g_lookup = std::move(lookup);
-}
+void GlobalConfig::setHostLookup(HostLookup lookup) { platform::setHostLookup(std::move(lookup)); }
 
 std::vector<std::string> GlobalConfig::systemHostLookup(const std::string& host) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* answer = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &answer) != 0 || !answer) return {};
-    std::vector<std::string> v4, v6;
-    bool otherFamily = false;
-    for (const addrinfo* a = answer; a; a = a->ai_next) {
-        char text[INET6_ADDRSTRLEN];
-        if (a->ai_family == AF_INET && a->ai_addrlen >= sizeof(sockaddr_in)) {
-            const auto* in = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
-            if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) v4.emplace_back(text);
-        } else if (a->ai_family == AF_INET6 && a->ai_addrlen >= sizeof(sockaddr_in6)) {
-            const auto* in6 = reinterpret_cast<const sockaddr_in6*>(a->ai_addr);
-            if (inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text)) v6.emplace_back(text);
-        } else {
-            otherFamily = true;
-        }
-    }
-    freeaddrinfo(answer);
-    if (v4.empty() && v6.empty() && otherFamily) {
-        kxTrace("unknown address type");
-    }
-    // URLs and the peers that receive the picture server take an IPv4 text
-    // as it stands; an IPv6 text only when the host has nothing else.
-    v4.insert(v4.end(), v6.begin(), v6.end());
-    return v4;
+    return platform::systemHostLookup(host);
 }
 
 std::string GlobalConfig::userToJid(const std::string& account) {

@@ -83,7 +83,9 @@ public:
     // zero address) stays unchanged and counts as resolved.
     static bool resolveHostAddress(std::string& host);
 
-    // Replaces the host look-up; an empty function restores the system's.
+    // Replaces the process's host look-up (platform/hostlookup.h, which the
+    // resolver utility and the reachability watcher ask too); an empty
+    // function restores the system's.
     static void setHostLookup(HostLookup lookup);
     // The system's look-up (getaddrinfo): IPv4 addresses first, then IPv6.
     static std::vector<std::string> systemHostLookup(const std::string& host);

@@ -9,17 +9,9 @@
 #include <utility>
 
 #include "core/utility/trace.h"
-#include "platform/reachability.h"
+#include "platform/hostlookup.h"
 
 namespace kxdomainresolve_detail {
-
-std::mutex g_lookupMutex;
-KXDomainResolve::HostLookup g_lookup;  // empty: the system's
-
-KXDomainResolve::HostLookup currentLookup() {
-    std::lock_guard lock(g_lookupMutex);
-    return g_lookup ? g_lookup : KXDomainResolve::HostLookup(&platform::Reachability::systemResolver);
-}
 
 bool isZeroAddress(const std::string& host) { return inet_addr(host.c_str()) == 0; }
 
@@ -41,7 +33,7 @@ std::size_t randomIndex(std::size_t count) {
 std::optional<std::vector<std::string>> KXDomainResolve::addressList(const std::optional<std::string>& host) {
     if (!host || host->empty()) return std::nullopt;
     if (kxdomainresolve_detail::isZeroAddress(*host)) return std::vector<std::string>{*host};
-    std::vector<std::string> answer = kxdomainresolve_detail::currentLookup()(*host);
+    std::vector<std::string> answer = platform::lookupHost(*host);
     std::vector<std::string> addresses;
     for (std::string& address : answer) {
         if (!address.empty()) addresses.push_back(std::move(address));
@@ -70,7 +62,4 @@ std::optional<std::string> KXDomainResolve::addressString(const std::optional<st
     return std::move((*list)[index]);
 }
 
-void KXDomainResolve::setHostLookup(KXDomainResolve::HostLookup lookup) {
-    std::lock_guard lock(kxdomainresolve_detail::g_lookupMutex);
-    kxdomainresolve_detail::g_lookup = std::move(lookup);
-}
+void KXDomainResolve::setHostLookup(KXDomainResolve::HostLookup lookup) { platform::setHostLookup(std::move(lookup)); }

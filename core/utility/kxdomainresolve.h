@@ -2,11 +2,9 @@
 // Turns a host name into address texts, for callers that want every address
 // of a host or one of them picked at random.
 //
-// The look-up is a seam of the same shape as GlobalConfig::HostLookup, so
-// the application can install one function in both: by default the
-// platform's (getaddrinfo: IPv4 addresses first, then IPv6, each text at its
-// full length). It stays a seam of its own because this folder does not
-// reach into bridge/.
+// The look-up is the process's one seam (platform/hostlookup.h), the same
+// that GlobalConfig::setHostLookup installs: by default getaddrinfo, IPv4
+// addresses first, then IPv6, each text at its full length.
 // The zero address ("0.0.0.0" and the other texts inet_addr reads as 0) is
 // answered as written, without a look-up.
 //
@@ -32,6 +30,6 @@ public:
     // random source (no draw for a single address).
     static std::optional<std::string> addressString(const std::optional<std::string>& host, bool random);
 
-    // Replaces the look-up; an empty function restores the system's.
+    // Replaces the process's look-up; an empty function restores the system's.
     static void setHostLookup(HostLookup lookup);
 };
