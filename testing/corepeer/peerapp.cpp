@@ -205,8 +205,10 @@ void PeerApp::shutdown() {
     m_core->proxyQueue()->theDispatchCallbackQueue()->sync([proxy] { proxy->logout(); });
     m_proxy.reset();
     XmppProxy::destroyInstance();
-    // Closures the toolkit posted to the other queues end before the process does.
-    for (auto queue : {m_core->invokeQueue(), m_core->defualtQueue(), m_core->proxyQueue()})
+    // Closures posted to the other queues end before the process does: the
+    // socket queue's last read first (it holds the client, whose release
+    // must not meet the statics going at exit), then what that read posted.
+    for (auto queue : {m_core->socketQueue(), m_core->invokeQueue(), m_core->defualtQueue(), m_core->proxyQueue()})
         queue->theDispatchCallbackQueue()->sync([] {});
     m_loop.runPending();
 }
