@@ -6,7 +6,7 @@ import asyncio
 import json
 import traceback
 
-from . import auth, httpservice, private, roster, routing, vcard
+from . import auth, httpservice, private, privatequery, roster, routing, vcard
 from .service import Account
 from .xmlnode import XmlError, bare, parse
 
@@ -148,6 +148,10 @@ async def cmd_routing(svc, req):
     return routing.configure(svc, req)
 
 
+async def cmd_queries(svc, req):
+    return privatequery.configure(svc, req)
+
+
 async def cmd_sessions(svc, req):
     return {'sessions': [s.describe() for s in svc.sessions]}
 
@@ -158,6 +162,7 @@ async def cmd_reset(svc, req):
     svc.reset()
     httpservice.reset(svc)
     routing.reset(svc)
+    privatequery.reset(svc)
     for initial in getattr(svc, 'initial', []):
         await execute(svc, initial)
     return {}

@@ -1,6 +1,7 @@
 """The HTTP picture service: framed picture uploads (frame, code and key checked
 against what a peer computes) and downloads, head images with Last-Modified and
-If-Modified-Since, the update file; fault knobs per path kind and a request log.
+If-Modified-Since, the update file, the sign-on page (which shows what it was
+asked); fault knobs per path kind and a request log.
 
 HTTP/1.1 is parsed by hand (Content-Length or chunked bodies, Expect:
 100-continue, keep-alive), so the log can show header lines exactly as sent.
@@ -11,12 +12,14 @@ import binascii
 import email.utils
 import hashlib
 import itertools
+import json
 import random
 import urllib.parse
 
-KINDS = ('upload', 'download', 'head', 'update')
+KINDS = ('upload', 'download', 'head', 'update', 'sso')
 PICTURE_PATH = '/fileupload/uploadpic.do'
 HEAD_PATH = '/img/ImageDownload'
+SSO_PATH = '/sso'
 FILE_NOT_FOUND = b'{result:-1011,msg:file not found}'
 UPLOAD_OK = b'{msg:ok,result:0}'
 # Head images are older than any file a test writes: 5 Jan 2015 08:09:10 UTC.
@@ -207,6 +210,8 @@ class HttpState:
             return 'upload' if method == 'POST' else 'download'
         if path == HEAD_PATH:
             return 'head'
+        if is_sso_path(path):
+            return 'sso'
         if path in self.updates:
             return 'update'
         return None
@@ -242,7 +247,22 @@ class HttpState:
             return 200, data, extra
         if kind == 'update':
             return self.update_answers[entry['path']]['status'], self.updates[entry['path']], []
+        if kind == 'sso':
+            return 200, sso_page(entry['path'], entry['raw_query']), ['Content-Type: application/json']
         return 404, b'not found', []
+
+
+def is_sso_path(path):
+    return path == SSO_PATH or path.startswith(SSO_PATH + '/')
+
+
+def sso_page(path, raw_query):
+    """The sign-on page: the path, the query as received and its form-decoded
+    pairs ("+" is a space, %XX escapes are UTF-8), in order."""
+    # The request line was read as Latin-1; bytes sent unescaped are UTF-8 too.
+    path, raw_query = (t.encode('latin-1').decode('utf-8', 'replace') for t in (path, raw_query))
+    pairs = urllib.parse.parse_qsl(raw_query, keep_blank_values=True, encoding='utf-8', errors='replace')
+    return json.dumps({'path': path, 'raw_query': raw_query, 'query': [list(p) for p in pairs]}).encode('utf-8')
 
 
 def state_of(svc):
@@ -419,8 +439,8 @@ async def cmd_http_update(svc, req):
     `delay_ms`; the next `fail` requests of the path are closed unanswered.
     `remove` forgets the path (then answered 404 like any unknown one)."""
     path = req['path']
-    if not path.startswith('/') or path in (PICTURE_PATH, HEAD_PATH):
-        raise ValueError('an update path starts with "/" and is not a picture path')
+    if not path.startswith('/') or path in (PICTURE_PATH, HEAD_PATH) or is_sso_path(path):
+        raise ValueError('an update path starts with "/" and is not a picture or sign-on path')
     state = state_of(svc)
     if req.get('remove'):
         state.updates.pop(path, None)

@@ -10,7 +10,7 @@ bodyless confirmation back.
 """
 import time
 
-from . import disco, private, roster, vcard
+from . import disco, private, privatequery, roster, vcard
 from .xmlnode import Element, bare, jid_parts, parse, stanza_error
 
 SUBSCRIPTION_TYPES = ('subscribe', 'subscribed', 'unsubscribe', 'unsubscribed')
@@ -76,6 +76,8 @@ def _iq(s, el):
     for_account = not resource and domain == svc.domain and node != ''
     if typ in ('get', 'set'):
         if ns in svc.faults.silent or _canned(s, el, ns):
+            return
+        if for_service and privatequery.answers(s, el, ns):
             return
         if ns == vcard.VCARD_NS and typ == 'get' and node and domain == svc.domain:
             vcard.handle(s, el)     # cards come from the service's store, whatever the resource

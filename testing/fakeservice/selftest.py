@@ -460,6 +460,126 @@ class ControlRequests(ServiceTest):
             self.assertIn('error', reply)
 
 
+class PrivateQueries(ServiceTest):
+    LIST, CONFIG, MAIL = 'netvela:saas:list', 'netvela:global:cfg', 'netvelaim:mail:para'
+    INFO, SESSION = 'netvela:kx:clientinfo', 'netvelaim:session:para'
+    SESSION_ASK = ("<query xmlns='netvelaim:session:para'><Session ip='10.1.2.3' username='alice'>"
+                   "<AppType type='web'>oa</AppType><Thread>t9</Thread><Param>p=1&amp;q=2</Param>"
+                   "<appway>1</appway>%s</Session></query>")
+
+    def ask(self, c, typ, payload, to=DOMAIN, ident=None):
+        """Sends an iq the way the client does (no id unless given); the answer
+        is the next iq from the service."""
+        c.send("<iq type='%s' to='%s'%s>%s</iq>" % (typ, to, " id='%s'" % ident if ident else '', payload))
+        return c.wait(lambda e: e.name == 'iq')
+
+    def answers(self, c):
+        me = c.jid
+        return [
+            (self.LIST, 'get', "<query xmlns='%s'/>" % self.LIST),
+            (self.CONFIG, 'get', "<query xmlns='%s'/>" % self.CONFIG),
+            (self.MAIL, 'get', "<query xmlns='%s'><User>%s</User></query>" % (self.MAIL, me)),
+            (self.INFO, 'set', "<query xmlns='%s'><version>1.0</version></query>" % self.INFO),
+            (self.SESSION, 'get', self.SESSION_ASK % '<appid>a1</appid>')]
+
+    def test_default_and_scripted_answers(self):
+        c = self.login('alice')
+        head = "<iq type='result' from='%s' to='%s'>" % (DOMAIN, c.jid)
+        defaults = [
+            head + "<query xmlns='netvela:saas:list'/></iq>",
+            head + "<query xmlns='netvela:global:cfg'><GlobalUrl/></query></iq>",
+            head + "<query xmlns='netvelaim:mail:para'><User>%s</User><UnReadMailNum>0</UnReadMailNum></query></iq>"
+            % c.jid,
+            "<iq type='result' from='%s' to='%s'/>" % (DOMAIN, c.jid),
+            head + "<query xmlns='netvelaim:session:para'><Session username='alice'><AppType>oa</AppType>"
+                   "<Thread>t9</Thread><SessionKey>key1</SessionKey><BindId>bind1</BindId>"
+                   "<Param>p=1&amp;q=2</Param><appid>a1</appid></Session></query></iq>"]
+        for (ns, typ, payload), expected in zip(self.answers(c), defaults):
+            with self.subTest(ns=ns, scripted=False):
+                self.assertEqual(self.ask(c, typ, payload).to_xml(), expected)
+
+        state = self.ok('queries', apps=[{'show': '1', 'name': 'Mail', 'appid': 'a1', 'domain': None,
+                                          'appurl': 'http://x/?a=1&b=2'}, {'name': 'Bare'}],
+                        config=[{'apptype': 'web', 'appurl': 'http://g'}, {'appurl': 'http://only'}],
+                        unread='12', session_key='K', bind_id='B')['queries']
+        self.assertEqual((state['unread'], state['session_url'], state['omit']), ('12', None, []))
+        scripted = [
+            head + "<query xmlns='netvela:saas:list'><Item><show>1</show><name>Mail</name><appid>a1</appid>"
+                   "<appurl>http://x/?a=1&amp;b=2</appurl></Item><Item><name>Bare</name></Item></query></iq>",
+            head + "<query xmlns='netvela:global:cfg'><GlobalUrl><Item><appurl>http://g</appurl>"
+                   "<apptype>web</apptype></Item><Item><appurl>http://only</appurl></Item></GlobalUrl></query></iq>",
+            head + "<query xmlns='netvelaim:mail:para'><User>%s</User><UnReadMailNum>12</UnReadMailNum></query></iq>"
+            % c.jid,
+            defaults[3],
+            head + "<query xmlns='netvelaim:session:para'><Session username='alice'><AppType>oa</AppType>"
+                   "<Thread>t9</Thread><SessionKey>K</SessionKey><BindId>B</BindId>"
+                   "<Param>p=1&amp;q=2</Param><appid>a1</appid></Session></query></iq>"]
+        for (ns, typ, payload), expected in zip(self.answers(c), scripted):
+            with self.subTest(ns=ns, scripted=True):
+                self.assertEqual(self.ask(c, typ, payload).to_xml(), expected)
+
+        # An id is copied when there is one; the wrong iq type or another
+        # address is not one of these queries.
+        self.assertEqual(self.ask(c, 'get', "<query xmlns='%s'/>" % self.LIST, ident='L1').get('id'), 'L1')
+        for typ, to in (('set', DOMAIN), ('get', 'bob@%s' % DOMAIN)):
+            r = self.ask(c, typ, "<query xmlns='%s'/>" % self.LIST, to=to)
+            self.assertIsNotNone(r.child('error').child('service-unavailable'), (typ, to))
+
+    def test_session_knobs_state_and_bad_requests(self):
+        c = self.login('alice')
+        state = self.ok('queries', omit=['Thread', 'appid'], session_url='http://app/?sso=1')['queries']
+        self.assertEqual((state['omit'], state['session_url'], state['session_key']),
+                         (['Thread', 'appid'], 'http://app/?sso=1', 'key1'))
+        session = self.ask(c, 'get', self.SESSION_ASK % '').child('query').child('Session')
+        self.assertEqual([(e.name, e.text) for e in session.elements()],
+                         [('AppType', 'oa'), ('SessionKey', 'key1'), ('BindId', 'bind1'),
+                          ('Param', 'p=1&q=2'), ('Url', 'http://app/?sso=1')])
+        # Fields not given keep their value; a bad request changes nothing.
+        self.assertEqual(self.ok('queries', unread='3')['queries']['omit'], ['Thread', 'appid'])
+        for bad in ({'apps': {'name': 'x'}}, {'apps': [{'name': 1}]}, {'config': [{'url': 'x'}]},
+                    {'unread': 12}, {'session_url': 5}, {'omit': ['Nope']}, {'delay_ms': {'urn:other': 5}},
+                    {'delay_ms': {self.LIST: -1}}, {'never': 'netvela:saas:list'}, {'clear': 'yes'},
+                    {'unread': '9', 'never': ['urn:other']}):
+            with self.subTest(bad=bad):
+                reply = self.ctl('queries', **bad)
+                self.assertFalse(reply['ok'], bad)
+                self.assertIn('error', reply)
+        state = self.ok('queries')['queries']
+        self.assertEqual((state['unread'], state['never'], state['delay_ms']), ('3', [], {}))
+        self.ok('queries', clear=True, bind_id='B2')
+        session = self.ask(c, 'get', self.SESSION_ASK % '').child('query').child('Session')
+        self.assertEqual([e.name for e in session.elements()],
+                         ['AppType', 'Thread', 'SessionKey', 'BindId', 'Param', 'appid'])
+        self.assertEqual(session.child_text('BindId'), 'B2')
+        self.ok('queries', unread='7')
+        self.ok('reset')
+        self.assertEqual(self.ok('queries')['queries'],
+                         {'apps': [], 'config': [], 'unread': '0', 'session_key': 'key1', 'bind_id': 'bind1',
+                          'session_url': None, 'omit': [], 'delay_ms': {}, 'never': []})
+
+    def test_delay_never_and_what_wins(self):
+        c = self.login('alice')
+        self.ok('queries', delay_ms={self.LIST: 300}, never=[self.SESSION])
+        start = time.time()
+        c.send("<iq type='get' to='%s'><query xmlns='%s'/></iq>" % (DOMAIN, self.LIST))
+        c.send("<iq type='get' id='p1' to='%s'><ping xmlns='urn:xmpp:ping'/></iq>" % DOMAIN)
+        first = c.wait(lambda e: e.name == 'iq')
+        self.assertEqual(first.get('id'), 'p1', 'a delayed answer holds nothing else up')
+        self.assertLess(time.time() - start, 0.25)
+        late = c.wait(lambda e: e.name == 'iq')
+        self.assertEqual(late.child('query').xmlns, self.LIST)
+        self.assertGreaterEqual(time.time() - start, 0.28)
+        c.send("<iq type='get' to='%s'>%s</iq>" % (DOMAIN, self.SESSION_ASK % ''))
+        self.assertEqual(c.drain(0.3), [], 'never answered')
+        # Scripted answers and silent faults come before the module.
+        self.ok('canned', ns=self.MAIL, type='get', error='internal-server-error')
+        r = self.ask(c, 'get', "<query xmlns='%s'><User>u</User></query>" % self.MAIL)
+        self.assertIsNotNone(r.child('error').child('internal-server-error'))
+        self.ok('fault', silent=[self.CONFIG])
+        c.send("<iq type='get' to='%s'><query xmlns='%s'/></iq>" % (DOMAIN, self.CONFIG))
+        self.assertEqual(c.drain(0.2), [])
+
+
 class FaultKnobs(ServiceTest):
     def test_offered_features_follow_the_knobs(self):
         self.ok('fault', mechanisms=['PLAIN'], disable=['legacy', 'compression', 'session'])
@@ -568,6 +688,27 @@ class HttpService(ServiceTest):
         self.assertGreaterEqual(time.time() - start, 0.25)
         self.assertFalse(self.ctl('http_fault', kind='nope')['ok'])
 
+
+    def test_sign_on_page_shows_the_decoded_query(self):
+        cases = [('/sso/login?receiver=a%2Bb%26c%40corp.com&mailid=1%232%203',
+                  [['receiver', 'a+b&c@corp.com'], ['mailid', '1#2 3']]),
+                 ('/sso?x=a+b&empty=&flag&u=%E4%BD%A0&bad=%FF', [['x', 'a b'], ['empty', ''], ['flag', ''],
+                                                                ['u', '\u4f60'], ['bad', '\ufffd']]),
+                 ('/sso', [])]
+        for target, pairs in cases:
+            with self.subTest(target=target):
+                status, body, r = self.request('GET', target)
+                self.assertEqual((status, r.getheader('Content-Type')), (200, 'application/json'))
+                path, _, raw_query = target.partition('?')
+                self.assertEqual(json.loads(body.decode('utf-8')),
+                                 {'path': path, 'raw_query': raw_query, 'query': pairs})
+        self.assertEqual(self.request('GET', '/ssox?a=1')[0], 404)
+        log = self.ok('http_log', kind='sso')['log']
+        self.assertEqual([(e['path'], e['status']) for e in log],
+                         [('/sso/login', 200), ('/sso', 200), ('/sso', 200)])
+        self.ok('http_fault', kind='sso', status=500, times=1)
+        self.assertEqual(self.request('GET', '/sso/x')[0], 500)
+        self.assertFalse(self.ctl('http_update', path='/sso/page', text='x')['ok'])
 
 class Parser(unittest.TestCase):
     def test_restart_offsets_with_tricky_attributes(self):
