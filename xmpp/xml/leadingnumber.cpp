@@ -1,8 +1,14 @@
 #include "xmpp/xml/leadingnumber.h"
 
+#include <limits>
+
 namespace xmpp {
 
-int32_t leadingNumber(const std::string& text) {
+namespace {
+
+template <class Int>
+Int readLeading(const std::string& text) {
+    using Limits = std::numeric_limits<Int>;
     size_t i = 0;
     const size_t n = text.size();
     while (i < n && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
@@ -11,16 +17,22 @@ int32_t leadingNumber(const std::string& text) {
         negative = text[i] == '-';
         ++i;
     }
-    int64_t value = 0;
+    // Accumulated as a magnitude, which holds the negative bound's too; once
+    // past it, later digits change nothing.
+    const uint64_t cap = static_cast<uint64_t>(Limits::max()) + 1;
+    uint64_t value = 0;
     for (; i < n && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = value * 10 + (text[i] - '0');
-        if (value > static_cast<int64_t>(INT32_MAX) + 1)
-            value = static_cast<int64_t>(INT32_MAX) + 1;  // keeps later digits from overflowing
+        const auto digit = static_cast<uint64_t>(text[i] - '0');
+        value = value > (cap - digit) / 10 ? cap : value * 10 + digit;
     }
-    if (negative) value = -value;
-    if (value > INT32_MAX) return INT32_MAX;
-    if (value < INT32_MIN) return INT32_MIN;
-    return static_cast<int32_t>(value);
+    if (negative) return value >= cap ? Limits::min() : -static_cast<Int>(value);
+    return value >= cap ? Limits::max() : static_cast<Int>(value);
 }
+
+}  // namespace
+
+int32_t leadingNumber(const std::string& text) { return readLeading<int32_t>(text); }
+
+int64_t leadingNumber64(const std::string& text) { return readLeading<int64_t>(text); }
 
 }  // namespace xmpp

@@ -11,4 +11,7 @@ namespace xmpp {
 // the wire.
 int32_t leadingNumber(const std::string& text);
 
+// The same reading, saturating at the 64-bit bounds.
+int64_t leadingNumber64(const std::string& text);
+
 }  // namespace xmpp

@@ -1,5 +1,6 @@
 #include "xmpp/xml/stanza.h"
 
+#include "xmpp/xml/leadingnumber.h"
 #include "xmpp/xml/namespaces.h"
 #include "xmpp/xml/oob.h"
 #include "xmpp/xml/parser.h"
@@ -565,3 +566,30 @@ TEST(Stanza, SpecialCharactersSurviveParseAndWriteWithoutDoubleEscaping) {
 }
 
 }  // namespace
+
+TEST(LeadingNumber, ReadsLikeAtoiAndSaturatesAtBothWidths) {
+    struct Row {
+        const char* text;
+        int32_t narrow;
+        int64_t wide;
+    };
+    const Row rows[] = {
+        {"800px", 800, 800},
+        {" \t-7x", -7, -7},
+        {"+12", 12, 12},
+        {"abc", 0, 0},
+        {"", 0, 0},
+        {"- 5", 0, 0},
+        {"2147483648", INT32_MAX, 2147483648LL},
+        {"-2147483648", INT32_MIN, -2147483648LL},
+        {"9223372036854775807", INT32_MAX, INT64_MAX},
+        {"9223372036854775808", INT32_MAX, INT64_MAX},
+        {"-9223372036854775808", INT32_MIN, INT64_MIN},
+        {"-99999999999999999999999999", INT32_MIN, INT64_MIN},
+        {"184467440737095516160", INT32_MAX, INT64_MAX},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(xmpp::leadingNumber(row.text), row.narrow) << row.text;
+        EXPECT_EQ(xmpp::leadingNumber64(row.text), row.wide) << row.text;
+    }
+}
