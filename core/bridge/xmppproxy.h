@@ -181,8 +181,8 @@ public:
     void openMailInbox();
     void openMailCompose(const std::string& receiver);
     void openMail(const std::string& mailId);
-    void openZirApp(bool mode);
-    void openSaasApp(const std::string& appId, bool mode);
+    void openZirApp(int flag);
+    void openSaasApp(const std::string& appId, int mode);
     void openPasswordSettings();
     void queryTransferAbility(const std::string& peerJid);
 

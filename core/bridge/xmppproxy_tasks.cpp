@@ -450,11 +450,11 @@ void XmppProxy::openMail(const std::string& mailId) {
     if (auto handler = customIqHandler()) handler->openMail(mailId);
 }
 
-void XmppProxy::openZirApp(bool mode) {
-    if (auto handler = customIqHandler()) handler->openZirApp(mode);
+void XmppProxy::openZirApp(int flag) {
+    if (auto handler = customIqHandler()) handler->openZirApp(flag);
 }
 
-void XmppProxy::openSaasApp(const std::string& appId, bool mode) {
+void XmppProxy::openSaasApp(const std::string& appId, int mode) {
     if (auto handler = customIqHandler()) handler->openSaasApp(appId, mode);
 }
 
@@ -516,5 +516,6 @@ void XmppProxy::search(const std::string& query, std::vector<std::shared_ptr<Bas
     XmppToolkit::instance()->searchContacts(key, array1, array2, digitsOnly);
     if (auto handler = groupIqHandler()) handler->searchGroups(key, array4, digitsOnly);
     if (auto handler = discussHandler()) handler->searchDiscussions(key, array5, digitsOnly);
-    if (auto handler = customIqHandler()) handler->searchApps(key, array6, digitsOnly);
+    // The application search reads only the caches: it runs without a handler.
+    im_customiq::searchApps(key, array6);
 }
