@@ -174,6 +174,9 @@ public:
     void createDiscussion(const std::string& discussId, const std::vector<std::string>& users);
     void replayDiscussMessages(const std::string& discussId);
     void replayGroupMessages(const std::string& groupId);
+    // The group list answer's follow-up: the configuration of each cached
+    // group with held-back messages is asked for once.
+    void requestConfigForHeldGroups();
 
     void requestSaasList();
     void requestGlobalConfig();

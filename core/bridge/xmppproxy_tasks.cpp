@@ -426,6 +426,11 @@ void XmppProxy::replayGroupMessages(const std::string& groupId) {
     if (handler && client()) handler->replayGroupMessages(groupId);
 }
 
+void XmppProxy::requestConfigForHeldGroups() {
+    auto handler = messageHandler();
+    if (handler && client()) handler->requestConfigForHeldGroups();
+}
+
 void XmppProxy::requestSaasList() {
     if (auto handler = customIqHandler()) handler->requestSaasList();
 }

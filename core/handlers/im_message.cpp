@@ -111,3 +111,5 @@ void im_message::sendGroupMessage(const std::string&, const std::string&, const 
 void im_message::replayDiscussMessages(const std::string&) {}
 
 void im_message::replayGroupMessages(const std::string&) {}
+
+void im_message::requestConfigForHeldGroups() {}

@@ -64,6 +64,9 @@ public:
                           const std::string& text4, const std::string& text5, const std::vector<std::string>& pictures);
     void replayDiscussMessages(const std::string& discussId);
     void replayGroupMessages(const std::string& groupId);
+    // After a group list answer: asks once for the configuration of each
+    // cached group that has messages held back.
+    void requestConfigForHeldGroups();
 
     // xmpp::MessageSessionHandler: equips a session the stream made for a new
     // sender (the stream keeps it).
