@@ -6,9 +6,9 @@ import asyncio
 import json
 import traceback
 
-from . import auth, httpservice, private, privatequery, roster, routing, vcard
+from . import auth, discussion, groupservice, httpservice, private, privatequery, roster, routing, vcard
 from .service import Account
-from .xmlnode import XmlError, bare, parse
+from .xmlnode import XmlError, bare, jid_parts, parse
 
 
 def _targets(svc, to):
@@ -81,8 +81,40 @@ async def cmd_set_private(svc, req):
 
 
 async def cmd_add_group(svc, req):
-    svc.groups[bare(req['jid'])] = [m.split('@', 1)[0] for m in req.get('members', [])]
+    """A group of the group service by its address (the first member owns it)."""
+    gid, domain, _ = jid_parts(req['jid'])
+    if not gid or domain != groupservice.domain_of(svc):
+        raise ValueError('jid is a group address: id@%s' % groupservice.domain_of(svc))
+    groupservice.control_set(svc, {'id': gid, 'name': req.get('name', gid), 'members': req.get('members', [])})
     return {}
+
+
+async def cmd_group_set(svc, req):
+    return groupservice.control_set(svc, req)
+
+
+async def cmd_group_notify(svc, req):
+    reply = groupservice.control_notify(svc, req)
+    await _flush([s for s in svc.sessions if not s.closing])
+    return reply
+
+
+async def cmd_group_push(svc, req):
+    reply = groupservice.control_push(svc, req)
+    await _flush([s for s in svc.sessions if not s.closing])
+    return reply
+
+
+async def cmd_group_knobs(svc, req):
+    return groupservice.control_knobs(svc, req)
+
+
+async def cmd_group_requests(svc, req):
+    return groupservice.control_requests(svc, req)
+
+
+async def cmd_discussion_set(svc, req):
+    return discussion.control_set(svc, req)
 
 
 async def cmd_refuse(svc, req):
@@ -163,6 +195,8 @@ async def cmd_reset(svc, req):
     httpservice.reset(svc)
     routing.reset(svc)
     privatequery.reset(svc)
+    groupservice.reset(svc)
+    discussion.reset(svc)
     for initial in getattr(svc, 'initial', []):
         await execute(svc, initial)
     return {}

@@ -13,7 +13,8 @@ from .service import Service
 from .session import Session
 
 CONFIG_SECTIONS = (('accounts', 'add_account'), ('rosters', 'set_roster'), ('vcards', 'set_vcard'),
-                   ('private', 'set_private'), ('groups', 'add_group'))
+                   ('private', 'set_private'), ('groups', 'add_group'), ('group_sets', 'group_set'),
+                   ('discussions', 'discussion_set'))
 
 
 def parse_args(argv):
@@ -22,7 +23,8 @@ def parse_args(argv):
         description='A scriptable stand-in for the messaging service, on 127.0.0.1 only.')
     ap.add_argument('--domain', default='localhost', help='the service domain (virtual host)')
     ap.add_argument('--config', help='JSON file: {"accounts": [...], "rosters": [...], '
-                    '"vcards": [...], "private": [...], "groups": [...], "commands": [...]}, '
+                    '"vcards": [...], "private": [...], "groups": [...], "group_sets": [...], '
+                    '"discussions": [...], "commands": [...]}, '
                     'each entry shaped like the matching control request')
     ap.add_argument('--xmpp-port', type=int, default=0, help='client port (default: any free one)')
     ap.add_argument('--control-port', type=int, default=0, help='control port (default: any free one)')

@@ -7,10 +7,15 @@ Every message it passes on also gets the service's time as a "systime" child;
 one stored for an absent user gets a "msg-offline" child as well. With the
 "confirm" knob on, the sender of a chat with a seq_id gets the service's
 bodyless confirmation back.
+
+Iqs to the group service's domain (and its groups) go to groupservice, the
+discussion namespaces addressed to the service to discussion; group text
+(type "groupchat" to a group) and discussion text (type "discussion" to the
+service) are fanned out to the members by those modules.
 """
 import time
 
-from . import disco, private, privatequery, roster, vcard
+from . import discussion, disco, groupservice, private, privatequery, roster, vcard
 from .xmlnode import Element, bare, jid_parts, parse, stanza_error
 
 SUBSCRIPTION_TYPES = ('subscribe', 'subscribed', 'unsubscribe', 'unsubscribed')
@@ -49,16 +54,27 @@ def systime(svc):
     return _knobs(svc)['systime'] or time.strftime(SYSTIME_FORMAT, time.localtime())
 
 
-def _stamp(svc, el):
+def stamp(svc, el):
     for old in [c for c in el.elements() if c.name == 'systime']:
         el.children.remove(old)
     el.add('systime', text=systime(svc))
 
 
+def store_offline(svc, user, el):
+    """Keeps a message for an account with no stream, marked as stored, until
+    its next first presence."""
+    stored = el.copy()
+    stored.add('msg-offline')
+    stored.add('delay', [['xmlns', 'urn:xmpp:delay'], ['from', svc.domain],
+                         ['stamp', time.strftime('%Y-%m-%dT%H:%M:%SZ', time.gmtime())]])
+    svc.offline.setdefault(user, []).append(stored)
+
+
 def dispatch(s, el):
+    claimed = el.get('from')
     el.set('from', s.jid)
     if el.name == 'iq':
-        _iq(s, el)
+        _iq(s, el, claimed)
     elif el.name == 'message':
         _message(s, el)
     else:
@@ -66,7 +82,7 @@ def dispatch(s, el):
 
 
 # iq
-def _iq(s, el):
+def _iq(s, el, claimed=''):
     svc, to, typ, ns = s.svc, el.get('to'), el.get('type'), el.payload_ns()
     if typ not in ('get', 'set', 'result', 'error'):
         s.send(stanza_error(el, 'bad-request', 'modify'))
@@ -77,7 +93,13 @@ def _iq(s, el):
     if typ in ('get', 'set'):
         if ns in svc.faults.silent or _canned(s, el, ns):
             return
+    if domain == groupservice.domain_of(svc):
+        groupservice.handle_iq(s, el, claimed)     # results too: invitation answers
+        return
+    if typ in ('get', 'set'):
         if for_service and privatequery.answers(s, el, ns):
+            return
+        if for_service and ns in discussion.NAMESPACES and discussion.answers(s, el, ns):
             return
         if ns == vcard.VCARD_NS and typ == 'get' and node and domain == svc.domain:
             vcard.handle(s, el)     # cards come from the service's store, whatever the resource
@@ -141,33 +163,28 @@ def _canned(s, el, ns):
 # messages
 def _message(s, el):
     svc, to, typ = s.svc, el.get('to'), el.get('type', 'normal')
+    node, domain, resource = jid_parts(to)
+    if typ == 'discussion' and to in ('', svc.domain):
+        discussion.fan_out(s, el)
+        return
+    if domain == groupservice.domain_of(svc) and node:
+        if typ == 'groupchat':
+            groupservice.fan_out(s, el)
+        return              # the receipts of group text end here
     if not to or to == svc.domain:
         return
-    members = svc.groups.get(bare(to))
-    if members is not None:
-        _stamp(svc, el)
-        for user in members:
-            for t in svc.bound_sessions(user):
-                if t is not s:
-                    t.send(el)
-        return
-    node, domain, resource = jid_parts(to)
     if svc.account_of(to) is None:
         if typ != 'error':
             s.send(stanza_error(el, 'service-unavailable'))
         return
     if typ != 'error':
-        _stamp(svc, el)
+        stamp(svc, el)
     targets = svc.session_for(to) if resource else []
     targets = targets or svc.bound_sessions(node)
     for t in targets:
         t.send(el)
     if not targets and typ in ('chat', 'normal'):
-        stored = el.copy()
-        stored.add('msg-offline')
-        stored.add('delay', [['xmlns', 'urn:xmpp:delay'], ['from', svc.domain],
-                             ['stamp', time.strftime('%Y-%m-%dT%H:%M:%SZ', time.gmtime())]])
-        svc.offline.setdefault(node, []).append(stored)
+        store_offline(svc, node, el)
     if typ == 'chat' and el.get('seq_id') and _knobs(svc)['confirm']:
         _confirm(s, el)
 

@@ -432,6 +432,375 @@ class Routing(ServiceTest):
         self.assertEqual(r.get('type'), 'error')
 
 
+GD = 'group.' + DOMAIN
+GROUP_NS = 'netvela:im:group'
+TIME = '2024-05-06 07:08:09'
+
+
+def _occupant(gid, nick, user):
+    return '%s@%s/%s::%s' % (gid, GD, nick, user)
+
+
+class GroupService(ServiceTest):
+    def setUp(self):
+        super().setUp()
+        self.ok('add_account', user='carol', password='carolpw', realname='Carol C')
+        self.ok('routing', systime=TIME)
+        self.ok('group_set', id='g1', name='Team', public='1', auth='0', maxnum='200', version='4',
+                members=[{'user': 'alice', 'nick': 'Ann', 'recvset': '1', 'jointime': '2020-01-02 03:04:05'},
+                         {'user': 'bob', 'nick': 'Bob', 'jointime': '2021-01-01 00:00:00'}])
+
+    def ask(self, c, typ, to, query, ident='q1', frm=None):
+        c.send("<iq type='%s' id='%s' to='%s'%s><query xmlns='%s' %s</iq>"
+               % (typ, ident, to, " from='%s'" % frm if frm else '', GROUP_NS, query))
+        return c.wait(lambda e: e.name == 'iq' and e.get('id') == ident)
+
+    def test_list_configuration_and_creation_answers(self):
+        a = self.login('alice')
+        r = self.ask(a, 'get', GD, "action='list' cond='digest'/>", frm='alice@%s/vudaz2008' % DOMAIN)
+        self.assertEqual(r.to_xml(), (
+            "<iq type='result' id='q1' from='{gd}' to='{me}'><query xmlns='netvela:im:group' action='list' "
+            "cond='digest'><group groupid='g1' name='Team' maxnum='200' join_num='2'><x xmlns='jabber:x:data' "
+            "type='result'><field var='group#jointime'><value>2020-01-02 03:04:05</value></field></x>"
+            "<item jid='alice@{d}' role='owner' nick='Ann'><field var='groupuser#recvset'><value>1</value>"
+            "</field></item></group></query></iq>").format(gd=GD, me=a.jid, d=DOMAIN))
+        r = self.ask(a, 'get', 'g1@' + GD, "action='configuration' operate='get'/>")
+        self.assertEqual(r.to_xml(), (
+            "<iq type='result' id='q1' from='g1@{gd}' to='{me}'><query xmlns='netvela:im:group' "
+            "action='configuration' operate='get'><x xmlns='jabber:x:data' type='result'>"
+            "<field var='group#name'><value>Team</value></field><field var='group#public'><value>1</value></field>"
+            "<field var='group#auth'><value>0</value></field><field var='group#jointime'>"
+            "<value>2020-01-02 03:04:05</value></field></x><x type='users'>"
+            "<item jid='alice@{d}' nick='Ann' role='owner' subscription='subscribed'/>"
+            "<item jid='bob@{d}' nick='Bob' role='member' subscription='subscribed'/></x>"
+            "<version>4</version></query></iq>").format(gd=GD, me=a.jid, d=DOMAIN))
+        # Creation: a unique id, then the configuration set from the occupant address.
+        r = self.ask(a, 'get', GD, "action='unique'/>")
+        gid = r.child('query').child_text('groupid')
+        self.assertEqual(r.to_xml(), "<iq type='result' id='q1' from='%s' to='%s'><query xmlns='%s' "
+                         "action='unique'><groupid>%s</groupid></query></iq>" % (GD, a.jid, GROUP_NS, gid))
+        self.assertNotEqual(self.ask(a, 'get', GD, "action='unique'/>").child('query').child_text('groupid'), gid)
+        form = ("action='configuration' operate='set'><x xmlns='jabber:x:data' type='submit'><field "
+                "var='group#name'><value>New</value></field></x></query>")
+        r = self.ask(a, 'set', '%s@%s' % (gid, GD), form, frm=_occupant(gid, 'Annie', 'alice'))
+        self.assertEqual(r.to_xml(), (
+            "<iq type='result' id='q1' from='{g}@{gd}' to='{me}'><query xmlns='netvela:im:group' "
+            "action='configuration' operate='set'><x xmlns='jabber:x:data' type='result'><field var='group#name'>"
+            "<value>New</value></field></x></query></iq>").format(g=gid, gd=GD, me=a.jid))
+        r = self.ask(a, 'get', GD, "action='list' cond='digest'/>")
+        item = [g for g in r.child('query').elements() if g.get('groupid') == gid][0].child('item')
+        self.assertEqual((item.get('role'), item.get('nick')), ('owner', 'Annie'))
+        # Refusals: again the same id, an unknown group, a non-member, a member's drop, no query.
+        b = self.login('bob')
+        for c, typ, to, q, condition in (
+                (a, 'set', '%s@%s' % (gid, GD), form, 'conflict'),
+                (a, 'get', 'nope@' + GD, "action='configuration' operate='get'/>", 'item-not-found'),
+                (self.login('carol'), 'get', 'g1@' + GD, "action='configuration' operate='get'/>", 'forbidden'),
+                (b, 'set', 'g1@' + GD, "action='configuration' operate='drop'><x xmlns='jabber:x:data'/></query>",
+                 'forbidden'),
+                (a, 'get', GD, "action='bogus'/>", 'bad-request')):
+            with self.subTest(condition=condition, to=to):
+                r = self.ask(c, typ, to, q)
+                self.assertEqual((r.get('type'), r.get('from'), r.child('query').get('action')),
+                                 ('error', to, q.split("'")[1]))
+                self.assertIsNotNone(r.child('error').child(condition))
+
+    def test_modify_and_drop_notify_the_members(self):
+        a = self.login('alice')
+        b = self.login('bob')
+        r = self.ask(a, 'set', 'g1@' + GD, "action='configuration' operate='modify'><x xmlns='jabber:x:data' "
+                     "type='submit'><field var='group#name'><value>Crew</value></field><field var='group#public'>"
+                     "<value>1</value></field></x></query>", frm=_occupant('g1', 'Ann', 'alice'))
+        self.assertEqual(r.child('query').to_xml(), "<query xmlns='netvela:im:group' action='configuration' "
+                         "operate='modify'><x xmlns='jabber:x:data' type='result'><field var='group#name'>"
+                         "<value>Crew</value></field><field var='group#public'><value>1</value></field></x></query>")
+        # Only what changed is announced, one notification per field, to every member.
+        for c in (a, b):
+            n = c.wait(lambda e: e.name == 'message')
+            self.assertEqual(n.to_xml(), (
+                "<message type='groupchat' from='g1@{gd}' to='{me}'><subject>GROUP/INFO</subject>"
+                "<body>The group name was changed</body><x xmlns='jabber:x:data' type='result'><item>"
+                "<field var='group#name'><value>Crew</value></field></item></x><systime>{t}</systime></message>"
+            ).format(gd=GD, me=c.jid, t=TIME))
+            self.assertEqual([e for e in c.drain(0.1) if e.name == 'message'], [])
+        self.ask(a, 'set', 'g1@' + GD, "action='configuration' operate='drop'><x xmlns='jabber:x:data' "
+                 "type='submit'/></query>")
+        n = b.wait(lambda e: e.name == 'message')
+        self.assertEqual(n.child('x').child('item').child('field').get('var'), 'group#drop')
+        r = self.ask(a, 'get', GD, "action='list' cond='digest'/>")
+        self.assertEqual(r.child('query').elements(), [])
+
+    def test_invitation_answer_removal_and_exit(self):
+        a = self.login('alice')
+        b = self.login('bob')
+        c = self.login('carol')
+        invite = ("action='invite'><item jid='carol@{d}' subscription='subscribe' nick='Carol C'/><group "
+                  "name='Team'><field var='remark'>join us</field></group></query>").format(d=DOMAIN)
+        r = self.ask(a, 'set', 'g1@%s/::carol' % GD, invite, frm=_occupant('g1', 'Ann', 'alice'))
+        self.assertEqual((r.get('type'), r.get('from')), ('result', 'g1@%s/::carol' % GD))
+        push = c.wait(lambda e: e.name == 'iq')
+        self.assertEqual(push.to_xml(), (
+            "<iq type='set' id='{id}' from='g1@{gd}/Ann::alice' to='{me}'><query xmlns='netvela:im:group' "
+            "action='invite'><item jid='carol@{d}' subscription='subscribe' nick='Carol C'/><group name='Team'>"
+            "<field var='remark'>join us</field></group></query></iq>"
+        ).format(id=push.get('id'), gd=GD, me=c.jid, d=DOMAIN))
+        # Invited, not yet a member: listed with subscription "subscribe".
+        items = self.ask(a, 'get', 'g1@' + GD, "action='configuration' operate='get'/>").child('query') \
+            .elements()[1].elements()
+        self.assertEqual([(i.get('jid'), i.get('subscription')) for i in items][-1],
+                         ('carol@%s' % DOMAIN, 'subscribe'))
+        answer = ("<iq type='result' id='x9' from='g1@{gd}/::carol' to='g1@{gd}/Ann::alice'><query "
+                  "xmlns='netvela:im:group' action='invite'><item jid='carol@{d}' subscription='subscribed' "
+                  "nick='Carol C'/><group name='Team'><field var='remark'/></group></query></iq>"
+                  ).format(gd=GD, d=DOMAIN)
+        c.send(answer)
+        got = a.wait(lambda e: e.name == 'iq')
+        self.assertEqual((got.get('type'), got.get('from'), got.get('to')),
+                         ('result', _occupant('g1', 'Carol C', 'carol'), a.jid))
+        self.assertEqual(got.child('query').child('item').get('subscription'), 'subscribed')
+        for x in (a, b, c):
+            join = x.wait(lambda e: e.name == 'message')
+            self.assertEqual(join.to_xml(), (
+                "<message type='groupchat' from='g1@{gd}' to='{me}'><subject>GROUP/JOIN</subject>"
+                "<body>A member joined the group</body><x xmlns='jabber:x:data' type='result'><item "
+                "jid='carol@{d}' subscription='subscribed'><field var='groupuser#nick'><value>Carol C</value>"
+                "</field></item></x><systime>{t}</systime></message>").format(gd=GD, me=x.jid, d=DOMAIN, t=TIME))
+        # Removal: a push to the removed member, a leave notice to the others.
+        remove = ("action='remove'><item jid='carol@{d}' subscription='unsubscribe' nick='Carol C'/>"
+                  "<group name='Team'><field var='remark'/></group></query>").format(d=DOMAIN)
+        self.assertEqual(self.ask(b, 'set', 'g1@%s/::carol' % GD, remove).get('type'), 'error', 'owners only')
+        self.assertEqual(self.ask(a, 'set', 'g1@%s/::carol' % GD, remove).get('type'), 'result')
+        push = c.wait(lambda e: e.name == 'iq')
+        self.assertEqual((push.get('type'), push.get('from'), push.child('query').get('action'),
+                          push.child('query').child('item').get('subscription')),
+                         ('set', _occupant('g1', 'Ann', 'alice'), 'remove', 'unsubscribe'))
+        leave = b.wait(lambda e: e.name == 'message')
+        self.assertEqual(leave.child('x').child('item').get('subscription'), 'unsubscribed')
+        self.assertEqual([e for e in c.drain(0.1) if e.name == 'message'], [])
+        # A refusal reaches the inviter and adds no one; an answer without an invitation is ignored.
+        self.ok('group_push', id='g1', action='invite', user='carol')
+        c.wait(lambda e: e.name == 'iq')
+        c.send(answer.replace("'subscribed'", "'unsubscribed'"))
+        got = a.wait(lambda e: e.name == 'iq')
+        self.assertEqual(got.child('query').child('item').get('subscription'), 'unsubscribed')
+        c.send(answer)
+        self.assertEqual(a.drain(0.1), [])
+        self.ask(b, 'set', 'g1@' + GD, "action='exit'><item jid='bob@%s' subscription='unsubscribe' nick='Bob'/>"
+                 "<group name='Team'><field var='remark'/></group></query>" % DOMAIN)
+        leave = a.wait(lambda e: e.name == 'message')
+        self.assertEqual(leave.child('x').child('item').get('jid'), 'bob@%s' % DOMAIN)
+        counts = self.ok('group_requests')['requests']
+        self.assertEqual((counts[GROUP_NS + '/invite'], counts[GROUP_NS + '/remove'], counts[GROUP_NS + '/exit']),
+                         (4, 2, 1))
+
+    def test_group_text_fan_out_and_offline_storage(self):
+        self.ok('group_set', id='g1', name='Team', members=[
+            {'user': 'alice', 'nick': 'Ann'}, {'user': 'bob', 'nick': 'Bob'}, {'user': 'carol'}])
+        a = self.login('alice')
+        a2 = self.login('alice', 'lap')
+        b = self.login('bob')
+        sent = ("<message from='g1@{gd}/Whoever::alice' to='g1@{gd}' type='groupchat' seq_id='m1' "
+                "picserver='10.0.0.1:80'><resource>vudaz2008</resource><body>hi all</body><subject/></message>"
+                ).format(gd=GD)
+        a.send(sent)
+        for c in (b, a2):
+            m = c.wait(lambda e: e.name == 'message')
+            self.assertEqual(m.to_xml(), (
+                "<message from='g1@{gd}/Ann::alice' to='g1@{gd}' type='groupchat' seq_id='m1' "
+                "picserver='10.0.0.1:80' fromnick='Ann'><resource>vudaz2008</resource><body>hi all</body>"
+                "<subject/><systime>{t}</systime></message>").format(gd=GD, t=TIME))
+        self.assertEqual([e for e in a.drain(0.1) if e.name == 'message'], [], 'not back to the sending stream')
+        # Carol had no stream: hers waits for her first presence.
+        c = self.login('carol')
+        self.assertEqual([e for e in c.drain(0.1) if e.name == 'message'], [])
+        c.send('<presence/>')
+        m = c.wait(lambda e: e.name == 'message')
+        self.assertEqual((m.get('from'), m.get('to'), m.get('fromnick'), m.child_text('systime')),
+                         (_occupant('g1', 'Ann', 'alice'), 'g1@' + GD, 'Ann', TIME))
+        self.assertIsNotNone(m.child('msg-offline'))
+        # A receipt to the group's address ends at the service.
+        b.send("<message to='g1@%s' seq_id='m1'><confirm xmlns='netvela:confirm:message'/></message>" % GD)
+        self.assertEqual(b.drain(0.1), [])
+        # Echo knob: back to the sender as well. Strangers and unknown groups are refused.
+        self.ok('group_knobs', echo=True)
+        a.send(sent)
+        self.assertEqual(a.wait(lambda e: e.name == 'message').get('seq_id'), 'm1')
+        b.wait(lambda e: e.name == 'message')
+        self.ok('group_set', id='g1', members=['alice'])
+        for to, condition in (('g1@' + GD, 'forbidden'), ('nope@' + GD, 'item-not-found')):
+            b.send(sent.replace("to='g1@%s'" % GD, "to='%s'" % to))
+            err = b.wait(lambda e: e.name == 'message')
+            self.assertEqual(err.get('type'), 'error')
+            self.assertIsNotNone(err.child('error').child(condition), condition)
+
+    def test_member_settings_and_control_notifications(self):
+        a = self.login('alice')
+        b = self.login('bob')
+        setting = ("action='user' operate='modifyrole'><x xmlns='jabber:x:data' type='submit'><item "
+                   "jid='bob@{d}' role='member'><field var='groupuser#role'><value>owner</value></field></item>"
+                   "</x></query>").format(d=DOMAIN)
+        self.assertEqual(self.ask(b, 'set', 'g1@' + GD, setting).get('type'), 'error', 'owners only')
+        self.assertEqual(self.ask(a, 'set', 'g1@' + GD, setting).get('type'), 'result')
+        n = b.wait(lambda e: e.name == 'message')
+        self.assertEqual(n.to_xml(), (
+            "<message type='groupchat' from='g1@{gd}/Ann::alice' to='g1@{gd}/Bob::bob'><subject>GROUP/USER"
+            "</subject><body>A member role was changed</body><x xmlns='jabber:x:data' type='result'><item "
+            "jid='bob@{d}'><field var='groupuser#role'><value>owner</value></field></item></x>"
+            "<systime>{t}</systime></message>").format(gd=GD, d=DOMAIN, t=TIME))
+        self.assertEqual(a.wait(lambda e: e.name == 'message').get('to'), _occupant('g1', 'Bob', 'bob'))
+        roles = {i.get('jid').split('@')[0]: i.get('role') for i in self.ask(
+            a, 'get', 'g1@' + GD, "action='configuration' operate='get'/>").child('query').elements()[1].elements()}
+        self.assertEqual(roles, {'alice': 'member', 'bob': 'owner'})
+        # A member's own receive setting and nick.
+        self.ask(a, 'set', 'g1@' + GD, ("action='user' operate='modify'><x xmlns='jabber:x:data' type='submit'>"
+                                        "<item jid='alice@{d}' role='member'><field var='groupuser#nick'><value>A"
+                                        "</value></field><field var='groupuser#recvset'><value>0</value></field>"
+                                        "</item></x></query>").format(d=DOMAIN))
+        n = b.wait(lambda e: e.name == 'message')
+        self.assertEqual((n.get('from'), n.get('to'), n.child('x').child('item').child('field').get('var')),
+                         (_occupant('g1', 'A', 'alice'), _occupant('g1', 'A', 'alice'), 'groupuser#recvset'))
+        # By control: a notification with a seq_id, only to one member, and without changing the state.
+        self.assertEqual(self.ok('group_notify', id='g1', kind='info', var='group#name', value='X', seq_id='s1',
+                                 to=['bob'], apply=False, body='renamed')['sent'], 1)
+        n = b.wait(lambda e: e.name == 'message')
+        self.assertEqual((n.get('seq_id'), n.child_text('body'), n.child_text('subject')),
+                         ('s1', 'renamed', 'GROUP/INFO'))
+        self.assertEqual(self.ok('group_notify', id='g1', kind='join', user='carol', subscription='subscribed',
+                                 nick='Cee')['sent'], 2)
+        self.assertEqual(b.wait(lambda e: e.name == 'message').child('x').child('item').get('jid'),
+                         'carol@%s' % DOMAIN)
+        self.assertEqual(self.ask(a, 'get', 'g1@' + GD, "action='configuration' operate='get'/>")
+                         .child('query').child('x', 'jabber:x:data').child('field').child_text('value'), 'Team')
+        for bad in ({'id': 'g1', 'kind': 'nope'}, {'id': 'none', 'kind': 'info', 'var': 'group#name'},
+                    {'id': 'g1', 'kind': 'info', 'var': 'group#x'}, {'id': 'g1', 'kind': 'join', 'user': 'x'},
+                    {'id': 'g1', 'kind': 'user', 'var': 'groupuser#role', 'from': 'alice'}):
+            with self.subTest(bad=bad):
+                self.assertFalse(self.ctl('group_notify', **bad)['ok'])
+        for bad in ({'id': 'a@b'}, {'id': 'g', 'members': [3]}, {'id': 'g', 'members': 'alice'},
+                    {'id': 'g', 'members': [{'user': 'a', 'nick': 5}]}, {'id': 'gone', 'remove': True}):
+            with self.subTest(bad=bad):
+                self.assertFalse(self.ctl('group_set', **bad)['ok'])
+
+    def test_knobs_delay_withhold_error_spoof_and_counters(self):
+        a = self.login('alice')
+        cfg = "action='configuration' operate='get'/>"
+        state = self.ok('group_knobs', delay_ms={GROUP_NS + '/configuration': 300}, never=[GROUP_NS + '/unique'],
+                        no_members=[GROUP_NS + '/configuration'], spoof={GROUP_NS + '/list': 'mallory@' + DOMAIN},
+                        error={'netvela:discussion:list': 'internal-server-error'})['knobs']
+        self.assertEqual(state['echo'], False)
+        start = time.time()
+        a.send("<iq type='get' id='late' to='g1@%s'><query xmlns='%s' %s</iq>" % (GD, GROUP_NS, cfg))
+        r = self.ask(a, 'get', GD, "action='list' cond='digest'/>", ident='early')
+        self.assertEqual(r.get('from'), 'mallory@' + DOMAIN, 'spoofed')
+        self.assertLess(time.time() - start, 0.25)
+        late = a.wait(lambda e: e.get('id') == 'late')
+        self.assertGreaterEqual(time.time() - start, 0.28)
+        self.assertEqual([x.get('xmlns') for x in late.child('query').elements() if x.name == 'x'],
+                         ['jabber:x:data'], 'no member list')
+        a.send("<iq type='get' id='u' to='%s'><query xmlns='%s' action='unique'/></iq>" % (GD, GROUP_NS))
+        self.assertEqual(a.drain(0.2), [])
+        a.send("<iq type='get' id='dl' to='%s'><query xmlns='netvela:discussion:list'/></iq>" % DOMAIN)
+        self.assertIsNotNone(a.wait(lambda e: e.get('id') == 'dl').child('error').child('internal-server-error'))
+        self.assertEqual(self.ok('group_requests', clear=True)['requests'],
+                         {GROUP_NS + '/configuration': 1, GROUP_NS + '/list': 1, GROUP_NS + '/unique': 1,
+                          'netvela:discussion:list': 1})
+        self.assertEqual(self.ok('group_requests')['requests'], {})
+        for bad in ({'delay_ms': {'urn:x': 1}}, {'delay_ms': {GROUP_NS + '/list': -1}}, {'never': GROUP_NS},
+                    {'spoof': {GROUP_NS + '/list': 3}}, {'echo': 'yes'}, {'no_members': ['list']},
+                    {'echo': True, 'error': {'nope': 'x'}}):
+            with self.subTest(bad=bad):
+                self.assertFalse(self.ctl('group_knobs', **bad)['ok'])
+        self.assertEqual(self.ok('group_knobs')['knobs']['echo'], False, 'a failed request changes nothing')
+        self.ok('reset')
+        self.assertEqual(self.ok('group_knobs')['knobs'],
+                         {'delay_ms': {}, 'never': [], 'no_members': [], 'error': {}, 'spoof': {}, 'echo': False})
+        self.assertEqual(self.ok('group_requests')['requests'], {})
+
+
+class DiscussionService(ServiceTest):
+    def setUp(self):
+        super().setUp()
+        for user, name in (('carol', 'Carol C'), ('dave', '')):
+            self.ok('add_account', user=user, password=user + 'pw', realname=name)
+        self.ok('routing', systime=TIME)
+        self.ok('discussion_set', id='d1', topic='Plans', version='3', members=[
+            {'user': 'alice', 'nick': 'Ann', 'recvflag': '1', 'jointime': '2022-02-02 02:02:02'},
+            {'user': 'bob', 'nick': 'Bob'}, {'user': 'carol'}])
+
+    def ask(self, c, typ, ns, payload='', ident='d1q'):
+        c.send("<iq id='%s' type='%s' from='%s' to='%s'><query xmlns='%s'>%s</query></iq>"
+               % (ident, typ, c.jid.split('/')[0], DOMAIN, ns, payload))
+        return c.wait(lambda e: e.name == 'iq' and e.get('id') == ident)
+
+    def test_discussion_text_fan_out_and_offline_storage(self):
+        a = self.login('alice')
+        b = self.login('bob')
+        sent = ("<message from='alice@{d}' to='{d}' type='discussion' seq_id='m7'><guid>d1</guid>"
+                "<resource>vudaz2008</resource><body>hello</body><subject/><groupat/></message>").format(d=DOMAIN)
+        a.send(sent)
+        m = b.wait(lambda e: e.name == 'message')
+        self.assertEqual(m.to_xml(), (
+            "<message from='{a}' to='{b}' type='discussion' seq_id='m7'><guid>d1</guid><resource>vudaz2008"
+            "</resource><body>hello</body><subject/><groupat/><systime>{t}</systime></message>"
+        ).format(a=a.jid, b=b.jid, t=TIME))
+        self.assertEqual([e for e in a.drain(0.1) if e.name == 'message'], [])
+        c = self.login('carol')
+        c.send('<presence/>')
+        m = c.wait(lambda e: e.name == 'message')
+        self.assertEqual((m.get('from'), m.child_text('guid'), m.child('msg-offline') is not None),
+                         (a.jid, 'd1', True))
+        d = self.login('dave')
+        for guid, condition in (('d1', 'forbidden'), ('zz', 'item-not-found')):
+            d.send(sent.replace('<guid>d1</guid>', '<guid>%s</guid>' % guid))
+            self.assertIsNotNone(d.wait(lambda e: e.name == 'message').child('error').child(condition))
+
+    def test_list_detail_invite_topic_and_quit(self):
+        a = self.login('alice')
+        b = self.login('bob')
+        head = "<iq type='result' id='d1q' from='%s' to='%s'>" % (DOMAIN, a.jid)
+        self.assertEqual(self.ask(a, 'get', 'netvela:discussion:list').to_xml(), head + (
+            "<query xmlns='netvela:discussion:list'><item><guid>d1</guid><usernum>3</usernum><version>3</version>"
+            "<topic>Plans</topic><recvflag>1</recvflag><jointime>2022-02-02 02:02:02</jointime></item></query>"
+            "</iq>"))
+        detail = head + ("<query xmlns='netvela:discussion:detail'><guid>d1</guid><version>3</version>"
+                         "<usernum>3</usernum><topic>Plans</topic><recvflag>1</recvflag><users>"
+                         "<item jid='alice@{d}' nick='Ann'/><item jid='bob@{d}' nick='Bob'/>"
+                         "<item jid='carol@{d}' nick='Carol C'/></users></query></iq>").format(d=DOMAIN)
+        self.assertEqual(self.ask(a, 'get', 'netvela:discussion:detail', '<guid>d1</guid>').to_xml(), detail)
+        self.ok('group_knobs', no_members=['netvela:discussion:detail'])
+        self.assertIsNone(self.ask(a, 'get', 'netvela:discussion:detail', '<guid>d1</guid>').child('query')
+                          .child('users'))
+        # Invite: the answer names the inviter and the new members; the other members get it unasked.
+        r = self.ask(a, 'set', 'netvela:discussion:invite', "<guid>d1</guid><users><item jid='dave'/>"
+                     "<item jid='bob@%s'/><item jid='nobody'/></users>" % DOMAIN)
+        self.assertEqual(r.to_xml(), head + (
+            "<query xmlns='netvela:discussion:invite'><guid>d1</guid><inviter jid='alice@{d}' nick='Ann'/>"
+            "<topic>Plans</topic><version>4</version><lastmsgtime/><users><item jid='dave@{d}' nick='dave'/>"
+            "</users></query></iq>").format(d=DOMAIN))
+        copy = b.wait(lambda e: e.name == 'iq')
+        self.assertEqual((copy.get('id'), copy.get('to'), copy.child('query').to_xml()),
+                         ('', b.jid, r.child('query').to_xml()))
+        r = self.ask(b, 'set', 'netvela:discussion:topic', '<guid>d1</guid><topic>New</topic>')
+        self.assertEqual(r.child('query').to_xml(),
+                         "<query xmlns='netvela:discussion:topic'><guid>d1</guid><topic>New</topic></query>")
+        self.assertEqual(a.wait(lambda e: e.name == 'iq').child('query').child_text('topic'), 'New')
+        r = self.ask(b, 'set', 'netvela:discussion:quit', '<guid>d1</guid><user>bob@%s</user>' % DOMAIN)
+        self.assertEqual(r.child('query').to_xml(), "<query xmlns='netvela:discussion:quit'><guid>d1</guid>"
+                         "<user jid='bob@%s'/></query>" % DOMAIN)
+        self.assertEqual(a.wait(lambda e: e.name == 'iq').child('query').child('user').get('jid'), 'bob@' + DOMAIN)
+        r = self.ask(b, 'get', 'netvela:discussion:detail', '<guid>d1</guid>')
+        self.assertIsNotNone(r.child('error').child('forbidden'), 'no longer a member')
+        # A new discussion by its first invitation; an existing id is refused.
+        r = self.ask(b, 'set', 'netvela:discussion:invite', "<guid>d2</guid><first/><users><item jid='alice'/>"
+                     "</users>")
+        self.assertEqual([i.get('jid') for i in r.child('query').child('users').elements()], ['alice@' + DOMAIN])
+        self.assertEqual(a.wait(lambda e: e.name == 'iq').child('query').child_text('guid'), 'd2')
+        r = self.ask(b, 'set', 'netvela:discussion:invite', "<guid>d1</guid><first/><users/>")
+        self.assertIsNotNone(r.child('error').child('conflict'))
+        self.assertFalse(self.ctl('discussion_set', id='', members=[])['ok'])
+        self.assertFalse(self.ctl('discussion_set', id='d3', members=[{'nick': 'x'}])['ok'])
+
+
 class ControlRequests(ServiceTest):
     def test_push_canned_and_silent(self):
         a = self.login('alice')

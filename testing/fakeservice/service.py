@@ -25,7 +25,6 @@ class Service:
         self.rosters = {}           # user -> roster.Roster
         self.vcards = {}            # user -> Element (vCard)
         self.private = {}           # user -> {(name, xmlns): Element}
-        self.groups = {}            # room bare JID -> [user, ...]
         self.offline = {}           # user -> [Element message]
         self.canned = []            # scripted iq answers, see control
         self.refusals = {}          # user -> refusal request
