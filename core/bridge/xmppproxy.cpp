@@ -169,6 +169,8 @@ void XmppProxy::releaseClient() {
     traceLog(threadTrace("0"));
 
     XmppToolkit::instance()->releaseVCardManager();
+    // A group creation's answers would come on this client: give it up.
+    XmppToolkit::instance()->endGroupCreation();
 
     std::shared_ptr<im_message> message;
     std::shared_ptr<im_transfile> transFile;

@@ -156,13 +156,13 @@ public:
     std::shared_ptr<GroupMember> addGroupMember(const std::string& groupId, const std::string& jid,
                                                 const std::string& nick);
     void removeGroup(const std::string& groupId);
-    void createGroup(const std::vector<std::string>& invitees, const std::string& groupName);
+    void createGroup(const std::vector<std::shared_ptr<BaseNode>>& invitees, const std::string& groupName);
     void dropGroup(const std::string& groupId);
-    void inviteGroupMember(const std::string& groupId, const std::string& invitee);
-    void removeGroupMember(const std::string& groupId, const std::string& member);
-    void modifyGroup(const std::string& groupId, const std::string& setting1, const std::string& setting2);
-    void modifyGroupMember(const std::string& groupId, const std::string& member, const std::string& text1,
-                           const std::string& text2, const std::string& text3);
+    void inviteGroupMember(const std::string& groupId, const std::shared_ptr<BaseNode>& contact);
+    void removeGroupMember(const std::string& groupId, const std::shared_ptr<GroupMember>& member);
+    void modifyGroup(const std::string& groupId, const std::string& publicValue, const std::string& name);
+    void modifyGroupMember(const std::string& groupId, const std::shared_ptr<GroupMember>& member,
+                           const std::string& newRole, const std::string& newNick, const std::string& newRecvSet);
 
     void requestDiscussList();
     void requestDiscussDetail(const std::string& discussId);

@@ -358,7 +358,7 @@ void XmppProxy::removeGroup(const std::string& groupId) {
     if (auto handler = groupIqHandler()) handler->removeGroup(groupId);
 }
 
-void XmppProxy::createGroup(const std::vector<std::string>& invitees, const std::string& groupName) {
+void XmppProxy::createGroup(const std::vector<std::shared_ptr<BaseNode>>& invitees, const std::string& groupName) {
     if (auto handler = groupIqHandler()) handler->createGroup(invitees, groupName);
 }
 
@@ -366,21 +366,22 @@ void XmppProxy::dropGroup(const std::string& groupId) {
     if (auto handler = groupIqHandler()) handler->dropGroup(groupId);
 }
 
-void XmppProxy::inviteGroupMember(const std::string& groupId, const std::string& invitee) {
-    if (auto handler = groupIqHandler()) handler->inviteMember(groupId, invitee);
+void XmppProxy::inviteGroupMember(const std::string& groupId, const std::shared_ptr<BaseNode>& contact) {
+    if (auto handler = groupIqHandler()) handler->inviteMember(groupId, contact);
 }
 
-void XmppProxy::removeGroupMember(const std::string& groupId, const std::string& member) {
+void XmppProxy::removeGroupMember(const std::string& groupId, const std::shared_ptr<GroupMember>& member) {
     if (auto handler = groupIqHandler()) handler->removeMember(groupId, member);
 }
 
-void XmppProxy::modifyGroup(const std::string& groupId, const std::string& setting1, const std::string& setting2) {
-    if (auto handler = groupIqHandler()) handler->modifyGroup(groupId, setting1, setting2);
+void XmppProxy::modifyGroup(const std::string& groupId, const std::string& publicValue, const std::string& name) {
+    if (auto handler = groupIqHandler()) handler->modifyGroup(groupId, publicValue, name);
 }
 
-void XmppProxy::modifyGroupMember(const std::string& groupId, const std::string& member, const std::string& text1,
-                                  const std::string& text2, const std::string& text3) {
-    if (auto handler = groupIqHandler()) handler->modifyMember(groupId, member, text1, text2, text3);
+void XmppProxy::modifyGroupMember(const std::string& groupId, const std::shared_ptr<GroupMember>& member,
+                                  const std::string& newRole, const std::string& newNick,
+                                  const std::string& newRecvSet) {
+    if (auto handler = groupIqHandler()) handler->modifyMember(groupId, member, newRole, newNick, newRecvSet);
 }
 
 void XmppProxy::requestDiscussList() {

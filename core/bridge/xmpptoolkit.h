@@ -233,11 +233,24 @@ public:
     std::shared_ptr<GroupNode> findGroup(const std::string& id) const;
     void setGroups(GroupArray list, GroupMap byId);
     void addGroup(const std::shared_ptr<GroupNode>& node);
+    // Enters the node under its groupid unless a group is cached there: the
+    // group cached under that id afterwards (find or add in one step).
+    std::shared_ptr<GroupNode> addGroupIfAbsent(const std::shared_ptr<GroupNode>& node);
     void removeGroup(const std::string& id);
+    // The creation under way: the invitees are set (possibly empty) from its
+    // start until it ends; the name stays until the next creation.
     std::string pendingGroupName() const;
     void setPendingGroupName(std::string name);
     std::optional<NodeArray> pendingGroupMembers() const;
     void setPendingGroupMembers(std::optional<NodeArray> members);
+    // Starts a creation unless one is under way (false then, nothing changed).
+    bool beginGroupCreation(std::string name, NodeArray invitees);
+    // Ends the creation under way and hands back its invitees (none when
+    // no creation was under way).
+    std::optional<NodeArray> takePendingGroupMembers();
+    // Gives up the creation under way (its answers will not come: the
+    // client is released).
+    void endGroupCreation();
 
 private:
     struct Passkey {};

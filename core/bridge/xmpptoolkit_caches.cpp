@@ -126,6 +126,15 @@ void XmppToolkit::addGroup(const std::shared_ptr<GroupNode>& node) {
     if (id) m_groupsById[*id] = node;
 }
 
+std::shared_ptr<GroupNode> XmppToolkit::addGroupIfAbsent(const std::shared_ptr<GroupNode>& node) {
+    if (!node) return nullptr;
+    const std::string id = node->groupid().value_or(std::string());
+    std_lock_guard<std_mutex> lock(m_groupMutex);
+    auto [it, added] = m_groupsById.emplace(id, node);
+    if (added) m_groups.push_back(node);
+    return it->second;
+}
+
 void XmppToolkit::removeGroup(const std::string& id) {
     std_lock_guard<std_mutex> lock(m_groupMutex);
     const auto it = m_groupsById.find(id);
@@ -154,3 +163,20 @@ void XmppToolkit::setPendingGroupMembers(std::optional<NodeArray> members) {
     std_lock_guard<std_mutex> lock(m_groupMutex);
     m_pendingGroupMembers = std::move(members);
 }
+
+bool XmppToolkit::beginGroupCreation(std::string name, NodeArray invitees) {
+    std_lock_guard<std_mutex> lock(m_groupMutex);
+    if (m_pendingGroupMembers) return false;
+    m_pendingGroupName = std::move(name);
+    m_pendingGroupMembers = std::move(invitees);
+    return true;
+}
+
+std::optional<XmppToolkit::NodeArray> XmppToolkit::takePendingGroupMembers() {
+    std::optional<NodeArray> taken;
+    std_lock_guard<std_mutex> lock(m_groupMutex);
+    taken.swap(m_pendingGroupMembers);
+    return taken;
+}
+
+void XmppToolkit::endGroupCreation() { takePendingGroupMembers(); }
