@@ -225,6 +225,8 @@ public:
     void setDiscussions(DiscussArray list, DiscussMap byId);
     // Appends to the list and enters under the node's discussid (replacing).
     void addDiscussion(const std::shared_ptr<DiscussNode>& node);
+    // Enters under the node's discussid only (replacing); the list is left.
+    void enterDiscussion(const std::shared_ptr<DiscussNode>& node);
     void removeDiscussion(const std::string& id);
 
     // Group cache and the creation under way (group handler).

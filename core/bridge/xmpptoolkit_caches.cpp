@@ -85,6 +85,15 @@ void XmppToolkit::addDiscussion(const std::shared_ptr<DiscussNode>& node) {
     if (id) m_discussionsById[*id] = node;
 }
 
+void XmppToolkit::enterDiscussion(const std::shared_ptr<DiscussNode>& node) {
+    if (!node) return;
+    const OptionalText id = node->discussid();
+    if (!id) return;
+    std::shared_ptr<DiscussNode> replaced;
+    std_lock_guard<std_mutex> lock(m_discussMutex);
+    replaced = std::exchange(m_discussionsById[*id], node);
+}
+
 void XmppToolkit::removeDiscussion(const std::string& id) {
     std_lock_guard<std_mutex> lock(m_discussMutex);
     const auto it = m_discussionsById.find(id);

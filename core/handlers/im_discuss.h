@@ -1,8 +1,17 @@
 #pragma once
-// The discussion handler, made once per process: the discussion requests,
-// the cached discussions (kept by the toolkit) and the service's answers.
-// This is the shell the proxy drives; the discussion layer fills in the
-// answers and the requests beyond the list query.
+// The discussion handler, made once per process: the requests to the
+// discussion service, the lookups of the cached discussions (kept by the
+// toolkit) and the readers of the service's answers.
+//
+// Requests carry an id that nothing registers: answers are recognised by
+// namespace alone. Only results are read, and only when they come from the
+// service itself (no "from", or the service domain without a user part), so
+// that no other user can empty or rewrite the cache. Gets, sets and errors
+// in the discussion namespaces are taken and dropped without an answer.
+//
+// The list answer brings no members: each discussion's first message after
+// login is held back by the message handler, which asks for the detail; the
+// detail answer hands the held messages back.
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,25 +19,69 @@
 #include "xmpp/stream/iqhandler.h"
 
 class DiscussNode;
+class XmppToolkit;
+
+namespace xmpp {
+class Stanza;
+}
 
 class im_discuss : public xmpp::IqHandler {
 public:
-    im_discuss();
+    // The toolkit whose client and cache are used; null: the process's
+    // toolkit at each call.
+    explicit im_discuss(std::shared_ptr<XmppToolkit> toolkit = nullptr);
     ~im_discuss() override;
     im_discuss(const im_discuss&) = delete;
     im_discuss& operator=(const im_discuss&) = delete;
 
+    // ---- requests (any thread; dropped without a current client) ----
     void requestDiscussList();
     void requestDiscussDetail(const std::string& discussId);
     void requestDiscussQuit(const std::string& discussId);
     void requestDiscussTopic(const std::string& discussId, const std::string& topic);
     void requestDiscussRecvflag(const std::string& discussId, const std::string& flag);
+    // Users are sent exactly as given. A new discussion is cached under its
+    // id at once (by id only, without members; the next list answer places
+    // it in the list, a detail answer gives it members).
     void requestDiscussInvite(const std::string& discussId, const std::vector<std::string>& users, bool newDiscussion);
 
+    // ---- lookups (any thread) ----
+    // The cached discussion of that id; an empty id finds nothing.
     std::shared_ptr<DiscussNode> findDiscussion(const std::string& discussId) const;
+    // Appends the cached discussions (each once) whose topic matches.
     void searchDiscussions(const std::string& query, std::vector<std::shared_ptr<DiscussNode>>& results,
                            bool digitsOnly) const;
 
+    // A user name or JID as a JID: the service domain is added when the text
+    // carries no "@".
+    static std::string completeJid(const std::string& user);
+
     bool onIq(xmpp::Stanza* stanza) override;
     bool onIqReply(xmpp::Stanza* stanza, int context) override;
+
+    // ---- readers (the proxy queue); each declines another namespace ----
+    bool handleDiscussInvite(const xmpp::Stanza& stanza);
+    bool handleDiscussList(const xmpp::Stanza& stanza);
+    bool handleDiscussDetail(const xmpp::Stanza& stanza);
+    bool handleDiscussQuit(const xmpp::Stanza& stanza);
+    bool handleDiscussTopic(const xmpp::Stanza& stanza);
+    // Its namespace is never registered, so onIq never reaches it.
+    bool handleDiscussRecvflag(const xmpp::Stanza& stanza);
+
+    // Whether an answer comes from the discussion service.
+    static bool fromService(const xmpp::Stanza& stanza);
+
+protected:
+    // Hands the messages held back for the discussion to the message
+    // handler again (through the proxy).
+    virtual void replayHeldMessages(const std::string& discussId);
+
+private:
+    std::shared_ptr<XmppToolkit> toolkit() const;
+    // Builds the request from the own bare JID of the current client and
+    // queues a copy while that client is still current.
+    template <class Build>
+    void sendFromCurrentClient(Build build) const;
+
+    std::shared_ptr<XmppToolkit> m_toolkit;
 };
