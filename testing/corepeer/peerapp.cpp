@@ -16,59 +16,12 @@
 #include "core/services/curlproxy.h"
 #include "core/services/versioncontrol.h"
 #include "core/utility/kxdispatchqueue.h"
+#include "testing/corepeer/peerfields.h"
 #include "testing/corepeer/peermodeljson.h"
 
 namespace corepeer {
 
 namespace {
-
-// A command that cannot run as given; its text is the reply's "error".
-class PeerCommandError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-std::string peerRequiredText(const Json& command, const std::string& key) {
-    const Json& value = command[key];
-    if (!value.isString()) throw PeerCommandError("\"" + key + "\" must be a string");
-    return value.str();
-}
-
-std::string peerRequiredNonEmpty(const Json& command, const std::string& key) {
-    std::string text = peerRequiredText(command, key);
-    if (text.empty()) throw PeerCommandError("\"" + key + "\" must not be empty");
-    return text;
-}
-
-std::string peerOptionalText(const Json& command, const std::string& key, const std::string& fallback = {}) {
-    if (!command.has(key)) return fallback;
-    return peerRequiredText(command, key);
-}
-
-std::int64_t peerOptionalInteger(const Json& command, const std::string& key, std::int64_t fallback, std::int64_t low,
-                                 std::int64_t high) {
-    if (!command.has(key)) return fallback;
-    const Json& value = command[key];
-    if (!value.isNumber() || value.integer(low - 1) != value.integer(high + 1))
-        throw PeerCommandError("\"" + key + "\" must be an integer");
-    const std::int64_t number = value.integer();
-    if (number < low || number > high)
-        throw PeerCommandError("\"" + key + "\" must lie between " + std::to_string(low) + " and " +
-                               std::to_string(high));
-    return number;
-}
-
-std::vector<std::string> peerTextList(const Json& command, const std::string& key) {
-    if (!command.has(key)) return {};
-    const Json& value = command[key];
-    if (!value.isArray()) throw PeerCommandError("\"" + key + "\" must be a list of strings");
-    std::vector<std::string> texts;
-    for (const Json& item : value.items()) {
-        if (!item.isString()) throw PeerCommandError("\"" + key + "\" must be a list of strings");
-        texts.push_back(item.str());
-    }
-    return texts;
-}
 
 std::string peerLoopbackServer(const Json& command, const std::string& key) {
     std::string text = peerRequiredText(command, key);
@@ -249,8 +202,11 @@ void PeerApp::runCommand(const Json& command, PeerReply& reply) {
 const std::map<std::string, PeerApp::Handler>& PeerApp::handlers() {
     static const std::map<std::string, Handler> table = {
         {"configure", &PeerApp::cmdConfigure},
+        {"discussion", &PeerApp::cmdDiscussion},
         {"fetch_vcard", &PeerApp::cmdFetchVCard},
         {"find_user", &PeerApp::cmdFindUser},
+        {"group", &PeerApp::cmdGroup},
+        {"groups", &PeerApp::cmdGroups},
         {"login", &PeerApp::cmdLogin},
         {"logout", &PeerApp::cmdLogout},
         {"picture_worker", &PeerApp::cmdPictureWorker},
@@ -259,8 +215,11 @@ const std::map<std::string, PeerApp::Handler>& PeerApp::handlers() {
         {"request_head_image", &PeerApp::cmdRequestHeadImage},
         {"request_update", &PeerApp::cmdRequestUpdate},
         {"roster", &PeerApp::cmdRoster},
+        {"search", &PeerApp::cmdSearch},
+        {"send_discuss", &PeerApp::cmdSendDiscuss},
         {"send_chat", &PeerApp::cmdSendChat},
         {"send_file_message", &PeerApp::cmdSendFileMessage},
+        {"send_group", &PeerApp::cmdSendGroup},
         {"send_receive_over", &PeerApp::cmdSendReceiveOver},
         {"set_presence", &PeerApp::cmdSetPresence},
         {"set_signature", &PeerApp::cmdSetSignature},

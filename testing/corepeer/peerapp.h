@@ -109,6 +109,13 @@ private:
     void cmdRequestUpdate(const Json& command, PeerReply& reply);
     void cmdRoster(const Json& command, PeerReply& reply);
     void cmdFindUser(const Json& command, PeerReply& reply);
+    // Groups and discussions (peergroups.cpp).
+    void cmdSendGroup(const Json& command, PeerReply& reply);
+    void cmdSendDiscuss(const Json& command, PeerReply& reply);
+    void cmdGroups(const Json& command, PeerReply& reply);
+    void cmdGroup(const Json& command, PeerReply& reply);
+    void cmdDiscussion(const Json& command, PeerReply& reply);
+    void cmdSearch(const Json& command, PeerReply& reply);
 
     static const std::map<std::string, Handler>& handlers();
 
