@@ -181,7 +181,11 @@ void XmppProxy::releaseClient() {
         transFile = std::move(m_transFile);
         transFileAbility = std::move(m_transFileAbility);
     }
-    if (message) current->removeMessageSessionHandler(message.get());
+    if (message) {
+        // Their receipts have gone: held lines are shown now rather than lost.
+        message->deliverHeldMessages();
+        current->removeMessageSessionHandler(message.get());
+    }
     for (const char* ns : kIqNamespaces) current->removeIqHandler(ns ? std::string(ns) : xmpp::NS_SI);
 
     // The released client reports nothing more to the proxy, and its socket

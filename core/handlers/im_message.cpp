@@ -2,12 +2,16 @@
 
 #include "core/bridge/globalconfig.h"
 #include "core/bridge/xmppclient.h"
+#include "core/bridge/xmpptoolkit.h"
 #include "core/handlers/im_message_slot.h"
+#include "core/model/basenode.h"
 #include "core/services/curlproxy.h"
 #include "xmpp/im/chatstatefilter.h"
 #include "xmpp/im/messageeventfilter.h"
 #include "xmpp/im/messagesession.h"
 #include "xmpp/xml/jid.h"
+#include "xmpp/xml/servicedomain.h"
+#include "xmpp/xml/tag.h"
 
 im_message::im_message(std::weak_ptr<XmppClient> client)
     : m_client(std::move(client)), m_slot(std::make_unique<im_message_slot>(m_client)) {}
@@ -69,14 +73,9 @@ void im_message::handleMessageSession(xmpp::MessageSession* session) {
 void im_message::sendChatMessage(const std::string& id, const std::string& target, const std::string& body,
                                  const std::string&, const std::string&, const std::string&, const std::string&,
                                  const std::string&, const std::vector<std::string>& pictures) {
-    auto client = m_client.lock();
-    if (!client) return;
-    if (!pictures.empty()) {
-        const std::string uploader = client->ownJid().username();
-        // Blocks the proxy queue for each upload; the result is reported by
-        // the upload itself and the message goes out either way.
-        for (const std::string& picture : pictures) CurlProxy::instance().uploadPicture(picture, uploader, "", 1);
-    }
+    if (!m_client.lock()) return;
+    // Blocks the proxy queue for each upload.
+    uploadPictures(pictures);
     xmpp::MessageSession* session = sessionForPeer(target);
     if (!session) return;
     const std::string picserver = pictures.empty() ? std::string() : GlobalConfig::instance().picServerAddress();
@@ -96,20 +95,114 @@ void im_message::sendChatFileMessage(const TFileMessage& message) {
                                    message.fileversion, message.filetype);
 }
 
-void im_message::sendDiscussFileMessage(const TFileMessage&) {}
+namespace {
 
-void im_message::sendGroupFileMessage(const TFileMessage&) {}
+// The group address of a group id.
+std::string messageGroupAddress(const std::string& groupId) { return groupId + "@" + xmpp::GROUP_SERVICE_DOMAIN; }
 
-void im_message::sendDiscussMessage(const std::string&, const std::string&, const std::string&, const std::string&,
+// How the user appears as the sender of a group line: the group address,
+// "/", the own display name, "::", the own node.
+std::string messageGroupSender(const std::string& groupId, const std::string& ownBare) {
+    const auto own = XmppToolkit::instance()->ownUserNode();
+    const std::string name = own ? own->showname().value_or(std::string()) : std::string();
+    return messageGroupAddress(groupId) + "/" + name + "::" + ownBare.substr(0, ownBare.find('@'));
+}
+
+void messageOfflineFile(xmpp::Tag* parent, const TFileMessage& message) {
+    auto* file = new xmpp::Tag(parent, "offlinefile", "keepdata");
+    file->setAttribute("object", message.object);
+    file->setAttribute("filetype", message.filetype);
+    file->setAttribute("filename", message.filename);
+    file->setAttribute("filesize", message.filesize);
+    file->setAttribute("datalen", message.datalen);
+    file->setAttribute("address", message.address);
+    file->setAttribute("filedomain", message.filedomain);
+    file->setAttribute("fileport", message.fileport);
+    file->setAttribute("fileversion", message.fileversion);
+}
+
+}  // namespace
+
+void im_message::uploadPictures(const std::vector<std::string>& pictures) const {
+    auto client = m_client.lock();
+    if (!client || pictures.empty()) return;
+    const std::string uploader = client->ownJid().username();
+    // On the calling thread, one after the other; each result is reported
+    // by the upload itself and the message goes out either way.
+    for (const std::string& picture : pictures) CurlProxy::instance().uploadPicture(picture, uploader, "", 1);
+}
+
+void im_message::sendDiscussFileMessage(const TFileMessage& message) {
+    auto client = m_client.lock();
+    if (!client) return;
+    auto* stanza = new xmpp::Tag("message");
+    stanza->setAttribute("from", client->ownJid().bare());
+    stanza->setAttribute("to", xmpp::SERVICE_DOMAIN);
+    stanza->setAttribute("type", "discussion");
+    stanza->setAttribute("seq_id", message.id);
+    new xmpp::Tag(stanza, "body", message.body);
+    new xmpp::Tag(stanza, "guid", message.target);
+    new xmpp::Tag(stanza, "resource", kGroupResource);
+    messageOfflineFile(stanza, message);
+    XmppToolkit::instance()->sendTag(stanza);
+}
+
+void im_message::sendGroupFileMessage(const TFileMessage& message) {
+    auto client = m_client.lock();
+    if (!client) return;
+    auto* stanza = new xmpp::Tag("message");
+    stanza->setAttribute("from", messageGroupSender(message.target, client->ownJid().bare()));
+    stanza->setAttribute("to", messageGroupAddress(message.target));
+    stanza->setAttribute("type", "groupchat");
+    stanza->setAttribute("seq_id", message.id);
+    new xmpp::Tag(stanza, "body", message.body);
+    new xmpp::Tag(stanza, "resource", kGroupResource);
+    messageOfflineFile(stanza, message);
+    XmppToolkit::instance()->sendTag(stanza);
+}
+
+void im_message::sendDiscussMessage(const std::string& id, const std::string& discussId, const std::string& body,
                                     const std::string&, const std::string&, const std::string&, const std::string&,
-                                    const std::vector<std::string>&) {}
+                                    const std::string&, const std::vector<std::string>& pictures) {
+    auto client = m_client.lock();
+    if (!client) return;
+    uploadPictures(pictures);
+    auto* stanza = new xmpp::Tag("message");
+    stanza->setAttribute("from", client->ownJid().bare());
+    stanza->setAttribute("to", xmpp::SERVICE_DOMAIN);
+    stanza->setAttribute("type", "discussion");
+    stanza->setAttribute("seq_id", id);
+    if (!pictures.empty()) stanza->setAttribute("picserver", GlobalConfig::instance().picServerAddress());
+    new xmpp::Tag(stanza, "guid", discussId);
+    new xmpp::Tag(stanza, "resource", kGroupResource);
+    new xmpp::Tag(stanza, "body", body);
+    new xmpp::Tag(stanza, "subject", std::string());
+    new xmpp::Tag(stanza, "groupat", std::string());
+    XmppToolkit::instance()->sendTag(stanza);
+}
 
-void im_message::sendGroupMessage(const std::string&, const std::string&, const std::string&, const std::string&,
+void im_message::sendGroupMessage(const std::string& id, const std::string& groupId, const std::string& body,
                                   const std::string&, const std::string&, const std::string&, const std::string&,
-                                  const std::vector<std::string>&) {}
+                                  const std::string&, const std::vector<std::string>& pictures) {
+    auto client = m_client.lock();
+    if (!client) return;
+    uploadPictures(pictures);
+    auto* stanza = new xmpp::Tag("message");
+    stanza->setAttribute("from", messageGroupSender(groupId, client->ownJid().bare()));
+    stanza->setAttribute("to", messageGroupAddress(groupId));
+    stanza->setAttribute("type", "groupchat");
+    stanza->setAttribute("seq_id", id);
+    if (!pictures.empty()) stanza->setAttribute("picserver", GlobalConfig::instance().picServerAddress());
+    new xmpp::Tag(stanza, "resource", kGroupResource);
+    new xmpp::Tag(stanza, "body", body);
+    new xmpp::Tag(stanza, "subject", std::string());
+    XmppToolkit::instance()->sendTag(stanza);
+}
 
-void im_message::replayDiscussMessages(const std::string&) {}
+void im_message::replayDiscussMessages(const std::string& discussId) { m_slot->replayDiscussMessages(discussId); }
 
-void im_message::replayGroupMessages(const std::string&) {}
+void im_message::replayGroupMessages(const std::string& groupId) { m_slot->replayGroupMessages(groupId); }
 
-void im_message::requestConfigForHeldGroups() {}
+void im_message::requestConfigForHeldGroups() { m_slot->requestConfigForHeldGroups(); }
+
+void im_message::deliverHeldMessages() { m_slot->deliverHeldMessages(); }

@@ -4,11 +4,13 @@
 // the message-event and chat-state filters and with the one message slot that
 // reads received messages, keeps the table of those sessions, and sends the
 // one-to-one messages (chats, offline-file messages, received-file notices).
-// The group and discussion senders and the replays of held-back messages are
-// filled in with the group and discussion work.
+// It also sends the group and discussion messages, which use no session: each
+// stanza is built here and queued on the proxy's stanza list.
 //
 // Threads: made, used and dropped on the proxy queue (the proxy's connect
-// step, the stream's dispatch, the message tasks). The session table has no
+// step, the stream's dispatch, the message tasks), except the group and
+// discussion text senders, which run on their caller's thread (the
+// application's main thread) and touch neither the slot nor the table. The session table has no
 // lock. It is a member, not a process-wide table: every handler starts with
 // an empty one, and only the current client's sessions are ever in it.
 #include <cstddef>
@@ -53,8 +55,14 @@ public:
     // received (the file name as body).
     void sendReceiveOverNotice(const std::string& id, const std::string& peer, const std::string& fileName);
     void sendChatFileMessage(const TFileMessage& message);
+    // Offline-file messages to a discussion (target: the discussion id, sent
+    // to the service domain) and to a group (target: the group id).
     void sendDiscussFileMessage(const TFileMessage& message);
     void sendGroupFileMessage(const TFileMessage& message);
+    // Group and discussion text. They upload each picture at once on the
+    // calling thread, one after the other, and so block their caller for
+    // the uploads (time-outs and retries included); then the stanza is
+    // queued, whatever the uploads gave. The five texts are not read.
     void sendDiscussMessage(const std::string& id, const std::string& discussId, const std::string& body,
                             const std::string& text1, const std::string& text2, const std::string& text3,
                             const std::string& text4, const std::string& text5,
@@ -62,11 +70,19 @@ public:
     void sendGroupMessage(const std::string& id, const std::string& groupId, const std::string& body,
                           const std::string& text1, const std::string& text2, const std::string& text3,
                           const std::string& text4, const std::string& text5, const std::vector<std::string>& pictures);
+    // The discussion's detail answer / the group's configuration answer has
+    // been stored: the lines held for it are delivered (without receipts),
+    // members or not.
     void replayDiscussMessages(const std::string& discussId);
     void replayGroupMessages(const std::string& groupId);
     // After a group list answer: asks once for the configuration of each
     // cached group that has messages held back.
     void requestConfigForHeldGroups();
+    // The client is being released: whatever is still held is delivered.
+    void deliverHeldMessages();
+
+    // The resource child of group and discussion messages.
+    static constexpr const char* kGroupResource = "vudaz2008";
 
     // xmpp::MessageSessionHandler: equips a session the stream made for a new
     // sender (the stream keeps it).
@@ -94,6 +110,8 @@ private:
                       xmpp::ChatStateFilter* chatStateFilter);
     // The peer's session, made (and equipped) when the table has none.
     xmpp::MessageSession* sessionForPeer(const std::string& peer);
+    // Uploads the pictures on the calling thread; nothing without a client.
+    void uploadPictures(const std::vector<std::string>& pictures) const;
     // Takes the slot out of every session and filter, then empties the table.
     void resetSessionTable();
 

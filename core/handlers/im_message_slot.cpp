@@ -1,6 +1,8 @@
 // im_message_slot: the dispatch of received messages, the server's
-// confirmations and the receipt. The readers are in
-// im_message_slot_readers.cpp, the delivered-id set in
+// confirmations and the receipt. The one-to-one readers are in
+// im_message_slot_readers.cpp, the discussion and group readers in
+// im_message_slot_discuss.cpp and im_message_slot_group.cpp, the held lines
+// in im_message_slot_held.cpp, the delivered-id set in
 // im_message_slot_seenids.cpp.
 #include "core/handlers/im_message_slot.h"
 
@@ -114,6 +116,12 @@ std::string im_message_slot::textAfter(const std::string& text, const std::strin
     return GlobalConfig::textAfter(text, separator);
 }
 
-void im_message_slot::handleDiscussMessage(xmpp::Stanza*, bool) {}
+std::string im_message_slot::seqIdOf(const xmpp::Stanza& stanza) {
+    // An id that reads as empty as a platform string (one that starts with a
+    // NUL byte) counts as no id at all.
+    return toNSString(stanza.attributeValue("seq_id"));
+}
 
-void im_message_slot::handleGroupMessage(xmpp::Stanza*, bool) {}
+bool im_message_slot::firstDelivery(const std::string& seqId) {
+    return seqId.empty() || m_seenMessageIds.insert(seqId);
+}

@@ -2,17 +2,32 @@
 // The one message handler of every message session of a client (and of each
 // session's event and chat-state filters). It drops error messages, takes the
 // service's pushes and notices, and hands every other message to a reader:
-// one-to-one chat, offline-file received notice, discussion, group. It also
-// holds what the readers share: the receipt sent back for a received
-// message, and the seq_ids already delivered.
+// one-to-one chat, offline-file received notice, discussion, group (chat
+// lines and the group service's notifications). It also holds what the
+// readers share: the receipt sent back for a received message, the seq_ids
+// already delivered, and the discussion and group lines held back until the
+// discussion's or group's members are known.
+//
+// Held lines: a line whose discussion or group is not cached, or has no
+// members yet, is kept (its receipt has gone) and the detail or configuration
+// is asked for, at most once per id at a time: the request counts as
+// outstanding until its answer replays the id, for kRequestTimeout, or until
+// the release. The answer's replay delivers every line held under the id,
+// members or not, so an answer without members cannot start another round.
+// At most kHeldPerId lines are kept per id and kHeldInAll in all; beyond
+// that the oldest is delivered at once. What is still held when the client
+// is released is delivered then.
 //
 // Threads: every operation runs on the proxy queue, one stanza at a time
-// (the stream's dispatch; later the replays from IQ reply handlers), so
-// nothing here takes a lock. Receipts are only queued (the proxy's stanza
+// (the stream's dispatch, the replays from IQ reply handlers, the release),
+// so nothing here takes a lock. Receipts are only queued (the proxy's stanza
 // list); events go to the event centre, which posts them to the main thread.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -23,12 +38,14 @@
 #include "xmpp/im/messageeventhandler.h"
 #include "xmpp/im/messagehandler.h"
 
+class FileMessageObject;
 class XmppClient;
 
 namespace xmpp {
 class JID;
 class MessageSession;
 class Stanza;
+class Tag;
 }  // namespace xmpp
 
 // The seq_id texts the readers of one client have delivered. Compared as
@@ -121,15 +138,78 @@ public:
     // The readers.
     void handleChatMessage(xmpp::Stanza* stanza, xmpp::MessageSession* session);
     void handleOfflineFileReceived(xmpp::Stanza* stanza, xmpp::MessageSession* session);
-    // Discussion and group messages. Not read yet: the discussion and group
-    // readers, with their held-back lists and replays, come with the group
-    // and discussion work; until then these messages are taken without effect.
+    // Discussion and group messages; sendReceipt is false for a replay.
     void handleDiscussMessage(xmpp::Stanza* stanza, bool sendReceipt);
     void handleGroupMessage(xmpp::Stanza* stanza, bool sendReceipt);
 
+    // The answer for the id has arrived: its request is no longer outstanding
+    // and every line held under it is delivered, in arrival order, without
+    // receipts.
+    void replayDiscussMessages(const std::string& discussId);
+    void replayGroupMessages(const std::string& groupId);
+    // Asks for the configuration of each cached group with held lines, once
+    // (after a group list answer: an earlier answer for a group that was not
+    // cached yet replayed nothing).
+    void requestConfigForHeldGroups();
+    // The release: every held line is delivered, in arrival order per kind,
+    // and no request counts as outstanding any more.
+    void deliverHeldMessages();
+
+    static constexpr std::size_t kHeldPerId = 1000;
+    static constexpr std::size_t kHeldInAll = 20000;
+    static constexpr std::chrono::seconds kRequestTimeout{30};
+
     const SeenMessageIds& seenMessageIds() const { return m_seenMessageIds; }
+    std::size_t heldDiscussCount(const std::string& discussId) const;
+    std::size_t heldGroupCount(const std::string& groupId) const;
+    std::size_t heldCount() const { return m_heldCount; }
+    // Detail and configuration requests asked for so far, and those
+    // outstanding now.
+    std::size_t requestsSent() const { return m_requestsSent; }
+    std::size_t outstandingRequests() const { return m_discussRequests.size() + m_groupRequests.size(); }
+
+    // Whether a group line or notification comes from the group service: an
+    // address of its domain, or the bare service domain itself.
+    static bool fromGroupService(const std::string& from);
 
 private:
+    struct HeldMessage {
+        std::uint64_t order;  // arrival over both kinds
+        std::unique_ptr<xmpp::Stanza> stanza;
+    };
+    using HeldMap = std::map<std::string, std::deque<HeldMessage>>;
+    using RequestMap = std::map<std::string, std::chrono::steady_clock::time_point>;
+    enum class HeldKind { Discuss, Group };
+
+    // The readers proper; deliverNow skips the members test (replay,
+    // overflow, release).
+    void readDiscussMessage(const xmpp::Stanza& stanza, bool sendReceipt, bool deliverNow);
+    void readGroupMessage(const xmpp::Stanza& stanza, bool sendReceipt, bool deliverNow);
+    void readGroupLine(const xmpp::Stanza& stanza, const std::string& groupId, bool sendReceipt, bool deliverNow);
+    // The group service's notifications.
+    void readGroupInfo(const xmpp::Stanza& stanza, const std::string& groupId);
+    void readGroupUser(const xmpp::Stanza& stanza, const std::string& groupId);
+    void readGroupJoin(const xmpp::Stanza& stanza, const std::string& groupId);
+
+    // Keeps a copy under the id, asks for the answer unless a request is
+    // outstanding, and delivers the oldest lines beyond the bounds.
+    void hold(HeldKind kind, const std::string& id, const xmpp::Stanza& stanza);
+    void request(HeldKind kind, const std::string& id);
+    // Takes the id's lines out and delivers them.
+    void replay(HeldKind kind, const std::string& id);
+    void deliverHeld(HeldKind kind, const xmpp::Stanza& stanza);
+    HeldMap& heldOf(HeldKind kind) { return kind == HeldKind::Discuss ? m_heldDiscussMessages : m_heldGroupMessages; }
+    RequestMap& requestsOf(HeldKind kind) { return kind == HeldKind::Discuss ? m_discussRequests : m_groupRequests; }
+
+    // The seq_id as the application will see it (the guid): the receipt, the
+    // duplicate check and the record all use this one text.
+    static std::string seqIdOf(const xmpp::Stanza& stanza);
+    static std::shared_ptr<FileMessageObject> fileObjectOf(const xmpp::Tag& offlinefile);
+    // Records a non-empty id; false when it was delivered before. The empty
+    // id is never recorded or looked up: lines without one cannot be told
+    // apart, so each is delivered.
+    bool firstDelivery(const std::string& seqId);
+
     // The one-to-one readers' common start: a stanza without an error and
     // with a seq_id is receipted to its sender (a duplicate again: the sender
     // may have missed the first receipt). True, with the id, when it is
@@ -139,4 +219,11 @@ private:
     std::weak_ptr<XmppClient> m_client;
     ConfirmListener m_confirmListener;
     SeenMessageIds m_seenMessageIds;
+    HeldMap m_heldDiscussMessages;
+    HeldMap m_heldGroupMessages;
+    std::size_t m_heldCount = 0;
+    std::uint64_t m_nextHeldOrder = 0;
+    RequestMap m_discussRequests;
+    RequestMap m_groupRequests;
+    std::size_t m_requestsSent = 0;
 };

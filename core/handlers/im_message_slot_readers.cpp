@@ -18,7 +18,16 @@
 
 namespace {
 
-std::shared_ptr<FileMessageObject> readerFileObject(const xmpp::Tag& offlinefile) {
+bool readerFromOwnAccount(const std::string& senderBare) {
+    const auto own = XmppToolkit::instance()->ownUserNode();
+    if (!own) return false;
+    const auto jid = own->jid();
+    return jid && *jid == senderBare;
+}
+
+}  // namespace
+
+std::shared_ptr<FileMessageObject> im_message_slot::fileObjectOf(const xmpp::Tag& offlinefile) {
     auto file = FileMessageObject::init();
     // A missing attribute gives an empty text, not an absent one.
     file->setFilename(toNSString(offlinefile.attributeValue("filename")));
@@ -31,23 +40,9 @@ std::shared_ptr<FileMessageObject> readerFileObject(const xmpp::Tag& offlinefile
     return file;
 }
 
-// The seq_id as the application will see it (the guid): the receipt, the
-// duplicate check and the record all use this one text, so an id that reads
-// as empty there (one that starts with a NUL byte) counts as no id at all.
-std::string readerSeqId(const xmpp::Stanza& stanza) { return toNSString(stanza.attributeValue("seq_id")); }
-
-bool readerFromOwnAccount(const std::string& senderBare) {
-    const auto own = XmppToolkit::instance()->ownUserNode();
-    if (!own) return false;
-    const auto jid = own->jid();
-    return jid && *jid == senderBare;
-}
-
-}  // namespace
-
 bool im_message_slot::receiptFirstDelivery(const xmpp::Stanza* stanza, std::string& seqId) {
     if (!stanza || stanza->errorCondition() != xmpp::StanzaErrorNone) return false;
-    seqId = readerSeqId(*stanza);
+    seqId = seqIdOf(*stanza);
     if (seqId.empty()) return false;
     sendMessageReceipt(seqId, std::string(), stanza->from().full());
     return m_seenMessageIds.insert(seqId);
@@ -65,7 +60,7 @@ void im_message_slot::handleChatMessage(xmpp::Stanza* stanza, xmpp::MessageSessi
     message->setFromnick(toNSString(stanza->attributeValue("fromnick")));
     message->setResource(toNSString(from.resource()));
     if (const xmpp::Tag* offlinefile = stanza->childNamed("offlinefile"))
-        message->setFileObject(readerFileObject(*offlinefile));
+        message->setFileObject(fileObjectOf(*offlinefile));
     const std::string picserver = stanza->attributeValue("picserver");
     message->setPicserver(toNSString(picserver));
 

@@ -1,0 +1,88 @@
+// im_message_slot: the reader of discussion lines.
+#include <string>
+#include <vector>
+
+#include "core/bridge/globalconfig.h"
+#include "core/bridge/imxmppdelegatecenter.h"
+#include "core/bridge/xmpptoolkit.h"
+#include "core/handlers/im_message_slot.h"
+#include "core/model/chatmessage.h"
+#include "core/model/discussnode.h"
+#include "core/services/curlproxy.h"
+#include "core/utility/fontmarkup.h"
+#include "core/utility/stringbridges.h"
+#include "xmpp/xml/stanza.h"
+#include "xmpp/xml/tag.h"
+
+namespace {
+
+std::string discussChildText(const xmpp::Tag& parent, const std::string& name) {
+    const xmpp::Tag* child = parent.childNamed(name);
+    return child ? child->text() : std::string();
+}
+
+}  // namespace
+
+void im_message_slot::handleDiscussMessage(xmpp::Stanza* stanza, bool sendReceipt) {
+    if (stanza) readDiscussMessage(*stanza, sendReceipt, false);
+}
+
+void im_message_slot::readDiscussMessage(const xmpp::Stanza& stanza, bool sendReceipt, bool deliverNow) {
+    const std::string seqId = seqIdOf(stanza);
+    const xmpp::JID& from = stanza.from();
+    // Also without an id (the receipt then carries none), before the line is
+    // held or found a duplicate.
+    if (sendReceipt) sendMessageReceipt(seqId, std::string(), from.full());
+
+    const std::string discussId = discussChildText(stanza, "guid");
+    if (!deliverNow) {
+        auto discussion = XmppToolkit::instance()->findDiscussion(discussId);
+        if (!discussion || discussion->memberlist().empty()) {
+            hold(HeldKind::Discuss, discussId, stanza);
+            return;
+        }
+    }
+    if (!firstDelivery(seqId)) return;
+
+    const std::string picserver = stanza.attributeValue("picserver");
+    auto message = ChatMessage::init();
+    if (const xmpp::Tag* offlinefile = stanza.childNamed("offlinefile"))
+        message->setFileObject(fileObjectOf(*offlinefile));
+    message->setGuid(seqId);
+    message->setFromgid(toNSString(from.bare()));
+    message->setFromgidfull(toNSString(from.full()));
+    message->setResource(toNSString(from.resource()));
+    message->setFromnick(toNSString(stanza.attributeValue("fromnick")));
+    message->setPicserver(toNSString(picserver));
+    message->setDiscussid(toNSString(discussId));
+    message->setVersion(toNSString(discussChildText(stanza, "version")));
+    if (const xmpp::Tag* time = stanza.childNamed("systime"))
+        message->setSystime(toNSString(time->text()));
+    else if (const xmpp::Tag* date = stanza.childNamed("datetime"))
+        message->setSystime(toNSString(date->text()));
+    message->setIsOffline(stanza.childNamed("msg-offline") != nullptr);
+
+    std::string face, style, decoration, color, size, text;
+    parseFontMarkup(stanza.bodyText("default"), face, style, decoration, color, size, text);
+    message->setFace(toNSString(face));
+    message->setStyle(toNSString(style));
+    message->setDecoration(toNSString(decoration));
+    message->setColor(toNSString(color));
+    message->setSize(toNSString(size));
+    message->setMessagebody(toNSString(text));
+
+    std::vector<std::string> pictures;
+    if (!picserver.empty()) extractPictureIds(text, pictures);
+    for (const std::string& picture : pictures) message->addPicgid(toNSString(picture));
+
+    auto* center = imXmppDelegateCenter::instance();
+    if (center->messageDelegate() && center->respondsTo(RVEvent::OnDiscussMsgRecved))
+        center->OnDiscussMsgRecved(message);
+
+    if (pictures.empty()) return;
+    const std::string folder = GlobalConfig::instance().userCachePath();
+    const std::string uploader = from.username();
+    const std::string downloader = stanza.to().username();
+    for (const std::string& picture : pictures)
+        CurlProxy::instance().requestPicture(picture, folder, picserver, uploader, downloader);
+}

@@ -1,0 +1,264 @@
+// Discussion messages against the fake service: the text and file senders as
+// the service receives them, the reader (fields, receipts to the sender,
+// lines without seq_id, lines held until the discussion's members are known
+// and replayed once). Then the held lines on a slot of their own, with the
+// platform clock under the test's hand: the one outstanding request per id
+// and its expiry, the bounds per id and in all, and the delivery at the
+// release in arrival order.
+#include "core/model/discussmember.h"
+#include "core/model/discussnode.h"
+#include "core/model/filemessageobject.h"
+#include "tests/core/handlers/messagetestsupport.h"
+#include "xmpp/xml/stanza.h"
+
+namespace {
+
+using msgtest::kAlice;
+using msgtest::kAliceFull;
+using msgtest::kBob;
+using msgtest::kBobFull;
+
+const std::string kDiscussDomain = xmpp::SERVICE_DOMAIN;
+
+class DiscussLineRecorder : public RVMessageProtocol {
+public:
+    void OnMessageRecved(const std::shared_ptr<ChatMessage>& message) override {
+        events.push_back("chat:" + message->guid().value_or("<nil>"));
+    }
+    void OnDiscussMsgRecved(const std::shared_ptr<ChatMessage>& message) override {
+        events.push_back("discuss:" + message->guid().value_or("<nil>"));
+        lines.push_back(message);
+    }
+    void OnGroupMsgRecved(const std::shared_ptr<ChatMessage>& message) override {
+        events.push_back("group:" + message->guid().value_or("<nil>"));
+    }
+    std::vector<std::string> events;
+    std::vector<std::shared_ptr<ChatMessage>> lines;
+};
+
+std::shared_ptr<DiscussNode> cacheDiscussion(const std::string& id, const std::vector<std::string>& users) {
+    auto discussion = DiscussNode::init();
+    discussion->setDiscussid(id);
+    for (const auto& user : users) {
+        auto member = DiscussMember::init();
+        member->setJid(msgtest::jidOf(user));
+        discussion->addMember(msgtest::jidOf(user), member);
+    }
+    XmppToolkit::instance()->addDiscussion(discussion);
+    return discussion;
+}
+
+// A discussion line of bob's.
+std::string discussLine(const std::string& discussId, const std::string& attributes,
+                        const std::string& inner = "<body>hi</body>") {
+    return "<message from='" + kBobFull + "' to='" + kAliceFull + "' type='discussion' " + attributes + "><guid>" +
+           discussId + "</guid>" + inner + "</message>";
+}
+
+class DiscussMessages : public msgtest::MessageFixture {
+protected:
+    void SetUp() override {
+        MessageFixture::SetUp();
+        if (HasFatalFailure()) return;
+        imXmppDelegateCenter::instance()->setMessageDelegate(lines);
+        loginAlice();
+        // The answers to the login's own requests (group and discussion
+        // lists) are in before a test fills the caches.
+        pushAndSettle({});
+    }
+    void pushAndSettle(const std::vector<std::string>& xmls) {
+        const std::string marker = "dmarker" + std::to_string(++m_markers);
+        for (const auto& xml : xmls) push(xml);
+        push("<message from='" + kBobFull + "' to='" + kAliceFull + "' type='chat' seq_id='" + marker +
+             "'><body>m</body></message>");
+        ASSERT_TRUE(until([&] {
+            return std::find(lines->events.begin(), lines->events.end(), "chat:" + marker) != lines->events.end();
+        }));
+        lines->events.pop_back();
+        ASSERT_TRUE(until([&] { return !sentByCore("seq_id='" + marker + "'").empty(); }));
+    }
+    std::vector<std::shared_ptr<xmpp::Tag>> receipts() {
+        std::vector<std::shared_ptr<xmpp::Tag>> out;
+        for (const auto& tag : sentByCore(im_message_slot::kReceiptNamespace))
+            if (tag->attributeValue("seq_id").rfind("dmarker", 0) != 0) out.push_back(tag);
+        return out;
+    }
+    std::size_t requestsSent() {
+        std::size_t count = 0;
+        withHandler([&](im_message& handler) { count = handler.slot().requestsSent(); });
+        return count;
+    }
+
+    std::shared_ptr<DiscussLineRecorder> lines = std::make_shared<DiscussLineRecorder>();
+
+private:
+    int m_markers = 0;
+};
+
+TEST_F(DiscussMessages, TheSendersAddressTheServiceDomainAndNameTheDiscussionInGuid) {
+    proxy->sendDiscussMessage("dm1", "d1", "hi", {});
+    proxy->sendDiscussFileMessage(TFileMessage{.id = "df1",
+                                               .target = "d1",
+                                               .body = "a.txt",
+                                               .object = "file-2",
+                                               .filetype = "txt",
+                                               .filename = "a.txt",
+                                               .filesize = "1",
+                                               .datalen = "4096",
+                                               .address = "10.0.0.1:7000",
+                                               .filedomain = "10.0.0.1",
+                                               .fileport = "7000",
+                                               .fileversion = ""});
+    ASSERT_TRUE(until([&] { return !sentByCore("seq_id='df1'").empty() && tasksIdle(); }));
+    const std::string head = "<message from='" + kAlice + "' to='" + kDiscussDomain + "' type='discussion' seq_id=";
+    ASSERT_EQ(sentByCore("seq_id='dm1'").size(), 1u);
+    EXPECT_EQ(sentByCore("seq_id='dm1'")[0]->toXml(),
+              head +
+                  "'dm1'><guid>d1</guid><resource>vudaz2008</resource><body>hi</body><subject/><groupat/>"
+                  "</message>");
+    ASSERT_EQ(sentByCore("seq_id='df1'").size(), 1u);
+    EXPECT_EQ(sentByCore("seq_id='df1'")[0]->toXml(),
+              head +
+                  "'df1'><body>a.txt</body><guid>d1</guid><resource>vudaz2008</resource><offlinefile "
+                  "object='file-2' filetype='txt' filename='a.txt' filesize='1' datalen='4096' "
+                  "address='10.0.0.1:7000' filedomain='10.0.0.1' fileport='7000'>keepdata</offlinefile></message>");
+}
+
+TEST_F(DiscussMessages, ALineIsReceiptedToItsSenderAndReadIntoTheRecordAndLinesWithoutIdAreAllShown) {
+    cacheDiscussion("d1", {"alice", "bob"});
+    pushAndSettle({
+        discussLine("d1", "seq_id='x1' fromnick='Bob' picserver='127.0.0.1:1'",
+                    "<version>7</version><body>see 0f8fad5b-d9cb-469f-a165-70867728950e</body>"
+                    "<datetime>2024-05-06</datetime><offlinefile object='f9' filename='b.txt'/>"),
+        discussLine("d1", "seq_id='x1'"),
+        discussLine("d1", ""),
+        discussLine("d1", ""),
+    });
+    EXPECT_EQ(lines->events, (std::vector<std::string>{"discuss:x1", "discuss:", "discuss:"}));
+    std::vector<std::string> got;
+    for (const auto& receipt : receipts())
+        got.push_back(receipt->attributeValue("seq_id") + ">" + receipt->attributeValue("to"));
+    EXPECT_EQ(got, (std::vector<std::string>{"x1>" + kBobFull, "x1>" + kBobFull, ">" + kBobFull, ">" + kBobFull}));
+
+    ASSERT_FALSE(lines->lines.empty());
+    const auto& first = *lines->lines[0];
+    EXPECT_EQ(first.discussid(), "d1");
+    EXPECT_EQ(first.version(), "7");
+    EXPECT_EQ(first.fromgid(), kBob);
+    EXPECT_EQ(first.fromgidfull(), kBobFull);
+    EXPECT_EQ(first.resource(), "lap");
+    EXPECT_EQ(first.fromnick(), "Bob");
+    EXPECT_EQ(first.systime(), "2024-05-06");
+    EXPECT_EQ(first.picgids(), std::vector<std::string>{"0f8fad5b-d9cb-469f-a165-70867728950e"});
+    ASSERT_NE(first.fileObject(), nullptr);
+    EXPECT_EQ(first.fileObject()->fileid(), "f9");
+    EXPECT_FALSE(first.groupid().has_value());
+}
+
+TEST_F(DiscussMessages, HeldLinesAreShownOnceInOrderByTheAnswerEvenWithoutMembersAndAskedForOnce) {
+    const std::size_t before = requestsSent();
+    pushAndSettle({discussLine("d2", "seq_id='h1'"), discussLine("d2", "seq_id='h2'"), discussLine("", "seq_id='h3'"),
+                   // Delivered live while its copy is held: the copy is not shown again.
+                   discussLine("d2", "seq_id='h1'")});
+    EXPECT_TRUE(lines->events.empty());
+    EXPECT_EQ(receipts().size(), 4u);
+    EXPECT_EQ(requestsSent(), before + 2);  // d2 and the empty id
+
+    // An answer that leaves d2 without members still shows its lines.
+    cacheDiscussion("d2", {});
+    onProxy([&] { proxy->replayDiscussMessages("d2"); });
+    deliver();
+    EXPECT_EQ(lines->events, (std::vector<std::string>{"discuss:h1", "discuss:h2"}));
+    EXPECT_EQ(requestsSent(), before + 2);
+    onProxy([&] { proxy->replayDiscussMessages(""); });
+    deliver();
+    EXPECT_EQ(lines->events, (std::vector<std::string>{"discuss:h1", "discuss:h2", "discuss:h3"}));
+    EXPECT_EQ(receipts().size(), 4u);
+}
+
+// ---- held lines on a slot of their own ----
+
+class HeldLines : public proxytest::ProxyFixture {
+protected:
+    bool useVirtualClock() const override { return true; }
+    void SetUp() override {
+        ProxyFixture::SetUp();
+        imXmppDelegateCenter::instance()->setMessageDelegate(lines);
+    }
+    void TearDown() override {
+        imXmppDelegateCenter::instance()->setMessageDelegate(nullptr);
+        ProxyFixture::TearDown();
+    }
+    // Read as a live line (no client here: no receipt goes out).
+    void group(const std::string& groupId, const std::string& seqId) {
+        const auto tag =
+            msgtest::parseOne("<message from='" + groupId + "@" + xmpp::GROUP_SERVICE_DOMAIN +
+                              "/Ann::ann' type='groupchat' seq_id='" + seqId + "'><body>x</body></message>");
+        xmpp::Stanza stanza(tag.get());
+        slot.handleGroupMessage(&stanza, true);
+    }
+    void discuss(const std::string& discussId, const std::string& seqId) {
+        const auto tag = msgtest::parseOne(discussLine(discussId, "seq_id='" + seqId + "'"));
+        xmpp::Stanza stanza(tag.get());
+        slot.handleDiscussMessage(&stanza, true);
+    }
+
+    im_message_slot slot{std::weak_ptr<XmppClient>()};
+    std::shared_ptr<DiscussLineRecorder> lines = std::make_shared<DiscussLineRecorder>();
+};
+
+TEST_F(HeldLines, OneRequestPerIdIsOutstandingUntilItsAnswerOrThirtySeconds) {
+    group("g1", "a");
+    group("g1", "b");
+    discuss("d1", "c");
+    EXPECT_EQ(slot.requestsSent(), 2u);
+    EXPECT_EQ(slot.outstandingRequests(), 2u);
+    loop().advance(std::chrono::seconds(29));
+    group("g1", "d");
+    EXPECT_EQ(slot.requestsSent(), 2u);
+    loop().advance(std::chrono::seconds(1));
+    group("g1", "e");
+    EXPECT_EQ(slot.requestsSent(), 3u);
+    // The answer clears it: the next line asks again at once.
+    slot.replayGroupMessages("g1");
+    EXPECT_EQ(slot.outstandingRequests(), 1u);
+    group("g1", "f");
+    EXPECT_EQ(slot.requestsSent(), 4u);
+    // The release clears everything.
+    slot.deliverHeldMessages();
+    EXPECT_EQ(slot.outstandingRequests(), 0u);
+    EXPECT_EQ(slot.heldCount(), 0u);
+}
+
+TEST_F(HeldLines, BeyondTheBoundsTheOldestLineIsShownAtOnce) {
+    for (std::size_t i = 0; i <= im_message_slot::kHeldPerId; ++i) group("g1", "g1-" + std::to_string(i));
+    EXPECT_EQ(slot.heldGroupCount("g1"), im_message_slot::kHeldPerId);
+    deliver();
+    EXPECT_EQ(lines->events, std::vector<std::string>{"group:g1-0"});
+    slot.deliverHeldMessages();
+    deliver();
+    lines->events.clear();
+
+    // In all: the oldest over both kinds goes first.
+    discuss("d1", "first");
+    for (std::size_t id = 0; id < im_message_slot::kHeldInAll / im_message_slot::kHeldPerId; ++id)
+        for (std::size_t i = 0; i < im_message_slot::kHeldPerId; ++i)
+            group("g" + std::to_string(id), std::to_string(id) + "-" + std::to_string(i));
+    EXPECT_EQ(slot.heldCount(), im_message_slot::kHeldInAll);
+    discuss("d1", "second");
+    EXPECT_EQ(slot.heldCount(), im_message_slot::kHeldInAll);
+    deliver();
+    EXPECT_EQ(lines->events, (std::vector<std::string>{"discuss:first", "group:0-0"}));
+}
+
+TEST_F(HeldLines, TheReleaseShowsEveryHeldLineInArrivalOrder) {
+    discuss("d1", "1");
+    group("g1", "2");
+    discuss("d2", "3");
+    discuss("d1", "4");
+    slot.deliverHeldMessages();
+    deliver();
+    EXPECT_EQ(lines->events, (std::vector<std::string>{"discuss:1", "group:2", "discuss:3", "discuss:4"}));
+}
+
+}  // namespace
