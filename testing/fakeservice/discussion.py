@@ -23,7 +23,7 @@ NAMESPACES = {INVITE_NS: 'set', LIST_NS: 'get', DETAIL_NS: 'get', QUIT_NS: 'set'
 MESSAGE_KEY = 'netvela:discussion:message'
 
 
-def _discussions(svc):
+def discussions(svc):
     d = getattr(svc, 'discussions', None)
     if d is None:
         d = svc.discussions = {}
@@ -102,12 +102,12 @@ def answers(s, iq, ns):
     if not gid:
         s.send(stanza_error(iq, 'bad-request', 'modify'))
         return True
-    d = _discussions(svc).get(gid)
+    d = discussions(svc).get(gid)
     if ns == INVITE_NS and query.child('first') is not None:
         if d is not None:
             s.send(stanza_error(iq, 'conflict'))
             return True
-        d = _discussions(svc)[gid] = _new(gid)
+        d = discussions(svc)[gid] = _new(gid)
         _add(svc, d, s.user)
     if d is None:
         s.send(stanza_error(iq, 'item-not-found'))
@@ -122,7 +122,7 @@ def answers(s, iq, ns):
 
 def _list(s, iq):
     reply, q = _result(s, iq, LIST_NS)
-    for d in _discussions(s.svc).values():
+    for d in discussions(s.svc).values():
         me = d['members'].get(s.user)
         if me is None:
             continue
@@ -180,7 +180,7 @@ def _quit(s, iq, query, d):
     del d['members'][s.user]
     _bump(d)
     if not d['members']:
-        del _discussions(svc)[d['id']]
+        del discussions(svc)[d['id']]
 
     def fill(q):
         q.add('guid', text=d['id'])
@@ -212,7 +212,7 @@ def fan_out(s, el):
     one, "from" kept, with the service's time; stored for absent members."""
     from . import routing
     svc = s.svc
-    d = _discussions(svc).get(el.child_text('guid'))
+    d = discussions(svc).get(el.child_text('guid'))
     if d is None:
         s.send(stanza_error(el, 'item-not-found'))
         return
@@ -230,10 +230,12 @@ def fan_out(s, el):
                 copy = el.copy()
                 copy.set('to', t.jid)
                 groupservice.deliver(t, copy, MESSAGE_KEY)
-        if not sessions:
+        if not sessions and not (svc.demo and svc.demo.speaks_for(user)):
             stored = el.copy()
             stored.set('to', svc.user_jid(user))
             routing.store_offline(svc, user, stored)
+    if svc.demo:
+        svc.demo.discussion_text(s, d['id'])
 
 
 # control request "discussion_set"
@@ -242,7 +244,7 @@ def control_set(svc, req):
     if not isinstance(gid, str) or not gid:
         raise ValueError('id is a discussion id (a text)')
     if req.get('remove'):
-        if _discussions(svc).pop(gid, None) is None:
+        if discussions(svc).pop(gid, None) is None:
             raise LookupError('no discussion %r' % gid)
         return {}
     for name in ('topic', 'version', 'lastmsgtime'):
@@ -262,5 +264,5 @@ def control_set(svc, req):
             if name in m and not isinstance(m[name], str):
                 raise ValueError('members[%d].%s is a text' % (i, name))
         _add(svc, d, m['user'].split('@', 1)[0], m.get('nick'), m.get('recvflag', ''), m.get('jointime'))
-    _discussions(svc)[gid] = d
+    discussions(svc)[gid] = d
     return {'discussion': describe(d)}

@@ -583,8 +583,10 @@ def fan_out(s, el):
         for t in sessions:
             if t is not s or echo:
                 deliver(t, el.copy(), key('message'))
-        if not sessions:
+        if not sessions and not (svc.demo and svc.demo.speaks_for(user)):
             routing.store_offline(svc, user, el)
+    if svc.demo:
+        svc.demo.group_text(s, gid)
 
 
 # control

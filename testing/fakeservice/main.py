@@ -8,7 +8,7 @@ import os
 import signal
 import sys
 
-from . import control, httpservice
+from . import control, demo, httpservice
 from .service import Service
 from .session import Session
 
@@ -29,6 +29,9 @@ def parse_args(argv):
     ap.add_argument('--xmpp-port', type=int, default=0, help='client port (default: any free one)')
     ap.add_argument('--control-port', type=int, default=0, help='control port (default: any free one)')
     ap.add_argument('--http-port', type=int, default=0, help='HTTP picture service port (default: any free one)')
+    ap.add_argument('--demo', action='store_true',
+                    help='a generated organisation to try the client with (the same on every run); '
+                    'prints its accounts to standard error once ready')
     ap.add_argument('--watch-stdin', action='store_true',
                     help='exit when standard input reaches its end (the parent went away)')
     return ap.parse_args(argv)
@@ -96,7 +99,15 @@ async def run(args):
     ports = {'xmpp': xmpp_server.sockets[0].getsockname()[1],
              'control': ctrl_server.sockets[0].getsockname()[1],
              'http': http_server.sockets[0].getsockname()[1]}
+    if args.demo:
+        # Made once the HTTP port is known: the demo's addresses point at it.
+        svc.demo = demo.Demo(svc, ports['http'])
+        demo_requests = svc.demo.requests()
+        await apply(svc, demo_requests)
+        svc.initial = initial + demo_requests
     print(json.dumps(ports), flush=True)
+    if args.demo:
+        print(svc.demo.banner(ports), file=sys.stderr, flush=True)
     await stop.wait()
     xmpp_server.close()
     ctrl_server.close()

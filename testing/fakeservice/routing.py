@@ -12,6 +12,10 @@ Iqs to the group service's domain (and its groups) go to groupservice, the
 discussion namespaces addressed to the service to discussion; group text
 (type "groupchat" to a group) and discussion text (type "discussion" to the
 service) are fanned out to the members by those modules.
+
+With --demo, the demo's colleagues (accounts without a stream) take the
+messages sent to them instead of the offline store, and a first presence
+also brings the presence of those the demo shows online.
 """
 import time
 
@@ -183,7 +187,7 @@ def _message(s, el):
     targets = targets or svc.bound_sessions(node)
     for t in targets:
         t.send(el)
-    if not targets and typ in ('chat', 'normal'):
+    if not targets and typ in ('chat', 'normal') and not (svc.demo and svc.demo.takes(s, el, node)):
         store_offline(svc, node, el)
     if typ == 'chat' and el.get('seq_id') and _knobs(svc)['confirm']:
         _confirm(s, el)
@@ -252,6 +256,8 @@ def _presence(s, el):
             s.send(copy)
         for m in svc.offline.pop(s.user, []):
             s.send(m)
+        if svc.demo:
+            svc.demo.first_presence(s)
 
 
 def session_gone(s):

@@ -14,7 +14,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 
 from fakeservice import httpservice  # noqa: E402
-from fakeservice.rawclient import Control, RawClient  # noqa: E402
+from fakeservice.rawclient import CLOSED, Control, RawClient  # noqa: E402
 from fakeservice.xmlnode import StreamParser, parse  # noqa: E402
 
 DOMAIN = 'kx.test'
@@ -1088,6 +1088,91 @@ class Parser(unittest.TestCase):
         p = StreamParser(lambda n, a: None, lambda e: True, lambda: None)
         self.assertIsNone(p.feed(b"<s><au"))
         self.assertEqual(p.feed(b"th a='1'/>NEXT"), b'NEXT')
+
+
+class DemoMode(unittest.TestCase):
+    def test_demo_organisation_presence_replies_and_reset(self):
+        from fakeservice import demo
+        start = time.time()
+        proc = subprocess.Popen([sys.executable, '-B', os.path.join(os.path.dirname(HERE), 'fakeservice.py'),
+                                 '--domain', DOMAIN, '--demo', '--watch-stdin'],
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        clients = []
+        try:
+            ports = json.loads(proc.stdout.readline())
+            self.assertLess(time.time() - start, 3, 'start-up')
+            banner = proc.stderr.readline().decode() + proc.stderr.readline().decode()
+            self.assertIn('zhangsan', banner)
+            self.assertIn(demo.PASSWORD, banner)
+            # Built here with the same seed: the service made exactly this organisation.
+            expected = demo.Demo(None, ports['http'])
+            person = next(p for p in expected.people if p['group'].count('::') == 2)
+
+            def login():
+                c = RawClient(ports['xmpp'], DOMAIN)
+                clients.append(c)
+                c.login('zhangsan', demo.PASSWORD, 'desk')
+                return c
+
+            def roster(c):
+                items = c.iq('get', "<query xmlns='jabber:iq:roster'/>").child('query').elements()
+                return {i.get('jid'): i for i in items}
+
+            c = login()
+            items = roster(c)
+            self.assertEqual(set(items), {'%s@%s' % (p['user'], DOMAIN) for p in expected.accounts + expected.people})
+            person_jid = '%s@%s' % (person['user'], DOMAIN)
+            self.assertEqual((items[person_jid].child_text('group'), items[person_jid].get('subscription')),
+                             (person['group'], 'both'))
+            card = c.iq('get', "<vCard xmlns='vcard-temp'/>", to=person_jid).child('vCard')
+            self.assertEqual((card.get('uid'), card.child_text('FN'), card.child('ORG').child_text('ORGPATH')),
+                             (person['uid'], person['name'], person['group']))
+
+            conn = http.client.HTTPConnection('127.0.0.1', ports['http'], timeout=5)
+            conn.request('GET', '/img/ImageDownload?usr=%s&w=96&h=96' % person['user'])
+            r = conn.getresponse()
+            self.assertEqual((r.status, r.read()[:8]), (200, b'\x89PNG\r\n\x1a\n'))
+            conn.close()
+
+            lst = c.iq('get', "<query xmlns='netvela:im:group' action='list'/>", to='group.' + DOMAIN)
+            self.assertEqual([g.get('name') for g in lst.child('query').elements()],
+                             [g['name'] for g in expected.groups])
+
+            c.send('<presence/>')
+            shown = {}
+            for el in c.drain(0.5):
+                if el is not CLOSED and el.name == 'presence':
+                    shown[el.get('from').split('@')[0]] = el.child_text('show')
+            self.assertEqual(shown, {u: show for u, (show, _) in expected.online.items()})
+
+            sent = time.time()
+            group = expected.groups[0]
+            c.send("<message type='chat' to='%s' seq_id='m1'><body>你好</body></message>" % person_jid)
+            c.send("<message type='groupchat' to='%s@group.%s' seq_id='m2'><body>大家好</body></message>"
+                   % (group['id'], DOMAIN))
+            replies = {}
+            while len(replies) < 2:
+                el = c.wait(lambda e: e.name == 'message' and e.child_text('body'), timeout=2.5)
+                replies[el.get('type')] = el
+            self.assertLess(time.time() - sent, 2)
+            self.assertEqual(replies['chat'].get('from'), person_jid + '/pc')
+            speaker = replies['groupchat'].get('from').split('::')[1]
+            self.assertIn(speaker, set(group['members']) - {'zhangsan', 'lisi', 'demo'})
+            for reply in replies.values():
+                self.assertTrue(reply.get('seq_id') and reply.child_text('systime'), reply.to_xml())
+
+            ctl = Control(ports['control'])
+            self.assertTrue(ctl('reset')['ok'])
+            ctl.close()
+            self.assertTrue(c.closed(2))
+            self.assertEqual(len(roster(login())), len(items), 'reset brings the demo back')
+        finally:
+            for c in clients:
+                c.close()
+            proc.send_signal(signal.SIGTERM)
+            proc.wait(5)
+            for f in (proc.stdin, proc.stdout, proc.stderr):
+                f.close()
 
 
 class Process(unittest.TestCase):

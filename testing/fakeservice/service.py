@@ -18,6 +18,7 @@ class Service:
         self._ids = itertools.count(1)
         self.sessions = []          # every open stream, in connection order
         self.session_users = {}     # stream id -> the account it logged in with
+        self.demo = None            # demo.Demo with --demo: survives reset
         self.reset()
 
     def reset(self):
