@@ -311,14 +311,17 @@ std::shared_ptr<GroupMember> im_groupiq::addMember(const std::string& groupId, c
     return member;
 }
 
-void im_groupiq::addMemberFromItem(const xmpp::Tag& item, GroupNode& group) {
-    if (item.attributeValue("subscription") == "subscribe") return;
-    const std::string jid = item.attributeValue("jid");
+std::shared_ptr<GroupMember> im_groupiq::memberFromItem(const xmpp::Tag& item) {
+    if (item.attributeValue("subscription") == "subscribe") return nullptr;
     auto member = GroupMember::init();
-    member->setJid(jid);
+    member->setJid(item.attributeValue("jid"));
     member->setNick(item.attributeValue("nick"));
     member->setRole(item.attributeValue("role"));
-    group.addMember(jid, member);
+    return member;
+}
+
+void im_groupiq::addMemberFromItem(const xmpp::Tag& item, GroupNode& group) {
+    if (auto member = memberFromItem(item)) group.addMember(item.attributeValue("jid"), std::move(member));
 }
 
 void im_groupiq::searchGroups(const std::string& key, GroupArray& results, bool) const {

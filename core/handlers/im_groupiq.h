@@ -105,6 +105,8 @@ public:
     // Stores the item's member (jid, nick, role) unless it is a pending
     // invitation (subscription "subscribe").
     static void addMemberFromItem(const xmpp::Tag& item, GroupNode& group);
+    // The item's member, or null for a pending invitation.
+    static std::shared_ptr<GroupMember> memberFromItem(const xmpp::Tag& item);
     // Appends the cached groups whose name or its pinyin forms hold the key.
     void searchGroups(const std::string& key, GroupArray& results, bool digitsOnly) const;
     GroupArray groupList() const;

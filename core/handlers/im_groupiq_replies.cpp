@@ -1,11 +1,13 @@
 // im_groupiq: the group service's answers and pushes.
 #include <map>
 #include <utility>
+#include <vector>
 
 #include "core/bridge/imxmppdelegatecenter.h"
 #include "core/bridge/xmppproxy.h"
 #include "core/bridge/xmpptoolkit.h"
 #include "core/handlers/im_groupiq.h"
+#include "core/model/groupmember.h"
 #include "core/model/groupnode.h"
 #include "xmpp/xml/leadingnumber.h"
 #include "xmpp/xml/servicedomain.h"
@@ -126,9 +128,13 @@ void im_groupiq::parseGroupItem(const xmpp::Tag& group, const std::string& group
 void im_groupiq::onGroupDetails(const xmpp::Stanza& stanza, const xmpp::Tag& query) {
     const auto group = findGroup(groupIdOf(stanza.attributeValue("from")));
     if (!group) return;
+    // The members go in together, in one copy of the list: adding them one
+    // at a time copies the growing list once per member.
+    std::vector<std::pair<std::string, std::shared_ptr<GroupMember>>> members;
     for (const xmpp::Tag* form : query.childrenNamed("x")) {
         if (form->attributeValue("xmlns") != "jabber:x:data") {
-            for (const xmpp::Tag* item : form->childrenNamed("item")) addMemberFromItem(*item, *group);
+            for (const xmpp::Tag* item : form->childrenNamed("item"))
+                if (auto member = memberFromItem(*item)) members.emplace_back(item->attributeValue("jid"), member);
             continue;
         }
         for (const xmpp::Tag* field : form->childrenNamed("field")) {
@@ -144,6 +150,7 @@ void im_groupiq::onGroupDetails(const xmpp::Stanza& stanza, const xmpp::Tag& que
             }
         }
     }
+    group->addMembers(std::move(members));
     if (const xmpp::Tag* version = query.childNamed("version")) group->setVersion(version->text());
     XmppProxy::instance()->replayGroupMessages(group->groupid().value_or(std::string()));
     if (auto* center = groupIqCenterFor(RVEvent::OnGroupDetails)) center->OnGroupDetails(group);

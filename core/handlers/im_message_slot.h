@@ -12,7 +12,10 @@
 // members yet, is kept (its receipt has gone) and the detail or configuration
 // is asked for, at most once per id at a time: the request counts as
 // outstanding until its answer replays the id, for kRequestTimeout, or until
-// the release. The answer's replay delivers every line held under the id,
+// the release. A group's configuration is asked for only while the group is
+// cached (the answer for another is not read): lines of a group not cached
+// yet wait for the group list answer, which asks for each such group. The
+// answer's replay delivers every line held under the id,
 // members or not, so an answer without members cannot start another round.
 // At most kHeldPerId lines are kept per id and kHeldInAll in all; beyond
 // that the oldest is delivered at once. What is still held when the client
@@ -147,9 +150,9 @@ public:
     // receipts.
     void replayDiscussMessages(const std::string& discussId);
     void replayGroupMessages(const std::string& groupId);
-    // Asks for the configuration of each cached group with held lines, once
-    // (after a group list answer: an earlier answer for a group that was not
-    // cached yet replayed nothing).
+    // Asks for the configuration of each cached group with held lines that
+    // has no request outstanding (after a group list answer: lines of a group
+    // that was not cached yet asked for nothing).
     void requestConfigForHeldGroups();
     // The release: every held line is delivered, in arrival order per kind,
     // and no request counts as outstanding any more.
@@ -195,6 +198,8 @@ private:
     // outstanding, and delivers the oldest lines beyond the bounds.
     void hold(HeldKind kind, const std::string& id, const xmpp::Stanza& stanza);
     void request(HeldKind kind, const std::string& id);
+    // Asks unless a request for the id is outstanding.
+    void requestUnlessOutstanding(HeldKind kind, const std::string& id);
     // Takes the id's lines out and delivers them.
     void replay(HeldKind kind, const std::string& id);
     void deliverHeld(HeldKind kind, const xmpp::Stanza& stanza);

@@ -37,7 +37,7 @@ void im_message_slot::readDiscussMessage(const xmpp::Stanza& stanza, bool sendRe
     const std::string discussId = discussChildText(stanza, "guid");
     if (!deliverNow) {
         auto discussion = XmppToolkit::instance()->findDiscussion(discussId);
-        if (!discussion || discussion->memberlist().empty()) {
+        if (!discussion || !discussion->hasMembers()) {
             hold(HeldKind::Discuss, discussId, stanza);
             return;
         }

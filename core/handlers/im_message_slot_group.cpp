@@ -100,7 +100,7 @@ void im_message_slot::readGroupLine(const xmpp::Stanza& stanza, const std::strin
 
     if (!deliverNow) {
         auto group = XmppToolkit::instance()->findGroup(groupId);
-        if (!group || group->memberlist().empty()) {
+        if (!group || !group->hasMembers()) {
             hold(HeldKind::Group, groupId, stanza);
             return;
         }
@@ -194,11 +194,7 @@ void im_message_slot::readGroupUser(const xmpp::Stanza& stanza, const std::strin
         const std::string value = groupFieldValue(*field);
         auto group = toolkit->findGroup(groupId);
         if (!group) return;
-        const auto members = group->memberlist();
-        auto memberOf = [&members](const std::string& jid) -> std::shared_ptr<GroupMember> {
-            auto found = members.find(jid);
-            return found == members.end() ? nullptr : found->second;
-        };
+        auto memberOf = [&group](const std::string& jid) { return group->member(jid); };
         if (var == "groupuser#role") {
             // The target first: a member handing the ownership to itself
             // ends as a member.
@@ -236,17 +232,16 @@ void im_message_slot::readGroupJoin(const xmpp::Stanza& stanza, const std::strin
         // A group whose members are not loaded yet gets the newcomer with
         // its configuration.
         auto group = XmppToolkit::instance()->findGroup(groupId);
-        if (!group || group->memberlist().empty()) return;
+        if (!group || !group->hasMembers()) return;
         auto member = XmppProxy::instance()->addGroupMember(groupId, jid, nick);
         if (member && groupDelegateFor(RVEvent::OnNewMember)) center->OnNewMember(group, member);
     } else if (subscription == "unsubscribed") {
         auto group = XmppToolkit::instance()->findGroup(groupId);
         if (!group) return;
-        const auto members = group->memberlist();
-        auto found = members.find(jid);
-        if (found == members.end() || !found->second) return;
+        const auto member = group->member(jid);
+        if (!member) return;
         // Raised before the member leaves the list.
-        if (groupDelegateFor(RVEvent::OnMemberExit)) center->OnMemberExit(group, found->second);
+        if (groupDelegateFor(RVEvent::OnMemberExit)) center->OnMemberExit(group, member);
         group->removeMember(jid);
     }
 }

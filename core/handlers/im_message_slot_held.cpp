@@ -39,14 +39,21 @@ void im_message_slot::request(HeldKind kind, const std::string& id) {
         XmppProxy::instance()->requestGroupConfig(id);
 }
 
+void im_message_slot::requestUnlessOutstanding(HeldKind kind, const std::string& id) {
+    RequestMap& requests = requestsOf(kind);
+    auto asked = requests.find(id);
+    if (asked == requests.end() || platform::steadyNow() - asked->second >= kRequestTimeout) request(kind, id);
+}
+
 void im_message_slot::hold(HeldKind kind, const std::string& id, const xmpp::Stanza& stanza) {
     auto& list = heldOf(kind)[id];
     list.push_back({m_nextHeldOrder++, std::make_unique<xmpp::Stanza>(&stanza)});
     ++m_heldCount;
 
-    RequestMap& requests = requestsOf(kind);
-    auto asked = requests.find(id);
-    if (asked == requests.end() || platform::steadyNow() - asked->second >= kRequestTimeout) request(kind, id);
+    // A configuration answer for a group that is not cached is not read, so
+    // nothing is asked for such a group: the group list answer asks for each
+    // group it caches with held lines (requestConfigForHeldGroups).
+    if (kind == HeldKind::Discuss || XmppToolkit::instance()->findGroup(id)) requestUnlessOutstanding(kind, id);
 
     // Beyond the bounds the oldest line is shown now rather than kept
     // without end; a line is taken out before it is read.
@@ -96,7 +103,7 @@ void im_message_slot::requestConfigForHeldGroups() {
     auto toolkit = XmppToolkit::instance();
     for (const auto& [id, list] : m_heldGroupMessages)
         if (!list.empty() && toolkit->findGroup(id)) ids.push_back(id);
-    for (const std::string& id : ids) request(HeldKind::Group, id);
+    for (const std::string& id : ids) requestUnlessOutstanding(HeldKind::Group, id);
 }
 
 void im_message_slot::deliverHeldMessages() {

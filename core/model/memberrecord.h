@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/utility/fieldlock.h"
 #include "platform/value.h"
@@ -22,11 +23,21 @@ public:
 
     // The members as a snapshot; later changes of the record do not show in it.
     MemberList memberlist() const { return *m_lock.read(m_memberlist); }
+    // Without copying the list: whether there are members, and the member of
+    // that JID (null when there is none).
+    bool hasMembers() const { return !m_lock.read(m_memberlist)->empty(); }
+    std::shared_ptr<Member> member(const std::string& jid) const {
+        const auto list = m_lock.read(m_memberlist);
+        const auto found = list->find(jid);
+        return found == list->end() ? nullptr : found->second;
+    }
     void setMemberlist(MemberList members) {
         m_lock.write(m_memberlist, std::make_shared<const MemberList>(std::move(members)));
     }
     // Copy-on-write edits of the member list (one indivisible step each).
     void addMember(const std::string& jid, std::shared_ptr<Member> member);
+    // Adds or replaces several members, in order, in one copy of the list.
+    void addMembers(std::vector<std::pair<std::string, std::shared_ptr<Member>>> members);
     void removeMember(const std::string& jid);
 
     // The present values of propertyListKeys(); "memberlist" is a dictionary
@@ -59,6 +70,19 @@ void MemberRecord<Derived, Member, LinkOwner>::addMember(const std::string& jid,
         (*replacement)[jid].swap(member);
         replaced = std::exchange(m_memberlist, std::move(replacement));
     });
+}
+
+template <class Derived, class Member, void (Member::*LinkOwner)(const std::shared_ptr<Derived>&)>
+void MemberRecord<Derived, Member, LinkOwner>::addMembers(
+    std::vector<std::pair<std::string, std::shared_ptr<Member>>> members) {
+    if (members.empty()) return;
+    std::shared_ptr<const MemberList> replaced;
+    m_lock.locked([&] {
+        auto replacement = std::make_shared<MemberList>(*m_memberlist);
+        for (auto& [jid, member] : members) (*replacement)[jid].swap(member);
+        replaced = std::exchange(m_memberlist, std::move(replacement));
+    });
+    // The replaced members leave with `members`, after the lock.
 }
 
 template <class Derived, class Member, void (Member::*LinkOwner)(const std::shared_ptr<Derived>&)>

@@ -8,6 +8,7 @@
 #include "core/model/discussmember.h"
 #include "core/model/discussnode.h"
 #include "core/model/filemessageobject.h"
+#include "core/model/groupnode.h"
 #include "tests/core/handlers/messagetestsupport.h"
 #include "xmpp/xml/stanza.h"
 
@@ -208,6 +209,10 @@ protected:
 };
 
 TEST_F(HeldLines, OneRequestPerIdIsOutstandingUntilItsAnswerOrThirtySeconds) {
+    // Cached, members not loaded yet.
+    auto cached = GroupNode::init();
+    cached->setGroupid(std::string("g1"));
+    XmppToolkit::instance()->addGroup(cached);
     group("g1", "a");
     group("g1", "b");
     discuss("d1", "c");

@@ -303,10 +303,15 @@ TEST_F(GroupMessages, AnAnswerWithoutMembersShowsTheLineOnceAndAsksNoMore) {
 }
 
 TEST_F(GroupMessages, AfterAGroupListTheConfigurationIsAskedOnceForEachCachedGroupWithHeldLines) {
-    // Held while the groups were not cached yet.
-    pushAndSettle({line("g4", "seq_id='a1'"), line("g4", "seq_id='a2'"), line("g5", "seq_id='b1'")});
+    // Held while the groups were not cached yet: nothing is asked, an answer
+    // for them would not be read.
     const std::size_t asked = onSlot([](im_message_slot& slot) { return slot.requestsSent(); });
+    pushAndSettle({line("g4", "seq_id='a1'"), line("g4", "seq_id='a2'"), line("g5", "seq_id='b1'")});
+    EXPECT_EQ(onSlot([](im_message_slot& slot) { return slot.requestsSent(); }), asked);
     cacheGroup("g4", {});
+    onProxy([&] { proxy->requestConfigForHeldGroups(); });
+    EXPECT_EQ(onSlot([](im_message_slot& slot) { return slot.requestsSent(); }), asked + 1);
+    // A second list while that request is outstanding asks no more.
     onProxy([&] { proxy->requestConfigForHeldGroups(); });
     EXPECT_EQ(onSlot([](im_message_slot& slot) { return slot.requestsSent(); }), asked + 1);
     EXPECT_TRUE(lines->events.empty());

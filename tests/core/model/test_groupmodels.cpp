@@ -224,6 +224,23 @@ TEST_F(GroupModelTest, MemberListSnapshotsStayUnchanged) {
     const GroupNode::MemberList after = group->memberlist();
     ASSERT_EQ(after.size(), 1u);
     EXPECT_EQ(after.at("b")->nick(), "B");
+    EXPECT_TRUE(group->hasMembers());
+    EXPECT_EQ(group->member("b"), after.at("b"));
+    EXPECT_EQ(group->member("a"), nullptr);
+
+    // Several at once, in order: a JID given twice ends with the later
+    // member, one already there is replaced; the snapshot keeps its own.
+    group->addMembers({{"c", memberOf<GroupMember>("c", "C1")},
+                       {"b", memberOf<GroupMember>("b", "B2")},
+                       {"c", memberOf<GroupMember>("c", "C2")}});
+    const GroupNode::MemberList merged = group->memberlist();
+    ASSERT_EQ(merged.size(), 2u);
+    EXPECT_EQ(merged.at("b")->nick(), "B2");
+    EXPECT_EQ(merged.at("c")->nick(), "C2");
+    EXPECT_EQ(after.at("b")->nick(), "B");
+    group->removeMember("b");
+    group->removeMember("c");
+    EXPECT_FALSE(group->hasMembers());
 }
 
 TEST_F(GroupModelTest, TopLevelRecordTreeOperations) {
