@@ -33,8 +33,8 @@ inline std::string peerOptionalText(const Json& command, const std::string& key,
     return peerRequiredText(command, key);
 }
 
-inline std::int64_t peerOptionalInteger(const Json& command, const std::string& key, std::int64_t fallback, std::int64_t low,
-                                 std::int64_t high) {
+inline std::int64_t peerOptionalInteger(const Json& command, const std::string& key, std::int64_t fallback,
+                                        std::int64_t low, std::int64_t high) {
     if (!command.has(key)) return fallback;
     const Json& value = command[key];
     if (!value.isNumber() || value.integer(low - 1) != value.integer(high + 1))
