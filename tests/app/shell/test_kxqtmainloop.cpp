@@ -199,6 +199,22 @@ TEST_F(KXQtMainLoopTest, TimersFireAsAskedAndCancelOnlyWhatTheyName) {
     EXPECT_EQ(cancelledEarly, 0);
 }
 
+TEST_F(KXQtMainLoopTest, ExtremeIntervalsNeitherOverflowNorSpin) {
+    int far = 0, fast = 0;
+    loop.postDelayed(std::chrono::milliseconds::max(), [&] { ++far; });
+    const auto farTimer = loop.addTimer(std::chrono::milliseconds::max(), true, [&] { ++far; });
+    const auto start = std::chrono::steady_clock::now();
+    const auto fastTimer = loop.addTimer(std::chrono::milliseconds::min(), true, [&] { ++fast; });
+    qtLoopSpinFor(30ms);
+    loop.cancelTimer(fastTimer);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_GE(fast, 1);
+    EXPECT_LE(fast, elapsed.count() + 1);  // at most once per millisecond
+    EXPECT_EQ(far, 0);
+    loop.cancelTimer(farTimer);
+}
+
 TEST_F(KXQtMainLoopTest, TimersAddedAndCancelledFromOtherThreads) {
     // The loop waits for a far deadline; a nearer one added by another thread
     // must wake it.
