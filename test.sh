@@ -4,8 +4,10 @@
 #     real XMPP servers (ejabberd, Prosody; ctest label "realserver"), and the
 #     benchmark programs (built, not run);
 #  2. a clang build with AddressSanitizer and UndefinedBehaviorSanitizer of the
-#     non-GUI libraries, their tests, and a short run of every fuzz target;
-#  3. a clang ThreadSanitizer build of the library, platform and core tests.
+#     non-GUI libraries and the application's controllers, their tests, and a
+#     short run of every fuzz target (no windows, no kx program);
+#  3. a clang ThreadSanitizer build of the library, platform, core and
+#     application tests (no windows).
 # Prints the time of each phase and exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -51,6 +53,7 @@ phase "ASan+UBSan: configure" cmake -S . -B "$BUILD/asan" "${COMMON[@]}" -DCMAKE
       -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
       -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$SAN_FLAGS" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$SAN_FLAGS" \
       -DKX_SANITIZE=address,undefined -DKX_BUILD_BENCH=OFF -DKX_BUILD_REALSERVER_TESTS=OFF -DKX_BUILD_FUZZ=ON \
+      -DKX_BUILD_GUI=OFF \
       -DKX_FUZZ_SECONDS="$FUZZ_SECONDS"
 phase "ASan+UBSan: build" cmake --build "$BUILD/asan" -j "$jobs"
 # The tests against real servers (ctest label "realserver") run in the
@@ -62,9 +65,9 @@ phase "ASan+UBSan: fuzz smoke runs" ctest --test-dir "$BUILD/asan" --output-on-f
 phase "TSan: configure" cmake -S . -B "$BUILD/tsan" "${COMMON[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
       -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$SAN_FLAGS" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$SAN_FLAGS" \
-      -DKX_SANITIZE=thread -DKX_BUILD_BENCH=OFF -DKX_BUILD_REALSERVER_TESTS=OFF
+      -DKX_SANITIZE=thread -DKX_BUILD_BENCH=OFF -DKX_BUILD_REALSERVER_TESTS=OFF -DKX_BUILD_GUI=OFF
 phase "TSan: build" cmake --build "$BUILD/tsan" -j "$jobs" --target test_xmpp test_platform test_core test_corepeer \
-      test_app_storage test_app_services
+      test_app_storage test_app_services test_app_shell
 # Address-space randomisation off: some kernels map memory where this
 # runtime does not expect it.
 phase "TSan: tests" env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \

@@ -14,6 +14,10 @@ PACKAGES=(
   zlib1g-dev libplist-dev libssl-dev libcurl4-openssl-dev libboost-dev libsqlite3-dev libexpat1-dev
   # the application: Qt Core and Gui (images) for the services, Widgets for the windows
   qt6-base-dev
+  # the application's windows, sounds and window tests: SVG icons, sound
+  # playback, a virtual X display with its authority file, input events sent
+  # to the windows, and fonts for Chinese text
+  qt6-svg-dev qt6-multimedia-dev xvfb xauth xdotool fonts-noto-cjk
   # the character readings the pinyin table is generated from
   unicode-data
   # tests, benchmarks
