@@ -35,6 +35,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/bridge/imxmppdelegatecenter.h"
 #include "core/bridge/xmppclient.h"
@@ -262,7 +263,8 @@ public:
             world.toOwn();
         } else if (name == "message") {
             ++m_read;
-            if (!tag->attributeValue("picserver").empty()) tag->setAttribute("picserver", std::string());
+            // Setting an empty value would leave the attribute as it is.
+            std::erase_if(tag->attributeList(), [](const xmpp::Attribute& a) { return a.first == "picserver"; });
             world.client->processTag(tag);
             world.toOwn();
             m_lastMessage.reset(tag->deepCopy());

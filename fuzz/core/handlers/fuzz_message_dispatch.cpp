@@ -6,12 +6,17 @@
 // fresh client and handler, twice over. Whatever the bytes: every delivered
 // chat has a non-empty seq_id that was never delivered before, and it has
 // picture ids only with a picture server.
+//
+// Message elements lose their picserver attribute: a picture line queues a
+// download for the picture worker, which would go to whatever server the
+// input names.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/bridge/imxmppdelegatecenter.h"
 #include "core/bridge/xmppclient.h"
@@ -55,7 +60,10 @@ class MessageFeeder : public xmpp::TagHandler {
 public:
     explicit MessageFeeder(XmppClient& client) : m_client(client) {}
     void handleTag(xmpp::Tag* tag) override {
-        if (tag && tag->elementName() == "message") m_client.processTag(tag);
+        if (!tag || tag->elementName() != "message") return;
+        // Setting an empty value would leave the attribute as it is.
+        std::erase_if(tag->attributeList(), [](const xmpp::Attribute& a) { return a.first == "picserver"; });
+        m_client.processTag(tag);
     }
 
 private:
