@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Runs the client. Without arguments: installs what is missing, builds the
+# Release program in test.sh's build folder, starts the local demo service on
+# loopback ports, prints its demo accounts and runs kx against it, with
+# folders of its own under the build tree; the service stops when kx ends.
+#
+#   ./run.sh                      the demo service and a private profile
+#   ./run.sh --server HOST[:PORT] a service of your own, your own folders
+#
+# KX_SERVICE_DOMAIN (default localhost) is the service domain the program is
+# built for and the demo service answers as.
+set -euo pipefail
+cd "$(dirname "$0")"
+top=$(pwd)
+
+server=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --server)
+      [ $# -ge 2 ] || { echo "run.sh: --server needs HOST[:PORT]" >&2; exit 2; }
+      server=$2
+      shift 2
+      ;;
+    --server=*)
+      server=${1#--server=}
+      shift
+      ;;
+    -h | --help)
+      sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'
+      exit 0
+      ;;
+    *)
+      echo "run.sh: unknown argument: $1" >&2
+      exit 2
+      ;;
+  esac
+done
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "run.sh: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); kx needs a desktop session" >&2
+  exit 1
+fi
+
+domain=${KX_SERVICE_DOMAIN:-localhost}
+BUILD=${BUILD_DIR:-$top/build}
+./scripts/install-deps.sh
+cmake -S . -B "$BUILD/release" -G Ninja -DCMAKE_UNITY_BUILD=ON -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DKX_SERVICE_DOMAIN="$domain" > /dev/null
+cmake --build "$BUILD/release" -j "$(nproc)" --target kx
+kx=$BUILD/release/app/shell/kx
+
+if [ -n "$server" ]; then
+  exec "$kx" --server "$server"
+fi
+
+# The demo service: its first line on standard output names its ports; it
+# ends when its standard input closes, so it never outlives this script.
+run=$BUILD/release/run
+mkdir -p "$run"
+fifo=$(mktemp -u "$run/service.XXXXXX")
+mkfifo "$fifo"
+exec 3<> "$fifo"
+rm -f "$fifo"
+/usr/bin/python3 -B testing/fakeservice.py --demo --domain "$domain" --watch-stdin < /dev/fd/3 > "$run/service.out" 3>&- &
+service=$!
+trap 'exec 3>&-; kill "$service" 2> /dev/null || true; wait "$service" 2> /dev/null || true' EXIT
+
+port=""
+for _ in $(seq 1 100); do
+  if [ -s "$run/service.out" ]; then
+    port=$(head -n 1 "$run/service.out" | sed -n 's/.*"xmpp": *\([0-9]*\).*/\1/p')
+    [ -n "$port" ] && break
+  fi
+  kill -0 "$service" 2> /dev/null || break
+  sleep 0.1
+done
+if [ -z "$port" ]; then
+  echo "run.sh: the demo service did not start" >&2
+  exit 1
+fi
+
+# A profile of its own: the demo's accounts and history stay under the build.
+export XDG_CONFIG_HOME=$run/config XDG_DATA_HOME=$run/data XDG_CACHE_HOME=$run/cache
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
+echo "kx: signing in at 127.0.0.1:$port (profile under $run)"
+"$kx" --server "127.0.0.1:$port" 3>&-
