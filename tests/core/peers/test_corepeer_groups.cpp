@@ -16,9 +16,9 @@ using corepeertest::PeerClock;
 using namespace std::chrono_literals;
 
 constexpr const char* kGroupsPngId = "9b2c7d4e-1a3f-4b5c-8d6e-7f8091a2b3c4";
-const std::string kConfigKey = "netvela:im:group/configuration";
-const std::string kListKey = "netvela:im:group/list";
-const std::string kDetailKey = "netvela:discussion:detail";
+const std::string kGroupsConfigKey = "netvela:im:group/configuration";
+const std::string kGroupsListKey = "netvela:im:group/list";
+const std::string kGroupsDetailKey = "netvela:discussion:detail";
 
 std::string groupsPictureBytes(std::size_t size) {
     std::string bytes("\x89PNG\r\n\x1a\n", 8);
@@ -233,7 +233,7 @@ TEST_F(CorePeerGroups, AGroupLineIsHeldUntilTheMembersAreKnownAndDeliveredOnce) 
     ASSERT_TRUE(a->waitEvent("OnGroupList"));
     requests(true);
     // The answer is late: the line is seen held meanwhile.
-    knobs(Json::object().set("delay_ms", Json::object().set(kConfigKey, 600)));
+    knobs(Json::object().set("delay_ms", Json::object().set(kGroupsConfigKey, 600)));
 
     const std::string png = groupsPictureBytes(2345);
     writeWholeFile(b->userCacheFolder() + kGroupsPngId + ".png", png);
@@ -248,7 +248,7 @@ TEST_F(CorePeerGroups, AGroupLineIsHeldUntilTheMembersAreKnownAndDeliveredOnce) 
     ASSERT_TRUE(waitCount([&] { return receipts("alice", id).size(); }, 1)) << "no receipt";
     EXPECT_NE(receipts("alice", id)[0].find("to='" + groupJid("g1") + "'"), std::string::npos)
         << receipts("alice", id)[0];
-    EXPECT_TRUE(waitRequests(kConfigKey, 1));
+    EXPECT_TRUE(waitRequests(kGroupsConfigKey, 1));
     EXPECT_TRUE(a->events("OnGroupMsgRecved").empty()) << "delivered before the members were known";
 
     const auto received = a->waitEvent("OnGroupMsgRecved");
@@ -267,7 +267,7 @@ TEST_F(CorePeerGroups, AGroupLineIsHeldUntilTheMembersAreKnownAndDeliveredOnce) 
     ASSERT_NO_FATAL_FAILURE(settle(*a));
     EXPECT_EQ(a->events("OnGroupMsgRecved").size(), 1u);
     EXPECT_EQ(receipts("alice", id).size(), 1u) << "the replay sent a second receipt";
-    EXPECT_EQ(requests()[kConfigKey].integer(0), 1);
+    EXPECT_EQ(requests()[kGroupsConfigKey].integer(0), 1);
 
     // A burst to a group not loaded yet: one request, every line in order.
     knobs(Json::object().set("clear", true));
@@ -280,7 +280,7 @@ TEST_F(CorePeerGroups, AGroupLineIsHeldUntilTheMembersAreKnownAndDeliveredOnce) 
     ASSERT_TRUE(waitCount([&] { return groupBodies(*a, "g2").size(); }, 20));
     EXPECT_EQ(groupBodies(*a, "g2"), sent);
     ASSERT_NO_FATAL_FAILURE(settle(*a));
-    EXPECT_EQ(requests()[kConfigKey].integer(0), 1);
+    EXPECT_EQ(requests()[kGroupsConfigKey].integer(0), 1);
     EXPECT_EQ(groupBodies(*a, "g2").size(), 20u);
 }
 
@@ -295,7 +295,7 @@ TEST_F(CorePeerGroups, HeldGroupLinesAreDeliveredWhateverTheAnswers) {
         ASSERT_NO_FATAL_FAILURE(sendGroupLine(*b, "g3", "away " + std::to_string(i), "away-" + std::to_string(i)));
     ASSERT_TRUE(
         waitCount([&] { return static_cast<std::size_t>(requests()["netvela:im:group/message"].integer(0)); }, 3));
-    knobs(Json::object().set("delay_ms", Json::object().set(kListKey, 700)));
+    knobs(Json::object().set("delay_ms", Json::object().set(kGroupsListKey, 700)));
     auto a = startConfigured("alice");
     ASSERT_TRUE(logIn(*a));
     ASSERT_TRUE(waitCount([&] { return groupBodies(*a, "g3").size(); }, 3));
@@ -305,26 +305,26 @@ TEST_F(CorePeerGroups, HeldGroupLinesAreDeliveredWhateverTheAnswers) {
     EXPECT_LT(listAt, a->eventIndex("OnGroupMsgRecved"));
     for (const auto& e : a->events("OnGroupMsgRecved")) EXPECT_TRUE(e["message"]["isOffline"].boolean());
     // The first answer came while the group was unknown; the list asked again.
-    EXPECT_EQ(requests()[kConfigKey].integer(0), 2);
+    EXPECT_EQ(requests()[kGroupsConfigKey].integer(0), 2);
 
     // An answer without members still lets the held lines through, once.
-    knobs(Json::object().set("clear", true).set("no_members", Json::strings({kConfigKey})));
+    knobs(Json::object().set("clear", true).set("no_members", Json::strings({kGroupsConfigKey})));
     requests(true);
     ASSERT_NO_FATAL_FAILURE(sendGroupLine(*b, "g4", "bare 0", "bare-0"));
     ASSERT_NO_FATAL_FAILURE(sendGroupLine(*b, "g4", "bare 1", "bare-1"));
     ASSERT_TRUE(waitCount([&] { return groupBodies(*a, "g4").size(); }, 2));
     EXPECT_EQ(groupBodies(*a, "g4"), (std::vector<std::string>{"bare 0", "bare 1"}));
     ASSERT_NO_FATAL_FAILURE(settle(*a));
-    EXPECT_EQ(requests()[kConfigKey].integer(0), 1);
+    EXPECT_EQ(requests()[kGroupsConfigKey].integer(0), 1);
     EXPECT_EQ(groupBodies(*a, "g4").size(), 2u);
 
     // The answer never comes and the stream is lost: the lines are kept and
     // shown when that client is given up for the next login, not dropped.
-    knobs(Json::object().set("clear", true).set("never", Json::strings({kConfigKey})));
+    knobs(Json::object().set("clear", true).set("never", Json::strings({kGroupsConfigKey})));
     requests(true);
     ASSERT_NO_FATAL_FAILURE(sendGroupLine(*b, "g5", "lost 0", "lost-0"));
     ASSERT_NO_FATAL_FAILURE(sendGroupLine(*b, "g5", "lost 1", "lost-1"));
-    ASSERT_TRUE(waitRequests(kConfigKey, 1));
+    ASSERT_TRUE(waitRequests(kGroupsConfigKey, 1));
     ASSERT_TRUE(waitCount([&] { return receipts("alice", "lost-1").size(); }, 1));
     ASSERT_NO_FATAL_FAILURE(settle(*a));
     EXPECT_TRUE(groupBodies(*a, "g5").empty());
@@ -349,7 +349,7 @@ TEST_F(CorePeerGroups, ADiscussionLineIsHeldUntilTheDetailsArrive) {
     ASSERT_TRUE(logIn(*b));
     ASSERT_TRUE(a->waitEvent("OnDiscussList"));
     requests(true);
-    knobs(Json::object().set("delay_ms", Json::object().set(kDetailKey, 600)));
+    knobs(Json::object().set("delay_ms", Json::object().set(kGroupsDetailKey, 600)));
 
     const std::string png = groupsPictureBytes(1500);
     writeWholeFile(b->userCacheFolder() + kGroupsPngId + ".png", png);
@@ -363,7 +363,7 @@ TEST_F(CorePeerGroups, ADiscussionLineIsHeldUntilTheDetailsArrive) {
     ASSERT_TRUE(waitCount([&] { return receipts("alice", id).size(); }, 1));
     EXPECT_NE(receipts("alice", id)[0].find("to='" + jidOf("bob") + "/vudaz2008'"), std::string::npos)
         << receipts("alice", id)[0];
-    EXPECT_TRUE(waitRequests(kDetailKey, 1));
+    EXPECT_TRUE(waitRequests(kGroupsDetailKey, 1));
     EXPECT_TRUE(a->events("OnDiscussMsgRecved").empty()) << "delivered before the members were known";
     const auto received = a->waitEvent("OnDiscussMsgRecved");
     ASSERT_TRUE(received);
@@ -376,14 +376,14 @@ TEST_F(CorePeerGroups, ADiscussionLineIsHeldUntilTheDetailsArrive) {
     EXPECT_EQ(readWholeFile(a->userCacheFolder() + kGroupsPngId + ".png"), png);
 
     // A detail answer without users still delivers the held line, once.
-    knobs(Json::object().set("clear", true).set("no_members", Json::strings({kDetailKey})));
+    knobs(Json::object().set("clear", true).set("no_members", Json::strings({kGroupsDetailKey})));
     requests(true);
     ASSERT_TRUE(b->commandOk(
         Json::object().set("cmd", "send_discuss").set("discussion", "d2").set("id", "bare-d").set("body", "no users")));
     ASSERT_TRUE(waitCount([&] { return a->events("OnDiscussMsgRecved").size(); }, 2));
     ASSERT_NO_FATAL_FAILURE(settle(*a));
     EXPECT_EQ(a->events("OnDiscussMsgRecved").size(), 2u);
-    EXPECT_EQ(requests()[kDetailKey].integer(0), 1);
+    EXPECT_EQ(requests()[kGroupsDetailKey].integer(0), 1);
     EXPECT_EQ(receipts("alice", id).size(), 1u);
 
     // Lines without an id are each delivered: two in a group, two in a
@@ -583,14 +583,14 @@ TEST_F(CorePeerGroups, ACreationInvitesItsMembersAndSurvivesAnEarlierError) {
     ASSERT_TRUE(logIn(*b));
 
     // The second step is refused: no group, no invitations.
-    knobs(Json::object().set("error", Json::object().set(kConfigKey, "not-allowed")));
+    knobs(Json::object().set("error", Json::object().set(kGroupsConfigKey, "not-allowed")));
     requests(true);
     ASSERT_TRUE(a->commandOk(Json::object()
                                  .set("cmd", "group")
                                  .set("op", "create")
                                  .set("name", "Failed")
                                  .set("invitees", Json::strings({jidOf("bob"), jidOf("carol")}))));
-    ASSERT_TRUE(waitRequests(kConfigKey, 1));
+    ASSERT_TRUE(waitRequests(kGroupsConfigKey, 1));
     ASSERT_NO_FATAL_FAILURE(settle(*a));
     EXPECT_TRUE(a->events("OnGroupCreate").empty());
     EXPECT_EQ(requests()["netvela:im:group/invite"].integer(0), 0);
@@ -613,7 +613,7 @@ TEST_F(CorePeerGroups, ACreationInvitesItsMembersAndSurvivesAnEarlierError) {
     ASSERT_TRUE(waitRequests("netvela:im:group/invite", 2));
     const Json counts = requests();
     EXPECT_EQ(counts["netvela:im:group/unique"].integer(0), 1);
-    EXPECT_EQ(counts[kConfigKey].integer(0), 1);
+    EXPECT_EQ(counts[kGroupsConfigKey].integer(0), 1);
     const auto config = waitServiceLog("alice", {"operate='set'", "New Crew"});
     EXPECT_TRUE(config);
     const auto invitation = b->waitEvent("OnInvited");
