@@ -726,6 +726,14 @@ TEST_F(CorePeerGroups, SearchFindsGroupsAndDiscussionsByNameAndInitials) {
     ASSERT_TRUE(logIn(*a));
     ASSERT_TRUE(a->waitEvent("OnGroupList"));
     ASSERT_TRUE(a->waitEvent("OnDiscussList"));
+    const auto search = [&](const std::string& query) {
+        return a->command(Json::object().set("cmd", "search").set("query", query));
+    };
+    // The initials are worked out on the pinyin queue after the lists came.
+    const auto deadline = PeerClock::now() + 10s;
+    while ((search("yftd")["groups"].size() == 0 || search("xmtl")["discussions"].size() == 0) &&
+           PeerClock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
     struct Case {
         std::string query;
         std::vector<std::string> groups, discussions;
@@ -736,7 +744,7 @@ TEST_F(CorePeerGroups, SearchFindsGroupsAndDiscussionsByNameAndInitials) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);
-        const Json found = a->command(Json::object().set("cmd", "search").set("query", c.query));
+        const Json found = search(c.query);
         ASSERT_TRUE(found["ok"].boolean()) << found.dump();
         EXPECT_EQ(found["groups"], Json::strings(c.groups));
         EXPECT_EQ(found["discussions"], Json::strings(c.discussions));
