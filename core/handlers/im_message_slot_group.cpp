@@ -94,9 +94,10 @@ void im_message_slot::readGroupMessage(const xmpp::Stanza& stanza, bool sendRece
 void im_message_slot::readGroupLine(const xmpp::Stanza& stanza, const std::string& groupId, bool sendReceipt,
                                     bool deliverNow) {
     const std::string seqId = seqIdOf(stanza);
-    // To the line's own address, also without an id, before the line is
-    // held or found a duplicate.
-    if (sendReceipt) sendMessageReceipt(seqId, std::string(), stanza.to().full());
+    // To the line's own address as written, also without an id, before the
+    // line is held or found a duplicate. Parsed, a group's bare address
+    // ("id@group.domain") would read as a user name of the service domain.
+    if (sendReceipt) sendMessageReceipt(seqId, std::string(), stanza.attributeValue("to"));
 
     if (!deliverNow) {
         auto group = XmppToolkit::instance()->findGroup(groupId);
