@@ -405,10 +405,21 @@ void XmppProxy::onDisconnect(xmpp::ConnectionError e) {
     m_connectReported.store(true);
     raiseDisconnected(reason);
     XmppToolkit::instance()->markAllOffline();
-    std::lock_guard lock(m_mutex);
-    if (stale()) return;  // released meanwhile: the new login's state stays
-    m_state.store(ProxyState::Disconnected);
-    m_streamUp.store(false);
+    std::weak_ptr<im_message> message;
+    {
+        std::lock_guard lock(m_mutex);
+        if (stale()) return;  // released meanwhile: the new login's state stays
+        m_state.store(ProxyState::Disconnected);
+        m_streamUp.store(false);
+        message = m_message;
+    }
+    // The members that held lines wait for cannot come on a lost stream, and
+    // their receipts have gone: they are shown now (on the proxy queue, where
+    // the reader keeps them) rather than at the next login.
+    if (auto queue = KXCoreManager::sharedInstance()->proxyQueue())
+        queue->callInDispatchQueue([message] {
+            if (auto handler = message.lock()) handler->deliverHeldMessages();
+        });
 }
 
 void XmppProxy::onRealName(const std::string& realname) {

@@ -1,6 +1,7 @@
 // The peer's group and discussion commands: text to a group or a
 // discussion, the caches as they stand, the application's group and
 // discussion operations, and the search field's search.
+#include "core/bridge/globalconfig.h"
 #include "core/bridge/xmppproxy.h"
 #include "core/bridge/xmpptoolkit.h"
 #include "core/model/basenode.h"

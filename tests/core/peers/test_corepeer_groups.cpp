@@ -304,8 +304,8 @@ TEST_F(CorePeerGroups, HeldGroupLinesAreDeliveredWhateverTheAnswers) {
     ASSERT_GE(listAt, 0);
     EXPECT_LT(listAt, a->eventIndex("OnGroupMsgRecved"));
     for (const auto& e : a->events("OnGroupMsgRecved")) EXPECT_TRUE(e["message"]["isOffline"].boolean());
-    // The first answer came while the group was unknown; the list asked again.
-    EXPECT_EQ(requests()[kGroupsConfigKey].integer(0), 2);
+    // Nothing is asked while the group is unknown; the list asks once.
+    EXPECT_EQ(requests()[kGroupsConfigKey].integer(0), 1);
 
     // An answer without members still lets the held lines through, once.
     knobs(Json::object().set("clear", true).set("no_members", Json::strings({kGroupsConfigKey})));
@@ -318,8 +318,8 @@ TEST_F(CorePeerGroups, HeldGroupLinesAreDeliveredWhateverTheAnswers) {
     EXPECT_EQ(requests()[kGroupsConfigKey].integer(0), 1);
     EXPECT_EQ(groupBodies(*a, "g4").size(), 2u);
 
-    // The answer never comes and the stream is lost: the lines are kept and
-    // shown when that client is given up for the next login, not dropped.
+    // The answer never comes and the stream is lost: the lines are shown
+    // then, not dropped, and a new login shows them no second time.
     knobs(Json::object().set("clear", true).set("never", Json::strings({kGroupsConfigKey})));
     requests(true);
     ASSERT_NO_FATAL_FAILURE(sendGroupLine(*b, "g5", "lost 0", "lost-0"));
@@ -330,10 +330,10 @@ TEST_F(CorePeerGroups, HeldGroupLinesAreDeliveredWhateverTheAnswers) {
     EXPECT_TRUE(groupBodies(*a, "g5").empty());
     control(Json::object().set("cmd", "fault").set("to", jidOf("alice") + "/vudaz2008").set("close", true));
     ASSERT_TRUE(a->waitEvent("disconnected"));
-    knobs(Json::object().set("clear", true));
-    ASSERT_TRUE(logIn(*a));
     ASSERT_TRUE(waitCount([&] { return groupBodies(*a, "g5").size(); }, 2));
     EXPECT_EQ(groupBodies(*a, "g5"), (std::vector<std::string>{"lost 0", "lost 1"}));
+    knobs(Json::object().set("clear", true));
+    ASSERT_TRUE(logIn(*a));
     ASSERT_NO_FATAL_FAILURE(settle(*a));
     EXPECT_EQ(groupBodies(*a, "g5").size(), 2u);
     EXPECT_EQ(receipts("alice", "lost-0").size(), 1u);
