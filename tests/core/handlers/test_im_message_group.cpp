@@ -317,16 +317,18 @@ TEST_F(GroupMessages, AfterAGroupListTheConfigurationIsAskedOnceForEachCachedGro
     EXPECT_TRUE(lines->events.empty());
 }
 
-TEST_F(GroupMessages, TheReleaseShowsWhatIsStillHeld) {
+TEST_F(GroupMessages, TheEndOfTheStreamShowsWhatIsStillHeld) {
     pushAndSettle({line("g6", "seq_id='r1'"), line("g6", "seq_id='r2'")});
     EXPECT_TRUE(lines->events.empty());
-    // A logout keeps the handler; the next login releases it.
+    // The members cannot come any more: the lines are shown once the stream
+    // has ended, and the next login shows them no second time.
     onProxy([&] { proxy->logoutQuietly(); });
-    deliver();
-    EXPECT_TRUE(lines->events.empty());
-    loginAlice();
+    drainProxy();
     deliver();
     EXPECT_EQ(lines->events, (std::vector<std::string>{"group:r1", "group:r2"}));
+    loginAlice();
+    deliver();
+    EXPECT_EQ(lines->events.size(), 2u);
 }
 
 TEST_F(GroupMessages, LinesAndNotificationsFromOutsideTheGroupServiceAreIgnored) {
