@@ -1,0 +1,26 @@
+#pragma once
+// Head images as the login window and the account picker show them: the
+// picture scaled into a square with curved corners, or, without a picture,
+// a drawn stand-in (a coloured disc with the name's first letter, or a grey
+// figure when there is no name).
+#include <QImage>
+#include <QPixmap>
+#include <QString>
+
+class KXRoundedHeadImage {
+public:
+    KXRoundedHeadImage() = delete;
+
+    // Corner radius for a square of this side (an eighth of it).
+    static qreal cornerRadius(int side);
+    // The image scaled to side by side (both axes independently, as the
+    // grid's cells do) with curved corners, at the device pixel ratio.
+    // A null image gives a null pixmap.
+    static QPixmap rounded(const QImage& image, int side, qreal devicePixelRatio = 1.0);
+    // The stand-in: with a name, a disc in a colour taken from the name and
+    // its first letter upper-cased; with an empty name, the default head.
+    static QPixmap placeholder(const QString& name, int side, qreal devicePixelRatio = 1.0);
+    // The name's first character, whole even when it is a surrogate pair;
+    // empty for an empty name.
+    static QString initialOf(const QString& name);
+};
