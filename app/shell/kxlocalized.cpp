@@ -1,0 +1,153 @@
+#include "app/shell/kxlocalized.h"
+
+#include <map>
+
+#include "core/bridge/xmpptoolkit.h"
+
+namespace {
+
+using KXLocalizedTable = std::map<std::string, std::string, std::less<>>;
+
+const KXLocalizedTable& kxLocalizedTable() {
+    static const KXLocalizedTable table = {
+        // Offline reasons.
+        {"offline_unknow", "You are offline."},
+        {"network connect error", "The network connection failed."},
+        {"user or password woring", "Wrong account name or password."},
+        {"no have this user id", "This account does not exist."},
+        {"user id  is login with another computer", "This account has signed in on another computer."},
+        {"Ostrel user can't use", "This account cannot be used here."},
+        {"user id is disabled", "This account is disabled."},
+        {"ip can't login", "Sign-in is not allowed from this address."},
+        {"Brindlow user can't login", "This account cannot sign in."},
+        {"password did change, please relogin again", "Your password has changed. Please sign in again."},
+        {"user id is disable", "This account is disabled."},
+        {"user id is deleted", "This account has been deleted."},
+        {"this region can't login", "Sign-in is not allowed from this region."},
+        {"user id  can't find", "This account cannot be found."},
+        {"unknow error ,reson code %ld", "Unknown error (reason %ld)."},
+
+        // System alerts, quitting, reconnection and updates.
+        {"system Message", "System Message"},
+        {"Deal,", "Quit anyway?"},
+        {"False", "Don't Quit"},
+        {"True", "Quit"},
+        {"Reconnect", "Reconnect"},
+        {"OK", "OK"},
+        {"Cancel", "Cancel"},
+        {"cancel", "Cancel"},
+        {"update", "Update"},
+        {"have new Version,whether to download update", "A new version is available"},
+        {"have new Version,whether to download", "Do you want to download the new version?"},
+        {"current is latest version", "You have the latest version."},
+
+        // Login window and panel.
+        {"login failed", "Sign-in Failed"},
+        {"user id format woring", "Please enter a valid account name."},
+        {"password too short", "The password must have at least 6 characters."},
+        {"rember password", "Remember password"},
+        {"auto login", "Sign in automatically"},
+        {"network", "Network"},
+        {"input user", "Account"},
+        {"input password", "Password"},
+
+        // Presence.
+        {"online", "Online"},
+        {"busy", "Busy"},
+        {"away", "Away"},
+        {"invisible", "Invisible"},
+        {"offline", "Offline"},
+
+        // Groups and discussions.
+        {"%@ invit you join %@, are you agree?", "%@ invites you to join %@. Do you accept?"},
+        {"agree", "Accept"},
+        {"disagree", "Decline"},
+        {"You are the administrator removed group %@", "An administrator removed you from the group %@."},
+        {"group %@ droped", "The group %@ was dissolved."},
+        {"You have become the group [ %@ ]administrator", "You are now an administrator of the group [ %@ ]."},
+        {"%@ (%@) transfer of group %@ ownership to your", "%@ (%@) made you the owner of the group %@."},
+        {"You have been cancelled group [ %@ ]administrator",
+         "You are no longer an administrator of the group [ %@ ]."},
+        {"removeSession", "Remove Session"},
+        {"QuitDiscuss", "Leave Discussion"},
+        {"QuitGroup", "Leave Group"},
+        {"Are you sure Quit Discuss", "Leave this discussion?"},
+        {"Are you sure Quit Group", "Leave this group?"},
+        {"Owner Can't Quit Group", "The owner cannot leave the group."},
+
+        // Messages, files and notices.
+        {"[picture]", "[Picture]"},
+        {"Each other to send you offline file %@ (%@), please receive.. in the \"file transfer assistant\"",
+         "You were sent the offline file %@ (%@). Receive it in the \"File Transfer Assistant\"."},
+        {"file_gb", "GB"},
+        {"file_mb", "MB"},
+        {"file_kb", "KB"},
+        {"file_b", "B"},
+        {"Multiple Files/%@", "Multiple Files/%@"},
+        {"file  upload %@  is finished", "The file %@ was sent."},
+        {"file upload %@ is cancel", "Sending the file %@ was cancelled."},
+        {"file upload %@ error", "The file %@ could not be sent."},
+        {"file upload %@ error file not exist", "The file %@ could not be sent: it no longer exists."},
+        {"file %@ is Received", "The file %@ was received."},
+        {"file Download %@ is finished", "The file %@ was downloaded."},
+        {"file Download %@ is cancel", "Downloading the file %@ was cancelled."},
+        {"file Download %@ is error", "The file %@ could not be downloaded."},
+        {"reply", "Reply"},
+        {"read", "Read"},
+        {"from:%@", "From: %@"},
+        {"topic:%@", "Subject: %@"},
+
+        // Main window panes and lists.
+        {"no selected session", "No conversation selected"},
+        {"no selected contact", "No contact selected"},
+        {"Cloud App", "Cloud Apps"},
+        {"Enterprise App", "Enterprise Apps"},
+        {"Enterprise Address List", "Organisation"},
+        {"Frequent Contact List", "Frequent Contacts"},
+
+        // Settings and about.
+        {"setting", "Settings"},
+        {"alert", "Alerts"},
+        {"hotkey", "Hot Keys"},
+        {"server", "Server"},
+        {"about", "About"},
+        {"Server", "Server"},
+        {"Port", "Port"},
+        {"reset", "Reset"},
+        {"Alert", "Alerts"},
+        {"Message Sound", "Message sound"},
+        {"Message Notification", "Message notification"},
+        {"Group Message Sound", "Group message sound"},
+        {"Group Message Notification", "Group message notification"},
+        {"showMain", "Show main window"},
+        {"snip", "Screen capture"},
+        {"showNextMsg", "Show next message"},
+        {"save download path", "Save downloads to"},
+        {"other...", "Other..."},
+        {"Downloads", "Downloads"},
+        {"VelaKX", "VelaKX"},
+        {"Version %s (build %ld)", "Version %s (build %ld)"},
+        {"For Mac %s", "For Linux %s"},
+        {"company name", "KX Software"},
+    };
+    return table;
+}
+
+}  // namespace
+
+std::string KXLocalized::text(std::string_view key) {
+    const auto& table = kxLocalizedTable();
+    const auto found = table.find(key);
+    return found == table.end() ? std::string(key) : found->second;
+}
+
+bool KXLocalized::hasText(std::string_view key) { return kxLocalizedTable().contains(key); }
+
+std::vector<std::pair<std::string, std::string>> KXLocalized::entries() {
+    const auto& table = kxLocalizedTable();
+    return {table.begin(), table.end()};
+}
+
+void KXLocalized::installInCore() {
+    XmppToolkit::instance()->setTextLookup([](const std::string& key) { return KXLocalized::text(key); });
+}

@@ -1,0 +1,43 @@
+#include "app/shell/widgets/kxalertsheetpresenter.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+
+void KXAlertSheetPresenter::show(const KXAlertRequest& request, Answer answer) {
+    auto* parent = qobject_cast<QWidget*>(request.window.data());
+    auto* box = new QMessageBox(parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(QString::fromStdString(request.message));
+    box->setInformativeText(QString::fromStdString(request.informativeText));
+    // Peer text must never be read as markup, whatever the style's default.
+    if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        informative->setTextFormat(Qt::PlainText);
+    }
+
+    QPushButton* defaultButton = nullptr;
+    if (request.defaultButtonTitle && !request.defaultButtonTitle->empty()) {
+        defaultButton = box->addButton(QString::fromStdString(*request.defaultButtonTitle), QMessageBox::AcceptRole);
+    } else {
+        defaultButton = box->addButton(QMessageBox::Ok);
+    }
+    if (request.alternateButtonTitle) {
+        QPushButton* alternate =
+            box->addButton(QString::fromStdString(*request.alternateButtonTitle), QMessageBox::RejectRole);
+        box->setEscapeButton(alternate);
+    }
+    box->setDefaultButton(defaultButton);
+
+    // finished comes once, whether a button or Escape closed the box.
+    QObject::connect(box, &QMessageBox::finished, box, [box, defaultButton, answer = std::move(answer)] {
+        answer(box->clickedButton() == defaultButton ? 1 : 0);
+    });
+    if (parent) {
+        box->open();
+    } else {
+        box->setWindowModality(Qt::ApplicationModal);
+        box->show();
+    }
+}

@@ -1,0 +1,74 @@
+// Floating-point checks and the guards that keep bad geometry and absent
+// texts away from widgets.
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/shell/kxcheckfloat.h"
+#include "app/shell/kxguard.h"
+
+namespace {
+constexpr double kCheckNan = std::numeric_limits<double>::quiet_NaN();
+constexpr double kCheckInf = std::numeric_limits<double>::infinity();
+}  // namespace
+
+TEST(KXCheckFloat, NanAndTheInfinitiesAreErrorsEveryFiniteValueIsNot) {
+    struct Case {
+        double value;
+        bool nan, notFinite;
+    };
+    const std::vector<Case> cases = {
+        {0.0, false, false},     {1.0e308, false, false},  {-1.0e308, false, false},
+        {kCheckNan, true, true}, {kCheckInf, false, true}, {-kCheckInf, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(KXCheckFloat::isNan(c.value), c.nan);
+        EXPECT_EQ(KXCheckFloat::isFinite(c.value), c.notFinite) << "isFinite answers true when NOT finite";
+        EXPECT_EQ(KXCheckFloat::errorFloat(c.value), c.notFinite);
+    }
+    EXPECT_TRUE(KXCheckFloat::errorPoint(QPointF(0, kCheckNan)));
+    EXPECT_FALSE(KXCheckFloat::errorPoint(QPointF(-5, 7)));
+    EXPECT_TRUE(KXCheckFloat::errorSize(QSizeF(kCheckInf, 1)));
+    EXPECT_FALSE(KXCheckFloat::errorSize(QSizeF(-3, 0)));
+}
+
+TEST(KXGuard, AppliesFiniteRectanglesAndRefusesAndLogsTheOthers) {
+    std::vector<std::string> logged;
+    KXGuard::setLogSink([&logged](const std::string& line) { logged.push_back(line); });
+    struct Case {
+        QRectF rect;
+        bool applied;
+    };
+    const std::vector<Case> cases = {
+        {QRectF(1, 2, 3, 4), true},
+        {QRectF(-10, -10, -5, 0), true},  // negative and zero sizes pass
+        {QRectF(kCheckNan, 0, 1, 1), false},
+        {QRectF(0, kCheckInf, 1, 1), false},
+        {QRectF(0, 0, -kCheckInf, 1), false},
+        {QRectF(0, 0, 1, kCheckNan), false},
+        {QRectF(1.0e308, 0, 1.0e308, 1), false},  // the far edge overflows
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(KXGuard::rectText(c.rect));
+        std::optional<QRectF> frame, bounds;
+        EXPECT_EQ(KXGuard::setFrame(c.rect, [&](const QRectF& r) { frame = r; }), c.applied);
+        EXPECT_EQ(KXGuard::setBounds(c.rect, [&](const QRectF& r) { bounds = r; }), c.applied);
+        EXPECT_EQ(frame.has_value(), c.applied);
+        EXPECT_EQ(bounds.has_value(), c.applied);
+    }
+    KXGuard::setLogSink({});
+    ASSERT_EQ(logged.size(), 10u);
+    EXPECT_EQ(logged[0], "the real test frame is error: {{nan, 0}, {1, 1}}");
+    EXPECT_EQ(logged[1], "the real test bounds is error: {{nan, 0}, {1, 1}}");
+    EXPECT_EQ(logged[2], "the real test frame is error: {{0, inf}, {1, 1}}");
+}
+
+TEST(KXGuard, AnAbsentTextIsTheEmptyText) {
+    EXPECT_EQ(KXGuard::stringValue(std::nullopt), "");
+    EXPECT_EQ(KXGuard::stringValue(std::string("a")), "a");
+}

@@ -1,0 +1,90 @@
+// The alert sheet on the offscreen platform: the buttons answer 1 (default)
+// and 0 (alternate), the informative text is shown literally, and a sheet
+// queued behind another opens when the first is answered.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include "app/shell/kxalertqueue.h"
+#include "app/shell/widgets/kxalertsheetpresenter.h"
+
+namespace {
+
+QMessageBox* kxAlertSheetOpenBox(QWidget* window) {
+    QApplication::processEvents();
+    for (QMessageBox* box : window->findChildren<QMessageBox*>()) {
+        if (box->isVisible()) return box;
+    }
+    return nullptr;
+}
+
+QPushButton* kxAlertSheetButton(QMessageBox* box, const QString& title) {
+    for (QAbstractButton* button : box->buttons()) {
+        if (button->text() == title) return qobject_cast<QPushButton*>(button);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(KXAlertSheetPresenter, ButtonsAnswerTheirCodesAndTheTextIsShownLiterally) {
+    QWidget window;
+    window.resize(400, 300);
+    window.show();
+    KXAlertQueue queue(std::make_shared<KXAlertSheetPresenter>());
+    std::vector<long> answers;
+    const std::string hostile = "<b>bold</b> %@ %n";
+    queue.showSheetModalForWindow(&window, "System Message", hostile, 0, std::string("Reconnect"), std::string("OK"),
+                                  [&answers](long code) { answers.push_back(code); });
+    queue.showSheetModalForWindow(&window, "System Message", "second", 0, std::nullopt, std::nullopt,
+                                  [&answers](long code) { answers.push_back(code + 10); });
+
+    QMessageBox* first = kxAlertSheetOpenBox(&window);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->windowModality(), Qt::WindowModal);
+    auto* informative = first->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    ASSERT_NE(informative, nullptr);
+    EXPECT_EQ(informative->textFormat(), Qt::PlainText);
+    EXPECT_EQ(informative->text().toStdString(), hostile);
+    EXPECT_EQ(first->buttons().size(), 2);
+    QPushButton* alternate = kxAlertSheetButton(first, "OK");
+    ASSERT_NE(alternate, nullptr);
+    EXPECT_EQ(first->defaultButton(), kxAlertSheetButton(first, "Reconnect"));
+    alternate->click();
+    EXPECT_EQ(answers, (std::vector<long>{0}));
+
+    // The waiting sheet opens now, with the standard OK button alone.
+    QMessageBox* second = kxAlertSheetOpenBox(&window);
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(second, first);
+    ASSERT_EQ(second->buttons().size(), 1);
+    EXPECT_EQ(second->standardButton(second->buttons()[0]), QMessageBox::Ok);
+    second->buttons()[0]->click();
+    EXPECT_EQ(answers, (std::vector<long>{0, 11}));
+    EXPECT_EQ(queue.pendingCount(&window), 0u);
+}
+
+TEST(KXAlertSheetPresenter, AFreeStandingAlertIsApplicationModalAndItsDefaultButtonAnswersOne) {
+    KXAlertQueue queue(std::make_shared<KXAlertSheetPresenter>());
+    std::optional<long> answer;
+    queue.showSheetModalForWindow(nullptr, "Sign-in Failed", "Wrong account name or password.", 0, std::string("OK"),
+                                  std::nullopt, [&answer](long code) { answer = code; });
+    QApplication::processEvents();
+    QMessageBox* box = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* candidate = qobject_cast<QMessageBox*>(widget); candidate && candidate->isVisible()) box = candidate;
+    }
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->windowModality(), Qt::ApplicationModal);
+    EXPECT_EQ(box->parentWidget(), nullptr);
+    kxAlertSheetButton(box, "OK")->click();
+    EXPECT_EQ(answer, 1);
+}
