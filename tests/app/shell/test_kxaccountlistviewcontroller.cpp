@@ -206,7 +206,9 @@ TEST_F(KXAccountListViewControllerTest, DelegateMayReplaceTheRecordsAndLeaveFrom
 
 TEST_F(KXAccountListViewControllerTest, VeryLongAccountNameIsKeptWhole) {
     auto records = kxPickerRecords(1);
-    records[0].account = std::string(10000, 'x') + "@corp";
+    std::string longName(10000, 'x');
+    longName.append("@corp");
+    records[0].account = longName;
     picker.setResults(records);
     ASSERT_TRUE(picker.cells()[0].account);
     EXPECT_EQ(picker.cells()[0].account->size(), 10005u);
