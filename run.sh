@@ -9,6 +9,12 @@
 #
 # KX_SERVICE_DOMAIN (default localhost) is the service domain the program is
 # built for and the demo service answers as.
+#
+# For the tests: KX_RUN_BUILD names a build folder that is already configured
+# (the tests' own); run.sh then installs nothing and configures nothing, it
+# only brings kx up to date there, and the demo service answers as that
+# build's domain. KX_RUN_FOLDER replaces the folder of the demo's service
+# output and profile (default: run/ in the build folder).
 set -euo pipefail
 cd "$(dirname "$0")"
 top=$(pwd)
@@ -41,13 +47,24 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   exit 1
 fi
 
-domain=${KX_SERVICE_DOMAIN:-localhost}
-BUILD=${BUILD_DIR:-$top/build}
-./scripts/install-deps.sh
-cmake -S . -B "$BUILD/release" -G Ninja -DCMAKE_UNITY_BUILD=ON -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DKX_SERVICE_DOMAIN="$domain" > /dev/null
-cmake --build "$BUILD/release" -j "$(nproc)" --target kx
-kx=$BUILD/release/app/shell/kx
+if [ -n "${KX_RUN_BUILD:-}" ]; then
+  build=$KX_RUN_BUILD
+  [ -f "$build/CMakeCache.txt" ] || { echo "run.sh: $build is not a configured build folder" >&2; exit 2; }
+  built_domain=$(sed -n 's/^KX_SERVICE_DOMAIN:[A-Z]*=//p' "$build/CMakeCache.txt")
+  domain=${KX_SERVICE_DOMAIN:-${built_domain:-localhost}}
+else
+  domain=${KX_SERVICE_DOMAIN:-localhost}
+  BUILD=${BUILD_DIR:-$top/build}
+  build=$BUILD/release
+  ./scripts/install-deps.sh
+  cmake -S . -B "$build" -G Ninja -DCMAKE_UNITY_BUILD=ON -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DKX_SERVICE_DOMAIN="$domain" > /dev/null
+fi
+# One build at a time in a folder (two runs, or parallel tests, at once).
+lock=()
+if command -v flock > /dev/null; then lock=(flock "$build/.kx-run-build.lock"); fi
+"${lock[@]}" cmake --build "$build" -j "$(nproc)" --target kx
+kx=$build/app/shell/kx
 
 if [ -n "$server" ]; then
   exec "$kx" --server "$server"
@@ -55,7 +72,7 @@ fi
 
 # The demo service: its first line on standard output names its ports; it
 # ends when its standard input closes, so it never outlives this script.
-run=$BUILD/release/run
+run=${KX_RUN_FOLDER:-$build/run}
 mkdir -p "$run"
 fifo=$(mktemp -u "$run/service.XXXXXX")
 mkfifo "$fifo"

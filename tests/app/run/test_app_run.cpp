@@ -1,0 +1,306 @@
+// run.sh as a user runs it: on a private X display, against a fake service of
+// the test's own or with the script's demo service, kx from this build folder
+// (KX_RUN_BUILD). The cases check that kx's window appears and that stopping
+// leaves no process behind; without a display the script starts nothing.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <csignal>
+#include <filesystem>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/fakeservice.h"
+#include "tests/support/peerprocess.h"
+#include "tests/support/temphome.h"
+#include "tests/support/xvfbdisplay.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using kxtest::PeerProcess;
+
+struct RunProcess {
+    pid_t pid = -1;
+    pid_t parent = -1;
+    char state = '?';
+    std::string commandLine;  // arguments joined with spaces
+};
+
+std::optional<RunProcess> runReadProcess(pid_t pid) {
+    const std::string dir = "/proc/" + std::to_string(pid);
+    const std::string stat = readWholeFile(dir + "/stat");
+    // "pid (comm) state ppid ...": comm may hold spaces and parentheses.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream rest(stat.substr(close + 1));
+    RunProcess process;
+    process.pid = pid;
+    rest >> process.state >> process.parent;
+    std::string args = readWholeFile(dir + "/cmdline");
+    for (auto& c : args)
+        if (c == '\0') c = ' ';
+    while (!args.empty() && args.back() == ' ') args.pop_back();
+    process.commandLine = args;
+    return process;
+}
+
+// Every live process (zombies and dead ones left out).
+std::vector<RunProcess> runAllProcesses() {
+    std::vector<RunProcess> all;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return all;
+    while (dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end) continue;
+        if (auto process = runReadProcess(static_cast<pid_t>(pid));
+            process && process->state != 'Z' && process->state != 'X')
+            all.push_back(*process);
+    }
+    ::closedir(proc);
+    return all;
+}
+
+// The live processes below root (children, their children, ...).
+std::vector<RunProcess> runDescendants(pid_t root) {
+    const auto all = runAllProcesses();
+    std::vector<RunProcess> found;
+    std::vector<pid_t> parents{root};
+    while (!parents.empty()) {
+        const pid_t parent = parents.back();
+        parents.pop_back();
+        for (const auto& p : all) {
+            if (p.parent != parent) continue;
+            found.push_back(p);
+            parents.push_back(p.pid);
+        }
+    }
+    return found;
+}
+
+bool runProcessGone(pid_t pid) {
+    const auto process = runReadProcess(pid);
+    return !process || process->state == 'Z' || process->state == 'X';
+}
+
+template <typename Condition>
+bool runWaitFor(Condition condition, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+std::string runExecutable(pid_t pid) {
+    std::error_code ignored;
+    return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ignored).string();
+}
+
+class RunScriptTest : public ::testing::Test {
+protected:
+    // run.sh with this build folder, a home and a demo folder inside the
+    // test's temporary folder, and the display (if any).
+    PeerProcess::Launch runLaunch(const std::vector<std::string>& args, const kxtest::XvfbDisplay* display) {
+        PeerProcess::Launch launch;
+        launch.argv = {KX_SOURCE_DIR "/run.sh"};
+        launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+        launch.environment = {{"KX_RUN_BUILD", KX_BUILD_ROOT},
+                              {"KX_RUN_FOLDER", demoFolder()},
+                              {"HOME", m_folder.path() + "/home"},
+                              {"XDG_CONFIG_HOME", m_folder.path() + "/config"},
+                              {"XDG_DATA_HOME", m_folder.path() + "/data"},
+                              {"XDG_CACHE_HOME", m_folder.path() + "/cache"},
+                              {"XDG_RUNTIME_DIR", runtimeFolder()},
+                              {"WAYLAND_DISPLAY", ""},
+                              {"DISPLAY", ""},
+                              {"XAUTHORITY", ""}};
+        if (display)
+            for (const auto& variable : display->environment()) launch.environment.push_back(variable);
+        launch.outputFile = outputPath();
+        return launch;
+    }
+
+    std::string runtimeFolder() {
+        const std::string folder = m_folder.path() + "/runtime";
+        ::mkdir(folder.c_str(), 0700);
+        return folder;
+    }
+    std::string demoFolder() const { return m_folder.path() + "/demo"; }
+    std::string outputPath() const { return m_folder.path() + "/run.out"; }
+    std::string output() const { return readWholeFile(outputPath()); }
+
+    // The id of kx's window once xdotool finds it on the display.
+    std::string waitForKxWindow(const kxtest::XvfbDisplay& display) {
+        PeerProcess search;
+        PeerProcess::Launch launch;
+        launch.argv = {"xdotool", "search", "--sync", "--name", "^kx$"};
+        launch.environment = display.environment();
+        launch.captureStdout = true;
+        if (!search.start(launch)) {
+            ADD_FAILURE() << search.error();
+            return std::string();
+        }
+        return search.readLine(20s).value_or(std::string());
+    }
+
+    std::string windowPid(const kxtest::XvfbDisplay& display, const std::string& window) {
+        PeerProcess query;
+        PeerProcess::Launch launch;
+        launch.argv = {"xdotool", "getwindowpid", window};
+        launch.environment = display.environment();
+        launch.captureStdout = true;
+        if (!query.start(launch)) return query.error();
+        return query.readLine(5s).value_or(std::string());
+    }
+
+    // A capture of the whole display in the test's folder; fails the test
+    // when none was made or the screen shows no window.
+    void captureScreen(const kxtest::XvfbDisplay& display, const std::string& name) {
+        PeerProcess capture;
+        PeerProcess::Launch launch;
+        launch.argv = {KX_SCREEN_CAPTURE, m_folder.path(), name};
+        launch.environment = display.environment();
+        launch.captureStdout = true;
+        launch.outputFile = m_folder.path() + "/capture.err";
+        ASSERT_TRUE(capture.start(launch)) << capture.error();
+        const auto line = capture.readLine(15s);
+        const auto status = capture.wait(15s);
+        ASSERT_TRUE(line && status && PeerProcess::exitCode(*status) == 0)
+            << readWholeFile(m_folder.path() + "/capture.err");
+        std::istringstream fields(*line);
+        std::string path, size;
+        long long painted = 0;
+        fields >> path >> size >> painted;
+        EXPECT_TRUE(std::filesystem::exists(path)) << *line;
+        EXPECT_EQ(size, "1280x800");
+        EXPECT_GT(painted, 0) << "nothing drawn on the screen: " << path;
+    }
+
+    // Waits until run.sh has ended and none of `others` is left, and only
+    // then reaps run.sh, whose reaping sweeps its process group (and would
+    // hide what it left).
+    void expectAllGone(PeerProcess& run, const std::vector<RunProcess>& others) {
+        EXPECT_TRUE(runWaitFor([&] { return !run.alive(); }, 15s)) << "run.sh is still running";
+        for (const auto& p : others)
+            EXPECT_TRUE(runWaitFor([&] { return runProcessGone(p.pid); }, 10s))
+                << "left running: " << p.pid << " " << p.commandLine;
+        EXPECT_TRUE(run.wait(1s));
+    }
+
+    void TearDown() override {
+        if (HasFailure()) std::cerr << "run.sh said:\n" << output() << '\n';
+    }
+
+    TempFolder m_folder{"kx-run"};
+};
+
+// Without a display the script refuses before it builds or starts anything:
+// no cmake (a stand-in in PATH would leave a mark), no demo folder.
+TEST_F(RunScriptTest, WithoutDisplayStartsNothing) {
+    const std::string bin = m_folder.path() + "/bin";
+    std::filesystem::create_directories(bin);
+    writeWholeFile(bin + "/cmake", "#!/bin/sh\ntouch \"" + m_folder.path() + "/cmake-ran\"\n");
+    ::chmod((bin + "/cmake").c_str(), 0755);
+    const char* path = std::getenv("PATH");
+
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--server", "127.0.0.1:1"}}) {
+        SCOPED_TRACE(args.empty() ? "demo" : "--server");
+        PeerProcess run;
+        auto launch = runLaunch(args, nullptr);
+        launch.environment.emplace_back("PATH", bin + ":" + (path ? path : "/usr/bin:/bin"));
+        launch.captureStdout = true;  // stderr alone goes to the output file
+        ASSERT_TRUE(run.start(launch)) << run.error();
+        const auto stdoutLine = run.readLine(10s);
+        const auto status = run.wait(10s);
+        ASSERT_TRUE(status) << "run.sh did not end";
+        EXPECT_NE(PeerProcess::exitCode(*status), 0);
+        EXPECT_FALSE(stdoutLine) << *stdoutLine;
+        EXPECT_NE(output().find("no display"), std::string::npos) << output();
+        EXPECT_FALSE(std::filesystem::exists(m_folder.path() + "/cmake-ran"));
+        EXPECT_FALSE(std::filesystem::exists(demoFolder()));
+    }
+}
+
+// --server: run.sh becomes kx (this build's) with the server given, its
+// window appears; SIGTERM to the script's process group ends it.
+TEST_F(RunScriptTest, OwnServerShowsTheWindowAndStopsOnSigterm) {
+    kxtest::FakeService service;
+    ASSERT_TRUE(service.start());
+    kxtest::XvfbDisplay display;
+    ASSERT_TRUE(display.start()) << display.error();
+
+    PeerProcess run;
+    const std::string server = "127.0.0.1:" + std::to_string(service.xmppPort());
+    ASSERT_TRUE(run.start(runLaunch({"--server", server}, &display))) << run.error();
+    const std::string window = waitForKxWindow(display);
+    ASSERT_FALSE(window.empty()) << "no kx window on " << display.display();
+
+    // The script replaced itself with kx, so the window is the script's pid.
+    EXPECT_EQ(windowPid(display, window), std::to_string(run.pid()));
+    const auto kx = runReadProcess(run.pid());
+    ASSERT_TRUE(kx);
+    EXPECT_EQ(runExecutable(run.pid()), std::filesystem::canonical(KX_PROGRAM).string());
+    EXPECT_NE(kx->commandLine.find("--server " + server), std::string::npos) << kx->commandLine;
+    captureScreen(display, "own-server");
+
+    auto others = runDescendants(run.pid());
+    ASSERT_EQ(::kill(-run.pid(), SIGTERM), 0);
+    expectAllGone(run, others);
+}
+
+// Without --server: the demo service starts, its accounts are printed, kx
+// signs in there; however the session ends, the service goes with it.
+TEST_F(RunScriptTest, DemoServiceEndsWithTheSession) {
+    struct Ending {
+        const char* name;
+        bool wholeGroup;  // else kx alone (its window closed, or it crashed)
+        int signal;
+        bool screenshot;
+    };
+    for (const Ending ending :
+         {Ending{"kx ends", false, SIGTERM, true}, Ending{"Ctrl-C in the terminal", true, SIGINT, false},
+          Ending{"SIGTERM to the group", true, SIGTERM, false}}) {
+        SCOPED_TRACE(ending.name);
+        std::filesystem::remove(outputPath());
+        kxtest::XvfbDisplay display;
+        ASSERT_TRUE(display.start()) << display.error();
+        PeerProcess run;
+        ASSERT_TRUE(run.start(runLaunch({}, &display))) << run.error();
+        const std::string window = waitForKxWindow(display);
+        ASSERT_FALSE(window.empty()) << "no kx window on " << display.display();
+
+        const auto below = runDescendants(run.pid());
+        std::optional<RunProcess> kx, demo;
+        for (const auto& p : below) {
+            if (runExecutable(p.pid) == std::filesystem::canonical(KX_PROGRAM).string()) kx = p;
+            if (p.commandLine.find("fakeservice.py") != std::string::npos &&
+                p.commandLine.find("--demo") != std::string::npos)
+                demo = p;
+        }
+        ASSERT_TRUE(kx && demo) << "kx and the demo service should run below run.sh";
+        EXPECT_EQ(windowPid(display, window), std::to_string(kx->pid));
+
+        // kx was pointed at the demo service's port, which the script printed
+        // with the accounts to try.
+        const std::string text = output();
+        const std::string signingIn = "kx: signing in at ";
+        const auto at = text.find(signingIn);
+        ASSERT_NE(at, std::string::npos) << text;
+        const std::string server =
+            text.substr(at + signingIn.size(), text.find(' ', at + signingIn.size()) - at - signingIn.size());
+        EXPECT_NE(kx->commandLine.find("--server " + server), std::string::npos) << kx->commandLine;
+        for (const char* expected : {"zhangsan", "lisi", "123456"})
+            EXPECT_NE(text.find(expected), std::string::npos) << expected;
+        if (ending.screenshot) captureScreen(display, "demo");
+
+        ASSERT_EQ(::kill(ending.wholeGroup ? -run.pid() : kx->pid, ending.signal), 0);
+        expectAllGone(run, below);
+        EXPECT_TRUE(runProcessGone(demo->pid)) << demo->commandLine;
+    }
+}
+
+}  // namespace
