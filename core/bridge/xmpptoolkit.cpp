@@ -13,6 +13,7 @@
 #include "core/bridge/xmppclient.h"
 #include "core/bridge/xmppproxy.h"
 #include "core/bridge/xmpptoolkit_internal.h"
+#include "core/bridge/xmpptoolkit_search.h"
 #include "core/model/basenode.h"
 #include "core/utility/kxdispatchqueue.h"
 #include "platform/dispatchqueue.h"
@@ -282,19 +283,22 @@ XmppToolkit::NodeRef XmppToolkit::createUserNode(const std::string& jid) {
 void XmppToolkit::searchContacts(const std::string& key, NodeArray& orgResults, NodeArray& friendResults,
                                  bool digitsOnly) const {
     if (key.empty()) return;
+    // Read before the index reads any node (see BaseNode::searchGeneration).
+    const std::uint64_t generation = BaseNode::searchGeneration();
     std::shared_ptr<const NodeArray> org, friends;
     {
         std_lock_guard<std_mutex> lock(m_treeMutex);
         org = m_orgList;
         friends = m_friendList;
     }
-    const OptionalText searchKey = key;
-    for (const NodeRef& node : *org) {
-        if (matches(searchKey, node, digitsOnly)) orgResults.push_back(node);
+    std::shared_ptr<const ContactSearchIndex> index;
+    {
+        std_lock_guard<std_mutex> lock(m_searchMutex);
+        if (!m_searchIndex || !m_searchIndex->isCurrent(org, friends, generation))
+            m_searchIndex = std::make_shared<const ContactSearchIndex>(org, friends, generation, m_searchIndex.get());
+        index = m_searchIndex;
     }
-    for (const NodeRef& node : *friends) {
-        if (matches(searchKey, node, digitsOnly)) friendResults.push_back(node);
-    }
+    index->search(key, digitsOnly, orgResults, friendResults);
 }
 
 bool XmppToolkit::matchesContact(const std::string& key, const NodeRef& node, bool digitsOnly) {

@@ -12,7 +12,9 @@
 // while node mutexes are taken. A rebuild makes the new tree under no
 // toolkit lock, holds m_treeMutex only to swap it in, then counts the online
 // contacts into it under m_onlineMutex. m_rosterMutex, m_textMutex,
-// m_stepMutex and the application, discussion and group mutexes are leaves. m_cardMutex is held
+// m_stepMutex and the application, discussion and group mutexes are leaves.
+// m_searchMutex is taken under no toolkit mutex; node mutexes are taken
+// under it while the search index is made. m_cardMutex is held
 // while the vCard manager writes to the client (library locks below it),
 // never while a toolkit mutex is taken. Events go to the event centre,
 // which queues them without waiting.
@@ -36,6 +38,7 @@
 #include "xmpp/im/vcard.h"
 
 class BaseNode;
+class ContactSearchIndex;
 class DiscussNode;
 class GroupNode;
 class IIqHandler;
@@ -220,6 +223,9 @@ public:
     // Discussion cache (discussion handler).
     DiscussArray discussions() const;
     DiscussMap discussionsById() const;
+    // The values of discussionsById in id order, shared until the cache
+    // changes (a search walks it without copying the map).
+    std::shared_ptr<const DiscussArray> discussionsInIdOrder() const;
     std::shared_ptr<DiscussNode> findDiscussion(const std::string& id) const;
     // Replaces list and map in one step.
     void setDiscussions(DiscussArray list, DiscussMap byId);
@@ -232,6 +238,8 @@ public:
     // Group cache and the creation under way (group handler).
     GroupArray groups() const;
     GroupMap groupsById() const;
+    // The values of groupsById in id order, shared until the cache changes.
+    std::shared_ptr<const GroupArray> groupsInIdOrder() const;
     std::shared_ptr<GroupNode> findGroup(const std::string& id) const;
     void setGroups(GroupArray list, GroupMap byId);
     void addGroup(const std::shared_ptr<GroupNode>& node);
@@ -318,6 +326,10 @@ private:
     // order, shared with searches so that a keystroke copies nothing.
     std::shared_ptr<const NodeArray> m_orgList = std::make_shared<const NodeArray>();
     std::shared_ptr<const NodeArray> m_friendList = std::make_shared<const NodeArray>();
+    // The search's copy of the two lists' texts, made again on the first
+    // search after a list or a contact's search texts changed.
+    mutable std_mutex m_searchMutex;  // m_searchIndex
+    mutable std::shared_ptr<const ContactSearchIndex> m_searchIndex;
     NodeMap m_ungroupedContacts;
     mutable std_mutex m_textMutex;  // m_textLookup
     TextLookup m_textLookup;
@@ -343,9 +355,11 @@ private:
     mutable std_mutex m_discussMutex;
     DiscussArray m_discussions;
     DiscussMap m_discussionsById;
+    mutable std::shared_ptr<const DiscussArray> m_discussionsInIdOrder;  // made on demand, dropped on change
     mutable std_mutex m_groupMutex;  // also the pending creation
     GroupArray m_groups;
     GroupMap m_groupsById;
+    mutable std::shared_ptr<const GroupArray> m_groupsInIdOrder;  // made on demand, dropped on change
     std::string m_pendingGroupName;
     std::optional<NodeArray> m_pendingGroupMembers;
     std::unique_ptr<IMessageSessionHandler> m_sessionHandler;

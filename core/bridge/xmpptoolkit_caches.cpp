@@ -65,6 +65,17 @@ XmppToolkit::DiscussMap XmppToolkit::discussionsById() const {
     return m_discussionsById;
 }
 
+std::shared_ptr<const XmppToolkit::DiscussArray> XmppToolkit::discussionsInIdOrder() const {
+    std_lock_guard<std_mutex> lock(m_discussMutex);
+    if (!m_discussionsInIdOrder) {
+        DiscussArray values;
+        values.reserve(m_discussionsById.size());
+        for (const auto& [id, node] : m_discussionsById) values.push_back(node);
+        m_discussionsInIdOrder = std::make_shared<const DiscussArray>(std::move(values));
+    }
+    return m_discussionsInIdOrder;
+}
+
 std::shared_ptr<DiscussNode> XmppToolkit::findDiscussion(const std::string& id) const {
     std_lock_guard<std_mutex> lock(m_discussMutex);
     const auto it = m_discussionsById.find(id);
@@ -75,6 +86,7 @@ void XmppToolkit::setDiscussions(DiscussArray list, DiscussMap byId) {
     std_lock_guard<std_mutex> lock(m_discussMutex);
     m_discussions = std::move(list);
     m_discussionsById = std::move(byId);
+    m_discussionsInIdOrder.reset();
 }
 
 void XmppToolkit::addDiscussion(const std::shared_ptr<DiscussNode>& node) {
@@ -83,6 +95,7 @@ void XmppToolkit::addDiscussion(const std::shared_ptr<DiscussNode>& node) {
     std_lock_guard<std_mutex> lock(m_discussMutex);
     m_discussions.push_back(node);
     if (id) m_discussionsById[*id] = node;
+    m_discussionsInIdOrder.reset();
 }
 
 void XmppToolkit::enterDiscussion(const std::shared_ptr<DiscussNode>& node) {
@@ -92,6 +105,7 @@ void XmppToolkit::enterDiscussion(const std::shared_ptr<DiscussNode>& node) {
     std::shared_ptr<DiscussNode> replaced;
     std_lock_guard<std_mutex> lock(m_discussMutex);
     replaced = std::exchange(m_discussionsById[*id], node);
+    m_discussionsInIdOrder.reset();
 }
 
 void XmppToolkit::removeDiscussion(const std::string& id) {
@@ -101,6 +115,7 @@ void XmppToolkit::removeDiscussion(const std::string& id) {
     const std::shared_ptr<DiscussNode> node = it->second;
     m_discussionsById.erase(it);
     m_discussions.erase(std::remove(m_discussions.begin(), m_discussions.end(), node), m_discussions.end());
+    m_discussionsInIdOrder.reset();
 }
 
 // ---- group cache ----------------------------------------------------------
@@ -115,6 +130,17 @@ XmppToolkit::GroupMap XmppToolkit::groupsById() const {
     return m_groupsById;
 }
 
+std::shared_ptr<const XmppToolkit::GroupArray> XmppToolkit::groupsInIdOrder() const {
+    std_lock_guard<std_mutex> lock(m_groupMutex);
+    if (!m_groupsInIdOrder) {
+        GroupArray values;
+        values.reserve(m_groupsById.size());
+        for (const auto& [id, node] : m_groupsById) values.push_back(node);
+        m_groupsInIdOrder = std::make_shared<const GroupArray>(std::move(values));
+    }
+    return m_groupsInIdOrder;
+}
+
 std::shared_ptr<GroupNode> XmppToolkit::findGroup(const std::string& id) const {
     std_lock_guard<std_mutex> lock(m_groupMutex);
     const auto it = m_groupsById.find(id);
@@ -125,6 +151,7 @@ void XmppToolkit::setGroups(GroupArray list, GroupMap byId) {
     std_lock_guard<std_mutex> lock(m_groupMutex);
     m_groups = std::move(list);
     m_groupsById = std::move(byId);
+    m_groupsInIdOrder.reset();
 }
 
 void XmppToolkit::addGroup(const std::shared_ptr<GroupNode>& node) {
@@ -133,6 +160,7 @@ void XmppToolkit::addGroup(const std::shared_ptr<GroupNode>& node) {
     std_lock_guard<std_mutex> lock(m_groupMutex);
     m_groups.push_back(node);
     if (id) m_groupsById[*id] = node;
+    m_groupsInIdOrder.reset();
 }
 
 std::shared_ptr<GroupNode> XmppToolkit::addGroupIfAbsent(const std::shared_ptr<GroupNode>& node) {
@@ -140,7 +168,10 @@ std::shared_ptr<GroupNode> XmppToolkit::addGroupIfAbsent(const std::shared_ptr<G
     const std::string id = node->groupid().value_or(std::string());
     std_lock_guard<std_mutex> lock(m_groupMutex);
     auto [it, added] = m_groupsById.emplace(id, node);
-    if (added) m_groups.push_back(node);
+    if (added) {
+        m_groups.push_back(node);
+        m_groupsInIdOrder.reset();
+    }
     return it->second;
 }
 
@@ -151,6 +182,7 @@ void XmppToolkit::removeGroup(const std::string& id) {
     const std::shared_ptr<GroupNode> node = it->second;
     m_groupsById.erase(it);
     m_groups.erase(std::remove(m_groups.begin(), m_groups.end(), node), m_groups.end());
+    m_groupsInIdOrder.reset();
 }
 
 std::string XmppToolkit::pendingGroupName() const {

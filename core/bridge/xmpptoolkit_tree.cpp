@@ -5,6 +5,7 @@
 
 #include "core/bridge/xmpptoolkit.h"
 #include "core/bridge/xmpptoolkit_internal.h"
+#include "core/bridge/xmpptoolkit_search.h"
 #include "core/model/basenode.h"
 #include "core/utility/kxutility.h"
 
@@ -201,6 +202,13 @@ void XmppToolkit::buildOrganisationTree() {
         m_orgList.swap(org);
         m_friendList.swap(friends);
         m_ungroupedContacts.swap(ungrouped);
+    }
+    // The search index of the former lists holds their nodes: dropped now
+    // rather than at the next search.
+    std::shared_ptr<const ContactSearchIndex> formerIndex;
+    {
+        std_lock_guard<std_mutex> lock(m_searchMutex);
+        formerIndex.swap(m_searchIndex);
     }
     // The former tree is released here, after the lock.
     m_treeBuilt.store(true);

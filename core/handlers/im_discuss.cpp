@@ -135,8 +135,9 @@ std::shared_ptr<DiscussNode> im_discuss::findDiscussion(const std::string& discu
 
 void im_discuss::searchDiscussions(const std::string& query, std::vector<std::shared_ptr<DiscussNode>>& results,
                                    bool) const {
-    for (const auto& [id, discussion] : toolkit()->discussionsById())
-        if (discussion && discussion->isHitKey(query)) results.push_back(discussion);
+    const OptionalText key(query);
+    for (const auto& discussion : *toolkit()->discussionsInIdOrder())
+        if (discussion && discussion->isHitKey(key)) results.push_back(discussion);
 }
 
 // ---- dispatch ----

@@ -326,6 +326,6 @@ void im_groupiq::addMemberFromItem(const xmpp::Tag& item, GroupNode& group) {
 
 void im_groupiq::searchGroups(const std::string& key, GroupArray& results, bool) const {
     const OptionalText text(key);
-    for (const auto& [id, group] : toolkit()->groupsById())
+    for (const auto& group : *toolkit()->groupsInIdOrder())
         if (group && group->isHitKey(text)) results.push_back(group);
 }

@@ -147,9 +147,21 @@ bool BaseNode::matchesSearchKey(const OptionalText& key, bool digitsOnly) const 
 }
 
 void BaseNode::setText(Text field, OptionalText value) {
-    std::lock_guard<std::mutex> guard(m_fieldMutex);
-    m_texts[std::size_t(field)].swap(value);
+    const bool searched = field == Text::mobi || field == Text::userid || field == Text::showname;
+    bool changed = false;
+    {
+        std::lock_guard<std::mutex> guard(m_fieldMutex);
+        OptionalText& stored = m_texts[std::size_t(field)];
+        // A vCard refresh writes the same texts again: the search index stays.
+        changed = searched && stored != value;
+        stored.swap(value);
+    }
     // The old text is released after the guard.
+    if (changed) searchFieldsChanged();
+}
+
+void BaseNode::setPinyinMap(platform::Dictionary map) {
+    if (m_pinyin.setPinyinMap(std::move(map))) searchFieldsChanged();
 }
 
 void BaseNode::setShowname(OptionalText v) {
@@ -157,9 +169,15 @@ void BaseNode::setShowname(OptionalText v) {
     std::weak_ptr<BaseNode> owner = self();
     // Storing and posting under one lock: the job of the name stored last is
     // posted last, also when two threads rename the node at once.
-    std::lock_guard<std::mutex> guard(m_fieldMutex);
-    m_texts[std::size_t(Text::showname)] = v;
-    PinyinSearchKeys::schedule(owner, std::move(v), queue);
+    bool changed = false;
+    {
+        std::lock_guard<std::mutex> guard(m_fieldMutex);
+        OptionalText& stored = m_texts[std::size_t(Text::showname)];
+        changed = stored != v;
+        stored = v;
+        PinyinSearchKeys::schedule(owner, std::move(v), queue);
+    }
+    if (changed) searchFieldsChanged();
 }
 
 std::optional<platform::Data> BaseNode::nodeIcon() const {
@@ -291,9 +309,13 @@ void BaseNode::updateNodeVcardInfo(const platform::ObjectRef& other) {
     for (Text field : kFields) {
         OptionalText theirs = from->text(field);
         if (!theirs) continue;
-        std::lock_guard<std::mutex> guard(m_fieldMutex);
-        OptionalText& mine = m_texts[std::size_t(field)];
-        if (!mine) mine = std::move(theirs);
+        {
+            std::lock_guard<std::mutex> guard(m_fieldMutex);
+            OptionalText& mine = m_texts[std::size_t(field)];
+            if (mine) continue;
+            mine = std::move(theirs);
+        }
+        if (field == Text::mobi) searchFieldsChanged();
     }
 }
 

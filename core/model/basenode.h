@@ -144,6 +144,25 @@ public:
     // every contact at each keystroke, so the three texts are read in place
     // under one hold of the field lock instead of being copied one by one.
     bool matchesSearchKey(const OptionalText& key, bool digitsOnly) const;
+    // The texts matchesSearchKey reads, handed to read(mobi, userid,
+    // showname, pinyin) under the field lock (the pinyin lock is taken
+    // inside it, as there): a search index copies them from here.
+    template <class Read>
+    void readSearchFields(Read&& read) const {
+        std::lock_guard<std::mutex> guard(m_fieldMutex);
+        read(m_texts[std::size_t(Text::mobi)], m_texts[std::size_t(Text::userid)], m_texts[std::size_t(Text::showname)],
+             m_pinyin);
+    }
+    // Count the changes of those texts and of the pinyin map: of this node
+    // (searchVersion) and of every node of the process (searchGeneration).
+    // A change is stored, then the node's count moves, then the process's;
+    // so a reader that reads the generation, then a node's version, then its
+    // texts holds texts at least as new as that version, and while the
+    // generation stays where it read it no node has changed since.
+    static std::uint64_t searchGeneration() { return s_searchGeneration.load(std::memory_order_acquire); }
+    std::uint64_t searchVersion() const { return m_searchVersion.load(std::memory_order_acquire); }
+    // Installs the pinyin map and counts the change (hides PinyinRecord's).
+    void setPinyinMap(platform::Dictionary map);
 
     // Ordering by nodeTitle, case-insensitive: -1, 0 or 1.
     int compare(const BaseNode& other) const { return compareOrderingTexts(nodeTitle(), other.nodeTitle()); }
@@ -232,6 +251,13 @@ private:
     std::optional<platform::Data> m_nodeIcon;
     std::shared_ptr<const StoredChildren> m_children;
     std::shared_ptr<const StoredParents> m_parents;
+
+    void searchFieldsChanged() {
+        m_searchVersion.fetch_add(1, std::memory_order_release);
+        s_searchGeneration.fetch_add(1, std::memory_order_release);
+    }
+    static inline std::atomic<std::uint64_t> s_searchGeneration{0};
+    std::atomic<std::uint64_t> m_searchVersion{0};
 
     mutable std_mutex groups_mutex;  // showGroups
     std::vector<std::string> m_showGroups;

@@ -20,7 +20,7 @@ std::vector<std::string> textsOfEntry(const platform::Dictionary& map, const cha
     return texts;
 }
 
-platform::Array arrayOf(const std::vector<std::string>& texts) {
+platform::Array spellingArrayOf(const std::vector<std::string>& texts) {
     platform::Array array;
     array.reserve(texts.size());
     for (const std::string& t : texts) array.emplace_back(t);
@@ -53,7 +53,7 @@ bool containsIgnoringCase(const std::string& haystack, const std::string& needle
 
 }  // namespace
 
-void PinyinSearchKeys::setPinyinMap(platform::Dictionary map) {
+bool PinyinSearchKeys::setPinyinMap(platform::Dictionary map) {
     std::shared_ptr<const Spellings> replacement;
     if (!map.empty()) {
         auto spellings = std::make_shared<Spellings>();
@@ -64,6 +64,11 @@ void PinyinSearchKeys::setPinyinMap(platform::Dictionary map) {
     std_lock_guard<std_mutex> guard(pinyin_mutex);
     m_map.swap(replacement);
     // The old map is released after the guard, outside the lock.
+    const auto sameTexts = [](const Spellings* a, const Spellings* b) {
+        if (!a || !b) return a == b;
+        return a->full == b->full && a->first == b->first;
+    };
+    return !sameTexts(m_map.get(), replacement.get());
 }
 
 std::shared_ptr<const PinyinSearchKeys::Spellings> PinyinSearchKeys::spellings() const {
@@ -74,7 +79,8 @@ std::shared_ptr<const PinyinSearchKeys::Spellings> PinyinSearchKeys::spellings()
 platform::Dictionary PinyinSearchKeys::pinyinMap() const {
     const auto map = spellings();
     if (!map) return {};
-    return platform::Dictionary{{"PinyinFull", arrayOf(map->full)}, {"PinyinFirst", arrayOf(map->first)}};
+    return platform::Dictionary{{"PinyinFull", spellingArrayOf(map->full)},
+                                {"PinyinFirst", spellingArrayOf(map->first)}};
 }
 
 // The installed spellings never change, so copying them needs no lock.

@@ -29,7 +29,8 @@ public:
     PinyinSearchKeys(const PinyinSearchKeys&) = delete;
     PinyinSearchKeys& operator=(const PinyinSearchKeys&) = delete;
 
-    void setPinyinMap(platform::Dictionary map);
+    // Whether the spellings the search tests changed.
+    bool setPinyinMap(platform::Dictionary map);
     platform::Dictionary pinyinMap() const;        // a copy
     std::vector<std::string> pinyin() const;       // "PinyinFull" snapshot
     std::vector<std::string> pinyinFirst() const;  // "PinyinFirst" snapshot
@@ -37,6 +38,15 @@ public:
     // The search test over the naming field `name` and this map. With
     // testName false the empty-name refusal is skipped (discussions).
     bool isHitKey(const OptionalText& key, const OptionalText& name, bool testName = true) const;
+    // Calls visit(text) for every spelling isHitKey tests, the full ones
+    // first; none before the first map is installed.
+    template <class Visit>
+    void forEachSpelling(Visit&& visit) const {
+        if (const auto map = spellings()) {
+            for (const std::string& text : map->full) visit(text);
+            for (const std::string& text : map->first) visit(text);
+        }
+    }
 
     // Posts the recomputation for `text` on the pinyin queue; the job holds
     // only a weak reference and installs its map through

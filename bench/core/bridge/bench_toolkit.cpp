@@ -6,6 +6,7 @@
 // - markAllOffline with every contact online: the core step itself
 //   (core_ms) and the time the main loop then needs to hand the 50,000
 //   OnPresenceChange events to a delegate that does nothing (drain_ms).
+// - searchContacts right after one contact's user id changed: p50 and max.
 // - For comparison, the node contract's name and pinyin test alone over the
 //   same contacts (per pass over all of them).
 #include <benchmark/benchmark.h>
@@ -113,6 +114,27 @@ void BM_SearchAsTheUserTypes(benchmark::State& state) {
     state.counters["hits_per_key"] = static_cast<double>(hits) / static_cast<double>(times.size());
 }
 BENCHMARK(BM_SearchAsTheUserTypes)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A keystroke right after a contact's search texts changed (a new user id
+// here): the search's copy of the texts is made again first.
+void BM_SearchAfterAChange(benchmark::State& state) {
+    World& w = world();
+    const auto contacts = w.toolkit->orgContacts();
+    std::vector<double> times;
+    std::size_t round = 0;
+    for (auto _ : state) {
+        contacts[round % contacts.size()]->setUserid("changed" + std::to_string(round));
+        ++round;
+        XmppToolkit::NodeArray org, friends;
+        const auto start = Clock::now();
+        w.toolkit->searchContacts("zha", org, friends, false);
+        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    state.counters["median_ms"] = times[times.size() / 2];
+    state.counters["max_ms"] = times.back();
+}
+BENCHMARK(BM_SearchAfterAChange)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // For comparison: the node contract's name and pinyin test alone over the
 // same contacts, the floor under every keystroke above.
