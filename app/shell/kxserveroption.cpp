@@ -20,6 +20,7 @@ bool kxServerOptionPort(const std::string& text, int& port) {
 void kxServerOptionSplit(const std::string& value, KXServerOption& option) {
     std::string host = value;
     std::string port;
+    bool colon = false;  // a colon came with the port, which may be empty
     if (!value.empty() && value.front() == '[') {
         const std::size_t close = value.find(']');
         if (close == std::string::npos) {
@@ -34,22 +35,22 @@ void kxServerOptionSplit(const std::string& value, KXServerOption& option) {
                 return;
             }
             port = rest.substr(1);
-            if (port.empty()) port = "-";
+            colon = true;
         }
-    } else if (const std::size_t colon = value.rfind(':'); colon != std::string::npos) {
-        if (value.find(':') != colon) {
+    } else if (const std::size_t at = value.rfind(':'); at != std::string::npos) {
+        if (value.find(':') != at) {
             option.error = "an IPv6 host needs brackets in --server " + value;
             return;
         }
-        host = value.substr(0, colon);
-        port = value.substr(colon + 1);
-        if (port.empty()) port = "-";
+        host = value.substr(0, at);
+        port = value.substr(at + 1);
+        colon = true;
     }
     if (host.empty() || host.find_first_of(" \t\r\n") != std::string::npos) {
         option.error = "no usable host in --server " + value;
         return;
     }
-    if (!port.empty() && !kxServerOptionPort(port, option.port)) {
+    if (colon && !kxServerOptionPort(port, option.port)) {
         option.error = "the port must be a number from 1 to 65535 in --server " + value;
         return;
     }
