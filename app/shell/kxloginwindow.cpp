@@ -11,6 +11,7 @@
 #include "app/shell/kxlogincore.h"
 #include "app/shell/kxloginwindowview.h"
 #include "app/shell/kxtext.h"
+#include "app/storage/services/kxheadimagehelper.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "app/storage/services/kxuserdbservice.h"
 #include "core/bridge/delegateprotocols.h"
@@ -62,6 +63,7 @@ KXLoginWindow::KXLoginWindow(Environment environment)
 
 KXLoginWindow::~KXLoginWindow() {
     *m_alive = false;
+    if (m_bigPicObserver) platform::NotificationCenter::defaultCenter().removeObserver(m_bigPicObserver);
     m_coreDelegate->detach();
     if (m_env.core) m_env.core->setLoginDelegate(nullptr);
 }
@@ -81,6 +83,13 @@ platform::UserDefaults& KXLoginWindow::defaults() const {
 void KXLoginWindow::awakeFromNib() {
     m_kind = 0;
     m_env.core->setLoginDelegate(m_coreDelegate);
+    if (!m_bigPicObserver) {
+        m_bigPicObserver = platform::NotificationCenter::defaultCenter().addObserver(
+            "BigheadPicDidDownload", [this](const platform::Notification& notification) {
+                if (auto notice = std::dynamic_pointer_cast<KXHeadImageNotice>(notification.object))
+                    onHandleBigPicDidDownload(notice->id());
+            });
+    }
     m_isRememberPwd = m_isStartLogin = m_isAutoLogin = false;
     setPresence(1);
     loadAccountList();
@@ -379,6 +388,14 @@ void KXLoginWindow::cancelLogin() {
 void KXLoginWindow::windowShake() {
     m_view->shake();
     stopLogin();
+}
+
+void KXLoginWindow::onHandleBigPicDidDownload(const std::string& id) {
+    if (!m_view || m_view->accountText() != GlobalConfig::jidToUser(id)) return;
+    std::weak_ptr<bool> alive = m_alive;
+    platform::MainLoop::instance().post([this, alive, id] {
+        if (!alive.expired() && m_view) m_view->setPhoto(id);
+    });
 }
 
 void KXLoginWindow::showAlertWithText(const std::string& text) {

@@ -91,6 +91,9 @@ public:
     void onLoginOK();
     void windowShake();
     void showAlertWithText(const std::string& text);
+    // "BigheadPicDidDownload" for the id: when the account field names that
+    // account, the photo is shown again on the next main-loop turn.
+    void onHandleBigPicDidDownload(const std::string& id);
 
     // ---- window ----
     void showWindow();
@@ -136,6 +139,7 @@ private:
     KXLoginWindowView* m_view = nullptr;
     std::shared_ptr<CoreDelegate> m_coreDelegate;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    std::uint64_t m_bigPicObserver = 0;
 
     // Fields of the window, in their given order.
     std::string m_user;

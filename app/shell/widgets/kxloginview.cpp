@@ -264,7 +264,10 @@ void KXloginView::showWindow() {
     activateWindow();
 }
 
-void KXloginView::orderOut() { hide(); }
+void KXloginView::orderOut() {
+    m_loginAnimationView->stopAnimation();
+    hide();
+}
 
 bool KXloginView::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::KeyPress || (watched != m_userField && watched != m_passWordField))

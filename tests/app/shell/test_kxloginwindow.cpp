@@ -12,6 +12,7 @@
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxloginwindow.h"
 #include "app/storage/kxuserstorage.h"
+#include "app/storage/services/kxheadimagehelper.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "app/storage/services/kxuserdbservice.h"
 #include "core/bridge/delegateprotocols.h"
@@ -146,7 +147,9 @@ TEST_F(KXLoginWindowTest, AutoLoginFollowsTheRecordAndSwitchAccount) {
         EXPECT_TRUE(core.logins.empty());
         loop.advance(200ms);
         ASSERT_EQ(core.logins.size(), c.signsIn ? 1u : 0u);
-        if (c.signsIn) EXPECT_EQ(core.logins[0].node, "user" + std::to_string(n - 1) + "#corp.example");
+        if (c.signsIn) {
+            EXPECT_EQ(core.logins[0].node, "user" + std::to_string(n - 1) + "#corp.example");
+        }
         EXPECT_TRUE(defaults->objectForKey("switchAccount").isAbsent() || !c.switchAccount.toBool());
         window.reset();
     }
@@ -282,6 +285,26 @@ TEST_F(KXLoginWindowTest, ShakeEndsInIdleLayout) {
     window->windowShake();
     EXPECT_EQ(view.shakes, 1);
     EXPECT_FALSE(view.loggingIn);
+}
+
+TEST_F(KXLoginWindowTest, AHeadImageArrivalRedrawsThePhotoOfTheTypedAccountOnly) {
+    open();
+    view.account = "bob@corp.example";
+    const std::string jid = GlobalConfig::userToJid("bob@corp.example");
+    view.photo = "before";
+    platform::NotificationCenter::defaultCenter().post(
+        "BigheadPicDidDownload", std::make_shared<KXHeadImageNotice>("carol" + jid.substr(jid.find('@'))));
+    loop.runPending();
+    EXPECT_EQ(view.photo, "before");
+    platform::NotificationCenter::defaultCenter().post("BigheadPicDidDownload",
+                                                       std::make_shared<KXHeadImageNotice>(jid));
+    EXPECT_EQ(view.photo, "before");  // on the next turn
+    loop.runPending();
+    EXPECT_EQ(view.photo, jid);
+    window.reset();
+    platform::NotificationCenter::defaultCenter().post("BigheadPicDidDownload",
+                                                       std::make_shared<KXHeadImageNotice>(jid));
+    loop.runPending();  // a window that is gone observes nothing
 }
 
 TEST(KXLoginWindowShake, MovesWithinFivePercentAndEndsInPlace) {
