@@ -125,7 +125,7 @@ void KXLoginWindow::loadAccountList() {
     m_isAutoLogin = true;
     if (defaults().boolForKey("switchAccount")) {
         defaults().removeObjectForKey("switchAccount");
-        if (KXAppDelegate* delegate = KXAppDelegate::sharedDelegate())
+        if (KXAppDelegate* delegate = m_env.appDelegate)
             delegate->synchronizeDefaultsSoon();
         else
             defaults().synchronize();

@@ -3,6 +3,7 @@
 
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTextDocument>
 
 #include "app/shell/kxtext.h"
 
@@ -13,8 +14,9 @@ void KXMessageBoxAlerts::showSheetModalForWindow(const std::string& message, con
     auto* box = new QMessageBox(m_parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setText(QString::fromStdString(message));
-    box->setInformativeText(QString::fromStdString(informativeText));
     box->setTextFormat(Qt::PlainText);
+    // Shown literally: escaped into rich text, whatever it holds.
+    box->setInformativeText(Qt::convertFromPlainText(QString::fromStdString(informativeText)));
     QPushButton* right =
         box->addButton(QString::fromStdString(defaultButtonTitle.empty() ? kxText("OK") : defaultButtonTitle),
                        QMessageBox::AcceptRole);

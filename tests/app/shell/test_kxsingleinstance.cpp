@@ -34,13 +34,13 @@ TEST(KXSingleInstance, ASecondClaimAsksTheFirstToReopen) {
     first.setReopenHandler([&] { ++reopens; });
     EXPECT_TRUE(KXSingleInstance::socketPath(QStringLiteral("kxtest")).startsWith(QString::fromStdString(home.root())));
 
-    std::thread second([] {
-        KXSingleInstance other(QStringLiteral("kxtest"));
-        EXPECT_FALSE(other.claim());
-        EXPECT_TRUE(other.errorString().isEmpty());
-    });
+    {
+        // The kernel queues the connection; the first sees it on its loop.
+        KXSingleInstance second(QStringLiteral("kxtest"));
+        EXPECT_FALSE(second.claim());
+        EXPECT_TRUE(second.errorString().isEmpty());
+    }
     EXPECT_TRUE(kxInstanceSpin([&] { return reopens == 1; }));
-    second.join();
 
     first.release();  // before a relaunch: the next instance takes over
     KXSingleInstance next(QStringLiteral("kxtest"));
