@@ -32,7 +32,7 @@ namespace platform {
 class UserDefaults;
 }
 
-class KXLoginWindow : private KXAccountListViewControllerDelegate {
+class KXLoginWindow final : private KXAccountListViewControllerDelegate {
 public:
     struct Environment {
         KXLoginCore* core = nullptr;                 // required
