@@ -1,21 +1,106 @@
-// The kx program: the Qt application, its main loop and the first window.
+// The kx program: the Qt application and its main loop, one instance per
+// session, the application delegate's start-up and the login window; the
+// main window follows the first login.
 #include <QApplication>
 
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/shell/kxappdelegate.h"
+#include "app/shell/kxlocalized.h"
+#include "app/shell/kxlogincore.h"
+#include "app/shell/kxloginwindow.h"
 #include "app/shell/kxqtmainloop.h"
-#include "app/shell/widgets/kxplaceholderwindow.h"
+#include "app/shell/kxquitsignals.h"
+#include "app/shell/kxrelauncher.h"
+#include "app/shell/kxserveroption.h"
+#include "app/shell/kxsingleinstance.h"
+#include "app/shell/kxsoundhelper.h"
+#include "app/shell/widgets/kxloginview.h"
+#include "app/shell/widgets/kxmessageboxalerts.h"
+#include "app/shell/widgets/kxqtsoundplayer.h"
+#include "app/shell/widgets/kxsimplemainwindow.h"
 #include "platform/mainloop.h"
+#include "platform/userdefaults.h"
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
+    // Every way out goes through the delegate's quit path.
+    QApplication::setQuitOnLastWindowClosed(false);
     int status = 0;
     {
         KXQtMainLoop mainLoop;
         // Installed before anything reaches KXCoreManager::sharedInstance(),
         // so the core's timers and posts go to Qt's loop from the start.
         platform::MainLoop::install(&mainLoop);
-        KXPlaceholderWindow window;
-        window.show();
+
+        const KXServerOption option = kxParseServerOption(std::vector<std::string>(argv, argv + argc));
+        if (!option.error.empty()) {
+            std::cerr << "kx: " << option.error << '\n';
+            platform::MainLoop::uninstall(&mainLoop);
+            return 2;
+        }
+
+        KXSingleInstance instance;
+        if (!instance.claim()) {
+            if (!instance.errorString().isEmpty()) {
+                std::cerr << "kx: " << instance.errorString().toStdString() << '\n';
+                status = 1;
+            }
+            platform::MainLoop::uninstall(&mainLoop);
+            return status;
+        }
+        if (option.given) kxApplyServerOption(option, platform::UserDefaults::standardUserDefaults());
+        // The core's texts (the reserved root names) come from the same table.
+        KXLocalized::installInCore();
+        KXSoundHelper::setPlayer(std::make_shared<KXQtSoundPlayer>());
+
+        KXMessageBoxAlerts alerts;
+        KXProcessRelauncher relauncher;
+        KXAppDelegate* delegatePointer = nullptr;
+        KXAppDelegate::Environment environment;
+        environment.alerts = &alerts;
+        environment.relauncher = &relauncher;
+        environment.makeMainWindow = [&delegatePointer, &alerts] {
+            auto window =
+                std::make_unique<KXSimpleMainWindow>([&delegatePointer] { delegatePointer->terminate(); },
+                                                     [&delegatePointer] { delegatePointer->switchAccount(); });
+            alerts.setParentWindow(window.get());
+            return window;
+        };
+        environment.quitApplication = [] { QCoreApplication::quit(); };
+        environment.releaseSingleInstance = [&instance] { instance.release(); };
+
+        KXAppDelegate delegate(environment);
+        delegatePointer = &delegate;
+        delegate.init();
+
+        KXCoreLoginCore core;
+        KXLoginWindow::Environment loginEnvironment;
+        loginEnvironment.core = &core;
+        loginEnvironment.alerts = &alerts;
+        loginEnvironment.appDelegate = &delegate;
+        KXLoginWindow login(loginEnvironment);
+        KXloginView loginView(&login);
+        login.setView(&loginView);
+        delegate.setMainWin(&login);
+
+        KXQuitSignals quitSignals([&delegate] { delegate.terminate(); });
+        instance.setReopenHandler([&delegate, &loginView] {
+            if (loginView.isVisible()) {
+                loginView.showWindow();
+                return;
+            }
+            delegate.applicationShouldHandleReopen(false);
+        });
+
+        login.awakeFromNib();
+        delegate.applicationDidFinishLaunching();
         status = QApplication::exec();
+        // No sound effect outlives the application object.
+        KXSoundHelper::setPlayer(nullptr);
         // Work posted from now on is held by the front, not sent to a loop
         // that is going away.
         platform::MainLoop::uninstall(&mainLoop);

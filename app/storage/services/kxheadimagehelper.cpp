@@ -20,6 +20,7 @@
 #include "app/storage/services/kxservicecenter.h"
 #include "core/bridge/globalconfig.h"
 #include "core/services/curlproxy.h"
+#include "xmpp/xml/servicedomain.h"
 
 namespace {
 
@@ -185,7 +186,12 @@ QImage headImageLoad(const std::string& path) {
 }  // namespace
 
 std::string KXHeadImageHelper::normalizedId(const std::string& id) {
-    return id.find('#') == std::string::npos ? GlobalConfig::userToJid(id) : id;
+    if (id.find('#') != std::string::npos) return id;
+    // "alice@<service domain>" is the JID of the account "alice" already:
+    // converting it again would name the file of "alice@<domain>".
+    const std::string suffix = "@" + xmpp::SERVICE_DOMAIN;
+    if (id.size() > suffix.size() && id.compare(id.size() - suffix.size(), suffix.size(), suffix) == 0) return id;
+    return GlobalConfig::userToJid(id);
 }
 
 std::optional<std::string> KXHeadImageHelper::localHeadImagePath(const std::string& id, int type) {

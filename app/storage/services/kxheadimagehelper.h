@@ -44,7 +44,8 @@ public:
     static void getServerHeadImageWithJID(const std::string& id, int type);
 
     // The id as files are named after it: an id without "#" is an account
-    // name and becomes its JID; one with "#" is a JID already.
+    // name and becomes its JID; one with "#", or one ending in "@" and the
+    // service domain, is a JID already.
     static std::string normalizedId(const std::string& id);
     // The file of an id (normalised here) and kind; nothing for an empty id,
     // a kind without files or an id the file-name rule refuses.

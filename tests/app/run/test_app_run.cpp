@@ -137,7 +137,7 @@ protected:
     std::string waitForKxWindow(const kxtest::XvfbDisplay& display) {
         PeerProcess search;
         PeerProcess::Launch launch;
-        launch.argv = {"xdotool", "search", "--sync", "--name", "^kx$"};
+        launch.argv = {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^KX$"};
         launch.environment = display.environment();
         launch.captureStdout = true;
         if (!search.start(launch)) {

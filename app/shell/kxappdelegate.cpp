@@ -1,0 +1,248 @@
+// KXAppDelegate: initialisation, start-up, notifications, system alerts and
+// the hand-over from the login window to the main window.
+#include "app/shell/kxappdelegate.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <charconv>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <utility>
+
+#include "app/shell/kxshellalerts.h"
+#include "app/shell/kxloginwindow.h"
+#include "app/shell/kxmainwindow.h"
+#include "app/shell/kxtext.h"
+#include "app/storage/services/kxservicecenter.h"
+#include "core/bridge/globalconfig.h"
+#include "core/bridge/kxcoremanager.h"
+#include "core/utility/kxhostservices.h"
+#include "core/utility/processinfo.h"
+#include "platform/mainloop.h"
+#include "platform/userdefaults.h"
+
+namespace {
+
+KXAppDelegate* gKXAppDelegateShared = nullptr;
+
+constexpr std::chrono::milliseconds kKXShowMainWinDelay{2000};
+
+std::string kxDelegateTrim(const std::string& text) {
+    const char* blanks = " \t\r\n\v\f";
+    const std::size_t first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) return std::string();
+    const std::size_t last = text.find_last_not_of(blanks);
+    return text.substr(first, last - first + 1);
+}
+
+// The "port" default as a number: an integer, or a text of digits (with
+// blanks around); anything else reads as 0.
+std::int64_t kxDelegatePortValue(const platform::Value& value) {
+    if (const std::string* text = value.asString()) {
+        const std::string digits = kxDelegateTrim(*text);
+        std::int64_t number = 0;
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+        if (error != std::errc() || end != digits.data() + digits.size()) return 0;
+        return number;
+    }
+    return value.toInteger();
+}
+
+}  // namespace
+
+KXAppDelegate::KXAppDelegate(Environment environment) : m_env(std::move(environment)) { gKXAppDelegateShared = this; }
+
+KXAppDelegate::~KXAppDelegate() {
+    *m_alive = false;
+    for (const auto token : m_observers) platform::NotificationCenter::defaultCenter().removeObserver(token);
+    if (m_kindObserver) serviceCenter().removeCurrentkindObserver(m_kindObserver);
+    if (gKXAppDelegateShared == this) gKXAppDelegateShared = nullptr;
+}
+
+KXAppDelegate* KXAppDelegate::sharedDelegate() { return gKXAppDelegateShared; }
+
+platform::UserDefaults& KXAppDelegate::defaults() const {
+    return m_env.defaults ? *m_env.defaults : platform::UserDefaults::standardUserDefaults();
+}
+
+KXServiceCenter& KXAppDelegate::serviceCenter() const {
+    return m_env.serviceCenter ? *m_env.serviceCenter : KXServiceCenter::defualtCenter();
+}
+
+void KXAppDelegate::init() {
+    m_loginUser.reset();
+    m_loginPass.reset();
+    m_loginKind = 1;
+    const ProcessInfo::OperatingSystemVersion version = ProcessInfo::operatingSystemVersion();
+    m_ver = {version.majorVersion, version.minorVersion, version.patchVersion};
+    std::error_code ignored;
+    std::filesystem::create_directories(KXServiceCenter::appSupportDirectory() + "/logs", ignored);
+}
+
+void KXAppDelegate::applicationDidFinishLaunching() {
+    m_isNeedReconn = false;
+    KXCoreManager::sharedInstance();
+    KXHostServices::sharedInstance();
+    if (defaults().objectForKey("ApplePersistenceIgnoreState").isAbsent()) {
+        defaults().setBool(true, "ApplePersistenceIgnoreState");
+        synchronizeDefaultsSoon();
+    }
+    installApplicationReachability();
+    installUserEventAndNotification();
+    installProtocolsDelegate();
+    setupAppBaseDirectory();
+    installServerAndCachePath();
+    setGlobalConfigVersion();
+    hideStatusMenus();
+    if (m_mainWin) m_mainWin->showWindow();
+    insertMonitorForMouseEvent();
+    m_restart = false;
+}
+
+void KXAppDelegate::installUserEventAndNotification() {
+    auto& center = platform::NotificationCenter::defaultCenter();
+    m_observers.push_back(center.addObserver(
+        "stopAllTransferFinished", [this](const platform::Notification&) { handlerCancelAllFileTransferFinished(); }));
+    m_observers.push_back(center.addObserver("NewVersionCheck", [](const platform::Notification&) {}));
+    m_observers.push_back(center.addObserver("onLoginOk", [this](const platform::Notification&) { onLoginOk(); }));
+    m_observers.push_back(center.addObserver("onContactStatusChanged", [](const platform::Notification&) {}));
+    m_kindObserver = serviceCenter().addCurrentkindObserver([this](std::uint64_t) { loadStatus(); });
+}
+
+void KXAppDelegate::setupAppBaseDirectory() { KXServiceCenter::initAppSupportAndGlobalCachePath(); }
+
+KXAppDelegate::ServerSetting KXAppDelegate::resolveServerSetting(platform::UserDefaults& defaults) {
+    ServerSetting setting;
+    const std::optional<std::string> stored = defaults.stringForKey("server");
+    setting.server = stored ? kxDelegateTrim(*stored) : std::string();
+    if (setting.server.empty()) {
+        setting.server = GlobalConfig::defaultLoginServer();
+        defaults.setObject(platform::Value(setting.server), "server");
+    }
+    const std::int64_t port = kxDelegatePortValue(defaults.objectForKey("port"));
+    if (port < 1 || port > 65535) {
+        setting.port = kDefaultPort;
+        defaults.setInteger(kDefaultPort, "port");
+    } else {
+        setting.port = static_cast<std::int32_t>(port);
+    }
+    return setting;
+}
+
+void KXAppDelegate::installServerAndCachePath() {
+    const ServerSetting setting = resolveServerSetting(defaults());
+    synchronizeDefaultsSoon();
+    GlobalConfig& config = GlobalConfig::instance();
+    config.setPicServer(GlobalConfig::defaultPicServer());
+    config.setLoginServer(setting.server);
+    config.setPort(setting.port);
+    const std::string cache = KXServiceCenter::globalCacheDirectoryPath();
+    config.setBigHeadPath(cache);
+    config.setSmallHeadPath(cache);
+    config.setAppIconPath(cache);
+}
+
+void KXAppDelegate::setGlobalConfigVersion() {
+    // The program's version, when the application object carries one.
+    if (!QCoreApplication::instance()) return;
+    const QString version = QCoreApplication::applicationVersion();
+    if (!version.isEmpty()) GlobalConfig::instance().setClientVersion(version.toStdString());
+}
+
+void KXAppDelegate::synchronizeDefaultsSoon() {
+    if (m_syncPending) return;
+    m_syncPending = true;
+    std::weak_ptr<bool> alive = m_alive;
+    platform::MainLoop::instance().post([this, alive] {
+        if (alive.expired()) return;
+        m_syncPending = false;
+        defaults().synchronize();
+    });
+}
+
+void KXAppDelegate::notification(const std::string& name, platform::ObjectRef object) {
+    if (name.empty()) return;
+    auto post = [name, object = std::move(object)] {
+        try {
+            platform::NotificationCenter::defaultCenter().post(name, object);
+        } catch (const std::exception& error) {
+            std::cerr << error.what() << '\n';
+        } catch (...) {
+        }
+    };
+    if (platform::MainLoop::instance().isMainThread())
+        post();
+    else
+        platform::MainLoop::instance().post(std::move(post));
+}
+
+void KXAppDelegate::notification(const std::string& name, platform::ObjectRef object, platform::Dictionary userInfo) {
+    if (name.empty()) return;
+    if (platform::MainLoop::instance().isMainThread()) {
+        platform::NotificationCenter::defaultCenter().post(name, std::move(object), std::move(userInfo));
+        return;
+    }
+    platform::MainLoop::instance().post([name, object = std::move(object), userInfo = std::move(userInfo)] {
+        platform::NotificationCenter::defaultCenter().post(name, object, userInfo);
+    });
+}
+
+void KXAppDelegate::systemAlert(const std::string& text, const std::string& leftButton, const std::string& rightButton,
+                                std::function<void(int)> completionHandler) {
+    std::weak_ptr<bool> alive = m_alive;
+    platform::MainLoop::instance().post([this, alive, text, leftButton, rightButton, completionHandler] {
+        if (alive.expired() || !m_env.alerts) return;
+        m_env.alerts->showSheetModalForWindow(kxText("system Message"), text, rightButton, leftButton,
+                                              completionHandler);
+    });
+}
+
+void KXAppDelegate::onLoginOk() {
+    m_status &= ~std::int64_t(2 | 16);
+    m_status |= 4;
+    if (!m_mainWindowController) {
+        if (m_env.makeMainWindow) m_mainWindowController = m_env.makeMainWindow();
+        std::weak_ptr<bool> alive = m_alive;
+        platform::MainLoop::instance().postDelayed(kKXShowMainWinDelay, [this, alive] {
+            if (!alive.expired()) onShowMainWin();
+        });
+    } else {
+        std::cerr << "KX relogin ok!" << '\n';
+    }
+    if (m_mainWindowController) m_mainWindowController->setSignedInName(serviceCenter().currentLoginUserName());
+    changeUserStatus(KXCoreManager::sharedInstance()->wantsPresence());
+}
+
+void KXAppDelegate::onShowMainWin() {
+    showStatusMenus();
+    std::weak_ptr<bool> alive = m_alive;
+    platform::MainLoop::instance().post([this, alive] {
+        if (!alive.expired()) animationDidStop();
+    });
+}
+
+void KXAppDelegate::animationDidStop() {
+    if (m_mainWin) {
+        m_mainWin->orderOut();
+        m_loginWindow = m_mainWin;
+        m_mainWin = nullptr;
+    }
+    if (m_mainWindowController) m_mainWindowController->showWindow();
+}
+
+void KXAppDelegate::windowWillClose(bool isLoginWindow) {
+    if (isLoginWindow && serviceCenter().currentLoginUserName().empty()) terminate();
+}
+
+bool KXAppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
+    if (!hasVisibleWindows) {
+        if (!m_mainWindowController && m_env.makeMainWindow) m_mainWindowController = m_env.makeMainWindow();
+        std::weak_ptr<bool> alive = m_alive;
+        platform::MainLoop::instance().post([this, alive] {
+            if (!alive.expired()) onShowMainWin();
+        });
+    }
+    return true;
+}

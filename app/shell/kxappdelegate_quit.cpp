@@ -1,0 +1,115 @@
+// KXAppDelegate: the end of the process — the transfer check and its quit
+// sheet, the change of account with its relaunch, and the last write of the
+// roster cache.
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+#include "app/shell/kxshellalerts.h"
+#include "app/shell/kxappdelegate.h"
+#include "app/shell/kxrelauncher.h"
+#include "app/shell/kxtext.h"
+#include "app/storage/services/kxservicecenter.h"
+#include "core/bridge/kxcoremanager.h"
+#include "core/bridge/xmpptoolkit.h"
+#include "platform/mainloop.h"
+#include "platform/userdefaults.h"
+
+namespace {
+// Not localized: the sheet's informative text stands as it is.
+const char* const kKXQuitSheetText = "目前尚未完成文件传输, 如退出客户端将导致文件传输失败。\n是否退出。";
+constexpr int kKXTransferRunning = 2;
+}  // namespace
+
+void KXAppDelegate::terminate() {
+    if (m_terminated || m_terminationPending) return;
+    switch (applicationShouldTerminate()) {
+    case TerminateNow: finishTermination(); break;
+    case TerminateLater: m_terminationPending = true; break;
+    case TerminateCancel: break;
+    }
+}
+
+KXAppDelegate::TerminateReply KXAppDelegate::applicationShouldTerminate() {
+    for (const auto& session : serviceCenter().fileTransferSessionList()) {
+        if (session && session->status() == kKXTransferRunning) {
+            std::weak_ptr<bool> alive = m_alive;
+            platform::MainLoop::instance().post([this, alive] {
+                if (!alive.expired()) showQuitSheet();
+            });
+            return TerminateLater;
+        }
+    }
+    serviceCenter().saveData();
+    defaults().synchronize();
+    return TerminateNow;
+}
+
+void KXAppDelegate::showQuitSheet() {
+    if (!m_env.alerts) return;
+    std::weak_ptr<bool> alive = m_alive;
+    m_env.alerts->showSheetModalForWindow(
+        kxText("Deal,"), kKXQuitSheetText, kxText("False"), kxText("True"), [this, alive](int returnCode) {
+            if (alive.expired()) return;
+            if (returnCode == 1) {
+                replyToApplicationShouldTerminate(false);
+                return;
+            }
+            notification("cancelAllFileTransfer", std::make_shared<KXBoolObject>(true));
+        });
+}
+
+void KXAppDelegate::handlerCancelAllFileTransferFinished() {
+    std::weak_ptr<bool> alive = m_alive;
+    platform::MainLoop::instance().post([this, alive] {
+        if (alive.expired()) return;
+        serviceCenter().saveData();
+        defaults().synchronize();
+        replyToApplicationShouldTerminate(true);
+    });
+}
+
+void KXAppDelegate::replyToApplicationShouldTerminate(bool shouldTerminate) {
+    if (!m_terminationPending) return;
+    m_terminationPending = false;
+    if (shouldTerminate)
+        finishTermination();
+    else
+        m_restart = false;  // a change of account given up stays given up
+}
+
+void KXAppDelegate::switchAccount() {
+    m_restart = true;
+    defaults().setBool(true, "switchAccount");
+    terminate();
+}
+
+// Saved and synchronised already: write the roster cache, give up the
+// single-instance socket so the new instance can take it, start the new
+// instance, and end the event loop.
+void KXAppDelegate::finishTermination() {
+    m_terminated = true;
+    applicationWillTerminate();
+    if (m_env.releaseSingleInstance) m_env.releaseSingleInstance();
+    if (m_restart && m_env.relauncher) m_env.relauncher->relaunch();
+    if (m_env.quitApplication) m_env.quitApplication();
+}
+
+void KXAppDelegate::applicationWillTerminate() {
+    removeMonitorForMouseEvent();
+    writeRosterCache();
+}
+
+// The write runs on the core's default queue while the main thread waits in
+// steps of 0.1 s; the flag is shared by the two threads, so it is atomic.
+void KXAppDelegate::writeRosterCache() {
+    const auto core = KXCoreManager::sharedInstance();
+    if (!core->canUpdateRoster()) return;
+    auto writing = std::make_shared<std::atomic<bool>>(true);
+    core->defualtQueue()->callInDispatchQueue([core, writing] {
+        const auto toolkit = XmppToolkit::instance();
+        core->cachedRosterMap(toolkit->rosterMapSnapshot(), toolkit->rosterVersion());
+        writing->store(false);
+    });
+    while (writing->load()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}

@@ -1,0 +1,423 @@
+// KXLoginWindow: the saved accounts, type-ahead, the checks and the login.
+#include "app/shell/kxloginwindow.h"
+
+#include <chrono>
+#include <cmath>
+#include <numbers>
+#include <utility>
+
+#include "app/shell/kxshellalerts.h"
+#include "app/shell/kxappdelegate.h"
+#include "app/shell/kxlogincore.h"
+#include "app/shell/kxloginwindowview.h"
+#include "app/shell/kxtext.h"
+#include "app/storage/services/kxheadimagehelper.h"
+#include "app/storage/services/kxservicecenter.h"
+#include "app/storage/services/kxuserdbservice.h"
+#include "core/bridge/delegateprotocols.h"
+#include "core/bridge/globalconfig.h"
+#include "platform/mainloop.h"
+#include "platform/notificationcenter.h"
+#include "platform/userdefaults.h"
+
+namespace {
+
+constexpr std::chrono::milliseconds kKXAutoLoginDelay{500};
+constexpr int kKXShakeCount = 8;
+constexpr double kKXShakeAmplitude = 0.05;
+
+std::string kxLoginReplaceAll(std::string text, char from, char to) {
+    for (char& c : text)
+        if (c == from) c = to;
+    return text;
+}
+
+// Characters, not bytes: UTF-8 continuation bytes are not counted.
+std::size_t kxLoginCharacterCount(const std::string& text) {
+    std::size_t count = 0;
+    for (const unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++count;
+    return count;
+}
+
+}  // namespace
+
+// Forwards the core's login answers to the window while it lives.
+class KXLoginWindow::CoreDelegate final : public RVLoginProtocol {
+public:
+    explicit CoreDelegate(KXLoginWindow* window) : m_window(window) {}
+    void detach() { m_window = nullptr; }
+    void LoginResult(int result) override {
+        if (m_window) m_window->LoginResult(result);
+    }
+    void onRealName(const OptionalText& name) override {
+        if (m_window && name) m_window->onRealName(*name);
+    }
+
+private:
+    KXLoginWindow* m_window;
+};
+
+KXLoginWindow::KXLoginWindow(Environment environment)
+    : m_env(std::move(environment)), m_coreDelegate(std::make_shared<CoreDelegate>(this)) {}
+
+KXLoginWindow::~KXLoginWindow() {
+    *m_alive = false;
+    if (m_bigPicObserver) platform::NotificationCenter::defaultCenter().removeObserver(m_bigPicObserver);
+    m_coreDelegate->detach();
+    if (m_env.core) m_env.core->setLoginDelegate(nullptr);
+}
+
+KXUserDBService& KXLoginWindow::userDB() const {
+    return m_env.userDB ? *m_env.userDB : *serviceCenter().getService<KXUserDBService>();
+}
+
+KXServiceCenter& KXLoginWindow::serviceCenter() const {
+    return m_env.serviceCenter ? *m_env.serviceCenter : KXServiceCenter::defualtCenter();
+}
+
+platform::UserDefaults& KXLoginWindow::defaults() const {
+    return m_env.defaults ? *m_env.defaults : platform::UserDefaults::standardUserDefaults();
+}
+
+void KXLoginWindow::awakeFromNib() {
+    m_kind = 0;
+    m_env.core->setLoginDelegate(m_coreDelegate);
+    if (!m_bigPicObserver) {
+        m_bigPicObserver = platform::NotificationCenter::defaultCenter().addObserver(
+            "BigheadPicDidDownload", [this](const platform::Notification& notification) {
+                if (auto notice = std::dynamic_pointer_cast<KXHeadImageNotice>(notification.object))
+                    onHandleBigPicDidDownload(notice->id());
+            });
+    }
+    m_isRememberPwd = m_isStartLogin = m_isAutoLogin = false;
+    setPresence(1);
+    loadAccountList();
+    if (m_view) m_view->focusAccountField();
+}
+
+void KXLoginWindow::setPresence(std::int32_t kind) {
+    m_currentKind = kind;
+    if (m_view) m_view->setPresenceKind(kind);
+}
+
+void KXLoginWindow::loadAccountList() {
+    m_accountlistCtrl.setResults(userDB().getAccountList());
+    const auto& results = m_accountlistCtrl.results();
+    if (results.empty() || results.front().account.empty()) {
+        m_view->setPhoto(std::string());
+        m_view->setHoverCancelVisible(false);
+        m_view->setHoverLoginVisible(false);
+        return;
+    }
+    const KXUserDBService::Account record = results.front();
+    m_view->setPhoto(GlobalConfig::userToJid(record.account));
+    m_view->setHoverCancelVisible(true);
+    m_view->setAccountText(record.account);
+    if (record.password.empty()) return;
+    const std::optional<std::string> password = userDB().getDecryptString(record.password);
+    if (password) m_view->setPasswordText(*password);
+    m_view->setHoverLoginVisible(true);
+    m_view->setRememberChecked(true);
+    m_isRememberPwd = true;
+    if (!record.autologin || !password) return;
+    m_view->setAutoLoginChecked(true);
+    m_isAutoLogin = true;
+    if (defaults().boolForKey("switchAccount")) {
+        defaults().removeObjectForKey("switchAccount");
+        if (KXAppDelegate* delegate = m_env.appDelegate)
+            delegate->synchronizeDefaultsSoon();
+        else
+            defaults().synchronize();
+        return;
+    }
+    std::weak_ptr<bool> alive = m_alive;
+    platform::MainLoop::instance().postDelayed(kKXAutoLoginDelay, [this, alive] {
+        if (!alive.expired()) onSignin();
+    });
+}
+
+void KXLoginWindow::showAccountList() {
+    m_accountlistCtrl.setDelegate(this);
+    m_pickerShown = true;
+    m_view->showAccountPicker(true);
+}
+
+void KXLoginWindow::fillFromRecord(const KXUserDBService::Account& record, bool fromPicker) {
+    const std::optional<std::string> password =
+        record.password.empty() ? std::nullopt : userDB().getDecryptString(record.password);
+    if (!record.password.empty()) {
+        m_view->setPasswordText(password.value_or(std::string()));
+        if (fromPicker) m_view->setHoverLoginVisible(true);
+        m_isRememberPwd = true;
+        m_view->setRememberChecked(true);
+        m_isAutoLogin = record.autologin;
+        m_view->setAutoLoginChecked(record.autologin);
+    } else {
+        m_view->setPasswordText(std::string());
+        if (fromPicker) m_view->setHoverLoginVisible(false);
+        clearFlags();
+    }
+    m_view->setPhoto(GlobalConfig::userToJid(record.account));
+}
+
+void KXLoginWindow::clearFlags() {
+    m_isRememberPwd = m_isAutoLogin = false;
+    m_view->setRememberChecked(false);
+    m_view->setAutoLoginChecked(false);
+}
+
+void KXLoginWindow::selectedAccount(const std::optional<KXUserDBService::Account>& account) {
+    if (account) {
+        m_view->setAccountText(account->account);
+        fillFromRecord(*account, true);
+        m_view->setHoverCancelVisible(true);
+    } else {
+        cleanAccount();
+    }
+    m_view->focusAccountField();
+    m_view->showAccountPicker(false);
+    m_pickerShown = false;
+    m_accountlistCtrl.setDelegate(nullptr);
+}
+
+void KXLoginWindow::cleanAccount() {
+    m_view->setPhoto(std::string());
+    m_view->setAccountText(std::string());
+    m_view->setPasswordText(std::string());
+    m_view->setHoverCancelVisible(false);
+    m_view->setHoverLoginVisible(false);
+    clearFlags();
+}
+
+std::optional<KXUserDBService::Account> KXLoginWindow::completionFor(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    const std::string folded = KXUserDBService::foldForMatch(text);
+    for (const auto& record : userDB().getAccountList())  // most recent first
+        if (KXUserDBService::foldForMatch(record.account) == folded) return record;
+    return userDB().getUserWithJID(text);
+}
+
+void KXLoginWindow::controlTextDidChange(bool accountField) {
+    if (accountField) {
+        const std::string text = m_view->accountText();
+        const std::optional<KXUserDBService::Account> record = completionFor(text);
+        if (record) {
+            std::string shown = text;
+            if (!m_isBAccountDeleteKey) {
+                m_view->completeAccount(text, record->account);
+                shown = record->account;
+            }
+            if (record->account == shown) {
+                fillFromRecord(*record, false);
+            } else {
+                m_view->setPasswordText(std::string());
+                clearFlags();
+                m_view->setPhoto(std::string());
+            }
+        } else {
+            m_view->setPasswordText(std::string());
+            if (text.find('@') != std::string::npos) {
+                m_view->setPhoto(GlobalConfig::userToJid(text));
+                clearFlags();
+            }
+        }
+    }
+    const bool hasAccount = !m_view->accountText().empty();
+    m_view->setHoverCancelVisible(hasAccount);
+    if (!hasAccount || m_view->passwordText().empty()) m_view->setHoverLoginVisible(false);
+}
+
+void KXLoginWindow::controlTextDidEndEditing(bool accountField) {
+    if (!accountField) return;
+    const std::string text = m_view->accountText();
+    if (text.find('@') != std::string::npos) m_view->setPhoto(GlobalConfig::userToJid(text));
+}
+
+void KXLoginWindow::windowKeyDown(bool isDeleteKey) { m_isBAccountDeleteKey = isDeleteKey; }
+
+void KXLoginWindow::insertNewline() {
+    if (!m_view->passwordText().empty()) onSignin();
+}
+
+void KXLoginWindow::insertTab(bool fromAccountField) {
+    if (fromAccountField)
+        m_view->focusPasswordField();
+    else
+        m_view->focusAccountField();
+}
+
+void KXLoginWindow::rememberPwdClick(bool on) {
+    m_isRememberPwd = on;
+    if (!on) {
+        m_isAutoLogin = false;
+        m_view->setAutoLoginChecked(false);
+    }
+}
+
+void KXLoginWindow::autoLoginClick(bool on) {
+    m_isAutoLogin = on;
+    if (on) {
+        m_isRememberPwd = true;
+        m_view->setRememberChecked(true);
+    }
+}
+
+void KXLoginWindow::changeStatus() {
+    switch (m_currentKind) {
+    case 1: setPresence(4); break;
+    case 4: setPresence(255); break;
+    case 255: setPresence(1); break;
+    default: break;
+    }
+}
+
+KXLoginWindow::Check KXLoginWindow::checkCredentials(const std::string& account, const std::string& password) {
+    Check check;
+    const std::size_t first = account.find_first_not_of(" \t");
+    if (first != std::string::npos) check.user = account.substr(first, account.find_last_not_of(" \t") - first + 1);
+    if (kxLoginCharacterCount(check.user) < 2 || check.user.front() == '@') {
+        check.alertKey = "user id format woring";
+        return check;
+    }
+    if (kxLoginCharacterCount(password) < 6) {
+        check.alertKey = "password too short";
+        return check;
+    }
+    check.ok = true;
+    return check;
+}
+
+void KXLoginWindow::onSignin() {
+    const Check check = checkCredentials(m_view->accountText(), m_view->passwordText());
+    m_user = check.user;
+    m_pass = m_view->passwordText();
+    if (!check.ok) {
+        showAlertWithText(kxText(check.alertKey));
+        windowShake();
+        return;
+    }
+    if (KXAppDelegate* delegate = m_env.appDelegate) {
+        delegate->setLoginWindow(this);
+        delegate->setUserKind(static_cast<std::uint64_t>(m_currentKind));
+    }
+    startLogin();
+    onRealSigin();
+}
+
+void KXLoginWindow::startLogin() {
+    if (m_pickerShown) {
+        m_view->showAccountPicker(false);
+        m_pickerShown = false;
+        m_accountlistCtrl.setDelegate(nullptr);
+    }
+    m_view->setLoggingInLayout(true);
+    m_isStartLogin = true;
+}
+
+void KXLoginWindow::stopLogin() {
+    if (!m_isStartLogin) return;
+    m_isStartLogin = false;
+    m_view->setLoggingInLayout(false);
+}
+
+void KXLoginWindow::onRealSigin() {
+    m_env.core->setLoginDelegate(m_coreDelegate);
+    m_env.core->setUserName(m_user);
+    const std::string node = kxLoginReplaceAll(m_user, '@', '#');
+    const std::int32_t kind = m_currentKind;
+    serviceCenter().setCurrentkind(static_cast<std::uint64_t>(kind));
+    m_env.core->setWantsPresence(kind);
+    m_env.core->login(node, m_pass, kind);
+}
+
+void KXLoginWindow::onReSignin() {
+    m_user = m_view->accountText();
+    m_pass = m_view->passwordText();
+    if (m_env.appDelegate) m_env.appDelegate->setLoginWindow(this);
+    m_isStartLogin = true;
+    onRealSigin();
+    if (m_view->isVisible()) m_view->orderOut();
+}
+
+void KXLoginWindow::LoginResult(int result) {
+    if (result == 0) {
+        m_view->setCancelEnabled(false);
+        if (m_env.appDelegate) {
+            m_env.appDelegate->setLoginUser(m_user);
+            m_env.appDelegate->setLoginPass(m_pass);
+        }
+        onLoginOK();
+    } else if (result == -1 && m_env.appDelegate) {
+        m_env.appDelegate->setLoginUser(std::nullopt);
+        m_env.appDelegate->setLoginPass(std::nullopt);
+    }
+}
+
+void KXLoginWindow::onRealName(const std::string& text) {
+    const std::string name = kxLoginReplaceAll(text, '#', '@');
+    serviceCenter().setCurrentLoginUserName(name);
+    serviceCenter().setCurrentJID(GlobalConfig::userToJid(name));
+    serviceCenter().initAccountCacheWithJID(name);
+}
+
+void KXLoginWindow::onLoginOK() {
+    userDB().addUserWithJID(m_user, m_isRememberPwd ? std::optional<std::string>(m_pass) : std::nullopt, m_currentKind,
+                            m_isAutoLogin);
+    const std::string user = m_user;
+    KXAppDelegate* delegate = m_env.appDelegate;
+    std::weak_ptr<bool> alive = m_alive;
+    platform::MainLoop::instance().post([user, delegate, alive] {
+        platform::Dictionary info{{"kloginUser", platform::Value(user)}};
+        if (delegate && !alive.expired())
+            delegate->notification("onLoginOk", nullptr, std::move(info));
+        else
+            platform::NotificationCenter::defaultCenter().post("onLoginOk", nullptr, std::move(info));
+    });
+}
+
+void KXLoginWindow::cancelLogin() {
+    stopLogin();
+    if (m_env.appDelegate) {
+        m_env.appDelegate->setLoginUser(std::nullopt);
+        m_env.appDelegate->setLoginPass(std::nullopt);
+    }
+    m_env.core->logout();
+}
+
+void KXLoginWindow::windowShake() {
+    m_view->shake();
+    stopLogin();
+}
+
+void KXLoginWindow::onHandleBigPicDidDownload(const std::string& id) {
+    if (!m_view || m_view->accountText() != GlobalConfig::jidToUser(id)) return;
+    std::weak_ptr<bool> alive = m_alive;
+    platform::MainLoop::instance().post([this, alive, id] {
+        if (!alive.expired() && m_view) m_view->setPhoto(id);
+    });
+}
+
+void KXLoginWindow::showAlertWithText(const std::string& text) {
+    if (m_env.alerts) m_env.alerts->showAlert(kxText("login failed"), text);
+}
+
+int KXLoginWindow::shakeOffset(double elapsed, int width) {
+    if (elapsed <= 0.0 || elapsed >= kShakeDuration) return 0;
+    // One shake: out to the left, across to the right, back to the start.
+    const double phase = elapsed / kShakeDuration * kKXShakeCount;
+    const double amplitude = width * kKXShakeAmplitude;
+    return static_cast<int>(std::lround(-amplitude * std::sin(2.0 * std::numbers::pi * phase)));
+}
+
+void KXLoginWindow::showWindow() {
+    if (m_view) m_view->showWindow();
+}
+
+void KXLoginWindow::orderOut() {
+    if (m_view) m_view->orderOut();
+}
+
+void KXLoginWindow::windowWillClose() {
+    if (m_env.appDelegate) m_env.appDelegate->windowWillClose(true);
+}

@@ -1,0 +1,12 @@
+#pragma once
+// The main window as the application delegate sees it. A small stand-in
+// widget implements it until the full main window comes; its menu actions
+// call back through the functions given when it is made.
+#include <string>
+
+class KXMainWindow {
+public:
+    virtual ~KXMainWindow() = default;
+    virtual void showWindow() = 0;
+    virtual void setSignedInName(const std::string& name) = 0;
+};

@@ -1,0 +1,101 @@
+// The login window on the real core against the fake service: the saved
+// account signs in by itself and is announced; a wrong saved password ends
+// in a disconnection and nothing is announced or saved anew.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/shell/kxlogincore.h"
+#include "app/shell/kxloginwindow.h"
+#include "app/storage/kxuserstorage.h"
+#include "app/storage/services/kxservicecenter.h"
+#include "app/storage/services/kxuserdbservice.h"
+#include "kxlogintestsupport.h"
+#include "platform/notificationcenter.h"
+#include "platform/userdefaults.h"
+#include "tests/core/proxytestsupport.h"
+#include "tests/support/fakeserviceclient.h"
+#include "tests/support/temphome.h"
+
+namespace {
+
+class KXLoginWindowRealCoreTest : public fakeint::FakeServiceSuiteOf<proxytest::ProxyFixture> {
+protected:
+    void SetUp() override {
+        FakeServiceSuiteOf::SetUp();
+        if (HasFatalFailure()) return;
+        m_home.emplace("kx-login-realcore");
+        GlobalConfig::instance().setPort(service_->xmppPort());
+        addAccount("alice", "alicepw1");
+        defaults = std::make_unique<platform::UserDefaults>(m_home->root() + "/config/kx.plist");
+        center = std::make_unique<KXServiceCenter>(*defaults);
+        storage = KXUserStorage::openInFolder(m_home->root());
+        userDB = std::make_unique<KXUserDBService>(storage.get());
+        m_observer = platform::NotificationCenter::defaultCenter().addObserver(
+            "onLoginOk", [this](const platform::Notification& n) {
+                const auto it = n.userInfo.find("kloginUser");
+                if (it != n.userInfo.end() && it->second.asString()) announced = *it->second.asString();
+            });
+    }
+    void TearDown() override {
+        platform::NotificationCenter::defaultCenter().removeObserver(m_observer);
+        window.reset();
+        ProxyFixture::TearDown();
+        userDB.reset();
+        storage.reset();
+        m_home.reset();
+    }
+    void openWithSaved(const std::string& password) {
+        userDB->addUserWithJID("alice", password, 1, true);
+        userDB->getAccountList();
+        KXLoginWindow::Environment env;
+        env.core = &core;
+        env.userDB = userDB.get();
+        env.serviceCenter = center.get();
+        env.defaults = defaults.get();
+        env.alerts = &alerts;
+        window = std::make_unique<KXLoginWindow>(env);
+        window->setView(&view);
+        window->awakeFromNib();
+    }
+
+    std::optional<TempHomeFolder> m_home;
+    std::unique_ptr<platform::UserDefaults> defaults;
+    std::unique_ptr<KXServiceCenter> center;
+    std::unique_ptr<KXUserStorage> storage;
+    std::unique_ptr<KXUserDBService> userDB;
+    KXCoreLoginCore core;
+    kxshelltest::FakeLoginView view;
+    kxshelltest::FakeAlerts alerts;
+    std::unique_ptr<KXLoginWindow> window;
+    std::optional<std::string> announced;
+    platform::NotificationCenter::ObserverToken m_observer = 0;
+};
+
+TEST_F(KXLoginWindowRealCoreTest, TheSavedAccountSignsInByItselfAndIsAnnounced) {
+    openWithSaved("alicepw1");
+    ASSERT_TRUE(tickUntil([&] { return announced.has_value(); }));
+    EXPECT_EQ(*announced, "alice");
+    EXPECT_TRUE(proxy->isLoggedIn());
+    EXPECT_FALSE(view.cancelEnabled);
+    const auto saved = userDB->getAccountList();
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(userDB->getDecryptString(saved[0].password), "alicepw1");
+    EXPECT_TRUE(saved[0].autologin);
+}
+
+TEST_F(KXLoginWindowRealCoreTest, AWrongSavedPasswordEndsInADisconnectionWithoutAnnouncement) {
+    openWithSaved("wrongpw1");
+    ASSERT_TRUE(tickUntil([&] {
+        for (const auto& e : events->events())
+            if (e.rfind("disconnected:", 0) == 0) return true;
+        return false;
+    }));
+    EXPECT_FALSE(announced);
+    EXPECT_FALSE(proxy->isLoggedIn());
+    EXPECT_TRUE(view.loggingIn);  // the disconnect handling stops and shakes it
+}
+
+}  // namespace
