@@ -5,9 +5,9 @@
 #include <iostream>
 #include <thread>
 
-#include "app/shell/kxshellalerts.h"
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxrelauncher.h"
+#include "app/shell/kxshellalerts.h"
 #include "app/shell/kxtext.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "core/bridge/kxcoremanager.h"

@@ -6,10 +6,10 @@
 #include <numbers>
 #include <utility>
 
-#include "app/shell/kxshellalerts.h"
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxlogincore.h"
 #include "app/shell/kxloginwindowview.h"
+#include "app/shell/kxshellalerts.h"
 #include "app/shell/kxtext.h"
 #include "app/storage/services/kxheadimagehelper.h"
 #include "app/storage/services/kxservicecenter.h"

@@ -39,7 +39,7 @@ public:
         KXUserDBService* userDB = nullptr;           // null: the service centre's
         KXServiceCenter* serviceCenter = nullptr;    // null: the process's
         platform::UserDefaults* defaults = nullptr;  // null: the standard ones
-        KXShellAlerts* alerts = nullptr;          // null: no alert shown
+        KXShellAlerts* alerts = nullptr;             // null: no alert shown
         KXAppDelegate* appDelegate = nullptr;        // null: none told
     };
 

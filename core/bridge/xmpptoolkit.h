@@ -356,7 +356,7 @@ private:
     DiscussArray m_discussions;
     DiscussMap m_discussionsById;
     mutable std::shared_ptr<const DiscussArray> m_discussionsInIdOrder;  // made on demand, dropped on change
-    mutable std_mutex m_groupMutex;  // also the pending creation
+    mutable std_mutex m_groupMutex;                                      // also the pending creation
     GroupArray m_groups;
     GroupMap m_groupsById;
     mutable std::shared_ptr<const GroupArray> m_groupsInIdOrder;  // made on demand, dropped on change

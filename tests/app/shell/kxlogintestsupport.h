@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/kxshellalerts.h"
 #include "app/shell/kxlogincore.h"
 #include "app/shell/kxloginwindowview.h"
 #include "app/shell/kxmainwindow.h"
 #include "app/shell/kxrelauncher.h"
+#include "app/shell/kxshellalerts.h"
 
 namespace kxshelltest {
 
