@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr int kKXLoginWidth = 340;
+constexpr int kKXLoginWidth = 360;
 constexpr std::chrono::milliseconds kKXShakeTick{16};
 
 QString kxLoginQText(const std::string& key) { return QString::fromStdString(kxText(key)); }

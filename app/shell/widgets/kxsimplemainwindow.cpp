@@ -1,6 +1,7 @@
 // The stand-in main window.
 #include "app/shell/widgets/kxsimplemainwindow.h"
 
+#include <QFont>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -13,7 +14,12 @@ KXSimpleMainWindow::KXSimpleMainWindow(std::function<void()> quit, std::function
     setWindowTitle(QStringLiteral("KX"));
     auto* layout = new QVBoxLayout(this);
     m_name = new QLabel(this);
+    QFont nameFont = m_name->font();
+    nameFont.setPointSizeF(nameFont.pointSizeF() * 1.4);
+    nameFont.setBold(true);
+    m_name->setFont(nameFont);
     layout->addWidget(m_name);
+    layout->addStretch();
     auto* buttons = new QHBoxLayout();
     auto* switchButton = new QPushButton(QString::fromStdString(kxText("Switch account")), this);
     auto* quitButton = new QPushButton(QString::fromStdString(kxText("Quit")), this);
