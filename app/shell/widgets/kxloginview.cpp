@@ -19,6 +19,7 @@
 #include "app/shell/kxloginwindow.h"
 #include "app/shell/kxtext.h"
 #include "app/shell/widgets/kxaccountlistviewwidget.h"
+#include "app/shell/widgets/kxbaseview.h"
 #include "app/shell/widgets/kxloginanimationview.h"
 #include "app/shell/widgets/kxroundedheadimage.h"
 #include "app/shell/widgets/kxsettingwindowwidget.h"
@@ -294,8 +295,8 @@ void KXloginView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(238, 238, 237));
-    painter.drawRoundedRect(QRectF(rect()), 5, 5);
+    painter.setBrush(KXBaseView::fillColor());
+    painter.drawRoundedRect(QRectF(rect()), KXBaseView::kCornerRadius, KXBaseView::kCornerRadius);
 }
 
 void KXloginView::mousePressEvent(QMouseEvent* event) {
