@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 
 #include <algorithm>
-#include <charconv>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -13,6 +12,7 @@
 
 #include "app/shell/kxloginwindow.h"
 #include "app/shell/kxmainwindow.h"
+#include "app/shell/kxserversetting.h"
 #include "app/shell/kxshellalerts.h"
 #include "app/shell/kxtext.h"
 #include "app/storage/services/kxservicecenter.h"
@@ -28,27 +28,6 @@ namespace {
 KXAppDelegate* gKXAppDelegateShared = nullptr;
 
 constexpr std::chrono::milliseconds kKXShowMainWinDelay{2000};
-
-std::string kxDelegateTrim(const std::string& text) {
-    const char* blanks = " \t\r\n\v\f";
-    const std::size_t first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) return std::string();
-    const std::size_t last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
-}
-
-// The "port" default as a number: an integer, or a text of digits (with
-// blanks around); anything else reads as 0.
-std::int64_t kxDelegatePortValue(const platform::Value& value) {
-    if (const std::string* text = value.asString()) {
-        const std::string digits = kxDelegateTrim(*text);
-        std::int64_t number = 0;
-        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-        if (error != std::errc() || end != digits.data() + digits.size()) return 0;
-        return number;
-    }
-    return value.toInteger();
-}
 
 }  // namespace
 
@@ -114,30 +93,19 @@ void KXAppDelegate::installUserEventAndNotification() {
 void KXAppDelegate::setupAppBaseDirectory() { KXServiceCenter::initAppSupportAndGlobalCachePath(); }
 
 KXAppDelegate::ServerSetting KXAppDelegate::resolveServerSetting(platform::UserDefaults& defaults) {
-    ServerSetting setting;
+    const KXServerSetting shared = kxServerSettingFromDefaults(defaults);
     const std::optional<std::string> stored = defaults.stringForKey("server");
-    setting.server = stored ? kxDelegateTrim(*stored) : std::string();
-    if (setting.server.empty()) {
-        setting.server = GlobalConfig::defaultLoginServer();
-        defaults.setObject(platform::Value(setting.server), "server");
-    }
-    const std::int64_t port = kxDelegatePortValue(defaults.objectForKey("port"));
-    if (port < 1 || port > 65535) {
-        setting.port = kDefaultPort;
-        defaults.setInteger(kDefaultPort, "port");
-    } else {
-        setting.port = static_cast<std::int32_t>(port);
-    }
-    return setting;
+    if (!stored || kxServerTrim(*stored).empty()) defaults.setObject(platform::Value(shared.server), "server");
+    const std::int64_t port = kxServerPortValue(defaults.objectForKey("port"));
+    if (port != shared.port) defaults.setInteger(shared.port, "port");
+    return ServerSetting{shared.server, shared.port};
 }
 
 void KXAppDelegate::installServerAndCachePath() {
     const ServerSetting setting = resolveServerSetting(defaults());
     synchronizeDefaultsSoon();
+    kxInstallServerSetting(KXServerSetting{setting.server, setting.port});
     GlobalConfig& config = GlobalConfig::instance();
-    config.setPicServer(GlobalConfig::defaultPicServer());
-    config.setLoginServer(setting.server);
-    config.setPort(setting.port);
     const std::string cache = KXServiceCenter::globalCacheDirectoryPath();
     config.setBigHeadPath(cache);
     config.setSmallHeadPath(cache);

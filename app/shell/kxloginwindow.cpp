@@ -9,6 +9,7 @@
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxlogincore.h"
 #include "app/shell/kxloginwindowview.h"
+#include "app/shell/kxsettingwindowcontroller.h"
 #include "app/shell/kxshellalerts.h"
 #include "app/shell/kxtext.h"
 #include "app/storage/services/kxheadimagehelper.h"
@@ -78,6 +79,16 @@ KXServiceCenter& KXLoginWindow::serviceCenter() const {
 
 platform::UserDefaults& KXLoginWindow::defaults() const {
     return m_env.defaults ? *m_env.defaults : platform::UserDefaults::standardUserDefaults();
+}
+
+KXSettingWindowController& KXLoginWindow::settings() const {
+    return m_env.settings ? *m_env.settings : KXSettingWindowController::shareInstance();
+}
+
+void KXLoginWindow::showNetworkSetting() {
+    KXSettingWindowController& settingWindow = settings();
+    settingWindow.setIsOnlyNetWorkSetting(true);
+    settingWindow.showWindow();
 }
 
 void KXLoginWindow::awakeFromNib() {

@@ -25,6 +25,7 @@ class KXAppDelegate;
 class KXLoginCore;
 class KXLoginWindowView;
 class KXServiceCenter;
+class KXSettingWindowController;
 class KXUserDBService;
 class RVLoginProtocol;
 
@@ -41,6 +42,7 @@ public:
         platform::UserDefaults* defaults = nullptr;  // null: the standard ones
         KXShellAlerts* alerts = nullptr;             // null: no alert shown
         KXAppDelegate* appDelegate = nullptr;        // null: none told
+        KXSettingWindowController* settings = nullptr;  // null: the shared one
     };
 
     explicit KXLoginWindow(Environment environment);
@@ -77,7 +79,8 @@ public:
     void autoLoginClick(bool on);
     // 1 → 4 → 255 → 1.
     void changeStatus();
-    void showNetworkSetting() {}
+    // The network button: the settings window, network-only.
+    void showNetworkSetting();
     void cancelLogin();
 
     // ---- sign-in ----
@@ -130,6 +133,7 @@ private:
     KXUserDBService& userDB() const;
     KXServiceCenter& serviceCenter() const;
     platform::UserDefaults& defaults() const;
+    KXSettingWindowController& settings() const;
     void fillFromRecord(const KXUserDBService::Account& record, bool fromPicker);
     void clearFlags();
     std::optional<KXUserDBService::Account> completionFor(const std::string& text);

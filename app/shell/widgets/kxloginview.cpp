@@ -19,8 +19,10 @@
 #include "app/shell/kxloginwindow.h"
 #include "app/shell/kxtext.h"
 #include "app/shell/widgets/kxaccountlistviewwidget.h"
+#include "app/shell/widgets/kxbaseview.h"
 #include "app/shell/widgets/kxloginanimationview.h"
 #include "app/shell/widgets/kxroundedheadimage.h"
+#include "app/shell/widgets/kxsettingwindowwidget.h"
 #include "app/storage/services/kxheadimagehelper.h"
 #include "platform/mainloop.h"
 
@@ -45,6 +47,8 @@ KXloginView::KXloginView(KXLoginWindow* controller, HeadImageLookup lookup, QWid
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), m_controller(controller), m_lookup(std::move(lookup)) {
     if (!m_lookup)
         m_lookup = [](const std::string& jid) { return KXHeadImageHelper::getLocalHeadImageWithJID(jid, 0); };
+    // The network button opens the settings window.
+    kxInstallSettingWindowWidget();
     setAttribute(Qt::WA_TranslucentBackground);
     setWindowTitle(QStringLiteral("KX"));
     buildPanel();
@@ -113,6 +117,7 @@ void KXloginView::buildPanel() {
     m_remeberbtn = new QCheckBox(kxLoginQText("rember password"), this);
     m_autologinbtn = new QCheckBox(kxLoginQText("auto login"), this);
     m_networkSetting = new QPushButton(kxLoginQText("network"), this);
+    m_networkSetting->setObjectName("networkSetting");
     m_networkSetting->setFlat(true);
     toolBar->addWidget(m_remeberbtn);
     toolBar->addWidget(m_autologinbtn);
@@ -290,8 +295,8 @@ void KXloginView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(238, 238, 237));
-    painter.drawRoundedRect(QRectF(rect()), 5, 5);
+    painter.setBrush(KXBaseView::fillColor());
+    painter.drawRoundedRect(QRectF(rect()), KXBaseView::kCornerRadius, KXBaseView::kCornerRadius);
 }
 
 void KXloginView::mousePressEvent(QMouseEvent* event) {

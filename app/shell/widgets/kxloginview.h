@@ -63,6 +63,7 @@ public:
     QCheckBox* autologinbtn() const { return m_autologinbtn; }
     QToolButton* visiableStatusBtn() const { return m_visiableStatusBtn; }
     QPushButton* cancelBtn() const { return m_cancelBtn; }
+    QPushButton* networkSetting() const { return m_networkSetting; }
     QWidget* inputBoxView() const { return m_inputBoxView; }
     KXLoginAnimationView* loginAnimationView() const { return m_loginAnimationView; }
     bool isShaking() const { return m_shakeTimer != 0; }

@@ -13,7 +13,54 @@ QPixmap kxRoundedHeadCanvas(int side, qreal devicePixelRatio) {
     pixmap.fill(Qt::transparent);
     return pixmap;
 }
+
+// The picture's centred square, clipped to a rounded square of `radius`
+// (half the side: a disc), with an optional border along the clip.
+QImage kxRoundedHeadClipped(const QImage& image, qreal radius, bool halfSide, bool border) {
+    if (image.isNull()) return {};
+    const int side = qMin(image.width(), image.height());
+    QImage result(side, side, QImage::Format_ARGB32_Premultiplied);
+    result.fill(Qt::transparent);
+    QPainter painter(&result);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const qreal r = halfSide ? side / 2.0 : radius;
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(0, 0, side, side), r, r);
+    painter.setClipPath(clip);
+    const QRect source((image.width() - side) / 2, (image.height() - side) / 2, side, side);
+    painter.drawImage(QRect(0, 0, side, side), image, source);
+    if (border) {
+        QPen pen(QColor(33, 30, 39), 1.0);
+        pen.setJoinStyle(Qt::MiterJoin);
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(clip);
+    }
+    return result;
+}
+
 }  // namespace
+
+QImage KXRoundedHeadImage::createRoundedImage(const QImage& image) {
+    return kxRoundedHeadClipped(image, 5.0, false, false);
+}
+
+QImage KXRoundedHeadImage::createRoundedRectImageNOline(const QImage& image) {
+    return kxRoundedHeadClipped(image, 0.0, true, false);
+}
+
+QImage KXRoundedHeadImage::createRoundedRectImage(const QImage& image) {
+    return kxRoundedHeadClipped(image, 0.0, true, true);
+}
+
+QImage KXRoundedHeadImage::nsImageToCGImageRef(const QPixmap& image) {
+    return image.isNull() ? QImage() : image.toImage();
+}
+
+QPixmap KXRoundedHeadImage::imageFromCGImageRef(const QImage& image) {
+    return image.isNull() ? QPixmap() : QPixmap::fromImage(image);
+}
 
 qreal KXRoundedHeadImage::cornerRadius(int side) { return side / 8.0; }
 

@@ -23,4 +23,17 @@ public:
     // The name's first character, whole even when it is a surrogate pair;
     // empty for an empty name.
     static QString initialOf(const QString& name);
+
+    // Head pictures at the picture's own size, of side W = the picture's
+    // smaller side (a picture that is not square gives its centred square):
+    // corners of radius 5; a disc (radius W / 2) with transparent corners;
+    // the disc with a 1-pixel border in (33, 30, 39). A null picture gives
+    // a null image.
+    static QImage createRoundedImage(const QImage& image);
+    static QImage createRoundedRectImageNOline(const QImage& image);
+    static QImage createRoundedRectImage(const QImage& image);
+
+    // The pixel image of a shown image, and back; null for null.
+    static QImage nsImageToCGImageRef(const QPixmap& image);
+    static QPixmap imageFromCGImageRef(const QImage& image);
 };

@@ -1,0 +1,39 @@
+#pragma once
+// The login server and port rule shared by start-up and the server page:
+// a blank server text means the default service host, a port below 1 or
+// above 65535 means 5222, and installing a setting hands it to the core's
+// configuration, which the next login reads.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace platform {
+class UserDefaults;
+class Value;
+}  // namespace platform
+
+struct KXServerSetting {
+    std::string server;
+    std::int32_t port = 0;
+};
+
+inline constexpr std::int32_t kKXDefaultLoginPort = 5222;
+
+// Blanks and tabs (and line ends) removed at both ends.
+std::string kxServerTrim(const std::string& text);
+// A server text as the login takes it: trimmed, blank → the default host.
+std::string kxServerHostOrDefault(const std::string& text);
+// A port number as the login takes it: 1..65535 stay, anything else → 5222.
+std::int32_t kxServerPortOrDefault(std::int64_t port);
+// A port text: an optional sign and digits, blanks around allowed; an empty
+// text reads as 0. nullopt when the text holds anything else.
+std::optional<std::int64_t> kxServerParsePort(const std::string& text);
+// The "port" default as a number: an integer, or a text of digits; anything
+// else (absent included) reads as 0.
+std::int64_t kxServerPortValue(const platform::Value& value);
+// What the login would use from the "server" and "port" defaults (nothing
+// written).
+KXServerSetting kxServerSettingFromDefaults(const platform::UserDefaults& defaults);
+// The core's configuration: picture server the default one, login server
+// and port the setting's. Takes effect at the next login.
+void kxInstallServerSetting(const KXServerSetting& setting);
