@@ -67,7 +67,9 @@ protected:
     KXSettingWindowWidget* openSettings() {
         QTest::mouseClick(view->networkSetting(), Qt::LeftButton);
         auto* shown = dynamic_cast<KXSettingWindowWidget*>(settings->window());
-        if (shown) EXPECT_TRUE(QTest::qWaitForWindowExposed(shown));
+        if (shown) {
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(shown));
+        }
         return shown;
     }
     static void retype(QLineEdit* field, const QString& text) {
