@@ -36,12 +36,12 @@ class UserDefaults;
 class KXLoginWindow final : private KXAccountListViewControllerDelegate {
 public:
     struct Environment {
-        KXLoginCore* core = nullptr;                 // required
-        KXUserDBService* userDB = nullptr;           // null: the service centre's
-        KXServiceCenter* serviceCenter = nullptr;    // null: the process's
-        platform::UserDefaults* defaults = nullptr;  // null: the standard ones
-        KXShellAlerts* alerts = nullptr;             // null: no alert shown
-        KXAppDelegate* appDelegate = nullptr;        // null: none told
+        KXLoginCore* core = nullptr;                    // required
+        KXUserDBService* userDB = nullptr;              // null: the service centre's
+        KXServiceCenter* serviceCenter = nullptr;       // null: the process's
+        platform::UserDefaults* defaults = nullptr;     // null: the standard ones
+        KXShellAlerts* alerts = nullptr;                // null: no alert shown
+        KXAppDelegate* appDelegate = nullptr;           // null: none told
         KXSettingWindowController* settings = nullptr;  // null: the shared one
     };
 
