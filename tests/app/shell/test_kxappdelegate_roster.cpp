@@ -72,8 +72,12 @@ TEST_F(KXAppEventsTest, GroupEventsWaitForTheLoginWindowToGoInTheirOrder) {
     EXPECT_EQ(delegate->heldGroupEventCount(), 4u);
     EXPECT_EQ(groupServices.groups["g3"]->role(), "member");
 
-    delegate->animationDidStop();
+    // The main window replaces the login window 2 s after the login.
+    loop.advance(std::chrono::milliseconds(1900));
+    EXPECT_TRUE(alerts.sheets.empty());
+    loop.advance(std::chrono::milliseconds(200));
     loop.runPending();
+    EXPECT_FALSE(loginView.visible);
     EXPECT_EQ(delegate->heldGroupEventCount(), 0u);
     ASSERT_EQ(alerts.sheets.size(), 4u);
     EXPECT_EQ(alerts.sheets[0].informativeText,
