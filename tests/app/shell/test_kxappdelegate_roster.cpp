@@ -147,7 +147,9 @@ TEST_F(KXAppEventsTest, RoleChangesConcernOnlyTheSignedInUser) {
             EXPECT_EQ(alerts.sheets[0].informativeText, c.text);
             EXPECT_EQ(alerts.sheets[0].alternateButton, "");
         }
-        if (c.role) EXPECT_EQ(groupServices.groups["g"]->role(), c.roleAfter);
+        if (c.role) {
+            EXPECT_EQ(groupServices.groups["g"]->role(), c.roleAfter);
+        }
     }
 }
 
