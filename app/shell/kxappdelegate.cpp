@@ -198,6 +198,8 @@ void KXAppDelegate::animationDidStop() {
         m_mainWin = nullptr;
     }
     if (m_mainWindowController) m_mainWindowController->showWindow();
+    // Group events that came while the login window was in front.
+    drainHeldGroupEvents();
 }
 
 void KXAppDelegate::windowWillClose(bool isLoginWindow) {

@@ -21,6 +21,7 @@
 // changes are declared here and filled in by their own files.
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,6 +40,16 @@ class KXServiceCenter;
 class KXSettingWindowController;
 class KXWatcherHandler;
 class KXHostReachability;
+class KXAppCoreDelegate;
+class KXAppGroupServices;
+class KXMessageData;
+class BaseNode;
+class GroupNode;
+class GroupMember;
+class DiscussNode;
+class SAASAppNode;
+class ChatMessage;
+class FileMessageObject;
 
 namespace platform {
 class UserDefaults;
@@ -52,6 +63,37 @@ public:
 
 private:
     bool m_value;
+};
+
+// A number as the object of a notification ("disconnect" carries the reason).
+class KXNumberObject : public platform::Object {
+public:
+    explicit KXNumberObject(std::int64_t value) : m_value(value) {}
+    std::int64_t value() const { return m_value; }
+
+private:
+    std::int64_t m_value;
+};
+
+// A text as the object of a notification (a group's or discussion's id).
+class KXTextObject : public platform::Object {
+public:
+    explicit KXTextObject(std::string text) : m_text(std::move(text)) {}
+    const std::string& text() const { return m_text; }
+
+private:
+    std::string m_text;
+};
+
+// A received message as the object or user-info value of a notification
+// ("reviceFile", "reviceNewMessage").
+class KXMessageDataObject : public platform::Object {
+public:
+    explicit KXMessageDataObject(std::shared_ptr<KXMessageData> message) : m_message(std::move(message)) {}
+    const std::shared_ptr<KXMessageData>& message() const { return m_message; }
+
+private:
+    std::shared_ptr<KXMessageData> m_message;
 };
 
 class KXAppDelegate {
@@ -84,6 +126,8 @@ public:
         std::function<void()> quitApplication;
         // Closes the single-instance socket before a new instance starts.
         std::function<void()> releaseSingleInstance;
+        // Group look-ups and invitation answers; null: the core's proxy.
+        KXAppGroupServices* groupServices = nullptr;
     };
 
     static constexpr std::int32_t kDefaultPort = 5222;
@@ -114,7 +158,6 @@ public:
 
     // ---- steps filled in by other files (they do nothing yet) ----
     void installApplicationReachability() {}
-    void installProtocolsDelegate() {}  // the core-event handlers
     void setupAppBaseDirectory();
     void hideStatusMenus() {}
     void showStatusMenus() {}
@@ -157,8 +200,97 @@ public:
     // changes in one turn make one write).
     void synchronizeDefaultsSoon();
 
+    // ---- core events (kxappdelegate_events.cpp, kxappdelegate_roster.cpp) ----
+    // Makes this delegate the receiver of eleven of the event centre's
+    // families (all but login and custom query). The centre holds them
+    // weakly; the receiver lives as long as this delegate.
+    void installProtocolsDelegate();
+    void uninstallProtocolsDelegate();
+    // The text of an offline reason code (7: empty).
+    static std::string reasonDescription(int code);
+
+    void disconnected(int reason);
+    void startReconnect();
+    void ReconnectFailed();
+    void ReconnectSuccess();
+
+    void OnMessageRecved(const std::shared_ptr<ChatMessage>& message);
+    void OnDiscussMsgRecved(const std::shared_ptr<ChatMessage>& message);
+    void OnGroupMsgRecved(const std::shared_ptr<ChatMessage>& message);
+    void OnMailRecved(const std::optional<std::string>& sender, const std::optional<std::string>& topic,
+                      const std::optional<std::string>& mailid);
+    void OnOfflinefileRecved(const std::optional<std::string>& jid, const std::optional<std::string>& fileName);
+    void OnHeadPicDownload(const std::optional<std::string>& id, std::int64_t pictype);
+    void OnPicDownload(const std::optional<std::string>& picture, const std::optional<std::string>& type,
+                       std::int64_t code);
+    void OnVcard(const std::shared_ptr<BaseNode>& node);
+    void OnNeedUpdate(const std::optional<std::string>& address, bool force);
+    void OnNoNeedUpdate();
+    // End of the update alert: 1 ("update") opens the download address.
+    void alertEnded(int returnCode);
+
+    // The record of a received message (chatType 0 one-to-one, 1
+    // discussion, 2 group); an offline file gets its download address and
+    // the notice text. An unreadable send time dates it `received`.
+    static std::shared_ptr<KXMessageData> messageRecord(const ChatMessage& message, std::uint64_t chatType,
+                                                        const std::string& offlinePassword,
+                                                        double receivedSecondsSinceReference);
+    // "http://host[:port]/?ver=..&check=..&fid=..[&suffix=..]" with every
+    // value percent-encoded; nullopt when the address is not a host with
+    // an optional port.
+    static std::optional<std::string> offlineFileDownloadAddress(const FileMessageObject& file,
+                                                                 const std::string& offlinePassword);
+    // A byte count as a size text with the localized unit names.
+    static std::string fileSizeText(std::uint64_t bytes);
+
+    void OnRoster(const std::vector<std::shared_ptr<BaseNode>>& groups);
+    void OnPresenceChange(const std::shared_ptr<BaseNode>& node, bool flush);
+    void OnGroupList(const std::vector<std::shared_ptr<GroupNode>>& groups);
+    void OnGroupDetails(const std::shared_ptr<GroupNode>& group);
+    void OnInvited(const std::optional<std::string>& groupid, const std::optional<std::string>& groupname,
+                   const std::optional<std::string>& jidinviter, const std::optional<std::string>& nickinviter);
+    void OnRemoved(const std::optional<std::string>& groupid, const std::optional<std::string>& groupname,
+                   const std::optional<std::string>& jidinviter, const std::optional<std::string>& nickinviter);
+    void OnGroupDroped(const std::shared_ptr<GroupNode>& group);
+    void OnNewMember(const std::shared_ptr<GroupNode>& group, const std::shared_ptr<GroupMember>& memberNode);
+    void OnMemberExit(const std::shared_ptr<GroupNode>& group, const std::shared_ptr<GroupMember>& memberNode);
+    void OnRoleModify(const std::optional<std::string>& groupid, const std::optional<std::string>& groupname,
+                      const std::optional<std::string>& fromid, const std::optional<std::string>& fromnick,
+                      const std::optional<std::string>& toid, const std::optional<std::string>& tonick,
+                      const std::optional<std::string>& newrole);
+    void OnGroupNameModify(const std::shared_ptr<GroupNode>& group);
+    void OnGroupPublicModify(const std::shared_ptr<GroupNode>& group);
+    void OnDiscussList(const std::vector<std::shared_ptr<DiscussNode>>& discusses);
+    void OnDiscussDetails(const std::shared_ptr<DiscussNode>& discuss);
+    void OnNewDiscussNode(const std::shared_ptr<DiscussNode>& discuss);
+    void OnQuit(const std::optional<std::string>& discussid, const std::optional<std::string>& member);
+    void OnTopicModified(const std::shared_ptr<DiscussNode>& discuss);
+    void OnAppList(const std::vector<std::shared_ptr<SAASAppNode>>& apps);
+    void OnVelaAppList(const std::vector<std::shared_ptr<SAASAppNode>>& apps);
+
+    // Whether the login window is still what the user sees.
+    bool loginWindowInFront() const;
+    // Group events held back while the login window is in front.
+    std::size_t heldGroupEventCount() const { return m_heldGroupEvents.size(); }
+
+    // ---- availability and reconnection (filled in by their own file) ----
+    void installLoginTestTimer(bool fromAlert) { (void)fromAlert; }
+    void uninstallLoginTestTimer() {}
+    void onReconnectFailed() {}
+    void onReconnectSuccess() {}
+    void updateInterfaceWithReachability() {}
+    // The service host's availability as the watcher reports it; empty
+    // until the watcher is installed (nothing is known then).
+    void setHostReachability(std::function<bool()> isReachable) { m_hostIsReachable = std::move(isReachable); }
+
     // ---- fields ----
     std::int64_t status() const { return m_status; }
+    std::uint64_t reconnectCount() const { return m_reconnectCount; }
+    bool isNeedReconn() const { return m_isNeedReconn; }
+    bool isAutoCheckUpdate() const { return m_isAutoCheckUpdate; }
+    void setIsAutoCheckUpdate(bool value) { m_isAutoCheckUpdate = value; }
+    const std::string& newVersionDownloadURLString() const { return m_newVersionDownloadURLString; }
+    bool updateAlertShown() const { return m_updateAlertShown; }
     std::uint64_t userKind() const { return m_userKind; }
     void setUserKind(std::uint64_t kind) { m_userKind = kind; }
     const std::optional<std::string>& loginUser() const { return m_loginUser; }
@@ -178,11 +310,29 @@ private:
     void showQuitSheet();
     void finishTermination();
     void writeRosterCache();
+    void announceMessage(const std::shared_ptr<ChatMessage>& message, std::uint64_t chatType);
+    KXAppGroupServices& groupServices() const;
+    // Runs `event` now, or once the login window has gone (in arrival order).
+    void holdBackGroupEvent(std::function<void()> event);
+    void drainHeldGroupEvents();
+    void showRoleChange(const std::optional<std::string>& groupid, const std::optional<std::string>& groupname,
+                        const std::optional<std::string>& fromid, const std::optional<std::string>& fromnick,
+                        const std::optional<std::string>& toid, const std::optional<std::string>& newrole);
+    bool isSignedInUser(const std::optional<std::string>& jid) const;
+    // Queues `task` on the main loop while this delegate lives.
+    void postWhileAlive(std::function<void()> task);
 
     Environment m_env;
     std::vector<platform::NotificationCenter::ObserverToken> m_observers;
     std::uint64_t m_kindObserver = 0;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    std::shared_ptr<KXAppCoreDelegate> m_coreDelegate;
+    std::deque<std::function<void()>> m_heldGroupEvents;
+    bool m_drainingHeldGroupEvents = false;
+    std::function<bool()> m_hostIsReachable;
+    // Set while an update offer is shown, and kept after "cancel" so that
+    // later offers of this run are dropped.
+    bool m_updateAlertShown = false;
     bool m_syncPending = false;
     bool m_terminationPending = false;
     bool m_terminated = false;

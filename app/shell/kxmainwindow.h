@@ -9,4 +9,8 @@ public:
     virtual ~KXMainWindow() = default;
     virtual void showWindow() = 0;
     virtual void setSignedInName(const std::string& name) = 0;
+    // Signs in again after a disconnection (the stand-in does nothing).
+    virtual void onReconnect() {}
+    // The presence button shows that a reconnection runs.
+    virtual void startStatusBtnAnimation() {}
 };

@@ -1,0 +1,244 @@
+// KXAppDelegate: the handlers of the roster, presence, group, discussion and
+// application-list events, and the hold-back of group events while the login
+// window is in front.
+#include <utility>
+
+#include "app/shell/kxappdelegate.h"
+#include "app/shell/kxappgroupservices.h"
+#include "app/shell/kxformat.h"
+#include "app/shell/kxmainwindow.h"
+#include "app/shell/kxtext.h"
+#include "app/storage/services/kxservicecenter.h"
+#include "core/bridge/globalconfig.h"
+#include "core/bridge/xmppproxy.h"
+#include "core/model/basenode.h"
+#include "core/model/discussnode.h"
+#include "core/model/groupmember.h"
+#include "core/model/groupnode.h"
+#include "core/model/saasappnode.h"
+
+namespace {
+
+std::string kxRosterText(const std::optional<std::string>& text) { return text.value_or(std::string()); }
+
+platform::ObjectRef kxRosterId(const std::optional<std::string>& id) {
+    return std::make_shared<KXTextObject>(kxRosterText(id));
+}
+
+class KXRosterProxyServices final : public KXAppGroupServices {
+public:
+    std::shared_ptr<GroupNode> findGroup(const std::string& groupId) override {
+        return XmppProxy::instance()->findGroup(groupId);
+    }
+    std::shared_ptr<BaseNode> findUserNode(const std::string& jid) override {
+        return XmppProxy::instance()->findUserNode(jid);
+    }
+    void answerGroupInvitation(const std::string& groupId, const std::string& groupName, const std::string& inviterJid,
+                               const std::string& inviterNick, bool accept) override {
+        XmppProxy::instance()->answerGroupInvitation(groupId, groupName, inviterJid, inviterNick, accept);
+    }
+};
+
+// The department shown for a contact: the last part of its first
+// organisation path.
+std::string kxRosterDepartment(const std::shared_ptr<BaseNode>& node) {
+    if (!node) return std::string();
+    const std::vector<std::string> paths = node->showGroups();
+    if (paths.empty()) return std::string();
+    const std::string& first = paths.front();
+    const std::size_t slash = first.rfind('/');
+    return slash == std::string::npos ? first : first.substr(slash + 1);
+}
+
+}  // namespace
+
+KXAppGroupServices& KXAppGroupServices::proxyServices() {
+    static KXRosterProxyServices services;
+    return services;
+}
+
+KXAppGroupServices& KXAppDelegate::groupServices() const {
+    return m_env.groupServices ? *m_env.groupServices : KXAppGroupServices::proxyServices();
+}
+
+bool KXAppDelegate::isSignedInUser(const std::optional<std::string>& jid) const {
+    if (!jid || jid->empty()) return false;
+    const std::string user = serviceCenter().currentLoginUserName();
+    return !user.empty() && GlobalConfig::jidToUser(*jid) == user;
+}
+
+// ---- hold-back ----
+
+void KXAppDelegate::holdBackGroupEvent(std::function<void()> event) {
+    if (!loginWindowInFront() && m_heldGroupEvents.empty()) {
+        event();
+        return;
+    }
+    m_heldGroupEvents.push_back(std::move(event));
+}
+
+void KXAppDelegate::drainHeldGroupEvents() {
+    if (m_drainingHeldGroupEvents) return;
+    m_drainingHeldGroupEvents = true;
+    while (!m_heldGroupEvents.empty() && !loginWindowInFront()) {
+        std::function<void()> event = std::move(m_heldGroupEvents.front());
+        m_heldGroupEvents.pop_front();
+        event();
+    }
+    m_drainingHeldGroupEvents = false;
+}
+
+// ---- roster and presence ----
+
+void KXAppDelegate::OnRoster(const std::vector<std::shared_ptr<BaseNode>>& groups) {
+    serviceCenter().customcontent = groups;
+    notification("ContactListhasChange", nullptr);
+}
+
+void KXAppDelegate::OnPresenceChange(const std::shared_ptr<BaseNode>& node, bool) {
+    notification("nodePresenceChange", node);
+}
+
+// ---- groups ----
+
+void KXAppDelegate::OnGroupList(const std::vector<std::shared_ptr<GroupNode>>& groups) {
+    serviceCenter().grouplist = groups;
+    notification("groupListhasChange", nullptr);
+}
+
+void KXAppDelegate::OnGroupDetails(const std::shared_ptr<GroupNode>& group) {
+    notification("XmppProxyDidQueryGroupMember", nullptr, platform::Dictionary{{"groupNode", platform::Value(group)}});
+}
+
+void KXAppDelegate::OnInvited(const std::optional<std::string>& groupid, const std::optional<std::string>& groupname,
+                              const std::optional<std::string>& jidinviter,
+                              const std::optional<std::string>& nickinviter) {
+    const std::string id = kxRosterText(groupid), name = kxRosterText(groupname);
+    const std::string inviter = kxRosterText(jidinviter), nick = kxRosterText(nickinviter);
+    holdBackGroupEvent([this, id, name, inviter, nick] {
+        const std::string text = KXFormat::format(kxText("%@ invit you join %@, are you agree?"), {nick, name});
+        std::weak_ptr<bool> alive = m_alive;
+        // "disagree" is the default button: Return refuses.
+        systemAlert(text, kxText("agree"), kxText("disagree"), [this, alive, id, name, inviter, nick](int code) {
+            if (alive.expired()) return;
+            const bool accept = code == 0;
+            groupServices().answerGroupInvitation(id, name, inviter, nick, accept);
+            if (accept) notification("reflushitem", nullptr);
+        });
+    });
+}
+
+void KXAppDelegate::OnRemoved(const std::optional<std::string>& groupid, const std::optional<std::string>& groupname,
+                              const std::optional<std::string>&, const std::optional<std::string>&) {
+    const std::string id = kxRosterText(groupid), name = kxRosterText(groupname);
+    holdBackGroupEvent([this, id, name] {
+        systemAlert(KXFormat::format(kxText("You are the administrator removed group %@"), {name}), std::string(),
+                    kxText("OK"), nullptr);
+        postWhileAlive([this, id] { notification("GroupQuit", kxRosterId(id)); });
+    });
+}
+
+void KXAppDelegate::OnGroupDroped(const std::shared_ptr<GroupNode>& group) {
+    if (!group) return;
+    const std::string id = kxRosterText(group->groupid()), name = kxRosterText(group->groupname());
+    postWhileAlive([this, id] { notification("GroupQuit", kxRosterId(id)); });
+    holdBackGroupEvent([this, name] {
+        systemAlert(KXFormat::format(kxText("group %@ droped"), {name}), std::string(), kxText("OK"), nullptr);
+    });
+}
+
+void KXAppDelegate::OnNewMember(const std::shared_ptr<GroupNode>& group, const std::shared_ptr<GroupMember>&) {
+    if (!group) return;
+    notification("reflushitem", kxRosterId(group->groupid()));
+}
+
+void KXAppDelegate::OnMemberExit(const std::shared_ptr<GroupNode>& group,
+                                 const std::shared_ptr<GroupMember>& memberNode) {
+    if (!group) return;
+    const std::string id = kxRosterText(group->groupid());
+    if (!memberNode) {
+        notification("GroupQuit", kxRosterId(id));
+        return;
+    }
+    const std::optional<std::string> member = memberNode->jid();
+    postWhileAlive(
+        [this, id, member] { notification(isSignedInUser(member) ? "GroupQuit" : "reflushitem", kxRosterId(id)); });
+}
+
+void KXAppDelegate::OnRoleModify(const std::optional<std::string>& groupid, const std::optional<std::string>& groupname,
+                                 const std::optional<std::string>& fromid, const std::optional<std::string>& fromnick,
+                                 const std::optional<std::string>& toid, const std::optional<std::string>&,
+                                 const std::optional<std::string>& newrole) {
+    holdBackGroupEvent([this, groupid, groupname, fromid, fromnick, toid, newrole] {
+        showRoleChange(groupid, groupname, fromid, fromnick, toid, newrole);
+    });
+}
+
+void KXAppDelegate::showRoleChange(const std::optional<std::string>& groupid,
+                                   const std::optional<std::string>& groupname,
+                                   const std::optional<std::string>& fromid, const std::optional<std::string>& fromnick,
+                                   const std::optional<std::string>& toid, const std::optional<std::string>& newrole) {
+    const std::string role = kxRosterText(newrole);
+    const std::shared_ptr<GroupNode> group = groupServices().findGroup(kxRosterText(groupid));
+    if (!isSignedInUser(toid)) {
+        // Someone else's role changed. When that someone became the owner
+        // while the user owned the group, the user handed it on and is now
+        // a member.
+        if (role == "owner" && group && group->role() == std::optional<std::string>("owner"))
+            group->setRole(std::string("member"));
+        return;
+    }
+    const std::string name = kxRosterText(groupname);
+    std::string text;
+    if (role == "admin") {
+        text = KXFormat::format(kxText("You have become the group [ %@ ]administrator"), {name});
+    } else if (role == "owner") {
+        const std::string department = kxRosterDepartment(groupServices().findUserNode(kxRosterText(fromid)));
+        text = KXFormat::format(kxText("%@ (%@) transfer of group %@ ownership to your"),
+                                {kxRosterText(fromnick), department, name});
+    } else if (role == "member" && group && group->role() == std::optional<std::string>("admin")) {
+        text = KXFormat::format(kxText("You have been cancelled group [ %@ ]administrator"), {name});
+    }
+    if (group) group->setRole(newrole);
+    if (!text.empty()) systemAlert(text, std::string(), kxText("OK"), nullptr);
+}
+
+void KXAppDelegate::OnGroupNameModify(const std::shared_ptr<GroupNode>& group) {
+    if (!group) return;
+    notification("reflushitem", kxRosterId(group->groupid()));
+    notification("reflushTooLBox", nullptr);
+}
+
+void KXAppDelegate::OnGroupPublicModify(const std::shared_ptr<GroupNode>& group) { OnGroupNameModify(group); }
+
+// ---- discussions ----
+
+void KXAppDelegate::OnDiscussList(const std::vector<std::shared_ptr<DiscussNode>>& discusses) {
+    serviceCenter().discusslist = discusses;
+    notification("groupListhasChange", nullptr);
+}
+
+void KXAppDelegate::OnDiscussDetails(const std::shared_ptr<DiscussNode>& discuss) {
+    notification("XmppProxyDidQueryDiscussMember", nullptr,
+                 platform::Dictionary{{"discussNode", platform::Value(discuss)}});
+}
+
+void KXAppDelegate::OnNewDiscussNode(const std::shared_ptr<DiscussNode>&) { notification("reflushitem", nullptr); }
+
+void KXAppDelegate::OnQuit(const std::optional<std::string>& discussid, const std::optional<std::string>& member) {
+    notification(isSignedInUser(member) ? "DiscussQuit" : "reflushitem", kxRosterId(discussid));
+}
+
+void KXAppDelegate::OnTopicModified(const std::shared_ptr<DiscussNode>& discuss) {
+    if (!discuss) return;
+    notification("reflushitem", kxRosterId(discuss->discussid()));
+    notification("reflushTooLBox", nullptr);
+}
+
+// ---- application lists ----
+
+void KXAppDelegate::OnAppList(const std::vector<std::shared_ptr<SAASAppNode>>& apps) { serviceCenter().applist = apps; }
+
+void KXAppDelegate::OnVelaAppList(const std::vector<std::shared_ptr<SAASAppNode>>& apps) {
+    serviceCenter().appVelalist = apps;
+}

@@ -1,0 +1,135 @@
+#pragma once
+// A fixture for the application delegate's core-event handlers: the
+// delegate with fake alerts, a fake main window, fake group services, a
+// login window in front on request, and a record of every notification.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/shell/kxappdelegate.h"
+#include "app/shell/kxappgroupservices.h"
+#include "app/shell/kxloginwindow.h"
+#include "app/storage/kxuserstorage.h"
+#include "app/storage/services/kxservicecenter.h"
+#include "app/storage/services/kxuserdbservice.h"
+#include "core/model/basenode.h"
+#include "core/model/groupnode.h"
+#include "kxlogintestsupport.h"
+#include "platform/notificationcenter.h"
+#include "platform/testmainloop.h"
+#include "platform/userdefaults.h"
+#include "tests/support/temphome.h"
+
+namespace kxshelltest {
+
+class FakeEventsMainWindow : public KXMainWindow {
+public:
+    int* reconnects;
+    int* animations;
+    FakeEventsMainWindow(int* reconnectCounter, int* animationCounter)
+        : reconnects(reconnectCounter), animations(animationCounter) {}
+    void showWindow() override {}
+    void setSignedInName(const std::string&) override {}
+    void onReconnect() override { ++*reconnects; }
+    void startStatusBtnAnimation() override { ++*animations; }
+};
+
+class FakeGroupServices : public KXAppGroupServices {
+public:
+    struct Answer {
+        std::string groupId, groupName, inviterJid, inviterNick;
+        bool accept = false;
+    };
+    std::map<std::string, std::shared_ptr<GroupNode>> groups;
+    std::map<std::string, std::shared_ptr<BaseNode>> users;
+    std::vector<Answer> answers;
+
+    std::shared_ptr<GroupNode> findGroup(const std::string& id) override {
+        const auto found = groups.find(id);
+        return found == groups.end() ? nullptr : found->second;
+    }
+    std::shared_ptr<BaseNode> findUserNode(const std::string& jid) override {
+        const auto found = users.find(jid);
+        return found == users.end() ? nullptr : found->second;
+    }
+    void answerGroupInvitation(const std::string& id, const std::string& name, const std::string& jid,
+                               const std::string& nick, bool accept) override {
+        answers.push_back({id, name, jid, nick, accept});
+    }
+};
+
+class KXAppEventsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        defaults = std::make_unique<platform::UserDefaults>(home.root() + "/config/kx.plist");
+        center = std::make_unique<KXServiceCenter>(*defaults);
+        KXAppDelegate::Environment env;
+        env.defaults = defaults.get();
+        env.serviceCenter = center.get();
+        env.alerts = &alerts;
+        env.groupServices = &groupServices;
+        env.makeMainWindow = [this] { return std::make_unique<FakeEventsMainWindow>(&reconnects, &animations); };
+        delegate = std::make_unique<KXAppDelegate>(env);
+        token = platform::NotificationCenter::defaultCenter().addObserver(
+            "", [this](const platform::Notification& n) { posted.push_back(n); });
+    }
+    void TearDown() override { platform::NotificationCenter::defaultCenter().removeObserver(token); }
+
+    // The login window, shown and made the delegate's main window.
+    void putLoginWindowInFront() {
+        storage = KXUserStorage::openInFolder(home.root());
+        userDB = std::make_unique<KXUserDBService>(storage.get());
+        KXLoginWindow::Environment loginEnv;
+        loginEnv.core = &loginCore;
+        loginEnv.userDB = userDB.get();
+        loginEnv.serviceCenter = center.get();
+        loginEnv.defaults = defaults.get();
+        login = std::make_unique<KXLoginWindow>(loginEnv);
+        login->setView(&loginView);
+        loginView.visible = true;
+        delegate->setMainWin(login.get());
+    }
+    // A signed-in user with the main window made (not yet shown).
+    void signIn(const std::string& user = "alice") {
+        center->setCurrentLoginUserName(user);
+        delegate->onLoginOk();
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> result;
+        for (const auto& n : posted) result.push_back(n.name);
+        return result;
+    }
+    // The text object of the notifications of a name, in order.
+    std::vector<std::string> ids(const std::string& name) const {
+        std::vector<std::string> result;
+        for (const auto& n : posted) {
+            if (n.name != name) continue;
+            auto text = std::dynamic_pointer_cast<KXTextObject>(n.object);
+            result.push_back(text ? text->text() : std::string("<none>"));
+        }
+        return result;
+    }
+
+    TempHomeFolder home{"kx-appevents"};
+    platform::TestMainLoop loop;
+    platform::TestMainLoop::Scope scope{loop};
+    std::unique_ptr<platform::UserDefaults> defaults;
+    std::unique_ptr<KXServiceCenter> center;
+    FakeAlerts alerts;
+    FakeGroupServices groupServices;
+    int reconnects = 0;
+    int animations = 0;
+    std::unique_ptr<KXUserStorage> storage;
+    std::unique_ptr<KXUserDBService> userDB;
+    FakeLoginView loginView;
+    FakeLoginCore loginCore;
+    std::unique_ptr<KXLoginWindow> login;
+    std::unique_ptr<KXAppDelegate> delegate;
+    platform::NotificationCenter::ObserverToken token = 0;
+    std::vector<platform::Notification> posted;
+};
+
+}  // namespace kxshelltest

@@ -1,0 +1,372 @@
+// The application delegate's handlers of disconnections, messages,
+// pictures and update offers, reached directly and through the event centre.
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "app/shell/kxformat.h"
+#include "app/shell/kxtext.h"
+#include "app/storage/kxmessagedata.h"
+#include "app/storage/services/kxheadimagehelper.h"
+#include "core/bridge/globalconfig.h"
+#include "core/bridge/imxmppdelegatecenter.h"
+#include "core/model/chatmessage.h"
+#include "core/model/filemessageobject.h"
+#include "core/utility/kxutility.h"
+#include "kxappeventstestsupport.h"
+#include "platform/urlopener.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using kxshelltest::KXAppEventsTest;
+
+std::string kxEventsTestUnknown(const char* code) {
+    return KXFormat::format(kxText("unknow error ,reson code %ld"), {code});
+}
+
+TEST(KXAppDelegateReasonTest, CodesGiveTheirTextsAndOthersTheUnknownText) {
+    const std::vector<std::pair<int, std::string>> cases = {
+        {0, kxText("offline_unknow")},
+        {1, kxText("network connect error")},
+        {2, kxEventsTestUnknown("2")},
+        {3, kxText("user or password woring")},
+        {7, ""},
+        {8, kxText("user id  is login with another computer")},
+        {13, kxText("ip can't login")},
+        {14, kxText("ip can't login")},
+        {20, kxText("user id  can't find")},
+        {21, kxEventsTestUnknown("21")},
+        {108, kxEventsTestUnknown("108")},
+        {-1, kxEventsTestUnknown("4294967295")},
+    };
+    for (const auto& [code, text] : cases) EXPECT_EQ(KXAppDelegate::reasonDescription(code), text) << code;
+}
+
+TEST_F(KXAppEventsTest, DisconnectionDuringLoginFailsTheLoginWithoutReconnecting) {
+    putLoginWindowInFront();
+    delegate->setHostReachability([] { return true; });
+    for (const int code : {0, 1, 3}) {
+        SCOPED_TRACE(code);
+        alerts.alerts.clear();
+        loginView.loggingIn = true;
+        const int shakes = loginView.shakes;
+        delegate->disconnected(code);
+        loop.advance(3s);
+        ASSERT_EQ(alerts.alerts.size(), 1u);
+        EXPECT_EQ(alerts.alerts[0], KXAppDelegate::reasonDescription(code));
+        EXPECT_EQ(loginView.shakes, shakes + 1);
+        EXPECT_TRUE(alerts.sheets.empty());
+        EXPECT_FALSE(delegate->isNeedReconn());
+        EXPECT_EQ(reconnects, 0);
+        EXPECT_EQ(loginCore.logins.size(), 0u);
+    }
+    EXPECT_TRUE(names().empty());
+    EXPECT_EQ(delegate->reconnectCount(), 2u);
+
+    alerts.alerts.clear();
+    delegate->disconnected(7);
+    loop.advance(3s);
+    EXPECT_TRUE(alerts.alerts.empty());
+    EXPECT_TRUE(names().empty());
+}
+
+TEST_F(KXAppEventsTest, DisconnectionInTheMainWindow) {
+    signIn();
+    ASSERT_EQ(delegate->status() & 4, 4);
+
+    // The user's own disconnect: quiet, but the state still changes.
+    delegate->setHostReachability([] { return true; });
+    delegate->disconnected(7);
+    loop.runPending();
+    EXPECT_TRUE(names().empty());
+    EXPECT_TRUE(alerts.sheets.empty());
+    EXPECT_EQ(delegate->status() & 4, 0);
+    EXPECT_EQ(delegate->reconnectCount(), 2u);
+
+    // Unspecified and network: marked for reconnection, no alert.
+    for (const int code : {0, 1}) {
+        posted.clear();
+        delegate->disconnected(code);
+        loop.advance(2100ms);
+        ASSERT_EQ(names(), std::vector<std::string>{"disconnect"});
+        auto number = std::dynamic_pointer_cast<KXNumberObject>(posted[0].object);
+        ASSERT_TRUE(number);
+        EXPECT_EQ(number->value(), code);
+        EXPECT_TRUE(delegate->isNeedReconn());
+        EXPECT_EQ(delegate->status() & 16, 16);
+        EXPECT_TRUE(alerts.sheets.empty());
+    }
+
+    // Any other code offers "Reconnect"; "OK" leaves the client offline.
+    posted.clear();
+    delegate->disconnected(3);
+    EXPECT_EQ(names(), std::vector<std::string>{"disconnect"});
+    loop.runPending();
+    ASSERT_EQ(alerts.sheets.size(), 1u);
+    EXPECT_EQ(alerts.sheets[0].informativeText, kxText("user or password woring"));
+    EXPECT_EQ(alerts.sheets[0].defaultButton, kxText("Reconnect"));
+    EXPECT_EQ(alerts.sheets[0].alternateButton, kxText("OK"));
+    alerts.sheets[0].completion(0);
+    EXPECT_EQ(reconnects, 0);
+    delegate->disconnected(8);
+    loop.runPending();
+    ASSERT_EQ(alerts.sheets.size(), 2u);
+    alerts.sheets[1].completion(1);
+    EXPECT_EQ(reconnects, 1);
+}
+
+TEST_F(KXAppEventsTest, ReconnectionNotices) {
+    signIn();
+    delegate->startReconnect();
+    EXPECT_EQ(delegate->status() & 8, 8);
+    EXPECT_EQ(animations, 1);
+    delegate->ReconnectFailed();
+    delegate->ReconnectSuccess();
+    EXPECT_EQ(names(), (std::vector<std::string>{"reconnectFailed", "reconnectSuccess"}));
+}
+
+std::string kxEventsTestInfo(const platform::Notification& n, const std::string& key) {
+    const auto found = n.userInfo.find(key);
+    if (found == n.userInfo.end()) return "<missing>";
+    const std::string* text = found->second.asString();
+    return text ? *text : "<not text>";
+}
+
+std::shared_ptr<ChatMessage> kxEventsTestMessage() {
+    auto message = ChatMessage::init();
+    message->setGuid(std::string("m1"));
+    message->setFromgid(std::string("bob#corp@host"));
+    message->setFromnick(std::string("Bob"));
+    message->setDiscussid(std::string("d1"));
+    message->setGroupid(std::string("g1"));
+    message->setMessagebody(std::string("hello"));
+    message->setPicgids({"p1", "p2"});
+    return message;
+}
+
+TEST(KXAppDelegateRecordTest, RecordKindsAndSendTime) {
+    auto message = kxEventsTestMessage();
+    struct Case {
+        std::uint64_t chatType;
+        std::string jid;
+        std::optional<std::string> senderjid;
+    };
+    for (const Case& c :
+         {Case{0, "bob#corp@host", std::nullopt}, Case{1, "d1", "bob#corp@host"}, Case{2, "g1", "bob#corp@host"}}) {
+        SCOPED_TRACE(c.chatType);
+        const auto record = KXAppDelegate::messageRecord(*message, c.chatType, "", 5.0);
+        EXPECT_EQ(record->jid(), c.jid);
+        EXPECT_EQ(record->senderjid(), c.senderjid);
+        EXPECT_EQ(record->chatType(), c.chatType);
+        EXPECT_EQ(record->msgID(), "m1");
+        EXPECT_EQ(record->fromUsrName(), "Bob");
+        EXPECT_EQ(record->msgContent(), "hello");
+        EXPECT_EQ(record->piclist(), (std::vector<std::string>{"p1", "p2"}));
+        EXPECT_FALSE(record->attObject());
+        EXPECT_FALSE(record->isSendFromSelf());
+    }
+
+    std::tm local{};
+    local.tm_year = 124, local.tm_mon = 4, local.tm_mday = 6, local.tm_hour = 7, local.tm_min = 8, local.tm_sec = 9;
+    local.tm_isdst = -1;
+    const double expected = static_cast<double>(std::mktime(&local)) - 978307200.0;
+    message->setSystime(std::string("2024-05-06 07:08:09"));
+    EXPECT_EQ(KXAppDelegate::messageRecord(*message, 0, "", 5.0)->msgCreateTime(), platform::Date{expected});
+    // Unreadable or absent times: the time of receipt.
+    for (const std::optional<std::string>& bad :
+         {std::optional<std::string>(), std::optional<std::string>("yesterday"),
+          std::optional<std::string>("2024-02-31 07:08:09"), std::optional<std::string>("2024-05-06T07:08:09")}) {
+        message->setSystime(bad);
+        EXPECT_EQ(KXAppDelegate::messageRecord(*message, 0, "", 5.0)->msgCreateTime(), platform::Date{5.0})
+            << bad.value_or("<absent>");
+    }
+}
+
+TEST(KXAppDelegateRecordTest, OfflineFileAddressesEncodeThePeersValues) {
+    struct Case {
+        const char* name;
+        std::string type, filename, address, ver, fileid;
+        std::optional<std::string> url;
+    };
+    const std::string check = stringMD5(std::string("f1") + "pw");
+    const std::vector<Case> cases = {
+        {"one file", "0", "report.final.pdf", "files.corp:8080", "2", "f1",
+         "http://files.corp:8080/?ver=2&check=" + check + "&fid=f1&suffix=pdf"},
+        {"folder", "1", "dir", "10.0.0.1", "2", "f1", "http://10.0.0.1/?ver=2&check=" + check + "&fid=f1"},
+        {"several", "3", "x.zip", "files.corp", "2", "f1", "http://files.corp/?ver=2&check=" + check + "&fid=f1"},
+        {"hostile suffix", "2", "a.pdf&fid=x", "files.corp", "2", "f1",
+         "http://files.corp/?ver=2&check=" + check + "&fid=f1&suffix=pdf%26fid%3Dx"},
+        {"hostile id and version", "1", "a", "files.corp", "1 2#", "f&x=y",
+         "http://files.corp/?ver=1%202%23&check=" + stringMD5(std::string("f&x=y") + "pw") + "&fid=f%26x%3Dy"},
+        {"path in the address", "1", "a", "evil.example/x?", "2", "f1", std::nullopt},
+        {"user in the address", "1", "a", "u@evil.example", "2", "f1", std::nullopt},
+        {"port too large", "1", "a", "files.corp:70000", "2", "f1", std::nullopt},
+        {"empty port", "1", "a", "files.corp:", "2", "f1", std::nullopt},
+        {"no address", "1", "a", "", "2", "f1", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto file = FileMessageObject::init();
+        file->setType(c.type);
+        file->setFilename(c.filename);
+        file->setAddress(c.address);
+        file->setFileVer(c.ver);
+        file->setFileid(c.fileid);
+        EXPECT_EQ(KXAppDelegate::offlineFileDownloadAddress(*file, "pw"), c.url);
+    }
+}
+
+TEST(KXAppDelegateRecordTest, FileSizeTexts) {
+    const std::vector<std::pair<std::uint64_t, std::string>> cases = {
+        {0, "0 " + kxText("file_b")},
+        {1023, "1023 " + kxText("file_b")},
+        {1024, "1 " + kxText("file_kb")},
+        {1536, "1.50 " + kxText("file_kb")},
+        {1048577, "1 " + kxText("file_mb")},
+        {1048576 + 1024, "1.00 " + kxText("file_mb")},
+        {1610612736, "1.50 " + kxText("file_gb")},
+    };
+    for (const auto& [bytes, text] : cases) EXPECT_EQ(KXAppDelegate::fileSizeText(bytes), text) << bytes;
+}
+
+TEST_F(KXAppEventsTest, FileMessagesAnnounceTheFileFirstWithTheSameRecord) {
+    auto message = kxEventsTestMessage();
+    auto file = FileMessageObject::init();
+    file->setType(std::string("2"));
+    file->setFilename(std::string("dir\\sub\\a.txt"));
+    file->setFileSize(std::string("1536"));
+    file->setAddress(std::string("files.corp"));
+    file->setFileid(std::string("f1"));
+    message->setFileObject(file);
+    delegate->OnGroupMsgRecved(message);
+    ASSERT_EQ(names(), (std::vector<std::string>{"reviceFile", "reviceNewMessage"}));
+    auto first = std::dynamic_pointer_cast<KXMessageDataObject>(posted[0].object);
+    auto second = std::dynamic_pointer_cast<KXMessageDataObject>(posted[1].userInfo.at("message").asObject());
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->message(), second->message());
+    EXPECT_EQ(first->message()->attObject(), file);
+    EXPECT_EQ(first->message()->msgContent(),
+              KXFormat::format(kxText("Each other to send you offline file %@ (%@), please receive.. in the "
+                                      "\"file transfer assistant\""),
+                               {"a.txt", KXAppDelegate::fileSizeText(1536)}));
+    ASSERT_TRUE(file->urllink());
+    EXPECT_NE(file->urllink()->find("&suffix=txt"), std::string::npos);
+    EXPECT_TRUE(first->message()->msgCreateTime());
+
+    posted.clear();
+    delegate->OnMessageRecved(kxEventsTestMessage());
+    EXPECT_EQ(names(), std::vector<std::string>{"reviceNewMessage"});
+}
+
+TEST_F(KXAppEventsTest, PictureAndPushNotices) {
+    for (int kind = 0; kind <= 4; ++kind) delegate->OnHeadPicDownload(std::string("id") + char('0' + kind), kind);
+    delegate->OnHeadPicDownload(std::string("x"), -1);
+    EXPECT_EQ(names(), (std::vector<std::string>{"BigheadPicDidDownload", "headPicDidDownload", "appIconPicDidDownload",
+                                                 "appBigIconPicDidDownload"}));
+    auto notice = std::dynamic_pointer_cast<KXHeadImageNotice>(posted[1].object);
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->id(), "id1");
+
+    posted.clear();
+    delegate->OnPicDownload(std::string("u1"), std::nullopt, -1);
+    delegate->OnMailRecved(std::string("f"), std::string("t"), std::string("m"));
+    delegate->OnOfflinefileRecved(std::string("bob@corp"), std::string("a.txt"));
+    ASSERT_EQ(names(), (std::vector<std::string>{"chatImageDidDownload", "NewMailRecved", "offlineFileReceived"}));
+    EXPECT_EQ(kxEventsTestInfo(posted[0], "uuid"), "u1");
+    EXPECT_EQ(kxEventsTestInfo(posted[0], "type"), "");
+    EXPECT_EQ(kxEventsTestInfo(posted[1], "topic"), "t");
+    EXPECT_EQ(kxEventsTestInfo(posted[2], "filename"), "a.txt");
+}
+
+TEST_F(KXAppEventsTest, UpdateOffers) {
+    std::vector<std::string> opened;
+    platform::UrlOpener::setOpener([&](const std::string& url) { opened.push_back(url); });
+
+    // Only web addresses are offered.
+    delegate->OnNeedUpdate(std::nullopt, false);
+    delegate->OnNeedUpdate(std::string("file:///etc/passwd"), false);
+    delegate->OnNeedUpdate(std::string("javascript:alert(1)"), false);
+    EXPECT_TRUE(alerts.sheets.empty());
+
+    delegate->OnNeedUpdate(std::string("https://dl.corp/kx-2.pkg"), false);
+    delegate->OnNeedUpdate(std::string("https://dl.corp/kx-3.pkg"), false);  // the first is still open
+    ASSERT_EQ(alerts.sheets.size(), 1u);
+    EXPECT_EQ(alerts.sheets[0].defaultButton, kxText("update"));
+    EXPECT_EQ(alerts.sheets[0].alternateButton, kxText("cancel"));
+    alerts.sheets[0].completion(1);
+    loop.runPending();
+    EXPECT_EQ(opened, std::vector<std::string>{"https://dl.corp/kx-2.pkg"});
+
+    // After "update" the next offer is shown; a forced one has one button.
+    delegate->OnNeedUpdate(std::string("HTTP://dl.corp/kx-4.pkg"), true);
+    ASSERT_EQ(alerts.sheets.size(), 2u);
+    EXPECT_EQ(alerts.sheets[1].alternateButton, "");
+    // After "cancel" no further offer in this run.
+    alerts.sheets[1].completion(0);
+    delegate->OnNeedUpdate(std::string("https://dl.corp/kx-5.pkg"), false);
+    loop.runPending();
+    EXPECT_EQ(alerts.sheets.size(), 2u);
+    EXPECT_EQ(opened.size(), 1u);
+
+    delegate->setIsAutoCheckUpdate(true);
+    delegate->OnNoNeedUpdate();
+    EXPECT_TRUE(alerts.alerts.empty());
+    delegate->setIsAutoCheckUpdate(false);
+    delegate->OnNoNeedUpdate();
+    EXPECT_EQ(alerts.alerts, std::vector<std::string>{kxText("current is latest version")});
+    platform::UrlOpener::setOpener({});
+}
+
+TEST_F(KXAppEventsTest, TheCentreDeliversElevenFamiliesAndAbsentValuesAreHarmless) {
+    imXmppDelegateCenter* centre = imXmppDelegateCenter::instance();
+    const auto loginBefore = centre->loginDelegate();
+    const auto customBefore = centre->customIqDelegate();
+    delegate->installProtocolsDelegate();
+    ASSERT_TRUE(centre->diconnDelegate() && centre->rosterDelegate() && centre->groupDelegate() &&
+                centre->picDelegate() && centre->appDelegate() && centre->messageDelegate() &&
+                centre->discussDelegate() && centre->versionCtrlDelegate() && centre->vcardDelegate() &&
+                centre->reconnDelegate() && centre->loggerDelegate());
+    EXPECT_EQ(centre->loginDelegate(), loginBefore);
+    EXPECT_EQ(centre->customIqDelegate(), customBefore);
+
+    // Absent texts and objects everywhere.
+    const std::optional<std::string> none;
+    centre->disconnected(3);
+    centre->OnMessageRecved(nullptr);
+    auto bare = ChatMessage::init();
+    bare->setFileObject(FileMessageObject::init());
+    centre->OnDiscussMsgRecved(bare);
+    centre->OnMailRecved(none, none, none);
+    centre->OnOfflinefileRecved(none, none);
+    centre->OnHeadPicDownloadPictype(none, 0);
+    centre->OnPicDownload(none, none, 0);
+    centre->OnVcard(nullptr);
+    centre->OnNeedUpdate(none, true);
+    centre->OnRoster({});
+    centre->OnPresenceChange(nullptr, false);
+    centre->OnGroupDetails(nullptr);
+    centre->OnInvited(none, none, none, none);
+    centre->OnRemoved(none, none, none, none);
+    centre->OnGroupDroped(nullptr);
+    centre->OnNewMember(nullptr, nullptr);
+    centre->OnMemberExit(nullptr, nullptr);
+    centre->OnRoleModify(none, none, none, none, none, none, none);
+    centre->OnGroupNameModify(nullptr);
+    centre->OnQuit(none, none);
+    centre->OnTopicModified(nullptr);
+    centre->OnDiscussDetails(nullptr);
+    centre->HandleLogger(none);
+    loop.runPending();
+    const auto got = names();
+    EXPECT_NE(std::find(got.begin(), got.end(), "disconnect"), got.end());
+    EXPECT_NE(std::find(got.begin(), got.end(), "reviceFile"), got.end());
+    EXPECT_EQ(groupServices.answers.size(), 0u);
+
+    // The centre holds the receiver weakly: it goes with the delegate.
+    delegate.reset();
+    EXPECT_FALSE(centre->diconnDelegate());
+    EXPECT_FALSE(centre->groupDelegate());
+}
+
+}  // namespace

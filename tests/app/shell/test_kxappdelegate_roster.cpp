@@ -1,0 +1,196 @@
+// The application delegate's handlers of group, discussion and roster
+// events: invitations, removals, role changes, members leaving, and the
+// group events held back while the login window is in front.
+#include <gtest/gtest.h>
+
+#include "app/shell/kxformat.h"
+#include "app/shell/kxtext.h"
+#include "core/bridge/globalconfig.h"
+#include "core/model/discussnode.h"
+#include "core/model/groupmember.h"
+#include "core/model/saasappnode.h"
+#include "kxappeventstestsupport.h"
+
+namespace {
+
+using kxshelltest::KXAppEventsTest;
+
+std::shared_ptr<GroupNode> kxRosterTestGroup(const std::string& id, const std::string& name,
+                                             std::optional<std::string> role) {
+    auto group = GroupNode::init();
+    group->setGroupid(id);
+    group->setGroupname(name);
+    group->setRole(std::move(role));
+    return group;
+}
+
+std::shared_ptr<GroupMember> kxRosterTestMember(const std::string& jid) {
+    auto member = GroupMember::init();
+    member->setJid(jid);
+    return member;
+}
+
+TEST_F(KXAppEventsTest, InvitationsAreAnsweredAsTheUserChooses) {
+    signIn();
+    delegate->OnInvited(std::string("g1"), std::string("Team"), std::string("bob@h"), std::string("Bob"));
+    delegate->OnInvited(std::string("g2"), std::string("Other"), std::string("eve@h"), std::string("Eve"));
+    loop.runPending();
+    ASSERT_EQ(alerts.sheets.size(), 2u);
+    EXPECT_EQ(alerts.sheets[0].informativeText,
+              KXFormat::format(kxText("%@ invit you join %@, are you agree?"), {"Bob", "Team"}));
+    EXPECT_EQ(alerts.sheets[0].defaultButton, kxText("disagree"));
+    EXPECT_EQ(alerts.sheets[0].alternateButton, kxText("agree"));
+
+    posted.clear();
+    alerts.sheets[0].completion(0);  // agree
+    alerts.sheets[1].completion(1);  // disagree, the default
+    ASSERT_EQ(groupServices.answers.size(), 2u);
+    EXPECT_EQ(groupServices.answers[0].groupId, "g1");
+    EXPECT_EQ(groupServices.answers[0].inviterJid, "bob@h");
+    EXPECT_TRUE(groupServices.answers[0].accept);
+    EXPECT_EQ(groupServices.answers[1].groupId, "g2");
+    EXPECT_FALSE(groupServices.answers[1].accept);
+    EXPECT_EQ(ids("reflushitem"), std::vector<std::string>{"<none>"});
+    EXPECT_EQ(names().size(), 1u);
+}
+
+TEST_F(KXAppEventsTest, GroupEventsWaitForTheLoginWindowToGoInTheirOrder) {
+    putLoginWindowInFront();
+    signIn();
+    groupServices.groups["g3"] = kxRosterTestGroup("g3", "Three", "member");
+    const std::string self = GlobalConfig::userToJid("alice");
+
+    delegate->OnInvited(std::string("g1"), std::string("One"), std::string("bob@h"), std::string("Bob"));
+    delegate->OnRemoved(std::string("g2"), std::string("Two"), std::string("bob@h"), std::string("Bob"));
+    delegate->OnRoleModify(std::string("g3"), std::string("Three"), std::string("bob@h"), std::string("Bob"), self,
+                           std::string("Alice"), std::string("admin"));
+    delegate->OnGroupDroped(kxRosterTestGroup("g4", "Four", "member"));
+    loop.runPending();
+    // Only the dissolved group's quit goes ahead.
+    EXPECT_TRUE(alerts.sheets.empty());
+    EXPECT_EQ(ids("GroupQuit"), std::vector<std::string>{"g4"});
+    EXPECT_EQ(delegate->heldGroupEventCount(), 4u);
+    EXPECT_EQ(groupServices.groups["g3"]->role(), "member");
+
+    // The main window replaces the login window 2 s after the login.
+    loop.advance(std::chrono::milliseconds(1900));
+    EXPECT_TRUE(alerts.sheets.empty());
+    loop.advance(std::chrono::milliseconds(200));
+    loop.runPending();
+    EXPECT_FALSE(loginView.visible);
+    EXPECT_EQ(delegate->heldGroupEventCount(), 0u);
+    ASSERT_EQ(alerts.sheets.size(), 4u);
+    EXPECT_EQ(alerts.sheets[0].informativeText,
+              KXFormat::format(kxText("%@ invit you join %@, are you agree?"), {"Bob", "One"}));
+    EXPECT_EQ(alerts.sheets[1].informativeText,
+              KXFormat::format(kxText("You are the administrator removed group %@"), {"Two"}));
+    EXPECT_EQ(alerts.sheets[1].alternateButton, "");
+    EXPECT_EQ(alerts.sheets[2].informativeText,
+              KXFormat::format(kxText("You have become the group [ %@ ]administrator"), {"Three"}));
+    EXPECT_EQ(alerts.sheets[3].informativeText, KXFormat::format(kxText("group %@ droped"), {"Four"}));
+    EXPECT_EQ(ids("GroupQuit"), (std::vector<std::string>{"g4", "g2"}));
+    EXPECT_EQ(groupServices.groups["g3"]->role(), "admin");
+
+    // Once the login window has gone nothing waits.
+    delegate->OnRemoved(std::string("g5"), std::string("Five"), std::nullopt, std::nullopt);
+    loop.runPending();
+    EXPECT_EQ(alerts.sheets.size(), 5u);
+}
+
+TEST_F(KXAppEventsTest, RoleChangesConcernOnlyTheSignedInUser) {
+    signIn("a@corp.com");  // its JID carries "#" for "@"
+    const std::string self = GlobalConfig::userToJid("a@corp.com");
+    const std::string other = GlobalConfig::userToJid("b@corp.com");
+    auto changer = BaseNode::init();
+    changer->setShowGroups({"corp/sales/east", "corp/hr"});
+    groupServices.users["c@h"] = changer;
+    auto flat = BaseNode::init();
+    flat->setShowGroups({"plain"});
+    groupServices.users["d@h"] = flat;
+
+    struct Case {
+        const char* name;
+        std::string to, from, newRole;
+        std::optional<std::string> role;  // the user's role before; nullopt: group not cached
+        std::string text;
+        std::optional<std::string> roleAfter;
+    };
+    const std::vector<Case> cases = {
+        {"made admin", self, "c@h", "admin", "member",
+         KXFormat::format(kxText("You have become the group [ %@ ]administrator"), {"G"}), "admin"},
+        {"made owner", self, "c@h", "owner", "admin",
+         KXFormat::format(kxText("%@ (%@) transfer of group %@ ownership to your"), {"Carl", "east", "G"}), "owner"},
+        {"made owner by someone in a flat path", self, "d@h", "owner", "member",
+         KXFormat::format(kxText("%@ (%@) transfer of group %@ ownership to your"), {"Carl", "plain", "G"}), "owner"},
+        {"admin taken away", self, "c@h", "member", "admin",
+         KXFormat::format(kxText("You have been cancelled group [ %@ ]administrator"), {"G"}), "member"},
+        {"owner to member", self, "c@h", "member", "owner", "", "member"},
+        {"admin of a group not cached", self, "c@h", "admin", std::nullopt,
+         KXFormat::format(kxText("You have become the group [ %@ ]administrator"), {"G"}), std::nullopt},
+        {"someone else made admin", other, "c@h", "admin", "member", "", "member"},
+        {"someone else loses admin", other, "c@h", "member", "admin", "", "admin"},
+        {"ownership handed on", other, self, "owner", "owner", "", "member"},
+        {"no target", "", "c@h", "admin", "member", "", "member"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        alerts.sheets.clear();
+        groupServices.groups.clear();
+        if (c.role) groupServices.groups["g"] = kxRosterTestGroup("g", "Cached", c.role);
+        delegate->OnRoleModify(std::string("g"), std::string("G"), c.from, std::string("Carl"), c.to,
+                               std::string("Someone"), c.newRole);
+        loop.runPending();
+        if (c.text.empty()) {
+            EXPECT_TRUE(alerts.sheets.empty());
+        } else {
+            ASSERT_EQ(alerts.sheets.size(), 1u);
+            EXPECT_EQ(alerts.sheets[0].informativeText, c.text);
+            EXPECT_EQ(alerts.sheets[0].alternateButton, "");
+        }
+        if (c.role) {
+            EXPECT_EQ(groupServices.groups["g"]->role(), c.roleAfter);
+        }
+    }
+}
+
+TEST_F(KXAppEventsTest, MembersLeavingAndJoining) {
+    signIn("a@corp.com");
+    auto group = kxRosterTestGroup("g1", "G", "member");
+    delegate->OnMemberExit(group, nullptr);  // the user's own leaving: at once
+    EXPECT_EQ(ids("GroupQuit"), std::vector<std::string>{"g1"});
+    delegate->OnMemberExit(group, kxRosterTestMember(GlobalConfig::userToJid("b@corp.com")));
+    delegate->OnMemberExit(group, kxRosterTestMember(GlobalConfig::userToJid("a@corp.com")));
+    EXPECT_EQ(names().size(), 1u);  // the others come on a later turn
+    loop.runPending();
+    delegate->OnNewMember(group, kxRosterTestMember("x"));
+    EXPECT_EQ(names(), (std::vector<std::string>{"GroupQuit", "reflushitem", "GroupQuit", "reflushitem"}));
+    EXPECT_EQ(ids("GroupQuit"), (std::vector<std::string>{"g1", "g1"}));
+}
+
+TEST_F(KXAppEventsTest, DiscussionsAndLists) {
+    signIn("a@corp.com");
+    auto discuss = DiscussNode::init();
+    discuss->setDiscussid(std::string("d1"));
+    delegate->OnQuit(std::string("d1"), GlobalConfig::userToJid("b@corp.com"));
+    delegate->OnQuit(std::string("d1"), GlobalConfig::userToJid("a@corp.com"));
+    delegate->OnNewDiscussNode(discuss);
+    delegate->OnTopicModified(discuss);
+    EXPECT_EQ(names(),
+              (std::vector<std::string>{"reflushitem", "DiscussQuit", "reflushitem", "reflushitem", "reflushTooLBox"}));
+    EXPECT_EQ(ids("reflushitem"), (std::vector<std::string>{"d1", "<none>", "d1"}));
+
+    posted.clear();
+    delegate->OnRoster({BaseNode::init()});
+    delegate->OnGroupList({kxRosterTestGroup("g", "G", "member")});
+    delegate->OnDiscussList({discuss});
+    delegate->OnAppList({SAASAppNode::init()});
+    delegate->OnVelaAppList({SAASAppNode::init(), SAASAppNode::init()});
+    EXPECT_EQ(names(), (std::vector<std::string>{"ContactListhasChange", "groupListhasChange", "groupListhasChange"}));
+    EXPECT_EQ(center->customcontent.size(), 1u);
+    EXPECT_EQ(center->grouplist.size(), 1u);
+    EXPECT_EQ(center->discusslist.size(), 1u);
+    EXPECT_EQ(center->applist.size(), 1u);
+    EXPECT_EQ(center->appVelalist.size(), 2u);
+}
+
+}  // namespace
