@@ -112,9 +112,10 @@ TEST_F(KXAppDelegateLoginRealCoreTest, AWrongPasswordAlertsItsTextAndShakes) {
     EXPECT_FALSE(proxy->isLoggedIn());
 }
 
-TEST_F(KXAppDelegateLoginRealCoreTest, ATenThousandCharacterAccountNameIsRefusedAsAWrongAccount) {
+TEST_F(KXAppDelegateLoginRealCoreTest, ATenThousandCharacterAccountNameIsRefusedLikeAWrongPassword) {
     signIn(std::string(10000, 'a'), "alicepw1");
     ASSERT_TRUE(tickUntilAlert(1));
+    EXPECT_EQ(alerts.alerts, std::vector<std::string>{kxText("user or password woring")});
     EXPECT_EQ(view.shakes, 1);
     EXPECT_FALSE(window->isStartLogin());
     EXPECT_FALSE(proxy->isLoggedIn());
