@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
+#include <system_error>
 
 #include "platform/files.h"
 #include "platform/propertylist.h"
@@ -19,13 +21,28 @@ std::string configFolder() {
     return homeFolder() + "/.config";
 }
 
+// An unreadable file (bytes that are no dictionary) is moved aside to
+// "<path>.unreadable", replacing an older one, so that the next write does
+// not destroy what may still be recovered by hand; an empty file is just
+// empty.
 Dictionary readDefaultsFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return {};
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
     auto value = readPropertyList(bytes);
-    if (!value || !value->isDictionary()) return {};
-    return *value->asDictionary();
+    if (value && value->isDictionary()) return *value->asDictionary();
+    if (bytes.empty()) return {};
+    const std::string aside = path + ".unreadable";
+    std::error_code error;
+    std::filesystem::rename(path, aside, error);
+    if (error)
+        std::cerr << "user defaults: " << path << " is unreadable and could not be moved aside (" << error.message()
+                  << "); starting empty" << std::endl;
+    else
+        std::cerr << "user defaults: " << path << " is unreadable; moved aside to " << aside << "; starting empty"
+                  << std::endl;
+    return {};
 }
 
 }  // namespace

@@ -11,8 +11,9 @@
 //
 // The file is read once, when the instance is made. A missing file, one
 // that is not a property list, or one whose top level is not a dictionary
-// reads as no values; such a file is left alone until a setter changes
-// something and synchronize() writes. Writes go to a temporary file in the
+// reads as no values; a non-empty unreadable file is moved aside to
+// "<path>.unreadable" (replacing an older one) with a line on standard
+// error, so a later write cannot destroy it. Writes go to a temporary file in the
 // same folder, which is then renamed over the old one: a reader sees either
 // the old file or the new one, never a part.
 #include <cstdint>

@@ -115,6 +115,8 @@ void KXAppDelegate::OnInvited(const std::optional<std::string>& groupid, const s
                               const std::optional<std::string>& nickinviter) {
     const std::string id = kxRosterText(groupid), name = kxRosterText(groupname);
     const std::string inviter = kxRosterText(jidinviter), nick = kxRosterText(nickinviter);
+    // Without a group there is nothing to join and no one to answer.
+    if (id.empty()) return;
     holdBackGroupEvent([this, id, name, inviter, nick] {
         const std::string text = KXFormat::format(kxText("%@ invit you join %@, are you agree?"), {nick, name});
         std::weak_ptr<bool> alive = m_alive;
@@ -131,6 +133,7 @@ void KXAppDelegate::OnInvited(const std::optional<std::string>& groupid, const s
 void KXAppDelegate::OnRemoved(const std::optional<std::string>& groupid, const std::optional<std::string>& groupname,
                               const std::optional<std::string>&, const std::optional<std::string>&) {
     const std::string id = kxRosterText(groupid), name = kxRosterText(groupname);
+    if (id.empty()) return;  // no group to leave
     holdBackGroupEvent([this, id, name] {
         systemAlert(KXFormat::format(kxText("You are the administrator removed group %@"), {name}), std::string(),
                     kxText("OK"), nullptr);

@@ -108,34 +108,44 @@ TEST_F(UserDefaultsTest, ValuesAPropertyListCannotHoldAreRefused) {
     EXPECT_EQ(UserDefaults(path()).integerForKey("kept"), 1);
 }
 
-TEST_F(UserDefaultsTest, ADamagedFileReadsAsEmptyAndStaysUntilAWrite) {
+TEST_F(UserDefaultsTest, ADamagedFileReadsAsEmptyAndIsMovedAside) {
     const std::string arrayPlist =
         *platform::writePropertyList(Value(platform::Array{Value(1)}), platform::PlistFormat::Xml);
     const std::string validDictionary =
         *platform::writePropertyList(Value(Dictionary{{"port", Value(5222)}}), platform::PlistFormat::Binary);
     const std::string damaged[] = {
-        "",
         "not a property list",
+        std::string("\xff\xfe\x00garbage\x01", 12),
         validDictionary.substr(0, validDictionary.size() - 3),
         arrayPlist,
     };
+    const std::string aside = path() + ".unreadable";
     std::filesystem::create_directories(home.root() + "/config/KX");
     for (const std::string& bytes : damaged) {
         SCOPED_TRACE(testing::PrintToString(bytes));
         writeWholeFile(path(), bytes);
+        testing::internal::CaptureStderr();
         {
             UserDefaults defaults;
             EXPECT_TRUE(defaults.dictionaryRepresentation().empty());
-            EXPECT_TRUE(defaults.synchronize());
-        }
-        EXPECT_EQ(readWholeFile(path()), bytes) << "read and closed without a change: left alone";
-        {
-            UserDefaults defaults;
             defaults.setInteger(1, "port");
             EXPECT_TRUE(defaults.synchronize());
         }
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("unreadable"), std::string::npos) << log;
+        EXPECT_EQ(readWholeFile(aside), bytes) << "kept for recovery, a newer one replacing the older";
         EXPECT_EQ(UserDefaults(path()).integerForKey("port"), 1);
     }
+    // An empty file is just empty: nothing is moved aside.
+    std::filesystem::remove(aside);
+    writeWholeFile(path(), "");
+    {
+        UserDefaults defaults;
+        EXPECT_TRUE(defaults.dictionaryRepresentation().empty());
+        EXPECT_TRUE(defaults.synchronize());
+    }
+    EXPECT_FALSE(std::filesystem::exists(aside));
+    EXPECT_EQ(readWholeFile(path()), "");
 }
 
 TEST_F(UserDefaultsTest, WritesReplaceTheFileWholeAndLeaveNoTemporaryFiles) {
