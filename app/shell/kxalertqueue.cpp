@@ -19,7 +19,13 @@ void KXAlertQueue::showSheetModalForWindow(QObject* window, const std::string& m
                                            const std::optional<std::string>& defaultButtonTitle,
                                            const std::optional<std::string>& alternateButtonTitle,
                                            AlertCompletionHanlder completion) {
+    show(KXAlertRequest{window, message, informativeText, alertStyle, defaultButtonTitle, alternateButtonTitle, {}},
+         std::move(completion));
+}
+
+void KXAlertQueue::show(KXAlertRequest request, AlertCompletionHanlder completion) {
     if (!m_presenter) return;
+    QObject* window = request.window.data();
     auto [found, made] = m_windows.try_emplace(window);
     WindowQueue& queue = found->second;
     if (made && window) {
@@ -28,8 +34,7 @@ void KXAlertQueue::showSheetModalForWindow(QObject* window, const std::string& m
     }
     Pending pending;
     pending.id = m_nextId++;
-    pending.request =
-        KXAlertRequest{window, message, informativeText, alertStyle, defaultButtonTitle, alternateButtonTitle};
+    pending.request = std::move(request);
     pending.completion = std::move(completion);
     queue.sheets.push_back(std::move(pending));
     showNext(window);

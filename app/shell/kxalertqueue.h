@@ -39,6 +39,9 @@ struct KXAlertRequest {
     std::optional<std::string> defaultButtonTitle;
     // Absent: no second button.
     std::optional<std::string> alternateButtonTitle;
+    // A picture of the application's own beside the text ("icon_tanhao": the
+    // warning sign); empty: the standard one.
+    std::string iconName;
 };
 
 class KXAlertPresenter {
@@ -69,6 +72,10 @@ public:
                                  int alertStyle, const std::optional<std::string>& defaultButtonTitle,
                                  const std::optional<std::string>& alternateButtonTitle,
                                  AlertCompletionHanlder completion);
+
+    // The same for a request made in full (its window: null for a
+    // free-standing alert).
+    void show(KXAlertRequest request, AlertCompletionHanlder completion);
 
     // Sheets open or waiting on the window (null: the free-standing ones).
     std::size_t pendingCount(QObject* window) const;

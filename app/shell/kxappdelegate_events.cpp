@@ -326,7 +326,7 @@ void KXAppDelegate::disconnected(int reason) {
                 window->stopLogin();
                 window->windowShake();
             }
-            if (m_env.alerts) m_env.alerts->showAlert(kxText("login failed"), text);
+            if (m_env.alerts) m_env.alerts->showAlert(kxText("login failed"), text, KXShellAlerts::AlertIcon::Warning);
         });
         return;
     }
@@ -505,11 +505,12 @@ void KXAppDelegate::OnNeedUpdate(const std::optional<std::string>& address, bool
     m_newVersionDownloadURLString = *address;
     if (!m_env.alerts) return;
     std::weak_ptr<bool> alive = m_alive;
-    m_env.alerts->showSheetModalForWindow(kxText("have new Version,whether to download update"),
-                                          kxText("have new Version,whether to download"), kxText("update"),
-                                          force ? std::string() : kxText("cancel"), [this, alive](int code) {
-                                              if (!alive.expired()) alertEnded(code);
-                                          });
+    // Free-standing: the offer may come before any window is open.
+    m_env.alerts->showFreeStandingAlert(kxText("have new Version,whether to download update"),
+                                        kxText("have new Version,whether to download"), kxText("update"),
+                                        force ? std::string() : kxText("cancel"), [this, alive](int code) {
+                                            if (!alive.expired()) alertEnded(code);
+                                        });
 }
 
 void KXAppDelegate::alertEnded(int returnCode) {
@@ -520,5 +521,6 @@ void KXAppDelegate::alertEnded(int returnCode) {
 
 void KXAppDelegate::OnNoNeedUpdate() {
     if (m_isAutoCheckUpdate || !m_env.alerts) return;
-    m_env.alerts->showAlert(kxText("system Message"), kxText("current is latest version"));
+    m_env.alerts->showAlert(kxText("system Message"), kxText("current is latest version"),
+                            KXShellAlerts::AlertIcon::Application);
 }

@@ -410,7 +410,7 @@ void KXLoginWindow::onHandleBigPicDidDownload(const std::string& id) {
 }
 
 void KXLoginWindow::showAlertWithText(const std::string& text) {
-    if (m_env.alerts) m_env.alerts->showAlert(kxText("login failed"), text);
+    if (m_env.alerts) m_env.alerts->showAlert(kxText("login failed"), text, KXShellAlerts::AlertIcon::Warning);
 }
 
 int KXLoginWindow::shakeOffset(double elapsed, int width) {

@@ -8,14 +8,22 @@
 class KXShellAlerts {
 public:
     using AlertCompletionHanlder = std::function<void(int returnCode)>;
+    // The picture beside the alert's text: the application's own, or the
+    // warning sign ("icon_tanhao") of the login failures.
+    enum class AlertIcon { Application, Warning };
 
     virtual ~KXShellAlerts() = default;
-    // A sheet on the main window: the default (right) button answers 1, the
-    // alternate (left) one 0. The informative text is shown literally. An
-    // empty alternate title shows no second button.
+    // A sheet on the main window (free-standing while there is none): the
+    // default (right) button answers 1, the alternate (left) one 0. The
+    // informative text is shown literally. An empty default title shows the
+    // standard OK button; an empty alternate title shows no second button.
     virtual void showSheetModalForWindow(const std::string& message, const std::string& informativeText,
                                          const std::string& defaultButtonTitle, const std::string& alternateButtonTitle,
                                          AlertCompletionHanlder completion) = 0;
-    // A free-standing alert with one OK button (the login window's).
-    virtual void showAlert(const std::string& message, const std::string& informativeText) = 0;
+    // The same alert standing on its own, whatever window is open.
+    virtual void showFreeStandingAlert(const std::string& message, const std::string& informativeText,
+                                       const std::string& defaultButtonTitle, const std::string& alternateButtonTitle,
+                                       AlertCompletionHanlder completion) = 0;
+    // A free-standing alert with one OK button and no completion.
+    virtual void showAlert(const std::string& message, const std::string& informativeText, AlertIcon icon) = 0;
 };

@@ -8,18 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/kxalertqueue.h"
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxlocalized.h"
 #include "app/shell/kxlogincore.h"
 #include "app/shell/kxloginwindow.h"
 #include "app/shell/kxqtmainloop.h"
+#include "app/shell/kxqueueshellalerts.h"
 #include "app/shell/kxquitsignals.h"
 #include "app/shell/kxrelauncher.h"
 #include "app/shell/kxserveroption.h"
 #include "app/shell/kxsingleinstance.h"
 #include "app/shell/kxsoundhelper.h"
+#include "app/shell/widgets/kxalertsheetpresenter.h"
 #include "app/shell/widgets/kxloginview.h"
-#include "app/shell/widgets/kxmessageboxalerts.h"
 #include "app/shell/widgets/kxqtsoundplayer.h"
 #include "app/shell/widgets/kxsimplemainwindow.h"
 #include "platform/mainloop.h"
@@ -57,7 +59,10 @@ int main(int argc, char* argv[]) {
         KXLocalized::installInCore();
         KXSoundHelper::setPlayer(std::make_shared<KXQtSoundPlayer>());
 
-        KXMessageBoxAlerts alerts;
+        // Every alert goes through the process's queue: sheets on the main
+        // window one at a time, the others standing on their own.
+        KXAlertQueue::shared().setPresenter(std::make_shared<KXAlertSheetPresenter>());
+        KXQueueShellAlerts alerts(KXAlertQueue::shared());
         KXProcessRelauncher relauncher;
         KXAppDelegate* delegatePointer = nullptr;
         KXAppDelegate::Environment environment;
@@ -67,7 +72,7 @@ int main(int argc, char* argv[]) {
             auto window =
                 std::make_unique<KXSimpleMainWindow>([&delegatePointer] { delegatePointer->terminate(); },
                                                      [&delegatePointer] { delegatePointer->switchAccount(); });
-            alerts.setParentWindow(window.get());
+            alerts.setMainWindow(window.get());
             return window;
         };
         environment.quitApplication = [] { QCoreApplication::quit(); };
@@ -101,6 +106,8 @@ int main(int argc, char* argv[]) {
         status = QApplication::exec();
         // No sound effect outlives the application object.
         KXSoundHelper::setPlayer(nullptr);
+        // Nor an alert.
+        KXAlertQueue::shared().setPresenter(nullptr);
         // Work posted from now on is held by the front, not sent to a loop
         // that is going away.
         platform::MainLoop::uninstall(&mainLoop);

@@ -17,6 +17,9 @@ void KXAlertSheetPresenter::show(const KXAlertRequest& request, Answer answer) {
         informative->setTextFormat(Qt::PlainText);
     }
 
+    // The application's warning picture is the style's warning sign.
+    if (request.iconName == "icon_tanhao") box->setIcon(QMessageBox::Warning);
+
     QPushButton* defaultButton = nullptr;
     if (request.defaultButtonTitle && !request.defaultButtonTitle->empty()) {
         defaultButton = box->addButton(QString::fromStdString(*request.defaultButtonTitle), QMessageBox::AcceptRole);

@@ -1,7 +1,8 @@
 // run.sh as a user runs it: on a private X display, against a fake service of
 // the test's own or with the script's demo service, kx from this build folder
-// (KX_RUN_BUILD). The cases check that kx's window appears and that stopping
-// leaves no process behind; without a display the script starts nothing.
+// (KX_RUN_BUILD). The cases check that kx's window appears, that a login
+// typed into it signs in, and that stopping leaves no process behind; without
+// a display the script starts nothing.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/fakeservice.h"
+#include "tests/support/jsonobject.h"
 #include "tests/support/peerprocess.h"
 #include "tests/support/temphome.h"
 #include "tests/support/xvfbdisplay.h"
@@ -157,6 +159,25 @@ protected:
         return query.readLine(5s).value_or(std::string());
     }
 
+    // Runs xdotool on the display and returns the lines it printed, or nothing
+    // when it failed or did not end in time.
+    std::optional<std::vector<std::string>> xdotool(const kxtest::XvfbDisplay& display,
+                                                    const std::vector<std::string>& args) {
+        PeerProcess tool;
+        PeerProcess::Launch launch;
+        launch.argv = {"xdotool"};
+        launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+        launch.environment = display.environment();
+        launch.captureStdout = true;
+        launch.outputFile = m_folder.path() + "/xdotool.err";
+        if (!tool.start(launch)) return std::nullopt;
+        std::vector<std::string> lines;
+        while (auto line = tool.readLine(5s)) lines.push_back(*line);
+        const auto status = tool.wait(5s);
+        if (!status || PeerProcess::exitCode(*status) != 0) return std::nullopt;
+        return lines;
+    }
+
     // A capture of the whole display in the test's folder; fails the test
     // when none was made or the screen shows no window.
     void captureScreen(const kxtest::XvfbDisplay& display, const std::string& name) {
@@ -246,6 +267,84 @@ TEST_F(RunScriptTest, OwnServerShowsTheWindowAndStopsOnSigterm) {
     EXPECT_EQ(runExecutable(run.pid()), std::filesystem::canonical(KX_PROGRAM).string());
     EXPECT_NE(kx->commandLine.find("--server " + server), std::string::npos) << kx->commandLine;
     captureScreen(display, "own-server");
+
+    auto others = runDescendants(run.pid());
+    ASSERT_EQ(::kill(-run.pid(), SIGTERM), 0);
+    expectAllGone(run, others);
+}
+
+// True when the service holds a session of the user with a resource bound.
+bool runLoginSessionBound(kxtest::FakeService& service, const std::string& user) {
+    const auto sessions = kxtest::JsonObject::member(service.control(R"({"cmd": "sessions"})"), "sessions");
+    if (!sessions) return false;
+    // The session objects are flat: each ends at its first closing brace.
+    for (std::size_t start = sessions->find('{'); start != std::string::npos; start = sessions->find('{', start + 1)) {
+        const std::string object = sessions->substr(start, sessions->find('}', start) - start + 1);
+        const auto jid = kxtest::JsonObject::stringMember(object, "jid");
+        const auto resource = kxtest::JsonObject::stringMember(object, "resource");
+        if (kxtest::JsonObject::stringMember(object, "user") == user && resource && !resource->empty() && jid &&
+            *jid == user + "@" + service.domain() + "/" + *resource)
+            return true;
+    }
+    return false;
+}
+
+// Signing in by hand: the account and password typed into the login window
+// and Return; the service binds the account and the main window opens.
+TEST_F(RunScriptTest, TypedLoginBindsTheAccountAndOpensTheMainWindow) {
+    kxtest::FakeService service;
+    ASSERT_TRUE(service.start());
+    ASSERT_TRUE(kxtest::JsonObject::ok(service.control(kxtest::JsonObject()
+                                                           .add("cmd", "add_account")
+                                                           .add("user", "zhangsan")
+                                                           .add("password", "123456")
+                                                           .add("realname", "张伟")
+                                                           .str())));
+    kxtest::XvfbDisplay display;
+    ASSERT_TRUE(display.start()) << display.error();
+
+    PeerProcess run;
+    ASSERT_TRUE(run.start(runLaunch({"--server", "127.0.0.1:" + std::to_string(service.xmppPort())}, &display)))
+        << run.error();
+    const std::string login = waitForKxWindow(display);
+    ASSERT_FALSE(login.empty()) << "no kx window on " << display.display();
+    // No window manager on the display: the window is given the focus
+    // directly rather than activated.
+    ASSERT_TRUE(xdotool(display, {"windowfocus", "--sync", login})) << readWholeFile(m_folder.path() + "/xdotool.err");
+
+    // A Chinese name in the account field, for the picture, then cleared.
+    // xdotool maps each such character onto a spare key first; typed in one
+    // go, a character may arrive before kx has seen the new key map.
+    for (const char* character : {"张", "伟"}) {
+        ASSERT_TRUE(xdotool(display, {"type", "--window", login, "--delay", "100", character}));
+        std::this_thread::sleep_for(100ms);
+    }
+    captureScreen(display, "login-chinese-account");
+    ASSERT_TRUE(xdotool(display, {"key", "--window", login, "ctrl+a", "BackSpace"}));
+
+    ASSERT_TRUE(xdotool(display, {"type", "--window", login, "zhangsan"}));
+    ASSERT_TRUE(xdotool(display, {"key", "--window", login, "Tab"}));
+    ASSERT_TRUE(xdotool(display, {"type", "--window", login, "123456"}));
+    ASSERT_TRUE(xdotool(display, {"key", "--window", login, "Return"}));
+    captureScreen(display, "login-logging-in");
+
+    EXPECT_TRUE(runWaitFor([&] { return runLoginSessionBound(service, "zhangsan"); }, 5s))
+        << service.control(R"({"cmd": "sessions"})");
+    std::string mainWindow;
+    EXPECT_TRUE(runWaitFor(
+        [&] {
+            const auto windows = xdotool(display, {"search", "--onlyvisible", "--name", "^KX$"});
+            if (!windows) return false;
+            for (const auto& window : *windows)
+                if (window != login) mainWindow = window;
+            return !mainWindow.empty();
+        },
+        5s))
+        << "no main window after the login";
+    if (!mainWindow.empty()) {
+        EXPECT_EQ(windowPid(display, mainWindow), std::to_string(run.pid()));
+        captureScreen(display, "main-window");
+    }
 
     auto others = runDescendants(run.pid());
     ASSERT_EQ(::kill(-run.pid(), SIGTERM), 0);

@@ -78,15 +78,24 @@ public:
     struct Sheet {
         std::string message, informativeText, defaultButton, alternateButton;
         AlertCompletionHanlder completion;
+        bool freeStanding = false;
     };
-    std::vector<Sheet> sheets;
+    std::vector<Sheet> sheets;        // sheets and free-standing alerts, in order
     std::vector<std::string> alerts;  // informative texts of showAlert
+    std::vector<AlertIcon> alertIcons;
 
     void showSheetModalForWindow(const std::string& message, const std::string& text, const std::string& def,
                                  const std::string& alt, AlertCompletionHanlder completion) override {
-        sheets.push_back({message, text, def, alt, std::move(completion)});
+        sheets.push_back({message, text, def, alt, std::move(completion), false});
     }
-    void showAlert(const std::string&, const std::string& text) override { alerts.push_back(text); }
+    void showFreeStandingAlert(const std::string& message, const std::string& text, const std::string& def,
+                               const std::string& alt, AlertCompletionHanlder completion) override {
+        sheets.push_back({message, text, def, alt, std::move(completion), true});
+    }
+    void showAlert(const std::string&, const std::string& text, AlertIcon icon) override {
+        alerts.push_back(text);
+        alertIcons.push_back(icon);
+    }
 };
 
 class FakeRelauncher : public KXRelauncher {

@@ -55,6 +55,7 @@ TEST_F(KXAppEventsTest, DisconnectionDuringLoginFailsTheLoginWithoutReconnecting
         loop.advance(3s);
         ASSERT_EQ(alerts.alerts.size(), 1u);
         EXPECT_EQ(alerts.alerts[0], KXAppDelegate::reasonDescription(code));
+        EXPECT_EQ(alerts.alertIcons.back(), KXShellAlerts::AlertIcon::Warning);
         EXPECT_EQ(loginView.shakes, shakes + 1);
         EXPECT_TRUE(alerts.sheets.empty());
         EXPECT_FALSE(delegate->isNeedReconn());
@@ -292,6 +293,7 @@ TEST_F(KXAppEventsTest, UpdateOffers) {
     delegate->OnNeedUpdate(std::string("https://dl.corp/kx-2.pkg"), false);
     delegate->OnNeedUpdate(std::string("https://dl.corp/kx-3.pkg"), false);  // the first is still open
     ASSERT_EQ(alerts.sheets.size(), 1u);
+    EXPECT_TRUE(alerts.sheets[0].freeStanding);
     EXPECT_EQ(alerts.sheets[0].defaultButton, kxText("update"));
     EXPECT_EQ(alerts.sheets[0].alternateButton, kxText("cancel"));
     alerts.sheets[0].completion(1);

@@ -106,6 +106,7 @@ TEST_F(KXLoginWindowTest, RefusedSignInAlertsShakesAndStartsNothing) {
     view.password = "123456";
     window->insertNewline();
     EXPECT_EQ(alerts.alerts, (std::vector<std::string>{kxText("user id format woring")}));
+    EXPECT_EQ(alerts.alertIcons, (std::vector<KXShellAlerts::AlertIcon>{KXShellAlerts::AlertIcon::Warning}));
     EXPECT_EQ(view.shakes, 1);
     EXPECT_TRUE(core.logins.empty());
     EXPECT_FALSE(window->isStartLogin());

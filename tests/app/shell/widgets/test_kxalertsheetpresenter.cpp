@@ -50,6 +50,7 @@ TEST(KXAlertSheetPresenter, ButtonsAnswerTheirCodesAndTheTextIsShownLiterally) {
     QMessageBox* first = kxAlertSheetOpenBox(&window);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(first->icon(), QMessageBox::NoIcon);
     auto* informative = first->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
     ASSERT_NE(informative, nullptr);
     EXPECT_EQ(informative->textFormat(), Qt::PlainText);
@@ -75,8 +76,12 @@ TEST(KXAlertSheetPresenter, ButtonsAnswerTheirCodesAndTheTextIsShownLiterally) {
 TEST(KXAlertSheetPresenter, AFreeStandingAlertIsApplicationModalAndItsDefaultButtonAnswersOne) {
     KXAlertQueue queue(std::make_shared<KXAlertSheetPresenter>());
     std::optional<long> answer;
-    queue.showSheetModalForWindow(nullptr, "Sign-in Failed", "Wrong account name or password.", 0, std::string("OK"),
-                                  std::nullopt, [&answer](long code) { answer = code; });
+    KXAlertRequest request;
+    request.message = "Sign-in Failed";
+    request.informativeText = "Wrong account name or password.";
+    request.defaultButtonTitle = "OK";
+    request.iconName = "icon_tanhao";
+    queue.show(request, [&answer](long code) { answer = code; });
     QApplication::processEvents();
     QMessageBox* box = nullptr;
     for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -85,6 +90,7 @@ TEST(KXAlertSheetPresenter, AFreeStandingAlertIsApplicationModalAndItsDefaultBut
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->windowModality(), Qt::ApplicationModal);
     EXPECT_EQ(box->parentWidget(), nullptr);
+    EXPECT_EQ(box->icon(), QMessageBox::Warning);
     kxAlertSheetButton(box, "OK")->click();
     EXPECT_EQ(answer, 1);
 }
