@@ -2,7 +2,11 @@
 // session, the application delegate's start-up and the login window; the
 // main window follows the first login.
 #include <QApplication>
+#include <QEvent>
+#include <QObject>
 
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -26,6 +30,30 @@
 #include "app/shell/widgets/kxsimplemainwindow.h"
 #include "platform/mainloop.h"
 #include "platform/userdefaults.h"
+
+namespace {
+
+// With KX_REPORT_FIRST_PAINT=1 in the environment, kx writes "first-paint"
+// on its standard output once the login window's first paint has been
+// handled (the start-up benchmark waits for that line); nothing otherwise.
+class KXFirstPaintReporter final : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            QMetaObject::invokeMethod(
+                qApp,
+                [] {
+                    std::fputs("first-paint\n", stdout);
+                    std::fflush(stdout);
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
+};
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
@@ -90,6 +118,9 @@ int main(int argc, char* argv[]) {
         KXLoginWindow login(loginEnvironment);
         KXloginView loginView(&login);
         login.setView(&loginView);
+        KXFirstPaintReporter firstPaint;
+        const char* reportFirstPaint = std::getenv("KX_REPORT_FIRST_PAINT");
+        if (reportFirstPaint && std::string(reportFirstPaint) == "1") loginView.installEventFilter(&firstPaint);
         delegate.setMainWin(&login);
 
         KXQuitSignals quitSignals([&delegate] { delegate.terminate(); });
