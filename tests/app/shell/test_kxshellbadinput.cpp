@@ -23,7 +23,9 @@
 
 namespace {
 
-const std::string kBadInputGarbage("\x00\xff\xfeSQLite format 2\x00\x01garbage\x7f", 30);
+constexpr char kBadInputGarbageBytes[] = "\x00\xff\xfeSQLite format 2\x00\x01garbage\x7f";
+// Every byte of the literal, the zero bytes in it included, but not its end.
+const std::string kBadInputGarbage(kBadInputGarbageBytes, sizeof kBadInputGarbageBytes - 1);
 
 using KXShellBadInputTest = kxshelltest::KXAppEventsTest;
 
