@@ -15,7 +15,6 @@
 #include "core/model/groupmember.h"
 #include "core/model/groupnode.h"
 #include "core/services/curlproxy.h"
-#include "core/utility/fontmarkup.h"
 #include "core/utility/stringbridges.h"
 #include "xmpp/xml/servicedomain.h"
 #include "xmpp/xml/stanza.h"
@@ -122,24 +121,7 @@ void im_message_slot::readGroupLine(const xmpp::Stanza& stanza, const std::strin
     message->setFromgid(toNSString(senderNode + "@" + xmpp::SERVICE_DOMAIN));
     message->setFromnick(toNSString(senderName));
     message->setPicserver(toNSString(picserver));
-    if (const xmpp::Tag* time = stanza.childNamed("systime"))
-        message->setSystime(toNSString(time->text()));
-    else if (const xmpp::Tag* date = stanza.childNamed("datetime"))
-        message->setSystime(toNSString(date->text()));
-    message->setIsOffline(stanza.childNamed("msg-offline") != nullptr);
-
-    std::string face, style, decoration, color, size, text;
-    parseFontMarkup(stanza.bodyText("default"), face, style, decoration, color, size, text);
-    message->setFace(toNSString(face));
-    message->setStyle(toNSString(style));
-    message->setDecoration(toNSString(decoration));
-    message->setColor(toNSString(color));
-    message->setSize(toNSString(size));
-    message->setMessagebody(toNSString(text));
-
-    std::vector<std::string> pictures;
-    if (!picserver.empty()) extractPictureIds(text, pictures);
-    for (const std::string& picture : pictures) message->addPicgid(toNSString(picture));
+    const std::vector<std::string> pictures = readLineText(*message, stanza, picserver);
 
     auto* center = imXmppDelegateCenter::instance();
     if (center->messageDelegate() && center->respondsTo(RVEvent::OnGroupMsgRecved)) center->OnGroupMsgRecved(message);

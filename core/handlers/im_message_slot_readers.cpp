@@ -40,6 +40,29 @@ std::shared_ptr<FileMessageObject> im_message_slot::fileObjectOf(const xmpp::Tag
     return file;
 }
 
+std::vector<std::string> im_message_slot::readLineText(ChatMessage& message, const xmpp::Stanza& stanza,
+                                                       const std::string& picserver) {
+    if (const xmpp::Tag* time = stanza.childNamed("systime"))
+        message.setSystime(toNSString(time->text()));
+    else if (const xmpp::Tag* date = stanza.childNamed("datetime"))
+        message.setSystime(toNSString(date->text()));
+    message.setIsOffline(stanza.childNamed("msg-offline") != nullptr);
+
+    std::string face, style, decoration, color, size, text;
+    parseFontMarkup(stanza.bodyText("default"), face, style, decoration, color, size, text);
+    message.setFace(toNSString(face));
+    message.setStyle(toNSString(style));
+    message.setDecoration(toNSString(decoration));
+    message.setColor(toNSString(color));
+    message.setSize(toNSString(size));
+    message.setMessagebody(toNSString(text));
+
+    std::vector<std::string> pictures;
+    if (!picserver.empty()) extractPictureIds(text, pictures);
+    for (const std::string& picture : pictures) message.addPicgid(toNSString(picture));
+    return pictures;
+}
+
 bool im_message_slot::receiptFirstDelivery(const xmpp::Stanza* stanza, std::string& seqId) {
     if (!stanza || stanza->errorCondition() != xmpp::StanzaErrorNone) return false;
     seqId = seqIdOf(*stanza);
@@ -68,33 +91,15 @@ void im_message_slot::handleChatMessage(xmpp::Stanza* stanza, xmpp::MessageSessi
     // recorded above, never shown.
     if (readerFromOwnAccount(from.bare())) return;
 
-    if (const xmpp::Tag* time = stanza->childNamed("systime"))
-        message->setSystime(toNSString(time->text()));
-    else if (const xmpp::Tag* date = stanza->childNamed("datetime"))
-        message->setSystime(toNSString(date->text()));
-    message->setIsOffline(stanza->childNamed("msg-offline") != nullptr);
-
-    std::string face, style, decoration, color, size, text;
-    parseFontMarkup(stanza->bodyText("default"), face, style, decoration, color, size, text);
-    message->setFace(toNSString(face));
-    message->setStyle(toNSString(style));
-    message->setDecoration(toNSString(decoration));
-    message->setColor(toNSString(color));
-    message->setSize(toNSString(size));
-    message->setMessagebody(toNSString(text));
-
-    std::vector<std::string> pictures;
-    if (!picserver.empty()) extractPictureIds(text, pictures);
+    const std::vector<std::string> pictures = readLineText(*message, *stanza, picserver);
     if (!pictures.empty()) {
         const std::string folder = GlobalConfig::instance().userCachePath();
         const std::string uploader = from.username();
         const std::string downloader = stanza->to().username();
         // Queued before the event, so the application never waits on a
         // download that was not asked for yet.
-        for (const std::string& picture : pictures) {
-            message->addPicgid(toNSString(picture));
+        for (const std::string& picture : pictures)
             CurlProxy::instance().requestPicture(picture, folder, picserver, uploader, downloader);
-        }
     }
 
     auto* center = imXmppDelegateCenter::instance();
