@@ -3,6 +3,7 @@
 // service as alice (the proxy fixture), a recorder of the message events, a
 // raw second client that keeps every element it receives, and helpers that
 // read what the core wrote from the service's log.
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -229,6 +230,65 @@ protected:
 private:
     std::unique_ptr<TempFolder> m_home;
     std::string m_savedCache;
+};
+
+// The chat, discussion and group events as short texts in delivery order,
+// and the discussion and group records.
+class LineRecorder : public RVMessageProtocol {
+public:
+    void OnMessageRecved(const std::shared_ptr<ChatMessage>& message) override {
+        events.push_back("chat:" + message->guid().value_or("<nil>"));
+    }
+    void OnDiscussMsgRecved(const std::shared_ptr<ChatMessage>& message) override {
+        events.push_back("discuss:" + message->guid().value_or("<nil>"));
+        lines.push_back(message);
+    }
+    void OnGroupMsgRecved(const std::shared_ptr<ChatMessage>& message) override {
+        events.push_back("group:" + message->guid().value_or("<nil>"));
+        lines.push_back(message);
+    }
+    std::vector<std::string> events;
+    std::vector<std::shared_ptr<ChatMessage>> lines;
+};
+
+// The message fixture with alice logged in and a line recorder installed;
+// pushAndSettle pushes, then a marker chat, and waits until everything
+// before it was read and receipted.
+class LinesFixture : public MessageFixture {
+protected:
+    void SetUp() override {
+        MessageFixture::SetUp();
+        if (HasFatalFailure()) return;
+        imXmppDelegateCenter::instance()->setMessageDelegate(lines);
+        loginAlice();
+        // The answers to the login's own requests (group and discussion
+        // lists) are in before a test fills the caches.
+        pushAndSettle({});
+    }
+    void pushAndSettle(const std::vector<std::string>& xmls) {
+        const std::string marker = "marker" + std::to_string(++m_markers);
+        for (const auto& xml : xmls) push(xml);
+        push("<message from='" + kBobFull + "' to='" + kAliceFull + "' type='chat' seq_id='" + marker +
+             "'><body>m</body></message>");
+        ASSERT_TRUE(until([&] {
+            return std::find(lines->events.begin(), lines->events.end(), "chat:" + marker) != lines->events.end();
+        }));
+        lines->events.pop_back();
+        // Receipts go out in order: the marker's comes last.
+        ASSERT_TRUE(until([&] { return !sentByCore("seq_id='" + marker + "'").empty(); }));
+    }
+    // Receipts without the markers'.
+    std::vector<std::shared_ptr<xmpp::Tag>> receipts() {
+        std::vector<std::shared_ptr<xmpp::Tag>> out;
+        for (const auto& tag : sentByCore(im_message_slot::kReceiptNamespace))
+            if (tag->attributeValue("seq_id").rfind("marker", 0) != 0) out.push_back(tag);
+        return out;
+    }
+
+    std::shared_ptr<LineRecorder> lines = std::make_shared<LineRecorder>();
+
+private:
+    int m_markers = 0;
 };
 
 }  // namespace msgtest

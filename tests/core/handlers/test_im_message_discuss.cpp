@@ -21,21 +21,6 @@ using msgtest::kBobFull;
 
 const std::string kDiscussDomain = xmpp::SERVICE_DOMAIN;
 
-class DiscussLineRecorder : public RVMessageProtocol {
-public:
-    void OnMessageRecved(const std::shared_ptr<ChatMessage>& message) override {
-        events.push_back("chat:" + message->guid().value_or("<nil>"));
-    }
-    void OnDiscussMsgRecved(const std::shared_ptr<ChatMessage>& message) override {
-        events.push_back("discuss:" + message->guid().value_or("<nil>"));
-        lines.push_back(message);
-    }
-    void OnGroupMsgRecved(const std::shared_ptr<ChatMessage>& message) override {
-        events.push_back("group:" + message->guid().value_or("<nil>"));
-    }
-    std::vector<std::string> events;
-    std::vector<std::shared_ptr<ChatMessage>> lines;
-};
 
 std::shared_ptr<DiscussNode> cacheDiscussion(const std::string& id, const std::vector<std::string>& users) {
     auto discussion = DiscussNode::init();
@@ -56,44 +41,13 @@ std::string discussLine(const std::string& discussId, const std::string& attribu
            discussId + "</guid>" + inner + "</message>";
 }
 
-class DiscussMessages : public msgtest::MessageFixture {
+class DiscussMessages : public msgtest::LinesFixture {
 protected:
-    void SetUp() override {
-        MessageFixture::SetUp();
-        if (HasFatalFailure()) return;
-        imXmppDelegateCenter::instance()->setMessageDelegate(lines);
-        loginAlice();
-        // The answers to the login's own requests (group and discussion
-        // lists) are in before a test fills the caches.
-        pushAndSettle({});
-    }
-    void pushAndSettle(const std::vector<std::string>& xmls) {
-        const std::string marker = "dmarker" + std::to_string(++m_markers);
-        for (const auto& xml : xmls) push(xml);
-        push("<message from='" + kBobFull + "' to='" + kAliceFull + "' type='chat' seq_id='" + marker +
-             "'><body>m</body></message>");
-        ASSERT_TRUE(until([&] {
-            return std::find(lines->events.begin(), lines->events.end(), "chat:" + marker) != lines->events.end();
-        }));
-        lines->events.pop_back();
-        ASSERT_TRUE(until([&] { return !sentByCore("seq_id='" + marker + "'").empty(); }));
-    }
-    std::vector<std::shared_ptr<xmpp::Tag>> receipts() {
-        std::vector<std::shared_ptr<xmpp::Tag>> out;
-        for (const auto& tag : sentByCore(im_message_slot::kReceiptNamespace))
-            if (tag->attributeValue("seq_id").rfind("dmarker", 0) != 0) out.push_back(tag);
-        return out;
-    }
     std::size_t requestsSent() {
         std::size_t count = 0;
         withHandler([&](im_message& handler) { count = handler.slot().requestsSent(); });
         return count;
     }
-
-    std::shared_ptr<DiscussLineRecorder> lines = std::make_shared<DiscussLineRecorder>();
-
-private:
-    int m_markers = 0;
 };
 
 TEST_F(DiscussMessages, TheSendersAddressTheServiceDomainAndNameTheDiscussionInGuid) {
@@ -205,7 +159,7 @@ protected:
     }
 
     im_message_slot slot{std::weak_ptr<XmppClient>()};
-    std::shared_ptr<DiscussLineRecorder> lines = std::make_shared<DiscussLineRecorder>();
+    std::shared_ptr<msgtest::LineRecorder> lines = std::make_shared<msgtest::LineRecorder>();
 };
 
 TEST_F(HeldLines, OneRequestPerIdIsOutstandingUntilItsAnswerOrThirtySeconds) {

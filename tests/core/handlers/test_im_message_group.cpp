@@ -21,19 +21,6 @@ using msgtest::kBobFull;
 const std::string kGroupDomain = xmpp::GROUP_SERVICE_DOMAIN;
 const std::string kDomain = xmpp::SERVICE_DOMAIN;
 
-// Group lines and the marker chat, as short texts in delivery order.
-class GroupLineRecorder : public RVMessageProtocol {
-public:
-    void OnMessageRecved(const std::shared_ptr<ChatMessage>& message) override {
-        events.push_back("chat:" + message->guid().value_or("<nil>"));
-    }
-    void OnGroupMsgRecved(const std::shared_ptr<ChatMessage>& message) override {
-        events.push_back("group:" + message->guid().value_or("<nil>"));
-        lines.push_back(message);
-    }
-    std::vector<std::string> events;
-    std::vector<std::shared_ptr<ChatMessage>> lines;
-};
 
 // The group events with what they carry.
 class GroupEventRecorder : public RVGroupProtocol {
@@ -68,21 +55,15 @@ public:
     std::vector<std::string> events;
 };
 
-class GroupMessages : public msgtest::MessageFixture {
+class GroupMessages : public msgtest::LinesFixture {
 protected:
     void SetUp() override {
-        MessageFixture::SetUp();
-        if (HasFatalFailure()) return;
-        imXmppDelegateCenter::instance()->setMessageDelegate(lines);
         imXmppDelegateCenter::instance()->setGroupDelegate(groupEvents);
-        loginAlice();
-        // The answers to the login's own requests (group and discussion
-        // lists) are in before a test fills the caches.
-        pushAndSettle({});
+        LinesFixture::SetUp();
     }
     void TearDown() override {
         imXmppDelegateCenter::instance()->setGroupDelegate(nullptr);
-        MessageFixture::TearDown();
+        LinesFixture::TearDown();
     }
 
     static std::string memberJid(const std::string& node) { return node + "@" + kDomain; }
@@ -110,26 +91,6 @@ protected:
         return "<message from='" + memberAddress(groupId, "Ann", "ann") + "' to='" + kAliceFull +
                "' type='groupchat' " + attributes + ">" + inner + "</message>";
     }
-    // Pushes, then a marker chat, and waits until everything before it was read.
-    void pushAndSettle(const std::vector<std::string>& xmls) {
-        const std::string marker = "marker" + std::to_string(++m_markers);
-        for (const auto& xml : xmls) push(xml);
-        push("<message from='" + kBobFull + "' to='" + kAliceFull + "' type='chat' seq_id='" + marker +
-             "'><body>m</body></message>");
-        ASSERT_TRUE(until([&] {
-            return std::find(lines->events.begin(), lines->events.end(), "chat:" + marker) != lines->events.end();
-        }));
-        lines->events.pop_back();
-        // Receipts go out in order: the marker's comes last.
-        ASSERT_TRUE(until([&] { return !sentByCore("seq_id='" + marker + "'").empty(); }));
-    }
-    // Receipts without the markers'.
-    std::vector<std::shared_ptr<xmpp::Tag>> receipts() {
-        std::vector<std::shared_ptr<xmpp::Tag>> out;
-        for (const auto& tag : sentByCore(im_message_slot::kReceiptNamespace))
-            if (tag->attributeValue("seq_id").rfind("marker", 0) != 0) out.push_back(tag);
-        return out;
-    }
     template <class Fn>
     auto onSlot(Fn fn) {
         decltype(fn(std::declval<im_message_slot&>())) result{};
@@ -137,11 +98,7 @@ protected:
         return result;
     }
 
-    std::shared_ptr<GroupLineRecorder> lines = std::make_shared<GroupLineRecorder>();
     std::shared_ptr<GroupEventRecorder> groupEvents = std::make_shared<GroupEventRecorder>();
-
-private:
-    int m_markers = 0;
 };
 
 // ---- senders ----
