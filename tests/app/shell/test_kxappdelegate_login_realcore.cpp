@@ -19,6 +19,7 @@
 #include "core/bridge/xmppproxy.h"
 #include "kxappeventstestsupport.h"
 #include "kxlogintestsupport.h"
+#include "kxrealcoretestsupport.h"
 #include "platform/userdefaults.h"
 #include "tests/core/proxytestsupport.h"
 #include "tests/support/fakeserviceclient.h"
@@ -28,18 +29,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class KXAppDelegateLoginRealCoreTest : public fakeint::FakeServiceSuiteOf<proxytest::ProxyFixture> {
+class KXAppDelegateLoginRealCoreTest : public kxshelltest::RealCoreShellFixture {
 protected:
+    KXAppDelegateLoginRealCoreTest() : RealCoreShellFixture("kx-applogin-realcore") {}
+
     void SetUp() override {
-        FakeServiceSuiteOf::SetUp();
+        RealCoreShellFixture::SetUp();
         if (HasFatalFailure()) return;
-        m_home.emplace("kx-applogin-realcore");
-        GlobalConfig::instance().setPort(service_->xmppPort());
-        addAccount("alice", "alicepw1");
-        defaults = std::make_unique<platform::UserDefaults>(m_home->root() + "/config/kx.plist");
-        center = std::make_unique<KXServiceCenter>(*defaults);
-        storage = KXUserStorage::openInFolder(m_home->root());
-        userDB = std::make_unique<KXUserDBService>(storage.get());
 
         KXAppDelegate::Environment appEnv;
         appEnv.defaults = defaults.get();
@@ -70,10 +66,7 @@ protected:
         if (delegate) delegate->uninstallProtocolsDelegate();
         window.reset();
         delegate.reset();
-        ProxyFixture::TearDown();
-        userDB.reset();
-        storage.reset();
-        m_home.reset();
+        RealCoreShellFixture::TearDown();
     }
     void signIn(const std::string& account, const std::string& password) {
         view.account = account;
@@ -84,11 +77,6 @@ protected:
         return tickUntil([&] { return alerts.alerts.size() >= count; });
     }
 
-    std::optional<TempHomeFolder> m_home;
-    std::unique_ptr<platform::UserDefaults> defaults;
-    std::unique_ptr<KXServiceCenter> center;
-    std::unique_ptr<KXUserStorage> storage;
-    std::unique_ptr<KXUserDBService> userDB;
     KXCoreLoginCore loginCore;
     kxshelltest::FakeLoginView view;
     kxshelltest::FakeAlerts alerts;

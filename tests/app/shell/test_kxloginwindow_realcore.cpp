@@ -13,6 +13,7 @@
 #include "app/storage/services/kxservicecenter.h"
 #include "app/storage/services/kxuserdbservice.h"
 #include "kxlogintestsupport.h"
+#include "kxrealcoretestsupport.h"
 #include "platform/notificationcenter.h"
 #include "platform/userdefaults.h"
 #include "tests/core/proxytestsupport.h"
@@ -21,18 +22,13 @@
 
 namespace {
 
-class KXLoginWindowRealCoreTest : public fakeint::FakeServiceSuiteOf<proxytest::ProxyFixture> {
+class KXLoginWindowRealCoreTest : public kxshelltest::RealCoreShellFixture {
 protected:
+    KXLoginWindowRealCoreTest() : RealCoreShellFixture("kx-login-realcore") {}
+
     void SetUp() override {
-        FakeServiceSuiteOf::SetUp();
+        RealCoreShellFixture::SetUp();
         if (HasFatalFailure()) return;
-        m_home.emplace("kx-login-realcore");
-        GlobalConfig::instance().setPort(service_->xmppPort());
-        addAccount("alice", "alicepw1");
-        defaults = std::make_unique<platform::UserDefaults>(m_home->root() + "/config/kx.plist");
-        center = std::make_unique<KXServiceCenter>(*defaults);
-        storage = KXUserStorage::openInFolder(m_home->root());
-        userDB = std::make_unique<KXUserDBService>(storage.get());
         m_observer = platform::NotificationCenter::defaultCenter().addObserver(
             "onLoginOk", [this](const platform::Notification& n) {
                 const auto it = n.userInfo.find("kloginUser");
@@ -42,10 +38,7 @@ protected:
     void TearDown() override {
         platform::NotificationCenter::defaultCenter().removeObserver(m_observer);
         window.reset();
-        ProxyFixture::TearDown();
-        userDB.reset();
-        storage.reset();
-        m_home.reset();
+        RealCoreShellFixture::TearDown();
     }
     void openWithSaved(const std::string& password) {
         userDB->addUserWithJID("alice", password, 1, true);
@@ -61,11 +54,6 @@ protected:
         window->awakeFromNib();
     }
 
-    std::optional<TempHomeFolder> m_home;
-    std::unique_ptr<platform::UserDefaults> defaults;
-    std::unique_ptr<KXServiceCenter> center;
-    std::unique_ptr<KXUserStorage> storage;
-    std::unique_ptr<KXUserDBService> userDB;
     KXCoreLoginCore core;
     kxshelltest::FakeLoginView view;
     kxshelltest::FakeAlerts alerts;

@@ -1,0 +1,54 @@
+#pragma once
+// What the shell's tests on the real core share: the fake service with an
+// account alice / alicepw1, the core's proxy fixture, and a private home
+// folder holding the user defaults, the service centre and the saved-account
+// store. The stores go after the core, as in the running application.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/storage/kxuserstorage.h"
+#include "app/storage/services/kxservicecenter.h"
+#include "app/storage/services/kxuserdbservice.h"
+#include "core/bridge/globalconfig.h"
+#include "platform/userdefaults.h"
+#include "tests/core/proxytestsupport.h"
+#include "tests/support/fakeserviceclient.h"
+#include "tests/support/temphome.h"
+
+namespace kxshelltest {
+
+class RealCoreShellFixture : public fakeint::FakeServiceSuiteOf<proxytest::ProxyFixture> {
+protected:
+    explicit RealCoreShellFixture(std::string folderName) : m_folderName(std::move(folderName)) {}
+
+    void SetUp() override {
+        FakeServiceSuiteOf::SetUp();
+        if (HasFatalFailure()) return;
+        m_home.emplace(m_folderName);
+        GlobalConfig::instance().setPort(service_->xmppPort());
+        addAccount("alice", "alicepw1");
+        defaults = std::make_unique<platform::UserDefaults>(m_home->root() + "/config/kx.plist");
+        center = std::make_unique<KXServiceCenter>(*defaults);
+        storage = KXUserStorage::openInFolder(m_home->root());
+        userDB = std::make_unique<KXUserDBService>(storage.get());
+    }
+    // A subclass drops its windows and delegate first, then calls this.
+    void TearDown() override {
+        ProxyFixture::TearDown();
+        userDB.reset();
+        storage.reset();
+        m_home.reset();
+    }
+
+    std::optional<TempHomeFolder> m_home;
+    std::unique_ptr<platform::UserDefaults> defaults;
+    std::unique_ptr<KXServiceCenter> center;
+    std::unique_ptr<KXUserStorage> storage;
+    std::unique_ptr<KXUserDBService> userDB;
+
+private:
+    std::string m_folderName;
+};
+
+}  // namespace kxshelltest
