@@ -3,10 +3,15 @@
 // requests: the roster of one account holding every person, with the
 // service's item attributes and group order numbers, and each person's
 // vCard (FN, TITLE, DESC, TEL, ORG with ORGPATH, uid).
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "tests/core/orggenerator.h"
+#include "tests/support/fakeservice.h"
 #include "tests/support/jsonobject.h"
+#include "tests/support/temphome.h"
 
 namespace orggen {
 
@@ -68,5 +73,31 @@ inline std::string vcardRequest(const Person& p) {
     fields.addRaw("ORG", kxtest::JsonObject().add("ORGNAME", "Corp").addRaw("ORGPATH", paths + "]").str());
     return kxtest::JsonObject().add("cmd", "set_vcard").add("user", p.user).addRaw("fields", fields.str()).str();
 }
+
+// A fake service with one account (the organisation's first person,
+// password "secret") whose roster holds the whole generated organisation;
+// the login benchmarks start one and keep it for the process. A service
+// that does not start ends the program.
+struct RosterService {
+    RosterService(const Shape& shape, const std::string& name, const std::string& version)
+        : config(name + "-service"), org(generate(shape)), account(org.people.front().user) {
+        kxtest::FakeService::Options options;
+        options.config = config.path() + "/config.json";
+        {
+            std::ofstream out(options.config);
+            out << "{\"accounts\": [" << kxtest::JsonObject().add("user", account).add("password", "secret").str()
+                << "], \"rosters\": [" << rosterRequest(org, account, version) << "]}";
+        }
+        if (!service.start(options)) {
+            std::fprintf(stderr, "the fake service did not start: %s\n", service.stderrText().c_str());
+            std::exit(1);
+        }
+    }
+
+    TempFolder config;
+    Organisation org;
+    std::string account;
+    kxtest::FakeService service;
+};
 
 }  // namespace orggen

@@ -47,33 +47,21 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
+orggen::Shape shellLoginWorldShape() {
+    orggen::Shape shape;
+    shape.people = 5000;
+    shape.departments = 300;
+    shape.maxDepth = 4;
+    shape.largest = 600;
+    return shape;
+}
+
 struct ShellLoginWorld {
     TempHomeFolder home{"bench-shelllogin"};
-    TempFolder config{"bench-shelllogin-service"};
-    orggen::Organisation org;
-    std::string account;
-    kxtest::FakeService service;
-
-    ShellLoginWorld() {
-        orggen::Shape shape;
-        shape.people = 5000;
-        shape.departments = 300;
-        shape.maxDepth = 4;
-        shape.largest = 600;
-        org = orggen::generate(shape);
-        account = org.people.front().user;
-        kxtest::FakeService::Options options;
-        options.config = config.path() + "/config.json";
-        {
-            std::ofstream out(options.config);
-            out << "{\"accounts\": [" << kxtest::JsonObject().add("user", account).add("password", "secret").str()
-                << "], \"rosters\": [" << orggen::rosterRequest(org, account, "v5k") << "]}";
-        }
-        if (!service.start(options)) {
-            std::fprintf(stderr, "the fake service did not start: %s\n", service.stderrText().c_str());
-            std::exit(1);
-        }
-    }
+    orggen::RosterService roster{shellLoginWorldShape(), "bench-shelllogin", "v5k"};
+    const orggen::Organisation& org = roster.org;
+    const std::string& account = roster.account;
+    kxtest::FakeService& service = roster.service;
 };
 
 ShellLoginWorld& shellLoginWorld() {

@@ -52,33 +52,21 @@ double processCpuMs() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
+orggen::Shape loginWorldShape() {
+    orggen::Shape shape;
+    shape.people = 50000;
+    shape.departments = 2000;
+    shape.maxDepth = 5;
+    shape.largest = 3000;
+    return shape;
+}
+
 struct LoginWorld {
     TempHomeFolder home{"bench-directorylogin"};
-    TempFolder config{"bench-directorylogin-service"};
-    orggen::Organisation org;
-    std::string account;
-    kxtest::FakeService service;
-
-    LoginWorld() {
-        orggen::Shape shape;
-        shape.people = 50000;
-        shape.departments = 2000;
-        shape.maxDepth = 5;
-        shape.largest = 3000;
-        org = orggen::generate(shape);
-        account = org.people.front().user;
-        kxtest::FakeService::Options options;
-        options.config = config.path() + "/config.json";
-        {
-            std::ofstream out(options.config);
-            out << "{\"accounts\": [" << kxtest::JsonObject().add("user", account).add("password", "secret").str()
-                << "], \"rosters\": [" << orggen::rosterRequest(org, account, "v50k") << "]}";
-        }
-        if (!service.start(options)) {
-            std::fprintf(stderr, "the fake service did not start: %s\n", service.stderrText().c_str());
-            std::exit(1);
-        }
-    }
+    orggen::RosterService roster{loginWorldShape(), "bench-directorylogin", "v50k"};
+    const orggen::Organisation& org = roster.org;
+    const std::string& account = roster.account;
+    kxtest::FakeService& service = roster.service;
 };
 
 LoginWorld& loginWorld() {
