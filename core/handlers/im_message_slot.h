@@ -215,7 +215,7 @@ private:
     // offline mark, the font markup and the text, and the picture ids of the
     // text (only with a picture server), which it also adds to the record.
     static std::vector<std::string> readLineText(ChatMessage& message, const xmpp::Stanza& stanza,
-                                                  const std::string& picserver);
+                                                 const std::string& picserver);
     // Records a non-empty id; false when it was delivered before. The empty
     // id is never recorded or looked up: lines without one cannot be told
     // apart, so each is delivered.

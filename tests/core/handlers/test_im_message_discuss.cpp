@@ -21,7 +21,6 @@ using msgtest::kBobFull;
 
 const std::string kDiscussDomain = xmpp::SERVICE_DOMAIN;
 
-
 std::shared_ptr<DiscussNode> cacheDiscussion(const std::string& id, const std::vector<std::string>& users) {
     auto discussion = DiscussNode::init();
     discussion->setDiscussid(id);

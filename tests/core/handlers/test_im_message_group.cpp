@@ -21,7 +21,6 @@ using msgtest::kBobFull;
 const std::string kGroupDomain = xmpp::GROUP_SERVICE_DOMAIN;
 const std::string kDomain = xmpp::SERVICE_DOMAIN;
 
-
 // The group events with what they carry.
 class GroupEventRecorder : public RVGroupProtocol {
 public:
