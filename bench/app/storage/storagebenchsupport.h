@@ -91,6 +91,18 @@ inline void copyDatabaseFile(const std::string& from, const std::string& to) {
     makeDurable(to);
 }
 
+// Removes the flag from the arguments when it is there (before Google
+// Benchmark reads them, which refuses unknown flags); whether it was.
+inline bool takeFlag(int& argc, char** argv, const std::string& flag) {
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i] != flag) continue;
+        for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+        --argc;
+        return true;
+    }
+    return false;
+}
+
 inline double fileMegabytes(const std::string& path) {
     std::error_code error;
     const auto size = std::filesystem::file_size(path, error);
