@@ -275,8 +275,19 @@ void KXloginView::orderOut() {
 }
 
 bool KXloginView::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() != QEvent::KeyPress || (watched != m_userField && watched != m_passWordField))
-        return QWidget::eventFilter(watched, event);
+    if (watched != m_userField && watched != m_passWordField) return QWidget::eventFilter(watched, event);
+    // A field being edited hides its hint (the account field keeps a blank
+    // one); the hint comes back when editing ends.
+    if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
+        auto* field = static_cast<QLineEdit*>(watched);
+        const bool editing = event->type() == QEvent::FocusIn;
+        if (watched == m_userField)
+            field->setPlaceholderText(editing ? QStringLiteral(" ") : kxLoginQText("input user"));
+        else
+            field->setPlaceholderText(editing ? QString() : kxLoginQText("input password"));
+        return false;
+    }
+    if (event->type() != QEvent::KeyPress) return false;
     auto* key = static_cast<QKeyEvent*>(event);
     const bool accountField = watched == m_userField;
     switch (key->key()) {

@@ -62,6 +62,8 @@ public:
     QCheckBox* remeberbtn() const { return m_remeberbtn; }
     QCheckBox* autologinbtn() const { return m_autologinbtn; }
     QToolButton* visiableStatusBtn() const { return m_visiableStatusBtn; }
+    QToolButton* pickerBtn() const { return m_pickerBtn; }
+    KXAccountListViewWidget* accountPicker() const { return m_picker; }
     QPushButton* cancelBtn() const { return m_cancelBtn; }
     QPushButton* networkSetting() const { return m_networkSetting; }
     QWidget* inputBoxView() const { return m_inputBoxView; }

@@ -1,11 +1,13 @@
 // The login panel offscreen, driven with keys and clicks: a sign-in from
-// the keyboard reaches the core, type-ahead and Backspace, the shake ends
-// where it started, and a picture of the idle window.
+// the keyboard reaches the core, type-ahead with Backspace and Delete, Tab,
+// the check boxes and the presence button, the saved-account picker, the
+// shake ends where it started, and a picture of the idle window.
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -13,8 +15,10 @@
 #include <memory>
 #include <string>
 
+#include "app/shell/kxaccountlistviewcontroller.h"
 #include "app/shell/kxloginwindow.h"
 #include "app/shell/kxqtmainloop.h"
+#include "app/shell/widgets/kxaccountlistviewwidget.h"
 #include "app/shell/widgets/kxloginanimationview.h"
 #include "app/shell/widgets/kxloginview.h"
 #include "app/storage/kxuserstorage.h"
@@ -110,6 +114,72 @@ TEST_F(KXloginViewTest, TypeAheadCompletesAndBackspaceShortens) {
     EXPECT_EQ(view->passWordField()->text(), "");
     EXPECT_FALSE(view->remeberbtn()->isChecked());
 }
+
+TEST_F(KXloginViewTest, DeleteEndsTheCompletionTabMovesBetweenTheFieldsAndHintsHideWhileEditing) {
+    save("alice", "password1");
+    open();
+    view->userField()->clear();
+    view->userField()->setFocus();
+    QTest::keyClicks(view->userField(), "a");
+    EXPECT_EQ(view->userField()->text(), "alice");
+    QTest::keyClick(view->userField(), Qt::Key_Delete);  // the completed tail goes, nothing else
+    EXPECT_EQ(view->userField()->text(), "a");
+    EXPECT_EQ(view->passWordField()->text(), "");
+    EXPECT_EQ(view->userField()->placeholderText(), " ");  // hints hide while a field is edited
+    EXPECT_EQ(view->passWordField()->placeholderText(), "Password");
+    QTest::keyClick(view->userField(), Qt::Key_Tab);
+    EXPECT_TRUE(view->passWordField()->hasFocus());
+    EXPECT_EQ(view->userField()->placeholderText(), "Account");
+    EXPECT_EQ(view->passWordField()->placeholderText(), "");
+    QTest::keyClick(view->passWordField(), Qt::Key_Backtab);
+    EXPECT_TRUE(view->userField()->hasFocus());
+    EXPECT_EQ(view->passWordField()->placeholderText(), "Password");
+}
+
+TEST_F(KXloginViewTest, CheckBoxesFollowEachOtherAndThePresenceButtonCycles) {
+    open();
+    QTest::mouseClick(view->autologinbtn(), Qt::LeftButton);
+    EXPECT_TRUE(view->autologinbtn()->isChecked());
+    EXPECT_TRUE(view->remeberbtn()->isChecked());  // signing in by itself needs the password
+    QTest::mouseClick(view->remeberbtn(), Qt::LeftButton);
+    EXPECT_FALSE(view->remeberbtn()->isChecked());
+    EXPECT_FALSE(view->autologinbtn()->isChecked());
+    EXPECT_FALSE(window->isAutoLogin());
+
+    std::vector<int> kinds;
+    std::vector<QString> tips;
+    for (int i = 0; i < 3; ++i) {
+        QTest::mouseClick(view->visiableStatusBtn(), Qt::LeftButton);
+        kinds.push_back(window->currentKind());
+        tips.push_back(view->visiableStatusBtn()->toolTip());
+    }
+    EXPECT_EQ(kinds, (std::vector<int>{4, 255, 1}));
+    EXPECT_NE(tips[0], tips[1]);
+    EXPECT_NE(tips[1], tips[2]);
+}
+
+class KXloginViewPickerTest : public KXloginViewTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(KXloginViewPickerTest, ShowsUpToEightSavedAccountsAndFillsTheChosenOne) {
+    const int count = GetParam();
+    for (int i = 0; i < count; ++i) save("user" + std::to_string(i), "password" + std::to_string(i));
+    open();
+    QTest::mouseClick(view->pickerBtn(), Qt::LeftButton);
+    KXAccountListViewWidget* picker = view->accountPicker();
+    ASSERT_NE(picker, nullptr);
+    ASSERT_TRUE(picker->isVisible());
+    const auto& shown = window->accountlistCtrl().results();
+    ASSERT_EQ(shown.size(), static_cast<std::size_t>(count));
+    const int last = std::min(count, 8) - 1;  // a ninth account has no cell
+    const auto cell = KXAccountListViewController::cellRect(last);
+    QTest::mouseClick(picker, Qt::LeftButton, Qt::NoModifier, QPoint(cell.x + cell.width / 2, cell.y + cell.height / 2));
+    EXPECT_FALSE(picker->isVisible());
+    const std::string chosen = shown[last].account;
+    EXPECT_EQ(view->userField()->text().toStdString(), chosen);
+    EXPECT_EQ(view->passWordField()->text().toStdString(), "password" + chosen.substr(std::string("user").size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(SavedAccounts, KXloginViewPickerTest, ::testing::Values(3, 8, 9));
 
 TEST_F(KXloginViewTest, AShortPasswordShakesTheWindowBackIntoPlace) {
     open();
