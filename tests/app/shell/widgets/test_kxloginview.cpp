@@ -172,7 +172,8 @@ TEST_P(KXloginViewPickerTest, ShowsUpToEightSavedAccountsAndFillsTheChosenOne) {
     ASSERT_EQ(shown.size(), static_cast<std::size_t>(count));
     const int last = std::min(count, 8) - 1;  // a ninth account has no cell
     const auto cell = KXAccountListViewController::cellRect(last);
-    QTest::mouseClick(picker, Qt::LeftButton, Qt::NoModifier, QPoint(cell.x + cell.width / 2, cell.y + cell.height / 2));
+    QTest::mouseClick(picker, Qt::LeftButton, Qt::NoModifier,
+                      QPoint(cell.x + cell.width / 2, cell.y + cell.height / 2));
     EXPECT_FALSE(picker->isVisible());
     const std::string chosen = shown[last].account;
     EXPECT_EQ(view->userField()->text().toStdString(), chosen);
