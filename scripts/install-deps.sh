@@ -26,6 +26,10 @@ PACKAGES=(
   # real XMPP servers and a scripted third-party client for the
   # interoperability tests (Release build only)
   ejabberd prosody python3-slixmpp
+  # private session and system buses with scripted system services (login
+  # manager, screen saver, notification server) for the desktop-integration
+  # tests; X11 headers for global hot keys and the idle time
+  python3-dbusmock dbus-daemon libglib2.0-bin libx11-dev libxss-dev
 )
 
 missing=()
