@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "app/shell/kxloginwindow.h"
-#include "app/shell/kxmainwindow.h"
+#include "app/shell/kxshellmainwindow.h"
 #include "app/shell/kxserversetting.h"
 #include "app/shell/kxshellalerts.h"
 #include "app/shell/kxtext.h"

@@ -34,7 +34,7 @@
 
 class KXShellAlerts;
 class KXLoginWindow;
-class KXMainWindow;
+class KXShellMainWindow;
 class KXRelauncher;
 class KXServiceCenter;
 class KXSettingWindowController;
@@ -121,7 +121,7 @@ public:
         KXRelauncher* relauncher = nullptr;
         // Makes the main window; its Quit and Switch account actions call
         // terminate() and switchAccount().
-        std::function<std::unique_ptr<KXMainWindow>()> makeMainWindow;
+        std::function<std::unique_ptr<KXShellMainWindow>()> makeMainWindow;
         // Ends the event loop (after everything else of the end has run).
         std::function<void()> quitApplication;
         // Closes the single-instance socket before a new instance starts.
@@ -301,7 +301,7 @@ public:
     KXLoginWindow* loginWindow() const { return m_loginWindow; }
     void setLoginWindow(KXLoginWindow* window) { m_loginWindow = window; }
     bool restart() const { return m_restart; }
-    KXMainWindow* mainWindowController() const { return m_mainWindowController.get(); }
+    KXShellMainWindow* mainWindowController() const { return m_mainWindowController.get(); }
     const Version& ver() const { return m_ver; }
 
 private:
@@ -351,7 +351,7 @@ private:
     bool m_isNeedReconn = false;
     KXSettingWindowController* m_settingctrl = nullptr;
     std::string m_newVersionDownloadURLString;
-    std::unique_ptr<KXMainWindow> m_mainWindowController;
+    std::unique_ptr<KXShellMainWindow> m_mainWindowController;
     // The status menu and its items, and the capture item: no menus yet.
     void* m_statusMenu = nullptr;
     void* m_onlineMenu = nullptr;

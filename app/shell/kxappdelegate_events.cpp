@@ -13,7 +13,7 @@
 #include "app/shell/kxformat.h"
 #include "app/shell/kxloginwindow.h"
 #include "app/shell/kxloginwindowview.h"
-#include "app/shell/kxmainwindow.h"
+#include "app/shell/kxshellmainwindow.h"
 #include "app/shell/kxshellalerts.h"
 #include "app/shell/kxtext.h"
 #include "app/storage/kxmessagedata.h"

@@ -6,7 +6,7 @@
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxappgroupservices.h"
 #include "app/shell/kxformat.h"
-#include "app/shell/kxmainwindow.h"
+#include "app/shell/kxshellmainwindow.h"
 #include "app/shell/kxtext.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "core/bridge/globalconfig.h"

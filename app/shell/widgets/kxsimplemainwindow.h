@@ -6,11 +6,11 @@
 #include <functional>
 #include <string>
 
-#include "app/shell/kxmainwindow.h"
+#include "app/shell/kxshellmainwindow.h"
 
 class QLabel;
 
-class KXSimpleMainWindow final : public QWidget, public KXMainWindow {
+class KXSimpleMainWindow final : public QWidget, public KXShellMainWindow {
 public:
     KXSimpleMainWindow(std::function<void()> quit, std::function<void()> switchAccount, QWidget* parent = nullptr);
 

@@ -286,7 +286,7 @@ double shellBenchThreadCpuMs() {
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
-class ShellBenchMainWindow : public KXMainWindow {
+class ShellBenchMainWindow : public KXShellMainWindow {
 public:
     void showWindow() override {}
     void setSignedInName(const std::string&) override {}

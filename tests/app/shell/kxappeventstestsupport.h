@@ -25,7 +25,7 @@
 
 namespace kxshelltest {
 
-class FakeEventsMainWindow : public KXMainWindow {
+class FakeEventsMainWindow : public KXShellMainWindow {
 public:
     int* reconnects;
     int* animations;

@@ -9,7 +9,7 @@
 
 #include "app/shell/kxlogincore.h"
 #include "app/shell/kxloginwindowview.h"
-#include "app/shell/kxmainwindow.h"
+#include "app/shell/kxshellmainwindow.h"
 #include "app/shell/kxrelauncher.h"
 #include "app/shell/kxshellalerts.h"
 
@@ -108,7 +108,7 @@ public:
     }
 };
 
-class FakeMainWindow : public KXMainWindow {
+class FakeMainWindow : public KXShellMainWindow {
 public:
     int* shows;
     std::string name;

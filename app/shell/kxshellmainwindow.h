@@ -4,9 +4,9 @@
 // call back through the functions given when it is made.
 #include <string>
 
-class KXMainWindow {
+class KXShellMainWindow {
 public:
-    virtual ~KXMainWindow() = default;
+    virtual ~KXShellMainWindow() = default;
     virtual void showWindow() = 0;
     virtual void setSignedInName(const std::string& name) = 0;
     // Signs in again after a disconnection (the stand-in does nothing).
