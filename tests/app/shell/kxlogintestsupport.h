@@ -9,9 +9,9 @@
 
 #include "app/shell/kxlogincore.h"
 #include "app/shell/kxloginwindowview.h"
-#include "app/shell/kxshellmainwindow.h"
 #include "app/shell/kxrelauncher.h"
 #include "app/shell/kxshellalerts.h"
+#include "app/shell/kxshellmainwindow.h"
 
 namespace kxshelltest {
 
