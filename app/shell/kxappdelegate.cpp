@@ -11,9 +11,9 @@
 #include <utility>
 
 #include "app/shell/kxloginwindow.h"
-#include "app/shell/kxshellmainwindow.h"
 #include "app/shell/kxserversetting.h"
 #include "app/shell/kxshellalerts.h"
+#include "app/shell/kxshellmainwindow.h"
 #include "app/shell/kxtext.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "core/bridge/globalconfig.h"
