@@ -169,10 +169,23 @@ TEST_F(KXAppListControllerTest, FirstShowReadsBothListsAndOpensTheCloudGroupLate
     EXPECT_EQ(view.calls.back().what, "expand");
     EXPECT_EQ(view.calls.back().rows, std::vector<int>{0});
 
-    // Attaching again (the widget made anew) reads nothing and opens nothing.
+    // The same outline again: nothing. An outline made anew shows the
+    // lists read before (the service centre's are not read again) and
+    // opens the Cloud group; one detached before its turn is left alone.
     controller->attachView(&view);
     loop.advance(200ms);
     EXPECT_EQ(view.calls.size(), 3u);
+    center->applist.clear();
+    KXAppListController* none = nullptr;
+    KXAppListFakeView second{none};
+    controller->attachView(&second);
+    loop.advance(100ms);
+    EXPECT_EQ(second.what(), (std::vector<std::string>{"reload:0", "reload:1", "expand:-1"}));
+    EXPECT_EQ(controller->list(KXAppGroup::Enterprise).size(), 2u);
+    controller->attachView(&view);
+    controller->attachView(nullptr);
+    loop.advance(100ms);
+    EXPECT_EQ(view.calls.size(), 5u);  // two reloads, no opening
 }
 
 TEST_F(KXAppListControllerTest, ListsReportedLaterReachTheirGrids) {
