@@ -1,0 +1,192 @@
+// The status menu widgets offscreen: the menu in a window's menu bar and the
+// tray icon's menu follow the delegate (hidden until the first main window,
+// one check mark), their items call the delegate, and the tray icon draws the
+// unread total.
+#include <QMainWindow>
+#include <QMenuBar>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/main/kxdocktile.h"
+#include "app/main/widgets/kxstatusmenuwidget.h"
+#include "app/main/widgets/kxtrayicon.h"
+#include "app/shell/kxappdelegate.h"
+#include "app/shell/kxshellmainwindow.h"
+#include "app/storage/services/kxservicecenter.h"
+#include "platform/testmainloop.h"
+#include "platform/userdefaults.h"
+#include "tests/support/temphome.h"
+
+namespace {
+
+// The presence handlers change the current kind as the real window does.
+class KXStatusWidgetTestMainWindow : public KXShellMainWindow {
+public:
+    KXServiceCenter* center = nullptr;
+    std::vector<std::string> calls;
+    void showWindow() override { calls.push_back("showWindow"); }
+    void setSignedInName(const std::string&) override {}
+    void onUserOnline() override { choose("onUserOnline", 1); }
+    void onUserBusy() override { choose("onUserBusy", 4); }
+    void onUserAway() override { choose("onUserAway", 5); }
+    void onUserHide() override { choose("onUserHide", 255); }
+    void onUserLogOut() override { choose("onUserLogOut", 6); }
+    void openSelfMail() override { calls.push_back("openSelfMail"); }
+
+private:
+    void choose(const std::string& call, std::uint64_t kind) {
+        calls.push_back(call);
+        center->setCurrentkind(kind);
+    }
+};
+
+class KXStatusMenuWidgetTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        defaults = std::make_unique<platform::UserDefaults>(home.root() + "/config/kx.plist");
+        center = std::make_unique<KXServiceCenter>(*defaults);
+        KXAppDelegate::Environment env;
+        env.defaults = defaults.get();
+        env.serviceCenter = center.get();
+        env.makeMainWindow = [this] {
+            auto window = std::make_unique<KXStatusWidgetTestMainWindow>();
+            window->center = center.get();
+            mainWindow = window.get();
+            return window;
+        };
+        env.quitApplication = [this] { ++quits; };
+        delegate = std::make_unique<KXAppDelegate>(env);
+        delegate->installUserEventAndNotification();
+        delegate->hideStatusMenus();
+    }
+    void TearDown() override {
+        // The widgets go before the delegate they are views of.
+        window.reset();
+        tray.reset();
+    }
+    void firstMainWindow() {
+        delegate->applicationShouldHandleReopen(false);
+        loop.runPending();
+        mainWindow->calls.clear();
+    }
+    static std::vector<QString> checkedNames(const KXStatusMenuWidget& menu) {
+        std::vector<QString> names;
+        for (QAction* action : menu.actions())
+            if (action->isChecked()) names.push_back(action->objectName());
+        return names;
+    }
+
+    TempHomeFolder home{"kx-statusmenuwidget"};
+    platform::TestMainLoop loop;
+    platform::TestMainLoop::Scope scope{loop};
+    std::unique_ptr<platform::UserDefaults> defaults;
+    std::unique_ptr<KXServiceCenter> center;
+    KXStatusWidgetTestMainWindow* mainWindow = nullptr;
+    int quits = 0;
+    std::unique_ptr<KXAppDelegate> delegate;
+    std::unique_ptr<QMainWindow> window;
+    std::unique_ptr<KXTrayIcon> tray;
+    KXDockTile tile;
+};
+
+TEST_F(KXStatusMenuWidgetTest, TheMenuBarsMenuIsHiddenUntilTheFirstMainWindow) {
+    window = std::make_unique<QMainWindow>();
+    KXStatusMenuWidget* menu = kxAddStatusMenu(window->menuBar(), *delegate);
+    ASSERT_EQ(window->menuBar()->actions().size(), 1);
+    EXPECT_EQ(window->menuBar()->actions()[0], menu->menuAction());
+    EXPECT_FALSE(menu->menuAction()->isVisible());
+    EXPECT_FALSE(menu->itemAction(KXStatusMenuItem::Online)->isEnabled());
+
+    firstMainWindow();
+    EXPECT_TRUE(menu->menuAction()->isVisible());
+    EXPECT_TRUE(menu->namedAction("onScreenCapture")->isVisible());
+    for (const KXStatusMenuItem item : kKXStatusMenuItemsInOrder) EXPECT_TRUE(menu->itemAction(item)->isEnabled());
+}
+
+TEST_F(KXStatusMenuWidgetTest, TheTrayMenuHidesOnlyThePresenceAndCaptureItems) {
+    tray = std::make_unique<KXTrayIcon>(*delegate, tile);
+    KXStatusMenuWidget& menu = tray->menu();
+    for (const KXStatusMenuItem item : kKXStatusMenuItemsInOrder) EXPECT_FALSE(menu.itemAction(item)->isVisible());
+    EXPECT_FALSE(menu.namedAction("onScreenCapture")->isVisible());
+    for (const char* always : {"showMainWindow", "showPreferenceWindow", "showMenuAbout", "terminate"})
+        EXPECT_TRUE(menu.namedAction(always)->isVisible()) << always;
+    firstMainWindow();
+    for (const KXStatusMenuItem item : kKXStatusMenuItemsInOrder) EXPECT_TRUE(menu.itemAction(item)->isVisible());
+}
+
+TEST_F(KXStatusMenuWidgetTest, ItemsCallTheDelegateAndBothMenusShowOneMark) {
+    window = std::make_unique<QMainWindow>();
+    KXStatusMenuWidget* bar = kxAddStatusMenu(window->menuBar(), *delegate);
+    tray = std::make_unique<KXTrayIcon>(*delegate, tile);
+    firstMainWindow();
+    struct Case {
+        KXStatusMenuWidget* menu;
+        const char* name;
+        std::string call;
+        std::uint64_t userKind;
+    };
+    const std::vector<Case> cases = {
+        {bar, "onUserBusy", "onUserBusy", 4},           {&tray->menu(), "onUserAway", "onUserAway", 5},
+        {bar, "onUserHide", "onUserHide", 255},         {&tray->menu(), "onUserOnline", "onUserOnline", 1},
+        {bar, "onUserLogOut", "onUserLogOut", 6},       {bar, "showMainWindow", "showWindow", 6},
+        {&tray->menu(), "openmail", "openSelfMail", 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mainWindow->calls.clear();
+        QAction* action = c.menu->namedAction(c.name);
+        ASSERT_NE(action, nullptr);
+        action->trigger();
+        EXPECT_EQ(mainWindow->calls, std::vector<std::string>{c.call});
+        EXPECT_EQ(delegate->userKind(), c.userKind);
+        const QString checked = c.userKind == 4     ? "onUserBusy"
+                                : c.userKind == 5   ? "onUserAway"
+                                : c.userKind == 255 ? "onUserHide"
+                                : c.userKind == 1   ? "onUserOnline"
+                                                    : "onUserLogOut";
+        EXPECT_EQ(checkedNames(*bar), std::vector<QString>{checked});
+        EXPECT_EQ(checkedNames(tray->menu()), std::vector<QString>{checked});
+    }
+    tray->menu().namedAction("terminate")->trigger();
+    EXPECT_EQ(quits, 1);
+}
+
+TEST_F(KXStatusMenuWidgetTest, TheTrayIconDrawsTheTotalOnABadgeAndInTheTooltip) {
+    tray = std::make_unique<KXTrayIcon>(*delegate, tile);
+    const int size = 64;
+    // The badge's corner: red with a total, the blue mark without.
+    auto corner = [size](const QImage& image) { return image.pixelColor(size - 8, 8); };
+    struct Case {
+        std::int64_t total;
+        QString tip;
+        bool badge;
+    };
+    const std::vector<Case> cases = {{0, "VelaKX", false},
+                                     {7, "VelaKX\n7 unread messages", true},
+                                     {150, "VelaKX\n99+ unread messages", true},
+                                     {-3, "VelaKX", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.total);
+        tile.setUnreadTotal(c.total);
+        EXPECT_EQ(tray->trayIcon().toolTip(), c.tip);
+        const QImage image = tray->trayIcon().icon().pixmap(size, size).toImage();
+        const QColor pixel = corner(image);
+        if (c.badge) {
+            EXPECT_GT(pixel.red(), 200);
+            EXPECT_LT(pixel.blue(), 100);
+        } else {
+            EXPECT_LT(pixel.red(), 100);
+            EXPECT_GT(pixel.blue(), 200);
+        }
+    }
+    // "99+" fits: the badge grows to the left but stays inside the icon.
+    const QImage wide = KXTrayIcon::iconImage("99+", size);
+    EXPECT_GT(wide.pixelColor(size / 3, 8).red(), 200);
+    EXPECT_GT(wide.pixelColor(size - 1, size / 4).red(), 150);
+}
+
+}  // namespace
