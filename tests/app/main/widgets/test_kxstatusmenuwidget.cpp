@@ -190,3 +190,30 @@ TEST_F(KXStatusMenuWidgetTest, TheTrayIconDrawsTheTotalOnABadgeAndInTheTooltip) 
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(KXStatusMenuWidgetTest, AClickOnTheTrayIconReopensOnlyWithoutVisibleWindows) {
+    tray = std::make_unique<KXTrayIcon>(*delegate, tile);
+    QWidget visible;
+    visible.show();
+    emit tray->trayIcon().activated(QSystemTrayIcon::Trigger);
+    loop.runPending();
+    EXPECT_EQ(mainWindow, nullptr);
+    EXPECT_TRUE(delegate->statusMenuHidden());
+
+    visible.hide();
+    // The menu's own reason is not a click.
+    emit tray->trayIcon().activated(QSystemTrayIcon::Context);
+    loop.runPending();
+    EXPECT_EQ(mainWindow, nullptr);
+
+    emit tray->trayIcon().activated(QSystemTrayIcon::Trigger);
+    ASSERT_NE(mainWindow, nullptr);
+    EXPECT_TRUE(mainWindow->calls.empty());  // shown on the next turn
+    loop.runPending();
+    EXPECT_EQ(mainWindow->calls, std::vector<std::string>{"showWindow"});
+    EXPECT_FALSE(delegate->statusMenuHidden());
+}
+
+}  // namespace
