@@ -16,6 +16,7 @@
 #include "app/shell/kxsettingwindowcontroller.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "kxlogintestsupport.h"
+#include "kxstatustestsupport.h"
 #include "platform/notificationcenter.h"
 #include "platform/testmainloop.h"
 #include "platform/userdefaults.h"
@@ -65,31 +66,6 @@ public:
     }
 };
 
-// Records the status menu's calls; the presence handlers change the current
-// kind as the real window does, so the check marks are set a second time.
-class KXStatusTestMainWindow : public KXShellMainWindow {
-public:
-    KXServiceCenter* center = nullptr;
-    bool loaded = true;
-    std::vector<std::string> calls;
-
-    void showWindow() override { calls.push_back("showWindow"); }
-    void setSignedInName(const std::string&) override {}
-    bool isWindowLoaded() const override { return loaded; }
-    void onUserOnline() override { choose("onUserOnline", 1); }
-    void onUserBusy() override { choose("onUserBusy", 4); }
-    void onUserAway() override { choose("onUserAway", 5); }
-    void onUserHide() override { choose("onUserHide", 255); }
-    void onUserLogOut() override { choose("onUserLogOut", 6); }
-    void openSelfMail() override { calls.push_back("openSelfMail"); }
-
-private:
-    void choose(const std::string& call, std::uint64_t kind) {
-        calls.push_back(call);
-        if (center) center->setCurrentkind(kind);
-    }
-};
-
 class KXStatusTestServices : public KXAppWindowServices {
 public:
     int abouts = 0;
@@ -110,25 +86,18 @@ public:
 class KXAppDelegateStatusTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        defaults = std::make_unique<platform::UserDefaults>(home.root() + "/config/kx.plist");
-        center = std::make_unique<KXServiceCenter>(*defaults);
         KXAppDelegate::Environment env;
-        env.defaults = defaults.get();
-        env.serviceCenter = center.get();
         env.alerts = &alerts;
         env.windowServices = &services;
-        env.makeMainWindow = [this] {
-            auto window = std::make_unique<KXStatusTestMainWindow>();
-            window->center = center.get();
-            mainWindow = window.get();
-            return window;
-        };
-        delegate = std::make_unique<KXAppDelegate>(env);
+        app = std::make_unique<kxshelltest::StatusTestDelegate>("kx-appdelegate-status", env);
+        delegate = app->delegate.get();
+        center = app->center.get();
+        defaults = app->defaults.get();
         delegate->addStatusMenuView(&menuBar);
         delegate->addStatusMenuView(&tray);
     }
     void TearDown() override {
-        if (!delegate) return;
+        if (!app->delegate) return;
         delegate->removeStatusMenuView(&menuBar);
         delegate->removeStatusMenuView(&tray);
     }
@@ -136,20 +105,21 @@ protected:
     void makeMainWindow() {
         delegate->applicationShouldHandleReopen(false);
         loop.runPending();
+        mainWindow = app->mainWindow;
         ASSERT_NE(mainWindow, nullptr);
         mainWindow->calls.clear();
     }
 
-    TempHomeFolder home{"kx-appdelegate-status"};
     platform::TestMainLoop loop;
     platform::TestMainLoop::Scope scope{loop};
-    std::unique_ptr<platform::UserDefaults> defaults;
-    std::unique_ptr<KXServiceCenter> center;
     kxshelltest::FakeAlerts alerts;
     KXStatusTestServices services;
     KXStatusTestMenuView menuBar, tray;
-    KXStatusTestMainWindow* mainWindow = nullptr;
-    std::unique_ptr<KXAppDelegate> delegate;
+    std::unique_ptr<kxshelltest::StatusTestDelegate> app;
+    KXAppDelegate* delegate = nullptr;
+    KXServiceCenter* center = nullptr;
+    platform::UserDefaults* defaults = nullptr;
+    kxshelltest::StatusTestMainWindow* mainWindow = nullptr;
 };
 
 TEST_F(KXAppDelegateStatusTest, CheckMarksFollowTheCurrentKind) {
@@ -195,9 +165,9 @@ TEST_F(KXAppDelegateStatusTest, MenusStayHiddenUntilTheFirstMainWindowShows) {
     kxshelltest::FakeLoginCore core;
     KXLoginWindow::Environment loginEnv;
     loginEnv.core = &core;
-    loginEnv.serviceCenter = center.get();
-    loginEnv.defaults = defaults.get();
-    loginEnv.appDelegate = delegate.get();
+    loginEnv.serviceCenter = center;
+    loginEnv.defaults = defaults;
+    loginEnv.appDelegate = delegate;
     KXLoginWindow login(loginEnv);
     login.setView(&view);
     view.visible = true;
@@ -235,13 +205,13 @@ TEST_F(KXAppDelegateStatusTest, ReopeningWithoutVisibleWindowsShowsTheMenusOnThe
     EXPECT_TRUE(delegate->applicationShouldHandleReopen(true));
     loop.runPending();
     EXPECT_TRUE(menuBar.hidden);
-    EXPECT_EQ(mainWindow, nullptr);
+    EXPECT_EQ(app->mainWindow, nullptr);
     EXPECT_TRUE(delegate->applicationShouldHandleReopen(false));
     EXPECT_TRUE(menuBar.hidden);
     loop.runPending();
     EXPECT_FALSE(menuBar.hidden);
-    ASSERT_NE(mainWindow, nullptr);
-    EXPECT_EQ(mainWindow->calls, std::vector<std::string>{"showWindow"});
+    ASSERT_NE(app->mainWindow, nullptr);
+    EXPECT_EQ(app->mainWindow->calls, std::vector<std::string>{"showWindow"});
 }
 
 struct KXStatusActionCase {
@@ -269,13 +239,13 @@ TEST_F(KXAppDelegateStatusTest, BeforeTheFirstLoginAnItemChangesOnlyTheKindAndTh
     for (const KXStatusActionCase& c : kxStatusActionCases()) {
         SCOPED_TRACE(c.name);
         center->setCurrentkind(0);
-        (delegate.get()->*c.action)();
+        (delegate->*c.action)();
         EXPECT_EQ(delegate->userKind(), c.userKind);
         EXPECT_EQ(menuBar.checked(), c.checked);
         EXPECT_EQ(tray.checked(), c.checked);
         EXPECT_EQ(center->currentkind(), 0u);  // nothing asked of a main window
     }
-    EXPECT_EQ(mainWindow, nullptr);
+    EXPECT_EQ(app->mainWindow, nullptr);
 }
 
 TEST_F(KXAppDelegateStatusTest, AfterLoginEachItemCallsTheMainWindowsHandlerOnce) {
@@ -285,7 +255,7 @@ TEST_F(KXAppDelegateStatusTest, AfterLoginEachItemCallsTheMainWindowsHandlerOnce
         SCOPED_TRACE(c.name);
         mainWindow->calls.clear();
         delegate->setUserKind(0);
-        (delegate.get()->*c.action)();
+        (delegate->*c.action)();
         EXPECT_EQ(mainWindow->calls, std::vector<std::string>{c.handler});
         EXPECT_EQ(delegate->userKind(), c.userKind);
         EXPECT_EQ(menuBar.checked(), c.checked);
@@ -348,7 +318,7 @@ TEST_F(KXAppDelegateStatusTest, ACaptureInsertsItsImageAndACancelledOnePostsNoth
     delegate->onScreenCapture();
     auto late = std::move(services.pendingCapture);
     TearDown();
-    delegate.reset();
+    app->delegate.reset();
     late(image);
     EXPECT_EQ(inserted.size(), 1u);
     centre.removeObserver(token);
@@ -376,8 +346,8 @@ TEST_F(KXAppDelegateStatusTest, PreferencesShowOnlyTheNetworkWhileTheLoginWindow
     kxshelltest::FakeLoginCore core;
     KXLoginWindow::Environment loginEnv;
     loginEnv.core = &core;
-    loginEnv.serviceCenter = center.get();
-    loginEnv.defaults = defaults.get();
+    loginEnv.serviceCenter = center;
+    loginEnv.defaults = defaults;
     KXLoginWindow login(loginEnv);
     login.setView(&view);
     KXSettingWindowController& settings = KXSettingWindowController::shareInstance();
@@ -401,7 +371,7 @@ TEST_F(KXAppDelegateStatusTest, PreferencesShowOnlyTheNetworkWhileTheLoginWindow
 }
 
 TEST_F(KXAppDelegateStatusTest, FilesAtPathsAreMadeRoomForAndRemoved) {
-    const std::filesystem::path root = home.root();
+    const std::filesystem::path root = app->home.root();
     KXAppDelegate::checkFileAtPath((root / "a" / "file.txt").string());
     EXPECT_TRUE(std::filesystem::is_directory(root / "a"));
     // Only the last missing folder is made.

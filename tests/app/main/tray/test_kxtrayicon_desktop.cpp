@@ -30,13 +30,10 @@
 #include "app/main/widgets/kxtrayicon.h"
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxqtmainloop.h"
-#include "app/shell/kxshellmainwindow.h"
 #include "app/shell/kxtext.h"
-#include "app/storage/services/kxservicecenter.h"
 #include "platform/mainloop.h"
-#include "platform/userdefaults.h"
+#include "tests/app/shell/kxstatustestsupport.h"
 #include "tests/support/privatebuses.h"
-#include "tests/support/temphome.h"
 #include "tests/support/xvfbdisplay.h"
 
 namespace {
@@ -124,45 +121,11 @@ void kxTrayReadLayout(const QDBusArgument& argument, std::map<QString, int>& ids
     argument.endStructure();
 }
 
-// The main window's presence handlers: the kind everywhere and a request to
-// the core, recorded.
-class KXTrayTestMainWindow : public KXShellMainWindow {
-public:
-    KXServiceCenter* center = nullptr;
-    KXAppDelegate* delegate = nullptr;
-    std::vector<std::uint64_t> presenceRequests;
-    void showWindow() override {}
-    void setSignedInName(const std::string&) override {}
-    void onUserOnline() override { choose(1); }
-    void onUserBusy() override { choose(4); }
-    void onUserAway() override { choose(5); }
-    void onUserHide() override { choose(255); }
-    void onUserLogOut() override { choose(6); }
-
-private:
-    void choose(std::uint64_t kind) {
-        delegate->setUserKind(kind);
-        center->setCurrentkind(kind);
-        presenceRequests.push_back(kind);
-    }
-};
-
 class KXTrayIconDesktopTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        defaults = std::make_unique<platform::UserDefaults>(home.root() + "/config/kx.plist");
-        center = std::make_unique<KXServiceCenter>(*defaults);
-        KXAppDelegate::Environment env;
-        env.defaults = defaults.get();
-        env.serviceCenter = center.get();
-        env.makeMainWindow = [this] {
-            auto window = std::make_unique<KXTrayTestMainWindow>();
-            window->center = center.get();
-            window->delegate = delegate.get();
-            mainWindow = window.get();
-            return window;
-        };
-        delegate = std::make_unique<KXAppDelegate>(env);
+        app = std::make_unique<kxshelltest::StatusTestDelegate>("kx-trayicon");
+        delegate = app->delegate.get();
         delegate->installUserEventAndNotification();
         delegate->hideStatusMenus();
         tray = std::make_unique<KXTrayIcon>(*delegate, tile);
@@ -183,11 +146,8 @@ protected:
     }
 
     std::size_t registrationsBefore = 0;
-    TempHomeFolder home{"kx-trayicon"};
-    std::unique_ptr<platform::UserDefaults> defaults;
-    std::unique_ptr<KXServiceCenter> center;
-    std::unique_ptr<KXAppDelegate> delegate;
-    KXTrayTestMainWindow* mainWindow = nullptr;
+    std::unique_ptr<kxshelltest::StatusTestDelegate> app;
+    KXAppDelegate* delegate = nullptr;
     KXDockTile tile;
     std::unique_ptr<KXTrayIcon> tray;
 };
@@ -250,6 +210,7 @@ TEST_F(KXTrayIconDesktopTest, AClickInTheExportedMenuChangesThePresence) {
     // The first main window: the presence items show.
     delegate->applicationShouldHandleReopen(false);
     ASSERT_TRUE(kxTrayWaitFor([&] { return !delegate->statusMenuHidden(); }));
+    kxshelltest::StatusTestMainWindow* mainWindow = app->mainWindow;
     ASSERT_NE(mainWindow, nullptr);
 
     const QVariant menuPath = kxTrayItemProperty(item, "Menu");

@@ -15,51 +15,18 @@
 #include "app/main/widgets/kxstatusmenuwidget.h"
 #include "app/main/widgets/kxtrayicon.h"
 #include "app/shell/kxappdelegate.h"
-#include "app/shell/kxshellmainwindow.h"
-#include "app/storage/services/kxservicecenter.h"
 #include "platform/testmainloop.h"
-#include "platform/userdefaults.h"
-#include "tests/support/temphome.h"
+#include "tests/app/shell/kxstatustestsupport.h"
 
 namespace {
-
-// The presence handlers change the current kind as the real window does.
-class KXStatusWidgetTestMainWindow : public KXShellMainWindow {
-public:
-    KXServiceCenter* center = nullptr;
-    std::vector<std::string> calls;
-    void showWindow() override { calls.push_back("showWindow"); }
-    void setSignedInName(const std::string&) override {}
-    void onUserOnline() override { choose("onUserOnline", 1); }
-    void onUserBusy() override { choose("onUserBusy", 4); }
-    void onUserAway() override { choose("onUserAway", 5); }
-    void onUserHide() override { choose("onUserHide", 255); }
-    void onUserLogOut() override { choose("onUserLogOut", 6); }
-    void openSelfMail() override { calls.push_back("openSelfMail"); }
-
-private:
-    void choose(const std::string& call, std::uint64_t kind) {
-        calls.push_back(call);
-        center->setCurrentkind(kind);
-    }
-};
 
 class KXStatusMenuWidgetTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        defaults = std::make_unique<platform::UserDefaults>(home.root() + "/config/kx.plist");
-        center = std::make_unique<KXServiceCenter>(*defaults);
         KXAppDelegate::Environment env;
-        env.defaults = defaults.get();
-        env.serviceCenter = center.get();
-        env.makeMainWindow = [this] {
-            auto window = std::make_unique<KXStatusWidgetTestMainWindow>();
-            window->center = center.get();
-            mainWindow = window.get();
-            return window;
-        };
         env.quitApplication = [this] { ++quits; };
-        delegate = std::make_unique<KXAppDelegate>(env);
+        app = std::make_unique<kxshelltest::StatusTestDelegate>("kx-statusmenuwidget", env);
+        delegate = app->delegate.get();
         delegate->installUserEventAndNotification();
         delegate->hideStatusMenus();
     }
@@ -71,6 +38,7 @@ protected:
     void firstMainWindow() {
         delegate->applicationShouldHandleReopen(false);
         loop.runPending();
+        mainWindow = app->mainWindow;
         mainWindow->calls.clear();
     }
     static std::vector<QString> checkedNames(const KXStatusMenuWidget& menu) {
@@ -80,14 +48,12 @@ protected:
         return names;
     }
 
-    TempHomeFolder home{"kx-statusmenuwidget"};
     platform::TestMainLoop loop;
     platform::TestMainLoop::Scope scope{loop};
-    std::unique_ptr<platform::UserDefaults> defaults;
-    std::unique_ptr<KXServiceCenter> center;
-    KXStatusWidgetTestMainWindow* mainWindow = nullptr;
     int quits = 0;
-    std::unique_ptr<KXAppDelegate> delegate;
+    std::unique_ptr<kxshelltest::StatusTestDelegate> app;
+    KXAppDelegate* delegate = nullptr;
+    kxshelltest::StatusTestMainWindow* mainWindow = nullptr;
     std::unique_ptr<QMainWindow> window;
     std::unique_ptr<KXTrayIcon> tray;
     KXDockTile tile;
@@ -199,20 +165,20 @@ TEST_F(KXStatusMenuWidgetTest, AClickOnTheTrayIconReopensOnlyWithoutVisibleWindo
     visible.show();
     emit tray->trayIcon().activated(QSystemTrayIcon::Trigger);
     loop.runPending();
-    EXPECT_EQ(mainWindow, nullptr);
+    EXPECT_EQ(app->mainWindow, nullptr);
     EXPECT_TRUE(delegate->statusMenuHidden());
 
     visible.hide();
     // The menu's own reason is not a click.
     emit tray->trayIcon().activated(QSystemTrayIcon::Context);
     loop.runPending();
-    EXPECT_EQ(mainWindow, nullptr);
+    EXPECT_EQ(app->mainWindow, nullptr);
 
     emit tray->trayIcon().activated(QSystemTrayIcon::Trigger);
-    ASSERT_NE(mainWindow, nullptr);
-    EXPECT_TRUE(mainWindow->calls.empty());  // shown on the next turn
+    ASSERT_NE(app->mainWindow, nullptr);
+    EXPECT_TRUE(app->mainWindow->calls.empty());  // shown on the next turn
     loop.runPending();
-    EXPECT_EQ(mainWindow->calls, std::vector<std::string>{"showWindow"});
+    EXPECT_EQ(app->mainWindow->calls, std::vector<std::string>{"showWindow"});
     EXPECT_FALSE(delegate->statusMenuHidden());
 }
 
