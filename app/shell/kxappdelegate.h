@@ -430,6 +430,8 @@ private:
     void setStatusMenuItemEnabled(KXStatusMenuItem item, bool enabled);
     // One check mark on, the other four off, in the order of the items.
     void checkStatusMenuItem(KXStatusMenuItem item);
+    // The main window's handler (when there is a main window), then the marks.
+    void applyStatusMenuItem(KXStatusMenuItem item, void (KXShellMainWindow::*handler)());
     void* m_mMonitorMlocal = nullptr;
     void* m_mMonitorGlocal = nullptr;
     void* m_alertTemp = nullptr;

@@ -125,31 +125,21 @@ void KXAppDelegate::onUserLogOut() {
 
 void KXAppDelegate::onUserOffline() { onUserLogOut(); }
 
-// Before the first login there is no main window: only the marks change.
-void KXAppDelegate::toUserOnline() {
-    if (m_mainWindowController) m_mainWindowController->onUserOnline();
-    checkStatusMenuItem(KXStatusMenuItem::Online);
+void KXAppDelegate::applyStatusMenuItem(KXStatusMenuItem item, void (KXShellMainWindow::*handler)()) {
+    // Before the first login there is no main window: only the marks change.
+    if (m_mainWindowController) (m_mainWindowController.get()->*handler)();
+    checkStatusMenuItem(item);
 }
 
-void KXAppDelegate::toUserBusy() {
-    if (m_mainWindowController) m_mainWindowController->onUserBusy();
-    checkStatusMenuItem(KXStatusMenuItem::Busy);
-}
+void KXAppDelegate::toUserOnline() { applyStatusMenuItem(KXStatusMenuItem::Online, &KXShellMainWindow::onUserOnline); }
 
-void KXAppDelegate::toUserAway() {
-    if (m_mainWindowController) m_mainWindowController->onUserAway();
-    checkStatusMenuItem(KXStatusMenuItem::Away);
-}
+void KXAppDelegate::toUserBusy() { applyStatusMenuItem(KXStatusMenuItem::Busy, &KXShellMainWindow::onUserBusy); }
 
-void KXAppDelegate::toUserHide() {
-    if (m_mainWindowController) m_mainWindowController->onUserHide();
-    checkStatusMenuItem(KXStatusMenuItem::Invisible);
-}
+void KXAppDelegate::toUserAway() { applyStatusMenuItem(KXStatusMenuItem::Away, &KXShellMainWindow::onUserAway); }
 
-void KXAppDelegate::toUserLogOut() {
-    if (m_mainWindowController) m_mainWindowController->onUserLogOut();
-    checkStatusMenuItem(KXStatusMenuItem::Offline);
-}
+void KXAppDelegate::toUserHide() { applyStatusMenuItem(KXStatusMenuItem::Invisible, &KXShellMainWindow::onUserHide); }
+
+void KXAppDelegate::toUserLogOut() { applyStatusMenuItem(KXStatusMenuItem::Offline, &KXShellMainWindow::onUserLogOut); }
 
 KXShellMainWindow* KXAppDelegate::mainWindow() const {
     return m_mainWindowController && m_mainWindowController->isWindowLoaded() ? m_mainWindowController.get() : nullptr;

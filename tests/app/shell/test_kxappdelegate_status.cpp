@@ -101,6 +101,19 @@ protected:
         delegate->removeStatusMenuView(&menuBar);
         delegate->removeStatusMenuView(&tray);
     }
+    // A login window made the delegate's main window, its view showing.
+    std::unique_ptr<KXLoginWindow> loginWindowInFront(KXAppDelegate* told) {
+        KXLoginWindow::Environment loginEnv;
+        loginEnv.core = &loginCore;
+        loginEnv.serviceCenter = center;
+        loginEnv.defaults = defaults;
+        loginEnv.appDelegate = told;
+        auto login = std::make_unique<KXLoginWindow>(loginEnv);
+        login->setView(&loginView);
+        loginView.visible = true;
+        delegate->setMainWin(login.get());
+        return login;
+    }
     // The main window as after the first login, without the login itself.
     void makeMainWindow() {
         delegate->applicationShouldHandleReopen(false);
@@ -113,6 +126,8 @@ protected:
     platform::TestMainLoop loop;
     platform::TestMainLoop::Scope scope{loop};
     kxshelltest::FakeAlerts alerts;
+    kxshelltest::FakeLoginView loginView;
+    kxshelltest::FakeLoginCore loginCore;
     KXStatusTestServices services;
     KXStatusTestMenuView menuBar, tray;
     std::unique_ptr<kxshelltest::StatusTestDelegate> app;
@@ -161,17 +176,7 @@ TEST_F(KXAppDelegateStatusTest, MarksAreSetInTheItemsOrderWithExactlyOneOn) {
 }
 
 TEST_F(KXAppDelegateStatusTest, MenusStayHiddenUntilTheFirstMainWindowShows) {
-    kxshelltest::FakeLoginView view;
-    kxshelltest::FakeLoginCore core;
-    KXLoginWindow::Environment loginEnv;
-    loginEnv.core = &core;
-    loginEnv.serviceCenter = center;
-    loginEnv.defaults = defaults;
-    loginEnv.appDelegate = delegate;
-    KXLoginWindow login(loginEnv);
-    login.setView(&view);
-    view.visible = true;
-    delegate->setMainWin(&login);
+    const auto login = loginWindowInFront(delegate);
 
     delegate->hideStatusMenus();
     delegate->installUserEventAndNotification();
@@ -264,29 +269,26 @@ TEST_F(KXAppDelegateStatusTest, AfterLoginEachItemCallsTheMainWindowsHandlerOnce
 }
 
 TEST_F(KXAppDelegateStatusTest, WindowActionsActOnlyOnALoadedMainWindow) {
-    delegate->showMainWindow();
-    delegate->openmail();
-    delegate->openSelfMail();
-    delegate->hideMainWindow();
-    delegate->closeMainWindow();
-    delegate->showSetttingWindow();
+    auto everyWindowAction = [this] {
+        delegate->showMainWindow();
+        delegate->openmail();
+        delegate->openSelfMail();
+        delegate->hideMainWindow();
+        delegate->closeMainWindow();
+        delegate->showSetttingWindow();
+    };
+    everyWindowAction();
     EXPECT_EQ(delegate->mainWindow(), nullptr);
 
     makeMainWindow();
     mainWindow->loaded = false;
-    delegate->showMainWindow();
-    delegate->openmail();
+    everyWindowAction();
     EXPECT_EQ(delegate->mainWindow(), nullptr);
     EXPECT_TRUE(mainWindow->calls.empty());
 
     mainWindow->loaded = true;
     EXPECT_EQ(delegate->mainWindow(), mainWindow);
-    delegate->showMainWindow();
-    delegate->openmail();
-    delegate->openSelfMail();
-    delegate->hideMainWindow();
-    delegate->closeMainWindow();
-    delegate->showSetttingWindow();
+    everyWindowAction();
     EXPECT_EQ(mainWindow->calls, (std::vector<std::string>{"showWindow", "openSelfMail", "openSelfMail"}));
 
     delegate->showMenuAbout();
@@ -342,27 +344,18 @@ TEST_F(KXAppDelegateStatusTest, ThePreviewPanelToggles) {
 }
 
 TEST_F(KXAppDelegateStatusTest, PreferencesShowOnlyTheNetworkWhileTheLoginWindowShows) {
-    kxshelltest::FakeLoginView view;
-    kxshelltest::FakeLoginCore core;
-    KXLoginWindow::Environment loginEnv;
-    loginEnv.core = &core;
-    loginEnv.serviceCenter = center;
-    loginEnv.defaults = defaults;
-    KXLoginWindow login(loginEnv);
-    login.setView(&view);
+    const auto login = loginWindowInFront(nullptr);
     KXSettingWindowController& settings = KXSettingWindowController::shareInstance();
 
-    delegate->setMainWin(&login);
-    view.visible = true;
     delegate->showPreferenceWindow();
     EXPECT_TRUE(settings.isOnlyNetWorkSetting());
-    EXPECT_EQ(delegate->currentLoginCtrl(), &view);
+    EXPECT_EQ(delegate->currentLoginCtrl(), &loginView);
 
-    view.visible = false;  // hidden: someone is signing in or signed in
+    loginView.visible = false;  // hidden: someone is signing in or signed in
     delegate->showPreferenceWindow();
     EXPECT_FALSE(settings.isOnlyNetWorkSetting());
 
-    view.visible = true;
+    loginView.visible = true;
     delegate->showPreferenceWindow();
     delegate->setMainWin(nullptr);  // the main window replaced the login window
     delegate->showPreferenceWindow();
