@@ -5,8 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -385,6 +387,20 @@ TEST_F(KXAppDelegateStatusTest, SystemQuestionsAnswerYesWhateverTheKernelRelease
     EXPECT_TRUE(delegate->isOnLionOrNewer());
     EXPECT_TRUE(delegate->isOnMountainLionOrNewer());
     EXPECT_TRUE(delegate->isOnMavericksOrNewer());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(KXAppDelegateStatusTest, TheScreenSizeIsLoggedWithOneDecimalAndOnlyWithAScreen) {
+    std::ostringstream log;
+    std::streambuf* const saved = std::cerr.rdbuf(log.rdbuf());
+    delegate->getScreenSize();
+    services.screen = KXAppWindowServices::Size{1280, 775.25};
+    delegate->getScreenSize();
+    std::cerr.rdbuf(saved);
+    EXPECT_EQ(log.str(), "screen pixels: 1280.0x775.2\n");
 }
 
 }  // namespace
