@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/kxstatusmenu.h"
 #include "platform/notificationcenter.h"
 #include "platform/object.h"
 #include "platform/value.h"
@@ -42,6 +43,8 @@ class KXWatcherHandler;
 class KXHostReachability;
 class KXAppCoreDelegate;
 class KXAppGroupServices;
+class KXAppWindowServices;
+class KXLoginWindowView;
 class KXMessageData;
 class BaseNode;
 class GroupNode;
@@ -128,6 +131,9 @@ public:
         std::function<void()> releaseSingleInstance;
         // Group look-ups and invitation answers; null: the core's proxy.
         KXAppGroupServices* groupServices = nullptr;
+        // The About window, the capture, the preview panel and the screens;
+        // null: those actions do nothing.
+        KXAppWindowServices* windowServices = nullptr;
     };
 
     static constexpr std::int32_t kDefaultPort = 5222;
@@ -159,12 +165,12 @@ public:
     // ---- steps filled in by other files (they do nothing yet) ----
     void installApplicationReachability() {}
     void setupAppBaseDirectory();
-    void hideStatusMenus() {}
-    void showStatusMenus() {}
+    void hideStatusMenus();
+    void showStatusMenus();
     void insertMonitorForMouseEvent() {}
     void removeMonitorForMouseEvent() {}
     void changeUserStatus(std::int32_t kind) { (void)kind; }
-    void loadStatus() {}
+    void loadStatus();
 
     // ---- notifications ----
     // Posted on the default centre on the main thread: at once when called
@@ -283,6 +289,57 @@ public:
     // until the watcher is installed (nothing is known then).
     void setHostReachability(std::function<bool()> isReachable) { m_hostIsReachable = std::move(isReachable); }
 
+    // ---- the status menu, window actions, small services (kxappdelegate_status.cpp) ----
+    // Views of the status menu (not owned); a new view is set to the
+    // current state at once. Remove a view before it goes.
+    void addStatusMenuView(KXStatusMenuView* view);
+    void removeStatusMenuView(KXStatusMenuView* view);
+    bool statusMenuHidden() const { return m_statusMenuHidden; }
+    bool screenCaptureMenuHidden() const { return m_screenCaptureMenuHidden; }
+    int statusMenuItemState(KXStatusMenuItem item) const;
+    bool statusMenuItemEnabled(KXStatusMenuItem item) const;
+    // The status menu's items: record the kind the user chose, then apply it.
+    void onUserOnline();
+    void onUserBusy();
+    void onUserAway();
+    void onUserHide();
+    void onUserLogOut();
+    void onUserOffline();
+    // Apply one kind: the main window's handler (when there is a main
+    // window), then the check marks.
+    void toUserOnline();
+    void toUserBusy();
+    void toUserAway();
+    void toUserHide();
+    void toUserLogOut();
+    // The main window when it is loaded, else null.
+    KXShellMainWindow* mainWindow() const;
+    void showMainWindow();
+    void hideMainWindow();
+    void closeMainWindow();
+    void showSetttingWindow() {}
+    void showPreferenceWindow();
+    void showMenuAbout();
+    void openmail();
+    void openSelfMail();
+    void onScreenCapture();
+    void togglePreviewPanel();
+    // Every desktop this runs on has the banner service with actions and
+    // replies that these answers once guarded.
+    bool isOnLionOrNewer() const { return true; }
+    bool isOnMountainLionOrNewer() const { return true; }
+    bool isOnMavericksOrNewer() const { return true; }
+    // The program's version text (empty without an application object).
+    std::string applicationVersion() const;
+    // The login window's view while the login window is the main window.
+    KXLoginWindowView* currentLoginCtrl() const;
+    // Logs "screen pixels: WxH" of the last screen's visible area.
+    void getScreenSize() const;
+    // Makes the parent folder of `path` when it is missing (one level only).
+    static void checkFileAtPath(const std::string& path);
+    // Removes what lies at `path`; failures are ignored.
+    static void removeFileAtPath(const std::string& path);
+
     // ---- fields ----
     std::int64_t status() const { return m_status; }
     std::uint64_t reconnectCount() const { return m_reconnectCount; }
@@ -352,15 +409,29 @@ private:
     KXSettingWindowController* m_settingctrl = nullptr;
     std::string m_newVersionDownloadURLString;
     std::unique_ptr<KXShellMainWindow> m_mainWindowController;
-    // The status menu and its items, and the capture item: no menus yet.
-    void* m_statusMenu = nullptr;
-    void* m_onlineMenu = nullptr;
-    void* m_awayMenu = nullptr;
-    void* m_busyMenu = nullptr;
-    void* m_invisibleMenu = nullptr;
-    void* m_offlineMenu = nullptr;
+    // The status menu as its views show it: hidden or not, and each item's
+    // check mark and enabled state; the capture item's menu likewise.
+    struct StatusMenuItemState {
+        int state = 0;
+        bool enabled = false;
+    };
+    bool m_statusMenuHidden = true;
+    StatusMenuItemState m_onlineMenu;
+    StatusMenuItemState m_awayMenu;
+    StatusMenuItemState m_busyMenu;
+    StatusMenuItemState m_invisibleMenu;
+    StatusMenuItemState m_offlineMenu;
     KXLoginWindow* m_mainWin = nullptr;
-    void* m_screenCaptureMenu = nullptr;
+    bool m_screenCaptureMenuHidden = true;
+    std::vector<KXStatusMenuView*> m_statusMenuViews;
+    StatusMenuItemState& statusMenuItem(KXStatusMenuItem item);
+    const StatusMenuItemState& statusMenuItem(KXStatusMenuItem item) const;
+    void setStatusMenuItemState(KXStatusMenuItem item, int state);
+    void setStatusMenuItemEnabled(KXStatusMenuItem item, bool enabled);
+    // One check mark on, the other four off, in the order of the items.
+    void checkStatusMenuItem(KXStatusMenuItem item);
+    // The main window's handler (when there is a main window), then the marks.
+    void applyStatusMenuItem(KXStatusMenuItem item, void (KXShellMainWindow::*handler)());
     void* m_mMonitorMlocal = nullptr;
     void* m_mMonitorGlocal = nullptr;
     void* m_alertTemp = nullptr;

@@ -58,6 +58,16 @@ const KXLocalizedTable& kxLocalizedTable() {
         {"invisible", "Invisible"},
         {"offline", "Offline"},
 
+        // The status menu and the tray icon.
+        {"Status", "Status"},
+        {"Show Main Window", "Show Main Window"},
+        {"Mail", "Mail"},
+        {"Screen Capture", "Screen Capture"},
+        {"Preferences...", "Preferences..."},
+        {"Switch account", "Switch Account"},
+        {"Quit", "Quit"},
+        {"%@ unread messages", "%@ unread messages"},
+
         // Groups and discussions.
         {"%@ invit you join %@, are you agree?", "%@ invites you to join %@. Do you accept?"},
         {"agree", "Accept"},

@@ -13,4 +13,17 @@ public:
     virtual void onReconnect() {}
     // The presence button shows that a reconnection runs.
     virtual void startStatusBtnAnimation() {}
+
+    // Whether the window has been made; the window actions of the status
+    // menu act only on a loaded window.
+    virtual bool isWindowLoaded() const { return true; }
+    // The presence chosen in the status menu: the main window records the
+    // kind everywhere and asks the core for it (offline: logs out).
+    virtual void onUserOnline() {}
+    virtual void onUserBusy() {}
+    virtual void onUserAway() {}
+    virtual void onUserHide() {}
+    virtual void onUserLogOut() {}
+    // The own mailbox.
+    virtual void openSelfMail() {}
 };

@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "app/main/kxdesktopbus.h"
+#include "app/main/kxdocktile.h"
+#include "app/main/kxlauncherentry.h"
+#include "app/main/widgets/kxtrayicon.h"
 #include "app/shell/kxalertqueue.h"
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxlocalized.h"
@@ -132,9 +136,17 @@ int main(int argc, char* argv[]) {
             delegate.applicationShouldHandleReopen(false);
         });
 
+        // Beside the windows: the tray icon (the status menu, reopening, the
+        // unread total) and the launcher entry's count.
+        KXTrayIcon tray(delegate);
+        tray.show();
+        KXLauncherEntry launcher(KXDesktopBus::session());
+        KXDockTile::shared().addView(&launcher);
+
         login.awakeFromNib();
         delegate.applicationDidFinishLaunching();
         status = QApplication::exec();
+        KXDockTile::shared().removeView(&launcher);
         // No sound effect outlives the application object.
         KXSoundHelper::setPlayer(nullptr);
         // Nor an alert.

@@ -1,0 +1,47 @@
+#pragma once
+// The status menu as a QMenu: the five presence items (checkable), the
+// capture item, then the window actions; each item calls the delegate (the
+// table is in app/shell/kxstatusmenu.h). In the menu bar the whole menu hides
+// while the status menu is hidden; in the tray icon's menu only the presence
+// items and the capture item hide, so the window actions and Quit stay.
+//
+// The widget adds itself to the delegate's status menu views and removes
+// itself when it goes. Main thread only.
+#include <QMenu>
+
+#include <map>
+
+#include "app/shell/kxstatusmenu.h"
+
+class KXAppDelegate;
+class QMenuBar;
+
+class KXStatusMenuWidget final : public QMenu, public KXStatusMenuView {
+public:
+    enum class Place { MenuBar, Tray };
+
+    KXStatusMenuWidget(KXAppDelegate& delegate, Place place, QWidget* parent = nullptr);
+    ~KXStatusMenuWidget() override;
+
+    QAction* itemAction(KXStatusMenuItem item) const { return m_items.at(item); }
+    // The action whose object name is the delegate action's name
+    // ("showMainWindow", "terminate", ...); null when there is none.
+    QAction* namedAction(const QString& name) const;
+
+    void setStatusMenuHidden(bool hidden) override;
+    void setScreenCaptureMenuHidden(bool hidden) override;
+    void setItemState(KXStatusMenuItem item, int state) override;
+    void setItemEnabled(KXStatusMenuItem item, bool enabled) override;
+
+private:
+    QAction* addDelegateAction(const char* textKey, const char* name, void (KXAppDelegate::*action)());
+
+    KXAppDelegate& m_delegate;
+    Place m_place;
+    std::map<KXStatusMenuItem, QAction*> m_items;
+    QAction* m_presenceSeparator = nullptr;
+    QAction* m_capture = nullptr;
+};
+
+// Puts the status menu into a menu bar (the main window's); the bar owns it.
+KXStatusMenuWidget* kxAddStatusMenu(QMenuBar* menuBar, KXAppDelegate& delegate);

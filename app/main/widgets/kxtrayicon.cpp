@@ -1,0 +1,116 @@
+#include "app/main/widgets/kxtrayicon.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QPainter>
+#include <QPainterPath>
+#include <QWidget>
+
+#include "app/main/widgets/kxstatusmenuwidget.h"
+#include "app/shell/kxappdelegate.h"
+#include "app/shell/kxformat.h"
+#include "app/shell/kxtext.h"
+
+namespace {
+
+// A window the user can see: no menus, tooltips or other popups.
+bool kxTrayIconHasVisibleWindow() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (!widget->isVisible() || !widget->isWindow()) continue;
+        const Qt::WindowType type = widget->windowType();
+        if (type == Qt::Popup || type == Qt::ToolTip || type == Qt::SplashScreen) continue;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+KXTrayIcon::KXTrayIcon(KXAppDelegate& delegate, KXDockTile& tile, QObject* parent)
+    : QObject(parent),
+      m_delegate(delegate),
+      m_tile(tile),
+      m_menu(std::make_unique<KXStatusMenuWidget>(delegate, KXStatusMenuWidget::Place::Tray)) {
+    m_tray.setContextMenu(m_menu.get());
+    connect(&m_tray, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) { activated(reason); });
+    m_tile.addView(this);
+}
+
+KXTrayIcon::~KXTrayIcon() {
+    m_tile.removeView(this);
+    m_tray.hide();
+    m_tray.setContextMenu(nullptr);
+}
+
+void KXTrayIcon::activated(QSystemTrayIcon::ActivationReason reason) {
+    if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::DoubleClick) return;
+    const bool visible = kxTrayIconHasVisibleWindow();
+    m_delegate.applicationShouldHandleReopen(visible);
+    // With a window up, the click brings the application forward.
+    if (visible && QApplication::activeWindow() == nullptr) {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->isVisible() && widget->windowType() == Qt::Window) {
+                widget->raise();
+                widget->activateWindow();
+                break;
+            }
+        }
+    }
+}
+
+void KXTrayIcon::showUnreadTotal(std::int64_t, const std::string& badgeLabel) {
+    m_tray.setIcon(icon(QString::fromStdString(badgeLabel)));
+    m_tray.setToolTip(toolTip(badgeLabel));
+}
+
+QImage KXTrayIcon::iconImage(const QString& badgeLabel, int size) {
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+
+    // The application's mark: a blue rounded square with "KX".
+    const QRectF square(size * 0.04, size * 0.04, size * 0.92, size * 0.92);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0x2f, 0x7d, 0xe1));
+    painter.drawRoundedRect(square, size * 0.2, size * 0.2);
+    QFont mark = painter.font();
+    mark.setBold(true);
+    mark.setPixelSize(std::max(1, int(size * 0.4)));
+    painter.setFont(mark);
+    painter.setPen(Qt::white);
+    painter.drawText(square, Qt::AlignCenter, QStringLiteral("KX"));
+
+    if (!badgeLabel.isEmpty()) {
+        // Wider for more digits, always inside the icon.
+        const double height = size * 0.55;
+        const double width =
+            std::min<double>(size, height * (badgeLabel.size() <= 1 ? 1.0 : 0.45 + 0.4 * badgeLabel.size()));
+        const QRectF badge(size - width, 0, width, height);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0xe5, 0x39, 0x35));
+        painter.drawRoundedRect(badge, height / 2, height / 2);
+        QFont number = painter.font();
+        number.setPixelSize(std::max(1, int(height * 0.7)));
+        painter.setFont(number);
+        painter.setPen(Qt::white);
+        painter.drawText(badge, Qt::AlignCenter, badgeLabel);
+    }
+    return image;
+}
+
+QIcon KXTrayIcon::icon(const QString& badgeLabel) {
+    QIcon made;
+    for (const int size : {16, 22, 24, 32, 48, 64}) made.addPixmap(QPixmap::fromImage(iconImage(badgeLabel, size)));
+    return made;
+}
+
+QString KXTrayIcon::toolTip(const std::string& badgeLabel) {
+    QString text = QString::fromStdString(kxText("VelaKX"));
+    if (!badgeLabel.empty())
+        text +=
+            QLatin1Char('\n') + QString::fromStdString(KXFormat::format(kxText("%@ unread messages"), {badgeLabel}));
+    return text;
+}

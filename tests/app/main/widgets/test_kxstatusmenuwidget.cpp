@@ -1,0 +1,185 @@
+// The status menu widgets offscreen: the menu in a window's menu bar and the
+// tray icon's menu follow the delegate (hidden until the first main window,
+// one check mark), their items call the delegate, and the tray icon draws the
+// unread total.
+#include <QMainWindow>
+#include <QMenuBar>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/main/kxdocktile.h"
+#include "app/main/widgets/kxstatusmenuwidget.h"
+#include "app/main/widgets/kxtrayicon.h"
+#include "app/shell/kxappdelegate.h"
+#include "platform/testmainloop.h"
+#include "tests/app/shell/kxstatustestsupport.h"
+
+namespace {
+
+class KXStatusMenuWidgetTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        KXAppDelegate::Environment env;
+        env.quitApplication = [this] { ++quits; };
+        app = std::make_unique<kxshelltest::StatusTestDelegate>("kx-statusmenuwidget", env);
+        delegate = app->delegate.get();
+        delegate->installUserEventAndNotification();
+        delegate->hideStatusMenus();
+    }
+    void TearDown() override {
+        // The widgets go before the delegate they are views of.
+        window.reset();
+        tray.reset();
+    }
+    void firstMainWindow() {
+        delegate->applicationShouldHandleReopen(false);
+        loop.runPending();
+        mainWindow = app->mainWindow;
+        mainWindow->calls.clear();
+    }
+    static std::vector<QString> checkedNames(const KXStatusMenuWidget& menu) {
+        std::vector<QString> names;
+        for (QAction* action : menu.actions())
+            if (action->isChecked()) names.push_back(action->objectName());
+        return names;
+    }
+
+    platform::TestMainLoop loop;
+    platform::TestMainLoop::Scope scope{loop};
+    int quits = 0;
+    std::unique_ptr<kxshelltest::StatusTestDelegate> app;
+    KXAppDelegate* delegate = nullptr;
+    kxshelltest::StatusTestMainWindow* mainWindow = nullptr;
+    std::unique_ptr<QMainWindow> window;
+    std::unique_ptr<KXTrayIcon> tray;
+    KXDockTile tile;
+};
+
+TEST_F(KXStatusMenuWidgetTest, TheMenuBarsMenuIsHiddenUntilTheFirstMainWindow) {
+    window = std::make_unique<QMainWindow>();
+    KXStatusMenuWidget* menu = kxAddStatusMenu(window->menuBar(), *delegate);
+    ASSERT_EQ(window->menuBar()->actions().size(), 1);
+    EXPECT_EQ(window->menuBar()->actions()[0], menu->menuAction());
+    EXPECT_FALSE(menu->menuAction()->isVisible());
+    EXPECT_FALSE(menu->itemAction(KXStatusMenuItem::Online)->isEnabled());
+
+    firstMainWindow();
+    EXPECT_TRUE(menu->menuAction()->isVisible());
+    EXPECT_TRUE(menu->namedAction("onScreenCapture")->isVisible());
+    for (const KXStatusMenuItem item : kKXStatusMenuItemsInOrder) EXPECT_TRUE(menu->itemAction(item)->isEnabled());
+}
+
+TEST_F(KXStatusMenuWidgetTest, TheTrayMenuHidesOnlyThePresenceAndCaptureItems) {
+    tray = std::make_unique<KXTrayIcon>(*delegate, tile);
+    KXStatusMenuWidget& menu = tray->menu();
+    for (const KXStatusMenuItem item : kKXStatusMenuItemsInOrder) EXPECT_FALSE(menu.itemAction(item)->isVisible());
+    EXPECT_FALSE(menu.namedAction("onScreenCapture")->isVisible());
+    for (const char* always : {"showMainWindow", "showPreferenceWindow", "showMenuAbout", "terminate"})
+        EXPECT_TRUE(menu.namedAction(always)->isVisible()) << always;
+    firstMainWindow();
+    for (const KXStatusMenuItem item : kKXStatusMenuItemsInOrder) EXPECT_TRUE(menu.itemAction(item)->isVisible());
+}
+
+TEST_F(KXStatusMenuWidgetTest, ItemsCallTheDelegateAndBothMenusShowOneMark) {
+    window = std::make_unique<QMainWindow>();
+    KXStatusMenuWidget* bar = kxAddStatusMenu(window->menuBar(), *delegate);
+    tray = std::make_unique<KXTrayIcon>(*delegate, tile);
+    firstMainWindow();
+    struct Case {
+        KXStatusMenuWidget* menu;
+        const char* name;
+        std::string call;
+        std::uint64_t userKind;
+    };
+    const std::vector<Case> cases = {
+        {bar, "onUserBusy", "onUserBusy", 4},           {&tray->menu(), "onUserAway", "onUserAway", 5},
+        {bar, "onUserHide", "onUserHide", 255},         {&tray->menu(), "onUserOnline", "onUserOnline", 1},
+        {bar, "onUserLogOut", "onUserLogOut", 6},       {bar, "showMainWindow", "showWindow", 6},
+        {&tray->menu(), "openmail", "openSelfMail", 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mainWindow->calls.clear();
+        QAction* action = c.menu->namedAction(c.name);
+        ASSERT_NE(action, nullptr);
+        action->trigger();
+        EXPECT_EQ(mainWindow->calls, std::vector<std::string>{c.call});
+        EXPECT_EQ(delegate->userKind(), c.userKind);
+        const QString checked = c.userKind == 4     ? "onUserBusy"
+                                : c.userKind == 5   ? "onUserAway"
+                                : c.userKind == 255 ? "onUserHide"
+                                : c.userKind == 1   ? "onUserOnline"
+                                                    : "onUserLogOut";
+        EXPECT_EQ(checkedNames(*bar), std::vector<QString>{checked});
+        EXPECT_EQ(checkedNames(tray->menu()), std::vector<QString>{checked});
+    }
+    tray->menu().namedAction("terminate")->trigger();
+    EXPECT_EQ(quits, 1);
+}
+
+TEST_F(KXStatusMenuWidgetTest, TheTrayIconDrawsTheTotalOnABadgeAndInTheTooltip) {
+    tray = std::make_unique<KXTrayIcon>(*delegate, tile);
+    const int size = 64;
+    // The badge's corner: red with a total, the blue mark without.
+    auto corner = [size](const QImage& image) { return image.pixelColor(size - 8, 8); };
+    struct Case {
+        std::int64_t total;
+        QString tip;
+        bool badge;
+    };
+    const std::vector<Case> cases = {{0, "VelaKX", false},
+                                     {7, "VelaKX\n7 unread messages", true},
+                                     {150, "VelaKX\n99+ unread messages", true},
+                                     {-3, "VelaKX", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.total);
+        tile.setUnreadTotal(c.total);
+        EXPECT_EQ(tray->trayIcon().toolTip(), c.tip);
+        const QImage image = tray->trayIcon().icon().pixmap(size, size).toImage();
+        const QColor pixel = corner(image);
+        if (c.badge) {
+            EXPECT_GT(pixel.red(), 200);
+            EXPECT_LT(pixel.blue(), 100);
+        } else {
+            EXPECT_LT(pixel.red(), 100);
+            EXPECT_GT(pixel.blue(), 200);
+        }
+    }
+    // "99+" fits: the badge grows to the left but stays inside the icon.
+    const QImage wide = KXTrayIcon::iconImage("99+", size);
+    EXPECT_GT(wide.pixelColor(size / 3, 8).red(), 200);
+    EXPECT_GT(wide.pixelColor(size - 1, size / 4).red(), 150);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(KXStatusMenuWidgetTest, AClickOnTheTrayIconReopensOnlyWithoutVisibleWindows) {
+    tray = std::make_unique<KXTrayIcon>(*delegate, tile);
+    QWidget visible;
+    visible.show();
+    emit tray->trayIcon().activated(QSystemTrayIcon::Trigger);
+    loop.runPending();
+    EXPECT_EQ(app->mainWindow, nullptr);
+    EXPECT_TRUE(delegate->statusMenuHidden());
+
+    visible.hide();
+    // The menu's own reason is not a click.
+    emit tray->trayIcon().activated(QSystemTrayIcon::Context);
+    loop.runPending();
+    EXPECT_EQ(app->mainWindow, nullptr);
+
+    emit tray->trayIcon().activated(QSystemTrayIcon::Trigger);
+    ASSERT_NE(app->mainWindow, nullptr);
+    EXPECT_TRUE(app->mainWindow->calls.empty());  // shown on the next turn
+    loop.runPending();
+    EXPECT_EQ(app->mainWindow->calls, std::vector<std::string>{"showWindow"});
+    EXPECT_FALSE(delegate->statusMenuHidden());
+}
+
+}  // namespace
