@@ -71,6 +71,8 @@ void KXHotKeyViewWidget::selectCurrentDownloadFolder() {
     m_popButton->setCurrentIndex(0);
 }
 
+QFileDialog* KXHotKeyViewWidget::folderDialog() const { return m_folderDialog.data(); }
+
 void KXHotKeyViewWidget::chooseFolder(const std::string& startFolder, FolderChosen done) {
     if (m_folderDialog) m_folderDialog->close();
     auto* dialog = new QFileDialog(window(), QString(), QString::fromStdString(startFolder));

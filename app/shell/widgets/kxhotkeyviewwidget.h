@@ -28,7 +28,8 @@ public:
     // For tests.
     KXShortcutRecorder* recorder(KXHotKeyRecorder recorder) const { return m_recorders[static_cast<int>(recorder)]; }
     QComboBox* popButton() const { return m_popButton; }
-    QFileDialog* folderDialog() const { return m_folderDialog; }
+    // The folder dialog while it is open, else null.
+    QFileDialog* folderDialog() const;
 
 private:
     KXHotKeyViewController* m_controller;

@@ -9,16 +9,21 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/shell/kxhotkeyviewcontroller.h"
+#include "app/shell/kxsettingwindowcontroller.h"
+#include "app/shell/widgets/kxhotkeywindowhandlers.h"
+#include "app/shell/widgets/kxsettingwindowwidget.h"
 #include "app/shell/widgets/kxx11hotkeyservice.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "platform/userdefaults.h"
 #include "tests/app/shell/kxsettingstestsupport.h"
 #include "tests/support/peerprocess.h"
+#include "tests/support/screenshot.h"
 #include "tests/support/temphome.h"
 
 namespace {
@@ -197,6 +202,44 @@ TEST_F(KXX11HotKeyServiceTest, KeysThatWouldTakeTypingOrDoNotExistAreRefused) {
     KXX11GrabProbe probe;
     EXPECT_EQ(probe.start({"ctrl+alt+e"}), (std::vector<std::string>{"grabbed ctrl+alt+e"}));
     probe.finish();
+}
+
+TEST_F(KXX11HotKeyServiceTest, ShowMainBringsAHiddenWindowForward) {
+    QWidget mainWindow;
+    mainWindow.resize(300, 200);
+    QWidget other;
+    other.resize(200, 100);
+    kxConnectHotKeysToMainWindow(*controller, &mainWindow);
+    controller->enableHotkey();
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    EXPECT_FALSE(mainWindow.isVisible());
+
+    ASSERT_TRUE(kxX11XdotoolKey("ctrl+alt+shift+w"));
+    EXPECT_TRUE(waitFor([&] { return mainWindow.isVisible(); }));
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&mainWindow));
+
+    // Minimised: restored.
+    mainWindow.showMinimized();
+    QTest::qWait(100);
+    ASSERT_TRUE(kxX11XdotoolKey("ctrl+alt+shift+w"));
+    EXPECT_TRUE(waitFor([&] { return !mainWindow.isMinimized(); }));
+}
+
+TEST_F(KXX11HotKeyServiceTest, PictureOfTheSettingsWindowOnTheDisplay) {
+    kxInstallSettingWindowWidget();
+    controller->enableHotkey();
+    KXSettingWindowController settings(defaults.get(), center.get(), controller.get());
+    settings.setIsOnlyNetWorkSetting(false);
+    settings.showWindow();
+    auto* shown = dynamic_cast<QWidget*>(settings.window());
+    ASSERT_NE(shown, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(shown));
+    QTest::qWait(100);
+    const std::string saved = kxtest::saveScreenCapture(home.root(), "settings-xvfb");
+    EXPECT_FALSE(saved.empty());
+    std::cerr << "[picture] " << saved << '\n';
 }
 
 }  // namespace
