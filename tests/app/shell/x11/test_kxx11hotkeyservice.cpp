@@ -227,6 +227,26 @@ TEST_F(KXX11HotKeyServiceTest, ShowMainBringsAHiddenWindowForward) {
     EXPECT_TRUE(waitFor([&] { return !mainWindow.isMinimized(); }));
 }
 
+TEST_F(KXX11HotKeyServiceTest, AClearedCaptureRecorderStaysClearedAfterARestart) {
+    controller->enableHotkey();
+    controller->recorderDidChange(KXHotKeyRecorder::Snip, platform::Value(KXKeyCombination{}.dictionary()));
+    ASSERT_TRUE(defaults->synchronize());
+
+    // The next start, on the stored defaults.
+    controller.reset();
+    defaults = std::make_unique<platform::UserDefaults>(home.root() + "/config/kx.plist");
+    controller = std::make_unique<KXHotKeyViewController>(defaults.get(), center.get(), service.get(), &capture);
+    controller->enableHotkey();
+    EXPECT_EQ(controller->hotKey(KXHotKeyRecorder::Snip), nullptr);
+    ASSERT_TRUE(kxX11XdotoolKey("ctrl+alt+shift+s"));
+    QTest::qWait(100);
+    EXPECT_EQ(capture.starts, 0);
+    KXX11GrabProbe probe;  // nobody holds it now
+    EXPECT_EQ(probe.start({"ctrl+alt+shift+s", "ctrl+alt+shift+w"}),
+              (std::vector<std::string>{"grabbed ctrl+alt+shift+s", "refused ctrl+alt+shift+w"}));
+    probe.finish();
+}
+
 TEST_F(KXX11HotKeyServiceTest, PictureOfTheSettingsWindowOnTheDisplay) {
     kxInstallSettingWindowWidget();
     controller->enableHotkey();
