@@ -17,14 +17,10 @@ KXServiceCenter& KXAlertViewController::serviceCenter() const {
 
 const char* KXAlertViewController::defaultsKey(KXAlertSwitch box) {
     switch (box) {
-    case KXAlertSwitch::Sound:
-        return "Sound";
-    case KXAlertSwitch::Notification:
-        return "Notification";
-    case KXAlertSwitch::GroupSound:
-        return "GroupSound";
-    case KXAlertSwitch::GroupNotification:
-        return "GroupNotification";
+    case KXAlertSwitch::Sound: return "Sound";
+    case KXAlertSwitch::Notification: return "Notification";
+    case KXAlertSwitch::GroupSound: return "GroupSound";
+    case KXAlertSwitch::GroupNotification: return "GroupNotification";
     }
     return "";
 }
@@ -48,14 +44,8 @@ void KXAlertViewController::onSwitch(KXAlertSwitch box, bool on) {
             if (m_view) m_view->setBoxOn(KXAlertSwitch::GroupSound, false);
         }
         break;
-    case KXAlertSwitch::Notification:
-        center.setIsNotificationOn(on);
-        break;
-    case KXAlertSwitch::GroupSound:
-        center.setIsGroupSoundOn(on);
-        break;
-    case KXAlertSwitch::GroupNotification:
-        center.setIsGroupNotificationOn(on);
-        break;
+    case KXAlertSwitch::Notification: center.setIsNotificationOn(on); break;
+    case KXAlertSwitch::GroupSound: center.setIsGroupSoundOn(on); break;
+    case KXAlertSwitch::GroupNotification: center.setIsGroupNotificationOn(on); break;
     }
 }

@@ -13,7 +13,7 @@
 namespace {
 
 constexpr KXHotKeyRecorder kxHotKeyEnableOrder[] = {KXHotKeyRecorder::Snip, KXHotKeyRecorder::ShowNextMsg,
-                                                     KXHotKeyRecorder::ShowMain};
+                                                    KXHotKeyRecorder::ShowMain};
 
 // "Downloads" for "/home/a/Downloads/".
 std::string kxHotKeyLastPathComponent(std::string path) {
@@ -58,9 +58,7 @@ KXServiceCenter& KXHotKeyViewController::serviceCenter() const {
     return m_serviceCenter ? *m_serviceCenter : KXServiceCenter::defualtCenter();
 }
 
-KXHotKeyService& KXHotKeyViewController::hotKeys() const {
-    return m_hotKeys ? *m_hotKeys : KXHotKeyService::shared();
-}
+KXHotKeyService& KXHotKeyViewController::hotKeys() const { return m_hotKeys ? *m_hotKeys : KXHotKeyService::shared(); }
 
 KXHotKeyViewController::Slot& KXHotKeyViewController::slot(KXHotKeyRecorder recorder) {
     return m_slots[static_cast<int>(recorder)];
@@ -72,12 +70,9 @@ const KXHotKeyViewController::Slot& KXHotKeyViewController::slot(KXHotKeyRecorde
 
 const char* KXHotKeyViewController::identifier(KXHotKeyRecorder recorder) {
     switch (recorder) {
-    case KXHotKeyRecorder::Snip:
-        return "snip";
-    case KXHotKeyRecorder::ShowMain:
-        return "showMain";
-    case KXHotKeyRecorder::ShowNextMsg:
-        return "showNextMsg";
+    case KXHotKeyRecorder::Snip: return "snip";
+    case KXHotKeyRecorder::ShowMain: return "showMain";
+    case KXHotKeyRecorder::ShowNextMsg: return "showNextMsg";
     }
     return "";
 }
@@ -85,12 +80,9 @@ const char* KXHotKeyViewController::identifier(KXHotKeyRecorder recorder) {
 KXKeyCombination KXHotKeyViewController::defaultCombination(KXHotKeyRecorder recorder) {
     const std::uint64_t shiftCommand = kKXModifierShift | kKXModifierCommand;  // 0x120000
     switch (recorder) {
-    case KXHotKeyRecorder::Snip:
-        return {1, shiftCommand};
-    case KXHotKeyRecorder::ShowNextMsg:
-        return {8, shiftCommand};
-    case KXHotKeyRecorder::ShowMain:
-        return {13, shiftCommand};
+    case KXHotKeyRecorder::Snip: return {1, shiftCommand};
+    case KXHotKeyRecorder::ShowNextMsg: return {8, shiftCommand};
+    case KXHotKeyRecorder::ShowMain: return {13, shiftCommand};
     }
     return {};
 }
@@ -129,15 +121,9 @@ KXHotKey::Action KXHotKeyViewController::actionFor(KXHotKeyRecorder recorder) {
     return [this, alive, recorder] {
         if (alive.expired()) return;
         switch (recorder) {
-        case KXHotKeyRecorder::Snip:
-            snip();
-            break;
-        case KXHotKeyRecorder::ShowMain:
-            showMain();
-            break;
-        case KXHotKeyRecorder::ShowNextMsg:
-            showNextMsg();
-            break;
+        case KXHotKeyRecorder::Snip: snip(); break;
+        case KXHotKeyRecorder::ShowMain: showMain(); break;
+        case KXHotKeyRecorder::ShowNextMsg: showNextMsg(); break;
         }
     };
 }
@@ -181,9 +167,8 @@ void KXHotKeyViewController::snip() {
     capture->capture([this, alive](const QImage& image) {
         if (alive.expired() || !m_isActive) return;
         auto object = std::make_shared<KXImageObject>(image);
-        platform::MainLoop::instance().post([object] {
-            platform::NotificationCenter::defaultCenter().post("insertInputTextImage", object);
-        });
+        platform::MainLoop::instance().post(
+            [object] { platform::NotificationCenter::defaultCenter().post("insertInputTextImage", object); });
     });
 }
 

@@ -43,8 +43,8 @@ public:
     // Null pointers: the standard user defaults, KXServiceCenter's centre,
     // KXHotKeyService::shared(), KXScreenCapture::shared(). Not owned.
     explicit KXHotKeyViewController(platform::UserDefaults* defaults = nullptr,
-                                    KXServiceCenter* serviceCenter = nullptr,
-                                    KXHotKeyService* hotKeys = nullptr, KXScreenCapture* capture = nullptr);
+                                    KXServiceCenter* serviceCenter = nullptr, KXHotKeyService* hotKeys = nullptr,
+                                    KXScreenCapture* capture = nullptr);
     ~KXHotKeyViewController();
     KXHotKeyViewController(const KXHotKeyViewController&) = delete;
     KXHotKeyViewController& operator=(const KXHotKeyViewController&) = delete;

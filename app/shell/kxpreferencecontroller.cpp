@@ -40,9 +40,7 @@ platform::UserDefaults& KXPreferenceController::defaults() const {
     return m_defaults ? *m_defaults : platform::UserDefaults::standardUserDefaults();
 }
 
-KXHotKeyService& KXPreferenceController::hotKeys() const {
-    return m_hotKeys ? *m_hotKeys : KXHotKeyService::shared();
-}
+KXHotKeyService& KXPreferenceController::hotKeys() const { return m_hotKeys ? *m_hotKeys : KXHotKeyService::shared(); }
 
 void KXPreferenceController::setWindow(KXPreferenceWindow* window) {
     if (window != m_ownedWindow.get()) m_ownedWindow.reset();
@@ -120,12 +118,8 @@ void KXPreferenceController::recorderDidChange(KXHotKeyRecorder recorder, const 
     KXHotKey::Action action;
     KXHotKey::Action release;
     switch (recorder) {
-    case KXHotKeyRecorder::ShowMain:
-        action = run(&KXPreferenceController::showMain);
-        break;
-    case KXHotKeyRecorder::ShowNextMsg:
-        action = run(&KXPreferenceController::showNextMsg);
-        break;
+    case KXHotKeyRecorder::ShowMain: action = run(&KXPreferenceController::showMain); break;
+    case KXHotKeyRecorder::ShowNextMsg: action = run(&KXPreferenceController::showNextMsg); break;
     case KXHotKeyRecorder::Snip:
         action = run(&KXPreferenceController::snip);
         release = action;

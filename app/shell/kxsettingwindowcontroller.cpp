@@ -15,8 +15,7 @@ KXSettingWindowController::WindowMaker& kxSettingWindowMaker() {
 
 }  // namespace
 
-KXSettingWindowController::KXSettingWindowController(platform::UserDefaults* defaults,
-                                                     KXServiceCenter* serviceCenter,
+KXSettingWindowController::KXSettingWindowController(platform::UserDefaults* defaults, KXServiceCenter* serviceCenter,
                                                      KXHotKeyViewController* hotKeyCtrl)
     : m_serverCtrl(defaults),
       m_alertCtrl(defaults, serviceCenter),

@@ -12,8 +12,7 @@ class KXAboutViewWidget final : public QWidget, public KXAboutView {
 public:
     explicit KXAboutViewWidget(QWidget* parent = nullptr);
 
-    void setAboutTexts(const std::string& productName, const std::string& version,
-                       const std::string& company) override;
+    void setAboutTexts(const std::string& productName, const std::string& version, const std::string& company) override;
 
     QLabel* aboutTextField() const { return m_aboutTextField; }
     QLabel* aboutVersionTextField() const { return m_aboutVersionTextField; }

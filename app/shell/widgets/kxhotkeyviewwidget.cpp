@@ -16,8 +16,7 @@ KXHotKeyViewWidget::KXHotKeyViewWidget(KXHotKeyViewController* controller, QWidg
     grid->setHorizontalSpacing(12);
     grid->setVerticalSpacing(12);
     // Rows in the order show main, capture, next message.
-    const KXHotKeyRecorder rows[] = {KXHotKeyRecorder::ShowMain, KXHotKeyRecorder::Snip,
-                                     KXHotKeyRecorder::ShowNextMsg};
+    const KXHotKeyRecorder rows[] = {KXHotKeyRecorder::ShowMain, KXHotKeyRecorder::Snip, KXHotKeyRecorder::ShowNextMsg};
     for (int row = 0; row < 3; ++row) {
         const KXHotKeyRecorder which = rows[row];
         auto* title = new QLabel(this);

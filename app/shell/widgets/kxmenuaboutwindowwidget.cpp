@@ -73,7 +73,8 @@ void KXMenuAboutWindowWidget::setupCloseButton() {
 
 void KXMenuAboutWindowWidget::changeEvent(QEvent* event) {
     if (event->type() == QEvent::ActivationChange && m_button) {
-        m_button->setDefaultImage(closeImage(isActiveWindow() ? "close_active_color" : "close_inactive_disabled_color"));
+        m_button->setDefaultImage(
+            closeImage(isActiveWindow() ? "close_active_color" : "close_inactive_disabled_color"));
         m_button->update();
     }
     QWidget::changeEvent(event);

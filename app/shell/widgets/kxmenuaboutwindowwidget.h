@@ -19,8 +19,7 @@ class KXMenuAboutWindowWidget final : public QWidget, public KXMenuAboutWindow {
 public:
     explicit KXMenuAboutWindowWidget(KXMenuAboutWindowController* controller, QWidget* parent = nullptr);
 
-    void setAboutTexts(const std::string& productName, const std::string& version,
-                       const std::string& company) override;
+    void setAboutTexts(const std::string& productName, const std::string& version, const std::string& company) override;
     void showWindow() override;
     void orderOut() override { hide(); }
     bool isVisible() const override { return QWidget::isVisible(); }

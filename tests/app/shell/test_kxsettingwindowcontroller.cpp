@@ -186,7 +186,8 @@ TEST_F(KXSettingWindowControllerPagesTest, AlertSwitchesReachTheServiceCentreAnd
         const std::array<bool, 4> switches{center->isSoundOn(), center->isNotificationOn(), center->isGroupSoundOn(),
                                            center->isGroupNotificationOn()};
         EXPECT_EQ(switches, c.expected);
-        for (int i = 0; i < 4; ++i) EXPECT_EQ(defaults->objectForKey(keys[i]), platform::Value(c.expected[i])) << keys[i];
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(defaults->objectForKey(keys[i]), platform::Value(c.expected[i])) << keys[i];
         if (c.groupSoundBoxSetOff)
             EXPECT_EQ(window.alert.boxes[2], false);
         else

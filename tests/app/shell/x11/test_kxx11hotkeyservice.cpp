@@ -133,9 +133,9 @@ TEST_F(KXX11HotKeyServiceTest, AnotherClientKeepsCtrlShiftCAndWButNotOurs) {
     KXX11GrabProbe probe;
     const std::vector<std::string> answers =
         probe.start({"ctrl+shift+c", "ctrl+shift+w", "ctrl+alt+shift+c", "ctrl+alt+shift+w", "ctrl+alt+shift+s"});
-    EXPECT_EQ(answers, (std::vector<std::string>{"grabbed ctrl+shift+c", "grabbed ctrl+shift+w",
-                                                  "refused ctrl+alt+shift+c", "refused ctrl+alt+shift+w",
-                                                  "refused ctrl+alt+shift+s"}));
+    EXPECT_EQ(answers,
+              (std::vector<std::string>{"grabbed ctrl+shift+c", "grabbed ctrl+shift+w", "refused ctrl+alt+shift+c",
+                                        "refused ctrl+alt+shift+w", "refused ctrl+alt+shift+s"}));
     probe.finish();
 }
 
@@ -146,8 +146,7 @@ TEST_F(KXX11HotKeyServiceTest, ACombinationAnotherClientHoldsIsRefusedAndIgnored
     testing::internal::CaptureStderr();
     controller->enableHotkey();
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("kx: hot key showMain (Ctrl+Alt+Shift+W): refused, another program holds it"),
-              std::string::npos)
+    EXPECT_NE(log.find("kx: hot key showMain (Ctrl+Alt+Shift+W): refused, another program holds it"), std::string::npos)
         << log;
     // Stored all the same; the others are ours.
     EXPECT_TRUE(defaults->objectForKey("showMain").isDictionary());
