@@ -27,6 +27,7 @@
 #include "app/shell/kxsoundhelper.h"
 #include "app/shell/widgets/kxalertsheetpresenter.h"
 #include "app/shell/widgets/kxloginview.h"
+#include "app/shell/widgets/kxmenuaboutwindowwidget.h"
 #include "app/shell/widgets/kxqtsoundplayer.h"
 #include "app/shell/widgets/kxsimplemainwindow.h"
 #include "app/shell/widgets/kxx11hotkeyservice.h"
@@ -92,6 +93,7 @@ int main(int argc, char* argv[]) {
         // every hot key is refused and logged.
         std::unique_ptr<KXX11HotKeyService> hotKeyService = KXX11HotKeyService::create();
         KXHotKeyService::install(hotKeyService.get());
+        kxInstallMenuAboutWindowWidget();
 
         // Every alert goes through the process's queue: sheets on the main
         // window one at a time, the others standing on their own.

@@ -129,7 +129,7 @@ bool KXX11HotKeyService::registerHotKey(KXHotKey* hotKey) {
         log(*hotKey, "refused, another program holds it");
         return false;
     }
-    m_grabs.push_back({hotKey, keycode, modifiers});
+    m_grabs.push_back({hotKey, keycode, modifiers, ++m_lastSerial});
     return true;
 }
 
@@ -151,20 +151,29 @@ bool KXX11HotKeyService::nativeEventFilter(const QByteArray& eventType, void* me
     if (key->event != m_root) return false;
     const unsigned relevant = ShiftMask | ControlMask | m_altMask | Mod4Mask;
     const unsigned state = key->state & relevant;
-    // The hot keys this event is for, taken before any action runs (an
-    // action may register or unregister hot keys).
-    std::vector<KXHotKey*> matched;
-    for (const Grab& each : m_grabs)
-        if (each.keycode == key->detail && each.modifiers == state) matched.push_back(each.hotKey);
-    if (matched.empty()) return false;
-    for (KXHotKey* hotKey : matched) {
-        const bool stillThere =
-            std::any_of(m_grabs.begin(), m_grabs.end(), [&](const Grab& each) { return each.hotKey == hotKey; });
-        if (!stillThere) continue;
-        if (type == XCB_KEY_PRESS)
-            hotKey->pressed();
-        else
-            hotKey->released();
+    // The actions run on the next turn, after Qt has taken the key's time
+    // stamp as the last user action (a window brought forward then gets the
+    // focus from window managers that refuse it to stale requests). Each
+    // runs only if its registration still stands by then.
+    const bool press = type == XCB_KEY_PRESS;
+    for (const Grab& each : m_grabs) {
+        if (each.keycode != key->detail || each.modifiers != state) continue;
+        std::weak_ptr<bool> alive = m_alive;
+        const std::uint64_t serial = each.serial;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [this, alive, serial, press] {
+                if (alive.expired()) return;
+                const auto found = std::find_if(m_grabs.begin(), m_grabs.end(),
+                                                [&](const Grab& grab) { return grab.serial == serial; });
+                if (found == m_grabs.end()) return;
+                KXHotKey* hotKey = found->hotKey;  // the action may change the grabs
+                if (press)
+                    hotKey->pressed();
+                else
+                    hotKey->released();
+            },
+            Qt::QueuedConnection);
     }
-    return true;
+    return false;
 }

@@ -3,8 +3,10 @@
 // the application's X connection (Qt's own Display), taken for the
 // combination alone and with NumLock, CapsLock and both, so the locks do not
 // stop it. The key events of the grab reach Qt's event queue and are picked
-// out by a native event filter before Qt dispatches them; a press runs the
-// hot key's action, a release its release action.
+// out by a native event filter; a press runs the hot key's action, a
+// release its release action, on the next turn of the event loop (Qt then
+// has the key's time as the last user action, which a window brought
+// forward needs to get the focus).
 //
 // A grab another client holds is refused by the server (BadAccess): the
 // registration answers false and is logged, the partial grabs are given
@@ -18,6 +20,7 @@
 // must go before the QGuiApplication.
 #include <QAbstractNativeEventFilter>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -42,6 +45,7 @@ private:
         KXHotKey* hotKey = nullptr;
         unsigned keycode = 0;
         unsigned modifiers = 0;
+        std::uint64_t serial = 0;  // tells a registration from a later one of the same hot key
     };
 
     KXX11HotKeyService(void* display, unsigned long root);
@@ -59,4 +63,6 @@ private:
     unsigned m_altMask = 0;
     unsigned m_numLockMask = 0;
     std::vector<Grab> m_grabs;
+    std::uint64_t m_lastSerial = 0;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
