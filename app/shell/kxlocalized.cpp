@@ -139,6 +139,8 @@ const KXLocalizedTable& kxLocalizedTable() {
         {"Version %s (build %ld)", "Version %s (build %ld)"},
         {"For Mac %s", "For Linux %s"},
         {"company name", "KX Software"},
+        {"Record Shortcut", "Click to record"},
+        {"Type Shortcut", "Type shortcut"},
     };
     return table;
 }

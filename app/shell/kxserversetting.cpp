@@ -63,3 +63,9 @@ void kxInstallServerSetting(const KXServerSetting& setting) {
     config.setLoginServer(setting.server);
     config.setPort(setting.port);
 }
+
+void kxStoreServerSetting(platform::UserDefaults& defaults, const KXServerSetting& setting) {
+    defaults.setInteger(setting.port, "port");
+    defaults.setObject(platform::Value(setting.server), "server");
+    kxInstallServerSetting(setting);
+}

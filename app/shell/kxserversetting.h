@@ -37,3 +37,6 @@ KXServerSetting kxServerSettingFromDefaults(const platform::UserDefaults& defaul
 // The core's configuration: picture server the default one, login server
 // and port the setting's. Takes effect at the next login.
 void kxInstallServerSetting(const KXServerSetting& setting);
+// Writes "port" (an integer) and "server" (not synchronised), then installs
+// the setting.
+void kxStoreServerSetting(platform::UserDefaults& defaults, const KXServerSetting& setting);

@@ -36,11 +36,8 @@ bool KXServerViewController::save() {
     if (!m_view) return false;
     const std::optional<KXServerSetting> setting = settingFromTexts(m_view->serverText(), m_view->portText());
     if (!setting) return false;
-    platform::UserDefaults& store = defaults();
-    store.setInteger(setting->port, "port");
-    store.setObject(platform::Value(setting->server), "server");
+    kxStoreServerSetting(defaults(), *setting);
     synchronizeDefaultsSoon();
-    kxInstallServerSetting(*setting);
     m_view->setServerText(setting->server);
     m_view->setPortText(std::to_string(setting->port));
     return true;
@@ -50,6 +47,7 @@ void KXServerViewController::reset() {
     if (!m_view) return;
     m_view->setServerText(kxServerHostOrDefault(std::string()));
     m_view->setPortText(std::to_string(kKXDefaultLoginPort));
+    save();
 }
 
 void KXServerViewController::synchronizeDefaultsSoon() {

@@ -1,6 +1,8 @@
 #pragma once
 // The settings' server page: the login server and port, read from and
-// written to the user defaults "server" and "port".
+// written to the user defaults "server" and "port". The settings window
+// saves the page when editing of a field ends, after a reset and when the
+// window closes.
 //
 // The fields show what the next login would use (a blank or absent server
 // is the default service host; an absent port, or one outside 1..65535,
@@ -41,7 +43,7 @@ public:
     // Saves the fields; false (nothing written) when the port text is not a
     // number. The fields then show what was saved.
     bool save();
-    // The default host and 5222 into the fields; saved by the next save().
+    // The default host and 5222 into the fields, then save().
     void reset();
 
     // The setting the fields' texts would save; nullopt for a port text

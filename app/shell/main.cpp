@@ -18,6 +18,7 @@
 #include "app/main/widgets/kxtrayicon.h"
 #include "app/shell/kxalertqueue.h"
 #include "app/shell/kxappdelegate.h"
+#include "app/shell/kxhotkeyservice.h"
 #include "app/shell/kxlocalized.h"
 #include "app/shell/kxlogincore.h"
 #include "app/shell/kxloginwindow.h"
@@ -30,8 +31,10 @@
 #include "app/shell/kxsoundhelper.h"
 #include "app/shell/widgets/kxalertsheetpresenter.h"
 #include "app/shell/widgets/kxloginview.h"
+#include "app/shell/widgets/kxmenuaboutwindowwidget.h"
 #include "app/shell/widgets/kxqtsoundplayer.h"
 #include "app/shell/widgets/kxsimplemainwindow.h"
+#include "app/shell/widgets/kxx11hotkeyservice.h"
 #include "platform/mainloop.h"
 #include "platform/userdefaults.h"
 
@@ -90,6 +93,11 @@ int main(int argc, char* argv[]) {
         // The core's texts (the reserved root names) come from the same table.
         KXLocalized::installInCore();
         KXSoundHelper::setPlayer(std::make_shared<KXQtSoundPlayer>());
+        // Global hot keys where the desktop offers them (X11); elsewhere
+        // every hot key is refused and logged.
+        std::unique_ptr<KXX11HotKeyService> hotKeyService = KXX11HotKeyService::create();
+        KXHotKeyService::install(hotKeyService.get());
+        kxInstallMenuAboutWindowWidget();
 
         // Every alert goes through the process's queue: sheets on the main
         // window one at a time, the others standing on their own.
@@ -151,6 +159,9 @@ int main(int argc, char* argv[]) {
         KXSoundHelper::setPlayer(nullptr);
         // Nor an alert.
         KXAlertQueue::shared().setPresenter(nullptr);
+        // Nor a key grab.
+        KXHotKeyService::install(nullptr);
+        hotKeyService.reset();
         // Work posted from now on is held by the front, not sent to a loop
         // that is going away.
         platform::MainLoop::uninstall(&mainLoop);

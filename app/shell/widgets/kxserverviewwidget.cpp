@@ -37,6 +37,12 @@ KXServerViewWidget::KXServerViewWidget(KXServerViewController* controller, QWidg
     connect(m_resetbtn, &QPushButton::clicked, this, [this] {
         if (m_controller) m_controller->reset();
     });
+    // The end of editing in either field saves the page.
+    for (QLineEdit* field : {m_serverTextField, m_portTextField}) {
+        connect(field, &QLineEdit::editingFinished, this, [this] {
+            if (m_controller) m_controller->save();
+        });
+    }
 }
 
 std::string KXServerViewWidget::serverText() const { return m_serverTextField->text().toStdString(); }

@@ -1,7 +1,8 @@
 #pragma once
 // The settings' server page: server and port fields with their titles and
 // the reset button. The port field takes digits only. Shows what
-// KXServerViewController decides; the reset button goes to it.
+// KXServerViewController decides; the reset button and the end of editing
+// in either field go to it.
 #include <QWidget>
 
 #include <string>

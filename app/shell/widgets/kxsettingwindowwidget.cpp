@@ -1,37 +1,100 @@
 #include "app/shell/widgets/kxsettingwindowwidget.h"
 
+#include <QAction>
+#include <QActionGroup>
 #include <QCloseEvent>
-#include <QDialogButtonBox>
-#include <QPushButton>
+#include <QStackedWidget>
+#include <QToolBar>
 #include <QVBoxLayout>
 
 #include "app/shell/kxsettingwindowcontroller.h"
-#include "app/shell/kxtext.h"
+#include "app/shell/widgets/kxaboutviewwidget.h"
+#include "app/shell/widgets/kxalertviewwidget.h"
+#include "app/shell/widgets/kxhotkeyviewwidget.h"
 #include "app/shell/widgets/kxserverviewwidget.h"
 
 KXSettingWindowWidget::KXSettingWindowWidget(KXSettingWindowController* controller, QWidget* parent)
     : QWidget(parent, Qt::Window), m_controller(controller) {
-    m_serverPage = new KXServerViewWidget(controller ? &controller->serverCtrl() : nullptr, this);
-    auto* buttons = new QDialogButtonBox(this);
-    m_okButton = buttons->addButton(QString::fromStdString(kxText("OK")), QDialogButtonBox::AcceptRole);
-    m_cancelButton = buttons->addButton(QString::fromStdString(kxText("Cancel")), QDialogButtonBox::RejectRole);
-    m_okButton->setDefault(true);
+    m_toolbar = new QToolBar(this);
+    m_toolbar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    m_toolbar->setMovable(false);
+    m_toolbarGroup = new QActionGroup(this);
+    m_toolbarGroup->setExclusive(true);
+
+    m_pages = new QStackedWidget(this);
+    m_serverPage = new KXServerViewWidget(controller ? &controller->serverCtrl() : nullptr, m_pages);
+    m_alertPage = new KXAlertViewWidget(controller ? &controller->alertCtrl() : nullptr, m_pages);
+    m_aboutPage = new KXAboutViewWidget(m_pages);
+    m_hotKeyPage = new KXHotKeyViewWidget(controller ? &controller->hotKeyCtrl() : nullptr, m_pages);
+    m_pageByIdentifier = {
+        {"hotkey", m_hotKeyPage}, {"alert", m_alertPage}, {"server", m_serverPage}, {"about", m_aboutPage}};
+    for (const auto& [identifier, page] : m_pageByIdentifier) m_pages->addWidget(page);
+
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 12, 12);
-    column->addWidget(m_serverPage);
-    column->addWidget(buttons);
-    setMinimumWidth(340);
-    connect(m_okButton, &QPushButton::clicked, this, [this] {
-        if (m_controller) m_controller->onOK();
-    });
-    connect(m_cancelButton, &QPushButton::clicked, this, [this] {
-        if (m_controller) m_controller->onCancel();
-    });
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(m_toolbar);
+    column->addWidget(m_pages, 1);
+    resize(460, 300);
 }
 
 void KXSettingWindowWidget::setTitle(const std::string& title) { setWindowTitle(QString::fromStdString(title)); }
 
+void KXSettingWindowWidget::setToolbarItems(const std::vector<ToolbarItem>& items) {
+    const QAction* checked = m_toolbarGroup->checkedAction();
+    const QString checkedName = checked ? checked->objectName() : QString();
+    for (QAction* action : m_toolbarGroup->actions()) {
+        m_toolbarGroup->removeAction(action);
+        m_toolbar->removeAction(action);
+        action->deleteLater();
+    }
+    for (const auto& [identifier, label] : items) {
+        auto* action = new QAction(QString::fromStdString(label), m_toolbar);
+        action->setObjectName(QString::fromStdString(identifier));
+        action->setCheckable(true);
+        action->setChecked(action->objectName() == checkedName);
+        m_toolbarGroup->addAction(action);
+        m_toolbar->addAction(action);
+        connect(action, &QAction::triggered, this, [this, id = identifier] { onToolbarItem(id); });
+    }
+}
+
+QAction* KXSettingWindowWidget::toolbarAction(const std::string& identifier) const {
+    for (QAction* action : m_toolbarGroup->actions())
+        if (action->objectName().toStdString() == identifier) return action;
+    return nullptr;
+}
+
+void KXSettingWindowWidget::selectToolbarItem(const std::string& identifier) {
+    if (QAction* action = toolbarAction(identifier)) action->setChecked(true);
+}
+
+void KXSettingWindowWidget::onToolbarItem(const std::string& identifier) {
+    if (!m_controller) return;
+    if (identifier == "hotkey")
+        m_controller->onhotKey();
+    else if (identifier == "alert")
+        m_controller->onAlert();
+    else if (identifier == "server")
+        m_controller->onServer();
+    else if (identifier == "about")
+        m_controller->onAbout();
+}
+
+void KXSettingWindowWidget::showPage(const std::string& identifier) {
+    const auto found = m_pageByIdentifier.find(identifier);
+    if (found != m_pageByIdentifier.end()) m_pages->setCurrentWidget(found->second);
+}
+
+QWidget* KXSettingWindowWidget::shownPage() const { return m_pages->currentWidget(); }
+
 KXServerView* KXSettingWindowWidget::serverView() { return m_serverPage; }
+
+KXAlertView* KXSettingWindowWidget::alertView() { return m_alertPage; }
+
+KXAboutView* KXSettingWindowWidget::aboutView() { return m_aboutPage; }
+
+KXHotKeyView* KXSettingWindowWidget::hotKeyView() { return m_hotKeyPage; }
 
 void KXSettingWindowWidget::showWindow() {
     show();
@@ -47,7 +110,7 @@ void KXSettingWindowWidget::orderOut() {
 
 void KXSettingWindowWidget::closeEvent(QCloseEvent* event) {
     event->accept();
-    if (!m_orderingOut && m_controller) m_controller->onCancel();
+    if (!m_orderingOut && m_controller) m_controller->windowWillClose();
 }
 
 void kxInstallSettingWindowWidget() {

@@ -1,6 +1,6 @@
-// The settings' server page and window without a display: what the fields
-// show for stored defaults, what saving stores (and hands to the next
-// login), refused ports, reset, and OK / Cancel of the window.
+// The settings' server page without a display: what the fields show for
+// stored defaults, what saving stores (and hands to the next login), refused
+// ports and reset.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,8 +8,6 @@
 
 #include "app/shell/kxserverview.h"
 #include "app/shell/kxserverviewcontroller.h"
-#include "app/shell/kxsettingwindow.h"
-#include "app/shell/kxsettingwindowcontroller.h"
 #include "core/bridge/globalconfig.h"
 #include "platform/testmainloop.h"
 #include "platform/userdefaults.h"
@@ -30,18 +28,6 @@ public:
     std::string server;
     std::string port;
     std::string titles;
-};
-
-class KXServerPageFakeWindow : public KXSettingWindow {
-public:
-    void setTitle(const std::string& text) override { title = text; }
-    KXServerView* serverView() override { return &page; }
-    void showWindow() override { visible = true; }
-    void orderOut() override { visible = false; }
-    bool isVisible() const override { return visible; }
-    KXServerPageFakeView page;
-    std::string title;
-    bool visible = false;
 };
 
 class KXServerViewControllerTest : public ::testing::Test {
@@ -161,63 +147,16 @@ TEST_F(KXServerViewControllerTest, SavedDefaultsReachTheFileOnTheNextTurn) {
     EXPECT_EQ(stored.integerForKey("port"), 5333);
 }
 
-TEST_F(KXServerViewControllerTest, ResetFillsTheDefaultsAndSavesOnlyWhenSaved) {
+TEST_F(KXServerViewControllerTest, ResetFillsTheDefaultsAndSavesThem) {
     defaults->setObject(platform::Value("h"), "server");
     defaults->setInteger(8080, "port");
     controller->loadData();
     controller->reset();
     EXPECT_EQ(view.server, GlobalConfig::defaultLoginServer());
     EXPECT_EQ(view.port, "5222");
-    EXPECT_EQ(defaults->integerForKey("port"), 8080);
-    ASSERT_TRUE(controller->save());
     EXPECT_EQ(defaults->integerForKey("port"), 5222);
     EXPECT_EQ(defaults->stringForKey("server"), GlobalConfig::defaultLoginServer());
-}
-
-class KXSettingWindowControllerTest : public KXServerViewControllerTest {
-protected:
-    void SetUp() override {
-        KXServerViewControllerTest::SetUp();
-        settings = std::make_unique<KXSettingWindowController>(defaults.get());
-        settings->setWindow(&window);
-    }
-    void TearDown() override { settings.reset(); }
-
-    KXServerPageFakeWindow window;
-    std::unique_ptr<KXSettingWindowController> settings;
-};
-
-TEST_F(KXSettingWindowControllerTest, OkSavesAndClosesCancelLeavesTheDefaults) {
-    defaults->setObject(platform::Value("h"), "server");
-    defaults->setInteger(8080, "port");
-    settings->setIsOnlyNetWorkSetting(true);
-    settings->showWindow();
-    EXPECT_TRUE(window.visible);
-    EXPECT_EQ(window.title, "Settings");
-    EXPECT_EQ(window.page.server, "h");
-    EXPECT_EQ(window.page.port, "8080");
-
-    window.page.server = "cancelled";
-    window.page.port = "1";
-    settings->onCancel();
-    EXPECT_FALSE(window.visible);
-    EXPECT_EQ(defaults->stringForKey("server"), "h");
-    EXPECT_EQ(defaults->integerForKey("port"), 8080);
-    EXPECT_EQ(GlobalConfig::instance().loginServer(), "before.invalid");
-
-    settings->showWindow();  // fresh fields, not the cancelled ones
-    EXPECT_EQ(window.page.server, "h");
-    window.page.port = "abc";
-    EXPECT_FALSE(settings->onOK());
-    EXPECT_TRUE(window.visible);  // refused: stays open
-    window.page.server = "127.0.0.2";
-    window.page.port = "5400";
-    EXPECT_TRUE(settings->onOK());
-    EXPECT_FALSE(window.visible);
-    EXPECT_EQ(defaults->stringForKey("server"), "127.0.0.2");
-    EXPECT_EQ(defaults->integerForKey("port"), 5400);
-    EXPECT_EQ(GlobalConfig::instance().loginServer(), "127.0.0.2");
-    EXPECT_EQ(GlobalConfig::instance().port(), 5400);
+    EXPECT_EQ(GlobalConfig::instance().loginServer(), GlobalConfig::defaultLoginServer());
 }
 
 }  // namespace
