@@ -87,7 +87,11 @@ KXSessionListController::KXSessionListController(Services services, QObject* par
             handleRecentSessionInfoListLoaded(list->items());
     });
     observe("headPicDidDownload", [this](const platform::Notification& note) {
-        const std::string jid = kxSessionNotificationText(note.object);
+        // The id as the picture worker names its file: a session's JID, or
+        // an account name that normalises to one.
+        std::string jid = kxSessionNotificationText(note.object);
+        if (jid.empty()) return;
+        if (!sessionWithJID(jid)) jid = KXHeadImageHelper::normalizedId(jid);
         auto session = sessionWithJID(jid);
         if (!session) return;
         session->setHeadImage(KXHeadImageHelper::getLocalHeadImageWithJID(jid, 1));

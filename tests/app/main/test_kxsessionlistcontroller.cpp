@@ -4,6 +4,8 @@
 // through every test.
 #include <QSignalSpy>
 
+#include <filesystem>
+
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxtext.h"
 #include "app/storage/services/kxheadimagehelper.h"
@@ -357,6 +359,20 @@ TEST_F(SessionListTest, NotificationsUpdateTheirSessionOnlyAndIgnoreUnknownIds) 
     controller->sessionWithJID("a#corp")->setHeadImage(QImage(4, 4, QImage::Format_ARGB32));
     centre.post("headPicDidDownload", std::make_shared<KXHeadImageNotice>("a#corp"));
     EXPECT_TRUE(controller->sessionWithJID("a#corp")->headImage().isNull());
+
+    // A head image written for an account name reaches the session of its JID.
+    const std::string eve = KXHeadImageHelper::normalizedId("eve@corp");
+    directory[eve] = {"Eve", 1};
+    controller->addMessageToArray(message(eve, 0, "hello"));
+    const std::optional<std::string> file = KXHeadImageHelper::localHeadImagePath(eve, 1);
+    ASSERT_TRUE(file);
+    std::filesystem::create_directories(std::filesystem::path(*file).parent_path());
+    QImage picture(48, 48, QImage::Format_ARGB32);
+    picture.fill(Qt::darkCyan);
+    ASSERT_TRUE(picture.save(QString::fromStdString(*file), "PNG"));
+    centre.post("headPicDidDownload", std::make_shared<KXHeadImageNotice>("eve@corp"));
+    EXPECT_EQ(controller->sessionWithJID(eve)->headImage().size(), QSize(48, 48));
+    controller->removeSessionWithJID(eve);
 
     // Quits remove on the next turn; an empty id is ignored.
     centre.post("GroupQuit", std::make_shared<KXTextObject>("g1"));
