@@ -6,6 +6,7 @@
 #include <QImage>
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "app/shell/kxappdelegate.h"
@@ -180,9 +181,11 @@ std::shared_ptr<KXSessionItem> KXSessionListController::sessionWithJID(const std
 }
 
 std::int64_t KXSessionListController::allunreadCount() const {
-    std::int64_t total = 0;
-    for (const auto& session : m_sessionIDList) total += static_cast<std::int64_t>(session->unreadnum());
-    return total;
+    // Saturated: stored counts come from a file and may be anything.
+    constexpr std::uint64_t limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    std::uint64_t total = 0;
+    for (const auto& session : m_sessionIDList) total = std::min(limit, total + std::min(limit, session->unreadnum()));
+    return static_cast<std::int64_t>(total);
 }
 
 std::string KXSessionListController::badgeText(std::uint64_t count) {

@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 
 #include <filesystem>
+#include <limits>
 
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxtext.h"
@@ -221,6 +222,27 @@ TEST_F(SessionListTest, TheTotalIsTheSumOfTheRowsThroughAnySequence) {
     EXPECT_EQ(sum, 1);
     for (std::int64_t total : delegate.totals) EXPECT_GE(total, 0);
     EXPECT_EQ(delegate.totals.back(), 1);
+}
+
+TEST_F(SessionListTest, HostileStoredCountsNeverGiveANegativeTotal) {
+    const std::int64_t huge = std::numeric_limits<std::int64_t>::max();
+    storeSession("a#corp", 0, huge, 300);
+    storeSession("b#corp", 0, huge, 200);
+    storeSession("c#corp", 0, -3, 100);
+    sessionService->loadSessionList();
+    EXPECT_EQ(unread("c#corp"), 0u);
+    EXPECT_EQ(controller->allunreadCount(), huge);
+    controller->addMessageToArray(message("c#corp", 0, "one more"));
+    EXPECT_EQ(controller->allunreadCount(), huge);
+    loop.runPending();
+    for (std::int64_t total : delegate.totals) EXPECT_GE(total, 0);
+    EXPECT_EQ(controller->data(controller->index(1), KXSessionListController::UnreadRole).toULongLong(),
+              static_cast<qulonglong>(huge));
+    // Selecting one brings the total back to the other's count.
+    controller->tableSelectionDidChange(controller->indexWithJID("a#corp"));
+    EXPECT_EQ(controller->allunreadCount(), huge);
+    controller->tableSelectionDidChange(controller->indexWithJID("b#corp"));
+    EXPECT_EQ(controller->allunreadCount(), 1);
 }
 
 TEST_F(SessionListTest, BadgeTextShowsUpToNinetyNineThenNinetyNinePlus) {
