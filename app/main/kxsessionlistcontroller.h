@@ -124,8 +124,8 @@ public:
         KXMessageService* messages = nullptr;
         KXContactService* contacts = nullptr;
         std::shared_ptr<KXSessionCore> core;
-        // Sheets on the main window; none: alerts are not shown and their
-        // actions do not run.
+        // Sheets on the main window; none: the application delegate's
+        // systemAlert (nothing is shown while there is no delegate).
         KXShellAlerts* alerts = nullptr;
         // The presence kind the interface shows (6: offline); defaults to
         // the service centre's currentkind.
@@ -193,8 +193,8 @@ public:
     const KXSessionMenu* sessionMenu() const { return m_sessionMenu.get(); }
     // A sheet on the main window on the next turn: the message "system
     // Message", the text shown literally, the right button the default
-    // (answers 1), no left button when leftButton is empty. Nothing without
-    // alerts; a completion arriving after the controller is gone is dropped.
+    // (answers 1), no left button when leftButton is empty. A completion
+    // arriving after the controller is gone is dropped.
     void systemAlert(const std::string& text, const std::string& leftButton, const std::string& rightButton,
                      std::function<void(int returnCode)> completionHandler);
     // The menu's actions, on the session of the last right click.
