@@ -213,8 +213,9 @@ public:
 signals:
     // The selection the views show (-1: none); the view also scrolls to it.
     void selectionChanged(int row);
-    // Every change of the total, with the total at that moment (a posted
-    // turn after the change, like the delegate's onchangeUnreadstatus).
+    // The total after a change, with its value at that moment: on a later
+    // turn, once for all the changes made before it (like the delegate's
+    // onchangeUnreadstatus).
     void unreadTotalChanged(qint64 total);
     // The menu built last changed its items' enabled state (disconnection,
     // reconnection).
@@ -252,6 +253,8 @@ private:
     std::string m_selectedJid;
     std::unique_ptr<KXSessionMenu> m_sessionMenu;
     std::vector<platform::NotificationCenter::ObserverToken> m_observers;
+    // A report of the total is waiting on the main loop.
+    bool m_unreadTotalPosted = false;
     // Guards posted tasks against a controller that is gone.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
