@@ -7,6 +7,7 @@
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxshellalerts.h"
 #include "app/shell/kxtext.h"
+#include "app/storage/services/kxsessiondbservice.h"
 #include "platform/mainloop.h"
 
 namespace {
