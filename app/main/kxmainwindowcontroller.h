@@ -85,6 +85,9 @@ public:
         KXAppDelegate* appDelegate = nullptr;
         KXSoundPlayer* soundPlayer = nullptr;
         platform::NotificationCenter* notificationCenter = nullptr;
+        // The small head image of an account name; empty: the local file
+        // (KXHeadImageHelper, which also asks for a newer copy).
+        std::function<QImage(const std::string& name)> headImage;
         // Becomes the custom-query receiver of the core's event centre
         // (the unread mail count); off in tests that do not want it.
         bool installCustomIqDelegate = true;
@@ -288,6 +291,7 @@ private:
                         const platform::ObjectRef& node);
     platform::ObjectRef appListSelectedItem() const;
     void playMessageSound();
+    QImage ownHeadImage() const;
 
     Environment m_env;
     std::unique_ptr<KXMainWindowStores> m_ownStores;
