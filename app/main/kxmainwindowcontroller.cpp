@@ -94,6 +94,7 @@ KXMainWindowController::KXMainWindowController(Environment environment)
 }
 
 KXMainWindowController::~KXMainWindowController() {
+    setSessionListController(nullptr);
     uninstallAppDelegateProtocolsNotification();
     serviceCenter().removeCurrentkindObserver(m_kindObserver);
 }

@@ -33,6 +33,7 @@
 #include "app/main/kxmainrightview.h"
 #include "app/main/kxmainwindowview.h"
 #include "app/main/kxsearchcontroller.h"
+#include "app/main/kxsessionlistcontroller.h"
 #include "platform/notificationcenter.h"
 #include "platform/object.h"
 #include "platform/value.h"
@@ -52,7 +53,6 @@ class KXMessageData;
 class KXOrganzationController;
 class KXServiceCenter;
 class KXSessionItem;
-class KXSessionListController;
 class KXSettingWindowController;
 class KXSoundPlayer;
 class KXUserInfoWindowController;
@@ -72,7 +72,7 @@ private:
     std::shared_ptr<KXSessionItem> m_session;
 };
 
-class KXMainWindowController : public KXSearchControllerDelegate {
+class KXMainWindowController : public KXSearchControllerDelegate, public KXSessionControllerDelegate {
 public:
     // What the controller works with. Null pointers fall back to the
     // process's own: the service centre, the core on its proxy queue, the
@@ -162,7 +162,8 @@ public:
     KXFriendListController& friendsCtrl() { return *m_friendsCtrl; }
     KXSearchController& userSearchCtrl() { return *m_userSearchCtrl; }
     KXSettingWindowController& preferCtrl() { return *m_preferCtrl; }
-    // Not owned; set by whoever makes the lists (null until then).
+    // Not owned; set by whoever makes the lists (null until then). The
+    // controller becomes its delegate when the window loads.
     KXSessionListController* sessionListController() const { return m_sessionListController; }
     void setSessionListController(KXSessionListController* controller);
     KXAppListController* appListCtrl() const { return m_appListCtrl; }
@@ -209,8 +210,9 @@ public:
     // The conversation of the chat pane's item, opened in the session list.
     void onOpenChat();
     // Session list delegate: the selected session (null: none), the total.
-    void sessionDidSelect(const std::shared_ptr<KXSessionItem>& session);
-    void onchangeUnreadstatus(std::int64_t total);
+    void sessionDidSelect(const std::shared_ptr<KXSessionItem>& session) override;
+    void onchangeUnreadstatus(std::int64_t total) override;
+    std::int64_t sessionListStatusType() const override { return statusType(); }
     // Search delegate.
     void onSelectItem() override {}
     void willShowSearchResult() override;

@@ -442,3 +442,57 @@ TEST(KXMainWindowGeometry, TheLeftPaneKeepsItsWidthAndTheRightItsMinimum) {
         EXPECT_EQ(KXMainWindowController::splitViewDidResizeSubviews(split), expected);
     }
 }
+
+// ---- the session list ----
+
+namespace {
+
+// The process-wide centre and defaults that the session list falls back to
+// read the environment once; this keeps them out of the real home folder.
+class KXMainWindowProcessTempHome : public ::testing::Environment {
+public:
+    void SetUp() override { m_home = std::make_unique<TempHomeFolder>("kx-mainwin-process"); }
+    void TearDown() override { m_home.reset(); }
+
+private:
+    std::unique_ptr<TempHomeFolder> m_home;
+};
+const auto* const kKXMainWindowProcessTempHome =
+    ::testing::AddGlobalTestEnvironment(new KXMainWindowProcessTempHome);
+
+}  // namespace
+
+TEST_F(KXMainWindowControllerTest, TheSessionListOpensChatsListsMessagesAndReportsBack) {
+    KXSessionListController list;
+    m_controller->setSessionListController(&list);
+    EXPECT_EQ(list.delegate(), nullptr);  // wired when the window loads
+    loadWindow();
+    EXPECT_EQ(list.delegate(), m_controller.get());
+
+    // Opening a discussion's chat makes its session the selected top row,
+    // and the chat shows.
+    auto discuss = DiscussNode::init();
+    discuss->setDiscussid("d1");
+    discuss->setDiscusstopic("topic");
+    m_notes.post("openChat", discuss);
+    ASSERT_EQ(list.rowCount(), 1);
+    EXPECT_EQ(list.sessionIDList().front()->jid(), "d1");
+    EXPECT_EQ(list.sessionIDList().front()->chatType(), 1u);
+    EXPECT_EQ(m_controller->statusType(), 3);
+    EXPECT_EQ(m_controller->chattingViewController().chatItem(), list.sessionIDList().front());
+
+    // A message of another conversation raises a counted row; the total
+    // reaches the badges on a later turn.
+    m_notes.post("reviceNewMessage", nullptr,
+                 platform::Dictionary{{"message", platform::Value(std::make_shared<KXMessageDataObject>(message(0, "hi")))}});
+    ASSERT_EQ(list.rowCount(), 2);
+    EXPECT_EQ(list.sessionIDList().front()->jid(), "peer");
+    m_loop.runPending();
+    EXPECT_EQ(m_controller->unreadTotal(), 1);
+    EXPECT_EQ(m_window.dockLabel, "1");
+    EXPECT_TRUE(m_window.sessionBadge);
+
+    // A controller that goes leaves the list without a delegate.
+    m_controller.reset();
+    EXPECT_EQ(list.delegate(), nullptr);
+}
