@@ -22,7 +22,6 @@
 #include "core/model/discussnode.h"
 #include "core/model/groupnode.h"
 
-
 // ---- received messages ----
 
 void KXMainWindowController::handleReviceNewMessage(const platform::Notification& notification) {

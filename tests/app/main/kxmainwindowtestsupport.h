@@ -17,6 +17,7 @@
 #include "app/shell/kxsoundplayer.h"
 #include "app/storage/kxmessagedata.h"
 #include "app/storage/services/kxservicecenter.h"
+#include "core/bridge/globalconfig.h"
 #include "platform/notificationcenter.h"
 #include "platform/testmainloop.h"
 #include "platform/userdefaults.h"
@@ -116,6 +117,9 @@ public:
 class KXMainWindowControllerTest : public ::testing::Test {
 protected:
     KXMainWindowControllerTest() {
+        // Head images the session list asks for go to a closed loopback
+        // port: no name is looked up, nothing is written.
+        GlobalConfig::instance().setHeadPhotoServer("127.0.0.1:1");
         m_center.setCurrentLoginUserName("alice@example.com");
         KXMainWindowController::Environment env;
         env.serviceCenter = &m_center;
@@ -127,6 +131,8 @@ protected:
         env.headImage = [this](const std::string&) { return m_head; };
         m_controller = std::make_unique<KXMainWindowController>(env);
     }
+
+    ~KXMainWindowControllerTest() override { GlobalConfig::instance().setHeadPhotoServer(m_savedHeadServer); }
 
     // The window set and loaded, its first loads done.
     void loadWindow() {
@@ -149,6 +155,7 @@ protected:
         return record;
     }
 
+    std::string m_savedHeadServer = GlobalConfig::instance().headPhotoServer();
     TempHomeFolder m_home{"kx-mainwin"};
     platform::TestMainLoop m_loop;
     platform::TestMainLoop::Scope m_scope{m_loop};

@@ -457,8 +457,7 @@ public:
 private:
     std::unique_ptr<TempHomeFolder> m_home;
 };
-const auto* const kKXMainWindowProcessTempHome =
-    ::testing::AddGlobalTestEnvironment(new KXMainWindowProcessTempHome);
+const auto* const kKXMainWindowProcessTempHome = ::testing::AddGlobalTestEnvironment(new KXMainWindowProcessTempHome);
 
 }  // namespace
 
@@ -483,8 +482,9 @@ TEST_F(KXMainWindowControllerTest, TheSessionListOpensChatsListsMessagesAndRepor
 
     // A message of another conversation raises a counted row; the total
     // reaches the badges on a later turn.
-    m_notes.post("reviceNewMessage", nullptr,
-                 platform::Dictionary{{"message", platform::Value(std::make_shared<KXMessageDataObject>(message(0, "hi")))}});
+    m_notes.post(
+        "reviceNewMessage", nullptr,
+        platform::Dictionary{{"message", platform::Value(std::make_shared<KXMessageDataObject>(message(0, "hi")))}});
     ASSERT_EQ(list.rowCount(), 2);
     EXPECT_EQ(list.sessionIDList().front()->jid(), "peer");
     m_loop.runPending();
