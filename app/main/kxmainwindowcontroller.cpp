@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "app/main/kxappinfoviewcontroller.h"
+#include "app/main/kxapplistcontroller.h"
 #include "app/main/kxbuddyinfoviewcontroller.h"
 #include "app/main/kxchattingviewcontroller.h"
 #include "app/main/kxfiletransferwindowcontroller.h"
@@ -295,4 +296,6 @@ void KXMainWindowController::HandleShowfileTransferWindowNotification(const plat
 
 void KXMainWindowController::showFiletransferWindow() { m_fileTransferWindowCtrl->showWindow(); }
 
-platform::ObjectRef KXMainWindowController::appListSelectedItem() const { return nullptr; }
+platform::ObjectRef KXMainWindowController::appListSelectedItem() const {
+    return m_appListCtrl ? m_appListCtrl->selectedItem() : nullptr;
+}
