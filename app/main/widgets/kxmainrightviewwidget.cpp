@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "app/main/widgets/kxmainwindowimages.h"
+#include "app/shell/kxtext.h"
 
 KXMainRightViewWidget::KXMainRightViewWidget(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("mainRightView"));
@@ -28,6 +29,7 @@ KXMainRightViewWidget::KXMainRightViewWidget(QWidget* parent) : QWidget(parent) 
     m_placeholderLabel = new QLabel(m_placeholder);
     m_placeholderLabel->setAlignment(Qt::AlignCenter);
     m_placeholderLabel->setStyleSheet(QStringLiteral("color: #9a9ea8;"));
+    m_placeholderLabel->setText(QString::fromStdString(kxText("no selected session")));
     column->addWidget(m_placeholderLabel);
     column->addStretch();
     m_stack->addWidget(m_placeholder);
