@@ -261,33 +261,35 @@ void KXMainWindowController::handletabItemSelectChange(const platform::Notificat
 
 void KXMainWindowController::onOrganationTabChange(std::int64_t index) {
     m_selectTabIndex = index;
+    // The tab's selection and the status it shows; the member list and the
+    // application card keep the item their own selection gave them.
     platform::ObjectRef selected;
+    int status = 0;
     switch (index) {
     case 0:
         selected = m_organzationCtrl->selectedItem();
-        if (selected) {
-            m_buddyInfoViewCtrl->setItem(selected);
-            m_mainRightView.setStatus(4);
-        }
+        status = 4;
         break;
     case 1:
         selected = m_groupsCtrl->selectedItem();
-        if (selected) m_mainRightView.setStatus(6);
+        status = 6;
         break;
     case 2:
         selected = m_friendsCtrl->selectedItem();
-        if (selected) {
-            m_buddyInfoViewCtrl->setItem(selected);
-            m_mainRightView.setStatus(4);
-        }
+        status = 4;
         break;
     case 3:
         selected = appListSelectedItem();
-        if (selected) m_mainRightView.setStatus(7);
+        status = 7;
         break;
     default: return;
     }
-    if (!selected) m_mainRightView.onShowBackView(2, true);
+    if (!selected) {
+        m_mainRightView.onShowBackView(2, true);
+        return;
+    }
+    if (status == 4) m_buddyInfoViewCtrl->setItem(selected);
+    m_mainRightView.setStatus(status);
 }
 
 void KXMainWindowController::HandleShowfileTransferWindowNotification(const platform::Notification&) {

@@ -292,6 +292,8 @@ private:
     void displaySession(const std::string& jid, const std::string& name, std::uint64_t chatType,
                         const platform::ObjectRef& node);
     platform::ObjectRef appListSelectedItem() const;
+    // The person's card in the right pane; none: the contacts placeholder.
+    void showContactCard(const platform::ObjectRef& person);
     void playMessageSound();
     QImage ownHeadImage() const;
 
