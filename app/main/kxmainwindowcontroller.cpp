@@ -214,7 +214,10 @@ void KXMainWindowController::Handledisconnect(const platform::Notification&) {
 
 void KXMainWindowController::HandleReconnectSuccess(const platform::Notification&) {
     reloadUserHeadImage();
-    if (m_lastKind == 6) m_lastKind = 1;
+    // Offline, or no kind recorded yet (a reconnection after a quiet
+    // logout, as on waking, posts no "disconnect"): back online, never a
+    // presence 0 that the core would take as staying offline.
+    if (m_lastKind == 6 || m_lastKind == 0) m_lastKind = 1;
     serviceCenter().setCurrentkind(m_lastKind);
 }
 
