@@ -1,7 +1,6 @@
 // The main window as the application delegate sees it.
 #include "app/main/widgets/kxmainwindowshell.h"
 
-#include <QListView>
 #include <QMenuBar>
 
 #include "app/main/kxapplistcontroller.h"
@@ -10,33 +9,9 @@
 #include "app/main/widgets/kxapplistwidget.h"
 #include "app/main/widgets/kxmainleftview.h"
 #include "app/main/widgets/kxmainwindow.h"
+#include "app/main/widgets/kxsessionlistview.h"
 #include "app/shell/kxtext.h"
 #include "app/shell/widgets/kxhoverimagebutton.h"
-
-namespace {
-
-// The session list's rows until the list's own view comes: one line per
-// session, selection both ways.
-QListView* kxMainWindowShellSessionView(KXSessionListController& list, QWidget* parent) {
-    auto* view = new QListView(parent);
-    view->setObjectName(QStringLiteral("sessionListView"));
-    view->setModel(&list);
-    view->setSelectionMode(QAbstractItemView::SingleSelection);
-    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    QObject::connect(view->selectionModel(), &QItemSelectionModel::currentRowChanged, view,
-                     [&list](const QModelIndex& current) {
-                         const int row = current.isValid() ? current.row() : -1;
-                         if (row != list.selectedRow()) list.tableSelectionDidChange(row);
-                     });
-    QObject::connect(&list, &KXSessionListController::selectionChanged, view, [view, &list](int row) {
-        const QModelIndex index = row < 0 ? QModelIndex() : list.index(row);
-        view->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
-        if (index.isValid()) view->scrollTo(index);
-    });
-    return view;
-}
-
-}  // namespace
 
 KXMainWindowShell::KXMainWindowShell(std::function<void()> quit, std::function<void()> switchAccount,
                                      KXMainWindowController* controller)
@@ -44,7 +19,7 @@ KXMainWindowShell::KXMainWindowShell(std::function<void()> quit, std::function<v
       m_sessionList(std::make_unique<KXSessionListController>()),
       m_appList(std::make_unique<KXAppListController>()) {
     m_window = std::make_unique<KXMainWindow>(m_controller);
-    m_window->mainLeftView()->setSessionListView(kxMainWindowShellSessionView(*m_sessionList, m_window.get()));
+    m_window->mainLeftView()->setSessionListView(new KXSessionListView(m_sessionList.get()));
     m_window->mainLeftView()->setTabView(3, new KXAppListWidget(*m_appList));
     QMenu* menu = m_window->menuBar()->addMenu(QStringLiteral("KX"));
     QObject::connect(menu->addAction(QString::fromStdString(kxText("Switch account"))), &QAction::triggered,
