@@ -405,6 +405,18 @@ TEST_F(KXMainWindowControllerTest, MessageSoundFollowsTheSwitchesOfItsChatKind) 
 
 // ---- set-up and geometry ----
 
+TEST_F(KXMainWindowControllerTest, WiringTheWindowRegistersTheHotKeysOnce) {
+    int registered = 0;
+    KXMainWindowController::Environment env = m_controller->environment();
+    env.enableHotkeys = [&] { ++registered; };
+    KXMainWindowController controller(env);
+    EXPECT_EQ(registered, 0);
+    controller.setWindow(&m_window);
+    controller.showWindow();
+    controller.showWindow();
+    EXPECT_EQ(registered, 1);
+}
+
 TEST_F(KXMainWindowControllerTest, LoadingTheWindowDressesItAndStartsTheFirstLoads) {
     m_center.setCurrentkind(4);
     m_core.calls.clear();
