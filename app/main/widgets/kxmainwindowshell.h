@@ -20,7 +20,7 @@ public:
     // `controller` null: the process's (shareMainWindowController).
     KXMainWindowShell(std::function<void()> quit, std::function<void()> switchAccount,
                       KXMainWindowController* controller = nullptr);
-    ~KXMainWindowShell() override;
+    ~KXMainWindowShell();
 
     KXMainWindow* window() const { return m_window.get(); }
     KXMainWindowController& controller() const { return m_controller; }
