@@ -126,7 +126,7 @@ TEST_F(KXMainWindowWidgetTest, ShellWindowOffersSwitchAccountAndQuitAndPicturesT
     int quits = 0;
     int switches = 0;
     {
-        KXMainWindowShell shell([&] { ++quits; }, [&] { ++switches; }, m_controller.get());
+        KXMainWindowShell shell([&] { ++quits; }, [&] { ++switches; }, nullptr, m_controller.get());
         EXPECT_FALSE(shell.isWindowLoaded());
         EXPECT_EQ(m_controller->sessionListController(), &shell.sessionList());
         shell.showWindow();
