@@ -13,4 +13,10 @@ public:
     virtual void onReconnect() {}
     // The presence button shows that a reconnection runs.
     virtual void startStatusBtnAnimation() {}
+    // The presence button stops showing a reconnection.
+    virtual void stopStatusBtnAnimation() {}
+    // Shows offline (current kind 6) and logs the core out quietly.
+    virtual void doUserOffline() {}
+    // The user's own logout: offline shown and wanted, a quiet logout.
+    virtual void onUserLogOut() {}
 };
