@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "app/main/kxdesktopeventwatcher.h"
+#include "app/main/widgets/kxdesktopinputevents.h"
 #include "app/shell/kxalertqueue.h"
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxlocalized.h"
@@ -24,10 +26,12 @@
 #include "app/shell/kxserveroption.h"
 #include "app/shell/kxsingleinstance.h"
 #include "app/shell/kxsoundhelper.h"
+#include "app/shell/kxsystemeventsource.h"
 #include "app/shell/widgets/kxalertsheetpresenter.h"
 #include "app/shell/widgets/kxloginview.h"
 #include "app/shell/widgets/kxqtsoundplayer.h"
 #include "app/shell/widgets/kxsimplemainwindow.h"
+#include "platform/desktopevents.h"
 #include "platform/mainloop.h"
 #include "platform/userdefaults.h"
 
@@ -106,6 +110,17 @@ int main(int argc, char* argv[]) {
         environment.quitApplication = [] { QCoreApplication::quit(); };
         environment.releaseSingleInstance = [&instance] { instance.release(); };
 
+        // The desktop's system events (sleep, wake, lock, screen saver,
+        // network changes) and input (idle time), for the availability and
+        // the automatic status; in place before the delegate starts.
+        KXDesktopEventWatcher systemEvents;
+        KXDesktopEventWatcher::Options systemEventOptions;
+        systemEventOptions.watchNetwork = true;
+        systemEvents.start(systemEventOptions);
+        KXSystemEventSource::install(&systemEvents);
+        KXDesktopInputEvents inputEvents;
+        platform::DesktopEvents::install(&inputEvents);
+
         KXAppDelegate delegate(environment);
         delegatePointer = &delegate;
         delegate.init();
@@ -135,6 +150,8 @@ int main(int argc, char* argv[]) {
         login.awakeFromNib();
         delegate.applicationDidFinishLaunching();
         status = QApplication::exec();
+        platform::DesktopEvents::install(nullptr);
+        KXSystemEventSource::install(nullptr);
         // No sound effect outlives the application object.
         KXSoundHelper::setPlayer(nullptr);
         // Nor an alert.
