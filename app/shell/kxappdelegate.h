@@ -346,7 +346,6 @@ public:
     void doInvisibleClick();
     void doOfflineClick();
     void doClientLoginIn();
-    void doClientLoginOut();
 
     // ---- fields ----
     std::int64_t status() const { return m_status; }

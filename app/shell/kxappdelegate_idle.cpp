@@ -149,9 +149,4 @@ void KXAppDelegate::doClientLoginIn() {
     if (m_mainWindowController) m_mainWindowController->onReconnect();
 }
 
-void KXAppDelegate::doClientLoginOut() {
-    KX_IDLE_ON_MAIN_THREAD(doClientLoginOut)
-    if (m_mainWindowController) m_mainWindowController->onUserLogOut();
-}
-
 #undef KX_IDLE_ON_MAIN_THREAD

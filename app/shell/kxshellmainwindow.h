@@ -17,6 +17,4 @@ public:
     virtual void stopStatusBtnAnimation() {}
     // Shows offline (current kind 6) and logs the core out quietly.
     virtual void doUserOffline() {}
-    // The user's own logout: offline shown and wanted, a quiet logout.
-    virtual void onUserLogOut() {}
 };

@@ -48,7 +48,7 @@ private:
 };
 
 // Records "onReconnect", "startStatusBtnAnimation", "stopStatusBtnAnimation",
-// "doUserOffline" and "onUserLogOut" into a log the test keeps.
+// and "doUserOffline" into a log the test keeps.
 class FakeAvailabilityMainWindow : public KXShellMainWindow {
 public:
     std::vector<std::string>* log;
@@ -63,7 +63,6 @@ public:
     void startStatusBtnAnimation() override { log->push_back("startStatusBtnAnimation"); }
     void stopStatusBtnAnimation() override { log->push_back("stopStatusBtnAnimation"); }
     void doUserOffline() override { log->push_back("doUserOffline"); }
-    void onUserLogOut() override { log->push_back("onUserLogOut"); }
 };
 
 }  // namespace kxshelltest
