@@ -60,13 +60,12 @@ void KXDesktopEventWatcher::start(const Options& options) {
         if (!kxDesktopEventsHasService(system, kKXLoginService)) {
             kxDesktopEventsLog("no login manager on the system bus: sleep, wake and lock are not reported");
         } else {
-            const QString id =
-                options.sessionId.isEmpty() ? qEnvironmentVariable("XDG_SESSION_ID") : options.sessionId;
-            QDBusMessage lookUp =
-                id.isEmpty() ? QDBusMessage::createMethodCall(kKXLoginService, kKXLoginPath, kKXLoginManager,
-                                                              QStringLiteral("GetSessionByPID"))
-                             : QDBusMessage::createMethodCall(kKXLoginService, kKXLoginPath, kKXLoginManager,
-                                                              QStringLiteral("GetSession"));
+            const QString id = options.sessionId.isEmpty() ? qEnvironmentVariable("XDG_SESSION_ID") : options.sessionId;
+            QDBusMessage lookUp = id.isEmpty()
+                                      ? QDBusMessage::createMethodCall(kKXLoginService, kKXLoginPath, kKXLoginManager,
+                                                                       QStringLiteral("GetSessionByPID"))
+                                      : QDBusMessage::createMethodCall(kKXLoginService, kKXLoginPath, kKXLoginManager,
+                                                                       QStringLiteral("GetSession"));
             if (id.isEmpty())
                 lookUp << static_cast<uint>(::getpid());
             else

@@ -50,8 +50,7 @@ private slots:
     void prepareForShutdown(bool start);
     void sessionLock();
     void sessionUnlock();
-    void sessionPropertiesChanged(const QString& interface, const QVariantMap& changed,
-                                  const QStringList& invalidated);
+    void sessionPropertiesChanged(const QString& interface, const QVariantMap& changed, const QStringList& invalidated);
     void screenSaverActiveChanged(bool active);
 
 private:

@@ -34,7 +34,8 @@ public:
 
 private:
     static void onProxyQueue(KXDispatchQueue::Task task) {
-        if (const auto queue = KXCoreManager::sharedInstance()->proxyQueue()) queue->callInDispatchQueue(std::move(task));
+        if (const auto queue = KXCoreManager::sharedInstance()->proxyQueue())
+            queue->callInDispatchQueue(std::move(task));
     }
 };
 

@@ -55,7 +55,7 @@ namespace platform {
 class UserDefaults;
 class Reachability;
 struct InputEvent;
-}
+}  // namespace platform
 
 // A boolean as the object of a notification ("cancelAllFileTransfer").
 class KXBoolObject : public platform::Object {
@@ -430,7 +430,7 @@ private:
     void* m_screenCaptureMenu = nullptr;
     std::uint64_t m_mMonitorMlocal = 0;  // platform::DesktopEvents monitor ids
     std::uint64_t m_mMonitorGlocal = 0;
-    bool m_alertTemp = false;  // the reconnect-error sheet is up
+    bool m_alertTemp = false;       // the reconnect-error sheet is up
     std::uint64_t m_idleTimer = 0;  // a platform::MainLoop timer id
     std::uint64_t m_idleTimerCount = 0;
     std::uint64_t m_idleTimerCountNext = 0;

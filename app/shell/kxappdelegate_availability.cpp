@@ -127,10 +127,9 @@ void KXAppDelegate::installLoginTestTimer(bool) {
                           : kKXAvailabilityShortestTest;
     m_loginTestTimerCount = 0;
     std::weak_ptr<bool> alive = m_alive;
-    m_loginTestTimer =
-        platform::MainLoop::instance().addTimer(std::chrono::seconds(seconds), false, [this, alive] {
-            if (!alive.expired()) loginTestTimerFunc();
-        });
+    m_loginTestTimer = platform::MainLoop::instance().addTimer(std::chrono::seconds(seconds), false, [this, alive] {
+        if (!alive.expired()) loginTestTimerFunc();
+    });
 }
 
 void KXAppDelegate::uninstallLoginTestTimer() {

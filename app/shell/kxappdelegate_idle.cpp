@@ -23,10 +23,9 @@ bool kxIdleCountsAsInput(int type) {
 
 }  // namespace
 
-static_assert(KXAppDelegate::kIdleInputMask ==
-              (platform::inputEventMask(platform::kInputMouseMoved) |
-               platform::inputEventMask(platform::kInputLeftMouseDragged) |
-               platform::inputEventMask(platform::kInputKeyDown)));
+static_assert(KXAppDelegate::kIdleInputMask == (platform::inputEventMask(platform::kInputMouseMoved) |
+                                                platform::inputEventMask(platform::kInputLeftMouseDragged) |
+                                                platform::inputEventMask(platform::kInputKeyDown)));
 
 void KXAppDelegate::insertMonitorForMouseEvent() {
     removeMonitorForMouseEvent();
@@ -112,10 +111,10 @@ void KXAppDelegate::doCheckUserReconnectAvailableState() {
 // ---- requests of the system events ----
 // Each runs at once on the main thread and on a later turn from elsewhere.
 
-#define KX_IDLE_ON_MAIN_THREAD(step)                                    \
-    if (!platform::MainLoop::instance().isMainThread()) {               \
-        postWhileAlive([this] { step(); });                             \
-        return;                                                         \
+#define KX_IDLE_ON_MAIN_THREAD(step)                      \
+    if (!platform::MainLoop::instance().isMainThread()) { \
+        postWhileAlive([this] { step(); });               \
+        return;                                           \
     }
 
 void KXAppDelegate::doOnlineClick() {

@@ -81,9 +81,9 @@ void KXDesktopInputEvents::deliver(bool global, int type) {
         int delivered = monitor.mask & platform::inputEventMask(type) ? type : -1;
         // Global input has no kind of its own: the first kind the mask selects.
         if (global && delivered < 0) {
-            for (const int kind : {static_cast<int>(platform::kInputMouseMoved),
-                                   static_cast<int>(platform::kInputLeftMouseDragged),
-                                   static_cast<int>(platform::kInputKeyDown)})
+            for (const int kind :
+                 {static_cast<int>(platform::kInputMouseMoved), static_cast<int>(platform::kInputLeftMouseDragged),
+                  static_cast<int>(platform::kInputKeyDown)})
                 if (monitor.mask & platform::inputEventMask(kind)) {
                     delivered = kind;
                     break;
@@ -99,8 +99,8 @@ bool KXDesktopInputEvents::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
     case QEvent::MouseMove: {
         const auto* mouse = static_cast<QMouseEvent*>(event);
-        deliver(false, mouse->buttons() & Qt::LeftButton ? platform::kInputLeftMouseDragged
-                                                         : platform::kInputMouseMoved);
+        deliver(false,
+                mouse->buttons() & Qt::LeftButton ? platform::kInputLeftMouseDragged : platform::kInputMouseMoved);
         break;
     }
     case QEvent::KeyPress: deliver(false, platform::kInputKeyDown); break;

@@ -1,7 +1,6 @@
 // KXX11IdleTime: the X server's idle time through the screen saver
-// extension. Kept out of unity batches: Xlib's macros (KeyPress, None,
-// Bool...) must not reach other sources.
-// Qt's headers first: Xlib's macros must not reach them.
+// extension. Xlib's macros (KeyPress, None, Bool...) must reach no other
+// code: Qt's headers come first, and the file stays out of unity batches.
 #include "app/main/widgets/kxdesktopinputevents.h"
 
 #include <X11/Xlib.h>
@@ -30,4 +29,3 @@ std::optional<std::uint64_t> KXX11IdleTime::idleMilliseconds() const {
     XFree(info);
     return idle;
 }
-

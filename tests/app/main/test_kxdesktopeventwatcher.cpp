@@ -32,8 +32,7 @@ using Bus = kxtest::PrivateBuses::Bus;
 bool kxEventWatcherWaitFor(const std::function<bool()>& condition, int milliseconds = 5000) {
     QElapsedTimer waited;
     waited.start();
-    while (!condition() && waited.elapsed() < milliseconds)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (!condition() && waited.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return condition();
 }
 
@@ -102,10 +101,8 @@ TEST_F(KXDesktopEventWatcherTest, EachSignalBecomesItsEvent) {
     const std::string session = "org.freedesktop.login1.Session";
     const std::string properties = "org.freedesktop.DBus.Properties";
     const std::vector<Case> cases = {
-        {[&] { return login("/org/freedesktop/login1", manager, "PrepareForSleep", "b", "[<true>]"); },
-         {"will sleep"}},
-        {[&] { return login("/org/freedesktop/login1", manager, "PrepareForSleep", "b", "[<false>]"); },
-         {"did wake"}},
+        {[&] { return login("/org/freedesktop/login1", manager, "PrepareForSleep", "b", "[<true>]"); }, {"will sleep"}},
+        {[&] { return login("/org/freedesktop/login1", manager, "PrepareForSleep", "b", "[<false>]"); }, {"did wake"}},
         {[&] { return login("/org/freedesktop/login1", manager, "PrepareForShutdown", "b", "[<true>]"); },
          {"will power off"}},
         {[&] { return login(kSessionPath, session, "Lock", "", "@av []"); }, {"com.apple.screenIsLocked"}},

@@ -27,63 +27,22 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class KXAvailabilityTest : public ::testing::Test {
+class KXAvailabilityTest : public KXAvailabilityFixture {
 protected:
-    void SetUp() override {
-        defaults = std::make_unique<platform::UserDefaults>(home.root() + "/config/kx.plist");
-        center = std::make_unique<KXServiceCenter>(*defaults);
-        KXAppDelegate::Environment env;
-        env.defaults = defaults.get();
-        env.serviceCenter = center.get();
-        env.alerts = &alerts;
-        env.availabilityCore = &core;
-        env.makeMainWindow = [this] {
-            auto made = std::make_unique<FakeAvailabilityMainWindow>(&window);
-            made->onReconnectCalled = [this] {
-                if (onReconnect) onReconnect();
-            };
-            return made;
-        };
-        delegate = std::make_unique<KXAppDelegate>(env);
-        delegate->setHostReachability([this] { return reachable; });
-        delegate->setPresenceRequestHandler([this](std::int32_t kind) { requests.push_back(kind); });
-    }
+    KXAvailabilityTest() : KXAvailabilityFixture("kx-availability") {}
 
-    void signIn() {
-        center->setCurrentLoginUserName("alice@example.org");
-        delegate->onLoginOk();
-        loop.runPending();
-        requests.clear();
-        window.clear();
-    }
     // The core as it behaves when nothing answers: each reconnect request
     // starts an attempt that never ends, each quiet logout comes back as the
     // user's own disconnection (reason 7).
     void playSilentCore() {
-        onReconnect = [this] {
-            platform::MainLoop::instance().post([this] { delegate->startReconnect(); });
-        };
+        onReconnect = [this] { platform::MainLoop::instance().post([this] { delegate->startReconnect(); }); };
         core.onCall = [this](const std::string& call) {
-            if (call == "logoutQuietly")
-                platform::MainLoop::instance().post([this] { delegate->disconnected(7); });
+            if (call == "logoutQuietly") platform::MainLoop::instance().post([this] { delegate->disconnected(7); });
         };
     }
     long secondsSince(platform::TestMainLoop::time_point start) const {
         return static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(loop.now() - start).count());
     }
-
-    TempHomeFolder home{"kx-availability"};
-    platform::TestMainLoop loop;
-    platform::TestMainLoop::Scope scope{loop};
-    std::unique_ptr<platform::UserDefaults> defaults;
-    std::unique_ptr<KXServiceCenter> center;
-    FakeAlerts alerts;
-    FakeAvailabilityCore core;
-    std::vector<std::string> window;
-    std::function<void()> onReconnect;
-    std::vector<std::int32_t> requests;
-    bool reachable = true;
-    std::unique_ptr<KXAppDelegate> delegate;
 };
 
 TEST_F(KXAvailabilityTest, RetriesRunOutAfterFifteenFortyFiveFortyFiveThenTheSheetGivesSixty) {
@@ -253,9 +212,8 @@ TEST_F(KXAvailabilityTest, AnInvisibleUserStaysInvisibleAcrossTwoDisconnections)
     core.wanted = 255;
     std::vector<std::int32_t> requestsAtNotice;
     const auto token = platform::NotificationCenter::defaultCenter().addObserver(
-        "reconnectSuccess", [&](const platform::Notification&) {
-            requestsAtNotice.push_back(requests.empty() ? -1 : requests.back());
-        });
+        "reconnectSuccess",
+        [&](const platform::Notification&) { requestsAtNotice.push_back(requests.empty() ? -1 : requests.back()); });
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         delegate->disconnected(1);
@@ -314,7 +272,7 @@ TEST(KXAvailabilityPresenceTest, TheUsersChoiceFiltersEveryRequest) {
 class KXAvailabilityWatcherTest : public KXAvailabilityTest {
 protected:
     void TearDown() override {
-        delegate.reset();
+        KXAvailabilityTest::TearDown();
         platform::Reachability::setResolver({});
     }
 };
@@ -327,9 +285,8 @@ TEST_F(KXAvailabilityWatcherTest, TheWatcherReportsReachThePathsOnTheMainThread)
     ASSERT_TRUE(delegate->hostReachability());
     // Both channels: the notification asks the core to reconnect, the
     // reachable handler runs the silent update check.
-    ASSERT_TRUE(loop.runUntil([&] {
-        return core.count("reconnect") == 1 && core.count("checkForUpdate:example.org") == 1;
-    }));
+    ASSERT_TRUE(
+        loop.runUntil([&] { return core.count("reconnect") == 1 && core.count("checkForUpdate:example.org") == 1; }));
     EXPECT_TRUE(delegate->hostIsReachable());
 
     // A change of the machine's network checks again at once.

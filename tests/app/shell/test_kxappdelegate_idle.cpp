@@ -66,45 +66,22 @@ public:
     void setHandlers(Handlers replacement) override { handlers = std::move(replacement); }
 };
 
-class KXIdleTest : public ::testing::Test {
+class KXIdleTest : public KXAvailabilityFixture {
 protected:
+    KXIdleTest() : KXAvailabilityFixture("kx-idle") {}
+
     void SetUp() override {
-        core = FakeAvailabilityCore{};
-        reachable = true;
         platform::DesktopEvents::install(&events);
-        defaults = std::make_unique<platform::UserDefaults>(home.root() + "/config/kx.plist");
-        center = std::make_unique<KXServiceCenter>(*defaults);
-        KXAppDelegate::Environment env;
-        env.defaults = defaults.get();
-        env.serviceCenter = center.get();
-        env.alerts = &alerts;
-        env.availabilityCore = &core;
-        env.makeMainWindow = [this] { return std::make_unique<FakeAvailabilityMainWindow>(&window); };
-        delegate = std::make_unique<KXAppDelegate>(env);
-        delegate->setHostReachability([this] { return reachable; });
-        delegate->setPresenceRequestHandler([this](std::int32_t kind) { requests.push_back(kind); });
-        delegate->onLoginOk();
-        loop.runPending();
-        requests.clear();
+        KXAvailabilityFixture::SetUp();
+        signIn();
     }
     void TearDown() override {
-        delegate.reset();
+        KXAvailabilityFixture::TearDown();
         platform::DesktopEvents::install(nullptr);
     }
     void ticks(int seconds) { loop.advance(std::chrono::seconds(seconds)); }
 
-    TempHomeFolder home{"kx-idle"};
-    platform::TestMainLoop loop;
-    platform::TestMainLoop::Scope scope{loop};
     FakeIdleDesktopEvents events;
-    std::unique_ptr<platform::UserDefaults> defaults;
-    std::unique_ptr<KXServiceCenter> center;
-    FakeAlerts alerts;
-    FakeAvailabilityCore core;
-    std::vector<std::string> window;
-    std::vector<std::int32_t> requests;
-    bool reachable = true;
-    std::unique_ptr<KXAppDelegate> delegate;
 };
 
 TEST_F(KXIdleTest, AwayIsRequestedAfterThreeHundredQuietSecondsAndAgainEveryThreeHundred) {

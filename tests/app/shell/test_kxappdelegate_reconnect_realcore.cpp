@@ -63,24 +63,12 @@ protected:
         delegate->setPresenceRequestHandler([this](std::int32_t kind) { requests.push_back(kind); });
         delegate->installUserEventAndNotification();
         delegate->installProtocolsDelegate();
-        token = platform::NotificationCenter::defaultCenter().addObserver(
-            "", [this](const platform::Notification& n) {
-                if (n.name == "disconnect" || n.name == "reconnectSuccess")
-                    notices.push_back(n.name + " after " + std::to_string(requests.size()) + " requests");
-            });
+        token = platform::NotificationCenter::defaultCenter().addObserver("", [this](const platform::Notification& n) {
+            if (n.name == "disconnect" || n.name == "reconnectSuccess")
+                notices.push_back(n.name + " after " + std::to_string(requests.size()) + " requests");
+        });
 
-        KXLoginWindow::Environment env;
-        env.core = &loginCore;
-        env.userDB = userDB.get();
-        env.serviceCenter = center.get();
-        env.defaults = defaults.get();
-        env.alerts = &alerts;
-        env.appDelegate = delegate.get();
-        window = std::make_unique<KXLoginWindow>(env);
-        window->setView(&view);
-        window->awakeFromNib();
-        view.showWindow();
-        delegate->setMainWin(window.get());
+        window = showLoginWindow(*delegate, view, alerts);
     }
     void TearDown() override {
         platform::NotificationCenter::defaultCenter().removeObserver(token);
@@ -93,7 +81,6 @@ protected:
         return static_cast<int>(std::count(windowLog.begin(), windowLog.end(), "onReconnect"));
     }
 
-    KXCoreLoginCore loginCore;
     KXReconnectTestCore testCore;
     kxshelltest::FakeLoginView view;
     kxshelltest::FakeAlerts alerts;

@@ -36,7 +36,8 @@ bool kxInputTestWaitFor(const std::function<bool()>& condition, int milliseconds
 TEST(KXDesktopInputEventsTest, LocalMonitorsSeeMovesDragsAndKeyPressesOfThisApplication) {
     KXDesktopInputEvents events;
     std::vector<int> seen;
-    const auto id = events.addLocalMonitor(kKXInputTestMask, [&](const platform::InputEvent& e) { seen.push_back(e.type); });
+    const auto id =
+        events.addLocalMonitor(kKXInputTestMask, [&](const platform::InputEvent& e) { seen.push_back(e.type); });
     ASSERT_NE(id, 0u);
     QWidget widget;
     struct Case {
@@ -46,7 +47,8 @@ TEST(KXDesktopInputEventsTest, LocalMonitorsSeeMovesDragsAndKeyPressesOfThisAppl
     };
     const QPointF at(5, 5);
     const Case cases[] = {
-        {"move", [&] { return new QMouseEvent(QEvent::MouseMove, at, at, Qt::NoButton, Qt::NoButton, Qt::NoModifier); },
+        {"move",
+         [&] { return new QMouseEvent(QEvent::MouseMove, at, at, Qt::NoButton, Qt::NoButton, Qt::NoModifier); },
          {platform::kInputMouseMoved}},
         {"left drag",
          [&] { return new QMouseEvent(QEvent::MouseMove, at, at, Qt::NoButton, Qt::LeftButton, Qt::NoModifier); },
@@ -54,7 +56,8 @@ TEST(KXDesktopInputEventsTest, LocalMonitorsSeeMovesDragsAndKeyPressesOfThisAppl
         {"right drag",
          [&] { return new QMouseEvent(QEvent::MouseMove, at, at, Qt::NoButton, Qt::RightButton, Qt::NoModifier); },
          {platform::kInputMouseMoved}},
-        {"key press", [] { return new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a"); },
+        {"key press",
+         [] { return new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a"); },
          {platform::kInputKeyDown}},
         {"key release", [] { return new QKeyEvent(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, "a"); }, {}},
         {"click",
