@@ -85,13 +85,13 @@ protected:
     std::vector<std::string> heard;
 };
 
-const std::string kSessionPath = "/org/freedesktop/login1/session/c7";
+const std::string kKXEventWatcherSessionPath = "/org/freedesktop/login1/session/c7";
 
 TEST_F(KXDesktopEventWatcherTest, EachSignalBecomesItsEvent) {
     startServices();
     startWatcher();
     ASSERT_TRUE(kxEventWatcherWaitFor([&] { return !watcher.sessionPath().isEmpty(); }));
-    EXPECT_EQ(watcher.sessionPath().toStdString(), kSessionPath);
+    EXPECT_EQ(watcher.sessionPath().toStdString(), kKXEventWatcherSessionPath);
 
     struct Case {
         std::function<bool()> send;
@@ -105,15 +105,17 @@ TEST_F(KXDesktopEventWatcherTest, EachSignalBecomesItsEvent) {
         {[&] { return login("/org/freedesktop/login1", manager, "PrepareForSleep", "b", "[<false>]"); }, {"did wake"}},
         {[&] { return login("/org/freedesktop/login1", manager, "PrepareForShutdown", "b", "[<true>]"); },
          {"will power off"}},
-        {[&] { return login(kSessionPath, session, "Lock", "", "@av []"); }, {"com.apple.screenIsLocked"}},
-        {[&] { return login(kSessionPath, session, "Unlock", "", "@av []"); }, {"com.apple.screenIsUnlocked"}},
+        {[&] { return login(kKXEventWatcherSessionPath, session, "Lock", "", "@av []"); },
+         {"com.apple.screenIsLocked"}},
+        {[&] { return login(kKXEventWatcherSessionPath, session, "Unlock", "", "@av []"); },
+         {"com.apple.screenIsUnlocked"}},
         {[&] {
-             return login(kSessionPath, properties, "PropertiesChanged", "sa{sv}as",
+             return login(kKXEventWatcherSessionPath, properties, "PropertiesChanged", "sa{sv}as",
                           "[<'org.freedesktop.login1.Session'>, <{'Active': <false>}>, <@as []>]");
          },
          {"session inactive"}},
         {[&] {
-             return login(kSessionPath, properties, "PropertiesChanged", "sa{sv}as",
+             return login(kKXEventWatcherSessionPath, properties, "PropertiesChanged", "sa{sv}as",
                           "[<'org.freedesktop.login1.Session'>, <{'Active': <true>}>, <@as []>]");
          },
          {"session active"}},
@@ -143,10 +145,10 @@ TEST_F(KXDesktopEventWatcherTest, EachSignalBecomesItsEvent) {
                            "org.freedesktop.DBus.Mock.AddSession", {"c8", "seat0", "1001", "bob", "false"}));
     ASSERT_TRUE(login("/org/freedesktop/login1", manager, "PrepareForShutdown", "b", "[<false>]"));
     ASSERT_TRUE(login("/org/freedesktop/login1/session/c8", session, "Lock", "", "@av []"));
-    ASSERT_TRUE(login(kSessionPath, properties, "PropertiesChanged", "sa{sv}as",
+    ASSERT_TRUE(login(kKXEventWatcherSessionPath, properties, "PropertiesChanged", "sa{sv}as",
                       "[<'org.freedesktop.login1.Seat'>, <{'Active': <false>}>, <@as []>]"));
     // A last signal that is heard shows the ones before it were not.
-    ASSERT_TRUE(login(kSessionPath, session, "Unlock", "", "@av []"));
+    ASSERT_TRUE(login(kKXEventWatcherSessionPath, session, "Unlock", "", "@av []"));
     EXPECT_TRUE(kxEventWatcherWaitFor([&] { return !heard.empty(); }));
     EXPECT_EQ(heard, std::vector<std::string>{"com.apple.screenIsUnlocked"});
 }
