@@ -204,6 +204,35 @@ TEST_F(KXDesktopEventWatcherTest, SleepAndWakeReachTheDelegate) {
     handler.uninstallWatcherHandler();
 }
 
+// Either screen saver service is heard, alone on the bus.
+TEST_F(KXDesktopEventWatcherTest, BothScreenSaverServicesAreHeard) {
+    std::string templates = KX_DBUSMOCK_SERVE;
+    templates.erase(templates.rfind('/') + 1);
+    struct Case {
+        std::string mock, service, path;
+    };
+    const Case cases[] = {
+        {templates + "freedesktop_screensaver.py", "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver"},
+        {"gnome_screensaver", "org.gnome.ScreenSaver", "/org/gnome/ScreenSaver"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.service);
+        buses.stopMocks();
+        ASSERT_TRUE(buses.startMock(c.mock, Bus::Session)) << buses.error();
+        KXDesktopEventWatcher saverWatcher;
+        std::vector<std::string> names;
+        KXSystemEventSource::Handlers handlers;
+        handlers.distributed = [&names](const std::string& name) { names.push_back(name); };
+        saverWatcher.setHandlers(handlers);
+        saverWatcher.start();
+        for (const char* active : {"[<true>]", "[<false>]"})
+            ASSERT_TRUE(buses.emitSignal(Bus::Session, c.service, c.path, c.service, "ActiveChanged", "b", active))
+                << buses.error();
+        EXPECT_TRUE(kxEventWatcherWaitFor([&] { return names.size() >= 2; }));
+        EXPECT_EQ(names, (std::vector<std::string>{"com.apple.screensaver.didstart", "com.apple.screensaver.didstop"}));
+    }
+}
+
 TEST_F(KXDesktopEventWatcherTest, WithoutALoginManagerOrScreenSaverOneLineSaysSo) {
     std::ostringstream captured;
     std::streambuf* original = std::cerr.rdbuf(captured.rdbuf());
