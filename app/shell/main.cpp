@@ -110,6 +110,10 @@ int main(int argc, char* argv[]) {
         environment.quitApplication = [] { QCoreApplication::quit(); };
         environment.releaseSingleInstance = [&instance] { instance.release(); };
 
+        KXAppDelegate delegate(environment);
+        delegatePointer = &delegate;
+        delegate.init();
+
         // The desktop's system events (sleep, wake, lock, screen saver,
         // network changes) and input (idle time), for the availability and
         // the automatic status; in place before the delegate starts.
@@ -120,10 +124,6 @@ int main(int argc, char* argv[]) {
         KXSystemEventSource::install(&systemEvents);
         KXDesktopInputEvents inputEvents;
         platform::DesktopEvents::install(&inputEvents);
-
-        KXAppDelegate delegate(environment);
-        delegatePointer = &delegate;
-        delegate.init();
 
         KXCoreLoginCore core;
         KXLoginWindow::Environment loginEnvironment;
