@@ -173,6 +173,24 @@ TEST_F(KXAvailabilityTest, ATimeoutWhileTheHostIsAwaySpendsNoRetryAndWaitsForIt)
     EXPECT_EQ(std::count(window.begin(), window.end(), "onReconnect"), 2);
 }
 
+TEST_F(KXAvailabilityTest, ATimedOutAttemptIsNotRetriedForAUserWhoWantsToStayOffline) {
+    playSilentCore();
+    signIn();
+    delegate->disconnected(7);  // two retries armed
+    for (const std::int32_t wanted : {0, 6}) {
+        SCOPED_TRACE(wanted);
+        window.clear();
+        core.calls.clear();
+        core.wanted = wanted;
+        delegate->startReconnect();
+        loop.advance(60s);  // 15 s, then 45 s for the retry
+        EXPECT_EQ(core.count("logoutQuietly"), 1u);
+        EXPECT_EQ(std::count(window.begin(), window.end(), "onReconnect"), 0);
+        EXPECT_FALSE(delegate->loginTestTimerRunning());
+    }
+    EXPECT_EQ(delegate->reconnectCount(), 0u);
+}
+
 TEST_F(KXAvailabilityTest, AFailedReconnectionGoesToTheSheetOnlyWhileTheHostIsReachable) {
     signIn();
     reachable = false;
