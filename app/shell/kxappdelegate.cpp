@@ -15,6 +15,7 @@
 #include "app/shell/kxshellalerts.h"
 #include "app/shell/kxshellmainwindow.h"
 #include "app/shell/kxtext.h"
+#include "app/shell/kxwatcherhandler.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "core/bridge/globalconfig.h"
 #include "core/bridge/kxcoremanager.h"
@@ -35,6 +36,8 @@ KXAppDelegate::KXAppDelegate(Environment environment) : m_env(std::move(environm
 
 KXAppDelegate::~KXAppDelegate() {
     *m_alive = false;
+    uninstallLoginTestTimer();
+    removeMonitorForMouseEvent();
     for (const auto token : m_observers) platform::NotificationCenter::defaultCenter().removeObserver(token);
     if (m_kindObserver) serviceCenter().removeCurrentkindObserver(m_kindObserver);
     if (gKXAppDelegateShared == this) gKXAppDelegateShared = nullptr;
@@ -75,6 +78,7 @@ void KXAppDelegate::applicationDidFinishLaunching() {
     installServerAndCachePath();
     setGlobalConfigVersion();
     hideStatusMenus();
+    m_watcher = &KXWatcherHandler::sharedHandler();
     if (m_mainWin) m_mainWin->showWindow();
     insertMonitorForMouseEvent();
     m_restart = false;
@@ -168,7 +172,7 @@ void KXAppDelegate::systemAlert(const std::string& text, const std::string& left
 }
 
 void KXAppDelegate::onLoginOk() {
-    m_status &= ~std::int64_t(2 | 16);
+    m_status &= ~std::int64_t(2 | 8 | 16);
     m_status |= 4;
     if (!m_mainWindowController) {
         if (m_env.makeMainWindow) m_mainWindowController = m_env.makeMainWindow();

@@ -40,7 +40,7 @@ class KXRelauncher;
 class KXServiceCenter;
 class KXSettingWindowController;
 class KXWatcherHandler;
-class KXHostReachability;
+class KXAppAvailabilityCore;
 class KXAppCoreDelegate;
 class KXAppGroupServices;
 class KXAppWindowServices;
@@ -56,7 +56,9 @@ class FileMessageObject;
 
 namespace platform {
 class UserDefaults;
-}
+class Reachability;
+struct InputEvent;
+}  // namespace platform
 
 // A boolean as the object of a notification ("cancelAllFileTransfer").
 class KXBoolObject : public platform::Object {
@@ -134,6 +136,9 @@ public:
         // The About window, the capture, the preview panel and the screens;
         // null: those actions do nothing.
         KXAppWindowServices* windowServices = nullptr;
+        // Reconnects, quiet logouts and the connection state for the
+        // availability and automatic status; null: the core's proxy.
+        KXAppAvailabilityCore* availabilityCore = nullptr;
     };
 
     static constexpr std::int32_t kDefaultPort = 5222;
@@ -163,12 +168,11 @@ public:
     static ServerSetting resolveServerSetting(platform::UserDefaults& defaults);
 
     // ---- steps filled in by other files (they do nothing yet) ----
-    void installApplicationReachability() {}
     void setupAppBaseDirectory();
     void hideStatusMenus();
     void showStatusMenus();
-    void insertMonitorForMouseEvent() {}
-    void removeMonitorForMouseEvent() {}
+    void insertMonitorForMouseEvent();
+    void removeMonitorForMouseEvent();
     void changeUserStatus(std::int32_t kind) { (void)kind; }
     void loadStatus();
 
@@ -279,15 +283,75 @@ public:
     // Group events held back while the login window is in front.
     std::size_t heldGroupEventCount() const { return m_heldGroupEvents.size(); }
 
-    // ---- availability and reconnection (filled in by their own file) ----
-    void installLoginTestTimer(bool fromAlert) { (void)fromAlert; }
-    void uninstallLoginTestTimer() {}
-    void onReconnectFailed() {}
-    void onReconnectSuccess() {}
-    void updateInterfaceWithReachability() {}
+    // ---- availability and reconnection (kxappdelegate_availability.cpp) ----
+    // Starts the watcher of the service domain: its reachable and
+    // unreachable reports reach the two handlers below on the main thread
+    // and its change notification reconnects or logs out quietly.
+    void installApplicationReachability();
+    // The watcher's reports (other watchers are ignored).
+    void reachabilityChanged(const platform::Reachability& watcher);
+    void updateInterfaceWithReachability();
+    void closeInterfaceWithReachability();
+    // Has the watcher check the host now (the machine's network changed).
+    void recheckHostReachability();
+    // The one-shot test timer that bounds a reconnection attempt: 15 s when
+    // the host is not reachable, else reconnectTime() within 15 to 60 s.
+    void installLoginTestTimer(bool fromAlert);
+    void uninstallLoginTestTimer();
+    void loginTestTimerFunc();
+    void onReconnectTimeout2();
+    // The reconnect-error sheet; asked for while one is up, nothing happens.
+    void afterAlertReconnectErrorMessage();
+    void onReconnectFailed();
+    void onReconnectSuccess();
+    // The presence to apply for a request, given the presence the user chose.
+    static std::int32_t checkPresence(std::uint64_t userKind, std::int32_t requested);
+    std::int32_t checkPresence(std::int32_t requested) const { return checkPresence(m_userKind, requested); }
+    // The update check on a later turn; automatic ones stay quiet when no
+    // newer version exists.
+    void checkUpdate(bool isAutoCheckUpdate);
     // The service host's availability as the watcher reports it; empty
     // until the watcher is installed (nothing is known then).
     void setHostReachability(std::function<bool()> isReachable) { m_hostIsReachable = std::move(isReachable); }
+    bool hostIsReachable() const { return m_hostIsReachable && m_hostIsReachable(); }
+    const std::shared_ptr<platform::Reachability>& hostReachability() const { return m_hostReachability; }
+    std::int64_t reconnectTime() const { return m_reconnectTime; }
+    void setReconnectTime(std::int64_t seconds) { m_reconnectTime = seconds; }
+    bool loginTestTimerRunning() const { return m_loginTestTimer != 0; }
+    bool reconnectSheetShown() const { return m_alertTemp; }
+    KXAppAvailabilityCore& availabilityCore() const;
+    // Shows offline (current kind 6) and logs the core out quietly.
+    void takeOfflineQuietly();
+    void setCurrentkindOffline();
+    // Where the automatic presence requests go (changeUserStatus when
+    // empty); a test records them.
+    void setPresenceRequestHandler(std::function<void(std::int32_t)> handler) {
+        m_presenceRequestHandler = std::move(handler);
+    }
+
+    // ---- automatic status (kxappdelegate_idle.cpp) ----
+    // Every input event of the mask (mouse moved, left drag, key down) that
+    // the desktop's monitors report.
+    static constexpr std::uint64_t kIdleInputMask = 1120;
+    static constexpr std::uint64_t kIdleAwayTicks = 300;
+    static constexpr std::uint64_t kIdleRestoreTicks = 5;
+    void monitorForEventsMatching(const platform::InputEvent& event);
+    void installDisabledIdleTimer(bool ignored);
+    void uninstallDisabledIdleTimer();
+    void testIdleTimerDisabledFunc();
+    void doCheckUserAwayState();
+    void doCheckUserAvailableState();
+    void doCheckUserReconnectAvailableState();
+    std::uint64_t idleTimerCount() const { return m_idleTimerCount; }
+    std::uint64_t idleTimerCountNext() const { return m_idleTimerCountNext; }
+    bool idleTimerRunning() const { return m_idleTimer != 0; }
+    // Requests of the system events (KXWatcherHandler); main thread.
+    void doOnlineClick();
+    void doBusyClick();
+    void doAwayClick();
+    void doInvisibleClick();
+    void doOfflineClick();
+    void doClientLoginIn();
 
     // ---- the status menu, window actions, small services (kxappdelegate_status.cpp) ----
     // Views of the status menu (not owned); a new view is set to the
@@ -378,6 +442,9 @@ private:
     bool isSignedInUser(const std::optional<std::string>& jid) const;
     // Queues `task` on the main loop while this delegate lives.
     void postWhileAlive(std::function<void()> task);
+    // An automatic presence request (the handler set by a test, else
+    // changeUserStatus).
+    void requestPresence(std::int32_t kind);
 
     Environment m_env;
     std::vector<platform::NotificationCenter::ObserverToken> m_observers;
@@ -432,9 +499,9 @@ private:
     void checkStatusMenuItem(KXStatusMenuItem item);
     // The main window's handler (when there is a main window), then the marks.
     void applyStatusMenuItem(KXStatusMenuItem item, void (KXShellMainWindow::*handler)());
-    void* m_mMonitorMlocal = nullptr;
-    void* m_mMonitorGlocal = nullptr;
-    void* m_alertTemp = nullptr;
+    std::uint64_t m_mMonitorMlocal = 0;  // platform::DesktopEvents monitor ids
+    std::uint64_t m_mMonitorGlocal = 0;
+    bool m_alertTemp = false;       // the reconnect-error sheet is up
     std::uint64_t m_idleTimer = 0;  // a platform::MainLoop timer id
     std::uint64_t m_idleTimerCount = 0;
     std::uint64_t m_idleTimerCountNext = 0;
@@ -443,7 +510,8 @@ private:
     std::int64_t m_loginTestTimerCount = 0;
     void* m_loginTestRunLoop = nullptr;
     std::int64_t m_reconnectTime = 0;
-    KXHostReachability* m_hostReachability = nullptr;
-    KXHostReachability* m_internetReachability = nullptr;
+    std::shared_ptr<platform::Reachability> m_hostReachability;
+    std::shared_ptr<platform::Reachability> m_internetReachability;  // never made: nothing reachable
+    std::function<void(std::int32_t)> m_presenceRequestHandler;
     Version m_ver;
 };

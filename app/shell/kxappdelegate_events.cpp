@@ -312,7 +312,10 @@ bool KXAppDelegate::loginWindowInFront() const {
 }
 
 void KXAppDelegate::disconnected(int reason) {
-    if (m_hostIsReachable && m_hostIsReachable() && m_reconnectCount == 0) m_reconnectCount = 2;
+    // While a reconnection runs (bit 8), the quiet logout of a timed-out
+    // attempt comes back here as reason 7; re-arming then would keep the
+    // retries from ever running out.
+    if (hostIsReachable() && m_reconnectCount == 0 && !(m_status & 8)) m_reconnectCount = 2;
     m_status &= ~std::int64_t(4);
     const std::string text = reasonDescription(reason);
     if (reason == 7) return;

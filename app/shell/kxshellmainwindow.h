@@ -26,4 +26,8 @@ public:
     virtual void onUserLogOut() {}
     // The own mailbox.
     virtual void openSelfMail() {}
+    // The presence button stops showing a reconnection.
+    virtual void stopStatusBtnAnimation() {}
+    // Shows offline (current kind 6) and logs the core out quietly.
+    virtual void doUserOffline() {}
 };

@@ -18,6 +18,8 @@
 #include "app/main/widgets/kxtrayicon.h"
 #include "app/main/widgets/kxmainwindow.h"
 #include "app/main/widgets/kxmainwindowshell.h"
+#include "app/main/kxdesktopeventwatcher.h"
+#include "app/main/widgets/kxdesktopinputevents.h"
 #include "app/shell/kxalertqueue.h"
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxhotkeyservice.h"
@@ -31,11 +33,13 @@
 #include "app/shell/kxserveroption.h"
 #include "app/shell/kxsingleinstance.h"
 #include "app/shell/kxsoundhelper.h"
+#include "app/shell/kxsystemeventsource.h"
 #include "app/shell/widgets/kxalertsheetpresenter.h"
 #include "app/shell/widgets/kxloginview.h"
 #include "app/shell/widgets/kxmenuaboutwindowwidget.h"
 #include "app/shell/widgets/kxqtsoundplayer.h"
 #include "app/shell/widgets/kxx11hotkeyservice.h"
+#include "platform/desktopevents.h"
 #include "platform/mainloop.h"
 #include "platform/userdefaults.h"
 
@@ -122,6 +126,17 @@ int main(int argc, char* argv[]) {
         delegatePointer = &delegate;
         delegate.init();
 
+        // The desktop's system events (sleep, wake, lock, screen saver,
+        // network changes) and input (idle time), for the availability and
+        // the automatic status; in place before the delegate starts.
+        KXDesktopEventWatcher systemEvents;
+        KXDesktopEventWatcher::Options systemEventOptions;
+        systemEventOptions.watchNetwork = true;
+        systemEvents.start(systemEventOptions);
+        KXSystemEventSource::install(&systemEvents);
+        KXDesktopInputEvents inputEvents;
+        platform::DesktopEvents::install(&inputEvents);
+
         KXCoreLoginCore core;
         KXLoginWindow::Environment loginEnvironment;
         loginEnvironment.core = &core;
@@ -155,6 +170,8 @@ int main(int argc, char* argv[]) {
         delegate.applicationDidFinishLaunching();
         status = QApplication::exec();
         KXDockTile::shared().removeView(&launcher);
+        platform::DesktopEvents::install(nullptr);
+        KXSystemEventSource::install(nullptr);
         // No sound effect outlives the application object.
         KXSoundHelper::setPlayer(nullptr);
         // Nor an alert.

@@ -17,6 +17,7 @@
 #include "app/storage/services/kxuserdbservice.h"
 #include "core/model/basenode.h"
 #include "core/model/groupnode.h"
+#include "kxavailabilitytestsupport.h"
 #include "kxlogintestsupport.h"
 #include "platform/notificationcenter.h"
 #include "platform/testmainloop.h"
@@ -71,6 +72,7 @@ protected:
         env.serviceCenter = center.get();
         env.alerts = &alerts;
         env.groupServices = &groupServices;
+        env.availabilityCore = &availability;
         env.makeMainWindow = [this] { return std::make_unique<FakeEventsMainWindow>(&reconnects, &animations); };
         delegate = std::make_unique<KXAppDelegate>(env);
         token = platform::NotificationCenter::defaultCenter().addObserver(
@@ -120,6 +122,7 @@ protected:
     std::unique_ptr<KXServiceCenter> center;
     FakeAlerts alerts;
     FakeGroupServices groupServices;
+    FakeAvailabilityCore availability;
     int reconnects = 0;
     int animations = 0;
     std::unique_ptr<KXUserStorage> storage;

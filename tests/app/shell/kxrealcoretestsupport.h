@@ -7,6 +7,11 @@
 #include <optional>
 #include <string>
 
+#include "app/shell/kxappdelegate.h"
+#include "app/shell/kxlogincore.h"
+#include "app/shell/kxloginwindow.h"
+#include "app/shell/kxloginwindowview.h"
+#include "app/shell/kxshellalerts.h"
 #include "app/storage/kxuserstorage.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "app/storage/services/kxuserdbservice.h"
@@ -41,6 +46,26 @@ protected:
         m_home.reset();
     }
 
+    // The login window on the real core, shown in `view` and made the
+    // delegate's main window, as at start-up.
+    std::unique_ptr<KXLoginWindow> showLoginWindow(KXAppDelegate& delegate, KXLoginWindowView& view,
+                                                   KXShellAlerts& alerts) {
+        KXLoginWindow::Environment env;
+        env.core = &loginCore;
+        env.userDB = userDB.get();
+        env.serviceCenter = center.get();
+        env.defaults = defaults.get();
+        env.alerts = &alerts;
+        env.appDelegate = &delegate;
+        auto window = std::make_unique<KXLoginWindow>(env);
+        window->setView(&view);
+        window->awakeFromNib();
+        view.showWindow();
+        delegate.setMainWin(window.get());
+        return window;
+    }
+
+    KXCoreLoginCore loginCore;
     std::optional<TempHomeFolder> m_home;
     std::unique_ptr<platform::UserDefaults> defaults;
     std::unique_ptr<KXServiceCenter> center;

@@ -85,22 +85,29 @@ TEST_F(KXAppEventsTest, DisconnectionInTheMainWindow) {
     EXPECT_EQ(delegate->status() & 4, 0);
     EXPECT_EQ(delegate->reconnectCount(), 2u);
 
-    // Unspecified and network: marked for reconnection, no alert.
+    // Unspecified and network: marked for reconnection, no alert; 2 s later
+    // the reachable host gets its reconnection.
     for (const int code : {0, 1}) {
         posted.clear();
+        const int before = reconnects;
         delegate->disconnected(code);
-        loop.advance(2100ms);
         ASSERT_EQ(names(), std::vector<std::string>{"disconnect"});
         auto number = std::dynamic_pointer_cast<KXNumberObject>(posted[0].object);
         ASSERT_TRUE(number);
         EXPECT_EQ(number->value(), code);
         EXPECT_TRUE(delegate->isNeedReconn());
         EXPECT_EQ(delegate->status() & 16, 16);
+        loop.advance(1900ms);
+        EXPECT_EQ(reconnects, before);
+        loop.advance(200ms);
+        EXPECT_EQ(reconnects, before + 1);
+        EXPECT_FALSE(delegate->isNeedReconn());
         EXPECT_TRUE(alerts.sheets.empty());
     }
 
     // Any other code offers "Reconnect"; "OK" leaves the client offline.
     posted.clear();
+    const int before = reconnects;
     delegate->disconnected(3);
     EXPECT_EQ(names(), std::vector<std::string>{"disconnect"});
     loop.runPending();
@@ -109,12 +116,12 @@ TEST_F(KXAppEventsTest, DisconnectionInTheMainWindow) {
     EXPECT_EQ(alerts.sheets[0].defaultButton, kxText("Reconnect"));
     EXPECT_EQ(alerts.sheets[0].alternateButton, kxText("OK"));
     alerts.sheets[0].completion(0);
-    EXPECT_EQ(reconnects, 0);
+    EXPECT_EQ(reconnects, before);
     delegate->disconnected(8);
     loop.runPending();
     ASSERT_EQ(alerts.sheets.size(), 2u);
     alerts.sheets[1].completion(1);
-    EXPECT_EQ(reconnects, 1);
+    EXPECT_EQ(reconnects, before + 1);
 }
 
 TEST_F(KXAppEventsTest, ReconnectionNotices) {

@@ -49,18 +49,7 @@ protected:
         delegate->installUserEventAndNotification();
         delegate->installProtocolsDelegate();
 
-        KXLoginWindow::Environment env;
-        env.core = &loginCore;
-        env.userDB = userDB.get();
-        env.serviceCenter = center.get();
-        env.defaults = defaults.get();
-        env.alerts = &alerts;
-        env.appDelegate = delegate.get();
-        window = std::make_unique<KXLoginWindow>(env);
-        window->setView(&view);
-        window->awakeFromNib();
-        view.showWindow();
-        delegate->setMainWin(window.get());
+        window = showLoginWindow(*delegate, view, alerts);
     }
     void TearDown() override {
         if (delegate) delegate->uninstallProtocolsDelegate();
@@ -77,7 +66,6 @@ protected:
         return tickUntil([&] { return alerts.alerts.size() >= count; });
     }
 
-    KXCoreLoginCore loginCore;
     kxshelltest::FakeLoginView view;
     kxshelltest::FakeAlerts alerts;
     kxshelltest::FakeGroupServices groupServices;

@@ -1,0 +1,96 @@
+#pragma once
+// The desktop's input as platform::DesktopEvents reports it, for the
+// automatic status and the screen-saver helper:
+//
+// - local monitors see this application's mouse moves (left drags while the
+//   left button is held) and key presses and releases, through an event
+//   filter on the application;
+// - global monitors see input anywhere on the X display, found as falls of
+//   the X server's idle time (MIT-SCREEN-SAVER, polled); such input has no
+//   kind of its own and is reported as a mouse move (or the first other
+//   kind the monitor's mask selects). Without X11 (another platform, no
+//   display, no extension) a global monitor is refused (0).
+//
+// The rest of DesktopEvents (frontmost application, pointer, synthetic
+// events) is not offered here: it answers as the null backend does.
+//
+// Main thread: monitors are added, removed and called there.
+#include <QObject>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/desktopevents.h"
+
+class QEvent;
+
+// The X server's idle time on a connection of its own.
+class KXX11IdleTime {
+public:
+    // The display by name (":N"); empty: $DISPLAY.
+    explicit KXX11IdleTime(const std::string& displayName = {});
+    ~KXX11IdleTime();
+    KXX11IdleTime(const KXX11IdleTime&) = delete;
+    KXX11IdleTime& operator=(const KXX11IdleTime&) = delete;
+
+    // The display is open and has the screen saver extension.
+    bool isAvailable() const { return m_available; }
+    // Milliseconds since the last input on the display; nothing when not available.
+    std::optional<std::uint64_t> idleMilliseconds() const;
+
+private:
+    void* m_display = nullptr;  // Display*
+    bool m_available = false;
+};
+
+class KXDesktopInputEvents final : public QObject, public platform::DesktopEvents {
+    Q_OBJECT
+
+public:
+    struct Options {
+        // Watch this X display for global monitors; empty: the application's
+        // own when it runs on X11 (platform "xcb"), else none.
+        std::string displayName;
+        std::chrono::milliseconds pollInterval{1000};
+    };
+
+    KXDesktopInputEvents() : KXDesktopInputEvents(Options()) {}
+    explicit KXDesktopInputEvents(Options options);
+    ~KXDesktopInputEvents() override;
+
+    MonitorId addGlobalMonitor(std::uint64_t mask, MonitorHandler handler) override;
+    MonitorId addLocalMonitor(std::uint64_t mask, MonitorHandler handler) override;
+    void removeMonitor(MonitorId id) override;
+    std::optional<std::string> frontmostApplicationId() const override { return std::nullopt; }
+    std::string screenSaverApplicationId() const override { return {}; }
+    std::optional<platform::DesktopPoint> pointerLocation() const override { return std::nullopt; }
+    bool postKeyEvent(std::uint16_t, bool) override { return false; }
+    bool postMouseMoved(platform::DesktopPoint) override { return false; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct Monitor {
+        bool global = false;
+        std::uint64_t mask = 0;
+        MonitorHandler handler;
+    };
+
+    void poll();
+    void deliver(bool global, int type);
+    void updateWatching();
+
+    Options m_options;
+    std::unique_ptr<KXX11IdleTime> m_idle;
+    QTimer m_poll;
+    std::optional<std::uint64_t> m_lastIdle;
+    std::map<MonitorId, Monitor> m_monitors;
+    MonitorId m_next = 1;
+    bool m_filtering = false;
+};

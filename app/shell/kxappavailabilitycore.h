@@ -1,0 +1,32 @@
+#pragma once
+// What the application delegate asks of the core while it follows the
+// service host's availability, reconnects and changes the presence by
+// itself: reconnects and quiet logouts (posted to the core's proxy queue,
+// never waited for), the connection state, the wanted and the own presence,
+// and the silent update check. proxyCore() goes through the core's proxy;
+// tests bring their own. Main thread.
+#include <cstdint>
+#include <string>
+
+class KXAppAvailabilityCore {
+public:
+    virtual ~KXAppAvailabilityCore() = default;
+    // Each posted to the proxy queue; the core ignores them without a client.
+    virtual void reconnect() = 0;
+    virtual void logoutQuietly() = 0;
+    // One step on the proxy queue: a quiet logout, then a reconnect.
+    virtual void logoutQuietlyThenReconnect() = 0;
+    // The connection is up (proxy state Connected).
+    virtual bool isLoggedIn() const = 0;
+    // A login of this run reached an open stream.
+    virtual bool isLoginUser() const = 0;
+    // The presence the user wants (0 and 6: stay offline).
+    virtual std::int32_t wantsPresence() const = 0;
+    // The presence of the user's own node; 0 when there is none.
+    virtual std::int32_t ownPresence() const = 0;
+    // Asks whether a newer version exists for the mail domain (may be empty).
+    virtual void checkForUpdate(const std::string& domain) = 0;
+
+    // The process's core.
+    static KXAppAvailabilityCore& proxyCore();
+};

@@ -1,0 +1,233 @@
+// KXAppDelegate: the service host's availability, the test timer that bounds
+// each reconnection attempt, the reconnect-error sheet, the end of a
+// reconnection and the filter of presence requests.
+//
+// The cycle, with the host reachable: a disconnection arms two retries; the
+// first attempt is bounded by 15 s, each retry by 45 s; a timed-out attempt
+// is logged out quietly and retried; with no retry left the sheet offers
+// "Reconnect", whose attempt is bounded by 60 s. A quiet logout comes back
+// as a disconnection (reason 7); it does not re-arm the retries while the
+// cycle runs (bit 8 of status), or the sheet would never come.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <utility>
+
+#include "app/shell/kxappavailabilitycore.h"
+#include "app/shell/kxappdebuglog.h"
+#include "app/shell/kxappdelegate.h"
+#include "app/shell/kxloginwindow.h"
+#include "app/shell/kxloginwindowview.h"
+#include "app/shell/kxshellalerts.h"
+#include "app/shell/kxshellmainwindow.h"
+#include "app/shell/kxtext.h"
+#include "app/storage/services/kxservicecenter.h"
+#include "platform/mainloop.h"
+#include "platform/notificationcenter.h"
+#include "platform/reachability.h"
+#include "xmpp/xml/servicedomain.h"
+
+namespace {
+
+constexpr std::int64_t kKXAvailabilityShortestTest = 15;
+constexpr std::int64_t kKXAvailabilityLongestTest = 60;
+constexpr std::int64_t kKXAvailabilityRetryTest = 45;
+constexpr std::int64_t kKXAvailabilitySheetTest = 60;
+constexpr std::uint64_t kKXAvailabilityRetries = 2;
+
+}  // namespace
+
+KXAppAvailabilityCore& KXAppDelegate::availabilityCore() const {
+    return m_env.availabilityCore ? *m_env.availabilityCore : KXAppAvailabilityCore::proxyCore();
+}
+
+// ---- the watcher ----
+
+void KXAppDelegate::installApplicationReachability() {
+    if (m_hostReachability) return;
+    std::shared_ptr<platform::Reachability> watcher =
+        platform::Reachability::reachabilityWithHostname(xmpp::SERVICE_DOMAIN);
+    if (!watcher) return;
+    std::weak_ptr<bool> alive = m_alive;
+    m_observers.push_back(platform::NotificationCenter::defaultCenter().addObserver(
+        platform::Reachability::changedNotification, [this, alive](const platform::Notification& notification) {
+            const auto* changed = dynamic_cast<const platform::Reachability*>(notification.object.get());
+            if (!alive.expired() && changed) reachabilityChanged(*changed);
+        }));
+
+    m_hostReachability = watcher;
+    std::weak_ptr<platform::Reachability> weakWatcher = watcher;
+    m_hostIsReachable = [weakWatcher] {
+        const auto held = weakWatcher.lock();
+        return held && held->isReachable();
+    };
+    // Called on the watcher's thread.
+    watcher->setReachableBlock([this, alive](platform::Reachability&) {
+        platform::MainLoop::instance().post([this, alive] {
+            if (!alive.expired()) updateInterfaceWithReachability();
+        });
+    });
+    watcher->setUnreachableBlock([this, alive](platform::Reachability&) {
+        platform::MainLoop::instance().post([this, alive] {
+            if (!alive.expired()) closeInterfaceWithReachability();
+        });
+    });
+    watcher->startNotifier();
+}
+
+void KXAppDelegate::recheckHostReachability() {
+    if (m_hostReachability) m_hostReachability->checkNow();
+}
+
+void KXAppDelegate::reachabilityChanged(const platform::Reachability& watcher) {
+    // Other watchers of the process (the core has its own) are not ours.
+    if (&watcher != m_hostReachability.get()) return;
+    if (watcher.isReachable()) {
+        KXAppDebugLog::sharedLog().debugLog(std::string("Notification Says Reachable"));
+        availabilityCore().reconnect();
+        return;
+    }
+    KXAppDebugLog::sharedLog().debugLog(std::string("Notification Says Unreachable"));
+    postWhileAlive([this] {
+        availabilityCore().logoutQuietly();
+        if (m_mainWindowController) m_mainWindowController->doUserOffline();
+    });
+}
+
+void KXAppDelegate::updateInterfaceWithReachability() {
+    const bool reachable = hostIsReachable();
+    std::printf("update network is reachable: %d\n", reachable ? 1 : 0);
+    if (!reachable) return;
+    checkUpdate(true);
+    if (m_isNeedReconn) {
+        m_isNeedReconn = false;
+        if (m_mainWindowController) m_mainWindowController->onReconnect();
+    }
+}
+
+void KXAppDelegate::closeInterfaceWithReachability() {
+    std::printf("close network is reachable: %d\n", hostIsReachable() ? 1 : 0);
+}
+
+void KXAppDelegate::checkUpdate(bool isAutoCheckUpdate) {
+    postWhileAlive([this, isAutoCheckUpdate] {
+        m_isAutoCheckUpdate = isAutoCheckUpdate;
+        const std::string user = serviceCenter().currentLoginUserName();
+        const std::size_t at = user.rfind('@');
+        availabilityCore().checkForUpdate(at == std::string::npos ? user : user.substr(at + 1));
+    });
+}
+
+// ---- the test timer ----
+
+void KXAppDelegate::installLoginTestTimer(bool) {
+    uninstallLoginTestTimer();
+    const std::int64_t seconds =
+        hostIsReachable() ? std::clamp(m_reconnectTime, kKXAvailabilityShortestTest, kKXAvailabilityLongestTest)
+                          : kKXAvailabilityShortestTest;
+    m_loginTestTimerCount = 0;
+    std::weak_ptr<bool> alive = m_alive;
+    m_loginTestTimer = platform::MainLoop::instance().addTimer(std::chrono::seconds(seconds), false, [this, alive] {
+        if (!alive.expired()) loginTestTimerFunc();
+    });
+}
+
+void KXAppDelegate::uninstallLoginTestTimer() {
+    if (!m_loginTestTimer) return;
+    platform::MainLoop::instance().cancelTimer(m_loginTestTimer);
+    m_loginTestTimer = 0;
+}
+
+void KXAppDelegate::loginTestTimerFunc() {
+    uninstallLoginTestTimer();
+    postWhileAlive([this] {
+        if (m_reconnectCount >= 1) m_reconnectTime = kKXAvailabilityRetryTest;
+        onReconnectTimeout2();
+    });
+}
+
+void KXAppDelegate::onReconnectTimeout2() {
+    postWhileAlive([this] {
+        if (!hostIsReachable()) {
+            // No retry is spent while the host is away; the reachable report
+            // reconnects.
+            takeOfflineQuietly();
+            m_isNeedReconn = true;
+            return;
+        }
+        if (m_reconnectCount == 0) {
+            m_isNeedReconn = true;
+            postWhileAlive([this] { afterAlertReconnectErrorMessage(); });
+            return;
+        }
+        --m_reconnectCount;
+        takeOfflineQuietly();
+        const std::int32_t wanted = availabilityCore().wantsPresence();
+        if (wanted != 0 && wanted != 6 && m_mainWindowController) m_mainWindowController->onReconnect();
+    });
+}
+
+void KXAppDelegate::afterAlertReconnectErrorMessage() {
+    if (m_alertTemp) return;
+    m_reconnectCount = kKXAvailabilityRetries;
+    m_reconnectTime = kKXAvailabilitySheetTest;
+    if (m_mainWindowController) m_mainWindowController->stopStatusBtnAnimation();
+    if (!m_env.alerts) return;
+    m_alertTemp = true;
+    std::weak_ptr<bool> alive = m_alive;
+    m_env.alerts->showSheetModalForWindow(kxText("system Message"), kxText("network connect error"),
+                                          kxText("Reconnect"), kxText("OK"), [this, alive](int code) {
+                                              if (alive.expired()) return;
+                                              m_alertTemp = false;
+                                              if (code != 1) return;
+                                              availabilityCore().logoutQuietly();
+                                              if (m_mainWindowController) m_mainWindowController->onReconnect();
+                                          });
+}
+
+// ---- the end of a reconnection ----
+
+void KXAppDelegate::onReconnectFailed() {
+    m_isNeedReconn = true;
+    uninstallLoginTestTimer();
+    if (m_mainWindowController) m_mainWindowController->stopStatusBtnAnimation();
+    if (!hostIsReachable()) return;
+    takeOfflineQuietly();
+    postWhileAlive([this] { afterAlertReconnectErrorMessage(); });
+}
+
+void KXAppDelegate::onReconnectSuccess() {
+    m_isNeedReconn = false;
+    uninstallLoginTestTimer();
+    m_status = (m_status | 4) & ~std::int64_t(2 | 8 | 16);
+    if (m_loginWindow && m_loginWindow->view() && m_loginWindow->view()->isVisible()) m_loginWindow->orderOut();
+    if (m_mainWindowController) m_mainWindowController->stopStatusBtnAnimation();
+    requestPresence(availabilityCore().wantsPresence());
+}
+
+// ---- presence requests ----
+
+std::int32_t KXAppDelegate::checkPresence(std::uint64_t userKind, std::int32_t requested) {
+    switch (userKind) {
+    case 6: return 6;
+    case 255: return 255;
+    case 4: return requested == 5 || requested == 3 ? 5 : 4;
+    case 5:
+    case 3: return 5;
+    default: return requested;
+    }
+}
+
+void KXAppDelegate::requestPresence(std::int32_t kind) {
+    if (m_presenceRequestHandler)
+        m_presenceRequestHandler(kind);
+    else
+        changeUserStatus(kind);
+}
+
+void KXAppDelegate::setCurrentkindOffline() { serviceCenter().setCurrentkind(6); }
+
+void KXAppDelegate::takeOfflineQuietly() {
+    setCurrentkindOffline();
+    availabilityCore().logoutQuietly();
+}

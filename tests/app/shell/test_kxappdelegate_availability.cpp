@@ -1,0 +1,334 @@
+// The application delegate's availability and reconnection in virtual time,
+// with a core whose reconnection attempts never complete: the test timer,
+// the retry cycle and its sheet, the end of a reconnection, the filter of
+// presence requests and the host watcher.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/shell/kxappdelegate.h"
+#include "app/shell/kxtext.h"
+#include "app/storage/services/kxservicecenter.h"
+#include "kxavailabilitytestsupport.h"
+#include "kxlogintestsupport.h"
+#include "platform/mainloop.h"
+#include "platform/notificationcenter.h"
+#include "platform/reachability.h"
+#include "platform/testmainloop.h"
+#include "platform/userdefaults.h"
+#include "tests/support/temphome.h"
+
+namespace kxshelltest {
+namespace {
+
+using namespace std::chrono_literals;
+
+class KXAvailabilityTest : public KXAvailabilityFixture {
+protected:
+    KXAvailabilityTest() : KXAvailabilityFixture("kx-availability") {}
+
+    // The core as it behaves when nothing answers: each reconnect request
+    // starts an attempt that never ends, each quiet logout comes back as the
+    // user's own disconnection (reason 7).
+    void playSilentCore() {
+        onReconnect = [this] { platform::MainLoop::instance().post([this] { delegate->startReconnect(); }); };
+        core.onCall = [this](const std::string& call) {
+            if (call == "logoutQuietly") platform::MainLoop::instance().post([this] { delegate->disconnected(7); });
+        };
+    }
+    long secondsSince(platform::TestMainLoop::time_point start) const {
+        return static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(loop.now() - start).count());
+    }
+};
+
+TEST_F(KXAvailabilityTest, RetriesRunOutAfterFifteenFortyFiveFortyFiveThenTheSheetGivesSixty) {
+    playSilentCore();
+    signIn();
+    const auto start = loop.now();
+    std::vector<long> attempts;
+    auto recordAttempt = onReconnect;
+    onReconnect = [&] {
+        attempts.push_back(secondsSince(start));
+        recordAttempt();
+    };
+
+    delegate->disconnected(1);
+    EXPECT_EQ(delegate->reconnectCount(), 2u);
+    loop.advance(2s + 15s + 45s + 45s);
+    EXPECT_EQ(attempts, (std::vector<long>{2, 17, 62}));
+    ASSERT_EQ(alerts.sheets.size(), 1u) << "the retries never ran out";
+    EXPECT_EQ(alerts.sheets[0].message, kxText("system Message"));
+    EXPECT_EQ(alerts.sheets[0].informativeText, kxText("network connect error"));
+    EXPECT_EQ(alerts.sheets[0].defaultButton, kxText("Reconnect"));
+    EXPECT_EQ(alerts.sheets[0].alternateButton, kxText("OK"));
+    EXPECT_EQ(delegate->reconnectCount(), 2u);
+    EXPECT_EQ(delegate->reconnectTime(), 60);
+    EXPECT_EQ(center->currentkind(), 6u);
+
+    // Nothing more happens while the sheet is up.
+    loop.advance(300s);
+    EXPECT_EQ(attempts.size(), 3u);
+    EXPECT_EQ(alerts.sheets.size(), 1u);
+
+    // "Reconnect": a quiet logout, an attempt bounded by 60 s, then the
+    // retries of a new cycle.
+    const std::size_t logouts = core.count("logoutQuietly");
+    alerts.sheets[0].completion(1);
+    loop.runPending();
+    EXPECT_EQ(core.count("logoutQuietly"), logouts + 1);
+    loop.advance(59s);
+    EXPECT_EQ(attempts, (std::vector<long>{2, 17, 62, 407}));
+    loop.advance(1s + 45s);
+    EXPECT_EQ(attempts, (std::vector<long>{2, 17, 62, 407, 467, 512}));
+    EXPECT_FALSE(delegate->reconnectSheetShown());
+}
+
+TEST_F(KXAvailabilityTest, TheUsersOwnDisconnectionRearmsOnlyOutsideAReconnection) {
+    struct Case {
+        const char* name;
+        bool reconnecting;  // an attempt started since the last login
+        bool succeeded;     // and it completed
+        bool hostReachable;
+        std::uint64_t expected;
+    };
+    const Case cases[] = {
+        {"after login", false, false, true, 2},
+        {"during a reconnection", true, false, true, 0},
+        {"after a completed reconnection", true, true, true, 2},
+        {"host unreachable", false, false, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate.reset();
+        SetUp();
+        signIn();
+        reachable = c.hostReachable;
+        if (c.reconnecting) delegate->startReconnect();
+        if (c.succeeded) delegate->ReconnectSuccess();
+        delegate->disconnected(7);
+        EXPECT_EQ(delegate->reconnectCount(), c.expected);
+        loop.runPending();
+        EXPECT_TRUE(alerts.sheets.empty());
+    }
+}
+
+TEST_F(KXAvailabilityTest, TheTestTimerIsClampedWhileTheHostIsReachable) {
+    struct Case {
+        std::int64_t reconnectTime;
+        bool hostReachable;
+        long seconds;
+    };
+    const Case cases[] = {{0, true, 15}, {30, true, 30}, {100, true, 60}, {-5, true, 15}, {100, false, 15}};
+    signIn();
+    for (const Case& c : cases) {
+        SCOPED_TRACE("reconnectTime " + std::to_string(c.reconnectTime) + (c.hostReachable ? " reachable" : ""));
+        reachable = c.hostReachable;
+        delegate->setReconnectTime(c.reconnectTime);
+        delegate->installLoginTestTimer(false);
+        loop.advance(std::chrono::seconds(c.seconds) - 1ms);
+        EXPECT_TRUE(delegate->loginTestTimerRunning());
+        loop.advance(1ms);
+        EXPECT_FALSE(delegate->loginTestTimerRunning());
+        delegate->uninstallLoginTestTimer();
+    }
+    // No watcher at all counts as unreachable.
+    delegate->setHostReachability({});
+    delegate->setReconnectTime(60);
+    delegate->installLoginTestTimer(false);
+    loop.advance(15s);
+    EXPECT_FALSE(delegate->loginTestTimerRunning());
+}
+
+TEST_F(KXAvailabilityTest, ATimeoutWhileTheHostIsAwaySpendsNoRetryAndWaitsForIt) {
+    playSilentCore();
+    signIn();
+    delegate->disconnected(1);
+    loop.advance(2s);  // the first attempt
+    ASSERT_EQ(window, (std::vector<std::string>{"onReconnect", "startStatusBtnAnimation"}));
+    reachable = false;
+    loop.advance(15s);
+    EXPECT_EQ(delegate->reconnectCount(), 2u);
+    EXPECT_TRUE(delegate->isNeedReconn());
+    EXPECT_EQ(center->currentkind(), 6u);
+    EXPECT_EQ(core.count("logoutQuietly"), 1u);
+    EXPECT_EQ(std::count(window.begin(), window.end(), "onReconnect"), 1);
+    EXPECT_TRUE(alerts.sheets.empty());
+
+    // The host comes back: the silent update check, then the owed reconnection.
+    reachable = true;
+    core.calls.clear();
+    delegate->updateInterfaceWithReachability();
+    loop.runPending();
+    EXPECT_EQ(core.calls, std::vector<std::string>{"checkForUpdate:example.org"});
+    EXPECT_FALSE(delegate->isNeedReconn());
+    EXPECT_EQ(std::count(window.begin(), window.end(), "onReconnect"), 2);
+    EXPECT_TRUE(delegate->isAutoCheckUpdate());
+    // Without an owed reconnection only the update check runs.
+    delegate->updateInterfaceWithReachability();
+    loop.runPending();
+    EXPECT_EQ(std::count(window.begin(), window.end(), "onReconnect"), 2);
+}
+
+TEST_F(KXAvailabilityTest, ATimedOutAttemptIsNotRetriedForAUserWhoWantsToStayOffline) {
+    playSilentCore();
+    signIn();
+    delegate->disconnected(7);  // two retries armed
+    for (const std::int32_t wanted : {0, 6}) {
+        SCOPED_TRACE(wanted);
+        window.clear();
+        core.calls.clear();
+        core.wanted = wanted;
+        delegate->startReconnect();
+        loop.advance(60s);  // 15 s, then 45 s for the retry
+        EXPECT_EQ(core.count("logoutQuietly"), 1u);
+        EXPECT_EQ(std::count(window.begin(), window.end(), "onReconnect"), 0);
+        EXPECT_FALSE(delegate->loginTestTimerRunning());
+    }
+    EXPECT_EQ(delegate->reconnectCount(), 0u);
+}
+
+TEST_F(KXAvailabilityTest, AFailedReconnectionGoesToTheSheetOnlyWhileTheHostIsReachable) {
+    signIn();
+    reachable = false;
+    delegate->startReconnect();
+    delegate->ReconnectFailed();
+    loop.runPending();
+    EXPECT_TRUE(delegate->isNeedReconn());
+    EXPECT_FALSE(delegate->loginTestTimerRunning());
+    EXPECT_TRUE(alerts.sheets.empty());
+    EXPECT_TRUE(core.calls.empty());
+
+    reachable = true;
+    delegate->ReconnectFailed();
+    // A second failure while the sheet is up asks for no second sheet.
+    delegate->ReconnectFailed();
+    loop.runPending();
+    ASSERT_EQ(alerts.sheets.size(), 1u);
+    EXPECT_EQ(core.count("logoutQuietly"), 2u);
+    EXPECT_EQ(center->currentkind(), 6u);
+
+    // "OK" only dismisses; the next failure shows the sheet again, and its
+    // "Reconnect" logs out quietly and reconnects.
+    alerts.sheets[0].completion(0);
+    EXPECT_EQ(std::count(window.begin(), window.end(), "onReconnect"), 0);
+    delegate->ReconnectFailed();
+    loop.runPending();
+    ASSERT_EQ(alerts.sheets.size(), 2u);
+    core.calls.clear();
+    alerts.sheets[1].completion(1);
+    EXPECT_EQ(core.calls, std::vector<std::string>{"logoutQuietly"});
+    EXPECT_EQ(std::count(window.begin(), window.end(), "onReconnect"), 1);
+}
+
+TEST_F(KXAvailabilityTest, AnInvisibleUserStaysInvisibleAcrossTwoDisconnections) {
+    signIn();
+    delegate->setUserKind(255);
+    core.wanted = 255;
+    std::vector<std::int32_t> requestsAtNotice;
+    const auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        "reconnectSuccess",
+        [&](const platform::Notification&) { requestsAtNotice.push_back(requests.empty() ? -1 : requests.back()); });
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        delegate->disconnected(1);
+        loop.advance(2s);
+        delegate->startReconnect();
+        EXPECT_TRUE(delegate->loginTestTimerRunning());
+        delegate->ReconnectSuccess();
+        loop.runPending();
+        EXPECT_FALSE(delegate->loginTestTimerRunning());
+        EXPECT_FALSE(delegate->isNeedReconn());
+        EXPECT_EQ(delegate->status() & (4 | 8 | 16), 4);
+    }
+    platform::NotificationCenter::defaultCenter().removeObserver(token);
+    EXPECT_EQ(requests, (std::vector<std::int32_t>{255, 255}));
+    // The presence was asked for before anyone heard of the reconnection.
+    EXPECT_EQ(requestsAtNotice, (std::vector<std::int32_t>{255, 255}));
+    EXPECT_EQ(KXAppDelegate::checkPresence(delegate->userKind(), requests.back()), 255);
+}
+
+TEST_F(KXAvailabilityTest, AReconnectionPutsAwayALoginWindowStillShowing) {
+    signIn();
+    FakeLoginView view;
+    FakeLoginCore loginCore;
+    KXLoginWindow::Environment loginEnv;
+    loginEnv.core = &loginCore;
+    loginEnv.serviceCenter = center.get();
+    loginEnv.defaults = defaults.get();
+    KXLoginWindow login(loginEnv);
+    login.setView(&view);
+    view.visible = true;
+    delegate->setLoginWindow(&login);
+    delegate->ReconnectSuccess();
+    EXPECT_FALSE(view.visible);
+    EXPECT_EQ(view.orderOuts, 1);
+    EXPECT_EQ(std::count(window.begin(), window.end(), "stopStatusBtnAnimation"), 1);
+}
+
+TEST(KXAvailabilityPresenceTest, TheUsersChoiceFiltersEveryRequest) {
+    const std::int32_t requestsToTry[] = {0, 1, 2, 3, 4, 5, 6, 7, 255};
+    const std::uint64_t kinds[] = {0, 1, 2, 3, 4, 5, 6, 7, 255};
+    for (const std::uint64_t kind : kinds) {
+        for (const std::int32_t request : requestsToTry) {
+            SCOPED_TRACE("userKind " + std::to_string(kind) + " request " + std::to_string(request));
+            std::int32_t expected = request;
+            if (kind == 6) expected = 6;
+            if (kind == 255) expected = 255;
+            if (kind == 4) expected = request == 3 || request == 5 ? 5 : 4;
+            if (kind == 3 || kind == 5) expected = 5;
+            EXPECT_EQ(KXAppDelegate::checkPresence(kind, request), expected);
+        }
+    }
+}
+
+// The watcher of the service domain, on a resolver that answers loopback
+// (no DNS query leaves the test) or nothing.
+class KXAvailabilityWatcherTest : public KXAvailabilityTest {
+protected:
+    void TearDown() override {
+        KXAvailabilityTest::TearDown();
+        platform::Reachability::setResolver({});
+    }
+};
+
+TEST_F(KXAvailabilityWatcherTest, TheWatcherReportsReachThePathsOnTheMainThread) {
+    platform::Reachability::setResolver([](const std::string&) { return std::vector<std::string>{"127.0.0.1"}; });
+    signIn();
+    delegate->setHostReachability({});
+    delegate->installApplicationReachability();
+    ASSERT_TRUE(delegate->hostReachability());
+    // Both channels: the notification asks the core to reconnect, the
+    // reachable handler runs the silent update check.
+    ASSERT_TRUE(
+        loop.runUntil([&] { return core.count("reconnect") == 1 && core.count("checkForUpdate:example.org") == 1; }));
+    EXPECT_TRUE(delegate->hostIsReachable());
+
+    // A change of the machine's network checks again at once.
+    const auto checks = delegate->hostReachability()->checkCount();
+    delegate->recheckHostReachability();
+    ASSERT_TRUE(loop.runUntil([&] { return delegate->hostReachability()->checkCount() > checks; }));
+
+    // Another watcher's notification is not ours.
+    auto other = platform::Reachability::reachabilityWithHostname("other.invalid");
+    platform::NotificationCenter::defaultCenter().post(platform::Reachability::changedNotification, other);
+    EXPECT_EQ(core.count("reconnect"), 1u);
+}
+
+TEST_F(KXAvailabilityWatcherTest, AnUnreachableHostIsLoggedOutQuietlyAndShownOffline) {
+    platform::Reachability::setResolver([](const std::string&) { return std::vector<std::string>{}; });
+    signIn();
+    delegate->setHostReachability({});
+    delegate->installApplicationReachability();
+    ASSERT_TRUE(loop.runUntil([&] { return core.count("logoutQuietly") == 1; }));
+    loop.runPending();
+    EXPECT_EQ(std::count(window.begin(), window.end(), "doUserOffline"), 1);
+    EXPECT_FALSE(delegate->hostIsReachable());
+    EXPECT_EQ(core.count("reconnect"), 0u);
+}
+
+}  // namespace
+}  // namespace kxshelltest
