@@ -11,15 +11,16 @@
 #include <vector>
 
 #include "app/shell/kxappdelegate.h"
+#include "app/shell/kxloginwindow.h"
 #include "app/shell/kxtext.h"
 #include "app/storage/services/kxservicecenter.h"
-#include "kxavailabilitytestsupport.h"
-#include "kxlogintestsupport.h"
 #include "platform/mainloop.h"
 #include "platform/notificationcenter.h"
 #include "platform/reachability.h"
 #include "platform/testmainloop.h"
 #include "platform/userdefaults.h"
+#include "tests/app/shell/kxavailabilitytestsupport.h"
+#include "tests/app/shell/kxlogintestsupport.h"
 #include "tests/support/temphome.h"
 
 namespace kxshelltest {
