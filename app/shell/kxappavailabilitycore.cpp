@@ -23,6 +23,9 @@ public:
             XmppProxy::instance()->reconnect();
         });
     }
+    void changePresence(std::int32_t presence) override {
+        onProxyQueue([presence] { XmppProxy::instance()->changePresence(presence); });
+    }
     bool isLoggedIn() const override { return XmppProxy::instance()->isLoggedIn(); }
     bool isLoginUser() const override { return KXCoreManager::sharedInstance()->isLoginUser(); }
     std::int32_t wantsPresence() const override { return KXCoreManager::sharedInstance()->wantsPresence(); }

@@ -24,6 +24,9 @@ public:
     virtual std::int32_t wantsPresence() const = 0;
     // The presence of the user's own node; 0 when there is none.
     virtual std::int32_t ownPresence() const = 0;
+    // Asks the core for a presence (posted to the proxy queue); with the
+    // connection down and a presence other than 0 and 6 the core reconnects.
+    virtual void changePresence(std::int32_t presence) = 0;
     // Asks whether a newer version exists for the mail domain (may be empty).
     virtual void checkForUpdate(const std::string& domain) = 0;
 

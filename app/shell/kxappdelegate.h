@@ -173,7 +173,11 @@ public:
     void showStatusMenus();
     void insertMonitorForMouseEvent();
     void removeMonitorForMouseEvent();
-    void changeUserStatus(std::int32_t kind) { (void)kind; }
+    // Applies a presence the application asks for by itself (after login,
+    // reconnection, idleness, sleep, lock): offline always applies; any
+    // other goes through checkPresence() against the user's own choice, to
+    // the main window's display and to the core.
+    void changeUserStatus(std::int32_t kind);
     void loadStatus();
 
     // ---- notifications ----

@@ -225,6 +225,36 @@ void KXAppDelegate::requestPresence(std::int32_t kind) {
         changeUserStatus(kind);
 }
 
+void KXAppDelegate::changeUserStatus(std::int32_t kind) {
+    KXShellMainWindow* window = m_mainWindowController.get();
+    if (kind == 6) {
+        if (window) window->doUserOffline();
+        availabilityCore().changePresence(6);
+        return;
+    }
+    switch (checkPresence(m_userKind, kind)) {
+    case 1:
+        // The full online action also asks the core itself.
+        if (window) window->onUserOnline();
+        availabilityCore().changePresence(1);
+        break;
+    case 3:
+    case 5:
+        if (window) window->doUserAway();
+        availabilityCore().changePresence(5);
+        break;
+    case 4:
+        if (window) window->doUserBusy();
+        availabilityCore().changePresence(4);
+        break;
+    case 255:
+        if (window) window->doUserHide();
+        availabilityCore().changePresence(255);
+        break;
+    default: break;
+    }
+}
+
 void KXAppDelegate::setCurrentkindOffline() { serviceCenter().setCurrentkind(6); }
 
 void KXAppDelegate::takeOfflineQuietly() {

@@ -30,4 +30,9 @@ public:
     virtual void stopStatusBtnAnimation() {}
     // Shows offline (current kind 6) and logs the core out quietly.
     virtual void doUserOffline() {}
+    // The quiet presence changes: the shown presence and the last kind,
+    // nothing asked of the core.
+    virtual void doUserAway() {}
+    virtual void doUserBusy() {}
+    virtual void doUserHide() {}
 };

@@ -42,6 +42,7 @@ public:
     std::int32_t wantsPresence() const override { return wanted; }
     std::int32_t ownPresence() const override { return own; }
     void checkForUpdate(const std::string& domain) override { record("checkForUpdate:" + domain); }
+    void changePresence(std::int32_t presence) override { record("changePresence:" + std::to_string(presence)); }
 
     std::size_t count(const std::string& call) const {
         std::size_t n = 0;
@@ -57,7 +58,8 @@ private:
 };
 
 // Records "onReconnect", "startStatusBtnAnimation", "stopStatusBtnAnimation",
-// and "doUserOffline" into a log the test keeps.
+// and the presence changes ("doUserOffline", "onUserOnline", "doUserAway",
+// ...) into a log the test keeps.
 class FakeAvailabilityMainWindow : public KXShellMainWindow {
 public:
     std::vector<std::string>* log;
@@ -72,6 +74,10 @@ public:
     void startStatusBtnAnimation() override { log->push_back("startStatusBtnAnimation"); }
     void stopStatusBtnAnimation() override { log->push_back("stopStatusBtnAnimation"); }
     void doUserOffline() override { log->push_back("doUserOffline"); }
+    void onUserOnline() override { log->push_back("onUserOnline"); }
+    void doUserAway() override { log->push_back("doUserAway"); }
+    void doUserBusy() override { log->push_back("doUserBusy"); }
+    void doUserHide() override { log->push_back("doUserHide"); }
 };
 
 // The delegate on the fakes, in virtual time, with the host reachable while

@@ -286,6 +286,40 @@ TEST(KXAvailabilityPresenceTest, TheUsersChoiceFiltersEveryRequest) {
     }
 }
 
+// What an automatic request does once filtered: offline always applies; the
+// others reach the window's display and the core as the filtered kind, and
+// a request the user's choice turns into nothing does nothing.
+TEST_F(KXAvailabilityTest, AppliedRequestsReachTheWindowAndTheCore) {
+    signIn();
+    struct Case {
+        std::uint64_t userKind;
+        std::int32_t request;
+        std::vector<std::string> window;
+        std::vector<std::string> core;
+    };
+    const Case cases[] = {
+        {1, 6, {"doUserOffline"}, {"changePresence:6"}},
+        {255, 6, {"doUserOffline"}, {"changePresence:6"}},
+        {1, 1, {"onUserOnline"}, {"changePresence:1"}},
+        {1, 3, {"doUserAway"}, {"changePresence:5"}},
+        {4, 3, {"doUserAway"}, {"changePresence:5"}},
+        {4, 1, {"doUserBusy"}, {"changePresence:4"}},
+        {255, 1, {"doUserHide"}, {"changePresence:255"}},
+        {6, 1, {}, {}},
+        {1, 0, {}, {}},
+        {1, 7, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("userKind " + std::to_string(c.userKind) + " request " + std::to_string(c.request));
+        delegate->setUserKind(c.userKind);
+        window.clear();
+        core.calls.clear();
+        delegate->changeUserStatus(c.request);
+        EXPECT_EQ(window, c.window);
+        EXPECT_EQ(core.calls, c.core);
+    }
+}
+
 // The watcher of the service domain, on a resolver that answers loopback
 // (no DNS query leaves the test) or nothing.
 class KXAvailabilityWatcherTest : public KXAvailabilityTest {

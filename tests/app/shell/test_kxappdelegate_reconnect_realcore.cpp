@@ -38,6 +38,7 @@ public:
     std::int32_t wantsPresence() const override { return proxyCore().wantsPresence(); }
     std::int32_t ownPresence() const override { return proxyCore().ownPresence(); }
     void checkForUpdate(const std::string& domain) override { updateChecks.push_back(domain); }
+    void changePresence(std::int32_t presence) override { proxyCore().changePresence(presence); }
 };
 
 class KXAppDelegateReconnectRealCoreTest : public kxshelltest::RealCoreShellFixture {
