@@ -40,6 +40,9 @@ KXAppDelegate::~KXAppDelegate() {
     removeMonitorForMouseEvent();
     for (const auto token : m_observers) platform::NotificationCenter::defaultCenter().removeObserver(token);
     if (m_kindObserver) serviceCenter().removeCurrentkindObserver(m_kindObserver);
+    // The main window goes while the delegate is whole: its menus and views
+    // take themselves off the delegate's lists as they go.
+    m_mainWindowController.reset();
     if (gKXAppDelegateShared == this) gKXAppDelegateShared = nullptr;
 }
 

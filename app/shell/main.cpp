@@ -13,16 +13,21 @@
 #include <vector>
 
 #include "app/main/kxdesktopbus.h"
+#include "app/main/kxdesktopeventwatcher.h"
 #include "app/main/kxdocktile.h"
 #include "app/main/kxlauncherentry.h"
-#include "app/main/widgets/kxtrayicon.h"
+#include "app/main/kxmainwindowcontroller.h"
+#include "app/main/kxsessionlistcontroller.h"
+#include "app/main/widgets/kxdesktopinputevents.h"
+#include "app/main/widgets/kxdesktopwindowservices.h"
 #include "app/main/widgets/kxmainwindow.h"
 #include "app/main/widgets/kxmainwindowshell.h"
-#include "app/main/kxdesktopeventwatcher.h"
-#include "app/main/widgets/kxdesktopinputevents.h"
+#include "app/main/widgets/kxstatusmenuwidget.h"
+#include "app/main/widgets/kxtrayicon.h"
 #include "app/shell/kxalertqueue.h"
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxhotkeyservice.h"
+#include "app/shell/kxhotkeyviewcontroller.h"
 #include "app/shell/kxlocalized.h"
 #include "app/shell/kxlogincore.h"
 #include "app/shell/kxloginwindow.h"
@@ -31,10 +36,12 @@
 #include "app/shell/kxquitsignals.h"
 #include "app/shell/kxrelauncher.h"
 #include "app/shell/kxserveroption.h"
+#include "app/shell/kxsettingwindowcontroller.h"
 #include "app/shell/kxsingleinstance.h"
 #include "app/shell/kxsoundhelper.h"
 #include "app/shell/kxsystemeventsource.h"
 #include "app/shell/widgets/kxalertsheetpresenter.h"
+#include "app/shell/widgets/kxhotkeywindowhandlers.h"
 #include "app/shell/widgets/kxloginview.h"
 #include "app/shell/widgets/kxmenuaboutwindowwidget.h"
 #include "app/shell/widgets/kxqtsoundplayer.h"
@@ -109,14 +116,26 @@ int main(int argc, char* argv[]) {
         KXAlertQueue::shared().setPresenter(std::make_shared<KXAlertSheetPresenter>());
         KXQueueShellAlerts alerts(KXAlertQueue::shared());
         KXProcessRelauncher relauncher;
+        KXDesktopWindowServices windowServices;
+        KXMainWindowController::Environment mainWindowEnvironment;
+        mainWindowEnvironment.enableHotkeys = [] { KXHotKeyViewController::shareInstance().enableHotkey(); };
+        KXMainWindowController::setSharedEnvironment(std::move(mainWindowEnvironment));
         KXAppDelegate* delegatePointer = nullptr;
         KXAppDelegate::Environment environment;
         environment.alerts = &alerts;
         environment.relauncher = &relauncher;
+        environment.windowServices = &windowServices;
         environment.makeMainWindow = [&delegatePointer, &alerts] {
             auto window = std::make_unique<KXMainWindowShell>([&delegatePointer] { delegatePointer->terminate(); },
                                                               [&delegatePointer] { delegatePointer->switchAccount(); });
             alerts.setMainWindow(window->window());
+            // Signed in: the settings window shows all its pages from now on.
+            KXSettingWindowController::shareInstance().setIsOnlyNetWorkSetting(false);
+            kxConnectHotKeysToMainWindow(KXHotKeyViewController::shareInstance(), window->window());
+            kxAddStatusMenu(window->window()->menuBar(), *delegatePointer);
+            // The unread total beside the application: tray icon and launcher.
+            QObject::connect(&window->sessionList(), &KXSessionListController::unreadTotalChanged,
+                             [](qint64 total) { KXDockTile::shared().setUnreadTotal(total); });
             return window;
         };
         environment.quitApplication = [] { QCoreApplication::quit(); };

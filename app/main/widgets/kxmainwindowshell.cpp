@@ -69,3 +69,6 @@ void KXMainWindowShell::onUserHide() { m_controller.onUserHide(); }
 void KXMainWindowShell::onUserLogOut() { m_controller.onUserLogOut(); }
 void KXMainWindowShell::doUserOffline() { m_controller.doUserOffline(); }
 void KXMainWindowShell::openSelfMail() { m_controller.openSelfMail(); }
+void KXMainWindowShell::doUserAway() { m_controller.doUserAway(); }
+void KXMainWindowShell::doUserBusy() { m_controller.doUserBusy(); }
+void KXMainWindowShell::doUserHide() { m_controller.doUserHide(); }

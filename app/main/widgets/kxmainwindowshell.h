@@ -29,22 +29,23 @@ public:
     KXMainWindowController& controller() const { return m_controller; }
     KXSessionListController& sessionList() const { return *m_sessionList; }
 
-    // The delegate's view of the window. (No `override` here on purpose:
-    // the interface gains some of these from other changes; with the same
-    // signature they override it then.)
-    void showWindow();
-    void setSignedInName(const std::string& name);
-    void onReconnect();
-    void startStatusBtnAnimation();
-    void stopStatusBtnAnimation();
-    bool isWindowLoaded() const;
-    void onUserOnline();
-    void onUserBusy();
-    void onUserAway();
-    void onUserHide();
-    void onUserLogOut();
-    void doUserOffline();
-    void openSelfMail();
+    // The delegate's view of the window.
+    void showWindow() override;
+    void setSignedInName(const std::string& name) override;
+    void onReconnect() override;
+    void startStatusBtnAnimation() override;
+    void stopStatusBtnAnimation() override;
+    bool isWindowLoaded() const override;
+    void onUserOnline() override;
+    void onUserBusy() override;
+    void onUserAway() override;
+    void onUserHide() override;
+    void onUserLogOut() override;
+    void doUserOffline() override;
+    void openSelfMail() override;
+    void doUserAway() override;
+    void doUserBusy() override;
+    void doUserHide() override;
 
 private:
     KXMainWindowController& m_controller;
