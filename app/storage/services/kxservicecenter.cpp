@@ -125,7 +125,6 @@ void KXServiceCenter::setIsGroupNotificationOn(bool on) {
 // --- presence ----------------------------------------------------------------
 
 void KXServiceCenter::setCurrentkind(std::uint64_t kind) {
-    if (kind == m_currentkind) return;
     m_currentkind = kind;
     // A copy: an observer may add or remove observers.
     const auto observers = m_kindObservers;

@@ -88,7 +88,8 @@ public:
 
     // ---- presence (main thread) ----
     std::uint64_t currentkind() const { return m_currentkind; }
-    // Tells the observers, in registration order, when the value changes.
+    // Tells the observers, in registration order, of every set, also of an
+    // unchanged value: choosing the shown presence again sends it again.
     void setCurrentkind(std::uint64_t kind);
     ObserverToken addCurrentkindObserver(KindObserver observer);
     void removeCurrentkindObserver(ObserverToken token);

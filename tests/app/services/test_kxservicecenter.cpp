@@ -190,18 +190,19 @@ TEST_F(KXServiceCenterTest, EachSwitchSetterWritesOnlyItsKeyAndSynchronisesAtOnc
 
 // ---- presence ---------------------------------------------------------------
 
-TEST_F(KXServiceCenterTest, CurrentkindObserversHearChangesOnlyInRegistrationOrder) {
+TEST_F(KXServiceCenterTest, CurrentkindObserversHearEverySetInRegistrationOrder) {
     KXServiceCenter center(m_defaults);
     std::vector<std::string> heard;
     center.addCurrentkindObserver([&](std::uint64_t kind) { heard.push_back("a" + std::to_string(kind)); });
     const auto second =
         center.addCurrentkindObserver([&](std::uint64_t kind) { heard.push_back("b" + std::to_string(kind)); });
     center.setCurrentkind(1);
-    center.setCurrentkind(1);  // no change, no call
+    center.setCurrentkind(1);  // unchanged, still told
     center.setCurrentkind(4);
     center.removeCurrentkindObserver(second);
     center.setCurrentkind(6);
-    EXPECT_EQ(heard, (std::vector<std::string>{"a1", "b1", "a4", "b4", "a6"}));
+    center.setCurrentkind(6);
+    EXPECT_EQ(heard, (std::vector<std::string>{"a1", "b1", "a1", "b1", "a4", "b4", "a6", "a6"}));
     EXPECT_EQ(center.currentkind(), 6u);
 }
 

@@ -1,0 +1,23 @@
+#pragma once
+// The chat pane as the main window uses it: the node whose chat is to be
+// opened (item) and the session shown (chatItem). Until the chat pane comes
+// it only keeps both.
+#include <memory>
+
+#include "platform/object.h"
+
+class KXSessionItem;
+
+class KXChattingViewController {
+public:
+    virtual ~KXChattingViewController() = default;
+    // A BaseNode, DiscussNode or GroupNode, or null.
+    virtual void setItem(platform::ObjectRef item) { m_item = std::move(item); }
+    const platform::ObjectRef& item() const { return m_item; }
+    virtual void setChatItem(std::shared_ptr<KXSessionItem> session) { m_chatItem = std::move(session); }
+    const std::shared_ptr<KXSessionItem>& chatItem() const { return m_chatItem; }
+
+private:
+    platform::ObjectRef m_item;
+    std::shared_ptr<KXSessionItem> m_chatItem;
+};

@@ -1,0 +1,296 @@
+// The main window controller: construction, the observations, the presence
+// kind across disconnections, the spinner, the contacts tabs.
+#include "app/main/kxmainwindowcontroller.h"
+
+#include <iostream>
+#include <mutex>
+
+#include "app/main/kxappinfoviewcontroller.h"
+#include "app/main/kxbuddyinfoviewcontroller.h"
+#include "app/main/kxchattingviewcontroller.h"
+#include "app/main/kxfiletransferwindowcontroller.h"
+#include "app/main/kxfriendlistcontroller.h"
+#include "app/main/kxgrouplistcontroller.h"
+#include "app/main/kxmainwindowcore.h"
+#include "app/main/kxmainwindowstores.h"
+#include "app/main/kxmemberlistcontroller.h"
+#include "app/main/kxorganzationcontroller.h"
+#include "app/main/kxsearchcontroller.h"
+#include "app/main/kxuserinfowindowcontroller.h"
+#include "app/shell/kxappdelegate.h"
+#include "app/shell/kxsettingwindowcontroller.h"
+#include "app/storage/services/kxheadimagehelper.h"
+#include "app/storage/services/kxservicecenter.h"
+#include "core/bridge/globalconfig.h"
+#include "platform/mainloop.h"
+
+namespace {
+
+KXMainWindowController::Environment& kxMainWindowSharedEnvironment() {
+    static KXMainWindowController::Environment environment;
+    return environment;
+}
+
+std::once_flag kxMainWindowSharedOnce;
+KXMainWindowController* kxMainWindowShared = nullptr;
+
+// The integer of a notification's object (a number or a boolean); nullopt
+// for anything else.
+std::optional<std::int64_t> kxMainWindowObjectInteger(const platform::ObjectRef& object) {
+    if (auto number = std::dynamic_pointer_cast<KXNumberObject>(object)) return number->value();
+    if (auto flag = std::dynamic_pointer_cast<KXBoolObject>(object)) return flag->value() ? 1 : 0;
+    return std::nullopt;
+}
+
+}  // namespace
+
+// ---- the process's controller ----
+
+KXMainWindowController& KXMainWindowController::shareMainWindowController() {
+    // Never destroyed: it lives as long as the process, and its
+    // observations must not outlive the centres at exit.
+    std::call_once(kxMainWindowSharedOnce,
+                   [] { kxMainWindowShared = new KXMainWindowController(kxMainWindowSharedEnvironment()); });
+    return *kxMainWindowShared;
+}
+
+KXMainWindowController* KXMainWindowController::existingMainWindowController() { return kxMainWindowShared; }
+
+void KXMainWindowController::setSharedEnvironment(Environment environment) {
+    kxMainWindowSharedEnvironment() = environment;
+}
+
+// ---- construction ----
+
+KXMainWindowController::KXMainWindowController() : KXMainWindowController(Environment{}) {}
+
+KXMainWindowController::KXMainWindowController(Environment environment)
+    : m_env(environment),
+      m_organzationCtrl(std::make_unique<KXOrganzationController>()),
+      m_groupsCtrl(std::make_unique<KXGroupListController>()),
+      m_friendsCtrl(std::make_unique<KXFriendListController>()),
+      m_memberListCtrl(std::make_unique<KXMemberListController>()),
+      m_buddyInfoViewCtrl(std::make_unique<KXBuddyInfoViewController>()),
+      m_userSearchCtrl(std::make_unique<KXSearchController>()),
+      m_chattingViewController(std::make_unique<KXChattingViewController>()),
+      m_appInfoCtrl(std::make_unique<KXAppInfoViewController>()),
+      m_userInfoCtrl(std::make_unique<KXUserInfoWindowController>()),
+      m_fileTransferWindowCtrl(std::make_unique<KXFiletransferWindowController>()) {
+    if (!m_env.stores) {
+        m_ownStores = KXMainWindowStores::makeServiceStores(serviceCenter());
+        m_env.stores = m_ownStores.get();
+    }
+    // The stored transfer lists, before the transfer window is ever shown.
+    m_fileTransferWindowCtrl->loadData();
+    m_preferCtrl = &KXSettingWindowController::shareInstance();
+    m_kindObserver =
+        serviceCenter().addCurrentkindObserver([this](std::uint64_t kind) { observeValueForKeyPath(kind); });
+    // From now on the settings window shows all its pages.
+    m_preferCtrl->setIsOnlyNetWorkSetting(false);
+    installAppDelegateProtocolsNotification();
+    // The only place that sets the core's chat-picture folder.
+    if (auto folder = serviceCenter().currentUserCacheDirectoryPath())
+        GlobalConfig::instance().setUserCachePath(*folder);
+}
+
+KXMainWindowController::~KXMainWindowController() {
+    uninstallAppDelegateProtocolsNotification();
+    serviceCenter().removeCurrentkindObserver(m_kindObserver);
+}
+
+KXServiceCenter& KXMainWindowController::serviceCenter() const {
+    return m_env.serviceCenter ? *m_env.serviceCenter : KXServiceCenter::defualtCenter();
+}
+
+KXMainWindowCore& KXMainWindowController::core() const {
+    return m_env.core ? *m_env.core : KXMainWindowCore::processCore();
+}
+
+KXAppDelegate* KXMainWindowController::appDelegate() const {
+    return m_env.appDelegate ? m_env.appDelegate : KXAppDelegate::sharedDelegate();
+}
+
+platform::NotificationCenter& KXMainWindowController::notificationCenter() const {
+    return m_env.notificationCenter ? *m_env.notificationCenter : platform::NotificationCenter::defaultCenter();
+}
+
+void KXMainWindowController::postWhileAlive(std::function<void()> task) {
+    std::weak_ptr<bool> alive = m_alive;
+    platform::MainLoop::instance().post([alive, task = std::move(task)] {
+        if (!alive.expired()) task();
+    });
+}
+
+void KXMainWindowController::postWhileAliveAfter(std::chrono::milliseconds delay, std::function<void()> task) {
+    std::weak_ptr<bool> alive = m_alive;
+    platform::MainLoop::instance().postDelayed(delay, [alive, task = std::move(task)] {
+        if (!alive.expired()) task();
+    });
+}
+
+// ---- registrations ----
+
+void KXMainWindowController::installAppDelegateProtocolsNotification() {
+    using Handler = void (KXMainWindowController::*)(const platform::Notification&);
+    // In this order; "uploadFinishedNotification" twice, both handlers run.
+    const std::pair<const char*, Handler> table[] = {
+        {"reviceFile", &KXMainWindowController::handleReviceFile},
+        {"openChat", &KXMainWindowController::HandleOpenChat},
+        {"disconnect", &KXMainWindowController::Handledisconnect},
+        {"reconnectSuccess", &KXMainWindowController::HandleReconnectSuccess},
+        {"GroupListSelectChange", &KXMainWindowController::handleGroupListSelectChange},
+        {"organzationListSelectChange", &KXMainWindowController::handleOrganzationListSelectChange},
+        {"FriendListSelectChange", &KXMainWindowController::handleFriendListSelectChange},
+        {"groupListhasChange", &KXMainWindowController::handleGroupListhasChange},
+        {"ContactListhasChange", &KXMainWindowController::handleContactListhasChange},
+        {"appSelectDidChange", &KXMainWindowController::handleAppSelectChange},
+        {"sendFileNotification", &KXMainWindowController::handleSendFile},
+        {"uploadFinishedNotification", &KXMainWindowController::handleuploadFinished},
+        {"headPicDidDownload", &KXMainWindowController::handleHeadPicDidDownload},
+        {"tabItemSelectChange", &KXMainWindowController::handletabItemSelectChange},
+        {"reviceNewMessage", &KXMainWindowController::handleReviceNewMessage},
+        {"NewMailRecved", &KXMainWindowController::handleNewMailRecved},
+        {"offlineFileReceived", &KXMainWindowController::handleOfflineFileReceived},
+        {"downloadFinishedNotification", &KXMainWindowController::handledownloadFinishedNotification},
+        {"showfileTransferWindowNotification", &KXMainWindowController::HandleShowfileTransferWindowNotification},
+        {"uploadErrorNotification", &KXMainWindowController::handleuUploadError},
+        {"uploadErrorFileNotExistNotification", &KXMainWindowController::handleuUploadNotExistError},
+        {"uploadCancelNotification", &KXMainWindowController::handleUploadCancel},
+        {"uploadFinishedNotification", &KXMainWindowController::handleUploadFinished},
+        {"downloadCancelNotification", &KXMainWindowController::handleDownloadCancel},
+        {"downloadErrorNotification", &KXMainWindowController::handleDownloadError},
+    };
+    for (const auto& [name, handler] : table) {
+        m_observers.push_back(notificationCenter().addObserver(
+            name,
+            [this, handler = handler](const platform::Notification& notification) { (this->*handler)(notification); }));
+    }
+}
+
+void KXMainWindowController::uninstallAppDelegateProtocolsNotification() {
+    for (auto token : m_observers) notificationCenter().removeObserver(token);
+    m_observers.clear();
+}
+
+// ---- presence kind ----
+
+void KXMainWindowController::reloadUserHeadImage() {
+    if (!m_window) return;
+    const QImage head = KXHeadImageHelper::getLocalHeadImageWithJID(serviceCenter().currentLoginUserName(), 1);
+    m_window->setUserButtonImage(head, false, "geren");
+}
+
+void KXMainWindowController::observeValueForKeyPath(std::uint64_t newKind) {
+    if (m_window) m_window->setStatusButtonImage(serviceCenter().currentStatusImage());
+    if (newKind == 6) {
+        if (m_window) {
+            const QImage head = KXHeadImageHelper::getLocalHeadImageWithJID(serviceCenter().currentLoginUserName(), 1);
+            m_window->setUserButtonImage(head, true, "geren1");
+        }
+        postWhileAlive([this] { checkAndCancelAllFileTransfer(); });
+        return;
+    }
+    reloadUserHeadImage();
+    core().changePresence(static_cast<std::int32_t>(newKind));
+}
+
+void KXMainWindowController::checkAndCancelAllFileTransfer() {
+    for (const auto& session : serviceCenter().fileTransferSessionList()) {
+        if (session && session->status() == 2) {
+            notificationCenter().post("cancelAllFileTransfer", std::make_shared<KXBoolObject>(false));
+            return;
+        }
+    }
+}
+
+void KXMainWindowController::Handledisconnect(const platform::Notification&) {
+    m_lastKind = serviceCenter().currentkind();
+    serviceCenter().setCurrentkind(6);
+    std::cerr << "Handledisconnect" << '\n';
+}
+
+void KXMainWindowController::HandleReconnectSuccess(const platform::Notification&) {
+    reloadUserHeadImage();
+    if (m_lastKind == 6) m_lastKind = 1;
+    serviceCenter().setCurrentkind(m_lastKind);
+}
+
+void KXMainWindowController::handleHeadPicDidDownload(const platform::Notification& notification) {
+    auto notice = std::dynamic_pointer_cast<KXHeadImageNotice>(notification.object);
+    if (!notice) return;
+    const std::string name = serviceCenter().currentLoginUserName();
+    if (name.empty() || GlobalConfig::jidToUser(notice->id()) != name) return;
+    reloadUserHeadImage();
+}
+
+// ---- reconnection and spinner ----
+
+void KXMainWindowController::onReconnect() { core().reconnect(); }
+
+void KXMainWindowController::startStatusBtnAnimation() {
+    if (m_isIndicatorStart) return;
+    m_isIndicatorStart = true;
+    if (m_window) m_window->setStatusIndicatorRunning(true);
+}
+
+void KXMainWindowController::stopStatusBtnAnimation() {
+    if (!m_isIndicatorStart) return;
+    m_isIndicatorStart = false;
+    if (m_window) m_window->setStatusIndicatorRunning(false);
+}
+
+// ---- chats, applications, tabs, transfer window ----
+
+void KXMainWindowController::HandleOpenChat(const platform::Notification& notification) {
+    m_chattingViewController->setItem(notification.object);
+    onOpenChat();
+}
+
+void KXMainWindowController::handleAppSelectChange(const platform::Notification& notification) {
+    m_appInfoCtrl->setItem(notification.object);
+    m_mainRightView.setStatus(7);
+}
+
+void KXMainWindowController::handletabItemSelectChange(const platform::Notification& notification) {
+    // A tab index that is not a number selects nothing.
+    if (auto index = kxMainWindowObjectInteger(notification.object)) onOrganationTabChange(*index);
+}
+
+void KXMainWindowController::onOrganationTabChange(std::int64_t index) {
+    m_selectTabIndex = index;
+    platform::ObjectRef selected;
+    switch (index) {
+    case 0:
+        selected = m_organzationCtrl->selectedItem();
+        if (selected) {
+            m_buddyInfoViewCtrl->setItem(selected);
+            m_mainRightView.setStatus(4);
+        }
+        break;
+    case 1:
+        selected = m_groupsCtrl->selectedItem();
+        if (selected) m_mainRightView.setStatus(6);
+        break;
+    case 2:
+        selected = m_friendsCtrl->selectedItem();
+        if (selected) {
+            m_buddyInfoViewCtrl->setItem(selected);
+            m_mainRightView.setStatus(4);
+        }
+        break;
+    case 3:
+        selected = appListSelectedItem();
+        if (selected) m_mainRightView.setStatus(7);
+        break;
+    default: return;
+    }
+    if (!selected) m_mainRightView.onShowBackView(2, true);
+}
+
+void KXMainWindowController::HandleShowfileTransferWindowNotification(const platform::Notification&) {
+    showFiletransferWindow();
+}
+
+void KXMainWindowController::showFiletransferWindow() { m_fileTransferWindowCtrl->showWindow(); }
+
+platform::ObjectRef KXMainWindowController::appListSelectedItem() const { return nullptr; }

@@ -1,0 +1,325 @@
+#pragma once
+// The main window's controller: one per process (shareMainWindowController),
+// made at the first successful login and kept until the process ends. It
+// makes the child controllers of the panes, observes the application's
+// notifications and the presence kind of the service centre, keeps the
+// presence across a disconnection, switches the panes and the right pane's
+// status, and runs the spinner on the presence button while the shell
+// reconnects. No widgets: the window is a KXMainWindowView.
+//
+// Files, one facet each:
+//   kxmainwindowcontroller.cpp         construction, registrations, presence
+//                                      kind, spinner, tabs, right pane
+//   kxmainwindowcontroller_events.cpp  received messages, chats, list
+//                                      selections, session list, badges
+//   kxmainwindowcontroller_setup.cpp   window set-up and pane geometry
+//   kxmainwindowcontroller_presence.cpp  presence menu and status actions
+//   kxmainwindowcontroller_notices.cpp   file transfers, mail, banners
+//
+// Main thread only. Every delay goes through platform::MainLoop, so tests
+// run it in virtual time. The observations are removed when the controller
+// goes (the process's one is never destroyed).
+//
+// Presence kinds (KXServiceCenter::currentkind): 1 online, 3 and 5 away,
+// 4 busy, 6 offline, 255 invisible.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/main/kxmainrightview.h"
+#include "app/main/kxmainwindowview.h"
+#include "app/main/kxsearchcontroller.h"
+#include "platform/notificationcenter.h"
+#include "platform/object.h"
+#include "platform/value.h"
+
+class KXAppDelegate;
+class KXAppInfoViewController;
+class KXAppListController;
+class KXBuddyInfoViewController;
+class KXChattingViewController;
+class KXFiletransferWindowController;
+class KXFriendListController;
+class KXGroupListController;
+class KXMainWindowCore;
+class KXMainWindowStores;
+class KXMemberListController;
+class KXMessageData;
+class KXOrganzationController;
+class KXServiceCenter;
+class KXSessionItem;
+class KXSessionListController;
+class KXSettingWindowController;
+class KXSoundPlayer;
+class KXUserInfoWindowController;
+class RVCustomIqProtocol;
+
+// State of the presence facet and the notices facet (their own files).
+class KXMainWindowPresence;
+class KXMainWindowNotices;
+
+// A session as the object of a notification ("reflushTooLBox").
+class KXSessionItemObject : public platform::Object {
+public:
+    explicit KXSessionItemObject(std::shared_ptr<KXSessionItem> session) : m_session(std::move(session)) {}
+    const std::shared_ptr<KXSessionItem>& session() const { return m_session; }
+
+private:
+    std::shared_ptr<KXSessionItem> m_session;
+};
+
+class KXMainWindowController : public KXSearchControllerDelegate {
+public:
+    // What the controller works with. Null pointers fall back to the
+    // process's own: the service centre, the core on its proxy queue, the
+    // stores of the service centre, the application delegate, the sound
+    // helper's player.
+    struct Environment {
+        KXServiceCenter* serviceCenter = nullptr;
+        KXMainWindowCore* core = nullptr;
+        KXMainWindowStores* stores = nullptr;
+        KXAppDelegate* appDelegate = nullptr;
+        KXSoundPlayer* soundPlayer = nullptr;
+        platform::NotificationCenter* notificationCenter = nullptr;
+        // Becomes the custom-query receiver of the core's event centre
+        // (the unread mail count); off in tests that do not want it.
+        bool installCustomIqDelegate = true;
+    };
+
+    static constexpr std::int32_t kLeftPaneWidth = 280;
+    static constexpr std::int32_t kRightPaneMinWidth = 520;
+    static constexpr std::int32_t kDividerWidth = 1;
+    static constexpr std::int32_t kTitleBarHeight = 40;
+    static constexpr std::int32_t kSearchFieldHeight = 22;
+    static constexpr std::int32_t kSearchFieldY = 8;
+    // From the set-up to the mail and vCard requests.
+    static constexpr std::chrono::milliseconds kMailAndVCardDelay{2000};
+
+    // The process's controller, made on the first call with the
+    // environment given to setSharedEnvironment (or the process's own).
+    static KXMainWindowController& shareMainWindowController();
+    // The process's controller when it was made, else null.
+    static KXMainWindowController* existingMainWindowController();
+    // Before the first shareMainWindowController().
+    static void setSharedEnvironment(Environment environment);
+
+    // Construction: the child controllers, the transfer lists loaded, the
+    // settings window with all its pages, the "currentkind" observation, the
+    // 25 notification observations, the account folder as the core's
+    // chat-picture folder.
+    KXMainWindowController();
+    explicit KXMainWindowController(Environment environment);
+    ~KXMainWindowController() override;
+    KXMainWindowController(const KXMainWindowController&) = delete;
+    KXMainWindowController& operator=(const KXMainWindowController&) = delete;
+
+    // ---- the window (kxmainwindowcontroller_setup.cpp) ----
+    // The window shown by this controller (not owned; null: none). Setting
+    // one wires the panes (awakeFromNib); windowDidLoad does the rest.
+    void setWindow(KXMainWindowView* window);
+    KXMainWindowView* window() const { return m_window; }
+    void awakeFromNib();
+    // Once per window: the side bar's look, the search field, delegates,
+    // the first loads (contacts, stored sessions, mail count and own vCard
+    // 2 s later), the login window's animation ended.
+    void windowDidLoad();
+    bool isWindowLoaded() const { return m_windowLoaded; }
+    // Loads the window when it is not loaded, then shows it.
+    void showWindow();
+    // The split view keeps the left pane 280 wide and the right pane at
+    // least 520: the divider's limits for a proposed position, and the
+    // panes' widths after a resize (left, right) for a split width.
+    static int splitViewConstrainMinCoordinate(int proposedMinimum, int dividerIndex);
+    static int splitViewConstrainMaxCoordinate(int proposedMaximum, int dividerIndex, int subviewCount);
+    static std::pair<int, int> splitViewDidResizeSubviews(int splitWidth);
+
+    // ---- fields ----
+    std::uint64_t lastKind() const { return m_lastKind; }
+    void setLastKind(std::uint64_t kind) { m_lastKind = kind; }
+    std::int64_t selectTabIndex() const { return m_selectTabIndex; }
+    bool isIndicatorStart() const { return m_isIndicatorStart; }
+    KXMainRightView& mainRightView() { return m_mainRightView; }
+    KXMainWindowView::LeftPane leftPane() const { return m_leftPane; }
+    // The unread total as the launcher and the tray show it ("" for none).
+    const std::string& dockBadgeLabel() const { return m_dockBadgeLabel; }
+    std::int64_t unreadTotal() const { return m_unreadTotal; }
+
+    KXMemberListController& memberListCtrl() { return *m_memberListCtrl; }
+    KXBuddyInfoViewController& buddyInfoViewCtrl() { return *m_buddyInfoViewCtrl; }
+    KXChattingViewController& chattingViewController() { return *m_chattingViewController; }
+    KXAppInfoViewController& appInfoCtrl() { return *m_appInfoCtrl; }
+    KXUserInfoWindowController& userInfoCtrl() { return *m_userInfoCtrl; }
+    KXFiletransferWindowController& fileTransferWindowCtrl() { return *m_fileTransferWindowCtrl; }
+    KXOrganzationController& organzationCtrl() { return *m_organzationCtrl; }
+    KXGroupListController& groupsCtrl() { return *m_groupsCtrl; }
+    KXFriendListController& friendsCtrl() { return *m_friendsCtrl; }
+    KXSearchController& userSearchCtrl() { return *m_userSearchCtrl; }
+    KXSettingWindowController& preferCtrl() { return *m_preferCtrl; }
+    // Not owned; set by whoever makes the lists (null until then).
+    KXSessionListController* sessionListController() const { return m_sessionListController; }
+    void setSessionListController(KXSessionListController* controller);
+    KXAppListController* appListCtrl() const { return m_appListCtrl; }
+    void setAppListCtrl(KXAppListController* controller) { m_appListCtrl = controller; }
+
+    // ---- presence kind, reconnection, spinner (kxmainwindowcontroller.cpp) ----
+    // The observer of the service centre's "currentkind": presence button,
+    // own picture, the core's presence or (offline) the transfers stopped.
+    void observeValueForKeyPath(std::uint64_t newKind);
+    // Posts "cancelAllFileTransfer" with NO when a transfer runs.
+    void checkAndCancelAllFileTransfer();
+    // Queues a reconnection of the core and returns at once.
+    void onReconnect();
+    // A repeated start or stop is ignored.
+    void startStatusBtnAnimation();
+    void stopStatusBtnAnimation();
+    int statusType() const { return m_mainRightView.statusType(); }
+    void onOrganationTabChange(std::int64_t index);
+    void showFiletransferWindow();
+    // The own picture on the user button (rounded, or "geren").
+    void reloadUserHeadImage();
+
+    // ---- notification handlers (kxmainwindowcontroller.cpp) ----
+    void HandleOpenChat(const platform::Notification& notification);
+    void Handledisconnect(const platform::Notification& notification);
+    void HandleReconnectSuccess(const platform::Notification& notification);
+    void handleAppSelectChange(const platform::Notification& notification);
+    void handleHeadPicDidDownload(const platform::Notification& notification);
+    void handletabItemSelectChange(const platform::Notification& notification);
+    void HandleShowfileTransferWindowNotification(const platform::Notification& notification);
+
+    // ---- event handlers (kxmainwindowcontroller_events.cpp) ----
+    void handleReviceNewMessage(const platform::Notification& notification);
+    void handleGroupListSelectChange(const platform::Notification& notification);
+    void handleFriendListSelectChange(const platform::Notification& notification);
+    void handleOrganzationListSelectChange(const platform::Notification& notification);
+    void handleContactListhasChange(const platform::Notification& notification);
+    void handleGroupListhasChange(const platform::Notification& notification);
+    // File sending from the chat pane (the chat views build it).
+    void handleSendFile(const platform::Notification& notification);
+    void handleuploadFinished(const platform::Notification& notification);
+    void loadContactData();
+    void loadgroupData();
+    // The conversation of the chat pane's item, opened in the session list.
+    void onOpenChat();
+    // Session list delegate: the selected session (null: none), the total.
+    void sessionDidSelect(const std::shared_ptr<KXSessionItem>& session);
+    void onchangeUnreadstatus(std::int64_t total);
+    // Search delegate.
+    void onSelectItem() override {}
+    void willShowSearchResult() override;
+    // Tabs.
+    void onShowSessionList();
+    void onShowOrganzationList();
+    void switchTab();
+    void onSetting();
+    void OnRoster() {}
+    void showSession() {}
+    void onNewUnreadMessage();
+    void updateSessionUnread() {}
+    void onDisconnect() {}
+
+    // ==== presence facet (kxmainwindowcontroller_presence.cpp) ====
+    // The presence menu at the presence button, the full presence actions
+    // (the user's choice: delegate, core, wanted presence) and their quiet
+    // twins (only what the window shows), signing in again, the own profile.
+    void setupStatusMenu();
+    void showStatusMenu();
+    void onUserOnline();
+    void onUserBusy();
+    void onUserAway();
+    void onUserHide();
+    void onUserOffline();
+    void onUserLogOut();
+    void doUserOnline();
+    void doUserBusy();
+    void doUserAway();
+    void doUserHide();
+    void doUserOffline();
+    void onUserLogIn();
+    void showUserInfo();
+    // ==== end of the presence facet ====
+
+    // ==== notices facet (kxmainwindowcontroller_notices.cpp) ====
+    // Tips and the transfer window for offline files, the mail badge and
+    // webmail, desktop banners and their replies.
+    void handleReviceFile(const platform::Notification& notification);
+    void handleNewMailRecved(const platform::Notification& notification);
+    void handleOfflineFileReceived(const platform::Notification& notification);
+    void handledownloadFinishedNotification(const platform::Notification& notification);
+    void handleuUploadError(const platform::Notification& notification);
+    void handleuUploadNotExistError(const platform::Notification& notification);
+    void handleUploadCancel(const platform::Notification& notification);
+    void handleUploadFinished(const platform::Notification& notification);
+    void handleDownloadCancel(const platform::Notification& notification);
+    void handleDownloadError(const platform::Notification& notification);
+    // The core's unread mail count (custom-query event).
+    void OnUnReadMailNum(std::int64_t count);
+    void openSelfMail();
+    // kind: 0, 1, 2 chat kinds, 4 file, 5 mail; the notification that
+    // carried the event.
+    void showUserNotificationCenter(int kind, const platform::Notification& notification);
+    // A reply typed into a banner, sent to that conversation.
+    void onReplyMessage(const std::string& text, const std::string& jid, std::uint64_t chatType);
+    // ==== end of the notices facet ====
+
+    // ---- what the facets share ----
+    const Environment& environment() const { return m_env; }
+    KXServiceCenter& serviceCenter() const;
+    KXMainWindowCore& core() const;
+    KXAppDelegate* appDelegate() const;
+    platform::NotificationCenter& notificationCenter() const;
+    // Facet state, made by the facets' own files on first use.
+    std::shared_ptr<KXMainWindowPresence>& presenceState() { return m_presence; }
+    std::shared_ptr<KXMainWindowNotices>& noticesState() { return m_notices; }
+
+private:
+    void installAppDelegateProtocolsNotification();
+    void uninstallAppDelegateProtocolsNotification();
+    // Posts `task` on the main loop while this controller lives.
+    void postWhileAlive(std::function<void()> task);
+    void postWhileAliveAfter(std::chrono::milliseconds delay, std::function<void()> task);
+    // The session list's calls (nothing until it is set).
+    void listMessage(const std::shared_ptr<KXMessageData>& message);
+    void displaySession(const std::string& jid, const std::string& name, std::uint64_t chatType,
+                        const platform::ObjectRef& node);
+    platform::ObjectRef appListSelectedItem() const;
+    void playMessageSound();
+
+    Environment m_env;
+    std::unique_ptr<KXMainWindowStores> m_ownStores;
+    KXMainWindowView* m_window = nullptr;
+    bool m_windowLoaded = false;
+    std::vector<platform::NotificationCenter::ObserverToken> m_observers;
+    std::uint64_t m_kindObserver = 0;
+    std::shared_ptr<RVCustomIqProtocol> m_customIqDelegate;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+
+    // Fields, in their given order (outlets of widgets live in the window).
+    KXMainRightView m_mainRightView;
+    KXMainWindowView::LeftPane m_leftPane = KXMainWindowView::LeftPane::Sessions;
+    bool m_isIndicatorStart = false;
+    KXSessionListController* m_sessionListController = nullptr;
+    std::unique_ptr<KXOrganzationController> m_organzationCtrl;
+    std::unique_ptr<KXGroupListController> m_groupsCtrl;
+    std::unique_ptr<KXFriendListController> m_friendsCtrl;
+    std::unique_ptr<KXMemberListController> m_memberListCtrl;
+    std::unique_ptr<KXBuddyInfoViewController> m_buddyInfoViewCtrl;
+    std::unique_ptr<KXSearchController> m_userSearchCtrl;
+    std::unique_ptr<KXChattingViewController> m_chattingViewController;
+    KXAppListController* m_appListCtrl = nullptr;
+    std::unique_ptr<KXAppInfoViewController> m_appInfoCtrl;
+    std::unique_ptr<KXUserInfoWindowController> m_userInfoCtrl;
+    KXSettingWindowController* m_preferCtrl = nullptr;
+    std::unique_ptr<KXFiletransferWindowController> m_fileTransferWindowCtrl;
+    std::uint64_t m_lastKind = 0;
+    std::int64_t m_selectTabIndex = 0;
+    std::int64_t m_unreadTotal = 0;
+    std::string m_dockBadgeLabel;
+
+    std::shared_ptr<KXMainWindowPresence> m_presence;
+    std::shared_ptr<KXMainWindowNotices> m_notices;
+};

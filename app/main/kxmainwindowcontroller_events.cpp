@@ -1,0 +1,235 @@
+// The main window controller's events: received messages, opening chats,
+// the lists' selections and refills, the session list's delegate calls, the
+// search delegate and the tab buttons.
+#include <string>
+
+#include "app/main/kxbuddyinfoviewcontroller.h"
+#include "app/main/kxchattingviewcontroller.h"
+#include "app/main/kxfriendlistcontroller.h"
+#include "app/main/kxgrouplistcontroller.h"
+#include "app/main/kxmainwindowcontroller.h"
+#include "app/main/kxmainwindowstores.h"
+#include "app/main/kxmemberlistcontroller.h"
+#include "app/main/kxorganzationcontroller.h"
+#include "app/shell/kxappdelegate.h"
+#include "app/shell/kxsettingwindowcontroller.h"
+#include "app/shell/kxsoundhelper.h"
+#include "app/shell/kxtext.h"
+#include "app/storage/kxmessagedata.h"
+#include "app/storage/services/kxservicecenter.h"
+#include "core/model/basenode.h"
+#include "core/model/discussnode.h"
+#include "core/model/groupnode.h"
+
+namespace {
+
+// The session row's text of a received message: picture ids shown as
+// "[picture]", and in groups and discussions the sender in front.
+std::string kxMainWindowSessionText(const KXMessageData& message) {
+    std::string text = message.msgContent().value_or("");
+    if (text.empty()) return text;
+    const std::string picture = kxText("[picture]");
+    for (const std::string& id : message.piclist()) {
+        if (id.empty()) continue;
+        for (std::size_t at = text.find(id); at != std::string::npos; at = text.find(id, at + picture.size()))
+            text.replace(at, id.size(), picture);
+    }
+    if (message.chatType() != KXMessageData::OneToOne) text = message.fromUsrName().value_or("") + ":" + text;
+    return text;
+}
+
+}  // namespace
+
+// ---- received messages ----
+
+void KXMainWindowController::handleReviceNewMessage(const platform::Notification& notification) {
+    auto found = notification.userInfo.find("message");
+    if (found == notification.userInfo.end()) return;
+    auto object = found->second.asObjectOf<KXMessageDataObject>();
+    if (!object || !object->message()) return;
+    const std::shared_ptr<KXMessageData>& message = object->message();
+
+    m_env.stores->reviceMessage(*message);
+    const std::string jid = message->jid().value_or("");
+    m_env.stores->updateSessionWithJID(jid, kxMainWindowSessionText(*message),
+                                       message->msgCreateTime().value_or(platform::Date{}));
+    // Before the window is loaded a message is only stored.
+    if (!isWindowLoaded()) return;
+    listMessage(message);
+
+    const bool keyWindow = m_window && m_window->isKeyWindow();
+    KXServiceCenter& center = serviceCenter();
+    if (message->chatType() == KXMessageData::OneToOne) {
+        postWhileAlive([this] { playMessageSound(); });
+        if (!keyWindow && center.isNotificationOn())
+            showUserNotificationCenter(static_cast<int>(message->chatType()), notification);
+        return;
+    }
+    if (center.isGroupSoundOn()) postWhileAlive([this] { playMessageSound(); });
+    if (center.isGroupNotificationOn() && !keyWindow && center.isNotificationOn())
+        showUserNotificationCenter(static_cast<int>(message->chatType()), notification);
+}
+
+void KXMainWindowController::playMessageSound() {
+    // Plays only while "Sound" is on.
+    if (m_env.soundPlayer)
+        KXSoundHelper::playerReviceMessage(serviceCenter(), m_env.soundPlayer);
+    else
+        KXSoundHelper::playerReviceMessage(serviceCenter(), KXSoundHelper::player().get());
+}
+
+// ---- opening a chat ----
+
+void KXMainWindowController::onOpenChat() {
+    const platform::ObjectRef& item = m_chattingViewController->item();
+    if (auto person = std::dynamic_pointer_cast<BaseNode>(item)) {
+        if (auto jid = person->jid()) displaySession(*jid, person->showname().value_or(""), 0, item);
+    } else if (auto discuss = std::dynamic_pointer_cast<DiscussNode>(item)) {
+        if (auto id = discuss->discussid()) displaySession(*id, discuss->discusstopic().value_or(""), 1, item);
+    } else if (auto group = std::dynamic_pointer_cast<GroupNode>(item)) {
+        if (auto id = group->groupid()) displaySession(*id, group->groupname().value_or(""), 2, item);
+    }
+    onShowSessionList();
+}
+
+// ---- list selections ----
+
+void KXMainWindowController::handleGroupListSelectChange(const platform::Notification& notification) {
+    auto found = notification.userInfo.find("selectItem");
+    platform::ObjectRef item = found == notification.userInfo.end() ? nullptr : found->second.asObject();
+    if (!item) {
+        // Only forgets the contacts side; the member list stays in view.
+        m_mainRightView.onShowBackView(2, false);
+        return;
+    }
+    m_memberListCtrl->setItem(item);
+    m_mainRightView.setStatus(6);
+}
+
+void KXMainWindowController::handleFriendListSelectChange(const platform::Notification& notification) {
+    auto found = notification.userInfo.find("selectItem");
+    platform::ObjectRef item = found == notification.userInfo.end() ? nullptr : found->second.asObject();
+    if (!item) {
+        m_mainRightView.onShowBackView(2, true);
+        return;
+    }
+    m_buddyInfoViewCtrl->setItem(item);
+    m_mainRightView.setStatus(4);
+}
+
+void KXMainWindowController::handleOrganzationListSelectChange(const platform::Notification& notification) {
+    if (!notification.object) {
+        m_mainRightView.onShowBackView(2, true);
+        return;
+    }
+    m_buddyInfoViewCtrl->setItem(notification.object);
+    m_mainRightView.setStatus(4);
+}
+
+// ---- list refills ----
+
+void KXMainWindowController::handleContactListhasChange(const platform::Notification&) { loadContactData(); }
+
+void KXMainWindowController::handleGroupListhasChange(const platform::Notification&) { loadgroupData(); }
+
+void KXMainWindowController::loadContactData() {
+    const auto& roots = serviceCenter().customcontent;
+    if (roots.empty()) return;
+    m_organzationCtrl->setOrganzationList(roots.front() ? roots.front()->children()
+                                                        : std::vector<std::shared_ptr<BaseNode>>{});
+    m_friendsCtrl->setFriendList(std::vector<std::shared_ptr<BaseNode>>(roots.begin() + 1, roots.end()));
+}
+
+void KXMainWindowController::loadgroupData() {
+    m_groupsCtrl->setGroupList(serviceCenter().grouplist);
+    m_groupsCtrl->setDiscussList(serviceCenter().discusslist);
+    notificationCenter().post("reflushitem");
+}
+
+// ---- file sending from the chat pane ----
+
+void KXMainWindowController::handleSendFile(const platform::Notification&) {}
+
+void KXMainWindowController::handleuploadFinished(const platform::Notification&) {}
+
+// ---- session list ----
+
+void KXMainWindowController::sessionDidSelect(const std::shared_ptr<KXSessionItem>& session) {
+    if (!session) {
+        m_mainRightView.onShowBackView(1, true);
+        return;
+    }
+    m_chattingViewController->setChatItem(session);
+    m_mainRightView.setStatus(3);
+    postWhileAlive([this, session] {
+        notificationCenter().post("reflushTooLBox", std::make_shared<KXSessionItemObject>(session));
+    });
+}
+
+void KXMainWindowController::onchangeUnreadstatus(std::int64_t total) {
+    m_unreadTotal = total;
+    if (total < 1)
+        m_dockBadgeLabel.clear();
+    else
+        m_dockBadgeLabel = total > 99 ? "99+" : std::to_string(total);
+    if (m_window) {
+        m_window->setSessionBadge(total > 0, total);
+        m_window->setDockBadgeLabel(m_dockBadgeLabel);
+    }
+}
+
+void KXMainWindowController::onNewUnreadMessage() {
+    if (m_window) m_window->setSessionBadge(true, m_unreadTotal);
+}
+
+// ---- search ----
+
+void KXMainWindowController::willShowSearchResult() {
+    if (!m_window) return;
+    const int width = m_window->leftPaneWidth();
+    m_userSearchCtrl->setWidth(width);
+    m_window->setSearchFieldWidth(width);
+}
+
+// ---- tabs and buttons ----
+
+void KXMainWindowController::onShowSessionList() {
+    if (m_window) m_window->setSessionTabHighlighted(true);
+    if (m_leftPane == KXMainWindowView::LeftPane::Sessions) return;
+    m_leftPane = KXMainWindowView::LeftPane::Sessions;
+    if (m_window) m_window->showLeftPane(m_leftPane);
+    m_mainRightView.setStatus(1);
+}
+
+void KXMainWindowController::onShowOrganzationList() {
+    if (m_window) m_window->setSessionTabHighlighted(false);
+    if (m_leftPane == KXMainWindowView::LeftPane::Organzation) return;
+    m_leftPane = KXMainWindowView::LeftPane::Organzation;
+    if (m_window) m_window->showLeftPane(m_leftPane);
+    onOrganationTabChange(m_selectTabIndex);
+}
+
+void KXMainWindowController::switchTab() {
+    if (m_mainRightView.statusType() != 2) m_mainRightView.setStatus(2);
+    const int now = m_mainRightView.statusType();
+    if (now != 1 && now != 3) m_mainRightView.setStatus(1);
+    m_mainRightView.setStatus(3);
+}
+
+void KXMainWindowController::onSetting() { m_preferCtrl->showWindow(); }
+
+// ---- the session list's calls ----
+
+void KXMainWindowController::setSessionListController(KXSessionListController* controller) {
+    m_sessionListController = controller;
+}
+
+void KXMainWindowController::listMessage(const std::shared_ptr<KXMessageData>& message) { (void)message; }
+
+void KXMainWindowController::displaySession(const std::string& jid, const std::string& name, std::uint64_t chatType,
+                                            const platform::ObjectRef& node) {
+    (void)jid;
+    (void)name;
+    (void)chatType;
+    (void)node;
+}

@@ -1,0 +1,32 @@
+// The main window's stores on the service centre's services.
+#include "app/main/kxmainwindowstores.h"
+
+#include <memory>
+
+#include "app/storage/kxmessagedata.h"
+#include "app/storage/services/kxmessageservice.h"
+#include "app/storage/services/kxservicecenter.h"
+#include "app/storage/services/kxsessiondbservice.h"
+
+namespace {
+
+class KXMainWindowServiceStores final : public KXMainWindowStores {
+public:
+    explicit KXMainWindowServiceStores(KXServiceCenter& center) : m_center(center) {}
+    void reviceMessage(KXMessageData& message) override {
+        m_center.getService<KXMessageService>()->reviceMessage(message);
+    }
+    void updateSessionWithJID(const std::string& jid, const std::string& lasMsg, platform::Date date) override {
+        m_center.getService<KXSessionDBService>()->updateSessionWithJID(jid, lasMsg, date);
+    }
+    void loadSessionList() override { m_center.getService<KXSessionDBService>()->loadSessionList(); }
+
+private:
+    KXServiceCenter& m_center;
+};
+
+}  // namespace
+
+std::unique_ptr<KXMainWindowStores> KXMainWindowStores::makeServiceStores(KXServiceCenter& center) {
+    return std::make_unique<KXMainWindowServiceStores>(center);
+}

@@ -1,0 +1,25 @@
+#pragma once
+// The stores the main window writes to and loads from: received messages
+// into the history, session rows, the first load of the stored sessions.
+// makeServiceStores gives the implementation on the services of the
+// service centre; controller tests replace it with a recorder.
+#include <memory>
+#include <string>
+
+#include "platform/value.h"
+
+class KXMessageData;
+class KXServiceCenter;
+
+class KXMainWindowStores {
+public:
+    virtual ~KXMainWindowStores() = default;
+    // Stores a received message in its conversation's history.
+    virtual void reviceMessage(KXMessageData& message) = 0;
+    // The session row of `jid`: last text and date, one more unread.
+    virtual void updateSessionWithJID(const std::string& jid, const std::string& lasMsg, platform::Date date) = 0;
+    // Loads the stored sessions; they arrive as "khandleSessionInfoListLoaded".
+    virtual void loadSessionList() = 0;
+
+    static std::unique_ptr<KXMainWindowStores> makeServiceStores(KXServiceCenter& center);
+};

@@ -1,0 +1,11 @@
+#pragma once
+// The own-profile window. Until it comes, showing it only counts.
+class KXUserInfoWindowController {
+public:
+    virtual ~KXUserInfoWindowController() = default;
+    virtual void showWindow() { ++m_shown; }
+    int timesShown() const { return m_shown; }
+
+private:
+    int m_shown = 0;
+};
