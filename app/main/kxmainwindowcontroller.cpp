@@ -94,6 +94,7 @@ KXMainWindowController::KXMainWindowController(Environment environment)
 }
 
 KXMainWindowController::~KXMainWindowController() {
+    setSessionListController(nullptr);
     uninstallAppDelegateProtocolsNotification();
     serviceCenter().removeCurrentkindObserver(m_kindObserver);
 }
@@ -174,19 +175,20 @@ void KXMainWindowController::uninstallAppDelegateProtocolsNotification() {
 
 // ---- presence kind ----
 
+QImage KXMainWindowController::ownHeadImage() const {
+    const std::string name = serviceCenter().currentLoginUserName();
+    if (m_env.headImage) return m_env.headImage(name);
+    return KXHeadImageHelper::getLocalHeadImageWithJID(name, 1);
+}
+
 void KXMainWindowController::reloadUserHeadImage() {
-    if (!m_window) return;
-    const QImage head = KXHeadImageHelper::getLocalHeadImageWithJID(serviceCenter().currentLoginUserName(), 1);
-    m_window->setUserButtonImage(head, false, "geren");
+    if (m_window) m_window->setUserButtonImage(ownHeadImage(), false, "geren");
 }
 
 void KXMainWindowController::observeValueForKeyPath(std::uint64_t newKind) {
     if (m_window) m_window->setStatusButtonImage(serviceCenter().currentStatusImage());
     if (newKind == 6) {
-        if (m_window) {
-            const QImage head = KXHeadImageHelper::getLocalHeadImageWithJID(serviceCenter().currentLoginUserName(), 1);
-            m_window->setUserButtonImage(head, true, "geren1");
-        }
+        if (m_window) m_window->setUserButtonImage(ownHeadImage(), true, "geren1");
         postWhileAlive([this] { checkAndCancelAllFileTransfer(); });
         return;
     }

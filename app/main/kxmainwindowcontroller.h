@@ -33,6 +33,7 @@
 #include "app/main/kxmainrightview.h"
 #include "app/main/kxmainwindowview.h"
 #include "app/main/kxsearchcontroller.h"
+#include "app/main/kxsessionlistcontroller.h"
 #include "platform/notificationcenter.h"
 #include "platform/object.h"
 #include "platform/value.h"
@@ -52,7 +53,6 @@ class KXMessageData;
 class KXOrganzationController;
 class KXServiceCenter;
 class KXSessionItem;
-class KXSessionListController;
 class KXSettingWindowController;
 class KXSoundPlayer;
 class KXUserInfoWindowController;
@@ -73,7 +73,7 @@ private:
     std::shared_ptr<KXSessionItem> m_session;
 };
 
-class KXMainWindowController : public KXSearchControllerDelegate {
+class KXMainWindowController : public KXSearchControllerDelegate, public KXSessionControllerDelegate {
 public:
     // What the controller works with. Null pointers fall back to the
     // process's own: the service centre, the core on its proxy queue, the
@@ -86,6 +86,9 @@ public:
         KXAppDelegate* appDelegate = nullptr;
         KXSoundPlayer* soundPlayer = nullptr;
         platform::NotificationCenter* notificationCenter = nullptr;
+        // The small head image of an account name; empty: the local file
+        // (KXHeadImageHelper, which also asks for a newer copy).
+        std::function<QImage(const std::string& name)> headImage;
         // Becomes the custom-query receiver of the core's event centre
         // (the unread mail count); off in tests that do not want it.
         bool installCustomIqDelegate = true;
@@ -160,7 +163,8 @@ public:
     KXFriendListController& friendsCtrl() { return *m_friendsCtrl; }
     KXSearchController& userSearchCtrl() { return *m_userSearchCtrl; }
     KXSettingWindowController& preferCtrl() { return *m_preferCtrl; }
-    // Not owned; set by whoever makes the lists (null until then).
+    // Not owned; set by whoever makes the lists (null until then). The
+    // controller becomes its delegate when the window loads.
     KXSessionListController* sessionListController() const { return m_sessionListController; }
     void setSessionListController(KXSessionListController* controller);
     KXAppListController* appListCtrl() const { return m_appListCtrl; }
@@ -207,8 +211,9 @@ public:
     // The conversation of the chat pane's item, opened in the session list.
     void onOpenChat();
     // Session list delegate: the selected session (null: none), the total.
-    void sessionDidSelect(const std::shared_ptr<KXSessionItem>& session);
-    void onchangeUnreadstatus(std::int64_t total);
+    void sessionDidSelect(const std::shared_ptr<KXSessionItem>& session) override;
+    void onchangeUnreadstatus(std::int64_t total) override;
+    std::int64_t sessionListStatusType() const override { return statusType(); }
     // Search delegate.
     void onSelectItem() override {}
     void willShowSearchResult() override;
@@ -296,6 +301,7 @@ private:
                         const platform::ObjectRef& node);
     platform::ObjectRef appListSelectedItem() const;
     void playMessageSound();
+    QImage ownHeadImage() const;
 
     Environment m_env;
     std::unique_ptr<KXMainWindowStores> m_ownStores;

@@ -11,6 +11,7 @@
 #include "app/main/kxmainwindowstores.h"
 #include "app/main/kxmemberlistcontroller.h"
 #include "app/main/kxorganzationcontroller.h"
+#include "app/main/kxsessionlistcontroller.h"
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxsettingwindowcontroller.h"
 #include "app/shell/kxsoundhelper.h"
@@ -20,25 +21,6 @@
 #include "core/model/basenode.h"
 #include "core/model/discussnode.h"
 #include "core/model/groupnode.h"
-
-namespace {
-
-// The session row's text of a received message: picture ids shown as
-// "[picture]", and in groups and discussions the sender in front.
-std::string kxMainWindowSessionText(const KXMessageData& message) {
-    std::string text = message.msgContent().value_or("");
-    if (text.empty()) return text;
-    const std::string picture = kxText("[picture]");
-    for (const std::string& id : message.piclist()) {
-        if (id.empty()) continue;
-        for (std::size_t at = text.find(id); at != std::string::npos; at = text.find(id, at + picture.size()))
-            text.replace(at, id.size(), picture);
-    }
-    if (message.chatType() != KXMessageData::OneToOne) text = message.fromUsrName().value_or("") + ":" + text;
-    return text;
-}
-
-}  // namespace
 
 // ---- received messages ----
 
@@ -51,7 +33,7 @@ void KXMainWindowController::handleReviceNewMessage(const platform::Notification
 
     m_env.stores->reviceMessage(*message);
     const std::string jid = message->jid().value_or("");
-    m_env.stores->updateSessionWithJID(jid, kxMainWindowSessionText(*message),
+    m_env.stores->updateSessionWithJID(jid, KXSessionListController::sessionTextForMessage(*message).value_or(""),
                                        message->msgCreateTime().value_or(platform::Date{}));
     // Before the window is loaded a message is only stored.
     if (!isWindowLoaded()) return;
@@ -221,15 +203,18 @@ void KXMainWindowController::onSetting() { m_preferCtrl->showWindow(); }
 // ---- the session list's calls ----
 
 void KXMainWindowController::setSessionListController(KXSessionListController* controller) {
+    if (m_sessionListController && m_sessionListController->delegate() == this)
+        m_sessionListController->setDelegate(nullptr);
     m_sessionListController = controller;
+    // A list set after the window has loaded is wired at once.
+    if (m_sessionListController && m_windowLoaded) m_sessionListController->setDelegate(this);
 }
 
-void KXMainWindowController::listMessage(const std::shared_ptr<KXMessageData>& message) { (void)message; }
+void KXMainWindowController::listMessage(const std::shared_ptr<KXMessageData>& message) {
+    if (m_sessionListController) m_sessionListController->addMessageToArray(*message);
+}
 
 void KXMainWindowController::displaySession(const std::string& jid, const std::string& name, std::uint64_t chatType,
                                             const platform::ObjectRef& node) {
-    (void)jid;
-    (void)name;
-    (void)chatType;
-    (void)node;
+    if (m_sessionListController) m_sessionListController->displaySessionWithJID(jid, name, true, chatType, node);
 }

@@ -7,6 +7,7 @@
 #include "app/main/kxmainwindowcontroller.h"
 #include "app/main/kxmainwindowcore.h"
 #include "app/main/kxmainwindowstores.h"
+#include "app/main/kxsessionlistcontroller.h"
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxloginwindow.h"
 #include "app/storage/services/kxservicecenter.h"
@@ -65,6 +66,7 @@ void KXMainWindowController::windowDidLoad() {
     m_userSearchCtrl->setWidth(m_window->leftPaneWidth());
     m_userSearchCtrl->setDelegate(this);
     m_window->setSearchFieldWidth(m_window->leftPaneWidth());
+    if (m_sessionListController) m_sessionListController->setDelegate(this);
     postWhileAlive([this] { loadContactData(); });
     const std::string jid = GlobalConfig::userToJid(center.currentLoginUserName());
     postWhileAliveAfter(kMailAndVCardDelay, [this, jid] { core().requestMailParaAndFetchVCard(jid); });

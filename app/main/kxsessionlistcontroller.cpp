@@ -71,8 +71,15 @@ KXSessionListController::KXSessionListController(Services services, QObject* par
     };
     if (!m_services.sessions) m_services.sessions = defaultCenter().getService<KXSessionDBService>();
     if (!m_services.messages) m_services.messages = defaultCenter().getService<KXMessageService>();
-    if (!m_services.contacts) m_services.contacts = defaultCenter().getService<KXContactService>();
+    if (!m_services.contacts && !m_services.contactRecord)
+        m_services.contacts = defaultCenter().getService<KXContactService>();
     if (!m_services.core) m_services.core = std::make_shared<KXSessionProxyCore>();
+    if (!m_services.contactRecord) {
+        KXContactService* contacts = m_services.contacts;
+        m_services.contactRecord = [contacts](const std::string& jid, std::uint64_t chatType) {
+            return contacts->getContactWithJid(jid, chatType, std::nullopt, false);
+        };
+    }
     if (!m_services.currentkind) m_services.currentkind = [] { return KXServiceCenter::defualtCenter().currentkind(); };
 
     observe(KXSessionDBService::kSessionListLoadedNotification, [this](const platform::Notification& note) {
@@ -196,8 +203,7 @@ std::optional<std::string> KXSessionListController::sessionTextForMessage(const 
 
 std::shared_ptr<KXContactData> KXSessionListController::contactRecord(const std::string& jid,
                                                                       std::uint64_t chatType) const {
-    if (!m_services.contacts) return nullptr;
-    return m_services.contacts->getContactWithJid(jid, chatType, std::nullopt, false);
+    return m_services.contactRecord(jid, chatType);
 }
 
 void KXSessionListController::onSetItemHeadImage(KXSessionItem& session) const {
@@ -492,16 +498,7 @@ QVariant KXSessionListController::data(const QModelIndex& index, int role) const
     const KXSessionItem& session = *m_sessionIDList[static_cast<std::size_t>(index.row())];
     switch (role) {
     case Qt::DisplayRole:
-    case NameRole: {
-        // The cached record, refreshed by the contact service: no lookup
-        // that could reach the core from a paint.
-        std::optional<std::string> nick;
-        if (m_services.contacts) {
-            auto cached = m_services.contacts->contactCache().find(session.jid().value_or(""));
-            if (cached != m_services.contacts->contactCache().end() && cached->second) nick = cached->second->nick();
-        }
-        return QString::fromStdString(kxSessionWithoutCarriageReturns(nick ? *nick : session.nickName().value_or("")));
-    }
+    case NameRole: return QString::fromStdString(kxSessionWithoutCarriageReturns(session.nickName().value_or("")));
     case LastMessageRole: return QString::fromStdString(session.lastMessage().value_or(""));
     case TimeRole:
         return session.lastMsgdate() ? QString::fromStdString(stringFromDate(*session.lastMsgdate())) : QString();

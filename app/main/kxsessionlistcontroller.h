@@ -103,8 +103,9 @@ class KXSessionListController : public QAbstractListModel {
 
 public:
     enum Role {
-        // The name shown: the contact record's nick, else the session's
-        // nickName, carriage returns removed (also Qt::DisplayRole).
+        // The name shown: the session's nickName (the contact record's nick
+        // when it has one, kept current by presence and refresh
+        // notifications), carriage returns removed (also Qt::DisplayRole).
         NameRole = Qt::UserRole + 1,
         LastMessageRole,    // "" when none
         TimeRole,           // "HH:mm", "" when none
@@ -129,6 +130,9 @@ public:
         // The presence kind the interface shows (6: offline); defaults to
         // the service centre's currentkind.
         std::function<std::uint64_t()> currentkind;
+        // The contact record of a JID by chat type (null: none); defaults to
+        // the contact service's getContactWithJid without a member.
+        std::function<std::shared_ptr<KXContactData>(const std::string& jid, std::uint64_t chatType)> contactRecord;
     };
 
     // Registers the observers (default notification centre).

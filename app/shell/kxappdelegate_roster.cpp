@@ -240,8 +240,14 @@ void KXAppDelegate::OnTopicModified(const std::shared_ptr<DiscussNode>& discuss)
 
 // ---- application lists ----
 
-void KXAppDelegate::OnAppList(const std::vector<std::shared_ptr<SAASAppNode>>& apps) { serviceCenter().applist = apps; }
+// The applications tab shows a list again whenever the core reports it (a
+// slow answer, a reconnection).
+void KXAppDelegate::OnAppList(const std::vector<std::shared_ptr<SAASAppNode>>& apps) {
+    serviceCenter().applist = apps;
+    notification("AppList", nullptr);
+}
 
 void KXAppDelegate::OnVelaAppList(const std::vector<std::shared_ptr<SAASAppNode>>& apps) {
     serviceCenter().appVelalist = apps;
+    notification("VelaAppList", nullptr);
 }

@@ -185,7 +185,8 @@ TEST_F(KXAppEventsTest, DiscussionsAndLists) {
     delegate->OnDiscussList({discuss});
     delegate->OnAppList({SAASAppNode::init()});
     delegate->OnVelaAppList({SAASAppNode::init(), SAASAppNode::init()});
-    EXPECT_EQ(names(), (std::vector<std::string>{"ContactListhasChange", "groupListhasChange", "groupListhasChange"}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"ContactListhasChange", "groupListhasChange", "groupListhasChange",
+                                                 "AppList", "VelaAppList"}));
     EXPECT_EQ(center->customcontent.size(), 1u);
     EXPECT_EQ(center->grouplist.size(), 1u);
     EXPECT_EQ(center->discusslist.size(), 1u);

@@ -1,0 +1,199 @@
+#include "app/main/kxapplistcontroller.h"
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include "app/shell/kxtext.h"
+#include "app/storage/services/kxheadimagehelper.h"
+#include "app/storage/services/kxservicecenter.h"
+#include "core/bridge/xmppproxy.h"
+#include "core/model/saasappnode.h"
+#include "platform/mainloop.h"
+
+namespace {
+
+class KXAppListProxyOpener : public KXAppOpener {
+public:
+    void openSaasApp(const std::string& appId, int mode) override { XmppProxy::instance()->openSaasApp(appId, mode); }
+    void openZirApp(int kind) override { XmppProxy::instance()->openZirApp(kind); }
+};
+
+bool kxAppListHasDomain(const SAASAppNode& node) {
+    const auto domain = node.domain();
+    return domain && !domain->empty();
+}
+
+}  // namespace
+
+KXAppOpener& KXAppOpener::proxyOpener() {
+    static KXAppListProxyOpener opener;
+    return opener;
+}
+
+KXAppListController::KXAppListController() : KXAppListController(Environment{}) {}
+
+KXAppListController::KXAppListController(Environment environment) : m_env(environment) {
+    auto& notifications = platform::NotificationCenter::defaultCenter();
+    std::weak_ptr<bool> alive = m_alive;
+    m_tokens.push_back(notifications.addObserver("AppList", [this, alive](const platform::Notification&) {
+        if (alive.lock()) handleAppListLoad();
+    }));
+    m_tokens.push_back(notifications.addObserver("VelaAppList", [this, alive](const platform::Notification&) {
+        if (alive.lock()) handleVelaAppListLoad();
+    }));
+    m_tokens.push_back(
+        notifications.addObserver("appIconPicDidDownload", [this, alive](const platform::Notification& note) {
+            if (!alive.lock()) return;
+            if (auto notice = std::dynamic_pointer_cast<KXHeadImageNotice>(note.object))
+                onHandleAppIconDidDownload(notice->id());
+        }));
+}
+
+KXAppListController::~KXAppListController() {
+    *m_alive = false;
+    for (const auto token : m_tokens) platform::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+KXServiceCenter& KXAppListController::center() const {
+    return m_env.serviceCenter ? *m_env.serviceCenter : KXServiceCenter::defualtCenter();
+}
+
+KXAppOpener& KXAppListController::opener() const { return m_env.opener ? *m_env.opener : KXAppOpener::proxyOpener(); }
+
+void KXAppListController::attachView(KXAppListView* view) {
+    m_view = view;
+    if (!view || m_loaded) return;
+    m_loaded = true;
+    handleVelaAppListLoad();
+    handleAppListLoad();
+    std::weak_ptr<bool> alive = m_alive;
+    platform::MainLoop::instance().postDelayed(std::chrono::milliseconds(100), [this, alive] {
+        if (alive.lock() && m_view) m_view->setExpandItemsAndReload({0});
+    });
+}
+
+// ---- lists ----
+
+std::vector<std::shared_ptr<SAASAppNode>> KXAppListController::localAppList() {
+    auto node = SAASAppNode::init();
+    node->setName(std::string(kLocalAppName));
+    node->setAppid(std::string(kLocalAppId));
+    return {node};
+}
+
+void KXAppListController::handleVelaAppListLoad() {
+    auto list = localAppList();
+    const auto& vela = center().appVelalist;
+    list.insert(list.end(), vela.begin(), vela.end());
+    m_velaapplist = std::move(list);
+    if (m_view) m_view->reloadGrid(KXAppGroup::Cloud);
+}
+
+void KXAppListController::handleAppListLoad() {
+    m_applist = center().applist;
+    if (m_view) m_view->reloadGrid(KXAppGroup::Enterprise);
+}
+
+const std::vector<std::shared_ptr<SAASAppNode>>& KXAppListController::list(KXAppGroup group) const {
+    return group == KXAppGroup::Cloud ? m_velaapplist : m_applist;
+}
+
+// ---- outline ----
+
+std::vector<std::string> KXAppListController::titles() {
+    return {titleOf(KXAppGroup::Cloud), titleOf(KXAppGroup::Enterprise)};
+}
+
+std::string KXAppListController::titleOf(KXAppGroup group) {
+    return kxText(group == KXAppGroup::Cloud ? "Cloud App" : "Enterprise App");
+}
+
+void KXAppListController::setTileSize(double width, double height) {
+    m_tileWidth = width;
+    m_tileHeight = height;
+}
+
+double KXAppListController::heightOfList(KXAppGroup group, double viewWidth) const {
+    return needHeight(static_cast<std::int64_t>(list(group).size()), m_tileWidth, viewWidth);
+}
+
+std::int64_t KXAppListController::tilesPerLine(double cellWidth, double viewWidth) {
+    if (!(cellWidth > 0) || !std::isfinite(cellWidth)) return std::numeric_limits<std::int64_t>::max();
+    if (!(viewWidth >= cellWidth)) return 1;  // narrower than a tile (also NaN): a tile a line
+    const double ratio = std::floor(viewWidth / cellWidth);
+    if (ratio >= 9.0e18) return std::numeric_limits<std::int64_t>::max();
+    auto perLine = static_cast<std::int64_t>(ratio);
+    // A tile that exactly fills the rest of the line still fits.
+    if (static_cast<double>(perLine + 1) * cellWidth <= viewWidth) ++perLine;
+    if (perLine > 1 && static_cast<double>(perLine) * cellWidth > viewWidth) --perLine;
+    return perLine;
+}
+
+double KXAppListController::needHeight(std::int64_t count, double cellWidth, double viewWidth) const {
+    if (count <= 0) return m_tileHeight;
+    const std::int64_t perLine = tilesPerLine(cellWidth, viewWidth);
+    const std::int64_t lines = count / perLine + (count % perLine ? 1 : 0);
+    return m_tileHeight * static_cast<double>(lines);
+}
+
+// ---- tiles ----
+
+KXAppTileIcon KXAppListController::tileIcon(const SAASAppNode& node) {
+    if (kxAppListHasDomain(node)) return {true, node.appid().value_or(std::string())};
+    return {false, node.appid().value_or(std::string())};
+}
+
+std::string KXAppListController::tileName(const SAASAppNode& node) { return node.name().value_or(std::string()); }
+
+// ---- selection ----
+
+void KXAppListController::selectionDidChange(KXAppGroup group, const std::vector<std::size_t>& indexes) {
+    // The application is taken now: the list may be replaced before the
+    // deferred turn runs.
+    std::shared_ptr<SAASAppNode> node;
+    const auto& shown = list(group);
+    for (const auto index : indexes)
+        if (index < shown.size()) node = shown[index];
+    if (!node) return;  // an empty selection changes nothing
+    std::weak_ptr<bool> alive = m_alive;
+    platform::MainLoop::instance().post([this, alive, group, node] {
+        if (alive.lock()) applySelection(group, node);
+    });
+}
+
+void KXAppListController::applySelection(KXAppGroup group, const std::shared_ptr<SAASAppNode>& node) {
+    if (m_hasSelectedGroup && m_selectedGroup != group && m_view) m_view->clearSelection(m_selectedGroup);
+    m_selectNode = node;
+    m_selectedGroup = group;
+    m_hasSelectedGroup = true;
+    platform::NotificationCenter::defaultCenter().post("appSelectDidChange", node);
+}
+
+// ---- opening ----
+
+void KXAppListController::doubleClick() { openApp(); }
+
+void KXAppListController::openApp() {
+    if (!m_selectNode) return;
+    if (kxAppListHasDomain(*m_selectNode)) {
+        opener().openSaasApp(m_selectNode->appid().value_or(std::string()), kOpenModeOwnPage);
+        return;
+    }
+    opener().openZirApp(kZirKindNetDisk);
+}
+
+// ---- icons ----
+
+void KXAppListController::onHandleAppIconDidDownload(const std::string& appId) {
+    for (const auto group : {KXAppGroup::Cloud, KXAppGroup::Enterprise}) {
+        const auto& shown = list(group);
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            const auto& node = shown[i];
+            if (!node || node->appid().value_or(std::string()) != appId) continue;
+            // Only the first match; one without a domain shows no local icon.
+            if (kxAppListHasDomain(*node) && m_view) m_view->refreshIcon(group, i);
+            return;
+        }
+    }
+}

@@ -1,0 +1,401 @@
+// The session list's decisions on real session and chat-history stores: message
+// intake, loading, selection, the unread total, removal, tips and the
+// notifications it follows. The model is checked by QAbstractItemModelTester
+// through every test.
+#include <QSignalSpy>
+
+#include "app/shell/kxappdelegate.h"
+#include "app/shell/kxtext.h"
+#include "app/storage/services/kxheadimagehelper.h"
+#include "app/storage/services/kxmessagepage.h"
+#include "core/model/basenode.h"
+#include "core/model/groupnode.h"
+#include "tests/app/main/test_kxsessionlisttestsupport.h"
+
+namespace {
+
+using kxsessiontest::message;
+using kxsessiontest::PostedNotes;
+using kxsessiontest::SessionListTest;
+
+TEST_F(SessionListTest, MessagesCreateRowsOnTopRaiseThemAndCountAndStoreEach) {
+    QSignalSpy inserts(controller.get(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy moves(controller.get(), &QAbstractItemModel::rowsMoved);
+    QSignalSpy resets(controller.get(), &QAbstractItemModel::modelReset);
+
+    controller->addMessageToArray(message("a#corp", 0, "one", 100));
+    controller->addMessageToArray(message("b#corp", 0, "two", 200));
+    controller->addMessageToArray(message("c#corp", 0, "three", 300));
+    EXPECT_EQ(rows(), (std::vector<std::string>{"c#corp", "b#corp", "a#corp"}));
+    controller->addMessageToArray(message("a#corp", 0, "four", 400));
+
+    EXPECT_EQ(rows(), (std::vector<std::string>{"a#corp", "c#corp", "b#corp"}));
+    EXPECT_EQ(inserts.count(), 3);
+    EXPECT_EQ(moves.count(), 1);
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(unread("a#corp"), 2u);
+    EXPECT_EQ(controller->allunreadCount(), 4);
+    // Named by the contact record, presence from it.
+    EXPECT_EQ(controller->data(controller->index(0), KXSessionListController::NameRole).toString(), "Alice");
+    EXPECT_EQ(controller->data(controller->index(2), KXSessionListController::PresenceRole).toLongLong(), 6);
+
+    loop.runPending();
+    ASSERT_FALSE(delegate.totals.empty());
+    EXPECT_EQ(delegate.totals.back(), 4);
+    auto rowsStored = stored();
+    ASSERT_EQ(rowsStored.count("a#corp"), 1u);
+    EXPECT_EQ(rowsStored["a#corp"].unreadmsg, 2);
+    EXPECT_EQ(rowsStored["a#corp"].content, "four");
+    EXPECT_EQ(rowsStored["a#corp"].name, "Alice");
+    EXPECT_EQ(rowsStored["b#corp"].unreadmsg, 1);
+}
+
+TEST_F(SessionListTest, LastMessageTextsByKindPicturesAndEmptyText) {
+    struct Case {
+        const char* name;
+        std::string jid;
+        std::uint64_t chatType;
+        std::string text;
+        std::vector<std::string> pictures;
+        std::string expected;
+    };
+    const std::string picture = kxText("[picture]");
+    const std::vector<Case> cases = {
+        {"one-to-one: the text alone", "a#corp", 0, "hi", {}, "hi"},
+        {"group: sender, colon, text", "g1", 2, "hi", {}, "A:hi"},
+        {"discussion: sender, colon, text", "d1", 1, "hi", {}, "A:hi"},
+        {"picture ids become the picture text",
+         "b#corp",
+         0,
+         "see pic-1 and pic-2",
+         {"pic-1", "pic-2"},
+         "see " + picture + " and " + picture},
+        {"a picture alone in a group", "g1", 2, "pic-9", {"pic-9"}, "A:" + picture},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KXMessageData m = message(c.jid, c.chatType, c.text);
+        m.setPiclist(c.pictures);
+        controller->addMessageToArray(m);
+        EXPECT_EQ(controller->sessionWithJID(c.jid)->lastMessage().value_or("<none>"), c.expected);
+        EXPECT_EQ(controller->data(controller->index(0), KXSessionListController::LastMessageRole).toString(),
+                  QString::fromStdString(c.expected));
+    }
+
+    // An empty text keeps the last message and takes the new time.
+    controller->addMessageToArray(message("a#corp", 0, "", 5000));
+    auto a = controller->sessionWithJID("a#corp");
+    EXPECT_EQ(a->lastMessage().value_or(""), "hi");
+    EXPECT_EQ(a->lastMsgdate()->secondsSinceReference, 5000);
+    EXPECT_EQ(controller->data(controller->index(0), KXSessionListController::TimeRole).toString().toStdString(),
+              KXSessionListController::stringFromDate(platform::Date{5000}));
+    // Groups and discussions ask the core for their details.
+    EXPECT_NE(std::find(core->calls.begin(), core->calls.end(), "requestGroupConfig g1"), core->calls.end());
+    EXPECT_NE(std::find(core->calls.begin(), core->calls.end(), "requestDiscussDetail d1"), core->calls.end());
+}
+
+TEST_F(SessionListTest, TimeOfDayIsHoursAndMinutes) {
+    const std::string text = KXSessionListController::stringFromDate(platform::Date{86400.0 * 365});
+    ASSERT_EQ(text.size(), 5u);
+    EXPECT_EQ(text[2], ':');
+}
+
+TEST_F(SessionListTest, MessageForTheSelectedSessionGoesToTheChatViewUncounted) {
+    controller->addMessageToArray(message("a#corp", 0, "one"));
+    controller->addMessageToArray(message("b#corp", 0, "two"));
+    controller->tableSelectionDidChange(1);  // a#corp
+    ASSERT_EQ(delegate.selections, (std::vector<std::string>{"a#corp"}));
+    EXPECT_EQ(unread("a#corp"), 0u);
+
+    PostedNotes notes({"kHandleNewMessage"});
+    controller->addMessageToArray(message("a#corp", 0, "three"));
+    ASSERT_EQ(notes.notes.size(), 1u);
+    auto object = std::dynamic_pointer_cast<KXMessageDataObject>(notes.notes[0].object);
+    ASSERT_TRUE(object);
+    EXPECT_EQ(object->message()->msgContent().value_or(""), "three");
+    EXPECT_EQ(notes.notes[0].userInfo.at("message").asObject(), notes.notes[0].object);
+    EXPECT_EQ(rows().front(), "a#corp");
+    EXPECT_EQ(unread("a#corp"), 0u);
+    // The selection followed the row to the top.
+    EXPECT_EQ(controller->selectedRow(), 0);
+}
+
+TEST_F(SessionListTest, SelectingClearsTheCountTellsTheDelegateAndStoresZero) {
+    for (int i = 0; i < 5; ++i) controller->addMessageToArray(message("a#corp", 0, "m" + std::to_string(i)));
+    controller->addMessageToArray(message("b#corp", 0, "other"));
+    loop.runPending();
+    EXPECT_EQ(delegate.totals.back(), 6);
+
+    QSignalSpy changed(controller.get(), &QAbstractItemModel::dataChanged);
+    controller->tableSelectionDidChange(controller->indexWithJID("a#corp"));
+    EXPECT_EQ(delegate.selections, (std::vector<std::string>{"a#corp"}));
+    EXPECT_EQ(unread("a#corp"), 0u);
+    EXPECT_EQ(changed.count(), 1);
+    loop.runPending();
+    EXPECT_EQ(delegate.totals.back(), 1);
+    EXPECT_EQ(stored()["a#corp"].unreadmsg, 0);
+
+    // The same session again tells nobody.
+    controller->tableSelectionDidChange(controller->indexWithJID("a#corp"));
+    EXPECT_EQ(delegate.selections.size(), 1u);
+    // No row: the delegate hears of none.
+    controller->tableSelectionDidChange(-1);
+    EXPECT_EQ(delegate.selections.back(), "<none>");
+    EXPECT_EQ(controller->selectedSessionID(), nullptr);
+}
+
+TEST_F(SessionListTest, ADelegateThatTakesNoSelectionLeavesCountsAndStoreAlone) {
+    delegate.responds = false;
+    controller->addMessageToArray(message("a#corp", 0, "one"));
+    controller->tableSelectionDidChange(0);
+    EXPECT_TRUE(delegate.selections.empty());
+    EXPECT_EQ(unread("a#corp"), 1u);
+    EXPECT_EQ(stored()["a#corp"].unreadmsg, 1);
+}
+
+TEST_F(SessionListTest, LoadingShowsNamedSessionsTotalsThemAndDropsTheNameless) {
+    storeSession("a#corp", 0, 2, 300);
+    storeSession("g1", 2, 0, 200);
+    storeSession("c#corp", 0, 7, 100);
+    storeSession("ghost#corp", 0, 4, 50);  // no contact record
+    receiveInHistory(message("a#corp", 0, "older text", 10));
+
+    QSignalSpy resets(controller.get(), &QAbstractItemModel::modelReset);
+    std::vector<KXSessionItem> loaded = sessionService->loadSessionList();
+    EXPECT_EQ(resets.count(), 1);  // the service's notification reached the list
+
+    EXPECT_EQ(rows(), (std::vector<std::string>{"a#corp", "g1", "c#corp"}));
+    EXPECT_EQ(controller->allunreadCount(), 9);
+    EXPECT_EQ(controller->selectedRow(), -1);
+    loop.runPending();
+    ASSERT_FALSE(delegate.totals.empty());
+    EXPECT_EQ(delegate.totals.back(), 9);
+    EXPECT_EQ(stored().count("ghost#corp"), 0u);
+    // Names and presence from the records; groups are always present.
+    EXPECT_EQ(controller->sessionWithJID("a#corp")->nickName().value_or(""), "Alice");
+    EXPECT_EQ(controller->sessionWithJID("g1")->status(), 1);
+    EXPECT_EQ(controller->sessionWithJID("c#corp")->status(), 3);
+    // The first history page is at hand for the chat view.
+    ASSERT_EQ(controller->sessionWithJID("a#corp")->messageArray().size(), 1u);
+    EXPECT_NE(std::find(core->calls.begin(), core->calls.end(), "requestGroupConfig g1"), core->calls.end());
+}
+
+TEST_F(SessionListTest, ASecondLoadReplacesRowsAndDictionaryAndTheTotalIsStillTheSum) {
+    storeSession("a#corp", 0, 2, 300);
+    storeSession("b#corp", 0, 3, 200);
+    sessionService->loadSessionList();
+    controller->addMessageToArray(message("c#corp", 0, "new"));
+    sessionService->loadSessionList();
+
+    EXPECT_EQ(controller->sessionIDList().size(), controller->sessionsDic().size());
+    for (const auto& session : controller->sessionIDList())
+        EXPECT_EQ(controller->sessionsDic().at(session->jid().value_or("")), session);
+    // c#corp was stored with 1 unread by its message.
+    EXPECT_EQ(controller->allunreadCount(), 6);
+    loop.runPending();
+    EXPECT_EQ(delegate.totals.back(), 6);
+
+    // Removing a session absent from the rows never lowers the total.
+    controller->removeSessionWithJID("nobody#corp");
+    loop.runPending();
+    EXPECT_EQ(delegate.totals.back(), 6);
+}
+
+TEST_F(SessionListTest, TheTotalIsTheSumOfTheRowsThroughAnySequence) {
+    controller->addMessageToArray(message("a#corp", 0, "1"));
+    controller->addMessageToArray(message("a#corp", 0, "2"));
+    controller->addMessageToArray(message("b#corp", 0, "3"));
+    controller->addTipsMessage("tip", "c#corp", 0);
+    controller->tableSelectionDidChange(controller->indexWithJID("a#corp"));
+    controller->removeSessionWithJID("b#corp");
+    controller->removeSessionWithJID("b#corp");
+    controller->tableSelectionDidChange(controller->indexWithJID("c#corp"));
+    controller->addMessageToArray(message("a#corp", 0, "4"));
+    loop.runPending();
+
+    std::int64_t sum = 0;
+    for (const auto& session : controller->sessionIDList()) sum += static_cast<std::int64_t>(session->unreadnum());
+    EXPECT_EQ(controller->allunreadCount(), sum);
+    EXPECT_EQ(sum, 1);
+    for (std::int64_t total : delegate.totals) EXPECT_GE(total, 0);
+    EXPECT_EQ(delegate.totals.back(), 1);
+}
+
+TEST_F(SessionListTest, BadgeTextShowsUpToNinetyNineThenNinetyNinePlus) {
+    const std::vector<std::pair<std::uint64_t, std::string>> cases = {{0, ""},      {1, "1"},      {99, "99"},
+                                                                      {100, "99+"}, {5000, "99+"}, {UINT64_MAX, "99+"}};
+    for (const auto& [count, text] : cases) {
+        SCOPED_TRACE(count);
+        EXPECT_EQ(KXSessionListController::badgeText(count), text);
+    }
+}
+
+TEST_F(SessionListTest, RemovalByJidReopensTheNextRowOnlyOnTheSessionOrChatSide) {
+    struct Case {
+        std::int64_t statusType;
+        std::string removed;
+        std::string expectedSelection;
+    };
+    const std::vector<Case> cases = {
+        {1, "b#corp", "a#corp"},  // the former third row takes the place
+        {3, "a#corp", "b#corp"},  // the last row removed: the new last row
+        {2, "b#corp", "<none>"},
+        {6, "c#corp", "<none>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.statusType);
+        makeController();
+        delegate = kxsessiontest::RecordingDelegate();
+        controller->setDelegate(&delegate);
+        delegate.statusType = c.statusType;
+        controller->addMessageToArray(message("a#corp", 0, "1"));
+        controller->addMessageToArray(message("b#corp", 0, "2"));
+        controller->addMessageToArray(message("c#corp", 0, "3"));
+        controller->tableSelectionDidChange(0);
+        delegate.selections.clear();
+
+        controller->removeSessionWithJID(c.removed);
+        EXPECT_EQ(controller->indexWithJID(c.removed), -1);
+        EXPECT_EQ(controller->sessionsDic().count(c.removed), 0u);
+        ASSERT_FALSE(delegate.selections.empty());
+        EXPECT_EQ(delegate.selections.back(), c.expectedSelection);
+        if (c.expectedSelection != "<none>") EXPECT_EQ(unread(c.expectedSelection), 0u);
+        EXPECT_EQ(stored().count(c.removed), 0u);
+    }
+}
+
+TEST_F(SessionListTest, RemovingTheOnlyRowLeavesNoSelection) {
+    controller->addMessageToArray(message("a#corp", 0, "1"));
+    controller->tableSelectionDidChange(0);
+    controller->removeSessionWithJID("a#corp");
+    EXPECT_EQ(controller->rowCount(), 0);
+    EXPECT_EQ(delegate.selections.back(), "<none>");
+    EXPECT_EQ(controller->selectedRow(), -1);
+}
+
+TEST_F(SessionListTest, OpeningAChatCreatesOrRaisesAndSelectsWithHistoryAtHand) {
+    receiveInHistory(message("b#corp", 0, "earlier", 10));
+    controller->addMessageToArray(message("a#corp", 0, "1"));
+    controller->displaySessionWithJID("b#corp", std::string("Bob from card"), true, 0, nullptr);
+    EXPECT_EQ(rows().front(), "b#corp");
+    EXPECT_EQ(controller->selectedRow(), 0);
+    ASSERT_EQ(delegate.selections, (std::vector<std::string>{"b#corp"}));
+    ASSERT_TRUE(delegate.lastSelected);
+    ASSERT_EQ(delegate.lastSelected->messageArray().size(), 1u);
+    EXPECT_EQ(delegate.lastSelected->messageArray()[0].msgContent().value_or(""), "earlier");
+    // The record's nick wins over the name given.
+    EXPECT_EQ(delegate.lastSelected->nickName().value_or(""), "Bob");
+
+    // An existing row below the top is raised and selected again.
+    QSignalSpy moves(controller.get(), &QAbstractItemModel::rowsMoved);
+    controller->displaySessionWithJID("a#corp", std::nullopt, true, 0, nullptr);
+    EXPECT_EQ(rows().front(), "a#corp");
+    EXPECT_EQ(moves.count(), 1);
+    EXPECT_EQ(delegate.selections.back(), "a#corp");
+    EXPECT_EQ(unread("a#corp"), 0u);
+    // Without the flag nothing is selected anew.
+    controller->displaySessionWithJID("b#corp", std::nullopt, false, 0, nullptr);
+    EXPECT_EQ(delegate.selections.back(), "a#corp");
+    EXPECT_EQ(controller->selectedRow(), 1);
+}
+
+TEST_F(SessionListTest, TipsGoToTheChatViewOrAreKeptAndCountedWithoutMovingTheRow) {
+    controller->addMessageToArray(message("a#corp", 0, "1"));
+    controller->addMessageToArray(message("b#corp", 0, "2"));
+    controller->tableSelectionDidChange(0);  // b#corp
+
+    PostedNotes notes({"kHandleNewTips"});
+    controller->addTipsMessage("file sent", "b#corp", 0);
+    ASSERT_EQ(notes.notes.size(), 1u);
+    EXPECT_EQ(std::dynamic_pointer_cast<KXTextObject>(notes.notes[0].object)->text(), "file sent");
+    EXPECT_EQ(unread("b#corp"), 0u);
+
+    controller->addTipsMessage("file received", "a#corp", 0);
+    EXPECT_EQ(rows(), (std::vector<std::string>{"b#corp", "a#corp"}));
+    EXPECT_EQ(unread("a#corp"), 2u);
+    ASSERT_EQ(controller->sessionWithJID("a#corp")->tipsMessage().size(), 1u);
+
+    // New sessions: named by the record, else empty.
+    controller->addTipsMessage("t", "c#corp", 0);
+    controller->addTipsMessage("t", "unknown#corp", 0);
+    EXPECT_EQ(rows().front(), "unknown#corp");
+    EXPECT_EQ(controller->sessionWithJID("c#corp")->nickName().value_or("<none>"), "Carol");
+    EXPECT_EQ(controller->sessionWithJID("unknown#corp")->nickName().value_or("<none>"), "");
+    EXPECT_EQ(unread("unknown#corp"), 1u);
+}
+
+TEST_F(SessionListTest, NotificationsUpdateTheirSessionOnlyAndIgnoreUnknownIds) {
+    auto& centre = platform::NotificationCenter::defaultCenter();
+    controller->addMessageToArray(message("a#corp", 0, "1"));
+    controller->addMessageToArray(message("g1", 2, "2"));
+    controller->addMessageToArray(message("d1", 1, "3"));
+
+    // Presence: status, name and signature from the node, one row changed.
+    auto node = BaseNode::initLeaf();
+    node->setJid("a#corp");
+    node->setPresence(4);
+    node->setShowname("Alice\rNew");
+    node->setSignature("away");
+    QSignalSpy changed(controller.get(), &QAbstractItemModel::dataChanged);
+    centre.post("nodePresenceChange", node);
+    EXPECT_EQ(changed.count(), 1);
+    const QModelIndex a = controller->index(controller->indexWithJID("a#corp"));
+    EXPECT_EQ(a.data(KXSessionListController::PresenceRole).toLongLong(), 4);
+    EXPECT_EQ(a.data(KXSessionListController::NameRole).toString(), "AliceNew");
+    auto stranger = BaseNode::initLeaf();
+    stranger->setJid("x#corp");
+    centre.post("nodePresenceChange", stranger);
+    EXPECT_EQ(changed.count(), 1);
+
+    // Group details reach the session.
+    auto group = GroupNode::init();
+    group->setGroupid("g1");
+    centre.post("XmppProxyDidQueryGroupMember", nullptr, platform::Dictionary{{"groupNode", platform::Value(group)}});
+    EXPECT_EQ(controller->sessionWithJID("g1")->detilNode(), group);
+
+    // A head image that is not there sets none (no stand-in chosen here).
+    controller->sessionWithJID("a#corp")->setHeadImage(QImage(4, 4, QImage::Format_ARGB32));
+    centre.post("headPicDidDownload", std::make_shared<KXHeadImageNotice>("a#corp"));
+    EXPECT_TRUE(controller->sessionWithJID("a#corp")->headImage().isNull());
+
+    // Quits remove on the next turn; an empty id is ignored.
+    centre.post("GroupQuit", std::make_shared<KXTextObject>("g1"));
+    centre.post("DiscussQuit", std::make_shared<KXTextObject>("d1"));
+    centre.post("GroupQuit", std::make_shared<KXTextObject>(""));
+    EXPECT_EQ(controller->rowCount(), 3);
+    loop.runPending();
+    EXPECT_EQ(rows(), (std::vector<std::string>{"a#corp"}));
+
+    // A refresh renames from the record.
+    directory["a#corp"].nick = "Alice Renamed";
+    centre.post("reflushitem", std::make_shared<KXTextObject>("a#corp"));
+    EXPECT_EQ(controller->sessionWithJID("a#corp")->nickName().value_or(""), "Alice Renamed");
+}
+
+TEST_F(SessionListTest, ReceivedHistoryFillsOnlyAnEmptyLoadedCache) {
+    controller->addMessageToArray(message("a#corp", 0, "1"));  // cache: the (empty) page plus nothing
+    auto a = controller->sessionWithJID("a#corp");
+    a->messageArray().clear();
+    std::vector<KXMessageData> page = {message("a#corp", 0, "p1"), message("a#corp", 0, "p2")};
+    platform::NotificationCenter::defaultCenter().post(KXMessageService::kLoadHistoryMessageDidSuccess,
+                                                       std::make_shared<KXMessagePage>(page),
+                                                       platform::Dictionary{{"jid", "a#corp"}});
+    ASSERT_EQ(a->messageArray().size(), 2u);
+    platform::NotificationCenter::defaultCenter().post(KXMessageService::kLoadHistoryMessageDidSuccess,
+                                                       std::make_shared<KXMessagePage>(page),
+                                                       platform::Dictionary{{"jid", "a#corp"}});
+    EXPECT_EQ(a->messageArray().size(), 2u);
+}
+
+TEST_F(SessionListTest, AGoneControllerRunsNoPostedWork) {
+    controller->addMessageToArray(message("a#corp", 0, "1"));
+    platform::NotificationCenter::defaultCenter().post("GroupQuit", std::make_shared<KXTextObject>("a#corp"));
+    tester.reset();
+    controller.reset();
+    EXPECT_GT(loop.runPending(), 0u);
+    // Nothing left observing.
+    platform::NotificationCenter::defaultCenter().post("GroupQuit", std::make_shared<KXTextObject>("a#corp"));
+    EXPECT_EQ(loop.pendingCount(), 0u);
+}
+
+}  // namespace
