@@ -42,6 +42,12 @@ std::string kxNoticesReplaceIgnoringCase(std::string text, const std::string& id
     return text;
 }
 
+// A text entry of a user info; "" when absent or not a text.
+std::string kxNoticesText(const platform::Dictionary& info, const char* key) {
+    const auto found = info.find(key);
+    return found == info.end() ? std::string() : found->second.toOptionalString().value_or("");
+}
+
 void kxNoticesOnProxyQueue(std::function<void()> task) {
     KXCoreManager::sharedInstance()->proxyQueue()->callInDispatchQueue(std::move(task));
 }
@@ -68,7 +74,7 @@ KXMainWindowNotices& KXMainWindowNotices::of(KXMainWindowController& controller)
 }
 
 KXMainWindowNotices::BadgeGeometry KXMainWindowNotices::mailBadgeGeometry(std::int64_t count, int buttonWidth,
-                                                                           int buttonHeight) {
+                                                                          int buttonHeight) {
     if (count >= 10) return {buttonWidth - 24, buttonHeight - 17, 24, 17, "hongdian1"};
     return {buttonWidth - 17, buttonHeight - 17, 17, 17, "hongdian"};
 }
@@ -80,43 +86,39 @@ void KXMainWindowNotices::didActivateNotification(const KXUserNotification& noti
 void KXMainWindowController::didActivateUserNotification(const KXUserNotification& notification) {
     KXMainWindowNotices& notices = KXMainWindowNotices::of(*this);
     const std::int64_t type = notification.userInfo.count("type") ? notification.userInfo.at("type").toInteger() : -1;
-    auto text = [&](const char* key) {
-        const auto found = notification.userInfo.find(key);
-        return found == notification.userInfo.end() ? std::string() : found->second.toOptionalString().value_or("");
-    };
     switch (type) {
-        case 0:
-        case 1:
-        case 2: {
-            const std::string jid = text("jid");
-            const auto chatType = static_cast<std::uint64_t>(
-                notification.userInfo.count("chatType") ? notification.userInfo.at("chatType").toInteger() : type);
-            if (notification.activationType == KXUserNotification::ActivationTypeReplied) {
-                if (KXAppDelegate::isOnMavericksOrNewer()) onReplyMessage(notification.response, jid, chatType);
-                return;
-            }
-            if (notices.displaySession)
-                notices.displaySession(jid, chatType);
-            else if (m_sessionListController)
-                m_sessionListController->displaySessionWithJID(jid, std::nullopt, true, chatType, nullptr);
-            showWindow();
+    case 0:
+    case 1:
+    case 2: {
+        const std::string jid = kxNoticesText(notification.userInfo, "jid");
+        const auto chatType = static_cast<std::uint64_t>(
+            notification.userInfo.count("chatType") ? notification.userInfo.at("chatType").toInteger() : type);
+        if (notification.activationType == KXUserNotification::ActivationTypeReplied) {
+            if (KXAppDelegate::isOnMavericksOrNewer()) onReplyMessage(notification.response, jid, chatType);
             return;
         }
-        case 4:
-            postWhileAlive([this] { notificationCenter().post("showfileTransferWindowNotification", nullptr); });
-            return;
-        case 5: {
-            const std::string mailId = text("mailid");
-            if (notices.openMail)
-                notices.openMail(mailId);
-            else
-                kxNoticesOnProxyQueue([mailId] { XmppProxy::instance()->openMail(mailId); });
-            notices.badgenum = 0;
-            notices.showBadge = false;
-            redrawMailButton();
-            return;
-        }
-        default: return;
+        if (notices.displaySession)
+            notices.displaySession(jid, chatType);
+        else if (m_sessionListController)
+            m_sessionListController->displaySessionWithJID(jid, std::nullopt, true, chatType, nullptr);
+        showWindow();
+        return;
+    }
+    case 4:
+        postWhileAlive([this] { notificationCenter().post("showfileTransferWindowNotification", nullptr); });
+        return;
+    case 5: {
+        const std::string mailId = kxNoticesText(notification.userInfo, "mailid");
+        if (notices.openMail)
+            notices.openMail(mailId);
+        else
+            kxNoticesOnProxyQueue([mailId] { XmppProxy::instance()->openMail(mailId); });
+        notices.badgenum = 0;
+        notices.showBadge = false;
+        redrawMailButton();
+        return;
+    }
+    default: return;
     }
 }
 
@@ -178,12 +180,8 @@ void KXMainWindowController::handleDownloadError(const platform::Notification& n
 }
 
 void KXMainWindowController::handleOfflineFileReceived(const platform::Notification& notification) {
-    const std::string jid = notification.userInfo.count("jid")
-                                ? notification.userInfo.at("jid").toOptionalString().value_or("")
-                                : std::string();
-    const std::string fileName = notification.userInfo.count("filename")
-                                     ? notification.userInfo.at("filename").toOptionalString().value_or("")
-                                     : std::string();
+    const std::string jid = kxNoticesText(notification.userInfo, "jid");
+    const std::string fileName = kxNoticesText(notification.userInfo, "filename");
     addNoticeTip(KXFormat::format(kxText("file %@ is Received"), {fileName}), jid, KXMessageData::OneToOne);
 }
 
@@ -253,8 +251,7 @@ void KXMainWindowController::showUserNotificationCenter(int kind, const platform
     bool wantsReply = false;
     if (kind == 0 || kind == 1 || kind == 2) {
         const auto found = notification.userInfo.find("message");
-        auto object = found == notification.userInfo.end() ? nullptr
-                                                             : found->second.asObjectOf<KXMessageDataObject>();
+        auto object = found == notification.userInfo.end() ? nullptr : found->second.asObjectOf<KXMessageDataObject>();
         if (!object || !object->message()) return;
         const KXMessageData& message = *object->message();
         banner.title = message.fromUsrName().value_or("");
@@ -274,12 +271,8 @@ void KXMainWindowController::showUserNotificationCenter(int kind, const platform
         banner.userInfo["chatType"] = std::int64_t(kind);
     } else if (kind == 5) {
         const platform::Dictionary& info = notification.userInfo;
-        auto text = [&](const char* key) {
-            const auto found = info.find(key);
-            return found == info.end() ? std::string() : found->second.toOptionalString().value_or("");
-        };
-        banner.title = KXFormat::format(kxText("from:%@"), {text("from")});
-        banner.informativeText = KXFormat::format(kxText("topic:%@"), {text("topic")});
+        banner.title = KXFormat::format(kxText("from:%@"), {kxNoticesText(info, "from")});
+        banner.informativeText = KXFormat::format(kxText("topic:%@"), {kxNoticesText(info, "topic")});
         banner.actionButtonTitle = kxText("read");
         for (const auto& [key, value] : info) banner.userInfo[key] = value;
     }

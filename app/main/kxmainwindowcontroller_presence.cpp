@@ -51,11 +51,11 @@ KXMainWindowPresence& KXMainWindowPresence::of(KXMainWindowController& controlle
 
 void KXMainWindowPresence::perform(KXMainWindowController& controller, KXPresenceMenuItem::Action action) {
     switch (action) {
-        case KXPresenceMenuItem::Action::Online: controller.onUserOnline(); break;
-        case KXPresenceMenuItem::Action::Busy: controller.onUserBusy(); break;
-        case KXPresenceMenuItem::Action::Away: controller.onUserAway(); break;
-        case KXPresenceMenuItem::Action::Hide: controller.onUserHide(); break;
-        case KXPresenceMenuItem::Action::LogOut: controller.onUserLogOut(); break;
+    case KXPresenceMenuItem::Action::Online: controller.onUserOnline(); break;
+    case KXPresenceMenuItem::Action::Busy: controller.onUserBusy(); break;
+    case KXPresenceMenuItem::Action::Away: controller.onUserAway(); break;
+    case KXPresenceMenuItem::Action::Hide: controller.onUserHide(); break;
+    case KXPresenceMenuItem::Action::LogOut: controller.onUserLogOut(); break;
     }
 }
 

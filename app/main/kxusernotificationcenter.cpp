@@ -32,8 +32,7 @@ QVariant kxBannerImageData(const QImage& source) {
     const QByteArray bytes(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes());
     QDBusArgument argument;
     argument.beginStructure();
-    argument << image.width() << image.height() << static_cast<int>(image.bytesPerLine()) << true << 8 << 4
-             << bytes;
+    argument << image.width() << image.height() << static_cast<int>(image.bytesPerLine()) << true << 8 << 4 << bytes;
     argument.endStructure();
     return QVariant::fromValue(argument);
 }
@@ -59,10 +58,10 @@ QDBusConnection& KXUserNotificationCenter::bus() {
                            SLOT(onActionInvoked(uint, QString)));
             m_bus->connect(kxBannerService, kxBannerPath, kxBannerInterface, QStringLiteral("NotificationReplied"),
                            this, SLOT(onNotificationReplied(uint, QString)));
-            m_bus->connect(kxBannerService, kxBannerPath, kxBannerInterface, QStringLiteral("NotificationClosed"),
-                           this, SLOT(onNotificationClosed(uint, uint)));
-            m_ownerWatcher = new QDBusServiceWatcher(kxBannerService, *m_bus,
-                                                     QDBusServiceWatcher::WatchForOwnerChange, this);
+            m_bus->connect(kxBannerService, kxBannerPath, kxBannerInterface, QStringLiteral("NotificationClosed"), this,
+                           SLOT(onNotificationClosed(uint, uint)));
+            m_ownerWatcher =
+                new QDBusServiceWatcher(kxBannerService, *m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
             connect(m_ownerWatcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
                     &KXUserNotificationCenter::onServerOwnerChanged);
         }

@@ -111,9 +111,8 @@ public:
 
     std::vector<NotifyCall> notifyCalls() {
         std::vector<NotifyCall> calls;
-        QDBusConnection connection =
-            QDBusConnection::connectToBus(QString::fromStdString(m_buses.sessionAddress()),
-                                          QStringLiteral("kx-banner-test-reader"));
+        QDBusConnection connection = QDBusConnection::connectToBus(QString::fromStdString(m_buses.sessionAddress()),
+                                                                   QStringLiteral("kx-banner-test-reader"));
         const QDBusMessage reply = connection.call(QDBusMessage::createMethodCall(
             QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
             QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("GetCalls")));
@@ -163,21 +162,15 @@ private:
 
 class RecordingDelegate : public KXUserNotificationCenterDelegate {
 public:
-    void didDeliverNotification(const KXUserNotification& notification) override {
-        delivered.push_back(notification);
-    }
-    void didActivateNotification(const KXUserNotification& notification) override {
-        activated.push_back(notification);
-    }
+    void didDeliverNotification(const KXUserNotification& notification) override { delivered.push_back(notification); }
+    void didActivateNotification(const KXUserNotification& notification) override { activated.push_back(notification); }
     std::vector<KXUserNotification> delivered;
     std::vector<KXUserNotification> activated;
 };
 
 class RecordingFallback : public KXNotificationFallback {
 public:
-    void showMessage(const std::string& title, const std::string& text) override {
-        messages.emplace_back(title, text);
-    }
+    void showMessage(const std::string& title, const std::string& text) override { messages.emplace_back(title, text); }
     std::vector<std::pair<std::string, std::string>> messages;
 };
 

@@ -56,12 +56,12 @@ protected:
     }
 
     void postMessage(const std::shared_ptr<KXMessageData>& message) {
-        m_notes.post("reviceNewMessage", nullptr,
-                     platform::Dictionary{{"message", platform::Value(std::make_shared<KXMessageDataObject>(message))}});
+        m_notes.post(
+            "reviceNewMessage", nullptr,
+            platform::Dictionary{{"message", platform::Value(std::make_shared<KXMessageDataObject>(message))}});
     }
     void postMail(const std::string& from, const std::string& topic, const std::string& id) {
-        m_notes.post("NewMailRecved", nullptr,
-                     platform::Dictionary{{"from", from}, {"topic", topic}, {"mailid", id}});
+        m_notes.post("NewMailRecved", nullptr, platform::Dictionary{{"from", from}, {"topic", topic}, {"mailid", id}});
     }
 
     KXMainWindowNotices& notices;
@@ -109,7 +109,8 @@ TEST_F(KXMainWindowNoticesTest, EachTransferEndBecomesATipInItsConversation) {
     // A delivered offline file: a one-to-one tip from the notice's fields.
     tips.clear();
     m_notes.post("offlineFileReceived", nullptr, platform::Dictionary{{"jid", "bob#x"}, {"filename", "plan.pdf"}});
-    EXPECT_EQ(tips, std::vector<std::string>{KXFormat::format(kxText("file %@ is Received"), {"plan.pdf"}) + "|bob#x|0"});
+    EXPECT_EQ(tips,
+              std::vector<std::string>{KXFormat::format(kxText("file %@ is Received"), {"plan.pdf"}) + "|bob#x|0"});
 
     // Objects of another kind are ignored.
     tips.clear();
@@ -194,8 +195,8 @@ TEST(KXMailBadgeGeometryTest, NarrowUpToNineWideFromTen) {
         int x, width;
         const char* image;
     };
-    const Case cases[] = {{1, 23, 17, "hongdian"}, {9, 23, 17, "hongdian"}, {10, 16, 24, "hongdian1"},
-                          {100, 16, 24, "hongdian1"}};
+    const Case cases[] = {
+        {1, 23, 17, "hongdian"}, {9, 23, 17, "hongdian"}, {10, 16, 24, "hongdian1"}, {100, 16, 24, "hongdian1"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.count);
         const auto g = KXMainWindowNotices::mailBadgeGeometry(c.count, 40, 30);
@@ -212,8 +213,8 @@ TEST(KXMailBadgeGeometryTest, NarrowUpToNineWideFromTen) {
 class KXMainWindowBannerTest : public KXMainWindowNoticesTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(server.start("notification_daemon",
-                                 "{\"capabilities\": \"body body-markup actions inline-reply\"}"))
+        ASSERT_TRUE(
+            server.start("notification_daemon", "{\"capabilities\": \"body body-markup actions inline-reply\"}"))
             << server.error();
         notices.bannerCenter().setFallback(&fallback);
         head = QImage(48, 48, QImage::Format_ARGB32);
@@ -252,8 +253,7 @@ TEST_F(KXMainWindowBannerTest, EachKindGivesItsBanner) {
     const std::string picture = kxText("[picture]");
     EXPECT_EQ(calls[0].summary, QStringLiteral("Ann & co"));
     EXPECT_EQ(calls[0].body, QString::fromStdString("look &lt;here&gt; " + picture + " and " + picture));
-    EXPECT_EQ(calls[0].actions,
-              (QStringList{"default", "", "inline-reply", QString::fromStdString(kxText("reply"))}));
+    EXPECT_EQ(calls[0].actions, (QStringList{"default", "", "inline-reply", QString::fromStdString(kxText("reply"))}));
     ASSERT_TRUE(calls[0].image.has_value());
     EXPECT_EQ(calls[0].image->width, 48);
 

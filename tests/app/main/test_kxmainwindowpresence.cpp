@@ -77,7 +77,12 @@ TEST_F(KXMainWindowPresenceTest, EachActionSendsItsRequestsAndSetsTheKinds) {
         {"onUserBusy", &C::onUserBusy, {"presence 4", "wants 4", "presence 4"}, 4, 4, 4, "status_busy"},
         {"onUserAway", &C::onUserAway, {"presence 5", "wants 5", "presence 5"}, 5, 5, 5, "status_away"},
         {"onUserHide", &C::onUserHide, {"presence 255", "wants 255", "presence 255"}, 255, 255, 255, "status_hide"},
-        {"onUserOffline", &C::onUserOffline, {"logoutQuietly", "wants 6", "presence 6"}, 6, 6, 1,
+        {"onUserOffline",
+         &C::onUserOffline,
+         {"logoutQuietly", "wants 6", "presence 6"},
+         6,
+         6,
+         1,
          "status_offline_Click"},
         // Going offline from the menu keeps the user's chosen kind.
         {"onUserLogOut", &C::onUserLogOut, {"wants 6", "logoutQuietly"}, 1, 6, 1, "status_offline_Click"},
@@ -110,8 +115,8 @@ TEST_F(KXMainWindowPresenceTest, EachActionSendsItsRequestsAndSetsTheKinds) {
 TEST_F(KXMainWindowPresenceTest, ChoosingTheShownKindAgainStillSendsBothRequests) {
     m_controller->onUserOnline();
     m_controller->onUserOnline();
-    EXPECT_EQ(m_core.calls, (std::vector<std::string>{"presence 1", "wants 1", "presence 1", "presence 1", "wants 1",
-                                                      "presence 1"}));
+    EXPECT_EQ(m_core.calls,
+              (std::vector<std::string>{"presence 1", "wants 1", "presence 1", "presence 1", "wants 1", "presence 1"}));
 }
 
 TEST_F(KXMainWindowPresenceTest, EveryWayOfflineStopsRunningTransfersAndGreysThePicture) {
@@ -155,8 +160,8 @@ TEST_F(KXMainWindowPresenceTest, TheMenuHasFiveItemsBuiltOnceAndEachRunsItsFullA
         std::uint64_t currentkind;
     };
     const Row rows[] = {
-        {A::Online, "online", "status_online", 0, 1, 1},  {A::Busy, "busy", "status_busy", 2, 4, 4},
-        {A::Away, "away", "status_away", 3, 5, 5},         {A::Hide, "invisible", "status_hide", 1, 255, 255},
+        {A::Online, "online", "status_online", 0, 1, 1},     {A::Busy, "busy", "status_busy", 2, 4, 4},
+        {A::Away, "away", "status_away", 3, 5, 5},           {A::Hide, "invisible", "status_hide", 1, 255, 255},
         {A::LogOut, "offline", "status_offline", 4, 255, 6},
     };
     const std::vector<KXPresenceMenuItem>& items = presenter.shown[0]->items();

@@ -61,8 +61,8 @@ TEST(KXReceivedFileTest, TheDescriptionCarriesTheMessagesFields) {
         std::uint64_t filePacketSize;
     };
     const Case cases[] = {
-        {"0", "1024", false, 1024}, {"1", "7", true, 7},     {"3", " 12abc", true, 12},
-        {"2", "-5", false, 0},      {"", "", false, 0},      {"x", "99999999999999999999", false, 9223372036854775807u},
+        {"0", "1024", false, 1024}, {"1", "7", true, 7}, {"3", " 12abc", true, 12},
+        {"2", "-5", false, 0},      {"", "", false, 0},  {"x", "99999999999999999999", false, 9223372036854775807u},
         {" 3", "+8", true, 8},
     };
     for (const Case& c : cases) {

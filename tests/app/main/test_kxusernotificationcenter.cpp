@@ -157,8 +157,7 @@ TEST(KXUserNotificationCenterTest, ASilentOrMissingServerNeverBlocksAndTheBanner
         {"no server", "", ""},
         {"capabilities never answered", kxbannertest::templatePath("hung_notification_daemon.py"),
          "{\"hang\": \"GetCapabilities\"}"},
-        {"banner never answered", kxbannertest::templatePath("hung_notification_daemon.py"),
-         "{\"hang\": \"Notify\"}"},
+        {"banner never answered", kxbannertest::templatePath("hung_notification_daemon.py"), "{\"hang\": \"Notify\"}"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -181,8 +180,8 @@ TEST(KXUserNotificationCenterTest, ASilentOrMissingServerNeverBlocksAndTheBanner
         EXPECT_LT(clock.elapsed(), 100);
 
         ASSERT_TRUE(waitUntil([&] { return fallback.messages.size() == 2; }, 3000));
-        EXPECT_EQ(fallback.messages[0], std::make_pair(std::string("Ann <ann@example.com>"),
-                                                       std::string("see <b>this</b> & \"that\"")));
+        EXPECT_EQ(fallback.messages[0],
+                  std::make_pair(std::string("Ann <ann@example.com>"), std::string("see <b>this</b> & \"that\"")));
         EXPECT_EQ(center.pendingCount(), 0u);
 
         // A click on the tray's message opens what the banner would have.

@@ -11,9 +11,7 @@ namespace {
 
 class KXTrayFallbackRecorder : public KXUserNotificationCenterDelegate {
 public:
-    void didActivateNotification(const KXUserNotification& notification) override {
-        activated.push_back(notification);
-    }
+    void didActivateNotification(const KXUserNotification& notification) override { activated.push_back(notification); }
     std::vector<KXUserNotification> activated;
 };
 
