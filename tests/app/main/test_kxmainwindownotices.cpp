@@ -208,6 +208,43 @@ TEST(KXMailBadgeGeometryTest, NarrowUpToNineWideFromTen) {
     }
 }
 
+// ---- activation by kind ----
+
+TEST_F(KXMainWindowNoticesTest, AnActivatedBannerActsByItsKind) {
+    std::vector<std::string> transferWindow;
+    const auto token = m_notes.addObserver("showfileTransferWindowNotification",
+                                           [&](const platform::Notification&) { transferWindow.push_back("shown"); });
+    struct Case {
+        const char* what;
+        platform::Dictionary userInfo;
+        std::vector<std::string> opened;
+        std::vector<std::string> mails;
+        std::size_t transferWindows;
+    };
+    const Case cases[] = {
+        {"message", {{"type", 2}, {"jid", "g1"}, {"chatType", 2}}, {"g1|2"}, {}, 0},
+        {"file transfer", {{"type", 4}}, {}, {}, 1},
+        {"mail", {{"type", 5}, {"mailid", "m9"}, {"from", "a"}}, {}, {"mail m9"}, 0},
+        {"other kind", {{"type", 3}, {"jid", "g1"}}, {}, {}, 0},
+        {"no kind", {{"jid", "g1"}}, {}, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        opened.clear();
+        mails.clear();
+        transferWindow.clear();
+        KXUserNotification banner;
+        banner.userInfo = c.userInfo;
+        banner.activationType = KXUserNotification::ActivationTypeContentsClicked;
+        m_controller->didActivateUserNotification(banner);
+        m_loop.runPending();
+        EXPECT_EQ(opened, c.opened);
+        EXPECT_EQ(mails, c.mails);
+        EXPECT_EQ(transferWindow.size(), c.transferWindows);
+    }
+    m_notes.removeObserver(token);
+}
+
 // ---- banners ----
 
 class KXMainWindowBannerTest : public KXMainWindowNoticesTest {
