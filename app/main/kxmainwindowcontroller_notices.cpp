@@ -1,12 +1,11 @@
 // The main window controller's notices: tips for file transfers, received
 // offline files handed to the transfer window, the mail badge and webmail,
 // desktop banners for messages and mail with their clicks and replies.
-#include <QtGlobal>
-
+#include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 
-#include "app/main/kxchattingviewcontroller.h"
 #include "app/main/kxfiletransferwindowcontroller.h"
 #include "app/main/kxmainwindowcontroller.h"
 #include "app/main/kxmainwindownotices.h"
