@@ -1,15 +1,6 @@
 #pragma once
-// The application card in the main window's right pane. Until the card
-// comes it only keeps the application it is given.
-#include "platform/object.h"
+// The application card in the main window's right pane; its item is the
+// SAASAppNode shown.
+#include "app/main/kxitemviewcontroller.h"
 
-class KXAppInfoViewController {
-public:
-    virtual ~KXAppInfoViewController() = default;
-    // The SAASAppNode shown.
-    virtual void setItem(platform::ObjectRef item) { m_item = std::move(item); }
-    const platform::ObjectRef& item() const { return m_item; }
-
-private:
-    platform::ObjectRef m_item;
-};
+class KXAppInfoViewController : public KXItemViewController {};

@@ -62,14 +62,21 @@ KXServiceCenter& KXAppListController::center() const {
 KXAppOpener& KXAppListController::opener() const { return m_env.opener ? *m_env.opener : KXAppOpener::proxyOpener(); }
 
 void KXAppListController::attachView(KXAppListView* view) {
+    if (view == m_view) return;
     m_view = view;
-    if (!view || m_loaded) return;
-    m_loaded = true;
-    handleVelaAppListLoad();
-    handleAppListLoad();
+    if (!view) return;
+    if (!m_loaded) {
+        m_loaded = true;
+        handleVelaAppListLoad();
+        handleAppListLoad();
+    } else {
+        // An outline made anew shows the lists already read.
+        view->reloadGrid(KXAppGroup::Cloud);
+        view->reloadGrid(KXAppGroup::Enterprise);
+    }
     std::weak_ptr<bool> alive = m_alive;
-    platform::MainLoop::instance().postDelayed(std::chrono::milliseconds(100), [this, alive] {
-        if (alive.lock() && m_view) m_view->setExpandItemsAndReload({0});
+    platform::MainLoop::instance().postDelayed(std::chrono::milliseconds(100), [this, alive, view] {
+        if (alive.lock() && m_view == view) view->setExpandItemsAndReload({0});
     });
 }
 

@@ -101,8 +101,10 @@ public:
     KXAppListController& operator=(const KXAppListController&) = delete;
 
     // The outline's first question: remembers the view (not owned), reads
-    // both lists and, 0.1 s later on the main loop, opens the Cloud group
-    // (expandItems [0]). Later calls only replace the view; null detaches.
+    // both lists (the first time; a view attached later shows the lists
+    // read) and, 0.1 s later on the main loop, opens the Cloud group
+    // (expandItems [0]) when the view is still attached. The same view
+    // again changes nothing; null detaches.
     void attachView(KXAppListView* view);
     KXAppListView* view() const { return m_view; }
 

@@ -6,24 +6,19 @@
 #include <memory>
 #include <vector>
 
-#include "platform/object.h"
+#include "app/main/kxitemviewcontroller.h"
 
 class DiscussNode;
 class GroupNode;
 
-class KXGroupListController {
+class KXGroupListController : public KXSelectionListController {
 public:
-    virtual ~KXGroupListController() = default;
     virtual void setGroupList(std::vector<std::shared_ptr<GroupNode>> list) { m_groups = std::move(list); }
     virtual void setDiscussList(std::vector<std::shared_ptr<DiscussNode>> list) { m_discusses = std::move(list); }
     const std::vector<std::shared_ptr<GroupNode>>& groupList() const { return m_groups; }
     const std::vector<std::shared_ptr<DiscussNode>>& discussList() const { return m_discusses; }
-    // The selected group or discussion; null for none or the first row.
-    virtual platform::ObjectRef selectedItem() const { return m_selected; }
-    void setSelectedItem(platform::ObjectRef item) { m_selected = std::move(item); }
 
 private:
     std::vector<std::shared_ptr<GroupNode>> m_groups;
     std::vector<std::shared_ptr<DiscussNode>> m_discusses;
-    platform::ObjectRef m_selected;
 };

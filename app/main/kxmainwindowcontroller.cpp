@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "app/main/kxappinfoviewcontroller.h"
+#include "app/main/kxapplistcontroller.h"
 #include "app/main/kxbuddyinfoviewcontroller.h"
 #include "app/main/kxchattingviewcontroller.h"
 #include "app/main/kxfiletransferwindowcontroller.h"
@@ -213,7 +214,10 @@ void KXMainWindowController::Handledisconnect(const platform::Notification&) {
 
 void KXMainWindowController::HandleReconnectSuccess(const platform::Notification&) {
     reloadUserHeadImage();
-    if (m_lastKind == 6) m_lastKind = 1;
+    // Offline, or no kind recorded yet (a reconnection after a quiet
+    // logout, as on waking, posts no "disconnect"): back online, never a
+    // presence 0 that the core would take as staying offline.
+    if (m_lastKind == 6 || m_lastKind == 0) m_lastKind = 1;
     serviceCenter().setCurrentkind(m_lastKind);
 }
 
@@ -260,33 +264,35 @@ void KXMainWindowController::handletabItemSelectChange(const platform::Notificat
 
 void KXMainWindowController::onOrganationTabChange(std::int64_t index) {
     m_selectTabIndex = index;
+    // The tab's selection and the status it shows; the member list and the
+    // application card keep the item their own selection gave them.
     platform::ObjectRef selected;
+    int status = 0;
     switch (index) {
     case 0:
         selected = m_organzationCtrl->selectedItem();
-        if (selected) {
-            m_buddyInfoViewCtrl->setItem(selected);
-            m_mainRightView.setStatus(4);
-        }
+        status = 4;
         break;
     case 1:
         selected = m_groupsCtrl->selectedItem();
-        if (selected) m_mainRightView.setStatus(6);
+        status = 6;
         break;
     case 2:
         selected = m_friendsCtrl->selectedItem();
-        if (selected) {
-            m_buddyInfoViewCtrl->setItem(selected);
-            m_mainRightView.setStatus(4);
-        }
+        status = 4;
         break;
     case 3:
         selected = appListSelectedItem();
-        if (selected) m_mainRightView.setStatus(7);
+        status = 7;
         break;
     default: return;
     }
-    if (!selected) m_mainRightView.onShowBackView(2, true);
+    if (!selected) {
+        m_mainRightView.onShowBackView(2, true);
+        return;
+    }
+    if (status == 4) m_buddyInfoViewCtrl->setItem(selected);
+    m_mainRightView.setStatus(status);
 }
 
 void KXMainWindowController::HandleShowfileTransferWindowNotification(const platform::Notification&) {
@@ -295,4 +301,6 @@ void KXMainWindowController::HandleShowfileTransferWindowNotification(const plat
 
 void KXMainWindowController::showFiletransferWindow() { m_fileTransferWindowCtrl->showWindow(); }
 
-platform::ObjectRef KXMainWindowController::appListSelectedItem() const { return nullptr; }
+platform::ObjectRef KXMainWindowController::appListSelectedItem() const {
+    return m_appListCtrl ? m_appListCtrl->selectedItem() : nullptr;
+}

@@ -89,6 +89,8 @@ public:
         // The small head image of an account name; empty: the local file
         // (KXHeadImageHelper, which also asks for a newer copy).
         std::function<QImage(const std::string& name)> headImage;
+        // Registers the global hot keys; run when the window is wired.
+        std::function<void()> enableHotkeys;
         // Becomes the custom-query receiver of the core's event centre
         // (the unread mail count); off in tests that do not want it.
         bool installCustomIqDelegate = true;
@@ -300,6 +302,8 @@ private:
     void displaySession(const std::string& jid, const std::string& name, std::uint64_t chatType,
                         const platform::ObjectRef& node);
     platform::ObjectRef appListSelectedItem() const;
+    // The person's card in the right pane; none: the contacts placeholder.
+    void showContactCard(const platform::ObjectRef& person);
     void playMessageSound();
     QImage ownHeadImage() const;
 

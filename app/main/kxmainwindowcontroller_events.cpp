@@ -90,21 +90,19 @@ void KXMainWindowController::handleGroupListSelectChange(const platform::Notific
 
 void KXMainWindowController::handleFriendListSelectChange(const platform::Notification& notification) {
     auto found = notification.userInfo.find("selectItem");
-    platform::ObjectRef item = found == notification.userInfo.end() ? nullptr : found->second.asObject();
-    if (!item) {
-        m_mainRightView.onShowBackView(2, true);
-        return;
-    }
-    m_buddyInfoViewCtrl->setItem(item);
-    m_mainRightView.setStatus(4);
+    showContactCard(found == notification.userInfo.end() ? nullptr : found->second.asObject());
 }
 
 void KXMainWindowController::handleOrganzationListSelectChange(const platform::Notification& notification) {
-    if (!notification.object) {
+    showContactCard(notification.object);
+}
+
+void KXMainWindowController::showContactCard(const platform::ObjectRef& person) {
+    if (!person) {
         m_mainRightView.onShowBackView(2, true);
         return;
     }
-    m_buddyInfoViewCtrl->setItem(notification.object);
+    m_buddyInfoViewCtrl->setItem(person);
     m_mainRightView.setStatus(4);
 }
 

@@ -46,6 +46,7 @@ void KXMainWindowController::awakeFromNib() {
         imXmppDelegateCenter::instance()->setCustomIqDelegate(m_customIqDelegate);
     }
     m_selectTabIndex = 0;
+    if (m_env.enableHotkeys) m_env.enableHotkeys();
     // The spinner: hidden and stopped.
     m_isIndicatorStart = false;
     if (m_window) m_window->setStatusIndicatorRunning(false);

@@ -5,21 +5,16 @@
 #include <memory>
 #include <vector>
 
-#include "platform/object.h"
+#include "app/main/kxitemviewcontroller.h"
 
 class BaseNode;
 
-class KXOrganzationController {
+class KXOrganzationController : public KXSelectionListController {
 public:
-    virtual ~KXOrganzationController() = default;
     // The children of the organisation's root directory.
     virtual void setOrganzationList(std::vector<std::shared_ptr<BaseNode>> list) { m_list = std::move(list); }
     const std::vector<std::shared_ptr<BaseNode>>& organzationList() const { return m_list; }
-    // The selected person; null for none, the first row or a department.
-    virtual platform::ObjectRef selectedItem() const { return m_selected; }
-    void setSelectedItem(platform::ObjectRef item) { m_selected = std::move(item); }
 
 private:
     std::vector<std::shared_ptr<BaseNode>> m_list;
-    platform::ObjectRef m_selected;
 };

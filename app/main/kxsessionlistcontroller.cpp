@@ -6,6 +6,7 @@
 #include <QImage>
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "app/shell/kxappdelegate.h"
@@ -87,7 +88,11 @@ KXSessionListController::KXSessionListController(Services services, QObject* par
             handleRecentSessionInfoListLoaded(list->items());
     });
     observe("headPicDidDownload", [this](const platform::Notification& note) {
-        const std::string jid = kxSessionNotificationText(note.object);
+        // The id as the picture worker names its file: a session's JID, or
+        // an account name that normalises to one.
+        std::string jid = kxSessionNotificationText(note.object);
+        if (jid.empty()) return;
+        if (!sessionWithJID(jid)) jid = KXHeadImageHelper::normalizedId(jid);
         auto session = sessionWithJID(jid);
         if (!session) return;
         session->setHeadImage(KXHeadImageHelper::getLocalHeadImageWithJID(jid, 1));
@@ -176,9 +181,11 @@ std::shared_ptr<KXSessionItem> KXSessionListController::sessionWithJID(const std
 }
 
 std::int64_t KXSessionListController::allunreadCount() const {
-    std::int64_t total = 0;
-    for (const auto& session : m_sessionIDList) total += static_cast<std::int64_t>(session->unreadnum());
-    return total;
+    // Saturated: stored counts come from a file and may be anything.
+    constexpr std::uint64_t limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    std::uint64_t total = 0;
+    for (const auto& session : m_sessionIDList) total = std::min(limit, total + std::min(limit, session->unreadnum()));
+    return static_cast<std::int64_t>(total);
 }
 
 std::string KXSessionListController::badgeText(std::uint64_t count) {

@@ -191,6 +191,12 @@ public:
     const KXSessionMenu* onRightMouseUp(int row);
     // The menu built last (null before the first right click).
     const KXSessionMenu* sessionMenu() const { return m_sessionMenu.get(); }
+    // A sheet on the main window on the next turn: the message "system
+    // Message", the text shown literally, the right button the default
+    // (answers 1), no left button when leftButton is empty. Nothing without
+    // alerts; a completion arriving after the controller is gone is dropped.
+    void systemAlert(const std::string& text, const std::string& leftButton, const std::string& rightButton,
+                     std::function<void(int returnCode)> completionHandler);
     // The menu's actions, on the session of the last right click.
     void removeSession();
     void quitDiscuss();
@@ -231,8 +237,6 @@ private:
     // Removes the row of session at row, then selects by the rule of the
     // caller (reopen: select the row taking its place).
     void removeRow(int row, bool reopen);
-    void runAlert(const std::string& text, const std::string& left, const std::string& right,
-                  std::function<void(int)> completion);
     void setLeaveItemsEnabled(bool enabled);
 
     Services m_services;

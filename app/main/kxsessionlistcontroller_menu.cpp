@@ -38,8 +38,8 @@ void KXSessionListController::setLeaveItemsEnabled(bool enabled) {
     emit sessionMenuChanged();
 }
 
-void KXSessionListController::runAlert(const std::string& text, const std::string& left, const std::string& right,
-                                       std::function<void(int)> completion) {
+void KXSessionListController::systemAlert(const std::string& text, const std::string& left, const std::string& right,
+                                          std::function<void(int)> completion) {
     KXShellAlerts* alerts = m_services.alerts;
     if (!alerts) return;
     std::weak_ptr<bool> alive = m_alive;
@@ -65,7 +65,7 @@ void KXSessionListController::quitDiscuss() {
     const std::string jid = m_sessionMenu->jid;
     auto session = sessionWithJID(jid);
     if (!session) return;
-    runAlert(kxText("Are you sure Quit Discuss"), kxText("Cancel"), kxText("OK"), [this, jid](int code) {
+    systemAlert(kxText("Are you sure Quit Discuss"), kxText("Cancel"), kxText("OK"), [this, jid](int code) {
         if (code == 1) m_services.core->quitDiscussion(jid);
     });
 }
@@ -76,10 +76,10 @@ void KXSessionListController::QuitGroup() {
     auto session = sessionWithJID(jid);
     if (!session) return;
     if (m_services.core->groupRole(session->detilNode()) == std::optional<std::string>("owner")) {
-        runAlert(kxText("Owner Can't Quit Group"), std::string(), kxText("OK"), [](int) {});
+        systemAlert(kxText("Owner Can't Quit Group"), std::string(), kxText("OK"), [](int) {});
         return;
     }
-    runAlert(kxText("Are you sure Quit Group"), kxText("Cancel"), kxText("OK"), [this, jid](int code) {
+    systemAlert(kxText("Are you sure Quit Group"), kxText("Cancel"), kxText("OK"), [this, jid](int code) {
         if (code != 1) return;
         m_services.core->exitGroup(jid);
         std::weak_ptr<bool> alive = m_alive;

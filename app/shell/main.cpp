@@ -1,6 +1,6 @@
 // The kx program: the Qt application and its main loop, one instance per
 // session, the application delegate's start-up and the login window; the
-// main window follows the first login.
+// main window (app/main) follows the first login.
 #include <QApplication>
 #include <QEvent>
 #include <QObject>
@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "app/main/widgets/kxmainwindow.h"
+#include "app/main/widgets/kxmainwindowshell.h"
 #include "app/shell/kxalertqueue.h"
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxlocalized.h"
@@ -27,7 +29,6 @@
 #include "app/shell/widgets/kxalertsheetpresenter.h"
 #include "app/shell/widgets/kxloginview.h"
 #include "app/shell/widgets/kxqtsoundplayer.h"
-#include "app/shell/widgets/kxsimplemainwindow.h"
 #include "platform/mainloop.h"
 #include "platform/userdefaults.h"
 
@@ -97,10 +98,9 @@ int main(int argc, char* argv[]) {
         environment.alerts = &alerts;
         environment.relauncher = &relauncher;
         environment.makeMainWindow = [&delegatePointer, &alerts] {
-            auto window =
-                std::make_unique<KXSimpleMainWindow>([&delegatePointer] { delegatePointer->terminate(); },
-                                                     [&delegatePointer] { delegatePointer->switchAccount(); });
-            alerts.setMainWindow(window.get());
+            auto window = std::make_unique<KXMainWindowShell>([&delegatePointer] { delegatePointer->terminate(); },
+                                                              [&delegatePointer] { delegatePointer->switchAccount(); });
+            alerts.setMainWindow(window->window());
             return window;
         };
         environment.quitApplication = [] { QCoreApplication::quit(); };

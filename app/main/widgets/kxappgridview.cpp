@@ -17,7 +17,13 @@ QImage KXAppGridView::loadIcon(const std::string& appId) const { return m_iconLo
 
 void KXAppGridView::setContent(const std::vector<std::shared_ptr<SAASAppNode>>& nodes) {
     m_selected = -1;
-    for (auto& item : m_items) delete item->view();
+    // Old tiles go on a later turn: new content may come while one of them
+    // is handling a press.
+    for (auto& item : m_items) {
+        item->view()->setDelegate(nullptr);
+        item->view()->hide();
+        item->view()->deleteLater();
+    }
     m_items.clear();
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         auto item = std::make_unique<KXAppItempPrototype>(this, i);

@@ -141,3 +141,9 @@ void KXAppListWidget::resizeEvent(QResizeEvent* event) {
     // The grids' heights follow the width.
     doItemsLayout();
 }
+
+bool KXAppListWidget::viewportEvent(QEvent* event) {
+    // A scroll bar coming or going changes the width the tiles wrap in.
+    if (event->type() == QEvent::Resize) scheduleDelayedItemsLayout();
+    return KXOutineView::viewportEvent(event);
+}

@@ -21,6 +21,7 @@
 #include "platform/notificationcenter.h"
 #include "platform/testmainloop.h"
 #include "platform/userdefaults.h"
+#include "tests/app/main/kxapplisttestsupport.h"
 #include "tests/support/temphome.h"
 
 namespace {
@@ -56,24 +57,6 @@ public:
 private:
     KXAppListController*& m_controller;
 };
-
-class KXAppListFakeOpener : public KXAppOpener {
-public:
-    void openSaasApp(const std::string& appId, int mode) override {
-        opened.push_back("saas:" + appId + ":" + std::to_string(mode));
-    }
-    void openZirApp(int kind) override { opened.push_back("zir:" + std::to_string(kind)); }
-    std::vector<std::string> opened;
-};
-
-std::shared_ptr<SAASAppNode> kxAppListTestNode(const std::string& id, const std::string& name,
-                                               std::optional<std::string> domain) {
-    auto node = SAASAppNode::init();
-    node->setAppid(id);
-    node->setName(name);
-    node->setDomain(std::move(domain));
-    return node;
-}
 
 std::vector<std::string> kxAppListTestIds(const std::vector<std::shared_ptr<SAASAppNode>>& list) {
     std::vector<std::string> ids;
@@ -114,7 +97,7 @@ protected:
     platform::TestMainLoop::Scope scope{loop};
     std::unique_ptr<platform::UserDefaults> defaults;
     std::unique_ptr<KXServiceCenter> center;
-    KXAppListFakeOpener opener;
+    kxapplisttest::FakeOpener opener;
     KXAppListController* raw = nullptr;
     KXAppListFakeView view{raw};
     std::unique_ptr<KXAppListController> controller;
@@ -160,15 +143,15 @@ TEST_F(KXAppListControllerTest, GridRowHeightIsWholeLinesOfTilesInAnyWidth) {
     const auto many = std::numeric_limits<std::int64_t>::max();
     EXPECT_DOUBLE_EQ(controller->needHeight(many, 80, 0), 84.0 * double(many));
 
-    center->applist = {kxAppListTestNode("a", "A", "d"), kxAppListTestNode("b", "B", "d")};
+    center->applist = {kxapplisttest::node("a", "A", "d"), kxapplisttest::node("b", "B", "d")};
     controller->attachView(&view);
     EXPECT_DOUBLE_EQ(controller->heightOfList(KXAppGroup::Enterprise, 100), 168.0);
     EXPECT_DOUBLE_EQ(controller->heightOfList(KXAppGroup::Cloud, 100), 84.0);  // the built-in entry
 }
 
 TEST_F(KXAppListControllerTest, FirstShowReadsBothListsAndOpensTheCloudGroupLater) {
-    center->appVelalist = {kxAppListTestNode("v1", "Vela", "vela.com")};
-    center->applist = {kxAppListTestNode("e1", "Mail", "corp.com"), kxAppListTestNode("e2", "Wiki", "corp.com")};
+    center->appVelalist = {kxapplisttest::node("v1", "Vela", "vela.com")};
+    center->applist = {kxapplisttest::node("e1", "Mail", "corp.com"), kxapplisttest::node("e2", "Wiki", "corp.com")};
     make();
     EXPECT_TRUE(controller->list(KXAppGroup::Cloud).empty());  // nothing read before the outline asks
 
@@ -186,10 +169,23 @@ TEST_F(KXAppListControllerTest, FirstShowReadsBothListsAndOpensTheCloudGroupLate
     EXPECT_EQ(view.calls.back().what, "expand");
     EXPECT_EQ(view.calls.back().rows, std::vector<int>{0});
 
-    // Attaching again (the widget made anew) reads nothing and opens nothing.
+    // The same outline again: nothing. An outline made anew shows the
+    // lists read before (the service centre's are not read again) and
+    // opens the Cloud group; one detached before its turn is left alone.
     controller->attachView(&view);
     loop.advance(200ms);
     EXPECT_EQ(view.calls.size(), 3u);
+    center->applist.clear();
+    KXAppListController* none = nullptr;
+    KXAppListFakeView second{none};
+    controller->attachView(&second);
+    loop.advance(100ms);
+    EXPECT_EQ(second.what(), (std::vector<std::string>{"reload:0", "reload:1", "expand:-1"}));
+    EXPECT_EQ(controller->list(KXAppGroup::Enterprise).size(), 2u);
+    controller->attachView(&view);
+    controller->attachView(nullptr);
+    loop.advance(100ms);
+    EXPECT_EQ(view.calls.size(), 5u);  // two reloads, no opening
 }
 
 TEST_F(KXAppListControllerTest, ListsReportedLaterReachTheirGrids) {
@@ -204,8 +200,9 @@ TEST_F(KXAppListControllerTest, ListsReportedLaterReachTheirGrids) {
 
     // The core's answer comes after the tab was shown, and again after a
     // reconnection.
-    delegate.OnAppList({kxAppListTestNode("e1", "Mail", "corp.com")});
-    delegate.OnVelaAppList({kxAppListTestNode("v1", "Vela", "vela.com"), kxAppListTestNode("v2", "Disk", "vela.com")});
+    delegate.OnAppList({kxapplisttest::node("e1", "Mail", "corp.com")});
+    delegate.OnVelaAppList(
+        {kxapplisttest::node("v1", "Vela", "vela.com"), kxapplisttest::node("v2", "Disk", "vela.com")});
     EXPECT_EQ(view.what(), (std::vector<std::string>{"reload:1", "reload:0"}));
     EXPECT_EQ(kxAppListTestIds(controller->list(KXAppGroup::Enterprise)), std::vector<std::string>{"e1"});
     EXPECT_EQ(kxAppListTestIds(controller->list(KXAppGroup::Cloud)), (std::vector<std::string>{"5#local", "v1", "v2"}));
@@ -217,14 +214,14 @@ TEST_F(KXAppListControllerTest, ListsReportedLaterReachTheirGrids) {
     // Before the tab is shown the lists are kept, and read when it is.
     controller.reset();
     make();
-    delegate.OnAppList({kxAppListTestNode("e9", "Late", "corp.com")});
+    delegate.OnAppList({kxapplisttest::node("e9", "Late", "corp.com")});
     controller->attachView(&view);
     EXPECT_EQ(kxAppListTestIds(controller->list(KXAppGroup::Enterprise)), std::vector<std::string>{"e9"});
 }
 
 TEST_F(KXAppListControllerTest, OneSelectionAcrossBothGroups) {
-    center->appVelalist = {kxAppListTestNode("v1", "Vela", "vela.com")};
-    center->applist = {kxAppListTestNode("e1", "Mail", "corp.com"), kxAppListTestNode("e2", "Wiki", "corp.com")};
+    center->appVelalist = {kxapplisttest::node("v1", "Vela", "vela.com")};
+    center->applist = {kxapplisttest::node("e1", "Mail", "corp.com"), kxapplisttest::node("e2", "Wiki", "corp.com")};
     makeAttached();
     view.calls.clear();
 
@@ -271,9 +268,9 @@ TEST_F(KXAppListControllerTest, OneSelectionAcrossBothGroups) {
 }
 
 TEST_F(KXAppListControllerTest, OpeningGoesToTheCoreByKind) {
-    center->appVelalist = {kxAppListTestNode("v1", "Vela", "vela.com")};
-    center->applist = {kxAppListTestNode("e1", "Mail", "corp.com"), kxAppListTestNode("e2", "Bare", std::nullopt),
-                       kxAppListTestNode("e3", "Empty domain", std::string())};
+    center->appVelalist = {kxapplisttest::node("v1", "Vela", "vela.com")};
+    center->applist = {kxapplisttest::node("e1", "Mail", "corp.com"), kxapplisttest::node("e2", "Bare", std::nullopt),
+                       kxapplisttest::node("e3", "Empty domain", std::string())};
     makeAttached();
 
     controller->openApp();
@@ -302,9 +299,9 @@ TEST_F(KXAppListControllerTest, OpeningGoesToTheCoreByKind) {
 }
 
 TEST_F(KXAppListControllerTest, AnArrivingIconRefreshesTheFirstTileWithItsId) {
-    center->appVelalist = {kxAppListTestNode("v1", "Vela", "vela.com"), kxAppListTestNode("both", "B", "vela.com")};
-    center->applist = {kxAppListTestNode("e1", "Mail", "corp.com"), kxAppListTestNode("both", "B", "corp.com"),
-                       kxAppListTestNode("bare", "Bare", std::nullopt)};
+    center->appVelalist = {kxapplisttest::node("v1", "Vela", "vela.com"), kxapplisttest::node("both", "B", "vela.com")};
+    center->applist = {kxapplisttest::node("e1", "Mail", "corp.com"), kxapplisttest::node("both", "B", "corp.com"),
+                       kxapplisttest::node("bare", "Bare", std::nullopt)};
     makeAttached();
     view.calls.clear();
 

@@ -131,6 +131,16 @@ TEST_F(KXMainWindowControllerTest, AReconnectionRestoresThePresenceShownBeforeTh
     }
 }
 
+TEST_F(KXMainWindowControllerTest, AReconnectionWithNoKindRecordedComesBackOnline) {
+    // A quiet logout (sleep) posts no "disconnect"; the reconnection after
+    // waking must not ask the core for presence 0.
+    m_center.setCurrentkind(6);
+    m_core.calls.clear();
+    m_notes.post("reconnectSuccess");
+    EXPECT_EQ(m_center.currentkind(), 1u);
+    EXPECT_EQ(m_core.calls, std::vector<std::string>{"presence 1"});
+}
+
 TEST_F(KXMainWindowControllerTest, OwnHeadPictureReloadsOnlyForTheSignedInUser) {
     loadWindow();
     const int before = m_window.userImageSets;
@@ -394,6 +404,18 @@ TEST_F(KXMainWindowControllerTest, MessageSoundFollowsTheSwitchesOfItsChatKind) 
 }
 
 // ---- set-up and geometry ----
+
+TEST_F(KXMainWindowControllerTest, WiringTheWindowRegistersTheHotKeysOnce) {
+    int registered = 0;
+    KXMainWindowController::Environment env = m_controller->environment();
+    env.enableHotkeys = [&] { ++registered; };
+    KXMainWindowController controller(env);
+    EXPECT_EQ(registered, 0);
+    controller.setWindow(&m_window);
+    controller.showWindow();
+    controller.showWindow();
+    EXPECT_EQ(registered, 1);
+}
 
 TEST_F(KXMainWindowControllerTest, LoadingTheWindowDressesItAndStartsTheFirstLoads) {
     m_center.setCurrentkind(4);

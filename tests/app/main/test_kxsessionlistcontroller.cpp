@@ -4,6 +4,9 @@
 // through every test.
 #include <QSignalSpy>
 
+#include <filesystem>
+#include <limits>
+
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxtext.h"
 #include "app/storage/services/kxheadimagehelper.h"
@@ -221,6 +224,27 @@ TEST_F(SessionListTest, TheTotalIsTheSumOfTheRowsThroughAnySequence) {
     EXPECT_EQ(delegate.totals.back(), 1);
 }
 
+TEST_F(SessionListTest, HostileStoredCountsNeverGiveANegativeTotal) {
+    const std::int64_t huge = std::numeric_limits<std::int64_t>::max();
+    storeSession("a#corp", 0, huge, 300);
+    storeSession("b#corp", 0, huge, 200);
+    storeSession("c#corp", 0, -3, 100);
+    sessionService->loadSessionList();
+    EXPECT_EQ(unread("c#corp"), 0u);
+    EXPECT_EQ(controller->allunreadCount(), huge);
+    controller->addMessageToArray(message("c#corp", 0, "one more"));
+    EXPECT_EQ(controller->allunreadCount(), huge);
+    loop.runPending();
+    for (std::int64_t total : delegate.totals) EXPECT_GE(total, 0);
+    EXPECT_EQ(controller->data(controller->index(1), KXSessionListController::UnreadRole).toULongLong(),
+              static_cast<qulonglong>(huge));
+    // Selecting one brings the total back to the other's count.
+    controller->tableSelectionDidChange(controller->indexWithJID("a#corp"));
+    EXPECT_EQ(controller->allunreadCount(), huge);
+    controller->tableSelectionDidChange(controller->indexWithJID("b#corp"));
+    EXPECT_EQ(controller->allunreadCount(), 1);
+}
+
 TEST_F(SessionListTest, BadgeTextShowsUpToNinetyNineThenNinetyNinePlus) {
     const std::vector<std::pair<std::uint64_t, std::string>> cases = {{0, ""},      {1, "1"},      {99, "99"},
                                                                       {100, "99+"}, {5000, "99+"}, {UINT64_MAX, "99+"}};
@@ -357,6 +381,20 @@ TEST_F(SessionListTest, NotificationsUpdateTheirSessionOnlyAndIgnoreUnknownIds) 
     controller->sessionWithJID("a#corp")->setHeadImage(QImage(4, 4, QImage::Format_ARGB32));
     centre.post("headPicDidDownload", std::make_shared<KXHeadImageNotice>("a#corp"));
     EXPECT_TRUE(controller->sessionWithJID("a#corp")->headImage().isNull());
+
+    // A head image written for an account name reaches the session of its JID.
+    const std::string eve = KXHeadImageHelper::normalizedId("eve@corp");
+    directory[eve] = {"Eve", 1};
+    controller->addMessageToArray(message(eve, 0, "hello"));
+    const std::optional<std::string> file = KXHeadImageHelper::localHeadImagePath(eve, 1);
+    ASSERT_TRUE(file);
+    std::filesystem::create_directories(std::filesystem::path(*file).parent_path());
+    QImage picture(48, 48, QImage::Format_ARGB32);
+    picture.fill(Qt::darkCyan);
+    ASSERT_TRUE(picture.save(QString::fromStdString(*file), "PNG"));
+    centre.post("headPicDidDownload", std::make_shared<KXHeadImageNotice>("eve@corp"));
+    EXPECT_EQ(controller->sessionWithJID(eve)->headImage().size(), QSize(48, 48));
+    controller->removeSessionWithJID(eve);
 
     // Quits remove on the next turn; an empty id is ignored.
     centre.post("GroupQuit", std::make_shared<KXTextObject>("g1"));

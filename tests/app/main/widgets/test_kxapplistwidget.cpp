@@ -26,30 +26,13 @@
 #include "platform/notificationcenter.h"
 #include "platform/testmainloop.h"
 #include "platform/userdefaults.h"
+#include "tests/app/main/kxapplisttestsupport.h"
 #include "tests/support/screenshot.h"
 #include "tests/support/temphome.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-class KXAppListWidgetOpener : public KXAppOpener {
-public:
-    void openSaasApp(const std::string& appId, int mode) override {
-        opened.push_back("saas:" + appId + ":" + std::to_string(mode));
-    }
-    void openZirApp(int kind) override { opened.push_back("zir:" + std::to_string(kind)); }
-    std::vector<std::string> opened;
-};
-
-std::shared_ptr<SAASAppNode> kxAppListWidgetNode(const std::string& id, const std::string& name,
-                                                 const std::string& domain) {
-    auto node = SAASAppNode::init();
-    node->setAppid(id);
-    node->setName(name);
-    node->setDomain(domain);
-    return node;
-}
 
 QImage kxAppListWidgetSwatch(Qt::GlobalColor color) {
     QImage image(40, 40, QImage::Format_ARGB32);
@@ -67,10 +50,10 @@ protected:
     void SetUp() override {
         defaults = std::make_unique<platform::UserDefaults>(home.root() + "/config/kx.plist");
         center = std::make_unique<KXServiceCenter>(*defaults);
-        center->appVelalist = {kxAppListWidgetNode("v1", "Vela Meet", "vela.com")};
-        center->applist = {kxAppListWidgetNode("e1", "Mail", "corp.com"), kxAppListWidgetNode("e2", "Wiki", "corp.com"),
-                           kxAppListWidgetNode("e3", "Expenses and travel", "corp.com"),
-                           kxAppListWidgetNode("e4", "Calendar", "corp.com")};
+        center->appVelalist = {kxapplisttest::node("v1", "Vela Meet", "vela.com")};
+        center->applist = {kxapplisttest::node("e1", "Mail", "corp.com"), kxapplisttest::node("e2", "Wiki", "corp.com"),
+                           kxapplisttest::node("e3", "Expenses and travel", "corp.com"),
+                           kxapplisttest::node("e4", "Calendar", "corp.com")};
         KXAppListController::Environment env;
         env.serviceCenter = center.get();
         env.opener = &opener;
@@ -101,7 +84,7 @@ protected:
     platform::TestMainLoop::Scope scope{loop};
     std::unique_ptr<platform::UserDefaults> defaults;
     std::unique_ptr<KXServiceCenter> center;
-    KXAppListWidgetOpener opener;
+    kxapplisttest::FakeOpener opener;
     std::map<std::string, QImage> icons{{"e2", kxAppListWidgetSwatch(Qt::green)}};
     std::unique_ptr<KXAppListController> controller;
     std::unique_ptr<KXAppListWidget> widget;
@@ -189,7 +172,7 @@ TEST_F(KXAppListWidgetTest, ArrivingIconsAndLateListsShow) {
                                                        std::make_shared<KXHeadImageNotice>("v1"));
     EXPECT_EQ(kxAppListWidgetIconColor(cloud()->itemAtIndex(1)), QColor(Qt::red));
 
-    center->applist.push_back(kxAppListWidgetNode("e5", "Late", "corp.com"));
+    center->applist.push_back(kxapplisttest::node("e5", "Late", "corp.com"));
     platform::NotificationCenter::defaultCenter().post("AppList");
     ASSERT_EQ(enterprise()->count(), 5u);
     EXPECT_EQ(enterprise()->itemAtIndex(4)->view()->textField()->text(), QStringLiteral("Late"));

@@ -1,0 +1,59 @@
+// The main window's left pane.
+#include "app/main/widgets/kxmainleftview.h"
+
+#include <QTabWidget>
+
+#include "app/shell/kxappdelegate.h"
+#include "app/shell/kxtext.h"
+#include "platform/notificationcenter.h"
+
+KXMainLeftView::KXMainLeftView(QWidget* parent) : QStackedWidget(parent) {
+    setObjectName(QStringLiteral("mainLeftView"));
+    m_sessionListView = new QWidget(this);
+    addWidget(m_sessionListView);
+    m_organzationListView = new QTabWidget(this);
+    m_organzationListView->setObjectName(QStringLiteral("organzationListView"));
+    m_organzationListView->setDocumentMode(true);
+    static const char* const titles[] = {"Enterprise Address List", "Groups", "Friends", "Apps"};
+    for (const char* title : titles)
+        m_organzationListView->addTab(new QWidget(m_organzationListView), QString::fromStdString(kxText(title)));
+    addWidget(m_organzationListView);
+    connect(m_organzationListView, &QTabWidget::currentChanged, this, [](int index) {
+        platform::NotificationCenter::defaultCenter().post("tabItemSelectChange",
+                                                           std::make_shared<KXNumberObject>(index));
+    });
+    setCurrentWidget(m_sessionListView);
+}
+
+void KXMainLeftView::setSessionListView(QWidget* view) {
+    if (!view) return;
+    const bool shown = currentWidget() == m_sessionListView;
+    removeWidget(m_sessionListView);
+    m_sessionListView->deleteLater();
+    m_sessionListView = view;
+    insertWidget(0, view);
+    if (shown) setCurrentWidget(view);
+}
+
+void KXMainLeftView::setTabView(int index, QWidget* view) {
+    if (!view || index < 0 || index >= m_organzationListView->count()) return;
+    const QString title = m_organzationListView->tabText(index);
+    QWidget* old = m_organzationListView->widget(index);
+    // Replacing the current tab must not announce a tab change.
+    const QSignalBlocker quiet(m_organzationListView);
+    const int current = m_organzationListView->currentIndex();
+    m_organzationListView->removeTab(index);
+    m_organzationListView->insertTab(index, view, title);
+    m_organzationListView->setCurrentIndex(current);
+    old->deleteLater();
+}
+
+void KXMainLeftView::showPane(KXMainWindowView::LeftPane pane) {
+    setCurrentWidget(pane == KXMainWindowView::LeftPane::Sessions ? m_sessionListView
+                                                                  : static_cast<QWidget*>(m_organzationListView));
+}
+
+KXMainWindowView::LeftPane KXMainLeftView::pane() const {
+    return currentWidget() == m_organzationListView ? KXMainWindowView::LeftPane::Organzation
+                                                    : KXMainWindowView::LeftPane::Sessions;
+}

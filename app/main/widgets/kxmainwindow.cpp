@@ -1,0 +1,256 @@
+// The main window's widgets: side bar, title bar with the search field, the
+// split between the panes.
+#include "app/main/widgets/kxmainwindow.h"
+
+#include <QHBoxLayout>
+
+#include <QLineEdit>
+#include <QPainter>
+#include <QSplitter>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "app/main/kxmainwindowcontroller.h"
+#include "app/main/widgets/kxmainleftview.h"
+#include "app/main/widgets/kxmainrightviewwidget.h"
+#include "app/main/widgets/kxmainwindowimages.h"
+#include "app/shell/kxtext.h"
+#include "app/shell/widgets/kxhoverimagebutton.h"
+#include "app/shell/widgets/kxroundedheadimage.h"
+
+namespace {
+
+constexpr int kKXSideBarWidth = 64;
+constexpr int kKXSideBarIconSide = 40;
+constexpr int kKXSpinnerSide = 16;
+
+// The spinner over the presence button: an arc turning while shown.
+class KXStatusSpinner final : public QWidget {
+public:
+    explicit KXStatusSpinner(QWidget* parent) : QWidget(parent) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFixedSize(kKXSpinnerSide, kKXSpinnerSide);
+        m_timer.setInterval(80);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
+            m_angle = (m_angle + 30) % 360;
+            update();
+        });
+    }
+    void setRunning(bool running) {
+        setVisible(running);
+        if (running)
+            m_timer.start();
+        else
+            m_timer.stop();
+    }
+    bool isRunning() const { return m_timer.isActive(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(QColor(255, 255, 255), 2.5, Qt::SolidLine, Qt::RoundCap));
+        painter.drawArc(QRectF(2, 2, width() - 4, height() - 4), -m_angle * 16, 270 * 16);
+    }
+
+private:
+    QTimer m_timer;
+    int m_angle = 0;
+};
+
+}  // namespace
+
+KXMainWindow::KXMainWindow(KXMainWindowController& controller, QWidget* parent)
+    : QMainWindow(parent), m_controller(controller) {
+    setObjectName(QStringLiteral("KXMainWindow"));
+    setWindowTitle(QStringLiteral("KX"));
+    auto* central = new QWidget(this);
+    auto* row = new QHBoxLayout(central);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+
+    // ---- side bar ----
+    m_sideBarView = new QWidget(central);
+    m_sideBarView->setObjectName(QStringLiteral("sideBarView"));
+    m_sideBarView->setFixedWidth(kKXSideBarWidth);
+    m_sideBarView->setAutoFillBackground(true);
+    QPalette sideBarPalette = m_sideBarView->palette();
+    sideBarPalette.setColor(QPalette::Window, QColor(46, 50, 60));
+    m_sideBarView->setPalette(sideBarPalette);
+    auto* sideBar = new QVBoxLayout(m_sideBarView);
+    sideBar->setContentsMargins(12, 16, 12, 16);
+    sideBar->setSpacing(14);
+    m_userBtn = makeSideBarButton("userBtn", kKXSideBarIconSide);
+    m_sessionBtn = makeSideBarButton("sessionBtn", kKXSideBarIconSide);
+    m_organzationBtn = makeSideBarButton("organzationBtn", kKXSideBarIconSide);
+    m_mailBtn = makeSideBarButton("mailBtn", kKXSideBarIconSide);
+    m_settingBtn = makeSideBarButton("settingBtn", kKXSideBarIconSide);
+    m_statusBtn = makeSideBarButton("statusBtn", kKXSideBarIconSide);
+    sideBar->addWidget(m_userBtn);
+    sideBar->addWidget(m_statusBtn);
+    sideBar->addSpacing(12);
+    sideBar->addWidget(m_sessionBtn);
+    sideBar->addWidget(m_organzationBtn);
+    sideBar->addWidget(m_mailBtn);
+    sideBar->addStretch();
+    sideBar->addWidget(m_settingBtn);
+
+    const qreal ratio = devicePixelRatioF();
+    auto image = [ratio](const char* name) {
+        return kxMainWindowImage(QString::fromLatin1(name), kKXSideBarIconSide, ratio);
+    };
+    m_organzationBtn->setDefaultImage(image("Chat_Grouplist_Btn_Dark"));
+    m_organzationBtn->setPressedImage(image("Chat_Grouplist_Btn_Click"));
+    m_organzationBtn->setHightlightImage(image("Chat_Grouplist_Btn_Normal"));
+    m_organzationBtn->setTrackingEnabled(false);
+    m_sessionBtn->setDefaultImage(image("Chat_Icon_Dark"));
+    m_sessionBtn->setPressedImage(image("Chat_Icon_Click"));
+    m_sessionBtn->setHightlightImage(image("Chat_Icon_Normal"));
+    m_sessionBtn->setTrackingEnabled(false);
+    m_sessionBtn->setBadgeImage(kxMainWindowImage(QStringLiteral("hongdian"), 18, ratio));
+    m_sessionBtn->setBadgeRect(QRect(kKXSideBarIconSide - 18, 0, 18, 18));
+    m_mailBtn->setDefaultImage(image("mail_icon"));
+    m_mailBtn->setPressedImage(image("mail_icon_click"));
+    m_mailBtn->setBadgeImage(kxMainWindowImage(QStringLiteral("hongdian"), 18, ratio));
+    m_mailBtn->setBadgeRect(QRect(kKXSideBarIconSide - 18, 0, 18, 18));
+    m_settingBtn->setDefaultImage(image("setup_icon"));
+    m_settingBtn->setPressedImage(image("setup_icon_Click"));
+    m_statusBtnIndicator = new KXStatusSpinner(m_statusBtn);
+    m_statusBtnIndicator->move((kKXSideBarIconSide - kKXSpinnerSide) / 2, (kKXSideBarIconSide - kKXSpinnerSide) / 2);
+    m_statusBtnIndicator->hide();
+
+    connect(m_sessionBtn, &QPushButton::clicked, this, [this] { m_controller.onShowSessionList(); });
+    connect(m_organzationBtn, &QPushButton::clicked, this, [this] { m_controller.onShowOrganzationList(); });
+    connect(m_mailBtn, &QPushButton::clicked, this, [this] { m_controller.openSelfMail(); });
+    connect(m_settingBtn, &QPushButton::clicked, this, [this] { m_controller.onSetting(); });
+    connect(m_userBtn, &QPushButton::clicked, this, [this] { m_controller.showUserInfo(); });
+    connect(m_statusBtn, &QPushButton::clicked, this, [this] { m_controller.showStatusMenu(); });
+    row->addWidget(m_sideBarView);
+
+    // ---- title bar and panes ----
+    auto* content = new QWidget(central);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_titleBar = new QWidget(content);
+    m_titleBar->setObjectName(QStringLiteral("titleBarView"));
+    m_titleBar->setFixedHeight(KXMainWindowController::kTitleBarHeight);
+    m_searchField = new QLineEdit(m_titleBar);
+    m_searchField->setObjectName(QStringLiteral("searchField"));
+    m_searchField->setPlaceholderText(QString::fromStdString(kxText("search")));
+    m_searchField->setClearButtonEnabled(true);
+    m_searchField->setGeometry(0, KXMainWindowController::kSearchFieldY, KXMainWindowController::kLeftPaneWidth,
+                               KXMainWindowController::kSearchFieldHeight);
+    column->addWidget(m_titleBar);
+
+    m_splitView = new QSplitter(Qt::Horizontal, content);
+    m_splitView->setObjectName(QStringLiteral("vertDividerSplitView"));
+    m_splitView->setHandleWidth(KXMainWindowController::kDividerWidth);
+    m_splitView->setChildrenCollapsible(false);
+    m_mainLeftView = new KXMainLeftView(m_splitView);
+    m_mainLeftView->setMinimumWidth(KXMainWindowController::kLeftPaneWidth);
+    m_mainLeftView->setMaximumWidth(KXMainWindowController::kLeftPaneWidth);
+    m_mainRightView = new KXMainRightViewWidget(m_splitView);
+    m_mainRightView->setMinimumWidth(KXMainWindowController::kRightPaneMinWidth);
+    m_splitView->addWidget(m_mainLeftView);
+    m_splitView->addWidget(m_mainRightView);
+    m_splitView->setStretchFactor(0, 0);
+    m_splitView->setStretchFactor(1, 1);
+    // Dragging the divider never keeps the left pane off its width.
+    connect(m_splitView, &QSplitter::splitterMoved, this, [this] { keepPaneWidths(); });
+    column->addWidget(m_splitView, 1);
+    row->addWidget(content, 1);
+    setCentralWidget(central);
+
+    setMinimumWidth(kKXSideBarWidth + KXMainWindowController::kLeftPaneWidth + KXMainWindowController::kDividerWidth +
+                    KXMainWindowController::kRightPaneMinWidth);
+    resize(1000, 680);
+}
+
+KXMainWindow::~KXMainWindow() = default;
+
+KXHoverImageButton* KXMainWindow::makeSideBarButton(const char* objectName, int side) {
+    auto* button = new KXHoverImageButton(m_sideBarView);
+    button->setObjectName(QString::fromLatin1(objectName));
+    button->setFixedSize(side, side);
+    button->setFlat(true);
+    button->setFocusPolicy(Qt::NoFocus);
+    return button;
+}
+
+void KXMainWindow::keepPaneWidths() {
+    const auto [left, right] = KXMainWindowController::splitViewDidResizeSubviews(m_splitView->width());
+    m_splitView->setSizes({left, right});
+}
+
+void KXMainWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    keepPaneWidths();
+}
+
+// ---- KXMainWindowView ----
+
+void KXMainWindow::showWindow() {
+    show();
+    raise();
+    activateWindow();
+}
+
+bool KXMainWindow::isKeyWindow() const { return isActiveWindow(); }
+
+KXMainRightViewDisplay* KXMainWindow::rightPaneDisplay() { return m_mainRightView; }
+
+void KXMainWindow::setStatusButtonImage(const std::string& imageName) {
+    const QPixmap image = kxMainWindowImage(QString::fromStdString(imageName), kKXSideBarIconSide, devicePixelRatioF());
+    m_statusBtn->setDefaultImage(image);
+    m_statusBtn->setPressedImage(image);
+    m_statusBtn->update();
+}
+
+void KXMainWindow::setUserButtonImage(const QImage& head, bool grey, const std::string& fallbackName) {
+    QPixmap image;
+    if (!head.isNull()) {
+        const QImage shown = grey ? head.convertToFormat(QImage::Format_Grayscale8) : head;
+        image = KXRoundedHeadImage::rounded(shown, kKXSideBarIconSide, devicePixelRatioF());
+    }
+    if (image.isNull())
+        image = kxMainWindowImage(QString::fromStdString(fallbackName), kKXSideBarIconSide, devicePixelRatioF());
+    m_userBtn->setDefaultImage(image);
+    m_userBtn->update();
+}
+
+void KXMainWindow::setSessionTabHighlighted(bool sessions) {
+    m_sessionBtn->setHighlighted(sessions);
+    m_organzationBtn->setHighlighted(!sessions);
+}
+
+void KXMainWindow::setSessionBadge(bool shown, std::int64_t count) {
+    m_sessionBtn->setShowBadge(shown);
+    m_sessionBtn->setBadgenum(static_cast<std::int32_t>(std::clamp<std::int64_t>(count, 0, 1000)));
+    m_sessionBtn->update();
+}
+
+void KXMainWindow::setMailBadge(bool shown, std::int64_t count) {
+    m_mailBtn->setShowBadge(shown);
+    m_mailBtn->setBadgenum(static_cast<std::int32_t>(std::clamp<std::int64_t>(count, 0, 1000)));
+    m_mailBtn->update();
+}
+
+void KXMainWindow::setStatusIndicatorRunning(bool running) {
+    static_cast<KXStatusSpinner*>(m_statusBtnIndicator)->setRunning(running);
+}
+
+void KXMainWindow::showLeftPane(LeftPane pane) {
+    m_mainLeftView->showPane(pane);
+    keepPaneWidths();
+}
+
+int KXMainWindow::leftPaneWidth() const {
+    // Before the first layout the pane has no width of its own yet.
+    return m_mainLeftView->isVisible() ? m_mainLeftView->width() : KXMainWindowController::kLeftPaneWidth;
+}
+
+void KXMainWindow::setSearchFieldWidth(int width) {
+    m_searchField->resize(width, KXMainWindowController::kSearchFieldHeight);
+}

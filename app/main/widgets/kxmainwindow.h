@@ -1,0 +1,82 @@
+#pragma once
+// The main window: the system's frame around a side bar (sessions and
+// contacts tabs, mail with its badge, settings, the own picture, the
+// presence button with its spinner), a 40-pixel bar holding the search
+// field, and a split of the left pane (KXMainLeftView: the session list or
+// the contacts side) kept at 280 pixels and the right pane at least 520
+// wide. It shows what KXMainWindowController holds and hands the buttons'
+// clicks to it.
+#include <QMainWindow>
+
+#include <string>
+
+#include "app/main/kxmainwindowview.h"
+
+class KXHoverImageButton;
+class KXMainLeftView;
+class KXMainRightViewWidget;
+class KXMainWindowController;
+class QLineEdit;
+class QSplitter;
+class QTabWidget;
+class QWidget;
+
+class KXMainWindow : public QMainWindow, public KXMainWindowView {
+public:
+    explicit KXMainWindow(KXMainWindowController& controller, QWidget* parent = nullptr);
+    ~KXMainWindow() override;
+
+    KXMainLeftView* mainLeftView() const { return m_mainLeftView; }
+    KXMainRightViewWidget* mainRightView() const { return m_mainRightView; }
+    QSplitter* vertDividerSplitView() const { return m_splitView; }
+    QWidget* titleBarView() const { return m_titleBar; }
+    QLineEdit* searchField() const { return m_searchField; }
+    KXHoverImageButton* sessionBtn() const { return m_sessionBtn; }
+    KXHoverImageButton* organzationBtn() const { return m_organzationBtn; }
+    KXHoverImageButton* mailBtn() const { return m_mailBtn; }
+    KXHoverImageButton* settingBtn() const { return m_settingBtn; }
+    KXHoverImageButton* userBtn() const { return m_userBtn; }
+    KXHoverImageButton* statusBtn() const { return m_statusBtn; }
+    QWidget* statusBtnIndicator() const { return m_statusBtnIndicator; }
+
+    // KXMainWindowView
+    void showWindow() override;
+    bool isKeyWindow() const override;
+    bool isVisible() const override { return QMainWindow::isVisible(); }
+    KXMainRightViewDisplay* rightPaneDisplay() override;
+    void setStatusButtonImage(const std::string& imageName) override;
+    void setUserButtonImage(const QImage& head, bool grey, const std::string& fallbackName) override;
+    void setSessionTabHighlighted(bool sessions) override;
+    void setSessionBadge(bool shown, std::int64_t count) override;
+    void setMailBadge(bool shown, std::int64_t count) override;
+    void setStatusIndicatorRunning(bool running) override;
+    void setDockBadgeLabel(const std::string& label) override { m_dockBadgeLabel = label; }
+    void showLeftPane(LeftPane pane) override;
+    int leftPaneWidth() const override;
+    void setSearchFieldWidth(int width) override;
+
+    const std::string& dockBadgeLabel() const { return m_dockBadgeLabel; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    KXHoverImageButton* makeSideBarButton(const char* objectName, int side);
+    void keepPaneWidths();
+
+    KXMainWindowController& m_controller;
+    QWidget* m_sideBarView = nullptr;
+    QWidget* m_titleBar = nullptr;
+    QLineEdit* m_searchField = nullptr;
+    QSplitter* m_splitView = nullptr;
+    KXMainLeftView* m_mainLeftView = nullptr;
+    KXMainRightViewWidget* m_mainRightView = nullptr;
+    KXHoverImageButton* m_sessionBtn = nullptr;
+    KXHoverImageButton* m_organzationBtn = nullptr;
+    KXHoverImageButton* m_mailBtn = nullptr;
+    KXHoverImageButton* m_settingBtn = nullptr;
+    KXHoverImageButton* m_userBtn = nullptr;
+    KXHoverImageButton* m_statusBtn = nullptr;
+    QWidget* m_statusBtnIndicator = nullptr;
+    std::string m_dockBadgeLabel;
+};

@@ -1,0 +1,111 @@
+// The main window's side-bar images.
+#include "app/main/widgets/kxmainwindowimages.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+namespace {
+
+enum class KXSideBarShade { Rest, Pressed, Highlighted };
+
+KXSideBarShade kxSideBarShadeOf(const QString& name) {
+    if (name.endsWith(QStringLiteral("_Click"), Qt::CaseInsensitive)) return KXSideBarShade::Pressed;
+    if (name.endsWith(QStringLiteral("_Normal"))) return KXSideBarShade::Highlighted;
+    return KXSideBarShade::Rest;
+}
+
+QColor kxSideBarInk(KXSideBarShade shade) {
+    switch (shade) {
+    case KXSideBarShade::Pressed: return QColor(200, 220, 255);
+    case KXSideBarShade::Highlighted: return QColor(255, 255, 255);
+    case KXSideBarShade::Rest: break;
+    }
+    return QColor(150, 156, 168);
+}
+
+void kxDrawPresenceDot(QPainter& painter, qreal side, const QColor& fill, bool ring) {
+    const QRectF disc(side * 0.15, side * 0.15, side * 0.7, side * 0.7);
+    painter.setPen(QPen(Qt::white, side * 0.08));
+    painter.setBrush(fill);
+    painter.drawEllipse(disc);
+    if (ring) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Qt::white);
+        painter.drawEllipse(disc.adjusted(side * 0.18, side * 0.18, -side * 0.18, -side * 0.18));
+    }
+}
+
+void kxDrawPerson(QPainter& painter, qreal side, const QColor& ink) {
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(ink);
+    painter.drawEllipse(QRectF(side * 0.34, side * 0.16, side * 0.32, side * 0.32));
+    QPainterPath body;
+    body.addRoundedRect(QRectF(side * 0.2, side * 0.54, side * 0.6, side * 0.34), side * 0.16, side * 0.16);
+    painter.drawPath(body);
+}
+
+}  // namespace
+
+QPixmap kxMainWindowImage(const QString& name, int side, qreal devicePixelRatio) {
+    if (side <= 0) return QPixmap();
+    QPixmap pixmap(QSize(side, side) * devicePixelRatio);
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal s = side;
+    const QColor ink = kxSideBarInk(kxSideBarShadeOf(name));
+    if (name == QLatin1String("status_online")) {
+        kxDrawPresenceDot(painter, s, QColor(76, 175, 80), false);
+    } else if (name == QLatin1String("status_busy")) {
+        kxDrawPresenceDot(painter, s, QColor(229, 57, 53), false);
+    } else if (name == QLatin1String("status_away")) {
+        kxDrawPresenceDot(painter, s, QColor(255, 179, 0), false);
+    } else if (name == QLatin1String("status_hide")) {
+        kxDrawPresenceDot(painter, s, QColor(120, 144, 156), true);
+    } else if (name.startsWith(QLatin1String("status_offline"))) {
+        kxDrawPresenceDot(painter, s, QColor(158, 158, 158), false);
+    } else if (name.startsWith(QLatin1String("Chat_Icon"))) {
+        painter.setPen(QPen(ink, s * 0.08));
+        painter.setBrush(Qt::NoBrush);
+        QPainterPath bubble;
+        bubble.addRoundedRect(QRectF(s * 0.14, s * 0.18, s * 0.72, s * 0.5), s * 0.14, s * 0.14);
+        bubble.moveTo(s * 0.32, s * 0.68);
+        bubble.lineTo(s * 0.26, s * 0.86);
+        bubble.lineTo(s * 0.48, s * 0.68);
+        painter.drawPath(bubble);
+    } else if (name.startsWith(QLatin1String("Chat_Grouplist"))) {
+        kxDrawPerson(painter, s * 0.8, ink);
+        painter.translate(s * 0.3, s * 0.12);
+        kxDrawPerson(painter, s * 0.7, ink);
+    } else if (name.startsWith(QLatin1String("mail_icon"))) {
+        painter.setPen(QPen(ink, s * 0.07));
+        painter.setBrush(Qt::NoBrush);
+        const QRectF envelope(s * 0.14, s * 0.26, s * 0.72, s * 0.48);
+        painter.drawRect(envelope);
+        painter.drawPolyline(QPolygonF{envelope.topLeft(), QPointF(s * 0.5, s * 0.52), envelope.topRight()});
+    } else if (name.startsWith(QLatin1String("setup_icon"))) {
+        painter.setPen(QPen(ink, s * 0.1, Qt::SolidLine, Qt::RoundCap));
+        painter.translate(s / 2, s / 2);
+        for (int i = 0; i < 8; ++i) {
+            painter.drawLine(QPointF(0, -s * 0.3), QPointF(0, -s * 0.38));
+            painter.rotate(45);
+        }
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(QPointF(0, 0), s * 0.22, s * 0.22);
+    } else if (name == QLatin1String("geren") || name == QLatin1String("geren1")) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(name == QLatin1String("geren") ? QColor(91, 155, 213) : QColor(170, 170, 170));
+        painter.drawRoundedRect(QRectF(0, 0, s, s), s / 8, s / 8);
+        kxDrawPerson(painter, s, Qt::white);
+    } else if (name == QLatin1String("hongdian")) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(244, 67, 54));
+        painter.drawEllipse(QRectF(0, 0, s, s));
+    } else {
+        painter.end();
+        return QPixmap();
+    }
+    painter.end();
+    return pixmap;
+}

@@ -1,0 +1,61 @@
+// The main window as the application delegate sees it.
+#include "app/main/widgets/kxmainwindowshell.h"
+
+#include <QMenuBar>
+
+#include "app/main/kxapplistcontroller.h"
+#include "app/main/kxmainwindowcontroller.h"
+#include "app/main/kxsessionlistcontroller.h"
+#include "app/main/widgets/kxapplistwidget.h"
+#include "app/main/widgets/kxmainleftview.h"
+#include "app/main/widgets/kxmainwindow.h"
+#include "app/main/widgets/kxsessionlistview.h"
+#include "app/shell/kxtext.h"
+#include "app/shell/widgets/kxhoverimagebutton.h"
+
+KXMainWindowShell::KXMainWindowShell(std::function<void()> quit, std::function<void()> switchAccount,
+                                     KXMainWindowController* controller)
+    : m_controller(controller ? *controller : KXMainWindowController::shareMainWindowController()),
+      m_sessionList(std::make_unique<KXSessionListController>()),
+      m_appList(std::make_unique<KXAppListController>()) {
+    m_window = std::make_unique<KXMainWindow>(m_controller);
+    m_window->mainLeftView()->setSessionListView(new KXSessionListView(m_sessionList.get()));
+    m_window->mainLeftView()->setTabView(3, new KXAppListWidget(*m_appList));
+    QMenu* menu = m_window->menuBar()->addMenu(QStringLiteral("KX"));
+    QObject::connect(menu->addAction(QString::fromStdString(kxText("Switch account"))), &QAction::triggered,
+                     m_window.get(), [switchAccount] {
+                         if (switchAccount) switchAccount();
+                     });
+    QObject::connect(menu->addAction(QString::fromStdString(kxText("Quit"))), &QAction::triggered, m_window.get(),
+                     [quit] {
+                         if (quit) quit();
+                     });
+    m_controller.setSessionListController(m_sessionList.get());
+    m_controller.setAppListCtrl(m_appList.get());
+    m_controller.setWindow(m_window.get());
+}
+
+KXMainWindowShell::~KXMainWindowShell() {
+    m_controller.setWindow(nullptr);
+    m_controller.setSessionListController(nullptr);
+    m_controller.setAppListCtrl(nullptr);
+}
+
+void KXMainWindowShell::showWindow() { m_controller.showWindow(); }
+
+void KXMainWindowShell::setSignedInName(const std::string& name) {
+    // The window keeps its title "KX"; the name goes on the own picture.
+    m_window->userBtn()->setToolTip(QString::fromStdString(name));
+}
+
+void KXMainWindowShell::onReconnect() { m_controller.onReconnect(); }
+void KXMainWindowShell::startStatusBtnAnimation() { m_controller.startStatusBtnAnimation(); }
+void KXMainWindowShell::stopStatusBtnAnimation() { m_controller.stopStatusBtnAnimation(); }
+bool KXMainWindowShell::isWindowLoaded() const { return m_controller.isWindowLoaded(); }
+void KXMainWindowShell::onUserOnline() { m_controller.onUserOnline(); }
+void KXMainWindowShell::onUserBusy() { m_controller.onUserBusy(); }
+void KXMainWindowShell::onUserAway() { m_controller.onUserAway(); }
+void KXMainWindowShell::onUserHide() { m_controller.onUserHide(); }
+void KXMainWindowShell::onUserLogOut() { m_controller.onUserLogOut(); }
+void KXMainWindowShell::doUserOffline() { m_controller.doUserOffline(); }
+void KXMainWindowShell::openSelfMail() { m_controller.openSelfMail(); }

@@ -1,0 +1,51 @@
+#pragma once
+// The main window as the application delegate sees it (KXShellMainWindow):
+// the process's KXMainWindowController, the window, the session list and
+// the application list, made together at the first login. The window has a
+// "KX" menu with "Switch account" and "Quit", which call the functions
+// given here.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/shell/kxshellmainwindow.h"
+
+class KXAppListController;
+class KXMainWindow;
+class KXMainWindowController;
+class KXSessionListController;
+
+class KXMainWindowShell : public KXShellMainWindow {
+public:
+    // `controller` null: the process's (shareMainWindowController).
+    KXMainWindowShell(std::function<void()> quit, std::function<void()> switchAccount,
+                      KXMainWindowController* controller = nullptr);
+    ~KXMainWindowShell() override;
+
+    KXMainWindow* window() const { return m_window.get(); }
+    KXMainWindowController& controller() const { return m_controller; }
+    KXSessionListController& sessionList() const { return *m_sessionList; }
+
+    // The delegate's view of the window. (No `override` here on purpose:
+    // the interface gains some of these from other changes; with the same
+    // signature they override it then.)
+    void showWindow();
+    void setSignedInName(const std::string& name);
+    void onReconnect();
+    void startStatusBtnAnimation();
+    void stopStatusBtnAnimation();
+    bool isWindowLoaded() const;
+    void onUserOnline();
+    void onUserBusy();
+    void onUserAway();
+    void onUserHide();
+    void onUserLogOut();
+    void doUserOffline();
+    void openSelfMail();
+
+private:
+    KXMainWindowController& m_controller;
+    std::unique_ptr<KXSessionListController> m_sessionList;
+    std::unique_ptr<KXAppListController> m_appList;
+    std::unique_ptr<KXMainWindow> m_window;
+};

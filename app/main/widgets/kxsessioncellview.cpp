@@ -1,0 +1,119 @@
+#include "app/main/widgets/kxsessioncellview.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+#include <QPixmap>
+
+#include "app/main/kxsessionlistcontroller.h"
+#include "app/main/widgets/kxbadgeimageview.h"
+#include "app/shell/widgets/kxroundedheadimage.h"
+
+namespace {
+constexpr int kxSessionCellHeadSide = 40;
+constexpr int kxSessionCellMargin = 12;
+constexpr int kxSessionCellBadgeHeight = 16;
+const QColor kxSessionCellSelection(56, 117, 215);
+const QColor kxSessionCellAway(245, 180, 40);
+const QColor kxSessionCellBusy(220, 60, 50);
+}  // namespace
+
+KXSessionCellView::KXSessionCellView(QObject* parent) : QStyledItemDelegate(parent) {}
+
+KXSessionCellView::Layout KXSessionCellView::layoutFor(const QRect& row, std::uint64_t unread) {
+    Layout layout;
+    const int top = row.top() + (row.height() - kxSessionCellHeadSide) / 2;
+    layout.head = QRect(row.left() + kxSessionCellMargin, top, kxSessionCellHeadSide, kxSessionCellHeadSide);
+    const int textLeft = layout.head.right() + 1 + 10;
+    const int timeWidth = 40;
+    layout.time = QRect(row.right() - kxSessionCellMargin - timeWidth + 1, top, timeWidth, 18);
+    layout.name = QRect(textLeft, top, layout.time.left() - 6 - textLeft, 20);
+    layout.lastMsg = QRect(textLeft, top + 22, row.right() - kxSessionCellMargin - textLeft + 1, 18);
+    layout.presence = QRect(layout.head.right() - 9, layout.head.bottom() - 9, 12, 12);
+    if (unread != 0) {
+        const int width = static_cast<int>(KXBadgeImageView::badgeWidth(unread, kxSessionCellBadgeHeight) + 0.5);
+        layout.badge =
+            QRect(layout.head.right() + 1 - width / 2 - 2, layout.head.top() - 6, width, kxSessionCellBadgeHeight);
+    }
+    return layout;
+}
+
+KXSessionCellView::Colors KXSessionCellView::colorsFor(bool selected) {
+    if (selected) return {Qt::white, Qt::white, Qt::white};
+    return {Qt::black, QColor(120, 121, 121), QColor(150, 150, 150)};
+}
+
+QString KXSessionCellView::presenceIconName(std::int64_t presence) {
+    switch (presence) {
+    case 3:
+    case 5: return QStringLiteral("leave_s");
+    case 4: return QStringLiteral("busy_s");
+    default: return QString();
+    }
+}
+
+bool KXSessionCellView::isGrayHead(std::int64_t presence) { return presence == 0 || presence == 6 || presence == 255; }
+
+QImage KXSessionCellView::grayImage(const QImage& image) {
+    if (image.isNull()) return image;
+    QImage gray = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < gray.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(gray.scanLine(y));
+        for (int x = 0; x < gray.width(); ++x) {
+            const int g = qGray(line[x]);
+            line[x] = qRgba(g, g, g, qAlpha(line[x]));
+        }
+    }
+    return gray;
+}
+
+QSize KXSessionCellView::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
+    return QSize(option.rect.width() > 0 ? option.rect.width() : 280, KXSessionListController::kRowHeight);
+}
+
+void KXSessionCellView::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    using Role = KXSessionListController::Role;
+    const bool selected = option.state & QStyle::State_Selected;
+    const std::uint64_t unread = index.data(Role::UnreadRole).toULongLong();
+    const std::int64_t presence = index.data(Role::PresenceRole).toLongLong();
+    const QString name = index.data(Role::NameRole).toString();
+    const Layout layout = layoutFor(option.rect, unread);
+    const Colors colors = colorsFor(selected);
+
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->fillRect(option.rect, selected ? kxSessionCellSelection : option.palette.base().color());
+
+    const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    QImage head = index.data(Role::HeadImageRole).value<QImage>();
+    QPixmap headPixmap = head.isNull() ? KXRoundedHeadImage::placeholder(name, kxSessionCellHeadSide, ratio)
+                                       : KXRoundedHeadImage::rounded(head, kxSessionCellHeadSide, ratio);
+    if (isGrayHead(presence)) headPixmap = QPixmap::fromImage(grayImage(headPixmap.toImage()));
+    painter->drawPixmap(layout.head, headPixmap);
+
+    const QString icon = presenceIconName(presence);
+    if (!icon.isEmpty()) {
+        painter->setPen(QPen(Qt::white, 1.5));
+        painter->setBrush(icon == QLatin1String("busy_s") ? kxSessionCellBusy : kxSessionCellAway);
+        painter->drawEllipse(layout.presence);
+    }
+
+    QFont nameFont = option.font;
+    nameFont.setPointSizeF(10.5);
+    painter->setFont(nameFont);
+    painter->setPen(colors.name);
+    painter->drawText(layout.name, Qt::AlignLeft | Qt::AlignVCenter,
+                      QFontMetrics(nameFont).elidedText(name, Qt::ElideRight, layout.name.width()));
+
+    QFont small = option.font;
+    small.setPointSizeF(9);
+    painter->setFont(small);
+    painter->setPen(colors.time);
+    painter->drawText(layout.time, Qt::AlignRight | Qt::AlignVCenter, index.data(Role::TimeRole).toString());
+    painter->setPen(colors.lastMsg);
+    const QString last = index.data(Role::LastMessageRole).toString().simplified();
+    painter->drawText(layout.lastMsg, Qt::AlignLeft | Qt::AlignVCenter,
+                      QFontMetrics(small).elidedText(last, Qt::ElideRight, layout.lastMsg.width()));
+
+    if (unread != 0) KXBadgeImageView::paintBadge(*painter, QRectF(layout.badge), unread);
+    painter->restore();
+}

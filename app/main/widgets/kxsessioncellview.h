@@ -1,0 +1,45 @@
+#pragma once
+// How a session row is painted: the head image (grey for a contact that is
+// offline, invisible or without presence), the name, the last message, the
+// time of the last message, the presence icon (away, busy) and the unread
+// badge. Selected rows draw all three texts in white on the selection
+// colour; other rows draw the name in black, the last message and the time
+// in two greys. Rows are 62 pixels high.
+//
+// An item delegate over KXSessionListController's roles: the rows are
+// painted from the model's values, no widget per row.
+#include <QColor>
+#include <QImage>
+#include <QString>
+#include <QStyledItemDelegate>
+
+#include <cstdint>
+
+class KXSessionCellView : public QStyledItemDelegate {
+    Q_OBJECT
+
+public:
+    // Where the parts of a row go, for painting and for tests.
+    struct Layout {
+        QRect head, name, time, lastMsg, presence, badge;
+    };
+    struct Colors {
+        QColor name, lastMsg, time;
+    };
+
+    explicit KXSessionCellView(QObject* parent = nullptr);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+    static Layout layoutFor(const QRect& row, std::uint64_t unread);
+    static Colors colorsFor(bool selected);
+    // The presence icon's name: "leave_s" for away (3, 5), "busy_s" for do
+    // not disturb (4), empty for the rest.
+    static QString presenceIconName(std::int64_t presence);
+    // Whether the head is shown grey: no presence (0), unavailable (6),
+    // invisible (255).
+    static bool isGrayHead(std::int64_t presence);
+    // A grey copy keeping the alpha.
+    static QImage grayImage(const QImage& image);
+};

@@ -1,0 +1,168 @@
+// The main window offscreen with its controller on fakes: the panes' widths
+// while the window is resized and the divider dragged, what the side bar
+// and the right pane show, the shell's main window and its menu, and a
+// picture of the window.
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTest>
+
+#include <iostream>
+
+#include "app/main/kxapplistcontroller.h"
+#include "app/main/widgets/kxmainleftview.h"
+#include "app/main/widgets/kxmainrightviewwidget.h"
+#include "app/main/widgets/kxmainwindow.h"
+#include "app/main/widgets/kxmainwindowimages.h"
+#include "app/main/widgets/kxmainwindowshell.h"
+#include "app/shell/kxtext.h"
+#include "app/shell/widgets/kxhoverimagebutton.h"
+#include "tests/app/main/kxmainwindowtestsupport.h"
+
+namespace {
+
+class KXMainWindowWidgetTest : public KXMainWindowControllerTest {
+protected:
+    // The window made and loaded by the controller, shown and laid out.
+    void makeWindow() {
+        m_widget = std::make_unique<KXMainWindow>(*m_controller);
+        m_controller->setWindow(m_widget.get());
+        m_controller->showWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_widget.get()));
+        QApplication::processEvents();
+    }
+    int leftWidth() const { return m_widget->mainLeftView()->width(); }
+    int rightWidth() const { return m_widget->mainRightView()->width(); }
+
+    std::unique_ptr<KXMainWindow> m_widget;
+};
+
+}  // namespace
+
+TEST_F(KXMainWindowWidgetTest, TheLeftPaneKeepsItsWidthWhateverTheWindowAndTheDivider) {
+    makeWindow();
+    for (int width : {1400, 1000, 600, 2000}) {
+        SCOPED_TRACE(width);
+        m_widget->resize(width, 700);
+        QApplication::processEvents();
+        EXPECT_EQ(leftWidth(), KXMainWindowController::kLeftPaneWidth);
+        EXPECT_GE(rightWidth(), KXMainWindowController::kRightPaneMinWidth);
+        EXPECT_GE(m_widget->width(), m_widget->minimumWidth());
+    }
+    // Dragging the divider either way leaves the left pane as it was.
+    QSplitter* split = m_widget->vertDividerSplitView();
+    for (int to : {100, 600}) {
+        SCOPED_TRACE(to);
+        split->setSizes({to, split->width() - to});
+        QApplication::processEvents();
+        EXPECT_EQ(leftWidth(), KXMainWindowController::kLeftPaneWidth);
+    }
+    // The search field sits in the 40-pixel bar, as wide as the left pane.
+    EXPECT_EQ(m_widget->titleBarView()->height(), KXMainWindowController::kTitleBarHeight);
+    EXPECT_EQ(m_widget->searchField()->geometry(),
+              QRect(0, KXMainWindowController::kSearchFieldY, KXMainWindowController::kLeftPaneWidth,
+                    KXMainWindowController::kSearchFieldHeight));
+    EXPECT_EQ(m_widget->searchField()->parentWidget(), m_widget->titleBarView());
+}
+
+TEST_F(KXMainWindowWidgetTest, TheSideBarAndPanesShowWhatTheControllerHolds) {
+    makeWindow();
+    // At start: sessions highlighted, no mail badge, the head stand-in.
+    EXPECT_EQ(m_widget->sessionBtn()->hoverState(), 3);
+    EXPECT_FALSE(m_widget->mailBtn()->drawsBadge());
+    EXPECT_EQ(m_widget->userBtn()->defaultImage().toImage(),
+              kxMainWindowImage(QStringLiteral("geren"), 40, m_widget->devicePixelRatioF()).toImage());
+    // The unread total badges the sessions button.
+    m_controller->onchangeUnreadstatus(120);
+    EXPECT_TRUE(m_widget->sessionBtn()->drawsBadge());
+    EXPECT_EQ(m_widget->sessionBtn()->badgeText(), QStringLiteral("99+"));
+    EXPECT_EQ(m_widget->dockBadgeLabel(), "99+");
+    m_controller->onchangeUnreadstatus(0);
+    EXPECT_FALSE(m_widget->sessionBtn()->drawsBadge());
+
+    // The spinner over the presence button.
+    m_controller->startStatusBtnAnimation();
+    EXPECT_TRUE(m_widget->statusBtnIndicator()->isVisible());
+    m_controller->stopStatusBtnAnimation();
+    EXPECT_FALSE(m_widget->statusBtnIndicator()->isVisible());
+
+    // The contacts tab and back: the left pane swaps, the right pane follows.
+    QTest::mouseClick(m_widget->organzationBtn(), Qt::LeftButton);
+    EXPECT_EQ(m_widget->mainLeftView()->pane(), KXMainWindowView::LeftPane::Organzation);
+    EXPECT_EQ(m_widget->mainRightView()->currentView(), m_widget->mainRightView()->placeholderView());
+    EXPECT_EQ(m_widget->mainRightView()->placeholderText().toStdString(), kxText("no selected contact"));
+    m_controller->mainRightView().setStatus(6);
+    EXPECT_EQ(m_widget->mainRightView()->currentView(),
+              m_widget->mainRightView()->contentView(KXMainRightViewDisplay::Content::MemberList));
+    QTest::mouseClick(m_widget->sessionBtn(), Qt::LeftButton);
+    EXPECT_EQ(m_widget->mainLeftView()->pane(), KXMainWindowView::LeftPane::Sessions);
+    EXPECT_EQ(m_widget->mainRightView()->placeholderText().toStdString(), kxText("no selected session"));
+    EXPECT_EQ(leftWidth(), KXMainWindowController::kLeftPaneWidth);
+}
+
+TEST_F(KXMainWindowWidgetTest, ThePresenceLooksFollowTheKind) {
+    makeWindow();
+    m_head = QImage(48, 48, QImage::Format_ARGB32);
+    m_head.fill(QColor(200, 30, 30));
+    m_center.setCurrentkind(4);
+    const QImage busy = m_widget->statusBtn()->defaultImage().toImage();
+    const QImage coloured = m_widget->userBtn()->defaultImage().toImage();
+    m_center.setCurrentkind(6);
+    const QImage offline = m_widget->statusBtn()->defaultImage().toImage();
+    const QImage grey = m_widget->userBtn()->defaultImage().toImage();
+    EXPECT_NE(busy, offline);
+    // The offline picture is grey: its centre has no colour left.
+    const QColor centre = grey.pixelColor(grey.width() / 2, grey.height() / 2);
+    EXPECT_EQ(centre.red(), centre.green());
+    EXPECT_NE(coloured.pixelColor(coloured.width() / 2, coloured.height() / 2).red(),
+              coloured.pixelColor(coloured.width() / 2, coloured.height() / 2).green());
+}
+
+TEST_F(KXMainWindowWidgetTest, ShellWindowOffersSwitchAccountAndQuitAndPicturesTheWindow) {
+    int quits = 0;
+    int switches = 0;
+    {
+        KXMainWindowShell shell([&] { ++quits; }, [&] { ++switches; }, m_controller.get());
+        EXPECT_FALSE(shell.isWindowLoaded());
+        EXPECT_EQ(m_controller->sessionListController(), &shell.sessionList());
+        shell.showWindow();
+        EXPECT_TRUE(shell.isWindowLoaded());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(shell.window()));
+        EXPECT_EQ(shell.window()->windowTitle(), QStringLiteral("KX"));
+
+        QMenu* menu = nullptr;
+        for (QAction* action : shell.window()->menuBar()->actions())
+            if (action->text() == QStringLiteral("KX")) menu = action->menu();
+        ASSERT_NE(menu, nullptr);
+        for (QAction* action : menu->actions()) {
+            if (action->text().toStdString() == kxText("Switch account")) action->trigger();
+            if (action->text().toStdString() == kxText("Quit")) action->trigger();
+        }
+        EXPECT_EQ(switches, 1);
+        EXPECT_EQ(quits, 1);
+
+        // The session list shows in the left pane; two sessions, one unread.
+        auto one = message(0, "hello");
+        auto two = message(0, "again");
+        two->setJid("other");
+        shell.sessionList().addMessageToArray(*one);
+        shell.sessionList().addMessageToArray(*two);
+        m_loop.runPending();
+        shell.startStatusBtnAnimation();
+        shell.window()->resize(1000, 680);
+        QApplication::processEvents();
+
+        TempFolder pictures("kx-mainwindow-picture");
+        const QString path = QString::fromStdString(pictures.path() + "/main-window.png");
+        ASSERT_TRUE(shell.window()->grab().save(path));
+        std::cout << "main window picture: " << path.toStdString() << std::endl;
+        EXPECT_EQ(QImage(path).width(), shell.window()->grab().width());
+    }
+    // The shell gone, the controller holds nothing of it.
+    EXPECT_EQ(m_controller->window(), nullptr);
+    EXPECT_EQ(m_controller->sessionListController(), nullptr);
+}

@@ -1,0 +1,212 @@
+// The session list on screen (offscreen platform): rows painted by presence,
+// selection and unread count, the selection mirrored both ways, a right click
+// popping up the menu of the session under it without selecting it, the menu
+// acting on that session after rows moved, and a screenshot of a list with
+// badges.
+#include <QApplication>
+#include <QMenu>
+#include <QPainter>
+#include <QTest>
+
+#include "app/main/widgets/kxbadgeimageview.h"
+#include "app/main/widgets/kxsessioncellview.h"
+#include "app/main/widgets/kxsessionlistview.h"
+#include "app/shell/kxtext.h"
+#include "tests/app/main/test_kxsessionlisttestsupport.h"
+#include "tests/support/screenshot.h"
+
+namespace {
+
+using kxsessiontest::message;
+
+class SessionListViewTest : public kxsessiontest::SessionListTest {
+protected:
+    void SetUp() override {
+        SessionListTest::SetUp();
+        view = std::make_unique<KXSessionListView>(controller.get());
+        view->resize(280, 500);
+        view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    }
+    void TearDown() override {
+        view.reset();
+        SessionListTest::TearDown();
+    }
+    QPoint rowCentre(int row) const { return view->tableView()->visualRect(controller->index(row)).center(); }
+    // One row painted alone into an image of the row's size.
+    QImage paintRow(int row, bool selected) {
+        QStyleOptionViewItem option;
+        option.initFrom(view->tableView());
+        option.rect = QRect(0, 0, 280, KXSessionListController::kRowHeight);
+        option.state = QStyle::State_Enabled | (selected ? QStyle::State_Selected : QStyle::State_None);
+        QImage image(option.rect.size(), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        KXSessionCellView cells;
+        cells.paint(&painter, option, controller->index(row));
+        return image;
+    }
+    static int countPixels(const QImage& image, const QRect& area, const std::function<bool(QColor)>& test) {
+        int count = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                if (test(image.pixelColor(x, y))) ++count;
+        return count;
+    }
+    static bool isGrey(QColor c) { return std::abs(c.red() - c.green()) < 3 && std::abs(c.green() - c.blue()) < 3; }
+
+    std::unique_ptr<KXSessionListView> view;
+};
+
+TEST_F(SessionListViewTest, RowsPaintPresenceGreyHeadsIconsAndBadges) {
+    struct Case {
+        const char* name;
+        std::int64_t presence;
+        std::uint64_t chatType;
+        bool grey;
+        bool icon;
+    };
+    const std::vector<Case> cases = {
+        {"online", 1, 0, false, false},     {"offline", 6, 0, true, false},
+        {"no presence", 0, 0, true, false}, {"invisible", 255, 0, true, false},
+        {"away", 3, 0, false, true},        {"extended away", 5, 0, false, true},
+        {"busy", 4, 0, false, true},        {"group never grey", 6, 2, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string jid = std::string("p") + c.name + "#corp";
+        directory[jid] = {std::string("Person ") + c.name, 1};
+        controller->addMessageToArray(message(jid, c.chatType, "hello"));
+        controller->sessionWithJID(jid)->setStatus(c.presence);
+        const QImage image = paintRow(0, false);
+        const auto layout = KXSessionCellView::layoutFor(image.rect(), 1);
+        // The head's coloured stand-in turns grey; the icon is not grey.
+        const QRect headCore = layout.head.adjusted(8, 8, -16, -16);
+        const int coloured = countPixels(image, headCore, [](QColor p) { return !isGrey(p); });
+        EXPECT_EQ(coloured == 0, c.grey);
+        const QRect iconCore = layout.presence.adjusted(4, 4, -4, -4);
+        const int iconColoured = countPixels(image, iconCore, [](QColor p) {
+            return p.red() > 200 && p.blue() < 80;  // the away and busy dots
+        });
+        EXPECT_EQ(iconColoured > 0, c.icon);
+        // One unread: the badge's red is there.
+        EXPECT_GT(countPixels(image, layout.badge, [](QColor p) { return p.red() > 200 && p.green() < 100; }), 0);
+    }
+}
+
+TEST_F(SessionListViewTest, NoBadgeWithoutUnreadAndWhiteTextsWhenSelected) {
+    controller->addMessageToArray(message("a#corp", 0, "a long last message text"));
+    const auto withBadge = KXSessionCellView::layoutFor(QRect(0, 0, 280, 62), 1);
+    const QImage unselected = paintRow(0, false);
+    const auto layout = KXSessionCellView::layoutFor(unselected.rect(), 1);
+    auto dark = [](QColor p) { return p.lightness() < 60; };
+    auto white = [](QColor p) { return p.lightness() > 245; };
+    EXPECT_GT(countPixels(unselected, layout.name, dark), 0);
+    EXPECT_EQ(countPixels(unselected, layout.lastMsg, dark), 0);  // grey, not black
+
+    const QImage selected = paintRow(0, true);
+    EXPECT_EQ(countPixels(selected, layout.name, dark), 0);
+    EXPECT_GT(countPixels(selected, layout.name, white), 0);
+    EXPECT_GT(countPixels(selected, layout.lastMsg, white), 0);
+    EXPECT_GT(countPixels(selected, layout.time, white), 0);
+
+    controller->tableSelectionDidChange(0);  // clears the count
+    const QImage read = paintRow(0, false);
+    EXPECT_EQ(countPixels(read, withBadge.badge, [](QColor p) { return p.red() > 200 && p.green() < 100; }), 0);
+}
+
+TEST_F(SessionListViewTest, BadgeViewShowsCountsUpToNinetyNineThenNinetyNinePlus) {
+    const std::vector<std::pair<std::uint64_t, QString>> cases = {{0, ""}, {7, "7"}, {99, "99"}, {100, "99+"}};
+    for (const auto& [number, text] : cases) {
+        SCOPED_TRACE(number);
+        KXBadgeImageView badge;
+        badge.setNumber(number);
+        EXPECT_EQ(KXBadgeImageView::badgeText(badge.number()), text);
+        badge.resize(badge.sizeHint());
+        const QImage image = badge.grab().toImage();
+        const int whitePixels =
+            countPixels(image, image.rect(), [](QColor p) { return p.alpha() > 200 && p.lightness() > 200; });
+        EXPECT_EQ(whitePixels > 0, !text.isEmpty());
+    }
+    EXPECT_GT(KXBadgeImageView::badgeWidth(100, 16), KXBadgeImageView::badgeWidth(7, 16));
+}
+
+TEST_F(SessionListViewTest, SelectionIsMirroredBothWays) {
+    controller->addMessageToArray(message("a#corp", 0, "1"));
+    controller->addMessageToArray(message("b#corp", 0, "2"));
+    QTest::mouseClick(view->tableView()->viewport(), Qt::LeftButton, {}, rowCentre(1));
+    EXPECT_EQ(delegate.selections, (std::vector<std::string>{"a#corp"}));
+    EXPECT_EQ(controller->selectedRow(), 1);
+
+    controller->displaySessionWithJID("c#corp", std::nullopt, true, 0, nullptr);
+    const auto selected = view->tableView()->selectionModel()->selectedRows();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(selected.first().row(), 0);
+    EXPECT_EQ(delegate.selections.back(), "c#corp");
+    // A message moving rows keeps the view on the same session.
+    controller->addMessageToArray(message("a#corp", 0, "3"));
+    EXPECT_EQ(view->tableView()->selectionModel()->selectedRows().first().data(KXSessionListController::JidRole),
+              "c#corp");
+}
+
+TEST_F(SessionListViewTest, RightClickPopsUpTheMenuOfThatSessionAndItsActionsFollowTheSession) {
+    controller->addMessageToArray(message("a#corp", 0, "1"));
+    controller->addMessageToArray(message("g1", 2, "2"));
+    controller->addMessageToArray(message("b#corp", 0, "3"));
+    controller->tableSelectionDidChange(0);  // b#corp
+    delegate.selections.clear();
+
+    QTest::mouseClick(view->tableView()->viewport(), Qt::RightButton, {}, rowCentre(1));  // g1
+    ASSERT_TRUE(view->sessionMenu());
+    EXPECT_TRUE(view->sessionMenu()->isVisible());
+    ASSERT_TRUE(controller->sessionMenu());
+    EXPECT_EQ(controller->sessionMenu()->jid, "g1");
+    EXPECT_TRUE(delegate.selections.empty());  // the right click chose no row
+    QStringList titles;
+    for (QAction* action : view->sessionMenu()->actions())
+        if (!action->isSeparator()) titles << action->text();
+    EXPECT_EQ(titles, (QStringList{QString::fromStdString(kxText("removeSession")),
+                                   QString::fromStdString(kxText("QuitGroup"))}));
+
+    // The connection drops while the menu is up: the leave item greys out.
+    platform::NotificationCenter::defaultCenter().post("disconnect");
+    EXPECT_FALSE(view->sessionMenu()->actions().last()->isEnabled());
+    platform::NotificationCenter::defaultCenter().post("reconnectSuccess");
+    EXPECT_TRUE(view->sessionMenu()->actions().last()->isEnabled());
+
+    // A message moves g1 before the user chooses "remove".
+    controller->addMessageToArray(message("a#corp", 0, "4"));
+    controller->addMessageToArray(message("g1", 2, "5"));
+    controller->addMessageToArray(message("b#corp", 0, "6"));
+    view->sessionMenu()->actions().first()->trigger();
+    EXPECT_EQ(rows(), (std::vector<std::string>{"b#corp", "a#corp"}));
+    view->sessionMenu()->close();
+
+    // Below the last row: no menu.
+    const QMenu* before = view->sessionMenu();
+    QTest::mouseClick(view->tableView()->viewport(), Qt::RightButton, {}, QPoint(100, 400));
+    EXPECT_EQ(view->sessionMenu(), before);
+    EXPECT_FALSE(before->isVisible());
+}
+
+TEST_F(SessionListViewTest, ScreenshotOfAListWithBadges) {
+    const std::vector<std::tuple<std::string, std::uint64_t, int, std::int64_t>> people = {
+        {"a#corp", 0, 1, 1}, {"b#corp", 0, 120, 6}, {"c#corp", 0, 3, 3}, {"g1", 2, 42, 1}, {"d1", 1, 0, 1}};
+    for (const auto& [jid, kind, count, presence] : people) {
+        for (int i = 0; i < count; ++i)
+            controller->addMessageToArray(message(jid, kind, "message " + std::to_string(i)));
+        if (count == 0) controller->addTipsMessage("file received", jid, static_cast<std::int32_t>(kind));
+        controller->sessionWithJID(jid)->setStatus(presence);
+    }
+    controller->tableSelectionDidChange(controller->indexWithJID("d1"));
+    view->update();
+    QApplication::processEvents();
+    TempFolder shots("kx-sessionlist-shot");
+    const std::string path = kxtest::saveWidgetScreenshot(*view, shots.path(), "session-list");
+    ASSERT_FALSE(path.empty());
+    QImage image(QString::fromStdString(path));
+    EXPECT_EQ(image.size(), view->size() * image.devicePixelRatio());
+    std::cerr << "[screenshot] " << path << '\n';
+}
+
+}  // namespace
