@@ -11,8 +11,10 @@
 #include "app/main/kxmainwindowpresence.h"
 #include "app/main/kxuserinfowindowcontroller.h"
 #include "app/shell/kxappdelegate.h"
+#include "app/shell/kxloginwindow.h"
 #include "app/storage/services/kxfiletransfer.h"
 #include "tests/app/main/kxmainwindowtestsupport.h"
+#include "tests/app/shell/kxlogintestsupport.h"
 
 namespace kxpresencetest {
 
@@ -209,6 +211,26 @@ TEST_F(KXMainWindowPresenceTest, SigningInAgainNeedsALoginUserAndTheOwnProfileSh
 
     m_controller->showUserInfo();
     EXPECT_EQ(m_controller->userInfoCtrl().timesShown(), 1);
+
+    // With the login window kept: it signs in again with what its fields
+    // hold.
+    kxshelltest::FakeLoginCore loginCore;
+    kxshelltest::FakeLoginView view;
+    view.account = "alice@example.com";
+    view.password = "secret";
+    KXLoginWindow::Environment env;
+    env.core = &loginCore;
+    env.serviceCenter = &m_center;
+    env.defaults = &m_defaults;
+    env.appDelegate = m_delegate.get();
+    KXLoginWindow loginWindow(env);
+    loginWindow.setView(&view);
+    m_delegate->setLoginWindow(&loginWindow);
+    m_controller->onUserLogIn();
+    ASSERT_EQ(loginCore.logins.size(), 1u);
+    EXPECT_EQ(loginCore.logins[0].node, "alice#example.com");
+    EXPECT_EQ(loginCore.logins[0].password, "secret");
+    m_delegate->setLoginWindow(nullptr);
 }
 
 }  // namespace kxpresencetest
