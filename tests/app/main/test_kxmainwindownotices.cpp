@@ -12,6 +12,7 @@
 
 #include "app/main/kxfiletransferwindowcontroller.h"
 #include "app/main/kxmainwindownotices.h"
+#include "app/main/kxsessionlistcontroller.h"
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxformat.h"
 #include "app/shell/kxtext.h"
@@ -243,6 +244,34 @@ TEST_F(KXMainWindowNoticesTest, AnActivatedBannerActsByItsKind) {
         EXPECT_EQ(transferWindow.size(), c.transferWindows);
     }
     m_notes.removeObserver(token);
+}
+
+TEST_F(KXMainWindowNoticesTest, WithTheSessionListWiredClicksOpenAndTipsCount) {
+    notices.displaySession = nullptr;
+    notices.addTipsMessage = nullptr;
+    KXSessionListController list;
+    m_controller->setSessionListController(&list);
+    loadWindow();
+    const int shownBefore = m_window.shown;
+
+    KXUserNotification banner;
+    banner.userInfo = {{"type", 2}, {"jid", "g1"}, {"chatType", 2}};
+    banner.activationType = KXUserNotification::ActivationTypeContentsClicked;
+    m_controller->didActivateUserNotification(banner);
+    ASSERT_EQ(list.rowCount(), 1);
+    EXPECT_EQ(list.sessionIDList().front()->jid(), "g1");
+    EXPECT_EQ(list.selectedSessionID(), list.sessionIDList().front());
+    EXPECT_EQ(m_controller->statusType(), 3);  // the chat shows
+    EXPECT_EQ(m_window.shown, shownBefore + 1);
+
+    // A tip for a conversation not open is kept there and counted.
+    m_notes.post("uploadCancelNotification", transfer("a.txt", "peer#x", 0));
+    const auto session = list.sessionWithJID("peer#x");
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(session->unreadnum(), 1u);
+    ASSERT_EQ(session->tipsMessage().size(), 1u);
+    EXPECT_EQ(session->tipsMessage()[0], KXFormat::format(kxText("file upload %@ is cancel"), {"a.txt"}));
+    m_controller->setSessionListController(nullptr);
 }
 
 // ---- banners ----
