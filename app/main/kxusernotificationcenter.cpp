@@ -20,7 +20,9 @@ const QString kxBannerDefaultAction = QStringLiteral("default");
 const QString kxBannerButtonAction = QStringLiteral("action");
 const QString kxBannerReplyAction = QStringLiteral("inline-reply");
 
-QString kxBannerText(const std::string& text) { return QString::fromStdString(text); }
+// Peer text as a D-Bus string: UTF-8 decoded (bad bytes become U+FFFD) and
+// without NUL characters, which no D-Bus string may hold.
+QString kxBannerText(const std::string& text) { return QString::fromStdString(text).remove(QChar(0)); }
 
 // The "image-data" hint: (iiibiiay) of an RGBA copy that fits the limit.
 QVariant kxBannerImageData(const QImage& source) {

@@ -65,6 +65,27 @@ TEST(KXUserNotificationCenterTest, WhatTheServerIsSentFollowsItsCapabilities) {
     }
 }
 
+TEST(KXUserNotificationCenterTest, HostileTextStillMakesAValidBanner) {
+    NotificationServer server;
+    ASSERT_TRUE(server.start("notification_daemon", "{\"capabilities\": \"body body-markup actions\"}"))
+        << server.error();
+    RecordingDelegate delegate;
+    RecordingFallback fallback;
+    KXUserNotificationCenter center;
+    center.setDelegate(&delegate);
+    center.setFallback(&fallback);
+    KXUserNotification notification = kxBannerTestMessage();
+    notification.title = std::string("A\0nn\xff", 6);
+    notification.informativeText = std::string("<img src=\"file:///etc/passwd\"/>\0tail\xc3", 37);
+    center.deliverNotification(notification);
+    ASSERT_TRUE(waitUntil([&] { return !delegate.delivered.empty(); }));
+    const std::vector<kxbannertest::NotifyCall> calls = server.notifyCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].summary, QStringLiteral("Ann\uFFFD"));
+    EXPECT_EQ(calls[0].body, QStringLiteral("&lt;img src=&quot;file:///etc/passwd&quot;/&gt;tail\uFFFD"));
+    EXPECT_TRUE(fallback.messages.empty());
+}
+
 TEST(KXUserNotificationCenterTest, TheContentImageGoesAsRgbaImageDataScaledToTheLimit) {
     NotificationServer server;
     ASSERT_TRUE(server.start("notification_daemon", "{\"capabilities\": \"body actions\"}")) << server.error();
