@@ -178,6 +178,9 @@ TEST_F(KXMainWindowNoticesTest, TheMailBadgeFollowsCountsPushesAndOpeningTheMail
         {"a push counts one more", [&] { postMail("a", "t", "m2"); }, true, 4},
         {"opening the mail clears it", [&] { m_controller->openSelfMail(); }, false, 0},
         {"the next push shows 1", [&] { postMail("a", "t", "m3"); }, true, 1},
+        {"a count past 32 bits is held at the largest", [&] { m_controller->OnUnReadMailNum(std::int64_t(1) << 40); },
+         true, INT32_MAX},
+        {"a push does not wrap it", [&] { postMail("a", "t", "m4"); }, true, INT32_MAX},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
@@ -187,7 +190,7 @@ TEST_F(KXMainWindowNoticesTest, TheMailBadgeFollowsCountsPushesAndOpeningTheMail
         EXPECT_EQ(m_window.mailBadgeCount, step.count);
     }
     EXPECT_EQ(mails, std::vector<std::string>{"inbox"});
-    EXPECT_EQ(m_sound.played, 3);  // one sound per push ("Sound" is on)
+    EXPECT_EQ(m_sound.played, 4);  // one sound per push ("Sound" is on)
 }
 
 TEST(KXMailBadgeGeometryTest, NarrowUpToNineWideFromTen) {
