@@ -23,6 +23,7 @@
 #include "app/storage/services/kxheadimagehelper.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "core/bridge/globalconfig.h"
+#include "core/model/saasappnode.h"
 #include "platform/mainloop.h"
 
 namespace {

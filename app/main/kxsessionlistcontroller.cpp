@@ -272,9 +272,14 @@ void KXSessionListController::setUnreadnum(KXSessionItem& session, std::uint64_t
 }
 
 void KXSessionListController::postUnreadTotal() {
+    // One report per turn however many counts changed: it reads the total
+    // when it runs.
+    if (m_unreadTotalPosted) return;
+    m_unreadTotalPosted = true;
     std::weak_ptr<bool> alive = m_alive;
     platform::MainLoop::instance().post([this, alive] {
         if (!alive.lock()) return;
+        m_unreadTotalPosted = false;
         const std::int64_t total = allunreadCount();
         if (m_delegate) m_delegate->onchangeUnreadstatus(total);
         emit unreadTotalChanged(total);

@@ -124,8 +124,8 @@ public:
         KXMessageService* messages = nullptr;
         KXContactService* contacts = nullptr;
         std::shared_ptr<KXSessionCore> core;
-        // Sheets on the main window; none: alerts are not shown and their
-        // actions do not run.
+        // Sheets on the main window; none: the application delegate's
+        // systemAlert (nothing is shown while there is no delegate).
         KXShellAlerts* alerts = nullptr;
         // The presence kind the interface shows (6: offline); defaults to
         // the service centre's currentkind.
@@ -193,8 +193,8 @@ public:
     const KXSessionMenu* sessionMenu() const { return m_sessionMenu.get(); }
     // A sheet on the main window on the next turn: the message "system
     // Message", the text shown literally, the right button the default
-    // (answers 1), no left button when leftButton is empty. Nothing without
-    // alerts; a completion arriving after the controller is gone is dropped.
+    // (answers 1), no left button when leftButton is empty. A completion
+    // arriving after the controller is gone is dropped.
     void systemAlert(const std::string& text, const std::string& leftButton, const std::string& rightButton,
                      std::function<void(int returnCode)> completionHandler);
     // The menu's actions, on the session of the last right click.
@@ -213,8 +213,9 @@ public:
 signals:
     // The selection the views show (-1: none); the view also scrolls to it.
     void selectionChanged(int row);
-    // Every change of the total, with the total at that moment (a posted
-    // turn after the change, like the delegate's onchangeUnreadstatus).
+    // The total after a change, with its value at that moment: on a later
+    // turn, once for all the changes made before it (like the delegate's
+    // onchangeUnreadstatus).
     void unreadTotalChanged(qint64 total);
     // The menu built last changed its items' enabled state (disconnection,
     // reconnection).
@@ -252,6 +253,8 @@ private:
     std::string m_selectedJid;
     std::unique_ptr<KXSessionMenu> m_sessionMenu;
     std::vector<platform::NotificationCenter::ObserverToken> m_observers;
+    // A report of the total is waiting on the main loop.
+    bool m_unreadTotalPosted = false;
     // Guards posted tasks against a controller that is gone.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/main/kxsessionlistcontroller.h"
+#include "app/shell/kxappdelegate.h"
 #include "app/shell/kxshellalerts.h"
 #include "app/shell/kxtext.h"
 #include "platform/mainloop.h"
@@ -40,14 +41,20 @@ void KXSessionListController::setLeaveItemsEnabled(bool enabled) {
 
 void KXSessionListController::systemAlert(const std::string& text, const std::string& left, const std::string& right,
                                           std::function<void(int)> completion) {
-    KXShellAlerts* alerts = m_services.alerts;
-    if (!alerts) return;
     std::weak_ptr<bool> alive = m_alive;
-    platform::MainLoop::instance().post([alerts, alive, text, left, right, completion = std::move(completion)] {
+    auto guarded = [alive, completion = std::move(completion)](int code) {
+        if (alive.lock()) completion(code);
+    };
+    KXShellAlerts* alerts = m_services.alerts;
+    if (!alerts) {
+        // The application's own sheets on the main window.
+        if (KXAppDelegate* application = KXAppDelegate::sharedDelegate())
+            application->systemAlert(text, left, right, std::move(guarded));
+        return;
+    }
+    platform::MainLoop::instance().post([alerts, alive, text, left, right, guarded = std::move(guarded)] {
         if (!alive.lock()) return;
-        alerts->showSheetModalForWindow(kxText("system Message"), text, right, left, [alive, completion](int code) {
-            if (alive.lock()) completion(code);
-        });
+        alerts->showSheetModalForWindow(kxText("system Message"), text, right, left, guarded);
     });
 }
 

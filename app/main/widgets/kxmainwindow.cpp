@@ -26,9 +26,9 @@ constexpr int kKXSideBarIconSide = 40;
 constexpr int kKXSpinnerSide = 16;
 
 // The spinner over the presence button: an arc turning while shown.
-class KXStatusSpinner final : public QWidget {
+class KXMainWindowStatusSpinner final : public QWidget {
 public:
-    explicit KXStatusSpinner(QWidget* parent) : QWidget(parent) {
+    explicit KXMainWindowStatusSpinner(QWidget* parent) : QWidget(parent) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setFixedSize(kKXSpinnerSide, kKXSpinnerSide);
         m_timer.setInterval(80);
@@ -116,7 +116,7 @@ KXMainWindow::KXMainWindow(KXMainWindowController& controller, QWidget* parent)
     m_mailBtn->setBadgeRect(QRect(kKXSideBarIconSide - 18, 0, 18, 18));
     m_settingBtn->setDefaultImage(image("setup_icon"));
     m_settingBtn->setPressedImage(image("setup_icon_Click"));
-    m_statusBtnIndicator = new KXStatusSpinner(m_statusBtn);
+    m_statusBtnIndicator = new KXMainWindowStatusSpinner(m_statusBtn);
     m_statusBtnIndicator->move((kKXSideBarIconSide - kKXSpinnerSide) / 2, (kKXSideBarIconSide - kKXSpinnerSide) / 2);
     m_statusBtnIndicator->hide();
 
@@ -238,7 +238,7 @@ void KXMainWindow::setMailBadge(bool shown, std::int64_t count) {
 }
 
 void KXMainWindow::setStatusIndicatorRunning(bool running) {
-    static_cast<KXStatusSpinner*>(m_statusBtnIndicator)->setRunning(running);
+    static_cast<KXMainWindowStatusSpinner*>(m_statusBtnIndicator)->setRunning(running);
 }
 
 void KXMainWindow::showLeftPane(LeftPane pane) {

@@ -23,7 +23,7 @@ QColor kxSideBarInk(KXSideBarShade shade) {
     return QColor(150, 156, 168);
 }
 
-void kxDrawPresenceDot(QPainter& painter, qreal side, const QColor& fill, bool ring) {
+void kxSideBarDrawPresenceDot(QPainter& painter, qreal side, const QColor& fill, bool ring) {
     const QRectF disc(side * 0.15, side * 0.15, side * 0.7, side * 0.7);
     painter.setPen(QPen(Qt::white, side * 0.08));
     painter.setBrush(fill);
@@ -35,7 +35,7 @@ void kxDrawPresenceDot(QPainter& painter, qreal side, const QColor& fill, bool r
     }
 }
 
-void kxDrawPerson(QPainter& painter, qreal side, const QColor& ink) {
+void kxSideBarDrawPerson(QPainter& painter, qreal side, const QColor& ink) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(ink);
     painter.drawEllipse(QRectF(side * 0.34, side * 0.16, side * 0.32, side * 0.32));
@@ -56,15 +56,15 @@ QPixmap kxMainWindowImage(const QString& name, int side, qreal devicePixelRatio)
     const qreal s = side;
     const QColor ink = kxSideBarInk(kxSideBarShadeOf(name));
     if (name == QLatin1String("status_online")) {
-        kxDrawPresenceDot(painter, s, QColor(76, 175, 80), false);
+        kxSideBarDrawPresenceDot(painter, s, QColor(76, 175, 80), false);
     } else if (name == QLatin1String("status_busy")) {
-        kxDrawPresenceDot(painter, s, QColor(229, 57, 53), false);
+        kxSideBarDrawPresenceDot(painter, s, QColor(229, 57, 53), false);
     } else if (name == QLatin1String("status_away")) {
-        kxDrawPresenceDot(painter, s, QColor(255, 179, 0), false);
+        kxSideBarDrawPresenceDot(painter, s, QColor(255, 179, 0), false);
     } else if (name == QLatin1String("status_hide")) {
-        kxDrawPresenceDot(painter, s, QColor(120, 144, 156), true);
+        kxSideBarDrawPresenceDot(painter, s, QColor(120, 144, 156), true);
     } else if (name.startsWith(QLatin1String("status_offline"))) {
-        kxDrawPresenceDot(painter, s, QColor(158, 158, 158), false);
+        kxSideBarDrawPresenceDot(painter, s, QColor(158, 158, 158), false);
     } else if (name.startsWith(QLatin1String("Chat_Icon"))) {
         painter.setPen(QPen(ink, s * 0.08));
         painter.setBrush(Qt::NoBrush);
@@ -75,9 +75,9 @@ QPixmap kxMainWindowImage(const QString& name, int side, qreal devicePixelRatio)
         bubble.lineTo(s * 0.48, s * 0.68);
         painter.drawPath(bubble);
     } else if (name.startsWith(QLatin1String("Chat_Grouplist"))) {
-        kxDrawPerson(painter, s * 0.8, ink);
+        kxSideBarDrawPerson(painter, s * 0.8, ink);
         painter.translate(s * 0.3, s * 0.12);
-        kxDrawPerson(painter, s * 0.7, ink);
+        kxSideBarDrawPerson(painter, s * 0.7, ink);
     } else if (name.startsWith(QLatin1String("mail_icon"))) {
         painter.setPen(QPen(ink, s * 0.07));
         painter.setBrush(Qt::NoBrush);
@@ -97,7 +97,7 @@ QPixmap kxMainWindowImage(const QString& name, int side, qreal devicePixelRatio)
         painter.setPen(Qt::NoPen);
         painter.setBrush(name == QLatin1String("geren") ? QColor(91, 155, 213) : QColor(170, 170, 170));
         painter.drawRoundedRect(QRectF(0, 0, s, s), s / 8, s / 8);
-        kxDrawPerson(painter, s, Qt::white);
+        kxSideBarDrawPerson(painter, s, Qt::white);
     } else if (name == QLatin1String("hongdian")) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(QColor(244, 67, 54));

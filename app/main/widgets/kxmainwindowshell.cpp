@@ -13,10 +13,20 @@
 #include "app/shell/kxtext.h"
 #include "app/shell/widgets/kxhoverimagebutton.h"
 
+namespace {
+
+KXSessionListController::Services kxMainWindowShellSessionServices(KXShellAlerts* alerts) {
+    KXSessionListController::Services services;
+    services.alerts = alerts;
+    return services;
+}
+
+}  // namespace
+
 KXMainWindowShell::KXMainWindowShell(std::function<void()> quit, std::function<void()> switchAccount,
-                                     KXMainWindowController* controller)
+                                     KXShellAlerts* alerts, KXMainWindowController* controller)
     : m_controller(controller ? *controller : KXMainWindowController::shareMainWindowController()),
-      m_sessionList(std::make_unique<KXSessionListController>()),
+      m_sessionList(std::make_unique<KXSessionListController>(kxMainWindowShellSessionServices(alerts))),
       m_appList(std::make_unique<KXAppListController>()) {
     m_window = std::make_unique<KXMainWindow>(m_controller);
     m_window->mainLeftView()->setSessionListView(new KXSessionListView(m_sessionList.get()));

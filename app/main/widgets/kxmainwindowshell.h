@@ -14,13 +14,16 @@ class KXAppListController;
 class KXMainWindow;
 class KXMainWindowController;
 class KXSessionListController;
+class KXShellAlerts;
 
 class KXMainWindowShell : public KXShellMainWindow {
 public:
-    // `controller` null: the process's (shareMainWindowController).
-    KXMainWindowShell(std::function<void()> quit, std::function<void()> switchAccount,
+    // `alerts`: the sheets on the main window (the session list's leave
+    // confirmations); null shows none. `controller` null: the process's
+    // (shareMainWindowController). Neither is owned.
+    KXMainWindowShell(std::function<void()> quit, std::function<void()> switchAccount, KXShellAlerts* alerts = nullptr,
                       KXMainWindowController* controller = nullptr);
-    ~KXMainWindowShell() override;
+    ~KXMainWindowShell();
 
     KXMainWindow* window() const { return m_window.get(); }
     KXMainWindowController& controller() const { return m_controller; }

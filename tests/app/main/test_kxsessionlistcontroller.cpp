@@ -224,6 +224,27 @@ TEST_F(SessionListTest, TheTotalIsTheSumOfTheRowsThroughAnySequence) {
     EXPECT_EQ(delegate.totals.back(), 1);
 }
 
+TEST_F(SessionListTest, OneReportPerTurnCarriesTheTotalOfThatMoment) {
+    QSignalSpy reports(controller.get(), &KXSessionListController::unreadTotalChanged);
+    for (int i = 0; i < 100; ++i)
+        controller->addMessageToArray(message("p" + std::to_string(i % 10) + "#corp", 0, "x"));
+    EXPECT_TRUE(delegate.totals.empty());  // never in the middle of the intake
+    loop.runPending();
+    EXPECT_EQ(delegate.totals, (std::vector<std::int64_t>{100}));
+    ASSERT_EQ(reports.count(), 1);
+    EXPECT_EQ(reports.at(0).at(0).toLongLong(), 100);
+
+    controller->tableSelectionDidChange(0);
+    controller->addMessageToArray(message("p1#corp", 0, "y"));
+    loop.runPending();
+    EXPECT_EQ(delegate.totals.back(), 91);
+    EXPECT_EQ(reports.count(), 2);
+    // Nothing changed, nothing reported.
+    controller->addMessageToArray(message(controller->selectedSessionID()->jid().value_or(""), 0, "to the open chat"));
+    loop.runPending();
+    EXPECT_EQ(reports.count(), 2);
+}
+
 TEST_F(SessionListTest, HostileStoredCountsNeverGiveANegativeTotal) {
     const std::int64_t huge = std::numeric_limits<std::int64_t>::max();
     storeSession("a#corp", 0, huge, 300);

@@ -8,6 +8,7 @@
 #include "app/shell/kxtext.h"
 #include "core/model/groupnode.h"
 #include "tests/app/main/test_kxsessionlisttestsupport.h"
+#include "tests/app/shell/kxlogintestsupport.h"
 
 namespace {
 
@@ -178,6 +179,28 @@ TEST_F(SessionMenuTest, LeavingAGroupRefusesTheOwnerAndRemovesTheRowAfterConfirm
         loop.runPending();
         if (c.sent) EXPECT_EQ(rows(), before);
     }
+}
+
+TEST_F(SessionMenuTest, WithoutAlertsOfItsOwnTheApplicationsSheetsAreUsed) {
+    kxshelltest::FakeAlerts applicationAlerts;
+    KXAppDelegate::Environment env;
+    env.alerts = &applicationAlerts;
+    auto application = std::make_unique<KXAppDelegate>(env);
+    KXSessionListController::Services services;
+    services.sessions = sessionService.get();
+    services.messages = messageService.get();
+    services.core = core;
+    services.currentkind = [] { return std::uint64_t(1); };
+    services.contactRecord = [](const std::string&, std::uint64_t) { return std::shared_ptr<KXContactData>(); };
+    KXSessionListController list(services);
+    list.addMessageToArray(message("d1", 1, "x"));
+    ASSERT_TRUE(list.onRightMouseUp(0));
+    list.quitDiscuss();
+    loop.runPending();
+    ASSERT_EQ(applicationAlerts.sheets.size(), 1u);
+    EXPECT_EQ(applicationAlerts.sheets[0].informativeText, kxText("Are you sure Quit Discuss"));
+    applicationAlerts.sheets[0].completion(1);
+    EXPECT_EQ(core->leaves(), (std::vector<std::string>{"quitDiscussion d1"}));
 }
 
 }  // namespace

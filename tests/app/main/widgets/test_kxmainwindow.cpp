@@ -126,7 +126,7 @@ TEST_F(KXMainWindowWidgetTest, ShellWindowOffersSwitchAccountAndQuitAndPicturesT
     int quits = 0;
     int switches = 0;
     {
-        KXMainWindowShell shell([&] { ++quits; }, [&] { ++switches; }, m_controller.get());
+        KXMainWindowShell shell([&] { ++quits; }, [&] { ++switches; }, nullptr, m_controller.get());
         EXPECT_FALSE(shell.isWindowLoaded());
         EXPECT_EQ(m_controller->sessionListController(), &shell.sessionList());
         shell.showWindow();
@@ -144,6 +144,15 @@ TEST_F(KXMainWindowWidgetTest, ShellWindowOffersSwitchAccountAndQuitAndPicturesT
         }
         EXPECT_EQ(switches, 1);
         EXPECT_EQ(quits, 1);
+
+        // The delegate's reconnection reaches the controller and the spinner.
+        m_core.calls.clear();
+        shell.onReconnect();
+        EXPECT_EQ(m_core.calls, std::vector<std::string>{"reconnect"});
+        shell.startStatusBtnAnimation();
+        EXPECT_TRUE(shell.window()->statusBtnIndicator()->isVisible());
+        shell.stopStatusBtnAnimation();
+        EXPECT_FALSE(shell.window()->statusBtnIndicator()->isVisible());
 
         // The session list shows in the left pane; two sessions, one unread.
         auto one = message(0, "hello");
