@@ -174,4 +174,15 @@ public:
     std::vector<std::pair<std::string, std::string>> messages;
 };
 
+// A banner centre that reports to a recording delegate and fallback.
+struct CenterRig {
+    CenterRig() {
+        center.setDelegate(&delegate);
+        center.setFallback(&fallback);
+    }
+    RecordingDelegate delegate;
+    RecordingFallback fallback;
+    KXUserNotificationCenter center;
+};
+
 }  // namespace kxbannertest

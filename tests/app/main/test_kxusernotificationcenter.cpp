@@ -46,11 +46,8 @@ TEST(KXUserNotificationCenterTest, WhatTheServerIsSentFollowsItsCapabilities) {
         NotificationServer server;
         ASSERT_TRUE(server.start("notification_daemon", std::string("{\"capabilities\": \"") + c.capabilities + "\"}"))
             << server.error();
-        RecordingDelegate delegate;
-        RecordingFallback fallback;
-        KXUserNotificationCenter center;
-        center.setDelegate(&delegate);
-        center.setFallback(&fallback);
+        kxbannertest::CenterRig rig;
+        auto& [delegate, fallback, center] = rig;
         KXUserNotification notification = kxBannerTestMessage();
         notification.hasReplyButton = c.hasReplyButton;
         center.deliverNotification(notification);
@@ -69,11 +66,8 @@ TEST(KXUserNotificationCenterTest, HostileTextStillMakesAValidBanner) {
     NotificationServer server;
     ASSERT_TRUE(server.start("notification_daemon", "{\"capabilities\": \"body body-markup actions\"}"))
         << server.error();
-    RecordingDelegate delegate;
-    RecordingFallback fallback;
-    KXUserNotificationCenter center;
-    center.setDelegate(&delegate);
-    center.setFallback(&fallback);
+    kxbannertest::CenterRig rig;
+    auto& [delegate, fallback, center] = rig;
     KXUserNotification notification = kxBannerTestMessage();
     notification.title = std::string("A\0nn\xff", 6);
     notification.informativeText = std::string("<img src=\"file:///etc/passwd\"/>\0tail\xc3", 37);
@@ -187,11 +181,8 @@ TEST(KXUserNotificationCenterTest, ASilentOrMissingServerNeverBlocksAndTheBanner
             ASSERT_TRUE(server.startBusesOnly()) << server.error();
         else
             ASSERT_TRUE(server.start(c.templateName, c.parameters)) << server.error();
-        RecordingDelegate delegate;
-        RecordingFallback fallback;
-        KXUserNotificationCenter center;
-        center.setDelegate(&delegate);
-        center.setFallback(&fallback);
+        kxbannertest::CenterRig rig;
+        auto& [delegate, fallback, center] = rig;
         center.setCallTimeout(300);
 
         QElapsedTimer clock;
