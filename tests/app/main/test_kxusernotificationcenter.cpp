@@ -47,7 +47,9 @@ TEST(KXUserNotificationCenterTest, WhatTheServerIsSentFollowsItsCapabilities) {
         ASSERT_TRUE(server.start("notification_daemon", std::string("{\"capabilities\": \"") + c.capabilities + "\"}"))
             << server.error();
         kxbannertest::CenterRig rig;
-        auto& [delegate, fallback, center] = rig;
+        RecordingDelegate& delegate = rig.delegate;
+        RecordingFallback& fallback = rig.fallback;
+        KXUserNotificationCenter& center = rig.center;
         KXUserNotification notification = kxBannerTestMessage();
         notification.hasReplyButton = c.hasReplyButton;
         center.deliverNotification(notification);
@@ -67,7 +69,9 @@ TEST(KXUserNotificationCenterTest, HostileTextStillMakesAValidBanner) {
     ASSERT_TRUE(server.start("notification_daemon", "{\"capabilities\": \"body body-markup actions\"}"))
         << server.error();
     kxbannertest::CenterRig rig;
-    auto& [delegate, fallback, center] = rig;
+    RecordingDelegate& delegate = rig.delegate;
+    RecordingFallback& fallback = rig.fallback;
+    KXUserNotificationCenter& center = rig.center;
     KXUserNotification notification = kxBannerTestMessage();
     notification.title = std::string("A\0nn\xff", 6);
     notification.informativeText = std::string("<img src=\"file:///etc/passwd\"/>\0tail\xc3", 37);
@@ -182,7 +186,9 @@ TEST(KXUserNotificationCenterTest, ASilentOrMissingServerNeverBlocksAndTheBanner
         else
             ASSERT_TRUE(server.start(c.templateName, c.parameters)) << server.error();
         kxbannertest::CenterRig rig;
-        auto& [delegate, fallback, center] = rig;
+        RecordingDelegate& delegate = rig.delegate;
+        RecordingFallback& fallback = rig.fallback;
+        KXUserNotificationCenter& center = rig.center;
         center.setCallTimeout(300);
 
         QElapsedTimer clock;
