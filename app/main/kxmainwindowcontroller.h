@@ -61,6 +61,7 @@ class RVCustomIqProtocol;
 // State of the presence facet and the notices facet (their own files).
 class KXMainWindowPresence;
 class KXMainWindowNotices;
+class KXUserNotification;
 
 // A session as the object of a notification ("reflushTooLBox").
 class KXSessionItemObject : public platform::Object {
@@ -271,6 +272,13 @@ public:
     void showUserNotificationCenter(int kind, const platform::Notification& notification);
     // A reply typed into a banner, sent to that conversation.
     void onReplyMessage(const std::string& text, const std::string& jid, std::uint64_t chatType);
+    // A banner clicked or answered (the banner centre's delegate calls it).
+    void didActivateUserNotification(const KXUserNotification& notification);
+    // The mail button shows the badge's state on a later turn.
+    void redrawMailButton();
+    // A tip line in a conversation; a transfer's tip from its notification.
+    void addNoticeTip(const std::string& tip, const std::string& jid, std::int32_t chatType);
+    void addTransferTip(const char* key, const platform::Notification& notification);
     // ==== end of the notices facet ====
 
     // ---- what the facets share ----

@@ -429,6 +429,10 @@ public:
     KXShellMainWindow* mainWindowController() const { return m_mainWindowController.get(); }
     const Version& ver() const { return m_ver; }
 
+    // Banners and their reply box are always there.
+    static bool isOnMountainLionOrNewer() { return true; }
+    static bool isOnMavericksOrNewer() { return true; }
+
 private:
     platform::UserDefaults& defaults() const;
     KXServiceCenter& serviceCenter() const;

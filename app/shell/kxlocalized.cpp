@@ -103,6 +103,7 @@ const KXLocalizedTable& kxLocalizedTable() {
         {"file Download %@ is cancel", "Downloading the file %@ was cancelled."},
         {"file Download %@ is error", "The file %@ could not be downloaded."},
         {"reply", "Reply"},
+        {"me", "Me"},
         {"read", "Read"},
         {"from:%@", "From: %@"},
         {"topic:%@", "Subject: %@"},

@@ -1,0 +1,426 @@
+// The main window's notices with a fake window and core in virtual time:
+// transfer tips, received files handed to the transfer window, the mail
+// badge; and banners on a scripted notification server over a private
+// session bus: content by kind, the switches and the key window, clicks that
+// open the conversation or the mail, replies that are sent.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/main/kxfiletransferwindowcontroller.h"
+#include "app/main/kxmainwindownotices.h"
+#include "app/main/kxsessionlistcontroller.h"
+#include "app/shell/kxappdelegate.h"
+#include "app/shell/kxformat.h"
+#include "app/shell/kxtext.h"
+#include "app/storage/kxmessagedata.h"
+#include "app/storage/services/kxfiletransfer.h"
+#include "core/model/filemessageobject.h"
+#include "tests/app/main/kxbannertestsupport.h"
+#include "tests/app/main/kxmainwindowtestsupport.h"
+
+namespace kxnoticestest {
+
+using kxbannertest::NotificationServer;
+using kxbannertest::RecordingFallback;
+using kxbannertest::waitUntil;
+
+class KXMainWindowNoticesTest : public KXMainWindowControllerTest {
+protected:
+    KXMainWindowNoticesTest() : notices(KXMainWindowNotices::of(*m_controller)) {
+        notices.addTipsMessage = [this](const std::string& tip, const std::string& jid, std::int32_t chatType) {
+            tips.push_back(tip + "|" + jid + "|" + std::to_string(chatType));
+        };
+        notices.sendReceiveFinishedMessage = [this](const std::string& jid, const std::string& fileName) {
+            receivedNotices.push_back(jid + "|" + fileName);
+        };
+        notices.displaySession = [this](const std::string& jid, std::uint64_t chatType) {
+            opened.push_back(jid + "|" + std::to_string(chatType));
+        };
+        notices.sendMessage = [this](KXMessageData& message) { sent.push_back(message); };
+        notices.openMailInbox = [this] { mails.push_back("inbox"); };
+        notices.openMail = [this](const std::string& id) { mails.push_back("mail " + id); };
+        notices.headImage = [this](const std::string&) { return head; };
+        loadWindow();
+    }
+
+    static std::shared_ptr<KXFileTransfer> transfer(const std::string& name, const std::string& jid,
+                                                    std::uint64_t chatType) {
+        auto t = std::make_shared<KXFileTransfer>();
+        t->fileName = name;
+        t->jid = jid;
+        t->chatType = chatType;
+        return t;
+    }
+
+    void postMessage(const std::shared_ptr<KXMessageData>& message) {
+        m_notes.post(
+            "reviceNewMessage", nullptr,
+            platform::Dictionary{{"message", platform::Value(std::make_shared<KXMessageDataObject>(message))}});
+    }
+    void postMail(const std::string& from, const std::string& topic, const std::string& id) {
+        m_notes.post("NewMailRecved", nullptr, platform::Dictionary{{"from", from}, {"topic", topic}, {"mailid", id}});
+    }
+
+    KXMainWindowNotices& notices;
+    QImage head;
+    std::vector<std::string> tips;
+    std::vector<std::string> receivedNotices;
+    std::vector<std::string> opened;
+    std::vector<KXMessageData> sent;
+    std::vector<std::string> mails;
+};
+
+// ---- transfer tips ----
+
+TEST_F(KXMainWindowNoticesTest, EachTransferEndBecomesATipInItsConversation) {
+    struct Case {
+        const char* notification;
+        const char* key;
+        std::uint64_t chatType;
+        bool tellsTheSender;
+    };
+    const Case cases[] = {
+        {"uploadFinishedNotification", "file  upload %@  is finished", 0, false},
+        {"uploadCancelNotification", "file upload %@ is cancel", 2, false},
+        {"uploadErrorNotification", "file upload %@ error", 1, false},
+        {"uploadErrorFileNotExistNotification", "file upload %@ error file not exist", 0, false},
+        {"downloadFinishedNotification", "file Download %@ is finished", 0, true},
+        {"downloadFinishedNotification", "file Download %@ is finished", 2, false},
+        {"downloadFinishedNotification", "file Download %@ is finished", 1, false},
+        {"downloadCancelNotification", "file Download %@ is cancel", 0, false},
+        {"downloadErrorNotification", "file Download %@ is error", 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.notification) + " chat type " + std::to_string(c.chatType));
+        tips.clear();
+        receivedNotices.clear();
+        // A name holding a format's placeholder shows as it stands.
+        m_notes.post(c.notification, transfer("a %@ b.txt", "peer#x", c.chatType));
+        const std::string expected = KXFormat::format(kxText(c.key), {"a %@ b.txt"});
+        ASSERT_NE(expected.find("a %@ b.txt"), std::string::npos);
+        EXPECT_EQ(tips, std::vector<std::string>{expected + "|peer#x|" + std::to_string(c.chatType)});
+        EXPECT_EQ(receivedNotices,
+                  c.tellsTheSender ? std::vector<std::string>{"peer#x|a %@ b.txt"} : std::vector<std::string>{});
+    }
+
+    // A delivered offline file: a one-to-one tip from the notice's fields.
+    tips.clear();
+    m_notes.post("offlineFileReceived", nullptr, platform::Dictionary{{"jid", "bob#x"}, {"filename", "plan.pdf"}});
+    EXPECT_EQ(tips,
+              std::vector<std::string>{KXFormat::format(kxText("file %@ is Received"), {"plan.pdf"}) + "|bob#x|0"});
+
+    // Objects of another kind are ignored.
+    tips.clear();
+    m_notes.post("downloadFinishedNotification", std::make_shared<KXTextObject>("x"));
+    EXPECT_TRUE(tips.empty());
+    EXPECT_TRUE(receivedNotices.empty());
+}
+
+// ---- received files ----
+
+TEST_F(KXMainWindowNoticesTest, AReceivedFileWaitsInTheTransferWindowInsideTheDownloadFolder) {
+    const std::string folder = m_home.root() + "/Downloads";
+    m_center.setDownloadDir(folder);
+    auto file = FileMessageObject::init();
+    file->setType(std::string("0"));
+    file->setFilename(std::string("../../.config/autostart/x.desktop"));
+    file->setFileid(std::string("fid1"));
+    file->setFilePacksize(std::string("10"));
+    auto message = std::make_shared<KXMessageData>();
+    message->setAttObject(file);
+    message->setJid(std::string("bob#x"));
+    message->setFromUsrName(std::string("Bob"));
+
+    m_notes.post("reviceFile", std::make_shared<KXMessageDataObject>(message));
+    EXPECT_TRUE(notices.offeredTransfers().empty());  // on a later turn
+    m_loop.runPending();
+    ASSERT_EQ(notices.offeredTransfers().size(), 1u);
+    const auto& offered = notices.offeredTransfers()[0];
+    EXPECT_EQ(offered->status(), 1);  // not started
+    const std::filesystem::path path = offered->fileTransfer()->filePath.value_or("");
+    EXPECT_EQ(path.lexically_normal().parent_path(), std::filesystem::path(folder));
+    EXPECT_EQ(path.filename(), "x.desktop");
+    EXPECT_EQ(m_controller->fileTransferWindowCtrl().timesShown(), 1);
+
+    // With the transfer window's hand-over set, it gets the session instead.
+    std::vector<std::shared_ptr<KXFileTransferSession>> started;
+    notices.startFiletransfer = [&](const std::shared_ptr<KXFileTransferSession>& s) { started.push_back(s); };
+    m_notes.post("reviceFile", std::make_shared<KXMessageDataObject>(message));
+    m_loop.runPending();
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0]->fileTransfer()->jid, "bob#x");
+
+    // A message without a file hands nothing over.
+    m_notes.post("reviceFile", std::make_shared<KXMessageDataObject>(std::make_shared<KXMessageData>()));
+    m_loop.runPending();
+    EXPECT_EQ(started.size(), 1u);
+}
+
+// ---- mail badge ----
+
+TEST_F(KXMainWindowNoticesTest, TheMailBadgeFollowsCountsPushesAndOpeningTheMail) {
+    m_center.setIsNotificationOn(false);  // no banners here
+    struct Step {
+        const char* what;
+        std::function<void()> run;
+        bool shown;
+        std::int64_t count;
+    };
+    const Step steps[] = {
+        {"a push with the badge hidden shows 1", [&] { postMail("a", "t", "m1"); }, true, 1},
+        {"the core's count", [&] { m_controller->OnUnReadMailNum(3); }, true, 3},
+        {"a count of 0 keeps the badge", [&] { m_controller->OnUnReadMailNum(0); }, true, 3},
+        {"a negative count keeps the badge", [&] { m_controller->OnUnReadMailNum(-4); }, true, 3},
+        {"a push counts one more", [&] { postMail("a", "t", "m2"); }, true, 4},
+        {"opening the mail clears it", [&] { m_controller->openSelfMail(); }, false, 0},
+        {"the next push shows 1", [&] { postMail("a", "t", "m3"); }, true, 1},
+        {"a count past 32 bits is held at the largest", [&] { m_controller->OnUnReadMailNum(std::int64_t(1) << 40); },
+         true, INT32_MAX},
+        {"a push does not wrap it", [&] { postMail("a", "t", "m4"); }, true, INT32_MAX},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.run();
+        m_loop.runPending();
+        EXPECT_EQ(m_window.mailBadge, step.shown);
+        EXPECT_EQ(m_window.mailBadgeCount, step.count);
+    }
+    EXPECT_EQ(mails, std::vector<std::string>{"inbox"});
+    EXPECT_EQ(m_sound.played, 4);  // one sound per push ("Sound" is on)
+}
+
+TEST(KXMailBadgeGeometryTest, NarrowUpToNineWideFromTen) {
+    struct Case {
+        std::int64_t count;
+        int x, width;
+        const char* image;
+    };
+    const Case cases[] = {
+        {1, 23, 17, "hongdian"}, {9, 23, 17, "hongdian"}, {10, 16, 24, "hongdian1"}, {100, 16, 24, "hongdian1"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        const auto g = KXMainWindowNotices::mailBadgeGeometry(c.count, 40, 30);
+        EXPECT_EQ(g.x, c.x);
+        EXPECT_EQ(g.y, 13);
+        EXPECT_EQ(g.width, c.width);
+        EXPECT_EQ(g.height, 17);
+        EXPECT_EQ(g.imageName, c.image);
+    }
+}
+
+// ---- activation by kind ----
+
+TEST_F(KXMainWindowNoticesTest, AnActivatedBannerActsByItsKind) {
+    std::vector<std::string> transferWindow;
+    const auto token = m_notes.addObserver("showfileTransferWindowNotification",
+                                           [&](const platform::Notification&) { transferWindow.push_back("shown"); });
+    struct Case {
+        const char* what;
+        platform::Dictionary userInfo;
+        std::vector<std::string> opened;
+        std::vector<std::string> mails;
+        std::size_t transferWindows;
+    };
+    const Case cases[] = {
+        {"message", {{"type", 2}, {"jid", "g1"}, {"chatType", 2}}, {"g1|2"}, {}, 0},
+        {"file transfer", {{"type", 4}}, {}, {}, 1},
+        {"mail", {{"type", 5}, {"mailid", "m9"}, {"from", "a"}}, {}, {"mail m9"}, 0},
+        {"other kind", {{"type", 3}, {"jid", "g1"}}, {}, {}, 0},
+        {"no kind", {{"jid", "g1"}}, {}, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        opened.clear();
+        mails.clear();
+        transferWindow.clear();
+        KXUserNotification banner;
+        banner.userInfo = c.userInfo;
+        banner.activationType = KXUserNotification::ActivationTypeContentsClicked;
+        m_controller->didActivateUserNotification(banner);
+        m_loop.runPending();
+        EXPECT_EQ(opened, c.opened);
+        EXPECT_EQ(mails, c.mails);
+        EXPECT_EQ(transferWindow.size(), c.transferWindows);
+    }
+    m_notes.removeObserver(token);
+}
+
+TEST_F(KXMainWindowNoticesTest, WithTheSessionListWiredClicksOpenAndTipsCount) {
+    notices.displaySession = nullptr;
+    notices.addTipsMessage = nullptr;
+    KXSessionListController list;
+    m_controller->setSessionListController(&list);
+    loadWindow();
+    const int shownBefore = m_window.shown;
+
+    KXUserNotification banner;
+    banner.userInfo = {{"type", 2}, {"jid", "g1"}, {"chatType", 2}};
+    banner.activationType = KXUserNotification::ActivationTypeContentsClicked;
+    m_controller->didActivateUserNotification(banner);
+    ASSERT_EQ(list.rowCount(), 1);
+    EXPECT_EQ(list.sessionIDList().front()->jid(), "g1");
+    EXPECT_EQ(list.selectedSessionID(), list.sessionIDList().front());
+    EXPECT_EQ(m_controller->statusType(), 3);  // the chat shows
+    EXPECT_EQ(m_window.shown, shownBefore + 1);
+
+    // A tip for a conversation not open is kept there and counted.
+    m_notes.post("uploadCancelNotification", transfer("a.txt", "peer#x", 0));
+    const auto session = list.sessionWithJID("peer#x");
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(session->unreadnum(), 1u);
+    ASSERT_EQ(session->tipsMessage().size(), 1u);
+    EXPECT_EQ(session->tipsMessage()[0], KXFormat::format(kxText("file upload %@ is cancel"), {"a.txt"}));
+    m_controller->setSessionListController(nullptr);
+}
+
+// ---- banners ----
+
+class KXMainWindowBannerTest : public KXMainWindowNoticesTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(
+            server.start("notification_daemon", "{\"capabilities\": \"body body-markup actions inline-reply\"}"))
+            << server.error();
+        notices.bannerCenter().setFallback(&fallback);
+        head = QImage(48, 48, QImage::Format_ARGB32);
+        head.fill(Qt::red);
+    }
+    // Runs the main loop's turns and the bus until `count` banners reached
+    // the server (or a little longer when none are expected).
+    std::vector<kxbannertest::NotifyCall> bannersAfter(std::size_t count) {
+        std::vector<kxbannertest::NotifyCall> calls;
+        waitUntil(
+            [&] {
+                m_loop.runPending();
+                calls = server.notifyCalls();
+                return calls.size() >= count && count > 0;
+            },
+            count == 0 ? 500 : 5000);
+        return calls;
+    }
+
+    NotificationServer server;
+    RecordingFallback fallback;
+};
+
+TEST_F(KXMainWindowBannerTest, EachKindGivesItsBanner) {
+    auto message = KXMainWindowControllerTest::message(2, "look <here> AbC-1 and abc-1", {"abc-1"});
+    message->setJid(std::string("g1"));
+    message->setFromUsrName(std::string("Ann & co"));
+    postMessage(message);
+    postMail("boss@x", "<urgent>", "m7");
+    // Kinds with nothing to show raise no banner.
+    m_controller->showUserNotificationCenter(4, platform::Notification{});
+    m_controller->showUserNotificationCenter(3, platform::Notification{});
+
+    const auto calls = bannersAfter(2);
+    ASSERT_EQ(calls.size(), 2u);
+    const std::string picture = kxText("[picture]");
+    EXPECT_EQ(calls[0].summary, QStringLiteral("Ann & co"));
+    EXPECT_EQ(calls[0].body, QString::fromStdString("look &lt;here&gt; " + picture + " and " + picture));
+    EXPECT_EQ(calls[0].actions, (QStringList{"default", "", "inline-reply", QString::fromStdString(kxText("reply"))}));
+    ASSERT_TRUE(calls[0].image.has_value());
+    EXPECT_EQ(calls[0].image->width, 48);
+
+    EXPECT_EQ(calls[1].summary, QString::fromStdString(KXFormat::format(kxText("from:%@"), {"boss@x"})));
+    EXPECT_EQ(calls[1].body,
+              QString::fromStdString(KXFormat::format(kxText("topic:%@"), {"<urgent>"})).toHtmlEscaped());
+    EXPECT_EQ(calls[1].actions, (QStringList{"default", "", "action", QString::fromStdString(kxText("read"))}));
+    EXPECT_FALSE(calls[1].image.has_value());
+    EXPECT_TRUE(fallback.messages.empty());
+}
+
+TEST_F(KXMainWindowBannerTest, NoBannerWithNotificationOffOrForAOneToOneChatInTheKeyWindow) {
+    struct Case {
+        const char* what;
+        bool notificationOn;
+        bool keyWindow;
+        std::uint64_t chatType;
+    };
+    const Case cases[] = {
+        {"switch off, one-to-one", false, false, 0},
+        {"switch off, group", false, false, 2},
+        {"key window, one-to-one", true, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_center.setIsNotificationOn(c.notificationOn);
+        m_window.keyWindow = c.keyWindow;
+        postMessage(KXMainWindowControllerTest::message(c.chatType, "hi"));
+    }
+    m_center.setIsNotificationOn(false);
+    postMail("a", "b", "m1");
+    EXPECT_TRUE(bannersAfter(0).empty());
+    EXPECT_TRUE(fallback.messages.empty());
+
+    // Switched on again, outside the key window: the banner comes.
+    m_center.setIsNotificationOn(true);
+    m_window.keyWindow = false;
+    postMessage(KXMainWindowControllerTest::message(0, "hi"));
+    EXPECT_EQ(bannersAfter(1).size(), 1u);
+}
+
+TEST_F(KXMainWindowBannerTest, AClickOpensTheConversationAndAReplyIsSentToIt) {
+    auto message = KXMainWindowControllerTest::message(1, "hi");
+    message->setJid(std::string("d1"));
+    postMessage(message);
+    ASSERT_EQ(bannersAfter(1).size(), 1u);
+    const int shownBefore = m_window.shown;
+
+    for (const char* key : {"default", "action"}) {
+        SCOPED_TRACE(key);
+        opened.clear();
+        ASSERT_TRUE(server.emitActionInvoked(1, key)) << server.error();
+        ASSERT_TRUE(waitUntil([&] { return !opened.empty(); }));
+        EXPECT_EQ(opened, std::vector<std::string>{"d1|1"});
+    }
+    EXPECT_EQ(m_window.shown, shownBefore + 2);
+
+    ASSERT_TRUE(server.emitReplied(1, "on my way <3"));
+    ASSERT_TRUE(waitUntil([&] {
+        m_loop.runPending();
+        return !sent.empty();
+    }));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].jid(), "d1");
+    EXPECT_EQ(sent[0].msgContent(), "on my way <3");
+    EXPECT_EQ(sent[0].chatType(), 1u);
+    EXPECT_TRUE(sent[0].isSendFromSelf());
+    EXPECT_EQ(sent[0].fromUsrName(), kxText("me"));
+    EXPECT_TRUE(sent[0].piclist().empty());
+    EXPECT_TRUE(sent[0].msgCreateTime().has_value());
+    EXPECT_EQ(opened.size(), 1u);  // a reply opens nothing
+}
+
+TEST_F(KXMainWindowBannerTest, TheMailBannerOpensItsMailAndClearsTheBadge) {
+    postMail("boss@x", "plan", "m7");
+    ASSERT_EQ(bannersAfter(1).size(), 1u);
+    EXPECT_TRUE(m_window.mailBadge);
+    ASSERT_TRUE(server.emitActionInvoked(1, "default"));
+    ASSERT_TRUE(waitUntil([&] {
+        m_loop.runPending();
+        return !mails.empty();
+    }));
+    EXPECT_EQ(mails, std::vector<std::string>{"mail m7"});
+    EXPECT_FALSE(m_window.mailBadge);
+    EXPECT_EQ(m_window.mailBadgeCount, 0);
+}
+
+TEST_F(KXMainWindowBannerTest, WithNoServerTheBannerGoesToTheFallback) {
+    server.buses().stopMocks();
+    notices.bannerCenter().setCallTimeout(300);
+    postMessage(KXMainWindowControllerTest::message(0, "hi"));
+    ASSERT_TRUE(waitUntil([&] {
+        m_loop.runPending();
+        return !fallback.messages.empty();
+    }));
+    EXPECT_EQ(fallback.messages[0], std::make_pair(std::string("X"), std::string("hi")));
+    notices.bannerCenter().activateFallbackMessage();
+    EXPECT_EQ(opened, std::vector<std::string>{"peer|0"});
+}
+
+}  // namespace kxnoticestest
