@@ -394,9 +394,9 @@ public:
     void togglePreviewPanel();
     // Every desktop this runs on has the banner service with actions and
     // replies that these answers once guarded.
-    bool isOnLionOrNewer() const { return true; }
-    bool isOnMountainLionOrNewer() const { return true; }
-    bool isOnMavericksOrNewer() const { return true; }
+    static bool isOnLionOrNewer() { return true; }
+    static bool isOnMountainLionOrNewer() { return true; }
+    static bool isOnMavericksOrNewer() { return true; }
     // The program's version text (empty without an application object).
     std::string applicationVersion() const;
     // The login window's view while the login window is the main window.
@@ -428,10 +428,6 @@ public:
     bool restart() const { return m_restart; }
     KXShellMainWindow* mainWindowController() const { return m_mainWindowController.get(); }
     const Version& ver() const { return m_ver; }
-
-    // Banners and their reply box are always there.
-    static bool isOnMountainLionOrNewer() { return true; }
-    static bool isOnMavericksOrNewer() { return true; }
 
 private:
     platform::UserDefaults& defaults() const;

@@ -17,6 +17,7 @@
 #include "app/main/kxdocktile.h"
 #include "app/main/kxlauncherentry.h"
 #include "app/main/kxmainwindowcontroller.h"
+#include "app/main/kxmainwindownotices.h"
 #include "app/main/kxsessionlistcontroller.h"
 #include "app/main/widgets/kxdesktopinputevents.h"
 #include "app/main/widgets/kxdesktopwindowservices.h"
@@ -24,6 +25,7 @@
 #include "app/main/widgets/kxmainwindowshell.h"
 #include "app/main/widgets/kxstatusmenuwidget.h"
 #include "app/main/widgets/kxtrayicon.h"
+#include "app/main/widgets/kxtraynotificationfallback.h"
 #include "app/shell/kxalertqueue.h"
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxhotkeyservice.h"
@@ -121,11 +123,13 @@ int main(int argc, char* argv[]) {
         mainWindowEnvironment.enableHotkeys = [] { KXHotKeyViewController::shareInstance().enableHotkey(); };
         KXMainWindowController::setSharedEnvironment(std::move(mainWindowEnvironment));
         KXAppDelegate* delegatePointer = nullptr;
+        QSystemTrayIcon* trayPointer = nullptr;
+        std::unique_ptr<KXTrayNotificationFallback> bannerFallback;
         KXAppDelegate::Environment environment;
         environment.alerts = &alerts;
         environment.relauncher = &relauncher;
         environment.windowServices = &windowServices;
-        environment.makeMainWindow = [&delegatePointer, &alerts] {
+        environment.makeMainWindow = [&delegatePointer, &alerts, &trayPointer, &bannerFallback] {
             auto window = std::make_unique<KXMainWindowShell>([&delegatePointer] { delegatePointer->terminate(); },
                                                               [&delegatePointer] { delegatePointer->switchAccount(); });
             alerts.setMainWindow(window->window());
@@ -136,6 +140,9 @@ int main(int argc, char* argv[]) {
             // The unread total beside the application: tray icon and launcher.
             QObject::connect(&window->sessionList(), &KXSessionListController::unreadTotalChanged,
                              [](qint64 total) { KXDockTile::shared().setUnreadTotal(total); });
+            // Banners no notification server takes show on the tray icon.
+            bannerFallback = std::make_unique<KXTrayNotificationFallback>(
+                trayPointer, &KXMainWindowNotices::of(window->controller()).bannerCenter());
             return window;
         };
         environment.quitApplication = [] { QCoreApplication::quit(); };
@@ -182,6 +189,7 @@ int main(int argc, char* argv[]) {
         // unread total) and the launcher entry's count.
         KXTrayIcon tray(delegate);
         tray.show();
+        trayPointer = &tray.trayIcon();
         KXLauncherEntry launcher(KXDesktopBus::session());
         KXDockTile::shared().addView(&launcher);
 

@@ -5,10 +5,14 @@
 
 #include "app/main/kxapplistcontroller.h"
 #include "app/main/kxmainwindowcontroller.h"
+#include "app/main/kxmainwindownotices.h"
+#include "app/main/kxmainwindowpresence.h"
 #include "app/main/kxsessionlistcontroller.h"
 #include "app/main/widgets/kxapplistwidget.h"
 #include "app/main/widgets/kxmainleftview.h"
 #include "app/main/widgets/kxmainwindow.h"
+#include "app/main/widgets/kxmainwindowimages.h"
+#include "app/main/widgets/kxpresencemenupopup.h"
 #include "app/main/widgets/kxsessionlistview.h"
 #include "app/shell/kxtext.h"
 #include "app/shell/widgets/kxhoverimagebutton.h"
@@ -43,9 +47,17 @@ KXMainWindowShell::KXMainWindowShell(std::function<void()> quit, std::function<v
     m_controller.setSessionListController(m_sessionList.get());
     m_controller.setAppListCtrl(m_appList.get());
     m_controller.setWindow(m_window.get());
+    // The presence menu pops up under the presence button; banners and
+    // notices draw their pictures like the side bar does.
+    m_presencePopup = std::make_unique<KXPresenceMenuPopup>(m_window->statusBtn());
+    KXMainWindowPresence::of(m_controller).setMenuPresenter(m_presencePopup.get());
+    KXMainWindowNotices::of(m_controller).namedImage = [](const std::string& name) {
+        return kxMainWindowImage(QString::fromStdString(name), 64).toImage();
+    };
 }
 
 KXMainWindowShell::~KXMainWindowShell() {
+    KXMainWindowPresence::of(m_controller).setMenuPresenter(nullptr);
     m_controller.setWindow(nullptr);
     m_controller.setSessionListController(nullptr);
     m_controller.setAppListCtrl(nullptr);

@@ -13,6 +13,7 @@
 class KXAppListController;
 class KXMainWindow;
 class KXMainWindowController;
+class KXPresenceMenuPopup;
 class KXSessionListController;
 class KXShellAlerts;
 
@@ -52,4 +53,5 @@ private:
     std::unique_ptr<KXSessionListController> m_sessionList;
     std::unique_ptr<KXAppListController> m_appList;
     std::unique_ptr<KXMainWindow> m_window;
+    std::unique_ptr<KXPresenceMenuPopup> m_presencePopup;
 };
