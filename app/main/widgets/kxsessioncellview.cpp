@@ -26,8 +26,9 @@ KXSessionCellView::Layout KXSessionCellView::layoutFor(const QRect& row, std::ui
     const int textLeft = layout.head.right() + 1 + 10;
     const int timeWidth = 40;
     layout.time = QRect(row.right() - kxSessionCellMargin - timeWidth + 1, top, timeWidth, 18);
-    layout.name = QRect(textLeft, top, layout.time.left() - 6 - textLeft, 20);
-    layout.lastMsg = QRect(textLeft, top + 22, row.right() - kxSessionCellMargin - textLeft + 1, 18);
+    // Tall enough for the line height of the Chinese fonts (drawText clips).
+    layout.name = QRect(textLeft, top - 1, layout.time.left() - 6 - textLeft, 22);
+    layout.lastMsg = QRect(textLeft, top + 21, row.right() - kxSessionCellMargin - textLeft + 1, 22);
     layout.presence = QRect(layout.head.right() - 9, layout.head.bottom() - 9, 12, 12);
     if (unread != 0) {
         const int width = static_cast<int>(KXBadgeImageView::badgeWidth(unread, kxSessionCellBadgeHeight) + 0.5);

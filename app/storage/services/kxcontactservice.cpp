@@ -65,8 +65,9 @@ KXContactService::~KXContactService() {
 
 std::shared_ptr<KXContactData> KXContactService::getContactWithJid(const std::string& id, std::uint64_t type,
                                                                    const OptionalText& memberjid, bool isMember) {
-    const std::string key =
-        type == kContactPerson && id.find('#') == std::string::npos ? GlobalConfig::userToJid(id) : id;
+    // An account name becomes its JID; a JID (with "#", or already at the
+    // service domain, as accounts without a mail domain have) stays.
+    const std::string key = type == kContactPerson ? KXHeadImageHelper::normalizedId(id) : id;
     // An empty member JID names no member: without this, every such call
     // would share one entry under "".
     const OptionalText member = memberjid && !memberjid->empty() ? memberjid : std::nullopt;

@@ -279,6 +279,15 @@ TEST_F(ContactServiceTest, APersonIsAssembledFromNodeAndStoreAndAsksForItsVCardO
     // The node's name, once there, wins over the stored one.
     node->setShowname(std::string("Bob"));
     EXPECT_EQ(contacts->getContactWithJid(jid, 0)->nick(), "Bob");
+
+    // An account without a mail domain has the JID "carol@<service
+    // domain>": that JID is found as it is, not taken for an account name.
+    const std::string plain = "carol@" + xmpp::SERVICE_DOMAIN;
+    addUserNode(plain)->setShowname(std::string("Carol"));
+    const auto carol = contacts->getContactWithJid(plain, 0);
+    ASSERT_TRUE(carol);
+    EXPECT_EQ(carol->nick(), "Carol");
+    EXPECT_EQ(contacts->getContactWithJid("carol", 0), carol);
 }
 
 TEST_F(ContactServiceTest, OwnPresencePostsFlushUserInfoAndAnyOtherIsAssembledAgain) {
