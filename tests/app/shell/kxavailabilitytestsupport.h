@@ -42,7 +42,9 @@ public:
     std::int32_t wantsPresence() const override { return wanted; }
     std::int32_t ownPresence() const override { return own; }
     void checkForUpdate(const std::string& domain) override { record("checkForUpdate:" + domain); }
-    void changePresence(std::int32_t presence) override { record("changePresence:" + std::to_string(presence)); }
+    // Presence requests, apart from the connection calls above.
+    std::vector<std::int32_t> presences;
+    void changePresence(std::int32_t presence) override { presences.push_back(presence); }
 
     std::size_t count(const std::string& call) const {
         std::size_t n = 0;

@@ -295,16 +295,16 @@ TEST_F(KXAvailabilityTest, AppliedRequestsReachTheWindowAndTheCore) {
         std::uint64_t userKind;
         std::int32_t request;
         std::vector<std::string> window;
-        std::vector<std::string> core;
+        std::vector<std::int32_t> core;
     };
     const Case cases[] = {
-        {1, 6, {"doUserOffline"}, {"changePresence:6"}},
-        {255, 6, {"doUserOffline"}, {"changePresence:6"}},
-        {1, 1, {"onUserOnline"}, {"changePresence:1"}},
-        {1, 3, {"doUserAway"}, {"changePresence:5"}},
-        {4, 3, {"doUserAway"}, {"changePresence:5"}},
-        {4, 1, {"doUserBusy"}, {"changePresence:4"}},
-        {255, 1, {"doUserHide"}, {"changePresence:255"}},
+        {1, 6, {"doUserOffline"}, {6}},
+        {255, 6, {"doUserOffline"}, {6}},
+        {1, 1, {"onUserOnline"}, {1}},
+        {1, 3, {"doUserAway"}, {5}},
+        {4, 3, {"doUserAway"}, {5}},
+        {4, 1, {"doUserBusy"}, {4}},
+        {255, 1, {"doUserHide"}, {255}},
         {6, 1, {}, {}},
         {1, 0, {}, {}},
         {1, 7, {}, {}},
@@ -313,10 +313,10 @@ TEST_F(KXAvailabilityTest, AppliedRequestsReachTheWindowAndTheCore) {
         SCOPED_TRACE("userKind " + std::to_string(c.userKind) + " request " + std::to_string(c.request));
         delegate->setUserKind(c.userKind);
         window.clear();
-        core.calls.clear();
+        core.presences.clear();
         delegate->changeUserStatus(c.request);
         EXPECT_EQ(window, c.window);
-        EXPECT_EQ(core.calls, c.core);
+        EXPECT_EQ(core.presences, c.core);
     }
 }
 
