@@ -304,7 +304,9 @@ TEST_F(SessionListTest, RemovalByJidReopensTheNextRowOnlyOnTheSessionOrChatSide)
         EXPECT_EQ(controller->sessionsDic().count(c.removed), 0u);
         ASSERT_FALSE(delegate.selections.empty());
         EXPECT_EQ(delegate.selections.back(), c.expectedSelection);
-        if (c.expectedSelection != "<none>") EXPECT_EQ(unread(c.expectedSelection), 0u);
+        if (c.expectedSelection != "<none>") {
+            EXPECT_EQ(unread(c.expectedSelection), 0u);
+        }
         EXPECT_EQ(stored().count(c.removed), 0u);
     }
 }

@@ -168,7 +168,9 @@ TEST_F(SessionMenuTest, LeavingAGroupRefusesTheOwnerAndRemovesTheRowAfterConfirm
         loop.runPending();
         ASSERT_EQ(alerts.sheets.size(), 1u);
         EXPECT_EQ(alerts.sheets[0].text, c.expectedText);
-        if (!c.sent) EXPECT_EQ(alerts.sheets[0].left.empty(), std::string(c.name) == "owner refused");
+        if (!c.sent) {
+            EXPECT_EQ(alerts.sheets[0].left.empty(), std::string(c.name) == "owner refused");
+        }
         alerts.answer(c.answer);
         loop.runPending();
         EXPECT_EQ(core->leaves().empty(), !c.sent);
@@ -177,7 +179,9 @@ TEST_F(SessionMenuTest, LeavingAGroupRefusesTheOwnerAndRemovesTheRowAfterConfirm
         const auto before = rows();
         platform::NotificationCenter::defaultCenter().post("GroupQuit", std::make_shared<KXTextObject>("g1"));
         loop.runPending();
-        if (c.sent) EXPECT_EQ(rows(), before);
+        if (c.sent) {
+            EXPECT_EQ(rows(), before);
+        }
     }
 }
 
