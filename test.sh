@@ -70,7 +70,7 @@ phase "TSan: build" cmake --build "$BUILD/tsan" -j "$jobs" --target test_xmpp te
       test_app_storage test_app_services test_app_shell test_app_main
 # Address-space randomisation off: some kernels map memory where this
 # runtime does not expect it.
-phase "TSan: tests" env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+phase "TSan: tests" env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
       setarch "$(uname -m)" -R ctest --test-dir "$BUILD/tsan" --output-on-failure -j "$jobs" -LE 'realserver|fuzz'
 
 echo

@@ -6,7 +6,6 @@
 // for later logins and is asked for it a second time. The quiet actions only
 // change what the window shows (the delegate's automatic status changes use
 // them and talk to the core themselves).
-#include <iostream>
 
 #include "app/main/kxmainwindowcontroller.h"
 #include "app/main/kxmainwindowcore.h"
@@ -130,8 +129,6 @@ void KXMainWindowController::onUserLogIn() {
     KXAppDelegate* delegate = appDelegate();
     if (!delegate || !delegate->loginUser()) return;
     KXLoginWindow* loginWindow = delegate->loginWindow();
-    std::cerr << "onUserLogIn: " << *delegate->loginUser() << " login window " << (loginWindow ? "present" : "none")
-              << '\n';
     if (loginWindow) loginWindow->onReSignin();
 }
 

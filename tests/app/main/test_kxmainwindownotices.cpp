@@ -21,6 +21,7 @@
 #include "core/model/filemessageobject.h"
 #include "tests/app/main/kxbannertestsupport.h"
 #include "tests/app/main/kxmainwindowtestsupport.h"
+#include "tests/app/main/test_kxsessionlisttestsupport.h"
 
 namespace kxnoticestest {
 
@@ -252,7 +253,12 @@ TEST_F(KXMainWindowNoticesTest, AnActivatedBannerActsByItsKind) {
 TEST_F(KXMainWindowNoticesTest, WithTheSessionListWiredClicksOpenAndTipsCount) {
     notices.displaySession = nullptr;
     notices.addTipsMessage = nullptr;
-    KXSessionListController list;
+    // The list asks a fake for group details and looks nobody up, so the
+    // process's core stays untouched for the tests after this one.
+    KXSessionListController::Services services;
+    services.core = std::make_shared<kxsessiontest::FakeSessionCore>();
+    services.contactRecord = [](const std::string&, std::uint64_t) { return std::shared_ptr<KXContactData>(); };
+    KXSessionListController list(services);
     m_controller->setSessionListController(&list);
     loadWindow();
     const int shownBefore = m_window.shown;
