@@ -11,24 +11,12 @@
 #include "core/bridge/globalconfig.h"
 #include "platform/testmainloop.h"
 #include "platform/userdefaults.h"
+#include "tests/app/shell/kxsettingstestsupport.h"
 #include "tests/support/temphome.h"
 
 namespace {
 
-class KXServerPageFakeView : public KXServerView {
-public:
-    std::string serverText() const override { return server; }
-    void setServerText(const std::string& text) override { server = text; }
-    std::string portText() const override { return port; }
-    void setPortText(const std::string& text) override { port = text; }
-    void setTitles(const std::string& serverTitle, const std::string& portTitle,
-                   const std::string& resetTitle) override {
-        titles = serverTitle + "|" + portTitle + "|" + resetTitle;
-    }
-    std::string server;
-    std::string port;
-    std::string titles;
-};
+using KXServerPageFakeView = kxsettingstest::FakeServerView;
 
 class KXServerViewControllerTest : public ::testing::Test {
 protected:
