@@ -1,7 +1,7 @@
 // kx's main window as a user sees it: kx on a private X display and private
 // D-Bus buses, signed in by its remembered account against a fake service of
 // the test's own. What kx shows is read from outside the process: the
-// session store it writes (rows, their texts and unread counts), the
+// session store it writes (rows, their names, texts and unread counts), the
 // launcher entry's "Update" signal on the session bus (the unread total the
 // tray icon and the launcher show), what the service received (presence),
 // and screenshots of the display saved in the test's folder (their paths
@@ -136,12 +136,14 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(m_service.start());
         m_domain = m_service.domain();
-        for (const auto& [user, name] : {std::pair{"alice", "alice"}, {"bob", "bob"}, {"carol", "carol"}})
+        // The real name the service reports at login is kx's signed-in user
+        // (and its account folder's name): here each account's user name.
+        for (const char* user : {"alice", "bob", "carol"})
             ASSERT_TRUE(control(JsonObject()
                                     .add("cmd", "add_account")
                                     .add("user", user)
                                     .add("password", std::string(user) + "pw1")
-                                    .add("realname", name)
+                                    .add("realname", user)
                                     .str()));
         ASSERT_TRUE(control(R"({"cmd": "set_roster", "user": "alice", "ver": "1", "items": [)"
                             R"({"jid": ")" +
@@ -241,11 +243,10 @@ protected:
         return kxruntest::xdotool(m_display, args, m_home.root() + "/xdotool.err");
     }
 
-    // The visible windows of kx, each with its geometry.
+    // The visible windows of kx, each with its width.
     struct Window {
         std::string id;
         int width = 0;
-        int height = 0;
     };
     std::vector<Window> kxWindows() {
         std::vector<Window> found;
@@ -256,7 +257,6 @@ protected:
             for (const auto& line :
                  xdotool({"getwindowgeometry", "--shell", id}).value_or(std::vector<std::string>{})) {
                 if (line.rfind("WIDTH=", 0) == 0) window.width = std::stoi(line.substr(6));
-                if (line.rfind("HEIGHT=", 0) == 0) window.height = std::stoi(line.substr(7));
             }
             found.push_back(window);
         }
