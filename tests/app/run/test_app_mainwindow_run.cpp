@@ -295,7 +295,8 @@ protected:
 
 // One-to-one lines (one with a picture), a group line and a discussion line
 // pushed by the service: each makes a row with its name, text and unread
-// count in the store, and the total reaches the launcher. The people's
+// count in the store, and the total reaches the launcher; selecting a row
+// clears its count. The people's
 // directory cards are empty (no formatted name): their rows keep the names
 // of alice's roster.
 TEST_F(MainWindowRunTest, PushedMessagesMakeRowsWithBadgesAndTheirTotal) {
@@ -328,6 +329,24 @@ TEST_F(MainWindowRunTest, PushedMessagesMakeRowsWithBadgesAndTheirTotal) {
     // The rows and the session button's badge painted before the picture.
     std::this_thread::sleep_for(500ms);
     captureScreen("main-window-sessions");
+
+    // Selecting the top row (below the menu bar and the 40-pixel bar) clears
+    // its count, stored, and the total follows.
+    ASSERT_TRUE(xdotool({"mousemove", "--window", m_window, "200", "90", "click", "1"}));
+    std::vector<MainRunStoredSession> rows;
+    EXPECT_TRUE(kxruntest::waitFor(
+        [&] {
+            rows = mainRunStoredSessions(application);
+            return std::count_if(rows.begin(), rows.end(), [](const auto& row) { return row.unread == 0; }) == 1;
+        },
+        10s))
+        << ::testing::PrintToString(rows);
+    std::int64_t left = 0;
+    for (const auto& row : rows) left += row.unread;
+    EXPECT_LT(left, 5);
+    EXPECT_TRUE(m_launcher.waitForCount(left, 10s))
+        << "the launcher's last count: " << (m_launcher.last() ? std::to_string(*m_launcher.last()) : "none");
+    captureScreen("main-window-selected");
 }
 
 // Busy chosen in the presence menu; the service drops the stream; kx binds
