@@ -9,6 +9,8 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -187,8 +189,15 @@ protected:
 
     void TearDown() override {
         if (m_kx.started()) {
-            const auto status = m_kx.stop(5s);
-            EXPECT_TRUE(status && PeerProcess::exitCode(*status) == 0) << "kx did not end cleanly";
+            // One SIGTERM, as a session manager sends it: kx's whole way out
+            // runs and ends with 0 (PeerProcess::stop repeats the signal,
+            // and one arriving after the quit handler is gone kills kx).
+            ::kill(m_kx.pid(), SIGTERM);
+            const auto status = m_kx.wait(10s);
+            EXPECT_TRUE(status) << "kx did not end";
+            if (status) {
+                EXPECT_EQ(PeerProcess::exitCode(*status), 0) << "kx did not end cleanly";
+            }
         }
         if (HasFailure()) std::cerr << "kx said:\n" << readWholeFile(m_home.root() + "/kx.log") << '\n';
     }
