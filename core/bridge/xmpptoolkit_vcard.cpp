@@ -152,8 +152,11 @@ void XmppToolkit::handleVCard(const xmpp::JID& jid, const xmpp::VCard* card) {
     if (node) {
         node->setUid(card->uidAttribute());
         node->setResource(jid.resource());
+        // A card without a formatted name (an empty card) leaves the name
+        // the node has, e.g. the roster's, rather than blanking it.
         const OptionalText shown = node->showname();
-        if (!shown || *shown != card->formattedName()) node->setShowname(card->formattedName());
+        if (!card->formattedName().empty() && (!shown || *shown != card->formattedName()))
+            node->setShowname(card->formattedName());
     } else {
         node = createUserNode(bare);
         if (!node) return;

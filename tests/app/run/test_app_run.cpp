@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/app/run/kxruntestsupport.h"
 #include "tests/support/fakeservice.h"
 #include "tests/support/jsonobject.h"
 #include "tests/support/peerprocess.h"
@@ -87,16 +88,6 @@ bool runProcessGone(pid_t pid) {
     return !process || process->state == 'Z' || process->state == 'X';
 }
 
-template <typename Condition>
-bool runWaitFor(Condition condition, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
 std::string runExecutable(pid_t pid) {
     std::error_code ignored;
     return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ignored).string();
@@ -163,51 +154,26 @@ protected:
     // when it failed or did not end in time.
     std::optional<std::vector<std::string>> xdotool(const kxtest::XvfbDisplay& display,
                                                     const std::vector<std::string>& args) {
-        PeerProcess tool;
-        PeerProcess::Launch launch;
-        launch.argv = {"xdotool"};
-        launch.argv.insert(launch.argv.end(), args.begin(), args.end());
-        launch.environment = display.environment();
-        launch.captureStdout = true;
-        launch.outputFile = m_folder.path() + "/xdotool.err";
-        if (!tool.start(launch)) return std::nullopt;
-        std::vector<std::string> lines;
-        while (auto line = tool.readLine(5s)) lines.push_back(*line);
-        const auto status = tool.wait(5s);
-        if (!status || PeerProcess::exitCode(*status) != 0) return std::nullopt;
-        return lines;
+        return kxruntest::xdotool(display, args, m_folder.path() + "/xdotool.err");
     }
 
     // A capture of the whole display in the test's folder; fails the test
     // when none was made or the screen shows no window.
     void captureScreen(const kxtest::XvfbDisplay& display, const std::string& name) {
-        PeerProcess capture;
-        PeerProcess::Launch launch;
-        launch.argv = {KX_SCREEN_CAPTURE, m_folder.path(), name};
-        launch.environment = display.environment();
-        launch.captureStdout = true;
-        launch.outputFile = m_folder.path() + "/capture.err";
-        ASSERT_TRUE(capture.start(launch)) << capture.error();
-        const auto line = capture.readLine(15s);
-        const auto status = capture.wait(15s);
-        ASSERT_TRUE(line && status && PeerProcess::exitCode(*status) == 0)
-            << readWholeFile(m_folder.path() + "/capture.err");
-        std::istringstream fields(*line);
-        std::string path, size;
-        long long painted = 0;
-        fields >> path >> size >> painted;
-        EXPECT_TRUE(std::filesystem::exists(path)) << *line;
-        EXPECT_EQ(size, "1280x800");
-        EXPECT_GT(painted, 0) << "nothing drawn on the screen: " << path;
+        const auto capture = kxruntest::captureScreen(display, m_folder.path(), name);
+        ASSERT_TRUE(capture) << readWholeFile(m_folder.path() + "/capture.err");
+        EXPECT_TRUE(std::filesystem::exists(capture->path)) << capture->path;
+        EXPECT_EQ(capture->size, "1280x800");
+        EXPECT_GT(capture->painted, 0) << "nothing drawn on the screen: " << capture->path;
     }
 
     // Waits until run.sh has ended and none of `others` is left, and only
     // then reaps run.sh, whose reaping sweeps its process group (and would
     // hide what it left).
     void expectAllGone(PeerProcess& run, const std::vector<RunProcess>& others) {
-        EXPECT_TRUE(runWaitFor([&] { return !run.alive(); }, 15s)) << "run.sh is still running";
+        EXPECT_TRUE(kxruntest::waitFor([&] { return !run.alive(); }, 15s)) << "run.sh is still running";
         for (const auto& p : others)
-            EXPECT_TRUE(runWaitFor([&] { return runProcessGone(p.pid); }, 10s))
+            EXPECT_TRUE(kxruntest::waitFor([&] { return runProcessGone(p.pid); }, 10s))
                 << "left running: " << p.pid << " " << p.commandLine;
         EXPECT_TRUE(run.wait(1s));
     }
@@ -328,10 +294,10 @@ TEST_F(RunScriptTest, TypedLoginBindsTheAccountAndOpensTheMainWindow) {
     ASSERT_TRUE(xdotool(display, {"key", "--window", login, "Return"}));
     captureScreen(display, "login-logging-in");
 
-    EXPECT_TRUE(runWaitFor([&] { return runLoginSessionBound(service, "zhangsan"); }, 5s))
+    EXPECT_TRUE(kxruntest::waitFor([&] { return runLoginSessionBound(service, "zhangsan"); }, 5s))
         << service.control(R"({"cmd": "sessions"})");
     std::string mainWindow;
-    EXPECT_TRUE(runWaitFor(
+    EXPECT_TRUE(kxruntest::waitFor(
         [&] {
             const auto windows = xdotool(display, {"search", "--onlyvisible", "--name", "^KX$"});
             if (!windows) return false;

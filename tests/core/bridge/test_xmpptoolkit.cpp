@@ -441,6 +441,26 @@ TEST_F(XmppToolkitTest, CardFillsTheContactNodeAndFailuresAreReported) {
     EXPECT_EQ(m_vcardSpy->failures[0], std::make_pair(jidOf("dan#corp"), 404));
 }
 
+// A card without a formatted name (the empty card a server gives for a user
+// who never stored one) keeps the name the roster gave; a card with one
+// renames.
+TEST_F(XmppToolkitTest, CardWithoutAFormattedNameKeepsTheContactsName) {
+    const auto bob = contact("bob#corp", {});
+    bob->setShowname(std::string("Bob Builder"));
+    const xmpp::JID from(jidOf("bob#corp") + "/pc");
+    xmpp::Tag emptyTag("vCard");
+    const xmpp::VCard emptyCard(&emptyTag);
+    m_toolkit->handleVCard(from, &emptyCard);
+    EXPECT_EQ(bob->showname(), "Bob Builder");
+
+    const xmpp::VCard named = makeCard("Bob B.", "");
+    m_toolkit->handleVCard(from, &named);
+    EXPECT_EQ(bob->showname(), "Bob B.");
+    const xmpp::VCard blankName = makeCard("", "");
+    m_toolkit->handleVCard(from, &blankName);
+    EXPECT_EQ(bob->showname(), "Bob B.");
+}
+
 TEST_F(XmppToolkitTest, PresenceQueryNamesTheUsersWithoutTheServiceDomain) {
     m_toolkit->requestPresence({jidOf("a#x"), jidOf("b#y")});  // no client
     auto client = connectClient(xmpp::ConnectionBase::StateConnected);
