@@ -69,9 +69,14 @@ phase "TSan: configure" cmake -S . -B "$BUILD/tsan" "${COMMON[@]}" -DCMAKE_BUILD
 phase "TSan: build" cmake --build "$BUILD/tsan" -j "$jobs" --target test_xmpp test_platform test_core test_corepeer \
       test_app_storage test_app_services test_app_shell test_app_main
 # Address-space randomisation off: some kernels map memory where this
-# runtime does not expect it.
+# runtime does not expect it. The tests that exchange messages with the
+# private D-Bus buses run in the other two builds only: Qt's bus thread
+# hands its data over through Qt's own locks, which this runtime cannot see
+# (Qt is not built for it), so every such exchange reads as a race.
+KX_TSAN_LEAVE_OUT="-KXDesktopBusTest.*:KXLauncherEntryTest.*:KXUserNotificationCenterTest.*"
+KX_TSAN_LEAVE_OUT+=":KXDesktopEventWatcherTest.*:KXMainWindowBannerTest.*"
 phase "TSan: tests" env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
-      setarch "$(uname -m)" -R ctest --test-dir "$BUILD/tsan" --output-on-failure -j "$jobs" -LE 'realserver|fuzz'
+      GTEST_FILTER="$KX_TSAN_LEAVE_OUT" setarch "$(uname -m)" -R ctest --test-dir "$BUILD/tsan" --output-on-failure -j "$jobs" -LE 'realserver|fuzz'
 
 echo
 echo "Phase times ($jobs cores):"

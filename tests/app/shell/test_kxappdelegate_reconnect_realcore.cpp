@@ -101,6 +101,12 @@ TEST_F(KXAppDelegateReconnectRealCoreTest, ADroppedStreamReconnectsTwoSecondsLat
     ASSERT_TRUE(tickUntil([&] { return proxy->isLoggedIn(); }));
     loop().advance(5s);
     ASSERT_TRUE(tickUntil([&] { return !view.visible; }));
+    // The watcher's first check runs on a thread of its own, and its first
+    // report asks the core to reconnect: the drop below happens with the
+    // host known to be reachable and that reconnection over (bit 8 clear).
+    ASSERT_TRUE(tickUntil([&] { return delegate->hostIsReachable(); }));
+    for (int i = 0; i < 4; ++i) tick();
+    ASSERT_TRUE(tickUntil([&] { return proxy->isLoggedIn() && !(delegate->status() & 8); }));
     core->setWantsPresence(4);
     requests.clear();
 
