@@ -1,6 +1,7 @@
 // The main window as the application delegate sees it.
 #include "app/main/widgets/kxmainwindowshell.h"
 
+#include <QIcon>
 #include <QMenuBar>
 
 #include "app/main/kxapplistcontroller.h"
@@ -49,7 +50,9 @@ KXMainWindowShell::KXMainWindowShell(std::function<void()> quit, std::function<v
     m_controller.setWindow(m_window.get());
     // The presence menu pops up under the presence button; banners and
     // notices draw their pictures like the side bar does.
-    m_presencePopup = std::make_unique<KXPresenceMenuPopup>(m_window->statusBtn());
+    m_presencePopup = std::make_unique<KXPresenceMenuPopup>(m_window->statusBtn(), [](const std::string& name) {
+        return QIcon(kxMainWindowImage(QString::fromStdString(name), 16));
+    });
     KXMainWindowPresence::of(m_controller).setMenuPresenter(m_presencePopup.get());
     KXMainWindowNotices::of(m_controller).namedImage = [](const std::string& name) {
         return kxMainWindowImage(QString::fromStdString(name), 64).toImage();

@@ -20,7 +20,7 @@ class KXShellAlerts;
 class KXMainWindowShell : public KXShellMainWindow {
 public:
     // `alerts`: the sheets on the main window (the session list's leave
-    // confirmations); null shows none. `controller` null: the process's
+    // confirmations); null: the application delegate's own sheets. `controller` null: the process's
     // (shareMainWindowController). Neither is owned.
     KXMainWindowShell(std::function<void()> quit, std::function<void()> switchAccount, KXShellAlerts* alerts = nullptr,
                       KXMainWindowController* controller = nullptr);
