@@ -13,8 +13,9 @@
 //   roster, no stored session.
 //
 // Done when the window is visible, the stored sessions' load has arrived
-// with every row (200, or none), the unread total has reached the
-// controller, and the organisation pane holds the directory.
+// with every row (200, or none) and the list has painted them, the unread
+// total has reached the controller, and the organisation pane holds the
+// directory.
 // Counters:
 //   login_ms     the delay excluded: the time spent in "onLoginOk" (making
 //                the window) plus the time from the delayed show's start
@@ -27,6 +28,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QEvent>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -42,8 +44,11 @@
 #include "app/main/kxmainwindowcontroller.h"
 #include "app/main/kxorganzationcontroller.h"
 #include "app/main/kxsessionlistcontroller.h"
+#include "app/main/widgets/kxmainleftview.h"
 #include "app/main/widgets/kxmainwindow.h"
 #include "app/main/widgets/kxmainwindowshell.h"
+#include "app/main/widgets/kxsessionlistview.h"
+#include "app/main/widgets/kxtableview.h"
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxlogincore.h"
 #include "app/shell/kxloginwindow.h"
@@ -185,7 +190,9 @@ bool mainLoginSpin(Done done, std::chrono::milliseconds limit) {
     return done();
 }
 
-void mainLoginSyncQueue(const KXCoreManager::QueueRef& queue) { queue->theDispatchCallbackQueue()->sync([] {}); }
+void mainLoginSyncQueue(const KXCoreManager::QueueRef& queue) {
+    queue->theDispatchCallbackQueue()->sync([] {});
+}
 
 // Clears the core and points it at the service.
 void mainLoginResetCore(orggen::RosterService& service) {
@@ -236,6 +243,18 @@ std::size_t mainLoginDirectorySize(const std::vector<std::shared_ptr<BaseNode>>&
     return people.size();
 }
 
+// Notes the first paint of a widget that happens while rows() is what it
+// should be.
+class MainLoginPaintWatcher final : public QObject {
+public:
+    std::function<bool()> rowsListed;
+    bool painted = false;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && rowsListed && rowsListed()) painted = true;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 struct MainLoginRun {
     bool ok = false;
     double loginMs = 0, minusDelayMs = 0, cpuMs = 0, stallMs = 0;
@@ -267,6 +286,8 @@ MainLoginRun mainLoginOnce(orggen::RosterService& service, int sessions) {
 
     std::unique_ptr<KXMainWindowController> controller;
     KXMainWindowShell* shell = nullptr;
+    MainLoginPaintWatcher paints;
+    paints.rowsListed = [&] { return shell && (sessions < 0 || shell->sessionList().rowCount() == sessions); };
     KXAppDelegate::Environment env;
     env.defaults = &platform::UserDefaults::standardUserDefaults();
     env.serviceCenter = w.center;
@@ -281,6 +302,8 @@ MainLoginRun mainLoginOnce(orggen::RosterService& service, int sessions) {
         auto made = std::make_unique<KXMainWindowShell>(nullptr, nullptr, &w.alerts, controller.get());
         made->window()->resize(1280, 800);
         shell = made.get();
+        auto* listView = qobject_cast<KXSessionListView*>(made->window()->mainLeftView()->sessionListView());
+        if (listView) listView->tableView()->viewport()->installEventFilter(&paints);
         return made;
     };
     auto delegate = std::make_unique<KXAppDelegate>(env);
@@ -316,7 +339,7 @@ MainLoginRun mainLoginOnce(orggen::RosterService& service, int sessions) {
     login->onSignin();
     auto done = [&] {
         if (!shell || !listLoaded || w.loop.showStarted == Clock::time_point{}) return false;
-        if (!shell->window()->isVisible()) return false;
+        if (!shell->window()->isVisible() || !paints.painted) return false;
         if (sessions >= 0 && shell->sessionList().rowCount() != sessions) return false;
         if (sessions >= 0 && controller->unreadTotal() != sessions) return false;
         return !controller->organzationCtrl().organzationList().empty();

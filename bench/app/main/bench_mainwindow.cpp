@@ -284,8 +284,7 @@ void mainBenchMessages(benchmark::State& state, bool load) {
         auto done = [&] {
             if (handled != kMessages) return false;
             if (!load) return true;
-            if (setup.list->allunreadCount() != kMessages || setup.controller->unreadTotal() != kMessages)
-                return false;
+            if (setup.list->allunreadCount() != kMessages || setup.controller->unreadTotal() != kMessages) return false;
             for (int p = 0; p < kPeers; ++p) {
                 auto session = setup.list->sessionWithJID(mainBenchJid(100 + p));
                 if (!session || session->unreadnum() != kEach) return false;
