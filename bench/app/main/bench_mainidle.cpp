@@ -38,6 +38,7 @@
 #include "app/storage/kxsessionstorage.h"
 #include "app/storage/kxuserstorage.h"
 #include "app/storage/services/kxuserdbservice.h"
+#include "bench/app/benchprocessfigures.h"
 #include "bench/app/main/mainbenchsupport.h"
 #include "tests/core/orgservice.h"
 #include "tests/support/jsonobject.h"
@@ -54,18 +55,6 @@ int mainIdleSeconds = 20;
 constexpr auto kMainIdleSettle = 10s;
 constexpr int kMainIdleSessions = 200;
 
-kxtest::XvfbDisplay& mainIdleDisplay() {
-    static kxtest::XvfbDisplay* display = [] {
-        auto* d = new kxtest::XvfbDisplay;  // its process group goes with ours
-        if (!d->start()) {
-            std::cerr << "Xvfb did not start: " << d->error() << '\n';
-            std::exit(1);
-        }
-        return d;
-    }();
-    return *display;
-}
-
 orggen::RosterService& mainIdleService() {
     static orggen::RosterService* service = [] {
         orggen::Shape shape;
@@ -74,13 +63,7 @@ orggen::RosterService& mainIdleService() {
         shape.maxDepth = 4;
         shape.largest = 600;
         auto* made = new orggen::RosterService(shape, "bench-mainidle", "v5k");
-        // The service names the account at sign-in: its folder of stores.
-        made->service.control(kxtest::JsonObject()
-                                  .add("cmd", "add_account")
-                                  .add("user", made->account)
-                                  .add("password", "secret")
-                                  .add("realname", made->account)
-                                  .str());
+        kxmainbench::nameAccount(*made);
         return made;
     }();
     return *service;
@@ -130,7 +113,7 @@ public:
         return sessions ? static_cast<int>(sessions->loadAllSessionList().size()) : -1;
     }
     std::vector<std::pair<std::string, std::string>> environment() const {
-        auto env = mainIdleDisplay().environment();
+        auto env = kxbench::sharedDisplay().environment();
         env.insert(env.end(), {{"HOME", root() + "/home"},
                                {"XDG_CONFIG_HOME", root() + "/config"},
                                {"XDG_DATA_HOME", root() + "/data"},
@@ -167,13 +150,13 @@ struct MainIdleFigures {
 
 MainIdleFigures mainIdleMeasure(pid_t pid) {
     MainIdleFigures figures;
-    const double rssStart = kxmainbench::rssMiB(pid);
-    const long long before = kxmainbench::cpuTicks(pid);
+    const double rssStart = kxbench::rssMiB(pid);
+    const long long before = kxbench::cpuTicks(pid);
     const auto start = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(mainIdleSeconds));
-    const long long after = kxmainbench::cpuTicks(pid);
+    const long long after = kxbench::cpuTicks(pid);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    figures.rss = kxmainbench::rssMiB(pid);
+    figures.rss = kxbench::rssMiB(pid);
     figures.cpu = static_cast<double>(after - before) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / seconds * 100.0;
     figures.growth = figures.rss - rssStart;
     return figures;

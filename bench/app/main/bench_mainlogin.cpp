@@ -163,31 +163,9 @@ orggen::RosterService& mainLoginService(int people) {
     orggen::RosterService*& slot = people >= 5000 ? large : small;
     if (!slot) {
         slot = new orggen::RosterService(mainLoginShape(people), "bench-mainlogin", "v" + std::to_string(people));
-        // The service names the account at sign-in, which gives it its
-        // folder of stores.
-        slot->service.control(kxtest::JsonObject()
-                                  .add("cmd", "add_account")
-                                  .add("user", slot->account)
-                                  .add("password", "secret")
-                                  .add("realname", slot->account)
-                                  .str());
+        kxmainbench::nameAccount(*slot);
     }
     return *slot;
-}
-
-template <typename Done>
-bool mainLoginSpin(Done done, std::chrono::milliseconds limit) {
-    if (done()) return true;
-    QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(1);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (done()) loop.quit();
-    });
-    QTimer::singleShot(limit, &loop, &QEventLoop::quit);
-    poll.start();
-    loop.exec();
-    return done();
 }
 
 void mainLoginSyncQueue(const KXCoreManager::QueueRef& queue) {
@@ -344,7 +322,7 @@ MainLoginRun mainLoginOnce(orggen::RosterService& service, int sessions) {
         if (sessions >= 0 && controller->unreadTotal() != sessions) return false;
         return !controller->organzationCtrl().organzationList().empty();
     };
-    const bool finished = mainLoginSpin(done, 30s);
+    const bool finished = kxmainbench::spin(done, 30s);
     const auto end = Clock::now();
     watchdog.stop();
     if (finished) {
@@ -372,7 +350,7 @@ MainLoginRun mainLoginOnce(orggen::RosterService& service, int sessions) {
     delegate.reset();
     login.reset();
     controller.reset();
-    mainLoginSpin([] { return false; }, 200ms);
+    kxmainbench::spin([] { return false; }, 200ms);
     return run;
 }
 
@@ -413,12 +391,4 @@ BENCHMARK(BM_LoginEmpty)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterat
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return kxmainbench::runOffscreen(argc, argv); }

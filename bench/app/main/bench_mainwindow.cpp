@@ -119,22 +119,6 @@ public:
     void setSignedInName(const std::string&) override {}
 };
 
-// Runs Qt's loop until done() (checked every millisecond) or the time limit.
-template <typename Done>
-bool mainBenchSpin(Done done, std::chrono::milliseconds limit = 30s) {
-    if (done()) return true;
-    QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(1);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (done()) loop.quit();
-    });
-    QTimer::singleShot(limit, &loop, &QEventLoop::quit);
-    poll.start();
-    loop.exec();
-    return done();
-}
-
 // The process's service centre in a temporary home, the signed-in account,
 // the application delegate (the core's events), and the contact records of
 // the people.
@@ -237,9 +221,9 @@ struct MainBenchWindow {
         window->resize(1280, 800);
         if (!load) return;
         controller->showWindow();
-        mainBenchSpin([this] { return list->rowCount() == kMainBenchRows; });
+        kxmainbench::spin([this] { return list->rowCount() == kMainBenchRows; });
         // The first paint and the posted set-up.
-        mainBenchSpin([] { return false; }, 100ms);
+        kxmainbench::spin([] { return false; }, 100ms);
     }
     ~MainBenchWindow() {
         controller->setWindow(nullptr);
@@ -269,7 +253,7 @@ void mainBenchMessages(benchmark::State& state, bool load) {
         for (int k = 0; k < kMessages; ++k) {
             auto message = ChatMessage::init();
             const int peer = 100 + k % kPeers;
-            message->setGuid("m" + std::to_string(iteration) + "-" + std::to_string(k));
+            message->setGuid(std::to_string(iteration) + "-m" + std::to_string(k));
             message->setFromgid(mainBenchJid(peer));
             message->setFromnick(mainBenchNick(peer));
             message->setMessagebody("message " + std::to_string(k) + " of the morning");
@@ -292,30 +276,21 @@ void mainBenchMessages(benchmark::State& state, bool load) {
             }
             return true;
         };
-        kxmainbench::Watchdog watchdog;
-        std::atomic<Clock::time_point::rep> lastHandedOver{0};
-        std::thread producer;
-        const double cpuStart = kxmainbench::threadCpuMs();
-        const auto start = Clock::now();
-        watchdog.start();
-        producer = std::thread([&] {
-            for (const auto& stanza : stanzas) w.delegate->OnMessageRecved(stanza);
-            lastHandedOver = Clock::now().time_since_epoch().count();
-        });
-        const bool finished = mainBenchSpin([&] { return lastHandedOver.load() != 0 && done(); });
-        const auto end = Clock::now();
-        watchdog.stop();
-        producer.join();
+        const kxmainbench::Flood run = kxmainbench::flood(
+            [&] {
+                for (const auto& stanza : stanzas) w.delegate->OnMessageRecved(stanza);
+            },
+            done);
         centre.removeObserver(token);
-        if (!finished) {
+        if (!run.finished) {
             state.SkipWithError("not every message was listed with its count");
             break;
         }
-        afterLast.push_back(kxmainbench::ms(end - Clock::time_point(Clock::duration(lastHandedOver.load()))));
-        wall.push_back(kxmainbench::ms(end - start));
-        cpu.push_back(kxmainbench::threadCpuMs() - cpuStart);
-        stall.push_back(watchdog.stallMs());
-        state.SetIterationTime(kxmainbench::ms(end - start) / 1e3);
+        afterLast.push_back(run.afterLastMs);
+        wall.push_back(run.wallMs);
+        cpu.push_back(run.mainCpuMs);
+        stall.push_back(run.stallMs);
+        state.SetIterationTime(run.wallMs / 1e3);
     }
     state.counters["after_last_ms"] = kxmainbench::percentile(afterLast, 0.5);
     state.counters["wall_ms"] = kxmainbench::percentile(wall, 0.5);
@@ -385,7 +360,7 @@ void BM_PlainListViewFrames(benchmark::State& state) {
     view.setModel(&model);
     view.setGeometry(0, 40, KXMainWindowController::kLeftPaneWidth, 800 - 40);
     top.show();
-    mainBenchSpin([] { return false; }, 100ms);
+    kxmainbench::spin([] { return false; }, 100ms);
     std::mt19937 random(7);
     std::vector<double> samples;
     int n = 0;
@@ -429,32 +404,25 @@ void mainBenchPresence(benchmark::State& state, bool load) {
                     return false;
             return true;
         };
-        kxmainbench::Watchdog watchdog;
-        std::thread producer;
-        const double cpuStart = kxmainbench::threadCpuMs();
-        const auto start = Clock::now();
-        watchdog.start();
-        producer = std::thread([&] {
-            // 25 rounds over the 200 people, alternating; the last is busy.
-            for (int k = 0; k < kChanges; ++k) {
-                const auto& node = w.nodes[static_cast<std::size_t>(k % kMainBenchRows)];
-                node->setPresence((k / kMainBenchRows) % 2 == 0 ? kBusy : kOnline);
-                w.delegate->OnPresenceChange(node, true);
-            }
-        });
-        const bool finished = mainBenchSpin(done);
-        const auto end = Clock::now();
-        watchdog.stop();
-        producer.join();
+        // 25 rounds over the 200 people, alternating; the last is busy.
+        const kxmainbench::Flood run = kxmainbench::flood(
+            [&] {
+                for (int k = 0; k < kChanges; ++k) {
+                    const auto& node = w.nodes[static_cast<std::size_t>(k % kMainBenchRows)];
+                    node->setPresence((k / kMainBenchRows) % 2 == 0 ? kBusy : kOnline);
+                    w.delegate->OnPresenceChange(node, true);
+                }
+            },
+            done);
         centre.removeObserver(token);
-        if (!finished) {
+        if (!run.finished) {
             state.SkipWithError("the changes did not reach every row");
             break;
         }
-        wall.push_back(kxmainbench::ms(end - start));
-        cpu.push_back(kxmainbench::threadCpuMs() - cpuStart);
-        stall.push_back(watchdog.stallMs());
-        state.SetIterationTime(kxmainbench::ms(end - start) / 1e3);
+        wall.push_back(run.wallMs);
+        cpu.push_back(run.mainCpuMs);
+        stall.push_back(run.stallMs);
+        state.SetIterationTime(run.wallMs / 1e3);
     }
     state.counters["main_cpu_ms"] = kxmainbench::percentile(cpu, 0.5);
     state.counters["wall_ms"] = kxmainbench::percentile(wall, 0.5);
@@ -468,12 +436,4 @@ BENCHMARK(BM_PresenceWindowNotLoaded)->Unit(benchmark::kMillisecond)->UseManualT
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return kxmainbench::runOffscreen(argc, argv); }

@@ -1,22 +1,28 @@
 #pragma once
 // What the main window's benchmarks share: percentiles, the main thread's
 // CPU time, a watchdog timer that finds the longest gap on Qt's event loop,
-// and the resident size and CPU ticks of a process from /proc.
+// running the loop until a condition holds, a flood of events from a second
+// thread, the fake service's account naming, and an offscreen main.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QEventLoop>
 #include <QObject>
 #include <QTimer>
 
-#include <sys/types.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <fstream>
+#include <cstdlib>
 #include <functional>
-#include <iterator>
-#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "tests/core/orgservice.h"
+#include "tests/support/jsonobject.h"
 
 namespace kxmainbench {
 
@@ -74,31 +80,76 @@ private:
     Clock::duration m_longest{};
 };
 
-inline double rssMiB(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;  // kB
-    return -1;
+// Runs Qt's loop until done() (checked every millisecond) or the limit.
+template <typename Done>
+bool spin(Done done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    if (done()) return true;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(1);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (done()) loop.quit();
+    });
+    QTimer::singleShot(limit, &loop, &QEventLoop::quit);
+    poll.start();
+    loop.exec();
+    return done();
 }
 
-// utime + stime of the process in clock ticks.
-inline long long cpuTicks(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::size_t close = text.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    long long utime = 0, stime = 0;
-    for (int i = 3; fields >> field; ++i) {  // field 3 is the state
-        if (i == 14) utime = std::stoll(field);
-        if (i == 15) {
-            stime = std::stoll(field);
-            break;
-        }
-    }
-    return utime + stime;
+// Events handed to the main thread by a second thread as the core's queues
+// do, measured until done() holds on the main loop.
+struct Flood {
+    bool finished = false;
+    double wallMs = 0;       // from the start to done
+    double afterLastMs = 0;  // from the last event handed over to done
+    double mainCpuMs = 0;    // the main thread's CPU time meanwhile
+    double stallMs = 0;      // the 5 ms watchdog's longest gap, less 5 ms
+};
+
+template <typename Produce, typename Done>
+Flood flood(Produce produce, Done done) {
+    Flood result;
+    Watchdog watchdog;
+    std::atomic<Clock::rep> handedOver{0};
+    const double cpuStart = threadCpuMs();
+    const auto start = Clock::now();
+    watchdog.start();
+    std::thread producer([&] {
+        produce();
+        handedOver = Clock::now().time_since_epoch().count();
+    });
+    result.finished = spin([&] { return handedOver.load() != 0 && done(); });
+    const auto end = Clock::now();
+    watchdog.stop();
+    producer.join();
+    result.wallMs = ms(end - start);
+    result.afterLastMs = ms(end - Clock::time_point(Clock::duration(handedOver.load())));
+    result.mainCpuMs = threadCpuMs() - cpuStart;
+    result.stallMs = watchdog.stallMs();
+    return result;
+}
+
+// The service names the account at sign-in, which gives the account its
+// folder of stores.
+inline void nameAccount(orggen::RosterService& service) {
+    service.service.control(kxtest::JsonObject()
+                                .add("cmd", "add_account")
+                                .add("user", service.account)
+                                .add("password", "secret")
+                                .add("realname", service.account)
+                                .str());
+}
+
+// The main of a program whose benchmarks run on Qt's loop offscreen
+// (unless QT_QPA_PLATFORM says otherwise).
+inline int runOffscreen(int argc, char** argv) {
+    if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }
 
 }  // namespace kxmainbench
