@@ -40,6 +40,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -235,20 +236,49 @@ struct MainBenchWindow {
     }
 };
 
-// ---- messages ----
+// ---- events from a second thread ----
 
-void mainBenchMessages(benchmark::State& state, bool load) {
-    constexpr int kPeers = 100, kEach = 10, kMessages = kPeers * kEach;
+// `count` events posted as `name` from a second thread into the window,
+// loaded or not. Each iteration: the 200 stored sessions, prepare(iteration)
+// giving the producer, the window made (and loaded). Done when the window's
+// observations have handled every event and, loaded, listed(window) holds.
+template <typename Prepare, typename Listed>
+void mainBenchFlood(benchmark::State& state, bool load, const char* name, int count, Prepare prepare, Listed listed,
+                    const char* failure, bool withAfterLast) {
     MainBenchWorld& w = mainBenchWorld();
-    std::vector<double> afterLast, wall, cpu, stall;
+    kxmainbench::FloodSamples samples;
     int iteration = 0;
     for (auto _ : state) {
         w.seedSessions();
+        std::function<void()> produce = prepare(iteration++);
         MainBenchWindow setup(load);
         if (load && setup.list->rowCount() != kMainBenchRows) {
             state.SkipWithError("the stored sessions did not load");
             break;
         }
+        int handled = 0;
+        auto& centre = platform::NotificationCenter::defaultCenter();
+        // After the window's own observations: counts what they handled.
+        const auto token = centre.addObserver(name, [&handled](const platform::Notification&) { ++handled; });
+        const kxmainbench::Flood run =
+            kxmainbench::flood(produce, [&] { return handled == count && (!load || listed(setup)); });
+        centre.removeObserver(token);
+        if (!run.finished) {
+            state.SkipWithError(failure);
+            break;
+        }
+        samples.add(run);
+        state.SetIterationTime(run.wallMs / 1e3);
+    }
+    samples.report(state, withAfterLast);
+}
+
+// ---- messages ----
+
+void mainBenchMessages(benchmark::State& state, bool load) {
+    constexpr int kPeers = 100, kEach = 10, kMessages = kPeers * kEach;
+    MainBenchWorld& w = mainBenchWorld();
+    auto prepare = [&w](int iteration) -> std::function<void()> {
         std::vector<std::shared_ptr<ChatMessage>> stanzas;
         for (int k = 0; k < kMessages; ++k) {
             auto message = ChatMessage::init();
@@ -259,43 +289,21 @@ void mainBenchMessages(benchmark::State& state, bool load) {
             message->setMessagebody("message " + std::to_string(k) + " of the morning");
             stanzas.push_back(message);
         }
-        ++iteration;
-        int handled = 0;
-        auto& centre = platform::NotificationCenter::defaultCenter();
-        // After the controller's own observation: counts what it handled.
-        const auto token =
-            centre.addObserver("reviceNewMessage", [&handled](const platform::Notification&) { ++handled; });
-        auto done = [&] {
-            if (handled != kMessages) return false;
-            if (!load) return true;
-            if (setup.list->allunreadCount() != kMessages || setup.controller->unreadTotal() != kMessages) return false;
-            for (int p = 0; p < kPeers; ++p) {
-                auto session = setup.list->sessionWithJID(mainBenchJid(100 + p));
-                if (!session || session->unreadnum() != kEach) return false;
-                if (setup.list->indexWithJID(mainBenchJid(100 + p)) >= kPeers) return false;
-            }
-            return true;
+        return [&w, stanzas] {
+            for (const auto& stanza : stanzas) w.delegate->OnMessageRecved(stanza);
         };
-        const kxmainbench::Flood run = kxmainbench::flood(
-            [&] {
-                for (const auto& stanza : stanzas) w.delegate->OnMessageRecved(stanza);
-            },
-            done);
-        centre.removeObserver(token);
-        if (!run.finished) {
-            state.SkipWithError("not every message was listed with its count");
-            break;
+    };
+    auto listed = [](const MainBenchWindow& setup) {
+        if (setup.list->allunreadCount() != kMessages || setup.controller->unreadTotal() != kMessages) return false;
+        for (int p = 0; p < kPeers; ++p) {
+            auto session = setup.list->sessionWithJID(mainBenchJid(100 + p));
+            if (!session || session->unreadnum() != kEach) return false;
+            if (setup.list->indexWithJID(mainBenchJid(100 + p)) >= kPeers) return false;
         }
-        afterLast.push_back(run.afterLastMs);
-        wall.push_back(run.wallMs);
-        cpu.push_back(run.mainCpuMs);
-        stall.push_back(run.stallMs);
-        state.SetIterationTime(run.wallMs / 1e3);
-    }
-    state.counters["after_last_ms"] = kxmainbench::percentile(afterLast, 0.5);
-    state.counters["wall_ms"] = kxmainbench::percentile(wall, 0.5);
-    state.counters["main_cpu_ms"] = kxmainbench::percentile(cpu, 0.5);
-    state.counters["stall_ms"] = kxmainbench::percentile(stall, 1);
+        return true;
+    };
+    mainBenchFlood(state, load, "reviceNewMessage", kMessages, prepare, listed,
+                   "not every message was listed with its count", true);
 }
 
 void BM_MessagesIntoLoadedWindow(benchmark::State& state) { mainBenchMessages(state, true); }
@@ -307,7 +315,24 @@ BENCHMARK(BM_MessagesWindowNotLoaded)->Unit(benchmark::kMillisecond)->UseManualT
 
 constexpr int kMainBenchFrames = 600;
 
-void mainBenchFrameCounters(benchmark::State& state, const std::vector<double>& samples) {
+// Frames of a list: each raises a row of the lower three quarters
+// (raise(row, frame)), lets pending events run and repaints the viewport at
+// once. Counters: p50_ms, p99_ms, max_ms per frame.
+template <typename Raise>
+void mainBenchFrames(benchmark::State& state, QWidget* viewport, Raise raise) {
+    std::mt19937 random(7);
+    std::vector<double> samples;
+    int n = 0;
+    for (auto _ : state) {
+        for (int frame = 0; frame < kMainBenchFrames; ++frame) {
+            const int row = 50 + static_cast<int>(random() % (kMainBenchRows - 50));
+            const auto start = Clock::now();
+            raise(row, n++);
+            QCoreApplication::processEvents();
+            viewport->repaint();
+            samples.push_back(kxmainbench::ms(Clock::now() - start));
+        }
+    }
     state.counters["frames"] = static_cast<double>(samples.size());
     state.counters["p50_ms"] = kxmainbench::percentile(samples, 0.5);
     state.counters["p99_ms"] = kxmainbench::percentile(samples, 0.99);
@@ -322,27 +347,14 @@ void BM_SessionListFrames(benchmark::State& state) {
         state.SkipWithError("the stored sessions did not load");
         return;
     }
-    QWidget* viewport = setup.listView->tableView()->viewport();
-    std::mt19937 random(7);
-    std::vector<double> samples;
-    int n = 0;
-    for (auto _ : state) {
-        for (int frame = 0; frame < kMainBenchFrames; ++frame) {
-            const int row = 50 + static_cast<int>(random() % (kMainBenchRows - 50));
-            const std::string jid = setup.list->sessionIDList()[static_cast<std::size_t>(row)]->jid().value_or("");
-            KXMessageData message;
-            message.setJid(jid);
-            message.setChatType(KXMessageData::OneToOne);
-            message.setMsgContent("frame " + std::to_string(n++));
-            message.setMsgCreateTime(platform::Date{mainBenchNow()});
-            const auto start = Clock::now();
-            setup.list->addMessageToArray(message);
-            QCoreApplication::processEvents();
-            viewport->repaint();
-            samples.push_back(kxmainbench::ms(Clock::now() - start));
-        }
-    }
-    mainBenchFrameCounters(state, samples);
+    mainBenchFrames(state, setup.listView->tableView()->viewport(), [&setup](int row, int frame) {
+        KXMessageData message;
+        message.setJid(setup.list->sessionIDList()[static_cast<std::size_t>(row)]->jid().value_or(""));
+        message.setChatType(KXMessageData::OneToOne);
+        message.setMsgContent("frame " + std::to_string(frame));
+        message.setMsgCreateTime(platform::Date{mainBenchNow()});
+        setup.list->addMessageToArray(message);
+    });
 }
 BENCHMARK(BM_SessionListFrames)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
@@ -361,22 +373,11 @@ void BM_PlainListViewFrames(benchmark::State& state) {
     view.setGeometry(0, 40, KXMainWindowController::kLeftPaneWidth, 800 - 40);
     top.show();
     kxmainbench::spin([] { return false; }, 100ms);
-    std::mt19937 random(7);
-    std::vector<double> samples;
-    int n = 0;
-    for (auto _ : state) {
-        for (int frame = 0; frame < kMainBenchFrames; ++frame) {
-            const int row = 50 + static_cast<int>(random() % (kMainBenchRows - 50));
-            const auto start = Clock::now();
-            const QString name = model.data(model.index(row), Qt::DisplayRole).toString().section('\n', 0, 0);
-            model.moveRows(QModelIndex(), row, 1, QModelIndex(), 0);
-            model.setData(model.index(0), name + "\nframe " + QString::number(n++));
-            QCoreApplication::processEvents();
-            view.viewport()->repaint();
-            samples.push_back(kxmainbench::ms(Clock::now() - start));
-        }
-    }
-    mainBenchFrameCounters(state, samples);
+    mainBenchFrames(state, view.viewport(), [&model](int row, int frame) {
+        const QString name = model.data(model.index(row), Qt::DisplayRole).toString().section('\n', 0, 0);
+        model.moveRows(QModelIndex(), row, 1, QModelIndex(), 0);
+        model.setData(model.index(0), name + "\nframe " + QString::number(frame));
+    });
 }
 BENCHMARK(BM_PlainListViewFrames)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
@@ -386,47 +387,25 @@ void mainBenchPresence(benchmark::State& state, bool load) {
     constexpr int kChanges = 5000;
     constexpr std::int32_t kBusy = 4, kOnline = 1;
     MainBenchWorld& w = mainBenchWorld();
-    std::vector<double> wall, cpu, stall;
-    for (auto _ : state) {
-        w.seedSessions();
+    auto prepare = [&w](int) -> std::function<void()> {
         for (auto& node : w.nodes) node->setPresence(kOnline);
-        MainBenchWindow setup(load);
-        int handled = 0;
-        auto& centre = platform::NotificationCenter::defaultCenter();
-        const auto token =
-            centre.addObserver("nodePresenceChange", [&handled](const platform::Notification&) { ++handled; });
-        auto done = [&] {
-            if (handled != kChanges) return false;
-            if (!load) return true;
-            for (int row = 0; row < setup.list->rowCount(); ++row)
-                if (setup.list->data(setup.list->index(row), KXSessionListController::PresenceRole).toLongLong() !=
-                    kBusy)
-                    return false;
-            return true;
-        };
         // 25 rounds over the 200 people, alternating; the last is busy.
-        const kxmainbench::Flood run = kxmainbench::flood(
-            [&] {
-                for (int k = 0; k < kChanges; ++k) {
-                    const auto& node = w.nodes[static_cast<std::size_t>(k % kMainBenchRows)];
-                    node->setPresence((k / kMainBenchRows) % 2 == 0 ? kBusy : kOnline);
-                    w.delegate->OnPresenceChange(node, true);
-                }
-            },
-            done);
-        centre.removeObserver(token);
-        if (!run.finished) {
-            state.SkipWithError("the changes did not reach every row");
-            break;
-        }
-        wall.push_back(run.wallMs);
-        cpu.push_back(run.mainCpuMs);
-        stall.push_back(run.stallMs);
-        state.SetIterationTime(run.wallMs / 1e3);
-    }
-    state.counters["main_cpu_ms"] = kxmainbench::percentile(cpu, 0.5);
-    state.counters["wall_ms"] = kxmainbench::percentile(wall, 0.5);
-    state.counters["stall_ms"] = kxmainbench::percentile(stall, 1);
+        return [&w] {
+            for (int k = 0; k < kChanges; ++k) {
+                const auto& node = w.nodes[static_cast<std::size_t>(k % kMainBenchRows)];
+                node->setPresence((k / kMainBenchRows) % 2 == 0 ? kBusy : kOnline);
+                w.delegate->OnPresenceChange(node, true);
+            }
+        };
+    };
+    auto listed = [](const MainBenchWindow& setup) {
+        for (int row = 0; row < setup.list->rowCount(); ++row)
+            if (setup.list->data(setup.list->index(row), KXSessionListController::PresenceRole).toLongLong() != kBusy)
+                return false;
+        return true;
+    };
+    mainBenchFlood(state, load, "nodePresenceChange", kChanges, prepare, listed, "the changes did not reach every row",
+                   false);
 }
 
 void BM_PresenceIntoRows(benchmark::State& state) { mainBenchPresence(state, true); }

@@ -129,6 +129,24 @@ Flood flood(Produce produce, Done done) {
     return result;
 }
 
+// The floods of a benchmark's iterations, reported as medians (the stall:
+// the worst iteration).
+struct FloodSamples {
+    std::vector<double> wall, afterLast, cpu, stall;
+    void add(const Flood& run) {
+        wall.push_back(run.wallMs);
+        afterLast.push_back(run.afterLastMs);
+        cpu.push_back(run.mainCpuMs);
+        stall.push_back(run.stallMs);
+    }
+    void report(benchmark::State& state, bool withAfterLast) const {
+        if (withAfterLast) state.counters["after_last_ms"] = percentile(afterLast, 0.5);
+        state.counters["wall_ms"] = percentile(wall, 0.5);
+        state.counters["main_cpu_ms"] = percentile(cpu, 0.5);
+        state.counters["stall_ms"] = percentile(stall, 1);
+    }
+};
+
 // The service names the account at sign-in, which gives the account its
 // folder of stores.
 inline void nameAccount(orggen::RosterService& service) {
