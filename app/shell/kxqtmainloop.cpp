@@ -19,6 +19,10 @@ QEvent::Type kxQtLoopWakeEvent() {
 
 // A repeating timer of no interval would keep the loop from ever waiting.
 constexpr std::chrono::milliseconds kKxQtLoopMinRepeat{1};
+// One drain stops after this long and leaves the rest of the queue to the
+// next turn, so a burst posted from other threads (the core's events) does
+// not hold back timers, input and painting until all of it has run.
+constexpr std::chrono::milliseconds kKxQtLoopDrainSlice{8};
 // QTimer counts in int milliseconds; a longer wait ends early, finds nothing
 // due and waits again.
 constexpr std::chrono::milliseconds kKxQtLoopLongestWait = std::chrono::hours(24);
@@ -144,7 +148,13 @@ void KXQtMainLoop::drain() {
         rearmNeeded = std::exchange(m_rearmPending, false);
     }
     if (rearmNeeded) rearm();
-    for (; budget > 0; --budget) {
+    const auto sliceEnd = std::chrono::steady_clock::now() + kKxQtLoopDrainSlice;
+    for (bool first = true; budget > 0; --budget, first = false) {
+        if (!first && std::chrono::steady_clock::now() >= sliceEnd) {
+            // The drain event posted before the last task carries on.
+            wake();
+            return;
+        }
         Task task;
         bool more = false;
         {

@@ -11,8 +11,9 @@
 // keep their order and anything posted meanwhile waits for a later turn.
 // Before each task runs, a new drain event is posted when more work waits:
 // a nested loop the task runs (a modal panel) then goes on with the queue.
-// One drain handles at most the tasks that were queued when it began, so
-// tasks that keep posting cannot starve the window system's events.
+// One drain handles at most the tasks that were queued when it began, and
+// stops after 8 ms, so neither tasks that keep posting nor a burst posted
+// from other threads starve timers and the window system's events.
 //
 // Timers and delayed posts are entries of one deadline map read by the
 // platform clock, driven by a single precise QTimer that waits for the

@@ -85,7 +85,9 @@ std::vector<KXSessionStorage::Session> KXSessionStorage::loadAllSessionList() {
 }
 
 void KXSessionStorage::updateSessionWithJid(const std::string& jid, const std::string& content, platform::Date date) {
-    executeBlock([&](storage::Database& db) {
+    // Queued: the caller is the main thread at every received message, and a
+    // write run in place outside a batch commits (and syncs the file) there.
+    scheduleBlock([=](storage::Database& db) {
         db.prepare(
               "INSERT INTO SessionCoreDataStorageObject(jid, content, date, unreadmsg) VALUES(?, ?, ?, 1) "
               "ON CONFLICT(jid) DO UPDATE SET content = excluded.content, date = excluded.date, "

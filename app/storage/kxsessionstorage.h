@@ -46,7 +46,7 @@ public:
     // Newest first, at most kMaxListedSessions.
     std::vector<Session> loadAllSessionList();
     // One more received message: sets content and date and adds one to the
-    // unread count (a new row starts at 1). Waits.
+    // unread count (a new row starts at 1). Queued.
     void updateSessionWithJid(const std::string& jid, const std::string& content, platform::Date date);
     // The session's shown state as a whole; the unread count replaces the
     // stored one.

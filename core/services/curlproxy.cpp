@@ -87,8 +87,9 @@ void CurlProxy::workerLoop() {
         guarded("fetch", &CurlProxy::runFetches, this);
         lock.lock();
         if (stopRequested) break;
-        const auto pause = m_settings.passPause;
-        m_wake.wait_for(lock, pause, [this] { return stopRequested || hasQueuedWork(); });
+        // Every request and stop() notifies under the lock: an idle worker
+        // sleeps until then instead of waking to look.
+        m_wake.wait(lock, [this] { return stopRequested || hasQueuedWork(); });
     }
 }
 

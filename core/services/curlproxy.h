@@ -17,8 +17,7 @@
 //
 // The worker serves the lists in passes, at most one task of each list per
 // pass, so a backlog of one kind never starves the others. Between passes it
-// waits (settings().passPause) only while every list is empty, and a new
-// request or stop() ends the wait at once.
+// waits only while every list is empty, until a new request or stop().
 //
 // Everything taken from the network (JIDs, application ids, picture names,
 // picture servers) is checked before it becomes part of a path or a URL; a
@@ -54,8 +53,6 @@ public:
         // Before the one retry of a failed upload or download.
         std::chrono::milliseconds uploadRetryPause{1000};
         std::chrono::milliseconds downloadRetryPause{2000};
-        // The worker's wait between passes while it has nothing to do.
-        std::chrono::milliseconds passPause{10};
         // Repeated head-image requests are folded within this window.
         std::chrono::milliseconds pendingWindow{10000};
         // Largest reply body (and picture file to upload) taken; a larger one

@@ -43,7 +43,7 @@ public:
     // from any other thread through the main loop.
     std::vector<KXSessionItem> loadSessionList();
     // One more received message: last text and date replaced, the unread
-    // count raised by one. Waits for the store.
+    // count raised by one. Queued.
     void updateSessionWithJID(const std::string& jid, const std::string& lasMsg, platform::Date date);
     // The session's shown state as a whole (the unread count replaces the
     // stored one). Queued.

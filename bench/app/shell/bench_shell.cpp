@@ -49,6 +49,7 @@
 #include "app/storage/kxuserstorage.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "app/storage/services/kxuserdbservice.h"
+#include "bench/app/benchprocessfigures.h"
 #include "core/model/basenode.h"
 #include "platform/mainloop.h"
 #include "platform/notificationcenter.h"
@@ -75,17 +76,7 @@ double shellBenchPercentile(std::vector<double> samples, double fraction) {
 
 // ---- programs under Xvfb ----
 
-kxtest::XvfbDisplay& shellBenchDisplay() {
-    static kxtest::XvfbDisplay* display = [] {
-        auto* d = new kxtest::XvfbDisplay;  // its process group goes with ours
-        if (!d->start()) {
-            std::cerr << "Xvfb did not start: " << d->error() << '\n';
-            std::exit(1);
-        }
-        return d;
-    }();
-    return *display;
-}
+kxtest::XvfbDisplay& shellBenchDisplay() { return kxbench::sharedDisplay(); }
 
 // One start of a program with folders of its own; ready() tells whether
 // "first-paint" came.
@@ -161,33 +152,6 @@ void BM_ColdStartMinimalQt(benchmark::State& state) { coldStart(state, KX_BENCH_
 BENCHMARK(BM_ColdStartKx)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 BENCHMARK(BM_ColdStartMinimalQt)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
-double shellBenchRssMiB(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;  // kB
-    return -1;
-}
-
-// utime + stime in clock ticks.
-long long shellBenchCpuTicks(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::size_t close = text.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    long long utime = 0, stime = 0;
-    for (int i = 3; fields >> field; ++i) {  // field 3 is the state
-        if (i == 14) utime = std::stoll(field);
-        if (i == 15) {
-            stime = std::stoll(field);
-            break;
-        }
-    }
-    return utime + stime;
-}
-
 void idle(benchmark::State& state, const std::string& program) {
     shellBenchDisplay();
     double rss = 0, cpu = 0;
@@ -198,11 +162,11 @@ void idle(benchmark::State& state, const std::string& program) {
             break;
         }
         std::this_thread::sleep_for(5s);
-        rss = shellBenchRssMiB(run.pid());
-        const long long before = shellBenchCpuTicks(run.pid());
+        rss = kxbench::rssMiB(run.pid());
+        const long long before = kxbench::cpuTicks(run.pid());
         const auto start = Clock::now();
         std::this_thread::sleep_for(10s);
-        const long long after = shellBenchCpuTicks(run.pid());
+        const long long after = kxbench::cpuTicks(run.pid());
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         cpu = static_cast<double>(after - before) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / seconds * 100.0;
     }

@@ -102,6 +102,30 @@ TEST_F(KXQtMainLoopTest, PostsFromSeveralThreadsRunOnTheMainThreadInEachThreadsO
     EXPECT_FALSE(sawMainThread);
 }
 
+TEST_F(KXQtMainLoopTest, ABurstOfPostsLetsTimersRunBetweenItsTasks) {
+    // 60 tasks of 1 ms each, queued before the loop runs: a timer due
+    // meanwhile fires before the burst is over, and the order holds.
+    constexpr int kTasks = 60;
+    std::vector<int> order;
+    int ranWhenTimerFired = -1;
+    for (int i = 0; i < kTasks; ++i) {
+        loop.post([&order, i] {
+            const auto until = std::chrono::steady_clock::now() + 1ms;
+            while (std::chrono::steady_clock::now() < until) {
+            }
+            order.push_back(i);
+        });
+    }
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, [&] { ranWhenTimerFired = static_cast<int>(order.size()); });
+    timer.start(0ms);
+    ASSERT_TRUE(qtLoopSpinUntil([&] { return static_cast<int>(order.size()) == kTasks && ranWhenTimerFired >= 0; }));
+    EXPECT_LT(ranWhenTimerFired, kTasks);
+    for (int i = 0; i < kTasks; ++i) EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
+}
+
 TEST_F(KXQtMainLoopTest, NestedLoopKeepsRunningQueuedWorkPostsTimersAndOtherThreadsWork) {
     for (const bool fromTimer : {false, true}) {
         SCOPED_TRACE(fromTimer ? "nested loop inside a timer" : "nested loop inside a post");

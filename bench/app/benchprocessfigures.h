@@ -1,0 +1,60 @@
+#pragma once
+// Figures of a running program the application's benchmarks read: its
+// resident size and CPU ticks from /proc, and the private X server they
+// start it on.
+#include <sys/types.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include "tests/support/xvfbdisplay.h"
+
+namespace kxbench {
+
+// VmRSS in MiB; -1 when the process is gone.
+inline double rssMiB(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;  // kB
+    return -1;
+}
+
+// utime + stime in clock ticks; -1 when the process is gone.
+inline long long cpuTicks(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    long long utime = 0, stime = 0;
+    for (int i = 3; fields >> field; ++i) {  // field 3 is the state
+        if (i == 14) utime = std::stoll(field);
+        if (i == 15) {
+            stime = std::stoll(field);
+            break;
+        }
+    }
+    return utime + stime;
+}
+
+// One Xvfb for the program, started on first use; a server that does not
+// start ends the program.
+inline kxtest::XvfbDisplay& sharedDisplay() {
+    static kxtest::XvfbDisplay* display = [] {
+        auto* d = new kxtest::XvfbDisplay;  // its process group goes with ours
+        if (!d->start()) {
+            std::cerr << "Xvfb did not start: " << d->error() << '\n';
+            std::exit(1);
+        }
+        return d;
+    }();
+    return *display;
+}
+
+}  // namespace kxbench
