@@ -75,6 +75,15 @@ public:
     const std::shared_ptr<platform::Object>& node() const { return m_node; }
     void setNode(std::shared_ptr<platform::Object> value) { m_node = std::move(value); }
 
+    // Fills the person fields still absent from the core's user node: the
+    // record's node when it is a person's, else the roster's node of the
+    // JID. Group and discussion records, and JIDs the roster does not know,
+    // stay as they are. A text field that holds empty text counts as filled,
+    // except the department, which an empty text does not hold. A head
+    // picture not downloaded yet stays null, so a later call fills it.
+    // Returns this record; safe to call any number of times.
+    KXContactData& updateContactInfo();
+
 private:
     OptionalText m_jid;
     OptionalText m_nick;

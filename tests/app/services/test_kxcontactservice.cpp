@@ -488,3 +488,138 @@ TEST_F(ContactServiceTest, HostileIdsGiveNoPathAndNoImageOutsideTheCacheAndNoReq
     EXPECT_EQ(awaitHeadQueries({"kim@corp"}, 1), (std::vector<std::string>{"usr=kim@corp&w=48&h=48"}));
     EXPECT_EQ(headQueries({"..%2Fx", "a%2Fb", ".hidden", "x@..%2F..%2Fy", "nu%00l"}), std::vector<std::string>());
 }
+
+TEST_F(ContactServiceTest, UpdateContactInfoFillsOnlyAbsentTextsAndKeepsEmptyOnes) {
+    const std::string kim = contactTestJid("kim");
+    auto node = addUserNode(kim);
+    node->setShowname(std::string("Kim"));
+    node->setFax(std::string("555-0401"));
+    node->setTel95040(std::string("9507"));
+    node->setTitle(std::string("Engineer"));
+    node->setShowGroups({"Sales", "Head office"});
+
+    KXContactData data;
+    data.setJid(kim);
+    data.setNick(std::string(""));
+    data.setTitle(std::string("Manager"));
+    data.setDepartment(std::string(""));
+    EXPECT_EQ(&data.updateContactInfo(), &data);
+
+    // Empty text set by someone else counts as filled; a field the node
+    // lacks becomes empty text, not absent.
+    EXPECT_EQ(data.nick(), "");
+    EXPECT_EQ(data.title(), "Manager");
+    EXPECT_EQ(data.mobile(), "");
+    EXPECT_EQ(data.telephone(), "");
+    EXPECT_EQ(data.fax(), "555-0401");
+    EXPECT_EQ(data.tel950(), "9507");
+    EXPECT_EQ(data.email(), "kim@corp");
+    // The department is refilled even from empty text.
+    EXPECT_EQ(data.department(), "Sales");
+    // Fields that are no person's data stay untouched.
+    EXPECT_FALSE(data.signContent());
+    EXPECT_FALSE(data.node());
+
+    // Once filled, only the service's refresh changes a field.
+    node->setMobi(std::string("13900000001"));
+    node->setShowGroups({"Support"});
+    data.updateContactInfo();
+    EXPECT_EQ(data.mobile(), "");
+    EXPECT_EQ(data.department(), "Sales");
+}
+
+TEST_F(ContactServiceTest, UpdateContactInfoTakesTheRecordsOwnPersonNodeAndFormsTheMailName) {
+    // The roster's node of the JID is not asked when the record has one.
+    const std::string jid = contactTestJid("lena");
+    auto rosterNode = addUserNode(jid);
+    rosterNode->setShowname(std::string("Roster Lena"));
+
+    const struct {
+        const char* label;
+        KXContactData::OptionalText nodeJid;
+        KXContactData::OptionalText email;
+    } cases[] = {
+        {"a JID with '#' at the service domain", jid, std::string("lena@corp")},
+        {"a JID with '#' elsewhere", std::string("lena#corp@elsewhere.example"),
+         std::string("lena@corp@elsewhere.example")},
+        {"an account name without '#' or domain", std::string("plainname"), std::string("plainname")},
+        {"an account at the service domain", "bo@" + xmpp::SERVICE_DOMAIN, std::string("bo")},
+        {"a node without a JID", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto own = BaseNode::initLeaf();
+        own->setJid(c.nodeJid);
+        own->setShowname(std::string("Own Lena"));
+        KXContactData data;
+        data.setJid(jid);
+        data.setNode(own);
+        data.updateContactInfo();
+        EXPECT_EQ(data.nick(), "Own Lena");
+        EXPECT_EQ(data.email(), c.email);
+        EXPECT_EQ(data.node(), own);
+        // Without display groups the department stays absent.
+        EXPECT_FALSE(data.department());
+    }
+}
+
+TEST_F(ContactServiceTest, UpdateContactInfoLeavesRecordsWithoutAPersonNodeAlone) {
+    // A roster person whose JID a group's or discussion's record also
+    // carries: the record's own node decides, not the roster.
+    const std::string mia = contactTestJid("mia");
+    addUserNode(mia)->setShowname(std::string("Mia"));
+    auto group = GroupNode::init();
+    group->setGroupid(mia);
+    auto discussion = DiscussNode::init();
+    discussion->setDiscussid(std::string("d-mia"));
+
+    const struct {
+        const char* label;
+        KXContactData::OptionalText jid;
+        std::uint64_t type;
+        std::shared_ptr<platform::Object> node;
+    } cases[] = {
+        {"a group", mia, 2, group},
+        {"a discussion", std::string("d-mia"), 1, discussion},
+        {"a JID the roster does not know", contactTestJid("nobody-here"), 0, nullptr},
+        {"an empty JID", std::string(""), 0, nullptr},
+        {"no JID", std::nullopt, 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        KXContactData data;
+        data.setJid(c.jid);
+        data.setType(c.type);
+        data.setNode(c.node);
+        data.updateContactInfo();
+        EXPECT_EQ(data.jid(), c.jid);
+        EXPECT_EQ(data.node(), c.node);
+        for (const auto* field : {&data.nick(), &data.mobile(), &data.fax(), &data.tel950(), &data.telephone(),
+                                  &data.title(), &data.email(), &data.department()})
+            EXPECT_FALSE(*field);
+        EXPECT_TRUE(data.smallHeadImage().isNull());
+        EXPECT_TRUE(data.bigHeadImage().isNull());
+    }
+}
+
+TEST_F(ContactServiceTest, UpdateContactInfoFillsHeadPicturesOnceTheyArrive) {
+    const std::string noor = contactTestJid("noor");
+    addUserNode(noor);
+    KXContactData data;
+    data.setJid(noor);
+    data.updateContactInfo();
+    EXPECT_TRUE(data.smallHeadImage().isNull());
+    EXPECT_TRUE(data.bigHeadImage().isNull());
+
+    contactTestWriteImage(noor, 1, 24);
+    contactTestWriteImage(noor, 0, 64);
+    data.updateContactInfo();
+    EXPECT_EQ(data.smallHeadImage().width(), 24);
+    EXPECT_EQ(data.bigHeadImage().width(), 64);
+
+    // A picture held is not replaced by a later file: the download
+    // notifications refresh it.
+    contactTestWriteImage(noor, 1, 30);
+    data.updateContactInfo();
+    EXPECT_EQ(data.smallHeadImage().width(), 24);
+}
