@@ -25,7 +25,9 @@
 #include "tests/app/main/test_kxsessionlisttestsupport.h"
 #include "tests/support/temphome.h"
 
-namespace {
+// A named namespace: the test program may be built as one unit with other
+// tests' helpers.
+namespace kxgrouplisttest {
 
 using kxsessiontest::FakeSessionAlerts;
 using kxsessiontest::PostedNotes;
@@ -436,4 +438,4 @@ TEST_F(GroupListTest, LeftGroupsAndDiscussionsLeaveTheListsAndTheSelection) {
     }
 }
 
-}  // namespace
+}  // namespace kxgrouplisttest
