@@ -5,7 +5,7 @@
 
 #include "app/main/kxsessionlistcontroller.h"
 #include "app/shell/kxappdelegate.h"
-#include "app/shell/kxshellalerts.h"
+#include "app/shell/kxsystemalert.h"
 #include "app/shell/kxtext.h"
 #include "app/storage/services/kxsessiondbservice.h"
 #include "platform/mainloop.h"
@@ -42,21 +42,7 @@ void KXSessionListController::setLeaveItemsEnabled(bool enabled) {
 
 void KXSessionListController::systemAlert(const std::string& text, const std::string& left, const std::string& right,
                                           std::function<void(int)> completion) {
-    std::weak_ptr<bool> alive = m_alive;
-    auto guarded = [alive, completion = std::move(completion)](int code) {
-        if (alive.lock()) completion(code);
-    };
-    KXShellAlerts* alerts = m_services.alerts;
-    if (!alerts) {
-        // The application's own sheets on the main window.
-        if (KXAppDelegate* application = KXAppDelegate::sharedDelegate())
-            application->systemAlert(text, left, right, std::move(guarded));
-        return;
-    }
-    platform::MainLoop::instance().post([alerts, alive, text, left, right, guarded = std::move(guarded)] {
-        if (!alive.lock()) return;
-        alerts->showSheetModalForWindow(kxText("system Message"), text, right, left, guarded);
-    });
+    kxSystemAlert(m_services.alerts, m_alive, text, left, right, std::move(completion));
 }
 
 void KXSessionListController::removeSession() {

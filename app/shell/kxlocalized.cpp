@@ -84,6 +84,8 @@ const KXLocalizedTable& kxLocalizedTable() {
         {"Are you sure Quit Discuss", "Leave this discussion?"},
         {"Are you sure Quit Group", "Leave this group?"},
         {"Owner Can't Quit Group", "The owner cannot leave the group."},
+        {"group", "Groups"},
+        {"discuss", "Discussions"},
 
         // Messages, files and notices.
         {"[picture]", "[Picture]"},
