@@ -11,4 +11,6 @@ public:
 
     static constexpr int kSide = 40;
     static QPixmap named(const QString& name);
+    // The same images drawn at any side (device-independent pixels).
+    static QPixmap named(const QString& name, int side, qreal devicePixelRatio);
 };

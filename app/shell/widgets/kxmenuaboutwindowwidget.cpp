@@ -24,7 +24,10 @@ KXMenuAboutWindowWidget::KXMenuAboutWindowWidget(KXMenuAboutWindowController* co
     resize(300, 170);
 }
 
-QPixmap KXMenuAboutWindowWidget::closeImage(const QString& name) {
+QPixmap KXMenuAboutWindowWidget::closeImage(const QString& name) { return closeImage(name, QSize(14, 16), 1.0); }
+
+QPixmap KXMenuAboutWindowWidget::closeImage(const QString& name, QSize size, qreal devicePixelRatio) {
+    if (size.isEmpty() || devicePixelRatio <= 0) return QPixmap();
     QColor fill(0xc8, 0xc8, 0xc8);
     bool cross = false;
     if (name == "close_active_color") {
@@ -38,10 +41,16 @@ QPixmap KXMenuAboutWindowWidget::closeImage(const QString& name) {
         fill = QColor(0xfc, 0x5f, 0x57);
         cross = true;
     }
-    QPixmap picture(14, 16);
+    QPixmap picture(size * devicePixelRatio);
+    picture.setDevicePixelRatio(devicePixelRatio);
     picture.fill(Qt::transparent);
     QPainter painter(&picture);
     painter.setRenderHint(QPainter::Antialiasing);
+    // One scale for both axes, the 14 x 16 drawing centred, so the disc
+    // stays round in any box.
+    const qreal scale = qMin(size.width() / 14.0, size.height() / 16.0);
+    painter.translate((size.width() - 14 * scale) / 2, (size.height() - 16 * scale) / 2);
+    painter.scale(scale, scale);
     const QRectF disc(1, 2, 12, 12);
     painter.setPen(fill.darker(115));
     painter.setBrush(fill);

@@ -28,6 +28,9 @@ public:
     KXAboutViewWidget* aboutView() const { return m_aboutView; }
     // The picture of a close-button state by its name.
     static QPixmap closeImage(const QString& name);
+    // The same picture drawn at any size (the state's drawing scaled, not
+    // its pixels).
+    static QPixmap closeImage(const QString& name, QSize size, qreal devicePixelRatio);
 
 protected:
     void changeEvent(QEvent* event) override;
