@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/shell/kxlogincore.h"
+#include "app/shell/kxloginwindow.h"
 #include "app/shell/kxloginwindowview.h"
 #include "app/shell/kxrelauncher.h"
 #include "app/shell/kxshellalerts.h"
@@ -116,5 +117,19 @@ public:
     void showWindow() override { ++*shows; }
     void setSignedInName(const std::string& n) override { name = n; }
 };
+
+// A login window's environment over a test's stores, login core and alerts
+// (no delegate, the shared settings window); a test adds what it needs.
+inline KXLoginWindow::Environment loginWindowEnvironment(KXLoginCore& core, KXUserDBService* userDB,
+                                                         KXServiceCenter* center, platform::UserDefaults* defaults,
+                                                         KXShellAlerts& alerts) {
+    KXLoginWindow::Environment env;
+    env.core = &core;
+    env.userDB = userDB;
+    env.serviceCenter = center;
+    env.defaults = defaults;
+    env.alerts = &alerts;
+    return env;
+}
 
 }  // namespace kxshelltest

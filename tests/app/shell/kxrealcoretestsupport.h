@@ -17,6 +17,7 @@
 #include "app/storage/services/kxuserdbservice.h"
 #include "core/bridge/globalconfig.h"
 #include "platform/userdefaults.h"
+#include "tests/app/shell/kxlogintestsupport.h"
 #include "tests/core/proxytestsupport.h"
 #include "tests/support/fakeserviceclient.h"
 #include "tests/support/temphome.h"
@@ -50,12 +51,8 @@ protected:
     // delegate's main window, as at start-up.
     std::unique_ptr<KXLoginWindow> showLoginWindow(KXAppDelegate& delegate, KXLoginWindowView& view,
                                                    KXShellAlerts& alerts) {
-        KXLoginWindow::Environment env;
-        env.core = &loginCore;
-        env.userDB = userDB.get();
-        env.serviceCenter = center.get();
-        env.defaults = defaults.get();
-        env.alerts = &alerts;
+        KXLoginWindow::Environment env =
+            kxshelltest::loginWindowEnvironment(loginCore, userDB.get(), center.get(), defaults.get(), alerts);
         env.appDelegate = &delegate;
         auto window = std::make_unique<KXLoginWindow>(env);
         window->setView(&view);

@@ -42,12 +42,8 @@ protected:
         userDB->getAccountList();  // waits for the queued write
     }
     KXLoginWindow& open() {
-        KXLoginWindow::Environment env;
-        env.core = &core;
-        env.userDB = userDB.get();
-        env.serviceCenter = center.get();
-        env.defaults = defaults.get();
-        env.alerts = &alerts;
+        KXLoginWindow::Environment env =
+            kxshelltest::loginWindowEnvironment(core, userDB.get(), center.get(), defaults.get(), alerts);
         window = std::make_unique<KXLoginWindow>(env);
         window->setView(&view);
         window->awakeFromNib();

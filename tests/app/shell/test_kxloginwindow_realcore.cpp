@@ -43,12 +43,8 @@ protected:
     void openWithSaved(const std::string& password) {
         userDB->addUserWithJID("alice", password, 1, true);
         userDB->getAccountList();
-        KXLoginWindow::Environment env;
-        env.core = &core;
-        env.userDB = userDB.get();
-        env.serviceCenter = center.get();
-        env.defaults = defaults.get();
-        env.alerts = &alerts;
+        KXLoginWindow::Environment env =
+            kxshelltest::loginWindowEnvironment(core, userDB.get(), center.get(), defaults.get(), alerts);
         window = std::make_unique<KXLoginWindow>(env);
         window->setView(&view);
         window->awakeFromNib();

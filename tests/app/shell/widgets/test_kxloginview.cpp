@@ -51,12 +51,8 @@ protected:
         userDB->getAccountList();
     }
     void open() {
-        KXLoginWindow::Environment env;
-        env.core = &core;
-        env.userDB = userDB.get();
-        env.serviceCenter = center.get();
-        env.defaults = defaults.get();
-        env.alerts = &alerts;
+        KXLoginWindow::Environment env =
+            kxshelltest::loginWindowEnvironment(core, userDB.get(), center.get(), defaults.get(), alerts);
         window = std::make_unique<KXLoginWindow>(env);
         view = std::make_unique<KXloginView>(window.get(), [](const std::string&) { return QImage(); });
         window->setView(view.get());

@@ -58,12 +58,8 @@ protected:
         hotKeyCtrl = std::make_unique<KXHotKeyViewController>(defaults.get(), center.get(), &hotKeys);
         hotKeyCtrl->enableHotkey();
         settings = std::make_unique<KXSettingWindowController>(defaults.get(), center.get(), hotKeyCtrl.get());
-        KXLoginWindow::Environment env;
-        env.core = &core;
-        env.userDB = userDB.get();
-        env.serviceCenter = center.get();
-        env.defaults = defaults.get();
-        env.alerts = &alerts;
+        KXLoginWindow::Environment env =
+            kxshelltest::loginWindowEnvironment(core, userDB.get(), center.get(), defaults.get(), alerts);
         env.settings = settings.get();
         window = std::make_unique<KXLoginWindow>(env);
         view = std::make_unique<KXloginView>(window.get(), [](const std::string&) { return QImage(); });
