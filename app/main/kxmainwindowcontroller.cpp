@@ -13,6 +13,7 @@
 #include "app/main/kxfriendlistcontroller.h"
 #include "app/main/kxgrouplistcontroller.h"
 #include "app/main/kxmainwindowcore.h"
+#include "app/main/kxmainwindowparts.h"
 #include "app/main/kxmainwindowstores.h"
 #include "app/main/kxmemberlistcontroller.h"
 #include "app/main/kxorganzationcontroller.h"
@@ -68,16 +69,17 @@ KXMainWindowController::KXMainWindowController() : KXMainWindowController(Enviro
 
 KXMainWindowController::KXMainWindowController(Environment environment)
     : m_env(environment),
-      m_organzationCtrl(std::make_unique<KXOrganzationController>()),
-      m_groupsCtrl(std::make_unique<KXGroupListController>()),
-      m_friendsCtrl(std::make_unique<KXFriendListController>()),
-      m_memberListCtrl(std::make_unique<KXMemberListController>()),
-      m_buddyInfoViewCtrl(std::make_unique<KXBuddyInfoViewController>()),
-      m_userSearchCtrl(std::make_unique<KXSearchController>()),
       m_chattingViewController(std::make_unique<KXChattingViewController>()),
-      m_appInfoCtrl(std::make_unique<KXAppInfoViewController>()),
-      m_userInfoCtrl(std::make_unique<KXUserInfoWindowController>()),
       m_fileTransferWindowCtrl(std::make_unique<KXFiletransferWindowController>()) {
+    if (!m_env.parts) m_env.parts = std::make_shared<KXMainWindowParts>();
+    m_organzationCtrl = m_env.parts->makeOrganzationController(*this);
+    m_groupsCtrl = m_env.parts->makeGroupListController(*this);
+    m_friendsCtrl = m_env.parts->makeFriendListController(*this);
+    m_memberListCtrl = m_env.parts->makeMemberListController(*this);
+    m_buddyInfoViewCtrl = m_env.parts->makeBuddyInfoViewController(*this);
+    m_userSearchCtrl = m_env.parts->makeSearchController(*this);
+    m_appInfoCtrl = m_env.parts->makeAppInfoViewController(*this);
+    m_userInfoCtrl = m_env.parts->makeUserInfoWindowController(*this);
     if (!m_env.stores) {
         m_ownStores = KXMainWindowStores::makeServiceStores(serviceCenter());
         m_env.stores = m_ownStores.get();

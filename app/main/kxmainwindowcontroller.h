@@ -47,6 +47,7 @@ class KXFiletransferWindowController;
 class KXFriendListController;
 class KXGroupListController;
 class KXMainWindowCore;
+class KXMainWindowParts;
 class KXMainWindowStores;
 class KXMemberListController;
 class KXMessageData;
@@ -94,6 +95,9 @@ public:
         // Becomes the custom-query receiver of the core's event centre
         // (the unread mail count); off in tests that do not want it.
         bool installCustomIqDelegate = true;
+        // Makes the child controllers of the contacts side and the right
+        // pane; null: the stand-ins of app/main.
+        std::shared_ptr<KXMainWindowParts> parts;
     };
 
     static constexpr std::int32_t kLeftPaneWidth = 280;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "app/contacts/kxcontactsparts.h"
+#include "app/contacts/widgets/kxcontactsviews.h"
 #include "app/main/kxdesktopbus.h"
 #include "app/main/kxdesktopeventwatcher.h"
 #include "app/main/kxdocktile.h"
@@ -121,6 +123,9 @@ int main(int argc, char* argv[]) {
         KXDesktopWindowServices windowServices;
         KXMainWindowController::Environment mainWindowEnvironment;
         mainWindowEnvironment.enableHotkeys = [] { KXHotKeyViewController::shareInstance().enableHotkey(); };
+        KXContactsParts::Services contactsServices;
+        contactsServices.alerts = &alerts;
+        mainWindowEnvironment.parts = std::make_shared<KXContactsParts>(contactsServices);
         KXMainWindowController::setSharedEnvironment(std::move(mainWindowEnvironment));
         KXAppDelegate* delegatePointer = nullptr;
         QSystemTrayIcon* trayPointer = nullptr;
@@ -133,6 +138,7 @@ int main(int argc, char* argv[]) {
             auto window = std::make_unique<KXMainWindowShell>([&delegatePointer] { delegatePointer->terminate(); },
                                                               [&delegatePointer] { delegatePointer->switchAccount(); });
             alerts.setMainWindow(window->window());
+            kxInstallContactsViews(*window->window(), window->controller());
             // Signed in: the settings window shows all its pages from now on.
             KXSettingWindowController::shareInstance().setIsOnlyNetWorkSetting(false);
             kxConnectHotKeysToMainWindow(KXHotKeyViewController::shareInstance(), window->window());

@@ -1,0 +1,9 @@
+#include "app/contacts/kxcontactsparts.h"
+
+#include "app/contacts/kxgrouplistcontroller.h"
+
+std::unique_ptr<KXGroupListController> KXContactsParts::makeGroupListController(KXMainWindowController&) {
+    kxcontacts::KXGroupListController::Services services;
+    services.alerts = m_services.alerts;
+    return std::make_unique<kxcontacts::KXGroupListController>(services);
+}

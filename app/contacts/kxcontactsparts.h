@@ -1,0 +1,29 @@
+#pragma once
+// The contacts side's controllers as the main window controller makes them:
+// the organisation, groups and discussions, friends, search, member list,
+// cards and own-profile window in place of the main window's stand-ins.
+// Set as KXMainWindowController::Environment::parts before the controller
+// is made.
+#include <memory>
+
+#include "app/main/kxmainwindowparts.h"
+
+class KXShellAlerts;
+
+class KXContactsParts : public KXMainWindowParts {
+public:
+    struct Services {
+        // Sheets on the main window; null: the application delegate's own.
+        KXShellAlerts* alerts = nullptr;
+    };
+
+    KXContactsParts() = default;
+    explicit KXContactsParts(Services services) : m_services(services) {}
+
+    std::unique_ptr<KXGroupListController> makeGroupListController(KXMainWindowController& owner) override;
+
+    const Services& services() const { return m_services; }
+
+private:
+    Services m_services;
+};
