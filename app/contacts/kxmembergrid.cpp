@@ -110,8 +110,9 @@ void KXMemberGrid::showMemberList(const platform::ObjectRef& item) {
 }
 
 void KXMemberGrid::requestDetails() {
+    // An empty id names nothing the core could answer for.
     const std::optional<std::string> id = kxMemberGridItemId(m_shownItem);
-    if (!id) return;
+    if (!id || id->empty()) return;
     if (std::dynamic_pointer_cast<DiscussNode>(m_shownItem))
         m_services.core->requestDiscussDetail(*id);
     else

@@ -82,7 +82,7 @@ public:
     // The GroupNode or DiscussNode shown, or null.
     const platform::ObjectRef& shownItem() const { return m_shownItem; }
     // Shows the item's members, asks the core for its details (when it has
-    // an id) and, for a group or discussion, its name lines. Null or any
+    // a non-empty id) and, for a group or discussion, its name lines. Null or any
     // other object: no tiles, no request.
     void showMemberList(const platform::ObjectRef& item);
     // The members of the shown item, in member-list order, at most `limit`.

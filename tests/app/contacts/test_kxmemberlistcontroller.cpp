@@ -164,8 +164,11 @@ TEST_F(MemberListTest, SettingAnItemAsksForItsDetailsAndShowsItsLines) {
     chat->setItem(makeGroup("g2", "Other", 1));
     EXPECT_EQ(core->calls, (std::vector<std::string>{"group g1", "discuss d1", "discuss d2", "group g2"}));
 
-    // Without an id: no request, empty lines, the members it has.
+    // Without an id or with an empty one: no request, empty lines, the
+    // members it has.
     core->calls.clear();
+    chat->setItem(makeDiscuss("", "", 1));
+    EXPECT_TRUE(core->calls.empty());
     auto anonymous = makeGroup("", "", 2);
     anonymous->setGroupid(std::nullopt);
     anonymous->setGroupname(std::nullopt);
