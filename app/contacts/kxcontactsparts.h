@@ -4,10 +4,12 @@
 // cards and own-profile window in place of the main window's stand-ins.
 // Set as KXMainWindowController::Environment::parts before the controller
 // is made.
+#include <functional>
 #include <memory>
 
 #include "app/main/kxmainwindowparts.h"
 
+class KXContactData;
 class KXShellAlerts;
 
 class KXContactsParts : public KXMainWindowParts {
@@ -15,12 +17,15 @@ public:
     struct Services {
         // Sheets on the main window; null: the application delegate's own.
         KXShellAlerts* alerts = nullptr;
+        // Shows a member's card (the shared card window); null: none.
+        std::function<void(const std::shared_ptr<KXContactData>&)> showMemberCard;
     };
 
     KXContactsParts() = default;
     explicit KXContactsParts(Services services) : m_services(services) {}
 
     std::unique_ptr<KXGroupListController> makeGroupListController(KXMainWindowController& owner) override;
+    std::unique_ptr<KXMemberListController> makeMemberListController(KXMainWindowController& owner) override;
 
     const Services& services() const { return m_services; }
 
