@@ -11,6 +11,7 @@
 
 #include "app/contacts/kxchatmemberviewcontroller.h"
 #include "app/contacts/kxmemberlistcontroller.h"
+#include "app/storage/services/kxcontactdata.h"
 #include "app/shell/kxappdelegate.h"
 #include "core/bridge/xmppproxy.h"
 #include "core/model/groupnode.h"
