@@ -1,9 +1,24 @@
 #include "app/contacts/kxcontactsparts.h"
 
+#include "app/contacts/kxappinfoviewcontroller.h"
+#include "app/contacts/kxbuddyinfoviewcontroller.h"
 #include "app/contacts/kxgrouplistcontroller.h"
+#include "app/contacts/kxuserinfowindowcontroller.h"
 
 std::unique_ptr<KXGroupListController> KXContactsParts::makeGroupListController(KXMainWindowController&) {
     kxcontacts::KXGroupListController::Services services;
     services.alerts = m_services.alerts;
     return std::make_unique<kxcontacts::KXGroupListController>(services);
+}
+
+std::unique_ptr<KXBuddyInfoViewController> KXContactsParts::makeBuddyInfoViewController(KXMainWindowController&) {
+    return std::make_unique<kxcontacts::KXBuddyInfoViewController>();
+}
+
+std::unique_ptr<KXUserInfoWindowController> KXContactsParts::makeUserInfoWindowController(KXMainWindowController&) {
+    return std::make_unique<kxcontacts::KXUserInfoWindowController>();
+}
+
+std::unique_ptr<KXAppInfoViewController> KXContactsParts::makeAppInfoViewController(KXMainWindowController&) {
+    return std::make_unique<kxcontacts::KXAppInfoViewController>();
 }

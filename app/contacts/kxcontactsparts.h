@@ -21,6 +21,9 @@ public:
     explicit KXContactsParts(Services services) : m_services(services) {}
 
     std::unique_ptr<KXGroupListController> makeGroupListController(KXMainWindowController& owner) override;
+    std::unique_ptr<KXBuddyInfoViewController> makeBuddyInfoViewController(KXMainWindowController& owner) override;
+    std::unique_ptr<KXUserInfoWindowController> makeUserInfoWindowController(KXMainWindowController& owner) override;
+    std::unique_ptr<KXAppInfoViewController> makeAppInfoViewController(KXMainWindowController& owner) override;
 
     const Services& services() const { return m_services; }
 
