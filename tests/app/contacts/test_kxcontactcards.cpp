@@ -17,6 +17,7 @@
 #include "app/storage/services/kxcontactdata.h"
 #include "app/storage/services/kxheadimagehelper.h"
 #include "core/model/basenode.h"
+#include "core/model/discussnode.h"
 #include "core/model/groupnode.h"
 #include "core/model/saasappnode.h"
 #include "platform/notificationcenter.h"
@@ -53,6 +54,11 @@ std::shared_ptr<KXContactData> personRecord(std::uint64_t status, bool withPictu
     record->setTitle("Boss");
     record->setDepartment("Sales");
     if (withPicture) record->setBigHeadImage(cardsTestImage(qRgb(200, 30, 30)));
+    // With its node, the record never asks the core's roster: the core's
+    // proxy is made by the tests on the real core, not here.
+    auto node = BaseNode::initLeaf();
+    node->setJid(record->jid());
+    record->setNode(node);
     return record;
 }
 
@@ -103,6 +109,7 @@ TEST_F(ContactCardTest, ADiscussionCardShowsTheTopicAndWritesIntoTheSharedRecord
     record->setNick("Friday review");
     record->setDistopical("Friday review");
     record->setSignContent("left over");
+    record->setNode(DiscussNode::init());
     const KXContactCard& card = show(record);
     EXPECT_EQ(card.picture.name, "taolun");
     EXPECT_TRUE(card.showTopic);
@@ -120,6 +127,7 @@ TEST_F(ContactCardTest, AGroupCardShowsItsIdAndNoticeAndAPersonCardRestoresTheLa
     record->setNick("Builders");
     record->setGroupPublic("Notice <b>here</b>");
     record->setSignContent("Notice <b>here</b>");
+    record->setNode(GroupNode::init());
     const KXContactCard& group = show(record);
     EXPECT_EQ(group.picture.name, "qun");
     EXPECT_EQ(group.departTitle, kxText("GroupID") + ":");

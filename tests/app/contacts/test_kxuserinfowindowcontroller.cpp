@@ -12,6 +12,7 @@
 
 #include "app/contacts/kxuserinfowindowcontroller.h"
 #include "app/storage/services/kxcontactdata.h"
+#include "core/model/basenode.h"
 #include "platform/notificationcenter.h"
 #include "platform/testmainloop.h"
 
@@ -82,8 +83,12 @@ class UserInfoWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         services.record = std::make_shared<KXContactData>();
-        // No node and no roster: updateContactInfo leaves the record alone.
+        // The own node has no numbers: the record's stay as they are, and
+        // the core's roster is never asked.
         services.record->setJid("alice#corp@example.com");
+        auto node = BaseNode::initLeaf();
+        node->setJid(services.record->jid());
+        services.record->setNode(node);
         services.record->setNick("Alice");
         services.record->setMobile("13800000000");
         services.record->setFax("010-5555");

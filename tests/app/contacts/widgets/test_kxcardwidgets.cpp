@@ -59,6 +59,9 @@ std::shared_ptr<KXContactData> cardWidgetsRecord(const std::string& nick) {
     record->setStatus(1);
     record->setSignContent(kMarkup);
     record->setTitle(kMarkup);
+    auto node = BaseNode::initLeaf();
+    node->setJid(record->jid());
+    record->setNode(node);
     return record;
 }
 
