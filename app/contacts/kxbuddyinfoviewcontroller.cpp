@@ -46,8 +46,8 @@ KXBuddyInfoViewController::KXBuddyInfoViewController(Services services) : m_serv
         auto shown = person();
         if (node && shown && node->jid() == shown->jid()) updateBuddyInfo();
     }));
-    m_tokens.push_back(center.addObserver(
-        "BigheadPicDidDownload", [this](const platform::Notification& note) { onBigHeadPicture(note); }));
+    m_tokens.push_back(center.addObserver("BigheadPicDidDownload",
+                                          [this](const platform::Notification& note) { onBigHeadPicture(note); }));
 }
 
 KXBuddyInfoViewController::~KXBuddyInfoViewController() {
@@ -111,9 +111,7 @@ void KXBuddyInfoViewController::onBigHeadPicture(const platform::Notification& n
     show();
 }
 
-void KXBuddyInfoViewController::onOpenChat() {
-    platform::NotificationCenter::defaultCenter().post("openChat", item());
-}
+void KXBuddyInfoViewController::onOpenChat() { platform::NotificationCenter::defaultCenter().post("openChat", item()); }
 
 void KXBuddyInfoViewController::show() {
     if (m_view) m_view->showBuddyInfo(m_info);

@@ -1,8 +1,8 @@
 #include "app/contacts/widgets/kxappinfoviewwidget.h"
 
 #include <QLabel>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 

@@ -17,8 +17,8 @@ QPixmap kxCardPixmap(const KXCardPicture& picture, int side, qreal devicePixelRa
     QImage image = picture.gray ? NSImageExtension::grayImage(picture.image) : picture.image;
     if (image.isNull()) image = picture.image;
     if (picture.rounded) return KXRoundedHeadImage::rounded(image, side, devicePixelRatio);
-    QPixmap pixmap = QPixmap::fromImage(image.scaled(QSize(side, side) * devicePixelRatio, Qt::KeepAspectRatio,
-                                                     Qt::SmoothTransformation));
+    QPixmap pixmap = QPixmap::fromImage(
+        image.scaled(QSize(side, side) * devicePixelRatio, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     pixmap.setDevicePixelRatio(devicePixelRatio);
     return pixmap;
 }

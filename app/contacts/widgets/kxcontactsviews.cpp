@@ -14,7 +14,8 @@
 
 void kxInstallContactsViews(KXMainWindow& window, KXMainWindowController& controller) {
     KXMainRightViewWidget* right = window.mainRightView();
-    if (auto* pane = dynamic_cast<kxcontacts::KXBuddyInfoViewController*>(&controller.buddyInfoViewCtrl()); pane && right)
+    if (auto* pane = dynamic_cast<kxcontacts::KXBuddyInfoViewController*>(&controller.buddyInfoViewCtrl());
+        pane && right)
         right->setContentView(KXMainRightViewDisplay::Content::ContactCard, new KXBuddyInfoViewWidget(*pane, right));
     if (auto* card = dynamic_cast<kxcontacts::KXAppInfoViewController*>(&controller.appInfoCtrl()); card && right)
         right->setContentView(KXMainRightViewDisplay::Content::AppInfo, new KXAppInfoViewWidget(*card, right));

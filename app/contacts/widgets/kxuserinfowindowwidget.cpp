@@ -35,8 +35,8 @@ KXUserInfoWindowWidget::KXUserInfoWindowWidget(kxcontacts::KXUserInfoWindowContr
         bool editable;
     };
     const Row rows[] = {
-        {Field::UserName, "name", false},   {Field::Email, "email", false},      {Field::Department, "depart", false},
-        {Field::Jobs, "title", false},      {Field::Signtext, "sign", true},     {Field::Mobile, "mobile", true},
+        {Field::UserName, "name", false},      {Field::Email, "email", false},  {Field::Department, "depart", false},
+        {Field::Jobs, "title", false},         {Field::Signtext, "sign", true}, {Field::Mobile, "mobile", true},
         {Field::Telephone, "telephone", true}, {Field::Fax, "fax", true},
     };
     for (const Row& row : rows) {
@@ -78,8 +78,8 @@ void KXUserInfoWindowWidget::setPhoto(const QImage& image) {
 
 void KXUserInfoWindowWidget::showAlert(const std::string& message, const std::string& informativeText,
                                        std::function<void()> completion) {
-    m_alerts.showSheetModalForWindow(this, message, informativeText, kxUserInfoWarningStyle, std::nullopt,
-                                     std::nullopt, [completion = std::move(completion)](long) { completion(); });
+    m_alerts.showSheetModalForWindow(this, message, informativeText, kxUserInfoWarningStyle, std::nullopt, std::nullopt,
+                                     [completion = std::move(completion)](long) { completion(); });
 }
 
 void KXUserInfoWindowWidget::showWindow() {

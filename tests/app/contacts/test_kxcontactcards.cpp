@@ -84,7 +84,7 @@ TEST_F(ContactCardTest, APersonCardIsGreyWhileOfflineAppearingOfflineOrWithoutPr
         const char* name;  // the stand-in without a picture
     };
     const Case cases[] = {
-        {255, true, true, ""}, {255, false, true, "geren1"}, {6, true, true, ""}, {0, false, true, "geren1"},
+        {255, true, true, ""}, {255, false, true, "geren1"}, {6, true, true, ""},  {0, false, true, "geren1"},
         {1, true, false, ""},  {4, false, false, "geren"},   {5, true, false, ""}, {7, false, false, "geren"},
     };
     for (const Case& c : cases) {

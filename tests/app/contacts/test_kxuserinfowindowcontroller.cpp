@@ -186,13 +186,19 @@ TEST_F(UserInfoWindowTest, NumberChecksAlertAndResetTheFieldOnceDismissed) {
         {"letters in the fax", Field::Fax, "fax!", {"传真号码只能是数字或者中横杠"}, "010-5555"},
         {"a cleared field", Field::Mobile, "", {}, ""},
         {"blanks around", Field::Telephone, " 123 ", {}, " 123 "},
-        {"out of any integer's range", Field::Mobile, "123456789012345678901234567890", {},
+        {"out of any integer's range",
+         Field::Mobile,
+         "123456789012345678901234567890",
+         {},
          "123456789012345678901234567890"},
         {"a minus sign", Field::Mobile, "-5", {}, "-5"},
         {"markup", Field::Fax, "<b>1</b>", {"传真号码只能是数字或者中横杠"}, "010-5555"},
         {"30 Han characters count 30", Field::Mobile, han30, {"手机号码只能是数字"}, "13800000000"},
-        {"31 letters: both alerts, the second after the first", Field::Telephone, letters31,
-         {"电话号码长度不能大于30个字符", "电话号码只能是数字或者中横杠"}, ""},
+        {"31 letters: both alerts, the second after the first",
+         Field::Telephone,
+         letters31,
+         {"电话号码长度不能大于30个字符", "电话号码只能是数字或者中横杠"},
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
