@@ -1,19 +1,9 @@
 #include "app/contacts/kxappinfoviewcontroller.h"
 
+#include "app/contacts/kxcardnotice.h"
 #include "app/main/kxapplistcontroller.h"
-#include "app/shell/kxappdelegate.h"
 #include "app/storage/services/kxheadimagehelper.h"
 #include "core/model/saasappnode.h"
-
-namespace {
-
-std::string kxAppInfoNoticeId(const platform::ObjectRef& object) {
-    if (auto notice = std::dynamic_pointer_cast<KXHeadImageNotice>(object)) return notice->id();
-    if (auto text = std::dynamic_pointer_cast<KXTextObject>(object)) return text->text();
-    return {};
-}
-
-}  // namespace
 
 namespace kxcontacts {
 
@@ -27,7 +17,7 @@ KXAppInfoViewController::KXAppInfoViewController(Services services) : m_services
         };
     m_token = platform::NotificationCenter::defaultCenter().addObserver(
         "appBigIconPicDidDownload",
-        [this](const platform::Notification& note) { onHandleAppBigIconDidDownload(kxAppInfoNoticeId(note.object)); });
+        [this](const platform::Notification& note) { onHandleAppBigIconDidDownload(kxCardNoticeId(note.object)); });
 }
 
 KXAppInfoViewController::~KXAppInfoViewController() {

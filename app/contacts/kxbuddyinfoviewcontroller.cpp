@@ -1,6 +1,6 @@
 #include "app/contacts/kxbuddyinfoviewcontroller.h"
 
-#include "app/shell/kxappdelegate.h"
+#include "app/contacts/kxcardnotice.h"
 #include "app/shell/kxformat.h"
 #include "app/shell/kxtext.h"
 #include "app/storage/services/kxcontactdata.h"
@@ -10,13 +10,6 @@
 #include "core/model/basenode.h"
 
 namespace {
-
-// The id a picture notification names: a KXHeadImageNotice or a text.
-std::string kxBuddyInfoNoticeId(const platform::ObjectRef& object) {
-    if (auto notice = std::dynamic_pointer_cast<KXHeadImageNotice>(object)) return notice->id();
-    if (auto text = std::dynamic_pointer_cast<KXTextObject>(object)) return text->text();
-    return {};
-}
 
 std::string kxBuddyInfoLine(const char* key, const std::optional<std::string>& value) {
     return KXFormat::format(kxText(key), {value.value_or(std::string())});
@@ -102,7 +95,7 @@ void KXBuddyInfoViewController::updateBuddyInfo() {
 
 void KXBuddyInfoViewController::onBigHeadPicture(const platform::Notification& note) {
     auto node = person();
-    const std::string id = kxBuddyInfoNoticeId(note.object);
+    const std::string id = kxCardNoticeId(note.object);
     if (!node || id.empty() || node->jid() != id) return;
     QImage image = m_services.headImage(id, 0);
     // A download that left no readable file keeps what is shown.

@@ -1,14 +1,10 @@
 #pragma once
 // The application card as shown: the big icon, the name, the description
-// and the open button. Texts are plain text.
-#include <QWidget>
-
+// and the open button on white. Texts are plain text.
 #include "app/contacts/kxappinfoviewcontroller.h"
+#include "app/contacts/widgets/kxcardpane.h"
 
-class QLabel;
-class QPushButton;
-
-class KXAppInfoViewWidget : public QWidget, public KXAppInfoView {
+class KXAppInfoViewWidget : public KXCardPane, public KXAppInfoView {
 public:
     static constexpr int kIconSide = 100;
 
@@ -19,20 +15,12 @@ public:
     // KXAppInfoView
     void showAppInfo(const KXAppInfo& info) override;
 
-    QLabel* iconView() const { return m_icon; }
-    QLabel* nameLabel() const { return m_name; }
+    QLabel* iconView() const { return pictureView(); }
+    QLabel* nameLabel() const { return titleLabel(); }
     QLabel* detilLabel() const { return m_detail; }
-    QPushButton* click() const { return m_click; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
+    QPushButton* click() const { return button(); }
 
 private:
     kxcontacts::KXAppInfoViewController& m_controller;
-    KXAppInfo m_shown;
-    QLabel* m_icon = nullptr;
-    QLabel* m_name = nullptr;
     QLabel* m_detail = nullptr;
-    QPushButton* m_click = nullptr;
 };

@@ -1,14 +1,10 @@
 #pragma once
 // The contact pane as shown: the big head picture, the name, the signature,
 // the detail block and the chat button on white. Texts are plain text.
-#include <QWidget>
-
 #include "app/contacts/kxbuddyinfoviewcontroller.h"
+#include "app/contacts/widgets/kxcardpane.h"
 
-class QLabel;
-class QPushButton;
-
-class KXBuddyInfoViewWidget : public QWidget, public KXBuddyInfoView {
+class KXBuddyInfoViewWidget : public KXCardPane, public KXBuddyInfoView {
 public:
     static constexpr int kPhotoSide = 100;
 
@@ -19,22 +15,14 @@ public:
     // KXBuddyInfoView
     void showBuddyInfo(const KXBuddyInfo& info) override;
 
-    QLabel* photoView() const { return m_photo; }
-    QLabel* nickName() const { return m_nick; }
+    QLabel* photoView() const { return pictureView(); }
+    QLabel* nickName() const { return titleLabel(); }
     QLabel* siginText() const { return m_sign; }
     QLabel* contactInfo() const { return m_info; }
-    QPushButton* chatButton() const { return m_chat; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
+    QPushButton* chatButton() const { return button(); }
 
 private:
     kxcontacts::KXBuddyInfoViewController& m_controller;
-    KXBuddyInfo m_shown;
-    QLabel* m_photo = nullptr;
-    QLabel* m_nick = nullptr;
     QLabel* m_sign = nullptr;
     QLabel* m_info = nullptr;
-    QPushButton* m_chat = nullptr;
 };

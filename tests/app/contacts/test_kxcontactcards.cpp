@@ -22,10 +22,12 @@
 #include "core/model/saasappnode.h"
 #include "platform/notificationcenter.h"
 #include "platform/testmainloop.h"
+#include "tests/app/main/kxapplisttestsupport.h"
 #include "tests/app/main/test_kxsessionlisttestsupport.h"
 
 namespace kxcontactcardstest {
 
+using kxapplisttest::FakeOpener;
 using kxsessiontest::PostedNotes;
 
 QImage cardsTestImage(QRgb colour) {
@@ -291,15 +293,6 @@ TEST_F(BuddyInfoTest, APersonWithoutARecordOrJidShowsTheNodesLines) {
 
 // ---- the application card ----
 
-class FakeOpener : public KXAppOpener {
-public:
-    void openSaasApp(const std::string& appId, int mode) override {
-        calls.push_back("saas " + appId + " " + std::to_string(mode));
-    }
-    void openZirApp(int kind) override { calls.push_back("zir " + std::to_string(kind)); }
-    std::vector<std::string> calls;
-};
-
 class FakeAppView : public KXAppInfoView {
 public:
     void showAppInfo(const KXAppInfo& info) override { shown.push_back(info); }
@@ -341,7 +334,7 @@ TEST_F(AppInfoTest, TheLocalEntryShowsItsIconAndOpensTheConfiguredApplication) {
     EXPECT_EQ(controller->shown().icon.name, "5#local_big");
     EXPECT_TRUE(controller->shown().icon.rounded);
     controller->openApp();
-    EXPECT_EQ(opener.calls, std::vector<std::string>{"zir 0"});
+    EXPECT_EQ(opener.opened, std::vector<std::string>{"zir:0"});
 }
 
 TEST_F(AppInfoTest, AWebApplicationOpensByIdEachTimeAndItsIconFollowsItsDownload) {
@@ -364,7 +357,7 @@ TEST_F(AppInfoTest, AWebApplicationOpensByIdEachTimeAndItsIconFollowsItsDownload
 
     controller->openApp();
     controller->openApp();
-    EXPECT_EQ(opener.calls, (std::vector<std::string>{"saas w1 1", "saas w1 1"}));
+    EXPECT_EQ(opener.opened, (std::vector<std::string>{"saas:w1:1", "saas:w1:1"}));
 }
 
 TEST_F(AppInfoTest, AnApplicationWithoutNameOrDescriptionShowsEmptyLabels) {
@@ -374,11 +367,11 @@ TEST_F(AppInfoTest, AnApplicationWithoutNameOrDescriptionShowsEmptyLabels) {
     EXPECT_EQ(controller->shown().detail, "");
     // No id and no domain: the configured application.
     controller->openApp();
-    EXPECT_EQ(opener.calls, std::vector<std::string>{"zir 0"});
+    EXPECT_EQ(opener.opened, std::vector<std::string>{"zir:0"});
     // Something that is no application changes nothing and opens nothing.
     controller->setItem(BaseNode::initLeaf());
     controller->openApp();
-    EXPECT_EQ(opener.calls.size(), 1u);
+    EXPECT_EQ(opener.opened.size(), 1u);
 }
 
 }  // namespace kxcontactcardstest

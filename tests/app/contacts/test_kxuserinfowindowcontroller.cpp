@@ -15,11 +15,13 @@
 #include "core/model/basenode.h"
 #include "platform/notificationcenter.h"
 #include "platform/testmainloop.h"
+#include "tests/app/contacts/kxcardstestsupport.h"
 
 namespace kxuserinfotest {
 
 using Controller = kxcontacts::KXUserInfoWindowController;
 using Field = KXUserInfoWindow::Field;
+using kxcardstest::FakeUserInfoServices;
 
 class FakeUserInfoWindow : public KXUserInfoWindow {
 public:
@@ -66,17 +68,6 @@ public:
     std::vector<Alert> alerts;
     int shown = 0;
     int closed = 0;
-};
-
-class FakeUserInfoServices : public KXUserInfoServices {
-public:
-    std::shared_ptr<KXContactData> ownContact() override { return record; }
-    void updatesigntext(const std::string& text) override { calls.push_back("sign " + text); }
-    void updatevcardInfo(const std::string& fax, const std::string& telephone, const std::string& mobile) override {
-        calls.push_back("vcard " + fax + "|" + telephone + "|" + mobile);
-    }
-    std::shared_ptr<KXContactData> record;
-    std::vector<std::string> calls;
 };
 
 class UserInfoWindowTest : public ::testing::Test {

@@ -33,6 +33,8 @@
 #include "app/storage/services/kxcontactdata.h"
 #include "core/model/basenode.h"
 #include "core/model/saasappnode.h"
+#include "tests/app/contacts/kxcardstestsupport.h"
+#include "tests/app/main/kxapplisttestsupport.h"
 
 namespace kxcardwidgetstest {
 
@@ -159,21 +161,11 @@ public:
     std::vector<Answer> answers;
 };
 
-class FakeProfileServices : public KXUserInfoServices {
-public:
-    std::shared_ptr<KXContactData> ownContact() override { return record; }
-    void updatesigntext(const std::string& text) override { calls.push_back("sign " + text); }
-    void updatevcardInfo(const std::string& fax, const std::string& telephone, const std::string& mobile) override {
-        calls.push_back("vcard " + fax + "|" + telephone + "|" + mobile);
-    }
-    std::shared_ptr<KXContactData> record = cardWidgetsRecord(kMarkup);
-    std::vector<std::string> calls;
-};
-
 TEST(UserInfoWidget, EditsReachTheChecksAndAlertsAreSheetsOnTheWindow) {
     auto presenter = std::make_shared<RecordingPresenter>();
     KXAlertQueue alerts(presenter);
-    FakeProfileServices services;
+    kxcardstest::FakeUserInfoServices services;
+    services.record = cardWidgetsRecord(kMarkup);
     services.record->setMobile("138");
     kxcontacts::KXUserInfoWindowController controller(&services);
     KXUserInfoWindowWidget window(controller, nullptr, &alerts);
@@ -200,12 +192,7 @@ TEST(UserInfoWidget, EditsReachTheChecksAndAlertsAreSheetsOnTheWindow) {
 }
 
 TEST(AppInfoWidget, TheButtonOpensTheApplication) {
-    class Opener : public KXAppOpener {
-    public:
-        void openSaasApp(const std::string& id, int mode) override { calls.push_back(id + std::to_string(mode)); }
-        void openZirApp(int kind) override { calls.push_back("zir" + std::to_string(kind)); }
-        std::vector<std::string> calls;
-    } opener;
+    kxapplisttest::FakeOpener opener;
     kxcontacts::KXAppInfoViewController::Services services;
     services.opener = &opener;
     services.headImage = [](const std::string&, int) { return QImage(); };
@@ -219,7 +206,7 @@ TEST(AppInfoWidget, TheButtonOpensTheApplication) {
     expectPlainLine(card.nameLabel(), kMarkup);
     EXPECT_FALSE(card.iconView()->pixmap().isNull());
     card.click()->click();
-    EXPECT_EQ(opener.calls, std::vector<std::string>{"w11"});
+    EXPECT_EQ(opener.opened, std::vector<std::string>{"saas:w1:1"});
 }
 
 TEST(BuddyToolBox, ReloadHandsTheFirstThreeButtonsToTheDelegate) {
