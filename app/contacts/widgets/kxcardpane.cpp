@@ -42,8 +42,9 @@ QLabel* KXCardPane::addBlock(Qt::Alignment alignment) {
     block->setWordWrap(true);
     block->setAlignment(alignment | Qt::AlignTop);
     block->setTextFormat(Qt::PlainText);
-    block->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    m_layout->insertWidget(m_layout->count() - 2, block);
+    // The block takes the room left above the button.
+    block->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
+    m_layout->insertWidget(m_layout->count() - 2, block, 1);
     return block;
 }
 

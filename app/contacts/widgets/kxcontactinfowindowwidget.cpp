@@ -9,7 +9,7 @@
 namespace {
 
 constexpr int kxContactInfoMargin = 16;
-constexpr int kxContactInfoTitleWidth = 70;
+constexpr int kxContactInfoTitleWidth = 90;
 constexpr int kxContactInfoLineHeight = 22;
 
 }  // namespace

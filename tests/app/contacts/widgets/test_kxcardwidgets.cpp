@@ -6,6 +6,7 @@
 // controllers; the tool box asks its delegate for three buttons.
 #include <QApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -149,6 +150,9 @@ TEST(BuddyInfoWidget, ShowsPlainTextsAndTheChatButtonPostsThroughTheController) 
     EXPECT_FALSE(pane.photoView()->pixmap().isNull());
     QTest::qWait(1);
     EXPECT_LE(pane.width(), 600);
+    // The whole detail block shows: five lines with a blank line after each.
+    pane.layout()->activate();
+    EXPECT_GE(pane.contactInfo()->height(), 9 * pane.contactInfo()->fontMetrics().height());
 }
 
 class RecordingPresenter : public KXAlertPresenter {
