@@ -67,6 +67,7 @@ std::shared_ptr<KXContactData> personRecord(std::uint64_t status, bool withPictu
 class ContactCardTest : public ::testing::Test {
 protected:
     void SetUp() override { controller.setWindow(&window); }
+    void TearDown() override { loop.runPending(); }
     const KXContactCard& show(const std::shared_ptr<KXContactData>& record) {
         controller.setContact(record);
         controller.showWindow();

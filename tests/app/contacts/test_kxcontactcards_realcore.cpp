@@ -17,6 +17,7 @@
 #include "app/contacts/kxuserinfowindowcontroller.h"
 #include "app/storage/kxcontactstorage.h"
 #include "app/storage/services/kxcontactservice.h"
+#include "core/bridge/kxcoremanager.h"
 #include "core/bridge/xmppproxy.h"
 #include "core/bridge/xmpptoolkit.h"
 #include "platform/urlopener.h"
@@ -89,6 +90,10 @@ protected:
     void SetUp() override {
         RealCoreShellFixture::SetUp();
         if (HasFatalFailure()) return;
+        // The proxy starts the heartbeat with a post to the main loop of the
+        // moment; a test before this one that made the proxy and dropped its
+        // loop unrun left it unstarted. Starting a running one changes nothing.
+        KXCoreManager::sharedInstance()->startHeartBeating(nullptr);
         sso = "http://127.0.0.1:" + std::to_string(service().httpPort()) + "/sso";
         control(R"({"cmd": "queries", "apps": [{"show": "1", "name": "Wiki", "appid": "w1", "domain": "corp", )"
                 R"("appuacflag": "1", "appurl": ")" +
