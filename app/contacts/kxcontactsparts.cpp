@@ -1,7 +1,11 @@
 #include "app/contacts/kxcontactsparts.h"
 
+#include "app/contacts/kxappinfoviewcontroller.h"
+#include "app/contacts/kxbuddyinfoviewcontroller.h"
+#include "app/contacts/kxcontactinfowindowcontroller.h"
 #include "app/contacts/kxgrouplistcontroller.h"
 #include "app/contacts/kxmemberlistcontroller.h"
+#include "app/contacts/kxuserinfowindowcontroller.h"
 
 std::unique_ptr<KXGroupListController> KXContactsParts::makeGroupListController(KXMainWindowController&) {
     kxcontacts::KXGroupListController::Services services;
@@ -11,6 +15,23 @@ std::unique_ptr<KXGroupListController> KXContactsParts::makeGroupListController(
 
 std::unique_ptr<KXMemberListController> KXContactsParts::makeMemberListController(KXMainWindowController&) {
     kxcontacts::KXMemberListController::Services services;
-    services.showCard = m_services.showMemberCard;
+    // A member's card goes to the application's card window unless the
+    // maker was given another.
+    services.showCard =
+        m_services.showMemberCard ? m_services.showMemberCard : [](const std::shared_ptr<KXContactData>& record) {
+            KXContactInfoWindowController::showCard(record);
+        };
     return std::make_unique<kxcontacts::KXMemberListController>(services);
+}
+
+std::unique_ptr<KXBuddyInfoViewController> KXContactsParts::makeBuddyInfoViewController(KXMainWindowController&) {
+    return std::make_unique<kxcontacts::KXBuddyInfoViewController>();
+}
+
+std::unique_ptr<KXUserInfoWindowController> KXContactsParts::makeUserInfoWindowController(KXMainWindowController&) {
+    return std::make_unique<kxcontacts::KXUserInfoWindowController>();
+}
+
+std::unique_ptr<KXAppInfoViewController> KXContactsParts::makeAppInfoViewController(KXMainWindowController&) {
+    return std::make_unique<kxcontacts::KXAppInfoViewController>();
 }

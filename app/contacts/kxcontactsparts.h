@@ -17,7 +17,7 @@ public:
     struct Services {
         // Sheets on the main window; null: the application delegate's own.
         KXShellAlerts* alerts = nullptr;
-        // Shows a member's card (the shared card window); null: none.
+        // Shows a member's card; null: the shared card window.
         std::function<void(const std::shared_ptr<KXContactData>&)> showMemberCard;
     };
 
@@ -26,6 +26,9 @@ public:
 
     std::unique_ptr<KXGroupListController> makeGroupListController(KXMainWindowController& owner) override;
     std::unique_ptr<KXMemberListController> makeMemberListController(KXMainWindowController& owner) override;
+    std::unique_ptr<KXBuddyInfoViewController> makeBuddyInfoViewController(KXMainWindowController& owner) override;
+    std::unique_ptr<KXUserInfoWindowController> makeUserInfoWindowController(KXMainWindowController& owner) override;
+    std::unique_ptr<KXAppInfoViewController> makeAppInfoViewController(KXMainWindowController& owner) override;
 
     const Services& services() const { return m_services; }
 
