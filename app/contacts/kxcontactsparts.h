@@ -21,6 +21,8 @@ public:
     explicit KXContactsParts(Services services) : m_services(services) {}
 
     std::unique_ptr<KXGroupListController> makeGroupListController(KXMainWindowController& owner) override;
+    std::unique_ptr<KXOrganzationController> makeOrganzationController(KXMainWindowController& owner) override;
+    std::unique_ptr<KXFriendListController> makeFriendListController(KXMainWindowController& owner) override;
 
     const Services& services() const { return m_services; }
 
