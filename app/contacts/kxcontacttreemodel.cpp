@@ -92,7 +92,7 @@ void KXContactTreeModel::setRoots(std::vector<std::shared_ptr<BaseNode>> roots) 
 void KXContactTreeModel::load(Item* item) const {
     if (item->loaded) return;
     item->loaded = true;
-    if (!item->node || item->node->isLeaf()) return;
+    if (!item->node || item->key.isLeaf) return;
     for (const auto& child : item->node->children()) {
         if (!child) continue;
         // A node listing itself or an ancestor would make the outline endless.
@@ -185,7 +185,13 @@ void KXContactTreeModel::settle() {
             m_dirtyLevels.insert(entry.second->parent);
         }
     }
-    for (Item* item : m_changedRows) item->key = kxContactSortKey(*item->node);
+    // A row keeps the kind it was loaded with: rows below it are not
+    // reported as coming or going until the next reset.
+    for (Item* item : m_changedRows) {
+        const bool isLeaf = item->key.isLeaf;
+        item->key = kxContactSortKey(*item->node);
+        item->key.isLeaf = isLeaf;
+    }
     std::vector<Item*> levels(m_dirtyLevels.begin(), m_dirtyLevels.end());
     m_dirtyLevels.clear();
     sortLevels(levels);
@@ -322,7 +328,7 @@ QVariant KXContactTreeModel::data(const QModelIndex& index, int role) const {
     Item* item = itemOf(index);
     if (!item) return {};
     const BaseNode& node = *item->node;
-    const bool person = node.isLeaf();
+    const bool person = item->key.isLeaf;
     switch (role) {
     case Qt::DisplayRole: {
         QString name = QString::fromStdString(node.showname().value_or(std::string()));
@@ -350,6 +356,6 @@ Qt::ItemFlags KXContactTreeModel::flags(const QModelIndex& index) const {
     const Item* item = itemOf(index);
     if (!item) return Qt::NoItemFlags;
     Qt::ItemFlags result = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-    if (item->node->isLeaf()) result |= Qt::ItemNeverHasChildren;
+    if (item->key.isLeaf) result |= Qt::ItemNeverHasChildren;
     return result;
 }
