@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "platform/testmainloop.h"
 #include "platform/userdefaults.h"
 #include "tests/app/main/test_kxsessionlisttestsupport.h"
+#include "tests/support/screenshot.h"
 #include "tests/support/temphome.h"
 
 namespace kxcontactlistviewstest {
@@ -37,6 +39,46 @@ std::shared_ptr<BaseNode> leaf(std::optional<std::string> jid, std::optional<std
     node->setPresence(presence);
     node->setSignature(std::move(signature));
     return node;
+}
+
+TEST(OrganzationScreenshot, ExpandedDepartmentWithGreyAndBadgedPeople) {
+    platform::TestMainLoop loop;
+    platform::TestMainLoop::Scope scope{loop};
+    kxcontacts::KXOrganzationController::Services services;
+    services.getVCardInfo = [](const std::string&) {};
+    services.tree.loadHeadImage = [](const std::string& jid) {
+        if (jid == "none") return QImage();
+        QImage image(48, 48, QImage::Format_ARGB32);
+        image.fill(QColor::fromHsv(static_cast<int>(std::hash<std::string>()(jid) % 360), 160, 220));
+        return image;
+    };
+    kxcontacts::KXOrganzationController org(services);
+    auto east = BaseNode::init();
+    east->setShowname("华东区");
+    east->setTotol_count(4);
+    east->setSort_count(1);
+    std::vector<std::shared_ptr<BaseNode>> people{
+        leaf("zhangwei", "张伟", 1, "今天也要加油"), leaf("lina", "李娜", 4, "开会中"),
+        leaf("wangfang", "王芳", 5, "Out of office until Monday"), leaf("bob", "Bob Smith", 6, "<b>bold</b> & more"),
+        leaf("none", "刘洋", 7)};
+    people.push_back(east);
+    auto sales = BaseNode::init();
+    sales->setShowname("销售部");
+    sales->setOnline_count(3);
+    sales->setTotol_count(9);
+    sales->setChildren(people);
+    org.setOrganzationList({sales});
+    KXOrganzationListView pane(new KXContactListOutline(org));
+    pane.resize(280, 420);
+    auto* outline = static_cast<KXContactListOutline*>(pane.list());
+    outline->expand(org.index(0, 0));
+    outline->setCurrentIndex(org.index(1, 0, org.index(0, 0)));
+    pane.show();
+    QApplication::processEvents();
+    TempHomeFolder home{"kx-orgscreenshot"};
+    const std::string saved = kxtest::saveWidgetScreenshot(pane, home.root(), "organzation");
+    EXPECT_FALSE(saved.empty());
+    std::cout << "screenshot: " << saved << '\n';
 }
 
 class ContactListViewsTest : public ::testing::Test {
