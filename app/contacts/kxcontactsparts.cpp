@@ -10,10 +10,19 @@ std::unique_ptr<KXGroupListController> KXContactsParts::makeGroupListController(
     return std::make_unique<kxcontacts::KXGroupListController>(services);
 }
 
+namespace {
+// A presence burst re-sorts and repaints the lists at most once a frame.
+constexpr std::chrono::milliseconds kxContactsPartsSettleInterval{16};
+}  // namespace
+
 std::unique_ptr<KXOrganzationController> KXContactsParts::makeOrganzationController(KXMainWindowController&) {
-    return std::make_unique<kxcontacts::KXOrganzationController>();
+    kxcontacts::KXOrganzationController::Services services;
+    services.tree.settleInterval = kxContactsPartsSettleInterval;
+    return std::make_unique<kxcontacts::KXOrganzationController>(services);
 }
 
 std::unique_ptr<KXFriendListController> KXContactsParts::makeFriendListController(KXMainWindowController&) {
-    return std::make_unique<kxcontacts::KXFriendListController>();
+    KXContactTreeModel::Services services;
+    services.settleInterval = kxContactsPartsSettleInterval;
+    return std::make_unique<kxcontacts::KXFriendListController>(services);
 }

@@ -9,6 +9,7 @@
 #include "app/shell/kxappdelegate.h"
 #include "app/storage/services/kxheadimagehelper.h"
 #include "core/model/basenode.h"
+#include "platform/clock.h"
 #include "platform/mainloop.h"
 
 namespace {
@@ -150,7 +151,20 @@ void KXContactTreeModel::handlePresenceChange(const platform::Notification& note
         m_settleAll = true;
     if (m_settlePosted) return;
     m_settlePosted = true;
-    postLater([this] { settle(); });
+    // The next turn; with an interval, not sooner than that after the last
+    // settling, so a long burst re-sorts and repaints a bounded number of
+    // times a second.
+    const auto due = m_lastSettle + m_services.settleInterval;
+    const auto now = platform::steadyNow();
+    if (m_services.settleInterval.count() <= 0 || m_lastSettle == platform::Clock::time_point() || due <= now) {
+        postLater([this] { settle(); });
+        return;
+    }
+    std::weak_ptr<bool> alive = m_alive;
+    platform::MainLoop::instance().postDelayed(
+        std::chrono::duration_cast<std::chrono::milliseconds>(due - now) + std::chrono::milliseconds(1), [this, alive] {
+            if (alive.lock()) settle();
+        });
 }
 
 void KXContactTreeModel::markNode(const std::shared_ptr<BaseNode>& node) {
@@ -178,6 +192,7 @@ void KXContactTreeModel::markNode(const std::shared_ptr<BaseNode>& node) {
 
 void KXContactTreeModel::settle() {
     m_settlePosted = false;
+    m_lastSettle = platform::steadyNow();
     if (m_settleAll) {
         m_settleAll = false;
         for (auto& entry : m_itemsByNode) {

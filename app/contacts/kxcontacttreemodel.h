@@ -12,7 +12,9 @@
 //
 // "nodePresenceChange" refreshes the keys of the rows showing that node and
 // marks their levels; all changes of one loop turn are settled together on
-// the next turn: only the marked levels are sorted again, stably, and the
+// the next turn (or, with a settle interval, no sooner than that after the
+// previous settling, so a burst costs the view a bounded number of layouts
+// and paints a second): only the marked levels are sorted again, stably, and the
 // rows that moved are reported with layoutChanged and updated persistent
 // indexes, so the view's selection and expansion stay on their rows. Rows
 // whose text may have changed (the person and the departments above it
@@ -32,6 +34,7 @@
 #include <QImage>
 #include <QPersistentModelIndex>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -42,6 +45,7 @@
 #include <vector>
 
 #include "app/contacts/kxpresenceorder.h"
+#include "platform/clock.h"
 #include "platform/notificationcenter.h"
 #include "platform/object.h"
 
@@ -82,6 +86,9 @@ public:
         std::function<QImage(const std::string& jid)> loadHeadImage;
         // Pictures kept decoded (each with its grey copy once asked for).
         std::size_t pictureCacheSize = 512;
+        // The least time between two settlings of presence changes; 0
+        // settles on the turn after each change.
+        std::chrono::milliseconds settleInterval{0};
     };
 
     KXContactTreeModel(RowBefore before, Services services, QObject* parent = nullptr);
@@ -98,6 +105,8 @@ public:
     QModelIndex visiableItem(const std::string& jid) const;
     std::size_t visiableItemCacheSize() const { return m_visiableItemCache.size(); }
     std::size_t pictureCacheCount() const { return m_pictures.size(); }
+    // Whether presence changes wait to be settled.
+    bool settlePending() const { return m_settlePosted; }
     // Rows loaded so far (for the memory figures).
     std::size_t loadedRowCount() const { return m_loadedRows; }
 
@@ -169,6 +178,7 @@ private:
     std::unordered_set<Item*> m_changedRows;
     std::unordered_set<Item*> m_dirtyLevels;
     bool m_settlePosted = false;
+    platform::Clock::time_point m_lastSettle{};
     bool m_settleAll = false;
     // Pictures, most recently used first.
     std::list<std::pair<std::string, Picture>> m_pictureOrder;

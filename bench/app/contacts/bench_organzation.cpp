@@ -17,6 +17,8 @@
 //                         last change to the rows sorted and painted),
 //                         stall_ms (the 5 ms watchdog's longest gap, less
 //                         5 ms), main_cpu_ms.
+//   BM_PresenceBurst/2    the same with the lists' settle interval (16 ms,
+//                         as the application makes them).
 //   BM_PresenceBurst/1    the same over a QStandardItemModel holding the
 //                         same tree behind a dynamically sorting
 //                         QSortFilterProxyModel with the same comparator
@@ -170,10 +172,13 @@ void orgBenchShow(QWidget& window) {
 
 // The tab page: a pane holding the outline, shown and exposed.
 struct OrgBenchView {
-    std::unique_ptr<Org> org = std::make_unique<Org>(orgBenchServices());
+    std::unique_ptr<Org> org;
     QWidget host;
     KXContactListOutline* outline;
-    explicit OrgBenchView(bool showOutline = true) {
+    explicit OrgBenchView(bool showOutline = true, std::chrono::milliseconds settleInterval = {}) {
+        Org::Services services = orgBenchServices();
+        services.tree.settleInterval = settleInterval;
+        org = std::make_unique<Org>(services);
         outline = new KXContactListOutline(*org, &host);
         host.resize(kOrgBenchWidth, kOrgBenchHeight);
         outline->setGeometry(0, 0, kOrgBenchWidth, kOrgBenchHeight);
@@ -336,7 +341,7 @@ struct OrgBenchPeer {
 
 void BM_PresenceBurst(benchmark::State& state) {
     OrgBenchWorld& world = orgBenchWorld();
-    const bool peer = state.range(0) != 0;
+    const bool peer = state.range(0) == 1;
     std::unique_ptr<OrgBenchView> ours;
     std::unique_ptr<OrgBenchPeer> theirs;
     QWidget* shown = nullptr;
@@ -345,7 +350,7 @@ void BM_PresenceBurst(benchmark::State& state) {
         theirs->view.scrollTo(theirs->openPath(), QAbstractItemView::PositionAtTop);
         shown = theirs->view.viewport();
     } else {
-        ours = std::make_unique<OrgBenchView>();
+        ours = std::make_unique<OrgBenchView>(true, std::chrono::milliseconds(state.range(0) == 2 ? 16 : 0));
         ours->org->setOrganzationList(world.list);
         ours->outline->scrollTo(ours->openPath(true), QAbstractItemView::PositionAtTop);
         shown = ours->outline->viewport();
@@ -356,7 +361,7 @@ void BM_PresenceBurst(benchmark::State& state) {
     for (auto _ : state) {
         kxmainbench::Watchdog watchdog;
         int sent = 0;
-        bool settled = false;
+        bool lastSent = false;
         Clock::time_point last;
         const double cpuStart = kxmainbench::threadCpuMs();
         watchdog.start();
@@ -378,14 +383,13 @@ void BM_PresenceBurst(benchmark::State& state) {
             if (sent < 5000) return;
             beat.stop();
             last = Clock::now();
-            // Posted after the last change: runs once what it started has run.
-            platform::MainLoop::instance().post([&] {
-                shown->repaint();
-                settled = true;
-            });
+            lastSent = true;
         });
         beat.start();
-        kxmainbench::spin([&] { return settled; }, std::chrono::seconds(60));
+        // Settled: our changes sorted (the peer sorts as each arrives), then painted.
+        kxmainbench::spin([&] { return lastSent && (peer || !ours->org->settlePending()); }, std::chrono::seconds(60));
+        QApplication::processEvents();
+        shown->repaint();
         watchdog.stop();
         settle.push_back(ms(Clock::now() - last));
         stall.push_back(watchdog.stallMs());
@@ -427,7 +431,7 @@ void BM_Memory(benchmark::State& state) {
 BENCHMARK(BM_OpenTab)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ExpandLargest)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ScrollPages)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_PresenceBurst)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PresenceBurst)->Arg(0)->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Memory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

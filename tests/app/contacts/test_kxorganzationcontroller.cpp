@@ -75,7 +75,9 @@ TEST(PresenceOrder, BothComparatorsAreStrictWeakOrdersOverEveryPresence) {
             for (auto q : kxOrgTestPresences) {
                 EXPECT_FALSE(c.before(p, q) && c.before(q, p)) << p << " " << q;
                 for (auto r : kxOrgTestPresences)
-                    if (c.before(p, q) && c.before(q, r)) EXPECT_TRUE(c.before(p, r)) << p << q << r;
+                    if (c.before(p, q) && c.before(q, r)) {
+                        EXPECT_TRUE(c.before(p, r)) << p << " " << q << " " << r;
+                    }
             }
         }
         std::vector<std::int32_t> sorted = kxOrgTestPresences;
@@ -274,6 +276,33 @@ TEST_F(ContactListTest, BadTreesShowWithoutLoopsOrCrashes) {
     platform::NotificationCenter::defaultCenter().post("nodePresenceChange");
     loop.runPending();
     EXPECT_EQ(org->rowCount(org->index(0, 0)), 1);
+}
+
+TEST(ContactListSettling, WithAnIntervalABurstSettlesOnceAfterTheLastSettling) {
+    platform::TestMainLoop loop;
+    platform::TestMainLoop::Scope scope{loop, true};
+    KXContactTreeModel::Services services{[](const std::string&) { return QImage(); }, 8};
+    services.settleInterval = std::chrono::milliseconds(16);
+    Friends friends(services);
+    QAbstractItemModelTester tester(&friends, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    auto a = person("a", 6), b = person("b", 6), c = person("c", 6);
+    friends.setFriendList({department("g", {a, b, c})});
+    const QModelIndex g = friends.index(0, 0);
+    QSignalSpy layouts(&friends, &QAbstractItemModel::layoutChanged);
+
+    presenceChange(c, 1);
+    loop.runPending();
+    EXPECT_EQ(layouts.count(), 1) << "the first change settles on the next turn";
+    presenceChange(c, 6);
+    loop.runPending();
+    loop.advance(std::chrono::milliseconds(5));
+    presenceChange(a, 1);
+    loop.advance(std::chrono::milliseconds(5));
+    EXPECT_EQ(layouts.count(), 1) << "not before the interval has passed";
+    EXPECT_EQ(jidsUnder(friends, g), (std::vector<std::string>{"c", "a", "b"}));
+    loop.advance(std::chrono::milliseconds(10));
+    EXPECT_EQ(layouts.count(), 2) << "both later changes in one settling";
+    EXPECT_EQ(jidsUnder(friends, g), (std::vector<std::string>{"a", "c", "b"}));
 }
 
 TEST(FriendList, SortsByPresenceAloneAndPostsTheSelectedFriend) {
