@@ -18,24 +18,10 @@
 
 namespace kxcontactsviewsinstalltest {
 
-TEST(ContactsViewsInstall, TheThreeListTabsShowTheMainWindowsControllers) {
-    TempHomeFolder home{"kx-contactsviews"};
-    platform::TestMainLoop loop;
-    platform::TestMainLoop::Scope scope{loop};
-    platform::UserDefaults defaults{home.root() + "/config/defaults.plist"};
-    KXServiceCenter center{defaults};
-    platform::NotificationCenter notes;
-    KXFakeMainCore core;
-    KXFakeMainStores stores;
-    KXCountingSoundPlayer sound;
-    KXMainWindowController::Environment env;
-    env.serviceCenter = &center;
-    env.core = &core;
-    env.stores = &stores;
-    env.soundPlayer = &sound;
-    env.notificationCenter = &notes;
-    env.installCustomIqDelegate = false;
-    env.headImage = [](const std::string&) { return QImage(); };
+class ContactsViewsInstall : public KXMainWindowControllerTest {};
+
+TEST_F(ContactsViewsInstall, TheThreeListTabsShowTheMainWindowsControllers) {
+    KXMainWindowController::Environment env = environment();
     env.parts = std::make_shared<KXContactsParts>();
     KXMainWindowController controller(env);
     KXMainWindow window(controller);
@@ -60,7 +46,7 @@ TEST(ContactsViewsInstall, TheThreeListTabsShowTheMainWindowsControllers) {
     auto* outline = static_cast<KXOutineView*>(static_cast<KXOrganzationListView*>(tabs->widget(0))->list());
     EXPECT_EQ(outline->model(), org);
     EXPECT_EQ(outline->model()->index(0, 0).data().toString(), QStringLiteral("Sales(0/0)"));
-    loop.runPending();
+    m_loop.runPending();
 }
 
 TEST(KXOutineViewReset, ListedRowsOpenAgainAfterEachReset) {
