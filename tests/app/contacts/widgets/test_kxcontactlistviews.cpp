@@ -131,6 +131,7 @@ TEST_F(ContactListViewsTest, RowsPaintAtTheirHeightsWhateverTheirTexts) {
 
     // Every row painted directly, plain and selected, then the whole view.
     QImage canvas(280, 60, QImage::Format_ARGB32);
+    canvas.fill(Qt::white);
     QPainter painter(&canvas);
     for (int row = -1; row < org->rowCount(deptIndex); ++row) {
         const QModelIndex index = row < 0 ? deptIndex : org->index(row, 0, deptIndex);
