@@ -1,10 +1,14 @@
 #include "app/contacts/kxcontactsparts.h"
 
+#include <chrono>
+
 #include "app/contacts/kxappinfoviewcontroller.h"
 #include "app/contacts/kxbuddyinfoviewcontroller.h"
 #include "app/contacts/kxcontactinfowindowcontroller.h"
+#include "app/contacts/kxfriendlistcontroller.h"
 #include "app/contacts/kxgrouplistcontroller.h"
 #include "app/contacts/kxmemberlistcontroller.h"
+#include "app/contacts/kxorganzationcontroller.h"
 #include "app/contacts/kxuserinfowindowcontroller.h"
 
 std::unique_ptr<KXGroupListController> KXContactsParts::makeGroupListController(KXMainWindowController&) {
@@ -34,4 +38,21 @@ std::unique_ptr<KXUserInfoWindowController> KXContactsParts::makeUserInfoWindowC
 
 std::unique_ptr<KXAppInfoViewController> KXContactsParts::makeAppInfoViewController(KXMainWindowController&) {
     return std::make_unique<kxcontacts::KXAppInfoViewController>();
+}
+
+namespace {
+// A presence burst re-sorts and repaints the lists at most once a frame.
+constexpr std::chrono::milliseconds kxContactsPartsSettleInterval{16};
+}  // namespace
+
+std::unique_ptr<KXOrganzationController> KXContactsParts::makeOrganzationController(KXMainWindowController&) {
+    kxcontacts::KXOrganzationController::Services services;
+    services.tree.settleInterval = kxContactsPartsSettleInterval;
+    return std::make_unique<kxcontacts::KXOrganzationController>(services);
+}
+
+std::unique_ptr<KXFriendListController> KXContactsParts::makeFriendListController(KXMainWindowController&) {
+    KXContactTreeModel::Services services;
+    services.settleInterval = kxContactsPartsSettleInterval;
+    return std::make_unique<kxcontacts::KXFriendListController>(services);
 }

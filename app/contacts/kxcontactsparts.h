@@ -29,6 +29,8 @@ public:
     std::unique_ptr<KXBuddyInfoViewController> makeBuddyInfoViewController(KXMainWindowController& owner) override;
     std::unique_ptr<KXUserInfoWindowController> makeUserInfoWindowController(KXMainWindowController& owner) override;
     std::unique_ptr<KXAppInfoViewController> makeAppInfoViewController(KXMainWindowController& owner) override;
+    std::unique_ptr<KXOrganzationController> makeOrganzationController(KXMainWindowController& owner) override;
+    std::unique_ptr<KXFriendListController> makeFriendListController(KXMainWindowController& owner) override;
 
     const Services& services() const { return m_services; }
 
