@@ -1,6 +1,7 @@
 // The main window's left pane.
 #include "app/main/widgets/kxmainleftview.h"
 
+#include <QTabBar>
 #include <QTabWidget>
 
 #include "app/shell/kxappdelegate.h"
@@ -14,6 +15,15 @@ KXMainLeftView::KXMainLeftView(QWidget* parent) : QStackedWidget(parent) {
     m_organzationListView = new QTabWidget(this);
     m_organzationListView->setObjectName(QStringLiteral("organzationListView"));
     m_organzationListView->setDocumentMode(true);
+    // The four tabs share the pane's width; a title that does not fit is
+    // cut rather than scrolled away.
+    m_organzationListView->setUsesScrollButtons(false);
+    m_organzationListView->setElideMode(Qt::ElideRight);
+    m_organzationListView->tabBar()->setExpanding(true);
+    m_organzationListView->tabBar()->setStyleSheet(QStringLiteral(
+        "QTabBar::tab { padding: 6px 2px 4px 2px; min-width: 0; border: none;"
+        " border-bottom: 2px solid transparent; background: #eeeeee; color: #555555; }"
+        "QTabBar::tab:selected { border-bottom: 2px solid #3b82c4; background: #ffffff; color: #222222; }"));
     static const char* const titles[] = {"Enterprise Address List", "Groups", "Friends", "Apps"};
     for (const char* title : titles)
         m_organzationListView->addTab(new QWidget(m_organzationListView), QString::fromStdString(kxText(title)));

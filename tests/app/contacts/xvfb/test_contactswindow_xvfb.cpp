@@ -14,6 +14,7 @@
 #include <QEventLoop>
 #include <QTabWidget>
 #include <QTimer>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -229,6 +230,28 @@ TEST_F(ContactsWindowTest, TheContactsSideOfTheDemoOrganisation) {
 
     showContactsTab(0);
     screenshot("organisation");
+
+    // The largest department opened and a colleague in it chosen: grey and
+    // badged people with Chinese names, and the colleague's pane.
+    auto* outline = shell->window()->findChild<QTreeView*>(QStringLiteral("organzationOutline"));
+    ASSERT_TRUE(outline);
+    QAbstractItemModel* tree = outline->model();
+    int largest = 0;
+    for (int row = 0; row < tree->rowCount(); ++row)
+        if (tree->rowCount(tree->index(row, 0)) > tree->rowCount(tree->index(largest, 0))) largest = row;
+    const QModelIndex department = tree->index(largest, 0);
+    outline->expand(department);
+    ASSERT_GT(tree->rowCount(department), 0);
+    QModelIndex person;
+    for (int row = 0; row < tree->rowCount(department) && !person.isValid(); ++row)
+        if (tree->rowCount(tree->index(row, 0, department)) == 0) person = tree->index(row, 0, department);
+    ASSERT_TRUE(person.isValid()) << "no person in the largest department";
+    outline->selectionModel()->setCurrentIndex(person, QItemSelectionModel::ClearAndSelect);
+    auto* rightPane = shell->window()->mainRightView();
+    EXPECT_TRUE(spinUntil([&] {
+        return rightPane->currentView() == rightPane->contentView(KXMainRightViewDisplay::Content::ContactCard);
+    })) << "no contact pane for the chosen colleague";
+    screenshot("department");
 
     showContactsTab(1);
     screenshot("groups");
