@@ -11,8 +11,8 @@
 
 #include "app/contacts/kxchatmemberviewcontroller.h"
 #include "app/contacts/kxmemberlistcontroller.h"
-#include "app/storage/services/kxcontactdata.h"
 #include "app/shell/kxappdelegate.h"
+#include "app/storage/services/kxcontactdata.h"
 #include "core/bridge/xmppproxy.h"
 #include "core/model/groupnode.h"
 #include "tests/app/shell/kxappeventstestsupport.h"
@@ -20,14 +20,14 @@
 
 namespace kxmemberlistrealcoretest {
 
-class MemberListRealCoreTest : public kxshelltest::RealCoreShellFixture {
+class MemberListRealCoreTest : public kxshelltest::RealCoreDelegateFixture {
 protected:
-    MemberListRealCoreTest() : RealCoreShellFixture("kx-members-realcore") {}
+    MemberListRealCoreTest() : RealCoreDelegateFixture("kx-members-realcore") {}
 
     static constexpr int kMembers = 15;
 
     void SetUp() override {
-        RealCoreShellFixture::SetUp();
+        RealCoreDelegateFixture::SetUp();
         if (HasFatalFailure()) return;
         std::string members = R"({"user": "alice", "role": "member", "nick": "Alice"})";
         for (int i = 0; i < kMembers - 1; ++i)
@@ -35,16 +35,7 @@ protected:
                 R"(,{"user": "p)" + std::to_string(i) + R"(#corp", "nick": "Colleague )" + std::to_string(i) + R"("})";
         control(R"({"cmd": "group_set", "id": "901", "name": "Builders", "members": [)" + members + "]}");
 
-        KXAppDelegate::Environment env;
-        env.defaults = defaults.get();
-        env.serviceCenter = center.get();
-        env.alerts = &shellAlerts;
-        env.makeMainWindow = [this] {
-            return std::make_unique<kxshelltest::FakeEventsMainWindow>(&reconnects, &animations);
-        };
-        appDelegate = std::make_unique<KXAppDelegate>(env);
-        appDelegate->installUserEventAndNotification();
-        appDelegate->installProtocolsDelegate();
+        installAppDelegate();
 
         KXMemberGrid::Services services;
         services.headImage = [](const std::string&) { return QImage(); };
@@ -65,7 +56,7 @@ protected:
         chat.reset();
         if (appDelegate) appDelegate->uninstallProtocolsDelegate();
         appDelegate.reset();
-        RealCoreShellFixture::TearDown();
+        RealCoreDelegateFixture::TearDown();
     }
 
     // How often the service was asked for group configurations so far.
@@ -76,12 +67,8 @@ protected:
         return std::regex_search(reply, match, pattern) ? std::stoi(match[1].str()) : 0;
     }
 
-    kxshelltest::FakeAlerts shellAlerts;
-    int reconnects = 0;
-    int animations = 0;
     int cardsShown = 0;
     std::vector<std::string> cardRequests;
-    std::unique_ptr<KXAppDelegate> appDelegate;
     std::unique_ptr<kxcontacts::KXMemberListController> right;
     std::unique_ptr<KXChatMemberViewController> chat;
 };

@@ -20,12 +20,12 @@
 
 namespace kxorganzationrealcoretest {
 
-class OrganzationRealCoreTest : public kxshelltest::RealCoreShellFixture {
+class OrganzationRealCoreTest : public kxshelltest::RealCoreDelegateFixture {
 protected:
-    OrganzationRealCoreTest() : RealCoreShellFixture("kx-organzation-realcore") {}
+    OrganzationRealCoreTest() : RealCoreDelegateFixture("kx-organzation-realcore") {}
 
     void SetUp() override {
-        RealCoreShellFixture::SetUp();
+        RealCoreDelegateFixture::SetUp();
         if (HasFatalFailure()) return;
         bob = jidOf("bob#corp");
         carol = jidOf("carol#corp");
@@ -39,16 +39,7 @@ protected:
                 item(carol, "Carol", sales) + "," + item(dave, "Dave", sales + "::East$1") + "]}");
 
         center->setCurrentLoginUserName("alice");
-        KXAppDelegate::Environment env;
-        env.defaults = defaults.get();
-        env.serviceCenter = center.get();
-        env.alerts = &shellAlerts;
-        env.makeMainWindow = [this] {
-            return std::make_unique<kxshelltest::FakeEventsMainWindow>(&reconnects, &animations);
-        };
-        appDelegate = std::make_unique<KXAppDelegate>(env);
-        appDelegate->installUserEventAndNotification();
-        appDelegate->installProtocolsDelegate();
+        installAppDelegate();
         contactStore = KXContactStorage::openInFolder(m_home->root() + "/account");
         ASSERT_TRUE(contactStore);
         contacts = std::make_unique<KXContactService>(contactStore.get());
@@ -72,7 +63,7 @@ protected:
         org.reset();
         contacts.reset();
         appDelegate.reset();
-        RealCoreShellFixture::TearDown();
+        RealCoreDelegateFixture::TearDown();
         contactStore.reset();
     }
 
@@ -96,10 +87,6 @@ protected:
     }
 
     std::string bob, carol, dave, aliceFull;
-    kxshelltest::FakeAlerts shellAlerts;
-    int reconnects = 0;
-    int animations = 0;
-    std::unique_ptr<KXAppDelegate> appDelegate;
     std::unique_ptr<KXContactStorage> contactStore;
     std::unique_ptr<KXContactService> contacts;
     std::unique_ptr<kxcontacts::KXOrganzationController> org;

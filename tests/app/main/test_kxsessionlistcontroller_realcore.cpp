@@ -31,12 +31,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class SessionListRealCoreTest : public kxshelltest::RealCoreShellFixture {
+class SessionListRealCoreTest : public kxshelltest::RealCoreDelegateFixture {
 protected:
-    SessionListRealCoreTest() : RealCoreShellFixture("kx-sessions-realcore") {}
+    SessionListRealCoreTest() : RealCoreDelegateFixture("kx-sessions-realcore") {}
 
     void SetUp() override {
-        RealCoreShellFixture::SetUp();
+        RealCoreDelegateFixture::SetUp();
         if (HasFatalFailure()) return;
         bob = "bob#corp@" + domain();
         carol = "carol#corp@" + domain();
@@ -57,16 +57,7 @@ protected:
         KXServiceCenter::defualtCenter().setCurrentLoginUserName("alice@corp");
         // The signed-in user, as the application delegate recognises its own quits.
         center->setCurrentLoginUserName("alice");
-        KXAppDelegate::Environment env;
-        env.defaults = defaults.get();
-        env.serviceCenter = center.get();
-        env.alerts = &shellAlerts;
-        env.makeMainWindow = [this] {
-            return std::make_unique<kxshelltest::FakeEventsMainWindow>(&reconnects, &animations);
-        };
-        appDelegate = std::make_unique<KXAppDelegate>(env);
-        appDelegate->installUserEventAndNotification();
-        appDelegate->installProtocolsDelegate();
+        installAppDelegate();
 
         const std::string account = m_home->root() + "/account";
         sessionStore = KXSessionStorage::openInFolder(account);
@@ -108,7 +99,7 @@ protected:
         messages.reset();
         sessions.reset();
         appDelegate.reset();
-        RealCoreShellFixture::TearDown();
+        RealCoreDelegateFixture::TearDown();
         contactStore.reset();
         historyStore.reset();
         sessionStore.reset();
@@ -144,12 +135,8 @@ protected:
     }
 
     std::string bob, carol, aliceFull;
-    kxshelltest::FakeAlerts shellAlerts;
     kxsessiontest::FakeSessionAlerts alerts;
     kxsessiontest::RecordingDelegate delegate;
-    int reconnects = 0;
-    int animations = 0;
-    std::unique_ptr<KXAppDelegate> appDelegate;
     std::unique_ptr<KXSessionStorage> sessionStore;
     std::unique_ptr<KXChatHistoryStorage> historyStore;
     std::unique_ptr<KXContactStorage> contactStore;

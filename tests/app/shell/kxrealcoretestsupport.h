@@ -18,6 +18,7 @@
 #include "core/bridge/globalconfig.h"
 #include "core/bridge/kxcoremanager.h"
 #include "platform/userdefaults.h"
+#include "tests/app/shell/kxappeventstestsupport.h"
 #include "tests/app/shell/kxlogintestsupport.h"
 #include "tests/core/proxytestsupport.h"
 #include "tests/support/fakeserviceclient.h"
@@ -76,6 +77,31 @@ protected:
 
 private:
     std::string m_folderName;
+};
+
+// The real core with the application delegate receiving its events, with
+// fake alerts and a fake main window, as the lists' real-core tests use it.
+class RealCoreDelegateFixture : public RealCoreShellFixture {
+protected:
+    using RealCoreShellFixture::RealCoreShellFixture;
+
+    // Makes the delegate and installs its notification and core-event
+    // receivers; a test's TearDown uninstalls them before the fixture's.
+    void installAppDelegate() {
+        KXAppDelegate::Environment env;
+        env.defaults = defaults.get();
+        env.serviceCenter = center.get();
+        env.alerts = &shellAlerts;
+        env.makeMainWindow = [this] { return std::make_unique<FakeEventsMainWindow>(&reconnects, &animations); };
+        appDelegate = std::make_unique<KXAppDelegate>(env);
+        appDelegate->installUserEventAndNotification();
+        appDelegate->installProtocolsDelegate();
+    }
+
+    FakeAlerts shellAlerts;
+    int reconnects = 0;
+    int animations = 0;
+    std::unique_ptr<KXAppDelegate> appDelegate;
 };
 
 }  // namespace kxshelltest
