@@ -46,6 +46,7 @@
 #include "app/contacts/widgets/kxorganzationlistview.h"
 #include "app/shell/kxqtmainloop.h"
 #include "bench/app/main/mainbenchsupport.h"
+#include "bench/benchheapcount.h"
 #include "core/bridge/kxcoremanager.h"
 #include "core/bridge/xmpptoolkit.h"
 #include "core/model/basenode.h"
@@ -53,30 +54,6 @@
 #include "platform/dispatchqueue.h"
 #include "platform/notificationcenter.h"
 #include "tests/core/orggenerator.h"
-
-namespace {
-std::atomic<long long> g_orgBenchLive{0};
-constexpr std::size_t kOrgBenchHeader = alignof(std::max_align_t);
-}  // namespace
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpragmas"
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    auto* raw = static_cast<unsigned char*>(std::malloc(size + kOrgBenchHeader));
-    if (!raw) throw std::bad_alloc();
-    *reinterpret_cast<std::size_t*>(raw) = size;
-    g_orgBenchLive.fetch_add(static_cast<long long>(size), std::memory_order_relaxed);
-    return raw + kOrgBenchHeader;
-}
-void operator delete(void* p) noexcept {
-    if (!p) return;
-    auto* raw = static_cast<unsigned char*>(p) - kOrgBenchHeader;
-    g_orgBenchLive.fetch_sub(static_cast<long long>(*reinterpret_cast<std::size_t*>(raw)), std::memory_order_relaxed);
-    std::free(raw);
-}
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -403,21 +380,21 @@ void BM_PresenceBurst(benchmark::State& state) {
 void BM_Memory(benchmark::State& state) {
     OrgBenchWorld& world = orgBenchWorld();
     for (auto _ : state) {
-        const long long before = g_orgBenchLive.load();
+        const long long before = kxbench::heapLive.load();
         auto org = std::make_unique<Org>(orgBenchServices());
         org->setOrganzationList(world.list);
         std::function<void(const QModelIndex&)> loadAll = [&](const QModelIndex& parent) {
             for (int row = 0; row < org->rowCount(parent); ++row) loadAll(org->index(row, 0, parent));
         };
         loadAll({});
-        const long long modelBytes = g_orgBenchLive.load() - before;
-        const long long beforePictures = g_orgBenchLive.load();
+        const long long modelBytes = kxbench::heapLive.load() - before;
+        const long long beforePictures = kxbench::heapLive.load();
         for (std::size_t i = 0; i < 600 && i < world.largestPeople.size(); ++i) {
             auto jid = world.largestPeople[i]->jid().value_or(std::string());
             org->headImageViewJID(jid, 0, false);
             org->headImageViewJID(jid, 0, true);
         }
-        const long long pictureBytes = g_orgBenchLive.load() - beforePictures;
+        const long long pictureBytes = kxbench::heapLive.load() - beforePictures;
         state.counters["rows"] = static_cast<double>(org->loadedRowCount());
         state.counters["bytes_per_person"] = static_cast<double>(modelBytes) / static_cast<double>(world.people);
         state.counters["picture_cache_entries"] = static_cast<double>(org->pictureCacheCount());

@@ -30,44 +30,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/benchheapcount.h"
 #include "core/bridge/kxcoremanager.h"
 #include "core/bridge/xmpptoolkit.h"
 #include "core/model/basenode.h"
 #include "core/utility/kxdispatchqueue.h"
 #include "platform/dispatchqueue.h"
 #include "tests/core/orggenerator.h"
-
-namespace {
-std::atomic<long long> g_treeLive{0};
-std::atomic<long long> g_treePeak{0};
-constexpr std::size_t kTreeHeader = alignof(std::max_align_t);
-
-void noteTreePeak(long long live) {
-    long long peak = g_treePeak.load(std::memory_order_relaxed);
-    while (live > peak && !g_treePeak.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
-    }
-}
-}  // namespace
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpragmas"
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    auto* raw = static_cast<unsigned char*>(std::malloc(size + kTreeHeader));
-    if (!raw) throw std::bad_alloc();
-    *reinterpret_cast<std::size_t*>(raw) = size;
-    noteTreePeak(g_treeLive.fetch_add(static_cast<long long>(size), std::memory_order_relaxed) +
-                 static_cast<long long>(size));
-    return raw + kTreeHeader;
-}
-void operator delete(void* p) noexcept {
-    if (!p) return;
-    auto* raw = static_cast<unsigned char*>(p) - kTreeHeader;
-    g_treeLive.fetch_sub(static_cast<long long>(*reinterpret_cast<std::size_t*>(raw)), std::memory_order_relaxed);
-    std::free(raw);
-}
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -329,8 +298,8 @@ void runRebuild(benchmark::State& state, Build build, Read read, bool withReader
     double cpuMs = 0, waitMs = 0;
     long long peak = 0;
     for (auto _ : state) {
-        const long long before = g_treeLive.load();
-        g_treePeak.store(before);
+        const long long before = kxbench::heapLive.load();
+        kxbench::heapPeak.store(before);
         double wait = 0;
         const double cpuStart = threadCpuMs();
         {
@@ -346,7 +315,7 @@ void runRebuild(benchmark::State& state, Build build, Read read, bool withReader
         }
         cpuMs += threadCpuMs() - cpuStart;
         waitMs = std::max(waitMs, wait);
-        peak = std::max(peak, g_treePeak.load() - before);
+        peak = std::max(peak, kxbench::heapPeak.load() - before);
         state.PauseTiming();
         drainPinyin();
         state.ResumeTiming();

@@ -17,41 +17,11 @@
 #include <new>
 #include <string>
 
+#include "bench/benchheapcount.h"
 #include "core/bridge/kxcoremanager.h"
 #include "core/model/basenode.h"
 #include "core/utility/kxcachefiledata.h"
 #include "tests/support/temphome.h"
-
-namespace {
-std::atomic<long long> g_live{0};
-std::atomic<long long> g_peak{0};
-constexpr std::size_t kHeader = alignof(std::max_align_t);
-
-void notePeak(long long live) {
-    long long peak = g_peak.load(std::memory_order_relaxed);
-    while (live > peak && !g_peak.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
-    }
-}
-}  // namespace
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpragmas"
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    auto* raw = static_cast<unsigned char*>(std::malloc(size + kHeader));
-    if (!raw) throw std::bad_alloc();
-    *reinterpret_cast<std::size_t*>(raw) = size;
-    notePeak(g_live.fetch_add(static_cast<long long>(size), std::memory_order_relaxed) + static_cast<long long>(size));
-    return raw + kHeader;
-}
-void operator delete(void* p) noexcept {
-    if (!p) return;
-    auto* raw = static_cast<unsigned char*>(p) - kHeader;
-    g_live.fetch_sub(static_cast<long long>(*reinterpret_cast<std::size_t*>(raw)), std::memory_order_relaxed);
-    std::free(raw);
-}
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -109,10 +79,10 @@ void BM_RosterCacheWrite(benchmark::State& state) {
     Setup& s = setup();
     long long peak = 0;
     for (auto _ : state) {
-        const long long before = g_live.load();
-        g_peak.store(before);
+        const long long before = kxbench::heapLive.load();
+        kxbench::heapPeak.store(before);
         if (!s.manager->cachedRosterMap(s.roster, "20260101000000")) state.SkipWithError("write failed");
-        peak = std::max(peak, g_peak.load() - before);
+        peak = std::max(peak, kxbench::heapPeak.load() - before);
     }
     state.counters["file_MB"] = KXCacheFileData::sizeWithFilePath(s.manager->rosterMapCachedFilePath());
     state.counters["peak_heap_MB"] = static_cast<double>(peak) / 1e6;
@@ -127,14 +97,14 @@ void BM_RosterCacheRead(benchmark::State& state) {
     long long peak = 0;
     std::size_t restored = 0;
     for (auto _ : state) {
-        const long long before = g_live.load();
-        g_peak.store(before);
+        const long long before = kxbench::heapLive.load();
+        kxbench::heapPeak.store(before);
         {
             RosterMap map;
             std::optional<std::string> version;
             if (!s.manager->restoreCachedRoster(map, &version)) state.SkipWithError("read failed");
             restored = map.size();
-            peak = std::max(peak, g_peak.load() - before);
+            peak = std::max(peak, kxbench::heapPeak.load() - before);
             state.PauseTiming();
             drainPinyinQueue(*s.manager);
         }
