@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "app/contacts/kxcontactsparts.h"
+#include "app/contacts/kxcontacttreemodel.h"
 #include "app/contacts/kxmemberlistcontroller.h"
 #include "app/contacts/widgets/kxcontactsviews.h"
 #include "app/main/kxmainwindowcontroller.h"
@@ -54,6 +55,7 @@
 #include "platform/notificationcenter.h"
 #include "platform/userdefaults.h"
 #include "tests/app/shell/kxlogintestsupport.h"
+#include "tests/core/peers/corepeertest.h"
 #include "tests/support/fakeservice.h"
 #include "tests/support/screenshot.h"
 #include "tests/support/temphome.h"
@@ -273,6 +275,92 @@ TEST_F(ContactsWindowTest, TheContactsSideOfTheDemoOrganisation) {
         return true;
     })) << "members without pictures";
     screenshot("members");
+}
+
+// The department row of that name below `parent` and the row of the person
+// with that user id below the department, searched breadth first.
+QModelIndex kxWindowTestFindRow(const QAbstractItemModel& tree, const QModelIndex& parent,
+                                const std::function<bool(const QModelIndex&)>& match) {
+    std::vector<QModelIndex> level{parent};
+    while (!level.empty()) {
+        std::vector<QModelIndex> next;
+        for (const QModelIndex& at : level)
+            for (int row = 0; row < tree.rowCount(at); ++row) {
+                const QModelIndex child = tree.index(row, 0, at);
+                if (match(child)) return child;
+                next.push_back(child);
+            }
+        level = std::move(next);
+    }
+    return {};
+}
+
+// "Name(online/total)" of a department row: the online count.
+int kxWindowTestOnlineCount(const QModelIndex& department) {
+    const QString text = department.data(Qt::DisplayRole).toString();
+    const int open = text.lastIndexOf(QLatin1Char('('));
+    const int slash = text.lastIndexOf(QLatin1Char('/'));
+    return open < 0 || slash < open ? -1 : text.mid(open + 1, slash - open - 1).toInt();
+}
+
+TEST_F(ContactsWindowTest, AColleagueSignedInElsewhereChangesRowAndCounts) {
+    // Li Si on a core of his own, online before Zhang San signs in.
+    corepeertest::CorePeer lisi("lisi");
+    ASSERT_TRUE(lisi.start(service.xmppPort()));
+    ASSERT_TRUE(
+        lisi.commandOk(corepeer::Json::object().set("cmd", "login").set("user", "lisi").set("password", "123456")));
+    ASSERT_TRUE(lisi.waitEvent("LoginResult", {}, 20s));
+
+    signInAndShow();
+    if (HasFatalFailure()) return;
+    showContactsTab(0);
+    auto* outline = shell->window()->findChild<QTreeView*>(QStringLiteral("organzationOutline"));
+    ASSERT_TRUE(outline);
+    QAbstractItemModel& tree = *outline->model();
+    const auto isLisi = [](const QModelIndex& at) {
+        return at.data(KXContactTreeModel::KindRole).toInt() == 1 &&
+               at.data(KXContactTreeModel::JidRole).toString().startsWith(QStringLiteral("lisi"));
+    };
+    QPersistentModelIndex row = kxWindowTestFindRow(tree, {}, isLisi);
+    ASSERT_TRUE(row.isValid()) << "no row of lisi";
+    const QPersistentModelIndex department = row.parent();
+    outline->expand(department.parent());
+    outline->expand(department);
+    ASSERT_TRUE(spinUntil([&] { return row.data(KXContactTreeModel::PresenceRole).toInt() == 1; }))
+        << "lisi is not shown online";
+    const int onlineWithLisi = kxWindowTestOnlineCount(department);
+    ASSERT_GT(onlineWithLisi, 0);
+    screenshot("colleague-online");
+
+    // Busy and away keep him counted; appearing offline and signing out do
+    // not. The row follows each change and stays the same person.
+    struct Step {
+        const char* what;
+        int presence;  // sent by the peer; -1 signs out
+        bool counted;
+    };
+    const Step steps[] = {{"busy", 4, true},         {"away", 3, true},
+                          {"online", 1, true},       {"appear offline", 255, false},
+                          {"online again", 1, true}, {"signed out", -1, false}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const int before = row.data(KXContactTreeModel::PresenceRole).toInt();
+        if (step.presence < 0)
+            ASSERT_TRUE(lisi.commandOk(corepeer::Json::object().set("cmd", "logout")));
+        else
+            ASSERT_TRUE(
+                lisi.commandOk(corepeer::Json::object().set("cmd", "set_presence").set("presence", step.presence)));
+        EXPECT_TRUE(spinUntil([&] {
+            return row.isValid() && row.data(KXContactTreeModel::PresenceRole).toInt() != before &&
+                   kxWindowTestOnlineCount(department) == (step.counted ? onlineWithLisi : onlineWithLisi - 1);
+        })) << "presence "
+            << row.data(KXContactTreeModel::PresenceRole).toInt() << ", shown "
+            << department.data(Qt::DisplayRole).toString().toStdString();
+        ASSERT_TRUE(row.isValid());
+        EXPECT_TRUE(isLisi(row));
+        if (step.presence == 4) screenshot("colleague-busy");
+    }
+    screenshot("colleague-offline");
 }
 
 }  // namespace kxcontactswindowtest
