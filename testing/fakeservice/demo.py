@@ -232,17 +232,23 @@ class Demo:
         dev = [p['user'] for p in self.people if p['group'].split('::')[1].startswith('研发中心')]
         others = [p['user'] for p in self.people if p['user'] not in dev]
         return ({'id': '10001', 'name': '研发中心技术交流群', 'public': '1', 'auth': '0',
-                 'members': ['zhangsan', 'lisi', 'demo'] + rng.sample(dev, 20)},
+                 'members': self._named(['zhangsan', 'lisi', 'demo'] + rng.sample(dev, 20))},
                 {'id': '10002', 'name': '年会筹备小组', 'public': '0', 'auth': '1',
-                 'members': ['lisi', 'zhangsan', 'demo'] + rng.sample(others, 8)})
+                 'members': self._named(['lisi', 'zhangsan', 'demo'] + rng.sample(others, 8))})
 
     def _discussion(self, rng):
         return {'id': '5f1c2a9e-3b7d-4c1a-9e2f-6a8b0c4d2e10', 'topic': '周五版本发布评审',
-                'members': ['zhangsan', 'lisi', 'demo'] + rng.sample(sorted(self.colleagues), 4)}
+                'members': self._named(['zhangsan', 'lisi', 'demo'] + rng.sample(sorted(self.colleagues), 4))}
+
+    def _named(self, users):
+        """Members with their real names as nicks (the accounts' realname is
+        the account name, as the service reports it at login)."""
+        names = {p['user']: p['name'] for p in self.accounts + self.people}
+        return [{'user': user, 'nick': names[user]} for user in users]
 
     def requests(self):
         everyone = self.accounts + self.people
-        reqs = [{'cmd': 'add_account', 'user': p['user'], 'password': PASSWORD, 'realname': p['name'],
+        reqs = [{'cmd': 'add_account', 'user': p['user'], 'password': PASSWORD, 'realname': p['user'],
                  'cid': p['uid']} for p in everyone]
         reqs += [dict(_card(p), cmd='set_vcard') for p in everyone]
         items = [_roster_item(p, self.svc.domain) for p in everyone]

@@ -1157,7 +1157,7 @@ class DemoMode(unittest.TestCase):
             self.assertLess(time.time() - sent, 2)
             self.assertEqual(replies['chat'].get('from'), person_jid + '/pc')
             speaker = replies['groupchat'].get('from').split('::')[1]
-            self.assertIn(speaker, set(group['members']) - {'zhangsan', 'lisi', 'demo'})
+            self.assertIn(speaker, {m['user'] for m in group['members']} - {'zhangsan', 'lisi', 'demo'})
             for reply in replies.values():
                 self.assertTrue(reply.get('seq_id') and reply.child_text('systime'), reply.to_xml())
 
