@@ -104,6 +104,11 @@ void CurlProxy::clearPendingHeadImages(platform::Clock::time_point now) {
     }
 }
 
+void CurlProxy::forgetPendingHeadImage(const HeadImageTask& task) {
+    std::lock_guard<std::mutex> lock(listMutex);
+    pendingHeadImages.erase(PendingKey{task.user, task.width, task.height, task.kind});
+}
+
 void CurlProxy::requestHeadImage(const std::string& user, std::int32_t width, std::int32_t height, std::int32_t kind) {
     PendingKey key{user, width, height, kind};
     const auto now = platform::steadyNow();

@@ -187,6 +187,8 @@ private:
     bool hasQueuedWork() const;  // listMutex held
     // Empties the pending keys once the window has passed (listMutex held).
     void clearPendingHeadImages(platform::Clock::time_point now);
+    // Lets the same image be asked for again at once (takes listMutex).
+    void forgetPendingHeadImage(const HeadImageTask& task);
 
     void downloadHeadImage(const HeadImageTask& task, const Settings& settings);
     void downloadPicture(const PictureDownloadTask& task, const Settings& settings);

@@ -459,6 +459,20 @@ TEST_F(CurlProxyService, RepeatedHeadImageRequestsFoldWithinTheWindowOnly) {
     const std::string log = takeLog("head");
     EXPECT_EQ(requestsIn(log), 4u) << log;
     EXPECT_EQ(occurrences(log, "usr=a1&w=23&h=48"), 3u);
+
+    // Asked for before the service named its picture server: refused, and
+    // the same request once the server is known is not folded away.
+    const std::string headServer = GlobalConfig::instance().headPhotoServer();
+    GlobalConfig::instance().setHeadPhotoServer("");
+    storePicture("marker", kPng);
+    proxy().stop();
+    proxy().requestHeadImage("a", 7, 7, 1);
+    proxy().requestPicture("marker", folder("marker"), server(), "alice", "bob");
+    proxy().start();
+    EXPECT_EQ(awaitEvents(1), std::vector<std::string>{"download:marker:png:0"});
+    GlobalConfig::instance().setHeadPhotoServer(headServer);
+    proxy().requestHeadImage("a", 7, 7, 1);
+    EXPECT_EQ(awaitEvents(1), std::vector<std::string>{"head:a:1"});
 }
 
 TEST_F(CurlProxyService, UpdateFileGoesToTheReaderWhateverTheStatusButNotOnATransferError) {
