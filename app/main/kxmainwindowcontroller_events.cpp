@@ -80,8 +80,10 @@ void KXMainWindowController::handleGroupListSelectChange(const platform::Notific
     auto found = notification.userInfo.find("selectItem");
     platform::ObjectRef item = found == notification.userInfo.end() ? nullptr : found->second.asObject();
     if (!item) {
-        // Only forgets the contacts side; the member list stays in view.
-        m_mainRightView.onShowBackView(2, false);
+        // The shown group or discussion was left: its member list gives way
+        // to "no selected contact". Elsewhere (a chat shown) only the
+        // contacts side is forgotten.
+        m_mainRightView.onShowBackView(2, m_mainRightView.statusType() == 6);
         return;
     }
     m_memberListCtrl->setItem(item);

@@ -247,7 +247,13 @@ TEST_F(KXMainWindowControllerTest, ListSelectionsFollowTheLeftPane) {
     m_notes.post("GroupListSelectChange", nullptr, platform::Dictionary{{"selectItem", platform::Value(group)}});
     EXPECT_EQ(m_controller->memberListCtrl().item(), group);
     EXPECT_EQ(m_controller->statusType(), 6);
-    // Deselecting the group forgets the contacts side but keeps the view.
+    // The shown group left: its member list gives way to the placeholder.
+    m_window.rightPane.log.clear();
+    m_notes.post("GroupListSelectChange");
+    EXPECT_EQ(m_window.rightPane.log, std::vector<std::string>{"placeholder:" + kxText("no selected contact")});
+    // With something else shown only the contacts side is forgotten.
+    m_notes.post("GroupListSelectChange", nullptr, platform::Dictionary{{"selectItem", platform::Value(group)}});
+    m_controller->mainRightView().setStatus(3);
     m_window.rightPane.log.clear();
     m_notes.post("GroupListSelectChange");
     EXPECT_EQ(m_window.rightPane.log, std::vector<std::string>{"text:" + kxText("no selected contact")});
