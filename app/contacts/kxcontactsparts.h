@@ -21,6 +21,7 @@ public:
     explicit KXContactsParts(Services services) : m_services(services) {}
 
     std::unique_ptr<KXGroupListController> makeGroupListController(KXMainWindowController& owner) override;
+    std::unique_ptr<KXSearchController> makeSearchController(KXMainWindowController& owner) override;
 
     const Services& services() const { return m_services; }
 

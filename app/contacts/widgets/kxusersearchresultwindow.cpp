@@ -1,0 +1,138 @@
+#include "app/contacts/widgets/kxusersearchresultwindow.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QListView>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include "app/contacts/widgets/kxhightlightmenuview.h"
+
+KXUserSearchResultWindowWidget::KXUserSearchResultWindowWidget(KXUserSearchResultWindowController& controller,
+                                                               QLineEdit* field)
+    : KXCustomMenuWindow(QRect(0, 0, 20, KXUserSearchResultWindowController::kRowHeight),
+                         field ? field->window() : nullptr),
+      m_controller(&controller),
+      m_field(field) {
+    setObjectName(QStringLiteral("searchResultWindow"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_listView = new QListView(this);
+    m_listView->setObjectName(QStringLiteral("searchResultList"));
+    m_listView->setFrameShape(QFrame::NoFrame);
+    m_listView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_listView->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_listView->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_listView->setFlow(QListView::TopToBottom);
+    m_listView->setUniformItemSizes(true);
+    m_listView->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_listView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_listView->setFocusPolicy(Qt::NoFocus);
+    // The controller scrolls; the selection follows the highlight only.
+    m_listView->setAutoScroll(false);
+    m_listView->setMouseTracking(true);
+    m_listView->viewport()->setMouseTracking(true);
+    m_listView->viewport()->installEventFilter(this);
+    m_rowPainter = new KXHightlightMenuView(m_listView);
+    m_listView->setItemDelegate(m_rowPainter);
+    m_listView->setModel(&controller);
+    layout->addWidget(m_listView);
+    connect(&controller, &KXUserSearchResultWindowController::highlightChanged, this,
+            &KXUserSearchResultWindowWidget::mirrorHighlight);
+    connect(&controller, &QAbstractItemModel::modelReset, this, [this] {
+        if (m_controller) mirrorHighlight(m_controller->selectedView());
+    });
+}
+
+KXUserSearchResultWindowWidget::~KXUserSearchResultWindowWidget() {
+    watch(false);
+    if (m_controller && m_controller->window() == this) m_controller->setWindow(nullptr);
+}
+
+void KXUserSearchResultWindowWidget::orderFront(KXSearchFieldView*) {
+    if (m_field) {
+        const QPoint topLeft = m_field->mapToGlobal(QPoint(0, m_field->height())) +
+                               QPoint(0, KXUserSearchResultWindowController::kOffsetBelowField);
+        setGeometry(QRect(topLeft, QSize(m_field->width(), height())));
+    }
+    show();
+    raise();
+    watch(true);
+}
+
+void KXUserSearchResultWindowWidget::orderOut() {
+    hide();
+    watch(false);
+}
+
+void KXUserSearchResultWindowWidget::setWindowHeight(int height) { resize(width(), std::max(height, 1)); }
+
+void KXUserSearchResultWindowWidget::scrollToY(int y) { m_listView->verticalScrollBar()->setValue(y); }
+
+void KXUserSearchResultWindowWidget::mirrorHighlight(int row) {
+    QItemSelectionModel* selection = m_listView->selectionModel();
+    if (!selection || !m_controller) return;
+    if (row < 0) {
+        selection->clear();
+        return;
+    }
+    selection->setCurrentIndex(m_controller->index(row), QItemSelectionModel::ClearAndSelect);
+}
+
+void KXUserSearchResultWindowWidget::watch(bool on) {
+    if (on == m_watching) return;
+    m_watching = on;
+    if (on)
+        qApp->installEventFilter(this);
+    else
+        qApp->removeEventFilter(this);
+}
+
+bool KXUserSearchResultWindowWidget::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_listView->viewport() && m_controller) {
+        switch (event->type()) {
+        case QEvent::MouseMove: {
+            const QModelIndex index = m_listView->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+            if (index.isValid()) m_controller->mouseEntered(index.row());
+            return false;
+        }
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick: return true;
+        case QEvent::MouseButtonRelease:
+            if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) m_controller->mouseUp();
+            return true;
+        default: break;
+        }
+    }
+    if (m_watching && applicationEvent(watched, event)) return true;
+    return KXCustomMenuWindow::eventFilter(watched, event);
+}
+
+bool KXUserSearchResultWindowWidget::applicationEvent(QObject* watched, QEvent* event) {
+    if (!m_controller) return false;
+    if (event->type() == QEvent::WindowDeactivate && m_field && watched == m_field->window()) {
+        m_controller->parentWindowDidResignKey();
+        return false;
+    }
+    const bool press = event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick;
+    const bool rightRelease = event->type() == QEvent::MouseButtonRelease &&
+                              static_cast<QMouseEvent*>(event)->button() == Qt::RightButton;
+    if (!press && !rightRelease) return false;
+    if (press && static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton &&
+        static_cast<QMouseEvent*>(event)->button() != Qt::RightButton)
+        return false;
+    // Each widget the press reaches asks again; the answer is the same for
+    // every widget of one window.
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget) return false;
+    using Target = KXUserSearchResultWindowController::ClickTarget;
+    Target target = Target::OtherWindow;
+    if (widget->window() == this)
+        target = Target::Popup;
+    else if (m_field && (widget == m_field || m_field->isAncestorOf(widget)))
+        target = Target::Field;
+    else if (m_field && widget->window() == m_field->window())
+        target = Target::FieldWindow;
+    return m_controller->mouseDown(target, m_field && m_field->hasFocus());
+}
