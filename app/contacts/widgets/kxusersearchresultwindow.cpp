@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "app/contacts/widgets/kxhightlightmenuview.h"
 
@@ -115,24 +116,52 @@ bool KXUserSearchResultWindowWidget::applicationEvent(QObject* watched, QEvent* 
         m_controller->parentWindowDidResignKey();
         return false;
     }
-    const bool press = event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick;
-    const bool rightRelease = event->type() == QEvent::MouseButtonRelease &&
-                              static_cast<QMouseEvent*>(event)->button() == Qt::RightButton;
-    if (!press && !rightRelease) return false;
-    if (press && static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton &&
-        static_cast<QMouseEvent*>(event)->button() != Qt::RightButton)
+    // A press on another widget takes the field's focus before the widget
+    // sees the press: the field was being edited all the same.
+    if (event->type() == QEvent::FocusOut && m_field && watched == m_field &&
+        static_cast<QFocusEvent*>(event)->reason() == Qt::MouseFocusReason) {
+        m_fieldLostFocusToPress = true;
         return false;
-    // Each widget the press reaches asks again; the answer is the same for
-    // every widget of one window.
-    auto* widget = qobject_cast<QWidget*>(watched);
-    if (!widget) return false;
+    }
+    const bool press = event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick;
+    if (!press && event->type() != QEvent::MouseButtonRelease) return false;
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    // Left and right presses and right releases.
+    if (press ? mouse->button() != Qt::LeftButton && mouse->button() != Qt::RightButton
+              : mouse->button() != Qt::RightButton)
+        return false;
+
+    // Decided at the window when the press comes through it (before any
+    // widget took the focus); else at the first widget it reaches.
+    QWidget* hit = nullptr;
+    if (auto* window = qobject_cast<QWindow*>(watched)) {
+        for (QWidget* topLevel : QApplication::topLevelWidgets())
+            if (topLevel->windowHandle() == window) {
+                hit = topLevel->childAt(mouse->position().toPoint());
+                if (!hit) hit = topLevel;
+                break;
+            }
+        if (!hit) return false;
+        m_windowPressTimestamp = mouse->timestamp();
+    } else if (auto* widget = qobject_cast<QWidget*>(watched)) {
+        if (m_windowPressTimestamp && *m_windowPressTimestamp == mouse->timestamp()) return false;
+        hit = widget;
+    } else {
+        return false;
+    }
+    const bool editing = m_field && (m_field->hasFocus() || m_fieldLostFocusToPress);
+    m_fieldLostFocusToPress = false;
+
     using Target = KXUserSearchResultWindowController::ClickTarget;
     Target target = Target::OtherWindow;
-    if (widget->window() == this)
+    if (hit->window() == this)
         target = Target::Popup;
-    else if (m_field && (widget == m_field || m_field->isAncestorOf(widget)))
+    else if (m_field && (hit == m_field || m_field->isAncestorOf(hit)))
         target = Target::Field;
-    else if (m_field && widget->window() == m_field->window())
+    else if (m_field && hit->window() == m_field->window())
         target = Target::FieldWindow;
-    return m_controller->mouseDown(target, m_field && m_field->hasFocus());
+    const bool swallow = m_controller->mouseDown(target, editing);
+    // The click has no other effect: the field keeps being edited.
+    if (swallow && m_field && !m_field->hasFocus()) m_field->setFocus(Qt::OtherFocusReason);
+    return swallow;
 }

@@ -11,6 +11,8 @@
 // controller decides).
 #include <QPointer>
 
+#include <optional>
+
 #include "app/contacts/kxusersearchresultwindowcontroller.h"
 #include "app/shell/widgets/kxcustommenuwindow.h"
 
@@ -48,5 +50,6 @@ private:
     QListView* m_listView = nullptr;
     KXHightlightMenuView* m_rowPainter = nullptr;
     bool m_watching = false;
-    const QEvent* m_lastPress = nullptr;
+    bool m_fieldLostFocusToPress = false;
+    std::optional<quint64> m_windowPressTimestamp;
 };
