@@ -50,7 +50,7 @@ void KXSearchController::updateSuggestionsFromControl(KXSearchFieldView* control
 }
 
 std::shared_ptr<const KXSearchResultLists> KXSearchController::executeSearchForQurey(const std::string& query,
-                                                                                    bool /*delayedBatching*/) {
+                                                                                     bool /*delayedBatching*/) {
     m_lists->clear();
     m_services.core->search(query, *m_lists);
     return m_lists;
@@ -115,7 +115,9 @@ KXSearchController::TableObject KXSearchController::objectValueWithRow(std::int6
     if (row < 0) return {};
     const auto r = static_cast<std::uint64_t>(row);
     const KXSearchResultLists& lists = *m_lists;
-    const auto inside = [r](const Range& range) { return range.length > 0 && r >= range.location && r < range.location + range.length; };
+    const auto inside = [r](const Range& range) {
+        return range.length > 0 && r >= range.location && r < range.location + range.length;
+    };
     if (inside(m_organzationRange) && r < lists.organzationList.size()) return {lists.organzationList[r], std::nullopt};
     const auto section = [&](const Range& range, const char* title, const auto& list) -> std::optional<TableObject> {
         if (!inside(range)) return std::nullopt;

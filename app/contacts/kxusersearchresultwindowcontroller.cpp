@@ -38,7 +38,9 @@ KXUserSearchResultWindowController::KXUserSearchResultWindowController(QObject* 
 KXUserSearchResultWindowController::KXUserSearchResultWindowController(Services services, QObject* parent)
     : QAbstractListModel(parent), m_services(std::move(services)) {
     if (!m_services.headImage)
-        m_services.headImage = [](const std::string& jid) { return KXHeadImageHelper::getLocalHeadImageWithJID(jid, 1); };
+        m_services.headImage = [](const std::string& jid) {
+            return KXHeadImageHelper::getLocalHeadImageWithJID(jid, 1);
+        };
     m_headObserver = platform::NotificationCenter::defaultCenter().addObserver(
         "headPicDidDownload", [this](const platform::Notification& note) { handleHeadPicDidDownload(note); });
 }
@@ -137,7 +139,9 @@ bool KXUserSearchResultWindowController::mouseDown(ClickTarget target, bool fiel
     return false;
 }
 
-std::shared_ptr<BaseNode> KXUserSearchResultWindowController::selectedSuggestion() const { return nodeItem(m_selected); }
+std::shared_ptr<BaseNode> KXUserSearchResultWindowController::selectedSuggestion() const {
+    return nodeItem(m_selected);
+}
 
 std::shared_ptr<BaseNode> KXUserSearchResultWindowController::nodeItem(int row) const {
     if (m_noResultRow || row < 0 || row >= static_cast<int>(m_rows.size())) return nullptr;

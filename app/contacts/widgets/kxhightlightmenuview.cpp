@@ -2,8 +2,8 @@
 
 #include <QImage>
 
-#include <algorithm>
 #include <QPainter>
+#include <algorithm>
 
 #include "app/contacts/kxusersearchresultwindowcontroller.h"
 #include "app/contacts/widgets/kxcontactimages.h"

@@ -110,8 +110,8 @@ protected:
         controller = std::make_unique<Controller>(services);
         controller->searchResultWindowCtrl().setWindow(&window);
         controller->setSearchField(&field);
-        popupTester = std::make_unique<QAbstractItemModelTester>(&popup(),
-                                                                 QAbstractItemModelTester::FailureReportingMode::Fatal);
+        popupTester =
+            std::make_unique<QAbstractItemModelTester>(&popup(), QAbstractItemModelTester::FailureReportingMode::Fatal);
         tableTester = std::make_unique<QAbstractItemModelTester>(controller.get(),
                                                                  QAbstractItemModelTester::FailureReportingMode::Fatal);
     }
@@ -210,7 +210,8 @@ TEST_F(SearchControllerTest, PopupHeightGrowsBy41PerRowUpTo600) {
         int window;
         int content;
     };
-    const Case cases[] = {{"Person 1", 11, 451, 451}, {"Person", 20, 600, 820}, {"张", 2, 82, 82}, {"nobody", 1, 41, 41}};
+    const Case cases[] = {
+        {"Person 1", 11, 451, 451}, {"Person", 20, 600, 820}, {"张", 2, 82, 82}, {"nobody", 1, 41, 41}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);
         type(c.query);
@@ -245,7 +246,7 @@ TEST_F(SearchControllerTest, ArrowsMoveTheHighlightWithinTheRowsAndScrollByARow)
         int scrolledTo;
     };
     const Step steps[] = {
-        {Command::MoveUp, 0, -41},    // Up on the first row keeps it
+        {Command::MoveUp, 0, -41},  // Up on the first row keeps it
         {Command::MoveDown, 1, 41},
         {Command::MoveDown, 2, 82},
         {Command::MoveUp, 1, 41},
@@ -451,9 +452,18 @@ TEST_F(SearchTableTest, RowsTitlesAndHeightFollowTheLists) {
     core->apps[0]->setName(std::string("App"));
     controller->executeSearchForQurey("张", false);
     controller->reloadData();
-    const std::vector<std::string> all = {"张三",           "李张", "张X",          kxText("friend"), "F",
-                                          kxText("group"),  "G1",   "G2",           kxText("discuss"), "Topic",
-                                          kxText("application"), "App"};
+    const std::vector<std::string> all = {"张三",
+                                          "李张",
+                                          "张X",
+                                          kxText("friend"),
+                                          "F",
+                                          kxText("group"),
+                                          "G1",
+                                          "G2",
+                                          kxText("discuss"),
+                                          "Topic",
+                                          kxText("application"),
+                                          "App"};
     ASSERT_EQ(controller->rowCount(), static_cast<int>(all.size()));
     for (int row = 0; row < controller->rowCount(); ++row) EXPECT_EQ(controller->textOfRow(row), all[row]) << row;
     EXPECT_EQ(controller->resultViewHeight(), 400);
@@ -476,10 +486,10 @@ TEST_F(SearchTableTest, NavigationSkipsTitlesAndChoosingGoesToTheDelegate) {
         std::int64_t selected;
     };
     const Step steps[] = {
-        {false, 0},                          // Up with no selection: row 0
-        {true, 1},  {true, 3},  {true, 4},   // over the title onto G1, then G2
-        {true, 4},                           // the last row stays
-        {false, 3}, {false, 1},              // back over the title
+        {false, 0},                         // Up with no selection: row 0
+        {true, 1},  {true, 3},  {true, 4},  // over the title onto G1, then G2
+        {true, 4},                          // the last row stays
+        {false, 3}, {false, 1},             // back over the title
         {false, 0}, {false, 0},
     };
     for (const Step& s : steps) {

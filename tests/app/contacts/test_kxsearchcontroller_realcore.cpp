@@ -50,8 +50,7 @@ protected:
         const auto item = [&](const std::string& user, const std::string& name, const std::string& mobile,
                               const std::string& group) {
             return R"({"jid": ")" + user + "@" + domain() + R"(", "name": ")" + name +
-                   R"(", "subscription": "both", "attrs": {"mobile": ")" + mobile + R"("}, "groups": [)" + group +
-                   "]}";
+                   R"(", "subscription": "both", "attrs": {"mobile": ")" + mobile + R"("}, "groups": [)" + group + "]}";
         };
         control(R"({"cmd": "set_roster", "user": "alice", "ver": "1", "items": [)" +
                 item("u7731#corp", "张晓明", "13812345678", dept) + "," +

@@ -81,7 +81,8 @@ protected:
     int highlighted() { return model().selectedView(); }
     std::vector<int> selectedRows() {
         std::vector<int> rows;
-        for (const QModelIndex& index : popup->listView()->selectionModel()->selectedIndexes()) rows.push_back(index.row());
+        for (const QModelIndex& index : popup->listView()->selectionModel()->selectedIndexes())
+            rows.push_back(index.row());
         return rows;
     }
     void sendMouse(QWidget* target, QEvent::Type type, QPoint at, Qt::MouseButton button = Qt::LeftButton) {
@@ -89,9 +90,7 @@ protected:
                           type == QEvent::MouseButtonPress ? button : Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(target, &event);
     }
-    QPoint rowCentre(int row) {
-        return popup->listView()->visualRect(model().index(row)).center();
-    }
+    QPoint rowCentre(int row) { return popup->listView()->visualRect(model().index(row)).center(); }
 
     platform::TestMainLoop loop;
     platform::TestMainLoop::Scope scope{loop};
