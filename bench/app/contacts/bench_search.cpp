@@ -12,7 +12,7 @@
 // Keys: words typed letter by letter (1 to 4 letters), pinyin initials
 // (2 to 3 letters) and mobile prefixes of 3 to 6 digits, the popup staying
 // open while a word is typed and closed (Escape) between words.
-// Counters: p50_ms, p99_ms, max_ms per keystroke, rows_per_key (organisation
+// Counters: p50_ms, p99_ms, max_ms per keystroke, first_ms (the first one), rows_per_key (organisation
 // contacts found). Head pictures come from a stub (a 30 x 30 image for
 // every other contact): the picture files are not what is measured.
 #include <benchmark/benchmark.h>
@@ -92,6 +92,9 @@ struct SearchBenchTimes {
     std::vector<double> ms;
     std::size_t rows = 0;
     void report(benchmark::State& state) {
+        // The process's first keystroke also makes the popup's window and
+        // loads the fonts.
+        state.counters["first_ms"] = ms.front();
         std::sort(ms.begin(), ms.end());
         state.counters["keystrokes"] = static_cast<double>(ms.size());
         state.counters["p50_ms"] = ms[ms.size() / 2];
@@ -145,7 +148,7 @@ void BM_SearchKeystroke(benchmark::State& state) {
     state.counters["org_contacts"] = static_cast<double>(world.orgContacts);
     times.report(state);
 }
-BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_ProxySearchAlone(benchmark::State& state) {
     searchWorld();
@@ -169,7 +172,7 @@ void BM_ProxySearchAlone(benchmark::State& state) {
     }
     times.report(state);
 }
-BENCHMARK(BM_ProxySearchAlone)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ProxySearchAlone)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 
