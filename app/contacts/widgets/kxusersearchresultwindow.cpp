@@ -44,6 +44,11 @@ KXUserSearchResultWindowWidget::KXUserSearchResultWindowWidget(KXUserSearchResul
     connect(&controller, &QAbstractItemModel::modelReset, this, [this] {
         if (m_controller) mirrorHighlight(m_controller->selectedView());
     });
+    // An accessibility client selecting a row highlights it.
+    connect(m_listView->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        const QModelIndexList selected = m_listView->selectionModel()->selectedIndexes();
+        if (m_controller && selected.size() == 1) m_controller->userSetSelectedView(selected.first().row());
+    });
 }
 
 KXUserSearchResultWindowWidget::~KXUserSearchResultWindowWidget() {

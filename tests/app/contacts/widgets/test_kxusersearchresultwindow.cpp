@@ -4,6 +4,7 @@
 // Escape, clicks elsewhere and the window's deactivation act as the user
 // expects.
 #include <QAbstractItemModelTester>
+#include <QAccessible>
 #include <QApplication>
 #include <QLineEdit>
 #include <QListView>
@@ -119,6 +120,18 @@ TEST_F(SearchPopupWidgetTest, TypingOpensTheListUnderTheFieldWithoutTakingTheFoc
     EXPECT_EQ(popup->listView()->visualRect(model().index(1)).height(), 41);
     EXPECT_TRUE(field->hasFocus());
     EXPECT_EQ(selectedRows(), std::vector<int>{0}) << "the highlighted row is the list's selection";
+    // Selecting a row the way an accessibility client does highlights it.
+    popup->listView()->selectionModel()->select(model().index(4), QItemSelectionModel::ClearAndSelect);
+    EXPECT_EQ(highlighted(), 4);
+    EXPECT_EQ(selectedRows(), std::vector<int>{4});
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(popup->listView());
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    QAccessibleTableInterface* rows = list->tableInterface();
+    ASSERT_NE(rows, nullptr);
+    const QList<QAccessibleInterface*> selected = rows->selectedCells();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(selected[0]->text(QAccessible::Name), QStringLiteral("Person 13"));
 
     // Many rows: 600 high, scrolling.
     field->clear();
