@@ -121,6 +121,11 @@ protected:
         // port: no name is looked up, nothing is written.
         GlobalConfig::instance().setHeadPhotoServer("127.0.0.1:1");
         m_center.setCurrentLoginUserName("alice@example.com");
+        m_controller = std::make_unique<KXMainWindowController>(fakeEnvironment());
+    }
+
+    // The controller's environment on this fixture's fakes.
+    KXMainWindowController::Environment fakeEnvironment() {
         KXMainWindowController::Environment env;
         env.serviceCenter = &m_center;
         env.core = &m_core;
@@ -129,7 +134,7 @@ protected:
         env.notificationCenter = &m_notes;
         env.installCustomIqDelegate = false;
         env.headImage = [this](const std::string&) { return m_head; };
-        m_controller = std::make_unique<KXMainWindowController>(env);
+        return env;
     }
 
     ~KXMainWindowControllerTest() override { GlobalConfig::instance().setHeadPhotoServer(m_savedHeadServer); }

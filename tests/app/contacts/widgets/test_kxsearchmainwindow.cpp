@@ -31,14 +31,7 @@ namespace kxsearchmainwindowtest {
 class SearchInMainWindowTest : public KXMainWindowControllerTest {
 protected:
     void SetUp() override {
-        KXMainWindowController::Environment env;
-        env.serviceCenter = &m_center;
-        env.core = &m_core;
-        env.stores = &m_stores;
-        env.soundPlayer = &m_sound;
-        env.notificationCenter = &m_notes;
-        env.installCustomIqDelegate = false;
-        env.headImage = [this](const std::string&) { return m_head; };
+        KXMainWindowController::Environment env = fakeEnvironment();
         env.parts = std::make_shared<KXContactsParts>();
         m_controller = std::make_unique<KXMainWindowController>(env);
 
