@@ -56,15 +56,24 @@ KXUserSearchResultWindowWidget::~KXUserSearchResultWindowWidget() {
     if (m_controller && m_controller->window() == this) m_controller->setWindow(nullptr);
 }
 
+void KXUserSearchResultWindowWidget::placeUnderField() {
+    if (!m_field) return;
+    const QPoint topLeft = m_field->mapToGlobal(QPoint(0, m_field->height())) +
+                           QPoint(0, KXUserSearchResultWindowController::kOffsetBelowField);
+    setGeometry(QRect(topLeft, QSize(m_field->width(), height())));
+}
+
 void KXUserSearchResultWindowWidget::orderFront(KXSearchFieldView*) {
-    if (m_field) {
-        const QPoint topLeft = m_field->mapToGlobal(QPoint(0, m_field->height())) +
-                               QPoint(0, KXUserSearchResultWindowController::kOffsetBelowField);
-        setGeometry(QRect(topLeft, QSize(m_field->width(), height())));
-    }
+    placeUnderField();
     show();
     raise();
     watch(true);
+}
+
+bool KXUserSearchResultWindowWidget::event(QEvent* event) {
+    // The popup never keeps the activation: the field goes on being edited.
+    if (event->type() == QEvent::WindowActivate && m_field) m_field->window()->activateWindow();
+    return KXCustomMenuWindow::event(event);
 }
 
 void KXUserSearchResultWindowWidget::orderOut() {
@@ -117,8 +126,15 @@ bool KXUserSearchResultWindowWidget::eventFilter(QObject* watched, QEvent* event
 
 bool KXUserSearchResultWindowWidget::applicationEvent(QObject* watched, QEvent* event) {
     if (!m_controller) return false;
+    // Losing the activation to the popup itself (on a platform that ignores
+    // its not-focusable hint) is no leaving of the window.
     if (event->type() == QEvent::WindowDeactivate && m_field && watched == m_field->window()) {
-        m_controller->parentWindowDidResignKey();
+        if (QApplication::activeWindow() != this) m_controller->parentWindowDidResignKey();
+        return false;
+    }
+    // It hangs under the field wherever the window goes.
+    if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && m_field && watched == m_field->window()) {
+        placeUnderField();
         return false;
     }
     // A press on another widget takes the field's focus before the widget

@@ -38,10 +38,12 @@ public:
     void scrollToY(int y) override;
 
 protected:
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void mirrorHighlight(int row);
+    void placeUnderField();
     bool applicationEvent(QObject* watched, QEvent* event);
     void watch(bool on);
 

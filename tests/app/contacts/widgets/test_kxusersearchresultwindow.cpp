@@ -115,6 +115,12 @@ TEST_F(SearchPopupWidgetTest, TypingOpensTheListUnderTheFieldWithoutTakingTheFoc
     const QPoint fieldBottomLeft = field->mapToGlobal(QPoint(0, field->height()));
     EXPECT_EQ(popup->geometry().topLeft(), fieldBottomLeft + QPoint(0, 10));
     EXPECT_EQ(popup->width(), field->width());
+    // The window moves: the popup follows.
+    window.move(window.pos() + QPoint(40, 30));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(popup->geometry().topLeft(), field->mapToGlobal(QPoint(0, field->height())) + QPoint(0, 10));
+    EXPECT_TRUE(popup->isVisible());
+    EXPECT_EQ(QApplication::activeWindow(), &window);
     EXPECT_EQ(model().rowCount(), 11);
     EXPECT_EQ(popup->height(), 11 * 41);
     EXPECT_EQ(popup->listView()->visualRect(model().index(1)).height(), 41);
