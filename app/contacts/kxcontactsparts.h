@@ -4,10 +4,12 @@
 // cards and own-profile window in place of the main window's stand-ins.
 // Set as KXMainWindowController::Environment::parts before the controller
 // is made.
+#include <functional>
 #include <memory>
 
 #include "app/main/kxmainwindowparts.h"
 
+class KXContactData;
 class KXShellAlerts;
 
 class KXContactsParts : public KXMainWindowParts {
@@ -15,12 +17,20 @@ public:
     struct Services {
         // Sheets on the main window; null: the application delegate's own.
         KXShellAlerts* alerts = nullptr;
+        // Shows a member's card; null: the shared card window.
+        std::function<void(const std::shared_ptr<KXContactData>&)> showMemberCard;
     };
 
     KXContactsParts() = default;
     explicit KXContactsParts(Services services) : m_services(services) {}
 
     std::unique_ptr<KXGroupListController> makeGroupListController(KXMainWindowController& owner) override;
+    std::unique_ptr<KXMemberListController> makeMemberListController(KXMainWindowController& owner) override;
+    std::unique_ptr<KXBuddyInfoViewController> makeBuddyInfoViewController(KXMainWindowController& owner) override;
+    std::unique_ptr<KXUserInfoWindowController> makeUserInfoWindowController(KXMainWindowController& owner) override;
+    std::unique_ptr<KXAppInfoViewController> makeAppInfoViewController(KXMainWindowController& owner) override;
+    std::unique_ptr<KXOrganzationController> makeOrganzationController(KXMainWindowController& owner) override;
+    std::unique_ptr<KXFriendListController> makeFriendListController(KXMainWindowController& owner) override;
     std::unique_ptr<KXSearchController> makeSearchController(KXMainWindowController& owner) override;
 
     const Services& services() const { return m_services; }

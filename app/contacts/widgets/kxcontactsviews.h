@@ -7,3 +7,7 @@ class KXMainWindow;
 class KXMainWindowController;
 
 void kxInstallContactsViews(KXMainWindow& window, KXMainWindowController& controller);
+
+// The organisation, groups and friends tabs of the left pane (part of the
+// above; each tab only when the controller is the contacts side's own).
+void kxInstallContactsListViews(KXMainWindow& window, KXMainWindowController& controller);

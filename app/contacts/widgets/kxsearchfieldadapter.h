@@ -7,9 +7,9 @@
 #include <QPointer>
 
 #include "app/contacts/kxsearchcontroller.h"
+#include "app/contacts/widgets/kxusersearchresultwindow.h"
 
 class QLineEdit;
-class KXUserSearchResultWindowWidget;
 
 class KXSearchFieldAdapter : public QObject, public KXSearchFieldView {
     Q_OBJECT

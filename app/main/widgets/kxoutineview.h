@@ -3,15 +3,37 @@
 // opened again after every reload. expandItems holds row indexes (rows as
 // shown, from the top); reloadData() lays the outline out again and then,
 // in list order, opens the row now at each index when it has children, so
-// an earlier opening moves the rows after it. A press on a row with
-// children opens or closes it.
+// an earlier opening moves the rows after it; a model reset does the same.
+// A press on a row with children opens or closes it, a press on another row
+// selects it alone, a press outside the rows changes nothing. The second
+// press of a double click is handled as a press, then reported to the
+// delegate; a right press goes to the delegate alone. The selected row is
+// painted in one flat colour.
 #include <QTreeView>
 
 #include <vector>
 
+// What the outline reports to the list that owns it.
+class KXOutineViewDelegate {
+public:
+    virtual ~KXOutineViewDelegate() = default;
+    // After a double click has been handled as a press.
+    virtual void doubleClickOutlineView() {}
+    // A right press on index (invalid outside the rows) at globalPos.
+    virtual void rightMouseDown(const QModelIndex& index, const QPoint& globalPos) {
+        (void)index;
+        (void)globalPos;
+    }
+};
+
 class KXOutineView : public QTreeView {
 public:
     explicit KXOutineView(QWidget* parent = nullptr);
+
+    // Not owned; null: double and right clicks do nothing more.
+    void setOutlineDelegate(KXOutineViewDelegate* delegate) { m_delegate = delegate; }
+    KXOutineViewDelegate* outlineDelegate() const { return m_delegate; }
+    void setModel(QAbstractItemModel* model) override;
 
     const std::vector<int>& expandItems() const { return m_expandItems; }
     void setExpandItems(std::vector<int> rows) { m_expandItems = std::move(rows); }
@@ -21,7 +43,12 @@ public:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
+    // A left press at pos: toggles, selects or does nothing.
+    void press(QMouseEvent* event);
+
     std::vector<int> m_expandItems;
+    KXOutineViewDelegate* m_delegate = nullptr;
 };

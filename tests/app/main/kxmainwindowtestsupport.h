@@ -121,11 +121,11 @@ protected:
         // port: no name is looked up, nothing is written.
         GlobalConfig::instance().setHeadPhotoServer("127.0.0.1:1");
         m_center.setCurrentLoginUserName("alice@example.com");
-        m_controller = std::make_unique<KXMainWindowController>(fakeEnvironment());
+        m_controller = std::make_unique<KXMainWindowController>(environment());
     }
 
     // The controller's environment on this fixture's fakes.
-    KXMainWindowController::Environment fakeEnvironment() {
+    KXMainWindowController::Environment environment() {
         KXMainWindowController::Environment env;
         env.serviceCenter = &m_center;
         env.core = &m_core;

@@ -16,6 +16,7 @@
 #include "app/storage/services/kxservicecenter.h"
 #include "app/storage/services/kxuserdbservice.h"
 #include "core/bridge/globalconfig.h"
+#include "core/bridge/kxcoremanager.h"
 #include "platform/userdefaults.h"
 #include "tests/app/shell/kxlogintestsupport.h"
 #include "tests/core/proxytestsupport.h"
@@ -33,6 +34,10 @@ protected:
         if (HasFatalFailure()) return;
         m_home.emplace(m_folderName);
         GlobalConfig::instance().setPort(service_->xmppPort());
+        // The proxy starts the core's heartbeat with a post to the main loop
+        // of the moment; an earlier test that made the proxy and dropped its
+        // loop unrun left it unstarted. Starting a running one changes nothing.
+        KXCoreManager::sharedInstance()->startHeartBeating(nullptr);
         addAccount("alice", "alicepw1");
         defaults = std::make_unique<platform::UserDefaults>(m_home->root() + "/config/kx.plist");
         center = std::make_unique<KXServiceCenter>(*defaults);
@@ -41,6 +46,9 @@ protected:
     }
     // A subclass drops its windows and delegate first, then calls this.
     void TearDown() override {
+        // The heartbeat's timer belongs to this test's loop: stopped here, the
+        // next test's start makes a new one instead of keeping a dead one.
+        KXCoreManager::sharedInstance()->stopHeartBeating(nullptr);
         ProxyFixture::TearDown();
         userDB.reset();
         storage.reset();

@@ -31,7 +31,7 @@ namespace kxsearchmainwindowtest {
 class SearchInMainWindowTest : public KXMainWindowControllerTest {
 protected:
     void SetUp() override {
-        KXMainWindowController::Environment env = fakeEnvironment();
+        KXMainWindowController::Environment env = environment();
         env.parts = std::make_shared<KXContactsParts>();
         m_controller = std::make_unique<KXMainWindowController>(env);
 

@@ -1,0 +1,10 @@
+#include "app/contacts/kxcardnotice.h"
+
+#include "app/shell/kxappdelegate.h"
+#include "app/storage/services/kxheadimagehelper.h"
+
+std::string kxCardNoticeId(const platform::ObjectRef& object) {
+    if (auto notice = std::dynamic_pointer_cast<KXHeadImageNotice>(object)) return notice->id();
+    if (auto text = std::dynamic_pointer_cast<KXTextObject>(object)) return text->text();
+    return {};
+}

@@ -1,0 +1,30 @@
+#include "app/contacts/kxfriendlistcontroller.h"
+
+#include "core/model/basenode.h"
+
+namespace kxcontacts {
+
+KXFriendListController::KXFriendListController(QObject* parent)
+    : KXFriendListController(KXContactTreeModel::Services{}, parent) {}
+
+KXFriendListController::KXFriendListController(KXContactTreeModel::Services services, QObject* parent)
+    : KXContactTreeModel(&kxFriendRowBefore, std::move(services), parent) {}
+
+void KXFriendListController::setFriendList(std::vector<std::shared_ptr<BaseNode>> list) {
+    ::KXFriendListController::setFriendList(list);
+    setRoots(std::move(list));
+}
+
+platform::ObjectRef KXFriendListController::selectedItem() const { return selectedPerson(); }
+
+void KXFriendListController::selectionDidChange(const std::shared_ptr<BaseNode>& person) {
+    setSelectedItem(person);
+    if (!person) return;
+    platform::Dictionary userInfo;
+    userInfo.emplace("selectItem", platform::Value(platform::ObjectRef(person)));
+    postLater([userInfo = std::move(userInfo)] {
+        platform::NotificationCenter::defaultCenter().post("FriendListSelectChange", nullptr, userInfo);
+    });
+}
+
+}  // namespace kxcontacts

@@ -1,0 +1,31 @@
+#include "app/contacts/kxmemberlistcontroller.h"
+
+#include <utility>
+
+#include "core/model/discussnode.h"
+#include "core/model/groupnode.h"
+
+namespace kxcontacts {
+
+KXMemberListController::KXMemberListController(Services services, QObject* parent)
+    : KXMemberGrid(std::move(services), kMaxTiles, parent) {}
+
+void KXMemberListController::setItem(platform::ObjectRef item) {
+    ::KXMemberListController::setItem(item);
+    showMemberList(item);
+}
+
+void KXMemberListController::itemShown() {
+    m_name.clear();
+    m_sigin.clear();
+    if (auto discuss = std::dynamic_pointer_cast<DiscussNode>(shownItem())) {
+        m_name = discuss->discusstopic().value_or(std::string());
+        m_sigin = m_name;
+    } else if (auto group = std::dynamic_pointer_cast<GroupNode>(shownItem())) {
+        m_name = group->groupname().value_or(std::string());
+        m_sigin = group->groupPublic().value_or(std::string());
+    }
+    emit linesChanged();
+}
+
+}  // namespace kxcontacts

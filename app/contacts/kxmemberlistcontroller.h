@@ -1,0 +1,46 @@
+#pragma once
+// The member list of the main window's right pane: the chosen group's or
+// discussion's name, a second line (the group's notice, or the discussion's
+// topic again), a Chat button and at most 12 member tiles (KXMemberGrid).
+// The main window sets the item when a group or discussion is chosen in the
+// groups tab.
+//
+// It lives in its own namespace while the main window holds a stand-in of
+// the same name (app/main/kxmemberlistcontroller.h); it extends that
+// stand-in, so the main window's setItem reaches it.
+#include <string>
+
+#include "app/contacts/kxmembergrid.h"
+#include "app/main/kxmemberlistcontroller.h"
+
+namespace kxcontacts {
+
+class KXMemberListController : public KXMemberGrid, public ::KXMemberListController {
+    Q_OBJECT
+
+public:
+    static constexpr int kMaxTiles = 12;
+
+    explicit KXMemberListController(Services services = {}, QObject* parent = nullptr);
+
+    // A group or discussion shows at once with the members the core holds
+    // and asks the core for its details; null shows nothing.
+    void setItem(platform::ObjectRef item) override;
+
+    // The name line and the second line, as plain text ("" when absent).
+    const std::string& name() const { return m_name; }
+    const std::string& sigin() const { return m_sigin; }
+
+signals:
+    // name() and sigin() changed.
+    void linesChanged();
+
+protected:
+    void itemShown() override;
+
+private:
+    std::string m_name;
+    std::string m_sigin;
+};
+
+}  // namespace kxcontacts

@@ -1,0 +1,155 @@
+#include "app/contacts/kxuserinfowindowcontroller.h"
+
+#include <QString>
+
+#include "app/shell/kxtext.h"
+#include "app/storage/services/kxcontactdata.h"
+#include "app/storage/services/kxcontactservice.h"
+#include "app/storage/services/kxservicecenter.h"
+
+namespace {
+
+// The contact service of the process, for the user named at login.
+class KXUserInfoContactServices final : public KXUserInfoServices {
+public:
+    std::shared_ptr<KXContactData> ownContact() override {
+        const std::string name = KXServiceCenter::defualtCenter().currentLoginUserName();
+        if (name.empty()) return nullptr;
+        return service().getContactWithJid(name, 0);
+    }
+    void updatesigntext(const std::string& text) override { service().updatesigntext(text); }
+    void updatevcardInfo(const std::string& fax, const std::string& telephone, const std::string& mobile) override {
+        service().updatevcardInfo(fax, telephone, mobile);
+    }
+
+private:
+    static KXContactService& service() { return *KXServiceCenter::defualtCenter().getService<KXContactService>(); }
+};
+
+int kxUserInfoLength(const std::string& text) { return static_cast<int>(QString::fromStdString(text).size()); }
+
+}  // namespace
+
+namespace kxcontacts {
+
+KXUserInfoWindowController::KXUserInfoWindowController() : KXUserInfoWindowController(nullptr) {}
+
+KXUserInfoWindowController::KXUserInfoWindowController(KXUserInfoServices* services) : m_services(services) {
+    if (!m_services) {
+        m_ownServices = std::make_unique<KXUserInfoContactServices>();
+        m_services = m_ownServices.get();
+    }
+    m_token = platform::NotificationCenter::defaultCenter().addObserver(
+        KXContactService::kFlushUserInfoNotification, [this](const platform::Notification&) { updateUserInfo(); });
+}
+
+KXUserInfoWindowController::~KXUserInfoWindowController() {
+    *m_alive = false;
+    platform::NotificationCenter::defaultCenter().removeObserver(m_token);
+}
+
+void KXUserInfoWindowController::showWindow() {
+    ::KXUserInfoWindowController::showWindow();
+    if (m_window) m_window->showWindow();
+    updateUserInfo();
+}
+
+void KXUserInfoWindowController::updateUserInfo() {
+    std::shared_ptr<KXContactData> record = m_services->ownContact();
+    if (!record) return;
+    m_contact = record;
+    record->updateContactInfo();
+    if (!m_window) return;
+    const auto text = [](const std::optional<std::string>& value) { return value.value_or(std::string()); };
+    m_window->setText(Field::UserName, text(record->nick()), std::string());
+    m_window->setText(Field::Fax, text(record->fax()), kxText("fax"));
+    m_window->setText(Field::Jobs, text(record->title()), std::string());
+    m_window->setText(Field::Signtext, text(record->signContent()), kxText("sign"));
+    m_window->setText(Field::Email, text(record->email()), std::string());
+    m_window->setText(Field::Telephone, text(record->telephone()), kxText("telephone"));
+    m_window->setText(Field::Mobile, text(record->mobile()), kxText("mobile"));
+    m_window->setText(Field::Department, text(record->department()), kxText("depart"));
+    if (!record->bigHeadImage().isNull()) m_window->setPhoto(record->bigHeadImage());
+}
+
+void KXUserInfoWindowController::click() {
+    if (!m_window) return;
+    const std::string signature = m_window->text(Field::Signtext);
+    if (!m_contact || m_contact->signContent() != std::optional<std::string>(signature))
+        m_services->updatesigntext(signature);
+    m_services->updatevcardInfo(m_window->text(Field::Fax), m_window->text(Field::Telephone),
+                                m_window->text(Field::Mobile));
+    m_window->closeWindow();
+}
+
+void KXUserInfoWindowController::controlTextDidChange(Field field) {
+    if (!m_window) return;
+    checkLength(Field::Telephone, "电话号码长度不能大于30个字符");
+    checkLength(Field::Mobile, "手机号码长度不能大于30个字符");
+    checkLength(Field::Fax, "传真号码长度不能大于30个字符");
+    if (field == Field::Telephone) checkDigits(field, true, "电话号码只能是数字或者中横杠");
+    if (field == Field::Mobile) checkDigits(field, false, "手机号码只能是数字");
+    if (field == Field::Fax) checkDigits(field, true, "传真号码只能是数字或者中横杠");
+}
+
+void KXUserInfoWindowController::checkLength(Field field, const char* text) {
+    if (kxUserInfoLength(m_window->text(field)) > kMaxNumberLength) queueAlert(text, field);
+}
+
+void KXUserInfoWindowController::checkDigits(Field field, bool dashes, const char* text) {
+    std::string value = m_window->text(field);
+    if (value.empty()) return;
+    if (dashes && isPureDashCode(value)) std::erase(value, '-');
+    if (!isPureInt(value)) queueAlert(text, field);
+}
+
+void KXUserInfoWindowController::queueAlert(const std::string& text, Field reset) {
+    for (const Alert& waiting : m_alerts)
+        if (waiting.text == text) return;
+    m_alerts.push_back({text, reset});
+    if (!m_alertOpen) showNextAlert();
+}
+
+void KXUserInfoWindowController::showNextAlert() {
+    if (m_alerts.empty() || !m_window) {
+        m_alerts.clear();
+        m_alertOpen = false;
+        return;
+    }
+    m_alertOpen = true;
+    std::weak_ptr<bool> alive = m_alive;
+    m_window->showAlert("提示", m_alerts.front().text, [this, alive] {
+        if (!alive.lock() || m_alerts.empty()) return;
+        const Field reset = m_alerts.front().reset;
+        m_alerts.pop_front();
+        if (m_window) m_window->setText(reset, storedValue(reset), std::string());
+        showNextAlert();
+    });
+}
+
+std::string KXUserInfoWindowController::storedValue(Field field) const {
+    if (!m_contact) return {};
+    switch (field) {
+    case Field::Telephone: return m_contact->telephone().value_or(std::string());
+    case Field::Mobile: return m_contact->mobile().value_or(std::string());
+    case Field::Fax: return m_contact->fax().value_or(std::string());
+    default: return {};
+    }
+}
+
+bool KXUserInfoWindowController::isPureInt(const std::string& text) {
+    const QString value = QString::fromStdString(text);
+    qsizetype at = 0;
+    const qsizetype size = value.size();
+    while (at < size && value[at].isSpace()) ++at;
+    if (at < size && (value[at] == u'+' || value[at] == u'-')) ++at;
+    const qsizetype digits = at;
+    while (at < size && value[at] >= u'0' && value[at] <= u'9') ++at;
+    if (at == digits) return false;
+    while (at < size && value[at].isSpace()) ++at;
+    return at == size;
+}
+
+bool KXUserInfoWindowController::isPureDashCode(const std::string& text) { return text.find('-') != std::string::npos; }
+
+}  // namespace kxcontacts

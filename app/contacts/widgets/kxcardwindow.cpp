@@ -1,0 +1,89 @@
+#include "app/contacts/widgets/kxcardwindow.h"
+
+#include <QEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+
+#include "app/contacts/widgets/kxcontactimages.h"
+#include "app/shell/kxtext.h"
+#include "app/shell/widgets/kxbaseview.h"
+#include "app/shell/widgets/kxhoverimagebutton.h"
+#include "app/shell/widgets/kxroundedheadimage.h"
+#include "app/shell/widgets/nsimageextension.h"
+
+QPixmap kxCardPixmap(const KXCardPicture& picture, int side, qreal devicePixelRatio) {
+    if (picture.image.isNull()) return kxContactImage(QString::fromStdString(picture.name), side, devicePixelRatio);
+    QImage image = picture.gray ? NSImageExtension::grayImage(picture.image) : picture.image;
+    if (image.isNull()) image = picture.image;
+    if (picture.rounded) return KXRoundedHeadImage::rounded(image, side, devicePixelRatio);
+    QPixmap pixmap = QPixmap::fromImage(
+        image.scaled(QSize(side, side) * devicePixelRatio, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    return pixmap;
+}
+
+void kxCardSetPlainText(QLabel* label, const std::string& text, bool elide) {
+    const QString value = QString::fromStdString(text);
+    label->setTextFormat(Qt::PlainText);
+    if (!elide) {
+        label->setText(value);
+        label->setToolTip(QString());
+        return;
+    }
+    // One line: line breaks and the like would break the card's layout.
+    QString line = value;
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    label->setText(label->fontMetrics().elidedText(line, Qt::ElideRight, qMax(label->width(), 1)));
+    label->setToolTip(label->text() == line ? QString() : value.toHtmlEscaped());
+}
+
+QPushButton* kxCardChatButton(QWidget* parent) {
+    auto* button = new QPushButton(QString::fromStdString(kxText("Chat")), parent);
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { color: white; background: #3c8ce6; border: none; border-radius: 4px; }"));
+    return button;
+}
+
+KXCardWindow::KXCardWindow(QSize size, QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setFixedSize(size);
+    m_content = new KXBaseView(this);
+    m_content->setGeometry(rect());
+    m_closeButton = new KXHoverImageButton(this);
+    m_closeButton->setGeometry(QRect(kCloseButtonOrigin, kCloseButtonSize));
+    m_closeButton->setAccessibleName(QStringLiteral("close"));
+    updateCloseImages();
+    connect(m_closeButton, &QAbstractButton::clicked, this, &QWidget::close);
+}
+
+void KXCardWindow::updateCloseImages() {
+    const auto image = [](const char* name) { return kxContactImage(QString::fromLatin1(name), 16); };
+    m_closeButton->setDefaultImage(image(isActiveWindow() ? "close_active_color" : "close_activenokey_color"));
+    m_closeButton->setHoverImage(image("close_rollover_color"));
+    m_closeButton->setPressedImage(image("close_pd_color"));
+    m_closeButton->update();
+}
+
+void KXCardWindow::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::ActivationChange) updateCloseImages();
+    QWidget::changeEvent(event);
+}
+
+void KXCardWindow::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        m_dragging = true;
+        m_dragOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void KXCardWindow::mouseMoveEvent(QMouseEvent* event) {
+    if (m_dragging && (event->buttons() & Qt::LeftButton)) move(event->globalPosition().toPoint() - m_dragOffset);
+    QWidget::mouseMoveEvent(event);
+}
+
+void KXCardWindow::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) m_dragging = false;
+    QWidget::mouseReleaseEvent(event);
+}

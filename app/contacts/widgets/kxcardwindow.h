@@ -1,0 +1,55 @@
+#pragma once
+// What the card windows share: a frameless, translucent window whose whole
+// light-grey content view drags it, with its own close button (14 x 16, 10
+// from the left and 8 from the top; the five close pictures by state), and
+// the drawing of a card's picture and texts.
+#include <QPixmap>
+#include <QPoint>
+#include <QSize>
+#include <QWidget>
+
+#include <string>
+
+#include "app/contacts/kxcardpicture.h"
+
+class KXBaseView;
+class QPushButton;
+class KXHoverImageButton;
+class QLabel;
+
+// The picture at `side` points: the image greyed and clipped as asked, or
+// the named picture of the image lookup.
+QPixmap kxCardPixmap(const KXCardPicture& picture, int side, qreal devicePixelRatio = 1.0);
+
+// Shows a text from the network or the stores as plain text, never as
+// markup: with `elide`, on one line cut to the label's width with the whole
+// text (escaped) as its tooltip.
+void kxCardSetPlainText(QLabel* label, const std::string& text, bool elide);
+
+// The cards' open or chat button: the localized "Chat", white on blue.
+QPushButton* kxCardChatButton(QWidget* parent);
+
+class KXCardWindow : public QWidget {
+public:
+    static constexpr QSize kCloseButtonSize{14, 16};
+    static constexpr QPoint kCloseButtonOrigin{10, 8};
+
+    KXCardWindow(QSize size, QWidget* parent = nullptr);
+
+    KXBaseView* contentView() const { return m_content; }
+    KXHoverImageButton* closeButton() const { return m_closeButton; }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void updateCloseImages();
+
+    KXBaseView* m_content = nullptr;
+    KXHoverImageButton* m_closeButton = nullptr;
+    bool m_dragging = false;
+    QPoint m_dragOffset;
+};

@@ -1,0 +1,89 @@
+#include "app/contacts/widgets/kxuserinfowindowwidget.h"
+
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/shell/kxalertqueue.h"
+#include "app/shell/kxtext.h"
+#include "app/shell/widgets/kxbaseview.h"
+
+namespace {
+
+constexpr int kxUserInfoWarningStyle = 0;
+
+QString kxUserInfoLabel(const char* key) { return QString::fromStdString(kxText(key) + ":"); }
+
+}  // namespace
+
+KXUserInfoWindowWidget::KXUserInfoWindowWidget(kxcontacts::KXUserInfoWindowController& controller, QWidget* parent,
+                                               KXAlertQueue* alerts)
+    : KXCardWindow(kSize, parent), m_controller(controller), m_alerts(alerts ? *alerts : KXAlertQueue::shared()) {
+    auto* layout = new QVBoxLayout(contentView());
+    layout->setContentsMargins(20, 30, 20, 16);
+    m_photo = new QLabel(contentView());
+    m_photo->setFixedSize(kPhotoSide, kPhotoSide);
+    m_photo->setPixmap(kxCardPixmap(KXCardPicture{QImage(), "head_geren_big", false, true}, kPhotoSide));
+    layout->addWidget(m_photo, 0, Qt::AlignHCenter);
+
+    auto* form = new QFormLayout;
+    struct Row {
+        Field field;
+        const char* label;
+        bool editable;
+    };
+    const Row rows[] = {
+        {Field::UserName, "name", false},      {Field::Email, "email", false},  {Field::Department, "depart", false},
+        {Field::Jobs, "title", false},         {Field::Signtext, "sign", true}, {Field::Mobile, "mobile", true},
+        {Field::Telephone, "telephone", true}, {Field::Fax, "fax", true},
+    };
+    for (const Row& row : rows) {
+        auto* edit = new QLineEdit(contentView());
+        edit->setReadOnly(!row.editable);
+        edit->setFrame(row.editable);
+        edit->setAccessibleName(QString::fromLatin1(row.label));
+        m_fields[static_cast<std::size_t>(row.field)] = edit;
+        form->addRow(kxUserInfoLabel(row.label), edit);
+        if (row.editable) {
+            const Field field = row.field;
+            // Only the user's edits are checked, not the texts set here.
+            connect(edit, &QLineEdit::textEdited, this, [this, field] { m_controller.controlTextDidChange(field); });
+        }
+    }
+    layout->addLayout(form);
+    m_ok = new QPushButton(QString::fromStdString(kxText("OK")), contentView());
+    layout->addWidget(m_ok, 0, Qt::AlignRight);
+    connect(m_ok, &QPushButton::clicked, this, [this] { m_controller.click(); });
+    m_controller.setWindow(this);
+}
+
+KXUserInfoWindowWidget::~KXUserInfoWindowWidget() {
+    if (m_controller.window() == this) m_controller.setWindow(nullptr);
+}
+
+std::string KXUserInfoWindowWidget::text(Field field) const { return this->field(field)->text().toStdString(); }
+
+void KXUserInfoWindowWidget::setText(Field field, const std::string& text, const std::string& placeholder) {
+    QLineEdit* edit = this->field(field);
+    edit->setText(QString::fromStdString(text));
+    edit->setCursorPosition(0);
+    if (!placeholder.empty()) edit->setPlaceholderText(QString::fromStdString(placeholder));
+}
+
+void KXUserInfoWindowWidget::setPhoto(const QImage& image) {
+    m_photo->setPixmap(kxCardPixmap(KXCardPicture{image, std::string(), false, true}, kPhotoSide, devicePixelRatioF()));
+}
+
+void KXUserInfoWindowWidget::showAlert(const std::string& message, const std::string& informativeText,
+                                       std::function<void()> completion) {
+    m_alerts.showSheetModalForWindow(this, message, informativeText, kxUserInfoWarningStyle, std::nullopt, std::nullopt,
+                                     [completion = std::move(completion)](long) { completion(); });
+}
+
+void KXUserInfoWindowWidget::showWindow() {
+    show();
+    raise();
+    activateWindow();
+}

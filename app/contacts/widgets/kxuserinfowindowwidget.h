@@ -1,0 +1,48 @@
+#pragma once
+// The own-profile window as shown: a KXCardWindow with the big head
+// picture, the name, e-mail, department and job title (read only) and the
+// signature, mobile, telephone and fax fields, and OK. The user's edits
+// reach the controller's checks; its alerts are sheets of the alert queue
+// on this window.
+#include <array>
+
+#include "app/contacts/kxuserinfowindowcontroller.h"
+#include "app/contacts/widgets/kxcardwindow.h"
+
+class KXAlertQueue;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+class KXUserInfoWindowWidget : public KXCardWindow, public KXUserInfoWindow {
+public:
+    static constexpr QSize kSize{320, 420};
+    static constexpr int kPhotoSide = 80;
+    static constexpr int kFieldCount = 8;
+
+    // Becomes the controller's window (until this one goes); alerts go to
+    // `alerts` (null: KXAlertQueue::shared()).
+    explicit KXUserInfoWindowWidget(kxcontacts::KXUserInfoWindowController& controller, QWidget* parent = nullptr,
+                                    KXAlertQueue* alerts = nullptr);
+    ~KXUserInfoWindowWidget() override;
+
+    // KXUserInfoWindow
+    std::string text(Field field) const override;
+    void setText(Field field, const std::string& text, const std::string& placeholder) override;
+    void setPhoto(const QImage& image) override;
+    void showAlert(const std::string& message, const std::string& informativeText,
+                   std::function<void()> completion) override;
+    void showWindow() override;
+    void closeWindow() override { close(); }
+
+    QLineEdit* field(Field field) const { return m_fields[static_cast<std::size_t>(field)]; }
+    QLabel* photoView() const { return m_photo; }
+    QPushButton* okButton() const { return m_ok; }
+
+private:
+    kxcontacts::KXUserInfoWindowController& m_controller;
+    KXAlertQueue& m_alerts;
+    std::array<QLineEdit*, kFieldCount> m_fields{};
+    QLabel* m_photo = nullptr;
+    QPushButton* m_ok = nullptr;
+};

@@ -1,0 +1,123 @@
+// The member lists' widgets offscreen: the right pane's lines as plain text
+// and its Chat button, tiles in icon mode, a clicked tile opening the card on
+// a later turn with no tile left selected, and the chat pane's grid.
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "app/contacts/kxchatmemberviewcontroller.h"
+#include "app/contacts/kxmemberlistcontroller.h"
+#include "app/contacts/widgets/kxchatmemberview.h"
+#include "app/contacts/widgets/kxmembergridview.h"
+#include "app/contacts/widgets/kxmemberlistview.h"
+#include "app/storage/services/kxcontactdata.h"
+#include "core/model/groupmember.h"
+#include "core/model/groupnode.h"
+#include "platform/testmainloop.h"
+
+namespace kxmemberlistviewtest {
+
+class NullMemberCore : public KXMemberListCore {
+public:
+    void requestGroupConfig(const std::string&) override {}
+    void requestDiscussDetail(const std::string&) override {}
+};
+
+std::shared_ptr<GroupNode> makeGroup(int members) {
+    auto group = GroupNode::init();
+    group->setGroupid("g1");
+    group->setGroupname("<b>Builders</b>");
+    group->setGroupPublic("<a href='x'>notice</a>");
+    GroupNode::MemberList list;
+    for (int i = 0; i < members; ++i) {
+        auto member = GroupMember::init();
+        member->setJid("m" + std::to_string(10 + i) + "@example.org");
+        member->setNick(i == 0 ? "<i>markup</i>" : "Member " + std::to_string(i));
+        list.emplace(*member->jid(), member);
+    }
+    group->setMemberlist(std::move(list));
+    return group;
+}
+
+class MemberListViewTest : public ::testing::Test {
+protected:
+    KXMemberGrid::Services services() {
+        KXMemberGrid::Services s;
+        s.core = std::make_shared<NullMemberCore>();
+        s.headImage = [](const std::string& jid) {
+            if (jid != "m11@example.org") return QImage();
+            QImage image(48, 48, QImage::Format_ARGB32);
+            image.fill(Qt::darkCyan);
+            return image;
+        };
+        s.contactRecord = [](const std::string&, std::uint64_t, const std::string& memberJid) {
+            auto record = std::make_shared<KXContactData>();
+            record->setJid(memberJid);
+            return record;
+        };
+        s.showCard = [this](const std::shared_ptr<KXContactData>& contact) {
+            shown.push_back(contact->jid().value_or(""));
+        };
+        return s;
+    }
+
+    platform::TestMainLoop loop;
+    platform::TestMainLoop::Scope scope{loop};
+    std::vector<std::string> shown;
+};
+
+TEST_F(MemberListViewTest, RightPaneShowsPlainLinesAndTwelveTilesAndAClickOpensTheCard) {
+    kxcontacts::KXMemberListController controller(services());
+    KXMemberListView view(controller);
+    view.resize(640, 480);
+    view.show();
+    controller.setItem(makeGroup(13));
+
+    EXPECT_EQ(view.nameLabel()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(view.nameLabel()->text(), "<b>Builders</b>");
+    EXPECT_EQ(view.siginLabel()->text(), "<a href='x'>notice</a>");
+    EXPECT_EQ(view.gridView()->viewMode(), QListView::IconMode);
+    EXPECT_EQ(view.gridView()->model()->rowCount(), 12);
+    EXPECT_EQ(view.gridView()->selectionModel(), controller.selectionModel());
+
+    const QRect tile = view.gridView()->visualRect(controller.index(1, 0));
+    ASSERT_TRUE(tile.isValid());
+    QTest::mouseClick(view.gridView()->viewport(), Qt::LeftButton, {}, tile.center());
+    EXPECT_TRUE(shown.empty());
+    loop.runPending();
+    EXPECT_EQ(shown, std::vector<std::string>{"m11@example.org"});
+    EXPECT_TRUE(view.gridView()->selectionModel()->selectedIndexes().isEmpty());
+
+    // The tiles paint, pictures or not.
+    const QImage painted = view.grab().toImage();
+    EXPECT_FALSE(painted.isNull());
+
+    platform::ObjectRef opened;
+    auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        "openChat", [&](const platform::Notification& note) { opened = note.object; });
+    QTest::mouseClick(view.chatButton(), Qt::LeftButton);
+    platform::NotificationCenter::defaultCenter().removeObserver(token);
+    EXPECT_EQ(opened, controller.item());
+}
+
+TEST_F(MemberListViewTest, ChatPaneShowsEveryMemberAndOutlivesItsController) {
+    auto controller = std::make_unique<KXChatMemberViewController>(services());
+    KXChatMemberView view(*controller);
+    view.resize(300, 600);
+    view.show();
+    controller->setItem(makeGroup(30));
+    EXPECT_EQ(view.collectionView()->model()->rowCount(), 30);
+    QTest::mouseDClick(view.collectionView()->viewport(), Qt::LeftButton, {},
+                       view.collectionView()->visualRect(controller->index(0, 0)).center());
+    loop.runPending();
+    EXPECT_EQ(shown.size(), 1u);
+    controller.reset();
+    view.grab();
+}
+
+}  // namespace kxmemberlistviewtest
