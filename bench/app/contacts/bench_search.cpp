@@ -92,8 +92,8 @@ struct SearchBenchTimes {
     std::vector<double> ms;
     std::size_t rows = 0;
     void report(benchmark::State& state) {
-        // The process's first keystroke also makes the popup's window and
-        // loads the fonts.
+        // The first keystroke also pays for the core's first search (it
+        // builds its search index) and the popup window's first showing.
         state.counters["first_ms"] = ms.front();
         std::sort(ms.begin(), ms.end());
         state.counters["keystrokes"] = static_cast<double>(ms.size());
