@@ -9,6 +9,7 @@
 #include "app/contacts/kxgrouplistcontroller.h"
 #include "app/contacts/kxmemberlistcontroller.h"
 #include "app/contacts/kxorganzationcontroller.h"
+#include "app/contacts/kxsearchcontroller.h"
 #include "app/contacts/kxuserinfowindowcontroller.h"
 
 std::unique_ptr<KXGroupListController> KXContactsParts::makeGroupListController(KXMainWindowController&) {
@@ -55,4 +56,8 @@ std::unique_ptr<KXFriendListController> KXContactsParts::makeFriendListControlle
     KXContactTreeModel::Services services;
     services.settleInterval = kxContactsPartsSettleInterval;
     return std::make_unique<kxcontacts::KXFriendListController>(services);
+}
+
+std::unique_ptr<KXSearchController> KXContactsParts::makeSearchController(KXMainWindowController&) {
+    return std::make_unique<kxcontacts::KXSearchController>();
 }

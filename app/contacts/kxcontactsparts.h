@@ -31,6 +31,7 @@ public:
     std::unique_ptr<KXAppInfoViewController> makeAppInfoViewController(KXMainWindowController& owner) override;
     std::unique_ptr<KXOrganzationController> makeOrganzationController(KXMainWindowController& owner) override;
     std::unique_ptr<KXFriendListController> makeFriendListController(KXMainWindowController& owner) override;
+    std::unique_ptr<KXSearchController> makeSearchController(KXMainWindowController& owner) override;
 
     const Services& services() const { return m_services; }
 

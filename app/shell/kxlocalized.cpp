@@ -86,6 +86,9 @@ const KXLocalizedTable& kxLocalizedTable() {
         {"Owner Can't Quit Group", "The owner cannot leave the group."},
         {"group", "Groups"},
         {"discuss", "Discussions"},
+        {"friend", "Contacts"},
+        {"department", "Departments"},
+        {"application", "Applications"},
 
         // Messages, files and notices.
         {"[picture]", "[Picture]"},

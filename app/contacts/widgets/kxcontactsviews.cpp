@@ -7,12 +7,14 @@
 #include "app/contacts/kxgrouplistcontroller.h"
 #include "app/contacts/kxmemberlistcontroller.h"
 #include "app/contacts/kxorganzationcontroller.h"
+#include "app/contacts/kxsearchcontroller.h"
 #include "app/contacts/kxuserinfowindowcontroller.h"
 #include "app/contacts/widgets/kxappinfoviewwidget.h"
 #include "app/contacts/widgets/kxbuddyinfoviewwidget.h"
 #include "app/contacts/widgets/kxcontactinfowindowwidget.h"
 #include "app/contacts/widgets/kxmemberlistview.h"
 #include "app/contacts/widgets/kxorganzationlistview.h"
+#include "app/contacts/widgets/kxsearchfieldadapter.h"
 #include "app/contacts/widgets/kxuserinfowindowwidget.h"
 #include "app/main/kxmainwindowcontroller.h"
 #include "app/main/widgets/kxmainleftview.h"
@@ -34,6 +36,8 @@ void kxInstallContactsViews(KXMainWindow& window, KXMainWindowController& contro
     if (auto* profile = dynamic_cast<kxcontacts::KXUserInfoWindowController*>(&controller.userInfoCtrl()))
         new KXUserInfoWindowWidget(*profile, &window);
     new KXContactInfoWindowWidget(KXContactInfoWindowController::shareinstance(), &window);
+    if (auto* search = dynamic_cast<kxcontacts::KXSearchController*>(&controller.userSearchCtrl()))
+        kxInstallSearchField(window.searchField(), search);
 }
 
 void kxInstallContactsListViews(KXMainWindow& window, KXMainWindowController& controller) {

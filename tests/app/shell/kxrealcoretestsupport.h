@@ -47,6 +47,9 @@ protected:
     }
     // A subclass drops its windows and delegate first, then calls this.
     void TearDown() override {
+        // The heartbeat's timer belongs to this test's loop: stopped here, the
+        // next test's start makes a new one instead of keeping a dead one.
+        KXCoreManager::sharedInstance()->stopHeartBeating(nullptr);
         ProxyFixture::TearDown();
         userDB.reset();
         storage.reset();
