@@ -6,6 +6,7 @@
 
 #include <exception>
 
+#include "core/bridge/globalconfig.h"
 #include "core/bridge/imxmppdelegatecenter.h"
 #include "core/services/curlproxy_internal.h"
 #include "core/utility/trace.h"
@@ -104,19 +105,22 @@ void CurlProxy::clearPendingHeadImages(platform::Clock::time_point now) {
     }
 }
 
-void CurlProxy::forgetPendingHeadImage(const HeadImageTask& task) {
-    std::lock_guard<std::mutex> lock(listMutex);
-    pendingHeadImages.erase(PendingKey{task.user, task.width, task.height, task.kind});
-}
-
 void CurlProxy::requestHeadImage(const std::string& user, std::int32_t width, std::int32_t height, std::int32_t kind) {
     PendingKey key{user, width, height, kind};
     const auto now = platform::steadyNow();
     std::lock_guard<std::mutex> lock(listMutex);
     clearPendingHeadImages(now);
     // One look-up and insert under one lock: two callers cannot both queue
-    // the same image.
-    if (!pendingHeadImages.insert(std::move(key)).second) return;
+    // the same image. A repeat is folded only while the picture server is
+    // the one it was asked of: a request made before the service named its
+    // server (right after login) must not hold back the same request made
+    // once it has.
+    std::string server = GlobalConfig::instance().headPhotoServer();
+    const auto [pending, inserted] = pendingHeadImages.try_emplace(std::move(key), server);
+    if (!inserted) {
+        if (pending->second == server) return;
+        pending->second = std::move(server);
+    }
     headImageTasks.push_back(std::make_unique<HeadImageTask>(HeadImageTask{user, width, height, kind}));
     m_wake.notify_all();
 }

@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -187,8 +188,6 @@ private:
     bool hasQueuedWork() const;  // listMutex held
     // Empties the pending keys once the window has passed (listMutex held).
     void clearPendingHeadImages(platform::Clock::time_point now);
-    // Lets the same image be asked for again at once (takes listMutex).
-    void forgetPendingHeadImage(const HeadImageTask& task);
 
     void downloadHeadImage(const HeadImageTask& task, const Settings& settings);
     void downloadPicture(const PictureDownloadTask& task, const Settings& settings);
@@ -202,7 +201,9 @@ private:
 
     mutable std::mutex listMutex;
     std::condition_variable m_wake;  // new work or stop, under listMutex
-    std::set<PendingKey> pendingHeadImages;
+    // The requests of the current window, each with the picture server
+    // it was made under.
+    std::map<PendingKey, std::string> pendingHeadImages;
     std::optional<platform::Clock::time_point> m_pendingSince;
     std::deque<std::unique_ptr<HeadImageTask>> headImageTasks;
     std::deque<std::unique_ptr<PictureDownloadTask>> downloadTasks;

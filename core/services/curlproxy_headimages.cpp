@@ -52,10 +52,6 @@ void CurlProxy::downloadHeadImage(const HeadImageTask& task, const Settings& set
     const std::optional<std::string> host = urlHostOf(config.headPhotoServer());
     if (!host || !isSafeFileName(task.user)) {
         kxTrace("head image refused: " + task.user);
-        // Asked for before the service named its picture server (right
-        // after login): a request made once it has must not be dropped as
-        // a repeat.
-        if (!host) forgetPendingHeadImage(task);
         return;
     }
     const std::string url = "http://" + *host +

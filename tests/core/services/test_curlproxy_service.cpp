@@ -460,8 +460,8 @@ TEST_F(CurlProxyService, RepeatedHeadImageRequestsFoldWithinTheWindowOnly) {
     EXPECT_EQ(requestsIn(log), 4u) << log;
     EXPECT_EQ(occurrences(log, "usr=a1&w=23&h=48"), 3u);
 
-    // Asked for before the service named its picture server: refused, and
-    // the same request once the server is known is not folded away.
+    // Asked for before the service named its picture server: refused there,
+    // and the same request under the named server is not folded away.
     const std::string headServer = GlobalConfig::instance().headPhotoServer();
     GlobalConfig::instance().setHeadPhotoServer("");
     storePicture("marker", kPng);
