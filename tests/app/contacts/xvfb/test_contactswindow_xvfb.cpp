@@ -18,16 +18,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/contacts/kxcontactsparts.h"
 #include "app/contacts/kxcontacttreemodel.h"
+#include "app/contacts/kxgrouplistcontroller.h"
 #include "app/contacts/kxmemberlistcontroller.h"
 #include "app/contacts/widgets/kxcontactsviews.h"
 #include "app/main/kxmainwindowcontroller.h"
@@ -40,6 +43,7 @@
 #include "app/shell/kxloginwindow.h"
 #include "app/shell/kxqtmainloop.h"
 #include "app/shell/kxsoundplayer.h"
+#include "app/shell/kxtext.h"
 #include "app/storage/kxuserstorage.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "app/storage/services/kxuserdbservice.h"
@@ -273,7 +277,14 @@ TEST_F(ContactsWindowTest, TheContactsSideOfTheDemoOrganisation) {
         for (int row = 0; row < members->rowCount(); ++row)
             if (members->index(row, 0).data(KXMemberGrid::HeadImageRole).value<QImage>().isNull()) return false;
         return true;
-    })) << "members without pictures";
+    })) << "members without pictures:"
+        << [&] {
+               std::string missing;
+               for (int row = 0; row < members->rowCount(); ++row)
+                   if (members->index(row, 0).data(KXMemberGrid::HeadImageRole).value<QImage>().isNull())
+                       missing += " " + members->index(row, 0).data(Qt::DisplayRole).toString().toStdString();
+               return missing;
+           }();
     screenshot("members");
 }
 
@@ -361,6 +372,75 @@ TEST_F(ContactsWindowTest, AColleagueSignedInElsewhereChangesRowAndCounts) {
         if (step.presence == 4) screenshot("colleague-busy");
     }
     screenshot("colleague-offline");
+}
+
+TEST_F(ContactsWindowTest, LeavingFromTheGroupsTab) {
+    signInAndShow();
+    if (HasFatalFailure()) return;
+    showContactsTab(1);
+    auto* groups = dynamic_cast<kxcontacts::KXGroupListController*>(&controller->groupsCtrl());
+    ASSERT_TRUE(groups);
+    auto* outline = shell->window()->findChild<QTreeView*>(QStringLiteral("groupOutline"));
+    ASSERT_TRUE(outline);
+    const QModelIndex groupHeader = groups->index(0, 0);
+    const QModelIndex discussHeader = groups->index(1, 0);
+    const auto rowOf = [&](const QModelIndex& header, const std::string& id) {
+        for (int row = 0; row < groups->rowCount(header); ++row)
+            if (groups->index(row, 0, header).data(kxcontacts::KXGroupListController::IdRole).toString() ==
+                QString::fromStdString(id))
+                return QPersistentModelIndex(groups->index(row, 0, header));
+        return QPersistentModelIndex();
+    };
+    const auto serviceReceived = [&](const std::string& text) {
+        return service.control(R"({"cmd": "log"})").find(text) != std::string::npos;
+    };
+    // The demo's first group is Zhang San's own; its details (his role)
+    // come when it is chosen.
+    ASSERT_TRUE(spinUntil([&] { return rowOf(groupHeader, "10001").isValid(); }));
+    outline->selectionModel()->setCurrentIndex(rowOf(groupHeader, "10001"), QItemSelectionModel::ClearAndSelect);
+    const auto owned = std::find_if(center->grouplist.begin(), center->grouplist.end(), [](const auto& group) {
+        return group->groupid() == std::optional<std::string>("10001");
+    });
+    ASSERT_NE(owned, center->grouplist.end());
+    ASSERT_TRUE(spinUntil([&] { return (*owned)->role() == std::optional<std::string>("owner"); }));
+    service.control(R"({"cmd": "log", "clear": true})");
+    alerts.sheets.clear();
+    ASSERT_TRUE(groups->rightMouseDown(rowOf(groupHeader, "10001")));
+    groups->quitGroup();
+    ASSERT_TRUE(spinUntil([&] { return !alerts.sheets.empty(); }));
+    EXPECT_EQ(alerts.sheets.back().informativeText, kxText("Owner Can't Quit Group"));
+    alerts.sheets.back().completion(1);
+    settle();
+    EXPECT_FALSE(serviceReceived("netvela:im:group/exit"));
+
+    // The discussion chosen, its members in the right pane; Cancel leaves it
+    // alone, OK leaves it and the pane clears when the service confirms.
+    const std::string discussId = "5f1c2a9e-3b7d-4c1a-9e2f-6a8b0c4d2e10";
+    ASSERT_TRUE(spinUntil([&] { return rowOf(discussHeader, discussId).isValid(); }));
+    outline->expand(discussHeader);
+    outline->selectionModel()->setCurrentIndex(rowOf(discussHeader, discussId), QItemSelectionModel::ClearAndSelect);
+    auto* right = shell->window()->mainRightView();
+    ASSERT_TRUE(spinUntil(
+        [&] { return right->currentView() == right->contentView(KXMainRightViewDisplay::Content::MemberList); }));
+    screenshot("discussion");
+    for (const int answer : {0, 1}) {
+        SCOPED_TRACE(answer ? "OK" : "Cancel");
+        alerts.sheets.clear();
+        ASSERT_TRUE(groups->rightMouseDown(rowOf(discussHeader, discussId)));
+        groups->quitDiscuss();
+        ASSERT_TRUE(spinUntil([&] { return !alerts.sheets.empty(); }));
+        EXPECT_EQ(alerts.sheets.back().informativeText, kxText("Are you sure Quit Discuss"));
+        alerts.sheets.back().completion(answer);
+        settle();
+        if (answer == 0) EXPECT_FALSE(serviceReceived("netvela:discussion:quit"));
+    }
+    EXPECT_TRUE(spinUntil([&] { return serviceReceived("netvela:discussion:quit"); }));
+    EXPECT_TRUE(spinUntil([&] { return !rowOf(discussHeader, discussId).isValid(); })) << "the row stays";
+    EXPECT_TRUE(spinUntil([&] {
+        return right->currentView() != right->contentView(KXMainRightViewDisplay::Content::MemberList);
+    })) << "the left discussion's members are still shown";
+    EXPECT_EQ(groups->rowCount(discussHeader), 0);
+    screenshot("discussion-left");
 }
 
 }  // namespace kxcontactswindowtest
