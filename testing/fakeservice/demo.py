@@ -24,7 +24,8 @@ from .xmlnode import Element, jid_parts
 SEED = 20150105
 PASSWORD = '123456'
 ROSTER_VER = 'demo1'
-ROOT = '总部'
+# The root of the organisation's roster groups, as the service names it.
+ROOT = 'Enterprise Address List(Reserve)'
 COMPANY = '星河科技有限公司'
 MAIL_DOMAIN = 'example.com'
 PERSON_RESOURCE = 'pc'
@@ -133,7 +134,7 @@ def _departments():
             group = numbered + '::%s$%d' % (name, i)
             out.append((path, group, count, titles))
             walk(subs, path, group)
-    walk(DEPARTMENTS, (), '%s$1' % ROOT)
+    walk(DEPARTMENTS, (), ROOT)
     return out
 
 

@@ -12,7 +12,9 @@
 // screenshot("name").
 #include <QApplication>
 #include <QEventLoop>
+#include <QLineEdit>
 #include <QTabWidget>
+#include <QTest>
 #include <QTimer>
 #include <QTreeView>
 
@@ -258,6 +260,22 @@ TEST_F(ContactsWindowTest, TheContactsSideOfTheDemoOrganisation) {
         return rightPane->currentView() == rightPane->contentView(KXMainRightViewDisplay::Content::ContactCard);
     })) << "no contact pane for the chosen colleague";
     screenshot("department");
+
+    // Typing a name's first letters over the tree: the suggestions pop up
+    // under the field; Escape closes them.
+    QLineEdit* field = shell->window()->searchField();
+    field->setFocus();
+    QTest::keyClicks(field, QStringLiteral("li"));
+    const auto popup = [] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->objectName() == QStringLiteral("searchResultWindow") && top->isVisible()) return top;
+        return static_cast<QWidget*>(nullptr);
+    };
+    ASSERT_TRUE(spinUntil([&] { return popup() != nullptr; })) << "no suggestions for \"li\"";
+    screenshot("search");
+    QTest::keyClick(field, Qt::Key_Escape);
+    EXPECT_TRUE(spinUntil([&] { return popup() == nullptr; })) << "Escape left the suggestions open";
+    field->clear();
 
     showContactsTab(1);
     screenshot("groups");
