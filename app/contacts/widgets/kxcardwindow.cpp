@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QRect>
 
 #include "app/contacts/widgets/kxcontactimages.h"
 #include "app/shell/kxtext.h"
@@ -86,4 +87,18 @@ void KXCardWindow::mouseMoveEvent(QMouseEvent* event) {
 void KXCardWindow::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) m_dragging = false;
     QWidget::mouseReleaseEvent(event);
+}
+
+void KXCardWindow::showInFront() {
+    if (!m_placed) {
+        m_placed = true;
+        if (QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr; owner && owner->isVisible()) {
+            QRect frame = geometry();
+            frame.moveCenter(owner->frameGeometry().center());
+            move(frame.topLeft());
+        }
+    }
+    show();
+    raise();
+    activateWindow();
 }

@@ -37,6 +37,11 @@ public:
     KXCardWindow(QSize size, QWidget* parent = nullptr);
 
     KXBaseView* contentView() const { return m_content; }
+    // Shows the window in front; the first time, centred over the window it
+    // belongs to (the main window), so it does not open in a screen corner
+    // where no window manager places it. Later showings keep where the user
+    // dragged it.
+    void showInFront();
     KXHoverImageButton* closeButton() const { return m_closeButton; }
 
 protected:
@@ -51,5 +56,6 @@ private:
     KXBaseView* m_content = nullptr;
     KXHoverImageButton* m_closeButton = nullptr;
     bool m_dragging = false;
+    bool m_placed = false;
     QPoint m_dragOffset;
 };

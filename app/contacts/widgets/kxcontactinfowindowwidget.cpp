@@ -72,7 +72,5 @@ void KXContactInfoWindowWidget::showCard(const KXContactCard& card) {
     kxCardSetPlainText(m_topic, card.discussTopic, true);
     m_topic->setVisible(card.showTopic);
     m_photo->update();
-    show();
-    raise();
-    activateWindow();
+    showInFront();
 }

@@ -82,8 +82,4 @@ void KXUserInfoWindowWidget::showAlert(const std::string& message, const std::st
                                      [completion = std::move(completion)](long) { completion(); });
 }
 
-void KXUserInfoWindowWidget::showWindow() {
-    show();
-    raise();
-    activateWindow();
-}
+void KXUserInfoWindowWidget::showWindow() { showInFront(); }

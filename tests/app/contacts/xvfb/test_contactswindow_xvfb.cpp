@@ -28,13 +28,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "app/contacts/kxcontactsparts.h"
 #include "app/contacts/kxcontacttreemodel.h"
 #include "app/contacts/kxgrouplistcontroller.h"
 #include "app/contacts/kxmemberlistcontroller.h"
+#include "app/contacts/widgets/kxcontactinfowindowwidget.h"
 #include "app/contacts/widgets/kxcontactsviews.h"
+#include "app/contacts/widgets/kxuserinfowindowwidget.h"
 #include "app/main/kxmainwindowcontroller.h"
 #include "app/main/widgets/kxmainleftview.h"
 #include "app/main/widgets/kxmainrightviewwidget.h"
@@ -304,6 +307,26 @@ TEST_F(ContactsWindowTest, TheContactsSideOfTheDemoOrganisation) {
                return missing;
            }();
     screenshot("members");
+
+    // A tile chosen: the member's card opens on its own; then the own
+    // profile.
+    const auto shownWindow = [](auto* kind) {
+        using Window = std::remove_pointer_t<decltype(kind)>;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (dynamic_cast<Window*>(top) && top->isVisible()) return top;
+        return static_cast<QWidget*>(nullptr);
+    };
+    KXContactInfoWindowWidget* const card = nullptr;
+    KXUserInfoWindowWidget* const profile = nullptr;
+    members->selectionModel()->select(members->index(1, 0), QItemSelectionModel::ClearAndSelect);
+    ASSERT_TRUE(spinUntil([&] { return shownWindow(card) != nullptr; })) << "no card";
+    EXPECT_FALSE(members->selectionModel()->hasSelection());
+    screenshot("member-card");
+    shownWindow(card)->close();
+    controller->showUserInfo();
+    ASSERT_TRUE(spinUntil([&] { return shownWindow(profile) != nullptr; })) << "no own profile";
+    screenshot("own-profile");
+    shownWindow(profile)->close();
 }
 
 // The department row of that name below `parent` and the row of the person
