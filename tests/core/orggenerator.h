@@ -37,6 +37,17 @@ struct Shape {
     unsigned seed = 1;
 };
 
+// The directory the benchmarks measure: 50,000 people in 2,000 departments
+// up to five levels deep, the largest holding 3,000.
+inline Shape largeDirectoryShape() {
+    Shape shape;
+    shape.people = 50000;
+    shape.departments = 2000;
+    shape.maxDepth = 5;
+    shape.largest = 3000;
+    return shape;
+}
+
 struct Group {
     std::string name;  // the path as the roster carries it
     int itemtop = 0;

@@ -74,12 +74,7 @@ struct OrgBenchWorld {
     std::size_t people = 0;
 
     OrgBenchWorld() {
-        orggen::Shape shape;
-        shape.people = 50000;
-        shape.departments = 2000;
-        shape.maxDepth = 5;
-        shape.largest = 3000;
-        shape.maxPaths = 3;
+        orggen::Shape shape = orggen::largeDirectoryShape();
         org = orggen::generate(shape);
         std::mt19937 rng(7);
         for (const orggen::Person& p : org.people) {

@@ -53,12 +53,7 @@ struct SearchBenchWorld {
     std::size_t orgContacts = 0;
 
     SearchBenchWorld() {
-        orggen::Shape shape;
-        shape.people = 50000;
-        shape.departments = 2000;
-        shape.maxDepth = 5;
-        shape.largest = 3000;
-        shape.maxPaths = 3;
+        orggen::Shape shape = orggen::largeDirectoryShape();
         const orggen::Organisation org = orggen::generate(shape);
         for (const orggen::Person& p : org.people) {
             auto node = toolkit->createUserNode(p.jid);

@@ -6,7 +6,6 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QEventLoop>
 #include <QObject>
 #include <QTimer>
 
@@ -23,6 +22,7 @@
 
 #include "tests/core/orgservice.h"
 #include "tests/support/jsonobject.h"
+#include "tests/support/qtspin.h"
 
 namespace kxmainbench {
 
@@ -83,17 +83,7 @@ private:
 // Runs Qt's loop until done() (checked every millisecond) or the limit.
 template <typename Done>
 bool spin(Done done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    if (done()) return true;
-    QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(1);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (done()) loop.quit();
-    });
-    QTimer::singleShot(limit, &loop, &QEventLoop::quit);
-    poll.start();
-    loop.exec();
-    return done();
+    return kxtest::spinQtUntil(done, limit, std::chrono::milliseconds(1));
 }
 
 // Events handed to the main thread by a second thread as the core's queues

@@ -52,18 +52,9 @@ double processCpuMs() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
-orggen::Shape loginWorldShape() {
-    orggen::Shape shape;
-    shape.people = 50000;
-    shape.departments = 2000;
-    shape.maxDepth = 5;
-    shape.largest = 3000;
-    return shape;
-}
-
 struct LoginWorld {
     TempHomeFolder home{"bench-directorylogin"};
-    orggen::RosterService roster{loginWorldShape(), "bench-directorylogin", "v50k"};
+    orggen::RosterService roster{orggen::largeDirectoryShape(), "bench-directorylogin", "v50k"};
     const orggen::Organisation& org = roster.org;
     const std::string& account = roster.account;
     kxtest::FakeService& service = roster.service;

@@ -229,12 +229,7 @@ struct OrgWorld {
     std::size_t paths = 0;
 
     OrgWorld() {
-        orggen::Shape shape;
-        shape.people = 50000;
-        shape.departments = 2000;
-        shape.maxDepth = 5;
-        shape.largest = 3000;
-        shape.maxPaths = 3;
+        orggen::Shape shape = orggen::largeDirectoryShape();
         org = orggen::generate(shape);
         // Everyone placed, whatever the subscription: the tree alone is measured.
         for (const orggen::Person& p : org.people) {

@@ -74,11 +74,7 @@ struct StreamInput {
     std::string rosterItems;
     std::vector<std::string> reads;
     StreamInput() {
-        orggen::Shape shape;
-        shape.people = 50000;
-        shape.departments = 2000;
-        shape.maxDepth = 5;
-        shape.largest = 3000;
+        orggen::Shape shape = orggen::largeDirectoryShape();
         org = orggen::generate(shape);
         for (const orggen::Person& p : org.people) {
             rosterItems +=

@@ -48,11 +48,7 @@ struct IntakeInput {
     orggen::Organisation org;
     std::unique_ptr<orggen::RosterOf> roster;
     IntakeInput() {
-        orggen::Shape shape;
-        shape.people = 50000;
-        shape.departments = 2000;
-        shape.maxDepth = 5;
-        shape.largest = 3000;
+        orggen::Shape shape = orggen::largeDirectoryShape();
         org = orggen::generate(shape);
         roster = std::make_unique<orggen::RosterOf>(org);
     }

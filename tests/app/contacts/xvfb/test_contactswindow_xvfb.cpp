@@ -11,7 +11,6 @@
 // A new step: bring the window into the state, spin until it holds, then
 // screenshot("name").
 #include <QApplication>
-#include <QEventLoop>
 #include <QLineEdit>
 #include <QTabWidget>
 #include <QTest>
@@ -66,6 +65,7 @@
 #include "tests/app/shell/kxlogintestsupport.h"
 #include "tests/core/peers/corepeertest.h"
 #include "tests/support/fakeservice.h"
+#include "tests/support/qtspin.h"
 #include "tests/support/screenshot.h"
 #include "tests/support/temphome.h"
 
@@ -86,17 +86,7 @@ public:
 
 // Runs Qt's loop until done() holds or the limit passes.
 bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-    if (done()) return true;
-    QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(5);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (done()) loop.quit();
-    });
-    QTimer::singleShot(limit, &loop, &QEventLoop::quit);
-    poll.start();
-    loop.exec();
-    return done();
+    return kxtest::spinQtUntil(done, limit);
 }
 
 // Lets the window settle: posted work and paints for a short while.
