@@ -68,9 +68,7 @@ void KXMainWindowController::setSharedEnvironment(Environment environment) {
 KXMainWindowController::KXMainWindowController() : KXMainWindowController(Environment{}) {}
 
 KXMainWindowController::KXMainWindowController(Environment environment)
-    : m_env(environment),
-      m_chattingViewController(std::make_unique<KXChattingViewController>()),
-      m_fileTransferWindowCtrl(std::make_unique<KXFiletransferWindowController>()) {
+    : m_env(environment), m_fileTransferWindowCtrl(std::make_unique<KXFiletransferWindowController>()) {
     if (!m_env.parts) m_env.parts = std::make_shared<KXMainWindowParts>();
     m_organzationCtrl = m_env.parts->makeOrganzationController(*this);
     m_groupsCtrl = m_env.parts->makeGroupListController(*this);
@@ -80,6 +78,7 @@ KXMainWindowController::KXMainWindowController(Environment environment)
     m_userSearchCtrl = m_env.parts->makeSearchController(*this);
     m_appInfoCtrl = m_env.parts->makeAppInfoViewController(*this);
     m_userInfoCtrl = m_env.parts->makeUserInfoWindowController(*this);
+    m_chattingViewController = m_env.parts->makeChattingViewController(*this);
     if (!m_env.stores) {
         m_ownStores = KXMainWindowStores::makeServiceStores(serviceCenter());
         m_env.stores = m_ownStores.get();

@@ -2,6 +2,7 @@
 
 #include "app/main/kxappinfoviewcontroller.h"
 #include "app/main/kxbuddyinfoviewcontroller.h"
+#include "app/main/kxchattingviewcontroller.h"
 #include "app/main/kxfriendlistcontroller.h"
 #include "app/main/kxgrouplistcontroller.h"
 #include "app/main/kxmemberlistcontroller.h"
@@ -39,4 +40,8 @@ std::unique_ptr<KXAppInfoViewController> KXMainWindowParts::makeAppInfoViewContr
 
 std::unique_ptr<KXUserInfoWindowController> KXMainWindowParts::makeUserInfoWindowController(KXMainWindowController&) {
     return std::make_unique<KXUserInfoWindowController>();
+}
+
+std::unique_ptr<KXChattingViewController> KXMainWindowParts::makeChattingViewController(KXMainWindowController&) {
+    return std::make_unique<KXChattingViewController>();
 }

@@ -1,12 +1,14 @@
 #pragma once
 // Makes the main window controller's child controllers of the contacts side
 // and the right pane. This one makes the stand-ins of app/main, which keep
-// what they are given; the contacts views (app/contacts) supply a maker of
-// the real ones through KXMainWindowController::Environment::parts.
+// what they are given; the contacts views (app/contacts) and the chat views
+// (app/chat) supply makers of the real ones through
+// KXMainWindowController::Environment::parts.
 #include <memory>
 
 class KXAppInfoViewController;
 class KXBuddyInfoViewController;
+class KXChattingViewController;
 class KXFriendListController;
 class KXGroupListController;
 class KXMainWindowController;
@@ -28,4 +30,5 @@ public:
     virtual std::unique_ptr<KXSearchController> makeSearchController(KXMainWindowController& owner);
     virtual std::unique_ptr<KXAppInfoViewController> makeAppInfoViewController(KXMainWindowController& owner);
     virtual std::unique_ptr<KXUserInfoWindowController> makeUserInfoWindowController(KXMainWindowController& owner);
+    virtual std::unique_ptr<KXChattingViewController> makeChattingViewController(KXMainWindowController& owner);
 };

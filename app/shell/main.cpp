@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/contacts/kxcontactsparts.h"
+#include "app/chat/kxchatparts.h"
+#include "app/chat/widgets/kxchatviews.h"
 #include "app/contacts/widgets/kxcontactsviews.h"
 #include "app/main/kxdesktopbus.h"
 #include "app/main/kxdesktopeventwatcher.h"
@@ -125,7 +126,7 @@ int main(int argc, char* argv[]) {
         mainWindowEnvironment.enableHotkeys = [] { KXHotKeyViewController::shareInstance().enableHotkey(); };
         KXContactsParts::Services contactsServices;
         contactsServices.alerts = &alerts;
-        mainWindowEnvironment.parts = std::make_shared<KXContactsParts>(contactsServices);
+        mainWindowEnvironment.parts = std::make_shared<KXChatParts>(contactsServices);
         KXMainWindowController::setSharedEnvironment(std::move(mainWindowEnvironment));
         KXAppDelegate* delegatePointer = nullptr;
         QSystemTrayIcon* trayPointer = nullptr;
@@ -139,6 +140,7 @@ int main(int argc, char* argv[]) {
                                                               [&delegatePointer] { delegatePointer->switchAccount(); });
             alerts.setMainWindow(window->window());
             kxInstallContactsViews(*window->window(), window->controller());
+            kxInstallChatViews(*window->window(), window->controller());
             // Signed in: the settings window shows all its pages from now on.
             KXSettingWindowController::shareInstance().setIsOnlyNetWorkSetting(false);
             kxConnectHotKeysToMainWindow(KXHotKeyViewController::shareInstance(), window->window());
