@@ -3,6 +3,7 @@
 // opened (item) and the session shown (chatItem). Until the chat pane comes
 // it only keeps both.
 #include <memory>
+#include <string>
 
 #include "platform/object.h"
 
@@ -16,6 +17,11 @@ public:
     const platform::ObjectRef& item() const { return m_item; }
     virtual void setChatItem(std::shared_ptr<KXSessionItem> session) { m_chatItem = std::move(session); }
     const std::shared_ptr<KXSessionItem>& chatItem() const { return m_chatItem; }
+    // A tip line at the end of the chat log (nothing for an empty text), then
+    // the log scrolled to its end.
+    virtual void addMessagePropTips(const std::string& text) { (void)text; }
+    // The chat log scrolled to its end.
+    virtual void scrollToBottom() {}
 
 private:
     platform::ObjectRef m_item;
