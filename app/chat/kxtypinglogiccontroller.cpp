@@ -26,8 +26,8 @@ std::vector<KXRichTextFragment> KXRichTextDocumentContent::fragments() const {
             result.push_back(KXRichTextFragment::emoticon(name.toStdString()));
             continue;
         }
-        const QString source = !attachment.preferredFileName.isEmpty() ? attachment.preferredFileName
-                                                                        : attachment.fileName;
+        const QString source =
+            !attachment.preferredFileName.isEmpty() ? attachment.preferredFileName : attachment.fileName;
         if (!source.isEmpty())
             result.push_back(KXRichTextFragment::pictureFile(source.toStdString()));
         else
@@ -63,7 +63,8 @@ std::int64_t KXTypingLogicController::messageLength(const QTextDocument& documen
 void KXTypingLogicController::sendMessageOf(QTextDocument& document) {
     const std::int64_t length = messageLength(document);
     if (length > kMaxMessageLength) {
-        if (m_delegate) m_delegate->onshowMessageTips(kxText("Can not send messages over 2000 characters, please send slitting"));
+        if (m_delegate)
+            m_delegate->onshowMessageTips(kxText("Can not send messages over 2000 characters, please send slitting"));
         return;
     }
     if (length == 0) return;

@@ -33,8 +33,8 @@
 #include <vector>
 
 #include "app/main/kxmainrightview.h"
-#include "app/main/kxrichtextcontent.h"
 #include "app/main/kxmainwindowview.h"
+#include "app/main/kxrichtextcontent.h"
 #include "app/main/kxsearchcontroller.h"
 #include "app/main/kxsessionlistcontroller.h"
 #include "platform/notificationcenter.h"

@@ -158,8 +158,7 @@ std::optional<std::string> KXMainWindowSending::refusalKey(const FileCount& coun
     if (count.unreadable) return std::string("File (%@) Can't read,Please choose file again");
     if (count.files > kMaxFileCount) return std::string("File Number more than 200,Please choose file again");
     if (count.bytes > kMaxTotalBytes) return std::string("File size more 2GB,Please choose file again");
-    if (count.files == 0 || count.bytes == 0)
-        return std::string("File or Directory is empty,Please choose file again");
+    if (count.files == 0 || count.bytes == 0) return std::string("File or Directory is empty,Please choose file again");
     return std::nullopt;
 }
 

@@ -30,8 +30,8 @@ public:
             case KXRichTextFragment::Kind::Emoticon: flat += "[emoticon " + piece.text + "]"; break;
             case KXRichTextFragment::Kind::PictureFile: flat += "[file " + piece.text + "]"; break;
             case KXRichTextFragment::Kind::PictureData:
-                flat += "[data " + std::to_string(piece.image.width()) + "x" + std::to_string(piece.image.height()) +
-                        "]";
+                flat +=
+                    "[data " + std::to_string(piece.image.width()) + "x" + std::to_string(piece.image.height()) + "]";
                 break;
             }
         }
@@ -123,7 +123,8 @@ TEST_F(KXTypingLogicTest, TheLimitCountsUnitsWithEachAttachmentOne) {
 }
 
 TEST_F(KXTypingLogicTest, LengthComesBeforeEmptinessAndEmptinessBeforeTheConnection) {
-    const std::string offline = kxText("You have offline, you can not send a message, please try again later on the line");
+    const std::string offline =
+        kxText("You have offline, you can not send a message, please try again later on the line");
     loggedIn = false;
     // Empty while offline: nothing at all.
     pressReturn();
@@ -203,8 +204,7 @@ TEST_F(KXTypingLogicTest, TheDocumentReadsAsTextCodesPicturesAndParagraphBreaks)
     cursor.insertText(QString(QChar(0x2028)) + "end");
     pressReturn();
     ASSERT_EQ(delegate.sent.size(), 1u);
-    EXPECT_EQ(delegate.sent[0],
-              "first\na [emoticon :)][file /tmp/x.jpg][data 5x3][file /tmp/zz.png]\nend");
+    EXPECT_EQ(delegate.sent[0], "first\na [emoticon :)][file /tmp/x.jpg][data 5x3][file /tmp/zz.png]\nend");
 }
 
 }  // namespace kxtypingtest

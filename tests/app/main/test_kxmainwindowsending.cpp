@@ -107,7 +107,8 @@ protected:
     }
     // Posts the chosen paths as the chat pane does and waits for the walk.
     void choose(const std::vector<std::string>& paths) {
-        const std::size_t before = alerts.sheets.size() + m_controller->fileTransferWindowCtrl().startedSessions().size();
+        const std::size_t before =
+            alerts.sheets.size() + m_controller->fileTransferWindowCtrl().startedSessions().size();
         m_notes.post("sendFileNotification", KXFileURLListObject::fromPaths(paths));
         ASSERT_TRUE(m_loop.runUntil([&] {
             return alerts.sheets.size() + m_controller->fileTransferWindowCtrl().startedSessions().size() > before;
@@ -160,7 +161,10 @@ TEST_F(KXMainWindowSendingTest, ConvertMessageGivesTextCodesAndNewPictureIds) {
          {Piece::plainText("look "), Piece::pictureData(pasted), Piece::pictureFile(jpeg), Piece::plainText("!")},
          "look ##!",
          {".png", ".jpg"}},
-        {"an object replacement character typed as text counts", {Piece::plainText("\xEF\xBF\xBC")}, "\xEF\xBF\xBC", {}},
+        {"an object replacement character typed as text counts",
+         {Piece::plainText("\xEF\xBF\xBC")},
+         "\xEF\xBF\xBC",
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -192,8 +196,8 @@ TEST_F(KXMainWindowSendingTest, ATypedMessageIsSentListedAndScrolled) {
     QImage pasted(4, 4, QImage::Format_ARGB32);
     pasted.fill(Qt::blue);
     openChat("g-1", 2);
-    EXPECT_TRUE(m_controller->onSendMessage(KXRichTextFragmentList(
-        {Piece::plainText("a"), Piece::emoticon(":D"), Piece::pictureData(pasted)})));
+    EXPECT_TRUE(m_controller->onSendMessage(
+        KXRichTextFragmentList({Piece::plainText("a"), Piece::emoticon(":D"), Piece::pictureData(pasted)})));
     ASSERT_EQ(sent.size(), 1u);
     const KXMessageData& message = sent[0];
     ASSERT_EQ(message.piclist().size(), 1u);
@@ -241,7 +245,8 @@ TEST_F(KXMainWindowSendingTest, APictureThatCannotBeStoredSendsNothingAndShowsAT
         EXPECT_FALSE(m_controller->onSendMessage(KXRichTextFragmentList(c.pieces)));
         m_loop.runPending();
         EXPECT_TRUE(sent.empty());
-        EXPECT_EQ(pane->tips, std::vector<std::string>{kxText("The picture could not be stored, the message was not sent")});
+        EXPECT_EQ(pane->tips,
+                  std::vector<std::string>{kxText("The picture could not be stored, the message was not sent")});
         EXPECT_EQ(pane->scrolls, 0);
         if (!c.unwritableFolder) {
             EXPECT_TRUE(accountFiles().empty());
@@ -284,7 +289,7 @@ TEST_F(KXMainWindowSendingTest, RefusedSelectionsShowTheirSheetsAndStartNothing)
         std::vector<std::string> paths;
         std::string refusal;  // "" accepted
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"200 files", {files + "/many"}, ""},
         {"201 files", {files + "/many", oneMore}, number},
         {"exactly 2 GiB", {gibA, gibB}, ""},
@@ -293,11 +298,23 @@ TEST_F(KXMainWindowSendingTest, RefusedSelectionsShowTheirSheetsAndStartNothing)
         {"an empty folder", {files + "/empty"}, empty},
         {"only .DS_Store files and folders", {files + "/dsstore"}, empty},
         {"a file of no bytes", {zero}, empty},
-        {"an item that cannot be read", {byte, gone}, KXFormat::format(kxText("File (%@) Can't read,Please choose file again"), {gone})},
+        {"an item that cannot be read",
+         {byte, gone},
+         KXFormat::format(kxText("File (%@) Can't read,Please choose file again"), {gone})},
         {"the unreadable item comes after a refusal", {files + "/many", oneMore, gone}, number},
         {"a link to a folder is not followed", {files + "/link-to-folder"}, empty},
         {"links in a folder: only the one to a file counts", {files + "/links"}, ""},
     };
+    // A folder that cannot be listed (the super-user lists any).
+    const std::string closed = files + "/closed";
+    fs::create_directories(closed + "/inner");
+    writeFile("closed/inner/f");
+    if (::geteuid() != 0) {
+        fs::permissions(closed + "/inner", fs::perms::none);
+        cases.push_back({"a folder with a subfolder that cannot be listed",
+                         {closed},
+                         KXFormat::format(kxText("File (%@) Can't read,Please choose file again"), {closed})});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         alerts.sheets.clear();
@@ -313,6 +330,7 @@ TEST_F(KXMainWindowSendingTest, RefusedSelectionsShowTheirSheetsAndStartNothing)
         EXPECT_EQ(alerts.sheets[0].left, "");
     }
     EXPECT_EQ(m_controller->fileTransferWindowCtrl().startedSessions().size(), 3u);
+    fs::permissions(closed + "/inner", fs::perms::owner_all);
 }
 
 TEST_F(KXMainWindowSendingTest, AcceptedSelectionsReachTheTransferWindowDescribed) {

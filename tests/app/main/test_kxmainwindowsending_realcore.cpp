@@ -110,7 +110,8 @@ TEST_F(SendingRealCoreTest, ATypedMessageWithPicturesReachesTheServiceAfterItsUp
     // The message as the service received it: both ids, in body order.
     std::string received;
     ASSERT_TRUE(tickUntil([&] {
-        received = service().control(kxtest::JsonObject().add("cmd", "log").add("user", "alice").add("contains", ids[0]).str());
+        received = service().control(
+            kxtest::JsonObject().add("cmd", "log").add("user", "alice").add("contains", ids[0]).str());
         return received.find(ids[1]) != std::string::npos;
     })) << received;
     const std::size_t first = received.find(ids[0]);
@@ -124,7 +125,8 @@ TEST_F(SendingRealCoreTest, ATypedMessageWithPicturesReachesTheServiceAfterItsUp
     // Each picture was on the picture service before the message went out.
     for (const std::string& id : {pngId, jpgId}) {
         SCOPED_TRACE(id);
-        const std::string stored = service().control(kxtest::JsonObject().add("cmd", "http_picture").add("picname", id).str());
+        const std::string stored =
+            service().control(kxtest::JsonObject().add("cmd", "http_picture").add("picname", id).str());
         EXPECT_NE(stored.find(R"("found": true)"), std::string::npos) << stored;
     }
 }
