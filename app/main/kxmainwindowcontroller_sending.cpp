@@ -81,6 +81,20 @@ double kxSendingClock() {
     return duration_cast<duration<double>>(system_clock::now().time_since_epoch()).count() - referenceOffset;
 }
 
+// A record of what the user sends now: the conversation, its kind, the
+// text, the fixed sender name.
+std::shared_ptr<KXMessageData> kxSendingOwnMessage(const KXMainWindowSending& sending, std::optional<std::string> jid,
+                                                   std::uint64_t chatType, std::string text) {
+    auto message = std::make_shared<KXMessageData>();
+    message->setJid(std::move(jid));
+    message->setMsgContent(std::move(text));
+    message->setMsgCreateTime(platform::Date{sending.now ? sending.now() : kxSendingClock()});
+    message->setIsSendFromSelf(true);
+    message->setFromUsrName(std::string(kxSendingOwnName));
+    message->setChatType(chatType);
+    return message;
+}
+
 // Writes `image` as PNG to `path` atomically; false when it cannot.
 bool kxSendingWritePNG(const QImage& image, const std::string& path) {
     if (image.isNull()) return false;
@@ -225,14 +239,8 @@ bool KXMainWindowController::onSendMessage(const KXRichTextContent& text) {
         return false;
     }
     KXMainWindowSending& sending = KXMainWindowSending::of(*this);
-    auto message = std::make_shared<KXMessageData>();
-    message->setJid(session->jid());
-    message->setMsgContent(*body);
+    auto message = kxSendingOwnMessage(sending, session->jid(), session->chatType(), *body);
     message->setPiclist(std::move(pictures));
-    message->setMsgCreateTime(platform::Date{sending.now ? sending.now() : kxSendingClock()});
-    message->setIsSendFromSelf(true);
-    message->setFromUsrName(std::string(kxSendingOwnName));
-    message->setChatType(session->chatType());
     if (sending.sendMessage)
         sending.sendMessage(*message);
     else
@@ -328,15 +336,10 @@ void KXMainWindowController::onSendFile(const KXFileTransfer& transfer) {
     file->setType(std::string(transfer.files.size() > 1 ? "3" : transfer.isDir ? "1" : "0"));
 
     KXMainWindowSending& sending = KXMainWindowSending::of(*this);
-    auto message = std::make_shared<KXMessageData>();
-    message->setJid(transfer.jid);
-    message->setMsgContent(
+    auto message = kxSendingOwnMessage(
+        sending, transfer.jid, transfer.chatType,
         KXFormat::format(kxText("file:\"%@\"(%@),Already uploaded to the server, we will provide you saved for 7 days"),
                          {transfer.fileName.value_or(""), KXAppDelegate::fileSizeText(transfer.fileSize)}));
-    message->setMsgCreateTime(platform::Date{sending.now ? sending.now() : kxSendingClock()});
-    message->setIsSendFromSelf(true);
-    message->setFromUsrName(std::string(kxSendingOwnName));
-    message->setChatType(transfer.chatType);
     message->setAttClassName(std::string(KXMessageService::kFileMessageObjectClassName));
     message->setAttObject(file);
     if (sending.sendFileMessage)
