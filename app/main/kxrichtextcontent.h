@@ -37,7 +37,7 @@ public:
     virtual std::vector<KXRichTextFragment> fragments() const = 0;
 };
 
-// A content that is a list given whole (tests, banner texts).
+// A content given whole as its list of pieces.
 class KXRichTextFragmentList : public KXRichTextContent {
 public:
     KXRichTextFragmentList() = default;

@@ -1,8 +1,8 @@
-// A typed message on the real core against the fake service: text, a
-// pasted picture and a picture file go through the main window's sending
-// and the message service; the service receives the message with both
-// picture ids in body order, and both pictures were uploaded to its picture
-// service from the account folder first.
+// The main window's sending on the real core against the fake service: a
+// typed message with text, a pasted picture and a picture file reaches the
+// service with both picture ids in body order, both pictures uploaded to its
+// picture service from the account folder first; a finished upload becomes
+// a file message the service receives with the upload's fields.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -17,6 +17,7 @@
 #include "app/main/kxmainwindowparts.h"
 #include "app/main/kxmainwindowsending.h"
 #include "app/storage/kxchathistorystorage.h"
+#include "app/storage/services/kxfiletransfer.h"
 #include "app/storage/services/kxmessageservice.h"
 #include "app/storage/services/kxsessionitem.h"
 #include "core/bridge/globalconfig.h"
@@ -58,9 +59,9 @@ protected:
         env.installCustomIqDelegate = false;
         // Sets the core's picture folder to the account folder.
         controller = std::make_unique<KXMainWindowController>(env);
-        KXMainWindowSending::of(*controller).sendMessage = [this](KXMessageData& message) {
-            messages->sendMessage(message);
-        };
+        KXMainWindowSending& sending = KXMainWindowSending::of(*controller);
+        sending.sendMessage = [this](KXMessageData& message) { messages->sendMessage(message); };
+        sending.sendFileMessage = [this](KXMessageData& message) { messages->sendFileMessage(message); };
         ASSERT_EQ(config.userCachePath(), accountFolder);
         ASSERT_TRUE(loginAndWait("alice", "alicepw1"));
     }
@@ -129,6 +130,29 @@ TEST_F(SendingRealCoreTest, ATypedMessageWithPicturesReachesTheServiceAfterItsUp
             service().control(kxtest::JsonObject().add("cmd", "http_picture").add("picname", id).str());
         EXPECT_NE(stored.find(R"("found": true)"), std::string::npos) << stored;
     }
+}
+
+TEST_F(SendingRealCoreTest, AFinishedUploadReachesTheServiceAsAFileMessage) {
+    KXFileTransfer transfer;
+    transfer.jid = bob;
+    transfer.chatType = 0;
+    transfer.fileID = "f1d-0042";
+    transfer.fileName = "plan.pdf";
+    transfer.host = "127.0.0.1";
+    transfer.port = "9099";
+    transfer.fileSize = 2048;
+    transfer.filePacketSize = 65536;
+    transfer.files = {"file:///tmp/plan.pdf"};
+    controller->onSendFile(transfer);
+
+    std::string received;
+    ASSERT_TRUE(tickUntil([&] {
+        received = service().control(
+            kxtest::JsonObject().add("cmd", "log").add("user", "alice").add("contains", "f1d-0042").str());
+        return received.find("plan.pdf") != std::string::npos;
+    })) << received;
+    EXPECT_NE(received.find("127.0.0.1"), std::string::npos) << received;
+    EXPECT_NE(received.find("2048"), std::string::npos) << received;
 }
 
 }  // namespace kxsendingrealcoretest
