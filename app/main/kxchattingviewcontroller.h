@@ -8,6 +8,7 @@
 #include "platform/object.h"
 
 class KXSessionItem;
+class KXTypingLogicDelegate;
 
 class KXChattingViewController {
 public:
@@ -22,8 +23,13 @@ public:
     virtual void addMessagePropTips(const std::string& text) { (void)text; }
     // The chat log scrolled to its end.
     virtual void scrollToBottom() {}
+    // Who hears Return in the chat input (the main window controller, once
+    // its window has loaded; not owned).
+    virtual void setTypingLogicDelegate(KXTypingLogicDelegate* delegate) { m_typingLogicDelegate = delegate; }
+    KXTypingLogicDelegate* typingLogicDelegate() const { return m_typingLogicDelegate; }
 
 private:
     platform::ObjectRef m_item;
     std::shared_ptr<KXSessionItem> m_chatItem;
+    KXTypingLogicDelegate* m_typingLogicDelegate = nullptr;
 };

@@ -254,7 +254,10 @@ TEST_F(KXMainWindowSendingTest, APictureThatCannotBeStoredSendsNothingAndShowsAT
     }
 }
 
-TEST_F(KXMainWindowSendingTest, TipsGoToTheChatPane) {
+TEST_F(KXMainWindowSendingTest, TheLoadedWindowHearsTheInputAndShowsItsTipsInTheChatPane) {
+    EXPECT_EQ(pane->typingLogicDelegate(), nullptr);
+    loadWindow();
+    EXPECT_EQ(pane->typingLogicDelegate(), m_controller.get());
     m_controller->onshowMessageTips("careful");
     EXPECT_EQ(pane->tips, std::vector<std::string>{"careful"});
 }
