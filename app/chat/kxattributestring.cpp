@@ -118,9 +118,7 @@ QImage kxDecodePicture(const QByteArray& bytes) {
 void kxInsertElements(const std::vector<KXRichTextElement>& elements, KXRichTextSink& sink) {
     for (const KXRichTextElement& element : elements) {
         switch (element.type) {
-        case KXRichTextElement::PictureFile:
-            sink.insertPictureFile(element.text);
-            break;
+        case KXRichTextElement::PictureFile: sink.insertPictureFile(element.text); break;
         case KXRichTextElement::Emoticon:
             if (const auto emoticon = KXEmoticon::emoticonForCode(element.text)) sink.insertEmoticon(*emoticon);
             break;
@@ -135,8 +133,7 @@ void kxInsertElements(const std::vector<KXRichTextElement>& elements, KXRichText
             if (!text.isEmpty()) sink.insertText(text);
             break;
         }
-        default:
-            break;
+        default: break;
         }
     }
 }
