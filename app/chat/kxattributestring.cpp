@@ -182,7 +182,9 @@ bool kxReadMimeData(const QMimeData& mimeData, KXRichTextSink& sink) {
     }
     if (mimeData.hasHtml()) {
         // Another program's markup: its text only.
-        const QString text = QTextDocumentFragment::fromHtml(mimeData.html()).toPlainText();
+        // Its pictures would stand as U+FFFC: they go.
+        QString text = QTextDocumentFragment::fromHtml(mimeData.html()).toPlainText();
+        text.remove(QChar::ObjectReplacementCharacter);
         if (!text.isEmpty()) {
             sink.insertText(text);
             return true;
