@@ -147,6 +147,9 @@ const KXLocalizedTable& kxLocalizedTable() {
         {"company name", "KX Software"},
         {"Record Shortcut", "Click to record"},
         {"Type Shortcut", "Type shortcut"},
+
+        // Message input.
+        {"Image Size can't more than 2MB", "A picture can be at most 2 MB."},
     };
     return table;
 }

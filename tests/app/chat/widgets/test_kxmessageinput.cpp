@@ -21,6 +21,7 @@
 #include "app/shell/widgets/kxhoverimagebutton.h"
 #include "platform/notificationcenter.h"
 #include "platform/testmainloop.h"
+#include "tests/support/screenshot.h"
 #include "tests/support/temphome.h"
 
 namespace {
@@ -413,10 +414,16 @@ TEST_F(KXEmoticonPickerTest, TheInputPaneOpensClosesAndInsertsTheChoice) {
     EXPECT_EQ(picker.delegate(), nullptr);
 
     pane.firstButton()->click();
+    TempFolder folder("kx-picker");
+    EXPECT_FALSE(kxtest::saveWidgetScreenshot(*picker.popup(), folder.path(), "emoticon-picker").empty());
     QTest::mouseClick(picker.popup(), Qt::LeftButton, Qt::NoModifier, cellCentre(0, 6));
     EXPECT_FALSE(picker.isShown());
     EXPECT_EQ(picker.delegate(), nullptr);
     EXPECT_EQ(kxInputTestDescribe(*pane.messageInputView()->document()), QStringLiteral("emoticon:(H)"));
+    pane.messageInputView()->insertPlainText(QStringLiteral(" typed after it "));
+    pane.insertEmoticon(*KXEmoticon::emoticonForCode(QStringLiteral("T_T")));
+    pane.messageInputView()->insertImage(kxInputTestPicture(600, 40));
+    EXPECT_FALSE(kxtest::saveWidgetScreenshot(pane, folder.path(), "input-pane").empty());
 }
 
 }  // namespace
