@@ -26,7 +26,13 @@ class KXMessageInputView::Inserter : public KXRichTextSink {
 public:
     explicit Inserter(KXMessageInputView& view) : m_view(view) {}
     bool insertPictureFile(const QString& path) override { return m_view.insertfileImage(path); }
-    void insertPicture(const QImage& image) override { m_view.insertImage(image); }
+    void insertPicture(const QImage& image) override {
+        // Clipboard pictures come in device pixels: shown at the screen's
+        // logical size, as the copied picture was.
+        QImage logical = image;
+        if (logical.devicePixelRatio() == 1.0) logical.setDevicePixelRatio(m_view.devicePixelRatioF());
+        m_view.insertImage(logical);
+    }
     void insertEmoticon(const KXEmoticon& emoticon) override { m_view.insertEmoticon(emoticon); }
     void insertText(const QString& text) override {
         QTextCursor cursor = m_view.textCursor();

@@ -21,7 +21,7 @@
 namespace {
 
 // Records what the reader inserts, one line per call.
-class KXTestRecordingSink : public KXRichTextSink {
+class KXPasteTestRecordingSink : public KXRichTextSink {
 public:
     bool insertPictureFile(const QString& path) override {
         calls.push_back(QStringLiteral("file:") + path);
@@ -38,9 +38,9 @@ public:
 };
 
 // Inserts into a document the way the message input does.
-class KXTestDocumentSink : public KXRichTextSink {
+class KXPasteTestDocumentSink : public KXRichTextSink {
 public:
-    explicit KXTestDocumentSink(QTextDocument& document) : m_cursor(&document) {}
+    explicit KXPasteTestDocumentSink(QTextDocument& document) : m_cursor(&document) {}
     bool insertPictureFile(const QString& path) override {
         if (kxCheckPictureFile(path) != KXPictureFileCheck::Ok) return false;
         kxInsertAttachment(m_cursor, KXTextAttachment::pictureFile(path, kxReadPictureFile(path)));
@@ -58,20 +58,20 @@ private:
     QTextCursor m_cursor;
 };
 
-QImage kxTestPicture(int width, int height, QRgb colour) {
+QImage kxPasteTestPicture(int width, int height, QRgb colour) {
     QImage image(width, height, QImage::Format_ARGB32);
     image.fill(colour);
     image.setPixel(0, 0, qRgba(1, 2, 3, 255));
     return image;
 }
 
-QString kxTestWritePicture(const TempFolder& folder, const char* name, const QImage& image) {
+QString kxPasteTestWritePicture(const TempFolder& folder, const char* name, const QImage& image) {
     const QString path = QString::fromStdString(folder.path() + "/") + QString::fromLatin1(name);
     EXPECT_TRUE(image.save(path, "PNG"));
     return path;
 }
 
-QString kxTestDescribe(const std::vector<KXRichTextPiece>& pieces) {
+QString kxPasteTestDescribe(const std::vector<KXRichTextPiece>& pieces) {
     QStringList parts;
     for (const KXRichTextPiece& piece : pieces) {
         if (!piece.isAttachment) {
@@ -91,7 +91,7 @@ QString kxTestDescribe(const std::vector<KXRichTextPiece>& pieces) {
 
 TEST(KXRichTextAttachmentTest, PiecesKeepTextAndAttachmentsInOrder) {
     TempFolder folder("kx-attach");
-    const QString path = kxTestWritePicture(folder, "a.png", kxTestPicture(40, 30, qRgb(200, 0, 0)));
+    const QString path = kxPasteTestWritePicture(folder, "a.png", kxPasteTestPicture(40, 30, qRgb(200, 0, 0)));
     QTextDocument document;
     QTextCursor cursor(&document);
     cursor.insertText(QStringLiteral("Hi "));
@@ -100,13 +100,13 @@ TEST(KXRichTextAttachmentTest, PiecesKeepTextAndAttachmentsInOrder) {
     cursor.insertText(QString(QChar::LineSeparator) + QStringLiteral("a\uFFFCb"));
     cursor.insertBlock();
     kxInsertAttachment(cursor, KXTextAttachment::pictureFile(path, kxReadPictureFile(path)));
-    kxInsertAttachment(cursor, KXTextAttachment::pictureData(kxTestPicture(7, 5, qRgb(0, 0, 255))));
+    kxInsertAttachment(cursor, KXTextAttachment::pictureData(kxPasteTestPicture(7, 5, qRgb(0, 0, 255))));
 
     // A U+FFFC typed as text stays text; attachments are told by format.
-    EXPECT_EQ(kxTestDescribe(kxRichTextPieces(document)),
+    EXPECT_EQ(kxPasteTestDescribe(kxRichTextPieces(document)),
               QStringLiteral("text:Hi |emoticon::)|text:\na\uFFFCb\n|file:") + path + QStringLiteral("|picture:7x5"));
     // A part of it: from the emoticon to the first picture.
-    EXPECT_EQ(kxTestDescribe(kxRichTextPieces(document, 3, 5)), QStringLiteral("emoticon::)|text:\n"));
+    EXPECT_EQ(kxPasteTestDescribe(kxRichTextPieces(document, 3, 5)), QStringLiteral("emoticon::)|text:\n"));
 
     // Every attachment has its own resource name, and the document shows its
     // picture under it.
@@ -124,21 +124,21 @@ TEST(KXRichTextAttachmentTest, CopiedTextBringsItsPicturesAlong) {
     QTextDocument source;
     QTextCursor cursor(&source);
     cursor.insertText(QStringLiteral("x"));
-    kxInsertAttachment(cursor, KXTextAttachment::pictureData(kxTestPicture(9, 9, qRgb(0, 255, 0))));
+    kxInsertAttachment(cursor, KXTextAttachment::pictureData(kxPasteTestPicture(9, 9, qRgb(0, 255, 0))));
     QTextDocument target;
     kxCopyRichText(source, target);
     const auto pieces = kxRichTextPieces(target);
     ASSERT_EQ(pieces.size(), 2u);
     ASSERT_TRUE(pieces[1].isAttachment);
     EXPECT_TRUE(target.resource(QTextDocument::ImageResource, QUrl(pieces[1].attachment.resourceName)).isValid());
-    EXPECT_EQ(pieces[1].attachment.image, kxTestPicture(9, 9, qRgb(0, 255, 0)));
+    EXPECT_EQ(pieces[1].attachment.image, kxPasteTestPicture(9, 9, qRgb(0, 255, 0)));
 }
 
 TEST(KXRichTextAttachmentTest, PicturesScaleDownToFitAndNeverUp) {
     QTextDocument document;
     QTextCursor cursor(&document);
-    kxInsertAttachment(cursor, KXTextAttachment::pictureData(kxTestPicture(600, 200, qRgb(1, 1, 1))), 300);
-    QImage retina = kxTestPicture(200, 100, qRgb(1, 1, 1));
+    kxInsertAttachment(cursor, KXTextAttachment::pictureData(kxPasteTestPicture(600, 200, qRgb(1, 1, 1))), 300);
+    QImage retina = kxPasteTestPicture(200, 100, qRgb(1, 1, 1));
     retina.setDevicePixelRatio(2);
     kxInsertAttachment(cursor, KXTextAttachment::pictureData(retina), 300);
     const auto shownSizes = [&] {
@@ -159,7 +159,7 @@ TEST(KXRichTextAttachmentTest, PicturesScaleDownToFitAndNeverUp) {
 
 TEST(KXAttributeStringTest, RoundTripThroughThePrivateType) {
     TempFolder folder("kx-attach");
-    const QString path = kxTestWritePicture(folder, "b.png", kxTestPicture(40, 30, qRgb(200, 0, 0)));
+    const QString path = kxPasteTestWritePicture(folder, "b.png", kxPasteTestPicture(40, 30, qRgb(200, 0, 0)));
     QTextDocument document;
     QTextCursor cursor(&document);
     cursor.insertText(QStringLiteral("100%20 <b>&amp;</b> "));
@@ -170,7 +170,7 @@ TEST(KXAttributeStringTest, RoundTripThroughThePrivateType) {
     }
     cursor.insertBlock();
     kxInsertAttachment(cursor, KXTextAttachment::pictureFile(path, kxReadPictureFile(path)));
-    kxInsertAttachment(cursor, KXTextAttachment::pictureData(kxTestPicture(7, 5, qRgb(0, 0, 255))));
+    kxInsertAttachment(cursor, KXTextAttachment::pictureData(kxPasteTestPicture(7, 5, qRgb(0, 0, 255))));
     cursor.insertText(QStringLiteral("end"));
 
     const auto pieces = kxRichTextPieces(document);
@@ -187,18 +187,18 @@ TEST(KXAttributeStringTest, RoundTripThroughThePrivateType) {
     EXPECT_TRUE((*elements)[5].data.startsWith("\x89PNG"));
 
     QTextDocument pasted;
-    KXTestDocumentSink sink(pasted);
+    KXPasteTestDocumentSink sink(pasted);
     EXPECT_TRUE(kxReadMimeData(*mimeData, sink));
-    EXPECT_EQ(kxTestDescribe(kxRichTextPieces(pasted)), kxTestDescribe(pieces));
+    EXPECT_EQ(kxPasteTestDescribe(kxRichTextPieces(pasted)), kxPasteTestDescribe(pieces));
     EXPECT_EQ(kxRichTextPieces(pasted).back().text, QStringLiteral("end"));
     const auto pastedPieces = kxRichTextPieces(pasted);
     EXPECT_EQ(pastedPieces[5].attachment.image.convertToFormat(QImage::Format_ARGB32),
-              kxTestPicture(7, 5, qRgb(0, 0, 255)));
+              kxPasteTestPicture(7, 5, qRgb(0, 0, 255)));
 }
 
 TEST(KXAttributeStringTest, ReadingRulesTakeTheFirstThatApplies) {
     TempFolder folder("kx-paste");
-    const QString png = kxTestWritePicture(folder, "c.png", kxTestPicture(4, 3, qRgb(9, 9, 9)));
+    const QString png = kxPasteTestWritePicture(folder, "c.png", kxPasteTestPicture(4, 3, qRgb(9, 9, 9)));
     const QString text = QString::fromStdString(folder.path() + "/notes.txt");
     QFile(text).open(QIODevice::WriteOnly);
     QByteArray pngBytes;
@@ -250,7 +250,7 @@ TEST(KXAttributeStringTest, ReadingRulesTakeTheFirstThatApplies) {
          {QStringLiteral("text:http://127.0.0.1/x.png")}},
         {"image before text",
          [&](QMimeData& m) {
-             m.setImageData(kxTestPicture(6, 2, qRgb(1, 1, 1)));
+             m.setImageData(kxPasteTestPicture(6, 2, qRgb(1, 1, 1)));
              m.setText(QStringLiteral("plain"));
          },
          true,
@@ -273,7 +273,7 @@ TEST(KXAttributeStringTest, ReadingRulesTakeTheFirstThatApplies) {
         SCOPED_TRACE(c.name);
         QMimeData mimeData;
         c.fill(mimeData);
-        KXTestRecordingSink sink;
+        KXPasteTestRecordingSink sink;
         EXPECT_EQ(kxReadMimeData(mimeData, sink), c.result);
         EXPECT_EQ(sink.calls, c.calls);
     }
@@ -302,7 +302,7 @@ TEST(KXAttributeStringTest, ElementsOfTheWrongShapeAreLeftOut) {
     ASSERT_TRUE(bytes);
     QMimeData mimeData;
     mimeData.setData(QString::fromLatin1(kKXAttributeStringType), QByteArray::fromStdString(*bytes));
-    KXTestRecordingSink sink;
+    KXPasteTestRecordingSink sink;
     EXPECT_TRUE(kxReadMimeData(mimeData, sink));
     EXPECT_EQ(sink.calls, (std::vector<QString>{QStringLiteral("text:a%41"),
                                                 QStringLiteral("file:/nonexistent/kx/picture.png"),
@@ -330,7 +330,7 @@ TEST(KXAttributeStringTest, ArbitraryBytesNeverInsertWhatIsNotThere) {
         }
         QMimeData mimeData;
         mimeData.setData(QString::fromLatin1(kKXAttributeStringType), bytes);
-        KXTestRecordingSink sink;
+        KXPasteTestRecordingSink sink;
         const bool read = kxReadMimeData(mimeData, sink);
         if (!read) EXPECT_TRUE(sink.calls.empty());
     }

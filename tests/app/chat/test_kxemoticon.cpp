@@ -62,7 +62,7 @@ TEST(KXEmoticonTest, DictionaryIsBuiltOnceAndCaseSensitive) {
 
 // A scanner in entry order, as the chat log scans text: each code in turn
 // takes every occurrence left in the text.
-std::vector<QString> kxTestScanCodes(QString text) {
+std::vector<QString> kxEmoticonTestScanCodes(QString text) {
     std::vector<std::pair<int, QString>> found;
     for (const QString& code : KXEmoticon::codes()) {
         for (int at = text.indexOf(code); at >= 0; at = text.indexOf(code, at + 1)) {
@@ -90,7 +90,7 @@ TEST(KXEmoticonTest, ScanningInEntryOrderSettlesOverlaps) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(kxTestScanCodes(QString::fromLatin1(c.text)), c.codes);
+        EXPECT_EQ(kxEmoticonTestScanCodes(QString::fromLatin1(c.text)), c.codes);
     }
 }
 
