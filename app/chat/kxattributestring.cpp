@@ -123,9 +123,7 @@ void kxInsertElements(const std::vector<KXRichTextElement>& elements, KXRichText
         const bool dropBreak = afterPicture && text;
         afterPicture = false;
         switch (element.type) {
-        case KXRichTextElement::PictureFile:
-            afterPicture = sink.insertPictureFile(element.text);
-            break;
+        case KXRichTextElement::PictureFile: afterPicture = sink.insertPictureFile(element.text); break;
         case KXRichTextElement::Emoticon:
             if (const auto emoticon = KXEmoticon::emoticonForCode(element.text)) sink.insertEmoticon(*emoticon);
             break;
@@ -144,8 +142,7 @@ void kxInsertElements(const std::vector<KXRichTextElement>& elements, KXRichText
             if (!characters.isEmpty()) sink.insertText(characters);
             break;
         }
-        default:
-            break;
+        default: break;
         }
     }
 }

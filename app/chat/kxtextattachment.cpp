@@ -129,8 +129,7 @@ std::vector<KXRichTextPiece> kxRichTextPieces(const QTextDocument& document, int
     to = qMin(to, document.characterCount() - 1);
     if (from < 0) from = 0;
     if (from >= to) return pieces;
-    for (QTextBlock block = document.findBlock(from); block.isValid() && block.position() < to;
-         block = block.next()) {
+    for (QTextBlock block = document.findBlock(from); block.isValid() && block.position() < to; block = block.next()) {
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
             const int start = qMax(from, fragment.position());

@@ -12,8 +12,7 @@ namespace {
 
 class KXEmoticonGridPopup : public QWidget {
 public:
-    KXEmoticonGridPopup(KXEmoticonViewController& controller,
-                        const std::vector<std::shared_ptr<KXEmoticon>>& page)
+    KXEmoticonGridPopup(KXEmoticonViewController& controller, const std::vector<std::shared_ptr<KXEmoticon>>& page)
         : QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint), m_controller(controller), m_page(page) {
         // The click that closes the popup is not handed on: a click on the
         // emoticon button while the picker is open only closes it.
@@ -52,8 +51,8 @@ protected:
                 // Scaled down to the cell when larger, never up.
                 QSizeF size = image.deviceIndependentSize();
                 if (size.width() > side || size.height() > side) size.scale(side, side, Qt::KeepAspectRatio);
-                const QRectF target(cell.center().x() + 0.5 - size.width() / 2, cell.center().y() + 0.5 - size.height() / 2,
-                                    size.width(), size.height());
+                const QRectF target(cell.center().x() + 0.5 - size.width() / 2,
+                                    cell.center().y() + 0.5 - size.height() / 2, size.width(), size.height());
                 painter.drawImage(target, image);
             }
         }

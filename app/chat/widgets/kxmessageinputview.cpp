@@ -54,18 +54,12 @@ struct KXInputKeyCommand {
 
 // Keys without modifiers, or with Shift where marked.
 constexpr KXInputKeyCommand kxInputKeyCommands[] = {
-    {Qt::Key_Tab, false, "insertTab:"},
-    {Qt::Key_Backtab, true, "insertBacktab:"},
-    {Qt::Key_Escape, false, "cancelOperation:"},
-    {Qt::Key_Left, false, "moveLeft:"},
-    {Qt::Key_Right, false, "moveRight:"},
-    {Qt::Key_Up, false, "moveUp:"},
-    {Qt::Key_Down, false, "moveDown:"},
-    {Qt::Key_Backspace, false, "deleteBackward:"},
-    {Qt::Key_Delete, false, "deleteForward:"},
-    {Qt::Key_Home, false, "moveToBeginningOfLine:"},
-    {Qt::Key_End, false, "moveToEndOfLine:"},
-    {Qt::Key_PageUp, false, "scrollPageUp:"},
+    {Qt::Key_Tab, false, "insertTab:"},           {Qt::Key_Backtab, true, "insertBacktab:"},
+    {Qt::Key_Escape, false, "cancelOperation:"},  {Qt::Key_Left, false, "moveLeft:"},
+    {Qt::Key_Right, false, "moveRight:"},         {Qt::Key_Up, false, "moveUp:"},
+    {Qt::Key_Down, false, "moveDown:"},           {Qt::Key_Backspace, false, "deleteBackward:"},
+    {Qt::Key_Delete, false, "deleteForward:"},    {Qt::Key_Home, false, "moveToBeginningOfLine:"},
+    {Qt::Key_End, false, "moveToEndOfLine:"},     {Qt::Key_PageUp, false, "scrollPageUp:"},
     {Qt::Key_PageDown, false, "scrollPageDown:"},
 };
 
@@ -73,9 +67,9 @@ constexpr KXInputKeyCommand kxInputKeyCommands[] = {
 
 KXMessageInputView::KXMessageInputView(QWidget* parent)
     : KXRichTextView(parent), m_inserter(std::make_unique<Inserter>(*this)) {
-    m_imageTypeList = {QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("gif"), QStringLiteral("GIF"),
+    m_imageTypeList = {QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("gif"),  QStringLiteral("GIF"),
                        QStringLiteral("png"), QStringLiteral("PNG"),  QStringLiteral("tiff"), QStringLiteral("TIFF"),
-                       QStringLiteral("ico"), QStringLiteral("ICO"),  QStringLiteral("bmp"), QStringLiteral("BMP")};
+                       QStringLiteral("ico"), QStringLiteral("ICO"),  QStringLiteral("bmp"),  QStringLiteral("BMP")};
     std::weak_ptr<bool> alive = m_alive;
     m_observer = platform::NotificationCenter::defaultCenter().addObserver(
         "insertInputTextImage", [this, alive](const platform::Notification& notification) {
@@ -96,10 +90,8 @@ bool KXMessageInputView::insertfileImage(const QString& path) {
         systemAlert(KXLocalized::text("Image Size can't more than 2MB"), std::string(), KXLocalized::text("OK"),
                     [](int) {});
         return false;
-    case KXPictureFileCheck::Missing:
-        return false;
-    case KXPictureFileCheck::Ok:
-        break;
+    case KXPictureFileCheck::Missing: return false;
+    case KXPictureFileCheck::Ok: break;
     }
     const QImage image = kxReadPictureFile(path);
     if (image.isNull()) return false;

@@ -66,8 +66,8 @@ QImage KXRichTextView::scaleImage(const QImage& image) {
     const qreal height = qMin<qreal>(logical.height(), kxScaleImageSide);
     if (width == logical.width() && height == logical.height()) return image;
     const qreal ratio = image.devicePixelRatio();
-    QImage scaled = image.scaled(qRound(width * ratio), qRound(height * ratio), Qt::IgnoreAspectRatio,
-                                 Qt::SmoothTransformation);
+    QImage scaled =
+        image.scaled(qRound(width * ratio), qRound(height * ratio), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     scaled.setDevicePixelRatio(ratio);
     return scaled;
 }

@@ -50,7 +50,8 @@ public:
         kxInsertAttachment(m_cursor, KXTextAttachment::pictureData(image));
     }
     void insertEmoticon(const KXEmoticon& emoticon) override {
-        kxInsertAttachment(m_cursor, KXTextAttachment::emoticon(emoticon.code(), emoticon.imageName(), emoticon.image()));
+        kxInsertAttachment(m_cursor,
+                           KXTextAttachment::emoticon(emoticon.code(), emoticon.imageName(), emoticon.image()));
     }
     void insertText(const QString& text) override { m_cursor.insertText(text, QTextCharFormat()); }
 
@@ -80,9 +81,13 @@ QString kxPasteTestDescribe(const std::vector<KXRichTextPiece>& pieces) {
         }
         switch (piece.attachment.kind) {
         case KXAttachmentKind::Emoticon: parts << QStringLiteral("emoticon:") + piece.attachment.code; break;
-        case KXAttachmentKind::PictureFile: parts << QStringLiteral("file:") + piece.attachment.preferredFileName; break;
+        case KXAttachmentKind::PictureFile:
+            parts << QStringLiteral("file:") + piece.attachment.preferredFileName;
+            break;
         case KXAttachmentKind::PictureData:
-            parts << QStringLiteral("picture:%1x%2").arg(piece.attachment.image.width()).arg(piece.attachment.image.height());
+            parts << QStringLiteral("picture:%1x%2")
+                         .arg(piece.attachment.image.width())
+                         .arg(piece.attachment.image.height());
             break;
         }
     }
@@ -245,7 +250,8 @@ TEST(KXAttributeStringTest, ReadingRulesTakeTheFirstThatApplies) {
          },
          true,
          {QStringLiteral("text:plain")}},
-        {"remote URL is text", [&](QMimeData& m) { m.setUrls({QUrl(QStringLiteral("http://127.0.0.1/x.png"))}); },
+        {"remote URL is text",
+         [&](QMimeData& m) { m.setUrls({QUrl(QStringLiteral("http://127.0.0.1/x.png"))}); },
          true,
          {QStringLiteral("text:http://127.0.0.1/x.png")}},
         {"image before text",
@@ -255,14 +261,19 @@ TEST(KXAttributeStringTest, ReadingRulesTakeTheFirstThatApplies) {
          },
          true,
          {QStringLiteral("picture:6x2")}},
-        {"PNG bytes", [&](QMimeData& m) { m.setData(QStringLiteral("image/png"), pngBytes); }, true,
+        {"PNG bytes",
+         [&](QMimeData& m) { m.setData(QStringLiteral("image/png"), pngBytes); },
+         true,
          {QStringLiteral("picture:4x3")}},
-        {"PNG type that does not decode", [&](QMimeData& m) { m.setData(QStringLiteral("image/png"), "nope"); }, false,
+        {"PNG type that does not decode",
+         [&](QMimeData& m) { m.setData(QStringLiteral("image/png"), "nope"); },
+         false,
          {}},
         {"HTML from another program gives its text only",
          [&](QMimeData& m) {
-             m.setHtml(QStringLiteral("<b>bold</b> <img src=\"file:///etc/passwd\"> <a href=\"javascript:x\">link</a>"
-                                      " &amp;"));
+             m.setHtml(
+                 QStringLiteral("<b>bold</b> <img src=\"file:///etc/passwd\"> <a href=\"javascript:x\">link</a>"
+                                " &amp;"));
          },
          true,
          {QStringLiteral("text:bold  link &")}},
@@ -287,16 +298,16 @@ TEST(KXAttributeStringTest, ElementsOfTheWrongShapeAreLeftOut) {
         if (!value.isAbsent()) dictionary["KXElementValue"] = std::move(value);
         return platform::Value(std::move(dictionary));
     };
-    array.push_back(element(11, "a\xEF\xBF\xBC%41"));                // U+FFFC dropped, no percent decoding
-    array.push_back(element(3, "(nope)"));                          // not in the dictionary
-    array.push_back(element(3, platform::Data{1, 2}));             // wrong value type
-    array.push_back(element(5, platform::Data{1, 2, 3}));          // no picture
-    array.push_back(element(5, "text"));                           // wrong value type
-    array.push_back(element(7, "unknown kind"));                   //
-    array.push_back(element("11", "type as text"));                //
-    array.push_back(element(platform::Value(), "no type"));        //
-    array.push_back(element(1, "/nonexistent/kx/picture.png"));    // missing file
-    array.push_back(element(11, "\xEF\xBF\xBC"));                   // nothing left
+    array.push_back(element(11, "a\xEF\xBF\xBC%41"));            // U+FFFC dropped, no percent decoding
+    array.push_back(element(3, "(nope)"));                       // not in the dictionary
+    array.push_back(element(3, platform::Data{1, 2}));           // wrong value type
+    array.push_back(element(5, platform::Data{1, 2, 3}));        // no picture
+    array.push_back(element(5, "text"));                         // wrong value type
+    array.push_back(element(7, "unknown kind"));                 //
+    array.push_back(element("11", "type as text"));              //
+    array.push_back(element(platform::Value(), "no type"));      //
+    array.push_back(element(1, "/nonexistent/kx/picture.png"));  // missing file
+    array.push_back(element(11, "\xEF\xBF\xBC"));                // nothing left
     array.push_back(element(3, ";)"));
     const auto bytes = platform::writePropertyList(platform::Value(array), platform::PlistFormat::Xml);
     ASSERT_TRUE(bytes);
@@ -304,14 +315,15 @@ TEST(KXAttributeStringTest, ElementsOfTheWrongShapeAreLeftOut) {
     mimeData.setData(QString::fromLatin1(kKXAttributeStringType), QByteArray::fromStdString(*bytes));
     KXPasteTestRecordingSink sink;
     EXPECT_TRUE(kxReadMimeData(mimeData, sink));
-    EXPECT_EQ(sink.calls, (std::vector<QString>{QStringLiteral("text:a%41"),
-                                                QStringLiteral("file:/nonexistent/kx/picture.png"),
-                                                QStringLiteral("emoticon:;)")}));
+    EXPECT_EQ(sink.calls,
+              (std::vector<QString>{QStringLiteral("text:a%41"), QStringLiteral("file:/nonexistent/kx/picture.png"),
+                                    QStringLiteral("emoticon:;)")}));
 
     // Not an array of dictionaries at all.
-    for (const platform::Value& value : {platform::Value("text"), platform::Value(platform::Array{platform::Value(1)})}) {
-        EXPECT_FALSE(kxReadAttributeString(QByteArray::fromStdString(
-            *platform::writePropertyList(value, platform::PlistFormat::Binary))));
+    for (const platform::Value& value :
+         {platform::Value("text"), platform::Value(platform::Array{platform::Value(1)})}) {
+        EXPECT_FALSE(kxReadAttributeString(
+            QByteArray::fromStdString(*platform::writePropertyList(value, platform::PlistFormat::Binary))));
     }
 }
 

@@ -13,9 +13,10 @@ TEST(KXEmoticonTest, EntriesKeepTheirCodesAndImageNumbers) {
         const char* code;
         const char* imageName;
     };
-    const Case cases[] = {{0, ":)", "Mazes_Mini_002"},  {5, ":(", "Mazes_Mini_007"},   {6, "(H)", "Mazes_Mini_008"},
-                          {14, ":'(", "Mazes_Mini_016"}, {19, "U///U", "Mazes_Mini_021"}, {32, "/o\\", "Mazes_Mini_034"},
-                          {38, "%&", "Mazes_Mini_040"},  {47, "(WS)", "Mazes_Mini_049"}};
+    const Case cases[] = {{0, ":)", "Mazes_Mini_002"},     {5, ":(", "Mazes_Mini_007"},
+                          {6, "(H)", "Mazes_Mini_008"},    {14, ":'(", "Mazes_Mini_016"},
+                          {19, "U///U", "Mazes_Mini_021"}, {32, "/o\\", "Mazes_Mini_034"},
+                          {38, "%&", "Mazes_Mini_040"},    {47, "(WS)", "Mazes_Mini_049"}};
     const auto all = KXEmoticon::allEmotions();
     ASSERT_EQ(all.size(), 48u);
     for (const Case& c : cases) {

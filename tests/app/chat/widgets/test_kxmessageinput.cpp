@@ -76,7 +76,9 @@ QString kxInputTestDescribe(const QTextDocument& document) {
         } else if (piece.attachment.kind == KXAttachmentKind::PictureFile) {
             parts << QStringLiteral("file:") + piece.attachment.preferredFileName;
         } else {
-            parts << QStringLiteral("picture:%1x%2").arg(piece.attachment.image.width()).arg(piece.attachment.image.height());
+            parts << QStringLiteral("picture:%1x%2")
+                         .arg(piece.attachment.image.width())
+                         .arg(piece.attachment.image.height());
         }
     }
     return parts.join(QLatin1Char('|'));
@@ -102,7 +104,8 @@ std::vector<QSizeF> kxInputTestShownSizes(const QTextDocument& document) {
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextCharFormat format = it.fragment().charFormat();
-            if (format.isImageFormat()) sizes.emplace_back(format.toImageFormat().width(), format.toImageFormat().height());
+            if (format.isImageFormat())
+                sizes.emplace_back(format.toImageFormat().width(), format.toImageFormat().height());
         }
     }
     return sizes;
@@ -133,10 +136,18 @@ TEST_F(KXMessageInputTest, KeysReachTheDelegateAsCommands) {
     const Case cases[] = {
         {"Return sends", Qt::Key_Return, Qt::NoModifier, true, {"insertNewline:"}, QStringLiteral("ab")},
         {"Enter sends", Qt::Key_Enter, Qt::KeypadModifier, true, {"insertNewline:"}, QStringLiteral("ab")},
-        {"Shift+Return breaks the line", Qt::Key_Return, Qt::ShiftModifier, false, {"insertLineBreak:"},
+        {"Shift+Return breaks the line",
+         Qt::Key_Return,
+         Qt::ShiftModifier,
+         false,
+         {"insertLineBreak:"},
          QStringLiteral("ab") + lineBreak},
-        {"Ctrl+Return breaks the line", Qt::Key_Return, Qt::ControlModifier, false,
-         {"insertNewlineIgnoringFieldEditor:"}, QStringLiteral("ab") + lineBreak},
+        {"Ctrl+Return breaks the line",
+         Qt::Key_Return,
+         Qt::ControlModifier,
+         false,
+         {"insertNewlineIgnoringFieldEditor:"},
+         QStringLiteral("ab") + lineBreak},
         {"Backspace let through", Qt::Key_Backspace, Qt::NoModifier, false, {"deleteBackward:"}, QStringLiteral("a")},
         {"Backspace handled", Qt::Key_Backspace, Qt::NoModifier, true, {"deleteBackward:"}, QStringLiteral("ab")},
         {"a letter is typed", Qt::Key_X, Qt::NoModifier, false, {}, QStringLiteral("abx")},
@@ -236,7 +247,8 @@ TEST_F(KXMessageInputTest, CopyAndPasteThroughTheClipboardKeepEmoticonsAndPictur
 
     KXInputTestView target;
     target.paste();
-    EXPECT_EQ(kxInputTestDescribe(*target.document()).toStdString(), kxInputTestDescribe(*source.document()).toStdString());
+    EXPECT_EQ(kxInputTestDescribe(*target.document()).toStdString(),
+              kxInputTestDescribe(*source.document()).toStdString());
     EXPECT_EQ(target.beeps, 0);
 
     // Another program's HTML: its text only.
@@ -346,16 +358,15 @@ TEST_F(KXMessageInputTest, UnsentTextIsParkedAndRestored) {
     EXPECT_EQ(kxInputTestDescribe(*input->document()), described);
     for (const KXRichTextPiece& piece : kxRichTextPieces(*input->document())) {
         if (!piece.isAttachment) continue;
-        EXPECT_TRUE(input->document()->resource(QTextDocument::ImageResource, QUrl(piece.attachment.resourceName)).isValid());
+        EXPECT_TRUE(
+            input->document()->resource(QTextDocument::ImageResource, QUrl(piece.attachment.resourceName)).isValid());
     }
 }
 
 class KXEmoticonPickerTest : public ::testing::Test, public KXEmoticonViewControllerDelegate {
 protected:
     void emotionTable(KXEmoticonViewController*, const KXEmoticon& emoticon) override { chosen << emoticon.code(); }
-    static QPoint cellCentre(int row, int column) {
-        return QPoint(column * 31 + 15, row * 31 + 15);
-    }
+    static QPoint cellCentre(int row, int column) { return QPoint(column * 31 + 15, row * 31 + 15); }
     QStringList chosen;
 };
 

@@ -37,7 +37,9 @@ QString kxX11Describe(const QTextDocument& document) {
         } else if (piece.attachment.kind == KXAttachmentKind::PictureFile) {
             parts << QStringLiteral("file:") + piece.attachment.preferredFileName;
         } else {
-            parts << QStringLiteral("picture:%1x%2").arg(piece.attachment.image.width()).arg(piece.attachment.image.height());
+            parts << QStringLiteral("picture:%1x%2")
+                         .arg(piece.attachment.image.width())
+                         .arg(piece.attachment.image.height());
         }
     }
     return parts.join(QLatin1Char('|'));
