@@ -16,6 +16,7 @@
 #include "app/chat/kxemoticon.h"
 #include "app/chat/kxtextattachment.h"
 #include "platform/propertylist.h"
+#include "tests/app/chat/kxrichtexttestsupport.h"
 #include "tests/support/temphome.h"
 
 namespace {
@@ -72,28 +73,6 @@ QString kxPasteTestWritePicture(const TempFolder& folder, const char* name, cons
     return path;
 }
 
-QString kxPasteTestDescribe(const std::vector<KXRichTextPiece>& pieces) {
-    QStringList parts;
-    for (const KXRichTextPiece& piece : pieces) {
-        if (!piece.isAttachment) {
-            parts << QStringLiteral("text:") + piece.text;
-            continue;
-        }
-        switch (piece.attachment.kind) {
-        case KXAttachmentKind::Emoticon: parts << QStringLiteral("emoticon:") + piece.attachment.code; break;
-        case KXAttachmentKind::PictureFile:
-            parts << QStringLiteral("file:") + piece.attachment.preferredFileName;
-            break;
-        case KXAttachmentKind::PictureData:
-            parts << QStringLiteral("picture:%1x%2")
-                         .arg(piece.attachment.image.width())
-                         .arg(piece.attachment.image.height());
-            break;
-        }
-    }
-    return parts.join(QLatin1Char('|'));
-}
-
 TEST(KXRichTextAttachmentTest, PiecesKeepTextAndAttachmentsInOrder) {
     TempFolder folder("kx-attach");
     const QString path = kxPasteTestWritePicture(folder, "a.png", kxPasteTestPicture(40, 30, qRgb(200, 0, 0)));
@@ -108,10 +87,10 @@ TEST(KXRichTextAttachmentTest, PiecesKeepTextAndAttachmentsInOrder) {
     kxInsertAttachment(cursor, KXTextAttachment::pictureData(kxPasteTestPicture(7, 5, qRgb(0, 0, 255))));
 
     // A U+FFFC typed as text stays text; attachments are told by format.
-    EXPECT_EQ(kxPasteTestDescribe(kxRichTextPieces(document)),
+    EXPECT_EQ(kxRichTextTestDescribe(kxRichTextPieces(document)),
               QStringLiteral("text:Hi |emoticon::)|text:\na\uFFFCb\n|file:") + path + QStringLiteral("|picture:7x5"));
     // A part of it: from the emoticon to the first picture.
-    EXPECT_EQ(kxPasteTestDescribe(kxRichTextPieces(document, 3, 5)), QStringLiteral("emoticon::)|text:\n"));
+    EXPECT_EQ(kxRichTextTestDescribe(kxRichTextPieces(document, 3, 5)), QStringLiteral("emoticon::)|text:\n"));
 
     // Every attachment has its own resource name, and the document shows its
     // picture under it.
@@ -194,7 +173,7 @@ TEST(KXAttributeStringTest, RoundTripThroughThePrivateType) {
     QTextDocument pasted;
     KXPasteTestDocumentSink sink(pasted);
     EXPECT_TRUE(kxReadMimeData(*mimeData, sink));
-    EXPECT_EQ(kxPasteTestDescribe(kxRichTextPieces(pasted)), kxPasteTestDescribe(pieces));
+    EXPECT_EQ(kxRichTextTestDescribe(kxRichTextPieces(pasted)), kxRichTextTestDescribe(pieces));
     EXPECT_EQ(kxRichTextPieces(pasted).back().text, QStringLiteral("end"));
     const auto pastedPieces = kxRichTextPieces(pasted);
     EXPECT_EQ(pastedPieces[5].attachment.image.convertToFormat(QImage::Format_ARGB32),

@@ -21,6 +21,7 @@
 #include "app/shell/widgets/kxhoverimagebutton.h"
 #include "platform/notificationcenter.h"
 #include "platform/testmainloop.h"
+#include "tests/app/chat/kxrichtexttestsupport.h"
 #include "tests/support/screenshot.h"
 #include "tests/support/temphome.h"
 
@@ -65,24 +66,6 @@ public:
     void capture(Completion completion) override { pending = std::move(completion); }
     Completion pending;
 };
-
-QString kxInputTestDescribe(const QTextDocument& document) {
-    QStringList parts;
-    for (const KXRichTextPiece& piece : kxRichTextPieces(document)) {
-        if (!piece.isAttachment) {
-            parts << QStringLiteral("text:") + piece.text;
-        } else if (piece.attachment.kind == KXAttachmentKind::Emoticon) {
-            parts << QStringLiteral("emoticon:") + piece.attachment.code;
-        } else if (piece.attachment.kind == KXAttachmentKind::PictureFile) {
-            parts << QStringLiteral("file:") + piece.attachment.preferredFileName;
-        } else {
-            parts << QStringLiteral("picture:%1x%2")
-                         .arg(piece.attachment.image.width())
-                         .arg(piece.attachment.image.height());
-        }
-    }
-    return parts.join(QLatin1Char('|'));
-}
 
 QImage kxInputTestPicture(int width, int height) {
     QImage image(width, height, QImage::Format_ARGB32);
@@ -182,7 +165,7 @@ TEST_F(KXMessageInputTest, PicturesComeWithALineBreakAndEmoticonsWithout) {
     view.insertImage(kxInputTestPicture(7, 3));
     view.insertImage(QImage());
     view.insertPlainText(QStringLiteral("z"));
-    EXPECT_EQ(kxInputTestDescribe(*view.document()),
+    EXPECT_EQ(kxRichTextTestDescribe(*view.document()),
               QStringLiteral("emoticon::)|file:%1|text:\n|file:%2|text:\n|picture:7x3|text:\nz").arg(narrow, wide));
     const qreal width = view.attachmentMaxWidth();
     EXPECT_EQ(kxInputTestShownSizes(*view.document()),
@@ -196,9 +179,9 @@ TEST_F(KXMessageInputTest, PicturesComeWithALineBreakAndEmoticonsWithout) {
     EXPECT_EQ(kxInputTestShownSizes(*view.document())[2], QSizeF(800, 100));
 
     KXEmoticon foreign(QStringLiteral(":)"), QUrl(QStringLiteral("Mazes_Mini_002")), QImage(), QStringLiteral("other"));
-    const QString before = kxInputTestDescribe(*view.document());
+    const QString before = kxRichTextTestDescribe(*view.document());
     view.insertEmoticon(foreign);
-    EXPECT_EQ(kxInputTestDescribe(*view.document()), before);
+    EXPECT_EQ(kxRichTextTestDescribe(*view.document()), before);
 }
 
 TEST_F(KXMessageInputTest, PictureFilesOverTheLimitAreRefusedBySize) {
@@ -212,7 +195,7 @@ TEST_F(KXMessageInputTest, PictureFilesOverTheLimitAreRefusedBySize) {
     const QString huge = kxInputTestPictureFile(folder, "huge.png", kxInputTestPicture(10, 10), qint64(16) << 30);
 
     EXPECT_TRUE(view.insertfileImage(atLimit));
-    const QString inserted = kxInputTestDescribe(*view.document());
+    const QString inserted = kxRichTextTestDescribe(*view.document());
     for (const QString& path : {overLimit, huge}) {
         EXPECT_FALSE(view.insertfileImage(path));
         loop.runPending();
@@ -226,7 +209,7 @@ TEST_F(KXMessageInputTest, PictureFilesOverTheLimitAreRefusedBySize) {
     EXPECT_FALSE(view.insertfileImage(QString::fromStdString(folder.path() + "/fake.png")));
     loop.runPending();
     EXPECT_EQ(alerts.sheets.size(), 2u);
-    EXPECT_EQ(kxInputTestDescribe(*view.document()), inserted);
+    EXPECT_EQ(kxRichTextTestDescribe(*view.document()), inserted);
 }
 
 TEST_F(KXMessageInputTest, CopyAndPasteThroughTheClipboardKeepEmoticonsAndPictures) {
@@ -247,8 +230,8 @@ TEST_F(KXMessageInputTest, CopyAndPasteThroughTheClipboardKeepEmoticonsAndPictur
 
     KXInputTestView target;
     target.paste();
-    EXPECT_EQ(kxInputTestDescribe(*target.document()).toStdString(),
-              kxInputTestDescribe(*source.document()).toStdString());
+    EXPECT_EQ(kxRichTextTestDescribe(*target.document()).toStdString(),
+              kxRichTextTestDescribe(*source.document()).toStdString());
     EXPECT_EQ(target.beeps, 0);
 
     // Another program's HTML: its text only.
@@ -257,13 +240,13 @@ TEST_F(KXMessageInputTest, CopyAndPasteThroughTheClipboardKeepEmoticonsAndPictur
     QApplication::clipboard()->setMimeData(html);
     KXInputTestView plain;
     plain.paste();
-    EXPECT_EQ(kxInputTestDescribe(*plain.document()), QStringLiteral("text:bold"));
+    EXPECT_EQ(kxRichTextTestDescribe(*plain.document()), QStringLiteral("text:bold"));
 
     // Nothing usable: a beep and no change.
     QApplication::clipboard()->setMimeData(new QMimeData);
     plain.paste();
     EXPECT_EQ(plain.beeps, 1);
-    EXPECT_EQ(kxInputTestDescribe(*plain.document()), QStringLiteral("text:bold"));
+    EXPECT_EQ(kxRichTextTestDescribe(*plain.document()), QStringLiteral("text:bold"));
 }
 
 TEST_F(KXMessageInputTest, ADropUsesTheReaderOnce) {
@@ -280,7 +263,7 @@ TEST_F(KXMessageInputTest, ADropUsesTheReaderOnce) {
     QApplication::sendEvent(view.viewport(), &move);
     QDropEvent drop(point, Qt::CopyAction, &mimeData, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(view.viewport(), &drop);
-    EXPECT_EQ(kxInputTestDescribe(*view.document()), QStringLiteral("text:dropped"));
+    EXPECT_EQ(kxRichTextTestDescribe(*view.document()), QStringLiteral("text:dropped"));
 }
 
 TEST_F(KXMessageInputTest, AClickFramesAPictureAndADoubleClickOpensOnlyPictureFiles) {
@@ -324,7 +307,7 @@ TEST_F(KXMessageInputTest, CapturedPicturesAreInserted) {
     ASSERT_TRUE(capture.pending);
     capture.pending(kxInputTestPicture(5, 4));
     capture.pending(QImage());
-    EXPECT_EQ(kxInputTestDescribe(*pane.messageInputView()->document()), QStringLiteral("picture:5x4|text:\n"));
+    EXPECT_EQ(kxRichTextTestDescribe(*pane.messageInputView()->document()), QStringLiteral("picture:5x4|text:\n"));
 
     int hooked = 0;
     pane.setCaptureHandler([&] { ++hooked; });
@@ -338,7 +321,7 @@ TEST_F(KXMessageInputTest, CapturedPicturesAreInserted) {
     platform::NotificationCenter::defaultCenter().post("insertInputTextImage");
     platform::NotificationCenter::defaultCenter().post("insertInputTextImage",
                                                        std::make_shared<KXImageObject>(kxInputTestPicture(2, 2)));
-    EXPECT_EQ(kxInputTestDescribe(*pane.messageInputView()->document()), QStringLiteral("picture:2x2|text:\n"));
+    EXPECT_EQ(kxRichTextTestDescribe(*pane.messageInputView()->document()), QStringLiteral("picture:2x2|text:\n"));
 }
 
 TEST_F(KXMessageInputTest, UnsentTextIsParkedAndRestored) {
@@ -349,13 +332,13 @@ TEST_F(KXMessageInputTest, UnsentTextIsParkedAndRestored) {
     pane.insertEmoticon(*kxInputTestEmoticon("^*^"));
     input->insertfileImage(path);
     input->insertImage(kxInputTestPicture(3, 3));
-    const QString described = kxInputTestDescribe(*input->document());
+    const QString described = kxRichTextTestDescribe(*input->document());
 
     const std::unique_ptr<QTextDocument> parked = pane.inputText();
     pane.setinputHistroy(nullptr);
     EXPECT_TRUE(input->document()->isEmpty());
     pane.setinputHistroy(parked.get());
-    EXPECT_EQ(kxInputTestDescribe(*input->document()), described);
+    EXPECT_EQ(kxRichTextTestDescribe(*input->document()), described);
     for (const KXRichTextPiece& piece : kxRichTextPieces(*input->document())) {
         if (!piece.isAttachment) continue;
         EXPECT_TRUE(
@@ -430,7 +413,7 @@ TEST_F(KXEmoticonPickerTest, TheInputPaneOpensClosesAndInsertsTheChoice) {
     QTest::mouseClick(picker.popup(), Qt::LeftButton, Qt::NoModifier, cellCentre(0, 6));
     EXPECT_FALSE(picker.isShown());
     EXPECT_EQ(picker.delegate(), nullptr);
-    EXPECT_EQ(kxInputTestDescribe(*pane.messageInputView()->document()), QStringLiteral("emoticon:(H)"));
+    EXPECT_EQ(kxRichTextTestDescribe(*pane.messageInputView()->document()), QStringLiteral("emoticon:(H)"));
     pane.messageInputView()->insertPlainText(QStringLiteral(" typed after it "));
     pane.insertEmoticon(*KXEmoticon::emoticonForCode(QStringLiteral("T_T")));
     pane.messageInputView()->insertImage(kxInputTestPicture(600, 40));

@@ -20,30 +20,13 @@
 #include "app/chat/kxemoticon.h"
 #include "app/chat/kxtextattachment.h"
 #include "app/chat/widgets/kxmessageinputview.h"
+#include "tests/app/chat/kxrichtexttestsupport.h"
 #include "tests/support/temphome.h"
 #include "tests/support/xvfbdisplay.h"
 
 namespace {
 
 constexpr char kxX11PictureVariable[] = "KX_INPUT_X11_PICTURE";
-
-QString kxX11Describe(const QTextDocument& document) {
-    QStringList parts;
-    for (const KXRichTextPiece& piece : kxRichTextPieces(document)) {
-        if (!piece.isAttachment) {
-            parts << QStringLiteral("text:") + QString(piece.text).replace(QLatin1Char('\n'), QLatin1String("\\n"));
-        } else if (piece.attachment.kind == KXAttachmentKind::Emoticon) {
-            parts << QStringLiteral("emoticon:") + piece.attachment.code;
-        } else if (piece.attachment.kind == KXAttachmentKind::PictureFile) {
-            parts << QStringLiteral("file:") + piece.attachment.preferredFileName;
-        } else {
-            parts << QStringLiteral("picture:%1x%2")
-                         .arg(piece.attachment.image.width())
-                         .arg(piece.attachment.image.height());
-        }
-    }
-    return parts.join(QLatin1Char('|'));
-}
 
 void kxX11Fill(KXMessageInputView& input, const QString& picture) {
     input.insertPlainText(QStringLiteral("Hi "));
@@ -64,7 +47,7 @@ TEST(KXInputX11Child, DISABLED_Copy) {
     input.selectAll();
     input.copy();
     QApplication::processEvents();
-    std::cout << "copied " << kxX11Describe(*input.document()).toStdString() << std::endl;
+    std::cout << "copied " << kxRichTextTestDescribe(*input.document(), true).toStdString() << std::endl;
     for (;;) {
         QApplication::processEvents(QEventLoop::AllEvents, 20);
         pollfd in{STDIN_FILENO, POLLIN, 0};
@@ -79,7 +62,7 @@ TEST(KXInputX11Child, DISABLED_Paste) {
     const QMimeData* mimeData = QApplication::clipboard()->mimeData();
     ASSERT_TRUE(mimeData);
     EXPECT_TRUE(input.readFromPasteboard(mimeData));
-    std::cout << "pasted " << kxX11Describe(*input.document()).toStdString() << std::endl;
+    std::cout << "pasted " << kxRichTextTestDescribe(*input.document(), true).toStdString() << std::endl;
 }
 
 TEST(KXInputX11ClipboardTest, RichTextCrossesTheClipboardBetweenProgrammes) {
