@@ -4,6 +4,7 @@
 
 #include <QBuffer>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QImageReader>
 #include <QMimeData>
 #include <QSet>
@@ -186,7 +187,9 @@ bool kxReadMimeData(const QMimeData& mimeData, KXRichTextSink& sink) {
             return true;
         }
     }
-    if (mimeData.hasHtml()) {
+    // Qt's HTML reader needs the GUI application (the one the input lives
+    // in); without it HTML is not read.
+    if (mimeData.hasHtml() && qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         // Another program's markup: its text only.
         // Its pictures would stand as U+FFFC: they go.
         QString text = QTextDocumentFragment::fromHtml(mimeData.html()).toPlainText();

@@ -2,7 +2,7 @@
 // does: never crashes, and whatever it inserts is well-formed (emoticons of
 // the table, pictures that decoded, text without U+FFFC from the private
 // type). The first byte picks the type the rest is offered under.
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QImageReader>
 #include <QMimeData>
 
@@ -37,7 +37,10 @@ public:
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    static QCoreApplication application(*argc, *argv);
+    // HTML and pictures are read as the application reads them: with its
+    // QGuiApplication (on the offscreen platform, no display needed).
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QGuiApplication application(*argc, *argv);
     // Pictures that claim to be huge are refused before any allocation.
     QImageReader::setAllocationLimit(32);
     return 0;

@@ -248,14 +248,6 @@ TEST(KXAttributeStringTest, ReadingRulesTakeTheFirstThatApplies) {
          [&](QMimeData& m) { m.setData(QStringLiteral("image/png"), "nope"); },
          false,
          {}},
-        {"HTML from another program gives its text only",
-         [&](QMimeData& m) {
-             m.setHtml(
-                 QStringLiteral("<b>bold</b> <img src=\"file:///etc/passwd\"> <a href=\"javascript:x\">link</a>"
-                                " &amp;"));
-         },
-         true,
-         {QStringLiteral("text:bold  link &")}},
         {"empty text", [&](QMimeData& m) { m.setText(QString()); }, false, {}},
         {"nothing", [&](QMimeData&) {}, false, {}},
     };

@@ -236,17 +236,19 @@ TEST_F(KXMessageInputTest, CopyAndPasteThroughTheClipboardKeepEmoticonsAndPictur
 
     // Another program's HTML: its text only.
     auto* html = new QMimeData;
-    html->setHtml(QStringLiteral("<p><b>bold</b><img src=\"x.png\"></p>"));
+    html->setHtml(
+        QStringLiteral("<p><b>bold</b><img src=\"file:///etc/passwd\"> <a href=\"javascript:x\">link</a>"
+                       " &amp;</p>"));
     QApplication::clipboard()->setMimeData(html);
     KXInputTestView plain;
     plain.paste();
-    EXPECT_EQ(kxRichTextTestDescribe(*plain.document()), QStringLiteral("text:bold"));
+    EXPECT_EQ(kxRichTextTestDescribe(*plain.document()), QStringLiteral("text:bold link &"));
 
     // Nothing usable: a beep and no change.
     QApplication::clipboard()->setMimeData(new QMimeData);
     plain.paste();
     EXPECT_EQ(plain.beeps, 1);
-    EXPECT_EQ(kxRichTextTestDescribe(*plain.document()), QStringLiteral("text:bold"));
+    EXPECT_EQ(kxRichTextTestDescribe(*plain.document()), QStringLiteral("text:bold link &"));
 }
 
 TEST_F(KXMessageInputTest, ADropUsesTheReaderOnce) {
