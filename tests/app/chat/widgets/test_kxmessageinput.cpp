@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
+#include <QFileDialog>
 #include <QMimeData>
 #include <QTest>
 #include <QTextBlock>
@@ -295,10 +296,37 @@ TEST_F(KXMessageInputTest, AClickFramesAPictureAndADoubleClickOpensOnlyPictureFi
     view.moveCursor(QTextCursor::End);
     EXPECT_TRUE(view.imageRect().isEmpty());
 
+    // A right click frames the picture too, and offers the usual menu.
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, picture, view.viewport()->mapToGlobal(picture));
+    QApplication::sendEvent(view.viewport(), &menuEvent);
+    EXPECT_FALSE(view.imageRect().isEmpty());
+    QWidget* menu = QApplication::activePopupWidget();
+    ASSERT_TRUE(menu);
+    menu->close();
+    view.moveCursor(QTextCursor::End);
+
     QTest::mouseDClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, emoticon);
     EXPECT_TRUE(view.opened.isEmpty());
     QTest::mouseDClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, picture);
     EXPECT_EQ(view.opened, QStringList{path});
+}
+
+TEST_F(KXMessageInputTest, ThePictureButtonOpensAChooserWithoutWaiting) {
+    const QString path = kxInputTestPictureFile(folder, "chosen.png", kxInputTestPicture(12, 8));
+    KXChatInputView pane;
+    pane.show();
+    pane.imageFileButton()->click();
+    QFileDialog* chooser = pane.messageInputView()->imageFileDialog();
+    ASSERT_TRUE(chooser);
+    EXPECT_EQ(chooser->fileMode(), QFileDialog::ExistingFile);
+    // A second click keeps the one chooser.
+    pane.imageFileButton()->click();
+    EXPECT_EQ(pane.messageInputView()->imageFileDialog(), chooser);
+    chooser->selectFile(path);
+    QMetaObject::invokeMethod(chooser, "accept");
+    QApplication::processEvents();
+    EXPECT_EQ(kxRichTextTestDescribe(*pane.messageInputView()->document()),
+              QStringLiteral("file:%1|text:\n").arg(path));
 }
 
 TEST_F(KXMessageInputTest, CapturedPicturesAreInserted) {
