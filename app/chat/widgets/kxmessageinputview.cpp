@@ -201,7 +201,6 @@ void KXMessageInputView::openImageFile() {
     connect(dialog, &QFileDialog::fileSelected, this, [self](const QString& path) {
         if (self && !QFileInfo(path).suffix().isEmpty()) self->insertfileImage(path);
     });
-    connect(dialog, &QObject::destroyed, this, [this] { m_imageFileDialog = nullptr; });
     dialog->open();
 }
 
