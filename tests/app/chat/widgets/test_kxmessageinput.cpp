@@ -311,6 +311,22 @@ TEST_F(KXMessageInputTest, AClickFramesAPictureAndADoubleClickOpensOnlyPictureFi
     EXPECT_EQ(view.opened, QStringList{path});
 }
 
+TEST_F(KXMessageInputTest, PicturesScaleToThreeHundredPerSideAndTextMeasures) {
+    const QImage wide = KXRichTextView::scaleImage(kxInputTestPicture(600, 200));
+    EXPECT_EQ(wide.size(), QSize(300, 200));
+    const QImage small = kxInputTestPicture(100, 100);
+    EXPECT_EQ(KXRichTextView::scaleImage(small).constBits(), small.constBits());
+    EXPECT_TRUE(KXRichTextView::scaleImage(QImage()).isNull());
+
+    KXRichTextView view;
+    EXPECT_EQ(view.getFitsizeWithMaxWidth(200), QSizeF());
+    view.setPlainText(QStringLiteral("one two three four five six seven eight nine ten"));
+    const QSizeF narrow = view.getFitsizeWithMaxWidth(60);
+    const QSizeF broad = view.getFitsizeWithMaxWidth(2000);
+    EXPECT_LE(narrow.width(), 60);
+    EXPECT_GT(narrow.height(), broad.height());
+}
+
 TEST_F(KXMessageInputTest, ThePictureButtonOpensAChooserWithoutWaiting) {
     const QString path = kxInputTestPictureFile(folder, "chosen.png", kxInputTestPicture(12, 8));
     KXChatInputView pane;
