@@ -4,6 +4,7 @@
 
 #include <QBuffer>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QImageReader>
 #include <QMimeData>
 #include <QSet>
@@ -116,21 +117,30 @@ QImage kxDecodePicture(const QByteArray& bytes) {
 }
 
 void kxInsertElements(const std::vector<KXRichTextElement>& elements, KXRichTextSink& sink) {
+    // A picture brings its own line break: the one copied after it goes.
+    bool afterPicture = false;
     for (const KXRichTextElement& element : elements) {
+        const bool text = element.type == KXRichTextElement::Text;
+        const bool dropBreak = afterPicture && text;
+        afterPicture = false;
         switch (element.type) {
-        case KXRichTextElement::PictureFile: sink.insertPictureFile(element.text); break;
+        case KXRichTextElement::PictureFile: afterPicture = sink.insertPictureFile(element.text); break;
         case KXRichTextElement::Emoticon:
             if (const auto emoticon = KXEmoticon::emoticonForCode(element.text)) sink.insertEmoticon(*emoticon);
             break;
         case KXRichTextElement::PictureData: {
             const QImage image = kxDecodePicture(element.data);
-            if (!image.isNull()) sink.insertPicture(image);
+            if (!image.isNull()) {
+                sink.insertPicture(image);
+                afterPicture = true;
+            }
             break;
         }
         case KXRichTextElement::Text: {
-            QString text = element.text;
-            text.remove(QChar::ObjectReplacementCharacter);
-            if (!text.isEmpty()) sink.insertText(text);
+            QString characters = element.text;
+            characters.remove(QChar::ObjectReplacementCharacter);
+            if (dropBreak && characters.startsWith(QLatin1Char('\n'))) characters.remove(0, 1);
+            if (!characters.isEmpty()) sink.insertText(characters);
             break;
         }
         default: break;
@@ -177,9 +187,13 @@ bool kxReadMimeData(const QMimeData& mimeData, KXRichTextSink& sink) {
             return true;
         }
     }
-    if (mimeData.hasHtml()) {
+    // Qt's HTML reader needs the GUI application (the one the input lives
+    // in); without it HTML is not read.
+    if (mimeData.hasHtml() && qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         // Another program's markup: its text only.
-        const QString text = QTextDocumentFragment::fromHtml(mimeData.html()).toPlainText();
+        // Its pictures would stand as U+FFFC: they go.
+        QString text = QTextDocumentFragment::fromHtml(mimeData.html()).toPlainText();
+        text.remove(QChar::ObjectReplacementCharacter);
         if (!text.isEmpty()) {
             sink.insertText(text);
             return true;

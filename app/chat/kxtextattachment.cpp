@@ -93,6 +93,8 @@ QTextImageFormat kxAttachmentFormat(const KXTextAttachment& attachment, QTextDoc
         const QSizeF shown = kxAttachmentFittedSize(natural, maxWidth);
         format.setWidth(shown.width());
         format.setHeight(shown.height());
+        // Emoticons stand in the line like letters; pictures on its baseline.
+        if (attachment.kind == KXAttachmentKind::Emoticon) format.setVerticalAlignment(QTextCharFormat::AlignMiddle);
         if (document) document->addResource(QTextDocument::ImageResource, QUrl(name), attachment.image);
     }
     return format;

@@ -162,6 +162,9 @@ const KXLocalizedTable& kxLocalizedTable() {
          "Nothing to send: the files are empty. Please choose again."},
         {"file:\"%@\"(%@),Already uploaded to the server, we will provide you saved for 7 days",
          "File \"%@\" (%@) was uploaded to the server and is kept for 7 days."},
+
+        // Message input.
+        {"Image Size can't more than 2MB", "A picture can be at most 2 MB."},
     };
     return table;
 }

@@ -16,7 +16,9 @@
 // kxrichtextviewdelegate.h). Return and Enter reach it as "insertNewline:"
 // and never insert a paragraph themselves; Shift+Return and Ctrl+Return
 // insert a line break when the delegate lets them through.
+#include <QFileDialog>
 #include <QImage>
+#include <QPointer>
 #include <QStringList>
 
 #include <memory>
@@ -25,7 +27,6 @@
 
 class KXEmoticon;
 class KXShellAlerts;
-class QFileDialog;
 
 class KXMessageInputView : public KXRichTextView {
     Q_OBJECT
@@ -81,5 +82,5 @@ private:
     std::unique_ptr<Inserter> m_inserter;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     std::uint64_t m_observer = 0;
-    QFileDialog* m_imageFileDialog = nullptr;
+    QPointer<QFileDialog> m_imageFileDialog;
 };
