@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "app/chat/kxchatimagehelper.h"
+#include "app/chat/kxemoticon.h"
 #include "app/shell/kxappdelegate.h"
 #include "app/storage/services/kxmessageservice.h"
 #include "app/storage/services/kxservicecenter.h"
@@ -40,8 +41,7 @@ protected:
     QVariant loadResource(int type, const QUrl& name) override {
         if (type != QTextDocument::ImageResource) return QTextDocument::loadResource(type, name);
         if (name.scheme() == QLatin1String("kxemoticon")) {
-            const auto& provider = KXMessageController::emoticonImageProvider();
-            QImage image = provider ? provider(name.path()) : QImage();
+            QImage image = kxEmoticonImage(name.path());
             if (image.isNull()) image = KXChatImageHelper::placeholderImage();
             return image;
         }
@@ -89,28 +89,6 @@ void kxLogWriteParagraph(QTextCursor& cursor, const QTextBlockFormat& blockForma
 bool kxLogSpanMatches(const QString& text, int start, const QString& token) {
     return start >= 0 && start + token.size() <= text.size() &&
            QStringView(text).mid(start, token.size()) == QStringView(token);
-}
-
-std::optional<KXMessageController::EmoticonImageProvider>& kxLogEmoticonProvider() {
-    static std::optional<KXMessageController::EmoticonImageProvider> provider;
-    return provider;
-}
-
-std::vector<KXMessageEmoticonCode> kxLogDefaultEmoticonCodes() {
-    static const char* const codes[] = {
-        ":)",   ":D",   ":P",   ";)",  ":$",   ":(",  "(H)",  ":S",   ":-O", ":^(", "8-|", ":-p",
-        ":-@",  ">_<",  ":'(",  "^_*", "^X^",  "(A)", "8$",   "U///U", ":-#", "^o)", "|-)", "(L)",
-        "-_-",  "^*^",  "T_T",  "^D^", ":Z",   "^S^", "(K)",  "*_*",  "/o\\", "-o-", "(YX)", "(SS)",
-        "^O^",  "(ZM)", "%&",   "@#",  "(mp)", "(O)", "(F)",  "(G)",  "(JL)", "(M)", "(D)", "(WS)"};
-    std::vector<KXMessageEmoticonCode> table;
-    for (int i = 0; i < 48; ++i)
-        table.push_back({QString::fromLatin1(codes[i]), QStringLiteral("Mazes_Mini_%1").arg(i + 2, 3, 10, QChar('0'))});
-    return table;
-}
-
-std::vector<KXMessageEmoticonCode>& kxLogEmoticonTable() {
-    static std::vector<KXMessageEmoticonCode> table = kxLogDefaultEmoticonCodes();
-    return table;
 }
 
 }  // namespace
@@ -559,11 +537,17 @@ void KXMessageController::addTextBlockWithMsg(QTextCursor& cursor, const Bubble&
                     image.setProperty(kAttachmentFileName, a.code);
                     image.setProperty(kAttachmentPreferred, a.name);
                 } else if (a.kind == PictureFile) {
+                    const QSize size = KXChatImageHelper::shownImageSize(a.name);
+                    image.setWidth(size.width());
+                    image.setHeight(size.height());
                     image.setName(QUrl::fromLocalFile(a.name).toString());
                     image.setProperty(kAttachmentFileName, a.name);
                     image.setProperty(kAttachmentPreferred, a.name);
                     image.setProperty(kAttachmentPictureId, a.pictureId);
                 } else {
+                    const QSize size = KXChatImageHelper::placeholderImage().size();
+                    image.setWidth(size.width());
+                    image.setHeight(size.height());
                     image.setName(QStringLiteral("kxplaceholder:sendingBmp.gif"));
                     image.setProperty(kAttachmentFileName, a.name);
                     image.setProperty(kAttachmentPreferred, a.name);
@@ -608,6 +592,9 @@ int KXMessageController::replacePlaceholders(QTextDocument& document, const QStr
     QTextCursor cursor(&document);
     for (const auto& f : found) {
         QTextImageFormat picture = f.format;
+        const QSize size = KXChatImageHelper::shownImageSize(path);
+        picture.setWidth(size.width());
+        picture.setHeight(size.height());
         picture.setName(QUrl::fromLocalFile(path).toString());
         picture.setProperty(kAttachmentKind, int(PictureFile));
         picture.setProperty(kAttachmentFileName, path);
@@ -619,18 +606,11 @@ int KXMessageController::replacePlaceholders(QTextDocument& document, const QStr
     return int(found.size());
 }
 
-const std::vector<KXMessageEmoticonCode>& KXMessageController::emoticonCodes() { return kxLogEmoticonTable(); }
-
-void KXMessageController::setEmoticonCodes(std::vector<KXMessageEmoticonCode> codes) {
-    kxLogEmoticonTable() = std::move(codes);
-}
-
-const KXMessageController::EmoticonImageProvider& KXMessageController::emoticonImageProvider() {
-    static const EmoticonImageProvider none;
-    const auto& provider = kxLogEmoticonProvider();
-    return provider ? *provider : none;
-}
-
-void KXMessageController::setEmoticonImageProvider(EmoticonImageProvider provider) {
-    kxLogEmoticonProvider() = std::move(provider);
+const std::vector<KXMessageEmoticonCode>& KXMessageController::emoticonCodes() {
+    static const std::vector<KXMessageEmoticonCode> table = [] {
+        std::vector<KXMessageEmoticonCode> codes;
+        for (const auto& emoticon : KXEmoticon::allEmotions()) codes.push_back({emoticon->code(), emoticon->imageName()});
+        return codes;
+    }();
+    return table;
 }
