@@ -17,6 +17,11 @@
 #include "app/storage/services/kxmessageservice.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "core/bridge/globalconfig.h"
+#include "core/bridge/xmppproxy.h"
+#include "core/model/discussmember.h"
+#include "core/model/discussnode.h"
+#include "core/model/groupmember.h"
+#include "core/model/groupnode.h"
 #include "platform/mainloop.h"
 
 namespace {
@@ -89,6 +94,20 @@ void kxLogWriteParagraph(QTextCursor& cursor, const QTextBlockFormat& blockForma
 bool kxLogSpanMatches(const QString& text, int start, const QString& token) {
     return start >= 0 && start + token.size() <= text.size() &&
            QStringView(text).mid(start, token.size()) == QStringView(token);
+}
+
+// The nick of the sender in the group or discussion the core holds.
+QString kxLogMemberNick(std::uint64_t chatType, const QString& chatJid, const QString& senderJid) {
+    const std::string group = chatJid.toStdString(), sender = senderJid.toStdString();
+    std::optional<std::string> nick;
+    if (chatType == 1) {
+        if (auto discussion = XmppProxy::instance()->findDiscussion(group))
+            if (auto member = discussion->member(sender)) nick = member->nick();
+    } else if (chatType == 2) {
+        if (auto found = XmppProxy::instance()->findGroup(group))
+            if (auto member = found->member(sender)) nick = member->nick();
+    }
+    return nick ? QString::fromStdString(*nick) : QString();
 }
 
 }  // namespace
@@ -500,7 +519,8 @@ void KXMessageController::addTextBlockWithMsg(QTextCursor& cursor, const Bubble&
     block.setProperty(kKindProperty, kind);
 
     if (bubble.chatType != 0 && !bubble.isSelf) {
-        QString name = m_nameLookup ? m_nameLookup(bubble.chatType, bubble.chatJid, bubble.senderJid) : QString();
+        QString name = m_nameLookup ? m_nameLookup(bubble.chatType, bubble.chatJid, bubble.senderJid)
+                                    : kxLogMemberNick(bubble.chatType, bubble.chatJid, bubble.senderJid);
         if (name.isEmpty()) name = bubble.senderName;
         if (name.isEmpty()) name = QString::fromStdString(GlobalConfig::jidToUser(bubble.senderJid.toStdString()));
         QTextCharFormat nameFormat = kxLogRowCharFormat(NameLine, 10, QColor(128, 128, 128), true);
