@@ -30,6 +30,10 @@ constexpr QChar kxLogLineSeparator(0x2028);
 constexpr QChar kxLogObjectCharacter(0xFFFC);
 // Seconds from 1970-01-01 to 2001-01-01, the reference of platform::Date.
 constexpr qint64 kxLogReferenceOffset = 978307200;
+// Picture ids longer than this are not kept whole by the cut (ids are UUID
+// texts of 36 units), and the cut never moves back further than this.
+constexpr int kxLogLongestKeptToken = 128;
+constexpr int kxLogLongestCutWalk = 256;
 
 QString kxLogText(const std::optional<std::string>& text) {
     return text ? QString::fromStdString(*text) : QString();
@@ -385,7 +389,7 @@ QString KXMessageController::lineSeparated(QString body) {
 std::vector<int> KXMessageController::cutPieces(const QString& body, const QStringList& piclist) {
     std::vector<QString> tokens;
     for (const QString& id : piclist)
-        if (KXChatImageHelper::isPlainPictureId(id) && id.size() <= kPieceLength) tokens.push_back(id);
+        if (KXChatImageHelper::isPlainPictureId(id) && id.size() <= kxLogLongestKeptToken) tokens.push_back(id);
     for (const auto& emoticon : emoticonCodes())
         if (!emoticon.code.isEmpty()) tokens.push_back(emoticon.code);
     std::sort(tokens.begin(), tokens.end());
@@ -409,7 +413,9 @@ std::vector<int> KXMessageController::cutPieces(const QString& body, const QStri
                 }
             }
         }
-        if (cutAt <= start) cutAt = start + kPieceLength;  // a token as long as a piece: cut anyway
+        // Overlapping tokens could walk the cut far back (hostile ids): past
+        // a bound the cut stays where it was.
+        if (cutAt < start + kPieceLength - kxLogLongestCutWalk) cutAt = start + kPieceLength;
         if (cutAt > start + 1 && body.at(cutAt - 1).isHighSurrogate() && body.at(cutAt).isLowSurrogate()) --cutAt;
         pieces.push_back(cutAt - start);
         start = cutAt;

@@ -3,6 +3,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QHash>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -84,6 +85,21 @@ QImage kxResendDraw(bool pressed, qreal dpr) {
     painter.setBrush(Qt::white);
     painter.drawRoundedRect(QRectF(8, 4, 2, 7), 1, 1);
     painter.drawEllipse(QRectF(8, 12, 2, 2));
+    return image;
+}
+
+// Stretched bubbles by side and size: a log shows few distinct sizes, and
+// scrolling repaints the same ones.
+QImage kxBubbleStretched(bool self, const QSize& pixels, const QMargins& insets, qreal dpr) {
+    static QHash<QString, QImage> cache;
+    const QString key = QStringLiteral("%1:%2x%3@%4").arg(self).arg(pixels.width()).arg(pixels.height()).arg(dpr);
+    auto found = cache.constFind(key);
+    if (found != cache.constEnd()) return *found;
+    if (cache.size() > 256) cache.clear();
+    QImage image = NSImageExtension::stretchableImageWithSize(KXMessageTextView::bubbleImage(self, dpr), pixels,
+                                                              insets * int(std::round(dpr)));
+    image.setDevicePixelRatio(dpr);
+    cache.insert(key, image);
     return image;
 }
 
@@ -170,8 +186,14 @@ void KXMessageTextView::startRefreshing() {
 // ---- pictures ----
 
 QImage KXMessageTextView::bubbleImage(bool isSelf, qreal devicePixelRatio) {
-    return chatLogImage(isSelf ? QStringLiteral("balloon_right_blue") : QStringLiteral("balloon_left_grey"),
-                        devicePixelRatio);
+    static QHash<QString, QImage> drawn;
+    const QString name = isSelf ? QStringLiteral("balloon_right_blue") : QStringLiteral("balloon_left_grey");
+    const QString key = name + QLatin1Char('@') + QString::number(devicePixelRatio);
+    auto found = drawn.constFind(key);
+    if (found != drawn.constEnd()) return *found;
+    const QImage image = chatLogImage(name, devicePixelRatio);
+    if (drawn.size() < 16) drawn.insert(key, image);
+    return image;
 }
 
 QImage KXMessageTextView::chatLogImage(const QString& name, qreal dpr) {
@@ -321,10 +343,8 @@ void KXMessageTextView::paintBubbles(QPainter& painter) {
         const bool self = kind == KXMessageController::OwnBubble;
         const QRectF bubble = bubbleRect(united, self);
         const QMargins insets = self ? QMargins(8, 16, 15, 8) : QMargins(15, 16, 8, 8);
-        QImage scaled = NSImageExtension::stretchableImageWithSize(
-            bubbleImage(self, dpr), (bubble.size() * dpr).toSize(), insets * int(std::round(dpr)));
+        const QImage scaled = kxBubbleStretched(self, (bubble.size() * dpr).toSize(), insets, dpr);
         if (scaled.isNull()) continue;
-        scaled.setDevicePixelRatio(dpr);
         painter.drawImage(bubble.topLeft(), scaled);
     }
 }

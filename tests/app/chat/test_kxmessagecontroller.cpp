@@ -333,6 +333,7 @@ TEST_F(MessageControllerTest, CutKeepsPairsIdsAndCodesWhole) {
         {"picture id across the cut", QString(1980, 'a') + id + "b", {id}, {1980, 37}},
         {"emoticon code across the cut", QString(1999, 'a') + "(WS)", {}, {1999, 4}},
         {"id ending at the cut", QString(1964, 'a') + id + "b", {id}, {2000, 1}},
+        {"overlapping ids walk back only so far", QString("ab").repeated(1500), {"ab", "ba"}, {2000, 1000}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
