@@ -171,13 +171,17 @@ void KXMessageController::clearAllMessage() {
 void KXMessageController::loadHistoryMessage(const KXMessageData& message, const QString& jid, std::uint64_t) {
     QTextCursor cursor(m_document.get());
     cursor.movePosition(QTextCursor::End);
+    cursor.beginEditBlock();
     appendMessage(message, jid, false, cursor, &m_placeholderIds);
+    cursor.endEditBlock();
 }
 
 void KXMessageController::addMessage(const KXMessageData& message) {
     QTextCursor cursor(m_document.get());
     cursor.movePosition(QTextCursor::End);
+    cursor.beginEditBlock();
     appendMessage(message, kxLogText(message.jid()), true, cursor, &m_placeholderIds);
+    cursor.endEditBlock();
     scrollToBottom();
 }
 
@@ -185,8 +189,10 @@ void KXMessageController::addMessageProptips(const QString& text) {
     QTextCursor cursor(m_document.get());
     cursor.movePosition(QTextCursor::End);
     const QTextCharFormat format = kxLogRowCharFormat(DateOrTipRow, 12, QColor(170, 170, 170));
+    cursor.beginEditBlock();
     kxLogWriteParagraph(cursor, kxLogRowBlockFormat(DateOrTipRow), format,
                         [&](QTextCursor& c) { c.insertText(lineSeparated(text), format); });
+    cursor.endEditBlock();
 }
 
 void KXMessageController::insertOlderMessages(const std::vector<KXMessageData>& messages) {
@@ -196,7 +202,9 @@ void KXMessageController::insertOlderMessages(const std::vector<KXMessageData>& 
     m_lastMsgDateTime.reset();
     QTextCursor cursor(m_document.get());
     cursor.movePosition(QTextCursor::Start);
+    cursor.beginEditBlock();
     for (const auto& message : messages) appendMessage(message, m_chatWithjid, false, cursor, &m_placeholderIds);
+    cursor.endEditBlock();
     const int boundary = cursor.position();
     m_lastMsgDateTime = anchor;
     if (m_view && boundary > 0) m_view->scrollToPosition(boundary - 1);
@@ -616,6 +624,7 @@ int KXMessageController::replacePlaceholders(QTextDocument& document, const QStr
         }
     }
     QTextCursor cursor(&document);
+    cursor.beginEditBlock();
     for (const auto& f : found) {
         QTextImageFormat picture = f.format;
         const QSize size = KXChatImageHelper::shownImageSize(path);
@@ -629,6 +638,7 @@ int KXMessageController::replacePlaceholders(QTextDocument& document, const QStr
         cursor.setPosition(f.position + 1, QTextCursor::KeepAnchor);
         cursor.setCharFormat(picture);
     }
+    cursor.endEditBlock();
     return int(found.size());
 }
 

@@ -131,6 +131,7 @@ void KXMessageTextView::setMessageController(KXMessageController* controller) {
 
 void KXMessageTextView::showDocument(QTextDocument* document) {
     disconnect(m_contentsConnection);
+    m_dirtyFrom = m_dirtyTo = -1;
     setDocument(document);  // null: an empty document of the view's own
     setReadOnly(true);
     m_contentsConnection = connect(this->document(), &QTextDocument::contentsChange, this,
@@ -140,6 +141,7 @@ void KXMessageTextView::showDocument(QTextDocument* document) {
 }
 
 void KXMessageTextView::scrollToPosition(int position) {
+    placePending();
     QTextDocument* doc = document();
     QAbstractTextDocumentLayout* layout = doc->documentLayout();
     const QTextBlock block = doc->findBlock(std::clamp(position, 0, std::max(0, doc->characterCount() - 1)));
@@ -277,6 +279,8 @@ void KXMessageTextView::placeBlocks(QTextBlock block, const QTextBlock& until) {
     if (width <= 0) return;
     m_placing = true;
     QTextCursor cursor(document());
+    // One edit: the layout hears of one change instead of one per block.
+    cursor.beginEditBlock();
     for (; block.isValid() && block != until; block = block.next()) {
         const int kind = kxBubbleKind(block);
         if (!kxBubbleIsBubble(kind)) continue;
@@ -294,6 +298,7 @@ void KXMessageTextView::placeBlocks(QTextBlock block, const QTextBlock& until) {
         cursor.setPosition(block.position());
         cursor.setBlockFormat(format);
     }
+    cursor.endEditBlock();
     m_placing = false;
 }
 
@@ -308,6 +313,26 @@ void KXMessageTextView::onContentsChange(int position, int, int added) {
         if (block == last) break;
     }
     if (doc->property("kxPlacedWidth").toReal() != textWidth()) return;  // placed whole on the next resize
+    // Placed once the current changes are done (a message is several
+    // changes, a page many): one more layout pass for all of them.
+    const int from = first.isValid() ? first.position() : 0;
+    const int to = last.isValid() ? last.position() + last.length() : doc->characterCount();
+    m_dirtyFrom = m_dirtyFrom < 0 ? from : std::min(m_dirtyFrom, from);
+    m_dirtyTo = std::max(m_dirtyTo, to);
+    if (!m_placeQueued) {
+        m_placeQueued = true;
+        QMetaObject::invokeMethod(this, [this] { placePending(); }, Qt::QueuedConnection);
+    }
+}
+
+void KXMessageTextView::placePending() {
+    m_placeQueued = false;
+    if (m_dirtyFrom < 0) return;
+    QTextDocument* doc = document();
+    const QTextBlock first = doc->findBlock(m_dirtyFrom);
+    const QTextBlock last = doc->findBlock(std::min(m_dirtyTo, doc->characterCount() - 1));
+    m_dirtyFrom = -1;
+    m_dirtyTo = -1;
     placeBlocks(first, last.isValid() ? last.next() : QTextBlock());
 }
 
@@ -350,6 +375,7 @@ void KXMessageTextView::paintBubbles(QPainter& painter) {
 }
 
 void KXMessageTextView::paintEvent(QPaintEvent* event) {
+    placePending();
     {
         QPainter painter(viewport());
         paintBubbles(painter);

@@ -85,6 +85,7 @@ protected:
 private:
     void onContentsChange(int position, int removed, int added);
     void placeBlocks(QTextBlock from, const QTextBlock& until);
+    void placePending();
     qreal textWidth() const;
     qreal naturalWidth(const QTextBlock& block);
     void startRefreshing();
@@ -92,6 +93,9 @@ private:
 
     QPointer<KXMessageController> m_controller;
     QMetaObject::Connection m_contentsConnection;
+    int m_dirtyFrom = -1;  // characters changed since the last placement
+    int m_dirtyTo = -1;
+    bool m_placeQueued = false;
     bool m_refreshing = false;
     qreal m_pull = 0;
     bool m_placing = false;
