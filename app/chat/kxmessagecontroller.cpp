@@ -35,9 +35,7 @@ constexpr qint64 kxLogReferenceOffset = 978307200;
 constexpr int kxLogLongestKeptToken = 128;
 constexpr int kxLogLongestCutWalk = 256;
 
-QString kxLogText(const std::optional<std::string>& text) {
-    return text ? QString::fromStdString(*text) : QString();
-}
+QString kxLogText(const std::optional<std::string>& text) { return text ? QString::fromStdString(*text) : QString(); }
 
 // The log's documents: pictures decode within QImageReader's allocation
 // limit and a picture that does not decode shows the placeholder; emoticon
@@ -433,7 +431,8 @@ std::vector<int> KXMessageController::cutPieces(const QString& body, const QStri
 }
 
 std::vector<KXMessageController::Link> KXMessageController::detectLinks(const QString& text) {
-    static const QString kxLinkChars = QStringLiteral("[^\\s<>\"'`{}|\\\\^\\x{0}-\\x{1f}\\x{7f}\\x{2028}\\x{2029}\\x{fffc}\\x{fdd0}\\x{fdd1}]");
+    static const QString kxLinkChars =
+        QStringLiteral("[^\\s<>\"'`{}|\\\\^\\x{0}-\\x{1f}\\x{7f}\\x{2028}\\x{2029}\\x{fffc}\\x{fdd0}\\x{fdd1}]");
     static const QRegularExpression pattern(
         QStringLiteral("(?<![\\w@.])((?:https?|ftp)://") + kxLinkChars + QStringLiteral("+|www\\.") + kxLinkChars +
             QStringLiteral("+|[A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(?:\\.[A-Za-z0-9-]+)*\\.[A-Za-z]{2,})"),
@@ -620,7 +619,8 @@ int KXMessageController::replacePlaceholders(QTextDocument& document, const QStr
             if (!format.isImageFormat() || format.intProperty(kAttachmentKind) != Placeholder ||
                 format.stringProperty(kAttachmentPictureId) != uuid)
                 continue;
-            for (int i = 0; i < fragment.length(); ++i) found.push_back({fragment.position() + i, format.toImageFormat()});
+            for (int i = 0; i < fragment.length(); ++i)
+                found.push_back({fragment.position() + i, format.toImageFormat()});
         }
     }
     QTextCursor cursor(&document);
@@ -645,7 +645,8 @@ int KXMessageController::replacePlaceholders(QTextDocument& document, const QStr
 const std::vector<KXMessageEmoticonCode>& KXMessageController::emoticonCodes() {
     static const std::vector<KXMessageEmoticonCode> table = [] {
         std::vector<KXMessageEmoticonCode> codes;
-        for (const auto& emoticon : KXEmoticon::allEmotions()) codes.push_back({emoticon->code(), emoticon->imageName()});
+        for (const auto& emoticon : KXEmoticon::allEmotions())
+            codes.push_back({emoticon->code(), emoticon->imageName()});
         return codes;
     }();
     return table;

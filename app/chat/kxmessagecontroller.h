@@ -21,7 +21,6 @@
 // swapped. Main thread only.
 #include <QDateTime>
 #include <QImage>
-#include <QUrl>
 #include <QLocale>
 #include <QObject>
 #include <QSet>
@@ -30,6 +29,7 @@
 #include <QTextCharFormat>
 #include <QTextDocument>
 #include <QTimeZone>
+#include <QUrl>
 
 #include <cstdint>
 #include <functional>
@@ -85,9 +85,9 @@ public:
     // Text format properties (block and character formats).
     // The rich text's own properties (kxtextattachment.h), so that a copy
     // from the log pastes into the input with its emoticons and pictures.
-    static constexpr int kKindProperty = KXTextProperty::AttachmentAttrType;  // "attachment_attr_type"
-    static constexpr int kAttachmentKind = KXTextProperty::AttachmentKind;   // int, AttachmentKind
-    static constexpr int kAttachmentCode = KXTextProperty::AttachmentCode;   // emoticon code
+    static constexpr int kKindProperty = KXTextProperty::AttachmentAttrType;                  // "attachment_attr_type"
+    static constexpr int kAttachmentKind = KXTextProperty::AttachmentKind;                    // int, AttachmentKind
+    static constexpr int kAttachmentCode = KXTextProperty::AttachmentCode;                    // emoticon code
     static constexpr int kAttachmentPreferred = KXTextProperty::AttachmentPreferredFileName;  // image name or path
     static constexpr int kAttachmentFileName = KXTextProperty::AttachmentFileName;  // code, path or "sendingBmp.gif"
     // The picture id of a picture or placeholder of the log.

@@ -40,7 +40,9 @@ int kxBubbleKind(const QTextBlock& block) {
     return kind.isValid() ? kind.toInt() : -1;
 }
 
-bool kxBubbleIsBubble(int kind) { return kind == KXMessageController::OwnBubble || kind == KXMessageController::OthersBubble; }
+bool kxBubbleIsBubble(int kind) {
+    return kind == KXMessageController::OwnBubble || kind == KXMessageController::OthersBubble;
+}
 
 // A rounded bubble with a tail at the top of the right (own) or left side,
 // drawn for insets top 16 and 15 on the tail's side.
@@ -134,8 +136,9 @@ void KXMessageTextView::showDocument(QTextDocument* document) {
     m_dirtyFrom = m_dirtyTo = -1;
     setDocument(document);  // null: an empty document of the view's own
     setReadOnly(true);
-    m_contentsConnection = connect(this->document(), &QTextDocument::contentsChange, this,
-                                   [this](int position, int removed, int added) { onContentsChange(position, removed, added); });
+    m_contentsConnection =
+        connect(this->document(), &QTextDocument::contentsChange, this,
+                [this](int position, int removed, int added) { onContentsChange(position, removed, added); });
     updateBubbleMargins();
     viewport()->update();
 }
@@ -241,7 +244,8 @@ qreal KXMessageTextView::naturalWidth(const QTextBlock& block) {
             const QTextImageFormat image = format.toImageFormat();
             qreal width = image.width();
             if (width <= 0) {
-                const QImage picture = document()->resource(QTextDocument::ImageResource, QUrl(image.name())).value<QImage>();
+                const QImage picture =
+                    document()->resource(QTextDocument::ImageResource, QUrl(image.name())).value<QImage>();
                 width = picture.isNull() ? 16 : picture.width() / std::max<qreal>(1, picture.devicePixelRatio());
             }
             line += width * fragment.length();
@@ -321,7 +325,8 @@ void KXMessageTextView::onContentsChange(int position, int, int added) {
     m_dirtyTo = std::max(m_dirtyTo, to);
     if (!m_placeQueued) {
         m_placeQueued = true;
-        QMetaObject::invokeMethod(this, [this] { placePending(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { placePending(); }, Qt::QueuedConnection);
     }
 }
 
@@ -416,7 +421,7 @@ void KXMessageTextView::mouseReleaseEvent(QMouseEvent* event) {
 void KXMessageTextView::mouseMoveEvent(QMouseEvent* event) {
     KXRichTextView::mouseMoveEvent(event);
     viewport()->setCursor(openableLinkAt(event->position().toPoint()).isEmpty() ? Qt::IBeamCursor
-                                                                                 : Qt::PointingHandCursor);
+                                                                                : Qt::PointingHandCursor);
 }
 
 void KXMessageTextView::keyPressEvent(QKeyEvent* event) {

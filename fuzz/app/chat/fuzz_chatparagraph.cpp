@@ -42,7 +42,8 @@ KXMessageController& kxFuzzController() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1 || size > 200000) return 0;
     KXMessageController& controller = kxFuzzController();
-    const QList<QByteArray> parts = QByteArray(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1)).split('\0');
+    const QList<QByteArray> parts =
+        QByteArray(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1)).split('\0');
     KXMessageController::Bubble bubble;
     bubble.isSelf = data[0] & 1;
     bubble.chatType = (data[0] >> 1) & 3;

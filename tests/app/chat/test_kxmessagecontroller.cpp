@@ -49,9 +49,9 @@ public:
 
 struct Attachment {
     int kind;
-    QString code;     // emoticon code
-    QString id;       // picture id
-    QString file;     // file name
+    QString code;  // emoticon code
+    QString id;    // picture id
+    QString file;  // file name
 };
 
 struct Paragraph {
@@ -217,7 +217,8 @@ TEST_F(MessageControllerTest, PictureIdsThatAreNotFileNamesStayText) {
     EXPECT_EQ(shown[0].text, "../x .hidden a/b");
     EXPECT_TRUE(shown[0].attachments.empty());
     for (const char* id : {"../x", "", ".hidden", "a/b", "a\0b"})
-        EXPECT_FALSE(KXChatImageHelper::getLocalChatImageFilePathWithUUID(QString::fromLatin1(id), QStringLiteral("png")))
+        EXPECT_FALSE(
+            KXChatImageHelper::getLocalChatImageFilePathWithUUID(QString::fromLatin1(id), QStringLiteral("png")))
             << id;
 }
 
@@ -284,7 +285,8 @@ TEST_F(MessageControllerTest, NameLineFallsBackFromNickToNameToAccount) {
         const char* sender;
         const char* name;
         const char* shown;
-    } cases[] = {{"carol@kx.test", "Carol", "Carol nick"}, {"dave@kx.test", "Dave", "Dave"}, {"erin@kx.test", "", nullptr}};
+    } cases[] = {
+        {"carol@kx.test", "Carol", "Carol nick"}, {"dave@kx.test", "Dave", "Dave"}, {"erin@kx.test", "", nullptr}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sender);
         controller.clearAllMessage();
@@ -396,8 +398,8 @@ TEST_F(MessageControllerTest, DownloadWithoutPlaceholderChangesNothing) {
     writePicture("none.png");
     controller.addMessage(kxTestMessage("none of this is a picture"));
     const QString before = controller.document()->toPlainText();
-    platform::NotificationCenter::defaultCenter().post(
-        "chatImageDidDownload", nullptr, platform::Dictionary{{"uuid", "none"}, {"type", "png"}});
+    platform::NotificationCenter::defaultCenter().post("chatImageDidDownload", nullptr,
+                                                       platform::Dictionary{{"uuid", "none"}, {"type", "png"}});
     EXPECT_EQ(controller.document()->toPlainText(), before);
     EXPECT_TRUE(bubbles()[0].attachments.empty());
 }
@@ -411,8 +413,8 @@ TEST_F(MessageControllerTest, DownloadSwapsEveryPlaceholderOfTheIdAlsoInParkedLo
 
     writePicture("pic-1.png");
     writePicture("pic-2.gif");
-    platform::NotificationCenter::defaultCenter().post(
-        "chatImageDidDownload", nullptr, platform::Dictionary{{"uuid", "pic-1"}, {"type", "png"}});
+    platform::NotificationCenter::defaultCenter().post("chatImageDidDownload", nullptr,
+                                                       platform::Dictionary{{"uuid", "pic-1"}, {"type", "png"}});
     ASSERT_EQ(bubbles().size(), 1u);
     EXPECT_EQ(bubbles()[0].attachments[0].kind, KXMessageController::PictureFile);
 
@@ -435,8 +437,8 @@ TEST_F(MessageControllerTest, UndecodablePictureShowsThePlaceholder) {
     EXPECT_EQ(placeholder.size(), QSize(48, 48));
     EXPECT_TRUE(KXChatImageHelper::decodeImage(account + "bad.png").isNull());
     controller.addMessage(kxTestMessage("bad", false, 0, {"bad"}));
-    const QVariant resource = controller.document()->resource(
-        QTextDocument::ImageResource, QUrl::fromLocalFile(account + "bad.png"));
+    const QVariant resource =
+        controller.document()->resource(QTextDocument::ImageResource, QUrl::fromLocalFile(account + "bad.png"));
     EXPECT_EQ(resource.value<QImage>().size(), placeholder.size());
 }
 
@@ -454,9 +456,7 @@ TEST_F(MessageControllerTest, PathLookupTriesTheTypeThenReaderFormats) {
 // ---- paging and parking ----
 
 TEST_F(MessageControllerTest, OlderPageGoesAboveWithItsOwnDateRows) {
-    auto at = [](int hour) {
-        return kxTestDate(QDateTime(QDate(2026, 12, 13), QTime(hour, 0), QTimeZone::utc()));
-    };
+    auto at = [](int hour) { return kxTestDate(QDateTime(QDate(2026, 12, 13), QTime(hour, 0), QTimeZone::utc())); };
     auto newer = kxTestMessage("newest", true);
     newer.setMsgCreateTime(at(11));
     controller.loadHistoryMessage(newer, "peer@kx.test", 0);
@@ -493,11 +493,11 @@ TEST_F(MessageControllerTest, HistoryPageOfTheShownConversationAsksForAReload) {
     view.refreshing = true;
     controller.refreshingDidStart();
     EXPECT_EQ(asked, "peer@kx.test");
-    platform::NotificationCenter::defaultCenter().post(
-        "loadHistoryMessageDidSuccess", nullptr, platform::Dictionary{{"jid", "other@kx.test"}});
+    platform::NotificationCenter::defaultCenter().post("loadHistoryMessageDidSuccess", nullptr,
+                                                       platform::Dictionary{{"jid", "other@kx.test"}});
     EXPECT_EQ(view.stops, 0);
-    platform::NotificationCenter::defaultCenter().post(
-        "loadHistoryMessageDidSuccess", nullptr, platform::Dictionary{{"jid", "peer@kx.test"}});
+    platform::NotificationCenter::defaultCenter().post("loadHistoryMessageDidSuccess", nullptr,
+                                                       platform::Dictionary{{"jid", "peer@kx.test"}});
     EXPECT_EQ(view.stops, 1);
     controller.refreshingDidStop();
     EXPECT_TRUE(reloads.empty());  // posted later, on the main loop

@@ -123,7 +123,8 @@ TEST_F(MessageTextViewTest, BubbleRectanglesFollowTheInsets) {
         ASSERT_FALSE(one.isNull());
         EXPECT_EQ(two.size(), one.size() * 2);
     }
-    EXPECT_NE(KXMessageTextView::chatLogImage("balloon_right_blue"), KXMessageTextView::chatLogImage("balloon_left_grey"));
+    EXPECT_NE(KXMessageTextView::chatLogImage("balloon_right_blue"),
+              KXMessageTextView::chatLogImage("balloon_left_grey"));
     EXPECT_TRUE(KXMessageTextView::chatLogImage("../balloon_right_blue").isNull());
 }
 
