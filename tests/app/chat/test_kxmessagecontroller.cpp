@@ -30,7 +30,7 @@ platform::Date kxTestDate(const QDateTime& time) {
     return platform::Date{double(time.toMSecsSinceEpoch()) / 1000.0 - kReference};
 }
 
-class FakeLogView : public KXMessageLogView {
+class KxLogFakeView : public KXMessageLogView {
 public:
     void showDocument(QTextDocument* document) override { shown = document; }
     void scrollToPosition(int position) override { scrolledTo.push_back(position); }
@@ -47,25 +47,25 @@ public:
     int stops = 0;
 };
 
-struct Attachment {
+struct KxLogTestAttachment {
     int kind;
     QString code;  // emoticon code
     QString id;    // picture id
     QString file;  // file name
 };
 
-struct Paragraph {
+struct KxLogTestParagraph {
     int kind;
     QString text;  // U+FFFC for every attachment
-    std::vector<Attachment> attachments;
+    std::vector<KxLogTestAttachment> attachments;
     QStringList links;
 };
 
-std::vector<Paragraph> kxTestParagraphs(const QTextDocument& document) {
-    std::vector<Paragraph> result;
+std::vector<KxLogTestParagraph> kxTestParagraphs(const QTextDocument& document) {
+    std::vector<KxLogTestParagraph> result;
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
         if (!block.next().isValid() && block.text().isEmpty()) break;  // the empty last block
-        Paragraph p{block.blockFormat().intProperty(KXMessageController::kKindProperty), block.text(), {}, {}};
+        KxLogTestParagraph p{block.blockFormat().intProperty(KXMessageController::kKindProperty), block.text(), {}, {}};
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const auto format = it.fragment().charFormat();
             if (format.isImageFormat()) {
@@ -118,8 +118,8 @@ protected:
         image.fill(Qt::red);
         ASSERT_TRUE(image.save(account + name, "PNG"));
     }
-    std::vector<Paragraph> bubbles() const {
-        std::vector<Paragraph> result;
+    std::vector<KxLogTestParagraph> bubbles() const {
+        std::vector<KxLogTestParagraph> result;
         for (auto& p : kxTestParagraphs(*controller.document()))
             if (p.kind == KXMessageController::OwnBubble || p.kind == KXMessageController::OthersBubble)
                 result.push_back(p);
@@ -130,7 +130,7 @@ protected:
     platform::TestMainLoop::Scope scope{loop};
     std::unique_ptr<TempFolder> folder;
     QString account;
-    FakeLogView view;
+    KxLogFakeView view;
     KXMessageController controller;
 };
 
