@@ -233,4 +233,29 @@ TEST_F(MessageTextViewTest, NewMessagesScrollToTheEndAndOlderPagesRestAtTheBound
     EXPECT_LT(bar->value(), bar->maximum());
 }
 
+TEST_F(MessageTextViewTest, HostileBodiesLayOutAndPaint) {
+    QString codes;
+    for (int i = 0; i < 5000; ++i) codes += ":)";
+    std::vector<std::string> ids;
+    QString idBody;
+    for (int i = 0; i < 1000; ++i) {
+        ids.push_back("x" + std::to_string(i));
+        idBody += QString::fromStdString(ids.back()) + " ";
+    }
+    controller.addMessage(kxViewMessage(QString(1000000, QChar('y')), false));
+    controller.addMessage(kxViewMessage(codes, true));
+    controller.addMessage(kxViewMessage(idBody + "../x", false, ids));
+    controller.addMessage(kxViewMessage(QString("<b>x</b>") + QChar(0x2029) + QChar(0xFFFC) + QChar(0x202E), true));
+    QApplication::processEvents();
+    QScrollBar* bar = view.verticalScrollBar();
+    EXPECT_EQ(bar->value(), bar->maximum());
+    for (int value : {0, bar->maximum() / 2, bar->maximum()}) {
+        bar->setValue(value);
+        EXPECT_FALSE(view.grab().isNull());
+    }
+    view.resize(300, 400);
+    QApplication::processEvents();
+    EXPECT_FALSE(view.grab().isNull());
+}
+
 }  // namespace
