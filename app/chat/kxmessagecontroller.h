@@ -1,0 +1,209 @@
+#pragma once
+// The chat log: builds the conversation's text (date rows, one bubble
+// paragraph per message piece, name lines, tip rows, links, emoticons and
+// pictures) into the QTextDocument that the log view shows, swaps picture
+// placeholders when a download arrives, and pages older history in.
+//
+// The text is built with QTextCursor::insertText and formats only, never
+// from HTML: a peer's body always shows as the characters it holds. Every
+// character Qt would take as a block break ("\r", "\n", U+2029, U+FDD0,
+// U+FDD1) becomes U+2028, so one piece stays one paragraph and one bubble.
+// Links are http, https and ftp URLs, "www." names and e-mail addresses.
+//
+// Each paragraph carries the block and character property
+// kKindProperty ("attachment_attr_type"): 0 others' bubble, 1 own bubble,
+// 23 name line, 121 date or tip row. An attachment is U+FFFC with a
+// QTextImageFormat whose properties say what it is (kAttachmentKind...).
+//
+// One controller serves every conversation. A conversation's log is parked
+// whole (its document and date anchor) when another is shown and comes back
+// unchanged, with the placeholders whose pictures arrived meanwhile
+// swapped. Main thread only.
+#include <QDateTime>
+#include <QLocale>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QTextCharFormat>
+#include <QTextDocument>
+#include <QTimeZone>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/storage/kxmessagedata.h"
+#include "platform/notificationcenter.h"
+#include "platform/object.h"
+#include "platform/value.h"
+
+class QTextCursor;
+
+// What the controller needs of the view that shows the log (KXMessageTextView
+// in the application, a fake in tests).
+class KXMessageLogView {
+public:
+    virtual ~KXMessageLogView() = default;
+    // Show `document` (owned by the controller or a parked log).
+    virtual void showDocument(QTextDocument* document) = 0;
+    // Scroll so that the character at `position` is the last one visible
+    // (the end of the document: the bottom of the log).
+    virtual void scrollToPosition(int position) = 0;
+    // Forget the selected picture (its rectangle and path).
+    virtual void clearSelectedImage() = 0;
+    // Pull-to-refresh at the top edge.
+    virtual bool isRefreshing() const = 0;
+    virtual void stopRefreshing() = 0;
+};
+
+// A conversation's log while another is shown; kept in the session item's
+// historyMessage.
+class KXParkedLog : public platform::Object {
+public:
+    std::unique_ptr<QTextDocument> document;
+    std::optional<platform::Date> lastMessageDate;
+    QSet<QString> placeholderIds;
+};
+
+// Makes the picture of a text's emoticon code: the image name
+// ("Mazes_Mini_002") of each code in scan order.
+struct KXMessageEmoticonCode {
+    QString code;
+    QString imageName;
+};
+
+class KXMessageController : public QObject {
+    Q_OBJECT
+public:
+    // Paragraph kinds.
+    enum Kind { OthersBubble = 0, OwnBubble = 1, NameLine = 23, DateOrTipRow = 121 };
+    // Text format properties (block and character formats).
+    static constexpr int kKindProperty = 0x100000 + 1;  // "attachment_attr_type"
+    static constexpr int kAttachmentKind = 0x100000 + 2;      // int, AttachmentKind
+    static constexpr int kAttachmentCode = 0x100000 + 3;      // emoticon code
+    static constexpr int kAttachmentPreferred = 0x100000 + 4; // image name or file path
+    static constexpr int kAttachmentFileName = 0x100000 + 5;  // code, file path or "sendingBmp.gif"
+    static constexpr int kAttachmentPictureId = 0x100000 + 6; // picture id of a picture or placeholder
+    enum AttachmentKind { Emoticon = 1, PictureFile = 2, Placeholder = 4 };
+    // The longest bubble piece in UTF-16 units.
+    static constexpr int kPieceLength = 2000;
+
+    explicit KXMessageController(QObject* parent = nullptr);
+    ~KXMessageController() override;
+
+    void setChattingView(KXMessageLogView* view);
+    KXMessageLogView* chattingView() const { return m_view; }
+    // The log shown now.
+    QTextDocument* document() const { return m_document.get(); }
+
+    // The conversation whose pages are requested and accepted.
+    QString chatWithjid() const { return m_chatWithjid; }
+    void setChatWithjid(const QString& jid) { m_chatWithjid = jid; }
+    std::uint64_t chatType() const { return m_chatType; }
+    void setChatType(std::uint64_t type) { m_chatType = type; }
+
+    // ---- what the chat pane calls ----
+    // Empties the log and forgets the date anchor.
+    void clearAllMessage();
+    // Appends the record's date row (if due) and one bubble for its whole
+    // body; no cut, no scrolling.
+    void loadHistoryMessage(const KXMessageData& message, const QString& jid, std::uint64_t chatType);
+    // A new message: date row, bubbles of at most 2000 units, scrolled to the
+    // bottom.
+    void addMessage(const KXMessageData& message);
+    // Appends a tip row.
+    void addMessageProptips(const QString& text);
+    // Older records (oldest first) built as a log of their own and put above
+    // the shown text; the date anchor stays, the view rests at the boundary
+    // (the end of the older records at the bottom of the view).
+    void insertOlderMessages(const std::vector<KXMessageData>& messages);
+    // Takes the shown log out (the log is then empty, anchor none) and
+    // brings a parked one back (null: an empty log), swapping the
+    // placeholders whose files exist now.
+    std::shared_ptr<KXParkedLog> parkLog();
+    void unparkLog(std::shared_ptr<KXParkedLog> log);
+    std::optional<platform::Date> lastMessageDate() const { return m_lastMsgDateTime; }
+    void setLastMessageDate(std::optional<platform::Date> date) { m_lastMsgDateTime = date; }
+    void scrollToBottom();
+
+    // ---- notifications (also called directly) ----
+    void handleNewMessage(const platform::Notification& notification);
+    void handleNewTips(const platform::Notification& notification);
+    void handleChatImageDidDownload(const platform::Notification& notification);
+    void handleLoadHistoryMessageDidSuccess(const platform::Notification& notification);
+    // Pull-to-refresh: the top edge started refreshing (asks the message
+    // service for the next 15 older messages) or stopped.
+    void refreshingDidStart();
+    void refreshingDidStop();
+
+    // ---- building blocks ----
+    // Swaps every placeholder of `uuid` in `document` for the picture at
+    // `path`; answers how many were swapped.
+    static int replacePlaceholders(QTextDocument& document, const QString& uuid, const QString& path);
+    // The date row due for `time` (empty when none), advancing the anchor.
+    QString makeMsgDateTime(const platform::Date& time);
+    // Appends at `cursor` one bubble paragraph (with its name line) for
+    // `body`; adds the ids that got placeholders to `placeholderIds`.
+    struct Bubble {
+        QString body;
+        std::uint64_t chatType = 0;
+        bool isSelf = false;
+        QStringList piclist;
+        QString senderJid;
+        QString senderName;
+        QString chatJid;
+    };
+    void addTextBlockWithMsg(QTextCursor& cursor, const Bubble& bubble, QSet<QString>* placeholderIds) const;
+    // Where the body is cut: piece lengths of at most 2000 units, never
+    // inside a surrogate pair, a picture id of `piclist` or an emoticon code.
+    static std::vector<int> cutPieces(const QString& body, const QStringList& piclist);
+    // Every block-break character as U+2028.
+    static QString lineSeparated(QString body);
+    // Link ranges (start, length, URL) of `text`.
+    struct Link {
+        int start = 0;
+        int length = 0;
+        QString url;
+    };
+    static std::vector<Link> detectLinks(const QString& text);
+
+    // Emoticon codes in scan order (set once by the emoticon table's owner;
+    // the built-in list of the 48 codes otherwise).
+    static const std::vector<KXMessageEmoticonCode>& emoticonCodes();
+    static void setEmoticonCodes(std::vector<KXMessageEmoticonCode> codes);
+    // The name shown above others' group and discussion bubbles; tests and
+    // the application may replace the lookup (default: the core's member
+    // nick, then the sender name, then the account name of the JID).
+    using NameLookup = std::function<QString(std::uint64_t chatType, const QString& chatJid, const QString& senderJid)>;
+    void setNameLookup(NameLookup lookup) { m_nameLookup = std::move(lookup); }
+
+    // The clock, locale and time zone of the date rows (tests).
+    void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
+    void setLocale(const QLocale& locale) { m_locale = locale; }
+    void setTimeZone(const QTimeZone& zone) { m_zone = zone; }
+
+    static constexpr const char* kReloadMessageView = "reloadMessageView";
+
+private:
+    void appendText(const std::function<void(QTextCursor&)>& build);
+    void appendDateRow(const platform::Date& time, QTextCursor& cursor);
+    void appendMessage(const KXMessageData& message, bool cut, QTextCursor& cursor, QSet<QString>* ids);
+    void postReload();
+    std::unique_ptr<QTextDocument> makeDocument() const;
+
+    KXMessageLogView* m_view = nullptr;
+    std::unique_ptr<QTextDocument> m_document;
+    std::optional<platform::Date> m_lastMsgDateTime;
+    QSet<QString> m_placeholderIds;  // ids with a placeholder in the shown log
+    QString m_chatWithjid;
+    std::uint64_t m_chatType = 0;
+    NameLookup m_nameLookup;
+    std::function<QDateTime()> m_clock;
+    QLocale m_locale = QLocale::system();
+    QTimeZone m_zone = QTimeZone::systemTimeZone();
+    std::vector<platform::NotificationCenter::ObserverToken> m_observers;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};

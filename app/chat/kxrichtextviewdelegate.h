@@ -1,0 +1,29 @@
+#pragma once
+// What the chat's text views ask before they perform an editing command:
+// the message input hands every key command to its delegate (the typing
+// logic) first, named as the command it stands for. Return and Enter are
+// "insertNewline:"; Shift+Return is "insertLineBreak:" and Ctrl+Return
+// "insertNewlineIgnoringFieldEditor:" (both insert a line break when the
+// delegate lets them through); Tab "insertTab:", Shift+Tab "insertBacktab:",
+// Escape "cancelOperation:", the arrows "moveLeft:", "moveRight:",
+// "moveUp:", "moveDown:", Backspace "deleteBackward:", Delete
+// "deleteForward:", Home "moveToBeginningOfLine:", End
+// "moveToEndOfLine:", Page Up "scrollPageUp:", Page Down "scrollPageDown:".
+//
+// textView is the view's document (its text storage); it lives as long as
+// the view. Main thread only.
+#include <string>
+
+class QTextDocument;
+
+class KXRichTextViewDelegate {
+public:
+    virtual ~KXRichTextViewDelegate() = default;
+    // True when the delegate handled the command (the view then does
+    // nothing more); false lets the view perform it.
+    virtual bool onTextView(QTextDocument* textView, const std::string& doCommandBySelector) {
+        (void)textView;
+        (void)doCommandBySelector;
+        return false;
+    }
+};

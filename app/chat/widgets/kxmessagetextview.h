@@ -1,0 +1,95 @@
+#pragma once
+// The chat log's view: a read-only QTextEdit showing the document of
+// KXMessageController, with a nine-part bubble painted behind every visible
+// bubble paragraph before the text ("balloon_right_blue" for own messages,
+// "balloon_left_grey" for others'). Bubble placement is block margins: an
+// own paragraph sits against the right edge as wide as its natural width,
+// others' take 70 % of the width from a left margin of 15; natural widths
+// are cached per block and recomputed when the width changes.
+//
+// Clicking a link opens it through QDesktopServices only when it is an
+// http, https or ftp URL, a "www." name or an e-mail address. Pulling past
+// the top edge starts refreshing (the controller pages older history in);
+// the space bar toggles the preview window of the selected picture.
+#include <QHash>
+#include <QImage>
+#include <QPointer>
+#include <QString>
+#include <QTextEdit>
+#include <QUrl>
+
+#include <functional>
+
+#include "app/chat/kxmessagecontroller.h"
+
+class KXMessageTextView : public QTextEdit, public KXMessageLogView {
+    Q_OBJECT
+public:
+    explicit KXMessageTextView(QWidget* parent = nullptr);
+    ~KXMessageTextView() override;
+
+    void setMessageController(KXMessageController* controller);
+
+    // KXMessageLogView
+    void showDocument(QTextDocument* document) override;
+    void scrollToPosition(int position) override;
+    void clearSelectedImage() override;
+    bool isRefreshing() const override { return m_refreshing; }
+    void stopRefreshing() override;
+
+    // The bubble images at a device pixel ratio; drawn by the project.
+    static QImage bubbleImage(bool isSelf, qreal devicePixelRatio = 1.0);
+    // "balloon_right_blue", "balloon_left_grey", "Chat_Bubble_Friend",
+    // "Chat_Resend_Btn", "Chat_Resend_Btn_Click"; null for other names.
+    static QImage chatLogImage(const QString& name, qreal devicePixelRatio = 1.0);
+    // The bubble rectangle drawn around a text rectangle (view coordinates).
+    static QRectF bubbleRect(const QRectF& textRect, bool isSelf);
+
+    // The link at a point of the viewport, empty when none or not openable.
+    QUrl openableLinkAt(const QPoint& viewportPoint) const;
+    // Opens links (QDesktopServices::openUrl unless replaced, for tests).
+    void setLinkOpener(std::function<void(const QUrl&)> opener) { m_openLink = std::move(opener); }
+    // The space bar (tests replace the preview window's toggle).
+    void setPreviewToggle(std::function<void()> toggle) { m_togglePreview = std::move(toggle); }
+    // The file of the picture selected by a click, empty when none.
+    QString selectedImagePath() const { return m_selectedImagePath; }
+    QRectF selectedImageRect() const { return m_selectedImageRect; }
+
+    // Lays the bubble paragraphs out again for the current width.
+    void updateBubbleMargins();
+
+    // The preview window of the selected picture (one per process).
+    void togglePreviewPanel();
+
+signals:
+    void refreshingStarted();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    QVariant loadResource(int type, const QUrl& name) override;
+
+private:
+    void onContentsChange(int position, int removed, int added);
+    void placeBlock(const QTextBlock& block, qreal width);
+    qreal naturalWidth(const QTextBlock& block);
+    void startRefreshing();
+
+    QPointer<KXMessageController> m_controller;
+    QHash<int, qreal> m_naturalWidths;  // block number's natural width, for the current document
+    qreal m_placedWidth = -1;
+    bool m_refreshing = false;
+    qreal m_pull = 0;
+    bool m_placing = false;
+    QString m_selectedImagePath;
+    QRectF m_selectedImageRect;
+    QUrl m_pressedLink;
+    std::function<void(const QUrl&)> m_openLink;
+    std::function<void()> m_togglePreview;
+};
