@@ -12,6 +12,8 @@ KXChattingViewController::KXChattingViewController(Services services)
     : m_services(std::move(services)),
       m_chatMemberCtrl(std::make_unique<KXChatMemberViewController>(m_services.memberServices)) {
     if (!m_services.center) m_services.center = &platform::NotificationCenter::defaultCenter();
+    if (!m_services.toolBarServices.center) m_services.toolBarServices.center = m_services.center;
+    m_toolBarCtrl = std::make_unique<KXToolBarController>(m_services.toolBarServices);
     m_reloadObserver = m_services.center->addObserver(
         "reloadMessageView", [this](const platform::Notification& note) { handleReloadMessageView(note); });
 }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/chat/kxchatpanes.h"
+#include "app/chat/kxtoolbarcontroller.h"
 #include "app/contacts/kxchatmemberviewcontroller.h"
 #include "app/main/kxchattingviewcontroller.h"
 #include "platform/notificationcenter.h"
@@ -28,6 +29,8 @@ public:
         platform::NotificationCenter* center = nullptr;
         // For the member tab's list.
         KXChatMemberViewController::Services memberServices;
+        // For the header (its centre defaults to `center`).
+        KXToolBarController::Services toolBarServices;
     };
 
     KXChattingViewController();
@@ -59,6 +62,7 @@ public:
     void onShowMember();
 
     KXChatMemberViewController& chatMemberCtrl() { return *m_chatMemberCtrl; }
+    KXToolBarController& toolBarCtrl() { return *m_toolBarCtrl; }
 
     // The log pane may not be made shorter than this with the divider, nor
     // the input pane.
@@ -78,6 +82,7 @@ private:
     KXChatInputPane* m_inputPane = nullptr;
     KXChattingWindow* m_chattingView = nullptr;
     std::unique_ptr<KXChatMemberViewController> m_chatMemberCtrl;
+    std::unique_ptr<KXToolBarController> m_toolBarCtrl;
     platform::NotificationCenter::ObserverToken m_reloadObserver = 0;
     // Cleared on destruction: the queued focus change then does nothing.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
