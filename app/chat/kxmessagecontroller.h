@@ -20,6 +20,8 @@
 // unchanged, with the placeholders whose pictures arrived meanwhile
 // swapped. Main thread only.
 #include <QDateTime>
+#include <QImage>
+#include <QUrl>
 #include <QLocale>
 #include <QObject>
 #include <QSet>
@@ -169,11 +171,23 @@ public:
         QString url;
     };
     static std::vector<Link> detectLinks(const QString& text);
+    // True for the links a click may open: http, https and ftp URLs with a
+    // host, and mailto addresses.
+    static bool isOpenableLink(const QUrl& url);
 
     // Emoticon codes in scan order (set once by the emoticon table's owner;
     // the built-in list of the 48 codes otherwise).
     static const std::vector<KXMessageEmoticonCode>& emoticonCodes();
     static void setEmoticonCodes(std::vector<KXMessageEmoticonCode> codes);
+    // The picture of an emoticon image name ("Mazes_Mini_002"); the
+    // placeholder shows while none is set.
+    using EmoticonImageProvider = std::function<QImage(const QString& imageName)>;
+    static const EmoticonImageProvider& emoticonImageProvider();
+    static void setEmoticonImageProvider(EmoticonImageProvider provider);
+    // Asks for the next older page of a conversation (default: the message
+    // service's loader of the chat type, 15 messages); tests replace it.
+    using HistoryLoader = std::function<void(const QString& jid, std::uint64_t chatType)>;
+    void setHistoryLoader(HistoryLoader loader) { m_historyLoader = std::move(loader); }
     // The name shown above others' group and discussion bubbles; tests and
     // the application may replace the lookup (default: the core's member
     // nick, then the sender name, then the account name of the JID).
@@ -188,9 +202,10 @@ public:
     static constexpr const char* kReloadMessageView = "reloadMessageView";
 
 private:
-    void appendText(const std::function<void(QTextCursor&)>& build);
     void appendDateRow(const platform::Date& time, QTextCursor& cursor);
-    void appendMessage(const KXMessageData& message, bool cut, QTextCursor& cursor, QSet<QString>* ids);
+    void appendMessage(const KXMessageData& message, const QString& chatJid, bool cut, QTextCursor& cursor,
+                       QSet<QString>* ids);
+    void replaceDocument(std::unique_ptr<QTextDocument> document);
     void postReload();
     std::unique_ptr<QTextDocument> makeDocument() const;
 
@@ -201,6 +216,7 @@ private:
     QString m_chatWithjid;
     std::uint64_t m_chatType = 0;
     NameLookup m_nameLookup;
+    HistoryLoader m_historyLoader;
     std::function<QDateTime()> m_clock;
     QLocale m_locale = QLocale::system();
     QTimeZone m_zone = QTimeZone::systemTimeZone();

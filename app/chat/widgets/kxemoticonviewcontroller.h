@@ -4,6 +4,7 @@
 // A click on a picture hands its record to the delegate, which inserts it
 // and closes the picker; cells past the table's end are empty and do
 // nothing. One picker serves the whole application (sharedInstance()).
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -42,8 +43,9 @@ public:
     const std::vector<std::vector<std::shared_ptr<KXEmoticon>>>& data() const { return m_data; }
     int currentPage() const { return 0; }
 
-    // Shows the popup beside rect (in view's coordinates), below it when
-    // there is room, else above; made on the first display and kept.
+    // Shows the popup beside rect (in view's coordinates): above it when
+    // the screen has room there, else below; made on the first display and
+    // kept.
     void displayEmotionDialogForView(QWidget* view, const QRect& rect);
     bool isShown() const;
     void closeEmotionDialog();
@@ -55,10 +57,11 @@ public:
     void emotionMatrixClicked(int row, int column);
 
 private:
-    class Popup;
     void makePopoverIfNeeded();
 
     KXEmoticonViewControllerDelegate* m_delegate = nullptr;
     std::vector<std::vector<std::shared_ptr<KXEmoticon>>> m_data;
-    std::unique_ptr<Popup> m_popover;
+    // A top-level widget; deleted with the controller while the
+    // application lives (the shared one's outlives it and is left alone).
+    QPointer<QWidget> m_popover;
 };

@@ -11,7 +11,6 @@
 // http, https or ftp URL, a "www." name or an e-mail address. Pulling past
 // the top edge starts refreshing (the controller pages older history in);
 // the space bar toggles the preview window of the selected picture.
-#include <QHash>
 #include <QImage>
 #include <QPointer>
 #include <QString>
@@ -21,6 +20,13 @@
 #include <functional>
 
 #include "app/chat/kxmessagecontroller.h"
+
+class QPainter;
+class QTextBlock;
+
+// Per bubble paragraph: whose message it is and its natural width (the
+// widest line unwrapped), measured once and kept with the block.
+class KXBubbleTextBlock;
 
 class KXMessageTextView : public QTextEdit, public KXMessageLogView {
     Q_OBJECT
@@ -73,17 +79,17 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
-    QVariant loadResource(int type, const QUrl& name) override;
 
 private:
     void onContentsChange(int position, int removed, int added);
-    void placeBlock(const QTextBlock& block, qreal width);
+    void placeBlocks(QTextBlock from, const QTextBlock& until);
+    qreal textWidth() const;
     qreal naturalWidth(const QTextBlock& block);
     void startRefreshing();
+    void paintBubbles(QPainter& painter);
 
     QPointer<KXMessageController> m_controller;
-    QHash<int, qreal> m_naturalWidths;  // block number's natural width, for the current document
-    qreal m_placedWidth = -1;
+    QMetaObject::Connection m_contentsConnection;
     bool m_refreshing = false;
     qreal m_pull = 0;
     bool m_placing = false;

@@ -1,0 +1,636 @@
+#include "app/chat/kxmessagecontroller.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocumentFragment>
+#include <QUrl>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "app/chat/kxchatimagehelper.h"
+#include "app/shell/kxappdelegate.h"
+#include "app/storage/services/kxmessageservice.h"
+#include "app/storage/services/kxservicecenter.h"
+#include "core/bridge/globalconfig.h"
+#include "platform/mainloop.h"
+
+namespace {
+
+constexpr QChar kxLogLineSeparator(0x2028);
+constexpr QChar kxLogObjectCharacter(0xFFFC);
+// Seconds from 1970-01-01 to 2001-01-01, the reference of platform::Date.
+constexpr qint64 kxLogReferenceOffset = 978307200;
+
+QString kxLogText(const std::optional<std::string>& text) {
+    return text ? QString::fromStdString(*text) : QString();
+}
+
+// The log's documents: pictures decode within QImageReader's allocation
+// limit and a picture that does not decode shows the placeholder; emoticon
+// pictures come from the emoticon table's images.
+class KXMessageLogDocument : public QTextDocument {
+public:
+    using QTextDocument::QTextDocument;
+
+protected:
+    QVariant loadResource(int type, const QUrl& name) override {
+        if (type != QTextDocument::ImageResource) return QTextDocument::loadResource(type, name);
+        if (name.scheme() == QLatin1String("kxemoticon")) {
+            const auto& provider = KXMessageController::emoticonImageProvider();
+            QImage image = provider ? provider(name.path()) : QImage();
+            if (image.isNull()) image = KXChatImageHelper::placeholderImage();
+            return image;
+        }
+        if (name.isLocalFile()) {
+            const QImage image = KXChatImageHelper::decodeImage(name.toLocalFile());
+            if (!image.isNull()) return image;
+        }
+        return KXChatImageHelper::placeholderImage();
+    }
+};
+
+QTextCharFormat kxLogRowCharFormat(int kind, qreal pointSize, const QColor& colour, bool bold = false) {
+    QTextCharFormat format;
+    format.setFontPointSize(pointSize);
+    format.setForeground(colour);
+    if (bold) format.setFontWeight(QFont::Bold);
+    format.setProperty(KXMessageController::kKindProperty, kind);
+    return format;
+}
+
+QTextBlockFormat kxLogRowBlockFormat(int kind) {
+    QTextBlockFormat format;
+    format.setAlignment(Qt::AlignHCenter);
+    format.setBottomMargin(5);
+    format.setProperty(KXMessageController::kKindProperty, kind);
+    return format;
+}
+
+// Writes one paragraph in front of the block that starts at the cursor (at
+// the end of the log: the empty last block), leaving the cursor at the
+// start of that block again. The split copies the block's own formats to
+// both halves, so the block after keeps its own.
+void kxLogWriteParagraph(QTextCursor& cursor, const QTextBlockFormat& blockFormat,
+                         const QTextCharFormat& blockCharFormat, const std::function<void(QTextCursor&)>& fill) {
+    const QTextBlock block = cursor.block();
+    const int position = cursor.position();
+    cursor.insertBlock(block.blockFormat(), block.charFormat());
+    cursor.setPosition(position);
+    cursor.setBlockFormat(blockFormat);
+    cursor.setBlockCharFormat(blockCharFormat);
+    fill(cursor);
+    cursor.setPosition(cursor.block().next().position());
+}
+
+bool kxLogSpanMatches(const QString& text, int start, const QString& token) {
+    return start >= 0 && start + token.size() <= text.size() &&
+           QStringView(text).mid(start, token.size()) == QStringView(token);
+}
+
+std::optional<KXMessageController::EmoticonImageProvider>& kxLogEmoticonProvider() {
+    static std::optional<KXMessageController::EmoticonImageProvider> provider;
+    return provider;
+}
+
+std::vector<KXMessageEmoticonCode> kxLogDefaultEmoticonCodes() {
+    static const char* const codes[] = {
+        ":)",   ":D",   ":P",   ";)",  ":$",   ":(",  "(H)",  ":S",   ":-O", ":^(", "8-|", ":-p",
+        ":-@",  ">_<",  ":'(",  "^_*", "^X^",  "(A)", "8$",   "U///U", ":-#", "^o)", "|-)", "(L)",
+        "-_-",  "^*^",  "T_T",  "^D^", ":Z",   "^S^", "(K)",  "*_*",  "/o\\", "-o-", "(YX)", "(SS)",
+        "^O^",  "(ZM)", "%&",   "@#",  "(mp)", "(O)", "(F)",  "(G)",  "(JL)", "(M)", "(D)", "(WS)"};
+    std::vector<KXMessageEmoticonCode> table;
+    for (int i = 0; i < 48; ++i)
+        table.push_back({QString::fromLatin1(codes[i]), QStringLiteral("Mazes_Mini_%1").arg(i + 2, 3, 10, QChar('0'))});
+    return table;
+}
+
+std::vector<KXMessageEmoticonCode>& kxLogEmoticonTable() {
+    static std::vector<KXMessageEmoticonCode> table = kxLogDefaultEmoticonCodes();
+    return table;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+KXMessageController::KXMessageController(QObject* parent) : QObject(parent), m_document(makeDocument()) {
+    auto& centre = platform::NotificationCenter::defaultCenter();
+    auto alive = std::weak_ptr<bool>(m_alive);
+    auto bind = [this, alive](void (KXMessageController::*handler)(const platform::Notification&)) {
+        return [this, alive, handler](const platform::Notification& notification) {
+            if (alive.lock()) (this->*handler)(notification);
+        };
+    };
+    m_observers.push_back(centre.addObserver("kHandleNewMessage", bind(&KXMessageController::handleNewMessage)));
+    m_observers.push_back(centre.addObserver("kHandleNewTips", bind(&KXMessageController::handleNewTips)));
+    m_observers.push_back(
+        centre.addObserver("chatImageDidDownload", bind(&KXMessageController::handleChatImageDidDownload)));
+    m_observers.push_back(centre.addObserver(KXMessageService::kLoadHistoryMessageDidSuccess,
+                                             bind(&KXMessageController::handleLoadHistoryMessageDidSuccess)));
+}
+
+KXMessageController::~KXMessageController() {
+    for (auto token : m_observers) platform::NotificationCenter::defaultCenter().removeObserver(token);
+    if (m_view) m_view->showDocument(nullptr);
+}
+
+std::unique_ptr<QTextDocument> KXMessageController::makeDocument() const {
+    auto document = std::make_unique<KXMessageLogDocument>();
+    document->setUndoRedoEnabled(false);
+    return document;
+}
+
+void KXMessageController::setChattingView(KXMessageLogView* view) {
+    if (m_view == view) return;
+    if (m_view) m_view->showDocument(nullptr);
+    m_view = view;
+    if (m_view) m_view->showDocument(m_document.get());
+}
+
+void KXMessageController::replaceDocument(std::unique_ptr<QTextDocument> document) {
+    auto old = std::move(m_document);
+    m_document = std::move(document);
+    if (m_view) m_view->showDocument(m_document.get());
+    old.reset();
+}
+
+// ---- the pane's operations ----
+
+void KXMessageController::clearAllMessage() {
+    replaceDocument(makeDocument());
+    m_placeholderIds.clear();
+    if (m_view) m_view->clearSelectedImage();
+    m_lastMsgDateTime.reset();
+}
+
+void KXMessageController::loadHistoryMessage(const KXMessageData& message, const QString& jid, std::uint64_t) {
+    QTextCursor cursor(m_document.get());
+    cursor.movePosition(QTextCursor::End);
+    appendMessage(message, jid, false, cursor, &m_placeholderIds);
+}
+
+void KXMessageController::addMessage(const KXMessageData& message) {
+    QTextCursor cursor(m_document.get());
+    cursor.movePosition(QTextCursor::End);
+    appendMessage(message, kxLogText(message.jid()), true, cursor, &m_placeholderIds);
+    scrollToBottom();
+}
+
+void KXMessageController::addMessageProptips(const QString& text) {
+    QTextCursor cursor(m_document.get());
+    cursor.movePosition(QTextCursor::End);
+    const QTextCharFormat format = kxLogRowCharFormat(DateOrTipRow, 12, QColor(170, 170, 170));
+    kxLogWriteParagraph(cursor, kxLogRowBlockFormat(DateOrTipRow), format,
+                        [&](QTextCursor& c) { c.insertText(lineSeparated(text), format); });
+}
+
+void KXMessageController::insertOlderMessages(const std::vector<KXMessageData>& messages) {
+    // Built as the log of their own: date rows from an empty anchor, then
+    // the anchor of the shown text again.
+    const auto anchor = m_lastMsgDateTime;
+    m_lastMsgDateTime.reset();
+    QTextCursor cursor(m_document.get());
+    cursor.movePosition(QTextCursor::Start);
+    for (const auto& message : messages) appendMessage(message, m_chatWithjid, false, cursor, &m_placeholderIds);
+    const int boundary = cursor.position();
+    m_lastMsgDateTime = anchor;
+    if (m_view && boundary > 0) m_view->scrollToPosition(boundary - 1);
+}
+
+std::shared_ptr<KXParkedLog> KXMessageController::parkLog() {
+    auto log = std::make_shared<KXParkedLog>();
+    log->lastMessageDate = m_lastMsgDateTime;
+    log->placeholderIds = m_placeholderIds;
+    log->document = std::move(m_document);
+    m_document = makeDocument();
+    if (m_view) {
+        m_view->showDocument(m_document.get());
+        m_view->clearSelectedImage();
+    }
+    m_placeholderIds.clear();
+    m_lastMsgDateTime.reset();
+    return log;
+}
+
+void KXMessageController::unparkLog(std::shared_ptr<KXParkedLog> log) {
+    if (!log || !log->document) {
+        clearAllMessage();
+        return;
+    }
+    QSet<QString> ids = log->placeholderIds;
+    auto document = std::move(log->document);
+    m_lastMsgDateTime = log->lastMessageDate;
+    log->placeholderIds.clear();
+    // Pictures that arrived while the log was parked.
+    for (auto it = ids.begin(); it != ids.end();) {
+        const auto path = KXChatImageHelper::getLocalChatImageFilePathWithUUID(*it, std::nullopt);
+        if (path) {
+            replacePlaceholders(*document, *it, *path);
+            it = ids.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    m_placeholderIds = ids;
+    replaceDocument(std::move(document));
+    if (m_view) m_view->clearSelectedImage();
+}
+
+void KXMessageController::scrollToBottom() {
+    if (!m_view || m_document->isEmpty()) return;
+    m_view->scrollToPosition(std::max(0, m_document->characterCount() - 1));
+}
+
+// ---- notifications ----
+
+void KXMessageController::handleNewMessage(const platform::Notification& notification) {
+    auto it = notification.userInfo.find("message");
+    if (it == notification.userInfo.end()) return;
+    auto object = it->second.asObjectOf<KXMessageDataObject>();
+    if (!object || !object->message()) return;
+    addMessage(*object->message());
+}
+
+void KXMessageController::handleNewTips(const platform::Notification& notification) {
+    auto object = std::dynamic_pointer_cast<KXTextObject>(notification.object);
+    if (object) addMessageProptips(QString::fromStdString(object->text()));
+}
+
+void KXMessageController::handleChatImageDidDownload(const platform::Notification& notification) {
+    auto uuidValue = notification.userInfo.find("uuid");
+    if (uuidValue == notification.userInfo.end() || !uuidValue->second.asString()) return;
+    const QString uuid = QString::fromStdString(*uuidValue->second.asString());
+    // Only an id with a placeholder in the shown log changes anything here;
+    // parked logs swap theirs when they come back.
+    if (!m_placeholderIds.contains(uuid)) return;
+    std::optional<QString> type;
+    auto typeValue = notification.userInfo.find("type");
+    if (typeValue != notification.userInfo.end() && typeValue->second.asString())
+        type = QString::fromStdString(*typeValue->second.asString());
+    const auto path = KXChatImageHelper::getLocalChatImageFilePathWithUUID(uuid, type);
+    if (!path) return;
+    replacePlaceholders(*m_document, uuid, *path);
+    m_placeholderIds.remove(uuid);
+}
+
+void KXMessageController::handleLoadHistoryMessageDidSuccess(const platform::Notification& notification) {
+    auto jid = notification.userInfo.find("jid");
+    if (jid == notification.userInfo.end() || !jid->second.asString()) return;
+    if (QString::fromStdString(*jid->second.asString()) != m_chatWithjid) return;
+    if (m_view && m_view->isRefreshing())
+        m_view->stopRefreshing();  // the view reports the stop: refreshingDidStop
+    else
+        postReload();
+}
+
+void KXMessageController::refreshingDidStart() {
+    if (m_historyLoader) {
+        m_historyLoader(m_chatWithjid, m_chatType);
+        return;
+    }
+    auto* service = KXServiceCenter::defualtCenter().getService<KXMessageService>();
+    const std::string jid = m_chatWithjid.toStdString();
+    switch (m_chatType) {
+    case 0: service->loadHistoryMessageWithJid(jid, 15, [](std::vector<KXMessageData>) {}); break;
+    case 1: service->loadDissGroupHistoryMessageWithJid(jid, 15, [](std::vector<KXMessageData>) {}); break;
+    case 2: service->loadGroupHistoryMessageWithJid(jid, 15, [](std::vector<KXMessageData>) {}); break;
+    default: break;
+    }
+}
+
+void KXMessageController::refreshingDidStop() { postReload(); }
+
+void KXMessageController::postReload() {
+    // Later, so that every other observer of the page has run first.
+    const std::string jid = m_chatWithjid.toStdString();
+    platform::MainLoop::instance().post([jid] {
+        platform::NotificationCenter::defaultCenter().post(kReloadMessageView, std::make_shared<KXTextObject>(jid));
+    });
+}
+
+// ---- building ----
+
+void KXMessageController::appendMessage(const KXMessageData& message, const QString& chatJid, bool cut,
+                                        QTextCursor& cursor, QSet<QString>* ids) {
+    if (message.msgCreateTime()) appendDateRow(*message.msgCreateTime(), cursor);
+    Bubble bubble;
+    bubble.chatType = message.chatType();
+    bubble.isSelf = message.isSendFromSelf();
+    for (const auto& id : message.piclist()) bubble.piclist << QString::fromStdString(id);
+    bubble.senderJid = kxLogText(message.senderjid());
+    bubble.senderName = kxLogText(message.fromUsrName());
+    bubble.chatJid = chatJid;
+    const QString body = kxLogText(message.msgContent());
+    if (!cut) {
+        bubble.body = body;
+        addTextBlockWithMsg(cursor, bubble, ids);
+        return;
+    }
+    int start = 0;
+    for (int length : cutPieces(body, bubble.piclist)) {
+        bubble.body = body.mid(start, length);
+        start += length;
+        addTextBlockWithMsg(cursor, bubble, ids);
+    }
+}
+
+void KXMessageController::appendDateRow(const platform::Date& time, QTextCursor& cursor) {
+    const QString row = makeMsgDateTime(time);
+    if (row.isEmpty()) return;
+    const QTextCharFormat format = kxLogRowCharFormat(DateOrTipRow, 11, QColor(170, 170, 170));
+    kxLogWriteParagraph(cursor, kxLogRowBlockFormat(DateOrTipRow), format,
+                        [&](QTextCursor& c) { c.insertText(row, format); });
+}
+
+QString KXMessageController::makeMsgDateTime(const platform::Date& time) {
+    const QDateTime now = m_clock ? m_clock() : QDateTime::currentDateTimeUtc();
+    const double nowSeconds = double(now.toMSecsSinceEpoch()) / 1000.0 - kxLogReferenceOffset + 120.0;
+    const double anchor = m_lastMsgDateTime ? m_lastMsgDateTime->secondsSinceReference : -double(kxLogReferenceOffset);
+    // Differences in whole seconds, truncated toward zero, in 64 bits.
+    auto farApart = [](double a, double b) {
+        const double difference = std::trunc(a - b);
+        if (!std::isfinite(difference)) return true;
+        if (std::fabs(difference) >= 9.0e18) return true;
+        const std::int64_t seconds = static_cast<std::int64_t>(difference);
+        return seconds > 120 || seconds < -120;
+    };
+    if (!std::isfinite(time.secondsSinceReference)) return {};
+    if (!(farApart(anchor, nowSeconds) && farApart(anchor, time.secondsSinceReference))) return {};
+
+    auto toDateTime = [this](double seconds) {
+        const double ms = std::clamp((seconds + kxLogReferenceOffset) * 1000.0, -8.0e15, 8.0e15);
+        return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ms), m_zone);
+    };
+    const QDateTime when = toDateTime(time.secondsSinceReference);
+    const QDateTime dayOfNow = toDateTime(nowSeconds);
+    const QString dayFormat = QStringLiteral("d MMM");
+    const QString day = m_locale.toString(when, dayFormat);
+    QString row;
+    if (day != m_locale.toString(dayOfNow, dayFormat)) row = day + QStringLiteral("    ");
+    row += when.toString(QStringLiteral("HH:mm"));
+    if (!m_lastMsgDateTime || time.secondsSinceReference > m_lastMsgDateTime->secondsSinceReference)
+        m_lastMsgDateTime = time;
+    return row;
+}
+
+QString KXMessageController::lineSeparated(QString body) {
+    for (QChar& c : body) {
+        const char16_t u = c.unicode();
+        if (u == u'\r' || u == u'\n' || u == 0x2029 || u == 0xFDD0 || u == 0xFDD1) c = kxLogLineSeparator;
+    }
+    return body;
+}
+
+std::vector<int> KXMessageController::cutPieces(const QString& body, const QStringList& piclist) {
+    std::vector<QString> tokens;
+    for (const QString& id : piclist)
+        if (KXChatImageHelper::isPlainPictureId(id) && id.size() <= kPieceLength) tokens.push_back(id);
+    for (const auto& emoticon : emoticonCodes())
+        if (!emoticon.code.isEmpty()) tokens.push_back(emoticon.code);
+    std::sort(tokens.begin(), tokens.end());
+    tokens.erase(std::unique(tokens.begin(), tokens.end()), tokens.end());
+
+    std::vector<int> pieces;
+    int start = 0;
+    while (body.size() - start > kPieceLength) {
+        int cutAt = start + kPieceLength;
+        // Step back out of any picture id or emoticon code that straddles
+        // the cut, until none does.
+        for (bool moved = true; moved;) {
+            moved = false;
+            for (const QString& token : tokens) {
+                for (int from = std::max(start, cutAt - int(token.size()) + 1); from < cutAt; ++from) {
+                    if (kxLogSpanMatches(body, from, token)) {
+                        cutAt = from;
+                        moved = true;
+                        break;
+                    }
+                }
+            }
+        }
+        if (cutAt <= start) cutAt = start + kPieceLength;  // a token as long as a piece: cut anyway
+        if (cutAt > start + 1 && body.at(cutAt - 1).isHighSurrogate() && body.at(cutAt).isLowSurrogate()) --cutAt;
+        pieces.push_back(cutAt - start);
+        start = cutAt;
+    }
+    pieces.push_back(int(body.size()) - start);
+    return pieces;
+}
+
+std::vector<KXMessageController::Link> KXMessageController::detectLinks(const QString& text) {
+    static const QString kxLinkChars = QStringLiteral("[^\\s<>\"'`{}|\\\\^\\x{0}-\\x{1f}\\x{7f}\\x{2028}\\x{2029}\\x{fffc}\\x{fdd0}\\x{fdd1}]");
+    static const QRegularExpression pattern(
+        QStringLiteral("(?<![\\w@.])((?:https?|ftp)://") + kxLinkChars + QStringLiteral("+|www\\.") + kxLinkChars +
+            QStringLiteral("+|[A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(?:\\.[A-Za-z0-9-]+)*\\.[A-Za-z]{2,})"),
+        QRegularExpression::CaseInsensitiveOption);
+    std::vector<Link> links;
+    auto matches = pattern.globalMatch(text);
+    while (matches.hasNext()) {
+        const auto match = matches.next();
+        QString found = match.captured(1);
+        while (!found.isEmpty() && QStringLiteral(".,;:!?)]").contains(found.back())) found.chop(1);
+        if (found.isEmpty()) continue;
+        QString url = found;
+        if (found.contains(QLatin1Char('@')) && !found.contains(QLatin1String("://")))
+            url = QStringLiteral("mailto:") + found;
+        else if (found.startsWith(QLatin1String("www."), Qt::CaseInsensitive))
+            url = QStringLiteral("http://") + found;
+        const QUrl parsed(url, QUrl::StrictMode);
+        const QString scheme = parsed.scheme().toLower();
+        if (!parsed.isValid() || !isOpenableLink(parsed)) continue;
+        Q_UNUSED(scheme);
+        links.push_back({int(match.capturedStart(1)), int(found.size()), url});
+    }
+    return links;
+}
+
+bool KXMessageController::isOpenableLink(const QUrl& url) {
+    if (!url.isValid()) return false;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("mailto")) return url.path().contains(QLatin1Char('@'));
+    return (scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("ftp")) &&
+           !url.host().isEmpty();
+}
+
+void KXMessageController::addTextBlockWithMsg(QTextCursor& cursor, const Bubble& bubble,
+                                              QSet<QString>* placeholderIds) const {
+    // The text as characters with, per character, the attachment it stands
+    // for (-1: plain) and its place in the piece (for the link ranges).
+    struct Attachment {
+        int kind;
+        QString code;
+        QString name;
+        QString pictureId;
+    };
+    std::vector<Attachment> attachments;
+    QString work = lineSeparated(bubble.body);
+    std::vector<int> mark(work.size(), -1);
+    std::vector<int> origin(work.size());
+    for (int i = 0; i < int(origin.size()); ++i) origin[i] = i;
+    const auto links = detectLinks(bubble.body);
+
+    auto plainSpan = [&](int from, int length) {
+        for (int i = from; i < from + length; ++i)
+            if (mark[i] >= 0) return false;
+        return true;
+    };
+    auto replaceSpan = [&](int from, int length, Attachment attachment) {
+        work.replace(from, length, kxLogObjectCharacter);
+        mark.erase(mark.begin() + from + 1, mark.begin() + from + length);
+        origin.erase(origin.begin() + from + 1, origin.begin() + from + length);
+        mark[from] = int(attachments.size());
+        attachments.push_back(std::move(attachment));
+    };
+
+    for (const QString& id : bubble.piclist) {
+        if (!KXChatImageHelper::isPlainPictureId(id)) continue;  // stays text
+        int at = work.indexOf(id);
+        while (at >= 0 && !plainSpan(at, id.size())) at = work.indexOf(id, at + 1);
+        if (at < 0) continue;
+        const auto path = KXChatImageHelper::getLocalChatImageFilePathWithUUID(id, std::nullopt);
+        if (path) {
+            replaceSpan(at, id.size(), {PictureFile, QString(), *path, id});
+        } else {
+            replaceSpan(at, id.size(), {Placeholder, QString(), QStringLiteral("sendingBmp.gif"), id});
+            if (placeholderIds) placeholderIds->insert(id);
+        }
+    }
+    for (const auto& emoticon : emoticonCodes()) {
+        if (emoticon.code.isEmpty()) continue;
+        for (int at = work.indexOf(emoticon.code); at >= 0; at = work.indexOf(emoticon.code, at + 1)) {
+            if (!plainSpan(at, emoticon.code.size())) continue;
+            replaceSpan(at, emoticon.code.size(), {Emoticon, emoticon.code, emoticon.imageName, QString()});
+        }
+    }
+
+    const int kind = bubble.isSelf ? OwnBubble : OthersBubble;
+    QTextCharFormat text;
+    text.setFontPointSize(13);
+    text.setProperty(kKindProperty, kind);
+    QTextBlockFormat block;
+    block.setLayoutDirection(Qt::LeftToRight);
+    block.setAlignment(Qt::AlignLeft);
+    block.setTopMargin(bubble.chatType != 0 ? 5 : 10);
+    block.setBottomMargin(20);
+    block.setLineHeight(6, QTextBlockFormat::LineDistanceHeight);
+    block.setLeftMargin(15);
+    block.setRightMargin(18);
+    block.setProperty(kKindProperty, kind);
+
+    if (bubble.chatType != 0 && !bubble.isSelf) {
+        QString name = m_nameLookup ? m_nameLookup(bubble.chatType, bubble.chatJid, bubble.senderJid) : QString();
+        if (name.isEmpty()) name = bubble.senderName;
+        if (name.isEmpty()) name = QString::fromStdString(GlobalConfig::jidToUser(bubble.senderJid.toStdString()));
+        QTextCharFormat nameFormat = kxLogRowCharFormat(NameLine, 10, QColor(128, 128, 128), true);
+        QTextBlockFormat nameBlock;
+        nameBlock.setLeftMargin(15);
+        nameBlock.setTopMargin(1);
+        nameBlock.setBottomMargin(1);
+        nameBlock.setProperty(kKindProperty, int(NameLine));
+        kxLogWriteParagraph(cursor, nameBlock, nameFormat,
+                            [&](QTextCursor& c) { c.insertText(lineSeparated(name), nameFormat); });
+    }
+
+    kxLogWriteParagraph(cursor, block, text, [&](QTextCursor& c) {
+        // Runs of plain characters share a format (with the link of their
+        // range); each attachment is one U+FFFC with its image format.
+        auto linkAt = [&](int originalIndex) -> const Link* {
+            for (const auto& link : links)
+                if (originalIndex >= link.start && originalIndex < link.start + link.length) return &link;
+            return nullptr;
+        };
+        int i = 0;
+        const int size = int(work.size());
+        while (i < size) {
+            if (mark[i] >= 0) {
+                const Attachment& a = attachments[mark[i]];
+                QTextImageFormat image;
+                image.setProperty(kKindProperty, kind);
+                image.setProperty(kAttachmentKind, a.kind);
+                if (a.kind == Emoticon) {
+                    image.setName(QStringLiteral("kxemoticon:") + a.name);
+                    image.setWidth(16);
+                    image.setHeight(16);
+                    image.setProperty(kAttachmentCode, a.code);
+                    image.setProperty(kAttachmentFileName, a.code);
+                    image.setProperty(kAttachmentPreferred, a.name);
+                } else if (a.kind == PictureFile) {
+                    image.setName(QUrl::fromLocalFile(a.name).toString());
+                    image.setProperty(kAttachmentFileName, a.name);
+                    image.setProperty(kAttachmentPreferred, a.name);
+                    image.setProperty(kAttachmentPictureId, a.pictureId);
+                } else {
+                    image.setName(QStringLiteral("kxplaceholder:sendingBmp.gif"));
+                    image.setProperty(kAttachmentFileName, a.name);
+                    image.setProperty(kAttachmentPreferred, a.name);
+                    image.setProperty(kAttachmentPictureId, a.pictureId);
+                }
+                c.insertText(QString(kxLogObjectCharacter), image);
+                ++i;
+                continue;
+            }
+            const Link* link = linkAt(origin[i]);
+            int end = i + 1;
+            while (end < size && mark[end] < 0 && linkAt(origin[end]) == link) ++end;
+            QTextCharFormat run = text;
+            if (link) {
+                run.setAnchor(true);
+                run.setAnchorHref(link->url);
+                run.setForeground(QColor(0x1a, 0x5f, 0xb4));
+                run.setFontUnderline(true);
+            }
+            c.insertText(work.mid(i, end - i), run);
+            i = end;
+        }
+    });
+}
+
+int KXMessageController::replacePlaceholders(QTextDocument& document, const QString& uuid, const QString& path) {
+    struct Found {
+        int position;
+        QTextImageFormat format;
+    };
+    std::vector<Found> found;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const QTextCharFormat format = fragment.charFormat();
+            if (!format.isImageFormat() || format.intProperty(kAttachmentKind) != Placeholder ||
+                format.stringProperty(kAttachmentPictureId) != uuid)
+                continue;
+            for (int i = 0; i < fragment.length(); ++i) found.push_back({fragment.position() + i, format.toImageFormat()});
+        }
+    }
+    QTextCursor cursor(&document);
+    for (const auto& f : found) {
+        QTextImageFormat picture = f.format;
+        picture.setName(QUrl::fromLocalFile(path).toString());
+        picture.setProperty(kAttachmentKind, int(PictureFile));
+        picture.setProperty(kAttachmentFileName, path);
+        picture.setProperty(kAttachmentPreferred, path);
+        cursor.setPosition(f.position);
+        cursor.setPosition(f.position + 1, QTextCursor::KeepAnchor);
+        cursor.setCharFormat(picture);
+    }
+    return int(found.size());
+}
+
+const std::vector<KXMessageEmoticonCode>& KXMessageController::emoticonCodes() { return kxLogEmoticonTable(); }
+
+void KXMessageController::setEmoticonCodes(std::vector<KXMessageEmoticonCode> codes) {
+    kxLogEmoticonTable() = std::move(codes);
+}
+
+const KXMessageController::EmoticonImageProvider& KXMessageController::emoticonImageProvider() {
+    static const EmoticonImageProvider none;
+    const auto& provider = kxLogEmoticonProvider();
+    return provider ? *provider : none;
+}
+
+void KXMessageController::setEmoticonImageProvider(EmoticonImageProvider provider) {
+    kxLogEmoticonProvider() = std::move(provider);
+}

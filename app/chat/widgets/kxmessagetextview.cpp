@@ -1,0 +1,443 @@
+#include "app/chat/widgets/kxmessagetextview.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextBlockUserData>
+#include <QTextCursor>
+#include <QTextLayout>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/chat/kxchatimagehelper.h"
+#include "app/shell/widgets/nsimageextension.h"
+
+class KXBubbleTextBlock : public QTextBlockUserData {
+public:
+    explicit KXBubbleTextBlock(bool self) : isSelf(self) {}
+    bool isSelf;
+    qreal naturalWidth = -1;  // unknown until measured
+};
+
+namespace {
+
+constexpr int kxBubblePullThreshold = 240;  // two wheel notches past the top edge
+constexpr qreal kxBubbleLeftMargin = 15;
+constexpr qreal kxBubbleRightMargin = 18;
+
+int kxBubbleKind(const QTextBlock& block) {
+    const QVariant kind = block.blockFormat().property(KXMessageController::kKindProperty);
+    return kind.isValid() ? kind.toInt() : -1;
+}
+
+bool kxBubbleIsBubble(int kind) { return kind == KXMessageController::OwnBubble || kind == KXMessageController::OthersBubble; }
+
+// A rounded bubble with a tail at the top of the right (own) or left side,
+// drawn for insets top 16 and 15 on the tail's side.
+QImage kxBubbleDraw(const QColor& fill, const QColor& edge, bool tailRight, qreal dpr) {
+    const QSizeF size(40, 40);
+    QImage image((size * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    image.setDevicePixelRatio(dpr);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF body = tailRight ? QRectF(0.5, 0.5, 32, 39) : QRectF(7.5, 0.5, 32, 39);
+    QPainterPath path;
+    path.addRoundedRect(body, 7, 7);
+    QPainterPath tail;
+    if (tailRight) {
+        tail.moveTo(30, 9);
+        tail.lineTo(39.5, 12);
+        tail.lineTo(30, 17);
+    } else {
+        tail.moveTo(10, 9);
+        tail.lineTo(0.5, 12);
+        tail.lineTo(10, 17);
+    }
+    tail.closeSubpath();
+    path = path.united(tail);
+    painter.setPen(QPen(edge, 1));
+    painter.setBrush(fill);
+    painter.drawPath(path);
+    return image;
+}
+
+QImage kxResendDraw(bool pressed, qreal dpr) {
+    QImage image((QSizeF(18, 18) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    image.setDevicePixelRatio(dpr);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(pressed ? QColor(0xb0, 0x20, 0x20) : QColor(0xe0, 0x3c, 0x3c));
+    painter.drawEllipse(QRectF(1, 1, 16, 16));
+    painter.setBrush(Qt::white);
+    painter.drawRoundedRect(QRectF(8, 4, 2, 7), 1, 1);
+    painter.drawEllipse(QRectF(8, 12, 2, 2));
+    return image;
+}
+
+QLabel*& kxBubblePreviewWindow() {
+    static QLabel* window = nullptr;
+    return window;
+}
+
+}  // namespace
+
+KXMessageTextView::KXMessageTextView(QWidget* parent) : QTextEdit(parent) {
+    setReadOnly(true);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setFrameShape(QFrame::NoFrame);
+    viewport()->setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+KXMessageTextView::~KXMessageTextView() {
+    if (m_controller && m_controller->chattingView() == this) m_controller->setChattingView(nullptr);
+}
+
+void KXMessageTextView::setMessageController(KXMessageController* controller) {
+    m_controller = controller;
+    if (controller) controller->setChattingView(this);
+}
+
+// ---- KXMessageLogView ----
+
+void KXMessageTextView::showDocument(QTextDocument* document) {
+    disconnect(m_contentsConnection);
+    setDocument(document);  // null: an empty document of the view's own
+    setReadOnly(true);
+    m_contentsConnection = connect(this->document(), &QTextDocument::contentsChange, this,
+                                   [this](int position, int removed, int added) { onContentsChange(position, removed, added); });
+    updateBubbleMargins();
+    viewport()->update();
+}
+
+void KXMessageTextView::scrollToPosition(int position) {
+    QTextDocument* doc = document();
+    QAbstractTextDocumentLayout* layout = doc->documentLayout();
+    const QTextBlock block = doc->findBlock(std::clamp(position, 0, std::max(0, doc->characterCount() - 1)));
+    if (!block.isValid()) return;
+    const QRectF blockRect = layout->blockBoundingRect(block);  // lays out up to the block
+    if (!block.next().isValid()) layout->documentSize();
+    const qreal bottom = blockRect.bottom();
+    QScrollBar* bar = verticalScrollBar();
+    if (!block.next().isValid() || !block.next().next().isValid()) {
+        bar->setValue(bar->maximum());
+        return;
+    }
+    bar->setValue(std::clamp(int(std::ceil(bottom - viewport()->height())), bar->minimum(), bar->maximum()));
+}
+
+void KXMessageTextView::clearSelectedImage() {
+    m_selectedImagePath.clear();
+    m_selectedImageRect = QRectF();
+}
+
+void KXMessageTextView::stopRefreshing() {
+    if (!m_refreshing) return;
+    m_refreshing = false;
+    m_pull = 0;
+    viewport()->update();
+    if (m_controller) m_controller->refreshingDidStop();
+}
+
+void KXMessageTextView::startRefreshing() {
+    if (m_refreshing) return;
+    m_refreshing = true;
+    viewport()->update();
+    emit refreshingStarted();
+    if (m_controller) m_controller->refreshingDidStart();
+}
+
+// ---- pictures ----
+
+QImage KXMessageTextView::bubbleImage(bool isSelf, qreal devicePixelRatio) {
+    return chatLogImage(isSelf ? QStringLiteral("balloon_right_blue") : QStringLiteral("balloon_left_grey"),
+                        devicePixelRatio);
+}
+
+QImage KXMessageTextView::chatLogImage(const QString& name, qreal dpr) {
+    if (name == QLatin1String("balloon_right_blue"))
+        return kxBubbleDraw(QColor(0xcf, 0xe6, 0xff), QColor(0x9c, 0xc4, 0xef), true, dpr);
+    if (name == QLatin1String("balloon_left_grey"))
+        return kxBubbleDraw(QColor(0xee, 0xef, 0xf1), QColor(0xcd, 0xcf, 0xd4), false, dpr);
+    if (name == QLatin1String("Chat_Bubble_Friend"))
+        return kxBubbleDraw(QColor(0xff, 0xff, 0xff), QColor(0xcd, 0xcf, 0xd4), false, dpr);
+    if (name == QLatin1String("Chat_Resend_Btn")) return kxResendDraw(false, dpr);
+    if (name == QLatin1String("Chat_Resend_Btn_Click")) return kxResendDraw(true, dpr);
+    return {};
+}
+
+QRectF KXMessageTextView::bubbleRect(const QRectF& textRect, bool isSelf) {
+    qreal x = textRect.x(), y = textRect.y(), w = textRect.width() + 14, h = textRect.height() + 4;
+    if (y > 8) y -= 4;
+    if (isSelf) {
+        if (x > 8) x -= 4;
+    } else {
+        if (x > 8) x -= 8;
+    }
+    // Insets: top 16, bottom 8, 15 on the tail's side and 8 on the other.
+    h = std::max(h, 25.0);
+    w = std::max(w, 24.0);
+    return QRectF(x, y, w, h);
+}
+
+// ---- placement ----
+
+qreal KXMessageTextView::textWidth() const {
+    return std::max<qreal>(0, viewport()->width() - 2 * document()->documentMargin());
+}
+
+qreal KXMessageTextView::naturalWidth(const QTextBlock& block) {
+    auto* data = static_cast<KXBubbleTextBlock*>(block.userData());
+    if (data && data->naturalWidth >= 0) return data->naturalWidth;
+    qreal widest = 0, line = 0;
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment fragment = it.fragment();
+        const QTextCharFormat format = fragment.charFormat();
+        if (format.isImageFormat()) {
+            const QTextImageFormat image = format.toImageFormat();
+            qreal width = image.width();
+            if (width <= 0) {
+                const QImage picture = document()->resource(QTextDocument::ImageResource, QUrl(image.name())).value<QImage>();
+                width = picture.isNull() ? 16 : picture.width() / std::max<qreal>(1, picture.devicePixelRatio());
+            }
+            line += width * fragment.length();
+            continue;
+        }
+        const QFontMetricsF metrics(format.font());
+        const QStringList lines = fragment.text().split(QChar(0x2028));
+        for (int i = 0; i < lines.size(); ++i) {
+            if (i > 0) {
+                widest = std::max(widest, line);
+                line = 0;
+            }
+            line += metrics.horizontalAdvance(lines[i]);
+        }
+    }
+    widest = std::ceil(std::max(widest, line)) + 2;
+    if (!data) {
+        data = new KXBubbleTextBlock(kxBubbleKind(block) == KXMessageController::OwnBubble);
+        const_cast<QTextBlock&>(block).setUserData(data);
+    }
+    data->naturalWidth = widest;
+    return widest;
+}
+
+void KXMessageTextView::updateBubbleMargins() {
+    QTextDocument* doc = document();
+    const qreal width = textWidth();
+    if (doc->property("kxPlacedWidth").toReal() == width && width > 0) return;
+    doc->setProperty("kxPlacedWidth", width);
+    placeBlocks(doc->begin(), QTextBlock());
+}
+
+void KXMessageTextView::placeBlocks(QTextBlock block, const QTextBlock& until) {
+    const qreal width = textWidth();
+    if (width <= 0) return;
+    m_placing = true;
+    QTextCursor cursor(document());
+    for (; block.isValid() && block != until; block = block.next()) {
+        const int kind = kxBubbleKind(block);
+        if (!kxBubbleIsBubble(kind)) continue;
+        qreal left = kxBubbleLeftMargin, right = kxBubbleRightMargin;
+        if (kind == KXMessageController::OwnBubble) {
+            const qreal content = std::min(naturalWidth(block), width - kxBubbleLeftMargin - kxBubbleRightMargin);
+            left = std::max(kxBubbleLeftMargin, width - kxBubbleRightMargin - content);
+        } else {
+            right = std::max(kxBubbleRightMargin, width * 0.3 - kxBubbleLeftMargin);
+        }
+        QTextBlockFormat format = block.blockFormat();
+        if (format.leftMargin() == left && format.rightMargin() == right) continue;
+        format.setLeftMargin(left);
+        format.setRightMargin(right);
+        cursor.setPosition(block.position());
+        cursor.setBlockFormat(format);
+    }
+    m_placing = false;
+}
+
+void KXMessageTextView::onContentsChange(int position, int, int added) {
+    if (m_placing) return;
+    QTextDocument* doc = document();
+    const QTextBlock first = doc->findBlock(position);
+    const QTextBlock last = doc->findBlock(position + added);
+    // Changed text (or a picture swapped in) is measured again.
+    for (QTextBlock block = first; block.isValid(); block = block.next()) {
+        if (auto* data = static_cast<KXBubbleTextBlock*>(block.userData())) data->naturalWidth = -1;
+        if (block == last) break;
+    }
+    if (doc->property("kxPlacedWidth").toReal() != textWidth()) return;  // placed whole on the next resize
+    placeBlocks(first, last.isValid() ? last.next() : QTextBlock());
+}
+
+void KXMessageTextView::resizeEvent(QResizeEvent* event) {
+    QTextEdit::resizeEvent(event);
+    updateBubbleMargins();
+}
+
+// ---- painting ----
+
+void KXMessageTextView::paintBubbles(QPainter& painter) {
+    QTextDocument* doc = document();
+    QAbstractTextDocumentLayout* layout = doc->documentLayout();
+    const QPointF offset(horizontalScrollBar()->value(), verticalScrollBar()->value());
+    const QRectF visible = QRectF(viewport()->rect()).translated(offset);
+    const int start = layout->hitTest(visible.topLeft(), Qt::FuzzyHit);
+    const qreal dpr = devicePixelRatioF();
+    for (QTextBlock block = doc->findBlock(std::max(0, start)); block.isValid(); block = block.next()) {
+        const QRectF blockRect = layout->blockBoundingRect(block);
+        if (blockRect.top() > visible.bottom()) break;
+        if (blockRect.bottom() < visible.top()) continue;
+        const int kind = kxBubbleKind(block);
+        if (!kxBubbleIsBubble(kind) || block.text().isEmpty()) continue;
+        QTextLayout* textLayout = block.layout();
+        QRectF united;
+        for (int i = 0; i < textLayout->lineCount(); ++i) {
+            const QTextLine line = textLayout->lineAt(i);
+            QRectF used = line.naturalTextRect();
+            used.setHeight(line.height());
+            united = united.isNull() ? used : united.united(used);
+        }
+        united.translate(textLayout->position() - offset);
+        const bool self = kind == KXMessageController::OwnBubble;
+        const QRectF bubble = bubbleRect(united, self);
+        const QMargins insets = self ? QMargins(8, 16, 15, 8) : QMargins(15, 16, 8, 8);
+        QImage scaled = NSImageExtension::stretchableImageWithSize(
+            bubbleImage(self, dpr), (bubble.size() * dpr).toSize(), insets * int(std::round(dpr)));
+        if (scaled.isNull()) continue;
+        scaled.setDevicePixelRatio(dpr);
+        painter.drawImage(bubble.topLeft(), scaled);
+    }
+}
+
+void KXMessageTextView::paintEvent(QPaintEvent* event) {
+    {
+        QPainter painter(viewport());
+        paintBubbles(painter);
+        if (m_refreshing) {
+            painter.setPen(QColor(150, 150, 150));
+            painter.drawText(QRect(0, 2, viewport()->width(), 16), Qt::AlignHCenter, QStringLiteral("…"));
+        }
+    }
+    QTextEdit::paintEvent(event);
+}
+
+// ---- input ----
+
+QUrl KXMessageTextView::openableLinkAt(const QPoint& viewportPoint) const {
+    const QString href = anchorAt(viewportPoint);
+    if (href.isEmpty()) return {};
+    const QUrl url(href, QUrl::StrictMode);
+    return KXMessageController::isOpenableLink(url) ? url : QUrl();
+}
+
+void KXMessageTextView::mousePressEvent(QMouseEvent* event) {
+    m_pressedLink = event->button() == Qt::LeftButton ? openableLinkAt(event->position().toPoint()) : QUrl();
+    if (event->button() == Qt::LeftButton) {
+        // A click on a picture selects it for the preview.
+        const QPointF documentPoint =
+            event->position() + QPointF(horizontalScrollBar()->value(), verticalScrollBar()->value());
+        const int position = document()->documentLayout()->hitTest(documentPoint, Qt::ExactHit);
+        clearSelectedImage();
+        if (position >= 0) {
+            QTextCursor cursor(document());
+            cursor.setPosition(position);
+            cursor.setPosition(position + 1, QTextCursor::KeepAnchor);
+            const QTextCharFormat format = cursor.charFormat();
+            if (format.isImageFormat() &&
+                format.intProperty(KXMessageController::kAttachmentKind) == KXMessageController::PictureFile) {
+                m_selectedImagePath = format.stringProperty(KXMessageController::kAttachmentFileName);
+                m_selectedImageRect = cursorRect(cursor);
+            }
+        }
+    }
+    QTextEdit::mousePressEvent(event);
+}
+
+void KXMessageTextView::mouseReleaseEvent(QMouseEvent* event) {
+    const QUrl pressed = m_pressedLink;
+    m_pressedLink = QUrl();
+    QTextEdit::mouseReleaseEvent(event);
+    if (event->button() != Qt::LeftButton || pressed.isEmpty() || textCursor().hasSelection()) return;
+    if (openableLinkAt(event->position().toPoint()) != pressed) return;
+    if (m_openLink)
+        m_openLink(pressed);
+    else
+        QDesktopServices::openUrl(pressed);
+}
+
+void KXMessageTextView::mouseMoveEvent(QMouseEvent* event) {
+    QTextEdit::mouseMoveEvent(event);
+    viewport()->setCursor(openableLinkAt(event->position().toPoint()).isEmpty() ? Qt::IBeamCursor
+                                                                                 : Qt::PointingHandCursor);
+}
+
+void KXMessageTextView::mouseDoubleClickEvent(QMouseEvent* event) {
+    QTextEdit::mouseDoubleClickEvent(event);
+    if (m_selectedImagePath.isEmpty()) return;
+    const QUrl file = QUrl::fromLocalFile(m_selectedImagePath);
+    if (m_openLink)
+        m_openLink(file);
+    else
+        QDesktopServices::openUrl(file);
+}
+
+void KXMessageTextView::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Space && event->text() == QLatin1String(" ")) {
+        togglePreviewPanel();
+        return;
+    }
+    QTextEdit::keyPressEvent(event);
+}
+
+void KXMessageTextView::togglePreviewPanel() {
+    if (m_togglePreview) {
+        m_togglePreview();
+        return;
+    }
+    QLabel*& window = kxBubblePreviewWindow();
+    if (window && window->isVisible()) {
+        window->hide();
+        return;
+    }
+    if (!window) {
+        window = new QLabel;
+        window->setAttribute(Qt::WA_DeleteOnClose, false);
+        window->setAlignment(Qt::AlignCenter);
+        window->setMinimumSize(200, 150);
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] {
+            delete kxBubblePreviewWindow();
+            kxBubblePreviewWindow() = nullptr;
+        });
+    }
+    const QImage picture =
+        m_selectedImagePath.isEmpty() ? QImage() : KXChatImageHelper::decodeImage(m_selectedImagePath);
+    window->setPixmap(picture.isNull() ? QPixmap() : QPixmap::fromImage(picture));
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void KXMessageTextView::wheelEvent(QWheelEvent* event) {
+    QScrollBar* bar = verticalScrollBar();
+    const int dy = event->angleDelta().y();
+    if (dy > 0 && bar->value() == bar->minimum()) {
+        m_pull += dy;
+        if (m_pull >= kxBubblePullThreshold) startRefreshing();
+        event->accept();
+        return;
+    }
+    m_pull = 0;
+    QTextEdit::wheelEvent(event);
+}

@@ -1,0 +1,172 @@
+// The chat's rich-text view: attachment selection, opening, copying.
+#include "app/chat/widgets/kxrichtextview.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QUrl>
+
+#include <memory>
+
+#include "app/chat/kxattributestring.h"
+#include "app/chat/kxtextattachment.h"
+
+namespace {
+
+constexpr qreal kxRichTextInset = 12;
+constexpr qreal kxRichTextFrameWidth = 1.5;
+constexpr int kxScaleImageSide = 300;
+
+std::optional<KXTextAttachment> kxRichTextAttachmentAt(const QTextDocument& document, int position) {
+    if (position < 0 || position >= document.characterCount() - 1) return std::nullopt;
+    if (document.characterAt(position) != QChar::ObjectReplacementCharacter) return std::nullopt;
+    QTextCursor cursor(const_cast<QTextDocument*>(&document));
+    cursor.setPosition(position + 1);
+    return kxAttachmentFromFormat(cursor.charFormat());
+}
+
+}  // namespace
+
+KXRichTextView::KXRichTextView(QWidget* parent) : QTextEdit(parent) {
+    setAcceptRichText(false);
+    document()->setDocumentMargin(kxRichTextInset);
+    connect(this, &QTextEdit::selectionChanged, this, [this] { selectionDidChange(); });
+    connect(this, &QTextEdit::cursorPositionChanged, this, [this] {
+        // Text typed after an attachment is plain text, never another
+        // attachment's format.
+        if (currentCharFormat().isImageFormat()) setCurrentCharFormat(QTextCharFormat());
+    });
+}
+
+void KXRichTextView::setImageRect(const QRect& rect) {
+    m_imageRect = rect;
+    viewport()->update();
+}
+
+QSizeF KXRichTextView::getFitsizeWithMaxWidth(float width) const {
+    if (document()->isEmpty()) return QSizeF();
+    std::unique_ptr<QTextDocument> copy(document()->clone());
+    copy->setDocumentMargin(0);
+    copy->setTextWidth(width);
+    return QSizeF(qMin(qreal(width), copy->idealWidth()), copy->size().height());
+}
+
+QImage KXRichTextView::scaleImage(const QImage& image) {
+    if (image.isNull()) return image;
+    const QSizeF logical = image.deviceIndependentSize();
+    const qreal width = qMin<qreal>(logical.width(), kxScaleImageSide);
+    const qreal height = qMin<qreal>(logical.height(), kxScaleImageSide);
+    if (width == logical.width() && height == logical.height()) return image;
+    const qreal ratio = image.devicePixelRatio();
+    QImage scaled = image.scaled(qRound(width * ratio), qRound(height * ratio), Qt::IgnoreAspectRatio,
+                                 Qt::SmoothTransformation);
+    scaled.setDevicePixelRatio(ratio);
+    return scaled;
+}
+
+qreal KXRichTextView::attachmentMaxWidth() const {
+    // The caret needs a pixel or two beside a picture of the full width.
+    return qMax<qreal>(1, viewport()->width() - 2 * document()->documentMargin() - 4);
+}
+
+QRect KXRichTextView::attachmentRect(int position) const {
+    const QTextBlock block = document()->findBlock(position);
+    const QTextLayout* layout = block.layout();
+    if (!block.isValid() || !layout) return QRect();
+    const int inBlock = position - block.position();
+    const QTextLine line = layout->lineForTextPosition(inBlock);
+    if (!line.isValid()) return QRect();
+    QTextCursor cursor(document());
+    cursor.setPosition(position + 1);
+    const QTextImageFormat format = cursor.charFormat().toImageFormat();
+    const QPointF origin = layout->position();
+    const qreal x = line.cursorToX(inBlock);
+    const QRectF rect(origin.x() + x, origin.y() + line.y() + line.ascent() - format.height(), format.width(),
+                      format.height());
+    return rect.translated(-horizontalScrollBar()->value(), -verticalScrollBar()->value()).toAlignedRect();
+}
+
+int KXRichTextView::attachmentPositionAt(const QPoint& point) const {
+    const QPointF inDocument(point.x() + horizontalScrollBar()->value(), point.y() + verticalScrollBar()->value());
+    const int hit = document()->documentLayout()->hitTest(inDocument, Qt::FuzzyHit);
+    for (const int candidate : {hit, hit - 1}) {
+        if (!kxRichTextAttachmentAt(*document(), candidate)) continue;
+        if (attachmentRect(candidate).contains(point)) return candidate;
+    }
+    return -1;
+}
+
+void KXRichTextView::selectAttachmentAt(int position) {
+    const auto attachment = kxRichTextAttachmentAt(*document(), position);
+    if (!attachment) return;
+    QTextCursor cursor(document());
+    cursor.setPosition(position);
+    cursor.setPosition(position + 1, QTextCursor::KeepAnchor);
+    setTextCursor(cursor);
+    m_index = position;
+    if (!attachment->preferredFileName.isEmpty()) m_selectedImagePath = attachment->preferredFileName;
+    setImageRect(attachmentRect(position));
+}
+
+void KXRichTextView::selectionDidChange() {
+    if (textCursor().hasSelection()) return;
+    m_index = 0;
+    setImageRect(QRect());
+}
+
+QMimeData* KXRichTextView::createMimeDataFromSelection() const {
+    const QTextCursor cursor = textCursor();
+    return kxMimeDataFromRichText(kxRichTextPieces(*document(), cursor.selectionStart(), cursor.selectionEnd()));
+}
+
+void KXRichTextView::mousePressEvent(QMouseEvent* event) {
+    QTextEdit::mousePressEvent(event);
+    if (event->button() != Qt::LeftButton) return;
+    const int position = attachmentPositionAt(event->position().toPoint());
+    if (position >= 0) selectAttachmentAt(position);
+}
+
+void KXRichTextView::mouseDoubleClickEvent(QMouseEvent* event) {
+    const int position = attachmentPositionAt(event->position().toPoint());
+    const auto attachment = kxRichTextAttachmentAt(*document(), position);
+    if (!attachment) {
+        QTextEdit::mouseDoubleClickEvent(event);
+        return;
+    }
+    event->accept();
+    m_index = 0;
+    setImageRect(QRect());
+    // Only a picture file the user put here: an absolute path to a regular
+    // file (an emoticon's name or any other text is never opened).
+    const QString path = attachment->preferredFileName;
+    if (attachment->kind == KXAttachmentKind::PictureFile && QFileInfo(path).isAbsolute() && QFileInfo(path).isFile()) {
+        openFile(path);
+    }
+}
+
+void KXRichTextView::paintEvent(QPaintEvent* event) {
+    QTextEdit::paintEvent(event);
+    if (m_imageRect.isEmpty()) return;
+    QPainter painter(viewport());
+    painter.setPen(QPen(Qt::black, kxRichTextFrameWidth));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(m_imageRect);
+}
+
+void KXRichTextView::resizeEvent(QResizeEvent* event) {
+    QTextEdit::resizeEvent(event);
+    if (!m_imageRect.isEmpty()) setImageRect(QRect());
+    if (!qFuzzyCompare(m_fittedWidth, attachmentMaxWidth())) {
+        m_fittedWidth = attachmentMaxWidth();
+        fitAttachmentsToWidth();
+    }
+}
+
+void KXRichTextView::fitAttachmentsToWidth() { kxFitAttachments(*document(), attachmentMaxWidth()); }
+
+void KXRichTextView::openFile(const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }

@@ -1,0 +1,483 @@
+// The chat log's text: bubbles, name lines, date and tip rows, links,
+// emoticons and pictures built from hostile bodies, the cut into pieces,
+// placeholder swaps (also in parked logs) and older pages put above.
+#include <QFile>
+#include <QImage>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/chat/kxchatimagehelper.h"
+#include "app/chat/kxmessagecontroller.h"
+#include "app/shell/kxappdelegate.h"
+#include "platform/notificationcenter.h"
+#include "platform/testmainloop.h"
+#include "tests/support/temphome.h"
+
+namespace {
+
+constexpr double kReference = 978307200.0;  // 1970 → 2001
+
+platform::Date kxTestDate(const QDateTime& time) {
+    return platform::Date{double(time.toMSecsSinceEpoch()) / 1000.0 - kReference};
+}
+
+class FakeLogView : public KXMessageLogView {
+public:
+    void showDocument(QTextDocument* document) override { shown = document; }
+    void scrollToPosition(int position) override { scrolledTo.push_back(position); }
+    void clearSelectedImage() override { ++cleared; }
+    bool isRefreshing() const override { return refreshing; }
+    void stopRefreshing() override {
+        refreshing = false;
+        ++stops;
+    }
+    QTextDocument* shown = nullptr;
+    std::vector<int> scrolledTo;
+    int cleared = 0;
+    bool refreshing = false;
+    int stops = 0;
+};
+
+struct Attachment {
+    int kind;
+    QString code;     // emoticon code
+    QString id;       // picture id
+    QString file;     // file name
+};
+
+struct Paragraph {
+    int kind;
+    QString text;  // U+FFFC for every attachment
+    std::vector<Attachment> attachments;
+    QStringList links;
+};
+
+std::vector<Paragraph> kxTestParagraphs(const QTextDocument& document) {
+    std::vector<Paragraph> result;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        if (!block.next().isValid() && block.text().isEmpty()) break;  // the empty last block
+        Paragraph p{block.blockFormat().intProperty(KXMessageController::kKindProperty), block.text(), {}, {}};
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const auto format = it.fragment().charFormat();
+            if (format.isImageFormat()) {
+                for (int i = 0; i < it.fragment().length(); ++i)
+                    p.attachments.push_back({format.intProperty(KXMessageController::kAttachmentKind),
+                                             format.stringProperty(KXMessageController::kAttachmentCode),
+                                             format.stringProperty(KXMessageController::kAttachmentPictureId),
+                                             format.stringProperty(KXMessageController::kAttachmentFileName)});
+            } else if (format.isAnchor()) {
+                p.links << format.anchorHref();
+            }
+        }
+        result.push_back(std::move(p));
+    }
+    return result;
+}
+
+KXMessageData kxTestMessage(const QString& body, bool self = false, std::uint64_t chatType = 0,
+                            std::vector<std::string> piclist = {}) {
+    KXMessageData message;
+    message.setMsgContent(body.toStdString());
+    message.setIsSendFromSelf(self);
+    message.setChatType(chatType);
+    message.setPiclist(std::move(piclist));
+    message.setJid(std::string("peer@kx.test"));
+    message.setSenderjid(std::string("alice@kx.test"));
+    message.setFromUsrName(std::string("Alice"));
+    return message;
+}
+
+class MessageControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = std::make_unique<TempFolder>("kx-chatlog");
+        account = QString::fromStdString(folder->path()) + "/account/";
+        std::filesystem::create_directories(account.toStdString());
+        KXChatImageHelper::setAccountFolder(account);
+        controller.setChattingView(&view);
+        controller.setClock([] { return QDateTime(QDate(2026, 12, 13), QTime(12, 0), QTimeZone::utc()); });
+        controller.setLocale(QLocale::c());
+        controller.setTimeZone(QTimeZone::utc());
+    }
+    void TearDown() override { KXChatImageHelper::setAccountFolder(QString()); }
+
+    void writePicture(const QString& name) {
+        QImage image(4, 3, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        ASSERT_TRUE(image.save(account + name, "PNG"));
+    }
+    std::vector<Paragraph> bubbles() const {
+        std::vector<Paragraph> result;
+        for (auto& p : kxTestParagraphs(*controller.document()))
+            if (p.kind == KXMessageController::OwnBubble || p.kind == KXMessageController::OthersBubble)
+                result.push_back(p);
+        return result;
+    }
+
+    platform::TestMainLoop loop;
+    platform::TestMainLoop::Scope scope{loop};
+    std::unique_ptr<TempFolder> folder;
+    QString account;
+    FakeLogView view;
+    KXMessageController controller;
+};
+
+// ---- the paragraph builder ----
+
+TEST_F(MessageControllerTest, BodiesShowExactlyAsTextInOneBubble) {
+    const QChar obj(0xFFFC), ls(0x2028);
+    struct Case {
+        const char* name;
+        QString body;
+        QString shown;
+    } cases[] = {
+        {"markup", "<b>bold</b> <img src=\"x.png\"> &amp;", "<b>bold</b> <img src=\"x.png\"> &amp;"},
+        {"line breaks", QString("a\r\nb\nc") + QChar(0x2029) + "d" + QChar(0xFDD0) + "e" + QChar(0xFDD1),
+         QString("a") + ls + ls + "b" + ls + "c" + ls + "d" + ls + "e" + ls},
+        {"object character", QString("x") + obj + "y", QString("x") + obj + "y"},
+        {"control characters", QString("a") + QChar(1) + QChar(0x1b) + QChar(0x7f) + "b",
+         QString("a") + QChar(1) + QChar(0x1b) + QChar(0x7f) + "b"},
+        {"right-to-left marks", QString("abc") + QChar(0x202E) + "def" + QChar(0x200F),
+         QString("abc") + QChar(0x202E) + "def" + QChar(0x200F)},
+        {"empty", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller.clearAllMessage();
+        controller.addMessage(kxTestMessage(c.body));
+        const auto shown = bubbles();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].text, c.shown);
+        EXPECT_TRUE(shown[0].attachments.empty());
+        EXPECT_TRUE(shown[0].links.isEmpty());
+    }
+}
+
+TEST_F(MessageControllerTest, LinksAreWebAndMailAddressesOnly) {
+    struct Case {
+        const char* body;
+        QStringList links;
+    } cases[] = {
+        {"see http://kx.test/a?b=1, then", {"http://kx.test/a?b=1"}},
+        {"https://kx.test and ftp://files.kx.test/x", {"https://kx.test", "ftp://files.kx.test/x"}},
+        {"go to www.kx.test.", {"http://www.kx.test"}},
+        {"mail bob@kx.test now", {"mailto:bob@kx.test"}},
+        {"javascript:alert(1) file:///etc/passwd data:text/html,x", {}},
+        {"<a href=\"javascript:x\">y</a>", {}},
+        {"http:// nothing", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        controller.clearAllMessage();
+        controller.addMessage(kxTestMessage(c.body));
+        const auto shown = bubbles();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].links, c.links);
+        EXPECT_EQ(shown[0].text, QString(c.body));
+    }
+}
+
+TEST_F(MessageControllerTest, EmoticonsAndPicturesBecomeAttachments) {
+    writePicture("11111111-aaaa.png");
+    controller.addMessage(kxTestMessage("hi :) 11111111-aaaa :(H) 22222222-bbbb 11111111-aaaa", false, 0,
+                                        {"11111111-aaaa", "22222222-bbbb"}));
+    const auto shown = bubbles();
+    ASSERT_EQ(shown.size(), 1u);
+    const QChar o(0xFFFC);
+    // Codes scan in table order: ":(" before "(H)", so ":(H)" is ":(" and "H)".
+    EXPECT_EQ(shown[0].text, QString("hi ") + o + " " + o + " " + o + "H) " + o + " 11111111-aaaa");
+    ASSERT_EQ(shown[0].attachments.size(), 4u);
+    EXPECT_EQ(shown[0].attachments[0].code, ":)");
+    EXPECT_EQ(shown[0].attachments[1].kind, KXMessageController::PictureFile);
+    EXPECT_EQ(shown[0].attachments[1].file, account + "11111111-aaaa.png");
+    EXPECT_EQ(shown[0].attachments[2].code, ":(");
+    EXPECT_EQ(shown[0].attachments[3].kind, KXMessageController::Placeholder);
+    EXPECT_EQ(shown[0].attachments[3].id, "22222222-bbbb");
+}
+
+TEST_F(MessageControllerTest, PictureIdsThatAreNotFileNamesStayText) {
+    // A file the "../x" id would reach from the account folder.
+    writePicture("../x.png");
+    writePicture(".hidden.png");
+    controller.addMessage(kxTestMessage("../x .hidden a/b", false, 0, {"../x", "", ".hidden", "a/b"}));
+    const auto shown = bubbles();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, "../x .hidden a/b");
+    EXPECT_TRUE(shown[0].attachments.empty());
+    for (const char* id : {"../x", "", ".hidden", "a/b", "a\0b"})
+        EXPECT_FALSE(KXChatImageHelper::getLocalChatImageFilePathWithUUID(QString::fromLatin1(id), QStringLiteral("png")))
+            << id;
+}
+
+TEST_F(MessageControllerTest, ThousandsOfCodesAndIdsAndAMegabyteBody) {
+    {
+        SCOPED_TRACE("5,000 emoticon codes");
+        QString body;
+        for (int i = 0; i < 5000; ++i) body += ":)";
+        controller.addMessage(kxTestMessage(body));
+        const auto shown = bubbles();
+        std::size_t emoticons = 0;
+        for (const auto& p : shown) emoticons += p.attachments.size();
+        EXPECT_EQ(emoticons, 5000u);
+        EXPECT_EQ(shown.size(), 5u);  // 10,000 units in pieces of 2000, no code split
+    }
+    {
+        SCOPED_TRACE("1,000 picture ids");
+        controller.clearAllMessage();
+        std::vector<std::string> ids;
+        QString body;
+        for (int i = 0; i < 1000; ++i) {
+            ids.push_back(QStringLiteral("id-%1").arg(i, 4, 10, QChar('0')).toStdString());
+            body += QString::fromStdString(ids.back()) + " ";
+        }
+        controller.addMessage(kxTestMessage(body, false, 0, ids));
+        std::size_t placeholders = 0;
+        for (const auto& p : bubbles()) placeholders += p.attachments.size();
+        EXPECT_EQ(placeholders, 1000u);
+    }
+    {
+        SCOPED_TRACE("1 MB body");
+        controller.clearAllMessage();
+        controller.addMessage(kxTestMessage(QString(1000000, QChar('x'))));
+        const auto shown = bubbles();
+        ASSERT_EQ(shown.size(), 500u);
+        for (const auto& p : shown) EXPECT_EQ(p.text.size(), 2000);
+    }
+}
+
+TEST_F(MessageControllerTest, NameLinesOnlyAboveOthersGroupAndDiscussionBubbles) {
+    struct Case {
+        bool self;
+        std::uint64_t chatType;
+        int nameLines;
+    } cases[] = {{false, 0, 0}, {true, 1, 0}, {false, 1, 3}, {false, 2, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "self " << c.self << " chat type " << c.chatType);
+        controller.clearAllMessage();
+        controller.addMessage(kxTestMessage(QString(4500, QChar('y')), c.self, c.chatType));
+        int names = 0;
+        for (const auto& p : kxTestParagraphs(*controller.document())) {
+            if (p.kind != KXMessageController::NameLine) continue;
+            ++names;
+            EXPECT_EQ(p.text, "Alice");
+        }
+        EXPECT_EQ(names, c.nameLines);
+        for (const auto& p : bubbles())
+            EXPECT_EQ(p.kind, c.self ? KXMessageController::OwnBubble : KXMessageController::OthersBubble);
+    }
+}
+
+// ---- the cut ----
+
+TEST_F(MessageControllerTest, CutKeepsPairsIdsAndCodesWhole) {
+    const QString id = QStringLiteral("123e4567-e89b-12d3-a456-426614174000");  // 36 units
+    const QString pair = QString::fromUtf16(u"\U0001F600");
+    struct Case {
+        const char* name;
+        QString body;
+        QStringList piclist;
+        std::vector<int> pieces;
+    } cases[] = {
+        {"exactly 2000", QString(2000, 'a'), {}, {2000}},
+        {"2001", QString(2001, 'a'), {}, {2000, 1}},
+        {"4000", QString(4000, 'a'), {}, {2000, 2000}},
+        {"empty", QString(), {}, {0}},
+        {"surrogate pair across the cut", QString(1999, 'a') + pair + "b", {}, {1999, 3}},
+        {"picture id across the cut", QString(1980, 'a') + id + "b", {id}, {1980, 37}},
+        {"emoticon code across the cut", QString(1999, 'a') + "(WS)", {}, {1999, 4}},
+        {"id ending at the cut", QString(1964, 'a') + id + "b", {id}, {2000, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(KXMessageController::cutPieces(c.body, c.piclist), c.pieces);
+    }
+    // And in the log: the picture shows whole in the second bubble.
+    controller.addMessage(kxTestMessage(QString(1980, 'a') + id + "b", false, 0, {id.toStdString()}));
+    const auto shown = bubbles();
+    ASSERT_EQ(shown.size(), 2u);
+    ASSERT_EQ(shown[1].attachments.size(), 1u);
+    EXPECT_EQ(shown[1].attachments[0].id, id);
+}
+
+// ---- date rows ----
+
+TEST_F(MessageControllerTest, DateRowsFollowTheAnchorAndTheClock) {
+    auto utc = [](int y, int mo, int d, int h, int mi, int s = 0) {
+        return kxTestDate(QDateTime(QDate(y, mo, d), QTime(h, mi, s), QTimeZone::utc()));
+    };
+    struct Step {
+        const char* name;
+        platform::Date time;
+        QString row;
+    } steps[] = {
+        {"first after clearing", utc(2026, 12, 13, 11, 0), "11:00"},
+        {"within 120 s", utc(2026, 12, 13, 11, 2), ""},
+        {"later", utc(2026, 12, 13, 11, 5), "11:05"},
+        {"earlier day, older than the anchor", utc(2026, 12, 1, 9, 30), "1 Dec    09:30"},
+        {"anchor kept", utc(2026, 12, 13, 11, 6), ""},
+        {"after 2038", utc(2040, 1, 2, 3, 4), "2 Jan    03:04"},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.name);
+        EXPECT_EQ(controller.makeMsgDateTime(s.time), s.row);
+    }
+    // With the anchor after 2038 and a clock after 2038, differences still
+    // count in 64 bits: a message within 120 s gets no row, a later one does.
+    controller.setClock([] { return QDateTime(QDate(2040, 1, 2), QTime(3, 10), QTimeZone::utc()); });
+    EXPECT_EQ(controller.makeMsgDateTime(utc(2040, 1, 2, 3, 5)), "");
+    EXPECT_EQ(controller.makeMsgDateTime(utc(2040, 1, 2, 3, 30)), "03:30");
+    // An anchor from the current time up to 240 s after it writes no row.
+    controller.setLastMessageDate(utc(2040, 1, 2, 3, 12));
+    EXPECT_EQ(controller.makeMsgDateTime(utc(2041, 5, 5, 5, 5)), "");
+}
+
+TEST_F(MessageControllerTest, OnlyTheFirstPieceGetsTheDateRow) {
+    auto message = kxTestMessage(QString(4001, 'z'));
+    message.setMsgCreateTime(kxTestDate(QDateTime(QDate(2026, 12, 13), QTime(10, 0), QTimeZone::utc())));
+    controller.addMessage(message);
+    const auto all = kxTestParagraphs(*controller.document());
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_EQ(all[0].kind, KXMessageController::DateOrTipRow);
+    EXPECT_EQ(all[0].text, "10:00");
+    EXPECT_EQ(view.scrolledTo.back(), controller.document()->characterCount() - 1);
+}
+
+// ---- placeholders ----
+
+TEST_F(MessageControllerTest, DownloadWithoutPlaceholderChangesNothing) {
+    writePicture("none.png");
+    controller.addMessage(kxTestMessage("none of this is a picture"));
+    const QString before = controller.document()->toPlainText();
+    platform::NotificationCenter::defaultCenter().post(
+        "chatImageDidDownload", nullptr, platform::Dictionary{{"uuid", "none"}, {"type", "png"}});
+    EXPECT_EQ(controller.document()->toPlainText(), before);
+    EXPECT_TRUE(bubbles()[0].attachments.empty());
+}
+
+TEST_F(MessageControllerTest, DownloadSwapsEveryPlaceholderOfTheIdAlsoInParkedLogs) {
+    controller.addMessage(kxTestMessage("pic-1", false, 0, {"pic-1"}));
+    controller.addMessage(kxTestMessage("pic-1 and pic-2", true, 0, {"pic-1", "pic-2"}));
+    auto parked = controller.parkLog();
+    EXPECT_TRUE(bubbles().empty());
+    controller.addMessage(kxTestMessage("other pic-1", false, 0, {"pic-1"}));
+
+    writePicture("pic-1.png");
+    writePicture("pic-2.gif");
+    platform::NotificationCenter::defaultCenter().post(
+        "chatImageDidDownload", nullptr, platform::Dictionary{{"uuid", "pic-1"}, {"type", "png"}});
+    ASSERT_EQ(bubbles().size(), 1u);
+    EXPECT_EQ(bubbles()[0].attachments[0].kind, KXMessageController::PictureFile);
+
+    // The parked log swaps both of its pictures when it comes back; its
+    // text and anchor are what they were.
+    controller.unparkLog(parked);
+    const auto shown = bubbles();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].attachments[0].kind, KXMessageController::PictureFile);
+    EXPECT_EQ(shown[1].attachments[0].kind, KXMessageController::PictureFile);
+    EXPECT_EQ(shown[1].attachments[1].kind, KXMessageController::PictureFile);
+    EXPECT_EQ(shown[1].attachments[1].file, account + "pic-2.gif");
+    EXPECT_EQ(view.shown, controller.document());
+}
+
+TEST_F(MessageControllerTest, UndecodablePictureShowsThePlaceholder) {
+    std::ofstream(account.toStdString() + "bad.png") << "not a picture";
+    const QImage placeholder = KXChatImageHelper::placeholderImage();
+    ASSERT_FALSE(placeholder.isNull());
+    EXPECT_EQ(placeholder.size(), QSize(48, 48));
+    EXPECT_TRUE(KXChatImageHelper::decodeImage(account + "bad.png").isNull());
+    controller.addMessage(kxTestMessage("bad", false, 0, {"bad"}));
+    const QVariant resource = controller.document()->resource(
+        QTextDocument::ImageResource, QUrl::fromLocalFile(account + "bad.png"));
+    EXPECT_EQ(resource.value<QImage>().size(), placeholder.size());
+}
+
+TEST_F(MessageControllerTest, PathLookupTriesTheTypeThenReaderFormats) {
+    writePicture("p.jpeg");
+    writePicture("q.unknown");
+    EXPECT_EQ(KXChatImageHelper::getLocalChatImageFilePathWithUUID("p", std::nullopt), account + "p.jpeg");
+    EXPECT_EQ(KXChatImageHelper::getLocalChatImageFilePathWithUUID("p", QStringLiteral("png")), account + "p.jpeg");
+    EXPECT_EQ(KXChatImageHelper::getLocalChatImageFilePathWithUUID("q", QStringLiteral("unknown")),
+              account + "q.unknown");
+    EXPECT_FALSE(KXChatImageHelper::getLocalChatImageFilePathWithUUID("q", std::nullopt));
+    EXPECT_TRUE(KXChatImageHelper::getLocalChatImageWithUUID("p").isNull());  // fixed list without "jpeg"
+}
+
+// ---- paging and parking ----
+
+TEST_F(MessageControllerTest, OlderPageGoesAboveWithItsOwnDateRows) {
+    auto at = [](int hour) {
+        return kxTestDate(QDateTime(QDate(2026, 12, 13), QTime(hour, 0), QTimeZone::utc()));
+    };
+    auto newer = kxTestMessage("newest", true);
+    newer.setMsgCreateTime(at(11));
+    controller.loadHistoryMessage(newer, "peer@kx.test", 0);
+    const auto anchor = controller.lastMessageDate();
+
+    std::vector<KXMessageData> page;
+    for (int hour : {8, 9}) {
+        page.push_back(kxTestMessage(QStringLiteral("older %1").arg(hour), false));
+        page.back().setMsgCreateTime(at(hour));
+    }
+    controller.setChatWithjid("peer@kx.test");
+    controller.insertOlderMessages(page);
+    QStringList texts;
+    for (const auto& p : kxTestParagraphs(*controller.document())) texts << p.text;
+    EXPECT_EQ(texts, QStringList({"08:00", "older 8", "09:00", "older 9", "11:00", "newest"}));
+    EXPECT_EQ(controller.lastMessageDate(), anchor);
+    // The view rests at the end of the older page.
+    const QTextBlock lastOlder = controller.document()->findBlockByNumber(3);
+    EXPECT_EQ(view.scrolledTo.back(), lastOlder.position() + lastOlder.length() - 1);
+    const auto kinds = kxTestParagraphs(*controller.document());
+    EXPECT_EQ(kinds[5].kind, KXMessageController::OwnBubble);
+    EXPECT_EQ(kinds[3].kind, KXMessageController::OthersBubble);
+}
+
+TEST_F(MessageControllerTest, HistoryPageOfTheShownConversationAsksForAReload) {
+    controller.setChatWithjid("peer@kx.test");
+    std::vector<std::string> reloads;
+    auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        KXMessageController::kReloadMessageView, [&](const platform::Notification& n) {
+            reloads.push_back(std::dynamic_pointer_cast<KXTextObject>(n.object)->text());
+        });
+    QString asked;
+    controller.setHistoryLoader([&](const QString& jid, std::uint64_t) { asked = jid; });
+    view.refreshing = true;
+    controller.refreshingDidStart();
+    EXPECT_EQ(asked, "peer@kx.test");
+    platform::NotificationCenter::defaultCenter().post(
+        "loadHistoryMessageDidSuccess", nullptr, platform::Dictionary{{"jid", "other@kx.test"}});
+    EXPECT_EQ(view.stops, 0);
+    platform::NotificationCenter::defaultCenter().post(
+        "loadHistoryMessageDidSuccess", nullptr, platform::Dictionary{{"jid", "peer@kx.test"}});
+    EXPECT_EQ(view.stops, 1);
+    controller.refreshingDidStop();
+    EXPECT_TRUE(reloads.empty());  // posted later, on the main loop
+    loop.runPending();
+    EXPECT_EQ(reloads, std::vector<std::string>{"peer@kx.test"});
+    platform::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+TEST_F(MessageControllerTest, NewMessagesAndTipsFromNotifications) {
+    auto message = std::make_shared<KXMessageData>(kxTestMessage("hello"));
+    auto object = std::make_shared<KXMessageDataObject>(message);
+    platform::NotificationCenter::defaultCenter().post("kHandleNewMessage", object,
+                                                       platform::Dictionary{{"message", platform::Value(object)}});
+    const int scrolls = int(view.scrolledTo.size());
+    platform::NotificationCenter::defaultCenter().post("kHandleNewTips", std::make_shared<KXTextObject>("file sent"));
+    const auto all = kxTestParagraphs(*controller.document());
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].text, "hello");
+    EXPECT_EQ(all[1].kind, KXMessageController::DateOrTipRow);
+    EXPECT_EQ(all[1].text, "file sent");
+    EXPECT_EQ(int(view.scrolledTo.size()), scrolls);  // tips do not scroll
+}
+
+}  // namespace

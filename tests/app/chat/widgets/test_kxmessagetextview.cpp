@@ -1,0 +1,231 @@
+// The chat log's view offscreen: bubble placement as block margins (own
+// against the right edge at their natural width, others' within 70 %),
+// bubble rectangles, link clicks, the placeholder replaced after a
+// download, the space bar and pull-to-refresh.
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QImage>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTimeZone>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/chat/kxchatimagehelper.h"
+#include "app/chat/kxmessagecontroller.h"
+#include "app/chat/widgets/kxmessagetextview.h"
+#include "platform/notificationcenter.h"
+#include "platform/testmainloop.h"
+#include "tests/support/temphome.h"
+
+namespace {
+
+KXMessageData kxViewMessage(const QString& body, bool self, std::vector<std::string> piclist = {}) {
+    KXMessageData message;
+    message.setMsgContent(body.toStdString());
+    message.setIsSendFromSelf(self);
+    message.setJid(std::string("peer@kx.test"));
+    message.setPiclist(std::move(piclist));
+    return message;
+}
+
+QTextBlock kxViewBubble(QTextDocument* document, int index) {
+    int seen = 0;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        const int kind = block.blockFormat().intProperty(KXMessageController::kKindProperty);
+        if ((kind == 0 || kind == 1) && !block.text().isEmpty() && seen++ == index) return block;
+    }
+    return {};
+}
+
+class MessageTextViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = std::make_unique<TempFolder>("kx-chatview");
+        account = QString::fromStdString(folder->path()) + "/";
+        KXChatImageHelper::setAccountFolder(account);
+        controller.setClock([] { return QDateTime(QDate(2026, 12, 13), QTime(12, 0), QTimeZone::utc()); });
+        controller.setLocale(QLocale::c());
+        controller.setTimeZone(QTimeZone::utc());
+        view.setMessageController(&controller);
+        view.resize(600, 400);
+        view.show();
+    }
+    void TearDown() override { KXChatImageHelper::setAccountFolder(QString()); }
+
+    QPoint pointOf(int position) {
+        QTextCursor cursor(view.document());
+        cursor.setPosition(position);
+        return view.cursorRect(cursor).center() + QPoint(2, 0);
+    }
+
+    platform::TestMainLoop loop;
+    platform::TestMainLoop::Scope scope{loop};
+    std::unique_ptr<TempFolder> folder;
+    QString account;
+    KXMessageController controller;
+    KXMessageTextView view;
+};
+
+TEST_F(MessageTextViewTest, BubbleMarginsPlaceOwnRightAndOthersWithinSeventyPercent) {
+    controller.addMessage(kxViewMessage("hi", true));
+    controller.addMessage(kxViewMessage(QString(400, 'w'), false));
+    controller.addMessage(kxViewMessage(QString(400, 'm'), true));
+    QApplication::processEvents();
+    for (int width : {600, 900}) {
+        SCOPED_TRACE(width);
+        view.resize(width, 400);
+        QApplication::processEvents();
+        const qreal text = view.viewport()->width() - 2 * view.document()->documentMargin();
+        const QTextBlock own = kxViewBubble(view.document(), 0);
+        const QTextBlock others = kxViewBubble(view.document(), 1);
+        const QTextBlock longOwn = kxViewBubble(view.document(), 2);
+        // A short own message starts its natural width before the right margin.
+        const qreal ownLeft = own.blockFormat().leftMargin();
+        EXPECT_GT(ownLeft, text / 2);
+        EXPECT_EQ(own.blockFormat().rightMargin(), 18);
+        EXPECT_EQ(own.layout()->lineCount(), 1);
+        // Others' text wraps within 70 % of the width from the left margin.
+        EXPECT_EQ(others.blockFormat().leftMargin(), 15);
+        EXPECT_NEAR(others.blockFormat().rightMargin(), text * 0.3 - 15, 0.5);
+        EXPECT_GT(others.layout()->lineCount(), 1);
+        // An own message wider than the block fills it.
+        EXPECT_EQ(longOwn.blockFormat().leftMargin(), 15);
+    }
+}
+
+TEST_F(MessageTextViewTest, BubbleRectanglesFollowTheInsets) {
+    struct Case {
+        const char* name;
+        QRectF text;
+        bool self;
+        QRectF bubble;
+    } cases[] = {
+        {"own", QRectF(100, 50, 60, 16), true, QRectF(96, 46, 74, 25)},
+        {"others'", QRectF(100, 50, 60, 30), false, QRectF(92, 46, 74, 34)},
+        {"near the corner", QRectF(8, 8, 2, 2), false, QRectF(8, 8, 24, 25)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(KXMessageTextView::bubbleRect(c.text, c.self), c.bubble);
+    }
+    for (const char* name : {"balloon_right_blue", "balloon_left_grey", "Chat_Bubble_Friend", "Chat_Resend_Btn",
+                             "Chat_Resend_Btn_Click"}) {
+        SCOPED_TRACE(name);
+        const QImage one = KXMessageTextView::chatLogImage(name, 1.0);
+        const QImage two = KXMessageTextView::chatLogImage(name, 2.0);
+        ASSERT_FALSE(one.isNull());
+        EXPECT_EQ(two.size(), one.size() * 2);
+    }
+    EXPECT_NE(KXMessageTextView::chatLogImage("balloon_right_blue"), KXMessageTextView::chatLogImage("balloon_left_grey"));
+    EXPECT_TRUE(KXMessageTextView::chatLogImage("../balloon_right_blue").isNull());
+}
+
+TEST_F(MessageTextViewTest, ClicksOpenOnlyWebAndMailLinks) {
+    std::vector<QUrl> opened;
+    view.setLinkOpener([&](const QUrl& url) { opened.push_back(url); });
+    const QString body = "go http://kx.test/x or javascript:alert(1) or file:///etc/passwd";
+    controller.addMessage(kxViewMessage(body, false));
+    QApplication::processEvents();
+    const int start = kxViewBubble(view.document(), 0).position();
+    struct Case {
+        const char* word;
+        std::vector<QUrl> opened;
+    } cases[] = {
+        {"javascript", {}},
+        {"file", {}},
+        {"kx.test/x", {QUrl("http://kx.test/x")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.word);
+        opened.clear();
+        const QPoint at = pointOf(start + int(body.indexOf(c.word)) + 1);
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, at);
+        EXPECT_EQ(opened, c.opened);
+    }
+}
+
+TEST_F(MessageTextViewTest, PlaceholderIsReplacedAfterTheDownload) {
+    controller.addMessage(kxViewMessage("look pic-9", false, {"pic-9"}));
+    QApplication::processEvents();
+    auto attachmentKind = [&] {
+        const QTextBlock block = kxViewBubble(view.document(), 0);
+        QTextCursor cursor(view.document());
+        cursor.setPosition(block.position() + 5);
+        cursor.setPosition(block.position() + 6, QTextCursor::KeepAnchor);
+        return cursor.charFormat().intProperty(KXMessageController::kAttachmentKind);
+    };
+    EXPECT_EQ(attachmentKind(), KXMessageController::Placeholder);
+    QImage picture(120, 80, QImage::Format_RGB32);
+    picture.fill(Qt::darkGreen);
+    ASSERT_TRUE(picture.save(account + "pic-9.jpg", "JPEG"));
+    platform::NotificationCenter::defaultCenter().post("chatImageDidDownload", nullptr,
+                                                       platform::Dictionary{{"uuid", "pic-9"}, {"type", "jpg"}});
+    EXPECT_EQ(attachmentKind(), KXMessageController::PictureFile);
+    QApplication::processEvents();
+    // The laid-out line is as tall as the picture now.
+    const QTextBlock block = kxViewBubble(view.document(), 0);
+    EXPECT_GE(block.layout()->lineAt(0).height(), 80);
+    const QImage shot = view.grab().toImage();
+    EXPECT_FALSE(shot.isNull());
+    shot.save(account + "chatlog.png");
+}
+
+TEST_F(MessageTextViewTest, SpaceTogglesThePreviewAndAClickSelectsThePicture) {
+    QImage picture(40, 40, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    ASSERT_TRUE(picture.save(account + "p1.png"));
+    controller.addMessage(kxViewMessage("p1", false, {"p1"}));
+    QApplication::processEvents();
+    int toggles = 0;
+    view.setPreviewToggle([&] { ++toggles; });
+    QTest::keyClick(&view, Qt::Key_Space);
+    EXPECT_EQ(toggles, 1);
+    EXPECT_TRUE(view.selectedImagePath().isEmpty());
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, pointOf(kxViewBubble(view.document(), 0).position()));
+    EXPECT_EQ(view.selectedImagePath(), account + "p1.png");
+}
+
+TEST_F(MessageTextViewTest, PullingPastTheTopRequestsOlderHistory) {
+    controller.setChatWithjid("peer@kx.test");
+    int asked = 0;
+    controller.setHistoryLoader([&](const QString&, std::uint64_t) { ++asked; });
+    QSignalSpy started(&view, &KXMessageTextView::refreshingStarted);
+    for (int i = 0; i < 2; ++i) {
+        QWheelEvent wheel(QPointF(50, 50), view.mapToGlobal(QPointF(50, 50)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(view.viewport(), &wheel);
+    }
+    EXPECT_EQ(started.count(), 1);
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(view.isRefreshing());
+    platform::NotificationCenter::defaultCenter().post("loadHistoryMessageDidSuccess", nullptr,
+                                                       platform::Dictionary{{"jid", "peer@kx.test"}});
+    EXPECT_FALSE(view.isRefreshing());
+}
+
+TEST_F(MessageTextViewTest, NewMessagesScrollToTheEndAndOlderPagesRestAtTheBoundary) {
+    for (int i = 0; i < 60; ++i) controller.addMessage(kxViewMessage(QStringLiteral("message %1").arg(i), i % 2));
+    QApplication::processEvents();
+    QScrollBar* bar = view.verticalScrollBar();
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    std::vector<KXMessageData> page;
+    for (int i = 0; i < 40; ++i) page.push_back(kxViewMessage(QStringLiteral("older %1").arg(i), false));
+    controller.insertOlderMessages(page);
+    QApplication::processEvents();
+    // The last older bubble ends within the view, the first newer one below it.
+    const QTextBlock lastOlder = kxViewBubble(view.document(), 39);
+    const QRectF rect = view.document()->documentLayout()->blockBoundingRect(lastOlder);
+    EXPECT_LE(rect.bottom() - bar->value(), view.viewport()->height() + 1);
+    EXPECT_GT(rect.bottom() - bar->value(), view.viewport()->height() - rect.height() - 1);
+    EXPECT_LT(bar->value(), bar->maximum());
+}
+
+}  // namespace
