@@ -25,8 +25,9 @@ KXChattingViewController::~KXChattingViewController() {
 
 void KXChattingViewController::parkSession(KXSessionItem& item) {
     if (m_messageCtrl) {
-        item.setHistoryMessage(m_messageCtrl->saveCacheMessage());
+        // The anchor first: a log that parks its document starts over.
         item.setLastShowMsgDate(m_messageCtrl->lastMessageDate());
+        item.setHistoryMessage(m_messageCtrl->saveCacheMessage());
     }
     if (m_inputPane) item.setInputHistory(m_inputPane->inputText());
 }
@@ -93,8 +94,8 @@ void KXChattingViewController::handleReloadMessageView(const platform::Notificat
         item->messageArray().clear();
         return;
     }
-    item->setHistoryMessage(m_messageCtrl->saveCacheMessage());
     item->setLastShowMsgDate(m_messageCtrl->lastMessageDate());
+    item->setHistoryMessage(m_messageCtrl->saveCacheMessage());
     showMessageWithItem(item, false);
 }
 
