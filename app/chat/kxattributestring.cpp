@@ -116,23 +116,32 @@ QImage kxDecodePicture(const QByteArray& bytes) {
 }
 
 void kxInsertElements(const std::vector<KXRichTextElement>& elements, KXRichTextSink& sink) {
+    // A picture brings its own line break: the one copied after it goes.
+    bool afterPicture = false;
     for (const KXRichTextElement& element : elements) {
+        const bool text = element.type == KXRichTextElement::Text;
+        const bool dropBreak = afterPicture && text;
+        afterPicture = false;
         switch (element.type) {
         case KXRichTextElement::PictureFile:
-            sink.insertPictureFile(element.text);
+            afterPicture = sink.insertPictureFile(element.text);
             break;
         case KXRichTextElement::Emoticon:
             if (const auto emoticon = KXEmoticon::emoticonForCode(element.text)) sink.insertEmoticon(*emoticon);
             break;
         case KXRichTextElement::PictureData: {
             const QImage image = kxDecodePicture(element.data);
-            if (!image.isNull()) sink.insertPicture(image);
+            if (!image.isNull()) {
+                sink.insertPicture(image);
+                afterPicture = true;
+            }
             break;
         }
         case KXRichTextElement::Text: {
-            QString text = element.text;
-            text.remove(QChar::ObjectReplacementCharacter);
-            if (!text.isEmpty()) sink.insertText(text);
+            QString characters = element.text;
+            characters.remove(QChar::ObjectReplacementCharacter);
+            if (dropBreak && characters.startsWith(QLatin1Char('\n'))) characters.remove(0, 1);
+            if (!characters.isEmpty()) sink.insertText(characters);
             break;
         }
         default:

@@ -80,7 +80,10 @@ public:
 bool kxReadMimeData(const QMimeData& mimeData, KXRichTextSink& sink);
 // Inserts well-formed elements in order (rule 1): 1 through the picture-file
 // rules, 3 when the code is in the dictionary, 5 when the data decodes, 11
-// without its U+FFFC characters.
+// without its U+FFFC characters. The input puts a line break after every
+// picture it inserts, so a text element right after an inserted picture
+// loses one leading "\n" (the copied picture's own): a copy pasted back
+// comes out as it was.
 void kxInsertElements(const std::vector<KXRichTextElement>& elements, KXRichTextSink& sink);
 
 // What a picture file is, by the file system alone.

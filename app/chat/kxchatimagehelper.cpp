@@ -97,6 +97,17 @@ QImage KXChatImageHelper::decodeImage(const QString& path) {
     return image;
 }
 
+QSize KXChatImageHelper::shownImageSize(const QString& path) {
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    QSize size = reader.size();
+    if (size.isValid() && reader.transformation().testFlag(QImageIOHandler::TransformationRotate90)) size.transpose();
+    const qint64 limit = qint64(QImageReader::allocationLimit()) * 1024 * 1024;
+    if (!size.isValid() || size.isEmpty() || (limit > 0 && qint64(size.width()) * size.height() * 4 > limit))
+        return placeholderImage().size();
+    return size;
+}
+
 QByteArray KXChatImageHelper::placeholderGifBytes() {
     static const QByteArray bytes = [] {
         kxChatImageHelperInitResources();

@@ -10,6 +10,7 @@
 // within QImageReader's allocation limit.
 #include <QByteArray>
 #include <QImage>
+#include <QSize>
 #include <QString>
 
 #include <optional>
@@ -43,6 +44,11 @@ public:
     // The picture in `path`, decoded within QImageReader's allocation limit;
     // null when the file is missing, too large or not a picture.
     static QImage decodeImage(const QString& path);
+
+    // The size the picture in `path` shows at, from its header: the
+    // placeholder's size when the file is missing, not a picture, or above
+    // the allocation limit (it then shows the placeholder).
+    static QSize shownImageSize(const QString& path);
 
     // The placeholder shown while a picture is missing: the bytes of
     // "sendingBmp.gif" and the decoded picture.

@@ -12,10 +12,16 @@
 #include <limits>
 
 #include "app/chat/kxchatimagehelper.h"
+#include "app/chat/kxemoticon.h"
 #include "app/shell/kxappdelegate.h"
 #include "app/storage/services/kxmessageservice.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "core/bridge/globalconfig.h"
+#include "core/bridge/xmppproxy.h"
+#include "core/model/discussmember.h"
+#include "core/model/discussnode.h"
+#include "core/model/groupmember.h"
+#include "core/model/groupnode.h"
 #include "platform/mainloop.h"
 
 namespace {
@@ -40,8 +46,7 @@ protected:
     QVariant loadResource(int type, const QUrl& name) override {
         if (type != QTextDocument::ImageResource) return QTextDocument::loadResource(type, name);
         if (name.scheme() == QLatin1String("kxemoticon")) {
-            const auto& provider = KXMessageController::emoticonImageProvider();
-            QImage image = provider ? provider(name.path()) : QImage();
+            QImage image = kxEmoticonImage(name.path());
             if (image.isNull()) image = KXChatImageHelper::placeholderImage();
             return image;
         }
@@ -91,26 +96,18 @@ bool kxLogSpanMatches(const QString& text, int start, const QString& token) {
            QStringView(text).mid(start, token.size()) == QStringView(token);
 }
 
-std::optional<KXMessageController::EmoticonImageProvider>& kxLogEmoticonProvider() {
-    static std::optional<KXMessageController::EmoticonImageProvider> provider;
-    return provider;
-}
-
-std::vector<KXMessageEmoticonCode> kxLogDefaultEmoticonCodes() {
-    static const char* const codes[] = {
-        ":)",   ":D",   ":P",   ";)",  ":$",   ":(",  "(H)",  ":S",   ":-O", ":^(", "8-|", ":-p",
-        ":-@",  ">_<",  ":'(",  "^_*", "^X^",  "(A)", "8$",   "U///U", ":-#", "^o)", "|-)", "(L)",
-        "-_-",  "^*^",  "T_T",  "^D^", ":Z",   "^S^", "(K)",  "*_*",  "/o\\", "-o-", "(YX)", "(SS)",
-        "^O^",  "(ZM)", "%&",   "@#",  "(mp)", "(O)", "(F)",  "(G)",  "(JL)", "(M)", "(D)", "(WS)"};
-    std::vector<KXMessageEmoticonCode> table;
-    for (int i = 0; i < 48; ++i)
-        table.push_back({QString::fromLatin1(codes[i]), QStringLiteral("Mazes_Mini_%1").arg(i + 2, 3, 10, QChar('0'))});
-    return table;
-}
-
-std::vector<KXMessageEmoticonCode>& kxLogEmoticonTable() {
-    static std::vector<KXMessageEmoticonCode> table = kxLogDefaultEmoticonCodes();
-    return table;
+// The nick of the sender in the group or discussion the core holds.
+QString kxLogMemberNick(std::uint64_t chatType, const QString& chatJid, const QString& senderJid) {
+    const std::string group = chatJid.toStdString(), sender = senderJid.toStdString();
+    std::optional<std::string> nick;
+    if (chatType == 1) {
+        if (auto discussion = XmppProxy::instance()->findDiscussion(group))
+            if (auto member = discussion->member(sender)) nick = member->nick();
+    } else if (chatType == 2) {
+        if (auto found = XmppProxy::instance()->findGroup(group))
+            if (auto member = found->member(sender)) nick = member->nick();
+    }
+    return nick ? QString::fromStdString(*nick) : QString();
 }
 
 }  // namespace
@@ -522,7 +519,8 @@ void KXMessageController::addTextBlockWithMsg(QTextCursor& cursor, const Bubble&
     block.setProperty(kKindProperty, kind);
 
     if (bubble.chatType != 0 && !bubble.isSelf) {
-        QString name = m_nameLookup ? m_nameLookup(bubble.chatType, bubble.chatJid, bubble.senderJid) : QString();
+        QString name = m_nameLookup ? m_nameLookup(bubble.chatType, bubble.chatJid, bubble.senderJid)
+                                    : kxLogMemberNick(bubble.chatType, bubble.chatJid, bubble.senderJid);
         if (name.isEmpty()) name = bubble.senderName;
         if (name.isEmpty()) name = QString::fromStdString(GlobalConfig::jidToUser(bubble.senderJid.toStdString()));
         QTextCharFormat nameFormat = kxLogRowCharFormat(NameLine, 10, QColor(128, 128, 128), true);
@@ -559,11 +557,17 @@ void KXMessageController::addTextBlockWithMsg(QTextCursor& cursor, const Bubble&
                     image.setProperty(kAttachmentFileName, a.code);
                     image.setProperty(kAttachmentPreferred, a.name);
                 } else if (a.kind == PictureFile) {
+                    const QSize size = KXChatImageHelper::shownImageSize(a.name);
+                    image.setWidth(size.width());
+                    image.setHeight(size.height());
                     image.setName(QUrl::fromLocalFile(a.name).toString());
                     image.setProperty(kAttachmentFileName, a.name);
                     image.setProperty(kAttachmentPreferred, a.name);
                     image.setProperty(kAttachmentPictureId, a.pictureId);
                 } else {
+                    const QSize size = KXChatImageHelper::placeholderImage().size();
+                    image.setWidth(size.width());
+                    image.setHeight(size.height());
                     image.setName(QStringLiteral("kxplaceholder:sendingBmp.gif"));
                     image.setProperty(kAttachmentFileName, a.name);
                     image.setProperty(kAttachmentPreferred, a.name);
@@ -608,6 +612,9 @@ int KXMessageController::replacePlaceholders(QTextDocument& document, const QStr
     QTextCursor cursor(&document);
     for (const auto& f : found) {
         QTextImageFormat picture = f.format;
+        const QSize size = KXChatImageHelper::shownImageSize(path);
+        picture.setWidth(size.width());
+        picture.setHeight(size.height());
         picture.setName(QUrl::fromLocalFile(path).toString());
         picture.setProperty(kAttachmentKind, int(PictureFile));
         picture.setProperty(kAttachmentFileName, path);
@@ -619,18 +626,11 @@ int KXMessageController::replacePlaceholders(QTextDocument& document, const QStr
     return int(found.size());
 }
 
-const std::vector<KXMessageEmoticonCode>& KXMessageController::emoticonCodes() { return kxLogEmoticonTable(); }
-
-void KXMessageController::setEmoticonCodes(std::vector<KXMessageEmoticonCode> codes) {
-    kxLogEmoticonTable() = std::move(codes);
-}
-
-const KXMessageController::EmoticonImageProvider& KXMessageController::emoticonImageProvider() {
-    static const EmoticonImageProvider none;
-    const auto& provider = kxLogEmoticonProvider();
-    return provider ? *provider : none;
-}
-
-void KXMessageController::setEmoticonImageProvider(EmoticonImageProvider provider) {
-    kxLogEmoticonProvider() = std::move(provider);
+const std::vector<KXMessageEmoticonCode>& KXMessageController::emoticonCodes() {
+    static const std::vector<KXMessageEmoticonCode> table = [] {
+        std::vector<KXMessageEmoticonCode> codes;
+        for (const auto& emoticon : KXEmoticon::allEmotions()) codes.push_back({emoticon->code(), emoticon->imageName()});
+        return codes;
+    }();
+    return table;
 }

@@ -37,6 +37,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/chat/kxtextattachment.h"
 #include "app/storage/kxmessagedata.h"
 #include "platform/notificationcenter.h"
 #include "platform/object.h"
@@ -70,8 +71,7 @@ public:
     QSet<QString> placeholderIds;
 };
 
-// Makes the picture of a text's emoticon code: the image name
-// ("Mazes_Mini_002") of each code in scan order.
+// An emoticon code and its image name ("Mazes_Mini_002").
 struct KXMessageEmoticonCode {
     QString code;
     QString imageName;
@@ -83,13 +83,22 @@ public:
     // Paragraph kinds.
     enum Kind { OthersBubble = 0, OwnBubble = 1, NameLine = 23, DateOrTipRow = 121 };
     // Text format properties (block and character formats).
-    static constexpr int kKindProperty = 0x100000 + 1;  // "attachment_attr_type"
-    static constexpr int kAttachmentKind = 0x100000 + 2;      // int, AttachmentKind
-    static constexpr int kAttachmentCode = 0x100000 + 3;      // emoticon code
-    static constexpr int kAttachmentPreferred = 0x100000 + 4; // image name or file path
-    static constexpr int kAttachmentFileName = 0x100000 + 5;  // code, file path or "sendingBmp.gif"
-    static constexpr int kAttachmentPictureId = 0x100000 + 6; // picture id of a picture or placeholder
-    enum AttachmentKind { Emoticon = 1, PictureFile = 2, Placeholder = 4 };
+    // The rich text's own properties (kxtextattachment.h), so that a copy
+    // from the log pastes into the input with its emoticons and pictures.
+    static constexpr int kKindProperty = KXTextProperty::AttachmentAttrType;  // "attachment_attr_type"
+    static constexpr int kAttachmentKind = KXTextProperty::AttachmentKind;   // int, AttachmentKind
+    static constexpr int kAttachmentCode = KXTextProperty::AttachmentCode;   // emoticon code
+    static constexpr int kAttachmentPreferred = KXTextProperty::AttachmentPreferredFileName;  // image name or path
+    static constexpr int kAttachmentFileName = KXTextProperty::AttachmentFileName;  // code, path or "sendingBmp.gif"
+    // The picture id of a picture or placeholder of the log.
+    static constexpr int kAttachmentPictureId = QTextFormat::UserProperty + 0x4c0;
+    // Emoticon and PictureFile as KXAttachmentKind; a placeholder is the
+    // log's own (it copies as plain text).
+    enum AttachmentKind {
+        Emoticon = int(KXAttachmentKind::Emoticon),
+        PictureFile = int(KXAttachmentKind::PictureFile),
+        Placeholder = 16
+    };
     // The longest bubble piece in UTF-16 units.
     static constexpr int kPieceLength = 2000;
 
@@ -175,15 +184,9 @@ public:
     // host, and mailto addresses.
     static bool isOpenableLink(const QUrl& url);
 
-    // Emoticon codes in scan order (set once by the emoticon table's owner;
-    // the built-in list of the 48 codes otherwise).
+    // Emoticon codes with their image names, in the emoticon table's scan
+    // order.
     static const std::vector<KXMessageEmoticonCode>& emoticonCodes();
-    static void setEmoticonCodes(std::vector<KXMessageEmoticonCode> codes);
-    // The picture of an emoticon image name ("Mazes_Mini_002"); the
-    // placeholder shows while none is set.
-    using EmoticonImageProvider = std::function<QImage(const QString& imageName)>;
-    static const EmoticonImageProvider& emoticonImageProvider();
-    static void setEmoticonImageProvider(EmoticonImageProvider provider);
     // Asks for the next older page of a conversation (default: the message
     // service's loader of the chat type, 15 messages); tests replace it.
     using HistoryLoader = std::function<void(const QString& jid, std::uint64_t chatType)>;

@@ -50,18 +50,19 @@ QImage kxBubbleDraw(const QColor& fill, const QColor& edge, bool tailRight, qrea
     image.setDevicePixelRatio(dpr);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF body = tailRight ? QRectF(0.5, 0.5, 32, 39) : QRectF(7.5, 0.5, 32, 39);
+    // The tail is narrow: text starts 8 points into the bubble on either side.
+    const QRectF body = tailRight ? QRectF(0.5, 0.5, 36, 39) : QRectF(3.5, 0.5, 36, 39);
     QPainterPath path;
-    path.addRoundedRect(body, 7, 7);
+    path.addRoundedRect(body, 6, 6);
     QPainterPath tail;
     if (tailRight) {
-        tail.moveTo(30, 9);
+        tail.moveTo(34, 8);
         tail.lineTo(39.5, 12);
-        tail.lineTo(30, 17);
+        tail.lineTo(34, 15);
     } else {
-        tail.moveTo(10, 9);
+        tail.moveTo(6, 8);
         tail.lineTo(0.5, 12);
-        tail.lineTo(10, 17);
+        tail.lineTo(6, 15);
     }
     tail.closeSubpath();
     path = path.united(tail);
@@ -93,7 +94,7 @@ QLabel*& kxBubblePreviewWindow() {
 
 }  // namespace
 
-KXMessageTextView::KXMessageTextView(QWidget* parent) : QTextEdit(parent) {
+KXMessageTextView::KXMessageTextView(QWidget* parent) : KXRichTextView(parent) {
     setReadOnly(true);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     setFrameShape(QFrame::NoFrame);
@@ -138,9 +139,16 @@ void KXMessageTextView::scrollToPosition(int position) {
     bar->setValue(std::clamp(int(std::ceil(bottom - viewport()->height())), bar->minimum(), bar->maximum()));
 }
 
-void KXMessageTextView::clearSelectedImage() {
-    m_selectedImagePath.clear();
-    m_selectedImageRect = QRectF();
+void KXMessageTextView::clearSelectedImage() { setImageRect(QRect()); }
+
+// The log shows pictures at their own size.
+void KXMessageTextView::fitAttachmentsToWidth() {}
+
+void KXMessageTextView::openFile(const QString& path) {
+    if (m_openLink)
+        m_openLink(QUrl::fromLocalFile(path));
+    else
+        KXRichTextView::openFile(path);
 }
 
 void KXMessageTextView::stopRefreshing() {
@@ -282,7 +290,7 @@ void KXMessageTextView::onContentsChange(int position, int, int added) {
 }
 
 void KXMessageTextView::resizeEvent(QResizeEvent* event) {
-    QTextEdit::resizeEvent(event);
+    KXRichTextView::resizeEvent(event);
     updateBubbleMargins();
 }
 
@@ -330,7 +338,7 @@ void KXMessageTextView::paintEvent(QPaintEvent* event) {
             painter.drawText(QRect(0, 2, viewport()->width(), 16), Qt::AlignHCenter, QStringLiteral("…"));
         }
     }
-    QTextEdit::paintEvent(event);
+    KXRichTextView::paintEvent(event);
 }
 
 // ---- input ----
@@ -344,31 +352,13 @@ QUrl KXMessageTextView::openableLinkAt(const QPoint& viewportPoint) const {
 
 void KXMessageTextView::mousePressEvent(QMouseEvent* event) {
     m_pressedLink = event->button() == Qt::LeftButton ? openableLinkAt(event->position().toPoint()) : QUrl();
-    if (event->button() == Qt::LeftButton) {
-        // A click on a picture selects it for the preview.
-        const QPointF documentPoint =
-            event->position() + QPointF(horizontalScrollBar()->value(), verticalScrollBar()->value());
-        const int position = document()->documentLayout()->hitTest(documentPoint, Qt::ExactHit);
-        clearSelectedImage();
-        if (position >= 0) {
-            QTextCursor cursor(document());
-            cursor.setPosition(position);
-            cursor.setPosition(position + 1, QTextCursor::KeepAnchor);
-            const QTextCharFormat format = cursor.charFormat();
-            if (format.isImageFormat() &&
-                format.intProperty(KXMessageController::kAttachmentKind) == KXMessageController::PictureFile) {
-                m_selectedImagePath = format.stringProperty(KXMessageController::kAttachmentFileName);
-                m_selectedImageRect = cursorRect(cursor);
-            }
-        }
-    }
-    QTextEdit::mousePressEvent(event);
+    KXRichTextView::mousePressEvent(event);
 }
 
 void KXMessageTextView::mouseReleaseEvent(QMouseEvent* event) {
     const QUrl pressed = m_pressedLink;
     m_pressedLink = QUrl();
-    QTextEdit::mouseReleaseEvent(event);
+    KXRichTextView::mouseReleaseEvent(event);
     if (event->button() != Qt::LeftButton || pressed.isEmpty() || textCursor().hasSelection()) return;
     if (openableLinkAt(event->position().toPoint()) != pressed) return;
     if (m_openLink)
@@ -378,19 +368,9 @@ void KXMessageTextView::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void KXMessageTextView::mouseMoveEvent(QMouseEvent* event) {
-    QTextEdit::mouseMoveEvent(event);
+    KXRichTextView::mouseMoveEvent(event);
     viewport()->setCursor(openableLinkAt(event->position().toPoint()).isEmpty() ? Qt::IBeamCursor
                                                                                  : Qt::PointingHandCursor);
-}
-
-void KXMessageTextView::mouseDoubleClickEvent(QMouseEvent* event) {
-    QTextEdit::mouseDoubleClickEvent(event);
-    if (m_selectedImagePath.isEmpty()) return;
-    const QUrl file = QUrl::fromLocalFile(m_selectedImagePath);
-    if (m_openLink)
-        m_openLink(file);
-    else
-        QDesktopServices::openUrl(file);
 }
 
 void KXMessageTextView::keyPressEvent(QKeyEvent* event) {
@@ -398,7 +378,7 @@ void KXMessageTextView::keyPressEvent(QKeyEvent* event) {
         togglePreviewPanel();
         return;
     }
-    QTextEdit::keyPressEvent(event);
+    KXRichTextView::keyPressEvent(event);
 }
 
 void KXMessageTextView::togglePreviewPanel() {
@@ -421,8 +401,8 @@ void KXMessageTextView::togglePreviewPanel() {
             kxBubblePreviewWindow() = nullptr;
         });
     }
-    const QImage picture =
-        m_selectedImagePath.isEmpty() ? QImage() : KXChatImageHelper::decodeImage(m_selectedImagePath);
+    const QString path = getSelectedImagePath();
+    const QImage picture = path.isEmpty() ? QImage() : KXChatImageHelper::decodeImage(path);
     window->setPixmap(picture.isNull() ? QPixmap() : QPixmap::fromImage(picture));
     window->show();
     window->raise();
@@ -439,5 +419,5 @@ void KXMessageTextView::wheelEvent(QWheelEvent* event) {
         return;
     }
     m_pull = 0;
-    QTextEdit::wheelEvent(event);
+    KXRichTextView::wheelEvent(event);
 }

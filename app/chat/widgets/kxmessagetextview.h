@@ -10,7 +10,8 @@
 // Clicking a link opens it through QDesktopServices only when it is an
 // http, https or ftp URL, a "www." name or an e-mail address. Pulling past
 // the top edge starts refreshing (the controller pages older history in);
-// the space bar toggles the preview window of the selected picture.
+// the space bar toggles the preview window of the selected picture (a click
+// selects a picture, a double click opens its file: KXRichTextView).
 #include <QImage>
 #include <QPointer>
 #include <QString>
@@ -20,6 +21,7 @@
 #include <functional>
 
 #include "app/chat/kxmessagecontroller.h"
+#include "app/chat/widgets/kxrichtextview.h"
 
 class QPainter;
 class QTextBlock;
@@ -28,7 +30,7 @@ class QTextBlock;
 // widest line unwrapped), measured once and kept with the block.
 class KXBubbleTextBlock;
 
-class KXMessageTextView : public QTextEdit, public KXMessageLogView {
+class KXMessageTextView : public KXRichTextView, public KXMessageLogView {
     Q_OBJECT
 public:
     explicit KXMessageTextView(QWidget* parent = nullptr);
@@ -58,8 +60,7 @@ public:
     // The space bar (tests replace the preview window's toggle).
     void setPreviewToggle(std::function<void()> toggle) { m_togglePreview = std::move(toggle); }
     // The file of the picture selected by a click, empty when none.
-    QString selectedImagePath() const { return m_selectedImagePath; }
-    QRectF selectedImageRect() const { return m_selectedImageRect; }
+    QString selectedImagePath() const { return getSelectedImagePath(); }
 
     // Lays the bubble paragraphs out again for the current width.
     void updateBubbleMargins();
@@ -77,7 +78,8 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void fitAttachmentsToWidth() override;
+    void openFile(const QString& path) override;
     void wheelEvent(QWheelEvent* event) override;
 
 private:
@@ -93,8 +95,6 @@ private:
     bool m_refreshing = false;
     qreal m_pull = 0;
     bool m_placing = false;
-    QString m_selectedImagePath;
-    QRectF m_selectedImageRect;
     QUrl m_pressedLink;
     std::function<void(const QUrl&)> m_openLink;
     std::function<void()> m_togglePreview;

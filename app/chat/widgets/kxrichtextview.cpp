@@ -38,8 +38,11 @@ KXRichTextView::KXRichTextView(QWidget* parent) : QTextEdit(parent) {
     connect(this, &QTextEdit::selectionChanged, this, [this] { selectionDidChange(); });
     connect(this, &QTextEdit::cursorPositionChanged, this, [this] {
         // Text typed after an attachment is plain text, never another
-        // attachment's format.
-        if (currentCharFormat().isImageFormat()) setCurrentCharFormat(QTextCharFormat());
+        // attachment's format. (With a selection the format would be applied
+        // to the selected text, attachments included.)
+        if (!textCursor().hasSelection() && currentCharFormat().isImageFormat()) {
+            setCurrentCharFormat(QTextCharFormat());
+        }
     });
 }
 

@@ -15,7 +15,9 @@
 
 #include "app/chat/kxchatimagehelper.h"
 #include "app/chat/kxmessagecontroller.h"
+#include "app/chat/kxtextattachment.h"
 #include "app/shell/kxappdelegate.h"
+#include "core/bridge/globalconfig.h"
 #include "platform/notificationcenter.h"
 #include "platform/testmainloop.h"
 #include "tests/support/temphome.h"
@@ -105,6 +107,9 @@ protected:
         controller.setClock([] { return QDateTime(QDate(2026, 12, 13), QTime(12, 0), QTimeZone::utc()); });
         controller.setLocale(QLocale::c());
         controller.setTimeZone(QTimeZone::utc());
+        controller.setNameLookup([](std::uint64_t, const QString&, const QString& sender) {
+            return sender == "carol@kx.test" ? QStringLiteral("Carol nick") : QString();
+        });
     }
     void TearDown() override { KXChatImageHelper::setAccountFolder(QString()); }
 
@@ -272,6 +277,41 @@ TEST_F(MessageControllerTest, NameLinesOnlyAboveOthersGroupAndDiscussionBubbles)
         for (const auto& p : bubbles())
             EXPECT_EQ(p.kind, c.self ? KXMessageController::OwnBubble : KXMessageController::OthersBubble);
     }
+}
+
+TEST_F(MessageControllerTest, NameLineFallsBackFromNickToNameToAccount) {
+    struct Case {
+        const char* sender;
+        const char* name;
+        const char* shown;
+    } cases[] = {{"carol@kx.test", "Carol", "Carol nick"}, {"dave@kx.test", "Dave", "Dave"}, {"erin@kx.test", "", nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sender);
+        controller.clearAllMessage();
+        auto message = kxTestMessage("hi", false, 2);
+        message.setSenderjid(std::string(c.sender));
+        message.setFromUsrName(std::string(c.name));
+        controller.addMessage(message);
+        const auto all = kxTestParagraphs(*controller.document());
+        ASSERT_EQ(all.size(), 2u);
+        // Without a nick or name: the account name of the JID.
+        EXPECT_EQ(all[0].text, c.shown ? QString(c.shown) : QString::fromStdString(GlobalConfig::jidToUser(c.sender)));
+    }
+}
+
+TEST_F(MessageControllerTest, LogTextCopiesAsRichTextPieces) {
+    writePicture("pic-c.png");
+    controller.addMessage(kxTestMessage("a :D pic-c", false, 0, {"pic-c"}));
+    const auto pieces = kxRichTextPieces(*controller.document());
+    ASSERT_EQ(pieces.size(), 5u);
+    EXPECT_EQ(pieces[0].text, "a ");
+    ASSERT_TRUE(pieces[1].isAttachment);
+    EXPECT_EQ(pieces[1].attachment.kind, KXAttachmentKind::Emoticon);
+    EXPECT_EQ(pieces[1].attachment.code, ":D");
+    EXPECT_EQ(pieces[1].attachment.preferredFileName, "Mazes_Mini_003");
+    ASSERT_TRUE(pieces[3].isAttachment);
+    EXPECT_EQ(pieces[3].attachment.kind, KXAttachmentKind::PictureFile);
+    EXPECT_EQ(pieces[3].attachment.fileName, account + "pic-c.png");
 }
 
 // ---- the cut ----

@@ -154,6 +154,7 @@ TEST_F(MessageTextViewTest, ClicksOpenOnlyWebAndMailLinks) {
 TEST_F(MessageTextViewTest, PlaceholderIsReplacedAfterTheDownload) {
     controller.addMessage(kxViewMessage("look pic-9", false, {"pic-9"}));
     QApplication::processEvents();
+    const QImage before = view.grab().toImage();
     auto attachmentKind = [&] {
         const QTextBlock block = kxViewBubble(view.document(), 0);
         QTextCursor cursor(view.document());
@@ -174,7 +175,10 @@ TEST_F(MessageTextViewTest, PlaceholderIsReplacedAfterTheDownload) {
     EXPECT_GE(block.layout()->lineAt(0).height(), 80);
     const QImage shot = view.grab().toImage();
     EXPECT_FALSE(shot.isNull());
-    shot.save(account + "chatlog.png");
+    before.save(account + "chatlog-placeholder.png");
+    controller.addMessage(kxViewMessage("mine :) with a link www.kx.test\nand a second line", true));
+    QApplication::processEvents();
+    view.grab().toImage().save(account + "chatlog.png");
 }
 
 TEST_F(MessageTextViewTest, SpaceTogglesThePreviewAndAClickSelectsThePicture) {
