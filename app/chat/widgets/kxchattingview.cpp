@@ -85,12 +85,22 @@ KXChattingView::KXChattingView(kxchat::KXChattingViewController& controller, pla
 
 KXChattingView::~KXChattingView() {
     m_controller.setChattingWindow(nullptr);
+    if (m_logAdapter) m_controller.setLogPane(nullptr);
+    if (m_inputAdapter) m_controller.setInputPane(nullptr);
     if (!hasMemberTab()) delete m_memberView;
 }
 
 void KXChattingView::setChatTextView(QWidget* log) { kxChattingPaneSet(m_logPane, log); }
 
 void KXChattingView::setChatInputView(QWidget* input) { kxChattingPaneSet(m_inputPane, input); }
+
+void KXChattingView::setChatPanes(std::unique_ptr<kxchat::KXChatLogPane> log,
+                                  std::unique_ptr<kxchat::KXChatInputPane> input) {
+    m_logAdapter = std::move(log);
+    m_inputAdapter = std::move(input);
+    m_controller.setLogPane(m_logAdapter.get());
+    m_controller.setInputPane(m_inputAdapter.get());
+}
 
 void KXChattingView::showMemberTab() {
     if (!hasMemberTab()) m_tabview->addTab(m_memberView, QString::fromStdString(kxText("member")));

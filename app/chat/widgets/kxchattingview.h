@@ -8,6 +8,9 @@
 #include <QSplitter>
 #include <QWidget>
 
+#include <memory>
+#include <vector>
+
 #include "app/chat/kxchatpanes.h"
 
 class KXChatMemberView;
@@ -40,6 +43,12 @@ public:
     // then on).
     void setChatTextView(QWidget* log);
     void setChatInputView(QWidget* input);
+    // How the pane controller reaches them; kept and handed to it until the
+    // view goes.
+    void setChatPanes(std::unique_ptr<kxchat::KXChatLogPane> log, std::unique_ptr<kxchat::KXChatInputPane> input);
+    // Objects behind the panes (the log's controller): they go before the
+    // widgets do, so they can still let go of them.
+    void adopt(std::unique_ptr<QObject> object) { m_owned.push_back(std::move(object)); }
 
     KXToolBar* toolBar() const { return m_toolBar; }
     QTabWidget* tabview() const { return m_tabview; }
@@ -68,4 +77,7 @@ private:
     QWidget* m_logPane = nullptr;
     QWidget* m_inputPane = nullptr;
     KXChatMemberView* m_memberView = nullptr;
+    std::vector<std::unique_ptr<QObject>> m_owned;
+    std::unique_ptr<kxchat::KXChatLogPane> m_logAdapter;
+    std::unique_ptr<kxchat::KXChatInputPane> m_inputAdapter;
 };

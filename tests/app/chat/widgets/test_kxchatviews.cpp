@@ -1,0 +1,84 @@
+// The assembled chat pane offscreen: the real log and input behind the
+// pane controller, and drops that reach the pane through the log's widgets.
+#include "app/chat/widgets/kxchatviews.h"
+
+#include <QApplication>
+#include <QMimeData>
+#include <QTextDocument>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include "app/chat/kxchattingviewcontroller.h"
+#include "app/chat/kxfileurllist.h"
+#include "app/chat/widgets/kxchatinputview.h"
+#include "app/chat/widgets/kxchattingview.h"
+#include "app/chat/widgets/kxmessageinputview.h"
+#include "app/chat/widgets/kxmessagetextview.h"
+#include "app/storage/services/kxsessionitem.h"
+#include "platform/testmainloop.h"
+
+namespace {
+
+TEST(ChatViews, ThePaneParksTheUnsentInputAndTheLogAcrossSessions) {
+    platform::TestMainLoop loop;
+    platform::TestMainLoop::Scope scope(loop);
+    kxchat::KXChattingViewController::Services services;
+    services.toolBarServices.contact = [](const std::string&, std::uint64_t) { return nullptr; };
+    services.toolBarServices.bigHeadImage = [](const std::string&) { return QImage(); };
+    services.toolBarServices.currentJID = [] { return std::string("me@x"); };
+    kxchat::KXChattingViewController controller(services);
+    std::unique_ptr<KXChattingView> view(kxMakeChattingView(controller));
+    view->resize(700, 700);
+    view->show();
+    auto* input = view->inputPane()->findChild<KXChatInputView*>();
+    auto* log = view->logPane()->findChild<KXMessageTextView*>();
+    ASSERT_TRUE(input);
+    ASSERT_TRUE(log);
+
+    auto a = std::make_shared<KXSessionItem>();
+    a->setJid(std::string("a@x"));
+    KXMessageData first;
+    first.setMsgContent(std::string("hello from a"));
+    first.setJid(std::string("a@x"));
+    first.setMsgCreateTime(platform::Date{800000000});
+    a->messageArray().push_back(first);
+    auto b = std::make_shared<KXSessionItem>();
+    b->setJid(std::string("b@x"));
+
+    controller.setChatItem(a);
+    EXPECT_TRUE(log->toPlainText().contains("hello from a"));
+    input->messageInputView()->insertPlainText("draft for a");
+    controller.setChatItem(b);
+    EXPECT_TRUE(input->messageInputView()->toPlainText().isEmpty());
+    EXPECT_FALSE(log->toPlainText().contains("hello from a"));
+    controller.setChatItem(a);
+    EXPECT_EQ(input->messageInputView()->toPlainText(), "draft for a");
+    EXPECT_TRUE(log->toPlainText().contains("hello from a"));
+    loop.runPending();
+    EXPECT_TRUE(input->messageInputView()->hasFocus() || !QApplication::focusWindow());
+}
+
+TEST(ChatViews, FilesDroppedOnTheLogTextReachThePane) {
+    platform::TestMainLoop loop;
+    platform::TestMainLoop::Scope scope(loop);
+    kxchat::KXChattingViewController::Services services;
+    services.toolBarServices.currentJID = [] { return std::string("me@x"); };
+    kxchat::KXChattingViewController controller(services);
+    std::unique_ptr<KXChattingView> view(kxMakeChattingView(controller));
+    view->resize(700, 700);
+    view->show();
+    auto* log = view->logPane()->findChild<KXMessageTextView*>();
+    ASSERT_TRUE(log);
+    // The widget a drop over the log lands on first: the log's viewport,
+    // which must leave files to the pane.
+    QWidget* target = view->childAt(log->viewport()->mapTo(view.get(), log->viewport()->rect().center()));
+    ASSERT_TRUE(target);
+    for (QWidget* w = target; w && w != view.get(); w = w->parentWidget()) {
+        SCOPED_TRACE(w->metaObject()->className());
+        EXPECT_FALSE(w->acceptDrops());
+    }
+    EXPECT_TRUE(view->acceptDrops());
+}
+
+}  // namespace
