@@ -27,7 +27,8 @@ KXBaseMessageLogicController::KXBaseMessageLogicController(Services services) : 
 
 KXBaseMessageLogicController::~KXBaseMessageLogicController() = default;
 
-void KXBaseMessageLogicController::setImageViewWindowController(std::unique_ptr<KXImageViewWindowController> controller) {
+void KXBaseMessageLogicController::setImageViewWindowController(
+    std::unique_ptr<KXImageViewWindowController> controller) {
     m_imageViewWindowController = std::move(controller);
 }
 

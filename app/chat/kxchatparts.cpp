@@ -9,9 +9,8 @@ std::unique_ptr<KXChattingViewController> KXChatParts::makeChattingViewControlle
     // A member's card goes to the application's card window unless the
     // maker was given another.
     services.memberServices.showCard =
-        this->services().showMemberCard ? this->services().showMemberCard
-                                        : [](const std::shared_ptr<KXContactData>& record) {
-                                              KXContactInfoWindowController::showCard(record);
-                                          };
+        this->services().showMemberCard
+            ? this->services().showMemberCard
+            : [](const std::shared_ptr<KXContactData>& record) { KXContactInfoWindowController::showCard(record); };
     return std::make_unique<kxchat::KXChattingViewController>(std::move(services));
 }

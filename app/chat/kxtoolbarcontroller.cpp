@@ -32,7 +32,9 @@ KXToolBarController::KXToolBarController(Services services) : m_services(std::mo
         };
     }
     if (!m_services.bigHeadImage) {
-        m_services.bigHeadImage = [](const std::string& jid) { return KXHeadImageHelper::getLocalHeadImageWithJID(jid, 0); };
+        m_services.bigHeadImage = [](const std::string& jid) {
+            return KXHeadImageHelper::getLocalHeadImageWithJID(jid, 0);
+        };
     }
     if (!m_services.currentJID) m_services.currentJID = [] { return KXServiceCenter::defualtCenter().currentJID(); };
     if (!m_services.openMail) {
@@ -50,8 +52,7 @@ KXToolBarController::KXToolBarController(Services services) : m_services(std::mo
     }));
     m_observers.push_back(center.addObserver("nodePresenceChange", [this](const platform::Notification& note) {
         const auto node = std::dynamic_pointer_cast<BaseNode>(note.object);
-        if (node && m_item && m_item->chatType() == 0 && m_item->jid() && node->jid() == m_item->jid())
-            updateToolBar();
+        if (node && m_item && m_item->chatType() == 0 && m_item->jid() && node->jid() == m_item->jid()) updateToolBar();
     }));
     m_observers.push_back(center.addObserver("BigheadPicDidDownload", [this](const platform::Notification& note) {
         const auto notice = std::dynamic_pointer_cast<KXHeadImageNotice>(note.object);
@@ -80,21 +81,21 @@ void KXToolBarController::updatePicture() {
     if (!m_item || !m_item->jid()) return;
     const std::string& jid = *m_item->jid();
     switch (m_item->chatType()) {
-        case 1: m_state.pictureName = "head_zu_big"; break;
-        case 2: m_state.pictureName = "head_qun_big"; break;
-        default:
-            m_state.picture = m_services.bigHeadImage(jid);
-            if (m_state.picture.isNull()) m_state.pictureName = "head_geren_big";
-            break;
+    case 1: m_state.pictureName = "head_zu_big"; break;
+    case 2: m_state.pictureName = "head_qun_big"; break;
+    default:
+        m_state.picture = m_services.bigHeadImage(jid);
+        if (m_state.picture.isNull()) m_state.pictureName = "head_geren_big";
+        break;
     }
     switch (m_item->status()) {
-        case 0:
-        case 6:
-        case 255: m_state.grey = true; break;
-        case 3:
-        case 5: m_state.badge = "leave_s"; break;
-        case 4: m_state.badge = "busy_s"; break;
-        default: break;
+    case 0:
+    case 6:
+    case 255: m_state.grey = true; break;
+    case 3:
+    case 5: m_state.badge = "leave_s"; break;
+    case 4: m_state.badge = "busy_s"; break;
+    default: break;
     }
 }
 
@@ -117,32 +118,32 @@ KXToolButtonConfig KXToolBarController::itemImage(std::int64_t index) const {
     const bool oneToOne = !m_item || m_item->chatType() == 0;
     using Action = KXToolButtonConfig::Action;
     switch (index) {
-        case 0:
-            config = {true, "titlebar_function_addMember_normal", "titlebar_function_addMember_click", Action::AddMember};
+    case 0:
+        config = {true, "titlebar_function_addMember_normal", "titlebar_function_addMember_click", Action::AddMember};
+        break;
+    case 1:
+        config = oneToOne ? KXToolButtonConfig{false, "titlebar_function_mail_normal1", "titlebar_function_mail_Click",
+                                               Action::OpenMail}
+                          : KXToolButtonConfig{true, "titlebar_function_set_Normal", "titlebar_function_set_Click",
+                                               Action::None};
+        break;
+    case 2:
+        if (m_item && m_item->jid() && *m_item->jid() == m_services.currentJID()) {
+            config.hidden = true;
+            config.pushIn = false;
             break;
-        case 1:
-            config = oneToOne ? KXToolButtonConfig{false, "titlebar_function_mail_normal1", "titlebar_function_mail_Click",
-                                                   Action::OpenMail}
-                              : KXToolButtonConfig{true, "titlebar_function_set_Normal", "titlebar_function_set_Click",
-                                                   Action::None};
-            break;
-        case 2:
-            if (m_item && m_item->jid() && *m_item->jid() == m_services.currentJID()) {
-                config.hidden = true;
-                config.pushIn = false;
-                break;
-            }
-            config = {false, "titlebar_function_fileTransfer_normal", "titlebar_function_fileTransfer_Click",
-                      Action::FileTransfer};
-            break;
-        default:
-            config.highlightOnly = true;
-            break;
+        }
+        config = {false, "titlebar_function_fileTransfer_normal", "titlebar_function_fileTransfer_Click",
+                  Action::FileTransfer};
+        break;
+    default: config.highlightOnly = true; break;
     }
     return config;
 }
 
-void KXToolBarController::sendFile(const std::vector<std::string>& paths) { kxPostSendFiles(*m_services.center, paths); }
+void KXToolBarController::sendFile(const std::vector<std::string>& paths) {
+    kxPostSendFiles(*m_services.center, paths);
+}
 
 void KXToolBarController::showfileTransferWindow() {
     platform::MainLoop::instance().post([center = m_services.center, alive = m_alive] {

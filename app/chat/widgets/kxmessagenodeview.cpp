@@ -74,10 +74,10 @@ void KXBaseMessageNodeView::initHeaderImgView() {
     QImage head;
     if (m_currentContact && m_currentContact->jid())
         head = KXHeadImageHelper::getLocalHeadImageWithJID(*m_currentContact->jid(), 1);
-    m_headerImgView->setPixmap(head.isNull() ? kxContactImage(QStringLiteral("head_geren_big"), kKXNodeHeadSide)
-                                             : QPixmap::fromImage(head.scaled(kKXNodeHeadSide, kKXNodeHeadSide,
-                                                                              Qt::KeepAspectRatio,
-                                                                              Qt::SmoothTransformation)));
+    m_headerImgView->setPixmap(head.isNull()
+                                   ? kxContactImage(QStringLiteral("head_geren_big"), kKXNodeHeadSide)
+                                   : QPixmap::fromImage(head.scaled(kKXNodeHeadSide, kKXNodeHeadSide,
+                                                                    Qt::KeepAspectRatio, Qt::SmoothTransformation)));
 }
 
 void KXBaseMessageNodeView::initMsgContentView() {
@@ -177,13 +177,13 @@ std::unique_ptr<KXMessageNodeViewBase> KXMessageNodeViewFactory::makeCellFromMes
     KXMessageNodeViewDelegate* cellLogicDelegate) {
     std::unique_ptr<KXBaseMessageNodeView> view;
     switch (message.messageType()) {
-        case 0:
-            view = std::make_unique<KXTextMessageView>(message, contact, tableView, isNeedHeadImg, cellLogicDelegate);
-            break;
-        case 1:
-            view = std::make_unique<KXImageMessageView>(message, contact, tableView, isNeedHeadImg, cellLogicDelegate);
-            break;
-        default: return nullptr;
+    case 0:
+        view = std::make_unique<KXTextMessageView>(message, contact, tableView, isNeedHeadImg, cellLogicDelegate);
+        break;
+    case 1:
+        view = std::make_unique<KXImageMessageView>(message, contact, tableView, isNeedHeadImg, cellLogicDelegate);
+        break;
+    default: return nullptr;
     }
     view->makeMsgContentView();
     view->relayoutSubViews();

@@ -127,10 +127,9 @@ public:
 
 class KXMessageNodeViewFactory : public KXMessageNodeViewMaker {
 public:
-    std::unique_ptr<KXMessageNodeViewBase> makeCellFromMessageData(const KXMessageData& message,
-                                                                   const std::shared_ptr<KXContactData>& contact,
-                                                                   QWidget* tableView, bool isNeedHeadImg,
-                                                                   KXMessageNodeViewDelegate* cellLogicDelegate) override;
+    std::unique_ptr<KXMessageNodeViewBase> makeCellFromMessageData(
+        const KXMessageData& message, const std::shared_ptr<KXContactData>& contact, QWidget* tableView,
+        bool isNeedHeadImg, KXMessageNodeViewDelegate* cellLogicDelegate) override;
     std::unique_ptr<KXMessageNodeViewBase> makeCellFromDataType(std::int32_t type, QWidget* tableview,
                                                                 const platform::Dictionary& dicInfo) override;
 };

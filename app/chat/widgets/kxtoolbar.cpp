@@ -79,15 +79,15 @@ void KXToolBar::toolBarDidUpdate() {
         if (picture.isNull() && !state.pictureName.empty())
             picture = kxContactImage(QString::fromStdString(state.pictureName), kKXToolBarHeadSide, ratio).toImage();
         if (state.grey) picture = NSImageExtension::grayImage(picture);
-        QPixmap pixmap = picture.isNull() ? QPixmap()
-                                          : QPixmap::fromImage(picture.scaled(QSize(kKXToolBarHeadSide, kKXToolBarHeadSide) * ratio,
-                                                                              Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        QPixmap pixmap = picture.isNull()
+                             ? QPixmap()
+                             : QPixmap::fromImage(picture.scaled(QSize(kKXToolBarHeadSide, kKXToolBarHeadSide) * ratio,
+                                                                 Qt::KeepAspectRatio, Qt::SmoothTransformation));
         pixmap.setDevicePixelRatio(ratio);
         m_userHeadbtn->setDefaultImage(pixmap);
         m_userHeadbtn->setShowBadge(!state.badge.empty());
-        m_userHeadbtn->setBadgeImage(state.badge.empty()
-                                         ? QPixmap()
-                                         : kxChatHeaderImage(QString::fromStdString(state.badge), 8, ratio));
+        m_userHeadbtn->setBadgeImage(
+            state.badge.empty() ? QPixmap() : kxChatHeaderImage(QString::fromStdString(state.badge), 8, ratio));
         m_userHeadbtn->update();
     }
     update();
@@ -115,14 +115,10 @@ void KXToolBar::itemImage(std::int64_t index, QAbstractButton* item) {
             [item] { item->setIcon(item->property(kKXToolBarNormal).value<QPixmap>()); });
     using Action = kxchat::KXToolButtonConfig::Action;
     switch (config.action) {
-        case Action::OpenMail:
-            connect(item, &QAbstractButton::clicked, this, [this] { m_controller.openmail(); });
-            break;
-        case Action::FileTransfer:
-            connect(item, &QAbstractButton::clicked, this, [this] { fileTransferAction(); });
-            break;
-        case Action::AddMember:
-        case Action::None: break;
+    case Action::OpenMail: connect(item, &QAbstractButton::clicked, this, [this] { m_controller.openmail(); }); break;
+    case Action::FileTransfer: connect(item, &QAbstractButton::clicked, this, [this] { fileTransferAction(); }); break;
+    case Action::AddMember:
+    case Action::None: break;
     }
 }
 

@@ -154,8 +154,7 @@ TEST_F(ChattingViewControllerTest, SwitchingBackRestoresLogAnchorInputAndAddsWha
 
     controller.setChatItem(a);
     EXPECT_EQ(log.jid, "a@x");
-    EXPECT_EQ(log.lines,
-              (std::vector<std::string>{"date 1000", "a1", "a2", "a3", "date 2000", "a4", "tip file sent"}));
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"date 1000", "a1", "a2", "a3", "date 2000", "a4", "tip file sent"}));
     EXPECT_EQ(log.ops.back(), "bottom");
     EXPECT_EQ(input.text, "half typed");
     EXPECT_TRUE(a->messageArray().empty());
@@ -203,8 +202,7 @@ TEST_F(ChattingViewControllerTest, OlderPagesGoAboveTheShownTextInOrderAndTipsSt
 
     a->messageArray() = {kxPaneTestMessage("m8", 8000)};
     center.post("reloadMessageView", std::make_shared<KXTextObject>("a@x"));
-    EXPECT_EQ(log.lines,
-              (std::vector<std::string>{"date 8000", "m8", "date 9000", "m9", "m9b", "date 10000", "m10"}));
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"date 8000", "m8", "date 9000", "m9", "m9b", "date 10000", "m10"}));
     EXPECT_EQ(a->tipsMessage().size(), 1u);
     EXPECT_TRUE(a->messageArray().empty());
 }

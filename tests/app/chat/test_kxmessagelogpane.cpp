@@ -33,12 +33,18 @@ public:
     platform::ObjectRef text;
 };
 
+// Date rows at a fixed time, in UTC and the C locale.
+void kxLogPaneTestFixedTime(KXMessageController& log) {
+    log.setClock([] { return QDateTime(QDate(2026, 12, 13), QTime(12, 0), QTimeZone::utc()); });
+    log.setLocale(QLocale::c());
+    log.setTimeZone(QTimeZone::utc());
+}
+
 // The same log, rebuilt for every older page instead of taking it in place.
 class KXLogPaneRebuilding : public kxchat::KXMessageLogPane {
 public:
     using KXMessageLogPane::KXMessageLogPane;
-    bool insertOlderPage(const std::vector<KXMessageData>&, const std::optional<std::string>&,
-                         std::uint64_t) override {
+    bool insertOlderPage(const std::vector<KXMessageData>&, const std::optional<std::string>&, std::uint64_t) override {
         ++rebuilt;
         return false;
     }
@@ -52,9 +58,7 @@ protected:
         store = KXChatHistoryStorage::openInFolder(home.root() + "/account");
         ASSERT_NE(store, nullptr);
         service = std::make_unique<KXMessageService>(store.get());
-        log.setClock([] { return QDateTime(QDate(2026, 12, 13), QTime(12, 0), QTimeZone::utc()); });
-        log.setLocale(QLocale::c());
-        log.setTimeZone(QTimeZone::utc());
+        kxLogPaneTestFixedTime(log);
         controller.setLogPane(&pane);
         controller.setInputPane(&input);
     }
@@ -127,9 +131,7 @@ TEST_F(MessageLogPaneTest, PagesOlderHistoryAboveInOrderAndKeepsTheParkedLog) {
 
     // Text, date rows and anchor as a log rebuilt for every page comes out.
     KXMessageController rebuiltLog;
-    rebuiltLog.setClock([] { return QDateTime(QDate(2026, 12, 13), QTime(12, 0), QTimeZone::utc()); });
-    rebuiltLog.setLocale(QLocale::c());
-    rebuiltLog.setTimeZone(QTimeZone::utc());
+    kxLogPaneTestFixedTime(rebuiltLog);
     KXLogPaneRebuilding rebuiltPane(rebuiltLog);
     kxchat::KXChattingViewController rebuilding({&center, {}, {}});
     rebuilding.setLogPane(&rebuiltPane);

@@ -11,8 +11,8 @@
 #include "app/storage/services/kxheadimagehelper.h"
 #include "app/storage/services/kxsessionitem.h"
 #include "core/model/basenode.h"
-#include "xmpp/xml/servicedomain.h"
 #include "platform/testmainloop.h"
+#include "xmpp/xml/servicedomain.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ TEST_F(ToolBarControllerTest, PictureShadingAndBadgeFollowPresence) {
         std::int64_t status;
         bool grey;
         const char* badge;
-    } cases[] = {{0, true, ""},  {6, true, ""},         {255, true, ""},       {1, false, ""},       {2, false, ""},
+    } cases[] = {{0, true, ""},  {6, true, ""},         {255, true, ""},       {1, false, ""},      {2, false, ""},
                  {7, false, ""}, {3, false, "leave_s"}, {5, false, "leave_s"}, {4, false, "busy_s"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
@@ -90,7 +90,8 @@ TEST_F(ToolBarControllerTest, PictureByChatType) {
         std::uint64_t chatType;
         const char* name;
         bool separator;
-    } cases[] = {{"none@x", 0, "head_geren_big", true}, {"d1", 1, "head_zu_big", false}, {"g1", 2, "head_qun_big", false}};
+    } cases[] = {
+        {"none@x", 0, "head_geren_big", true}, {"d1", 1, "head_zu_big", false}, {"g1", 2, "head_qun_big", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.chatType);
         select(session(c.jid, c.chatType, 1));

@@ -102,8 +102,8 @@ TEST_F(ChattingViewTest, TheDividerKeepsLogAndInputAtLeast160High) {
         QTest::mousePress(handle, Qt::LeftButton, Qt::NoModifier, handle->rect().center());
         QTest::mouseMove(handle, handle->mapFrom(split, QPoint(handle->x() + 5, target)));
         QMouseEvent move(QEvent::MouseMove, QPointF(handle->mapFrom(split, QPoint(5, target))),
-                         handle->mapToGlobal(handle->mapFrom(split, QPoint(5, target))), Qt::NoButton,
-                         Qt::LeftButton, Qt::NoModifier);
+                         handle->mapToGlobal(handle->mapFrom(split, QPoint(5, target))), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
         QApplication::sendEvent(handle, &move);
         QTest::mouseRelease(handle, Qt::LeftButton);
         EXPECT_GE(split->sizes()[0], 160);
@@ -124,9 +124,8 @@ TEST_F(ChattingViewTest, FilesDroppedOnTheLogPostOneNotificationInTheDragsOrder)
         const char* name;
         QList<QUrl> urls;
         bool onLog;
-    } refused[] = {{"over the input", three, false},
-                   {"no files", {QUrl("https://example.org/x")}, true},
-                   {"nothing", {}, true}};
+    } refused[] = {
+        {"over the input", three, false}, {"no files", {QUrl("https://example.org/x")}, true}, {"nothing", {}, true}};
     for (const Case& c : refused) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(drop(c.urls, centreOf(c.onLog ? view->logPane() : view->inputPane())));
@@ -184,8 +183,8 @@ TEST_F(ChattingViewTest, SendFileChoosesFilesAndFoldersAtOnce) {
     ASSERT_TRUE(chooser);
     EXPECT_TRUE(chooser->isVisible());
     chooser->setCurrentFolder(dir.absolutePath());
-    ASSERT_TRUE(kxtest::spinQtUntil(
-        [&] { return chooser->model()->rowCount(chooser->listView()->rootIndex()) == 3; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(kxtest::spinQtUntil([&] { return chooser->model()->rowCount(chooser->listView()->rootIndex()) == 3; },
+                                    std::chrono::seconds(5)));
     EXPECT_FALSE(chooser->sendButton()->isEnabled());
     chooser->selectNames({"sub", "a.txt", "b.txt"});
     EXPECT_TRUE(chooser->sendButton()->isEnabled());
@@ -195,7 +194,8 @@ TEST_F(ChattingViewTest, SendFileChoosesFilesAndFoldersAtOnce) {
     ASSERT_EQ(sent.size(), 1u);
     std::vector<std::string> got = sent[0];
     std::sort(got.begin(), got.end());
-    EXPECT_EQ(got, (std::vector<std::string>{folder.path() + "/a.txt", folder.path() + "/b.txt", folder.path() + "/sub"}));
+    EXPECT_EQ(got,
+              (std::vector<std::string>{folder.path() + "/a.txt", folder.path() + "/b.txt", folder.path() + "/sub"}));
 
     // Going into a folder and choosing nothing sends nothing.
     bar->sendFile();

@@ -6,6 +6,7 @@
 #include <QMimeData>
 #include <QTextDocument>
 #include <QUrl>
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
@@ -20,21 +21,34 @@
 
 namespace {
 
-TEST(ChatViews, ThePaneParksTheUnsentInputAndTheLogAcrossSessions) {
+class ChatViewsTest : public ::testing::Test {
+protected:
+    ChatViewsTest() : scope(loop) {
+        kxchat::KXChattingViewController::Services services;
+        services.toolBarServices.contact = [](const std::string&, std::uint64_t) { return nullptr; };
+        services.toolBarServices.bigHeadImage = [](const std::string&) { return QImage(); };
+        services.toolBarServices.currentJID = [] { return std::string("me@x"); };
+        controller = std::make_unique<kxchat::KXChattingViewController>(services);
+        view.reset(kxMakeChattingView(*controller));
+        view->resize(700, 700);
+        view->show();
+        input = view->inputPane()->findChild<KXChatInputView*>();
+        log = view->logPane()->findChild<KXMessageTextView*>();
+    }
+
     platform::TestMainLoop loop;
-    platform::TestMainLoop::Scope scope(loop);
-    kxchat::KXChattingViewController::Services services;
-    services.toolBarServices.contact = [](const std::string&, std::uint64_t) { return nullptr; };
-    services.toolBarServices.bigHeadImage = [](const std::string&) { return QImage(); };
-    services.toolBarServices.currentJID = [] { return std::string("me@x"); };
-    kxchat::KXChattingViewController controller(services);
-    std::unique_ptr<KXChattingView> view(kxMakeChattingView(controller));
-    view->resize(700, 700);
-    view->show();
-    auto* input = view->inputPane()->findChild<KXChatInputView*>();
-    auto* log = view->logPane()->findChild<KXMessageTextView*>();
+    platform::TestMainLoop::Scope scope;
+    std::unique_ptr<kxchat::KXChattingViewController> controller;
+    std::unique_ptr<KXChattingView> view;
+    KXChatInputView* input = nullptr;
+    KXMessageTextView* log = nullptr;
+};
+
+TEST_F(ChatViewsTest, ThePaneParksTheUnsentInputAndTheLogAcrossSessions) {
     ASSERT_TRUE(input);
     ASSERT_TRUE(log);
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
 
     auto a = std::make_shared<KXSessionItem>();
     a->setJid(std::string("a@x"));
@@ -46,29 +60,23 @@ TEST(ChatViews, ThePaneParksTheUnsentInputAndTheLogAcrossSessions) {
     auto b = std::make_shared<KXSessionItem>();
     b->setJid(std::string("b@x"));
 
-    controller.setChatItem(a);
+    controller->setChatItem(a);
     EXPECT_TRUE(log->toPlainText().contains("hello from a"));
     input->messageInputView()->insertPlainText("draft for a");
-    controller.setChatItem(b);
+    log->setFocus();
+    controller->setChatItem(b);
     EXPECT_TRUE(input->messageInputView()->toPlainText().isEmpty());
     EXPECT_FALSE(log->toPlainText().contains("hello from a"));
-    controller.setChatItem(a);
+    controller->setChatItem(a);
     EXPECT_EQ(input->messageInputView()->toPlainText(), "draft for a");
     EXPECT_TRUE(log->toPlainText().contains("hello from a"));
+    // The typing place gets the focus on a later turn.
+    EXPECT_FALSE(input->messageInputView()->hasFocus());
     loop.runPending();
-    EXPECT_TRUE(input->messageInputView()->hasFocus() || !QApplication::focusWindow());
+    EXPECT_TRUE(input->messageInputView()->hasFocus());
 }
 
-TEST(ChatViews, FilesDroppedOnTheLogTextReachThePane) {
-    platform::TestMainLoop loop;
-    platform::TestMainLoop::Scope scope(loop);
-    kxchat::KXChattingViewController::Services services;
-    services.toolBarServices.currentJID = [] { return std::string("me@x"); };
-    kxchat::KXChattingViewController controller(services);
-    std::unique_ptr<KXChattingView> view(kxMakeChattingView(controller));
-    view->resize(700, 700);
-    view->show();
-    auto* log = view->logPane()->findChild<KXMessageTextView*>();
+TEST_F(ChatViewsTest, FilesDroppedOnTheLogTextReachThePane) {
     ASSERT_TRUE(log);
     // The widget a drop over the log lands on first: the log's viewport,
     // which must leave files to the pane.
