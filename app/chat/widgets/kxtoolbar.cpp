@@ -12,7 +12,7 @@
 #include "app/chat/widgets/kxchatheaderimages.h"
 #include "app/chat/widgets/kxfilechooser.h"
 #include "app/contacts/kxcontactinfowindowcontroller.h"
-#include "app/contacts/widgets/kxcontactimages.h"
+#include "app/contacts/widgets/kxcellpainting.h"
 #include "app/shell/kxtext.h"
 #include "app/shell/widgets/kxhoverimagebutton.h"
 #include "app/shell/widgets/nsimageextension.h"
@@ -75,15 +75,16 @@ void KXToolBar::toolBarDidUpdate() {
         m_userNickLabel->setText(QString::fromStdString(state.nick));
         m_usersignLabel->setText(QString::fromStdString(state.sign));
         const qreal ratio = devicePixelRatioF();
-        QImage picture = state.picture;
-        if (picture.isNull() && !state.pictureName.empty())
-            picture = kxContactImage(QString::fromStdString(state.pictureName), kKXToolBarHeadSide, ratio).toImage();
-        if (state.grey) picture = NSImageExtension::grayImage(picture);
-        QPixmap pixmap = picture.isNull()
-                             ? QPixmap()
-                             : QPixmap::fromImage(picture.scaled(QSize(kKXToolBarHeadSide, kKXToolBarHeadSide) * ratio,
-                                                                 Qt::KeepAspectRatio, Qt::SmoothTransformation));
-        pixmap.setDevicePixelRatio(ratio);
+        QPixmap pixmap;
+        if (!state.picture.isNull()) {
+            const QImage picture = state.grey ? NSImageExtension::grayImage(state.picture) : state.picture;
+            pixmap = kxCellRoundedPicture(picture, kKXToolBarHeadSide, ratio);
+        } else if (!state.pictureName.empty()) {
+            const QString name = QString::fromStdString(state.pictureName);
+            // Stand-ins keep their transparent corners when grey.
+            pixmap = state.grey ? kxCellGreyNamedPicture(name, kKXToolBarHeadSide, ratio)
+                                : kxCellNamedPicture(name, kKXToolBarHeadSide, ratio);
+        }
         m_userHeadbtn->setDefaultImage(pixmap);
         m_userHeadbtn->setShowBadge(!state.badge.empty());
         m_userHeadbtn->setBadgeImage(

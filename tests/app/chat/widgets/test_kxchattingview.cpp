@@ -27,6 +27,7 @@
 #include "app/contacts/widgets/kxbuddytoolbox.h"
 #include "app/main/kxmainwindowcontroller.h"
 #include "app/shell/widgets/kxhoverimagebutton.h"
+#include "app/storage/services/kxheadimagehelper.h"
 #include "app/storage/services/kxsessionitem.h"
 #include "core/model/groupnode.h"
 #include "platform/testmainloop.h"
@@ -222,6 +223,44 @@ TEST(ChatHeaderImages, EveryNameIsDrawnAndDiffersFromTheOthers) {
     }
     EXPECT_TRUE(kxChatHeaderImage("../busy_s", 16).isNull());
     EXPECT_TRUE(kxChatHeaderImage("busy_s", 0).isNull());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ChatToolBar, ADownloadedBigPictureShowsAtOnceShadedByPresence) {
+    platform::TestMainLoop loop;
+    platform::TestMainLoop::Scope scope(loop);
+    platform::NotificationCenter center;
+    QImage stored;  // none until the download
+    kxchat::KXToolBarController::Services services;
+    services.center = &center;
+    services.contact = [](const std::string&, std::uint64_t) { return nullptr; };
+    services.bigHeadImage = [&](const std::string&) { return stored; };
+    services.currentJID = [] { return std::string("me@x"); };
+    kxchat::KXToolBarController controller(services);
+    KXToolBar bar(controller);
+    bar.resize(600, 60);
+
+    for (std::int64_t status : {6, 1}) {
+        SCOPED_TRACE(status);
+        stored = QImage();
+        center.post("reflushTooLBox", std::make_shared<KXSessionItemObject>(kxPaneWidgetSession("p@x", 0, status)));
+        const QImage standIn = bar.userHeadbtn()->defaultImage().toImage();
+        stored = QImage(40, 40, QImage::Format_ARGB32);
+        stored.fill(QColor(220, 30, 30));
+        center.post("BigheadPicDidDownload", std::make_shared<KXHeadImageNotice>("p@x"));
+        const QImage shown = bar.userHeadbtn()->defaultImage().toImage();
+        EXPECT_NE(shown, standIn);
+        const QColor centre = shown.pixelColor(shown.width() / 2, shown.height() / 2);
+        if (status == 6) {
+            EXPECT_EQ(centre.red(), centre.green());
+        } else {
+            EXPECT_GT(centre.red(), 150);
+            EXPECT_LT(centre.green(), 80);
+        }
+    }
 }
 
 }  // namespace
