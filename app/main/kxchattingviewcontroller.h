@@ -3,10 +3,12 @@
 // opened (item) and the session shown (chatItem). Until the chat pane comes
 // it only keeps both.
 #include <memory>
+#include <string>
 
 #include "platform/object.h"
 
 class KXSessionItem;
+class KXTypingLogicDelegate;
 
 class KXChattingViewController {
 public:
@@ -16,8 +18,18 @@ public:
     const platform::ObjectRef& item() const { return m_item; }
     virtual void setChatItem(std::shared_ptr<KXSessionItem> session) { m_chatItem = std::move(session); }
     const std::shared_ptr<KXSessionItem>& chatItem() const { return m_chatItem; }
+    // A tip line at the end of the chat log (nothing for an empty text), then
+    // the log scrolled to its end.
+    virtual void addMessagePropTips(const std::string& text) { (void)text; }
+    // The chat log scrolled to its end.
+    virtual void scrollToBottom() {}
+    // Who hears Return in the chat input (the main window controller, once
+    // its window has loaded; not owned).
+    virtual void setTypingLogicDelegate(KXTypingLogicDelegate* delegate) { m_typingLogicDelegate = delegate; }
+    KXTypingLogicDelegate* typingLogicDelegate() const { return m_typingLogicDelegate; }
 
 private:
     platform::ObjectRef m_item;
     std::shared_ptr<KXSessionItem> m_chatItem;
+    KXTypingLogicDelegate* m_typingLogicDelegate = nullptr;
 };

@@ -15,6 +15,7 @@
 //   kxmainwindowcontroller_setup.cpp   window set-up and pane geometry
 //   kxmainwindowcontroller_presence.cpp  presence menu and status actions
 //   kxmainwindowcontroller_notices.cpp   file transfers, mail, banners
+//   kxmainwindowcontroller_sending.cpp   typed messages, file sends
 //
 // Main thread only. Every delay goes through platform::MainLoop, so tests
 // run it in virtual time. The observations are removed when the controller
@@ -26,12 +27,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/main/kxmainrightview.h"
 #include "app/main/kxmainwindowview.h"
+#include "app/main/kxrichtextcontent.h"
 #include "app/main/kxsearchcontroller.h"
 #include "app/main/kxsessionlistcontroller.h"
 #include "platform/notificationcenter.h"
@@ -43,6 +46,8 @@ class KXAppInfoViewController;
 class KXAppListController;
 class KXBuddyInfoViewController;
 class KXChattingViewController;
+class KXContactData;
+class KXFileTransfer;
 class KXFiletransferWindowController;
 class KXFriendListController;
 class KXGroupListController;
@@ -55,6 +60,7 @@ class KXOrganzationController;
 class KXServiceCenter;
 class KXSessionItem;
 class KXSettingWindowController;
+class KXShellAlerts;
 class KXSoundPlayer;
 class KXUserInfoWindowController;
 class RVCustomIqProtocol;
@@ -62,6 +68,7 @@ class RVCustomIqProtocol;
 // State of the presence facet and the notices facet (their own files).
 class KXMainWindowPresence;
 class KXMainWindowNotices;
+class KXMainWindowSending;
 class KXUserNotification;
 
 // A session as the object of a notification ("reflushTooLBox").
@@ -74,7 +81,9 @@ private:
     std::shared_ptr<KXSessionItem> m_session;
 };
 
-class KXMainWindowController : public KXSearchControllerDelegate, public KXSessionControllerDelegate {
+class KXMainWindowController : public KXSearchControllerDelegate,
+                               public KXSessionControllerDelegate,
+                               public KXTypingLogicDelegate {
 public:
     // What the controller works with. Null pointers fall back to the
     // process's own: the service centre, the core on its proxy queue, the
@@ -98,6 +107,8 @@ public:
         // Makes the child controllers of the contacts side and the right
         // pane; null: the stand-ins of app/main.
         std::shared_ptr<KXMainWindowParts> parts;
+        // The sheets of refused file sends; null: none shown.
+        KXShellAlerts* alerts = nullptr;
     };
 
     static constexpr std::int32_t kLeftPaneWidth = 280;
@@ -209,7 +220,7 @@ public:
     void handleOrganzationListSelectChange(const platform::Notification& notification);
     void handleContactListhasChange(const platform::Notification& notification);
     void handleGroupListhasChange(const platform::Notification& notification);
-    // File sending from the chat pane (the chat views build it).
+    // File sending from the chat pane (the sending facet).
     void handleSendFile(const platform::Notification& notification);
     void handleuploadFinished(const platform::Notification& notification);
     void loadContactData();
@@ -285,6 +296,23 @@ public:
     void addTransferTip(const char* key, const platform::Notification& notification);
     // ==== end of the notices facet ====
 
+    // ==== sending facet (kxmainwindowcontroller_sending.cpp) ====
+    // Typed messages from the typing logic, files chosen or dropped in the
+    // chat pane, file messages after their upload.
+    bool onSendMessage(const KXRichTextContent& text) override;
+    void onshowMessageTips(const std::string& text) override;
+    // The text to send: emoticons as their codes, each picture as a new id
+    // whose file is put into the account folder ("<id>.<source extension>",
+    // or "<id>.png" for picture data); the ids in `piclist`, in text order.
+    // None when a picture could not be stored (nothing is listed then).
+    std::optional<std::string> convertMessage(const KXRichTextContent& text, std::vector<std::string>& piclist);
+    // Checks the chosen items (file URLs) on the worker; a refusal shows its
+    // sheet, else the upload is handed to the transfer window.
+    void makeFilesMessage(std::vector<std::string> files, std::shared_ptr<KXContactData> contact);
+    void onSendFile(const KXFileTransfer& transfer);
+    std::shared_ptr<KXMainWindowSending>& sendingState() { return m_sending; }
+    // ==== end of the sending facet ====
+
     // ---- what the facets share ----
     const Environment& environment() const { return m_env; }
     KXServiceCenter& serviceCenter() const;
@@ -344,4 +372,5 @@ private:
 
     std::shared_ptr<KXMainWindowPresence> m_presence;
     std::shared_ptr<KXMainWindowNotices> m_notices;
+    std::shared_ptr<KXMainWindowSending> m_sending;
 };

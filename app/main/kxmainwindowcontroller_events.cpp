@@ -128,12 +128,6 @@ void KXMainWindowController::loadgroupData() {
     notificationCenter().post("reflushitem");
 }
 
-// ---- file sending from the chat pane ----
-
-void KXMainWindowController::handleSendFile(const platform::Notification&) {}
-
-void KXMainWindowController::handleuploadFinished(const platform::Notification&) {}
-
 // ---- session list ----
 
 void KXMainWindowController::sessionDidSelect(const std::shared_ptr<KXSessionItem>& session) {

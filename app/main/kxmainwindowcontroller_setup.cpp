@@ -68,6 +68,8 @@ void KXMainWindowController::windowDidLoad() {
     m_userSearchCtrl->setDelegate(this);
     m_window->setSearchFieldWidth(m_window->leftPaneWidth());
     if (m_sessionListController) m_sessionListController->setDelegate(this);
+    // Return in the chat input reaches the sending.
+    m_chattingViewController->setTypingLogicDelegate(this);
     postWhileAlive([this] { loadContactData(); });
     const std::string jid = GlobalConfig::userToJid(center.currentLoginUserName());
     postWhileAliveAfter(kMailAndVCardDelay, [this, jid] { core().requestMailParaAndFetchVCard(jid); });

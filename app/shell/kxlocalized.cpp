@@ -151,6 +151,21 @@ const KXLocalizedTable& kxLocalizedTable() {
         {"member", "Members"},
         {"Send File", "Send File"},
         {"open File Transfer Box", "Open File Transfer Box"},
+
+        // Sending messages and files.
+        {"Can not send messages over 2000 characters, please send slitting",
+         "A message cannot be longer than 2000 characters. Please send it in parts."},
+        {"You have offline, you can not send a message, please try again later on the line",
+         "You are offline and cannot send messages. Please try again when you are back online."},
+        {"The picture could not be stored, the message was not sent",
+         "A picture could not be stored. The message was not sent."},
+        {"File (%@) Can't read,Please choose file again", "The file %@ cannot be read. Please choose again."},
+        {"File Number more than 200,Please choose file again", "More than 200 files were chosen. Please choose again."},
+        {"File size more 2GB,Please choose file again", "The files are larger than 2 GB. Please choose again."},
+        {"File or Directory is empty,Please choose file again",
+         "Nothing to send: the files are empty. Please choose again."},
+        {"file:\"%@\"(%@),Already uploaded to the server, we will provide you saved for 7 days",
+         "File \"%@\" (%@) was uploaded to the server and is kept for 7 days."},
     };
     return table;
 }

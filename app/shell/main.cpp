@@ -124,6 +124,8 @@ int main(int argc, char* argv[]) {
         KXDesktopWindowServices windowServices;
         KXMainWindowController::Environment mainWindowEnvironment;
         mainWindowEnvironment.enableHotkeys = [] { KXHotKeyViewController::shareInstance().enableHotkey(); };
+        // Refused file sends show their sheets on the main window.
+        mainWindowEnvironment.alerts = &alerts;
         KXContactsParts::Services contactsServices;
         contactsServices.alerts = &alerts;
         mainWindowEnvironment.parts = std::make_shared<KXChatParts>(contactsServices);

@@ -1,0 +1,353 @@
+// The main window controller's sending: typed messages from the typing
+// logic (text, emoticon codes, pictures stored in the account folder), the
+// tips the typing logic asks for, files chosen or dropped in the chat pane
+// (checked on a worker, refused with a sheet or handed to the transfer
+// window) and the file message after an upload.
+#include <sys/stat.h>
+
+#include <QImageWriter>
+#include <QSaveFile>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+#include "app/main/kxchattingviewcontroller.h"
+#include "app/main/kxfiletransferwindowcontroller.h"
+#include "app/main/kxmainwindowcontroller.h"
+#include "app/main/kxmainwindowsending.h"
+#include "app/main/kxsessionlistcontroller.h"
+#include "app/shell/kxappdelegate.h"
+#include "app/shell/kxformat.h"
+#include "app/shell/kxshellalerts.h"
+#include "app/shell/kxtext.h"
+#include "app/storage/kxmessagedata.h"
+#include "app/storage/services/kxcontactdata.h"
+#include "app/storage/services/kxcontactservice.h"
+#include "app/storage/services/kxfiletransfer.h"
+#include "app/storage/services/kxmessageservice.h"
+#include "app/storage/services/kxservicecenter.h"
+#include "app/storage/services/kxsessionitem.h"
+#include "core/model/filemessageobject.h"
+#include "core/services/curlproxy.h"
+#include "core/utility/uuidtext.h"
+#include "platform/dispatchqueue.h"
+#include "platform/mainloop.h"
+
+namespace {
+
+// The sender name of typed and file messages, as peers and the history show it.
+constexpr const char* kxSendingOwnName = "我";
+
+std::string kxSendingPathOfURL(const std::string& url) {
+    const QUrl parsed(QString::fromStdString(url));
+    if (parsed.isLocalFile()) return parsed.toLocalFile().toStdString();
+    // A bare path passes as it is.
+    return parsed.scheme().isEmpty() ? url : std::string();
+}
+
+// Adds `bytes` without wrapping.
+void kxSendingAddBytes(std::uint64_t& total, std::uint64_t bytes) {
+    total = bytes > UINT64_MAX - total ? UINT64_MAX : total + bytes;
+}
+
+// What one entry counts: a regular file, or a link to one, is a file of its
+// size; anything else (folders, other links, devices) counts nothing. False
+// when its attributes cannot be read.
+bool kxSendingCountEntry(const std::string& path, KXMainWindowSending::FileCount& count, bool& isFolder) {
+    isFolder = false;
+    struct stat own {};
+    if (::lstat(path.c_str(), &own) != 0) return false;
+    if (S_ISDIR(own.st_mode)) {
+        isFolder = true;
+        return true;
+    }
+    struct stat target = own;
+    // A link that leads nowhere counts nothing; it is not an error.
+    if (S_ISLNK(own.st_mode) && ::stat(path.c_str(), &target) != 0) return true;
+    if (S_ISREG(target.st_mode)) {
+        ++count.files;
+        kxSendingAddBytes(count.bytes, static_cast<std::uint64_t>(target.st_size));
+    }
+    return true;
+}
+
+double kxSendingClock() {
+    using namespace std::chrono;
+    // Seconds since 2001-01-01 00:00:00 UTC.
+    constexpr double referenceOffset = 978307200.0;
+    return duration_cast<duration<double>>(system_clock::now().time_since_epoch()).count() - referenceOffset;
+}
+
+// A record of what the user sends now: the conversation, its kind, the
+// text, the fixed sender name.
+std::shared_ptr<KXMessageData> kxSendingOwnMessage(const KXMainWindowSending& sending, std::optional<std::string> jid,
+                                                   std::uint64_t chatType, std::string text) {
+    auto message = std::make_shared<KXMessageData>();
+    message->setJid(std::move(jid));
+    message->setMsgContent(std::move(text));
+    message->setMsgCreateTime(platform::Date{sending.now ? sending.now() : kxSendingClock()});
+    message->setIsSendFromSelf(true);
+    message->setFromUsrName(std::string(kxSendingOwnName));
+    message->setChatType(chatType);
+    return message;
+}
+
+// Writes `image` as PNG to `path` atomically; false when it cannot.
+bool kxSendingWritePNG(const QImage& image, const std::string& path) {
+    if (image.isNull()) return false;
+    QSaveFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    QImageWriter writer(&file, "png");
+    if (!writer.write(image)) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+}  // namespace
+
+// ---- the sending's state ----
+
+std::shared_ptr<KXFileURLListObject> KXFileURLListObject::fromPaths(const std::vector<std::string>& paths) {
+    std::vector<std::string> urls;
+    urls.reserve(paths.size());
+    for (const std::string& path : paths)
+        urls.push_back(QUrl::fromLocalFile(QString::fromStdString(path)).toString(QUrl::FullyEncoded).toStdString());
+    return std::make_shared<KXFileURLListObject>(std::move(urls));
+}
+
+KXMainWindowSending::~KXMainWindowSending() {
+    if (m_worker) m_worker->stop();
+}
+
+KXMainWindowSending& KXMainWindowSending::of(KXMainWindowController& controller) {
+    std::shared_ptr<KXMainWindowSending>& state = controller.sendingState();
+    if (!state) state = std::make_shared<KXMainWindowSending>();
+    return *state;
+}
+
+platform::DispatchQueue& KXMainWindowSending::worker() {
+    if (!m_worker) m_worker = platform::DispatchQueue::create("kx.sendfiles.walk");
+    return *m_worker;
+}
+
+KXMainWindowSending::FileCount KXMainWindowSending::countFiles(const std::vector<std::string>& paths) {
+    FileCount count;
+    for (const std::string& path : paths) {
+        bool isFolder = false;
+        if (!kxSendingCountEntry(path, count, isFolder)) {
+            count.unreadable = path;
+            return count;
+        }
+        if (isFolder) {
+            std::error_code error;
+            // Links are listed as entries, never followed into folders.
+            std::filesystem::recursive_directory_iterator walk(path, error), end;
+            for (; !error && walk != end; walk.increment(error)) {
+                const std::filesystem::path& entry = walk->path();
+                if (entry.filename() == ".DS_Store") continue;
+                bool entryIsFolder = false;
+                if (!kxSendingCountEntry(entry.string(), count, entryIsFolder)) {
+                    count.unreadable = path;
+                    return count;
+                }
+                // The refusal is certain; the rest need not be read.
+                if (count.files > kMaxFileCount) return count;
+            }
+            if (error) {
+                count.unreadable = path;
+                return count;
+            }
+        }
+        if (count.files > kMaxFileCount || count.bytes > kMaxTotalBytes) return count;
+    }
+    return count;
+}
+
+std::optional<std::string> KXMainWindowSending::refusalKey(const FileCount& count) {
+    if (count.unreadable) return std::string("File (%@) Can't read,Please choose file again");
+    if (count.files > kMaxFileCount) return std::string("File Number more than 200,Please choose file again");
+    if (count.bytes > kMaxTotalBytes) return std::string("File size more 2GB,Please choose file again");
+    if (count.files == 0 || count.bytes == 0) return std::string("File or Directory is empty,Please choose file again");
+    return std::nullopt;
+}
+
+// ---- typed messages ----
+
+std::optional<std::string> KXMainWindowController::convertMessage(const KXRichTextContent& text,
+                                                                  std::vector<std::string>& piclist) {
+    piclist.clear();
+    std::string result;
+    std::vector<std::string> pictures;
+    std::vector<std::string> written;
+    auto storeFailed = [&written] {
+        // Nothing of a message that is not sent stays behind.
+        std::error_code ignored;
+        for (const std::string& path : written) std::filesystem::remove(path, ignored);
+        return std::nullopt;
+    };
+    const std::optional<std::string> folder = serviceCenter().currentUserCacheDirectoryPath();
+    for (const KXRichTextFragment& piece : text.fragments()) {
+        switch (piece.kind) {
+        case KXRichTextFragment::Kind::Text: result += piece.text; break;
+        case KXRichTextFragment::Kind::Emoticon: result += piece.text; break;
+        case KXRichTextFragment::Kind::PictureFile:
+        case KXRichTextFragment::Kind::PictureData: {
+            if (!folder || folder->empty()) return storeFailed();
+            const std::string id = randomUuidText();
+            std::string name = id + ".png";
+            if (piece.kind == KXRichTextFragment::Kind::PictureFile) {
+                const std::string extension = std::filesystem::path(piece.text).extension().string();
+                name = id + extension;
+            }
+            // The name becomes a path in the account folder: a plain file
+            // name only.
+            if (!CurlProxy::isSafeFileName(name)) return storeFailed();
+            std::string destination = *folder;
+            if (destination.back() != '/') destination += '/';
+            destination += name;
+            bool stored = false;
+            if (piece.kind == KXRichTextFragment::Kind::PictureFile) {
+                std::error_code error;
+                stored = std::filesystem::copy_file(piece.text, destination, error) && !error;
+            } else {
+                stored = kxSendingWritePNG(piece.image, destination);
+            }
+            if (!stored) return storeFailed();
+            written.push_back(destination);
+            pictures.push_back(id);
+            result += id;
+            break;
+        }
+        }
+    }
+    piclist = std::move(pictures);
+    return result;
+}
+
+bool KXMainWindowController::onSendMessage(const KXRichTextContent& text) {
+    const std::shared_ptr<KXSessionItem> session = m_chattingViewController->chatItem();
+    if (!session) return false;
+    std::vector<std::string> pictures;
+    const std::optional<std::string> body = convertMessage(text, pictures);
+    if (!body) {
+        onshowMessageTips(kxText("The picture could not be stored, the message was not sent"));
+        return false;
+    }
+    KXMainWindowSending& sending = KXMainWindowSending::of(*this);
+    auto message = kxSendingOwnMessage(sending, session->jid(), session->chatType(), *body);
+    message->setPiclist(std::move(pictures));
+    if (sending.sendMessage)
+        sending.sendMessage(*message);
+    else
+        serviceCenter().getService<KXMessageService>()->sendMessage(*message);
+    postWhileAlive([this, message] {
+        listMessage(message);
+        m_chattingViewController->scrollToBottom();
+    });
+    return true;
+}
+
+void KXMainWindowController::onshowMessageTips(const std::string& text) {
+    m_chattingViewController->addMessagePropTips(text);
+}
+
+// ---- files ----
+
+void KXMainWindowController::handleSendFile(const platform::Notification& notification) {
+    const std::shared_ptr<KXSessionItem> session = m_chattingViewController->chatItem();
+    if (!session) return;
+    const std::string jid = session->jid().value_or("");
+    // Files are not sent to oneself.
+    if (jid == serviceCenter().currentJID()) return;
+    auto list = std::dynamic_pointer_cast<KXFileURLListObject>(notification.object);
+    if (!list) return;
+    KXMainWindowSending& sending = KXMainWindowSending::of(*this);
+    std::shared_ptr<KXContactData> contact =
+        sending.contactWithJid
+            ? sending.contactWithJid(jid, session->chatType())
+            : serviceCenter().getService<KXContactService>()->getContactWithJid(jid, session->chatType());
+    if (!contact) {
+        // Not known to the core yet: the session's own JID and kind.
+        contact = std::make_shared<KXContactData>();
+        contact->setJid(jid);
+        contact->setType(session->chatType());
+    }
+    postWhileAlive([this, urls = list->urls(), contact] { makeFilesMessage(urls, contact); });
+}
+
+void KXMainWindowController::makeFilesMessage(std::vector<std::string> files, std::shared_ptr<KXContactData> contact) {
+    std::vector<std::string> paths;
+    paths.reserve(files.size());
+    for (const std::string& url : files) paths.push_back(kxSendingPathOfURL(url));
+    std::weak_ptr<bool> alive = m_alive;
+    KXMainWindowSending::of(*this).worker().async([this, alive, files = std::move(files), paths, contact] {
+        KXMainWindowSending::FileCount count = KXMainWindowSending::countFiles(paths);
+        bool singleFolder = false;
+        if (paths.size() == 1) {
+            struct stat own {};
+            singleFolder = ::lstat(paths.front().c_str(), &own) == 0 && S_ISDIR(own.st_mode);
+        }
+        platform::MainLoop::instance().post([this, alive, files, paths, contact, count, singleFolder] {
+            if (alive.expired()) return;
+            if (std::optional<std::string> key = KXMainWindowSending::refusalKey(count)) {
+                const std::string text =
+                    count.unreadable ? KXFormat::format(kxText(*key), {*count.unreadable}) : kxText(*key);
+                if (m_env.alerts) m_env.alerts->showSheetModalForWindow(kxText("Deal,"), text, "", "", [](int) {});
+                return;
+            }
+            auto transfer = std::make_shared<KXFileTransfer>();
+            if (paths.size() == 1) {
+                transfer->filePath = paths.front();
+                transfer->isDir = singleFolder;
+            } else {
+                transfer->filePath = std::filesystem::path(paths.front()).parent_path().string();
+                transfer->isDir = false;
+            }
+            transfer->files = files;
+            transfer->fileName = std::filesystem::path(paths.front()).filename().string();
+            transfer->userName = contact ? contact->nick() : std::nullopt;
+            transfer->isUpload = true;
+            transfer->jid = contact ? contact->jid() : std::nullopt;
+            transfer->chatType = contact ? contact->type() : 0;
+            std::shared_ptr<KXFileTransferSession> session = KXFileTransferSession::createSessionWithTransfer(transfer);
+            if (!session) return;
+            postWhileAlive([this, session] { m_fileTransferWindowCtrl->startFiletransfer(session); });
+        });
+    });
+}
+
+void KXMainWindowController::handleuploadFinished(const platform::Notification& notification) {
+    if (auto transfer = std::dynamic_pointer_cast<KXFileTransfer>(notification.object)) onSendFile(*transfer);
+}
+
+void KXMainWindowController::onSendFile(const KXFileTransfer& transfer) {
+    auto file = FileMessageObject::init();
+    file->setFileid(transfer.fileID);
+    file->setFilename(transfer.fileName);
+    file->setAddress(transfer.host.value_or("") + ":" + transfer.port.value_or(""));
+    file->setFileSize(std::to_string(transfer.fileSize));
+    file->setFilePacksize(std::to_string(transfer.filePacketSize));
+    file->setFileVer(std::string("1"));
+    file->setType(std::string(transfer.files.size() > 1 ? "3" : transfer.isDir ? "1" : "0"));
+
+    KXMainWindowSending& sending = KXMainWindowSending::of(*this);
+    auto message = kxSendingOwnMessage(
+        sending, transfer.jid, transfer.chatType,
+        KXFormat::format(kxText("file:\"%@\"(%@),Already uploaded to the server, we will provide you saved for 7 days"),
+                         {transfer.fileName.value_or(""), KXAppDelegate::fileSizeText(transfer.fileSize)}));
+    message->setAttClassName(std::string(KXMessageService::kFileMessageObjectClassName));
+    message->setAttObject(file);
+    if (sending.sendFileMessage)
+        sending.sendFileMessage(*message);
+    else
+        serviceCenter().getService<KXMessageService>()->sendFileMessage(*message);
+    postWhileAlive([this, message] {
+        listMessage(message);
+        m_chattingViewController->scrollToBottom();
+    });
+}

@@ -1,0 +1,210 @@
+// The typing logic in virtual time: Return sends on a later turn and
+// empties the input; the 2000-unit limit (each emoticon or picture one),
+// the empty input and the offline state, in that order; a send the
+// delegate refuses keeps the input; other commands go back to the view;
+// and the input's document read as the composer's pieces.
+#include <gtest/gtest.h>
+
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/chat/kxemoticon.h"
+#include "app/chat/kxtextattachment.h"
+#include "app/chat/kxtypinglogiccontroller.h"
+#include "app/shell/kxtext.h"
+#include "platform/testmainloop.h"
+
+namespace kxtypingtest {
+
+class RecordingTypingDelegate : public KXTypingLogicDelegate {
+public:
+    bool onSendMessage(const KXRichTextContent& text) override {
+        std::string flat;
+        for (const KXRichTextFragment& piece : text.fragments()) {
+            switch (piece.kind) {
+            case KXRichTextFragment::Kind::Text: flat += piece.text; break;
+            case KXRichTextFragment::Kind::Emoticon: flat += "[emoticon " + piece.text + "]"; break;
+            case KXRichTextFragment::Kind::PictureFile: flat += "[file " + piece.text + "]"; break;
+            case KXRichTextFragment::Kind::PictureData:
+                flat +=
+                    "[data " + std::to_string(piece.image.width()) + "x" + std::to_string(piece.image.height()) + "]";
+                break;
+            }
+        }
+        sent.push_back(flat);
+        return accept;
+    }
+    void onshowMessageTips(const std::string& text) override { tips.push_back(text); }
+    std::vector<std::string> sent;
+    std::vector<std::string> tips;
+    bool accept = true;
+};
+
+class KXTypingLogicTest : public ::testing::Test {
+protected:
+    KXTypingLogicTest() { logic.setDelegate(&delegate); }
+
+    // Return in the input, then the later turn.
+    void pressReturn() {
+        EXPECT_TRUE(logic.onTextView(&document, "insertNewline:"));
+        loop.runPending();
+    }
+    void type(const std::string& text) { QTextCursor(&document).insertText(QString::fromStdString(text)); }
+    void insertEmoticon(const char* code) {
+        QTextCursor cursor(&document);
+        cursor.movePosition(QTextCursor::End);
+        const auto emoticon = KXEmoticon::emoticonForCode(code);
+        ASSERT_TRUE(emoticon);
+        kxInsertAttachment(cursor,
+                           KXTextAttachment::emoticon(emoticon->code(), emoticon->imageName(), emoticon->image()));
+    }
+    std::string text() const { return document.toPlainText().toStdString(); }
+
+    platform::TestMainLoop loop;
+    platform::TestMainLoop::Scope scope{loop};
+    bool loggedIn = true;
+    KXTypingLogicController logic{[this] { return loggedIn; }};
+    RecordingTypingDelegate delegate;
+    QTextDocument document;
+};
+
+TEST_F(KXTypingLogicTest, ReturnSendsOnALaterTurnAndEmptiesTheInput) {
+    type("hello");
+    EXPECT_TRUE(logic.onTextView(&document, "insertNewline:"));
+    EXPECT_TRUE(delegate.sent.empty());
+    EXPECT_EQ(text(), "hello");
+    loop.runPending();
+    EXPECT_EQ(delegate.sent, std::vector<std::string>{"hello"});
+    EXPECT_TRUE(document.isEmpty());
+    EXPECT_TRUE(delegate.tips.empty());
+}
+
+TEST_F(KXTypingLogicTest, TheLimitCountsUnitsWithEachAttachmentOne) {
+    const std::string tooLong = kxText("Can not send messages over 2000 characters, please send slitting");
+    struct Case {
+        const char* name;
+        std::string typed;
+        int emoticons;
+        bool sent;
+    };
+    const std::vector<Case> cases = {
+        {"2000 characters", std::string(2000, 'a'), 0, true},
+        {"2001 characters", std::string(2001, 'a'), 0, false},
+        {"1998 characters and two emoticons", std::string(1998, 'a'), 2, true},
+        {"1999 characters and two emoticons", std::string(1999, 'a'), 2, false},
+        // A character outside the basic plane counts two units.
+        {"1999 units ending in a pair", std::string(1997, 'a') + "\xF0\x9F\x98\x80", 0, true},
+        {"2001 units ending in a pair", std::string(1999, 'a') + "\xF0\x9F\x98\x80", 0, false},
+        {"blanks only are sent unchanged", "   ", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate.sent.clear();
+        delegate.tips.clear();
+        document.clear();
+        type(c.typed);
+        for (int i = 0; i < c.emoticons; ++i) insertEmoticon(":)");
+        pressReturn();
+        if (c.sent) {
+            ASSERT_EQ(delegate.sent.size(), 1u);
+            EXPECT_EQ(delegate.sent[0].substr(0, c.typed.size()), c.typed);
+            EXPECT_TRUE(document.isEmpty());
+            EXPECT_TRUE(delegate.tips.empty());
+        } else {
+            EXPECT_TRUE(delegate.sent.empty());
+            EXPECT_EQ(delegate.tips, std::vector<std::string>{tooLong});
+            EXPECT_EQ(KXTypingLogicController::messageLength(document), 2001);
+        }
+    }
+}
+
+TEST_F(KXTypingLogicTest, LengthComesBeforeEmptinessAndEmptinessBeforeTheConnection) {
+    const std::string offline =
+        kxText("You have offline, you can not send a message, please try again later on the line");
+    loggedIn = false;
+    // Empty while offline: nothing at all.
+    pressReturn();
+    EXPECT_TRUE(delegate.tips.empty());
+
+    // Too long while offline: the length tip.
+    type(std::string(2001, 'b'));
+    pressReturn();
+    EXPECT_EQ(delegate.tips,
+              std::vector<std::string>{kxText("Can not send messages over 2000 characters, please send slitting")});
+
+    // Offline: the offline tip, the text kept; connected again, it is sent.
+    document.clear();
+    type("later");
+    insertEmoticon(":D");
+    delegate.tips.clear();
+    pressReturn();
+    EXPECT_EQ(delegate.tips, std::vector<std::string>{offline});
+    EXPECT_TRUE(delegate.sent.empty());
+    EXPECT_EQ(KXTypingLogicController::messageLength(document), 6);
+    loggedIn = true;
+    pressReturn();
+    EXPECT_EQ(delegate.sent, std::vector<std::string>{"later[emoticon :D]"});
+    EXPECT_TRUE(document.isEmpty());
+}
+
+TEST_F(KXTypingLogicTest, ASendTheDelegateRefusesKeepsTheInput) {
+    delegate.accept = false;
+    type("kept");
+    insertEmoticon(":)");
+    pressReturn();
+    EXPECT_EQ(delegate.sent.size(), 1u);
+    EXPECT_EQ(KXTypingLogicController::messageLength(document), 5);
+    EXPECT_EQ(text().substr(0, 4), "kept");
+}
+
+TEST_F(KXTypingLogicTest, OtherCommandsGoBackToTheView) {
+    type("x");
+    for (const char* command : {"insertLineBreak:", "insertNewlineIgnoringFieldEditor:", "insertTab:", "moveLeft:",
+                                "deleteBackward:", "cancelOperation:"}) {
+        SCOPED_TRACE(command);
+        EXPECT_FALSE(logic.onTextView(&document, command));
+    }
+    EXPECT_EQ(loop.runPending(), 0u);
+    EXPECT_EQ(text(), "x");
+}
+
+TEST_F(KXTypingLogicTest, WithoutADelegateASendEmptiesAndAGoneInputIsLeftAlone) {
+    logic.setDelegate(nullptr);
+    type("nobody hears");
+    pressReturn();
+    EXPECT_TRUE(document.isEmpty());
+
+    logic.setDelegate(&delegate);
+    auto gone = std::make_unique<QTextDocument>();
+    QTextCursor(gone.get()).insertText("going");
+    EXPECT_TRUE(logic.onTextView(gone.get(), "insertNewline:"));
+    gone.reset();
+    loop.runPending();
+    EXPECT_TRUE(delegate.sent.empty());
+}
+
+TEST_F(KXTypingLogicTest, TheDocumentReadsAsTextCodesPicturesAndParagraphBreaks) {
+    QImage pasted(5, 3, QImage::Format_RGB32);
+    pasted.fill(Qt::white);
+    QTextCursor cursor(&document);
+    cursor.insertText("first");
+    cursor.insertBlock();
+    cursor.insertText("a ");
+    const auto smile = KXEmoticon::emoticonForCode(":)");
+    ASSERT_TRUE(smile);
+    kxInsertAttachment(cursor, KXTextAttachment::emoticon(smile->code(), smile->imageName(), smile->image()));
+    kxInsertAttachment(cursor, KXTextAttachment::pictureFile("/tmp/x.jpg", pasted));
+    kxInsertAttachment(cursor, KXTextAttachment::pictureData(pasted));
+    // An emoticon whose code is not in the table is no emoticon.
+    kxInsertAttachment(cursor, KXTextAttachment::emoticon("(zz)", "/tmp/zz.png", pasted));
+    cursor.insertText(QString(QChar(0x2028)) + "end");
+    pressReturn();
+    ASSERT_EQ(delegate.sent.size(), 1u);
+    EXPECT_EQ(delegate.sent[0], "first\na [emoticon :)][file /tmp/x.jpg][data 5x3][file /tmp/zz.png]\nend");
+}
+
+}  // namespace kxtypingtest
