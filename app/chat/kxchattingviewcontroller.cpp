@@ -14,6 +14,7 @@ KXChattingViewController::KXChattingViewController(Services services)
     if (!m_services.center) m_services.center = &platform::NotificationCenter::defaultCenter();
     if (!m_services.toolBarServices.center) m_services.toolBarServices.center = m_services.center;
     m_toolBarCtrl = std::make_unique<KXToolBarController>(m_services.toolBarServices);
+    m_typingLogicCtrl = std::make_unique<KXTypingLogicController>(m_services.isLoggedIn);
     m_reloadObserver = m_services.center->addObserver(
         "reloadMessageView", [this](const platform::Notification& note) { handleReloadMessageView(note); });
 }
@@ -103,6 +104,11 @@ void KXChattingViewController::addMessagePropTips(const std::string& tip) {
     if (tip.empty() || !m_messageCtrl) return;
     m_messageCtrl->addMessageProptips(tip);
     m_messageCtrl->scrollToBottom();
+}
+
+void KXChattingViewController::setTypingLogicDelegate(KXTypingLogicDelegate* delegate) {
+    ::KXChattingViewController::setTypingLogicDelegate(delegate);
+    m_typingLogicCtrl->setDelegate(delegate);
 }
 
 void KXChattingViewController::scrollToBottom() {

@@ -9,11 +9,13 @@
 //
 // Main thread only. The log, the input and the view are not owned and may
 // be attached later; while one is missing its steps are skipped.
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "app/chat/kxchatpanes.h"
 #include "app/chat/kxtoolbarcontroller.h"
+#include "app/chat/kxtypinglogiccontroller.h"
 #include "app/contacts/kxchatmemberviewcontroller.h"
 #include "app/main/kxchattingviewcontroller.h"
 #include "platform/notificationcenter.h"
@@ -31,6 +33,8 @@ public:
         KXChatMemberViewController::Services memberServices;
         // For the header (its centre defaults to `center`).
         KXToolBarController::Services toolBarServices;
+        // Whether the core is connected, for the typing logic; empty: the core's.
+        std::function<bool()> isLoggedIn;
     };
 
     KXChattingViewController();
@@ -55,8 +59,11 @@ public:
     // then the cached text; tips stay pending).
     void showMessageWithItem(const std::shared_ptr<KXSessionItem>& item, bool isBottom);
     // A non-empty tip as a tip line at the end of the log, scrolled there.
-    void addMessagePropTips(const std::string& tip);
-    void scrollToBottom();
+    void addMessagePropTips(const std::string& tip) override;
+    void scrollToBottom() override;
+    // What Return does in the input; the main window hears it.
+    KXTypingLogicController& typingLogicCtrl() { return *m_typingLogicCtrl; }
+    void setTypingLogicDelegate(KXTypingLogicDelegate* delegate) override;
     // Adds the member tab when missing and shows the session's group or
     // discussion in it.
     void onShowMember();
@@ -83,6 +90,7 @@ private:
     KXChattingWindow* m_chattingView = nullptr;
     std::unique_ptr<KXChatMemberViewController> m_chatMemberCtrl;
     std::unique_ptr<KXToolBarController> m_toolBarCtrl;
+    std::unique_ptr<KXTypingLogicController> m_typingLogicCtrl;
     platform::NotificationCenter::ObserverToken m_reloadObserver = 0;
     // Cleared on destruction: the queued focus change then does nothing.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

@@ -1,6 +1,6 @@
 #include "app/chat/kxtoolbarcontroller.h"
 
-#include "app/chat/kxfileurllist.h"
+#include "app/chat/kxsendfiles.h"
 #include "app/main/kxmainwindowcontroller.h"
 #include "app/shell/kxappdelegate.h"
 #include "app/storage/services/kxcontactdata.h"
@@ -12,12 +12,6 @@
 #include "core/bridge/xmppproxy.h"
 #include "core/model/basenode.h"
 #include "platform/mainloop.h"
-
-void kxPostSendFiles(platform::NotificationCenter& center, std::vector<std::string> paths) {
-    if (paths.empty()) return;
-    auto list = std::make_shared<KXFileURLList>(std::move(paths));
-    platform::MainLoop::instance().post([&center, list] { center.post("sendFileNotification", list); });
-}
 
 namespace kxchat {
 

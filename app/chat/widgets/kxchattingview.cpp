@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 
 #include "app/chat/kxchattingviewcontroller.h"
-#include "app/chat/kxfileurllist.h"
+#include "app/chat/kxsendfiles.h"
 #include "app/chat/widgets/kxtoolbar.h"
 #include "app/contacts/widgets/kxchatmemberview.h"
 #include "app/shell/kxtext.h"

@@ -6,6 +6,7 @@
 #include "app/chat/widgets/kxchatinputpane.h"
 #include "app/chat/widgets/kxchatinputview.h"
 #include "app/chat/widgets/kxchattingview.h"
+#include "app/chat/widgets/kxmessageinputview.h"
 #include "app/chat/widgets/kxmessagenodeview.h"
 #include "app/chat/widgets/kxmessagetextview.h"
 #include "app/main/kxmainwindowcontroller.h"
@@ -27,6 +28,7 @@ KXChattingView* kxMakeChattingView(kxchat::KXChattingViewController& controller,
     textView->viewport()->setAcceptDrops(false);
     view->setChatTextView(textView);
     auto* input = new KXChatInputView;
+    input->messageInputView()->setRichTextViewDelegate(&controller.typingLogicCtrl());
     view->setChatInputView(input);
     view->setChatPanes(std::make_unique<kxchat::KXMessageLogPane>(*log), std::make_unique<KXChatInputViewPane>(*input));
     KXBaseMessageNodeView::setImageLookup([](const QString& name) { return KXMessageTextView::chatLogImage(name); });

@@ -14,6 +14,12 @@
 
 namespace {
 
+kxchat::KXChattingViewController::Services kxPaneTestServices(platform::NotificationCenter& center) {
+    kxchat::KXChattingViewController::Services services;
+    services.center = &center;
+    return services;
+}
+
 // The log's text as lines; a cached text is a copy of them.
 class KXPaneTestCache : public platform::Object {
 public:
@@ -127,7 +133,7 @@ protected:
     KXPaneTestLog log;
     KXPaneTestInput input;
     KXPaneTestWindow window;
-    kxchat::KXChattingViewController controller{{&center, {}}};
+    kxchat::KXChattingViewController controller{kxPaneTestServices(center)};
 };
 
 TEST_F(ChattingViewControllerTest, SwitchingBackRestoresLogAnchorInputAndAddsWhatArrivedMeanwhile) {
@@ -272,7 +278,7 @@ TEST(ChattingViewControllerAlone, WorksWithoutLogInputOrViewAndDropsTheQueuedFoc
     platform::NotificationCenter center;
     KXPaneTestInput input;
     {
-        kxchat::KXChattingViewController controller({&center, {}});
+        kxchat::KXChattingViewController controller(kxPaneTestServices(center));
         controller.setChatItem(kxPaneTestSession("g", 2));
         controller.addMessagePropTips("x");
         controller.setInputPane(&input);

@@ -22,6 +22,12 @@
 
 namespace {
 
+kxchat::KXChattingViewController::Services kxLogPaneTestServices(platform::NotificationCenter& center) {
+    kxchat::KXChattingViewController::Services services;
+    services.center = &center;
+    return services;
+}
+
 constexpr const char* kKXLogPaneLogin = "zhangsan@corp";
 constexpr const char* kKXLogPanePeer = "lisi@corp";
 
@@ -101,7 +107,7 @@ protected:
     KXMessageController log;
     kxchat::KXMessageLogPane pane{log};
     KXLogPaneTestInput input;
-    kxchat::KXChattingViewController controller{{&center, {}, {}}};
+    kxchat::KXChattingViewController controller{kxLogPaneTestServices(center)};
 };
 
 TEST_F(MessageLogPaneTest, PagesOlderHistoryAboveInOrderAndKeepsTheParkedLog) {
@@ -133,7 +139,7 @@ TEST_F(MessageLogPaneTest, PagesOlderHistoryAboveInOrderAndKeepsTheParkedLog) {
     KXMessageController rebuiltLog;
     kxLogPaneTestFixedTime(rebuiltLog);
     KXLogPaneRebuilding rebuiltPane(rebuiltLog);
-    kxchat::KXChattingViewController rebuilding({&center, {}, {}});
+    kxchat::KXChattingViewController rebuilding(kxLogPaneTestServices(center));
     rebuilding.setLogPane(&rebuiltPane);
     auto copy = std::make_shared<KXSessionItem>();
     copy->setJid(std::string(kKXLogPanePeer));

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/chat/kxfileurllist.h"
 #include "app/main/kxmainwindowcontroller.h"
+#include "app/main/kxmainwindowsending.h"
 #include "app/shell/kxappdelegate.h"
 #include "app/storage/services/kxcontactdata.h"
 #include "app/storage/services/kxheadimagehelper.h"
@@ -188,7 +188,7 @@ TEST_F(ToolBarControllerTest, MenuCommandsPostOnALaterTurn) {
     std::vector<std::string> paths;
     center.addObserver("sendFileNotification", [&](const platform::Notification& note) {
         posted.push_back(note.name);
-        paths = std::dynamic_pointer_cast<KXFileURLList>(note.object)->paths();
+        paths = std::dynamic_pointer_cast<KXFileURLListObject>(note.object)->urls();
     });
     center.addObserver("showfileTransferWindowNotification",
                        [&](const platform::Notification& note) { posted.push_back(note.name); });
@@ -198,7 +198,7 @@ TEST_F(ToolBarControllerTest, MenuCommandsPostOnALaterTurn) {
     EXPECT_TRUE(posted.empty());
     loop.runPending();
     EXPECT_EQ(posted, (std::vector<std::string>{"sendFileNotification", "showfileTransferWindowNotification"}));
-    EXPECT_EQ(paths, (std::vector<std::string>{"/tmp/a", "/tmp/b", "/tmp/folder"}));
+    EXPECT_EQ(paths, (std::vector<std::string>{"file:///tmp/a", "file:///tmp/b", "file:///tmp/folder"}));
 }
 
 TEST_F(ToolBarControllerTest, MailOnlyForOneToOneChats) {

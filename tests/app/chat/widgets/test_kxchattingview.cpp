@@ -20,12 +20,12 @@
 #include <algorithm>
 
 #include "app/chat/kxchattingviewcontroller.h"
-#include "app/chat/kxfileurllist.h"
 #include "app/chat/widgets/kxchatheaderimages.h"
 #include "app/chat/widgets/kxfilechooser.h"
 #include "app/chat/widgets/kxtoolbar.h"
 #include "app/contacts/widgets/kxbuddytoolbox.h"
 #include "app/main/kxmainwindowcontroller.h"
+#include "app/main/kxmainwindowsending.h"
 #include "app/shell/widgets/kxhoverimagebutton.h"
 #include "app/storage/services/kxheadimagehelper.h"
 #include "app/storage/services/kxsessionitem.h"
@@ -60,7 +60,7 @@ protected:
         view->resize(700, 700);
         view->show();
         center.addObserver("sendFileNotification", [this](const platform::Notification& note) {
-            sent.push_back(std::dynamic_pointer_cast<KXFileURLList>(note.object)->paths());
+            sent.push_back(std::dynamic_pointer_cast<KXFileURLListObject>(note.object)->urls());
         });
     }
 
@@ -119,7 +119,7 @@ TEST_F(ChattingViewTest, FilesDroppedOnTheLogPostOneNotificationInTheDragsOrder)
     EXPECT_TRUE(sent.empty());  // on a later turn
     loop.runPending();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0], (std::vector<std::string>{"/tmp/b.txt", "/tmp/a.txt", "/tmp/folder"}));
+    EXPECT_EQ(sent[0], (std::vector<std::string>{"file:///tmp/b.txt", "file:///tmp/a.txt", "file:///tmp/folder"}));
 
     struct Case {
         const char* name;
@@ -195,8 +195,8 @@ TEST_F(ChattingViewTest, SendFileChoosesFilesAndFoldersAtOnce) {
     ASSERT_EQ(sent.size(), 1u);
     std::vector<std::string> got = sent[0];
     std::sort(got.begin(), got.end());
-    EXPECT_EQ(got,
-              (std::vector<std::string>{folder.path() + "/a.txt", folder.path() + "/b.txt", folder.path() + "/sub"}));
+    const std::string url = "file://" + folder.path();
+    EXPECT_EQ(got, (std::vector<std::string>{url + "/a.txt", url + "/b.txt", url + "/sub"}));
 
     // Going into a folder and choosing nothing sends nothing.
     bar->sendFile();

@@ -11,11 +11,12 @@
 #include <gtest/gtest.h>
 
 #include "app/chat/kxchattingviewcontroller.h"
-#include "app/chat/kxfileurllist.h"
 #include "app/chat/widgets/kxchatinputview.h"
 #include "app/chat/widgets/kxchattingview.h"
 #include "app/chat/widgets/kxmessageinputview.h"
 #include "app/chat/widgets/kxmessagetextview.h"
+#include "app/main/kxmainwindowsending.h"
+#include "app/main/kxrichtextcontent.h"
 #include "app/storage/services/kxsessionitem.h"
 #include "platform/testmainloop.h"
 
@@ -28,6 +29,7 @@ protected:
         services.toolBarServices.contact = [](const std::string&, std::uint64_t) { return nullptr; };
         services.toolBarServices.bigHeadImage = [](const std::string&) { return QImage(); };
         services.toolBarServices.currentJID = [] { return std::string("me@x"); };
+        services.isLoggedIn = [] { return true; };
         controller = std::make_unique<kxchat::KXChattingViewController>(services);
         view.reset(kxMakeChattingView(*controller));
         view->resize(700, 700);
@@ -87,6 +89,26 @@ TEST_F(ChatViewsTest, FilesDroppedOnTheLogTextReachThePane) {
         EXPECT_FALSE(w->acceptDrops());
     }
     EXPECT_TRUE(view->acceptDrops());
+}
+
+class KXChatViewsTestSender : public KXTypingLogicDelegate {
+public:
+    bool onSendMessage(const KXRichTextContent& text) override {
+        for (const KXRichTextFragment& fragment : text.fragments()) sent += fragment.text;
+        return true;
+    }
+    std::string sent;
+};
+
+TEST_F(ChatViewsTest, ReturnInTheInputReachesTheMainWindowThroughThePane) {
+    ASSERT_TRUE(input);
+    KXChatViewsTestSender sender;
+    controller->setTypingLogicDelegate(&sender);
+    input->messageInputView()->insertPlainText("hello");
+    QTest::keyClick(input->messageInputView(), Qt::Key_Return);
+    loop.runPending();
+    EXPECT_EQ(sender.sent, "hello");
+    EXPECT_TRUE(input->messageInputView()->toPlainText().isEmpty());
 }
 
 }  // namespace
