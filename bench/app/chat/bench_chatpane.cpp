@@ -12,7 +12,6 @@
 
 #include <QApplication>
 
-#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -116,14 +115,10 @@ BENCHMARK(BM_ParkedMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication application(argc, argv);
+    // The pane posts through the application's main loop, on Qt's loop.
     KXQtMainLoop loop;
     platform::MainLoop::install(&loop);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int status = kxmainbench::runOffscreen(argc, argv);
     platform::MainLoop::uninstall(&loop);
-    return 0;
+    return status;
 }
