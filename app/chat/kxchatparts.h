@@ -8,4 +8,7 @@
 class KXChatParts : public KXContactsParts {
 public:
     using KXContactsParts::KXContactsParts;
+
+    // The chat pane (kxchat::KXChattingViewController).
+    std::unique_ptr<KXChattingViewController> makeChattingViewController(KXMainWindowController& owner) override;
 };

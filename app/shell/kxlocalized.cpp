@@ -147,6 +147,10 @@ const KXLocalizedTable& kxLocalizedTable() {
         {"company name", "KX Software"},
         {"Record Shortcut", "Click to record"},
         {"Type Shortcut", "Type shortcut"},
+        {"chat", "Chat"},
+        {"member", "Members"},
+        {"Send File", "Send File"},
+        {"open File Transfer Box", "Open File Transfer Box"},
 
         // Sending messages and files.
         {"Can not send messages over 2000 characters, please send slitting",

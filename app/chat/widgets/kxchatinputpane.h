@@ -1,0 +1,31 @@
+#pragma once
+// The input pane (KXChatInputView) as the chat pane uses it: the unsent
+// text parks as a copy of its document.
+#include <QTextDocument>
+
+#include <memory>
+
+#include "app/chat/kxchatpanes.h"
+
+class KXChatInputView;
+
+// A session's unsent input while another session is shown.
+class KXParkedInput : public platform::Object {
+public:
+    explicit KXParkedInput(std::unique_ptr<QTextDocument> text) : m_text(std::move(text)) {}
+    const QTextDocument* text() const { return m_text.get(); }
+
+private:
+    std::unique_ptr<QTextDocument> m_text;
+};
+
+class KXChatInputViewPane : public kxchat::KXChatInputPane {
+public:
+    explicit KXChatInputViewPane(KXChatInputView& input) : m_input(input) {}
+    platform::ObjectRef inputText() override;
+    void setinputHistroy(const platform::ObjectRef& text) override;
+    void focusMessageInputView() override;
+
+private:
+    KXChatInputView& m_input;
+};

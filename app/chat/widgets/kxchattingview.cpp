@@ -1,0 +1,150 @@
+#include "app/chat/widgets/kxchattingview.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QPainter>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "app/chat/kxchattingviewcontroller.h"
+#include "app/chat/kxsendfiles.h"
+#include "app/chat/widgets/kxtoolbar.h"
+#include "app/contacts/widgets/kxchatmemberview.h"
+#include "app/shell/kxtext.h"
+
+namespace {
+
+QWidget* kxChattingPane(QWidget* parent) {
+    auto* pane = new QWidget(parent);
+    auto* layout = new QVBoxLayout(pane);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    pane->setMinimumHeight(kxchat::KXChattingViewController::kMinimumPaneHeight);
+    return pane;
+}
+
+void kxChattingPaneSet(QWidget* pane, QWidget* content) {
+    QLayout* layout = pane->layout();
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    if (content) layout->addWidget(content);
+}
+
+// The local files a drag carries, in its order.
+QStringList kxChattingDraggedFiles(const QMimeData* data) {
+    QStringList paths;
+    if (!data || !data->hasUrls()) return paths;
+    for (const QUrl& url : data->urls()) {
+        if (url.isLocalFile()) paths << url.toLocalFile();
+    }
+    return paths;
+}
+
+}  // namespace
+
+KXChatSplitView::KXChatSplitView(QWidget* parent) : QSplitter(Qt::Vertical, parent) {
+    setHandleWidth(1);
+    setChildrenCollapsible(false);
+}
+
+KXChattingView::KXChattingView(kxchat::KXChattingViewController& controller, platform::NotificationCenter& center,
+                               QWidget* parent)
+    : QWidget(parent), m_controller(controller), m_center(center) {
+    m_toolBar = new KXToolBar(controller.toolBarCtrl(), this);
+    m_tabview = new QTabWidget(this);
+    m_tabview->setDocumentMode(true);
+    m_tabview->setTabsClosable(false);
+    m_tabview->tabBar()->setAutoHide(true);
+    m_tabview->tabBar()->setExpanding(false);
+    m_tabview->setStyleSheet(QStringLiteral("QTabBar::tab { min-width: 60px; max-width: 60px; }"));
+
+    m_chatView = new KXChatSplitView(m_tabview);
+    m_logPane = kxChattingPane(m_chatView);
+    m_inputPane = kxChattingPane(m_chatView);
+    m_chatView->addWidget(m_logPane);
+    m_chatView->addWidget(m_inputPane);
+    m_chatView->setStretchFactor(0, 1);
+    m_chatView->setStretchFactor(1, 0);
+    m_tabview->addTab(m_chatView, QString::fromStdString(kxText("chat")));
+    m_memberView = new KXChatMemberView(controller.chatMemberCtrl());
+    m_memberView->hide();
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_toolBar);
+    layout->addWidget(m_tabview, 1);
+    setAcceptDrops(true);
+    m_controller.setChattingWindow(this);
+}
+
+KXChattingView::~KXChattingView() {
+    m_controller.setChattingWindow(nullptr);
+    if (m_logAdapter) m_controller.setLogPane(nullptr);
+    if (m_inputAdapter) m_controller.setInputPane(nullptr);
+    if (!hasMemberTab()) delete m_memberView;
+}
+
+void KXChattingView::setChatTextView(QWidget* log) { kxChattingPaneSet(m_logPane, log); }
+
+void KXChattingView::setChatInputView(QWidget* input) { kxChattingPaneSet(m_inputPane, input); }
+
+void KXChattingView::setChatPanes(std::unique_ptr<kxchat::KXChatLogPane> log,
+                                  std::unique_ptr<kxchat::KXChatInputPane> input) {
+    m_logAdapter = std::move(log);
+    m_inputAdapter = std::move(input);
+    m_controller.setLogPane(m_logAdapter.get());
+    m_controller.setInputPane(m_inputAdapter.get());
+}
+
+void KXChattingView::showMemberTab() {
+    if (!hasMemberTab()) m_tabview->addTab(m_memberView, QString::fromStdString(kxText("member")));
+}
+
+void KXChattingView::removeMemberTab() {
+    const int index = m_tabview->indexOf(m_memberView);
+    if (index < 0) return;
+    m_tabview->removeTab(index);
+    m_memberView->setParent(nullptr);
+    m_memberView->hide();
+}
+
+bool KXChattingView::hasMemberTab() const { return m_tabview->indexOf(m_memberView) >= 0; }
+
+void KXChattingView::dragEnterEvent(QDragEnterEvent* event) {
+    if (kxChattingDraggedFiles(event->mimeData()).isEmpty()) {
+        event->ignore();
+        return;
+    }
+    if (event->possibleActions() & Qt::CopyAction) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->acceptProposedAction();
+    }
+}
+
+void KXChattingView::dragMoveEvent(QDragMoveEvent* event) { event->accept(); }
+
+void KXChattingView::dropEvent(QDropEvent* event) {
+    const QMimeData* data = event->mimeData();
+    const QPoint inLog = m_logPane->mapFrom(this, event->position().toPoint());
+    if (!data || !data->hasUrls() || !m_logPane->isVisible() || !m_logPane->rect().contains(inLog)) {
+        event->ignore();
+        return;
+    }
+    std::vector<std::string> paths;
+    for (const QString& path : kxChattingDraggedFiles(data)) paths.push_back(path.toStdString());
+    kxPostSendFiles(m_center, std::move(paths));
+    event->acceptProposedAction();
+}
+
+void KXChattingView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::white);
+}

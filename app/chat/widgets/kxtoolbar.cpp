@@ -1,0 +1,160 @@
+#include "app/chat/widgets/kxtoolbar.h"
+
+#include <QAbstractButton>
+#include <QCursor>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/chat/widgets/kxchatheaderimages.h"
+#include "app/chat/widgets/kxfilechooser.h"
+#include "app/contacts/kxcontactinfowindowcontroller.h"
+#include "app/contacts/widgets/kxcellpainting.h"
+#include "app/shell/kxtext.h"
+#include "app/shell/widgets/kxhoverimagebutton.h"
+#include "app/shell/widgets/nsimageextension.h"
+
+namespace {
+
+constexpr int kKXToolBarHeadSide = 40;
+constexpr int kKXToolBarButtonSide = 28;
+const char* const kKXToolBarAlternate = "kxAlternateImage";
+const char* const kKXToolBarNormal = "kxNormalImage";
+
+}  // namespace
+
+KXToolBar::KXToolBar(kxchat::KXToolBarController& controller, QWidget* parent)
+    : QWidget(parent), m_controller(controller) {
+    setFixedHeight(60);
+    m_userHeadbtn = new KXHoverImageButton(this);
+    m_userHeadbtn->setFixedSize(kKXToolBarHeadSide, kKXToolBarHeadSide);
+    m_userHeadbtn->setBadgeRect(QRect(kKXToolBarHeadSide - 8, kKXToolBarHeadSide - 8, 8, 8));
+    m_userNickLabel = new QLabel(this);
+    m_usersignLabel = new QLabel(this);
+    // Names and signatures are the peers' own texts: never markup.
+    m_userNickLabel->setTextFormat(Qt::PlainText);
+    m_usersignLabel->setTextFormat(Qt::PlainText);
+    QFont nickFont = m_userNickLabel->font();
+    nickFont.setBold(true);
+    m_userNickLabel->setFont(nickFont);
+    m_usersignLabel->setStyleSheet(QStringLiteral("color: rgb(128, 128, 128);"));
+    m_toolBox = new KXBuddyToolBox(this);
+    m_toolBox->btnSendFiles()->hide();
+    m_toolBox->setDelegate(this);
+
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    texts->addWidget(m_userNickLabel);
+    texts->addWidget(m_usersignLabel);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(12, 10, 12, 10);
+    layout->addWidget(m_userHeadbtn);
+    layout->addLayout(texts, 1);
+    layout->addWidget(m_toolBox);
+
+    m_menu = new QMenu(this);
+    m_menu->addAction(QString::fromStdString(kxText("Send File")), this, [this] { sendFile(); });
+    m_menu->addAction(QString::fromStdString(kxText("open File Transfer Box")), this,
+                      [this] { m_controller.showfileTransferWindow(); });
+    connect(m_userHeadbtn, &QAbstractButton::clicked, this, [this] { showcontactInfo(); });
+
+    m_controller.setView(this);
+    // Before any session the buttons are as for a one-to-one chat.
+    m_toolBox->reload();
+    toolBarDidUpdate();
+}
+
+KXToolBar::~KXToolBar() { m_controller.setView(nullptr); }
+
+void KXToolBar::toolBarDidUpdate() {
+    const kxchat::KXToolBarState& state = m_controller.state();
+    if (state.hasItem) {
+        m_userNickLabel->setText(QString::fromStdString(state.nick));
+        m_usersignLabel->setText(QString::fromStdString(state.sign));
+        const qreal ratio = devicePixelRatioF();
+        QPixmap pixmap;
+        if (!state.picture.isNull()) {
+            const QImage picture = state.grey ? NSImageExtension::grayImage(state.picture) : state.picture;
+            pixmap = kxCellRoundedPicture(picture, kKXToolBarHeadSide, ratio);
+        } else if (!state.pictureName.empty()) {
+            const QString name = QString::fromStdString(state.pictureName);
+            // Stand-ins keep their transparent corners when grey.
+            pixmap = state.grey ? kxCellGreyNamedPicture(name, kKXToolBarHeadSide, ratio)
+                                : kxCellNamedPicture(name, kKXToolBarHeadSide, ratio);
+        }
+        m_userHeadbtn->setDefaultImage(pixmap);
+        m_userHeadbtn->setShowBadge(!state.badge.empty());
+        m_userHeadbtn->setBadgeImage(
+            state.badge.empty() ? QPixmap() : kxChatHeaderImage(QString::fromStdString(state.badge), 8, ratio));
+        m_userHeadbtn->update();
+    }
+    update();
+}
+
+void KXToolBar::itemImage(std::int64_t index, QAbstractButton* item) {
+    if (!item) return;
+    const kxchat::KXToolButtonConfig config = m_controller.itemImage(index);
+    if (config.highlightOnly) return;
+    item->setVisible(!config.hidden);
+    if (config.normalImage.empty()) return;
+    const qreal ratio = devicePixelRatioF();
+    const QPixmap normal = kxChatHeaderImage(QString::fromStdString(config.normalImage), kKXToolBarButtonSide, ratio);
+    const QPixmap pressed =
+        kxChatHeaderImage(QString::fromStdString(config.alternateImage), kKXToolBarButtonSide, ratio);
+    item->setIcon(normal);
+    item->setIconSize(QSize(kKXToolBarButtonSide, kKXToolBarButtonSide));
+    item->setProperty(kKXToolBarNormal, normal);
+    item->setProperty(kKXToolBarAlternate, pressed);
+    item->setObjectName(QString::fromStdString(config.normalImage));
+    disconnect(item, nullptr, this, nullptr);
+    connect(item, &QAbstractButton::pressed, this,
+            [item] { item->setIcon(item->property(kKXToolBarAlternate).value<QPixmap>()); });
+    connect(item, &QAbstractButton::released, this,
+            [item] { item->setIcon(item->property(kKXToolBarNormal).value<QPixmap>()); });
+    using Action = kxchat::KXToolButtonConfig::Action;
+    switch (config.action) {
+    case Action::OpenMail: connect(item, &QAbstractButton::clicked, this, [this] { m_controller.openmail(); }); break;
+    case Action::FileTransfer: connect(item, &QAbstractButton::clicked, this, [this] { fileTransferAction(); }); break;
+    case Action::AddMember:
+    case Action::None: break;
+    }
+}
+
+void KXToolBar::fileTransferAction() { m_menu->popup(QCursor::pos()); }
+
+void KXToolBar::sendFile() {
+    if (m_chooser) {
+        m_chooser->raise();
+        return;
+    }
+    m_chooser = new KXFileChooser(KXFileChooser::defaultFolder(), this);
+    m_chooser->setAttribute(Qt::WA_DeleteOnClose);
+    connect(m_chooser, &QDialog::accepted, this, [this] {
+        std::vector<std::string> paths;
+        for (const QString& path : m_chooser->selectedPaths()) paths.push_back(path.toStdString());
+        m_controller.sendFile(paths);
+    });
+    connect(m_chooser, &QObject::destroyed, this, [this] { m_chooser = nullptr; });
+    m_chooser->open();
+}
+
+void KXToolBar::showcontactInfo() {
+    const std::shared_ptr<KXContactData>& contact = m_controller.contact();
+    if (m_openCard) {
+        m_openCard(contact);
+    } else if (contact) {
+        KXContactInfoWindowController::showCard(contact);
+    }
+}
+
+void KXToolBar::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(250, 250, 250));
+    if (m_controller.state().separator) {
+        painter.setPen(QColor(232, 238, 239));
+        painter.drawLine(QPointF(0, height() - 0.5), QPointF(width(), height() - 0.5));
+    }
+}

@@ -1,0 +1,266 @@
+// The chat pane's widgets offscreen: the split view's minimums, file drops,
+// the member tab and its hiding tab bar, the header and "Send File"'s
+// chooser of files and folders.
+#include "app/chat/widgets/kxchattingview.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileSystemModel>
+#include <QListView>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QUrl>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "app/chat/kxchattingviewcontroller.h"
+#include "app/chat/widgets/kxchatheaderimages.h"
+#include "app/chat/widgets/kxfilechooser.h"
+#include "app/chat/widgets/kxtoolbar.h"
+#include "app/contacts/widgets/kxbuddytoolbox.h"
+#include "app/main/kxmainwindowcontroller.h"
+#include "app/main/kxmainwindowsending.h"
+#include "app/shell/widgets/kxhoverimagebutton.h"
+#include "app/storage/services/kxheadimagehelper.h"
+#include "app/storage/services/kxsessionitem.h"
+#include "core/model/groupnode.h"
+#include "platform/testmainloop.h"
+#include "tests/support/qtspin.h"
+#include "tests/support/temphome.h"
+
+namespace {
+
+std::shared_ptr<KXSessionItem> kxPaneWidgetSession(const std::string& jid, std::uint64_t chatType,
+                                                   std::int64_t status = 1) {
+    auto item = std::make_shared<KXSessionItem>();
+    item->setJid(jid);
+    item->setChatType(chatType);
+    item->setStatus(status);
+    if (chatType != 0) item->setDetilNode(GroupNode::init());
+    return item;
+}
+
+class ChattingViewTest : public ::testing::Test {
+protected:
+    ChattingViewTest() : scope(loop) {
+        kxchat::KXChattingViewController::Services services;
+        services.center = &center;
+        services.toolBarServices.contact = [](const std::string&, std::uint64_t) { return nullptr; };
+        services.toolBarServices.bigHeadImage = [](const std::string&) { return QImage(); };
+        services.toolBarServices.currentJID = [] { return std::string("me@x"); };
+        services.toolBarServices.openMail = [](const std::string&) {};
+        controller = std::make_unique<kxchat::KXChattingViewController>(services);
+        view = std::make_unique<KXChattingView>(*controller, center);
+        view->resize(700, 700);
+        view->show();
+        center.addObserver("sendFileNotification", [this](const platform::Notification& note) {
+            sent.push_back(std::dynamic_pointer_cast<KXFileURLListObject>(note.object)->urls());
+        });
+    }
+
+    // Drops `urls` at `where` (view coordinates); answers whether it was taken.
+    bool drop(const QList<QUrl>& urls, QPoint where) {
+        QMimeData data;
+        data.setUrls(urls);
+        QDragEnterEvent enter(where, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view.get(), &enter);
+        if (!enter.isAccepted()) return false;
+        QDropEvent dropped(QPointF(where), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view.get(), &dropped);
+        return dropped.isAccepted();
+    }
+
+    QPoint centreOf(QWidget* pane) const { return pane->mapTo(view.get(), pane->rect().center()); }
+
+    platform::TestMainLoop loop;
+    platform::TestMainLoop::Scope scope;
+    platform::NotificationCenter center;
+    std::unique_ptr<kxchat::KXChattingViewController> controller;
+    std::unique_ptr<KXChattingView> view;
+    std::vector<std::vector<std::string>> sent;
+};
+
+TEST_F(ChattingViewTest, TheDividerKeepsLogAndInputAtLeast160High) {
+    KXChatSplitView* split = view->chatView();
+    split->setSizes({0, 2000});
+    QApplication::processEvents();
+    EXPECT_GE(split->sizes()[0], 160);
+    split->setSizes({2000, 0});
+    QApplication::processEvents();
+    EXPECT_GE(split->sizes()[1], 160);
+
+    // Dragging the divider to the very top and bottom.
+    QSplitterHandle* handle = split->handle(1);
+    const int total = split->height();
+    for (int target : {2, total - 2}) {
+        SCOPED_TRACE(target);
+        QTest::mousePress(handle, Qt::LeftButton, Qt::NoModifier, handle->rect().center());
+        QTest::mouseMove(handle, handle->mapFrom(split, QPoint(handle->x() + 5, target)));
+        QMouseEvent move(QEvent::MouseMove, QPointF(handle->mapFrom(split, QPoint(5, target))),
+                         handle->mapToGlobal(handle->mapFrom(split, QPoint(5, target))), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(handle, &move);
+        QTest::mouseRelease(handle, Qt::LeftButton);
+        EXPECT_GE(split->sizes()[0], 160);
+        EXPECT_GE(split->sizes()[1], 160);
+    }
+}
+
+TEST_F(ChattingViewTest, FilesDroppedOnTheLogPostOneNotificationInTheDragsOrder) {
+    const QList<QUrl> three{QUrl::fromLocalFile("/tmp/b.txt"), QUrl::fromLocalFile("/tmp/a.txt"),
+                            QUrl::fromLocalFile("/tmp/folder")};
+    EXPECT_TRUE(drop(three, centreOf(view->logPane())));
+    EXPECT_TRUE(sent.empty());  // on a later turn
+    loop.runPending();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], (std::vector<std::string>{"file:///tmp/b.txt", "file:///tmp/a.txt", "file:///tmp/folder"}));
+
+    struct Case {
+        const char* name;
+        QList<QUrl> urls;
+        bool onLog;
+    } refused[] = {
+        {"over the input", three, false}, {"no files", {QUrl("https://example.org/x")}, true}, {"nothing", {}, true}};
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(drop(c.urls, centreOf(c.onLog ? view->logPane() : view->inputPane())));
+    }
+    loop.runPending();
+    EXPECT_EQ(sent.size(), 1u);
+}
+
+TEST_F(ChattingViewTest, MemberTabAndTabBarOnlyForGroupsAndDiscussions) {
+    QTabWidget* tabs = view->tabview();
+    controller->setChatItem(kxPaneWidgetSession("p@x", 0));
+    EXPECT_EQ(tabs->count(), 1);
+    EXPECT_FALSE(tabs->tabBar()->isVisible());
+    controller->setChatItem(kxPaneWidgetSession("g1", 2));
+    controller->setChatItem(kxPaneWidgetSession("g2", 2));
+    EXPECT_EQ(tabs->count(), 2);
+    EXPECT_TRUE(tabs->tabBar()->isVisible());
+    controller->setChatItem(kxPaneWidgetSession("p@x", 0));
+    EXPECT_EQ(tabs->count(), 1);
+    EXPECT_FALSE(tabs->tabBar()->isVisible());
+}
+
+TEST_F(ChattingViewTest, HeaderShowsBadgeAndButtonsOfTheSession) {
+    KXToolBar* bar = view->toolBar();
+    struct Case {
+        const char* name;
+        std::shared_ptr<KXSessionItem> item;
+        bool badge, mail, file;
+    } cases[] = {{"busy person", kxPaneWidgetSession("p@x", 0, 4), true, true, true},
+                 {"offline person", kxPaneWidgetSession("p@x", 0, 6), false, true, true},
+                 {"oneself", kxPaneWidgetSession("me@x", 0, 1), false, true, false},
+                 {"group", kxPaneWidgetSession("g1", 2, 1), false, false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        center.post("reflushTooLBox", std::make_shared<KXSessionItemObject>(c.item));
+        EXPECT_EQ(bar->userHeadbtn()->drawsBadge(), c.badge);
+        EXPECT_FALSE(bar->toolBox()->btnfirst()->isVisible());
+        EXPECT_EQ(bar->toolBox()->btnsecond()->isVisible(), c.mail);
+        EXPECT_EQ(bar->toolBox()->btnthird()->isVisible(), c.file);
+        EXPECT_FALSE(bar->userHeadbtn()->defaultImage().isNull());
+    }
+}
+
+TEST_F(ChattingViewTest, SendFileChoosesFilesAndFoldersAtOnce) {
+    TempFolder folder("kx-pane-chooser");
+    const QDir dir(QString::fromStdString(folder.path()));
+    writeWholeFile(folder.path() + "/a.txt", "a");
+    writeWholeFile(folder.path() + "/b.txt", "b");
+    ASSERT_TRUE(dir.mkdir("sub"));
+    writeWholeFile(folder.path() + "/sub/inside.txt", "i");
+
+    KXToolBar* bar = view->toolBar();
+    bar->sendFile();
+    KXFileChooser* chooser = bar->fileChooser();
+    ASSERT_TRUE(chooser);
+    EXPECT_TRUE(chooser->isVisible());
+    chooser->setCurrentFolder(dir.absolutePath());
+    ASSERT_TRUE(kxtest::spinQtUntil([&] { return chooser->model()->rowCount(chooser->listView()->rootIndex()) == 3; },
+                                    std::chrono::seconds(5)));
+    EXPECT_FALSE(chooser->sendButton()->isEnabled());
+    chooser->selectNames({"sub", "a.txt", "b.txt"});
+    EXPECT_TRUE(chooser->sendButton()->isEnabled());
+    EXPECT_EQ(chooser->selectedPaths().size(), 3);
+    chooser->sendButton()->click();
+    loop.runPending();
+    ASSERT_EQ(sent.size(), 1u);
+    std::vector<std::string> got = sent[0];
+    std::sort(got.begin(), got.end());
+    const std::string url = "file://" + folder.path();
+    EXPECT_EQ(got, (std::vector<std::string>{url + "/a.txt", url + "/b.txt", url + "/sub"}));
+
+    // Going into a folder and choosing nothing sends nothing.
+    bar->sendFile();
+    chooser = bar->fileChooser();
+    ASSERT_TRUE(chooser);
+    chooser->setCurrentFolder(dir.filePath("sub"));
+    EXPECT_EQ(chooser->currentFolder(), dir.filePath("sub"));
+    chooser->reject();
+    loop.runPending();
+    EXPECT_EQ(sent.size(), 1u);
+}
+
+TEST(ChatHeaderImages, EveryNameIsDrawnAndDiffersFromTheOthers) {
+    const QStringList names = kxChatHeaderImageNames();
+    ASSERT_EQ(names.size(), 10);
+    std::vector<QImage> images;
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        const QPixmap pixmap = kxChatHeaderImage(name, 16, 2.0);
+        ASSERT_FALSE(pixmap.isNull());
+        EXPECT_EQ(pixmap.size(), QSize(32, 32));
+        for (const QImage& other : images) EXPECT_NE(pixmap.toImage(), other);
+        images.push_back(pixmap.toImage());
+    }
+    EXPECT_TRUE(kxChatHeaderImage("../busy_s", 16).isNull());
+    EXPECT_TRUE(kxChatHeaderImage("busy_s", 0).isNull());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ChatToolBar, ADownloadedBigPictureShowsAtOnceShadedByPresence) {
+    platform::TestMainLoop loop;
+    platform::TestMainLoop::Scope scope(loop);
+    platform::NotificationCenter center;
+    QImage stored;  // none until the download
+    kxchat::KXToolBarController::Services services;
+    services.center = &center;
+    services.contact = [](const std::string&, std::uint64_t) { return nullptr; };
+    services.bigHeadImage = [&](const std::string&) { return stored; };
+    services.currentJID = [] { return std::string("me@x"); };
+    kxchat::KXToolBarController controller(services);
+    KXToolBar bar(controller);
+    bar.resize(600, 60);
+
+    for (std::int64_t status : {6, 1}) {
+        SCOPED_TRACE(status);
+        stored = QImage();
+        center.post("reflushTooLBox", std::make_shared<KXSessionItemObject>(kxPaneWidgetSession("p@x", 0, status)));
+        const QImage standIn = bar.userHeadbtn()->defaultImage().toImage();
+        stored = QImage(40, 40, QImage::Format_ARGB32);
+        stored.fill(QColor(220, 30, 30));
+        center.post("BigheadPicDidDownload", std::make_shared<KXHeadImageNotice>("p@x"));
+        const QImage shown = bar.userHeadbtn()->defaultImage().toImage();
+        EXPECT_NE(shown, standIn);
+        const QColor centre = shown.pixelColor(shown.width() / 2, shown.height() / 2);
+        if (status == 6) {
+            EXPECT_EQ(centre.red(), centre.green());
+        } else {
+            EXPECT_GT(centre.red(), 150);
+            EXPECT_LT(centre.green(), 80);
+        }
+    }
+}
+
+}  // namespace
