@@ -30,6 +30,11 @@
 #include <type_traits>
 #include <vector>
 
+#include "app/chat/kxchatparts.h"
+#include "app/chat/widgets/kxchatinputview.h"
+#include "app/chat/widgets/kxchatviews.h"
+#include "app/chat/widgets/kxmessageinputview.h"
+#include "app/chat/widgets/kxmessagetextview.h"
 #include "app/contacts/kxcontactsparts.h"
 #include "app/contacts/kxcontacttreemodel.h"
 #include "app/contacts/kxgrouplistcontroller.h"
@@ -56,6 +61,7 @@
 #include "core/bridge/kxcoremanager.h"
 #include "core/bridge/xmppproxy.h"
 #include "core/bridge/xmpptoolkit.h"
+#include "core/model/basenode.h"
 #include "core/model/groupnode.h"
 #include "core/utility/kxdispatchqueue.h"
 #include "platform/dispatchqueue.h"
@@ -130,10 +136,13 @@ protected:
             mainEnv.serviceCenter = center;
             mainEnv.appDelegate = delegate.get();
             mainEnv.soundPlayer = &player;
-            mainEnv.parts = std::make_shared<KXContactsParts>();
+            // The parts and views as kx assembles them: the contacts side
+            // and the chat pane.
+            mainEnv.parts = std::make_shared<KXChatParts>();
             controller = std::make_unique<KXMainWindowController>(mainEnv);
             auto made = std::make_unique<KXMainWindowShell>(nullptr, nullptr, &alerts, controller.get());
             kxInstallContactsViews(*made->window(), *controller);
+            kxInstallChatViews(*made->window(), *controller);
             made->window()->move(0, 0);
             made->window()->resize(1280, 800);
             shell = made.get();
@@ -472,6 +481,36 @@ TEST_F(ContactsWindowTest, LeavingFromTheGroupsTab) {
     })) << "the left discussion's members are still shown";
     EXPECT_EQ(groups->rowCount(discussHeader), 0);
     screenshot("discussion-left");
+}
+
+TEST_F(ContactsWindowTest, AChatWithAColleague) {
+    signInAndShow();
+    if (HasFatalFailure()) return;
+    // A double click in the directory opens the chat: "openChat" with the
+    // colleague's node.
+    std::shared_ptr<BaseNode> colleague = XmppProxy::instance()->findUserNode("likai@" + service.domain());
+    ASSERT_TRUE(colleague) << "no likai in the demo directory";
+    platform::NotificationCenter::defaultCenter().post("openChat", colleague);
+    auto* right = shell->window()->mainRightView();
+    ASSERT_TRUE(spinUntil([&] {
+        return right->currentView() == right->contentView(KXMainRightViewDisplay::Content::Chat);
+    })) << "no chat pane";
+    auto* input = shell->window()->findChild<KXChatInputView*>();
+    auto* log = shell->window()->findChild<KXMessageTextView*>();
+    ASSERT_TRUE(input && log);
+    KXMessageInputView* field = input->messageInputView();
+    field->setFocus();
+    field->insertPlainText(QStringLiteral("你好 <b>not bold</b> :)"));
+    QTest::keyClick(field, Qt::Key_Return);
+    // Sent: the input empties and the service carries the text; the demo
+    // colleague answers about a second later.
+    EXPECT_TRUE(spinUntil([&] { return field->document()->isEmpty(); })) << "the input kept its text";
+    EXPECT_TRUE(spinUntil([&] { return service.control(R"({"cmd": "log"})").find("not bold") != std::string::npos; }))
+        << "nothing reached the service";
+    EXPECT_TRUE(spinUntil([&] { return log->document()->toPlainText().count(QStringLiteral("\n")) >= 3; }, 15s))
+        << log->document()->toPlainText().toStdString();
+    EXPECT_TRUE(log->document()->toPlainText().contains(QStringLiteral("<b>not bold</b>")));
+    screenshot("chat");
 }
 
 }  // namespace kxcontactswindowtest
