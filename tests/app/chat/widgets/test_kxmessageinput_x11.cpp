@@ -80,6 +80,9 @@ TEST(KXInputX11ClipboardTest, RichTextCrossesTheClipboardBetweenProgrammes) {
     launch.environment = xvfb.environment();
     launch.environment.emplace_back("QT_QPA_PLATFORM", "xcb");
     launch.environment.emplace_back(kxX11PictureVariable, picture);
+    // The children run one test each, whatever shard this program runs.
+    launch.environment.emplace_back("GTEST_TOTAL_SHARDS", "1");
+    launch.environment.emplace_back("GTEST_SHARD_INDEX", "0");
     launch.outputFile = folder.path() + "/copier.log";
     launch.captureStdout = true;
     launch.feedStdin = true;
