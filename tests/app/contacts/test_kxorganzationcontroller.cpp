@@ -276,6 +276,9 @@ TEST_F(ContactListTest, BadTreesShowWithoutLoopsOrCrashes) {
     platform::NotificationCenter::defaultCenter().post("nodePresenceChange");
     loop.runPending();
     EXPECT_EQ(org->rowCount(org->index(0, 0)), 1);
+    // The test's own cycles, broken so the nodes go.
+    self->setChildren({});
+    outer->setChildren({});
 }
 
 TEST(ContactListSettling, WithAnIntervalABurstSettlesOnceAfterTheLastSettling) {
