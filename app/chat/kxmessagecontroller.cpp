@@ -1,6 +1,7 @@
 #include "app/chat/kxmessagecontroller.h"
 
 #include <QFileInfo>
+#include <QFont>
 #include <QRegularExpression>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -140,6 +141,9 @@ KXMessageController::~KXMessageController() {
 std::unique_ptr<QTextDocument> KXMessageController::makeDocument() const {
     auto document = std::make_unique<KXMessageLogDocument>();
     document->setUndoRedoEnabled(false);
+    QFont font = document->defaultFont();
+    font.setStyleStrategy(QFont::PreferNoShaping);
+    document->setDefaultFont(font);
     return document;
 }
 
