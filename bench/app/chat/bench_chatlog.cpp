@@ -2,14 +2,15 @@
 // input) in a 1280 x 800 window offscreen (QT_QPA_PLATFORM=offscreen unless
 // set), on Qt's event loop with the application's main loop installed.
 // Records carry text, an emoticon code every tenth message and a picture id
-// every twentieth (no file: the placeholder shows); own and others'
+// every twentieth (a 240 x 160 PNG file in the account folder); own and others'
 // messages alternate.
 //
 //   BM_OpenConversation/N  an empty pane to a conversation of N records,
 //                          the log painted: p50_ms, p99_ms per open.
 //   BM_OlderPage           15 older records put above a log of 10,000:
 //                          p50_ms, p99_ms; then all 10,000 paged in 15 at a
-//                          time: total_s, heap_MB.
+//                          time: all_total_s, all_new_MB (through new),
+//                          all_malloc_MB (all the heap).
 //   BM_ScrollRepaint       the 10,000-record log scrolled top to bottom a
 //                          viewport at a time: repaint p50_ms, p99_ms.
 //   BM_Append/N            a new message added to a log of N bubbles,
@@ -20,14 +21,18 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTextEdit>
+
+#include <malloc.h>
 
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include "app/chat/kxchatimagehelper.h"
 #include "app/chat/kxchattingviewcontroller.h"
 #include "app/chat/kxmessagecontroller.h"
 #include "app/chat/kxmessagelogpane.h"
@@ -48,6 +53,12 @@ namespace {
 
 using kxmainbench::Clock;
 
+// Bytes held through malloc (Qt's strings and arrays as well as new).
+double kxLogBenchMallocMB() {
+    const struct mallinfo2 info = ::mallinfo2();
+    return double(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+}
+
 KXMessageData kxLogBenchRecord(const std::string& jid, int n) {
     KXMessageData message;
     message.setJid(jid);
@@ -56,7 +67,7 @@ KXMessageData kxLogBenchRecord(const std::string& jid, int n) {
     std::string body = "message " + std::to_string(n) + " of a long conversation";
     if (n % 10 == 0) body += " :)";
     if (n % 20 == 0) {
-        const std::string picture = "0000" + std::to_string(100000 + n) + "-bench-picture.png";
+        const std::string picture = "benchpicture" + std::to_string(100000 + n);
         body += " " + picture;
         message.setPiclist({picture});
     }
@@ -79,8 +90,26 @@ std::shared_ptr<KXSessionItem> kxLogBenchConversation(const std::string& jid, in
     return item;
 }
 
+// The pictures of the records (every twentieth, 240 x 160 PNG files in the
+// account folder), written once per run.
+void kxLogBenchPictures() {
+    static bool written = false;
+    if (written) return;
+    written = true;
+    static TempFolder folder("bench-chatlog-pictures");
+    const QString account = QString::fromStdString(folder.path()) + "/";
+    KXChatImageHelper::setAccountFolder(account);
+    QImage image(240, 160, QImage::Format_RGB32);
+    image.fill(QColor(0x40, 0x80, 0xc0));
+    const QString first = account + QStringLiteral("benchpicture-first.png");
+    image.save(first, "PNG");
+    for (int n = -2000; n < 12000; n += 20)
+        QFile::copy(first, account + QStringLiteral("benchpicture%1.png").arg(100000 + n));
+}
+
 struct KXLogBench {
     KXLogBench() {
+        kxLogBenchPictures();
         kxchat::KXChattingViewController::Services services;
         services.toolBarServices.contact = [](const std::string&, std::uint64_t) { return nullptr; };
         services.toolBarServices.bigHeadImage = [](const std::string&) { return QImage(); };
@@ -172,10 +201,13 @@ void BM_OlderPage(benchmark::State& state) {
     history.fill(jid, kTotal + 1000);
     KXLogBench bench;
     std::vector<double> samples;
-    double totalS = 0, heapMB = 0;
+    double totalS = 0, heapMB = 0, mallocMB = 0;
     for (auto _ : state) {
         // All 10,000 paged in from the store, 15 at a time, each shown.
+        bench.show(bench.empty("idle@bench"));
+        QApplication::processEvents();
         const long long before = kxbench::heapLive.load();
+        const double mallocBefore = kxLogBenchMallocMB();
         const auto start = Clock::now();
         auto item = std::make_shared<KXSessionItem>();
         item->setJid(jid);
@@ -188,6 +220,7 @@ void BM_OlderPage(benchmark::State& state) {
         totalS = kxmainbench::ms(Clock::now() - start) / 1000.0;
         QApplication::processEvents();
         heapMB = double(kxbench::heapLive.load() - before) / (1024.0 * 1024.0);
+        mallocMB = kxLogBenchMallocMB() - mallocBefore;
         // Pages of 15 above the 10,000: loaded, put in place, painted.
         for (int p = 0; p < 60; ++p) {
             const auto pageStart = Clock::now();
@@ -199,7 +232,8 @@ void BM_OlderPage(benchmark::State& state) {
     state.counters["p50_ms"] = kxmainbench::percentile(samples, 0.5);
     state.counters["p99_ms"] = kxmainbench::percentile(samples, 0.99);
     state.counters["all_total_s"] = totalS;
-    state.counters["all_heap_MB"] = heapMB;
+    state.counters["all_new_MB"] = heapMB;
+    state.counters["all_malloc_MB"] = mallocMB;
 }
 
 void BM_ScrollRepaint(benchmark::State& state) {

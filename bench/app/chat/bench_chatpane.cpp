@@ -7,10 +7,13 @@
 //   BM_SwitchConversations  from one conversation to the other, the log's
 //                           view painted: p50_ms, p99_ms, max_ms per switch.
 //   BM_ParkedMemory         the heap a parked conversation of 5,000 bubbles
-//                           holds: parked_MB.
+//                           holds: parked_MB (through new),
+//                           parked_malloc_MB (all the heap).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+
+#include <malloc.h>
 
 #include <memory>
 #include <vector>
@@ -97,16 +100,22 @@ void BM_ParkedMemory(benchmark::State& state) {
     auto empty = std::make_shared<KXSessionItem>();
     empty->setJid(std::string("empty@bench"));
     bench.show(empty);
-    double parkedMB = 0;
+    double parkedMB = 0, parkedMallocMB = 0;
     for (auto _ : state) {
         const long long before = kxbench::heapLive.load();
+        const struct mallinfo2 mallocBefore = ::mallinfo2();
         // Its records are shown and let go of; what stays is the parked log.
         auto a = kxPaneBenchConversation("a@bench", kKXPaneBenchBubbles);
         bench.show(a);
         bench.show(empty);
         parkedMB = double(kxbench::heapLive.load() - before) / (1024.0 * 1024.0);
+        const struct mallinfo2 mallocAfter = ::mallinfo2();
+        parkedMallocMB =
+            (double(mallocAfter.uordblks + mallocAfter.hblkhd) - double(mallocBefore.uordblks + mallocBefore.hblkhd)) /
+            (1024.0 * 1024.0);
     }
     state.counters["parked_MB"] = parkedMB;
+    state.counters["parked_malloc_MB"] = parkedMallocMB;
 }
 
 BENCHMARK(BM_SwitchConversations)->Unit(benchmark::kMillisecond)->Iterations(3);
