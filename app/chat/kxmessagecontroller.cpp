@@ -141,6 +141,9 @@ KXMessageController::~KXMessageController() {
 std::unique_ptr<QTextDocument> KXMessageController::makeDocument() const {
     auto document = std::make_unique<KXMessageLogDocument>();
     document->setUndoRedoEnabled(false);
+    // Text of scripts that need no shaping (Latin, CJK) is laid out without
+    // it: a long log shown again lays out every paragraph, and shaping was
+    // most of that time. Scripts that need shaping are still shaped.
     QFont font = document->defaultFont();
     font.setStyleStrategy(QFont::PreferNoShaping);
     document->setDefaultFont(font);
