@@ -1,6 +1,7 @@
 #include "app/chat/kxmessagecontroller.h"
 
 #include <QFileInfo>
+#include <QFont>
 #include <QRegularExpression>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -140,6 +141,12 @@ KXMessageController::~KXMessageController() {
 std::unique_ptr<QTextDocument> KXMessageController::makeDocument() const {
     auto document = std::make_unique<KXMessageLogDocument>();
     document->setUndoRedoEnabled(false);
+    // Text of scripts that need no shaping (Latin, CJK) is laid out without
+    // it: a long log shown again lays out every paragraph, and shaping was
+    // most of that time. Scripts that need shaping are still shaped.
+    QFont font = document->defaultFont();
+    font.setStyleStrategy(QFont::PreferNoShaping);
+    document->setDefaultFont(font);
     return document;
 }
 

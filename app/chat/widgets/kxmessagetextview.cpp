@@ -348,14 +348,34 @@ void KXMessageTextView::resizeEvent(QResizeEvent* event) {
 
 // ---- painting ----
 
+// The first block reaching down to `top`. A hit test walks every block after
+// the point when it falls between paragraphs, so after the first paint of a
+// document the walk starts from the block found on its last paint and steps
+// from there.
+QTextBlock KXMessageTextView::firstBlockFrom(qreal top) {
+    QTextDocument* doc = document();
+    QAbstractTextDocumentLayout* layout = doc->documentLayout();
+    QTextBlock block;
+    bool found = false;
+    const int hint = doc->property("kxFirstPaintedBlock").toInt(&found);
+    if (found && hint >= 0 && hint < doc->blockCount())
+        block = doc->findBlockByNumber(hint);
+    else
+        block = doc->findBlock(std::max(0, layout->hitTest(QPointF(0, top), Qt::FuzzyHit)));
+    if (!block.isValid()) return block;
+    while (block.previous().isValid() && layout->blockBoundingRect(block).top() > top) block = block.previous();
+    while (block.next().isValid() && layout->blockBoundingRect(block).bottom() < top) block = block.next();
+    doc->setProperty("kxFirstPaintedBlock", block.blockNumber());
+    return block;
+}
+
 void KXMessageTextView::paintBubbles(QPainter& painter) {
     QTextDocument* doc = document();
     QAbstractTextDocumentLayout* layout = doc->documentLayout();
     const QPointF offset(horizontalScrollBar()->value(), verticalScrollBar()->value());
     const QRectF visible = QRectF(viewport()->rect()).translated(offset);
-    const int start = layout->hitTest(visible.topLeft(), Qt::FuzzyHit);
     const qreal dpr = devicePixelRatioF();
-    for (QTextBlock block = doc->findBlock(std::max(0, start)); block.isValid(); block = block.next()) {
+    for (QTextBlock block = firstBlockFrom(visible.top()); block.isValid(); block = block.next()) {
         const QRectF blockRect = layout->blockBoundingRect(block);
         if (blockRect.top() > visible.bottom()) break;
         if (blockRect.bottom() < visible.top()) continue;

@@ -90,6 +90,7 @@ private:
     qreal naturalWidth(const QTextBlock& block);
     void startRefreshing();
     void paintBubbles(QPainter& painter);
+    QTextBlock firstBlockFrom(qreal top);
 
     QPointer<KXMessageController> m_controller;
     QMetaObject::Connection m_contentsConnection;

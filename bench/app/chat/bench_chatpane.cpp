@@ -7,10 +7,22 @@
 //   BM_SwitchConversations  from one conversation to the other, the log's
 //                           view painted: p50_ms, p99_ms, max_ms per switch.
 //   BM_ParkedMemory         the heap a parked conversation of 5,000 bubbles
-//                           holds: parked_MB.
+//                           holds: parked_MB (through new),
+//                           parked_malloc_MB (all the heap).
+//   BM_PlainTextEditSwitch  the peer: a plain QTextEdit swapping two
+//                           documents of the same texts: p50_ms, p99_ms.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
+
+#include <malloc.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <memory>
 #include <vector>
@@ -87,6 +99,8 @@ void BM_SwitchConversations(benchmark::State& state) {
             QApplication::processEvents();
         }
     }
+    if (std::getenv("KX_BENCH_SAMPLES"))
+        for (double sample : samples) std::fprintf(stderr, "%.1f ", sample);
     state.counters["p50_ms"] = kxmainbench::percentile(samples, 0.5);
     state.counters["p99_ms"] = kxmainbench::percentile(samples, 0.99);
     state.counters["max_ms"] = kxmainbench::percentile(samples, 1.0);
@@ -97,20 +111,64 @@ void BM_ParkedMemory(benchmark::State& state) {
     auto empty = std::make_shared<KXSessionItem>();
     empty->setJid(std::string("empty@bench"));
     bench.show(empty);
-    double parkedMB = 0;
+    double parkedMB = 0, parkedMallocMB = 0;
     for (auto _ : state) {
         const long long before = kxbench::heapLive.load();
+        const struct mallinfo2 mallocBefore = ::mallinfo2();
         // Its records are shown and let go of; what stays is the parked log.
         auto a = kxPaneBenchConversation("a@bench", kKXPaneBenchBubbles);
         bench.show(a);
         bench.show(empty);
         parkedMB = double(kxbench::heapLive.load() - before) / (1024.0 * 1024.0);
+        const struct mallinfo2 mallocAfter = ::mallinfo2();
+        parkedMallocMB =
+            (double(mallocAfter.uordblks + mallocAfter.hblkhd) - double(mallocBefore.uordblks + mallocBefore.hblkhd)) /
+            (1024.0 * 1024.0);
     }
     state.counters["parked_MB"] = parkedMB;
+    state.counters["parked_malloc_MB"] = parkedMallocMB;
+}
+
+// The peer: a plain QTextEdit swapping two documents of the same texts (no
+// bubbles, no emoticons), scrolled to the end and painted; /1 lays the text
+// out unshaped as the log does.
+void BM_PlainTextEditSwitch(benchmark::State& state) {
+    QTextEdit edit;
+    edit.setReadOnly(true);
+    edit.resize(1000, 600);
+    edit.show();
+    QTextDocument documents[2];
+    for (int d = 0; d < 2; ++d) {
+        if (state.range(0) == 1) {
+            QFont font = documents[d].defaultFont();
+            font.setStyleStrategy(QFont::PreferNoShaping);
+            documents[d].setDefaultFont(font);
+        }
+        QTextCursor cursor(&documents[d]);
+        for (int n = 0; n < kKXPaneBenchBubbles; ++n) {
+            cursor.insertText(QStringLiteral("message %1 of a long conversation").arg(n));
+            cursor.insertBlock();
+        }
+    }
+    std::vector<double> samples;
+    for (auto _ : state) {
+        for (int i = 0; i < 20; ++i) {
+            const auto start = Clock::now();
+            edit.setDocument(&documents[i % 2]);
+            edit.verticalScrollBar()->setValue(edit.verticalScrollBar()->maximum());
+            edit.viewport()->repaint();
+            samples.push_back(kxmainbench::ms(Clock::now() - start));
+            QApplication::processEvents();
+        }
+    }
+    edit.setDocument(nullptr);
+    state.counters["p50_ms"] = kxmainbench::percentile(samples, 0.5);
+    state.counters["p99_ms"] = kxmainbench::percentile(samples, 0.99);
 }
 
 BENCHMARK(BM_SwitchConversations)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ParkedMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PlainTextEditSwitch)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
