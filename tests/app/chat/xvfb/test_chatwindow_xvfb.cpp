@@ -1,0 +1,322 @@
+// The chat pane of the whole window, in-process on a private X display: the
+// real core signed in as zhangsan to the fake service in demo mode (the
+// shared fixture), colleagues on cores of their own (the core peer program)
+// or pushed through the service's control. Screenshots go to the test's
+// temporary folder; no pixel is checked.
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QImage>
+#include <QMimeData>
+#include <QPainter>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextFragment>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/chat/kxemoticon.h"
+#include "app/chat/widgets/kxemoticonviewcontroller.h"
+#include "tests/app/xvfb/kxmainwindowxvfbfixture.h"
+
+namespace kxchatwindowtest {
+
+using namespace std::chrono_literals;
+using corepeer::Json;
+using kxwindowtest::settle;
+using kxwindowtest::spinUntil;
+
+// What a log document holds besides its text.
+struct KXChatWindowTestParts {
+    int images = 0;
+    std::vector<QString> links;
+    std::vector<QString> imageNames;
+};
+
+KXChatWindowTestParts kxChatWindowTestPartsOf(const QTextDocument& document) {
+    KXChatWindowTestParts parts;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (!fragment.isValid()) continue;
+            const QTextCharFormat format = fragment.charFormat();
+            if (format.isImageFormat()) {
+                parts.images += fragment.length();
+                parts.imageNames.push_back(format.toImageFormat().name());
+            }
+            if (format.isAnchor() && !format.anchorHref().isEmpty()) parts.links.push_back(format.anchorHref());
+        }
+    return parts;
+}
+
+// A small PNG of one colour, as bytes.
+QByteArray kxChatWindowTestPng(QColor colour, int side = 24) {
+    QImage image(side, side, QImage::Format_ARGB32);
+    image.fill(colour);
+    QPainter(&image).drawEllipse(2, 2, side - 4, side - 4);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+void kxChatWindowTestWrite(const std::string& path, const QByteArray& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.constData(), bytes.size());
+}
+
+class ChatWindowTest : public kxwindowtest::MainWindowXvfbTest {
+protected:
+    std::string homeName() const override { return "kx-chatwindow"; }
+
+    void SetUp() override {
+        MainWindowXvfbTest::SetUp();
+        if (HasFatalFailure()) return;
+        GlobalConfig::instance().setPicServer(service.httpServer());
+    }
+
+    // The demo colleague's core, configured for the picture service and
+    // signed in.
+    std::unique_ptr<corepeertest::CorePeer> startColleague(const std::string& account) {
+        auto peer = std::make_unique<corepeertest::CorePeer>(account);
+        EXPECT_TRUE(peer->start(service.xmppPort()));
+        EXPECT_TRUE(peer->commandOk(Json::object()
+                                        .set("cmd", "configure")
+                                        .set("pic_server", service.httpServer())
+                                        .set("head_photo_server", service.httpServer())
+                                        .set("user_cache_folder", peer->userCacheFolder())
+                                        .set("big_head_folder", peer->headFolder())
+                                        .set("small_head_folder", peer->headFolder())
+                                        .set("app_icon_folder", peer->headFolder())));
+        EXPECT_TRUE(peer->commandOk(
+            Json::object().set("cmd", "login").set("user", account).set("password", "123456")));
+        EXPECT_TRUE(peer->waitEvent("LoginResult", {}, 20s));
+        return peer;
+    }
+
+    std::string jidOf(const std::string& account) const { return account + "@" + service.domain(); }
+    std::string ownFullJid() const { return jidOf("zhangsan") + "/" + XmppProxy::kResource; }
+
+    // Opens the chat with that JID as a double click in the directory does
+    // and finds the pane's input and log.
+    void openChat(const std::string& jid) {
+        std::shared_ptr<BaseNode> node = XmppProxy::instance()->findUserNode(jid);
+        ASSERT_TRUE(node) << "no " << jid << " in the demo directory";
+        platform::NotificationCenter::defaultCenter().post("openChat", node);
+        auto* right = shell->window()->mainRightView();
+        ASSERT_TRUE(spinUntil(
+            [&] { return right->currentView() == right->contentView(KXMainRightViewDisplay::Content::Chat); }))
+            << "no chat pane";
+        inputView = shell->window()->findChild<KXChatInputView*>();
+        log = shell->window()->findChild<KXMessageTextView*>();
+        ASSERT_TRUE(inputView && log);
+        input = inputView->messageInputView();
+        input->setFocus();
+    }
+
+    QString logText() const { return log->document()->toRawText(); }
+    bool serviceLogHas(const std::string& text) {
+        return service.control(R"({"cmd": "log"})").find(text) != std::string::npos;
+    }
+    void push(const std::string& xml) {
+        ASSERT_TRUE(service.controlOk(
+            Json::object().set("cmd", "push").set("to", ownFullJid()).set("xml", xml).dump()));
+    }
+    // A chat message from that colleague's full JID.
+    void pushChat(const std::string& from, const std::string& id, const std::string& bodyXml,
+                  const std::string& attributes = "") {
+        push("<message type='chat' from='" + jidOf(from) + "/pc' to='" + ownFullJid() + "' seq_id='" + id + "' " +
+             attributes + "><body>" + bodyXml + "</body></message>");
+    }
+
+    KXChatInputView* inputView = nullptr;
+    KXMessageInputView* input = nullptr;
+    KXMessageTextView* log = nullptr;
+};
+
+TEST_F(ChatWindowTest, TwoColleaguesChatWithEmoticonsAndPictures) {
+    auto lisi = startColleague("lisi");
+    signInAndShow();
+    if (HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(openChat(jidOf("lisi")));
+
+    // Text, an emoticon through the picker, a pasted picture and a picture
+    // file, then Return.
+    QTest::keyClicks(input, QStringLiteral("hello "));
+    inputView->clickedEmoticon();
+    KXEmoticonViewController& picker = KXEmoticonViewController::sharedInstance();
+    ASSERT_TRUE(spinUntil([&] { return picker.isShown(); })) << "the picker did not open";
+    screenshot("picker");
+    ASSERT_FALSE(picker.data().empty());
+    const QString code = picker.data()[0][1]->code();
+    picker.emotionMatrixClicked(0, 1);
+    EXPECT_TRUE(spinUntil([&] { return !picker.isShown(); })) << "the picker stayed open";
+    QMimeData pasted;
+    pasted.setImageData(QImage::fromData(kxChatWindowTestPng(Qt::red)));
+    ASSERT_TRUE(input->readFromPasteboard(&pasted));
+    const std::string file = home->root() + "/blue.png";
+    kxChatWindowTestWrite(file, kxChatWindowTestPng(Qt::blue));
+    ASSERT_TRUE(input->insertfileImage(QString::fromStdString(file)));
+    QTest::keyClicks(input, QStringLiteral(" end"));
+    EXPECT_EQ(kxChatWindowTestPartsOf(*input->document()).images, 3);
+    QTest::keyClick(input, Qt::Key_Return);
+    EXPECT_TRUE(spinUntil([&] { return input->document()->isEmpty(); })) << "the input kept its text";
+
+    // Li Si gets the code and both ids in body order, then A's bytes.
+    const auto received = lisi->waitEvent("OnMessageRecved", {}, 20s);
+    ASSERT_TRUE(received) << "nothing reached lisi";
+    const Json& message = (*received)["message"];
+    const std::string body = message["messagebody"].str();
+    ASSERT_EQ(message["picgids"].size(), 2u) << message.dump();
+    const std::string first = message["picgids"][0].str();
+    const std::string second = message["picgids"][1].str();
+    const std::size_t codeAt = body.find(code.toStdString());
+    EXPECT_EQ(body.rfind("hello ", 0), 0u) << body;
+    EXPECT_NE(codeAt, std::string::npos) << body;
+    EXPECT_LT(codeAt, body.find(first)) << body;
+    EXPECT_LT(body.find(first), body.find(second)) << body;
+    EXPECT_NE(body.find(" end"), std::string::npos) << body;
+    for (const std::string& id : {first, second}) {
+        SCOPED_TRACE(id);
+        const auto done = lisi->waitEvent("OnPicDownload", [&](const Json& e) { return e["name"].str() == id; }, 20s);
+        ASSERT_TRUE(done);
+        EXPECT_EQ((*done)["code"].integer(-9), 0);
+        EXPECT_TRUE(std::filesystem::exists(lisi->userCacheFolder() + id + ".png"));
+    }
+    // A's own bubble: the emoticon and both pictures.
+    EXPECT_TRUE(spinUntil([&] { return kxChatWindowTestPartsOf(*log->document()).images >= 3; }))
+        << logText().toStdString();
+    EXPECT_TRUE(logText().contains(QStringLiteral("hello ")));
+
+    // Li Si answers with codes, a link and a PNG: a left bubble with
+    // emoticon pictures and a link; the picture arrives after its
+    // placeholder.
+    const std::string pictureId = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+    kxChatWindowTestWrite(lisi->userCacheFolder() + pictureId + ".png", kxChatWindowTestPng(Qt::darkGreen, 64));
+    const int imagesBefore = kxChatWindowTestPartsOf(*log->document()).images;
+    ASSERT_TRUE(lisi->commandOk(Json::object()
+                                    .set("cmd", "send_chat")
+                                    .set("to", jidOf("zhangsan"))
+                                    .set("body", "see :) http://www.example.com/a ok:( " + pictureId)
+                                    .set("pictures", Json::strings({pictureId}))));
+    EXPECT_TRUE(spinUntil([&] { return logText().contains(QStringLiteral("http://www.example.com/a")); }, 20s))
+        << logText().toStdString();
+    const std::string ownFolder = center->currentUserCacheDirectoryPath().value_or("");
+    EXPECT_TRUE(spinUntil([&] { return std::filesystem::exists(ownFolder + "/" + pictureId + ".png"); }, 20s))
+        << "the picture was not downloaded into " << ownFolder;
+    EXPECT_TRUE(spinUntil([&] { return kxChatWindowTestPartsOf(*log->document()).images >= imagesBefore + 3; }))
+        << "emoticons and picture: " << kxChatWindowTestPartsOf(*log->document()).images - imagesBefore;
+    const KXChatWindowTestParts parts = kxChatWindowTestPartsOf(*log->document());
+    EXPECT_NE(std::find(parts.links.begin(), parts.links.end(), QStringLiteral("http://www.example.com/a")),
+              parts.links.end());
+    screenshot("chat");
+}
+
+TEST_F(ChatWindowTest, PushedBodiesStayText) {
+    signInAndShow();
+    if (HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(openChat(jidOf("likai")));
+
+    struct Case {
+        const char* what;
+        std::string xml;       // the body as it stands in the stanza
+        QString shown;         // what the log must hold as text
+    };
+    const QString mark = QStringLiteral("@@");
+    std::vector<Case> cases = {
+        {"markup", "&lt;b&gt;bold&lt;/b&gt; &lt;img src='x.png'&gt; &amp;amp;",
+         QStringLiteral("<b>bold</b> <img src='x.png'> &amp;")},
+        {"separators", "a\u2029b\uFFFCc\uFDD0d", QStringLiteral("a\u2028b\uFFFCc\u2028d")},
+        {"right to left", "\u202Eabc\u200F def", QStringLiteral("\u202Eabc\u200F def")},
+        {"tab", "x\ty", QStringLiteral("x\ty")},
+        {"javascript", "javascript:alert(1) file:///etc/passwd", QStringLiteral("javascript:alert(1) file:///etc/passwd")},
+        {"path ids", "../x ./y", QStringLiteral("../x ./y")},
+    };
+    int seq = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pushChat("likai", "push-" + std::to_string(++seq), c.xml + " @@");
+        const QString want = c.shown + QStringLiteral(" ") + mark;
+        EXPECT_TRUE(spinUntil([&] { return logText().contains(want); }))
+            << logText().right(300).toStdString();
+    }
+    KXChatWindowTestParts parts = kxChatWindowTestPartsOf(*log->document());
+    EXPECT_TRUE(parts.links.empty()) << parts.links.front().toStdString();
+    for (const QString& name : parts.imageNames) EXPECT_FALSE(name.contains(QStringLiteral("x.png"))) << name.toStdString();
+
+    // 5,000 emoticon codes, a thousand picture ids with a picture server,
+    // and a body of a megabyte: shown, and the window keeps answering.
+    std::string codes;
+    for (int i = 0; i < 5000; ++i) codes += ":)";
+    pushChat("likai", "push-codes", codes + "codes-end");
+    EXPECT_TRUE(spinUntil([&] { return logText().contains(QStringLiteral("codes-end")); }, 20s));
+    EXPECT_GE(kxChatWindowTestPartsOf(*log->document()).images, 5000);
+    std::string ids;
+    for (int i = 0; i < 1000; ++i) {
+        char id[40];
+        std::snprintf(id, sizeof id, "3f2504e0-4f89-41d3-9a0c-%012d ", i);
+        ids += id;
+    }
+    pushChat("likai", "push-ids", ids + "ids-end", "picserver='" + service.httpServer() + "'");
+    EXPECT_TRUE(spinUntil([&] { return logText().contains(QStringLiteral("ids-end")); }, 20s));
+    const std::string big(1 << 20, 'm');
+    pushChat("likai", "push-big", big + "big-end");
+    EXPECT_TRUE(spinUntil([&] { return logText().contains(QStringLiteral("big-end")); }, 30s));
+    EXPECT_GE(logText().count(QLatin1Char('m')), 1 << 20);
+    QTest::keyClicks(input, QStringLiteral("still here"));
+    EXPECT_TRUE(input->document()->toPlainText().contains(QStringLiteral("still here")));
+}
+
+TEST_F(ChatWindowTest, LimitsEmptyInputAndOffline) {
+    signInAndShow();
+    if (HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(openChat(jidOf("likai")));
+    const QString tooLong = QString::fromStdString(kxText("Can not send messages over 2000 characters, please send slitting"));
+    const QString offline =
+        QString::fromStdString(kxText("You have offline, you can not send a message, please try again later on the line"));
+
+    // Empty: nothing happens.
+    service.control(R"({"cmd": "log", "clear": true})");
+    const QString before = logText();
+    QTest::keyClick(input, Qt::Key_Return);
+    settle();
+    EXPECT_EQ(logText(), before);
+    EXPECT_FALSE(serviceLogHas("<body"));
+
+    // 2001 units: the tip, the text stays; 2000 go out.
+    input->insertPlainText(QString(2000, QLatin1Char('a')) + QStringLiteral("b"));
+    QTest::keyClick(input, Qt::Key_Return);
+    EXPECT_TRUE(spinUntil([&] { return logText().contains(tooLong); }));
+    EXPECT_EQ(input->document()->toPlainText().size(), 2001);
+    QTest::keyClick(input, Qt::Key_Backspace);
+    QTest::keyClick(input, Qt::Key_Return);
+    EXPECT_TRUE(spinUntil([&] { return input->document()->isEmpty(); }));
+    EXPECT_TRUE(spinUntil([&] { return serviceLogHas(std::string(2000, 'a') + "<"); }));
+
+    // The stream dropped: the offline tip and the text stays; once signed in
+    // again Return sends it. The service's host counts as reachable (the
+    // watcher's probe leaves the loopback's answer open), so the delegate
+    // reconnects on its own.
+    delegate->setHostReachability([] { return true; });
+    ASSERT_TRUE(service.controlOk(
+        Json::object().set("cmd", "fault").set("to", ownFullJid()).set("close", "</stream:stream>").dump()));
+    ASSERT_TRUE(spinUntil([] { return !XmppProxy::instance()->isLoggedIn(); }));
+    input->insertPlainText(QStringLiteral("after the drop"));
+    QTest::keyClick(input, Qt::Key_Return);
+    EXPECT_TRUE(spinUntil([&] { return logText().contains(offline); }));
+    EXPECT_EQ(input->document()->toPlainText(), QStringLiteral("after the drop"));
+    ASSERT_TRUE(spinUntil([] { return XmppProxy::instance()->isLoggedIn(); }, 30s)) << "no reconnection";
+    settle();
+    QTest::keyClick(input, Qt::Key_Return);
+    EXPECT_TRUE(spinUntil([&] { return input->document()->isEmpty(); }));
+    EXPECT_TRUE(spinUntil([&] { return serviceLogHas("after the drop"); }));
+}
+
+}  // namespace kxchatwindowtest
