@@ -50,6 +50,8 @@ QStringList kxChattingDraggedFiles(const QMimeData* data) {
 KXChatSplitView::KXChatSplitView(QWidget* parent) : QSplitter(Qt::Vertical, parent) {
     setHandleWidth(1);
     setChildrenCollapsible(false);
+    // The handle is the line between log and input.
+    setStyleSheet(QStringLiteral("QSplitter::handle { background: #dcdde0; }"));
 }
 
 KXChattingView::KXChattingView(kxchat::KXChattingViewController& controller, platform::NotificationCenter& center,
