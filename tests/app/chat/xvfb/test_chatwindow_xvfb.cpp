@@ -21,7 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "app/chat/kxchattingviewcontroller.h"
 #include "app/chat/kxemoticon.h"
+#include "app/chat/kxmessagecontroller.h"
+#include "app/chat/kxtoolbarcontroller.h"
+#include "core/model/discussnode.h"
 #include "app/chat/widgets/kxemoticonviewcontroller.h"
 #include "tests/app/xvfb/kxmainwindowxvfbfixture.h"
 
@@ -109,6 +113,10 @@ protected:
     void openChat(const std::string& jid) {
         std::shared_ptr<BaseNode> node = XmppProxy::instance()->findUserNode(jid);
         ASSERT_TRUE(node) << "no " << jid << " in the demo directory";
+        openChatWith(node);
+    }
+    // The same for a person, group or discussion node.
+    void openChatWith(const platform::ObjectRef& node) {
         platform::NotificationCenter::defaultCenter().post("openChat", node);
         auto* right = shell->window()->mainRightView();
         ASSERT_TRUE(spinUntil(
@@ -317,6 +325,94 @@ TEST_F(ChatWindowTest, LimitsEmptyInputAndOffline) {
     QTest::keyClick(input, Qt::Key_Return);
     EXPECT_TRUE(spinUntil([&] { return input->document()->isEmpty(); }));
     EXPECT_TRUE(spinUntil([&] { return serviceLogHas("after the drop"); }));
+}
+
+// The actions of the header's three tool buttons that show.
+std::vector<kxchat::KXToolButtonConfig::Action> kxChatWindowTestActions(const kxchat::KXToolBarController& header) {
+    std::vector<kxchat::KXToolButtonConfig::Action> actions;
+    for (int index = 0; index < 3; ++index) {
+        const kxchat::KXToolButtonConfig config = header.itemImage(index);
+        if (!config.hidden) actions.push_back(config.action);
+    }
+    return actions;
+}
+
+// The texts of the log's name lines.
+QStringList kxChatWindowTestNameLines(const QTextDocument& document) {
+    QStringList names;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+        if (block.blockFormat().property(KXMessageController::kKindProperty).toInt() == KXMessageController::NameLine)
+            names << block.text();
+    return names;
+}
+
+TEST_F(ChatWindowTest, GroupAndDiscussionChatsAndTheHeader) {
+    auto lisi = startColleague("lisi");
+    signInAndShow();
+    if (HasFatalFailure()) return;
+    auto* pane = dynamic_cast<kxchat::KXChattingViewController*>(&controller->chattingViewController());
+    ASSERT_TRUE(pane) << "the chat pane is the chat library's";
+    kxchat::KXToolBarController& header = pane->toolBarCtrl();
+    using Action = kxchat::KXToolButtonConfig::Action;
+    const auto has = [&](Action action) {
+        const auto actions = kxChatWindowTestActions(header);
+        return std::find(actions.begin(), actions.end(), action) != actions.end();
+    };
+
+    // A colleague: the badge follows his presence; mail and files offered.
+    ASSERT_NO_FATAL_FAILURE(openChat(jidOf("lisi")));
+    EXPECT_TRUE(has(Action::OpenMail));
+    EXPECT_TRUE(has(Action::FileTransfer));
+    struct Presence {
+        int presence;
+        const char* badge;
+        bool grey;
+    };
+    for (const Presence& p : {Presence{4, "busy_s", false}, Presence{3, "leave_s", false}, Presence{1, "", false}}) {
+        SCOPED_TRACE(p.presence);
+        ASSERT_TRUE(lisi->commandOk(Json::object().set("cmd", "set_presence").set("presence", p.presence)));
+        EXPECT_TRUE(spinUntil([&] { return header.state().badge == p.badge; })) << header.state().badge;
+        EXPECT_EQ(header.state().grey, p.grey);
+        if (p.presence == 4) screenshot("header-busy");
+    }
+    ASSERT_TRUE(lisi->commandOk(Json::object().set("cmd", "logout")));
+    EXPECT_TRUE(spinUntil([&] { return header.state().grey; })) << "signed out but not grey";
+
+    // Oneself: no file button.
+    ASSERT_NO_FATAL_FAILURE(openChat(jidOf("zhangsan")));
+    EXPECT_TRUE(spinUntil([&] { return header.item() && header.item()->jid() == jidOf("zhangsan"); }));
+    EXPECT_FALSE(has(Action::FileTransfer));
+
+    // A group: no mail button; a member's message comes under a name line.
+    std::shared_ptr<GroupNode> group = XmppProxy::instance()->findGroup("10001");
+    ASSERT_TRUE(group) << "no demo group 10001";
+    ASSERT_NO_FATAL_FAILURE(openChatWith(group));
+    EXPECT_TRUE(spinUntil([&] { return header.item() && header.item()->chatType() == 2; }));
+    EXPECT_FALSE(has(Action::OpenMail));
+    const std::string room = "10001@group." + service.domain();
+    push("<message type='groupchat' from='" + room + "/李四::lisi' to='" + room +
+         "' fromnick='李四' seq_id='group-1'><body>group hello :)</body></message>");
+    EXPECT_TRUE(spinUntil([&] { return logText().contains(QStringLiteral("group hello")); })) << logText().toStdString();
+    EXPECT_TRUE(spinUntil([&] { return kxChatWindowTestNameLines(*log->document()).contains(QStringLiteral("李四")); }))
+        << kxChatWindowTestNameLines(*log->document()).join(QStringLiteral("|")).toStdString();
+    QTest::keyClicks(input, QStringLiteral("my own answer"));
+    QTest::keyClick(input, Qt::Key_Return);
+    EXPECT_TRUE(spinUntil([&] { return logText().contains(QStringLiteral("my own answer")); }));
+    screenshot("group-chat");
+
+    // The discussion: a name line too, no mail button.
+    ASSERT_FALSE(center->discusslist.empty()) << "no demo discussion";
+    std::shared_ptr<DiscussNode> discussion = center->discusslist.front();
+    ASSERT_NO_FATAL_FAILURE(openChatWith(discussion));
+    EXPECT_TRUE(spinUntil([&] { return header.item() && header.item()->chatType() == 1; }));
+    EXPECT_FALSE(has(Action::OpenMail));
+    push("<message type='discussion' from='" + jidOf("lisi") + "/pc' to='" + ownFullJid() +
+         "' fromnick='李四' seq_id='discussion-1'><guid>" + discussion->discussid().value_or("") +
+         "</guid><body>discussion hello</body></message>");
+    EXPECT_TRUE(spinUntil([&] { return logText().contains(QStringLiteral("discussion hello")); }))
+        << logText().toStdString();
+    EXPECT_TRUE(kxChatWindowTestNameLines(*log->document()).contains(QStringLiteral("李四")))
+        << kxChatWindowTestNameLines(*log->document()).join(QStringLiteral("|")).toStdString();
 }
 
 }  // namespace kxchatwindowtest
