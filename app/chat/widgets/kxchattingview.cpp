@@ -63,7 +63,7 @@ KXChattingView::KXChattingView(kxchat::KXChattingViewController& controller, pla
     m_tabview->setTabsClosable(false);
     m_tabview->tabBar()->setAutoHide(true);
     m_tabview->tabBar()->setExpanding(false);
-    m_tabview->setStyleSheet(QStringLiteral("QTabBar::tab { min-width: 60px; max-width: 60px; }"));
+    m_tabview->setStyleSheet(QStringLiteral("QTabBar::tab { min-width: 60px; }"));
 
     m_chatView = new KXChatSplitView(m_tabview);
     m_logPane = kxChattingPane(m_chatView);

@@ -225,6 +225,34 @@ TEST_F(ChatWindowTest, TwoColleaguesChatWithEmoticonsAndPictures) {
     EXPECT_NE(std::find(parts.links.begin(), parts.links.end(), QStringLiteral("http://www.example.com/a")),
               parts.links.end());
     screenshot("chat");
+
+    // The whole log copied through the X11 clipboard and pasted into the
+    // input: text, emoticons and pictures come back as attachments.
+    log->selectAll();
+    log->copy();
+    ASSERT_TRUE(spinUntil([] {
+        const QMimeData* data = QApplication::clipboard()->mimeData();
+        return data && data->hasFormat(QStringLiteral("application/x-KXAttributeStringType"));
+    })) << "the private type is not on the clipboard";
+    input->clear();
+    input->paste();
+    const QString pastedText = input->document()->toRawText();
+    EXPECT_TRUE(pastedText.contains(QStringLiteral("hello "))) << pastedText.toStdString();
+    EXPECT_TRUE(pastedText.contains(QStringLiteral("http://www.example.com/a"))) << pastedText.toStdString();
+    // Own emoticon and two pictures, two emoticons and a picture of Li Si's.
+    EXPECT_EQ(kxChatWindowTestPartsOf(*input->document()).images, 6);
+    input->clear();
+
+    // HTML from another program: its text only.
+    auto* html = new QMimeData;  // the clipboard takes it
+    html->setHtml(QStringLiteral("<b>bold</b> <img src='file:///etc/hostname'> <a href='javascript:x'>link</a>"));
+    html->setText(QStringLiteral("bold link"));
+    QApplication::clipboard()->setMimeData(html);
+    input->paste();
+    EXPECT_EQ(input->document()->toRawText(), QStringLiteral("bold link"));
+    EXPECT_EQ(kxChatWindowTestPartsOf(*input->document()).images, 0);
+    EXPECT_TRUE(kxChatWindowTestPartsOf(*input->document()).links.empty());
+    input->clear();
 }
 
 TEST_F(ChatWindowTest, PushedBodiesStayText) {
