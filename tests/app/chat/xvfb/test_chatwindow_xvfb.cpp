@@ -13,6 +13,8 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFragment>
+#include <QScrollBar>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +27,8 @@
 #include "app/chat/kxemoticon.h"
 #include "app/chat/kxmessagecontroller.h"
 #include "app/chat/kxtoolbarcontroller.h"
+#include "app/main/kxsessionlistcontroller.h"
+#include "app/storage/services/kxmessageservice.h"
 #include "core/model/discussnode.h"
 #include "app/chat/widgets/kxemoticonviewcontroller.h"
 #include "tests/app/xvfb/kxmainwindowxvfbfixture.h"
@@ -441,6 +445,100 @@ TEST_F(ChatWindowTest, GroupAndDiscussionChatsAndTheHeader) {
         << logText().toStdString();
     EXPECT_TRUE(kxChatWindowTestNameLines(*log->document()).contains(QStringLiteral("李四")))
         << kxChatWindowTestNameLines(*log->document()).join(QStringLiteral("|")).toStdString();
+}
+
+// The texts of the log's bubbles from the top.
+QStringList kxChatWindowTestBubbles(const QTextDocument& document) {
+    QStringList texts;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        const QVariant kind = block.blockFormat().property(KXMessageController::kKindProperty);
+        if (kind.isValid() &&
+            (kind.toInt() == KXMessageController::OwnBubble || kind.toInt() == KXMessageController::OthersBubble))
+            texts << block.text();
+    }
+    return texts;
+}
+
+TEST_F(ChatWindowTest, TenThousandMessagesOpenAtTheNewestAndPageBack) {
+    signInAndShow();
+    if (HasFatalFailure()) return;
+    // 10,000 messages from Liu Kai, an hour apart, the newest an hour ago.
+    auto* messages = center->getService<KXMessageService>();
+    ASSERT_TRUE(messages);
+    const std::string likai = jidOf("likai");
+    constexpr int kCount = 10000;
+    const double referenceOffset = 978307200.0;  // 2001-01-01 in Unix seconds
+    const double newest = double(QDateTime::currentSecsSinceEpoch()) - referenceOffset - 3600.0;
+    for (int n = 0; n < kCount; ++n) {
+        KXMessageData record;
+        record.setChatType(0);
+        record.setJid(likai);
+        record.setMsgID("history-" + std::to_string(n));
+        record.setMsgContent("history " + std::to_string(n));
+        record.setMsgCreateTime(platform::Date{newest - 3600.0 * (kCount - 1 - n)});
+        record.setFromUsrName(std::string("李凯"));
+        messages->reviceMessage(record);
+    }
+    const auto texts = [](int from, int to) {
+        QStringList result;
+        for (int n = from; n <= to; ++n) result << QStringLiteral("history %1").arg(n);
+        return result;
+    };
+
+    // Opening it shows the newest page, each under its date row.
+    ASSERT_NO_FATAL_FAILURE(openChat(likai));
+    ASSERT_TRUE(spinUntil([&] { return kxChatWindowTestBubbles(*log->document()).size() >= 15; }))
+        << kxChatWindowTestBubbles(*log->document()).join(QStringLiteral("|")).toStdString();
+    EXPECT_EQ(kxChatWindowTestBubbles(*log->document()), texts(kCount - 15, kCount - 1));
+    settle();
+    EXPECT_EQ(log->verticalScrollBar()->value(), log->verticalScrollBar()->maximum()) << "not at the newest";
+
+    // Pulling down at the top pages older ones in above, in order.
+    for (int page = 1; page <= 2; ++page) {
+        SCOPED_TRACE(page);
+        log->verticalScrollBar()->setValue(0);
+        // Wheel turns upwards at the top until a page comes (the first may
+        // only start the pull).
+        for (int i = 0; i < 3; ++i) {
+            QWheelEvent wheel(QPointF(50, 50), log->mapToGlobal(QPointF(50, 50)), QPoint(), QPoint(0, 120),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(log->viewport(), &wheel);
+            if (spinUntil([&] { return kxChatWindowTestBubbles(*log->document()).size() > 15 * page; }, 2s)) break;
+        }
+        EXPECT_TRUE(spinUntil([&] { return !log->isRefreshing(); }));
+        EXPECT_EQ(kxChatWindowTestBubbles(*log->document()), texts(kCount - 15 * (page + 1), kCount - 1))
+            << kxChatWindowTestBubbles(*log->document()).join(QStringLiteral("|")).toStdString();
+        // The view rests at the boundary, not at the top or the bottom.
+        EXPECT_GT(log->verticalScrollBar()->value(), 0);
+        EXPECT_LT(log->verticalScrollBar()->value(), log->verticalScrollBar()->maximum());
+    }
+    // Messages an hour apart: a date row above every one.
+    int dateRows = 0;
+    for (QTextBlock block = log->document()->begin(); block.isValid(); block = block.next())
+        if (block.blockFormat().property(KXMessageController::kKindProperty).toInt() == KXMessageController::DateOrTipRow)
+            ++dateRows;
+    EXPECT_EQ(dateRows, 45);
+    screenshot("long-history");
+
+    // Away to another conversation and back: the log as it was, the unsent
+    // input, and what arrived meanwhile.
+    const QString shownLog = logText();
+    QTest::keyClicks(input, QStringLiteral("not sent yet"));
+    ASSERT_NO_FATAL_FAILURE(openChat(jidOf("lisi")));
+    EXPECT_FALSE(logText().contains(QStringLiteral("history")));
+    EXPECT_TRUE(input->document()->isEmpty());
+    pushChat("likai", "meanwhile-1", "arrived meanwhile");
+    EXPECT_TRUE(spinUntil([&] {
+        const auto sessions = controller->sessionListController()->sessionIDList();
+        return std::any_of(sessions.begin(), sessions.end(), [&](const auto& item) {
+            return item->jid() == likai && !item->messageArray().empty();
+        });
+    })) << "the message did not reach the conversation";
+    ASSERT_NO_FATAL_FAILURE(openChat(likai));
+    EXPECT_TRUE(spinUntil([&] { return logText().contains(QStringLiteral("arrived meanwhile")); }));
+    EXPECT_TRUE(logText().startsWith(shownLog)) << "the parked log changed";
+    EXPECT_EQ(input->document()->toPlainText(), QStringLiteral("not sent yet"));
+    EXPECT_EQ(kxChatWindowTestBubbles(*log->document()).size(), 46);
 }
 
 }  // namespace kxchatwindowtest
