@@ -462,21 +462,23 @@ QStringList kxChatWindowTestBubbles(const QTextDocument& document) {
 TEST_F(ChatWindowTest, TenThousandMessagesOpenAtTheNewestAndPageBack) {
     signInAndShow();
     if (HasFatalFailure()) return;
-    // 10,000 messages from Liu Kai, an hour apart, the newest an hour ago.
+    // 10,000 messages from a colleague no other test talks to (the message
+    // service outlives a sign-out in this process, read positions and all),
+    // an hour apart, the newest an hour ago.
     auto* messages = center->getService<KXMessageService>();
     ASSERT_TRUE(messages);
-    const std::string likai = jidOf("likai");
+    const std::string colleague = jidOf("fengzirui");
     constexpr int kCount = 10000;
     const double referenceOffset = 978307200.0;  // 2001-01-01 in Unix seconds
     const double newest = double(QDateTime::currentSecsSinceEpoch()) - referenceOffset - 3600.0;
     for (int n = 0; n < kCount; ++n) {
         KXMessageData record;
         record.setChatType(0);
-        record.setJid(likai);
+        record.setJid(colleague);
         record.setMsgID("history-" + std::to_string(n));
         record.setMsgContent("history " + std::to_string(n));
         record.setMsgCreateTime(platform::Date{newest - 3600.0 * (kCount - 1 - n)});
-        record.setFromUsrName(std::string("李凯"));
+        record.setFromUsrName(std::string("冯子瑞"));
         messages->reviceMessage(record);
     }
     const auto texts = [](int from, int to) {
@@ -486,7 +488,7 @@ TEST_F(ChatWindowTest, TenThousandMessagesOpenAtTheNewestAndPageBack) {
     };
 
     // Opening it shows the newest page, each under its date row.
-    ASSERT_NO_FATAL_FAILURE(openChat(likai));
+    ASSERT_NO_FATAL_FAILURE(openChat(colleague));
     ASSERT_TRUE(spinUntil([&] { return kxChatWindowTestBubbles(*log->document()).size() >= 15; }))
         << kxChatWindowTestBubbles(*log->document()).join(QStringLiteral("|")).toStdString();
     EXPECT_EQ(kxChatWindowTestBubbles(*log->document()), texts(kCount - 15, kCount - 1));
@@ -527,14 +529,14 @@ TEST_F(ChatWindowTest, TenThousandMessagesOpenAtTheNewestAndPageBack) {
     ASSERT_NO_FATAL_FAILURE(openChat(jidOf("lisi")));
     EXPECT_FALSE(logText().contains(QStringLiteral("history")));
     EXPECT_TRUE(input->document()->isEmpty());
-    pushChat("likai", "meanwhile-1", "arrived meanwhile");
+    pushChat("fengzirui", "meanwhile-1", "arrived meanwhile");
     EXPECT_TRUE(spinUntil([&] {
         const auto sessions = controller->sessionListController()->sessionIDList();
         return std::any_of(sessions.begin(), sessions.end(), [&](const auto& item) {
-            return item->jid() == likai && !item->messageArray().empty();
+            return item->jid() == colleague && !item->messageArray().empty();
         });
     })) << "the message did not reach the conversation";
-    ASSERT_NO_FATAL_FAILURE(openChat(likai));
+    ASSERT_NO_FATAL_FAILURE(openChat(colleague));
     EXPECT_TRUE(spinUntil([&] { return logText().contains(QStringLiteral("arrived meanwhile")); }));
     EXPECT_TRUE(logText().startsWith(shownLog)) << "the parked log changed";
     EXPECT_EQ(input->document()->toPlainText(), QStringLiteral("not sent yet"));
