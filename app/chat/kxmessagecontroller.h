@@ -207,8 +207,7 @@ public:
 
 private:
     void appendDateRow(const platform::Date& time, QTextCursor& cursor);
-    void appendMessage(const KXMessageData& message, const QString& chatJid, QTextCursor& cursor,
-                       QSet<QString>* ids);
+    void appendMessage(const KXMessageData& message, const QString& chatJid, QTextCursor& cursor, QSet<QString>* ids);
     void replaceDocument(std::unique_ptr<QTextDocument> document);
     void postReload();
     std::unique_ptr<QTextDocument> makeDocument() const;

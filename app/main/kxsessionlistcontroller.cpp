@@ -231,7 +231,9 @@ std::vector<KXMessageData> KXSessionListController::historyPage(const std::strin
     if (!m_services.messages) return {};
     std::vector<KXMessageData> page;
     switch (chatType) {
-    case KXMessageData::OneToOne: page = m_services.messages->loadHistoryMessageWithJid(jid, kxSessionHistoryPageSize); break;
+    case KXMessageData::OneToOne:
+        page = m_services.messages->loadHistoryMessageWithJid(jid, kxSessionHistoryPageSize);
+        break;
     case KXMessageData::Discussion:
         page = m_services.messages->loadDissGroupHistoryMessageWithJid(jid, kxSessionHistoryPageSize);
         break;

@@ -9,11 +9,11 @@
 #include <QImage>
 #include <QMimeData>
 #include <QPainter>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFragment>
-#include <QScrollBar>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
@@ -27,10 +27,10 @@
 #include "app/chat/kxemoticon.h"
 #include "app/chat/kxmessagecontroller.h"
 #include "app/chat/kxtoolbarcontroller.h"
+#include "app/chat/widgets/kxemoticonviewcontroller.h"
 #include "app/main/kxsessionlistcontroller.h"
 #include "app/storage/services/kxmessageservice.h"
 #include "core/model/discussnode.h"
-#include "app/chat/widgets/kxemoticonviewcontroller.h"
 #include "tests/app/xvfb/kxmainwindowxvfbfixture.h"
 
 namespace kxchatwindowtest {
@@ -103,8 +103,7 @@ protected:
                                         .set("big_head_folder", peer->headFolder())
                                         .set("small_head_folder", peer->headFolder())
                                         .set("app_icon_folder", peer->headFolder())));
-        EXPECT_TRUE(peer->commandOk(
-            Json::object().set("cmd", "login").set("user", account).set("password", "123456")));
+        EXPECT_TRUE(peer->commandOk(Json::object().set("cmd", "login").set("user", account).set("password", "123456")));
         EXPECT_TRUE(peer->waitEvent("LoginResult", {}, 20s));
         return peer;
     }
@@ -123,9 +122,9 @@ protected:
     void openChatWith(const platform::ObjectRef& node) {
         platform::NotificationCenter::defaultCenter().post("openChat", node);
         auto* right = shell->window()->mainRightView();
-        ASSERT_TRUE(spinUntil(
-            [&] { return right->currentView() == right->contentView(KXMainRightViewDisplay::Content::Chat); }))
-            << "no chat pane";
+        ASSERT_TRUE(spinUntil([&] {
+            return right->currentView() == right->contentView(KXMainRightViewDisplay::Content::Chat);
+        })) << "no chat pane";
         inputView = shell->window()->findChild<KXChatInputView*>();
         log = shell->window()->findChild<KXMessageTextView*>();
         ASSERT_TRUE(inputView && log);
@@ -138,8 +137,8 @@ protected:
         return service.control(R"({"cmd": "log"})").find(text) != std::string::npos;
     }
     void push(const std::string& xml) {
-        ASSERT_TRUE(service.controlOk(
-            Json::object().set("cmd", "push").set("to", ownFullJid()).set("xml", xml).dump()));
+        ASSERT_TRUE(
+            service.controlOk(Json::object().set("cmd", "push").set("to", ownFullJid()).set("xml", xml).dump()));
     }
     // A chat message from that colleague's full JID.
     void pushChat(const std::string& from, const std::string& id, const std::string& bodyXml,
@@ -197,7 +196,8 @@ TEST_F(ChatWindowTest, TwoColleaguesChatWithEmoticonsAndPictures) {
     EXPECT_NE(body.find(" end"), std::string::npos) << body;
     for (const std::string& id : {first, second}) {
         SCOPED_TRACE(id);
-        const auto done = lisi->waitEvent("OnPicDownload", [&](const Json& e) { return e["name"].str() == id; }, 20s);
+        const auto done = lisi->waitEvent(
+            "OnPicDownload", [&](const Json& e) { return e["name"].str() == id; }, 20s);
         ASSERT_TRUE(done);
         EXPECT_EQ((*done)["code"].integer(-9), 0);
         EXPECT_TRUE(std::filesystem::exists(lisi->userCacheFolder() + id + ".png"));
@@ -266,8 +266,8 @@ TEST_F(ChatWindowTest, PushedBodiesStayText) {
 
     struct Case {
         const char* what;
-        std::string xml;       // the body as it stands in the stanza
-        QString shown;         // what the log must hold as text
+        std::string xml;  // the body as it stands in the stanza
+        QString shown;    // what the log must hold as text
     };
     const QString mark = QStringLiteral("@@");
     std::vector<Case> cases = {
@@ -276,7 +276,8 @@ TEST_F(ChatWindowTest, PushedBodiesStayText) {
         {"separators", "a\u2029b\uFFFCc\uFDD0d", QStringLiteral("a\u2028b\uFFFCc\u2028d")},
         {"right to left", "\u202Eabc\u200F def", QStringLiteral("\u202Eabc\u200F def")},
         {"tab", "x\ty", QStringLiteral("x\ty")},
-        {"javascript", "javascript:alert(1) file:///etc/passwd", QStringLiteral("javascript:alert(1) file:///etc/passwd")},
+        {"javascript", "javascript:alert(1) file:///etc/passwd",
+         QStringLiteral("javascript:alert(1) file:///etc/passwd")},
         {"path ids", "../x ./y", QStringLiteral("../x ./y")},
     };
     int seq = 0;
@@ -284,12 +285,12 @@ TEST_F(ChatWindowTest, PushedBodiesStayText) {
         SCOPED_TRACE(c.what);
         pushChat("likai", "push-" + std::to_string(++seq), c.xml + " @@");
         const QString want = c.shown + QStringLiteral(" ") + mark;
-        EXPECT_TRUE(spinUntil([&] { return logText().contains(want); }))
-            << logText().right(300).toStdString();
+        EXPECT_TRUE(spinUntil([&] { return logText().contains(want); })) << logText().right(300).toStdString();
     }
     KXChatWindowTestParts parts = kxChatWindowTestPartsOf(*log->document());
     EXPECT_TRUE(parts.links.empty()) << parts.links.front().toStdString();
-    for (const QString& name : parts.imageNames) EXPECT_FALSE(name.contains(QStringLiteral("x.png"))) << name.toStdString();
+    for (const QString& name : parts.imageNames)
+        EXPECT_FALSE(name.contains(QStringLiteral("x.png"))) << name.toStdString();
 
     // 5,000 emoticon codes, a thousand picture ids with a picture server,
     // and a body of a megabyte: shown, and the window keeps answering.
@@ -318,9 +319,10 @@ TEST_F(ChatWindowTest, LimitsEmptyInputAndOffline) {
     signInAndShow();
     if (HasFatalFailure()) return;
     ASSERT_NO_FATAL_FAILURE(openChat(jidOf("likai")));
-    const QString tooLong = QString::fromStdString(kxText("Can not send messages over 2000 characters, please send slitting"));
-    const QString offline =
-        QString::fromStdString(kxText("You have offline, you can not send a message, please try again later on the line"));
+    const QString tooLong =
+        QString::fromStdString(kxText("Can not send messages over 2000 characters, please send slitting"));
+    const QString offline = QString::fromStdString(
+        kxText("You have offline, you can not send a message, please try again later on the line"));
 
     // Empty: nothing happens.
     service.control(R"({"cmd": "log", "clear": true})");
@@ -424,7 +426,8 @@ TEST_F(ChatWindowTest, GroupAndDiscussionChatsAndTheHeader) {
     const std::string room = "10001@group." + service.domain();
     push("<message type='groupchat' from='" + room + "/李四::lisi' to='" + room +
          "' fromnick='李四' seq_id='group-1'><body>group hello :)</body></message>");
-    EXPECT_TRUE(spinUntil([&] { return logText().contains(QStringLiteral("group hello")); })) << logText().toStdString();
+    EXPECT_TRUE(spinUntil([&] { return logText().contains(QStringLiteral("group hello")); }))
+        << logText().toStdString();
     EXPECT_TRUE(spinUntil([&] { return kxChatWindowTestNameLines(*log->document()).contains(QStringLiteral("李四")); }))
         << kxChatWindowTestNameLines(*log->document()).join(QStringLiteral("|")).toStdString();
     QTest::keyClicks(input, QStringLiteral("my own answer"));
@@ -517,7 +520,8 @@ TEST_F(ChatWindowTest, TenThousandMessagesOpenAtTheNewestAndPageBack) {
     // Messages an hour apart: a date row above every one.
     int dateRows = 0;
     for (QTextBlock block = log->document()->begin(); block.isValid(); block = block.next())
-        if (block.blockFormat().property(KXMessageController::kKindProperty).toInt() == KXMessageController::DateOrTipRow)
+        if (block.blockFormat().property(KXMessageController::kKindProperty).toInt() ==
+            KXMessageController::DateOrTipRow)
             ++dateRows;
     EXPECT_EQ(dateRows, 45);
     screenshot("long-history");
@@ -532,9 +536,8 @@ TEST_F(ChatWindowTest, TenThousandMessagesOpenAtTheNewestAndPageBack) {
     pushChat("fengzirui", "meanwhile-1", "arrived meanwhile");
     EXPECT_TRUE(spinUntil([&] {
         const auto sessions = controller->sessionListController()->sessionIDList();
-        return std::any_of(sessions.begin(), sessions.end(), [&](const auto& item) {
-            return item->jid() == colleague && !item->messageArray().empty();
-        });
+        return std::any_of(sessions.begin(), sessions.end(),
+                           [&](const auto& item) { return item->jid() == colleague && !item->messageArray().empty(); });
     })) << "the message did not reach the conversation";
     ASSERT_NO_FATAL_FAILURE(openChat(colleague));
     EXPECT_TRUE(spinUntil([&] { return logText().contains(QStringLiteral("arrived meanwhile")); }));
