@@ -177,7 +177,7 @@ void KXMessageController::loadHistoryMessage(const KXMessageData& message, const
     QTextCursor cursor(m_document.get());
     cursor.movePosition(QTextCursor::End);
     cursor.beginEditBlock();
-    appendMessage(message, jid, false, cursor, &m_placeholderIds);
+    appendMessage(message, jid, cursor, &m_placeholderIds);
     cursor.endEditBlock();
 }
 
@@ -185,7 +185,7 @@ void KXMessageController::addMessage(const KXMessageData& message) {
     QTextCursor cursor(m_document.get());
     cursor.movePosition(QTextCursor::End);
     cursor.beginEditBlock();
-    appendMessage(message, kxLogText(message.jid()), true, cursor, &m_placeholderIds);
+    appendMessage(message, kxLogText(message.jid()), cursor, &m_placeholderIds);
     cursor.endEditBlock();
     scrollToBottom();
 }
@@ -208,7 +208,7 @@ void KXMessageController::insertOlderMessages(const std::vector<KXMessageData>& 
     QTextCursor cursor(m_document.get());
     cursor.movePosition(QTextCursor::Start);
     cursor.beginEditBlock();
-    for (const auto& message : messages) appendMessage(message, m_chatWithjid, false, cursor, &m_placeholderIds);
+    for (const auto& message : messages) appendMessage(message, m_chatWithjid, cursor, &m_placeholderIds);
     cursor.endEditBlock();
     const int boundary = cursor.position();
     m_lastMsgDateTime = anchor;
@@ -328,8 +328,8 @@ void KXMessageController::postReload() {
 
 // ---- building ----
 
-void KXMessageController::appendMessage(const KXMessageData& message, const QString& chatJid, bool cut,
-                                        QTextCursor& cursor, QSet<QString>* ids) {
+void KXMessageController::appendMessage(const KXMessageData& message, const QString& chatJid, QTextCursor& cursor,
+                                        QSet<QString>* ids) {
     if (message.msgCreateTime()) appendDateRow(*message.msgCreateTime(), cursor);
     Bubble bubble;
     bubble.chatType = message.chatType();
@@ -339,11 +339,6 @@ void KXMessageController::appendMessage(const KXMessageData& message, const QStr
     bubble.senderName = kxLogText(message.fromUsrName());
     bubble.chatJid = chatJid;
     const QString body = kxLogText(message.msgContent());
-    if (!cut) {
-        bubble.body = body;
-        addTextBlockWithMsg(cursor, bubble, ids);
-        return;
-    }
     int start = 0;
     for (int length : cutPieces(body, bubble.piclist)) {
         bubble.body = body.mid(start, length);

@@ -119,8 +119,9 @@ public:
     // ---- what the chat pane calls ----
     // Empties the log and forgets the date anchor.
     void clearAllMessage();
-    // Appends the record's date row (if due) and one bubble for its whole
-    // body; no cut, no scrolling.
+    // Appends the record's date row (if due) and its bubbles of at most 2000
+    // units (a whole body in one paragraph would leave a megabyte without a
+    // break for the layout); no scrolling.
     void loadHistoryMessage(const KXMessageData& message, const QString& jid, std::uint64_t chatType);
     // A new message: date row, bubbles of at most 2000 units, scrolled to the
     // bottom.
@@ -206,8 +207,7 @@ public:
 
 private:
     void appendDateRow(const platform::Date& time, QTextCursor& cursor);
-    void appendMessage(const KXMessageData& message, const QString& chatJid, bool cut, QTextCursor& cursor,
-                       QSet<QString>* ids);
+    void appendMessage(const KXMessageData& message, const QString& chatJid, QTextCursor& cursor, QSet<QString>* ids);
     void replaceDocument(std::unique_ptr<QTextDocument> document);
     void postReload();
     std::unique_ptr<QTextDocument> makeDocument() const;

@@ -46,7 +46,11 @@ KXToolBarController::KXToolBarController(Services services) : m_services(std::mo
     }));
     m_observers.push_back(center.addObserver("nodePresenceChange", [this](const platform::Notification& note) {
         const auto node = std::dynamic_pointer_cast<BaseNode>(note.object);
-        if (node && m_item && m_item->chatType() == 0 && m_item->jid() && node->jid() == m_item->jid()) updateToolBar();
+        if (!node || !m_item || m_item->chatType() != 0 || !m_item->jid() || node->jid() != m_item->jid()) return;
+        // The node's presence itself: the session list, which also records it
+        // in the item, may hear of the change after the header.
+        m_item->setStatus(node->presence());
+        updateToolBar();
     }));
     m_observers.push_back(center.addObserver("BigheadPicDidDownload", [this](const platform::Notification& note) {
         const auto notice = std::dynamic_pointer_cast<KXHeadImageNotice>(note.object);

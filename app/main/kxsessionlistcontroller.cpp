@@ -103,6 +103,11 @@ KXSessionListController::KXSessionListController(Services services, QObject* par
             note.userInfo.count("jid") ? note.userInfo.at("jid").toOptionalString() : std::nullopt;
         auto page = std::dynamic_pointer_cast<KXMessagePage>(note.object);
         if (!jid || !page || page->messages().empty()) return;
+        // The service's notices come in the order of the reads.
+        if (auto own = m_ownPageNotices.find(*jid); own != m_ownPageNotices.end()) {
+            if (--own->second == 0) m_ownPageNotices.erase(own);
+            return;
+        }
         auto session = sessionWithJID(*jid);
         if (!session || !m_messageCache.count(*jid) || !session->messageArray().empty()) return;
         session->messageArray() = page->messages();
@@ -224,14 +229,22 @@ void KXSessionListController::onSetItemHeadImage(KXSessionItem& session) const {
 
 std::vector<KXMessageData> KXSessionListController::historyPage(const std::string& jid, std::uint64_t chatType) {
     if (!m_services.messages) return {};
+    std::vector<KXMessageData> page;
     switch (chatType) {
-    case KXMessageData::OneToOne: return m_services.messages->loadHistoryMessageWithJid(jid, kxSessionHistoryPageSize);
+    case KXMessageData::OneToOne:
+        page = m_services.messages->loadHistoryMessageWithJid(jid, kxSessionHistoryPageSize);
+        break;
     case KXMessageData::Discussion:
-        return m_services.messages->loadDissGroupHistoryMessageWithJid(jid, kxSessionHistoryPageSize);
+        page = m_services.messages->loadDissGroupHistoryMessageWithJid(jid, kxSessionHistoryPageSize);
+        break;
     case KXMessageData::Group:
-        return m_services.messages->loadGroupHistoryMessageWithJid(jid, kxSessionHistoryPageSize);
+        page = m_services.messages->loadGroupHistoryMessageWithJid(jid, kxSessionHistoryPageSize);
+        break;
     default: return {};
     }
+    // Its notice (posted for a later turn) is this read's, not a pull's.
+    if (!page.empty()) ++m_ownPageNotices[jid];
+    return page;
 }
 
 void KXSessionListController::insertSessionToTop(const std::shared_ptr<KXSessionItem>& session) {

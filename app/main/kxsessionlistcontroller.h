@@ -248,6 +248,10 @@ private:
     // (an empty vector cannot tell "loaded, nothing there" from "never
     // loaded").
     std::set<std::string> m_messageCache;
+    // Pages this list read itself whose notices are still to come, per JID:
+    // such a notice must not refill a conversation the chat pane has
+    // emptied (its pull would show that page a second time).
+    std::map<std::string, int> m_ownPageNotices;
     std::shared_ptr<KXSessionItem> m_selected;
     // The session selected in the view; the row follows it.
     std::string m_selectedJid;

@@ -50,6 +50,8 @@ QStringList kxChattingDraggedFiles(const QMimeData* data) {
 KXChatSplitView::KXChatSplitView(QWidget* parent) : QSplitter(Qt::Vertical, parent) {
     setHandleWidth(1);
     setChildrenCollapsible(false);
+    // The handle is the line between log and input.
+    setStyleSheet(QStringLiteral("QSplitter::handle { background: #dcdde0; }"));
 }
 
 KXChattingView::KXChattingView(kxchat::KXChattingViewController& controller, platform::NotificationCenter& center,
@@ -61,7 +63,7 @@ KXChattingView::KXChattingView(kxchat::KXChattingViewController& controller, pla
     m_tabview->setTabsClosable(false);
     m_tabview->tabBar()->setAutoHide(true);
     m_tabview->tabBar()->setExpanding(false);
-    m_tabview->setStyleSheet(QStringLiteral("QTabBar::tab { min-width: 60px; max-width: 60px; }"));
+    m_tabview->setStyleSheet(QStringLiteral("QTabBar::tab { min-width: 60px; }"));
 
     m_chatView = new KXChatSplitView(m_tabview);
     m_logPane = kxChattingPane(m_chatView);

@@ -214,16 +214,16 @@ QImage KXMessageTextView::chatLogImage(const QString& name, qreal dpr) {
 }
 
 QRectF KXMessageTextView::bubbleRect(const QRectF& textRect, bool isSelf) {
-    qreal x = textRect.x(), y = textRect.y(), w = textRect.width() + 14, h = textRect.height() + 4;
-    if (y > 8) y -= 4;
-    if (isSelf) {
-        if (x > 8) x -= 4;
-    } else {
-        if (x > 8) x -= 8;
-    }
-    // Insets: top 16, bottom 8, 15 on the tail's side and 8 on the other.
-    h = std::max(h, 25.0);
-    w = std::max(w, 24.0);
+    // Room between the text and the bubble's edge: more on the tail's side,
+    // where the picture's tail takes its share.
+    constexpr qreal tailSide = 14, otherSide = 8, top = 4, bottom = 5;
+    const qreal before = isSelf ? otherSide : tailSide;
+    const qreal x = std::max<qreal>(0, textRect.x() - before);
+    const qreal y = std::max<qreal>(0, textRect.y() - top);
+    // Insets of the picture: top 16, bottom 8, 15 on the tail's side and 8
+    // on the other.
+    const qreal w = std::max<qreal>(textRect.width() + tailSide + otherSide, 24.0);
+    const qreal h = std::max<qreal>(textRect.height() + top + bottom, 25.0);
     return QRectF(x, y, w, h);
 }
 

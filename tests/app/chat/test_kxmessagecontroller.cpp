@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "app/chat/kxchatimagehelper.h"
 #include "app/chat/kxmessagecontroller.h"
@@ -248,10 +249,18 @@ TEST_F(MessageControllerTest, ThousandsOfCodesAndIdsAndAMegabyteBody) {
         for (const auto& p : bubbles()) placeholders += p.attachments.size();
         EXPECT_EQ(placeholders, 1000u);
     }
-    {
-        SCOPED_TRACE("1 MB body");
+    // A new message, one read back from history and one of an older page
+    // are cut alike: one unbreakable megabyte in a single paragraph takes
+    // the layout minutes.
+    const std::function<void(const KXMessageData&)> ways[] = {
+        [&](const KXMessageData& m) { controller.addMessage(m); },
+        [&](const KXMessageData& m) { controller.loadHistoryMessage(m, "peer@kx.test", 0); },
+        [&](const KXMessageData& m) { controller.insertOlderMessages({m}); },
+    };
+    for (const auto& add : ways) {
+        SCOPED_TRACE("1 MB body, way " + std::to_string(&add - ways));
         controller.clearAllMessage();
-        controller.addMessage(kxTestMessage(QString(1000000, QChar('x'))));
+        add(kxTestMessage(QString(1000000, QChar('x'))));
         const auto shown = bubbles();
         ASSERT_EQ(shown.size(), 500u);
         for (const auto& p : shown) EXPECT_EQ(p.text.size(), 2000);

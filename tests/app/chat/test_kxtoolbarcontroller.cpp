@@ -156,11 +156,18 @@ TEST_F(ToolBarControllerTest, RefreshesOnlyForTheShownConversation) {
     center.post("nodePresenceChange", node);
     center.post("reflushitem", std::make_shared<KXTextObject>("p@x"));
     EXPECT_EQ(lookups, before + 1);
-    person->setStatus(4);
+    // The badge follows the node's presence, also before anyone else has
+    // recorded it in the session.
+    node->setPresence(4);
     node->setJid("p@x");
     center.post("nodePresenceChange", node);
     EXPECT_EQ(lookups, before + 2);
     EXPECT_EQ(controller->state().badge, "busy_s");
+    EXPECT_EQ(person->status(), 4);
+    node->setPresence(0);
+    center.post("nodePresenceChange", node);
+    EXPECT_EQ(controller->state().badge, "");
+    EXPECT_TRUE(controller->state().grey);
 
     select(session("g1", 2, 0));
     const int inGroup = lookups;

@@ -107,9 +107,11 @@ TEST_F(MessageTextViewTest, BubbleRectanglesFollowTheInsets) {
         bool self;
         QRectF bubble;
     } cases[] = {
-        {"own", QRectF(100, 50, 60, 16), true, QRectF(96, 46, 74, 25)},
-        {"others'", QRectF(100, 50, 60, 30), false, QRectF(92, 46, 74, 34)},
-        {"near the corner", QRectF(8, 8, 2, 2), false, QRectF(8, 8, 24, 25)},
+        // The text keeps 8 px from the plain side, 14 from the tail's, 4
+        // above and 5 below.
+        {"own", QRectF(100, 50, 60, 16), true, QRectF(92, 46, 82, 25)},
+        {"others'", QRectF(100, 50, 60, 30), false, QRectF(86, 46, 82, 39)},
+        {"near the corner", QRectF(8, 2, 2, 2), false, QRectF(0, 0, 24, 25)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
