@@ -352,11 +352,4 @@ BENCHMARK(BM_PlainTextEditAppend)->Arg(0)->Arg(10000)->Unit(benchmark::kMillisec
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    // The pane posts through the application's main loop, on Qt's loop.
-    KXQtMainLoop loop;
-    platform::MainLoop::install(&loop);
-    const int status = kxmainbench::runOffscreen(argc, argv);
-    platform::MainLoop::uninstall(&loop);
-    return status;
-}
+int main(int argc, char** argv) { return kxmainbench::runOffscreenOnMainLoop(argc, argv); }

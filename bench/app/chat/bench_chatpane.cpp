@@ -172,11 +172,4 @@ BENCHMARK(BM_PlainTextEditSwitch)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    // The pane posts through the application's main loop, on Qt's loop.
-    KXQtMainLoop loop;
-    platform::MainLoop::install(&loop);
-    const int status = kxmainbench::runOffscreen(argc, argv);
-    platform::MainLoop::uninstall(&loop);
-    return status;
-}
+int main(int argc, char** argv) { return kxmainbench::runOffscreenOnMainLoop(argc, argv); }

@@ -408,15 +408,4 @@ BENCHMARK(BM_Memory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication application(argc, argv);
-    KXQtMainLoop loop;
-    platform::MainLoop::install(&loop);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    platform::MainLoop::uninstall(&loop);
-    return 0;
-}
+int main(int argc, char** argv) { return kxmainbench::runOffscreenOnMainLoop(argc, argv); }

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/shell/kxqtmainloop.h"
+#include "platform/mainloop.h"
 #include "tests/core/orgservice.h"
 #include "tests/support/jsonobject.h"
 #include "tests/support/qtspin.h"
@@ -157,6 +159,24 @@ inline int runOffscreen(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    return 0;
+}
+
+// The same with the application's main loop on Qt's loop, for programs whose
+// controllers post through platform::MainLoop.
+inline int runOffscreenOnMainLoop(int argc, char** argv) {
+    if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication application(argc, argv);
+    KXQtMainLoop loop;
+    platform::MainLoop::install(&loop);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        platform::MainLoop::uninstall(&loop);
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    platform::MainLoop::uninstall(&loop);
     return 0;
 }
 

@@ -21,6 +21,7 @@
 #include "core/bridge/globalconfig.h"
 #include "platform/notificationcenter.h"
 #include "platform/testmainloop.h"
+#include "tests/app/chat/kxmessagelogtestsupport.h"
 #include "tests/support/temphome.h"
 
 namespace {
@@ -105,9 +106,7 @@ protected:
         std::filesystem::create_directories(account.toStdString());
         KXChatImageHelper::setAccountFolder(account);
         controller.setChattingView(&view);
-        controller.setClock([] { return QDateTime(QDate(2026, 12, 13), QTime(12, 0), QTimeZone::utc()); });
-        controller.setLocale(QLocale::c());
-        controller.setTimeZone(QTimeZone::utc());
+        kxPinMessageLogClock(controller);
         controller.setNameLookup([](std::uint64_t, const QString&, const QString& sender) {
             return sender == "carol@kx.test" ? QStringLiteral("Carol nick") : QString();
         });

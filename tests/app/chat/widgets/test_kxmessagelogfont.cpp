@@ -13,6 +13,7 @@
 #include "app/chat/kxmessagecontroller.h"
 #include "app/chat/widgets/kxmessagetextview.h"
 #include "platform/testmainloop.h"
+#include "tests/app/chat/kxmessagelogtestsupport.h"
 
 namespace {
 
@@ -28,9 +29,7 @@ TEST(MessageLogFontTest, OwnBubblesStayOnOneLineWithTheLogsFont) {
     platform::TestMainLoop loop;
     platform::TestMainLoop::Scope scope{loop};
     KXMessageController controller;
-    controller.setClock([] { return QDateTime(QDate(2026, 12, 13), QTime(12, 0), QTimeZone::utc()); });
-    controller.setLocale(QLocale::c());
-    controller.setTimeZone(QTimeZone::utc());
+    kxPinMessageLogClock(controller);
     KXMessageTextView view;
     view.setMessageController(&controller);
     view.resize(700, 400);

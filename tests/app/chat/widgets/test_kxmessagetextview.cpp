@@ -22,6 +22,7 @@
 #include "app/chat/widgets/kxmessagetextview.h"
 #include "platform/notificationcenter.h"
 #include "platform/testmainloop.h"
+#include "tests/app/chat/kxmessagelogtestsupport.h"
 #include "tests/support/temphome.h"
 
 namespace {
@@ -50,9 +51,7 @@ protected:
         folder = std::make_unique<TempFolder>("kx-chatview");
         account = QString::fromStdString(folder->path()) + "/";
         KXChatImageHelper::setAccountFolder(account);
-        controller.setClock([] { return QDateTime(QDate(2026, 12, 13), QTime(12, 0), QTimeZone::utc()); });
-        controller.setLocale(QLocale::c());
-        controller.setTimeZone(QTimeZone::utc());
+        kxPinMessageLogClock(controller);
         view.setMessageController(&controller);
         view.resize(600, 400);
         view.show();
