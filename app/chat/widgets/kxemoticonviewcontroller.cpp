@@ -56,6 +56,10 @@ protected:
                 painter.drawImage(target, image);
             }
         }
+        // A frame over the outer cells' edges, so the picker stands apart
+        // from a white input beneath it.
+        painter.setPen(QColor(180, 180, 180));
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
     }
     void mousePressEvent(QMouseEvent* event) override {
         if (!rect().contains(event->position().toPoint())) {

@@ -135,6 +135,8 @@ protected:
             mainEnv.serviceCenter = center;
             mainEnv.appDelegate = delegate.get();
             mainEnv.soundPlayer = &player;
+            // Refused file sends show their sheets, as in kx.
+            mainEnv.alerts = &alerts;
             // The parts and views as kx assembles them: the contacts side
             // and the chat pane.
             mainEnv.parts = std::make_shared<KXChatParts>();

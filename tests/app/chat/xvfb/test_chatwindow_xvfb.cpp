@@ -27,8 +27,11 @@
 #include "app/chat/kxemoticon.h"
 #include "app/chat/kxmessagecontroller.h"
 #include "app/chat/kxtoolbarcontroller.h"
+#include "app/chat/widgets/kxchattingview.h"
 #include "app/chat/widgets/kxemoticonviewcontroller.h"
+#include "app/main/kxfiletransferwindowcontroller.h"
 #include "app/main/kxsessionlistcontroller.h"
+#include "app/storage/services/kxfiletransfer.h"
 #include "app/storage/services/kxmessageservice.h"
 #include "core/model/discussnode.h"
 #include "tests/app/xvfb/kxmainwindowxvfbfixture.h"
@@ -460,6 +463,79 @@ QStringList kxChatWindowTestBubbles(const QTextDocument& document) {
             texts << block.text();
     }
     return texts;
+}
+
+// Files dropped on the log of the shown chat: an accepted selection reaches
+// the transfer window described, a refused one shows its sheet on the main
+// window, and a finished upload sends the file message to the service.
+TEST_F(ChatWindowTest, DroppedFilesReachTheTransferOrShowTheirSheets) {
+    signInAndShow();
+    if (HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(openChat(jidOf("lisi")));
+    auto* pane = shell->window()->findChild<KXChattingView*>();
+    ASSERT_TRUE(pane);
+
+    const std::string files = home->root() + "/files";
+    std::filesystem::create_directories(files + "/empty");
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) kxChatWindowTestWrite(files + "/" + name, "bytes");
+    {
+        std::ofstream(files + "/oversize").put('x');
+        std::filesystem::resize_file(files + "/oversize", (2ULL << 30) + 1);  // sparse
+    }
+    auto drop = [&](const QStringList& names) {
+        QList<QUrl> urls;
+        for (const QString& name : names) urls << QUrl::fromLocalFile(QString::fromStdString(files) + "/" + name);
+        QMimeData data;
+        data.setUrls(urls);
+        const QPoint where = pane->logPane()->mapTo(pane, pane->logPane()->rect().center());
+        QDragEnterEvent enter(where, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(pane, &enter);
+        ASSERT_TRUE(enter.isAccepted());
+        QDropEvent dropped(QPointF(where), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(pane, &dropped);
+        ASSERT_TRUE(dropped.isAccepted());
+    };
+
+    const auto& started = controller->fileTransferWindowCtrl().startedSessions();
+    const std::size_t transfersBefore = started.size();
+    ASSERT_NO_FATAL_FAILURE(drop({"a.txt", "b.txt", "c.txt"}));
+    ASSERT_TRUE(spinUntil([&] { return started.size() == transfersBefore + 1; })) << "no transfer started";
+    const std::shared_ptr<KXFileTransfer> transfer = started.back()->fileTransfer();
+    EXPECT_EQ(transfer->files.size(), 3u);
+    EXPECT_EQ(transfer->filePath.value_or(""), files);
+    EXPECT_EQ(transfer->fileName.value_or(""), "a.txt");
+    EXPECT_EQ(transfer->jid.value_or(""), jidOf("lisi"));
+    EXPECT_TRUE(transfer->isUpload);
+
+    struct Refusal {
+        const char* name;
+        QStringList dropped;
+        std::string key;
+    };
+    const Refusal refusals[] = {
+        {"an empty folder", {"empty"}, "File or Directory is empty,Please choose file again"},
+        {"2 GiB and a byte", {"oversize"}, "File size more 2GB,Please choose file again"},
+    };
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        const std::size_t sheetsBefore = alerts.sheets.size();
+        ASSERT_NO_FATAL_FAILURE(drop(refusal.dropped));
+        ASSERT_TRUE(spinUntil([&] { return alerts.sheets.size() == sheetsBefore + 1; })) << "no sheet";
+        EXPECT_EQ(alerts.sheets.back().informativeText, kxText(refusal.key));
+        EXPECT_FALSE(alerts.sheets.back().freeStanding);
+    }
+    EXPECT_EQ(started.size(), transfersBefore + 1);
+
+    // The upload is done: the file message goes to Li Si and is listed.
+    service.control(R"({"cmd": "log", "clear": true})");
+    transfer->fileID = "fid-window";
+    transfer->host = "127.0.0.1";
+    transfer->port = "9";
+    transfer->fileSize = 15;
+    transfer->filePacketSize = 65536;
+    platform::NotificationCenter::defaultCenter().post("uploadFinishedNotification", transfer);
+    EXPECT_TRUE(spinUntil([&] { return serviceLogHas("fid-window"); })) << service.control(R"({"cmd": "log"})");
+    EXPECT_TRUE(spinUntil([&] { return logText().contains(QStringLiteral("a.txt")); }));
 }
 
 TEST_F(ChatWindowTest, TenThousandMessagesOpenAtTheNewestAndPageBack) {
