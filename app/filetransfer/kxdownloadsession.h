@@ -64,6 +64,12 @@ public:
     struct State;
 
 private:
+    friend struct State;
+    // Reports of the worker, on the main thread.
+    void received(std::uint64_t bytes);
+    void restartedFromZero();
+    void ended(const KXHTTPError& error);
+
     Options m_options;
     std::string m_targetPath;
     std::uint64_t m_resumeOffset = 0;

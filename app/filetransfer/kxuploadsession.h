@@ -53,6 +53,12 @@ public:
     struct State;
 
 private:
+    friend struct State;
+    // Reports of the worker, on the main thread.
+    void uploadProgress(std::uint64_t written);
+    void resumedAt(std::uint64_t offset);
+    void complete();
+
     std::shared_ptr<State> m_state;
     std::shared_ptr<platform::DispatchQueue> m_worker;
 };
