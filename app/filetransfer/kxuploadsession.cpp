@@ -167,7 +167,6 @@ bool KXUploadSession::State::send(std::string body, std::uint64_t range, bool fi
         return false;
     }
     const std::uint64_t held = kxUploadReplyRange(response);
-    std::fprintf(stderr, "header Range %llu\n", static_cast<unsigned long long>(held));
     if (packetSize > 0 && held == packetSize - 1) {
         isFinish = true;
         post([](KXUploadSession& session) { session.complete(); });
