@@ -109,6 +109,7 @@ public:
     // What a file id holds (uploads land here; downloads read it).
     void setHeld(const std::string& fid, std::string bytes) {
         std::lock_guard<std::mutex> lock(m_mutex);
+        m_heldLength[fid] = bytes.size();
         m_held[fid] = std::move(bytes);
     }
     std::string held(const std::string& fid) const {
