@@ -15,6 +15,7 @@
 #include "app/chat/kxchatparts.h"
 #include "app/chat/widgets/kxchatviews.h"
 #include "app/contacts/widgets/kxcontactsviews.h"
+#include "app/filetransfer/widgets/kxfiletransferviews.h"
 #include "app/main/kxdesktopbus.h"
 #include "app/main/kxdesktopeventwatcher.h"
 #include "app/main/kxdocktile.h"
@@ -143,6 +144,7 @@ int main(int argc, char* argv[]) {
             alerts.setMainWindow(window->window());
             kxInstallContactsViews(*window->window(), window->controller());
             kxInstallChatViews(*window->window(), window->controller());
+            kxInstallFileTransferWindow(window->controller(), window->window());
             // Signed in: the settings window shows all its pages from now on.
             KXSettingWindowController::shareInstance().setIsOnlyNetWorkSetting(false);
             kxConnectHotKeysToMainWindow(KXHotKeyViewController::shareInstance(), window->window());
