@@ -110,3 +110,24 @@ public:
 private:
     std::vector<std::shared_ptr<KXFileTransferSession>> m_sessions;
 };
+
+class KXClientConfig;
+class KXServiceCenter;
+
+// The sessions of the running client: uploads and downloads of the
+// offline-file engine (KXUploadSession, KXDownloadSession).
+class KXFileTransferEngineSessions {
+public:
+    // The work of a description. An upload forms its identity at once (no
+    // work, hence no session, when it cannot) and reads the server, port
+    // and password when it starts, since a session restored at login is
+    // made before the service sends them. A download picks its target at
+    // once, in the centre's download folder, resuming only partial copies
+    // recorded in the account folder.
+    static KXFileTransferOfflineSession::WorkMaker workMaker(KXServiceCenter& center, KXClientConfig& config);
+    // KXFileTransferOfflineSession::installFactory with that maker, on the
+    // process's centre and configuration.
+    static void install();
+    // The record of partial downloads in the account folder (empty: none).
+    static std::string partialRecordPath(KXServiceCenter& center);
+};

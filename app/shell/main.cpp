@@ -15,6 +15,7 @@
 #include "app/chat/kxchatparts.h"
 #include "app/chat/widgets/kxchatviews.h"
 #include "app/contacts/widgets/kxcontactsviews.h"
+#include "app/filetransfer/kxfiletransfersession.h"
 #include "app/filetransfer/widgets/kxfiletransferviews.h"
 #include "app/main/kxdesktopbus.h"
 #include "app/main/kxdesktopeventwatcher.h"
@@ -110,6 +111,9 @@ int main(int argc, char* argv[]) {
         if (option.given) kxApplyServerOption(option, platform::UserDefaults::standardUserDefaults());
         // The core's texts (the reserved root names) come from the same table.
         KXLocalized::installInCore();
+        // Transfers made from now on (and those restored at login) run on
+        // the offline-file engine.
+        KXFileTransferEngineSessions::install();
         KXSoundHelper::setPlayer(std::make_shared<KXQtSoundPlayer>());
         // Global hot keys where the desktop offers them (X11); elsewhere
         // every hot key is refused and logged.
