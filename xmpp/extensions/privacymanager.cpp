@@ -129,10 +129,11 @@ std::string PrivacyManager::storeList(const std::string& name, const PrivacyList
 
 bool PrivacyManager::fromServerOrOwnBare(const Stanza& stanza) const {
     if (!stanza.hasAttributeValue("from")) return true;
-    const JID& from = stanza.from();
+    // The texts, not parsed JIDs: the parser reads a bare address on another
+    // domain as a user of the service domain.
+    const std::string from = stanza.attributeValue("from");
     const JID& own = m_stream->ownJid();
-    if (!from.resource().empty() || from.server() != own.server()) return false;
-    return from.username().empty() || from.username() == own.username();
+    return from == own.bare() || from == own.server();
 }
 
 bool PrivacyManager::onIq(Stanza* stanza) {
