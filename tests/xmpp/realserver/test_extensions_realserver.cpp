@@ -132,7 +132,7 @@ TEST_P(ExtensionServers, RegistrationCreatesChangesAndRemovesAnAccount) {
         registration.setListener(&rec);
         registration.deleteAccount();
         // The server answers and closes the stream.
-        EXPECT_TRUE(logged.pump([&] { return !logged.disconnects.empty(); })) << rec.all();
+        EXPECT_TRUE(logged.pump([&] { return !logged.disconnects.empty(); }, std::chrono::seconds(2))) << rec.all();
     }
     PumpedClient gone(server->domain(), server->c2sPort(), user, user + "new", "desk");
     // Prosody leaves a refused legacy login open, so wait only a while.
