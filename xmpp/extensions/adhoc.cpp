@@ -55,13 +55,15 @@ Adhoc::~Adhoc() {
 }
 
 void Adhoc::registerCommand(AdhocCommandListener* listener, const std::string& node, const std::string& name) {
+    if (!m_stream) return;
     if (Disco* disco = m_stream->disco()) disco->attachNodeHandler(this, node);
     m_commandListeners[node] = listener;
     m_commandNames[node] = name;
 }
 
 void Adhoc::removeCommand(const std::string& node) {
-    if (Disco* disco = m_stream->disco()) disco->detachNodeHandler(this, node);
+    if (m_stream)
+        if (Disco* disco = m_stream->disco()) disco->detachNodeHandler(this, node);
     m_commandListeners.erase(node);
     m_commandNames.erase(node);
 }
@@ -81,6 +83,7 @@ StringMap Adhoc::nodeIdentities(const std::string& node, std::string& name) {
 
 DiscoNodeItemList Adhoc::nodeItems(const std::string& node) {
     DiscoNodeItemList items;
+    if (!m_stream) return items;
     const std::string own = m_stream->ownJid().full();
     if (node.empty()) {
         items.push_back(DiscoNodeItem{NS_ADHOC_COMMANDS, own, kAdhocListName});

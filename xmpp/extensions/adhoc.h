@@ -29,7 +29,7 @@ struct AdhocRequest {
 // executes one step by step.
 class Adhoc : public DiscoNodeHandler, public DiscoHandler, public IqHandler {
 public:
-    // stream: required for everything but construction and destruction.
+    // stream may be null: then nothing is registered, offered or sent.
     explicit Adhoc(ClientBase* stream);
     // Drops every waiting request without a call, and the discovery queries
     // still pending, so a late reply reaches nothing.

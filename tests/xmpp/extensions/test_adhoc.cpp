@@ -220,6 +220,20 @@ TEST_F(AdhocTest, SupportAndListRepliesAreMatchedBySender) {
     EXPECT_TRUE(listener.calls.empty());
 }
 
+TEST_F(AdhocTest, WithoutStreamNothingIsOfferedOrSent) {
+    Adhoc streamless(nullptr);
+    RecordingCommand command;
+    EXPECT_EQ(written([&] {
+                  streamless.registerCommand(&command, "n", "N");
+                  streamless.checkSupport(JID(kAdhocPeer), &listener);
+                  streamless.fetchCommands(JID(kAdhocPeer), &listener);
+                  streamless.execute(JID(kAdhocPeer), "n", &listener, "", nullptr, AdhocActionExecute);
+                  streamless.removeCommand("n");
+              }),
+              "");
+    EXPECT_TRUE(streamless.nodeItems("").empty());
+}
+
 TEST_F(AdhocTest, RepliesAfterDestructionReachNothing) {
     adhoc->checkSupport(JID(kAdhocPeer), &listener);
     adhoc->fetchCommands(JID(kAdhocPeer), &listener);

@@ -44,6 +44,9 @@ TEST_F(LastActivityTest, AnswersGetsWithSecondsAndRefusesSets) {
 
 TEST_F(LastActivityTest, AfterDestructionTheStreamRefusesQueries) {
     { LastActivity last(&client); }
+    // The feature stays announced: the responder cannot withdraw one.
+    const auto& features = client.disco()->features();
+    EXPECT_NE(std::find(features.begin(), features.end(), NS_LAST), features.end());
     const std::string answer =
         exchange("<iq from='bob@example.org/phone' id='q1' type='get'><query xmlns='jabber:iq:last'/></iq>");
     EXPECT_NE(answer.find("service-unavailable"), std::string::npos) << answer;

@@ -15,6 +15,8 @@
 #include "xmpp/extensions/registration.h"
 #include "xmpp/extensions/search.h"
 #include "xmpp/forms/dataformfield.h"
+#include "xmpp/forms/dataformitem.h"
+#include "xmpp/forms/dataformreported.h"
 #include "xmpp/im/disco.h"
 #include "xmpp/im/discohandler.h"
 #include "xmpp/im/messagehandler.h"
@@ -403,6 +405,13 @@ protected:
     kxtest::RealServer* server = nullptr;
 };
 
+// Every message the stream dispatches, as text.
+class ExtMessageCapture : public MessageHandler, public CallLog {
+public:
+    void handleMessage(Stanza* stanza, MessageSession*) override { add(stanza->toXml()); }
+    void handleMessageWithoutBody(Stanza* stanza, MessageSession*) override { add(stanza->toXml()); }
+};
+
 TEST_F(ExtensionEjabberd, PrivacyListsStoreFetchActivateAndEnforce) {
     ASSERT_TRUE(ensureAccount(*server, "priv"));
     ASSERT_TRUE(ensureAccount(*server, "privpeer"));
@@ -494,6 +503,8 @@ TEST_F(ExtensionEjabberd, FlexibleOfflineCountsViewsAndRemovesStoredMessages) {
     auto me = extLogin(*server, "offl");
     me->client().setPresence(PresenceNone, 0, "");
     ASSERT_TRUE(me->login());
+    ExtMessageCapture messages;
+    me->client().addMessageHandler(&messages);
     FlexibleOffline offline(&me->client());
     ExtOfflineRecorder rec;
     offline.setListener(&rec);
@@ -512,9 +523,13 @@ TEST_F(ExtensionEjabberd, FlexibleOfflineCountsViewsAndRemovesStoredMessages) {
 
     rec.calls.clear();
     offline.fetchMessages({first});
-    ASSERT_TRUE(me->pump([&] { return rec.has("result:") && me->client().getStatistics().messageStanzasReceived > 0; }))
-        << rec.all();
+    ASSERT_TRUE(me->pump([&] { return rec.has("result:") && !messages.calls.empty(); })) << rec.all();
     EXPECT_TRUE(rec.has("result:1")) << rec.all();
+    // The viewed message names its node and carries its delay.
+    ASSERT_EQ(messages.calls.size(), 1u) << messages.all();
+    EXPECT_NE(messages.last().find("node='" + first + "'"), std::string::npos) << messages.all();
+    EXPECT_NE(messages.last().find("urn:xmpp:delay"), std::string::npos) << messages.all();
+    EXPECT_NE(messages.last().find("stored "), std::string::npos) << messages.all();
     rec.calls.clear();
     offline.removeMessages({first});
     ASSERT_TRUE(wait("result:")) << rec.all();
@@ -535,6 +550,7 @@ TEST_F(ExtensionEjabberd, FlexibleOfflineCountsViewsAndRemovesStoredMessages) {
     offline.fetchMessages({});
     ASSERT_TRUE(wait("result:")) << rec.all();
     EXPECT_EQ(rec.last(), "result:1");
+    me->client().removeMessageHandler(&messages);
 }
 
 TEST_F(ExtensionEjabberd, DirectorySearchByFormAndPlainFieldsRefused) {
@@ -563,7 +579,13 @@ TEST_F(ExtensionEjabberd, DirectorySearchByFormAndPlainFieldsRefused) {
     ASSERT_TRUE(rec.last().rfind("resultsform:", 0) == 0) << rec.all();
     const DataForm& results = *rec.forms.back();
     EXPECT_EQ(results.formType(), FormTypeResult);
-    EXPECT_GE(results.fieldList().size(), 2u) << "a reported block and an item";
+    int reported = 0, items = 0;
+    for (DataFormField* field : results.fieldList()) {
+        if (dynamic_cast<DataFormReported*>(field)) ++reported;
+        if (dynamic_cast<DataFormItem*>(field)) ++items;
+    }
+    EXPECT_EQ(reported, 1);
+    EXPECT_EQ(items, 1) << "alice's card";
 
     SearchRecord values;
     values.nick = "wonderland";
