@@ -10,6 +10,7 @@ namespace xmpp {
 
 class ClientBase;
 class DataForm;
+class Tag;
 
 // The client side of in-band registration ("jabber:iq:register"): asks a
 // service for the fields an account needs, creates an account from fixed

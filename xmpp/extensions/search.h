@@ -12,6 +12,7 @@ namespace xmpp {
 
 class ClientBase;
 class DataForm;
+class Tag;
 
 // The client side of "jabber:iq:search": asks a directory for its fields,
 // searches by plain values or by a filled-in form, and hands the answers to
