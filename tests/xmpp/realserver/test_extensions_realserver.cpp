@@ -33,6 +33,7 @@
 using namespace xmpp;
 using namespace xmpp::test;
 using Kind = kxtest::RealServer::Kind;
+using realservers::ensureAccount;
 
 namespace {
 
@@ -98,7 +99,7 @@ TEST_P(ExtensionServers, RegistrationCreatesChangesAndRemovesAnAccount) {
         AccountFieldValues values;
         values.username = user;
         values.password = user + "pw";
-        for (const std::string& expected : {"result:0", "result:2"}) {
+        for (const char* expected : {"result:0", "result:2"}) {
             rec.calls.clear();
             registration.submitFields(AccountFieldUsername | AccountFieldPassword, values);
             ASSERT_TRUE(anonymous.pump([&] { return rec.has("result:"); })) << rec.all();
