@@ -204,6 +204,11 @@ struct KXDownloadSession::State : public KXFilePacketSink {
         } else if (status != 200) {
             return refuse("the server answered with status " + std::to_string(status));
         }
+        // A reply of another length is not the offered file (an error page).
+        const std::uint64_t wanted = packetSize - (status == 206 ? startsAt : 0);
+        if (std::optional<std::string> length = response.headerField("Content-Length");
+            length && std::strtoull(length->c_str(), nullptr, 10) != wanted)
+            return refuse("the reply's length " + *length + " is not the " + std::to_string(wanted) + " bytes offered");
         if (!openRoot()) return false;
         if (isPacket) {
             if (startsAt != 0) return refuse("a packet answered from byte " + std::to_string(startsAt));

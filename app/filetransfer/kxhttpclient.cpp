@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -99,6 +100,8 @@ struct KXHTTPConnection::Context {
     bool stalled = false;
     bool pausedByUs = false;
     curl_off_t uploaded = 0;
+    const std::string* body = nullptr;
+    std::size_t bodyOffset = 0;
     curl_off_t downloaded = 0;
     std::chrono::steady_clock::time_point lastActivity;
 
@@ -111,6 +114,22 @@ struct KXHTTPConnection::Context {
         response->statusCode = code;
         if (hooks->onResponse && !hooks->onResponse(*response)) refused = true;
         return !refused;
+    }
+
+    static size_t read(char* into, size_t size, size_t count, void* user) {
+        auto* self = static_cast<Context*>(user);
+        if (self->connection->m_cancelled) return CURL_READFUNC_ABORT;
+        const std::size_t n = std::min(size * count, self->body->size() - self->bodyOffset);
+        std::memcpy(into, self->body->data() + self->bodyOffset, n);
+        self->bodyOffset += n;
+        return n;
+    }
+
+    static int seek(void* user, curl_off_t offset, int origin) {
+        auto* self = static_cast<Context*>(user);
+        // Only the start, and only before any byte went out.
+        if (origin != SEEK_SET || offset != 0 || self->bodyOffset != 0) return CURL_SEEKFUNC_FAIL;
+        return CURL_SEEKFUNC_OK;
     }
 
     static size_t header(char* data, size_t size, size_t count, void* user) {
@@ -241,8 +260,16 @@ KXHTTPError KXHTTPConnection::perform(const KXHTTPRequest& request, const KXHTTP
         } else {
             curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
         }
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
+        // The body through the read callback: a request whose bytes went out
+        // on a connection that then died is not sent again behind the
+        // caller's back (the rewind is refused), so a cut is an error.
         curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(handle, CURLOPT_READFUNCTION, &Context::read);
+        curl_easy_setopt(handle, CURLOPT_READDATA, &context);
+        curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, &Context::seek);
+        curl_easy_setopt(handle, CURLOPT_SEEKDATA, &context);
+        curl_easy_setopt(handle, CURLOPT_UPLOAD_BUFFERSIZE, 256L * 1024L);
+        context.body = &request.body;
         // A raw body, sent at once (no round trip for a "100 Continue").
         if (!hasContentType) fields = curl_slist_append(fields, "Content-Type: application/octet-stream");
         fields = curl_slist_append(fields, "Expect:");
@@ -286,7 +313,9 @@ KXHTTPError KXHTTPConnection::perform(const KXHTTPRequest& request, const KXHTTP
         error.description = "reply refused (HTTP status " + std::to_string(response.statusCode) + ")";
     } else {
         error.kind = KXHTTPError::Kind::Transport;
-        error.description = errorText[0] ? errorText : curl_easy_strerror(code);
+        error.description = code == CURLE_SEND_FAIL_REWIND ? "the connection closed while the request was sent"
+                            : errorText[0]                 ? errorText
+                                                           : curl_easy_strerror(code);
     }
     return error;
 }
