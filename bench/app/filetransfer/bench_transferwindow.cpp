@@ -5,9 +5,11 @@
 // offline-file engine's do, and go session -> row -> one repainted line.
 //
 //   BM_TwentyTransfersReporting  each transfer reports every `interval` ms
-//                                for 3 s: main_cpu_pct (the main thread's
-//                                CPU time over the wall time),
-//                                reports_per_s, repaints (frames painted).
+//                                for 3 s (the engine gathers its reports
+//                                to one every 20 ms at most): main_cpu_pct
+//                                (the main thread's CPU time over the wall
+//                                time), reports_per_s, repaints (frames
+//                                painted).
 //   BM_ReportFlood               every transfer posts its next report as
 //                                soon as its previous one ran (the engine's
 //                                gate) for 1 s: reports_per_s, us_per_report
@@ -216,7 +218,7 @@ void BM_PaintLine(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_PaintLine)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_TwentyTransfersReporting)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_TwentyTransfersReporting)->Arg(10)->Arg(20)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ReportFlood)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv) { return kxmainbench::runOffscreenOnMainLoop(argc, argv); }
