@@ -134,6 +134,7 @@ std::string optionsKey(RealServer::Kind kind, const RealServer::Options& o) {
     key << '|';
     for (const auto& [user, password] : o.accounts) key << user << ':' << password << ',';
     key << '|' << o.debugLog;
+    key << "|muc" << o.mucService << o.mucRoomLocking;
     return key.str();
 }
 
@@ -357,6 +358,7 @@ void RealServer::writeEjabberdConfig() const {
       << "  mod_vcard: {search: false}\n"
       << "  mod_version: {show_os: false}\n";
     for (const auto& line : m_options.extraModules) y << "  " << line << "\n";
+    if (m_options.mucService) y << "  mod_muc: {host: \"conference.@HOST@\", access_create: local}\n";
     writeWholeFile(folder() + "/ejabberd.yml", y.str());
     // Name lookups from the files only, and no name servers: the runtime must
     // never ask DNS, and its own resolver would still read the machine's
@@ -421,6 +423,10 @@ void RealServer::writeProsodyConfig() const {
       << "allow_registration = true\n"
       << "min_seconds_between_registrations = 0\n"
       << "VirtualHost " << luaString(m_domain) << "\n";
+    if (m_options.mucService)
+        c << "Component " << luaString("conference." + m_domain) << " \"muc\"\n"
+          << "  modules_enabled = { \"muc_unique\" }\n"
+          << "  muc_room_locking = " << (m_options.mucRoomLocking ? "true" : "false") << "\n";
     writeWholeFile(d + "/prosody.cfg.lua", c.str());
 }
 
