@@ -153,7 +153,8 @@ TEST_P(RoomsOnServers, SubjectMessagesPrivateMessagesAndNicks) {
     RoomUser alice(*server, "alice", "muc");
     RoomUser bob(*server, "bob", "muc");
     RoomUser carol(*server, "carol", "muc");
-    ASSERT_TRUE(alice.login() && bob.login() && carol.login());
+    RoomUser dave(*server, "dave", "muc");
+    ASSERT_TRUE(alice.login() && bob.login() && carol.login() && dave.login());
     openRoom(alice, name, "alice");
     enterRoom(bob, name, "bob");
 
@@ -162,6 +163,17 @@ TEST_P(RoomsOnServers, SubjectMessagesPrivateMessagesAndNicks) {
     alice.run([](MUCRoom& r) { r.sendThroughSession("hello room", "desk", "7"); });
     EXPECT_EQ(bob.take("message alice:"), "message alice:hello room datetime= history=0 stamp= private=0")
         << bob.lines();
+
+    // A later occupant gets the line as history, marked by both servers
+    // with a urn:xmpp:delay element only.
+    carol.makeRoom(name, "carol");
+    carol.run([](MUCRoom& r) {
+        r.setHistoryLimit(5, HistoryMaxStanzas);
+        r.joinRoom();
+    });
+    const std::string history = carol.take("message alice:");
+    EXPECT_EQ(history.rfind("message alice:hello room datetime= history=1 stamp=", 0), 0u) << carol.lines();
+    EXPECT_EQ(history.find("stamp= "), std::string::npos) << "a stamp is given: " << history;
 
     // A private message through the room.
     bob.live().onReader([&] {
@@ -187,10 +199,10 @@ TEST_P(RoomsOnServers, SubjectMessagesPrivateMessagesAndNicks) {
         EXPECT_EQ(r.nick(), "bobby");
     });
     // ... a join under it leaves the room not joined.
-    carol.makeRoom(name, "alice");
-    carol.run([](MUCRoom& r) { r.joinRoom(); });
-    EXPECT_EQ(carol.take("error "), "error 2") << carol.lines();
-    carol.run([](MUCRoom& r) { EXPECT_FALSE(r.joined()); });
+    dave.makeRoom(name, "alice");
+    dave.run([](MUCRoom& r) { r.joinRoom(); });
+    EXPECT_EQ(dave.take("error "), "error 2") << dave.lines();
+    dave.run([](MUCRoom& r) { EXPECT_FALSE(r.joined()); });
 }
 
 TEST_P(RoomsOnServers, ModeratorsChangeVoiceKickAndBan) {
