@@ -18,8 +18,8 @@ using namespace xmpp::test;
 
 namespace {
 
-const std::string kRoom = "room@conference.example.org";
-const std::string kMe = kRoom + "/me";
+const std::string kMucRoomAddress = "room@conference.example.org";
+const std::string kMucOwnNick = kMucRoomAddress + "/me";
 
 class MUCRoomTest : public StreamTest {
 protected:
@@ -29,7 +29,7 @@ protected:
     }
 
     std::unique_ptr<MUCRoom> makeRoom(bool withConfig = true) {
-        return std::make_unique<MUCRoom>(&client, JID(kMe), &handler, withConfig ? &handler : nullptr);
+        return std::make_unique<MUCRoom>(&client, JID(kMucOwnNick), &handler, withConfig ? &handler : nullptr);
     }
 
     // Joins and returns with an empty sent log.
@@ -70,7 +70,7 @@ TEST_F(MUCRoomTest, JoinPresenceCarriesPasswordAndHistoryRequest) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.x);
-        MUCRoom room(&client, JID(kMe), &handler, nullptr);
+        MUCRoom room(&client, JID(kMucOwnNick), &handler, nullptr);
         room.setPassword(c.password);
         if (c.kind == HistorySince)
             room.setHistorySince(c.since);
@@ -80,16 +80,16 @@ TEST_F(MUCRoomTest, JoinPresenceCarriesPasswordAndHistoryRequest) {
         room.joinRoom();
         room.joinRoom();
         EXPECT_TRUE(room.joined());
-        EXPECT_EQ(sent(), "<presence to='" + kMe + "'>" + c.x + "</presence>");
+        EXPECT_EQ(sent(), "<presence to='" + kMucOwnNick + "'>" + c.x + "</presence>");
         conn->clearSent();
     }
     // The last room left in its destructor.
-    EXPECT_EQ(sent(),
-              "<presence type='unavailable' to='" + kMe + "'><x xmlns='http://jabber.org/protocol/muc'/></presence>");
+    EXPECT_EQ(sent(), "<presence type='unavailable' to='" + kMucOwnNick +
+                          "'><x xmlns='http://jabber.org/protocol/muc'/></presence>");
 }
 
 TEST_F(MUCRoomTest, WithoutClientNothingIsSentButTheNickIsKept) {
-    MUCRoom room(nullptr, JID(kMe), &handler, &handler);
+    MUCRoom room(nullptr, JID(kMucOwnNick), &handler, &handler);
     room.joinRoom();
     room.changeNick("other");
     room.sendPresence(PresenceAway, "x");
@@ -105,11 +105,11 @@ TEST_F(MUCRoomTest, WithoutClientNothingIsSentButTheNickIsKept) {
 // Every request a room sends, on a joined room with a new-room flag set.
 TEST_F(MUCRoomTest, RequestsAreWrittenExactly) {
     auto room = joinedRoom();
-    receive("<presence from='" + kMe +
+    receive("<presence from='" + kMucOwnNick +
             "'><x xmlns='http://jabber.org/protocol/muc#user'><item affiliation='owner' role='moderator'/>"
             "<status code='110'/><status code='201'/></x></presence>");
     ASSERT_TRUE(room->creating());
-    const std::string iqHead = "<iq type='set' to='" + kRoom + "' id='";
+    const std::string iqHead = "<iq type='set' to='" + kMucRoomAddress + "' id='";
     const JID alternate("other@conference.example.org/x");
     struct Case {
         std::function<void()> call;
@@ -121,7 +121,8 @@ TEST_F(MUCRoomTest, RequestsAreWrittenExactly) {
                   "type='submit'/></query></iq>"},
         {[&] { room->cancelNewRoom(); }, ""},  // no longer creating
         {[&] { room->fetchRoomConfig(); },
-         "<iq type='get' to='" + kRoom + "' id='alice2'><query xmlns='http://jabber.org/protocol/muc#owner'/></iq>"},
+         "<iq type='get' to='" + kMucRoomAddress +
+             "' id='alice2'><query xmlns='http://jabber.org/protocol/muc#owner'/></iq>"},
         {[&] { room->destroyRoom("bye", &alternate, "pw"); },
          iqHead + "alice3'><query xmlns='http://jabber.org/protocol/muc#owner'><destroy "
                   "jid='other@conference.example.org'><reason>bye</reason><password>pw</password></destroy>"
@@ -147,48 +148,48 @@ TEST_F(MUCRoomTest, RequestsAreWrittenExactly) {
          iqHead + "alice10'><query xmlns='http://jabber.org/protocol/muc#admin'><item nick='bob'/></query></iq>"},
         {[&] { room->changeOccupant("", 1, "role", ""); }, ""},
         {[&] { room->fetchOccupantList(FetchBanList); },
-         "<iq type='get' to='" + kRoom +
+         "<iq type='get' to='" + kMucRoomAddress +
              "' id='alice11'><query xmlns='http://jabber.org/protocol/muc#admin'><item "
              "affiliation='outcast'/></query></iq>"},
         {[&] { room->fetchOccupantList(FetchVoiceList); },
-         "<iq type='get' to='" + kRoom +
+         "<iq type='get' to='" + kMucRoomAddress +
              "' id='alice12'><query xmlns='http://jabber.org/protocol/muc#admin'><item "
              "role='participant'/></query></iq>"},
         {[&] { room->fetchOccupantList(SaveVoiceList); }, ""},
         {[&] { room->saveOccupantList({}, FetchBanList); }, ""},
         {[&] { room->sendStampedMessage("hi", JID("bob@example.org/x"), ""); },
-         "<message to='" + kRoom +
+         "<message to='" + kMucRoomAddress +
              "' type='groupchat'><body>hi</body><x xmlns='jabber:x:delay' from='bob@example.org/x'/></message>"},
         {[&] { room->sendStampedMessage("hi", JID("bob@example.org/x"), "20260101T00:00:00"); },
-         "<message to='" + kRoom +
+         "<message to='" + kMucRoomAddress +
              "' type='groupchat'><body>hi</body><x xmlns='jabber:x:delay' from='bob@example.org/x' "
              "stamp='20260101T00:00:00'/></message>"},
         {[&] { room->inviteUser(JID("carol@example.org/pc"), "", false); },
-         "<message to='" + kRoom +
+         "<message to='" + kMucRoomAddress +
              "'><x xmlns='http://jabber.org/protocol/muc#user'><invite to='carol@example.org'/></x></message>"},
         {[&] { room->inviteUser(JID("carol@example.org/pc"), "come", true); },
-         "<message to='" + kRoom +
+         "<message to='" + kMucRoomAddress +
              "'><x xmlns='http://jabber.org/protocol/muc#user'><invite to='carol@example.org'><reason>come</reason>"
              "<continue/></invite></x></message>"},
         {[&] { room->requestVoice(); },
-         "<message to='" + kRoom +
+         "<message to='" + kMucRoomAddress +
              "'><x xmlns='jabber:x:data' type='submit'><field var='FORM_TYPE'><value>"
              "http://jabber.org/protocol/muc#request</value></field><field type='text-single' var='muc#role' "
              "label='Requested role'><value>participant</value></field></x></message>"},
-        {[&] { room->changeNick("newme"); }, "<presence to='" + kRoom + "/newme'/>"},
+        {[&] { room->changeNick("newme"); }, "<presence to='" + kMucRoomAddress + "/newme'/>"},
         {[&] { room->sendPresence(PresenceAway, "brb"); },
-         "<presence to='" + kMe + "'><show>away</show><status>brb</status></presence>"},
+         "<presence to='" + kMucOwnNick + "'><show>away</show><status>brb</status></presence>"},
         {[&] { room->sendPresence(PresenceUnavailable, "gone"); }, ""},
-        {[&] { room->queryRoomInfo(); }, "<iq id='alice13' to='" + kRoom +
+        {[&] { room->queryRoomInfo(); }, "<iq id='alice13' to='" + kMucRoomAddress +
                                              "' from='alice@example.org/desk' type='get'><query "
                                              "xmlns='http://jabber.org/protocol/disco#info'/></iq>"},
-        {[&] { room->queryRoomItems(); }, "<iq id='alice14' to='" + kRoom +
+        {[&] { room->queryRoomItems(); }, "<iq id='alice14' to='" + kMucRoomAddress +
                                               "' from='alice@example.org/desk' type='get'><query "
                                               "xmlns='http://jabber.org/protocol/disco#items'/></iq>"},
         {[&] { room->setSubjectThroughSession("topic"); },
-         "<message to='" + kRoom + "' type='groupchat'><subject>topic</subject></message>"},
+         "<message to='" + kMucRoomAddress + "' type='groupchat'><subject>topic</subject></message>"},
         {[&] { room->leaveRoom("later"); },
-         "<presence type='unavailable' to='" + kMe +
+         "<presence type='unavailable' to='" + kMucOwnNick +
              "'><status>later</status><x xmlns='http://jabber.org/protocol/muc'/></presence>"},
         {[&] { room->kickOccupant("bob", ""); }, ""},
     };
@@ -199,14 +200,14 @@ TEST_F(MUCRoomTest, RequestsAreWrittenExactly) {
         EXPECT_EQ(sent(), cases[i].xml);
     }
 
-    std::unique_ptr<Stanza> decline(MUCRoom::buildDeclineMessage(JID(kMe), JID("bob@example.org/x"), "busy"));
-    EXPECT_EQ(decline->toXml(), "<message to='" + kRoom +
+    std::unique_ptr<Stanza> decline(MUCRoom::buildDeclineMessage(JID(kMucOwnNick), JID("bob@example.org/x"), "busy"));
+    EXPECT_EQ(decline->toXml(), "<message to='" + kMucRoomAddress +
                                     "'><x xmlns='http://jabber.org/protocol/muc#user'><decline "
                                     "to='bob@example.org'><reason>busy</reason></decline></x></message>");
     DataForm form(FormTypeSubmit, std::string());
     form.appendField(new DataFormField("a", "b"));
-    std::unique_ptr<Stanza> formMessage(MUCRoom::buildFormMessage(JID(kMe), form));
-    EXPECT_EQ(formMessage->toXml(), "<message to='" + kRoom +
+    std::unique_ptr<Stanza> formMessage(MUCRoom::buildFormMessage(JID(kMucOwnNick), form));
+    EXPECT_EQ(formMessage->toXml(), "<message to='" + kMucRoomAddress +
                                         "'><x xmlns='jabber:x:data' type='submit'><field type='text-single' "
                                         "var='a'><value>b</value></field></x></message>");
 }
@@ -219,19 +220,19 @@ TEST_F(MUCRoomTest, SavedListsNameJidsForAffiliationsAndNicksForRoles) {
     items.push_back(RoomListItem{JID(), "", AffiliationNone, RoleNone, "nobody"});
     items.push_back(RoomListItem{MUCRoom::jidFromAddress("erin@example.org"), "erin", AffiliationMember, RoleNone, ""});
     room->saveOccupantList(items, SaveBanList);
-    EXPECT_EQ(sent(), "<iq id='alice1' type='set' to='" + kRoom +
+    EXPECT_EQ(sent(), "<iq id='alice1' type='set' to='" + kMucRoomAddress +
                           "'><query xmlns='http://jabber.org/protocol/muc#admin'>"
                           "<item jid='carol@example.org' affiliation='outcast'/>"
                           "<item nick='dave' affiliation='outcast'><reason>spam</reason></item>"
                           "<item jid='erin@example.org' nick='erin' affiliation='outcast'/></query></iq>");
     conn->clearSent();
     room->saveOccupantList(items, SaveVoiceList);
-    EXPECT_EQ(sent(), "<iq id='alice2' type='set' to='" + kRoom +
+    EXPECT_EQ(sent(), "<iq id='alice2' type='set' to='" + kMucRoomAddress +
                           "'><query xmlns='http://jabber.org/protocol/muc#admin'>"
                           "<item nick='dave' role='participant'><reason>spam</reason></item>"
                           "<item nick='erin' role='participant'/></query></iq>");
-    receive("<iq type='result' id='alice1' from='" + kRoom + "'/>");
-    receive("<iq type='error' id='alice2' from='" + kRoom + "'/>");
+    receive("<iq type='result' id='alice1' from='" + kMucRoomAddress + "'/>");
+    receive("<iq type='error' id='alice2' from='" + kMucRoomAddress + "'/>");
     EXPECT_EQ(handler.events, (std::vector<std::string>{"result 1 19", "result 0 17"}));
 }
 
@@ -244,7 +245,7 @@ TEST_F(MUCRoomTest, RepliesReachTheConfigurationHandlerByRequest) {
     room->fetchRoomConfig();                                    // alice4, 3
     room->destroyRoom("", nullptr, "");                         // alice5, 4
     room->fetchOccupantList(FetchMemberList);                   // alice6, 20
-    const std::string from = "' from='" + kRoom + "'";
+    const std::string from = "' from='" + kMucRoomAddress + "'";
     receive("<iq type='result' id='alice1" + from + "/>");
     receive("<iq type='error' id='alice2" + from +
             "><error type='cancel'><not-allowed "
@@ -274,39 +275,39 @@ TEST_F(MUCRoomTest, RepliesReachTheConfigurationHandlerByRequest) {
 TEST_F(MUCRoomTest, RoomPresencesBecomeParticipantRecords) {
     auto room = joinedRoom();
     const std::string x = "<x xmlns='http://jabber.org/protocol/muc#user'>";
-    receive("<presence from='" + kMe + "'>" + x +
+    receive("<presence from='" + kMucOwnNick + "'>" + x +
             "<item affiliation='owner' role='moderator' jid='alice@example.org/desk'/><status code='110'/>"
             "<status code='100'/></x></presence>");
     EXPECT_EQ(room->ownRole(), RoleModerator);
     EXPECT_EQ(room->ownAffiliation(), AffiliationOwner);
     EXPECT_EQ(room->flags(), RoomNonAnonymous);
-    receive("<presence from='" + kRoom + "/bob'><show>away</show><status>out</status>" + x +
+    receive("<presence from='" + kMucRoomAddress + "/bob'><show>away</show><status>out</status>" + x +
             "<item affiliation='none' role='none' nick='x'><actor jid='alice@example.org'/><reason>r</reason>"
             "</item><status code='307'/></x></presence>");
-    receive("<presence from='" + kRoom + "/carol'>" + x +
+    receive("<presence from='" + kMucRoomAddress + "/carol'>" + x +
             "<item affiliation='none' role='participant' nick='caz'/><status code='303'/></x></presence>");
-    receive("<presence from='" + kRoom + "/dave'>" + x +
+    receive("<presence from='" + kMucRoomAddress + "/dave'>" + x +
             "<item affiliation='outcast' role='none'/><status code='301'/><status code='321'/></x></presence>");
-    receive("<presence from='" + kRoom + "/erin'>" + x +
+    receive("<presence from='" + kMucRoomAddress + "/erin'>" + x +
             "<destroy jid='new@conference.example.org'><reason>moved</reason></destroy></x></presence>");
     // Another room, the service itself, and a presence without muc#user.
     receive("<presence from='other@conference.example.org/bob'>" + x + "<status code='110'/></x></presence>");
     receive("<presence from='conference.example.org'>" + x + "<status code='110'/></x></presence>");
-    receive("<presence from='" + kRoom + "/fred'/>");
+    receive("<presence from='" + kMucRoomAddress + "/fred'/>");
     ASSERT_EQ(handler.events.size(), 5u);
     EXPECT_EQ(handler.events[0],
-              "presence " + kMe +
+              "presence " + kMucOwnNick +
                   " aff=3 role=3 jid=alice@example.org/desk flags=1 reason= actor=- newnick= status= alt=- show=1");
-    EXPECT_EQ(handler.events[1], "presence " + kRoom +
+    EXPECT_EQ(handler.events[1], "presence " + kMucRoomAddress +
                                      "/bob aff=0 role=0 jid=- flags=4 reason=r actor=alice@example.org newnick=x "
                                      "status=out alt=- show=3");
-    EXPECT_EQ(handler.events[2], "presence " + kRoom +
+    EXPECT_EQ(handler.events[2], "presence " + kMucRoomAddress +
                                      "/carol aff=0 role=2 jid=- flags=2 reason= actor=- newnick=caz status= "
                                      "alt=- show=1");
-    EXPECT_EQ(handler.events[3], "presence " + kRoom +
+    EXPECT_EQ(handler.events[3], "presence " + kMucRoomAddress +
                                      "/dave aff=1 role=0 jid=- flags=24 reason= actor=- newnick= status= alt=- "
                                      "show=1");
-    EXPECT_EQ(handler.events[4], "presence " + kRoom +
+    EXPECT_EQ(handler.events[4], "presence " + kMucRoomAddress +
                                      "/erin aff=0 role=0 jid=- flags=32 reason=moved actor=- newnick= status= "
                                      "alt=new@conference.example.org show=1");
     EXPECT_EQ(room->nick(), "me");
@@ -317,47 +318,48 @@ TEST_F(MUCRoomTest, OwnNickChangeAndServiceAssignedNick) {
     room->changeNick("newme");
     EXPECT_EQ(room->nick(), "me");  // until the room confirms
     const std::string x = "<x xmlns='http://jabber.org/protocol/muc#user'>";
-    receive("<presence from='" + kMe + "' type='unavailable'>" + x +
+    receive("<presence from='" + kMucOwnNick + "' type='unavailable'>" + x +
             "<item affiliation='none' role='participant' nick='newme'/><status code='110'/><status code='303'/>"
             "</x></presence>");
     EXPECT_EQ(handler.lastFlags, ParticipantSelf | ParticipantNickChanged);
     EXPECT_EQ(room->nick(), "newme");
     // Without 110 but with the pending nick from the own old nick, it counts as own too.
     room->changeNick("third");
-    receive("<presence from='" + kRoom + "/newme' type='unavailable'>" + x +
+    receive("<presence from='" + kMucRoomAddress + "/newme' type='unavailable'>" + x +
             "<item affiliation='none' role='participant' nick='third'/><status code='303'/></x></presence>");
     EXPECT_EQ(handler.lastFlags, ParticipantSelf | ParticipantNickChanged);
     EXPECT_EQ(room->nick(), "third");
-    receive("<presence from='" + kRoom + "/svc'>" + x + "<status code='110'/><status code='210'/></x></presence>");
+    receive("<presence from='" + kMucRoomAddress + "/svc'>" + x +
+            "<status code='110'/><status code='210'/></x></presence>");
     EXPECT_EQ(room->nick(), "svc");
 }
 
 TEST_F(MUCRoomTest, RefusedJoinLeavesTheRoomRefusedNickChangeKeepsIt) {
     const std::string conflict = "<error type='cancel'><conflict xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error>";
     auto room = joinedRoom();
-    receive("<presence from='" + kMe + "' type='error'>" + conflict + "</presence>");
+    receive("<presence from='" + kMucOwnNick + "' type='error'>" + conflict + "</presence>");
     EXPECT_FALSE(room->joined());
     EXPECT_EQ(handler.events, (std::vector<std::string>{"error 2"}));
     // No session and no presence registration remain.
-    receive("<message from='" + kRoom + "/bob' type='groupchat'><body>hi</body></message>");
-    receive("<presence from='" + kRoom + "/bob' type='error'>" + conflict + "</presence>");
+    receive("<message from='" + kMucRoomAddress + "/bob' type='groupchat'><body>hi</body></message>");
+    receive("<presence from='" + kMucRoomAddress + "/bob' type='error'>" + conflict + "</presence>");
     EXPECT_EQ(handler.events.size(), 1u);
     EXPECT_EQ(exchange(""), "");
 
     room->joinRoom();
     room->changeNick("taken");
-    receive("<presence from='" + kRoom + "/taken' type='error'>" + conflict + "</presence>");
+    receive("<presence from='" + kMucRoomAddress + "/taken' type='error'>" + conflict + "</presence>");
     EXPECT_TRUE(room->joined());
     EXPECT_EQ(room->nick(), "me");
-    receive("<message from='" + kRoom + "/bob' type='groupchat'><body>hi</body></message>");
+    receive("<message from='" + kMucRoomAddress + "/bob' type='groupchat'><body>hi</body></message>");
     EXPECT_EQ(handler.events.back(), "message bob:hi datetime= history=0 stamp= private=0");
 }
 
 TEST_F(MUCRoomTest, NewRoomIsConfirmedByInstantRoomsOrOnTheHandlersWord) {
-    const std::string created = "<presence from='" + kMe +
+    const std::string created = "<presence from='" + kMucOwnNick +
                                 "'><x xmlns='http://jabber.org/protocol/muc#user'><item affiliation='owner' "
                                 "role='moderator'/><status code='110'/><status code='201'/></x></presence>";
-    const std::string confirm = "<iq type='set' to='" + kRoom +
+    const std::string confirm = "<iq type='set' to='" + kMucRoomAddress +
                                 "' id='alice1'><query xmlns='http://jabber.org/protocol/muc#owner'><x "
                                 "xmlns='jabber:x:data' type='submit'/></query></iq>";
     {
@@ -378,7 +380,7 @@ TEST_F(MUCRoomTest, NewRoomIsConfirmedByInstantRoomsOrOnTheHandlersWord) {
     handler.events.clear();
     handler.confirmNew = false;
     {
-        InstantMUCRoom room(&client, JID(kMe), &handler);
+        InstantMUCRoom room(&client, JID(kMucOwnNick), &handler);
         room.joinRoom();
         const std::string out = exchange(created);
         EXPECT_NE(out.find("<x xmlns='jabber:x:data' type='submit'/>"), std::string::npos) << out;
@@ -393,7 +395,7 @@ TEST_F(MUCRoomTest, RoomMessagesReachTheRightEvent) {
         std::string stanza;
         std::string event;  // empty: nothing reported
     };
-    const std::string bob = "<message from='" + kRoom + "/bob' ";
+    const std::string bob = "<message from='" + kMucRoomAddress + "/bob' ";
     const std::vector<Case> cases = {
         {bob + "type='groupchat'><body>hi</body></message>", "message bob:hi datetime= history=0 stamp= private=0"},
         {bob + "type='chat'><body>psst</body></message>", "message bob:psst datetime= history=0 stamp= private=1"},
@@ -421,10 +423,10 @@ TEST_F(MUCRoomTest, RoomMessagesReachTheRightEvent) {
          "requestform participant"},
         {bob + "type='groupchat'/>", ""},
         // From the room's own address: status notes, declines and forms.
-        {"<message from='" + kRoom + "'>" + x + "<status code='174'/></x></message>", ""},
-        {"<message from='" + kRoom + "'>" + x + "<decline from='dave@example.org'/></x></message>",
+        {"<message from='" + kMucRoomAddress + "'>" + x + "<status code='174'/></x></message>", ""},
+        {"<message from='" + kMucRoomAddress + "'>" + x + "<decline from='dave@example.org'/></x></message>",
          "declined dave@example.org:"},
-        {"<message from='" + kRoom +
+        {"<message from='" + kMucRoomAddress +
              "'><x xmlns='jabber:x:data' type='form'><field var='muc#role'><value>v</value>"
              "</field></x></message>",
          "requestform v"},
@@ -445,14 +447,14 @@ TEST_F(MUCRoomTest, RoomMessagesReachTheRightEvent) {
 
 TEST_F(MUCRoomTest, RoomInformationAndItems) {
     auto room = joinedRoom();
-    receive("<message from='" + kRoom +
+    receive("<message from='" + kMucRoomAddress +
             "'><x xmlns='http://jabber.org/protocol/muc#user'><status code='170'/><status code='172'/></x></message>");
     ASSERT_EQ(room->flags(), 0x22);
     room->queryRoomInfo();   // alice1
     room->queryRoomItems();  // alice2
     room->queryRoomInfo();   // alice3
     room->queryRoomItems();  // alice4
-    const std::string from = "' from='" + kRoom + "'";
+    const std::string from = "' from='" + kMucRoomAddress + "'";
     receive("<iq type='result' id='alice1" + from +
             "><query xmlns='http://jabber.org/protocol/disco#info'><identity category='conference' type='text' "
             "name='First'/><identity category='conference' type='text' name='Talk'/><feature var='muc_open'/>"
@@ -461,12 +463,13 @@ TEST_F(MUCRoomTest, RoomInformationAndItems) {
             "</x></query></iq>");
     EXPECT_EQ(room->flags(), 0x242);
     receive("<iq type='result' id='alice2" + from +
-            "><query xmlns='http://jabber.org/protocol/disco#items'><item jid='" + kRoom + "/a' name='a'/><item jid='" +
-            kRoom + "/b' name='a'/><item name='nojid'/></query></iq>");
+            "><query xmlns='http://jabber.org/protocol/disco#items'><item jid='" + kMucRoomAddress +
+            "/a' name='a'/><item jid='" + kMucRoomAddress + "/b' name='a'/><item name='nojid'/></query></iq>");
     receive("<iq type='error' id='alice3" + from + "/>");
     receive("<iq type='error' id='alice4" + from + "/>");
-    EXPECT_EQ(handler.events, (std::vector<std::string>{"info flags=578 name=Talk form=1", "items a=" + kRoom + "/b",
-                                                        "info flags=0 name= form=-", "items"}));
+    EXPECT_EQ(handler.events,
+              (std::vector<std::string>{"info flags=578 name=Talk form=1", "items a=" + kMucRoomAddress + "/b",
+                                        "info flags=0 name= form=-", "items"}));
     EXPECT_EQ(room->flags(), 0x242);  // an error reply reports nothing but changes nothing
 
     // The user's own muc#rooms node.
@@ -474,13 +477,13 @@ TEST_F(MUCRoomTest, RoomInformationAndItems) {
     room->setListedInDisco(true, true);
     const DiscoNodeItemList items = room->nodeItems(NS_MUC_ROOMS);
     ASSERT_EQ(items.size(), 1u);
-    EXPECT_EQ(items.front().jid, kRoom);
+    EXPECT_EQ(items.front().jid, kMucRoomAddress);
     EXPECT_EQ(items.front().name, "me");
     EXPECT_TRUE(room->nodeItems("other").empty());
     const std::string answer = exchange(
         "<iq type='get' id='d1' from='bob@example.org/x'><query xmlns='http://jabber.org/protocol/disco#items' "
         "node='http://jabber.org/protocol/muc#rooms'/></iq>");
-    EXPECT_NE(answer.find("<item jid='" + kRoom + "' name='me'/>"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("<item jid='" + kMucRoomAddress + "' name='me'/>"), std::string::npos) << answer;
     room->setListedInDisco(true, false);
     room->setListedInDisco(false, false);
     EXPECT_TRUE(room->nodeItems(NS_MUC_ROOMS).empty());
@@ -496,12 +499,12 @@ TEST_F(MUCRoomTest, RepliesAfterTheRoomIsGoneReachNothing) {
         room->kickOccupant("bob", "");  // alice3
         room->setListedInDisco(true, false);
     }
-    const std::string from = "' from='" + kRoom + "'";
+    const std::string from = "' from='" + kMucRoomAddress + "'";
     receive("<iq type='result' id='alice1" + from + "><query/></iq>");
     receive("<iq type='error' id='alice2" + from + "/>");
     receive("<iq type='result' id='alice3" + from + "/>");
-    receive("<message from='" + kRoom + "/bob' type='groupchat'><body>hi</body></message>");
-    receive("<presence from='" + kRoom + "/bob'><x xmlns='http://jabber.org/protocol/muc#user'/></presence>");
+    receive("<message from='" + kMucRoomAddress + "/bob' type='groupchat'><body>hi</body></message>");
+    receive("<presence from='" + kMucRoomAddress + "/bob'><x xmlns='http://jabber.org/protocol/muc#user'/></presence>");
     const std::string answer = exchange(
         "<iq type='get' id='d1' from='bob@example.org/x'><query "
         "xmlns='http://jabber.org/protocol/disco#items' "
@@ -513,7 +516,7 @@ TEST_F(MUCRoomTest, RepliesAfterTheRoomIsGoneReachNothing) {
 
 TEST_F(MUCRoomTest, UniqueRoomJoinsUnderTheServicesName) {
     {
-        UniqueMUCRoom room(&client, JID(kMe), &handler);
+        UniqueMUCRoom room(&client, JID(kMucOwnNick), &handler);
         room.joinRoom();
         EXPECT_FALSE(room.joined());
         EXPECT_EQ(sent(),
@@ -530,7 +533,7 @@ TEST_F(MUCRoomTest, UniqueRoomJoinsUnderTheServicesName) {
         conn->clearSent();
     }
     {
-        UniqueMUCRoom room(&client, JID(kMe), &handler);
+        UniqueMUCRoom room(&client, JID(kMucOwnNick), &handler);
         conn->clearSent();
         room.joinRoom();  // alice2
         const std::string out = exchange("<iq type='error' id='alice2' from='conference.example.org'/>");
@@ -542,7 +545,7 @@ TEST_F(MUCRoomTest, UniqueRoomJoinsUnderTheServicesName) {
     }
     {
         // A result without a name joins under the given one.
-        UniqueMUCRoom room(&client, JID(kMe), &handler);
+        UniqueMUCRoom room(&client, JID(kMucOwnNick), &handler);
         room.joinRoom();  // alice4 (the fallback took alice3)
         receive("<iq type='result' id='alice4' from='conference.example.org'/>");
         EXPECT_EQ(room.name(), "room");
@@ -551,7 +554,7 @@ TEST_F(MUCRoomTest, UniqueRoomJoinsUnderTheServicesName) {
 }
 
 TEST_F(MUCRoomTest, LateReplyDoesNotReenterALeftUniqueRoom) {
-    UniqueMUCRoom room(&client, JID(kMe), &handler);
+    UniqueMUCRoom room(&client, JID(kMucOwnNick), &handler);
     room.joinRoom();  // alice1
     receive(
         "<iq type='result' id='alice1' from='conference.example.org'><unique "

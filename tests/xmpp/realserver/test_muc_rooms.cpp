@@ -38,14 +38,14 @@ protected:
     RealServer* server = nullptr;
 };
 
-std::string kindName(const ::testing::TestParamInfo<RealServer::Kind>& info) {
+std::string mucKindName(const ::testing::TestParamInfo<RealServer::Kind>& info) {
     return RealServer::kindName(info.param);
 }
 
 // Makes a room with the user as owner, confirmed on the handler's word, and
 // waits until the service has taken the confirmation, so that others can
 // join at once. The room keeps its configuration handler for the results.
-void openRoom(RoomUser& owner, const std::string& name, const std::string& nick) {
+void mucOpenRoom(RoomUser& owner, const std::string& name, const std::string& nick) {
     owner.makeRoom(name, nick);
     owner.run([&](MUCRoom& r) {
         owner.handler.confirmNew = true;
@@ -57,7 +57,7 @@ void openRoom(RoomUser& owner, const std::string& name, const std::string& nick)
 }
 
 // Joins a plain room and waits for the own presence.
-void enterRoom(RoomUser& user, const std::string& name, const std::string& nick, const std::string& password = "") {
+void mucEnterRoom(RoomUser& user, const std::string& name, const std::string& nick, const std::string& password = "") {
     user.makeRoom(name, nick);
     user.run([&](MUCRoom& r) {
         r.setPassword(password);
@@ -66,7 +66,7 @@ void enterRoom(RoomUser& user, const std::string& name, const std::string& nick,
     ASSERT_FALSE(user.take("presence " + user.nickJid(name, nick).full() + " ").empty()) << user.lines();
 }
 
-bool hasFlags(const std::string& line, int32_t flags) {
+bool mucHasFlags(const std::string& line, int32_t flags) {
     const auto at = line.find(" flags=");
     return at != std::string::npos && (std::stoi(line.substr(at + 7)) & flags) == flags;
 }
@@ -90,7 +90,7 @@ TEST_P(RoomsOnServers, NewRoomIsCreatedLockedConfirmedAndOpened) {
     EXPECT_EQ(alice.take("newroom"), "newroom") << alice.lines();
     const std::string own = alice.take("presence " + room + "/alice ");
     EXPECT_NE(own.find(" aff=3 role=3 "), std::string::npos) << own;
-    EXPECT_TRUE(hasFlags(own, ParticipantSelf)) << own;
+    EXPECT_TRUE(mucHasFlags(own, ParticipantSelf)) << own;
     alice.run([](MUCRoom& r) {
         EXPECT_EQ(r.ownRole(), RoleModerator);
         EXPECT_EQ(r.ownAffiliation(), AffiliationOwner);
@@ -108,7 +108,7 @@ TEST_P(RoomsOnServers, NewRoomIsCreatedLockedConfirmedAndOpened) {
         r.setPassword("pw");
         r.joinRoom();
     });
-    EXPECT_TRUE(hasFlags(bob.take("presence " + room + "/bob "), ParticipantSelf)) << bob.lines();
+    EXPECT_TRUE(mucHasFlags(bob.take("presence " + room + "/bob "), ParticipantSelf)) << bob.lines();
 
     // A room without password: locked for others until its owner confirms
     // it (Prosody with locking on answers item-not-found).
@@ -128,7 +128,7 @@ TEST_P(RoomsOnServers, NewRoomIsCreatedLockedConfirmedAndOpened) {
     alice.run([](MUCRoom& r) { r.confirmInstantRoom(); });
     EXPECT_EQ(alice.take("result "), "result 1 1") << alice.lines();
     bob.run([](MUCRoom& r) { r.joinRoom(); });
-    EXPECT_TRUE(hasFlags(bob.take("presence " + roomAddress(second) + "/bob "), ParticipantSelf)) << bob.lines();
+    EXPECT_TRUE(mucHasFlags(bob.take("presence " + roomAddress(second) + "/bob "), ParticipantSelf)) << bob.lines();
 
     // An instant room confirms itself: others join at once.
     const std::string third = roomName("c");
@@ -139,7 +139,7 @@ TEST_P(RoomsOnServers, NewRoomIsCreatedLockedConfirmedAndOpened) {
     ASSERT_FALSE(alice.take("info ").empty());
     bob.makeRoom(third, "bob");
     bob.run([](MUCRoom& r) { r.joinRoom(); });
-    EXPECT_TRUE(hasFlags(bob.take("presence " + roomAddress(third) + "/bob "), ParticipantSelf)) << bob.lines();
+    EXPECT_TRUE(mucHasFlags(bob.take("presence " + roomAddress(third) + "/bob "), ParticipantSelf)) << bob.lines();
 
     // Presences without a muc#user part (ejabberd's bare-room presence with
     // capabilities) report nothing: every presence line names an occupant.
@@ -155,8 +155,8 @@ TEST_P(RoomsOnServers, SubjectMessagesPrivateMessagesAndNicks) {
     RoomUser carol(*server, "carol", "muc");
     RoomUser dave(*server, "dave", "muc");
     ASSERT_TRUE(alice.login() && bob.login() && carol.login() && dave.login());
-    openRoom(alice, name, "alice");
-    enterRoom(bob, name, "bob");
+    mucOpenRoom(alice, name, "alice");
+    mucEnterRoom(bob, name, "bob");
 
     alice.run([](MUCRoom& r) { r.setSubjectThroughSession("the topic"); });
     EXPECT_EQ(bob.take("subject "), "subject alice:the topic") << bob.lines();
@@ -187,7 +187,7 @@ TEST_P(RoomsOnServers, SubjectMessagesPrivateMessagesAndNicks) {
     // Own nick change: 303 with the own status, nick updated.
     bob.run([](MUCRoom& r) { r.changeNick("bobby"); });
     const std::string changed = bob.take("presence " + room + "/bob ");
-    EXPECT_TRUE(hasFlags(changed, ParticipantSelf | ParticipantNickChanged)) << changed;
+    EXPECT_TRUE(mucHasFlags(changed, ParticipantSelf | ParticipantNickChanged)) << changed;
     EXPECT_NE(changed.find(" newnick=bobby "), std::string::npos) << changed;
     bob.run([](MUCRoom& r) { EXPECT_EQ(r.nick(), "bobby"); });
 
@@ -212,9 +212,9 @@ TEST_P(RoomsOnServers, ModeratorsChangeVoiceKickAndBan) {
     RoomUser bob(*server, "bob", "muc");
     RoomUser carol(*server, "carol", "muc");
     ASSERT_TRUE(alice.login() && bob.login() && carol.login());
-    openRoom(alice, name, "alice");
-    enterRoom(bob, name, "bob");
-    enterRoom(carol, name, "carol");
+    mucOpenRoom(alice, name, "alice");
+    mucEnterRoom(bob, name, "bob");
+    mucEnterRoom(carol, name, "carol");
 
     alice.run([](MUCRoom& r) { r.revokeVoice("bob", "quiet"); });
     EXPECT_EQ(alice.take("result "), "result 1 8") << alice.lines();
@@ -232,14 +232,14 @@ TEST_P(RoomsOnServers, ModeratorsChangeVoiceKickAndBan) {
     alice.run([](MUCRoom& r) { r.kickOccupant("carol", "bye"); });
     EXPECT_EQ(alice.take("result "), "result 1 7") << alice.lines();
     const std::string kicked = carol.take("presence " + room + "/carol ");
-    EXPECT_TRUE(hasFlags(kicked, ParticipantSelf | ParticipantKicked)) << kicked;
+    EXPECT_TRUE(mucHasFlags(kicked, ParticipantSelf | ParticipantKicked)) << kicked;
     EXPECT_NE(kicked.find(" reason=bye "), std::string::npos) << kicked;
     std::cerr << "[" << server->name() << "] kicked: " << kicked << "\n";
 
     alice.run([](MUCRoom& r) { r.banOccupant("bob", "out"); });
     EXPECT_EQ(alice.take("result "), "result 1 12") << alice.lines();
     const std::string banned = bob.take("presence " + room + "/bob ");
-    EXPECT_TRUE(hasFlags(banned, ParticipantSelf | ParticipantBanned)) << banned;
+    EXPECT_TRUE(mucHasFlags(banned, ParticipantSelf | ParticipantBanned)) << banned;
     EXPECT_NE(banned.find(" reason=out "), std::string::npos) << banned;
     std::cerr << "[" << server->name() << "] banned: " << banned << "\n";
 }
@@ -275,13 +275,13 @@ TEST_P(RoomsOnServers, OwnerFetchesConfigurationCancelsAndDestroys) {
     EXPECT_EQ(carol.take("result "), "result 1 2") << carol.lines();
 
     // Destroying with a reason and an alternate room.
-    openRoom(alice, roomName("d"), "alice");
-    enterRoom(bob, roomName("d"), "bob");
+    mucOpenRoom(alice, roomName("d"), "alice");
+    mucEnterRoom(bob, roomName("d"), "bob");
     const JID alternate = MUCRoom::jidFromAddress(roomAddress(roomName("next")));
     alice.run([&](MUCRoom& r) { r.destroyRoom("moving on", &alternate, ""); });
     EXPECT_EQ(alice.take("result "), "result 1 4") << alice.lines();
     const std::string gone = bob.take("presence " + roomAddress(roomName("d")) + "/bob ");
-    EXPECT_TRUE(hasFlags(gone, ParticipantRoomDestroyed)) << gone;
+    EXPECT_TRUE(mucHasFlags(gone, ParticipantRoomDestroyed)) << gone;
     EXPECT_NE(gone.find(" reason=moving on "), std::string::npos) << gone;
     EXPECT_NE(gone.find(" alt=" + roomAddress(roomName("next")) + " "), std::string::npos) << gone;
     (void)room;
@@ -292,8 +292,8 @@ TEST_P(RoomsOnServers, OccupantListsAndTheBanListSavedByJid) {
     RoomUser alice(*server, "alice", "muc");
     RoomUser bob(*server, "bob", "muc");
     ASSERT_TRUE(alice.login() && bob.login());
-    openRoom(alice, name, "alice");
-    enterRoom(bob, name, "bob");
+    mucOpenRoom(alice, name, "alice");
+    mucEnterRoom(bob, name, "bob");
 
     for (RoomOperation fetch :
          {FetchVoiceList, FetchBanList, FetchMemberList, FetchModeratorList, FetchOwnerList, FetchAdminList}) {
@@ -326,7 +326,7 @@ TEST_P(RoomsOnServers, RoomInformationAndItems) {
     const std::string name = roomName("i");
     RoomUser alice(*server, "alice", "muc");
     ASSERT_TRUE(alice.login());
-    openRoom(alice, name, "alice");
+    mucOpenRoom(alice, name, "alice");
     alice.run([](MUCRoom& r) { r.queryRoomInfo(); });
     const std::string info = alice.take("info ");
     std::cerr << "[" << server->name() << "] " << info << "\n";
@@ -344,9 +344,9 @@ TEST_P(RoomsOnServers, RoomInformationAndItems) {
         EXPECT_EQ(items, "items");
 }
 
-class InvitationRecorder : public MUCInvitationHandler {
+class MucInvitationRecorder : public MUCInvitationHandler {
 public:
-    explicit InvitationRecorder(RoomUser& user) : m_user(user) {}
+    explicit MucInvitationRecorder(RoomUser& user) : m_user(user) {}
     void handleMUCInvitation(const JID& room, const JID& from, const std::string& reason, const std::string&,
                              const std::string&, bool) override {
         m_user.handler.add("invited " + room.full() + " by " + from.full() + ":" + reason);
@@ -362,9 +362,9 @@ TEST_P(RoomsOnServers, InvitationsDeclinesAndVoiceRequests) {
     RoomUser alice(*server, "alice", "muc");
     RoomUser bob(*server, "bob", "muc");
     ASSERT_TRUE(alice.login() && bob.login());
-    InvitationRecorder invitations(bob);
+    MucInvitationRecorder invitations(bob);
     bob.live().onReader([&] { bob.client().setMucInvitationHandler(&invitations); });
-    openRoom(alice, name, "alice");
+    mucOpenRoom(alice, name, "alice");
 
     alice.run([&](MUCRoom& r) { r.inviteUser(MUCRoom::jidFromAddress("bob@" + server->domain()), "come in", false); });
     const std::string invited = bob.take("invited ");
@@ -379,7 +379,7 @@ TEST_P(RoomsOnServers, InvitationsDeclinesAndVoiceRequests) {
     EXPECT_EQ(alice.take("declined "), "declined bob@" + server->domain() + "/muc:busy") << alice.lines();
 
     // A visitor asks for voice; the moderator gets the request form.
-    enterRoom(bob, name, "bob");
+    mucEnterRoom(bob, name, "bob");
     alice.run([](MUCRoom& r) { r.revokeVoice("bob", ""); });
     EXPECT_EQ(alice.take("result "), "result 1 8") << alice.lines();
     ASSERT_NE(bob.take("presence " + room + "/bob ").find(" role=1 "), std::string::npos) << bob.lines();
@@ -407,7 +407,7 @@ TEST_P(RoomsOnServers, UniqueRoomNamesFromTheService) {
         EXPECT_FALSE(name.empty() || name == "placeholder") << name;
     }
     EXPECT_NE(own.find("presence " + roomAddress(name) + "/alice "), std::string::npos) << own;
-    EXPECT_TRUE(hasFlags(own, ParticipantSelf)) << own;
+    EXPECT_TRUE(mucHasFlags(own, ParticipantSelf)) << own;
 }
 
 TEST_P(RoomsOnServers, ThirdPartyOccupantTalksAndSetsTheSubject) {
@@ -415,7 +415,7 @@ TEST_P(RoomsOnServers, ThirdPartyOccupantTalksAndSetsTheSubject) {
     const std::string room = roomAddress(name);
     RoomUser alice(*server, "alice", "muc");
     ASSERT_TRUE(alice.login());
-    openRoom(alice, name, "alice");
+    mucOpenRoom(alice, name, "alice");
 
     const std::string errors = server->folder() + "/muc_occupant_peer.err";
     kxtest::PeerProcess peer;
@@ -447,7 +447,11 @@ TEST_P(RoomsOnServers, ThirdPartyOccupantTalksAndSetsTheSubject) {
         EXPECT_EQ(subject, "subject carol:peer topic") << alice.lines();
     }
     alice.run([](MUCRoom& r) { r.sendThroughSession("hi carol", "", "1"); });
-    EXPECT_EQ(peer.readLine(std::chrono::seconds(10)).value_or(""), "MESSAGE alice hi carol");
+    // Other lines may come first (Prosody's refusal of the subject).
+    std::string line;
+    for (int i = 0; i < 5 && line.rfind("MESSAGE ", 0) != 0; ++i)
+        line = peer.readLine(std::chrono::seconds(10)).value_or("");
+    EXPECT_EQ(line, "MESSAGE alice hi carol") << readWholeFile(errors);
     peer.writeLine("quit");
     const auto status = peer.wait(std::chrono::seconds(15));
     ASSERT_TRUE(status) << "the peer did not end on 'quit'";
@@ -455,6 +459,6 @@ TEST_P(RoomsOnServers, ThirdPartyOccupantTalksAndSetsTheSubject) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, RoomsOnServers,
-                         ::testing::Values(RealServer::Kind::Ejabberd, RealServer::Kind::Prosody), kindName);
+                         ::testing::Values(RealServer::Kind::Ejabberd, RealServer::Kind::Prosody), mucKindName);
 
 }  // namespace
