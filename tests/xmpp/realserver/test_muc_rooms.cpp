@@ -147,6 +147,26 @@ TEST_P(RoomsOnServers, NewRoomIsCreatedLockedConfirmedAndOpened) {
     EXPECT_EQ(all.find("presence " + room + " "), std::string::npos) << all;
 }
 
+TEST(RoomsOnProsody, WithoutRoomLockingANewRoomIsOpenAtOnce) {
+    RealServer::Options options;
+    options.mucService = true;
+    options.mucRoomLocking = false;
+    options.legacyAuth = true;
+    RealServer* server = RealServer::shared(RealServer::Kind::Prosody, options);
+    ASSERT_SERVER(server);
+    RoomUser alice(*server, "alice", "muc");
+    RoomUser bob(*server, "bob", "muc");
+    ASSERT_TRUE(alice.login() && bob.login());
+    alice.makeRoom("unlocked", "alice");
+    alice.run([](MUCRoom& r) { r.joinRoom(); });
+    ASSERT_EQ(alice.take("newroom"), "newroom") << alice.lines();
+    bob.makeRoom("unlocked", "bob");
+    bob.run([](MUCRoom& r) { r.joinRoom(); });
+    EXPECT_TRUE(mucHasFlags(bob.take("presence unlocked@" + server->mucDomain() + "/bob "), ParticipantSelf))
+        << bob.lines();
+    alice.run([](MUCRoom& r) { EXPECT_TRUE(r.creating()) << "never confirmed"; });
+}
+
 TEST_P(RoomsOnServers, SubjectMessagesPrivateMessagesAndNicks) {
     const std::string name = roomName("t");
     const std::string room = roomAddress(name);
