@@ -15,6 +15,8 @@
 #include "app/chat/kxchatparts.h"
 #include "app/chat/widgets/kxchatviews.h"
 #include "app/contacts/widgets/kxcontactsviews.h"
+#include "app/filetransfer/kxfiletransfersession.h"
+#include "app/filetransfer/widgets/kxfiletransferviews.h"
 #include "app/main/kxdesktopbus.h"
 #include "app/main/kxdesktopeventwatcher.h"
 #include "app/main/kxdocktile.h"
@@ -109,6 +111,9 @@ int main(int argc, char* argv[]) {
         if (option.given) kxApplyServerOption(option, platform::UserDefaults::standardUserDefaults());
         // The core's texts (the reserved root names) come from the same table.
         KXLocalized::installInCore();
+        // Transfers made from now on (and those restored at login) run on
+        // the offline-file engine.
+        KXFileTransferEngineSessions::install();
         KXSoundHelper::setPlayer(std::make_shared<KXQtSoundPlayer>());
         // Global hot keys where the desktop offers them (X11); elsewhere
         // every hot key is refused and logged.
@@ -143,6 +148,7 @@ int main(int argc, char* argv[]) {
             alerts.setMainWindow(window->window());
             kxInstallContactsViews(*window->window(), window->controller());
             kxInstallChatViews(*window->window(), window->controller());
+            kxInstallFileTransferWindow(window->controller(), window->window());
             // Signed in: the settings window shows all its pages from now on.
             KXSettingWindowController::shareInstance().setIsOnlyNetWorkSetting(false);
             kxConnectHotKeysToMainWindow(KXHotKeyViewController::shareInstance(), window->window());

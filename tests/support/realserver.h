@@ -55,6 +55,18 @@ public:
         // owner confirms or configures it.
         bool mucRoomLocking = true;
         bool debugLog = true;  // full protocol log in the folder (ejabberd; Prosody logs top tags)
+        // An external component: its name (e.g. "comp." + the domain) and
+        // secret; the server listens for it on a free port (componentPort()).
+        std::string componentName;
+        std::string componentSecret;
+        // The modules of the library's dormant extensions. ejabberd: last
+        // activity, privacy lists, ad-hoc commands with the admin commands,
+        // offline storage, directory search on "vjud." + the domain. Prosody:
+        // last activity, ad-hoc commands with the admin commands, offline
+        // storage (it has no privacy lists or search without extra packages).
+        bool extensionModules = false;
+        // An administrator account (made with the password user + "pw"), or empty.
+        std::string adminAccount;
         std::chrono::milliseconds startTimeout = std::chrono::seconds(60);
     };
 
@@ -95,6 +107,8 @@ public:
     // The multi-user chat service's domain (empty without the mucService option).
     std::string mucDomain() const { return m_options.mucService ? "conference." + m_domain : std::string(); }
     uint16_t c2sPort() const { return m_port; }
+    // The component listener's port; 0 without a component.
+    uint16_t componentPort() const { return m_componentPort; }
     pid_t pid() const { return m_process.pid(); }
     const std::string& folder() const;  // empty before the first start()
     const std::string& error() const { return m_error; }
@@ -131,6 +145,7 @@ private:
     std::optional<TempFolder> m_folder;  // outlives the server in it
     std::string m_error;
     uint16_t m_port = 0;
+    uint16_t m_componentPort = 0;
     std::vector<std::pair<std::string, std::string>> m_accounts;
     PeerProcess m_process;
     std::chrono::milliseconds m_startDuration{0};
