@@ -135,6 +135,7 @@ std::string optionsKey(RealServer::Kind kind, const RealServer::Options& o) {
     for (const auto& [user, password] : o.accounts) key << user << ':' << password << ',';
     key << '|' << o.debugLog;
     key << '|' << o.componentName << ':' << o.componentSecret << '|' << o.extensionModules << '|' << o.adminAccount;
+    key << "|muc" << o.mucService << o.mucRoomLocking;
     return key.str();
 }
 
@@ -381,6 +382,7 @@ void RealServer::writeEjabberdConfig() const {
           << "  mod_last: {}\n"
           << "  mod_privacy: {}\n";
     for (const auto& line : m_options.extraModules) y << "  " << line << "\n";
+    if (m_options.mucService) y << "  mod_muc: {host: \"conference.@HOST@\", access_create: local}\n";
     writeWholeFile(folder() + "/ejabberd.yml", y.str());
     // Name lookups from the files only, and no name servers: the runtime must
     // never ask DNS, and its own resolver would still read the machine's
@@ -454,6 +456,10 @@ void RealServer::writeProsodyConfig() const {
     if (!m_options.componentName.empty())
         c << "Component " << luaString(m_options.componentName) << "\n"
           << "  component_secret = " << luaString(m_options.componentSecret) << "\n";
+    if (m_options.mucService)
+        c << "Component " << luaString("conference." + m_domain) << " \"muc\"\n"
+          << "  modules_enabled = { \"muc_unique\" }\n"
+          << "  muc_room_locking = " << (m_options.mucRoomLocking ? "true" : "false") << "\n";
     writeWholeFile(d + "/prosody.cfg.lua", c.str());
 }
 

@@ -48,6 +48,12 @@ public:
         std::vector<std::string> extraModules;
         // Accounts besides alice and bob, created before the server is ready.
         std::vector<std::pair<std::string, std::string>> accounts;
+        // A multi-user chat service at "conference." + domain on which every
+        // local user may make rooms; both servers answer unique-name requests.
+        bool mucService = false;
+        // Prosody: a new room refuses everyone else (item-not-found) until its
+        // owner confirms or configures it.
+        bool mucRoomLocking = true;
         bool debugLog = true;  // full protocol log in the folder (ejabberd; Prosody logs top tags)
         // An external component: its name (e.g. "comp." + the domain) and
         // secret; the server listens for it on a free port (componentPort()).
@@ -98,6 +104,8 @@ public:
     const char* name() const { return kindName(m_kind); }
     const std::string& domain() const { return m_domain; }
     std::string host() const { return "127.0.0.1"; }
+    // The multi-user chat service's domain (empty without the mucService option).
+    std::string mucDomain() const { return m_options.mucService ? "conference." + m_domain : std::string(); }
     uint16_t c2sPort() const { return m_port; }
     // The component listener's port; 0 without a component.
     uint16_t componentPort() const { return m_componentPort; }
