@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 #include <QUrl>
+#include <QWidget>
 
 #include "app/filetransfer/widgets/kxfiletransferwindow.h"
 #include "app/main/kxfiletransferwindowcontroller.h"
@@ -17,4 +18,12 @@ void kxInstallFileTransferWindow(KXMainWindowController& controller, QWidget* ma
     transfers.setRevealFile([](const std::string& path) {
         kxRevealFileInFileManager(path, [](const QUrl& folder) { QDesktopServices::openUrl(folder); });
     });
+}
+
+KXFileTransferViewController::KXFileTransferViewController() = default;
+KXFileTransferViewController::~KXFileTransferViewController() = default;
+
+QWidget* KXFileTransferViewController::view() {
+    if (!m_view) m_view = std::make_unique<QWidget>();
+    return m_view.get();
 }
