@@ -143,15 +143,24 @@ void KXScreenCaptureontroller::handlesaveScreenCapture() {
 void KXScreenCaptureontroller::drawMouseView(KXDrawScreenView*, const QRectF&) {}
 
 bool KXScreenCaptureontroller::writePng(const QImage& image, const std::string& path, std::string* error) {
+    // Encoded first, so a short write is seen as one.
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG")) {
+        if (error) *error = "the picture could not be encoded";
+        return false;
+    }
     QSaveFile file(QString::fromStdString(path));
     if (!file.open(QIODevice::WriteOnly)) {
         if (error) *error = file.errorString().toStdString();
         return false;
     }
-    if (!image.save(&file, "PNG")) {
+    const qint64 written = file.write(bytes);
+    if (written != bytes.size() || !file.flush()) {
         if (error)
             *error = file.error() != QFileDevice::NoError ? file.errorString().toStdString()
-                                                          : std::string("the picture could not be encoded");
+                                                          : std::string("the file was written only in part");
         file.cancelWriting();
         return false;
     }

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <optional>
@@ -236,6 +239,29 @@ TEST_F(CaptureControllerTest, AFailedWriteIsShownNamingTheFileAndKeepsWhatWasThe
     ::chmod(locked.c_str(), 0700);
     EXPECT_TRUE(std::filesystem::is_directory(folder.path())) << "the folder in the way stays a folder";
     EXPECT_TRUE(pictures.empty());
+}
+
+TEST(CapturePngTest, AShortWriteFailsAndLeavesNoFile) {
+    // A file size limit cuts the write short; the picture encoder alone
+    // would not notice.
+    TempFolder folder("kx-capture-png");
+    QImage image(300, 200, QImage::Format_ARGB32);
+    image.fill(QColor(10, 200, 30));
+    const std::string path = folder.path() + "/short.png";
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 16;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    std::string error;
+    const bool written = KXScreenCaptureontroller::writePng(image, path, &error);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_FALSE(written);
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_TRUE(KXScreenCaptureontroller::writePng(image, path, &error));
+    EXPECT_EQ(QImage(QString::fromStdString(path)).size(), QSize(300, 200));
 }
 
 TEST_F(CaptureControllerTest, APanelAnsweredAfterItsCaptureEndedDoesNothing) {
