@@ -2,6 +2,7 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QWindow>
 
@@ -59,6 +60,22 @@ void KXScreenCaptureWindowWidget::releaseGrabs() {
     }
 }
 
+void KXScreenCaptureWindowWidget::setNeedsDisplay() {
+    if (!m_window) {
+        update();
+        return;
+    }
+    const KXCaptureView& view = m_window->myView();
+    // The outline and the handles reach a few points past the rectangle.
+    const QRect now =
+        KXCaptureView::flipped(view.drawingRect(), height()).normalized().toAlignedRect().adjusted(-8, -8, 8, 8);
+    if (view.drawComment() || m_lastDirty.isNull())
+        update();
+    else
+        update(QRegion(now) + QRegion(m_lastDirty));
+    m_lastDirty = now;
+}
+
 QSizeF KXScreenCaptureWindowWidget::toolbarSize() const { return m_toolbar ? QSizeF(m_toolbar->size()) : QSizeF(); }
 
 void KXScreenCaptureWindowWidget::placeToolbar(const QPointF& origin, bool addWhenDetached) {
@@ -82,13 +99,20 @@ QPointF KXScreenCaptureWindowWidget::toScreen(const QPointF& global) const {
     return QPointF(global.x(), (m_window ? m_window->frame().height() : height()) - global.y());
 }
 
-void KXScreenCaptureWindowWidget::paintEvent(QPaintEvent*) {
+void KXScreenCaptureWindowWidget::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     if (!m_window) {
         painter.fillRect(rect(), Qt::black);
         return;
     }
-    painter.drawImage(QRectF(rect()), m_window->darkImage());
+    // Only the exposed part of the backdrop.
+    const QRect exposed = event->rect();
+    const QImage& dark = m_window->darkImage();
+    const double ratio = dark.devicePixelRatio();
+    painter.setClipRegion(event->region());
+    painter.drawImage(
+        QRectF(exposed), dark,
+        QRectF(exposed.x() * ratio, exposed.y() * ratio, exposed.width() * ratio, exposed.height() * ratio));
     m_window->myView().draw(painter);
 }
 

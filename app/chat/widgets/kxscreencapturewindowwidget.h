@@ -27,7 +27,9 @@ public:
     // Lets go of mouse and keyboard (a panel over the window needs them).
     void releaseGrabs();
 
-    void setNeedsDisplay() override { update(); }
+    // Repaints where the highlight was and where it is now; everything
+    // once annotations exist.
+    void setNeedsDisplay() override;
     QSizeF toolbarSize() const override;
     void placeToolbar(const QPointF& origin, bool addWhenDetached) override;
 
@@ -52,4 +54,5 @@ private:
     KXScreenCaptureWindow* m_window;
     QPointer<KXSnipToolBarWidget> m_toolbar;
     bool m_leftDown = false;
+    QRect m_lastDirty;
 };
