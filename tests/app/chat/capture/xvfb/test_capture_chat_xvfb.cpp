@@ -117,6 +117,8 @@ TEST_F(CaptureChatTest, ACaptureGoesIntoTheInputAndReachesAColleagueWithItsPixel
     ASSERT_TRUE(inputView);
     KXMessageInputView* input = inputView->messageInputView();
     ASSERT_TRUE(colours.start({"200,200,240,160,dc1e1e"})) << "the red window did not show";
+    // The chat pane on screen before the screenshot is taken.
+    kxwindowtest::settle(300ms);
 
     inputView->clickScreenCapture();
     ASSERT_NO_FATAL_FAILURE(takeTheRedWindow());

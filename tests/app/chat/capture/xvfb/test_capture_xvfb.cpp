@@ -78,8 +78,6 @@ int kxCaptureVisibleWindows() {
     return count;
 }
 
-std::string kxXdoNumber(double value) { return std::to_string(static_cast<int>(value)); }
-
 class CaptureXvfbTest : public ::testing::Test {
 protected:
     void SetUp() override {
