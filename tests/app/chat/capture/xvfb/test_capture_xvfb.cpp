@@ -39,6 +39,7 @@
 #include "platform/mainloop.h"
 #include "platform/notificationcenter.h"
 #include "platform/userdefaults.h"
+#include "tests/app/chat/capture/xvfb/kxcapturexvfbstacking.h"
 #include "tests/app/chat/capture/xvfb/kxcapturexvfbsupport.h"
 #include "tests/support/screenshot.h"
 #include "tests/support/temphome.h"
@@ -172,6 +173,17 @@ TEST_F(CaptureXvfbTest, TheWindowListHasOrderBoundsOwnersLayersAndPictures) {
     ASSERT_EQ(greenPicture.size(), QSize(400, 300));
     EXPECT_EQ(greenPicture.pixelColor(350, 60), kOrange);
     EXPECT_EQ(greenPicture.pixelColor(10, 290), kGreen);
+
+    // With a window manager's stacking list, its order and only its windows
+    // count, all managed (layer 0): red now on top of green, the rest out.
+    ASSERT_TRUE(kxcapturexvfb::setClientStacking({colours.ids[1], colours.ids[0]}));
+    const std::vector<KXWindowInfo> managed = list->windowList();
+    ASSERT_TRUE(kxcapturexvfb::clearClientStacking());
+    ASSERT_EQ(managed.size(), 2u);
+    EXPECT_EQ(managed[0].number, colours.ids[0]);
+    EXPECT_EQ(managed[1].number, colours.ids[1]);
+    EXPECT_EQ(managed[0].layer, 0);
+    EXPECT_EQ(managed[0].bounds, QRectF(100, 100, 300, 200));
 
     const std::vector<NSScreen> screens = NSScreenAdditions::fromQt();
     ASSERT_EQ(screens.size(), 1u);
