@@ -14,6 +14,7 @@
 
 #include "app/chat/kxchatparts.h"
 #include "app/chat/widgets/kxchatviews.h"
+#include "app/chat/widgets/kxscreencapturedesktop.h"
 #include "app/contacts/widgets/kxcontactsviews.h"
 #include "app/filetransfer/kxfiletransfersession.h"
 #include "app/filetransfer/widgets/kxfiletransferviews.h"
@@ -125,6 +126,8 @@ int main(int argc, char* argv[]) {
         // window one at a time, the others standing on their own.
         KXAlertQueue::shared().setPresenter(std::make_shared<KXAlertSheetPresenter>());
         KXQueueShellAlerts alerts(KXAlertQueue::shared());
+        // The screen capture (X11; elsewhere its start shows an alert).
+        kxInstallScreenCapture(&alerts);
         KXProcessRelauncher relauncher;
         KXDesktopWindowServices windowServices;
         KXMainWindowController::Environment mainWindowEnvironment;
@@ -221,6 +224,8 @@ int main(int argc, char* argv[]) {
         KXAlertQueue::shared().setPresenter(nullptr);
         // Nor a key grab.
         KXHotKeyService::install(nullptr);
+        // Nor a capture window.
+        kxUninstallScreenCapture();
         hotKeyService.reset();
         // Work posted from now on is held by the front, not sent to a loop
         // that is going away.
