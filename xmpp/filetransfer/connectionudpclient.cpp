@@ -114,16 +114,26 @@ uint32_t ConnectionUDPClient::hexToDec(const std::string& text, int count) {
     return value;
 }
 
+bool ConnectionUDPClient::buildPeerAddress() {
+    m_peerAddress = sockaddr_in{};
+    m_peerAddress.sin_family = AF_INET;
+    m_peerAddress.sin_port = htons(static_cast<uint16_t>(m_udpPort));
+    // A dotted address only: no name is looked up.
+    return m_udpPort > 0 && m_udpPort <= 65535 && inet_pton(AF_INET, m_udpServer.c_str(), &m_peerAddress.sin_addr) == 1;
+}
+
+void ConnectionUDPClient::setServer(const std::string& server, int port) {
+    m_udpServer = server;
+    m_udpPort = port;
+    if (m_socket >= 0) buildPeerAddress();
+}
+
 ConnectionError ConnectionUDPClient::connect(bool) {
     KX_UDP_TRACE("connect 1\n");
     if (!m_handler || m_socket >= 0) return ConnNotConnected;
     if (state() != StateDisconnected) return ConnNoError;
     KX_UDP_TRACE("connect 2\n");
-    m_peerAddress = sockaddr_in{};
-    m_peerAddress.sin_family = AF_INET;
-    m_peerAddress.sin_port = htons(static_cast<uint16_t>(m_udpPort));
-    if (m_udpPort <= 0 || m_udpPort > 65535 || inet_pton(AF_INET, m_udpServer.c_str(), &m_peerAddress.sin_addr) != 1)
-        return ConnNotConnected;
+    if (!buildPeerAddress()) return ConnNotConnected;
     setState(StateConnecting);
     m_socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     KX_UDP_TRACE("connect 3\n");

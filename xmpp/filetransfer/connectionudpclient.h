@@ -69,6 +69,9 @@ public:
     void cleanup() override;
     void statistics(int& bytesReceived, int& bytesSent) override;
     ConnectionBase* newInstance() const override;
+    // The peer's dotted IPv4 address and port; takes effect at once, also
+    // while connected.
+    void setServer(const std::string& server, int port = kDefaultPort) override;
 
     void setClock(Clock clock) { m_clock = std::move(clock); }
     // The local UDP port once connected, else 0.
@@ -107,6 +110,7 @@ private:
     };
 
     int64_t now() const;
+    bool buildPeerAddress();
     bool queueDatagram(std::string datagram);
     bool sendDatagram(const std::string& datagram);
     void handleDatagram(const std::string& datagram);
