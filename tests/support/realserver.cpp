@@ -134,6 +134,7 @@ std::string optionsKey(RealServer::Kind kind, const RealServer::Options& o) {
     key << '|';
     for (const auto& [user, password] : o.accounts) key << user << ':' << password << ',';
     key << '|' << o.debugLog;
+    key << "|proxy" << o.socks5Proxy;
     return key.str();
 }
 
@@ -219,6 +220,7 @@ RealServer::Launch RealServer::launch() {
         m_error = "no free port on 127.0.0.1";
         return Launch::Failed;
     }
+    m_proxyPort = m_options.socks5Proxy ? freeLoopbackPort() : 0;
     std::error_code ignored;
     PeerProcess::Launch launch;
     if (m_kind == Kind::Ejabberd) {
@@ -357,6 +359,9 @@ void RealServer::writeEjabberdConfig() const {
       << "  mod_vcard: {search: false}\n"
       << "  mod_version: {show_os: false}\n";
     for (const auto& line : m_options.extraModules) y << "  " << line << "\n";
+    if (m_options.socks5Proxy)
+        y << "  mod_proxy65: {host: \"proxy.@HOST@\", ip: \"127.0.0.1\", hostname: \"127.0.0.1\", port: " << m_proxyPort
+          << ", access: all}\n";
     writeWholeFile(folder() + "/ejabberd.yml", y.str());
     // Name lookups from the files only, and no name servers: the runtime must
     // never ask DNS, and its own resolver would still read the machine's
@@ -419,8 +424,16 @@ void RealServer::writeProsodyConfig() const {
     for (const auto& m : m_options.extraModules) c << "  " << luaString(m) << ";\n";
     c << "}\n"
       << "allow_registration = true\n"
-      << "min_seconds_between_registrations = 0\n"
-      << "VirtualHost " << luaString(m_domain) << "\n";
+      << "min_seconds_between_registrations = 0\n";
+    // The proxy's listener is configured globally, its address (else peers
+    // are told to look its name up) on its component.
+    if (m_options.socks5Proxy)
+        c << "proxy65_ports = { " << m_proxyPort << " }\n"
+          << "proxy65_interfaces = { \"127.0.0.1\" }\n";
+    c << "VirtualHost " << luaString(m_domain) << "\n";
+    if (m_options.socks5Proxy)
+        c << "Component " << luaString(proxyJid()) << " \"proxy65\"\n"
+          << "  proxy65_address = \"127.0.0.1\"\n";
     writeWholeFile(d + "/prosody.cfg.lua", c.str());
 }
 

@@ -50,6 +50,9 @@ public:
         std::vector<std::pair<std::string, std::string>> accounts;
         bool debugLog = true;  // full protocol log in the folder (ejabberd; Prosody logs top tags)
         std::chrono::milliseconds startTimeout = std::chrono::seconds(60);
+        // A SOCKS5 bytestream proxy as "proxy.<domain>" on 127.0.0.1 and a
+        // free port (proxyPort()), open to every user.
+        bool socks5Proxy = false;
     };
 
     explicit RealServer(Kind kind);
@@ -87,6 +90,9 @@ public:
     const std::string& domain() const { return m_domain; }
     std::string host() const { return "127.0.0.1"; }
     uint16_t c2sPort() const { return m_port; }
+    // The SOCKS5 proxy's JID and port (0 without the socks5Proxy option).
+    std::string proxyJid() const { return "proxy." + m_domain; }
+    uint16_t proxyPort() const { return m_proxyPort; }
     pid_t pid() const { return m_process.pid(); }
     const std::string& folder() const;  // empty before the first start()
     const std::string& error() const { return m_error; }
@@ -123,6 +129,7 @@ private:
     std::optional<TempFolder> m_folder;  // outlives the server in it
     std::string m_error;
     uint16_t m_port = 0;
+    uint16_t m_proxyPort = 0;
     std::vector<std::pair<std::string, std::string>> m_accounts;
     PeerProcess m_process;
     std::chrono::milliseconds m_startDuration{0};
