@@ -71,14 +71,22 @@ void InBandBytestream::closed() {
 void InBandBytestream::decorate(Tag*) {}
 
 void InBandBytestream::filter(Stanza* message) {
-    if (!message || !m_dataHandler || !m_open) return;
+    if (!message || !m_dataHandler) return;
     if (message->subtype() == SubtypeMessageError) {
-        // A bounced block: the stream is over. The bounce usually carries our
-        // own data element back, which must not be taken as a peer's block.
+        // The peer refused a block (or the server bounced one): the stream is
+        // over. Reported once, also when the peer's close came first, as
+        // peers close before they send the error. An error about another
+        // stream's block is not ours; our own block carried back in the
+        // bounce is not taken as the peer's.
+        const Tag* about = message->childWithAttribute("data", "xmlns", NS_IBB);
+        if (about && about->attributeValue("sid") != m_sid) return;
+        if (m_errorReported) return;
+        m_errorReported = true;
         m_open = false;
         m_dataHandler->onIbbError(m_sid, message->from(), message->errorCondition());
         return;
     }
+    if (!m_open) return;
     Tag* block = message->childWithAttribute("data", "xmlns", NS_IBB);
     if (!block) return;
     const std::string sid = block->attributeValue("sid");

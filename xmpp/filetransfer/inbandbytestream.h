@@ -18,8 +18,9 @@ public:
     virtual ~IbbDataHandler() = default;
     // The decoded bytes of one block.
     virtual void onIbbData(const std::string& data, const std::string& sid) = 0;
-    // An error message arrived on the stream's session (a bounced block); the
-    // stream is closed by then.
+    // An error message arrived on the stream's session (the peer refused a
+    // block, or the server bounced one); the stream is closed by then.
+    // Reported once per stream, also after the peer's close.
     virtual void onIbbError(const std::string& sid, const JID& from, StanzaErrorCondition condition) = 0;
     // The peer closed the stream; peer is the session's peer.
     virtual void onIbbClosed(const std::string& sid, const JID& peer) = 0;
@@ -81,6 +82,7 @@ private:
     int32_t m_sequence = -1;
     int32_t m_lastReceived = -1;
     bool m_open = true;
+    bool m_errorReported = false;
     // The manager whose map holds this stream, or null.
     InBandBytestreamManager* m_manager = nullptr;
 };

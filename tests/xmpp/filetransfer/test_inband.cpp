@@ -261,6 +261,32 @@ TEST_F(InBandTest, OtherSidIsIgnoredAndErrorsCloseWithoutDeliveringTheBounce) {
     EXPECT_FALSE(stream.sendBlock("x"));
 }
 
+TEST_F(InBandTest, APeersRefusalAfterItsCloseIsStillReportedOnce) {
+    InBandBytestreamManager manager(&client);
+    manager.setRequestHandler(&recorder);
+    openFromPeer("g", "o1");
+    InBandBytestream* stream = manager.stream("g");
+    stream->attachTo(session);
+    stream->setDataHandler(&recorder);
+    recorder.events.clear();
+    // A peer that finds a gap closes first, then refuses the block.
+    receive(
+        "<iq type='set' from='bob@example.org/pc' id='c1'><close xmlns='http://jabber.org/protocol/ibb' "
+        "sid='g'/></iq>");
+    const std::string refusal =
+        "<message type='error' from='bob@example.org/pc'><error type='cancel'><unexpected-request "
+        "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></message>";
+    // An error about another stream's block is not this stream's.
+    receive(
+        "<message type='error' from='bob@example.org/pc'><data xmlns='http://jabber.org/protocol/ibb' "
+        "sid='other' seq='0'/><error type='cancel'><item-not-found "
+        "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></message>");
+    receive(refusal);
+    receive(refusal);
+    EXPECT_EQ(recorder.events,
+              (std::vector<std::string>{"closed:g:bob@example.org/pc", "error:g:bob@example.org/pc:22"}));
+}
+
 TEST_F(InBandTest, SendRules) {
     InBandBytestream unattached(nullptr, &client);
     EXPECT_FALSE(unattached.sendBlock("x"));
