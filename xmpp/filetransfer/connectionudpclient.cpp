@@ -235,18 +235,25 @@ bool ConnectionUDPClient::sendDatagram(const std::string& datagram) {
 ConnectionError ConnectionUDPClient::recvWithTimeout(int timeout) {
     KX_UDP_TRACE("recv( int timeout )\n");
     if (m_socket < 0) return ConnNotConnected;
-    pollfd descriptor{m_socket, POLLIN, 0};
-    const int waitMs = timeout < 0 ? -1 : (timeout + 999) / 1000;
-    const int ready = ::poll(&descriptor, 1, waitMs);
-    if (ready <= 0 || !(descriptor.revents & POLLIN)) {
-        ageRecords();
-        if (!m_sendQueue.empty() && now() - m_lastSendTime > kResendAfter) sendDatagram(m_sendQueue.front());
-        return ConnNoError;
-    }
     sockaddr_in sender{};
     socklen_t senderLength = sizeof sender;
-    const ssize_t size =
-        ::recvfrom(m_socket, m_buf.data(), kBufferSize, 0, reinterpret_cast<sockaddr*>(&sender), &senderLength);
+    // A datagram already waiting is read at once; the wait (poll) is only for
+    // an empty socket.
+    ssize_t size = ::recvfrom(m_socket, m_buf.data(), kBufferSize, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&sender),
+                              &senderLength);
+    if (size < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        pollfd descriptor{m_socket, POLLIN, 0};
+        const int waitMs = timeout < 0 ? -1 : (timeout + 999) / 1000;
+        const int ready = waitMs == 0 ? 0 : ::poll(&descriptor, 1, waitMs);
+        if (ready <= 0 || !(descriptor.revents & POLLIN)) {
+            ageRecords();
+            if (!m_sendQueue.empty() && now() - m_lastSendTime > kResendAfter) sendDatagram(m_sendQueue.front());
+            return ConnNoError;
+        }
+        senderLength = sizeof sender;
+        size = ::recvfrom(m_socket, m_buf.data(), kBufferSize, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&sender),
+                          &senderLength);
+    }
     if (size <= 0) return ConnNoError;
     m_buf[static_cast<size_t>(size)] = 0;
     // Anyone can send to this port: only the configured peer is heard.
