@@ -178,6 +178,9 @@ void BM_InBandThroughEjabberd(benchmark::State& state) {
     }
     InBandCountingClient alice(*server, "alice", "alicepw", "ibbsend");
     InBandCountingClient bob(*server, "bob", "bobpw", "ibbrecv");
+    // Plain streams, as the raw pair uses: ejabberd would otherwise compress.
+    alice.client().setCompressionEnabled(false);
+    bob.client().setCompressionEnabled(false);
     if (!alice.startAndLogIn() || !bob.startAndLogIn()) {
         state.SkipWithError("login failed");
         return;
@@ -185,18 +188,24 @@ void BM_InBandThroughEjabberd(benchmark::State& state) {
     const std::string aliceJid = alice.client().ownJid().full();
     const std::string bobJid = bob.client().ownJid().full();
     const std::string data = inBandPayload(kInBandServerBytes);
+    // One session each way for the whole run (the stream routes a peer's
+    // messages to its first session); a new pair of streams per round.
+    xmpp::MessageSession* aliceSession = nullptr;
+    xmpp::MessageSession* bobSession = nullptr;
+    alice.onReader([&] { aliceSession = new xmpp::MessageSession(&alice.client(), xmpp::JID(bobJid)); });
+    bob.onReader([&] { bobSession = new xmpp::MessageSession(&bob.client(), xmpp::JID(aliceJid)); });
+    std::unique_ptr<xmpp::InBandBytestream> out;
+    std::unique_ptr<xmpp::InBandBytestream> in;
     int round = 0;
+    double sendMs = 0;
     for (auto _ : state) {
         const std::string sid = "bench" + std::to_string(++round);
-        xmpp::InBandBytestream* out = nullptr;
         alice.onReader([&] {
-            auto* session = new xmpp::MessageSession(&alice.client(), xmpp::JID(bobJid));
-            out = new xmpp::InBandBytestream(session, &alice.client());
+            out = std::make_unique<xmpp::InBandBytestream>(aliceSession, &alice.client());
             out->setSid(sid);
         });
         bob.onReader([&] {
-            auto* session = new xmpp::MessageSession(&bob.client(), xmpp::JID(aliceJid));
-            auto* in = new xmpp::InBandBytestream(session, &bob.client());
+            in = std::make_unique<xmpp::InBandBytestream>(bobSession, &bob.client());
             in->setSid(sid);
             in->setDataHandler(&bob);
         });
@@ -204,13 +213,21 @@ void BM_InBandThroughEjabberd(benchmark::State& state) {
             std::lock_guard<std::mutex> lock(bob.mutex());
             bob.bytes = 0;
         }
+        const auto sendStart = std::chrono::steady_clock::now();
         for (size_t at = 0; at < data.size(); at += kInBandBlock) out->sendBlock(data.substr(at, kInBandBlock));
+        sendMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sendStart).count();
         const bool done = bob.waitUntil([&] { return bob.bytes == data.size() || bob.failed; }, 120s);
         if (!done || bob.failed) {
-            state.SkipWithError("blocks did not all arrive");
+            std::lock_guard<std::mutex> lock(bob.mutex());
+            const std::string why = "blocks did not all arrive: " + std::to_string(bob.bytes) + " of " +
+                                    std::to_string(data.size()) + (bob.failed ? ", refused" : "");
+            state.SkipWithError(why.c_str());
             break;
         }
     }
+    state.counters["send_ms"] = sendMs / static_cast<double>(state.iterations());
+    alice.onReader([&] { out.reset(); });
+    bob.onReader([&] { in.reset(); });
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
 BENCHMARK(BM_InBandThroughEjabberd)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
