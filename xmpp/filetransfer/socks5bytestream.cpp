@@ -147,7 +147,7 @@ void SOCKS5Bytestream::takeGrantedConnection(const std::string& early) {
 void SOCKS5Bytestream::activateRelay() {
     m_relay = true;
     m_open = true;
-    m_usedHost = JID(BYTESTREAM_PROXY_HOST);
+    m_usedHost = streamHostJid(BYTESTREAM_PROXY_HOST);
     if (m_manager) m_manager->confirmStreamHost(true, m_usedHost, m_sid);
 }
 
