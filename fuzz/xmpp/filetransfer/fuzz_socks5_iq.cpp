@@ -128,7 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             "<stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams' "
             "id='s' from='example.org' version='1.0'>");
         client.queue()->push(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
-        for (int i = 0; i < 4 && !client.queue()->idle(); ++i) client.recv(0);
+        // The input may end the stream, which drops the transport.
+        for (int i = 0; i < 4 && client.queue() && !client.queue()->idle(); ++i) client.recv(0);
         s5iqCheck(manager.pendingCount() <= SOCKS5BytestreamManager::kMaxIncomingOffers + 3);
         s5iqCheck(manager.streamCount() <= SOCKS5BytestreamManager::kMaxIncomingOffers + 3);
     }
