@@ -49,6 +49,7 @@ void SOCKS5Bytestream::setConnection(ConnectionBase* connection) {
     if (m_connection) m_connection->setDataHandler(nullptr);
     m_transport.reset();  // deletes the old plain connection with it
     m_connection = connection;
+    m_granted = false;
     m_hash = destinationHash(m_sid, m_initiator, m_target);
     m_transport = std::make_unique<ConnectionSOCKS5Proxy>(this, connection, m_logSink, m_hash, 0, false);
     log("connecting to socks5 proxy with key " + m_hash);
@@ -80,6 +81,7 @@ bool SOCKS5Bytestream::connect() {
 }
 
 void SOCKS5Bytestream::handleConnect(const ConnectionBase* /*connection*/) {
+    m_granted = true;
     if (m_manager) m_manager->confirmStreamHost(true, m_usedHost, m_sid);
 }
 
@@ -141,13 +143,14 @@ void SOCKS5Bytestream::takeGrantedConnection(const std::string& early) {
     // The server already did the SOCKS5 exchange: the transport only
     // passes sends and reads through, and the data comes here directly.
     if (m_connection) m_connection->setDataHandler(this);
+    m_granted = m_connection != nullptr;
     m_early = early;
 }
 
 void SOCKS5Bytestream::activateRelay() {
     m_relay = true;
     m_open = true;
-    m_usedHost = JID(BYTESTREAM_PROXY_HOST);
+    m_usedHost = streamHostJid(BYTESTREAM_PROXY_HOST);
     if (m_manager) m_manager->confirmStreamHost(true, m_usedHost, m_sid);
 }
 

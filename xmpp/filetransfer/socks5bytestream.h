@@ -76,6 +76,8 @@ public:
     const JID& initiator() const { return m_initiator; }
     const JID& usedHost() const { return m_usedHost; }
     bool isOpen() const { return m_open; }
+    // A stream host granted the destination hash (or the own server did).
+    bool isGranted() const { return m_granted; }
     bool isRelay() const { return m_relay; }
     // The plain connection under the transport, or null.
     ConnectionBase* connection() const { return m_connection; }
@@ -104,6 +106,7 @@ private:
     JID m_target;
     std::string m_sid;
     bool m_open = false;
+    bool m_granted = false;
     JID m_usedHost;
     bool m_relay = false;
     bool m_relayEnded = false;

@@ -250,7 +250,7 @@ const StreamHost* SOCKS5BytestreamManager::findStreamHost(const JID& peer, const
                                                           const std::string& sid) const {
     const auto it = m_pending.find(sid);
     if (it == m_pending.end() || it->second.peer.full() != peer.full()) return nullptr;
-    const JID wanted(hostJidText);
+    const JID wanted = streamHostJid(hostJidText);
     for (const StreamHost& host : it->second.hosts) {
         if (host.jid.full() == wanted.full()) return &host;
     }
@@ -285,7 +285,7 @@ bool SOCKS5BytestreamManager::onIq(Stanza* stanza) {
             if (child->elementName() != "streamhost" || !child->hasAttributeValue("jid") ||
                 !child->hasAttributeValue("host") || !child->hasAttributeValue("port"))
                 continue;
-            entry.hosts.push_back(StreamHost{JID(child->attributeValue("jid")), child->attributeValue("host"),
+            entry.hosts.push_back(StreamHost{streamHostJid(child->attributeValue("jid")), child->attributeValue("host"),
                                              leadingNumber(child->attributeValue("port"))});
         }
         entry.id = stanza->id();
@@ -318,7 +318,9 @@ bool SOCKS5BytestreamManager::onIq(Stanza* stanza) {
 }
 
 bool SOCKS5BytestreamManager::onIqReply(Stanza* stanza, int context) {
-    if (!stanza) return false;
+    // A peer's set or get that reuses a tracked id is no reply: it must not
+    // end the tracking of the own request.
+    if (!stanza || (stanza->subtype() != SubtypeIqResult && stanza->subtype() != SubtypeIqError)) return false;
     const auto found = m_requestIds.find(stanza->id());
     if (found == m_requestIds.end()) {
         log("handleIqID return false, can not find the sid info, sid is " + stanza->id());

@@ -3,6 +3,10 @@
 #include "xmpp/stream/connectionbase.h"
 #include "xmpp/stream/connectiontcpserver.h"
 
+#include <poll.h>
+
+#include <cerrno>
+
 #include <algorithm>
 
 namespace xmpp {
@@ -76,22 +80,44 @@ int SOCKS5BytestreamServer::localPort() const { return m_listener ? m_listener->
 
 ConnectionError SOCKS5BytestreamServer::recv(int timeout) {
     if (!m_listener) return ConnNotConnected;
-    // Not under the lock: the wait would hold back registrations.
-    const ConnectionError result = m_listener->recvWithTimeout(timeout);
-    if (result != ConnNoError) return result;
 
+    // One wait for the listener and every accepted connection together, then
+    // each ready one is served without waiting: many idle peers must not
+    // each cost a whole timeout.
     std::vector<ConnectionBase*> current;
+    std::vector<pollfd> fds;
+    const int listening = m_listener->socket();
+    if (listening >= 0) fds.push_back(pollfd{listening, POLLIN, 0});
+    bool untyped = false;
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        for (const auto& entry : m_connections) current.push_back(entry.first);
+        for (const auto& entry : m_connections) {
+            current.push_back(entry.first);
+            const auto* tcp = dynamic_cast<const ConnectionTCPBase*>(entry.first);
+            if (tcp && tcp->socket() >= 0)
+                fds.push_back(pollfd{tcp->socket(), POLLIN, 0});
+            else
+                untyped = true;  // a transport without a socket is just read
+        }
     }
+    if (!fds.empty() && !untyped && timeout != 0) {
+        const int ms = timeout < 0 ? -1 : (timeout + 999) / 1000;
+        int r;
+        do {
+            r = ::poll(fds.data(), fds.size(), ms);
+        } while (r < 0 && errno == EINTR);
+    }
+
+    const ConnectionError result = m_listener->recvWithTimeout(0);
+    if (result != ConnNoError) return result;
+
     for (ConnectionBase* connection : current) {
         // Each read under the lock, so that a connection cannot be handed
         // over while it is being read; one taken meanwhile is skipped.
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         if (m_connections.count(connection) == 0) continue;
         // A connection that stopped reading without telling is let go too.
-        if (connection->recvWithTimeout(timeout) == ConnNotConnected && m_connections.count(connection) != 0)
+        if (connection->recvWithTimeout(0) == ConnNotConnected && m_connections.count(connection) != 0)
             handleDisconnect(connection, ConnNotConnected, false);
     }
 

@@ -46,8 +46,9 @@ public:
     SOCKS5BytestreamServer& operator=(const SOCKS5BytestreamServer&) = delete;
 
     ConnectionError listen();
-    // Accepts at most one new connection and reads every accepted one, each
-    // wait at most timeout microseconds.
+    // Waits at most timeout microseconds (-1: no limit) for a new connection
+    // or data, then accepts at most one connection and reads every accepted
+    // one that has data.
     ConnectionError recv(int timeout);
     void stop();
 

@@ -17,4 +17,10 @@ struct StreamHost {
 
 using StreamHostList = std::vector<StreamHost>;
 
+// A stream host's JID from its text as it came over the wire. Stream hosts
+// are mostly services ("proxy.example.org", maybe with a resource): a text
+// without a user part is read as a domain JID and keeps its exact text,
+// where the general JID rules would make it a user of the service domain.
+JID streamHostJid(const std::string& text);
+
 }  // namespace xmpp
