@@ -5,6 +5,7 @@
 #include "xmpp/xml/logsink.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -311,6 +312,28 @@ TEST(DatagramConnectTest, ConnectRefusalsAndRetry) {
     EXPECT_EQ(good.localPort(), 0);
     EXPECT_EQ(good.connect(true), ConnNoError);  // tries again
     EXPECT_EQ(recorder.connects, 2);
+}
+
+size_t datagramOpenDescriptors() {
+    size_t count = 0;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (::readdir(dir)) ++count;
+        ::closedir(dir);
+    }
+    return count;
+}
+
+TEST(DatagramConnectTest, TheSocketIsClosedWithTheConnection) {
+    ConnectionUDPClient::setTraceEnabled(false);
+    LogSink sink;
+    UdpRecorder recorder;
+    const size_t before = datagramOpenDescriptors();
+    for (int i = 0; i < 20; ++i) {
+        ConnectionUDPClient connection(&recorder, sink, "127.0.0.1", 9);
+        ASSERT_EQ(connection.connect(true), ConnNoError);
+        if (i % 2) connection.cleanup();
+    }
+    EXPECT_EQ(datagramOpenDescriptors(), before);
 }
 
 TEST(DatagramConnectTest, SettingsArePerInstanceAndNewInstanceCopiesThem) {
