@@ -136,6 +136,7 @@ std::string optionsKey(RealServer::Kind kind, const RealServer::Options& o) {
     key << '|' << o.debugLog;
     key << '|' << o.componentName << ':' << o.componentSecret << '|' << o.extensionModules << '|' << o.adminAccount;
     key << "|muc" << o.mucService << o.mucRoomLocking;
+    key << "|proxy" << o.socks5Proxy;
     return key.str();
 }
 
@@ -227,6 +228,7 @@ RealServer::Launch RealServer::launch() {
         m_componentPort = freeLoopbackPort();
         if (m_componentPort == 0 || m_componentPort == m_port) return Launch::PortTaken;
     }
+    m_proxyPort = m_options.socks5Proxy ? freeLoopbackPort() : 0;
     std::error_code ignored;
     PeerProcess::Launch launch;
     if (m_kind == Kind::Ejabberd) {
@@ -383,6 +385,9 @@ void RealServer::writeEjabberdConfig() const {
           << "  mod_privacy: {}\n";
     for (const auto& line : m_options.extraModules) y << "  " << line << "\n";
     if (m_options.mucService) y << "  mod_muc: {host: \"conference.@HOST@\", access_create: local}\n";
+    if (m_options.socks5Proxy)
+        y << "  mod_proxy65: {host: \"proxy.@HOST@\", ip: \"127.0.0.1\", hostname: \"127.0.0.1\", port: " << m_proxyPort
+          << ", access: all}\n";
     writeWholeFile(folder() + "/ejabberd.yml", y.str());
     // Name lookups from the files only, and no name servers: the runtime must
     // never ask DNS, and its own resolver would still read the machine's
@@ -452,6 +457,11 @@ void RealServer::writeProsodyConfig() const {
     if (!m_options.componentName.empty())
         c << "component_ports = { " << m_componentPort << " }\n"
           << "component_interfaces = { \"127.0.0.1\" }\n";
+    // The proxy's listener is configured globally, its address (else peers
+    // are told to look its name up) on its component.
+    if (m_options.socks5Proxy)
+        c << "proxy65_ports = { " << m_proxyPort << " }\n"
+          << "proxy65_interfaces = { \"127.0.0.1\" }\n";
     c << "VirtualHost " << luaString(m_domain) << "\n";
     if (!m_options.componentName.empty())
         c << "Component " << luaString(m_options.componentName) << "\n"
@@ -460,6 +470,9 @@ void RealServer::writeProsodyConfig() const {
         c << "Component " << luaString("conference." + m_domain) << " \"muc\"\n"
           << "  modules_enabled = { \"muc_unique\" }\n"
           << "  muc_room_locking = " << (m_options.mucRoomLocking ? "true" : "false") << "\n";
+    if (m_options.socks5Proxy)
+        c << "Component " << luaString(proxyJid()) << " \"proxy65\"\n"
+          << "  proxy65_address = \"127.0.0.1\"\n";
     writeWholeFile(d + "/prosody.cfg.lua", c.str());
 }
 

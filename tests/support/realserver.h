@@ -68,6 +68,9 @@ public:
         // An administrator account (made with the password user + "pw"), or empty.
         std::string adminAccount;
         std::chrono::milliseconds startTimeout = std::chrono::seconds(60);
+        // A SOCKS5 bytestream proxy as "proxy.<domain>" on 127.0.0.1 and a
+        // free port (proxyPort()), open to every user.
+        bool socks5Proxy = false;
     };
 
     explicit RealServer(Kind kind);
@@ -109,6 +112,9 @@ public:
     uint16_t c2sPort() const { return m_port; }
     // The component listener's port; 0 without a component.
     uint16_t componentPort() const { return m_componentPort; }
+    // The SOCKS5 proxy's JID and port (0 without the socks5Proxy option).
+    std::string proxyJid() const { return "proxy." + m_domain; }
+    uint16_t proxyPort() const { return m_proxyPort; }
     pid_t pid() const { return m_process.pid(); }
     const std::string& folder() const;  // empty before the first start()
     const std::string& error() const { return m_error; }
@@ -146,6 +152,7 @@ private:
     std::string m_error;
     uint16_t m_port = 0;
     uint16_t m_componentPort = 0;
+    uint16_t m_proxyPort = 0;
     std::vector<std::pair<std::string, std::string>> m_accounts;
     PeerProcess m_process;
     std::chrono::milliseconds m_startDuration{0};

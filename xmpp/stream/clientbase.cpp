@@ -95,6 +95,10 @@ std::shared_ptr<TLSBase> ClientBase::encryptionRef() const {
 ConnectionBase* ClientBase::connection() const { return connectionRef().get(); }
 CompressionBase* ClientBase::compression() const { return compressionRef().get(); }
 TLSBase* ClientBase::encryption() const { return encryptionRef().get(); }
+ConnectionBase* ClientBase::newConnectionInstance() const {
+    const auto current = connectionRef();
+    return current ? current->newInstance() : nullptr;
+}
 
 Disco* ClientBase::disco() const { return m_disco.get(); }
 

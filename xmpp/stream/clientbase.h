@@ -144,6 +144,9 @@ public:
     void setCompression(CompressionBase* compression);
 
     LogSink& logInstance() { return m_logInstance; }
+    // A new, unconnected transport of the current one's kind and settings,
+    // owned by the caller; null without a transport.
+    ConnectionBase* newConnectionInstance() const;
     // 0 disconnected, 1 connecting, 2 connected.
     int connectionState() const;
     // Whether the login's SASL or legacy authentication succeeded on this
