@@ -122,6 +122,18 @@ protected:
         for (const auto& m : node["members"].items()) jids.insert(m["jid"].str());
         return jids;
     }
+    // The cached members once they are the expected ones, or the last seen
+    // after a few seconds: some events are raised before the cache changes.
+    static std::set<std::string> settledMemberJids(CorePeer& peer, const std::string& id,
+                                                   const std::set<std::string>& expected) {
+        std::set<std::string> seen;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            seen = memberJids(cachedGroup(peer, id));
+            if (seen == expected) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return seen;
+    }
 
     // Everything the service sent the peer before this call has been read:
     // a card is fetched and its answer, which comes after, awaited.
@@ -500,7 +512,8 @@ TEST_F(CorePeerGroups, TheGroupLifecycleFollowsTheServiceAnnouncements) {
     const auto left = a->waitEvent("OnMemberExit");
     ASSERT_TRUE(left);
     EXPECT_EQ((*left)["memberNode"]["jid"].str(), jidOf("carol"));
-    EXPECT_EQ(memberJids(cachedGroup(*a, "g1")), (std::set<std::string>{aliceJid, bobJid}));
+    // Raised before the member leaves the list.
+    EXPECT_EQ(settledMemberJids(*a, "g1", {aliceJid, bobJid}), (std::set<std::string>{aliceJid, bobJid}));
 
     // Invitations: accepted, then refused.
     control(Json::object().set("cmd", "group_push").set("id", "g2").set("action", "invite").set("user", "alice"));

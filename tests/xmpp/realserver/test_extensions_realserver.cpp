@@ -190,8 +190,12 @@ TEST_P(ExtensionServers, LastActivityOfTheServerOfOurResponderAndOfAStranger) {
     bobBare.setServer(server->domain());
     // Online: the server answers for the bare JID with 0.
     EXPECT_EQ(ask(bobBare), "idle:" + bobBare.full() + ":0");
-    // At the full JID our responder answers.
-    EXPECT_EQ(ask(bob->client().ownJid()), "idle:" + bob->client().ownJid().full() + ":0");
+    // At the full JID our responder answers: the whole seconds since it was
+    // marked active, 0 or 1 on a loaded machine.
+    const std::string idle = ask(bob->client().ownJid());
+    EXPECT_TRUE(idle == "idle:" + bob->client().ownJid().full() + ":0" ||
+                idle == "idle:" + bob->client().ownJid().full() + ":1")
+        << idle;
 
     // A set reaches our responder and is refused by it.
     Tag* set = new Tag("iq");
