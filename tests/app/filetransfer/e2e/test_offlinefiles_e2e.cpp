@@ -9,7 +9,10 @@
 // upload resends only the rest; a cut download resumes from its length.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,6 +25,7 @@
 #include "app/filetransfer/kxfiletransferrecord.h"
 #include "app/filetransfer/kxfiletransfersession.h"
 #include "app/filetransfer/kxfiletransferwindowcontroller.h"
+#include "app/filetransfer/kxhttpclient.h"
 #include "app/main/kxmainwindowcontroller.h"
 #include "app/main/kxmainwindownotices.h"
 #include "app/main/kxmainwindowsending.h"
@@ -414,6 +418,225 @@ TEST_F(OfflineFilesEndToEnd, ADownloadCutMidwayFailsAndANewOfferAsksForTheRest) 
     EXPECT_EQ(log[1].status, 206);
     EXPECT_TRUE(e2eRead(target) == single);
     EXPECT_FALSE(fs::exists(fs::path(downloads) / "movie(01).mp4"));
+}
+
+}  // namespace kxofflinefilese2e
+
+namespace kxofflinefilese2e {
+
+// The server breaking an upload in each way a real one breaks: the row's
+// final status; a Finished row only when the server holds the whole file,
+// and B hears of those only.
+struct UploadKnobCase {
+    const char* what;
+    const char* knobs;
+    std::int64_t status;
+};
+
+class OfflineFilesUploadKnobs : public OfflineFilesEndToEnd {
+protected:
+    void runCases(const std::vector<UploadKnobCase>& cases, unsigned seed) {
+        std::size_t announced = 0;
+        for (const UploadKnobCase& c : cases) {
+            SCOPED_TRACE(c.what);
+            const std::string bytes = e2eBytes(500000, ++seed);
+            const fs::path path = sent / ("upload-" + std::to_string(seed) + ".bin");
+            e2eWrite(path, bytes);
+            ASSERT_TRUE(service().offlineFault(c.knobs));
+            EXPECT_EQ(sendToBob({path.string()}), c.status);
+            ASSERT_TRUE(service().offlineFault(""));
+            const std::string fid = transferOf(0)->fileID.value_or("");
+            if (c.status == KXFileTransferRecord::kFinished) {
+                ++announced;
+                EXPECT_TRUE(service().offlineStream(fid) == bytes);
+                EXPECT_TRUE(bobGets(path.filename().string()));
+            }
+        }
+        // The first final status stands, and no failed upload reached B.
+        runFor(300ms);
+        EXPECT_EQ(peer->events("OnMessageRecved").size(), announced);
+        for (std::size_t i = 0; i < rowCount(); ++i)
+            EXPECT_EQ(rowStatus(i), cases[cases.size() - 1 - i].status) << cases[cases.size() - 1 - i].what;
+    }
+};
+
+TEST_F(OfflineFilesUploadKnobs, AnErrorAnswerFailsTheUpload) {
+    runCases(
+        {{"500 on the first request", R"("method": "POST", "status": 500, "times": 1)", KXFileTransferRecord::kFailed},
+         {"500 midway", R"("method": "POST", "skip": 1, "status": 500, "times": 1)", KXFileTransferRecord::kFailed},
+         {"500 on the last request", R"("method": "POST", "final": true, "status": 500, "times": 1)",
+          KXFileTransferRecord::kFailed},
+         {"an HTML error page", R"("method": "POST", "html": true)", KXFileTransferRecord::kFailed}},
+        100);
+}
+
+TEST_F(OfflineFilesUploadKnobs, AnUploadTheServerNeverConfirmsFails) {
+    runCases({{"no confirmation", R"("method": "POST", "range": "drop")", KXFileTransferRecord::kFailed},
+              {"a wrong Range", R"("method": "POST", "range": "wrong")", KXFileTransferRecord::kFailed},
+              {"a Range past the file", R"("method": "POST", "range": 999999999)", KXFileTransferRecord::kFailed}},
+             200);
+}
+
+TEST_F(OfflineFilesUploadKnobs, SlowAndLateAnswersStillComplete) {
+    runCases({{"slow", R"("method": "POST", "rate": 2000000)", KXFileTransferRecord::kFinished},
+              {"late answers", R"("method": "POST", "delay_ms": 100)", KXFileTransferRecord::kFinished}},
+             300);
+}
+
+// The server breaking a download: the final status and what is on disk.
+TEST_F(OfflineFilesEndToEnd, DownloadsFromAServerThatBreaks) {
+    // A stalled answer fails after this limit instead of a minute.
+    struct StallLimit {
+        StallLimit() { KXHTTPClient::setDefaultStallLimit(1s); }
+        ~StallLimit() { KXHTTPClient::setDefaultStallLimit(60s); }
+    } stallLimit;
+    struct Case {
+        const char* what;
+        const char* knobs;
+        bool packet;
+        std::int64_t status;
+    };
+    const Case cases[] = {
+        {"500", R"("method": "GET", "status": 500)", false, KXFileTransferRecord::kFailed},
+        {"500 for a packet", R"("method": "GET", "status": 500)", true, KXFileTransferRecord::kFailed},
+        {"an HTML error page", R"("method": "GET", "html": true)", false, KXFileTransferRecord::kFailed},
+        {"an HTML error page for a packet", R"("method": "GET", "html": true)", true, KXFileTransferRecord::kFailed},
+        {"an early close of a packet", R"("method": "GET", "close_after": 3000)", true, KXFileTransferRecord::kFailed},
+        {"tiny writes", R"("method": "GET", "tiny": 13, "tiny_pause_ms": 0)", true, KXFileTransferRecord::kFinished},
+        {"slow", R"("method": "GET", "rate": 1000000)", false, KXFileTransferRecord::kFinished},
+        {"stalled", R"("method": "GET", "stall_after": 100000)", false, KXFileTransferRecord::kFailed},
+    };
+    unsigned seed = 400;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string tag = std::to_string(++seed);
+        const std::string fid = (c.packet ? "ABCDEF0123456789ABCDEF0123456" : "abcdef0123456789abcdef0123456") + tag;
+        std::string stream;
+        const std::string name = c.packet ? "packet-" + tag : "single-" + tag + ".bin";
+        if (c.packet) {
+            std::vector<kxtest::PacketEntry> entries;
+            for (int i = 0; i < 40; ++i)
+                entries.push_back(
+                    kxtest::PacketEntry::file(name + "/d" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".txt",
+                                              e2eBytes(static_cast<std::size_t>(i * 37), seed + i)));
+            entries.push_back(kxtest::PacketEntry::folder(name + "/empty", true));
+            stream = kxtest::encodePacket(entries);
+        } else {
+            stream = e2eBytes(400000, seed);
+        }
+        ASSERT_TRUE(service().offlineStore(fid, stream));
+        ASSERT_TRUE(bobOffers(fid, name, c.packet ? "1" : "0", c.packet ? 0 : stream.size(), stream.size()));
+        ASSERT_TRUE(service().offlineFault(c.knobs));
+        EXPECT_EQ(startRow0(), c.status);
+        ASSERT_TRUE(service().offlineFault(""));
+        const fs::path target = fs::path(downloads) / name;
+        if (c.status == KXFileTransferRecord::kFinished) {
+            if (c.packet) {
+                const auto parsed = kxtest::decodePacket(stream);
+                EXPECT_EQ(
+                    kxtest::treeDifference(kxtest::treeOfPacket(parsed.entries), kxtest::treeOfFolder(target.string())),
+                    "");
+            } else {
+                EXPECT_TRUE(e2eRead(target) == stream);
+            }
+        } else if (!c.packet && std::string(c.what).find("500") != std::string::npos) {
+            // An error status writes nothing into the user's file.
+            EXPECT_TRUE(!fs::exists(target) || fs::file_size(target) == 0u);
+        }
+    }
+}
+
+TEST_F(OfflineFilesEndToEnd, AResumedDownloadAnsweredWholeStartsTheFileAgain) {
+    const std::string single = e2eBytes(900000, 8);
+    const std::string fid = "0cc175b9c0f1b6a831c399e269772661";
+    ASSERT_TRUE(service().offlineStore(fid, single));
+    ASSERT_TRUE(service().offlineFault(R"("method": "GET", "close_after": 300000)"));
+    ASSERT_TRUE(bobOffers(fid, "whole.bin", "0", single.size(), single.size()));
+    ASSERT_EQ(startRow0(), KXFileTransferRecord::kFailed);
+    // The server now ignores the asked Range: the whole file comes with 200.
+    ASSERT_TRUE(service().offlineFault(R"("method": "GET", "ignore_range": true)"));
+    ASSERT_TRUE(bobOffers(fid, "whole.bin", "0", single.size(), single.size()));
+    EXPECT_EQ(startRow0(), KXFileTransferRecord::kFinished);
+    const auto log = service().offlineLog(fid);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_TRUE(log[1].requestRange.has_value());
+    EXPECT_EQ(log[1].status, 200);
+    EXPECT_TRUE(e2eRead(fs::path(downloads) / "whole.bin") == single) << "not the whole file after the partial one";
+}
+
+TEST_F(OfflineFilesEndToEnd, NamesFromTheNetworkStayInsideTheDownloadFolder) {
+    const fs::path outside = fs::path(downloads).parent_path();
+    const std::string hostile[] = {"..\\escape.txt",
+                                   "\\abs-escape.txt",
+                                   "a\\..\\..\\escape2.txt",
+                                   "a\\\\b.txt",
+                                   std::string("ctl\x01.txt"),
+                                   std::string("bad\xff\xfe.txt"),
+                                   ".."};
+    unsigned n = 0;
+    for (const std::string& name : hostile) {
+        SCOPED_TRACE(name);
+        const std::string fid = "FEDCBA9876543210FEDCBA987654321" + std::to_string(n++);
+        const std::string packet =
+            kxtest::encodePacket({kxtest::PacketEntry::file("fine-" + std::to_string(n) + ".txt", "ok"),
+                                  kxtest::PacketEntry::file(name, "hostile", true)});
+        ASSERT_TRUE(service().offlineStore(fid, packet));
+        ASSERT_TRUE(bobOffers(fid, "fine-" + std::to_string(n) + ".txt", "3", 0, packet.size()));
+        EXPECT_EQ(startRow0(), KXFileTransferRecord::kFailed);
+        EXPECT_EQ(e2eRead(fs::path(downloads) / ("fine-" + std::to_string(n) + ".txt")), "ok")
+            << "what was written stays";
+    }
+    for (const char* escaped : {"escape.txt", "escape2.txt"}) EXPECT_FALSE(fs::exists(outside / escaped)) << escaped;
+    EXPECT_FALSE(fs::exists("/abs-escape.txt"));
+
+    // A single file's offered name with folders: its last part, in the folder.
+    const std::string fid = "900150983cd24fb0d6963f7d28e17f72";
+    ASSERT_TRUE(service().offlineStore(fid, "abc"));
+    ASSERT_TRUE(bobOffers(fid, "../../evil.txt", "0", 3, 3));
+    EXPECT_EQ(startRow0(), KXFileTransferRecord::kFinished);
+    EXPECT_EQ(e2eRead(fs::path(downloads) / "evil.txt"), "abc");
+    EXPECT_FALSE(fs::exists(outside / "evil.txt"));
+}
+
+TEST_F(OfflineFilesEndToEnd, AnExistingFileKeepsItsBytesAndTheEntryIsNumbered) {
+    e2eWrite(fs::path(downloads) / "Docs" / "keep.txt", "mine");
+    const std::string fid = "C4CA4238A0B923820DCC509A6F75849B";
+    const std::string packet = kxtest::encodePacket(
+        {kxtest::PacketEntry::file("Docs/keep.txt", "theirs"), kxtest::PacketEntry::file("Docs/new.txt", "new", true)});
+    ASSERT_TRUE(service().offlineStore(fid, packet));
+    ASSERT_TRUE(bobOffers(fid, "Docs", "1", 0, packet.size()));
+    EXPECT_EQ(startRow0(), KXFileTransferRecord::kFinished);
+    EXPECT_EQ(e2eRead(fs::path(downloads) / "Docs" / "keep.txt"), "mine");
+    EXPECT_EQ(e2eRead(fs::path(downloads) / "Docs" / "keep(01).txt"), "theirs");
+    EXPECT_EQ(e2eRead(fs::path(downloads) / "Docs" / "new.txt"), "new");
+}
+
+TEST_F(OfflineFilesEndToEnd, RefusedWritesFailTheDownload) {
+    // A folder that cannot be made: a file stands where it would go.
+    e2eWrite(fs::path(downloads) / "blocked", "a file, not a folder");
+    const std::string fid = "C81E728D9D4C2F636F067F89CC14862C";
+    const std::string packet = kxtest::encodePacket({kxtest::PacketEntry::file("blocked/inside.txt", "x", true)});
+    ASSERT_TRUE(service().offlineStore(fid, packet));
+    ASSERT_TRUE(bobOffers(fid, "blocked", "1", 0, packet.size()));
+    EXPECT_EQ(startRow0(), KXFileTransferRecord::kFailed);
+    EXPECT_EQ(e2eRead(fs::path(downloads) / "blocked"), "a file, not a folder");
+
+    // A write past the file size limit of the process.
+    const std::string single = e2eBytes(400000, 11);
+    const std::string big = "eccbc87e4b5ce2fe28308fd9f2a7baf3";
+    ASSERT_TRUE(service().offlineStore(big, single));
+    ASSERT_TRUE(bobOffers(big, "limited.bin", "0", single.size(), single.size()));
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto savedSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = 150000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const std::int64_t status = startRow0();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, savedSignal);
+    EXPECT_EQ(status, KXFileTransferRecord::kFailed);
+    EXPECT_LE(fs::file_size(fs::path(downloads) / "limited.bin"), 150000u);
 }
 
 }  // namespace kxofflinefilese2e
