@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -620,6 +621,18 @@ TEST_F(OfflineFilesEndToEnd, RefusedWritesFailTheDownload) {
     ASSERT_TRUE(bobOffers(fid, "blocked", "1", 0, packet.size()));
     EXPECT_EQ(startRow0(), KXFileTransferRecord::kFailed);
     EXPECT_EQ(e2eRead(fs::path(downloads) / "blocked"), "a file, not a folder");
+
+    // A read-only folder (root writes anyway: then this part says nothing).
+    if (::geteuid() != 0) {
+        fs::create_directories(fs::path(downloads) / "readonly");
+        fs::permissions(fs::path(downloads) / "readonly", fs::perms::owner_read | fs::perms::owner_exec);
+        const std::string roFid = "ECCBC87E4B5CE2FE28308FD9F2A7BAF3";
+        const std::string roPacket = kxtest::encodePacket({kxtest::PacketEntry::file("readonly/x.txt", "x", true)});
+        ASSERT_TRUE(service().offlineStore(roFid, roPacket));
+        ASSERT_TRUE(bobOffers(roFid, "readonly", "1", 0, roPacket.size()));
+        EXPECT_EQ(startRow0(), KXFileTransferRecord::kFailed);
+        EXPECT_FALSE(fs::exists(fs::path(downloads) / "readonly" / "x.txt"));
+    }
 
     // A write past the file size limit of the process.
     const std::string single = e2eBytes(400000, 11);
