@@ -70,7 +70,7 @@ void kxFileManagerWalk(const std::string& folder, const std::string& relative, s
     std::vector<std::string> names;
     while (dirent* entry = ::readdir(dir)) {
         std::string name = entry->d_name;
-        if (name == "." || name == ".." || name == ".DS_Store") continue;
+        if (name == "." || name == "..") continue;
         names.push_back(std::move(name));
     }
     ::closedir(dir);
@@ -80,6 +80,8 @@ void kxFileManagerWalk(const std::string& folder, const std::string& relative, s
         const std::string childPath = folder + "/" + childRelative;
         struct stat own {};
         if (::lstat(childPath.c_str(), &own) != 0) continue;
+        // A ".DS_Store" leaf is never sent; a folder of that name is walked.
+        const bool dsStore = name == ".DS_Store";
         if (S_ISDIR(own.st_mode)) {
             // A folder is a leaf when it holds nothing at all (".DS_Store"
             // and links count as something, though they are not sent).
@@ -93,10 +95,11 @@ void kxFileManagerWalk(const std::string& folder, const std::string& relative, s
             }
             if (holdsSomething)
                 kxFileManagerWalk(folder, childRelative, out);
-            else
+            else if (!dsStore)
                 out.push_back({childRelative, true, 0});
             continue;
         }
+        if (dsStore) continue;
         struct stat target = own;
         if (S_ISLNK(own.st_mode) && ::stat(childPath.c_str(), &target) != 0) continue;
         if (!S_ISREG(target.st_mode)) continue;

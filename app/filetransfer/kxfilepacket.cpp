@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/filetransfer/kxfilemanager.h"
 #include "platform/utf8.h"
 
 namespace {
@@ -55,6 +56,23 @@ std::string makeFilePacket(const std::string& itemPath, const std::string& baseP
     const bool isFolder = exists && S_ISDIR(info.st_mode);
     const std::uint64_t size = exists && !isFolder ? static_cast<std::uint64_t>(info.st_size) : 0;
     return makeEntryHeader(relative, isFolder, size, isLast);
+}
+
+std::string makeDirFilesPacket(const std::string& folderPath) {
+    std::string folder = folderPath;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    const std::vector<KXFileManager::Leaf> leaves = KXFileManager::leavesWithPath(folder);
+    std::string packet;
+    for (std::size_t i = 0; i < leaves.size(); ++i)
+        packet += makeFilePacket(folder + "/" + leaves[i].relativePath, folder, i + 1 == leaves.size());
+    return packet;
+}
+
+std::string makeFilesPacket(const std::vector<std::string>& filePaths) {
+    std::string packet;
+    for (std::size_t i = 0; i < filePaths.size(); ++i)
+        packet += makeFilePacket(filePaths[i], filePaths[i], i + 1 == filePaths.size());
+    return packet;
 }
 
 std::optional<EntryHeader> parseEntryHeader(const char* bytes) {

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace KXFilePacket {
 
@@ -38,6 +39,11 @@ std::string makeEntryHeader(const std::string& relativeName, bool isFolder, std:
 // relative to (its own name starts the entry name). Reads the item's kind
 // and size (a link as what it leads to).
 std::string makeFilePacket(const std::string& itemPath, const std::string& basePath, bool isLast);
+// The entries (headers and names) of a folder's leaves with the folder as
+// base, the last marked last; of files each named by its file name, the
+// last marked last. No content.
+std::string makeDirFilesPacket(const std::string& folderPath);
+std::string makeFilesPacket(const std::vector<std::string>& filePaths);
 // The kind digit written for an entry.
 int kindFor(bool isFolder, std::uint64_t size, bool isLast);
 

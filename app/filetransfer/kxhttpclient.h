@@ -176,7 +176,8 @@ private:
 // A GET on a worker of its own whose body goes to a sink on that worker.
 // Chunk reports (bytes since the last report, total read, total expected)
 // and the end are posted to the main loop in order; a report is posted only
-// when the one before has run, so a fast transfer does not flood the loop.
+// when the one before has run and 20 ms have passed since it, so a fast
+// transfer does not flood the loop.
 class KXHTTPConnectionOperation : public std::enable_shared_from_this<KXHTTPConnectionOperation> {
 public:
     explicit KXHTTPConnectionOperation(KXHTTPRequest request);
@@ -220,4 +221,5 @@ private:
     std::atomic<std::uint64_t> m_totalRead{0};
     std::atomic<std::uint64_t> m_expected{0};
     std::atomic<bool> m_reportPosted{false};
+    std::chrono::steady_clock::time_point m_lastReport;  // the worker's
 };

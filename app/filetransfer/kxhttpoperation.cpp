@@ -58,7 +58,12 @@ void KXHTTPConnectionOperation::reportBytes(std::uint64_t length, std::uint64_t 
     m_expected = expected;
     m_pendingBytes += length;
     m_totalRead += length;
+    // At most one report on its way, and not more often than every 20 ms:
+    // the bytes wait for the next one (the end brings the rest).
+    const auto now = std::chrono::steady_clock::now();
+    if (m_reportPosted.load() || now - m_lastReport < std::chrono::milliseconds(20)) return;
     if (m_reportPosted.exchange(true)) return;
+    m_lastReport = now;
     platform::MainLoop::instance().post([weak = weak_from_this()] {
         auto self = weak.lock();
         if (!self) return;

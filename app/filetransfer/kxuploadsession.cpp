@@ -50,6 +50,9 @@ struct KXUploadSession::State {
     std::vector<std::string> paths;
     KXHTTPConnection connection;
     std::atomic<bool> isFinish{false};
+    std::atomic<std::uint64_t> pendingProgress{0};
+    std::atomic<bool> progressPosted{false};
+    std::chrono::steady_clock::time_point lastProgressPost;  // the worker's
     // Main thread only; cleared when the session goes.
     KXUploadSession* owner = nullptr;
 
@@ -153,14 +156,28 @@ bool KXUploadSession::State::plan(std::vector<KXUploadItem>& items, std::string&
 bool KXUploadSession::State::send(std::string body, std::uint64_t range, bool firstPieceOfSingle,
                                   std::uint64_t contentLength, std::uint64_t* resumeAt) {
     KXHTTPClient client(baseURL);
-    KXHTTPRequestOperation operation(
-        client.requestWithMethod("POST", uploadPath + std::to_string(range), std::move(body)));
-    operation.setUploadProgressBlock([keep = keepAlive](std::uint64_t written, std::uint64_t, std::uint64_t) {
-        auto state = keep.lock();
-        if (state && state->owner) state->owner->uploadProgress(written);
-    });
+    const KXHTTPRequest request = client.requestWithMethod("POST", uploadPath + std::to_string(range), std::move(body));
     KXHTTPResponse response;
-    KXHTTPError error = operation.runOn(connection, response);
+    KXHTTPTransferHooks hooks;
+    // Reports are gathered while one is on its way to the main loop.
+    hooks.onUploadProgress = [this](std::uint64_t written) {
+        pendingProgress += written;
+        const auto now = std::chrono::steady_clock::now();
+        if (progressPosted.load() || now - lastProgressPost < std::chrono::milliseconds(20)) return;
+        if (progressPosted.exchange(true)) return;
+        lastProgressPost = now;
+        post([state = keepAlive.lock()](KXUploadSession& session) {
+            state->progressPosted = false;
+            if (const std::uint64_t bytes = state->pendingProgress.exchange(0)) session.uploadProgress(bytes);
+        });
+    };
+    KXHTTPError error = connection.perform(request, hooks, response);
+    // The last report before the outcome.
+    if (!progressPosted.exchange(true))
+        post([state = keepAlive.lock()](KXUploadSession& session) {
+            state->progressPosted = false;
+            if (const std::uint64_t bytes = state->pendingProgress.exchange(0)) session.uploadProgress(bytes);
+        });
     if (error) {
         if (!isFinish) failWith("request at range " + std::to_string(range) + " failed: " + error.description);
         isFinish = true;

@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -339,6 +341,52 @@ void BM_ResendAtHalf(benchmark::State& state) {
     state.counters["file_MiB"] = static_cast<double>(size) / kMiB;
 }
 
+// Twenty downloads at once: the main thread's share of a core (CPU time of
+// this thread over the wall time) while their reports arrive.
+void BM_TwentyDownloadsMainThread(benchmark::State& state) {
+    const std::uint64_t size = state.range(0) * kMiB;
+    KXHTTPClient::setEnvironmentProxyAllowed(false);
+    kxtest::OfflineFileServer server;
+    server.serveFile("bench", benchFile(size));
+    double share = 0;
+    for (auto _ : state) {
+        const std::string into = benchFolder().path() + "/Twenty";
+        fs::remove_all(into);
+        platform::TestMainLoop loop;
+        platform::TestMainLoop::Scope scope(loop);
+        std::vector<std::unique_ptr<KXDownloadSession>> sessions;
+        for (int i = 0; i < 20; ++i) {
+            auto transfer = std::make_shared<KXFileTransfer>();
+            transfer->fileID = "bench";
+            transfer->fileName = "file" + std::to_string(i) + ".bin";
+            transfer->filePacketSize = size;
+            transfer->urlString = "http://127.0.0.1:" + server.portText() +
+                                  "/?ver=1&check=" + kxtest::OfflineFileServer::checkFor("bench", server.password()) +
+                                  "&fid=bench";
+            sessions.push_back(std::make_unique<KXDownloadSession>(transfer, KXDownloadSession::Options{into, ""}));
+        }
+        timespec cpuStart{}, cpuEnd{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuStart);
+        const auto wallStart = std::chrono::steady_clock::now();
+        for (auto& session : sessions) session->start();
+        loop.runUntil(
+            [&] {
+                for (auto& session : sessions)
+                    if (!session->isFinal()) return false;
+                return true;
+            },
+            std::chrono::hours(1));
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuEnd);
+        const double cpu = (cpuEnd.tv_sec - cpuStart.tv_sec) + (cpuEnd.tv_nsec - cpuStart.tv_nsec) / 1e9;
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+        share = wall > 0 ? cpu / wall : 0;
+        for (auto& session : sessions)
+            if (session->status() != KXTransferEngineComplete) state.SkipWithError(session->failureReason().c_str());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 20 * size));
+    state.counters["main_thread_core_share"] = share;
+}
+
 const std::int64_t kFileMiB = static_cast<std::int64_t>(benchMiB());
 
 }  // namespace
@@ -369,6 +417,11 @@ BENCHMARK(BM_DownloadPacket)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ContentID)->Arg(2 * kFileMiB)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Md5sumWhole)->Arg(2 * kFileMiB)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TwentyDownloadsMainThread)
+    ->Arg(std::max<std::int64_t>(1, kFileMiB / 16))
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ResendAtHalf)->Arg(kFileMiB)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

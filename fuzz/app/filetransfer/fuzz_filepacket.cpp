@@ -15,9 +15,15 @@ struct FuzzPacketSink : KXFilePacketSink {
     bool open = false;
     static void checkName(const std::string& name) {
         // What reaches the sink stays under the folder.
-        if (name.empty() || name.front() == '/' || name.find("..") == 0 || name.find("/../") != std::string::npos ||
-            name.find("//") != std::string::npos)
-            std::abort();
+        if (name.empty() || name.front() == '/') std::abort();
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t slash = name.find('/', start);
+            const std::string part = name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+            if (part.empty() || part == "." || part == "..") std::abort();
+            if (slash == std::string::npos) break;
+            start = slash + 1;
+        }
     }
     bool packetFolder(const std::string& name) override {
         checkName(name);

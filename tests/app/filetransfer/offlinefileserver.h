@@ -271,8 +271,9 @@ private:
             } else if (request.method == "POST") {
                 reply = handlePost(request, body, knobs);
             } else if (request.method == "GET") {
-                keepOpen = handleGet(fd, request, knobs, moved);
-                appendLog(request);
+                // Logged before the answer goes out, so a finished client sees it.
+                const std::size_t at = appendLog(request);
+                keepOpen = handleGet(fd, request, knobs, moved, at);
                 if (!keepOpen) return finish(fd);
                 continue;
             } else {
@@ -284,9 +285,14 @@ private:
         }
     }
 
-    void appendLog(const LoggedRequest& request) {
+    std::size_t appendLog(const LoggedRequest& request) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_log.push_back(request);
+        return m_log.size() - 1;
+    }
+    void setLoggedStatus(std::size_t at, int status) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (at < m_log.size()) m_log[at].status = status;
     }
 
     static std::string statusReply(int status, const std::string& extra, const std::string& body = {}) {
@@ -327,9 +333,13 @@ private:
     }
 
     // False when the connection is to close.
-    bool handleGet(int fd, LoggedRequest& request, const Knobs& knobs, std::atomic<std::uint64_t>& moved) {
+    bool handleGet(int fd, LoggedRequest& request, const Knobs& knobs, std::atomic<std::uint64_t>& moved,
+                   std::size_t logged) {
         const std::string fid = queryValue(request.target, "fid");
-        auto sendReply = [&](const std::string& text) { return sendAll(fd, text.data(), text.size(), knobs); };
+        auto sendReply = [&](const std::string& text) {
+            setLoggedStatus(logged, request.status);
+            return sendAll(fd, text.data(), text.size(), knobs);
+        };
         if (knobs.htmlErrorPage) {
             request.status = 200;
             return sendReply(

@@ -86,16 +86,26 @@ TEST(KXFileManagerTest, ListingSendsLinksToFilesAsFilesAndLeavesOtherLinksOut) {
     std::filesystem::create_directory_symlink(folder.path() + "/outside", docs + "/link-to-folder");
     std::filesystem::create_symlink(folder.path() + "/nowhere", docs + "/dangling");
     ::mkfifo((docs + "/pipe").c_str(), 0600);
+    // A folder named ".DS_Store" is walked; only the files of that name stay home.
+    packetWriteFile(docs + "/.DS_Store/kept.txt", "k");
 
-    const std::vector<std::string> expected = {"a/c.txt", "b.txt", "empty", "link-to-file"};
+    const std::vector<std::string> expected = {".DS_Store/kept.txt", "a/c.txt", "b.txt", "empty", "link-to-file"};
     EXPECT_EQ(KXFileManager::getFileListWithPath(docs), expected);
     // Sizes follow: the link counts as the file it leads to.
     const std::uint64_t size = KXFileManager::getUploadSizeWithPath(docs);
     const std::uint64_t want =
-        (1 + 20 + std::string("Docs\\a\\c.txt").size()) + (3 + 20 + std::string("Docs\\b.txt").size()) +
-        (20 + std::string("Docs\\empty\\").size()) + (7 + 20 + std::string("Docs\\link-to-file").size());
+        (1 + 20 + std::string("Docs\\.DS_Store\\kept.txt").size()) + (1 + 20 + std::string("Docs\\a\\c.txt").size()) +
+        (3 + 20 + std::string("Docs\\b.txt").size()) + (20 + std::string("Docs\\empty\\").size()) +
+        (7 + 20 + std::string("Docs\\link-to-file").size());
     EXPECT_EQ(size, want);
     EXPECT_EQ(KXFileManager::getUploadSizeWithPath(folder.path() + "/missing"), 0u);
+    // The folder's packet: every leaf's header in listing order, the last marked last.
+    const std::string packet = KXFilePacket::makeDirFilesPacket(docs);
+    EXPECT_EQ(packet.size() + 1 + 1 + 3 + 7, size);  // the contents are all that is missing
+    EXPECT_NE(packet.find(KXFilePacket::makeEntryHeader("Docs/link-to-file", false, 7, true)), std::string::npos);
+    EXPECT_EQ(KXFilePacket::makeFilesPacket({docs + "/b.txt", docs + "/a/c.txt"}),
+              KXFilePacket::makeEntryHeader("b.txt", false, 3, false) +
+                  KXFilePacket::makeEntryHeader("c.txt", false, 1, true));
 }
 
 TEST(KXFileManagerTest, IdentityIsStableAndFollowsTheModificationTime) {

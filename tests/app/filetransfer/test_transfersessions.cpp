@@ -1,7 +1,10 @@
 // Upload and download sessions against a local offline-file server, over
 // real libcurl on 127.0.0.1.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -541,4 +544,50 @@ TEST(KXSpeedMeasureTest, SpeedTextsUseUnitsOf1024WithOneDecimal) {
     EXPECT_EQ(meter.humanReadableSpeed(), "100.0 KB/s");
     EXPECT_EQ(KXHTTPClient::baseURLForHost("10.1.2.3", std::nullopt), "http://10.1.2.3");
     EXPECT_EQ(KXHTTPClient::baseURLForHost("::1", std::string("80")), "http://[::1]:80");
+}
+
+TEST_F(TransferSessionTest, RefusedWritesFailTheDownload) {
+    // Files may not grow past 100,000 bytes while this runs.
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    const std::string content = sessionPatterned(300000);
+    server.setHeld("big1", content);
+    const std::string packet = KXFilePacket::makeEntryHeader("T/big.bin", false, content.size(), true) + content;
+    server.setHeld("pk9", packet);
+    struct rlimit limited = before;
+    limited.rlim_cur = 100000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    auto single = downloadSession(downloadOf("big1", "big.bin", content.size(), false));
+    single->start();
+    finish(*single);
+    auto folder = downloadSession(downloadOf("pk9", "T", packet.size(), true));
+    folder->start();
+    finish(*folder);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(single->status(), KXTransferEngineFailed);
+    EXPECT_EQ(folder->status(), KXTransferEngineFailed);
+    EXPECT_NE(single->failureReason().find("write"), std::string::npos) << single->failureReason();
+}
+
+TEST_F(TransferSessionTest, PausedDownloadWaitsWithoutStallingAndGoesOn) {
+    const std::string content = sessionPatterned(2000000);
+    server.setHeld("slow1", content);
+    kxtest::OfflineFileServer::Knobs knobs;
+    knobs.delayPerWrite = std::chrono::milliseconds(5);
+    server.setKnobs(knobs);
+    auto session = downloadSession(downloadOf("slow1", "slow.bin", content.size(), false));
+    session->setStallLimit(std::chrono::milliseconds(300));
+    session->start();
+    ASSERT_TRUE(loop.runUntil([&] { return session->totalBytes() > 0; }));
+    session->pause();
+    loop.runUntil([] { return false; }, std::chrono::milliseconds(1200));
+    EXPECT_EQ(session->status(), KXTransferEngineTransferring);
+    const std::uint64_t paused = session->totalBytes();
+    EXPECT_LT(paused, content.size());
+    session->resume();
+    finish(*session);
+    EXPECT_EQ(session->status(), KXTransferEngineComplete) << session->failureReason();
+    EXPECT_EQ(readFile(downloads + "/slow.bin"), content);
 }
