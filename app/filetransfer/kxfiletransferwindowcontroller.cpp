@@ -246,7 +246,19 @@ void KXFiletransferWindowController::onSessionReport(const std::shared_ptr<KXFil
 
 void KXFiletransferWindowController::setCompleted(std::uint64_t completed,
                                                   const std::shared_ptr<KXFileTransferSession>& session) {
-    post([this, completed, session] {
+    // One step per session and turn: reports that come faster than the
+    // loop turns only move the count the pending step will take.
+    const auto pending = m_pendingCounts.find(session.get());
+    if (pending != m_pendingCounts.end()) {
+        pending->second = completed;
+        return;
+    }
+    m_pendingCounts.emplace(session.get(), completed);
+    post([this, session] {
+        const auto taken = m_pendingCounts.find(session.get());
+        if (taken == m_pendingCounts.end()) return;
+        const std::uint64_t completed = taken->second;
+        m_pendingCounts.erase(taken);
         const std::int64_t index = indexOfSession(session.get());
         if (index < 0) return;
         platform::Value& row = (*m_files)[static_cast<std::size_t>(index)];

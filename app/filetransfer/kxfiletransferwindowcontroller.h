@@ -14,7 +14,9 @@
 // belongs to session i: every change adds or removes both together.
 //
 // Sessions report through their "status" and "totalBytes"; the controller
-// turns the reports into row changes on a later turn of the main loop. A
+// turns the reports into row changes on a later turn of the main loop, one
+// step per session and turn however fast the counts come (the step takes
+// the latest count; a count equal to the size still finishes the row). A
 // row's first final status (2 Finished, 3 Cancelled, 5 Failed, 6 File
 // missing) stands: a later one changes nothing, posts nothing, and does not
 // enter the recent list again. Reports of sessions no longer listed are
@@ -192,6 +194,8 @@ private:
     platform::Array* m_recentFiles = nullptr;
     Sessions* m_sessionArray = nullptr;
     std::map<const KXFileTransferSession*, KXFileTransferSession::ObserverToken> m_observations;
+    // The latest count of each session whose row step is queued.
+    std::map<const KXFileTransferSession*, std::uint64_t> m_pendingCounts;
     std::unique_ptr<KXFileTransferListModel> m_model;
     std::vector<std::string> m_sessionMenuKeys;
     std::vector<std::string> m_currentMenuKeys;

@@ -1,5 +1,6 @@
 #include "app/filetransfer/widgets/kxfiletransferimages.h"
 
+#include <QHash>
 #include <QMimeDatabase>
 #include <QPainter>
 #include <QPainterPath>
@@ -132,9 +133,7 @@ void kxTransferDrawDocument(QPainter& painter, qreal side, const QString& extens
     painter.drawText(band, Qt::AlignCenter, extension.left(4).toUpper());
 }
 
-}  // namespace
-
-QPixmap kxFileTransferImage(const QString& name, int side, qreal devicePixelRatio) {
+QPixmap kxFileTransferImageDrawn(const QString& name, int side, qreal devicePixelRatio) {
     QPixmap pixmap(QSize(side, side) * devicePixelRatio);
     pixmap.setDevicePixelRatio(devicePixelRatio);
     pixmap.fill(Qt::transparent);
@@ -164,7 +163,7 @@ QPixmap kxFileTransferImage(const QString& name, int side, qreal devicePixelRati
     return pixmap;
 }
 
-QIcon kxFileTypeIcon(const QString& extension, int side) {
+QIcon kxFileTypeIconMade(const QString& extension, int side) {
     const QMimeType type =
         QMimeDatabase().mimeTypeForFile(QStringLiteral("temp.") + extension, QMimeDatabase::MatchExtension);
     if (type.isValid()) {
@@ -179,4 +178,29 @@ QIcon kxFileTypeIcon(const QString& extension, int side) {
     kxTransferDrawDocument(painter, side, extension);
     painter.end();
     return QIcon(pixmap);
+}
+
+}  // namespace
+
+// Drawn once per name, size and pixel ratio (main thread only, as every
+// widget): the lines are painted on every progress report.
+QPixmap kxFileTransferImage(const QString& name, int side, qreal devicePixelRatio) {
+    static QHash<QString, QPixmap> drawn;
+    const QString key =
+        name + QLatin1Char('/') + QString::number(side) + QLatin1Char('/') + QString::number(devicePixelRatio);
+    const auto found = drawn.constFind(key);
+    if (found != drawn.constEnd()) return *found;
+    const QPixmap pixmap = kxFileTransferImageDrawn(name, side, devicePixelRatio);
+    drawn.insert(key, pixmap);
+    return pixmap;
+}
+
+QIcon kxFileTypeIcon(const QString& extension, int side) {
+    static QHash<QString, QIcon> made;
+    const QString key = extension.toLower() + QLatin1Char('/') + QString::number(side);
+    const auto found = made.constFind(key);
+    if (found != made.constEnd()) return *found;
+    const QIcon icon = kxFileTypeIconMade(extension, side);
+    made.insert(key, icon);
+    return icon;
 }

@@ -147,7 +147,37 @@ bool KXFileTransferRowDelegate::editorEvent(QEvent* event, QAbstractItemModel*, 
 // ---- the table ----
 
 KXFileTransferTableView::KXFileTransferTableView(KXFiletransferWindowController& controller, QWidget* parent)
-    : QListView(parent), m_controller(controller) {}
+    : QListView(parent), m_controller(controller), m_repaintTimer(new QTimer(this)) {
+    m_repaintTimer->setSingleShot(true);
+    m_repaintTimer->setInterval(kRepaintInterval);
+    connect(m_repaintTimer, &QTimer::timeout, this, [this] { repaintChangedLines(); });
+}
+
+void KXFileTransferTableView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                                          const QList<int>& roles) {
+    for (int row = topLeft.row(); row <= bottomRight.row(); ++row) m_changedRows.insert(row);
+    if (!m_repaintTimer->isActive()) m_repaintTimer->start();
+    (void)roles;
+}
+
+void KXFileTransferTableView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) {
+    // Rows move: the lines to draw again are found anew.
+    m_changedRows.clear();
+    viewport()->update();
+    QListView::rowsAboutToBeRemoved(parent, start, end);
+}
+
+void KXFileTransferTableView::reset() {
+    m_changedRows.clear();
+    QListView::reset();
+}
+
+void KXFileTransferTableView::repaintChangedLines() {
+    const QSet<int> rows = std::exchange(m_changedRows, {});
+    const int count = model() ? model()->rowCount() : 0;
+    for (int row : rows)
+        if (row >= 0 && row < count) viewport()->update(visualRect(model()->index(row, 0)));
+}
 
 void KXFileTransferTableView::mouseReleaseEvent(QMouseEvent* event) {
     QListView::mouseReleaseEvent(event);
@@ -279,7 +309,7 @@ void kxRevealFileInFileManager(const std::string& path, std::function<void(const
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-    call << QStringList{QUrl::fromLocalFile(file).toString()} << QString();
+    call << QStringList{QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded)} << QString();
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 5000), qApp);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, qApp, [watcher, fallback] {
         if (watcher->isError()) fallback();

@@ -6,7 +6,9 @@
 // the right click and the context menus' items.
 #include <QListView>
 #include <QMainWindow>
+#include <QSet>
 #include <QStyledItemDelegate>
+#include <QTimer>
 
 #include <functional>
 #include <string>
@@ -48,18 +50,31 @@ private:
     KXFiletransferWindowController& m_controller;
 };
 
+// The table. A changed line is repainted at most every kRepaintInterval:
+// transfers report far more often than a person reads, and only the lines
+// that changed are drawn again.
 class KXFileTransferTableView : public QListView {
     Q_OBJECT
 public:
+    static constexpr int kRepaintInterval = 200;  // ms
+
     explicit KXFileTransferTableView(KXFiletransferWindowController& controller, QWidget* parent = nullptr);
     QPoint lastRightClick() const { return m_lastRightClick; }
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                     const QList<int>& roles = QList<int>()) override;
+    void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
+    void reset() override;
 
 private:
+    void repaintChangedLines();
+
     KXFiletransferWindowController& m_controller;
     QPoint m_lastRightClick;
+    QTimer* m_repaintTimer = nullptr;
+    QSet<int> m_changedRows;
 };
 
 class KXFileTransferWindowWidget : public QMainWindow, public KXFiletransferWindow {

@@ -142,7 +142,7 @@ TEST_F(KXMainWindowNoticesTest, AReceivedFileWaitsInTheTransferWindowInsideTheDo
     m_loop.runPending();
     ASSERT_EQ(transferWindow.startedSessions().size(), 1u);
     const auto& offered = transferWindow.startedSessions()[0];
-    EXPECT_EQ(offered->status(), 1);  // not started
+    EXPECT_EQ(offered->status(), 1);               // not started
     ASSERT_EQ(transferWindow.files().size(), 1u);  // a Ready row waiting for the user
     EXPECT_EQ(transferWindow.files()[0].asDictionary()->at("status").toInteger(), 0);
     const std::filesystem::path path = offered->fileTransfer()->filePath.value_or("");
