@@ -346,9 +346,11 @@ class OfflineState:
         chunks, got = [], 0
         async for piece in _body_pieces(headers, reader):
             if knobs:
+                room = knobs.room()
                 cut = knobs.cut(len(piece))
                 if cut is not None:
-                    entry['body_size'] = got + knobs.room()
+                    # What got through before the limit; none of it is stored.
+                    entry['body_size'] = got + min(room, len(piece))
                     entry[cut] = True
                     if cut == 'stalled':
                         await _wait_for_close(reader)

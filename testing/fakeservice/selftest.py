@@ -1166,6 +1166,8 @@ class OfflineFiles(ServiceTest):
                 break
         self.assertEqual(offset, 20000)
         self.assertEqual(self.ok('offline_held', fid=fid)['held'], 20000)
+        cut = self.ok('offline_log', fid=fid)['log'][-1]
+        self.assertEqual((cut['offset'], cut.get('closed'), cut['body_size'], cut['status']), ('20000', True, 5000, None))
         self.assertEqual(self.post(fid, 0, data[:10000], n)[2].getheader('Range'), '19999')
         # A status on the last request only; then dropped and wrong Range.
         self.ok('offline_fault', clear=True, final=True, status=500, times=1)

@@ -68,7 +68,8 @@ void filePacketLeaves(const fs::path& folder, const std::string& prefix,
     std::vector<fs::path> children;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) children.push_back(it->path());
     if (children.empty()) {
-        if (!prefix.empty()) out.emplace_back(prefix, std::nullopt);
+        // An empty folder travels, unless Finder's name is its own.
+        if (!prefix.empty() && folder.filename() != ".DS_Store") out.emplace_back(prefix, std::nullopt);
         return;
     }
     std::sort(children.begin(), children.end());

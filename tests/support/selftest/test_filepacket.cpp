@@ -216,6 +216,8 @@ TEST(FilePacket, AFolderTravelsThroughTheFakeServerAndComesBackAsTheSameTree) {
     filePacketWrite(root / "empty", "");
     filePacketWrite(root / ".DS_Store", "finder");
     filePacketWrite(root / "only-ds" / ".DS_Store", "finder");
+    fs::create_directories(root / "empty-ds" / ".DS_Store");
+    filePacketWrite(root / "ds-folder" / ".DS_Store" / "kept.txt", "inside a folder of that name");
     filePacketWrite(root / "中文" / "名字.txt", "你好");
     fs::create_directories(root / "hollow" / "inner");
     fs::create_symlink(root / "big.bin", root / "link-to-file");
@@ -226,6 +228,8 @@ TEST(FilePacket, AFolderTravelsThroughTheFakeServerAndComesBackAsTheSameTree) {
     EXPECT_EQ(tree.count("发送 Docs/hollow/inner"), 1u);
     EXPECT_EQ(tree.count("发送 Docs/only-ds"), 0u) << "a folder holding only .DS_Store does not travel";
     EXPECT_EQ(tree.count("发送 Docs/.DS_Store"), 0u);
+    EXPECT_EQ(tree.count("发送 Docs/empty-ds"), 0u) << "an empty folder named .DS_Store does not travel";
+    EXPECT_EQ(tree.count("发送 Docs/ds-folder/.DS_Store/kept.txt"), 1u) << "what such a folder holds does";
     EXPECT_EQ(tree.at("发送 Docs/link-to-file")->size(), 450003u) << "a link to a file travels as the file";
     EXPECT_EQ(tree.count("发送 Docs/link-to-folder") + tree.count("发送 Docs/dangling"), 0u);
 
