@@ -175,6 +175,12 @@ void KXAsyncSocket::disconnectAfterWriting() {
     });
 }
 
+std::size_t KXAsyncSocket::pendingReads() const {
+    std::size_t count = 0;
+    m_socketQueue->sync([this, &count] { count = m_reads.size(); });
+    return count;
+}
+
 void KXAsyncSocket::schedulePump() {
     if (m_pumpPosted || m_fd < 0) return;
     m_pumpPosted = true;

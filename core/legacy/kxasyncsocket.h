@@ -62,6 +62,8 @@ public:
     void disconnectAfterWriting();
     void setDelegate(std::weak_ptr<KXAsyncSocketDelegate> delegate);
 
+    // Reads queued and not yet answered; waits for the socket queue.
+    std::size_t pendingReads() const;
     bool isConnected() const { return m_state.load() == StateConnected; }
     bool isDisconnected() const { return m_state.load() == StateClosed; }
 
