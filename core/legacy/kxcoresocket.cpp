@@ -113,11 +113,11 @@ void KXCoreSocket::disconnectSocket(bool atOnce) {
 void KXCoreSocket::socketDidConnectToHost(const std::string&, std::uint16_t) {
     clearBits(KXCoreSocketStatusConnecting);
     setBits(KXCoreSocketStatusConnected);
-    if (const auto socket = asyncSocket()) socket->readDataWithTimeout(kReadTimeout, 0);
+    if (const auto socket = asyncSocket()) socket->readDataWithTimeout(readTimeout(), 0);
 }
 
 void KXCoreSocket::socketDidReadData(const std::string&, long) {
-    if (const auto socket = asyncSocket()) socket->readDataWithTimeout(kReadTimeout, 0);
+    if (const auto socket = asyncSocket()) socket->readDataWithTimeout(readTimeout(), 0);
 }
 
 void KXCoreSocket::socketDidWriteData(long) {}

@@ -51,6 +51,10 @@ public:
     // At once, or (while the server is reachable) after the queued writes.
     void disconnectSocket(bool atOnce);
     bool isServerReach() const;
+    // The time-out of the reads it keeps outstanding (kReadTimeout; tests
+    // shorten it to see a time-out question soon).
+    double readTimeout() const { return m_readTimeout.load(); }
+    void setReadTimeout(double seconds) { m_readTimeout.store(seconds); }
 
     std::int64_t writeTag() const { return m_writeTag.load(); }
     void setWriteTag(std::int64_t tag) { m_writeTag.store(tag); }
@@ -93,6 +97,7 @@ private:
     std::atomic<bool> m_isIPv6{false};
     std::atomic<std::int32_t> m_socketPort{0};
     std::atomic<std::int64_t> m_runningStatus{0};
+    std::atomic<double> m_readTimeout{kReadTimeout};
     mutable std::mutex m_mutex;  // the fields below
     std::optional<std::string> m_socketIP;
     std::shared_ptr<KXAsyncSocket> m_asyncSocket;

@@ -153,6 +153,31 @@ TEST_F(LegacyCoreSocketTest, TimeoutQuestionsAreAnsweredByReachability) {
     }
 }
 
+// A read that times out is extended while the server is reachable and the
+// socket connected; while unreachable the connection ends.
+TEST_F(LegacyCoreSocketTest, ReadTimeoutsAreExtendedOnlyWhileReachable) {
+    {
+        ReachabilityScope reach(true);
+        make();
+        m_socket->setReadTimeout(0.05);
+        ASSERT_TRUE(m_socket->connectToHost(std::string("127.0.0.1"), m_listener.port(), 2.0, nullptr));
+        m_peer = m_listener.accept();
+        ASSERT_GE(m_peer, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(m_socket->runningStatus(), kCreated | kConnected);
+        EXPECT_FALSE(legacyPeerSeesEnd(m_peer, nullptr, 50));
+    }
+    ReachabilityScope unreachable(false);
+    const auto other = KXCoreSocket::initWithDelegateQueue(m_delegateQueue, nullptr);
+    other->setReadTimeout(0.05);
+    ASSERT_TRUE(other->connectToHost(std::string("127.0.0.1"), m_listener.port(), 2.0, nullptr));
+    const int peer = m_listener.accept();
+    ASSERT_GE(peer, 0);
+    EXPECT_TRUE(legacyWaitFor([&] { return other->runningStatus() == (kCreated | kDisconnected); }));
+    EXPECT_TRUE(legacyPeerSeesEnd(peer));
+    ::close(peer);
+}
+
 TEST_F(LegacyCoreSocketTest, DisconnectAtOnceEvenWhileReachableLeavesItSpent) {
     ReachabilityScope reach(true);
     connect();
