@@ -13,38 +13,43 @@
 
 namespace {
 
-using Text = std::optional<std::string>;
-const std::string D = xmpp::SERVICE_DOMAIN;
-const Text none = std::nullopt;
+using LegacyJidText = std::optional<std::string>;
+const std::string kJidDomain = xmpp::SERVICE_DOMAIN;
+const LegacyJidText kNone = std::nullopt;
 
 struct ParseCase {
     const char* name;
-    Text text;
-    Text user, server, resource, bare, full;
+    LegacyJidText text;
+    LegacyJidText user, server, resource, bare, full;
 };
 
 TEST(KXXmppJIDTest, ParsesTextsIntoAccountFormAndFormsBareAndFull) {
     const std::vector<ParseCase> cases = {
-        {"mail account with marker", "u@c@" + D + "/r", "u@c", "@" + D, "r", "u#c@" + D, "u#c@" + D + "/r"},
-        {"carried account", "u#c", "u@c", none, none, "u#c@" + D, "u#c@" + D + "/vudaz2008"},
-        {"user and resource", "u/pc", "u", none, "pc", "u@" + D, "u@" + D + "/pc"},
-        {"other domain", "u@c", "u", "@c", none, "u@c", "u@c/vudaz2008"},
-        {"server only", "@" + D, "", "@" + D, none, "@" + D, "@" + D + "/vudaz2008"},
-        {"user only", "u", "u", none, none, "u@" + D, "u@" + D + "/vudaz2008"},
-        {"empty resource", "u/", "u", none, "", "u@" + D, "u@" + D + "/"},
-        {"copy in resource converted", "u@c@" + D + "/u@c", "u@c", "@" + D, "u#c", "u#c@" + D, "u#c@" + D + "/u#c"},
-        {"already carried", "u#c@" + D, "u@c", "@" + D, none, "u#c@" + D, "u#c@" + D + "/vudaz2008"},
+        {"mail account with marker", "u@c@" + kJidDomain + "/r", "u@c", "@" + kJidDomain, "r", "u#c@" + kJidDomain,
+         "u#c@" + kJidDomain + "/r"},
+        {"carried account", "u#c", "u@c", kNone, kNone, "u#c@" + kJidDomain, "u#c@" + kJidDomain + "/vudaz2008"},
+        {"user and resource", "u/pc", "u", kNone, "pc", "u@" + kJidDomain, "u@" + kJidDomain + "/pc"},
+        {"other domain", "u@c", "u", "@c", kNone, "u@c", "u@c/vudaz2008"},
+        {"server only", "@" + kJidDomain, "", "@" + kJidDomain, kNone, "@" + kJidDomain,
+         "@" + kJidDomain + "/vudaz2008"},
+        {"user only", "u", "u", kNone, kNone, "u@" + kJidDomain, "u@" + kJidDomain + "/vudaz2008"},
+        {"empty resource", "u/", "u", kNone, "", "u@" + kJidDomain, "u@" + kJidDomain + "/"},
+        {"copy in resource converted", "u@c@" + kJidDomain + "/u@c", "u@c", "@" + kJidDomain, "u#c",
+         "u#c@" + kJidDomain, "u#c@" + kJidDomain + "/u#c"},
+        {"already carried", "u#c@" + kJidDomain, "u@c", "@" + kJidDomain, kNone, "u#c@" + kJidDomain,
+         "u#c@" + kJidDomain + "/vudaz2008"},
         // A "/" before the first "@": user and resource, the "@" is the resource's.
-        {"slash before at", "a/b@c", "a", none, "b@c", "a@" + D, "a@" + D + "/b@c"},
-        {"slash before marker", "a/b@" + D, "a", none, "b@" + D, "a@" + D, "a@" + D + "/b@" + D},
-        {"empty", "", none, none, none, none, none},
-        {"absent", none, none, none, none, none, none},
+        {"slash before at", "a/b@c", "a", kNone, "b@c", "a@" + kJidDomain, "a@" + kJidDomain + "/b@c"},
+        {"slash before marker", "a/b@" + kJidDomain, "a", kNone, "b@" + kJidDomain, "a@" + kJidDomain,
+         "a@" + kJidDomain + "/b@" + kJidDomain},
+        {"empty", "", kNone, kNone, kNone, kNone, kNone},
+        {"absent", kNone, kNone, kNone, kNone, kNone, kNone},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const KXXmppJID jid = KXXmppJID::jidWithString(c.text);
         EXPECT_EQ(jid.user(), c.user);
-        EXPECT_EQ(jid.server(), c.server ? c.server : Text("@" + D));
+        EXPECT_EQ(jid.server(), c.server ? c.server : LegacyJidText("@" + kJidDomain));
         EXPECT_EQ(jid.resource(), c.resource);
         EXPECT_EQ(jid.bare(), c.bare);
         EXPECT_EQ(jid.full(), c.full);
@@ -54,10 +59,10 @@ TEST(KXXmppJIDTest, ParsesTextsIntoAccountFormAndFormsBareAndFull) {
 TEST(KXXmppJIDTest, MakersAndSettersStorePartsUntouched) {
     const KXXmppJID a = KXXmppJID::jidWithUser(std::string("u@c"));
     EXPECT_EQ(a.user(), "u@c");
-    EXPECT_EQ(a.server(), "@" + D);
+    EXPECT_EQ(a.server(), "@" + kJidDomain);
     EXPECT_EQ(a.resource(), "vudaz2008");
-    EXPECT_EQ(a.bare(), "u#c@" + D);
-    EXPECT_EQ(a.full(), "u#c@" + D + "/vudaz2008");
+    EXPECT_EQ(a.bare(), "u#c@" + kJidDomain);
+    EXPECT_EQ(a.full(), "u#c@" + kJidDomain + "/vudaz2008");
 
     const KXXmppJID b = KXXmppJID::jidWithUser(std::string("u"), std::string("srv"));
     EXPECT_EQ(b.bare(), "u@srv");
@@ -66,52 +71,52 @@ TEST(KXXmppJIDTest, MakersAndSettersStorePartsUntouched) {
     // "#" is not turned back by the makers.
     const KXXmppJID c = KXXmppJID::jidWithUser(std::string("u#c"));
     EXPECT_EQ(c.user(), "u#c");
-    EXPECT_EQ(c.bare(), "u#c@" + D);
+    EXPECT_EQ(c.bare(), "u#c@" + kJidDomain);
 
     // A server whose "@" is not its first character gets no separator.
-    const KXXmppJID d = KXXmppJID::jidWithUser(std::string("u"), std::string("x@y"), none);
+    const KXXmppJID d = KXXmppJID::jidWithUser(std::string("u"), std::string("x@y"), kNone);
     EXPECT_EQ(d.bare(), "ux@y");
-    EXPECT_EQ(d.resource(), none);
+    EXPECT_EQ(d.resource(), kNone);
 
     KXXmppJID e;
-    e.resetUser(none, std::string("@srv"));
+    e.resetUser(kNone, std::string("@srv"));
     EXPECT_EQ(e.server(), "@srv");
-    EXPECT_EQ(e.bare(), none);
-    EXPECT_EQ(e.full(), none);
-    EXPECT_EQ(e.bareUser(), none);
+    EXPECT_EQ(e.bare(), kNone);
+    EXPECT_EQ(e.full(), kNone);
+    EXPECT_EQ(e.bareUser(), kNone);
     e.resetUser(std::string("v"));
     EXPECT_EQ(e.full(), "v@srv/vudaz2008");
     e.resetUser(std::string("w"), std::string("q"), std::string(""));
     EXPECT_EQ(e.full(), "w@q/");
     e.resetString(std::string("z"));  // clears what was set
-    EXPECT_EQ(e.server(), "@" + D);
-    EXPECT_EQ(e.resource(), none);
+    EXPECT_EQ(e.server(), "@" + kJidDomain);
+    EXPECT_EQ(e.resource(), kNone);
 }
 
 TEST(KXXmppJIDTest, ClassChecksAnswerNothingForEmptyTexts) {
-    EXPECT_EQ(KXXmppJID::checkServer(std::string("u")), "@" + D);
-    EXPECT_EQ(KXXmppJID::checkResource(std::string("u")), none);
+    EXPECT_EQ(KXXmppJID::checkServer(std::string("u")), "@" + kJidDomain);
+    EXPECT_EQ(KXXmppJID::checkResource(std::string("u")), kNone);
     EXPECT_EQ(KXXmppJID::checkBareUser(std::string("u#c")), "u#c");
     EXPECT_EQ(KXXmppJID::checkUser(std::string("u#c")), "u@c");
-    EXPECT_EQ(KXXmppJID::checkBare(std::string("u@c@" + D + "/r")), "u#c@" + D);
-    EXPECT_EQ(KXXmppJID::checkFull(std::string("u")), "u@" + D + "/vudaz2008");
-    for (const Text& empty : {Text(""), none}) {
-        EXPECT_EQ(KXXmppJID::checkServer(empty), none);
-        EXPECT_EQ(KXXmppJID::checkResource(empty), none);
-        EXPECT_EQ(KXXmppJID::checkUser(empty), none);
-        EXPECT_EQ(KXXmppJID::checkBare(empty), none);
-        EXPECT_EQ(KXXmppJID::checkFull(empty), none);
-        EXPECT_EQ(KXXmppJID::checkBareUser(empty), none);
+    EXPECT_EQ(KXXmppJID::checkBare(std::string("u@c@" + kJidDomain + "/r")), "u#c@" + kJidDomain);
+    EXPECT_EQ(KXXmppJID::checkFull(std::string("u")), "u@" + kJidDomain + "/vudaz2008");
+    for (const LegacyJidText& empty : {LegacyJidText(""), kNone}) {
+        EXPECT_EQ(KXXmppJID::checkServer(empty), kNone);
+        EXPECT_EQ(KXXmppJID::checkResource(empty), kNone);
+        EXPECT_EQ(KXXmppJID::checkUser(empty), kNone);
+        EXPECT_EQ(KXXmppJID::checkBare(empty), kNone);
+        EXPECT_EQ(KXXmppJID::checkFull(empty), kNone);
+        EXPECT_EQ(KXXmppJID::checkBareUser(empty), kNone);
     }
 }
 
 TEST(KXXmppJIDTest, NormalisingConvertsOnlyAPrefixWithAtBeforeTheMarker) {
     const KXXmppJID jid;
-    EXPECT_EQ(jid.checkJidStr(std::string("u@c@" + D + "/r")), "u#c@" + D + "/r");
+    EXPECT_EQ(jid.checkJidStr(std::string("u@c@" + kJidDomain + "/r")), "u#c@" + kJidDomain + "/r");
     EXPECT_EQ(jid.checkJidStr(std::string("u@c")), "u@c");
-    EXPECT_EQ(jid.checkJidStr(std::string("u#c@" + D)), "u#c@" + D);
+    EXPECT_EQ(jid.checkJidStr(std::string("u#c@" + kJidDomain)), "u#c@" + kJidDomain);
     EXPECT_EQ(jid.checkJidStr(std::string("")), "");
-    EXPECT_EQ(jid.checkJidStr(none), none);
+    EXPECT_EQ(jid.checkJidStr(kNone), kNone);
 }
 
 // One writer swaps whole values while readers form texts: every text read
@@ -125,10 +130,10 @@ TEST(KXXmppJIDTest, ValueSharedBetweenThreadsIsNeverTorn) {
     for (int i = 0; i < 3; ++i) {
         readers.emplace_back([&] {
             while (!stop.load()) {
-                const Text full = shared.full();
+                const LegacyJidText full = shared.full();
                 if (full != "alice@a.example/r1" && full != "bob@b.example/r2") torn.fetch_add(1);
                 const KXXmppJID copy = shared;
-                const Text bare = copy.bare();
+                const LegacyJidText bare = copy.bare();
                 if (bare != "alice@a.example" && bare != "bob@b.example") torn.fetch_add(1);
             }
         });
@@ -157,11 +162,13 @@ TEST_F(XmppToolbaseHelpersTest, PartReadersFollowTheValueClass) {
     };
     const std::vector<Case> cases = {
         {"", "", "", "", "", "", ""},
-        {"u", "u", "@" + D, "", "u@" + D, "u@" + D + "/vudaz2008", "u"},
-        {"u@c@" + D, "u@c", "@" + D, "", "u#c@" + D, "u#c@" + D + "/vudaz2008", "u#c"},
-        {"u#c@" + D, "u@c", "@" + D, "", "u#c@" + D, "u#c@" + D + "/vudaz2008", "u#c"},
+        {"u", "u", "@" + kJidDomain, "", "u@" + kJidDomain, "u@" + kJidDomain + "/vudaz2008", "u"},
+        {"u@c@" + kJidDomain, "u@c", "@" + kJidDomain, "", "u#c@" + kJidDomain, "u#c@" + kJidDomain + "/vudaz2008",
+         "u#c"},
+        {"u#c@" + kJidDomain, "u@c", "@" + kJidDomain, "", "u#c@" + kJidDomain, "u#c@" + kJidDomain + "/vudaz2008",
+         "u#c"},
         {"u@other/r", "u", "@other", "r", "u@other", "u@other/r", "u"},
-        {"a/b@c", "a", "@" + D, "b@c", "a@" + D, "a@" + D + "/b@c", "a"},
+        {"a/b@c", "a", "@" + kJidDomain, "b@c", "a@" + kJidDomain, "a@" + kJidDomain + "/b@c", "a"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -177,7 +184,7 @@ TEST_F(XmppToolbaseHelpersTest, PartReadersFollowTheValueClass) {
 }
 
 TEST_F(XmppToolbaseHelpersTest, ComposingFullTextsTakesPartsAsGiven) {
-    EXPECT_EQ(base.makeFullJid("u@c"), "u#c@" + D + "/vudaz2008");
+    EXPECT_EQ(base.makeFullJid("u@c"), "u#c@" + kJidDomain + "/vudaz2008");
     EXPECT_EQ(base.makeFullJid("u", "srv"), "u@srv/vudaz2008");
     EXPECT_EQ(base.makeFullJid("u", "@srv"), "u@srv/vudaz2008");
     EXPECT_EQ(base.makeFullJid("u", "@srv", "r"), "u@srv/r");
@@ -188,10 +195,10 @@ TEST_F(XmppToolbaseHelpersTest, ComposingFullTextsTakesPartsAsGiven) {
     EXPECT_EQ(base.resetJid("a@srv/r", "b"), "b@srv/r");
     EXPECT_EQ(base.resetJid("a@srv/r", "b", "@other"), "b@other/r");
     EXPECT_EQ(base.resetJid("a@srv/r", "b", "@other", "s"), "b@other/s");
-    EXPECT_EQ(base.resetJid("", "b"), "b@" + D + "/vudaz2008");
+    EXPECT_EQ(base.resetJid("", "b"), "b@" + kJidDomain + "/vudaz2008");
 
     EXPECT_EQ(base.completeJid(""), "");
-    EXPECT_EQ(base.completeJid("u"), "u@" + D);
+    EXPECT_EQ(base.completeJid("u"), "u@" + kJidDomain);
     EXPECT_EQ(base.completeJid("u/r@"), "u/r@");
 }
 

@@ -16,10 +16,10 @@
 namespace {
 
 using toolkittest::jidOf;
-using NodeRef = std::shared_ptr<BaseNode>;
+using LegacyNodeRef = std::shared_ptr<BaseNode>;
 
-const std::string kEnterprise = "Enterprise Address List(Reserve)";
-const std::string kFrequent = "Frequent Contact List(Reserve)";
+const std::string kLegacyEnterprise = "Enterprise Address List(Reserve)";
+const std::string kLegacyFrequent = "Frequent Contact List(Reserve)";
 
 // The concrete listener of the tests: a delivered roster goes straight on.
 class LegacyRoster : public im_roster {
@@ -63,14 +63,14 @@ private:
     xmpp::Roster m_roster;
 };
 
-std::vector<std::string> legacyNames(const std::vector<NodeRef>& nodes) {
+std::vector<std::string> legacyNames(const std::vector<LegacyNodeRef>& nodes) {
     std::vector<std::string> names;
     for (const auto& n : nodes)
         names.push_back(n->isLeaf() ? "leaf:" + n->jid().value_or("") : n->showname().value_or(""));
     return names;
 }
 
-NodeRef legacyChild(const NodeRef& node, const std::string& shown) {
+LegacyNodeRef legacyChild(const LegacyNodeRef& node, const std::string& shown) {
     for (const auto& c : node->children())
         if (!c->isLeaf() && c->showname() == shown) return c;
     return nullptr;
@@ -110,15 +110,15 @@ TEST_F(LegacyRosterTest, BuildsTheTreeWithReservedRootsAndNumbers) {
         {"a",
          "Anna",
          "both",
-         {{"Dept$3::Team", 2}, {kFrequent, 0}},
+         {{"Dept$3::Team", 2}, {kLegacyFrequent, 0}},
          {{"telephone", "010"}, {"mobile", "138"}, {"voip_numeber", "95040"}, {"itemtop", "12ab"}}},
         {"b", "Bo", "to", {{"Dept$3:Team", 0}}, {}},
         {"c", "Cy", "from", {{"Dept$3", 0}}, {}},
         {"d", "Di", "none", {{"Dept$3", 0}}, {}, true},
         {"e", "Ed", "both", {}, {}},
         {"f", "Fa", "to", {{"::", 0}}, {}, true},
-        {"g", "Gu", "both", {{kEnterprise + "::Sales", 0}}, {}},
-        {"h", "Hu", "both", {{kEnterprise + "$1", 0}}, {}},
+        {"g", "Gu", "both", {{kLegacyEnterprise + "::Sales", 0}}, {}},
+        {"h", "Hu", "both", {{kLegacyEnterprise + "$1", 0}}, {}},
         {"me#corp", "Me", "both", {{"X$", 0}, {"Y$abc", 0}, {"Z$12ab", 0}}, {}},
     });
     m_roster->onRosterReceived(map.roster(), {});
@@ -126,13 +126,13 @@ TEST_F(LegacyRosterTest, BuildsTheTreeWithReservedRootsAndNumbers) {
     const auto roots = m_roster->rootNodes();
     EXPECT_EQ(legacyNames(roots),
               (std::vector<std::string>{"[Enterprise Address List]", "Dept", "[Frequent Contact List]",
-                                        "leaf:" + jidOf("f"), kEnterprise, "X", "Y", "Z"}));
-    const NodeRef dept = roots[1];
+                                        "leaf:" + jidOf("f"), kLegacyEnterprise, "X", "Y", "Z"}));
+    const LegacyNodeRef dept = roots[1];
     EXPECT_EQ(dept->sort_count(), 3);
     EXPECT_EQ(dept->subpath(), "Dept$3");
     EXPECT_EQ(dept->fullpath(), "Dept$3");
     EXPECT_EQ(dept->totol_count(), 2);
-    const NodeRef team = legacyChild(dept, "Team");
+    const LegacyNodeRef team = legacyChild(dept, "Team");
     ASSERT_NE(team, nullptr);
     EXPECT_EQ(team->fullpath(), "Dept$3::Team");
     EXPECT_EQ(team->totol_count(), 2);
@@ -143,7 +143,7 @@ TEST_F(LegacyRosterTest, BuildsTheTreeWithReservedRootsAndNumbers) {
     EXPECT_EQ(roots[6]->sort_count(), 0);
     EXPECT_EQ(roots[7]->sort_count(), 12);
 
-    const NodeRef a = m_roster->findUserNode(jidOf("a"));
+    const LegacyNodeRef a = m_roster->findUserNode(jidOf("a"));
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->tel(), "010");
     EXPECT_EQ(a->mobi(), "138");
@@ -152,7 +152,7 @@ TEST_F(LegacyRosterTest, BuildsTheTreeWithReservedRootsAndNumbers) {
     EXPECT_EQ(a->showname(), "Anna");
     EXPECT_EQ(a->userid(), GlobalConfig::shortUserName(jidOf("a")));
     EXPECT_EQ(legacyNames(a->parents()), (std::vector<std::string>{"Dept", "Team", "[Frequent Contact List]"}));
-    EXPECT_EQ(a->groupTops(), (BaseNode::GroupTops{{"Dept$3::Team", "2"}, {kFrequent, "0"}}));
+    EXPECT_EQ(a->groupTops(), (BaseNode::GroupTops{{"Dept$3::Team", "2"}, {kLegacyFrequent, "0"}}));
     EXPECT_EQ(m_roster->findUserNode(jidOf("b"))->tel(), "");
 
     // Maps: "from" and "none" get nothing; the reserved root decides.
@@ -173,7 +173,12 @@ TEST_F(LegacyRosterTest, ReservedPlacementOnEachLevelAndRepeatedGroups) {
         {"a",
          "A",
          "both",
-         {{"A", 0}, {"B", 0}, {kFrequent, 0}, {"P::" + kFrequent, 0}, {"P::Q", 0}, {"P::" + kEnterprise, 0}}},
+         {{"A", 0},
+          {"B", 0},
+          {kLegacyFrequent, 0},
+          {"P::" + kLegacyFrequent, 0},
+          {"P::Q", 0},
+          {"P::" + kLegacyEnterprise, 0}}},
         {"b", "B", "both", {{"R", 0}, {"R", 0}}},
     });
     m_roster->onRosterArrived(map.roster());
@@ -199,9 +204,9 @@ TEST_F(LegacyRosterTest, PresenceCountsOnlineContactsIntoTheirGroups) {
         {"x", "X", "from", {{"G", 0}}},
     });
     m_roster->onRosterArrived(map.roster());
-    const NodeRef g = m_roster->rootNodes()[0];
-    const NodeRef h = legacyChild(g, "H");
-    const NodeRef a = m_roster->findUserNode(jidOf("a"));
+    const LegacyNodeRef g = m_roster->rootNodes()[0];
+    const LegacyNodeRef h = legacyChild(g, "H");
+    const LegacyNodeRef a = m_roster->findUserNode(jidOf("a"));
 
     presence(map, "a", 1, "", "busy day");
     presence(map, "a", 1);  // again: no change
@@ -247,7 +252,7 @@ TEST_F(LegacyRosterTest, LaterRosterCountsOnlineContactsIntoTheNewGroups) {
     m_roster->onRosterArrived(second.roster());
     const auto roots = m_roster->rootNodes();
     ASSERT_EQ(roots.size(), 2u);
-    const NodeRef g = roots[0];
+    const LegacyNodeRef g = roots[0];
     EXPECT_EQ(g->online_count(), 2);
     EXPECT_EQ(legacyChild(g, "H")->online_count(), 1);
     EXPECT_EQ(roots[1]->online_count(), 1);
@@ -260,7 +265,7 @@ TEST_F(LegacyRosterTest, LaterRosterCountsOnlineContactsIntoTheNewGroups) {
 
 TEST_F(LegacyRosterTest, SearchWalksEnterpriseThenOthersByRule) {
     LegacyRosterMap map({
-        {"zhang", "张伟", "both", {{kEnterprise + "::D", 0}}, {{"mobile", "13800"}}},
+        {"zhang", "张伟", "both", {{kLegacyEnterprise + "::D", 0}}, {{"mobile", "13800"}}},
         {"li", "Li Na", "both", {{"F", 0}}, {{"mobile", "13911"}}},
         {"wang", "Wang", "both", {}, {{"mobile", "138"}}},
     });
@@ -271,7 +276,7 @@ TEST_F(LegacyRosterTest, SearchWalksEnterpriseThenOthersByRule) {
     runPinyinJobs();
 
     auto search = [&](const std::string& key, bool mobile) {
-        std::vector<NodeRef> ent, other;
+        std::vector<LegacyNodeRef> ent, other;
         m_roster->searchContacts(key, ent, other, mobile);
         std::vector<std::string> out;
         for (const auto& n : ent) out.push_back("E:" + *n->jid());

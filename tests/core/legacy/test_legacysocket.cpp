@@ -25,13 +25,13 @@
 
 namespace {
 
-using Status = std::int64_t;
-constexpr Status kCreated = KXCoreSocket::KXCoreSocketStatusCreated;
-constexpr Status kConnecting = KXCoreSocket::KXCoreSocketStatusConnecting;
-constexpr Status kConnected = KXCoreSocket::KXCoreSocketStatusConnected;
-constexpr Status kDisconnecting = KXCoreSocket::KXCoreSocketStatusDisconnecting;
-constexpr Status kDisconnected = KXCoreSocket::KXCoreSocketStatusDisconnected;
-constexpr Status kOwner = KXCoreSocket::KXCoreSocketStatusOwnerDisconnect;
+using LegacySockStatus = std::int64_t;
+constexpr LegacySockStatus kSockCreated = KXCoreSocket::KXCoreSocketStatusCreated;
+constexpr LegacySockStatus kSockConnecting = KXCoreSocket::KXCoreSocketStatusConnecting;
+constexpr LegacySockStatus kSockConnected = KXCoreSocket::KXCoreSocketStatusConnected;
+constexpr LegacySockStatus kSockDisconnecting = KXCoreSocket::KXCoreSocketStatusDisconnecting;
+constexpr LegacySockStatus kSockDisconnected = KXCoreSocket::KXCoreSocketStatusDisconnected;
+constexpr LegacySockStatus kSockOwner = KXCoreSocket::KXCoreSocketStatusOwnerDisconnect;
 
 bool legacyWaitFor(const std::function<bool()>& condition, int ms = 3000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -57,12 +57,12 @@ bool legacyPeerSeesEnd(int fd, std::string* received = nullptr, int ms = 3000) {
     return false;
 }
 
-class ReachabilityScope {
+class LegacyReachabilityScope {
 public:
-    explicit ReachabilityScope(bool reach) : m_before(KXNetworkReachability::sharedInstance()->isServerReach()) {
+    explicit LegacyReachabilityScope(bool reach) : m_before(KXNetworkReachability::sharedInstance()->isServerReach()) {
         KXNetworkReachability::sharedInstance()->setIsServerReach(reach);
     }
-    ~ReachabilityScope() { KXNetworkReachability::sharedInstance()->setIsServerReach(m_before); }
+    ~LegacyReachabilityScope() { KXNetworkReachability::sharedInstance()->setIsServerReach(m_before); }
 
 private:
     bool m_before;
@@ -88,7 +88,7 @@ protected:
         ASSERT_TRUE(m_socket->connectToHost(std::string("127.0.0.1"), m_listener.port(), 2.0, &error)) << error.message;
         m_peer = m_listener.accept();
         ASSERT_GE(m_peer, 0);
-        ASSERT_TRUE(legacyWaitFor([&] { return m_socket->runningStatus() == (kCreated | kConnected); }));
+        ASSERT_TRUE(legacyWaitFor([&] { return m_socket->runningStatus() == (kSockCreated | kSockConnected); }));
         ASSERT_TRUE(legacyWaitFor([&] { return m_socket->asyncSocket()->pendingReads() == 1; }));
     }
 
@@ -106,7 +106,7 @@ TEST_F(LegacyCoreSocketTest, MakingSetsQueuesAndTheCreatedBit) {
     EXPECT_FALSE(plain->connectToHost(std::string("127.0.0.1"), 1, 1.0, nullptr));
 
     const auto made = KXCoreSocket::initWithDelegateQueue(nullptr, nullptr);
-    EXPECT_EQ(made->runningStatus(), kCreated);
+    EXPECT_EQ(made->runningStatus(), kSockCreated);
     EXPECT_EQ(made->delegateQueue(), platform::DispatchQueue::main());
     ASSERT_NE(made->socketQueue(), nullptr);
     char address[64];
@@ -117,7 +117,7 @@ TEST_F(LegacyCoreSocketTest, MakingSetsQueuesAndTheCreatedBit) {
     // An empty host changes nothing.
     EXPECT_FALSE(made->connectToHost(std::string(""), 1, 1.0, nullptr));
     EXPECT_FALSE(made->connectToHost(std::nullopt, 1, 1.0, nullptr));
-    EXPECT_EQ(made->runningStatus(), kCreated);
+    EXPECT_EQ(made->runningStatus(), kSockCreated);
 }
 
 // Connected: exactly one read stays outstanding whatever the peer sends,
@@ -133,7 +133,7 @@ TEST_F(LegacyCoreSocketTest, ConnectedKeepsOneReadOutstanding) {
 
     EXPECT_TRUE(m_socket->connectToHost(std::string("127.0.0.1"), m_listener.port(), 2.0, nullptr));
     EXPECT_LT(m_listener.accept(200), 0);
-    EXPECT_EQ(m_socket->runningStatus(), kCreated | kConnected);
+    EXPECT_EQ(m_socket->runningStatus(), kSockCreated | kSockConnected);
 }
 
 TEST_F(LegacyCoreSocketTest, TimeoutQuestionsAreAnsweredByReachability) {
@@ -145,8 +145,8 @@ TEST_F(LegacyCoreSocketTest, TimeoutQuestionsAreAnsweredByReachability) {
     };
     for (const Case c : {Case{true, true, 5.0}, Case{true, false, 0}, Case{false, true, 0}, Case{false, false, 0}}) {
         SCOPED_TRACE(std::to_string(c.reach) + "/" + std::to_string(c.connected));
-        ReachabilityScope reach(c.reach);
-        m_socket->setRunningStatus(c.connected ? kCreated | kConnected : kCreated);
+        LegacyReachabilityScope reach(c.reach);
+        m_socket->setRunningStatus(c.connected ? kSockCreated | kSockConnected : kSockCreated);
         EXPECT_EQ(m_socket->isServerReach(), c.reach);
         EXPECT_EQ(m_socket->socketShouldTimeoutReadWithTag(0, 5.0, 0), c.answer);
         EXPECT_EQ(m_socket->socketShouldTimeoutWriteWithTag(0, 5.0, 10), c.answer);
@@ -157,35 +157,35 @@ TEST_F(LegacyCoreSocketTest, TimeoutQuestionsAreAnsweredByReachability) {
 // socket connected; while unreachable the connection ends.
 TEST_F(LegacyCoreSocketTest, ReadTimeoutsAreExtendedOnlyWhileReachable) {
     {
-        ReachabilityScope reach(true);
+        LegacyReachabilityScope reach(true);
         make();
         m_socket->setReadTimeout(0.05);
         ASSERT_TRUE(m_socket->connectToHost(std::string("127.0.0.1"), m_listener.port(), 2.0, nullptr));
         m_peer = m_listener.accept();
         ASSERT_GE(m_peer, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_EQ(m_socket->runningStatus(), kCreated | kConnected);
+        EXPECT_EQ(m_socket->runningStatus(), kSockCreated | kSockConnected);
         EXPECT_FALSE(legacyPeerSeesEnd(m_peer, nullptr, 50));
     }
-    ReachabilityScope unreachable(false);
+    LegacyReachabilityScope unreachable(false);
     const auto other = KXCoreSocket::initWithDelegateQueue(m_delegateQueue, nullptr);
     other->setReadTimeout(0.05);
     ASSERT_TRUE(other->connectToHost(std::string("127.0.0.1"), m_listener.port(), 2.0, nullptr));
     const int peer = m_listener.accept();
     ASSERT_GE(peer, 0);
-    EXPECT_TRUE(legacyWaitFor([&] { return other->runningStatus() == (kCreated | kDisconnected); }));
+    EXPECT_TRUE(legacyWaitFor([&] { return other->runningStatus() == (kSockCreated | kSockDisconnected); }));
     EXPECT_TRUE(legacyPeerSeesEnd(peer));
     ::close(peer);
 }
 
 TEST_F(LegacyCoreSocketTest, DisconnectAtOnceEvenWhileReachableLeavesItSpent) {
-    ReachabilityScope reach(true);
+    LegacyReachabilityScope reach(true);
     connect();
     m_socket->disconnectSocket(true);
-    EXPECT_EQ(m_socket->runningStatus() & (kDisconnecting | kOwner), kDisconnecting | kOwner);
+    EXPECT_EQ(m_socket->runningStatus() & (kSockDisconnecting | kSockOwner), kSockDisconnecting | kSockOwner);
     EXPECT_TRUE(legacyPeerSeesEnd(m_peer));
-    ASSERT_TRUE(legacyWaitFor([&] { return (m_socket->runningStatus() & kDisconnected) != 0; }));
-    EXPECT_EQ(m_socket->runningStatus(), kCreated | kDisconnected | kOwner);
+    ASSERT_TRUE(legacyWaitFor([&] { return (m_socket->runningStatus() & kSockDisconnected) != 0; }));
+    EXPECT_EQ(m_socket->runningStatus(), kSockCreated | kSockDisconnected | kSockOwner);
     EXPECT_EQ(m_socket->asyncSocket(), nullptr);
     // Spent: no socket object any more.
     EXPECT_FALSE(m_socket->connectToHost(std::string("127.0.0.1"), m_listener.port(), 2.0, nullptr));
@@ -195,7 +195,7 @@ TEST_F(LegacyCoreSocketTest, DisconnectAtOnceEvenWhileReachableLeavesItSpent) {
 // While reachable, a disconnect that is not "at once" lets the queued
 // writes reach the peer first; while unreachable it closes at once.
 TEST_F(LegacyCoreSocketTest, DisconnectAfterWritesDeliversThemWhileReachable) {
-    ReachabilityScope reach(true);
+    LegacyReachabilityScope reach(true);
     connect();
     const std::string payload(3 * 1024 * 1024, 'p');
     m_socket->asyncSocket()->writeData(payload, 10.0, 7);
@@ -203,22 +203,23 @@ TEST_F(LegacyCoreSocketTest, DisconnectAfterWritesDeliversThemWhileReachable) {
     std::string received;
     EXPECT_TRUE(legacyPeerSeesEnd(m_peer, &received, 5000));
     EXPECT_EQ(received.size(), payload.size());
-    EXPECT_TRUE(legacyWaitFor([&] { return (m_socket->runningStatus() & kDisconnected) != 0; }));
+    EXPECT_TRUE(legacyWaitFor([&] { return (m_socket->runningStatus() & kSockDisconnected) != 0; }));
 }
 
 TEST_F(LegacyCoreSocketTest, DisconnectWhileUnreachableIsAtOnce) {
-    ReachabilityScope reach(false);
+    LegacyReachabilityScope reach(false);
     connect();
     m_socket->disconnectSocket(false);
     EXPECT_TRUE(legacyPeerSeesEnd(m_peer));
-    EXPECT_TRUE(legacyWaitFor([&] { return m_socket->runningStatus() == (kCreated | kDisconnected | kOwner); }));
+    EXPECT_TRUE(
+        legacyWaitFor([&] { return m_socket->runningStatus() == (kSockCreated | kSockDisconnected | kSockOwner); }));
 }
 
 TEST_F(LegacyCoreSocketTest, PeerClosingOrRefusingSpendsTheSocket) {
     connect();
     ::close(m_peer);
     m_peer = -1;
-    ASSERT_TRUE(legacyWaitFor([&] { return m_socket->runningStatus() == (kCreated | kDisconnected); }));
+    ASSERT_TRUE(legacyWaitFor([&] { return m_socket->runningStatus() == (kSockCreated | kSockDisconnected); }));
     EXPECT_EQ(m_socket->asyncSocket(), nullptr);
 
     // Nobody listening: the attempt ends in a disconnection report.
@@ -226,8 +227,8 @@ TEST_F(LegacyCoreSocketTest, PeerClosingOrRefusingSpendsTheSocket) {
     m_listener.close();
     const auto refused = KXCoreSocket::initWithDelegateQueue(m_delegateQueue, nullptr);
     EXPECT_TRUE(refused->connectToHost(std::string("127.0.0.1"), port, 2.0, nullptr));
-    EXPECT_NE(refused->runningStatus() & kConnecting, 0);
-    EXPECT_TRUE(legacyWaitFor([&] { return refused->runningStatus() == (kCreated | kDisconnected); }));
+    EXPECT_NE(refused->runningStatus() & kSockConnecting, 0);
+    EXPECT_TRUE(legacyWaitFor([&] { return refused->runningStatus() == (kSockCreated | kSockDisconnected); }));
     EXPECT_FALSE(refused->connectToHost(std::string("127.0.0.1"), port, 2.0, nullptr));
 }
 
