@@ -40,6 +40,9 @@ TEST_F(LegacySessionMapTest, NormalisingAndKeys) {
     EXPECT_EQ(XmppToolkit::sessionKey(nullptr), "");
     xmpp::MessageSession loose(nullptr, xmpp::JID(jidOf("peer") + "/pc"));
     EXPECT_EQ(XmppToolkit::sessionKey(&loose), jidOf("peer"));
+    // The JID helpers are reached through the toolkit, its base.
+    EXPECT_EQ(m_toolkit->bareOf("u@c@" + xmpp::SERVICE_DOMAIN + "/r"), "u#c@" + xmpp::SERVICE_DOMAIN);
+    EXPECT_EQ(m_toolkit->textAfter("a$b", "$"), "b");
 }
 
 TEST_F(LegacySessionMapTest, OpeningWithoutClientMakesNothing) {
