@@ -83,12 +83,7 @@ public:
         }
         return std::string();
     }
-    std::string errors() const {
-        std::ifstream in(m_errors);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string errors() const { return readWholeFile(m_errors); }
     ~BytestreamPeer() {
         m_process.closeStdin();
         if (!m_process.wait(5s)) m_process.stop(2s);
