@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iostream>
 #include <thread>
 
 using kxtest::PeerProcess;
@@ -241,6 +242,7 @@ void peerOffersThroughTheProxy(RealServer::Kind kind) {
     EXPECT_EQ(bs->streamHosts()[0].port, server->proxyPort());
     const std::string proxyJid = bs->streamHosts()[0].jid.full();
     EXPECT_EQ(proxyJid.rfind(server->proxyJid(), 0), 0u) << proxyJid;
+    std::cerr << "[socks5] " << server->name() << "'s proxy offered as " << proxyJid << '\n';
 
     alice.live.onReader([&] { EXPECT_TRUE(bs->connect()); });
     // Granted: the answer names the proxy as the host used.
@@ -282,6 +284,7 @@ TEST(Socks5Live, WeOfferEjabberdsProxyAndBytesFlowBothWays) {
         answer->childNamed("query") ? answer->childNamed("query")->childNamed("streamhost") : nullptr;
     ASSERT_NE(host, nullptr) << answer->toXml();
     const std::string proxyJid = host->attributeValue("jid");
+    std::cerr << "[socks5] ejabberd's proxy names itself " << proxyJid << '\n';
 
     alice.live.onReader([&] {
         alice.manager->addStreamHost(xmpp::streamHostJid(proxyJid), "127.0.0.1", server->proxyPort());
