@@ -222,7 +222,10 @@ public:
     std::unique_ptr<xmpp::SOCKS5BytestreamManager> manager;
 };
 
-void peerOffersThroughTheProxy(RealServer::Kind kind) {
+// bothWays: we answer with bytes of our own before bob closes (Prosody's
+// proxy holds back the end of a transfer until its sender closes, so there
+// only one way is checked).
+void peerOffersThroughTheProxy(RealServer::Kind kind, bool bothWays) {
     RealServer* server = s5Server(kind);
     ASSERT_SERVER(server);
     Socks5Live alice(*server);
@@ -232,7 +235,8 @@ void peerOffersThroughTheProxy(RealServer::Kind kind) {
 
     constexpr size_t kSize = 1 << 20;
     bob.command("{\"cmd\":\"s5send\",\"to\":\"" + alice.live.client().ownJid().full() +
-                "\",\"sid\":\"px1\",\"size\":" + std::to_string(kSize) + ",\"proxy\":\"" + server->proxyJid() + "\"}");
+                "\",\"sid\":\"px1\",\"size\":" + std::to_string(kSize) + ",\"proxy\":\"" + server->proxyJid() +
+                "\",\"close\":" + (bothWays ? "false" : "true") + "}");
     xmpp::SOCKS5Bytestream* bs = alice.waitStream();
     ASSERT_NE(bs, nullptr) << bob.errors();
     EXPECT_EQ(bs->sid(), "px1");
@@ -250,6 +254,21 @@ void peerOffersThroughTheProxy(RealServer::Kind kind) {
     ASSERT_TRUE(alice.pumpOnReader(bs, [&] { return alice.outgoing.text().find(used) != std::string::npos; }))
         << alice.outgoing.text();
     ASSERT_FALSE(bob.waitFor("S5 SENT").empty()) << bob.errors();
+    if (bothWays) {
+        // An accepted offer opens with the first bytes from its initiator.
+        ASSERT_TRUE(alice.pump(bs, [&] { return !alice.owner.received.empty(); }));
+        const std::string reply = s5Pattern(100000);
+        ASSERT_TRUE(bs->send(reply));
+        const std::string expected = "S5 COUNT px1 100000 " + s5Sha1(reply);
+        std::string count;
+        for (int i = 0; i < 50 && count != expected; ++i) {
+            bs->recv(20000);
+            bob.command("{\"cmd\":\"s5report\",\"sid\":\"px1\"}");
+            count = bob.waitFor("S5 COUNT");
+        }
+        EXPECT_EQ(count, expected);
+        bob.command("{\"cmd\":\"s5close\",\"sid\":\"px1\"}");
+    }
     // The sender closes: the proxy then passes on everything.
     ASSERT_TRUE(alice.pump(bs, [&] { return alice.owner.received.size() >= kSize && alice.owner.closed > 0; }))
         << alice.received().size();
@@ -258,9 +277,9 @@ void peerOffersThroughTheProxy(RealServer::Kind kind) {
 
 }  // namespace
 
-TEST(Socks5Live, PeerOffersThroughEjabberdsProxy) { peerOffersThroughTheProxy(RealServer::Kind::Ejabberd); }
+TEST(Socks5Live, PeerOffersThroughEjabberdsProxy) { peerOffersThroughTheProxy(RealServer::Kind::Ejabberd, true); }
 
-TEST(Socks5Live, PeerOffersThroughProsodysProxy) { peerOffersThroughTheProxy(RealServer::Kind::Prosody); }
+TEST(Socks5Live, PeerOffersThroughProsodysProxy) { peerOffersThroughTheProxy(RealServer::Kind::Prosody, false); }
 
 // We offer ejabberd's proxy; bob echoes what we send.
 TEST(Socks5Live, WeOfferEjabberdsProxyAndBytesFlowBothWays) {
