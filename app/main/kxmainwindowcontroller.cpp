@@ -45,6 +45,15 @@ std::optional<std::int64_t> kxMainWindowObjectInteger(const platform::ObjectRef&
     return std::nullopt;
 }
 
+// The transfer window's controller on the same centres as the window's.
+std::unique_ptr<KXFiletransferWindowController> kxMainWindowTransferController(
+    const KXMainWindowController::Environment& environment) {
+    KXFiletransferWindowController::Environment transfers;
+    transfers.serviceCenter = environment.serviceCenter;
+    transfers.notificationCenter = environment.notificationCenter;
+    return std::make_unique<KXFiletransferWindowController>(std::move(transfers));
+}
+
 }  // namespace
 
 // ---- the process's controller ----
@@ -68,7 +77,7 @@ void KXMainWindowController::setSharedEnvironment(Environment environment) {
 KXMainWindowController::KXMainWindowController() : KXMainWindowController(Environment{}) {}
 
 KXMainWindowController::KXMainWindowController(Environment environment)
-    : m_env(environment), m_fileTransferWindowCtrl(std::make_unique<KXFiletransferWindowController>()) {
+    : m_env(environment), m_fileTransferWindowCtrl(kxMainWindowTransferController(environment)) {
     if (!m_env.parts) m_env.parts = std::make_shared<KXMainWindowParts>();
     m_organzationCtrl = m_env.parts->makeOrganzationController(*this);
     m_groupsCtrl = m_env.parts->makeGroupListController(*this);

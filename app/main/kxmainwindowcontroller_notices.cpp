@@ -200,9 +200,8 @@ void KXMainWindowController::handleReviceFile(const platform::Notification& noti
             notices.startFiletransfer(session);
             return;
         }
-        // The transfer window lists it and waits for the user to start it.
-        notices.keepOffered(session);
-        m_fileTransferWindowCtrl->showWindow();
+        // The transfer window lists it Ready and waits for the user.
+        m_fileTransferWindowCtrl->startFiletransfer(session);
     });
 }
 

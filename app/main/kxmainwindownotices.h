@@ -61,8 +61,8 @@ public:
     // The conversation opened and selected (the session list's
     // displaySessionWithJID with no name).
     std::function<void(const std::string& jid, std::uint64_t chatType)> displaySession;
-    // A received file's session handed to the transfer window, which lists
-    // it and waits for the user.
+    // A received file's session handed over instead of to the transfer
+    // window (which lists it and waits for the user).
     std::function<void(const std::shared_ptr<KXFileTransferSession>& session)> startFiletransfer;
     // The message service: send a composed message; tell a peer its
     // offline file arrived.
@@ -77,15 +77,10 @@ public:
     // A named picture of the application ("head_geren_big"); empty: none.
     std::function<QImage(const std::string& name)> namedImage;
 
-    // Received files handed over while no startFiletransfer was set.
-    const std::vector<std::shared_ptr<KXFileTransferSession>>& offeredTransfers() const { return m_offered; }
-    void keepOffered(std::shared_ptr<KXFileTransferSession> session) { m_offered.push_back(std::move(session)); }
-
     // ---- KXUserNotificationCenterDelegate ----
     void didActivateNotification(const KXUserNotification& notification) override;
 
 private:
     KXMainWindowController& m_controller;
     KXUserNotificationCenter m_bannerCenter;
-    std::vector<std::shared_ptr<KXFileTransferSession>> m_offered;
 };

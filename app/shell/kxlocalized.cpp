@@ -167,6 +167,27 @@ const KXLocalizedTable& kxLocalizedTable() {
         {"file:\"%@\"(%@),Already uploaded to the server, we will provide you saved for 7 days",
          "File \"%@\" (%@) was uploaded to the server and is kept for 7 days."},
 
+        // The transfer window.
+        {"File Transfer", "File Transfer"},
+        {"currentTransfer", "Current"},
+        {"recentTransfer", "Recent"},
+        {"to:%@", "To: %@"},
+        {"upload ready", "Waiting to send"},
+        {"download ready", "Waiting for you to receive"},
+        {"upload progress", "Sending"},
+        {"download progress", "Receiving"},
+        {"upload finished", "Sent"},
+        {"download finished", "Received"},
+        {"upload cancel", "Sending cancelled"},
+        {"download cancel", "Receiving cancelled"},
+        {"upload failed, please try again", "Sending failed, please try again"},
+        {"download failed, please try again", "Receiving failed, please try again"},
+        {"open", "Open"},
+        {"showInFinder", "Show in Folder"},
+        {"stop", "Stop"},
+        {"removeFromeList", "Remove from List"},
+        {"removeAllList", "Clear List"},
+
         // Message input.
         {"Image Size can't more than 2MB", "A picture can be at most 2 MB."},
     };

@@ -14,7 +14,10 @@
 
 #include "app/chat/kxchatparts.h"
 #include "app/chat/widgets/kxchatviews.h"
+#include "app/chat/widgets/kxscreencapturedesktop.h"
 #include "app/contacts/widgets/kxcontactsviews.h"
+#include "app/filetransfer/kxfiletransfersession.h"
+#include "app/filetransfer/widgets/kxfiletransferviews.h"
 #include "app/main/kxdesktopbus.h"
 #include "app/main/kxdesktopeventwatcher.h"
 #include "app/main/kxdocktile.h"
@@ -109,6 +112,9 @@ int main(int argc, char* argv[]) {
         if (option.given) kxApplyServerOption(option, platform::UserDefaults::standardUserDefaults());
         // The core's texts (the reserved root names) come from the same table.
         KXLocalized::installInCore();
+        // Transfers made from now on (and those restored at login) run on
+        // the offline-file engine.
+        KXFileTransferEngineSessions::install();
         KXSoundHelper::setPlayer(std::make_shared<KXQtSoundPlayer>());
         // Global hot keys where the desktop offers them (X11); elsewhere
         // every hot key is refused and logged.
@@ -120,6 +126,8 @@ int main(int argc, char* argv[]) {
         // window one at a time, the others standing on their own.
         KXAlertQueue::shared().setPresenter(std::make_shared<KXAlertSheetPresenter>());
         KXQueueShellAlerts alerts(KXAlertQueue::shared());
+        // The screen capture (X11; elsewhere its start shows an alert).
+        kxInstallScreenCapture(&alerts);
         KXProcessRelauncher relauncher;
         KXDesktopWindowServices windowServices;
         KXMainWindowController::Environment mainWindowEnvironment;
@@ -143,6 +151,7 @@ int main(int argc, char* argv[]) {
             alerts.setMainWindow(window->window());
             kxInstallContactsViews(*window->window(), window->controller());
             kxInstallChatViews(*window->window(), window->controller());
+            kxInstallFileTransferWindow(window->controller(), window->window());
             // Signed in: the settings window shows all its pages from now on.
             KXSettingWindowController::shareInstance().setIsOnlyNetWorkSetting(false);
             kxConnectHotKeysToMainWindow(KXHotKeyViewController::shareInstance(), window->window());
@@ -215,6 +224,8 @@ int main(int argc, char* argv[]) {
         KXAlertQueue::shared().setPresenter(nullptr);
         // Nor a key grab.
         KXHotKeyService::install(nullptr);
+        // Nor a capture window.
+        kxUninstallScreenCapture();
         hotKeyService.reset();
         // Work posted from now on is held by the front, not sent to a loop
         // that is going away.

@@ -221,6 +221,7 @@ const std::map<std::string, PeerApp::Handler>& PeerApp::handlers() {
         {"send_file_message", &PeerApp::cmdSendFileMessage},
         {"send_group", &PeerApp::cmdSendGroup},
         {"send_receive_over", &PeerApp::cmdSendReceiveOver},
+        {"offer_file", &PeerApp::cmdOfferFile},
         {"set_presence", &PeerApp::cmdSetPresence},
         {"set_signature", &PeerApp::cmdSetSignature},
         {"state", &PeerApp::cmdState},
@@ -335,7 +336,9 @@ void PeerApp::cmdState(const Json&, PeerReply& reply) {
                  .set("logged_in", m_proxy->isLoggedIn())
                  .set("presence", m_proxy->presence())
                  .set("own_jid", toolkit->ownFullJid())
-                 .set("online", std::move(online)));
+                 .set("online", std::move(online))
+                 .set("offline_file_server", GlobalConfig::instance().offlineFileServer())
+                 .set("offline_file_password", GlobalConfig::instance().offlineFilePassword()));
 }
 
 void PeerApp::cmdSendChat(const Json& command, PeerReply& reply) {
@@ -372,6 +375,49 @@ void PeerApp::cmdSendReceiveOver(const Json& command, PeerReply& reply) {
     const std::string fileName = peerRequiredText(command, "file_name");
     m_proxy->sendReceiveOverNotice(id, peer, fileName);
     reply.ok(Json::object().set("id", id));
+}
+
+void PeerApp::cmdOfferFile(const Json& command, PeerReply& reply) {
+    // The offline-file message a client sends once its upload is complete:
+    // the address of the offline-file server as host:port and its two parts.
+    TFileMessage message;
+    message.id = peerOptionalText(command, "id", generateUuidString());
+    message.target = peerRequiredNonEmpty(command, "to");
+    message.object = peerRequiredNonEmpty(command, "fid");
+    message.filename = peerRequiredNonEmpty(command, "filename");
+    message.filesize = peerRequiredNonEmpty(command, "filesize");
+    message.datalen = peerOptionalText(command, "datalen", message.filesize);
+    message.filetype = peerOptionalText(command, "filetype", "0");
+    message.body = peerOptionalText(command, "body", message.filename);
+    message.fileversion = peerOptionalText(command, "fileversion", "1");
+    message.address = peerOptionalText(command, "address", GlobalConfig::instance().offlineFileServer());
+    if (message.address.empty())
+        throw PeerCommandError("no offline-file server known: give \"address\" or wait for the configuration");
+    const auto colon = message.address.find(':');
+    message.filedomain = message.address.substr(0, colon);
+    if (colon != std::string::npos) message.fileport = message.address.substr(colon + 1);
+    const auto chatType = peerOptionalInteger(command, "chat_type", 0, 0, 2);
+    Json sent = Json::object()
+                    .set("id", message.id)
+                    .set("target", message.target)
+                    .set("body", message.body)
+                    .set("object", message.object)
+                    .set("filetype", message.filetype)
+                    .set("filename", message.filename)
+                    .set("filesize", message.filesize)
+                    .set("datalen", message.datalen)
+                    .set("address", message.address)
+                    .set("filedomain", message.filedomain)
+                    .set("fileport", message.fileport)
+                    .set("fileversion", message.fileversion);
+    const std::string id = message.id;
+    if (chatType == 1)
+        m_proxy->sendDiscussFileMessage(std::move(message));
+    else if (chatType == 2)
+        m_proxy->sendGroupFileMessage(std::move(message));
+    else
+        m_proxy->sendFileMessage(std::move(message));
+    reply.ok(Json::object().set("id", id).set("message", std::move(sent)));
 }
 
 void PeerApp::cmdSetPresence(const Json& command, PeerReply& reply) {

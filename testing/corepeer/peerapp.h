@@ -100,6 +100,7 @@ private:
     void cmdSendChat(const Json& command, PeerReply& reply);
     void cmdSendFileMessage(const Json& command, PeerReply& reply);
     void cmdSendReceiveOver(const Json& command, PeerReply& reply);
+    void cmdOfferFile(const Json& command, PeerReply& reply);
     void cmdSetPresence(const Json& command, PeerReply& reply);
     void cmdSetSignature(const Json& command, PeerReply& reply);
     void cmdStorePhones(const Json& command, PeerReply& reply);

@@ -6,7 +6,7 @@ import asyncio
 import json
 import traceback
 
-from . import auth, discussion, groupservice, httpservice, private, privatequery, roster, routing, vcard
+from . import auth, discussion, groupservice, httpservice, offlinefiles, private, privatequery, roster, routing, vcard
 from .service import Account
 from .xmlnode import XmlError, bare, jid_parts, parse
 
@@ -193,6 +193,7 @@ async def cmd_reset(svc, req):
         s.abort()
     svc.reset()
     httpservice.reset(svc)
+    offlinefiles.reset(svc)
     routing.reset(svc)
     privatequery.reset(svc)
     groupservice.reset(svc)
@@ -212,6 +213,7 @@ async def _flush(sessions):
 
 COMMANDS = {name[4:]: fn for name, fn in globals().items() if name.startswith('cmd_')}
 COMMANDS.update(httpservice.CONTROL_COMMANDS)
+COMMANDS.update(offlinefiles.CONTROL_COMMANDS)
 
 
 async def execute(svc, req):

@@ -267,8 +267,6 @@ class Demo:
                      [{'show': '0', 'name': '旧版办公系统', 'appurl': 'http://%s/sso/app?name=oa' % host,
                        'appid': 'oa'}],
                      'config': [{'apptype': 'HEAD_PHOTO', 'appurl': host},
-                                {'apptype': 'OFFLINE_ADDRESS', 'appurl': host},
-                                {'apptype': 'OFFLINE_PASSWD', 'appurl': 'demo'},
                                 {'apptype': 'ZIR', 'appurl': 'http://%s/sso/zir' % host}]})
         reqs.append({'cmd': 'routing', 'confirm': True})
         return reqs

@@ -8,7 +8,7 @@ import os
 import signal
 import sys
 
-from . import control, demo, httpservice
+from . import control, demo, httpservice, offlinefiles
 from .service import Service
 from .session import Session
 
@@ -29,6 +29,7 @@ def parse_args(argv):
     ap.add_argument('--xmpp-port', type=int, default=0, help='client port (default: any free one)')
     ap.add_argument('--control-port', type=int, default=0, help='control port (default: any free one)')
     ap.add_argument('--http-port', type=int, default=0, help='HTTP picture service port (default: any free one)')
+    ap.add_argument('--offline-port', type=int, default=0, help='offline-file server port (default: any free one)')
     ap.add_argument('--demo', action='store_true',
                     help='a generated organisation to try the client with (the same on every run); '
                     'prints its accounts to standard error once ready')
@@ -84,6 +85,7 @@ async def run(args):
     ctrl_server = await asyncio.start_server(ctrl, '127.0.0.1', args.control_port,
                                              limit=64 * 1024 * 1024)
     http_server = await asyncio.start_server(functools.partial(httpservice.serve, svc), '127.0.0.1', args.http_port)
+    offline_server = await offlinefiles.start_server(svc, args.offline_port)
     if args.watch_stdin:
         fd = sys.stdin.fileno()
 
@@ -98,7 +100,8 @@ async def run(args):
         loop.add_reader(fd, on_stdin)
     ports = {'xmpp': xmpp_server.sockets[0].getsockname()[1],
              'control': ctrl_server.sockets[0].getsockname()[1],
-             'http': http_server.sockets[0].getsockname()[1]}
+             'http': http_server.sockets[0].getsockname()[1],
+             'offline': offline_server.sockets[0].getsockname()[1]}
     if args.demo:
         # Made once the HTTP port is known: the demo's addresses point at it.
         svc.demo = demo.Demo(svc, ports['http'])
@@ -112,6 +115,7 @@ async def run(args):
     xmpp_server.close()
     ctrl_server.close()
     http_server.close()
+    offline_server.close()
     for s in list(svc.sessions):
         s.abort()
 

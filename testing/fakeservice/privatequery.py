@@ -1,6 +1,7 @@
 """The service's private queries: the application list, the global address
 list, the unread mail count, the client information notice and the session
-parameters of an application page.
+parameters of an application page. The global configuration names the
+offline-file server (its address and password) unless told otherwise.
 
 These requests carry no "id" (the client matches the answers by namespace),
 so an answer copies the id only when the request had one. Answers can be
@@ -8,6 +9,7 @@ scripted (control request "queries"), delayed per namespace, or withheld.
 """
 import asyncio
 
+from . import offlinefiles
 from .xmlnode import Element
 
 LIST_NS = 'netvela:saas:list'
@@ -22,7 +24,7 @@ SESSION_CHILDREN = ('AppType', 'Thread', 'SessionKey', 'BindId', 'Param', 'appid
 
 
 def _defaults():
-    return {'apps': [], 'config': [], 'unread': '0', 'session_key': 'key1', 'bind_id': 'bind1',
+    return {'apps': [], 'config': [], 'offline': True, 'unread': '0', 'session_key': 'key1', 'bind_id': 'bind1',
             'session_url': None, 'omit': [], 'delay_ms': {}, 'never': []}
 
 
@@ -67,6 +69,10 @@ def configure(svc, req):
             for key, value in item.items():
                 _text_or_null(value, 'apps[%d].%s' % (i, key))
         state['apps'] = [dict(item) for item in req['apps']]
+    if 'offline' in req:
+        if not isinstance(req['offline'], bool):
+            raise ValueError('offline is true or false')
+        state['offline'] = req['offline']
     if 'config' in req:
         for i, item in enumerate(_objects(req['config'], 'config')):
             for key, value in item.items():
@@ -104,6 +110,17 @@ def configure(svc, req):
 
 
 # answers
+def offline_items(svc, state):
+    """The offline-file server's address and password, after the configured
+    items, unless they name them themselves or "offline" is false."""
+    if not state['offline']:
+        return []
+    named = {entry.get('apptype') for entry in state['config']}
+    files = offlinefiles.state_of(svc)
+    items = [('OFFLINE_ADDRESS', '127.0.0.1:%s' % files.port), ('OFFLINE_PASSWD', files.password)]
+    return [{'apptype': name, 'appurl': value} for name, value in items if name not in named]
+
+
 def answers(s, iq, ns):
     """Answers (or withholds) a private query addressed to the service; False
     when the iq is none of them."""
@@ -129,7 +146,7 @@ def answers(s, iq, ns):
                     item.add(key, text=value)
     elif ns == CONFIG_NS:
         urls = reply.add('query', [['xmlns', ns]]).add('GlobalUrl')
-        for entry in state['config']:
+        for entry in state['config'] + offline_items(s.svc, state):
             item = urls.add('Item')
             for key in CONFIG_KEYS:
                 if entry.get(key) is not None:

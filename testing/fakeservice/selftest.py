@@ -13,7 +13,7 @@ sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 
-from fakeservice import httpservice  # noqa: E402
+from fakeservice import httpservice, offlinefiles  # noqa: E402
 from fakeservice.rawclient import CLOSED, Control, RawClient  # noqa: E402
 from fakeservice.xmlnode import StreamParser, parse  # noqa: E402
 
@@ -854,9 +854,12 @@ class PrivateQueries(ServiceTest):
     def test_default_and_scripted_answers(self):
         c = self.login('alice')
         head = "<iq type='result' from='%s' to='%s'>" % (DOMAIN, c.jid)
+        # The configuration names the offline-file server unless its items are given.
+        offline = ("<Item><appurl>127.0.0.1:%d</appurl><apptype>OFFLINE_ADDRESS</apptype></Item>"
+                   "<Item><appurl>offlinepw</appurl><apptype>OFFLINE_PASSWD</apptype></Item>" % self.ports['offline'])
         defaults = [
             head + "<query xmlns='netvela:saas:list'/></iq>",
-            head + "<query xmlns='netvela:global:cfg'><GlobalUrl/></query></iq>",
+            head + "<query xmlns='netvela:global:cfg'><GlobalUrl>%s</GlobalUrl></query></iq>" % offline,
             head + "<query xmlns='netvelaim:mail:para'><User>%s</User><UnReadMailNum>0</UnReadMailNum></query></iq>"
             % c.jid,
             "<iq type='result' from='%s' to='%s'/>" % (DOMAIN, c.jid),
@@ -869,14 +872,18 @@ class PrivateQueries(ServiceTest):
 
         state = self.ok('queries', apps=[{'show': '1', 'name': 'Mail', 'appid': 'a1', 'domain': None,
                                           'appurl': 'http://x/?a=1&b=2'}, {'name': 'Bare'}],
-                        config=[{'apptype': 'web', 'appurl': 'http://g'}, {'appurl': 'http://only'}],
+                        config=[{'apptype': 'web', 'appurl': 'http://g'}, {'appurl': 'http://only'},
+                                {'apptype': 'OFFLINE_PASSWD', 'appurl': 'pw'}],
                         unread='12', session_key='K', bind_id='B')['queries']
         self.assertEqual((state['unread'], state['session_url'], state['omit']), ('12', None, []))
         scripted = [
             head + "<query xmlns='netvela:saas:list'><Item><show>1</show><name>Mail</name><appid>a1</appid>"
                    "<appurl>http://x/?a=1&amp;b=2</appurl></Item><Item><name>Bare</name></Item></query></iq>",
             head + "<query xmlns='netvela:global:cfg'><GlobalUrl><Item><appurl>http://g</appurl>"
-                   "<apptype>web</apptype></Item><Item><appurl>http://only</appurl></Item></GlobalUrl></query></iq>",
+                   "<apptype>web</apptype></Item><Item><appurl>http://only</appurl></Item>"
+                   "<Item><appurl>pw</appurl><apptype>OFFLINE_PASSWD</apptype></Item>"
+                   "<Item><appurl>127.0.0.1:%d</appurl><apptype>OFFLINE_ADDRESS</apptype></Item>"
+                   "</GlobalUrl></query></iq>" % self.ports['offline'],
             head + "<query xmlns='netvelaim:mail:para'><User>%s</User><UnReadMailNum>12</UnReadMailNum></query></iq>"
             % c.jid,
             defaults[3],
@@ -923,7 +930,8 @@ class PrivateQueries(ServiceTest):
         self.ok('queries', unread='7')
         self.ok('reset')
         self.assertEqual(self.ok('queries')['queries'],
-                         {'apps': [], 'config': [], 'unread': '0', 'session_key': 'key1', 'bind_id': 'bind1',
+                         {'apps': [], 'config': [], 'offline': True, 'unread': '0', 'session_key': 'key1',
+                          'bind_id': 'bind1',
                           'session_url': None, 'omit': [], 'delay_ms': {}, 'never': []})
 
     def test_delay_never_and_what_wins(self):
@@ -1078,6 +1086,148 @@ class HttpService(ServiceTest):
         self.ok('http_fault', kind='sso', status=500, times=1)
         self.assertEqual(self.request('GET', '/sso/x')[0], 500)
         self.assertFalse(self.ctl('http_update', path='/sso/page', text='x')['ok'])
+
+class OfflineFiles(ServiceTest):
+    FID = '0123456789abcdef0123456789abcdef'
+
+    def post(self, fid, offset, body, fsize, check=None, port=None):
+        target = '/?ver=1&check=%s&fid=%s&fsize=%d&range=%d' % (
+            check or offlinefiles.check_value(fid, 'offlinepw'), fid, fsize, offset)
+        return self.request('POST', target, body, port=port)
+
+    def get(self, fid, range_header=None, check=None, port=None):
+        target = '/?ver=1&check=%s&fid=%s&suffix=bin' % (check or offlinefiles.check_value(fid, 'offlinepw'), fid)
+        return self.request('GET', target, None, {'Range': range_header} if range_header else {}, port)
+
+    def request(self, method, target, body=None, headers=None, port=None):
+        conn = http.client.HTTPConnection('127.0.0.1', port or self.ports['offline'], timeout=5)
+        try:
+            conn.request(method, target, body=body, headers=headers or {})
+            r = conn.getresponse()
+            return r.status, r.read(), r
+        finally:
+            conn.close()
+
+    def test_upload_resume_and_download_ranges(self):
+        data = bytes(range(256)) * 40     # 10,240 bytes
+        fid, n = self.FID, len(data)
+        self.assertEqual(self.post(fid, 0, data[:4000], n, check='0' * 32)[0], 403)
+        self.assertEqual(self.post(fid, 0, data[:4000], n, check=offlinefiles.check_value(fid, 'x').lower())[0], 403)
+        status, _, r = self.post(fid, 0, data[:4000], n)
+        self.assertEqual((status, r.getheader('Range')), (200, '3999'))
+        # A body past the bytes held is not stored; one past fsize is refused.
+        self.assertEqual(self.post(fid, 5000, data[5000:6000], n)[2].getheader('Range'), '3999')
+        self.assertEqual(self.post(fid, 4000, data[4000:] + b'x', n)[0], 400)
+        self.assertEqual(self.post(fid, 4000, data[4000:5000], n + 1)[0], 400, 'another fsize')
+        # A resend from 0 learns where the server stands; overlapping bytes are rewritten.
+        self.assertEqual(self.post(fid, 0, data[:2000], n)[2].getheader('Range'), '3999')
+        self.assertEqual(self.post(fid, 3000, data[3000:8000], n)[2].getheader('Range'), '7999')
+        self.assertEqual(self.ok('offline_held', fid=fid)['held'], 8000)
+        self.assertEqual(self.post(fid, 8000, data[8000:], n)[2].getheader('Range'), str(n - 1))
+        got = self.ok('offline_stream', fid=fid)
+        self.assertEqual(base64.b64decode(got['data']), data)
+        self.assertEqual((got['held'], got['fsize']), (n, n))
+
+        for range_header, status, body, content_range in (
+                (None, 200, data, None), ('bytes=0-', 206, data, 'bytes 0-10239/10240'),
+                ('bytes=10000-', 206, data[10000:], 'bytes 10000-10239/10240'),
+                ('bytes=10239-', 206, data[10239:], 'bytes 10239-10239/10240'),
+                ('bytes=10240-', 416, b'', 'bytes */10240'), ('bytes=99999-', 416, b'', 'bytes */10240'),
+                ('items=5-', 200, data, None)):
+            with self.subTest(range=range_header):
+                got_status, got_body, r = self.get(fid, range_header)
+                self.assertEqual((got_status, got_body, r.getheader('Content-Range')), (status, body, content_range))
+        self.assertEqual(self.get(fid, check='F' * 32)[0], 403)
+        self.assertEqual(self.get('ab' * 16)[0], 404)
+
+        # The password, streams stored and cut by control, and the request log.
+        self.ok('offline_password', password='other')
+        self.assertEqual(self.get(fid)[0], 403)
+        self.assertEqual(self.get(fid, check=offlinefiles.check_value(fid, 'other'))[0], 200)
+        self.ok('offline_password', password='offlinepw')
+        self.ok('offline_stream', fid='AB' * 16, text='hello', fsize=9)
+        self.assertEqual(self.ok('offline_held', fid='AB' * 16, held=2)['held'], 2)
+        self.assertEqual(self.get('AB' * 16)[1], b'he')
+        log = self.ok('offline_log', fid=fid, method='POST')['log']
+        self.assertEqual([(e['offset'], e['status'], e['range'], e['body_size']) for e in log[:3]],
+                         [('0', 403, None, 4000), ('0', 403, None, 4000), ('0', 200, '3999', 4000)])
+        self.ok('reset')
+        self.assertEqual(self.ok('offline_held')['held'], {})
+
+    def test_knobs(self):
+        fid, data = self.FID, os.urandom(50000)
+        n = len(data)
+        # Close after 25,000 body bytes: the request it falls in is dropped, then all is well again.
+        self.ok('offline_fault', method='POST', close_after=25000)
+        for offset in range(0, n, 10000):
+            try:
+                self.post(fid, offset, data[offset:offset + 10000], n)
+            except (ConnectionError, http.client.HTTPException):
+                break
+        self.assertEqual(offset, 20000)
+        self.assertEqual(self.ok('offline_held', fid=fid)['held'], 20000)
+        self.assertEqual(self.post(fid, 0, data[:10000], n)[2].getheader('Range'), '19999')
+        # A status on the last request only; then dropped and wrong Range.
+        self.ok('offline_fault', clear=True, final=True, status=500, times=1)
+        self.assertEqual(self.post(fid, 20000, data[20000:40000], n)[0], 200)
+        self.assertEqual(self.post(fid, 40000, data[40000:], n)[0], 500)
+        self.assertEqual(self.ok('offline_held', fid=fid)['held'], 40000)
+        self.ok('offline_fault', clear=True, range='drop', times=1)
+        self.assertIsNone(self.post(fid, 40000, data[40000:45000], n)[2].getheader('Range'))
+        self.ok('offline_fault', clear=True, range='wrong', times=1)
+        self.assertEqual(self.post(fid, 45000, data[45000:], n)[2].getheader('Range'), str(n - 2))
+        self.ok('offline_fault', clear=True, html=True, method='POST', times=1)
+        status, body, r = self.post(fid, 0, data[:10], n)
+        self.assertEqual((status, r.getheader('Range'), r.getheader('Content-Type')), (200, None, 'text/html'))
+        self.assertIn(b'<html>', body)
+        # Downloads: a status after a skipped request, Range ignored, tiny writes, rate.
+        self.ok('offline_fault', clear=True, method='GET', skip=1, status=500, times=1)
+        self.assertEqual([self.get(fid)[0] for _ in range(3)], [200, 500, 200])
+        self.ok('offline_fault', clear=True, ignore_range=True, times=1)
+        self.assertEqual(self.get(fid, 'bytes=100-')[:2], (200, data))
+        self.ok('offline_fault', clear=True, tiny=7, tiny_pause_ms=0, times=1)
+        self.assertEqual(self.get(fid, 'bytes=49000-')[:2], (206, data[49000:]))
+        start = time.time()
+        self.ok('offline_fault', clear=True, rate=100000, times=1)
+        self.assertEqual(self.get(fid)[1], data)
+        self.assertGreater(time.time() - start, 0.4)
+        # Close and stall after K bytes of an answer.
+        self.ok('offline_fault', clear=True, close_after=1000, method='GET')
+        self.assertRaises(http.client.IncompleteRead, self.get, fid)
+        self.ok('offline_fault', clear=True, stall_after=1000, method='GET')
+        conn = http.client.HTTPConnection('127.0.0.1', self.ports['offline'], timeout=0.5)
+        conn.request('GET', '/?ver=1&check=%s&fid=%s' % (offlinefiles.check_value(fid, 'offlinepw'), fid))
+        r = conn.getresponse()
+        self.assertEqual(len(r.read(1000)), 1000)
+        self.assertRaises(OSError, r.read, 1)
+        conn.close()
+        log = self.ok('offline_log', method='GET')['log']
+        self.assertEqual([(e.get('closed'), e.get('stalled'), e['sent']) for e in log[-2:]],
+                         [(True, None, 1000), (None, True, 1000)])
+        self.assertEqual(self.get(fid)[1], data, 'the limits are spent')
+        self.assertFalse(self.ctl('offline_fault', bogus=1)['ok'])
+
+    def test_runs_alone(self):
+        proc = subprocess.Popen([sys.executable, '-B', os.path.join(HERE, 'offlinefiles.py'), '--password', 'pw'],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+        try:
+            ports = json.loads(proc.stdout.readline())
+            ctl = Control(ports['control'])
+            self.assertEqual(ctl('offline_password')['address'], '127.0.0.1:%d' % ports['offline'])
+            check = offlinefiles.check_value(self.FID, 'pw')
+            status, _, r = self.post(self.FID, 0, b'abc', 3, check=check, port=ports['offline'])
+            self.assertEqual((status, r.getheader('Range')), (200, '2'))
+            self.assertEqual(self.get(self.FID, 'bytes=1-', check=check, port=ports['offline'])[1], b'bc')
+            self.assertFalse(ctl('queries')['ok'])
+            ctl.close()
+            proc.send_signal(signal.SIGTERM)
+            self.assertEqual(proc.wait(5), 0)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            proc.stdout.close()
+
 
 class Parser(unittest.TestCase):
     def test_restart_offsets_with_tricky_attributes(self):

@@ -3,6 +3,7 @@
 #include "tests/support/descriptors.h"
 #include "tests/support/jsonobject.h"
 #include "tests/support/temphome.h"
+#include "xmpp/xml/base64.h"
 #include "xmpp/xml/servicedomain.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -172,6 +176,8 @@ void FakeService::reportFailure() {
         std::cerr << "received: " << control(R"({"cmd": "log"})", 2000) << "\n";
         std::cerr << "sent: " << control(R"({"cmd": "log", "direction": "out"})", 2000) << "\n";
         std::cerr << "http: " << control(R"({"cmd": "http_log"})", 2000) << "\n";
+        const auto offline = JsonObject::stringMember(control(R"({"cmd": "offline_log"})", 2000), "rows");
+        if (offline && !offline->empty()) std::cerr << "offline files:\n" << *offline;
     }
 }
 
@@ -215,6 +221,98 @@ void FakeService::closeFds() {
     if (!stderrPath_.empty() && !TempFolder::keepRequested()) ::unlink(stderrPath_.c_str());
     stderrPath_.clear();
     pending_.clear();
+}
+
+std::string FakeService::offlinePassword() {
+    return JsonObject::stringMember(control(R"({"cmd": "offline_password"})"), "password").value_or("");
+}
+
+bool FakeService::setOfflinePassword(const std::string& password) {
+    return controlOk(JsonObject().add("cmd", "offline_password").add("password", password).str());
+}
+
+std::string FakeService::offlineCheck(const std::string& fid) {
+    const std::string reply = control(JsonObject().add("cmd", "offline_check").add("fid", fid).str());
+    return JsonObject::stringMember(reply, "check").value_or("");
+}
+
+std::optional<long long> FakeService::offlineHeld(const std::string& fid) {
+    const std::string reply = control(JsonObject().add("cmd", "offline_held").add("fid", fid).str());
+    if (!JsonObject::ok(reply)) return std::nullopt;
+    return JsonObject::intMember(reply, "held");
+}
+
+bool FakeService::offlineCut(const std::string& fid, long long held) {
+    return controlOk(JsonObject().add("cmd", "offline_held").add("fid", fid).add("held", held).str());
+}
+
+bool FakeService::offlineStore(const std::string& fid, const std::string& bytes, long long fsize) {
+    JsonObject request;
+    request.add("cmd", "offline_stream").add("fid", fid).add("data", xmpp::Base64::encode(bytes));
+    if (fsize >= 0) request.add("fsize", fsize);
+    return controlOk(request.str());
+}
+
+std::optional<std::string> FakeService::offlineStream(const std::string& fid) {
+    TempFolder folder("kx-offline-stream");
+    const std::string path = folder.path() + "/stream";
+    const std::string reply =
+        control(JsonObject().add("cmd", "offline_stream").add("fid", fid).add("save", path).str(), 30000);
+    if (!JsonObject::ok(reply)) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool FakeService::offlineFault(const std::string& knobMembers, bool clear) {
+    std::string request = R"({"cmd": "offline_fault", "clear": )" + std::string(clear ? "true" : "false");
+    if (!knobMembers.empty()) request += ", " + knobMembers;
+    return controlOk(request + "}");
+}
+
+std::vector<FakeService::OfflineRequest> FakeService::offlineLog(const std::string& fid) {
+    JsonObject request;
+    request.add("cmd", "offline_log");
+    if (!fid.empty()) request.add("fid", fid);
+    std::vector<OfflineRequest> out;
+    const auto rows = JsonObject::stringMember(control(request.str(), 30000), "rows");
+    if (!rows) return out;
+    std::istringstream lines(*rows);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::vector<std::string> f;
+        std::string::size_type start = 0;
+        while (true) {
+            const auto tab = line.find('\t', start);
+            f.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+            if (tab == std::string::npos) break;
+            start = tab + 1;
+        }
+        if (f.size() != 10) continue;
+        const auto number = [](const std::string& text, long long fallback) {
+            char* end = nullptr;
+            const long long v = std::strtoll(text.c_str(), &end, 10);
+            return !text.empty() && end && *end == '\0' ? v : fallback;
+        };
+        const auto present = [](const std::string& text) -> std::optional<std::string> {
+            if (text.empty()) return std::nullopt;
+            return text.substr(1);
+        };
+        OfflineRequest r;
+        r.seq = number(f[0], 0);
+        r.method = f[1];
+        r.fid = f[2];
+        r.offset = number(f[3], -1);
+        r.bodySize = number(f[4], 0);
+        r.status = static_cast<int>(number(f[5], 0));
+        r.range = present(f[6]);
+        r.requestRange = present(f[7]);
+        r.sent = number(f[8], 0);
+        r.closed = f[9].find("closed") != std::string::npos;
+        r.stalled = f[9].find("stalled") != std::string::npos;
+        out.push_back(std::move(r));
+    }
+    return out;
 }
 
 }  // namespace kxtest

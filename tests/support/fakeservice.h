@@ -42,6 +42,42 @@ public:
     std::string httpServer() const { return "127.0.0.1:" + std::to_string(httpPort()); }
     const std::string& domain() const { return domain_; }
 
+    // The offline-file server ("offline" port), as the configuration answer
+    // names it: "127.0.0.1:<offline port>".
+    int offlinePort() const { return port("offline").value_or(-1); }
+    std::string offlineServer() const { return "127.0.0.1:" + std::to_string(offlinePort()); }
+    // One request it logged (control "offline_log").
+    struct OfflineRequest {
+        long long seq = 0;
+        std::string method;  // "POST" or "GET"
+        std::string fid;
+        long long offset = -1;                    // a POST's range value (-1 when absent or not a number)
+        long long bodySize = 0;                   // bytes of the request body read
+        int status = 0;                           // 0 when no answer was given
+        std::optional<std::string> range;         // the "Range" answered
+        std::optional<std::string> requestRange;  // the "Range" asked
+        long long sent = 0;                       // answer body bytes written
+        bool closed = false;                      // cut by close_after
+        bool stalled = false;                     // held by stall_after
+    };
+    // The current password (empty without an answer); setting one answers true when taken.
+    std::string offlinePassword();
+    bool setOfflinePassword(const std::string& password);
+    // The check value of a file id under the current password.
+    std::string offlineCheck(const std::string& fid);
+    // Bytes held for a file id (nothing when unknown); cut to `held` bytes.
+    std::optional<long long> offlineHeld(const std::string& fid);
+    bool offlineCut(const std::string& fid, long long held);
+    // Stores `bytes` as the stream of `fid` announced at `fsize` bytes (-1: their length).
+    bool offlineStore(const std::string& fid, const std::string& bytes, long long fsize = -1);
+    // The stream held for `fid` (through a file), or nothing when unknown.
+    std::optional<std::string> offlineStream(const std::string& fid);
+    // Fault knobs: the members of an "offline_fault" request, e.g.
+    // R"("method": "POST", "close_after": 2000000)"; "clear" comes first.
+    bool offlineFault(const std::string& knobMembers, bool clear = true);
+    // The requests logged (of one file id when given).
+    std::vector<OfflineRequest> offlineLog(const std::string& fid = {});
+
     // One request line (a JSON object, without the line end) and its reply
     // line; empty when the service did not answer within the timeout.
     std::string control(const std::string& request, int timeoutMs = 10000);

@@ -134,6 +134,8 @@ std::string optionsKey(RealServer::Kind kind, const RealServer::Options& o) {
     key << '|';
     for (const auto& [user, password] : o.accounts) key << user << ':' << password << ',';
     key << '|' << o.debugLog;
+    key << '|' << o.componentName << ':' << o.componentSecret << '|' << o.extensionModules << '|' << o.adminAccount;
+    key << "|muc" << o.mucService << o.mucRoomLocking;
     key << "|proxy" << o.socks5Proxy;
     return key.str();
 }
@@ -153,6 +155,7 @@ RealServer::RealServer(Kind kind, Options options)
       m_domain(m_options.domain.empty() ? xmpp::SERVICE_DOMAIN : m_options.domain) {
     m_accounts = {{"alice", "alicepw"}, {"bob", "bobpw"}};
     for (const auto& account : m_options.accounts) m_accounts.push_back(account);
+    if (!m_options.adminAccount.empty()) m_accounts.emplace_back(m_options.adminAccount, m_options.adminAccount + "pw");
 }
 
 RealServer::~RealServer() {
@@ -220,7 +223,14 @@ RealServer::Launch RealServer::launch() {
         m_error = "no free port on 127.0.0.1";
         return Launch::Failed;
     }
+    m_componentPort = 0;
+    if (!m_options.componentName.empty()) {
+        m_componentPort = freeLoopbackPort();
+        if (m_componentPort == 0 || m_componentPort == m_port) return Launch::PortTaken;
+    }
     m_proxyPort = m_options.socks5Proxy ? freeLoopbackPort() : 0;
+    if (m_options.socks5Proxy && (m_proxyPort == 0 || m_proxyPort == m_port || m_proxyPort == m_componentPort))
+        return Launch::PortTaken;
     std::error_code ignored;
     PeerProcess::Launch launch;
     if (m_kind == Kind::Ejabberd) {
@@ -337,28 +347,46 @@ void RealServer::writeEjabberdConfig() const {
       << "    max_stanza_size: 1048576\n"
       << "    access: c2s\n"
       << "    starttls: false\n"
-      << "    zlib: true\n"
-      << "acl:\n"
-      << "  local: {user_regexp: \"\"}\n"
-      << "access_rules:\n"
+      << "    zlib: true\n";
+    if (!m_options.componentName.empty())
+        y << "  - port: " << m_componentPort << "\n"
+          << "    ip: \"127.0.0.1\"\n"
+          << "    module: ejabberd_service\n"
+          << "    hosts:\n"
+          << "      " << backslashQuoted(m_options.componentName) << ":\n"
+          << "        password: " << backslashQuoted(m_options.componentSecret) << "\n";
+    y << "acl:\n"
+      << "  local: {user_regexp: \"\"}\n";
+    if (!m_options.adminAccount.empty())
+        y << "  admin: {user: [" << backslashQuoted(m_options.adminAccount + "@" + m_domain) << "]}\n";
+    y << "access_rules:\n"
       << "  local: {allow: local}\n"
       << "  c2s: {allow: all}\n"
       << "  register: {allow: all}\n"
-      << "  s2s: {deny: all}\n"
-      // No links to other servers: a stanza to a domain not served here is
-      // refused at once instead of starting a lookup of that domain.
-      << "s2s_access: s2s\n"
-      << "modules:\n"
-      << "  mod_disco: {}\n";
+      << "  s2s: {deny: all}\n";
+    if (!m_options.adminAccount.empty()) y << "  configure: {allow: admin}\n";
+    y
+        // No links to other servers: a stanza to a domain not served here is
+        // refused at once instead of starting a lookup of that domain.
+        << "s2s_access: s2s\n"
+        << "modules:\n"
+        << "  mod_disco: {}\n";
     if (legacyAuth()) y << "  mod_legacy_auth: {}\n";
     y << "  mod_offline: {}\n"
       << "  mod_ping: {}\n"
       << "  mod_private: {}\n"
       << "  mod_register: {access: register, ip_access: all}\n"
       << "  mod_roster: {versioning: true}\n"
-      << "  mod_vcard: {search: false}\n"
+      << (m_options.extensionModules ? "  mod_vcard: {search: true, host: \"vjud.@HOST@\"}\n"
+                                     : "  mod_vcard: {search: false}\n")
       << "  mod_version: {show_os: false}\n";
+    if (m_options.extensionModules)
+        y << "  mod_adhoc: {}\n"
+          << "  mod_configure: {}\n"
+          << "  mod_last: {}\n"
+          << "  mod_privacy: {}\n";
     for (const auto& line : m_options.extraModules) y << "  " << line << "\n";
+    if (m_options.mucService) y << "  mod_muc: {host: \"conference.@HOST@\", access_create: local}\n";
     if (m_options.socks5Proxy)
         y << "  mod_proxy65: {host: \"proxy.@HOST@\", ip: \"127.0.0.1\", hostname: \"127.0.0.1\", port: " << m_proxyPort
           << ", access: all}\n";
@@ -421,16 +449,29 @@ void RealServer::writeProsodyConfig() const {
       << "modules_enabled = {\n"
       << "  \"roster\"; \"saslauth\"; \"disco\"; \"private\"; \"vcard\"; \"version\"; \"ping\"; \"register\";\n";
     if (legacyAuth()) c << "  \"legacyauth\";\n";
+    if (m_options.extensionModules) c << "  \"lastactivity\"; \"uptime\"; \"adhoc\"; \"admin_adhoc\"; \"offline\";\n";
     for (const auto& m : m_options.extraModules) c << "  " << luaString(m) << ";\n";
     c << "}\n"
       << "allow_registration = true\n"
       << "min_seconds_between_registrations = 0\n";
+    if (!m_options.adminAccount.empty())
+        c << "admins = { " << luaString(m_options.adminAccount + "@" + m_domain) << " }\n";
+    if (!m_options.componentName.empty())
+        c << "component_ports = { " << m_componentPort << " }\n"
+          << "component_interfaces = { \"127.0.0.1\" }\n";
     // The proxy's listener is configured globally, its address (else peers
     // are told to look its name up) on its component.
     if (m_options.socks5Proxy)
         c << "proxy65_ports = { " << m_proxyPort << " }\n"
           << "proxy65_interfaces = { \"127.0.0.1\" }\n";
     c << "VirtualHost " << luaString(m_domain) << "\n";
+    if (!m_options.componentName.empty())
+        c << "Component " << luaString(m_options.componentName) << "\n"
+          << "  component_secret = " << luaString(m_options.componentSecret) << "\n";
+    if (m_options.mucService)
+        c << "Component " << luaString("conference." + m_domain) << " \"muc\"\n"
+          << "  modules_enabled = { \"muc_unique\" }\n"
+          << "  muc_room_locking = " << (m_options.mucRoomLocking ? "true" : "false") << "\n";
     if (m_options.socks5Proxy)
         c << "Component " << luaString(proxyJid()) << " \"proxy65\"\n"
           << "  proxy65_address = \"127.0.0.1\"\n";

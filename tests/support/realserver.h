@@ -48,7 +48,25 @@ public:
         std::vector<std::string> extraModules;
         // Accounts besides alice and bob, created before the server is ready.
         std::vector<std::pair<std::string, std::string>> accounts;
+        // A multi-user chat service at "conference." + domain on which every
+        // local user may make rooms; both servers answer unique-name requests.
+        bool mucService = false;
+        // Prosody: a new room refuses everyone else (item-not-found) until its
+        // owner confirms or configures it.
+        bool mucRoomLocking = true;
         bool debugLog = true;  // full protocol log in the folder (ejabberd; Prosody logs top tags)
+        // An external component: its name (e.g. "comp." + the domain) and
+        // secret; the server listens for it on a free port (componentPort()).
+        std::string componentName;
+        std::string componentSecret;
+        // The modules of the library's dormant extensions. ejabberd: last
+        // activity, privacy lists, ad-hoc commands with the admin commands,
+        // offline storage, directory search on "vjud." + the domain. Prosody:
+        // last activity, ad-hoc commands with the admin commands, offline
+        // storage (it has no privacy lists or search without extra packages).
+        bool extensionModules = false;
+        // An administrator account (made with the password user + "pw"), or empty.
+        std::string adminAccount;
         std::chrono::milliseconds startTimeout = std::chrono::seconds(60);
         // A SOCKS5 bytestream proxy as "proxy.<domain>" on 127.0.0.1 and a
         // free port (proxyPort()), open to every user.
@@ -89,7 +107,11 @@ public:
     const char* name() const { return kindName(m_kind); }
     const std::string& domain() const { return m_domain; }
     std::string host() const { return "127.0.0.1"; }
+    // The multi-user chat service's domain (empty without the mucService option).
+    std::string mucDomain() const { return m_options.mucService ? "conference." + m_domain : std::string(); }
     uint16_t c2sPort() const { return m_port; }
+    // The component listener's port; 0 without a component.
+    uint16_t componentPort() const { return m_componentPort; }
     // The SOCKS5 proxy's JID and port (0 without the socks5Proxy option).
     std::string proxyJid() const { return "proxy." + m_domain; }
     uint16_t proxyPort() const { return m_proxyPort; }
@@ -129,6 +151,7 @@ private:
     std::optional<TempFolder> m_folder;  // outlives the server in it
     std::string m_error;
     uint16_t m_port = 0;
+    uint16_t m_componentPort = 0;
     uint16_t m_proxyPort = 0;
     std::vector<std::pair<std::string, std::string>> m_accounts;
     PeerProcess m_process;

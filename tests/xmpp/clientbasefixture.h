@@ -48,6 +48,7 @@ public:
     using ClientBase::compressionActive;
     using ClientBase::encryptionActive;
     using ClientBase::jid;
+    using ClientBase::setAuthed;
     using ClientBase::setCompressionActive;
     using ClientBase::setEncryptionActive;
     using ClientBase::streamId;

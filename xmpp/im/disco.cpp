@@ -52,6 +52,10 @@ void Disco::addDiscoHandler(DiscoHandler* handler) { m_discoHandlers.push_back(h
 
 void Disco::removeDiscoHandler(DiscoHandler* handler) { m_discoHandlers.remove(handler); }
 
+void Disco::forgetPendingQueries(DiscoHandler* handler) {
+    std::erase_if(m_pending, [handler](const auto& entry) { return entry.second.handler == handler; });
+}
+
 void Disco::attachNodeHandler(DiscoNodeHandler* handler, const std::string& node) {
     m_nodeHandlers[node].push_back(handler);
 }

@@ -39,6 +39,10 @@ public:
 
     void addDiscoHandler(DiscoHandler* handler);
     void removeDiscoHandler(DiscoHandler* handler);
+    // Drops every query still waiting for a reply on behalf of handler, so a
+    // late reply reaches no one; an object that queried calls this before it
+    // goes away.
+    void forgetPendingQueries(DiscoHandler* handler);
     void attachNodeHandler(DiscoNodeHandler* handler, const std::string& node);
     void detachNodeHandler(DiscoNodeHandler* handler, const std::string& node);
 

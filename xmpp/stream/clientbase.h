@@ -149,6 +149,9 @@ public:
     ConnectionBase* newConnectionInstance() const;
     // 0 disconnected, 1 connecting, 2 connected.
     int connectionState() const;
+    // Whether the login's SASL or legacy authentication succeeded on this
+    // connection (cleared on disconnect).
+    bool isAuthenticated() const { return authed(); }
     const JID& ownJid() const;
     StreamError streamError() const { return m_streamError.load(); }
     AuthError authError() const { return m_authError.load(); }

@@ -88,3 +88,29 @@ void KXFileTransferSession::setFactory(Factory factory) {
     std::lock_guard lock(holder.mutex);
     holder.factory = std::move(factory);
 }
+
+KXFileTransferSession::ObserverToken KXFileTransferSession::addObserver(Observer observer) {
+    if (!observer) return 0;
+    const ObserverToken token = m_nextObserverToken++;
+    auto entry = std::make_shared<ObserverEntry>();
+    entry->token = token;
+    entry->observer = std::move(observer);
+    m_observers.push_back(std::move(entry));
+    return token;
+}
+
+void KXFileTransferSession::removeObserver(ObserverToken token) {
+    for (auto it = m_observers.begin(); it != m_observers.end(); ++it) {
+        if ((*it)->token != token) continue;
+        // A report under way holds the entry; the mark makes it skip it.
+        (*it)->removed = true;
+        m_observers.erase(it);
+        return;
+    }
+}
+
+void KXFileTransferSession::notifyObservers(Key key, std::uint64_t value) {
+    const std::vector<std::shared_ptr<ObserverEntry>> observers = m_observers;
+    for (const auto& entry : observers)
+        if (!entry->removed) entry->observer(key, value);
+}

@@ -63,7 +63,38 @@ public:
     const std::shared_ptr<KXFileTransfer>& fileTransfer() const { return m_fileTransfer; }
     // The session's own status; 1 when made.
     std::int32_t status() const { return m_status; }
-    void setStatus(std::int32_t status) { m_status = status; }
+    void setStatus(std::int32_t status) {
+        m_status = status;
+        notifyObservers(Key::Status, static_cast<std::uint64_t>(status));
+    }
+
+    // ---- observation (main thread) ----
+    // "status" and "totalBytes" change only through their setters, and every
+    // call reaches each observer with the key and the new value, also when
+    // the value is the same (a zero-byte transfer finishes on its first
+    // report of 0). An observer may add or remove observers while called;
+    // one removed during a report is not called afterwards by it.
+    enum class Key { Status, TotalBytes };
+    using Observer = std::function<void(Key key, std::uint64_t value)>;
+    using ObserverToken = std::uint64_t;
+    // Returns a non-zero token (0 for an empty observer, which adds nothing).
+    ObserverToken addObserver(Observer observer);
+    void removeObserver(ObserverToken token);
+    std::size_t observerCount() const { return m_observers.size(); }
+
+    std::uint64_t totalBytes() const { return m_totalBytes; }
+    void setTotalBytes(std::uint64_t totalBytes) {
+        m_totalBytes = totalBytes;
+        notifyObservers(Key::TotalBytes, totalBytes);
+    }
+    // The readable speed at the latest progress report; none before one.
+    virtual std::optional<std::string> speed() const { return std::nullopt; }
+
+    // What the transfer window drives. The plain session only holds its
+    // description: starting, cancelling and pausing it do nothing.
+    virtual void start() {}
+    virtual void cancel() {}
+    virtual void pause() {}
 
     // A session for the description through the installed factory; null
     // when it cannot be set up (and for a null description). Without a
@@ -75,6 +106,16 @@ public:
     static void setFactory(Factory factory);
 
 private:
+    void notifyObservers(Key key, std::uint64_t value);
+
     std::shared_ptr<KXFileTransfer> m_fileTransfer;
     std::int32_t m_status = 1;
+    std::uint64_t m_totalBytes = 0;
+    struct ObserverEntry {
+        ObserverToken token = 0;
+        Observer observer;
+        bool removed = false;
+    };
+    std::vector<std::shared_ptr<ObserverEntry>> m_observers;
+    ObserverToken m_nextObserverToken = 1;
 };

@@ -136,12 +136,15 @@ TEST_F(KXMainWindowNoticesTest, AReceivedFileWaitsInTheTransferWindowInsideTheDo
     message->setJid(std::string("bob#x"));
     message->setFromUsrName(std::string("Bob"));
 
+    const auto& transferWindow = m_controller->fileTransferWindowCtrl();
     m_notes.post("reviceFile", std::make_shared<KXMessageDataObject>(message));
-    EXPECT_TRUE(notices.offeredTransfers().empty());  // on a later turn
+    EXPECT_TRUE(transferWindow.startedSessions().empty());  // on a later turn
     m_loop.runPending();
-    ASSERT_EQ(notices.offeredTransfers().size(), 1u);
-    const auto& offered = notices.offeredTransfers()[0];
-    EXPECT_EQ(offered->status(), 1);  // not started
+    ASSERT_EQ(transferWindow.startedSessions().size(), 1u);
+    const auto& offered = transferWindow.startedSessions()[0];
+    EXPECT_EQ(offered->status(), 1);               // not started
+    ASSERT_EQ(transferWindow.files().size(), 1u);  // a Ready row waiting for the user
+    EXPECT_EQ(transferWindow.files()[0].asDictionary()->at("status").toInteger(), 0);
     const std::filesystem::path path = offered->fileTransfer()->filePath.value_or("");
     EXPECT_EQ(path.lexically_normal().parent_path(), std::filesystem::path(folder));
     EXPECT_EQ(path.filename(), "x.desktop");

@@ -130,6 +130,7 @@ protected:
         env.defaults = &platform::UserDefaults::standardUserDefaults();
         env.serviceCenter = center;
         env.alerts = &alerts;
+        env.windowServices = windowServices;
         env.makeMainWindow = [this]() -> std::unique_ptr<KXShellMainWindow> {
             KXMainWindowController::Environment mainEnv;
             mainEnv.serviceCenter = center;
@@ -233,6 +234,9 @@ protected:
     std::unique_ptr<KXLoginWindow> login;
     std::unique_ptr<KXMainWindowController> controller;
     KXMainWindowShell* shell = nullptr;
+    // The delegate's windows and panels (the About window, the capture);
+    // none unless a test sets one before SetUp.
+    KXAppWindowServices* windowServices = nullptr;
 };
 
 }  // namespace kxwindowtest

@@ -301,3 +301,21 @@ TEST_F(DiscoTest, DestructorUnregistersItsNamespaces) {
     receive("<iq type='result' id='pending' from='" + kDiscoPeer + "'/>");
     EXPECT_TRUE(handler.calls.empty());
 }
+
+TEST_F(DiscoTest, ForgottenHandlerHearsNoLateReply) {
+    // An object that queried and is gone must not be called back: its
+    // pending queries are forgotten, another handler's stay.
+    auto* gone = new RecordingDiscoHandler;
+    RecordingDiscoHandler stays;
+    disco->queryInfo(JID(kDiscoPeer), "", gone, 1, "g1");
+    disco->queryItems(JID(kDiscoPeer), "", gone, 2, "g2");
+    disco->queryInfo(JID(kDiscoPeer), "", &stays, 3, "s1");
+    disco->forgetPendingQueries(gone);
+    delete gone;
+    receive("<iq type='result' id='g1' from='" + kDiscoPeer + "'><query/></iq>");
+    receive("<iq type='error' id='g2' from='" + kDiscoPeer + "'/>");
+    receive("<iq type='result' id='s1' from='" + kDiscoPeer + "'><query/></iq>");
+    EXPECT_EQ(stays.calls, (std::vector<std::string>{"info:s1:3"}));
+    disco->forgetPendingQueries(nullptr);
+    disco->forgetPendingQueries(&stays);
+}

@@ -1,0 +1,84 @@
+#include "app/filetransfer/kxfiletransfercellview.h"
+
+#include <cmath>
+#include <filesystem>
+
+#include "app/filetransfer/kxfiletransferrecord.h"
+#include "app/shell/kxformat.h"
+#include "app/shell/kxtext.h"
+
+KXFileTransferCellView::Content KXFileTransferCellView::setContent(const platform::Value& row) {
+    Content content;
+    const std::int64_t type = KXFileTransferRecord::type(row);
+    const std::string name = KXFileTransferRecord::name(row);
+    const bool upload = KXFileTransferRecord::way(row);
+    const auto status = static_cast<std::int32_t>(KXFileTransferRecord::status(row));
+    const std::uint64_t size = KXFileTransferRecord::size(row);
+    const std::uint64_t completed = KXFileTransferRecord::completed(row);
+    content.progress = static_cast<double>(completed) / static_cast<double>(size);
+
+    if (type == 0) {
+        std::string extension = std::filesystem::path(name).extension().string();
+        if (!extension.empty()) extension.erase(0, 1);
+        content.iconExtension = extension.empty() ? "zip" : extension;
+    } else if (type == 3) {
+        content.icon = Icon::Folder;
+    }
+
+    const std::string peer = KXFileTransferRecord::userName(row).value_or("");
+    content.directionText = KXFormat::format(kxText(upload ? "to:%@" : "from:%@"), {peer});
+    content.actionImage = upload ? "upload" : "download";
+
+    switch (status) {
+    case 0:
+        content.statusText = kxText(upload ? "upload ready" : "download ready");
+        content.finderImage = upload ? "finder" : "cancel";
+        break;
+    case 1:
+        content.statusText = kxText(upload ? "upload progress" : "download progress");
+        if (!upload) content.finderVisible = false;
+        break;
+    case 2:
+        content.statusText = kxText(upload ? "upload finished" : "download finished");
+        content.speedVisible = false;
+        break;
+    case 3:
+        content.statusText = kxText(upload ? "upload cancel" : "download cancel");
+        if (!upload) content.finderVisible = false;
+        content.speedVisible = false;
+        break;
+    case 5:
+        content.statusText = kxText(upload ? "upload failed, please try again" : "download failed, please try again");
+        if (!upload) content.finderVisible = false;
+        content.speedVisible = false;
+        break;
+    case 6:
+        content.statusText = KXFormat::format(kxText("file upload %@ error file not exist"), {name});
+        content.speedVisible = false;
+        break;
+    default: break;
+    }
+
+    content.nameText = name;
+    content.sizeText = KXFileTransferRecord::NSStringFromFileSize(completed) + " / " +
+                       KXFileTransferRecord::NSStringFromFileSize(size);
+    if (status == 1) content.speedText = KXFileTransferRecord::speed(row).value_or("0 KB/s");
+
+    if (content.progress != 1.0 && status != 2 && status != 3) {
+        if (completed > 0) content.actionImage = "cancel";
+        content.actionVisible = true;
+        content.speedVisible = true;
+        content.progressVisible = true;
+    } else {
+        content.actionVisible = false;
+        content.progressVisible = false;
+        content.sizeText = KXFileTransferRecord::NSStringFromFileSize(completed);
+    }
+    return content;
+}
+
+double KXFileTransferCellView::progressFill(double progress) {
+    if (std::isnan(progress) || progress <= 0) return 0;
+    if (progress >= 1) return 1;
+    return progress;
+}

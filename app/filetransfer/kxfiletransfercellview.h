@@ -1,0 +1,45 @@
+#pragma once
+// What one line of the transfer window shows, as a plain function of its
+// transfer row: the icon, the direction ("to:"/"from:" the peer), the name,
+// the status text, the progress, the sizes, the speed, and the two buttons
+// with their images and whether they show. Every part is decided by the row
+// alone, so a line drawn for one row never keeps anything of another.
+//
+// The action button sends mainAction (start or cancel), the finder button
+// showFileInFinder (reveal, or decline an offered download).
+#include <cstdint>
+#include <string>
+
+#include "platform/value.h"
+
+class KXFileTransferCellView {
+public:
+    enum class Icon { FileType, Folder };
+
+    struct Content {
+        // FileType: the icon of `iconExtension` ("zip" when the row is not a
+        // single file or its name has no extension); Folder: "NSFolder".
+        Icon icon = Icon::FileType;
+        std::string iconExtension = "zip";
+        std::string directionText;
+        std::string nameText;
+        std::string statusText;
+        std::string sizeText;
+        std::string speedText;
+        // completed / size; not a number or infinite for a size of 0.
+        double progress = 0;
+        std::string actionImage;             // "upload", "download" or "cancel"
+        std::string finderImage = "finder";  // "finder" or "cancel"
+        bool actionVisible = true;
+        bool finderVisible = true;
+        bool speedVisible = true;
+        bool progressVisible = true;
+
+        bool operator==(const Content&) const = default;
+    };
+
+    static Content setContent(const platform::Value& row);
+    // The progress bar's fill from 0 to 1 (0 for a fraction that is not a
+    // number, 1 for an infinite one).
+    static double progressFill(double progress);
+};

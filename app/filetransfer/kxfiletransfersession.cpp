@@ -1,0 +1,114 @@
+#include "app/filetransfer/kxfiletransfersession.h"
+
+#include <algorithm>
+#include <iostream>
+#include <utility>
+
+std::shared_ptr<KXFileTransferOfflineSession> KXFileTransferOfflineSession::create(
+    const std::shared_ptr<KXFileTransfer>& transfer, const WorkMaker& maker) {
+    if (!transfer || !maker) return nullptr;
+    std::unique_ptr<KXFileTransferWork> work = maker(transfer);
+    if (!work) return nullptr;
+    return std::make_shared<KXFileTransferOfflineSession>(transfer, std::move(work));
+}
+
+void KXFileTransferOfflineSession::installFactory(WorkMaker maker) {
+    if (!maker) {
+        KXFileTransferSession::setFactory(nullptr);
+        return;
+    }
+    KXFileTransferSession::setFactory(
+        [maker = std::move(maker)](const std::shared_ptr<KXFileTransfer>& transfer)
+            -> std::shared_ptr<KXFileTransferSession> { return create(transfer, maker); });
+}
+
+KXFileTransferOfflineSession::KXFileTransferOfflineSession(std::shared_ptr<KXFileTransfer> transfer,
+                                                           std::unique_ptr<KXFileTransferWork> work)
+    : KXFileTransferSession(std::move(transfer)), m_work(std::move(work)) {
+    // Made Ready with what is in place already; nobody observes yet.
+    setStatus(kReady);
+    if (m_work) setTotalBytes(m_work->initialTotalBytes());
+}
+
+KXFileTransferOfflineSession::~KXFileTransferOfflineSession() {
+    // A running work is stopped with its session; its reports find no one.
+    *m_alive = false;
+    if (m_work && m_isStarted && !isEnded()) m_work->cancel();
+}
+
+bool KXFileTransferOfflineSession::isEnded() const {
+    const std::int32_t value = status();
+    return value == kComplete || value == kFailed || value == kCancelled;
+}
+
+void KXFileTransferOfflineSession::start() {
+    if (m_isStarted || isEnded()) return;
+    m_isStarted = true;
+    setStatus(kTransferring);
+    if (!m_work) return;
+    std::weak_ptr<bool> alive = m_alive;
+    KXFileTransferWork::Reports reports;
+    reports.progress = [this, alive](std::uint64_t totalBytes, const std::string& speed) {
+        if (auto flag = alive.lock(); flag && *flag) onProgress(totalBytes, speed);
+    };
+    reports.completed = [this, alive] {
+        if (auto flag = alive.lock(); flag && *flag) onCompleted();
+    };
+    reports.failed = [this, alive](const std::string& error) {
+        if (auto flag = alive.lock(); flag && *flag) onFailed(error);
+    };
+    m_work->start(std::move(reports));
+}
+
+void KXFileTransferOfflineSession::cancel() {
+    // A transfer that ended keeps its outcome: cancelling a complete one
+    // would report a delivered file as cancelled.
+    if (isEnded()) return;
+    if (m_work && m_isStarted) m_work->cancel();
+    setStatus(kCancelled);
+}
+
+void KXFileTransferOfflineSession::pause() {
+    if (m_work && m_isStarted && !isEnded()) m_work->pause();
+}
+
+void KXFileTransferOfflineSession::onProgress(std::uint64_t totalBytes, const std::string& speed) {
+    if (isEnded()) return;
+    // The speed first: observers read it when the count changes.
+    m_speed = speed;
+    setTotalBytes(totalBytes);
+}
+
+void KXFileTransferOfflineSession::onCompleted() {
+    if (status() != kTransferring) return;
+    const std::uint64_t size = fileTransfer() ? fileTransfer()->filePacketSize : 0;
+    if (totalBytes() != size) setTotalBytes(size);
+    setStatus(kComplete);
+}
+
+void KXFileTransferOfflineSession::onFailed(const std::string& error) {
+    if (status() != kTransferring) return;
+    m_error = error;
+    std::cerr << "error" << error << '\n';
+    setStatus(kFailed);
+}
+
+// ---- the dormant manager ----
+
+KXFileTransferSessionManager& KXFileTransferSessionManager::defaultSessionManager() {
+    static KXFileTransferSessionManager manager;
+    return manager;
+}
+
+void KXFileTransferSessionManager::addSession(const std::shared_ptr<KXFileTransferSession>& session) {
+    if (!session || std::find(m_sessions.begin(), m_sessions.end(), session) != m_sessions.end()) return;
+    m_sessions.push_back(session);
+    session->start();
+}
+
+void KXFileTransferSessionManager::removeSession(const std::shared_ptr<KXFileTransferSession>& session) {
+    const auto found = std::find(m_sessions.begin(), m_sessions.end(), session);
+    if (found == m_sessions.end()) return;
+    m_sessions.erase(found);
+    session->cancel();
+}

@@ -1,0 +1,133 @@
+#pragma once
+// The session the transfer window lists, starts, cancels and observes: one
+// upload or one download of the offline-file service. It keeps the status
+// and the progress count of KXFileTransferSession and hands the moving of
+// bytes to a KXFileTransferWork, the upload or the download, which reports
+// back on the main thread.
+//
+// Status (the session's own numbers):
+//   1 Ready         made, not started
+//   2 Transferring  started
+//   3 Complete      the work confirmed the whole transfer (totalBytes equals
+//                   the description's filePacketSize); the window keys its
+//                   rows on the count and ignores this value
+//   4 Failed        the work failed
+//   5 Cancelled     cancel() before the transfer ended
+// The first of 3, 4 and 5 stands: a complete or failed session is not
+// cancelled, a cancelled one does not fail, and once it ended no progress
+// reaches observers. A session is started at most once.
+//
+// All of it runs on the main thread.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/storage/services/kxfiletransfer.h"
+
+// The upload or the download of one description.
+class KXFileTransferWork {
+public:
+    // What the work reports, each on the main thread and in order.
+    struct Reports {
+        // Bytes of the transfer stream moved so far and the readable speed.
+        std::function<void(std::uint64_t totalBytes, const std::string& speed)> progress;
+        // The whole stream is where it belongs (the server confirmed it, or
+        // every byte was received and written).
+        std::function<void()> completed;
+        std::function<void(const std::string& error)> failed;
+    };
+    virtual ~KXFileTransferWork() = default;
+    // Bytes already in place before the start (a download resuming a partial
+    // copy); 0 by default.
+    virtual std::uint64_t initialTotalBytes() const { return 0; }
+    // Called once. Reports may come until cancel() returns.
+    virtual void start(Reports reports) = 0;
+    // Stops the transfer; no report is delivered after it.
+    virtual void cancel() = 0;
+    virtual void pause() {}
+};
+
+class KXFileTransferOfflineSession : public KXFileTransferSession {
+public:
+    static constexpr std::int32_t kReady = 1;
+    static constexpr std::int32_t kTransferring = 2;
+    static constexpr std::int32_t kComplete = 3;
+    static constexpr std::int32_t kFailed = 4;
+    static constexpr std::int32_t kCancelled = 5;
+
+    // Makes the work of a description; null when it cannot be set up (an
+    // upload whose identity cannot be formed), and then there is no session.
+    using WorkMaker = std::function<std::unique_ptr<KXFileTransferWork>(const std::shared_ptr<KXFileTransfer>&)>;
+
+    // A session of the description with the work `maker` makes; null when
+    // the maker gives none.
+    static std::shared_ptr<KXFileTransferOfflineSession> create(const std::shared_ptr<KXFileTransfer>& transfer,
+                                                                const WorkMaker& maker);
+    // Installs the factory of KXFileTransferSession that makes these
+    // sessions with `maker` (an empty maker restores the plain sessions).
+    static void installFactory(WorkMaker maker);
+
+    KXFileTransferOfflineSession(std::shared_ptr<KXFileTransfer> transfer, std::unique_ptr<KXFileTransferWork> work);
+    ~KXFileTransferOfflineSession() override;
+
+    void start() override;
+    void cancel() override;
+    void pause() override;
+    std::optional<std::string> speed() const override { return m_speed; }
+
+    bool isStarted() const { return m_isStarted; }
+    bool isEnded() const;
+    // The work's failure text, when it failed.
+    const std::optional<std::string>& error() const { return m_error; }
+
+private:
+    void onProgress(std::uint64_t totalBytes, const std::string& speed);
+    void onCompleted();
+    void onFailed(const std::string& error);
+
+    std::unique_ptr<KXFileTransferWork> m_work;
+    bool m_isStarted = false;
+    std::optional<std::string> m_speed;
+    std::optional<std::string> m_error;
+    // Reports queued by the work may outlive the session.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+// The queue of sessions that nothing in the client obtains: adding a
+// session starts it, removing one cancels it when it was added.
+class KXFileTransferSessionManager {
+public:
+    static KXFileTransferSessionManager& defaultSessionManager();
+
+    // Ignored for a null session or one already added.
+    void addSession(const std::shared_ptr<KXFileTransferSession>& session);
+    // Ignored for a session that was not added.
+    void removeSession(const std::shared_ptr<KXFileTransferSession>& session);
+    std::size_t sessionCount() const { return m_sessions.size(); }
+
+private:
+    std::vector<std::shared_ptr<KXFileTransferSession>> m_sessions;
+};
+
+class KXClientConfig;
+class KXServiceCenter;
+
+// The sessions of the running client: uploads and downloads of the
+// offline-file engine (KXUploadSession, KXDownloadSession).
+class KXFileTransferEngineSessions {
+public:
+    // The work of a description. An upload forms its identity at once (no
+    // work, hence no session, when it cannot) and reads the server, port
+    // and password when it starts, since a session restored at login is
+    // made before the service sends them. A download picks its target at
+    // once, in the centre's download folder, resuming only partial copies
+    // recorded in the account folder.
+    static KXFileTransferOfflineSession::WorkMaker workMaker(KXServiceCenter& center, KXClientConfig& config);
+    // KXFileTransferOfflineSession::installFactory with that maker, on the
+    // process's centre and configuration.
+    static void install();
+    // The record of partial downloads in the account folder (empty: none).
+    static std::string partialRecordPath(KXServiceCenter& center);
+};

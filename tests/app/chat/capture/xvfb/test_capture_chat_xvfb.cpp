@@ -1,0 +1,162 @@
+// A capture in the whole window: the real core signed in as zhangsan to the
+// fake service (the shared window fixture), colleague lisi on a core peer,
+// another program's red window over the chat. The input's capture button
+// puts the picture in the input and on the clipboard, Return sends it
+// through the picture service, and lisi's copy holds the region's pixels;
+// the application menu's capture reaches the input through
+// "insertInputTextImage".
+#include <QApplication>
+#include <QClipboard>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "app/chat/kxscreencaptureontroller.h"
+#include "app/chat/widgets/kxscreencapturedesktop.h"
+#include "app/main/widgets/kxdesktopwindowservices.h"
+#include "app/shell/kxscreencapture.h"
+#include "tests/app/chat/capture/xvfb/kxcapturexvfbsupport.h"
+#include "tests/app/xvfb/kxmainwindowxvfbfixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using corepeer::Json;
+using kxcapturexvfb::xdotool;
+using kxwindowtest::spinUntil;
+
+const QColor kCaptureChatRed(0xdc, 0x1e, 0x1e);
+
+int kxCaptureChatImages(const QTextDocument& document) {
+    int images = 0;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            if (it.fragment().isValid() && it.fragment().charFormat().isImageFormat()) images += it.fragment().length();
+    return images;
+}
+
+class CaptureChatTest : public kxwindowtest::MainWindowXvfbTest {
+protected:
+    std::string homeName() const override { return "kx-capturechat"; }
+
+    void SetUp() override {
+        windowServices = &desktopServices;
+        MainWindowXvfbTest::SetUp();
+        if (HasFatalFailure()) return;
+        GlobalConfig::instance().setPicServer(service.httpServer());
+        desktop = std::make_unique<KXScreenCaptureDesktopX11>(capture.snipToolBar());
+        capture.setEnvironment({desktop.get(), &alerts});
+        KXScreenCapture::install(&capture);
+    }
+    void TearDown() override {
+        KXScreenCapture::install(nullptr);
+        capture.setEnvironment({});
+        desktop.reset();
+        colours.stop();
+        MainWindowXvfbTest::TearDown();
+    }
+
+    std::unique_ptr<corepeertest::CorePeer> startColleague(const std::string& account) {
+        auto peer = std::make_unique<corepeertest::CorePeer>(account);
+        EXPECT_TRUE(peer->start(service.xmppPort()));
+        EXPECT_TRUE(peer->commandOk(Json::object()
+                                        .set("cmd", "configure")
+                                        .set("pic_server", service.httpServer())
+                                        .set("head_photo_server", service.httpServer())
+                                        .set("user_cache_folder", peer->userCacheFolder())
+                                        .set("big_head_folder", peer->headFolder())
+                                        .set("small_head_folder", peer->headFolder())
+                                        .set("app_icon_folder", peer->headFolder())));
+        EXPECT_TRUE(peer->commandOk(Json::object().set("cmd", "login").set("user", account).set("password", "123456")));
+        EXPECT_TRUE(peer->waitEvent("LoginResult", {}, 20s));
+        return peer;
+    }
+
+    // Over the red window: hover, click, double click.
+    void takeTheRedWindow() {
+        ASSERT_TRUE(spinUntil([&] { return capture.isCapturing(); }, 5s)) << "no capture";
+        ASSERT_TRUE(xdotool({"mousemove", "290", "290", "mousemove", "300", "300"}));
+        ASSERT_TRUE(
+            spinUntil([&] { return capture.myWindow()->captureWindowRect() == QRectF(200, 440, 240, 160); }, 5s))
+            << "the red window is not highlighted: " << capture.myWindow()->captureWindowRect().x() << ","
+            << capture.myWindow()->captureWindowRect().y() << " " << capture.myWindow()->captureWindowRect().width()
+            << "x" << capture.myWindow()->captureWindowRect().height();
+        ASSERT_TRUE(xdotool({"click", "1"}));
+        ASSERT_TRUE(
+            spinUntil([&] { return capture.myWindow()->captureState() == KXScreenCaptureWindow::Selected; }, 5s));
+        screenshot(shotName);
+        ASSERT_TRUE(xdotool({"click", "--repeat", "2", "--delay", "60", "1"}));
+        ASSERT_TRUE(spinUntil([&] { return !capture.isCapturing(); }, 5s));
+    }
+
+    KXDesktopWindowServices desktopServices;
+    KXScreenCaptureontroller capture;
+    std::unique_ptr<KXScreenCaptureDesktopX11> desktop;
+    kxcapturexvfb::ColourWindows colours;
+    std::string shotName = "capture-over-chat";
+};
+
+TEST_F(CaptureChatTest, ACaptureGoesIntoTheInputAndReachesAColleagueWithItsPixels) {
+    auto lisi = startColleague("lisi");
+    signInAndShow();
+    if (HasFatalFailure()) return;
+    std::shared_ptr<BaseNode> node = XmppProxy::instance()->findUserNode("lisi@" + service.domain());
+    ASSERT_TRUE(node);
+    platform::NotificationCenter::defaultCenter().post("openChat", node);
+    auto* right = shell->window()->mainRightView();
+    ASSERT_TRUE(spinUntil([&] {
+        return right->currentView() == right->contentView(KXMainRightViewDisplay::Content::Chat);
+    })) << "no chat pane";
+    KXChatInputView* inputView = shell->window()->findChild<KXChatInputView*>();
+    ASSERT_TRUE(inputView);
+    KXMessageInputView* input = inputView->messageInputView();
+    ASSERT_TRUE(colours.start({"200,200,240,160,dc1e1e"})) << "the red window did not show";
+    // The chat pane on screen before the screenshot is taken.
+    kxwindowtest::settle(300ms);
+
+    inputView->clickScreenCapture();
+    ASSERT_NO_FATAL_FAILURE(takeTheRedWindow());
+    ASSERT_TRUE(spinUntil([&] { return kxCaptureChatImages(*input->document()) == 1; }, 5s)) << "not in the input";
+    EXPECT_TRUE(spinUntil([] { return QApplication::clipboard()->image().size() == QSize(240, 160); }, 5s))
+        << "not on the clipboard";
+
+    shell->window()->activateWindow();
+    input->setFocus();
+    QTest::keyClick(input, Qt::Key_Return);
+    EXPECT_TRUE(spinUntil([&] { return input->document()->isEmpty(); })) << "the input kept the picture";
+    // The core's sends run on its heartbeat, which needs Qt's loop: wait
+    // for lisi while it runs.
+    EXPECT_TRUE(spinUntil([&] { return !lisi->events("OnMessageRecved").empty(); }, 20s));
+    const auto received = lisi->waitEvent("OnMessageRecved", {}, 1s);
+    ASSERT_TRUE(received) << "nothing reached lisi";
+    const Json& message = (*received)["message"];
+    ASSERT_EQ(message["picgids"].size(), 1u) << message.dump();
+    const std::string id = message["picgids"][0].str();
+    EXPECT_TRUE(spinUntil([&] { return !lisi->events("OnPicDownload").empty(); }, 20s));
+    const auto done = lisi->waitEvent(
+        "OnPicDownload", [&](const Json& e) { return e["name"].str() == id; }, 20s);
+    ASSERT_TRUE(done);
+    EXPECT_EQ((*done)["code"].integer(-9), 0);
+    const QImage arrived(QString::fromStdString(lisi->userCacheFolder() + id + ".png"));
+    ASSERT_EQ(arrived.size(), QSize(240, 160)) << lisi->userCacheFolder() + id + ".png";
+    for (const QPoint point : {QPoint(0, 0), QPoint(239, 0), QPoint(120, 80), QPoint(0, 159), QPoint(239, 159)})
+        EXPECT_EQ(arrived.pixelColor(point), kCaptureChatRed) << point.x() << "," << point.y();
+
+    // The menu's capture: the picture reaches the input through the
+    // notification.
+    input->clear();
+    shotName = "capture-from-menu";
+    delegate->onScreenCapture();
+    ASSERT_NO_FATAL_FAILURE(takeTheRedWindow());
+    EXPECT_TRUE(spinUntil([&] { return kxCaptureChatImages(*input->document()) == 1; }, 5s))
+        << "the menu's picture did not reach the input";
+    EXPECT_TRUE(alerts.alerts.empty());
+}
+
+}  // namespace

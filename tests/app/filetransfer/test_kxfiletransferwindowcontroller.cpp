@@ -1,0 +1,429 @@
+// The transfer window's controller in virtual time: listing and starting,
+// progress into rows, the seven notifications, the first final state,
+// removals, the menus, stopping everything for the quit and for going
+// offline, and the lists across a restart.
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+
+#include "app/filetransfer/kxfiletransferwindowcontroller_model.h"
+#include "app/shell/kxappdelegate.h"
+#include "tests/app/filetransfer/kxtransferwindowtestsupport.h"
+
+namespace {
+
+using namespace kxtransfertest;
+
+TEST_F(TransferWindowTest, AnUploadIsListedReadyAndStartsHalfASecondAfterTheWindowShows) {
+    makeController(false);
+    QAbstractItemModelTester tester(&controller->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    const ScriptedSession upload = makeSession(makeTransfer(true, 1000, "a.txt"));
+    controller->startFiletransfer(upload.session);
+    ASSERT_EQ(controller->files().size(), 1u);
+    ASSERT_EQ(controller->sessionArray().size(), 1u);
+    EXPECT_EQ(rowStatus(0), KXFileTransferRecord::kReady);
+    EXPECT_EQ(controller->model().rowCount(), 1);
+    EXPECT_EQ(window.selectedItems, std::vector<std::string>{"currentTransfer"});
+    EXPECT_EQ(window.shows, 0);  // on a later turn
+    loop.runPending();
+    EXPECT_EQ(window.shows, 1);
+    EXPECT_TRUE(controller->isWindowLoaded());
+    loop.advance(499ms);
+    EXPECT_EQ(upload.log->starts, 0);
+    loop.advance(1ms);
+    EXPECT_EQ(upload.log->starts, 1);
+    EXPECT_EQ(rowStatus(0), KXFileTransferRecord::kTransferring);
+    EXPECT_EQ(upload.session->status(), 2);
+    // A second start does nothing.
+    upload.session->start();
+    EXPECT_EQ(upload.log->starts, 1);
+}
+
+TEST_F(TransferWindowTest, ProgressFillsTheRowAndTheLastByteFinishesItOnce) {
+    makeController();
+    QAbstractItemModelTester tester(&controller->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    const ScriptedSession upload = makeSession(makeTransfer(true, 1000, "a.txt"));
+    list(upload);
+    loop.advance(500ms);
+    upload.progress(400, "1.2 KB/s");
+    loop.runPending();
+    EXPECT_EQ(KXFileTransferRecord::completed(controller->files()[0]), 400u);
+    EXPECT_EQ(KXFileTransferRecord::speed(controller->files()[0]), "1.2 KB/s");
+    EXPECT_EQ(rowStatus(0), KXFileTransferRecord::kTransferring);
+    upload.progress(1000);
+    upload.completed();
+    loop.runPending();
+    EXPECT_EQ(rowStatus(0), KXFileTransferRecord::kFinished);
+    EXPECT_EQ(upload.session->status(), KXFileTransferOfflineSession::kComplete);
+    ASSERT_EQ(posted, std::vector<std::string>{"uploadFinishedNotification"});
+    EXPECT_EQ(postedObjects[0], upload.session->fileTransfer());
+    ASSERT_EQ(controller->recentFiles().size(), 1u);
+    EXPECT_EQ(KXFileTransferRecord::status(controller->recentFiles()[0]), KXFileTransferRecord::kFinished);
+    // The same count again changes nothing further.
+    upload.progress(1000);
+    loop.runPending();
+    EXPECT_EQ(posted.size(), 1u);
+    EXPECT_EQ(controller->recentFiles().size(), 1u);
+}
+
+// A complete transfer is no longer running: going offline, quitting or
+// clearing the list does not turn it into a cancelled one.
+TEST_F(TransferWindowTest, AFinishedTransferStaysFinishedWhenEverythingIsStopped) {
+    makeController();
+    const ScriptedSession upload = makeSession(makeTransfer(true, 1000, "a.txt"));
+    list(upload);
+    loop.advance(500ms);
+    upload.progress(1000);
+    upload.completed();
+    loop.runPending();
+    ASSERT_EQ(posted, std::vector<std::string>{"uploadFinishedNotification"});
+
+    const struct {
+        const char* name;
+        std::function<void()> stop;
+    } stops[] = {
+        {"offline", [&] { notes.post("cancelAllFileTransfer", std::make_shared<KXBoolObject>(false)); }},
+        {"quit", [&] { notes.post("cancelAllFileTransfer", std::make_shared<KXBoolObject>(true)); }},
+        {"cancel", [&] { upload.session->cancel(); }},
+        {"removeAllList", [&] { controller->removeAllList(); }},
+    };
+    for (const auto& stop : stops) {
+        SCOPED_TRACE(stop.name);
+        stop.stop();
+        loop.runPending();
+        EXPECT_EQ(upload.session->status(), KXFileTransferOfflineSession::kComplete);
+        EXPECT_EQ(upload.log->cancels, 0);
+        EXPECT_EQ(controller->recentFiles().size(), 1u);
+        EXPECT_EQ(KXFileTransferRecord::status(controller->recentFiles()[0]), KXFileTransferRecord::kFinished);
+    }
+    loop.advance(3s);
+    EXPECT_EQ(posted, (std::vector<std::string>{"uploadFinishedNotification", "stopAllTransferFinished"}));
+}
+
+TEST_F(TransferWindowTest, AReportRepaintsOnlyItsOwnRow) {
+    makeController();
+    const ScriptedSession lower = makeSession(makeTransfer(true, 1000, "lower.txt"));
+    const ScriptedSession upper = makeSession(makeTransfer(true, 1000, "upper.txt"));
+    list(lower);
+    list(upper);
+    loop.advance(500ms);
+    QSignalSpy changed(&controller->model(), &QAbstractItemModel::dataChanged);
+    QSignalSpy reset(&controller->model(), &QAbstractItemModel::modelReset);
+    lower.progress(10);
+    loop.runPending();
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed[0][0].value<QModelIndex>().row(), 1);
+    EXPECT_EQ(changed[0][1].value<QModelIndex>().row(), 1);
+    EXPECT_EQ(reset.count(), 0);
+}
+
+TEST_F(TransferWindowTest, TheFirstFinalStateOfASessionAndOfARowStands) {
+    makeController();
+    const ScriptedSession download = makeSession(makeTransfer(false, 1000, "b.txt"));
+    list(download);
+    controller->mainAction(0);
+    loop.runPending();
+    download.failed();
+    download.session->cancel();  // a failed transfer is not cancelled afterwards
+    download.completed();
+    loop.runPending();
+    EXPECT_EQ(download.session->status(), KXFileTransferOfflineSession::kFailed);
+    EXPECT_EQ(rowStatus(0), KXFileTransferRecord::kFailed);
+    EXPECT_EQ(posted, std::vector<std::string>{"downloadErrorNotification"});
+    EXPECT_EQ(controller->recentFiles().size(), 1u);
+
+    // A cancelled one does not fail later, and its late progress is dropped.
+    const ScriptedSession upload = makeSession(makeTransfer(true, 1000, "c.txt"));
+    list(upload);
+    loop.advance(500ms);
+    upload.session->cancel();
+    upload.failed();
+    upload.progress(1000);
+    loop.runPending();
+    EXPECT_EQ(upload.session->status(), KXFileTransferOfflineSession::kCancelled);
+    EXPECT_EQ(rowStatus(0), KXFileTransferRecord::kCancelled);
+    EXPECT_EQ(KXFileTransferRecord::completed(controller->files()[0]), 0u);
+    EXPECT_EQ(posted, (std::vector<std::string>{"downloadErrorNotification", "uploadCancelNotification"}));
+    EXPECT_EQ(controller->recentFiles().size(), 2u);
+}
+
+TEST_F(TransferWindowTest, AnOfferedDownloadWaitsForTheUserWhoStartsOrDeclinesIt) {
+    makeController();
+    const ScriptedSession kept = makeSession(makeTransfer(false, 10, "kept.txt"));
+    const ScriptedSession declined = makeSession(makeTransfer(false, 10, "declined.txt"));
+    list(kept);
+    list(declined);  // row 0
+    loop.advance(10s);
+    EXPECT_EQ(kept.log->starts + declined.log->starts, 0);
+    EXPECT_EQ(rowStatus(0), KXFileTransferRecord::kReady);
+    EXPECT_EQ(rowStatus(1), KXFileTransferRecord::kReady);
+
+    controller->showFileInFinder(0);  // the finder button of a Ready download declines it
+    loop.runPending();
+    EXPECT_EQ(declined.session->status(), KXFileTransferOfflineSession::kCancelled);
+    EXPECT_EQ(declined.log->starts, 0);
+    EXPECT_EQ(rowStatus(0), KXFileTransferRecord::kCancelled);
+    EXPECT_EQ(posted, std::vector<std::string>{"downloadCancelNotification"});
+    EXPECT_TRUE(revealed.empty());
+
+    controller->mainAction(1);  // the action button starts it
+    loop.runPending();
+    EXPECT_EQ(kept.log->starts, 1);
+    EXPECT_EQ(rowStatus(1), KXFileTransferRecord::kTransferring);
+    kept.progress(10);
+    kept.completed();
+    loop.runPending();
+    EXPECT_EQ(rowStatus(1), KXFileTransferRecord::kFinished);
+    controller->showFileInFinder(1);  // now it reveals the file
+    EXPECT_EQ(revealed, std::vector<std::string>{"/tmp/kx-transfer-test/kept.txt"});
+    // The action button of an ended row does nothing; that of a running one cancels.
+    controller->mainAction(1);
+    EXPECT_EQ(kept.log->starts, 1);
+}
+
+TEST_F(TransferWindowTest, AnUploadWhoseItemsAreGoneTurnsFileMissingAndIsNotStarted) {
+    makeController();
+    TempFolder files("kx-transfer-files");
+    const std::string present = files.path() + "/here.txt";
+    std::ofstream(present) << "x";
+    const ScriptedSession upload = makeSession(
+        makeTransfer(true, 10, "here.txt", {"file://" + present, "file://" + files.path() + "/gone%20now.txt"}));
+    controller->startFiletransfer(upload.session);
+    controller->removeFromeList();  // nothing selected: nothing removed
+    EXPECT_EQ(controller->files().size(), 1u);
+    // Started by hand before the delayed step (the row's action button).
+    controller->mainAction(0);
+    loop.runPending();
+    EXPECT_EQ(rowStatus(0), KXFileTransferRecord::kFileMissing);
+    EXPECT_EQ(upload.session->status(), KXFileTransferOfflineSession::kReady);
+    EXPECT_EQ(posted, std::vector<std::string>{"uploadErrorFileNotExistNotification"});
+    // The delayed start finds the row ended and leaves the session alone.
+    loop.advance(1s);
+    EXPECT_EQ(upload.log->starts, 0);
+    EXPECT_EQ(KXFileTransferRecord::name(controller->files()[0]), "Multiple Files/here.txt");
+}
+
+TEST_F(TransferWindowTest, AnUploadRemovedOrCancelledWithinHalfASecondNeverStarts) {
+    makeController();
+    const ScriptedSession removed = makeSession(makeTransfer(true, 10, "removed.txt"));
+    list(removed);
+    controller->rightMouseUp(0);
+    ASSERT_EQ(window.menus.size(), 1u);
+    EXPECT_TRUE(window.menus[0].removeFromeList);
+    controller->removeFromeList();
+    EXPECT_TRUE(controller->files().empty());
+    EXPECT_TRUE(controller->sessionArray().empty());
+    EXPECT_EQ(removed.session->observerCount(), 0u);
+
+    const ScriptedSession cancelled = makeSession(makeTransfer(true, 10, "cancelled.txt"));
+    list(cancelled);
+    cancelled.session->cancel();
+    loop.advance(1s);
+    EXPECT_EQ(removed.log->starts, 0);
+    EXPECT_EQ(cancelled.log->starts, 0);
+    EXPECT_EQ(rowStatus(0), KXFileTransferRecord::kCancelled);
+    EXPECT_EQ(posted, std::vector<std::string>{"uploadCancelNotification"});
+}
+
+TEST_F(TransferWindowTest, RemoveAllListStopsTheRunningAndClearsEndedRowsAfterOneAndAHalfSeconds) {
+    makeController();
+    QAbstractItemModelTester tester(&controller->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    const ScriptedSession running = makeSession(makeTransfer(true, 100, "running.txt"));
+    const ScriptedSession failed = makeSession(makeTransfer(true, 100, "failed.txt"));
+    const ScriptedSession ready = makeSession(makeTransfer(false, 100, "ready.txt"));
+    list(running);
+    list(failed);
+    loop.advance(500ms);
+    failed.failed();
+    list(ready);
+    loop.runPending();
+    ASSERT_EQ(controller->files().size(), 3u);
+
+    controller->removeAllList();
+    loop.runPending();
+    EXPECT_EQ(running.session->status(), KXFileTransferOfflineSession::kCancelled);
+    EXPECT_EQ(controller->files().size(), 3u);
+    loop.advance(1499ms);
+    EXPECT_EQ(controller->files().size(), 3u);
+    loop.advance(1ms);
+    ASSERT_EQ(controller->files().size(), 1u);
+    EXPECT_EQ(controller->sessionArray().size(), 1u);
+    EXPECT_EQ(controller->sessionArray()[0], ready.session);
+    EXPECT_EQ(controller->recentFiles().size(), 2u);
+
+    // In the recent list it empties the list at once.
+    controller->showRecent();
+    EXPECT_EQ(window.toolbarCurrent.back(), false);
+    EXPECT_EQ(controller->model().rowCount(), 2);
+    controller->removeAllList();
+    EXPECT_TRUE(controller->recentFiles().empty());
+    EXPECT_EQ(controller->model().rowCount(), 0);
+    controller->showCurrent();
+    EXPECT_EQ(controller->model().rowCount(), 1);
+}
+
+TEST_F(TransferWindowTest, EachRowOffersTheMenuItemsItsStateAllows) {
+    makeController();
+    struct Case {
+        const char* name;
+        bool upload;
+        std::int64_t status;
+        bool recent;
+        bool open, stop, remove;
+    };
+    const Case cases[] = {
+        {"ready upload", true, 0, false, true, false, true},
+        {"running upload", true, 1, false, true, true, false},
+        {"finished upload", true, 2, false, true, false, true},
+        {"ready download", false, 0, false, false, false, true},
+        {"running download", false, 1, false, false, true, false},
+        {"finished download", false, 2, false, true, false, true},
+        {"failed download", false, 5, false, false, false, true},
+        {"recent finished download", false, 2, true, true, false, true},
+        {"recent cancelled download", false, 3, true, false, false, true},
+        {"recent cancelled upload", true, 3, true, true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::Value row = KXFileTransferRecord::makeRow(*makeTransfer(c.upload, 10, "x.txt"));
+        KXFileTransferRecord::setStatus(row, c.status);
+        if (c.recent) {
+            center->setFileTransferRecentList({row});
+            center->setFileTransferList({});
+            center->setFileTransferSessionList({});
+        } else {
+            center->setFileTransferList({row});
+            center->setFileTransferSessionList({makeSession(makeTransfer(c.upload, 10, "x.txt")).session});
+        }
+        // A fresh controller on the lists; ended rows are kept for this table.
+        KXFiletransferWindowController::Environment env;
+        env.serviceCenter = center.get();
+        env.notificationCenter = &notes;
+        KXFiletransferWindowController menuController(env);
+        menuController.setWindow(&window);
+        if (c.recent) menuController.showRecent();
+        window.menus.clear();
+        menuController.rightMouseUp(0);
+        ASSERT_EQ(window.menus.size(), 1u);
+        const auto& menu = window.menus[0];
+        EXPECT_EQ(menu.menu, c.recent ? KXFiletransferWindow::Menu::Session : KXFiletransferWindow::Menu::Current);
+        EXPECT_EQ(menu.open, c.open);
+        EXPECT_EQ(menu.showInFinder, c.open);
+        EXPECT_EQ(menu.stop, c.stop);
+        EXPECT_EQ(menu.removeFromeList, c.remove);
+        EXPECT_TRUE(menu.removeAllList);
+        // A right click below the rows shows nothing and selects nothing.
+        window.menus.clear();
+        menuController.rightMouseUp(-1);
+        EXPECT_TRUE(window.menus.empty());
+        EXPECT_EQ(menuController.selectedRow(), -1);
+        menuController.openFile();
+        EXPECT_TRUE(opened.empty());
+    }
+}
+
+TEST_F(TransferWindowTest, StoppingForTheQuitCancelsTheRunningAndReportsTwoSecondsLater) {
+    makeController();
+    const ScriptedSession running = makeSession(makeTransfer(true, 100, "running.txt"));
+    const ScriptedSession waiting = makeSession(makeTransfer(false, 100, "waiting.txt"));
+    list(running);
+    loop.advance(500ms);
+    list(waiting);
+
+    const struct {
+        const char* name;
+        platform::ObjectRef object;
+        bool reports;
+    } cases[] = {
+        {"going offline", std::make_shared<KXBoolObject>(false), false},
+        {"no object", nullptr, false},
+        {"the quit", std::make_shared<KXBoolObject>(true), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        posted.clear();
+        notes.post("cancelAllFileTransfer", c.object);
+        loop.advance(1999ms);
+        EXPECT_TRUE(posted.empty() || posted == std::vector<std::string>{"uploadCancelNotification"});
+        loop.advance(1ms);
+        EXPECT_EQ(posted.size() && posted.back() == "stopAllTransferFinished", c.reports);
+    }
+    EXPECT_EQ(running.session->status(), KXFileTransferOfflineSession::kCancelled);
+    EXPECT_EQ(running.log->cancels, 1);
+    EXPECT_EQ(waiting.session->status(), KXFileTransferOfflineSession::kReady);
+}
+
+TEST_F(TransferWindowTest, TheCancelRequestIsHeardOnlyOnceTheWindowWasShown) {
+    makeController(false);
+    EXPECT_EQ(notes.observerCount(), std::size(kNotifications));
+    controller->showWindow();
+    EXPECT_EQ(notes.observerCount(), std::size(kNotifications) + 1);
+    controller.reset();
+    EXPECT_EQ(notes.observerCount(), std::size(kNotifications));
+}
+
+TEST_F(TransferWindowTest, RowsAndSessionsThatCannotBePairedAreDropped) {
+    platform::Value row = KXFileTransferRecord::makeRow(*makeTransfer(true, 10, "x.txt"));
+    center->setFileTransferList({row, row});
+    center->setFileTransferSessionList({makeSession(makeTransfer(true, 10, "x.txt")).session});
+    makeController();
+    EXPECT_TRUE(controller->files().empty());
+    EXPECT_TRUE(controller->sessionArray().empty());
+}
+
+// Quit with the offers waiting and a transfer running, and start again: the
+// offers come back Ready beside the row whose file is gone, which ends
+// Failed in the recent list instead of taking the other offers with it.
+TEST_F(TransferWindowTest, ARestartRestoresReadyOffersBesideAnUnrestorableRow) {
+    TempFolder files("kx-transfer-files");
+    const std::string doomed = files.path() + "/doomed.txt";
+    std::ofstream(doomed) << "bytes";
+    // Sessions as the factory makes them: none for an upload whose items are gone.
+    KXFileTransferOfflineSession::installFactory(
+        [](const std::shared_ptr<KXFileTransfer>& transfer) -> std::unique_ptr<KXFileTransferWork> {
+            for (const std::string& url : transfer->files)
+                if (!std::filesystem::exists(url.substr(std::string("file://").size()))) return nullptr;
+            return std::make_unique<ScriptedWork>(std::make_shared<ScriptedWork::Log>());
+        });
+    struct FactoryReset {
+        ~FactoryReset() { KXFileTransferOfflineSession::installFactory(nullptr); }
+    } factoryReset;
+
+    makeController();
+    const ScriptedSession first = makeSession(makeTransfer(false, 10, "first.txt"));
+    const ScriptedSession upload = makeSession(makeTransfer(true, 5, "doomed.txt", {"file://" + doomed}));
+    const ScriptedSession last = makeSession(makeTransfer(false, 10, "last.txt"));
+    const ScriptedSession running = makeSession(makeTransfer(false, 10, "running.txt"));
+    list(first);
+    list(running);
+    controller->mainAction(0);
+    list(upload);
+    list(last);
+    // The quit saves before the upload's start; its file goes before the next run.
+    center->save();
+    std::filesystem::remove(doomed);
+
+    controller.reset();
+    center = std::make_unique<KXServiceCenter>(*defaults);
+    center->setCurrentLoginUserName("alice");
+    makeController();
+    // last, running (Ready again), first; the upload ended Failed.
+    ASSERT_EQ(controller->files().size(), 3u);
+    ASSERT_EQ(controller->sessionArray().size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(controller->sessionArray()[i]);
+        EXPECT_EQ(controller->sessionArray()[i]->status(), 1);
+        EXPECT_EQ(rowStatus(i), KXFileTransferRecord::kReady);
+    }
+    EXPECT_EQ(KXFileTransferRecord::name(controller->files()[0]), "last.txt");
+    EXPECT_EQ(KXFileTransferRecord::name(controller->files()[1]), "running.txt");
+    EXPECT_EQ(KXFileTransferRecord::name(controller->files()[2]), "first.txt");
+    ASSERT_EQ(controller->recentFiles().size(), 1u);
+    EXPECT_EQ(KXFileTransferRecord::name(controller->recentFiles()[0]), "doomed.txt");
+    EXPECT_EQ(KXFileTransferRecord::status(controller->recentFiles()[0]), KXFileTransferRecord::kFailed);
+    // Nothing restored starts by itself.
+    loop.advance(2s);
+    for (const auto& session : controller->sessionArray()) EXPECT_EQ(session->status(), 1);
+}
+
+}  // namespace

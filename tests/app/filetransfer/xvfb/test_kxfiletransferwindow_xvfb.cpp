@@ -1,0 +1,183 @@
+// The transfer window on a private X display: rows in every state drawn by
+// the delegate (a screenshot in the test's folder), the two buttons of a
+// line sending their commands, the right click and its menu, and a report
+// repainting only its own line.
+#include <QApplication>
+#include <QMenu>
+#include <QTest>
+#include <QToolBar>
+
+#include "app/filetransfer/kxfiletransferwindowcontroller_model.h"
+#include "app/filetransfer/widgets/kxfiletransferimages.h"
+#include "app/filetransfer/widgets/kxfiletransferwindow.h"
+#include "tests/app/filetransfer/kxtransferwindowtestsupport.h"
+#include "tests/support/screenshot.h"
+
+namespace {
+
+using namespace kxtransfertest;
+
+class TransferWindowXvfbTest : public TransferWindowTest {
+protected:
+    void SetUp() override {
+        makeController(false);
+        widget = std::make_unique<KXFileTransferWindowWidget>(*controller);
+        widget->resize(560, 900);
+    }
+    void TearDown() override { widget.reset(); }
+
+    void spin() {
+        loop.runPending();
+        for (int i = 0; i < 5; ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    QRect lineRect(int row) const { return widget->tableView()->visualRect(controller->model().index(row, 0)); }
+    // The colour in the middle of a part of line `row`, as drawn on screen.
+    QColor colourAt(const QImage& image, int row, QRect KXFileTransferRowLayout::*part) const {
+        const KXFileTransferRowLayout layout = KXFileTransferRowLayout::of(lineRect(row));
+        // Left of the middle: on the button's face, off its cross or arrow.
+        const QPoint where =
+            widget->tableView()->viewport()->mapTo(widget.get(), (layout.*part).center() - QPoint(7, 0));
+        return image.pixelColor(where * image.devicePixelRatio());
+    }
+
+    std::unique_ptr<KXFileTransferWindowWidget> widget;
+    std::vector<ScriptedSession> sessions;
+};
+
+bool kxXvfbIsRedButton(const QColor& colour) { return colour.red() > 180 && colour.green() < 120; }
+bool kxXvfbIsWhite(const QColor& colour) { return colour.red() > 240 && colour.green() > 240 && colour.blue() > 240; }
+
+TEST_F(TransferWindowXvfbTest, RowsInEveryStateAreDrawnAndTheirButtonsAct) {
+    // Listed oldest first; the window shows the newest on top.
+    auto add = [&](bool upload, const std::string& name, std::uint64_t size, std::vector<std::string> files = {}) {
+        sessions.push_back(makeSession(makeTransfer(upload, size, name, std::move(files))));
+        controller->startFiletransfer(sessions.back().session);
+        spin();
+        // An offered download is started by its action button.
+        if (!upload && name != "offer.tar.gz") controller->mainAction(0);
+        spin();
+        return sessions.back();
+    };
+    const ScriptedSession upFinished = add(true, "minutes.docx", 3 << 20);
+    const ScriptedSession upCancelled = add(true, "slides.pptx", 5 << 20);
+    const ScriptedSession upFailed = add(true, "budget.xlsx", 900 << 10);
+    const ScriptedSession downFinished = add(false, "photo.jpg", 2 << 20);
+    const ScriptedSession downCancelled = add(false, "song.mp3", 4 << 20);
+    const ScriptedSession downFailed = add(false, "archive.zip", 7 << 20);
+    const ScriptedSession downRunning = add(false, "manual.pdf", 10 << 20);
+    loop.advance(500ms);  // the uploads start
+    upFinished.progress(3 << 20);
+    upFinished.completed();
+    upCancelled.progress(1 << 20);
+    upCancelled.session->cancel();
+    upFailed.progress(300 << 10);
+    upFailed.failed();
+    downFinished.progress(2 << 20);
+    downFinished.completed();
+    downCancelled.progress(1 << 20);
+    downCancelled.session->cancel();
+    downFailed.progress(3 << 20);
+    downFailed.failed();
+    downRunning.progress(4 << 20, "512.0 KB/s");
+    const ScriptedSession missing = add(true, "gone.txt", 100, {"file:///nonexistent/kx-gone.txt"});
+    controller->mainAction(0);
+    spin();
+    const ScriptedSession upRunning = add(true, "report.pdf", 8 << 20);
+    loop.advance(500ms);
+    upRunning.progress(3 << 20, "1.25 MB/s");
+    const ScriptedSession folder = add(true, "Project", 64 << 10);
+    loop.advance(500ms);
+    (*const_cast<platform::Value&>(controller->files()[0]).asDictionary())["type"] = platform::Value(3);
+    const ScriptedSession downReady = add(false, "offer.tar.gz", 12 << 20);
+    const ScriptedSession upReady = add(true, "notes.txt", 2048);
+    spin();
+
+    widget->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(widget.get()));
+    spin();
+    ASSERT_EQ(controller->model().rowCount(), 12);
+    // Rows, newest first.
+    EXPECT_EQ(rowStatus(0), KXFileTransferRecord::kReady);         // notes.txt
+    EXPECT_EQ(rowStatus(1), KXFileTransferRecord::kReady);         // offer.tar.gz
+    EXPECT_EQ(rowStatus(3), KXFileTransferRecord::kTransferring);  // report.pdf
+    EXPECT_EQ(rowStatus(4), KXFileTransferRecord::kFileMissing);
+    EXPECT_EQ(rowStatus(5), KXFileTransferRecord::kTransferring);  // manual.pdf
+    EXPECT_EQ(rowStatus(6), KXFileTransferRecord::kFailed);
+    EXPECT_EQ(rowStatus(7), KXFileTransferRecord::kCancelled);
+    EXPECT_EQ(rowStatus(8), KXFileTransferRecord::kFinished);
+
+    const QImage shot = widget->grab().toImage();
+    const std::string path = kxtest::saveWidgetScreenshot(*widget, home.root(), "transferwindow");
+    EXPECT_FALSE(path.empty());
+    std::cerr << "[transfer window] screenshot " << path << '\n';
+    // A running line's action button is the red "cancel"; an offered
+    // download's finder button declines (red); a finished line has no action button.
+    EXPECT_TRUE(kxXvfbIsRedButton(colourAt(shot, 3, &KXFileTransferRowLayout::actionButton)));
+    EXPECT_TRUE(kxXvfbIsRedButton(colourAt(shot, 1, &KXFileTransferRowLayout::finderButton)));
+    EXPECT_FALSE(kxXvfbIsRedButton(colourAt(shot, 0, &KXFileTransferRowLayout::finderButton)));
+    EXPECT_TRUE(kxXvfbIsWhite(colourAt(shot, 8, &KXFileTransferRowLayout::actionButton)));
+
+    // The action button of the offered download starts it.
+    QWidget* viewport = widget->tableView()->viewport();
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, KXFileTransferRowLayout::of(lineRect(1)).actionButton.center());
+    spin();
+    EXPECT_EQ(downReady.log->starts, 1);
+    EXPECT_EQ(rowStatus(1), KXFileTransferRecord::kTransferring);
+    // The running upload's action button cancels it.
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, KXFileTransferRowLayout::of(lineRect(3)).actionButton.center());
+    spin();
+    EXPECT_EQ(upRunning.session->status(), KXFileTransferOfflineSession::kCancelled);
+    // The finished download's finder button reveals it.
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, KXFileTransferRowLayout::of(lineRect(8)).finderButton.center());
+    EXPECT_EQ(revealed, std::vector<std::string>{"/tmp/kx-transfer-test/photo.jpg"});
+
+    // Right click on a running line: the current list's menu with "stop".
+    QTest::mouseClick(viewport, Qt::RightButton, {}, lineRect(5).center());
+    spin();
+    ASSERT_TRUE(widget->lastMenu());
+    EXPECT_EQ(widget->lastMenu(), widget->currentMenu());
+    EXPECT_TRUE(widget->lastMenu()->isVisible());
+    const auto item = [&](const char* key) { return widget->lastMenu()->findChild<QAction*>(key); };
+    ASSERT_TRUE(item("stop"));
+    EXPECT_TRUE(item("stop")->isEnabled());
+    EXPECT_FALSE(item("removeFromeList")->isEnabled());
+    EXPECT_FALSE(item("open")->isEnabled());  // a download not yet finished
+    item("stop")->trigger();
+    widget->lastMenu()->hide();
+    spin();
+    EXPECT_EQ(downRunning.session->status(), KXFileTransferOfflineSession::kCancelled);
+    // Below the rows: no menu.
+    widget->resize(560, 1000);
+    spin();
+    QMenu* before = widget->lastMenu();
+    QTest::mouseClick(viewport, Qt::RightButton, {}, QPoint(20, viewport->height() - 4));
+    spin();
+    EXPECT_EQ(controller->selectedRow(), -1);
+    EXPECT_EQ(widget->lastMenu(), before);
+    EXPECT_FALSE(before->isVisible());
+
+    // The recent list through the toolbar.
+    widget->recentItem()->trigger();
+    spin();
+    EXPECT_TRUE(controller->isRecent());
+    EXPECT_EQ(controller->model().rowCount(), static_cast<int>(controller->recentFiles().size()));
+    kxtest::saveWidgetScreenshot(*widget, home.root(), "transferwindow-recent");
+    (void)missing;
+    (void)folder;
+    (void)upReady;
+}
+
+TEST(KXFileTransferImagesTest, EveryNamedPictureIsDrawn) {
+    for (const char* name : {"upload", "download", "cancel", "finder", "NSFolder", "currentTransfer_hightlight",
+                             "currentTransfer_normal", "recentTransfer_hightlight", "recentTransfer_normal"}) {
+        SCOPED_TRACE(name);
+        const QImage image = kxFileTransferImage(name, 24, 2.0).toImage();
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(image.width(), 48);
+        EXPECT_GT(image.pixelColor(24, 24).alpha(), 0);  // something in the middle
+    }
+    EXPECT_TRUE(kxFileTransferImage("nothing", 24).isNull());
+    EXPECT_FALSE(kxFileTypeIcon("pdf", 40).isNull());
+}
+
+}  // namespace

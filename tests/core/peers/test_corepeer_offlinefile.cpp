@@ -1,0 +1,116 @@
+// A core peer as the colleague of an offline-file exchange: it learns the
+// offline-file server from the service's configuration answer, offers a file
+// already stored there with the fields a client sends after its upload, and
+// hears of files offered to it with every field.
+#include "tests/core/peers/corepeertest.h"
+
+namespace {
+
+using corepeertest::CorePeer;
+using corepeertest::Json;
+using corepeertest::PeerClock;
+using namespace std::chrono_literals;
+
+class CorePeerOfflineFile : public corepeertest::CorePeerSuite {
+protected:
+    void SetUp() override {
+        CorePeerSuite::SetUp();
+        if (HasFatalFailure()) return;
+        addAccount("alice", "secret-a");
+        addAccount("bob", "secret-b");
+        befriend({"alice", "bob"});
+    }
+
+    // The offline-file server the peer's core took from the configuration answer.
+    static std::string waitOfflineServer(CorePeer& peer) {
+        const auto deadline = PeerClock::now() + 10s;
+        while (PeerClock::now() < deadline) {
+            const Json state = peer.command(Json::object().set("cmd", "state"));
+            if (!state["offline_file_server"].str().empty()) return state["offline_file_server"].str();
+            std::this_thread::sleep_for(50ms);
+        }
+        return {};
+    }
+};
+
+TEST_F(CorePeerOfflineFile, AnOfferCarriesTheServerFromTheConfigurationAndEveryField) {
+    auto a = startPeer("alice");
+    auto b = startPeer("bob");
+    ASSERT_TRUE(a->login("alice", "secret-a"));
+    ASSERT_TRUE(b->login("bob", "secret-b"));
+    const std::string server = service().offlineServer();
+    ASSERT_EQ(waitOfflineServer(*b), server);
+    EXPECT_EQ(b->command(Json::object().set("cmd", "state"))["offline_file_password"].str(),
+              service().offlinePassword());
+
+    // A folder already on the server, offered by its selection id.
+    const std::string fid = "9F86D081884C7D659A2FEAA0C55AD015";
+    ASSERT_TRUE(service().offlineStore(fid,
+                                       "0000000000"
+                                       "15"
+                                       "00000005"
+                                       "Docs\\"));
+    const Json reply = b->command(Json::object()
+                                      .set("cmd", "offer_file")
+                                      .set("to", jidOf("alice"))
+                                      .set("fid", fid)
+                                      .set("filename", "Docs")
+                                      .set("filesize", "0")
+                                      .set("datalen", "25")
+                                      .set("filetype", "1"));
+    ASSERT_TRUE(reply["ok"].boolean()) << reply.dump();
+    const Json& sent = reply["message"];
+    EXPECT_EQ(sent["address"].str(), server);
+    EXPECT_EQ(sent["filedomain"].str(), "127.0.0.1");
+    EXPECT_EQ(sent["fileport"].str(), std::to_string(service().offlinePort()));
+    EXPECT_EQ(sent["fileversion"].str(), "1");
+    EXPECT_EQ(sent["body"].str(), "Docs");
+
+    const auto received = a->waitEvent("OnMessageRecved");
+    ASSERT_TRUE(received);
+    const Json& message = (*received)["message"];
+    EXPECT_EQ(message["guid"].str(), reply["id"].str());
+    const Json& file = message["fileObject"];
+    ASSERT_TRUE(file.isObject()) << message.dump();
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"filename", "Docs"},   {"fileSize", "0"}, {"fileid", fid}, {"address", server},
+        {"filePacksize", "25"}, {"type", "1"},     {"fileVer", "1"}};
+    for (const auto& [field, value] : expected) EXPECT_EQ(file[field].str(), value) << field;
+
+    // The offer's fields name what the server holds.
+    EXPECT_EQ(service().offlineHeld(file["fileid"].str()), 25);
+
+    // An offer without a file id, or to nobody, is refused.
+    EXPECT_FALSE(
+        b->command(Json::object().set("cmd", "offer_file").set("to", jidOf("alice")).set("filename", "x"))["ok"]
+            .boolean());
+    EXPECT_FALSE(
+        b->command(
+             Json::object().set("cmd", "offer_file").set("fid", fid).set("filename", "x").set("filesize", "1"))["ok"]
+            .boolean());
+}
+
+TEST_F(CorePeerOfflineFile, WithoutAnOfflineServerAnOfferNeedsAnAddress) {
+    control(Json::object().set("cmd", "queries").set("offline", false));
+    auto b = startPeer("bob");
+    ASSERT_TRUE(b->login("bob", "secret-b"));
+    ASSERT_TRUE(b->commandOk(Json::object().set("cmd", "ping")));
+    const Json offer = Json::object()
+                           .set("cmd", "offer_file")
+                           .set("to", jidOf("alice"))
+                           .set("fid", "abc")
+                           .set("filename", "a.txt")
+                           .set("filesize", "3");
+    // The configuration answer came without one: refused until an address is given.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(b->command(offer)["ok"].boolean());
+    Json withAddress = offer;
+    withAddress.set("address", "127.0.0.1:9");
+    const Json reply = b->command(withAddress);
+    ASSERT_TRUE(reply["ok"].boolean()) << reply.dump();
+    EXPECT_EQ(reply["message"]["fileport"].str(), "9");
+    EXPECT_EQ(reply["message"]["datalen"].str(), "3");
+    EXPECT_EQ(reply["message"]["filetype"].str(), "0");
+}
+
+}  // namespace
