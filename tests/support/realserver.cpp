@@ -229,6 +229,8 @@ RealServer::Launch RealServer::launch() {
         if (m_componentPort == 0 || m_componentPort == m_port) return Launch::PortTaken;
     }
     m_proxyPort = m_options.socks5Proxy ? freeLoopbackPort() : 0;
+    if (m_options.socks5Proxy && (m_proxyPort == 0 || m_proxyPort == m_port || m_proxyPort == m_componentPort))
+        return Launch::PortTaken;
     std::error_code ignored;
     PeerProcess::Launch launch;
     if (m_kind == Kind::Ejabberd) {

@@ -61,8 +61,7 @@ bool SOCKS5Bytestream::connect() {
     if (!m_connection || !m_transport || !m_manager) return false;
     if (m_open) return true;
     for (const StreamHost& host : m_streamHosts) {
-        // A failed attempt leaves the plain connection half set up: start
-        // each one afresh.
+        // Each attempt starts from a closed connection.
         m_connection->cleanup();
         m_connection->setServer(host.host, host.port);
         const ConnectionError result = m_transport->connect(true);

@@ -244,3 +244,22 @@ TEST_F(BytestreamTest, DataWithoutAHandlerIsDroppedAndConnectedConnectionsStartO
     EXPECT_TRUE(open.send("direct"));
     EXPECT_EQ(up->sent(), "direct");
 }
+
+// Hosts are tried in order, each with a real attempt; the first reachable
+// one is used.
+TEST_F(BytestreamTest, AfterAnUnreachableHostTheNextOneIsReallyTried) {
+    loopback::Listener closed;
+    const int port = closed.port();
+    closed.close();
+    loopback::Listener host;
+    xmpp::SOCKS5Bytestream* bs = acceptedOffer(
+        "<streamhost jid='a.example.org' host='127.0.0.1' port='" + std::to_string(port) +
+        "'/><streamhost jid='b.example.org' host='127.0.0.1' port='" + std::to_string(host.port()) + "'/>");
+    ASSERT_NE(bs, nullptr);
+    ASSERT_TRUE(bs->connect());
+    EXPECT_EQ(bs->usedHost().full(), "b.example.org");
+    const int fd = host.accept();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(loopback::readExactly(fd, 3), s5bsBytes({5, 1, 0}));
+    ::close(fd);
+}

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iostream>
 #include <thread>
 
 using kxtest::PeerProcess;
@@ -83,12 +84,7 @@ public:
         }
         return std::string();
     }
-    std::string errors() const {
-        std::ifstream in(m_errors);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string errors() const { return readWholeFile(m_errors); }
     ~BytestreamPeer() {
         m_process.closeStdin();
         if (!m_process.wait(5s)) m_process.stop(2s);
@@ -226,7 +222,10 @@ public:
     std::unique_ptr<xmpp::SOCKS5BytestreamManager> manager;
 };
 
-void peerOffersThroughTheProxy(RealServer::Kind kind) {
+// bothWays: we answer with bytes of our own before bob closes (Prosody's
+// proxy holds back the end of a transfer until its sender closes, so there
+// only one way is checked).
+void peerOffersThroughTheProxy(RealServer::Kind kind, bool bothWays) {
     RealServer* server = s5Server(kind);
     ASSERT_SERVER(server);
     Socks5Live alice(*server);
@@ -236,7 +235,8 @@ void peerOffersThroughTheProxy(RealServer::Kind kind) {
 
     constexpr size_t kSize = 1 << 20;
     bob.command("{\"cmd\":\"s5send\",\"to\":\"" + alice.live.client().ownJid().full() +
-                "\",\"sid\":\"px1\",\"size\":" + std::to_string(kSize) + ",\"proxy\":\"" + server->proxyJid() + "\"}");
+                "\",\"sid\":\"px1\",\"size\":" + std::to_string(kSize) + ",\"proxy\":\"" + server->proxyJid() +
+                "\",\"close\":" + (bothWays ? "false" : "true") + "}");
     xmpp::SOCKS5Bytestream* bs = alice.waitStream();
     ASSERT_NE(bs, nullptr) << bob.errors();
     EXPECT_EQ(bs->sid(), "px1");
@@ -246,6 +246,7 @@ void peerOffersThroughTheProxy(RealServer::Kind kind) {
     EXPECT_EQ(bs->streamHosts()[0].port, server->proxyPort());
     const std::string proxyJid = bs->streamHosts()[0].jid.full();
     EXPECT_EQ(proxyJid.rfind(server->proxyJid(), 0), 0u) << proxyJid;
+    std::cerr << "[socks5] " << server->name() << "'s proxy offered as " << proxyJid << '\n';
 
     alice.live.onReader([&] { EXPECT_TRUE(bs->connect()); });
     // Granted: the answer names the proxy as the host used.
@@ -253,6 +254,21 @@ void peerOffersThroughTheProxy(RealServer::Kind kind) {
     ASSERT_TRUE(alice.pumpOnReader(bs, [&] { return alice.outgoing.text().find(used) != std::string::npos; }))
         << alice.outgoing.text();
     ASSERT_FALSE(bob.waitFor("S5 SENT").empty()) << bob.errors();
+    if (bothWays) {
+        // An accepted offer opens with the first bytes from its initiator.
+        ASSERT_TRUE(alice.pump(bs, [&] { return !alice.owner.received.empty(); }));
+        const std::string reply = s5Pattern(100000);
+        ASSERT_TRUE(bs->send(reply));
+        const std::string expected = "S5 COUNT px1 100000 " + s5Sha1(reply);
+        std::string count;
+        for (int i = 0; i < 50 && count != expected; ++i) {
+            bs->recv(20000);
+            bob.command("{\"cmd\":\"s5report\",\"sid\":\"px1\"}");
+            count = bob.waitFor("S5 COUNT");
+        }
+        EXPECT_EQ(count, expected);
+        bob.command("{\"cmd\":\"s5close\",\"sid\":\"px1\"}");
+    }
     // The sender closes: the proxy then passes on everything.
     ASSERT_TRUE(alice.pump(bs, [&] { return alice.owner.received.size() >= kSize && alice.owner.closed > 0; }))
         << alice.received().size();
@@ -261,9 +277,9 @@ void peerOffersThroughTheProxy(RealServer::Kind kind) {
 
 }  // namespace
 
-TEST(Socks5Live, PeerOffersThroughEjabberdsProxy) { peerOffersThroughTheProxy(RealServer::Kind::Ejabberd); }
+TEST(Socks5Live, PeerOffersThroughEjabberdsProxy) { peerOffersThroughTheProxy(RealServer::Kind::Ejabberd, true); }
 
-TEST(Socks5Live, PeerOffersThroughProsodysProxy) { peerOffersThroughTheProxy(RealServer::Kind::Prosody); }
+TEST(Socks5Live, PeerOffersThroughProsodysProxy) { peerOffersThroughTheProxy(RealServer::Kind::Prosody, false); }
 
 // We offer ejabberd's proxy; bob echoes what we send.
 TEST(Socks5Live, WeOfferEjabberdsProxyAndBytesFlowBothWays) {
@@ -287,6 +303,7 @@ TEST(Socks5Live, WeOfferEjabberdsProxyAndBytesFlowBothWays) {
         answer->childNamed("query") ? answer->childNamed("query")->childNamed("streamhost") : nullptr;
     ASSERT_NE(host, nullptr) << answer->toXml();
     const std::string proxyJid = host->attributeValue("jid");
+    std::cerr << "[socks5] ejabberd's proxy names itself " << proxyJid << '\n';
 
     alice.live.onReader([&] {
         alice.manager->addStreamHost(xmpp::streamHostJid(proxyJid), "127.0.0.1", server->proxyPort());
