@@ -46,9 +46,13 @@ class IMessageSessionHandler;
 class IPresenceHandler;
 class SAASAppNode;
 class XmppClient;
+class XmppMessageSession;
 
 namespace xmpp {
+class ChatStateFilter;
 class Client;
+class MessageEventFilter;
+class MessageSession;
 class JID;
 class RosterItem;
 class Stanza;
@@ -262,6 +266,35 @@ public:
     // client is released).
     void endGroupCreation();
 
+    // Earlier handler's message sessions, one per peer under its bare JID
+    // text, guarded by messageSessionMutex (taken before the stream's own
+    // locks; no operation calls another while holding it).
+    using MessageSessionRef = std::shared_ptr<XmppMessageSession>;
+    using MessageSessionMap = std::map<std::string, MessageSessionRef>;
+    // A text with "@" unchanged; any other as the bare JID of a user of the
+    // service domain (resource dropped); the empty text stays empty.
+    static std::string normalizeJid(const std::string& text);
+    // normalizeJid of the peer's bare JID; empty for null.
+    static std::string sessionKey(const xmpp::MessageSession* session);
+    MessageSessionRef findMessageSession(const std::string& key) const;
+    // By the peer's bare JID taken as it is.
+    MessageSessionRef findMessageSessionByPeer(const xmpp::MessageSession* session) const;
+    // The peer's session, found or opened in one locked step: a library
+    // session on the current client for the JID as given, its chat-state
+    // then its event filter, no handlers, the manual flag set. Null without
+    // a client.
+    MessageSessionRef openMessageSession(const std::string& jid);
+    // Enters a new object under the session's key, replacing (and
+    // releasing) one there; null when the session or a filter is null.
+    MessageSessionRef registerMessageSession(xmpp::MessageSession* session, xmpp::MessageEventFilter* eventFilter,
+                                             xmpp::ChatStateFilter* chatState, bool manual = false);
+    // Clears the handlers, hands the session to the current client to be
+    // disposed of (with its filters; without a client they are only
+    // forgotten), and removes the entry.
+    void removeMessageSession(const std::string& key);
+    void removeAllMessageSessions();
+    MessageSessionMap messageSessionSnapshot() const;
+
 private:
     struct Passkey {};
     // One presence as the invoke queue counts it: for the connection
@@ -364,4 +397,8 @@ private:
     std::optional<NodeArray> m_pendingGroupMembers;
     std::unique_ptr<IMessageSessionHandler> m_sessionHandler;
     NodeRef m_userNodeSlot;  // used only when the bridge has no own-node slot
+
+    // Earlier handler's message sessions (a leaf mutex but for the stream's locks).
+    mutable std_mutex messageSessionMutex;
+    MessageSessionMap messageSessionMap;
 };
