@@ -125,6 +125,67 @@ TEST_F(LegacyGroup, EveryRequestIsWrittenWithItsAttributesInOrder) {
                                     "<query xmlns='netvela:im:group' action='list' cond='digest'/></iq>"));
 }
 
+TEST_F(LegacyGroup, MembershipRequestsAreWrittenWithTheirValues) {
+    m_toolkit->addGroup("g1", "Team", "owner");
+    const auto bob = member("bob#corp", "Bob", "admin");
+    struct Row {
+        const char* name;
+        std::function<void(XmppToolkit&)> send;
+        const char* xml;
+    };
+    const std::vector<Row> rows = {
+        {"accept", [](XmppToolkit& k) { k.answerInvitation("g2", "Two", jidOf("bob#corp"), "Bob", true); },
+         "<iq id='ID' type='result' from='g2@{G}/Me::me#corp' to='g2@{G}/Bob::bob#corp'>"
+         "<query xmlns='netvela:im:group' action='invite'><item jid='me#corp@{D}' subscription='subscribed' "
+         "nick='Me'/><group name='Two'><field var='remark'/></group></query></iq>"},
+        {"refuse", [](XmppToolkit& k) { k.answerInvitation("g3", "Three", jidOf("bob#corp"), "Bob", false); },
+         "<iq id='ID' type='result' from='g3@{G}/Me::me#corp' to='g3@{G}/Bob::bob#corp'>"
+         "<query xmlns='netvela:im:group' action='invite'><item jid='me#corp@{D}' subscription='unsubscribed' "
+         "nick='Me'/><group name='Three'><field var='remark'/></group></query></iq>"},
+        {"remove", [&](XmppToolkit& k) { k.removeMember("g1", bob); },
+         "<iq id='ID' type='set' to='g1@{G}/::bob#corp'><query xmlns='netvela:im:group' action='remove'>"
+         "<item jid='bob#corp@{D}' subscription='unsubscribe' nick='Bob'/>"
+         "<group name='Team'><field var='remark'/></group></query></iq>"},
+        {"rename", [](XmppToolkit& k) { k.renameGroup("g1", "New"); },
+         "<iq type='set' from='g1@{G}/Me::me#corp' to='g1@{G}' id='ID'>"
+         "<query xmlns='netvela:im:group' action='configuration' operate='modify'>"
+         "<x xmlns='jabber:x:data' type='submit'><field var='group#name'><value>New</value></field></x>"
+         "</query></iq>"},
+        {"public", [](XmppToolkit& k) { k.setGroupPublic("g1", "0"); },
+         "<iq type='set' from='g1@{G}/Me::me#corp' to='g1@{G}' id='ID'>"
+         "<query xmlns='netvela:im:group' action='configuration' operate='modify'>"
+         "<x xmlns='jabber:x:data' type='submit'><field var='group#public'><value>0</value></field></x>"
+         "</query></iq>"},
+        {"nick: the member's current role", [&](XmppToolkit& k) { k.setMemberNick("g1", bob, "B"); },
+         "<iq type='set' to='g1@{G}' from='g1@{G}/Me::me#corp' id='ID'>"
+         "<query xmlns='netvela:im:group' action='user' operate='modify'><x xmlns='jabber:x:data' type='submit'>"
+         "<item jid='bob#corp@{D}' role='admin'><field var='groupuser#nick'><value>B</value></field></item></x>"
+         "</query></iq>"},
+        {"role", [&](XmppToolkit& k) { k.setMemberRole("g1", bob, "member"); },
+         "<iq type='set' to='g1@{G}' from='g1@{G}/Me::me#corp' id='ID'>"
+         "<query xmlns='netvela:im:group' action='user' operate='modifyrole'><x xmlns='jabber:x:data' "
+         "type='submit'><item jid='bob#corp@{D}' role='admin'><field var='groupuser#role'><value>member</value>"
+         "</field></item></x></query></iq>"},
+        {"receive option", [&](XmppToolkit& k) { k.setMemberRecvOption("g1", bob, "OPT_RECV_NO_SHOW"); },
+         "<iq type='set' to='g1@{G}' from='g1@{G}/Me::me#corp' id='ID'>"
+         "<query xmlns='netvela:im:group' action='user' operate='modify'><x xmlns='jabber:x:data' type='submit'>"
+         "<item jid='bob#corp@{D}' role='admin'><field var='groupuser#recvset'><value>OPT_RECV_NO_SHOW</value>"
+         "</field></item></x></query></iq>"},
+        {"plain item request",
+         [](XmppToolkit& k) {
+             k.sendPlainItemRequest("g1", "invite", jidOf("me#corp"), "Me", jidOf("ann"), "Ann", "subscribe", "");
+         },
+         "<iq id='ID' type='set' to='g1@{G}/::ann'><query xmlns='netvela:im:group' action='invite'>"
+         "<item jid='ann@{D}' subscription='subscribe' nick='Ann'/><group><field var='remark'/></group>"
+         "</query></iq>"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.send(*m_toolkit);
+        EXPECT_EQ(takeQueued(), std::vector<std::string>{expand(row.xml)});
+    }
+}
+
 TEST_F(LegacyGroup, MembershipRequestsNeedAClientACachedGroupAndTheirValues) {
     m_toolkit->addGroup("g1", "Team", "owner");
     const auto bob = member("bob#corp", "Bob", "member");
