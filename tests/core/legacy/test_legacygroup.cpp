@@ -547,6 +547,12 @@ TEST_F(LegacyGroup, ErrorAnswersEndTheirCreationOnlyAndTheNextKeepsItsName) {
                 "<groupid>202</groupid></query></iq>"));
     EXPECT_EQ(filedIds(), std::vector<std::string>{"202=Gamma"});
     ASSERT_EQ(takeQueued().size(), 1u);
+    // Only the service's result continues: a set of the same shape does not.
+    ASSERT_TRUE(
+        receive("<iq type='set' from='202@{G}'><query xmlns='netvela:im:group' action='configuration' "
+                "operate='set'/></iq>"));
+    EXPECT_TRUE(m_toolkit->groups().empty());
+    EXPECT_EQ(filedIds(), std::vector<std::string>{"202=Gamma"});
     ASSERT_TRUE(
         receive("<iq type='result' from='202@{G}'><query xmlns='netvela:im:group' action='configuration' "
                 "operate='set'/></iq>"));
