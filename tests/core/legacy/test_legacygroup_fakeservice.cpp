@@ -247,4 +247,31 @@ TEST_F(LegacyGroupFakeService, AConfigurationResultReplaysTheLinesHeldForItsGrou
     imXmppDelegateCenter::instance()->setMessageDelegate(messages);
 }
 
+TEST_F(LegacyGroupFakeService, ADetailResultReplaysTheLinesHeldForItsDiscussion) {
+    auto lines = std::make_shared<msgtest::LineRecorder>();
+    imXmppDelegateCenter::instance()->setMessageDelegate(lines);
+    control(kxtest::JsonObject()
+                .add("cmd", "discussion_set")
+                .add("id", "d5")
+                .add("topic", "Held")
+                .addRaw("members", "[\"alice\", \"bob\"]")
+                .str());
+    onQueue([](XmppToolkit& k) { k.requestDiscussList(); });
+    ASSERT_TRUE(untilEvent(*discussions, "list:d5"));
+    // The discussion has no members yet: the live message handler holds
+    // the line (and may ask for the detail, whose answer comes here too).
+    push("<message from='" + msgtest::kBobFull + "' to='" + msgtest::kAliceFull +
+         "' type='discussion' seq_id='dheld1'><guid>d5</guid><body>hi</body></message>");
+    ASSERT_TRUE(tickUntil([&] {
+        std::size_t held = 0;
+        withHandler([&](im_message& handler) { held = handler.slot().heldDiscussCount("d5"); });
+        return held == 1 || !lines->events.empty();
+    }));
+    onQueue([](XmppToolkit& k) { k.requestDiscussDetail("d5"); });
+    ASSERT_TRUE(untilEvent(*discussions, "details:d5"));
+    ASSERT_TRUE(tickUntil([&] { return !lines->events.empty(); }));
+    EXPECT_EQ(lines->events, std::vector<std::string>{"discuss:dheld1"});
+    imXmppDelegateCenter::instance()->setMessageDelegate(messages);
+}
+
 }  // namespace
