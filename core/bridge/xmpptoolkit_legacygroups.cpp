@@ -1,0 +1,326 @@
+// XmppToolkit: the earlier group protocol's requests, and its membership
+// operations on the group cache's guarded operations.
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/bridge/globalconfig.h"
+#include "core/bridge/imxmppdelegatecenter.h"
+#include "core/bridge/xmpptoolkit.h"
+#include "core/model/basenode.h"
+#include "core/model/groupmember.h"
+#include "core/model/groupnode.h"
+#include "core/utility/stringbridges.h"
+#include "core/utility/trace.h"
+#include "xmpp/xml/servicedomain.h"
+#include "xmpp/xml/tag.h"
+
+namespace {
+
+const std::string kLegacyGroupNs = "netvela:im:group";
+
+std::string legacyGroupJid(const std::string& groupId) { return groupId + "@" + xmpp::GROUP_SERVICE_DOMAIN; }
+
+// A party's user text: its JID without any "@" and service domain.
+std::string legacyGroupUserText(const std::string& jid) { return GlobalConfig::stripServiceDomain(jid); }
+
+std::string legacyGroupText(const std::optional<std::string>& text) { return toStdString(text); }
+
+// One form field: "field" with "var", holding "value" with the text.
+void legacyGroupField(xmpp::Tag& parent, const std::string& var, const std::string& value) {
+    xmpp::Tag field("field");
+    field.setAttribute("var", var);
+    xmpp::Tag text("value");
+    text.appendText(value);
+    field.appendCopy(&text);
+    parent.appendCopy(&field);
+}
+
+bool legacyGroupIsRecvOption(const std::string& option) {
+    return option == "OPT_RECV_AND_SHOW" || option == "OPT_RECV_NO_SHOW" || option == "OPT_NO_RECV_NO_SHOW";
+}
+
+}  // namespace
+
+// ---- requests ---------------------------------------------------------------
+
+void XmppToolkit::requestGroupList() {
+    if (!hasClient()) return;
+    xmpp::Tag iq("iq");
+    iq.setAttribute("type", "get");
+    iq.setAttribute("from", ownFullJid());
+    iq.setAttribute("to", xmpp::GROUP_SERVICE_DOMAIN);
+    iq.setAttribute("id", newStanzaId());
+    xmpp::Tag query("query");
+    query.setAttribute("xmlns", kLegacyGroupNs);
+    query.setAttribute("action", "list");
+    query.setAttribute("cond", "digest");
+    iq.appendCopy(&query);
+    sendTagNow(&iq);
+}
+
+void XmppToolkit::requestGroupConfiguration(const std::string& groupId) {
+    if (!hasClient() || groupId.empty()) return;
+    xmpp::Tag iq("iq");
+    iq.setAttribute("type", "get");
+    iq.setAttribute("from", ownFullJid());
+    iq.setAttribute("to", legacyGroupJid(groupId));
+    iq.setAttribute("id", newStanzaId());
+    xmpp::Tag query("query");
+    query.setAttribute("xmlns", kLegacyGroupNs);
+    query.setAttribute("action", "configuration");
+    query.setAttribute("operate", "get");
+    iq.appendCopy(&query);
+    sendTag(iq.deepCopy());
+}
+
+void XmppToolkit::configureGroup(const std::string& groupId, const std::string& operate, const std::string& nick,
+                                 const std::string& name, const std::string& publicValue,
+                                 const std::string& authValue) {
+    if (!hasClient()) return;
+    const std::string group = legacyGroupJid(groupId);
+    xmpp::Tag iq("iq");
+    iq.setAttribute("type", "set");
+    iq.setAttribute("from", group + "/" + nick + "::" + ownUserName());
+    iq.setAttribute("to", group);
+    iq.setAttribute("id", newStanzaId());
+    xmpp::Tag query("query");
+    query.setAttribute("xmlns", kLegacyGroupNs);
+    query.setAttribute("action", "configuration");
+    query.setAttribute("operate", operate);
+    xmpp::Tag form("x");
+    form.setAttribute("xmlns", "jabber:x:data");
+    form.setAttribute("type", "submit");
+    if (!name.empty()) legacyGroupField(form, "group#name", name);
+    if (!publicValue.empty()) legacyGroupField(form, "group#public", publicValue);
+    if (!authValue.empty()) legacyGroupField(form, "group#auth", authValue);
+    query.appendCopy(&form);
+    iq.appendCopy(&query);
+    sendTag(iq.deepCopy());
+}
+
+void XmppToolkit::dropGroup(const std::string& groupId) {
+    if (!hasClient() || !findGroup(groupId)) return;
+    const NodeRef own = ownUserNode();
+    if (!own) return;
+    configureGroup(groupId, "drop", legacyGroupText(own->showname()), std::string(), std::string(), std::string());
+}
+
+void XmppToolkit::exitGroup(const std::string& groupId) {
+    if (!hasClient()) return;
+    const auto group = findGroup(groupId);
+    if (!group) return;
+    const NodeRef own = ownUserNode();
+    if (!own) return;
+    const std::string jid = legacyGroupText(own->jid());
+    const std::string nick = legacyGroupText(own->showname());
+    sendItemRequest(groupId, "exit", jid, nick, jid, nick, "unsubscribe", legacyGroupText(group->groupname()),
+                    std::string(), false);
+    // Optimistic: the group goes before the service has answered.
+    removeGroup(groupId);
+    auto* center = imXmppDelegateCenter::instance();
+    if (center->groupDelegate() && center->respondsTo(RVEvent::OnMemberExit)) center->OnMemberExit(group, nullptr);
+}
+
+void XmppToolkit::sendItemRequest(const std::string& groupId, const std::string& action, const std::string& senderJid,
+                                  const std::string& senderNick, const std::string& targetJid,
+                                  const std::string& targetNick, const std::string& subscription,
+                                  const std::string& groupName, const std::string& remark, bool answer) {
+    if (!hasClient()) return;
+    const std::string group = legacyGroupJid(groupId);
+    xmpp::Tag iq("iq");
+    iq.setAttribute("id", newStanzaId());
+    const std::string senderUser = legacyGroupUserText(senderJid);
+    const std::string targetUser = legacyGroupUserText(targetJid);
+    if (answer) {
+        iq.setAttribute("type", "result");
+        iq.setAttribute("from", group + "/" + senderNick + "::" + senderUser);
+        iq.setAttribute("to", group + "/" + targetNick + "::" + targetUser);
+    } else {
+        iq.setAttribute("type", "set");
+        iq.setAttribute("to", targetJid != senderJid ? group + "/::" + targetUser : group);
+    }
+    xmpp::Tag query("query");
+    query.setAttribute("xmlns", kLegacyGroupNs);
+    query.setAttribute("action", action);
+    xmpp::Tag item("item");
+    item.setAttribute("jid", answer ? senderJid : targetJid);
+    item.setAttribute("subscription", subscription);
+    item.setAttribute("nick", answer ? senderNick : targetNick);
+    query.appendCopy(&item);
+    xmpp::Tag about("group");
+    about.setAttribute("name", groupName);
+    xmpp::Tag field("field");
+    field.setAttribute("var", "remark");
+    field.appendText(remark);
+    about.appendCopy(&field);
+    query.appendCopy(&about);
+    iq.appendCopy(&query);
+    sendTag(iq.deepCopy());
+}
+
+// ---- membership ---------------------------------------------------------------
+
+std::shared_ptr<GroupNode> XmppToolkit::addGroup(const std::string& groupId, const std::string& groupName,
+                                                 const std::string& role) {
+    if (auto cached = findGroup(groupId)) return cached;
+    auto group = GroupNode::init();
+    const NodeRef own = ownUserNode();
+    group->setNick(own ? own->showname() : std::nullopt);
+    group->setGroupid(toNSString(groupId));
+    group->setGroupname(toNSString(groupName));
+    group->setRole(toNSString(role));
+    addGroup(group);
+    return group;
+}
+
+void XmppToolkit::inviteMember(const std::string& groupId, const NodeRef& contact) {
+    if (!hasClient()) return;
+    const auto group = findGroup(groupId);
+    const NodeRef own = ownUserNode();
+    if (!group || !own || !contact) return;
+    sendItemRequest(groupId, "invite", legacyGroupText(own->jid()), legacyGroupText(own->showname()),
+                    legacyGroupText(contact->jid()), legacyGroupText(contact->showname()), "subscribe",
+                    legacyGroupText(group->groupname()), std::string(), false);
+}
+
+std::shared_ptr<GroupNode> XmppToolkit::answerInvitation(const std::string& groupId, const std::string& groupName,
+                                                         const std::string& inviterJid, const std::string& inviterNick,
+                                                         bool accept) {
+    if (!hasClient()) return nullptr;
+    kxTrace("accept_a_invite ");
+    const NodeRef own = ownUserNode();
+    const std::string ownJid = own ? legacyGroupText(own->jid()) : std::string();
+    const std::string ownName = own ? legacyGroupText(own->showname()) : std::string();
+    sendItemRequest(groupId, "invite", ownJid, ownName, inviterJid, inviterNick, accept ? "subscribed" : "unsubscribed",
+                    groupName, std::string(), true);
+    return accept ? addGroup(groupId, groupName, "member") : nullptr;
+}
+
+void XmppToolkit::removeMember(const std::string& groupId, const std::shared_ptr<GroupMember>& member) {
+    if (!hasClient()) return;
+    const auto group = findGroup(groupId);
+    const NodeRef own = ownUserNode();
+    if (!group || !own || !member) return;
+    sendItemRequest(groupId, "remove", legacyGroupText(own->jid()), legacyGroupText(own->showname()),
+                    legacyGroupText(member->jid()), legacyGroupText(member->nick()), "unsubscribe",
+                    legacyGroupText(group->groupname()), std::string(), false);
+}
+
+void XmppToolkit::renameGroup(const std::string& groupId, const std::string& name) {
+    if (!hasClient() || !findGroup(groupId)) return;
+    const NodeRef own = ownUserNode();
+    if (!own || name.empty()) return;
+    configureGroup(groupId, "modify", legacyGroupText(own->showname()), name, std::string(), std::string());
+}
+
+void XmppToolkit::setGroupPublic(const std::string& groupId, const std::string& publicValue) {
+    if (!hasClient() || !findGroup(groupId)) return;
+    const NodeRef own = ownUserNode();
+    if (!own || publicValue.empty()) return;
+    configureGroup(groupId, "modify", legacyGroupText(own->showname()), std::string(), publicValue, std::string());
+}
+
+void XmppToolkit::setMemberNick(const std::string& groupId, const std::shared_ptr<GroupMember>& member,
+                                const std::string& nick) {
+    if (!hasClient() || !findGroup(groupId)) return;
+    const NodeRef own = ownUserNode();
+    if (!own || !member || nick.empty()) return;
+    submitMemberSetting(groupId, "modify", legacyGroupText(own->showname()), legacyGroupText(member->jid()),
+                        legacyGroupText(member->role()), nick, std::string(), std::string());
+}
+
+void XmppToolkit::setMemberRole(const std::string& groupId, const std::shared_ptr<GroupMember>& member,
+                                const std::string& role) {
+    if (!hasClient() || !findGroup(groupId)) return;
+    const NodeRef own = ownUserNode();
+    if (!own || !member || role.empty()) return;
+    submitMemberSetting(groupId, "modifyrole", legacyGroupText(own->showname()), legacyGroupText(member->jid()),
+                        legacyGroupText(member->role()), std::string(), role, std::string());
+}
+
+void XmppToolkit::setMemberRecvOption(const std::string& groupId, const std::shared_ptr<GroupMember>& member,
+                                      const std::string& option) {
+    if (!hasClient() || !findGroup(groupId)) return;
+    const NodeRef own = ownUserNode();
+    if (!own || !member || option.empty() || !legacyGroupIsRecvOption(option)) return;
+    submitMemberSetting(groupId, "modify", legacyGroupText(own->showname()), legacyGroupText(member->jid()),
+                        legacyGroupText(member->role()), std::string(), std::string(), option);
+}
+
+void XmppToolkit::submitMemberSetting(const std::string& groupId, const std::string& operate,
+                                      const std::string& displayName, const std::string& memberJid,
+                                      const std::string& memberRole, const std::string& nick, const std::string& role,
+                                      const std::string& recvOption) {
+    if (!hasClient()) return;
+    const std::string group = legacyGroupJid(groupId);
+    xmpp::Tag iq("iq");
+    iq.setAttribute("type", "set");
+    iq.setAttribute("to", group);
+    iq.setAttribute("from", group + "/" + displayName + "::" + ownUserName());
+    iq.setAttribute("id", newStanzaId());
+    xmpp::Tag query("query");
+    query.setAttribute("xmlns", kLegacyGroupNs);
+    query.setAttribute("action", "user");
+    query.setAttribute("operate", operate);
+    xmpp::Tag form("x");
+    form.setAttribute("xmlns", "jabber:x:data");
+    form.setAttribute("type", "submit");
+    xmpp::Tag item("item");
+    item.setAttribute("jid", memberJid);
+    item.setAttribute("role", memberRole);
+    if (operate == "modifyrole") {
+        if (!role.empty()) legacyGroupField(item, "groupuser#role", role);
+    } else if (operate == "modify") {
+        if (!nick.empty()) legacyGroupField(item, "groupuser#nick", nick);
+        if (!recvOption.empty()) legacyGroupField(item, "groupuser#recvset", recvOption);
+    }
+    form.appendCopy(&item);
+    query.appendCopy(&form);
+    iq.appendCopy(&query);
+    sendTag(iq.deepCopy());
+}
+
+std::shared_ptr<GroupMember> XmppToolkit::findGroupMember(const std::string& groupId, const std::string& jid) const {
+    const auto group = findGroup(groupId);
+    return group ? group->member(jid) : nullptr;
+}
+
+std::shared_ptr<GroupMember> XmppToolkit::setGroupMember(const std::string& groupId, const std::string& jid,
+                                                         const std::string& nick, const std::string& role) {
+    const auto group = findGroup(groupId);
+    if (!group) return nullptr;
+    if (auto known = group->member(jid)) return known;
+    auto member = GroupMember::init();
+    member->setJid(toNSString(jid));
+    member->setNick(toNSString(nick));
+    member->setRole(role.empty() ? std::string("member") : toNSString(role));
+    group->addMember(jid, member);
+    return member;
+}
+
+std::shared_ptr<GroupMember> XmppToolkit::addGroupMember(const std::string& groupId, const std::string& jid,
+                                                         const std::string& nick) {
+    return setGroupMember(groupId, jid, nick, "member");
+}
+
+void XmppToolkit::searchGroups(const std::string& key, GroupArray* results, bool) const {
+    GroupArray hits;
+    const std::optional<std::string> text = toNSString(key);
+    for (const auto& group : *groupsInIdOrder())
+        if (group && group->isHitKey(text)) hits.push_back(group);
+    if (results) results->insert(results->end(), hits.begin(), hits.end());
+}
+
+void XmppToolkit::operateGroup(const std::string& groupId, const std::string& operate, const std::string& displayName) {
+    configureGroup(groupId, operate, displayName, std::string(), std::string(), std::string());
+}
+
+void XmppToolkit::sendPlainItemRequest(const std::string& groupId, const std::string& action, const std::string& ownJid,
+                                       const std::string& ownName, const std::string& targetJid,
+                                       const std::string& targetNick, const std::string& subscription,
+                                       const std::string& groupName) {
+    sendItemRequest(groupId, action, ownJid, ownName, targetJid, targetNick, subscription, groupName, std::string(),
+                    false);
+}

@@ -1,0 +1,186 @@
+// The toolkit's earlier group and discussion results: every iq element of
+// the input (any XML, parsed as the stream parses it) is handed to
+// onGroupIq and onDiscussIq of a toolkit of its own, whose client counts as
+// connected and whose queued requests are dropped.
+//
+// Each input starts with a cache of two groups and two discussions (one of
+// each with members) and two creations pending, so that lists, details,
+// invitations, quits, unique and configuration answers all find something.
+//
+// Whatever the bytes: the id maps agree with their records and lists, the
+// creation store never gains records from answers, and its pending list
+// only shrinks.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "core/bridge/imxmppdelegatecenter.h"
+#include "core/bridge/xmpptoolkit.h"
+#include "core/model/basenode.h"
+#include "core/model/discussmember.h"
+#include "core/model/discussnode.h"
+#include "core/model/groupmember.h"
+#include "core/model/groupnode.h"
+#include "platform/testmainloop.h"
+#include "xmpp/stream/client.h"
+#include "xmpp/stream/connectionbase.h"
+#include "xmpp/xml/jid.h"
+#include "xmpp/xml/parser.h"
+#include "xmpp/xml/servicedomain.h"
+#include "xmpp/xml/stanza.h"
+#include "xmpp/xml/tag.h"
+#include "xmpp/xml/taghandler.h"
+
+namespace {
+
+constexpr int kLegacyResultsMaxStanzas = 64;
+
+void legacyResultsCheck(bool condition) {
+    if (!condition) std::abort();
+}
+
+std::string legacyResultsJid(const std::string& user) { return user + "@" + xmpp::SERVICE_DOMAIN; }
+
+// Connected from the start; whatever the client writes is dropped.
+class LegacyResultsConnection : public xmpp::ConnectionBase {
+public:
+    LegacyResultsConnection() : ConnectionBase(nullptr) { setState(StateConnected); }
+    xmpp::ConnectionError connect(bool) override { return xmpp::ConnNoError; }
+    xmpp::ConnectionError recvWithTimeout(int) override { return xmpp::ConnNoError; }
+    bool send(const std::string&, void*) override { return true; }
+    xmpp::ConnectionError receive() override { return xmpp::ConnNoError; }
+    void disconnect() override {}
+    void statistics(int& received, int& sent) override { received = sent = 0; }
+    xmpp::ConnectionBase* newInstance() const override { return new LegacyResultsConnection(); }
+};
+
+// The events are delivered (the default members read nothing).
+class LegacyResultsGroupEvents : public RVGroupProtocol {};
+class LegacyResultsDiscussEvents : public RVDiscussProtocol {};
+
+struct LegacyResultsWorld {
+    platform::TestMainLoop loop;
+    platform::TestMainLoop::Scope scope{loop};
+    std::shared_ptr<xmpp::Client> client;
+    std::shared_ptr<XmppToolkit> kit;
+    std::shared_ptr<LegacyResultsGroupEvents> groupEvents = std::make_shared<LegacyResultsGroupEvents>();
+    std::shared_ptr<LegacyResultsDiscussEvents> discussEvents = std::make_shared<LegacyResultsDiscussEvents>();
+
+    LegacyResultsWorld() {
+        client = std::make_shared<xmpp::Client>(xmpp::JID(legacyResultsJid("me#corp") + "/vudaz2008"), "pw");
+        client->setConnection(new LegacyResultsConnection());
+        XmppToolkit::Bridge bridge;
+        bridge.client = [this] { return client; };
+        bridge.sendTag = [](xmpp::Tag* tag) { delete tag; };
+        kit = XmppToolkit::init(std::move(bridge));
+        auto me = BaseNode::initLeaf();
+        me->setJid(legacyResultsJid("me#corp"));
+        me->setShowname(std::string("Me"));
+        kit->setOwnUserNode(me);
+        auto* center = imXmppDelegateCenter::instance();
+        center->setGroupDelegate(groupEvents);
+        center->setDiscussDelegate(discussEvents);
+    }
+
+    void seed() const {
+        kit->setGroups({}, {});
+        kit->setDiscussions({}, {});
+        for (const char* id : {"g1", "g2"}) {
+            const auto group = kit->addGroup(id, std::string("Team ") + id, "owner");
+            if (std::string(id) == "g1")
+                for (const char* user : {"me#corp", "ann#corp"}) kit->addGroupMember(id, legacyResultsJid(user), user);
+        }
+        for (const char* id : {"d1", "d2"}) {
+            auto node = DiscussNode::init();
+            node->setDiscussid(std::string(id));
+            if (std::string(id) == "d1") {
+                for (const char* user : {"me#corp", "ann#corp"}) {
+                    auto member = DiscussMember::init();
+                    member->setJid(legacyResultsJid(user));
+                    member->setNick(std::string(user));
+                    node->addMember(legacyResultsJid(user), member);
+                }
+            }
+            kit->addDiscussion(node);
+        }
+        auto ann = BaseNode::initLeaf();
+        ann->setJid(legacyResultsJid("ann#corp"));
+        ann->setShowname(std::string("Ann"));
+        kit->createGroup({ann}, "Alpha");
+        kit->createGroup({}, "Beta");
+    }
+
+    // Pending and filed records.
+    std::size_t pendingCount() const {
+        const auto store = kit->groupTempSnapshot();
+        const platform::Array* pending = store.at("group_createTemps").asArray();
+        legacyResultsCheck(pending != nullptr);
+        return pending->size();
+    }
+    std::size_t filedCount() const {
+        const auto store = kit->groupTempSnapshot();
+        const platform::Dictionary* filed = store.at("group_createItems").asDictionary();
+        legacyResultsCheck(filed != nullptr);
+        return filed->size();
+    }
+
+    void checkCaches() const {
+        const auto groups = kit->groups();
+        for (const auto& [id, group] : kit->groupsById()) {
+            legacyResultsCheck(group && group->groupid() == id);
+            bool listed = false;
+            for (const auto& entry : groups) listed = listed || entry == group;
+            legacyResultsCheck(listed);
+        }
+        for (const auto& [id, node] : kit->discussionsById()) legacyResultsCheck(node && node->discussid() == id);
+        for (const auto& node : kit->discussions()) legacyResultsCheck(node != nullptr);
+    }
+};
+
+LegacyResultsWorld* g_legacyResults = nullptr;
+
+class LegacyResultsFeeder : public xmpp::TagHandler {
+public:
+    void handleTag(xmpp::Tag* tag) override {
+        if (!tag || tag->elementName() != "iq" || m_read >= kLegacyResultsMaxStanzas) return;
+        ++m_read;
+        auto& world = *g_legacyResults;
+        const std::size_t pendingBefore = world.pendingCount();
+        const std::size_t recordsBefore = pendingBefore + world.filedCount();
+        const xmpp::Stanza stanza(tag);
+        world.kit->onGroupIq(&stanza);
+        world.kit->onDiscussIq(&stanza);
+        const std::size_t pendingAfter = world.pendingCount();
+        legacyResultsCheck(pendingAfter <= pendingBefore);
+        legacyResultsCheck(pendingAfter + world.filedCount() <= recordsBefore);
+        world.checkCaches();
+    }
+
+private:
+    int m_read = 0;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    g_legacyResults = new LegacyResultsWorld();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    auto& world = *g_legacyResults;
+    world.seed();
+    {
+        LegacyResultsFeeder feeder;
+        xmpp::Parser parser(&feeder);
+        parser.feed(std::string(reinterpret_cast<const char*>(data), size));
+    }
+    world.loop.runPending();
+    // The next input starts with an empty store again.
+    while (world.pendingCount() > 0) world.kit->dropFirstCreation();
+    const auto store = world.kit->groupTempSnapshot();
+    for (const auto& [id, record] : *store.at("group_createItems").asDictionary()) world.kit->dropCreation(id);
+    return 0;
+}
