@@ -176,8 +176,10 @@ void KXAppDelegate::onScreenCapture() {
     if (!m_mainWindowController || !m_env.windowServices) return;
     std::weak_ptr<bool> alive = m_alive;
     m_env.windowServices->capture([this, alive](platform::ObjectRef image) {
-        // A cancelled capture brings no image and posts nothing.
-        if (alive.expired() || !image) return;
+        // A finished capture posts its picture, or none when none was
+        // taken (the input inserts nothing then); a cancelled one never
+        // calls back.
+        if (alive.expired()) return;
         notification("insertInputTextImage", std::move(image));
     });
 }

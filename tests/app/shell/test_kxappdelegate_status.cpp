@@ -297,7 +297,7 @@ TEST_F(KXAppDelegateStatusTest, WindowActionsActOnlyOnALoadedMainWindow) {
     EXPECT_EQ(services.abouts, 1);
 }
 
-TEST_F(KXAppDelegateStatusTest, ACaptureInsertsItsImageAndACancelledOnePostsNothing) {
+TEST_F(KXAppDelegateStatusTest, AFinishedCapturePostsItsImageOrNone) {
     std::vector<platform::ObjectRef> inserted;
     auto& centre = platform::NotificationCenter::defaultCenter();
     const auto token = centre.addObserver("insertInputTextImage",
@@ -314,9 +314,12 @@ TEST_F(KXAppDelegateStatusTest, ACaptureInsertsItsImageAndACancelledOnePostsNoth
     ASSERT_EQ(inserted.size(), 1u);
     EXPECT_EQ(inserted[0], image);
 
+    // Finished without a picture: posted with none (a cancelled capture
+    // never calls back).
     delegate->onScreenCapture();
     services.pendingCapture(nullptr);
-    EXPECT_EQ(inserted.size(), 1u);
+    ASSERT_EQ(inserted.size(), 2u);
+    EXPECT_EQ(inserted[1], nullptr);
 
     // The capture ends after the delegate has gone: nothing happens.
     delegate->onScreenCapture();
@@ -324,7 +327,7 @@ TEST_F(KXAppDelegateStatusTest, ACaptureInsertsItsImageAndACancelledOnePostsNoth
     TearDown();
     app->delegate.reset();
     late(image);
-    EXPECT_EQ(inserted.size(), 1u);
+    EXPECT_EQ(inserted.size(), 2u);
     centre.removeObserver(token);
 }
 
