@@ -5,8 +5,8 @@
 // and the event centre's events, with receipts, duplicate suppression (the
 // received-id set of XmppMessageBase) and group and discussion messages held
 // back until their group or discussion is known. Rich text travels as
-// FontMarkup: the plain text wrapped in escaped tag-like markers inside the
-// body's text.
+// FontMarkup: the plain text wrapped in tag-like markers inside the body's
+// text (escaped once, by the stanza's serialiser, as the live core writes it).
 //
 // Nothing in the running client makes one; tests hand it stanzas. It keeps
 // no state of its own beyond its base's stores, takes no lock of its own,
@@ -162,7 +162,9 @@ public:
     static void replaceAll(std::string& text, const std::string& needle, const std::string& replacement);
     // true escapes the five XML characters, false undoes it ("&amp;" last).
     static void escapeText(std::string& text, bool escape);
-    // Nothing for an empty text.
+    // Nothing for an empty text. The markup is not escaped here (see above);
+    // the reader still unescapes once, so bodies escaped by earlier writers
+    // read the same.
     static void encodeFontMarkup(const std::string& text, const std::string& face, const std::string& style,
                                  const std::string& decoration, const std::string& color, const std::string& size,
                                  std::string& output);

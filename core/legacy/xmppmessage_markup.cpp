@@ -105,7 +105,9 @@ void XmppMessage::encodeFontMarkup(const std::string& text, const std::string& f
     if (underline) out += "</Underline>";
     if (strike) out += "</Strike>";
     out += "</Nofill>";
-    escapeText(out, true);
+    // Written as it is: the stanza's serialiser escapes the body once, which
+    // is the form the live reader and the peers' readers take apart. (A body
+    // escaped here as well would reach them with its markers as text.)
     output = std::move(out);
 }
 

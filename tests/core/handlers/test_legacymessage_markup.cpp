@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/legacy/xmppmessage.h"
+#include "core/utility/fontmarkup.h"
 #include "xmpp/xml/tag.h"
 
 namespace {
@@ -30,7 +31,9 @@ TEST(LegacyMarkup, WrittenMarkupReadsBack) {
         {"letters in another order", {"x", "F", "IB", "TU", "0xff0000", "9"}, {"F", "BI", "UT", "0xff0000", "9", "x"}},
         {"no style", {"plain", "F", "", "", "c", "1"}, {"F", "", "", "c", "1", "plain"}},
         {"XML characters in the text", {"a<b>&'\"c", "F", "B", "", "c", "1"}, {"F", "B", "", "c", "1", "a<b>&'\"c"}},
-        {"entities as text", {"&lt; &amp;", "F", "", "", "c", "1"}, {"F", "", "", "c", "1", "&lt; &amp;"}},
+        // The one cost of writing the markup unescaped: the reader's one
+        // unescaping reads entity text as its characters.
+        {"entity text reads as its characters", {"&lt; &amp;", "F", "", "", "c", "1"}, {"F", "", "", "c", "1", "< &"}},
         {"UTF-8", {"héllo 世界", "宋体", "", "U", "c", "1"}, {"宋体", "", "U", "c", "1", "héllo 世界"}},
         {"a marker in the text reads as markup", {"<Bold>x", "F", "", "", "c", "1"}, {"F", "B", "", "c", "1", "x"}},
         {"empty face and size values", {"t", "", "", "", "", ""}, {"", "", "", "", "", "t"}},
@@ -40,7 +43,7 @@ TEST(LegacyMarkup, WrittenMarkupReadsBack) {
         std::string body;
         XmppMessage::encodeFontMarkup(row.in.text, row.in.face, row.in.style, row.in.decoration, row.in.color,
                                       row.in.size, body);
-        EXPECT_EQ(body.find('<'), std::string::npos) << "the body holds escaped markers: " << body;
+        EXPECT_EQ(body.rfind("<Nofill>", 0), 0u) << "markers as they are: " << body;
         const LegacyFont got = legacyMarkupRead(body);
         EXPECT_EQ(got.face, row.expected.face);
         EXPECT_EQ(got.style, row.expected.style);
@@ -54,15 +57,39 @@ TEST(LegacyMarkup, WrittenMarkupReadsBack) {
 TEST(LegacyMarkup, WritingPutsTheMarkersInTheirOrder) {
     std::string body;
     XmppMessage::encodeFontMarkup("hi", "F", "B", "T", "0x1", "9", body);
-    std::string plain = body;
-    XmppMessage::escapeText(plain, false);
-    EXPECT_EQ(plain,
+    EXPECT_EQ(body,
               "<Nofill><Strike><Bold><FontFamily><param>F</param><Size><param>9</param><Color><param>0x1</param>hi"
               "</Color></Size></FontFamily></Bold></Strike></Nofill>");
     // An empty text writes nothing and leaves the output.
     std::string kept = "kept";
     XmppMessage::encodeFontMarkup("", "F", "B", "T", "c", "9", kept);
     EXPECT_EQ(kept, "kept");
+}
+
+TEST(LegacyMarkup, BodiesOfEarlierWritersAndOfTheLiveWriterRead) {
+    // Escaped once more by an earlier writer: the same reading.
+    std::string escaped =
+        "<Nofill><Bold><FontFamily><param>F</param><Size><param>9</param><Color><param>c</param>a"
+        "</Color></Size></FontFamily></Bold></Nofill>";
+    XmppMessage::escapeText(escaped, true);
+    LegacyFont got = legacyMarkupRead(escaped);
+    EXPECT_EQ(got.text + "|" + got.face + "|" + got.style + "|" + got.size + "|" + got.color, "a|F|B|9|c");
+    // The live writer's form.
+    std::string live = "text";
+    buildFontMarkup("Arial", "I", "T", "0x1", "10", live);
+    got = legacyMarkupRead(live);
+    EXPECT_EQ(got.text + "|" + got.face + "|" + got.style + "|" + got.decoration + "|" + got.size + "|" + got.color,
+              "text|Arial|I|T|10|0x1");
+}
+
+TEST(LegacyMarkup, TheLiveReaderReadsWhatIsWritten) {
+    std::string body;
+    XmppMessage::encodeFontMarkup("a <b> & 'c'", "Arial", "BI", "UT", "0x1", "10", body);
+    LegacyFont got;
+    parseFontMarkup(body, got.face, got.style, got.decoration, got.color, got.size, got.text);
+    EXPECT_EQ(got.text, "a <b> & 'c'");
+    EXPECT_EQ(got.face + "|" + got.style + "|" + got.decoration + "|" + got.size + "|" + got.color,
+              "Arial|BI|UT|10|0x1");
 }
 
 TEST(LegacyMarkup, ReadingOddBodies) {
