@@ -171,4 +171,165 @@ TEST_F(LegacyLive, AChatWithFontAndTwoPicturesReachesTheLiveHandlerAndTheReplyCo
     EXPECT_EQ(messages->chats().back()->messagebody(), "ok");
 }
 
+// The group and discussion events as short texts.
+class LegacyLiveGroupEvents : public RVGroupProtocol {
+public:
+    void OnGroupNameModify(const std::shared_ptr<GroupNode>& group) override {
+        std::lock_guard lock(mutex);
+        events.push_back("name:" + group->groupid().value_or("-") + "|" + group->groupname().value_or("-"));
+    }
+    std::vector<std::string> snapshot() {
+        std::lock_guard lock(mutex);
+        return events;
+    }
+    std::mutex mutex;
+    std::vector<std::string> events;
+};
+
+class LegacyLiveLines : public RVMessageProtocol {
+public:
+    void OnDiscussMsgRecved(const std::shared_ptr<ChatMessage>& message) override {
+        add("discuss:" + message->guid().value_or("-"));
+    }
+    void OnGroupMsgRecved(const std::shared_ptr<ChatMessage>& message) override {
+        add("group:" + message->guid().value_or("-"));
+    }
+    void add(std::string event) {
+        std::lock_guard lock(mutex);
+        events.push_back(std::move(event));
+    }
+    std::vector<std::string> snapshot() {
+        std::lock_guard lock(mutex);
+        return events;
+    }
+    std::mutex mutex;
+    std::vector<std::string> events;
+};
+
+TEST_F(LegacyLive, GroupAndDiscussionLinesWaitForTheirCacheAndReplayInArrivalOrder) {
+    const auto controlJson = [&](Json request) {
+        const std::string reply = service().control(request.dump());
+        ASSERT_TRUE(kxtest::JsonObject::ok(reply)) << request.dump() << " -> " << reply;
+    };
+    // The live core's detail and configuration requests stay unanswered, so
+    // that nothing but this test fills the caches.
+    controlJson(Json::object()
+                    .set("cmd", "group_knobs")
+                    .set("clear", true)
+                    .set("never", Json::strings({"netvela:im:group/configuration", "netvela:discussion:detail"})));
+    controlJson(Json::object()
+                    .set("cmd", "group_set")
+                    .set("id", "20001")
+                    .set("name", "Live")
+                    .set("members", Json::strings({"alice", "bob"})));
+    controlJson(Json::object()
+                    .set("cmd", "discussion_set")
+                    .set("id", "d-live")
+                    .set("topic", "Topic")
+                    .set("members", Json::strings({"alice", "bob"})));
+    auto bob = startPeer("bob");
+    auto groupEvents = std::make_shared<LegacyLiveGroupEvents>();
+    imXmppDelegateCenter::instance()->setGroupDelegate(groupEvents);
+    auto delivered = std::make_shared<LegacyLiveLines>();
+    imXmppDelegateCenter::instance()->setMessageDelegate(delivered);
+
+    const std::vector<std::string> groupIds = {"11111111-0000-4000-8000-000000000001",
+                                               "11111111-0000-4000-8000-000000000002",
+                                               "11111111-0000-4000-8000-000000000003"};
+    const std::vector<std::string> discussIds = {"22222222-0000-4000-8000-000000000001",
+                                                 "22222222-0000-4000-8000-000000000002"};
+    for (std::size_t i = 0; i < groupIds.size(); ++i) {
+        ASSERT_TRUE(bob->commandOk(Json::object()
+                                       .set("cmd", "send_group")
+                                       .set("group", "20001")
+                                       .set("id", groupIds[i])
+                                       .set("body", "group line " + std::to_string(i))));
+        if (i < discussIds.size())
+            ASSERT_TRUE(bob->commandOk(Json::object()
+                                           .set("cmd", "send_discuss")
+                                           .set("discussion", "d-live")
+                                           .set("id", discussIds[i])
+                                           .set("body", "discussion line " + std::to_string(i))));
+    }
+    // The lines as the service delivered them to alice, in arrival order.
+    std::vector<std::unique_ptr<xmpp::Stanza>> lines;
+    ASSERT_TRUE(until(
+        [&] {
+            lines.clear();
+            for (const auto& xml : fakeint::serviceLog(service(), "alice", "out")) {
+                if (xml.find("11111111-") == std::string::npos && xml.find("22222222-") == std::string::npos) continue;
+                if (xml.find("netvela:confirm:message") != std::string::npos) continue;
+                if (auto stanza = legacyLiveStanza(xml)) lines.push_back(std::move(stanza));
+            }
+            return lines.size() == groupIds.size() + discussIds.size();
+        },
+        {}, 400));
+
+    XmppMessage handler;
+    const auto before = delivered->snapshot().size();
+    onProxy([&] {
+        ASSERT_EQ(XmppToolkit::instance()->findGroup("20001"), nullptr);
+        ASSERT_EQ(XmppToolkit::instance()->findDiscussion("d-live"), nullptr);
+        for (auto& line : lines) {
+            if (line->attributeValue("type") == "groupchat")
+                handler.onGroupMessage(line.get());
+            else
+                handler.onDiscussMessage(line.get());
+        }
+    });
+    EXPECT_EQ(handler.heldGroupIds("20001"), groupIds);
+    EXPECT_EQ(handler.heldDiscussionIds("d-live"), discussIds);
+
+    // The group and the discussion (with its members) arrive in the cache;
+    // a notification the service sent to bob, handed to the earlier handler,
+    // replays the held group lines first, then renames the group.
+    controlJson(Json::object()
+                    .set("cmd", "group_notify")
+                    .set("id", "20001")
+                    .set("kind", "info")
+                    .set("var", "group#name")
+                    .set("value", "Renamed")
+                    .set("seq_id", "33333333-0000-4000-8000-000000000001")
+                    .set("to", Json::strings({"bob"})));
+    std::unique_ptr<xmpp::Stanza> notice;
+    ASSERT_TRUE(until(
+        [&] {
+            for (const auto& xml : fakeint::serviceLog(service(), "bob", "out"))
+                if (xml.find("GROUP/INFO") != std::string::npos) notice = legacyLiveStanza(xml);
+            return notice != nullptr;
+        },
+        {}, 400));
+    auto group = GroupNode::init();
+    group->setGroupid("20001");
+    group->setGroupname("Live");
+    auto discussion = DiscussNode::init();
+    discussion->setDiscussid("d-live");
+    auto member = DiscussMember::init();
+    member->setJid(kBob);
+    discussion->addMember(kBob, member);
+    onProxy([&] {
+        XmppToolkit::instance()->addGroup(group);
+        XmppToolkit::instance()->addDiscussion(discussion);
+        handler.onGroupMessage(notice.get());
+        EXPECT_TRUE(handler.replayDiscussMessages("d-live"));
+    });
+    std::vector<std::string> expected;
+    for (const auto& id : groupIds) expected.push_back("group:" + id);
+    for (const auto& id : discussIds) expected.push_back("discuss:" + id);
+    ASSERT_TRUE(until([&] { return delivered->snapshot().size() >= before + expected.size(); }));
+    const auto events = delivered->snapshot();
+    EXPECT_EQ(std::vector<std::string>(events.begin() + static_cast<std::ptrdiff_t>(before), events.end()), expected);
+    EXPECT_EQ(group->groupname(), "Renamed") << "the notification changed the cached group";
+    EXPECT_TRUE(until([&] { return !groupEvents->snapshot().empty(); }));
+    EXPECT_EQ(groupEvents->snapshot(), std::vector<std::string>{"name:20001|Renamed"});
+    EXPECT_EQ(handler.heldGroupIds("20001"), std::vector<std::string>{});
+    EXPECT_EQ(handler.heldDiscussionIds("d-live"), std::vector<std::string>{});
+    // Replays send no receipts: the live handler's and the earlier
+    // handler's first one per line, no more.
+    ASSERT_TRUE(until([&] { return tasksIdle(); }));
+    for (const auto& id : groupIds) EXPECT_EQ(receiptsFor(id), 2u) << id;
+    for (const auto& id : discussIds) EXPECT_EQ(receiptsFor(id), 2u) << id;
+    imXmppDelegateCenter::instance()->setGroupDelegate(nullptr);
+}
+
 }  // namespace
