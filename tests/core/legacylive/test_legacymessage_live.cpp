@@ -244,12 +244,13 @@ TEST_F(LegacyLive, GroupAndDiscussionLinesWaitForTheirCacheAndReplayInArrivalOrd
                                        .set("group", "20001")
                                        .set("id", groupIds[i])
                                        .set("body", "group line " + std::to_string(i))));
-        if (i < discussIds.size())
+        if (i < discussIds.size()) {
             ASSERT_TRUE(bob->commandOk(Json::object()
                                            .set("cmd", "send_discuss")
                                            .set("discussion", "d-live")
                                            .set("id", discussIds[i])
                                            .set("body", "discussion line " + std::to_string(i))));
+        }
     }
     // The lines as the service delivered them to alice, in arrival order.
     std::vector<std::unique_ptr<xmpp::Stanza>> lines;
