@@ -6,6 +6,9 @@
 // the group service's notifications against the cached group.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "core/legacy/xmppmessage.h"
 #include "core/model/chatmessage.h"
 #include "core/model/discussmember.h"
@@ -294,6 +297,32 @@ TEST_F(LegacyMessage, ChatsAreReceiptedEveryTimeAndDeliveredOnce) {
     EXPECT_TRUE(takeQueued().empty());
     EXPECT_FALSE(m_handler->isReceived("e1"));
     EXPECT_EQ(messageEvents().size(), 1u);
+}
+
+TEST_F(LegacyMessage, OneChatHandledOnTwoThreadsAtOnceIsDeliveredOnce) {
+    connectClient(xmpp::ConnectionBase::StateConnected);
+    for (int round = 0; round < 40; ++round) {
+        const std::string id = "t" + std::to_string(round);
+        const std::string xml =
+            "<message from='" + jidOf("bob") + "/lap' type='chat' seq_id='" + id + "'><body>x</body></message>";
+        const auto first = legacyStanza(xml);
+        const auto second = legacyStanza(xml);
+        std::atomic<bool> go{false};
+        std::thread a([&] {
+            while (!go.load()) std::this_thread::yield();
+            m_handler->handleChatMessage(first.get());
+        });
+        std::thread b([&] {
+            while (!go.load()) std::this_thread::yield();
+            m_handler->handleChatMessage(second.get());
+        });
+        go = true;
+        a.join();
+        b.join();
+    }
+    EXPECT_EQ(takeQueued().size(), 80u) << "both arrivals receipted";
+    const auto events = messageEvents();
+    EXPECT_EQ(events.size(), 40u) << "each id delivered once";
 }
 
 TEST_F(LegacyMessage, ConfirmationsAreToldApart) {
