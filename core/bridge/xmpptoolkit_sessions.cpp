@@ -42,6 +42,7 @@ XmppToolkit::MessageSessionRef XmppToolkit::registerMessageSession(xmpp::Message
     if (session == nullptr || eventFilter == nullptr || chatState == nullptr) return nullptr;
     const std::string key = sessionKey(session);
     auto object = std::make_shared<XmppMessageSession>(session, eventFilter, chatState, manual);
+    object->setStream(libraryClient());
     MessageSessionRef replaced;  // released after the mutex
     {
         std_lock_guard lock(messageSessionMutex);
@@ -69,6 +70,7 @@ XmppToolkit::MessageSessionRef XmppToolkit::openMessageSession(const std::string
     auto* eventFilter = new xmpp::MessageEventFilter(session, 15);
     auto object = std::make_shared<XmppMessageSession>(session, eventFilter, chatState, false);
     object->info()->m_manual = true;
+    object->setStream(client);
     session->setMessageHandler(nullptr);
     eventFilter->setEventHandler(nullptr);
     chatState->setChatStateHandler(nullptr);
@@ -84,10 +86,18 @@ XmppToolkit::MessageSessionRef XmppToolkit::openMessageSession(const std::string
 namespace {
 
 // Clears the handlers and lets the client dispose of the session with its
-// filters; without a client they are only forgotten.
+// filters; without a client they are only forgotten. A session whose
+// client has ended went with that client's stream: it is only forgotten,
+// its pointers are not touched.
 void toolkitSessionsRelease(const XmppToolkit::MessageSessionRef& object, xmpp::Client* client) {
     XmppMessageInfo* info = object ? object->info() : nullptr;
     if (info == nullptr) return;
+    if (object->streamGone()) {
+        info->m_chatStateFilter = nullptr;
+        info->m_eventFilter = nullptr;
+        info->m_session = nullptr;
+        return;
+    }
     if (info->m_chatStateFilter) {
         info->m_chatStateFilter->clearChatStateHandler();
         info->m_chatStateFilter = nullptr;

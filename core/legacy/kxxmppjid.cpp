@@ -1,5 +1,6 @@
 #include "core/legacy/kxxmppjid.h"
 
+#include <string_view>
 #include <utility>
 
 #include "xmpp/xml/servicedomain.h"
@@ -110,24 +111,31 @@ KXXmppJID::Text KXXmppJID::checkJidStr(const Text& text) const {
 void KXXmppJID::resetString(const Text& text) {
     Parts p;
     if (text && !text->empty()) {
-        const std::string normal = *checkJidStr(text);
+        // Most texts need no conversion: read them in place.
+        std::string converted;
+        std::string_view normal = *text;
+        const std::size_t marker = text->find(defaultServer());
+        if (marker != std::string::npos && text->find('@') < marker) {
+            converted = *checkJidStr(text);
+            normal = converted;
+        }
         const std::size_t at = normal.find('@');
         const std::size_t slash = normal.find('/');
         std::string user;
-        if (at == std::string::npos && slash == std::string::npos) {
+        if (at == std::string_view::npos && slash == std::string_view::npos) {
             user = normal;
-        } else if (slash == std::string::npos || (at != std::string::npos && at < slash)) {
+        } else if (slash == std::string_view::npos || (at != std::string_view::npos && at < slash)) {
             user = normal.substr(0, at);
-            if (slash == std::string::npos) {
-                p.server = normal.substr(at);
+            if (slash == std::string_view::npos) {
+                p.server = std::string(normal.substr(at));
             } else {
-                p.server = normal.substr(at, slash - at);
-                p.resource = normal.substr(slash + 1);
+                p.server = std::string(normal.substr(at, slash - at));
+                p.resource = std::string(normal.substr(slash + 1));
             }
         } else {
             // "/" first (with or without a later "@"): user and resource.
             user = normal.substr(0, slash);
-            p.resource = normal.substr(slash + 1);
+            p.resource = std::string(normal.substr(slash + 1));
         }
         kxjidReplaceAll(user, '#', '@');
         p.user = std::move(user);
@@ -160,24 +168,29 @@ KXXmppJID::Text KXXmppJID::resource() const {
 
 KXXmppJID::Text KXXmppJID::bareUser() const { return kxjidNodeForm(user()); }
 
-KXXmppJID::Text KXXmppJID::bareOf(const Parts& p) {
-    if (!p.user) return std::nullopt;
-    const std::string& server = p.server ? *p.server : defaultServer();
-    std::string bare = *kxjidNodeForm(p.user);
-    bare.reserve(bare.size() + server.size() + 1);
+KXXmppJID::Text KXXmppJID::bareOf(const Text& user, const Text& storedServer) {
+    if (!user) return std::nullopt;
+    const std::string& server = storedServer ? *storedServer : defaultServer();
+    std::string bare;
+    bare.reserve(user->size() + server.size() + 1);
+    bare = *user;
+    kxjidReplaceAll(bare, '@', '#');
     if (server.find('@') == std::string::npos) bare += '@';
     bare += server;
     return bare;
 }
 
-KXXmppJID::Text KXXmppJID::bare() const { return bareOf(parts()); }
+KXXmppJID::Text KXXmppJID::bare() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return bareOf(m_user, m_server);
+}
 
 KXXmppJID::Text KXXmppJID::full() const {
-    const Parts p = parts();
-    Text text = bareOf(p);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Text text = bareOf(m_user, m_server);
     if (!text) return text;
     *text += '/';
-    *text += p.resource ? *p.resource : defaultResource();
+    *text += m_resource ? *m_resource : defaultResource();
     return text;
 }
 

@@ -73,7 +73,7 @@ private:
         Text resource;
     };
     Parts parts() const;
-    static Text bareOf(const Parts& parts);
+    static Text bareOf(const Text& user, const Text& server);
 
     mutable std::mutex m_mutex;
     Text m_user;

@@ -13,7 +13,8 @@ XmppMessageSession::~XmppMessageSession() {
 }
 
 bool XmppMessageSession::isHitJidString(const std::string& jid) const {
-    if (jid.empty() || m_info == nullptr) return false;
+    // A session that went with its client's stream is not read.
+    if (jid.empty() || m_info == nullptr || streamGone()) return false;
     return m_info->matchesJid(jid);
 }
 

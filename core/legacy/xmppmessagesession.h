@@ -4,12 +4,14 @@
 // owns. Neither owns the session (the stream's) nor the filters (their
 // session's). Kept in the toolkit's message-session map under the peer's
 // bare JID; takes no lock of its own.
+#include <memory>
 #include <string>
 
 class XmppMessageInfo;
 
 namespace xmpp {
 class ChatStateFilter;
+class Client;
 class MessageEventFilter;
 class MessageSession;
 }  // namespace xmpp
@@ -34,6 +36,16 @@ public:
     // Takes the new record; the replaced one is not deleted (its holder's).
     void setInfo(XmppMessageInfo* info) { m_info = info; }
 
+    // The client whose stream holds the session, when known: once that
+    // client is gone, so are the session and its filters.
+    void setStream(const std::shared_ptr<xmpp::Client>& client) {
+        m_stream = client;
+        m_streamKnown = client != nullptr;
+    }
+    bool streamGone() const { return m_streamKnown && m_stream.expired(); }
+
 private:
     XmppMessageInfo* m_info = nullptr;
+    std::weak_ptr<xmpp::Client> m_stream;
+    bool m_streamKnown = false;
 };
