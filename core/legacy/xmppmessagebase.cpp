@@ -8,30 +8,65 @@ XmppMessageBase::XmppMessageBase() = default;
 
 XmppMessageBase::~XmppMessageBase() {
     std_lock_guard<std_mutex> lock(receivedMutex);
+    receivedPacked.clear();
     receivedIds.clear();
+}
+
+bool XmppMessageBase::packId(const std::string& id, PackedId& packed) {
+    if (id.size() != 36) return false;
+    std::uint64_t parts[2] = {0, 0};
+    int digits = 0;
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        const char c = id[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-') return false;
+            continue;
+        }
+        unsigned value;
+        if (c >= '0' && c <= '9')
+            value = static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            value = static_cast<unsigned>(c - 'a' + 10);
+        else
+            return false;
+        parts[digits / 16] = (parts[digits / 16] << 4) | value;
+        ++digits;
+    }
+    packed.high = parts[0];
+    packed.low = parts[1];
+    return true;
 }
 
 bool XmppMessageBase::markReceived(const std::string& seqId, const std::string&) {
     if (seqId.empty()) return false;
+    PackedId packed;
+    const bool isPacked = packId(seqId, packed);
     std_lock_guard<std_mutex> lock(receivedMutex);
-    return receivedIds.insert(seqId).second;
+    return isPacked ? receivedPacked.insert(packed).second : receivedIds.insert(seqId).second;
 }
 
 bool XmppMessageBase::isReceived(const std::string& seqId) const {
     if (seqId.empty()) return false;
+    PackedId packed;
+    const bool isPacked = packId(seqId, packed);
     std_lock_guard<std_mutex> lock(receivedMutex);
-    return receivedIds.count(seqId) != 0;
+    return isPacked ? receivedPacked.count(packed) != 0 : receivedIds.count(seqId) != 0;
 }
 
 void XmppMessageBase::forgetReceived(const std::string& seqId) {
     if (seqId.empty()) return;
+    PackedId packed;
+    const bool isPacked = packId(seqId, packed);
     std_lock_guard<std_mutex> lock(receivedMutex);
-    receivedIds.erase(seqId);
+    if (isPacked)
+        receivedPacked.erase(packed);
+    else
+        receivedIds.erase(seqId);
 }
 
 std::size_t XmppMessageBase::receivedCount() const {
     std_lock_guard<std_mutex> lock(receivedMutex);
-    return receivedIds.size();
+    return receivedPacked.size() + receivedIds.size();
 }
 
 // ---- the common bodies of the group and discussion twins --------------------

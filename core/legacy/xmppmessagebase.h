@@ -9,6 +9,7 @@
 // locking operation). Empty ids and keys are ignored without locking.
 // Nothing bounds the collections: received ids stay for the object's life.
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <map>
 #include <memory>
@@ -94,7 +95,20 @@ private:
     static bool isHeldIn(std_mutex& mutex, const HeldStore& store, const std::string& key, const std::string& seqId);
     static void clearHeldIn(std_mutex& mutex, HeldStore& store, const std::string& key);
 
+    // Received ids: a lower-case hexadecimal UUID text (what this system
+    // makes) is kept as its 16 bytes, any other id as its text.
+    struct PackedId {
+        std::uint64_t high = 0;
+        std::uint64_t low = 0;
+        bool operator==(const PackedId&) const = default;
+    };
+    struct PackedIdHash {
+        std::size_t operator()(const PackedId& id) const noexcept { return id.high ^ (id.low * 0x9e3779b97f4a7c15ull); }
+    };
+    static bool packId(const std::string& id, PackedId& packed);
+
     mutable std_mutex receivedMutex;
+    std::unordered_set<PackedId, PackedIdHash> receivedPacked;
     std::unordered_set<std::string> receivedIds;
     mutable std_mutex heldGroupsMutex;
     HeldStore heldGroups;

@@ -36,6 +36,25 @@ TEST(LegacyStore, ReceivedIdsAreMarkedTestedAndForgotten) {
     EXPECT_EQ(store.receivedCount(), 0u);
 }
 
+TEST(LegacyStore, UuidIdsAndOtherIdsAreKeptApartExactly) {
+    XmppMessageBase store;
+    const std::string uuid = "0a1b2c3d-1111-2222-3333-444455556666";
+    EXPECT_TRUE(store.markReceived(uuid));
+    // Texts that differ from it only in case, or are not hexadecimal, are other ids.
+    for (const std::string other : {"0A1B2C3D-1111-2222-3333-444455556666", "0a1b2c3d-1111-2222-3333-44445555666z",
+                                    "0a1b2c3d-1111-2222-3333-4444555566660", "0a1b2c3d 1111-2222-3333-444455556666"}) {
+        SCOPED_TRACE(other);
+        EXPECT_FALSE(store.isReceived(other));
+        EXPECT_TRUE(store.markReceived(other));
+        EXPECT_TRUE(store.isReceived(other));
+    }
+    EXPECT_EQ(store.receivedCount(), 5u);
+    store.forgetReceived(uuid);
+    EXPECT_FALSE(store.isReceived(uuid));
+    EXPECT_TRUE(store.isReceived("0A1B2C3D-1111-2222-3333-444455556666"));
+    EXPECT_FALSE(store.markReceived("0A1B2C3D-1111-2222-3333-444455556666"));
+}
+
 TEST(LegacyStore, OneIdMarkedFromManyThreadsAtOnceIsNewToExactlyOne) {
     XmppMessageBase store;
     for (int round = 0; round < 50; ++round) {
