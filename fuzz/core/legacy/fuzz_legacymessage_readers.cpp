@@ -14,6 +14,7 @@
 // Whatever the bytes: no chat, discussion or group line is delivered twice
 // under one non-empty seq_id, and FontMarkup written from a text without
 // markers reads back as that text.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -140,10 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         parser.feed(input);
         for (const auto& tag : collector.tags) {
             if (tag->elementName() != "message") continue;
-            auto* stripped = tag->deepCopy();
-            stripped->setAttribute("picserver", "");
-            xmpp::Stanza stanza(stripped);
-            delete stripped;
+            std::erase_if(tag->attributeList(), [](const xmpp::Attribute& a) { return a.first == "picserver"; });
+            xmpp::Stanza stanza(tag.get());
             auto message = ChatMessage::init();
             XmppMessage::readCommonFields(&stanza, message.get());
             XmppMessage::readBody(&stanza, message.get());
