@@ -16,6 +16,7 @@
 #include "core/model/filemessageobject.h"
 #include "core/model/groupmember.h"
 #include "core/model/groupnode.h"
+#include "core/services/curlproxy.h"
 #include "tests/core/toolkittestsupport.h"
 #include "xmpp/xml/stanza.h"
 #include "xmpp/xml/tagparse.h"
@@ -352,10 +353,24 @@ TEST_F(LegacyMessage, OfflineFilesPicturesAndTheReceiveOverNotice) {
                                    "</body><msg-offline/><offlinefile object='fid' filetype='3' filename='n' "
                                    "filesize='1' address='h:1' filedomain='files' fileport='80'>keepdata"
                                    "</offlinefile></message>");
-    // The picture worker is stopped so that the queued downloads stay queued.
+    // The picture worker is stopped so that the queued downloads stay queued;
+    // once it runs again they fail on the closed port and are reported here,
+    // not in a later test.
+    struct Downloads final : RVPicNotifyProtocol {
+        std::atomic<int> reported{0};
+        void OnPicDownload(const OptionalText&, const OptionalText&, std::int64_t) override { ++reported; }
+    };
+    auto downloads = std::make_shared<Downloads>();
+    imXmppDelegateCenter::instance()->setPicDelegate(downloads);
     CurlProxy::instance().stop();
     m_handler->handleChatMessage(chat.get());
     CurlProxy::instance().start();
+    for (int waited = 0; downloads->reported < 2 && waited < 500; ++waited) {
+        m_loop.runPending();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    imXmppDelegateCenter::instance()->setPicDelegate(nullptr);
+    EXPECT_EQ(downloads->reported, 2);
     ASSERT_EQ(messageEvents().size(), 1u);
     const auto m = m_messages->messages.at(0);
     EXPECT_EQ(m->picgids(), (std::vector<std::string>{a, b}));
