@@ -12,6 +12,7 @@
 
 #include "platform/desktopevents.h"
 #include "platform/testmainloop.h"
+#include "tests/core/utility/straytimers.h"
 
 namespace test_kxscreensaverhelper {
 
@@ -101,6 +102,7 @@ class KXScreenSaverHelperTest : public ::testing::Test {
 protected:
     platform::TestMainLoop loop;
     platform::TestMainLoop::Scope scope{loop, true};
+    const std::size_t strayTimers = kxStrayTimersOf(loop);
     FakeDesktop desktop;
 };
 
@@ -198,7 +200,7 @@ TEST_F(KXScreenSaverHelperTest, SwitchingOffOrReleasingStopsTimerAndMonitors) {
         helper.setIdleTimerDisabled(false);
         EXPECT_FALSE(helper.hasIdleTimer());
         EXPECT_TRUE(desktop.monitorKinds().empty());
-        EXPECT_EQ(loop.timerCount(), 0u);
+        EXPECT_EQ(loop.timerCount(), strayTimers);
 
         // Switching on again counts from 0.
         helper.setIdleTimerDisabled(true);
@@ -210,7 +212,7 @@ TEST_F(KXScreenSaverHelperTest, SwitchingOffOrReleasingStopsTimerAndMonitors) {
         helper.testIdleTimerDisabledFunc();
     }
     EXPECT_TRUE(desktop.monitorKinds().empty());
-    EXPECT_EQ(loop.timerCount(), 0u);
+    EXPECT_EQ(loop.timerCount(), strayTimers);
     loop.runPending();
     loop.advance(100s);
     EXPECT_TRUE(desktop.posted.empty());

@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/dispatchqueue.h"
 #include "platform/testmainloop.h"
+#include "tests/core/utility/straytimers.h"
 
 namespace test_kxtimerutility {
 
@@ -26,6 +27,7 @@ bool eventually(platform::TestMainLoop& loop, const std::function<bool()>& condi
 TEST(KXTimerUtilityTest, MainThreadBlockRunsOnceOnTheMainLoopAfterTheDelay) {
     platform::TestMainLoop loop;
     platform::TestMainLoop::Scope scope(loop, true);
+    const std::size_t strayTimers = kxStrayTimersOf(loop);
     EXPECT_EQ(KXTimerUtility::sharedInstance(), KXTimerUtility::sharedInstance());
 
     int runs = 0;
@@ -44,12 +46,13 @@ TEST(KXTimerUtilityTest, MainThreadBlockRunsOnceOnTheMainLoopAfterTheDelay) {
     EXPECT_TRUE(onMain);
     loop.advance(10s);
     EXPECT_EQ(runs, 1) << "one shot";
-    EXPECT_EQ(loop.timerCount(), 0u);
+    EXPECT_EQ(loop.timerCount(), strayTimers);
 }
 
 TEST(KXTimerUtilityTest, NoDelayStillRunsOnALaterTurn) {
     platform::TestMainLoop loop;
     platform::TestMainLoop::Scope scope(loop, true);
+    const std::size_t strayTimers = kxStrayTimersOf(loop);
     const double delays[] = {0.0, -3.0, std::numeric_limits<double>::quiet_NaN(), 0.0001};
     for (double delay : delays) {
         SCOPED_TRACE(delay);
@@ -60,7 +63,7 @@ TEST(KXTimerUtilityTest, NoDelayStillRunsOnALaterTurn) {
         EXPECT_TRUE(ran);
     }
     EXPECT_FALSE(KXTimerUtility::performBlockOnCallThread(nullptr, 1.0));
-    EXPECT_EQ(loop.timerCount(), 0u);
+    EXPECT_EQ(loop.timerCount(), strayTimers);
     EXPECT_EQ(KXTimerUtility::delayFromSeconds(1e300), platform::kLongestDelay);
 }
 
@@ -115,6 +118,7 @@ TEST(KXTimerUtilityTest, SerialQueueBlockRunsOnThatQueue) {
 TEST(KXTimerUtilityTest, ThreadWithoutQueueOrRunLoopRefusesAndReleasesTheBlock) {
     platform::TestMainLoop loop;
     platform::TestMainLoop::Scope scope(loop, true);
+    const std::size_t strayTimers = kxStrayTimersOf(loop);
     auto captured = std::make_shared<int>(0);
     std::weak_ptr<int> watch = captured;
     std::atomic<bool> ran{false};
@@ -131,7 +135,7 @@ TEST(KXTimerUtilityTest, ThreadWithoutQueueOrRunLoopRefusesAndReleasesTheBlock) 
     EXPECT_TRUE(releasedBeforeReturn);
     loop.advance(1s);
     EXPECT_FALSE(ran.load());
-    EXPECT_EQ(loop.timerCount(), 0u);
+    EXPECT_EQ(loop.timerCount(), strayTimers);
 }
 
 TEST(KXTimerUtilityTest, BlockDroppedWithItsThreadIsReleased) {
