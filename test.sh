@@ -68,7 +68,7 @@ phase "TSan: configure" cmake -S . -B "$BUILD/tsan" "${COMMON[@]}" -DCMAKE_BUILD
       -DKX_SANITIZE=thread -DKX_BUILD_BENCH=OFF -DKX_BUILD_REALSERVER_TESTS=OFF -DKX_BUILD_GUI=OFF
 phase "TSan: build" cmake --build "$BUILD/tsan" -j "$jobs" --target test_xmpp test_platform test_core test_corepeer \
       test_app_storage test_app_services test_app_shell test_app_main test_app_contacts test_app_chat \
-      test_app_filetransfer_engine test_app_transferwindow test_app_chat_capture test_support \
+      test_app_filetransfer_engine test_app_transferwindow test_support \
       test_app_filetransfer_e2e test_core_legacy
 # Address-space randomisation off: some kernels map memory where this
 # runtime does not expect it. The tests that exchange messages with the
