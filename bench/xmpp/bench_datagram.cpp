@@ -7,15 +7,13 @@
 //
 //   bench_datagram        Google Benchmark runs; items per second are
 //                         messages per second.
+#include "tests/xmpp/loopbackpeer.h"
 #include "xmpp/filetransfer/connectionudpclient.h"
 #include "xmpp/stream/connectiondatahandler.h"
 #include "xmpp/xml/logsink.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
@@ -60,59 +58,38 @@ void BM_DatagramConnection(benchmark::State& state) {
 }
 BENCHMARK(BM_DatagramConnection)->Arg(1024)->Arg(64 * 1024);
 
-struct DatagramBenchSocket {
-    int fd = -1;
-    int port = 0;
-    DatagramBenchSocket() {
-        fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-    }
-    ~DatagramBenchSocket() { ::close(fd); }
-    void connectTo(int to) const {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<uint16_t>(to));
-        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    }
-    size_t receive(std::vector<char>& buffer) const {
-        pollfd descriptor{fd, POLLIN, 0};
-        ::poll(&descriptor, 1, 1000);
-        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
-        return n > 0 ? static_cast<size_t>(n) : 0;
-    }
-};
+// One datagram within a second, its size (0 when none came).
+size_t datagramBenchReceive(const loopback::UdpSocket& socket, std::vector<char>& buffer) {
+    pollfd descriptor{socket.fd(), POLLIN, 0};
+    ::poll(&descriptor, 1, 1000);
+    const ssize_t n = ::recv(socket.fd(), buffer.data(), buffer.size(), 0);
+    return n > 0 ? static_cast<size_t>(n) : 0;
+}
 
 // Plain UDP: the message in datagrams of at most `piece` bytes; with
 // `answerEach` every datagram is answered, else the whole message once.
 void plainPingPong(benchmark::State& state, size_t piece, bool answerEach) {
     const size_t size = static_cast<size_t>(state.range(0));
     const std::string message(size, 'p');
-    DatagramBenchSocket a;
-    DatagramBenchSocket b;
-    a.connectTo(b.port);
-    b.connectTo(a.port);
+    loopback::UdpSocket a;
+    loopback::UdpSocket b;
+    a.connectTo(b.port());
+    b.connectTo(a.port());
     std::vector<char> buffer(70000);
     for (auto _ : state) {
         size_t got = 0;
         for (size_t at = 0; at < size; at += piece) {
             const size_t n = std::min(piece, size - at);
-            ::send(a.fd, message.data() + at, n, 0);
-            got += b.receive(buffer);
+            ::send(a.fd(), message.data() + at, n, 0);
+            got += datagramBenchReceive(b, buffer);
             if (answerEach) {
-                ::send(b.fd, "+OK", 3, 0);
-                a.receive(buffer);
+                ::send(b.fd(), "+OK", 3, 0);
+                datagramBenchReceive(a, buffer);
             }
         }
         if (!answerEach) {
-            ::send(b.fd, "+OK", 3, 0);
-            a.receive(buffer);
+            ::send(b.fd(), "+OK", 3, 0);
+            datagramBenchReceive(a, buffer);
         }
         benchmark::DoNotOptimize(got);
     }

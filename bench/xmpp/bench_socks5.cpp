@@ -12,6 +12,7 @@
 
 #include "tests/support/rawxmppstream.h"
 #include "tests/support/realserver.h"
+#include "tests/xmpp/loopbackpeer.h"
 
 #include "xmpp/filetransfer/socks5bytestream.h"
 #include "xmpp/filetransfer/socks5bytestreammanager.h"
@@ -22,9 +23,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -47,29 +45,6 @@ public:
     bool closed = false;
 };
 
-int connectLoopback(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool writeAll(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        const ssize_t r = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
-}
-
 size_t readCount(int fd, size_t want) {
     std::string buffer(256 * 1024, '\0');
     size_t total = 0;
@@ -81,18 +56,17 @@ size_t readCount(int fd, size_t want) {
     return total;
 }
 
-std::string readExactly(int fd, size_t n) {
-    std::string out(n, '\0');
+// Sends `total` bytes into `out` on this thread while another thread reads
+// them from `in`; closes both and returns what arrived.
+size_t copyOverSockets(int out, int in, size_t total) {
     size_t got = 0;
-    while (got < n) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 5000) <= 0) break;
-        const ssize_t r = ::recv(fd, out.data() + got, n - got, 0);
-        if (r <= 0) break;
-        got += static_cast<size_t>(r);
-    }
-    out.resize(got);
-    return out;
+    std::thread reader([&] { got = readCount(in, total); });
+    const std::string chunk(kChunk, 'x');
+    for (size_t sent = 0; sent < total; sent += kChunk) loopback::writeAll(out, chunk);
+    reader.join();
+    ::close(out);
+    ::close(in);
+    return got;
 }
 
 // Sends the bytes from one bytestream on this thread while another thread
@@ -165,25 +139,11 @@ void BM_DirectBytestream(benchmark::State& state) {
 void BM_PlainTcpCopy(benchmark::State& state) {
     const size_t total = static_cast<size_t>(state.range(0)) << 20;
     for (auto _ : state) {
-        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(listener, 1);
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-        const int out = connectLoopback(ntohs(a.sin_port));
-        const int in = ::accept(listener, nullptr, nullptr);
-        ::close(listener);
-        size_t got = 0;
-        std::thread reader([&] { got = readCount(in, total); });
-        const std::string chunk(kChunk, 'x');
-        for (size_t sent = 0; sent < total; sent += kChunk) writeAll(out, chunk.data(), chunk.size());
-        reader.join();
-        ::close(out);
-        ::close(in);
-        if (got < total) state.SkipWithError("bytes lost");
+        loopback::Listener listener;
+        const int out = loopback::connectTo(listener.port());
+        const int in = listener.accept();
+        listener.close();
+        if (copyOverSockets(out, in, total) < total) state.SkipWithError("bytes lost");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(total));
 }
@@ -219,19 +179,43 @@ bool activate(kxtest::RawXmppStream& alice, const kxtest::RealServer& server, co
     return answer && answer->attributeValue("type") == "result";
 }
 
+// alice logged in raw under a resource to the proxy's server, and the
+// bob the streams are for.
+struct ProxyLogin {
+    kxtest::RealServer* server = nullptr;
+    kxtest::RawXmppStream alice;
+    std::string aliceJid;
+    std::string bobJid;
+
+    // False, with the benchmark skipped, when it could not be done.
+    bool start(benchmark::State& state, const std::string& resource) {
+        server = proxyServer();
+        if (!server) {
+            state.SkipWithError("ejabberd did not start");
+            return false;
+        }
+        if (!alice.connect(server->c2sPort())) {
+            state.SkipWithError("no stream");
+            return false;
+        }
+        aliceJid = alice.loginPlain(server->domain(), "alice", "alicepw", resource);
+        bobJid = "bob@" + server->domain() + "/bench";
+        return true;
+    }
+};
+
 int rawSocks5(int port, const std::string& hash) {
-    const int fd = connectLoopback(port);
+    const int fd = loopback::connectTo(port);
     if (fd < 0) return -1;
     // One message at a time: the proxy reads the greeting on its own.
-    const std::string greeting{5, 1, 0};
-    writeAll(fd, greeting.data(), greeting.size());
+    loopback::writeAll(fd, std::string{5, 1, 0});
     std::string request{5, 1, 0, 3, static_cast<char>(hash.size())};
     request += hash;
     request.push_back(0);
     request.push_back(0);
-    const std::string method = readExactly(fd, 2);
-    writeAll(fd, request.data(), request.size());
-    const std::string reply = readExactly(fd, request.size());
+    const std::string method = loopback::readExactly(fd, 2);
+    loopback::writeAll(fd, request);
+    const std::string reply = loopback::readExactly(fd, request.size());
     if (method.size() != 2 || method[1] != 0 || reply.size() < 2 || reply[1] != 0) {
         ::close(fd);
         return -1;
@@ -240,19 +224,13 @@ int rawSocks5(int port, const std::string& hash) {
 }
 
 void BM_EjabberdProxyBytestreams(benchmark::State& state) {
-    kxtest::RealServer* server = proxyServer();
-    if (!server) {
-        state.SkipWithError("ejabberd did not start");
-        return;
-    }
     const size_t total = static_cast<size_t>(state.range(0)) << 20;
-    kxtest::RawXmppStream alice;
-    if (!alice.connect(server->c2sPort())) {
-        state.SkipWithError("no stream");
-        return;
-    }
-    const std::string aliceJid = alice.loginPlain(server->domain(), "alice", "alicepw", "bench");
-    const std::string bobJid = "bob@" + server->domain() + "/bench";
+    ProxyLogin login;
+    if (!login.start(state, "bench")) return;
+    kxtest::RealServer* server = login.server;
+    kxtest::RawXmppStream& alice = login.alice;
+    const std::string& aliceJid = login.aliceJid;
+    const std::string& bobJid = login.bobJid;
     xmpp::LogSink log;
     xmpp::SOCKS5BytestreamManager manager(nullptr, nullptr);
     int n = 0;
@@ -284,19 +262,13 @@ void BM_EjabberdProxyBytestreams(benchmark::State& state) {
 }
 
 void BM_EjabberdProxyRawSockets(benchmark::State& state) {
-    kxtest::RealServer* server = proxyServer();
-    if (!server) {
-        state.SkipWithError("ejabberd did not start");
-        return;
-    }
     const size_t total = static_cast<size_t>(state.range(0)) << 20;
-    kxtest::RawXmppStream alice;
-    if (!alice.connect(server->c2sPort())) {
-        state.SkipWithError("no stream");
-        return;
-    }
-    const std::string aliceJid = alice.loginPlain(server->domain(), "alice", "alicepw", "rawbench");
-    const std::string bobJid = "bob@" + server->domain() + "/bench";
+    ProxyLogin login;
+    if (!login.start(state, "rawbench")) return;
+    kxtest::RealServer* server = login.server;
+    kxtest::RawXmppStream& alice = login.alice;
+    const std::string& aliceJid = login.aliceJid;
+    const std::string& bobJid = login.bobJid;
     int n = 0;
     for (auto _ : state) {
         const std::string sid = "raw" + std::to_string(++n);
@@ -307,14 +279,7 @@ void BM_EjabberdProxyRawSockets(benchmark::State& state) {
             state.SkipWithError("raw streams not set up");
             return;
         }
-        size_t got = 0;
-        std::thread reader([&] { got = readCount(in, total); });
-        const std::string chunk(kChunk, 'x');
-        for (size_t sent = 0; sent < total; sent += kChunk) writeAll(out, chunk.data(), chunk.size());
-        reader.join();
-        ::close(out);
-        ::close(in);
-        if (got < total) state.SkipWithError("bytes lost");
+        if (copyOverSockets(out, in, total) < total) state.SkipWithError("bytes lost");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(total));
 }

@@ -37,6 +37,19 @@ void legacyGroupField(xmpp::Tag& parent, const std::string& var, const std::stri
     parent.appendCopy(&field);
 }
 
+// The group service's query for an operation on one group.
+void legacyGroupOperationQuery(xmpp::Tag& query, const std::string& action, const std::string& operate) {
+    query.setAttribute("xmlns", kLegacyGroupNs);
+    query.setAttribute("action", action);
+    query.setAttribute("operate", operate);
+}
+
+// A data form as submitted.
+void legacyGroupSubmittedForm(xmpp::Tag& form) {
+    form.setAttribute("xmlns", "jabber:x:data");
+    form.setAttribute("type", "submit");
+}
+
 bool legacyGroupIsRecvOption(const std::string& option) {
     return option == "OPT_RECV_AND_SHOW" || option == "OPT_RECV_NO_SHOW" || option == "OPT_NO_RECV_NO_SHOW";
 }
@@ -68,9 +81,7 @@ void XmppToolkit::requestGroupConfiguration(const std::string& groupId) {
     iq.setAttribute("to", legacyGroupJid(groupId));
     iq.setAttribute("id", newStanzaId());
     xmpp::Tag query("query");
-    query.setAttribute("xmlns", kLegacyGroupNs);
-    query.setAttribute("action", "configuration");
-    query.setAttribute("operate", "get");
+    legacyGroupOperationQuery(query, "configuration", "get");
     iq.appendCopy(&query);
     sendTag(iq.deepCopy());
 }
@@ -86,12 +97,9 @@ void XmppToolkit::configureGroup(const std::string& groupId, const std::string& 
     iq.setAttribute("to", group);
     iq.setAttribute("id", newStanzaId());
     xmpp::Tag query("query");
-    query.setAttribute("xmlns", kLegacyGroupNs);
-    query.setAttribute("action", "configuration");
-    query.setAttribute("operate", operate);
+    legacyGroupOperationQuery(query, "configuration", operate);
     xmpp::Tag form("x");
-    form.setAttribute("xmlns", "jabber:x:data");
-    form.setAttribute("type", "submit");
+    legacyGroupSubmittedForm(form);
     if (!name.empty()) legacyGroupField(form, "group#name", name);
     if (!publicValue.empty()) legacyGroupField(form, "group#public", publicValue);
     if (!authValue.empty()) legacyGroupField(form, "group#auth", authValue);
@@ -261,12 +269,9 @@ void XmppToolkit::submitMemberSetting(const std::string& groupId, const std::str
     iq.setAttribute("from", group + "/" + displayName + "::" + ownUserName());
     iq.setAttribute("id", newStanzaId());
     xmpp::Tag query("query");
-    query.setAttribute("xmlns", kLegacyGroupNs);
-    query.setAttribute("action", "user");
-    query.setAttribute("operate", operate);
+    legacyGroupOperationQuery(query, "user", operate);
     xmpp::Tag form("x");
-    form.setAttribute("xmlns", "jabber:x:data");
-    form.setAttribute("type", "submit");
+    legacyGroupSubmittedForm(form);
     xmpp::Tag item("item");
     item.setAttribute("jid", memberJid);
     item.setAttribute("role", memberRole);

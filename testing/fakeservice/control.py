@@ -7,6 +7,7 @@ import json
 import traceback
 
 from . import auth, discussion, groupservice, httpservice, offlinefiles, private, privatequery, roster, routing, vcard
+from . import servingloops
 from .service import Account
 from .xmlnode import XmlError, bare, jid_parts, parse
 
@@ -218,14 +219,7 @@ COMMANDS.update(offlinefiles.CONTROL_COMMANDS)
 
 async def execute(svc, req):
     try:
-        if not isinstance(req, dict):
-            raise ValueError('a request is a JSON object')
-        fn = COMMANDS.get(req.get('cmd'))
-        if fn is None:
-            raise ValueError('unknown command %r' % req.get('cmd'))
-        reply = {'ok': True}
-        reply.update(await fn(svc, req))
-        return reply
+        return await servingloops.run_command(COMMANDS, svc, req)
     except (KeyError, ValueError, TypeError, LookupError, XmlError) as e:
         return {'ok': False, 'error': '%s: %s' % (type(e).__name__, e)}
     except Exception as e:      # a malformed request that slipped past the checks
@@ -234,22 +228,10 @@ async def execute(svc, req):
 
 
 async def serve(svc, reader, writer):
-    try:
-        while True:
-            line = await reader.readline()
-            if not line:
-                break
-            if not line.strip():
-                continue
-            try:
-                req = json.loads(line)
-            except ValueError as e:
-                reply = {'ok': False, 'error': 'bad JSON: %s' % e}
-            else:
-                reply = await execute(svc, req)
-            writer.write((json.dumps(reply) + '\n').encode())
-            await writer.drain()
-    except (ConnectionError, OSError):
-        pass
-    finally:
-        writer.close()
+    async def answer(line):
+        try:
+            req = json.loads(line)
+        except ValueError as e:
+            return {'ok': False, 'error': 'bad JSON: %s' % e}
+        return await execute(svc, req)
+    await servingloops.serve_json_lines(reader, writer, answer)

@@ -16,6 +16,8 @@ import json
 import random
 import urllib.parse
 
+from . import servingloops
+
 KINDS = ('upload', 'download', 'head', 'update', 'sso')
 PICTURE_PATH = '/fileupload/uploadpic.do'
 HEAD_PATH = '/img/ImageDownload'
@@ -326,28 +328,14 @@ REASONS = {100: 'Continue', 200: 'OK', 304: 'Not Modified', 400: 'Bad Request', 
 
 async def serve(svc, reader, writer):
     """One client connection: requests until it closes."""
-    try:
-        while True:
-            try:
-                head = await reader.readuntil(b'\r\n\r\n')
-            except (asyncio.IncompleteReadError, asyncio.LimitOverrunError):
-                break
-            if not await _one_request(state_of(svc), head, reader, writer):
-                break
-    except (ConnectionError, OSError, ValueError, asyncio.IncompleteReadError):
-        pass
-    finally:
-        writer.close()
+    await servingloops.serve_http(reader, writer,
+                                  lambda head, r, w: _one_request(state_of(svc), head, r, w))
 
 
 async def _one_request(state, head, reader, writer):
     lines = head.decode('latin-1').split('\r\n')
     method, target, _ = lines[0].split(' ', 2)
-    raw_headers = [line for line in lines[1:] if line]
-    headers = {}
-    for line in raw_headers:
-        name, _, value = line.partition(':')
-        headers[name.strip().lower()] = value.strip()
+    raw_headers, headers = servingloops.header_fields(lines[1:])
     path, _, raw_query = target.partition('?')
     query = {k: v for k, v in urllib.parse.parse_qsl(raw_query, keep_blank_values=True)}
     kind = state.kind_of(method, path)

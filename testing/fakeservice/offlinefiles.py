@@ -34,6 +34,11 @@ import socket
 import sys
 import urllib.parse
 
+try:
+    from . import servingloops
+except ImportError:     # run alone: this folder is on the module path
+    import servingloops
+
 DEFAULT_PASSWORD = 'offlinepw'
 # The longest a stalled answer waits for its client to go away.
 STALL_LIMIT_S = 300
@@ -166,18 +171,7 @@ class OfflineState:
                 sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             except OSError:
                 pass
-        try:
-            while True:
-                try:
-                    head = await reader.readuntil(b'\r\n\r\n')
-                except (asyncio.IncompleteReadError, asyncio.LimitOverrunError):
-                    break
-                if not await self._one_request(head, reader, writer):
-                    break
-        except (ConnectionError, OSError, ValueError, asyncio.IncompleteReadError):
-            pass
-        finally:
-            writer.close()
+        await servingloops.serve_http(reader, writer, self._one_request)
 
     async def _one_request(self, head, reader, writer):
         lines = head.decode('latin-1').split('\r\n')
@@ -185,11 +179,7 @@ class OfflineState:
         if len(parts) != 3:
             return False
         method, target, _ = parts
-        raw_headers = [line for line in lines[1:] if line]
-        headers = {}
-        for line in raw_headers:
-            name, _, value = line.partition(':')
-            headers[name.strip().lower()] = value.strip()
+        raw_headers, headers = servingloops.header_fields(lines[1:])
         path, _, raw_query = target.partition('?')
         query = dict(urllib.parse.parse_qsl(raw_query, keep_blank_values=True))
         entry = {'seq': next(self._seq), 'method': method, 'path': path, 'raw_query': raw_query,
@@ -581,30 +571,12 @@ class _Alone:
 
 
 async def _control(svc, reader, writer):
-    try:
-        while True:
-            line = await reader.readline()
-            if not line:
-                break
-            if not line.strip():
-                continue
-            try:
-                req = json.loads(line)
-                if not isinstance(req, dict):
-                    raise ValueError('a request is a JSON object')
-                fn = CONTROL_COMMANDS.get(req.get('cmd'))
-                if fn is None:
-                    raise ValueError('unknown command %r' % req.get('cmd'))
-                reply = {'ok': True}
-                reply.update(await fn(svc, req))
-            except (KeyError, ValueError, TypeError, LookupError, OSError) as e:
-                reply = {'ok': False, 'error': '%s: %s' % (type(e).__name__, e)}
-            writer.write((json.dumps(reply) + '\n').encode())
-            await writer.drain()
-    except (ConnectionError, OSError):
-        pass
-    finally:
-        writer.close()
+    async def answer(line):
+        try:
+            return await servingloops.run_command(CONTROL_COMMANDS, svc, json.loads(line))
+        except (KeyError, ValueError, TypeError, LookupError, OSError) as e:
+            return {'ok': False, 'error': '%s: %s' % (type(e).__name__, e)}
+    await servingloops.serve_json_lines(reader, writer, answer)
 
 
 async def _run_alone(args):

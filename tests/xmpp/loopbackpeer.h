@@ -1,7 +1,9 @@
 #pragma once
 
-// Small loopback TCP helpers for the transport tests: a listening socket on
-// 127.0.0.1 with an ephemeral port, and blocking reads and writes with limits.
+// Small loopback helpers for the transport tests (and the benchmarks and
+// fuzz targets that need a real socket): a listening socket on 127.0.0.1
+// with an ephemeral port, a connecting one, blocking reads and writes with
+// limits, and a UDP socket bound to an ephemeral port.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,6 +13,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace loopback {
@@ -50,6 +53,26 @@ private:
     int m_port = 0;
 };
 
+// A TCP socket connected to 127.0.0.1:port, or -1; with localPort, the
+// socket's own port is stored there.
+inline int connectTo(int port, int* localPort = nullptr) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    if (localPort) {
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        *localPort = ntohs(a.sin_port);
+    }
+    return fd;
+}
+
 // Reads until n bytes arrived, the peer closed, or timeoutMs passed.
 inline std::string readExactly(int fd, std::size_t n, int timeoutMs = 5000) {
     std::string out;
@@ -80,5 +103,45 @@ inline bool writeAll(int fd, const std::string& data) {
     }
     return true;
 }
+
+// A UDP socket bound to 127.0.0.1 with an ephemeral port.
+class UdpSocket {
+public:
+    UdpSocket() {
+        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = to(0);
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+    }
+    ~UdpSocket() { ::close(m_fd); }
+    UdpSocket(const UdpSocket&) = delete;
+    UdpSocket& operator=(const UdpSocket&) = delete;
+
+    int fd() const { return m_fd; }
+    int port() const { return m_port; }
+    // Sends and receives only with 127.0.0.1:port from now on.
+    void connectTo(int port) const {
+        sockaddr_in address = to(port);
+        ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    void sendTo(int port, const std::string& datagram) const {
+        sockaddr_in address = to(port);
+        ::sendto(m_fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+
+private:
+    static sockaddr_in to(int port) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        return address;
+    }
+
+    int m_fd = -1;
+    int m_port = 0;
+};
 
 }  // namespace loopback

@@ -79,6 +79,14 @@ bool registrationSwitchFileExists() {
     return ::stat((folder + "/kx.log.open").c_str(), &info) == 0;
 }
 
+// The account's fields set: id and type "set" on the iq, and its empty
+// query; the query.
+Tag* registrationSetQuery(Tag* iq, const std::string& id) {
+    iq->setAttribute("id", id);
+    iq->setAttribute("type", "set");
+    return new Tag(iq, "query", "xmlns", NS_REGISTER);
+}
+
 }  // namespace
 
 Registration::Registration(ClientBase* stream, const JID& target) : m_stream(stream), m_target(target) { attach(); }
@@ -120,9 +128,7 @@ void Registration::submitFields(int fields, const AccountFieldValues& values) {
     if (!m_stream || m_stream->connectionState() != 2) return;
     const std::string id = m_stream->newId();
     Tag* iq = newIq();
-    iq->setAttribute("id", id);
-    iq->setAttribute("type", "set");
-    Tag* query = new Tag(iq, "query", "xmlns", NS_REGISTER);
+    Tag* query = registrationSetQuery(iq, id);
     for (const auto& field : kRegistrationFields) {
         if (!(fields & field.bit)) continue;
         const std::string& text = values.*field.value;
@@ -135,9 +141,7 @@ void Registration::submitForm(const DataForm& form) {
     if (!m_stream || m_stream->connectionState() != 2) return;
     const std::string id = m_stream->newId();
     Tag* iq = newIq();
-    iq->setAttribute("id", id);
-    iq->setAttribute("type", "set");
-    Tag* query = new Tag(iq, "query", "xmlns", NS_REGISTER);
+    Tag* query = registrationSetQuery(iq, id);
     query->adoptChild(form.toTag());
     sendTracked(iq, id, ContextCreate);
 }

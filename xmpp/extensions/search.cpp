@@ -29,6 +29,15 @@ std::string searchChildText(const Tag* parent, const char* name) {
     return child ? child->text() : std::string();
 }
 
+// A search of the directory: an iq of type "set" (id first) with an empty
+// query; the query.
+Tag* searchSetQuery(Tag* iq, const JID& directory, const std::string& id) {
+    iq->setAttribute("id", id);
+    iq->setAttribute("type", "set");
+    iq->setAttribute("to", directory.full());
+    return new Tag(iq, "query", "xmlns", NS_SEARCH);
+}
+
 }  // namespace
 
 Search::Search(ClientBase* stream) : m_stream(stream) {}
@@ -58,10 +67,7 @@ void Search::searchWithForm(const JID& directory, const DataForm& form, Director
     if (!m_stream || !directory.hasServer() || !handler) return;
     const std::string id = m_stream->newId();
     Tag* iq = new Tag("iq");
-    iq->setAttribute("id", id);
-    iq->setAttribute("type", "set");
-    iq->setAttribute("to", directory.full());
-    Tag* query = new Tag(iq, "query", "xmlns", NS_SEARCH);
+    Tag* query = searchSetQuery(iq, directory, id);
     query->adoptChild(form.toTag());
     sendRequest(iq, id, ContextSearch, handler);
 }
@@ -71,10 +77,7 @@ void Search::searchWithValues(const JID& directory, int fields, const SearchReco
     if (!m_stream || !directory.hasServer() || !handler) return;
     const std::string id = m_stream->newId();
     Tag* iq = new Tag("iq");
-    iq->setAttribute("id", id);
-    iq->setAttribute("type", "set");
-    iq->setAttribute("to", directory.full());
-    Tag* query = new Tag(iq, "query", "xmlns", NS_SEARCH);
+    Tag* query = searchSetQuery(iq, directory, id);
     const std::string* texts[] = {&values.first, &values.last, &values.nick, &values.email};
     for (size_t i = 0; i < 4; ++i)
         if (fields & kSearchPlainFields[i].bit) new Tag(query, kSearchPlainFields[i].name, *texts[i]);

@@ -24,6 +24,24 @@ constexpr size_t kUdpNumbersSize = 16;
 constexpr size_t kUdpOffsetAt = 16;
 constexpr size_t kUdpFlagAt = 24;
 
+// The value of the first `length` characters as upper-case hex digits; 0
+// when any of them is not one (a zero byte included).
+uint32_t udpHexValue(const char* text, size_t length) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < length; ++i) {
+        const char c = text[i];
+        uint32_t digit;
+        if (c >= '0' && c <= '9')
+            digit = static_cast<uint32_t>(c - '0');
+        else if (c >= 'A' && c <= 'F')
+            digit = static_cast<uint32_t>(c - 'A' + 10);
+        else
+            return 0;
+        value = (value << 4) | digit;
+    }
+    return value;
+}
+
 }  // namespace
 
 ConnectionUDPClient::ConnectionUDPClient(LogSink& logSink, const std::string& server, int port)
@@ -78,40 +96,15 @@ uint32_t ConnectionUDPClient::hexToDec(const char* text, int count) {
     size_t length = 0;
     while (text[length]) ++length;
     if (count >= 1 && static_cast<size_t>(count) < length) length = static_cast<size_t>(count);
-    uint32_t value = 0;
-    for (size_t i = 0; i < length; ++i) {
-        const char c = text[i];
-        uint32_t digit;
-        if (c >= '0' && c <= '9')
-            digit = static_cast<uint32_t>(c - '0');
-        else if (c >= 'A' && c <= 'F')
-            digit = static_cast<uint32_t>(c - 'A' + 10);
-        else
-            return 0;
-        value = (value << 4) | digit;
-    }
-    return value;
+    return udpHexValue(text, length);
 }
 
 uint32_t ConnectionUDPClient::hexToDec(const std::string& text, int count) {
     if (text.empty()) return 0;
     size_t length = text.size();
     if (count >= 1 && static_cast<size_t>(count) < length) length = static_cast<size_t>(count);
-    // The same reading as the character form, over the string's own length
-    // (a zero byte is not a digit).
-    uint32_t value = 0;
-    for (size_t i = 0; i < length; ++i) {
-        const char c = text[i];
-        uint32_t digit;
-        if (c >= '0' && c <= '9')
-            digit = static_cast<uint32_t>(c - '0');
-        else if (c >= 'A' && c <= 'F')
-            digit = static_cast<uint32_t>(c - 'A' + 10);
-        else
-            return 0;
-        value = (value << 4) | digit;
-    }
-    return value;
+    // The same reading as the character form, over the string's own length.
+    return udpHexValue(text.data(), length);
 }
 
 bool ConnectionUDPClient::buildPeerAddress() {

@@ -1,6 +1,8 @@
 // The input pane's button pictures.
 #include "app/chat/widgets/kxchatinputimages.h"
 
+#include "app/shell/widgets/kxdrawnpixmap.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -9,9 +11,7 @@ QPixmap kxChatInputImage(const QString& name, int side, qreal devicePixelRatio) 
     const bool capture = name == QLatin1String("Chat_Capture_Btn");
     const bool picture = name == QLatin1String("Chat_Image_Btn");
     if (side <= 0 || !(emoticon || capture || picture)) return QPixmap();
-    QPixmap pixmap(QSize(side, side) * devicePixelRatio);
-    pixmap.setDevicePixelRatio(devicePixelRatio);
-    pixmap.fill(Qt::transparent);
+    QPixmap pixmap = kxTransparentSquarePixmap(side, devicePixelRatio);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     const qreal s = side;

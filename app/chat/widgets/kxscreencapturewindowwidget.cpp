@@ -116,7 +116,7 @@ void KXScreenCaptureWindowWidget::paintEvent(QPaintEvent* event) {
     m_window->myView().draw(painter);
 }
 
-void KXScreenCaptureWindowWidget::mousePressEvent(QMouseEvent* event) {
+void KXScreenCaptureWindowWidget::buttonDown(QMouseEvent* event, int clickCount) {
     if (!m_window) return;
     if (event->button() == Qt::RightButton) {
         m_window->rightMouseDown();
@@ -124,19 +124,12 @@ void KXScreenCaptureWindowWidget::mousePressEvent(QMouseEvent* event) {
     }
     if (event->button() != Qt::LeftButton) return;
     m_leftDown = true;
-    m_window->mouseDown(toWindow(event->position()), 1);
+    m_window->mouseDown(toWindow(event->position()), clickCount);
 }
 
-void KXScreenCaptureWindowWidget::mouseDoubleClickEvent(QMouseEvent* event) {
-    if (!m_window) return;
-    if (event->button() == Qt::RightButton) {
-        m_window->rightMouseDown();
-        return;
-    }
-    if (event->button() != Qt::LeftButton) return;
-    m_leftDown = true;
-    m_window->mouseDown(toWindow(event->position()), 2);
-}
+void KXScreenCaptureWindowWidget::mousePressEvent(QMouseEvent* event) { buttonDown(event, 1); }
+
+void KXScreenCaptureWindowWidget::mouseDoubleClickEvent(QMouseEvent* event) { buttonDown(event, 2); }
 
 void KXScreenCaptureWindowWidget::mouseMoveEvent(QMouseEvent* event) {
     if (!m_window) return;

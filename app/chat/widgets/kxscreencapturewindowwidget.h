@@ -48,6 +48,9 @@ protected:
     void keyReleaseEvent(QKeyEvent* event) override;
 
 private:
+    // A press or double click: the right button's, or the left one's with
+    // its click count.
+    void buttonDown(QMouseEvent* event, int clickCount);
     QPointF toWindow(const QPointF& local) const;
     QPointF toScreen(const QPointF& global) const;
 

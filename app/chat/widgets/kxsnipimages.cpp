@@ -1,6 +1,8 @@
 // The capture toolbar's pictures.
 #include "app/chat/widgets/kxsnipimages.h"
 
+#include "app/shell/widgets/kxdrawnpixmap.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -12,9 +14,7 @@ QPixmap kxSnipImage(const QString& name, int side, qreal devicePixelRatio) {
                                       QStringLiteral("snip_save"), QStringLiteral("snip_cancel"),
                                       QStringLiteral("snip_accept")};
     if (side <= 0 || !known.contains(base)) return QPixmap();
-    QPixmap pixmap(QSize(side, side) * devicePixelRatio);
-    pixmap.setDevicePixelRatio(devicePixelRatio);
-    pixmap.fill(Qt::transparent);
+    QPixmap pixmap = kxTransparentSquarePixmap(side, devicePixelRatio);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     const qreal s = side;

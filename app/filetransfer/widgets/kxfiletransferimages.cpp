@@ -1,5 +1,7 @@
 #include "app/filetransfer/widgets/kxfiletransferimages.h"
 
+#include "app/shell/widgets/kxdrawnpixmap.h"
+
 #include <QHash>
 #include <QMimeDatabase>
 #include <QPainter>
@@ -134,9 +136,7 @@ void kxTransferDrawDocument(QPainter& painter, qreal side, const QString& extens
 }
 
 QPixmap kxFileTransferImageDrawn(const QString& name, int side, qreal devicePixelRatio) {
-    QPixmap pixmap(QSize(side, side) * devicePixelRatio);
-    pixmap.setDevicePixelRatio(devicePixelRatio);
-    pixmap.fill(Qt::transparent);
+    QPixmap pixmap = kxTransparentSquarePixmap(side, devicePixelRatio);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     const qreal s = side;

@@ -1,6 +1,8 @@
 // The main window's side-bar images.
 #include "app/main/widgets/kxmainwindowimages.h"
 
+#include "app/shell/widgets/kxdrawnpixmap.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -48,9 +50,7 @@ void kxSideBarDrawPerson(QPainter& painter, qreal side, const QColor& ink) {
 
 QPixmap kxMainWindowImage(const QString& name, int side, qreal devicePixelRatio) {
     if (side <= 0) return QPixmap();
-    QPixmap pixmap(QSize(side, side) * devicePixelRatio);
-    pixmap.setDevicePixelRatio(devicePixelRatio);
-    pixmap.fill(Qt::transparent);
+    QPixmap pixmap = kxTransparentSquarePixmap(side, devicePixelRatio);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     const qreal s = side;

@@ -389,6 +389,16 @@ void BM_TwentyDownloadsMainThread(benchmark::State& state) {
 
 const std::int64_t kFileMiB = static_cast<std::int64_t>(benchMiB());
 
+// The packet benchmarks' runs: {files, bytes each}, once each.
+void benchTransferPacketRuns(benchmark::internal::Benchmark* b) {
+    b->Args({1000, 1 << 20})
+        ->Args({10000, 1 << 10})
+        ->Args({2 * kFileMiB, 1 << 20})
+        ->Iterations(1)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+}
+
 }  // namespace
 
 BENCHMARK(BM_UploadFile)->Arg(kFileMiB)->Arg(2 * kFileMiB)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -401,20 +411,8 @@ BENCHMARK(BM_DownloadFile)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DownloadFileCurl)->Arg(kFileMiB)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_UploadPacket)
-    ->Args({1000, 1 << 20})
-    ->Args({10000, 1 << 10})
-    ->Args({2 * kFileMiB, 1 << 20})
-    ->Iterations(1)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DownloadPacket)
-    ->Args({1000, 1 << 20})
-    ->Args({10000, 1 << 10})
-    ->Args({2 * kFileMiB, 1 << 20})
-    ->Iterations(1)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UploadPacket)->Apply(benchTransferPacketRuns);
+BENCHMARK(BM_DownloadPacket)->Apply(benchTransferPacketRuns);
 BENCHMARK(BM_ContentID)->Arg(2 * kFileMiB)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Md5sumWhole)->Arg(2 * kFileMiB)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TwentyDownloadsMainThread)

@@ -51,6 +51,7 @@
 #include "core/model/discussnode.h"
 #include "core/model/groupmember.h"
 #include "core/model/groupnode.h"
+#include "fuzz/core/corefuzzsupport.h"
 #include "platform/testmainloop.h"
 #include "xmpp/stream/connectionbase.h"
 #include "xmpp/xml/jid.h"
@@ -69,25 +70,6 @@ constexpr int kGroupDiscussMaxStanzas = 64;
 // lines per id.
 constexpr std::uint64_t kGroupDiscussMaxRepeats = im_message_slot::kHeldPerId + 100;
 
-void groupDiscussCheck(bool condition) {
-    if (!condition) std::abort();
-}
-
-std::string groupDiscussJid(const std::string& user) { return user + "@" + xmpp::SERVICE_DOMAIN; }
-
-// Connected from the start; whatever the client writes is dropped.
-class GroupDiscussConnection : public xmpp::ConnectionBase {
-public:
-    GroupDiscussConnection() : ConnectionBase(nullptr) { setState(StateConnected); }
-    xmpp::ConnectionError connect(bool) override { return xmpp::ConnNoError; }
-    xmpp::ConnectionError recvWithTimeout(int) override { return xmpp::ConnNoError; }
-    bool send(const std::string&, void*) override { return true; }
-    xmpp::ConnectionError receive() override { return xmpp::ConnNoError; }
-    void disconnect() override {}
-    void statistics(int& received, int& sent) override { received = sent = 0; }
-    xmpp::ConnectionBase* newInstance() const override { return new GroupDiscussConnection(); }
-};
-
 // The delivered group and discussion lines' seq_ids.
 class GroupDiscussLines : public RVMessageProtocol {
 public:
@@ -98,10 +80,10 @@ public:
 
 private:
     void seen(const std::shared_ptr<ChatMessage>& message) {
-        groupDiscussCheck(message != nullptr);
+        corefuzz::check(message != nullptr);
         const std::string guid = message->guid().value_or("");
-        if (!guid.empty()) groupDiscussCheck(guids.insert(guid).second);
-        groupDiscussCheck(message->picgids().empty());
+        if (!guid.empty()) corefuzz::check(guids.insert(guid).second);
+        corefuzz::check(message->picgids().empty());
     }
 };
 
@@ -143,7 +125,7 @@ struct GroupDiscussWorld {
         bridge.sendTag = [](xmpp::Tag* tag) { delete tag; };
         own = XmppToolkit::init(std::move(bridge));
         auto me = BaseNode::initLeaf();
-        me->setJid(groupDiscussJid("me#corp"));
+        me->setJid(corefuzz::serviceJid("me#corp"));
         me->setShowname(std::string("Me"));
         own->setOwnUserNode(me);
         shared->setOwnUserNode(me);
@@ -179,10 +161,10 @@ struct GroupDiscussWorld {
             if (std::string(id) == "g1") {
                 for (const char* user : {"me#corp", "ann#corp", "bob#corp"}) {
                     auto member = GroupMember::init();
-                    member->setJid(groupDiscussJid(user));
+                    member->setJid(corefuzz::serviceJid(user));
                     member->setNick(std::string(user));
                     member->setRole(std::string(user == std::string("me#corp") ? "owner" : "member"));
-                    group->addMember(groupDiscussJid(user), member);
+                    group->addMember(corefuzz::serviceJid(user), member);
                 }
             }
             groups.push_back(group);
@@ -199,9 +181,9 @@ struct GroupDiscussWorld {
             if (std::string(id) == "d1") {
                 for (const char* user : {"me#corp", "ann#corp"}) {
                     auto member = DiscussMember::init();
-                    member->setJid(groupDiscussJid(user));
+                    member->setJid(corefuzz::serviceJid(user));
                     member->setNick(std::string(user));
-                    discussion->addMember(groupDiscussJid(user), member);
+                    discussion->addMember(corefuzz::serviceJid(user), member);
                 }
             }
             discussions.push_back(discussion);
@@ -211,7 +193,7 @@ struct GroupDiscussWorld {
 
         own->endGroupCreation();
         auto invitee = BaseNode::initLeaf();
-        invitee->setJid(groupDiscussJid("carol#corp"));
+        invitee->setJid(corefuzz::serviceJid("carol#corp"));
         invitee->setShowname(std::string("Carol"));
         own->beginGroupCreation("New team", {invitee});
         toShared();
@@ -219,7 +201,7 @@ struct GroupDiscussWorld {
 
     void checkHeldBounds() const {
         const auto& slot = messages->slot();
-        groupDiscussCheck(slot.heldCount() <= im_message_slot::kHeldInAll);
+        corefuzz::check(slot.heldCount() <= im_message_slot::kHeldInAll);
     }
 };
 
@@ -299,8 +281,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto& world = *g_groupDiscuss;
     const std::string input(reinterpret_cast<const char*>(data), size);
-    world.client = std::make_shared<XmppClient>(xmpp::JID(groupDiscussJid("me#corp") + "/vudaz2008"), "pw");
-    world.client->setConnection(new GroupDiscussConnection());
+    world.client = std::make_shared<XmppClient>(xmpp::JID(corefuzz::serviceJid("me#corp") + "/vudaz2008"), "pw");
+    world.client->setConnection(new corefuzz::DroppingConnection());
     world.messages = std::make_shared<im_message>(world.client);
     world.client->setMessageSessionHandler(world.messages.get(), 0);
     world.client->addIqHandler(world.groupIq.get(), im_groupiq::kNamespace);
@@ -317,8 +299,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // The release: whatever is still held is delivered.
     world.messages->deliverHeldMessages();
-    groupDiscussCheck(world.messages->slot().heldCount() == 0);
-    groupDiscussCheck(world.messages->slot().outstandingRequests() == 0);
+    corefuzz::check(world.messages->slot().heldCount() == 0);
+    corefuzz::check(world.messages->slot().outstandingRequests() == 0);
 
     // The events reach the delegates here; the receipts are dropped unsent.
     world.loop.runPending();

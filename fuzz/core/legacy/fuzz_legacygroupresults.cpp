@@ -23,6 +23,7 @@
 #include "core/model/discussnode.h"
 #include "core/model/groupmember.h"
 #include "core/model/groupnode.h"
+#include "fuzz/core/corefuzzsupport.h"
 #include "platform/testmainloop.h"
 #include "xmpp/stream/client.h"
 #include "xmpp/stream/connectionbase.h"
@@ -37,25 +38,6 @@ namespace {
 
 constexpr int kLegacyResultsMaxStanzas = 64;
 
-void legacyResultsCheck(bool condition) {
-    if (!condition) std::abort();
-}
-
-std::string legacyResultsJid(const std::string& user) { return user + "@" + xmpp::SERVICE_DOMAIN; }
-
-// Connected from the start; whatever the client writes is dropped.
-class LegacyResultsConnection : public xmpp::ConnectionBase {
-public:
-    LegacyResultsConnection() : ConnectionBase(nullptr) { setState(StateConnected); }
-    xmpp::ConnectionError connect(bool) override { return xmpp::ConnNoError; }
-    xmpp::ConnectionError recvWithTimeout(int) override { return xmpp::ConnNoError; }
-    bool send(const std::string&, void*) override { return true; }
-    xmpp::ConnectionError receive() override { return xmpp::ConnNoError; }
-    void disconnect() override {}
-    void statistics(int& received, int& sent) override { received = sent = 0; }
-    xmpp::ConnectionBase* newInstance() const override { return new LegacyResultsConnection(); }
-};
-
 // The events are delivered (the default members read nothing).
 class LegacyResultsGroupEvents : public RVGroupProtocol {};
 class LegacyResultsDiscussEvents : public RVDiscussProtocol {};
@@ -69,14 +51,14 @@ struct LegacyResultsWorld {
     std::shared_ptr<LegacyResultsDiscussEvents> discussEvents = std::make_shared<LegacyResultsDiscussEvents>();
 
     LegacyResultsWorld() {
-        client = std::make_shared<xmpp::Client>(xmpp::JID(legacyResultsJid("me#corp") + "/vudaz2008"), "pw");
-        client->setConnection(new LegacyResultsConnection());
+        client = std::make_shared<xmpp::Client>(xmpp::JID(corefuzz::serviceJid("me#corp") + "/vudaz2008"), "pw");
+        client->setConnection(new corefuzz::DroppingConnection());
         XmppToolkit::Bridge bridge;
         bridge.client = [this] { return client; };
         bridge.sendTag = [](xmpp::Tag* tag) { delete tag; };
         kit = XmppToolkit::init(std::move(bridge));
         auto me = BaseNode::initLeaf();
-        me->setJid(legacyResultsJid("me#corp"));
+        me->setJid(corefuzz::serviceJid("me#corp"));
         me->setShowname(std::string("Me"));
         kit->setOwnUserNode(me);
         auto* center = imXmppDelegateCenter::instance();
@@ -90,7 +72,8 @@ struct LegacyResultsWorld {
         for (const char* id : {"g1", "g2"}) {
             const auto group = kit->addGroup(id, std::string("Team ") + id, "owner");
             if (std::string(id) == "g1")
-                for (const char* user : {"me#corp", "ann#corp"}) kit->addGroupMember(id, legacyResultsJid(user), user);
+                for (const char* user : {"me#corp", "ann#corp"})
+                    kit->addGroupMember(id, corefuzz::serviceJid(user), user);
         }
         for (const char* id : {"d1", "d2"}) {
             auto node = DiscussNode::init();
@@ -98,15 +81,15 @@ struct LegacyResultsWorld {
             if (std::string(id) == "d1") {
                 for (const char* user : {"me#corp", "ann#corp"}) {
                     auto member = DiscussMember::init();
-                    member->setJid(legacyResultsJid(user));
+                    member->setJid(corefuzz::serviceJid(user));
                     member->setNick(std::string(user));
-                    node->addMember(legacyResultsJid(user), member);
+                    node->addMember(corefuzz::serviceJid(user), member);
                 }
             }
             kit->addDiscussion(node);
         }
         auto ann = BaseNode::initLeaf();
-        ann->setJid(legacyResultsJid("ann#corp"));
+        ann->setJid(corefuzz::serviceJid("ann#corp"));
         ann->setShowname(std::string("Ann"));
         kit->createGroup({ann}, "Alpha");
         kit->createGroup({}, "Beta");
@@ -116,26 +99,26 @@ struct LegacyResultsWorld {
     std::size_t pendingCount() const {
         const auto store = kit->groupTempSnapshot();
         const platform::Array* pending = store.at("group_createTemps").asArray();
-        legacyResultsCheck(pending != nullptr);
+        corefuzz::check(pending != nullptr);
         return pending->size();
     }
     std::size_t filedCount() const {
         const auto store = kit->groupTempSnapshot();
         const platform::Dictionary* filed = store.at("group_createItems").asDictionary();
-        legacyResultsCheck(filed != nullptr);
+        corefuzz::check(filed != nullptr);
         return filed->size();
     }
 
     void checkCaches() const {
         const auto groups = kit->groups();
         for (const auto& [id, group] : kit->groupsById()) {
-            legacyResultsCheck(group && group->groupid() == id);
+            corefuzz::check(group && group->groupid() == id);
             bool listed = false;
             for (const auto& entry : groups) listed = listed || entry == group;
-            legacyResultsCheck(listed);
+            corefuzz::check(listed);
         }
-        for (const auto& [id, node] : kit->discussionsById()) legacyResultsCheck(node && node->discussid() == id);
-        for (const auto& node : kit->discussions()) legacyResultsCheck(node != nullptr);
+        for (const auto& [id, node] : kit->discussionsById()) corefuzz::check(node && node->discussid() == id);
+        for (const auto& node : kit->discussions()) corefuzz::check(node != nullptr);
     }
 };
 
@@ -153,8 +136,8 @@ public:
         world.kit->onGroupIq(&stanza);
         world.kit->onDiscussIq(&stanza);
         const std::size_t pendingAfter = world.pendingCount();
-        legacyResultsCheck(pendingAfter <= pendingBefore);
-        legacyResultsCheck(pendingAfter + world.filedCount() <= recordsBefore);
+        corefuzz::check(pendingAfter <= pendingBefore);
+        corefuzz::check(pendingAfter + world.filedCount() <= recordsBefore);
         world.checkCaches();
     }
 

@@ -7,14 +7,12 @@
 // Input layout: records of a 2-byte big-endian length and that many bytes,
 // each sent as one datagram; a record of length 0xFFFF advances the clock by
 // 200 seconds instead.
+#include "tests/xmpp/loopbackpeer.h"
 #include "xmpp/filetransfer/connectionudpclient.h"
 #include "xmpp/stream/connectiondatahandler.h"
 #include "xmpp/xml/logsink.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -38,32 +36,15 @@ public:
     void handleDisconnect(const ConnectionBase*, ConnectionError, bool) override {}
 };
 
-struct UdpFuzzPeer {
-    int fd = -1;
-    int port = 0;
+// The configured peer, with room for every datagram the connection sends.
+struct UdpFuzzPeer : loopback::UdpSocket {
     UdpFuzzPeer() {
-        fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
         int big = 1 << 22;
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
-    }
-    ~UdpFuzzPeer() { ::close(fd); }
-    void sendTo(int to, const std::string& datagram) const {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<uint16_t>(to));
-        ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::setsockopt(fd(), SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
     }
     void drain() const {
         char buffer[65536];
-        while (::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+        while (::recv(fd(), buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
         }
     }
 };
@@ -77,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LogSink sink;
     UdpFuzzSink handler;
     int64_t clock = 1000;
-    ConnectionUDPClient connection(&handler, sink, "127.0.0.1", peer.port);
+    ConnectionUDPClient connection(&handler, sink, "127.0.0.1", peer.port());
     connection.setClock([&clock] { return clock; });
     if (connection.connect(true) != ConnNoError) return 0;
     const int target = connection.localPort();

@@ -12,6 +12,7 @@
 #include "app/filetransfer/kxuploadsession.h"
 #include "app/storage/services/kxfiletransfer.h"
 #include "platform/testmainloop.h"
+#include "tests/app/filetransfer/kxofflinetransfertestsupport.h"
 #include "tests/support/fakeservice.h"
 #include "tests/support/filepacket.h"
 #include "tests/support/temphome.h"
@@ -53,14 +54,10 @@ protected:
     }
     std::shared_ptr<KXFileTransfer> offerOf(const std::string& fid, const std::string& name, std::uint64_t size,
                                             bool isDir) {
-        auto transfer = std::make_shared<KXFileTransfer>();
-        transfer->fileID = fid;
-        transfer->fileName = name;
-        transfer->filePacketSize = size;
-        transfer->isDir = isDir;
-        transfer->urlString = "http://" + service.offlineServer() + "/?ver=1&check=" + service.offlineCheck(fid) +
-                              "&fid=" + fid + (isDir ? "" : "&suffix=bin");
-        return transfer;
+        return kxofflinetest::offeredTransfer(fid, name, size, isDir,
+                                              "http://" + service.offlineServer() +
+                                                  "/?ver=1&check=" + service.offlineCheck(fid) + "&fid=" + fid +
+                                                  (isDir ? "" : "&suffix=bin"));
     }
 
     TempFolder temp{"kx-ft-fake"};

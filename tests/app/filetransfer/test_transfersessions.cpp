@@ -16,6 +16,7 @@
 #include "app/filetransfer/kxuploadsession.h"
 #include "app/storage/services/kxfiletransfer.h"
 #include "platform/testmainloop.h"
+#include "tests/app/filetransfer/kxofflinetransfertestsupport.h"
 #include "tests/app/filetransfer/offlinefileserver.h"
 #include "tests/support/temphome.h"
 
@@ -91,13 +92,7 @@ protected:
     }
     std::shared_ptr<KXFileTransfer> downloadOf(const std::string& fid, const std::string& name, std::uint64_t size,
                                                bool isDir) {
-        auto transfer = std::make_shared<KXFileTransfer>();
-        transfer->fileID = fid;
-        transfer->fileName = name;
-        transfer->filePacketSize = size;
-        transfer->isDir = isDir;
-        transfer->urlString = downloadURL(fid, isDir ? "" : "txt");
-        return transfer;
+        return kxofflinetest::offeredTransfer(fid, name, size, isDir, downloadURL(fid, isDir ? "" : "txt"));
     }
     std::unique_ptr<KXDownloadSession> downloadSession(const std::shared_ptr<KXFileTransfer>& transfer) {
         return std::make_unique<KXDownloadSession>(

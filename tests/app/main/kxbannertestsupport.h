@@ -21,6 +21,7 @@
 
 #include "app/main/kxdesktopbus.h"
 #include "app/main/kxusernotificationcenter.h"
+#include "tests/support/dbusmockcalls.h"
 #include "tests/support/privatebuses.h"
 
 namespace kxbannertest {
@@ -111,21 +112,11 @@ public:
 
     std::vector<NotifyCall> notifyCalls() {
         std::vector<NotifyCall> calls;
-        QDBusConnection connection = QDBusConnection::connectToBus(QString::fromStdString(m_buses.sessionAddress()),
-                                                                   QStringLiteral("kx-banner-test-reader"));
-        const QDBusMessage reply = connection.call(QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
-            QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("GetCalls")));
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return calls;
-        const QDBusArgument array = reply.arguments().front().value<QDBusArgument>();
-        array.beginArray();
-        while (!array.atEnd()) {
-            qulonglong time = 0;
-            QString method;
-            QVariantList arguments;
-            array.beginStructure();
-            array >> time >> method >> arguments;
-            array.endStructure();
+        for (const kxtest::DBusMockCall& received : kxtest::dbusMockCalls(
+                 m_buses.sessionAddress(), QStringLiteral("org.freedesktop.Notifications"),
+                 QStringLiteral("/org/freedesktop/Notifications"), QStringLiteral("kx-banner-test-reader"))) {
+            const QString& method = received.method;
+            const QVariantList& arguments = received.arguments;
             if (method != QStringLiteral("Notify") || arguments.size() != 8) continue;
             NotifyCall call;
             call.appName = unwrap(arguments[0]).toString();
@@ -140,7 +131,6 @@ public:
                 call.image = imageData(hints.value(QStringLiteral("image-data")));
             calls.push_back(call);
         }
-        array.endArray();
         QDBusConnection::disconnectFromBus(QStringLiteral("kx-banner-test-reader"));
         return calls;
     }

@@ -12,10 +12,12 @@
 #include "app/main/kxmainrightview.h"
 #include "app/main/kxmainwindowcontroller.h"
 #include "app/main/kxmainwindowcore.h"
+#include "app/main/kxmainwindowsending.h"
 #include "app/main/kxmainwindowstores.h"
 #include "app/main/kxmainwindowview.h"
 #include "app/shell/kxsoundplayer.h"
 #include "app/storage/kxmessagedata.h"
+#include "app/storage/services/kxmessageservice.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "core/bridge/globalconfig.h"
 #include "platform/notificationcenter.h"
@@ -101,6 +103,24 @@ public:
     std::vector<std::string> sessions;
     int loads = 0;
 };
+
+// A main window controller on a real service centre with the fake core and
+// stores, whose message and file-message sends go through `messages`.
+inline std::unique_ptr<KXMainWindowController> kxMainWindowControllerSendingThrough(KXServiceCenter& center,
+                                                                                    KXFakeMainCore& core,
+                                                                                    KXFakeMainStores& stores,
+                                                                                    KXMessageService& messages) {
+    KXMainWindowController::Environment env;
+    env.serviceCenter = &center;
+    env.core = &core;
+    env.stores = &stores;
+    env.installCustomIqDelegate = false;
+    auto controller = std::make_unique<KXMainWindowController>(env);
+    KXMainWindowSending& sending = KXMainWindowSending::of(*controller);
+    sending.sendMessage = [&messages](KXMessageData& message) { messages.sendMessage(message); };
+    sending.sendFileMessage = [&messages](KXMessageData& message) { messages.sendFileMessage(message); };
+    return controller;
+}
 
 class KXCountingSoundPlayer : public KXSoundPlayer {
 public:

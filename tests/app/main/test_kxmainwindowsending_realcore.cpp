@@ -52,16 +52,8 @@ protected:
         ASSERT_TRUE(historyStore);
         messages = std::make_unique<KXMessageService>(historyStore.get());
 
-        KXMainWindowController::Environment env;
-        env.serviceCenter = center.get();
-        env.core = &mainCore;
-        env.stores = &mainStores;
-        env.installCustomIqDelegate = false;
         // Sets the core's picture folder to the account folder.
-        controller = std::make_unique<KXMainWindowController>(env);
-        KXMainWindowSending& sending = KXMainWindowSending::of(*controller);
-        sending.sendMessage = [this](KXMessageData& message) { messages->sendMessage(message); };
-        sending.sendFileMessage = [this](KXMessageData& message) { messages->sendFileMessage(message); };
+        controller = kxMainWindowControllerSendingThrough(*center, mainCore, mainStores, *messages);
         ASSERT_EQ(config.userCachePath(), accountFolder);
         ASSERT_TRUE(loginAndWait("alice", "alicepw1"));
     }

@@ -211,6 +211,25 @@ protected:
         return path;
     }
 
+    // A demo colleague's core (the core peer program), configured for the
+    // service's picture and head-photo server and signed in.
+    std::unique_ptr<corepeertest::CorePeer> startColleague(const std::string& account) {
+        using corepeer::Json;
+        auto peer = std::make_unique<corepeertest::CorePeer>(account);
+        EXPECT_TRUE(peer->start(service.xmppPort()));
+        EXPECT_TRUE(peer->commandOk(Json::object()
+                                        .set("cmd", "configure")
+                                        .set("pic_server", service.httpServer())
+                                        .set("head_photo_server", service.httpServer())
+                                        .set("user_cache_folder", peer->userCacheFolder())
+                                        .set("big_head_folder", peer->headFolder())
+                                        .set("small_head_folder", peer->headFolder())
+                                        .set("app_icon_folder", peer->headFolder())));
+        EXPECT_TRUE(peer->commandOk(Json::object().set("cmd", "login").set("user", account).set("password", "123456")));
+        EXPECT_TRUE(peer->waitEvent("LoginResult", {}, 20s));
+        return peer;
+    }
+
     // The contacts side on a tab: 0 organisation, 1 groups and discussions,
     // 2 friends, 3 applications.
     void showContactsTab(int tab) {

@@ -1,5 +1,6 @@
 // The datagram connection against a UDP peer of the test on 127.0.0.1, with
 // a clock the test turns.
+#include "tests/xmpp/loopbackpeer.h"
 #include "xmpp/filetransfer/connectionudpclient.h"
 #include "xmpp/stream/connectiondatahandler.h"
 #include "xmpp/xml/logsink.h"
@@ -21,45 +22,19 @@ namespace xmpp {
 namespace {
 
 // A plain UDP socket on 127.0.0.1 with an ephemeral port.
-class UdpPeer {
+class UdpPeer : public loopback::UdpSocket {
 public:
-    UdpPeer() {
-        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
-    }
-    ~UdpPeer() { ::close(m_fd); }
-    UdpPeer(const UdpPeer&) = delete;
-    UdpPeer& operator=(const UdpPeer&) = delete;
-
-    int port() const { return m_port; }
-    void sendTo(int port, const std::string& data) const {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        to.sin_port = htons(static_cast<uint16_t>(port));
-        ::sendto(m_fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    }
     // One datagram within timeoutMs, or nothing (an empty optional text is
     // told apart by the flag).
     bool receive(std::string& out, int timeoutMs = 1000) const {
-        pollfd descriptor{m_fd, POLLIN, 0};
+        pollfd descriptor{fd(), POLLIN, 0};
         if (::poll(&descriptor, 1, timeoutMs) <= 0) return false;
         std::vector<char> buffer(70000);
-        const ssize_t size = ::recv(m_fd, buffer.data(), buffer.size(), 0);
+        const ssize_t size = ::recv(fd(), buffer.data(), buffer.size(), 0);
         if (size < 0) return false;
         out.assign(buffer.data(), static_cast<size_t>(size));
         return true;
     }
-
-private:
-    int m_fd = -1;
-    int m_port = 0;
 };
 
 class UdpRecorder : public ConnectionDataHandler {

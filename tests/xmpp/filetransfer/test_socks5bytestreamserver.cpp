@@ -11,9 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -39,19 +36,6 @@ std::string s5srvRequest(const std::string& hash, int port = 0, int atyp = 3) {
     return r;
 }
 
-int s5srvConnect(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 class ServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -65,7 +49,7 @@ protected:
 
     // A peer connected and accepted.
     int peer() {
-        const int fd = s5srvConnect(server.localPort());
+        const int fd = loopback::connectTo(server.localPort());
         EXPECT_GE(fd, 0);
         peers.push_back(fd);
         const size_t before = server.connectionCount();
@@ -253,7 +237,7 @@ TEST_F(ServerTest, HashesRegisteredOnAnotherThreadWhileTheServerRuns) {
     std::vector<int> fds;
     for (int i = 0; i < kPeers; ++i) {
         server.registerHash(hashes[i]);
-        const int fd = s5srvConnect(server.localPort());
+        const int fd = loopback::connectTo(server.localPort());
         ASSERT_GE(fd, 0);
         peers.push_back(fd);
         ASSERT_TRUE(loopback::writeAll(fd, s5srvBytes({5, 1, 0}) + s5srvRequest(hashes[i])));

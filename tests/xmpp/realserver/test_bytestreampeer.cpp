@@ -2,16 +2,14 @@
 // on ejabberd: its answers to stream-initiation offers, and in-band
 // bytestreams both ways, as the file-transfer tests rely on them.
 
+#include "tests/xmpp/realserver/bytestreampeerscript.h"
 #include "tests/xmpp/realserver/realservers.h"
-
-#include "tests/support/peerprocess.h"
 
 #include "xmpp/xml/base64.h"
 #include "xmpp/xml/sha.h"
 
 #include <gtest/gtest.h>
 
-using kxtest::PeerProcess;
 using kxtest::RawXmppStream;
 using namespace realservers;
 using namespace std::chrono_literals;
@@ -20,45 +18,23 @@ namespace {
 
 const std::string kIbb = "http://jabber.org/protocol/ibb";
 
-class ScriptedBob {
-public:
-    bool start(const kxtest::RealServer& server, const std::string& resource) {
-        m_errors = server.folder() + "/bytestream_peer_" + resource + ".err";
-        PeerProcess::Launch launch;
-        launch.argv = {"/usr/bin/python3",
-                       "-B",
-                       std::string(KX_PEERS_DIR) + "/bytestream_peer.py",
-                       "bob@" + server.domain() + "/" + resource,
-                       "bobpw",
-                       std::to_string(server.c2sPort())};
-        launch.environment = {{"HOME", server.folder()}};
-        launch.captureStdout = true;
-        launch.feedStdin = true;
-        launch.outputFile = m_errors;
-        if (!m_process.start(launch)) return false;
-        const auto ready = m_process.readLine(30s);
-        if (!ready || ready->rfind("READY ", 0) != 0) return false;
-        jid = ready->substr(6);
-        return true;
+// bob (the script) and alice (a raw client) on ejabberd, both under one
+// resource.
+class BytestreamPeerScriptTest : public ::testing::Test {
+protected:
+    void startBoth(const std::string& resource) {
+        server = ejabberd();
+        ASSERT_SERVER(server);
+        ASSERT_TRUE(bob.start(*server, resource)) << bob.errors();
+        ASSERT_TRUE(alice.connect(server->c2sPort()));
+        aliceJid = alice.loginPlain(server->domain(), "alice", "alicepw", resource);
+        ASSERT_FALSE(aliceJid.empty());
     }
-    void command(const std::string& json) { m_process.writeLine(json); }
-    std::string waitFor(const std::string& prefix) {
-        for (;;) {
-            const auto line = m_process.readLine(15s);
-            if (!line) return std::string();
-            if (line->rfind(prefix, 0) == 0) return *line;
-        }
-    }
-    std::string errors() const { return readWholeFile(m_errors); }
-    ~ScriptedBob() {
-        m_process.closeStdin();
-        if (!m_process.wait(5s)) m_process.stop(2s);
-    }
-    std::string jid;
 
-private:
-    PeerProcess m_process;
-    std::string m_errors;
+    kxtest::RealServer* server = nullptr;
+    BytestreamPeerScript bob;
+    RawXmppStream alice;
+    std::string aliceJid;
 };
 
 std::string bpSha1(const std::string& data) {
@@ -71,14 +47,8 @@ bool hasId(const xmpp::Tag& t, const std::string& id) { return t.attributeValue(
 
 }  // namespace
 
-TEST(BytestreamPeerScript, AnswersStreamInitiationOffers) {
-    auto* server = ejabberd();
-    ASSERT_SERVER(server);
-    ScriptedBob bob;
-    ASSERT_TRUE(bob.start(*server, "si")) << bob.errors();
-    RawXmppStream alice;
-    ASSERT_TRUE(alice.connect(server->c2sPort()));
-    ASSERT_FALSE(alice.loginPlain(server->domain(), "alice", "alicepw", "si").empty());
+TEST_F(BytestreamPeerScriptTest, AnswersStreamInitiationOffers) {
+    ASSERT_NO_FATAL_FAILURE(startBoth("si"));
 
     const auto offer = [&](const std::string& id) {
         alice.send("<iq type='set' id='" + id + "' to='" + bob.jid +
@@ -106,15 +76,8 @@ TEST(BytestreamPeerScript, AnswersStreamInitiationOffers) {
     EXPECT_EQ(errorCondition(declined), "forbidden");
 }
 
-TEST(BytestreamPeerScript, CarriesInBandBytestreamsBothWays) {
-    auto* server = ejabberd();
-    ASSERT_SERVER(server);
-    ScriptedBob bob;
-    ASSERT_TRUE(bob.start(*server, "ibb")) << bob.errors();
-    RawXmppStream alice;
-    ASSERT_TRUE(alice.connect(server->c2sPort()));
-    const std::string aliceJid = alice.loginPlain(server->domain(), "alice", "alicepw", "ibb");
-    ASSERT_FALSE(aliceJid.empty());
+TEST_F(BytestreamPeerScriptTest, CarriesInBandBytestreamsBothWays) {
+    ASSERT_NO_FATAL_FAILURE(startBoth("ibb"));
 
     // bob to alice, in messages.
     bob.command("{\"cmd\":\"ibbsend\",\"to\":\"" + aliceJid +

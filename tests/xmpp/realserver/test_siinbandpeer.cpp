@@ -1,11 +1,11 @@
 // Stream initiation and in-band bytestreams of our library against a
 // third-party client (python3-slixmpp, testing/peers/bytestream_peer.py)
 // through ejabberd and Prosody. Our side is alice, the peer is bob.
+#include "tests/xmpp/realserver/bytestreampeerscript.h"
 #include "tests/xmpp/realserver/liveclient.h"
 #include "tests/xmpp/realserver/realservers.h"
 
 #include "tests/support/jsonobject.h"
-#include "tests/support/peerprocess.h"
 #include "xmpp/filetransfer/inbandbytestream.h"
 #include "xmpp/filetransfer/inbandbytestreammanager.h"
 #include "xmpp/filetransfer/simanager.h"
@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-using kxtest::PeerProcess;
 using namespace realservers;
 
 namespace {
@@ -40,56 +39,7 @@ std::string siPeerPattern(size_t n) {
 }
 
 // The slixmpp peer as bob, driven through its standard input.
-class SiPeer {
-public:
-    bool start(const kxtest::RealServer& server, const std::string& resource) {
-        m_errors = server.folder() + "/bytestream_peer_" + resource + ".err";
-        PeerProcess::Launch launch;
-        launch.argv = {"/usr/bin/python3",
-                       "-B",
-                       std::string(KX_PEERS_DIR) + "/bytestream_peer.py",
-                       "bob@" + server.domain() + "/" + resource,
-                       "bobpw",
-                       std::to_string(server.c2sPort())};
-        launch.environment = {{"HOME", server.folder()}};
-        launch.captureStdout = true;
-        launch.feedStdin = true;
-        launch.outputFile = m_errors;
-        if (!m_process.start(launch)) return false;
-        const auto ready = m_process.readLine(30s);
-        if (!ready || ready->rfind("READY ", 0) != 0) return false;
-        jid = ready->substr(6);
-        return true;
-    }
-    void command(const kxtest::JsonObject& json) { m_process.writeLine(json.str()); }
-    // The next line starting with prefix (others are kept in `seen`).
-    std::string waitLine(const std::string& prefix, std::chrono::milliseconds timeout = 20s) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            const auto line = m_process.readLine(left);
-            if (!line) break;
-            seen.push_back(*line);
-            if (line->rfind(prefix, 0) == 0) return *line;
-        }
-        return std::string();
-    }
-    std::string errors() const { return readWholeFile(m_errors); }
-    ~SiPeer() {
-        if (m_process.started()) {
-            m_process.writeLine(R"({"cmd": "quit"})");
-            if (!m_process.wait(10s)) m_process.stop();
-        }
-    }
-
-    std::string jid;
-    std::vector<std::string> seen;
-
-private:
-    PeerProcess m_process;
-    std::string m_errors;
-};
+using SiPeer = realservers::BytestreamPeerScript;
 
 // Our handlers; every call comes on the client's reading thread.
 class SiOwner : public xmpp::SIHandler,
@@ -235,7 +185,7 @@ TEST_P(SiInbandPeer, OurOfferIsAcceptedWithTheChosenStreamMethod) {
         sid = si->requestSI(owner.get(), xmpp::JID(peer.jid), xmpp::NS_SI_FILE_TRANSFER, file, feature);
     });
     ASSERT_FALSE(sid.empty());
-    const std::string offer = peer.waitLine("SI ");
+    const std::string offer = peer.waitFor("SI ");
     EXPECT_NE(offer.find("report.txt"), std::string::npos) << offer;
     ASSERT_TRUE(waitFor("result ")) << peer.errors();
     std::lock_guard<std::mutex> lock(live->mutex());
@@ -256,7 +206,8 @@ TEST_P(SiInbandPeer, ThePeersOfferArrivesAndOurKeyedRefusalReachesIt) {
                      .add("to", ownJid)
                      .add("type", "set")
                      .add("id", "peer-offer")
-                     .add("payload", payload));
+                     .add("payload", payload)
+                     .str());
     ASSERT_TRUE(waitFor("request")) << peer.errors();
     xmpp::JID from;
     std::string id;
@@ -273,7 +224,7 @@ TEST_P(SiInbandPeer, ThePeersOfferArrivesAndOurKeyedRefusalReachesIt) {
         id = owner->requestId;
     }
     live->onReader([&] { si->declineSI(from, id, xmpp::ForbiddenWithKey, "k123"); });
-    const std::string answer = peer.waitLine("IQ ");
+    const std::string answer = peer.waitFor("IQ ");
     EXPECT_EQ(answer.rfind("IQ ERROR", 0), 0u) << answer;
     EXPECT_NE(answer.find("file_key=\\\"k123\\\""), std::string::npos) << answer;
     EXPECT_NE(answer.find("forbidden"), std::string::npos) << answer;
@@ -282,7 +233,7 @@ TEST_P(SiInbandPeer, ThePeersOfferArrivesAndOurKeyedRefusalReachesIt) {
 TEST_P(SiInbandPeer, OurInBandStreamCarriesExactlyOurBytes) {
     live->onReader([&] { ibb->requestStream(xmpp::JID(peer.jid), owner.get(), "ours1"); });
     ASSERT_TRUE(waitFor("ibboutgoing ")) << peer.errors();
-    EXPECT_NE(peer.waitLine("IBB OPEN ours1").find("IBB OPEN ours1"), std::string::npos);
+    EXPECT_NE(peer.waitFor("IBB OPEN ours1").find("IBB OPEN ours1"), std::string::npos);
     std::string data;
     for (int i = 0; i < 10000; ++i) data += static_cast<char>((i * 7) % 256);
     live->onReader([&] {
@@ -293,7 +244,7 @@ TEST_P(SiInbandPeer, OurInBandStreamCarriesExactlyOurBytes) {
         ibb->disposeStream(stream);  // closes it
         owner->outgoing = nullptr;
     });
-    const std::string closed = peer.waitLine("IBB CLOSED ours1");
+    const std::string closed = peer.waitFor("IBB CLOSED ours1");
     EXPECT_EQ(closed, "IBB CLOSED ours1 " + std::to_string(data.size()) + " " + siPeerSha1(data)) << peer.errors();
 }
 
@@ -336,10 +287,11 @@ TEST_P(SiInbandPeer, ThePeersMessageStreamArrivesInOrderAndItsCloseIsAnswered) {
                      .add("to", ownJid)
                      .add("sid", "theirs1")
                      .add("size", static_cast<long long>(size))
-                     .add("messages", true));
+                     .add("messages", true)
+                     .str());
     ASSERT_TRUE(waitFor("ibbincoming " + peer.jid + " theirs1")) << peer.errors();
     ASSERT_TRUE(waitFor("ibbclosed theirs1 " + peer.jid)) << peer.errors();
-    EXPECT_EQ(peer.waitLine("IBB SENT theirs1"), "IBB SENT theirs1 " + std::to_string(size));
+    EXPECT_EQ(peer.waitFor("IBB SENT theirs1"), "IBB SENT theirs1 " + std::to_string(size));
     std::lock_guard<std::mutex> lock(live->mutex());
     EXPECT_EQ(owner->received["theirs1"], siPeerPattern(size));
     EXPECT_EQ(owner->blocks["theirs1"], 3);

@@ -2,10 +2,9 @@
 // (the slixmpp peer as bob) through the proxies of ejabberd and Prosody, and
 // directly through our own SOCKS5 server.
 
+#include "tests/xmpp/realserver/bytestreampeerscript.h"
 #include "tests/xmpp/realserver/liveclient.h"
 #include "tests/xmpp/realserver/realservers.h"
-
-#include "tests/support/peerprocess.h"
 
 #include "xmpp/filetransfer/socks5bytestream.h"
 #include "xmpp/filetransfer/socks5bytestreamhandler.h"
@@ -20,7 +19,6 @@
 #include <iostream>
 #include <thread>
 
-using kxtest::PeerProcess;
 using kxtest::RealServer;
 using realint::LiveClient;
 using namespace std::chrono_literals;
@@ -49,54 +47,7 @@ std::string s5Sha1(const std::string& data) {
 }
 
 // The slixmpp peer as bob, driven by JSON lines.
-class BytestreamPeer {
-public:
-    bool start(const RealServer& server, const std::string& resource) {
-        m_errors = server.folder() + "/bytestream_peer_" + resource + ".err";
-        PeerProcess::Launch launch;
-        launch.argv = {"/usr/bin/python3",
-                       "-B",
-                       std::string(KX_PEERS_DIR) + "/bytestream_peer.py",
-                       "bob@" + server.domain() + "/" + resource,
-                       "bobpw",
-                       std::to_string(server.c2sPort())};
-        launch.environment = {{"HOME", server.folder()}};
-        launch.captureStdout = true;
-        launch.feedStdin = true;
-        launch.outputFile = m_errors;
-        if (!m_process.start(launch)) return false;
-        const auto ready = m_process.readLine(30s);
-        if (!ready || ready->rfind("READY ", 0) != 0) return false;
-        jid = ready->substr(6);
-        return true;
-    }
-    void command(const std::string& json) { m_process.writeLine(json); }
-    // The next line starting with prefix (others are kept in seen).
-    std::string waitFor(const std::string& prefix, std::chrono::milliseconds timeout = 20s) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            const auto line = m_process.readLine(left);
-            if (!line) break;
-            seen.push_back(*line);
-            if (line->rfind(prefix, 0) == 0) return *line;
-        }
-        return std::string();
-    }
-    std::string errors() const { return readWholeFile(m_errors); }
-    ~BytestreamPeer() {
-        m_process.closeStdin();
-        if (!m_process.wait(5s)) m_process.stop(2s);
-    }
-
-    std::string jid;
-    std::vector<std::string> seen;
-
-private:
-    PeerProcess m_process;
-    std::string m_errors;
-};
+using BytestreamPeer = realservers::BytestreamPeerScript;
 
 // The manager's owner and the data handler, recording under the client's
 // mutex (the manager calls on the reading thread).

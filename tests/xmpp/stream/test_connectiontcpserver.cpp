@@ -9,9 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <memory>
@@ -24,24 +21,6 @@ public:
     void onIncomingConnection(xmpp::ConnectionBase* connection) override { connections.emplace_back(connection); }
     std::vector<std::unique_ptr<xmpp::ConnectionBase>> connections;
 };
-
-int tcpsrvConnect(int port, int* localPort = nullptr) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    if (localPort) {
-        socklen_t len = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        *localPort = ntohs(a.sin_port);
-    }
-    return fd;
-}
 
 }  // namespace
 
@@ -60,7 +39,7 @@ TEST(ConnectionTCPServer, AcceptsAndHandsOverAClientForThePeer) {
     EXPECT_TRUE(handler.connections.empty());
 
     int peerPort = 0;
-    const int fd = tcpsrvConnect(port, &peerPort);
+    const int fd = loopback::connectTo(port, &peerPort);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(server.recvWithTimeout(2000000), xmpp::ConnNoError);
     ASSERT_EQ(handler.connections.size(), 1u);
@@ -89,7 +68,7 @@ TEST(ConnectionTCPServer, WithoutHandlerNothingIsAccepted) {
     xmpp::LogSink sink;
     xmpp::ConnectionTCPServer server(nullptr, sink, "", 0);
     ASSERT_EQ(server.connect(true), xmpp::ConnNoError);
-    const int fd = tcpsrvConnect(server.localPort());  // any address includes loopback
+    const int fd = loopback::connectTo(server.localPort());  // any address includes loopback
     ASSERT_GE(fd, 0);
     EXPECT_EQ(server.recvWithTimeout(100000), xmpp::ConnNotConnected);
     ::close(fd);

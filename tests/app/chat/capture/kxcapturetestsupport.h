@@ -1,14 +1,18 @@
 #pragma once
 // Shared pieces of the capture tests: a 1280 x 800 screen with a few
-// windows, each painted in its own colour on the screenshot, and a window
-// display that records what the capture window asks of it.
+// windows, each painted in its own colour on the screenshot, a window
+// display that records what the capture window asks of it, and alerts that
+// record what they were asked to show.
 #include <QColor>
 #include <QImage>
 #include <QPainter>
 
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "app/chat/kxscreencapturewindow.h"
+#include "app/shell/kxshellalerts.h"
 
 namespace kxcapturetest {
 
@@ -71,6 +75,19 @@ public:
     void setNeedsDisplay() override { ++redraws; }
     QSizeF toolbarSize() const override { return toolbar; }
     void placeToolbar(const QPointF& origin, bool add) override { placements.push_back({origin, add}); }
+};
+
+// The alerts' message and informative text; sheets are dropped.
+class RecordingAlerts : public KXShellAlerts {
+public:
+    std::vector<std::pair<std::string, std::string>> alerts;
+    void showSheetModalForWindow(const std::string&, const std::string&, const std::string&, const std::string&,
+                                 AlertCompletionHanlder) override {}
+    void showFreeStandingAlert(const std::string&, const std::string&, const std::string&, const std::string&,
+                               AlertCompletionHanlder) override {}
+    void showAlert(const std::string& message, const std::string& text, AlertIcon) override {
+        alerts.push_back({message, text});
+    }
 };
 
 }  // namespace kxcapturetest

@@ -58,17 +58,7 @@ public:
     }
 };
 
-class RecordingAlerts : public KXShellAlerts {
-public:
-    std::vector<std::pair<std::string, std::string>> alerts;
-    void showSheetModalForWindow(const std::string&, const std::string&, const std::string&, const std::string&,
-                                 AlertCompletionHanlder) override {}
-    void showFreeStandingAlert(const std::string&, const std::string&, const std::string&, const std::string&,
-                               AlertCompletionHanlder) override {}
-    void showAlert(const std::string& message, const std::string& text, AlertIcon) override {
-        alerts.push_back({message, text});
-    }
-};
+using kxcapturetest::RecordingAlerts;
 
 class CaptureControllerTest : public ::testing::Test {
 protected:

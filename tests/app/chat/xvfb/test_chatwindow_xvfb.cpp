@@ -93,24 +93,6 @@ protected:
         GlobalConfig::instance().setPicServer(service.httpServer());
     }
 
-    // The demo colleague's core, configured for the picture service and
-    // signed in.
-    std::unique_ptr<corepeertest::CorePeer> startColleague(const std::string& account) {
-        auto peer = std::make_unique<corepeertest::CorePeer>(account);
-        EXPECT_TRUE(peer->start(service.xmppPort()));
-        EXPECT_TRUE(peer->commandOk(Json::object()
-                                        .set("cmd", "configure")
-                                        .set("pic_server", service.httpServer())
-                                        .set("head_photo_server", service.httpServer())
-                                        .set("user_cache_folder", peer->userCacheFolder())
-                                        .set("big_head_folder", peer->headFolder())
-                                        .set("small_head_folder", peer->headFolder())
-                                        .set("app_icon_folder", peer->headFolder())));
-        EXPECT_TRUE(peer->commandOk(Json::object().set("cmd", "login").set("user", account).set("password", "123456")));
-        EXPECT_TRUE(peer->waitEvent("LoginResult", {}, 20s));
-        return peer;
-    }
-
     std::string jidOf(const std::string& account) const { return account + "@" + service.domain(); }
     std::string ownFullJid() const { return jidOf("zhangsan") + "/" + XmppProxy::kResource; }
 

@@ -111,15 +111,7 @@ protected:
         KXFileTransferOfflineSession::installFactory(
             KXFileTransferEngineSessions::workMaker(*center, KXClientConfig::shareClientConfig()));
 
-        KXMainWindowController::Environment env;
-        env.serviceCenter = center.get();
-        env.core = &mainCore;
-        env.stores = &mainStores;
-        env.installCustomIqDelegate = false;
-        controller = std::make_unique<KXMainWindowController>(env);
-        KXMainWindowSending& sending = KXMainWindowSending::of(*controller);
-        sending.sendMessage = [this](KXMessageData& message) { messages->sendMessage(message); };
-        sending.sendFileMessage = [this](KXMessageData& message) { messages->sendFileMessage(message); };
+        controller = kxMainWindowControllerSendingThrough(*center, mainCore, mainStores, *messages);
         KXMainWindowNotices::of(*controller).sendReceiveFinishedMessage = [this](const std::string& jid,
                                                                                  const std::string& name) {
             messages->sendReceiveFinishedMessage(jid, name);

@@ -12,6 +12,7 @@
 
 #include "app/filetransfer/widgets/kxfiletransferwindow.h"
 #include "app/main/kxdesktopbus.h"
+#include "tests/support/dbusmockcalls.h"
 #include "tests/support/privatebuses.h"
 
 namespace {
@@ -21,21 +22,11 @@ using Bus = kxtest::PrivateBuses::Bus;
 // The ShowItems calls the scripted file manager received: their URI lists.
 std::vector<QStringList> kxRevealShowItemsCalls(const std::string& address) {
     std::vector<QStringList> calls;
-    QDBusConnection connection =
-        QDBusConnection::connectToBus(QString::fromStdString(address), QStringLiteral("kx-reveal-test-reader"));
-    const QDBusMessage reply = connection.call(QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-        QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("GetCalls")));
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return calls;
-    const QDBusArgument array = reply.arguments().front().value<QDBusArgument>();
-    array.beginArray();
-    while (!array.atEnd()) {
-        qulonglong time = 0;
-        QString method;
-        QVariantList arguments;
-        array.beginStructure();
-        array >> time >> method >> arguments;
-        array.endStructure();
+    for (const kxtest::DBusMockCall& received : kxtest::dbusMockCalls(
+             address, QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+             QStringLiteral("kx-reveal-test-reader"))) {
+        const QString& method = received.method;
+        const QVariantList& arguments = received.arguments;
         if (method != QStringLiteral("ShowItems") || arguments.empty()) continue;
         QVariant uris = arguments[0];
         if (uris.userType() == qMetaTypeId<QDBusVariant>()) uris = uris.value<QDBusVariant>().variant();

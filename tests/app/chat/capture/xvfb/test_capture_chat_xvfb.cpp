@@ -62,22 +62,6 @@ protected:
         MainWindowXvfbTest::TearDown();
     }
 
-    std::unique_ptr<corepeertest::CorePeer> startColleague(const std::string& account) {
-        auto peer = std::make_unique<corepeertest::CorePeer>(account);
-        EXPECT_TRUE(peer->start(service.xmppPort()));
-        EXPECT_TRUE(peer->commandOk(Json::object()
-                                        .set("cmd", "configure")
-                                        .set("pic_server", service.httpServer())
-                                        .set("head_photo_server", service.httpServer())
-                                        .set("user_cache_folder", peer->userCacheFolder())
-                                        .set("big_head_folder", peer->headFolder())
-                                        .set("small_head_folder", peer->headFolder())
-                                        .set("app_icon_folder", peer->headFolder())));
-        EXPECT_TRUE(peer->commandOk(Json::object().set("cmd", "login").set("user", account).set("password", "123456")));
-        EXPECT_TRUE(peer->waitEvent("LoginResult", {}, 20s));
-        return peer;
-    }
-
     // Over the red window: hover, click, double click.
     void takeTheRedWindow() {
         ASSERT_TRUE(spinUntil([&] { return capture.isCapturing(); }, 5s)) << "no capture";

@@ -39,6 +39,7 @@
 #include "platform/mainloop.h"
 #include "platform/notificationcenter.h"
 #include "platform/userdefaults.h"
+#include "tests/app/chat/capture/kxcapturetestsupport.h"
 #include "tests/app/chat/capture/xvfb/kxcapturexvfbstacking.h"
 #include "tests/app/chat/capture/xvfb/kxcapturexvfbsupport.h"
 #include "tests/support/screenshot.h"
@@ -60,17 +61,7 @@ const std::vector<std::string> kWindows = {
     "800,500,200,100,c8c800,nopid", "600,300,120,40,ff8800,popup",
 };
 
-class CaptureAlerts : public KXShellAlerts {
-public:
-    std::vector<std::pair<std::string, std::string>> alerts;
-    void showSheetModalForWindow(const std::string&, const std::string&, const std::string&, const std::string&,
-                                 AlertCompletionHanlder) override {}
-    void showFreeStandingAlert(const std::string&, const std::string&, const std::string&, const std::string&,
-                               AlertCompletionHanlder) override {}
-    void showAlert(const std::string& message, const std::string& text, AlertIcon) override {
-        alerts.push_back({message, text});
-    }
-};
+using CaptureAlerts = kxcapturetest::RecordingAlerts;
 
 int kxCaptureVisibleWindows() {
     int count = 0;
