@@ -65,9 +65,15 @@ protected:
     // Over the red window: hover, click, double click.
     void takeTheRedWindow() {
         ASSERT_TRUE(spinUntil([&] { return capture.isCapturing(); }, 5s)) << "no capture";
-        ASSERT_TRUE(xdotool({"mousemove", "290", "290", "mousemove", "300", "300"}));
-        ASSERT_TRUE(
-            spinUntil([&] { return capture.myWindow()->captureWindowRect() == QRectF(200, 440, 240, 160); }, 5s))
+        // The pointer moves again until the capture window, which may still be
+        // mapping on a loaded machine, has seen it over the red window.
+        bool over = false;
+        for (int attempt = 0; attempt < 20 && !over; ++attempt) {
+            ASSERT_TRUE(xdotool({"mousemove", attempt % 2 ? "291" : "290", "290", "mousemove", "300", "300"}));
+            over = spinUntil(
+                [&] { return capture.myWindow()->captureWindowRect() == QRectF(200, 440, 240, 160); }, 500ms);
+        }
+        ASSERT_TRUE(over)
             << "the red window is not highlighted: " << capture.myWindow()->captureWindowRect().x() << ","
             << capture.myWindow()->captureWindowRect().y() << " " << capture.myWindow()->captureWindowRect().width()
             << "x" << capture.myWindow()->captureWindowRect().height();
