@@ -70,13 +70,13 @@ protected:
         bool over = false;
         for (int attempt = 0; attempt < 20 && !over; ++attempt) {
             ASSERT_TRUE(xdotool({"mousemove", attempt % 2 ? "291" : "290", "290", "mousemove", "300", "300"}));
-            over = spinUntil(
-                [&] { return capture.myWindow()->captureWindowRect() == QRectF(200, 440, 240, 160); }, 500ms);
+            over =
+                spinUntil([&] { return capture.myWindow()->captureWindowRect() == QRectF(200, 440, 240, 160); }, 500ms);
         }
-        ASSERT_TRUE(over)
-            << "the red window is not highlighted: " << capture.myWindow()->captureWindowRect().x() << ","
-            << capture.myWindow()->captureWindowRect().y() << " " << capture.myWindow()->captureWindowRect().width()
-            << "x" << capture.myWindow()->captureWindowRect().height();
+        ASSERT_TRUE(over) << "the red window is not highlighted: " << capture.myWindow()->captureWindowRect().x() << ","
+                          << capture.myWindow()->captureWindowRect().y() << " "
+                          << capture.myWindow()->captureWindowRect().width() << "x"
+                          << capture.myWindow()->captureWindowRect().height();
         ASSERT_TRUE(xdotool({"click", "1"}));
         ASSERT_TRUE(
             spinUntil([&] { return capture.myWindow()->captureState() == KXScreenCaptureWindow::Selected; }, 5s));
