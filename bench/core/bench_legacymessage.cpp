@@ -111,38 +111,31 @@ std::size_t legacyBenchHeapInUse() {
     return info.uordblks + info.hblkhd;
 }
 
-void BM_LegacyReceivedIdsMemory(benchmark::State& state) {
+void legacyBenchRemember(XmppMessageBase& store, const std::string& id) { store.markReceived(id); }
+void legacyBenchRemember(SeenMessageIds& store, const std::string& id) { store.insert(id); }
+
+// The heap a store of received ids takes for state.range(0) random ids.
+template <typename Store>
+void legacyBenchIdsMemory(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     std::vector<std::string> ids;
     for (int i = 0; i < count; ++i) ids.push_back(KXCoreManager::generateUUID());
     std::size_t bytes = 0;
     for (auto _ : state) {
         const std::size_t before = legacyBenchHeapInUse();
-        auto store = std::make_unique<XmppMessageBase>();
-        for (const auto& id : ids) store->markReceived(id);
+        auto store = std::make_unique<Store>();
+        for (const auto& id : ids) legacyBenchRemember(*store, id);
         bytes = legacyBenchHeapInUse() - before;
         benchmark::DoNotOptimize(store);
     }
     state.counters["bytes"] = static_cast<double>(bytes);
     state.counters["bytes_per_id"] = static_cast<double>(bytes) / count;
 }
+
+void BM_LegacyReceivedIdsMemory(benchmark::State& state) { legacyBenchIdsMemory<XmppMessageBase>(state); }
 BENCHMARK(BM_LegacyReceivedIdsMemory)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-void BM_LiveSeenIdsMemory(benchmark::State& state) {
-    const int count = static_cast<int>(state.range(0));
-    std::vector<std::string> ids;
-    for (int i = 0; i < count; ++i) ids.push_back(KXCoreManager::generateUUID());
-    std::size_t bytes = 0;
-    for (auto _ : state) {
-        const std::size_t before = legacyBenchHeapInUse();
-        auto seen = std::make_unique<SeenMessageIds>();
-        for (const auto& id : ids) seen->insert(id);
-        bytes = legacyBenchHeapInUse() - before;
-        benchmark::DoNotOptimize(seen);
-    }
-    state.counters["bytes"] = static_cast<double>(bytes);
-    state.counters["bytes_per_id"] = static_cast<double>(bytes) / count;
-}
+void BM_LiveSeenIdsMemory(benchmark::State& state) { legacyBenchIdsMemory<SeenMessageIds>(state); }
 BENCHMARK(BM_LiveSeenIdsMemory)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

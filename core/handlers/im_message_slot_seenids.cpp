@@ -3,31 +3,11 @@
 #include <string>
 
 #include "core/handlers/im_message_slot.h"
+#include "core/utility/uuidtext.h"
 
 bool SeenMessageIds::pack(const std::string& id, PackedId& packed) {
-    if (id.size() != 36) return false;
-    std::uint64_t words[2] = {0, 0};
-    int digits = 0;
-    for (std::size_t i = 0; i < id.size(); ++i) {
-        const char c = id[i];
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != '-') return false;
-            continue;
-        }
-        std::uint64_t value;
-        if (c >= '0' && c <= '9')
-            value = static_cast<std::uint64_t>(c - '0');
-        else if (c >= 'a' && c <= 'f')
-            value = static_cast<std::uint64_t>(c - 'a' + 10);
-        else
-            return false;  // upper case too: "A" and "a" are different ids
-        std::uint64_t& word = words[digits / 16];
-        word = (word << 4) | value;
-        ++digits;
-    }
-    packed.high = words[0];
-    packed.low = words[1];
-    return !packed.empty();
+    // The nil UUID marks a free slot, so it is kept as text.
+    return packUuidText(id, packed.high, packed.low) && !packed.empty();
 }
 
 std::size_t SeenMessageIds::slotOf(const PackedId& packed, std::size_t mask) {

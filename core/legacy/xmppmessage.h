@@ -219,6 +219,19 @@ private:
                          const std::vector<std::string>& ids) const;
     void buildDiscussHead(xmpp::Tag& message, const XmppMessageFields& fields, XmppMessageText& text, bool groupat);
     void buildGroupHead(xmpp::Tag& message, const XmppMessageFields& fields, XmppMessageText& text);
+    // The picture server on the message and the pictures uploaded, when it has any.
+    void attachPictures(xmpp::Tag& message, const PictureRecord& pictures);
+    // A "discussion" or "groupchat" message sent with its pictures or its file
+    // (at most one of the two).
+    bool sendConversationMessage(const char* type, const XmppMessageFields& fields, XmppMessageText& text,
+                                 const XmppPictureList* pictures, const XmppFileFields* file);
+    // A one-to-one message receipted and not yet seen, read up to its body;
+    // null for an error, a missing seq_id or a duplicate.
+    std::shared_ptr<ChatMessage> acceptChatMessage(const xmpp::Stanza* stanza);
+    // The offline file and the pictures of a received message (pictures requested).
+    void readAttachments(const xmpp::Stanza* stanza, ChatMessage& message) const;
+    // Replays the messages held for a discussion or a group, each removed after.
+    void replayHeldMessages(bool discussion, const std::string& key);
     // A group's member, by JID, and the member entered (or the one there).
     std::shared_ptr<GroupMember> groupMember(const std::string& groupId, const std::string& jid) const;
     std::shared_ptr<GroupMember> enterGroupMember(const std::string& groupId, const std::string& jid,

@@ -77,10 +77,7 @@ bool XmppMessage::sendChat(const OutgoingMessage& out, FontRecord& font, const P
     if (font.text.empty()) font.text = out.body;
     message->adoptChild(makeBody(font).release());
     new xmpp::Tag(message.get(), "thread", session->threadId());
-    if (!pictures.pictureIds.empty()) {
-        message->setAttribute("picserver", pictures.picserver);
-        uploadPictures(pictures);
-    }
+    attachPictures(*message, pictures);
     xmpp::Tag* copy = message->deepCopy();
     session->decorate(copy);
     return toolkit()->sendTag(copy);
@@ -111,6 +108,12 @@ bool XmppMessage::sendChatText(const std::string& seqId, const std::string& jid,
 
 bool XmppMessage::sendReceiveOverNotice(const std::string& seqId, const std::string& jid, const std::string& body) {
     return sendChatText(seqId, jid, kReceiveOverSubject, body);
+}
+
+void XmppMessage::attachPictures(xmpp::Tag& message, const PictureRecord& pictures) {
+    if (pictures.pictureIds.empty()) return;
+    message.setAttribute("picserver", pictures.picserver);
+    uploadPictures(pictures);
 }
 
 bool XmppMessage::uploadPictures(const PictureRecord& pictures) {
@@ -158,42 +161,43 @@ void XmppMessage::requestPictures(const xmpp::Stanza& stanza, const ChatMessage&
     for (const std::string& id : ids) CurlProxy::instance().requestPicture(id, folder, picserver, uploader, downloader);
 }
 
-void XmppMessage::handleChatMessage(const xmpp::Stanza* stanza) {
-    if (!stanza || stanza->errorCondition() != xmpp::StanzaErrorNone) return;
+std::shared_ptr<ChatMessage> XmppMessage::acceptChatMessage(const xmpp::Stanza* stanza) {
+    if (!stanza || stanza->errorCondition() != xmpp::StanzaErrorNone) return nullptr;
     const std::string seqId = stanza->attributeValue("seq_id");
-    if (seqId.empty()) return;
+    if (seqId.empty()) return nullptr;
     // The receipt goes before the duplicate test: a repeat is receipted again.
     confirmReceived(stanza);
-    if (!markReceived(seqId, stanza->toXml())) return;
+    if (!markReceived(seqId, stanza->toXml())) return nullptr;
 
     auto message = ChatMessage::init();
     readServerTime(stanza, message.get());
     readCommonFields(stanza, message.get());
     readBody(stanza, message.get());
+    return message;
+}
+
+void XmppMessage::readAttachments(const xmpp::Stanza* stanza, ChatMessage& message) const {
     if (stanza->childNamed("offlinefile")) {
         auto file = FileMessageObject::init();
         readFileObject(stanza, file.get());
-        message->setFileObject(file);
+        message.setFileObject(file);
     }
     std::vector<std::string> ids;
-    readPictureIds(stanza, message.get(), ids);
-    requestPictures(*stanza, *message, ids);
+    readPictureIds(stanza, &message, ids);
+    requestPictures(*stanza, message, ids);
+}
 
+void XmppMessage::handleChatMessage(const xmpp::Stanza* stanza) {
+    auto message = acceptChatMessage(stanza);
+    if (!message) return;
+    readAttachments(stanza, *message);
     auto* center = imXmppDelegateCenter::instance();
     if (center->messageDelegate()) center->OnMessageRecved(std::move(message));
 }
 
 void XmppMessage::handleReceiveOverNotice(const xmpp::Stanza* stanza) {
-    if (!stanza || stanza->errorCondition() != xmpp::StanzaErrorNone) return;
-    const std::string seqId = stanza->attributeValue("seq_id");
-    if (seqId.empty()) return;
-    confirmReceived(stanza);
-    if (!markReceived(seqId, stanza->toXml())) return;
-
-    auto message = ChatMessage::init();
-    readServerTime(stanza, message.get());
-    readCommonFields(stanza, message.get());
-    readBody(stanza, message.get());
+    const auto message = acceptChatMessage(stanza);
+    if (!message) return;
     auto* center = imXmppDelegateCenter::instance();
     if (center->messageDelegate()) center->OnOfflinefileRecved(message->fromgid(), message->messagebody());
 }

@@ -68,27 +68,30 @@ void XmppMessage::buildDiscussHead(xmpp::Tag& message, const XmppMessageFields& 
     message.adoptChild(makeBody(text).release());
 }
 
-bool XmppMessage::sendDiscussMessage(const XmppMessageFields& fields, XmppMessageText& text,
-                                     const XmppPictureList& pictures) {
+bool XmppMessage::sendConversationMessage(const char* type, const XmppMessageFields& fields, XmppMessageText& text,
+                                          const XmppPictureList* pictures, const XmppFileFields* file) {
     const auto kit = toolkit();
     if (!kit->hasClient()) return false;
-    auto message = xmppMessageGroupHead("discussion", fields, kit->newStanzaId());
-    buildDiscussHead(*message, fields, text, true);
-    if (!pictures.pictureIds.empty()) {
-        message->setAttribute("picserver", pictures.picserver);
-        uploadPictures(pictures);
+    auto message = xmppMessageGroupHead(type, fields, kit->newStanzaId());
+    if (std::string(type) == "discussion")
+        buildDiscussHead(*message, fields, text, file == nullptr);
+    else
+        buildGroupHead(*message, fields, text);
+    if (pictures) attachPictures(*message, *pictures);
+    if (file) {
+        if (auto element = makeOfflineFileElement(*file)) message->adoptChild(element.release());
     }
     return kit->sendTag(message.release());
 }
 
+bool XmppMessage::sendDiscussMessage(const XmppMessageFields& fields, XmppMessageText& text,
+                                     const XmppPictureList& pictures) {
+    return sendConversationMessage("discussion", fields, text, &pictures, nullptr);
+}
+
 bool XmppMessage::sendDiscussFileMessage(const XmppMessageFields& fields, XmppMessageText& text,
                                          const XmppFileFields& file) {
-    const auto kit = toolkit();
-    if (!kit->hasClient()) return false;
-    auto message = xmppMessageGroupHead("discussion", fields, kit->newStanzaId());
-    buildDiscussHead(*message, fields, text, false);
-    if (auto element = makeOfflineFileElement(file)) message->adoptChild(element.release());
-    return kit->sendTag(message.release());
+    return sendConversationMessage("discussion", fields, text, nullptr, &file);
 }
 
 bool XmppMessage::discussionReady(const std::string& discussId) const {
@@ -128,14 +131,7 @@ void XmppMessage::processDiscussMessage(const xmpp::Stanza* stanza, bool receipt
     readServerTime(stanza, message.get());
     readCommonFields(stanza, message.get());
     readBody(stanza, message.get());
-    if (stanza->childNamed("offlinefile")) {
-        auto file = FileMessageObject::init();
-        readFileObject(stanza, file.get());
-        message->setFileObject(file);
-    }
-    std::vector<std::string> ids;
-    readPictureIds(stanza, message.get(), ids);
-    requestPictures(*stanza, *message, ids);
+    readAttachments(stanza, *message);
     auto* center = imXmppDelegateCenter::instance();
     if (center->messageDelegate()) center->OnDiscussMsgRecved(std::move(message));
 }
@@ -148,17 +144,27 @@ bool XmppMessage::replayDiscussMessages(const std::string& discussId) {
 
 void XmppMessage::replayHeldDiscussMessages(const std::string& discussId) {
     if (discussId.empty() || !discussionReady(discussId)) return;
-    const auto ids = heldDiscussionIds(discussId);
+    replayHeldMessages(true, discussId);
+}
+
+void XmppMessage::replayHeldMessages(bool discussion, const std::string& key) {
+    const auto ids = discussion ? heldDiscussionIds(key) : heldGroupIds(key);
     if (!ids) return;
     for (const std::string& seqId : *ids) {
-        const auto xml = heldDiscussionXml(discussId, seqId);
+        const auto xml = discussion ? heldDiscussionXml(key, seqId) : heldGroupXml(key, seqId);
         if (xml && !xml->empty()) {
             if (const auto tag = tagFromXml(*xml)) {
-                const xmpp::Stanza stanza(tag.get());
-                processDiscussMessage(&stanza, false);
+                xmpp::Stanza stanza(tag.get());
+                if (discussion)
+                    processDiscussMessage(&stanza, false);
+                else
+                    processGroupMessage(&stanza, false);
             }
         }
-        removeHeldDiscussionMessage(discussId, seqId);
+        if (discussion)
+            removeHeldDiscussionMessage(key, seqId);
+        else
+            removeHeldGroupMessage(key, seqId);
     }
 }
 
@@ -200,25 +206,12 @@ void XmppMessage::buildGroupHead(xmpp::Tag& message, const XmppMessageFields& fi
 
 bool XmppMessage::sendGroupMessage(const XmppMessageFields& fields, XmppMessageText& text,
                                    const XmppPictureList& pictures) {
-    const auto kit = toolkit();
-    if (!kit->hasClient()) return false;
-    auto message = xmppMessageGroupHead("groupchat", fields, kit->newStanzaId());
-    buildGroupHead(*message, fields, text);
-    if (!pictures.pictureIds.empty()) {
-        message->setAttribute("picserver", pictures.picserver);
-        uploadPictures(pictures);
-    }
-    return kit->sendTag(message.release());
+    return sendConversationMessage("groupchat", fields, text, &pictures, nullptr);
 }
 
 bool XmppMessage::sendGroupFileMessage(const XmppMessageFields& fields, XmppMessageText& text,
                                        const XmppFileFields& file) {
-    const auto kit = toolkit();
-    if (!kit->hasClient()) return false;
-    auto message = xmppMessageGroupHead("groupchat", fields, kit->newStanzaId());
-    buildGroupHead(*message, fields, text);
-    if (auto element = makeOfflineFileElement(file)) message->adoptChild(element.release());
-    return kit->sendTag(message.release());
+    return sendConversationMessage("groupchat", fields, text, nullptr, &file);
 }
 
 void XmppMessage::onGroupMessage(xmpp::Stanza* stanza) {
@@ -259,14 +252,7 @@ void XmppMessage::processGroupMessage(xmpp::Stanza* stanza, bool receipt) {
         message->setFromnick(toNSString(fromnick));
     readServerTime(stanza, message.get());
     readBody(stanza, message.get());
-    if (stanza->childNamed("offlinefile")) {
-        auto file = FileMessageObject::init();
-        readFileObject(stanza, file.get());
-        message->setFileObject(file);
-    }
-    std::vector<std::string> ids;
-    readPictureIds(stanza, message.get(), ids);
-    requestPictures(*stanza, *message, ids);
+    readAttachments(stanza, *message);
     auto* center = imXmppDelegateCenter::instance();
     if (center->messageDelegate()) center->OnGroupMsgRecved(std::move(message));
 }
@@ -300,18 +286,7 @@ bool XmppMessage::replayGroupMessages(const std::string& groupId) {
 
 void XmppMessage::replayHeldGroupMessages(const std::string& groupId) {
     if (groupId.empty() || !toolkit()->findGroup(groupId)) return;
-    const auto ids = heldGroupIds(groupId);
-    if (!ids) return;
-    for (const std::string& seqId : *ids) {
-        const auto xml = heldGroupXml(groupId, seqId);
-        if (xml && !xml->empty()) {
-            if (const auto tag = tagFromXml(*xml)) {
-                xmpp::Stanza stanza(tag.get());
-                processGroupMessage(&stanza, false);
-            }
-        }
-        removeHeldGroupMessage(groupId, seqId);
-    }
+    replayHeldMessages(false, groupId);
 }
 
 // ---- ids -----------------------------------------------------------------------------

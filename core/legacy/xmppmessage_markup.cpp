@@ -226,15 +226,8 @@ bool XmppMessage::makeOfflineFileElement(const std::string& object, const std::s
                                          const std::string& filetype, std::unique_ptr<xmpp::Tag>* out) {
     if (!out) return false;
     OfflineFileRecord file;
-    file.object = object;
-    file.filetype = filetype;
-    file.filename = filename;
-    file.filesize = filesize;
-    file.datalen = datalen;
-    file.address = address;
-    file.filedomain = filedomain;
-    file.fileport = fileport;
-    file.fileversion = fileversion;
+    setOfflineFileRecord(file, object, filename, filesize, datalen, address, filedomain, fileport, fileversion,
+                         filetype);
     auto element = makeOfflineFileElement(file);
     if (!element) return false;
     *out = std::move(element);

@@ -1,5 +1,6 @@
 #include "core/legacy/xmppmessagebase.h"
 
+#include "core/utility/uuidtext.h"
 #include "xmpp/xml/stanza.h"
 #include "xmpp/xml/tag.h"
 #include "xmpp/xml/tagparse.h"
@@ -13,28 +14,7 @@ XmppMessageBase::~XmppMessageBase() {
 }
 
 bool XmppMessageBase::packId(const std::string& id, PackedId& packed) {
-    if (id.size() != 36) return false;
-    std::uint64_t parts[2] = {0, 0};
-    int digits = 0;
-    for (std::size_t i = 0; i < id.size(); ++i) {
-        const char c = id[i];
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != '-') return false;
-            continue;
-        }
-        unsigned value;
-        if (c >= '0' && c <= '9')
-            value = static_cast<unsigned>(c - '0');
-        else if (c >= 'a' && c <= 'f')
-            value = static_cast<unsigned>(c - 'a' + 10);
-        else
-            return false;
-        parts[digits / 16] = (parts[digits / 16] << 4) | value;
-        ++digits;
-    }
-    packed.high = parts[0];
-    packed.low = parts[1];
-    return true;
+    return packUuidText(id, packed.high, packed.low);
 }
 
 bool XmppMessageBase::markReceived(const std::string& seqId, const std::string&) {

@@ -27,3 +27,29 @@ std::string randomUuidText() {
                   b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
     return text;
 }
+
+bool packUuidText(const std::string& text, std::uint64_t& high, std::uint64_t& low) {
+    if (text.size() != 36) return false;
+    std::uint64_t words[2] = {0, 0};
+    int digits = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-') return false;
+            continue;
+        }
+        std::uint64_t value;
+        if (c >= '0' && c <= '9')
+            value = static_cast<std::uint64_t>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            value = static_cast<std::uint64_t>(c - 'a' + 10);
+        else
+            return false;
+        std::uint64_t& word = words[digits / 16];
+        word = (word << 4) | value;
+        ++digits;
+    }
+    high = words[0];
+    low = words[1];
+    return true;
+}

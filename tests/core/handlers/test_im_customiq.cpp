@@ -16,6 +16,7 @@
 #include "core/model/saasappnode.h"
 #include "platform/urlopener.h"
 #include "tests/core/handlers/messagetestsupport.h"
+#include "tests/support/eventlog.h"
 
 namespace {
 
@@ -107,32 +108,19 @@ TEST(CustomIqRules, AddressesAndTheRefusalText) {
 
 // ---- against the fake service ----
 
-class AppRecorder : public RVAppProtocol, public RVCustomIqProtocol {
+class AppRecorder : public RVAppProtocol, public RVCustomIqProtocol, public kxtest::EventLog {
 public:
     void OnAppList(const SAASAppNodeList& apps) override { add("apps", apps); }
     void OnVelaAppList(const SAASAppNodeList& apps) override { add("vela", apps); }
-    void OnUnReadMailNum(std::int64_t count) override {
-        std::lock_guard lock(m_mutex);
-        m_events.push_back("mail:" + std::to_string(count));
-    }
-    std::vector<std::string> events() const {
-        std::lock_guard lock(m_mutex);
-        return m_events;
-    }
-    void clear() {
-        std::lock_guard lock(m_mutex);
-        m_events.clear();
-    }
+    void OnUnReadMailNum(std::int64_t count) override { add("mail:" + std::to_string(count)); }
 
 private:
+    using kxtest::EventLog::add;
     void add(const std::string& kind, const SAASAppNodeList& apps) {
         std::string text = kind + ":";
         for (const auto& app : apps) text += app->appid().value_or("-") + ",";
-        std::lock_guard lock(m_mutex);
-        m_events.push_back(text);
+        add(text);
     }
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_events;
 };
 
 class CustomIq : public MessageFixture {

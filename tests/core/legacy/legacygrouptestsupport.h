@@ -17,6 +17,7 @@
 #include "core/model/groupmember.h"
 #include "core/model/groupnode.h"
 #include "tests/core/toolkittestsupport.h"
+#include "tests/support/eventlog.h"
 #include "xmpp/xml/parser.h"
 #include "xmpp/xml/servicedomain.h"
 #include "xmpp/xml/stanza.h"
@@ -28,27 +29,9 @@ namespace legacygrouptest {
 using toolkittest::jidOf;
 
 // Events in delivery order, e.g. "create:g1", "invite:d1|inviter|invitee".
-class EventLog {
-public:
-    std::vector<std::string> events() const {
-        std::lock_guard lock(m_mutex);
-        return m_events;
-    }
-    void clear() {
-        std::lock_guard lock(m_mutex);
-        m_events.clear();
-    }
-
+class EventLog : public kxtest::EventLog {
 protected:
-    void add(std::string event) {
-        std::lock_guard lock(m_mutex);
-        m_events.push_back(std::move(event));
-    }
     static std::string text(const OptionalText& t) { return t.value_or("-"); }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_events;
 };
 
 class GroupRecorder : public RVGroupProtocol, public EventLog {

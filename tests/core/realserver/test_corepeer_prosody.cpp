@@ -4,6 +4,7 @@
 // server, the receipt finds its way back to the sender, and a repeated
 // stanza is receipted again but shown once.
 #include "tests/core/peers/corepeertest.h"
+#include "tests/core/realserver/prosodytestsupport.h"
 #include "tests/support/realserver.h"
 #include "xmpp/xml/jid.h"
 #include "xmpp/xml/tag.h"
@@ -24,17 +25,7 @@ const std::string kProsodyChatPng(
 
 class CorePeerProsody : public ::testing::Test {
 protected:
-    void SetUp() override {
-        // Prosody offers the core no SASL mechanism it takes; with the legacy
-        // login on, the core logs in with its plain password.
-        kxtest::RealServer::Options options;
-        options.legacyAuth = true;
-        m_server.emplace(kxtest::RealServer::Kind::Prosody, options);
-        ASSERT_TRUE(m_server->start()) << m_server->error();
-        // The fake service only for its HTTP picture service.
-        ASSERT_TRUE(m_pictures.start());
-        ASSERT_GT(m_pictures.httpPort(), 0) << m_pictures.portsLine();
-    }
+    void SetUp() override { prosodytest::startLegacyLoginProsody(m_server, m_pictures); }
     void TearDown() override {
         if (HasFailure() && m_server) std::cerr << "---- prosody log (end)\n" << m_server->logTail(60) << "\n----\n";
     }

@@ -9,6 +9,7 @@
 #include "core/services/curlproxy.h"
 #include "tests/core/peers/corepeertest.h"
 #include "tests/core/proxytestsupport.h"
+#include "tests/core/realserver/prosodytestsupport.h"
 #include "tests/support/realserver.h"
 #include "tests/support/temphome.h"
 #include "xmpp/xml/stanza.h"
@@ -45,11 +46,8 @@ public:
 class LegacyMessageProsody : public proxytest::ProxyFixture {
 protected:
     void SetUp() override {
-        kxtest::RealServer::Options options;
-        options.legacyAuth = true;
-        m_server.emplace(kxtest::RealServer::Kind::Prosody, options);
-        ASSERT_TRUE(m_server->start()) << m_server->error();
-        ASSERT_TRUE(m_pictures.start());
+        prosodytest::startLegacyLoginProsody(m_server, m_pictures);
+        if (HasFatalFailure()) return;
         ProxyFixture::SetUp();
         m_home = std::make_unique<TempFolder>("kx-legacy-prosody");
         auto& config = GlobalConfig::instance();
