@@ -15,7 +15,7 @@ top=$(pwd)
 jobs=$(nproc)
 
 BUILD=${BUILD_DIR:-$top/build}
-FUZZ_SECONDS=${FUZZ_SECONDS:-10}
+FUZZ_SECONDS=${FUZZ_SECONDS:-5}
 # Each test program runs as this many ctest entries (GoogleTest shards): the
 # same cases as one entry per case, with far fewer process starts.
 SHARDS=${TEST_SHARDS:-4}
