@@ -107,8 +107,11 @@ TEST_F(CaptureChatTest, ACaptureGoesIntoTheInputAndReachesAColleagueWithItsPixel
     ASSERT_TRUE(inputView);
     KXMessageInputView* input = inputView->messageInputView();
     ASSERT_TRUE(colours.start({"200,200,240,160,dc1e1e"})) << "the red window did not show";
-    // The chat pane on screen before the screenshot is taken.
+    // The chat pane on screen before the screenshot is taken, and the red
+    // window above it whenever the main window's own raise reached the server.
     kxwindowtest::settle(300ms);
+    ASSERT_TRUE(xdotool({"windowraise", std::to_string(colours.ids.at(0))}));
+    kxwindowtest::settle(100ms);
 
     inputView->clickScreenCapture();
     ASSERT_NO_FATAL_FAILURE(takeTheRedWindow());
