@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the formatting, builds and runs every test:
 #  1. a g++ Release build with every test suite, including the tests against
-#     real XMPP servers (ejabberd, Prosody; ctest label "realserver"), and the
-#     benchmark programs (built, not run);
+#     real XMPP servers (ejabberd, Prosody; ctest label "realserver"); the
+#     benchmark programs too with KX_BENCH=ON (built, not run; a plain
+#     Release configure builds them, and they are run by hand);
 #  2. a clang build with AddressSanitizer and UndefinedBehaviorSanitizer of the
 #     non-GUI libraries and the application's controllers, their tests, and a
 #     short run of every fuzz target (no windows, no kx program);
@@ -16,6 +17,8 @@ jobs=$(nproc)
 
 BUILD=${BUILD_DIR:-$top/build}
 FUZZ_SECONDS=${FUZZ_SECONDS:-5}
+# The benchmark programs cost a sixth of the Release build; off unless asked.
+BENCH=${KX_BENCH:-OFF}
 # Each test program runs as this many ctest entries (GoogleTest shards): the
 # same cases as one entry per case, with far fewer process starts.
 SHARDS=${TEST_SHARDS:-4}
@@ -45,7 +48,7 @@ phase "install packages" ./scripts/install-deps.sh
 phase "formatting check" ./scripts/check-format.sh
 
 phase "g++ Release: configure" cmake -S . -B "$BUILD/release" "${COMMON[@]}" -DCMAKE_BUILD_TYPE=Release \
-      -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc
+      -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DKX_BUILD_BENCH="$BENCH"
 phase "g++ Release: build" cmake --build "$BUILD/release" -j "$jobs"
 phase "g++ Release: tests" ctest --test-dir "$BUILD/release" --output-on-failure -j "$jobs"
 
@@ -68,8 +71,7 @@ phase "TSan: configure" cmake -S . -B "$BUILD/tsan" "${COMMON[@]}" -DCMAKE_BUILD
       -DKX_SANITIZE=thread -DKX_BUILD_BENCH=OFF -DKX_BUILD_REALSERVER_TESTS=OFF -DKX_BUILD_GUI=OFF
 phase "TSan: build" cmake --build "$BUILD/tsan" -j "$jobs" --target test_xmpp test_platform test_core test_corepeer \
       test_app_storage test_app_services test_app_shell test_app_main test_app_contacts test_app_chat \
-      test_app_filetransfer_engine test_app_transferwindow test_support \
-      test_app_filetransfer_e2e test_core_legacy
+      test_app_filetransfer_engine test_app_transferwindow test_core_legacy test_support
 # Address-space randomisation off: some kernels map memory where this
 # runtime does not expect it. The tests that exchange messages with the
 # private D-Bus buses run in the other two builds only: Qt's bus thread
