@@ -1,5 +1,6 @@
 #include "xmpp/filetransfer/inbandbytestreammanager.h"
 
+#include "xmpp/filetransfer/bytestreamerror.h"
 #include "xmpp/filetransfer/inbandbytestream.h"
 #include "xmpp/im/disco.h"
 #include "xmpp/stream/clientbase.h"
@@ -205,14 +206,7 @@ void InBandBytestreamManager::answerEmpty(const JID& to, const std::string& id) 
 void InBandBytestreamManager::answerError(const JID& to, const std::string& id, const std::string& code,
                                           const std::string& type, const std::string& condition) {
     if (!m_client) return;
-    auto* iq = new Tag("iq");
-    iq->setAttribute("type", "error");
-    iq->setAttribute("to", to.full());
-    iq->setAttribute("id", id);
-    auto* error = new Tag(iq, "error", "code", code);
-    error->setAttribute("type", type);
-    new Tag(error, condition, "xmlns", NS_XMPP_STANZAS);
-    m_client->send(iq);
+    m_client->send(newBytestreamErrorIq(to, id, code, type, condition));
 }
 
 }  // namespace xmpp

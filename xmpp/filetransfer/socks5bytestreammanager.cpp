@@ -1,5 +1,6 @@
 #include "xmpp/filetransfer/socks5bytestreammanager.h"
 
+#include "xmpp/filetransfer/bytestreamerror.h"
 #include "xmpp/filetransfer/filetransferhosts.h"
 #include "xmpp/filetransfer/socks5bytestream.h"
 #include "xmpp/filetransfer/socks5bytestreamhandler.h"
@@ -235,13 +236,7 @@ void SOCKS5BytestreamManager::sendError(const JID& to, const std::string& id, in
         break;
     default: break;
     }
-    Tag* iq = new Tag("iq");
-    iq->setAttribute("type", "error");
-    iq->setAttribute("to", to.full());
-    iq->setAttribute("id", id);
-    Tag* error = new Tag(iq, "error", "code", code);
-    error->setAttribute("type", type);
-    new Tag(error, condition, "xmlns", NS_XMPP_STANZAS);
+    Tag* iq = newBytestreamErrorIq(to, id, code, type, condition);
     if (withQuery) new Tag(iq, "query", "xmlns", NS_BYTESTREAMS);
     m_client->send(iq);
 }

@@ -45,6 +45,7 @@
 #include "app/storage/services/kxmessageservice.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "app/storage/services/kxsessionitem.h"
+#include "bench/app/chat/chatbenchsupport.h"
 #include "bench/app/main/mainbenchsupport.h"
 #include "bench/benchheapcount.h"
 #include "tests/support/temphome.h"
@@ -110,12 +111,7 @@ void kxLogBenchPictures() {
 struct KXLogBench {
     KXLogBench() {
         kxLogBenchPictures();
-        kxchat::KXChattingViewController::Services services;
-        services.toolBarServices.contact = [](const std::string&, std::uint64_t) { return nullptr; };
-        services.toolBarServices.bigHeadImage = [](const std::string&) { return QImage(); };
-        services.toolBarServices.currentJID = [] { return std::string("me@bench"); };
-        services.isLoggedIn = [] { return true; };
-        controller = std::make_unique<kxchat::KXChattingViewController>(services);
+        controller = std::make_unique<kxchat::KXChattingViewController>(kxChatBenchServices());
         view.reset(kxMakeChattingView(*controller));
         view->resize(1280, 800);
         view->show();

@@ -33,6 +33,7 @@
 #include "app/chat/widgets/kxmessagetextview.h"
 #include "app/shell/kxqtmainloop.h"
 #include "app/storage/services/kxsessionitem.h"
+#include "bench/app/chat/chatbenchsupport.h"
 #include "bench/app/main/mainbenchsupport.h"
 #include "bench/benchheapcount.h"
 
@@ -62,12 +63,7 @@ std::shared_ptr<KXSessionItem> kxPaneBenchConversation(const std::string& jid, i
 
 struct KXPaneBench {
     KXPaneBench() {
-        kxchat::KXChattingViewController::Services services;
-        services.toolBarServices.contact = [](const std::string&, std::uint64_t) { return nullptr; };
-        services.toolBarServices.bigHeadImage = [](const std::string&) { return QImage(); };
-        services.toolBarServices.currentJID = [] { return std::string("me@bench"); };
-        services.isLoggedIn = [] { return true; };
-        controller = std::make_unique<kxchat::KXChattingViewController>(services);
+        controller = std::make_unique<kxchat::KXChattingViewController>(kxChatBenchServices());
         view.reset(kxMakeChattingView(*controller));
         view->resize(1000, 800);
         view->show();
