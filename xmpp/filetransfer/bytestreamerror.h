@@ -11,8 +11,8 @@
 
 namespace xmpp {
 
-inline Tag* newBytestreamErrorIq(const JID& to, const std::string& id, const std::string& code,
-                                 const std::string& type, const std::string& condition) {
+inline Tag* newBytestreamErrorIq(const JID& to, const std::string& id, const std::string& code, const std::string& type,
+                                 const std::string& condition) {
     auto* iq = new Tag("iq");
     iq->setAttribute("type", "error");
     iq->setAttribute("to", to.full());
