@@ -111,14 +111,17 @@ TEST_F(CorePeerChat, APictureChatUploadsFirstAndArrivesWithItsPictures) {
     std::optional<std::string> chat;
     const auto deadline = PeerClock::now() + 20s;
     while (!chat && PeerClock::now() < deadline) {
+        // The service's log is read before the upload log: an upload still
+        // running after that read was running when the log was taken.
+        const auto sent = serviceLog("alice");
         const Json uploads = httpLog("upload");
         for (const auto& entry : uploads.items()) {
             if (!entry["status"].isNull()) continue;
             seenRunning.insert(entry["query"]["picname"].str());
-            for (const auto& xml : serviceLog("alice"))
+            for (const auto& xml : sent)
                 EXPECT_EQ(xml.find(id), std::string::npos) << "the chat went out during an upload: " << xml;
         }
-        for (const auto& xml : serviceLog("alice"))
+        for (const auto& xml : sent)
             if (xml.find("<body") != std::string::npos && xml.find(id) != std::string::npos) chat = xml;
         std::this_thread::sleep_for(20ms);
     }
