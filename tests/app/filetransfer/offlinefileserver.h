@@ -54,7 +54,7 @@ public:
         std::size_t tinyWrites = 0;
         // Stop sending after this many GET body bytes, keeping the connection (0: never).
         std::uint64_t stallAfterBytes = 0;
-        // Sleep this long between reply writes of 64 KiB.
+        // Sleep this long before every reply and between reply writes of 64 KiB.
         std::chrono::milliseconds delayPerWrite{0};
         // Uploads: count the bytes but keep none (benchmarks).
         bool discardUploads = false;
@@ -281,6 +281,7 @@ private:
                 reply = statusReply(405, "");
             }
             appendLog(request);
+            if (knobs.delayPerWrite.count()) std::this_thread::sleep_for(knobs.delayPerWrite);
             if (!sendAll(fd, reply.data(), reply.size(), knobs)) return finish(fd);
         }
     }

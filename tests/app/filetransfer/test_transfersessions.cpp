@@ -314,9 +314,9 @@ TEST_F(TransferSessionTest, ItemsGoneOrChangedSinceCountedFailBeforeAnyOfTheirBy
 TEST_F(TransferSessionTest, CancelStopsAnUploadAndStands) {
     putFile(temp.path() + "/c.bin", sessionPatterned(4 * 204800));
     auto transfer = uploadOf({temp.path() + "/c.bin"});
+    // Each reply waits, so the cancel comes long before the fourth request.
     kxtest::OfflineFileServer::Knobs knobs;
-    knobs.delayPerWrite = std::chrono::milliseconds(50);
-    knobs.tinyWrites = 4096;
+    knobs.delayPerWrite = std::chrono::milliseconds(200);
     server.setKnobs(knobs);
     auto session = uploadSession(transfer);
     session->start();
