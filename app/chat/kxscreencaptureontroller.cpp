@@ -90,10 +90,11 @@ void KXScreenCaptureontroller::cancelCapture() { stopCapture(); }
 
 void KXScreenCaptureontroller::FinishCapture(const QImage& image) {
     if (!image.isNull() && m_environment.desktop) {
-        KXScreenCaptureDesktop* desktop = m_environment.desktop;
+        // The desktop is looked up when the write runs: the environment may
+        // have been replaced, and its desktop destroyed, in between.
         std::weak_ptr<bool> alive = m_alive;
-        platform::MainLoop::instance().post([alive, desktop, image] {
-            if (!alive.expired()) desktop->writePasteboard(image);
+        platform::MainLoop::instance().post([this, alive, image] {
+            if (!alive.expired() && m_environment.desktop) m_environment.desktop->writePasteboard(image);
         });
     }
     // The completion may start another capture: that one stays.

@@ -104,6 +104,20 @@ TEST_F(CaptureControllerTest, AcceptGivesTheHighlightedWindowThenTheClipboardThe
     EXPECT_EQ(pictures.size(), 1u);
 }
 
+TEST_F(CaptureControllerTest, TheClipboardWriteGoesToTheDesktopOfItsTurn) {
+    auto first = std::make_unique<FakeCaptureDesktop>();
+    controller.setEnvironment({first.get(), &alerts});
+    start();
+    post("finishedScreenCapture");
+    loop.runUntil([&] { return !pictures.empty(); });
+    ASSERT_EQ(pictures.size(), 1u);
+    // The environment is replaced and its desktop destroyed before the write's turn.
+    controller.setEnvironment({&desktop, &alerts});
+    first.reset();
+    loop.runPending();
+    EXPECT_EQ(desktop.pasteboard.size(), 1u);
+}
+
 TEST_F(CaptureControllerTest, NoPictureGoesToTheCompletionAsNullAndLeavesTheClipboard) {
     start();
     KXScreenCaptureWindow* window = controller.myWindow();
