@@ -57,7 +57,7 @@ else
   BUILD=${BUILD_DIR:-$top/build}
   build=$BUILD/release
   ./scripts/install-deps.sh
-  cmake -S . -B "$build" -G Ninja -DCMAKE_UNITY_BUILD=ON -DCMAKE_BUILD_TYPE=Release \
+  cmake -S . -B "$build" -G Ninja -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16 -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DKX_SERVICE_DOMAIN="$domain" > /dev/null
 fi
 # One build at a time in a folder (two runs, or parallel tests, at once).
