@@ -4,6 +4,7 @@
 #include "core/bridge/xmppclient.h"
 #include "core/bridge/xmpptoolkit.h"
 #include "core/handlers/im_message_slot.h"
+#include "core/handlers/offlinefileattributes.h"
 #include "core/model/basenode.h"
 #include "core/services/curlproxy.h"
 #include "xmpp/im/chatstatefilter.h"
@@ -109,16 +110,7 @@ std::string messageGroupSender(const std::string& groupId, const std::string& ow
 }
 
 void messageOfflineFile(xmpp::Tag* parent, const TFileMessage& message) {
-    auto* file = new xmpp::Tag(parent, "offlinefile", "keepdata");
-    file->setAttribute("object", message.object);
-    file->setAttribute("filetype", message.filetype);
-    file->setAttribute("filename", message.filename);
-    file->setAttribute("filesize", message.filesize);
-    file->setAttribute("datalen", message.datalen);
-    file->setAttribute("address", message.address);
-    file->setAttribute("filedomain", message.filedomain);
-    file->setAttribute("fileport", message.fileport);
-    file->setAttribute("fileversion", message.fileversion);
+    setOfflineFileAttributes(*new xmpp::Tag(parent, "offlinefile", "keepdata"), message);
 }
 
 }  // namespace

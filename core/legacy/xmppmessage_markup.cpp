@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "core/bridge/kxcoremanager.h"
+#include "core/handlers/offlinefileattributes.h"
 #include "core/legacy/xmppmessage.h"
 #include "xmpp/xml/tag.h"
 
@@ -172,7 +173,7 @@ std::unique_ptr<xmpp::Tag> XmppMessage::makeBody(const FontRecord& font) {
         encodeFontMarkup(font.text, font.face, font.style, font.decoration,
                          font.color.empty() ? std::string(kDefaultColor) : font.color, font.size, body);
     }
-    if (body.empty()) body = " ";
+    if (body.empty()) body.push_back(' ');  // not `= " "`: g++ 12 warns falsely there
     return std::make_unique<xmpp::Tag>("body", body);
 }
 
@@ -207,15 +208,7 @@ std::unique_ptr<xmpp::Tag> XmppMessage::makeOfflineFileElement(const OfflineFile
          {&file.object, &file.filename, &file.filesize, &file.datalen, &file.address, &file.filedomain, &file.fileport})
         if (required->empty()) return nullptr;
     auto element = std::make_unique<xmpp::Tag>("offlinefile", "keepdata");
-    element->setAttribute("object", file.object);
-    element->setAttribute("filetype", file.filetype);
-    element->setAttribute("filename", file.filename);
-    element->setAttribute("filesize", file.filesize);
-    element->setAttribute("datalen", file.datalen);
-    element->setAttribute("address", file.address);
-    element->setAttribute("filedomain", file.filedomain);
-    element->setAttribute("fileport", file.fileport);
-    element->setAttribute("fileversion", file.fileversion);
+    setOfflineFileAttributes(*element, file);
     return element;
 }
 

@@ -2,6 +2,7 @@
 
 #include "xmpp/stream/connectionbase.h"
 #include "xmpp/stream/connectiontcpserver.h"
+#include "xmpp/stream/socks5wire.h"
 
 #include <poll.h>
 
@@ -13,14 +14,6 @@ namespace xmpp {
 
 namespace {
 
-constexpr unsigned char kS5ServerVersion = 0x05;
-constexpr unsigned char kS5ServerMethodNone = 0x00;
-constexpr unsigned char kS5ServerRefused = 0xFF;
-constexpr unsigned char kS5ServerFailure = 0x01;
-constexpr unsigned char kS5ServerConnect = 0x01;
-constexpr unsigned char kS5ServerDomain = 0x03;
-constexpr unsigned char kS5ServerIPv4 = 0x01;
-constexpr unsigned char kS5ServerIPv6 = 0x04;
 constexpr std::size_t kS5ServerHashLength = 40;
 // 05 01 00 03 28, the hash, port 0 in two bytes.
 constexpr std::size_t kS5ServerRequestLength = 5 + kS5ServerHashLength + 2;
@@ -30,7 +23,7 @@ unsigned char s5ServerByte(const std::string& data, std::size_t i) { return stat
 // The length of the greeting at the start of data, or 0 while incomplete.
 std::size_t s5ServerGreetingLength(const std::string& data) {
     if (data.empty()) return 0;
-    if (s5ServerByte(data, 0) != kS5ServerVersion) return data.size();  // refused as it is
+    if (s5ServerByte(data, 0) != socks5wire::kVersion) return data.size();  // refused as it is
     if (data.size() < 2) return 0;
     const std::size_t length = 2 + s5ServerByte(data, 1);
     return data.size() >= length ? length : 0;
@@ -39,13 +32,13 @@ std::size_t s5ServerGreetingLength(const std::string& data) {
 // The length of the request at the start of data, or 0 while incomplete.
 std::size_t s5ServerRequestLength(const std::string& data) {
     if (data.empty()) return 0;
-    if (s5ServerByte(data, 0) != kS5ServerVersion) return data.size();
+    if (s5ServerByte(data, 0) != socks5wire::kVersion) return data.size();
     if (data.size() < 4) return 0;
     std::size_t length;
     switch (s5ServerByte(data, 3)) {
-    case kS5ServerIPv4: length = 4 + 4 + 2; break;
-    case kS5ServerIPv6: length = 4 + 16 + 2; break;
-    case kS5ServerDomain:
+    case socks5wire::kAddressIPv4: length = 4 + 4 + 2; break;
+    case socks5wire::kAddressIPv6: length = 4 + 16 + 2; break;
+    case socks5wire::kAddressDomain:
         if (data.size() < 5) return 0;
         length = 4 + 1 + s5ServerByte(data, 4) + 2;
         break;
@@ -178,13 +171,13 @@ void SOCKS5BytestreamServer::answerGreeting(ConnectionBase* connection, ServerCo
     const std::string greeting = record.buffer.substr(0, length == 0 ? record.buffer.size() : length);
     record.buffer.erase(0, greeting.size());
 
-    std::string reply{static_cast<char>(kS5ServerVersion), static_cast<char>(kS5ServerRefused)};
+    std::string reply{static_cast<char>(socks5wire::kVersion), static_cast<char>(socks5wire::kMethodRefused)};
     record.state = Closed;
-    if (greeting.size() >= 3 && s5ServerByte(greeting, 0) == kS5ServerVersion) {
+    if (greeting.size() >= 3 && s5ServerByte(greeting, 0) == socks5wire::kVersion) {
         const std::size_t count = std::min<std::size_t>(s5ServerByte(greeting, 1), greeting.size() - 2);
         for (std::size_t i = 2; i < 2 + count; ++i) {
-            if (s5ServerByte(greeting, i) == kS5ServerMethodNone) {
-                reply[1] = static_cast<char>(kS5ServerMethodNone);
+            if (s5ServerByte(greeting, i) == socks5wire::kMethodNone) {
+                reply[1] = static_cast<char>(socks5wire::kMethodNone);
                 record.state = AwaitingRequest;
                 break;
             }
@@ -203,11 +196,11 @@ void SOCKS5BytestreamServer::answerRequest(ConnectionBase* connection, ServerCon
 
     std::string reply = request;
     if (reply.size() < 2) reply.resize(2, '\0');
-    reply[0] = static_cast<char>(kS5ServerVersion);
-    reply[1] = static_cast<char>(kS5ServerFailure);
+    reply[0] = static_cast<char>(socks5wire::kVersion);
+    reply[1] = static_cast<char>(socks5wire::kReplyFailure);
     record.state = Closed;
-    if (request.size() == kS5ServerRequestLength && s5ServerByte(request, 1) == kS5ServerConnect &&
-        s5ServerByte(request, 2) == 0 && s5ServerByte(request, 3) == kS5ServerDomain &&
+    if (request.size() == kS5ServerRequestLength && s5ServerByte(request, 1) == socks5wire::kCommandConnect &&
+        s5ServerByte(request, 2) == 0 && s5ServerByte(request, 3) == socks5wire::kAddressDomain &&
         s5ServerByte(request, 4) == kS5ServerHashLength && s5ServerByte(request, 45) == 0 &&
         s5ServerByte(request, 46) == 0) {
         const std::string hash = request.substr(5, kS5ServerHashLength);

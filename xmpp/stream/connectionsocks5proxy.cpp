@@ -1,6 +1,7 @@
 #include "xmpp/stream/connectionsocks5proxy.h"
 
 #include "xmpp/stream/hostresolver.h"
+#include "xmpp/stream/socks5wire.h"
 #include "xmpp/xml/jid.h"
 #include "xmpp/xml/logsink.h"
 
@@ -37,14 +38,6 @@ void appendPort(std::string& out, int port) {
     out.push_back(static_cast<char>(port & 0xFF));
 }
 
-constexpr unsigned char kVersion = 0x05;
-constexpr unsigned char kAuthVersion = 0x01;
-constexpr unsigned char kMethodNone = 0x00;
-constexpr unsigned char kMethodUserPassword = 0x02;
-constexpr unsigned char kMethodRefused = 0xFF;
-constexpr unsigned char kAddressIPv4 = 0x01;
-constexpr unsigned char kAddressDomain = 0x03;
-constexpr unsigned char kAddressIPv6 = 0x04;
 constexpr std::size_t kMaxCredentialLength = 255;
 
 }  // namespace
@@ -115,14 +108,14 @@ void ConnectionSOCKS5Proxy::handleConnect(const ConnectionBase* /*connection*/) 
 
     const bool auth = hasCredentials();
     std::string greeting;
-    greeting.push_back(static_cast<char>(kVersion));
+    greeting.push_back(static_cast<char>(socks5wire::kVersion));
     if (auth) {
         greeting.push_back(2);
-        greeting.push_back(static_cast<char>(kMethodNone));
-        greeting.push_back(static_cast<char>(kMethodUserPassword));
+        greeting.push_back(static_cast<char>(socks5wire::kMethodNone));
+        greeting.push_back(static_cast<char>(socks5wire::kMethodUserPassword));
     } else {
         greeting.push_back(1);
-        greeting.push_back(static_cast<char>(kMethodNone));
+        greeting.push_back(static_cast<char>(socks5wire::kMethodNone));
     }
     if (!send(greeting, nullptr)) {
         m_logInstance.log(LogDebug, AreaSocks5, "send data fail, data is " + greeting);
@@ -137,8 +130,8 @@ void ConnectionSOCKS5Proxy::negotiate() {
     std::string host = m_server;
     int port = m_port;
     std::string request;
-    request.push_back(static_cast<char>(kVersion));
-    request.push_back(0x01);  // CONNECT
+    request.push_back(static_cast<char>(socks5wire::kVersion));
+    request.push_back(static_cast<char>(socks5wire::kCommandConnect));
     request.push_back(0x00);
     if (m_ip) {
         const auto address = ipv4Bytes(m_server);
@@ -146,7 +139,7 @@ void ConnectionSOCKS5Proxy::negotiate() {
             fail(ConnIoError, "socks5 proxy: destination is not an IPv4 address");
             return;
         }
-        request.push_back(static_cast<char>(kAddressIPv4));
+        request.push_back(static_cast<char>(socks5wire::kAddressIPv4));
         request += *address;
     } else {
         if (port == -1) {
@@ -162,7 +155,7 @@ void ConnectionSOCKS5Proxy::negotiate() {
         }
         // The request names the destination itself even when the lookup
         // found another host: the proxy resolves it.
-        request.push_back(static_cast<char>(kAddressDomain));
+        request.push_back(static_cast<char>(socks5wire::kAddressDomain));
         request.push_back(static_cast<char>(m_server.size()));
         request += m_server;
     }
@@ -186,17 +179,17 @@ void ConnectionSOCKS5Proxy::handleReceivedData(const ConnectionBase* /*connectio
         // Replies are collected: a proxy may send one in pieces.
         m_replyBuffer += data;
         if (m_replyBuffer.size() < 2) return;
-        if (m_replyBuffer.size() != 2 || byteAt(0) != kVersion) {
+        if (m_replyBuffer.size() != 2 || byteAt(0) != socks5wire::kVersion) {
             fail(ConnIoError, "S5StateConnecting fail1 ");
             return;
         }
         const unsigned char method = byteAt(1);
         m_replyBuffer.clear();
         const bool auth = hasCredentials();
-        if (method == kMethodNone) {
+        if (method == socks5wire::kMethodNone) {
             negotiate();
             m_logInstance.log(LogWarning, AreaSocks5, "==S5StateConnecting==");
-        } else if (method == kMethodUserPassword && auth) {
+        } else if (method == socks5wire::kMethodUserPassword && auth) {
             if (m_proxyUser.size() > kMaxCredentialLength || m_proxyPassword.size() > kMaxCredentialLength) {
                 fail(ConnProxyAuthFailed, "socks5 proxy: credentials too long");
                 return;
@@ -204,7 +197,7 @@ void ConnectionSOCKS5Proxy::handleReceivedData(const ConnectionBase* /*connectio
             m_logInstance.log(LogDebug, AreaSocks5, "authenticating to socks5 proxy as user " + m_proxyUser);
             m_s5state.store(S5StateAuthenticating, std::memory_order_release);
             std::string request;
-            request.push_back(static_cast<char>(kAuthVersion));
+            request.push_back(static_cast<char>(socks5wire::kAuthVersion));
             request.push_back(static_cast<char>(m_proxyUser.size()));
             request += m_proxyUser;
             request.push_back(static_cast<char>(m_proxyPassword.size()));
@@ -214,9 +207,9 @@ void ConnectionSOCKS5Proxy::handleReceivedData(const ConnectionBase* /*connectio
                 reportDisconnect(ConnIoError);
                 m_logInstance.log(LogDebug, AreaSocks5, "S5StateConnecting send fail2 ");
             }
-        } else if (method == kMethodRefused && auth) {
+        } else if (method == socks5wire::kMethodRefused && auth) {
             fail(ConnProxyNoSupportedAuth, "S5StateConnecting fail3 ");
-        } else if (method == kMethodRefused) {
+        } else if (method == socks5wire::kMethodRefused) {
             fail(ConnProxyAuthRequired, "S5StateConnecting fail4 ");
         } else {
             fail(ConnProxyAuthRequired, "S5StateConnecting fail5 ");
@@ -226,7 +219,7 @@ void ConnectionSOCKS5Proxy::handleReceivedData(const ConnectionBase* /*connectio
     case S5StateNegotiating: {
         m_replyBuffer += data;
         if (m_replyBuffer.size() < 2) return;
-        if (byteAt(0) != kVersion) {
+        if (byteAt(0) != socks5wire::kVersion) {
             fail(ConnIoError, "S5StateNegotiating fail2 ");
             return;
         }
@@ -239,9 +232,9 @@ void ConnectionSOCKS5Proxy::handleReceivedData(const ConnectionBase* /*connectio
         // belongs to the tunnel.
         std::size_t length;
         switch (byteAt(3)) {
-        case kAddressIPv4: length = 4 + 4 + 2; break;
-        case kAddressIPv6: length = 4 + 16 + 2; break;
-        case kAddressDomain: length = 4 + 1 + byteAt(4) + 2; break;
+        case socks5wire::kAddressIPv4: length = 4 + 4 + 2; break;
+        case socks5wire::kAddressIPv6: length = 4 + 16 + 2; break;
+        case socks5wire::kAddressDomain: length = 4 + 1 + byteAt(4) + 2; break;
         default: fail(ConnIoError, "S5StateNegotiating fail2 "); return;
         }
         if (m_replyBuffer.size() < length) return;
@@ -258,7 +251,7 @@ void ConnectionSOCKS5Proxy::handleReceivedData(const ConnectionBase* /*connectio
     case S5StateAuthenticating:
         m_replyBuffer += data;
         if (m_replyBuffer.size() < 2) return;
-        if (m_replyBuffer.size() == 2 && byteAt(0) == kAuthVersion && byteAt(1) == 0) {
+        if (m_replyBuffer.size() == 2 && byteAt(0) == socks5wire::kAuthVersion && byteAt(1) == 0) {
             m_replyBuffer.clear();
             negotiate();
             m_logInstance.log(LogWarning, AreaSocks5, "==S5StateAuthenticating==");

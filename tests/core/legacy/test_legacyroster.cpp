@@ -32,8 +32,8 @@ struct LegacyItem {
     std::string user;
     std::string name;
     std::string subscription = "both";
-    std::vector<std::pair<std::string, int>> groups;
-    std::vector<std::pair<std::string, std::string>> attributes;
+    std::vector<std::pair<std::string, int>> groups{};
+    std::vector<std::pair<std::string, std::string>> attributes{};
     bool ask = false;
 };
 
