@@ -165,8 +165,11 @@ TEST_F(ChatWindowTest, TwoColleaguesChatWithEmoticonsAndPictures) {
     QTest::keyClick(input, Qt::Key_Return);
     EXPECT_TRUE(spinUntil([&] { return input->document()->isEmpty(); })) << "the input kept its text";
 
-    // Li Si gets the code and both ids in body order, then A's bytes.
-    const auto received = lisi->waitEvent("OnMessageRecved", {}, 20s);
+    // Li Si gets the code and both ids in body order, then A's bytes. The
+    // chat waits for its uploads, which queue on the one picture worker
+    // behind the sign-in's head pictures of the whole directory: on a
+    // loaded machine that takes longer than the message itself.
+    const auto received = lisi->waitEvent("OnMessageRecved", {}, 60s);
     ASSERT_TRUE(received) << "nothing reached lisi";
     const Json& message = (*received)["message"];
     const std::string body = message["messagebody"].str();
