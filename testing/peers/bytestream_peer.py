@@ -44,6 +44,7 @@ Events printed:
   IBB DATA <sid> <bytes so far>
   IBB CLOSED <sid> <bytes> <sha1>
   SI <xml>                         a stream-initiation offer (JSON string)
+  SET echo on|off, SET si <mode>   the setting is in force for what follows
 
 Pattern bytes: byte i is i mod 251. The peer gives up after LIFETIME seconds
 and ends when its standard input closes.
@@ -159,11 +160,13 @@ class BytestreamPeer(slixmpp.ClientXMPP):
                 say('S5 COUNT', c['sid'], self.s5_in.setdefault(c['sid'], Received()).report())
             elif cmd == 'echo':
                 self.echo = bool(c.get('on', True))
+                say('SET echo', 'on' if self.echo else 'off')
             elif cmd == 'ibbsend':
                 await self.ibb_send(c)
             elif cmd == 'si':
                 self.si_mode = c.get('mode', 'accept')
                 self.si_method = c.get('method')
+                say('SET si', self.si_mode)
             elif cmd == 'iq':
                 await self.send_iq(c)
             elif cmd == 'raw':

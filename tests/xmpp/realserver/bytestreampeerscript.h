@@ -44,6 +44,12 @@ public:
 
     // One command, a JSON object on one line.
     void command(const std::string& json) { m_process.writeLine(json); }
+    // A setting ("echo", "si"), in force once the script said so: without
+    // the wait a stanza already on its way could meet the old one.
+    bool configure(const std::string& json) {
+        command(json);
+        return !waitFor("SET ").empty();
+    }
 
     // The next line starting with prefix (others are kept in `seen`), or
     // empty when none came within the timeout.

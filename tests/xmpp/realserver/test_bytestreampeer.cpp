@@ -62,7 +62,7 @@ TEST_F(BytestreamPeerScriptTest, AnswersStreamInitiationOffers) {
                    "</field></x></feature></si></iq>");
         return alice.waitFor([&](const xmpp::Tag& t) { return hasId(t, id); });
     };
-    bob.command("{\"cmd\":\"si\",\"mode\":\"accept\",\"method\":\"http://jabber.org/protocol/ibb\"}");
+    ASSERT_TRUE(bob.configure("{\"cmd\":\"si\",\"mode\":\"accept\",\"method\":\"http://jabber.org/protocol/ibb\"}"));
     auto accepted = offer("si1");
     ASSERT_TRUE(accepted) << bob.errors();
     EXPECT_EQ(accepted->attributeValue("type"), "result");
@@ -70,7 +70,7 @@ TEST_F(BytestreamPeerScriptTest, AnswersStreamInitiationOffers) {
         << accepted->toXml();
     EXPECT_NE(bob.waitFor("SI ").find("a.txt"), std::string::npos);
 
-    bob.command("{\"cmd\":\"si\",\"mode\":\"decline\"}");
+    ASSERT_TRUE(bob.configure("{\"cmd\":\"si\",\"mode\":\"decline\"}"));
     auto declined = offer("si2");
     ASSERT_TRUE(declined);
     EXPECT_EQ(errorCondition(declined), "forbidden");

@@ -20,6 +20,7 @@
 #include "xmpp/im/disco.h"
 #include "xmpp/im/discohandler.h"
 #include "xmpp/im/messagehandler.h"
+#include "xmpp/im/presencehandler.h"
 #include "xmpp/xml/namespaces.h"
 #include "xmpp/xml/servicedomain.h"
 #include "xmpp/xml/tag.h"
@@ -28,6 +29,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <string>
 
 using namespace xmpp;
@@ -142,7 +144,19 @@ TEST_P(ExtensionServers, RegistrationCreatesChangesAndRemovesAnAccount) {
     EXPECT_FALSE(gone.login(std::chrono::seconds(3)));
 }
 
-// Mutual presence subscription between two logged-in clients.
+// Records the bare addresses whose available presence reached a client.
+class ExtPresenceSeen : public PresenceHandler {
+public:
+    void onPresence(Stanza* stanza) override {
+        if (stanza->subtype() == SubtypePresenceAvailable) bare.insert(stanza->from().bare());
+    }
+    std::set<std::string> bare;
+};
+
+// Mutual presence subscription between two logged-in clients. Done when
+// each has the other's available presence, which the server routes only
+// once both subscriptions are in its rosters: fixed waits were too short on
+// a loaded machine.
 void extSubscribe(PumpedClient& a, PumpedClient& b) {
     auto presence = [](PumpedClient& from, PumpedClient& to, const char* type) {
         Tag* p = new Tag("presence");
@@ -150,17 +164,27 @@ void extSubscribe(PumpedClient& a, PumpedClient& b) {
         p->setAttribute("type", type);
         from.client().send(p);
     };
+    ExtPresenceSeen seenByA;
+    ExtPresenceSeen seenByB;
+    a.client().addPresenceHandler(&seenByA);
+    b.client().addPresenceHandler(&seenByB);
     presence(a, b, "subscribe");
     presence(b, a, "subscribe");
     presence(a, b, "subscribed");
     presence(b, a, "subscribed");
-    // Let the roster pushes and presences settle.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-    PumpedClient::pumpAll({&a, &b}, [&] { return std::chrono::steady_clock::now() > until; });
-    a.client().sendPresence();
-    b.client().sendPresence();
-    const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-    PumpedClient::pumpAll({&a, &b}, [&] { return std::chrono::steady_clock::now() > settle; });
+    const std::string aBare = a.client().ownJid().bare();
+    const std::string bBare = b.client().ownJid().bare();
+    const auto seenEachOther = [&] { return seenByA.bare.count(bBare) > 0 && seenByB.bare.count(aBare) > 0; };
+    // Each side's presence is repeated until the other has it: one sent
+    // before the server stored the approvals reaches nobody.
+    for (int round = 0; round < 40 && !seenEachOther(); ++round) {
+        a.client().sendPresence();
+        b.client().sendPresence();
+        PumpedClient::pumpAll({&a, &b}, seenEachOther, std::chrono::milliseconds(250));
+    }
+    a.client().removePresenceHandler(&seenByA);
+    b.client().removePresenceHandler(&seenByB);
+    EXPECT_TRUE(seenEachOther()) << "the subscription between " << aBare << " and " << bBare << " settled";
 }
 
 TEST_P(ExtensionServers, LastActivityOfTheServerOfOurResponderAndOfAStranger) {
@@ -174,6 +198,7 @@ TEST_P(ExtensionServers, LastActivityOfTheServerOfOurResponderAndOfAStranger) {
     LastActivity asking(&alice->client());
     auto answering = std::make_unique<LastActivity>(&bob->client());
     answering->markActive();
+    const auto markedActive = std::chrono::steady_clock::now();
     ExtLastRecorder rec;
     asking.setListener(&rec);
     auto ask = [&](const JID& jid) {
@@ -191,11 +216,15 @@ TEST_P(ExtensionServers, LastActivityOfTheServerOfOurResponderAndOfAStranger) {
     // Online: the server answers for the bare JID with 0.
     EXPECT_EQ(ask(bobBare), "idle:" + bobBare.full() + ":0");
     // At the full JID our responder answers: the whole seconds since it was
-    // marked active, 0 or 1 on a loaded machine.
+    // marked active, no more than have passed since then.
+    const std::string idlePrefix = "idle:" + bob->client().ownJid().full() + ":";
     const std::string idle = ask(bob->client().ownJid());
-    EXPECT_TRUE(idle == "idle:" + bob->client().ownJid().full() + ":0" ||
-                idle == "idle:" + bob->client().ownJid().full() + ":1")
-        << idle;
+    const auto sinceActive =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - markedActive).count();
+    ASSERT_EQ(idle.rfind(idlePrefix, 0), 0u) << idle;
+    const long idleSeconds = std::strtol(idle.c_str() + idlePrefix.size(), nullptr, 10);
+    EXPECT_GE(idleSeconds, 0) << idle;
+    EXPECT_LE(idleSeconds, sinceActive + 1) << idle;
 
     // A set reaches our responder and is refused by it.
     Tag* set = new Tag("iq");

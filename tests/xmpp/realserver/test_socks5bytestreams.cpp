@@ -240,7 +240,7 @@ TEST(Socks5Live, WeOfferEjabberdsProxyAndBytesFlowBothWays) {
     ASSERT_TRUE(alice.start());
     BytestreamPeer bob;
     ASSERT_TRUE(bob.start(*server, "echo")) << bob.errors();
-    bob.command("{\"cmd\":\"echo\",\"on\":true}");
+    ASSERT_TRUE(bob.configure("{\"cmd\":\"echo\",\"on\":true}"));
 
     // The proxy's own address answer names its JID (with a resource).
     kxtest::RawXmppStream raw;
@@ -284,7 +284,7 @@ TEST(Socks5Live, WeOfferOurOwnServerDirectly) {
     ASSERT_TRUE(alice.start());
     BytestreamPeer bob;
     ASSERT_TRUE(bob.start(*server, "direct")) << bob.errors();
-    bob.command("{\"cmd\":\"echo\",\"on\":true}");
+    ASSERT_TRUE(bob.configure("{\"cmd\":\"echo\",\"on\":true}"));
 
     xmpp::SOCKS5BytestreamServer s5(alice.live.client().logInstance(), 0, "127.0.0.1");
     ASSERT_EQ(s5.listen(), xmpp::ConnNoError);
