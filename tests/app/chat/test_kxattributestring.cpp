@@ -315,7 +315,9 @@ TEST(KXAttributeStringTest, ArbitraryBytesNeverInsertWhatIsNotThere) {
         mimeData.setData(QString::fromLatin1(kKXAttributeStringType), bytes);
         KXPasteTestRecordingSink sink;
         const bool read = kxReadMimeData(mimeData, sink);
-        if (!read) EXPECT_TRUE(sink.calls.empty());
+        if (!read) {
+            EXPECT_TRUE(sink.calls.empty());
+        }
     }
 }
 

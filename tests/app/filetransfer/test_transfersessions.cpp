@@ -429,7 +429,9 @@ TEST_F(TransferSessionTest, SingleFileDownloadKnobsEndWithTheRightStatusAndFiles
         finish(*session);
         EXPECT_EQ(session->status(), c.status) << session->failureReason();
         EXPECT_EQ(fs::exists(downloads + "/" + name), c.fileWritten);
-        if (c.status == KXTransferEngineComplete) EXPECT_EQ(readFile(downloads + "/" + name), content);
+        if (c.status == KXTransferEngineComplete) {
+            EXPECT_EQ(readFile(downloads + "/" + name), content);
+        }
     }
     server.setKnobs({});
     // A partial reply from another offset than asked: nothing written.

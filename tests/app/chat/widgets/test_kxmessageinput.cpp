@@ -79,7 +79,9 @@ QImage kxInputTestPicture(int width, int height) {
 QString kxInputTestPictureFile(const TempFolder& folder, const char* name, const QImage& image, qint64 size = 0) {
     const QString path = QString::fromStdString(folder.path() + "/") + QString::fromLatin1(name);
     EXPECT_TRUE(image.save(path, "PNG"));
-    if (size > 0) EXPECT_TRUE(QFile(path).resize(size));
+    if (size > 0) {
+        EXPECT_TRUE(QFile(path).resize(size));
+    }
     return path;
 }
 

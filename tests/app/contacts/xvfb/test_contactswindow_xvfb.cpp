@@ -269,7 +269,9 @@ TEST_F(ContactsWindowTest, LeavingFromTheGroupsTab) {
         EXPECT_EQ(alerts.sheets.back().informativeText, kxText("Are you sure Quit Discuss"));
         alerts.sheets.back().completion(answer);
         settle();
-        if (answer == 0) EXPECT_FALSE(serviceReceived("netvela:discussion:quit"));
+        if (answer == 0) {
+            EXPECT_FALSE(serviceReceived("netvela:discussion:quit"));
+        }
     }
     EXPECT_TRUE(spinUntil([&] { return serviceReceived("netvela:discussion:quit"); }));
     EXPECT_TRUE(spinUntil([&] { return !rowOf(discussHeader, discussId).isValid(); })) << "the row stays";
