@@ -105,6 +105,7 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_knobs = knobs;
         m_moved = 0;
+        ++m_knobsGeneration;
     }
     // What a file id holds (uploads land here; downloads read it).
     void setHeld(const std::string& fid, std::string bytes) {
@@ -206,7 +207,6 @@ private:
     void serve(int fd) {
         std::string buffer;
         char chunk[65536];
-        std::atomic<std::uint64_t>& moved = m_moved;
         for (;;) {
             std::size_t end;
             while ((end = buffer.find("\r\n\r\n")) == std::string::npos) {
@@ -238,9 +238,11 @@ private:
             }
             Knobs knobs;
             int index;
+            std::uint64_t generation;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 knobs = m_knobs;
+                generation = m_knobsGeneration;
                 index = m_requests++;
             }
             // The body, with the close-after knob counted on it.
@@ -259,8 +261,8 @@ private:
             body.append(buffer, 0, fromBuffer);
             buffer.erase(0, fromBuffer);
             // A body that crosses the close-after mark is dropped with the connection.
-            if (knobs.closeAfterBytes && moved + body.size() > knobs.closeAfterBytes) return finish(fd);
-            moved += body.size();
+            if (knobs.closeAfterBytes && m_moved + body.size() > knobs.closeAfterBytes) return finish(fd);
+            countMoved(generation, body.size());
             m_bodyBytes += body.size();
 
             std::string reply;
@@ -273,7 +275,7 @@ private:
             } else if (request.method == "GET") {
                 // Logged before the answer goes out, so a finished client sees it.
                 const std::size_t at = appendLog(request);
-                keepOpen = handleGet(fd, request, knobs, moved, at);
+                keepOpen = handleGet(fd, request, knobs, generation, at);
                 if (!keepOpen) return finish(fd);
                 continue;
             } else {
@@ -334,7 +336,7 @@ private:
     }
 
     // False when the connection is to close.
-    bool handleGet(int fd, LoggedRequest& request, const Knobs& knobs, std::atomic<std::uint64_t>& moved,
+    bool handleGet(int fd, LoggedRequest& request, const Knobs& knobs, std::uint64_t generation,
                    std::size_t logged) {
         const std::string fid = queryValue(request.target, "fid");
         auto sendReply = [&](const std::string& text) {
@@ -391,6 +393,7 @@ private:
         while (at < total) {
             std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), total - at));
             if (knobs.delayPerWrite.count()) n = std::min<std::size_t>(n, 65536);
+            const std::uint64_t moved = m_moved;
             if (knobs.closeAfterBytes && moved + n > knobs.closeAfterBytes)
                 n = static_cast<std::size_t>(knobs.closeAfterBytes > moved ? knobs.closeAfterBytes - moved : 0);
             if (knobs.stallAfterBytes && moved + n > knobs.stallAfterBytes)
@@ -410,11 +413,19 @@ private:
                 break;
             }
             at += n;
-            moved += n;
+            countMoved(generation, n);
             if (knobs.delayPerWrite.count()) std::this_thread::sleep_for(knobs.delayPerWrite);
         }
         if (file >= 0) ::close(file);
         return at == total;
+    }
+
+    // Counted only under the knobs the request started with: the last piece
+    // of an earlier reply can be counted after its client already finished
+    // and the test set new knobs.
+    void countMoved(std::uint64_t generation, std::uint64_t bytes) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (generation == m_knobsGeneration) m_moved += bytes;
     }
 
     void finish(int fd) {
@@ -442,6 +453,7 @@ private:
     std::atomic<int> m_connections{0};
     // Body bytes moved since the knobs were set.
     std::atomic<std::uint64_t> m_moved{0};
+    std::uint64_t m_knobsGeneration = 0;
 };
 
 }  // namespace kxtest
