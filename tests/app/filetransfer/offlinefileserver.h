@@ -336,8 +336,7 @@ private:
     }
 
     // False when the connection is to close.
-    bool handleGet(int fd, LoggedRequest& request, const Knobs& knobs, std::uint64_t generation,
-                   std::size_t logged) {
+    bool handleGet(int fd, LoggedRequest& request, const Knobs& knobs, std::uint64_t generation, std::size_t logged) {
         const std::string fid = queryValue(request.target, "fid");
         auto sendReply = [&](const std::string& text) {
             setLoggedStatus(logged, request.status);
