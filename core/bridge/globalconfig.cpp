@@ -111,18 +111,33 @@ std::string GlobalConfig::picServerAddress() {
 
 bool GlobalConfig::resolveHostAddress(std::string& host) {
     if (host.empty()) return false;
-    if (inet_addr(host.c_str()) == 0) return true;  // the zero address needs no look-up
-    const std::vector<std::string> addresses = platform::lookupHost(host);
-    if (addresses.empty()) {
-        kxTrace("gethostbyname error for host:" + host);
-        return false;
-    }
-    for (const std::string& address : addresses) {
-        if (!address.empty()) {
-            host = address;
-            return true;
+    // A server on another port than 80 is written "host:port" (or
+    // "[v6]:port"): only the host is looked up, and the port is kept. Looked
+    // up whole, such a text is never found, and the resolver would ask DNS for
+    // it on every call even where the host is a literal address.
+    std::string name = host;
+    std::string port;
+    const std::size_t colon = host.rfind(':');
+    if (host.front() == '[') {
+        const std::size_t close = host.find(']');
+        if (close != std::string::npos && (close + 1 == host.size() || close + 1 == colon)) {
+            name = host.substr(1, close - 1);
+            port = host.substr(close + 1);
         }
+    } else if (colon != std::string::npos && host.find(':') == colon) {
+        name = host.substr(0, colon);
+        port = host.substr(colon);
     }
+    if (name.empty()) return false;
+    if (inet_addr(name.c_str()) == 0) return true;  // the zero address needs no look-up
+    const std::vector<std::string> addresses = platform::lookupHost(name);
+    for (const std::string& address : addresses) {
+        if (address.empty()) continue;
+        const bool bracketed = !port.empty() && address.find(':') != std::string::npos;
+        host = bracketed ? "[" + address + "]" + port : address + port;
+        return true;
+    }
+    kxTrace("gethostbyname error for host:" + host);
     return false;
 }
 

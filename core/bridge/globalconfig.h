@@ -80,7 +80,9 @@ public:
     // Replaces a host name by the text of its first address (IPv4 answers
     // before IPv6). False for an empty text and when the look-up fails; the
     // text then stays as it was. "0.0.0.0" (and the other spellings of the
-    // zero address) stays unchanged and counts as resolved.
+    // zero address) stays unchanged and counts as resolved. A ":port" after
+    // the host (brackets around an IPv6 host) is kept; only the host is
+    // looked up.
     static bool resolveHostAddress(std::string& host);
 
     // Replaces the process's host look-up (platform/hostlookup.h, which the

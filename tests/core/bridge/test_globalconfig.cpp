@@ -168,6 +168,40 @@ TEST_F(GlobalConfigResolve, HostTextsBecomeAddressesThroughTheLookup) {
     EXPECT_EQ(host, "nowhere.example");
 }
 
+TEST_F(GlobalConfigResolve, APortAfterTheHostIsKeptAndOnlyTheHostIsLookedUp) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> answer;
+        std::string asked;  // what the look-up was asked; empty: not asked
+        std::string result;
+        bool resolved;
+    };
+    const std::vector<Case> cases = {
+        {"pics.example:8080", {"10.1.2.3"}, "pics.example", "10.1.2.3:8080", true},
+        {"127.0.0.1:36085", {"127.0.0.1"}, "127.0.0.1", "127.0.0.1:36085", true},
+        {"pics.example:8080", {"fd00::5"}, "pics.example", "[fd00::5]:8080", true},
+        {"[::1]:8080", {"::1"}, "::1", "[::1]:8080", true},
+        {"[::1]", {"::1"}, "::1", "::1", true},
+        {"0.0.0.0:80", {"10.9.9.9"}, "", "0.0.0.0:80", true},
+        {"pics.example:8080", {}, "pics.example", "pics.example:8080", false},
+        {":8080", {"10.1.2.3"}, "", ":8080", false},
+        // More than one colon and no brackets: an IPv6 text, looked up whole.
+        {"fd00::7", {"fd00::7"}, "fd00::7", "fd00::7", true},
+    };
+    for (const Case& c : cases) {
+        installLookup(c.answer);
+        lastHost.clear();
+        std::string host = c.text;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(GlobalConfig::resolveHostAddress(host), c.resolved) << c.text;
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(host, c.result) << c.text;
+        EXPECT_EQ(lastHost, c.asked) << c.text;
+        EXPECT_EQ(printed, c.resolved || c.asked.empty() ? "" : "gethostbyname error for host:" + c.text + "\n")
+            << c.text;
+    }
+}
+
 TEST_F(GlobalConfigResolve, TheSystemLookupReadsAddressLiteralsAndPrefersIpv4) {
     // Literals and /etc/hosts names need no DNS query.
     for (const std::string literal : {"127.0.0.1", "::1", "fe80::1:2:3:4"}) {
