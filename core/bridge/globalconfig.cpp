@@ -113,8 +113,8 @@ bool GlobalConfig::resolveHostAddress(std::string& host) {
     if (host.empty()) return false;
     // A server on another port than 80 is written "host:port" (or
     // "[v6]:port"): only the host is looked up, and the port is kept. Looked
-    // up whole, such a text is never found, and the resolver would ask DNS for
-    // it on every call even where the host is a literal address.
+    // up whole, such a text is never found, so it would stay unresolved and
+    // be looked up again on every call, even with a literal address.
     std::string name = host;
     std::string port;
     const std::size_t colon = host.rfind(':');
