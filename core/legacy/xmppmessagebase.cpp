@@ -1,5 +1,6 @@
 #include "core/legacy/xmppmessagebase.h"
 
+#include "core/utility/stringbridges.h"
 #include "core/utility/uuidtext.h"
 #include "xmpp/xml/stanza.h"
 #include "xmpp/xml/tag.h"
@@ -17,7 +18,10 @@ bool XmppMessageBase::packId(const std::string& id, PackedId& packed) {
     return packUuidText(id, packed.high, packed.low);
 }
 
-bool XmppMessageBase::markReceived(const std::string& seqId, const std::string&) {
+bool XmppMessageBase::markReceived(const std::string& rawSeqId, const std::string&) {
+    // Kept as the message's id is delivered (cut at a NUL): two ids that
+    // differ only after one are one message.
+    const std::string seqId = toNSString(rawSeqId);
     if (seqId.empty()) return false;
     PackedId packed;
     const bool isPacked = packId(seqId, packed);
@@ -25,7 +29,8 @@ bool XmppMessageBase::markReceived(const std::string& seqId, const std::string&)
     return isPacked ? receivedPacked.insert(packed).second : receivedIds.insert(seqId).second;
 }
 
-bool XmppMessageBase::isReceived(const std::string& seqId) const {
+bool XmppMessageBase::isReceived(const std::string& rawSeqId) const {
+    const std::string seqId = toNSString(rawSeqId);
     if (seqId.empty()) return false;
     PackedId packed;
     const bool isPacked = packId(seqId, packed);
