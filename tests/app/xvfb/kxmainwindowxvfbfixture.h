@@ -91,6 +91,17 @@ inline bool spinUntil(const std::function<bool()>& done, std::chrono::millisecon
     return kxtest::spinQtUntil(done, limit);
 }
 
+// A colleague's event (the first of that name, matching when given), waited
+// for while Qt's loop runs: our own core sends on a heartbeat that loop
+// drives, so blocking this thread on the peer could keep the send from
+// ever happening.
+inline std::optional<corepeer::Json> spinForPeerEvent(corepeertest::CorePeer& peer, const std::string& event,
+                                                      const corepeertest::CorePeer::Match& match = {},
+                                                      std::chrono::milliseconds limit = 20s) {
+    if (!spinUntil([&] { return peer.eventIndex(event, match) >= 0; }, limit)) return std::nullopt;
+    return peer.waitEvent(event, match, 1s);
+}
+
 // Lets the window settle: posted work and paints for a short while.
 inline void settle(std::chrono::milliseconds time = 300ms) {
     spinUntil([] { return false; }, time);

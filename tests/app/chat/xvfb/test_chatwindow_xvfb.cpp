@@ -41,6 +41,7 @@ namespace kxchatwindowtest {
 using namespace std::chrono_literals;
 using corepeer::Json;
 using kxwindowtest::settle;
+using kxwindowtest::spinForPeerEvent;
 using kxwindowtest::spinUntil;
 
 // What a log document holds besides its text.
@@ -165,12 +166,8 @@ TEST_F(ChatWindowTest, TwoColleaguesChatWithEmoticonsAndPictures) {
     QTest::keyClick(input, Qt::Key_Return);
     EXPECT_TRUE(spinUntil([&] { return input->document()->isEmpty(); })) << "the input kept its text";
 
-    // Li Si gets the code and both ids in body order, then A's bytes. A's
-    // core uploads and sends on its heartbeat, which Qt's loop drives: the
-    // loop runs while Li Si waits (blocking this thread instead left the
-    // message unsent whenever no beat came between Return and the wait).
-    EXPECT_TRUE(spinUntil([&] { return !lisi->events("OnMessageRecved").empty(); }, 30s));
-    const auto received = lisi->waitEvent("OnMessageRecved", {}, 1s);
+    // Li Si gets the code and both ids in body order, then A's bytes.
+    const auto received = spinForPeerEvent(*lisi, "OnMessageRecved", {}, 30s);
     ASSERT_TRUE(received) << "nothing reached lisi";
     const Json& message = (*received)["message"];
     const std::string body = message["messagebody"].str();

@@ -29,6 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 using corepeer::Json;
 using kxcapturexvfb::xdotool;
+using kxwindowtest::spinForPeerEvent;
 using kxwindowtest::spinUntil;
 
 const QColor kCaptureChatRed(0xdc, 0x1e, 0x1e);
@@ -123,17 +124,12 @@ TEST_F(CaptureChatTest, ACaptureGoesIntoTheInputAndReachesAColleagueWithItsPixel
     input->setFocus();
     QTest::keyClick(input, Qt::Key_Return);
     EXPECT_TRUE(spinUntil([&] { return input->document()->isEmpty(); })) << "the input kept the picture";
-    // The core's sends run on its heartbeat, which needs Qt's loop: wait
-    // for lisi while it runs.
-    EXPECT_TRUE(spinUntil([&] { return !lisi->events("OnMessageRecved").empty(); }, 20s));
-    const auto received = lisi->waitEvent("OnMessageRecved", {}, 1s);
+    const auto received = spinForPeerEvent(*lisi, "OnMessageRecved");
     ASSERT_TRUE(received) << "nothing reached lisi";
     const Json& message = (*received)["message"];
     ASSERT_EQ(message["picgids"].size(), 1u) << message.dump();
     const std::string id = message["picgids"][0].str();
-    EXPECT_TRUE(spinUntil([&] { return !lisi->events("OnPicDownload").empty(); }, 20s));
-    const auto done = lisi->waitEvent(
-        "OnPicDownload", [&](const Json& e) { return e["name"].str() == id; }, 20s);
+    const auto done = spinForPeerEvent(*lisi, "OnPicDownload", [&](const Json& e) { return e["name"].str() == id; });
     ASSERT_TRUE(done);
     EXPECT_EQ((*done)["code"].integer(-9), 0);
     const QImage arrived(QString::fromStdString(lisi->userCacheFolder() + id + ".png"));
