@@ -4,6 +4,8 @@
 #include <iostream>
 #include <utility>
 
+#include "platform/mainloop.h"
+
 std::shared_ptr<KXFileTransferOfflineSession> KXFileTransferOfflineSession::create(
     const std::shared_ptr<KXFileTransfer>& transfer, const WorkMaker& maker) {
     if (!transfer || !maker) return nullptr;
@@ -66,6 +68,7 @@ void KXFileTransferOfflineSession::cancel() {
     if (isEnded()) return;
     if (m_work && m_isStarted) m_work->cancel();
     setStatus(kCancelled);
+    releaseWorkLater();
 }
 
 void KXFileTransferOfflineSession::pause() {
@@ -84,6 +87,7 @@ void KXFileTransferOfflineSession::onCompleted() {
     const std::uint64_t size = fileTransfer() ? fileTransfer()->filePacketSize : 0;
     if (totalBytes() != size) setTotalBytes(size);
     setStatus(kComplete);
+    releaseWorkLater();
 }
 
 void KXFileTransferOfflineSession::onFailed(const std::string& error) {
@@ -91,6 +95,16 @@ void KXFileTransferOfflineSession::onFailed(const std::string& error) {
     m_error = error;
     std::cerr << "error" << error << '\n';
     setStatus(kFailed);
+    releaseWorkLater();
+}
+
+void KXFileTransferOfflineSession::releaseWorkLater() {
+    // The work may be reporting through this very call: it goes on the next
+    // turn. Its later reports find no session or an ended one.
+    std::weak_ptr<bool> alive = m_alive;
+    platform::MainLoop::instance().post([this, alive] {
+        if (auto flag = alive.lock(); flag && *flag) m_work.reset();
+    });
 }
 
 // ---- the dormant manager ----

@@ -17,6 +17,11 @@
 // cancelled, a cancelled one does not fail, and once it ended no progress
 // reaches observers. A session is started at most once.
 //
+// Once ended, a session lets go of its work (the worker thread, the HTTP
+// handle, open files) on a later turn of the main loop, never inside one of
+// the work's own reports; the session itself stays as small as its
+// description and status.
+//
 // All of it runs on the main thread.
 #include <cstdint>
 #include <functional>
@@ -79,6 +84,8 @@ public:
 
     bool isStarted() const { return m_isStarted; }
     bool isEnded() const;
+    // Whether the session still holds its work (it lets go once it ended).
+    bool holdsWork() const { return m_work != nullptr; }
     // The work's failure text, when it failed.
     const std::optional<std::string>& error() const { return m_error; }
 
@@ -86,6 +93,7 @@ private:
     void onProgress(std::uint64_t totalBytes, const std::string& speed);
     void onCompleted();
     void onFailed(const std::string& error);
+    void releaseWorkLater();
 
     std::unique_ptr<KXFileTransferWork> m_work;
     bool m_isStarted = false;

@@ -23,6 +23,10 @@
 // dropped, and an upload is started 0.5 s after it was listed only while
 // its row is still listed and Ready.
 //
+// The controller holds a session only while its row is in the current
+// list: a row removed, or moved out with the ended rows, lets its session
+// go (a session that ended has let go of its work already).
+//
 // Notifications: observes "cancelAllFileTransfer" from the window's first
 // showing on (the running transfers are cancelled; with the object true,
 // "stopAllTransferFinished" follows 2.0 s later whether or not they
@@ -161,10 +165,12 @@ public:
     const std::vector<std::string>& currentMenuKeys() const { return m_currentMenuKeys; }
 
     // How often the main window loaded and showed it, and every session
-    // handed over, in order (the main window's tests read these).
+    // handed over, in order, without keeping it (the main window's tests
+    // read these).
     int timesLoaded() const { return m_loads; }
     int timesShown() const { return m_shown; }
-    const Sessions& startedSessions() const { return m_started; }
+    using SessionHistory = std::vector<std::weak_ptr<KXFileTransferSession>>;
+    const SessionHistory& startedSessions() const { return m_started; }
 
 private:
     void bindLists();
@@ -206,5 +212,5 @@ private:
 
     int m_loads = 0;
     int m_shown = 0;
-    Sessions m_started;
+    SessionHistory m_started;
 };

@@ -25,17 +25,19 @@ namespace kxtransfertest {
 
 using namespace std::chrono_literals;
 
-// A work the test drives: it records starts and cancels and reports what
-// the test tells it to.
+// A work the test drives: it records starts, cancels and its end, and
+// reports what the test tells it to.
 class ScriptedWork : public KXFileTransferWork {
 public:
     struct Log {
         int starts = 0;
         int cancels = 0;
+        bool destroyed = false;
         KXFileTransferWork::Reports reports;
         std::uint64_t initial = 0;
     };
     explicit ScriptedWork(std::shared_ptr<Log> log) : m_log(std::move(log)) {}
+    ~ScriptedWork() override { m_log->destroyed = true; }
     std::uint64_t initialTotalBytes() const override { return m_log->initial; }
     void start(Reports reports) override {
         ++m_log->starts;

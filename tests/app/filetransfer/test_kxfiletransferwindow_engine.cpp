@@ -1,7 +1,10 @@
 // The transfer window with the client's own sessions on the offline-file
 // engine, against a local offline-file server: an upload ends Finished with
 // the server holding the file, an offer waits Ready and ends Finished with
-// the file in the download folder, a cut upload ends Failed once.
+// the file in the download folder, a cut upload ends Failed once; ended
+// transfers leave no thread or descriptor behind.
+#include <dirent.h>
+
 #include <fstream>
 #include <iterator>
 
@@ -53,6 +56,33 @@ protected:
     bool runUntilRowFinal(std::size_t row) {
         return loop.runUntil([&] { return KXFileTransferRecord::isFinal(rowStatus(row)); }, 8s);
     }
+    // Lists an offer of `bytes` that the server holds under `fid`; it waits Ready.
+    std::shared_ptr<KXFileTransferSession> offer(const std::string& fid, const std::string& name,
+                                                 const std::string& bytes) {
+        server.setHeld(fid, bytes);
+        auto transfer = std::make_shared<KXFileTransfer>();
+        transfer->fileName = name;
+        transfer->fileID = fid;
+        transfer->filePacketSize = bytes.size();
+        transfer->urlString = "http://127.0.0.1:" + server.portText() +
+                              "/?ver=1&check=" + kxtest::OfflineFileServer::checkFor(fid, server.password()) +
+                              "&fid=" + fid;
+        auto download = KXFileTransferSession::createSessionWithTransfer(transfer);
+        if (!download) return nullptr;
+        controller->startFiletransfer(download);
+        loop.runPending();
+        return download;
+    }
+    // Entries of a /proc/self folder ("task": threads, "fd": descriptors).
+    static std::size_t countOfSelf(const char* folder) {
+        std::size_t count = 0;
+        if (DIR* dir = ::opendir((std::string("/proc/self/") + folder).c_str())) {
+            while (const dirent* entry = ::readdir(dir))
+                if (entry->d_name[0] != '.') ++count;
+            ::closedir(dir);
+        }
+        return count - (std::string(folder) == "fd" ? 1 : 0);  // the listing's own
+    }
 
     kxtest::OfflineFileServer server;
     GlobalConfig config;
@@ -76,18 +106,8 @@ TEST_F(TransferWindowEngineTest, AnUploadAndAnOfferRunThroughTheWindowToFinished
 
     // The peer offers a file back: it waits for the user, then arrives.
     const std::string offered(123457, 'z');
-    server.setHeld("fid-offer", offered);
-    auto transfer = std::make_shared<KXFileTransfer>();
-    transfer->fileName = "offer.txt";
-    transfer->fileID = "fid-offer";
-    transfer->filePacketSize = offered.size();
-    transfer->urlString = "http://127.0.0.1:" + server.portText() +
-                          "/?ver=1&check=" + kxtest::OfflineFileServer::checkFor("fid-offer", server.password()) +
-                          "&fid=fid-offer&suffix=txt";
-    auto download = KXFileTransferSession::createSessionWithTransfer(transfer);
+    auto download = offer("fid-offer", "offer.txt", offered);
     ASSERT_TRUE(download);
-    controller->startFiletransfer(download);
-    loop.runPending();
     loop.advance(5s);
     EXPECT_EQ(rowStatus(0), KXFileTransferRecord::kReady);
     EXPECT_EQ(download->status(), 1);
@@ -113,6 +133,37 @@ TEST_F(TransferWindowEngineTest, ACutUploadEndsFailedOnce) {
     loop.runUntil([] { return false; }, 300ms);  // late reports, if any
     EXPECT_EQ(posted, std::vector<std::string>{"uploadErrorNotification"});
     EXPECT_LT(KXFileTransferRecord::completed(controller->files()[0]), 600000u);
+}
+
+// Twenty transfers run to Finished and stay listed (nobody opened the
+// recent list): their workers, connections and the download folder's
+// descriptor went with their end.
+TEST_F(TransferWindowEngineTest, EndedTransfersLeaveNoThreadOrDescriptorBehind) {
+    makeController();
+    const std::size_t threads = countOfSelf("task");
+    const std::size_t descriptors = countOfSelf("fd");
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        const std::string name = "up" + std::to_string(i) + ".bin";
+        write(name, 1000 + i);
+        ASSERT_TRUE(upload(name));
+        ASSERT_TRUE(offer("fid-down" + std::to_string(i), "down" + std::to_string(i) + ".txt", std::string(2000, 'd')));
+        controller->mainAction(0);
+        ASSERT_TRUE(runUntilRowFinal(0));
+        ASSERT_TRUE(runUntilRowFinal(1));
+        EXPECT_EQ(rowStatus(0), KXFileTransferRecord::kFinished);
+        EXPECT_EQ(rowStatus(1), KXFileTransferRecord::kFinished);
+    }
+    ASSERT_EQ(controller->files().size(), 20u);
+    // Threads end and sockets close a moment after the last report.
+    EXPECT_TRUE(loop.runUntil([&] { return countOfSelf("task") <= threads && countOfSelf("fd") <= descriptors; }, 5s))
+        << "threads " << countOfSelf("task") << " (were " << threads << "), descriptors " << countOfSelf("fd")
+        << " (were " << descriptors << ")";
+    for (const auto& session : controller->sessionArray()) {
+        auto offline = std::dynamic_pointer_cast<KXFileTransferOfflineSession>(session);
+        ASSERT_TRUE(offline);
+        EXPECT_FALSE(offline->holdsWork());
+    }
 }
 
 }  // namespace

@@ -141,7 +141,8 @@ TEST_F(KXMainWindowNoticesTest, AReceivedFileWaitsInTheTransferWindowInsideTheDo
     EXPECT_TRUE(transferWindow.startedSessions().empty());  // on a later turn
     m_loop.runPending();
     ASSERT_EQ(transferWindow.startedSessions().size(), 1u);
-    const auto& offered = transferWindow.startedSessions()[0];
+    const auto offered = transferWindow.startedSessions()[0].lock();
+    ASSERT_TRUE(offered);
     EXPECT_EQ(offered->status(), 1);               // not started
     ASSERT_EQ(transferWindow.files().size(), 1u);  // a Ready row waiting for the user
     EXPECT_EQ(transferWindow.files()[0].asDictionary()->at("status").toInteger(), 0);

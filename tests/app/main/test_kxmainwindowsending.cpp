@@ -118,7 +118,8 @@ protected:
     std::string lastRefusal() const { return alerts.sheets.empty() ? "<none>" : alerts.sheets.back().text; }
     std::shared_ptr<KXFileTransfer> lastTransfer() const {
         const auto& started = m_controller->fileTransferWindowCtrl().startedSessions();
-        return started.empty() ? nullptr : started.back()->fileTransfer();
+        const auto session = started.empty() ? nullptr : started.back().lock();
+        return session ? session->fileTransfer() : nullptr;
     }
     std::vector<std::string> accountFiles() const {
         std::vector<std::string> names;

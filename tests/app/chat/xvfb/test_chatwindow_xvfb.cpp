@@ -483,7 +483,9 @@ TEST_F(ChatWindowTest, DroppedFilesReachTheTransferOrShowTheirSheets) {
     const std::size_t transfersBefore = started.size();
     ASSERT_NO_FATAL_FAILURE(drop({"a.txt", "b.txt", "c.txt"}));
     ASSERT_TRUE(spinUntil([&] { return started.size() == transfersBefore + 1; })) << "no transfer started";
-    const std::shared_ptr<KXFileTransfer> transfer = started.back()->fileTransfer();
+    const auto session = started.back().lock();
+    ASSERT_TRUE(session);
+    const std::shared_ptr<KXFileTransfer> transfer = session->fileTransfer();
     EXPECT_EQ(transfer->files.size(), 3u);
     EXPECT_EQ(transfer->filePath.value_or(""), files);
     EXPECT_EQ(transfer->fileName.value_or(""), "a.txt");

@@ -1,0 +1,98 @@
+// The transfer window's rows as they come and go, in virtual time: a
+// session (with its work) lives no longer than its row.
+#include "tests/app/filetransfer/kxtransferwindowtestsupport.h"
+
+namespace {
+
+using namespace kxtransfertest;
+
+// Every way a row leaves the current list lets its session go, and an ended
+// session lets go of its work at once, while its row still stands.
+TEST_F(TransferWindowTest, ASessionLivesAsLongAsItsRowAndItsWorkNoLongerThanTheTransfer) {
+    struct Case {
+        const char* name;
+        bool upload;
+        // Brings the listed row 0 to its end, or leaves it waiting.
+        std::function<void(const ScriptedSession&)> end;
+        // Takes the row out of the current list.
+        std::function<void()> remove;
+    };
+    const Case cases[] = {
+        {"finished, then the recent list shown", false,
+         [&](const ScriptedSession& made) {
+             controller->mainAction(0);
+             made.progress(10);
+             made.completed();
+         },
+         [&] { controller->showRecent(); }},
+        {"failed, then the list cleared", true, [&](const ScriptedSession& made) { made.failed(); },
+         [&] {
+             controller->removeAllList();
+             loop.advance(1500ms);
+         }},
+        {"cancelled on its button, then the recent list shown", true,
+         [&](const ScriptedSession&) { controller->mainAction(0); }, [&] { controller->showRecent(); }},
+        {"declined offer, then the list cleared", false,
+         [&](const ScriptedSession&) { controller->showFileInFinder(0); },
+         [&] {
+             controller->removeAllList();
+             loop.advance(1500ms);
+         }},
+        {"running, stopped by the list's clearing", true, [&](const ScriptedSession&) { controller->removeAllList(); },
+         [&] { loop.advance(1500ms); }},
+        {"ready offer removed from the list", false, [](const ScriptedSession&) {},
+         [&] {
+             controller->rightMouseUp(0);
+             controller->removeFromeList();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeController();
+        ScriptedSession made = makeSession(makeTransfer(c.upload, 10, "a.txt"));
+        const std::weak_ptr<KXFileTransferSession> weak = made.session;
+        list(made);
+        made.session.reset();  // the window's alone now
+        if (c.upload) loop.advance(500ms);
+        c.end(made);
+        loop.runPending();
+        const auto session = std::dynamic_pointer_cast<KXFileTransferOfflineSession>(weak.lock());
+        ASSERT_TRUE(session);
+        const bool ended = session->isEnded();
+        EXPECT_EQ(session->holdsWork(), !ended);
+        EXPECT_EQ(made.log->destroyed, ended);
+        ASSERT_EQ(controller->files().size(), 1u);  // the row stands until it is moved out
+        c.remove();
+        loop.runPending();
+        EXPECT_TRUE(controller->files().empty());
+        EXPECT_TRUE(controller->sessionArray().empty());
+        EXPECT_FALSE(session.use_count() > 1) << "still held by " << session.use_count() - 1;
+        EXPECT_EQ(controller->startedSessions().size(), 1u);  // remembered, not kept
+        controller.reset();
+        center->setFileTransferRecentList({});
+    }
+}
+
+// The work reports from its own call stack: letting it go waits for the
+// next turn, and whatever it still reports reaches an ended session.
+TEST_F(TransferWindowTest, AWorkThatReportsItsEndIsLetGoOnlyAfterItsReportReturned) {
+    makeController();
+    ScriptedSession made = makeSession(makeTransfer(false, 10, "a.txt"));
+    list(made);
+    controller->mainAction(0);
+    made.completed();
+    EXPECT_FALSE(made.log->destroyed);
+    EXPECT_TRUE(made.session->holdsWork());
+    loop.runPending();
+    EXPECT_TRUE(made.log->destroyed);
+    // Late reports of the gone work change nothing.
+    made.progress(3);
+    made.failed();
+    loop.runPending();
+    EXPECT_EQ(made.session->status(), KXFileTransferOfflineSession::kComplete);
+    EXPECT_EQ(made.session->totalBytes(), 10u);
+    EXPECT_EQ(rowStatus(0), KXFileTransferRecord::kFinished);
+    EXPECT_EQ(posted, std::vector<std::string>{"downloadFinishedNotification"});
+}
+
+}  // namespace
