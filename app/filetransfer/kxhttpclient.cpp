@@ -2,6 +2,8 @@
 #include "app/filetransfer/kxhttpclient.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -194,6 +196,26 @@ struct KXHTTPConnection::Context {
         }
         return 0;
     }
+
+    // The handle's sockets, kept so that cancel() can shut them down. The
+    // connection is the client data: libcurl may close a socket after the
+    // perform that opened it (in a later perform, or on cleanup).
+    static curl_socket_t openSocket(void* user, curlsocktype, struct curl_sockaddr* address) {
+        auto* connection = static_cast<KXHTTPConnection*>(user);
+        const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        if (fd < 0) return CURL_SOCKET_BAD;
+        std::lock_guard lock(connection->m_socketsMutex);
+        connection->m_sockets.push_back(fd);
+        // A cancel that came first finds this socket already useless.
+        if (connection->m_cancelled) ::shutdown(fd, SHUT_RDWR);
+        return fd;
+    }
+    static int closeSocket(void* user, curl_socket_t fd) {
+        auto* connection = static_cast<KXHTTPConnection*>(user);
+        std::lock_guard lock(connection->m_socketsMutex);
+        std::erase(connection->m_sockets, static_cast<int>(fd));
+        return ::close(fd);
+    }
 };
 
 KXHTTPConnection::KXHTTPConnection() : m_stallLimit(KXHTTPClient::defaultStallLimit()) {
@@ -205,7 +227,11 @@ KXHTTPConnection::~KXHTTPConnection() {
     if (m_handle) curl_easy_cleanup(static_cast<CURL*>(m_handle));
 }
 
-void KXHTTPConnection::cancel() { m_cancelled = true; }
+void KXHTTPConnection::cancel() {
+    m_cancelled = true;
+    std::lock_guard lock(m_socketsMutex);
+    for (int fd : m_sockets) ::shutdown(fd, SHUT_RDWR);
+}
 void KXHTTPConnection::setPaused(bool paused) { m_paused = paused; }
 
 KXHTTPError KXHTTPConnection::perform(const KXHTTPRequest& request, const KXHTTPTransferHooks& hooks,
@@ -283,6 +309,10 @@ KXHTTPError KXHTTPConnection::perform(const KXHTTPRequest& request, const KXHTTP
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &Context::progress);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &context);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &Context::openSocket);
+    curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, this);
+    curl_easy_setopt(handle, CURLOPT_CLOSESOCKETFUNCTION, &Context::closeSocket);
+    curl_easy_setopt(handle, CURLOPT_CLOSESOCKETDATA, this);
 
     CURLcode code = curl_easy_perform(handle);
     if (fields) curl_slist_free_all(fields);

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -114,7 +115,9 @@ public:
     // Status (its body still reaches onBody when onResponse accepts it).
     KXHTTPError perform(const KXHTTPRequest& request, const KXHTTPTransferHooks& hooks, KXHTTPResponse& response);
 
-    // Any thread: ends the running perform (and every later one) as Cancelled.
+    // Any thread: ends the running perform (and every later one) as Cancelled,
+    // at once: the connection's socket is shut down, so a perform waiting on
+    // a silent server does not wait for libcurl's next progress call.
     void cancel();
     bool isCancelled() const { return m_cancelled.load(); }
     // Any thread: holds the reply's bytes while paused; the stall limit
@@ -130,6 +133,10 @@ private:
     std::chrono::milliseconds m_stallLimit;
     std::atomic<bool> m_cancelled{false};
     std::atomic<bool> m_paused{false};
+    // The sockets libcurl holds open for this handle; closed only under the
+    // lock, so cancel() never shuts down a number already reused.
+    std::mutex m_socketsMutex;
+    std::vector<int> m_sockets;
 };
 
 // Bytes per second over the last few seconds of chunk reports, and the

@@ -2,7 +2,8 @@
 // engine, against a local offline-file server: an upload ends Finished with
 // the server holding the file, an offer waits Ready and ends Finished with
 // the file in the download folder, a cut upload ends Failed once; ended
-// transfers leave no thread or descriptor behind.
+// transfers leave no thread or descriptor behind, and a stalled download
+// stops at once.
 #include <dirent.h>
 
 #include <fstream>
@@ -164,6 +165,33 @@ TEST_F(TransferWindowEngineTest, EndedTransfersLeaveNoThreadOrDescriptorBehind) 
         ASSERT_TRUE(offline);
         EXPECT_FALSE(offline->holdsWork());
     }
+}
+
+// The user stops a download the server went silent on: the stop takes
+// effect at once (no wait on the silent connection), the row ends
+// Cancelled, and the session goes with its row while nothing of it remains
+// to report.
+TEST_F(TransferWindowEngineTest, AStoppedDownloadOfASilentServerEndsAtOnceAndGoesWithItsRow) {
+    makeController();
+    kxtest::OfflineFileServer::Knobs knobs;
+    knobs.stallAfterBytes = 100000;
+    server.setKnobs(knobs);
+    std::weak_ptr<KXFileTransferSession> weak = offer("fid-silent", "silent.bin", std::string(1000000, 's'));
+    ASSERT_FALSE(weak.expired());
+    controller->mainAction(0);
+    ASSERT_TRUE(loop.runUntil([&] { return KXFileTransferRecord::completed(controller->files()[0]) > 0; }));
+    loop.runUntil([] { return false; }, 300ms);  // the server has gone silent since
+    const auto stopped = std::chrono::steady_clock::now();
+    controller->mainAction(0);  // the running row's button stops it
+    loop.runPending();
+    controller->showRecent();
+    loop.runPending();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 100ms);
+    EXPECT_TRUE(weak.expired());
+    ASSERT_EQ(controller->recentFiles().size(), 1u);
+    EXPECT_EQ(KXFileTransferRecord::status(controller->recentFiles()[0]), KXFileTransferRecord::kCancelled);
+    loop.runUntil([] { return false; }, 300ms);  // whatever the worker still had on its way
+    EXPECT_EQ(posted, std::vector<std::string>{"downloadCancelNotification"});
 }
 
 }  // namespace
