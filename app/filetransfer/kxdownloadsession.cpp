@@ -253,6 +253,8 @@ struct KXDownloadSession::State : public KXFilePacketSink {
         KXHTTPError result;
         if (fileFd >= 0 && ::close(fileFd) != 0 && !error) refuse("the file could not be closed");
         fileFd = -1;
+        // The folder is not written again: its descriptor goes with the reply.
+        closeAll();
         if (!error && problem.empty()) {
             if (received != packetSize)
                 refuse("the reply ended with " + std::to_string(received) + " of " + std::to_string(packetSize) +
