@@ -79,13 +79,16 @@ void KXFileTransferOfflineSession::onProgress(std::uint64_t totalBytes, const st
     if (isEnded()) return;
     // The speed first: observers read it when the count changes.
     m_speed = speed;
+    m_countReported = true;
     setTotalBytes(totalBytes);
 }
 
 void KXFileTransferOfflineSession::onCompleted() {
     if (status() != kTransferring) return;
     const std::uint64_t size = fileTransfer() ? fileTransfer()->filePacketSize : 0;
-    if (totalBytes() != size) setTotalBytes(size);
+    // Observers learn completion from the count: a transfer of no bytes
+    // reports its 0 here, since nothing was moved to report before.
+    if (totalBytes() != size || !m_countReported) setTotalBytes(size);
     setStatus(kComplete);
     releaseWorkLater();
 }

@@ -15,7 +15,9 @@
 //   5 Cancelled     cancel() before the transfer ended
 // The first of 3, 4 and 5 stands: a complete or failed session is not
 // cancelled, a cancelled one does not fail, and once it ended no progress
-// reaches observers. A session is started at most once.
+// reaches observers. A session is started at most once. Completion always
+// ends with a report of the count at the packet size, also when the count
+// stood there already without a report (a zero-byte transfer).
 //
 // Once ended, a session lets go of its work (the worker thread, the HTTP
 // handle, open files) on a later turn of the main loop, never inside one of
@@ -97,6 +99,8 @@ private:
 
     std::unique_ptr<KXFileTransferWork> m_work;
     bool m_isStarted = false;
+    // A count was reported since the start.
+    bool m_countReported = false;
     std::optional<std::string> m_speed;
     std::optional<std::string> m_error;
     // Reports queued by the work may outlive the session.

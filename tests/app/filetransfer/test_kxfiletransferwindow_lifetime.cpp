@@ -1,10 +1,44 @@
 // The transfer window's rows as they come and go, in virtual time: a
-// session (with its work) lives no longer than its row.
+// transfer of no bytes finishes, and a session (with its work) lives no
+// longer than its row.
 #include "tests/app/filetransfer/kxtransferwindowtestsupport.h"
 
 namespace {
 
 using namespace kxtransfertest;
+
+// Nothing to move, so the completion is the only report: it finishes the
+// row, once, with its notification.
+TEST_F(TransferWindowTest, ATransferOfNoBytesEndsFinishedAtItsOnlyReport) {
+    for (const bool upload : {false, true}) {
+        SCOPED_TRACE(upload ? "upload" : "download");
+        posted.clear();
+        makeController();
+        const ScriptedSession empty = makeSession(makeTransfer(upload, 0, "empty.txt"));
+        std::vector<std::uint64_t> counts;
+        empty.session->addObserver([&](KXFileTransferSession::Key key, std::uint64_t value) {
+            if (key == KXFileTransferSession::Key::TotalBytes) counts.push_back(value);
+        });
+        list(empty);
+        if (upload)
+            loop.advance(500ms);
+        else
+            controller->mainAction(0);
+        loop.runPending();
+        ASSERT_EQ(rowStatus(0), KXFileTransferRecord::kTransferring);
+        empty.completed();
+        loop.runPending();
+        EXPECT_EQ(counts, std::vector<std::uint64_t>{0});
+        EXPECT_EQ(rowStatus(0), KXFileTransferRecord::kFinished);
+        EXPECT_EQ(posted,
+                  std::vector<std::string>{upload ? "uploadFinishedNotification" : "downloadFinishedNotification"});
+        EXPECT_EQ(controller->recentFiles().size(), 1u);
+        controller.reset();
+        center->setFileTransferList({});
+        center->setFileTransferSessionList({});
+        center->setFileTransferRecentList({});
+    }
+}
 
 // Every way a row leaves the current list lets its session go, and an ended
 // session lets go of its work at once, while its row still stands.

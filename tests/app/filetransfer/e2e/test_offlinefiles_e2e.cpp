@@ -413,6 +413,22 @@ TEST_F(OfflineFilesEndToEnd, ADownloadCutMidwayFailsAndANewOfferAsksForTheRest) 
     EXPECT_FALSE(fs::exists(fs::path(downloads) / "movie(01).mp4"));
 }
 
+// A file of no bytes: nothing to move, so its end is its only report; it
+// still ends Finished, lands empty, and B hears that it arrived.
+TEST_F(OfflineFilesEndToEnd, AnEmptyFileArrivesFinishedAndTheColleagueHearsOfIt) {
+    const std::string fid = "d41d8cd98f00b204e9800998ecf8427e";
+    ASSERT_TRUE(service().offlineStore(fid, ""));
+    ASSERT_TRUE(bobOffers(fid, "empty.log", "0", 0, 0));
+    EXPECT_EQ(rowStatus(0), KXFileTransferRecord::kReady);
+    EXPECT_EQ(startRow0(), KXFileTransferRecord::kFinished);
+    const fs::path target = fs::path(downloads) / "empty.log";
+    ASSERT_TRUE(fs::exists(target));
+    EXPECT_EQ(fs::file_size(target), 0u);
+    EXPECT_TRUE(bobHearsArrival("empty.log"));
+    ASSERT_EQ(transfers().recentFiles().size(), 1u);
+    EXPECT_EQ(KXFileTransferRecord::status(transfers().recentFiles()[0]), KXFileTransferRecord::kFinished);
+}
+
 }  // namespace kxofflinefilese2e
 
 namespace kxofflinefilese2e {
