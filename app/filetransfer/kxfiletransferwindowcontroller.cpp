@@ -302,11 +302,13 @@ void KXFiletransferWindowController::startFiletransfer(const std::shared_ptr<KXF
     m_started.push_back(session);
     platform::Value row = KXFileTransferRecord::makeRow(*session->fileTransfer());
     observe(session);
-    const bool shown = !m_isRecent;
-    if (shown) m_model->beginInsert(0, 0);
+    // The new row is where the user looks: a window left on the recent list
+    // would come forward without it.
+    showCurrent();
+    m_model->beginInsert(0, 0);
     m_files->insert(m_files->begin(), std::move(row));
     m_sessionArray->insert(m_sessionArray->begin(), session);
-    if (shown) m_model->endInsert();
+    m_model->endInsert();
     if (m_window) m_window->setSelectedToolbarItem("currentTransfer");
     const bool upload = session->fileTransfer()->isUpload;
     post([this, session, upload] {

@@ -113,9 +113,10 @@ public:
     // observes the sessions, moves ended rows out of the current list and
     // builds the menus. Once, right after construction.
     void loadData();
-    // Lists the session as a new Ready row at the top of the current list;
-    // on a later turn shows the window, and starts an upload 0.5 s after
-    // that. A download waits for the user. Null: nothing.
+    // Lists the session as a new Ready row at the top of the current list,
+    // which the window shows from now on (also when the recent list was
+    // shown); on a later turn shows the window, and starts an upload 0.5 s
+    // after that. A download waits for the user. Null: nothing.
     void startFiletransfer(const std::shared_ptr<KXFileTransferSession>& session);
     // Loads the window on the first call, then brings it to the front.
     void showWindow();

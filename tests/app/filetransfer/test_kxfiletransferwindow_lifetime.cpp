@@ -1,11 +1,49 @@
-// The transfer window's rows as they come and go, in virtual time: a
-// transfer of no bytes finishes, and a session (with its work) lives no
-// longer than its row.
+// The transfer window's rows as they come and go, in virtual time: a new
+// transfer is shown even when the recent list was, a transfer of no bytes
+// finishes, and a session (with its work) lives no longer than its row.
+#include <QAbstractItemModelTester>
+
+#include "app/filetransfer/kxfiletransferwindowcontroller_model.h"
+#include "app/shell/kxappdelegate.h"
 #include "tests/app/filetransfer/kxtransferwindowtestsupport.h"
 
 namespace {
 
 using namespace kxtransfertest;
+
+TEST_F(TransferWindowTest, ATransferArrivingWhileTheRecentListIsShownBringsTheCurrentListBack) {
+    makeController();
+    QAbstractItemModelTester tester(&controller->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    const ScriptedSession done = makeSession(makeTransfer(false, 10, "done.txt"));
+    list(done);
+    controller->mainAction(0);
+    done.progress(10);
+    done.completed();
+    loop.runPending();
+    controller->showRecent();
+    ASSERT_TRUE(controller->isRecent());
+    ASSERT_EQ(controller->model().rowCount(), 1);
+
+    for (const char* name : {"first.txt", "second.txt"}) {
+        SCOPED_TRACE(name);
+        const ScriptedSession offer = makeSession(makeTransfer(false, 10, name));
+        const int shownBefore = window.shows;
+        controller->startFiletransfer(offer.session);
+        // At once the table holds the current list with the offer on top.
+        EXPECT_FALSE(controller->isRecent());
+        ASSERT_EQ(controller->model().rowCount(), static_cast<int>(controller->files().size()));
+        EXPECT_EQ(controller->model().data(controller->model().index(0, 0)).toString().toStdString(), name);
+        EXPECT_EQ(window.toolbarCurrent.back(), true);
+        EXPECT_EQ(window.selectedItems.back(), "currentTransfer");
+        loop.advance(5s);
+        EXPECT_EQ(window.shows, shownBefore + 1);
+        EXPECT_EQ(rowStatus(0), KXFileTransferRecord::kReady);
+        EXPECT_EQ(offer.log->starts, 0);
+    }
+    // The recent list kept its row.
+    controller->showRecent();
+    EXPECT_EQ(controller->model().rowCount(), 1);
+}
 
 // Nothing to move, so the completion is the only report: it finishes the
 // row, once, with its notification.
