@@ -133,7 +133,9 @@ public:
     // The work of a description. An upload forms its identity at once (no
     // work, hence no session, when it cannot) and reads the server, port
     // and password when it starts, since a session restored at login is
-    // made before the service sends them. A download picks its target at
+    // made before the service sends them. A restored upload whose items no
+    // longer have the size it was listed with keeps what it listed and
+    // fails when started. A download picks its target at
     // once, in the centre's download folder, resuming only partial copies
     // recorded in the account folder.
     static KXFileTransferOfflineSession::WorkMaker workMaker(KXServiceCenter& center, KXClientConfig& config);

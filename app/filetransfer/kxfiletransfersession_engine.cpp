@@ -8,6 +8,7 @@
 #include "app/filetransfer/kxuploadsession.h"
 #include "app/storage/services/kxclientconfig.h"
 #include "app/storage/services/kxservicecenter.h"
+#include "platform/mainloop.h"
 
 namespace {
 
@@ -19,10 +20,23 @@ public:
 
     explicit KXFileTransferEngineWork(std::unique_ptr<KXTransferEngine> engine) : m_engine(std::move(engine)) {}
     explicit KXFileTransferEngineWork(EngineMaker maker) : m_maker(std::move(maker)) {}
+    // A transfer that must not run: it fails when started, for `why`.
+    static std::unique_ptr<KXFileTransferEngineWork> refusing(std::string why) {
+        auto work = std::make_unique<KXFileTransferEngineWork>(EngineMaker());
+        work->m_refusal = std::move(why);
+        return work;
+    }
 
     std::uint64_t initialTotalBytes() const override { return m_engine ? m_engine->totalBytes() : 0; }
 
     void start(Reports reports) override {
+        if (!m_refusal.empty()) {
+            // Reported on a later turn, as an engine reports.
+            platform::MainLoop::instance().post([failed = reports.failed, why = m_refusal] {
+                if (failed) failed(why);
+            });
+            return;
+        }
         if (!m_engine && m_maker) m_engine = m_maker();
         if (!m_engine) {
             if (reports.failed) reports.failed("the transfer could not be set up");
@@ -55,6 +69,7 @@ public:
 private:
     EngineMaker m_maker;
     std::unique_ptr<KXTransferEngine> m_engine;
+    std::string m_refusal;
 };
 
 }  // namespace
@@ -69,7 +84,22 @@ KXFileTransferOfflineSession::WorkMaker KXFileTransferEngineSessions::workMaker(
     return [&center, &config](const std::shared_ptr<KXFileTransfer>& transfer) -> std::unique_ptr<KXFileTransferWork> {
         if (!transfer) return nullptr;
         if (transfer->isUpload) {
+            // An upload listed before (restored at login) carries the size
+            // its row shows; the identity is formed again from the items.
+            const std::optional<std::string> listedID = transfer->fileID;
+            const std::uint64_t listedSize = transfer->filePacketSize;
             if (!KXFileManager::getfileidWithFileTransfer(*transfer)) return nullptr;
+            if (listedID && listedSize > 0 && transfer->fileID && transfer->filePacketSize != listedSize) {
+                // The items changed size since: what the row describes can no
+                // longer be sent, and the new bytes would never reach the
+                // row's size. It stays listed as it was and fails when started.
+                const std::string why = "the chosen items changed size since the transfer was listed (" +
+                                        std::to_string(transfer->filePacketSize) + " bytes, listed " +
+                                        std::to_string(listedSize) + ")";
+                transfer->fileID = listedID;
+                transfer->filePacketSize = listedSize;
+                return KXFileTransferEngineWork::refusing(why);
+            }
             return std::make_unique<KXFileTransferEngineWork>(
                 [transfer, &config]() -> std::unique_ptr<KXTransferEngine> {
                     KXUploadSession::Server server;

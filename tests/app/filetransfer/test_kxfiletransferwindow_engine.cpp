@@ -2,13 +2,14 @@
 // engine, against a local offline-file server: an upload ends Finished with
 // the server holding the file, an offer waits Ready and ends Finished with
 // the file in the download folder, a cut upload ends Failed once; ended
-// transfers leave no thread or descriptor behind, and a stalled download
-// stops at once.
+// transfers leave no thread or descriptor behind, a stalled download stops
+// at once, and a restored upload whose file changed size ends Failed.
 #include <dirent.h>
 
 #include <fstream>
 #include <iterator>
 
+#include "app/filetransfer/kxfilemanager.h"
 #include "app/storage/services/kxclientconfig.h"
 #include "core/bridge/globalconfig.h"
 #include "tests/app/filetransfer/kxtransferwindowtestsupport.h"
@@ -192,6 +193,74 @@ TEST_F(TransferWindowEngineTest, AStoppedDownloadOfASilentServerEndsAtOnceAndGoe
     EXPECT_EQ(KXFileTransferRecord::status(controller->recentFiles()[0]), KXFileTransferRecord::kCancelled);
     loop.runUntil([] { return false; }, 300ms);  // whatever the worker still had on its way
     EXPECT_EQ(posted, std::vector<std::string>{"downloadCancelNotification"});
+}
+
+// An upload listed in an earlier run comes back Ready; its file changed in
+// between. A changed size cannot be what the row describes: it ends Failed
+// when started, and nothing reaches the server. Other bytes of the same
+// size are a new file to the server, sent whole.
+TEST_F(TransferWindowEngineTest, ARestoredUploadWhoseFileChangedSizeEndsFailedWhenStarted) {
+    struct Case {
+        const char* name;
+        std::size_t length;  // now
+        bool otherBytes;
+        std::int64_t status;
+    };
+    const Case cases[] = {
+        {"grown by a byte", 300001, false, KXFileTransferRecord::kFailed},
+        {"cut short", 1000, false, KXFileTransferRecord::kFailed},
+        {"other bytes of the same size", 300000, true, KXFileTransferRecord::kFinished},
+        {"unchanged", 300000, false, KXFileTransferRecord::kFinished},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        posted.clear();
+        // The earlier run: the upload listed, saved at the quit.
+        write("kept.bin", 300000);
+        auto transfer = std::make_shared<KXFileTransfer>();
+        transfer->isUpload = true;
+        transfer->fileName = "kept.bin";
+        transfer->filePath = files.path() + "/kept.bin";
+        transfer->files = {"file://" + files.path() + "/kept.bin"};
+        transfer->jid = "bob#x";
+        ASSERT_TRUE(KXFileManager::getfileidWithFileTransfer(*transfer));
+        platform::Value row = KXFileTransferRecord::makeRow(*transfer);
+        KXFileTransferRecord::setStatus(row, KXFileTransferRecord::kTransferring);
+        center->setFileTransferList({row});
+        center->setFileTransferSessionList({std::make_shared<KXFileTransferSession>(transfer)});
+        center->setFileTransferRecentList({});
+        center->save();
+
+        std::string now = write("kept.bin", c.length);
+        if (c.otherBytes) {
+            std::reverse(now.begin(), now.end());
+            std::ofstream(files.path() + "/kept.bin", std::ios::binary) << now;
+        }
+        // The next run.
+        controller.reset();
+        center = std::make_unique<KXServiceCenter>(*defaults);
+        center->setCurrentLoginUserName("alice");
+        KXFileTransferOfflineSession::installFactory(KXFileTransferEngineSessions::workMaker(*center, clientConfig));
+        makeController();
+        ASSERT_EQ(controller->files().size(), 1u);
+        EXPECT_EQ(rowStatus(0), KXFileTransferRecord::kReady);
+        const std::size_t requests = server.log().size();
+        controller->mainAction(0);
+        ASSERT_TRUE(runUntilRowFinal(0));
+        EXPECT_EQ(rowStatus(0), c.status);
+        EXPECT_EQ(controller->recentFiles().size(), 1u);
+        const std::shared_ptr<KXFileTransfer> sent = controller->sessionArray()[0]->fileTransfer();
+        if (c.status == KXFileTransferRecord::kFailed) {
+            EXPECT_EQ(posted, std::vector<std::string>{"uploadErrorNotification"});
+            EXPECT_EQ(server.log().size(), requests) << "no byte of the changed file is sent";
+            // The transfer keeps what it listed.
+            EXPECT_EQ(sent->filePacketSize, transfer->filePacketSize);
+            EXPECT_EQ(sent->fileID, transfer->fileID);
+        } else {
+            EXPECT_EQ(posted, std::vector<std::string>{"uploadFinishedNotification"});
+            EXPECT_EQ(server.held(sent->fileID.value_or("")), now);
+        }
+    }
 }
 
 }  // namespace
