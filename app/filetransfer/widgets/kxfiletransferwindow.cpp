@@ -59,7 +59,11 @@ KXFileTransferRowDelegate::KXFileTransferRowDelegate(KXFiletransferWindowControl
     : QStyledItemDelegate(parent), m_controller(controller) {}
 
 QSize KXFileTransferRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
-    return QSize(qMax(option.rect.width(), 360), KXFileTransferRowLayout::kHeight);
+    // The viewport's width: a line wider than it would hide its buttons
+    // behind a horizontal scroll.
+    const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
+    const int width = view ? view->viewport()->width() : option.rect.width();
+    return QSize(qMax(width, 360), KXFileTransferRowLayout::kHeight);
 }
 
 void KXFileTransferRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -151,6 +155,9 @@ KXFileTransferTableView::KXFileTransferTableView(KXFiletransferWindowController&
     m_repaintTimer->setSingleShot(true);
     m_repaintTimer->setInterval(kRepaintInterval);
     connect(m_repaintTimer, &QTimer::timeout, this, [this] { repaintChangedLines(); });
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setResizeMode(QListView::Adjust);
 }
 
 void KXFileTransferTableView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
@@ -165,6 +172,12 @@ void KXFileTransferTableView::rowsAboutToBeRemoved(const QModelIndex& parent, in
     m_changedRows.clear();
     viewport()->update();
     QListView::rowsAboutToBeRemoved(parent, start, end);
+}
+
+void KXFileTransferTableView::rowsInserted(const QModelIndex& parent, int start, int end) {
+    QListView::rowsInserted(parent, start, end);
+    // The newest transfer is listed on top: that is where the user looks.
+    if (start == 0) scrollToTop();
 }
 
 void KXFileTransferTableView::reset() {

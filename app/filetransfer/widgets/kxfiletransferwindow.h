@@ -52,7 +52,9 @@ private:
 
 // The table. A changed line is repainted at most every kRepaintInterval:
 // transfers report far more often than a person reads, and only the lines
-// that changed are drawn again.
+// that changed are drawn again. Lines are as wide as the viewport (the
+// vertical scroll bar is always there, so it never narrows them), and a
+// transfer listed on top brings the list back to the top, where it is.
 class KXFileTransferTableView : public QListView {
     Q_OBJECT
 public:
@@ -66,6 +68,7 @@ protected:
     void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
                      const QList<int>& roles = QList<int>()) override;
     void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
+    void rowsInserted(const QModelIndex& parent, int start, int end) override;
     void reset() override;
 
 private:

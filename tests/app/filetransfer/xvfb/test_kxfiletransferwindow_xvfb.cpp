@@ -1,9 +1,10 @@
 // The transfer window on a private X display: rows in every state drawn by
 // the delegate (a screenshot in the test's folder), the two buttons of a
-// line sending their commands, the right click and its menu, and a report
-// repainting only its own line.
+// line sending their commands, the right click and its menu, a report
+// repainting only its own line, and arriving offers shown whole on top.
 #include <QApplication>
 #include <QMenu>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolBar>
 
@@ -165,6 +166,42 @@ TEST_F(TransferWindowXvfbTest, RowsInEveryStateAreDrawnAndTheirButtonsAct) {
     (void)missing;
     (void)folder;
     (void)upReady;
+}
+
+// Offers arrive while the window is shown at its usual size and the user
+// has scrolled down: every line fits the table's width (its buttons in
+// view, no sideways scrolling), and each new offer is shown on top.
+TEST_F(TransferWindowXvfbTest, ArrivingOffersAreShownWholeOnTop) {
+    widget->resize(520, 420);
+    auto offer = [&](const std::string& name) {
+        sessions.push_back(makeSession(makeTransfer(false, 4096, name)));
+        controller->startFiletransfer(sessions.back().session);
+    };
+    // A burst of offers: the window shows with the first of them.
+    for (int i = 1; i <= 9; ++i) offer("offer" + std::to_string(i) + ".txt");
+    spin();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(widget.get()));
+    spin();
+    KXFileTransferTableView* table = widget->tableView();
+    const int width = table->viewport()->width();
+    for (int row = 0; row < controller->model().rowCount(); ++row) {
+        SCOPED_TRACE(row);
+        const QRect line = lineRect(row);
+        EXPECT_LE(line.right(), width - 1);
+        EXPECT_LE(KXFileTransferRowLayout::of(line).finderButton.right(), width - 1);
+    }
+    EXPECT_EQ(table->horizontalScrollBar()->maximum(), 0);
+
+    // Scrolled down, with a line chosen near the end: the next offer is on top.
+    table->scrollToBottom();
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, lineRect(7).center());
+    spin();
+    ASSERT_GT(table->verticalScrollBar()->value(), 0);
+    offer("newest.txt");
+    spin();
+    EXPECT_EQ(table->verticalScrollBar()->value(), 0);
+    EXPECT_TRUE(table->viewport()->rect().contains(lineRect(0)));
+    kxtest::saveWidgetScreenshot(*widget, home.root(), "transferwindow-arriving");
 }
 
 TEST(KXFileTransferImagesTest, EveryNamedPictureIsDrawn) {
