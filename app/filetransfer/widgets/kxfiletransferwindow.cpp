@@ -158,6 +158,10 @@ KXFileTransferTableView::KXFileTransferTableView(KXFiletransferWindowController&
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setResizeMode(QListView::Adjust);
+    // A click on a line's button would otherwise scroll that line into
+    // view a moment later: rows listed on top in between were pushed out
+    // of sight. The lines act on their buttons only, so nothing needs it.
+    setAutoScroll(false);
 }
 
 void KXFileTransferTableView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,

@@ -54,7 +54,8 @@ private:
 // transfers report far more often than a person reads, and only the lines
 // that changed are drawn again. Lines are as wide as the viewport (the
 // vertical scroll bar is always there, so it never narrows them), and a
-// transfer listed on top brings the list back to the top, where it is.
+// transfer listed on top brings the list back to the top, where it is,
+// also right after a click on a line.
 class KXFileTransferTableView : public QListView {
     Q_OBJECT
 public:

@@ -192,12 +192,19 @@ TEST_F(TransferWindowXvfbTest, ArrivingOffersAreShownWholeOnTop) {
     }
     EXPECT_EQ(table->horizontalScrollBar()->maximum(), 0);
 
-    // Scrolled down, with a line chosen near the end: the next offer is on top.
+    // Scrolled down: the next offer is on top.
     table->scrollToBottom();
-    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, lineRect(7).center());
-    spin();
     ASSERT_GT(table->verticalScrollBar()->value(), 0);
+    offer("newer.txt");
+    spin();
+    EXPECT_EQ(table->verticalScrollBar()->value(), 0);
+    // The download button of a line just clicked, and an offer comes at
+    // once: it stays in view once the click's own moment has passed.
+    const QPoint button = KXFileTransferRowLayout::of(lineRect(4)).actionButton.center();
+    QTest::mousePress(table->viewport(), Qt::LeftButton, {}, button);
+    QTest::mouseRelease(table->viewport(), Qt::LeftButton, {}, button, 30);
     offer("newest.txt");
+    QTest::qWait(QApplication::doubleClickInterval() + 300);
     spin();
     EXPECT_EQ(table->verticalScrollBar()->value(), 0);
     EXPECT_TRUE(table->viewport()->rect().contains(lineRect(0)));
