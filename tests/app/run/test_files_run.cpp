@@ -1,0 +1,495 @@
+// Offline files in the real kx, as a person meets them: the colleague lisi
+// (a core of his own) offers files, the user takes them with the buttons of
+// the transfer window and sends files through the chat's "Send File". What
+// happened is read from the transfer window on the screen (the row buttons,
+// found by their colours), the offline-file server's log, lisi's events (the
+// file messages and the notices that a file arrived), the files in the
+// download folder, the list files kx writes when it ends, and kx's threads
+// and descriptors in /proc.
+#include <dirent.h>
+
+#include <QCryptographicHash>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/shell/kxtext.h"
+#include "app/storage/services/kxfiletransfer.h"
+#include "app/storage/services/kxservicecenter.h"
+#include "platform/files.h"
+#include "platform/userdefaults.h"
+#include "tests/app/run/kxrunfixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using corepeer::Json;
+namespace fs = std::filesystem;
+
+// The pictures of the row buttons, as the transfer window draws them:
+// "download" a blue disc, "upload" a green one, "cancel" a red one.
+enum class FilesRunDisc { Download, Upload, Cancel };
+
+bool filesRunIsDisc(QRgb pixel, FilesRunDisc disc) {
+    const int r = qRed(pixel), g = qGreen(pixel), b = qBlue(pixel);
+    auto near = [](int value, int wanted) { return value >= wanted - 28 && value <= wanted + 28; };
+    switch (disc) {
+    case FilesRunDisc::Download: return near(r, 0x2f) && near(g, 0x7c) && near(b, 0xd6);
+    case FilesRunDisc::Upload: return near(r, 0x2e) && near(g, 0xa8) && near(b, 0x5a);
+    case FilesRunDisc::Cancel: return near(r, 0xd9) && near(g, 0x4a) && near(b, 0x3d);
+    }
+    return false;
+}
+
+// The centres of the discs of one kind in the right half of the transfer
+// window's table (the toolbar's own pictures are at its left), top to
+// bottom: bands of lines holding the colour, as tall as a button (a
+// progress bar's fill is a thin band and does not count).
+std::vector<QPoint> filesRunDiscs(const QImage& window, FilesRunDisc disc, int tableTop) {
+    std::vector<QPoint> found;
+    int bandStart = -1;
+    long sumX = 0, count = 0;
+    for (int y = tableTop; y <= window.height(); ++y) {
+        int lineCount = 0;
+        long lineSum = 0;
+        if (y < window.height())
+            for (int x = window.width() / 2; x < window.width(); ++x)
+                if (filesRunIsDisc(window.pixel(x, y), disc)) {
+                    ++lineCount;
+                    lineSum += x;
+                }
+        if (lineCount >= 2) {
+            if (bandStart < 0) bandStart = y;
+            sumX += lineSum;
+            count += lineCount;
+            continue;
+        }
+        if (bandStart >= 0 && y - bandStart >= 12)
+            found.emplace_back(static_cast<int>(sumX / count), (bandStart + y) / 2);
+        bandStart = -1;
+        sumX = count = 0;
+    }
+    return found;
+}
+
+// Entries of a folder of /proc/PID ("task": threads, "fd": descriptors).
+std::size_t filesRunCountOf(pid_t pid, const char* folder) {
+    std::size_t count = 0;
+    if (DIR* dir = ::opendir(("/proc/" + std::to_string(pid) + "/" + folder).c_str())) {
+        while (const dirent* entry = ::readdir(dir))
+            if (entry->d_name[0] != '.') ++count;
+        ::closedir(dir);
+    }
+    return count;
+}
+
+// kx's threads by name, for a failure message.
+std::string filesRunThreadNames(pid_t pid) {
+    std::string names;
+    std::error_code ignored;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
+        std::ifstream in(task.path() / "comm");
+        std::string name;
+        std::getline(in, name);
+        names += name + "; ";
+    }
+    return names;
+}
+
+// A field of a stored transfer row; absent: an absent value.
+platform::Value filesRunField(const platform::Value& row, const std::string& key) {
+    const auto* fields = row.asDictionary();
+    if (!fields) return platform::Value();
+    const auto found = fields->find(key);
+    return found == fields->end() ? platform::Value() : found->second;
+}
+std::int64_t filesRunStatus(const platform::Value& row) { return filesRunField(row, "status").toInteger(); }
+std::string filesRunName(const platform::Value& row) {
+    const platform::Value name = filesRunField(row, "name");
+    return name.asString() ? *name.asString() : std::string();
+}
+
+class FilesRunTest : public kxruntest::KXRunTest {
+protected:
+    // The table starts below the toolbar (window coordinates).
+    static constexpr int kTableTop = 62;
+    // The toolbar's two items (window coordinates).
+    static constexpr int kCurrentItemX = 35;
+    static constexpr int kRecentItemX = 97;
+    static constexpr int kToolbarItemY = 30;
+
+    void TearDown() override {
+        if (m_lisi) m_lisi.reset();
+        KXRunTest::TearDown();
+    }
+
+    // lisi signed in, knowing the offline-file server from his configuration.
+    void startLisi() {
+        m_lisi = colleague("lisi");
+        ASSERT_TRUE(waitFor(
+            [&] { return !m_lisi->command(Json::object().set("cmd", "state"))["offline_file_server"].str().empty(); },
+            30s))
+            << "lisi never learned the offline-file server";
+    }
+    // The offline-file server holds `bytes` under `fid`, as if lisi had uploaded it.
+    void store(const std::string& fid, const std::string& bytes) {
+        controlOk(Json::object()
+                      .set("cmd", "offline_stream")
+                      .set("fid", fid)
+                      .set("text", bytes)
+                      .set("fsize", static_cast<long long>(bytes.size())));
+    }
+    // lisi's file message offering it to the user.
+    void offer(const std::string& fid, const std::string& name, std::size_t size) {
+        const std::string text = std::to_string(size);
+        EXPECT_TRUE(m_lisi->commandOk(Json::object()
+                                          .set("cmd", "offer_file")
+                                          .set("to", jidOf(m_start.user))
+                                          .set("fid", fid)
+                                          .set("filename", name)
+                                          .set("filesize", text)));
+    }
+    // lisi was told that the user received the file of that name.
+    bool lisiHearsArrival(const std::string& name, std::chrono::milliseconds timeout = 20s) {
+        return m_lisi
+            ->waitEvent(
+                "OnOfflinefileRecved", [&](const Json& event) { return event["fileName"].str() == name; }, timeout)
+            .has_value();
+    }
+    // The offline-file server's requests of one method.
+    std::vector<Json> offlineRequests(const std::string& method) {
+        std::vector<Json> requests;
+        const auto reply = Json::parse(control(Json::object().set("cmd", "offline_log").set("method", method)));
+        if (reply)
+            for (const Json& entry : (*reply)["log"].items()) requests.push_back(entry);
+        return requests;
+    }
+
+    // ---- the transfer window ----
+
+    // kx's transfer window once it is shown; empty until then.
+    std::string transferWindow() {
+        if (!m_transferWindow.empty()) return m_transferWindow;
+        const auto named = xdotool({"search", "--onlyvisible", "--name", "^" + kxText("File Transfer") + "$"});
+        if (!named) return std::string();
+        for (const auto& window : kxWindows())
+            if (std::find(named->begin(), named->end(), window.id) != named->end()) {
+                // In a place of its own on the screen, beside the chat header.
+                xdotool({"windowmove", "--sync", window.id, "0", "30"});
+                m_transferWindow = window.id;
+            }
+        return m_transferWindow;
+    }
+    bool waitForTransferWindow() {
+        return waitFor([&] { return !transferWindow().empty(); }, 20s);
+    }
+    // Where the transfer window's own point (0, 0) is on the screen, as the
+    // clicks into it find it (the pointer is moved there to ask).
+    std::optional<QPoint> transferWindowOrigin() {
+        const auto lines =
+            xdotool({"mousemove", "--window", transferWindow(), "0", "0", "getmouselocation", "--shell"});
+        if (!lines) return std::nullopt;
+        QPoint origin;
+        for (const auto& line : *lines) {
+            if (line.rfind("X=", 0) == 0) origin.setX(std::atoi(line.c_str() + 2));
+            if (line.rfind("Y=", 0) == 0) origin.setY(std::atoi(line.c_str() + 2));
+        }
+        return origin;
+    }
+    // The transfer window as captured now (saved as NAME.png), cut to its area.
+    QImage captureTransferWindow(const std::string& name) {
+        const auto origin = transferWindowOrigin();
+        const auto window = geometry(transferWindow());
+        const std::string path = captureScreen(name);
+        if (path.empty() || !origin || !window) return QImage();
+        return QImage(QString::fromStdString(path)).copy(origin->x(), origin->y(), window->width, window->height);
+    }
+    std::vector<QPoint> discs(FilesRunDisc disc, const std::string& name = "transfer-window") {
+        return filesRunDiscs(captureTransferWindow(name), disc, kTableTop);
+    }
+    // Waits until at least `count` discs of the kind are drawn; their centres.
+    std::vector<QPoint> waitForDiscs(FilesRunDisc disc, std::size_t count, std::chrono::milliseconds timeout = 20s) {
+        std::vector<QPoint> found;
+        waitFor(
+            [&] {
+                found = discs(disc);
+                return found.size() >= count;
+            },
+            timeout);
+        return found;
+    }
+    bool clickInTransferWindow(int x, int y) {
+        return xdotool({"mousemove", "--window", transferWindow(), std::to_string(x), std::to_string(y), "click", "1"})
+            .has_value();
+    }
+    bool showRecentList() { return clickInTransferWindow(kRecentItemX, kToolbarItemY); }
+    bool showCurrentList() { return clickInTransferWindow(kCurrentItemX, kToolbarItemY); }
+
+    // ---- the chat's file menu ----
+
+    // The file button of the open chat's header, then an item of its menu.
+    void chooseFromFileMenu(int item) {
+        const auto main = geometry(mainWindow());
+        ASSERT_TRUE(main);
+        ASSERT_TRUE(click(main->width - 27, kMenuBarHeight + 70));
+        std::this_thread::sleep_for(600ms);
+        std::vector<std::string> keys(static_cast<std::size_t>(item), "Down");
+        keys.push_back("Return");
+        ASSERT_TRUE(key(keys));
+    }
+    // Sends ~/Documents/NAME, holding `bytes`, to the open chat through "Send
+    // File" (the only file of that folder, chosen with a click).
+    void sendFile(const std::string& name, const std::string& bytes) {
+        const fs::path documents = fs::path(platform::homeFolder()) / "Documents";
+        std::error_code ignored;
+        fs::remove_all(documents, ignored);
+        fs::create_directories(documents);
+        std::ofstream(documents / name, std::ios::binary) << bytes;
+        ASSERT_NO_FATAL_FAILURE(chooseFromFileMenu(1));
+        std::optional<std::vector<std::string>> chooser;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                chooser = xdotool({"search", "--onlyvisible", "--name", "^" + kxText("Send File") + "$"});
+                return chooser && !chooser->empty();
+            },
+            10s));
+        std::this_thread::sleep_for(500ms);  // the folder's listing
+        ASSERT_TRUE(xdotool({"mousemove", "--window", chooser->front(), "60", "50", "click", "1"}));
+        ASSERT_TRUE(key({"Return"}));
+    }
+    // lisi got the file message of an upload of that name.
+    bool lisiGetsFileMessage(const std::string& name, std::chrono::milliseconds timeout = 30s) {
+        return m_lisi
+            ->waitEvent(
+                "OnMessageRecved",
+                [&](const Json& event) { return event["message"]["fileObject"]["filename"].str() == name; }, timeout)
+            .has_value();
+    }
+
+    // ---- the list files kx writes when it ends ----
+
+    struct Lists {
+        platform::Array current;
+        platform::Array recent;
+    };
+    // The lists as kx left them in the account folder, read as kx reads them.
+    Lists writtenLists() {
+        platform::UserDefaults defaults(testFolder() + "/reader.plist");
+        KXServiceCenter center(defaults);
+        center.setCurrentLoginUserName(m_start.user);
+        return {center.fileTransferList(), center.fileTransferRecentList()};
+    }
+
+    std::unique_ptr<corepeertest::CorePeer> m_lisi;
+    std::string m_transferWindow;
+};
+
+// While the user looks at the recent list, lisi offers ten files: the
+// transfer window comes forward with all ten waiting in the current list,
+// nothing is fetched until the user asks, and kx writes them as waiting
+// when it ends.
+TEST_F(FilesRunTest, TenOfferedFilesWaitReadyInTheCurrentListAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(startLisi());
+    store("fid-first", "the first file");
+    offer("fid-first", "first.txt", 14);
+    ASSERT_TRUE(waitForTransferWindow()) << "no transfer window came";
+    const auto first = waitForDiscs(FilesRunDisc::Download, 1);
+    ASSERT_EQ(first.size(), 1u) << "the offer shows no download button";
+    ASSERT_TRUE(clickInTransferWindow(first[0].x(), first[0].y()));
+    ASSERT_TRUE(lisiHearsArrival("first.txt"));
+    ASSERT_TRUE(showRecentList());
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(discs(FilesRunDisc::Download, "recent-list").empty());
+
+    for (int i = 1; i <= 10; ++i) {
+        const std::string fid = "fid-report" + std::to_string(i);
+        store(fid, std::string(100 + i, 'r'));
+        offer(fid, "report" + std::to_string(i) + ".txt", 100 + i);
+    }
+    // The window shows five whole rows: each a waiting download with its
+    // download and decline buttons.
+    const auto waiting = waitForDiscs(FilesRunDisc::Download, 5);
+    EXPECT_GE(waiting.size(), 5u) << "the offers are not in the list shown";
+    EXPECT_GE(discs(FilesRunDisc::Cancel, "ten-offers").size(), 5u);
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(offlineRequests("GET").size(), 1u) << "only the first file was fetched";
+
+    stopKx();
+    const Lists lists = writtenLists();
+    ASSERT_EQ(lists.current.size(), 10u);
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(filesRunName(lists.current[i]), "report" + std::to_string(10 - i) + ".txt");
+        EXPECT_EQ(filesRunStatus(lists.current[i]), 0);
+    }
+    ASSERT_EQ(lists.recent.size(), 1u);
+    EXPECT_EQ(filesRunName(lists.recent[0]), "first.txt");
+    EXPECT_EQ(filesRunStatus(lists.recent[0]), 2);
+}
+
+// A file of no bytes: the row ends Finished, the file is in the download
+// folder, and lisi hears that it arrived.
+TEST_F(FilesRunTest, AnEmptyFileEndsFinishedAndTheColleagueHearsOfIt) {
+    ASSERT_NO_FATAL_FAILURE(startLisi());
+    store("fid-empty", "");
+    offer("fid-empty", "empty.log", 0);
+    ASSERT_TRUE(waitForTransferWindow());
+    const auto offered = waitForDiscs(FilesRunDisc::Download, 1);
+    ASSERT_EQ(offered.size(), 1u);
+    ASSERT_TRUE(clickInTransferWindow(offered[0].x(), offered[0].y()));
+    EXPECT_TRUE(lisiHearsArrival("empty.log")) << "no notice of the arrival";
+    const fs::path file = fs::path(platform::homeFolder()) / "Downloads" / "empty.log";
+    EXPECT_TRUE(waitFor([&] { return fs::exists(file); }, 10s));
+    EXPECT_EQ(fs::file_size(file), 0u);
+    // A finished download keeps no button but its folder's.
+    EXPECT_TRUE(waitFor([&] { return discs(FilesRunDisc::Download, "finished").empty(); }, 10s));
+    EXPECT_EQ(offlineRequests("GET").size(), 1u);
+
+    stopKx();
+    const Lists lists = writtenLists();
+    ASSERT_EQ(lists.current.size(), 1u);
+    EXPECT_EQ(filesRunStatus(lists.current[0]), 2);
+}
+
+// A hundred transfers, ten sent and ninety received, all Finished and left
+// in the current list: kx's threads and descriptors come back to what they
+// were before them.
+TEST_F(FilesRunTest, AHundredFinishedTransfersLeaveKxsThreadsAndDescriptorsAsTheyWere) {
+    ASSERT_NO_FATAL_FAILURE(startLisi());
+    ASSERT_NO_FATAL_FAILURE(openChat("lisi"));
+    // One of each first: what kx makes once for transfers (the HTTP
+    // library's set-up, the chooser's pieces, the window) is then made.
+    ASSERT_NO_FATAL_FAILURE(sendFile("warm.bin", std::string(3000, 'w')));
+    ASSERT_TRUE(lisiGetsFileMessage("warm.bin"));
+    ASSERT_TRUE(waitForTransferWindow());
+    store("fid-warm", "warm");
+    offer("fid-warm", "warm.txt", 4);
+    auto warm = waitForDiscs(FilesRunDisc::Download, 1);
+    ASSERT_EQ(warm.size(), 1u);
+    ASSERT_TRUE(clickInTransferWindow(warm[0].x(), warm[0].y()));
+    ASSERT_TRUE(lisiHearsArrival("warm.txt"));
+    std::this_thread::sleep_for(2s);
+    const std::size_t threads = filesRunCountOf(kxPid(), "task");
+    const std::size_t descriptors = filesRunCountOf(kxPid(), "fd");
+    std::cout << "kx before: " << threads << " threads, " << descriptors << " descriptors" << std::endl;
+
+    for (int i = 1; i <= 10; ++i) {
+        SCOPED_TRACE("upload " + std::to_string(i));
+        const std::string name = "sent" + std::to_string(i) + ".bin";
+        ASSERT_NO_FATAL_FAILURE(sendFile(name, std::string(20000 + i, 's')));
+        ASSERT_TRUE(lisiGetsFileMessage(name));
+    }
+    for (int batch = 0; batch < 18; ++batch) {
+        SCOPED_TRACE("downloads " + std::to_string(batch * 5 + 1));
+        std::vector<std::string> names;
+        for (int i = 0; i < 5; ++i) {
+            const std::string fid = "fid-got" + std::to_string(batch * 5 + i);
+            names.push_back("got" + std::to_string(batch * 5 + i) + ".txt");
+            store(fid, std::string(5000, 'g'));
+            offer(fid, names.back(), 5000);
+        }
+        const auto buttons = waitForDiscs(FilesRunDisc::Download, 5);
+        ASSERT_EQ(buttons.size(), 5u);
+        for (const QPoint& button : buttons) ASSERT_TRUE(clickInTransferWindow(button.x(), button.y()));
+        for (const std::string& name : names) ASSERT_TRUE(lisiHearsArrival(name)) << name;
+    }
+    // Every line shows its transfer received: no download button is left.
+    EXPECT_TRUE(waitFor([&] { return discs(FilesRunDisc::Download, "after-a-hundred").empty(); }, 10s));
+
+    // Threads end and sockets close a moment after the transfers; Qt's pool
+    // threads, which kx's views borrow, end after half a minute idle.
+    const bool back = waitFor(
+        [&] { return filesRunCountOf(kxPid(), "task") <= threads && filesRunCountOf(kxPid(), "fd") <= descriptors; },
+        60s);
+    std::cout << "kx after: " << filesRunCountOf(kxPid(), "task") << " threads, " << filesRunCountOf(kxPid(), "fd")
+              << " descriptors" << std::endl;
+    EXPECT_TRUE(back) << "threads: " << filesRunThreadNames(kxPid());
+
+    stopKx();
+    const Lists lists = writtenLists();
+    EXPECT_EQ(lists.current.size(), 102u);
+    for (const auto& row : lists.current) EXPECT_EQ(filesRunStatus(row), 2) << filesRunName(row);
+}
+
+// An upload listed in an earlier run comes back waiting; its file has grown
+// since. Started, it ends Failed (shown in the recent list, gone from the
+// current one) and nothing of the changed file leaves: no request reaches
+// the offline-file server, no file message reaches lisi.
+TEST_F(FilesRunTest, ARestoredUploadWhoseFileChangedSizeEndsFailed) {
+    ASSERT_NO_FATAL_FAILURE(startLisi());
+    stopKx();
+    // What the earlier run left: the upload of minutes.txt listed and not
+    // yet under way when it ended, in the list files of the account folder.
+    const fs::path file = fs::path(platform::homeFolder()) / "minutes.txt";
+    const std::string bytes(300000, 'm');
+    std::ofstream(file, std::ios::binary) << bytes;
+    auto transfer = std::make_shared<KXFileTransfer>();
+    transfer->isUpload = true;
+    transfer->fileName = "minutes.txt";
+    transfer->filePath = file.string();
+    transfer->files = {"file://" + file.string()};
+    transfer->userName = "李四";
+    transfer->jid = jidOf("lisi");
+    transfer->fileID =
+        QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Md5).toHex().toStdString();
+    transfer->filePacketSize = transfer->fileSize = bytes.size();
+    platform::Dictionary row;
+    row["type"] = platform::Value(std::int64_t{0});
+    row["path"] = platform::Value(file.string());
+    row["name"] = platform::Value(std::string("minutes.txt"));
+    row["way"] = platform::Value(true);
+    row["status"] = platform::Value(std::int64_t{1});
+    row["userName"] = platform::Value(std::string("李四"));
+    row["size"] = platform::Value(static_cast<std::int64_t>(bytes.size()));
+    row["completed"] = platform::Value(std::int64_t{0});
+    row["ID"] = platform::Value(*transfer->fileID);
+    {
+        platform::UserDefaults defaults(testFolder() + "/writer.plist");
+        KXServiceCenter center(defaults);
+        center.setCurrentLoginUserName(m_start.user);
+        center.setFileTransferList({platform::Value(std::move(row))});
+        center.setFileTransferSessionList({std::make_shared<KXFileTransferSession>(transfer)});
+        center.setFileTransferRecentList({});
+        center.save();
+    }
+    std::ofstream(file, std::ios::binary | std::ios::app) << std::string(1000, '+');
+
+    ASSERT_NO_FATAL_FAILURE(startKx());
+    ASSERT_NO_FATAL_FAILURE(openChat("lisi"));
+    ASSERT_NO_FATAL_FAILURE(chooseFromFileMenu(2));  // "Open File Transfer Box"
+    ASSERT_TRUE(waitForTransferWindow());
+    const auto waiting = waitForDiscs(FilesRunDisc::Upload, 1);
+    ASSERT_EQ(waiting.size(), 1u) << "the restored upload is not listed";
+    captureTransferWindow("restored");
+    ASSERT_TRUE(clickInTransferWindow(waiting[0].x(), waiting[0].y()));
+
+    // Ended, the row moves to the recent list when that is shown.
+    EXPECT_TRUE(waitFor(
+        [&] {
+            showRecentList();
+            std::this_thread::sleep_for(300ms);
+            return discs(FilesRunDisc::Upload, "recent").size() == 1;
+        },
+        20s))
+        << "the upload never ended";
+    ASSERT_TRUE(showCurrentList());
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(discs(FilesRunDisc::Upload, "current").empty());
+    EXPECT_TRUE(offlineRequests("POST").empty()) << "bytes of the changed file were sent";
+
+    stopKx();
+    const Lists lists = writtenLists();
+    EXPECT_TRUE(lists.current.empty());
+    ASSERT_EQ(lists.recent.size(), 1u);
+    EXPECT_EQ(filesRunName(lists.recent[0]), "minutes.txt");
+    EXPECT_EQ(filesRunStatus(lists.recent[0]), 5);
+    EXPECT_TRUE(m_lisi->events("OnMessageRecved").empty()) << "lisi got a file message";
+}
+
+}  // namespace
