@@ -18,6 +18,9 @@ PACKAGES=(
   # playback, a virtual X display with its authority file, input events sent
   # to the windows, and fonts for Chinese text
   qt6-svg-dev qt6-multimedia-dev xvfb xauth xdotool fonts-noto-cjk
+  # pictures of the formats Qt's base leaves to plugins (TIFF, which the
+  # picture chooser offers, WebP and others), sent as PNG
+  qt6-image-formats-plugins
   # the character readings the pinyin table is generated from
   unicode-data
   # tests, benchmarks
