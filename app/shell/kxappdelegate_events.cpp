@@ -434,6 +434,8 @@ std::shared_ptr<KXMessageData> KXAppDelegate::messageRecord(const ChatMessage& m
     const std::optional<double> sent = kxEventsParseSendTime(message.systime());
     record->setMsgCreateTime(platform::Date{sent.value_or(receivedSecondsSinceReference)});
     record->setPiclist(message.picgids());
+    // Stored with the record, so the log can ask for a picture again later.
+    record->setPicserver(message.picserver());
 
     if (const std::shared_ptr<FileMessageObject> file = message.fileObject()) {
         if (std::optional<std::string> url = offlineFileDownloadAddress(*file, offlinePassword))

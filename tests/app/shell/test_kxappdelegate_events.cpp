@@ -150,6 +150,7 @@ std::shared_ptr<ChatMessage> kxEventsTestMessage() {
     message->setGroupid(std::string("g1"));
     message->setMessagebody(std::string("hello"));
     message->setPicgids({"p1", "p2"});
+    message->setPicserver(std::string("10.0.0.9:8080"));
     return message;
 }
 
@@ -171,6 +172,8 @@ TEST(KXAppDelegateRecordTest, RecordKindsAndSendTime) {
         EXPECT_EQ(record->fromUsrName(), "Bob");
         EXPECT_EQ(record->msgContent(), "hello");
         EXPECT_EQ(record->piclist(), (std::vector<std::string>{"p1", "p2"}));
+        // Kept, so that a picture whose download failed can be asked for again.
+        EXPECT_EQ(record->picserver(), "10.0.0.9:8080");
         EXPECT_FALSE(record->attObject());
         EXPECT_FALSE(record->isSendFromSelf());
     }
