@@ -110,7 +110,9 @@ public:
     // account's domain given here (without one: the latest check's).
     void requestUpdateFile(const std::string& url);
     void requestUpdateFile(const std::string& url, const std::string& domain);
-    // Queues the download of one chat picture into localFolder.
+    // Queues the download of one chat picture into localFolder. A picture
+    // the folder already holds under a type a download writes is reported
+    // with that type and not fetched again.
     void requestPicture(const std::string& pictureName, const std::string& localFolder,
                         const std::string& pictureServer, const std::string& uploader, const std::string& downloader);
     // Uploads one picture of the user cache folder at once on this thread and
