@@ -18,6 +18,9 @@ PACKAGES=(
   # playback, a virtual X display with its authority file, input events sent
   # to the windows, and fonts for Chinese text
   qt6-svg-dev qt6-multimedia-dev xvfb xauth xdotool fonts-noto-cjk
+  # the colour emoji font the emoticon pictures are rendered from at build
+  # time (resources/emoticons/make_emoticons.py)
+  fonts-noto-color-emoji
   # the character readings the pinyin table is generated from
   unicode-data
   # tests, benchmarks
