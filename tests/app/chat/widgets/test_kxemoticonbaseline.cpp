@@ -1,61 +1,31 @@
 // Emoticons stand on the text's baseline, in the chat log and in the input:
 // painted beside letters without descenders, the lowest row of an
-// emoticon's artwork is the lowest row of the letters.
+// emoticon's artwork is the lowest row of the letters
+// (kxemoticontestsupport.h).
 #include <QApplication>
 #include <QImage>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <optional>
-
 #include "app/chat/kxemoticon.h"
 #include "app/chat/kxmessagecontroller.h"
 #include "app/chat/widgets/kxmessageinputview.h"
 #include "app/chat/widgets/kxmessagetextview.h"
 #include "platform/testmainloop.h"
+#include "tests/app/chat/kxemoticontestsupport.h"
 #include "tests/app/chat/kxmessagelogtestsupport.h"
 
 namespace {
 
-// Where the emoticons and the letters of one painted line end: colourful
-// pixels belong to the emoticons (the bubbles and the text are pale or
-// grey), dark grey ones outside the emoticons' columns to the letters.
-struct KXBaselineRows {
-    int emoticonBottom = -1;
-    int letterBottom = -1;
-    int emoticonColumns = 0;
-};
-
-KXBaselineRows kxBaselineRowsOf(const QImage& painted) {
-    const QImage image = painted.convertToFormat(QImage::Format_RGB32);
-    std::vector<bool> emoticonColumn(std::size_t(image.width()), false);
-    KXBaselineRows rows;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            const QColor c = QColor::fromRgb(image.pixel(x, y));
-            if (c.hsvSaturation() > 120 && c.value() > 120) {
-                emoticonColumn[std::size_t(x)] = true;
-                rows.emoticonBottom = std::max(rows.emoticonBottom, y);
-            }
-        }
-    }
-    rows.emoticonColumns = int(std::count(emoticonColumn.begin(), emoticonColumn.end(), true));
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            // An emoticon's dark outline may stand a column beside its colour.
-            bool nearEmoticon = false;
-            for (int dx = -2; dx <= 2; ++dx) {
-                const int at = x + dx;
-                if (at >= 0 && at < image.width() && emoticonColumn[std::size_t(at)]) nearEmoticon = true;
-            }
-            const QColor c = QColor::fromRgb(image.pixel(x, y));
-            if (!nearEmoticon && c.hsvSaturation() < 60 && c.value() < 110)
-                rows.letterBottom = std::max(rows.letterBottom, y);
-        }
-    }
-    return rows;
+// The one line of emoticons painted in a view, checked to stand on the
+// letters' baseline.
+void kxExpectEmoticonOnBaseline(const QImage& painted) {
+    const auto lines = kxEmoticonTextLines(painted);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].emoticonCount, 1);
+    ASSERT_GE(lines[0].letterBottom, 0);
+    EXPECT_NEAR(lines[0].emoticonBottom, lines[0].letterBottom, 1);
 }
 
 TEST(EmoticonBaselineTest, EmoticonsStandOnTheBaselineInTheLogAndTheInput) {
@@ -83,25 +53,18 @@ TEST(EmoticonBaselineTest, EmoticonsStandOnTheBaselineInTheLogAndTheInput) {
             message.setMsgCreateTime(platform::Date{800000000.0});
             controller.loadHistoryMessage(message, "peer@kx.test", 0);
             QApplication::processEvents();
-            const KXBaselineRows rows = kxBaselineRowsOf(view.viewport()->grab().toImage());
-            EXPECT_GE(rows.emoticonColumns, 10);
-            ASSERT_GE(rows.letterBottom, 0);
-            EXPECT_NEAR(rows.emoticonBottom, rows.letterBottom, 1);
+            kxExpectEmoticonOnBaseline(view.viewport()->grab().toImage());
         }
 
         // The input: letters, the emoticon from the picker, letters.
         KXMessageInputView input;
         input.resize(420, 120);
-        input.setCursorWidth(0);
         input.show();
         input.insertPlainText(QStringLiteral("mm "));
         input.insertEmoticon(*emoticon);
         input.insertPlainText(QStringLiteral(" nun"));
         QApplication::processEvents();
-        const KXBaselineRows rows = kxBaselineRowsOf(input.viewport()->grab().toImage());
-        EXPECT_GE(rows.emoticonColumns, 10);
-        ASSERT_GE(rows.letterBottom, 0);
-        EXPECT_NEAR(rows.emoticonBottom, rows.letterBottom, 1);
+        kxExpectEmoticonOnBaseline(input.viewport()->grab().toImage());
     }
 }
 
