@@ -109,26 +109,8 @@ class Font:
                     first, last, glyph = struct.unpack_from(">III", d, sub + 16 + 12 * g)
                     for c in range(first, last + 1):
                         glyphs.setdefault(c, glyph + c - first)
-            elif form == 4:
-                segments = struct.unpack_from(">H", d, sub + 6)[0] // 2
-                ends = sub + 14
-                starts = ends + 2 * segments + 2
-                deltas = starts + 2 * segments
-                ranges = deltas + 2 * segments
-                for s in range(segments):
-                    end = struct.unpack_from(">H", d, ends + 2 * s)[0]
-                    start = struct.unpack_from(">H", d, starts + 2 * s)[0]
-                    delta = struct.unpack_from(">h", d, deltas + 2 * s)[0]
-                    range_offset = struct.unpack_from(">H", d, ranges + 2 * s)[0]
-                    for c in range(start, min(end, 0xFFFE) + 1):
-                        if range_offset == 0:
-                            glyph = (c + delta) & 0xFFFF
-                        else:
-                            at = ranges + 2 * s + range_offset + 2 * (c - start)
-                            glyph = struct.unpack_from(">H", d, at)[0]
-                            glyph = (glyph + delta) & 0xFFFF if glyph else 0
-                        if glyph:
-                            glyphs.setdefault(c, glyph)
+        if not glyphs:
+            fail("the font has no full Unicode character map (cmap format 12)")
         return glyphs
 
     def _largest_strike(self):
