@@ -116,5 +116,5 @@ fi
 # A profile of its own: the demo's accounts and history stay under the build.
 export XDG_CONFIG_HOME=$run/config XDG_DATA_HOME=$run/data XDG_CACHE_HOME=$run/cache
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
-echo "kx: signing in at 127.0.0.1:$port, pictures at 127.0.0.1:$http (profile under $run)"
+echo "kx: signing in at 127.0.0.1:$port (pictures at 127.0.0.1:$http, profile under $run)"
 "$kx" --server "127.0.0.1:$port" --picture-server "127.0.0.1:$http" 3>&-
