@@ -63,15 +63,32 @@ protected:
 
     // Opens the chat of the demo's group at `index` of the group list (the
     // contacts side, its groups tab, a double click on the row), as a person
-    // does when search does not know the group's name.
-    void openGroupFromList(int index) {
-        ASSERT_TRUE(click(kSideBarWidth / 2, 226));
-        std::this_thread::sleep_for(500ms);
-        ASSERT_TRUE(click(kSideBarWidth + 113, 71));
-        std::this_thread::sleep_for(500ms);
-        ASSERT_TRUE(xdotool({"mousemove", "--window", mainWindow(), std::to_string(kSideBarWidth + 136),
-                             std::to_string(128 + 51 * index), "click", "--repeat", "2", "--delay", "80", "1"}));
-        std::this_thread::sleep_for(800ms);
+    // does when search does not know the group's name; done once the
+    // session of `groupId` is stored (a selected session is). The steps are
+    // tried again while the window is slow to follow them.
+    void openGroupFromList(int index, const std::string& groupId) {
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            ASSERT_TRUE(click(kSideBarWidth / 2, 226));
+            std::this_thread::sleep_for(300ms);
+            ASSERT_TRUE(click(kSideBarWidth + 113, 71));
+            std::this_thread::sleep_for(300ms);
+            ASSERT_TRUE(xdotool({"mousemove", "--window", mainWindow(), std::to_string(kSideBarWidth + 136),
+                                 std::to_string(128 + 51 * index), "click", "--repeat", "2", "--delay", "80", "1"}));
+            if (waitFor([&] { return storedRow(groupId).type == 2; }, 5s)) return;
+        }
+        FAIL() << "the chat of group " << groupId << " did not open";
+    }
+    // Clicks a tab of the chat pane and waits until it is the one shown (a
+    // shown tab is drawn white, the other grey).
+    void chooseTab(int x) {
+        ASSERT_TRUE(click(x, kTabsY));
+        EXPECT_TRUE(
+            waitFor([&] { return captureMainWindow("tab").pixelColor(x - 35, kTabsY - 7).lightness() > 245; }, 10s))
+            << "the tab did not change";
+    }
+    bool mainWindowActive() {
+        const auto active = xdotool({"getactivewindow"});
+        return active && !active->empty() && active->front() == mainWindow();
     }
     // A click on a session row.
     void clickRow(int row) {
@@ -232,8 +249,8 @@ TEST_F(SessionsAwayRunTest, LinesSentWhileAwayAreListedWithTheirCountsAndNoBanne
 // ---- rows without a last message, group pictures ----
 
 TEST_F(SessionsRunTest, SessionsWithoutALastMessageShowNoTimeAfterARestartAndGroupsTheGroupPicture) {
-    openGroupFromList(0);
-    openGroupFromList(1);
+    openGroupFromList(0, "10001");
+    openGroupFromList(1, "10002");
     std::map<std::string, std::string> dates;
     ASSERT_TRUE(waitFor(
         [&] {
@@ -258,21 +275,19 @@ TEST_F(SessionsRunTest, SessionsWithoutALastMessageShowNoTimeAfterARestartAndGro
 // ---- the member tab ----
 
 TEST_F(SessionsRunTest, TypingOnTheMemberTabSendsNothing) {
-    openGroupFromList(0);
-    ASSERT_TRUE(click(kMemberTabX, kTabsY));
-    std::this_thread::sleep_for(500ms);
+    openGroupFromList(0, "10001");
+    chooseTab(kMemberTabX);
     ASSERT_TRUE(type("hidden one"));
     ASSERT_TRUE(key({"Return"}));
     captureScreen("member-tab");
     // Another group opened while the member tab stays chosen.
-    openGroupFromList(1);
+    openGroupFromList(1, "10002");
     ASSERT_TRUE(type("hidden two"));
     ASSERT_TRUE(key({"Return"}));
     captureScreen("member-tab-other-group");
 
     // Back on the chat tab the line goes to the group shown.
-    ASSERT_TRUE(click(kChatTabX, kTabsY));
-    std::this_thread::sleep_for(500ms);
+    chooseTab(kChatTabX);
     ASSERT_TRUE(type("shown three"));
     ASSERT_TRUE(key({"Return"}));
     const auto sent = waitForReceived("zhangsan", {"shown three", "to='10002@group."});
@@ -357,13 +372,14 @@ TEST_F(SessionsRunTest, AfterAPictureIsChosenTypingGoesToTheInputAndReturnSendsT
     ASSERT_TRUE(click(logX, logY));
     const std::size_t windows = kxWindows().size();
     ASSERT_TRUE(click(kPictureButtonX, kPictureButtonY));
-    ASSERT_TRUE(waitFor([&] { return kxWindows().size() > windows; }, 10s));
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(waitFor([&] { return kxWindows().size() > windows && !mainWindowActive(); }, 10s));
     captureScreen("picture-dialog");
     ASSERT_TRUE(type(path));
     ASSERT_TRUE(key({"Return"}));
     ASSERT_TRUE(waitFor([&] { return kxWindows().size() == windows; }, 10s));
-    std::this_thread::sleep_for(500ms);
+    // The keys go where the window manager puts the focus: back on kx's
+    // main window.
+    ASSERT_TRUE(waitFor([&] { return mainWindowActive(); }, 10s));
 
     ASSERT_TRUE(type("after the picture"));
     captureScreen("typed-after-picture");
