@@ -239,9 +239,14 @@ TEST_F(SessionsAwayRunTest, LinesSentWhileAwayAreListedWithTheirCountsAndNoBanne
     // Stored, listed, not announced.
     EXPECT_TRUE(banners().empty()) << ::testing::PrintToString(banners());
 
-    // The group opened (the second row, under the newer discussion): its
+    // The group opened (its row where the load put it: newest first): its
     // lines under their date row.
-    clickRow(1);
+    const auto order =
+        kxruntest::kxRunQuery(accountFolder() + "/KXSession.sqlite",
+                              "SELECT jid FROM SessionCoreDataStorageObject ORDER BY date DESC, id DESC");
+    const auto groupRow = std::find(order.begin(), order.end(), std::vector<std::string>{"20001"});
+    ASSERT_NE(groupRow, order.end());
+    clickRow(static_cast<int>(groupRow - order.begin()));
     captureScreen("group-opened");
     EXPECT_TRUE(waitFor([&] { return storedRow("20001").unread == 0; }, 10s));
 }
