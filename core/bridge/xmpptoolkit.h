@@ -199,6 +199,8 @@ public:
     void fetchVCard(const std::string& jid);
     // Before this login's own card has arrived the numbers wait for it (see
     // m_pendingPhones); without a client or manager only the local card changes.
+    // The card goes back as it was received but for DESC and the numbers;
+    // when the numbers are those it holds, its telephone entries stay too.
     void storeOwnPhones(const std::string& tel, const std::string& mobile, const std::string& fax);
     static std::string presenceText(std::int32_t value);
     // Stores the value and sends it with the own card's signature; until this
@@ -442,6 +444,7 @@ private:
     void raiseRoster() const;
     void publishOwnCard();
     static bool matches(const std::optional<std::string>& key, const NodeRef& node, bool digitsOnly);
+    static void readPhones(const xmpp::VCard& card, std::string& tel, std::string& mobile, std::string& fax);
     static void setPhones(xmpp::VCard& card, const std::string& tel, const std::string& mobile, const std::string& fax);
     void countOnlineContacts(const NodeArray& groups);
     PresenceBatchRef closePresenceBatch();
