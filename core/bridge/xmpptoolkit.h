@@ -241,7 +241,8 @@ public:
     void addDiscussion(const std::shared_ptr<DiscussNode>& node);
     // Enters under the node's discussid only (replacing); the list is left.
     void enterDiscussion(const std::shared_ptr<DiscussNode>& node);
-    void removeDiscussion(const std::string& id);
+    // True when a discussion of that id was cached (and is now gone).
+    bool removeDiscussion(const std::string& id);
 
     // Group cache and the creation under way (group handler).
     GroupArray groups() const;
@@ -254,7 +255,8 @@ public:
     // Enters the node under its groupid unless a group is cached there: the
     // group cached under that id afterwards (find or add in one step).
     std::shared_ptr<GroupNode> addGroupIfAbsent(const std::shared_ptr<GroupNode>& node);
-    void removeGroup(const std::string& id);
+    // True when a group of that id was cached (and is now gone).
+    bool removeGroup(const std::string& id);
     // The creation under way: the invitees are set (possibly empty) from its
     // start until it ends; the name stays until the next creation.
     std::string pendingGroupName() const;
