@@ -370,8 +370,9 @@ protected:
         std::string id;
         int x = 0, y = 0, width = 0, height = 0;
     };
-    // kx's visible windows with their geometry (root coordinates of the
-    // client area).
+    // kx's visible windows with their geometry: the size of the client
+    // area, and a position that under a reparenting window manager holds
+    // the frame's offsets twice (windowOrigin() gives the true one).
     std::vector<Window> kxWindows() {
         std::vector<Window> found;
         if (!m_kx) return found;
@@ -396,6 +397,26 @@ protected:
             if (name == "HEIGHT") window.height = value;
         }
         return window;
+    }
+
+    // The root coordinates of a window's client area, where a click at
+    // (0, 0) of it lands: found by moving the pointer there, then put back.
+    std::optional<std::pair<int, int>> windowOrigin(const std::string& id) {
+        auto location = [](const std::optional<std::vector<std::string>>& lines) {
+            std::optional<std::pair<int, int>> at;
+            if (!lines) return at;
+            std::pair<int, int> point{-1, -1};
+            for (const auto& line : *lines) {
+                if (line.rfind("X=", 0) == 0) point.first = std::atoi(line.c_str() + 2);
+                if (line.rfind("Y=", 0) == 0) point.second = std::atoi(line.c_str() + 2);
+            }
+            if (point.first >= 0 && point.second >= 0) at = point;
+            return at;
+        };
+        const auto pointer = location(xdotool({"getmouselocation", "--shell"}));
+        const auto origin = location(xdotool({"mousemove", "--window", id, "0", "0", "getmouselocation", "--shell"}));
+        if (pointer) xdotool({"mousemove", std::to_string(pointer->first), std::to_string(pointer->second)});
+        return origin;
     }
 
     // ---- the main window's layout ----
@@ -439,8 +460,9 @@ protected:
     QImage captureMainWindow(const std::string& name) {
         const std::string path = captureScreen(name);
         const auto window = geometry(m_mainWindow);
-        if (path.empty() || !window) return QImage();
-        return QImage(QString::fromStdString(path)).copy(window->x, window->y, window->width, window->height);
+        const auto origin = windowOrigin(m_mainWindow);
+        if (path.empty() || !window || !origin) return QImage();
+        return QImage(QString::fromStdString(path)).copy(origin->first, origin->second, window->width, window->height);
     }
 
     // ---- kx's folders and stores ----
