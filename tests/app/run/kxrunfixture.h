@@ -370,9 +370,8 @@ protected:
         std::string id;
         int x = 0, y = 0, width = 0, height = 0;
     };
-    // kx's visible windows with their geometry: the size of the client
-    // area, and a position that under a reparenting window manager holds
-    // the frame's offsets twice (windowOrigin() gives the true one).
+    // kx's visible windows with their geometry (root coordinates of the
+    // client area).
     std::vector<Window> kxWindows() {
         std::vector<Window> found;
         if (!m_kx) return found;
@@ -416,26 +415,6 @@ protected:
         return window;
     }
 
-    // The root coordinates of a window's client area, where a click at
-    // (0, 0) of it lands: found by moving the pointer there, then put back.
-    std::optional<std::pair<int, int>> windowOrigin(const std::string& id) {
-        auto location = [](const std::optional<std::vector<std::string>>& lines) {
-            std::optional<std::pair<int, int>> at;
-            if (!lines) return at;
-            std::pair<int, int> point{-1, -1};
-            for (const auto& line : *lines) {
-                if (line.rfind("X=", 0) == 0) point.first = std::atoi(line.c_str() + 2);
-                if (line.rfind("Y=", 0) == 0) point.second = std::atoi(line.c_str() + 2);
-            }
-            if (point.first >= 0 && point.second >= 0) at = point;
-            return at;
-        };
-        const auto pointer = location(xdotool({"getmouselocation", "--shell"}));
-        const auto origin = location(xdotool({"mousemove", "--window", id, "0", "0", "getmouselocation", "--shell"}));
-        if (pointer) xdotool({"mousemove", std::to_string(pointer->first), std::to_string(pointer->second)});
-        return origin;
-    }
-
     // ---- the main window's layout ----
     // The client area as kx lays it out: a menu bar, then the side bar on
     // the left; right of it the title bar with the search field above the
@@ -477,9 +456,8 @@ protected:
     QImage captureMainWindow(const std::string& name) {
         const std::string path = captureScreen(name);
         const auto window = geometry(m_mainWindow);
-        const auto origin = windowOrigin(m_mainWindow);
-        if (path.empty() || !window || !origin) return QImage();
-        return QImage(QString::fromStdString(path)).copy(origin->first, origin->second, window->width, window->height);
+        if (path.empty() || !window) return QImage();
+        return QImage(QString::fromStdString(path)).copy(window->x, window->y, window->width, window->height);
     }
 
     // ---- kx's folders and stores ----
