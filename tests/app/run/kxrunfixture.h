@@ -460,26 +460,10 @@ protected:
     }
     // The capture, cut to the main window's client area.
     QImage captureMainWindow(const std::string& name) {
-        const auto window = geometry(m_mainWindow);
-        const auto origin = clientOrigin();
         const std::string path = captureScreen(name);
-        if (path.empty() || !window || !origin) return QImage();
-        return QImage(QString::fromStdString(path)).copy(origin->first, origin->second, window->width, window->height);
-    }
-    // Where the main window's client area starts on the screen. Under a
-    // window manager geometry() places it off by the frame, so the pointer
-    // is put on the client's corner and read back.
-    std::optional<std::pair<int, int>> clientOrigin() {
-        if (!xdotool({"mousemove", "--window", m_mainWindow, "0", "0"})) return std::nullopt;
-        const auto lines = xdotool({"getmouselocation", "--shell"});
-        if (!lines) return std::nullopt;
-        std::optional<int> x, y;
-        for (const auto& line : *lines) {
-            if (line.rfind("X=", 0) == 0) x = std::atoi(line.c_str() + 2);
-            if (line.rfind("Y=", 0) == 0) y = std::atoi(line.c_str() + 2);
-        }
-        if (!x || !y) return std::nullopt;
-        return std::make_pair(*x, *y);
+        const auto window = geometry(m_mainWindow);
+        if (path.empty() || !window) return QImage();
+        return QImage(QString::fromStdString(path)).copy(window->x, window->y, window->width, window->height);
     }
 
     // ---- kx's folders and stores ----
