@@ -10,7 +10,8 @@
 //
 // A journey derives from KXRunTest, changes m_start in its constructor when
 // the defaults do not fit, scripts the service in seedService() (run after the
-// service started, before kx), and then works through the helpers:
+// service started, before kx), starts desktop services in prepareDesktop()
+// (on the private buses, before kx), and then works through the helpers:
 //
 //     class ChatRunTest : public kxruntest::KXRunTest {};
 //     TEST_F(ChatRunTest, ASentLineReachesTheService) {
@@ -151,6 +152,9 @@ protected:
 
     // Control requests to the service before kx starts.
     virtual void seedService() {}
+    // Desktop services on the private buses before kx starts (a
+    // notification server: m_buses.startMock).
+    virtual void prepareDesktop() {}
 
     void SetUp() override {
         kxtest::FakeService::Options options;
@@ -175,6 +179,8 @@ protected:
             ASSERT_NO_FATAL_FAILURE(startWindowManager());
         }
         ASSERT_TRUE(m_buses.start()) << m_buses.error();
+        prepareDesktop();
+        if (HasFatalFailure()) return;
         ASSERT_NO_FATAL_FAILURE(startKx());
     }
 

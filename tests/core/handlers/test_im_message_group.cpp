@@ -35,6 +35,11 @@ public:
     void OnGroupDroped(const std::shared_ptr<GroupNode>& group) override {
         events.push_back("drop:" + text(group->groupid()));
     }
+    void OnGroupList(const GroupNodeList& groups) override {
+        std::string ids;
+        for (const auto& group : groups) ids += text(group->groupid()) + ",";
+        events.push_back("list:" + ids);
+    }
     void OnNewMember(const std::shared_ptr<GroupNode>& group, const std::shared_ptr<GroupMember>& member) override {
         events.push_back("new:" + text(group->groupid()) + "|" + text(member->jid()) + "|" + text(member->nick()) +
                          "|" + text(member->role()));
@@ -358,6 +363,8 @@ std::string form(const std::string& var, const std::string& value, const std::st
            "</value></field></item></x>";
 }
 
+// A dissolved group leaves the cache before its event, and the application's
+// copy of the list follows it.
 TEST_F(GroupMessages, GroupInfoChangesTheFirstFieldOnlyAndDropLeavesTheCacheBeforeItsEvent) {
     auto group = cacheGroup("g1", {"ann"});
     cacheGroup("g2", {"ann"});
@@ -376,7 +383,8 @@ TEST_F(GroupMessages, GroupInfoChangesTheFirstFieldOnlyAndDropLeavesTheCacheBefo
     EXPECT_TRUE(lines->events.empty());
     EXPECT_TRUE(receipts().empty());
     deliver();
-    EXPECT_EQ(groupEvents->events, (std::vector<std::string>{"name:g1|Renamed", "public:g1|0", "name:g2|", "drop:g1"}));
+    EXPECT_EQ(groupEvents->events,
+              (std::vector<std::string>{"name:g1|Renamed", "public:g1|0", "name:g2|", "drop:g1", "list:g2,"}));
     EXPECT_EQ(group->groupname(), "Renamed");
     EXPECT_EQ(XmppToolkit::instance()->findGroup("g1"), nullptr);
     EXPECT_NE(XmppToolkit::instance()->findGroup("g2"), nullptr);
