@@ -246,6 +246,7 @@ void KXMessageController::unparkLog(std::shared_ptr<KXParkedLog> log) {
             replacePlaceholders(*document, *it, *path);
             it = ids.erase(it);
         } else {
+            KXChatPictureDownloads::shared().wantAgain(*it);
             ++it;
         }
     }
@@ -345,6 +346,8 @@ void KXMessageController::appendMessage(const KXMessageData& message, const QStr
         start += length;
         addTextBlockWithMsg(cursor, bubble, ids);
     }
+    // A received picture shown as a placeholder is asked for (again).
+    KXChatPictureDownloads::shared().wantPicturesOf(message);
 }
 
 void KXMessageController::appendDateRow(const platform::Date& time, QTextCursor& cursor) {
