@@ -189,26 +189,12 @@ protected:
     bool waitForTransferWindow() {
         return waitFor([&] { return !transferWindow().empty(); }, 20s);
     }
-    // Where the transfer window's own point (0, 0) is on the screen, as the
-    // clicks into it find it (the pointer is moved there to ask).
-    std::optional<QPoint> transferWindowOrigin() {
-        const auto lines =
-            xdotool({"mousemove", "--window", transferWindow(), "0", "0", "getmouselocation", "--shell"});
-        if (!lines) return std::nullopt;
-        QPoint origin;
-        for (const auto& line : *lines) {
-            if (line.rfind("X=", 0) == 0) origin.setX(std::atoi(line.c_str() + 2));
-            if (line.rfind("Y=", 0) == 0) origin.setY(std::atoi(line.c_str() + 2));
-        }
-        return origin;
-    }
     // The transfer window as captured now (saved as NAME.png), cut to its area.
     QImage captureTransferWindow(const std::string& name) {
-        const auto origin = transferWindowOrigin();
         const auto window = geometry(transferWindow());
         const std::string path = captureScreen(name);
-        if (path.empty() || !origin || !window) return QImage();
-        return QImage(QString::fromStdString(path)).copy(origin->x(), origin->y(), window->width, window->height);
+        if (path.empty() || !window) return QImage();
+        return QImage(QString::fromStdString(path)).copy(window->x, window->y, window->width, window->height);
     }
     std::vector<QPoint> discs(FilesRunDisc disc, const std::string& name = "transfer-window") {
         return filesRunDiscs(captureTransferWindow(name), disc, kTableTop);
