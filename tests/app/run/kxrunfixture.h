@@ -145,6 +145,9 @@ protected:
         // SetUp waits for the main window (remembered accounts only).
         bool waitForMainWindow = true;
         bool windowManager = true;
+        // Chat pictures go to the service's HTTP picture service, as in
+        // run.sh's demo ("--picture-server"); off: kx keeps its own setting.
+        bool pictureServer = true;
         // Further arguments of kx after "--server 127.0.0.1:<port>".
         std::vector<std::string> arguments;
     };
@@ -197,6 +200,10 @@ protected:
     void startKx() {
         kxtest::PeerProcess::Launch launch;
         launch.argv = {KX_PROGRAM, "--server", "127.0.0.1:" + std::to_string(m_service.xmppPort())};
+        if (m_start.pictureServer) {
+            launch.argv.push_back("--picture-server");
+            launch.argv.push_back(m_service.httpServer());
+        }
         launch.argv.insert(launch.argv.end(), m_start.arguments.begin(), m_start.arguments.end());
         launch.environment = m_display.environment();
         for (const auto& variable : m_buses.environment()) launch.environment.push_back(variable);

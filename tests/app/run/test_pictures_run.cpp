@@ -114,7 +114,6 @@ protected:
     }
 
     void seedService() override {
-        m_start.arguments = {"--picture-server", m_service.httpServer()};
         ASSERT_EQ(::mkdir(picturesFolder().c_str(), 0700), 0);
     }
 
