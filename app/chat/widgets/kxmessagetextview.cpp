@@ -389,13 +389,16 @@ void KXMessageTextView::paintBubbles(QPainter& painter) {
             used.setHeight(line.height());
             united = united.isNull() ? used : united.united(used);
         }
-        united.translate(textLayout->position() - offset);
+        // The bubble is placed in document coordinates and only then moved
+        // into the viewport: kept from the document's edges, never from the
+        // viewport's, it is the same bubble at every scroll position.
+        united.translate(textLayout->position());
         const bool self = kind == KXMessageController::OwnBubble;
         const QRectF bubble = bubbleRect(united, self);
         const QMargins insets = self ? QMargins(8, 16, 15, 8) : QMargins(15, 16, 8, 8);
         const QImage scaled = kxBubbleStretched(self, (bubble.size() * dpr).toSize(), insets, dpr);
         if (scaled.isNull()) continue;
-        painter.drawImage(bubble.topLeft(), scaled);
+        painter.drawImage(bubble.topLeft() - offset, scaled);
     }
 }
 

@@ -50,7 +50,8 @@ public:
     // "balloon_right_blue", "balloon_left_grey", "Chat_Bubble_Friend",
     // "Chat_Resend_Btn", "Chat_Resend_Btn_Click"; null for other names.
     static QImage chatLogImage(const QString& name, qreal devicePixelRatio = 1.0);
-    // The bubble rectangle drawn around a text rectangle (view coordinates).
+    // The bubble rectangle drawn around a text rectangle (document
+    // coordinates).
     static QRectF bubbleRect(const QRectF& textRect, bool isSelf);
 
     // The link at a point of the viewport, empty when none or not openable.

@@ -1,10 +1,13 @@
 // The chat log's view offscreen: bubble placement as block margins (own
 // against the right edge at their natural width, others' within 70 %),
 // bubble rectangles, link clicks, the placeholder replaced after a
-// download, the space bar and pull-to-refresh.
+// download, the space bar and pull-to-refresh; and what the screen shows
+// after wheel steps and changes to the log equals a full paint (bubbles
+// cut by the viewport's edge).
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QImage>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -12,10 +15,15 @@
 #include <QTextCursor>
 #include <QTimeZone>
 #include <QWheelEvent>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "app/chat/kxchatimagehelper.h"
 #include "app/chat/kxmessagecontroller.h"
@@ -257,6 +265,142 @@ TEST_F(MessageTextViewTest, HostileBodiesLayOutAndPaint) {
     view.resize(300, 400);
     QApplication::processEvents();
     EXPECT_FALSE(view.grab().isNull());
+}
+
+KXMessageData kxScrollMessage(int n, bool self, std::vector<std::string> piclist = {}) {
+    KXMessageData message;
+    std::string body = "Message " + std::to_string(n) + ":";
+    for (int i = 0; i < n % 4 * 3 + 2; ++i) body += " lorem ipsum dolor sit amet";
+    for (const auto& id : piclist) body += " " + id;
+    message.setMsgContent(body);
+    message.setIsSendFromSelf(self);
+    message.setJid(std::string("peer@kx.test"));
+    message.setPiclist(std::move(piclist));
+    message.setMsgCreateTime(platform::Date{800000000.0 + 30.0 * n});
+    return message;
+}
+
+// What the screen holds of the log (the window's backing store, where a
+// scroll moves pixels painted earlier and paints only the strip it
+// uncovered) against a full paint of the log.
+class MessageLogScreenTest : public MessageTextViewTest {
+protected:
+    void SetUp() override {
+        MessageTextViewTest::SetUp();
+        view.resize(640, 340);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    }
+
+    // The viewport as the screen shows it, and as a full paint draws it.
+    QImage onScreen() {
+        QWidget* viewport = view.viewport();
+        const QPoint at = viewport->mapTo(&view, QPoint());
+        return view.windowHandle()
+            ->screen()
+            ->grabWindow(view.winId(), at.x(), at.y(), viewport->width(), viewport->height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    }
+    QImage fullPaint() { return view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+    void expectScreenIsAFullPaint(const std::string& step) {
+        SCOPED_TRACE(step);
+        QApplication::processEvents();
+        const QImage shown = onScreen();
+        const QImage full = fullPaint();
+        ASSERT_FALSE(shown.isNull());
+        if (shown != full) {
+            shown.save(account + QString::fromStdString(step) + "-screen.png");
+            full.save(account + QString::fromStdString(step) + "-full.png");
+            ADD_FAILURE() << "the screen differs from a full paint; both saved in " << account.toStdString();
+        }
+    }
+
+    void wheel(int notches) {
+        QWheelEvent event(QPointF(50, 50), view.viewport()->mapToGlobal(QPointF(50, 50)), QPoint(),
+                          QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(view.viewport(), &event);
+    }
+};
+
+TEST_F(MessageLogScreenTest, WheelStepsShowWhatAFullPaintShows) {
+    for (int n = 1; n <= 30; ++n) {
+        controller.addMessage(kxScrollMessage(n, true));
+        QApplication::processEvents();
+        controller.addMessage(kxScrollMessage(n, false));
+        QApplication::processEvents();
+    }
+    expectScreenIsAFullPaint("arrived");
+    // Bubbles cut by the top edge are the ones a scroll moves into view.
+    for (int step = 0; step < 12; ++step) {
+        wheel(1);
+        expectScreenIsAFullPaint("up" + std::to_string(step));
+    }
+    for (int step = 0; step < 8; ++step) {
+        wheel(-1);
+        expectScreenIsAFullPaint("down" + std::to_string(step));
+    }
+}
+
+TEST_F(MessageLogScreenTest, ChangesToTheLogShowWhatAFullPaintShows) {
+    const std::string id = "0b6c9e52-6f7e-4bfa-9a3c-2f0d0c1e9a77";
+    const std::string narrow = "5d1f7a30-2c4e-4e0b-8f7d-6a9b3c2e1d40";
+    struct Step {
+        std::string name;
+        std::function<void()> change;
+    };
+    const std::vector<Step> steps = {
+        {"short own", [&] { controller.addMessage(kxScrollMessage(4, true)); }},
+        {"a reply", [&] { controller.addMessage(kxScrollMessage(9, false)); }},
+        {"many",
+         [&] {
+             for (int n = 10; n < 30; ++n) controller.addMessage(kxScrollMessage(n, n % 3 == 0));
+         }},
+        {"own then a reply at once",
+         [&] {
+             controller.addMessage(kxScrollMessage(1, true));
+             controller.addMessage(kxScrollMessage(2, false));
+         }},
+        {"a placeholder", [&] { controller.addMessage(kxScrollMessage(5, false, {id})); }},
+        {"a short line after it", [&] { controller.addMessage(kxScrollMessage(4, true)); }},
+        {"the picture arrives",
+         [&] {
+             QImage picture(200, 120, QImage::Format_RGB32);
+             picture.fill(Qt::darkCyan);
+             ASSERT_TRUE(picture.save(account + QString::fromStdString(id) + ".png"));
+             platform::NotificationCenter::defaultCenter().post("chatImageDidDownload", nullptr,
+                                                                platform::Dictionary{{"uuid", id}, {"type", "png"}});
+         }},
+        {"an own picture alone",
+         [&] {
+             KXMessageData own = kxScrollMessage(3, true, {narrow});
+             own.setMsgContent(narrow);
+             controller.addMessage(own);
+         }},
+        {"a narrower picture of the same height arrives",
+         [&] {
+             // The bubble narrows and moves right; its line keeps its height.
+             const QSize placeholder = KXChatImageHelper::placeholderImage().size();
+             QImage picture(std::max(1, placeholder.width() / 4), placeholder.height(), QImage::Format_RGB32);
+             picture.fill(Qt::darkRed);
+             ASSERT_TRUE(picture.save(account + QString::fromStdString(narrow) + ".png"));
+             platform::NotificationCenter::defaultCenter().post(
+                 "chatImageDidDownload", nullptr, platform::Dictionary{{"uuid", narrow}, {"type", "png"}});
+         }},
+        {"scrolled up", [&] { wheel(2); }},
+        {"an older page",
+         [&] {
+             std::vector<KXMessageData> page;
+             for (int n = 0; n < 20; ++n) page.push_back(kxScrollMessage(n, n % 2 == 0));
+             controller.insertOlderMessages(page);
+         }},
+        {"up across the boundary", [&] { wheel(3); }},
+        {"a message while scrolled up", [&] { controller.addMessage(kxScrollMessage(7, false)); }},
+    };
+    for (const auto& step : steps) {
+        step.change();
+        expectScreenIsAFullPaint(step.name);
+    }
 }
 
 }  // namespace
