@@ -3,7 +3,7 @@
 // bubble rectangles, link clicks, the placeholder replaced after a
 // download, the space bar and pull-to-refresh; and what the screen shows
 // after wheel steps and changes to the log equals a full paint (bubbles
-// cut by the viewport's edge).
+// cut by the viewport's edge, a selected picture's frame).
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QImage>
@@ -388,11 +388,26 @@ TEST_F(MessageLogScreenTest, ChangesToTheLogShowWhatAFullPaintShows) {
                  "chatImageDidDownload", nullptr, platform::Dictionary{{"uuid", narrow}, {"type", "png"}});
          }},
         {"scrolled up", [&] { wheel(2); }},
+        {"a picture clicked",
+         [&] {
+             QTextCursor cursor(view.document());
+             const int at = view.document()->find(QString(QChar::ObjectReplacementCharacter)).selectionStart();
+             cursor.setPosition(at);
+             const QRect rect = view.cursorRect(cursor);
+             QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, rect.center() + QPoint(4, 0));
+             EXPECT_FALSE(view.imageRect().isEmpty());
+         }},
+        {"scrolled with the picture selected", [&] { wheel(-1); }},
+        {"scrolled back", [&] { wheel(1); }},
         {"an older page",
          [&] {
              std::vector<KXMessageData> page;
              for (int n = 0; n < 20; ++n) page.push_back(kxScrollMessage(n, n % 2 == 0));
+             const QRect before = view.imageRect();
+             const qreal height = view.document()->size().height();
              controller.insertOlderMessages(page);
+             // The frame stays on its picture, which moved down by the page.
+             EXPECT_EQ(view.imageRect(), before.translated(0, qRound(view.document()->size().height() - height)));
          }},
         {"up across the boundary", [&] { wheel(3); }},
         {"a message while scrolled up", [&] { controller.addMessage(kxScrollMessage(7, false)); }},
