@@ -30,6 +30,8 @@ PACKAGES=(
   # manager, screen saver, notification server) for the desktop-integration
   # tests; X11 headers for global hot keys and the idle time
   python3-dbusmock dbus-daemon libglib2.0-bin libx11-dev libxss-dev
+  # the window manager of the journeys through the real program
+  openbox
   # the transfer benchmarks run curl's command line beside the client
   curl
 )

@@ -1,0 +1,529 @@
+#pragma once
+// The fixture of the journeys through the real kx program, as a person makes
+// them: kx on a private X display with a window manager (openbox) and private
+// D-Bus buses, signed in by its remembered account against a fake service of
+// the test's own (by default the demo organisation of run.sh), driven with
+// xdotool. What kx did is read from outside the process: what the service
+// received (its log and HTTP log), the stores kx writes in its account folder
+// (sessions, history deciphered), and screenshots of the display saved in the
+// test's folder (paths printed; KEEP_TEST_TMP=1 keeps them).
+//
+// A journey derives from KXRunTest, changes m_start in its constructor when
+// the defaults do not fit, scripts the service in seedService() (run after the
+// service started, before kx), and then works through the helpers:
+//
+//     class ChatRunTest : public kxruntest::KXRunTest {};
+//     TEST_F(ChatRunTest, ASentLineReachesTheService) {
+//         openChat("lisi");
+//         type("hello");
+//         key({"Return"});
+//         EXPECT_TRUE(waitForReceived("zhangsan", "hello"));
+//         captureScreen("sent");
+//     }
+//
+// Colleagues are kx_corepeer processes (colleague()), each a core of its own
+// signed in to the same service. restartKx() ends kx the way a session manager
+// does and starts it again on the same folders (it signs in by itself).
+//
+// Coordinates: the main window's client area as kx lays it out (side bar,
+// title bar with the search field, left list, chat pane); windowPoint() turns
+// them into root coordinates for xdotool. Waits poll with generous time-outs,
+// since CI runs the journeys on two loaded cores.
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <csignal>
+
+#include <QImage>
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/storage/kxstoredcipher.h"
+#include "app/storage/kxuserstorage.h"
+#include "app/storage/services/kxuserdbservice.h"
+#include "testing/corepeer/peerjson.h"
+#include "tests/app/run/kxruntestsupport.h"
+#include "tests/core/peers/corepeertest.h"
+#include "tests/support/fakeservice.h"
+#include "tests/support/jsonobject.h"
+#include "tests/support/peerprocess.h"
+#include "tests/support/privatebuses.h"
+#include "tests/support/temphome.h"
+#include "tests/support/xvfbdisplay.h"
+
+namespace kxruntest {
+
+using namespace std::chrono_literals;
+using corepeer::Json;
+
+// One row of the session store kx keeps in its account folder.
+struct KXRunSessionRow {
+    std::string jid;
+    std::int64_t type = -1;  // 0 one-to-one, 1 discussion, 2 group
+    std::int64_t unread = -1;
+    std::string content;
+    std::string name;
+    bool operator==(const KXRunSessionRow&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const KXRunSessionRow& row) {
+    return out << "{" << row.jid << " type " << row.type << " unread " << row.unread << " \"" << row.content
+               << "\" name \"" << row.name << "\"}";
+}
+
+// One message of the history store, its content deciphered.
+struct KXRunHistoryRow {
+    std::string msgid;
+    std::string conversation;  // the peer's JID, or the group or discussion id
+    std::string content;       // deciphered; "<undecipherable>" when it is not
+    bool own = false;
+    std::string picserver;
+    std::string senderName;
+    double date = 0;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const KXRunHistoryRow& row) {
+    return out << "{" << row.msgid << " " << row.conversation << (row.own ? " own" : "") << " \"" << row.content
+               << "\"}";
+}
+
+// The rows of a query over a store file opened read-only beside kx's own
+// connection (the stores keep a WAL journal); nothing when the file is not
+// there or the query fails.
+inline std::vector<std::vector<std::string>> kxRunQuery(const std::string& path, const std::string& sql) {
+    std::vector<std::vector<std::string>> rows;
+    std::error_code ignored;
+    if (!std::filesystem::exists(path, ignored)) return rows;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return rows;
+    }
+    sqlite3_busy_timeout(db, 2000);
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            std::vector<std::string> row;
+            for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+                const unsigned char* value = sqlite3_column_text(statement, column);
+                row.emplace_back(value ? reinterpret_cast<const char*>(value) : "");
+            }
+            rows.push_back(std::move(row));
+        }
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return rows;
+}
+
+class KXRunTest : public ::testing::Test {
+protected:
+    // How the journey starts; a test's constructor may change it.
+    struct Start {
+        // The demo organisation of run.sh: the accounts zhangsan, lisi and
+        // demo (password "123456"), 300 colleagues, two groups and a
+        // discussion. Off: an empty service for seedService() to fill.
+        bool demo = true;
+        std::string user = "zhangsan";
+        std::string password = "123456";
+        // Remembered with automatic sign-in before kx starts; off: kx shows
+        // its login window with no saved account.
+        bool remembered = true;
+        // SetUp waits for the main window (remembered accounts only).
+        bool waitForMainWindow = true;
+        bool windowManager = true;
+        // Further arguments of kx after "--server 127.0.0.1:<port>".
+        std::vector<std::string> arguments;
+    };
+    Start m_start;
+
+    // Control requests to the service before kx starts.
+    virtual void seedService() {}
+
+    void SetUp() override {
+        kxtest::FakeService::Options options;
+        if (m_start.demo) options.extraArgs.push_back("--demo");
+        ASSERT_TRUE(m_service.start(options));
+        m_domain = m_service.domain();
+        seedService();
+        if (HasFatalFailure()) return;
+
+        const std::string runtime = m_home.root() + "/run";
+        ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+        m_home.setVariable("XDG_RUNTIME_DIR", runtime);
+        if (m_start.remembered) {
+            auto storage = KXUserStorage::openInFolder(m_home.bundleFolder() + "/cache");
+            ASSERT_TRUE(storage);
+            KXUserDBService accounts(storage.get());
+            ASSERT_TRUE(accounts.addUserWithJID(m_start.user, m_start.password, 1, true));
+        }
+
+        ASSERT_TRUE(m_display.start()) << m_display.error();
+        if (m_start.windowManager) {
+            ASSERT_NO_FATAL_FAILURE(startWindowManager());
+        }
+        ASSERT_TRUE(m_buses.start()) << m_buses.error();
+        ASSERT_NO_FATAL_FAILURE(startKx());
+    }
+
+    void TearDown() override {
+        stopKx();
+        if (HasFailure()) std::cerr << "kx said:\n" << tail(readWholeFile(kxLogPath()), 12000) << '\n';
+        if (m_windowManager) m_windowManager->stop(std::chrono::seconds(3));
+    }
+
+    // ---- kx ----
+
+    // Starts kx and, when m_start asks for it, waits until it is signed in
+    // with its main window shown.
+    void startKx() {
+        kxtest::PeerProcess::Launch launch;
+        launch.argv = {KX_PROGRAM, "--server", "127.0.0.1:" + std::to_string(m_service.xmppPort())};
+        launch.argv.insert(launch.argv.end(), m_start.arguments.begin(), m_start.arguments.end());
+        launch.environment = m_display.environment();
+        for (const auto& variable : m_buses.environment()) launch.environment.push_back(variable);
+        launch.environment.emplace_back("QT_QPA_PLATFORM", "xcb");
+        launch.environment.emplace_back("WAYLAND_DISPLAY", "");
+        launch.outputFile = kxLogPath();
+        m_kx = std::make_unique<kxtest::PeerProcess>();
+        m_mainWindow.clear();
+        m_fullJid.clear();
+        ASSERT_TRUE(m_kx->start(launch)) << m_kx->error();
+        if (!m_start.remembered || !m_start.waitForMainWindow) return;
+        ASSERT_TRUE(waitFor([&] { return !fullJid().empty(); }, 30s))
+            << m_start.user << " never signed in: " << m_service.control(R"({"cmd": "sessions"})");
+        ASSERT_TRUE(waitFor([&] { return !(m_mainWindow = findMainWindow()).empty(); }, 30s))
+            << "no main window on " << m_display.display();
+        // The window manager gives the new window the focus; the keys a
+        // journey types go to it.
+        activateMainWindow();
+    }
+
+    // Ends kx with one SIGTERM, as a session manager does: its whole way out
+    // runs and it ends with 0.
+    void stopKx() {
+        if (!m_kx || !m_kx->started()) return;
+        ::kill(m_kx->pid(), SIGTERM);
+        const auto status = m_kx->wait(15s);
+        EXPECT_TRUE(status) << "kx did not end";
+        if (status) {
+            EXPECT_EQ(kxtest::PeerProcess::exitCode(*status), 0) << "kx did not end cleanly";
+        }
+        if (!status) m_kx->stop(std::chrono::seconds(2));
+        m_kx.reset();
+        m_mainWindow.clear();
+    }
+
+    // kx ended and started again on the same folders; it signs in by itself.
+    void restartKx() {
+        stopKx();
+        // The service lets the old stream go before the new one binds.
+        waitFor([&] { return fullJid().empty(); }, 10s);
+        ASSERT_NO_FATAL_FAILURE(startKx());
+    }
+
+    pid_t kxPid() const { return m_kx ? m_kx->pid() : -1; }
+    bool kxRunning() const { return m_kx && m_kx->alive(); }
+    std::string kxLogPath() const { return m_home.root() + "/kx.log"; }
+    std::string kxLog() const { return readWholeFile(kxLogPath()); }
+
+    // ---- the service ----
+
+    std::string control(const std::string& request) { return m_service.control(request); }
+    std::string control(const Json& request) { return m_service.control(request.dump()); }
+    // The reply, parsed; a failure is a test failure.
+    Json controlOk(const Json& request) {
+        const std::string text = m_service.control(request.dump());
+        auto reply = Json::parse(text);
+        EXPECT_TRUE(reply && (*reply)["ok"].boolean()) << request.dump() << " -> " << text;
+        return reply.value_or(Json());
+    }
+    const std::string& domain() const { return m_domain; }
+    std::string jidOf(const std::string& user) const { return user + "@" + m_domain; }
+
+    // The signed-in user's full JID on the service; empty while no stream of
+    // that user has a resource bound.
+    std::string fullJid() {
+        const auto reply = Json::parse(m_service.control(R"({"cmd": "sessions"})"));
+        if (!reply) return std::string();
+        for (const Json& session : (*reply)["sessions"].items()) {
+            if (session["user"].str() != m_start.user || session["resource"].str().empty()) continue;
+            m_fullJid = session["jid"].str();
+            return m_fullJid;
+        }
+        return std::string();
+    }
+
+    // The stanzas the service received from `user` (or, with "out", sent to
+    // them) holding `contains`, oldest first.
+    std::vector<std::string> serviceLog(const std::string& user, const std::string& contains = {},
+                                        const std::string& direction = {}) {
+        Json request = Json::object().set("cmd", "log").set("user", user);
+        if (!contains.empty()) request.set("contains", contains);
+        if (!direction.empty()) request.set("direction", direction);
+        std::vector<std::string> xml;
+        const auto reply = Json::parse(m_service.control(request.dump()));
+        if (reply)
+            for (const Json& entry : (*reply)["log"].items()) xml.push_back(entry["xml"].str());
+        return xml;
+    }
+    // Waits until the service received from `user` a stanza holding every
+    // text; that stanza.
+    std::optional<std::string> waitForReceived(const std::string& user, const std::vector<std::string>& texts,
+                                               std::chrono::milliseconds timeout = 20s) {
+        std::optional<std::string> found;
+        waitFor(
+            [&] {
+                for (const auto& xml : serviceLog(user, texts.empty() ? std::string() : texts.front())) {
+                    if (std::all_of(texts.begin(), texts.end(),
+                                    [&](const std::string& text) { return xml.find(text) != std::string::npos; })) {
+                        found = xml;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            timeout);
+        return found;
+    }
+    // Pushes a stanza to the signed-in user's stream.
+    void pushToUser(const std::string& xml) {
+        ASSERT_FALSE(fullJid().empty());
+        controlOk(Json::object().set("cmd", "push").set("to", m_fullJid).set("xml", xml));
+    }
+    // The HTTP requests of a kind ("upload", "download", "head", ...).
+    std::vector<Json> httpLog(const std::string& kind) {
+        std::vector<Json> entries;
+        const auto reply =
+            Json::parse(m_service.control(Json::object().set("cmd", "http_log").set("kind", kind).dump()));
+        if (reply)
+            for (const Json& entry : (*reply)["log"].items()) entries.push_back(entry);
+        return entries;
+    }
+
+    // ---- colleagues ----
+
+    // A colleague signed in on a core of its own (a kx_corepeer process).
+    std::unique_ptr<corepeertest::CorePeer> colleague(const std::string& user, const std::string& password = "123456") {
+        auto peer = std::make_unique<corepeertest::CorePeer>(user);
+        EXPECT_TRUE(peer->start(m_service.xmppPort()));
+        EXPECT_TRUE(peer->login(user, password));
+        return peer;
+    }
+
+    // ---- the display ----
+
+    std::optional<std::vector<std::string>> xdotool(const std::vector<std::string>& args) {
+        return kxruntest::xdotool(m_display, args, m_home.root() + "/xdotool.err");
+    }
+    // Keys by their X names ("Return", "ctrl+a", "Down"), 60 ms apart.
+    bool key(const std::vector<std::string>& keys) {
+        std::vector<std::string> args = {"key", "--clearmodifiers", "--delay", "60"};
+        args.insert(args.end(), keys.begin(), keys.end());
+        return xdotool(args).has_value();
+    }
+    // Types a text (any Unicode) into the window that has the focus.
+    bool type(const std::string& text) { return xdotool({"type", "--delay", "25", "--", text}).has_value(); }
+    // A click at a point of the main window's client area.
+    bool click(int x, int y, int button = 1) {
+        return xdotool({"mousemove", "--window", m_mainWindow, std::to_string(x), std::to_string(y), "click",
+                        std::to_string(button)})
+            .has_value();
+    }
+    // Wheel steps over a point of the main window (up or down), 40 ms apart.
+    bool wheel(int x, int y, int steps, bool down) {
+        return xdotool({"mousemove", "--window", m_mainWindow, std::to_string(x), std::to_string(y), "click",
+                        "--repeat", std::to_string(steps), "--delay", "40", down ? "5" : "4"})
+            .has_value();
+    }
+
+    // The main window: kx's visible window named "KX" at least 900 pixels
+    // wide (the login window is narrower); empty while there is none.
+    const std::string& mainWindow() const { return m_mainWindow; }
+    std::string findMainWindow() {
+        if (!m_kx) return std::string();
+        const auto named = xdotool({"search", "--onlyvisible", "--name", "^KX$"});
+        if (!named) return std::string();
+        for (const auto& window : kxWindows())
+            if (window.width >= 900 && std::find(named->begin(), named->end(), window.id) != named->end())
+                return window.id;
+        return std::string();
+    }
+    void activateMainWindow() {
+        if (m_mainWindow.empty()) return;
+        xdotool({"windowactivate", "--sync", m_mainWindow});
+    }
+
+    struct Window {
+        std::string id;
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    // kx's visible windows with their geometry (root coordinates of the
+    // client area).
+    std::vector<Window> kxWindows() {
+        std::vector<Window> found;
+        if (!m_kx) return found;
+        const auto ids = xdotool({"search", "--onlyvisible", "--pid", std::to_string(m_kx->pid())});
+        if (!ids) return found;
+        for (const auto& id : *ids)
+            if (auto window = geometry(id)) found.push_back(*window);
+        return found;
+    }
+    std::optional<Window> geometry(const std::string& id) {
+        const auto lines = xdotool({"getwindowgeometry", "--shell", id});
+        if (!lines) return std::nullopt;
+        Window window{id};
+        for (const auto& line : *lines) {
+            const auto equals = line.find('=');
+            if (equals == std::string::npos) continue;
+            const std::string name = line.substr(0, equals);
+            const int value = std::atoi(line.c_str() + equals + 1);
+            if (name == "X") window.x = value;
+            if (name == "Y") window.y = value;
+            if (name == "WIDTH") window.width = value;
+            if (name == "HEIGHT") window.height = value;
+        }
+        return window;
+    }
+
+    // ---- the main window's layout ----
+    // The client area as kx lays it out: a menu bar, then the side bar on
+    // the left; right of it the title bar with the search field above the
+    // left list and the chat pane.
+    static constexpr int kMenuBarHeight = 19;
+    static constexpr int kSideBarWidth = 64;
+    static constexpr int kLeftPaneWidth = 280;
+    static constexpr int kTitleBarHeight = 40;
+
+    // Opens the chat with the first person, group or discussion that search
+    // finds for `query` (as a person does: the search field, the query,
+    // Return); the keyboard focus is then in the message input.
+    void openChat(const std::string& query) {
+        ASSERT_FALSE(m_mainWindow.empty());
+        activateMainWindow();
+        ASSERT_TRUE(click(kSideBarWidth + kLeftPaneWidth / 2, kMenuBarHeight + kTitleBarHeight / 2));
+        ASSERT_TRUE(key({"ctrl+a", "BackSpace"}));
+        ASSERT_TRUE(type(query));
+        // Search answers as the text changes; the first row is chosen.
+        std::this_thread::sleep_for(800ms);
+        ASSERT_TRUE(key({"Return"}));
+        std::this_thread::sleep_for(800ms);
+    }
+    // The centre of the chat pane's log and of its input in the client area
+    // (the window's default size and layout).
+    std::pair<int, int> logPoint() const { return {kSideBarWidth + kLeftPaneWidth + 320, 260}; }
+    std::pair<int, int> inputPoint() const { return {kSideBarWidth + kLeftPaneWidth + 320, 600}; }
+
+    // A capture of the whole display as FOLDER/NAME.png; its path (printed),
+    // empty when none was made.
+    std::string captureScreen(const std::string& name) {
+        const auto capture = kxruntest::captureScreen(m_display, m_home.root(), name);
+        EXPECT_TRUE(capture) << readWholeFile(m_home.root() + "/capture.err");
+        if (!capture) return std::string();
+        std::cout << "screenshot: " << capture->path << std::endl;
+        return capture->path;
+    }
+    // The capture, cut to the main window's client area.
+    QImage captureMainWindow(const std::string& name) {
+        const std::string path = captureScreen(name);
+        const auto window = geometry(m_mainWindow);
+        if (path.empty() || !window) return QImage();
+        return QImage(QString::fromStdString(path)).copy(window->x, window->y, window->width, window->height);
+    }
+
+    // ---- kx's folders and stores ----
+
+    std::string applicationFolder() const { return m_home.bundleFolder(); }
+    // The signed-in account's folder (the one holding its session store);
+    // empty before kx made it.
+    std::string accountFolder() const {
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(applicationFolder(), ignored))
+            if (std::filesystem::exists(entry.path() / "KXSession.sqlite", ignored)) return entry.path().string();
+        return std::string();
+    }
+
+    std::vector<KXRunSessionRow> storedSessions() const {
+        std::vector<KXRunSessionRow> rows;
+        const std::string folder = accountFolder();
+        if (folder.empty()) return rows;
+        for (const auto& row : kxRunQuery(folder + "/KXSession.sqlite",
+                                          "SELECT jid, type, unreadmsg, content, name FROM "
+                                          "SessionCoreDataStorageObject ORDER BY jid"))
+            rows.push_back({row[0], std::atoll(row[1].c_str()), std::atoll(row[2].c_str()), row[3], row[4]});
+        return rows;
+    }
+
+    enum class HistoryKind { Chat, Group, Discussion };
+    // The stored messages of one kind, oldest first, their content
+    // deciphered with the signed-in account's history key.
+    std::vector<KXRunHistoryRow> storedHistory(HistoryKind kind) const {
+        std::vector<KXRunHistoryRow> rows;
+        const std::string folder = accountFolder();
+        if (folder.empty()) return rows;
+        const char* table = kind == HistoryKind::Chat    ? "ChatHistoryCoreDataStorageObject"
+                            : kind == HistoryKind::Group ? "GroupChatHistoryCoreDataStorageObject"
+                                                         : "DissGroupChatHistoryCoreDataStorageObject";
+        const char* conversation = kind == HistoryKind::Chat ? "jid" : "groupid";
+        const std::string sql = std::string("SELECT msgid, ") + conversation +
+                                ", content, isSelfSender, ifnull(picserver, ''), ifnull(senderName, ''), date FROM " +
+                                table + " ORDER BY date, id";
+        const std::string key = KXStoredCipher::historyKeyText(m_start.user);
+        for (const auto& row : kxRunQuery(folder + "/KXChatHistory.sqlite", sql)) {
+            KXRunHistoryRow message{row[0], row[1], "", row[3] == "1", row[4], row[5], std::atof(row[6].c_str())};
+            message.content = KXStoredCipher::decipherWithPrefix(row[2], key).value_or("<undecipherable>");
+            rows.push_back(std::move(message));
+        }
+        return rows;
+    }
+
+    // ---- small things ----
+
+    template <typename Condition>
+    static bool waitFor(Condition condition, std::chrono::milliseconds timeout) {
+        return kxruntest::waitFor(condition, timeout);
+    }
+    static std::string tail(const std::string& text, std::size_t size) {
+        return text.size() > size ? text.substr(text.size() - size) : text;
+    }
+    const std::string& testFolder() const { return m_home.root(); }
+
+    TempHomeFolder m_home{"kx-run"};
+    kxtest::FakeService m_service;
+    kxtest::XvfbDisplay m_display;
+    kxtest::PrivateBuses m_buses;
+
+private:
+    // openbox on the display, ready once it has claimed the screen (the
+    // EWMH check window on the root).
+    void startWindowManager() {
+        m_windowManager = std::make_unique<kxtest::PeerProcess>();
+        kxtest::PeerProcess::Launch launch;
+        launch.argv = {"openbox", "--sm-disable"};
+        launch.environment = m_display.environment();
+        launch.outputFile = m_home.root() + "/openbox.log";
+        ASSERT_TRUE(m_windowManager->start(launch)) << m_windowManager->error();
+        ASSERT_TRUE(waitFor([&] { return xdotool({"get_desktop"}).has_value(); }, 20s))
+            << "openbox did not start: " << readWholeFile(m_home.root() + "/openbox.log");
+    }
+
+    std::unique_ptr<kxtest::PeerProcess> m_windowManager;
+    std::unique_ptr<kxtest::PeerProcess> m_kx;
+    std::string m_domain;
+    std::string m_fullJid;
+    std::string m_mainWindow;
+};
+
+}  // namespace kxruntest

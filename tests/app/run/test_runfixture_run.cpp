@@ -1,0 +1,45 @@
+// The journey fixture itself, through the simplest journey there is: the
+// demo's zhangsan opens the chat with lisi through search, types a line and
+// sends it; the service receives it, the history keeps it, and after a
+// restart kx signs in by itself and still lists the session.
+#include <gtest/gtest.h>
+
+#include "tests/app/run/kxrunfixture.h"
+
+namespace {
+
+class RunFixtureTest : public kxruntest::KXRunTest {};
+
+TEST_F(RunFixtureTest, ALineTypedInAChatIsSentStoredAndListedAfterARestart) {
+    openChat("lisi");
+    ASSERT_TRUE(type("hello from the journey"));
+    ASSERT_TRUE(key({"Return"}));
+    const auto sent = waitForReceived("zhangsan", {"hello from the journey", "to='" + jidOf("lisi")});
+    ASSERT_TRUE(sent) << ::testing::PrintToString(serviceLog("zhangsan", "<message"));
+    EXPECT_NE(sent->find("seq_id="), std::string::npos) << *sent;
+    captureScreen("sent");
+
+    std::vector<kxruntest::KXRunHistoryRow> history;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            history = storedHistory(HistoryKind::Chat);
+            return std::any_of(history.begin(), history.end(),
+                               [](const auto& row) { return row.own && row.content == "hello from the journey"; });
+        },
+        10s))
+        << ::testing::PrintToString(history);
+
+    ASSERT_NO_FATAL_FAILURE(restartKx());
+    std::vector<kxruntest::KXRunSessionRow> sessions;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            sessions = storedSessions();
+            return std::any_of(sessions.begin(), sessions.end(),
+                               [&](const auto& row) { return row.jid == jidOf("lisi"); });
+        },
+        10s))
+        << ::testing::PrintToString(sessions);
+    captureScreen("after-restart");
+}
+
+}  // namespace
