@@ -162,7 +162,8 @@ void KXMessageTextView::scrollToPosition(int position) {
 
 void KXMessageTextView::clearSelectedImage() { setImageRect(QRect()); }
 
-// The log shows pictures at their own size.
+// Pictures are fitted to their bubbles with the bubbles' margins
+// (placeBlocks), whenever the width changes.
 void KXMessageTextView::fitAttachmentsToWidth() {}
 
 void KXMessageTextView::openFile(const QString& path) {
@@ -278,6 +279,14 @@ void KXMessageTextView::updateBubbleMargins() {
     placeBlocks(doc->begin(), QTextBlock());
 }
 
+qreal KXMessageTextView::bubbleContentWidth(int kind, qreal width) {
+    // Others' bubbles take 70 % of the width from the left margin, own ones
+    // up to the whole width between the margins.
+    const qreal whole = width - kxBubbleLeftMargin - kxBubbleRightMargin;
+    if (kind == KXMessageController::OwnBubble) return std::max<qreal>(1, whole);
+    return std::max<qreal>(1, std::min(whole, width - kxBubbleLeftMargin - (width * 0.3 - kxBubbleLeftMargin)));
+}
+
 void KXMessageTextView::placeBlocks(QTextBlock block, const QTextBlock& until) {
     const qreal width = textWidth();
     if (width <= 0) return;
@@ -285,15 +294,25 @@ void KXMessageTextView::placeBlocks(QTextBlock block, const QTextBlock& until) {
     QTextCursor cursor(document());
     // One edit: the layout hears of one change instead of one per block.
     cursor.beginEditBlock();
+    // Pictures first: an own bubble is as wide as what it holds.
+    const bool refitted = KXMessageController::fitPictures(
+        block, until, [width](const QTextBlock& b) { return bubbleContentWidth(kxBubbleKind(b), width); },
+        devicePixelRatioF());
+    if (refitted) {
+        for (QTextBlock b = block; b.isValid() && b != until; b = b.next()) {
+            auto* data = static_cast<KXBubbleTextBlock*>(b.userData());
+            if (data && b.text().contains(QChar::ObjectReplacementCharacter)) data->naturalWidth = -1;
+        }
+    }
     for (; block.isValid() && block != until; block = block.next()) {
         const int kind = kxBubbleKind(block);
         if (!kxBubbleIsBubble(kind)) continue;
         qreal left = kxBubbleLeftMargin, right = kxBubbleRightMargin;
         if (kind == KXMessageController::OwnBubble) {
-            const qreal content = std::min(naturalWidth(block), width - kxBubbleLeftMargin - kxBubbleRightMargin);
+            const qreal content = std::min(naturalWidth(block), bubbleContentWidth(kind, width));
             left = std::max(kxBubbleLeftMargin, width - kxBubbleRightMargin - content);
         } else {
-            right = std::max(kxBubbleRightMargin, width * 0.3 - kxBubbleLeftMargin);
+            right = width - kxBubbleLeftMargin - bubbleContentWidth(kind, width);
         }
         QTextBlockFormat format = block.blockFormat();
         if (format.leftMargin() == left && format.rightMargin() == right) continue;

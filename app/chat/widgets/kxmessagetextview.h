@@ -5,7 +5,10 @@
 // "balloon_left_grey" for others'). Bubble placement is block margins: an
 // own paragraph sits against the right edge as wide as its natural width,
 // others' take 70 % of the width from a left margin of 15; natural widths
-// are cached per block and recomputed when the width changes.
+// are cached per block and recomputed when the width changes. Pictures are
+// scaled down (never up), their ratio kept, to the width of their bubble,
+// again whenever the width changes, so the log never needs a horizontal
+// scroll bar; the document decodes them at that size.
 //
 // Clicking a link opens it through QDesktopServices only when it is an
 // http, https or ftp URL, a "www." name or an e-mail address. Pulling past
@@ -88,6 +91,9 @@ private:
     void placeBlocks(QTextBlock from, const QTextBlock& until);
     void placePending();
     qreal textWidth() const;
+    // The widest a bubble of the kind may show its text and pictures in a
+    // log of the given text width.
+    static qreal bubbleContentWidth(int kind, qreal width);
     qreal naturalWidth(const QTextBlock& block);
     void startRefreshing();
     void paintBubbles(QPainter& painter);

@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextLayout>
 #include <QTimeZone>
 #include <QWheelEvent>
 #include <QWindow>
@@ -162,33 +163,112 @@ TEST_F(MessageTextViewTest, ClicksOpenOnlyWebAndMailLinks) {
 }
 
 TEST_F(MessageTextViewTest, PlaceholderIsReplacedAfterTheDownload) {
+    // Enough before it for the log to scroll.
+    const int bubble = 20;
+    for (int i = 0; i < bubble; ++i) controller.addMessage(kxViewMessage(QStringLiteral("earlier %1").arg(i), i % 2));
     controller.addMessage(kxViewMessage("look pic-9", false, {"pic-9"}));
     QApplication::processEvents();
     const QImage before = view.grab().toImage();
     auto attachmentKind = [&] {
-        const QTextBlock block = kxViewBubble(view.document(), 0);
+        const QTextBlock block = kxViewBubble(view.document(), bubble);
         QTextCursor cursor(view.document());
         cursor.setPosition(block.position() + 5);
         cursor.setPosition(block.position() + 6, QTextCursor::KeepAnchor);
         return cursor.charFormat().intProperty(KXMessageController::kAttachmentKind);
     };
     EXPECT_EQ(attachmentKind(), KXMessageController::Placeholder);
-    QImage picture(120, 80, QImage::Format_RGB32);
+    QImage picture(120, 200, QImage::Format_RGB32);
     picture.fill(Qt::darkGreen);
     ASSERT_TRUE(picture.save(account + "pic-9.jpg", "JPEG"));
     platform::NotificationCenter::defaultCenter().post("chatImageDidDownload", nullptr,
                                                        platform::Dictionary{{"uuid", "pic-9"}, {"type", "jpg"}});
     EXPECT_EQ(attachmentKind(), KXMessageController::PictureFile);
     QApplication::processEvents();
-    // The laid-out line is as tall as the picture now.
-    const QTextBlock block = kxViewBubble(view.document(), 0);
-    EXPECT_GE(block.layout()->lineAt(0).height(), 80);
+    // The picture's line (below the text's) is as tall as the picture now.
+    const QTextBlock block = kxViewBubble(view.document(), bubble);
+    ASSERT_EQ(block.layout()->lineCount(), 2);
+    EXPECT_LT(block.layout()->lineAt(0).height(), 40);
+    EXPECT_GE(block.layout()->lineAt(1).height(), 200);
     const QImage shot = view.grab().toImage();
     EXPECT_FALSE(shot.isNull());
     before.save(account + "chatlog-placeholder.png");
     controller.addMessage(kxViewMessage("mine :) with a link www.kx.test\nand a second line", true));
     QApplication::processEvents();
     view.grab().toImage().save(account + "chatlog.png");
+}
+
+TEST_F(MessageTextViewTest, PicturesFitTheirBubblesAtEveryWidth) {
+    struct Picture {
+        const char* id;
+        QSize size;
+        const char* format;
+        bool self;
+    } pictures[] = {
+        {"a0000000-0000-4000-8000-000000000640", QSize(640, 400), "PNG", false},
+        {"b0000000-0000-4000-8000-000000000640", QSize(640, 400), "PNG", true},
+        {"c0000000-0000-4000-8000-000000004000", QSize(4000, 3000), "JPEG", false},
+        {"d0000000-0000-4000-8000-000000000100", QSize(100, 60), "PNG", false},
+    };
+    for (const auto& picture : pictures) {
+        QImage image(picture.size, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        ASSERT_TRUE(image.save(account + picture.id + (picture.format == QLatin1String("PNG") ? ".png" : ".jpg"),
+                               picture.format));
+        controller.loadHistoryMessage(
+            kxViewMessage(QStringLiteral("look %1 here").arg(picture.id), picture.self, {picture.id}), "peer@kx.test",
+            0);
+        controller.loadHistoryMessage(kxViewMessage("next line", !picture.self), "peer@kx.test", 0);
+    }
+    controller.scrollToBottom();
+    QApplication::processEvents();
+
+    for (int width : {600, 900, 360, 600}) {
+        SCOPED_TRACE(width);
+        view.resize(width, 400);
+        QApplication::processEvents();
+        view.viewport()->grab();  // every picture drawn once
+        EXPECT_EQ(view.horizontalScrollBar()->maximum(), 0);
+        QAbstractTextDocumentLayout* layout = view.document()->documentLayout();
+        for (int i = 0; i < int(std::size(pictures)); ++i) {
+            SCOPED_TRACE(pictures[i].id);
+            const QTextBlock block = kxViewBubble(view.document(), 2 * i);
+            const int at = block.text().indexOf(QChar::ObjectReplacementCharacter);
+            ASSERT_GE(at, 0);
+            QTextCursor cursor(view.document());
+            cursor.setPosition(block.position() + at + 1);
+            const QTextImageFormat format = cursor.charFormat().toImageFormat();
+            const QSizeF own = pictures[i].size;
+            const QTextBlockFormat margins = block.blockFormat();
+            const qreal room = view.document()->textWidth() - 2 * view.document()->documentMargin() -
+                               margins.leftMargin() - margins.rightMargin();
+            // Within its bubble, never larger than its own size, its ratio kept.
+            EXPECT_LE(format.width(), room + 0.5);
+            EXPECT_LE(format.width(), own.width());
+            EXPECT_NEAR(format.height() / format.width(), own.height() / own.width(), 0.01);
+            if (own.width() <= room) EXPECT_EQ(format.width(), own.width());
+            // On a line of its own, as tall as itself; the text keeps its
+            // own lines.
+            QTextLayout* lines = block.layout();
+            for (int l = 0; l < lines->lineCount(); ++l) {
+                const QTextLine line = lines->lineAt(l);
+                const bool holdsPicture = line.textStart() <= at && at < line.textStart() + line.textLength();
+                EXPECT_LT(line.height(), holdsPicture ? format.height() + 12 : 40) << "line " << l;
+            }
+            // Held at its shown size, never as the file holds it.
+            const QImage held =
+                view.document()->resource(QTextDocument::ImageResource, QUrl(format.name())).value<QImage>();
+            EXPECT_LE(held.width(), std::ceil(format.width() * view.devicePixelRatioF()));
+            // The next message starts below the bubble.
+            QRectF used;
+            for (int l = 0; l < lines->lineCount(); ++l) used |= lines->lineAt(l).naturalTextRect().translated(0, 0);
+            const QRectF bubble = KXMessageTextView::bubbleRect(
+                QRectF(lines->position() + used.topLeft(),
+                       QSizeF(used.width(), lines->lineAt(lines->lineCount() - 1).rect().bottom() - used.top())),
+                pictures[i].self);
+            const QTextBlock next = kxViewBubble(view.document(), 2 * i + 1);
+            EXPECT_LT(bubble.bottom(), layout->blockBoundingRect(next).top() + next.blockFormat().topMargin());
+        }
+    }
 }
 
 TEST_F(MessageTextViewTest, SpaceTogglesThePreviewAndAClickSelectsThePicture) {
