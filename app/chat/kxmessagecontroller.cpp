@@ -350,8 +350,12 @@ void KXMessageController::handleChatImageDidDownload(const platform::Notificatio
         type = QString::fromStdString(*typeValue->second.asString());
     const auto path = KXChatImageHelper::getLocalChatImageFilePathWithUUID(uuid, type);
     if (!path) return;
+    // The picture is taller than its placeholder: a log that showed its end
+    // still shows it, the whole picture.
+    const bool showedEnd = m_view && m_view->showsEnd();
     replacePlaceholders(*m_document, uuid, *path);
     m_placeholderIds.remove(uuid);
+    if (showedEnd) scrollToBottom();
 }
 
 void KXMessageController::handleLoadHistoryMessageDidSuccess(const platform::Notification& notification) {

@@ -58,6 +58,9 @@ public:
     virtual void scrollToPosition(int position) = 0;
     // Forget the selected picture (its rectangle and path).
     virtual void clearSelectedImage() = 0;
+    // Whether the log shows its end (a picture swapped in for its
+    // placeholder then keeps it shown).
+    virtual bool showsEnd() const { return false; }
     // Pull-to-refresh at the top edge.
     virtual bool isRefreshing() const = 0;
     virtual void stopRefreshing() = 0;

@@ -160,6 +160,8 @@ void KXMessageTextView::scrollToPosition(int position) {
     bar->setValue(std::clamp(int(std::ceil(bottom - viewport()->height())), bar->minimum(), bar->maximum()));
 }
 
+bool KXMessageTextView::showsEnd() const { return verticalScrollBar()->value() == verticalScrollBar()->maximum(); }
+
 void KXMessageTextView::clearSelectedImage() { setImageRect(QRect()); }
 
 // Pictures are fitted to their bubbles with the bubbles' margins
@@ -361,8 +363,12 @@ void KXMessageTextView::placePending() {
 }
 
 void KXMessageTextView::resizeEvent(QResizeEvent* event) {
+    // A log that showed its end shows it again at the new width (the pane
+    // fills and scrolls the log before the window gives it its size).
+    const bool atEnd = showsEnd();
     KXRichTextView::resizeEvent(event);
     updateBubbleMargins();
+    if (atEnd) scrollToPosition(document()->characterCount() - 1);
 }
 
 // ---- painting ----

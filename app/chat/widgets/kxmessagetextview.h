@@ -45,6 +45,7 @@ public:
     void showDocument(QTextDocument* document) override;
     void scrollToPosition(int position) override;
     void clearSelectedImage() override;
+    bool showsEnd() const override;
     bool isRefreshing() const override { return m_refreshing; }
     void stopRefreshing() override;
 

@@ -184,6 +184,8 @@ TEST_F(MessageTextViewTest, PlaceholderIsReplacedAfterTheDownload) {
                                                        platform::Dictionary{{"uuid", "pic-9"}, {"type", "jpg"}});
     EXPECT_EQ(attachmentKind(), KXMessageController::PictureFile);
     QApplication::processEvents();
+    // The log showed its end and still does, with the whole picture.
+    EXPECT_EQ(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum());
     // The picture's line (below the text's) is as tall as the picture now.
     const QTextBlock block = kxViewBubble(view.document(), bubble);
     ASSERT_EQ(block.layout()->lineCount(), 2);
@@ -221,6 +223,7 @@ TEST_F(MessageTextViewTest, PicturesFitTheirBubblesAtEveryWidth) {
     }
     controller.scrollToBottom();
     QApplication::processEvents();
+    EXPECT_EQ(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum());
 
     for (int width : {600, 900, 360, 600}) {
         SCOPED_TRACE(width);
@@ -228,6 +231,8 @@ TEST_F(MessageTextViewTest, PicturesFitTheirBubblesAtEveryWidth) {
         QApplication::processEvents();
         view.viewport()->grab();  // every picture drawn once
         EXPECT_EQ(view.horizontalScrollBar()->maximum(), 0);
+        // A log showing its end shows it at every width.
+        EXPECT_EQ(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum());
         QAbstractTextDocumentLayout* layout = view.document()->documentLayout();
         for (int i = 0; i < int(std::size(pictures)); ++i) {
             SCOPED_TRACE(pictures[i].id);
