@@ -34,6 +34,9 @@ namespace {
 constexpr int kxBubblePullThreshold = 240;  // two wheel notches past the top edge
 constexpr qreal kxBubbleLeftMargin = 15;
 constexpr qreal kxBubbleRightMargin = 18;
+// The smallest bubble's height; no bubble reaches further than this past
+// its text.
+constexpr qreal kxBubbleMinHeight = 25;
 
 int kxBubbleKind(const QTextBlock& block) {
     const QVariant kind = block.blockFormat().property(KXMessageController::kKindProperty);
@@ -226,7 +229,7 @@ QRectF KXMessageTextView::bubbleRect(const QRectF& textRect, bool isSelf) {
     // Insets of the picture: top 16, bottom 8, 15 on the tail's side and 8
     // on the other.
     const qreal w = std::max<qreal>(textRect.width() + tailSide + otherSide, 24.0);
-    const qreal h = std::max<qreal>(textRect.height() + top + bottom, 25.0);
+    const qreal h = std::max<qreal>(textRect.height() + top + bottom, kxBubbleMinHeight);
     return QRectF(x, y, w, h);
 }
 
@@ -398,7 +401,11 @@ void KXMessageTextView::paintBubbles(QPainter& painter) {
     QTextDocument* doc = document();
     QAbstractTextDocumentLayout* layout = doc->documentLayout();
     const QPointF offset(horizontalScrollBar()->value(), verticalScrollBar()->value());
-    const QRectF visible = QRectF(viewport()->rect()).translated(offset);
+    // A block's rectangle is its text's; its bubble reaches a little above
+    // and below it, so blocks whose text is just outside the viewport may
+    // still show an edge of their bubble.
+    const QRectF visible =
+        QRectF(viewport()->rect()).translated(offset).adjusted(0, -kxBubbleMinHeight, 0, kxBubbleMinHeight);
     const qreal dpr = devicePixelRatioF();
     for (QTextBlock block = firstBlockFrom(visible.top()); block.isValid(); block = block.next()) {
         const QRectF blockRect = layout->blockBoundingRect(block);

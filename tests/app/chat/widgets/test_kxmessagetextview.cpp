@@ -427,6 +427,31 @@ TEST_F(MessageLogScreenTest, WheelStepsShowWhatAFullPaintShows) {
     }
 }
 
+TEST_F(MessageLogScreenTest, OnePixelStepsShowWhatAFullPaintShows) {
+    // Every scroll position over a stretch of short and long bubbles: a
+    // bubble reaches a few pixels above and below its text, so an edge of
+    // the viewport falls between the two at some of them.
+    for (int n = 1; n <= 16; ++n) {
+        controller.addMessage(kxScrollMessage(n, n % 3 == 0));
+        KXMessageData hi = kxScrollMessage(n, n % 2 == 0);
+        hi.setMsgContent("ok");
+        controller.addMessage(hi);
+    }
+    QApplication::processEvents();
+    QScrollBar* bar = view.verticalScrollBar();
+    const int end = bar->value();
+    for (int value = end; value >= std::max(0, end - 160); --value) {
+        bar->setValue(value);
+        expectScreenIsAFullPaint("up to " + std::to_string(value));
+        if (HasFailure()) return;
+    }
+    for (int value = bar->value(); value <= end; value += 3) {
+        bar->setValue(value);
+        expectScreenIsAFullPaint("down to " + std::to_string(value));
+        if (HasFailure()) return;
+    }
+}
+
 TEST_F(MessageLogScreenTest, ChangesToTheLogShowWhatAFullPaintShows) {
     const std::string id = "0b6c9e52-6f7e-4bfa-9a3c-2f0d0c1e9a77";
     const std::string narrow = "5d1f7a30-2c4e-4e0b-8f7d-6a9b3c2e1d40";
