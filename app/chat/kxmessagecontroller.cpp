@@ -1,5 +1,6 @@
 #include "app/chat/kxmessagecontroller.h"
 
+#include <QCache>
 #include <QFileInfo>
 #include <QFont>
 #include <QHash>
@@ -69,27 +70,30 @@ QImage kxLogDecodePicture(const QString& path, QSize pixels) {
     return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
 }
 
+// The pictures the logs hold decoded, by file and decoded size, the least
+// recently drawn dropped first past this many bytes: a long log's pictures
+// are decoded again when they come back into view instead of all staying
+// in memory (200 camera pictures in a wide log held some 450 MiB).
+constexpr qsizetype kxLogHeldPictureBytes = qsizetype(64) << 20;
+
+QCache<QString, QImage>& kxLogHeldPictures() {
+    static QCache<QString, QImage> held(kxLogHeldPictureBytes);
+    return held;
+}
+
 // The log's documents: pictures decode within QImageReader's allocation
-// limit at the size the view shows them (held as decoded, never as the file
-// holds them), and a picture that does not decode shows the placeholder;
-// emoticon pictures come from the emoticon table's images.
+// limit at the size the view shows them (never as the file holds them) and
+// a picture that does not decode shows the placeholder; emoticon pictures
+// come from the emoticon table's images.
 class KXMessageLogDocument : public QTextDocument {
 public:
     using QTextDocument::QTextDocument;
 
-    // A picture held at another size is dropped; it is decoded again at the
-    // new one when it is drawn next.
-    void setPictureSize(const QUrl& name, const QSize& pixels) {
-        const QString key = name.toString();
-        if (m_pictureSizes.value(key) == pixels) return;
-        m_pictureSizes.insert(key, pixels);
-        if (m_held.contains(key) && m_held.value(key) != pixels) {
-            m_held.remove(key);
-            addResource(QTextDocument::ImageResource, name, QVariant());
-        }
-    }
+    // The size the picture of resource `name` is decoded at from now on.
+    void setPictureSize(const QUrl& name, const QSize& pixels) { m_pictureSizes.insert(name.toString(), pixels); }
 
 protected:
+    // Asked on every paint of a picture (nothing is added as a resource).
     QVariant loadResource(int type, const QUrl& name) override {
         if (type != QTextDocument::ImageResource) return QTextDocument::loadResource(type, name);
         if (name.scheme() == QLatin1String("kxemoticon")) {
@@ -98,13 +102,14 @@ protected:
             return image;
         }
         if (name.isLocalFile()) {
-            const QString key = name.toString();
-            const QSize pixels = m_pictureSizes.value(key);
+            const QSize pixels = m_pictureSizes.value(name.toString());
+            const QString key =
+                QStringLiteral("%1@%2x%3").arg(name.toString()).arg(pixels.width()).arg(pixels.height());
+            QCache<QString, QImage>& held = kxLogHeldPictures();
+            if (const QImage* image = held.object(key)) return *image;
             const QImage image = kxLogDecodePicture(name.toLocalFile(), pixels);
             if (!image.isNull()) {
-                // Held by the document until its size changes.
-                m_held.insert(key, pixels);
-                addResource(QTextDocument::ImageResource, name, image);
+                held.insert(key, new QImage(image), image.sizeInBytes());
                 return image;
             }
         }
@@ -113,7 +118,6 @@ protected:
 
 private:
     QHash<QString, QSize> m_pictureSizes;  // by resource name, in device pixels
-    QHash<QString, QSize> m_held;          // what the held pictures were decoded for
 };
 
 // A picture shows at its own size until a view fits it to its bubble.
