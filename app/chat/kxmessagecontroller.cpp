@@ -302,22 +302,21 @@ void KXMessageController::unparkLog(std::shared_ptr<KXParkedLog> log) {
         clearAllMessage();
         return;
     }
-    QSet<QString> ids = log->placeholderIds;
-    auto document = std::move(log->document);
-    m_lastMsgDateTime = log->lastMessageDate;
+    m_placeholderIds = log->placeholderIds;
     log->placeholderIds.clear();
-    // Pictures that arrived while the log was parked.
-    for (auto it = ids.begin(); it != ids.end();) {
+    m_lastMsgDateTime = log->lastMessageDate;
+    replaceDocument(std::move(log->document));
+    // Pictures that arrived while the log was parked, swapped in once it is
+    // shown again: the view fits what changes in the log it shows.
+    for (auto it = m_placeholderIds.begin(); it != m_placeholderIds.end();) {
         const auto path = KXChatImageHelper::getLocalChatImageFilePathWithUUID(*it, std::nullopt);
         if (path) {
-            replacePlaceholders(*document, *it, *path);
-            it = ids.erase(it);
+            replacePlaceholders(*m_document, *it, *path);
+            it = m_placeholderIds.erase(it);
         } else {
             ++it;
         }
     }
-    m_placeholderIds = ids;
-    replaceDocument(std::move(document));
     if (m_view) m_view->clearSelectedImage();
 }
 

@@ -276,6 +276,29 @@ TEST_F(MessageTextViewTest, PicturesFitTheirBubblesAtEveryWidth) {
     }
 }
 
+TEST_F(MessageTextViewTest, APictureThatArrivedWhileItsLogWasParkedIsFittedWhenItComesBack) {
+    const std::string id = "e0000000-0000-4000-8000-00000000000e";
+    controller.addMessage(kxViewMessage(QStringLiteral("look %1").arg(QString::fromStdString(id)), false, {id}));
+    QApplication::processEvents();
+    auto parked = controller.parkLog();
+    QApplication::processEvents();
+    // Wide, but not so tall that the log would need to scroll.
+    QImage picture(1600, 100, QImage::Format_RGB32);
+    picture.fill(Qt::darkMagenta);
+    ASSERT_TRUE(picture.save(account + QString::fromStdString(id) + ".png"));
+    controller.unparkLog(parked);
+    QApplication::processEvents();
+    view.viewport()->grab();
+    const QTextBlock block = kxViewBubble(view.document(), 0);
+    QTextCursor cursor(view.document());
+    cursor.setPosition(block.position() + block.text().indexOf(QChar::ObjectReplacementCharacter) + 1);
+    const QTextImageFormat format = cursor.charFormat().toImageFormat();
+    EXPECT_EQ(format.intProperty(KXMessageController::kAttachmentKind), KXMessageController::PictureFile);
+    EXPECT_LE(format.width(), 0.7 * view.viewport()->width());
+    EXPECT_NEAR(format.height() / format.width(), 100.0 / 1600.0, 0.01);
+    EXPECT_EQ(view.horizontalScrollBar()->maximum(), 0);
+}
+
 TEST_F(MessageTextViewTest, SpaceTogglesThePreviewAndAClickSelectsThePicture) {
     QImage picture(40, 40, QImage::Format_RGB32);
     picture.fill(Qt::blue);
