@@ -6,6 +6,10 @@
 #
 #   ./run.sh                      the demo service and a private profile
 #   ./run.sh --server HOST[:PORT] a service of your own, your own folders
+#            [--picture-server HOST[:PORT]]  and its HTTP picture service
+#
+# The demo's pictures travel through its own HTTP service: kx is started
+# with --picture-server naming it.
 #
 # KX_SERVICE_DOMAIN (default localhost) is the service domain the program is
 # built for and the demo service answers as.
@@ -20,19 +24,24 @@ cd "$(dirname "$0")"
 top=$(pwd)
 
 server=""
+pictures=""
 while [ $# -gt 0 ]; do
   case "$1" in
-    --server)
-      [ $# -ge 2 ] || { echo "run.sh: --server needs HOST[:PORT]" >&2; exit 2; }
-      server=$2
+    --server | --picture-server)
+      [ $# -ge 2 ] || { echo "run.sh: $1 needs HOST[:PORT]" >&2; exit 2; }
+      if [ "$1" = --server ]; then server=$2; else pictures=$2; fi
       shift 2
       ;;
     --server=*)
       server=${1#--server=}
       shift
       ;;
+    --picture-server=*)
+      pictures=${1#--picture-server=}
+      shift
+      ;;
     -h | --help)
-      sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'
       exit 0
       ;;
     *)
@@ -41,6 +50,11 @@ while [ $# -gt 0 ]; do
       ;;
   esac
 done
+
+if [ -n "$pictures" ] && [ -z "$server" ]; then
+  echo "run.sh: --picture-server goes with --server; the demo uses its own" >&2
+  exit 2
+fi
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "run.sh: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); kx needs a desktop session" >&2
@@ -67,7 +81,7 @@ if command -v flock > /dev/null; then lock=(flock "$build/.kx-run-build.lock"); 
 kx=$build/app/shell/kx
 
 if [ -n "$server" ]; then
-  exec "$kx" --server "$server"
+  exec "$kx" --server "$server" ${pictures:+--picture-server "$pictures"}
 fi
 
 # The demo service: its first line on standard output names its ports; it
@@ -83,15 +97,18 @@ service=$!
 trap 'exec 3>&-; kill "$service" 2> /dev/null || true; wait "$service" 2> /dev/null || true' EXIT
 
 port=""
+http=""
 for _ in $(seq 1 100); do
   if [ -s "$run/service.out" ]; then
-    port=$(head -n 1 "$run/service.out" | sed -n 's/.*"xmpp": *\([0-9]*\).*/\1/p')
-    [ -n "$port" ] && break
+    ports=$(head -n 1 "$run/service.out")
+    port=$(sed -n 's/.*"xmpp": *\([0-9]*\).*/\1/p' <<< "$ports")
+    http=$(sed -n 's/.*"http": *\([0-9]*\).*/\1/p' <<< "$ports")
+    [ -n "$port" ] && [ -n "$http" ] && break
   fi
   kill -0 "$service" 2> /dev/null || break
   sleep 0.1
 done
-if [ -z "$port" ]; then
+if [ -z "$port" ] || [ -z "$http" ]; then
   echo "run.sh: the demo service did not start" >&2
   exit 1
 fi
@@ -99,5 +116,5 @@ fi
 # A profile of its own: the demo's accounts and history stay under the build.
 export XDG_CONFIG_HOME=$run/config XDG_DATA_HOME=$run/data XDG_CACHE_HOME=$run/cache
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
-echo "kx: signing in at 127.0.0.1:$port (profile under $run)"
-"$kx" --server "127.0.0.1:$port" 3>&-
+echo "kx: signing in at 127.0.0.1:$port (pictures at 127.0.0.1:$http, profile under $run)"
+"$kx" --server "127.0.0.1:$port" --picture-server "127.0.0.1:$http" 3>&-

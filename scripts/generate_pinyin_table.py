@@ -9,6 +9,13 @@ with neither takes its kHanyuPinyin readings; one with none of the three has
 an empty entry. Readings lose their tone marks, u-umlaut becomes "v", and the
 distinct readings are joined by "|" in alphabetical order.
 
+A few rows are fixed by the client's search and written as FIXED_ROWS give
+them, whatever the source says: the readings of U+8457 (one of them, "zhao",
+comes only in the kHanyuPinyin field, which is a fallback here) and five
+entries that name a reading twice. The repeats stay: a name holding such a
+character is spelled twice, and the search's spellings must not change with
+the source data. Every other row must still be read from the source alone.
+
 The output depends only on the input file, so running the script again over
 the same data gives the same bytes. Standard library only.
 
@@ -30,14 +37,25 @@ COUNT = LAST - FIRST + 1
 # of names that start with no letter), and still one byte per code point.
 NO_READING_LETTER = "#"
 
-# Well-known readings the generated table must reproduce; a change in the
+# Well-known readings the source data must give by itself; a change in the
 # source data or in the parsing that breaks one of them stops the script.
 SANITY_ROWS = {
     0x4E00: "yi", 0x4E01: "ding|zheng", 0x4E09: "san", 0x4E2D: "zhong",
-    0x4E50: "le|yue", 0x4E86: "le|liao", 0x4F1A: "hui|kuai", 0x5BD3: "yu",
-    0x5F20: "zhang", 0x66FE: "ceng|zeng", 0x8457: "zhe|zhu|zhuo", 0x884C: "hang|xing",
+    0x4E50: "le|yue", 0x4E86: "le|liao", 0x4F1A: "hui|kuai",
+    0x5F20: "zhang", 0x66FE: "ceng|zeng", 0x884C: "hang|xing",
     0x91CD: "chong|zhong", 0x957F: "chang|zhang", 0x9FA4: "xie", 0x9FA5: "yu",
 }
+
+# Rows written as they stand (readings in alphabetical order, repeats kept).
+# U+8457 is the only row with four readings and the longest entry.
+FIXED_ROWS = {
+    0x54BD: "xi|yan|yan", 0x5BD3: "yu|yu", 0x65BC: "yu|yu", 0x751A: "shen|shen",
+    0x7EAA: "ji|ji", 0x8457: "zhao|zhe|zhu|zhuo",
+}
+
+# The longest entry: the converter gives a character at most this plus two
+# blanks, and its callers size their buffers by it.
+LONGEST_ENTRY = 17
 
 DEFAULT_UNIHAN = "/usr/share/unicode/Unihan_Readings.txt.bz2"
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -130,12 +148,23 @@ def main():
 
     fields = load(args.unihan)
     entries = [entry_for(fields.get(cp, {})) for cp in range(FIRST, LAST + 1)]
-    letters = "".join(e[0][0] if e else NO_READING_LETTER for e in entries)
-    assert len(letters) == COUNT
     for cp, expected in sorted(SANITY_ROWS.items()):
         got = "|".join(entries[cp - FIRST])
         if got != expected:
             sys.exit("U+%04X reads %r, expected %r" % (cp, got, expected))
+    for cp, fixed in sorted(FIXED_ROWS.items()):
+        source = "|".join(entries[cp - FIRST])
+        entries[cp - FIRST] = fixed.split("|")
+        if source != fixed:
+            print("U+%04X fixed as %s (the source reads %s)" % (cp, fixed, source or "nothing"))
+    for cp in range(FIRST, LAST + 1):
+        e = entries[cp - FIRST]
+        if e != sorted(e) or len("|".join(e)) > LONGEST_ENTRY:
+            sys.exit("U+%04X reads %r: not in order or longer than %d bytes" % (cp, "|".join(e), LONGEST_ENTRY))
+        if len(set(e)) != len(e) and cp not in FIXED_ROWS:
+            sys.exit("U+%04X repeats a reading: %r" % (cp, "|".join(e)))
+    letters = "".join(e[0][0] if e else NO_READING_LETTER for e in entries)
+    assert len(letters) == COUNT
 
     from_fallback = sum(1 for cp in range(FIRST, LAST + 1)
                         if "kMandarin" not in fields.get(cp, {}) and "kXHC1983" not in fields.get(cp, {})

@@ -18,6 +18,12 @@ PACKAGES=(
   # playback, a virtual X display with its authority file, input events sent
   # to the windows, and fonts for Chinese text
   qt6-svg-dev qt6-multimedia-dev xvfb xauth xdotool fonts-noto-cjk
+  # pictures of the formats Qt's base leaves to plugins (TIFF, which the
+  # picture chooser offers, WebP and others), sent as PNG
+  qt6-image-formats-plugins
+  # the colour emoji font the emoticon pictures are rendered from at build
+  # time (resources/emoticons/make_emoticons.py)
+  fonts-noto-color-emoji
   # the character readings the pinyin table is generated from
   unicode-data
   # tests, benchmarks
@@ -30,8 +36,9 @@ PACKAGES=(
   # manager, screen saver, notification server) for the desktop-integration
   # tests; X11 headers for global hot keys and the idle time
   python3-dbusmock dbus-daemon libglib2.0-bin libx11-dev libxss-dev
-  # the window manager of the journeys through the real program
-  openbox
+  # the window manager of the journeys through the real program, and
+  # xwininfo for where its windows are
+  openbox x11-utils
   # the transfer benchmarks run curl's command line beside the client
   curl
 )

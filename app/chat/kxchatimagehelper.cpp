@@ -5,8 +5,14 @@
 #include <QImageReader>
 #include <QMutex>
 
+#include <algorithm>
+
+#include "app/storage/kxmessagedata.h"
 #include "app/storage/services/kxservicecenter.h"
+#include "core/bridge/globalconfig.h"
 #include "core/services/curlproxy.h"
+#include "platform/mainloop.h"
+#include "platform/notificationcenter.h"
 
 static void kxChatImageHelperInitResources() { Q_INIT_RESOURCE(kxchatpictures); }
 
@@ -120,4 +126,121 @@ QByteArray KXChatImageHelper::placeholderGifBytes() {
 QImage KXChatImageHelper::placeholderImage() {
     static const QImage image = QImage::fromData(placeholderGifBytes(), "GIF");
     return image;
+}
+
+// ---- received pictures asked for again ----
+
+namespace {
+
+// The node of a JID text (before the first "@"), as the core's readers name
+// uploader and downloader.
+QString kxPictureDownloadsNode(const QString& jid) { return jid.section(QLatin1Char('@'), 0, 0); }
+
+}  // namespace
+
+KXChatPictureDownloads& KXChatPictureDownloads::shared() {
+    // Lives for the process: the log's documents and parked logs do too.
+    static KXChatPictureDownloads* const downloads = new KXChatPictureDownloads;
+    return *downloads;
+}
+
+KXChatPictureDownloads::KXChatPictureDownloads() {
+    std::weak_ptr<bool> alive = m_alive;
+    m_observer = platform::NotificationCenter::defaultCenter().addObserver(
+        "chatImageDidDownload", [this, alive](const platform::Notification& notification) {
+            if (alive.expired()) return;
+            const auto uuid = notification.userInfo.find("uuid");
+            if (uuid == notification.userInfo.end() || !uuid->second.asString()) return;
+            std::optional<QString> type;
+            const auto typeValue = notification.userInfo.find("type");
+            if (typeValue != notification.userInfo.end() && typeValue->second.asString() &&
+                !typeValue->second.asString()->empty())
+                type = QString::fromStdString(*typeValue->second.asString());
+            const QString id = QString::fromStdString(*uuid->second.asString());
+            answered(id, type && KXChatImageHelper::getLocalChatImageFilePathWithUUID(id, type));
+        });
+}
+
+KXChatPictureDownloads::~KXChatPictureDownloads() {
+    platform::NotificationCenter::defaultCenter().removeObserver(m_observer);
+}
+
+void KXChatPictureDownloads::wantPicturesOf(const KXMessageData& message) {
+    if (message.isSendFromSelf() || message.piclist().empty()) return;
+    QString picServer = QString::fromStdString(message.picserver().value_or(std::string()));
+    if (picServer.isEmpty()) picServer = QString::fromStdString(GlobalConfig::instance().picServer());
+    const std::optional<std::string>& sender = message.chatType() == 0 ? message.jid() : message.senderjid();
+    const QString uploader = kxPictureDownloadsNode(QString::fromStdString(sender.value_or(std::string())));
+    const QString downloader =
+        kxPictureDownloadsNode(QString::fromStdString(KXServiceCenter::defualtCenter().currentJID()));
+    for (const std::string& id : message.piclist()) want({QString::fromStdString(id), picServer, uploader, downloader});
+}
+
+void KXChatPictureDownloads::want(const Request& request) {
+    if (!KXChatImageHelper::isPlainPictureId(request.uuid) || request.picServer.isEmpty()) return;
+    // Before sign-in there is no folder to download into, and no answer would come.
+    if (KXChatImageHelper::accountFolder().isEmpty()) return;
+    if (KXChatImageHelper::getLocalChatImageFilePathWithUUID(request.uuid, std::nullopt)) return;
+    Entry& entry = m_entries[request.uuid];
+    entry.request = request;
+    if (entry.outstanding || entry.retryPending) return;
+    ask(entry);
+}
+
+void KXChatPictureDownloads::wantAgain(const QString& uuid) {
+    const auto it = m_entries.find(uuid);
+    if (it == m_entries.end() || it->outstanding) return;
+    if (KXChatImageHelper::getLocalChatImageFilePathWithUUID(uuid, std::nullopt)) {
+        m_entries.erase(it);
+        return;
+    }
+    it->failures = 0;
+    ask(*it);
+}
+
+void KXChatPictureDownloads::answered(const QString& uuid, bool succeeded) {
+    const auto it = m_entries.find(uuid);
+    if (it == m_entries.end()) return;  // not one of ours
+    it->outstanding = false;
+    if (succeeded) {
+        m_entries.erase(it);
+        return;
+    }
+    // The answer may be the core's own download, failed while ours is still
+    // queued: a retry then finds ours out and asks nothing.
+    if (it->retryPending || ++it->failures > kRetries) return;
+    it->retryPending = true;
+    auto delay = kFirstRetry;
+    for (int i = 1; i < it->failures && delay < kLongestRetry; ++i) delay *= 2;
+    std::weak_ptr<bool> alive = m_alive;
+    platform::MainLoop::instance().postDelayed(std::min(delay, kLongestRetry), [this, alive, uuid] {
+        if (!alive.expired()) retry(uuid);
+    });
+}
+
+void KXChatPictureDownloads::retry(const QString& uuid) {
+    const auto it = m_entries.find(uuid);
+    if (it == m_entries.end()) return;
+    it->retryPending = false;
+    if (it->outstanding) return;
+    if (KXChatImageHelper::getLocalChatImageFilePathWithUUID(uuid, std::nullopt)) {
+        m_entries.erase(it);
+        return;
+    }
+    ask(*it);
+}
+
+void KXChatPictureDownloads::ask(Entry& entry) {
+    entry.outstanding = true;
+    const Request& r = entry.request;
+    if (m_queue) {
+        m_queue(r);
+        return;
+    }
+    KXChatImageHelper().getServiceChatImageFileWithUUID(r.uuid, r.picServer, r.sender, r.receiver);
+}
+
+bool KXChatPictureDownloads::isOutstanding(const QString& uuid) const {
+    const auto it = m_entries.find(uuid);
+    return it != m_entries.end() && it->outstanding;
 }

@@ -9,11 +9,17 @@
 // Main thread. The lookups only test for files; decoding reads one file
 // within QImageReader's allocation limit.
 #include <QByteArray>
+#include <QHash>
 #include <QImage>
 #include <QSize>
 #include <QString>
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <optional>
+
+class KXMessageData;
 
 class KXChatImageHelper {
 public:
@@ -54,4 +60,76 @@ public:
     // "sendingBmp.gif" and the decoded picture.
     static QByteArray placeholderGifBytes();
     static QImage placeholderImage();
+};
+
+// The received pictures the chat log shows as placeholders, asked for again
+// until they arrive: a download the core queued when the message came may
+// have failed (one time-out lost the picture for good, in the history too),
+// and a message from the history or a parked log has none queued at all.
+//
+// One request per id at a time, through the core's picture worker
+// (KXChatImageHelper::getServiceChatImageFileWithUUID), never for the
+// user's own messages, never while the picture's file is there. The answer
+// is the "chatImageDidDownload" the log swaps its placeholders on; after a
+// failure the id is asked for again later, 5 s after the first failure and
+// twice as long after each further one (at most 5 min), up to kRetries
+// times; the log asks again when it shows the picture again.
+//
+// Main thread only.
+class KXChatPictureDownloads {
+public:
+    struct Request {
+        QString uuid;
+        QString picServer;
+        QString sender;    // the uploader: the sender's JID node
+        QString receiver;  // the downloader: the user's own JID node
+    };
+    using Queue = std::function<void(const Request&)>;
+
+    static constexpr int kRetries = 8;
+    static constexpr std::chrono::milliseconds kFirstRetry{5000};
+    static constexpr std::chrono::milliseconds kLongestRetry{300000};
+
+    // The process's tracker; it observes "chatImageDidDownload".
+    static KXChatPictureDownloads& shared();
+
+    KXChatPictureDownloads();
+    ~KXChatPictureDownloads();
+    KXChatPictureDownloads(const KXChatPictureDownloads&) = delete;
+    KXChatPictureDownloads& operator=(const KXChatPictureDownloads&) = delete;
+
+    // A message the log shows: each of its pictures whose file is missing is
+    // asked for, unless the message is the user's own (a record stored
+    // without a picture server takes the configured one). The downloader
+    // is the signed-in user (the service centre's JID).
+    void wantPicturesOf(const KXMessageData& message);
+    // One picture (an id that is not a plain file name asks for nothing).
+    void want(const Request& request);
+    // A log with this placeholder is shown again: asked for at once (the
+    // failures counted so far are forgotten) unless a request is out.
+    void wantAgain(const QString& uuid);
+    // The worker's answer for `uuid`; success means its file is there.
+    void answered(const QString& uuid, bool succeeded);
+
+    // Whether a request of ours for the id is out (tests).
+    bool isOutstanding(const QString& uuid) const;
+    // How the requests are made (tests; empty: the core's picture worker).
+    void setQueue(Queue queue) { m_queue = std::move(queue); }
+    // Forgets every id; retries already scheduled find nothing (tests).
+    void clear() { m_entries.clear(); }
+
+private:
+    struct Entry {
+        Request request;
+        bool outstanding = false;
+        bool retryPending = false;
+        int failures = 0;
+    };
+    void ask(Entry& entry);
+    void retry(const QString& uuid);
+
+    QHash<QString, Entry> m_entries;
+    Queue m_queue;
+    std::uint64_t m_observer = 0;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -2,8 +2,11 @@
 // The emoticons: 48 ASCII codes with their pictures, one fixed table.
 //
 // Codes travel in message text (":)", "(H)"); each has a picture named
-// "Mazes_Mini_002" to "Mazes_Mini_049" (entry i has the number i + 2),
-// drawn by kxEmoticonImage() and shown at 16 x 16 logical pixels.
+// "Mazes_Mini_002" to "Mazes_Mini_049" (entry i has the number i + 2) that
+// shows its meaning (":)" smiles, ":(" frowns, "(L)" is a heart), given by
+// kxEmoticonImage() and shown at 16 x 16 logical pixels. The artwork rests
+// on the picture's bottom edge, so a picture set on the text's baseline
+// stands in the line as a letter does.
 //
 // Codes never contain one another, but two can overlap by a character
 // (":(H)" holds ":(" and "(H)"), so every scanner goes through the table in
@@ -64,8 +67,9 @@ private:
 };
 
 // The picture named "Mazes_Mini_002" .. "Mazes_Mini_049": 16 x 16 logical
-// pixels drawn at devicePixelRatio (0: the application's, 1 without a
-// display). Drawn once per name and ratio; a null image for other names.
+// pixels at devicePixelRatio (0: the application's, 1 without a display),
+// from the pictures of 16 and 32 pixels compiled in. Loaded once per name
+// and ratio; a null image for other names.
 QImage kxEmoticonImage(const QString& name, qreal devicePixelRatio = 0);
 // The image name of entry index ("Mazes_Mini_%03d" of index + 2).
 QString kxEmoticonImageName(int index);

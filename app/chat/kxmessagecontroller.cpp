@@ -314,6 +314,7 @@ void KXMessageController::unparkLog(std::shared_ptr<KXParkedLog> log) {
             replacePlaceholders(*m_document, *it, *path);
             it = m_placeholderIds.erase(it);
         } else {
+            KXChatPictureDownloads::shared().wantAgain(*it);
             ++it;
         }
     }
@@ -415,6 +416,8 @@ void KXMessageController::appendMessage(const KXMessageData& message, const QStr
         start += length;
         addTextBlockWithMsg(cursor, bubble, ids);
     }
+    // A received picture shown as a placeholder is asked for (again).
+    KXChatPictureDownloads::shared().wantPicturesOf(message);
 }
 
 void KXMessageController::appendDateRow(const platform::Date& time, QTextCursor& cursor) {

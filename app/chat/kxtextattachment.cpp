@@ -93,8 +93,9 @@ QTextImageFormat kxAttachmentFormat(const KXTextAttachment& attachment, QTextDoc
         const QSizeF shown = kxAttachmentFittedSize(natural, maxWidth);
         format.setWidth(shown.width());
         format.setHeight(shown.height());
-        // Emoticons stand in the line like letters; pictures on its baseline.
-        if (attachment.kind == KXAttachmentKind::Emoticon) format.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+        // No vertical alignment: emoticons and pictures stand on the line's
+        // baseline, as in the chat log; an emoticon's artwork rests on its
+        // picture's bottom edge.
         if (document) document->addResource(QTextDocument::ImageResource, QUrl(name), attachment.image);
     }
     return format;

@@ -302,9 +302,12 @@ public:
     bool onSendMessage(const KXRichTextContent& text) override;
     void onshowMessageTips(const std::string& text) override;
     // The text to send: emoticons as their codes, each picture as a new id
-    // whose file is put into the account folder ("<id>.<source extension>",
-    // or "<id>.png" for picture data); the ids in `piclist`, in text order.
-    // None when a picture could not be stored (nothing is listed then).
+    // whose file is put into the account folder under a type the core
+    // uploads: "<id>.<source extension>" in lower case for a .jpg, .jpeg,
+    // .png, .gif, .bmp or .ico file, else "<id>.png" (picture data, and files
+    // of any other type decoded and written as PNG); the ids in `piclist`, in
+    // text order. None when a picture could not be stored or decoded (nothing
+    // is listed then).
     std::optional<std::string> convertMessage(const KXRichTextContent& text, std::vector<std::string>& piclist);
     // Checks the chosen items (file URLs) on the worker; a refusal shows its
     // sheet, else the upload is handed to the transfer window.

@@ -32,9 +32,13 @@ void KXMainWindowController::handleReviceNewMessage(const platform::Notification
     const std::shared_ptr<KXMessageData>& message = object->message();
 
     m_env.stores->reviceMessage(*message);
-    const std::string jid = message->jid().value_or("");
-    m_env.stores->updateSessionWithJID(jid, KXSessionListController::sessionTextForMessage(*message).value_or(""),
-                                       message->msgCreateTime().value_or(platform::Date{}));
+    // The row keeps the chat type and a name: one made before the window
+    // has loaded (the lines delivered at sign-in) is listed by the load.
+    const std::string name =
+        m_sessionListController ? m_sessionListController->sessionNameForMessage(*message) : std::string();
+    m_env.stores->updateSessionWithJID(message->jid().value_or(""), message->chatType(),
+                                       KXSessionListController::sessionTextForMessage(*message).value_or(""),
+                                       message->msgCreateTime().value_or(platform::Date{}), name);
     // Before the window is loaded a message is only stored.
     if (!isWindowLoaded()) return;
     listMessage(message);

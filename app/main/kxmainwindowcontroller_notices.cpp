@@ -307,5 +307,6 @@ void KXMainWindowController::onReplyMessage(const std::string& text, const std::
         else
             serviceCenter().getService<KXMessageService>()->sendMessage(*message);
         listMessage(message);
+        m_chattingViewController->scrollToBottom();
     });
 }

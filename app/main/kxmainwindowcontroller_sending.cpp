@@ -5,11 +5,14 @@
 // window) and the file message after an upload.
 #include <sys/stat.h>
 
+#include <QImageReader>
 #include <QImageWriter>
 #include <QSaveFile>
 #include <QString>
 #include <QUrl>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <system_error>
@@ -108,6 +111,30 @@ bool kxSendingWritePNG(const QImage& image, const std::string& path) {
     return file.commit();
 }
 
+// The file types the core uploads a picture from, as the extensions of the
+// account folder's copies (lower case: the core looks for nothing else).
+constexpr const char* kxSendingUploadedTypes[] = {"jpg", "png", "gif", "bmp", "ico", "jpeg"};
+
+// The source's extension in lower case when the core uploads that type;
+// empty otherwise (another type, or none).
+std::string kxSendingUploadedExtension(const std::string& source) {
+    std::string extension = std::filesystem::path(source).extension().string();
+    if (!extension.empty()) extension.erase(0, 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const char* type : kxSendingUploadedTypes)
+        if (extension == type) return extension;
+    return std::string();
+}
+
+// The picture of a file of another type, for its PNG copy; upright when the
+// file says how it is turned. Null when it does not decode.
+QImage kxSendingReadPicture(const std::string& source) {
+    QImageReader reader(QString::fromStdString(source));
+    reader.setAutoTransform(true);
+    return reader.read();
+}
+
 }  // namespace
 
 // ---- the sending's state ----
@@ -199,11 +226,15 @@ std::optional<std::string> KXMainWindowController::convertMessage(const KXRichTe
         case KXRichTextFragment::Kind::PictureData: {
             if (!folder || folder->empty()) return storeFailed();
             const std::string id = randomUuidText();
-            std::string name = id + ".png";
-            if (piece.kind == KXRichTextFragment::Kind::PictureFile) {
-                const std::string extension = std::filesystem::path(piece.text).extension().string();
-                name = id + extension;
-            }
+            // A picture file of a type the core uploads is copied under its
+            // own extension, in lower case ("IMG_0001.JPG" as ".jpg"); any
+            // other picture (TIFF, SVG, XPM, no extension...) is written as
+            // PNG, as a pasted one is, so that it travels too.
+            const std::string extension = piece.kind == KXRichTextFragment::Kind::PictureFile
+                                              ? kxSendingUploadedExtension(piece.text)
+                                              : std::string();
+            const bool copied = !extension.empty();
+            const std::string name = id + "." + (copied ? extension : std::string("png"));
             // The name becomes a path in the account folder: a plain file
             // name only.
             if (!CurlProxy::isSafeFileName(name)) return storeFailed();
@@ -211,9 +242,11 @@ std::optional<std::string> KXMainWindowController::convertMessage(const KXRichTe
             if (destination.back() != '/') destination += '/';
             destination += name;
             bool stored = false;
-            if (piece.kind == KXRichTextFragment::Kind::PictureFile) {
+            if (copied) {
                 std::error_code error;
                 stored = std::filesystem::copy_file(piece.text, destination, error) && !error;
+            } else if (piece.kind == KXRichTextFragment::Kind::PictureFile) {
+                stored = kxSendingWritePNG(kxSendingReadPicture(piece.text), destination);
             } else {
                 stored = kxSendingWritePNG(piece.image, destination);
             }

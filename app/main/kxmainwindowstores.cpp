@@ -16,8 +16,9 @@ public:
     void reviceMessage(KXMessageData& message) override {
         m_center.getService<KXMessageService>()->reviceMessage(message);
     }
-    void updateSessionWithJID(const std::string& jid, const std::string& lasMsg, platform::Date date) override {
-        m_center.getService<KXSessionDBService>()->updateSessionWithJID(jid, lasMsg, date);
+    void updateSessionWithJID(const std::string& jid, std::uint64_t chatType, const std::string& lasMsg,
+                              platform::Date date, const std::string& name) override {
+        m_center.getService<KXSessionDBService>()->updateSessionWithJID(jid, chatType, lasMsg, date, name);
     }
     void loadSessionList() override { m_center.getService<KXSessionDBService>()->loadSessionList(); }
 

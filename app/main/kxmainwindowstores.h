@@ -3,6 +3,7 @@
 // into the history, session rows, the first load of the stored sessions.
 // makeServiceStores gives the implementation on the services of the
 // service centre; controller tests replace it with a recorder.
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -16,8 +17,10 @@ public:
     virtual ~KXMainWindowStores() = default;
     // Stores a received message in its conversation's history.
     virtual void reviceMessage(KXMessageData& message) = 0;
-    // The session row of `jid`: last text and date, one more unread.
-    virtual void updateSessionWithJID(const std::string& jid, const std::string& lasMsg, platform::Date date) = 0;
+    // The session row of `jid`: last text and date, one more unread; the
+    // row keeps the chat type, and the name when it has none.
+    virtual void updateSessionWithJID(const std::string& jid, std::uint64_t chatType, const std::string& lasMsg,
+                                      platform::Date date, const std::string& name) = 0;
     // Loads the stored sessions; they arrive as "khandleSessionInfoListLoaded".
     virtual void loadSessionList() = 0;
 

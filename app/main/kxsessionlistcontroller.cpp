@@ -218,6 +218,17 @@ std::shared_ptr<KXContactData> KXSessionListController::contactRecord(const std:
     return m_services.contactRecord(jid, chatType);
 }
 
+std::optional<std::string> KXSessionListController::sessionName(const std::shared_ptr<KXContactData>& record,
+                                                                const std::optional<std::string>& name) {
+    return record && record->nick() ? record->nick() : name;
+}
+
+std::string KXSessionListController::sessionNameForMessage(const KXMessageData& message) const {
+    const std::optional<std::string> sender =
+        message.chatType() == KXMessageData::OneToOne ? message.fromUsrName() : std::nullopt;
+    return sessionName(contactRecord(message.jid().value_or(""), message.chatType()), sender).value_or("");
+}
+
 void KXSessionListController::onSetItemHeadImage(KXSessionItem& session) const {
     if (session.chatType() == KXMessageData::Discussion || session.chatType() == KXMessageData::Group) {
         // Drawn stand-ins, by HeadImageNameRole.
@@ -273,9 +284,9 @@ void KXSessionListController::reloadRow(const std::string& jid) {
 
 void KXSessionListController::storeSession(const KXSessionItem& session) {
     if (!m_services.sessions) return;
-    m_services.sessions->updateSessionWithJID(
-        session.jid().value_or(""), session.chatType(), session.lastMessage().value_or(""),
-        session.lastMsgdate().value_or(platform::Date{}), session.unreadnum(), session.nickName().value_or(""));
+    m_services.sessions->updateSessionWithJID(session.jid().value_or(""), session.chatType(),
+                                              session.lastMessage().value_or(""), session.lastMsgdate(),
+                                              session.unreadnum(), session.nickName().value_or(""));
 }
 
 void KXSessionListController::setUnreadnum(KXSessionItem& session, std::uint64_t value) {
@@ -343,7 +354,7 @@ void KXSessionListController::displaySessionWithJID(const std::string& jid, cons
         session = std::make_shared<KXSessionItem>();
         auto record = contactRecord(jid, chatType);
         session->setJid(jid);
-        session->setNickName(record && record->nick() ? record->nick() : name);
+        session->setNickName(sessionName(record, name));
         session->setChatType(chatType);
         if (chatType != KXMessageData::OneToOne) {
             session->setStatus(1);

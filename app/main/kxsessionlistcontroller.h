@@ -160,6 +160,10 @@ public:
     void removeSessionWithJID(const std::string& jid);
     // The time of day, "HH:mm", in the local time zone.
     static std::string stringFromDate(platform::Date date);
+    // The name a message's session row takes: the contact record's nick
+    // (the group's name, the discussion's topic), else for a one-to-one
+    // message its sender's name; "" when neither is known.
+    std::string sessionNameForMessage(const KXMessageData& message) const;
     // The last-message text of a message: picture ids become "[picture]",
     // and group and discussion messages read "sender:text". None for an
     // empty text (the row keeps its previous one).
@@ -224,6 +228,9 @@ signals:
 private:
     void observe(const std::string& name, platform::NotificationCenter::Callback callback);
     std::shared_ptr<KXContactData> contactRecord(const std::string& jid, std::uint64_t chatType) const;
+    // The record's nick when it has one, else `name`.
+    static std::optional<std::string> sessionName(const std::shared_ptr<KXContactData>& record,
+                                                  const std::optional<std::string>& name);
     void insertSessionToTop(const std::shared_ptr<KXSessionItem>& session);
     void jumpToTop(const std::shared_ptr<KXSessionItem>& session);
     void reloadRow(const std::string& jid);

@@ -111,7 +111,7 @@ KXAppDelegate::ServerSetting KXAppDelegate::resolveServerSetting(platform::UserD
 void KXAppDelegate::installServerAndCachePath() {
     const ServerSetting setting = resolveServerSetting(defaults());
     synchronizeDefaultsSoon();
-    kxInstallServerSetting(KXServerSetting{setting.server, setting.port});
+    kxInstallServerSetting(KXServerSetting{setting.server, setting.port, kxPictureServerFromDefaults(defaults())});
     GlobalConfig& config = GlobalConfig::instance();
     const std::string cache = KXServiceCenter::globalCacheDirectoryPath();
     config.setBigHeadPath(cache);

@@ -10,6 +10,7 @@
 
 #include "app/shell/kxappdebuglog.h"
 #include "app/shell/kxappdelegate.h"
+#include "app/shell/kxappgroupservices.h"
 #include "app/shell/kxformat.h"
 #include "app/shell/kxloginwindow.h"
 #include "app/shell/kxloginwindowview.h"
@@ -23,7 +24,11 @@
 #include "core/bridge/imxmppdelegatecenter.h"
 #include "core/model/basenode.h"
 #include "core/model/chatmessage.h"
+#include "core/model/discussmember.h"
+#include "core/model/discussnode.h"
 #include "core/model/filemessageobject.h"
+#include "core/model/groupmember.h"
+#include "core/model/groupnode.h"
 #include "core/utility/kxutility.h"
 #include "platform/mainloop.h"
 #include "platform/urlopener.h"
@@ -434,6 +439,8 @@ std::shared_ptr<KXMessageData> KXAppDelegate::messageRecord(const ChatMessage& m
     const std::optional<double> sent = kxEventsParseSendTime(message.systime());
     record->setMsgCreateTime(platform::Date{sent.value_or(receivedSecondsSinceReference)});
     record->setPiclist(message.picgids());
+    // Stored with the record, so the log can ask for a picture again later.
+    record->setPicserver(message.picserver());
 
     if (const std::shared_ptr<FileMessageObject> file = message.fileObject()) {
         if (std::optional<std::string> url = offlineFileDownloadAddress(*file, offlinePassword))
@@ -448,10 +455,34 @@ std::shared_ptr<KXMessageData> KXAppDelegate::messageRecord(const ChatMessage& m
     return record;
 }
 
+std::string KXAppDelegate::senderNameFallback(const KXMessageData& record) const {
+    const std::string sender =
+        kxEventsText(record.chatType() == KXMessageData::OneToOne ? record.jid() : record.senderjid());
+    const std::string conversation = kxEventsText(record.jid());
+    std::optional<std::string> name;
+    switch (record.chatType()) {
+    case KXMessageData::Discussion:
+        if (auto discussion = groupServices().findDiscussion(conversation))
+            if (auto member = discussion->member(sender)) name = member->nick();
+        break;
+    case KXMessageData::Group:
+        if (auto group = groupServices().findGroup(conversation))
+            if (auto member = group->member(sender)) name = member->nick();
+        break;
+    default:
+        if (auto contact = groupServices().findUserNode(sender)) name = contact->showname();
+        break;
+    }
+    if (name && !name->empty()) return *name;
+    return GlobalConfig::jidToUser(sender);
+}
+
 void KXAppDelegate::announceMessage(const std::shared_ptr<ChatMessage>& message, std::uint64_t chatType) {
     if (!message) return;
     const std::shared_ptr<KXMessageData> record =
         messageRecord(*message, chatType, GlobalConfig::instance().offlineFilePassword(), kxEventsNow());
+    // Previews, banners and received files read "sender:text" and "From:".
+    if (kxEventsText(record->fromUsrName()).empty()) record->setFromUsrName(senderNameFallback(*record));
     auto object = std::make_shared<KXMessageDataObject>(record);
     if (record->attObject()) notification("reviceFile", object);
     notification("reviceNewMessage", nullptr, platform::Dictionary{{"message", platform::Value(object)}});

@@ -33,6 +33,9 @@ public:
     std::shared_ptr<BaseNode> findUserNode(const std::string& jid) override {
         return XmppProxy::instance()->findUserNode(jid);
     }
+    std::shared_ptr<DiscussNode> findDiscussion(const std::string& discussId) override {
+        return XmppProxy::instance()->findDiscussion(discussId);
+    }
     void answerGroupInvitation(const std::string& groupId, const std::string& groupName, const std::string& inviterJid,
                                const std::string& inviterNick, bool accept) override {
         XmppProxy::instance()->answerGroupInvitation(groupId, groupName, inviterJid, inviterNick, accept);

@@ -190,6 +190,7 @@ const KXLocalizedTable& kxLocalizedTable() {
 
         // Message input.
         {"Image Size can't more than 2MB", "A picture can be at most 2 MB."},
+        {"The picture cannot be read", "This picture cannot be read: the file is missing or holds no picture."},
     };
     return table;
 }

@@ -1,4 +1,4 @@
-// Parsing and storing `--server HOST[:PORT]`.
+// Parsing and storing `--server HOST[:PORT]` and `--picture-server HOST[:PORT]`.
 #include "app/shell/kxserveroption.h"
 
 #include <charconv>
@@ -17,21 +17,22 @@ bool kxServerOptionPort(const std::string& text, int& port) {
     return true;
 }
 
-void kxServerOptionSplit(const std::string& value, KXServerOption& option) {
+// Splits HOST[:PORT] of the option `name` into option.host and option.port.
+void kxServerOptionSplit(const std::string& name, const std::string& value, KXServerOption& option) {
     std::string host = value;
     std::string port;
     bool colon = false;  // a colon came with the port, which may be empty
     if (!value.empty() && value.front() == '[') {
         const std::size_t close = value.find(']');
         if (close == std::string::npos) {
-            option.error = "unclosed bracket in --server " + value;
+            option.error = "unclosed bracket in " + name + " " + value;
             return;
         }
         host = value.substr(1, close - 1);
         const std::string rest = value.substr(close + 1);
         if (!rest.empty()) {
             if (rest.front() != ':') {
-                option.error = "unexpected text after the host in --server " + value;
+                option.error = "unexpected text after the host in " + name + " " + value;
                 return;
             }
             port = rest.substr(1);
@@ -39,7 +40,7 @@ void kxServerOptionSplit(const std::string& value, KXServerOption& option) {
         }
     } else if (const std::size_t at = value.rfind(':'); at != std::string::npos) {
         if (value.find(':') != at) {
-            option.error = "an IPv6 host needs brackets in --server " + value;
+            option.error = "an IPv6 host needs brackets in " + name + " " + value;
             return;
         }
         host = value.substr(0, at);
@@ -47,11 +48,11 @@ void kxServerOptionSplit(const std::string& value, KXServerOption& option) {
         colon = true;
     }
     if (host.empty() || host.find_first_of(" \t\r\n") != std::string::npos) {
-        option.error = "no usable host in --server " + value;
+        option.error = "no usable host in " + name + " " + value;
         return;
     }
     if (colon && !kxServerOptionPort(port, option.port)) {
-        option.error = "the port must be a number from 1 to 65535 in --server " + value;
+        option.error = "the port must be a number from 1 to 65535 in " + name + " " + value;
         return;
     }
     option.host = host;
@@ -63,32 +64,53 @@ KXServerOption kxParseServerOption(const std::vector<std::string>& arguments) {
     KXServerOption option;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
+        std::string name;
+        for (const char* known : {"--server", "--picture-server"}) {
+            if (argument == known || argument.rfind(std::string(known) + "=", 0) == 0) name = known;
+        }
+        if (name.empty()) continue;
+        const bool server = name == "--server";
+        (server ? option.given : option.pictureServerGiven) = true;
         std::string value;
-        if (argument == "--server") {
-            option.given = true;
+        if (argument == name) {
             if (i + 1 >= arguments.size()) {
-                option.error = "--server needs HOST[:PORT]";
+                option.error = name + " needs HOST[:PORT]";
                 return option;
             }
             value = arguments[++i];
-        } else if (argument.rfind("--server=", 0) == 0) {
-            option.given = true;
-            value = argument.substr(9);
         } else {
-            continue;
+            value = argument.substr(name.size() + 1);
         }
-        option.host.clear();
-        option.port = 0;
-        kxServerOptionSplit(value, option);
-        if (!option.error.empty()) return option;
+        KXServerOption read;
+        kxServerOptionSplit(name, value, read);
+        if (!read.error.empty()) {
+            option.error = read.error;
+            return option;
+        }
+        if (server) {
+            option.host = read.host;
+            option.port = read.port;
+        } else {
+            // An IPv6 host keeps its brackets, so the port stays apart.
+            const bool bracketed = read.host.find(':') != std::string::npos;
+            std::string text;
+            if (bracketed) text += '[';
+            text += read.host;
+            if (bracketed) text += ']';
+            if (read.port) text += ':' + std::to_string(read.port);
+            option.pictureServer = std::move(text);
+        }
     }
     return option;
 }
 
 bool kxApplyServerOption(const KXServerOption& option, platform::UserDefaults& defaults) {
-    if (!option.given || !option.error.empty()) return false;
-    defaults.setObject(platform::Value(option.host), "server");
-    if (option.port) defaults.setInteger(option.port, "port");
+    if (!option.error.empty() || (!option.given && !option.pictureServerGiven)) return false;
+    if (option.given) {
+        defaults.setObject(platform::Value(option.host), "server");
+        if (option.port) defaults.setInteger(option.port, "port");
+    }
+    if (option.pictureServerGiven) defaults.setObject(platform::Value(option.pictureServer), "pictureServer");
     defaults.synchronize();
     return true;
 }

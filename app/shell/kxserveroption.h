@@ -1,8 +1,11 @@
 #pragma once
-// The command line's server choice: `kx --server HOST[:PORT]` (or
-// `--server=HOST[:PORT]`) stores "server" and, with a port, "port" in the
-// user defaults before start-up reads them. An IPv6 host goes in brackets
-// ("[::1]:5222").
+// The command line's server choices, stored in the user defaults before
+// start-up reads them:
+//   `kx --server HOST[:PORT]` (or `--server=HOST[:PORT]`): "server" and,
+//   with a port, "port";
+//   `kx --picture-server HOST[:PORT]` (or `--picture-server=...`):
+//   "pictureServer", the HTTP picture service of chat pictures.
+// An IPv6 host goes in brackets ("[::1]:5222").
 #include <string>
 #include <vector>
 
@@ -13,12 +16,16 @@ class UserDefaults;
 struct KXServerOption {
     bool given = false;
     std::string host;
-    int port = 0;       // 0 when none was given
-    std::string error;  // set when the option is malformed
+    int port = 0;  // 0 when none was given
+    bool pictureServerGiven = false;
+    // As the picture server is stored: the host (an IPv6 one in brackets),
+    // then ":port" when one was given.
+    std::string pictureServer;
+    std::string error;  // set when an option is malformed
 };
 
-// Reads the option from the arguments (the program name first).
+// Reads the options from the arguments (the program name first).
 KXServerOption kxParseServerOption(const std::vector<std::string>& arguments);
-// Stores a well-formed option and synchronises the user defaults; false
-// (nothing stored) for a malformed one.
+// Stores what well-formed options name and synchronises the user defaults;
+// false (nothing stored) for a malformed option or when none was given.
 bool kxApplyServerOption(const KXServerOption& option, platform::UserDefaults& defaults);

@@ -49,17 +49,23 @@ std::int64_t kxServerPortValue(const platform::Value& value) {
     return value.toInteger();
 }
 
+std::string kxPictureServerFromDefaults(const platform::UserDefaults& defaults) {
+    const std::string stored = kxServerTrim(defaults.stringForKey("pictureServer").value_or(std::string()));
+    return stored.empty() ? GlobalConfig::defaultPicServer() : stored;
+}
+
 KXServerSetting kxServerSettingFromDefaults(const platform::UserDefaults& defaults) {
     KXServerSetting setting;
     const std::optional<std::string> stored = defaults.stringForKey("server");
     setting.server = kxServerHostOrDefault(stored.value_or(std::string()));
     setting.port = kxServerPortOrDefault(kxServerPortValue(defaults.objectForKey("port")));
+    setting.pictureServer = kxPictureServerFromDefaults(defaults);
     return setting;
 }
 
 void kxInstallServerSetting(const KXServerSetting& setting) {
     GlobalConfig& config = GlobalConfig::instance();
-    config.setPicServer(GlobalConfig::defaultPicServer());
+    config.setPicServer(setting.pictureServer.empty() ? GlobalConfig::defaultPicServer() : setting.pictureServer);
     config.setLoginServer(setting.server);
     config.setPort(setting.port);
 }
@@ -67,5 +73,7 @@ void kxInstallServerSetting(const KXServerSetting& setting) {
 void kxStoreServerSetting(platform::UserDefaults& defaults, const KXServerSetting& setting) {
     defaults.setInteger(setting.port, "port");
     defaults.setObject(platform::Value(setting.server), "server");
-    kxInstallServerSetting(setting);
+    KXServerSetting installed = setting;
+    if (installed.pictureServer.empty()) installed.pictureServer = kxPictureServerFromDefaults(defaults);
+    kxInstallServerSetting(installed);
 }

@@ -2,7 +2,10 @@
 // The login server and port rule shared by start-up and the server page:
 // a blank server text means the default service host, a port below 1 or
 // above 65535 means 5222, and installing a setting hands it to the core's
-// configuration, which the next login reads.
+// configuration, which the next login reads. The picture server (the HTTP
+// service of chat pictures, HOST[:PORT]) comes from the user default
+// "pictureServer" (`kx --picture-server` stores it; the server page does not
+// change it); a blank or absent one means the build's default picture host.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +18,8 @@ class Value;
 struct KXServerSetting {
     std::string server;
     std::int32_t port = 0;
+    // Empty: the default picture host.
+    std::string pictureServer;
 };
 
 inline constexpr std::int32_t kKXDefaultLoginPort = 5222;
@@ -31,12 +36,17 @@ std::optional<std::int64_t> kxServerParsePort(const std::string& text);
 // The "port" default as a number: an integer, or a text of digits; anything
 // else (absent included) reads as 0.
 std::int64_t kxServerPortValue(const platform::Value& value);
-// What the login would use from the "server" and "port" defaults (nothing
-// written).
+// The "pictureServer" default trimmed, or the default picture host when it
+// is absent or blank.
+std::string kxPictureServerFromDefaults(const platform::UserDefaults& defaults);
+// What the login would use from the "server", "port" and "pictureServer"
+// defaults (nothing written).
 KXServerSetting kxServerSettingFromDefaults(const platform::UserDefaults& defaults);
-// The core's configuration: picture server the default one, login server
-// and port the setting's. Takes effect at the next login.
+// The core's configuration: picture server (the default one when the
+// setting names none), login server and port. Takes effect at the next
+// login and the next picture.
 void kxInstallServerSetting(const KXServerSetting& setting);
 // Writes "port" (an integer) and "server" (not synchronised), then installs
-// the setting.
+// the setting, with the "pictureServer" default when it names no picture
+// server.
 void kxStoreServerSetting(platform::UserDefaults& defaults, const KXServerSetting& setting);

@@ -29,7 +29,7 @@ std::optional<KXServerSetting> KXServerViewController::settingFromTexts(const st
                                                                         const std::string& port) {
     const std::optional<std::int64_t> number = kxServerParsePort(port);
     if (!number) return std::nullopt;
-    return KXServerSetting{kxServerHostOrDefault(server), kxServerPortOrDefault(*number)};
+    return KXServerSetting{kxServerHostOrDefault(server), kxServerPortOrDefault(*number), std::string()};
 }
 
 bool KXServerViewController::save() {

@@ -109,7 +109,7 @@ int main(int argc, char* argv[]) {
             platform::MainLoop::uninstall(&mainLoop);
             return status;
         }
-        if (option.given) kxApplyServerOption(option, platform::UserDefaults::standardUserDefaults());
+        kxApplyServerOption(option, platform::UserDefaults::standardUserDefaults());
         // The core's texts (the reserved root names) come from the same table.
         KXLocalized::installInCore();
         // Transfers made from now on (and those restored at login) run on

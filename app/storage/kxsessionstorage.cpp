@@ -56,6 +56,14 @@ storage::Schema KXSessionStorage::schema() const {
         db.execute("CREATE UNIQUE INDEX SessionCoreDataStorageObject_jid ON SessionCoreDataStorageObject(jid)");
         db.execute("CREATE INDEX SessionCoreDataStorageObject_date ON SessionCoreDataStorageObject(date, id)");
     };
+    schema.migrations = {
+        // Sessions without a last message were written with the reference
+        // date itself, which the list showed as a time of day.
+        [](storage::Database& db) {
+            db.execute(
+                "UPDATE SessionCoreDataStorageObject SET date = NULL WHERE date = 0 AND IFNULL(content, '') = ''");
+        },
+    };
     return schema;
 }
 
@@ -84,28 +92,33 @@ std::vector<KXSessionStorage::Session> KXSessionStorage::loadAllSessionList() {
     return sessions;
 }
 
-void KXSessionStorage::updateSessionWithJid(const std::string& jid, const std::string& content, platform::Date date) {
+void KXSessionStorage::updateSessionWithJid(const std::string& jid, const std::string& content, std::int64_t type,
+                                            platform::Date date, const std::string& name) {
     // Queued: the caller is the main thread at every received message, and a
     // write run in place outside a batch commits (and syncs the file) there.
     scheduleBlock([=](storage::Database& db) {
         db.prepare(
-              "INSERT INTO SessionCoreDataStorageObject(jid, content, date, unreadmsg) VALUES(?, ?, ?, 1) "
-              "ON CONFLICT(jid) DO UPDATE SET content = excluded.content, date = excluded.date, "
-              "unreadmsg = IFNULL(unreadmsg, 0) + 1")
-            .bindAll(jid, content, date.secondsSinceReference)
+              "INSERT INTO SessionCoreDataStorageObject(jid, content, date, unreadmsg, type, name) "
+              "VALUES(?, ?, ?, 1, ?, ?) ON CONFLICT(jid) DO UPDATE SET content = excluded.content, "
+              "date = excluded.date, unreadmsg = IFNULL(unreadmsg, 0) + 1, type = excluded.type, "
+              "name = CASE WHEN IFNULL(name, '') = '' THEN excluded.name ELSE name END")
+            .bindAll(jid, content, date.secondsSinceReference, type, name)
             .run();
     });
 }
 
 void KXSessionStorage::updateSessionWithJid(const std::string& jid, const std::string& content, std::int64_t type,
-                                            platform::Date date, std::int64_t unreadmsg, const std::string& name) {
+                                            std::optional<platform::Date> date, std::int64_t unreadmsg,
+                                            const std::string& name) {
     scheduleBlock([=](storage::Database& db) {
-        db.prepare(
-              "INSERT INTO SessionCoreDataStorageObject(jid, content, date, name, type, unreadmsg) "
-              "VALUES(?, ?, ?, ?, ?, ?) ON CONFLICT(jid) DO UPDATE SET content = excluded.content, "
-              "date = excluded.date, name = excluded.name, type = excluded.type, unreadmsg = excluded.unreadmsg")
-            .bindAll(jid, content, date.secondsSinceReference, name, type, unreadmsg)
-            .run();
+        auto statement = db.prepare(
+            "INSERT INTO SessionCoreDataStorageObject(jid, content, date, name, type, unreadmsg) "
+            "VALUES(?, ?, ?, ?, ?, ?) ON CONFLICT(jid) DO UPDATE SET content = excluded.content, "
+            "date = excluded.date, name = excluded.name, type = excluded.type, unreadmsg = excluded.unreadmsg");
+        statement.bind(1, jid).bind(2, content);
+        bindSessionDate(statement, 3, date);
+        statement.bind(4, name).bind(5, type).bind(6, unreadmsg);
+        statement.run();
     });
 }
 

@@ -46,12 +46,15 @@ public:
     // Newest first, at most kMaxListedSessions.
     std::vector<Session> loadAllSessionList();
     // One more received message: sets content and date and adds one to the
-    // unread count (a new row starts at 1). Queued.
-    void updateSessionWithJid(const std::string& jid, const std::string& content, platform::Date date);
-    // The session's shown state as a whole; the unread count replaces the
-    // stored one.
+    // unread count (a new row starts at 1). The row takes the message's chat
+    // type, and the name when it has none yet, so that a row made here
+    // before the list is shown loads like any other. Queued.
     void updateSessionWithJid(const std::string& jid, const std::string& content, std::int64_t type,
-                              platform::Date date, std::int64_t unreadmsg, const std::string& name);
+                              platform::Date date, const std::string& name);
+    // The session's shown state as a whole; the unread count replaces the
+    // stored one. No date: a session without a last message.
+    void updateSessionWithJid(const std::string& jid, const std::string& content, std::int64_t type,
+                              std::optional<platform::Date> date, std::int64_t unreadmsg, const std::string& name);
     void deleteSessionWithJID(const std::string& jid);
     void clearResourceForOwnerjidAndJid(const std::string& ownerjid, const std::string& jid);
     // Empties the list whatever the owner.

@@ -10,6 +10,10 @@
 #include "xmpp/stream/hostresolver.h"
 #include "xmpp/xml/servicedomain.h"
 
+#ifndef KX_PICTURE_SERVER
+#define KX_PICTURE_SERVER KX_SERVICE_DOMAIN
+#endif
+
 namespace {
 
 // Exact, case-sensitive, left to right, non-overlapping; the replacement is
@@ -40,7 +44,7 @@ GlobalConfig::GlobalConfig()
 GlobalConfig::~GlobalConfig() = default;
 
 std::string GlobalConfig::defaultLoginServer() { return xmpp::SERVICE_DOMAIN; }
-std::string GlobalConfig::defaultPicServer() { return xmpp::SERVICE_DOMAIN; }
+std::string GlobalConfig::defaultPicServer() { return KX_PICTURE_SERVER; }
 std::string GlobalConfig::defaultHeadPhotoServer() { return xmpp::SERVICE_DOMAIN; }
 std::string GlobalConfig::defaultUpdateUrl() { return "http://" + xmpp::SERVICE_DOMAIN + "/macversion.txt"; }
 std::string GlobalConfig::placeholderFolder() { return "/nonexistent/kx/"; }

@@ -31,7 +31,10 @@ public:
     GlobalConfig& operator=(const GlobalConfig&) = delete;
 
     // Every default host is the service domain, so one build setting points
-    // the whole client at a deployment.
+    // the whole client at a deployment; the picture server has a build
+    // setting of its own (KX_PICTURE_SERVER, HOST[:PORT], by default the
+    // service domain on port 80), and the application's user defaults may
+    // name another.
     static std::string defaultLoginServer();
     static std::string defaultPicServer();
     static std::string defaultHeadPhotoServer();

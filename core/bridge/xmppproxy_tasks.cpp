@@ -244,9 +244,9 @@ void XmppProxy::sendGroupFileTask(const TFileMessage& message) {
 }
 
 // The group and discussion text sends run on the caller's thread, not as
-// tasks: the handler uploads each picture there before the stanza is queued,
-// so a message with pictures blocks its caller (the chat view on the main
-// thread) for the uploads, time-outs and retries included.
+// tasks: the handler builds the stanza there and hands it to the picture
+// worker's send lane, which uploads the pictures and then queues the stanza;
+// the caller (the chat view on the main thread) does not wait for them.
 void XmppProxy::sendDiscussMessage(const std::string& id, const std::string& discussId, const std::string& body,
                                    const std::vector<std::string>& pictures, const std::string& text1,
                                    const std::string& text2, const std::string& text3, const std::string& text4,

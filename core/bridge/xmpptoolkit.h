@@ -199,6 +199,8 @@ public:
     void fetchVCard(const std::string& jid);
     // Before this login's own card has arrived the numbers wait for it (see
     // m_pendingPhones); without a client or manager only the local card changes.
+    // The card goes back as it was received but for DESC and the numbers;
+    // when the numbers are those it holds, its telephone entries stay too.
     void storeOwnPhones(const std::string& tel, const std::string& mobile, const std::string& fax);
     static std::string presenceText(std::int32_t value);
     // Stores the value and sends it with the own card's signature; until this
@@ -239,7 +241,8 @@ public:
     void addDiscussion(const std::shared_ptr<DiscussNode>& node);
     // Enters under the node's discussid only (replacing); the list is left.
     void enterDiscussion(const std::shared_ptr<DiscussNode>& node);
-    void removeDiscussion(const std::string& id);
+    // True when a discussion of that id was cached (and is now gone).
+    bool removeDiscussion(const std::string& id);
 
     // Group cache and the creation under way (group handler).
     GroupArray groups() const;
@@ -252,7 +255,8 @@ public:
     // Enters the node under its groupid unless a group is cached there: the
     // group cached under that id afterwards (find or add in one step).
     std::shared_ptr<GroupNode> addGroupIfAbsent(const std::shared_ptr<GroupNode>& node);
-    void removeGroup(const std::string& id);
+    // True when a group of that id was cached (and is now gone).
+    bool removeGroup(const std::string& id);
     // The creation under way: the invitees are set (possibly empty) from its
     // start until it ends; the name stays until the next creation.
     std::string pendingGroupName() const;
@@ -442,6 +446,7 @@ private:
     void raiseRoster() const;
     void publishOwnCard();
     static bool matches(const std::optional<std::string>& key, const NodeRef& node, bool digitsOnly);
+    static void readPhones(const xmpp::VCard& card, std::string& tel, std::string& mobile, std::string& fax);
     static void setPhones(xmpp::VCard& card, const std::string& tel, const std::string& mobile, const std::string& fax);
     void countOnlineContacts(const NodeArray& groups);
     PresenceBatchRef closePresenceBatch();

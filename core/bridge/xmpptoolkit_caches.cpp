@@ -108,14 +108,15 @@ void XmppToolkit::enterDiscussion(const std::shared_ptr<DiscussNode>& node) {
     m_discussionsInIdOrder.reset();
 }
 
-void XmppToolkit::removeDiscussion(const std::string& id) {
+bool XmppToolkit::removeDiscussion(const std::string& id) {
     std_lock_guard<std_mutex> lock(m_discussMutex);
     const auto it = m_discussionsById.find(id);
-    if (it == m_discussionsById.end()) return;
+    if (it == m_discussionsById.end()) return false;
     const std::shared_ptr<DiscussNode> node = it->second;
     m_discussionsById.erase(it);
     m_discussions.erase(std::remove(m_discussions.begin(), m_discussions.end(), node), m_discussions.end());
     m_discussionsInIdOrder.reset();
+    return true;
 }
 
 // ---- group cache ----------------------------------------------------------
@@ -175,14 +176,15 @@ std::shared_ptr<GroupNode> XmppToolkit::addGroupIfAbsent(const std::shared_ptr<G
     return it->second;
 }
 
-void XmppToolkit::removeGroup(const std::string& id) {
+bool XmppToolkit::removeGroup(const std::string& id) {
     std_lock_guard<std_mutex> lock(m_groupMutex);
     const auto it = m_groupsById.find(id);
-    if (it == m_groupsById.end()) return;
+    if (it == m_groupsById.end()) return false;
     const std::shared_ptr<GroupNode> node = it->second;
     m_groupsById.erase(it);
     m_groups.erase(std::remove(m_groups.begin(), m_groups.end(), node), m_groups.end());
     m_groupsInIdOrder.reset();
+    return true;
 }
 
 std::string XmppToolkit::pendingGroupName() const {

@@ -78,8 +78,26 @@ void XmppToolkit::storeOwnPhones(const std::string& tel, const std::string& mobi
     });
 }
 
+// The numbers as applyVCard reads them from a card's telephone entries.
+void XmppToolkit::readPhones(const xmpp::VCard& card, std::string& tel, std::string& mobile, std::string& fax) {
+    tel.clear();
+    mobile.clear();
+    fax.clear();
+    for (const xmpp::VCardTelephone& phone : card.telephones()) {
+        if (phone.cell) mobile = phone.number;
+        if (phone.voice) tel = phone.number;
+        if (phone.fax) fax = phone.number;
+    }
+}
+
+// Numbers the card already holds leave its entries as they are (their
+// types and any other entry included): the card is stored unchanged but
+// for what the user changed.
 void XmppToolkit::setPhones(xmpp::VCard& card, const std::string& tel, const std::string& mobile,
                             const std::string& fax) {
+    std::string heldTel, heldMobile, heldFax;
+    readPhones(card, heldTel, heldMobile, heldFax);
+    if (heldTel == tel && heldMobile == mobile && heldFax == fax) return;
     card.telephones().clear();
     card.appendTelephone(fax, xmpp::VCardWork | xmpp::VCardFax);
     card.appendTelephone(tel, xmpp::VCardWork | xmpp::VCardVoice);
@@ -199,19 +217,11 @@ void XmppToolkit::applyVCard(const xmpp::JID& jid, const xmpp::VCard* card) {
     const NodeRef node = findUserNode(bare);
     if (!node || !card) return;
     const auto client = libraryClient();
-    if (client && bare == client->ownJid().bare()) {
-        {
-            std::lock_guard<std::recursive_mutex> lock(m_cardMutex);
-            m_ownCard.setOrgNameAndUnits("unknow", card->org().units);
-        }
-        setOwnUserNode(node);
-    }
+    // The own card keeps the organisation it came with: the store of the
+    // user's numbers and signature sends it back unchanged.
+    if (client && bare == client->ownJid().bare()) setOwnUserNode(node);
     std::string mobile, tel, fax;
-    for (const xmpp::VCardTelephone& phone : card->telephones()) {
-        if (phone.cell) mobile = phone.number;
-        if (phone.voice) tel = phone.number;
-        if (phone.fax) fax = phone.number;
-    }
+    readPhones(*card, tel, mobile, fax);
     std::vector<std::string> paths;
     for (const std::string& entry : card->org().paths) paths.push_back(displayPath(entry));
     node->setUid(card->uidAttribute());

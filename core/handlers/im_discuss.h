@@ -12,6 +12,14 @@
 // The list answer brings no members: each discussion's first message after
 // login is held back by the message handler, which asks for the detail; the
 // detail answer hands the held messages back.
+//
+// The application holds copies of the discussion list: after the list
+// answer, and after every discussion the list gains or loses otherwise (a
+// detail answer for a new one, the user's own quit), it is handed a fresh
+// copy (OnDiscussList), raised after the event that tells of the change. A
+// discussion someone else started with the user is announced by the
+// service's invite answer, which names the user among the invitees; its
+// detail is asked for then, so it is listed before its first message.
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +31,7 @@ class XmppToolkit;
 
 namespace xmpp {
 class Stanza;
+class Tag;
 }
 
 class im_discuss : public xmpp::IqHandler {
@@ -71,12 +80,19 @@ public:
     // Whether an answer comes from the discussion service.
     static bool fromService(const xmpp::Stanza& stanza);
 
+    // Hands the application a copy of the toolkit's discussion list as it
+    // is now (OnDiscussList, while a discussion delegate is set). Copies are
+    // taken and handed on in one step, so they arrive in the order the
+    // cache changed.
+    static void raiseDiscussList(const XmppToolkit& toolkit);
+
 protected:
     // Hands the messages held back for the discussion to the message
     // handler again (through the proxy).
     virtual void replayHeldMessages(const std::string& discussId);
 
 private:
+    void askDetailWhenInvited(const xmpp::Tag& query, const std::string& discussId);
     std::shared_ptr<XmppToolkit> toolkit() const;
     // Builds the request from the own bare JID of the current client and
     // queues a copy while that client is still current.

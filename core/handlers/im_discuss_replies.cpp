@@ -1,5 +1,6 @@
 // The discussion handler: readers of the service's answers. Each turns one
 // result into changes of the discussion cache and the discussion events.
+#include <mutex>
 #include <utility>
 
 #include "core/bridge/imxmppdelegatecenter.h"
@@ -57,7 +58,10 @@ bool im_discuss::handleDiscussInvite(const xmpp::Stanza& stanza) {
     if (!query) return true;
     const std::string discussId = discussChildText(query, "guid");
     const auto node = findDiscussion(discussId);
-    if (!node) return true;
+    if (!node) {
+        askDetailWhenInvited(*query, discussId);
+        return true;
+    }
     const std::string inviterJid = discussChildAttribute(query, "inviter", "jid");
     const std::string inviterNick = discussChildAttribute(query, "inviter", "nick");
     const auto kit = toolkit();
@@ -91,6 +95,30 @@ bool im_discuss::handleDiscussInvite(const xmpp::Stanza& stanza) {
     return true;
 }
 
+// An invite answer for a discussion not cached is the service telling the
+// members of someone else's request; when it names the user among the
+// invitees, the user is in a discussion it does not know yet.
+void im_discuss::askDetailWhenInvited(const xmpp::Tag& query, const std::string& discussId) {
+    if (discussId.empty()) return;
+    const auto client = toolkit()->currentClient();
+    const xmpp::Tag* users = query.childNamed("users");
+    if (!client || !users) return;
+    const std::string own = client->ownJid().bare();
+    for (const xmpp::Tag* item : users->childList()) {
+        if (completeJid(item->attributeValue("jid")) != own) continue;
+        requestDiscussDetail(discussId);
+        return;
+    }
+}
+
+void im_discuss::raiseDiscussList(const XmppToolkit& toolkit) {
+    // Taken and handed on under one lock, so copies reach the application
+    // in the order taken, whichever thread a reader runs on.
+    static std::mutex order;
+    std::lock_guard<std::mutex> lock(order);
+    if (discussDelegateSet()) imXmppDelegateCenter::instance()->OnDiscussList(toolkit.discussions());
+}
+
 bool im_discuss::handleDiscussList(const xmpp::Stanza& stanza) {
     if (stanza.xmlns() != kDiscussReplyListNs) return false;
     const auto kit = toolkit();
@@ -121,8 +149,8 @@ bool im_discuss::handleDiscussList(const xmpp::Stanza& stanza) {
     }
     // The event carries its own copy: the cache may change before the
     // application reads it.
-    kit->setDiscussions(list, std::move(byId));
-    if (discussDelegateSet()) imXmppDelegateCenter::instance()->OnDiscussList(std::move(list));
+    kit->setDiscussions(std::move(list), std::move(byId));
+    raiseDiscussList(*kit);
     return true;
 }
 
@@ -163,6 +191,7 @@ bool im_discuss::handleDiscussDetail(const xmpp::Stanza& stanza) {
         else
             imXmppDelegateCenter::instance()->OnDiscussDetails(node);
     }
+    if (isNew) raiseDiscussList(*kit);
     replayHeldMessages(discussId);
     return true;
 }
@@ -177,7 +206,8 @@ bool im_discuss::handleDiscussQuit(const xmpp::Stanza& stanza) {
     const auto kit = toolkit();
     const auto client = kit->currentClient();
     if (!client) return false;
-    if (memberJid == client->ownJid().bare()) {
+    const bool left = memberJid == client->ownJid().bare();
+    if (left) {
         // The user has left: the discussion leaves both containers; the
         // node itself keeps its members.
         kit->removeDiscussion(discussId);
@@ -186,6 +216,7 @@ bool im_discuss::handleDiscussQuit(const xmpp::Stanza& stanza) {
         node->removeMember(memberJid);
     }
     if (discussDelegateSet()) imXmppDelegateCenter::instance()->OnQuit(discussId, memberJid);
+    if (left) raiseDiscussList(*kit);
     return true;
 }
 

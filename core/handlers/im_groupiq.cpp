@@ -258,6 +258,7 @@ void im_groupiq::exitGroup(const std::string& groupId) {
     removeGroup(groupId);
     auto* center = imXmppDelegateCenter::instance();
     if (center->groupDelegate() && center->respondsTo(RVEvent::OnMemberExit)) center->OnMemberExit(group, nullptr);
+    raiseGroupList(*toolkit());
 }
 
 std::shared_ptr<GroupNode> im_groupiq::answerInvitation(const std::string& groupId, const std::string& groupName,
@@ -266,7 +267,10 @@ std::shared_ptr<GroupNode> im_groupiq::answerInvitation(const std::string& group
     kxTrace("accept_a_invite ");
     sendMemberAction(groupId, "invite", ownJid(), ownNick(), inviterJid, inviterNick,
                      accept ? "subscribed" : "unsubscribed", groupName, std::string(), true);
-    return accept ? cacheGroup(groupId, groupName, "member") : nullptr;
+    if (!accept) return nullptr;
+    auto group = cacheGroup(groupId, groupName, "member");
+    raiseGroupList(*toolkit());
+    return group;
 }
 
 // ---- the cache ------------------------------------------------------------------

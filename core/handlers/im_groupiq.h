@@ -13,6 +13,12 @@
 // the group service: an address of the group service domain, or the bare
 // service domain. Anything else of the namespace is accepted and ignored.
 //
+// The application holds copies of the group list: after the list answer,
+// and after every group the cache gains or loses otherwise (an accepted
+// invitation, a creation, leaving, a removal or a dissolution), it is
+// handed a fresh copy (OnGroupList), raised after the event that tells of
+// the change.
+//
 // A creation runs in three steps: a unique id is asked for, the new group
 // is configured with its name, then the invitations go out. While one is
 // under way further creations are refused. It ends with the configuration
@@ -111,6 +117,11 @@ public:
     void searchGroups(const std::string& key, GroupArray& results, bool digitsOnly) const;
     GroupArray groupList() const;
     std::map<std::string, std::shared_ptr<GroupNode>> groupsById() const;
+    // Hands the application a copy of the toolkit's groups as they are now
+    // (OnGroupList, while a group delegate is set). Copies are taken and
+    // handed on in one step, so the application gets them in the order the
+    // cache changed.
+    static void raiseGroupList(const XmppToolkit& toolkit);
 
     // ---- answers and pushes (the proxy queue) ----
     bool onIq(xmpp::Stanza* stanza) override;

@@ -1,5 +1,6 @@
 // im_groupiq: the group service's answers and pushes.
 #include <map>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -94,9 +95,18 @@ void im_groupiq::onGroupList(const xmpp::Tag& query) {
         const std::string id = group->attributeValue("groupid");
         if (!id.empty()) parseGroupItem(*group, id, list, byId);
     }
-    toolkit()->setGroups(list, std::move(byId));
-    if (auto* center = groupIqCenterFor(RVEvent::OnGroupList)) center->OnGroupList(std::move(list));
+    toolkit()->setGroups(std::move(list), std::move(byId));
+    raiseGroupList(*toolkit());
     XmppProxy::instance()->requestConfigForHeldGroups();
+}
+
+void im_groupiq::raiseGroupList(const XmppToolkit& toolkit) {
+    // Two threads change the cache (the proxy queue and the application's
+    // accepting or leaving): without the lock an older copy could reach the
+    // application last.
+    static std::mutex order;
+    std::lock_guard<std::mutex> lock(order);
+    if (auto* center = groupIqCenterFor(RVEvent::OnGroupList)) center->OnGroupList(toolkit.groups());
 }
 
 void im_groupiq::parseGroupItem(const xmpp::Tag& group, const std::string& groupId, GroupArray& list,
@@ -169,6 +179,7 @@ void im_groupiq::onGroupChanged(const std::string& operate, const xmpp::Stanza& 
     if (const auto invitees = toolkit()->takePendingGroupMembers())
         for (const auto& contact : *invitees) inviteMember(groupId, contact);
     if (auto* center = groupIqCenterFor(RVEvent::OnGroupCreate)) center->OnGroupCreate(group);
+    raiseGroupList(*toolkit());
 }
 
 // ---- invitations and removals -----------------------------------------------------
@@ -200,8 +211,9 @@ void im_groupiq::onSubscriptionItems(const std::string& action, const xmpp::Stan
                 center->OnRefused(groupId, groupName, item->attributeValue("jid"), item->attributeValue("nick"));
         }
     } else if (!isResult) {
-        removeGroup(groupId);
+        const bool cached = toolkit()->removeGroup(groupId);
         if (auto* center = groupIqCenterFor(RVEvent::OnRemoved))
             center->OnRemoved(groupId, groupName, actorUser, actorNick);
+        if (cached) raiseGroupList(*toolkit());
     }
 }

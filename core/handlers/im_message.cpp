@@ -158,19 +158,17 @@ void im_message::sendDiscussMessage(const std::string& id, const std::string& di
                                     const std::string&, const std::vector<std::string>& pictures) {
     auto client = m_client.lock();
     if (!client) return;
-    uploadPictures(pictures);
-    auto* stanza = new xmpp::Tag("message");
+    auto stanza = std::make_unique<xmpp::Tag>("message");
     stanza->setAttribute("from", client->ownJid().bare());
     stanza->setAttribute("to", xmpp::SERVICE_DOMAIN);
     stanza->setAttribute("type", "discussion");
     stanza->setAttribute("seq_id", id);
-    if (!pictures.empty()) stanza->setAttribute("picserver", GlobalConfig::instance().picServerAddress());
-    new xmpp::Tag(stanza, "guid", discussId);
-    new xmpp::Tag(stanza, "resource", kGroupResource);
-    new xmpp::Tag(stanza, "body", body);
-    new xmpp::Tag(stanza, "subject", std::string());
-    new xmpp::Tag(stanza, "groupat", std::string());
-    XmppToolkit::instance()->sendTag(stanza);
+    new xmpp::Tag(stanza.get(), "guid", discussId);
+    new xmpp::Tag(stanza.get(), "resource", kGroupResource);
+    new xmpp::Tag(stanza.get(), "body", body);
+    new xmpp::Tag(stanza.get(), "subject", std::string());
+    new xmpp::Tag(stanza.get(), "groupat", std::string());
+    sendAfterUploads(client->ownJid().username(), pictures, std::move(stanza));
 }
 
 void im_message::sendGroupMessage(const std::string& id, const std::string& groupId, const std::string& body,
@@ -178,17 +176,28 @@ void im_message::sendGroupMessage(const std::string& id, const std::string& grou
                                   const std::string&, const std::vector<std::string>& pictures) {
     auto client = m_client.lock();
     if (!client) return;
-    uploadPictures(pictures);
-    auto* stanza = new xmpp::Tag("message");
+    auto stanza = std::make_unique<xmpp::Tag>("message");
     stanza->setAttribute("from", messageGroupSender(groupId, client->ownJid().bare()));
     stanza->setAttribute("to", messageGroupAddress(groupId));
     stanza->setAttribute("type", "groupchat");
     stanza->setAttribute("seq_id", id);
-    if (!pictures.empty()) stanza->setAttribute("picserver", GlobalConfig::instance().picServerAddress());
-    new xmpp::Tag(stanza, "resource", kGroupResource);
-    new xmpp::Tag(stanza, "body", body);
-    new xmpp::Tag(stanza, "subject", std::string());
-    XmppToolkit::instance()->sendTag(stanza);
+    new xmpp::Tag(stanza.get(), "resource", kGroupResource);
+    new xmpp::Tag(stanza.get(), "body", body);
+    new xmpp::Tag(stanza.get(), "subject", std::string());
+    sendAfterUploads(client->ownJid().username(), pictures, std::move(stanza));
+}
+
+void im_message::sendAfterUploads(const std::string& uploader, const std::vector<std::string>& pictures,
+                                  std::unique_ptr<xmpp::Tag> stanza) {
+    // Shared: the lane's task is a copyable closure.
+    std::shared_ptr<xmpp::Tag> message(std::move(stanza));
+    const bool withPictures = !pictures.empty();
+    CurlProxy::instance().sendAfterUploads(pictures, uploader, [message, withPictures] {
+        // The look-up of the picture server may block too: on the lane. The
+        // attribute still follows seq_id, the last one set before.
+        if (withPictures) message->setAttribute("picserver", GlobalConfig::instance().picServerAddress());
+        XmppToolkit::instance()->sendTag(message->deepCopy());
+    });
 }
 
 void im_message::replayDiscussMessages(const std::string& discussId) { m_slot->replayDiscussMessages(discussId); }

@@ -10,9 +10,11 @@
 // Threads: made, used and dropped on the proxy queue (the proxy's connect
 // step, the stream's dispatch, the message tasks), except the group and
 // discussion text senders, which run on their caller's thread (the
-// application's main thread) and touch neither the slot nor the table. The session table has no
-// lock. It is a member, not a process-wide table: every handler starts with
-// an empty one, and only the current client's sessions are ever in it.
+// application's main thread) and touch neither the slot nor the table; they
+// leave the uploads and the queueing of their stanza to the picture
+// worker's send lane. The session table has no lock. It is a member, not a
+// process-wide table: every handler starts with an empty one, and only the
+// current client's sessions are ever in it.
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -28,6 +30,7 @@ namespace xmpp {
 class ChatStateFilter;
 class MessageEventFilter;
 class MessageSession;
+class Tag;
 }  // namespace xmpp
 
 class im_message : public xmpp::MessageSessionHandler {
@@ -59,10 +62,15 @@ public:
     // to the service domain) and to a group (target: the group id).
     void sendDiscussFileMessage(const TFileMessage& message);
     void sendGroupFileMessage(const TFileMessage& message);
-    // Group and discussion text. They upload each picture at once on the
-    // calling thread, one after the other, and so block their caller for
-    // the uploads (time-outs and retries included); then the stanza is
-    // queued, whatever the uploads gave. The five texts are not read.
+    // Group and discussion text. The stanza is built on the calling thread
+    // and the call returns at once: on the picture worker's send lane each
+    // picture is uploaded, one after the other, then the stanza (with the
+    // picture server when there are pictures) is queued, whatever the
+    // uploads gave. Every group and discussion line goes through the lane,
+    // with pictures or without, so lines leave in the order they were sent
+    // and the caller never waits for a slow picture service (the window
+    // stays responsive; the heartbeat keeps reading and pinging). The five
+    // texts are not read.
     void sendDiscussMessage(const std::string& id, const std::string& discussId, const std::string& body,
                             const std::string& text1, const std::string& text2, const std::string& text3,
                             const std::string& text4, const std::string& text5,
@@ -112,6 +120,10 @@ private:
     xmpp::MessageSession* sessionForPeer(const std::string& peer);
     // Uploads the pictures on the calling thread; nothing without a client.
     void uploadPictures(const std::vector<std::string>& pictures) const;
+    // Hands the group or discussion stanza to the send lane, which queues it
+    // after the uploads of `pictures` (and after the lines before it).
+    static void sendAfterUploads(const std::string& uploader, const std::vector<std::string>& pictures,
+                                 std::unique_ptr<xmpp::Tag> stanza);
     // Takes the slot out of every session and filter, then empties the table.
     void resetSessionTable();
 

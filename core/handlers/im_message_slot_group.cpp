@@ -9,6 +9,7 @@
 #include "core/bridge/xmppclient.h"
 #include "core/bridge/xmppproxy.h"
 #include "core/bridge/xmpptoolkit.h"
+#include "core/handlers/im_groupiq.h"
 #include "core/handlers/im_message_slot.h"
 #include "core/model/basenode.h"
 #include "core/model/chatmessage.h"
@@ -151,9 +152,11 @@ void im_message_slot::readGroupInfo(const xmpp::Stanza& stanza, const std::strin
         group->setGroupPublic(toNSString(value));
         if (groupDelegateFor(RVEvent::OnGroupPublicModify)) center->OnGroupPublicModify(group);
     } else if (var == "group#drop") {
-        // Out of the cache before the application hears of it.
+        // Out of the cache before the application hears of it; the list
+        // it holds follows.
         toolkit->removeGroup(groupId);
         if (groupDelegateFor(RVEvent::OnGroupDroped)) center->OnGroupDroped(group);
+        im_groupiq::raiseGroupList(*toolkit);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "core/bridge/imxmppdelegatecenter.h"
 #include "core/services/curlproxy_internal.h"
 #include "core/utility/trace.h"
+#include "platform/dispatchqueue.h"
 
 void CurlProxy::globalInit() {
     static std::once_flag once;
@@ -26,7 +27,7 @@ CurlProxy& CurlProxy::instance() {
     return *proxy;
 }
 
-CurlProxy::CurlProxy() { start(); }
+CurlProxy::CurlProxy() : m_sendLane(platform::DispatchQueue::create("kx.picture.sends")) { start(); }
 
 bool CurlProxy::isSafeFileName(const std::string& name) { return curlproxy_detail::isSafeFileName(name); }
 
@@ -148,6 +149,23 @@ void CurlProxy::uploadPicture(const std::string& pictureName, const std::string&
 
 void CurlProxy::queueUpload(const std::string& pictureName, const std::string& uploader, std::int32_t downloadCount) {
     append(uploadTasks, std::make_unique<PictureUploadTask>(PictureUploadTask{pictureName, uploader, downloadCount}));
+}
+
+void CurlProxy::sendAfterUploads(std::vector<std::string> pictures, std::string uploader, std::function<void()> send) {
+    m_sendLane->async([this, pictures = std::move(pictures), uploader = std::move(uploader), send = std::move(send)] {
+        try {
+            for (const std::string& picture : pictures) uploadPicture(picture, uploader, std::string(), 1);
+            if (send) send();
+        } catch (const std::exception& e) {
+            kxTrace(std::string("CurlProxy: send after uploads failed: ") + e.what());
+        } catch (...) {
+            kxTrace("CurlProxy: send after uploads failed");
+        }
+    });
+}
+
+void CurlProxy::waitForSendLane() {
+    m_sendLane->sync([] {});
 }
 
 bool CurlProxy::runHeadImageDownloads() {

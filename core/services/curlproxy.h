@@ -2,13 +2,16 @@
 // The core's HTTP client for pictures: head images and application icons,
 // the pictures of received chats, the uploads of sent ones, and the update
 // file. Requests are queued and served by one worker thread; a message's
-// picture upload runs at once on the sender's thread.
+// picture upload runs at once on the sender's thread, or, for group and
+// discussion messages, on the send lane (sendAfterUploads), a thread of its
+// own that keeps the messages in order behind their uploads.
 //
 // Threads: the request operations run on their callers' threads (the proxy
 // queue's message readers, the application's picture helpers, the update
 // check); every queued task runs on the worker; uploadPicture runs on its
-// caller. Events are raised on the thread that finished the work and reach
-// the picture delegate on the main thread through imXmppDelegateCenter.
+// caller; the send lane's uploads and sends run on the lane. Events are
+// raised on the thread that finished the work and reach the picture
+// delegate on the main thread through imXmppDelegateCenter.
 //
 // listMutex guards the four task lists, the pending head-image keys, the
 // settings and stopRequested. It is held only to add, take or test, never
@@ -29,6 +32,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,8 +41,13 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include "platform/clock.h"
+
+namespace platform {
+class DispatchQueue;
+}
 
 class CurlProxy {
 public:
@@ -101,7 +110,9 @@ public:
     // account's domain given here (without one: the latest check's).
     void requestUpdateFile(const std::string& url);
     void requestUpdateFile(const std::string& url, const std::string& domain);
-    // Queues the download of one chat picture into localFolder.
+    // Queues the download of one chat picture into localFolder. A picture
+    // the folder already holds under a type a download writes is reported
+    // with that type and not fetched again.
     void requestPicture(const std::string& pictureName, const std::string& localFolder,
                         const std::string& pictureServer, const std::string& uploader, const std::string& downloader);
     // Uploads one picture of the user cache folder at once on this thread and
@@ -112,6 +123,17 @@ public:
     // Queues the same upload for the worker. Nothing in the client queues
     // uploads; this is the road into the worker's upload step.
     void queueUpload(const std::string& pictureName, const std::string& uploader, std::int32_t downloadCount);
+    // Returns at once. On the send lane, after everything queued there
+    // before: uploads each picture as uploadPicture does (download count 1),
+    // one after the other, then runs `send`, whatever the uploads gave. So a
+    // message waits for its own pictures and for the messages queued before
+    // it, and messages leave in the order of the calls; neither the caller
+    // (the application's main thread) nor the worker waits for a slow
+    // picture service. An exception thrown by `send` is reported and dropped.
+    void sendAfterUploads(std::vector<std::string> pictures, std::string uploader, std::function<void()> send);
+    // Returns once everything queued on the send lane before the call has
+    // run (tests, before they take the core apart).
+    void waitForSendLane();
 
     // The header line that asks for a newer copy of the file at `path`
     // ("If-Modified-Since:Mon, 5 Jan 2015 08:09:10 GMT", no blank after the
@@ -212,6 +234,9 @@ private:
     Settings m_settings;
     bool stopRequested = false;
     std::thread workerThread;
+    // The send lane: made with the object, never stopped (the object lives
+    // for the process).
+    std::shared_ptr<platform::DispatchQueue> m_sendLane;
 };
 
 // The lists are reached from several facets of the class, so the two list

@@ -236,6 +236,17 @@ void CurlProxy::downloadPicture(const PictureDownloadTask& task, const Settings&
         reportPicDownload(task.pictureName, "", -1);
         return;
     }
+    // Asked for twice (the reader's request, then the chat log's for its
+    // placeholder): the picture an earlier download wrote is reported as it
+    // is, without a second transfer.
+    for (const char* type : {"jpg", "png", "gif", "bmp", "ico", "unknown"}) {
+        struct stat info;
+        const std::string path = localPathOf(task.localFolder + task.pictureName + "." + type);
+        if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+            reportPicDownload(task.pictureName, type, 0);
+            return;
+        }
+    }
     const std::string url = "http://" + *host + "/fileupload/uploadpic.do?picname=" + percentEncode(task.pictureName) +
                             "&uploader=" + percentEncode(task.uploader) +
                             "&downloader=" + percentEncode(task.downloader);

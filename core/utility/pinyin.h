@@ -34,8 +34,10 @@ inline constexpr const char* kPinyinFirstKey = "PinyinFirst";
 // cannot lead a sequence ends the conversion, and so does a sequence cut short
 // by the end of the text (its bytes before the end are copied). Writes whole
 // pieces only and at most bufferSize - 1 bytes, then a terminating zero, so an
-// output that would not fit ends early at a character boundary; 5 bytes per
-// input byte plus one always suffice. A null text or buffer writes nothing.
+// output that would not fit ends early at a character boundary; 7 bytes per
+// input byte plus one always suffice (an ideograph's three bytes give at most
+// its longest entry and two blanks, 19 bytes). A null text or buffer writes
+// nothing.
 void toPinyin(const char* text, char* buffer, std::size_t bufferSize);
 
 // The name converted one character at a time: each character's conversion

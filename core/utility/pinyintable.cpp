@@ -220,7 +220,7 @@ const char* const PinyinTable[kPinyinTableSize] = {
     /* 54A0 */ "qi", "er", "e", "guang", "zha", "xi", "yi", "lie",
     /* 54A8 */ "zi", "mie", "mi", "zhi", "yao", "ji", "zhou", "ge|ka|lo|luo",
     /* 54B0 */ "shu", "za|zan", "xiao", "hai|ke", "hui", "kua", "huai", "tao",
-    /* 54B8 */ "xian", "e", "xuan", "xiu", "guo", "yan|ye", "lao", "yi",
+    /* 54B8 */ "xian", "e", "xuan", "xiu", "guo", "xi|yan|yan", "lao", "yi",
     /* 54C0 */ "ai", "pin", "shen", "tong", "hong", "xiong", "duo", "wa",
     /* 54C8 */ "ha", "zai", "you", "die", "pai", "xiang", "ai", "gen",
     /* 54D0 */ "kuang", "ya", "da", "xiao", "bi", "hui|yue", "nian", "hua",
@@ -447,7 +447,7 @@ const char* const PinyinTable[kPinyinTableSize] = {
     /* 5BB8 */ "chen", "rong", "huang", "mi", "kou", "kuan", "bin", "su|xiu",
     /* 5BC0 */ "cai", "zan", "ji", "yuan", "ji", "yin", "mi", "kou",
     /* 5BC8 */ "qing", "he", "zhen", "jian", "fu", "ning", "bing", "huan",
-    /* 5BD0 */ "mei", "qin", "han", "yu", "shi", "ning", "jin", "ning",
+    /* 5BD0 */ "mei", "qin", "han", "yu|yu", "shi", "ning", "jin", "ning",
     /* 5BD8 */ "zhi", "yu", "bao", "kuan", "ning", "qin", "mo", "cha",
     /* 5BE0 */ "ju", "gua", "qin", "hu", "wu", "liao", "shi", "ning",
     /* 5BE8 */ "zhai", "shen", "wei", "xie", "kuan", "hui", "liao", "jun",
@@ -764,7 +764,7 @@ const char* const PinyinTable[kPinyinTableSize] = {
     /* 65A0 */ "jiao", "wo", "tiao", "dou", "jin", "chi", "yin", "fu",
     /* 65A8 */ "qiang", "zhan", "qu", "zhuo", "zhan", "duan", "cuo|zhuo", "si",
     /* 65B0 */ "xin", "zhuo", "zhuo", "qin", "lin", "zhuo", "chu", "duan",
-    /* 65B8 */ "zhu", "fang", "chan", "hang", "wu|yu", "shi", "pei", "you",
+    /* 65B8 */ "zhu", "fang", "chan", "hang", "yu|yu", "shi", "pei", "you",
     /* 65C0 */ "mei", "pang", "qi", "zhan", "mao", "lv", "pei", "pi",
     /* 65C8 */ "liu", "fu", "fang", "xuan", "jing", "jing", "ni", "zu",
     /* 65D0 */ "zhao", "yi", "liu", "shao", "jian", "yu", "yi", "qi",
@@ -1256,7 +1256,7 @@ const char* const PinyinTable[kPinyinTableSize] = {
     /* 7500 */ "zhui", "ping", "bian", "zhou", "zhen", "", "ci", "ying",
     /* 7508 */ "qi", "xian", "lou", "di", "ou", "meng", "zhuan", "beng",
     /* 7510 */ "lin", "zeng", "wu", "pi", "dan", "weng", "ying", "yan",
-    /* 7518 */ "gan", "dai", "shen", "tian", "tian", "han", "chang", "sheng",
+    /* 7518 */ "gan", "dai", "shen|shen", "tian", "tian", "han", "chang", "sheng",
     /* 7520 */ "qing", "shen", "chan", "chan", "rui", "sheng", "su", "shen",
     /* 7528 */ "yong", "shuai", "lu", "fu", "yong", "beng", "feng", "ning",
     /* 7530 */ "tian", "you", "jia", "shen", "zha", "dian", "fu", "nan",
@@ -1562,7 +1562,7 @@ const char* const PinyinTable[kPinyinTableSize] = {
     /* 7E90 */ "jiao", "lu", "chan", "ying", "cai", "rang", "xian", "zui",
     /* 7E98 */ "zuan", "luo", "li|xi", "dao", "lan", "lei", "lian", "si",
     /* 7EA0 */ "jiu", "yu", "gong|hong", "zhou", "qian|xian", "ge|he", "yao|yue", "ji",
-    /* 7EA8 */ "wan", "kuang", "ji", "ren", "wei", "yun", "hong", "chun",
+    /* 7EA8 */ "wan", "kuang", "ji|ji", "ren", "wei", "yun", "hong", "chun",
     /* 7EB0 */ "pi", "sha", "gang", "na", "ren", "zong", "guan|lun", "fen",
     /* 7EB8 */ "zhi", "wen", "fang", "zhu", "zhen", "niu", "shu", "xian",
     /* 7EC0 */ "gan", "xie", "fu", "lian", "zu", "shen", "xi", "zhi",
@@ -1743,7 +1743,7 @@ const char* const PinyinTable[kPinyinTableSize] = {
     /* 8438 */ "yu", "bian", "mao", "an", "e", "la|lao|luo", "ying", "kuo",
     /* 8440 */ "kuo", "jiang", "mian", "zuo", "zuo", "zu", "bao", "rou",
     /* 8448 */ "xi", "ye", "an", "qu", "jian", "fu", "lv", "jing",
-    /* 8450 */ "pen", "feng", "hong", "hong", "hou", "yan", "tu", "zhe|zhu|zhuo",
+    /* 8450 */ "pen", "feng", "hong", "hong", "hou", "yan", "tu", "zhao|zhe|zhu|zhuo",
     /* 8458 */ "zi", "xiang", "ren|shen", "ge", "qia", "qing", "mi", "huang",
     /* 8460 */ "shen", "pu", "gai", "dong", "zhou", "jian", "wei", "bo",
     /* 8468 */ "wei", "pa", "ji", "hu", "zang", "jia", "duan", "yao",
@@ -2649,7 +2649,7 @@ const char PinyinFirstLetterTable[kPinyinTableSize + 1] =
     "zsccccadycjysfsgbfrsszqsbxjpsjwsdrckgglgdkzjsbdktcsyqpxhstcldjlh"
     "mxmcgxyzgjdctmhltxzhylymohyjcltyfbqqjbfbdfehthsqhzywwcnxxcdwhhwg"
     "yjlegmaqcwgfjhcsntmydolbygwqwesjpwnmlrydzsztxyqpzgcwxangpyxshmdq"
-    "jhztdppbfyhzhhjyfdzwkggzbldntsxhqeegzxylzmmzyjzgszxhhkhtxexxgyly"
+    "jhztdppbfyhzhhjyfdzwkggzbldntsxhqeegzxylzmmzyjzgszxhhkhtxexxgxly"
     "apsthxdwhzydpxagkydxbhnhxkdfjnmyhylpmgecslnzhkxxlbzzlbmlsfbhhgsg"
     "yyggbhscyajtxwlxtzqcnzydqdqmmgdqllszhlsjzwfjhqswscelqazynytlsxth"
     "aznkzzsdhlacxtwwcsgqqtddyzbcchyqzflxpslzygpzsznglydqcbdlxjtctajd"
@@ -2717,7 +2717,7 @@ const char PinyinFirstLetterTable[kPinyinTableSize + 1] =
     "gylnlszzpcjdscqqhjqkdxkpbajyemsmjtzdxlcjyryynwjbngzzkmjxltbsllrt"
     "pylcsznxjhllhyllqqcqlxymrcwcxsljmczltzldwdjjllnzggqxppskygyggbfz"
     "pdkmwghcxmcgdxjmcjsdycabxjdlnbcddygskydjtxdjjyxmsaqazdzfslqxyjsj"
-    "zylblxxwxqqzbjzlfbblylwdsljhxjyzjwtdjcyfqzqzzdcsxzzqlzcdzfchwspy"
+    "zylblxxwxqqzbjzlfbblylwdsljhxjyzjwtdjcyfqzqzzdcsxzzqlzcdzfchyspy"
     "mpqzmlpplffxjjnzzylsjyyqzfpfzksymjjjhrdjzzxtxxglghtdxcskyswmmtcw"
     "ybazbjkshfhgcxmhfqhyxxyzftsjyzbxyxpzlchmzmbxhzzssyfdmncwdabazlxk"
     "tcshhxkxjjzjsthygxsxyyhhhjwxkzxcsbzzwwhhcwtzzzpjxsnxqqjgzyzawllc"

@@ -7,11 +7,14 @@
 inline constexpr char32_t kPinyinTableFirst = 0x4E00;
 inline constexpr char32_t kPinyinTableLast = 0x9FA5;                                       // inclusive
 inline constexpr std::size_t kPinyinTableSize = kPinyinTableLast - kPinyinTableFirst + 1;  // 20,902
+inline constexpr std::size_t kPinyinLongestEntry = 17;
 
 // Indexed by code point minus kPinyinTableFirst. Each entry holds the
 // character's toneless readings in lower-case ASCII letters (u-umlaut written
-// "v"), distinct and joined by "|" in alphabetical order; empty for the few
-// characters without any reading.
+// "v"), joined by "|" in alphabetical order; empty for the few characters
+// without any reading. Readings are distinct but in five entries that repeat
+// one ("yu|yu" for U+5BD3, "shen|shen" for U+751A, ...); the longest entry is
+// kPinyinLongestEntry bytes ("zhao|zhe|zhu|zhuo", U+8457).
 extern const char* const PinyinTable[kPinyinTableSize];
 
 // One byte per code point, same index: the first letter of the entry's first

@@ -46,7 +46,8 @@ void PeerApp::cmdSendGroup(const Json& command, PeerReply& reply) {
     const std::string id = peerOptionalText(command, "id", generateUuidString());
     const std::string group = peerRequiredNonEmpty(command, "group");
     const std::string body = peerRequiredText(command, "body");
-    // Blocks for the picture uploads, as on the application's thread.
+    // Returns at once, as on the application's thread: the pictures are
+    // uploaded and the line queued on the picture worker's send lane.
     m_proxy->sendGroupMessage(id, group, body, peerTextList(command, "pictures"));
     reply.ok(Json::object().set("id", id));
 }

@@ -18,7 +18,7 @@ import struct
 import uuid
 import zlib
 
-from . import discussion, groupservice, routing
+from . import discussion, groupservice, httpservice, routing
 from .xmlnode import Element, jid_parts
 
 SEED = 20150105
@@ -310,20 +310,29 @@ class Demo:
 
     def takes(self, s, el, user):
         """A message for a colleague with no stream: a chat with a body gets an
-        answer; nothing is stored. False when the service should deal with it."""
+        answer, a chat with pictures (a picserver) an answer with a picture;
+        nothing is stored. False when the service should deal with it."""
         if not self.speaks_for(user):
             return False
         if el.get('type') == 'chat' and el.child_text('body').strip() and el.child('subject') is None:
-            self._later(self._reply, s.user, user)
+            self._later(self._reply, s.user, user, bool(el.get('picserver')))
         return True
 
-    def _reply(self, sender, user):
+    def _reply(self, sender, user, picture=False):
         svc = self.svc
         line = self._replies.choice(REPLIES)
         if self.online.get(user, ('', ''))[0] == 'dnd':
             line = '在开会，晚点回复你。'
         msg = Element('message', [['from', '%s/%s' % (svc.user_jid(user), PERSON_RESOURCE)],
                                   ['to', svc.user_jid(sender)], ['type', 'chat'], ['seq_id', str(uuid.uuid4())]])
+        if picture:
+            # The colleague's own picture (its head image) on the HTTP
+            # picture service, named in the body as a client names it.
+            name = str(uuid.uuid4())
+            httpservice.state_of(svc).pictures[name] = {'data': httpservice.frame(self.heads[user]),
+                                                        'uploader': user, 'downloadnum': '1'}
+            msg.set('picserver', '127.0.0.1:%d' % self.http_port)
+            line = '%s %s' % (line, name)
         msg.add('body', text=line)
         routing.stamp(svc, msg)
         targets = svc.bound_sessions(sender)

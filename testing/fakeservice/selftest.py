@@ -1312,6 +1312,22 @@ class DemoMode(unittest.TestCase):
             self.assertIn(speaker, {m['user'] for m in group['members']} - {'zhangsan', 'lisi', 'demo'})
             for reply in replies.values():
                 self.assertTrue(reply.get('seq_id') and reply.child_text('systime'), reply.to_xml())
+            self.assertFalse(replies['chat'].get('picserver'))
+
+            # A chat with a picture is answered with a picture of the
+            # colleague's own, on the demo's picture service.
+            c.send("<message type='chat' to='%s' seq_id='m3' picserver='127.0.0.1:%d'><body>%s</body></message>"
+                   % (person_jid, ports['http'], '0f8fad5b-d9cb-469f-a165-70867728950e'))
+            el = c.wait(lambda e: e.name == 'message' and e.get('picserver'), timeout=2.5)
+            self.assertEqual(el.get('picserver'), '127.0.0.1:%d' % ports['http'])
+            name = el.child_text('body').split()[-1]
+            conn = http.client.HTTPConnection('127.0.0.1', ports['http'], timeout=5)
+            conn.request('GET', '/fileupload/uploadpic.do?picname=%s&uploader=%s&downloader=zhangsan'
+                         % (name, person['user']))
+            from fakeservice import httpservice
+            plain, kind = httpservice.unframe(conn.getresponse().read())
+            conn.close()
+            self.assertEqual((plain, kind), (expected.heads[person['user']], 'png'))
 
             ctl = Control(ports['control'])
             self.assertTrue(ctl('reset')['ok'])

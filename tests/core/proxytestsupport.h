@@ -26,6 +26,7 @@
 #include "core/bridge/xmppclient.h"
 #include "core/bridge/xmppproxy.h"
 #include "core/bridge/xmpptoolkit.h"
+#include "core/services/curlproxy.h"
 #include "platform/testmainloop.h"
 
 namespace proxytest {
@@ -171,6 +172,9 @@ protected:
 
     // The proxy as after construction, and a new toolkit (no contacts).
     void resetSingletons() {
+        // Group and discussion lines still on the picture send lane reach
+        // this proxy, not the next test's.
+        CurlProxy::instance().waitForSendLane();
         XmppProxy::resetForTesting();
         // Closures the toolkit posted to the other queues end before it goes.
         for (auto queue : {core->invokeQueue(), core->defualtQueue(), core->proxyQueue()})

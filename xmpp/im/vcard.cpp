@@ -268,6 +268,22 @@ void VCard::setOrgNameAndUnits(const std::string& name, const VCardStringList& u
 
 // ---- writing ----
 
+namespace {
+
+// The flags an address and a label share, in the written order.
+template <class Place>
+void vcardPlaceFlags(Tag* parent, const Place& place) {
+    VCard::addFlagChild(parent, "POSTAL", place.postal);
+    VCard::addFlagChild(parent, "PARCEL", place.parcel);
+    VCard::addFlagChild(parent, "HOME", place.home);
+    VCard::addFlagChild(parent, "WORK", place.work);
+    VCard::addFlagChild(parent, "PREF", place.pref);
+    VCard::addFlagChild(parent, "DOM", place.dom);
+    VCard::addFlagChild(parent, "INTL", place.intl && !place.dom);
+}
+
+}  // namespace
+
 void VCard::addTextChild(Tag* parent, const std::string& name, const std::string& text) {
     if (parent && !text.empty()) new Tag(parent, name, text);
 }
@@ -291,6 +307,10 @@ Tag* VCard::toTag() const {
     Tag* vcard = new Tag("vCard");
     vcard->setAttribute("xmlns", NS_VCARD_TEMP);
     vcard->setAttribute("version", "3.0");
+    // The service's own attributes go back as they came: a card stored
+    // without them loses its owner's number and picture version.
+    vcard->setAttribute("uid", m_uidAttribute);
+    vcard->setAttribute("pic_ver", m_picVersion);
 
     addTextChild(vcard, "FN", m_formattedName);
     addTextChild(vcard, "NICKNAME", m_nickname);
@@ -329,13 +349,7 @@ Tag* VCard::toTag() const {
     }
     for (const VCardAddress& address : m_addresses) {
         Tag* a = new Tag(vcard, "ADR", std::string());
-        addFlagChild(a, "POSTAL", address.postal);
-        addFlagChild(a, "PARCEL", address.parcel);
-        addFlagChild(a, "HOME", address.home);
-        addFlagChild(a, "WORK", address.work);
-        addFlagChild(a, "PREF", address.pref);
-        addFlagChild(a, "DOM", address.dom);
-        addFlagChild(a, "INTL", address.intl && !address.dom);
+        vcardPlaceFlags(a, address);
         addTextChild(a, "POBOX", address.pobox);
         addTextChild(a, "EXTADD", address.extadd);
         addTextChild(a, "STREET", address.street);
@@ -343,6 +357,11 @@ Tag* VCard::toTag() const {
         addTextChild(a, "REGION", address.region);
         addTextChild(a, "PCODE", address.pcode);
         addTextChild(a, "CTRY", address.ctry);
+    }
+    for (const VCardLabel& label : m_labels) {
+        Tag* l = new Tag(vcard, "LABEL", std::string());
+        vcardPlaceFlags(l, label);
+        for (const std::string& line : label.lines) new Tag(l, "LINE", line);
     }
     for (const VCardTelephone& tel : m_telephones) {
         Tag* t = new Tag(vcard, "TEL", std::string());
@@ -366,10 +385,14 @@ Tag* VCard::toTag() const {
         addTextChild(g, "LAT", m_geo.latitude);
         addTextChild(g, "LON", m_geo.longitude);
     }
-    if (!m_org.name.empty()) {
+    // The organisation paths are the directory's place of the card's owner:
+    // a card stored without them leaves the owner out of every colleague's
+    // tree, so they go back with the organisation (also without a name).
+    if (!m_org.name.empty() || !m_org.paths.empty()) {
         Tag* o = new Tag(vcard, "ORG", std::string());
         addTextChild(o, "ORGNAME", m_org.name);
         for (const std::string& unit : m_org.units) new Tag(o, "ORGUNIT", unit);
+        for (const std::string& path : m_org.paths) new Tag(o, "ORGPATH", path);
     }
     if (m_classification != VCardClassNone) {
         Tag* c = new Tag(vcard, "CLASS", std::string());

@@ -68,7 +68,7 @@ struct VCardGeo {
 struct VCardOrg {
     std::string name;
     VCardStringList units;
-    VCardStringList paths;  // the service's organisation paths; read, never written
+    VCardStringList paths;  // the service's organisation paths ("ORGPATH")
 };
 
 // Photo or logo.
@@ -152,8 +152,9 @@ public:
 
     static std::unique_ptr<VCard> parse(const Tag* vcard);
 
-    // A new "vCard" element owned by the caller. Product id, labels,
-    // organisation paths and the uid/pic_ver attributes are never written.
+    // A new "vCard" element owned by the caller: everything the card holds
+    // but the product id, so a received card is stored as it came (the
+    // service's organisation paths and uid/pic_ver attributes included).
     Tag* toTag() const;
 
     void setNameParts(const std::string& family, const std::string& given, const std::string& middle = std::string(),

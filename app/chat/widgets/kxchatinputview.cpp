@@ -1,6 +1,7 @@
 // The input pane: its three buttons above the message input.
 #include "app/chat/widgets/kxchatinputview.h"
 
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPointer>
@@ -60,7 +61,17 @@ KXChatInputView::KXChatInputView(QWidget* parent) : QWidget(parent) {
             clickScreenCapture();
         }
     });
-    connect(m_imageFileButton, &QAbstractButton::clicked, this, [this] { m_messageInputView->openImageFile(); });
+    connect(m_imageFileButton, &QAbstractButton::clicked, this, [this] {
+        QFileDialog* open = m_messageInputView->imageFileDialog();
+        m_messageInputView->openImageFile();
+        QFileDialog* dialog = m_messageInputView->imageFileDialog();
+        // Closed, the dialog gives the window back to whatever had the
+        // focus before (the search field, where Return opens another chat):
+        // the typing goes on in the input.
+        if (dialog && dialog != open)
+            connect(dialog, &QDialog::finished, m_messageInputView,
+                    [input = m_messageInputView] { input->setFocus(); });
+    });
 }
 
 KXChatInputView::~KXChatInputView() {

@@ -1,5 +1,6 @@
 #include "app/chat/widgets/kxchattingview.h"
 
+#include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
@@ -13,6 +14,7 @@
 #include "app/chat/kxsendfiles.h"
 #include "app/chat/widgets/kxtoolbar.h"
 #include "app/contacts/widgets/kxchatmemberview.h"
+#include "app/contacts/widgets/kxmembergridview.h"
 #include "app/shell/kxtext.h"
 
 namespace {
@@ -82,10 +84,14 @@ KXChattingView::KXChattingView(kxchat::KXChattingViewController& controller, pla
     layout->addWidget(m_toolBar);
     layout->addWidget(m_tabview, 1);
     setAcceptDrops(true);
+    connect(m_tabview, &QTabWidget::currentChanged, this, [this] { followShownTab(); });
     m_controller.setChattingWindow(this);
 }
 
 KXChattingView::~KXChattingView() {
+    // The tabs go with the children, after this object has become a plain
+    // widget: no tab change reaches it from then on.
+    disconnect(m_tabview, nullptr, this, nullptr);
     m_controller.setChattingWindow(nullptr);
     if (m_logAdapter) m_controller.setLogPane(nullptr);
     if (m_inputAdapter) m_controller.setInputPane(nullptr);
@@ -117,6 +123,23 @@ void KXChattingView::removeMemberTab() {
 }
 
 bool KXChattingView::hasMemberTab() const { return m_tabview->indexOf(m_memberView) >= 0; }
+
+void KXChattingView::followShownTab() {
+    // A widget that Qt hides keeps the keyboard focus it has or is given,
+    // so the input behind the member tab would take what is typed there
+    // and send it. The chat tab takes keys only while it is shown.
+    const bool chatShown = m_tabview->currentWidget() == m_chatView;
+    if (chatShown) {
+        m_chatView->setEnabled(true);
+        if (m_inputAdapter) m_inputAdapter->focusMessageInputView();
+        return;
+    }
+    // The member grid takes the focus the chat tab had (its keys move
+    // through the members).
+    QWidget* focused = QApplication::focusWidget();
+    if (!focused || m_chatView->isAncestorOf(focused)) m_memberView->collectionView()->setFocus();
+    m_chatView->setEnabled(false);
+}
 
 void KXChattingView::dragEnterEvent(QDragEnterEvent* event) {
     if (kxChattingDraggedFiles(event->mimeData()).isEmpty()) {

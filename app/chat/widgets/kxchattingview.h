@@ -2,7 +2,8 @@
 // The chat pane's view: the header (KXToolBar), and tabs whose bar hides
 // while one tab exists: "chat" with the log above and the input below in a
 // split view that keeps each at least 160 pixels high, and, for groups and
-// discussions, "member" with the member list. Files dropped on the log go
+// discussions, "member" with the member list. Keys reach the shown tab
+// only. Files dropped on the log go
 // to the main window as one "sendFileNotification" (their paths in the
 // drag's order, on a later turn).
 #include <QSplitter>
@@ -69,6 +70,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The chat tab's log and input take keys only while that tab is shown;
+    // shown again, the input has the focus.
+    void followShownTab();
+
     kxchat::KXChattingViewController& m_controller;
     platform::NotificationCenter& m_center;
     KXToolBar* m_toolBar = nullptr;

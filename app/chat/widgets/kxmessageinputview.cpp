@@ -85,16 +85,17 @@ KXMessageInputView::~KXMessageInputView() {
 }
 
 bool KXMessageInputView::insertfileImage(const QString& path) {
-    switch (kxCheckPictureFile(path)) {
-    case KXPictureFileCheck::TooLarge:
-        systemAlert(KXLocalized::text("Image Size can't more than 2MB"), std::string(), KXLocalized::text("OK"),
-                    [](int) {});
+    const auto refuse = [this](const char* key) {
+        systemAlert(KXLocalized::text(key), std::string(), KXLocalized::text("OK"), [](int) {});
         return false;
-    case KXPictureFileCheck::Missing: return false;
+    };
+    switch (kxCheckPictureFile(path)) {
+    case KXPictureFileCheck::TooLarge: return refuse("Image Size can't more than 2MB");
+    case KXPictureFileCheck::Missing: return refuse("The picture cannot be read");
     case KXPictureFileCheck::Ok: break;
     }
     const QImage image = kxReadPictureFile(path);
-    if (image.isNull()) return false;
+    if (image.isNull()) return refuse("The picture cannot be read");
     QTextCursor cursor = textCursor();
     kxInsertAttachment(cursor, KXTextAttachment::pictureFile(QFileInfo(path).absoluteFilePath(), image),
                        attachmentMaxWidth());

@@ -5,7 +5,8 @@
 // What comes in and how:
 //  - insertfileImage(path): a picture file, refused with an alert when the
 //    file system says it is larger than 2 MiB (the file is not read for
-//    that), or when it is missing or does not decode; a line break follows.
+//    that), and with another when it is missing or does not decode (never
+//    silently); a line break follows.
 //  - insertImage(image): a picture (pasted, captured); a line break follows.
 //  - insertEmoticon(emoticon): only of the category "kx"; no line break.
 //  - paste and drop: readFromPasteboard (the rules of kxattributestring.h);

@@ -46,6 +46,69 @@ void kxSideBarDrawPerson(QPainter& painter, qreal side, const QColor& ink) {
     painter.drawPath(body);
 }
 
+// A head and shoulders in a square of `side` at `origin`.
+void kxConversationPicturePerson(QPainter& painter, QPointF origin, qreal side, const QColor& ink) {
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(ink);
+    painter.drawEllipse(QRectF(origin.x() + side * 0.34, origin.y() + side * 0.16, side * 0.32, side * 0.32));
+    painter.drawRoundedRect(QRectF(origin.x() + side * 0.2, origin.y() + side * 0.54, side * 0.6, side * 0.34),
+                            side * 0.16, side * 0.16);
+}
+
+void kxConversationPictureTile(QPainter& painter, qreal s, const QColor& background) {
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(background);
+    painter.drawRoundedRect(QRectF(0, 0, s, s), s / 8, s / 8);
+}
+
+// The one group picture: three people, the middle one in front.
+void kxConversationPictureGroup(QPainter& painter, qreal s) {
+    kxConversationPictureTile(painter, s, QColor(67, 160, 71));
+    const QColor behind(200, 230, 201);
+    kxConversationPicturePerson(painter, QPointF(s * 0.02, s * 0.08), s * 0.56, behind);
+    kxConversationPicturePerson(painter, QPointF(s * 0.42, s * 0.08), s * 0.56, behind);
+    kxConversationPicturePerson(painter, QPointF(s * 0.17, s * 0.2), s * 0.66, Qt::white);
+}
+
+// A discussion: two speech bubbles, the front one answering the back one.
+void kxConversationPictureDiscussion(QPainter& painter, qreal s) {
+    kxConversationPictureTile(painter, s, QColor(251, 140, 0));
+    auto bubble = [&](QRectF box, bool tailLeft, const QColor& fill) {
+        QPainterPath path;
+        path.addRoundedRect(box, box.height() * 0.3, box.height() * 0.3);
+        const qreal tailX = tailLeft ? box.left() + box.width() * 0.2 : box.right() - box.width() * 0.2;
+        const qreal reach = tailLeft ? -box.width() * 0.12 : box.width() * 0.12;
+        QPainterPath tail;
+        tail.moveTo(tailX - box.width() * 0.08, box.bottom() - 1);
+        tail.lineTo(tailX + reach, box.bottom() + box.height() * 0.3);
+        tail.lineTo(tailX + box.width() * 0.1, box.bottom() - 1);
+        tail.closeSubpath();
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fill);
+        painter.drawPath(path.united(tail));
+    };
+    bubble(QRectF(s * 0.12, s * 0.14, s * 0.5, s * 0.34), true, QColor(255, 224, 178));
+    bubble(QRectF(s * 0.36, s * 0.4, s * 0.52, s * 0.34), false, Qt::white);
+}
+
+// "head_zu_big": an organisation chart, one box above joined to three below.
+void kxConversationPictureChart(QPainter& painter, qreal s) {
+    kxConversationPictureTile(painter, s, QColor(0, 137, 123));
+    painter.setPen(QPen(Qt::white, qMax(1.0, s * 0.05)));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawLine(QPointF(s * 0.5, s * 0.38), QPointF(s * 0.5, s * 0.52));
+    painter.drawLine(QPointF(s * 0.2, s * 0.52), QPointF(s * 0.8, s * 0.52));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::white);
+    painter.drawRoundedRect(QRectF(s * 0.36, s * 0.16, s * 0.28, s * 0.22), s * 0.04, s * 0.04);
+    for (const qreal x : {0.2, 0.5, 0.8}) {
+        painter.setPen(QPen(Qt::white, qMax(1.0, s * 0.05)));
+        painter.drawLine(QPointF(s * x, s * 0.52), QPointF(s * x, s * 0.62));
+        painter.setPen(Qt::NoPen);
+        painter.drawRoundedRect(QRectF(s * (x - 0.12), s * 0.62, s * 0.24, s * 0.2), s * 0.04, s * 0.04);
+    }
+}
+
 }  // namespace
 
 QPixmap kxMainWindowImage(const QString& name, int side, qreal devicePixelRatio) {
@@ -98,6 +161,12 @@ QPixmap kxMainWindowImage(const QString& name, int side, qreal devicePixelRatio)
         painter.setBrush(name == QLatin1String("geren") ? QColor(91, 155, 213) : QColor(170, 170, 170));
         painter.drawRoundedRect(QRectF(0, 0, s, s), s / 8, s / 8);
         kxSideBarDrawPerson(painter, s, Qt::white);
+    } else if (name == QLatin1String("qun") || name == QLatin1String("head_qun_big")) {
+        kxConversationPictureGroup(painter, s);
+    } else if (name == QLatin1String("taolun")) {
+        kxConversationPictureDiscussion(painter, s);
+    } else if (name == QLatin1String("head_zu_big")) {
+        kxConversationPictureChart(painter, s);
     } else if (name == QLatin1String("hongdian")) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(QColor(244, 67, 54));

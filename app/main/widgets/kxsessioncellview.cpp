@@ -6,6 +6,7 @@
 
 #include "app/main/kxsessionlistcontroller.h"
 #include "app/main/widgets/kxbadgeimageview.h"
+#include "app/main/widgets/kxmainwindowimages.h"
 #include "app/shell/widgets/kxroundedheadimage.h"
 
 namespace {
@@ -67,6 +68,18 @@ QImage KXSessionCellView::grayImage(const QImage& image) {
     return gray;
 }
 
+QPixmap KXSessionCellView::headPicture(const QModelIndex& index, int side, qreal devicePixelRatio) {
+    using Role = KXSessionListController::Role;
+    // Groups and discussions have one fixed picture each, the one the group
+    // list shows them with.
+    if (index.data(Role::ChatTypeRole).toULongLong() != 0)
+        return kxMainWindowImage(index.data(Role::HeadImageNameRole).toString(), side, devicePixelRatio);
+    const QImage head = index.data(Role::HeadImageRole).value<QImage>();
+    return head.isNull()
+               ? KXRoundedHeadImage::placeholder(index.data(Role::NameRole).toString(), side, devicePixelRatio)
+               : KXRoundedHeadImage::rounded(head, side, devicePixelRatio);
+}
+
 QSize KXSessionCellView::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
     return QSize(option.rect.width() > 0 ? option.rect.width() : 280, KXSessionListController::kRowHeight);
 }
@@ -85,9 +98,7 @@ void KXSessionCellView::paint(QPainter* painter, const QStyleOptionViewItem& opt
     painter->fillRect(option.rect, selected ? kxSessionCellSelection : option.palette.base().color());
 
     const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-    QImage head = index.data(Role::HeadImageRole).value<QImage>();
-    QPixmap headPixmap = head.isNull() ? KXRoundedHeadImage::placeholder(name, kxSessionCellHeadSide, ratio)
-                                       : KXRoundedHeadImage::rounded(head, kxSessionCellHeadSide, ratio);
+    QPixmap headPixmap = headPicture(index, kxSessionCellHeadSide, ratio);
     if (isGrayHead(presence)) headPixmap = QPixmap::fromImage(grayImage(headPixmap.toImage()));
     painter->drawPixmap(layout.head, headPixmap);
 

@@ -1,6 +1,7 @@
 #pragma once
 // How a session row is painted: the head image (grey for a contact that is
-// offline, invisible or without presence), the name, the last message, the
+// offline, invisible or without presence; the fixed picture of a group or a
+// discussion), the name, the last message, the
 // time of the last message, the presence icon (away, busy) and the unread
 // badge. Selected rows draw all three texts in white on the selection
 // colour; other rows draw the name in black, the last message and the time
@@ -10,6 +11,7 @@
 // painted from the model's values, no widget per row.
 #include <QColor>
 #include <QImage>
+#include <QPixmap>
 #include <QString>
 #include <QStyledItemDelegate>
 
@@ -42,4 +44,8 @@ public:
     static bool isGrayHead(std::int64_t presence);
     // A grey copy keeping the alpha.
     static QImage grayImage(const QImage& image);
+    // The row's head picture at side by side: a group's or discussion's
+    // fixed picture (the model's HeadImageNameRole), else the contact's head
+    // image rounded, or a stand-in with the name's first letter.
+    static QPixmap headPicture(const QModelIndex& index, int side, qreal devicePixelRatio);
 };

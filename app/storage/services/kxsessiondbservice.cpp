@@ -53,12 +53,14 @@ std::vector<KXSessionItem> KXSessionDBService::loadSessionList() {
     return items;
 }
 
-void KXSessionDBService::updateSessionWithJID(const std::string& jid, const std::string& lasMsg, platform::Date date) {
-    if (m_storage) m_storage->updateSessionWithJid(jid, lasMsg, date);
+void KXSessionDBService::updateSessionWithJID(const std::string& jid, std::uint64_t type, const std::string& lasMsg,
+                                              platform::Date date, const std::string& name) {
+    if (m_storage) m_storage->updateSessionWithJid(jid, lasMsg, static_cast<std::int64_t>(type), date, name);
 }
 
 void KXSessionDBService::updateSessionWithJID(const std::string& jid, std::uint64_t type, const std::string& lasMsg,
-                                              platform::Date date, std::uint64_t unreadMsg, const std::string& name) {
+                                              std::optional<platform::Date> date, std::uint64_t unreadMsg,
+                                              const std::string& name) {
     if (!m_storage) return;
     m_storage->updateSessionWithJid(jid, lasMsg, static_cast<std::int64_t>(type), date,
                                     static_cast<std::int64_t>(unreadMsg), name);

@@ -7,6 +7,7 @@
 // of the session list may call it at once; the store runs each request on
 // its own queue.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,12 +44,14 @@ public:
     // from any other thread through the main loop.
     std::vector<KXSessionItem> loadSessionList();
     // One more received message: last text and date replaced, the unread
-    // count raised by one. Queued.
-    void updateSessionWithJID(const std::string& jid, const std::string& lasMsg, platform::Date date);
-    // The session's shown state as a whole (the unread count replaces the
-    // stored one). Queued.
+    // count raised by one; the row keeps the conversation's chat type, and
+    // the name when it has none. Queued.
     void updateSessionWithJID(const std::string& jid, std::uint64_t type, const std::string& lasMsg,
-                              platform::Date date, std::uint64_t unreadMsg, const std::string& name);
+                              platform::Date date, const std::string& name);
+    // The session's shown state as a whole (the unread count replaces the
+    // stored one; no date: no last message). Queued.
+    void updateSessionWithJID(const std::string& jid, std::uint64_t type, const std::string& lasMsg,
+                              std::optional<platform::Date> date, std::uint64_t unreadMsg, const std::string& name);
     // Queued; nothing when the JID has no row.
     void deleteSessionWithJID(const std::string& jid);
 

@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // first zero, in an exactly sized heap block.
     const std::size_t textLength = std::strlen(name.c_str());
     std::vector<char> text(name.c_str(), name.c_str() + textLength + 1);
-    const std::size_t enough = 5 * textLength + 1;
+    const std::size_t enough = 7 * textLength + 1;
     std::vector<char> big(enough + 8, '\x7f');
     toPinyin(text.data(), big.data(), enough);
     const std::string whole(big.data());

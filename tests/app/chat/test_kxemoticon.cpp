@@ -1,6 +1,10 @@
 // The emoticon table: codes, names, lookups, scan order and pictures.
 #include <QImage>
 
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "app/chat/kxemoticon.h"
@@ -95,21 +99,67 @@ TEST(KXEmoticonTest, ScanningInEntryOrderSettlesOverlaps) {
     }
 }
 
-TEST(KXEmoticonTest, PicturesAreSixteenLogicalPixelsAndPairwiseDifferent) {
-    for (const qreal ratio : {1.0, 2.0}) {
-        SCOPED_TRACE(ratio);
-        std::vector<QImage> images;
-        for (int i = 0; i < 48; ++i) {
-            const QImage image = kxEmoticonImage(kxEmoticonImageName(i), ratio);
-            ASSERT_FALSE(image.isNull()) << i;
-            EXPECT_EQ(image.deviceIndependentSize(), QSizeF(16, 16));
-            EXPECT_EQ(image.width(), int(16 * ratio));
-            images.push_back(image);
-        }
-        for (int i = 0; i < 48; ++i) {
-            for (int j = i + 1; j < 48; ++j) EXPECT_NE(images[i], images[j]) << i << " and " << j;
+// Pixels at which two pictures clearly differ: some channel of their
+// premultiplied colours more than a quarter of the range apart.
+int kxEmoticonTestClearlyDifferentPixels(const QImage& a, const QImage& b) {
+    int count = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            const int most = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                       std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+            if (most > 64) ++count;
         }
     }
+    return count;
+}
+
+TEST(KXEmoticonTest, EveryEmoticonHasItsOwnPictureAtBothScales) {
+    const auto all = KXEmoticon::allEmotions();
+    for (const qreal ratio : {1.0, 2.0}) {
+        SCOPED_TRACE(ratio);
+        const int side = int(16 * ratio);
+        std::vector<QImage> images;
+        for (const auto& record : all) {
+            SCOPED_TRACE(record->code().toStdString());
+            const QImage image =
+                kxEmoticonImage(record->imageName(), ratio).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            ASSERT_FALSE(image.isNull());
+            EXPECT_EQ(image.size(), QSize(side, side));
+            EXPECT_EQ(image.deviceIndependentSize(), QSizeF(16, 16));
+            // Not near-blank and not a flat fill: a good part of the square
+            // is drawn, in more than a few colours.
+            int drawn = 0;
+            std::set<QRgb> colours;
+            bool restsOnBottom = false;
+            for (int y = 0; y < side; ++y) {
+                for (int x = 0; x < side; ++x) {
+                    const QRgb pixel = image.pixel(x, y);
+                    if (qAlpha(pixel) < 128) continue;
+                    ++drawn;
+                    colours.insert(pixel);
+                    if (y == side - 1) restsOnBottom = true;
+                }
+            }
+            EXPECT_GE(drawn, side * side * 3 / 10);
+            EXPECT_GE(colours.size(), 8u);
+            // Set on the text's baseline, the artwork stands on it.
+            EXPECT_TRUE(restsOnBottom);
+            images.push_back(image);
+        }
+        // Tellable apart: any two differ clearly in at least 3 % of the
+        // pixels (a mouth's curve or a pair of eyes at 16 pixels).
+        for (std::size_t i = 0; i < images.size(); ++i) {
+            for (std::size_t j = i + 1; j < images.size(); ++j) {
+                EXPECT_GE(kxEmoticonTestClearlyDifferentPixels(images[i], images[j]), side * side * 3 / 100)
+                    << all[i]->code().toStdString() << " and " << all[j]->code().toStdString();
+            }
+        }
+    }
+    // The records carry the same pictures; other ratios are scaled from them.
+    EXPECT_EQ(all[0]->image().deviceIndependentSize(), QSizeF(16, 16));
+    EXPECT_EQ(kxEmoticonImage(all[0]->imageName(), 1.5).size(), QSize(24, 24));
+    EXPECT_EQ(kxEmoticonImage(all[0]->imageName(), 1.5).deviceIndependentSize(), QSizeF(16, 16));
     EXPECT_TRUE(kxEmoticonImage(QStringLiteral("Mazes_Mini_001")).isNull());
     EXPECT_TRUE(kxEmoticonImage(QStringLiteral("Mazes_Mini_050")).isNull());
 

@@ -95,12 +95,16 @@ public:
 class KXFakeMainStores : public KXMainWindowStores {
 public:
     void reviceMessage(KXMessageData& message) override { stored.push_back(message.msgID().value_or("")); }
-    void updateSessionWithJID(const std::string& jid, const std::string& lasMsg, platform::Date) override {
+    void updateSessionWithJID(const std::string& jid, std::uint64_t chatType, const std::string& lasMsg, platform::Date,
+                              const std::string& name) override {
         sessions.push_back(jid + "|" + lasMsg);
+        sessionKinds.push_back(std::to_string(chatType) + " " + name);
     }
     void loadSessionList() override { ++loads; }
     std::vector<std::string> stored;
     std::vector<std::string> sessions;
+    // The chat type and name of each session row written, in order.
+    std::vector<std::string> sessionKinds;
     int loads = 0;
 };
 

@@ -4,6 +4,7 @@
 // unread total, the set-up after loading and the split geometry.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,13 +18,19 @@
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxsettingwindowcontroller.h"
 #include "app/shell/kxtext.h"
+#include "app/storage/kxchathistorystorage.h"
+#include "app/storage/kxsessionstorage.h"
+#include "app/storage/services/kxcontactdata.h"
 #include "app/storage/services/kxheadimagehelper.h"
+#include "app/storage/services/kxmessageservice.h"
+#include "app/storage/services/kxsessiondbservice.h"
 #include "app/storage/services/kxsessionitem.h"
 #include "core/bridge/globalconfig.h"
 #include "core/model/basenode.h"
 #include "core/model/discussnode.h"
 #include "core/model/groupnode.h"
 #include "tests/app/main/kxmainwindowtestsupport.h"
+#include "tests/app/main/test_kxsessionlisttestsupport.h"
 
 // ---- construction ----
 
@@ -523,4 +530,91 @@ TEST_F(KXMainWindowControllerTest, TheSessionListOpensChatsListsMessagesAndRepor
     // A controller that goes leaves the list without a delegate.
     m_controller.reset();
     EXPECT_EQ(list.delegate(), nullptr);
+}
+
+namespace {
+
+// The main window's stores on real session and history stores of the
+// test's folder.
+class KXSignInStores : public KXMainWindowStores {
+public:
+    KXSignInStores(KXSessionDBService& sessions, KXMessageService& messages)
+        : m_sessions(sessions), m_messages(messages) {}
+    void reviceMessage(KXMessageData& message) override { m_messages.reviceMessage(message); }
+    void updateSessionWithJID(const std::string& jid, std::uint64_t chatType, const std::string& lasMsg,
+                              platform::Date date, const std::string& name) override {
+        m_sessions.updateSessionWithJID(jid, chatType, lasMsg, date, name);
+    }
+    void loadSessionList() override { m_sessions.loadSessionList(); }
+
+private:
+    KXSessionDBService& m_sessions;
+    KXMessageService& m_messages;
+};
+
+}  // namespace
+
+TEST_F(KXMainWindowControllerTest, LinesDeliveredBeforeTheWindowLoadsAreListedByTheLoadWithTheirCounts) {
+    // The lines the service kept for an absent member arrive at sign-in,
+    // before the main window has loaded: four to a group, two to a
+    // discussion.
+    auto sessionStore = KXSessionStorage::openInFolder(m_home.root() + "/account");
+    auto historyStore = KXChatHistoryStorage::openInFolder(m_home.root() + "/account");
+    ASSERT_TRUE(sessionStore && historyStore);
+    KXSessionDBService sessions(sessionStore.get());
+    KXMessageService messages(historyStore.get());
+    KXSignInStores stores(sessions, messages);
+    KXSessionListController::Services services;
+    services.sessions = &sessions;
+    services.messages = &messages;
+    services.core = std::make_shared<kxsessiontest::FakeSessionCore>();
+    services.contactRecord = [](const std::string& jid, std::uint64_t type) -> std::shared_ptr<KXContactData> {
+        const std::map<std::string, std::string> names{{"g1", "Group One"}, {"d1", "Talk"}};
+        const auto found = names.find(jid);
+        if (found == names.end() || type == 0) return nullptr;
+        auto record = std::make_shared<KXContactData>();
+        record->setJid(jid);
+        record->setNick(found->second);
+        return record;
+    };
+    KXSessionListController list(services);
+    KXMainWindowController::Environment env = environment();
+    env.stores = &stores;
+    m_controller = std::make_unique<KXMainWindowController>(env);
+    m_controller->setSessionListController(&list);
+    m_center.setIsSoundOn(true);
+    m_center.setIsGroupSoundOn(true);
+
+    int sent = 0;
+    const auto deliver = [&](const std::string& jid, std::uint64_t chatType) {
+        auto record = message(chatType, "line " + std::to_string(++sent));
+        record->setMsgID("m" + std::to_string(sent));
+        record->setJid(jid);
+        record->setMsgCreateTime(platform::Date{1000.0 + sent});
+        m_notes.post("reviceNewMessage", nullptr,
+                     platform::Dictionary{{"message", platform::Value(std::make_shared<KXMessageDataObject>(record))}});
+    };
+    for (int i = 0; i < 4; ++i) deliver("g1", 2);
+    for (int i = 0; i < 2; ++i) deliver("d1", 1);
+    m_loop.runPending();
+    EXPECT_EQ(list.rowCount(), 0);
+
+    loadWindow();
+    m_loop.runPending();
+    ASSERT_EQ(list.rowCount(), 2);
+    const auto group = list.sessionWithJID("g1");
+    const auto discussion = list.sessionWithJID("d1");
+    ASSERT_TRUE(group && discussion);
+    EXPECT_EQ(group->unreadnum(), 4u);
+    EXPECT_EQ(group->nickName(), "Group One");
+    EXPECT_EQ(group->lastMessage(), "X:line 4");
+    EXPECT_EQ(group->messageArray().size(), 4u);
+    EXPECT_EQ(discussion->unreadnum(), 2u);
+    EXPECT_EQ(discussion->nickName(), "Talk");
+    EXPECT_EQ(list.sessionIDList().front(), discussion);  // the newest line on top
+    EXPECT_EQ(m_controller->unreadTotal(), 6);
+    EXPECT_EQ(m_window.dockLabel, "6");
+    // Stored, not announced.
+    EXPECT_EQ(m_sound.played, 0);
+    m_controller->setSessionListController(nullptr);
 }

@@ -12,11 +12,13 @@
 
 #include "app/main/kxfiletransferwindowcontroller.h"
 #include "app/main/kxmainwindownotices.h"
+#include "app/main/kxmainwindowparts.h"
 #include "app/main/kxsessionlistcontroller.h"
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxformat.h"
 #include "app/shell/kxtext.h"
 #include "app/storage/kxmessagedata.h"
+#include "app/storage/services/kxcontactdata.h"
 #include "app/storage/services/kxfiletransfer.h"
 #include "core/model/filemessageobject.h"
 #include "tests/app/main/kxbannertestsupport.h"
@@ -283,6 +285,55 @@ TEST_F(KXMainWindowNoticesTest, WithTheSessionListWiredClicksOpenAndTipsCount) {
     EXPECT_EQ(session->unreadnum(), 1u);
     ASSERT_EQ(session->tipsMessage().size(), 1u);
     EXPECT_EQ(session->tipsMessage()[0], KXFormat::format(kxText("file upload %@ is cancel"), {"a.txt"}));
+    m_controller->setSessionListController(nullptr);
+}
+
+namespace {
+
+// A chat pane that notes, at each scroll, the rows the session list has.
+class KXReplyChatPane : public KXChattingViewController {
+public:
+    void scrollToBottom() override { rowsAtScroll.push_back(list ? list->rowCount() : -1); }
+    const KXSessionListController* list = nullptr;
+    std::vector<int> rowsAtScroll;
+};
+
+class KXReplyParts : public KXMainWindowParts {
+public:
+    std::unique_ptr<KXChattingViewController> makeChattingViewController(KXMainWindowController&) override {
+        auto pane = std::make_unique<KXReplyChatPane>();
+        made = pane.get();
+        return pane;
+    }
+    KXReplyChatPane* made = nullptr;
+};
+
+}  // namespace
+
+TEST_F(KXMainWindowControllerTest, ABannerReplyIsSentListedAndTheLogScrolledToIt) {
+    auto parts = std::make_shared<KXReplyParts>();
+    KXMainWindowController::Environment env = environment();
+    env.parts = parts;
+    m_controller = std::make_unique<KXMainWindowController>(env);
+    KXSessionListController::Services services;
+    services.core = std::make_shared<kxsessiontest::FakeSessionCore>();
+    services.contactRecord = [](const std::string&, std::uint64_t) { return std::shared_ptr<KXContactData>(); };
+    KXSessionListController list(services);
+    parts->made->list = &list;
+    m_controller->setSessionListController(&list);
+    loadWindow();
+    std::vector<KXMessageData> sent;
+    KXMainWindowNotices::of(*m_controller).sendMessage = [&](KXMessageData& message) { sent.push_back(message); };
+
+    m_controller->onReplyMessage("on my way", "g1", 2);
+    // On a later turn: sent, listed, then the log scrolled to it.
+    EXPECT_TRUE(sent.empty());
+    EXPECT_TRUE(parts->made->rowsAtScroll.empty());
+    m_loop.runPending();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].msgContent(), "on my way");
+    EXPECT_EQ(parts->made->rowsAtScroll, std::vector<int>{1});
+    EXPECT_EQ(list.sessionIDList().front()->jid(), "g1");
     m_controller->setSessionListController(nullptr);
 }
 

@@ -1,5 +1,6 @@
 // The main window's sending with fakes in virtual time: a typed message's
-// text and pictures (copied or written as PNG into the account folder), the
+// text and pictures (copied or written as PNG into the account folder, always
+// under a type the core uploads), the
 // record sent and listed; a picture that cannot be stored sends nothing and
 // shows a tip; chosen files checked on the worker (sparse files for the
 // sizes) with the sheet of each refusal, accepted ones handed to the
@@ -9,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QBuffer>
 #include <QImage>
 #include <QImageReader>
 
@@ -191,6 +193,67 @@ TEST_F(KXMainWindowSendingTest, ConvertMessageGivesTextCodesAndNewPictureIds) {
     }
 }
 
+// The core uploads a picture only from "<id>.jpg", ".png", ".gif", ".bmp",
+// ".ico" or ".jpeg" (file names are case sensitive here): every accepted
+// picture file must land under one of those names, or it goes out without
+// its picture and stays a placeholder on both sides.
+TEST_F(KXMainWindowSendingTest, EveryPictureFileIsStoredUnderATypeTheCoreUploads) {
+    QImage picture(7, 5, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    auto encoded = [&](const char* format) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        EXPECT_TRUE(picture.save(&buffer, format)) << format;
+        return bytes.toStdString();
+    };
+    const std::string svg =
+        "<svg xmlns='http://www.w3.org/2000/svg' width='7' height='5'><rect width='7' height='5' fill='teal'/></svg>";
+    struct Case {
+        std::string source;
+        std::string bytes;
+        // The stored file's extension; "copy" when the bytes stay as they are.
+        std::string extension;
+        bool copy;
+    };
+    const std::vector<Case> cases = {
+        {"CAMERA.JPG", encoded("jpg"), ".jpg", true},
+        {"shot.PNG", encoded("png"), ".png", true},
+        {"Anim.GiF", "GIF89a copied as it is", ".gif", true},
+        {"photo.JPEG", encoded("jpg"), ".jpeg", true},
+        {"old.BMP", encoded("bmp"), ".bmp", true},
+        {"lower.png", encoded("png"), ".png", true},
+        {"scan.tiff", encoded("tiff"), ".png", false},
+        {"SCAN.TIF", encoded("tiff"), ".png", false},
+        {"icon.xpm", encoded("xpm"), ".png", false},
+        {"logo.svg", svg, ".png", false},
+        {"web.webp", encoded("webp"), ".png", false},
+        {"no-extension", encoded("png"), ".png", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        const std::string source = writeFile(c.source, c.bytes);
+        std::vector<std::string> piclist;
+        const std::optional<std::string> text =
+            m_controller->convertMessage(KXRichTextFragmentList({Piece::pictureFile(source)}), piclist);
+        ASSERT_TRUE(text);
+        ASSERT_EQ(piclist.size(), 1u);
+        EXPECT_EQ(*text, piclist[0]);
+        const std::string stored = accountFolder + "/" + piclist[0] + c.extension;
+        ASSERT_TRUE(fs::exists(stored)) << stored;
+        EXPECT_EQ(fs::directory_iterator(accountFolder)->path().string(), stored);  // nothing beside it
+        std::ifstream in(stored, std::ios::binary);
+        const std::string bytes(std::istreambuf_iterator<char>(in), {});
+        if (c.copy) {
+            EXPECT_EQ(bytes, c.bytes);
+        } else {
+            const QImage read = QImage::fromData(QByteArray::fromStdString(bytes), "PNG");
+            EXPECT_EQ(read.size(), picture.size());
+        }
+        fs::remove(stored);
+    }
+}
+
 TEST_F(KXMainWindowSendingTest, ATypedMessageIsSentListedAndScrolled) {
     loadWindow();
     QImage pasted(4, 4, QImage::Format_ARGB32);
@@ -225,6 +288,10 @@ TEST_F(KXMainWindowSendingTest, APictureThatCannotBeStoredSendsNothingAndShowsAT
     };
     const std::vector<Case> cases = {
         {"a picture file that is gone", {Piece::plainText("a"), Piece::pictureFile(files + "/gone.jpg")}, false},
+        // Written as PNG only when it decodes.
+        {"a picture file of another type that does not decode",
+         {Piece::pictureFile(writeFile("broken.tiff", "not a picture"))},
+         false},
         {"picture data without a picture", {Piece::pictureData(QImage())}, false},
         {"the account folder is not a folder", {Piece::pictureFile(jpeg)}, true},
         {"a pasted picture into that folder", {Piece::pictureData(pasted)}, true},

@@ -183,6 +183,53 @@ TEST_F(SessionListTest, LoadingShowsNamedSessionsTotalsThemAndDropsTheNameless) 
     EXPECT_NE(std::find(core->calls.begin(), core->calls.end(), "requestGroupConfig g1"), core->calls.end());
 }
 
+TEST_F(SessionListTest, ASessionOpenedWithoutALastMessageShowsNoTimeAfterALoad) {
+    controller->displaySessionWithJID("g1", std::nullopt, true, 2, nullptr);
+    controller->addMessageToArray(message("a#corp", 0, "hello", 600));
+    const auto time = [this](const std::string& jid) {
+        return controller->data(controller->index(controller->indexWithJID(jid)), KXSessionListController::TimeRole)
+            .toString();
+    };
+    EXPECT_EQ(time("g1"), QString());
+    EXPECT_FALSE(stored()["g1"].date);
+
+    // As after a restart: the rows come back from the store.
+    makeController();
+    sessionService->loadSessionList();
+    ASSERT_EQ(rows(), (std::vector<std::string>{"a#corp", "g1"}));
+    EXPECT_EQ(time("g1"), QString());
+    EXPECT_EQ(time("a#corp"), QString::fromStdString(KXSessionListController::stringFromDate(platform::Date{600})));
+}
+
+TEST_F(SessionListTest, RowsCountedBeforeTheLoadAreListedWithTheirTypeNameAndCount) {
+    // What the main window stores for each line delivered before its window
+    // has loaded: four to a group, two to a discussion, one from a person.
+    const std::vector<KXMessageData> lines = {message("g1", 2, "g", 101),    message("g1", 2, "g", 102),
+                                              message("g1", 2, "g", 103),    message("g1", 2, "g", 104),
+                                              message("d1", 1, "d", 105),    message("d1", 1, "d", 106),
+                                              message("a#corp", 0, "a", 107)};
+    for (const KXMessageData& line : lines)
+        sessionService->updateSessionWithJID(line.jid().value_or(""), line.chatType(), "text", *line.msgCreateTime(),
+                                             controller->sessionNameForMessage(line));
+    sessionService->loadSessionList();
+    EXPECT_EQ(rows(), (std::vector<std::string>{"a#corp", "d1", "g1"}));
+    EXPECT_EQ(unread("g1"), 4u);
+    EXPECT_EQ(unread("d1"), 2u);
+    EXPECT_EQ(unread("a#corp"), 1u);
+    EXPECT_EQ(controller->sessionWithJID("g1")->chatType(), 2u);
+    EXPECT_EQ(controller->sessionWithJID("d1")->chatType(), 1u);
+    EXPECT_EQ(stored()["g1"].name, "Group One");
+    EXPECT_EQ(stored()["d1"].name, "Discussion One");
+    EXPECT_EQ(stored()["a#corp"].name, "Alice");
+    loop.runPending();
+    ASSERT_FALSE(delegate.totals.empty());
+    EXPECT_EQ(delegate.totals.back(), 7);
+
+    // A person the directory does not know keeps the sender's name.
+    EXPECT_EQ(controller->sessionNameForMessage(message("z#corp", 0, "x", 1, "Zed")), "Zed");
+    EXPECT_EQ(controller->sessionNameForMessage(message("g9", 2, "x", 1, "Zed")), "");
+}
+
 TEST_F(SessionListTest, ASecondLoadReplacesRowsAndDictionaryAndTheTotalIsStillTheSum) {
     storeSession("a#corp", 0, 2, 300);
     storeSession("b#corp", 0, 3, 200);

@@ -10,7 +10,8 @@
 //
 // A journey derives from KXRunTest, changes m_start in its constructor when
 // the defaults do not fit, scripts the service in seedService() (run after the
-// service started, before kx), and then works through the helpers:
+// service started, before kx), starts desktop services in prepareDesktop()
+// (on the private buses, before kx), and then works through the helpers:
 //
 //     class ChatRunTest : public kxruntest::KXRunTest {};
 //     TEST_F(ChatRunTest, ASentLineReachesTheService) {
@@ -151,6 +152,9 @@ protected:
 
     // Control requests to the service before kx starts.
     virtual void seedService() {}
+    // Desktop services on the private buses before kx starts (a
+    // notification server: m_buses.startMock).
+    virtual void prepareDesktop() {}
 
     void SetUp() override {
         kxtest::FakeService::Options options;
@@ -175,6 +179,8 @@ protected:
             ASSERT_NO_FATAL_FAILURE(startWindowManager());
         }
         ASSERT_TRUE(m_buses.start()) << m_buses.error();
+        prepareDesktop();
+        if (HasFatalFailure()) return;
         ASSERT_NO_FATAL_FAILURE(startKx());
     }
 
@@ -381,20 +387,37 @@ protected:
             if (auto window = geometry(id)) found.push_back(*window);
         return found;
     }
+    // A window's client area in root coordinates, by xwininfo: xdotool's
+    // getwindowgeometry counts the offset of a window inside the window
+    // manager's frame twice (1 and 20 pixels under openbox).
     std::optional<Window> geometry(const std::string& id) {
-        const auto lines = xdotool({"getwindowgeometry", "--shell", id});
-        if (!lines) return std::nullopt;
+        kxtest::PeerProcess tool;
+        kxtest::PeerProcess::Launch launch;
+        launch.argv = {"xwininfo", "-id", id};
+        launch.environment = m_display.environment();
+        launch.captureStdout = true;
+        launch.outputFile = m_home.root() + "/xwininfo.err";
+        if (!tool.start(launch)) return std::nullopt;
         Window window{id};
-        for (const auto& line : *lines) {
-            const auto equals = line.find('=');
-            if (equals == std::string::npos) continue;
-            const std::string name = line.substr(0, equals);
-            const int value = std::atoi(line.c_str() + equals + 1);
-            if (name == "X") window.x = value;
-            if (name == "Y") window.y = value;
-            if (name == "WIDTH") window.width = value;
-            if (name == "HEIGHT") window.height = value;
+        int found = 0;
+        while (auto line = tool.readLine(std::chrono::seconds(5))) {
+            const auto colon = line->find(':');
+            if (colon == std::string::npos) continue;
+            std::string name = line->substr(0, colon);
+            name.erase(0, name.find_first_not_of(' '));
+            const int value = std::atoi(line->c_str() + colon + 1);
+            int* field = name == "Absolute upper-left X"   ? &window.x
+                         : name == "Absolute upper-left Y" ? &window.y
+                         : name == "Width"                 ? &window.width
+                         : name == "Height"                ? &window.height
+                                                           : nullptr;
+            if (field) {
+                *field = value;
+                ++found;
+            }
         }
+        const auto status = tool.wait(std::chrono::seconds(5));
+        if (!status || kxtest::PeerProcess::exitCode(*status) != 0 || found != 4) return std::nullopt;
         return window;
     }
 

@@ -69,30 +69,39 @@ protected:
 
 TEST_F(SessionServiceTest, UnreadUpdatesCountUpAndTheFullUpdateSavesTheShownState) {
     for (int i = 1; i <= 3; ++i)
-        m_service->updateSessionWithJID("ann#corp@kx", "hello " + std::to_string(i), sessionServiceAt(i));
+        m_service->updateSessionWithJID("team", 2, "A:hello " + std::to_string(i), sessionServiceAt(i), "Team");
     auto items = m_service->loadSessionList();
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].unreadnum(), 3u);
-    EXPECT_EQ(items[0].lastMessage(), "hello 3");
+    EXPECT_EQ(items[0].lastMessage(), "A:hello 3");
     EXPECT_EQ(items[0].lastMsgdate(), sessionServiceAt(3));
+    // The counting keeps the chat type and the name: the list can load it.
+    EXPECT_EQ(items[0].chatType(), 2u);
+    EXPECT_EQ(items[0].nickName(), "Team");
 
-    m_service->updateSessionWithJID("ann#corp@kx", 2, "seen", sessionServiceAt(4), 0, "Ann");
-    m_service->updateSessionWithJID("bob#corp@kx", "hi", sessionServiceAt(5));
+    m_service->updateSessionWithJID("team", 2, "seen", sessionServiceAt(4), 0, "Team Two");
+    m_service->updateSessionWithJID("bob#corp@kx", 0, "hi", sessionServiceAt(5), "Bob");
     m_service->deleteSessionWithJID("bob#corp@kx");
     items = m_service->loadSessionList();
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].unreadnum(), 0u);
     EXPECT_EQ(items[0].chatType(), 2u);
-    EXPECT_EQ(items[0].nickName(), "Ann");
+    EXPECT_EQ(items[0].nickName(), "Team Two");
     EXPECT_EQ(items[0].lastMessage(), "seen");
     EXPECT_EQ(items[0].lastMsgdate(), sessionServiceAt(4));
+
+    // A session shown without a last message has no time, also loaded again.
+    m_service->updateSessionWithJID("team", 2, "", std::nullopt, 0, "Team Two");
+    items = m_service->loadSessionList();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_FALSE(items[0].lastMsgdate());
 }
 
 TEST_F(SessionServiceTest, ListsTheNewestTwoHundredWithEmptyTextsForMissingOnes) {
-    // Rows made by the unread counting alone have no name; odd ones no text.
+    // Rows made by the unread counting without a name; odd ones no text.
     for (int i = 0; i < 250; ++i)
-        m_service->updateSessionWithJID("peer" + std::to_string(i) + "#corp@kx", i % 2 ? "" : "text",
-                                        sessionServiceAt(1000 + i));
+        m_service->updateSessionWithJID("peer" + std::to_string(i) + "#corp@kx", 0, i % 2 ? "" : "text",
+                                        sessionServiceAt(1000 + i), "");
     const auto items = m_service->loadSessionList();
     ASSERT_EQ(items.size(), 200u);
     EXPECT_EQ(items.front().jid(), "peer249#corp@kx");
@@ -113,7 +122,7 @@ TEST_F(SessionServiceTest, EachItemCarriesTheLocalSmallHeadImageOfItsJid) {
     // peer has a small image of its own colour, every fifth a big one only.
     const auto peer = [](int i) { return "peer" + std::to_string(i) + "#corp@kx"; };
     for (int i = 0; i < 60; ++i) {
-        m_service->updateSessionWithJID(peer(i), "text", sessionServiceAt(i));
+        m_service->updateSessionWithJID(peer(i), 0, "text", sessionServiceAt(i), "");
         const int kind = i % 3 == 0 ? 1 : i % 5 == 0 ? 0 : -1;
         if (kind < 0) continue;
         const auto path = KXHeadImageHelper::localHeadImagePath(peer(i), kind);
@@ -144,8 +153,8 @@ TEST_F(SessionServiceTest, TheLoadedListIsPostedWithItsItemsOnTheMainThread) {
     ASSERT_TRUE(posted[0]);
     EXPECT_TRUE(posted[0]->empty());
 
-    m_service->updateSessionWithJID("ann#corp@kx", "a", sessionServiceAt(1));
-    m_service->updateSessionWithJID("bob#corp@kx", "b", sessionServiceAt(2));
+    m_service->updateSessionWithJID("ann#corp@kx", 0, "a", sessionServiceAt(1), "");
+    m_service->updateSessionWithJID("bob#corp@kx", 0, "b", sessionServiceAt(2), "");
     const auto loaded = m_service->loadSessionList();
     ASSERT_EQ(posted.size(), 2u);
     ASSERT_TRUE(posted[1]);

@@ -16,6 +16,7 @@
 #include "app/storage/services/kxservicecenter.h"
 #include "app/storage/services/kxuserdbservice.h"
 #include "core/model/basenode.h"
+#include "core/model/discussnode.h"
 #include "core/model/groupnode.h"
 #include "kxavailabilitytestsupport.h"
 #include "kxlogintestsupport.h"
@@ -46,6 +47,7 @@ public:
     };
     std::map<std::string, std::shared_ptr<GroupNode>> groups;
     std::map<std::string, std::shared_ptr<BaseNode>> users;
+    std::map<std::string, std::shared_ptr<DiscussNode>> discussions;
     std::vector<Answer> answers;
 
     std::shared_ptr<GroupNode> findGroup(const std::string& id) override {
@@ -55,6 +57,10 @@ public:
     std::shared_ptr<BaseNode> findUserNode(const std::string& jid) override {
         const auto found = users.find(jid);
         return found == users.end() ? nullptr : found->second;
+    }
+    std::shared_ptr<DiscussNode> findDiscussion(const std::string& id) override {
+        const auto found = discussions.find(id);
+        return found == discussions.end() ? nullptr : found->second;
     }
     void answerGroupInvitation(const std::string& id, const std::string& name, const std::string& jid,
                                const std::string& nick, bool accept) override {

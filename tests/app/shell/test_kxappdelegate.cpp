@@ -102,11 +102,21 @@ TEST_F(KXAppDelegateTest, StartUpWritesGlobalConfigAndSynchronisesOnTheNextTurn)
     delegate->installServerAndCachePath();
     EXPECT_EQ(GlobalConfig::instance().loginServer(), "127.0.0.1");
     EXPECT_EQ(GlobalConfig::instance().port(), 5222);
+    EXPECT_EQ(GlobalConfig::instance().picServer(), GlobalConfig::defaultPicServer());
     EXPECT_EQ(GlobalConfig::instance().bigHeadPath(), KXServiceCenter::globalCacheDirectoryPath());
     EXPECT_EQ(platform::UserDefaults(defaultsPath()).integerForKey("port"), 0);  // not yet written
     loop.runPending();
     EXPECT_EQ(platform::UserDefaults(defaultsPath()).integerForKey("port"), 5222);
     EXPECT_FALSE(defaults->boolForKey("ApplePersistenceIgnoreState"));
+}
+
+TEST_F(KXAppDelegateTest, StartUpTakesThePictureServerOfTheDefaults) {
+    defaults->setObject(platform::Value("127.0.0.1:40125"), "pictureServer");
+    delegate->installServerAndCachePath();
+    EXPECT_EQ(GlobalConfig::instance().picServer(), "127.0.0.1:40125");
+    defaults->removeObjectForKey("pictureServer");
+    delegate->installServerAndCachePath();
+    EXPECT_EQ(GlobalConfig::instance().picServer(), GlobalConfig::defaultPicServer());
 }
 
 TEST_F(KXAppDelegateTest, FirstLoginShowsTheMainWindowAfterTwoSecondsAndASecondMakesNone) {

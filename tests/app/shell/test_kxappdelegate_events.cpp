@@ -10,8 +10,13 @@
 #include "app/storage/services/kxheadimagehelper.h"
 #include "core/bridge/globalconfig.h"
 #include "core/bridge/imxmppdelegatecenter.h"
+#include "core/model/basenode.h"
 #include "core/model/chatmessage.h"
+#include "core/model/discussmember.h"
+#include "core/model/discussnode.h"
 #include "core/model/filemessageobject.h"
+#include "core/model/groupmember.h"
+#include "core/model/groupnode.h"
 #include "core/utility/kxutility.h"
 #include "kxappeventstestsupport.h"
 #include "platform/urlopener.h"
@@ -150,6 +155,7 @@ std::shared_ptr<ChatMessage> kxEventsTestMessage() {
     message->setGroupid(std::string("g1"));
     message->setMessagebody(std::string("hello"));
     message->setPicgids({"p1", "p2"});
+    message->setPicserver(std::string("10.0.0.9:8080"));
     return message;
 }
 
@@ -171,6 +177,8 @@ TEST(KXAppDelegateRecordTest, RecordKindsAndSendTime) {
         EXPECT_EQ(record->fromUsrName(), "Bob");
         EXPECT_EQ(record->msgContent(), "hello");
         EXPECT_EQ(record->piclist(), (std::vector<std::string>{"p1", "p2"}));
+        // Kept, so that a picture whose download failed can be asked for again.
+        EXPECT_EQ(record->picserver(), "10.0.0.9:8080");
         EXPECT_FALSE(record->attObject());
         EXPECT_FALSE(record->isSendFromSelf());
     }
@@ -265,6 +273,65 @@ TEST_F(KXAppEventsTest, FileMessagesAnnounceTheFileFirstWithTheSameRecord) {
     posted.clear();
     delegate->OnMessageRecved(kxEventsTestMessage());
     EXPECT_EQ(names(), std::vector<std::string>{"reviceNewMessage"});
+}
+
+TEST_F(KXAppEventsTest, AMessageWithoutASenderNameTakesTheNameTheLogShows) {
+    auto discussion = DiscussNode::init();
+    discussion->setDiscussid(std::string("d1"));
+    auto group = GroupNode::init();
+    group->setGroupid(std::string("g1"));
+    for (const char* jid : {"bob#corp@host", "amy#corp@host"}) {
+        auto inDiscussion = DiscussMember::init();
+        inDiscussion->setJid(std::string(jid));
+        inDiscussion->setNick(std::string(jid[0] == 'b' ? "Bobby" : ""));
+        discussion->addMember(jid, inDiscussion);
+        auto inGroup = GroupMember::init();
+        inGroup->setJid(std::string(jid));
+        inGroup->setNick(std::string(jid[0] == 'b' ? "Bob in g1" : ""));
+        group->addMember(jid, inGroup);
+    }
+    groupServices.discussions["d1"] = discussion;
+    groupServices.groups["g1"] = group;
+    auto bob = BaseNode::initLeaf();
+    bob->setJid(std::string("bob#corp@host"));
+    bob->setShowname(std::string("Bob Contact"));
+    groupServices.users["bob#corp@host"] = bob;
+
+    struct Case {
+        const char* what;
+        std::uint64_t chatType;
+        const char* sender;
+        const char* conversation;
+        std::optional<std::string> fromnick;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"discussion member's nick", 1, "bob#corp@host", "d1", "", "Bobby"},
+        {"discussion member without a nick", 1, "amy#corp@host", "d1", std::nullopt,
+         GlobalConfig::jidToUser("amy#corp@host")},
+        {"discussion not cached", 1, "bob#corp@host", "d9", "", GlobalConfig::jidToUser("bob#corp@host")},
+        {"group member's nick", 2, "bob#corp@host", "g1", "", "Bob in g1"},
+        {"group member unknown", 2, "carl#corp@host", "g1", "", GlobalConfig::jidToUser("carl#corp@host")},
+        {"the contact's name", 0, "bob#corp@host", "", "", "Bob Contact"},
+        {"a stranger's account name", 0, "carl#corp@host", "", "", GlobalConfig::jidToUser("carl#corp@host")},
+        {"a name given is kept", 1, "bob#corp@host", "d1", "B.", "B."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        posted.clear();
+        auto message = kxEventsTestMessage();
+        message->setFromgid(std::string(c.sender));
+        message->setDiscussid(std::string(c.conversation));
+        message->setGroupid(std::string(c.conversation));
+        message->setFromnick(c.fromnick);
+        if (c.chatType == 0) delegate->OnMessageRecved(message);
+        if (c.chatType == 1) delegate->OnDiscussMsgRecved(message);
+        if (c.chatType == 2) delegate->OnGroupMsgRecved(message);
+        ASSERT_EQ(names(), std::vector<std::string>{"reviceNewMessage"});
+        auto record = std::dynamic_pointer_cast<KXMessageDataObject>(posted[0].userInfo.at("message").asObject());
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->message()->fromUsrName(), c.shown);
+    }
 }
 
 TEST_F(KXAppEventsTest, PictureAndPushNotices) {

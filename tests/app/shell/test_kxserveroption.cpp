@@ -1,5 +1,5 @@
-// `kx --server HOST[:PORT]`: what is read from the command line and what
-// lands in the user defaults.
+// `kx --server HOST[:PORT]` and `kx --picture-server HOST[:PORT]`: what is
+// read from the command line and what lands in the user defaults.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -58,5 +58,54 @@ TEST(KXServerOption, StoresServerAndPortAndLeavesThePortWithoutOne) {
     EXPECT_TRUE(kxApplyServerOption(kxParseServerOption({"kx", "--server", "h:5299"}), stored));
     EXPECT_EQ(stored.integerForKey("port"), 5299);
     EXPECT_FALSE(kxApplyServerOption(kxParseServerOption({"kx", "--server", "h:99999"}), stored));
+    EXPECT_EQ(stored.stringForKey("server"), "h");
+}
+
+TEST(KXServerOption, ReadsThePictureServerBesideTheLoginServer) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string pictureServer;  // as stored; empty for an error
+    };
+    const std::vector<Case> cases = {
+        {{"kx", "--picture-server", "127.0.0.1:40125"}, "127.0.0.1:40125"},
+        {{"kx", "--picture-server=pics.example"}, "pics.example"},
+        {{"kx", "--picture-server", "[::1]:8080"}, "[::1]:8080"},
+        {{"kx", "--server", "h:5222", "--picture-server", "p:81"}, "p:81"},
+        {{"kx", "--picture-server", "a:1", "--picture-server", "b"}, "b"},
+        {{"kx", "--picture-server"}, ""},
+        {{"kx", "--picture-server", "p:0"}, ""},
+        {{"kx", "--picture-server", "::1"}, ""},
+        {{"kx", "--picture-server", " "}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        const KXServerOption option = kxParseServerOption(c.arguments);
+        EXPECT_TRUE(option.pictureServerGiven);
+        EXPECT_EQ(option.error.empty(), !c.pictureServer.empty()) << option.error;
+        if (option.error.empty()) {
+            EXPECT_EQ(option.pictureServer, c.pictureServer);
+        } else {
+            EXPECT_NE(option.error.find("--picture-server"), std::string::npos);
+        }
+    }
+    EXPECT_FALSE(kxParseServerOption({"kx", "--server", "h"}).pictureServerGiven);
+}
+
+TEST(KXServerOption, StoresThePictureServerAloneOrWithTheServer) {
+    TempFolder folder("kx-serveroption");
+    const std::string path = folder.path() + "/defaults.plist";
+    {
+        platform::UserDefaults defaults(path);
+        defaults.setObject(platform::Value("kept"), "server");
+        EXPECT_TRUE(kxApplyServerOption(kxParseServerOption({"kx", "--picture-server", "127.0.0.1:8080"}), defaults));
+    }
+    platform::UserDefaults stored(path);
+    EXPECT_EQ(stored.stringForKey("pictureServer"), "127.0.0.1:8080");
+    EXPECT_EQ(stored.stringForKey("server"), "kept");
+    EXPECT_TRUE(kxApplyServerOption(kxParseServerOption({"kx", "--server", "h", "--picture-server", "p"}), stored));
+    EXPECT_EQ(stored.stringForKey("server"), "h");
+    EXPECT_EQ(stored.stringForKey("pictureServer"), "p");
+    EXPECT_FALSE(kxApplyServerOption(kxParseServerOption({"kx"}), stored));
+    EXPECT_FALSE(kxApplyServerOption(kxParseServerOption({"kx", "--server", "h2", "--picture-server", "p:x"}), stored));
     EXPECT_EQ(stored.stringForKey("server"), "h");
 }

@@ -135,6 +135,24 @@ TEST_F(KXServerViewControllerTest, SavedDefaultsReachTheFileOnTheNextTurn) {
     EXPECT_EQ(stored.integerForKey("port"), 5333);
 }
 
+TEST_F(KXServerViewControllerTest, SaveAndResetKeepThePictureServerOfTheDefaults) {
+    // Set by `kx --picture-server`; the page has no field for it, so
+    // neither saving nor reset may put the build's default in its place.
+    defaults->setObject(platform::Value(" 127.0.0.1:40125 "), "pictureServer");
+    GlobalConfig::instance().setPicServer("before.invalid");
+    view.server = "h";
+    view.port = "5223";
+    ASSERT_TRUE(controller->save());
+    EXPECT_EQ(GlobalConfig::instance().picServer(), "127.0.0.1:40125");
+    GlobalConfig::instance().setPicServer("before.invalid");
+    controller->reset();
+    EXPECT_EQ(GlobalConfig::instance().picServer(), "127.0.0.1:40125");
+    EXPECT_EQ(defaults->stringForKey("pictureServer"), " 127.0.0.1:40125 ");
+    defaults->setObject(platform::Value("  "), "pictureServer");
+    ASSERT_TRUE(controller->save());
+    EXPECT_EQ(GlobalConfig::instance().picServer(), GlobalConfig::defaultPicServer());
+}
+
 TEST_F(KXServerViewControllerTest, ResetFillsTheDefaultsAndSavesThem) {
     defaults->setObject(platform::Value("h"), "server");
     defaults->setInteger(8080, "port");

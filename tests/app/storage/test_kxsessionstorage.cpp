@@ -1,6 +1,11 @@
 // The recent-session store on a real file: unread counting, the full
 // update, the 200 newest, one row per JID whatever the write, and the
 // update-or-insert by owner.
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "app/storage/kxsessionstorage.h"
@@ -33,28 +38,69 @@ std::vector<std::string> sessionJids(const std::vector<Session>& sessions) {
 TEST_F(SessionStoreTest, UnreadCountsUpAndTheFullUpdateReplacesIt) {
     auto store = open();
     ASSERT_TRUE(store);
-    for (int i = 1; i <= 3; ++i) store->updateSessionWithJid("ann@kx", "hello " + std::to_string(i), sessionAt(i));
+    // The first message knows no name yet; the second does.
+    for (int i = 1; i <= 3; ++i)
+        store->updateSessionWithJid("team@kx", "hello " + std::to_string(i), 2, sessionAt(i), i == 1 ? "" : "Team");
     auto sessions = store->loadAllSessionList();
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_EQ(sessions[0].unreadmsg, 3);
     EXPECT_EQ(sessions[0].content, "hello 3");
     EXPECT_EQ(sessions[0].date, sessionAt(3));
-    // Made by the counting alone: no name, type or start date yet.
-    EXPECT_EQ(sessions[0].name, "");
-    EXPECT_EQ(sessions[0].type, 0);
+    // Made by the counting alone: the conversation's type and name, so the
+    // row lists like any other; no start date.
+    EXPECT_EQ(sessions[0].name, "Team");
+    EXPECT_EQ(sessions[0].type, 2);
     EXPECT_FALSE(sessions[0].startdate);
 
-    store->updateSessionWithJid("ann@kx", "seen", 2, sessionAt(4), 0, "Ann");
+    store->updateSessionWithJid("team@kx", "seen", 2, sessionAt(4), 0, "Team Renamed");
     sessions = store->loadAllSessionList();
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_EQ(sessions[0].unreadmsg, 0);
-    EXPECT_EQ(sessions[0].name, "Ann");
+    EXPECT_EQ(sessions[0].name, "Team Renamed");
     EXPECT_EQ(sessions[0].type, 2);
     EXPECT_EQ(sessions[0].content, "seen");
 
-    // Counting again starts from the replaced count.
-    store->updateSessionWithJid("ann@kx", "again", sessionAt(5));
-    EXPECT_EQ(store->loadAllSessionList().at(0).unreadmsg, 1);
+    // Counting again starts from the replaced count and keeps the name the
+    // list gave the row.
+    store->updateSessionWithJid("team@kx", "again", 2, sessionAt(5), "Team");
+    sessions = store->loadAllSessionList();
+    EXPECT_EQ(sessions.at(0).unreadmsg, 1);
+    EXPECT_EQ(sessions.at(0).name, "Team Renamed");
+
+    // A session without a last message keeps no date.
+    store->updateSessionWithJid("team@kx", "", 2, std::nullopt, 0, "Team Renamed");
+    EXPECT_FALSE(store->loadAllSessionList().at(0).date);
+}
+
+TEST_F(SessionStoreTest, OpeningAnOlderFileForgetsTheDateOfSessionsWrittenWithoutALastMessage) {
+    // A file of the first version, as the list wrote it: a session shown
+    // without a last message got the reference date itself.
+    const std::string folder = m_home.root() + "/account";
+    std::filesystem::create_directories(folder);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((folder + "/KXSession.sqlite").c_str(), &db), SQLITE_OK);
+    const std::string setup =
+        "PRAGMA journal_mode=WAL; PRAGMA application_id=" + std::to_string(KXSessionStorage::kSchemaMarker) +
+        "; PRAGMA user_version=1;"
+        "CREATE TABLE SessionCoreDataStorageObject(id INTEGER PRIMARY KEY, chatjid TEXT, content TEXT, date REAL, "
+        "jid TEXT NOT NULL, ownerjid TEXT, startdate REAL, type INTEGER, unreadmsg INTEGER, name TEXT);"
+        "CREATE UNIQUE INDEX SessionCoreDataStorageObject_jid ON SessionCoreDataStorageObject(jid);"
+        "CREATE INDEX SessionCoreDataStorageObject_date ON SessionCoreDataStorageObject(date, id);"
+        "INSERT INTO SessionCoreDataStorageObject(jid, content, date, type, unreadmsg, name) VALUES"
+        "('opened', '', 0, 2, 0, 'Opened'), ('talked', 'hi', 500, 0, 1, 'Ann'), ('at zero', 'hi', 0, 0, 0, 'Bob');";
+    ASSERT_EQ(sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+
+    auto store = open();
+    ASSERT_TRUE(store);
+    std::map<std::string, Session> rows;
+    for (auto& row : store->loadAllSessionList()) rows[row.jid] = row;
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_FALSE(rows["opened"].date);
+    EXPECT_EQ(rows["opened"].name, "Opened");
+    EXPECT_EQ(rows["talked"].date, sessionAt(500));
+    // A last message keeps its time, whatever it is.
+    EXPECT_EQ(rows["at zero"].date, sessionAt(0));
 }
 
 TEST_F(SessionStoreTest, ListsTheNewestTwoHundredAndKeepsTheRest) {
@@ -82,7 +128,7 @@ TEST_F(SessionStoreTest, EveryWriteKeepsOneRowPerJid) {
     ASSERT_TRUE(store);
     store->insertSession("grp@kx", "ann@kx", "first", 2, sessionAt(10), 1, "me@kx");
     store->insertSession("grp@kx", "bob@kx", "second", 2, sessionAt(20), 4, "me@kx");
-    store->updateSessionWithJid("grp@kx", "third", sessionAt(30));
+    store->updateSessionWithJid("grp@kx", "third", 2, sessionAt(30), "");
     auto sessions = store->loadAllSessionList();
     ASSERT_EQ(sessionJids(sessions), std::vector<std::string>{"grp@kx"});
     EXPECT_EQ(sessions[0].chatjid, "bob@kx");

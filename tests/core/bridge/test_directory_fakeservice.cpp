@@ -548,7 +548,13 @@ TEST_F(DirectoryFakeService, WantedBusyGoesOutOnceWithTheCardsSignatureAndPhones
         EXPECT_NE(entry.find(part), std::string::npos) << part << " in " << entry;
     for (const char* part : {"<VOICE/>", "<FAX/>", "<HOME/>"})
         EXPECT_EQ(entry.find(part), std::string::npos) << part << " in " << entry;
-    EXPECT_NE(card.find("<ORGNAME>unknow</ORGNAME>"), std::string::npos) << card;
+    // The rest of the card goes back as the service holds it: its
+    // organisation with the directory paths, its uid and its title.
+    EXPECT_NE(card.find("<ORGNAME>Corp</ORGNAME>"), std::string::npos) << card;
+    for (const std::string& path : a().orgPaths)
+        EXPECT_NE(card.find("<ORGPATH>" + path + "</ORGPATH>"), std::string::npos) << path << " in " << card;
+    EXPECT_NE(card.find("uid='" + a().uid + "'"), std::string::npos) << card;
+    EXPECT_NE(card.find("<TITLE>" + a().title + "</TITLE>"), std::string::npos) << card;
     EXPECT_NE(card.find("<DESC>hello</DESC>"), std::string::npos) << card;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -7,6 +8,7 @@
 #include "tests/core/toolkittestsupport.h"
 #include "xmpp/im/rosteritem.h"
 #include "xmpp/im/vcard.h"
+#include "xmpp/xml/tagparse.h"
 
 using toolkittest::jidOf;
 
@@ -336,7 +338,7 @@ TEST_F(XmppToolkitTest, FirstOwnCardSendsThePresenceWithItsSignatureOnce) {
     EXPECT_EQ(node->signature(), "hello <there>");
     EXPECT_EQ(node->userid(), "me");
     EXPECT_EQ(m_toolkit->ownUserNode(), node);
-    EXPECT_EQ(m_toolkit->ownCard().org().name, "unknow");
+    EXPECT_EQ(m_toolkit->ownCard().uidAttribute(), "uid-Me");
     ASSERT_TRUE(deliverUntil([&] { return m_vcardSpy->cardCount() == 1; }));
 
     m_connection->clearSent();
@@ -400,7 +402,7 @@ TEST_F(XmppToolkitTest, StoreOwnPhonesWaitsForThisLoginsOwnCardBeforeStoring) {
     EXPECT_EQ(m_connection->sent(), "");
     runProxyPosts();
     sent = m_connection->sent();
-    EXPECT_NE(sent.find("<ORGNAME>unknow</ORGNAME>"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("uid='uid-Me'"), std::string::npos) << sent;
     EXPECT_EQ(m_toolkit->ownCard().telephones().size(), 3u);
 
     // Without a manager only the local card changes.
@@ -410,6 +412,83 @@ TEST_F(XmppToolkitTest, StoreOwnPhonesWaitsForThisLoginsOwnCardBeforeStoring) {
     runProxyPosts();
     EXPECT_EQ(m_connection->sent(), "");
     EXPECT_EQ(m_toolkit->ownCard().telephones().size(), 1u);
+}
+
+// An element as one text that ignores the order of children and the
+// writer's own attributes: what a card says, not how it was written.
+std::string cardContent(const xmpp::Tag& tag) {
+    std::string text = tag.elementName() + "[";
+    for (const auto& [name, value] : tag.attributeList())
+        if (name != "xmlns" && name != "version") text += name + "=" + value + ";";
+    std::vector<std::string> children;
+    for (const xmpp::Tag* child : tag.childList()) children.push_back(cardContent(*child));
+    std::sort(children.begin(), children.end());
+    text += "]{";
+    for (const std::string& child : children) text += child;
+    return text + "}" + tag.text();
+}
+
+// The last vCard the connection wrote, as cardContent gives it.
+std::string lastStoredCard(const std::string& sent) {
+    const auto from = sent.rfind("<vCard");
+    const auto to = sent.find("</vCard>", from);
+    if (from == std::string::npos || to == std::string::npos) return "none in " + sent;
+    const xmpp::TagParse parse(sent.substr(from, to + 8 - from));
+    return parse.tag() ? cardContent(*parse.tag()) : "unreadable";
+}
+
+// The own-profile window stores the signature and the three numbers: the card
+// the service keeps must differ from the one it sent in those alone, or
+// every colleague reading it sees a damaged entry (no organisation, no
+// place in the directory, no uid).
+TEST_F(XmppToolkitTest, StoringTheOwnCardChangesOnlyTheSignatureAndTheNumbers) {
+    auto client = connectClient(xmpp::ConnectionBase::StateConnected);
+    m_toolkit->createVCardManager(client);
+    const std::string received =
+        "<vCard xmlns='vcard-temp' uid='100007' pic_ver='3'><FN>Me</FN><TITLE>Engineer</TITLE>"
+        "<DESC>%DESC%</DESC><EMAIL><INTERNET/><PREF/><USERID>me@corp</USERID></EMAIL>"
+        "<ORG><ORGNAME>Corp</ORGNAME><ORGUNIT>Lab</ORGUNIT><ORGPATH>Root$1::R&amp;D$2::Lab$1</ORGPATH>"
+        "<ORGPATH>Root::Club</ORGPATH></ORG>%TEL%</vCard>";
+    auto cardText = [&](const std::string& desc, const std::string& tel) {
+        std::string text = received;
+        text.replace(text.find("%DESC%"), 6, desc);
+        text.replace(text.find("%TEL%"), 5, tel);
+        return text;
+    };
+    const std::string heldPhones =
+        "<TEL><WORK/><VOICE/><NUMBER>010-1</NUMBER></TEL><TEL><CELL/><NUMBER>138</NUMBER></TEL>";
+    const xmpp::TagParse parse(cardText("old", heldPhones));
+    ASSERT_NE(parse.tag(), nullptr);
+    const xmpp::VCard card(parse.tag());
+    m_toolkit->handleVCard(ownJid(), &card);
+    auto expected = [&](const std::string& desc, const std::string& tel) {
+        const xmpp::TagParse want(cardText(desc, tel));
+        return cardContent(*want.tag());
+    };
+
+    const struct {
+        const char* name;
+        std::string signature, tel, mobile, fax;
+        std::string phones;  // the telephone entries stored
+    } steps[] = {
+        {"new signature, numbers as held", "new", "010-1", "138", "", heldPhones},
+        {"the same again", "new", "010-1", "138", "", heldPhones},
+        {"a new mobile: the three entries are written anew", "new", "010-1", "139", "",
+         "<TEL><NUMBER>010-1</NUMBER><WORK/><VOICE/></TEL><TEL><NUMBER>139</NUMBER><WORK/><CELL/></TEL>"},
+        {"a fax", "other", "010-1", "139", "55",
+         "<TEL><NUMBER>55</NUMBER><WORK/><FAX/></TEL><TEL><NUMBER>010-1</NUMBER><WORK/><VOICE/></TEL>"
+         "<TEL><NUMBER>139</NUMBER><WORK/><CELL/></TEL>"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        m_connection->clearSent();
+        // As the profile window's OK does: the signature, then the numbers.
+        m_toolkit->setOwnSignature(step.signature);
+        m_toolkit->storeOwnPhones(step.tel, step.mobile, step.fax);
+        runProxyPosts();
+        EXPECT_EQ(lastStoredCard(m_connection->sent()), expected(step.signature, step.phones));
+    }
+    m_toolkit->releaseVCardManager();
 }
 
 TEST_F(XmppToolkitTest, CardFillsTheContactNodeAndFailuresAreReported) {

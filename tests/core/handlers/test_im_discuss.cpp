@@ -316,7 +316,8 @@ TEST_F(DiscussTest, ADetailAnswerAddsOrUpdatesTheDiscussionAndReleasesItsHeldMes
     EXPECT_EQ(d1->joinedMemberNumber(), 2);
     EXPECT_EQ(d1->discusstopic(), "T");
     EXPECT_EQ(d1->recvPolicy(), "0");
-    EXPECT_EQ(events(), std::vector<std::string>{"OnNewDiscussNode:d1"});
+    // The application's copy of the list follows the new discussion.
+    EXPECT_EQ(events(), (std::vector<std::string>{"OnNewDiscussNode:d1", "OnDiscussList:d0,d1,"}));
     EXPECT_EQ(discuss->replays, std::vector<std::string>{"d1"});
 
     // A second answer updates the same node: members are replaced by JID,
@@ -335,7 +336,7 @@ TEST_F(DiscussTest, ADetailAnswerAddsOrUpdatesTheDiscussionAndReleasesItsHeldMes
     // A new discussion without users is released as well; no client needed.
     setClient(nullptr);
     answer("detail", "<guid>d2</guid>");
-    EXPECT_EQ(events(), std::vector<std::string>{"OnNewDiscussNode:d2"});
+    EXPECT_EQ(events(), (std::vector<std::string>{"OnNewDiscussNode:d2", "OnDiscussList:d0,d1,d2,"}));
     EXPECT_EQ(discuss->replays, (std::vector<std::string>{"d1", "d1", "d1", "d2"}));
 
     // Without a query nothing happens at all.
@@ -373,6 +374,57 @@ TEST_F(DiscussTest, AnInviteAnswerAddsTheInviteesAndReportsEachButTheInviter) {
     EXPECT_TRUE(events().empty());
 }
 
+// A colleague starts a discussion with the user: the service tells every
+// member with an invite answer the user never asked for. The discussion is
+// not known yet, so its detail is asked for; the detail lists it.
+TEST_F(DiscussTest, ADiscussionSomeoneStartedWithTheUserIsAskedForAndListed) {
+    const std::string me = jidOf("me#corp");
+    const std::string bob = jidOf("bob");
+    answer("list", "<item><guid>d0</guid></item>");
+    events();
+    takeQueued();
+    const struct {
+        const char* name;
+        std::string query;
+        bool asks;
+    } cases[] = {
+        {"the user among the invitees",
+         "<guid>d9</guid><inviter jid='" + bob + "' nick='Bob'/><users><item jid='" + me +
+             "' nick='Me'/><item jid='carol' nick='C'/></users>",
+         true},
+        {"the user by name alone", "<guid>d9</guid><inviter jid='" + bob + "'/><users><item jid='me#corp'/></users>",
+         true},
+        {"others only", "<guid>d9</guid><inviter jid='" + bob + "'/><users><item jid='carol'/></users>", false},
+        {"no users", "<guid>d9</guid><inviter jid='" + bob + "'/>", false},
+        {"no id", "<inviter jid='" + bob + "'/><users><item jid='" + me + "'/></users>", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        answer("invite", c.query);
+        const auto queued = takeQueued();
+        if (c.asks) {
+            ASSERT_EQ(queued.size(), 1u);
+            EXPECT_NE(queued[0].find("<query xmlns='netvela:discussion:detail'><guid>d9</guid></query>"),
+                      std::string::npos)
+                << queued[0];
+        } else {
+            EXPECT_TRUE(queued.empty());
+        }
+        EXPECT_TRUE(events().empty());
+        EXPECT_FALSE(discuss->findDiscussion("d9"));
+    }
+
+    answer("detail", "<guid>d9</guid><topic>Friday</topic><users><item jid='bob' nick='Bob'/><item jid='" + me +
+                         "' nick='Me'/></users>");
+    EXPECT_EQ(events(), (std::vector<std::string>{"OnNewDiscussNode:d9", "OnDiscussList:d0,d9,"}));
+    EXPECT_EQ(discuss->findDiscussion("d9")->discusstopic(), "Friday");
+
+    // Without a client the answer asks for nothing.
+    setClient(nullptr);
+    answer("invite", "<guid>d8</guid><inviter jid='" + bob + "'/><users><item jid='" + me + "'/></users>");
+    EXPECT_TRUE(takeQueued().empty());
+}
+
 TEST_F(DiscussTest, AQuitAnswerRemovesTheMemberOrTheUsersOwnDiscussion) {
     const std::string me = jidOf("me#corp");
     const std::string bob = jidOf("bob");
@@ -394,7 +446,7 @@ TEST_F(DiscussTest, AQuitAnswerRemovesTheMemberOrTheUsersOwnDiscussion) {
     EXPECT_EQ(listIds(), std::vector<std::string>{"d2"});
     EXPECT_FALSE(m_toolkit->findDiscussion("d1"));
     EXPECT_EQ(d1->memberlist().size(), 1u);
-    EXPECT_EQ(events(), std::vector<std::string>{"OnQuit:d1:" + me});
+    EXPECT_EQ(events(), (std::vector<std::string>{"OnQuit:d1:" + me, "OnDiscussList:d2,"}));
     answer("quit", "<guid>d1</guid><user jid='" + me + "'/>");
     EXPECT_TRUE(events().empty());
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <thread>
 
 #include "core/bridge/xmppclient.h"
 #include "core/handlers/im_groupiq.h"
@@ -463,11 +464,64 @@ TEST_F(GroupIq, ACreationAsksForAnIdConfiguresTheGroupThenInvites) {
     EXPECT_NE(sent[0].find("nick='Bob'"), std::string::npos);
     EXPECT_NE(sent[1].find("nick='Carol'"), std::string::npos);
     EXPECT_FALSE(handler->pendingInvitees());
-    EXPECT_EQ(delivered(), std::vector<std::string>{"create:g7"});
+    EXPECT_EQ(delivered(), (std::vector<std::string>{"create:g7", "list:g7,"}));
 
     // The next creation is taken.
     handler->createGroup({}, "Third");
     EXPECT_EQ(takeSent().size(), 1u);
+}
+
+// The application holds a copy of the list: every group the cache gains or
+// loses outside a list answer is followed by a fresh copy, after the event
+// that tells of the change, so a group joined in this session is listed.
+TEST_F(GroupIq, EveryGroupJoinedOrLeftIsFollowedByACopyOfTheList) {
+    connect();
+    receive(
+        "<iq type='result' from='{G}'><query xmlns='netvela:im:group' action='list'>"
+        "<group groupid='g1' name='One'><item role='member'/></group></query></iq>");
+    EXPECT_EQ(delivered(), std::vector<std::string>{"list:g1,"});
+
+    // Accepting twice before the application hears of either: two copies,
+    // each as the cache was when it was taken.
+    handler->answerInvitation("g2", "Two", jidOf("bob#corp"), "Bob", true);
+    handler->answerInvitation("g3", "Three", jidOf("bob#corp"), "Bob", true);
+    // Refusing changes nothing and hands on nothing.
+    handler->answerInvitation("g4", "Four", jidOf("bob#corp"), "Bob", false);
+    EXPECT_EQ(delivered(), (std::vector<std::string>{"list:g1,", "list:g1,g2,", "list:g1,g2,g3,"}));
+
+    receive(
+        "<iq type='set' from='g2@{G}/Ann::ann#corp'><query xmlns='netvela:im:group' action='remove'>"
+        "<item subscription='unsubscribed'/><group name='Two'/></query></iq>");
+    handler->exitGroup("g1");
+    EXPECT_EQ(delivered(),
+              (std::vector<std::string>{"list:g1,", "list:g1,g2,", "list:g1,g2,g3,", "removed:g2|Two|ann#corp|Ann",
+                                        "list:g1,g3,", "exit:g1:null", "list:g3,"}));
+}
+
+// The cache changes on the proxy queue (answers) and on the application's
+// thread (accepting); whatever the interleaving, the last copy the
+// application gets is the cache as it ends.
+TEST_F(GroupIq, TheLastCopyOfTheListIsTheCacheAsItEnds) {
+    connect();
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        std::thread answers([&] {
+            for (int i = 0; i < 20; ++i)
+                receive(
+                    groupIqExpand("<iq type='result' from='{G}'><query xmlns='netvela:im:group' action='list'>"
+                                  "<group groupid='L" +
+                                  std::to_string(i) + "' name='L'><item role='member'/></group></query></iq>"));
+        });
+        for (int i = 0; i < 20; ++i)
+            handler->answerInvitation("a" + std::to_string(round) + "-" + std::to_string(i), "A", jidOf("bob#corp"),
+                                      "Bob", true);
+        answers.join();
+        const auto events = delivered();
+        ASSERT_FALSE(events.empty());
+        std::string cache = "list:";
+        for (const auto& id : cachedIds()) cache += id + ",";
+        EXPECT_EQ(events.back(), cache);
+    }
 }
 
 TEST_F(GroupIq, AFailedCreationEndsAndTheNextOneIsTaken) {
@@ -540,7 +594,7 @@ TEST_F(GroupIq, LeavingDropsTheGroupOnlyOnceTheServiceCanBeTold) {
     EXPECT_NE(sent[0].find("action='exit'><item jid='" + jidOf("me#corp") + "' subscription='unsubscribe' nick='Me'/>"),
               std::string::npos);
     EXPECT_EQ(handler->findGroup("g1"), nullptr);
-    EXPECT_EQ(delivered(), std::vector<std::string>{"exit:g1:null"});
+    EXPECT_EQ(delivered(), (std::vector<std::string>{"exit:g1:null", "list:"}));
 }
 
 TEST_F(GroupIq, InvitationAndRemovalStanzasRaiseTheirEvents) {
@@ -587,7 +641,11 @@ TEST_F(GroupIq, InvitationAndRemovalStanzasRaiseTheirEvents) {
         {"removal push",
          "<iq type='set' from='g1@{G}/Ann::ann#corp'><query xmlns='netvela:im:group' action='remove'>"
          "<item subscription='unsubscribed'/><group name='Team'/></query></iq>",
-         {"removed:g1|Team|ann#corp|Ann"}},
+         {"removed:g1|Team|ann#corp|Ann", "list:g2,"}},
+        {"removal push for a group not cached",
+         "<iq type='set' from='g4@{G}/Ann::ann#corp'><query xmlns='netvela:im:group' action='remove'>"
+         "<item subscription='unsubscribed'/><group name='Four'/></query></iq>",
+         {"removed:g4|Four|ann#corp|Ann"}},
     };
     std::size_t seen = 0;
     for (const auto& row : rows) {

@@ -63,7 +63,8 @@ TEST_F(DiscussMessages, TheSendersAddressTheServiceDomainAndNameTheDiscussionInG
                                                .filedomain = "10.0.0.1",
                                                .fileport = "7000",
                                                .fileversion = ""});
-    ASSERT_TRUE(until([&] { return !sentByCore("seq_id='df1'").empty() && tasksIdle(); }));
+    ASSERT_TRUE(until(
+        [&] { return !sentByCore("seq_id='df1'").empty() && !sentByCore("seq_id='dm1'").empty() && tasksIdle(); }));
     const std::string head = "<message from='" + kAlice + "' to='" + kDiscussDomain + "' type='discussion' seq_id=";
     ASSERT_EQ(sentByCore("seq_id='dm1'").size(), 1u);
     EXPECT_EQ(sentByCore("seq_id='dm1'")[0]->toXml(),

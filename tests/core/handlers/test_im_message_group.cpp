@@ -4,6 +4,7 @@
 // members are known and replayed once), lines and notifications from
 // outside the group service, and the group service's notifications with
 // their cache changes and events.
+#include <chrono>
 #include <fstream>
 #include <map>
 
@@ -33,6 +34,11 @@ public:
     }
     void OnGroupDroped(const std::shared_ptr<GroupNode>& group) override {
         events.push_back("drop:" + text(group->groupid()));
+    }
+    void OnGroupList(const GroupNodeList& groups) override {
+        std::string ids;
+        for (const auto& group : groups) ids += text(group->groupid()) + ",";
+        events.push_back("list:" + ids);
     }
     void OnNewMember(const std::shared_ptr<GroupNode>& group, const std::shared_ptr<GroupMember>& member) override {
         events.push_back("new:" + text(group->groupid()) + "|" + text(member->jid()) + "|" + text(member->nick()) +
@@ -109,13 +115,11 @@ TEST_F(GroupMessages, TheSendersWriteTheGroupAddressesResourceAndSubjectPicserve
     const std::string to = "g1@" + kGroupDomain;
 
     proxy->sendGroupMessage("gm1", "g1", "hi <all> & you", {});
-    // With pictures: the upload is over when the call returns (the caller
-    // waits for it), and the stanza names the picture server.
+    // With pictures: uploaded before the line leaves, and the stanza names
+    // the picture server.
     const std::string picture = "0f8fad5b-d9cb-469f-a165-70867728950e";
     std::ofstream(homePath() + "/" + picture + ".png") << "not really a picture";
     proxy->sendGroupMessage("gm2", "g1", picture, {picture});
-    const std::string uploads = service().control(R"({"cmd": "http_log", "kind": "upload"})");
-    EXPECT_NE(uploads.find("picname=" + picture), std::string::npos) << uploads;
     proxy->sendGroupFileMessage(TFileMessage{.id = "gf1",
                                              .target = "g1",
                                              .body = "report.pdf",
@@ -128,7 +132,10 @@ TEST_F(GroupMessages, TheSendersWriteTheGroupAddressesResourceAndSubjectPicserve
                                              .filedomain = "10.0.0.1",
                                              .fileport = "",
                                              .fileversion = "3"});
-    ASSERT_TRUE(until([&] { return !sentByCore("seq_id='gf1'").empty() && tasksIdle(); }));
+    ASSERT_TRUE(until(
+        [&] { return !sentByCore("seq_id='gf1'").empty() && !sentByCore("seq_id='gm2'").empty() && tasksIdle(); }));
+    const std::string uploads = service().control(R"({"cmd": "http_log", "kind": "upload"})");
+    EXPECT_NE(uploads.find("picname=" + picture), std::string::npos) << uploads;
 
     const std::string head = "<message from='" + from + "' to='" + to + "' type='groupchat' seq_id=";
     ASSERT_EQ(sentByCore("seq_id='gm1'").size(), 1u);
@@ -145,6 +152,40 @@ TEST_F(GroupMessages, TheSendersWriteTheGroupAddressesResourceAndSubjectPicserve
                   "'gf1'><body>report.pdf</body><resource>vudaz2008</resource><offlinefile object='file-1' "
                   "filetype='pdf' filename='report.pdf' filesize='2048' datalen='4096' address='10.0.0.1:7000' "
                   "filedomain='10.0.0.1' fileversion='3'>keepdata</offlinefile></message>");
+}
+
+// A picture service that takes long to answer (about 31 s per picture with
+// the time-out and the retry) must hold up neither the caller (the window's
+// main thread) nor the heartbeat, and the lines sent after the picture's
+// still leave after it.
+TEST_F(GroupMessages, LinesWaitForTheirPicturesInTheOrderSentWhileCallerAndHeartbeatGoOn) {
+    const std::string picture = "9b2e6f3a-1c4d-4e5f-8a7b-6c5d4e3f2a1b";
+    std::ofstream(homePath() + "/" + picture + ".png") << "a slow picture";
+    control(R"({"cmd": "http_fault", "kind": "upload", "delay_ms": 3000, "times": 1})");
+
+    const auto before = std::chrono::steady_clock::now();
+    proxy->sendGroupMessage("slow", "g1", "look " + picture, {picture});
+    proxy->sendGroupMessage("next", "g1", "after the picture", {});
+    proxy->sendDiscussMessage("third", "d1", "a discussion line after both", {});
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(2000));
+
+    // Meanwhile the heartbeat runs the proxy's tasks: a chat leaves while
+    // the picture is still on its way.
+    proxy->sendMessage("meanwhile", msgtest::kBob, "not held up", {});
+    ASSERT_TRUE(until([&] { return !sentByCore("seq_id='meanwhile'").empty(); }));
+    EXPECT_TRUE(sentByCore("seq_id='slow'").empty());
+    EXPECT_TRUE(sentByCore("seq_id='next'").empty());
+
+    ASSERT_TRUE(until([&] { return !sentByCore("seq_id='third'").empty(); }));
+    std::vector<std::string> order;
+    for (const auto& tag : sentByCore("<body>")) {
+        const std::string id = tag->attributeValue("seq_id");
+        if (id == "slow" || id == "next" || id == "third" || id == "meanwhile") order.push_back(id);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"meanwhile", "slow", "next", "third"}));
+    const auto slow = sentByCore("seq_id='slow'");
+    ASSERT_EQ(slow.size(), 1u);
+    EXPECT_EQ(slow[0]->attributeValue("picserver"), GlobalConfig::instance().picServerAddress());
 }
 
 // ---- the line reader ----
@@ -322,6 +363,8 @@ std::string form(const std::string& var, const std::string& value, const std::st
            "</value></field></item></x>";
 }
 
+// A dissolved group leaves the cache before its event, and the application's
+// copy of the list follows it.
 TEST_F(GroupMessages, GroupInfoChangesTheFirstFieldOnlyAndDropLeavesTheCacheBeforeItsEvent) {
     auto group = cacheGroup("g1", {"ann"});
     cacheGroup("g2", {"ann"});
@@ -340,7 +383,8 @@ TEST_F(GroupMessages, GroupInfoChangesTheFirstFieldOnlyAndDropLeavesTheCacheBefo
     EXPECT_TRUE(lines->events.empty());
     EXPECT_TRUE(receipts().empty());
     deliver();
-    EXPECT_EQ(groupEvents->events, (std::vector<std::string>{"name:g1|Renamed", "public:g1|0", "name:g2|", "drop:g1"}));
+    EXPECT_EQ(groupEvents->events,
+              (std::vector<std::string>{"name:g1|Renamed", "public:g1|0", "name:g2|", "drop:g1", "list:g2,"}));
     EXPECT_EQ(group->groupname(), "Renamed");
     EXPECT_EQ(XmppToolkit::instance()->findGroup("g1"), nullptr);
     EXPECT_NE(XmppToolkit::instance()->findGroup("g2"), nullptr);

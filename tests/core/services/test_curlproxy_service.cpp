@@ -224,6 +224,29 @@ TEST_F(CurlProxyService, DownloadSucceedsOnlyWithAWholeFrameWrittenInPlace) {
     }
 }
 
+// The reader asks for a received picture, and the chat log asks again for
+// the placeholder it shows: the second request finds the picture written.
+TEST_F(CurlProxyService, APictureTheFolderAlreadyHoldsIsReportedWithoutASecondTransfer) {
+    storePicture("twice", kPng);
+    const std::string target = folder("twice");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        proxy().requestPicture("twice", target, server(), "alice", "bob");
+        EXPECT_EQ(awaitEvents(1), std::vector<std::string>{"download:twice:png:0"});
+        EXPECT_EQ(requestsIn(takeLog("download")), round == 0 ? 1u : 0u);
+    }
+    // Under the type a download of bytes it cannot name writes, too; an
+    // empty file is no picture and is fetched.
+    writeWholeFile(target + "odd.unknown", "bytes of no known type");
+    writeWholeFile(target + "empty.png", "");
+    storePicture("empty", kPng);
+    proxy().requestPicture("odd", target, server(), "alice", "bob");
+    proxy().requestPicture("empty", target, server(), "alice", "bob");
+    EXPECT_EQ(awaitEvents(2), (std::vector<std::string>{"download:odd:unknown:0", "download:empty:png:0"}));
+    EXPECT_EQ(requestsIn(takeLog("download")), 1u);
+    EXPECT_EQ(readWholeFile(target + "empty.png"), kPng);
+}
+
 TEST_F(CurlProxyService, RefusedNamesServersAndFoldersReportFailureWithoutARequest) {
     storePicture("good", kPng);
     const std::string target = folder("target");

@@ -71,18 +71,36 @@ TEST(PinyinTable, WellKnownRowsHaveTheirReadings) {
         char32_t cp;
         const char* entry;
     } rows[] = {
-        {0x4E00, "yi"},        {0x4E01, "ding|zheng"}, {0x4E09, "san"},          {0x4E2D, "zhong"},
-        {0x4E50, "le|yue"},    {0x4E86, "le|liao"},    {0x4F1A, "hui|kuai"},     {0x5F20, "zhang"},
-        {0x66FE, "ceng|zeng"}, {0x884C, "hang|xing"},  {0x91CD, "chong|zhong"},  {0x957F, "chang|zhang"},
-        {0x9FA4, "xie"},       {0x9FA5, "yu"},         {0x8457, "zhe|zhu|zhuo"}, {0x5BD3, "yu"},
+        {0x4E00, "yi"},
+        {0x4E01, "ding|zheng"},
+        {0x4E09, "san"},
+        {0x4E2D, "zhong"},
+        {0x4E50, "le|yue"},
+        {0x4E86, "le|liao"},
+        {0x4F1A, "hui|kuai"},
+        {0x5F20, "zhang"},
+        {0x66FE, "ceng|zeng"},
+        {0x884C, "hang|xing"},
+        {0x91CD, "chong|zhong"},
+        {0x957F, "chang|zhang"},
+        {0x9FA4, "xie"},
+        {0x9FA5, "yu"},
+        // fixed rows: the one with four readings, and the five that repeat one
+        {0x8457, "zhao|zhe|zhu|zhuo"},
+        {0x5BD3, "yu|yu"},
+        {0x65BC, "yu|yu"},
+        {0x751A, "shen|shen"},
+        {0x7EAA, "ji|ji"},
+        {0x54BD, "xi|yan|yan"},
     };
     for (const auto& r : rows)
         EXPECT_STREQ(PinyinTable[r.cp - kPinyinTableFirst], r.entry) << std::hex << unsigned(r.cp);
 }
 
-TEST(PinyinTable, EntriesAreSortedDistinctLowerCaseReadingsAndLettersFollowThem) {
+TEST(PinyinTable, EntriesAreSortedLowerCaseReadingsAndLettersFollowThem) {
     ASSERT_EQ(std::strlen(PinyinFirstLetterTable), kPinyinTableSize);
-    std::size_t polyphonic = 0, empty = 0;
+    std::size_t polyphonic = 0, empty = 0, longest = 0;
+    std::vector<char32_t> repeating, longestAt;
     for (std::size_t i = 0; i < kPinyinTableSize; ++i) {
         const std::string entry = PinyinTable[i];
         if (entry.empty()) {
@@ -96,19 +114,33 @@ TEST(PinyinTable, EntriesAreSortedDistinctLowerCaseReadingsAndLettersFollowThem)
             readings.push_back(entry.substr(from, bar - from));
         readings.push_back(entry.substr(from));
         polyphonic += readings.size() > 1;
+        bool repeats = false;
         for (std::size_t k = 0; k < readings.size(); ++k) {
             ASSERT_FALSE(readings[k].empty()) << i;
             for (char c : readings[k]) {
                 ASSERT_TRUE(c >= 'a' && c <= 'z') << i;
             }
             if (k > 0) {
-                ASSERT_LT(readings[k - 1], readings[k]) << i;
+                ASSERT_LE(readings[k - 1], readings[k]) << i;
+                repeats = repeats || readings[k - 1] == readings[k];
             }
+        }
+        const char32_t cp = kPinyinTableFirst + static_cast<char32_t>(i);
+        if (repeats) repeating.push_back(cp);
+        if (entry.size() > longest) longestAt.clear();
+        if (entry.size() >= longest) {
+            longest = entry.size();
+            longestAt.push_back(cp);
         }
         EXPECT_EQ(PinyinFirstLetterTable[i], entry[0]) << i;
     }
     EXPECT_GT(polyphonic, 700u);
     EXPECT_LT(empty, 20u);
+    // Only the fixed rows repeat a reading; the converter's bound on its
+    // output rests on the longest entry.
+    EXPECT_EQ(repeating, (std::vector<char32_t>{0x54BD, 0x5BD3, 0x65BC, 0x751A, 0x7EAA}));
+    EXPECT_EQ(longest, kPinyinLongestEntry);
+    EXPECT_EQ(longestAt, std::vector<char32_t>{0x8457});
 }
 
 TEST(PinyinMap, SpellingsInProductOrder) {
@@ -119,10 +151,14 @@ TEST(PinyinMap, SpellingsInProductOrder) {
         {"张三", {"zhangsan"}, {"zs"}},
         {"乐乐", {"lele", "leyue", "yuele", "yueyue"}, {"ll", "ly", "yl", "yy"}},
         {"曾长", {"cengchang", "cengzhang", "zengchang", "zengzhang"}, {"cc", "cz", "zc", "zz"}},
-        {"著", {"zhe", "zhu", "zhuo"}, {"z", "z", "z"}},
-        {"寓", {"yu"}, {"y"}},
+        {"著", {"zhao", "zhe", "zhu", "zhuo"}, {"z", "z", "z", "z"}},
+        // a repeated reading stays: the name is spelled twice
+        {"寓", {"yu", "yu"}, {"y", "y"}},
+        {"公寓", {"gongyu", "gongyu"}, {"gy", "gy"}},
         // mixed reading counts: the earlier character varies slowest
-        {"著乐", {"zhele", "zheyue", "zhule", "zhuyue", "zhuole", "zhuoyue"}, {"zl", "zy", "zl", "zy", "zl", "zy"}},
+        {"著乐",
+         {"zhaole", "zhaoyue", "zhele", "zheyue", "zhule", "zhuyue", "zhuole", "zhuoyue"},
+         {"zl", "zy", "zl", "zy", "zl", "zy", "zl", "zy"}},
         {"Tom 张", {"Tomzhang"}, {"Tomz"}},
         {"a|b", {"ab", "ab"}, {"ab", "ab"}},
         {"龤", {"xie"}, {"x"}},
@@ -191,14 +227,14 @@ TEST(PinyinMap, CapKeepsTheFirstSpellingsInProductOrder) {
     EXPECT_EQ(s.first.back(), repeat("l", 17) + repeat("y", 8));
 
     // The same as the first entries of the full pairwise product.
-    const std::string name = "著乐长曾乐会行重长著";  // 3*2*2*2*2*2*2*2*2*3 = 2304 spellings
+    const std::string name = "著乐长曾乐会行重长著";  // 4*2*2*2*2*2*2*2*2*4 = 4096 spellings
     Strings full, first;
     for (const std::string& ch : Strings{"著", "乐", "长", "曾", "乐", "会", "行", "重", "长", "著"}) {
         const Spellings one = mapOf(ch);
         combinePinyinLists(full, one.full, 100000);
         combinePinyinLists(first, one.first, 100000);
     }
-    ASSERT_EQ(full.size(), 2304u);
+    ASSERT_EQ(full.size(), 4096u);
     const Spellings capped = mapOf(name);
     EXPECT_EQ(capped.full, Strings(full.begin(), full.begin() + kMaxPinyinSpellings));
     EXPECT_EQ(capped.first, Strings(first.begin(), first.begin() + kMaxPinyinSpellings));
@@ -207,14 +243,16 @@ TEST(PinyinMap, CapKeepsTheFirstSpellingsInProductOrder) {
 TEST(PinyinMap, LongPolyphonicNamesStayBounded) {
     // Thousands of polyphonic characters: each spelling is the whole name
     // long, so the byte budget keeps fewer than the cap.
-    const Spellings s = mapOf(repeat("著乐 ", 2000));
-    const std::size_t length = 5 * 2000;  // "zhele" per pair
+    // Every reading of both characters has the same length, so each
+    // spelling takes the same bytes.
+    const Spellings s = mapOf(repeat("长曾 ", 2000));
+    const std::size_t length = 9 * 2000;  // "changceng" per pair
     ASSERT_EQ(s.full.size(), kMaxPinyinSpellingBytes / length);
     ASSERT_EQ(s.first.size(), s.full.size());
     // (EXPECT_TRUE: a failure should not print these texts)
-    EXPECT_TRUE(s.full.front() == repeat("zhele", 2000));
-    EXPECT_TRUE(s.full.back() == repeat("zhele", 1998) + "zhuole" + "zheyue");  // spelling 25
-    EXPECT_TRUE(s.first.front() == repeat("zl", 2000));
+    EXPECT_TRUE(s.full.front() == repeat("changceng", 2000));
+    EXPECT_TRUE(s.full.back() == repeat("changceng", 1998) + "zhangzeng" + "changzeng");  // spelling 13
+    EXPECT_TRUE(s.first.front() == repeat("cc", 2000));
 
     // A name whose one spelling passes the budget keeps that spelling.
     const Spellings huge = mapOf(repeat("乐", 150000));
@@ -267,6 +305,7 @@ TEST(PinyinConvert, CopiesConvertsAndPlacesBlanks) {
         {"\n中", "\nzhong "},
         {"1中", "1 zhong "},
         {"x中", "x zhong "},
+        {"x著", "x zhao|zhe|zhu|zhuo "},                     // the longest entry: 19 bytes for three
         {"é😀", "é😀"},                                        // two- and four-byte sequences copied
         {"\xF8\x88\x80\x80\x80z", "\xF8\x88\x80\x80\x80z"},  // the old five-byte form
         {"\xFC\x84\x80\x80\x80\x80z", "\xFC\x84\x80\x80\x80\x80z"},

@@ -30,9 +30,9 @@ TEST(VCardWriter, EmptyCardGivesBareElement) {
     EXPECT_EQ(tag->toXml(), "<vCard xmlns='vcard-temp' version='3.0'/>");
 }
 
-TEST(VCardWriter, ReadCardIsWrittenInFixedOrderWithoutServiceFields) {
-    // Children in an order unlike the writer's, plus everything that is read
-    // but never written (PRODID, LABEL, ORGPATH, uid, pic_ver).
+TEST(VCardWriter, ReadCardIsWrittenBackWholeInFixedOrder) {
+    // Children in an order unlike the writer's; all of it is written back
+    // (the service's ORGPATH, uid and pic_ver too) but the product id.
     TagParse parse(
         "<vCard xmlns='vcard-temp' uid='9' pic_ver='3'>"
         "<CLASS><PUBLIC/></CLASS>"
@@ -41,7 +41,7 @@ TEST(VCardWriter, ReadCardIsWrittenInFixedOrderWithoutServiceFields) {
         "<TEL><PREF/><CELL/><NUMBER>555</NUMBER><HOME/></TEL>"
         "<ADR><CTRY>CN</CTRY><INTL/><POBOX>1</POBOX><PREF/><POSTAL/></ADR>"
         "<EMAIL><PREF/><USERID>a@b</USERID><HOME/><INTERNET/></EMAIL>"
-        "<LABEL><LINE>l</LINE></LABEL>"
+        "<LABEL><LINE>l</LINE><WORK/><LINE/></LABEL>"
         "<LOGO><EXTVAL>http://logo</EXTVAL></LOGO>"
         "<PHOTO><TYPE>image/png</TYPE><BINVAL>AAEC</BINVAL></PHOTO>"
         "<N><GIVEN>G</GIVEN><FAMILY>F</FAMILY></N>"
@@ -52,16 +52,17 @@ TEST(VCardWriter, ReadCardIsWrittenInFixedOrderWithoutServiceFields) {
     auto tag = write(card);
 
     EXPECT_EQ(tag->toXml(),
-              "<vCard xmlns='vcard-temp' version='3.0'>"
+              "<vCard xmlns='vcard-temp' version='3.0' uid='9' pic_ver='3'>"
               "<FN>Full</FN><NICKNAME>nick</NICKNAME><UID>u</UID>"
               "<N><FAMILY>F</FAMILY><GIVEN>G</GIVEN></N>"
               "<PHOTO><TYPE>image/png</TYPE><BINVAL>AAEC</BINVAL></PHOTO>"
               "<LOGO><EXTVAL>http://logo</EXTVAL></LOGO>"
               "<EMAIL><INTERNET/><HOME/><PREF/><USERID>a@b</USERID></EMAIL>"
               "<ADR><POSTAL/><PREF/><INTL/><POBOX>1</POBOX><CTRY>CN</CTRY></ADR>"
+              "<LABEL><WORK/><LINE>l</LINE><LINE/></LABEL>"
               "<TEL><NUMBER>555</NUMBER><HOME/><CELL/><PREF/></TEL>"
               "<GEO><LAT>1</LAT><LON>2</LON></GEO>"
-              "<ORG><ORGNAME>Org</ORGNAME><ORGUNIT>U1</ORGUNIT><ORGUNIT/></ORG>"
+              "<ORG><ORGNAME>Org</ORGNAME><ORGUNIT>U1</ORGUNIT><ORGUNIT/><ORGPATH>/p</ORGPATH></ORG>"
               "<CLASS><PUBLIC/></CLASS>"
               "</vCard>");
 
@@ -113,7 +114,11 @@ TEST(VCardWriter, EdgeCasesOfOptionalParts) {
          "<EMAIL><INTERNET/><WORK/><HOME/><X400/><PREF/><USERID>e</USERID></EMAIL>"},
         {"org units without name", [](VCard& c) { c.setOrgNameAndUnits("", {"u"}); }, ""},
         {"latitude only", [](VCard& c) { c.setGeoPosition("1", ""); }, ""},
-        {"labels never written", [](VCard& c) { c.appendLabel({"line"}, VCardHome); }, ""},
+        {"label with dom and intl",
+         [](VCard& c) {
+             c.appendLabel({"a", "b"}, VCardHome | VCardDom | VCardIntl);
+         },
+         "<LABEL><HOME/><DOM/><LINE>a</LINE><LINE>b</LINE></LABEL>"},
         {"classification private", [](VCard& c) { c.setClassification(VCardClassPrivate); },
          "<CLASS><PRIVATE/></CLASS>"},
         {"classification confidential", [](VCard& c) { c.setClassification(VCardClassConfidential); },
@@ -127,6 +132,43 @@ TEST(VCardWriter, EdgeCasesOfOptionalParts) {
         std::string expected = "<vCard xmlns='vcard-temp' version='3.0'";
         expected += *c.expected ? std::string(">") + c.expected + "</vCard>" : "/>";
         EXPECT_EQ(write(card)->toXml(), expected);
+    }
+}
+
+// The service's own parts of a received card: the organisation paths place
+// the owner in every colleague's directory, uid and pic_ver name the owner
+// and its picture. A card stored without them damages the owner's entry.
+TEST(VCardWriter, ServiceFieldsGoBackAsReceived) {
+    const struct {
+        const char* label;
+        const char* received;
+        const char* written;
+    } cases[] = {
+        {"paths with name and units",
+         "<vCard uid='100001' pic_ver='7'><ORG><ORGNAME>Co</ORGNAME><ORGUNIT>U</ORGUNIT>"
+         "<ORGPATH>Root$1::Sales$3::East</ORGPATH><ORGPATH>Root::Lab</ORGPATH></ORG></vCard>",
+         "<vCard xmlns='vcard-temp' version='3.0' uid='100001' pic_ver='7'><ORG><ORGNAME>Co</ORGNAME>"
+         "<ORGUNIT>U</ORGUNIT><ORGPATH>Root$1::Sales$3::East</ORGPATH><ORGPATH>Root::Lab</ORGPATH></ORG></vCard>"},
+        {"paths without a name", "<vCard><ORG><ORGUNIT>U</ORGUNIT><ORGPATH>Root::Lab</ORGPATH></ORG></vCard>",
+         "<vCard xmlns='vcard-temp' version='3.0'><ORG><ORGUNIT>U</ORGUNIT><ORGPATH>Root::Lab</ORGPATH></ORG></vCard>"},
+        {"uid alone", "<vCard uid='5'/>", "<vCard xmlns='vcard-temp' version='3.0' uid='5'/>"},
+        {"empty attributes stay out", "<vCard uid='' pic_ver=''/>", "<vCard xmlns='vcard-temp' version='3.0'/>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TagParse parse(c.received);
+        ASSERT_NE(parse.tag(), nullptr);
+        const VCard card(parse.tag());
+        const auto tag = write(card);
+        EXPECT_EQ(tag->toXml(), c.written);
+        // ...and reads back to the same card.
+        TagParse again(tag->toXml());
+        const VCard back(again.tag());
+        EXPECT_EQ(back.uidAttribute(), card.uidAttribute());
+        EXPECT_EQ(back.picVersion(), card.picVersion());
+        EXPECT_EQ(back.org().name, card.org().name);
+        EXPECT_EQ(back.org().units, card.org().units);
+        EXPECT_EQ(back.org().paths, card.org().paths);
     }
 }
 

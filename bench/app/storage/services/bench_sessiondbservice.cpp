@@ -9,7 +9,7 @@
 // the 200 files decoded one after another on the calling thread
 // (BM_RawLoadSessionListWithImages).
 //
-// BM_ServiceUnreadUpdate: updateSessionWithJID(jid, lasMsg, date), which
+// BM_ServiceUnreadUpdate: updateSessionWithJID(jid, type, lasMsg, date, name), which
 // waits for the store, for random conversations; the peer runs the store's
 // upsert as a transaction of its own at synchronous=FULL. The UnderFlood
 // forms run the same while a thread hands received messages to the message
@@ -291,7 +291,7 @@ void BM_ServiceUnreadUpdate(benchmark::State& state) {
         const std::string& jid = sessionWorld().jids[rng() % kSessions];
         const platform::Date date = KXSessionStorage::currentDate();
         const auto start = Clock::now();
-        s.service->updateSessionWithJID(jid, "see you at three", date);
+        s.service->updateSessionWithJID(jid, 0, "see you at three", date, "Ann");
         const auto spent = Clock::now() - start;
         samples.add(spent);
         state.SetIterationTime(secondsOf(spent));
@@ -358,7 +358,7 @@ void BM_ServiceUnreadUpdateUnderFlood(benchmark::State& state) {
             const std::string& jid = w.jids[rng() % kSessions];
             const platform::Date date = KXSessionStorage::currentDate();
             const auto start = Clock::now();
-            s.service->updateSessionWithJID(jid, "see you at three", date);
+            s.service->updateSessionWithJID(jid, 0, "see you at three", date, "Ann");
             const auto spent = Clock::now() - start;
             samples.add(spent);
             state.SetIterationTime(secondsOf(spent));

@@ -3,7 +3,10 @@
 #include "app/chat/widgets/kxchatviews.h"
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMimeData>
+#include <QTabWidget>
 #include <QTextDocument>
 #include <QUrl>
 #include <QtTest/QTest>
@@ -15,10 +18,14 @@
 #include "app/chat/widgets/kxchattingview.h"
 #include "app/chat/widgets/kxmessageinputview.h"
 #include "app/chat/widgets/kxmessagetextview.h"
+#include "app/contacts/widgets/kxchatmemberview.h"
 #include "app/main/kxmainwindowsending.h"
 #include "app/main/kxrichtextcontent.h"
+#include "app/shell/widgets/kxhoverimagebutton.h"
 #include "app/storage/services/kxsessionitem.h"
+#include "core/model/groupnode.h"
 #include "platform/testmainloop.h"
+#include "tests/support/temphome.h"
 
 namespace {
 
@@ -109,6 +116,94 @@ TEST_F(ChatViewsTest, ReturnInTheInputReachesTheMainWindowThroughThePane) {
     loop.runPending();
     EXPECT_EQ(sender.sent, "hello");
     EXPECT_TRUE(input->messageInputView()->toPlainText().isEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ChatViewsTest, TypingOnTheMemberTabReachesNoInputAndSendsNothing) {
+    ASSERT_TRUE(input);
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    KXChatViewsTestSender sender;
+    controller->setTypingLogicDelegate(&sender);
+    const auto group = [](const std::string& jid) {
+        auto item = std::make_shared<KXSessionItem>();
+        item->setJid(jid);
+        item->setChatType(2);
+        item->setDetilNode(GroupNode::init());
+        return item;
+    };
+    // Keys as the window gets them: to whatever has the focus.
+    const auto type = [this](const char* text) {
+        for (const char* key = text; *key; ++key) QTest::keyClick(view->windowHandle(), *key);
+        QTest::keyClick(view->windowHandle(), Qt::Key_Return);
+        loop.runPending();
+    };
+    const auto inChatTab = [this] {
+        QWidget* focused = QApplication::focusWidget();
+        return focused && view->chatView()->isAncestorOf(focused);
+    };
+
+    controller->setChatItem(group("g1"));
+    loop.runPending();
+    ASSERT_TRUE(input->messageInputView()->hasFocus());
+    view->tabview()->setCurrentWidget(view->memberView());
+    EXPECT_FALSE(inChatTab());
+    type("unseen");
+    // Another group opened while the member tab stays chosen: the input
+    // behind it is not given the focus either.
+    controller->setChatItem(group("g2"));
+    loop.runPending();
+    EXPECT_EQ(view->tabview()->currentWidget(), view->memberView());
+    EXPECT_FALSE(inChatTab());
+    type("still unseen");
+    EXPECT_EQ(sender.sent, "");
+    EXPECT_TRUE(input->messageInputView()->toPlainText().isEmpty());
+
+    // Back on the chat tab the typing goes to the input again.
+    view->tabview()->setCurrentWidget(view->chatView());
+    EXPECT_TRUE(input->messageInputView()->hasFocus());
+    type("hello");
+    EXPECT_EQ(sender.sent, "hello");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ChatViewsTest, AfterAPictureIsChosenTheTypingGoesOnInTheInput) {
+    ASSERT_TRUE(input);
+    TempFolder folder("kx-chatviews-picture");
+    const QString path = QString::fromStdString(folder.path() + "/chosen.png");
+    QImage picture(12, 8, QImage::Format_ARGB32);
+    picture.fill(Qt::blue);
+    ASSERT_TRUE(picture.save(path, "PNG"));
+    // Something else of the window has the focus, as the search field does.
+    auto* search = new QLineEdit(view.get());
+    search->show();
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    search->setFocus();
+    ASSERT_TRUE(search->hasFocus());
+
+    input->imageFileButton()->click();
+    QFileDialog* chooser = input->messageInputView()->imageFileDialog();
+    ASSERT_TRUE(chooser);
+    chooser->selectFile(path);
+    QMetaObject::invokeMethod(chooser, "accept");
+    QApplication::processEvents();
+    loop.runPending();
+    // The window comes back to the front, as the window manager brings it.
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+
+    EXPECT_TRUE(input->messageInputView()->hasFocus());
+    EXPECT_FALSE(search->hasFocus());
+    for (const char key : {'a', 'b', 'c'}) QTest::keyClick(view->windowHandle(), key);
+    EXPECT_TRUE(input->messageInputView()->toPlainText().endsWith(QStringLiteral("abc")));
+    EXPECT_TRUE(search->text().isEmpty());
 }
 
 }  // namespace

@@ -187,7 +187,7 @@ TEST_F(KXMessageInputTest, PicturesComeWithALineBreakAndEmoticonsWithout) {
     EXPECT_EQ(kxRichTextTestDescribe(*view.document()), before);
 }
 
-TEST_F(KXMessageInputTest, PictureFilesOverTheLimitAreRefusedBySize) {
+TEST_F(KXMessageInputTest, PictureFilesOverTheLimitOrUnreadableAreRefusedWithASheet) {
     KXInputTestView view;
     view.setAlerts(&alerts);
     const QString atLimit =
@@ -206,12 +206,21 @@ TEST_F(KXMessageInputTest, PictureFilesOverTheLimitAreRefusedBySize) {
     const std::string sheet = KXLocalized::text("system Message") + "|" +
                               KXLocalized::text("Image Size can't more than 2MB") + "|" + KXLocalized::text("OK");
     EXPECT_EQ(alerts.sheets, (std::vector<std::string>{sheet, sheet}));
-    // Missing files and files that hold no picture insert nothing, quietly.
+    // Missing files and files that hold no picture insert nothing, and say
+    // so: a picture that silently fails to appear looks like a lost click.
     QFile(QString::fromStdString(folder.path() + "/fake.png")).open(QIODevice::WriteOnly);
-    EXPECT_FALSE(view.insertfileImage(QString::fromStdString(folder.path() + "/missing.png")));
-    EXPECT_FALSE(view.insertfileImage(QString::fromStdString(folder.path() + "/fake.png")));
+    QFile garbage(QString::fromStdString(folder.path() + "/garbage.tiff"));
+    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+    garbage.write("II*\0 not really a picture");
+    garbage.close();
+    for (const char* name : {"/missing.png", "/fake.png", "/garbage.tiff"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(view.insertfileImage(QString::fromStdString(folder.path() + name)));
+    }
     loop.runPending();
-    EXPECT_EQ(alerts.sheets.size(), 2u);
+    const std::string unreadable = KXLocalized::text("system Message") + "|" +
+                                   KXLocalized::text("The picture cannot be read") + "|" + KXLocalized::text("OK");
+    EXPECT_EQ(alerts.sheets, (std::vector<std::string>{sheet, sheet, unreadable, unreadable, unreadable}));
     EXPECT_EQ(kxRichTextTestDescribe(*view.document()), inserted);
 }
 

@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "app/main/widgets/kxbadgeimageview.h"
+#include "app/main/widgets/kxmainwindowimages.h"
 #include "app/main/widgets/kxsessioncellview.h"
 #include "app/main/widgets/kxsessionlistview.h"
 #include "app/shell/kxtext.h"
@@ -92,6 +93,38 @@ TEST_F(SessionListViewTest, RowsPaintPresenceGreyHeadsIconsAndBadges) {
         // One unread: the badge's red is there.
         EXPECT_GT(countPixels(image, layout.badge, [](QColor p) { return p.red() > 200 && p.green() < 100; }), 0);
     }
+}
+
+TEST_F(SessionListViewTest, GroupAndDiscussionRowsShowTheirOneFixedPicture) {
+    directory["g2"] = {"Another Team", 0};
+    directory["g3"] = {"", 0};
+    controller->addMessageToArray(message("g1", 2, "one"));
+    controller->addMessageToArray(message("g2", 2, "two"));
+    controller->addMessageToArray(message("g3", 2, "three"));
+    controller->addMessageToArray(message("d1", 1, "four"));
+    const auto layout = KXSessionCellView::layoutFor(QRect(0, 0, 280, KXSessionListController::kRowHeight), 1);
+    // The head below the unread badge that overlaps its top.
+    const QRect belowBadge(0, layout.badge.bottom() + 1 - layout.head.top(), layout.head.width(),
+                           layout.head.bottom() - layout.badge.bottom());
+    const auto head = [&](const std::string& jid) {
+        return paintRow(controller->indexWithJID(jid), false).copy(layout.head).copy(belowBadge);
+    };
+    // The picture named by the row, as the group list draws it, on the
+    // row's white.
+    const auto expected = [&](const char* name) {
+        QImage image(layout.head.size(), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.drawPixmap(0, 0, kxMainWindowImage(QString::fromLatin1(name), layout.head.width()));
+        painter.end();
+        return image.copy(belowBadge);
+    };
+    // Whatever the name, no letter and no colour of its own.
+    EXPECT_EQ(head("g1"), expected("head_qun_big"));
+    EXPECT_EQ(head("g2"), expected("head_qun_big"));
+    EXPECT_EQ(head("g3"), expected("head_qun_big"));
+    EXPECT_EQ(head("d1"), expected("head_zu_big"));
+    EXPECT_NE(head("d1"), head("g1"));
 }
 
 TEST_F(SessionListViewTest, NoBadgeWithoutUnreadAndWhiteTextsWhenSelected) {

@@ -1,0 +1,263 @@
+// The groups tab, the own profile and search as a person meets them in the
+// real kx against the demo service: a group joined by accepting an
+// invitation and a discussion a colleague starts show in the groups tab in
+// the same session; pressing OK in the own profile after changing the
+// signature stores a card that differs from the service's in DESC alone;
+// typing "zhao" finds a colleague whose name holds 著 (read zhao, among
+// others). The groups tab is read from the screen: each group row carries a
+// green group picture, each discussion row a teal one, in one column of the
+// left pane.
+#include <QColor>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/app/run/kxrunfixture.h"
+#include "xmpp/xml/tag.h"
+#include "xmpp/xml/tagparse.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using kxruntest::Json;
+
+// The side bar's contacts button and the groups tab of the contacts side,
+// in the main window's client area.
+constexpr int kListsContactsButtonX = 32;
+constexpr int kListsContactsButtonY = 227;
+constexpr int kListsGroupsTabX = 178;
+constexpr int kListsGroupsTabY = 72;
+// A column down the left edge of the row pictures in the groups tab (clear
+// of the figures drawn on them), and where rows start.
+constexpr int kListsPictureColumn = 106;
+constexpr int kListsFirstRowY = 85;
+
+// The colours of the group and the discussion row pictures.
+const QColor kListsGroupGreen(67, 160, 71);
+const QColor kListsDiscussionTeal(0, 137, 123);
+
+bool listsNear(QColor a, const QColor& b) {
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 24;
+}
+
+// The row pictures of one colour in the groups tab: runs of that colour
+// down the picture column.
+int listsRowPictures(const QImage& window, const QColor& colour) {
+    if (window.isNull() || window.width() <= kListsPictureColumn) return -1;
+    int runs = 0;
+    bool inside = false;
+    for (int y = kListsFirstRowY; y < window.height(); ++y) {
+        const bool here = listsNear(window.pixelColor(kListsPictureColumn, y), colour);
+        if (here && !inside) ++runs;
+        inside = here;
+    }
+    return runs;
+}
+
+// An element as one text that ignores the order of children and the
+// writer's own attributes: what a card says, not how it was written. DESC
+// is left out at the top.
+std::string listsCardContent(const xmpp::Tag& tag, bool top = true) {
+    std::string text = tag.elementName() + "[";
+    std::vector<std::string> attributes;
+    for (const auto& [name, value] : tag.attributeList())
+        if (name != "xmlns" && name != "version") attributes.push_back(name + "=" + value);
+    std::sort(attributes.begin(), attributes.end());
+    for (const auto& attribute : attributes) text += attribute + ";";
+    std::vector<std::string> children;
+    for (const xmpp::Tag* child : tag.childList())
+        if (!top || child->elementName() != "DESC") children.push_back(listsCardContent(*child, false));
+    std::sort(children.begin(), children.end());
+    text += "]{";
+    for (const auto& child : children) text += child;
+    return text + "}" + tag.text();
+}
+
+// The vCard element inside a logged stanza.
+const xmpp::Tag* listsCardOf(const xmpp::TagParse& stanza) {
+    return stanza.tag() ? stanza.tag()->childNamed("vCard") : nullptr;
+}
+
+class ListsRunTest : public kxruntest::KXRunTest {
+protected:
+    void seedService() override {
+        // A colleague whose name holds 著, in zhangsan's directory.
+        controlOk(Json::object()
+                      .set("cmd", "add_account")
+                      .set("user", "zhuming")
+                      .set("password", "123456")
+                      .set("realname", "著明"));
+        controlOk(Json::parse(R"({"cmd": "roster_push", "user": "zhangsan", "item": {"jid": ")" + jidOf("zhuming") +
+                              R"(", "name": "著明", "subscription": "both", "groups": )"
+                              R"(["Enterprise Address List(Reserve)::研发中心$2::客户端组$1"]}})")
+                      .value());
+    }
+
+    // The contacts side with its groups tab in front.
+    void showGroupsTab() {
+        activateMainWindow();
+        ASSERT_TRUE(click(kListsContactsButtonX, kListsContactsButtonY));
+        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(click(kListsGroupsTabX, kListsGroupsTabY));
+        std::this_thread::sleep_for(300ms);
+    }
+
+    // The group and discussion row pictures on the screen now.
+    std::pair<int, int> rowPictures(const std::string& name) {
+        const QImage window = captureMainWindow(name);
+        return {listsRowPictures(window, kListsGroupGreen), listsRowPictures(window, kListsDiscussionTeal)};
+    }
+
+    // Waits until the groups tab shows `expected` (groups, discussions);
+    // how long it took, or nothing.
+    std::optional<std::chrono::milliseconds> waitForRows(std::pair<int, int> expected, const std::string& name) {
+        const auto start = std::chrono::steady_clock::now();
+        std::pair<int, int> seen;
+        // Each look replaces the last: the screenshot kept is the last look.
+        const bool shown = waitFor(
+            [&] {
+                seen = rowPictures(name);
+                return seen == expected;
+            },
+            20s);
+        std::cout
+            << name << ": groups " << seen.first << ", discussions " << seen.second << " after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()
+            << " ms" << std::endl;
+        if (!shown) return std::nullopt;
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    }
+
+    // kx's window other than the main one (an alert, the profile window).
+    std::optional<Window> otherWindow() {
+        for (const auto& window : kxWindows())
+            if (window.id != mainWindow() && window.width > 100 && window.height > 60) return window;
+        return std::nullopt;
+    }
+    bool clickIn(const Window& window, int x, int y) {
+        return xdotool({"mousemove", "--window", window.id, std::to_string(x), std::to_string(y), "click", "1"})
+            .has_value();
+    }
+};
+
+TEST_F(ListsRunTest, AnAcceptedGroupAndADiscussionAColleagueStartedAreListedAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(showGroupsTab());
+    // The demo's two groups and one discussion.
+    ASSERT_TRUE(waitForRows({2, 1}, "lists-before")) << "the groups tab is not where the journey expects it";
+
+    // lisi invites zhangsan into a new group; zhangsan accepts.
+    controlOk(Json::parse(R"({"cmd": "group_set", "id": "20001", "name": "新项目群", "members": [)"
+                          R"({"user": "lisi", "role": "owner"}]})")
+                  .value());
+    controlOk(Json::parse(R"({"cmd": "group_push", "id": "20001", "action": "invite", "user": "zhangsan",)"
+                          R"( "from": "lisi"})")
+                  .value());
+    std::optional<Window> alert;
+    ASSERT_TRUE(waitFor([&] { return (alert = otherWindow()).has_value(); }, 20s)) << "no invitation was shown";
+    captureScreen("lists-invitation");
+    // "Accept" is the right-hand button; "Decline" is the default.
+    ASSERT_TRUE(clickIn(*alert, alert->width - 53, alert->height - 24));
+    ASSERT_TRUE(waitForReceived("zhangsan", {"subscription='subscribed'", "action='invite'"}))
+        << "the acceptance never reached the service";
+    const auto joined = waitForRows({3, 1}, "lists-group-joined");
+    EXPECT_TRUE(joined) << "the accepted group is not listed";
+
+    // lisi, on a core of her own, starts a discussion with zhangsan.
+    auto lisi = colleague("lisi");
+    ASSERT_TRUE(lisi->commandOk(Json::object()
+                                    .set("cmd", "discussion")
+                                    .set("op", "create")
+                                    .set("discussion", "d-journey")
+                                    .set("users", Json::strings({jidOf("zhangsan")}))));
+    const auto started = waitForRows({3, 2}, "lists-discussion-started");
+    EXPECT_TRUE(started) << "the discussion lisi started is not listed";
+    if (joined && started)
+        std::cout << "listed after " << joined->count() << " ms (group) and " << started->count() << " ms (discussion)"
+                  << std::endl;
+
+    // Named as lisi names it.
+    ASSERT_TRUE(lisi->commandOk(Json::object()
+                                    .set("cmd", "discussion")
+                                    .set("op", "topic")
+                                    .set("discussion", "d-journey")
+                                    .set("topic", "著作权讨论")));
+    ASSERT_TRUE(waitForReceived("lisi", {"netvela:discussion:topic"}));
+    std::this_thread::sleep_for(1s);
+    captureScreen("lists-discussion-named");
+}
+
+TEST_F(ListsRunTest, TheOwnProfileStoresTheCardChangedInItsSignatureAlone) {
+    // The card the service sent at sign-in.
+    std::vector<std::string> answers;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            answers = serviceLog("zhangsan", "<vCard", "out");
+            return std::any_of(answers.begin(), answers.end(), [&](const std::string& xml) {
+                return xml.find("from='" + jidOf("zhangsan") + "'") != std::string::npos;
+            });
+        },
+        20s))
+        << "zhangsan's own card was never fetched";
+    const std::string fetched = *std::find_if(answers.begin(), answers.end(), [&](const std::string& xml) {
+        return xml.find("from='" + jidOf("zhangsan") + "'") != std::string::npos;
+    });
+
+    activateMainWindow();
+    ASSERT_TRUE(click(kListsContactsButtonX, 56));  // the own picture at the top of the side bar
+    std::optional<Window> profile;
+    ASSERT_TRUE(waitFor([&] { return (profile = otherWindow()).has_value(); }, 20s)) << "no profile window";
+    std::this_thread::sleep_for(500ms);
+    captureScreen("profile-open");
+    // The signature field, then OK.
+    ASSERT_TRUE(clickIn(*profile, 195, 230));
+    ASSERT_TRUE(key({"ctrl+a"}));
+    ASSERT_TRUE(type("release on Friday"));
+    captureScreen("profile-signature-typed");
+    ASSERT_TRUE(clickIn(*profile, 259, 392));
+
+    const auto stored = waitForReceived("zhangsan", {"<vCard", "type='set'"});
+    ASSERT_TRUE(stored) << "no card was stored";
+    captureScreen("profile-stored");
+
+    const xmpp::TagParse before(fetched), after(*stored);
+    const xmpp::Tag* beforeCard = listsCardOf(before);
+    const xmpp::Tag* afterCard = listsCardOf(after);
+    ASSERT_TRUE(beforeCard && afterCard) << fetched << "\n" << *stored;
+    ASSERT_TRUE(afterCard->childNamed("DESC"));
+    EXPECT_EQ(afterCard->childNamed("DESC")->text(), "release on Friday");
+    EXPECT_EQ(listsCardContent(*afterCard), listsCardContent(*beforeCard)) << fetched << "\n" << *stored;
+}
+
+TEST_F(ListsRunTest, TypingZhaoFindsAColleagueWhoseNameHoldsZhu) {
+    activateMainWindow();
+    ASSERT_TRUE(click(kSideBarWidth + kLeftPaneWidth / 2, kMenuBarHeight + kTitleBarHeight / 2));
+    ASSERT_TRUE(type("zhao"));
+    std::this_thread::sleep_for(1s);
+    captureScreen("search-zhao");
+
+    // Only 著明 reads zhaoming; choosing the first result opens the chat.
+    ASSERT_TRUE(key({"ctrl+a", "BackSpace"}));
+    ASSERT_TRUE(type("zhaoming"));
+    std::this_thread::sleep_for(1s);
+    captureScreen("search-zhaoming");
+    ASSERT_TRUE(key({"Return"}));
+    std::vector<kxruntest::KXRunSessionRow> sessions;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            sessions = storedSessions();
+            return std::any_of(sessions.begin(), sessions.end(),
+                               [&](const auto& row) { return row.jid == jidOf("zhuming"); });
+        },
+        10s))
+        << ::testing::PrintToString(sessions);
+    captureScreen("search-chat-opened");
+}
+
+}  // namespace
