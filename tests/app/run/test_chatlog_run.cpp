@@ -81,32 +81,13 @@ protected:
         return band > 6;
     }
 
-    // Where the main window's client area is on the screen. (The pointer
-    // put on its corner says it: the geometry xdotool reports adds the
-    // client's place inside the window manager's frame once more.)
-    QPoint clientOrigin() {
-        const auto lines = xdotool({"mousemove", "--window", mainWindow(), "0", "0", "getmouselocation"});
-        int x = -1, y = -1;
-        if (lines && !lines->empty()) std::sscanf(lines->back().c_str(), "x:%d y:%d", &x, &y);
-        EXPECT_GE(x, 0) << "no pointer location";
-        return QPoint(x, y);
-    }
-    // A capture of the display cut to the main window's client area.
-    QImage windowCapture(const std::string& name, const QPoint& origin) {
-        const std::string path = captureScreen(name);
-        const auto window = geometry(mainWindow());
-        if (path.empty() || !window) return QImage();
-        return QImage(QString::fromStdString(path)).copy(origin.x(), origin.y(), window->width, window->height);
-    }
-
     // The main window once it stopped changing (two captures in a row with
     // the same log).
     QImage settledWindow(const std::string& name) {
-        const QPoint origin = clientOrigin();
-        QImage last = windowCapture(name, origin);
+        QImage last = captureMainWindow(name);
         for (int attempt = 0; attempt < 20; ++attempt) {
             std::this_thread::sleep_for(150ms);
-            QImage next = windowCapture(name, origin);
+            QImage next = captureMainWindow(name);
             if (!next.isNull() && !last.isNull() && next.size() == last.size() &&
                 next.copy(logRect(next)) == last.copy(logRect(last)))
                 return next;
