@@ -1,7 +1,10 @@
 #include "app/chat/kxmessagecontroller.h"
 
+#include <QCache>
 #include <QFileInfo>
 #include <QFont>
+#include <QHash>
+#include <QImageReader>
 #include <QRegularExpression>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -38,14 +41,59 @@ constexpr int kxLogLongestCutWalk = 256;
 
 QString kxLogText(const std::optional<std::string>& text) { return text ? QString::fromStdString(*text) : QString(); }
 
+// The longest side a picture is decoded at before a view has said how
+// large it shows it.
+constexpr int kxLogUnfittedPictureSide = 2048;
+
+// The picture in `path` decoded at `pixels` (its own size when larger, or
+// when invalid its own size within kxLogUnfittedPictureSide), within
+// QImageReader's allocation limit; null when it does not decode. JPEG
+// decodes scaled, so a camera's picture never fills memory at full size.
+QImage kxLogDecodePicture(const QString& path, QSize pixels) {
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    QSize own = reader.size();
+    const bool turned = reader.transformation().testFlag(QImageIOHandler::TransformationRotate90);
+    if (own.isValid() && turned) own.transpose();
+    if (own.isValid() && !own.isEmpty()) {
+        if (!pixels.isValid() || pixels.isEmpty())
+            pixels = own.scaled(own.boundedTo(QSize(kxLogUnfittedPictureSide, kxLogUnfittedPictureSide)),
+                                Qt::KeepAspectRatio);
+        if (pixels.width() < own.width() || pixels.height() < own.height()) {
+            // The reader scales before it turns the picture.
+            reader.setScaledSize(turned ? pixels.transposed() : pixels);
+        }
+    }
+    QImage image;
+    if (!reader.read(&image)) return {};
+    // Drawn as it is held, without a conversion on every paint.
+    return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+}
+
+// The pictures the logs hold decoded, by file and decoded size, the least
+// recently drawn dropped first past this many bytes: a long log's pictures
+// are decoded again when they come back into view instead of all staying
+// in memory (200 camera pictures in a wide log held some 450 MiB).
+constexpr qsizetype kxLogHeldPictureBytes = qsizetype(64) << 20;
+
+QCache<QString, QImage>& kxLogHeldPictures() {
+    static QCache<QString, QImage> held(kxLogHeldPictureBytes);
+    return held;
+}
+
 // The log's documents: pictures decode within QImageReader's allocation
-// limit and a picture that does not decode shows the placeholder; emoticon
-// pictures come from the emoticon table's images.
+// limit at the size the view shows them (never as the file holds them) and
+// a picture that does not decode shows the placeholder; emoticon pictures
+// come from the emoticon table's images.
 class KXMessageLogDocument : public QTextDocument {
 public:
     using QTextDocument::QTextDocument;
 
+    // The size the picture of resource `name` is decoded at from now on.
+    void setPictureSize(const QUrl& name, const QSize& pixels) { m_pictureSizes.insert(name.toString(), pixels); }
+
 protected:
+    // Asked on every paint of a picture (nothing is added as a resource).
     QVariant loadResource(int type, const QUrl& name) override {
         if (type != QTextDocument::ImageResource) return QTextDocument::loadResource(type, name);
         if (name.scheme() == QLatin1String("kxemoticon")) {
@@ -54,12 +102,31 @@ protected:
             return image;
         }
         if (name.isLocalFile()) {
-            const QImage image = KXChatImageHelper::decodeImage(name.toLocalFile());
-            if (!image.isNull()) return image;
+            const QSize pixels = m_pictureSizes.value(name.toString());
+            const QString key =
+                QStringLiteral("%1@%2x%3").arg(name.toString()).arg(pixels.width()).arg(pixels.height());
+            QCache<QString, QImage>& held = kxLogHeldPictures();
+            if (const QImage* image = held.object(key)) return *image;
+            const QImage image = kxLogDecodePicture(name.toLocalFile(), pixels);
+            if (!image.isNull()) {
+                held.insert(key, new QImage(image), image.sizeInBytes());
+                return image;
+            }
         }
         return KXChatImageHelper::placeholderImage();
     }
+
+private:
+    QHash<QString, QSize> m_pictureSizes;  // by resource name, in device pixels
 };
+
+// A picture shows at its own size until a view fits it to its bubble.
+void kxLogSetPictureSize(QTextImageFormat& format, const QSize& size) {
+    format.setWidth(size.width());
+    format.setHeight(size.height());
+    format.setProperty(KXTextProperty::AttachmentNaturalWidth, qreal(size.width()));
+    format.setProperty(KXTextProperty::AttachmentNaturalHeight, qreal(size.height()));
+}
 
 QTextCharFormat kxLogRowCharFormat(int kind, qreal pointSize, const QColor& colour, bool bold = false) {
     QTextCharFormat format;
@@ -235,23 +302,22 @@ void KXMessageController::unparkLog(std::shared_ptr<KXParkedLog> log) {
         clearAllMessage();
         return;
     }
-    QSet<QString> ids = log->placeholderIds;
-    auto document = std::move(log->document);
-    m_lastMsgDateTime = log->lastMessageDate;
+    m_placeholderIds = log->placeholderIds;
     log->placeholderIds.clear();
-    // Pictures that arrived while the log was parked.
-    for (auto it = ids.begin(); it != ids.end();) {
+    m_lastMsgDateTime = log->lastMessageDate;
+    replaceDocument(std::move(log->document));
+    // Pictures that arrived while the log was parked, swapped in once it is
+    // shown again: the view fits what changes in the log it shows.
+    for (auto it = m_placeholderIds.begin(); it != m_placeholderIds.end();) {
         const auto path = KXChatImageHelper::getLocalChatImageFilePathWithUUID(*it, std::nullopt);
         if (path) {
-            replacePlaceholders(*document, *it, *path);
-            it = ids.erase(it);
+            replacePlaceholders(*m_document, *it, *path);
+            it = m_placeholderIds.erase(it);
         } else {
             KXChatPictureDownloads::shared().wantAgain(*it);
             ++it;
         }
     }
-    m_placeholderIds = ids;
-    replaceDocument(std::move(document));
     if (m_view) m_view->clearSelectedImage();
 }
 
@@ -288,8 +354,12 @@ void KXMessageController::handleChatImageDidDownload(const platform::Notificatio
         type = QString::fromStdString(*typeValue->second.asString());
     const auto path = KXChatImageHelper::getLocalChatImageFilePathWithUUID(uuid, type);
     if (!path) return;
+    // The picture is taller than its placeholder: a log that showed its end
+    // still shows it, the whole picture.
+    const bool showedEnd = m_view && m_view->showsEnd();
     replacePlaceholders(*m_document, uuid, *path);
     m_placeholderIds.remove(uuid);
+    if (showedEnd) scrollToBottom();
 }
 
 void KXMessageController::handleLoadHistoryMessageDidSuccess(const platform::Notification& notification) {
@@ -522,6 +592,15 @@ void KXMessageController::addTextBlockWithMsg(QTextCursor& cursor, const Bubble&
         }
     }
 
+    // A space beside a picture becomes the break that puts the picture on a
+    // line of its own (below).
+    for (int i = 0; i < int(work.size()); ++i) {
+        if (mark[i] < 0 || attachments[mark[i]].kind == Emoticon) continue;
+        for (const int side : {i - 1, i + 1})
+            if (side >= 0 && side < int(work.size()) && mark[side] < 0 && work.at(side) == QLatin1Char(' '))
+                work[side] = kxLogLineSeparator;
+    }
+
     const int kind = bubble.isSelf ? OwnBubble : OthersBubble;
     QTextCharFormat text;
     text.setFontPointSize(13);
@@ -561,6 +640,13 @@ void KXMessageController::addTextBlockWithMsg(QTextCursor& cursor, const Bubble&
         };
         int i = 0;
         const int size = int(work.size());
+        // A picture stands on a line of its own: wrapped to the next line
+        // after text, it made the text's line as tall as itself.
+        bool lineStart = true;
+        auto breakLine = [&] {
+            c.insertText(QString(kxLogLineSeparator), text);
+            lineStart = true;
+        };
         while (i < size) {
             if (mark[i] >= 0) {
                 const Attachment& a = attachments[mark[i]];
@@ -575,9 +661,7 @@ void KXMessageController::addTextBlockWithMsg(QTextCursor& cursor, const Bubble&
                     image.setProperty(kAttachmentFileName, a.code);
                     image.setProperty(kAttachmentPreferred, a.name);
                 } else if (a.kind == PictureFile) {
-                    const QSize size = KXChatImageHelper::shownImageSize(a.name);
-                    image.setWidth(size.width());
-                    image.setHeight(size.height());
+                    kxLogSetPictureSize(image, KXChatImageHelper::shownImageSize(a.name));
                     image.setName(QUrl::fromLocalFile(a.name).toString());
                     image.setProperty(kAttachmentFileName, a.name);
                     image.setProperty(kAttachmentPreferred, a.name);
@@ -591,7 +675,11 @@ void KXMessageController::addTextBlockWithMsg(QTextCursor& cursor, const Bubble&
                     image.setProperty(kAttachmentPreferred, a.name);
                     image.setProperty(kAttachmentPictureId, a.pictureId);
                 }
+                const bool ownLine = a.kind != Emoticon;
+                if (ownLine && !lineStart) breakLine();
                 c.insertText(QString(kxLogObjectCharacter), image);
+                lineStart = false;
+                if (ownLine && i + 1 < size && work.at(i + 1) != kxLogLineSeparator) breakLine();
                 ++i;
                 continue;
             }
@@ -606,6 +694,7 @@ void KXMessageController::addTextBlockWithMsg(QTextCursor& cursor, const Bubble&
                 run.setFontUnderline(true);
             }
             c.insertText(work.mid(i, end - i), run);
+            lineStart = work.at(end - 1) == kxLogLineSeparator;
             i = end;
         }
     });
@@ -632,9 +721,7 @@ int KXMessageController::replacePlaceholders(QTextDocument& document, const QStr
     cursor.beginEditBlock();
     for (const auto& f : found) {
         QTextImageFormat picture = f.format;
-        const QSize size = KXChatImageHelper::shownImageSize(path);
-        picture.setWidth(size.width());
-        picture.setHeight(size.height());
+        kxLogSetPictureSize(picture, KXChatImageHelper::shownImageSize(path));
         picture.setName(QUrl::fromLocalFile(path).toString());
         picture.setProperty(kAttachmentKind, int(PictureFile));
         picture.setProperty(kAttachmentFileName, path);
@@ -645,6 +732,29 @@ int KXMessageController::replacePlaceholders(QTextDocument& document, const QStr
     }
     cursor.endEditBlock();
     return int(found.size());
+}
+
+bool KXMessageController::fitPictures(QTextBlock from, const QTextBlock& until,
+                                      const std::function<qreal(const QTextBlock&)>& maxWidthOf,
+                                      qreal devicePixelRatio) {
+    if (!from.isValid()) return false;
+    const bool changed = kxFitAttachments(from, until, maxWidthOf);
+    auto* document = dynamic_cast<KXMessageLogDocument*>(const_cast<QTextDocument*>(from.document()));
+    if (!document) return changed;
+    for (QTextBlock block = from; block.isValid() && block != until; block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat format = it.fragment().charFormat();
+            if (!format.isImageFormat() || format.intProperty(kAttachmentKind) != PictureFile) continue;
+            const QTextImageFormat image = format.toImageFormat();
+            const QSizeF own(format.doubleProperty(KXTextProperty::AttachmentNaturalWidth),
+                             format.doubleProperty(KXTextProperty::AttachmentNaturalHeight));
+            // Sharp on the screen, never larger than the file holds it.
+            const QSizeF pixels = (QSizeF(image.width(), image.height()) * devicePixelRatio).boundedTo(own);
+            document->setPictureSize(QUrl(image.name()),
+                                     QSize(int(std::ceil(pixels.width())), int(std::ceil(pixels.height()))));
+        }
+    }
+    return changed;
 }
 
 const std::vector<KXMessageEmoticonCode>& KXMessageController::emoticonCodes() {

@@ -26,6 +26,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QTextBlock>
 #include <QTextCharFormat>
 #include <QTextDocument>
 #include <QTimeZone>
@@ -57,6 +58,9 @@ public:
     virtual void scrollToPosition(int position) = 0;
     // Forget the selected picture (its rectangle and path).
     virtual void clearSelectedImage() = 0;
+    // Whether the log shows its end (a picture swapped in for its
+    // placeholder then keeps it shown).
+    virtual bool showsEnd() const { return false; }
     // Pull-to-refresh at the top edge.
     virtual bool isRefreshing() const = 0;
     virtual void stopRefreshing() = 0;
@@ -152,6 +156,13 @@ public:
     void refreshingDidStop();
 
     // ---- building blocks ----
+    // Fits the pictures of the blocks from `from` up to `until` (null: the
+    // end) to the widths maxWidthOf gives their blocks, their ratio kept and
+    // never above their own size, and has the log's document decode each at
+    // its shown size in device pixels (never at the file's size when that
+    // is larger). Answers whether a shown size changed.
+    static bool fitPictures(QTextBlock from, const QTextBlock& until,
+                            const std::function<qreal(const QTextBlock&)>& maxWidthOf, qreal devicePixelRatio);
     // Swaps every placeholder of `uuid` in `document` for the picture at
     // `path`; answers how many were swapped.
     static int replacePlaceholders(QTextDocument& document, const QString& uuid, const QString& path);

@@ -19,13 +19,6 @@ QString kxNewAttachmentName() {
     return QStringLiteral("kxattachment:%1").arg(++next);
 }
 
-QSizeF kxAttachmentFittedSize(const QSizeF& natural, qreal maxWidth) {
-    if (maxWidth > 0 && natural.width() > maxWidth && natural.width() > 0) {
-        return QSizeF(maxWidth, natural.height() * maxWidth / natural.width());
-    }
-    return natural;
-}
-
 bool kxIsFrameMarker(QChar c) { return c.unicode() == 0xFDD0 || c.unicode() == 0xFDD1; }
 
 // Appends text to the pieces, joined with a text piece before it; line
@@ -40,6 +33,13 @@ void kxAppendRichText(std::vector<KXRichTextPiece>& pieces, QString text) {
 }
 
 }  // namespace
+
+QSizeF kxAttachmentFittedSize(const QSizeF& natural, qreal maxWidth) {
+    if (maxWidth > 0 && natural.width() > maxWidth && natural.width() > 0) {
+        return QSizeF(maxWidth, natural.height() * maxWidth / natural.width());
+    }
+    return natural;
+}
 
 QByteArray KXTextAttachment::pngData() const {
     if (image.isNull()) return QByteArray();
@@ -170,6 +170,11 @@ void kxRestoreAttachmentResources(QTextDocument& document) {
 }
 
 bool kxFitAttachments(QTextDocument& document, qreal maxWidth) {
+    return kxFitAttachments(document.begin(), QTextBlock(), [maxWidth](const QTextBlock&) { return maxWidth; });
+}
+
+bool kxFitAttachments(QTextBlock block, const QTextBlock& until,
+                      const std::function<qreal(const QTextBlock&)>& maxWidthOf) {
     // Collected first: changing a format while walking the fragments would
     // invalidate the walk.
     struct Change {
@@ -178,11 +183,14 @@ bool kxFitAttachments(QTextDocument& document, qreal maxWidth) {
         QSizeF shown;
     };
     std::vector<Change> changes;
-    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+    auto* document = const_cast<QTextDocument*>(block.document());
+    for (; block.isValid() && block != until; block = block.next()) {
+        qreal maxWidth = -1;
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
             const QTextCharFormat format = fragment.charFormat();
             if (!format.isImageFormat() || !format.hasProperty(KXTextProperty::AttachmentNaturalWidth)) continue;
+            if (maxWidth < 0) maxWidth = maxWidthOf(block);
             const QSizeF natural(format.doubleProperty(KXTextProperty::AttachmentNaturalWidth),
                                  format.doubleProperty(KXTextProperty::AttachmentNaturalHeight));
             const QSizeF shown = kxAttachmentFittedSize(natural, maxWidth);
@@ -195,7 +203,7 @@ bool kxFitAttachments(QTextDocument& document, qreal maxWidth) {
         QTextImageFormat size;
         size.setWidth(change.shown.width());
         size.setHeight(change.shown.height());
-        QTextCursor cursor(&document);
+        QTextCursor cursor(document);
         cursor.setPosition(change.position);
         cursor.setPosition(change.position + change.length, QTextCursor::KeepAnchor);
         cursor.mergeCharFormat(size);

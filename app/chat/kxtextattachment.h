@@ -22,9 +22,11 @@
 #include <QByteArray>
 #include <QImage>
 #include <QString>
+#include <QTextBlock>
 #include <QTextFormat>
 #include <QTextImageFormat>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -97,8 +99,16 @@ std::vector<KXRichTextPiece> kxRichTextPieces(const QTextDocument& document, int
 // Puts every attachment's picture into document as its resource (after a
 // fragment was copied in from another document).
 void kxRestoreAttachmentResources(QTextDocument& document);
+// The size an attachment of `natural` size shows at within maxWidth: its
+// own, scaled down (never up) with its ratio kept when wider; maxWidth <= 0
+// means no limit.
+QSizeF kxAttachmentFittedSize(const QSizeF& natural, qreal maxWidth);
 // Fits every attachment to maxWidth: its natural size, scaled down (never
 // up) when wider. Returns whether any shown size changed.
 bool kxFitAttachments(QTextDocument& document, qreal maxWidth);
+// The same for the blocks from `block` up to `until` (null: the end), each
+// to its own width (asked only of blocks holding an attachment).
+bool kxFitAttachments(QTextBlock block, const QTextBlock& until,
+                      const std::function<qreal(const QTextBlock&)>& maxWidthOf);
 // Replaces target's content with a copy of source's (attachments included).
 void kxCopyRichText(const QTextDocument& source, QTextDocument& target);

@@ -34,6 +34,9 @@ namespace {
 constexpr int kxBubblePullThreshold = 240;  // two wheel notches past the top edge
 constexpr qreal kxBubbleLeftMargin = 15;
 constexpr qreal kxBubbleRightMargin = 18;
+// The smallest bubble's height; no bubble reaches further than this past
+// its text.
+constexpr qreal kxBubbleMinHeight = 25;
 
 int kxBubbleKind(const QTextBlock& block) {
     const QVariant kind = block.blockFormat().property(KXMessageController::kKindProperty);
@@ -160,9 +163,12 @@ void KXMessageTextView::scrollToPosition(int position) {
     bar->setValue(std::clamp(int(std::ceil(bottom - viewport()->height())), bar->minimum(), bar->maximum()));
 }
 
+bool KXMessageTextView::showsEnd() const { return verticalScrollBar()->value() == verticalScrollBar()->maximum(); }
+
 void KXMessageTextView::clearSelectedImage() { setImageRect(QRect()); }
 
-// The log shows pictures at their own size.
+// Pictures are fitted to their bubbles with the bubbles' margins
+// (placeBlocks), whenever the width changes.
 void KXMessageTextView::fitAttachmentsToWidth() {}
 
 void KXMessageTextView::openFile(const QString& path) {
@@ -223,7 +229,7 @@ QRectF KXMessageTextView::bubbleRect(const QRectF& textRect, bool isSelf) {
     // Insets of the picture: top 16, bottom 8, 15 on the tail's side and 8
     // on the other.
     const qreal w = std::max<qreal>(textRect.width() + tailSide + otherSide, 24.0);
-    const qreal h = std::max<qreal>(textRect.height() + top + bottom, 25.0);
+    const qreal h = std::max<qreal>(textRect.height() + top + bottom, kxBubbleMinHeight);
     return QRectF(x, y, w, h);
 }
 
@@ -278,6 +284,14 @@ void KXMessageTextView::updateBubbleMargins() {
     placeBlocks(doc->begin(), QTextBlock());
 }
 
+qreal KXMessageTextView::bubbleContentWidth(int kind, qreal width) {
+    // Others' bubbles take 70 % of the width from the left margin, own ones
+    // up to the whole width between the margins.
+    const qreal whole = width - kxBubbleLeftMargin - kxBubbleRightMargin;
+    if (kind == KXMessageController::OwnBubble) return std::max<qreal>(1, whole);
+    return std::max<qreal>(1, std::min(whole, width - kxBubbleLeftMargin - (width * 0.3 - kxBubbleLeftMargin)));
+}
+
 void KXMessageTextView::placeBlocks(QTextBlock block, const QTextBlock& until) {
     const qreal width = textWidth();
     if (width <= 0) return;
@@ -285,15 +299,25 @@ void KXMessageTextView::placeBlocks(QTextBlock block, const QTextBlock& until) {
     QTextCursor cursor(document());
     // One edit: the layout hears of one change instead of one per block.
     cursor.beginEditBlock();
+    // Pictures first: an own bubble is as wide as what it holds.
+    const bool refitted = KXMessageController::fitPictures(
+        block, until, [width](const QTextBlock& b) { return bubbleContentWidth(kxBubbleKind(b), width); },
+        devicePixelRatioF());
+    if (refitted) {
+        for (QTextBlock b = block; b.isValid() && b != until; b = b.next()) {
+            auto* data = static_cast<KXBubbleTextBlock*>(b.userData());
+            if (data && b.text().contains(QChar::ObjectReplacementCharacter)) data->naturalWidth = -1;
+        }
+    }
     for (; block.isValid() && block != until; block = block.next()) {
         const int kind = kxBubbleKind(block);
         if (!kxBubbleIsBubble(kind)) continue;
         qreal left = kxBubbleLeftMargin, right = kxBubbleRightMargin;
         if (kind == KXMessageController::OwnBubble) {
-            const qreal content = std::min(naturalWidth(block), width - kxBubbleLeftMargin - kxBubbleRightMargin);
+            const qreal content = std::min(naturalWidth(block), bubbleContentWidth(kind, width));
             left = std::max(kxBubbleLeftMargin, width - kxBubbleRightMargin - content);
         } else {
-            right = std::max(kxBubbleRightMargin, width * 0.3 - kxBubbleLeftMargin);
+            right = width - kxBubbleLeftMargin - bubbleContentWidth(kind, width);
         }
         QTextBlockFormat format = block.blockFormat();
         if (format.leftMargin() == left && format.rightMargin() == right) continue;
@@ -342,8 +366,12 @@ void KXMessageTextView::placePending() {
 }
 
 void KXMessageTextView::resizeEvent(QResizeEvent* event) {
+    // A log that showed its end shows it again at the new width (the pane
+    // fills and scrolls the log before the window gives it its size).
+    const bool atEnd = showsEnd();
     KXRichTextView::resizeEvent(event);
     updateBubbleMargins();
+    if (atEnd) scrollToPosition(document()->characterCount() - 1);
 }
 
 // ---- painting ----
@@ -373,7 +401,11 @@ void KXMessageTextView::paintBubbles(QPainter& painter) {
     QTextDocument* doc = document();
     QAbstractTextDocumentLayout* layout = doc->documentLayout();
     const QPointF offset(horizontalScrollBar()->value(), verticalScrollBar()->value());
-    const QRectF visible = QRectF(viewport()->rect()).translated(offset);
+    // A block's rectangle is its text's; its bubble reaches a little above
+    // and below it, so blocks whose text is just outside the viewport may
+    // still show an edge of their bubble.
+    const QRectF visible =
+        QRectF(viewport()->rect()).translated(offset).adjusted(0, -kxBubbleMinHeight, 0, kxBubbleMinHeight);
     const qreal dpr = devicePixelRatioF();
     for (QTextBlock block = firstBlockFrom(visible.top()); block.isValid(); block = block.next()) {
         const QRectF blockRect = layout->blockBoundingRect(block);
@@ -389,13 +421,16 @@ void KXMessageTextView::paintBubbles(QPainter& painter) {
             used.setHeight(line.height());
             united = united.isNull() ? used : united.united(used);
         }
-        united.translate(textLayout->position() - offset);
+        // The bubble is placed in document coordinates and only then moved
+        // into the viewport: kept from the document's edges, never from the
+        // viewport's, it is the same bubble at every scroll position.
+        united.translate(textLayout->position());
         const bool self = kind == KXMessageController::OwnBubble;
         const QRectF bubble = bubbleRect(united, self);
         const QMargins insets = self ? QMargins(8, 16, 15, 8) : QMargins(15, 16, 8, 8);
         const QImage scaled = kxBubbleStretched(self, (bubble.size() * dpr).toSize(), insets, dpr);
         if (scaled.isNull()) continue;
-        painter.drawImage(bubble.topLeft(), scaled);
+        painter.drawImage(bubble.topLeft() - offset, scaled);
     }
 }
 

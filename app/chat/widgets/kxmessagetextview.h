@@ -5,7 +5,10 @@
 // "balloon_left_grey" for others'). Bubble placement is block margins: an
 // own paragraph sits against the right edge as wide as its natural width,
 // others' take 70 % of the width from a left margin of 15; natural widths
-// are cached per block and recomputed when the width changes.
+// are cached per block and recomputed when the width changes. Pictures are
+// scaled down (never up), their ratio kept, to the width of their bubble,
+// again whenever the width changes, so the log never needs a horizontal
+// scroll bar; the document decodes them at that size.
 //
 // Clicking a link opens it through QDesktopServices only when it is an
 // http, https or ftp URL, a "www." name or an e-mail address. Pulling past
@@ -42,6 +45,7 @@ public:
     void showDocument(QTextDocument* document) override;
     void scrollToPosition(int position) override;
     void clearSelectedImage() override;
+    bool showsEnd() const override;
     bool isRefreshing() const override { return m_refreshing; }
     void stopRefreshing() override;
 
@@ -50,7 +54,8 @@ public:
     // "balloon_right_blue", "balloon_left_grey", "Chat_Bubble_Friend",
     // "Chat_Resend_Btn", "Chat_Resend_Btn_Click"; null for other names.
     static QImage chatLogImage(const QString& name, qreal devicePixelRatio = 1.0);
-    // The bubble rectangle drawn around a text rectangle (view coordinates).
+    // The bubble rectangle drawn around a text rectangle (document
+    // coordinates).
     static QRectF bubbleRect(const QRectF& textRect, bool isSelf);
 
     // The link at a point of the viewport, empty when none or not openable.
@@ -87,6 +92,9 @@ private:
     void placeBlocks(QTextBlock from, const QTextBlock& until);
     void placePending();
     qreal textWidth() const;
+    // The widest a bubble of the kind may show its text and pictures in a
+    // log of the given text width.
+    static qreal bubbleContentWidth(int kind, qreal width);
     qreal naturalWidth(const QTextBlock& block);
     void startRefreshing();
     void paintBubbles(QPainter& painter);

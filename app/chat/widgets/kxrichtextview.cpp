@@ -48,6 +48,7 @@ KXRichTextView::KXRichTextView(QWidget* parent) : QTextEdit(parent) {
 
 void KXRichTextView::setImageRect(const QRect& rect) {
     m_imageRect = rect;
+    if (rect.isEmpty()) m_selectedAttachment = QTextCursor();
     viewport()->update();
 }
 
@@ -91,15 +92,19 @@ QRect KXRichTextView::attachmentRect(int position) const {
     const qreal x = line.cursorToX(inBlock);
     const QRectF rect(origin.x() + x, origin.y() + line.y() + line.ascent() - format.height(), format.width(),
                       format.height());
-    return rect.translated(-horizontalScrollBar()->value(), -verticalScrollBar()->value()).toAlignedRect();
+    return rect.toAlignedRect();
+}
+
+QPoint KXRichTextView::scrollOffset() const {
+    return QPoint(horizontalScrollBar()->value(), verticalScrollBar()->value());
 }
 
 int KXRichTextView::attachmentPositionAt(const QPoint& point) const {
-    const QPointF inDocument(point.x() + horizontalScrollBar()->value(), point.y() + verticalScrollBar()->value());
+    const QPoint inDocument = point + scrollOffset();
     const int hit = document()->documentLayout()->hitTest(inDocument, Qt::FuzzyHit);
     for (const int candidate : {hit, hit - 1}) {
         if (!kxRichTextAttachmentAt(*document(), candidate)) continue;
-        if (attachmentRect(candidate).contains(point)) return candidate;
+        if (attachmentRect(candidate).contains(inDocument)) return candidate;
     }
     return -1;
 }
@@ -113,7 +118,18 @@ void KXRichTextView::selectAttachmentAt(int position) {
     setTextCursor(cursor);
     m_index = position;
     if (!attachment->preferredFileName.isEmpty()) m_selectedImagePath = attachment->preferredFileName;
+    m_selectedAttachment = QTextCursor(document());
+    m_selectedAttachment.setPosition(position);
     setImageRect(attachmentRect(position));
+}
+
+QRect KXRichTextView::imageRect() const {
+    if (m_imageRect.isEmpty() || m_selectedAttachment.isNull()) return m_imageRect;
+    // The cursor moves with edits before it; there is no frame once its
+    // attachment went or another document is shown.
+    const int position = m_selectedAttachment.position();
+    if (m_selectedAttachment.document() != document() || !kxRichTextAttachmentAt(*document(), position)) return QRect();
+    return attachmentRect(position);
 }
 
 void KXRichTextView::selectionDidChange() {
@@ -154,11 +170,19 @@ void KXRichTextView::mouseDoubleClickEvent(QMouseEvent* event) {
 
 void KXRichTextView::paintEvent(QPaintEvent* event) {
     QTextEdit::paintEvent(event);
-    if (m_imageRect.isEmpty()) return;
+    const QRect frame = imageRect();
+    if (frame != m_paintedFrame) {
+        // The picture moved (text laid out again above it) or went: the
+        // frame is wiped where it was.
+        viewport()->update(m_paintedFrame.translated(-scrollOffset()).adjusted(-2, -2, 2, 2));
+        viewport()->update(frame.translated(-scrollOffset()).adjusted(-2, -2, 2, 2));
+        m_paintedFrame = frame;
+    }
+    if (frame.isEmpty()) return;
     QPainter painter(viewport());
     painter.setPen(QPen(Qt::black, kxRichTextFrameWidth));
     painter.setBrush(Qt::NoBrush);
-    painter.drawRect(m_imageRect);
+    painter.drawRect(frame.translated(-scrollOffset()));
 }
 
 void KXRichTextView::resizeEvent(QResizeEvent* event) {

@@ -12,6 +12,7 @@
 // the text area, again whenever it changes.
 #include <QRect>
 #include <QString>
+#include <QTextCursor>
 #include <QTextEdit>
 
 #include <string>
@@ -27,9 +28,10 @@ public:
     KXRichTextViewDelegate* richTextViewDelegate() const { return m_richTextViewDelegate; }
     void setRichTextViewDelegate(KXRichTextViewDelegate* delegate) { m_richTextViewDelegate = delegate; }
 
-    // The frame of the selected attachment in viewport coordinates; empty
-    // when none is selected.
-    QRect imageRect() const { return m_imageRect; }
+    // The frame of the selected attachment in document coordinates (it
+    // scrolls with the text and follows its attachment when the text above
+    // changes); empty when none is selected.
+    QRect imageRect() const;
     void setImageRect(const QRect& rect);
     // The preferred file name of the attachment clicked last (kept until
     // another one with a name is clicked).
@@ -66,10 +68,14 @@ protected:
 
 private:
     void selectionDidChange();
+    // In document coordinates.
     QRect attachmentRect(int position) const;
+    QPoint scrollOffset() const;
 
     KXRichTextViewDelegate* m_richTextViewDelegate = nullptr;
     QRect m_imageRect;
+    QTextCursor m_selectedAttachment;
+    QRect m_paintedFrame;  // where the last paint drew the frame
     QString m_selectedImagePath;
     int m_index = 0;
     qreal m_fittedWidth = -1;

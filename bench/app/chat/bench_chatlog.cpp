@@ -18,16 +18,39 @@
 //                          message over 200.
 //   BM_PlainTextEditAppend/N  the peer: a plain QTextEdit appending the same
 //                          texts (no bubbles, no attachments), painted.
+//   BM_WheelStep/0         2,000 messages with 200 pictures (640 x 400 JPEG
+//                          files) scrolled top to bottom with the wheel: the
+//                          time from a wheel step to its repaint, first pass
+//                          (pictures decoded as they come into view)
+//                          first_p50_ms, first_p99_ms, then again p50_ms,
+//                          p99_ms; /1 the peer, a plain QTextEdit of the
+//                          same size with the same text.
+//   BM_PictureMemory/V     200 received 4000 x 3000 pictures (JPEG files),
+//                          each painted once: the process's growth,
+//                          resident_MiB and malloc_MiB. V 0: the log 640
+//                          wide (the default window), 1: 1280 wide, 2: the
+//                          peer, a plain QTextEdit 640 wide with the same
+//                          text and the pictures decoded at the size the
+//                          log shows them. The decoded pictures are the
+//                          process's: run each alone
+//                          (--benchmark_filter=BM_PictureMemory/0/).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QFile>
+#include <QImageReader>
+#include <QLinearGradient>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QWheelEvent>
 
 #include <malloc.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -109,11 +132,11 @@ void kxLogBenchPictures() {
 }
 
 struct KXLogBench {
-    KXLogBench() {
+    explicit KXLogBench(QSize size = QSize(1280, 800)) {
         kxLogBenchPictures();
         controller = std::make_unique<kxchat::KXChattingViewController>(kxChatBenchServices());
         view.reset(kxMakeChattingView(*controller));
-        view->resize(1280, 800);
+        view->resize(size);
         view->show();
         log = view->logPane()->findChild<KXMessageTextView*>();
         messages = &dynamic_cast<kxchat::KXMessageLogPane*>(controller->logPane())->messageController();
@@ -339,12 +362,212 @@ void BM_PlainTextEditAppend(benchmark::State& state) {
     state.counters["mean_ms"] = meanMs;
 }
 
+// ---- wheel steps and pictures ----
+
+// Resident and malloc'ed megabytes of the process, freed memory given back
+// first.
+struct KXLogBenchMemory {
+    double residentMB = 0;
+    double mallocMB = 0;
+    static KXLogBenchMemory now() {
+        QApplication::processEvents();
+        ::malloc_trim(0);
+        KXLogBenchMemory memory;
+        memory.mallocMB = kxLogBenchMallocMB();
+        QFile statm(QStringLiteral("/proc/self/statm"));
+        if (statm.open(QIODevice::ReadOnly)) {
+            const QList<QByteArray> fields = statm.readAll().split(' ');
+            if (fields.size() > 1)
+                memory.residentMB = fields[1].toDouble() * double(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+        }
+        return memory;
+    }
+};
+
+// `count` pictures "<stem><n>.jpg" of `size` in the account folder, each its
+// own file (hard links to one JPEG: decoded one by one, stored once).
+void kxLogBenchPictureFiles(const QString& stem, QSize size, int count) {
+    kxLogBenchPictures();  // the account folder
+    const QString folder = KXChatImageHelper::accountFolder();
+    const QString first = folder + stem + QStringLiteral("-source.jpg");
+    if (QFile::exists(first)) return;
+    QImage image(size, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, size.width(), size.height());
+    gradient.setColorAt(0, QColor(0x30, 0x60, 0xa0));
+    gradient.setColorAt(1, QColor(0xe0, 0xa0, 0x40));
+    painter.fillRect(image.rect(), gradient);
+    painter.end();
+    image.save(first, "JPEG", 85);
+    for (int n = 0; n < count; ++n) {
+        std::error_code ignored;
+        std::filesystem::create_hard_link(
+            first.toStdString(), (folder + stem + QString::number(n) + QStringLiteral(".jpg")).toStdString(), ignored);
+    }
+}
+
+// `count` records, a picture "<stem><n>" in every `every`-th (received
+// ones when `others`, else own and others' alternating).
+std::vector<KXMessageData> kxLogBenchPictureRecords(const std::string& jid, const QString& stem, int count, int every,
+                                                    bool others) {
+    std::vector<KXMessageData> records = kxLogBenchRecords(jid, 0, count);
+    int picture = 0;
+    for (int n = 0; n < count; ++n) {
+        KXMessageData& record = records[std::size_t(n)];
+        if (others) record.setIsSendFromSelf(false);
+        std::string body = "message " + std::to_string(n) + " of a conversation with pictures";
+        if (n % every == every - 1) {
+            const std::string id = stem.toStdString() + std::to_string(picture++);
+            body += " " + id;
+            record.setPiclist({id});
+        } else {
+            record.setPiclist({});
+        }
+        record.setMsgContent(body);
+    }
+    return records;
+}
+
+// The same texts in a plain QTextEdit, one paragraph a message; with
+// `pictures`, each picture id shown as that picture.
+void kxLogBenchPlainText(QTextEdit& edit, const std::vector<KXMessageData>& records,
+                         const std::function<QImage(const std::string&)>& pictures = {}) {
+    edit.setReadOnly(true);
+    QTextCursor cursor(edit.document());
+    for (const auto& record : records) {
+        QString body = QString::fromStdString(record.msgContent().value_or(""));
+        if (pictures && !record.piclist().empty()) {
+            const std::string id = record.piclist().front();
+            body.remove(QString::fromStdString(id));
+            cursor.insertText(body);
+            const QImage image = pictures(id);
+            edit.document()->addResource(QTextDocument::ImageResource, QUrl(QString::fromStdString(id)), image);
+            QTextImageFormat format;
+            format.setName(QString::fromStdString(id));
+            format.setWidth(image.width());
+            format.setHeight(image.height());
+            cursor.insertText(QString(QChar::LineSeparator));
+            cursor.insertImage(format);
+        } else {
+            cursor.insertText(body);
+        }
+        cursor.insertBlock();
+    }
+}
+
+// One wheel step down over the viewport, painted: the time until the
+// screen shows it.
+double kxLogBenchWheelStep(QWidget* viewport) {
+    const auto start = Clock::now();
+    QWheelEvent wheel(QPointF(50, 50), viewport->mapToGlobal(QPointF(50, 50)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(viewport, &wheel);
+    QApplication::processEvents();
+    return kxmainbench::ms(Clock::now() - start);
+}
+
+// A log of 2,000 messages with 200 pictures (640 x 400 JPEG files, every
+// tenth message) scrolled top to bottom with the wheel, a step at a time:
+// the first pass decodes every picture as it comes into view, the second
+// finds them decoded. Arg 0: the chat log; arg 1: the peer, a plain
+// QTextEdit of the same size holding the same text.
+void BM_WheelStep(benchmark::State& state) {
+    const bool plain = state.range(0) == 1;
+    const QString stem = QStringLiteral("wheelpicture");
+    kxLogBenchPictureFiles(stem, QSize(640, 400), 200);
+    const auto records = kxLogBenchPictureRecords("wheel@bench", stem, 2000, 10, false);
+    std::unique_ptr<KXLogBench> bench;
+    QTextEdit edit;
+    QAbstractScrollArea* area = nullptr;
+    if (plain) {
+        kxLogBenchPlainText(edit, records);
+        edit.resize(1280, 560);
+        edit.show();
+        area = &edit;
+    } else {
+        bench = std::make_unique<KXLogBench>();
+        auto item = std::make_shared<KXSessionItem>();
+        item->setJid("wheel@bench");
+        item->setMessageArray(records);
+        bench->show(item);
+        area = bench->log;
+    }
+    QApplication::processEvents();
+    std::vector<double> first, second;
+    for (auto _ : state) {
+        for (std::vector<double>* samples : {&first, &second}) {
+            area->verticalScrollBar()->setValue(0);
+            QApplication::processEvents();
+            while (area->verticalScrollBar()->value() < area->verticalScrollBar()->maximum())
+                samples->push_back(kxLogBenchWheelStep(area->viewport()));
+        }
+    }
+    state.counters["first_p50_ms"] = kxmainbench::percentile(first, 0.5);
+    state.counters["first_p99_ms"] = kxmainbench::percentile(first, 0.99);
+    state.counters["p50_ms"] = kxmainbench::percentile(second, 0.5);
+    state.counters["p99_ms"] = kxmainbench::percentile(second, 0.99);
+    state.counters["steps"] = double(second.size());
+}
+
+// Memory of a log of 200 received 4000 x 3000 pictures (JPEG files), every
+// one painted once (scrolled through a viewport at a time): the growth of
+// the process's resident and malloc'ed memory from the empty log. Arg 0:
+// the chat log at the default window's width (a log 640 wide); arg 1: the
+// chat log 1280 wide; arg 2: the peer, a plain QTextEdit 640 wide holding
+// the same text and the same pictures decoded at the size the log shows
+// them (holding the originals would take 200 x 46 MiB).
+void BM_PictureMemory(benchmark::State& state) {
+    const int variant = int(state.range(0));
+    const QString stem = QStringLiteral("bigpicture");
+    kxLogBenchPictureFiles(stem, QSize(4000, 3000), 200);
+    const auto records = kxLogBenchPictureRecords("big@bench", stem, 200, 1, true);
+    const QSize size = variant == 1 ? QSize(1280, 800) : QSize(640, 680);
+    double residentMB = 0, mallocMB = 0, totalS = 0;
+    for (auto _ : state) {
+        KXLogBench bench(size);
+        QTextEdit edit;
+        const auto before = KXLogBenchMemory::now();
+        const auto start = Clock::now();
+        QAbstractScrollArea* area = bench.log;
+        if (variant == 2) {
+            // Others' pictures at the width the log gives them.
+            const qreal shown = 0.7 * (bench.log->viewport()->width() - 2 * 4);
+            kxLogBenchPlainText(edit, records, [&](const std::string& id) {
+                QImageReader reader(KXChatImageHelper::accountFolder() + QString::fromStdString(id) + ".jpg");
+                reader.setScaledSize(QSize(int(shown), int(shown * 3 / 4)));
+                return reader.read();
+            });
+            edit.resize(bench.log->size());
+            edit.show();
+            area = &edit;
+        } else {
+            auto item = std::make_shared<KXSessionItem>();
+            item->setJid("big@bench");
+            item->setMessageArray(records);
+            bench.show(item);
+        }
+        for (int value = 0; value <= area->verticalScrollBar()->maximum(); value += area->viewport()->height()) {
+            area->verticalScrollBar()->setValue(value);
+            area->viewport()->repaint();
+        }
+        totalS = kxmainbench::ms(Clock::now() - start) / 1000.0;
+        const auto after = KXLogBenchMemory::now();
+        residentMB = after.residentMB - before.residentMB;
+        mallocMB = after.mallocMB - before.mallocMB;
+    }
+    state.counters["resident_MiB"] = residentMB;
+    state.counters["malloc_MiB"] = mallocMB;
+    state.counters["total_s"] = totalS;
+}
+
 BENCHMARK(BM_OpenConversation)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_OlderPage)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ScrollRepaint)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Append)->Arg(0)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_PushedThousand)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PlainTextEditAppend)->Arg(0)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_WheelStep)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PictureMemory)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 // placeholder swaps (also in parked logs) and older pages put above.
 #include <QFile>
 #include <QImage>
+#include <QImageWriter>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -195,9 +196,11 @@ TEST_F(MessageControllerTest, EmoticonsAndPicturesBecomeAttachments) {
                                         {"11111111-aaaa", "22222222-bbbb"}));
     const auto shown = bubbles();
     ASSERT_EQ(shown.size(), 1u);
-    const QChar o(0xFFFC);
+    const QChar o(0xFFFC), ls(0x2028);
     // Codes scan in table order: ":(" before "(H)", so ":(H)" is ":(" and "H)".
-    EXPECT_EQ(shown[0].text, QString("hi ") + o + " " + o + " " + o + "H) " + o + " 11111111-aaaa");
+    // Pictures (not emoticons) stand on lines of their own, the spaces
+    // beside them turned into the breaks.
+    EXPECT_EQ(shown[0].text, QString("hi ") + o + ls + o + ls + o + "H)" + ls + o + ls + "11111111-aaaa");
     ASSERT_EQ(shown[0].attachments.size(), 4u);
     EXPECT_EQ(shown[0].attachments[0].code, ":)");
     EXPECT_EQ(shown[0].attachments[1].kind, KXMessageController::PictureFile);
@@ -205,6 +208,48 @@ TEST_F(MessageControllerTest, EmoticonsAndPicturesBecomeAttachments) {
     EXPECT_EQ(shown[0].attachments[2].code, ":(");
     EXPECT_EQ(shown[0].attachments[3].kind, KXMessageController::Placeholder);
     EXPECT_EQ(shown[0].attachments[3].id, "22222222-bbbb");
+}
+
+TEST_F(MessageControllerTest, PicturesAreHeldAtTheSizeTheyAreShownAt) {
+    // A camera's picture: stored 400 by 200, shown turned (its EXIF
+    // orientation), so 200 wide and 400 high; red on its stored left half.
+    QImage stored(400, 200, QImage::Format_RGB32);
+    stored.fill(Qt::blue);
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 200; ++x) stored.setPixel(x, y, qRgb(255, 0, 0));
+    QImageWriter writer(account + "c0000000-0000-4000-8000-00000000000c.jpg", "jpeg");
+    writer.setTransformation(QImageIOHandler::TransformationRotate90);
+    ASSERT_TRUE(writer.write(stored)) << writer.errorString().toStdString();
+    controller.addMessage(
+        kxTestMessage("c0000000-0000-4000-8000-00000000000c", false, 0, {"c0000000-0000-4000-8000-00000000000c"}));
+    QTextDocument& document = *controller.document();
+    auto picture = [&] {
+        QTextCursor cursor = document.find(QString(QChar::ObjectReplacementCharacter));
+        return cursor.charFormat().toImageFormat();
+    };
+    auto held = [&] { return document.resource(QTextDocument::ImageResource, QUrl(picture().name())).value<QImage>(); };
+    struct Case {
+        qreal width;
+        qreal devicePixelRatio;
+        QSizeF shown;
+        QSize held;
+    } cases[] = {
+        {1000, 1, QSizeF(200, 400), QSize(200, 400)},  // never larger than it is
+        {50, 2, QSizeF(50, 100), QSize(100, 200)},     // sharp at two device pixels a point
+        {100, 1, QSizeF(100, 200), QSize(100, 200)},
+        {20, 1, QSizeF(20, 40), QSize(20, 40)},  // held again, smaller, when it shows smaller
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        KXMessageController::fitPictures(
+            document.begin(), QTextBlock(), [&](const QTextBlock&) { return c.width; }, c.devicePixelRatio);
+        EXPECT_EQ(QSizeF(picture().width(), picture().height()), c.shown);
+        const QImage image = held();
+        EXPECT_EQ(image.size(), c.held);
+        // Turned as shown: the stored left half is the top.
+        EXPECT_GT(qRed(image.pixel(image.width() / 2, image.height() / 4)), 200);
+        EXPECT_GT(qBlue(image.pixel(image.width() / 2, image.height() * 3 / 4)), 200);
+    }
 }
 
 TEST_F(MessageControllerTest, PictureIdsThatAreNotFileNamesStayText) {

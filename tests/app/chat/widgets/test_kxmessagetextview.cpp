@@ -1,21 +1,30 @@
 // The chat log's view offscreen: bubble placement as block margins (own
 // against the right edge at their natural width, others' within 70 %),
 // bubble rectangles, link clicks, the placeholder replaced after a
-// download, the space bar and pull-to-refresh.
+// download, the space bar and pull-to-refresh; and what the screen shows
+// after wheel steps and changes to the log equals a full paint (bubbles
+// cut by the viewport's edge, a selected picture's frame).
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QImage>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextLayout>
 #include <QTimeZone>
 #include <QWheelEvent>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "app/chat/kxchatimagehelper.h"
 #include "app/chat/kxmessagecontroller.h"
@@ -154,33 +163,140 @@ TEST_F(MessageTextViewTest, ClicksOpenOnlyWebAndMailLinks) {
 }
 
 TEST_F(MessageTextViewTest, PlaceholderIsReplacedAfterTheDownload) {
+    // Enough before it for the log to scroll.
+    const int bubble = 20;
+    for (int i = 0; i < bubble; ++i) controller.addMessage(kxViewMessage(QStringLiteral("earlier %1").arg(i), i % 2));
     controller.addMessage(kxViewMessage("look pic-9", false, {"pic-9"}));
     QApplication::processEvents();
     const QImage before = view.grab().toImage();
     auto attachmentKind = [&] {
-        const QTextBlock block = kxViewBubble(view.document(), 0);
+        const QTextBlock block = kxViewBubble(view.document(), bubble);
         QTextCursor cursor(view.document());
         cursor.setPosition(block.position() + 5);
         cursor.setPosition(block.position() + 6, QTextCursor::KeepAnchor);
         return cursor.charFormat().intProperty(KXMessageController::kAttachmentKind);
     };
     EXPECT_EQ(attachmentKind(), KXMessageController::Placeholder);
-    QImage picture(120, 80, QImage::Format_RGB32);
+    QImage picture(120, 200, QImage::Format_RGB32);
     picture.fill(Qt::darkGreen);
     ASSERT_TRUE(picture.save(account + "pic-9.jpg", "JPEG"));
     platform::NotificationCenter::defaultCenter().post("chatImageDidDownload", nullptr,
                                                        platform::Dictionary{{"uuid", "pic-9"}, {"type", "jpg"}});
     EXPECT_EQ(attachmentKind(), KXMessageController::PictureFile);
     QApplication::processEvents();
-    // The laid-out line is as tall as the picture now.
-    const QTextBlock block = kxViewBubble(view.document(), 0);
-    EXPECT_GE(block.layout()->lineAt(0).height(), 80);
+    // The log showed its end and still does, with the whole picture.
+    EXPECT_EQ(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum());
+    // The picture's line (below the text's) is as tall as the picture now.
+    const QTextBlock block = kxViewBubble(view.document(), bubble);
+    ASSERT_EQ(block.layout()->lineCount(), 2);
+    EXPECT_LT(block.layout()->lineAt(0).height(), 40);
+    EXPECT_GE(block.layout()->lineAt(1).height(), 200);
     const QImage shot = view.grab().toImage();
     EXPECT_FALSE(shot.isNull());
     before.save(account + "chatlog-placeholder.png");
     controller.addMessage(kxViewMessage("mine :) with a link www.kx.test\nand a second line", true));
     QApplication::processEvents();
     view.grab().toImage().save(account + "chatlog.png");
+}
+
+TEST_F(MessageTextViewTest, PicturesFitTheirBubblesAtEveryWidth) {
+    struct Picture {
+        const char* id;
+        QSize size;
+        const char* format;
+        bool self;
+    } pictures[] = {
+        {"a0000000-0000-4000-8000-000000000640", QSize(640, 400), "PNG", false},
+        {"b0000000-0000-4000-8000-000000000640", QSize(640, 400), "PNG", true},
+        {"c0000000-0000-4000-8000-000000004000", QSize(4000, 3000), "JPEG", false},
+        {"d0000000-0000-4000-8000-000000000100", QSize(100, 60), "PNG", false},
+    };
+    for (const auto& picture : pictures) {
+        QImage image(picture.size, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        ASSERT_TRUE(image.save(account + picture.id + (picture.format == QLatin1String("PNG") ? ".png" : ".jpg"),
+                               picture.format));
+        controller.loadHistoryMessage(
+            kxViewMessage(QStringLiteral("look %1 here").arg(picture.id), picture.self, {picture.id}), "peer@kx.test",
+            0);
+        controller.loadHistoryMessage(kxViewMessage("next line", !picture.self), "peer@kx.test", 0);
+    }
+    controller.scrollToBottom();
+    QApplication::processEvents();
+    EXPECT_EQ(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum());
+
+    for (int width : {600, 900, 360, 600}) {
+        SCOPED_TRACE(width);
+        view.resize(width, 400);
+        QApplication::processEvents();
+        view.viewport()->grab();  // every picture drawn once
+        EXPECT_EQ(view.horizontalScrollBar()->maximum(), 0);
+        // A log showing its end shows it at every width.
+        EXPECT_EQ(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum());
+        QAbstractTextDocumentLayout* layout = view.document()->documentLayout();
+        for (int i = 0; i < int(std::size(pictures)); ++i) {
+            SCOPED_TRACE(pictures[i].id);
+            const QTextBlock block = kxViewBubble(view.document(), 2 * i);
+            const int at = block.text().indexOf(QChar::ObjectReplacementCharacter);
+            ASSERT_GE(at, 0);
+            QTextCursor cursor(view.document());
+            cursor.setPosition(block.position() + at + 1);
+            const QTextImageFormat format = cursor.charFormat().toImageFormat();
+            const QSizeF own = pictures[i].size;
+            const QTextBlockFormat margins = block.blockFormat();
+            const qreal room = view.document()->textWidth() - 2 * view.document()->documentMargin() -
+                               margins.leftMargin() - margins.rightMargin();
+            // Within its bubble, never larger than its own size, its ratio kept.
+            EXPECT_LE(format.width(), room + 0.5);
+            EXPECT_LE(format.width(), own.width());
+            EXPECT_NEAR(format.height() / format.width(), own.height() / own.width(), 0.01);
+            if (own.width() <= room) EXPECT_EQ(format.width(), own.width());
+            // On a line of its own, as tall as itself; the text keeps its
+            // own lines.
+            QTextLayout* lines = block.layout();
+            for (int l = 0; l < lines->lineCount(); ++l) {
+                const QTextLine line = lines->lineAt(l);
+                const bool holdsPicture = line.textStart() <= at && at < line.textStart() + line.textLength();
+                EXPECT_LT(line.height(), holdsPicture ? format.height() + 12 : 40) << "line " << l;
+            }
+            // Held at its shown size, never as the file holds it.
+            const QImage held =
+                view.document()->resource(QTextDocument::ImageResource, QUrl(format.name())).value<QImage>();
+            EXPECT_LE(held.width(), std::ceil(format.width() * view.devicePixelRatioF()));
+            // The next message starts below the bubble.
+            QRectF used;
+            for (int l = 0; l < lines->lineCount(); ++l) used |= lines->lineAt(l).naturalTextRect().translated(0, 0);
+            const QRectF bubble = KXMessageTextView::bubbleRect(
+                QRectF(lines->position() + used.topLeft(),
+                       QSizeF(used.width(), lines->lineAt(lines->lineCount() - 1).rect().bottom() - used.top())),
+                pictures[i].self);
+            const QTextBlock next = kxViewBubble(view.document(), 2 * i + 1);
+            EXPECT_LT(bubble.bottom(), layout->blockBoundingRect(next).top() + next.blockFormat().topMargin());
+        }
+    }
+}
+
+TEST_F(MessageTextViewTest, APictureThatArrivedWhileItsLogWasParkedIsFittedWhenItComesBack) {
+    const std::string id = "e0000000-0000-4000-8000-00000000000e";
+    controller.addMessage(kxViewMessage(QStringLiteral("look %1").arg(QString::fromStdString(id)), false, {id}));
+    QApplication::processEvents();
+    auto parked = controller.parkLog();
+    QApplication::processEvents();
+    // Wide, but not so tall that the log would need to scroll.
+    QImage picture(1600, 100, QImage::Format_RGB32);
+    picture.fill(Qt::darkMagenta);
+    ASSERT_TRUE(picture.save(account + QString::fromStdString(id) + ".png"));
+    controller.unparkLog(parked);
+    QApplication::processEvents();
+    view.viewport()->grab();
+    const QTextBlock block = kxViewBubble(view.document(), 0);
+    QTextCursor cursor(view.document());
+    cursor.setPosition(block.position() + block.text().indexOf(QChar::ObjectReplacementCharacter) + 1);
+    const QTextImageFormat format = cursor.charFormat().toImageFormat();
+    EXPECT_EQ(format.intProperty(KXMessageController::kAttachmentKind), KXMessageController::PictureFile);
+    EXPECT_LE(format.width(), 0.7 * view.viewport()->width());
+    EXPECT_NEAR(format.height() / format.width(), 100.0 / 1600.0, 0.01);
+    EXPECT_EQ(view.horizontalScrollBar()->maximum(), 0);
 }
 
 TEST_F(MessageTextViewTest, SpaceTogglesThePreviewAndAClickSelectsThePicture) {
@@ -257,6 +373,182 @@ TEST_F(MessageTextViewTest, HostileBodiesLayOutAndPaint) {
     view.resize(300, 400);
     QApplication::processEvents();
     EXPECT_FALSE(view.grab().isNull());
+}
+
+KXMessageData kxScrollMessage(int n, bool self, std::vector<std::string> piclist = {}) {
+    KXMessageData message;
+    std::string body = "Message " + std::to_string(n) + ":";
+    for (int i = 0; i < n % 4 * 3 + 2; ++i) body += " lorem ipsum dolor sit amet";
+    for (const auto& id : piclist) body += " " + id;
+    message.setMsgContent(body);
+    message.setIsSendFromSelf(self);
+    message.setJid(std::string("peer@kx.test"));
+    message.setPiclist(std::move(piclist));
+    message.setMsgCreateTime(platform::Date{800000000.0 + 30.0 * n});
+    return message;
+}
+
+// What the screen holds of the log (the window's backing store, where a
+// scroll moves pixels painted earlier and paints only the strip it
+// uncovered) against a full paint of the log.
+class MessageLogScreenTest : public MessageTextViewTest {
+protected:
+    void SetUp() override {
+        MessageTextViewTest::SetUp();
+        view.resize(640, 340);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    }
+
+    // The viewport as the screen shows it, and as a full paint draws it.
+    QImage onScreen() {
+        QWidget* viewport = view.viewport();
+        const QPoint at = viewport->mapTo(&view, QPoint());
+        return view.windowHandle()
+            ->screen()
+            ->grabWindow(view.winId(), at.x(), at.y(), viewport->width(), viewport->height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    }
+    QImage fullPaint() { return view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+    void expectScreenIsAFullPaint(const std::string& step) {
+        SCOPED_TRACE(step);
+        QApplication::processEvents();
+        const QImage shown = onScreen();
+        const QImage full = fullPaint();
+        ASSERT_FALSE(shown.isNull());
+        if (shown != full) {
+            shown.save(account + QString::fromStdString(step) + "-screen.png");
+            full.save(account + QString::fromStdString(step) + "-full.png");
+            ADD_FAILURE() << "the screen differs from a full paint; both saved in " << account.toStdString();
+        }
+    }
+
+    void wheel(int notches) {
+        QWheelEvent event(QPointF(50, 50), view.viewport()->mapToGlobal(QPointF(50, 50)), QPoint(),
+                          QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(view.viewport(), &event);
+    }
+};
+
+TEST_F(MessageLogScreenTest, WheelStepsShowWhatAFullPaintShows) {
+    for (int n = 1; n <= 30; ++n) {
+        controller.addMessage(kxScrollMessage(n, true));
+        QApplication::processEvents();
+        controller.addMessage(kxScrollMessage(n, false));
+        QApplication::processEvents();
+    }
+    expectScreenIsAFullPaint("arrived");
+    // Bubbles cut by the top edge are the ones a scroll moves into view.
+    for (int step = 0; step < 12; ++step) {
+        wheel(1);
+        expectScreenIsAFullPaint("up" + std::to_string(step));
+    }
+    for (int step = 0; step < 8; ++step) {
+        wheel(-1);
+        expectScreenIsAFullPaint("down" + std::to_string(step));
+    }
+}
+
+TEST_F(MessageLogScreenTest, OnePixelStepsShowWhatAFullPaintShows) {
+    // Every scroll position over a stretch of short and long bubbles: a
+    // bubble reaches a few pixels above and below its text, so an edge of
+    // the viewport falls between the two at some of them.
+    for (int n = 1; n <= 16; ++n) {
+        controller.addMessage(kxScrollMessage(n, n % 3 == 0));
+        KXMessageData hi = kxScrollMessage(n, n % 2 == 0);
+        hi.setMsgContent("ok");
+        controller.addMessage(hi);
+    }
+    QApplication::processEvents();
+    QScrollBar* bar = view.verticalScrollBar();
+    const int end = bar->value();
+    for (int value = end; value >= std::max(0, end - 160); --value) {
+        bar->setValue(value);
+        expectScreenIsAFullPaint("up to " + std::to_string(value));
+        if (HasFailure()) return;
+    }
+    for (int value = bar->value(); value <= end; value += 3) {
+        bar->setValue(value);
+        expectScreenIsAFullPaint("down to " + std::to_string(value));
+        if (HasFailure()) return;
+    }
+}
+
+TEST_F(MessageLogScreenTest, ChangesToTheLogShowWhatAFullPaintShows) {
+    const std::string id = "0b6c9e52-6f7e-4bfa-9a3c-2f0d0c1e9a77";
+    const std::string narrow = "5d1f7a30-2c4e-4e0b-8f7d-6a9b3c2e1d40";
+    struct Step {
+        std::string name;
+        std::function<void()> change;
+    };
+    const std::vector<Step> steps = {
+        {"short own", [&] { controller.addMessage(kxScrollMessage(4, true)); }},
+        {"a reply", [&] { controller.addMessage(kxScrollMessage(9, false)); }},
+        {"many",
+         [&] {
+             for (int n = 10; n < 30; ++n) controller.addMessage(kxScrollMessage(n, n % 3 == 0));
+         }},
+        {"own then a reply at once",
+         [&] {
+             controller.addMessage(kxScrollMessage(1, true));
+             controller.addMessage(kxScrollMessage(2, false));
+         }},
+        {"a placeholder", [&] { controller.addMessage(kxScrollMessage(5, false, {id})); }},
+        {"a short line after it", [&] { controller.addMessage(kxScrollMessage(4, true)); }},
+        {"the picture arrives",
+         [&] {
+             QImage picture(200, 120, QImage::Format_RGB32);
+             picture.fill(Qt::darkCyan);
+             ASSERT_TRUE(picture.save(account + QString::fromStdString(id) + ".png"));
+             platform::NotificationCenter::defaultCenter().post("chatImageDidDownload", nullptr,
+                                                                platform::Dictionary{{"uuid", id}, {"type", "png"}});
+         }},
+        {"an own picture alone",
+         [&] {
+             KXMessageData own = kxScrollMessage(3, true, {narrow});
+             own.setMsgContent(narrow);
+             controller.addMessage(own);
+         }},
+        {"a narrower picture of the same height arrives",
+         [&] {
+             // The bubble narrows and moves right; its line keeps its height.
+             const QSize placeholder = KXChatImageHelper::placeholderImage().size();
+             QImage picture(std::max(1, placeholder.width() / 4), placeholder.height(), QImage::Format_RGB32);
+             picture.fill(Qt::darkRed);
+             ASSERT_TRUE(picture.save(account + QString::fromStdString(narrow) + ".png"));
+             platform::NotificationCenter::defaultCenter().post(
+                 "chatImageDidDownload", nullptr, platform::Dictionary{{"uuid", narrow}, {"type", "png"}});
+         }},
+        {"scrolled up", [&] { wheel(2); }},
+        {"a picture clicked",
+         [&] {
+             QTextCursor cursor(view.document());
+             const int at = view.document()->find(QString(QChar::ObjectReplacementCharacter)).selectionStart();
+             cursor.setPosition(at);
+             const QRect rect = view.cursorRect(cursor);
+             QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, rect.center() + QPoint(4, 0));
+             EXPECT_FALSE(view.imageRect().isEmpty());
+         }},
+        {"scrolled with the picture selected", [&] { wheel(-1); }},
+        {"scrolled back", [&] { wheel(1); }},
+        {"an older page",
+         [&] {
+             std::vector<KXMessageData> page;
+             for (int n = 0; n < 20; ++n) page.push_back(kxScrollMessage(n, n % 2 == 0));
+             const QRect before = view.imageRect();
+             const qreal height = view.document()->size().height();
+             controller.insertOlderMessages(page);
+             // The frame stays on its picture, which moved down by the page.
+             EXPECT_EQ(view.imageRect(), before.translated(0, qRound(view.document()->size().height() - height)));
+         }},
+        {"up across the boundary", [&] { wheel(3); }},
+        {"a message while scrolled up", [&] { controller.addMessage(kxScrollMessage(7, false)); }},
+    };
+    for (const auto& step : steps) {
+        step.change();
+        expectScreenIsAFullPaint(step.name);
+    }
 }
 
 }  // namespace
