@@ -32,7 +32,7 @@ class XmppToolkit;
 namespace xmpp {
 class Stanza;
 class Tag;
-}
+}  // namespace xmpp
 
 class im_discuss : public xmpp::IqHandler {
 public:

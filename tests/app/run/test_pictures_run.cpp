@@ -113,9 +113,7 @@ protected:
         return QRect(kChatPaneLeft + 2, 125, client.width() - kChatPaneLeft - 20, 325);
     }
 
-    void seedService() override {
-        ASSERT_EQ(::mkdir(picturesFolder().c_str(), 0700), 0);
-    }
+    void seedService() override { ASSERT_EQ(::mkdir(picturesFolder().c_str(), 0700), 0); }
 
     std::string picturesFolder() const { return testFolder() + "/pictures"; }
     std::string savePicture(const std::string& name, const QColor& colour, const char* format) {
