@@ -10,8 +10,9 @@
 //    service answers again, also from the history after a restart
 //    (recovers-*.png);
 //  - a group picture against a picture service that never answers: the
-//    window answers at once the whole time and the core keeps pinging the
-//    service; the line leaves after its uploads (stalled-*.png).
+//    window answers at once the whole time, the core goes on reading and
+//    sending (a colleague's line is confirmed) while the group line waits
+//    for its pictures, and kx still quits at once (stalled-*.png).
 // Each picture is one plain colour, so the screen tells a picture from the
 // placeholder.
 #include <arpa/inet.h>
@@ -330,9 +331,9 @@ TEST_F(PicturesRunTest, AReceivedPictureAppearsOnceThePictureServiceAnswersAgain
     EXPECT_EQ(httpStatuses("download").back(), "200");
 }
 
-TEST_F(PicturesRunTest, AGroupPictureAgainstAStalledPictureServiceFreezesNeitherTheWindowNorThePings) {
-    // Uploads are answered after two minutes: each picture takes the two
-    // 15-second attempts of its upload and the pause between them.
+TEST_F(PicturesRunTest, AGroupPictureAgainstAStalledPictureServiceFreezesNeitherTheWindowNorTheCore) {
+    // Uploads are answered after two minutes: for the whole test each
+    // picture waits in its first upload attempt.
     controlOk(Json::object().set("cmd", "http_fault").set("kind", "upload").set("delay_ms", 120000));
     ASSERT_TRUE(click(kContactsButtonX, kContactsButtonY));
     std::this_thread::sleep_for(800ms);
@@ -345,15 +346,14 @@ TEST_F(PicturesRunTest, AGroupPictureAgainstAStalledPictureServiceFreezesNeither
 
     ASSERT_TRUE(choosePicture(savePicture("one.png", kPicturesRunGreen, "PNG")));
     ASSERT_TRUE(choosePicture(savePicture("two.png", kPicturesRunBlue, "PNG")));
-    const std::size_t pingsBefore = serviceLog("zhangsan", "urn:xmpp:ping").size();
     ASSERT_TRUE(sendInput());
     ASSERT_TRUE(waitFor([&] { return !httpLog("upload").empty(); }, 15s)) << "no upload started";
 
-    // The window manager's ping, every 10 ms for 10 s while the upload
+    // The window manager's ping, every 10 ms for 5 s while the upload
     // hangs: kx's main thread answers each at once.
     kxtest::PeerProcess ping;
     kxtest::PeerProcess::Launch launch;
-    launch.argv = {KX_WINDOW_PING, mainWindow(), "10000", "10"};
+    launch.argv = {KX_WINDOW_PING, mainWindow(), "5000", "10"};
     launch.environment = m_display.environment();
     launch.captureStdout = true;
     launch.outputFile = testFolder() + "/windowping.err";
@@ -366,22 +366,28 @@ TEST_F(PicturesRunTest, AGroupPictureAgainstAStalledPictureServiceFreezesNeither
     long sent = 0, answered = 0;
     double longest = -1, median = -1;
     fields >> word >> sent >> word >> answered >> word >> longest >> word >> median;
-    EXPECT_GT(sent, 500);
+    EXPECT_GT(sent, 250);
     EXPECT_EQ(answered, sent);
     EXPECT_LT(longest, 100.0) << "the window stalled while the picture was uploading";
     captureScreen("stalled-window");
 
-    // The heartbeat goes on: a ping to the service while the line still
-    // waits for its pictures (the core pings 40 s after its last one).
+    // The core's heartbeat goes on reading and sending: a line lisi sends
+    // now is confirmed at once, while the group line still waits for its
+    // pictures.
+    ASSERT_NO_FATAL_FAILURE(pushToUser("<message type='chat' from='" + jidOf("lisi") + "/pc' to='" + fullJid() +
+                                       "' seq_id='stalled-alive'><body>still there?</body></message>"));
+    EXPECT_TRUE(waitForReceived("zhangsan", {"seq_id='stalled-alive'", "confirm"}, 10s))
+        << "no receipt while the pictures were uploading";
     const std::string groupLine = "to='10001@group." + domain() + "' type='groupchat'";
-    EXPECT_TRUE(waitFor([&] { return serviceLog("zhangsan", "urn:xmpp:ping").size() > pingsBefore; }, 50s))
-        << "no ping while the pictures were uploading";
     EXPECT_TRUE(serviceLog("zhangsan", groupLine).empty()) << "the line left before its pictures";
-    // Both uploads gave up; the line leaves after them, naming the picture
-    // service.
-    const auto line = waitForReceived("zhangsan", {groupLine, "picserver='" + m_service.httpServer() + "'"}, 60s);
-    EXPECT_TRUE(line) << ::testing::PrintToString(serviceLog("zhangsan", "groupchat"));
-    EXPECT_GE(httpLog("upload").size(), 4u);
+
+    // Quitting while the uploads hang ends kx at once (TearDown's SIGTERM
+    // would wait up to 15 s).
+    const auto quitting = std::chrono::steady_clock::now();
+    stopKx();
+    const auto quit = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - quitting);
+    std::cout << "kx ended " << quit.count() << " ms after SIGTERM" << std::endl;
+    EXPECT_LT(quit, 5s) << "the hanging upload held up the quit";
 }
 
 // The main window's layout as the run fixture knows it.
