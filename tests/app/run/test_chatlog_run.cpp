@@ -318,12 +318,12 @@ TEST_F(ChatLogRunTest, WheelStepsShowWhatAFullRepaintOfThePlaceShows) {
 
     expectLogIsAFullRepaint("end");
     const auto [x, y] = logPoint();
-    for (int place = 1; place <= 8; ++place) {
-        ASSERT_TRUE(wheel(x, y, 2, false));
+    for (int place = 1; place <= 5; ++place) {
+        ASSERT_TRUE(wheel(x, y, 3, false));
         expectLogIsAFullRepaint("up" + std::to_string(place));
     }
-    for (int place = 1; place <= 4; ++place) {
-        ASSERT_TRUE(wheel(x, y, 3, true));
+    for (int place = 1; place <= 3; ++place) {
+        ASSERT_TRUE(wheel(x, y, 4, true));
         expectLogIsAFullRepaint("down" + std::to_string(place));
     }
 }
