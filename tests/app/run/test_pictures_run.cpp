@@ -385,7 +385,8 @@ TEST_F(PicturesRunTest, AGroupPictureAgainstAStalledPictureServiceFreezesNeither
     // would wait up to 15 s).
     const auto quitting = std::chrono::steady_clock::now();
     stopKx();
-    const auto quit = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - quitting);
+    const auto quit =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - quitting);
     std::cout << "kx ended " << quit.count() << " ms after SIGTERM" << std::endl;
     EXPECT_LT(quit, 5s) << "the hanging upload held up the quit";
 }

@@ -162,13 +162,15 @@ protected:
     SessionsAwayRunTest() { m_start.demo = false; }
 
     void seedService() override {
-        for (const auto& [user, name] :
-             std::vector<std::pair<std::string, std::string>>{{"zhangsan", "张三"}, {"lisi", "李四"}})
+        // The service reports each account's login name as its real name,
+        // as the organisation's service does; the display names are the
+        // rosters'.
+        for (const char* user : {"zhangsan", "lisi"})
             controlOk(Json::object()
                           .set("cmd", "add_account")
                           .set("user", user)
                           .set("password", "123456")
-                          .set("realname", name));
+                          .set("realname", user));
         for (const auto& [user, other, name] : std::vector<std::tuple<std::string, std::string, std::string>>{
                  {"zhangsan", "lisi", "李四"}, {"lisi", "zhangsan", "张三"}})
             controlOk(Json::object()
