@@ -48,10 +48,13 @@ phase() {
 phase "install packages" ./scripts/install-deps.sh
 phase "formatting check" ./scripts/check-format.sh
 
+# Each test program's shard takes two of ctest's slots and ctest gets twice
+# as many slots as there are cores, except the journeys through the real kx
+# (one slot each): they mostly wait for kx, so they run beside the others.
 phase "g++ Release: configure" cmake -S . -B "$BUILD/release" "${COMMON[@]}" -DCMAKE_BUILD_TYPE=Release \
-      -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DKX_BUILD_BENCH="$BENCH"
+      -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DKX_BUILD_BENCH="$BENCH" -DKX_TEST_CPU_SLOTS=2
 phase "g++ Release: build" cmake --build "$BUILD/release" -j "$jobs"
-phase "g++ Release: tests" ctest --test-dir "$BUILD/release" --output-on-failure -j "$jobs"
+phase "g++ Release: tests" ctest --test-dir "$BUILD/release" --output-on-failure -j "$((2 * jobs))"
 
 phase "ASan+UBSan: configure" cmake -S . -B "$BUILD/asan" "${COMMON[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \

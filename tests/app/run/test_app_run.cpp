@@ -133,11 +133,14 @@ protected:
         launch.argv = {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^KX$"};
         launch.environment = display.environment();
         launch.captureStdout = true;
+        launch.outputFile = m_folder.path() + "/xdotool-search.err";
         if (!search.start(launch)) {
             ADD_FAILURE() << search.error();
             return std::string();
         }
-        return search.readLine(20s).value_or(std::string());
+        const auto window = search.readLine(20s);
+        if (!window) ADD_FAILURE() << "xdotool search said: " << readWholeFile(launch.outputFile);
+        return window.value_or(std::string());
     }
 
     std::string windowPid(const kxtest::XvfbDisplay& display, const std::string& window) {
