@@ -347,8 +347,22 @@ protected:
         args.insert(args.end(), keys.begin(), keys.end());
         return xdotool(args).has_value();
     }
-    // Types a text (any Unicode) into the window that has the focus.
-    bool type(const std::string& text) { return xdotool({"type", "--delay", "25", "--", text}).has_value(); }
+    // Types a text (any Unicode) into the window that has the focus. xdotool
+    // maps a character its keyboard lacks (Chinese) onto a spare key first;
+    // typed in one go, such a character may arrive before kx has seen the
+    // new key map and be lost, so a text holding any is typed a character at
+    // a time.
+    bool type(const std::string& text) {
+        const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+        if (ascii) return xdotool({"type", "--delay", "25", "--", text}).has_value();
+        for (std::size_t at = 0; at < text.size();) {
+            std::size_t length = 1;
+            while (at + length < text.size() && (text[at + length] & 0xC0) == 0x80) ++length;
+            if (!xdotool({"type", "--delay", "100", "--", text.substr(at, length)})) return false;
+            at += length;
+        }
+        return true;
+    }
     // A click at a point of the main window's client area.
     bool click(int x, int y, int button = 1) {
         return xdotool({"mousemove", "--window", m_mainWindow, std::to_string(x), std::to_string(y), "click",

@@ -12,9 +12,9 @@ class RunFixtureTest : public kxruntest::KXRunTest {};
 
 TEST_F(RunFixtureTest, ALineTypedInAChatIsSentStoredAndListedAfterARestart) {
     openChat("lisi");
-    ASSERT_TRUE(type("hello from the journey"));
+    ASSERT_TRUE(type("hello from the journey, 你好"));
     ASSERT_TRUE(key({"Return"}));
-    const auto sent = waitForReceived("zhangsan", {"hello from the journey", "to='" + jidOf("lisi")});
+    const auto sent = waitForReceived("zhangsan", {"hello from the journey, 你好", "to='" + jidOf("lisi")});
     ASSERT_TRUE(sent) << ::testing::PrintToString(serviceLog("zhangsan", "<message"));
     EXPECT_NE(sent->find("seq_id="), std::string::npos) << *sent;
     captureScreen("sent");
@@ -23,8 +23,9 @@ TEST_F(RunFixtureTest, ALineTypedInAChatIsSentStoredAndListedAfterARestart) {
     EXPECT_TRUE(waitFor(
         [&] {
             history = storedHistory(HistoryKind::Chat);
-            return std::any_of(history.begin(), history.end(),
-                               [](const auto& row) { return row.own && row.content == "hello from the journey"; });
+            return std::any_of(history.begin(), history.end(), [](const auto& row) {
+                return row.own && row.content == "hello from the journey, 你好";
+            });
         },
         10s))
         << ::testing::PrintToString(history);
