@@ -509,6 +509,20 @@ protected:
             rows.push_back({row[0], std::atoll(row[1].c_str()), std::atoll(row[2].c_str()), row[3], row[4]});
         return rows;
     }
+    // Whether the session store lists a session with `jid` within
+    // `timeout`; the rows read last are printed when it does not.
+    ::testing::AssertionResult waitForStoredSession(const std::string& jid,
+                                                    std::chrono::milliseconds timeout = 10s) const {
+        std::vector<KXRunSessionRow> rows;
+        const bool listed = waitFor(
+            [&] {
+                rows = storedSessions();
+                return std::any_of(rows.begin(), rows.end(), [&](const auto& row) { return row.jid == jid; });
+            },
+            timeout);
+        if (listed) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "no session " << jid << " in " << ::testing::PrintToString(rows);
+    }
 
     enum class HistoryKind { Chat, Group, Discussion };
     // The stored messages of one kind, oldest first, their content

@@ -160,7 +160,7 @@ protected:
     // ---- pictures ----
 
     KXChatRunPicture makePicture(const std::string& name, QSize size, QColor colour, bool own) {
-        KXChatRunPicture picture{name, size, colour, own};
+        KXChatRunPicture picture{name, size, colour, own, {}, {}};
         const bool jpeg = size.width() > 1000;
         picture.path = testFolder() + "/" + name + (jpeg ? ".jpg" : ".png");
         QImage image(size, QImage::Format_RGB32);
@@ -237,8 +237,12 @@ protected:
         EXPECT_LE(box.right(), log.right());
         EXPECT_LE(box.width(), picture.size.width());
         // Others' bubbles take 70 % of the log's width.
-        if (!picture.own) EXPECT_LE(box.width(), 0.7 * (window.width() - kSideBarWidth - kLeftPaneWidth) + 2);
-        if (picture.size.width() > log.width()) EXPECT_GT(box.width(), 0.5 * log.width());
+        if (!picture.own) {
+            EXPECT_LE(box.width(), 0.7 * (window.width() - kSideBarWidth - kLeftPaneWidth) + 2);
+        }
+        if (picture.size.width() > log.width()) {
+            EXPECT_GT(box.width(), 0.5 * log.width());
+        }
         const double ratio = double(picture.size.width()) / picture.size.height();
         EXPECT_NEAR(double(box.width()) / box.height(), ratio, 0.03);
     }

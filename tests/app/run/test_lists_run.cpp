@@ -248,15 +248,7 @@ TEST_F(ListsRunTest, TypingZhaoFindsAColleagueWhoseNameHoldsZhu) {
     std::this_thread::sleep_for(1s);
     captureScreen("search-zhaoming");
     ASSERT_TRUE(key({"Return"}));
-    std::vector<kxruntest::KXRunSessionRow> sessions;
-    EXPECT_TRUE(waitFor(
-        [&] {
-            sessions = storedSessions();
-            return std::any_of(sessions.begin(), sessions.end(),
-                               [&](const auto& row) { return row.jid == jidOf("zhuming"); });
-        },
-        10s))
-        << ::testing::PrintToString(sessions);
+    EXPECT_TRUE(waitForStoredSession(jidOf("zhuming")));
     captureScreen("search-chat-opened");
 }
 

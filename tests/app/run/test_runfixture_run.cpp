@@ -31,15 +31,7 @@ TEST_F(RunFixtureTest, ALineTypedInAChatIsSentStoredAndListedAfterARestart) {
         << ::testing::PrintToString(history);
 
     ASSERT_NO_FATAL_FAILURE(restartKx());
-    std::vector<kxruntest::KXRunSessionRow> sessions;
-    EXPECT_TRUE(waitFor(
-        [&] {
-            sessions = storedSessions();
-            return std::any_of(sessions.begin(), sessions.end(),
-                               [&](const auto& row) { return row.jid == jidOf("lisi"); });
-        },
-        10s))
-        << ::testing::PrintToString(sessions);
+    EXPECT_TRUE(waitForStoredSession(jidOf("lisi")));
     captureScreen("after-restart");
 }
 
