@@ -189,7 +189,10 @@ protected:
 
     void TearDown() override {
         stopKx();
-        if (HasFailure()) std::cerr << "kx said:\n" << tail(readWholeFile(kxLogPath()), 12000) << '\n';
+        if (HasFailure()) {
+            std::cerr << "kx said:\n" << tail(readWholeFile(kxLogPath()), 12000) << '\n';
+            std::cerr << "xdotool said:\n" << tail(readWholeFile(m_home.root() + "/xdotool.err"), 2000) << '\n';
+        }
         if (m_windowManager) m_windowManager->stop(std::chrono::seconds(3));
     }
 
@@ -391,6 +394,16 @@ protected:
     void activateMainWindow() {
         if (m_mainWindow.empty()) return;
         xdotool({"windowactivate", "--sync", m_mainWindow});
+    }
+    // Whether the window manager has made `id` the active window: keys sent
+    // before that go to the window that had the focus.
+    bool windowIsActive(const std::string& id) {
+        const auto active = xdotool({"getactivewindow"});
+        return active && !active->empty() && active->front() == id;
+    }
+    bool activateWindow(const std::string& id) {
+        xdotool({"windowactivate", "--sync", id});
+        return waitFor([&] { return windowIsActive(id); }, 10s);
     }
 
     struct Window {

@@ -3,6 +3,7 @@
 // polling for a condition, xdotool on the display, and a capture of the
 // whole screen by kx_screen_capture (KX_SCREEN_CAPTURE) into a folder.
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -41,7 +42,15 @@ inline std::optional<std::vector<std::string>> xdotool(const kxtest::XvfbDisplay
     std::vector<std::string> lines;
     while (auto line = tool.readLine(std::chrono::seconds(5))) lines.push_back(*line);
     const auto status = tool.wait(std::chrono::seconds(5));
-    if (!status || kxtest::PeerProcess::exitCode(*status) != 0) return std::nullopt;
+    if (!status || kxtest::PeerProcess::exitCode(*status) != 0) {
+        // Said after the tool's own messages, for the test's failure.
+        std::ofstream said(errorFile, std::ios::app);
+        said << "xdotool";
+        for (const auto& arg : args) said << ' ' << arg;
+        said << (status ? ": exit " + std::to_string(kxtest::PeerProcess::exitCode(*status)) : ": still running")
+             << '\n';
+        return std::nullopt;
+    }
     return lines;
 }
 
