@@ -5,9 +5,10 @@
 //    and an application card's button each hand their exact page to
 //    xdg-open; with an xdg-open that fails, a sheet names the page
 //    (pages-*.png);
-//  - in a chat, the header's mail button hands on the compose page, and a
-//    picture in the log double-clicked is handed to xdg-open as its file;
-//    when that fails, a sheet names the file (picture-*.png).
+//  - in a chat, the header's mail button hands on the compose page, a link
+//    in the log its page, and a picture in the log double-clicked is handed
+//    to xdg-open as its file; when that fails, a sheet names the file
+//    (picture-*.png).
 #include <QColor>
 #include <QImage>
 #include <QString>
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/app/run/kxrunfixture.h"
@@ -59,6 +61,21 @@ protected:
 
     std::string page(const std::string& pathAndQuery) const {
         return "http://" + m_service.httpServer() + pathAndQuery;
+    }
+    // The centre of the pixels of a colour in the chat pane (right of the
+    // lists, below the title bar) and how many there are.
+    static std::pair<QPoint, int> findColour(const QImage& client, const QColor& colour) {
+        long long sumX = 0, sumY = 0;
+        int count = 0;
+        for (int y = kMenuBarHeight + kTitleBarHeight; y < client.height(); ++y)
+            for (int x = kSideBarWidth + kLeftPaneWidth; x < client.width(); ++x)
+                if (pagesRunNear(client.pixelColor(x, y), colour)) {
+                    ++count;
+                    sumX += x;
+                    sumY += y;
+                }
+        if (count == 0) return {QPoint(), 0};
+        return {QPoint(int(sumX / count), int(sumY / count)), count};
     }
     // Waits until the main window's client area shows what `shown` looks
     // for (captured again and again as pages-wait.png).
@@ -219,7 +236,7 @@ TEST_F(PagesBannerRunTest, MailApplicationsAndTheirCardsHandTheirExactPagesToThe
 
 // ---- a picture in the log ----
 
-TEST_F(PagesRunTest, InAChatTheComposePageAndADoubleClickedPictureGoToTheDesktopAndAFailureIsNamed) {
+TEST_F(PagesRunTest, InAChatTheComposePageALinkAndADoubleClickedPictureGoToTheDesktopAndAFailureIsNamed) {
     const QColor orange(255, 140, 0);
     auto lisi = colleague("lisi");
     ASSERT_TRUE(lisi->commandOk(Json::object()
@@ -239,6 +256,20 @@ TEST_F(PagesRunTest, InAChatTheComposePageAndADoubleClickedPictureGoToTheDesktop
     EXPECT_EQ(nextOpened(0), page("/sso/session?sessionkey=key1&usr=" + m_start.user +
                                   "&bindid=bind1&func=imlogin&imfunc=writemail&receiver=lisi"));
 
+    // A link in lisi's line, clicked: its page.
+    const std::string link = page("/sso/doc?id=7&lang=zh");
+    ASSERT_TRUE(lisi->commandOk(
+        Json::object().set("cmd", "send_chat").set("to", jidOf(m_start.user)).set("body", "see " + link + " today")));
+    QPoint linkPoint;
+    ASSERT_TRUE(waitForScreen([&](const QImage& client) {
+        const auto found = findColour(client, QColor(0x1a, 0x5f, 0xb4));
+        if (found.second < 20) return false;
+        linkPoint = found.first;
+        return true;
+    })) << "no link in the log";
+    ASSERT_TRUE(click(linkPoint.x(), linkPoint.y()));
+    EXPECT_EQ(nextOpened(1), link);
+
     ASSERT_TRUE(lisi->commandOk(Json::object()
                                     .set("cmd", "send_chat")
                                     .set("to", jidOf(m_start.user))
@@ -247,23 +278,13 @@ TEST_F(PagesRunTest, InAChatTheComposePageAndADoubleClickedPictureGoToTheDesktop
 
     // The picture in the log, found by its colour.
     QPoint centre;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            const QImage window = captureMainWindow("picture-in-log");
-            long long count = 0, sumX = 0, sumY = 0;
-            for (int y = kMenuBarHeight + kTitleBarHeight; y < window.height(); ++y)
-                for (int x = kSideBarWidth + kLeftPaneWidth; x < window.width(); ++x)
-                    if (pagesRunNear(window.pixelColor(x, y), orange)) {
-                        ++count;
-                        sumX += x;
-                        sumY += y;
-                    }
-            if (count < 2000) return false;
-            centre = QPoint(int(sumX / count), int(sumY / count));
-            return true;
-        },
-        30s))
-        << "the picture never showed in the log";
+    ASSERT_TRUE(waitForScreen([&](const QImage& client) {
+        const auto found = findColour(client, orange);
+        if (found.second < 2000) return false;
+        centre = found.first;
+        return true;
+    })) << "the picture never showed in the log";
+    captureScreen("picture-in-log");
     // The file the log shows it from, in the account folder.
     std::string file;
     ASSERT_TRUE(waitFor(
@@ -277,14 +298,14 @@ TEST_F(PagesRunTest, InAChatTheComposePageAndADoubleClickedPictureGoToTheDesktop
         << "no file of " << id << " in " << accountFolder();
 
     ASSERT_TRUE(doubleClick(centre.x(), centre.y()));
-    EXPECT_EQ(nextOpened(1), file);
+    EXPECT_EQ(nextOpened(2), file);
     captureScreen("picture-opened");
 
     // No program takes it: the sheet names the file.
     ASSERT_NO_FATAL_FAILURE(setOpenerStatus(1));
     const std::size_t windows = kxWindows().size();
     ASSERT_TRUE(doubleClick(centre.x(), centre.y()));
-    EXPECT_EQ(nextOpened(2), file);
+    EXPECT_EQ(nextOpened(3), file);
     expectSheetNaming(windows, std::filesystem::path(file).filename().string(), "picture-not-opened");
 }
 
