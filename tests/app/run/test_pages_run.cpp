@@ -3,18 +3,26 @@
 //  - the mail button, a clicked mail banner, application tiles (web
 //    applications of the demo, with and without sign-on, and the net disk)
 //    and an application card's button each hand their exact page to
-//    xdg-open; with an xdg-open that fails, a sheet names the page
+//    xdg-open (the applications' pages answer on the demo's own HTTP
+//    service); with an xdg-open that fails, a sheet names the page
 //    (pages-*.png);
 //  - in a chat, the header's mail button hands on the compose page, a link
 //    in the log its page, and a picture in the log double-clicked is handed
 //    to xdg-open as its file; when that fails, a sheet names the file
 //    (picture-*.png).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 #include <QColor>
 #include <QImage>
 #include <QString>
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -35,6 +43,36 @@ using kxtest::PrivateBuses;
 bool pagesRunNear(const QColor& shown, const QColor& colour) {
     return std::abs(shown.red() - colour.red()) <= 8 && std::abs(shown.green() - colour.green()) <= 8 &&
            std::abs(shown.blue() - colour.blue()) <= 8;
+}
+
+// What a browser sees first of a page on 127.0.0.1 ("http://127.0.0.1:PORT/
+// ..."): the status line of a GET; empty when nothing answered.
+std::string pagesRunStatusLine(const std::string& url) {
+    const std::string prefix = "http://127.0.0.1:";
+    if (url.rfind(prefix, 0) != 0) return std::string();
+    const auto slash = url.find('/', prefix.size());
+    const int port = std::atoi(url.substr(prefix.size(), slash - prefix.size()).c_str());
+    const std::string target = slash == std::string::npos ? "/" : url.substr(slash);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::string();
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval timeout{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        const std::string request = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+            char buffer[512];
+            ssize_t got = 0;
+            while (answer.find("\r\n") == std::string::npos && (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+                answer.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+    ::close(fd);
+    return answer.substr(0, answer.find("\r\n"));
 }
 
 class PagesRunTest : public kxruntest::KXRunTest {
@@ -218,6 +256,8 @@ TEST_F(PagesBannerRunTest, MailApplicationsAndTheirCardsHandTheirExactPagesToThe
             ASSERT_TRUE(doubleClick(c.x, c.y));
         }
         EXPECT_EQ(nextOpened(opened++), c.expected);
+        // A page that answers, as the browser would find it.
+        EXPECT_EQ(pagesRunStatusLine(c.expected).substr(0, 12), "HTTP/1.1 200") << c.expected;
     }
     captureScreen("pages-application-card");
     // Each page was handed on once.
