@@ -10,19 +10,12 @@
 //    in the log its page, and a picture in the log double-clicked is handed
 //    to xdg-open as its file; when that fails, a sheet names the file
 //    (picture-*.png).
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <QColor>
 #include <QImage>
 #include <QString>
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -53,26 +46,9 @@ std::string pagesRunStatusLine(const std::string& url) {
     const auto slash = url.find('/', prefix.size());
     const int port = std::atoi(url.substr(prefix.size(), slash - prefix.size()).c_str());
     const std::string target = slash == std::string::npos ? "/" : url.substr(slash);
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::string();
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval timeout{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    std::string answer;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-        const std::string request = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-            char buffer[512];
-            ssize_t got = 0;
-            while (answer.find("\r\n") == std::string::npos && (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
-                answer.append(buffer, static_cast<std::size_t>(got));
-        }
-    }
-    ::close(fd);
-    return answer.substr(0, answer.find("\r\n"));
+    const std::string line =
+        kxruntest::loopbackFirstLine(port, "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+    return line.substr(0, line.find('\r'));
 }
 
 class PagesRunTest : public kxruntest::KXRunTest {
