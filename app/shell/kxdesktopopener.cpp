@@ -28,7 +28,9 @@ KXDesktopOpener::~KXDesktopOpener() {
 }
 
 void KXDesktopOpener::openPage(const std::string& url) {
-    const QUrl parsed(QString::fromStdString(url), QUrl::StrictMode);
+    // Read as a browser reads a typed address (a blank in a mail id the
+    // service sent is no reason to refuse), handed on as it stands.
+    const QUrl parsed(QString::fromStdString(url), QUrl::TolerantMode);
     if (!parsed.isValid() || parsed.isRelative()) {
         notOpened("page can not be opened %@", url);
         return;

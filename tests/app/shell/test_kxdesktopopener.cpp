@@ -73,6 +73,8 @@ TEST_F(KXDesktopOpenerTest, WhatIsHandedToTheLauncherAndWhatASheetNamesWhenNoPro
     const std::vector<Case> cases = {
         {"a page opened", page, false, true, std::nullopt},
         {"a page no program took", page, false, false, sheetNaming("page can not be opened %@", page)},
+        {"a page as the service sent it, blanks and all", "http://127.0.0.1/mail?mailid=1#2 3", false, true,
+         std::nullopt},
         {"a mail address no program took", "mailto:boss@example.com", false, false,
          sheetNaming("page can not be opened %@", "mailto:boss@example.com")},
         {"a file opened", picture, true, true, std::nullopt},
