@@ -41,6 +41,10 @@ const KXLocalizedTable& kxLocalizedTable() {
         {"have new Version,whether to download", "Do you want to download the new version?"},
         {"current is latest version", "You have the latest version."},
 
+        // Pages and files handed to the desktop that no program took.
+        {"page can not be opened %@", "The page %@ could not be opened: no web browser on this desktop took it."},
+        {"file can not be opened %@", "The file %@ could not be opened: no program on this desktop took it."},
+
         // Login window and panel.
         {"login failed", "Sign-in Failed"},
         {"user id format woring", "Please enter a valid account name."},

@@ -34,6 +34,7 @@
 #include "app/main/widgets/kxtraynotificationfallback.h"
 #include "app/shell/kxalertqueue.h"
 #include "app/shell/kxappdelegate.h"
+#include "app/shell/kxdesktopopener.h"
 #include "app/shell/kxhotkeyservice.h"
 #include "app/shell/kxhotkeyviewcontroller.h"
 #include "app/shell/kxlocalized.h"
@@ -49,6 +50,7 @@
 #include "app/shell/kxsoundhelper.h"
 #include "app/shell/kxsystemeventsource.h"
 #include "app/shell/widgets/kxalertsheetpresenter.h"
+#include "app/shell/widgets/kxdesktoplauncher.h"
 #include "app/shell/widgets/kxhotkeywindowhandlers.h"
 #include "app/shell/widgets/kxloginview.h"
 #include "app/shell/widgets/kxmenuaboutwindowwidget.h"
@@ -126,6 +128,12 @@ int main(int argc, char* argv[]) {
         // window one at a time, the others standing on their own.
         KXAlertQueue::shared().setPresenter(std::make_shared<KXAlertSheetPresenter>());
         KXQueueShellAlerts alerts(KXAlertQueue::shared());
+        // Pages (webmail, applications, the update download), links and
+        // pictures go to the desktop's default programs; one that no program
+        // takes is named in an alert.
+        KXDesktopProgramLauncher desktopLauncher;
+        KXDesktopOpener desktopOpener(desktopLauncher, alerts);
+        KXDesktopOpener::install(&desktopOpener);
         // The screen capture (X11; elsewhere its start shows an alert).
         kxInstallScreenCapture(&alerts);
         KXProcessRelauncher relauncher;
@@ -220,6 +228,8 @@ int main(int argc, char* argv[]) {
         KXSystemEventSource::install(nullptr);
         // No sound effect outlives the application object.
         KXSoundHelper::setPlayer(nullptr);
+        // Nor an opened page.
+        KXDesktopOpener::install(nullptr);
         // Nor an alert.
         KXAlertQueue::shared().setPresenter(nullptr);
         // Nor a key grab.
