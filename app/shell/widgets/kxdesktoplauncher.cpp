@@ -93,12 +93,15 @@ void KXDesktopProgramLauncher::watch(int pid, int pidFd, Done done) {
     auto* notifier = new QSocketNotifier(pidFd, QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, [this, notifier, pid, pidFd, answer] {
         int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) != pid) return;
+        const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
+        if (reaped == 0) return;
+        // Reaped here, or (-1) already by someone else: either way it has
+        // ended, and its descriptor would stay readable for good.
         notifier->setEnabled(false);
         notifier->deleteLater();
         m_watched.erase(std::remove(m_watched.begin(), m_watched.end(), pidFd), m_watched.end());
         ::close(pidFd);
-        answer(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        answer(reaped != pid || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
     });
     QTimer::singleShot(m_settle, this, [answer] { answer(true); });
 }
