@@ -24,7 +24,7 @@ QImage kxApplicationIconImage(int size) {
 QIcon kxApplicationIcon() {
     static const QIcon icon = [] {
         QIcon made;
-        for (const int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        for (const int size : {16, 22, 24, 32, 48, 64, 128})
             made.addPixmap(QPixmap::fromImage(kxApplicationIconImage(size)));
         return made;
     }();
