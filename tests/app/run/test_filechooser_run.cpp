@@ -40,8 +40,15 @@ protected:
     // "Send File" from the open chat's file menu; the chooser's window, with
     // the keyboard focus in its name field.
     std::string openChooser() {
-        const auto main = geometry(mainWindow());
-        EXPECT_TRUE(main);
+        std::optional<Window> main;
+        EXPECT_TRUE(waitFor(
+            [&] {
+                main = geometry(mainWindow());
+                return main.has_value();
+            },
+            10s))
+            << "the main window " << mainWindow()
+            << " has no geometry: " << readWholeFile(testFolder() + "/xwininfo.err");
         if (!main) return {};
         EXPECT_TRUE(click(main->width - 27, kMenuBarHeight + 70));
         std::this_thread::sleep_for(600ms);
@@ -59,10 +66,11 @@ protected:
         std::this_thread::sleep_for(500ms);  // the folder's listing
         return found->front();
     }
-    bool chooserShown() {
-        const auto found = xdotool({"search", "--onlyvisible", "--name", "^" + kxText("Send File") + "$"});
+    bool shown(const std::string& title) {
+        const auto found = xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"});
         return found && !found->empty();
     }
+    bool chooserShown() { return shown(kxText("Send File")); }
 
     // The ids of the files uploaded to the offline-file server, in order.
     std::vector<std::string> uploadedFids() {
@@ -132,8 +140,7 @@ TEST_F(FileChooserRunTest, ATypedFolderOpensAndTypedNamesSendFilesAndFoldersToge
     EXPECT_TRUE(offer->find("filename='q1.txt'") != std::string::npos ||
                 offer->find("filename='minutes.txt'") != std::string::npos)
         << *offer;
-    EXPECT_TRUE(xdotool({"search", "--onlyvisible", "--name", "^" + kxText("File Transfer") + "$"}))
-        << "the transfer window does not list the upload";
+    EXPECT_TRUE(waitFor([&] { return shown(kxText("File Transfer")); }, 20s)) << "no transfer window lists the upload";
 
     // The chooser opens in ~/Documents again: a folder and a file chosen
     // together go in one upload (the hidden file stays out).
