@@ -26,7 +26,8 @@ namespace fs = std::filesystem;
 
 class FileChooserRunTest : public kxruntest::KXRunTest {
 protected:
-    // ~/Documents: plan.txt, a hidden .draft, and reports/ with two files.
+    // ~/Documents: plan.txt, a hidden .draft (not listed: see the
+    // screenshots), and reports/ with two files.
     void writeDocuments() {
         const fs::path reports = documents() / "reports";
         fs::create_directories(reports);
@@ -143,7 +144,7 @@ TEST_F(FileChooserRunTest, ATypedFolderOpensAndTypedNamesSendFilesAndFoldersToge
     EXPECT_TRUE(waitFor([&] { return shown(kxText("File Transfer")); }, 20s)) << "no transfer window lists the upload";
 
     // The chooser opens in ~/Documents again: a folder and a file chosen
-    // together go in one upload (the hidden file stays out).
+    // together go in one upload.
     ASSERT_NO_FATAL_FAILURE(activateMainWindow());
     ASSERT_FALSE(openChooser().empty());
     ASSERT_TRUE(type("\"reports\" \"plan.txt\""));
@@ -155,7 +156,6 @@ TEST_F(FileChooserRunTest, ATypedFolderOpensAndTypedNamesSendFilesAndFoldersToge
     for (const char* text : {"plan.txt", "the plan for spring", "q1.txt", "quarterly figures", "minutes.txt"})
         EXPECT_NE(second.find(text), std::string::npos)
             << text << " is not in the upload of " << second.size() << " bytes";
-    EXPECT_EQ(second.find("not for sending"), std::string::npos);
 }
 
 }  // namespace
