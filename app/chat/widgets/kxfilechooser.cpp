@@ -7,9 +7,11 @@
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
 
+#include "app/shell/kxformat.h"
 #include "app/shell/kxtext.h"
 
 KXFileChooser::KXFileChooser(const QString& startFolder, QWidget* parent) : QFileDialog(parent) {
@@ -84,8 +86,35 @@ void KXFileChooser::selectNames(const QStringList& names) {
     }
 }
 
+QStringList KXFileChooser::typedPaths() const {
+    QLineEdit* name = nameField();
+    const QString text = name ? name->text().trimmed() : QString();
+    QStringList names;
+    if (text.startsWith(QLatin1Char('"'))) {
+        // Several names, each in double quotes, as the dialog writes them.
+        const QStringList parts = text.split(QLatin1Char('"'));
+        for (qsizetype i = 1; i < parts.size(); i += 2)
+            if (!parts[i].isEmpty()) names << parts[i];
+    } else if (!text.isEmpty()) {
+        names << text;
+    }
+    const QDir folder(currentFolder());
+    QStringList paths;
+    for (const QString& typed : names) {
+        QString path = typed;
+        if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/"))) path.replace(0, 1, QDir::homePath());
+        paths << QDir::cleanPath(folder.absoluteFilePath(path));
+    }
+    return paths;
+}
+
 void KXFileChooser::accept() {
-    const QStringList chosen = selectedFiles();
+    // What the list has selected and what the name field names: the dialog
+    // answers only the selection once there is one, and would leave out a
+    // typed name that matches nothing.
+    QStringList chosen = selectedFiles();
+    for (const QString& path : typedPaths())
+        if (!chosen.contains(path)) chosen << path;
     if (chosen.isEmpty()) return;
     // Return in the name field on the path of one folder goes into it, as
     // in any file dialog; the button sends a selected folder.
@@ -96,12 +125,18 @@ void KXFileChooser::accept() {
         name->clear();
         return;
     }
-    for (const QString& path : chosen) {
-        if (!QFileInfo::exists(path)) {
-            // Qt's own warning names the missing file; nothing is chosen.
-            QFileDialog::accept();
-            return;
-        }
+    QStringList missing;
+    for (const QString& path : chosen)
+        if (!QFileInfo::exists(path)) missing << QFileInfo(path).fileName();
+    if (!missing.isEmpty()) {
+        // Nothing is sent; the sheet names what is not there.
+        const std::string names = missing.join(QStringLiteral(", ")).toStdString();
+        auto* sheet = new QMessageBox(
+            QMessageBox::Warning, windowTitle(),
+            QString::fromStdString(KXFormat::format(kxText("send file %@ not found"), {names})), QMessageBox::Ok, this);
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        sheet->open();
+        return;
     }
     m_chosen.clear();
     for (const QString& path : chosen) m_chosen << QFileInfo(path).absoluteFilePath();

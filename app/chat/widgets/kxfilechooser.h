@@ -11,8 +11,9 @@
 // own "Send File" button (Qt's, relabelled "Open" whenever a folder is
 // selected, is hidden). A folder is still entered by a double click, by
 // Return on its row, and by typing its path (or name) into the name field
-// and pressing Return; a typed name that does not exist gets Qt's own
-// warning and nothing is chosen.
+// and pressing Return. Names typed into the name field count beside the
+// selection; when one of them is not there, a sheet names it and nothing is
+// chosen.
 //
 // Opened with open(), never exec().
 #include <QFileDialog>
@@ -54,6 +55,9 @@ public:
     static QList<QUrl> places();
 
 private:
+    // The names in the name field (one, or several in double quotes) as
+    // absolute paths, relative ones in the shown folder.
+    QStringList typedPaths() const;
     void updateSendButton();
 
     QPushButton* m_send = nullptr;

@@ -9,6 +9,7 @@
 #include <QFileSystemModel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTabBar>
@@ -239,6 +240,18 @@ TEST_F(ChattingViewTest, SendFileChoosesFilesAndFoldersAtOnce) {
     EXPECT_TRUE(chooser->isVisible());
     EXPECT_TRUE(name->text().isEmpty());
     chooser->setCurrentFolder(dir.absolutePath());
+    // A typed name that is not there: a sheet names it, nothing is sent.
+    name->setText(QStringLiteral("\"a.txt\" \"nosuch.txt\""));
+    chooser->accept();
+    loop.runPending();
+    auto* sheet = chooser->findChild<QMessageBox*>();
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_TRUE(sheet->text().contains(QStringLiteral("nosuch.txt"))) << sheet->text().toStdString();
+    EXPECT_FALSE(sheet->text().contains(QStringLiteral("a.txt,"))) << sheet->text().toStdString();
+    sheet->accept();
+    EXPECT_EQ(sent.size(), 2u);
+    EXPECT_TRUE(chooser->isVisible());
     name->setText(QStringLiteral("\"a.txt\" \"b.txt\""));
     chooser->accept();
     loop.runPending();
