@@ -154,6 +154,7 @@ const KXLocalizedTable& kxLocalizedTable() {
         {"chat", "Chat"},
         {"member", "Members"},
         {"Send File", "Send File"},
+        {"send file %@ not found", "%@ was not found. Nothing was sent."},
         {"open File Transfer Box", "Open File Transfer Box"},
 
         // Sending messages and files.

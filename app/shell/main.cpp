@@ -50,6 +50,7 @@
 #include "app/shell/kxsoundhelper.h"
 #include "app/shell/kxsystemeventsource.h"
 #include "app/shell/widgets/kxalertsheetpresenter.h"
+#include "app/shell/widgets/kxapplicationicon.h"
 #include "app/shell/widgets/kxdesktoplauncher.h"
 #include "app/shell/widgets/kxhotkeywindowhandlers.h"
 #include "app/shell/widgets/kxloginview.h"
@@ -86,6 +87,10 @@ public:
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
+    // The desktop ties the windows, banners and the launcher's count to the
+    // installed entry kx.desktop; windows and the tray show its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("kx"));
+    QApplication::setWindowIcon(kxApplicationIcon());
     // Every way out goes through the delegate's quit path.
     QApplication::setQuitOnLastWindowClosed(false);
     int status = 0;
