@@ -332,6 +332,7 @@ void KXAppDelegate::disconnected(int reason) {
             if (m_mainWin == window) {
                 window->stopLogin();
                 window->windowShake();
+                window->focusPasswordField();
             }
             if (m_env.alerts) m_env.alerts->showAlert(kxText("login failed"), text, KXShellAlerts::AlertIcon::Warning);
         });

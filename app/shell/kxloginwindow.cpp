@@ -102,12 +102,12 @@ void KXLoginWindow::awakeFromNib() {
             });
     }
     m_isRememberPwd = m_isStartLogin = m_isAutoLogin = false;
-    setPresence(1);
+    setCurrentKind(1);
     loadAccountList();
     if (m_view) m_view->focusAccountField();
 }
 
-void KXLoginWindow::setPresence(std::int32_t kind) {
+void KXLoginWindow::setCurrentKind(std::int32_t kind) {
     m_currentKind = kind;
     if (m_view) m_view->setPresenceKind(kind);
 }
@@ -276,9 +276,9 @@ void KXLoginWindow::autoLoginClick(bool on) {
 
 void KXLoginWindow::changeStatus() {
     switch (m_currentKind) {
-    case 1: setPresence(4); break;
-    case 4: setPresence(255); break;
-    case 255: setPresence(1); break;
+    case 1: setCurrentKind(255); break;
+    case 4:
+    case 255: setCurrentKind(1); break;
     default: break;
     }
 }
@@ -394,6 +394,10 @@ void KXLoginWindow::cancelLogin() {
         m_env.appDelegate->setLoginPass(std::nullopt);
     }
     m_env.core->logout();
+}
+
+void KXLoginWindow::focusPasswordField() {
+    if (m_view) m_view->focusPasswordField();
 }
 
 void KXLoginWindow::windowShake() {
