@@ -113,6 +113,17 @@ void KXLoginWindow::setCurrentKind(std::int32_t kind) {
 }
 
 void KXLoginWindow::loadAccountList() {
+    // A change of account holds back the automatic sign-in of this start
+    // only: the key goes whichever account comes first, or it would still
+    // hold back a later start's.
+    const bool switchedAccount = defaults().boolForKey("switchAccount");
+    if (switchedAccount) {
+        defaults().removeObjectForKey("switchAccount");
+        if (KXAppDelegate* delegate = m_env.appDelegate)
+            delegate->synchronizeDefaultsSoon();
+        else
+            defaults().synchronize();
+    }
     m_accountlistCtrl.setResults(userDB().getAccountList());
     const auto& results = m_accountlistCtrl.results();
     if (results.empty() || results.front().account.empty()) {
@@ -134,14 +145,7 @@ void KXLoginWindow::loadAccountList() {
     if (!record.autologin || !password) return;
     m_view->setAutoLoginChecked(true);
     m_isAutoLogin = true;
-    if (defaults().boolForKey("switchAccount")) {
-        defaults().removeObjectForKey("switchAccount");
-        if (KXAppDelegate* delegate = m_env.appDelegate)
-            delegate->synchronizeDefaultsSoon();
-        else
-            defaults().synchronize();
-        return;
-    }
+    if (switchedAccount) return;
     std::weak_ptr<bool> alive = m_alive;
     platform::MainLoop::instance().postDelayed(kKXAutoLoginDelay, [this, alive] {
         if (!alive.expired()) onSignin();

@@ -126,6 +126,10 @@ TEST_F(KXLoginWindowTest, AutoLoginFollowsTheRecordAndSwitchAccount) {
         {"auto-login, switch true", "secret1", true, true, false},
         {"no auto-login", "secret1", false, {}, false},
         {"auto-login without password", std::nullopt, true, {}, false},
+        // The switch counts for this start whatever the account: the key
+        // goes, or it would hold back the sign-in of a later start.
+        {"no auto-login, switch true", "secret1", false, true, false},
+        {"no password, switch true", std::nullopt, true, true, false},
     };
     int n = 0;
     for (const Case& c : cases) {
