@@ -1,0 +1,251 @@
+// Connecting as a person meets it in the real kx: the service stopping for a
+// minute and coming back (one reconnect dialog at most, signed in again by
+// itself, no dialog left), "Switch Account" from a --server start (the same
+// process and server; the next start signs in by itself), a refused sign-in
+// (typing goes to the password field) and the login window's presence
+// button. What kx did is read from the service (its sessions and the
+// presence it received), from /proc and from the screen (screenshots in the
+// test's folder, paths printed).
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/app/run/kxrunfixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using corepeer::Json;
+
+class ConnectRunTest : public kxruntest::KXRunTest {
+protected:
+    // kx's visible windows other than the main window: the reconnect
+    // dialog, the alerts, the login window.
+    std::vector<Window> otherWindows() {
+        std::vector<Window> found;
+        for (const auto& window : kxWindows())
+            if (window.id != mainWindow()) found.push_back(window);
+        return found;
+    }
+    // The login window: kx's visible window named "KX" narrower than the
+    // main window; empty while there is none.
+    std::string findLoginWindow() {
+        const auto named = xdotool({"search", "--onlyvisible", "--pid", std::to_string(kxPid()), "--name", "^KX$"});
+        if (!named) return std::string();
+        for (const auto& window : kxWindows())
+            if (window.width < 900 && std::find(named->begin(), named->end(), window.id) != named->end())
+                return window.id;
+        return std::string();
+    }
+    // kx's windows that are neither the main nor the login window: dialogs.
+    std::vector<Window> dialogs(const std::string& login = {}) {
+        std::vector<Window> found;
+        for (const auto& window : otherWindows())
+            if (window.id != login) found.push_back(window);
+        return found;
+    }
+    // A click at a point of a window's client area (root coordinates from
+    // xwininfo, so the window manager's frame does not count).
+    bool clickIn(const std::string& window, int x, int y) {
+        const auto area = geometry(window);
+        if (!area) return false;
+        return xdotool({"mousemove", std::to_string(area->x + x), std::to_string(area->y + y), "click", "1"})
+            .has_value();
+    }
+    bool activate(const std::string& window) { return xdotool({"windowactivate", "--sync", window}).has_value(); }
+    bool signedIn(const std::string& user) {
+        const auto reply = Json::parse(control(std::string(R"({"cmd": "sessions"})")));
+        if (!reply) return false;
+        for (const Json& session : (*reply)["sessions"].items())
+            if (session["user"].str() == user && !session["resource"].str().empty()) return true;
+        return false;
+    }
+    std::string commandLineOf(pid_t pid) {
+        std::string args = readWholeFile("/proc/" + std::to_string(pid) + "/cmdline");
+        std::replace(args.begin(), args.end(), '\0', ' ');
+        return args;
+    }
+
+    // Geometry of the login panel (its client area).
+    static constexpr int kLoginPasswordX = 180, kLoginPasswordY = 196;
+    static constexpr int kLoginAccountX = 150, kLoginAccountY = 168;
+    static constexpr int kLoginPresenceX = 223, kLoginPresenceY = 136;
+    static constexpr int kLoginAutoSignInX = 143, kLoginAutoSignInY = 226;
+    static constexpr int kLoginCleanX = 305, kLoginCleanY = 168;
+    // The main window's "KX" menu and its "Switch Account" item.
+    static constexpr int kMenuX = 18, kMenuY = 9;
+    static constexpr int kSwitchItemX = 78, kSwitchItemY = 30;
+};
+
+// ---- the service stops for a minute ----
+
+class ReconnectRunTest : public ConnectRunTest {};
+
+// While the service refuses every connection for 60 s, and each dialog that
+// appears is answered ("OK"), at most one reconnect dialog appears; once it
+// is back kx signs in again by itself and no dialog is left. A second, short
+// outage whose dialog nobody answers: the reconnection closes it.
+TEST_F(ReconnectRunTest, OneDialogPerOutageAndNoneLeftOnceTheServiceIsBack) {
+    ASSERT_TRUE(signedIn(m_start.user));
+    captureScreen("reconnect-before");
+
+    controlOk(Json::object().set("cmd", "outage").set("seconds", 60));
+    const auto back = std::chrono::steady_clock::now() + 60s;
+    ASSERT_TRUE(waitFor([&] { return !signedIn(m_start.user); }, 10s));
+    std::set<std::string> seen;
+    bool pictured = false;
+    while (std::chrono::steady_clock::now() < back - 1s) {
+        for (const auto& dialog : dialogs()) {
+            if (seen.insert(dialog.id).second && !pictured) {
+                captureScreen("reconnect-dialog");
+                pictured = true;
+            }
+            // "OK": the dialog's alternate button, also Escape.
+            if (activate(dialog.id)) key({"Escape"});
+        }
+        std::this_thread::sleep_for(500ms);
+    }
+    EXPECT_LE(seen.size(), 1u) << "reconnect dialogs during one outage";
+    EXPECT_TRUE(waitFor([&] { return signedIn(m_start.user); }, 30s)) << "kx did not sign in again by itself";
+    EXPECT_TRUE(waitFor([&] { return dialogs().empty(); }, 10s)) << "a dialog is left";
+    captureScreen("reconnect-back");
+
+    // Nobody answers this time.
+    controlOk(Json::object().set("cmd", "outage").set("seconds", 15));
+    ASSERT_TRUE(waitFor([&] { return !signedIn(m_start.user); }, 10s));
+    std::set<std::string> second;
+    const auto end = std::chrono::steady_clock::now() + 14s;
+    while (std::chrono::steady_clock::now() < end) {
+        for (const auto& dialog : dialogs()) second.insert(dialog.id);
+        std::this_thread::sleep_for(500ms);
+    }
+    EXPECT_EQ(second.size(), 1u) << "the second outage should show its one dialog";
+    captureScreen("reconnect-second-dialog");
+    EXPECT_TRUE(waitFor([&] { return signedIn(m_start.user); }, 30s)) << "kx did not sign in again by itself";
+    EXPECT_TRUE(waitFor([&] { return dialogs().empty(); }, 10s)) << "the dialog stayed after the reconnection";
+    captureScreen("reconnect-second-back");
+}
+
+// ---- switching accounts ----
+
+class SwitchAccountRunTest : public ConnectRunTest {};
+
+// "Switch Account" from a --server start: the same process runs kx again
+// with the same arguments, shows the login window without signing in by
+// itself, and signs in to the same server; the account chosen there with
+// automatic sign-in signs in by itself at the next start.
+TEST_F(SwitchAccountRunTest, TheSameServerAndTheNextStartSignsInByItself) {
+    const pid_t pid = kxPid();
+    const std::string started = commandLineOf(pid);
+    ASSERT_NE(started.find("--server 127.0.0.1:" + std::to_string(m_service.xmppPort())), std::string::npos) << started;
+
+    activateMainWindow();
+    ASSERT_TRUE(click(kMenuX, kMenuY));
+    std::this_thread::sleep_for(500ms);
+    captureScreen("switch-menu");
+    ASSERT_TRUE(click(kSwitchItemX, kSwitchItemY));
+
+    std::string login;
+    ASSERT_TRUE(waitFor([&] { return !(login = findLoginWindow()).empty(); }, 30s)) << "no login window";
+    EXPECT_TRUE(kxRunning());
+    EXPECT_EQ(kxPid(), pid);
+    EXPECT_EQ(commandLineOf(pid), started) << "kx runs again with other arguments";
+    EXPECT_TRUE(waitFor([&] { return !signedIn(m_start.user); }, 10s));
+    // The automatic sign-in waits half a second; it must not come.
+    std::this_thread::sleep_for(3s);
+    EXPECT_FALSE(signedIn(m_start.user)) << "signed in by itself right after the switch";
+    captureScreen("switch-login");
+
+    // lisi, with automatic sign-in, on the same service: the account area
+    // emptied (its boxes off), then filled in.
+    ASSERT_TRUE(activate(login));
+    ASSERT_TRUE(clickIn(login, kLoginCleanX, kLoginCleanY));
+    ASSERT_TRUE(clickIn(login, kLoginAccountX, kLoginAccountY));
+    ASSERT_TRUE(type("lisi"));
+    ASSERT_TRUE(clickIn(login, kLoginPasswordX, kLoginPasswordY));
+    ASSERT_TRUE(key({"ctrl+a", "BackSpace"}));
+    ASSERT_TRUE(type("123456"));
+    ASSERT_TRUE(clickIn(login, kLoginAutoSignInX, kLoginAutoSignInY));
+    captureScreen("switch-lisi");
+    ASSERT_TRUE(clickIn(login, kLoginPasswordX, kLoginPasswordY));
+    ASSERT_TRUE(key({"Return"}));
+    EXPECT_TRUE(waitFor([&] { return signedIn("lisi"); }, 20s)) << "lisi did not reach the same service";
+    // Signed in (and the account saved) once the main window shows.
+    ASSERT_TRUE(waitFor([&] { return !findMainWindow().empty(); }, 30s)) << "no main window for lisi";
+    captureScreen("switch-lisi-signed-in");
+
+    m_start.user = "lisi";
+    ASSERT_NO_FATAL_FAILURE(restartKx());
+    EXPECT_TRUE(signedIn("lisi"));
+    captureScreen("switch-next-start");
+}
+
+// ---- the login window ----
+
+class LoginWindowRunTest : public ConnectRunTest {
+protected:
+    LoginWindowRunTest() { m_start.remembered = false; }
+
+    void SetUp() override {
+        ConnectRunTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(waitFor([&] { return !(m_login = findLoginWindow()).empty(); }, 30s)) << "no login window";
+        ASSERT_TRUE(activate(m_login));
+    }
+    // The account and password typed into their fields.
+    void fillIn(const std::string& user, const std::string& password) {
+        ASSERT_TRUE(clickIn(m_login, kLoginAccountX, kLoginAccountY));
+        ASSERT_TRUE(key({"ctrl+a", "BackSpace"}));
+        ASSERT_TRUE(type(user));
+        ASSERT_TRUE(clickIn(m_login, kLoginPasswordX, kLoginPasswordY));
+        ASSERT_TRUE(key({"ctrl+a", "BackSpace"}));
+        ASSERT_TRUE(type(password));
+    }
+
+    std::string m_login;
+};
+
+// A refused sign-in: once its alert is answered, what the user types goes to
+// the password field, so the corrected password signs in.
+TEST_F(LoginWindowRunTest, AfterARefusedSignInTypingGoesToThePasswordField) {
+    ASSERT_NO_FATAL_FAILURE(fillIn(m_start.user, "wrong-password"));
+    ASSERT_TRUE(key({"Return"}));
+    std::vector<Window> alerts;
+    ASSERT_TRUE(waitFor([&] { return !(alerts = dialogs(m_login)).empty(); }, 20s)) << "no alert";
+    captureScreen("refused-alert");
+    ASSERT_TRUE(activate(alerts.front().id));
+    ASSERT_TRUE(key({"Return"}));
+    ASSERT_TRUE(waitFor([&] { return dialogs(m_login).empty(); }, 10s));
+
+    // No click: the keys go wherever the focus is.
+    ASSERT_TRUE(key({"ctrl+a", "BackSpace"}));
+    ASSERT_TRUE(type(m_start.password));
+    captureScreen("refused-corrected");
+    ASSERT_TRUE(key({"Return"}));
+    EXPECT_TRUE(waitFor([&] { return signedIn(m_start.user); }, 20s)) << "the corrected password went elsewhere";
+}
+
+// The presence button toggles online and appear offline: after two clicks
+// kx signs in online, after three invisible (it stepped through busy).
+class LoginPresenceRunTest : public LoginWindowRunTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(LoginPresenceRunTest, ThePresenceButtonTogglesOnlineAndAppearOffline) {
+    const int clicks = GetParam();
+    for (int i = 0; i < clicks; ++i) ASSERT_TRUE(clickIn(m_login, kLoginPresenceX, kLoginPresenceY));
+    captureScreen("presence-" + std::to_string(clicks));
+    ASSERT_NO_FATAL_FAILURE(fillIn(m_start.user, m_start.password));
+    ASSERT_TRUE(key({"Return"}));
+    ASSERT_TRUE(waitFor([&] { return signedIn(m_start.user); }, 20s));
+    const std::string expected = clicks % 2 ? "<status>Appear offline</status>" : "<status>Online</status>";
+    EXPECT_TRUE(waitForReceived(m_start.user, {"<presence", expected}))
+        << ::testing::PrintToString(serviceLog(m_start.user, "<presence"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Clicks, LoginPresenceRunTest, ::testing::Values(2, 3));
+
+}  // namespace
