@@ -5,13 +5,19 @@
 // (typing goes to the password field) and the login window's presence
 // button. What kx did is read from the service (its sessions and the
 // presence it received), from /proc and from the screen (screenshots in the
-// test's folder, paths printed).
+// test's folder, paths printed), and the saved-account picker showing the
+// account's head picture.
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <QColor>
+#include <QImage>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +27,23 @@ namespace {
 
 using namespace std::chrono_literals;
 using corepeer::Json;
+
+// The mean colour of an image's opaque pixels.
+QColor connectMeanColour(const QImage& image) {
+    long long red = 0, green = 0, blue = 0, count = 0;
+    const QImage pixels = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < pixels.height(); ++y)
+        for (int x = 0; x < pixels.width(); ++x) {
+            const QColor colour = pixels.pixelColor(x, y);
+            if (colour.alpha() < 200) continue;
+            red += colour.red();
+            green += colour.green();
+            blue += colour.blue();
+            ++count;
+        }
+    if (count == 0) return QColor();
+    return QColor(int(red / count), int(green / count), int(blue / count));
+}
 
 class ConnectRunTest : public kxruntest::KXRunTest {
 protected:
@@ -77,6 +100,9 @@ protected:
     static constexpr int kLoginPresenceX = 223, kLoginPresenceY = 136;
     static constexpr int kLoginAutoSignInX = 143, kLoginAutoSignInY = 226;
     static constexpr int kLoginCleanX = 305, kLoginCleanY = 168;
+    static constexpr int kLoginPickerX = 336, kLoginPickerY = 168;
+    // The picker's first cell (48 by 48) over the panel's top left.
+    static constexpr int kPickerCellX = 20, kPickerCellY = 20;
     // The main window's "KX" menu and its "Switch Account" item.
     static constexpr int kMenuX = 18, kMenuY = 9;
     static constexpr int kSwitchItemX = 78, kSwitchItemY = 30;
@@ -160,6 +186,24 @@ TEST_F(SwitchAccountRunTest, TheSameServerAndTheNextStartSignsInByItself) {
     std::this_thread::sleep_for(3s);
     EXPECT_FALSE(signedIn(m_start.user)) << "signed in by itself right after the switch";
     captureScreen("switch-login");
+
+    // The saved-account picker shows zhangsan's head picture, fetched at
+    // the first sign-in: its cell has the colours of the cached picture.
+    const std::string head = applicationFolder() + "/cache/" + jidOf(m_start.user) + ".big.png";
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(head); }, 10s)) << head;
+    ASSERT_TRUE(clickIn(login, kLoginPickerX, kLoginPickerY));
+    std::this_thread::sleep_for(500ms);
+    const std::string shot = captureScreen("switch-picker");
+    const auto area = geometry(login);
+    ASSERT_TRUE(area);
+    const QColor cell = connectMeanColour(
+        QImage(QString::fromStdString(shot)).copy(area->x + kPickerCellX, area->y + kPickerCellY, 48, 48));
+    const QColor cached = connectMeanColour(QImage(QString::fromStdString(head)));
+    EXPECT_LT(std::abs(cell.red() - cached.red()) + std::abs(cell.green() - cached.green()) +
+                  std::abs(cell.blue() - cached.blue()),
+              60)
+        << "cell " << cell.name().toStdString() << ", picture " << cached.name().toStdString();
+    ASSERT_TRUE(clickIn(login, kPickerCellX + 24, kPickerCellY + 24));
 
     // lisi, with automatic sign-in, on the same service: the account area
     // emptied (its boxes off), then filled in.
