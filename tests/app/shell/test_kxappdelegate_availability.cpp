@@ -132,6 +132,7 @@ TEST_F(KXAvailabilityTest, ARefusingServiceShowsOneSheetPerOutageAndItClosesOnRe
             if (c.answer) alerts.sheets.back().completion(*c.answer);
             loop.advance(50s);
             EXPECT_EQ(alerts.sheets.size(), sheetsBefore + 1) << "a second sheet in one outage";
+            EXPECT_TRUE(delegate->reconnectSheetShownThisOutage());
             EXPECT_GE(attempts - attemptsBefore, 20) << "the quiet retries stopped";
 
             serviceUp = true;
@@ -139,6 +140,7 @@ TEST_F(KXAvailabilityTest, ARefusingServiceShowsOneSheetPerOutageAndItClosesOnRe
             EXPECT_FALSE(delegate->isNeedReconn());
             EXPECT_EQ(delegate->status() & 4, 4);
             EXPECT_FALSE(delegate->reconnectSheetShown()) << "a sheet left after the reconnection";
+            EXPECT_FALSE(delegate->reconnectSheetShownThisOutage());
             EXPECT_EQ(alerts.withdrawn.size(), c.answer ? 0u : std::size_t(outage + 1));
             const int settled = attempts;
             loop.advance(60s);
