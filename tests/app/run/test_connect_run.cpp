@@ -7,8 +7,11 @@
 // presence it received), from /proc and from the screen (screenshots in the
 // test's folder, paths printed), and the saved-account picker showing the
 // account's head picture.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -22,6 +25,10 @@
 #include <gtest/gtest.h>
 
 #include "tests/app/run/kxrunfixture.h"
+#include "tests/app/run/kxruntestsupport.h"
+#include "tests/support/peerprocess.h"
+#include "tests/support/temphome.h"
+#include "tests/support/xvfbdisplay.h"
 
 namespace {
 
@@ -227,6 +234,125 @@ TEST_F(SwitchAccountRunTest, TheSameServerAndTheNextStartSignsInByItself) {
     ASSERT_NO_FATAL_FAILURE(restartKx());
     EXPECT_TRUE(signedIn("lisi"));
     captureScreen("switch-next-start");
+}
+
+// Switch Account in kx started by ./run.sh with its demo service: the script
+// waits for that very process, so its service is still there for the new
+// instance, which signs in again; the script's end takes everything with it.
+class SwitchAccountRunScriptTest : public ::testing::Test {
+protected:
+    std::optional<std::vector<std::string>> xdotool(const std::vector<std::string>& args) {
+        return kxruntest::xdotool(m_display, args, m_folder.path() + "/xdotool.err");
+    }
+    // kx's visible windows named "KX" as (id, width), by xwininfo.
+    std::vector<std::pair<std::string, int>> kxWindows() {
+        std::vector<std::pair<std::string, int>> found;
+        const auto ids = xdotool({"search", "--onlyvisible", "--name", "^KX$"});
+        if (!ids) return found;
+        for (const auto& id : *ids) {
+            const auto lines = kxruntest::xdotool(m_display, {"getwindowgeometry", id}, m_folder.path() + "/x.err");
+            if (!lines) continue;
+            for (const auto& line : *lines) {
+                const auto at = line.find("Geometry: ");
+                if (at != std::string::npos) found.emplace_back(id, std::atoi(line.c_str() + at + 10));
+            }
+        }
+        return found;
+    }
+    // The login window (narrower) or the main window, once shown.
+    std::string waitForWindow(bool main) {
+        std::string found;
+        kxruntest::waitFor(
+            [&] {
+                for (const auto& [id, width] : kxWindows())
+                    if ((width >= 900) == main) found = id;
+                return !found.empty();
+            },
+            30s);
+        return found;
+    }
+    bool alive(pid_t pid) {
+        const std::string stat = readWholeFile("/proc/" + std::to_string(pid) + "/stat");
+        const auto close = stat.rfind(')');
+        return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+    }
+    // The demo service below run.sh.
+    pid_t demoService() {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::string args = readWholeFile(entry.path().string() + "/cmdline");
+            std::replace(args.begin(), args.end(), '\0', ' ');
+            const std::string stat = readWholeFile(entry.path().string() + "/stat");
+            const auto close = stat.rfind(')');
+            if (close == std::string::npos) continue;
+            const pid_t parent = std::atoi(stat.c_str() + close + 4);
+            if (parent == m_run.pid() && args.find("fakeservice.py --demo") != std::string::npos)
+                return std::atoi(name.c_str());
+        }
+        return -1;
+    }
+    void signIn(const std::string& login) {
+        ASSERT_TRUE(xdotool({"windowfocus", "--sync", login}));
+        ASSERT_TRUE(xdotool({"key", "--window", login, "ctrl+a", "BackSpace"}));
+        ASSERT_TRUE(xdotool({"type", "--window", login, "zhangsan"}));
+        ASSERT_TRUE(xdotool({"key", "--window", login, "Tab", "ctrl+a", "BackSpace"}));
+        ASSERT_TRUE(xdotool({"type", "--window", login, "123456"}));
+        ASSERT_TRUE(xdotool({"key", "--window", login, "Return"}));
+    }
+
+    TempFolder m_folder{"kx-connect-runsh"};
+    kxtest::XvfbDisplay m_display;
+    kxtest::PeerProcess m_run;
+};
+
+TEST_F(SwitchAccountRunScriptTest, TheDemoServiceStaysForTheNewInstance) {
+    ASSERT_TRUE(m_display.start()) << m_display.error();
+    const std::string runtime = m_folder.path() + "/runtime";
+    ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+    kxtest::PeerProcess::Launch launch;
+    launch.argv = {KX_SOURCE_DIR "/run.sh"};
+    launch.environment = {{"KX_RUN_BUILD", KX_BUILD_ROOT},
+                          {"KX_RUN_FOLDER", m_folder.path() + "/demo"},
+                          {"HOME", m_folder.path() + "/home"},
+                          {"XDG_CONFIG_HOME", m_folder.path() + "/config"},
+                          {"XDG_DATA_HOME", m_folder.path() + "/data"},
+                          {"XDG_CACHE_HOME", m_folder.path() + "/cache"},
+                          {"XDG_RUNTIME_DIR", runtime},
+                          {"WAYLAND_DISPLAY", ""},
+                          {"XAUTHORITY", ""}};
+    for (const auto& variable : m_display.environment()) launch.environment.push_back(variable);
+    launch.outputFile = m_folder.path() + "/run.out";
+    ASSERT_TRUE(m_run.start(launch)) << m_run.error();
+
+    std::string login = waitForWindow(false);
+    ASSERT_FALSE(login.empty()) << readWholeFile(launch.outputFile);
+    ASSERT_NO_FATAL_FAILURE(signIn(login));
+    std::string main = waitForWindow(true);
+    ASSERT_FALSE(main.empty()) << "no main window";
+    const auto kx = xdotool({"getwindowpid", main});
+    ASSERT_TRUE(kx && !kx->empty());
+    const pid_t kxPid = std::atoi(kx->front().c_str());
+    const pid_t service = demoService();
+    ASSERT_GT(service, 0);
+
+    ASSERT_TRUE(xdotool({"mousemove", "--window", main, "18", "9", "click", "1"}));
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(xdotool({"mousemove", "--window", main, "78", "30", "click", "1"}));
+    login = waitForWindow(false);
+    ASSERT_FALSE(login.empty()) << "no login window after the switch";
+    const auto captured = kxruntest::captureScreen(m_display, m_folder.path(), "runsh-switched");
+    if (captured) std::cout << "screenshot: " << captured->path << std::endl;
+    EXPECT_TRUE(alive(kxPid)) << "kx is another process now";
+    EXPECT_TRUE(alive(m_run.pid())) << "run.sh ended";
+    EXPECT_TRUE(alive(service)) << "the demo service stopped";
+
+    ASSERT_NO_FATAL_FAILURE(signIn(login));
+    EXPECT_FALSE(waitForWindow(true).empty()) << "the new instance did not sign in to the demo service";
+
+    ASSERT_EQ(::kill(-m_run.pid(), SIGTERM), 0);
+    EXPECT_TRUE(m_run.wait(15s));
+    EXPECT_TRUE(kxruntest::waitFor([&] { return !alive(kxPid) && !alive(service); }, 15s));
 }
 
 // ---- the login window ----
