@@ -60,11 +60,20 @@ TEST(KXProcessRelauncher, ReadsHowThisProcessWasStarted) {
     EXPECT_FALSE(relauncher.asked());
 }
 
-TEST(KXProcessRelauncher, AProgramThatCannotRunLeavesTheProcessAsItWas) {
-    KXProcessRelauncher relauncher("/nonexistent/kx", {"kx"}, {});
-    relauncher.relaunch();
-    relauncher.replaceProcessIfAsked();
-    EXPECT_FALSE(relauncher.asked());
+// In a child of its own: the relaunch marks every descriptor close-on-exec.
+TEST(KXProcessRelauncher, AProgramThatCannotRunLeavesTheProcessRunning) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        KXProcessRelauncher relauncher("/nonexistent/kx", {"kx"}, {});
+        relauncher.relaunch();
+        relauncher.replaceProcessIfAsked();
+        ::_exit(relauncher.asked() ? 1 : 42);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 42);
 }
 
 }  // namespace
