@@ -12,6 +12,7 @@
 #include "app/shell/widgets/kxalertviewwidget.h"
 #include "app/shell/widgets/kxhotkeyviewwidget.h"
 #include "app/shell/widgets/kxserverviewwidget.h"
+#include "app/shell/widgets/kxwindowplacement.h"
 
 KXSettingWindowWidget::KXSettingWindowWidget(KXSettingWindowController* controller, QWidget* parent)
     : QWidget(parent, Qt::Window), m_controller(controller) {
@@ -97,9 +98,9 @@ KXAboutView* KXSettingWindowWidget::aboutView() { return m_aboutPage; }
 KXHotKeyView* KXSettingWindowWidget::hotKeyView() { return m_hotKeyPage; }
 
 void KXSettingWindowWidget::showWindow() {
-    show();
-    raise();
-    activateWindow();
+    // Above the window in front, centred on it the first time.
+    kxShowOver(this, nullptr, !m_placed);
+    m_placed = true;
 }
 
 void KXSettingWindowWidget::orderOut() {
