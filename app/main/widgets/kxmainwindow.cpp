@@ -2,8 +2,9 @@
 // split between the panes.
 #include "app/main/widgets/kxmainwindow.h"
 
+#include <QApplication>
+#include <QCloseEvent>
 #include <QHBoxLayout>
-
 #include <QLineEdit>
 #include <QPainter>
 #include <QSplitter>
@@ -11,10 +12,12 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/main/kxdocktile.h"
 #include "app/main/kxmainwindowcontroller.h"
 #include "app/main/widgets/kxmainleftview.h"
 #include "app/main/widgets/kxmainrightviewwidget.h"
 #include "app/main/widgets/kxmainwindowimages.h"
+#include "app/main/widgets/kxx11urgency.h"
 #include "app/shell/kxtext.h"
 #include "app/shell/widgets/kxhoverimagebutton.h"
 #include "app/shell/widgets/kxroundedheadimage.h"
@@ -116,6 +119,14 @@ KXMainWindow::KXMainWindow(KXMainWindowController& controller, QWidget* parent)
     m_mailBtn->setBadgeRect(QRect(kKXSideBarIconSide - 18, 0, 18, 18));
     m_settingBtn->setDefaultImage(image("setup_icon"));
     m_settingBtn->setPressedImage(image("setup_icon_Click"));
+    // The buttons show pictures only: their texts go to screen readers and
+    // tool tips.
+    kxSetIconButtonText(m_userBtn, kxText("My Profile"));
+    kxSetIconButtonText(m_statusBtn, kxText("Status"));
+    kxSetIconButtonText(m_sessionBtn, kxText("Conversations"));
+    kxSetIconButtonText(m_organzationBtn, kxText("Contacts"));
+    kxSetIconButtonText(m_mailBtn, kxText("Mail"));
+    kxSetIconButtonText(m_settingBtn, kxText("setting"));
     m_statusBtnIndicator = new KXMainWindowStatusSpinner(m_statusBtn);
     m_statusBtnIndicator->move((kKXSideBarIconSide - kKXSpinnerSide) / 2, (kKXSideBarIconSide - kKXSpinnerSide) / 2);
     m_statusBtnIndicator->hide();
@@ -189,12 +200,54 @@ void KXMainWindow::resizeEvent(QResizeEvent* event) {
     keepPaneWidths();
 }
 
+void KXMainWindow::closeEvent(QCloseEvent* event) {
+    // Closing never ends the program (its menu's "Quit" does). Only the
+    // desktop's close (the frame's button, Alt+F4) is spontaneous; the
+    // application's own closing of every window when it quits is not, and
+    // refusing that would refuse the quit.
+    if (!event->spontaneous() || (m_trayShown && m_trayShown())) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    showMinimized();
+}
+
+void KXMainWindow::setUnreadShownBeside(std::function<bool()> shownBeside) {
+    m_unreadShownBeside = std::move(shownBeside);
+    updateTitle();
+}
+
+void KXMainWindow::setDockBadgeLabel(const std::string& label) {
+    m_dockBadgeLabel = label;
+    updateTitle();
+}
+
+void KXMainWindow::updateTitle() {
+    const bool shownBeside = m_unreadShownBeside && m_unreadShownBeside();
+    setWindowTitle(QString::fromStdString(KXDockTile::windowTitle("KX", m_dockBadgeLabel, shownBeside)));
+}
+
 // ---- KXMainWindowView ----
 
 void KXMainWindow::showWindow() {
+    // A minimised window comes back as it was (maximised stays maximised).
+    if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();
     activateWindow();
+}
+
+void KXMainWindow::requestAttention() {
+    if (isActiveWindow()) return;
+    QApplication::alert(this);
+    kxSetX11UrgencyHint(this, true);
+}
+
+void KXMainWindow::changeEvent(QEvent* event) {
+    // In front again: the user has seen it.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) kxSetX11UrgencyHint(this, false);
+    QMainWindow::changeEvent(event);
 }
 
 bool KXMainWindow::isKeyWindow() const { return isActiveWindow(); }
