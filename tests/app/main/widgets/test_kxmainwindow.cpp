@@ -2,8 +2,10 @@
 // while the window is resized and the divider dragged, what the side bar
 // and the right pane show, the shell's main window and its menu, and a
 // picture of the window.
+#include <QtTest/qtestspontaneevent.h>
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -67,6 +69,68 @@ TEST_F(KXMainWindowWidgetTest, TheLeftPaneKeepsItsWidthWhateverTheWindowAndTheDi
               QRect(0, KXMainWindowController::kSearchFieldY, KXMainWindowController::kLeftPaneWidth,
                     KXMainWindowController::kSearchFieldHeight));
     EXPECT_EQ(m_widget->searchField()->parentWidget(), m_widget->titleBarView());
+}
+
+// The desktop's close (the frame's button, Alt+F4) never ends the program:
+// without a tray the window is minimised, with one it is hidden. The
+// application's own close when it quits is never refused.
+TEST_F(KXMainWindowWidgetTest, TheDesktopsCloseMinimisesWithoutATrayAndHidesWithOne) {
+    makeWindow();
+    // A close from the window system is spontaneous; notify() keeps the
+    // flag that sendEvent() would clear.
+    const auto desktopClose = [this] {
+        QCloseEvent close;
+        QSpontaneKeyEvent::setSpontaneous(&close);
+        QApplication::instance()->notify(m_widget->windowHandle(), &close);
+        QApplication::processEvents();
+    };
+    desktopClose();
+    EXPECT_TRUE(m_widget->isVisible());
+    EXPECT_TRUE(m_widget->isMinimized());
+    m_controller->showWindow();
+    EXPECT_FALSE(m_widget->isMinimized());
+
+    bool tray = true;
+    m_widget->setTrayShown([&tray] { return tray; });
+    desktopClose();
+    EXPECT_FALSE(m_widget->isVisible());
+    m_controller->showWindow();
+    EXPECT_TRUE(m_widget->isVisible());
+
+    tray = false;
+    EXPECT_TRUE(m_widget->close());
+    EXPECT_FALSE(m_widget->isVisible());
+}
+
+TEST_F(KXMainWindowWidgetTest, TheTitleCarriesTheUnreadTotalWhileNothingBesideShowsIt) {
+    makeWindow();
+    EXPECT_EQ(m_widget->windowTitle(), QStringLiteral("KX"));
+    m_controller->onchangeUnreadstatus(3);
+    EXPECT_EQ(m_widget->windowTitle(), QStringLiteral("(3) KX"));
+    m_controller->onchangeUnreadstatus(150);
+    EXPECT_EQ(m_widget->windowTitle(), QStringLiteral("(99+) KX"));
+    m_widget->setUnreadShownBeside([] { return true; });
+    EXPECT_EQ(m_widget->windowTitle(), QStringLiteral("KX"));
+    m_widget->setUnreadShownBeside({});
+    m_controller->onchangeUnreadstatus(0);
+    EXPECT_EQ(m_widget->windowTitle(), QStringLiteral("KX"));
+}
+
+TEST_F(KXMainWindowWidgetTest, PictureOnlyButtonsCarryTheirTexts) {
+    makeWindow();
+    const std::pair<KXHoverImageButton*, const char*> buttons[] = {
+        {m_widget->userBtn(), "My Profile"},
+        {m_widget->statusBtn(), "Status"},
+        {m_widget->sessionBtn(), "Conversations"},
+        {m_widget->organzationBtn(), "Contacts"},
+        {m_widget->mailBtn(), "Mail"},
+        {m_widget->settingBtn(), "setting"},
+    };
+    for (const auto& [button, key] : buttons) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(button->accessibleName().toStdString(), kxText(key));
+        EXPECT_EQ(button->toolTip().toStdString(), kxText(key));
+    }
 }
 
 TEST_F(KXMainWindowWidgetTest, TheSideBarAndPanesShowWhatTheControllerHolds) {

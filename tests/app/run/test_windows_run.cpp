@@ -1,0 +1,249 @@
+// kx's windows as a Linux desktop user meets them: the real kx on a private
+// X display with openbox and private D-Bus buses (the journey fixture).
+// What the desktop was told is read back from the X server with xprop and
+// xwininfo (the window's state, its urgency hint, its title, which window a
+// card or an alert stays above), the tray through a status-notifier watcher
+// on the private session bus, and screenshots saved in the test's folder
+// (paths printed; KEEP_TEST_TMP=1 keeps them).
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/shell/kxtext.h"
+#include "tests/app/run/kxrunfixture.h"
+#include "tests/support/peerprocess.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Bus = kxtest::PrivateBuses::Bus;
+
+class WindowsRunTest : public kxruntest::KXRunTest {
+protected:
+    // What xprop prints for the properties of a window (one line per
+    // property, continuation lines included); empty when it failed.
+    std::string xprop(const std::string& window, const std::vector<std::string>& properties) {
+        kxtest::PeerProcess tool;
+        kxtest::PeerProcess::Launch launch;
+        launch.argv = {"xprop", "-id", window};
+        launch.argv.insert(launch.argv.end(), properties.begin(), properties.end());
+        launch.environment = m_display.environment();
+        launch.captureStdout = true;
+        launch.outputFile = testFolder() + "/xprop.err";
+        if (!tool.start(launch)) return std::string();
+        std::string text;
+        while (auto line = tool.readLine(5s)) text += *line + "\n";
+        tool.wait(5s);
+        return text;
+    }
+    bool hasProperty(const std::string& window, const std::string& property, const std::string& text) {
+        return xprop(window, {property}).find(text) != std::string::npos;
+    }
+    // The X window a window says it stays above ("" when none), in decimal
+    // like xdotool's ids.
+    std::string transientFor(const std::string& window) {
+        static const std::regex id("window id # (0x[0-9a-fA-F]+)");
+        const std::string text = xprop(window, {"WM_TRANSIENT_FOR"});
+        std::smatch found;
+        if (!std::regex_search(text, found, id)) return std::string();
+        return std::to_string(std::strtoul(found[1].str().c_str(), nullptr, 16));
+    }
+    // The visible title the window manager shows.
+    std::string title(const std::string& window) {
+        static const std::regex name("_NET_WM_NAME\\(UTF8_STRING\\) = \"(.*)\"");
+        const std::string text = xprop(window, {"_NET_WM_NAME"});
+        std::smatch found;
+        return std::regex_search(text, found, name) ? found[1].str() : std::string();
+    }
+    bool mapped(const std::string& window) {
+        kxtest::PeerProcess tool;
+        kxtest::PeerProcess::Launch launch;
+        launch.argv = {"xwininfo", "-id", window};
+        launch.environment = m_display.environment();
+        launch.captureStdout = true;
+        launch.outputFile = testFolder() + "/xwininfo.err";
+        if (!tool.start(launch)) return false;
+        bool viewable = false;
+        while (auto line = tool.readLine(5s))
+            if (line->find("Map State: IsViewable") != std::string::npos) viewable = true;
+        tool.wait(5s);
+        return viewable;
+    }
+    bool minimised(const std::string& window) {
+        return hasProperty(window, "WM_STATE", "Iconic") &&
+               hasProperty(window, "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN");
+    }
+    bool urgent(const std::string& window) {
+        return hasProperty(window, "WM_HINTS", "urgency hint") &&
+               hasProperty(window, "_NET_WM_STATE", "_NET_WM_STATE_DEMANDS_ATTENTION");
+    }
+
+    // The window manager's close of the active window (openbox: Alt+F4),
+    // as the frame's close button does.
+    void closeActiveWindow() { ASSERT_TRUE(key({"alt+F4"})); }
+
+    // kx's windows that the window manager shows, other than the main
+    // window (native child windows of the main window left out).
+    std::vector<Window> otherWindows() {
+        std::vector<Window> others;
+        for (const Window& window : kxWindows())
+            if (window.id != mainWindow() && hasProperty(window.id, "WM_STATE", "Normal")) others.push_back(window);
+        return others;
+    }
+
+    void pushChatFromLisi(const std::string& id, const std::string& body) {
+        ASSERT_NO_FATAL_FAILURE(pushToUser("<message type='chat' from='" + jidOf("lisi") + "/pc' to='" + fullJid() +
+                                           "' seq_id='" + id + "'><body>" + body + "</body></message>"));
+    }
+};
+
+// No tray on this desktop: the close button minimises the main window (a
+// hidden one could not be found again) and kx keeps running. A message while
+// it is not in front sets the urgency hint and, with nothing beside the
+// window showing the unread total, puts the count into the title; bringing
+// the window back clears the hint.
+TEST_F(WindowsRunTest, WithoutATrayClosingMinimisesAndAMessageAsksForAttention) {
+    const std::string window = mainWindow();
+    ASSERT_EQ(title(window), "KX");
+    ASSERT_NO_FATAL_FAILURE(closeActiveWindow());
+    EXPECT_TRUE(waitFor([&] { return minimised(window); }, 10s)) << xprop(window, {"WM_STATE", "_NET_WM_STATE"});
+    EXPECT_TRUE(kxRunning());
+    captureScreen("closed-without-tray");
+
+    ASSERT_NO_FATAL_FAILURE(pushChatFromLisi("w1", "are you there?"));
+    EXPECT_TRUE(waitFor([&] { return urgent(window); }, 15s)) << xprop(window, {"WM_HINTS", "_NET_WM_STATE"});
+    EXPECT_TRUE(waitFor([&] { return title(window) == "(1) KX"; }, 10s)) << title(window);
+
+    ASSERT_TRUE(xdotool({"windowactivate", "--sync", window}));
+    EXPECT_TRUE(waitFor([&] { return mapped(window) && !urgent(window); }, 10s))
+        << xprop(window, {"WM_HINTS", "_NET_WM_STATE"});
+    EXPECT_FALSE(hasProperty(window, "WM_HINTS", "urgency hint"));
+    captureScreen("back-after-message");
+}
+
+// A desktop with a tray (a status-notifier watcher on the session bus): the
+// close button only hides the window, and the tray icon's activation (a
+// click on it) shows it again.
+class WindowsTrayRunTest : public WindowsRunTest {
+protected:
+    void prepareDesktop() override {
+        ASSERT_TRUE(
+            m_buses.startMock(std::string(KX_SOURCE_DIR) + "/testing/dbusmock/statusnotifierwatcher.py", Bus::Session))
+            << m_buses.error();
+    }
+    // The bus name kx's tray icon registered with the watcher.
+    std::string trayItem() {
+        std::string output;
+        if (!m_buses.call(Bus::Session, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                          "org.freedesktop.DBus.Mock.GetCalls", {}, &output))
+            return std::string();
+        static const std::regex registered("'RegisterStatusNotifierItem', \\[<'([^']*)'>\\]");
+        std::smatch found;
+        return std::regex_search(output, found, registered) ? found[1].str() : std::string();
+    }
+};
+
+TEST_F(WindowsTrayRunTest, ClosingHidesTheWindowAndTheTrayBringsItBack) {
+    std::string item;
+    ASSERT_TRUE(waitFor([&] { return !(item = trayItem()).empty(); }, 15s)) << "no tray icon registered";
+    const std::string window = mainWindow();
+    ASSERT_NO_FATAL_FAILURE(closeActiveWindow());
+    ASSERT_TRUE(waitFor([&] { return !mapped(window); }, 10s)) << "the window stayed";
+    EXPECT_FALSE(minimised(window));
+    EXPECT_TRUE(kxRunning());
+    captureScreen("closed-with-tray");
+
+    ASSERT_TRUE(
+        m_buses.call(Bus::Session, item, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", {"0", "0"}))
+        << m_buses.error();
+    // Shown again, the window is a new X window.
+    std::string reopened;
+    EXPECT_TRUE(waitFor([&] { return !(reopened = findMainWindow()).empty(); }, 10s))
+        << "the tray did not bring the window back";
+    if (!reopened.empty()) {
+        EXPECT_TRUE(mapped(reopened));
+        EXPECT_FALSE(minimised(reopened));
+    }
+    captureScreen("reopened-from-tray");
+}
+
+// A contact card (the head picture of the chat header) opens centred on the
+// main window, stays above it, and closes with Escape.
+TEST_F(WindowsRunTest, ACardOpensCentredOnTheMainWindowAndEscapeClosesIt) {
+    ASSERT_NO_FATAL_FAILURE(openChat("lisi"));
+    // The head picture at the left of the chat header, right of the list.
+    ASSERT_TRUE(click(kSideBarWidth + kLeftPaneWidth + 1 + 32, kMenuBarHeight + kTitleBarHeight + 30));
+    std::vector<Window> cards;
+    ASSERT_TRUE(waitFor([&] { return !(cards = otherWindows()).empty(); }, 10s)) << "no card";
+    captureScreen("card-open");
+    const Window card = cards.front();
+    const auto main = geometry(mainWindow());
+    ASSERT_TRUE(main);
+    const int mainX = main->x + main->width / 2, mainY = main->y + main->height / 2;
+    const int cardX = card.x + card.width / 2, cardY = card.y + card.height / 2;
+    // Centred on the main window's frame (its title bar is above the
+    // client area measured here).
+    EXPECT_LE(std::abs(cardX - mainX), 12) << cardX << " vs " << mainX;
+    EXPECT_LE(std::abs(cardY - mainY), 30) << cardY << " vs " << mainY;
+    EXPECT_EQ(transientFor(card.id), mainWindow());
+
+    // The card opened active: Escape goes to it.
+    ASSERT_TRUE(key({"Escape"}));
+    EXPECT_TRUE(waitFor([&] { return otherWindows().empty(); }, 10s)) << "the card stayed";
+    captureScreen("card-closed");
+}
+
+// Before any sign-in: the login window opens centred on the screen, and the
+// alert of a refused sign-in is titled "KX", stands centred over the login
+// window, stays above it and offers no maximising.
+class WindowsLoginRunTest : public WindowsRunTest {
+protected:
+    WindowsLoginRunTest() { m_start.remembered = false; }
+};
+
+TEST_F(WindowsLoginRunTest, TheRefusedSignInAlertIsTitledKXAndStandsOverTheLoginWindow) {
+    std::vector<Window> windows;
+    ASSERT_TRUE(waitFor([&] { return !(windows = kxWindows()).empty(); }, 30s)) << "no login window";
+    const Window login = windows.front();
+    EXPECT_EQ(title(login.id), "KX");
+    // The display is 1280 x 800; openbox's panel-free screen is all of it.
+    const kxtest::XvfbDisplay::Options display;
+    EXPECT_LE(std::abs(login.x + login.width / 2 - display.width / 2), 12) << login.x;
+    EXPECT_LE(std::abs(login.y + login.height / 2 - display.height / 2), 30) << login.y;
+    ASSERT_TRUE(xdotool({"windowactivate", "--sync", login.id}));
+    ASSERT_TRUE(type("zhangsan"));
+    ASSERT_TRUE(key({"Tab"}));
+    ASSERT_TRUE(type("wrongpw1"));
+    ASSERT_TRUE(key({"Return"}));
+
+    std::optional<Window> alert;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            for (const Window& window : kxWindows())
+                if (window.id != login.id) alert = window;
+            return alert.has_value();
+        },
+        20s))
+        << "no alert";
+    std::this_thread::sleep_for(300ms);
+    captureScreen("login-alert");
+    EXPECT_EQ(title(alert->id), "KX");
+    EXPECT_EQ(transientFor(alert->id), login.id);
+    const std::string actions = xprop(alert->id, {"_NET_WM_ALLOWED_ACTIONS"});
+    EXPECT_EQ(actions.find("MAXIMIZE"), std::string::npos) << actions;
+    const int loginX = login.x + login.width / 2, loginY = login.y + login.height / 2;
+    const int alertX = alert->x + alert->width / 2, alertY = alert->y + alert->height / 2;
+    EXPECT_LE(std::abs(alertX - loginX), 12) << alertX << " vs " << loginX;
+    EXPECT_LE(std::abs(alertY - loginY), 30) << alertY << " vs " << loginY;
+    ASSERT_TRUE(key({"Return"}));
+    EXPECT_TRUE(waitFor([&] { return kxWindows().size() == 1; }, 10s));
+}
+
+}  // namespace
