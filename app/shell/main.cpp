@@ -160,12 +160,17 @@ int main(int argc, char* argv[]) {
             KXSettingWindowController::shareInstance().setIsOnlyNetWorkSetting(false);
             kxConnectHotKeysToMainWindow(KXHotKeyViewController::shareInstance(), window->window());
             KXStatusMenuWidget* statusMenu = kxAddStatusMenu(window->window()->menuBar(), *delegatePointer);
-            // The capture item shows the capture hot key's combination.
-            KXHotKeyViewController::shareInstance().setScreenCaptureShortcutHandler(
-                [statusMenu = QPointer<KXStatusMenuWidget>(statusMenu), &trayIconPointer](const std::string& text) {
-                    if (statusMenu) statusMenu->setScreenCaptureShortcut(text);
-                    if (trayIconPointer) trayIconPointer->menu().setScreenCaptureShortcut(text);
-                });
+            // The capture item shows the capture hot key's combination: the
+            // one registered with the window (above) and each one recorded.
+            const auto showCaptureShortcut = [statusMenu = QPointer<KXStatusMenuWidget>(statusMenu),
+                                              &trayIconPointer](const std::string& text) {
+                if (statusMenu) statusMenu->setScreenCaptureShortcut(text);
+                if (trayIconPointer) trayIconPointer->menu().setScreenCaptureShortcut(text);
+            };
+            KXHotKeyViewController& hotKeys = KXHotKeyViewController::shareInstance();
+            const KXHotKey* snip = hotKeys.hotKey(KXHotKeyRecorder::Snip);
+            showCaptureShortcut(snip ? snip->shortcutText() : std::string());
+            hotKeys.setScreenCaptureShortcutHandler(showCaptureShortcut);
             // Closing the window hides it while the tray can open it again;
             // the title carries the unread total while no tray shows it.
             const auto trayShown = [&trayIconPointer] { return trayIconPointer && trayIconPointer->isShown(); };

@@ -15,7 +15,10 @@
 #include "app/shell/widgets/kxwindowplacement.h"
 
 KXSettingWindowWidget::KXSettingWindowWidget(KXSettingWindowController* controller, QWidget* parent)
-    : QWidget(parent, Qt::Window), m_controller(controller) {
+    // A window of settings: it can be minimised and closed, not maximised.
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint),
+      m_controller(controller) {
     m_toolbar = new QToolBar(this);
     m_toolbar->setToolButtonStyle(Qt::ToolButtonTextOnly);
     m_toolbar->setMovable(false);
