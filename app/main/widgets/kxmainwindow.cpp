@@ -21,12 +21,14 @@
 #include "app/shell/kxtext.h"
 #include "app/shell/widgets/kxhoverimagebutton.h"
 #include "app/shell/widgets/kxroundedheadimage.h"
+#include "app/shell/widgets/nsimageextension.h"
 
 namespace {
 
 constexpr int kKXSideBarWidth = 64;
 constexpr int kKXSideBarIconSide = 40;
 constexpr int kKXSpinnerSide = 16;
+constexpr int kKXSessionDotSide = 9;
 
 // The spinner over the presence button: an arc turning while shown.
 class KXMainWindowStatusSpinner final : public QWidget {
@@ -111,8 +113,11 @@ KXMainWindow::KXMainWindow(KXMainWindowController& controller, QWidget* parent)
     m_sessionBtn->setPressedImage(image("Chat_Icon_Click"));
     m_sessionBtn->setHightlightImage(image("Chat_Icon_Normal"));
     m_sessionBtn->setTrackingEnabled(false);
-    m_sessionBtn->setBadgeImage(kxMainWindowImage(QStringLiteral("hongdian"), 18, ratio));
-    m_sessionBtn->setBadgeRect(QRect(kKXSideBarIconSide - 18, 0, 18, 18));
+    // A red dot without a number in the upper right corner (the total is on
+    // the rows, the tray and the launcher).
+    m_sessionBtn->setBadgeImage(kxMainWindowImage(QStringLiteral("hongdian"), kKXSessionDotSide, ratio));
+    m_sessionBtn->setBadgeRect(
+        QRect(kKXSideBarIconSide - kKXSessionDotSide - 2, 4, kKXSessionDotSide, kKXSessionDotSide));
     m_mailBtn->setDefaultImage(image("mail_icon"));
     m_mailBtn->setPressedImage(image("mail_icon_click"));
     m_mailBtn->setBadgeImage(kxMainWindowImage(QStringLiteral("hongdian"), 18, ratio));
@@ -264,8 +269,16 @@ void KXMainWindow::setStatusButtonImage(const std::string& imageName) {
 void KXMainWindow::setUserButtonImage(const QImage& head, bool grey, const std::string& fallbackName) {
     QPixmap image;
     if (!head.isNull()) {
-        const QImage shown = grey ? head.convertToFormat(QImage::Format_Grayscale8) : head;
-        image = KXRoundedHeadImage::rounded(shown, kKXSideBarIconSide, devicePixelRatioF());
+        // A disc with a thin dark border, greyed while offline.
+        const qreal ratio = devicePixelRatioF();
+        const int pixels = qRound(kKXSideBarIconSide * ratio);
+        QImage square = head.scaled(pixels, pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (grey) {
+            const QImage greyed = NSImageExtension::grayImage(square);
+            if (!greyed.isNull()) square = greyed;
+        }
+        image = QPixmap::fromImage(KXRoundedHeadImage::createRoundedRectImage(square));
+        image.setDevicePixelRatio(ratio);
     }
     if (image.isNull())
         image = kxMainWindowImage(QString::fromStdString(fallbackName), kKXSideBarIconSide, devicePixelRatioF());
@@ -278,9 +291,8 @@ void KXMainWindow::setSessionTabHighlighted(bool sessions) {
     m_organzationBtn->setHighlighted(!sessions);
 }
 
-void KXMainWindow::setSessionBadge(bool shown, std::int64_t count) {
+void KXMainWindow::setSessionBadge(bool shown, std::int64_t) {
     m_sessionBtn->setShowBadge(shown);
-    m_sessionBtn->setBadgenum(static_cast<std::int32_t>(std::clamp<std::int64_t>(count, 0, 1000)));
     m_sessionBtn->update();
 }
 

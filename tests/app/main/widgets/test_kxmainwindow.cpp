@@ -140,10 +140,10 @@ TEST_F(KXMainWindowWidgetTest, TheSideBarAndPanesShowWhatTheControllerHolds) {
     EXPECT_FALSE(m_widget->mailBtn()->drawsBadge());
     EXPECT_EQ(m_widget->userBtn()->defaultImage().toImage(),
               kxMainWindowImage(QStringLiteral("geren"), 40, m_widget->devicePixelRatioF()).toImage());
-    // The unread total badges the sessions button.
+    // Unread messages put a dot without a number on the sessions button.
     m_controller->onchangeUnreadstatus(120);
     EXPECT_TRUE(m_widget->sessionBtn()->drawsBadge());
-    EXPECT_EQ(m_widget->sessionBtn()->badgeText(), QStringLiteral("99+"));
+    EXPECT_EQ(m_widget->sessionBtn()->badgeText(), QString());
     EXPECT_EQ(m_widget->dockBadgeLabel(), "99+");
     m_controller->onchangeUnreadstatus(0);
     EXPECT_FALSE(m_widget->sessionBtn()->drawsBadge());
@@ -184,6 +184,15 @@ TEST_F(KXMainWindowWidgetTest, ThePresenceLooksFollowTheKind) {
     EXPECT_EQ(centre.red(), centre.green());
     EXPECT_NE(coloured.pixelColor(coloured.width() / 2, coloured.height() / 2).red(),
               coloured.pixelColor(coloured.width() / 2, coloured.height() / 2).green());
+    // Both are discs with a thin dark border: clear corners, the border at
+    // the middle of the left edge.
+    for (const QImage& picture : {coloured, grey}) {
+        EXPECT_EQ(picture.pixelColor(0, 0).alpha(), 0);
+        const QColor edge = picture.pixelColor(0, picture.height() / 2);
+        const QColor inside = picture.pixelColor(picture.width() / 2, picture.height() / 2);
+        EXPECT_LT(edge.red(), inside.red() - 10);
+        EXPECT_GT(edge.alpha(), 200);
+    }
 }
 
 TEST_F(KXMainWindowWidgetTest, ShellWindowOffersSwitchAccountAndQuitAndPicturesTheWindow) {
