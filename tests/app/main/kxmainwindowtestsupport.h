@@ -15,6 +15,7 @@
 #include "app/main/kxmainwindowsending.h"
 #include "app/main/kxmainwindowstores.h"
 #include "app/main/kxmainwindowview.h"
+#include "app/shell/kxappdelegate.h"
 #include "app/shell/kxsoundplayer.h"
 #include "app/storage/kxmessagedata.h"
 #include "app/storage/services/kxmessageservice.h"

@@ -85,6 +85,20 @@ protected:
                hasProperty(window, "_NET_WM_STATE", "_NET_WM_STATE_DEMANDS_ATTENTION");
     }
 
+    // Whether the window tells the window manager it may be maximised: the
+    // functions of its Motif hints (set: only those listed; 0x10 maximise),
+    // or no such hints at all.
+    bool offersMaximising(const std::string& window) {
+        static const std::regex hints("= (0x[0-9a-fA-F]+), (0x[0-9a-fA-F]+)");
+        const std::string text = xprop(window, {"_MOTIF_WM_HINTS"});
+        std::smatch found;
+        if (!std::regex_search(text, found, hints)) return true;
+        const unsigned long flags = std::strtoul(found[1].str().c_str(), nullptr, 16);
+        const unsigned long functions = std::strtoul(found[2].str().c_str(), nullptr, 16);
+        if (!(flags & 0x1)) return true;
+        return (functions & 0x1) || (functions & 0x10);
+    }
+
     // The window manager's close of the active window (openbox: Alt+F4),
     // as the frame's close button does.
     void closeActiveWindow() { ASSERT_TRUE(key({"alt+F4"})); }
@@ -200,6 +214,42 @@ TEST_F(WindowsRunTest, ACardOpensCentredOnTheMainWindowAndEscapeClosesIt) {
     captureScreen("card-closed");
 }
 
+// The settings window (the gear at the foot of the side bar) opens centred on
+// the main window, titled with the program's name and without maximising;
+// About (the status menu's last-but-two item) stays above the main window,
+// centred on it, and closes with Escape.
+TEST_F(WindowsRunTest, SettingsAndAboutOpenOnTheMainWindow) {
+    const auto main = geometry(mainWindow());
+    ASSERT_TRUE(main);
+    const auto centredOnMain = [&](const Window& window) {
+        return std::abs(window.x + window.width / 2 - (main->x + main->width / 2)) <= 12 &&
+               std::abs(window.y + window.height / 2 - (main->y + main->height / 2)) <= 30;
+    };
+    ASSERT_TRUE(click(kSideBarWidth / 2, main->height - 40));
+    std::vector<Window> opened;
+    ASSERT_TRUE(waitFor([&] { return !(opened = otherWindows()).empty(); }, 10s)) << "no settings window";
+    captureScreen("settings");
+    const Window settings = opened.front();
+    EXPECT_EQ(title(settings.id), kxText("setting") + " \u2014 KX");
+    EXPECT_TRUE(centredOnMain(settings)) << settings.x << "," << settings.y;
+    EXPECT_FALSE(offersMaximising(settings.id)) << xprop(settings.id, {"_MOTIF_WM_HINTS"});
+    ASSERT_NO_FATAL_FAILURE(closeActiveWindow());
+    ASSERT_TRUE(waitFor([&] { return otherWindows().empty(); }, 10s)) << "the settings window stayed";
+
+    // The status menu in the menu bar: About is three items from its end.
+    activateMainWindow();
+    ASSERT_TRUE(click(60, kMenuBarHeight / 2));
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(key({"Up", "Up", "Up", "Return"}));
+    ASSERT_TRUE(waitFor([&] { return !(opened = otherWindows()).empty(); }, 10s)) << "no About window";
+    captureScreen("about");
+    const Window about = opened.front();
+    EXPECT_EQ(transientFor(about.id), mainWindow());
+    EXPECT_TRUE(centredOnMain(about)) << about.x << "," << about.y;
+    ASSERT_TRUE(key({"Escape"}));
+    EXPECT_TRUE(waitFor([&] { return otherWindows().empty(); }, 10s)) << "About stayed";
+}
+
 // Before any sign-in: the login window opens centred on the screen, and the
 // alert of a refused sign-in is titled "KX", stands centred over the login
 // window, stays above it and offers no maximising.
@@ -236,8 +286,7 @@ TEST_F(WindowsLoginRunTest, TheRefusedSignInAlertIsTitledKXAndStandsOverTheLogin
     captureScreen("login-alert");
     EXPECT_EQ(title(alert->id), "KX");
     EXPECT_EQ(transientFor(alert->id), login.id);
-    const std::string actions = xprop(alert->id, {"_NET_WM_ALLOWED_ACTIONS"});
-    EXPECT_EQ(actions.find("MAXIMIZE"), std::string::npos) << actions;
+    EXPECT_FALSE(offersMaximising(alert->id)) << xprop(alert->id, {"_MOTIF_WM_HINTS"});
     const int loginX = login.x + login.width / 2, loginY = login.y + login.height / 2;
     const int alertX = alert->x + alert->width / 2, alertY = alert->y + alert->height / 2;
     EXPECT_LE(std::abs(alertX - loginX), 12) << alertX << " vs " << loginX;
