@@ -185,14 +185,21 @@ TEST_F(KXStatusMenuWidgetTest, AClickOnTheTrayIconReopensOnlyWithoutVisibleWindo
     EXPECT_EQ(app->mainWindow, nullptr);
     EXPECT_TRUE(delegate->statusMenuHidden());
 
+    // A minimised window is not one the user sees: the click reopens.
+    visible.showMinimized();
+    emit tray->trayIcon().activated(QSystemTrayIcon::Trigger);
+    loop.runPending();
+    ASSERT_NE(app->mainWindow, nullptr);
+    EXPECT_EQ(app->mainWindow->calls, std::vector<std::string>{"showWindow"});
+    app->mainWindow->calls.clear();
+
     visible.hide();
     // The menu's own reason is not a click.
     emit tray->trayIcon().activated(QSystemTrayIcon::Context);
     loop.runPending();
-    EXPECT_EQ(app->mainWindow, nullptr);
+    EXPECT_TRUE(app->mainWindow->calls.empty());
 
     emit tray->trayIcon().activated(QSystemTrayIcon::Trigger);
-    ASSERT_NE(app->mainWindow, nullptr);
     EXPECT_TRUE(app->mainWindow->calls.empty());  // shown on the next turn
     loop.runPending();
     EXPECT_EQ(app->mainWindow->calls, std::vector<std::string>{"showWindow"});
