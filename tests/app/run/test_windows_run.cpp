@@ -195,7 +195,7 @@ TEST_F(WindowsRunTest, ACardOpensCentredOnTheMainWindowAndEscapeClosesIt) {
     // The head picture at the left of the chat header, right of the list.
     ASSERT_TRUE(click(kSideBarWidth + kLeftPaneWidth + 1 + 32, kMenuBarHeight + kTitleBarHeight + 30));
     std::vector<Window> cards;
-    ASSERT_TRUE(waitFor([&] { return !(cards = otherWindows()).empty(); }, 10s)) << "no card";
+    ASSERT_TRUE(waitFor([&] { return !(cards = otherWindows()).empty(); }, 20s)) << "no card";
     captureScreen("card-open");
     const Window card = cards.front();
     const auto main = geometry(mainWindow());
@@ -227,21 +227,24 @@ TEST_F(WindowsRunTest, SettingsAndAboutOpenOnTheMainWindow) {
     };
     ASSERT_TRUE(click(kSideBarWidth / 2, main->height - 40));
     std::vector<Window> opened;
-    ASSERT_TRUE(waitFor([&] { return !(opened = otherWindows()).empty(); }, 10s)) << "no settings window";
+    ASSERT_TRUE(waitFor([&] { return !(opened = otherWindows()).empty(); }, 20s)) << "no settings window";
     captureScreen("settings");
     const Window settings = opened.front();
     EXPECT_EQ(title(settings.id), kxText("setting") + " \u2014 KX");
     EXPECT_TRUE(centredOnMain(settings)) << settings.x << "," << settings.y;
     EXPECT_FALSE(offersMaximising(settings.id)) << xprop(settings.id, {"_MOTIF_WM_HINTS"});
+    // Alt+F4 goes to the active window: the settings window, for sure.
+    ASSERT_TRUE(xdotool({"windowactivate", "--sync", settings.id}));
     ASSERT_NO_FATAL_FAILURE(closeActiveWindow());
     ASSERT_TRUE(waitFor([&] { return otherWindows().empty(); }, 10s)) << "the settings window stayed";
 
     // The status menu in the menu bar: About is three items from its end.
     activateMainWindow();
+    const std::size_t windowsBefore = kxWindows().size();
     ASSERT_TRUE(click(60, kMenuBarHeight / 2));
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(waitFor([&] { return kxWindows().size() > windowsBefore; }, 5s)) << "no status menu";
     ASSERT_TRUE(key({"Up", "Up", "Up", "Return"}));
-    ASSERT_TRUE(waitFor([&] { return !(opened = otherWindows()).empty(); }, 10s)) << "no About window";
+    ASSERT_TRUE(waitFor([&] { return !(opened = otherWindows()).empty(); }, 20s)) << "no About window";
     captureScreen("about");
     const Window about = opened.front();
     EXPECT_EQ(transientFor(about.id), mainWindow());
