@@ -138,6 +138,10 @@ const KXLocalizedTable& kxLocalizedTable() {
         {"Add Member", "Add Member"},
         {"Emoticons", "Emoticons"},
         {"Send Picture", "Send Picture"},
+        {"Ellipse", "Ellipse"},
+        {"Rectangle", "Rectangle"},
+        {"Save", "Save"},
+        {"Finish", "Finish"},
 
         // Main window panes and lists.
         {"no selected session", "No conversation selected"},

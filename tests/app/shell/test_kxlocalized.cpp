@@ -54,7 +54,8 @@ TEST(KXLocalized, HasATextForEveryKeyTheClientShows) {
         "depart", "fax", "Topical", "GroupID", "Public", "Chat",
         // picture-only buttons
         "My Profile", "Status", "Conversations", "Contacts", "Mail", "setting", "Contact Card", "Add Member",
-        "File Transfer", "Emoticons", "Screen Capture", "Send Picture"};
+        "File Transfer", "Emoticons", "Screen Capture", "Send Picture", "Ellipse", "Rectangle", "Save", "Cancel",
+        "Finish"};
     for (const std::string& key : keys) {
         SCOPED_TRACE(key);
         EXPECT_TRUE(KXLocalized::hasText(key));
