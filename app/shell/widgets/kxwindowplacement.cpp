@@ -58,9 +58,11 @@ void kxSetTransientOwner(QWidget* window, QWidget* owner) {
 void kxShowOver(QWidget* window, QWidget* owner, bool place) {
     if (!window) return;
     if (!owner) owner = kxFrontWindow(window);
-    // Also for a window with a parent widget: Qt makes only dialogs and
-    // tool windows transient for their parent.
-    kxSetTransientOwner(window, owner);
+    // A window with a parent widget is transient for the parent's window
+    // already (as the desktop sees it: for dialog-type windows); asking for
+    // its native window early would make native windows of the parent's
+    // children as well.
+    if (!window->parentWidget()) kxSetTransientOwner(window, owner);
     if (place) kxPlaceOver(window, owner);
     if (window->isMinimized()) window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
     window->show();
