@@ -13,6 +13,11 @@ std::string KXDockTile::badgeLabel(std::int64_t total) {
     return std::to_string(total);
 }
 
+std::string KXDockTile::windowTitle(const std::string& title, const std::string& badgeLabel, bool shownBeside) {
+    if (badgeLabel.empty() || shownBeside) return title;
+    return "(" + badgeLabel + ") " + title;
+}
+
 void KXDockTile::setUnreadTotal(std::int64_t total) {
     total = std::max<std::int64_t>(total, 0);
     if (total == m_total) return;

@@ -23,6 +23,11 @@ public:
     static KXDockTile& shared();
     // "" at 0 or below, the number up to 99, "99+" from 100.
     static std::string badgeLabel(std::int64_t total);
+    // The main window's title: `title` alone, or "(label) title" when the
+    // label is not empty and nothing beside the window (a tray icon, a
+    // launcher entry) shows it. The count goes first so that the title
+    // still ends with the application's name and a cut title keeps it.
+    static std::string windowTitle(const std::string& title, const std::string& badgeLabel, bool shownBeside);
 
     void setUnreadTotal(std::int64_t total);
     std::int64_t unreadTotal() const { return m_total; }

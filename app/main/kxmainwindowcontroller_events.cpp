@@ -47,13 +47,20 @@ void KXMainWindowController::handleReviceNewMessage(const platform::Notification
     KXServiceCenter& center = serviceCenter();
     if (message->chatType() == KXMessageData::OneToOne) {
         postWhileAlive([this] { playMessageSound(); });
-        if (!keyWindow && center.isNotificationOn())
-            showUserNotificationCenter(static_cast<int>(message->chatType()), notification);
+        if (!keyWindow) {
+            // The window not in front asks for the eye (the urgency hint),
+            // besides the banner.
+            if (m_window) m_window->requestAttention();
+            if (center.isNotificationOn())
+                showUserNotificationCenter(static_cast<int>(message->chatType()), notification);
+        }
         return;
     }
     if (center.isGroupSoundOn()) postWhileAlive([this] { playMessageSound(); });
-    if (center.isGroupNotificationOn() && !keyWindow && center.isNotificationOn())
-        showUserNotificationCenter(static_cast<int>(message->chatType()), notification);
+    if (center.isGroupNotificationOn() && !keyWindow) {
+        if (m_window) m_window->requestAttention();
+        if (center.isNotificationOn()) showUserNotificationCenter(static_cast<int>(message->chatType()), notification);
+    }
 }
 
 void KXMainWindowController::playMessageSound() {

@@ -22,6 +22,9 @@ public:
     virtual void showWindow() = 0;
     virtual bool isKeyWindow() const = 0;
     virtual bool isVisible() const = 0;
+    // Asks the desktop to draw the user's eye to the window (the urgency
+    // hint) while it is not in front; showing it in front clears that.
+    virtual void requestAttention() {}
     // The right pane's widget; null when the window has none.
     virtual KXMainRightViewDisplay* rightPaneDisplay() = 0;
 

@@ -88,16 +88,19 @@ const KXLocalizedTable& kxLocalizedTable() {
         {"Are you sure Quit Discuss", "Leave this discussion?"},
         {"Are you sure Quit Group", "Leave this group?"},
         {"Owner Can't Quit Group", "The owner cannot leave the group."},
+        // The tabs of the contacts side ("group", "friend" and "application"
+        // also head the search results).
+        {"org", "Organisation"},
         {"group", "Groups"},
         {"discuss", "Discussions"},
         {"friend", "Contacts"},
-        {"department", "Departments"},
+        {"department", "Department"},
         {"application", "Applications"},
 
         // Messages, files and notices.
         {"[picture]", "[Picture]"},
         {"Each other to send you offline file %@ (%@), please receive.. in the \"file transfer assistant\"",
-         "You were sent the offline file %@ (%@). Receive it in the \"File Transfer Assistant\"."},
+         "You were sent the offline file %@ (%@). Receive it in the \"File Transfer\" window."},
         {"file_gb", "GB"},
         {"file_mb", "MB"},
         {"file_kb", "KB"},
@@ -116,6 +119,33 @@ const KXLocalizedTable& kxLocalizedTable() {
         {"read", "Read"},
         {"from:%@", "From: %@"},
         {"topic:%@", "Subject: %@"},
+
+        // The labels of the contact card and the own profile.
+        {"telephone", "Telephone"},
+        {"mobile", "Mobile"},
+        {"email", "Email"},
+        {"sign", "Signature"},
+        {"title", "Title"},
+        {"depart", "Department"},
+        {"fax", "Fax"},
+        {"name", "Name"},
+        {"Topical", "Topic"},
+        {"GroupID", "Group ID"},
+        {"Public", "Notice"},
+
+        // The picture-only buttons of the side bar, the chat header and the
+        // input, by their texts.
+        {"My Profile", "My Profile"},
+        {"Conversations", "Conversations"},
+        {"Contacts", "Contacts"},
+        {"Contact Card", "Contact Card"},
+        {"Add Member", "Add Member"},
+        {"Emoticons", "Emoticons"},
+        {"Send Picture", "Send Picture"},
+        {"Ellipse", "Ellipse"},
+        {"Rectangle", "Rectangle"},
+        {"Save", "Save"},
+        {"Finish", "Finish"},
 
         // Main window panes and lists.
         {"no selected session", "No conversation selected"},
@@ -152,6 +182,7 @@ const KXLocalizedTable& kxLocalizedTable() {
         {"Record Shortcut", "Click to record"},
         {"Type Shortcut", "Type shortcut"},
         {"chat", "Chat"},
+        {"Chat", "Chat"},
         {"member", "Members"},
         {"Send File", "Send File"},
         {"send file %@ not found", "%@ was not found. Nothing was sent."},

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QObject>
+#include <QPointer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -91,6 +92,8 @@ int main(int argc, char* argv[]) {
     // installed entry kx.desktop; windows and the tray show its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("kx"));
     QApplication::setWindowIcon(kxApplicationIcon());
+    // Window titles and dialogs name the program "KX", not its file "kx".
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("KX"));
     // Every way out goes through the delegate's quit path.
     QApplication::setQuitOnLastWindowClosed(false);
     int status = 0;
@@ -153,12 +156,13 @@ int main(int argc, char* argv[]) {
         KXMainWindowController::setSharedEnvironment(std::move(mainWindowEnvironment));
         KXAppDelegate* delegatePointer = nullptr;
         QSystemTrayIcon* trayPointer = nullptr;
+        KXTrayIcon* trayIconPointer = nullptr;
         std::unique_ptr<KXTrayNotificationFallback> bannerFallback;
         KXAppDelegate::Environment environment;
         environment.alerts = &alerts;
         environment.relauncher = &relauncher;
         environment.windowServices = &windowServices;
-        environment.makeMainWindow = [&delegatePointer, &alerts, &trayPointer, &bannerFallback] {
+        environment.makeMainWindow = [&delegatePointer, &alerts, &trayPointer, &trayIconPointer, &bannerFallback] {
             auto window = std::make_unique<KXMainWindowShell>([&delegatePointer] { delegatePointer->terminate(); },
                                                               [&delegatePointer] { delegatePointer->switchAccount(); });
             alerts.setMainWindow(window->window());
@@ -168,7 +172,23 @@ int main(int argc, char* argv[]) {
             // Signed in: the settings window shows all its pages from now on.
             KXSettingWindowController::shareInstance().setIsOnlyNetWorkSetting(false);
             kxConnectHotKeysToMainWindow(KXHotKeyViewController::shareInstance(), window->window());
-            kxAddStatusMenu(window->window()->menuBar(), *delegatePointer);
+            KXStatusMenuWidget* statusMenu = kxAddStatusMenu(window->window()->menuBar(), *delegatePointer);
+            // The capture item shows the capture hot key's combination: the
+            // one registered with the window (above) and each one recorded.
+            const auto showCaptureShortcut = [statusMenu = QPointer<KXStatusMenuWidget>(statusMenu),
+                                              &trayIconPointer](const std::string& text) {
+                if (statusMenu) statusMenu->setScreenCaptureShortcut(text);
+                if (trayIconPointer) trayIconPointer->menu().setScreenCaptureShortcut(text);
+            };
+            KXHotKeyViewController& hotKeys = KXHotKeyViewController::shareInstance();
+            const KXHotKey* snip = hotKeys.hotKey(KXHotKeyRecorder::Snip);
+            showCaptureShortcut(snip ? snip->shortcutText() : std::string());
+            hotKeys.setScreenCaptureShortcutHandler(showCaptureShortcut);
+            // Closing the window hides it while the tray can open it again;
+            // the title carries the unread total while no tray shows it.
+            const auto trayShown = [&trayIconPointer] { return trayIconPointer && trayIconPointer->isShown(); };
+            window->window()->setTrayShown(trayShown);
+            window->window()->setUnreadShownBeside(trayShown);
             // The unread total beside the application: tray icon and launcher.
             QObject::connect(&window->sessionList(), &KXSessionListController::unreadTotalChanged,
                              [](qint64 total) { KXDockTile::shared().setUnreadTotal(total); });
@@ -222,6 +242,7 @@ int main(int argc, char* argv[]) {
         KXTrayIcon tray(delegate);
         tray.show();
         trayPointer = &tray.trayIcon();
+        trayIconPointer = &tray;
         KXLauncherEntry launcher(KXDesktopBus::session());
         KXDockTile::shared().addView(&launcher);
 

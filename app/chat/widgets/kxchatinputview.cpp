@@ -12,6 +12,7 @@
 #include "app/chat/widgets/kxchatinputimages.h"
 #include "app/chat/widgets/kxmessageinputview.h"
 #include "app/shell/kxscreencapture.h"
+#include "app/shell/kxtext.h"
 #include "app/shell/widgets/kxhoverimagebutton.h"
 
 namespace {
@@ -37,6 +38,9 @@ KXChatInputView::KXChatInputView(QWidget* parent) : QWidget(parent) {
     m_firstButton = kxMakeChatInputButton(this, QStringLiteral("Chat_Emotion_Btn"));
     m_captureButton = kxMakeChatInputButton(this, QStringLiteral("Chat_Capture_Btn"));
     m_imageFileButton = kxMakeChatInputButton(this, QStringLiteral("Chat_Image_Btn"));
+    kxSetIconButtonText(m_firstButton, kxText("Emoticons"));
+    kxSetIconButtonText(m_captureButton, kxText("Screen Capture"));
+    kxSetIconButtonText(m_imageFileButton, kxText("Send Picture"));
     m_messageInputView = new KXMessageInputView(this);
     m_messageInputView->setFrameShape(QFrame::NoFrame);
 

@@ -4,6 +4,7 @@
 #include <QPainter>
 
 #include "app/chat/widgets/kxsnipimages.h"
+#include "app/shell/kxtext.h"
 #include "app/shell/widgets/kxhoverimagebutton.h"
 
 namespace {
@@ -30,7 +31,7 @@ KXSnipToolBarWidget::KXSnipToolBarWidget(KXSnipToolBarController& controller, QW
         button->setHoverImage(kxSnipImage(QString::fromLatin1(names.hover), kxSnipToolBarButtonSide, ratio));
         button->setFixedSize(kxSnipToolBarButtonSide, kxSnipToolBarButtonSide);
         button->setFocusPolicy(Qt::NoFocus);
-        button->setToolTip(QString::fromLatin1(tips[index]));
+        kxSetIconButtonText(button, kxText(tips[index]));
         button->setObjectName(QString::fromLatin1(names.normal));
         layout->addWidget(button);
         m_buttons[static_cast<int>(which)] = button;

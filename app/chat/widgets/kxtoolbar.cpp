@@ -32,6 +32,7 @@ KXToolBar::KXToolBar(kxchat::KXToolBarController& controller, QWidget* parent)
     m_userHeadbtn = new KXHoverImageButton(this);
     m_userHeadbtn->setFixedSize(kKXToolBarHeadSide, kKXToolBarHeadSide);
     m_userHeadbtn->setBadgeRect(QRect(kKXToolBarHeadSide - 8, kKXToolBarHeadSide - 8, 8, 8));
+    kxSetIconButtonText(m_userHeadbtn, kxText("Contact Card"));
     m_userNickLabel = new QLabel(this);
     m_usersignLabel = new QLabel(this);
     // Names and signatures are the peers' own texts: never markup.
@@ -115,6 +116,10 @@ void KXToolBar::itemImage(std::int64_t index, QAbstractButton* item) {
     connect(item, &QAbstractButton::released, this,
             [item] { item->setIcon(item->property(kKXToolBarNormal).value<QPixmap>()); });
     using Action = kxchat::KXToolButtonConfig::Action;
+    kxSetIconButtonText(item, kxText(config.action == Action::AddMember      ? "Add Member"
+                                     : config.action == Action::OpenMail     ? "Mail"
+                                     : config.action == Action::FileTransfer ? "File Transfer"
+                                                                             : "setting"));
     switch (config.action) {
     case Action::OpenMail: connect(item, &QAbstractButton::clicked, this, [this] { m_controller.openmail(); }); break;
     case Action::FileTransfer: connect(item, &QAbstractButton::clicked, this, [this] { fileTransferAction(); }); break;

@@ -11,6 +11,7 @@
 #include "app/shell/widgets/kxbaseview.h"
 #include "app/shell/widgets/kxhoverimagebutton.h"
 #include "app/shell/widgets/kxroundedheadimage.h"
+#include "app/shell/widgets/kxwindowplacement.h"
 #include "app/shell/widgets/nsimageextension.h"
 
 QPixmap kxCardPixmap(const KXCardPicture& picture, int side, qreal devicePixelRatio) {
@@ -46,7 +47,7 @@ QPushButton* kxCardChatButton(QWidget* parent) {
     return button;
 }
 
-KXCardWindow::KXCardWindow(QSize size, QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
+KXCardWindow::KXCardWindow(QSize size, QWidget* parent) : QWidget(parent, Qt::Dialog | Qt::FramelessWindowHint) {
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(size);
     m_content = new KXBaseView(this);
@@ -56,6 +57,7 @@ KXCardWindow::KXCardWindow(QSize size, QWidget* parent) : QWidget(parent, Qt::Wi
     m_closeButton->setAccessibleName(QStringLiteral("close"));
     updateCloseImages();
     connect(m_closeButton, &QAbstractButton::clicked, this, &QWidget::close);
+    kxCloseOnEscape(this);
 }
 
 void KXCardWindow::updateCloseImages() {
@@ -90,15 +92,7 @@ void KXCardWindow::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void KXCardWindow::showInFront() {
-    if (!m_placed) {
-        m_placed = true;
-        if (QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr; owner && owner->isVisible()) {
-            QRect frame = geometry();
-            frame.moveCenter(owner->frameGeometry().center());
-            move(frame.topLeft());
-        }
-    }
-    show();
-    raise();
-    activateWindow();
+    // Transient for the window it belongs to (its parent, the main window).
+    kxShowOver(this, parentWidget() ? parentWidget()->window() : nullptr, !m_placed);
+    m_placed = true;
 }

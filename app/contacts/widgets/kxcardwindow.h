@@ -1,8 +1,8 @@
 #pragma once
 // What the card windows share: a frameless, translucent window whose whole
 // light-grey content view drags it, with its own close button (14 x 16, 10
-// from the left and 8 from the top; the five close pictures by state), and
-// the drawing of a card's picture and texts.
+// from the left and 8 from the top; the five close pictures by state) and
+// Escape closing it too, and the drawing of a card's picture and texts.
 #include <QPixmap>
 #include <QPoint>
 #include <QSize>
@@ -37,10 +37,10 @@ public:
     KXCardWindow(QSize size, QWidget* parent = nullptr);
 
     KXBaseView* contentView() const { return m_content; }
-    // Shows the window in front; the first time, centred over the window it
-    // belongs to (the main window), so it does not open in a screen corner
-    // where no window manager places it. Later showings keep where the user
-    // dragged it.
+    // Shows the window in front, kept above the window it belongs to (the
+    // main window); the first time centred on it and fully on its screen,
+    // so it does not open in a screen corner. Later showings keep where the
+    // user dragged it.
     void showInFront();
     KXHoverImageButton* closeButton() const { return m_closeButton; }
 

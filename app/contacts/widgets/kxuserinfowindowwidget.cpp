@@ -43,7 +43,7 @@ KXUserInfoWindowWidget::KXUserInfoWindowWidget(kxcontacts::KXUserInfoWindowContr
         auto* edit = new QLineEdit(contentView());
         edit->setReadOnly(!row.editable);
         edit->setFrame(row.editable);
-        edit->setAccessibleName(QString::fromLatin1(row.label));
+        edit->setAccessibleName(QString::fromStdString(kxText(row.label)));
         m_fields[static_cast<std::size_t>(row.field)] = edit;
         form->addRow(kxUserInfoLabel(row.label), edit);
         if (row.editable) {

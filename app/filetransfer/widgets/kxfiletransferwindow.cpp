@@ -19,6 +19,7 @@
 #include "app/filetransfer/widgets/kxfiletransferimages.h"
 #include "app/main/kxdesktopbus.h"
 #include "app/shell/kxtext.h"
+#include "app/shell/widgets/kxwindowplacement.h"
 
 namespace {
 
@@ -270,6 +271,10 @@ QMenu* KXFileTransferWindowWidget::makeMenu(const std::vector<std::string>& keys
 }
 
 void KXFileTransferWindowWidget::showWindow() {
+    // The first time centred on the main window and wholly on its screen;
+    // later where the user left it.
+    if (!m_placed) kxPlaceOver(this, parentWidget() ? parentWidget()->window() : nullptr);
+    m_placed = true;
     show();
     raise();
     activateWindow();

@@ -114,6 +114,7 @@ private:
     QMenu* m_sessionMenu = nullptr;
     QMenu* m_currentMenu = nullptr;
     QMenu* m_lastMenu = nullptr;
+    bool m_placed = false;
 };
 
 // Shows a file in the desktop's file manager: the file manager's

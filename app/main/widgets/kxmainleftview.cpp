@@ -24,7 +24,8 @@ KXMainLeftView::KXMainLeftView(QWidget* parent) : QStackedWidget(parent) {
         "QTabBar::tab { padding: 6px 2px 4px 2px; min-width: 0; border: none;"
         " border-bottom: 2px solid transparent; background: #eeeeee; color: #555555; }"
         "QTabBar::tab:selected { border-bottom: 2px solid #3b82c4; background: #ffffff; color: #222222; }"));
-    static const char* const titles[] = {"Enterprise Address List", "Groups", "Friends", "Apps"};
+    // Organisation, groups and discussions, friends, applications.
+    static const char* const titles[] = {"org", "group", "friend", "application"};
     for (const char* title : titles)
         m_organzationListView->addTab(new QWidget(m_organzationListView), QString::fromStdString(kxText(title)));
     addWidget(m_organzationListView);

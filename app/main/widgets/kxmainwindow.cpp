@@ -2,8 +2,9 @@
 // split between the panes.
 #include "app/main/widgets/kxmainwindow.h"
 
+#include <QApplication>
+#include <QCloseEvent>
 #include <QHBoxLayout>
-
 #include <QLineEdit>
 #include <QPainter>
 #include <QSplitter>
@@ -11,19 +12,23 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/main/kxdocktile.h"
 #include "app/main/kxmainwindowcontroller.h"
 #include "app/main/widgets/kxmainleftview.h"
 #include "app/main/widgets/kxmainrightviewwidget.h"
 #include "app/main/widgets/kxmainwindowimages.h"
+#include "app/main/widgets/kxx11urgency.h"
 #include "app/shell/kxtext.h"
 #include "app/shell/widgets/kxhoverimagebutton.h"
 #include "app/shell/widgets/kxroundedheadimage.h"
+#include "app/shell/widgets/nsimageextension.h"
 
 namespace {
 
 constexpr int kKXSideBarWidth = 64;
 constexpr int kKXSideBarIconSide = 40;
 constexpr int kKXSpinnerSide = 16;
+constexpr int kKXSessionDotSide = 9;
 
 // The spinner over the presence button: an arc turning while shown.
 class KXMainWindowStatusSpinner final : public QWidget {
@@ -108,14 +113,25 @@ KXMainWindow::KXMainWindow(KXMainWindowController& controller, QWidget* parent)
     m_sessionBtn->setPressedImage(image("Chat_Icon_Click"));
     m_sessionBtn->setHightlightImage(image("Chat_Icon_Normal"));
     m_sessionBtn->setTrackingEnabled(false);
-    m_sessionBtn->setBadgeImage(kxMainWindowImage(QStringLiteral("hongdian"), 18, ratio));
-    m_sessionBtn->setBadgeRect(QRect(kKXSideBarIconSide - 18, 0, 18, 18));
+    // A red dot without a number in the upper right corner (the total is on
+    // the rows, the tray and the launcher).
+    m_sessionBtn->setBadgeImage(kxMainWindowImage(QStringLiteral("hongdian"), kKXSessionDotSide, ratio));
+    m_sessionBtn->setBadgeRect(
+        QRect(kKXSideBarIconSide - kKXSessionDotSide - 2, 4, kKXSessionDotSide, kKXSessionDotSide));
     m_mailBtn->setDefaultImage(image("mail_icon"));
     m_mailBtn->setPressedImage(image("mail_icon_click"));
     m_mailBtn->setBadgeImage(kxMainWindowImage(QStringLiteral("hongdian"), 18, ratio));
     m_mailBtn->setBadgeRect(QRect(kKXSideBarIconSide - 18, 0, 18, 18));
     m_settingBtn->setDefaultImage(image("setup_icon"));
     m_settingBtn->setPressedImage(image("setup_icon_Click"));
+    // The buttons show pictures only: their texts go to screen readers and
+    // tool tips.
+    kxSetIconButtonText(m_userBtn, kxText("My Profile"));
+    kxSetIconButtonText(m_statusBtn, kxText("Status"));
+    kxSetIconButtonText(m_sessionBtn, kxText("Conversations"));
+    kxSetIconButtonText(m_organzationBtn, kxText("Contacts"));
+    kxSetIconButtonText(m_mailBtn, kxText("Mail"));
+    kxSetIconButtonText(m_settingBtn, kxText("setting"));
     m_statusBtnIndicator = new KXMainWindowStatusSpinner(m_statusBtn);
     m_statusBtnIndicator->move((kKXSideBarIconSide - kKXSpinnerSide) / 2, (kKXSideBarIconSide - kKXSpinnerSide) / 2);
     m_statusBtnIndicator->hide();
@@ -189,12 +205,54 @@ void KXMainWindow::resizeEvent(QResizeEvent* event) {
     keepPaneWidths();
 }
 
+void KXMainWindow::closeEvent(QCloseEvent* event) {
+    // Closing never ends the program (its menu's "Quit" does). Only the
+    // desktop's close (the frame's button, Alt+F4) is spontaneous; the
+    // application's own closing of every window when it quits is not, and
+    // refusing that would refuse the quit.
+    if (!event->spontaneous() || (m_trayShown && m_trayShown())) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    showMinimized();
+}
+
+void KXMainWindow::setUnreadShownBeside(std::function<bool()> shownBeside) {
+    m_unreadShownBeside = std::move(shownBeside);
+    updateTitle();
+}
+
+void KXMainWindow::setDockBadgeLabel(const std::string& label) {
+    m_dockBadgeLabel = label;
+    updateTitle();
+}
+
+void KXMainWindow::updateTitle() {
+    const bool shownBeside = m_unreadShownBeside && m_unreadShownBeside();
+    setWindowTitle(QString::fromStdString(KXDockTile::windowTitle("KX", m_dockBadgeLabel, shownBeside)));
+}
+
 // ---- KXMainWindowView ----
 
 void KXMainWindow::showWindow() {
+    // A minimised window comes back as it was (maximised stays maximised).
+    if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();
     activateWindow();
+}
+
+void KXMainWindow::requestAttention() {
+    if (isActiveWindow()) return;
+    QApplication::alert(this);
+    kxSetX11UrgencyHint(this, true);
+}
+
+void KXMainWindow::changeEvent(QEvent* event) {
+    // In front again: the user has seen it.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) kxSetX11UrgencyHint(this, false);
+    QMainWindow::changeEvent(event);
 }
 
 bool KXMainWindow::isKeyWindow() const { return isActiveWindow(); }
@@ -211,8 +269,16 @@ void KXMainWindow::setStatusButtonImage(const std::string& imageName) {
 void KXMainWindow::setUserButtonImage(const QImage& head, bool grey, const std::string& fallbackName) {
     QPixmap image;
     if (!head.isNull()) {
-        const QImage shown = grey ? head.convertToFormat(QImage::Format_Grayscale8) : head;
-        image = KXRoundedHeadImage::rounded(shown, kKXSideBarIconSide, devicePixelRatioF());
+        // A disc with a thin dark border, greyed while offline.
+        const qreal ratio = devicePixelRatioF();
+        const int pixels = qRound(kKXSideBarIconSide * ratio);
+        QImage square = head.scaled(pixels, pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (grey) {
+            const QImage greyed = NSImageExtension::grayImage(square);
+            if (!greyed.isNull()) square = greyed;
+        }
+        image = QPixmap::fromImage(KXRoundedHeadImage::createRoundedRectImage(square));
+        image.setDevicePixelRatio(ratio);
     }
     if (image.isNull())
         image = kxMainWindowImage(QString::fromStdString(fallbackName), kKXSideBarIconSide, devicePixelRatioF());
@@ -225,9 +291,8 @@ void KXMainWindow::setSessionTabHighlighted(bool sessions) {
     m_organzationBtn->setHighlighted(!sessions);
 }
 
-void KXMainWindow::setSessionBadge(bool shown, std::int64_t count) {
+void KXMainWindow::setSessionBadge(bool shown, std::int64_t) {
     m_sessionBtn->setShowBadge(shown);
-    m_sessionBtn->setBadgenum(static_cast<std::int32_t>(std::clamp<std::int64_t>(count, 0, 1000)));
     m_sessionBtn->update();
 }
 

@@ -8,6 +8,7 @@
 // clicks to it.
 #include <QMainWindow>
 
+#include <functional>
 #include <string>
 
 #include "app/main/kxmainwindowview.h"
@@ -39,8 +40,18 @@ public:
     KXHoverImageButton* statusBtn() const { return m_statusBtn; }
     QWidget* statusBtnIndicator() const { return m_statusBtnIndicator; }
 
+    // Whether a tray icon shows the application: closing the window then
+    // only hides it (the tray opens it again); without one the close
+    // button minimises it, since a hidden window could not be found again.
+    // Unset: no tray.
+    void setTrayShown(std::function<bool()> trayShown) { m_trayShown = std::move(trayShown); }
+    // Whether something beside the window (a tray icon, a launcher entry)
+    // shows the unread total; otherwise the title carries it. Unset: nothing.
+    void setUnreadShownBeside(std::function<bool()> shownBeside);
+
     // KXMainWindowView
     void showWindow() override;
+    void requestAttention() override;
     bool isKeyWindow() const override;
     bool isVisible() const override { return QMainWindow::isVisible(); }
     KXMainRightViewDisplay* rightPaneDisplay() override;
@@ -50,7 +61,7 @@ public:
     void setSessionBadge(bool shown, std::int64_t count) override;
     void setMailBadge(bool shown, std::int64_t count) override;
     void setStatusIndicatorRunning(bool running) override;
-    void setDockBadgeLabel(const std::string& label) override { m_dockBadgeLabel = label; }
+    void setDockBadgeLabel(const std::string& label) override;
     void showLeftPane(LeftPane pane) override;
     int leftPaneWidth() const override;
     void setSearchFieldWidth(int width) override;
@@ -59,10 +70,13 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     KXHoverImageButton* makeSideBarButton(const char* objectName, int side);
     void keepPaneWidths();
+    void updateTitle();
 
     KXMainWindowController& m_controller;
     QWidget* m_sideBarView = nullptr;
@@ -79,4 +93,6 @@ private:
     KXHoverImageButton* m_statusBtn = nullptr;
     QWidget* m_statusBtnIndicator = nullptr;
     std::string m_dockBadgeLabel;
+    std::function<bool()> m_trayShown;
+    std::function<bool()> m_unreadShownBeside;
 };

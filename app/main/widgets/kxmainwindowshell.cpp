@@ -70,7 +70,8 @@ void KXMainWindowShell::showWindow() { m_controller.showWindow(); }
 
 void KXMainWindowShell::setSignedInName(const std::string& name) {
     // The window keeps its title "KX"; the name goes on the own picture.
-    m_window->userBtn()->setToolTip(QString::fromStdString(name));
+    const std::string profile = kxText("My Profile");
+    m_window->userBtn()->setToolTip(QString::fromStdString(name.empty() ? profile : name + " (" + profile + ")"));
 }
 
 void KXMainWindowShell::onReconnect() { m_controller.onReconnect(); }

@@ -74,6 +74,12 @@ void KXStatusMenuWidget::setStatusMenuHidden(bool hidden) {
     m_presenceSeparator->setVisible(!hidden);
 }
 
+void KXStatusMenuWidget::setScreenCaptureShortcut(const std::string& combination) {
+    QString text = QString::fromStdString(kxText("Screen Capture"));
+    if (!combination.empty()) text += QLatin1Char('\t') + QString::fromStdString(combination);
+    m_capture->setText(text);
+}
+
 void KXStatusMenuWidget::setScreenCaptureMenuHidden(bool hidden) { m_capture->setVisible(!hidden); }
 
 void KXStatusMenuWidget::setItemState(KXStatusMenuItem item, int state) { m_items.at(item)->setChecked(state == 1); }

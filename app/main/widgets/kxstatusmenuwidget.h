@@ -10,6 +10,7 @@
 #include <QMenu>
 
 #include <map>
+#include <string>
 
 #include "app/shell/kxstatusmenu.h"
 
@@ -27,6 +28,11 @@ public:
     // The action whose object name is the delegate action's name
     // ("showMainWindow", "terminate", ...); null when there is none.
     QAction* namedAction(const QString& name) const;
+
+    // The capture hot key's combination shown beside the capture item (as
+    // a menu shows shortcuts, without being one: the hot key is global);
+    // empty: none.
+    void setScreenCaptureShortcut(const std::string& combination);
 
     void setStatusMenuHidden(bool hidden) override;
     void setScreenCaptureMenuHidden(bool hidden) override;

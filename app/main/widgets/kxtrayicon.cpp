@@ -14,10 +14,11 @@
 
 namespace {
 
-// A window the user can see: no menus, tooltips or other popups.
+// A window the user can see: no menus, tooltips or other popups, and not
+// minimised (the reopen brings a minimised main window back).
 bool kxTrayIconHasVisibleWindow() {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (!widget->isVisible() || !widget->isWindow()) continue;
+        if (!widget->isVisible() || !widget->isWindow() || widget->isMinimized()) continue;
         const Qt::WindowType type = widget->windowType();
         if (type == Qt::Popup || type == Qt::ToolTip || type == Qt::SplashScreen) continue;
         return true;

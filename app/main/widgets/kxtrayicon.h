@@ -26,6 +26,8 @@ public:
     ~KXTrayIcon() override;
 
     void show() { m_tray.show(); }
+    // Whether the desktop has a tray and the icon is in it.
+    bool isShown() const { return m_tray.isVisible() && QSystemTrayIcon::isSystemTrayAvailable(); }
     QSystemTrayIcon& trayIcon() { return m_tray; }
     KXStatusMenuWidget& menu() { return *m_menu; }
 

@@ -4,11 +4,36 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
+
+#include <algorithm>
+
+#include "app/shell/widgets/kxwindowplacement.h"
+
+namespace {
+
+// Wide enough for a short text on one line; a longer one wraps at word
+// breaks (a word never split) within a width a person reads comfortably.
+constexpr int kKXAlertTextWidestLine = 420;
+
+void kxAlertFitTextWidth(QLabel* label) {
+    if (!label || label->text().isEmpty()) return;
+    const QFontMetrics metrics = label->fontMetrics();
+    int widest = 0;
+    for (const QString& line : label->text().split(QLatin1Char('\n')))
+        widest = std::max(widest, metrics.horizontalAdvance(line));
+    label->setMinimumWidth(std::min(widest + 2, kKXAlertTextWidestLine));
+}
+
+}  // namespace
 
 void KXAlertSheetPresenter::show(const KXAlertRequest& request, Answer answer) {
     auto* parent = qobject_cast<QWidget*>(request.window.data());
     auto* box = new QMessageBox(parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    // A title, a close button and no maximise button; the title is the
+    // application's display name ("KX").
+    box->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     box->setTextFormat(Qt::PlainText);
     box->setText(QString::fromStdString(request.message));
     box->setInformativeText(QString::fromStdString(request.informativeText));
@@ -32,6 +57,8 @@ void KXAlertSheetPresenter::show(const KXAlertRequest& request, Answer answer) {
         box->setEscapeButton(alternate);
     }
     box->setDefaultButton(defaultButton);
+    kxAlertFitTextWidth(box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")));
+    kxAlertFitTextWidth(box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")));
 
     // finished comes once, whether a button or Escape closed the box.
     const std::uint64_t id = request.id;
@@ -44,7 +71,13 @@ void KXAlertSheetPresenter::show(const KXAlertRequest& request, Answer answer) {
     if (parent) {
         box->open();
     } else {
+        // Free-standing, but over the window in front (the login alert over
+        // the login window), not wherever the desktop puts a new window.
         box->setWindowModality(Qt::ApplicationModal);
+        QWidget* owner = kxFrontWindow(box);
+        kxSetTransientOwner(box, owner);
+        box->adjustSize();
+        kxPlaceOver(box, owner);
         box->show();
     }
 }

@@ -7,10 +7,10 @@
 
 void kxBringWindowForward(QWidget* window) {
     if (!window) return;
-    if (window->isMinimized())
-        window->showNormal();
-    else
-        window->show();
+    // Out of the minimised state only: a maximised window stays maximised
+    // (showNormal() would restore its normal size too).
+    if (window->isMinimized()) window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->show();
     window->raise();
     window->activateWindow();
 }

@@ -74,3 +74,10 @@ void KXHoverImageButton::paintEvent(QPaintEvent*) {
     painter.setPen(Qt::white);
     painter.drawText(QRectF(m_badgeRect).translated(0, 2.5), Qt::AlignCenter, number);
 }
+
+void kxSetIconButtonText(QAbstractButton* button, const std::string& text) {
+    if (!button) return;
+    const QString shown = QString::fromStdString(text);
+    button->setAccessibleName(shown);
+    button->setToolTip(shown);
+}

@@ -18,6 +18,7 @@
 #include <QRect>
 
 #include <cstdint>
+#include <string>
 
 #include "app/shell/widgets/kxhoverbutton.h"
 
@@ -79,3 +80,7 @@ private:
     float m_hightlightOpacity = 1.0f;
     Shown m_beforePress = Shown::Default;
 };
+
+// A button showing only a picture gets its text as the name screen readers
+// announce and as its tool tip.
+void kxSetIconButtonText(QAbstractButton* button, const std::string& text);

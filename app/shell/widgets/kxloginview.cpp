@@ -23,6 +23,7 @@
 #include "app/shell/widgets/kxloginanimationview.h"
 #include "app/shell/widgets/kxroundedheadimage.h"
 #include "app/shell/widgets/kxsettingwindowwidget.h"
+#include "app/shell/widgets/kxwindowplacement.h"
 #include "app/storage/services/kxheadimagehelper.h"
 #include "core/bridge/globalconfig.h"
 #include "platform/mainloop.h"
@@ -277,6 +278,10 @@ void KXloginView::shake() {
 }
 
 void KXloginView::showWindow() {
+    // The first window of the program: centred on its screen the first
+    // time (the desktop would put it wherever there is room).
+    if (!m_placed) kxPlaceOver(this, nullptr);
+    m_placed = true;
     show();
     raise();
     activateWindow();

@@ -102,4 +102,5 @@ private:
     QPoint m_shakeOrigin;
     double m_shakeElapsed = 0.0;
     bool m_loggingIn = false;
+    bool m_placed = false;
 };

@@ -2,15 +2,17 @@
 
 #include <QEvent>
 #include <QPainter>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include "app/shell/kxmenuaboutwindowcontroller.h"
 #include "app/shell/widgets/kxaboutviewwidget.h"
 #include "app/shell/widgets/kxbaseview.h"
 #include "app/shell/widgets/kxhoverimagebutton.h"
+#include "app/shell/widgets/kxwindowplacement.h"
 
 KXMenuAboutWindowWidget::KXMenuAboutWindowWidget(KXMenuAboutWindowController* controller, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), m_controller(controller) {
+    : QWidget(parent, Qt::Dialog | Qt::FramelessWindowHint), m_controller(controller) {
     setAttribute(Qt::WA_TranslucentBackground);
     m_titleBar = new KXBaseView(this);
     m_aboutView = new KXAboutViewWidget(m_titleBar);
@@ -72,12 +74,18 @@ void KXMenuAboutWindowWidget::setupCloseButton() {
     m_button->setPressedImage(closeImage("close_pd_color"));
     m_button->setEnabled(true);
     m_button->raise();
-    connect(m_button, &QPushButton::clicked, this, [this] {
-        if (m_controller)
-            m_controller->performClose();
-        else
-            hide();
-    });
+    connect(m_button, &QPushButton::clicked, this, [this] { performClose(); });
+    // Escape closes it as the button does.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, [this] { performClose(); });
+}
+
+void KXMenuAboutWindowWidget::performClose() {
+    if (m_controller)
+        m_controller->performClose();
+    else
+        hide();
 }
 
 void KXMenuAboutWindowWidget::changeEvent(QEvent* event) {
@@ -95,9 +103,10 @@ void KXMenuAboutWindowWidget::setAboutTexts(const std::string& productName, cons
 }
 
 void KXMenuAboutWindowWidget::showWindow() {
-    show();
-    raise();
-    activateWindow();
+    // Above the window in front (the main window, or the login window
+    // before it), centred on it the first time.
+    kxShowOver(this, nullptr, !m_placed);
+    m_placed = true;
 }
 
 void kxInstallMenuAboutWindowWidget() {

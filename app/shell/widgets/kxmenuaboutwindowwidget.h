@@ -5,7 +5,7 @@
 // button's pictures follow the window's state: "close_active_color" (active
 // and key), "close_activenokey_color", "close_inactive_disabled_color",
 // "close_pd_color" (pressed), "close_rollover_color" (mouse over); they are
-// drawn here.
+// drawn here. Escape closes it too; it opens above the window in front.
 #include <QWidget>
 
 #include "app/shell/kxmenuaboutwindow.h"
@@ -37,11 +37,13 @@ protected:
 
 private:
     void setupCloseButton();
+    void performClose();
 
     KXMenuAboutWindowController* m_controller;
     KXBaseView* m_titleBar = nullptr;
     KXAboutViewWidget* m_aboutView = nullptr;
     KXHoverImageButton* m_button = nullptr;
+    bool m_placed = false;
 };
 
 // Lets the About controller make KXMenuAboutWindowWidget windows (once).

@@ -12,9 +12,13 @@
 #include "app/shell/widgets/kxalertviewwidget.h"
 #include "app/shell/widgets/kxhotkeyviewwidget.h"
 #include "app/shell/widgets/kxserverviewwidget.h"
+#include "app/shell/widgets/kxwindowplacement.h"
 
 KXSettingWindowWidget::KXSettingWindowWidget(KXSettingWindowController* controller, QWidget* parent)
-    : QWidget(parent, Qt::Window), m_controller(controller) {
+    // A window of settings: it can be minimised and closed, not maximised.
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint),
+      m_controller(controller) {
     m_toolbar = new QToolBar(this);
     m_toolbar->setToolButtonStyle(Qt::ToolButtonTextOnly);
     m_toolbar->setMovable(false);
@@ -97,9 +101,9 @@ KXAboutView* KXSettingWindowWidget::aboutView() { return m_aboutPage; }
 KXHotKeyView* KXSettingWindowWidget::hotKeyView() { return m_hotKeyPage; }
 
 void KXSettingWindowWidget::showWindow() {
-    show();
-    raise();
-    activateWindow();
+    // Above the window in front, centred on it the first time.
+    kxShowOver(this, nullptr, !m_placed);
+    m_placed = true;
 }
 
 void KXSettingWindowWidget::orderOut() {

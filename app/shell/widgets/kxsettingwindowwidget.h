@@ -60,6 +60,7 @@ private:
     KXHotKeyViewWidget* m_hotKeyPage = nullptr;
     std::map<std::string, QWidget*> m_pageByIdentifier;
     bool m_orderingOut = false;
+    bool m_placed = false;
 };
 
 // Lets the settings controllers make KXSettingWindowWidget windows (once;

@@ -15,6 +15,7 @@
 #include "app/main/kxmainwindowsending.h"
 #include "app/main/kxmainwindowstores.h"
 #include "app/main/kxmainwindowview.h"
+#include "app/shell/kxappdelegate.h"
 #include "app/shell/kxsoundplayer.h"
 #include "app/storage/kxmessagedata.h"
 #include "app/storage/services/kxmessageservice.h"
@@ -44,6 +45,7 @@ public:
     void showWindow() override { ++shown; }
     bool isKeyWindow() const override { return keyWindow; }
     bool isVisible() const override { return shown > 0; }
+    void requestAttention() override { ++attentionRequests; }
     KXMainRightViewDisplay* rightPaneDisplay() override { return &rightPane; }
     void setStatusButtonImage(const std::string& imageName) override { statusImage = imageName; }
     void setUserButtonImage(const QImage& head, bool grey, const std::string& fallbackName) override {
@@ -67,6 +69,7 @@ public:
 
     KXFakeRightPane rightPane;
     int shown = 0;
+    int attentionRequests = 0;
     bool keyWindow = false;
     std::string statusImage;
     std::string userImage;
@@ -182,6 +185,13 @@ protected:
         record->setFromUsrName("X");
         record->setMsgCreateTime(platform::Date{1000});
         return record;
+    }
+
+    // "reviceNewMessage" with a message of the chat kind saying "hi".
+    void postReceived(std::uint64_t chatType) {
+        m_notes.post("reviceNewMessage", nullptr,
+                     platform::Dictionary{
+                         {"message", platform::Value(std::make_shared<KXMessageDataObject>(message(chatType, "hi")))}});
     }
 
     std::string m_savedHeadServer = GlobalConfig::instance().headPhotoServer();

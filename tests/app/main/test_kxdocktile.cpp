@@ -34,6 +34,20 @@ TEST(KXDockTileTest, BadgeLabelsCapAt99AndHideAtZeroOrBelow) {
     }
 }
 
+TEST(KXDockTileTest, TheTitleCarriesTheCountOnlyWhenNothingBesideTheWindowShowsIt) {
+    struct Case {
+        std::string label;
+        bool shownBeside;
+        std::string title;
+    };
+    const Case cases[] = {
+        {"", false, "KX"}, {"3", false, "(3) KX"}, {"99+", false, "(99+) KX"}, {"3", true, "KX"}, {"", true, "KX"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label + (c.shownBeside ? " beside" : ""));
+        EXPECT_EQ(KXDockTile::windowTitle("KX", c.label, c.shownBeside), c.title);
+    }
+}
+
 TEST(KXDockTileTest, ViewsHearTheCurrentTotalAndEachChangeOnce) {
     KXDockTile tile;
     tile.setUnreadTotal(3);

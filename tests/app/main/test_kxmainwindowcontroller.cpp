@@ -406,13 +406,44 @@ TEST_F(KXMainWindowControllerTest, MessageSoundFollowsTheSwitchesOfItsChatKind) 
         m_center.setIsSoundOn(c.sound);
         m_center.setIsGroupSoundOn(c.groupSound);
         m_sound.played = 0;
-        m_notes.post(
-            "reviceNewMessage", nullptr,
-            platform::Dictionary{
-                {"message", platform::Value(std::make_shared<KXMessageDataObject>(message(c.chatType, "hi")))}});
+        postReceived(c.chatType);
         EXPECT_EQ(m_sound.played, 0);  // on a later turn
         m_loop.runPending();
         EXPECT_EQ(m_sound.played, c.played);
+    }
+}
+
+// A message while the window is not in front asks for the user's eye (the
+// urgency hint), whatever the banner switch: one-to-one always, groups and
+// discussions as their notification switch says.
+TEST_F(KXMainWindowControllerTest, AMessageOutsideTheKeyWindowAsksForAttention) {
+    m_controller->setWindow(&m_window);
+    m_controller->showWindow();
+    struct Case {
+        const char* name;
+        std::uint64_t chatType;
+        bool keyWindow;
+        bool notificationOn;
+        bool groupNotificationOn;
+        int requests;
+    };
+    const Case cases[] = {
+        {"one-to-one, not in front", 0, false, true, true, 1},
+        {"one-to-one, banners off", 0, false, false, false, 1},
+        {"one-to-one, in front", 0, true, true, true, 0},
+        {"group, not in front", 2, false, true, true, 1},
+        {"group, its notification off", 2, false, true, false, 0},
+        {"discussion, in front", 1, true, true, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_window.keyWindow = c.keyWindow;
+        m_center.setIsNotificationOn(c.notificationOn);
+        m_center.setIsGroupNotificationOn(c.groupNotificationOn);
+        m_window.attentionRequests = 0;
+        postReceived(c.chatType);
+        m_loop.runPending();
+        EXPECT_EQ(m_window.attentionRequests, c.requests);
     }
 }
 

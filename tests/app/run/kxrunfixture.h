@@ -432,12 +432,13 @@ protected:
             .has_value();
     }
 
-    // The main window: kx's visible window named "KX" at least 900 pixels
+    // The main window: kx's visible window whose title ends with "KX" (it
+    // reads "(3) KX" with unread messages and no tray) at least 900 pixels
     // wide (the login window is narrower); empty while there is none.
     const std::string& mainWindow() const { return m_mainWindow; }
     std::string findMainWindow() {
         if (!m_kx) return std::string();
-        const auto named = xdotool({"search", "--onlyvisible", "--name", "^KX$"});
+        const auto named = xdotool({"search", "--onlyvisible", "--name", "KX$"});
         if (!named) return std::string();
         for (const auto& window : kxWindows())
             if (window.width >= 900 && std::find(named->begin(), named->end(), window.id) != named->end())

@@ -130,7 +130,7 @@ protected:
     std::string waitForKxWindow(const kxtest::XvfbDisplay& display) {
         PeerProcess search;
         PeerProcess::Launch launch;
-        launch.argv = {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^KX$"};
+        launch.argv = {"xdotool", "search", "--sync", "--onlyvisible", "--name", "KX$"};
         launch.environment = display.environment();
         launch.captureStdout = true;
         launch.outputFile = m_folder.path() + "/xdotool-search.err";
@@ -302,7 +302,7 @@ TEST_F(RunScriptTest, TypedLoginBindsTheAccountAndOpensTheMainWindow) {
     std::string mainWindow;
     EXPECT_TRUE(kxruntest::waitFor(
         [&] {
-            const auto windows = xdotool(display, {"search", "--onlyvisible", "--name", "^KX$"});
+            const auto windows = xdotool(display, {"search", "--onlyvisible", "--name", "KX$"});
             if (!windows) return false;
             for (const auto& window : *windows)
                 if (window != login) mainWindow = window;

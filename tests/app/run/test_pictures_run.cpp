@@ -402,9 +402,10 @@ protected:
         std::cout << "screenshot: " << made->path << std::endl;
         return made->path;
     }
-    // The first visible window named "KX" at least `width` wide.
+    // The first visible window whose title ends with "KX" at least `width`
+    // wide (with unread messages and no tray the title is "(N) KX").
     std::string kxWindow(int width) {
-        const auto windows = xdotool({"search", "--onlyvisible", "--name", "^KX$"});
+        const auto windows = xdotool({"search", "--onlyvisible", "--name", "KX$"});
         if (!windows) return std::string();
         for (const auto& window : *windows) {
             const auto geometry = xdotool({"getwindowgeometry", "--shell", window});

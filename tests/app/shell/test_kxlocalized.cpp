@@ -50,7 +50,14 @@ TEST(KXLocalized, HasATextForEveryKeyTheClientShows) {
         "group %@ droped", "You have become the group [ %@ ]administrator",
         "%@ (%@) transfer of group %@ ownership to your", "You have been cancelled group [ %@ ]administrator",
         // the core's reserved roots
-        "Enterprise Address List", "Frequent Contact List"};
+        "Enterprise Address List", "Frequent Contact List",
+        // the contacts side's tabs, the card and own-profile labels
+        "org", "group", "friend", "application", "telephone", "department", "mobile", "email", "sign", "title",
+        "depart", "fax", "Topical", "GroupID", "Public", "Chat",
+        // picture-only buttons
+        "My Profile", "Status", "Conversations", "Contacts", "Mail", "setting", "Contact Card", "Add Member",
+        "File Transfer", "Emoticons", "Screen Capture", "Send Picture", "Ellipse", "Rectangle", "Save", "Cancel",
+        "Finish"};
     for (const std::string& key : keys) {
         SCOPED_TRACE(key);
         EXPECT_TRUE(KXLocalized::hasText(key));
@@ -74,4 +81,22 @@ TEST(KXLocalized, EveryTextKeepsItsKeysPlaceholdersInOrder) {
     }
     EXPECT_EQ(KXFormat::format(KXLocalized::text("You have become the group [ %@ ]administrator"), {"Sales"}),
               "You are now an administrator of the group [ Sales ].");
+}
+
+TEST(KXLocalized, CardLabelsShareOneCapitalisation) {
+    for (const char* key : {"telephone", "department", "mobile", "email", "sign", "title", "depart", "fax"}) {
+        SCOPED_TRACE(key);
+        const std::string text = KXLocalized::text(key);
+        ASSERT_FALSE(text.empty());
+        EXPECT_TRUE(text[0] >= 'A' && text[0] <= 'Z') << text;
+        EXPECT_EQ(text.find(':'), std::string::npos) << "the card adds the colon";
+    }
+    EXPECT_EQ(KXLocalized::text("department"), KXLocalized::text("depart"));
+}
+
+TEST(KXLocalized, TheOfflineFileNoticeNamesTheTransferWindowByItsTitle) {
+    const std::string notice = KXLocalized::text(
+        "Each other to send you offline file %@ (%@), please receive.. in the \"file transfer assistant\"");
+    EXPECT_NE(notice.find("\"" + KXLocalized::text("File Transfer") + "\""), std::string::npos) << notice;
+    EXPECT_EQ(notice.find("Assistant"), std::string::npos) << notice;
 }

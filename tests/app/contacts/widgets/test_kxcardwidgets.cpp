@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -89,6 +90,28 @@ TEST(CardWindowWidget, IsFramelessClosesByItsOwnButtonAndDragsByItsContent) {
     EXPECT_EQ(window.pos(), start + QPoint(40, 30));
 
     QTest::mouseClick(window.closeButton(), Qt::LeftButton);
+    EXPECT_FALSE(window.isVisible());
+}
+
+// The card belongs to the main window: kept above it (transient for it) and
+// closed by Escape as by its own button.
+TEST(CardWindowWidget, StaysAboveItsWindowAndClosesWithEscape) {
+    QWidget owner;
+    owner.resize(600, 400);
+    owner.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+    KXContactInfoWindowController controller;
+    KXContactInfoWindowWidget window(controller, &owner);
+    controller.setContact(cardWidgetsRecord("Bob"));
+    controller.showWindow();
+    ASSERT_TRUE(window.isVisible());
+    ASSERT_TRUE(window.windowHandle());
+    EXPECT_EQ(window.windowHandle()->transientParent(), owner.windowHandle());
+    EXPECT_EQ(window.windowType(), Qt::Dialog);
+
+    window.activateWindow();
+    QApplication::setActiveWindow(&window);
+    QTest::keyClick(&window, Qt::Key_Escape);
     EXPECT_FALSE(window.isVisible());
 }
 

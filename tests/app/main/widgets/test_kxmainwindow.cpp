@@ -2,8 +2,10 @@
 // while the window is resized and the divider dragged, what the side bar
 // and the right pane show, the shell's main window and its menu, and a
 // picture of the window.
+#include <QtTest/qtestspontaneevent.h>
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -69,6 +71,68 @@ TEST_F(KXMainWindowWidgetTest, TheLeftPaneKeepsItsWidthWhateverTheWindowAndTheDi
     EXPECT_EQ(m_widget->searchField()->parentWidget(), m_widget->titleBarView());
 }
 
+// The desktop's close (the frame's button, Alt+F4) never ends the program:
+// without a tray the window is minimised, with one it is hidden. The
+// application's own close when it quits is never refused.
+TEST_F(KXMainWindowWidgetTest, TheDesktopsCloseMinimisesWithoutATrayAndHidesWithOne) {
+    makeWindow();
+    // A close from the window system is spontaneous; notify() keeps the
+    // flag that sendEvent() would clear.
+    const auto desktopClose = [this] {
+        QCloseEvent close;
+        QSpontaneKeyEvent::setSpontaneous(&close);
+        QApplication::instance()->notify(m_widget->windowHandle(), &close);
+        QApplication::processEvents();
+    };
+    desktopClose();
+    EXPECT_TRUE(m_widget->isVisible());
+    EXPECT_TRUE(m_widget->isMinimized());
+    m_controller->showWindow();
+    EXPECT_FALSE(m_widget->isMinimized());
+
+    bool tray = true;
+    m_widget->setTrayShown([&tray] { return tray; });
+    desktopClose();
+    EXPECT_FALSE(m_widget->isVisible());
+    m_controller->showWindow();
+    EXPECT_TRUE(m_widget->isVisible());
+
+    tray = false;
+    EXPECT_TRUE(m_widget->close());
+    EXPECT_FALSE(m_widget->isVisible());
+}
+
+TEST_F(KXMainWindowWidgetTest, TheTitleCarriesTheUnreadTotalWhileNothingBesideShowsIt) {
+    makeWindow();
+    EXPECT_EQ(m_widget->windowTitle(), QStringLiteral("KX"));
+    m_controller->onchangeUnreadstatus(3);
+    EXPECT_EQ(m_widget->windowTitle(), QStringLiteral("(3) KX"));
+    m_controller->onchangeUnreadstatus(150);
+    EXPECT_EQ(m_widget->windowTitle(), QStringLiteral("(99+) KX"));
+    m_widget->setUnreadShownBeside([] { return true; });
+    EXPECT_EQ(m_widget->windowTitle(), QStringLiteral("KX"));
+    m_widget->setUnreadShownBeside({});
+    m_controller->onchangeUnreadstatus(0);
+    EXPECT_EQ(m_widget->windowTitle(), QStringLiteral("KX"));
+}
+
+TEST_F(KXMainWindowWidgetTest, PictureOnlyButtonsCarryTheirTexts) {
+    makeWindow();
+    const std::pair<KXHoverImageButton*, const char*> buttons[] = {
+        {m_widget->userBtn(), "My Profile"},
+        {m_widget->statusBtn(), "Status"},
+        {m_widget->sessionBtn(), "Conversations"},
+        {m_widget->organzationBtn(), "Contacts"},
+        {m_widget->mailBtn(), "Mail"},
+        {m_widget->settingBtn(), "setting"},
+    };
+    for (const auto& [button, key] : buttons) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(button->accessibleName().toStdString(), kxText(key));
+        EXPECT_EQ(button->toolTip().toStdString(), kxText(key));
+    }
+}
+
 TEST_F(KXMainWindowWidgetTest, TheSideBarAndPanesShowWhatTheControllerHolds) {
     makeWindow();
     // At start: sessions highlighted, no mail badge, the head stand-in.
@@ -76,10 +140,10 @@ TEST_F(KXMainWindowWidgetTest, TheSideBarAndPanesShowWhatTheControllerHolds) {
     EXPECT_FALSE(m_widget->mailBtn()->drawsBadge());
     EXPECT_EQ(m_widget->userBtn()->defaultImage().toImage(),
               kxMainWindowImage(QStringLiteral("geren"), 40, m_widget->devicePixelRatioF()).toImage());
-    // The unread total badges the sessions button.
+    // Unread messages put a dot without a number on the sessions button.
     m_controller->onchangeUnreadstatus(120);
     EXPECT_TRUE(m_widget->sessionBtn()->drawsBadge());
-    EXPECT_EQ(m_widget->sessionBtn()->badgeText(), QStringLiteral("99+"));
+    EXPECT_EQ(m_widget->sessionBtn()->badgeText(), QString());
     EXPECT_EQ(m_widget->dockBadgeLabel(), "99+");
     m_controller->onchangeUnreadstatus(0);
     EXPECT_FALSE(m_widget->sessionBtn()->drawsBadge());
@@ -120,6 +184,15 @@ TEST_F(KXMainWindowWidgetTest, ThePresenceLooksFollowTheKind) {
     EXPECT_EQ(centre.red(), centre.green());
     EXPECT_NE(coloured.pixelColor(coloured.width() / 2, coloured.height() / 2).red(),
               coloured.pixelColor(coloured.width() / 2, coloured.height() / 2).green());
+    // Both are discs with a thin dark border: clear corners, the border at
+    // the middle of the left edge.
+    for (const QImage& picture : {coloured, grey}) {
+        EXPECT_EQ(picture.pixelColor(0, 0).alpha(), 0);
+        const QColor edge = picture.pixelColor(0, picture.height() / 2);
+        const QColor inside = picture.pixelColor(picture.width() / 2, picture.height() / 2);
+        EXPECT_LT(edge.red(), inside.red() - 10);
+        EXPECT_GT(edge.alpha(), 200);
+    }
 }
 
 TEST_F(KXMainWindowWidgetTest, ShellWindowOffersSwitchAccountAndQuitAndPicturesTheWindow) {

@@ -2,6 +2,7 @@
 // tray icon's menu follow the delegate (hidden until the first main window,
 // one check mark), their items call the delegate, and the tray icon draws the
 // unread total.
+#include <QAction>
 #include <QMainWindow>
 #include <QMenuBar>
 
@@ -15,6 +16,7 @@
 #include "app/main/widgets/kxstatusmenuwidget.h"
 #include "app/main/widgets/kxtrayicon.h"
 #include "app/shell/kxappdelegate.h"
+#include "app/shell/kxtext.h"
 #include "platform/testmainloop.h"
 #include "tests/app/shell/kxstatustestsupport.h"
 
@@ -82,6 +84,21 @@ TEST_F(KXStatusMenuWidgetTest, TheTrayMenuHidesOnlyThePresenceAndCaptureItems) {
         EXPECT_TRUE(menu.namedAction(always)->isVisible()) << always;
     firstMainWindow();
     for (const KXStatusMenuItem item : kKXStatusMenuItemsInOrder) EXPECT_TRUE(menu.itemAction(item)->isVisible());
+}
+
+// The capture item shows the capture hot key's combination beside its text,
+// as menus show shortcuts, and nothing once the hot key is cleared.
+TEST_F(KXStatusMenuWidgetTest, TheCaptureItemShowsTheCaptureCombination) {
+    window = std::make_unique<QMainWindow>();
+    KXStatusMenuWidget* menu = kxAddStatusMenu(window->menuBar(), *delegate);
+    QAction* capture = menu->namedAction("onScreenCapture");
+    const QString plain = QString::fromStdString(kxText("Screen Capture"));
+    EXPECT_EQ(capture->text(), plain);
+    menu->setScreenCaptureShortcut("Ctrl+Shift+A");
+    EXPECT_EQ(capture->text(), plain + QStringLiteral("\tCtrl+Shift+A"));
+    EXPECT_TRUE(capture->shortcut().isEmpty()) << "the hot key is global, not the menu's";
+    menu->setScreenCaptureShortcut("");
+    EXPECT_EQ(capture->text(), plain);
 }
 
 TEST_F(KXStatusMenuWidgetTest, ItemsCallTheDelegateAndBothMenusShowOneMark) {
@@ -168,14 +185,21 @@ TEST_F(KXStatusMenuWidgetTest, AClickOnTheTrayIconReopensOnlyWithoutVisibleWindo
     EXPECT_EQ(app->mainWindow, nullptr);
     EXPECT_TRUE(delegate->statusMenuHidden());
 
+    // A minimised window is not one the user sees: the click reopens.
+    visible.showMinimized();
+    emit tray->trayIcon().activated(QSystemTrayIcon::Trigger);
+    loop.runPending();
+    ASSERT_NE(app->mainWindow, nullptr);
+    EXPECT_EQ(app->mainWindow->calls, std::vector<std::string>{"showWindow"});
+    app->mainWindow->calls.clear();
+
     visible.hide();
     // The menu's own reason is not a click.
     emit tray->trayIcon().activated(QSystemTrayIcon::Context);
     loop.runPending();
-    EXPECT_EQ(app->mainWindow, nullptr);
+    EXPECT_TRUE(app->mainWindow->calls.empty());
 
     emit tray->trayIcon().activated(QSystemTrayIcon::Trigger);
-    ASSERT_NE(app->mainWindow, nullptr);
     EXPECT_TRUE(app->mainWindow->calls.empty());  // shown on the next turn
     loop.runPending();
     EXPECT_EQ(app->mainWindow->calls, std::vector<std::string>{"showWindow"});

@@ -224,6 +224,15 @@ TEST_F(KXX11HotKeyServiceTest, ShowMainBringsAHiddenWindowForward) {
     QTest::qWait(100);
     ASSERT_TRUE(kxX11XdotoolKey("ctrl+alt+shift+w"));
     EXPECT_TRUE(waitFor([&] { return !mainWindow.isMinimized(); }));
+
+    // Maximised, then minimised: back maximised, not at its normal size.
+    mainWindow.showMaximized();
+    QTest::qWait(100);
+    mainWindow.setWindowState(mainWindow.windowState() | Qt::WindowMinimized);
+    QTest::qWait(100);
+    ASSERT_TRUE(kxX11XdotoolKey("ctrl+alt+shift+w"));
+    EXPECT_TRUE(waitFor([&] { return !mainWindow.isMinimized(); }));
+    EXPECT_TRUE(mainWindow.isMaximized());
 }
 
 TEST_F(KXX11HotKeyServiceTest, AClearedCaptureRecorderStaysClearedAfterARestart) {

@@ -1,0 +1,301 @@
+// kx's windows as a Linux desktop user meets them: the real kx on a private
+// X display with openbox and private D-Bus buses (the journey fixture).
+// What the desktop was told is read back from the X server with xprop and
+// xwininfo (the window's state, its urgency hint, its title, which window a
+// card or an alert stays above), the tray through a status-notifier watcher
+// on the private session bus, and screenshots saved in the test's folder
+// (paths printed; KEEP_TEST_TMP=1 keeps them).
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/shell/kxtext.h"
+#include "tests/app/run/kxrunfixture.h"
+#include "tests/support/peerprocess.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Bus = kxtest::PrivateBuses::Bus;
+
+class WindowsRunTest : public kxruntest::KXRunTest {
+protected:
+    // What xprop prints for the properties of a window (one line per
+    // property, continuation lines included); empty when it failed.
+    std::string xprop(const std::string& window, const std::vector<std::string>& properties) {
+        kxtest::PeerProcess tool;
+        kxtest::PeerProcess::Launch launch;
+        launch.argv = {"xprop", "-id", window};
+        launch.argv.insert(launch.argv.end(), properties.begin(), properties.end());
+        launch.environment = m_display.environment();
+        launch.captureStdout = true;
+        launch.outputFile = testFolder() + "/xprop.err";
+        if (!tool.start(launch)) return std::string();
+        std::string text;
+        while (auto line = tool.readLine(5s)) text += *line + "\n";
+        tool.wait(5s);
+        return text;
+    }
+    bool hasProperty(const std::string& window, const std::string& property, const std::string& text) {
+        return xprop(window, {property}).find(text) != std::string::npos;
+    }
+    // The X window a window says it stays above ("" when none), in decimal
+    // like xdotool's ids.
+    std::string transientFor(const std::string& window) {
+        static const std::regex id("window id # (0x[0-9a-fA-F]+)");
+        const std::string text = xprop(window, {"WM_TRANSIENT_FOR"});
+        std::smatch found;
+        if (!std::regex_search(text, found, id)) return std::string();
+        return std::to_string(std::strtoul(found[1].str().c_str(), nullptr, 16));
+    }
+    // The visible title the window manager shows.
+    std::string title(const std::string& window) {
+        static const std::regex name("_NET_WM_NAME\\(UTF8_STRING\\) = \"(.*)\"");
+        const std::string text = xprop(window, {"_NET_WM_NAME"});
+        std::smatch found;
+        return std::regex_search(text, found, name) ? found[1].str() : std::string();
+    }
+    bool mapped(const std::string& window) {
+        kxtest::PeerProcess tool;
+        kxtest::PeerProcess::Launch launch;
+        launch.argv = {"xwininfo", "-id", window};
+        launch.environment = m_display.environment();
+        launch.captureStdout = true;
+        launch.outputFile = testFolder() + "/xwininfo.err";
+        if (!tool.start(launch)) return false;
+        bool viewable = false;
+        while (auto line = tool.readLine(5s))
+            if (line->find("Map State: IsViewable") != std::string::npos) viewable = true;
+        tool.wait(5s);
+        return viewable;
+    }
+    bool minimised(const std::string& window) {
+        return hasProperty(window, "WM_STATE", "Iconic") &&
+               hasProperty(window, "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN");
+    }
+    bool urgent(const std::string& window) {
+        return hasProperty(window, "WM_HINTS", "urgency hint") &&
+               hasProperty(window, "_NET_WM_STATE", "_NET_WM_STATE_DEMANDS_ATTENTION");
+    }
+
+    // Whether the window tells the window manager it may be maximised: the
+    // functions of its Motif hints (set: only those listed; 0x10 maximise),
+    // or no such hints at all.
+    bool offersMaximising(const std::string& window) {
+        static const std::regex hints("= (0x[0-9a-fA-F]+), (0x[0-9a-fA-F]+)");
+        const std::string text = xprop(window, {"_MOTIF_WM_HINTS"});
+        std::smatch found;
+        if (!std::regex_search(text, found, hints)) return true;
+        const unsigned long flags = std::strtoul(found[1].str().c_str(), nullptr, 16);
+        const unsigned long functions = std::strtoul(found[2].str().c_str(), nullptr, 16);
+        if (!(flags & 0x1)) return true;
+        return (functions & 0x1) || (functions & 0x10);
+    }
+
+    // The window manager's close of the active window (openbox: Alt+F4),
+    // as the frame's close button does.
+    void closeActiveWindow() { ASSERT_TRUE(key({"alt+F4"})); }
+
+    // kx's windows that the window manager shows, other than the main
+    // window (native child windows of the main window left out).
+    std::vector<Window> otherWindows() {
+        std::vector<Window> others;
+        for (const Window& window : kxWindows())
+            if (window.id != mainWindow() && hasProperty(window.id, "WM_STATE", "Normal")) others.push_back(window);
+        return others;
+    }
+
+    void pushChatFromLisi(const std::string& id, const std::string& body) {
+        ASSERT_NO_FATAL_FAILURE(pushToUser("<message type='chat' from='" + jidOf("lisi") + "/pc' to='" + fullJid() +
+                                           "' seq_id='" + id + "'><body>" + body + "</body></message>"));
+    }
+};
+
+// No tray on this desktop: the close button minimises the main window (a
+// hidden one could not be found again) and kx keeps running. A message while
+// it is not in front sets the urgency hint and, with nothing beside the
+// window showing the unread total, puts the count into the title; bringing
+// the window back clears the hint.
+TEST_F(WindowsRunTest, WithoutATrayClosingMinimisesAndAMessageAsksForAttention) {
+    const std::string window = mainWindow();
+    ASSERT_EQ(title(window), "KX");
+    ASSERT_NO_FATAL_FAILURE(closeActiveWindow());
+    EXPECT_TRUE(waitFor([&] { return minimised(window); }, 10s)) << xprop(window, {"WM_STATE", "_NET_WM_STATE"});
+    EXPECT_TRUE(kxRunning());
+    captureScreen("closed-without-tray");
+
+    ASSERT_NO_FATAL_FAILURE(pushChatFromLisi("w1", "are you there?"));
+    EXPECT_TRUE(waitFor([&] { return urgent(window); }, 15s)) << xprop(window, {"WM_HINTS", "_NET_WM_STATE"});
+    EXPECT_TRUE(waitFor([&] { return title(window) == "(1) KX"; }, 10s)) << title(window);
+
+    ASSERT_TRUE(xdotool({"windowactivate", "--sync", window}));
+    EXPECT_TRUE(waitFor([&] { return mapped(window) && !urgent(window); }, 10s))
+        << xprop(window, {"WM_HINTS", "_NET_WM_STATE"});
+    EXPECT_FALSE(hasProperty(window, "WM_HINTS", "urgency hint"));
+    captureScreen("back-after-message");
+}
+
+// A desktop with a tray (a status-notifier watcher on the session bus): the
+// close button only hides the window, and the tray icon's activation (a
+// click on it) shows it again.
+class WindowsTrayRunTest : public WindowsRunTest {
+protected:
+    void prepareDesktop() override {
+        ASSERT_TRUE(
+            m_buses.startMock(std::string(KX_SOURCE_DIR) + "/testing/dbusmock/statusnotifierwatcher.py", Bus::Session))
+            << m_buses.error();
+    }
+    // The bus name kx's tray icon registered with the watcher.
+    std::string trayItem() {
+        std::string output;
+        if (!m_buses.call(Bus::Session, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                          "org.freedesktop.DBus.Mock.GetCalls", {}, &output))
+            return std::string();
+        static const std::regex registered("'RegisterStatusNotifierItem', \\[<'([^']*)'>\\]");
+        std::smatch found;
+        return std::regex_search(output, found, registered) ? found[1].str() : std::string();
+    }
+};
+
+TEST_F(WindowsTrayRunTest, ClosingHidesTheWindowAndTheTrayBringsItBack) {
+    std::string item;
+    ASSERT_TRUE(waitFor([&] { return !(item = trayItem()).empty(); }, 15s)) << "no tray icon registered";
+    const std::string window = mainWindow();
+    ASSERT_NO_FATAL_FAILURE(closeActiveWindow());
+    ASSERT_TRUE(waitFor([&] { return !mapped(window); }, 10s)) << "the window stayed";
+    EXPECT_FALSE(minimised(window));
+    EXPECT_TRUE(kxRunning());
+    captureScreen("closed-with-tray");
+
+    ASSERT_TRUE(
+        m_buses.call(Bus::Session, item, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", {"0", "0"}))
+        << m_buses.error();
+    // Shown again, the window is a new X window.
+    std::string reopened;
+    EXPECT_TRUE(waitFor([&] { return !(reopened = findMainWindow()).empty(); }, 10s))
+        << "the tray did not bring the window back";
+    if (!reopened.empty()) {
+        EXPECT_TRUE(mapped(reopened));
+        EXPECT_FALSE(minimised(reopened));
+    }
+    captureScreen("reopened-from-tray");
+}
+
+// A contact card (the head picture of the chat header) opens centred on the
+// main window, stays above it, and closes with Escape.
+TEST_F(WindowsRunTest, ACardOpensCentredOnTheMainWindowAndEscapeClosesIt) {
+    ASSERT_NO_FATAL_FAILURE(openChat("lisi"));
+    // The head picture at the left of the chat header, right of the list.
+    ASSERT_TRUE(click(kSideBarWidth + kLeftPaneWidth + 1 + 32, kMenuBarHeight + kTitleBarHeight + 30));
+    std::vector<Window> cards;
+    ASSERT_TRUE(waitFor([&] { return !(cards = otherWindows()).empty(); }, 20s)) << "no card";
+    captureScreen("card-open");
+    const Window card = cards.front();
+    const auto main = geometry(mainWindow());
+    ASSERT_TRUE(main);
+    const int mainX = main->x + main->width / 2, mainY = main->y + main->height / 2;
+    const int cardX = card.x + card.width / 2, cardY = card.y + card.height / 2;
+    // Centred on the main window's frame (its title bar is above the
+    // client area measured here).
+    EXPECT_LE(std::abs(cardX - mainX), 12) << cardX << " vs " << mainX;
+    EXPECT_LE(std::abs(cardY - mainY), 30) << cardY << " vs " << mainY;
+    EXPECT_EQ(transientFor(card.id), mainWindow());
+
+    // The card opened active: Escape goes to it.
+    ASSERT_TRUE(key({"Escape"}));
+    EXPECT_TRUE(waitFor([&] { return otherWindows().empty(); }, 10s)) << "the card stayed";
+    captureScreen("card-closed");
+}
+
+// The settings window (the gear at the foot of the side bar) opens centred on
+// the main window, titled with the program's name and without maximising;
+// About (the status menu's last-but-two item) stays above the main window,
+// centred on it, and closes with Escape.
+TEST_F(WindowsRunTest, SettingsAndAboutOpenOnTheMainWindow) {
+    const auto main = geometry(mainWindow());
+    ASSERT_TRUE(main);
+    const auto centredOnMain = [&](const Window& window) {
+        return std::abs(window.x + window.width / 2 - (main->x + main->width / 2)) <= 12 &&
+               std::abs(window.y + window.height / 2 - (main->y + main->height / 2)) <= 30;
+    };
+    ASSERT_TRUE(click(kSideBarWidth / 2, main->height - 40));
+    std::vector<Window> opened;
+    ASSERT_TRUE(waitFor([&] { return !(opened = otherWindows()).empty(); }, 20s)) << "no settings window";
+    captureScreen("settings");
+    const Window settings = opened.front();
+    EXPECT_EQ(title(settings.id), kxText("setting") + " \u2014 KX");
+    EXPECT_TRUE(centredOnMain(settings)) << settings.x << "," << settings.y;
+    EXPECT_FALSE(offersMaximising(settings.id)) << xprop(settings.id, {"_MOTIF_WM_HINTS"});
+    // Alt+F4 goes to the active window: the settings window, for sure.
+    ASSERT_TRUE(xdotool({"windowactivate", "--sync", settings.id}));
+    ASSERT_NO_FATAL_FAILURE(closeActiveWindow());
+    ASSERT_TRUE(waitFor([&] { return otherWindows().empty(); }, 10s)) << "the settings window stayed";
+
+    // The status menu in the menu bar: About is three items from its end.
+    activateMainWindow();
+    const std::size_t windowsBefore = kxWindows().size();
+    ASSERT_TRUE(click(60, kMenuBarHeight / 2));
+    ASSERT_TRUE(waitFor([&] { return kxWindows().size() > windowsBefore; }, 5s)) << "no status menu";
+    ASSERT_TRUE(key({"Up", "Up", "Up", "Return"}));
+    ASSERT_TRUE(waitFor([&] { return !(opened = otherWindows()).empty(); }, 20s)) << "no About window";
+    captureScreen("about");
+    const Window about = opened.front();
+    EXPECT_EQ(transientFor(about.id), mainWindow());
+    EXPECT_TRUE(centredOnMain(about)) << about.x << "," << about.y;
+    ASSERT_TRUE(key({"Escape"}));
+    EXPECT_TRUE(waitFor([&] { return otherWindows().empty(); }, 10s)) << "About stayed";
+}
+
+// Before any sign-in: the login window opens centred on the screen, and the
+// alert of a refused sign-in is titled "KX", stands centred over the login
+// window, stays above it and offers no maximising.
+class WindowsLoginRunTest : public WindowsRunTest {
+protected:
+    WindowsLoginRunTest() { m_start.remembered = false; }
+};
+
+TEST_F(WindowsLoginRunTest, TheRefusedSignInAlertIsTitledKXAndStandsOverTheLoginWindow) {
+    std::vector<Window> windows;
+    ASSERT_TRUE(waitFor([&] { return !(windows = kxWindows()).empty(); }, 30s)) << "no login window";
+    const Window login = windows.front();
+    EXPECT_EQ(title(login.id), "KX");
+    // The display is 1280 x 800; openbox's panel-free screen is all of it.
+    const kxtest::XvfbDisplay::Options display;
+    EXPECT_LE(std::abs(login.x + login.width / 2 - display.width / 2), 12) << login.x;
+    EXPECT_LE(std::abs(login.y + login.height / 2 - display.height / 2), 30) << login.y;
+    ASSERT_TRUE(xdotool({"windowactivate", "--sync", login.id}));
+    ASSERT_TRUE(type("zhangsan"));
+    ASSERT_TRUE(key({"Tab"}));
+    ASSERT_TRUE(type("wrongpw1"));
+    ASSERT_TRUE(key({"Return"}));
+
+    std::optional<Window> alert;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            for (const Window& window : kxWindows())
+                if (window.id != login.id) alert = window;
+            return alert.has_value();
+        },
+        20s))
+        << "no alert";
+    std::this_thread::sleep_for(300ms);
+    captureScreen("login-alert");
+    EXPECT_EQ(title(alert->id), "KX");
+    EXPECT_EQ(transientFor(alert->id), login.id);
+    EXPECT_FALSE(offersMaximising(alert->id)) << xprop(alert->id, {"_MOTIF_WM_HINTS"});
+    const int loginX = login.x + login.width / 2, loginY = login.y + login.height / 2;
+    const int alertX = alert->x + alert->width / 2, alertY = alert->y + alert->height / 2;
+    EXPECT_LE(std::abs(alertX - loginX), 12) << alertX << " vs " << loginX;
+    EXPECT_LE(std::abs(alertY - loginY), 30) << alertY << " vs " << loginY;
+    ASSERT_TRUE(key({"Return"}));
+    EXPECT_TRUE(waitFor([&] { return kxWindows().size() == 1; }, 10s));
+}
+
+}  // namespace
