@@ -143,7 +143,7 @@ const KXLocalizedTable& kxLocalizedTable() {
         {"Downloads", "Downloads"},
         {"VelaKX", "VelaKX"},
         {"Version %s (build %ld)", "Version %s (build %ld)"},
-        {"For Mac %s", "For Linux %s"},
+        {"For Linux %s (build %ld)", "For Linux %s (build %ld)"},
         {"company name", "KX Software"},
         {"Record Shortcut", "Click to record"},
         {"Type Shortcut", "Type shortcut"},
