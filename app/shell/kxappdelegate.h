@@ -317,8 +317,13 @@ public:
     static std::int32_t checkPresence(std::uint64_t userKind, std::int32_t requested);
     std::int32_t checkPresence(std::int32_t requested) const { return checkPresence(m_userKind, requested); }
     // The update check on a later turn; automatic ones stay quiet when no
-    // newer version exists.
+    // newer version exists. A build without a number (below 1) checks
+    // nothing: every update file would be newer; asked from the menu, an
+    // alert says so.
     void checkUpdate(bool isAutoCheckUpdate);
+    // The menu's check for a new version: not silent, so "current is latest
+    // version" answers when there is none.
+    void checkVersionUpdate();
     // The service host's availability as the watcher reports it; empty
     // until the watcher is installed (nothing is known then).
     void setHostReachability(std::function<bool()> isReachable) { m_hostIsReachable = std::move(isReachable); }
@@ -464,8 +469,10 @@ private:
     bool m_drainingHeldGroupEvents = false;
     std::function<bool()> m_hostIsReachable;
     // Set while an update offer is shown, and kept after "cancel" so that
-    // later offers of this run are dropped.
+    // later offers of this run's automatic checks are dropped.
     bool m_updateAlertShown = false;
+    // The update offer is on the screen.
+    bool m_updateAlertOpen = false;
     bool m_syncPending = false;
     bool m_terminationPending = false;
     bool m_terminated = false;

@@ -22,6 +22,7 @@
 #include "app/shell/kxshellmainwindow.h"
 #include "app/shell/kxtext.h"
 #include "app/storage/services/kxservicecenter.h"
+#include "core/bridge/globalconfig.h"
 #include "platform/mainloop.h"
 #include "platform/notificationcenter.h"
 #include "platform/reachability.h"
@@ -109,9 +110,20 @@ void KXAppDelegate::closeInterfaceWithReachability() {
     std::printf("close network is reachable: %d\n", hostIsReachable() ? 1 : 0);
 }
 
+void KXAppDelegate::checkVersionUpdate() {
+    m_isAutoCheckUpdate = false;
+    checkUpdate(false);
+}
+
 void KXAppDelegate::checkUpdate(bool isAutoCheckUpdate) {
     postWhileAlive([this, isAutoCheckUpdate] {
         m_isAutoCheckUpdate = isAutoCheckUpdate;
+        if (GlobalConfig::instance().buildNumber() < 1) {
+            if (!isAutoCheckUpdate && m_env.alerts)
+                m_env.alerts->showAlert(kxText("system Message"), kxText("no build number to compare"),
+                                        KXShellAlerts::AlertIcon::Application);
+            return;
+        }
         const std::string user = serviceCenter().currentLoginUserName();
         const std::size_t at = user.rfind('@');
         availabilityCore().checkForUpdate(at == std::string::npos ? user : user.substr(at + 1));

@@ -40,6 +40,7 @@ const KXLocalizedTable& kxLocalizedTable() {
         {"have new Version,whether to download update", "A new version is available"},
         {"have new Version,whether to download", "Do you want to download the new version?"},
         {"current is latest version", "You have the latest version."},
+        {"no build number to compare", "This build has no build number, so it cannot look for a newer version."},
 
         // Login window and panel.
         {"login failed", "Sign-in Failed"},
@@ -64,6 +65,7 @@ const KXLocalizedTable& kxLocalizedTable() {
         {"Mail", "Mail"},
         {"Screen Capture", "Screen Capture"},
         {"Preferences...", "Preferences..."},
+        {"Check for Updates...", "Check for Updates..."},
         {"Switch account", "Switch Account"},
         {"Quit", "Quit"},
         {"%@ unread messages", "%@ unread messages"},

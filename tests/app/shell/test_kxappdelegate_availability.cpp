@@ -14,6 +14,7 @@
 #include "app/shell/kxloginwindow.h"
 #include "app/shell/kxtext.h"
 #include "app/storage/services/kxservicecenter.h"
+#include "core/bridge/globalconfig.h"
 #include "platform/mainloop.h"
 #include "platform/notificationcenter.h"
 #include "platform/reachability.h"
@@ -322,6 +323,43 @@ TEST_F(KXAvailabilityTest, AppliedRequestsReachTheWindowAndTheCore) {
 
 // The watcher of the service domain, on a resolver that answers loopback
 // (no DNS query leaves the test) or nothing.
+TEST_F(KXAvailabilityTest, TheMenusCheckSaysWhenThereIsNothingNewerAndABuildWithoutNumberChecksNothing) {
+    const std::int32_t savedBuild = GlobalConfig::instance().buildNumber();
+    signIn();
+    struct Case {
+        std::int32_t build;
+        bool fromMenu;
+        std::size_t checks;
+        std::vector<std::string> alerts;
+    };
+    const std::vector<Case> cases = {
+        {417, true, 1, {kxText("current is latest version")}},
+        {417, false, 1, {}},
+        // Any update file would be newer than an unknown build.
+        {0, true, 0, {kxText("no build number to compare")}},
+        {0, false, 0, {}},
+        {-3, true, 0, {kxText("no build number to compare")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.build << (c.fromMenu ? " from the menu" : " automatic"));
+        GlobalConfig::instance().setBuildNumber(c.build);
+        core.calls.clear();
+        alerts.alerts.clear();
+        if (c.fromMenu)
+            delegate->checkVersionUpdate();
+        else
+            delegate->checkUpdate(true);
+        loop.runPending();
+        EXPECT_EQ(core.calls.size(), c.checks);
+        EXPECT_EQ(core.count("checkForUpdate:example.org"), c.checks);
+        EXPECT_EQ(delegate->isAutoCheckUpdate(), !c.fromMenu);
+        // The checker finds nothing newer.
+        if (c.checks) delegate->OnNoNeedUpdate();
+        EXPECT_EQ(alerts.alerts, c.alerts);
+    }
+    GlobalConfig::instance().setBuildNumber(savedBuild);
+}
+
 class KXAvailabilityWatcherTest : public KXAvailabilityTest {
 protected:
     void TearDown() override {
