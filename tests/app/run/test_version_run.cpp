@@ -1,0 +1,208 @@
+// The version kx is built with, as a person meets it in the real program:
+// `kx --version`, the About window, the client information the service
+// receives, and the update check against the update file the service serves
+// beside its pictures: the same build offers nothing and the menu's check
+// says there is nothing newer; a newer build is offered once. What an alert
+// or the About window shows is read the way a person would take it away:
+// selected, copied and read from the display's clipboard.
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/shell/kxtext.h"
+#include "core/bridge/kxversion.h"
+#include "tests/app/run/kxrunfixture.h"
+#include "tests/support/peerprocess.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using corepeer::Json;
+using kxtest::PeerProcess;
+
+const std::string kVersionRunBuilt = std::string(kKXProductVersion) + " (build " + std::to_string(kKXBuildNumber) + ")";
+
+TEST(VersionRunCommandLine, KxVersionPrintsTheVersionAndBuildWithoutADisplay) {
+    TempHomeFolder home{"kx-version"};
+    PeerProcess kx;
+    PeerProcess::Launch launch;
+    launch.argv = {KX_PROGRAM, "--version"};
+    launch.environment = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
+    launch.captureStdout = true;
+    launch.outputFile = home.root() + "/kx.err";
+    ASSERT_TRUE(kx.start(launch)) << kx.error();
+    const auto line = kx.readLine(20s);
+    const auto status = kx.wait(20s);
+    ASSERT_TRUE(status) << "kx --version did not end";
+    EXPECT_EQ(PeerProcess::exitCode(*status), 0) << readWholeFile(home.root() + "/kx.err");
+    ASSERT_TRUE(line);
+    EXPECT_EQ(*line, "kx " + kVersionRunBuilt);
+    EXPECT_FALSE(kx.readLine(2s)) << "more than one line";
+}
+
+class VersionRunTest : public kxruntest::KXRunTest {
+protected:
+    // The build the service's update file names; kx's own by default.
+    std::int32_t m_offeredBuild = kKXBuildNumber;
+
+    void seedService() override {
+        const std::string file = "buildno=" + std::to_string(m_offeredBuild) + "\r\ndownloadurl=http://" +
+                                 m_service.httpServer() + "/kx-" + std::to_string(m_offeredBuild) + ".deb\r\n\r\n";
+        controlOk(Json::object().set("cmd", "http_update").set("path", "/linuxversion.txt").set("text", file));
+    }
+
+    std::size_t updateRequests() { return httpLog("update").size(); }
+
+    // kx's windows besides the main window (alerts, the About window).
+    std::vector<Window> otherWindows() {
+        std::vector<Window> others;
+        for (const Window& window : kxWindows())
+            if (window.id != mainWindow()) others.push_back(window);
+        return others;
+    }
+    // Waits for exactly one window besides the main window.
+    std::optional<Window> waitForOtherWindow(std::chrono::milliseconds timeout = 20s) {
+        std::vector<Window> others;
+        if (!waitFor([&] { return (others = otherWindows()).size() == 1; }, timeout)) return std::nullopt;
+        return others.front();
+    }
+
+    // The item `fromBottom` places above the last one of the menu bar's
+    // status menu (0: "Quit"), chosen with the keyboard: the menu bar's first
+    // menu opened with a click, the next one with Right, whose first item is
+    // then current; Up from there goes round to the last.
+    void chooseStatusMenuItem(int fromBottom) {
+        activateMainWindow();
+        ASSERT_TRUE(click(15, kMenuBarHeight / 2));
+        std::this_thread::sleep_for(700ms);
+        ASSERT_TRUE(key({"Right"}));
+        std::this_thread::sleep_for(700ms);
+        std::vector<std::string> keys(fromBottom + 1, "Up");
+        keys.push_back("Return");
+        ASSERT_TRUE(key(keys));
+    }
+    static constexpr int kCheckForUpdatesItem = 2;  // above "Switch Account" and "Quit"
+    static constexpr int kAboutItem = 3;
+
+    // The text on the display's clipboard; empty when there is none. With
+    // `clear`, empties it instead.
+    std::string clipboardText(bool clear = false) {
+        PeerProcess reader;
+        PeerProcess::Launch launch;
+        launch.argv = {KX_CLIPBOARD_TEXT};
+        if (clear) launch.argv.push_back("--clear");
+        launch.environment = m_display.environment();
+        launch.captureStdout = true;
+        launch.outputFile = testFolder() + "/clipboard.err";
+        if (!reader.start(launch)) return std::string();
+        std::string text;
+        while (auto line = reader.readLine(10s)) text += *line + "\n";
+        reader.wait(10s);
+        return text;
+    }
+    // The menu's check, which fetches the update file once more.
+    void checkFromTheMenu() {
+        const std::size_t before = updateRequests();
+        ASSERT_NO_FATAL_FAILURE(chooseStatusMenuItem(kCheckForUpdatesItem));
+        ASSERT_TRUE(waitFor([&] { return updateRequests() == before + 1; }, 20s)) << "the menu's check fetched nothing";
+    }
+    // Whether the one window besides the main window is an alert whose
+    // copied texts hold `expected`; the screen is captured as `capture`.
+    ::testing::AssertionResult alertSays(const std::string& expected, const std::string& capture) {
+        const auto alert = waitForOtherWindow();
+        if (!alert) return ::testing::AssertionFailure() << "no alert saying \"" << expected << "\"";
+        const std::string texts = copyAlertTexts(*alert, expected);
+        captureScreen(capture);
+        if (texts.find(expected) == std::string::npos)
+            return ::testing::AssertionFailure() << "the alert's texts: \"" << texts << "\"";
+        return ::testing::AssertionSuccess();
+    }
+    // Answers the alert with a key; it goes.
+    void answerAlert(const std::string& answer) {
+        ASSERT_TRUE(key({answer}));
+        EXPECT_TRUE(waitFor([&] { return otherWindows().empty(); }, 10s)) << "the alert stayed";
+    }
+
+    // Copies the texts an alert shows, as a person can: Tab to each text in
+    // turn, select it all and copy it; stops at the text holding `expected`.
+    // Every text copied, one a line.
+    std::string copyAlertTexts(const Window& alert, const std::string& expected) {
+        std::string texts;
+        xdotool({"windowactivate", "--sync", alert.id});
+        for (int step = 0; step < 6; ++step) {
+            clipboardText(true);
+            key({"Tab"});
+            key({"ctrl+a", "ctrl+c"});
+            const std::string text = clipboardText();
+            if (texts.find(text) == std::string::npos) texts += text;
+            if (text.find(expected) != std::string::npos) break;
+        }
+        return texts;
+    }
+};
+
+TEST_F(VersionRunTest, TheServiceAndTheAboutWindowGetTheBuiltVersion) {
+    // The client information after the sign-in.
+    const auto info = waitForReceived(m_start.user, {"netvela:kx:clientinfo"});
+    ASSERT_TRUE(info) << "no client information";
+    EXPECT_NE(info->find("<Version>kxlinux-" + std::string(kKXProductVersion) + "." + std::to_string(kKXBuildNumber) +
+                         "</Version>"),
+              std::string::npos)
+        << *info;
+    EXPECT_NE(info->find("<LoginType>kx_linux</LoginType>"), std::string::npos) << *info;
+
+    // The About window of the menu: its version line copied.
+    ASSERT_NO_FATAL_FAILURE(chooseStatusMenuItem(kAboutItem));
+    const auto about = waitForOtherWindow();
+    ASSERT_TRUE(about) << "no About window";
+    captureScreen("about");
+    const std::string line = "For Linux " + kVersionRunBuilt;
+    std::string copied;
+    waitFor(
+        [&] {
+            // The version line sits in the middle, above the company line.
+            xdotool({"mousemove", "--window", about->id, std::to_string(about->width / 2),
+                     std::to_string(about->height / 2 - 4), "click", "1"});
+            clipboardText(true);
+            key({"ctrl+a", "ctrl+c"});
+            copied = clipboardText();
+            return copied.find(line) != std::string::npos;
+        },
+        15s);
+    EXPECT_EQ(copied, line + "\n");
+}
+
+TEST_F(VersionRunTest, TheSameBuildOffersNothingAndTheMenusCheckSaysItIsTheLatest) {
+    // The check at start-up read the file and offered nothing.
+    ASSERT_TRUE(waitFor([&] { return updateRequests() >= 1; }, 20s)) << "kx never fetched the update file";
+    std::this_thread::sleep_for(3s);
+    EXPECT_TRUE(otherWindows().empty()) << "an alert for the build kx already is";
+
+    ASSERT_NO_FATAL_FAILURE(checkFromTheMenu());
+    EXPECT_TRUE(alertSays(kxText("current is latest version"), "latest-version"));
+    answerAlert("Return");
+}
+
+class VersionRunNewerTest : public VersionRunTest {
+protected:
+    VersionRunNewerTest() { m_offeredBuild = kKXBuildNumber + 1; }
+};
+
+TEST_F(VersionRunNewerTest, ANewerBuildIsOfferedOnceAndAgainWhenAskedFor) {
+    const std::string question = kxText("have new Version,whether to download");
+    // The check at start-up offers it; declined.
+    EXPECT_TRUE(alertSays(question, "update-offer"));
+    answerAlert("Escape");
+
+    // The automatic checks offer nothing more in this run; the menu's check,
+    // which the person asks for, offers it again.
+    ASSERT_NO_FATAL_FAILURE(checkFromTheMenu());
+    EXPECT_TRUE(alertSays(question, "update-offer-again"));
+    answerAlert("Escape");
+}
+
+}  // namespace
