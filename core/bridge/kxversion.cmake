@@ -1,4 +1,4 @@
-# Writes the version header (cmake -P, run by the build): TEMPLATE filled
+# Writes the version's source (cmake -P, run by the build): TEMPLATE filled
 # with VERSION and the build number into OUTPUT, which keeps its time stamp
 # when nothing changed. BUILD_NUMBER empty: the commit count of SOURCE_DIR's
 # git history, 0 when git or the history is not there.
