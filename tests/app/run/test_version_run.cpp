@@ -77,13 +77,39 @@ protected:
     // then current; Up from there goes round to the last.
     void chooseStatusMenuItem(int fromBottom) {
         activateMainWindow();
+        // Each menu that opens is a window of its own.
+        const auto menuWindow = [&](const std::vector<std::string>& known) {
+            std::string opened;
+            waitFor(
+                [&] {
+                    for (const Window& window : otherWindows())
+                        if (std::find(known.begin(), known.end(), window.id) == known.end()) opened = window.id;
+                    return !opened.empty();
+                },
+                10s);
+            return opened;
+        };
+        std::vector<std::string> known;
+        for (const Window& window : otherWindows()) known.push_back(window.id);
         ASSERT_TRUE(click(15, kMenuBarHeight / 2));
-        std::this_thread::sleep_for(700ms);
+        const std::string first = menuWindow(known);
+        ASSERT_FALSE(first.empty()) << "the menu bar's first menu did not open";
+        known.push_back(first);
         ASSERT_TRUE(key({"Right"}));
-        std::this_thread::sleep_for(700ms);
+        const std::string status = menuWindow(known);
+        ASSERT_FALSE(status.empty()) << "the status menu did not open";
         std::vector<std::string> keys(fromBottom + 1, "Up");
         keys.push_back("Return");
         ASSERT_TRUE(key(keys));
+        // The menus close before the chosen item's window is looked for.
+        ASSERT_TRUE(waitFor(
+            [&] {
+                const auto others = otherWindows();
+                return std::none_of(others.begin(), others.end(),
+                                    [&](const Window& window) { return window.id == first || window.id == status; });
+            },
+            10s))
+            << "the menus stayed open";
     }
     static constexpr int kCheckForUpdatesItem = 2;  // above "Switch Account" and "Quit"
     static constexpr int kAboutItem = 3;
