@@ -130,6 +130,24 @@ protected:
         reader.wait(10s);
         return text;
     }
+    // Copies the selectable text of a window that holds `expected`, as a
+    // person does: a click on it, all of it selected and copied. The texts
+    // lie down the window's middle; each place is tried, from the top. The
+    // text copied last.
+    std::string copySelectableText(const Window& window, const std::string& expected) {
+        std::string copied;
+        for (int y = window.height / 5; y < window.height * 9 / 10; y += 5) {
+            xdotool({"mousemove", "--window", window.id, std::to_string(window.width / 2), std::to_string(y), "click",
+                     "1"});
+            clipboardText(true);
+            key({"ctrl+a", "ctrl+c"});
+            const std::string text = clipboardText();
+            if (!text.empty()) copied = text;
+            if (copied.find(expected) != std::string::npos) break;
+        }
+        return copied;
+    }
+
     // The menu's check, which fetches the update file once more.
     void checkFromTheMenu() {
         const std::size_t before = updateRequests();
@@ -187,18 +205,7 @@ TEST_F(VersionRunTest, TheServiceAndTheAboutWindowGetTheBuiltVersion) {
     ASSERT_TRUE(about) << "no About window";
     captureScreen("about");
     const std::string line = "For Linux " + kVersionRunBuilt;
-    std::string copied;
-    waitFor(
-        [&] {
-            // The version line sits in the middle, above the company line.
-            xdotool({"mousemove", "--window", about->id, std::to_string(about->width / 2),
-                     std::to_string(about->height / 2 - 4), "click", "1"});
-            clipboardText(true);
-            key({"ctrl+a", "ctrl+c"});
-            copied = clipboardText();
-            return copied.find(line) != std::string::npos;
-        },
-        15s);
+    const std::string copied = copySelectableText(*about, line);
     EXPECT_EQ(copied, line + "\n");
 }
 
