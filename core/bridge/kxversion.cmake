@@ -14,12 +14,15 @@ if(KX_BUILD_NUMBER_VALUE STREQUAL "")
     endif()
   endif()
 endif()
+if(NOT KX_BUILD_NUMBER_VALUE MATCHES "^[0-9]+$")
+  message(FATAL_ERROR "the build number \"${KX_BUILD_NUMBER_VALUE}\" is not a decimal number")
+endif()
+# Leading zeros count for nothing (and would make an octal literal).
+string(REGEX REPLACE "^0+([0-9])" "\\1" KX_BUILD_NUMBER_VALUE "${KX_BUILD_NUMBER_VALUE}")
 # Past 2^31 - 1 the core's 32-bit build number cannot hold it.
 string(LENGTH "${KX_BUILD_NUMBER_VALUE}" digits)
 if(digits GREATER 10 OR (digits EQUAL 10 AND KX_BUILD_NUMBER_VALUE STRGREATER "2147483647"))
   message(FATAL_ERROR "the build number ${KX_BUILD_NUMBER_VALUE} is larger than 2147483647")
 endif()
-# Leading zeros would make an octal literal.
-math(EXPR KX_BUILD_NUMBER_VALUE "${KX_BUILD_NUMBER_VALUE}")
 set(KX_PRODUCT_VERSION "${VERSION}")
 configure_file(${TEMPLATE} ${OUTPUT} @ONLY)
