@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QString>
+
 #include "app/shell/kxtext.h"
 #include "core/bridge/kxversion.h"
 #include "tests/app/run/kxrunfixture.h"
@@ -113,6 +116,14 @@ protected:
     }
     static constexpr int kCheckForUpdatesItem = 2;  // above "Switch Account" and "Quit"
     static constexpr int kAboutItem = 3;
+    static constexpr int kPreferencesItem = 4;
+
+    // A window's client area as the display shows it now.
+    QImage windowImage(const Window& window) {
+        const auto capture = kxruntest::captureScreen(m_display, testFolder(), "window");
+        if (!capture) return QImage();
+        return QImage(QString::fromStdString(capture->path)).copy(window.x, window.y, window.width, window.height);
+    }
 
     // The text on the display's clipboard; empty when there is none. With
     // `clear`, empties it instead.
@@ -207,6 +218,30 @@ TEST_F(VersionRunTest, TheServiceAndTheAboutWindowGetTheBuiltVersion) {
     const std::string line = "For Linux " + kVersionRunBuilt;
     const std::string copied = copySelectableText(*about, line);
     EXPECT_EQ(copied, line + "\n");
+}
+
+TEST_F(VersionRunTest, TheSettingsAboutPageShowsTheBuiltVersion) {
+    ASSERT_NO_FATAL_FAILURE(chooseStatusMenuItem(kPreferencesItem));
+    const auto settings = waitForOtherWindow();
+    ASSERT_TRUE(settings) << "no settings window";
+    // The About page's button is the last of the tool bar's row, which
+    // starts at the left (four short words): the row is clicked from past
+    // its middle leftwards until the page below it changes.
+    const auto page = [&] {
+        const QImage image = windowImage(*settings);
+        return image.copy(0, 40, image.width(), image.height() - 40);
+    };
+    const QImage first = page();
+    ASSERT_FALSE(first.isNull());
+    bool changed = false;
+    for (int x = settings->width * 3 / 5; x > 0 && !changed; x -= 10) {
+        xdotool({"mousemove", "--window", settings->id, std::to_string(x), "14", "click", "1"});
+        changed = page() != first;
+    }
+    ASSERT_TRUE(changed) << "no page of the tool bar changed the window";
+    captureScreen("settings-about");
+    const std::string line = "Version " + kVersionRunBuilt;
+    EXPECT_EQ(copySelectableText(*settings, line), line + "\n");
 }
 
 TEST_F(VersionRunTest, TheSameBuildOffersNothingAndTheMenusCheckSaysItIsTheLatest) {
