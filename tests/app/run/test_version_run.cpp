@@ -1,10 +1,12 @@
 // The version kx is built with, as a person meets it in the real program:
-// `kx --version`, the About window, the client information the service
-// receives, and the update check against the update file the service serves
-// beside its pictures: the same build offers nothing and the menu's check
-// says there is nothing newer; a newer build is offered once. What an alert
-// or the About window shows is read the way a person would take it away:
-// selected, copied and read from the display's clipboard.
+// `kx --version`, the About window and the settings window's About page,
+// the client information the service receives, and the update check
+// against the update file the service serves beside its pictures: the same
+// build offers nothing and the menu's check says there is nothing newer; a
+// newer build is offered at start, not again by itself once declined, and
+// again from the menu. What an alert or an About view shows is read the way
+// a person would take it away: selected, copied and read from the
+// display's clipboard.
 #include <algorithm>
 #include <chrono>
 #include <string>
