@@ -3,10 +3,9 @@
 // the client information the service receives, and the update check
 // against the update file the service serves beside its pictures: the same
 // build offers nothing and the menu's check says there is nothing newer; a
-// newer build is offered at start, not again by itself once declined, and
-// again from the menu. What an alert or an About view shows is read the way
-// a person would take it away: selected, copied and read from the
-// display's clipboard.
+// newer build is offered at start and, once declined, again from the menu.
+// What an alert or an About view shows is read the way a person would take
+// it away: selected, copied and read from the display's clipboard.
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -145,11 +144,13 @@ protected:
     }
     // Copies the selectable text of a window that holds `expected`, as a
     // person does: a click on it, all of it selected and copied. The texts
-    // lie down the window's middle; each place is tried, from the top. The
-    // text copied last.
+    // lie down the window's middle; places are tried from the centre
+    // outwards, 5 pixels apart. The text copied last.
     std::string copySelectableText(const Window& window, const std::string& expected) {
         std::string copied;
-        for (int y = window.height / 5; y < window.height * 9 / 10; y += 5) {
+        const int centre = window.height / 2;
+        for (int step = 0; step < window.height * 4 / 5 / 5; ++step) {
+            const int y = centre + (step % 2 ? -1 : 1) * ((step + 1) / 2) * 5;
             xdotool({"mousemove", "--window", window.id, std::to_string(window.width / 2), std::to_string(y), "click",
                      "1"});
             clipboardText(true);
