@@ -38,6 +38,7 @@ KXAppDelegate::KXAppDelegate(Environment environment) : m_env(std::move(environm
 KXAppDelegate::~KXAppDelegate() {
     *m_alive = false;
     uninstallLoginTestTimer();
+    stopAwaitingUpdateCheck();
     removeMonitorForMouseEvent();
     for (const auto token : m_observers) platform::NotificationCenter::defaultCenter().removeObserver(token);
     if (m_kindObserver) serviceCenter().removeCurrentkindObserver(m_kindObserver);

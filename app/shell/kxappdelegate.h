@@ -20,6 +20,7 @@
 // reconnection, the status menu, the update check and the automatic status
 // changes are declared here and filled in by their own files.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -100,6 +101,10 @@ public:
 private:
     std::shared_ptr<KXMessageData> m_message;
 };
+
+// How long the menu's update check waits for the update file's answer (the
+// fetch gives up after 15 s) before it says that it failed.
+inline constexpr std::chrono::seconds kKXUpdateCheckAnswerTime{20};
 
 class KXAppDelegate {
 public:
@@ -322,8 +327,12 @@ public:
     // alert says so.
     void checkUpdate(bool isAutoCheckUpdate);
     // The menu's check for a new version: not silent, so "current is latest
-    // version" answers when there is none.
+    // version" answers when there is none, and when no answer comes (the
+    // file could not be fetched or read) an alert says so after
+    // kKXUpdateCheckAnswerTime.
     void checkVersionUpdate();
+    bool updateCheckAwaited() const { return m_updateCheckTimer != 0; }
+    void stopAwaitingUpdateCheck();
     // The service host's availability as the watcher reports it; empty
     // until the watcher is installed (nothing is known then).
     void setHostReachability(std::function<bool()> isReachable) { m_hostIsReachable = std::move(isReachable); }
@@ -523,6 +532,8 @@ private:
     std::uint64_t m_idleTimerCountNext = 0;
     void* m_idleTimerRunLoop = nullptr;
     std::uint64_t m_loginTestTimer = 0;  // a platform::MainLoop timer id
+    // Waits for the answer to the menu's update check.
+    std::uint64_t m_updateCheckTimer = 0;
     std::int64_t m_loginTestTimerCount = 0;
     void* m_loginTestRunLoop = nullptr;
     std::int64_t m_reconnectTime = 0;

@@ -113,6 +113,24 @@ void KXAppDelegate::closeInterfaceWithReachability() {
 void KXAppDelegate::checkVersionUpdate() {
     m_isAutoCheckUpdate = false;
     checkUpdate(false);
+    // The checker reports nothing when the file cannot be fetched or read;
+    // a person who asked gets an answer all the same.
+    stopAwaitingUpdateCheck();
+    if (GlobalConfig::instance().buildNumber() < 1) return;
+    std::weak_ptr<bool> alive = m_alive;
+    m_updateCheckTimer = platform::MainLoop::instance().addTimer(kKXUpdateCheckAnswerTime, false, [this, alive] {
+        if (alive.expired()) return;
+        m_updateCheckTimer = 0;
+        if (m_env.alerts)
+            m_env.alerts->showAlert(kxText("system Message"), kxText("update check failed"),
+                                    KXShellAlerts::AlertIcon::Warning);
+    });
+}
+
+void KXAppDelegate::stopAwaitingUpdateCheck() {
+    if (!m_updateCheckTimer) return;
+    platform::MainLoop::instance().cancelTimer(m_updateCheckTimer);
+    m_updateCheckTimer = 0;
 }
 
 void KXAppDelegate::checkUpdate(bool isAutoCheckUpdate) {

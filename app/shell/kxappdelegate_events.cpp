@@ -533,6 +533,7 @@ void KXAppDelegate::OnVcard(const std::shared_ptr<BaseNode>& node) { notificatio
 // ---- updates ----
 
 void KXAppDelegate::OnNeedUpdate(const std::optional<std::string>& address, bool force) {
+    stopAwaitingUpdateCheck();
     // Only a web address is offered: the browser opens it. One offer at a
     // time; once declined, the automatic checks of this run offer nothing
     // more, while the menu's check, which a person asked for, offers again.
@@ -559,6 +560,7 @@ void KXAppDelegate::alertEnded(int returnCode) {
 }
 
 void KXAppDelegate::OnNoNeedUpdate() {
+    stopAwaitingUpdateCheck();
     if (m_isAutoCheckUpdate || !m_env.alerts) return;
     m_env.alerts->showAlert(kxText("system Message"), kxText("current is latest version"),
                             KXShellAlerts::AlertIcon::Application);

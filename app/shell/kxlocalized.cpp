@@ -41,6 +41,7 @@ const KXLocalizedTable& kxLocalizedTable() {
         {"have new Version,whether to download", "Do you want to download the new version?"},
         {"current is latest version", "You have the latest version."},
         {"no build number to compare", "This build has no build number, so it cannot look for a newer version."},
+        {"update check failed", "Could not check for a newer version: the update information could not be read."},
 
         // Login window and panel.
         {"login failed", "Sign-in Failed"},

@@ -3,7 +3,8 @@
 // the client information the service receives, and the update check
 // against the update file the service serves beside its pictures: the same
 // build offers nothing and the menu's check says there is nothing newer; a
-// newer build is offered at start and, once declined, again from the menu.
+// newer build is offered at start and, once declined, again from the menu;
+// without an update file the menu's check says that it failed.
 // What an alert or an About view shows is read the way a person would take
 // it away: selected, copied and read from the display's clipboard.
 #include <algorithm>
@@ -52,8 +53,11 @@ class VersionRunTest : public kxruntest::KXRunTest {
 protected:
     // The build the service's update file names; kx's own by default.
     std::int32_t m_offeredBuild = kKXBuildNumber;
+    // Off: the service has no update file (it answers "not found").
+    bool m_serveUpdateFile = true;
 
     void seedService() override {
+        if (!m_serveUpdateFile) return;
         const std::string file = "buildno=" + std::to_string(m_offeredBuild) + "\r\ndownloadurl=http://" +
                                  m_service.httpServer() + "/kx-" + std::to_string(m_offeredBuild) + ".deb\r\n\r\n";
         controlOk(Json::object().set("cmd", "http_update").set("path", "/linuxversion.txt").set("text", file));
@@ -166,12 +170,15 @@ protected:
     void checkFromTheMenu() {
         const std::size_t before = updateRequests();
         ASSERT_NO_FATAL_FAILURE(chooseStatusMenuItem(kCheckForUpdatesItem));
+        // The service logs the requests of a file it serves.
+        if (!m_serveUpdateFile) return;
         ASSERT_TRUE(waitFor([&] { return updateRequests() == before + 1; }, 20s)) << "the menu's check fetched nothing";
     }
     // Whether the one window besides the main window is an alert whose
     // copied texts hold `expected`; the screen is captured as `capture`.
-    ::testing::AssertionResult alertSays(const std::string& expected, const std::string& capture) {
-        const auto alert = waitForOtherWindow();
+    ::testing::AssertionResult alertSays(const std::string& expected, const std::string& capture,
+                                         std::chrono::milliseconds timeout = 20s) {
+        const auto alert = waitForOtherWindow(timeout);
         if (!alert) return ::testing::AssertionFailure() << "no alert saying \"" << expected << "\"";
         const std::string texts = copyAlertTexts(*alert, expected);
         captureScreen(capture);
@@ -274,6 +281,19 @@ TEST_F(VersionRunNewerTest, ANewerBuildIsOfferedOnceAndAgainWhenAskedFor) {
     ASSERT_NO_FATAL_FAILURE(checkFromTheMenu());
     EXPECT_TRUE(alertSays(question, "update-offer-again"));
     answerAlert("Escape");
+}
+
+class VersionRunNoFileTest : public VersionRunTest {
+protected:
+    VersionRunNoFileTest() { m_serveUpdateFile = false; }
+};
+
+TEST_F(VersionRunNoFileTest, TheMenusCheckSaysItFailedWhenTheServiceHasNoUpdateFile) {
+    ASSERT_NO_FATAL_FAILURE(checkFromTheMenu());
+    // The answer is awaited for a while (kKXUpdateCheckAnswerTime), then
+    // the alert comes.
+    EXPECT_TRUE(alertSays(kxText("update check failed"), "update-check-failed", 45s));
+    answerAlert("Return");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -357,6 +358,49 @@ TEST_F(KXAvailabilityTest, TheMenusCheckSaysWhenThereIsNothingNewerAndABuildWith
         if (c.checks) delegate->OnNoNeedUpdate();
         EXPECT_EQ(alerts.alerts, c.alerts);
     }
+    GlobalConfig::instance().setBuildNumber(savedBuild);
+}
+
+TEST_F(KXAvailabilityTest, TheMenusCheckWithoutAnAnswerSaysItFailed) {
+    const std::int32_t savedBuild = GlobalConfig::instance().buildNumber();
+    GlobalConfig::instance().setBuildNumber(417);
+    signIn();
+    const std::string failed = kxText("update check failed");
+    struct Case {
+        const char* name;
+        bool fromMenu;
+        std::function<void()> answer;  // the checker's, or none
+        std::vector<std::string> alerts;
+    };
+    const std::vector<Case> cases = {
+        // The file could not be fetched or read: nothing comes back.
+        {"no answer from the menu", true, nullptr, {failed}},
+        {"no answer to an automatic check", false, nullptr, {}},
+        {"nothing newer", true, [this] { delegate->OnNoNeedUpdate(); }, {kxText("current is latest version")}},
+        {"an offer", true, [this] { delegate->OnNeedUpdate(std::string("https://dl.corp/kx.deb"), false); }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        alerts.alerts.clear();
+        if (c.fromMenu)
+            delegate->checkVersionUpdate();
+        else
+            delegate->checkUpdate(true);
+        loop.advance(kKXUpdateCheckAnswerTime / 2);
+        if (c.answer) c.answer();
+        loop.advance(kKXUpdateCheckAnswerTime);
+        EXPECT_EQ(alerts.alerts, c.alerts);
+        EXPECT_FALSE(delegate->updateCheckAwaited());
+    }
+    // A second check from the menu waits anew, the first's wait forgotten.
+    alerts.alerts.clear();
+    delegate->checkVersionUpdate();
+    loop.advance(kKXUpdateCheckAnswerTime / 2);
+    delegate->checkVersionUpdate();
+    loop.advance(kKXUpdateCheckAnswerTime * 3 / 4);
+    EXPECT_TRUE(alerts.alerts.empty());
+    loop.advance(kKXUpdateCheckAnswerTime / 2);
+    EXPECT_EQ(alerts.alerts, std::vector<std::string>{failed});
     GlobalConfig::instance().setBuildNumber(savedBuild);
 }
 
