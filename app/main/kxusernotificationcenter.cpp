@@ -120,7 +120,9 @@ void KXUserNotificationCenter::sendNotify(KXUserNotification notification) {
     else if (notification.hasActionButton && !notification.actionButtonTitle.empty())
         actions << kxBannerButtonAction << kxBannerText(notification.actionButtonTitle);
 
-    QVariantMap hints;
+    // The desktop ties the banner to the installed entry kx.desktop (its
+    // name and icon, its settings for kx's banners).
+    QVariantMap hints{{QStringLiteral("desktop-entry"), QStringLiteral("kx")}};
     if (!notification.contentImage.isNull())
         hints.insert(QStringLiteral("image-data"), kxBannerImageData(notification.contentImage));
 

@@ -43,6 +43,10 @@ const KXLocalizedTable& kxLocalizedTable() {
         {"no build number to compare", "This build has no build number, so it cannot look for a newer version."},
         {"update check failed", "Could not check for a newer version: the update information could not be read."},
 
+        // Pages and files handed to the desktop that no program took.
+        {"page can not be opened %@", "The page %@ could not be opened: no web browser on this desktop took it."},
+        {"file can not be opened %@", "The file %@ could not be opened: no program on this desktop took it."},
+
         // Login window and panel.
         {"login failed", "Sign-in Failed"},
         {"user id format woring", "Please enter a valid account name."},
@@ -153,6 +157,7 @@ const KXLocalizedTable& kxLocalizedTable() {
         {"chat", "Chat"},
         {"member", "Members"},
         {"Send File", "Send File"},
+        {"send file %@ not found", "%@ was not found. Nothing was sent."},
         {"open File Transfer Box", "Open File Transfer Box"},
 
         // Sending messages and files.

@@ -36,6 +36,7 @@
 #include "app/shell/kxalertqueue.h"
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxbuildversion.h"
+#include "app/shell/kxdesktopopener.h"
 #include "app/shell/kxhotkeyservice.h"
 #include "app/shell/kxhotkeyviewcontroller.h"
 #include "app/shell/kxlocalized.h"
@@ -51,6 +52,8 @@
 #include "app/shell/kxsoundhelper.h"
 #include "app/shell/kxsystemeventsource.h"
 #include "app/shell/widgets/kxalertsheetpresenter.h"
+#include "app/shell/widgets/kxapplicationicon.h"
+#include "app/shell/widgets/kxdesktoplauncher.h"
 #include "app/shell/widgets/kxhotkeywindowhandlers.h"
 #include "app/shell/widgets/kxloginview.h"
 #include "app/shell/widgets/kxmenuaboutwindowwidget.h"
@@ -92,6 +95,10 @@ int main(int argc, char* argv[]) {
     }
     QApplication application(argc, argv);
     QCoreApplication::setApplicationVersion(QString::fromStdString(kxApplicationVersion()));
+    // The desktop ties the windows, banners and the launcher's count to the
+    // installed entry kx.desktop; windows and the tray show its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("kx"));
+    QApplication::setWindowIcon(kxApplicationIcon());
     // Every way out goes through the delegate's quit path.
     QApplication::setQuitOnLastWindowClosed(false);
     int status = 0;
@@ -134,6 +141,12 @@ int main(int argc, char* argv[]) {
         // window one at a time, the others standing on their own.
         KXAlertQueue::shared().setPresenter(std::make_shared<KXAlertSheetPresenter>());
         KXQueueShellAlerts alerts(KXAlertQueue::shared());
+        // Pages (webmail, applications, the update download), links and
+        // pictures go to the desktop's default programs; one that no program
+        // takes is named in an alert.
+        KXDesktopProgramLauncher desktopLauncher;
+        KXDesktopOpener desktopOpener(desktopLauncher, alerts);
+        KXDesktopOpener::install(&desktopOpener);
         // The screen capture (X11; elsewhere its start shows an alert).
         kxInstallScreenCapture(&alerts);
         KXProcessRelauncher relauncher;
@@ -228,6 +241,8 @@ int main(int argc, char* argv[]) {
         KXSystemEventSource::install(nullptr);
         // No sound effect outlives the application object.
         KXSoundHelper::setPlayer(nullptr);
+        // Nor an opened page.
+        KXDesktopOpener::install(nullptr);
         // Nor an alert.
         KXAlertQueue::shared().setPresenter(nullptr);
         // Nor a key grab.

@@ -262,7 +262,7 @@ class Demo:
         reqs.append({'cmd': 'queries', 'unread': '3', 'session_url': 'http://%s/sso/session' % host,
                      'apps': [{'show': '1', 'top': '1' if i == 0 else '0', 'sort': str(i + 1),
                                'appurl': 'http://%s/sso/app?name=%s' % (host, appid), 'name': name,
-                               'Description': desc, 'domain': '', 'appid': appid, 'appuacflag': uac}
+                               'Description': desc, 'domain': host, 'appid': appid, 'appuacflag': uac}
                               for i, (appid, name, desc, uac) in enumerate(APPS)] +
                      [{'show': '0', 'name': '旧版办公系统', 'appurl': 'http://%s/sso/app?name=oa' % host,
                        'appid': 'oa'}],

@@ -1,7 +1,6 @@
 #include "app/chat/widgets/kxmessagetextview.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QHash>
 #include <QKeyEvent>
@@ -20,6 +19,7 @@
 #include <cmath>
 
 #include "app/chat/kxchatimagehelper.h"
+#include "app/shell/kxdesktopopener.h"
 #include "app/shell/widgets/nsimageextension.h"
 
 class KXBubbleTextBlock : public QTextBlockUserData {
@@ -470,7 +470,7 @@ void KXMessageTextView::mouseReleaseEvent(QMouseEvent* event) {
     if (m_openLink)
         m_openLink(pressed);
     else
-        QDesktopServices::openUrl(pressed);
+        kxOpenPageOnDesktop(pressed.toEncoded().toStdString());
 }
 
 void KXMessageTextView::mouseMoveEvent(QMouseEvent* event) {

@@ -10,7 +10,7 @@
 // again whenever the width changes, so the log never needs a horizontal
 // scroll bar; the document decodes them at that size.
 //
-// Clicking a link opens it through QDesktopServices only when it is an
+// Clicking a link opens it on the desktop (kxOpenPageOnDesktop) only when it is an
 // http, https or ftp URL, a "www." name or an e-mail address. Pulling past
 // the top edge starts refreshing (the controller pages older history in);
 // the space bar toggles the preview window of the selected picture (a click
@@ -60,7 +60,8 @@ public:
 
     // The link at a point of the viewport, empty when none or not openable.
     QUrl openableLinkAt(const QPoint& viewportPoint) const;
-    // Opens links (QDesktopServices::openUrl unless replaced, for tests).
+    // Opens links and picture files (the desktop's opener unless replaced,
+    // for tests).
     void setLinkOpener(std::function<void(const QUrl&)> opener) { m_openLink = std::move(opener); }
     // The space bar (tests replace the preview window's toggle).
     void setPreviewToggle(std::function<void()> toggle) { m_togglePreview = std::move(toggle); }

@@ -2,19 +2,18 @@
 #include "app/chat/widgets/kxrichtextview.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextLayout>
-#include <QUrl>
 
 #include <memory>
 
 #include "app/chat/kxattributestring.h"
 #include "app/chat/kxtextattachment.h"
+#include "app/shell/kxdesktopopener.h"
 
 namespace {
 
@@ -196,4 +195,4 @@ void KXRichTextView::resizeEvent(QResizeEvent* event) {
 
 void KXRichTextView::fitAttachmentsToWidth() { kxFitAttachments(*document(), attachmentMaxWidth()); }
 
-void KXRichTextView::openFile(const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
+void KXRichTextView::openFile(const QString& path) { kxOpenFileOnDesktop(path.toStdString()); }

@@ -63,7 +63,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     // Fits the pictures to the new width (the log may do this its own way).
     virtual void fitAttachmentsToWidth();
-    // Opens a picture file (QDesktopServices); tests replace it.
+    // Opens a picture file with the desktop's default program
+    // (kxOpenFileOnDesktop: an alert names a file none takes); tests
+    // replace it.
     virtual void openFile(const QString& path);
 
 private:

@@ -130,15 +130,22 @@ void KXToolBar::sendFile() {
         m_chooser->raise();
         return;
     }
-    m_chooser = new KXFileChooser(KXFileChooser::defaultFolder(), this);
-    m_chooser->setAttribute(Qt::WA_DeleteOnClose);
-    connect(m_chooser, &QDialog::accepted, this, [this] {
+    auto* chooser = new KXFileChooser(KXFileChooser::defaultFolder(), this);
+    m_chooser = chooser;
+    chooser->setAttribute(Qt::WA_DeleteOnClose);
+    // Done with as soon as it closes (it is deleted later): "Send File"
+    // then opens a new one.
+    connect(chooser, &QDialog::finished, this, [this, chooser](int result) {
+        if (m_chooser == chooser) m_chooser = nullptr;
+        if (result != QDialog::Accepted) return;
         std::vector<std::string> paths;
-        for (const QString& path : m_chooser->selectedPaths()) paths.push_back(path.toStdString());
+        for (const QString& path : chooser->chosenPaths()) paths.push_back(path.toStdString());
         m_controller.sendFile(paths);
     });
-    connect(m_chooser, &QObject::destroyed, this, [this] { m_chooser = nullptr; });
-    m_chooser->open();
+    connect(chooser, &QObject::destroyed, this, [this, chooser] {
+        if (m_chooser == chooser) m_chooser = nullptr;
+    });
+    chooser->open();
 }
 
 void KXToolBar::showcontactInfo() {

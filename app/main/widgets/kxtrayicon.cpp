@@ -10,6 +10,7 @@
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxformat.h"
 #include "app/shell/kxtext.h"
+#include "app/shell/widgets/kxapplicationicon.h"
 
 namespace {
 
@@ -65,23 +66,12 @@ void KXTrayIcon::showUnreadTotal(std::int64_t, const std::string& badgeLabel) {
 }
 
 QImage KXTrayIcon::iconImage(const QString& badgeLabel, int size) {
-    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
+    // The application's mark, as the windows and the launcher show it.
+    QImage image = kxApplicationIconImage(size);
+    if (image.isNull()) return image;
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
-
-    // The application's mark: a blue rounded square with "KX".
-    const QRectF square(size * 0.04, size * 0.04, size * 0.92, size * 0.92);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(0x2f, 0x7d, 0xe1));
-    painter.drawRoundedRect(square, size * 0.2, size * 0.2);
-    QFont mark = painter.font();
-    mark.setBold(true);
-    mark.setPixelSize(std::max(1, int(size * 0.4)));
-    painter.setFont(mark);
-    painter.setPen(Qt::white);
-    painter.drawText(square, Qt::AlignCenter, QStringLiteral("KX"));
 
     if (!badgeLabel.isEmpty()) {
         // Wider for more digits, always inside the icon.

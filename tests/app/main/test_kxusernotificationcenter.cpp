@@ -60,6 +60,7 @@ TEST(KXUserNotificationCenterTest, WhatTheServerIsSentFollowsItsCapabilities) {
         EXPECT_EQ(calls[0].body, c.body);
         EXPECT_EQ(calls[0].actions, c.actions);
         EXPECT_FALSE(calls[0].image.has_value());
+        EXPECT_EQ(calls[0].hintKeys, QStringList{QStringLiteral("desktop-entry")});
         EXPECT_TRUE(fallback.messages.empty());
     }
 }

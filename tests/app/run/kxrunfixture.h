@@ -34,6 +34,8 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 #include <QImage>
 #include <QString>
@@ -43,9 +45,11 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -150,6 +154,13 @@ protected:
         bool pictureServer = true;
         // Further arguments of kx after "--server 127.0.0.1:<port>".
         std::vector<std::string> arguments;
+        // A recording xdg-open first on kx's PATH, standing in for the
+        // desktop's default programs: it appends its arguments as one line
+        // to a file of the test's folder (openedUrls()) and ends with
+        // openerStatus (0: opened; anything else: no program took it;
+        // setOpenerStatus() changes it later).
+        bool recordingOpener = false;
+        int openerStatus = 0;
     };
     Start m_start;
 
@@ -182,6 +193,10 @@ protected:
             ASSERT_NO_FATAL_FAILURE(startWindowManager());
         }
         ASSERT_TRUE(m_buses.start()) << m_buses.error();
+        if (m_start.recordingOpener) {
+            ASSERT_TRUE(std::filesystem::create_directory(openerFolder()));
+            ASSERT_NO_FATAL_FAILURE(setOpenerStatus(m_start.openerStatus));
+        }
         prepareDesktop();
         if (HasFatalFailure()) return;
         ASSERT_NO_FATAL_FAILURE(startKx());
@@ -189,7 +204,10 @@ protected:
 
     void TearDown() override {
         stopKx();
-        if (HasFailure()) std::cerr << "kx said:\n" << tail(readWholeFile(kxLogPath()), 12000) << '\n';
+        if (HasFailure()) {
+            std::cerr << "kx said:\n" << tail(readWholeFile(kxLogPath()), 12000) << '\n';
+            std::cerr << "xdotool said:\n" << tail(readWholeFile(m_home.root() + "/xdotool.err"), 2000) << '\n';
+        }
         if (m_windowManager) m_windowManager->stop(std::chrono::seconds(3));
     }
 
@@ -209,6 +227,10 @@ protected:
         for (const auto& variable : m_buses.environment()) launch.environment.push_back(variable);
         launch.environment.emplace_back("QT_QPA_PLATFORM", "xcb");
         launch.environment.emplace_back("WAYLAND_DISPLAY", "");
+        if (m_start.recordingOpener) {
+            const char* path = std::getenv("PATH");
+            launch.environment.emplace_back("PATH", openerFolder() + ":" + (path ? path : "/usr/bin:/bin"));
+        }
         launch.outputFile = kxLogPath();
         m_kx = std::make_unique<kxtest::PeerProcess>();
         m_mainWindow.clear();
@@ -251,6 +273,40 @@ protected:
     bool kxRunning() const { return m_kx && m_kx->alive(); }
     std::string kxLogPath() const { return m_home.root() + "/kx.log"; }
     std::string kxLog() const { return readWholeFile(kxLogPath()); }
+
+    // ---- the recording opener (m_start.recordingOpener) ----
+
+    // The arguments of each start of xdg-open, one line each, oldest first.
+    std::vector<std::string> openedUrls() const {
+        std::vector<std::string> lines;
+        std::istringstream text(readWholeFile(testFolder() + "/opened.txt"));
+        for (std::string line; std::getline(text, line);) lines.push_back(line);
+        return lines;
+    }
+    // Waits until xdg-open was started `count` times in all; the lines.
+    std::vector<std::string> waitForOpened(std::size_t count, std::chrono::milliseconds timeout = 20s) const {
+        std::vector<std::string> lines;
+        waitFor(
+            [&] {
+                lines = openedUrls();
+                return lines.size() >= count;
+            },
+            timeout);
+        return lines;
+    }
+    // What the recording xdg-open ends with from its next start on.
+    void setOpenerStatus(int status) {
+        const std::string script = openerFolder() + "/xdg-open";
+        const std::string next = script + ".next";
+        {
+            std::ofstream out(next, std::ios::trunc);
+            out << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << testFolder() << "/opened.txt'\nexit " << status << "\n";
+            ASSERT_TRUE(out.good()) << next;
+        }
+        ASSERT_EQ(::chmod(next.c_str(), 0755), 0);
+        // Replaced whole: a start meanwhile runs the old script or the new.
+        ASSERT_EQ(std::rename(next.c_str(), script.c_str()), 0);
+    }
 
     // ---- the service ----
 
@@ -391,6 +447,16 @@ protected:
     void activateMainWindow() {
         if (m_mainWindow.empty()) return;
         xdotool({"windowactivate", "--sync", m_mainWindow});
+    }
+    // Whether the window manager has made `id` the active window: keys sent
+    // before that go to the window that had the focus.
+    bool windowIsActive(const std::string& id) {
+        const auto active = xdotool({"getactivewindow"});
+        return active && !active->empty() && active->front() == id;
+    }
+    bool activateWindow(const std::string& id) {
+        xdotool({"windowactivate", "--sync", id});
+        return waitFor([&] { return windowIsActive(id); }, 10s);
     }
 
     struct Window {
@@ -566,6 +632,8 @@ protected:
 private:
     // openbox on the display, ready once it has claimed the screen (the
     // EWMH check window on the root).
+    std::string openerFolder() const { return testFolder() + "/opener"; }
+
     void startWindowManager() {
         m_windowManager = std::make_unique<kxtest::PeerProcess>();
         kxtest::PeerProcess::Launch launch;

@@ -2,7 +2,15 @@
 // What the tests that run kx as a process on a private X display share:
 // polling for a condition, xdotool on the display, and a capture of the
 // whole screen by kx_screen_capture (KX_SCREEN_CAPTURE) into a folder.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdint>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -41,8 +49,42 @@ inline std::optional<std::vector<std::string>> xdotool(const kxtest::XvfbDisplay
     std::vector<std::string> lines;
     while (auto line = tool.readLine(std::chrono::seconds(5))) lines.push_back(*line);
     const auto status = tool.wait(std::chrono::seconds(5));
-    if (!status || kxtest::PeerProcess::exitCode(*status) != 0) return std::nullopt;
+    if (!status || kxtest::PeerProcess::exitCode(*status) != 0) {
+        // Said after the tool's own messages, for the test's failure.
+        std::ofstream said(errorFile, std::ios::app);
+        said << "xdotool";
+        for (const auto& arg : args) said << ' ' << arg;
+        said << (status ? ": exit " + std::to_string(kxtest::PeerProcess::exitCode(*status)) : ": still running")
+             << '\n';
+        return std::nullopt;
+    }
     return lines;
+}
+
+// Sends `request` as it stands to 127.0.0.1:`port` and reads the answer's
+// first line (without its "\n"); empty when nothing answered within 10 s.
+inline std::string loopbackFirstLine(int port, const std::string& request) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::string();
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string reply;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        char buffer[65536];
+        while (reply.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            pollfd ready{fd, POLLIN, 0};
+            if (::poll(&ready, 1, 200) <= 0) continue;
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            reply.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    return reply.substr(0, reply.find('\n'));
 }
 
 // What kx_screen_capture saved: the file, "<width>x<height>" and the count

@@ -230,7 +230,7 @@ protected:
         ASSERT_TRUE(key(keys));
     }
     // Sends ~/Documents/NAME, holding `bytes`, to the open chat through "Send
-    // File" (the only file of that folder, chosen with a click).
+    // File" (the chooser opens in that folder: its name typed, then Return).
     void sendFile(const std::string& name, const std::string& bytes) {
         const fs::path documents = fs::path(platform::homeFolder()) / "Documents";
         std::error_code ignored;
@@ -245,8 +245,9 @@ protected:
                 return chooser && !chooser->empty();
             },
             10s));
+        ASSERT_TRUE(xdotool({"windowactivate", "--sync", chooser->front()}));
         std::this_thread::sleep_for(500ms);  // the folder's listing
-        ASSERT_TRUE(xdotool({"mousemove", "--window", chooser->front(), "60", "50", "click", "1"}));
+        ASSERT_TRUE(type(name));
         ASSERT_TRUE(key({"Return"}));
     }
     // lisi got the file message of an upload of that name.

@@ -213,7 +213,8 @@ TEST_F(ListsRunTest, TheOwnProfileStoresTheCardChangedInItsSignatureAlone) {
     ASSERT_TRUE(click(kListsContactsButtonX, 56));  // the own picture at the top of the side bar
     std::optional<Window> profile;
     ASSERT_TRUE(waitFor([&] { return (profile = otherWindow()).has_value(); }, 20s)) << "no profile window";
-    std::this_thread::sleep_for(500ms);
+    // Keys sent before the window manager hands it the focus go elsewhere.
+    ASSERT_TRUE(activateWindow(profile->id)) << "the profile window never became active";
     captureScreen("profile-open");
     // The signature field, then OK.
     ASSERT_TRUE(clickIn(*profile, 195, 230));

@@ -58,28 +58,7 @@ int picturesRunPixelsOf(const QImage& area, const QColor& colour) {
 // One request to a service's control port (run.sh's demo, which this test
 // did not start); its reply line, empty when none came within 10 s.
 std::string picturesRunControl(int port, const std::string& request) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::string();
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string reply;
-    const std::string line = request + "\n";
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        char buffer[65536];
-        while (reply.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-            pollfd ready{fd, POLLIN, 0};
-            if (::poll(&ready, 1, 200) <= 0) continue;
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
-            reply.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-    ::close(fd);
-    return reply.substr(0, reply.find('\n'));
+    return kxruntest::loopbackFirstLine(port, request + "\n");
 }
 
 // A picture of one colour, 72 by 44 pixels.

@@ -86,10 +86,7 @@ protected:
             waitFor([&] { return captureMainWindow("tab").pixelColor(x - 35, kTabsY - 7).lightness() > 245; }, 10s))
             << "the tab did not change";
     }
-    bool mainWindowActive() {
-        const auto active = xdotool({"getactivewindow"});
-        return active && !active->empty() && active->front() == mainWindow();
-    }
+    bool mainWindowActive() { return windowIsActive(mainWindow()); }
     // A click on a session row.
     void clickRow(int row) {
         ASSERT_TRUE(click(kSideBarWidth + kLeftPaneWidth / 2, kListTop + row * kRowHeight + kRowHeight / 2));

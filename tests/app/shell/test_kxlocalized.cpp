@@ -40,6 +40,8 @@ TEST(KXLocalized, HasATextForEveryKeyTheClientShows) {
         "system Message", "Deal,", "False", "True", "Reconnect", "OK", "Cancel", "cancel", "update",
         "have new Version,whether to download update", "have new Version,whether to download",
         "current is latest version",
+        // pages and files no program took
+        "page can not be opened %@", "file can not be opened %@",
         // login window and panel
         "login failed", "user id format woring", "password too short", "rember password", "auto login", "network",
         "input user", "input password",

@@ -7,7 +7,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileSystemModel>
+#include <QLineEdit>
 #include <QListView>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTabBar>
@@ -26,6 +28,7 @@
 #include "app/contacts/widgets/kxbuddytoolbox.h"
 #include "app/main/kxmainwindowcontroller.h"
 #include "app/main/kxmainwindowsending.h"
+#include "app/shell/kxtext.h"
 #include "app/shell/widgets/kxhoverimagebutton.h"
 #include "app/storage/services/kxheadimagehelper.h"
 #include "app/storage/services/kxsessionitem.h"
@@ -175,38 +178,110 @@ TEST_F(ChattingViewTest, SendFileChoosesFilesAndFoldersAtOnce) {
     const QDir dir(QString::fromStdString(folder.path()));
     writeWholeFile(folder.path() + "/a.txt", "a");
     writeWholeFile(folder.path() + "/b.txt", "b");
+    writeWholeFile(folder.path() + "/.hidden", "h");
     ASSERT_TRUE(dir.mkdir("sub"));
     writeWholeFile(folder.path() + "/sub/inside.txt", "i");
-
+    const std::string url = "file://" + folder.path();
+    auto sentSorted = [&](std::size_t index) {
+        std::vector<std::string> got = sent.at(index);
+        std::sort(got.begin(), got.end());
+        return got;
+    };
     KXToolBar* bar = view->toolBar();
-    bar->sendFile();
-    KXFileChooser* chooser = bar->fileChooser();
+    auto openChooser = [&] {
+        bar->sendFile();
+        KXFileChooser* chooser = bar->fileChooser();
+        if (chooser) chooser->setCurrentFolder(dir.absolutePath());
+        return chooser;
+    };
+
+    // Two files and a folder selected in the list: one send of all three.
+    KXFileChooser* chooser = openChooser();
     ASSERT_TRUE(chooser);
     EXPECT_TRUE(chooser->isVisible());
-    chooser->setCurrentFolder(dir.absolutePath());
-    ASSERT_TRUE(kxtest::spinQtUntil([&] { return chooser->model()->rowCount(chooser->listView()->rootIndex()) == 3; },
-                                    std::chrono::seconds(5)));
+    EXPECT_TRUE(chooser->testOption(QFileDialog::DontUseNativeDialog));
+    QFileSystemModel* files = chooser->model();
+    ASSERT_TRUE(files);
+    const QModelIndex root = files->index(dir.absolutePath());
+    // Hidden files stay hidden: a.txt, b.txt and sub.
+    ASSERT_TRUE(kxtest::spinQtUntil([&] { return files->rowCount(root) == 3; }, std::chrono::seconds(5)))
+        << files->rowCount(root);
     EXPECT_FALSE(chooser->sendButton()->isEnabled());
     chooser->selectNames({"sub", "a.txt", "b.txt"});
     EXPECT_TRUE(chooser->sendButton()->isEnabled());
-    EXPECT_EQ(chooser->selectedPaths().size(), 3);
+    EXPECT_EQ(chooser->sendButton()->text().toStdString(), kxText("Send File"));
     chooser->sendButton()->click();
     loop.runPending();
     ASSERT_EQ(sent.size(), 1u);
-    std::vector<std::string> got = sent[0];
-    std::sort(got.begin(), got.end());
-    const std::string url = "file://" + folder.path();
-    EXPECT_EQ(got, (std::vector<std::string>{url + "/a.txt", url + "/b.txt", url + "/sub"}));
+    EXPECT_EQ(sentSorted(0), (std::vector<std::string>{url + "/a.txt", url + "/b.txt", url + "/sub"}));
+
+    // A folder alone is sent by the button.
+    chooser = openChooser();
+    ASSERT_TRUE(chooser);
+    ASSERT_TRUE(kxtest::spinQtUntil([&] { return chooser->model()->rowCount(root) == 3; }, std::chrono::seconds(5)));
+    chooser->selectNames({"sub"});
+    chooser->sendButton()->click();
+    loop.runPending();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1], (std::vector<std::string>{url + "/sub"}));
+
+    // Typed into the name field: a folder's path and Return go into it; then
+    // two quoted names and Return send both; a missing name sends nothing.
+    chooser = openChooser();
+    ASSERT_TRUE(chooser);
+    QLineEdit* name = chooser->nameField();
+    ASSERT_TRUE(name);
+    QApplication::setActiveWindow(chooser);
+    name->setFocus();
+    ASSERT_TRUE(kxtest::spinQtUntil([&] { return name->hasFocus(); }, std::chrono::seconds(5)));
+    name->setText(dir.filePath("sub"));
+    chooser->accept();
+    EXPECT_EQ(chooser->currentFolder(), dir.filePath("sub"));
+    EXPECT_TRUE(chooser->isVisible());
+    EXPECT_TRUE(name->text().isEmpty());
+    chooser->setCurrentFolder(dir.absolutePath());
+    // A typed name that is not there: a sheet names it, nothing is sent.
+    name->setText(QStringLiteral("\"a.txt\" \"nosuch.txt\""));
+    chooser->accept();
+    loop.runPending();
+    auto* sheet = chooser->findChild<QMessageBox*>();
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_TRUE(sheet->text().contains(QStringLiteral("nosuch.txt"))) << sheet->text().toStdString();
+    EXPECT_FALSE(sheet->text().contains(QStringLiteral("a.txt,"))) << sheet->text().toStdString();
+    sheet->accept();
+    EXPECT_EQ(sent.size(), 2u);
+    EXPECT_TRUE(chooser->isVisible());
+    name->setText(QStringLiteral("\"a.txt\" \"b.txt\""));
+    chooser->accept();
+    loop.runPending();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sentSorted(2), (std::vector<std::string>{url + "/a.txt", url + "/b.txt"}));
 
     // Going into a folder and choosing nothing sends nothing.
-    bar->sendFile();
-    chooser = bar->fileChooser();
+    chooser = openChooser();
     ASSERT_TRUE(chooser);
     chooser->setCurrentFolder(dir.filePath("sub"));
     EXPECT_EQ(chooser->currentFolder(), dir.filePath("sub"));
     chooser->reject();
     loop.runPending();
-    EXPECT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent.size(), 3u);
+}
+
+TEST(ChatFileChooser, StartsInDocumentsBesideThePlaces) {
+    TempFolder home("kx-chooser-home");
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", QByteArray::fromStdString(home.path()));
+    const QDir dir(QString::fromStdString(home.path()));
+    EXPECT_EQ(KXFileChooser::defaultFolder(), dir.absolutePath());
+    ASSERT_TRUE(dir.mkdir("Documents"));
+    ASSERT_TRUE(dir.mkdir("Downloads"));
+    EXPECT_EQ(KXFileChooser::defaultFolder(), dir.filePath("Documents"));
+    const QList<QUrl> places = KXFileChooser::places();
+    qputenv("HOME", oldHome);
+    EXPECT_EQ(places,
+              (QList<QUrl>{QUrl::fromLocalFile(dir.absolutePath()), QUrl::fromLocalFile(dir.filePath("Documents")),
+                           QUrl::fromLocalFile(dir.filePath("Downloads")), QUrl::fromLocalFile("/")}));
 }
 
 TEST(ChatHeaderImages, EveryNameIsDrawnAndDiffersFromTheOthers) {

@@ -250,7 +250,9 @@ TEST_F(MessageTextViewTest, PicturesFitTheirBubblesAtEveryWidth) {
             EXPECT_LE(format.width(), room + 0.5);
             EXPECT_LE(format.width(), own.width());
             EXPECT_NEAR(format.height() / format.width(), own.height() / own.width(), 0.01);
-            if (own.width() <= room) EXPECT_EQ(format.width(), own.width());
+            if (own.width() <= room) {
+                EXPECT_EQ(format.width(), own.width());
+            }
             // On a line of its own, as tall as itself; the text keeps its
             // own lines.
             QTextLayout* lines = block.layout();
