@@ -3,7 +3,8 @@
 // the client information the service receives, and the update check
 // against the update file the service serves beside its pictures: the same
 // build offers nothing and the menu's check says there is nothing newer; a
-// newer build is offered at start and, once declined, again from the menu;
+// newer build is offered at start and, once declined, again from the menu,
+// whose "Update" hands the download to the browser (a recording xdg-open);
 // without an update file the menu's check says that it failed.
 // What an alert or an About view shows is read the way a person would take
 // it away: selected, copied and read from the display's clipboard.
@@ -267,7 +268,10 @@ TEST_F(VersionRunTest, TheSameBuildOffersNothingAndTheMenusCheckSaysItIsTheLates
 
 class VersionRunNewerTest : public VersionRunTest {
 protected:
-    VersionRunNewerTest() { m_offeredBuild = kKXBuildNumber + 1; }
+    VersionRunNewerTest() {
+        m_offeredBuild = kKXBuildNumber + 1;
+        m_start.recordingOpener = true;
+    }
 };
 
 TEST_F(VersionRunNewerTest, ANewerBuildIsOfferedOnceAndAgainWhenAskedFor) {
@@ -277,10 +281,14 @@ TEST_F(VersionRunNewerTest, ANewerBuildIsOfferedOnceAndAgainWhenAskedFor) {
     answerAlert("Escape");
 
     // The automatic checks offer nothing more in this run; the menu's check,
-    // which the person asks for, offers it again.
+    // which the person asks for, offers it again; "Update" (the default)
+    // hands the download to the desktop's browser.
     ASSERT_NO_FATAL_FAILURE(checkFromTheMenu());
     EXPECT_TRUE(alertSays(question, "update-offer-again"));
-    answerAlert("Escape");
+    EXPECT_TRUE(openedUrls().empty());
+    answerAlert("Return");
+    const std::string download = "http://" + m_service.httpServer() + "/kx-" + std::to_string(m_offeredBuild) + ".deb";
+    EXPECT_EQ(waitForOpened(1), std::vector<std::string>{download});
 }
 
 class VersionRunNoFileTest : public VersionRunTest {
