@@ -1,5 +1,7 @@
 #include "app/shell/kxalertqueue.h"
 
+#include <algorithm>
+
 KXAlertQueue::KXAlertQueue(std::shared_ptr<KXAlertPresenter> presenter) : m_presenter(std::move(presenter)) {}
 
 KXAlertQueue::~KXAlertQueue() {
@@ -14,17 +16,18 @@ KXAlertQueue& KXAlertQueue::shared() {
 
 void KXAlertQueue::setPresenter(std::shared_ptr<KXAlertPresenter> presenter) { m_presenter = std::move(presenter); }
 
-void KXAlertQueue::showSheetModalForWindow(QObject* window, const std::string& message,
-                                           const std::string& informativeText, int alertStyle,
-                                           const std::optional<std::string>& defaultButtonTitle,
-                                           const std::optional<std::string>& alternateButtonTitle,
-                                           AlertCompletionHanlder completion) {
-    show(KXAlertRequest{window, message, informativeText, alertStyle, defaultButtonTitle, alternateButtonTitle, {}},
-         std::move(completion));
+std::uint64_t KXAlertQueue::showSheetModalForWindow(QObject* window, const std::string& message,
+                                                    const std::string& informativeText, int alertStyle,
+                                                    const std::optional<std::string>& defaultButtonTitle,
+                                                    const std::optional<std::string>& alternateButtonTitle,
+                                                    AlertCompletionHanlder completion) {
+    return show(
+        KXAlertRequest{window, message, informativeText, alertStyle, defaultButtonTitle, alternateButtonTitle, {}},
+        std::move(completion));
 }
 
-void KXAlertQueue::show(KXAlertRequest request, AlertCompletionHanlder completion) {
-    if (!m_presenter) return;
+std::uint64_t KXAlertQueue::show(KXAlertRequest request, AlertCompletionHanlder completion) {
+    if (!m_presenter) return 0;
     QObject* window = request.window.data();
     auto [found, made] = m_windows.try_emplace(window);
     WindowQueue& queue = found->second;
@@ -35,9 +38,30 @@ void KXAlertQueue::show(KXAlertRequest request, AlertCompletionHanlder completio
     Pending pending;
     pending.id = m_nextId++;
     pending.request = std::move(request);
+    pending.request.id = pending.id;
     pending.completion = std::move(completion);
+    const std::uint64_t id = pending.id;
     queue.sheets.push_back(std::move(pending));
     showNext(window);
+    return id;
+}
+
+void KXAlertQueue::withdraw(std::uint64_t id) {
+    for (auto& [window, queue] : m_windows) {
+        const auto found = std::find_if(queue.sheets.begin(), queue.sheets.end(),
+                                        [id](const Pending& pending) { return pending.id == id; });
+        if (found == queue.sheets.end()) continue;
+        const bool wasOpen = queue.open && found == queue.sheets.begin();
+        queue.sheets.erase(found);
+        if (!wasOpen) return;
+        queue.open = false;
+        // Copies: the presenter and showNext may change the map.
+        QObject* const owner = window;
+        const std::shared_ptr<KXAlertPresenter> presenter = m_presenter;
+        if (presenter) presenter->withdraw(id);
+        showNext(owner);
+        return;
+    }
 }
 
 std::size_t KXAlertQueue::pendingCount(QObject* window) const {

@@ -10,7 +10,8 @@
 // A completion may ask for another sheet (on any window); it is queued
 // behind the sheets already waiting there. When a window is destroyed its
 // waiting sheets are dropped without running their completions, and a late
-// answer of its open sheet is ignored.
+// answer of its open sheet is ignored. A withdrawn sheet goes the same way:
+// closed when open, dropped when waiting, its completion never run.
 //
 // Main thread only: the presenter shows widgets.
 #include <cstdint>
@@ -42,6 +43,8 @@ struct KXAlertRequest {
     // A picture of the application's own beside the text ("icon_tanhao": the
     // warning sign); empty: the standard one.
     std::string iconName;
+    // Set by the queue: what withdraw() names the alert by.
+    std::uint64_t id = 0;
 };
 
 class KXAlertPresenter {
@@ -52,6 +55,9 @@ public:
     // button) or 0 (alternate button) when the user answers. answer may be
     // called inside show.
     virtual void show(const KXAlertRequest& request, Answer answer) = 0;
+    // Closes the shown alert of that id without answering; nothing when it
+    // is no longer shown.
+    virtual void withdraw(std::uint64_t id) { (void)id; }
 };
 
 class KXAlertQueue {
@@ -67,15 +73,21 @@ public:
 
     // Queues the sheet on the window (null: free-standing) and shows it when
     // the window has none open. Without a presenter the alert is dropped and
-    // its completion never runs.
-    void showSheetModalForWindow(QObject* window, const std::string& message, const std::string& informativeText,
-                                 int alertStyle, const std::optional<std::string>& defaultButtonTitle,
-                                 const std::optional<std::string>& alternateButtonTitle,
-                                 AlertCompletionHanlder completion);
+    // its completion never runs. Returns the alert's id for withdraw() (0
+    // when dropped).
+    std::uint64_t showSheetModalForWindow(QObject* window, const std::string& message,
+                                          const std::string& informativeText, int alertStyle,
+                                          const std::optional<std::string>& defaultButtonTitle,
+                                          const std::optional<std::string>& alternateButtonTitle,
+                                          AlertCompletionHanlder completion);
 
     // The same for a request made in full (its window: null for a
     // free-standing alert).
-    void show(KXAlertRequest request, AlertCompletionHanlder completion);
+    std::uint64_t show(KXAlertRequest request, AlertCompletionHanlder completion);
+    // Takes the alert back: closed when open (the next one of its window
+    // shows), dropped when waiting; its completion never runs. Nothing for
+    // an id already answered, withdrawn or unknown.
+    void withdraw(std::uint64_t id);
 
     // Sheets open or waiting on the window (null: the free-standing ones).
     std::size_t pendingCount(QObject* window) const;

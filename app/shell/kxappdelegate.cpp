@@ -180,6 +180,7 @@ void KXAppDelegate::systemAlert(const std::string& text, const std::string& left
 void KXAppDelegate::onLoginOk() {
     m_status &= ~std::int64_t(2 | 8 | 16);
     m_status |= 4;
+    endReconnectOutage();
     if (!m_mainWindowController) {
         if (m_env.makeMainWindow) m_mainWindowController = m_env.makeMainWindow();
         std::weak_ptr<bool> alive = m_alive;

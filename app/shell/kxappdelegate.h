@@ -314,8 +314,16 @@ public:
     void uninstallLoginTestTimer();
     void loginTestTimerFunc();
     void onReconnectTimeout2();
-    // The reconnect-error sheet; asked for while one is up, nothing happens.
+    // The reconnect-error sheet, at most one per outage (from a lost
+    // connection to the next successful reconnection or sign-in): asked for
+    // again while it is up or after it was answered, it stays away and a
+    // quiet retry follows instead. Retries go on behind the sheet.
     void afterAlertReconnectErrorMessage();
+    // The outage is over: its sheet closes unanswered.
+    void endReconnectOutage();
+    // updateInterfaceWithReachability 2 s later (one pending at a time), which
+    // reconnects when a reconnection is owed and the host is reachable.
+    void scheduleReconnectRecheck();
     void onReconnectFailed();
     void onReconnectSuccess();
     // The presence to apply for a request, given the presence the user chose.
@@ -342,6 +350,8 @@ public:
     void setReconnectTime(std::int64_t seconds) { m_reconnectTime = seconds; }
     bool loginTestTimerRunning() const { return m_loginTestTimer != 0; }
     bool reconnectSheetShown() const { return m_alertTemp; }
+    // This outage had its sheet already.
+    bool reconnectSheetShownThisOutage() const { return m_reconnectSheetShown; }
     KXAppAvailabilityCore& availabilityCore() const;
     // Shows offline (current kind 6) and logs the core out quietly.
     void takeOfflineQuietly();
@@ -527,6 +537,9 @@ private:
     std::uint64_t m_mMonitorMlocal = 0;  // platform::DesktopEvents monitor ids
     std::uint64_t m_mMonitorGlocal = 0;
     bool m_alertTemp = false;       // the reconnect-error sheet is up
+    bool m_reconnectSheetShown = false;        // in this outage
+    std::uint64_t m_reconnectSheetTicket = 0;  // to withdraw it
+    bool m_reconnectRecheckPending = false;
     std::uint64_t m_idleTimer = 0;  // a platform::MainLoop timer id
     std::uint64_t m_idleTimerCount = 0;
     std::uint64_t m_idleTimerCountNext = 0;

@@ -35,6 +35,7 @@ constexpr std::int64_t kKXAvailabilityLongestTest = 60;
 constexpr std::int64_t kKXAvailabilityRetryTest = 45;
 constexpr std::int64_t kKXAvailabilitySheetTest = 60;
 constexpr std::uint64_t kKXAvailabilityRetries = 2;
+constexpr std::chrono::milliseconds kKXAvailabilityRecheckDelay{2000};
 
 }  // namespace
 
@@ -198,21 +199,46 @@ void KXAppDelegate::onReconnectTimeout2() {
 }
 
 void KXAppDelegate::afterAlertReconnectErrorMessage() {
-    if (m_alertTemp) return;
     m_reconnectCount = kKXAvailabilityRetries;
     m_reconnectTime = kKXAvailabilitySheetTest;
     if (m_mainWindowController) m_mainWindowController->stopStatusBtnAnimation();
-    if (!m_env.alerts) return;
+    // Whatever the sheet's fate, the client keeps trying quietly; a sheet for
+    // every failed attempt would take the focus every few seconds.
+    m_isNeedReconn = true;
+    scheduleReconnectRecheck();
+    if (m_alertTemp || m_reconnectSheetShown || !m_env.alerts) return;
     m_alertTemp = true;
+    m_reconnectSheetShown = true;
     std::weak_ptr<bool> alive = m_alive;
-    m_env.alerts->showSheetModalForWindow(kxText("system Message"), kxText("network connect error"),
-                                          kxText("Reconnect"), kxText("OK"), [this, alive](int code) {
-                                              if (alive.expired()) return;
-                                              m_alertTemp = false;
-                                              if (code != 1) return;
-                                              availabilityCore().logoutQuietly();
-                                              if (m_mainWindowController) m_mainWindowController->onReconnect();
-                                          });
+    m_reconnectSheetTicket =
+        m_env.alerts->showWithdrawableSheet(kxText("system Message"), kxText("network connect error"),
+                                            kxText("Reconnect"), kxText("OK"), [this, alive](int code) {
+                                                if (alive.expired()) return;
+                                                m_alertTemp = false;
+                                                m_reconnectSheetTicket = 0;
+                                                if (code != 1) return;
+                                                availabilityCore().logoutQuietly();
+                                                if (m_mainWindowController) m_mainWindowController->onReconnect();
+                                            });
+}
+
+void KXAppDelegate::endReconnectOutage() {
+    m_reconnectSheetShown = false;
+    if (!m_alertTemp) return;
+    m_alertTemp = false;
+    const std::uint64_t ticket = std::exchange(m_reconnectSheetTicket, 0);
+    if (m_env.alerts) m_env.alerts->withdrawSheet(ticket);
+}
+
+void KXAppDelegate::scheduleReconnectRecheck() {
+    if (m_reconnectRecheckPending) return;
+    m_reconnectRecheckPending = true;
+    std::weak_ptr<bool> alive = m_alive;
+    platform::MainLoop::instance().postDelayed(kKXAvailabilityRecheckDelay, [this, alive] {
+        if (alive.expired()) return;
+        m_reconnectRecheckPending = false;
+        updateInterfaceWithReachability();
+    });
 }
 
 // ---- the end of a reconnection ----
@@ -229,6 +255,7 @@ void KXAppDelegate::onReconnectFailed() {
 void KXAppDelegate::onReconnectSuccess() {
     m_isNeedReconn = false;
     uninstallLoginTestTimer();
+    endReconnectOutage();
     m_status = (m_status | 4) & ~std::int64_t(2 | 8 | 16);
     if (m_loginWindow && m_loginWindow->view() && m_loginWindow->view()->isVisible()) m_loginWindow->orderOut();
     if (m_mainWindowController) m_mainWindowController->stopStatusBtnAnimation();

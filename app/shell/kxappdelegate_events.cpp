@@ -131,7 +131,6 @@ private:
 namespace {
 
 constexpr double kKXEventsReferenceOffset = 978307200.0;  // 2001-01-01 in Unix time
-constexpr std::chrono::milliseconds kKXEventsRecheckDelay{2000};
 
 std::string kxEventsText(const std::optional<std::string>& text) { return text.value_or(std::string()); }
 
@@ -333,6 +332,7 @@ void KXAppDelegate::disconnected(int reason) {
             if (m_mainWin == window) {
                 window->stopLogin();
                 window->windowShake();
+                window->focusPasswordField();
             }
             if (m_env.alerts) m_env.alerts->showAlert(kxText("login failed"), text, KXShellAlerts::AlertIcon::Warning);
         });
@@ -343,10 +343,7 @@ void KXAppDelegate::disconnected(int reason) {
     if (reason == 0 || reason == 1) {
         m_isNeedReconn = true;
         m_status |= 16;
-        std::weak_ptr<bool> alive = m_alive;
-        platform::MainLoop::instance().postDelayed(kKXEventsRecheckDelay, [this, alive] {
-            if (!alive.expired()) updateInterfaceWithReachability();
-        });
+        scheduleReconnectRecheck();
         return;
     }
     systemAlert(text, kxText("OK"), kxText("Reconnect"), [this, alive = std::weak_ptr<bool>(m_alive)](int code) {

@@ -85,8 +85,8 @@ void KXAppDelegate::switchAccount() {
 }
 
 // Saved and synchronised already: write the roster cache, give up the
-// single-instance socket so the new instance can take it, start the new
-// instance, and end the event loop.
+// single-instance socket so the new instance can take it, ask for the new
+// instance (it runs once this one has finished), and end the event loop.
 void KXAppDelegate::finishTermination() {
     m_terminated = true;
     applicationWillTerminate();

@@ -102,17 +102,28 @@ void KXLoginWindow::awakeFromNib() {
             });
     }
     m_isRememberPwd = m_isStartLogin = m_isAutoLogin = false;
-    setPresence(1);
+    setCurrentKind(1);
     loadAccountList();
     if (m_view) m_view->focusAccountField();
 }
 
-void KXLoginWindow::setPresence(std::int32_t kind) {
+void KXLoginWindow::setCurrentKind(std::int32_t kind) {
     m_currentKind = kind;
     if (m_view) m_view->setPresenceKind(kind);
 }
 
 void KXLoginWindow::loadAccountList() {
+    // A change of account holds back the automatic sign-in of this start
+    // only: the key goes whichever account comes first, or it would still
+    // hold back a later start's.
+    const bool switchedAccount = defaults().boolForKey("switchAccount");
+    if (switchedAccount) {
+        defaults().removeObjectForKey("switchAccount");
+        if (KXAppDelegate* delegate = m_env.appDelegate)
+            delegate->synchronizeDefaultsSoon();
+        else
+            defaults().synchronize();
+    }
     m_accountlistCtrl.setResults(userDB().getAccountList());
     const auto& results = m_accountlistCtrl.results();
     if (results.empty() || results.front().account.empty()) {
@@ -134,14 +145,7 @@ void KXLoginWindow::loadAccountList() {
     if (!record.autologin || !password) return;
     m_view->setAutoLoginChecked(true);
     m_isAutoLogin = true;
-    if (defaults().boolForKey("switchAccount")) {
-        defaults().removeObjectForKey("switchAccount");
-        if (KXAppDelegate* delegate = m_env.appDelegate)
-            delegate->synchronizeDefaultsSoon();
-        else
-            defaults().synchronize();
-        return;
-    }
+    if (switchedAccount) return;
     std::weak_ptr<bool> alive = m_alive;
     platform::MainLoop::instance().postDelayed(kKXAutoLoginDelay, [this, alive] {
         if (!alive.expired()) onSignin();
@@ -276,9 +280,9 @@ void KXLoginWindow::autoLoginClick(bool on) {
 
 void KXLoginWindow::changeStatus() {
     switch (m_currentKind) {
-    case 1: setPresence(4); break;
-    case 4: setPresence(255); break;
-    case 255: setPresence(1); break;
+    case 1: setCurrentKind(255); break;
+    case 4:
+    case 255: setCurrentKind(1); break;
     default: break;
     }
 }
@@ -394,6 +398,10 @@ void KXLoginWindow::cancelLogin() {
         m_env.appDelegate->setLoginPass(std::nullopt);
     }
     m_env.core->logout();
+}
+
+void KXLoginWindow::focusPasswordField() {
+    if (m_view) m_view->focusPasswordField();
 }
 
 void KXLoginWindow::windowShake() {

@@ -77,8 +77,12 @@ public:
     // ---- buttons ----
     void rememberPwdClick(bool on);
     void autoLoginClick(bool on);
-    // 1 → 4 → 255 → 1.
+    // The presence button: online → appear offline → online; busy goes to
+    // online.
     void changeStatus();
+    // The panel's presence kind (1 online, 4 busy, 255 appear offline), with
+    // the button's images.
+    void setCurrentKind(std::int32_t kind);
     // The network button: the settings window, network-only.
     void showNetworkSetting();
     void cancelLogin();
@@ -93,6 +97,9 @@ public:
     void onRealName(const std::string& name);
     void onLoginOK();
     void windowShake();
+    // After a refused sign-in the user corrects the password: typing goes
+    // there once the alert is answered.
+    void focusPasswordField();
     void showAlertWithText(const std::string& text);
     // "BigheadPicDidDownload" for the id: when the account field names that
     // account, the photo is shown again on the next main-loop turn.
@@ -137,7 +144,6 @@ private:
     void fillFromRecord(const KXUserDBService::Account& record, bool fromPicker);
     void clearFlags();
     std::optional<KXUserDBService::Account> completionFor(const std::string& text);
-    void setPresence(std::int32_t kind);
 
     Environment m_env;
     KXLoginWindowView* m_view = nullptr;

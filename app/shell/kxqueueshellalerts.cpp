@@ -4,8 +4,7 @@ void KXQueueShellAlerts::showSheetModalForWindow(const std::string& message, con
                                                  const std::string& defaultButtonTitle,
                                                  const std::string& alternateButtonTitle,
                                                  AlertCompletionHanlder completion) {
-    queue(m_mainWindow.data(), message, informativeText, defaultButtonTitle, alternateButtonTitle,
-          AlertIcon::Application, std::move(completion));
+    showWithdrawableSheet(message, informativeText, defaultButtonTitle, alternateButtonTitle, std::move(completion));
 }
 
 void KXQueueShellAlerts::showFreeStandingAlert(const std::string& message, const std::string& informativeText,
@@ -20,9 +19,19 @@ void KXQueueShellAlerts::showAlert(const std::string& message, const std::string
     queue(nullptr, message, informativeText, std::string(), std::string(), icon, {});
 }
 
-void KXQueueShellAlerts::queue(QObject* window, const std::string& message, const std::string& informativeText,
-                               const std::string& defaultButtonTitle, const std::string& alternateButtonTitle,
-                               AlertIcon icon, KXShellAlerts::AlertCompletionHanlder completion) {
+std::uint64_t KXQueueShellAlerts::showWithdrawableSheet(const std::string& message, const std::string& informativeText,
+                                                        const std::string& defaultButtonTitle,
+                                                        const std::string& alternateButtonTitle,
+                                                        AlertCompletionHanlder completion) {
+    return queue(m_mainWindow.data(), message, informativeText, defaultButtonTitle, alternateButtonTitle,
+                 AlertIcon::Application, std::move(completion));
+}
+
+void KXQueueShellAlerts::withdrawSheet(std::uint64_t ticket) { m_queue.withdraw(ticket); }
+
+std::uint64_t KXQueueShellAlerts::queue(QObject* window, const std::string& message, const std::string& informativeText,
+                                        const std::string& defaultButtonTitle, const std::string& alternateButtonTitle,
+                                        AlertIcon icon, KXShellAlerts::AlertCompletionHanlder completion) {
     KXAlertRequest request;
     request.window = window;
     request.message = message;
@@ -30,7 +39,7 @@ void KXQueueShellAlerts::queue(QObject* window, const std::string& message, cons
     if (!defaultButtonTitle.empty()) request.defaultButtonTitle = defaultButtonTitle;
     if (!alternateButtonTitle.empty()) request.alternateButtonTitle = alternateButtonTitle;
     if (icon == AlertIcon::Warning) request.iconName = kWarningIconName;
-    m_queue.show(std::move(request), [completion = std::move(completion)](long returnCode) {
+    return m_queue.show(std::move(request), [completion = std::move(completion)](long returnCode) {
         if (completion) completion(returnCode == 1 ? 1 : 0);
     });
 }

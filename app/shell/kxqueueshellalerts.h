@@ -26,11 +26,15 @@ public:
                                const std::string& defaultButtonTitle, const std::string& alternateButtonTitle,
                                AlertCompletionHanlder completion) override;
     void showAlert(const std::string& message, const std::string& informativeText, AlertIcon icon) override;
+    std::uint64_t showWithdrawableSheet(const std::string& message, const std::string& informativeText,
+                                        const std::string& defaultButtonTitle, const std::string& alternateButtonTitle,
+                                        AlertCompletionHanlder completion) override;
+    void withdrawSheet(std::uint64_t ticket) override;
 
 private:
-    void queue(QObject* window, const std::string& message, const std::string& informativeText,
-               const std::string& defaultButtonTitle, const std::string& alternateButtonTitle, AlertIcon icon,
-               KXShellAlerts::AlertCompletionHanlder completion);
+    std::uint64_t queue(QObject* window, const std::string& message, const std::string& informativeText,
+                        const std::string& defaultButtonTitle, const std::string& alternateButtonTitle, AlertIcon icon,
+                        KXShellAlerts::AlertCompletionHanlder completion);
 
     KXAlertQueue& m_queue;
     QPointer<QObject> m_mainWindow;

@@ -2,6 +2,7 @@
 // The alerts the shell asks for, shown by whoever implements this (the
 // application's alert queue; tests use a fake). Main thread only; nothing
 // here waits for the user: the answer comes through the completion.
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -26,4 +27,19 @@ public:
                                        AlertCompletionHanlder completion) = 0;
     // A free-standing alert with one OK button and no completion.
     virtual void showAlert(const std::string& message, const std::string& informativeText, AlertIcon icon) = 0;
+
+    // showSheetModalForWindow's sheet with a ticket that takes it back: once
+    // withdrawn, the sheet closes (or never shows) and its completion never
+    // runs. By default the sheet is shown and the ticket is 0, which
+    // withdraws nothing.
+    virtual std::uint64_t showWithdrawableSheet(const std::string& message, const std::string& informativeText,
+                                                const std::string& defaultButtonTitle,
+                                                const std::string& alternateButtonTitle,
+                                                AlertCompletionHanlder completion) {
+        showSheetModalForWindow(message, informativeText, defaultButtonTitle, alternateButtonTitle,
+                                std::move(completion));
+        return 0;
+    }
+    // Nothing for 0 or a sheet already answered or withdrawn.
+    virtual void withdrawSheet(std::uint64_t ticket) { (void)ticket; }
 };

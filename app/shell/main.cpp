@@ -102,6 +102,7 @@ int main(int argc, char* argv[]) {
     // Every way out goes through the delegate's quit path.
     QApplication::setQuitOnLastWindowClosed(false);
     int status = 0;
+    KXProcessRelauncher relauncher;
     {
         KXQtMainLoop mainLoop;
         // Installed before anything reaches KXCoreManager::sharedInstance(),
@@ -149,7 +150,6 @@ int main(int argc, char* argv[]) {
         KXDesktopOpener::install(&desktopOpener);
         // The screen capture (X11; elsewhere its start shows an alert).
         kxInstallScreenCapture(&alerts);
-        KXProcessRelauncher relauncher;
         KXDesktopWindowServices windowServices;
         KXMainWindowController::Environment mainWindowEnvironment;
         mainWindowEnvironment.enableHotkeys = [] { KXHotKeyViewController::shareInstance().enableHotkey(); };
@@ -253,6 +253,12 @@ int main(int argc, char* argv[]) {
         // Work posted from now on is held by the front, not sent to a loop
         // that is going away.
         platform::MainLoop::uninstall(&mainLoop);
+    }
+    // A change of account: the program runs again in this process, once
+    // everything this run writes is written.
+    if (relauncher.asked()) {
+        platform::UserDefaults::standardUserDefaults().synchronize();
+        relauncher.replaceProcessIfAsked();
     }
     return status;
 }

@@ -189,6 +189,59 @@ async def cmd_sessions(svc, req):
     return {'sessions': [s.describe() for s in svc.sessions]}
 
 
+class Listener:
+    """The client port, which an outage stops listening on and takes up again."""
+
+    def __init__(self, server, listen):
+        self.server = server
+        self.port = server.sockets[0].getsockname()[1]
+        self._listen = listen
+        self._reopen = None
+
+    @property
+    def down(self):
+        return self.server is None
+
+    def stop_for(self, seconds):
+        if self.server is not None:
+            self.server.close()
+            self.server = None
+        if self._reopen:
+            self._reopen.cancel()
+        self._reopen = asyncio.get_running_loop().call_later(
+            seconds, lambda: asyncio.ensure_future(self.resume()))
+
+    async def resume(self):
+        if self._reopen:
+            self._reopen.cancel()
+            self._reopen = None
+        if self.server is None:
+            self.server = await self._listen(self.port)
+
+    def close(self):
+        if self._reopen:
+            self._reopen.cancel()
+        if self.server is not None:
+            self.server.close()
+
+
+async def cmd_outage(svc, req):
+    """As if the service stopped: every stream is cut and connections to the
+    client port are refused for `seconds`, then taken again on the same port;
+    `end` ends an outage at once."""
+    listener = svc.xmpp_listener
+    if req.get('end'):
+        await listener.resume()
+    else:
+        seconds = float(req['seconds'])
+        if not 0 < seconds <= 3600:
+            raise ValueError('seconds must be above 0 and at most 3600')
+        listener.stop_for(seconds)
+        for s in list(svc.sessions):
+            s.abort()
+    return {'down': listener.down, 'port': listener.port}
+
+
 async def cmd_reset(svc, req):
     for s in list(svc.sessions):
         s.abort()

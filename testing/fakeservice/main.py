@@ -81,6 +81,7 @@ async def run(args):
     for sig in (signal.SIGTERM, signal.SIGINT):
         loop.add_signal_handler(sig, stop.set)
     xmpp_server = await asyncio.start_server(client, '127.0.0.1', args.xmpp_port)
+    svc.xmpp_listener = control.Listener(xmpp_server, lambda port: asyncio.start_server(client, '127.0.0.1', port))
     # Rosters of many thousand items travel as one control line.
     ctrl_server = await asyncio.start_server(ctrl, '127.0.0.1', args.control_port,
                                              limit=64 * 1024 * 1024)
@@ -112,7 +113,7 @@ async def run(args):
     if args.demo:
         print(svc.demo.banner(ports), file=sys.stderr, flush=True)
     await stop.wait()
-    xmpp_server.close()
+    svc.xmpp_listener.close()
     ctrl_server.close()
     http_server.close()
     offline_server.close()

@@ -4,6 +4,7 @@ import http.client
 import json
 import os
 import signal
+import socket
 import subprocess
 import sys
 import time
@@ -271,6 +272,20 @@ class Refusals(ServiceTest):
 
     def test_unknown_refusal_is_rejected(self):
         self.assertFalse(self.ctl('refuse', user='alice', kind='bogus')['ok'])
+
+    def test_outage_cuts_streams_refuses_then_listens_on_the_same_port(self):
+        c = self.login('alice')
+        self.assertEqual(self.ok('outage', seconds=30), {'ok': True, 'down': True, 'port': self.ports['xmpp']})
+        self.assertTrue(c.closed())
+        with self.assertRaises(ConnectionRefusedError):
+            socket.create_connection(('127.0.0.1', self.ports['xmpp']), timeout=2).close()
+        self.assertEqual(self.ok('outage', end=True)['down'], False)
+        self.login('alice').close()
+        # It also ends by itself.
+        self.ok('outage', seconds=0.3)
+        time.sleep(0.8)
+        self.login('bob').close()
+        self.assertFalse(self.ctl('outage', seconds=0)['ok'])
 
 
 class Rosters(ServiceTest):

@@ -42,13 +42,28 @@ void KXAlertSheetPresenter::show(const KXAlertRequest& request, Answer answer) {
     box->setDefaultButton(defaultButton);
 
     // finished comes once, whether a button or Escape closed the box.
-    QObject::connect(box, &QMessageBox::finished, box, [box, defaultButton, answer = std::move(answer)] {
+    const std::uint64_t id = request.id;
+    const std::weak_ptr<Shown> shown = m_shown;
+    QObject::connect(box, &QMessageBox::finished, box, [shown, id, box, defaultButton, answer = std::move(answer)] {
+        if (const auto boxes = shown.lock()) boxes->erase(id);
         answer(box->clickedButton() == defaultButton ? 1 : 0);
     });
+    if (id) (*m_shown)[id] = box;
     if (parent) {
         box->open();
     } else {
         box->setWindowModality(Qt::ApplicationModal);
         box->show();
     }
+}
+
+void KXAlertSheetPresenter::withdraw(std::uint64_t id) {
+    const auto found = m_shown->find(id);
+    if (found == m_shown->end()) return;
+    const QPointer<QMessageBox> box = found->second;
+    m_shown->erase(found);
+    if (!box) return;
+    // Closed without an answer: the box goes as if it had never been asked.
+    QObject::disconnect(box, &QMessageBox::finished, nullptr, nullptr);
+    box->close();
 }

@@ -24,6 +24,7 @@
 #include "app/shell/widgets/kxroundedheadimage.h"
 #include "app/shell/widgets/kxsettingwindowwidget.h"
 #include "app/storage/services/kxheadimagehelper.h"
+#include "core/bridge/globalconfig.h"
 #include "platform/mainloop.h"
 
 namespace {
@@ -52,10 +53,15 @@ KXloginView::KXloginView(KXLoginWindow* controller, HeadImageLookup lookup, QWid
     setAttribute(Qt::WA_TranslucentBackground);
     setWindowTitle(QStringLiteral("KX"));
     buildPanel();
+    // Every new set of saved accounts asks for their head images again; the
+    // lookup also has the picture service fetch a newer copy.
+    m_controller->accountlistCtrl().setHeadImageRequest(
+        [this](const std::string& account) { m_lookup(GlobalConfig::userToJid(account)); });
 }
 
 KXloginView::~KXloginView() {
     if (m_shakeTimer) platform::MainLoop::instance().cancelTimer(m_shakeTimer);
+    m_controller->accountlistCtrl().setHeadImageRequest({});
 }
 
 void KXloginView::buildPanel() {
@@ -237,7 +243,14 @@ void KXloginView::focusPasswordField() { m_passWordField->setFocus(); }
 
 void KXloginView::showAccountPicker(bool shown) {
     if (shown) {
-        if (!m_picker) m_picker = new KXAccountListViewWidget(&m_controller->accountlistCtrl(), this);
+        if (!m_picker) {
+            m_picker = new KXAccountListViewWidget(&m_controller->accountlistCtrl(), this);
+            m_picker->setHeadImageProvider(
+                [this](const std::string& account) { return m_lookup(GlobalConfig::userToJid(account)); });
+        } else {
+            // Pictures that arrived since it was last open.
+            m_picker->reloadItems();
+        }
         m_picker->move(0, 0);
         m_picker->show();
         m_picker->raise();

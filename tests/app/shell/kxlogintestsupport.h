@@ -84,6 +84,18 @@ public:
     std::vector<Sheet> sheets;        // sheets and free-standing alerts, in order
     std::vector<std::string> alerts;  // informative texts of showAlert
     std::vector<AlertIcon> alertIcons;
+    // The sheets taken back, by their index in `sheets`.
+    std::vector<std::size_t> withdrawn;
+
+    // A sheet's ticket is its index in `sheets` plus one.
+    std::uint64_t showWithdrawableSheet(const std::string& message, const std::string& text, const std::string& def,
+                                        const std::string& alt, AlertCompletionHanlder completion) override {
+        showSheetModalForWindow(message, text, def, alt, std::move(completion));
+        return sheets.size();
+    }
+    void withdrawSheet(std::uint64_t ticket) override {
+        if (ticket) withdrawn.push_back(std::size_t(ticket - 1));
+    }
 
     void showSheetModalForWindow(const std::string& message, const std::string& text, const std::string& def,
                                  const std::string& alt, AlertCompletionHanlder completion) override {

@@ -135,3 +135,38 @@ TEST_F(KXAlertQueueTest, ADestroyedWindowDropsItsSheetsAndALateAnswerIsIgnored) 
     m_presenter->shown[1].answer(0);
     EXPECT_EQ(log, (std::vector<std::string>{"fresh=0"}));
 }
+
+TEST_F(KXAlertQueueTest, AWithdrawnSheetNeverAnswersAndTheNextOneShows) {
+    struct Withdrawing : KXAlertQueueFakePresenter {
+        std::vector<std::uint64_t> withdrawn;
+        void withdraw(std::uint64_t id) override { withdrawn.push_back(id); }
+    };
+    auto presenter = std::make_shared<Withdrawing>();
+    KXAlertQueue queue(presenter);
+    QObject window;
+    std::vector<std::string> log;
+    const auto add = [&](const std::string& text) {
+        return queue.showSheetModalForWindow(&window, "System Message", text, 0, std::string("OK"), std::nullopt,
+                                             [&log, text](long) { log.push_back(text); });
+    };
+    const std::uint64_t open = add("open");
+    const std::uint64_t waiting = add("waiting");
+    const std::uint64_t last = add("last");
+    ASSERT_EQ(presenter->shown.size(), 1u);
+    EXPECT_EQ(presenter->shown[0].request.id, open);
+
+    queue.withdraw(waiting);  // dropped while it waits: the open one stays
+    EXPECT_TRUE(presenter->withdrawn.empty());
+    EXPECT_EQ(queue.pendingCount(&window), 2u);
+    queue.withdraw(open);  // closed: the next one shows at once
+    EXPECT_EQ(presenter->withdrawn, std::vector<std::uint64_t>{open});
+    ASSERT_EQ(presenter->shown.size(), 2u);
+    EXPECT_EQ(presenter->shown[1].request.informativeText, "last");
+    presenter->shown[0].answer(1);  // a late answer of the withdrawn one
+    queue.withdraw(open);
+    queue.withdraw(12345);
+    presenter->shown[1].answer(1);
+    EXPECT_EQ(log, std::vector<std::string>{"last"});
+    EXPECT_EQ(queue.pendingCount(&window), 0u);
+    EXPECT_NE(last, 0u);
+}

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,22 +73,83 @@ TEST_F(KXAvailabilityTest, RetriesRunOutAfterFifteenFortyFiveFortyFiveThenTheShe
     EXPECT_EQ(delegate->reconnectTime(), 60);
     EXPECT_EQ(center->currentkind(), 6u);
 
-    // Nothing more happens while the sheet is up.
+    // Behind the sheet the client goes on trying quietly: 2 s after it, an
+    // attempt bounded by 60 s, then the retries of a new cycle; when they
+    // run out again no second sheet comes.
     loop.advance(300s);
-    EXPECT_EQ(attempts.size(), 3u);
+    EXPECT_EQ(attempts, (std::vector<long>{2, 17, 62, 109, 169, 214, 261, 321, 366}));
     EXPECT_EQ(alerts.sheets.size(), 1u);
+    EXPECT_TRUE(delegate->reconnectSheetShown());
 
-    // "Reconnect": a quiet logout, an attempt bounded by 60 s, then the
-    // retries of a new cycle.
+    // "Reconnect": a quiet logout and an attempt at once.
     const std::size_t logouts = core.count("logoutQuietly");
     alerts.sheets[0].completion(1);
     loop.runPending();
     EXPECT_EQ(core.count("logoutQuietly"), logouts + 1);
-    loop.advance(59s);
-    EXPECT_EQ(attempts, (std::vector<long>{2, 17, 62, 407}));
-    loop.advance(1s + 45s);
-    EXPECT_EQ(attempts, (std::vector<long>{2, 17, 62, 407, 467, 512}));
+    EXPECT_EQ(attempts.back(), 407);
     EXPECT_FALSE(delegate->reconnectSheetShown());
+    loop.advance(600s);
+    EXPECT_EQ(alerts.sheets.size(), 1u) << "one sheet per outage";
+}
+
+// A service that refuses every connection: each attempt fails at once (the
+// core reports the failure and the lost connection). However the user
+// answers the sheet, no second one comes in that outage and the attempts go
+// on; once the service is back the client reconnects by itself, the sheet
+// still up closes, and the next outage may show one again.
+TEST_F(KXAvailabilityTest, ARefusingServiceShowsOneSheetPerOutageAndItClosesOnReconnection) {
+    struct Case {
+        const char* name;
+        std::optional<int> answer;  // the button, some seconds into the outage
+    };
+    bool serviceUp = false;
+    int attempts = 0;
+    for (const Case& c : {Case{"left up", std::nullopt}, Case{"OK", 0}, Case{"Reconnect", 1}}) {
+        SCOPED_TRACE(c.name);
+        delegate.reset();
+        alerts = FakeAlerts();
+        window.clear();
+        SetUp();
+        signIn();
+        onReconnect = [&] {
+            platform::MainLoop::instance().post([&] {
+                ++attempts;
+                delegate->startReconnect();
+                if (serviceUp) {
+                    delegate->ReconnectSuccess();
+                    return;
+                }
+                delegate->ReconnectFailed();
+                delegate->disconnected(1);
+            });
+        };
+        for (int outage = 0; outage < 2; ++outage) {
+            SCOPED_TRACE(outage);
+            serviceUp = false;
+            const std::size_t sheetsBefore = alerts.sheets.size();
+            const int attemptsBefore = attempts;
+            delegate->disconnected(1);
+            loop.advance(10s);
+            ASSERT_EQ(alerts.sheets.size(), sheetsBefore + 1);
+            if (c.answer) alerts.sheets.back().completion(*c.answer);
+            loop.advance(50s);
+            EXPECT_EQ(alerts.sheets.size(), sheetsBefore + 1) << "a second sheet in one outage";
+            EXPECT_TRUE(delegate->reconnectSheetShownThisOutage());
+            EXPECT_GE(attempts - attemptsBefore, 20) << "the quiet retries stopped";
+
+            serviceUp = true;
+            loop.advance(5s);
+            EXPECT_FALSE(delegate->isNeedReconn());
+            EXPECT_EQ(delegate->status() & 4, 4);
+            EXPECT_FALSE(delegate->reconnectSheetShown()) << "a sheet left after the reconnection";
+            EXPECT_FALSE(delegate->reconnectSheetShownThisOutage());
+            EXPECT_EQ(alerts.withdrawn.size(), c.answer ? 0u : std::size_t(outage + 1));
+            const int settled = attempts;
+            loop.advance(60s);
+            EXPECT_EQ(attempts, settled) << "attempts after the reconnection";
+            EXPECT_EQ(alerts.sheets.size(), sheetsBefore + 1);
+        }
+    }
 }
 
 TEST_F(KXAvailabilityTest, TheUsersOwnDisconnectionRearmsOnlyOutsideAReconnection) {
@@ -214,17 +276,23 @@ TEST_F(KXAvailabilityTest, AFailedReconnectionGoesToTheSheetOnlyWhileTheHostIsRe
     EXPECT_EQ(core.count("logoutQuietly"), 2u);
     EXPECT_EQ(center->currentkind(), 6u);
 
-    // "OK" only dismisses; the next failure shows the sheet again, and its
+    // "OK" only dismisses; a later failure of the same outage shows no
+    // sheet. After a reconnection the next failure shows it again, and its
     // "Reconnect" logs out quietly and reconnects.
     alerts.sheets[0].completion(0);
     EXPECT_EQ(std::count(window.begin(), window.end(), "onReconnect"), 0);
     delegate->ReconnectFailed();
     loop.runPending();
+    EXPECT_EQ(alerts.sheets.size(), 1u);
+    delegate->ReconnectSuccess();
+    delegate->ReconnectFailed();
+    loop.runPending();
     ASSERT_EQ(alerts.sheets.size(), 2u);
     core.calls.clear();
+    const auto reconnectsBefore = std::count(window.begin(), window.end(), "onReconnect");
     alerts.sheets[1].completion(1);
     EXPECT_EQ(core.calls, std::vector<std::string>{"logoutQuietly"});
-    EXPECT_EQ(std::count(window.begin(), window.end(), "onReconnect"), 1);
+    EXPECT_EQ(std::count(window.begin(), window.end(), "onReconnect"), reconnectsBefore + 1);
 }
 
 TEST_F(KXAvailabilityTest, AnInvisibleUserStaysInvisibleAcrossTwoDisconnections) {

@@ -56,12 +56,14 @@ TEST_F(KXAppEventsTest, DisconnectionDuringLoginFailsTheLoginWithoutReconnecting
         alerts.alerts.clear();
         loginView.loggingIn = true;
         const int shakes = loginView.shakes;
+        const int passwordFocus = loginView.passwordFocus;
         delegate->disconnected(code);
         loop.advance(3s);
         ASSERT_EQ(alerts.alerts.size(), 1u);
         EXPECT_EQ(alerts.alerts[0], KXAppDelegate::reasonDescription(code));
         EXPECT_EQ(alerts.alertIcons.back(), KXShellAlerts::AlertIcon::Warning);
         EXPECT_EQ(loginView.shakes, shakes + 1);
+        EXPECT_EQ(loginView.passwordFocus, passwordFocus + 1) << "the password is what the user corrects";
         EXPECT_TRUE(alerts.sheets.empty());
         EXPECT_FALSE(delegate->isNeedReconn());
         EXPECT_EQ(reconnects, 0);

@@ -126,6 +126,10 @@ TEST_F(KXLoginWindowTest, AutoLoginFollowsTheRecordAndSwitchAccount) {
         {"auto-login, switch true", "secret1", true, true, false},
         {"no auto-login", "secret1", false, {}, false},
         {"auto-login without password", std::nullopt, true, {}, false},
+        // The switch counts for this start whatever the account: the key
+        // goes, or it would hold back the sign-in of a later start.
+        {"no auto-login, switch true", "secret1", false, true, false},
+        {"no password, switch true", std::nullopt, true, true, false},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -209,13 +213,20 @@ TEST_F(KXLoginWindowTest, BoxesAndPresenceButton) {
     EXPECT_FALSE(window->isAutoLogin());
     EXPECT_FALSE(view.autoLogin);
 
+    // The button toggles online and appear offline; busy (set by the
+    // panel) goes back to online.
     EXPECT_EQ(window->currentKind(), 1);
     std::vector<int> kinds;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 3; ++i) {
         window->changeStatus();
         kinds.push_back(view.presence);
     }
-    EXPECT_EQ(kinds, (std::vector<int>{4, 255, 1, 4}));
+    EXPECT_EQ(kinds, (std::vector<int>{255, 1, 255}));
+    window->setCurrentKind(4);
+    EXPECT_EQ(view.presence, 4);
+    window->changeStatus();
+    EXPECT_EQ(window->currentKind(), 1);
+    EXPECT_EQ(view.presence, 1);
 
     window->insertTab(true);
     window->insertTab(false);
@@ -227,7 +238,7 @@ TEST_F(KXLoginWindowTest, SignInGoesToTheCoreAndSuccessSavesAndAnnounces) {
     open();
     view.account = "  bob@corp.example ";
     view.password = "hunter22";
-    window->changeStatus();  // busy
+    window->setCurrentKind(4);  // busy
     window->rememberPwdClick(false);
     window->insertNewline();
     ASSERT_EQ(core.logins.size(), 1u);

@@ -4,7 +4,8 @@
 // presenter, the delegate's sheets on the main window) to the real
 // KXMainWindow as a window-modal box with the delegate's texts. "Reconnect"
 // logs out quietly and reconnects through the window's controller; "OK" and
-// Escape only close it. A picture of the window with its sheet is saved.
+// Escape only close it; a reconnection closes it unanswered. A picture of the
+// window with its sheet is saved.
 #include <QApplication>
 #include <QMessageBox>
 #include <QPainter>
@@ -133,6 +134,8 @@ TEST_F(KXReconnectSheetTest, OnlyReconnectLogsOutQuietlyAndReconnects) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // Each case an outage of its own: one sheet per outage.
+        m_delegate->onReconnectSuccess();
         m_availability.calls.clear();
         m_core.calls.clear();
         m_delegate->afterAlertReconnectErrorMessage();
@@ -147,4 +150,19 @@ TEST_F(KXReconnectSheetTest, OnlyReconnectLogsOutQuietlyAndReconnects) {
         EXPECT_EQ(m_core.calls, c.coreCalls);
         EXPECT_EQ(m_queue.pendingCount(m_shell->window()), 0u);
     }
+}
+
+TEST_F(KXReconnectSheetTest, AReconnectionClosesTheSheetUnanswered) {
+    m_delegate->afterAlertReconnectErrorMessage();
+    QApplication::processEvents();
+    ASSERT_EQ(sheets().size(), 1u);
+    m_availability.calls.clear();
+    m_core.calls.clear();
+    m_delegate->ReconnectSuccess();
+    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(sheets().empty());
+    EXPECT_FALSE(m_delegate->reconnectSheetShown());
+    EXPECT_EQ(m_queue.pendingCount(m_shell->window()), 0u);
+    EXPECT_EQ(m_availability.count("logoutQuietly"), 0u) << "answered as if Reconnect";
 }

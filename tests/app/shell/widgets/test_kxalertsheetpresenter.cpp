@@ -1,6 +1,7 @@
 // The alert sheet on the offscreen platform: the buttons answer 1 (default)
 // and 0 (alternate), the informative text is shown literally, and a sheet
 // queued behind another opens when the first is answered.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -107,4 +108,36 @@ TEST(KXAlertSheetPresenter, AFreeStandingAlertIsApplicationModalAndItsDefaultBut
     informative->setFocus();
     QTest::keyClick(informative, Qt::Key_Return);
     EXPECT_EQ(answer, 1);
+}
+
+// A withdrawn sheet closes without an answer and the one waiting behind it
+// opens; withdrawing it again, or an answered one, does nothing.
+TEST(KXAlertSheetPresenter, AWithdrawnSheetClosesUnansweredAndTheNextOneOpens) {
+    QWidget window;
+    window.resize(400, 300);
+    window.show();
+    KXAlertQueue queue(std::make_shared<KXAlertSheetPresenter>());
+    std::vector<std::string> answers;
+    const std::uint64_t first =
+        queue.showSheetModalForWindow(&window, "System Message", "lost", 0, std::string("Reconnect"), std::string("OK"),
+                                      [&answers](long) { answers.push_back("lost"); });
+    const std::uint64_t second =
+        queue.showSheetModalForWindow(&window, "System Message", "next", 0, std::nullopt, std::nullopt,
+                                      [&answers](long code) { answers.push_back("next=" + std::to_string(code)); });
+    QMessageBox* box = kxAlertSheetOpenBox(&window);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->informativeText(), "lost");
+
+    queue.withdraw(first);
+    QApplication::processEvents();
+    QMessageBox* next = kxAlertSheetOpenBox(&window);
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->informativeText(), "next");
+    EXPECT_EQ(queue.pendingCount(&window), 1u);
+    queue.withdraw(first);
+    next->button(QMessageBox::Ok)->click();
+    QApplication::processEvents();
+    queue.withdraw(second);
+    EXPECT_EQ(answers, std::vector<std::string>{"next=1"});
+    EXPECT_EQ(kxAlertSheetOpenBox(&window), nullptr);
 }

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -24,6 +26,7 @@
 #include "app/storage/kxuserstorage.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "app/storage/services/kxuserdbservice.h"
+#include "core/bridge/globalconfig.h"
 #include "platform/mainloop.h"
 #include "platform/userdefaults.h"
 #include "tests/app/shell/kxlogintestsupport.h"
@@ -54,7 +57,11 @@ protected:
         KXLoginWindow::Environment env =
             kxshelltest::loginWindowEnvironment(core, userDB.get(), center.get(), defaults.get(), alerts);
         window = std::make_unique<KXLoginWindow>(env);
-        view = std::make_unique<KXloginView>(window.get(), [](const std::string&) { return QImage(); });
+        view = std::make_unique<KXloginView>(window.get(), [this](const std::string& jid) {
+            looked.push_back(jid);
+            const auto found = heads.find(jid);
+            return found == heads.end() ? QImage() : found->second;
+        });
         window->setView(view.get());
         window->awakeFromNib();
         view->move(200, 150);
@@ -72,6 +79,9 @@ protected:
     kxshelltest::FakeAlerts alerts;
     std::unique_ptr<KXLoginWindow> window;
     std::unique_ptr<KXloginView> view;
+    // The head images the view's lookup finds, by JID; every JID asked.
+    std::map<std::string, QImage> heads;
+    std::vector<std::string> looked;
 };
 
 TEST_F(KXloginViewTest, TypingAndReturnStartsALoginAndShowsTheRing) {
@@ -149,7 +159,7 @@ TEST_F(KXloginViewTest, CheckBoxesFollowEachOtherAndThePresenceButtonCycles) {
         kinds.push_back(window->currentKind());
         tips.push_back(view->visiableStatusBtn()->toolTip());
     }
-    EXPECT_EQ(kinds, (std::vector<int>{4, 255, 1}));
+    EXPECT_EQ(kinds, (std::vector<int>{255, 1, 255}));
     EXPECT_NE(tips[0], tips[1]);
     EXPECT_NE(tips[1], tips[2]);
 }
@@ -177,6 +187,46 @@ TEST_P(KXloginViewPickerTest, ShowsUpToEightSavedAccountsAndFillsTheChosenOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SavedAccounts, KXloginViewPickerTest, ::testing::Values(3, 8, 9));
+
+// The picker's cells show each account's own head picture; loading the
+// accounts asks for every one of them (the lookup fetches newer copies), and
+// a picture that arrived later shows when the picker opens again.
+TEST_F(KXloginViewTest, PickerCellsShowTheAccountsHeadPictures) {
+    save("carol", "password1");
+    save("dave", "password2");
+    QImage red(140, 140, QImage::Format_ARGB32);
+    red.fill(Qt::red);
+    heads[GlobalConfig::userToJid("carol")] = red;
+    open();
+    for (const char* account : {"carol", "dave"})
+        EXPECT_NE(std::find(looked.begin(), looked.end(), GlobalConfig::userToJid(account)), looked.end()) << account;
+
+    const auto centreOf = [&](const std::string& account) {
+        const auto& shown = window->accountlistCtrl().results();
+        const auto at = std::find_if(shown.begin(), shown.end(), [&](const auto& r) { return r.account == account; });
+        const auto cell = KXAccountListViewController::cellRect(int(at - shown.begin()));
+        return QPoint(cell.x + cell.width / 2, cell.y + cell.height / 2);
+    };
+    const auto colourAt = [&](const std::string& account) {
+        return view->accountPicker()->grab().toImage().pixelColor(centreOf(account) *
+                                                                  view->accountPicker()->devicePixelRatioF());
+    };
+    QTest::mouseClick(view->pickerBtn(), Qt::LeftButton);
+    ASSERT_NE(view->accountPicker(), nullptr);
+    EXPECT_EQ(colourAt("carol"), QColor(Qt::red));
+    EXPECT_NE(colourAt("dave"), QColor(Qt::blue));
+
+    // dave's picture arrives while the picker is closed.
+    QTest::mouseClick(view->accountPicker(), Qt::LeftButton, Qt::NoModifier, centreOf("carol"));
+    ASSERT_FALSE(view->accountPicker()->isVisible());
+    QImage blue(140, 140, QImage::Format_ARGB32);
+    blue.fill(Qt::blue);
+    heads[GlobalConfig::userToJid("dave")] = blue;
+    QTest::mouseClick(view->pickerBtn(), Qt::LeftButton);
+    ASSERT_TRUE(view->accountPicker()->isVisible());
+    EXPECT_EQ(colourAt("dave"), QColor(Qt::blue));
+    EXPECT_EQ(colourAt("carol"), QColor(Qt::red));
+}
 
 TEST_F(KXloginViewTest, AShortPasswordShakesTheWindowBackIntoPlace) {
     open();

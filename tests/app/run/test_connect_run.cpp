@@ -1,0 +1,421 @@
+// Connecting as a person meets it in the real kx: the service stopping for a
+// minute and coming back (one reconnect dialog at most, signed in again by
+// itself, no dialog left), "Switch Account" from a --server start (the same
+// process and server; the next start signs in by itself), a refused sign-in
+// (typing goes to the password field) and the login window's presence
+// button. What kx did is read from the service (its sessions and the
+// presence it received), from /proc and from the screen (screenshots in the
+// test's folder, paths printed), and the saved-account picker showing the
+// account's head picture.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QColor>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include "tests/app/run/kxrunfixture.h"
+#include "tests/app/run/kxruntestsupport.h"
+#include "tests/support/peerprocess.h"
+#include "tests/support/temphome.h"
+#include "tests/support/xvfbdisplay.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using corepeer::Json;
+
+// The mean colour of an image's opaque pixels.
+QColor connectMeanColour(const QImage& image) {
+    long long red = 0, green = 0, blue = 0, count = 0;
+    const QImage pixels = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < pixels.height(); ++y)
+        for (int x = 0; x < pixels.width(); ++x) {
+            const QColor colour = pixels.pixelColor(x, y);
+            if (colour.alpha() < 200) continue;
+            red += colour.red();
+            green += colour.green();
+            blue += colour.blue();
+            ++count;
+        }
+    if (count == 0) return QColor();
+    return QColor(int(red / count), int(green / count), int(blue / count));
+}
+
+class ConnectRunTest : public kxruntest::KXRunTest {
+protected:
+    // kx's visible windows other than the main window: the reconnect
+    // dialog, the alerts, the login window.
+    std::vector<Window> otherWindows() {
+        std::vector<Window> found;
+        for (const auto& window : kxWindows())
+            if (window.id != mainWindow()) found.push_back(window);
+        return found;
+    }
+    // The login window: kx's visible window named "KX" narrower than the
+    // main window; empty while there is none.
+    std::string findLoginWindow() {
+        const auto named = xdotool({"search", "--onlyvisible", "--pid", std::to_string(kxPid()), "--name", "^KX$"});
+        if (!named) return std::string();
+        for (const auto& window : kxWindows())
+            if (window.width < 900 && std::find(named->begin(), named->end(), window.id) != named->end())
+                return window.id;
+        return std::string();
+    }
+    // kx's windows that are neither the main nor the login window: dialogs.
+    std::vector<Window> dialogs(const std::string& login = {}) {
+        std::vector<Window> found;
+        for (const auto& window : otherWindows())
+            if (window.id != login) found.push_back(window);
+        return found;
+    }
+    // A click at a point of a window's client area (root coordinates from
+    // xwininfo, so the window manager's frame does not count).
+    bool clickIn(const std::string& window, int x, int y) {
+        const auto area = geometry(window);
+        if (!area) return false;
+        return xdotool({"mousemove", std::to_string(area->x + x), std::to_string(area->y + y), "click", "1"})
+            .has_value();
+    }
+    bool activate(const std::string& window) { return xdotool({"windowactivate", "--sync", window}).has_value(); }
+    bool signedIn(const std::string& user) {
+        const auto reply = Json::parse(control(std::string(R"({"cmd": "sessions"})")));
+        if (!reply) return false;
+        for (const Json& session : (*reply)["sessions"].items())
+            if (session["user"].str() == user && !session["resource"].str().empty()) return true;
+        return false;
+    }
+    std::string commandLineOf(pid_t pid) {
+        std::string args = readWholeFile("/proc/" + std::to_string(pid) + "/cmdline");
+        std::replace(args.begin(), args.end(), '\0', ' ');
+        return args;
+    }
+
+    // Geometry of the login panel (its client area).
+    static constexpr int kLoginPasswordX = 180, kLoginPasswordY = 196;
+    static constexpr int kLoginAccountX = 150, kLoginAccountY = 168;
+    static constexpr int kLoginPresenceX = 223, kLoginPresenceY = 136;
+    static constexpr int kLoginAutoSignInX = 143, kLoginAutoSignInY = 226;
+    static constexpr int kLoginCleanX = 305, kLoginCleanY = 168;
+    static constexpr int kLoginPickerX = 336, kLoginPickerY = 168;
+    // The picker's first cell (48 by 48) over the panel's top left.
+    static constexpr int kPickerCellX = 20, kPickerCellY = 20;
+    // The main window's "KX" menu and its "Switch Account" item.
+    static constexpr int kMenuX = 18, kMenuY = 9;
+    static constexpr int kSwitchItemX = 78, kSwitchItemY = 30;
+};
+
+// ---- the service stops for a minute ----
+
+class ReconnectRunTest : public ConnectRunTest {};
+
+// While the service refuses every connection for 60 s, and each dialog that
+// appears is answered ("OK"), at most one reconnect dialog appears; once it
+// is back kx signs in again by itself and no dialog is left. A second, short
+// outage whose dialog nobody answers: the reconnection closes it.
+TEST_F(ReconnectRunTest, OneDialogPerOutageAndNoneLeftOnceTheServiceIsBack) {
+    ASSERT_TRUE(signedIn(m_start.user));
+    captureScreen("reconnect-before");
+
+    controlOk(Json::object().set("cmd", "outage").set("seconds", 60));
+    const auto back = std::chrono::steady_clock::now() + 60s;
+    ASSERT_TRUE(waitFor([&] { return !signedIn(m_start.user); }, 10s));
+    std::set<std::string> seen;
+    bool pictured = false;
+    while (std::chrono::steady_clock::now() < back - 1s) {
+        for (const auto& dialog : dialogs()) {
+            if (seen.insert(dialog.id).second && !pictured) {
+                captureScreen("reconnect-dialog");
+                pictured = true;
+            }
+            // "OK": the dialog's alternate button, also Escape.
+            if (activate(dialog.id)) key({"Escape"});
+        }
+        std::this_thread::sleep_for(500ms);
+    }
+    EXPECT_LE(seen.size(), 1u) << "reconnect dialogs during one outage";
+    EXPECT_TRUE(waitFor([&] { return signedIn(m_start.user); }, 30s)) << "kx did not sign in again by itself";
+    EXPECT_TRUE(waitFor([&] { return dialogs().empty(); }, 10s)) << "a dialog is left";
+    captureScreen("reconnect-back");
+
+    // Nobody answers this time.
+    controlOk(Json::object().set("cmd", "outage").set("seconds", 15));
+    ASSERT_TRUE(waitFor([&] { return !signedIn(m_start.user); }, 10s));
+    std::set<std::string> second;
+    const auto end = std::chrono::steady_clock::now() + 14s;
+    while (std::chrono::steady_clock::now() < end) {
+        for (const auto& dialog : dialogs()) second.insert(dialog.id);
+        std::this_thread::sleep_for(500ms);
+    }
+    EXPECT_EQ(second.size(), 1u) << "the second outage should show its one dialog";
+    captureScreen("reconnect-second-dialog");
+    EXPECT_TRUE(waitFor([&] { return signedIn(m_start.user); }, 30s)) << "kx did not sign in again by itself";
+    EXPECT_TRUE(waitFor([&] { return dialogs().empty(); }, 10s)) << "the dialog stayed after the reconnection";
+    captureScreen("reconnect-second-back");
+}
+
+// ---- switching accounts ----
+
+class SwitchAccountRunTest : public ConnectRunTest {};
+
+// "Switch Account" from a --server start: the same process runs kx again
+// with the same arguments, shows the login window without signing in by
+// itself, and signs in to the same server; the account chosen there with
+// automatic sign-in signs in by itself at the next start.
+TEST_F(SwitchAccountRunTest, TheSameServerAndTheNextStartSignsInByItself) {
+    const pid_t pid = kxPid();
+    const std::string started = commandLineOf(pid);
+    ASSERT_NE(started.find("--server 127.0.0.1:" + std::to_string(m_service.xmppPort())), std::string::npos) << started;
+
+    activateMainWindow();
+    ASSERT_TRUE(click(kMenuX, kMenuY));
+    std::this_thread::sleep_for(500ms);
+    captureScreen("switch-menu");
+    ASSERT_TRUE(click(kSwitchItemX, kSwitchItemY));
+
+    std::string login;
+    ASSERT_TRUE(waitFor([&] { return !(login = findLoginWindow()).empty(); }, 30s)) << "no login window";
+    EXPECT_TRUE(kxRunning());
+    EXPECT_EQ(kxPid(), pid);
+    EXPECT_EQ(commandLineOf(pid), started) << "kx runs again with other arguments";
+    EXPECT_TRUE(waitFor([&] { return !signedIn(m_start.user); }, 10s));
+    // The automatic sign-in waits half a second; it must not come.
+    std::this_thread::sleep_for(3s);
+    EXPECT_FALSE(signedIn(m_start.user)) << "signed in by itself right after the switch";
+    captureScreen("switch-login");
+
+    // The saved-account picker shows zhangsan's head picture, fetched at
+    // the first sign-in: its cell has the colours of the cached picture.
+    const std::string head = applicationFolder() + "/cache/" + jidOf(m_start.user) + ".big.png";
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(head); }, 10s)) << head;
+    ASSERT_TRUE(clickIn(login, kLoginPickerX, kLoginPickerY));
+    std::this_thread::sleep_for(500ms);
+    const std::string shot = captureScreen("switch-picker");
+    const auto area = geometry(login);
+    ASSERT_TRUE(area);
+    const QColor cell = connectMeanColour(
+        QImage(QString::fromStdString(shot)).copy(area->x + kPickerCellX, area->y + kPickerCellY, 48, 48));
+    const QColor cached = connectMeanColour(QImage(QString::fromStdString(head)));
+    EXPECT_LT(std::abs(cell.red() - cached.red()) + std::abs(cell.green() - cached.green()) +
+                  std::abs(cell.blue() - cached.blue()),
+              60)
+        << "cell " << cell.name().toStdString() << ", picture " << cached.name().toStdString();
+    ASSERT_TRUE(clickIn(login, kPickerCellX + 24, kPickerCellY + 24));
+
+    // lisi, with automatic sign-in, on the same service: the account area
+    // emptied (its boxes off), then filled in.
+    ASSERT_TRUE(activate(login));
+    ASSERT_TRUE(clickIn(login, kLoginCleanX, kLoginCleanY));
+    ASSERT_TRUE(clickIn(login, kLoginAccountX, kLoginAccountY));
+    ASSERT_TRUE(type("lisi"));
+    ASSERT_TRUE(clickIn(login, kLoginPasswordX, kLoginPasswordY));
+    ASSERT_TRUE(key({"ctrl+a", "BackSpace"}));
+    ASSERT_TRUE(type("123456"));
+    ASSERT_TRUE(clickIn(login, kLoginAutoSignInX, kLoginAutoSignInY));
+    captureScreen("switch-lisi");
+    ASSERT_TRUE(clickIn(login, kLoginPasswordX, kLoginPasswordY));
+    ASSERT_TRUE(key({"Return"}));
+    EXPECT_TRUE(waitFor([&] { return signedIn("lisi"); }, 20s)) << "lisi did not reach the same service";
+    // Signed in (and the account saved) once the main window shows.
+    ASSERT_TRUE(waitFor([&] { return !findMainWindow().empty(); }, 30s)) << "no main window for lisi";
+    captureScreen("switch-lisi-signed-in");
+
+    m_start.user = "lisi";
+    ASSERT_NO_FATAL_FAILURE(restartKx());
+    EXPECT_TRUE(signedIn("lisi"));
+    captureScreen("switch-next-start");
+}
+
+// Switch Account in kx started by ./run.sh with its demo service: the script
+// waits for that very process, so its service is still there for the new
+// instance, which signs in again; the script's end takes everything with it.
+class SwitchAccountRunScriptTest : public ::testing::Test {
+protected:
+    std::optional<std::vector<std::string>> xdotool(const std::vector<std::string>& args) {
+        return kxruntest::xdotool(m_display, args, m_folder.path() + "/xdotool.err");
+    }
+    // kx's visible windows named "KX" as (id, width), by xwininfo.
+    std::vector<std::pair<std::string, int>> kxWindows() {
+        std::vector<std::pair<std::string, int>> found;
+        const auto ids = xdotool({"search", "--onlyvisible", "--name", "^KX$"});
+        if (!ids) return found;
+        for (const auto& id : *ids) {
+            const auto lines = kxruntest::xdotool(m_display, {"getwindowgeometry", id}, m_folder.path() + "/x.err");
+            if (!lines) continue;
+            for (const auto& line : *lines) {
+                const auto at = line.find("Geometry: ");
+                if (at != std::string::npos) found.emplace_back(id, std::atoi(line.c_str() + at + 10));
+            }
+        }
+        return found;
+    }
+    // The login window (narrower) or the main window, once shown.
+    std::string waitForWindow(bool main) {
+        std::string found;
+        kxruntest::waitFor(
+            [&] {
+                for (const auto& [id, width] : kxWindows())
+                    if ((width >= 900) == main) found = id;
+                return !found.empty();
+            },
+            30s);
+        return found;
+    }
+    bool alive(pid_t pid) {
+        const std::string stat = readWholeFile("/proc/" + std::to_string(pid) + "/stat");
+        const auto close = stat.rfind(')');
+        return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+    }
+    // The demo service below run.sh.
+    pid_t demoService() {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::string args = readWholeFile(entry.path().string() + "/cmdline");
+            std::replace(args.begin(), args.end(), '\0', ' ');
+            const std::string stat = readWholeFile(entry.path().string() + "/stat");
+            const auto close = stat.rfind(')');
+            if (close == std::string::npos) continue;
+            const pid_t parent = std::atoi(stat.c_str() + close + 4);
+            if (parent == m_run.pid() && args.find("fakeservice.py --demo") != std::string::npos)
+                return std::atoi(name.c_str());
+        }
+        return -1;
+    }
+    void signIn(const std::string& login) {
+        ASSERT_TRUE(xdotool({"windowfocus", "--sync", login}));
+        ASSERT_TRUE(xdotool({"key", "--window", login, "ctrl+a", "BackSpace"}));
+        ASSERT_TRUE(xdotool({"type", "--window", login, "zhangsan"}));
+        ASSERT_TRUE(xdotool({"key", "--window", login, "Tab", "ctrl+a", "BackSpace"}));
+        ASSERT_TRUE(xdotool({"type", "--window", login, "123456"}));
+        ASSERT_TRUE(xdotool({"key", "--window", login, "Return"}));
+    }
+
+    TempFolder m_folder{"kx-connect-runsh"};
+    kxtest::XvfbDisplay m_display;
+    kxtest::PeerProcess m_run;
+};
+
+TEST_F(SwitchAccountRunScriptTest, TheDemoServiceStaysForTheNewInstance) {
+    ASSERT_TRUE(m_display.start()) << m_display.error();
+    const std::string runtime = m_folder.path() + "/runtime";
+    ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+    kxtest::PeerProcess::Launch launch;
+    launch.argv = {KX_SOURCE_DIR "/run.sh"};
+    launch.environment = {{"KX_RUN_BUILD", KX_BUILD_ROOT},
+                          {"KX_RUN_FOLDER", m_folder.path() + "/demo"},
+                          {"HOME", m_folder.path() + "/home"},
+                          {"XDG_CONFIG_HOME", m_folder.path() + "/config"},
+                          {"XDG_DATA_HOME", m_folder.path() + "/data"},
+                          {"XDG_CACHE_HOME", m_folder.path() + "/cache"},
+                          {"XDG_RUNTIME_DIR", runtime},
+                          {"WAYLAND_DISPLAY", ""},
+                          {"XAUTHORITY", ""}};
+    for (const auto& variable : m_display.environment()) launch.environment.push_back(variable);
+    launch.outputFile = m_folder.path() + "/run.out";
+    ASSERT_TRUE(m_run.start(launch)) << m_run.error();
+
+    std::string login = waitForWindow(false);
+    ASSERT_FALSE(login.empty()) << readWholeFile(launch.outputFile);
+    ASSERT_NO_FATAL_FAILURE(signIn(login));
+    std::string main = waitForWindow(true);
+    ASSERT_FALSE(main.empty()) << "no main window";
+    const auto kx = xdotool({"getwindowpid", main});
+    ASSERT_TRUE(kx && !kx->empty());
+    const pid_t kxPid = std::atoi(kx->front().c_str());
+    const pid_t service = demoService();
+    ASSERT_GT(service, 0);
+
+    ASSERT_TRUE(xdotool({"mousemove", "--window", main, "18", "9", "click", "1"}));
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(xdotool({"mousemove", "--window", main, "78", "30", "click", "1"}));
+    login = waitForWindow(false);
+    ASSERT_FALSE(login.empty()) << "no login window after the switch";
+    const auto captured = kxruntest::captureScreen(m_display, m_folder.path(), "runsh-switched");
+    if (captured) std::cout << "screenshot: " << captured->path << std::endl;
+    EXPECT_TRUE(alive(kxPid)) << "kx is another process now";
+    EXPECT_TRUE(alive(m_run.pid())) << "run.sh ended";
+    EXPECT_TRUE(alive(service)) << "the demo service stopped";
+
+    ASSERT_NO_FATAL_FAILURE(signIn(login));
+    EXPECT_FALSE(waitForWindow(true).empty()) << "the new instance did not sign in to the demo service";
+
+    ASSERT_EQ(::kill(-m_run.pid(), SIGTERM), 0);
+    EXPECT_TRUE(m_run.wait(15s));
+    EXPECT_TRUE(kxruntest::waitFor([&] { return !alive(kxPid) && !alive(service); }, 15s));
+}
+
+// ---- the login window ----
+
+class LoginWindowRunTest : public ConnectRunTest {
+protected:
+    LoginWindowRunTest() { m_start.remembered = false; }
+
+    void SetUp() override {
+        ConnectRunTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(waitFor([&] { return !(m_login = findLoginWindow()).empty(); }, 30s)) << "no login window";
+        ASSERT_TRUE(activate(m_login));
+    }
+    // The account and password typed into their fields.
+    void fillIn(const std::string& user, const std::string& password) {
+        ASSERT_TRUE(clickIn(m_login, kLoginAccountX, kLoginAccountY));
+        ASSERT_TRUE(key({"ctrl+a", "BackSpace"}));
+        ASSERT_TRUE(type(user));
+        ASSERT_TRUE(clickIn(m_login, kLoginPasswordX, kLoginPasswordY));
+        ASSERT_TRUE(key({"ctrl+a", "BackSpace"}));
+        ASSERT_TRUE(type(password));
+    }
+
+    std::string m_login;
+};
+
+// A refused sign-in: once its alert is answered, what the user types goes to
+// the password field, so the corrected password signs in.
+TEST_F(LoginWindowRunTest, AfterARefusedSignInTypingGoesToThePasswordField) {
+    ASSERT_NO_FATAL_FAILURE(fillIn(m_start.user, "wrong-password"));
+    ASSERT_TRUE(key({"Return"}));
+    std::vector<Window> alerts;
+    ASSERT_TRUE(waitFor([&] { return !(alerts = dialogs(m_login)).empty(); }, 20s)) << "no alert";
+    captureScreen("refused-alert");
+    ASSERT_TRUE(activate(alerts.front().id));
+    ASSERT_TRUE(key({"Return"}));
+    ASSERT_TRUE(waitFor([&] { return dialogs(m_login).empty(); }, 10s));
+
+    // No click: the keys go wherever the focus is.
+    ASSERT_TRUE(key({"ctrl+a", "BackSpace"}));
+    ASSERT_TRUE(type(m_start.password));
+    captureScreen("refused-corrected");
+    ASSERT_TRUE(key({"Return"}));
+    EXPECT_TRUE(waitFor([&] { return signedIn(m_start.user); }, 20s)) << "the corrected password went elsewhere";
+}
+
+// The presence button toggles online and appear offline: after two clicks
+// kx signs in online, after three invisible (it stepped through busy).
+class LoginPresenceRunTest : public LoginWindowRunTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(LoginPresenceRunTest, ThePresenceButtonTogglesOnlineAndAppearOffline) {
+    const int clicks = GetParam();
+    for (int i = 0; i < clicks; ++i) ASSERT_TRUE(clickIn(m_login, kLoginPresenceX, kLoginPresenceY));
+    captureScreen("presence-" + std::to_string(clicks));
+    ASSERT_NO_FATAL_FAILURE(fillIn(m_start.user, m_start.password));
+    ASSERT_TRUE(key({"Return"}));
+    ASSERT_TRUE(waitFor([&] { return signedIn(m_start.user); }, 20s));
+    const std::string expected = clicks % 2 ? "<status>Appear offline</status>" : "<status>Online</status>";
+    EXPECT_TRUE(waitForReceived(m_start.user, {"<presence", expected}))
+        << ::testing::PrintToString(serviceLog(m_start.user, "<presence"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Clicks, LoginPresenceRunTest, ::testing::Values(2, 3));
+
+}  // namespace
