@@ -19,6 +19,7 @@
 #include "app/storage/services/kxservicecenter.h"
 #include "core/bridge/globalconfig.h"
 #include "core/bridge/kxcoremanager.h"
+#include "core/bridge/kxversion.h"
 #include "core/utility/kxhostservices.h"
 #include "core/utility/processinfo.h"
 #include "platform/mainloop.h"
@@ -37,6 +38,7 @@ KXAppDelegate::KXAppDelegate(Environment environment) : m_env(std::move(environm
 KXAppDelegate::~KXAppDelegate() {
     *m_alive = false;
     uninstallLoginTestTimer();
+    stopAwaitingUpdateCheck();
     removeMonitorForMouseEvent();
     for (const auto token : m_observers) platform::NotificationCenter::defaultCenter().removeObserver(token);
     if (m_kindObserver) serviceCenter().removeCurrentkindObserver(m_kindObserver);
@@ -120,10 +122,11 @@ void KXAppDelegate::installServerAndCachePath() {
 }
 
 void KXAppDelegate::setGlobalConfigVersion() {
-    // The program's version, when the application object carries one.
-    if (!QCoreApplication::instance()) return;
-    const QString version = QCoreApplication::applicationVersion();
-    if (!version.isEmpty()) GlobalConfig::instance().setClientVersion(version.toStdString());
+    // The build's product version and build number, as Qt's application
+    // version and `kx --version` give them.
+    GlobalConfig& config = GlobalConfig::instance();
+    config.setBuildNumber(kKXBuildNumber);
+    config.setClientVersion(kKXProductVersion);
 }
 
 void KXAppDelegate::synchronizeDefaultsSoon() {

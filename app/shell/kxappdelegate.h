@@ -20,6 +20,7 @@
 // reconnection, the status menu, the update check and the automatic status
 // changes are declared here and filled in by their own files.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -100,6 +101,10 @@ public:
 private:
     std::shared_ptr<KXMessageData> m_message;
 };
+
+// How long the menu's update check waits for the update file's answer (the
+// fetch gives up after 15 s) before it says that it failed.
+inline constexpr std::chrono::seconds kKXUpdateCheckAnswerTime{20};
 
 class KXAppDelegate {
 public:
@@ -325,8 +330,17 @@ public:
     static std::int32_t checkPresence(std::uint64_t userKind, std::int32_t requested);
     std::int32_t checkPresence(std::int32_t requested) const { return checkPresence(m_userKind, requested); }
     // The update check on a later turn; automatic ones stay quiet when no
-    // newer version exists.
+    // newer version exists. A build without a number (below 1) checks
+    // nothing: every update file would be newer; asked from the menu, an
+    // alert says so.
     void checkUpdate(bool isAutoCheckUpdate);
+    // The menu's check for a new version: not silent, so "current is latest
+    // version" answers when there is none, and when no answer comes (the
+    // file could not be fetched or read) an alert says so after
+    // kKXUpdateCheckAnswerTime.
+    void checkVersionUpdate();
+    bool updateCheckAwaited() const { return m_updateCheckTimer != 0; }
+    void stopAwaitingUpdateCheck();
     // The service host's availability as the watcher reports it; empty
     // until the watcher is installed (nothing is known then).
     void setHostReachability(std::function<bool()> isReachable) { m_hostIsReachable = std::move(isReachable); }
@@ -474,8 +488,10 @@ private:
     bool m_drainingHeldGroupEvents = false;
     std::function<bool()> m_hostIsReachable;
     // Set while an update offer is shown, and kept after "cancel" so that
-    // later offers of this run are dropped.
+    // later offers of this run's automatic checks are dropped.
     bool m_updateAlertShown = false;
+    // The update offer is on the screen.
+    bool m_updateAlertOpen = false;
     bool m_syncPending = false;
     bool m_terminationPending = false;
     bool m_terminated = false;
@@ -529,6 +545,8 @@ private:
     std::uint64_t m_idleTimerCountNext = 0;
     void* m_idleTimerRunLoop = nullptr;
     std::uint64_t m_loginTestTimer = 0;  // a platform::MainLoop timer id
+    // Waits for the answer to the menu's update check.
+    std::uint64_t m_updateCheckTimer = 0;
     std::int64_t m_loginTestTimerCount = 0;
     void* m_loginTestRunLoop = nullptr;
     std::int64_t m_reconnectTime = 0;

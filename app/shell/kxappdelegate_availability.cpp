@@ -22,6 +22,7 @@
 #include "app/shell/kxshellmainwindow.h"
 #include "app/shell/kxtext.h"
 #include "app/storage/services/kxservicecenter.h"
+#include "core/bridge/globalconfig.h"
 #include "platform/mainloop.h"
 #include "platform/notificationcenter.h"
 #include "platform/reachability.h"
@@ -110,9 +111,38 @@ void KXAppDelegate::closeInterfaceWithReachability() {
     std::printf("close network is reachable: %d\n", hostIsReachable() ? 1 : 0);
 }
 
+void KXAppDelegate::checkVersionUpdate() {
+    m_isAutoCheckUpdate = false;
+    checkUpdate(false);
+    // The checker reports nothing when the file cannot be fetched or read;
+    // a person who asked gets an answer all the same.
+    stopAwaitingUpdateCheck();
+    if (GlobalConfig::instance().buildNumber() < 1) return;
+    std::weak_ptr<bool> alive = m_alive;
+    m_updateCheckTimer = platform::MainLoop::instance().addTimer(kKXUpdateCheckAnswerTime, false, [this, alive] {
+        if (alive.expired()) return;
+        m_updateCheckTimer = 0;
+        if (m_env.alerts)
+            m_env.alerts->showAlert(kxText("system Message"), kxText("update check failed"),
+                                    KXShellAlerts::AlertIcon::Warning);
+    });
+}
+
+void KXAppDelegate::stopAwaitingUpdateCheck() {
+    if (!m_updateCheckTimer) return;
+    platform::MainLoop::instance().cancelTimer(m_updateCheckTimer);
+    m_updateCheckTimer = 0;
+}
+
 void KXAppDelegate::checkUpdate(bool isAutoCheckUpdate) {
     postWhileAlive([this, isAutoCheckUpdate] {
         m_isAutoCheckUpdate = isAutoCheckUpdate;
+        if (GlobalConfig::instance().buildNumber() < 1) {
+            if (!isAutoCheckUpdate && m_env.alerts)
+                m_env.alerts->showAlert(kxText("system Message"), kxText("no build number to compare"),
+                                        KXShellAlerts::AlertIcon::Application);
+            return;
+        }
         const std::string user = serviceCenter().currentLoginUserName();
         const std::size_t at = user.rfind('@');
         availabilityCore().checkForUpdate(at == std::string::npos ? user : user.substr(at + 1));

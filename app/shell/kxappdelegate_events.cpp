@@ -530,11 +530,16 @@ void KXAppDelegate::OnVcard(const std::shared_ptr<BaseNode>& node) { notificatio
 // ---- updates ----
 
 void KXAppDelegate::OnNeedUpdate(const std::optional<std::string>& address, bool force) {
-    // Only a web address is offered: the browser opens it.
-    if (m_updateAlertShown || !address || !kxEventsIsWebAddress(*address)) return;
+    stopAwaitingUpdateCheck();
+    // Only a web address is offered: the browser opens it. One offer at a
+    // time; once declined, the automatic checks of this run offer nothing
+    // more, while the menu's check, which a person asked for, offers again.
+    if (!address || !kxEventsIsWebAddress(*address)) return;
+    if (m_updateAlertOpen || (m_updateAlertShown && m_isAutoCheckUpdate)) return;
     m_updateAlertShown = true;
     m_newVersionDownloadURLString = *address;
     if (!m_env.alerts) return;
+    m_updateAlertOpen = true;
     std::weak_ptr<bool> alive = m_alive;
     // Free-standing: the offer may come before any window is open.
     m_env.alerts->showFreeStandingAlert(kxText("have new Version,whether to download update"),
@@ -545,12 +550,14 @@ void KXAppDelegate::OnNeedUpdate(const std::optional<std::string>& address, bool
 }
 
 void KXAppDelegate::alertEnded(int returnCode) {
+    m_updateAlertOpen = false;
     if (returnCode != 1) return;
     m_updateAlertShown = false;
     if (kxEventsIsWebAddress(m_newVersionDownloadURLString)) platform::UrlOpener::open(m_newVersionDownloadURLString);
 }
 
 void KXAppDelegate::OnNoNeedUpdate() {
+    stopAwaitingUpdateCheck();
     if (m_isAutoCheckUpdate || !m_env.alerts) return;
     m_env.alerts->showAlert(kxText("system Message"), kxText("current is latest version"),
                             KXShellAlerts::AlertIcon::Application);

@@ -40,6 +40,8 @@ const KXLocalizedTable& kxLocalizedTable() {
         {"have new Version,whether to download update", "A new version is available"},
         {"have new Version,whether to download", "Do you want to download the new version?"},
         {"current is latest version", "You have the latest version."},
+        {"no build number to compare", "This build has no build number, so it cannot look for a newer version."},
+        {"update check failed", "Could not check for a newer version: the update information could not be read."},
 
         // Pages and files handed to the desktop that no program took.
         {"page can not be opened %@", "The page %@ could not be opened: no web browser on this desktop took it."},
@@ -68,6 +70,7 @@ const KXLocalizedTable& kxLocalizedTable() {
         {"Mail", "Mail"},
         {"Screen Capture", "Screen Capture"},
         {"Preferences...", "Preferences..."},
+        {"Check for Updates...", "Check for Updates..."},
         {"Switch account", "Switch Account"},
         {"Quit", "Quit"},
         {"%@ unread messages", "%@ unread messages"},
@@ -177,7 +180,7 @@ const KXLocalizedTable& kxLocalizedTable() {
         {"Downloads", "Downloads"},
         {"VelaKX", "VelaKX"},
         {"Version %s (build %ld)", "Version %s (build %ld)"},
-        {"For Mac %s", "For Linux %s"},
+        {"For Linux %s (build %ld)", "For Linux %s (build %ld)"},
         {"company name", "KX Software"},
         {"Record Shortcut", "Click to record"},
         {"Type Shortcut", "Type shortcut"},

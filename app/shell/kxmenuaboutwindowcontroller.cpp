@@ -28,7 +28,8 @@ void KXMenuAboutWindowController::setWindowMaker(WindowMaker maker) { kxMenuAbou
 bool KXMenuAboutWindowController::hasWindowMaker() { return static_cast<bool>(kxMenuAboutWindowMaker()); }
 
 std::string KXMenuAboutWindowController::versionText() {
-    return KXFormat::format(kxText("For Mac %s"), {GlobalConfig::instance().clientVersion()});
+    const GlobalConfig& config = GlobalConfig::instance();
+    return KXFormat::format(kxText("For Linux %s (build %ld)"), {config.clientVersion(), config.buildNumber()});
 }
 
 void KXMenuAboutWindowController::setWindow(KXMenuAboutWindow* window) {

@@ -1,8 +1,9 @@
 #pragma once
 // The About window of the application menu: one window for the process,
 // made on the first showing, shown again as it is after being closed. Its
-// version line is "For Mac %s" (localized) with the core's client version as
-// it was when the window was made; below it the company line.
+// version line is "For Linux %s (build %ld)" (localized) with the core's
+// client version and build number as they were when the window was made;
+// below it the company line.
 //
 // The window comes from the window maker that the widget layer installs;
 // without one (controller tests) the controller works on a window given

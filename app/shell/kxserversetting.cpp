@@ -65,7 +65,11 @@ KXServerSetting kxServerSettingFromDefaults(const platform::UserDefaults& defaul
 
 void kxInstallServerSetting(const KXServerSetting& setting) {
     GlobalConfig& config = GlobalConfig::instance();
-    config.setPicServer(setting.pictureServer.empty() ? GlobalConfig::defaultPicServer() : setting.pictureServer);
+    const std::string pictures =
+        setting.pictureServer.empty() ? GlobalConfig::defaultPicServer() : setting.pictureServer;
+    config.setPicServer(pictures);
+    // The update file lies beside the pictures, on the service's HTTP host.
+    config.setUpdateUrl(GlobalConfig::updateUrlOn(pictures));
     config.setLoginServer(setting.server);
     config.setPort(setting.port);
 }

@@ -43,8 +43,8 @@ std::string kxPictureServerFromDefaults(const platform::UserDefaults& defaults);
 // defaults (nothing written).
 KXServerSetting kxServerSettingFromDefaults(const platform::UserDefaults& defaults);
 // The core's configuration: picture server (the default one when the
-// setting names none), login server and port. Takes effect at the next
-// login and the next picture.
+// setting names none) with the update file on the same host, login server
+// and port. Takes effect at the next login, picture and update check.
 void kxInstallServerSetting(const KXServerSetting& setting);
 // Writes "port" (an integer) and "server" (not synchronised), then installs
 // the setting, with the "pictureServer" default when it names no picture

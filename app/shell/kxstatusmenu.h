@@ -20,6 +20,7 @@
 // | Screen Capture    | onScreenCapture()         | capture, then "insertInputTextImage"        |
 // | Preferences...    | showPreferenceWindow()    | the settings window (network only at login) |
 // | About             | showMenuAbout()           | the About window                            |
+// | Check for Updates | checkVersionUpdate()      | the update check, answering also "latest"   |
 // | Switch Account    | switchAccount()           | ends this instance and starts a new one     |
 // | Quit              | terminate()               | the quit path                               |
 //

@@ -1,6 +1,7 @@
 // The kx program: the Qt application and its main loop, one instance per
 // session, the application delegate's start-up and the login window; the
-// main window (app/main) follows the first login.
+// main window (app/main) follows the first login. `kx --version` prints the
+// build's version and build number and ends, without a display.
 #include <QApplication>
 #include <QEvent>
 #include <QObject>
@@ -35,6 +36,7 @@
 #include "app/main/widgets/kxtraynotificationfallback.h"
 #include "app/shell/kxalertqueue.h"
 #include "app/shell/kxappdelegate.h"
+#include "app/shell/kxbuildversion.h"
 #include "app/shell/kxdesktopopener.h"
 #include "app/shell/kxhotkeyservice.h"
 #include "app/shell/kxhotkeyviewcontroller.h"
@@ -87,7 +89,13 @@ public:
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // Answered before Qt looks for a display.
+    if (kxAsksForVersion(std::vector<std::string>(argv, argv + argc))) {
+        std::cout << kxVersionLine() << std::endl;
+        return 0;
+    }
     QApplication application(argc, argv);
+    QCoreApplication::setApplicationVersion(QString::fromStdString(kxApplicationVersion()));
     // The desktop ties the windows, banners and the launcher's count to the
     // installed entry kx.desktop; windows and the tray show its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("kx"));

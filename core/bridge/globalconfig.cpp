@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include "core/bridge/kxversion.h"
 #include "core/utility/stringextensions.h"
 #include "core/utility/trace.h"
 #include "core/utility/uuidtext.h"
@@ -39,14 +40,19 @@ GlobalConfig::GlobalConfig()
       m_appIconPath(placeholderFolder()),
       m_updateUrl(defaultUpdateUrl()),
       m_loginServer(defaultLoginServer()),
-      m_port(xmpp::HostResolver::kDefaultPort) {}
+      m_port(xmpp::HostResolver::kDefaultPort),
+      m_buildNumber(kKXBuildNumber),
+      m_clientVersion(kKXProductVersion) {}
 
 GlobalConfig::~GlobalConfig() = default;
 
 std::string GlobalConfig::defaultLoginServer() { return xmpp::SERVICE_DOMAIN; }
 std::string GlobalConfig::defaultPicServer() { return KX_PICTURE_SERVER; }
 std::string GlobalConfig::defaultHeadPhotoServer() { return xmpp::SERVICE_DOMAIN; }
-std::string GlobalConfig::defaultUpdateUrl() { return "http://" + xmpp::SERVICE_DOMAIN + "/macversion.txt"; }
+std::string GlobalConfig::defaultUpdateUrl() { return updateUrlOn(defaultPicServer()); }
+std::string GlobalConfig::updateUrlOn(const std::string& httpServer) {
+    return "http://" + httpServer + "/linuxversion.txt";
+}
 std::string GlobalConfig::placeholderFolder() { return "/nonexistent/kx/"; }
 
 std::string GlobalConfig::picServer() const { return read(m_picServer); }

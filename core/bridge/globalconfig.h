@@ -38,7 +38,11 @@ public:
     static std::string defaultLoginServer();
     static std::string defaultPicServer();
     static std::string defaultHeadPhotoServer();
+    // The update file lies on the service's HTTP host, the one that serves
+    // the chat pictures: "http://" + host + "/linuxversion.txt" (a Linux
+    // build reads the Linux one), the default picture server's by default.
     static std::string defaultUpdateUrl();
+    static std::string updateUrlOn(const std::string& httpServer);
     // Stands for the folders until the application sets the real ones; it
     // names a folder that does not exist, so a stray write fails instead of
     // landing somewhere unexpected.
@@ -66,6 +70,8 @@ public:
     void setLoginServer(std::string value);
     std::int32_t port() const;
     void setPort(std::int32_t value);
+    // The product version text ("0.9.0") and the build number; a build
+    // number below 1 is unknown (a build without one).
     std::int32_t buildNumber() const;
     void setBuildNumber(std::int32_t value);
     std::string clientVersion() const;
@@ -138,8 +144,10 @@ private:
     std::string m_updateUrl;
     std::string m_loginServer;
     std::int32_t m_port;
-    std::int32_t m_buildNumber = 1;
-    std::string m_clientVersion = "mac-0.8.1";
+    // The build's own (core/bridge/kxversion.h) until the application
+    // copies them in at start-up.
+    std::int32_t m_buildNumber;
+    std::string m_clientVersion;
     bool m_picServerResolved = false;
 };
 

@@ -33,6 +33,13 @@ const std::string kGlobalCfgNs = "netvela:global:cfg";
 const std::string kMailParaNs = "netvelaim:mail:para";
 const std::string kClientInfoNs = "netvela:kx:clientinfo";
 const std::string kSessionParaNs = "netvelaim:session:para";
+// The client information names the platform the client runs on: the version
+// as "kx<platform>-<version>.<build>" and the login type "kx_<platform>".
+const std::string kClientInfoLoginType = "kx_linux";
+
+std::string clientInfoVersion(const std::string& version, std::int32_t build) {
+    return "kxlinux-" + version + "." + std::to_string(build);
+}
 
 // The text of the named child, empty when it is missing.
 std::string childText(const xmpp::Tag* parent, const std::string& name) {
@@ -181,8 +188,8 @@ void im_customiq::sendClientInfo() {
         iq->setAttribute("type", "set");
         auto* query = new xmpp::Tag(iq, "query", "xmlns", kClientInfoNs);
         const auto& config = GlobalConfig::instance();
-        new xmpp::Tag(query, "Version", "kxmac-" + config.clientVersion() + "." + std::to_string(config.buildNumber()));
-        new xmpp::Tag(query, "LoginType", "kx_mac");
+        new xmpp::Tag(query, "Version", clientInfoVersion(config.clientVersion(), config.buildNumber()));
+        new xmpp::Tag(query, "LoginType", kClientInfoLoginType);
         return iq;
     });
 }

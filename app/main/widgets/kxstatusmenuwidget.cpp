@@ -39,6 +39,7 @@ KXStatusMenuWidget::KXStatusMenuWidget(KXAppDelegate& delegate, Place place, QWi
     addSeparator();
     addDelegateAction("Preferences...", "showPreferenceWindow", &KXAppDelegate::showPreferenceWindow);
     addDelegateAction("about", "showMenuAbout", &KXAppDelegate::showMenuAbout);
+    addDelegateAction("Check for Updates...", "checkVersionUpdate", &KXAppDelegate::checkVersionUpdate);
     addSeparator();
     addDelegateAction("Switch account", "switchAccount", &KXAppDelegate::switchAccount);
     addDelegateAction("Quit", "terminate", &KXAppDelegate::terminate);

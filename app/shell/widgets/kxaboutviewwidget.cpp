@@ -21,6 +21,8 @@ KXAboutViewWidget::KXAboutViewWidget(QWidget* parent) : QWidget(parent) {
         column->addWidget(label);
     }
     column->addStretch(1);
+    // The version can be copied (into a report of a fault, say).
+    m_aboutVersionTextField->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
 }
 
 void KXAboutViewWidget::setAboutTexts(const std::string& productName, const std::string& version,

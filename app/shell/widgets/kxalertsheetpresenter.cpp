@@ -41,6 +41,14 @@ void KXAlertSheetPresenter::show(const KXAlertRequest& request, Answer answer) {
     if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
         informative->setTextFormat(Qt::PlainText);
     }
+    // The texts can be selected and copied (the message of a fault, for a
+    // report), also from the keyboard: Tab reaches them.
+    for (const char* name : {"qt_msgbox_label", "qt_msgbox_informativelabel"}) {
+        if (auto* label = box->findChild<QLabel*>(QLatin1String(name))) {
+            label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+            label->setFocusPolicy(Qt::StrongFocus);
+        }
+    }
 
     // The application's warning picture is the style's warning sign.
     if (request.iconName == "icon_tanhao") box->setIcon(QMessageBox::Warning);

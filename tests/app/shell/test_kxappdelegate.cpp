@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "app/shell/kxappdelegate.h"
+#include "app/shell/kxbuildversion.h"
 #include "app/shell/kxloginwindow.h"
 #include "app/storage/kxuserstorage.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "app/storage/services/kxuserdbservice.h"
 #include "core/bridge/globalconfig.h"
+#include "core/bridge/kxversion.h"
 #include "kxlogintestsupport.h"
 #include "platform/notificationcenter.h"
 #include "platform/testmainloop.h"
@@ -114,9 +116,26 @@ TEST_F(KXAppDelegateTest, StartUpTakesThePictureServerOfTheDefaults) {
     defaults->setObject(platform::Value("127.0.0.1:40125"), "pictureServer");
     delegate->installServerAndCachePath();
     EXPECT_EQ(GlobalConfig::instance().picServer(), "127.0.0.1:40125");
+    // The update file is looked for on the same host.
+    EXPECT_EQ(GlobalConfig::instance().updateUrl(), "http://127.0.0.1:40125/linuxversion.txt");
     defaults->removeObjectForKey("pictureServer");
     delegate->installServerAndCachePath();
     EXPECT_EQ(GlobalConfig::instance().picServer(), GlobalConfig::defaultPicServer());
+    EXPECT_EQ(GlobalConfig::instance().updateUrl(), GlobalConfig::defaultUpdateUrl());
+}
+
+TEST_F(KXAppDelegateTest, StartUpPutsTheBuildsVersionAndNumberInGlobalConfig) {
+    GlobalConfig::instance().setClientVersion("7.7.7");
+    GlobalConfig::instance().setBuildNumber(1);
+    delegate->setGlobalConfigVersion();
+    EXPECT_EQ(GlobalConfig::instance().clientVersion(), kKXProductVersion);
+    EXPECT_EQ(GlobalConfig::instance().buildNumber(), kKXBuildNumber);
+    EXPECT_EQ(kxApplicationVersion(), std::string(kKXProductVersion) + "." + std::to_string(kKXBuildNumber));
+    EXPECT_EQ(kxVersionLine(),
+              "kx " + std::string(kKXProductVersion) + " (build " + std::to_string(kKXBuildNumber) + ")");
+    EXPECT_TRUE(kxAsksForVersion({"kx", "--server", "127.0.0.1:5222", "--version"}));
+    EXPECT_FALSE(kxAsksForVersion({"--version"}));
+    EXPECT_FALSE(kxAsksForVersion({"kx", "--version=1"}));
 }
 
 TEST_F(KXAppDelegateTest, FirstLoginShowsTheMainWindowAfterTwoSecondsAndASecondMakesNone) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "app/shell/kxloginwindow.h"
 #include "app/shell/kxtext.h"
 #include "app/storage/services/kxservicecenter.h"
+#include "core/bridge/globalconfig.h"
 #include "platform/mainloop.h"
 #include "platform/notificationcenter.h"
 #include "platform/reachability.h"
@@ -390,6 +392,86 @@ TEST_F(KXAvailabilityTest, AppliedRequestsReachTheWindowAndTheCore) {
 
 // The watcher of the service domain, on a resolver that answers loopback
 // (no DNS query leaves the test) or nothing.
+TEST_F(KXAvailabilityTest, TheMenusCheckSaysWhenThereIsNothingNewerAndABuildWithoutNumberChecksNothing) {
+    const std::int32_t savedBuild = GlobalConfig::instance().buildNumber();
+    signIn();
+    struct Case {
+        std::int32_t build;
+        bool fromMenu;
+        std::size_t checks;
+        std::vector<std::string> alerts;
+    };
+    const std::vector<Case> cases = {
+        {417, true, 1, {kxText("current is latest version")}},
+        {417, false, 1, {}},
+        // Any update file would be newer than an unknown build.
+        {0, true, 0, {kxText("no build number to compare")}},
+        {0, false, 0, {}},
+        {-3, true, 0, {kxText("no build number to compare")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.build << (c.fromMenu ? " from the menu" : " automatic"));
+        GlobalConfig::instance().setBuildNumber(c.build);
+        core.calls.clear();
+        alerts.alerts.clear();
+        if (c.fromMenu)
+            delegate->checkVersionUpdate();
+        else
+            delegate->checkUpdate(true);
+        loop.runPending();
+        EXPECT_EQ(core.calls.size(), c.checks);
+        EXPECT_EQ(core.count("checkForUpdate:example.org"), c.checks);
+        EXPECT_EQ(delegate->isAutoCheckUpdate(), !c.fromMenu);
+        // The checker finds nothing newer.
+        if (c.checks) delegate->OnNoNeedUpdate();
+        EXPECT_EQ(alerts.alerts, c.alerts);
+    }
+    GlobalConfig::instance().setBuildNumber(savedBuild);
+}
+
+TEST_F(KXAvailabilityTest, TheMenusCheckWithoutAnAnswerSaysItFailed) {
+    const std::int32_t savedBuild = GlobalConfig::instance().buildNumber();
+    GlobalConfig::instance().setBuildNumber(417);
+    signIn();
+    const std::string failed = kxText("update check failed");
+    struct Case {
+        const char* name;
+        bool fromMenu;
+        std::function<void()> answer;  // the checker's, or none
+        std::vector<std::string> alerts;
+    };
+    const std::vector<Case> cases = {
+        // The file could not be fetched or read: nothing comes back.
+        {"no answer from the menu", true, nullptr, {failed}},
+        {"no answer to an automatic check", false, nullptr, {}},
+        {"nothing newer", true, [this] { delegate->OnNoNeedUpdate(); }, {kxText("current is latest version")}},
+        {"an offer", true, [this] { delegate->OnNeedUpdate(std::string("https://dl.corp/kx.deb"), false); }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        alerts.alerts.clear();
+        if (c.fromMenu)
+            delegate->checkVersionUpdate();
+        else
+            delegate->checkUpdate(true);
+        loop.advance(kKXUpdateCheckAnswerTime / 2);
+        if (c.answer) c.answer();
+        loop.advance(kKXUpdateCheckAnswerTime);
+        EXPECT_EQ(alerts.alerts, c.alerts);
+        EXPECT_FALSE(delegate->updateCheckAwaited());
+    }
+    // A second check from the menu waits anew, the first's wait forgotten.
+    alerts.alerts.clear();
+    delegate->checkVersionUpdate();
+    loop.advance(kKXUpdateCheckAnswerTime / 2);
+    delegate->checkVersionUpdate();
+    loop.advance(kKXUpdateCheckAnswerTime * 3 / 4);
+    EXPECT_TRUE(alerts.alerts.empty());
+    loop.advance(kKXUpdateCheckAnswerTime / 2);
+    EXPECT_EQ(alerts.alerts, std::vector<std::string>{failed});
+    GlobalConfig::instance().setBuildNumber(savedBuild);
+}
+
 class KXAvailabilityWatcherTest : public KXAvailabilityTest {
 protected:
     void TearDown() override {

@@ -380,11 +380,20 @@ TEST_F(KXAppEventsTest, UpdateOffers) {
     delegate->OnNeedUpdate(std::string("HTTP://dl.corp/kx-4.pkg"), true);
     ASSERT_EQ(alerts.sheets.size(), 2u);
     EXPECT_EQ(alerts.sheets[1].alternateButton, "");
-    // After "cancel" no further offer in this run.
+    // After "cancel" the automatic checks offer nothing more in this run;
+    // the menu's check, which a person asked for, offers it again.
     alerts.sheets[1].completion(0);
+    delegate->setIsAutoCheckUpdate(true);
     delegate->OnNeedUpdate(std::string("https://dl.corp/kx-5.pkg"), false);
     loop.runPending();
     EXPECT_EQ(alerts.sheets.size(), 2u);
+    EXPECT_EQ(opened.size(), 1u);
+    delegate->setIsAutoCheckUpdate(false);
+    delegate->OnNeedUpdate(std::string("https://dl.corp/kx-5.pkg"), false);
+    delegate->OnNeedUpdate(std::string("https://dl.corp/kx-5.pkg"), false);  // while it is open
+    ASSERT_EQ(alerts.sheets.size(), 3u);
+    alerts.sheets[2].completion(0);
+    loop.runPending();
     EXPECT_EQ(opened.size(), 1u);
 
     delegate->setIsAutoCheckUpdate(true);

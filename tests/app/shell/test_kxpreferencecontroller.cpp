@@ -9,6 +9,7 @@
 #include "app/shell/kxmenuaboutwindowcontroller.h"
 #include "app/shell/kxpreferencecontroller.h"
 #include "core/bridge/globalconfig.h"
+#include "core/bridge/kxversion.h"
 #include "platform/testmainloop.h"
 #include "platform/userdefaults.h"
 #include "tests/app/shell/kxsettingstestsupport.h"
@@ -55,24 +56,26 @@ TEST(KXMenuAboutWindowControllerTest, OneWindowWhoseVersionIsTheOneItWasMadeWith
         window = fresh.get();
         return std::unique_ptr<KXMenuAboutWindow>(std::move(fresh));
     });
-    GlobalConfig::instance().setClientVersion("mac-0.9.0");
+    GlobalConfig::instance().setClientVersion("0.9.0");
+    GlobalConfig::instance().setBuildNumber(417);
     controller.showWindow();
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->visible);
-    EXPECT_EQ(window->versionLine, "For Linux mac-0.9.0");
+    EXPECT_EQ(window->versionLine, "For Linux 0.9.0 (build 417)");
     EXPECT_EQ(window->companyLine, "KX Software");
     EXPECT_EQ(window->name, "");
 
     controller.performClose();
     EXPECT_FALSE(window->visible);
-    GlobalConfig::instance().setClientVersion("mac-1.0.0");
+    GlobalConfig::instance().setClientVersion("1.0.0");
     controller.showWindow();
     EXPECT_EQ(made, 1);
     EXPECT_EQ(window->showings, 2);
     EXPECT_EQ(window->fills, 1);
-    EXPECT_EQ(window->versionLine, "For Linux mac-0.9.0");
+    EXPECT_EQ(window->versionLine, "For Linux 0.9.0 (build 417)");
     KXMenuAboutWindowController::setWindowMaker(nullptr);
-    GlobalConfig::instance().setClientVersion("mac-0.8.1");
+    GlobalConfig::instance().setClientVersion(kKXProductVersion);
+    GlobalConfig::instance().setBuildNumber(kKXBuildNumber);
 }
 
 class KXPreferenceFakeWindow : public KXPreferenceWindow {

@@ -12,6 +12,7 @@
 #include "app/shell/kxsettingwindowcontroller.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "core/bridge/globalconfig.h"
+#include "core/bridge/kxversion.h"
 #include "platform/testmainloop.h"
 #include "platform/userdefaults.h"
 #include "tests/app/shell/kxsettingstestsupport.h"
@@ -205,14 +206,14 @@ TEST_F(KXSettingWindowControllerPagesTest, AlertSwitchesReachTheServiceCentreAnd
 }
 
 TEST_F(KXSettingWindowControllerPagesTest, AboutPageShowsTheCoresVersionAndBuild) {
-    GlobalConfig::instance().setClientVersion("mac-0.9.2");
+    GlobalConfig::instance().setClientVersion("0.9.2");
     GlobalConfig::instance().setBuildNumber(417);
     settings->aboutCtrl().awakeFromNib();
     EXPECT_EQ(window.about.name, "VelaKX");
-    EXPECT_EQ(window.about.versionLine, "Version mac-0.9.2 (build 417)");
+    EXPECT_EQ(window.about.versionLine, "Version 0.9.2 (build 417)");
     EXPECT_EQ(window.about.companyLine, "KX Software");
-    GlobalConfig::instance().setClientVersion("mac-0.8.1");
-    GlobalConfig::instance().setBuildNumber(1);
+    GlobalConfig::instance().setClientVersion(kKXProductVersion);
+    GlobalConfig::instance().setBuildNumber(kKXBuildNumber);
 }
 
 }  // namespace

@@ -5,11 +5,13 @@
 #include <atomic>
 #include <cctype>
 #include <latch>
+#include <regex>
 #include <string>
 #include <thread>
 #include <unordered_set>
 #include <vector>
 
+#include "core/bridge/kxversion.h"
 #include "xmpp/xml/jid.h"
 #include "xmpp/xml/servicedomain.h"
 
@@ -91,13 +93,18 @@ TEST(GlobalConfig, JidConversionTable) {
 TEST(GlobalConfig, DefaultsAndSettersKeepTheirValues) {
     GlobalConfig config;
     EXPECT_EQ(config.port(), 5222);
-    EXPECT_EQ(config.buildNumber(), 1);
-    EXPECT_EQ(config.clientVersion(), "mac-0.8.1");
+    // The build's own version and number until the application copies them in.
+    EXPECT_EQ(config.buildNumber(), kKXBuildNumber);
+    EXPECT_GE(config.buildNumber(), 0);
+    EXPECT_EQ(config.clientVersion(), kKXProductVersion);
+    EXPECT_TRUE(std::regex_match(config.clientVersion(), std::regex("[0-9]+\\.[0-9]+\\.[0-9]+")))
+        << config.clientVersion();
     EXPECT_EQ(config.loginServer(), GlobalConfig::defaultLoginServer());
     EXPECT_EQ(config.picServer(), GlobalConfig::defaultPicServer());
     EXPECT_EQ(config.headPhotoServer(), GlobalConfig::defaultHeadPhotoServer());
-    EXPECT_EQ(config.updateUrl().rfind("http://", 0), 0u);
-    EXPECT_EQ(config.updateUrl().substr(config.updateUrl().size() - 15), "/macversion.txt");
+    // On the service's HTTP host, beside the chat pictures.
+    EXPECT_EQ(config.updateUrl(), "http://" + GlobalConfig::defaultPicServer() + "/linuxversion.txt");
+    EXPECT_EQ(GlobalConfig::updateUrlOn("127.0.0.1:8080"), "http://127.0.0.1:8080/linuxversion.txt");
     for (const std::string& folder :
          {config.userCachePath(), config.bigHeadPath(), config.smallHeadPath(), config.appIconPath()})
         EXPECT_EQ(folder.back(), '/');

@@ -214,8 +214,8 @@ TEST_F(CustomIq, AfterLoginTheListAndConfigurationGetsAndTheClientInformationGoO
         "<query xmlns='netvela:global:cfg'/></iq>";
     const std::string info =
         "<iq to='localhost' from='alice@localhost' type='set'>"
-        "<query xmlns='netvela:kx:clientinfo'><Version>kxmac-2.1.0.1234</Version>"
-        "<LoginType>kx_mac</LoginType></query></iq>";
+        "<query xmlns='netvela:kx:clientinfo'><Version>kxlinux-2.1.0.1234</Version>"
+        "<LoginType>kx_linux</LoginType></query></iq>";
     ASSERT_TRUE(until([&] { return logged("netvela:kx:clientinfo") == 1; }));
     const auto log = fakeint::serviceLog(service(), "alice");
     const auto at = [&](const std::string& xml) { return std::find(log.begin(), log.end(), xml) - log.begin(); };

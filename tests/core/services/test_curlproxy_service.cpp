@@ -509,9 +509,9 @@ TEST_F(CurlProxyService, UpdateFileGoesToTheReaderWhateverTheStatusButNotOnATran
         std::lock_guard<std::mutex> lock(mutex);
         return std::exchange(files, {});
     };
-    controlOk(R"({"cmd": "http_update", "path": "/macversion.txt", "text": "buildno=7\r\n\r\n<html>"})");
+    controlOk(R"({"cmd": "http_update", "path": "/linuxversion.txt", "text": "buildno=7\r\n\r\n<html>"})");
     controlOk(R"({"cmd": "http_update", "path": "/marker.txt", "text": "marker"})");
-    const std::string url = "http://" + server() + "/macversion.txt";
+    const std::string url = "http://" + server() + "/linuxversion.txt";
     struct Row {
         const char* what;
         std::string fault;  // http_fault fields for the update path, or ""

@@ -56,7 +56,7 @@ int closedLoopbackPort() {
     return port;
 }
 
-const char kUpdatePath[] = "/macversion.txt";
+const char kUpdatePath[] = "/linuxversion.txt";
 const char kMarkerPath[] = "/marker.txt";
 const char kMarkerReport[] = "need:marker:0";
 

@@ -80,7 +80,8 @@ TEST_F(KXStatusMenuWidgetTest, TheTrayMenuHidesOnlyThePresenceAndCaptureItems) {
     KXStatusMenuWidget& menu = tray->menu();
     for (const KXStatusMenuItem item : kKXStatusMenuItemsInOrder) EXPECT_FALSE(menu.itemAction(item)->isVisible());
     EXPECT_FALSE(menu.namedAction("onScreenCapture")->isVisible());
-    for (const char* always : {"showMainWindow", "showPreferenceWindow", "showMenuAbout", "terminate"})
+    for (const char* always :
+         {"showMainWindow", "showPreferenceWindow", "showMenuAbout", "checkVersionUpdate", "terminate"})
         EXPECT_TRUE(menu.namedAction(always)->isVisible()) << always;
     firstMainWindow();
     for (const KXStatusMenuItem item : kKXStatusMenuItemsInOrder) EXPECT_TRUE(menu.itemAction(item)->isVisible());

@@ -21,6 +21,7 @@
 #include "app/shell/widgets/kxserverviewwidget.h"
 #include "app/shell/widgets/kxshortcutrecorder.h"
 #include "core/bridge/globalconfig.h"
+#include "core/bridge/kxversion.h"
 #include "platform/mainloop.h"
 #include "platform/userdefaults.h"
 #include "tests/app/shell/kxsettingstestsupport.h"
@@ -33,13 +34,18 @@ TEST(KXMenuAboutWindowWidgetTest, BorderlessAboutWindowClosesAndComesBackTheSame
     TempHomeFolder home{"kx-aboutwindow"};
     KXMenuAboutWindowController controller;
     KXMenuAboutWindowWidget widget(&controller);
-    GlobalConfig::instance().setClientVersion("mac-0.8.1");
+    GlobalConfig::instance().setClientVersion("0.9.0");
+    GlobalConfig::instance().setBuildNumber(123);
     controller.setWindow(&widget);
     controller.showWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
     EXPECT_TRUE(widget.windowFlags() & Qt::FramelessWindowHint);
     EXPECT_TRUE(widget.testAttribute(Qt::WA_TranslucentBackground));
-    EXPECT_EQ(widget.aboutView()->aboutVersionTextField()->text(), "For Linux mac-0.8.1");
+    EXPECT_EQ(widget.aboutView()->aboutVersionTextField()->text(), "For Linux 0.9.0 (build 123)");
+    // A person can copy the version.
+    EXPECT_TRUE(widget.aboutView()->aboutVersionTextField()->textInteractionFlags() & Qt::TextSelectableByKeyboard);
+    GlobalConfig::instance().setClientVersion(kKXProductVersion);
+    GlobalConfig::instance().setBuildNumber(kKXBuildNumber);
     EXPECT_EQ(widget.aboutView()->aboutCompleTextField()->text(), "KX Software");
     EXPECT_FALSE(widget.aboutView()->aboutTextField()->isVisible());
     KXHoverImageButton* close = widget.closeButton();

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -92,7 +93,20 @@ TEST(KXAlertSheetPresenter, AFreeStandingAlertIsApplicationModalAndItsDefaultBut
     EXPECT_EQ(box->windowModality(), Qt::ApplicationModal);
     EXPECT_EQ(box->parentWidget(), nullptr);
     EXPECT_EQ(box->icon(), QMessageBox::Warning);
-    kxAlertSheetButton(box, "OK")->click();
+    // Both texts can be selected and copied, Tab reaching them; Return still
+    // answers with the default button while one of them has the focus.
+    for (const char* name : {"qt_msgbox_label", "qt_msgbox_informativelabel"}) {
+        SCOPED_TRACE(name);
+        auto* label = box->findChild<QLabel*>(QString::fromLatin1(name));
+        ASSERT_NE(label, nullptr);
+        EXPECT_TRUE(label->textInteractionFlags() & Qt::TextSelectableByKeyboard);
+        EXPECT_EQ(label->focusPolicy(), Qt::StrongFocus);
+    }
+    // The default button has the focus first, as before.
+    EXPECT_EQ(box->focusWidget(), kxAlertSheetButton(box, "OK"));
+    auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    informative->setFocus();
+    QTest::keyClick(informative, Qt::Key_Return);
     EXPECT_EQ(answer, 1);
 }
 
