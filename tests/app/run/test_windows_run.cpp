@@ -216,7 +216,7 @@ TEST_F(WindowsRunTest, ACardOpensCentredOnTheMainWindowAndEscapeClosesIt) {
 
 // The settings window (the gear at the foot of the side bar) opens centred on
 // the main window, titled with the program's name and without maximising;
-// About (the status menu's last-but-two item) stays above the main window,
+// About (the status menu's fourth item from the end) stays above the main window,
 // centred on it, and closes with Escape.
 TEST_F(WindowsRunTest, SettingsAndAboutOpenOnTheMainWindow) {
     const auto main = geometry(mainWindow());
@@ -238,12 +238,13 @@ TEST_F(WindowsRunTest, SettingsAndAboutOpenOnTheMainWindow) {
     ASSERT_NO_FATAL_FAILURE(closeActiveWindow());
     ASSERT_TRUE(waitFor([&] { return otherWindows().empty(); }, 10s)) << "the settings window stayed";
 
-    // The status menu in the menu bar: About is three items from its end.
+    // The status menu in the menu bar: About is four items from its end,
+    // above "Check for Updates...", "Switch account" and "Quit".
     activateMainWindow();
     const std::size_t windowsBefore = kxWindows().size();
     ASSERT_TRUE(click(60, kMenuBarHeight / 2));
     ASSERT_TRUE(waitFor([&] { return kxWindows().size() > windowsBefore; }, 5s)) << "no status menu";
-    ASSERT_TRUE(key({"Up", "Up", "Up", "Return"}));
+    ASSERT_TRUE(key({"Up", "Up", "Up", "Up", "Return"}));
     ASSERT_TRUE(waitFor([&] { return !(opened = otherWindows()).empty(); }, 20s)) << "no About window";
     captureScreen("about");
     const Window about = opened.front();
