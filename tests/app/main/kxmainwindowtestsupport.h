@@ -148,6 +148,9 @@ protected:
         // port: no name is looked up, nothing is written.
         GlobalConfig::instance().setHeadPhotoServer("127.0.0.1:1");
         m_center.setCurrentLoginUserName("alice@example.com");
+        // No banners unless a test asks for them: the first one delivered
+        // starts the desktop bus's thread for the rest of the program.
+        m_center.setIsNotificationOn(false);
         m_controller = std::make_unique<KXMainWindowController>(environment());
     }
 

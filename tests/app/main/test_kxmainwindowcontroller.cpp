@@ -415,7 +415,8 @@ TEST_F(KXMainWindowControllerTest, MessageSoundFollowsTheSwitchesOfItsChatKind) 
 
 // A message while the window is not in front asks for the user's eye (the
 // urgency hint), whatever the banner switch: one-to-one always, groups and
-// discussions as their notification switch says.
+// discussions as their notification switch says (banners are off in this
+// fixture, so the hint is seen not to depend on them).
 TEST_F(KXMainWindowControllerTest, AMessageOutsideTheKeyWindowAsksForAttention) {
     m_controller->setWindow(&m_window);
     m_controller->showWindow();
@@ -423,22 +424,20 @@ TEST_F(KXMainWindowControllerTest, AMessageOutsideTheKeyWindowAsksForAttention) 
         const char* name;
         std::uint64_t chatType;
         bool keyWindow;
-        bool notificationOn;
         bool groupNotificationOn;
         int requests;
     };
     const Case cases[] = {
-        {"one-to-one, not in front", 0, false, true, true, 1},
-        {"one-to-one, banners off", 0, false, false, false, 1},
-        {"one-to-one, in front", 0, true, true, true, 0},
-        {"group, not in front", 2, false, true, true, 1},
-        {"group, its notification off", 2, false, true, false, 0},
-        {"discussion, in front", 1, true, true, true, 0},
+        {"one-to-one, not in front", 0, false, false, 1},
+        {"one-to-one, in front", 0, true, true, 0},
+        {"group, not in front", 2, false, true, 1},
+        {"group, its notification off", 2, false, false, 0},
+        {"discussion, not in front", 1, false, true, 1},
+        {"discussion, in front", 1, true, true, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         m_window.keyWindow = c.keyWindow;
-        m_center.setIsNotificationOn(c.notificationOn);
         m_center.setIsGroupNotificationOn(c.groupNotificationOn);
         m_window.attentionRequests = 0;
         postReceived(c.chatType);

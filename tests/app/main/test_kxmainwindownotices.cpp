@@ -347,6 +347,7 @@ protected:
             server.start("notification_daemon", "{\"capabilities\": \"body body-markup actions inline-reply\"}"))
             << server.error();
         notices.bannerCenter().setFallback(&fallback);
+        m_center.setIsNotificationOn(true);
         head = QImage(48, 48, QImage::Format_ARGB32);
         head.fill(Qt::red);
     }
