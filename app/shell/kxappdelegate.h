@@ -536,7 +536,7 @@ private:
     void applyStatusMenuItem(KXStatusMenuItem item, void (KXShellMainWindow::*handler)());
     std::uint64_t m_mMonitorMlocal = 0;  // platform::DesktopEvents monitor ids
     std::uint64_t m_mMonitorGlocal = 0;
-    bool m_alertTemp = false;       // the reconnect-error sheet is up
+    bool m_alertTemp = false;                  // the reconnect-error sheet is up
     bool m_reconnectSheetShown = false;        // in this outage
     std::uint64_t m_reconnectSheetTicket = 0;  // to withdraw it
     bool m_reconnectRecheckPending = false;

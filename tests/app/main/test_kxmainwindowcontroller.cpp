@@ -428,12 +428,9 @@ TEST_F(KXMainWindowControllerTest, AMessageOutsideTheKeyWindowAsksForAttention) 
         int requests;
     };
     const Case cases[] = {
-        {"one-to-one, not in front", 0, false, false, 1},
-        {"one-to-one, in front", 0, true, true, 0},
-        {"group, not in front", 2, false, true, 1},
-        {"group, its notification off", 2, false, false, 0},
-        {"discussion, not in front", 1, false, true, 1},
-        {"discussion, in front", 1, true, true, 0},
+        {"one-to-one, not in front", 0, false, false, 1}, {"one-to-one, in front", 0, true, true, 0},
+        {"group, not in front", 2, false, true, 1},       {"group, its notification off", 2, false, false, 0},
+        {"discussion, not in front", 1, false, true, 1},  {"discussion, in front", 1, true, true, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
