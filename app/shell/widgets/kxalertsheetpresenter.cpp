@@ -1,9 +1,12 @@
 #include "app/shell/widgets/kxalertsheetpresenter.h"
 
 #include <QAbstractButton>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QStyle>
 
 #include <algorithm>
@@ -13,7 +16,9 @@
 namespace {
 
 // Wide enough for a short text on one line; a longer one wraps at word
-// breaks (a word never split) within a width a person reads comfortably.
+// breaks (a word never split) within a width a person reads comfortably. A
+// word no break can split (a page's address) widens the text to show it
+// whole, as far as the screen allows.
 constexpr int kKXAlertTextWidestLine = 420;
 
 void kxAlertFitTextWidth(QLabel* label) {
@@ -22,7 +27,13 @@ void kxAlertFitTextWidth(QLabel* label) {
     int widest = 0;
     for (const QString& line : label->text().split(QLatin1Char('\n')))
         widest = std::max(widest, metrics.horizontalAdvance(line));
-    label->setMinimumWidth(std::min(widest + 2, kKXAlertTextWidestLine));
+    int longestWord = 0;
+    for (const QString& word : label->text().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+        longestWord = std::max(longestWord, metrics.horizontalAdvance(word));
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const int screenRoom = screen ? screen->availableGeometry().width() - 160 : kKXAlertTextWidestLine;
+    label->setMinimumWidth(
+        std::max(std::min(widest + 2, kKXAlertTextWidestLine), std::min(longestWord + 2, screenRoom)));
 }
 
 }  // namespace

@@ -110,6 +110,31 @@ TEST(KXAlertSheetPresenter, AFreeStandingAlertIsApplicationModalAndItsDefaultBut
     EXPECT_EQ(answer, 1);
 }
 
+// A text wraps at its blanks only: an address that none splits widens the
+// sheet until it shows whole, and plain words keep the reading width.
+TEST(KXAlertSheetPresenter, AnAddressInTheTextShowsWhole) {
+    KXAlertQueue queue(std::make_shared<KXAlertSheetPresenter>());
+    const std::string page = "http://127.0.0.1:46777/sso/session?sessionkey=key1&usr=zhangsan&func=imlogin";
+    KXAlertRequest request;
+    request.message = "System Message";
+    request.informativeText = "The page " + page + " could not be opened: no web browser on this desktop took it.";
+    request.defaultButtonTitle = "OK";
+    queue.show(request, [](long) {});
+    QApplication::processEvents();
+    QMessageBox* box = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* candidate = qobject_cast<QMessageBox*>(widget); candidate && candidate->isVisible()) box = candidate;
+    }
+    ASSERT_NE(box, nullptr);
+    auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    ASSERT_NE(informative, nullptr);
+    EXPECT_GE(informative->width(), informative->fontMetrics().horizontalAdvance(QString::fromStdString(page)));
+    auto* title = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_LT(title->minimumWidth(), 200);
+    kxAlertSheetButton(box, "OK")->click();
+}
+
 // A withdrawn sheet closes without an answer and the one waiting behind it
 // opens; withdrawing it again, or an answered one, does nothing.
 TEST(KXAlertSheetPresenter, AWithdrawnSheetClosesUnansweredAndTheNextOneOpens) {
