@@ -92,7 +92,11 @@ fifo=$(mktemp -u "$run/service.XXXXXX")
 mkfifo "$fifo"
 exec 3<> "$fifo"
 rm -f "$fifo"
-/usr/bin/python3 -B testing/fakeservice.py --demo --domain "$domain" --watch-stdin < /dev/fd/3 > "$run/service.out" 3>&- &
+# Its update file names kx's own build, so "Check for Updates..." finds it
+# the latest.
+build_number=$("$kx" --version 2> /dev/null | sed -n 's/.*(build \([0-9]*\)).*/\1/p')
+/usr/bin/python3 -B testing/fakeservice.py --demo --domain "$domain" ${build_number:+--update-build "$build_number"} \
+  --watch-stdin < /dev/fd/3 > "$run/service.out" 3>&- &
 service=$!
 trap 'exec 3>&-; kill "$service" 2> /dev/null || true; wait "$service" 2> /dev/null || true' EXIT
 

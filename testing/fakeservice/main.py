@@ -33,6 +33,8 @@ def parse_args(argv):
     ap.add_argument('--demo', action='store_true',
                     help='a generated organisation to try the client with (the same on every run); '
                     'prints its accounts to standard error once ready')
+    ap.add_argument('--update-build', type=int,
+                    help='serve /linuxversion.txt naming this build number, the update check\'s file')
     ap.add_argument('--watch-stdin', action='store_true',
                     help='exit when standard input reaches its end (the parent went away)')
     return ap.parse_args(argv)
@@ -109,6 +111,11 @@ async def run(args):
         demo_requests = svc.demo.requests()
         await apply(svc, demo_requests)
         svc.initial = initial + demo_requests
+    if args.update_build is not None:
+        build = args.update_build
+        await apply(svc, [{'cmd': 'http_update', 'path': '/linuxversion.txt',
+                           'text': 'buildno=%d\r\ndownloadurl=http://127.0.0.1:%d/kx-%d.deb\r\n\r\n'
+                           % (build, ports['http'], build)}])
     print(json.dumps(ports), flush=True)
     if args.demo:
         print(svc.demo.banner(ports), file=sys.stderr, flush=True)

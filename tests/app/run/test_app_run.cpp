@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/bridge/kxversion.h"
 #include "tests/app/run/kxruntestsupport.h"
 #include "tests/support/fakeservice.h"
 #include "tests/support/jsonobject.h"
@@ -351,6 +352,10 @@ TEST_F(RunScriptTest, DemoServiceEndsWithTheSession) {
         }
         ASSERT_TRUE(kx && demo) << "kx and the demo service should run below run.sh";
         EXPECT_EQ(windowPid(display, window), std::to_string(kx->pid));
+        // The demo's update file names kx's own build: the check finds it
+        // the latest.
+        EXPECT_NE(demo->commandLine.find("--update-build " + std::to_string(kKXBuildNumber)), std::string::npos)
+            << demo->commandLine;
 
         // kx was pointed at the demo service's port, which the script printed
         // with the accounts to try.
