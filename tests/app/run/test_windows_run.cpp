@@ -101,7 +101,12 @@ protected:
 
     // The window manager's close of the active window (openbox: Alt+F4),
     // as the frame's close button does.
-    void closeActiveWindow() { ASSERT_TRUE(key({"alt+F4"})); }
+    // Alt+F4, the window manager's close, once `id` is the active window:
+    // keys sent before go to the window that had the focus.
+    void closeWindow(const std::string& id) {
+        ASSERT_TRUE(activateWindow(id)) << "window " << id << " never became active";
+        ASSERT_TRUE(key({"alt+F4"}));
+    }
 
     // kx's windows that the window manager shows, other than the main
     // window (native child windows of the main window left out).
@@ -126,7 +131,7 @@ protected:
 TEST_F(WindowsRunTest, WithoutATrayClosingMinimisesAndAMessageAsksForAttention) {
     const std::string window = mainWindow();
     ASSERT_EQ(title(window), "KX");
-    ASSERT_NO_FATAL_FAILURE(closeActiveWindow());
+    ASSERT_NO_FATAL_FAILURE(closeWindow(window));
     EXPECT_TRUE(waitFor([&] { return minimised(window); }, 10s)) << xprop(window, {"WM_STATE", "_NET_WM_STATE"});
     EXPECT_TRUE(kxRunning());
     captureScreen("closed-without-tray");
@@ -168,7 +173,7 @@ TEST_F(WindowsTrayRunTest, ClosingHidesTheWindowAndTheTrayBringsItBack) {
     std::string item;
     ASSERT_TRUE(waitFor([&] { return !(item = trayItem()).empty(); }, 15s)) << "no tray icon registered";
     const std::string window = mainWindow();
-    ASSERT_NO_FATAL_FAILURE(closeActiveWindow());
+    ASSERT_NO_FATAL_FAILURE(closeWindow(window));
     ASSERT_TRUE(waitFor([&] { return !mapped(window); }, 10s)) << "the window stayed";
     EXPECT_FALSE(minimised(window));
     EXPECT_TRUE(kxRunning());
@@ -208,7 +213,9 @@ TEST_F(WindowsRunTest, ACardOpensCentredOnTheMainWindowAndEscapeClosesIt) {
     EXPECT_LE(std::abs(cardY - mainY), 30) << cardY << " vs " << mainY;
     EXPECT_EQ(transientFor(card.id), mainWindow());
 
-    // The card opened active: Escape goes to it.
+    // The card opens active (once the window manager gets to it): Escape
+    // goes to it.
+    ASSERT_TRUE(waitFor([&] { return windowIsActive(card.id); }, 10s)) << "the card never became active";
     ASSERT_TRUE(key({"Escape"}));
     EXPECT_TRUE(waitFor([&] { return otherWindows().empty(); }, 10s)) << "the card stayed";
     captureScreen("card-closed");
@@ -233,9 +240,7 @@ TEST_F(WindowsRunTest, SettingsAndAboutOpenOnTheMainWindow) {
     EXPECT_EQ(title(settings.id), kxText("setting") + " \u2014 KX");
     EXPECT_TRUE(centredOnMain(settings)) << settings.x << "," << settings.y;
     EXPECT_FALSE(offersMaximising(settings.id)) << xprop(settings.id, {"_MOTIF_WM_HINTS"});
-    // Alt+F4 goes to the active window: the settings window, for sure.
-    ASSERT_TRUE(xdotool({"windowactivate", "--sync", settings.id}));
-    ASSERT_NO_FATAL_FAILURE(closeActiveWindow());
+    ASSERT_NO_FATAL_FAILURE(closeWindow(settings.id));
     ASSERT_TRUE(waitFor([&] { return otherWindows().empty(); }, 10s)) << "the settings window stayed";
 
     // The status menu in the menu bar: About is four items from its end,
@@ -250,6 +255,7 @@ TEST_F(WindowsRunTest, SettingsAndAboutOpenOnTheMainWindow) {
     const Window about = opened.front();
     EXPECT_EQ(transientFor(about.id), mainWindow());
     EXPECT_TRUE(centredOnMain(about)) << about.x << "," << about.y;
+    ASSERT_TRUE(waitFor([&] { return windowIsActive(about.id); }, 10s)) << "About never became active";
     ASSERT_TRUE(key({"Escape"}));
     EXPECT_TRUE(waitFor([&] { return otherWindows().empty(); }, 10s)) << "About stayed";
 }
