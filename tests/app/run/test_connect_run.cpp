@@ -87,7 +87,7 @@ protected:
         return xdotool({"mousemove", std::to_string(area->x + x), std::to_string(area->y + y), "click", "1"})
             .has_value();
     }
-    bool activate(const std::string& window) { return xdotool({"windowactivate", "--sync", window}).has_value(); }
+    bool activate(const std::string& window) { return activateWindow(window); }
     bool signedIn(const std::string& user) {
         const auto reply = Json::parse(control(std::string(R"({"cmd": "sessions"})")));
         if (!reply) return false;

@@ -63,7 +63,7 @@ protected:
             10s);
         EXPECT_TRUE(shown) << "no chooser came";
         if (!shown) return {};
-        EXPECT_TRUE(xdotool({"windowactivate", "--sync", found->front()}));
+        EXPECT_TRUE(activateWindow(found->front())) << "the chooser never became active";
         std::this_thread::sleep_for(500ms);  // the folder's listing
         return found->front();
     }

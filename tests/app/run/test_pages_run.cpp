@@ -141,7 +141,15 @@ protected:
             waitFor([&] { return kxLog().find("not opened (no program took it): " + name) != std::string::npos; }, 10s))
             << tail(kxLog(), 2000);
         captureScreen(capture);
-        // The sheet's default button ends it.
+        // The sheet's default button ends it, once the window manager has
+        // given the sheet the focus.
+        EXPECT_TRUE(waitFor(
+            [&] {
+                const auto active = xdotool({"getactivewindow"});
+                return active && !active->empty() && active->front() != mainWindow();
+            },
+            10s))
+            << "the sheet never became active";
         ASSERT_TRUE(key({"Return"}));
         EXPECT_TRUE(waitFor([&] { return kxWindows().size() == windows; }, 10s)) << "the sheet stayed";
     }

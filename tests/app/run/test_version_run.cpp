@@ -189,6 +189,9 @@ protected:
     }
     // Answers the alert with a key; it goes.
     void answerAlert(const std::string& answer) {
+        const auto alerts = otherWindows();
+        ASSERT_FALSE(alerts.empty()) << "no alert to answer";
+        ASSERT_TRUE(activateWindow(alerts.front().id)) << "the alert never became active";
         ASSERT_TRUE(key({answer}));
         EXPECT_TRUE(waitFor([&] { return otherWindows().empty(); }, 10s)) << "the alert stayed";
     }
@@ -198,7 +201,7 @@ protected:
     // Every text copied, one a line.
     std::string copyAlertTexts(const Window& alert, const std::string& expected) {
         std::string texts;
-        xdotool({"windowactivate", "--sync", alert.id});
+        activateWindow(alert.id);
         for (int step = 0; step < 6; ++step) {
             clipboardText(true);
             key({"Tab"});
