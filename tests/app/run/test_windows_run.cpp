@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <string>
@@ -107,6 +108,16 @@ protected:
         ASSERT_TRUE(activateWindow(id)) << "window " << id << " never became active";
         ASSERT_TRUE(key({"alt+F4"}));
     }
+    // Closes `id` as above until `closed` holds: on loaded cores the window
+    // manager now and then drops the first Alt+F4 that follows the sign-in,
+    // and a person presses it again.
+    bool closeWindowUntil(const std::string& id, const std::function<bool()>& closed) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            closeWindow(id);
+            if (waitFor(closed, attempt == 0 ? 5s : 10s)) return true;
+        }
+        return false;
+    }
 
     // kx's windows that the window manager shows, other than the main
     // window (native child windows of the main window left out).
@@ -131,8 +142,8 @@ protected:
 TEST_F(WindowsRunTest, WithoutATrayClosingMinimisesAndAMessageAsksForAttention) {
     const std::string window = mainWindow();
     ASSERT_EQ(title(window), "KX");
-    ASSERT_NO_FATAL_FAILURE(closeWindow(window));
-    EXPECT_TRUE(waitFor([&] { return minimised(window); }, 10s)) << xprop(window, {"WM_STATE", "_NET_WM_STATE"});
+    EXPECT_TRUE(closeWindowUntil(window, [&] { return minimised(window); }))
+        << xprop(window, {"WM_STATE", "_NET_WM_STATE"});
     EXPECT_TRUE(kxRunning());
     captureScreen("closed-without-tray");
 
@@ -173,8 +184,7 @@ TEST_F(WindowsTrayRunTest, ClosingHidesTheWindowAndTheTrayBringsItBack) {
     std::string item;
     ASSERT_TRUE(waitFor([&] { return !(item = trayItem()).empty(); }, 15s)) << "no tray icon registered";
     const std::string window = mainWindow();
-    ASSERT_NO_FATAL_FAILURE(closeWindow(window));
-    ASSERT_TRUE(waitFor([&] { return !mapped(window); }, 10s)) << "the window stayed";
+    ASSERT_TRUE(closeWindowUntil(window, [&] { return !mapped(window); })) << "the window stayed";
     EXPECT_FALSE(minimised(window));
     EXPECT_TRUE(kxRunning());
     captureScreen("closed-with-tray");
