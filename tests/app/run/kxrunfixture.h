@@ -475,6 +475,29 @@ protected:
             if (auto window = geometry(id)) found.push_back(*window);
         return found;
     }
+    // kx's visible windows other than the main window (dialogs, sheets,
+    // alerts, cards).
+    std::vector<Window> otherWindows() {
+        std::vector<Window> others;
+        for (const Window& window : kxWindows())
+            if (window.id != mainWindow()) others.push_back(window);
+        return others;
+    }
+    // What PROGRAM ARGS... run on the display prints, one line each (its
+    // errors in the test's folder as NAME.err); empty when it failed.
+    std::string displayToolOutput(const std::vector<std::string>& argv, const std::string& name) {
+        kxtest::PeerProcess tool;
+        kxtest::PeerProcess::Launch launch;
+        launch.argv = argv;
+        launch.environment = m_display.environment();
+        launch.captureStdout = true;
+        launch.outputFile = testFolder() + "/" + name + ".err";
+        if (!tool.start(launch)) return std::string();
+        std::string text;
+        while (auto line = tool.readLine(std::chrono::seconds(10))) text += *line + "\n";
+        tool.wait(std::chrono::seconds(10));
+        return text;
+    }
     // A window's client area in root coordinates, by xwininfo: xdotool's
     // getwindowgeometry counts the offset of a window inside the window
     // manager's frame twice (1 and 20 pixels under openbox).

@@ -54,14 +54,6 @@ QColor connectMeanColour(const QImage& image) {
 
 class ConnectRunTest : public kxruntest::KXRunTest {
 protected:
-    // kx's visible windows other than the main window: the reconnect
-    // dialog, the alerts, the login window.
-    std::vector<Window> otherWindows() {
-        std::vector<Window> found;
-        for (const auto& window : kxWindows())
-            if (window.id != mainWindow()) found.push_back(window);
-        return found;
-    }
     // The login window: kx's visible window named "KX" narrower than the
     // main window; empty while there is none.
     std::string findLoginWindow() {

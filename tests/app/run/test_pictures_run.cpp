@@ -107,13 +107,6 @@ protected:
         return path;
     }
 
-    // kx's windows other than the main window (dialogs, sheets).
-    std::vector<Window> otherWindows() {
-        std::vector<Window> others;
-        for (const auto& window : kxWindows())
-            if (window.id != mainWindow()) others.push_back(window);
-        return others;
-    }
     bool waitForOtherWindow(bool shown) {
         return waitFor([&] { return otherWindows().empty() != shown; }, 15s);
     }

@@ -66,13 +66,6 @@ protected:
 
     std::size_t updateRequests() { return httpLog("update").size(); }
 
-    // kx's windows besides the main window (alerts, the About window).
-    std::vector<Window> otherWindows() {
-        std::vector<Window> others;
-        for (const Window& window : kxWindows())
-            if (window.id != mainWindow()) others.push_back(window);
-        return others;
-    }
     // Waits for exactly one window besides the main window.
     std::optional<Window> waitForOtherWindow(std::chrono::milliseconds timeout = 20s) {
         std::vector<Window> others;
@@ -134,18 +127,9 @@ protected:
     // The text on the display's clipboard; empty when there is none. With
     // `clear`, empties it instead.
     std::string clipboardText(bool clear = false) {
-        PeerProcess reader;
-        PeerProcess::Launch launch;
-        launch.argv = {KX_CLIPBOARD_TEXT};
-        if (clear) launch.argv.push_back("--clear");
-        launch.environment = m_display.environment();
-        launch.captureStdout = true;
-        launch.outputFile = testFolder() + "/clipboard.err";
-        if (!reader.start(launch)) return std::string();
-        std::string text;
-        while (auto line = reader.readLine(10s)) text += *line + "\n";
-        reader.wait(10s);
-        return text;
+        std::vector<std::string> argv = {KX_CLIPBOARD_TEXT};
+        if (clear) argv.push_back("--clear");
+        return displayToolOutput(argv, "clipboard");
     }
     // Copies the selectable text of a window that holds `expected`, as a
     // person does: a click on it, all of it selected and copied. The texts

@@ -31,18 +31,9 @@ protected:
     // What xprop prints for the properties of a window (one line per
     // property, continuation lines included); empty when it failed.
     std::string xprop(const std::string& window, const std::vector<std::string>& properties) {
-        kxtest::PeerProcess tool;
-        kxtest::PeerProcess::Launch launch;
-        launch.argv = {"xprop", "-id", window};
-        launch.argv.insert(launch.argv.end(), properties.begin(), properties.end());
-        launch.environment = m_display.environment();
-        launch.captureStdout = true;
-        launch.outputFile = testFolder() + "/xprop.err";
-        if (!tool.start(launch)) return std::string();
-        std::string text;
-        while (auto line = tool.readLine(5s)) text += *line + "\n";
-        tool.wait(5s);
-        return text;
+        std::vector<std::string> argv = {"xprop", "-id", window};
+        argv.insert(argv.end(), properties.begin(), properties.end());
+        return displayToolOutput(argv, "xprop");
     }
     bool hasProperty(const std::string& window, const std::string& property, const std::string& text) {
         return xprop(window, {property}).find(text) != std::string::npos;
@@ -64,18 +55,8 @@ protected:
         return std::regex_search(text, found, name) ? found[1].str() : std::string();
     }
     bool mapped(const std::string& window) {
-        kxtest::PeerProcess tool;
-        kxtest::PeerProcess::Launch launch;
-        launch.argv = {"xwininfo", "-id", window};
-        launch.environment = m_display.environment();
-        launch.captureStdout = true;
-        launch.outputFile = testFolder() + "/xwininfo.err";
-        if (!tool.start(launch)) return false;
-        bool viewable = false;
-        while (auto line = tool.readLine(5s))
-            if (line->find("Map State: IsViewable") != std::string::npos) viewable = true;
-        tool.wait(5s);
-        return viewable;
+        return displayToolOutput({"xwininfo", "-id", window}, "xwininfo").find("Map State: IsViewable") !=
+               std::string::npos;
     }
     bool minimised(const std::string& window) {
         return hasProperty(window, "WM_STATE", "Iconic") &&
@@ -121,7 +102,7 @@ protected:
 
     // kx's windows that the window manager shows, other than the main
     // window (native child windows of the main window left out).
-    std::vector<Window> otherWindows() {
+    std::vector<Window> managedOtherWindows() {
         std::vector<Window> others;
         for (const Window& window : kxWindows())
             if (window.id != mainWindow() && hasProperty(window.id, "WM_STATE", "Normal")) others.push_back(window);
@@ -210,7 +191,7 @@ TEST_F(WindowsRunTest, ACardOpensCentredOnTheMainWindowAndEscapeClosesIt) {
     // The head picture at the left of the chat header, right of the list.
     ASSERT_TRUE(click(kSideBarWidth + kLeftPaneWidth + 1 + 32, kMenuBarHeight + kTitleBarHeight + 30));
     std::vector<Window> cards;
-    ASSERT_TRUE(waitFor([&] { return !(cards = otherWindows()).empty(); }, 20s)) << "no card";
+    ASSERT_TRUE(waitFor([&] { return !(cards = managedOtherWindows()).empty(); }, 20s)) << "no card";
     captureScreen("card-open");
     const Window card = cards.front();
     const auto main = geometry(mainWindow());
@@ -227,7 +208,7 @@ TEST_F(WindowsRunTest, ACardOpensCentredOnTheMainWindowAndEscapeClosesIt) {
     // goes to it.
     ASSERT_TRUE(waitFor([&] { return windowIsActive(card.id); }, 10s)) << "the card never became active";
     ASSERT_TRUE(key({"Escape"}));
-    EXPECT_TRUE(waitFor([&] { return otherWindows().empty(); }, 10s)) << "the card stayed";
+    EXPECT_TRUE(waitFor([&] { return managedOtherWindows().empty(); }, 10s)) << "the card stayed";
     captureScreen("card-closed");
 }
 
@@ -244,14 +225,14 @@ TEST_F(WindowsRunTest, SettingsAndAboutOpenOnTheMainWindow) {
     };
     ASSERT_TRUE(click(kSideBarWidth / 2, main->height - 40));
     std::vector<Window> opened;
-    ASSERT_TRUE(waitFor([&] { return !(opened = otherWindows()).empty(); }, 20s)) << "no settings window";
+    ASSERT_TRUE(waitFor([&] { return !(opened = managedOtherWindows()).empty(); }, 20s)) << "no settings window";
     captureScreen("settings");
     const Window settings = opened.front();
     EXPECT_EQ(title(settings.id), kxText("setting") + " \u2014 KX");
     EXPECT_TRUE(centredOnMain(settings)) << settings.x << "," << settings.y;
     EXPECT_FALSE(offersMaximising(settings.id)) << xprop(settings.id, {"_MOTIF_WM_HINTS"});
     ASSERT_NO_FATAL_FAILURE(closeWindow(settings.id));
-    ASSERT_TRUE(waitFor([&] { return otherWindows().empty(); }, 10s)) << "the settings window stayed";
+    ASSERT_TRUE(waitFor([&] { return managedOtherWindows().empty(); }, 10s)) << "the settings window stayed";
 
     // The status menu in the menu bar: About is four items from its end,
     // above "Check for Updates...", "Switch account" and "Quit".
@@ -260,14 +241,14 @@ TEST_F(WindowsRunTest, SettingsAndAboutOpenOnTheMainWindow) {
     ASSERT_TRUE(click(60, kMenuBarHeight / 2));
     ASSERT_TRUE(waitFor([&] { return kxWindows().size() > windowsBefore; }, 5s)) << "no status menu";
     ASSERT_TRUE(key({"Up", "Up", "Up", "Up", "Return"}));
-    ASSERT_TRUE(waitFor([&] { return !(opened = otherWindows()).empty(); }, 20s)) << "no About window";
+    ASSERT_TRUE(waitFor([&] { return !(opened = managedOtherWindows()).empty(); }, 20s)) << "no About window";
     captureScreen("about");
     const Window about = opened.front();
     EXPECT_EQ(transientFor(about.id), mainWindow());
     EXPECT_TRUE(centredOnMain(about)) << about.x << "," << about.y;
     ASSERT_TRUE(waitFor([&] { return windowIsActive(about.id); }, 10s)) << "About never became active";
     ASSERT_TRUE(key({"Escape"}));
-    EXPECT_TRUE(waitFor([&] { return otherWindows().empty(); }, 10s)) << "About stayed";
+    EXPECT_TRUE(waitFor([&] { return managedOtherWindows().empty(); }, 10s)) << "About stayed";
 }
 
 // Before any sign-in: the login window opens centred on the screen, and the
