@@ -9,14 +9,18 @@
 
 namespace {
 int gKXQuitSignalFds[2] = {-1, -1};
-struct sigaction gKXQuitOldTerm {};
-struct sigaction gKXQuitOldInt {};
 
 extern "C" void kxQuitSignalHandler(int) {
     const char byte = 1;
     const ssize_t written = ::write(gKXQuitSignalFds[0], &byte, 1);
     (void)written;
 }
+
+// Once the main loop has ended, the quit is under way: a repeated signal
+// (a service manager or a shell sends several) must not cut short what is
+// still being written. A caught signal goes back to its default at exec, so
+// a relaunched program starts with the usual dispositions.
+extern "C" void kxQuitUnderWayHandler(int) {}
 }  // namespace
 
 KXQuitSignals::KXQuitSignals(std::function<void()> onQuit, QObject* parent)
@@ -33,14 +37,18 @@ KXQuitSignals::KXQuitSignals(std::function<void()> onQuit, QObject* parent)
     action.sa_handler = kxQuitSignalHandler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, &gKXQuitOldTerm);
-    ::sigaction(SIGINT, &action, &gKXQuitOldInt);
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
 }
 
 KXQuitSignals::~KXQuitSignals() {
     if (gKXQuitSignalFds[0] < 0) return;
-    ::sigaction(SIGTERM, &gKXQuitOldTerm, nullptr);
-    ::sigaction(SIGINT, &gKXQuitOldInt, nullptr);
+    struct sigaction underWay {};
+    underWay.sa_handler = kxQuitUnderWayHandler;
+    sigemptyset(&underWay.sa_mask);
+    underWay.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &underWay, nullptr);
+    ::sigaction(SIGINT, &underWay, nullptr);
     m_notifier.reset();
     ::close(gKXQuitSignalFds[0]);
     ::close(gKXQuitSignalFds[1]);

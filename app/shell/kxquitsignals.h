@@ -12,7 +12,8 @@ class QSocketNotifier;
 class KXQuitSignals : public QObject {
 public:
     explicit KXQuitSignals(std::function<void()> onQuit, QObject* parent = nullptr);
-    // Puts the previous handlers back.
+    // Leaves both signals caught and ignored: the program is ending, and a
+    // repeated signal must not end it before it has written its stores.
     ~KXQuitSignals() override;
 
 private:

@@ -67,6 +67,11 @@ TEST(KXQuitSignals, TermAndIntBecomeCallsOnTheMainLoop) {
         EXPECT_TRUE(kxInstanceSpin([&] { return quits == 2; }));
     }
     EXPECT_EQ(quits, 2);
+    // A signal repeated while the program is ending (the loop is gone) is
+    // neither a quit call nor the default end of the process.
+    std::raise(SIGTERM);
+    std::raise(SIGINT);
+    EXPECT_EQ(quits, 2);
 }
 
 }  // namespace
