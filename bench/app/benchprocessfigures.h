@@ -1,10 +1,11 @@
 #pragma once
 // Figures of a running program the application's benchmarks read: its
-// resident size and CPU ticks from /proc, and the private X server they
-// start it on.
+// resident size, threads, open descriptors and CPU ticks from /proc, and the
+// private X server they start it on.
 #include <sys/types.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -22,6 +23,29 @@ inline double rssMiB(pid_t pid) {
     while (std::getline(in, line))
         if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;  // kB
     return -1;
+}
+
+// The threads of a process (Threads in /proc/PID/status); -1 when it is gone.
+inline int threadCount(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+    return -1;
+}
+
+// The open descriptors of a process (entries of /proc/PID/fd); -1 when it is
+// gone or not ours to read.
+inline int openDescriptors(pid_t pid) {
+    std::error_code error;
+    std::filesystem::directory_iterator entries("/proc/" + std::to_string(pid) + "/fd", error);
+    if (error) return -1;
+    int count = 0;
+    for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        if (error) return -1;
+        ++count;
+    }
+    return count;
 }
 
 // utime + stime in clock ticks; -1 when the process is gone.
