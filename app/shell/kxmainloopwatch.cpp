@@ -47,6 +47,7 @@ void KXMainLoopWatch::start() {
 
 void KXMainLoopWatch::watchFirstPaint(QObject* window) {
     if (m_painted || !window || m_filtering) return;
+    write("main-window-made " + std::to_string(nowMs()));
     m_window = window;
     // Any widget of the window may be the first to paint; the filter goes
     // once one has.

@@ -9,6 +9,7 @@
 // watching kx compares them with its own):
 //
 //     main-loop-stall <longest ms> <ms when that gap ended>   once a report period, for the gaps of that period
+//     main-window-made <ms>                                    the window to watch is made (the sign-in is done)
 //     main-window-painted <ms>                                 once, after the watched window's first paint
 //     main-loop-watch-end <ms>                                 the watch is over; its timers are stopped
 //
@@ -45,8 +46,8 @@ public:
 
     // Starts the beats; call once the application object exists.
     void start();
-    // Reports the first paint of `window` or of any widget inside it, and
-    // counts the watch's length from then.
+    // Reports that `window` is made, then the first paint of it or of any
+    // widget inside it, and counts the watch's length from that paint.
     void watchFirstPaint(QObject* window);
 
     bool running() const { return m_beat.isActive(); }

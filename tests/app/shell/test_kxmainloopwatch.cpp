@@ -127,7 +127,10 @@ TEST_F(KXMainLoopWatchTest, TheFirstPaintInsideTheWindowIsReportedOnceAndEndsThe
     QObject elsewhere;
     auto watch = makeWatch(200ms);
     watch->start();
+    const long long made = KXMainLoopWatch::nowMs();
     watch->watchFirstPaint(&window);
+    ASSERT_EQ(named("main-window-made").size(), 1u);
+    EXPECT_GE(named("main-window-made")[0].numbers.at(0), made);
 
     sendPaint(&elsewhere);
     QEvent other(QEvent::User);
