@@ -8,12 +8,15 @@
 //
 // Each run: kx_corepeer signs in as lisi and settles; kx starts with its login
 // window and no saved account, the account name and the password are typed
-// and Return is pressed. kx runs with KX_WATCH_MAIN_LOOP=W, so it writes the
-// main window's first paint and its main thread's longest stall each second
-// until W seconds after that paint. Figures, each beside the peer's:
+// and Return is pressed. kx runs with KX_WATCH_MAIN_LOOP=W, so it writes when
+// the main window is made and first painted, and its main thread's longest
+// stall each second until W seconds after that paint. Figures, each beside
+// the peer's:
 //   resident memory, threads, open descriptors once sign-in has settled (no
 //     new high of VmRSS for 5 s, so the roster and presences are in);
-//   Return to the main window painted (the peer: login to LoginResult);
+//   Return to the main window painted (the peer: login to LoginResult), and
+//     the part of it until the window is made (the sign-in done; the rest is
+//     the 2.0 s hand-over and the window's first paint);
 //   the main thread's longest stall from Return to the end of the watch;
 //   CPU (utime + stime) over S idle seconds once the watch is over, nobody
 //     touching anything; then, unless --no-variants, again with a chat open
@@ -72,6 +75,7 @@ struct KXRunProcessFigures {
 struct KXRunResult {
     KXRunProcessFigures kx;
     KXRunProcessFigures peer;
+    double signedInSeconds = -1;  // Return to the main window made (the sign-in done)
     long long longestStallMs = -1;
     double longestStallAtSeconds = -1;  // after Return
 };
@@ -80,6 +84,7 @@ std::vector<KXRunResult> g_kxRunResults;
 // The main loop watch's lines in kx's output (standard output and error
 // share the file, so a line is looked for anywhere in a line).
 struct KXRunWatchLines {
+    std::optional<long long> madeMs;
     std::optional<long long> paintedMs;
     std::optional<long long> endMs;
     std::vector<std::pair<long long, long long>> stalls;  // longest ms, ended at ms
@@ -101,6 +106,8 @@ KXRunWatchLines kxRunReadWatch(const std::string& log) {
     for (std::string line; std::getline(text, line);) {
         if (auto stall = kxRunNumbersAfter(line, "main-loop-stall "); stall && stall->size() >= 2) {
             lines.stalls.emplace_back((*stall)[0], (*stall)[1]);
+        } else if (auto made = kxRunNumbersAfter(line, "main-window-made "); made && !made->empty()) {
+            lines.madeMs = made->front();
         } else if (auto painted = kxRunNumbersAfter(line, "main-window-painted "); painted && !painted->empty()) {
             lines.paintedMs = painted->front();
         } else if (auto end = kxRunNumbersAfter(line, "main-loop-watch-end "); end && !end->empty()) {
@@ -237,8 +244,10 @@ TEST_F(KXRunBench, SignInSettleAndIdle) {
     ASSERT_TRUE(waitFor([&] { return (watch = kxRunReadWatch(kxLog())).paintedMs.has_value(); }, 300s))
         << "the main window never painted";
     m_result.kx.signInSeconds = static_cast<double>(*watch.paintedMs - returnMs) / 1000.0;
+    if (watch.madeMs) m_result.signedInSeconds = static_cast<double>(*watch.madeMs - returnMs) / 1000.0;
     ASSERT_TRUE(waitForMainWindow(30s)) << "a paint, but no main window mapped";
-    std::cout << "Return to main window painted: " << m_result.kx.signInSeconds << " s" << std::endl;
+    std::cout << "Return to main window made: " << m_result.signedInSeconds
+              << " s, painted: " << m_result.kx.signInSeconds << " s" << std::endl;
     captureScreen("main-window");
 
     const double paintedAfter = secondsSince(returnAt);
@@ -300,6 +309,7 @@ void kxRunPrintTable(const KXRunOptions& options) {
          [](const auto& r) { return double(r.peer.descriptors); }, 0},
         {"Return to main window painted (s); peer: login", "<= 2.5", [](const auto& r) { return r.kx.signInSeconds; },
          [](const auto& r) { return r.peer.signInSeconds; }, 2},
+        {"  ... of it to the window made (signed in)", "-", [](const auto& r) { return r.signedInSeconds; }, {}, 2},
         {"sign-in settled (s)", "-", [](const auto& r) { return r.kx.settleSeconds; },
          [](const auto& r) { return r.peer.settleSeconds; }, 1},
         {"main thread's longest stall (ms)", "<= 100", [](const auto& r) { return double(r.longestStallMs); }, {}, 0},
