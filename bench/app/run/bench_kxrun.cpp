@@ -117,6 +117,14 @@ KXRunWatchLines kxRunReadWatch(const std::string& log) {
     return lines;
 }
 
+// A figure as the table writes it; "-" when there is none.
+std::string kxRunCell(double value, int precision) {
+    if (value < 0) return "-";
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(precision) << value;
+    return text.str();
+}
+
 long long kxRunNowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(KXRunClock::now().time_since_epoch()).count();
 }
@@ -190,14 +198,19 @@ protected:
         figures.descriptors = kxbench::openDescriptors(pid);
     }
 
-    // CPU of kx and of the peer over the idle window, in % of a core.
+    // CPU of kx and of the peer over the idle window, in % of a core; each
+    // one's busy threads are printed.
     std::pair<double, double> idleCpu(const std::string& name) {
         const long long kxBefore = kxbench::cpuTicks(kxPid());
         const long long peerBefore = kxbench::cpuTicks(m_peerPid);
+        const auto kxThreadsBefore = kxbench::threadCpuTicks(kxPid());
+        const auto peerThreadsBefore = kxbench::threadCpuTicks(m_peerPid);
         const auto start = KXRunClock::now();
         std::this_thread::sleep_for(std::chrono::seconds(g_kxRunOptions.idleSeconds));
         const long long kxAfter = kxbench::cpuTicks(kxPid());
         const long long peerAfter = kxbench::cpuTicks(m_peerPid);
+        const auto kxThreadsAfter = kxbench::threadCpuTicks(kxPid());
+        const auto peerThreadsAfter = kxbench::threadCpuTicks(m_peerPid);
         const double seconds = secondsSince(start);
         const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
         const auto percent = [&](long long before, long long after) {
@@ -206,6 +219,20 @@ protected:
         const std::pair<double, double> figures{percent(kxBefore, kxAfter), percent(peerBefore, peerAfter)};
         std::cout << "idle " << name << ": kx " << figures.first << " %, kx_corepeer " << figures.second
                   << " % of a core over " << seconds << " s" << std::endl;
+        const auto printThreads = [&](const char* who, const auto& before, const auto& after) {
+            std::vector<std::pair<double, std::string>> busy;
+            for (const auto& [thread, ticks] : after) {
+                const auto earlier = before.find(thread);
+                const double used = percent(earlier == before.end() ? 0 : earlier->second, ticks);
+                if (used > 0) busy.emplace_back(used, thread);
+            }
+            std::sort(busy.rbegin(), busy.rend());
+            std::cout << "  " << who << " threads:";
+            for (const auto& [used, thread] : busy) std::cout << ' ' << thread << ' ' << kxRunCell(used, 2) << " %";
+            std::cout << std::endl;
+        };
+        printThreads("kx", kxThreadsBefore, kxThreadsAfter);
+        printThreads("kx_corepeer", peerThreadsBefore, peerThreadsAfter);
         captureScreen("idle-" + name);
         return figures;
     }
@@ -282,13 +309,6 @@ TEST_F(KXRunBench, SignInSettleAndIdle) {
 }
 
 // ---- the table ----
-
-std::string kxRunCell(double value, int precision) {
-    if (value < 0) return "-";
-    std::ostringstream text;
-    text << std::fixed << std::setprecision(precision) << value;
-    return text.str();
-}
 
 void kxRunPrintTable(const KXRunOptions& options) {
     struct Row {
