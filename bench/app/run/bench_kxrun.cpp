@@ -15,8 +15,9 @@
 //   resident memory, threads, open descriptors once sign-in has settled (no
 //     new high of VmRSS for 5 s, so the roster and presences are in);
 //   Return to the main window painted (the peer: login to LoginResult), and
-//     the part of it until the window is made (the sign-in done; the rest is
-//     the 2.0 s hand-over and the window's first paint);
+//     the parts of it until the window is made (the sign-in done; the rest is
+//     the 2.0 s hand-over and the window's first paint) and until it is seen
+//     mapped;
 //   the main thread's longest stall from Return to the end of the watch;
 //   CPU (utime + stime) over S idle seconds once the watch is over, nobody
 //     touching anything; then, unless --no-variants, again with a chat open
@@ -76,6 +77,7 @@ struct KXRunResult {
     KXRunProcessFigures kx;
     KXRunProcessFigures peer;
     double signedInSeconds = -1;  // Return to the main window made (the sign-in done)
+    double mappedSeconds = -1;    // Return to the main window seen mapped (looked for every 250 ms)
     long long longestStallMs = -1;
     double longestStallAtSeconds = -1;  // after Return
 };
@@ -267,13 +269,25 @@ TEST_F(KXRunBench, SignInSettleAndIdle) {
     const long long returnMs = kxRunNowMs();
     ASSERT_TRUE(xdotool({"key", "Return"}));
 
+    // The window's mapping is looked for while waiting for its paint, no
+    // more often than every 250 ms (each look starts xdotool and xwininfo).
     KXRunWatchLines watch;
-    ASSERT_TRUE(waitFor([&] { return (watch = kxRunReadWatch(kxLog())).paintedMs.has_value(); }, 300s))
+    auto nextLook = KXRunClock::now();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            if (m_result.mappedSeconds < 0 && KXRunClock::now() >= nextLook) {
+                if (!findMainWindow().empty()) m_result.mappedSeconds = secondsSince(returnAt);
+                nextLook = KXRunClock::now() + 250ms;
+            }
+            return (watch = kxRunReadWatch(kxLog())).paintedMs.has_value();
+        },
+        300s))
         << "the main window never painted";
     m_result.kx.signInSeconds = static_cast<double>(*watch.paintedMs - returnMs) / 1000.0;
     if (watch.madeMs) m_result.signedInSeconds = static_cast<double>(*watch.madeMs - returnMs) / 1000.0;
     ASSERT_TRUE(waitForMainWindow(30s)) << "a paint, but no main window mapped";
-    std::cout << "Return to main window made: " << m_result.signedInSeconds
+    if (m_result.mappedSeconds < 0) m_result.mappedSeconds = secondsSince(returnAt);
+    std::cout << "Return to main window made: " << m_result.signedInSeconds << " s, mapped: " << m_result.mappedSeconds
               << " s, painted: " << m_result.kx.signInSeconds << " s" << std::endl;
     captureScreen("main-window");
 
@@ -330,6 +344,7 @@ void kxRunPrintTable(const KXRunOptions& options) {
         {"Return to main window painted (s); peer: login", "<= 2.5", [](const auto& r) { return r.kx.signInSeconds; },
          [](const auto& r) { return r.peer.signInSeconds; }, 2},
         {"  ... of it to the window made (signed in)", "-", [](const auto& r) { return r.signedInSeconds; }, {}, 2},
+        {"  ... of it to the window seen mapped", "-", [](const auto& r) { return r.mappedSeconds; }, {}, 2},
         {"sign-in settled (s)", "-", [](const auto& r) { return r.kx.settleSeconds; },
          [](const auto& r) { return r.peer.settleSeconds; }, 1},
         {"main thread's longest stall (ms)", "<= 100", [](const auto& r) { return double(r.longestStallMs); }, {}, 0},
