@@ -4,11 +4,16 @@
 #include <QMenu>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QVBoxLayout>
+
+#include <functional>
+#include <vector>
 
 #include "app/contacts/kxcontacttreemodel.h"
 #include "app/contacts/kxgrouplistcontroller.h"
 #include "app/contacts/widgets/kxgroupcell.h"
+#include "core/model/basenode.h"
 
 namespace {
 
@@ -18,6 +23,15 @@ void kxListOutlineSetUp(KXOutineView& view) {
     view.setEditTriggers(QAbstractItemView::NoEditTriggers);
     view.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view.setFrameShape(QFrame::NoFrame);
+}
+
+// What finds a department or group again in a rebuilt tree: its "::"
+// path (every group node of the core's tree has one), else its name.
+std::string kxListOutlinePath(const BaseNode& node) {
+    if (auto path = node.fullpath(); path && !path->empty()) return *path;
+    std::string byName(1, '\n');
+    byName += node.showname().value_or(std::string());
+    return byName;
 }
 
 }  // namespace
@@ -45,9 +59,51 @@ KXContactListOutline::KXContactListOutline(KXContactTreeModel& model, QWidget* p
     connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) { m_model.outlineViewSelectionDidChange(current); });
     connect(&model, &KXContactTreeModel::visibleRowsNeedRepaint, viewport(), qOverload<>(&QWidget::update));
+    connect(&model, &QAbstractItemModel::modelAboutToBeReset, this, [this] { rememberOpened(); });
+    // After the outline's own handling of the reset (connected in setModel).
+    connect(&model, &QAbstractItemModel::modelReset, this, [this] { reopen(); });
 }
 
 void KXContactListOutline::doubleClickOutlineView() { m_model.doubleClickOutlineView(); }
+
+void KXContactListOutline::walkDepartments(const std::function<bool(const QModelIndex&)>& descend) {
+    std::vector<QModelIndex> open{QModelIndex()};
+    while (!open.empty()) {
+        const QModelIndex parent = open.back();
+        open.pop_back();
+        for (int row = 0, rows = m_model.rowCount(parent); row < rows; ++row) {
+            const QModelIndex index = m_model.index(row, 0, parent);
+            if (KXContactTreeModel::kindOf(index) != KXContactTreeModel::Kind::Person && descend(index))
+                open.push_back(index);
+        }
+    }
+}
+
+void KXContactListOutline::rememberOpened() {
+    m_opened.clear();
+    m_scrolledTo = verticalScrollBar()->value();
+    // Only open rows have open rows below them: the walk stays within the
+    // levels shown.
+    walkDepartments([this](const QModelIndex& index) {
+        if (!isExpanded(index)) return false;
+        if (auto node = m_model.nodeAt(index)) m_opened.insert(kxListOutlinePath(*node));
+        return true;
+    });
+}
+
+void KXContactListOutline::reopen() {
+    if (m_opened.empty()) return;
+    walkDepartments([this](const QModelIndex& index) {
+        const auto node = m_model.nodeAt(index);
+        if (!node || !m_opened.count(kxListOutlinePath(*node))) return false;
+        expand(index);
+        return true;
+    });
+    m_opened.clear();
+    // Laid out now, so that the scroll range covers the rows opened again.
+    doItemsLayout();
+    verticalScrollBar()->setValue(m_scrolledTo);
+}
 
 // ---- groups and discussions ----
 

@@ -7,11 +7,19 @@
 //
 // KXContactListOutline shows the organisation or the friend list
 // (KXContactTreeModel) with KXContactCell rows: the selection, double
-// clicks and head-picture repaints go to and from its model.
+// clicks and head-picture repaints go to and from its model. A reload of
+// the list (a reset: the core rebuilds its tree with new nodes whenever a
+// roster arrives, at a large organisation seconds after the window shows)
+// keeps the departments and groups that were open, found again by their
+// path, and the scroll position.
 //
 // KXGroupListOutline shows the groups tab (kxcontacts::KXGroupListController)
 // with KXGroupCell rows; a right click opens the row's leave menu.
 #include <QWidget>
+
+#include <functional>
+#include <string>
+#include <unordered_set>
 
 #include "app/contacts/widgets/kxcontactcell.h"
 
@@ -42,9 +50,17 @@ public:
 
 private:
     void doubleClickOutlineView() override;
+    // Runs descend on every department or group row below the open ones,
+    // from the top level down; true goes on below that row.
+    void walkDepartments(const std::function<bool(const QModelIndex&)>& descend);
+    // Before and after a reset of the model.
+    void rememberOpened();
+    void reopen();
 
     KXContactTreeModel& m_model;
     KXContactCell* m_cell;
+    std::unordered_set<std::string> m_opened;  // paths of the open rows
+    int m_scrolledTo = 0;
 };
 
 class KXGroupListOutline : public KXOutineView, private KXOutineViewDelegate {

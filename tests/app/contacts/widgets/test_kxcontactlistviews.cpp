@@ -5,10 +5,12 @@
 #include <QImage>
 #include <QMenu>
 #include <QPainter>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -180,6 +182,87 @@ TEST_F(ContactListViewsTest, PressesToggleOrSelectAndDoubleClicksReachTheControl
     EXPECT_TRUE(outline->selectionModel()->isSelected(first));
     EXPECT_EQ(org->selectedItem(), org->nodeAt(first));
     centre.removeObserver(token);
+}
+
+// A directory as the core builds it from the roster: every build makes
+// new nodes with the same paths. Departments "A", "A::A1", "A::A2" and
+// "B", each with `people` people (JIDs prefixed by the path).
+std::vector<std::shared_ptr<BaseNode>> rebuiltDirectory(int people, bool withA1 = true) {
+    const auto department = [&](const std::string& path, const std::string& name,
+                                std::vector<std::shared_ptr<BaseNode>> below) {
+        auto node = BaseNode::init();
+        node->setFullpath(path);
+        node->setShowname(name);
+        for (int i = 0; i < people; ++i) below.push_back(leaf(path + "-" + std::to_string(i), name, 1));
+        node->setChildren(below);
+        return node;
+    };
+    std::vector<std::shared_ptr<BaseNode>> units;
+    if (withA1) units.push_back(department("A::A1", "A1", {}));
+    units.push_back(department("A::A2", "A2", {}));
+    return {department("A", "A", units), department("B", "B", {})};
+}
+
+TEST(ContactListOutlineReload, ARebuiltDirectoryKeepsTheOpenDepartmentsAndTheScrollPosition) {
+    platform::TestMainLoop loop;
+    platform::TestMainLoop::Scope scope{loop};
+    kxcontacts::KXOrganzationController::Services services;
+    services.getVCardInfo = [](const std::string&) {};
+    services.tree.loadHeadImage = [](const std::string&) { return QImage(); };
+    kxcontacts::KXOrganzationController org(services);
+    KXContactListOutline outline(org);
+    outline.resize(280, 400);
+    outline.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&outline));
+
+    // The open rows by path, for the outline as it shows now.
+    const auto openPaths = [&] {
+        std::vector<std::string> paths;
+        std::vector<QModelIndex> parents{QModelIndex()};
+        while (!parents.empty()) {
+            const QModelIndex parent = parents.back();
+            parents.pop_back();
+            for (int row = 0; row < org.rowCount(parent); ++row) {
+                const QModelIndex index = org.index(row, 0, parent);
+                if (!outline.isExpanded(index)) continue;
+                paths.push_back(org.nodeAt(index)->fullpath().value_or(""));
+                parents.push_back(index);
+            }
+        }
+        std::sort(paths.begin(), paths.end());
+        return paths;
+    };
+
+    org.setOrganzationList(rebuiltDirectory(40));
+    const QModelIndex a = org.index(0, 0);
+    outline.expand(a);
+    outline.expand(org.index(0, 0, a));  // A1, its 40 people
+    QApplication::processEvents();
+    outline.verticalScrollBar()->setValue(20);
+    const int scrolled = outline.verticalScrollBar()->value();
+    ASSERT_GT(scrolled, 0);
+    const std::string topJid =
+        org.index(0, 0).isValid()
+            ? outline.indexAt(QPoint(5, 5)).data(KXContactTreeModel::JidRole).toString().toStdString()
+            : "";
+
+    // Rebuilt with the same paths: the same rows open, the same rows shown.
+    org.setOrganzationList(rebuiltDirectory(40));
+    QApplication::processEvents();
+    EXPECT_EQ(openPaths(), (std::vector<std::string>{"A", "A::A1"}));
+    EXPECT_EQ(outline.verticalScrollBar()->value(), scrolled);
+    EXPECT_EQ(outline.indexAt(QPoint(5, 5)).data(KXContactTreeModel::JidRole).toString().toStdString(), topJid);
+
+    // Rebuilt without A1: A stays open, nothing stands for A1.
+    org.setOrganzationList(rebuiltDirectory(40, false));
+    QApplication::processEvents();
+    EXPECT_EQ(openPaths(), (std::vector<std::string>{"A"}));
+
+    // Closed by the person, it stays closed after the next build.
+    outline.collapse(org.index(0, 0));
+    org.setOrganzationList(rebuiltDirectory(40));
+    QApplication::processEvents();
+    EXPECT_TRUE(openPaths().empty());
 }
 
 TEST(GroupListOutline, RowsPaintAndARightClickOpensTheLeaveMenuOfThatRow) {
