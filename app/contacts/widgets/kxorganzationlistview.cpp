@@ -7,6 +7,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <chrono>
 #include <functional>
 #include <vector>
 
@@ -24,6 +25,8 @@ void kxListOutlineSetUp(KXOutineView& view) {
     view.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view.setFrameShape(QFrame::NoFrame);
 }
+
+constexpr std::chrono::milliseconds kxListOutlinePictureRepaintDelay{200};
 
 // What finds a department or group again in a rebuilt tree: its "::"
 // path (every group node of the core's tree has one), else its name.
@@ -58,7 +61,16 @@ KXContactListOutline::KXContactListOutline(KXContactTreeModel& model, QWidget* p
     setOutlineDelegate(this);
     connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) { m_model.outlineViewSelectionDidChange(current); });
-    connect(&model, &KXContactTreeModel::visibleRowsNeedRepaint, viewport(), qOverload<>(&QWidget::update));
+    // A picture for a row the list never handed out belongs to no row on
+    // screen (those arrive as dataChanged of their row): the repaint asked
+    // for waits a little, so that the thousands arriving after a sign-in at a
+    // large organisation cost a few paints a second, not one each.
+    m_pictureRepaint.setSingleShot(true);
+    m_pictureRepaint.setInterval(kxListOutlinePictureRepaintDelay);
+    connect(&m_pictureRepaint, &QTimer::timeout, viewport(), qOverload<>(&QWidget::update));
+    connect(&model, &KXContactTreeModel::visibleRowsNeedRepaint, this, [this] {
+        if (!m_pictureRepaint.isActive()) m_pictureRepaint.start();
+    });
     connect(&model, &QAbstractItemModel::modelAboutToBeReset, this, [this] { rememberOpened(); });
     // After the outline's own handling of the reset (connected in setModel).
     connect(&model, &QAbstractItemModel::modelReset, this, [this] { reopen(); });

@@ -7,7 +7,8 @@
 //
 // KXContactListOutline shows the organisation or the friend list
 // (KXContactTreeModel) with KXContactCell rows: the selection, double
-// clicks and head-picture repaints go to and from its model. A reload of
+// clicks and head-picture repaints go to and from its model (a picture of
+// no row shown repaints the rows at most five times a second). A reload of
 // the list (a reset: the core rebuilds its tree with new nodes whenever a
 // roster arrives, at a large organisation seconds after the window shows)
 // keeps the departments and groups that were open, found again by their
@@ -15,6 +16,7 @@
 //
 // KXGroupListOutline shows the groups tab (kxcontacts::KXGroupListController)
 // with KXGroupCell rows; a right click opens the row's leave menu.
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -61,6 +63,7 @@ private:
     KXContactCell* m_cell;
     std::unordered_set<std::string> m_opened;  // paths of the open rows
     int m_scrolledTo = 0;
+    QTimer m_pictureRepaint;
 };
 
 class KXGroupListOutline : public KXOutineView, private KXOutineViewDelegate {

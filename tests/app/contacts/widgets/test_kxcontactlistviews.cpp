@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -20,6 +21,7 @@
 #include "app/contacts/kxorganzationcontroller.h"
 #include "app/contacts/widgets/kxgroupcell.h"
 #include "app/contacts/widgets/kxorganzationlistview.h"
+#include "app/storage/services/kxheadimagehelper.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "core/model/basenode.h"
 #include "core/model/discussnode.h"
@@ -263,6 +265,48 @@ TEST(ContactListOutlineReload, ARebuiltDirectoryKeepsTheOpenDepartmentsAndTheScr
     org.setOrganzationList(rebuiltDirectory(40));
     QApplication::processEvents();
     EXPECT_TRUE(openPaths().empty());
+}
+
+// Counts the paint events a widget receives.
+class ContactListPaintCounter : public QObject {
+public:
+    explicit ContactListPaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+TEST_F(ContactListViewsTest, PicturesOfPeopleNotShownRepaintTheListAFewTimesASecondNotOnceEach) {
+    outline->expand(org->index(0, 0));
+    outline->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(outline.get()));
+    QTest::qWait(50);
+    ContactListPaintCounter counter(outline->viewport());
+    auto& centre = platform::NotificationCenter::defaultCenter();
+
+    // A picture of a row on screen repaints at once.
+    centre.post("headPicDidDownload", std::make_shared<KXHeadImageNotice>("p1"));
+    QApplication::processEvents();
+    EXPECT_GE(counter.paints, 1) << "the row whose picture arrived was not repainted";
+
+    // A thousand pictures of people never shown, one per loop turn, over
+    // about half a second, as the core reports them after a sign-in.
+    counter.paints = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 1000; ++i) {
+        centre.post("headPicDidDownload", std::make_shared<KXHeadImageNotice>("elsewhere" + std::to_string(i)));
+        QApplication::processEvents();
+        if (i % 4 == 0) QTest::qWait(2);
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    // At most one paint per 200 ms, and one more to finish.
+    EXPECT_LE(counter.paints, took.count() / 200 + 2) << "over " << took.count() << " ms";
+    QTest::qWait(400);
+    EXPECT_GE(counter.paints, 1) << "the list was never repainted for the pictures";
 }
 
 TEST(GroupListOutline, RowsPaintAndARightClickOpensTheLeaveMenuOfThatRow) {
