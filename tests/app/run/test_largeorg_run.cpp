@@ -55,9 +55,11 @@ constexpr int kLargeOrgPictureRun = 30;
 // sizes' largest departments go on past the last.
 constexpr int kLargeOrgWheelSteps = 8;
 // The longest the window may leave the window manager's ping unanswered
-// while a step runs: well past the 40 ms seen idle on a loaded machine,
-// well short of a stall a person notices.
-constexpr double kLargeOrgStallMs = 300;
+// while a step runs: past the 40 ms seen idle and the 150 ms a Chinese
+// character typed through xdotool costs (it remaps a key, and kx reads the
+// keymap again) on a loaded machine; what it guards against is work over
+// the whole directory on the main thread, far longer at 50,000 people.
+constexpr double kLargeOrgStallMs = 400;
 
 struct LargeOrgCase {
     const char* name;
