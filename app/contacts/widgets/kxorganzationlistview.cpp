@@ -28,9 +28,11 @@ void kxListOutlineSetUp(KXOutineView& view) {
 
 constexpr std::chrono::milliseconds kxListOutlinePictureRepaintDelay{200};
 
-// What finds a department or group again in a rebuilt tree: its "::"
-// path (every group node of the core's tree has one), else its name.
-std::string kxListOutlinePath(const BaseNode& node) {
+// What finds a row again in a rebuilt tree: a person's JID; a department's
+// or group's "::" path (every group node of the core's tree has one), else
+// its name.
+std::string kxListOutlineKey(const BaseNode& node) {
+    if (node.isLeaf()) return node.jid().value_or(std::string());
     if (auto path = node.fullpath(); path && !path->empty()) return *path;
     std::string byName(1, '\n');
     byName += node.showname().value_or(std::string());
@@ -78,15 +80,14 @@ KXContactListOutline::KXContactListOutline(KXContactTreeModel& model, QWidget* p
 
 void KXContactListOutline::doubleClickOutlineView() { m_model.doubleClickOutlineView(); }
 
-void KXContactListOutline::walkDepartments(const std::function<bool(const QModelIndex&)>& descend) {
+void KXContactListOutline::walkRows(const std::function<bool(const QModelIndex&)>& descend) {
     std::vector<QModelIndex> open{QModelIndex()};
     while (!open.empty()) {
         const QModelIndex parent = open.back();
         open.pop_back();
         for (int row = 0, rows = m_model.rowCount(parent); row < rows; ++row) {
             const QModelIndex index = m_model.index(row, 0, parent);
-            if (KXContactTreeModel::kindOf(index) != KXContactTreeModel::Kind::Person && descend(index))
-                open.push_back(index);
+            if (descend(index)) open.push_back(index);
         }
     }
 }
@@ -94,27 +95,40 @@ void KXContactListOutline::walkDepartments(const std::function<bool(const QModel
 void KXContactListOutline::rememberOpened() {
     m_opened.clear();
     m_scrolledTo = verticalScrollBar()->value();
+    const auto selected = m_model.nodeAt(m_model.selectedIndex());
+    m_selectedKey = selected ? kxListOutlineKey(*selected) : std::string();
     // Only open rows have open rows below them: the walk stays within the
     // levels shown.
-    walkDepartments([this](const QModelIndex& index) {
-        if (!isExpanded(index)) return false;
-        if (auto node = m_model.nodeAt(index)) m_opened.insert(kxListOutlinePath(*node));
+    walkRows([this](const QModelIndex& index) {
+        if (KXContactTreeModel::kindOf(index) == KXContactTreeModel::Kind::Person || !isExpanded(index)) return false;
+        if (auto node = m_model.nodeAt(index)) m_opened.insert(kxListOutlineKey(*node));
         return true;
     });
 }
 
 void KXContactListOutline::reopen() {
-    if (m_opened.empty()) return;
-    walkDepartments([this](const QModelIndex& index) {
+    if (m_opened.empty() && m_selectedKey.empty()) return;
+    QModelIndex selected;
+    walkRows([&](const QModelIndex& index) {
         const auto node = m_model.nodeAt(index);
-        if (!node || !m_opened.count(kxListOutlinePath(*node))) return false;
+        if (!node) return false;
+        const std::string key = kxListOutlineKey(*node);
+        if (!m_selectedKey.empty() && key == m_selectedKey) selected = index;
+        if (KXContactTreeModel::kindOf(index) == KXContactTreeModel::Kind::Person || !m_opened.count(key)) return false;
         expand(index);
         return true;
     });
     m_opened.clear();
+    m_selectedKey.clear();
     // Laid out now, so that the scroll range covers the rows opened again.
     doItemsLayout();
     verticalScrollBar()->setValue(m_scrolledTo);
+    if (!selected.isValid()) return;
+    // The same row as before: nobody is told of a change.
+    m_model.restoreSelection(selected);
+    const QSignalBlocker quiet(selectionModel());
+    selectionModel()->setCurrentIndex(selected, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    viewport()->update();
 }
 
 // ---- groups and discussions ----

@@ -12,7 +12,7 @@
 // the list (a reset: the core rebuilds its tree with new nodes whenever a
 // roster arrives, at a large organisation seconds after the window shows)
 // keeps the departments and groups that were open, found again by their
-// path, and the scroll position.
+// path, the scroll position and the selected row, quietly.
 //
 // KXGroupListOutline shows the groups tab (kxcontacts::KXGroupListController)
 // with KXGroupCell rows; a right click opens the row's leave menu.
@@ -52,9 +52,9 @@ public:
 
 private:
     void doubleClickOutlineView() override;
-    // Runs descend on every department or group row below the open ones,
-    // from the top level down; true goes on below that row.
-    void walkDepartments(const std::function<bool(const QModelIndex&)>& descend);
+    // Runs descend on the top-level rows and on every row below one it
+    // answered true for.
+    void walkRows(const std::function<bool(const QModelIndex&)>& descend);
     // Before and after a reset of the model.
     void rememberOpened();
     void reopen();
@@ -62,6 +62,7 @@ private:
     KXContactTreeModel& m_model;
     KXContactCell* m_cell;
     std::unordered_set<std::string> m_opened;  // paths of the open rows
+    std::string m_selectedKey;                 // and of the selected one
     int m_scrolledTo = 0;
     QTimer m_pictureRepaint;
 };

@@ -240,20 +240,36 @@ TEST(ContactListOutlineReload, ARebuiltDirectoryKeepsTheOpenDepartmentsAndTheScr
     outline.expand(a);
     outline.expand(org.index(0, 0, a));  // A1, its 40 people
     QApplication::processEvents();
+    // A person of A1 selected, as a click selects one.
+    const QModelIndex chosen = org.index(7, 0, org.index(0, 0, a));
+    outline.setCurrentIndex(chosen);
+    loop.runPending();
+    const std::string chosenJid = org.nodeAt(chosen)->jid().value_or("");
+    ASSERT_EQ(org.selectedItem(), org.nodeAt(chosen));
+    // Then scrolled down a little.
     outline.verticalScrollBar()->setValue(20);
     const int scrolled = outline.verticalScrollBar()->value();
     ASSERT_GT(scrolled, 0);
-    const std::string topJid =
-        org.index(0, 0).isValid()
-            ? outline.indexAt(QPoint(5, 5)).data(KXContactTreeModel::JidRole).toString().toStdString()
-            : "";
+    const std::string topJid = outline.indexAt(QPoint(5, 5)).data(KXContactTreeModel::JidRole).toString().toStdString();
+    std::vector<std::string> posted;
+    auto& centre = platform::NotificationCenter::defaultCenter();
+    auto token = centre.addObserver("organzationListSelectChange",
+                                    [&](const platform::Notification& note) { posted.push_back(note.name); });
 
-    // Rebuilt with the same paths: the same rows open, the same rows shown.
+    // Rebuilt with the same paths: the same rows open, the same rows shown,
+    // the same person selected, and nobody told of a new selection.
     org.setOrganzationList(rebuiltDirectory(40));
     QApplication::processEvents();
+    loop.runPending();
     EXPECT_EQ(openPaths(), (std::vector<std::string>{"A", "A::A1"}));
     EXPECT_EQ(outline.verticalScrollBar()->value(), scrolled);
     EXPECT_EQ(outline.indexAt(QPoint(5, 5)).data(KXContactTreeModel::JidRole).toString().toStdString(), topJid);
+    EXPECT_EQ(outline.currentIndex().data(KXContactTreeModel::JidRole).toString().toStdString(), chosenJid);
+    EXPECT_TRUE(outline.selectionModel()->isSelected(outline.currentIndex()));
+    ASSERT_TRUE(org.selectedPerson());
+    EXPECT_EQ(org.selectedPerson()->jid(), chosenJid);
+    EXPECT_TRUE(posted.empty());
+    centre.removeObserver(token);
 
     // Rebuilt without A1: A stays open, nothing stands for A1.
     org.setOrganzationList(rebuiltDirectory(40, false));
