@@ -141,6 +141,13 @@ protected:
         // demo (password "123456"), 300 colleagues, two groups and a
         // discussion. Off: an empty service for seedService() to fill.
         bool demo = true;
+        // With demo: an organisation of this many people around the same
+        // accounts (the service's --demo-people; it takes longer to start
+        // and to sign in to); 0: the demo's own 300.
+        int demoPeople = 0;
+        // How long startKx() waits for the sign-in and then for the main
+        // window.
+        std::chrono::seconds signInWait{30};
         std::string user = "zhangsan";
         std::string password = "123456";
         // Remembered with automatic sign-in before kx starts; off: kx shows
@@ -183,6 +190,12 @@ protected:
         options.extraArgs.insert(options.extraArgs.end(), m_start.serviceArguments.begin(),
                                  m_start.serviceArguments.end());
         options.startTimeoutMs = static_cast<int>(m_start.serviceStartTimeout.count());
+        if (m_start.demo && m_start.demoPeople > 0) {
+            options.extraArgs.push_back("--demo-people");
+            options.extraArgs.push_back(std::to_string(m_start.demoPeople));
+            // Some 20 s at 50,000 people on a quiet machine.
+            options.startTimeoutMs = std::max(options.startTimeoutMs, m_start.demoPeople * 4);
+        }
         ASSERT_TRUE(m_service.start(options));
         m_domain = m_service.domain();
         seedService();
@@ -248,9 +261,9 @@ protected:
         m_fullJid.clear();
         ASSERT_TRUE(m_kx->start(launch)) << m_kx->error();
         if (!m_start.remembered || !m_start.waitForMainWindow) return;
-        ASSERT_TRUE(waitFor([&] { return !fullJid().empty(); }, 30s))
+        ASSERT_TRUE(waitFor([&] { return !fullJid().empty(); }, m_start.signInWait))
             << m_start.user << " never signed in: " << m_service.control(R"({"cmd": "sessions"})");
-        ASSERT_TRUE(waitForMainWindow(30s)) << "no main window on " << m_display.display();
+        ASSERT_TRUE(waitForMainWindow(m_start.signInWait)) << "no main window on " << m_display.display();
         // The window manager gives the new window the focus; the keys a
         // journey types go to it.
         activateMainWindow();
