@@ -209,6 +209,10 @@ protected:
             if (now >= (outages + 1) * outagePeriod() && now < duration() - 30) {
                 ++outages;
                 lastOutage = now;
+                {
+                    std::lock_guard lock(m_samplesMutex);
+                    m_outageTimes.push_back(now);
+                }
                 note("outage " + std::to_string(outages) + ": " +
                      control(Json::object().set("cmd", "outage").set("seconds", kSoakOutageSeconds)));
                 m_outages = outages;
@@ -236,7 +240,7 @@ protected:
             // The files offered to zhangsan, spread over the run.
             const int filesDue =
                 std::min(kSoakFilesEachWay, static_cast<int>(now / duration() * kSoakFilesEachWay + 0.5));
-            if (!outageNow && filesOffered < filesDue) {
+            if (!outageNow && !m_choosing && filesOffered < filesDue) {
                 auto& colleague = m_colleagues[static_cast<std::size_t>(filesOffered) % m_colleagues.size()];
                 offerFile(colleague, filesOffered);
                 ++filesOffered;
@@ -361,6 +365,9 @@ protected:
             }
             // Typed briskly: a person's pace cannot keep up a line a second
             // in each of two chats.
+            // A line kx refused (offline: it says so and keeps the text) is
+            // not carried into the next one.
+            xdotool({"key", "--clearmodifiers", "ctrl+a", "BackSpace"});
             xdotool({"type", "--delay", "12", "--", std::string(token) + " ok"});
             xdotool({"key", "--clearmodifiers", "Return"});
             typed.tokens.push_back(token);
@@ -387,6 +394,14 @@ protected:
     // typed and Return, as a person answers a file chooser; true once it has
     // closed. A chooser that stays open is closed by the window manager.
     bool answerChooser(const std::function<bool()>& open, const std::string& typed) {
+        // The colleagues hold their offers meanwhile: the transfer window
+        // coming forward would take the keys meant for the chooser.
+        m_choosing = true;
+        const bool answered = answerChooserNow(open, typed);
+        m_choosing = false;
+        return answered;
+    }
+    bool answerChooserNow(const std::function<bool()>& open, const std::string& typed) {
         const std::string transfers = transferWindow();
         std::vector<std::string> before;
         for (const auto& window : otherWindows()) before.push_back(window.id);
@@ -519,7 +534,11 @@ protected:
                 std::this_thread::sleep_for(500ms);
                 continue;
             }
-            if (!online) note("kx is signed in again");
+            if (!online) {
+                note("kx is signed in again");
+                // As a person does, a moment for the lists to fill again.
+                std::this_thread::sleep_for(5s);
+            }
             online = true;
             closeStrayDialogs();
             focusWindow(mainWindow());
@@ -612,6 +631,7 @@ protected:
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_trafficDone{false};
     std::atomic<bool> m_samplingDone{false};
+    std::atomic<bool> m_choosing{false};
     std::atomic<int> m_outages{0};
     std::atomic<int> m_offered{0};
     std::atomic<long long> m_presenceChanges{0};
@@ -622,6 +642,7 @@ protected:
     std::thread m_traffic, m_sampler;
     std::mutex m_samplesMutex, m_printMutex;
     std::vector<SoakSample> m_samples;
+    std::vector<double> m_outageTimes;
     std::string m_transferWindow;
 };
 
@@ -663,7 +684,8 @@ TEST_F(SoakRun, AWorkingDay) {
         if (row.own) {
             static const std::regex tokenText(R"(k2[a-z]+-[0-9]{6})");
             std::smatch match;
-            if (std::regex_search(row.content, match, tokenText)) ++ownTokens[match.str()];
+            // Counted under the conversation it was stored in.
+            if (std::regex_search(row.content, match, tokenText)) ++ownTokens[row.conversation + " " + match.str()];
         }
     }
     for (const auto& row : storedHistory(HistoryKind::Group)) ++storedGroup[row.msgid];
@@ -703,7 +725,7 @@ TEST_F(SoakRun, AWorkingDay) {
         for (const auto& lines : typed) all.insert(all.end(), lines.tokens.begin(), lines.tokens.end());
         return serviceTokens(m_start.user, false, all);
     }();
-    std::size_t unsure = 0;
+    std::size_t unsure = 0, refused = 0;
     for (std::size_t i = 0; i < m_colleagues.size(); ++i) {
         const auto& colleague = m_colleagues[i];
         const auto delivered = serviceTokens(colleague.user, true, typed[i].tokens);
@@ -722,6 +744,16 @@ TEST_F(SoakRun, AWorkingDay) {
                 ++unsure;
                 continue;
             }
+            // Typed as the connection dropped: kx refuses a line while it is
+            // offline (and says so); one the service never got is not lost.
+            const double at = typed[i].at[token];
+            const int stored = count(ownTokens, jidOf(colleague.user) + " " + token);
+            if (sentOnce == 0 && stored == 0 &&
+                std::any_of(m_outageTimes.begin(), m_outageTimes.end(),
+                            [&](double outage) { return at >= outage - 1 && at <= outage + 30; })) {
+                ++refused;
+                continue;
+            }
             const int arrived = std::max({count(delivered, token), count(seen, token), sentOnce});
             const bool agree = count(delivered, token) == count(seen, token) && count(seen, token) == sentOnce;
             tallyOne(chatsOut,
@@ -731,7 +763,7 @@ TEST_F(SoakRun, AWorkingDay) {
                                 : " (service got " + std::to_string(sentOnce) + ", delivered " +
                                       std::to_string(count(delivered, token)) + ", the core saw " +
                                       std::to_string(count(seen, token)) + ")"),
-                     agree ? arrived : std::max(2, arrived), count(ownTokens, token));
+                     agree ? arrived : std::max(2, arrived), stored);
         }
         // Files: each sent one reached the colleague as one file message.
         std::map<std::string, int> fileMessages, arrivals;
@@ -780,8 +812,10 @@ TEST_F(SoakRun, AWorkingDay) {
                 m_colleagues[0].failedSends + m_colleagues[1].failedSends);
     std::printf(
         "kx typed: lisi %zu lines (%d pictures), demo %zu lines (%d pictures); %zu lines left out (the "
-        "focus left the chat while typing and the service got nothing); download clicks %d\n",
-        typed[0].tokens.size(), typed[0].pictures, typed[1].tokens.size(), typed[1].pictures, unsure, m_downloadClicks);
+        "focus left the chat while typing and the service got nothing), %zu refused as the connection dropped; "
+        "download clicks %d\n",
+        typed[0].tokens.size(), typed[0].pictures, typed[1].tokens.size(), typed[1].pictures, unsure, refused,
+        m_downloadClicks);
     std::printf("messages (arrived: delivered by the service to the receiver; stored: rows of kx's history store):\n");
     printTally("colleagues -> kx, chat", chatsIn);
     printTally("colleagues -> group of 200", groupIn);
