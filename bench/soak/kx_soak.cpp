@@ -489,7 +489,7 @@ protected:
                 // Low on the left, clear of everything the user clicks in
                 // the main window (the search field, the chat's buttons and
                 // input); its first rows stay on the screen.
-                xdotool({"windowmove", window.id, "0", "470"});
+                xdotool({"windowmove", window.id, "0", "330"});
                 m_transferWindow = window.id;
             }
         return m_transferWindow;
@@ -554,7 +554,7 @@ protected:
                 note("sent " + name);
                 ++filesSent;
             }
-            if (static_cast<std::size_t>(m_offered) > filesHeard() && elapsed() - lastTake > 5) {
+            if (static_cast<std::size_t>(m_offered) > filesHeard() && elapsed() - lastTake > 2) {
                 takeOfferedFiles();
                 lastTake = elapsed();
             }
