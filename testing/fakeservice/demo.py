@@ -300,6 +300,7 @@ class Demo:
         for p in self.people:
             if rng.random() < ONLINE_SHARE:
                 self.online[p['user']] = rng.choice(SHOWS)
+        self.initial_online = dict(self.online)
         # The grown people's pictures are packed fast: 50,000 of them at the
         # best ratio would hold the service's start for seconds.
         fixed = _fixed_people()
@@ -308,6 +309,9 @@ class Demo:
         self.groups = self._groups(rng)
         self.discussion = self._discussion(rng)
         self._replies = random.Random(seed + 2)
+        self._churn = random.Random(seed + 3)
+        self._churn_next = 0
+        self._listing = {}          # user -> (its roster, the roster's version, the users it shows)
 
     # state, as control requests
     def _groups(self, rng):
@@ -371,23 +375,66 @@ class Demo:
 
     def first_presence(self, s):
         """Shows the online share of the stream's roster as available."""
-        r = self.svc.rosters.get(s.user)
-        if r is None:
-            return
-        listed = {jid_parts(item.get('jid'))[0] for item in r.items if item.get('subscription') in ('both', 'to')}
-        for user, (show, status) in self.online.items():
+        listed = self._listed(s.user)
+        for user in self.online:
             if user not in listed or not self.speaks_for(user):
                 continue
-            p = Element('presence', [['from', '%s/%s' % (self.svc.user_jid(user), PERSON_RESOURCE)],
-                                     ['to', s.jid]])
-            if show:
-                p.add('show', text=show)
-            p.add('status', text=status)
-            p.add('priority', text='0')
-            signature = self.colleagues[user]['signature']
-            if signature:
-                p.add('x', [['xmlns', 'jabber:x:signature']], text=signature)
-            s.send(p)
+            s.send(self._presence(user, s.jid))
+
+    def _listed(self, user):
+        r = self.svc.rosters.get(user)
+        if r is None:
+            return set()
+        known = self._listing.get(user)
+        if known is None or known[0] is not r or known[1] != r.ver:
+            shown = {jid_parts(item.get('jid'))[0] for item in r.items if item.get('subscription') in ('both', 'to')}
+            known = self._listing[user] = (r, r.ver, shown)
+        return known[2]
+
+    def change_presence(self, count):
+        """`count` presence changes of colleagues without a stream, taken in
+        turn through the organisation: one shown online changes its show or
+        goes offline (one in three), one offline comes online. Each goes to
+        the available streams whose roster shows the colleague. Returns the
+        changes made and the stanzas sent."""
+        svc = self.svc
+        watchers = [s for s in svc.sessions if not s.closing and s.user and s.presence is not None]
+        made = sent = 0
+        for _ in range(min(count, len(self.people))):
+            p = self.people[self._churn_next]
+            self._churn_next = (self._churn_next + 1) % len(self.people)
+            user = p['user']
+            if not self.speaks_for(user):
+                continue
+            before = self.online.get(user)
+            if before is not None and self._churn.random() < 1 / 3:
+                del self.online[user]
+            else:
+                choices = [show for show in SHOWS if show != before]
+                self.online[user] = self._churn.choice(choices)
+            made += 1
+            for s in watchers:
+                if user not in self._listed(s.user):
+                    continue
+                s.send(self._presence(user, s.jid))
+                sent += 1
+        return made, sent
+
+    def _presence(self, user, to):
+        p = Element('presence', [['from', '%s/%s' % (self.svc.user_jid(user), PERSON_RESOURCE)], ['to', to]])
+        shown = self.online.get(user)
+        if shown is None:
+            p.set('type', 'unavailable')
+            return p
+        show, status = shown
+        if show:
+            p.add('show', text=show)
+        p.add('status', text=status)
+        p.add('priority', text='0')
+        signature = self.colleagues[user]['signature']
+        if signature:
+            p.add('x', [['xmlns', 'jabber:x:signature']], text=signature)
+        return p
 
     def takes(self, s, el, user):
         """A message for a colleague with no stream: a chat with a body gets an
