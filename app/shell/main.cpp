@@ -54,6 +54,7 @@
 #include "app/shell/kxsystemeventsource.h"
 #include "app/shell/widgets/kxalertsheetpresenter.h"
 #include "app/shell/widgets/kxapplicationicon.h"
+#include "app/shell/widgets/kxcaretblinktimeout.h"
 #include "app/shell/widgets/kxdesktoplauncher.h"
 #include "app/shell/widgets/kxhotkeywindowhandlers.h"
 #include "app/shell/widgets/kxloginview.h"
@@ -104,6 +105,8 @@ int main(int argc, char* argv[]) {
     QGuiApplication::setApplicationDisplayName(QStringLiteral("KX"));
     // Every way out goes through the delegate's quit path.
     QApplication::setQuitOnLastWindowClosed(false);
+    // A caret left alone stops blinking, so an untouched kx draws nothing.
+    KXCaretBlinkTimeout caretBlink;
     int status = 0;
     KXProcessRelauncher relauncher;
     {
