@@ -1258,6 +1258,24 @@ class Parser(unittest.TestCase):
 
 
 class DemoMode(unittest.TestCase):
+    def test_a_large_demo_grows_generated_departments_around_the_same_accounts(self):
+        from fakeservice import demo
+        small = demo.people()
+        cases = ((300, len(small), 23, 42), (5000, 5000, 211, 293), (50000, 50000, 2011, 3000))
+        for size, people, departments, largest in cases:
+            with self.subTest(size=size):
+                tree = demo._departments(size)
+                grown = demo.people(size=size)
+                self.assertEqual((len(grown), len(tree), max(count for _, _, count, _ in tree)),
+                                 (people, departments, largest))
+                self.assertLessEqual(max(len(path) for path, _, _, _ in tree), 5)
+                self.assertEqual(len({group for _, group, _, _ in tree}), len(tree))
+                self.assertEqual(len({p['user'] for p in grown}), len(grown))
+                # The three hundred come first and unchanged: the accounts'
+                # departments and the small demo's colleagues stay where they were.
+                self.assertEqual(grown[:len(small)], small)
+                self.assertEqual(demo.people(size=size), grown)
+
     def test_demo_organisation_presence_replies_and_reset(self):
         from fakeservice import demo
         start = time.time()
