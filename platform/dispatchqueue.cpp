@@ -177,9 +177,15 @@ private:
 
     bool enqueue(Task task) {
         if (!task) return false;
-        std::lock_guard<std::mutex> lock(m_state->mutex);
-        if (m_state->stopping) return false;  // the refused task is destroyed after the unlock
-        m_state->ready.push_back(std::move(task));
+        {
+            std::lock_guard<std::mutex> lock(m_state->mutex);
+            if (m_state->stopping) return false;  // the refused task is destroyed after the unlock
+            m_state->ready.push_back(std::move(task));
+        }
+        // Woken after the unlock, the worker finds the mutex free instead of
+        // waking only to wait for it once more: one switch less per post (the
+        // heartbeat posts twenty a second). The state outlives the call: this
+        // queue holds it.
         m_state->wake.notify_one();
         return true;
     }

@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QObject>
 #include <QPointer>
+#include <QWidget>
 
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +56,7 @@
 #include "app/shell/kxsystemeventsource.h"
 #include "app/shell/widgets/kxalertsheetpresenter.h"
 #include "app/shell/widgets/kxapplicationicon.h"
+#include "app/shell/widgets/kxcaretblinktimeout.h"
 #include "app/shell/widgets/kxdesktoplauncher.h"
 #include "app/shell/widgets/kxhotkeywindowhandlers.h"
 #include "app/shell/widgets/kxloginview.h"
@@ -87,6 +89,27 @@ public:
     }
 };
 
+// With KX_REPORT_PAINTS=1 in the environment, kx writes one line on its
+// standard output for each paint event a widget handles: "paint", the object
+// name of the widget's window (its class when it has none), then the
+// widget's class and object name (the idle journeys count the main window's
+// lines). Nothing is watched otherwise.
+class KXPaintReporter final : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Paint || !watched->isWidgetType()) return false;
+        const auto* widget = static_cast<QWidget*>(watched);
+        const QWidget* window = widget->window();
+        const QString windowName = window->objectName().isEmpty()
+                                       ? QString::fromLatin1(window->metaObject()->className())
+                                       : window->objectName();
+        std::printf("paint %s %s %s\n", qPrintable(windowName), widget->metaObject()->className(),
+                    qPrintable(widget->objectName()));
+        std::fflush(stdout);
+        return false;
+    }
+};
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -96,6 +119,9 @@ int main(int argc, char* argv[]) {
         return 0;
     }
     QApplication application(argc, argv);
+    KXPaintReporter paintReporter;
+    const char* reportPaints = std::getenv("KX_REPORT_PAINTS");
+    if (reportPaints && std::string(reportPaints) == "1") application.installEventFilter(&paintReporter);
     QCoreApplication::setApplicationVersion(QString::fromStdString(kxApplicationVersion()));
     // The desktop ties the windows, banners and the launcher's count to the
     // installed entry kx.desktop; windows and the tray show its icon.
@@ -105,6 +131,8 @@ int main(int argc, char* argv[]) {
     QGuiApplication::setApplicationDisplayName(QStringLiteral("KX"));
     // Every way out goes through the delegate's quit path.
     QApplication::setQuitOnLastWindowClosed(false);
+    // A caret left alone stops blinking, so an untouched kx draws nothing.
+    KXCaretBlinkTimeout caretBlink;
     int status = 0;
     KXProcessRelauncher relauncher;
     {
