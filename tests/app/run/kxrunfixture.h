@@ -141,6 +141,8 @@ protected:
         // demo (password "123456"), 300 colleagues, two groups and a
         // discussion. Off: an empty service for seedService() to fill.
         bool demo = true;
+        // Further arguments of the service ("--demo-people", "5000").
+        std::vector<std::string> serviceArguments;
         std::string user = "zhangsan";
         std::string password = "123456";
         // Remembered with automatic sign-in before kx starts; off: kx shows
@@ -173,6 +175,8 @@ protected:
     void SetUp() override {
         kxtest::FakeService::Options options;
         if (m_start.demo) options.extraArgs.push_back("--demo");
+        options.extraArgs.insert(options.extraArgs.end(), m_start.serviceArguments.begin(),
+                                 m_start.serviceArguments.end());
         ASSERT_TRUE(m_service.start(options));
         m_domain = m_service.domain();
         seedService();
