@@ -49,6 +49,7 @@ KXUserInfoWindowController::~KXUserInfoWindowController() {
 }
 
 void KXUserInfoWindowController::showWindow() {
+    m_edited.clear();
     ::KXUserInfoWindowController::showWindow();
     if (m_window) m_window->showWindow();
     updateUserInfo();
@@ -60,15 +61,19 @@ void KXUserInfoWindowController::updateUserInfo() {
     m_contact = record;
     record->updateContactInfo();
     if (!m_window) return;
-    const auto text = [](const std::optional<std::string>& value) { return value.value_or(std::string()); };
-    m_window->setText(Field::UserName, text(record->nick()), std::string());
-    m_window->setText(Field::Fax, text(record->fax()), kxText("fax"));
-    m_window->setText(Field::Jobs, text(record->title()), std::string());
-    m_window->setText(Field::Signtext, text(record->signContent()), kxText("sign"));
-    m_window->setText(Field::Email, text(record->email()), std::string());
-    m_window->setText(Field::Telephone, text(record->telephone()), kxText("telephone"));
-    m_window->setText(Field::Mobile, text(record->mobile()), kxText("mobile"));
-    m_window->setText(Field::Department, text(record->department()), kxText("depart"));
+    // A refresh while the window is open (the own card arrived) leaves the
+    // fields the user has typed in alone: OK sends what was typed.
+    const auto fill = [&](Field field, const std::optional<std::string>& value, const std::string& placeholder) {
+        if (!m_edited.count(field)) m_window->setText(field, value.value_or(std::string()), placeholder);
+    };
+    fill(Field::UserName, record->nick(), std::string());
+    fill(Field::Fax, record->fax(), kxText("fax"));
+    fill(Field::Jobs, record->title(), std::string());
+    fill(Field::Signtext, record->signContent(), kxText("sign"));
+    fill(Field::Email, record->email(), std::string());
+    fill(Field::Telephone, record->telephone(), kxText("telephone"));
+    fill(Field::Mobile, record->mobile(), kxText("mobile"));
+    fill(Field::Department, record->department(), kxText("depart"));
     if (!record->bigHeadImage().isNull()) m_window->setPhoto(record->bigHeadImage());
 }
 
@@ -84,6 +89,7 @@ void KXUserInfoWindowController::click() {
 
 void KXUserInfoWindowController::controlTextDidChange(Field field) {
     if (!m_window) return;
+    m_edited.insert(field);
     checkLength(Field::Telephone, "电话号码长度不能大于30个字符");
     checkLength(Field::Mobile, "手机号码长度不能大于30个字符");
     checkLength(Field::Fax, "传真号码长度不能大于30个字符");

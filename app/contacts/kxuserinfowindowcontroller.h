@@ -26,6 +26,7 @@
 #include <QImage>
 
 #include <deque>
+#include <set>
 #include <functional>
 #include <memory>
 #include <string>
@@ -116,6 +117,8 @@ private:
     // The first one is open while m_alertOpen.
     std::deque<Alert> m_alerts;
     bool m_alertOpen = false;
+    // Fields the user typed in since the window was shown.
+    std::set<Field> m_edited;
     platform::NotificationCenter::ObserverToken m_token = 0;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

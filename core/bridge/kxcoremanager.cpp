@@ -1,6 +1,7 @@
 #include "core/bridge/kxcoremanager.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -347,7 +348,13 @@ bool KXCoreManager::cachedRosterMap(const RosterMap& rosterMap, const std::optio
         data = dataWithPropertyList(payload);
     }
     if (!data) return false;
-    return writePlistData(AES128EncryptWithKey(rosterCacheKeyOf(user), data), *path);
+    const bool written = writePlistData(AES128EncryptWithKey(rosterCacheKeyOf(user), data), *path);
+    data.reset();
+    // The forms of a large roster took hundreds of MiB for a moment, spread
+    // over the arenas of the queue threads; freed, they stay resident until
+    // the allocator is told to give the free pages back.
+    ::malloc_trim(0);
+    return written;
 }
 
 bool KXCoreManager::restoreCachedRoster(RosterMap& rosterMap, std::optional<std::string>* version,

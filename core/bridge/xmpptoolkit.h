@@ -500,6 +500,12 @@ private:
     // mobile, fax): published into that card once it is here, so the
     // server's card is never replaced by one that holds only the numbers.
     std::optional<std::array<std::string, 3>> m_pendingPhones;
+    // The signature and numbers the user set in this login: a fetch of the
+    // own card answered meanwhile (asked before the store went out) carries
+    // the server's older fields, and must not undo them in the card the next
+    // store sends.
+    std::optional<std::string> m_editedDesc;
+    std::optional<std::array<std::string, 3>> m_editedPhones;
     std::unique_ptr<IIqHandler> m_iqHandler;
     std::unique_ptr<IPresenceHandler> m_presenceHandler;
     mutable std_mutex m_appMutex;

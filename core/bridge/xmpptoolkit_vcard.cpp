@@ -24,6 +24,8 @@ void XmppToolkit::createVCardManager(std::shared_ptr<xmpp::Client> client) {
     if (m_vcardManager) return;
     m_ownCardPending = true;
     m_presenceValue = 255;
+    m_editedDesc.reset();
+    m_editedPhones.reset();
     m_vcardManager = std::make_unique<xmpp::VCardManager>(client.get());
     m_vcardClient = std::move(client);
 }
@@ -63,6 +65,7 @@ void XmppToolkit::storeOwnPhones(const std::string& tel, const std::string& mobi
     {
         std::lock_guard<std::recursive_mutex> lock(m_cardMutex);
         setPhones(m_ownCard, tel, mobile, fax);
+        m_editedPhones = std::array<std::string, 3>{tel, mobile, fax};
         if (m_ownCardPending) {
             // The card held now is an earlier login's (or none): storing it
             // would replace this account's card on the server.
@@ -151,6 +154,7 @@ void XmppToolkit::setOwnSignature(const std::string& signature) {
     {
         std::lock_guard<std::recursive_mutex> lock(m_cardMutex);
         m_ownCard.setDesc(signature);
+        m_editedDesc = signature;
     }
     // Called on the application's thread: the client's presence belongs to
     // the proxy queue, so the broadcast runs there with the value of then.
@@ -185,12 +189,21 @@ void XmppToolkit::handleVCard(const xmpp::JID& jid, const xmpp::VCard* card) {
     }
     const auto client = libraryClient();
     bool publish = false;
+    std::string signature = card->desc();
+    std::optional<xmpp::VCard> own;
     if (client && bare == client->ownJid().bare()) {
         bool announce = false;
         std::int32_t value = 0;
         {
             std::lock_guard<std::recursive_mutex> lock(m_cardMutex);
             m_ownCard = *card;
+            if (m_editedDesc) m_ownCard.setDesc(*m_editedDesc);
+            if (m_editedPhones) {
+                const auto [tel, mobile, fax] = *m_editedPhones;
+                setPhones(m_ownCard, tel, mobile, fax);
+            }
+            signature = m_ownCard.desc();
+            own = m_ownCard;
             if (m_ownCardPending) {
                 m_ownCardPending = false;
                 announce = true;
@@ -203,10 +216,10 @@ void XmppToolkit::handleVCard(const xmpp::JID& jid, const xmpp::VCard* card) {
                 publish = true;
             }
         }
-        if (announce) broadcastPresence(card->desc(), value, presenceText(value));
+        if (announce) broadcastPresence(signature, value, presenceText(value));
     }
-    node->setSignature(card->desc());
-    applyVCard(jid, card);
+    node->setSignature(signature);
+    applyVCard(jid, own ? &*own : card);
     // Numbers the user stored while the card was on its way go out now, in
     // the card just received (as a store after its arrival would).
     if (publish) publishOwnCard();

@@ -65,6 +65,12 @@ KXContactService::~KXContactService() {
 
 std::shared_ptr<KXContactData> KXContactService::getContactWithJid(const std::string& id, std::uint64_t type,
                                                                    const OptionalText& memberjid, bool isMember) {
+    return assembleContact(id, type, memberjid, isMember, true);
+}
+
+std::shared_ptr<KXContactData> KXContactService::assembleContact(const std::string& id, std::uint64_t type,
+                                                                 const OptionalText& memberjid, bool isMember,
+                                                                 bool forView) {
     // An account name becomes its JID; a JID (with "#", or already at the
     // service domain, as accounts without a mail domain have) stays.
     const std::string key = type == kContactPerson ? KXHeadImageHelper::normalizedId(id) : id;
@@ -78,7 +84,7 @@ std::shared_ptr<KXContactData> KXContactService::getContactWithJid(const std::st
 
     if (XmppToolkit::instance()->hasClient()) {
         switch (type) {
-        case kContactPerson: assemblePerson(*data, key); break;
+        case kContactPerson: assemblePerson(*data, key, forView); break;
         case kContactDiscussion: assembleDiscussion(*data, key, member, isMember); break;
         case kContactGroup: assembleGroup(*data, key, member, isMember); break;
         default: break;
@@ -86,10 +92,13 @@ std::shared_ptr<KXContactData> KXContactService::getContactWithJid(const std::st
     }
 
     m_contactCache[cacheKey] = data;
+    if (forView) m_viewedKeys.insert(cacheKey);
     return data->jid() ? data : nullptr;
 }
 
-void KXContactService::assemblePerson(KXContactData& data, const std::string& key) {
+void KXContactService::assemblePerson(KXContactData& data, const std::string& key, bool forView) {
+    // A record no view has asked for yet stays without pictures.
+    const bool pictures = forView || m_viewedKeys.count(key) > 0;
     const std::shared_ptr<BaseNode> node = XmppProxy::instance()->findUserNode(key);
     if (!node) {
         data.setSmallHeadImage(QImage());
@@ -110,7 +119,7 @@ void KXContactService::assemblePerson(KXContactData& data, const std::string& ke
     };
 
     data.setJid(key);
-    if (!m_contactCache.count(key)) getVCardInfo(key);
+    if (forView && !m_viewedKeys.count(key)) getVCardInfo(key);
     data.setSignContent(node->signature());
     data.setNick(orStored(node->showname(), &KXContactStorage::Contact::name));
     data.setType(kContactPerson);
@@ -127,6 +136,7 @@ void KXContactService::assemblePerson(KXContactData& data, const std::string& ke
     data.setEmail(nodeJid ? OptionalText(GlobalConfig::jidToUser(*nodeJid)) : std::nullopt);
     const std::vector<std::string> groups = node->showGroups();
     if (!groups.empty()) data.setDepartment(groups.front());
+    if (!pictures) return;
     data.setSmallHeadImage(KXHeadImageHelper::getLocalHeadImageWithJID(contactServiceText(nodeJid), 1));
     data.setBigHeadImage(KXHeadImageHelper::getLocalHeadImageWithJID(contactServiceText(nodeJid), 0));
 }
@@ -190,16 +200,20 @@ void KXContactService::handlePresenceChange(const platform::Notification& notifi
     if (*jid == KXServiceCenter::defualtCenter().currentJID())
         platform::NotificationCenter::defaultCenter().post(kFlushUserInfoNotification);
     else
-        getContactWithJid(*jid, kContactPerson, std::nullopt, false);
+        assembleContact(*jid, kContactPerson, std::nullopt, false, false);
 }
 
 void KXContactService::refreshHeadImage(const platform::Notification& notification, int kind) {
     const auto notice = std::dynamic_pointer_cast<KXHeadImageNotice>(notification.object);
     if (!notice) return;
     const std::string id = KXHeadImageHelper::normalizedId(notice->id());
-    QImage image = KXHeadImageHelper::getLocalHeadImageWithJID(id, kind);
     const auto cached = m_contactCache.find(id);
-    if (cached == m_contactCache.end()) return;
+    if (cached == m_contactCache.end() || !m_viewedKeys.count(id)) {
+        // Nothing shows the picture: it is not decoded, only asked for again.
+        KXHeadImageHelper::getServerHeadImageWithJID(id, kind);
+        return;
+    }
+    QImage image = KXHeadImageHelper::getLocalHeadImageWithJID(id, kind);
     if (kind == 1)
         cached->second->setSmallHeadImage(std::move(image));
     else

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "app/storage/kxcontactstorage.h"
@@ -50,17 +51,18 @@ public:
     // core while it has a client; fields a source lacks keep what an earlier
     // assembly put there. The entry is cached (under the member JID when one
     // is given) even when it stays empty; the result is null while it has no
-    // JID. A person seen for the first time has its vCard requested once.
+    // JID. A person asked for the first time has its vCard requested once.
     std::shared_ptr<KXContactData> getContactWithJid(const std::string& id, std::uint64_t type,
                                                      const OptionalText& memberjid = std::nullopt,
                                                      bool isMember = false);
 
     // "nodePresenceChange": stores the node's detail fields; while logged in,
     // the signed-in user's own node posts "flushUserInfo", any other node's
-    // cached data is assembled again.
+    // cached data is assembled again (its texts only while no view has asked
+    // for it).
     void handlePresenceChange(const platform::Notification& notification);
     // "headPicDidDownload" / "BigheadPicDidDownload": the cached data of the
-    // id gets the new small / big head image.
+    // id gets the new small / big head image once a view has asked for it.
     void handleHeadPicDidDownload(const platform::Notification& notification);
     void onHandleBigPicDidDownload(const platform::Notification& notification);
 
@@ -80,8 +82,11 @@ public:
     void updateContactWith(const platform::ObjectRef& object);
 
 private:
-    // The branches of getContactWithJid, run while the core has a client.
-    void assemblePerson(KXContactData& data, const std::string& key);
+    // getContactWithJid; `forView` false: a person's texts only (see above).
+    std::shared_ptr<KXContactData> assembleContact(const std::string& id, std::uint64_t type,
+                                                   const OptionalText& memberjid, bool isMember, bool forView);
+    // The branches of assembleContact, run while the core has a client.
+    void assemblePerson(KXContactData& data, const std::string& key, bool forView);
     void assembleDiscussion(KXContactData& data, const std::string& key, const OptionalText& memberjid, bool isMember);
     void assembleGroup(KXContactData& data, const std::string& key, const OptionalText& memberjid, bool isMember);
     void refreshHeadImage(const platform::Notification& notification, int kind);
@@ -89,6 +94,8 @@ private:
     KXContactStorage* m_storage;
     std::map<std::string, std::string> m_aesKeyDic;
     std::map<std::string, std::shared_ptr<KXContactData>> m_contactCache;
+    // Cache keys of the records handed to a view: those get pictures.
+    std::set<std::string> m_viewedKeys;
     platform::NotificationCenter::ObserverToken m_presenceObserver = 0;
     platform::NotificationCenter::ObserverToken m_smallHeadObserver = 0;
     platform::NotificationCenter::ObserverToken m_bigHeadObserver = 0;

@@ -157,8 +157,7 @@ class KXRunBench : public kxruntest::KXRunTest {
 protected:
     KXRunBench() {
         m_start.remembered = false;
-        if (g_kxRunOptions.people != 300)
-            m_start.serviceArguments = {"--demo-people", std::to_string(g_kxRunOptions.people)};
+        if (g_kxRunOptions.people != 300) m_start.demoPeople = g_kxRunOptions.people;
         m_start.serviceStartTimeout = 300s;
         m_start.environment = {{"KX_WATCH_MAIN_LOOP", std::to_string(g_kxRunOptions.watchSeconds)}};
     }

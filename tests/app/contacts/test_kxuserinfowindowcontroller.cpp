@@ -256,6 +256,27 @@ TEST_F(UserInfoWindowTest, WithoutARecordTheFieldsStayAndFlushUserInfoRefreshes)
     EXPECT_FALSE(window.photo.isNull());
 }
 
+TEST_F(UserInfoWindowTest, ARefreshWhileTypingKeepsTheTypedFieldsAndOkSendsThem) {
+    // The own card arrives while the user types: the other fields follow it.
+    window.type(*controller, Field::Signtext, "release on Friday");
+    window.type(*controller, Field::Mobile, "13900000000");
+    services.record->setSignContent("from the server");
+    services.record->setMobile("13700000000");
+    services.record->setNick("Alice Again");
+    platform::NotificationCenter::defaultCenter().post("flushUserInfo");
+    EXPECT_EQ(window.fields[Field::Signtext], "release on Friday");
+    EXPECT_EQ(window.fields[Field::Mobile], "13900000000");
+    EXPECT_EQ(window.fields[Field::UserName], "Alice Again");
+    controller->click();
+    ASSERT_FALSE(services.calls.empty());
+    EXPECT_EQ(services.calls.front(), "sign release on Friday");
+
+    // Shown again, the window shows the record.
+    controller->showWindow();
+    EXPECT_EQ(window.fields[Field::Signtext], "from the server");
+    EXPECT_EQ(window.fields[Field::Mobile], "13700000000");
+}
+
 TEST_F(UserInfoWindowTest, AnAlertAnsweredAfterTheControllerWentIsDropped) {
     window.type(*controller, Field::Mobile, "abc");
     ASSERT_EQ(window.alerts.size(), 1u);

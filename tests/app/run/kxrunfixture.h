@@ -163,10 +163,9 @@ protected:
         std::vector<std::string> arguments;
         // Further variables of kx's environment.
         std::vector<std::pair<std::string, std::string>> environment;
-        // Further arguments of the service (after "--demo"), and how long
-        // it may take to be ready (a large generated organisation takes a
+        // How long the service may take to be ready (at least 4 ms a
+        // person of demoPeople: a large generated organisation takes a
         // while).
-        std::vector<std::string> serviceArguments;
         std::chrono::milliseconds serviceStartTimeout{10000};
         // A recording xdg-open first on kx's PATH, standing in for the
         // desktop's default programs: it appends its arguments as one line
@@ -187,8 +186,6 @@ protected:
     void SetUp() override {
         kxtest::FakeService::Options options;
         if (m_start.demo) options.extraArgs.push_back("--demo");
-        options.extraArgs.insert(options.extraArgs.end(), m_start.serviceArguments.begin(),
-                                 m_start.serviceArguments.end());
         options.startTimeoutMs = static_cast<int>(m_start.serviceStartTimeout.count());
         if (m_start.demo && m_start.demoPeople > 0) {
             options.extraArgs.push_back("--demo-people");

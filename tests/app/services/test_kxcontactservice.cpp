@@ -316,6 +316,53 @@ TEST_F(ContactServiceTest, OwnPresencePostsFlushUserInfoAndAnyOtherIsAssembledAg
     EXPECT_EQ(flushes, 1);
 }
 
+TEST_F(ContactServiceTest, APresenceAloneKeepsTextsAndAsksForNoPictureOrCardUntilAViewAsks) {
+    // Every online colleague of a large organisation reports a presence at
+    // sign-in: a record no view asked for must not decode, download or fetch.
+    loginAlice();
+    const std::string erin = contactTestJid("erin");
+    contactTestWriteImage(erin, 1, 24);
+    contactTestWriteImage(erin, 0, 64);
+    auto node = addUserNode(erin);
+    node->setShowname(std::string("Erin"));
+    postPresence(node);
+    ASSERT_EQ(contacts->contactCache().count(erin), 1u);
+    const auto data = contacts->contactCache().at(erin);
+    EXPECT_EQ(data->nick(), "Erin");
+    postPresence(node);
+
+    // A view asks for another colleague: once its card and pictures were
+    // requested, none were for erin.
+    const std::string zed = contactTestJid("zed");
+    addUserNode(zed);
+    ASSERT_TRUE(contacts->getContactWithJid(zed, 0));
+    ASSERT_TRUE(tickUntil([&] { return vcardRequestsFor(zed) == 1; }));
+    EXPECT_EQ(awaitHeadQueries({"zed@corp"}, 2).size(), 2u);
+    EXPECT_EQ(vcardRequestsFor(erin), 0u);
+    EXPECT_EQ(headQueries({"erin@corp"}).size(), 0u);
+
+    // A download notice for it decodes nothing into the record.
+    auto& center = platform::NotificationCenter::defaultCenter();
+    center.post("headPicDidDownload", std::make_shared<KXHeadImageNotice>(erin));
+    center.post("BigheadPicDidDownload", std::make_shared<KXHeadImageNotice>(erin));
+    EXPECT_TRUE(data->smallHeadImage().isNull());
+    EXPECT_TRUE(data->bigHeadImage().isNull());
+
+    // Once a view asks for erin, the same record gets both pictures, its
+    // card is fetched once, and later presences and downloads refresh it.
+    EXPECT_EQ(contacts->getContactWithJid(erin, 0), data);
+    EXPECT_EQ(data->smallHeadImage().width(), 24);
+    EXPECT_EQ(data->bigHeadImage().width(), 64);
+    ASSERT_TRUE(tickUntil([&] { return vcardRequestsFor(erin) == 1; }));
+    contactTestWriteImage(erin, 1, 30);
+    center.post("headPicDidDownload", std::make_shared<KXHeadImageNotice>(erin));
+    EXPECT_EQ(data->smallHeadImage().width(), 30);
+    node->setPresence(4);
+    postPresence(node);
+    EXPECT_EQ(data->status(), 4u);
+    EXPECT_EQ(data->bigHeadImage().width(), 64);
+}
+
 TEST_F(ContactServiceTest, GroupsDiscussionsAndTheirMembersAreAssembledFromTheCoreNodes) {
     loginAlice();
     const std::string dave = contactTestJid("dave");

@@ -414,6 +414,38 @@ TEST_F(XmppToolkitTest, StoreOwnPhonesWaitsForThisLoginsOwnCardBeforeStoring) {
     EXPECT_EQ(m_toolkit->ownCard().telephones().size(), 1u);
 }
 
+TEST_F(XmppToolkitTest, AnOwnCardFetchedBeforeAnEditDoesNotUndoItInTheCardStored) {
+    // The profile asks for the own card when it opens; the user changes the
+    // signature and numbers and presses OK while that fetch is answered.
+    auto client = connectClient(xmpp::ConnectionBase::StateConnected);
+    m_toolkit->createVCardManager(client);
+    const xmpp::VCard older = makeCard("Me", "old words", {{"VOICE", "777"}});
+    m_toolkit->handleVCard(ownJid(), &older);
+    m_connection->clearSent();
+
+    m_toolkit->setOwnSignature("release on Friday");
+    m_toolkit->storeOwnPhones("555", "135", "");
+    m_toolkit->handleVCard(ownJid(), &older);
+    runProxyPosts();
+    const std::string sent = m_connection->sent();
+    EXPECT_NE(sent.find("<DESC>release on Friday</DESC>"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("135"), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("old words"), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("777"), std::string::npos) << sent;
+    EXPECT_EQ(m_toolkit->ownCard().desc(), "release on Friday");
+    const auto node = m_toolkit->findUserNode(jidOf("me#corp"));
+    ASSERT_TRUE(node);
+    EXPECT_EQ(node->signature(), "release on Friday");
+    EXPECT_EQ(node->mobi(), "135");
+
+    // A new login takes the server's card as it comes.
+    m_toolkit->releaseVCardManager();
+    m_toolkit->createVCardManager(client);
+    m_toolkit->handleVCard(ownJid(), &older);
+    EXPECT_EQ(m_toolkit->ownCard().desc(), "old words");
+    m_toolkit->releaseVCardManager();
+}
+
 // An element as one text that ignores the order of children and the
 // writer's own attributes: what a card says, not how it was written.
 std::string cardContent(const xmpp::Tag& tag) {
