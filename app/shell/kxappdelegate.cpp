@@ -197,7 +197,11 @@ void KXAppDelegate::onLoginOk() {
 void KXAppDelegate::onShowMainWin() {
     showStatusMenus();
     std::weak_ptr<bool> alive = m_alive;
-    platform::MainLoop::instance().post([this, alive] {
+    // A timer of no delay, not a post: the next turn of the loop, ahead of
+    // the posted work that waits. Signed in to a large organisation, the
+    // queue holds thousands of presence deliveries by now, and a post at its
+    // back kept the window from showing for many seconds after the hand-over.
+    platform::MainLoop::instance().postDelayed(std::chrono::milliseconds::zero(), [this, alive] {
         if (!alive.expired()) animationDidStop();
     });
 }

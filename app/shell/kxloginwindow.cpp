@@ -382,7 +382,11 @@ void KXLoginWindow::onLoginOK() {
     const std::string user = m_user;
     KXAppDelegate* delegate = m_env.appDelegate;
     std::weak_ptr<bool> alive = m_alive;
-    platform::MainLoop::instance().post([user, delegate, alive] {
+    // The next turn of the loop (a timer of no delay), not the back of its
+    // queue: at a large organisation the colleagues' presences are queued
+    // there by the thousand already, and the main window was made only
+    // after all of them.
+    platform::MainLoop::instance().postDelayed(std::chrono::milliseconds::zero(), [user, delegate, alive] {
         platform::Dictionary info{{"kloginUser", platform::Value(user)}};
         if (delegate && !alive.expired())
             delegate->notification("onLoginOk", nullptr, std::move(info));

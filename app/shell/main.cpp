@@ -6,6 +6,8 @@
 #include <QEvent>
 #include <QObject>
 #include <QPointer>
+#include <QStyle>
+#include <QTimer>
 #include <QWidget>
 
 #include <cstdio>
@@ -298,6 +300,11 @@ int main(int argc, char* argv[]) {
 
         login.awakeFromNib();
         delegate.applicationDidFinishLaunching();
+        // The main window's search field loads the style's clear-button icon,
+        // and with it the image readers, on first use: some 60 ms that made
+        // the longest stall of the sign-in. Loaded once the login window is
+        // up, the pixmap cache and the readers are warm when it is made.
+        QTimer::singleShot(300, [] { (void)QApplication::style()->standardIcon(QStyle::SP_LineEditClearButton); });
         status = QApplication::exec();
         KXDockTile::shared().removeView(&launcher);
         platform::DesktopEvents::install(nullptr);

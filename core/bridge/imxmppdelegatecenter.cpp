@@ -51,6 +51,14 @@ void imXmppDelegateCenter::writeSlot(Slot<Family>& slot, const std::shared_ptr<F
 }
 
 void imXmppDelegateCenter::post(std::function<void()> delivery) {
+    std::lock_guard lock(m_postMutex);
+    // An event raised after the open batch's changes is delivered after
+    // them: later changes go to a new batch.
+    m_openPresences.reset();
+    postLocked(std::move(delivery));
+}
+
+void imXmppDelegateCenter::postLocked(std::function<void()> delivery) {
     // A wrapper bound to the main queue hands its closures to the main loop
     // through callInMainThread; before the binding has run, go there directly
     // so order with later posts is kept.
@@ -169,7 +177,33 @@ void imXmppDelegateCenter::OnRosterNew(platform::ObjectRef object) {
     raise(RVEvent::OnRosterNew, &RVRosterProtocol::OnRosterNew, std::move(object));
 }
 void imXmppDelegateCenter::OnPresenceChange(std::shared_ptr<BaseNode> node, bool flush) {
-    raise(RVEvent::OnPresenceChange, &RVRosterProtocol::OnPresenceChange, std::move(node), flush);
+    std::lock_guard lock(m_postMutex);
+    if (m_openPresences) {
+        m_openPresences->changes.emplace_back(std::move(node), flush);
+        if (m_openPresences->changes.size() >= kPresenceBatchLimit) m_openPresences.reset();
+        return;
+    }
+    auto batch = std::make_shared<PresenceBatch>();
+    batch->changes.reserve(kPresenceBatchLimit);
+    batch->changes.emplace_back(std::move(node), flush);
+    m_openPresences = batch;
+    postLocked([this, batch] { deliverPresences(batch); });
+}
+
+void imXmppDelegateCenter::deliverPresences(const std::shared_ptr<PresenceBatch>& batch) {
+    std::vector<std::pair<std::shared_ptr<BaseNode>, bool>> changes;
+    {
+        // Closed from here on: a change raised while these are delivered
+        // waits for a task of its own.
+        std::lock_guard lock(m_postMutex);
+        if (m_openPresences == batch) m_openPresences.reset();
+        changes.swap(batch->changes);
+    }
+    for (const auto& [node, flush] : changes) {
+        // The slot as it is now, as for every other event.
+        const std::shared_ptr<RVRosterProtocol> delegate = readSlot(m_rosterDelegate);
+        if (delegate && delegate->respondsTo(RVEvent::OnPresenceChange)) delegate->OnPresenceChange(node, flush);
+    }
 }
 
 void imXmppDelegateCenter::OnGroupCreate(std::shared_ptr<GroupNode> group) {

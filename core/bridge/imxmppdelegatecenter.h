@@ -16,10 +16,21 @@
 // Raisers ask the family's slot (`rosterDelegate()` ...) and raise only when
 // a delegate is set; the centre does not test the slot when an event is
 // raised, only when it is delivered.
+//
+// Presence changes raised one after another share one delivery task, up to
+// kPresenceBatchLimit of them: at sign-in to a large organisation thousands
+// arrive within a second, and one main-loop task each kept everything posted
+// behind them waiting. A batch takes changes until the main thread starts
+// delivering it, another event is raised or it is full, so the order of all
+// events stays the order of their raises; each change is still delivered as
+// its own call, with the slot read at that moment.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "core/bridge/delegateprotocols.h"
 #include "core/model/nodecontract.h"
@@ -66,6 +77,8 @@ public:
 
     // The delivery queue: bound to the main queue, never replaced.
     std::shared_ptr<KXDispatchQueue> delegateQueue() const;
+    // The most presence changes one delivery task carries.
+    static constexpr std::size_t kPresenceBatchLimit = 64;
 
     // Whether the centre answers the event's operation: always, for every
     // event of the enumeration (raisers ask before raising).
@@ -154,8 +167,21 @@ private:
     template <class Family, class... Params, class... Args>
     void raise(RVEvent event, void (Family::*op)(Params...), Args&&... args);
     void post(std::function<void()> delivery);
+    // post() without the lock: the caller holds m_postMutex.
+    void postLocked(std::function<void()> delivery);
+
+    // Presence changes waiting for one delivery task.
+    struct PresenceBatch {
+        std::vector<std::pair<std::shared_ptr<BaseNode>, bool>> changes;
+    };
+    void deliverPresences(const std::shared_ptr<PresenceBatch>& batch);
 
     mutable std::mutex m_slotMutex;
+    // Held while an event is posted, so a batch closes and its task is
+    // queued in the order of the raises.
+    std::mutex m_postMutex;
+    // The batch still taking changes; null when none is. Under m_postMutex.
+    std::shared_ptr<PresenceBatch> m_openPresences;
     Slot<RVAppProtocol> m_appDelegate;
     Slot<RVLoginProtocol> m_loginDelegate;
     Slot<RVReConnProtocol> m_reconnDelegate;

@@ -70,7 +70,8 @@ std::shared_ptr<KXContactData> KXContactService::getContactWithJid(const std::st
 
 std::shared_ptr<KXContactData> KXContactService::assembleContact(const std::string& id, std::uint64_t type,
                                                                  const OptionalText& memberjid, bool isMember,
-                                                                 bool forView) {
+                                                                 bool forView,
+                                                                 const KXContactStorage::Contact* written) {
     // An account name becomes its JID; a JID (with "#", or already at the
     // service domain, as accounts without a mail domain have) stays.
     const std::string key = type == kContactPerson ? KXHeadImageHelper::normalizedId(id) : id;
@@ -84,7 +85,7 @@ std::shared_ptr<KXContactData> KXContactService::assembleContact(const std::stri
 
     if (XmppToolkit::instance()->hasClient()) {
         switch (type) {
-        case kContactPerson: assemblePerson(*data, key, forView); break;
+        case kContactPerson: assemblePerson(*data, key, forView, written); break;
         case kContactDiscussion: assembleDiscussion(*data, key, member, isMember); break;
         case kContactGroup: assembleGroup(*data, key, member, isMember); break;
         default: break;
@@ -96,7 +97,8 @@ std::shared_ptr<KXContactData> KXContactService::assembleContact(const std::stri
     return data->jid() ? data : nullptr;
 }
 
-void KXContactService::assemblePerson(KXContactData& data, const std::string& key, bool forView) {
+void KXContactService::assemblePerson(KXContactData& data, const std::string& key, bool forView,
+                                      const KXContactStorage::Contact* written) {
     // A record no view has asked for yet stays without pictures.
     const bool pictures = forView || m_viewedKeys.count(key) > 0;
     const std::shared_ptr<BaseNode> node = XmppProxy::instance()->findUserNode(key);
@@ -109,7 +111,12 @@ void KXContactService::assemblePerson(KXContactData& data, const std::string& ke
     // contacts with complete nodes costs no store round trips.
     std::optional<std::optional<KXContactStorage::Contact>> storedRow;
     const auto stored = [&]() -> const std::optional<KXContactStorage::Contact>& {
-        if (!storedRow) storedRow.emplace(m_storage ? m_storage->contactWithJID(key) : std::nullopt);
+        if (!storedRow) {
+            if (written)
+                storedRow.emplace(*written);
+            else
+                storedRow.emplace(m_storage ? m_storage->contactWithJID(key) : std::nullopt);
+        }
         return *storedRow;
     };
     // The node's value, else the stored field deciphered.
@@ -183,8 +190,9 @@ void KXContactService::handlePresenceChange(const platform::Notification& notifi
     // A row keyed by an empty JID would collect every such node's fields.
     if (!jid || jid->empty()) return;
 
+    std::optional<KXContactStorage::Contact> written;
     if (m_storage) {
-        KXContactStorage::Contact contact;
+        KXContactStorage::Contact& contact = written.emplace();
         contact.jid = *jid;
         contact.title = contactServiceText(EncryptString(node->title()));
         contact.email = contactServiceText(EncryptString(GlobalConfig::jidToUser(*jid)));
@@ -200,7 +208,7 @@ void KXContactService::handlePresenceChange(const platform::Notification& notifi
     if (*jid == KXServiceCenter::defualtCenter().currentJID())
         platform::NotificationCenter::defaultCenter().post(kFlushUserInfoNotification);
     else
-        assembleContact(*jid, kContactPerson, std::nullopt, false, false);
+        assembleContact(*jid, kContactPerson, std::nullopt, false, false, written ? &*written : nullptr);
 }
 
 void KXContactService::refreshHeadImage(const platform::Notification& notification, int kind) {

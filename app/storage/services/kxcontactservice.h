@@ -83,10 +83,15 @@ public:
 
 private:
     // getContactWithJid; `forView` false: a person's texts only (see above).
+    // `written`: the person's row as this thread has just queued it for the
+    // store, read instead of the store (a presence change at sign-in must
+    // not wait for the store's thread).
     std::shared_ptr<KXContactData> assembleContact(const std::string& id, std::uint64_t type,
-                                                   const OptionalText& memberjid, bool isMember, bool forView);
+                                                   const OptionalText& memberjid, bool isMember, bool forView,
+                                                   const KXContactStorage::Contact* written = nullptr);
     // The branches of assembleContact, run while the core has a client.
-    void assemblePerson(KXContactData& data, const std::string& key, bool forView);
+    void assemblePerson(KXContactData& data, const std::string& key, bool forView,
+                        const KXContactStorage::Contact* written);
     void assembleDiscussion(KXContactData& data, const std::string& key, const OptionalText& memberjid, bool isMember);
     void assembleGroup(KXContactData& data, const std::string& key, const OptionalText& memberjid, bool isMember);
     void refreshHeadImage(const platform::Notification& notification, int kind);

@@ -104,12 +104,16 @@ TEST_F(KXQtMainLoopTest, PostsFromSeveralThreadsRunOnTheMainThreadInEachThreadsO
 
 TEST_F(KXQtMainLoopTest, ABurstOfPostsLetsTimersRunBetweenItsTasks) {
     // 60 tasks of 1 ms each, queued before the loop runs: a timer due
-    // meanwhile fires before the burst is over, and the order holds.
+    // meanwhile fires before the burst is over, and the order holds. So does
+    // a delayed post of no delay that the first task makes (the step that
+    // shows the main window, made while the sign-in's events wait).
     constexpr int kTasks = 60;
     std::vector<int> order;
     int ranWhenTimerFired = -1;
+    int ranWhenZeroDelayRan = -1;
     for (int i = 0; i < kTasks; ++i) {
-        loop.post([&order, i] {
+        loop.post([this, &order, &ranWhenZeroDelayRan, i] {
+            if (i == 0) loop.postDelayed(0ms, [&] { ranWhenZeroDelayRan = static_cast<int>(order.size()); });
             const auto until = std::chrono::steady_clock::now() + 1ms;
             while (std::chrono::steady_clock::now() < until) {
             }
@@ -121,8 +125,12 @@ TEST_F(KXQtMainLoopTest, ABurstOfPostsLetsTimersRunBetweenItsTasks) {
     timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer, &QTimer::timeout, [&] { ranWhenTimerFired = static_cast<int>(order.size()); });
     timer.start(0ms);
-    ASSERT_TRUE(qtLoopSpinUntil([&] { return static_cast<int>(order.size()) == kTasks && ranWhenTimerFired >= 0; }));
+    ASSERT_TRUE(qtLoopSpinUntil([&] {
+        return static_cast<int>(order.size()) == kTasks && ranWhenTimerFired >= 0 && ranWhenZeroDelayRan >= 0;
+    }));
     EXPECT_LT(ranWhenTimerFired, kTasks);
+    EXPECT_GE(ranWhenZeroDelayRan, 1);
+    EXPECT_LT(ranWhenZeroDelayRan, kTasks);
     for (int i = 0; i < kTasks; ++i) EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
 }
 

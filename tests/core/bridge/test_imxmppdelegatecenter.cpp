@@ -518,6 +518,69 @@ TEST_F(ImXmppDelegateCenterTest, EventsRaisedOnWorkerQueuesArriveOnTheMainThread
     EXPECT_EQ(fromB, expectedB);
 }
 
+TEST_F(ImXmppDelegateCenterTest, ABurstOfPresenceChangesTakesFewMainLoopTasksAndKeepsItsOrder) {
+    // Sign-in to a large organisation: 20,000 colleagues come online at once.
+    // One main-loop task each kept the window's hand-over waiting behind them.
+    Names names;
+    auto recorder = std::make_shared<Recorder>(&names);
+    setAllSlots(center, recorder);
+    constexpr std::size_t kPeople = 20000;
+    std::vector<std::shared_ptr<BaseNode>> people;
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < kPeople; ++i) {
+        people.push_back(names.add(BaseNode::initLeaf(), "p" + std::to_string(i)));
+        expected.push_back("OnPresenceChange:flush:(p" + std::to_string(i) + "," + (i % 3 ? "true" : "false") + ")");
+    }
+    auto worker = platform::DispatchQueue::create("events.presences");
+    worker->sync([&] {
+        for (std::size_t i = 0; i < kPeople; ++i)
+            if (center->rosterDelegate()) center->OnPresenceChange(people[i], i % 3 != 0);
+    });
+    worker->stop();
+    const std::size_t tasks = loop.pendingCount();
+    EXPECT_GE(tasks, kPeople / Center::kPresenceBatchLimit);
+    EXPECT_LE(tasks, kPeople / Center::kPresenceBatchLimit + 1);
+    loop.runPending();
+    EXPECT_TRUE(recorder->allOnMainThread());
+    EXPECT_EQ(recorder->log(), expected);
+}
+
+TEST_F(ImXmppDelegateCenterTest, PresenceChangesAndOtherEventsArriveInTheOrderOfTheirRaises) {
+    Names names;
+    auto recorder = std::make_shared<Recorder>(&names);
+    setAllSlots(center, recorder);
+    auto a = names.add(BaseNode::initLeaf(), "a");
+    auto b = names.add(BaseNode::initLeaf(), "b");
+    auto c = names.add(BaseNode::initLeaf(), "c");
+    auto card = names.add(BaseNode::initLeaf(), "card");
+    center->OnPresenceChange(a, true);
+    center->OnPresenceChange(b, true);
+    center->OnVcard(card);
+    center->OnPresenceChange(c, false);
+    center->disconnected(1);
+    center->OnPresenceChange(a, false);
+    EXPECT_EQ(loop.pendingCount(), 5u);
+    // Raised once the first batch is delivered: the change joins the batch
+    // that still waits, the event after it follows.
+    bool raisedLater = false;
+    loop.runUntil(
+        [&] {
+            if (!raisedLater && recorder->size() == 2) {
+                raisedLater = true;
+                center->OnPresenceChange(b, false);
+                center->ReconnectFailed();
+            }
+            return false;
+        },
+        100ms);
+    EXPECT_EQ(loop.pendingCount(), 0u);
+    EXPECT_EQ(recorder->log(),
+              (std::vector<std::string>{"OnPresenceChange:flush:(a,true)", "OnPresenceChange:flush:(b,true)",
+                                        "OnVcard:(card)", "OnPresenceChange:flush:(c,false)", "disconnected:(1)",
+                                        "OnPresenceChange:flush:(a,false)", "OnPresenceChange:flush:(b,false)",
+                                        "ReconnectFailed()"}));
+}
+
 TEST_F(ImXmppDelegateCenterTest, SlotsChangeWhileOtherThreadsRaise) {
     // The main thread sets, replaces and clears a slot while a worker reads it
     // and raises: every delivery reaches a live delegate or none.
