@@ -11,7 +11,8 @@
 #     application tests (no windows).
 # The two sanitizer builds are each made at the lowest priority behind the
 # tests before them (the ASan build behind the Release tests, the TSan build
-# behind the ASan tests and fuzz runs), on the processor time those leave.
+# behind the ASan tests and fuzz runs), on the processor time those leave;
+# BEHIND=0 makes each in a phase of its own.
 # Prints the time of each phase and exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -58,12 +59,18 @@ phase() {
 # waited for before its own tests. Its output goes to a log, printed once
 # it is done. The build runs as a process group of its own, stopped with
 # the script if a test fails.
+# BEHIND=0 makes each build in its own phase before its tests instead.
+BEHIND=${BEHIND:-1}
 behind_pid=""
 trap '[ -z "$behind_pid" ] || kill -- -"$behind_pid" 2>/dev/null || true' EXIT
 behind() {
   behind_name=$1
   behind_log=$2
   shift 2
+  if [ "$BEHIND" = 0 ]; then
+    phase "$behind_name" "$@"
+    return
+  fi
   echo "== $behind_name (behind the tests, at the lowest priority; output in $behind_log)"
   behind_t0=$(date +%s.%N)
   mkdir -p "$(dirname "$behind_log")"
@@ -79,6 +86,9 @@ behind() {
 # failed.
 finish_behind() {
   local t0 status=0
+  if [ "$BEHIND" = 0 ]; then
+    return
+  fi
   echo "== $behind_name: waiting for the rest"
   t0=$(date +%s.%N)
   wait "$behind_pid" || status=$?
