@@ -5,6 +5,7 @@
 # folders of its own under the build tree; the service stops when kx ends.
 #
 #   ./run.sh                      the demo service and a private profile
+#                                 (KX_DEMO_PEOPLE=50000: a larger organisation)
 #   ./run.sh --server HOST[:PORT] a service of your own, your own folders
 #            [--picture-server HOST[:PORT]]  and its HTTP picture service
 #
@@ -41,7 +42,7 @@ while [ $# -gt 0 ]; do
       shift
       ;;
     -h | --help)
-      sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'
       exit 0
       ;;
     *)
@@ -96,13 +97,14 @@ rm -f "$fifo"
 # the latest.
 build_number=$("$kx" --version 2> /dev/null | sed -n 's/.*(build \([0-9]*\)).*/\1/p')
 /usr/bin/python3 -B testing/fakeservice.py --demo --domain "$domain" ${build_number:+--update-build "$build_number"} \
-  --watch-stdin < /dev/fd/3 > "$run/service.out" 3>&- &
+  ${KX_DEMO_PEOPLE:+--demo-people "$KX_DEMO_PEOPLE"} --watch-stdin < /dev/fd/3 > "$run/service.out" 3>&- &
 service=$!
 trap 'exec 3>&-; kill "$service" 2> /dev/null || true; wait "$service" 2> /dev/null || true' EXIT
 
 port=""
 http=""
-for _ in $(seq 1 100); do
+# A large demo organisation (KX_DEMO_PEOPLE) takes its time to make.
+for _ in $(seq 1 "$(( ${KX_DEMO_PEOPLE:-0} > 1000 ? 1200 : 100 ))"); do
   if [ -s "$run/service.out" ]; then
     ports=$(head -n 1 "$run/service.out")
     port=$(sed -n 's/.*"xmpp": *\([0-9]*\).*/\1/p' <<< "$ports")

@@ -255,6 +255,10 @@ void KXContactTreeModel::outlineViewSelectionDidChange(const QModelIndex& index)
     selectionDidChange(node && node->isLeaf() ? node : nullptr);
 }
 
+void KXContactTreeModel::restoreSelection(const QModelIndex& index) {
+    m_selected = itemOf(index) ? QPersistentModelIndex(index) : QPersistentModelIndex();
+}
+
 void KXContactTreeModel::doubleClickOutlineView() {
     auto node = nodeAt(m_selected);
     if (!node || !node->isLeaf()) return;

@@ -112,6 +112,9 @@ public:
 
     // ---- what the view reports ----
     void outlineViewSelectionDidChange(const QModelIndex& index);
+    // The row selected again after a reset showed the same tree: nothing
+    // is told, the selection only stays where it was.
+    void restoreSelection(const QModelIndex& index);
     // Acts on the selected row, not the clicked one.
     void doubleClickOutlineView();
     QModelIndex selectedIndex() const { return m_selected; }

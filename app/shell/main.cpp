@@ -43,6 +43,7 @@
 #include "app/shell/kxlocalized.h"
 #include "app/shell/kxlogincore.h"
 #include "app/shell/kxloginwindow.h"
+#include "app/shell/kxmainloopwatch.h"
 #include "app/shell/kxqtmainloop.h"
 #include "app/shell/kxqueueshellalerts.h"
 #include "app/shell/kxquitsignals.h"
@@ -162,6 +163,17 @@ int main(int argc, char* argv[]) {
         contactsServices.alerts = &alerts;
         mainWindowEnvironment.parts = std::make_shared<KXChatParts>(contactsServices);
         KXMainWindowController::setSharedEnvironment(std::move(mainWindowEnvironment));
+        // With KX_WATCH_MAIN_LOOP=SECONDS, a watchdog on the main loop writes
+        // its longest stalls and the main window's first paint on standard
+        // output until SECONDS after that paint (for the benchmarks).
+        std::unique_ptr<KXMainLoopWatch> loopWatch;
+        if (const auto length = KXMainLoopWatch::lengthFromText(std::getenv("KX_WATCH_MAIN_LOOP"))) {
+            loopWatch = std::make_unique<KXMainLoopWatch>(*length, [](const std::string& line) {
+                std::fputs((line + "\n").c_str(), stdout);
+                std::fflush(stdout);
+            });
+            loopWatch->start();
+        }
         KXAppDelegate* delegatePointer = nullptr;
         QSystemTrayIcon* trayPointer = nullptr;
         KXTrayIcon* trayIconPointer = nullptr;
@@ -170,9 +182,11 @@ int main(int argc, char* argv[]) {
         environment.alerts = &alerts;
         environment.relauncher = &relauncher;
         environment.windowServices = &windowServices;
-        environment.makeMainWindow = [&delegatePointer, &alerts, &trayPointer, &trayIconPointer, &bannerFallback] {
+        environment.makeMainWindow = [&delegatePointer, &alerts, &trayPointer, &trayIconPointer, &bannerFallback,
+                                      &loopWatch] {
             auto window = std::make_unique<KXMainWindowShell>([&delegatePointer] { delegatePointer->terminate(); },
                                                               [&delegatePointer] { delegatePointer->switchAccount(); });
+            if (loopWatch) loopWatch->watchFirstPaint(window->window());
             alerts.setMainWindow(window->window());
             kxInstallContactsViews(*window->window(), window->controller());
             kxInstallChatViews(*window->window(), window->controller());

@@ -1,13 +1,15 @@
 #pragma once
 // Figures of a running program the application's benchmarks read: its
-// resident size and CPU ticks from /proc, and the private X server they
-// start it on.
+// resident size, threads, open descriptors and CPU ticks (also per thread)
+// from /proc, and the private X server they start it on.
 #include <sys/types.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -24,9 +26,33 @@ inline double rssMiB(pid_t pid) {
     return -1;
 }
 
-// utime + stime in clock ticks; -1 when the process is gone.
-inline long long cpuTicks(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+// The threads of a process (Threads in /proc/PID/status); -1 when it is gone.
+inline int threadCount(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+    return -1;
+}
+
+// The open descriptors of a process (entries of /proc/PID/fd); -1 when it is
+// gone or not ours to read.
+inline int openDescriptors(pid_t pid) {
+    std::error_code error;
+    std::filesystem::directory_iterator entries("/proc/" + std::to_string(pid) + "/fd", error);
+    if (error) return -1;
+    int count = 0;
+    for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        if (error) return -1;
+        ++count;
+    }
+    return count;
+}
+
+// utime + stime in clock ticks from a stat file of /proc (a process's or a
+// thread's); -1 when it is gone.
+inline long long statCpuTicks(const std::string& statPath) {
+    std::ifstream in(statPath);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::size_t close = text.rfind(')');
     if (close == std::string::npos) return -1;
@@ -41,6 +67,27 @@ inline long long cpuTicks(pid_t pid) {
         }
     }
     return utime + stime;
+}
+
+// utime + stime of a process in clock ticks; -1 when it is gone.
+inline long long cpuTicks(pid_t pid) { return statCpuTicks("/proc/" + std::to_string(pid) + "/stat"); }
+
+// CPU ticks (utime + stime) of each thread of a process by its name, the
+// main thread as "main" (threads sharing a name are summed); empty when the
+// process is gone.
+inline std::map<std::string, long long> threadCpuTicks(pid_t pid) {
+    std::map<std::string, long long> ticks;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(tasks, error), end; !error && entry != end; entry.increment(error)) {
+        const std::string tid = entry->path().filename().string();
+        const long long used = statCpuTicks(tasks + "/" + tid + "/stat");
+        if (used < 0) continue;
+        std::string name;
+        std::getline(std::ifstream(entry->path() / "comm"), name);
+        ticks[tid == std::to_string(pid) ? std::string("main") : name] += used;
+    }
+    return ticks;
 }
 
 // One Xvfb for the program, started on first use; a server that does not

@@ -242,10 +242,25 @@ async def cmd_outage(svc, req):
     return {'down': listener.down, 'port': listener.port}
 
 
+async def cmd_demo_presence(svc, req):
+    """`count` presence changes of the demo's colleagues, pushed to the
+    streams that see them."""
+    if svc.demo is None:
+        raise LookupError('the service runs without --demo')
+    count = int(req.get('count', 1))
+    if not 0 <= count <= 100000:
+        raise ValueError('count must be 0 to 100000')
+    changed, sent = svc.demo.change_presence(count)
+    await _flush(svc.sessions)
+    return {'changed': changed, 'sent': sent, 'online': len(svc.demo.online)}
+
+
 async def cmd_reset(svc, req):
     for s in list(svc.sessions):
         s.abort()
     svc.reset()
+    if svc.demo:
+        svc.demo.online = dict(svc.demo.initial_online)
     httpservice.reset(svc)
     offlinefiles.reset(svc)
     routing.reset(svc)

@@ -9,6 +9,12 @@ like a --config file. What a person trying the client sees happen lives in
 does, every chat sent to a colleague is answered about a second later, and so
 is group and discussion text, by a colleague among the members. A colleague
 logged in with a client of its own is left to that client.
+
+With a people count above the three hundred (--demo-people), the tree grows
+generated branches below the same departments: regional companies with
+units and teams up to five levels below the root, one large unit of about a
+sixteenth of the newcomers (3,000 at 50,000 people), the rest spread over
+departments of some twenty-five people each.
 """
 import asyncio
 import base64
@@ -92,6 +98,16 @@ REPLIES = ('好的，收到！', '稍等，我看一下。', '没问题，我来
            '谢谢！', '可以的，就按这个来。', '你说的是哪个项目？', '我刚在开会，现在有空了。',
            '周会上再细聊吧。')
 
+# The generated branches of a large demo (--demo-people).
+GROWN_PER_DEPARTMENT = 25
+GROWN_LARGEST = 3000
+GROWN_REGIONS = ('华北', '华东', '华南', '华中', '西南', '西北', '东北', '北京', '上海', '深圳', '广州', '杭州',
+                 '成都', '武汉', '南京', '西安', '苏州', '天津', '重庆', '长沙')
+GROWN_UNITS = ('研发部', '测试部', '产品部', '运营部', '销售部', '市场部', '客服部', '财务部', '人力资源部',
+               '行政部', '法务部', '采购部', '物流部', '质量部', '信息部', '设计部', '培训部', '审计部')
+GROWN_TEAMS = ('一组', '二组', '三组', '四组', '五组', '项目组', '支持组', '平台组', '交付组', '渠道组')
+GROWN_TITLES = ('经理', '工程师', '高级工程师', '专员', '主管', '助理')
+
 APPS = (('mail', '企业邮箱', '收发公司邮件', '1'), ('attendance', '考勤打卡', '上下班打卡与请假', '0'),
         ('expense', '费用报销', '差旅和日常报销', '0'), ('meeting', '会议室预订', '查看和预订会议室', '0'),
         ('wiki', '知识库', '公司制度与技术文档', '0'))
@@ -106,7 +122,7 @@ def _png_chunk(kind, data):
     return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data) & 0xffffffff)
 
 
-def identicon(rng, cell=16, margin=8):
+def identicon(rng, cell=16, margin=8, level=9):
     bits = [rng.random() < 0.5 for _ in range(15)]
     grid = [[bits[r * 3 + min(c, 4 - c)] for c in range(5)] for r in range(5)]
     size = 5 * cell + 2 * margin
@@ -119,12 +135,72 @@ def identicon(rng, cell=16, margin=8):
         rows.extend([row] * cell)
     rows.extend([blank] * margin)
     return (b'\x89PNG\r\n\x1a\n' + _png_chunk(b'IHDR', struct.pack('>IIBBBBB', size, size, 8, 3, 0, 0, 0)) +
-            _png_chunk(b'PLTE', palette) + _png_chunk(b'IDAT', zlib.compress(b''.join(rows), 9)) +
+            _png_chunk(b'PLTE', palette) + _png_chunk(b'IDAT', zlib.compress(b''.join(rows), level)) +
             _png_chunk(b'IEND', b''))
 
 
 # the organisation
-def _departments():
+def _fixed_people():
+    def count(entries):
+        return sum(n + count(subs) for _, n, _, subs in entries)
+    return count(DEPARTMENTS)
+
+
+def _grown(size, seed):
+    """DEPARTMENTS with generated branches for `size` people in all: a
+    regional company per hundred new departments, units and teams below
+    them up to five levels deep, one large unit, the rest of the newcomers
+    spread at random."""
+    extra = size - _fixed_people()
+    if extra <= 0:
+        return DEPARTMENTS
+    rng = random.Random(seed + 3)
+    wanted = max(1, extra // GROWN_PER_DEPARTMENT)
+    # [name, count, titles, children, depth]
+    companies = []
+    for i in range(max(1, wanted // 100)):
+        region = GROWN_REGIONS[i % len(GROWN_REGIONS)]
+        name = region + '分公司' if i < len(GROWN_REGIONS) else '%s第%d分公司' % (region, i // len(GROWN_REGIONS) + 1)
+        companies.append([name, 0, GROWN_TITLES, [], 1])
+    nodes = list(companies)
+    open_nodes = list(companies)
+    while len(nodes) < wanted:
+        parent = rng.choice(open_nodes)
+        depth = parent[4] + 1
+        names = GROWN_UNITS if depth == 2 else GROWN_TEAMS
+        taken = {child[0] for child in parent[3]}
+        base = rng.choice(names)
+        name, n = base, 2
+        while name in taken:
+            name, n = '%s%d' % (base, n), n + 1
+        node = [name, 0, GROWN_TITLES, [], depth]
+        parent[3].append(node)
+        nodes.append(node)
+        if depth < 5:
+            open_nodes.append(node)
+    # One large unit, then one person at least everywhere, the rest at random.
+    largest = min(GROWN_LARGEST, max(1, extra // 16))
+    units = [node for node in nodes if node[4] == 2] or nodes
+    big = units[0]
+    big[1] = largest
+    rest = [node for node in nodes if node is not big]
+    left = extra - largest
+    for node in rest[:left]:
+        node[1] += 1
+    left -= min(left, len(rest))
+    if rest and left:
+        weights = [rng.random() + 0.2 for _ in rest]
+        for index in rng.choices(range(len(rest)), weights, k=left):
+            rest[index][1] += 1
+    elif left:
+        big[1] += left
+
+    def frozen(node):
+        return (node[0], node[1], node[2], tuple(frozen(child) for child in node[3]))
+    return DEPARTMENTS + tuple(frozen(company) for company in companies)
+
+
+def _departments(size=None, seed=SEED):
     """(path below the root, group name with sort numbers, head count, titles) per department."""
     out = []
 
@@ -134,7 +210,7 @@ def _departments():
             group = numbered + '::%s$%d' % (name, i)
             out.append((path, group, count, titles))
             walk(subs, path, group)
-    walk(DEPARTMENTS, (), ROOT)
+    walk(_grown(size, seed) if size else DEPARTMENTS, (), ROOT)
     return out
 
 
@@ -145,7 +221,7 @@ def group_name(path):
     raise KeyError(path)
 
 
-def people(seed=SEED):
+def people(seed=SEED, size=None):
     """The generated colleagues in department order: dicts with user, name,
     group (the roster group, also the card's ORGPATH), unit, title, uid,
     phones, signature; the same list for the same seed."""
@@ -156,7 +232,7 @@ def people(seed=SEED):
     weights = [1.0 / (i + 4) for i in range(len(family))]
     taken = {a[0] for a in ACCOUNTS}
     out = []
-    for path, group, count, titles in _departments():
+    for path, group, count, titles in _departments(size, seed):
         for i in range(count):
             roll = rng.random()
             if roll < 0.02 and foreign:
@@ -213,9 +289,10 @@ def _roster_item(p, domain):
 class Demo:
     """The demo's data (made once) and its behaviour while the service runs."""
 
-    def __init__(self, svc, http_port, seed=SEED):
+    def __init__(self, svc, http_port, seed=SEED, size=None):
         self.svc, self.http_port = svc, http_port
-        self.people = people(seed)
+        self.size = size
+        self.people = people(seed, size)
         self.accounts = accounts()
         self.colleagues = {p['user']: p for p in self.people}
         rng = random.Random(seed + 1)
@@ -223,10 +300,18 @@ class Demo:
         for p in self.people:
             if rng.random() < ONLINE_SHARE:
                 self.online[p['user']] = rng.choice(SHOWS)
-        self.heads = {p['user']: identicon(rng) for p in self.accounts + self.people}
+        self.initial_online = dict(self.online)
+        # The grown people's pictures are packed fast: 50,000 of them at the
+        # best ratio would hold the service's start for seconds.
+        fixed = _fixed_people()
+        self.heads = {p['user']: identicon(rng, level=9 if i < len(self.accounts) + fixed else 1)
+                      for i, p in enumerate(self.accounts + self.people)}
         self.groups = self._groups(rng)
         self.discussion = self._discussion(rng)
         self._replies = random.Random(seed + 2)
+        self._churn = random.Random(seed + 3)
+        self._churn_next = 0
+        self._listing = {}          # user -> (its roster, the roster's version, the users it shows)
 
     # state, as control requests
     def _groups(self, rng):
@@ -278,7 +363,7 @@ class Demo:
             % (self.svc.domain, ports['xmpp'], ports['http'], ports['control']),
             '  log in as %s, password %s' % (names, PASSWORD),
             '  %d colleagues in %d departments (each also logs in with %s), %d of them shown online;'
-            % (len(self.people), len(_departments()), PASSWORD, len(self.online)),
+            % (len(self.people), len(_departments(self.size)), PASSWORD, len(self.online)),
             '  groups %s, discussion %s; chats to colleagues are answered after a second'
             % (' and '.join('"%s"' % g['name'] for g in self.groups), '"%s"' % self.discussion['topic'])))
 
@@ -290,23 +375,66 @@ class Demo:
 
     def first_presence(self, s):
         """Shows the online share of the stream's roster as available."""
-        r = self.svc.rosters.get(s.user)
-        if r is None:
-            return
-        listed = {jid_parts(item.get('jid'))[0] for item in r.items if item.get('subscription') in ('both', 'to')}
-        for user, (show, status) in self.online.items():
+        listed = self._listed(s.user)
+        for user in self.online:
             if user not in listed or not self.speaks_for(user):
                 continue
-            p = Element('presence', [['from', '%s/%s' % (self.svc.user_jid(user), PERSON_RESOURCE)],
-                                     ['to', s.jid]])
-            if show:
-                p.add('show', text=show)
-            p.add('status', text=status)
-            p.add('priority', text='0')
-            signature = self.colleagues[user]['signature']
-            if signature:
-                p.add('x', [['xmlns', 'jabber:x:signature']], text=signature)
-            s.send(p)
+            s.send(self._presence(user, s.jid))
+
+    def _listed(self, user):
+        r = self.svc.rosters.get(user)
+        if r is None:
+            return set()
+        known = self._listing.get(user)
+        if known is None or known[0] is not r or known[1] != r.ver:
+            shown = {jid_parts(item.get('jid'))[0] for item in r.items if item.get('subscription') in ('both', 'to')}
+            known = self._listing[user] = (r, r.ver, shown)
+        return known[2]
+
+    def change_presence(self, count):
+        """`count` presence changes of colleagues without a stream, taken in
+        turn through the organisation: one shown online changes its show or
+        goes offline (one in three), one offline comes online. Each goes to
+        the available streams whose roster shows the colleague. Returns the
+        changes made and the stanzas sent."""
+        svc = self.svc
+        watchers = [s for s in svc.sessions if not s.closing and s.user and s.presence is not None]
+        made = sent = 0
+        for _ in range(min(count, len(self.people))):
+            p = self.people[self._churn_next]
+            self._churn_next = (self._churn_next + 1) % len(self.people)
+            user = p['user']
+            if not self.speaks_for(user):
+                continue
+            before = self.online.get(user)
+            if before is not None and self._churn.random() < 1 / 3:
+                del self.online[user]
+            else:
+                choices = [show for show in SHOWS if show != before]
+                self.online[user] = self._churn.choice(choices)
+            made += 1
+            for s in watchers:
+                if user not in self._listed(s.user):
+                    continue
+                s.send(self._presence(user, s.jid))
+                sent += 1
+        return made, sent
+
+    def _presence(self, user, to):
+        p = Element('presence', [['from', '%s/%s' % (self.svc.user_jid(user), PERSON_RESOURCE)], ['to', to]])
+        shown = self.online.get(user)
+        if shown is None:
+            p.set('type', 'unavailable')
+            return p
+        show, status = shown
+        if show:
+            p.add('show', text=show)
+        p.add('status', text=status)
+        p.add('priority', text='0')
+        signature = self.colleagues[user]['signature']
+        if signature:
+            p.add('x', [['xmlns', 'jabber:x:signature']], text=signature)
+        return p
 
     def takes(self, s, el, user):
         """A message for a colleague with no stream: a chat with a body gets an

@@ -33,6 +33,9 @@ def parse_args(argv):
     ap.add_argument('--demo', action='store_true',
                     help='a generated organisation to try the client with (the same on every run); '
                     'prints its accounts to standard error once ready')
+    ap.add_argument('--demo-people', type=int, metavar='N',
+                    help='with --demo: an organisation of about N colleagues (more than the three hundred '
+                    'grows generated departments; 50000 gives 2,000 departments, the largest 3,000 people)')
     ap.add_argument('--update-build', type=int,
                     help='serve /linuxversion.txt naming this build number, the update check\'s file')
     ap.add_argument('--watch-stdin', action='store_true',
@@ -107,7 +110,7 @@ async def run(args):
              'offline': offline_server.sockets[0].getsockname()[1]}
     if args.demo:
         # Made once the HTTP port is known: the demo's addresses point at it.
-        svc.demo = demo.Demo(svc, ports['http'])
+        svc.demo = demo.Demo(svc, ports['http'], size=args.demo_people)
         demo_requests = svc.demo.requests()
         await apply(svc, demo_requests)
         svc.initial = initial + demo_requests

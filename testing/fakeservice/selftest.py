@@ -1258,6 +1258,24 @@ class Parser(unittest.TestCase):
 
 
 class DemoMode(unittest.TestCase):
+    def test_a_large_demo_grows_generated_departments_around_the_same_accounts(self):
+        from fakeservice import demo
+        small = demo.people()
+        cases = ((300, len(small), 23, 42), (5000, 5000, 211, 293), (50000, 50000, 2011, 3000))
+        for size, people, departments, largest in cases:
+            with self.subTest(size=size):
+                tree = demo._departments(size)
+                grown = demo.people(size=size)
+                self.assertEqual((len(grown), len(tree), max(count for _, _, count, _ in tree)),
+                                 (people, departments, largest))
+                self.assertLessEqual(max(len(path) for path, _, _, _ in tree), 5)
+                self.assertEqual(len({group for _, group, _, _ in tree}), len(tree))
+                self.assertEqual(len({p['user'] for p in grown}), len(grown))
+                # The three hundred come first and unchanged: the accounts'
+                # departments and the small demo's colleagues stay where they were.
+                self.assertEqual(grown[:len(small)], small)
+                self.assertEqual(demo.people(size=size), grown)
+
     def test_demo_organisation_presence_replies_and_reset(self):
         from fakeservice import demo
         start = time.time()
@@ -1344,11 +1362,41 @@ class DemoMode(unittest.TestCase):
             conn.close()
             self.assertEqual((plain, kind), (expected.heads[person['user']], 'png'))
 
+            def presences(client):
+                seen = {}
+                for el in client.drain(0.5):
+                    if el is not CLOSED and el.name == 'presence':
+                        seen[el.get('from').split('@')[0]] = el.get('type') or el.child_text('show')
+                return seen
+
+            # Presence changes on request, each colleague once in turn: one
+            # shown online changes its show or goes offline, one offline
+            # comes online; a stream signed in later sees the changed state.
             ctl = Control(ports['control'])
+            changes = ctl('demo_presence', count=len(expected.people))
+            self.assertEqual((changes['changed'], changes['sent']), (len(expected.people), len(expected.people)))
+            now = presences(c)
+            self.assertEqual(set(now), {p['user'] for p in expected.people})
+            went = {u for u, kind in now.items() if kind == 'unavailable'}
+            self.assertTrue(went and went < set(expected.online))
+            for u, kind in now.items():
+                if u in expected.online and u not in went:
+                    self.assertNotEqual(kind, expected.online[u][0], u)
+            self.assertEqual(changes['online'], len(expected.people) - len(went))
+            later = RawClient(ports['xmpp'], DOMAIN)
+            clients.append(later)
+            later.login('zhangsan', demo.PASSWORD, 'later')
+            later.send('<presence/>')
+            self.assertEqual(set(presences(later)) - {'zhangsan'}, {p['user'] for p in expected.people} - went)
+            self.assertFalse(ctl('demo_presence', count=-1)['ok'])
+
             self.assertTrue(ctl('reset')['ok'])
-            ctl.close()
             self.assertTrue(c.closed(2))
-            self.assertEqual(len(roster(login())), len(items), 'reset brings the demo back')
+            again = login()
+            self.assertEqual(len(roster(again)), len(items), 'reset brings the demo back')
+            again.send('<presence/>')
+            self.assertEqual(set(presences(again)), set(expected.online), 'and its presence')
+            ctl.close()
         finally:
             for c in clients:
                 c.close()

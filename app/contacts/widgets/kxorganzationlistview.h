@@ -7,11 +7,21 @@
 //
 // KXContactListOutline shows the organisation or the friend list
 // (KXContactTreeModel) with KXContactCell rows: the selection, double
-// clicks and head-picture repaints go to and from its model.
+// clicks and head-picture repaints go to and from its model (a picture of
+// no row shown repaints the rows at most five times a second). A reload of
+// the list (a reset: the core rebuilds its tree with new nodes whenever a
+// roster arrives, at a large organisation seconds after the window shows)
+// keeps the departments and groups that were open, found again by their
+// path, the scroll position and the selected row, quietly.
 //
 // KXGroupListOutline shows the groups tab (kxcontacts::KXGroupListController)
 // with KXGroupCell rows; a right click opens the row's leave menu.
+#include <QTimer>
 #include <QWidget>
+
+#include <functional>
+#include <string>
+#include <unordered_set>
 
 #include "app/contacts/widgets/kxcontactcell.h"
 
@@ -42,9 +52,19 @@ public:
 
 private:
     void doubleClickOutlineView() override;
+    // Runs descend on the top-level rows and on every row below one it
+    // answered true for.
+    void walkRows(const std::function<bool(const QModelIndex&)>& descend);
+    // Before and after a reset of the model.
+    void rememberOpened();
+    void reopen();
 
     KXContactTreeModel& m_model;
     KXContactCell* m_cell;
+    std::unordered_set<std::string> m_opened;  // paths of the open rows
+    std::string m_selectedKey;                 // and of the selected one
+    int m_scrolledTo = 0;
+    QTimer m_pictureRepaint;
 };
 
 class KXGroupListOutline : public KXOutineView, private KXOutineViewDelegate {

@@ -275,7 +275,14 @@ void KXFileTransferWindowWidget::showWindow() {
     // later where the user left it.
     if (!m_placed) kxPlaceOver(this, parentWidget() ? parentWidget()->window() : nullptr);
     m_placed = true;
+    // While a dialog holds the user (a chooser open over the main window,
+    // whose windows it blocks, this one among them), the window comes up
+    // without taking the focus: given to a blocked window, the keys and
+    // clicks went nowhere from then on, the dialog's own included.
+    const bool held = QApplication::activeModalWidget() != nullptr;
+    setAttribute(Qt::WA_ShowWithoutActivating, held);
     show();
+    if (held) return;
     raise();
     activateWindow();
 }

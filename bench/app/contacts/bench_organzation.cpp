@@ -10,6 +10,14 @@
 //                         (its ancestors open already): expand_ms.
 //   BM_ScrollPages        that department scrolled page by page, each page
 //                         painted: p50_ms, p99_ms, max_ms per page.
+//   BM_ClickOpenLargest/0 the largest department opened by a left click on
+//                         its row, from the press to the rows painted:
+//                         open_ms; /1 the same in the 300-person directory
+//                         of the demo (largest 40), the peer.
+//   BM_WheelStep/0        one wheel notch in the opened largest department,
+//                         from the event to the rows painted, 400 steps
+//                         down and back up: p50_ms, p99_ms, max_ms; /1 the
+//                         same in the 300-person directory.
 //   BM_PresenceBurst/0    5,000 presence changes of the department's people
 //                         within one second (five every millisecond), each
 //                         posted as "nodePresenceChange", with the
@@ -29,9 +37,11 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
+#include <QWheelEvent>
 #include <QWindow>
 
 #include <atomic>
@@ -73,8 +83,7 @@ struct OrgBenchWorld {
     std::vector<NodeRef> largestPeople;
     std::size_t people = 0;
 
-    OrgBenchWorld() {
-        orggen::Shape shape = orggen::largeDirectoryShape();
+    explicit OrgBenchWorld(const orggen::Shape& shape) {
         org = orggen::generate(shape);
         std::mt19937 rng(7);
         for (const orggen::Person& p : org.people) {
@@ -116,8 +125,13 @@ struct OrgBenchWorld {
     }
 };
 
-OrgBenchWorld& orgBenchWorld() {
-    static OrgBenchWorld* world = new OrgBenchWorld;  // lives for the program, as the core's nodes do
+// The 50,000-person directory, or (small) the 300-person one of the demo:
+// each made once and kept for the program, as the core's nodes are.
+OrgBenchWorld& orgBenchWorld(bool small = false) {
+    static OrgBenchWorld* large = nullptr;
+    static OrgBenchWorld* demo = nullptr;
+    OrgBenchWorld*& world = small ? demo : large;
+    if (!world) world = new OrgBenchWorld(small ? orggen::Shape() : orggen::largeDirectoryShape());
     return *world;
 }
 
@@ -162,9 +176,9 @@ struct OrgBenchView {
         QApplication::sendPostedEvents();
     }
     // Opens the path to the largest department, that one included when asked.
-    QModelIndex openPath(bool openLargest) {
+    QModelIndex openPath(bool openLargest, const OrgBenchWorld& world = orgBenchWorld()) {
         QModelIndex parent;
-        const auto& path = orgBenchWorld().path;
+        const auto& path = world.path;
         for (std::size_t level = 0; level < path.size(); ++level) {
             QModelIndex found;
             for (int row = 0; row < org->rowCount(parent) && !found.isValid(); ++row)
@@ -235,6 +249,84 @@ void BM_ScrollPages(benchmark::State& state) {
         }
     }
     state.counters["pages"] = static_cast<double>(samples.size()) / static_cast<double>(state.iterations());
+    state.counters["p50_ms"] = kxmainbench::percentile(samples, 0.5);
+    state.counters["p99_ms"] = kxmainbench::percentile(samples, 0.99);
+    state.counters["max_ms"] = kxmainbench::percentile(samples, 1);
+}
+
+// A left press and release on the viewport at `point`, as the window system
+// delivers a click.
+void orgBenchClick(QWidget* viewport, const QPoint& point) {
+    const QPointF local(point);
+    const QPointF global(viewport->mapToGlobal(point));
+    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &release);
+}
+
+// Painted as the window system would ask next: the layouts and updates the
+// event left posted, then the viewport.
+void orgBenchSettleAndPaint(QWidget* viewport) {
+    QApplication::sendPostedEvents();
+    viewport->repaint();
+}
+
+// The directory of range(0): 0 the 50,000 people, 1 the 300 of the demo.
+OrgBenchWorld& orgBenchWorldOf(const benchmark::State& state) { return orgBenchWorld(state.range(0) == 1); }
+
+// The largest department opened by a click on its row (its ancestors open,
+// the row at the top of the outline): from the press to the rows painted.
+void BM_ClickOpenLargest(benchmark::State& state) {
+    OrgBenchWorld& world = orgBenchWorldOf(state);
+    std::vector<double> samples;
+    for (auto _ : state) {
+        state.PauseTiming();
+        OrgBenchView view;
+        view.org->setOrganzationList(world.list);
+        const QModelIndex largest = view.openPath(false, world);
+        view.outline->scrollTo(largest, QAbstractItemView::PositionAtTop);
+        view.paint();
+        const QPoint row = view.outline->visualRect(largest).center();
+        state.ResumeTiming();
+        const auto start = Clock::now();
+        orgBenchClick(view.outline->viewport(), row);
+        orgBenchSettleAndPaint(view.outline->viewport());
+        samples.push_back(ms(Clock::now() - start));
+        if (!view.outline->isExpanded(largest)) state.SkipWithError("the click did not open the department");
+        state.counters["rows"] = view.org->rowCount(largest);
+    }
+    state.counters["open_ms"] = kxmainbench::percentile(samples, 0.5);
+    state.counters["open_max_ms"] = kxmainbench::percentile(samples, 1);
+}
+
+// Wheel steps (one notch each, as a mouse sends them) down through the
+// opened largest department and back up, 400 in all, each painted:
+// p50_ms, p99_ms and max_ms of one step from the event to the rows painted.
+void BM_WheelStep(benchmark::State& state) {
+    OrgBenchWorld& world = orgBenchWorldOf(state);
+    OrgBenchView view;
+    view.org->setOrganzationList(world.list);
+    const QModelIndex largest = view.openPath(true, world);
+    QWidget* viewport = view.outline->viewport();
+    const QPoint at = viewport->rect().center();
+    std::vector<double> samples;
+    for (auto _ : state) {
+        view.outline->scrollTo(largest, QAbstractItemView::PositionAtTop);
+        view.paint();
+        QScrollBar* bar = view.outline->verticalScrollBar();
+        int direction = -120;  // down
+        for (int step = 0; step < 400; ++step) {
+            if (direction < 0 && bar->value() >= bar->maximum()) direction = 120;
+            if (direction > 0 && bar->value() <= bar->minimum()) direction = -120;
+            QWheelEvent wheel(QPointF(at), QPointF(viewport->mapToGlobal(at)), QPoint(), QPoint(0, direction),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            const auto start = Clock::now();
+            QApplication::sendEvent(viewport, &wheel);
+            orgBenchSettleAndPaint(viewport);
+            samples.push_back(ms(Clock::now() - start));
+        }
+    }
     state.counters["p50_ms"] = kxmainbench::percentile(samples, 0.5);
     state.counters["p99_ms"] = kxmainbench::percentile(samples, 0.99);
     state.counters["max_ms"] = kxmainbench::percentile(samples, 1);
@@ -403,6 +495,8 @@ void BM_Memory(benchmark::State& state) {
 BENCHMARK(BM_OpenTab)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ExpandLargest)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ScrollPages)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ClickOpenLargest)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_WheelStep)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PresenceBurst)->Arg(0)->Arg(2)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Memory)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -141,6 +141,13 @@ protected:
         // demo (password "123456"), 300 colleagues, two groups and a
         // discussion. Off: an empty service for seedService() to fill.
         bool demo = true;
+        // With demo: an organisation of this many people around the same
+        // accounts (the service's --demo-people; it takes longer to start
+        // and to sign in to); 0: the demo's own 300.
+        int demoPeople = 0;
+        // How long startKx() waits for the sign-in and then for the main
+        // window.
+        std::chrono::seconds signInWait{30};
         std::string user = "zhangsan";
         std::string password = "123456";
         // Remembered with automatic sign-in before kx starts; off: kx shows
@@ -154,6 +161,13 @@ protected:
         bool pictureServer = true;
         // Further arguments of kx after "--server 127.0.0.1:<port>".
         std::vector<std::string> arguments;
+        // Further variables of kx's environment.
+        std::vector<std::pair<std::string, std::string>> environment;
+        // Further arguments of the service (after "--demo"), and how long
+        // it may take to be ready (a large generated organisation takes a
+        // while).
+        std::vector<std::string> serviceArguments;
+        std::chrono::milliseconds serviceStartTimeout{10000};
         // A recording xdg-open first on kx's PATH, standing in for the
         // desktop's default programs: it appends its arguments as one line
         // to a file of the test's folder (openedUrls()) and ends with
@@ -173,6 +187,15 @@ protected:
     void SetUp() override {
         kxtest::FakeService::Options options;
         if (m_start.demo) options.extraArgs.push_back("--demo");
+        options.extraArgs.insert(options.extraArgs.end(), m_start.serviceArguments.begin(),
+                                 m_start.serviceArguments.end());
+        options.startTimeoutMs = static_cast<int>(m_start.serviceStartTimeout.count());
+        if (m_start.demo && m_start.demoPeople > 0) {
+            options.extraArgs.push_back("--demo-people");
+            options.extraArgs.push_back(std::to_string(m_start.demoPeople));
+            // Some 20 s at 50,000 people on a quiet machine.
+            options.startTimeoutMs = std::max(options.startTimeoutMs, m_start.demoPeople * 4);
+        }
         ASSERT_TRUE(m_service.start(options));
         m_domain = m_service.domain();
         seedService();
@@ -227,6 +250,7 @@ protected:
         for (const auto& variable : m_buses.environment()) launch.environment.push_back(variable);
         launch.environment.emplace_back("QT_QPA_PLATFORM", "xcb");
         launch.environment.emplace_back("WAYLAND_DISPLAY", "");
+        launch.environment.insert(launch.environment.end(), m_start.environment.begin(), m_start.environment.end());
         if (m_start.recordingOpener) {
             const char* path = std::getenv("PATH");
             launch.environment.emplace_back("PATH", openerFolder() + ":" + (path ? path : "/usr/bin:/bin"));
@@ -237,10 +261,9 @@ protected:
         m_fullJid.clear();
         ASSERT_TRUE(m_kx->start(launch)) << m_kx->error();
         if (!m_start.remembered || !m_start.waitForMainWindow) return;
-        ASSERT_TRUE(waitFor([&] { return !fullJid().empty(); }, 30s))
+        ASSERT_TRUE(waitFor([&] { return !fullJid().empty(); }, m_start.signInWait))
             << m_start.user << " never signed in: " << m_service.control(R"({"cmd": "sessions"})");
-        ASSERT_TRUE(waitFor([&] { return !(m_mainWindow = findMainWindow()).empty(); }, 30s))
-            << "no main window on " << m_display.display();
+        ASSERT_TRUE(waitForMainWindow(m_start.signInWait)) << "no main window on " << m_display.display();
         // The window manager gives the new window the focus; the keys a
         // journey types go to it.
         activateMainWindow();
@@ -444,6 +467,29 @@ protected:
             if (window.width >= 900 && std::find(named->begin(), named->end(), window.id) != named->end())
                 return window.id;
         return std::string();
+    }
+    // The login window: kx's visible window named "KX" narrower than the
+    // main window; empty while there is none.
+    std::string findLoginWindow() {
+        const auto named = xdotool({"search", "--onlyvisible", "--pid", std::to_string(kxPid()), "--name", "^KX$"});
+        if (!named) return std::string();
+        for (const auto& window : kxWindows())
+            if (window.width < 900 && std::find(named->begin(), named->end(), window.id) != named->end())
+                return window.id;
+        return std::string();
+    }
+    // A click at a point of a window's client area (root coordinates from
+    // xwininfo, so the window manager's frame does not count).
+    bool clickIn(const std::string& window, int x, int y) {
+        const auto area = geometry(window);
+        if (!area) return false;
+        return xdotool({"mousemove", std::to_string(area->x + x), std::to_string(area->y + y), "click", "1"})
+            .has_value();
+    }
+    // Waits for the main window (after a sign-in made in the login window);
+    // the helpers that click in it use it from then on.
+    bool waitForMainWindow(std::chrono::milliseconds timeout) {
+        return waitFor([&] { return !(m_mainWindow = findMainWindow()).empty(); }, timeout);
     }
     void activateMainWindow() {
         if (m_mainWindow.empty()) return;

@@ -54,30 +54,12 @@ QColor connectMeanColour(const QImage& image) {
 
 class ConnectRunTest : public kxruntest::KXRunTest {
 protected:
-    // The login window: kx's visible window named "KX" narrower than the
-    // main window; empty while there is none.
-    std::string findLoginWindow() {
-        const auto named = xdotool({"search", "--onlyvisible", "--pid", std::to_string(kxPid()), "--name", "^KX$"});
-        if (!named) return std::string();
-        for (const auto& window : kxWindows())
-            if (window.width < 900 && std::find(named->begin(), named->end(), window.id) != named->end())
-                return window.id;
-        return std::string();
-    }
     // kx's windows that are neither the main nor the login window: dialogs.
     std::vector<Window> dialogs(const std::string& login = {}) {
         std::vector<Window> found;
         for (const auto& window : otherWindows())
             if (window.id != login) found.push_back(window);
         return found;
-    }
-    // A click at a point of a window's client area (root coordinates from
-    // xwininfo, so the window manager's frame does not count).
-    bool clickIn(const std::string& window, int x, int y) {
-        const auto area = geometry(window);
-        if (!area) return false;
-        return xdotool({"mousemove", std::to_string(area->x + x), std::to_string(area->y + y), "click", "1"})
-            .has_value();
     }
     bool activate(const std::string& window) { return activateWindow(window); }
     bool signedIn(const std::string& user) {

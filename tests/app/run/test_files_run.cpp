@@ -25,6 +25,7 @@
 #include "platform/files.h"
 #include "platform/userdefaults.h"
 #include "tests/app/run/kxrunfixture.h"
+#include "tests/app/run/kxruntransfers.h"
 
 namespace {
 
@@ -32,51 +33,7 @@ using namespace std::chrono_literals;
 using corepeer::Json;
 namespace fs = std::filesystem;
 
-// The pictures of the row buttons, as the transfer window draws them:
-// "download" a blue disc, "upload" a green one, "cancel" a red one.
-enum class FilesRunDisc { Download, Upload, Cancel };
-
-bool filesRunIsDisc(QRgb pixel, FilesRunDisc disc) {
-    const int r = qRed(pixel), g = qGreen(pixel), b = qBlue(pixel);
-    auto near = [](int value, int wanted) { return value >= wanted - 28 && value <= wanted + 28; };
-    switch (disc) {
-    case FilesRunDisc::Download: return near(r, 0x2f) && near(g, 0x7c) && near(b, 0xd6);
-    case FilesRunDisc::Upload: return near(r, 0x2e) && near(g, 0xa8) && near(b, 0x5a);
-    case FilesRunDisc::Cancel: return near(r, 0xd9) && near(g, 0x4a) && near(b, 0x3d);
-    }
-    return false;
-}
-
-// The centres of the discs of one kind in the right half of the transfer
-// window's table (the toolbar's own pictures are at its left), top to
-// bottom: bands of lines holding the colour, as tall as a button (a
-// progress bar's fill is a thin band and does not count).
-std::vector<QPoint> filesRunDiscs(const QImage& window, FilesRunDisc disc, int tableTop) {
-    std::vector<QPoint> found;
-    int bandStart = -1;
-    long sumX = 0, count = 0;
-    for (int y = tableTop; y <= window.height(); ++y) {
-        int lineCount = 0;
-        long lineSum = 0;
-        if (y < window.height())
-            for (int x = window.width() / 2; x < window.width(); ++x)
-                if (filesRunIsDisc(window.pixel(x, y), disc)) {
-                    ++lineCount;
-                    lineSum += x;
-                }
-        if (lineCount >= 2) {
-            if (bandStart < 0) bandStart = y;
-            sumX += lineSum;
-            count += lineCount;
-            continue;
-        }
-        if (bandStart >= 0 && y - bandStart >= 12)
-            found.emplace_back(static_cast<int>(sumX / count), (bandStart + y) / 2);
-        bandStart = -1;
-        sumX = count = 0;
-    }
-    return found;
-}
+using FilesRunDisc = kxruntest::TransferDisc;
 
 // Entries of a folder of /proc/PID ("task": threads, "fd": descriptors).
 std::size_t filesRunCountOf(pid_t pid, const char* folder) {
@@ -197,7 +154,7 @@ protected:
         return QImage(QString::fromStdString(path)).copy(window->x, window->y, window->width, window->height);
     }
     std::vector<QPoint> discs(FilesRunDisc disc, const std::string& name = "transfer-window") {
-        return filesRunDiscs(captureTransferWindow(name), disc, kTableTop);
+        return kxruntest::transferDiscs(captureTransferWindow(name), disc, kTableTop);
     }
     // Waits until at least `count` discs of the kind are drawn; their centres.
     std::vector<QPoint> waitForDiscs(FilesRunDisc disc, std::size_t count, std::chrono::milliseconds timeout = 20s) {

@@ -5,10 +5,13 @@
 #include <QImage>
 #include <QMenu>
 #include <QPainter>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -18,6 +21,7 @@
 #include "app/contacts/kxorganzationcontroller.h"
 #include "app/contacts/widgets/kxgroupcell.h"
 #include "app/contacts/widgets/kxorganzationlistview.h"
+#include "app/storage/services/kxheadimagehelper.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "core/model/basenode.h"
 #include "core/model/discussnode.h"
@@ -180,6 +184,145 @@ TEST_F(ContactListViewsTest, PressesToggleOrSelectAndDoubleClicksReachTheControl
     EXPECT_TRUE(outline->selectionModel()->isSelected(first));
     EXPECT_EQ(org->selectedItem(), org->nodeAt(first));
     centre.removeObserver(token);
+}
+
+// A directory as the core builds it from the roster: every build makes
+// new nodes with the same paths. Departments "A", "A::A1", "A::A2" and
+// "B", each with `people` people (JIDs prefixed by the path).
+std::vector<std::shared_ptr<BaseNode>> rebuiltDirectory(int people, bool withA1 = true) {
+    const auto department = [&](const std::string& path, const std::string& name,
+                                std::vector<std::shared_ptr<BaseNode>> below) {
+        auto node = BaseNode::init();
+        node->setFullpath(path);
+        node->setShowname(name);
+        for (int i = 0; i < people; ++i) below.push_back(leaf(path + "-" + std::to_string(i), name, 1));
+        node->setChildren(below);
+        return node;
+    };
+    std::vector<std::shared_ptr<BaseNode>> units;
+    if (withA1) units.push_back(department("A::A1", "A1", {}));
+    units.push_back(department("A::A2", "A2", {}));
+    return {department("A", "A", units), department("B", "B", {})};
+}
+
+TEST(ContactListOutlineReload, ARebuiltDirectoryKeepsTheOpenDepartmentsAndTheScrollPosition) {
+    platform::TestMainLoop loop;
+    platform::TestMainLoop::Scope scope{loop};
+    kxcontacts::KXOrganzationController::Services services;
+    services.getVCardInfo = [](const std::string&) {};
+    services.tree.loadHeadImage = [](const std::string&) { return QImage(); };
+    kxcontacts::KXOrganzationController org(services);
+    KXContactListOutline outline(org);
+    outline.resize(280, 400);
+    outline.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&outline));
+
+    // The open rows by path, for the outline as it shows now.
+    const auto openPaths = [&] {
+        std::vector<std::string> paths;
+        std::vector<QModelIndex> parents{QModelIndex()};
+        while (!parents.empty()) {
+            const QModelIndex parent = parents.back();
+            parents.pop_back();
+            for (int row = 0; row < org.rowCount(parent); ++row) {
+                const QModelIndex index = org.index(row, 0, parent);
+                if (!outline.isExpanded(index)) continue;
+                paths.push_back(org.nodeAt(index)->fullpath().value_or(""));
+                parents.push_back(index);
+            }
+        }
+        std::sort(paths.begin(), paths.end());
+        return paths;
+    };
+
+    org.setOrganzationList(rebuiltDirectory(40));
+    const QModelIndex a = org.index(0, 0);
+    outline.expand(a);
+    outline.expand(org.index(0, 0, a));  // A1, its 40 people
+    QApplication::processEvents();
+    // A person of A1 selected, as a click selects one.
+    const QModelIndex chosen = org.index(7, 0, org.index(0, 0, a));
+    outline.setCurrentIndex(chosen);
+    loop.runPending();
+    const std::string chosenJid = org.nodeAt(chosen)->jid().value_or("");
+    ASSERT_EQ(org.selectedItem(), org.nodeAt(chosen));
+    // Then scrolled down a little.
+    outline.verticalScrollBar()->setValue(20);
+    const int scrolled = outline.verticalScrollBar()->value();
+    ASSERT_GT(scrolled, 0);
+    const std::string topJid = outline.indexAt(QPoint(5, 5)).data(KXContactTreeModel::JidRole).toString().toStdString();
+    std::vector<std::string> posted;
+    auto& centre = platform::NotificationCenter::defaultCenter();
+    auto token = centre.addObserver("organzationListSelectChange",
+                                    [&](const platform::Notification& note) { posted.push_back(note.name); });
+
+    // Rebuilt with the same paths: the same rows open, the same rows shown,
+    // the same person selected, and nobody told of a new selection.
+    org.setOrganzationList(rebuiltDirectory(40));
+    QApplication::processEvents();
+    loop.runPending();
+    EXPECT_EQ(openPaths(), (std::vector<std::string>{"A", "A::A1"}));
+    EXPECT_EQ(outline.verticalScrollBar()->value(), scrolled);
+    EXPECT_EQ(outline.indexAt(QPoint(5, 5)).data(KXContactTreeModel::JidRole).toString().toStdString(), topJid);
+    EXPECT_EQ(outline.currentIndex().data(KXContactTreeModel::JidRole).toString().toStdString(), chosenJid);
+    EXPECT_TRUE(outline.selectionModel()->isSelected(outline.currentIndex()));
+    ASSERT_TRUE(org.selectedPerson());
+    EXPECT_EQ(org.selectedPerson()->jid(), chosenJid);
+    EXPECT_TRUE(posted.empty());
+    centre.removeObserver(token);
+
+    // Rebuilt without A1: A stays open, nothing stands for A1.
+    org.setOrganzationList(rebuiltDirectory(40, false));
+    QApplication::processEvents();
+    EXPECT_EQ(openPaths(), (std::vector<std::string>{"A"}));
+
+    // Closed by the person, it stays closed after the next build.
+    outline.collapse(org.index(0, 0));
+    org.setOrganzationList(rebuiltDirectory(40));
+    QApplication::processEvents();
+    EXPECT_TRUE(openPaths().empty());
+}
+
+// Counts the paint events a widget receives.
+class ContactListPaintCounter : public QObject {
+public:
+    explicit ContactListPaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+TEST_F(ContactListViewsTest, PicturesOfPeopleNotShownRepaintTheListAFewTimesASecondNotOnceEach) {
+    outline->expand(org->index(0, 0));
+    outline->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(outline.get()));
+    QTest::qWait(50);
+    ContactListPaintCounter counter(outline->viewport());
+    auto& centre = platform::NotificationCenter::defaultCenter();
+
+    // A picture of a row on screen repaints at once.
+    centre.post("headPicDidDownload", std::make_shared<KXHeadImageNotice>("p1"));
+    QApplication::processEvents();
+    EXPECT_GE(counter.paints, 1) << "the row whose picture arrived was not repainted";
+
+    // A thousand pictures of people never shown, one per loop turn, over
+    // about half a second, as the core reports them after a sign-in.
+    counter.paints = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 1000; ++i) {
+        centre.post("headPicDidDownload", std::make_shared<KXHeadImageNotice>("elsewhere" + std::to_string(i)));
+        QApplication::processEvents();
+        if (i % 4 == 0) QTest::qWait(2);
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    // At most one paint per 200 ms, and one more to finish.
+    EXPECT_LE(counter.paints, took.count() / 200 + 2) << "over " << took.count() << " ms";
+    QTest::qWait(400);
+    EXPECT_GE(counter.paints, 1) << "the list was never repainted for the pictures";
 }
 
 TEST(GroupListOutline, RowsPaintAndARightClickOpensTheLeaveMenuOfThatRow) {

@@ -1,0 +1,419 @@
+// The real kx at an organisation of a given size, as a person meets it, beside
+// the core alone (kx_corepeer, the floor) signed in to the same organisation
+// in the same run. On the journey fixture (tests/app/run/kxrunfixture.h): the
+// fake service's demo with its organisation generated at --people (300: the
+// plain demo), Xvfb with openbox, private buses.
+//
+//     bench_kxrun [--people N] [--idle-seconds S] [--watch-seconds W] [--runs R] [--no-variants]
+//
+// Each run: kx_corepeer signs in as lisi and settles; kx starts with its login
+// window and no saved account, the account name and the password are typed
+// and Return is pressed. kx runs with KX_WATCH_MAIN_LOOP=W, so it writes when
+// the main window is made and first painted, and its main thread's longest
+// stall each second until W seconds after that paint. Figures, each beside
+// the peer's:
+//   resident memory, threads, open descriptors once sign-in has settled (no
+//     new high of VmRSS for 5 s, so the roster and presences are in);
+//   Return to the main window painted (the peer: login to LoginResult), and
+//     the parts of it until the window is made (the sign-in done; the rest is
+//     the 2.0 s hand-over and the window's first paint) and until it is seen
+//     mapped;
+//   the main thread's longest stall from Return to the end of the watch;
+//   CPU (utime + stime) over S idle seconds once the watch is over, nobody
+//     touching anything; then, unless --no-variants, again with a chat open
+//     and with the organisation shown.
+// The table at the end puts the goals beside the figures. Screenshots of each
+// run are saved in its folder (paths printed; KEEP_TEST_TMP=1 keeps them).
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iomanip>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "bench/app/benchprocessfigures.h"
+#include "tests/app/run/kxrunfixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using KXRunClock = std::chrono::steady_clock;
+
+struct KXRunOptions {
+    int people = 50000;
+    int idleSeconds = 60;
+    int watchSeconds = 60;
+    int runs = 2;
+    bool variants = true;
+};
+KXRunOptions g_kxRunOptions;
+
+// A process's figures once settled, and its CPU in the idle windows.
+struct KXRunProcessFigures {
+    double rssMiB = -1;
+    int threads = -1;
+    int descriptors = -1;
+    double signInSeconds = -1;  // kx: Return to painted; the peer: login to LoginResult
+    double settleSeconds = -1;  // from the sign-in's start to settled
+    double idlePercent = -1;    // of a core
+    double chatIdlePercent = -1;
+    double organisationIdlePercent = -1;
+};
+
+struct KXRunResult {
+    KXRunProcessFigures kx;
+    KXRunProcessFigures peer;
+    double signedInSeconds = -1;  // Return to the main window made (the sign-in done)
+    double mappedSeconds = -1;    // Return to the main window seen mapped (looked for every 250 ms)
+    long long longestStallMs = -1;
+    double longestStallAtSeconds = -1;  // after Return
+};
+std::vector<KXRunResult> g_kxRunResults;
+
+// The main loop watch's lines in kx's output (standard output and error
+// share the file, so a line is looked for anywhere in a line).
+struct KXRunWatchLines {
+    std::optional<long long> madeMs;
+    std::optional<long long> paintedMs;
+    std::optional<long long> endMs;
+    std::vector<std::pair<long long, long long>> stalls;  // longest ms, ended at ms
+};
+
+// The numbers after `name` in a line; nothing when the line lacks it.
+std::optional<std::vector<long long>> kxRunNumbersAfter(const std::string& line, const std::string& name) {
+    const auto at = line.find(name);
+    if (at == std::string::npos) return std::nullopt;
+    std::istringstream fields(line.substr(at + name.size()));
+    std::vector<long long> numbers;
+    for (long long number; fields >> number;) numbers.push_back(number);
+    return numbers;
+}
+
+KXRunWatchLines kxRunReadWatch(const std::string& log) {
+    KXRunWatchLines lines;
+    std::istringstream text(log);
+    for (std::string line; std::getline(text, line);) {
+        if (auto stall = kxRunNumbersAfter(line, "main-loop-stall "); stall && stall->size() >= 2) {
+            lines.stalls.emplace_back((*stall)[0], (*stall)[1]);
+        } else if (auto made = kxRunNumbersAfter(line, "main-window-made "); made && !made->empty()) {
+            lines.madeMs = made->front();
+        } else if (auto painted = kxRunNumbersAfter(line, "main-window-painted "); painted && !painted->empty()) {
+            lines.paintedMs = painted->front();
+        } else if (auto end = kxRunNumbersAfter(line, "main-loop-watch-end "); end && !end->empty()) {
+            lines.endMs = end->front();
+        }
+    }
+    return lines;
+}
+
+// A figure as the table writes it; "-" when there is none.
+std::string kxRunCell(double value, int precision) {
+    if (value < 0) return "-";
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(precision) << value;
+    return text.str();
+}
+
+long long kxRunNowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(KXRunClock::now().time_since_epoch()).count();
+}
+
+// Waits until the resident size makes no new high for `quiet` (sampled each
+// second); the time that took, or nothing when it kept growing past `timeout`.
+std::optional<std::chrono::milliseconds> kxRunWaitSettled(pid_t pid, std::chrono::seconds quiet,
+                                                          std::chrono::seconds timeout) {
+    const auto start = KXRunClock::now();
+    double high = kxbench::rssMiB(pid);
+    auto lastHigh = start;
+    while (KXRunClock::now() - start < timeout) {
+        std::this_thread::sleep_for(1s);
+        const double rss = kxbench::rssMiB(pid);
+        if (rss < 0) return std::nullopt;
+        // Half a MiB is noise (allocator pages, a picture decoded).
+        if (rss > high + 0.5) {
+            high = rss;
+            lastHigh = KXRunClock::now();
+        }
+        if (KXRunClock::now() - lastHigh >= quiet)
+            return std::chrono::duration_cast<std::chrono::milliseconds>(lastHigh - start);
+    }
+    return std::nullopt;
+}
+
+class KXRunBench : public kxruntest::KXRunTest {
+protected:
+    KXRunBench() {
+        m_start.remembered = false;
+        if (g_kxRunOptions.people != 300)
+            m_start.serviceArguments = {"--demo-people", std::to_string(g_kxRunOptions.people)};
+        m_start.serviceStartTimeout = 300s;
+        m_start.environment = {{"KX_WATCH_MAIN_LOOP", std::to_string(g_kxRunOptions.watchSeconds)}};
+    }
+
+    // The peer signs in and settles before kx starts, so kx's figures are
+    // its own.
+    void prepareDesktop() override {
+        m_peer = std::make_unique<corepeertest::CorePeer>("lisi");
+        ASSERT_TRUE(m_peer->start(m_service.xmppPort()));
+        const auto ready = m_peer->events("ready");
+        ASSERT_FALSE(ready.empty());
+        m_peerPid = static_cast<pid_t>(ready.front()["pid"].integer(-1));
+        const auto start = KXRunClock::now();
+        ASSERT_TRUE(m_peer->commandOk(corepeer::Json::object()
+                                          .set("cmd", "login")
+                                          .set("user", "lisi")
+                                          .set("password", "123456")
+                                          .set("presence", 1)));
+        const auto result = m_peer->waitEvent("LoginResult", {}, 300s);
+        ASSERT_TRUE(result && (*result)["result"].integer(-1) == 0) << "the peer did not sign in";
+        m_result.peer.signInSeconds = secondsSince(start);
+        const auto settled = kxRunWaitSettled(m_peerPid, 5s, 300s);
+        ASSERT_TRUE(settled) << "the peer's memory kept growing";
+        m_result.peer.settleSeconds = m_result.peer.signInSeconds + seconds(*settled);
+        takeFigures(m_peerPid, m_result.peer);
+    }
+
+    void TearDown() override {
+        KXRunTest::TearDown();
+        m_peer.reset();
+    }
+
+    static double secondsSince(KXRunClock::time_point start) { return seconds(KXRunClock::now() - start); }
+    static double seconds(KXRunClock::duration duration) { return std::chrono::duration<double>(duration).count(); }
+
+    static void takeFigures(pid_t pid, KXRunProcessFigures& figures) {
+        figures.rssMiB = kxbench::rssMiB(pid);
+        figures.threads = kxbench::threadCount(pid);
+        figures.descriptors = kxbench::openDescriptors(pid);
+    }
+
+    // CPU of kx and of the peer over the idle window, in % of a core; each
+    // one's busy threads are printed.
+    std::pair<double, double> idleCpu(const std::string& name) {
+        const long long kxBefore = kxbench::cpuTicks(kxPid());
+        const long long peerBefore = kxbench::cpuTicks(m_peerPid);
+        const auto kxThreadsBefore = kxbench::threadCpuTicks(kxPid());
+        const auto peerThreadsBefore = kxbench::threadCpuTicks(m_peerPid);
+        const auto start = KXRunClock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(g_kxRunOptions.idleSeconds));
+        const long long kxAfter = kxbench::cpuTicks(kxPid());
+        const long long peerAfter = kxbench::cpuTicks(m_peerPid);
+        const auto kxThreadsAfter = kxbench::threadCpuTicks(kxPid());
+        const auto peerThreadsAfter = kxbench::threadCpuTicks(m_peerPid);
+        const double seconds = secondsSince(start);
+        const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+        const auto percent = [&](long long before, long long after) {
+            return before < 0 || after < 0 ? -1.0 : 100.0 * static_cast<double>(after - before) / tick / seconds;
+        };
+        const std::pair<double, double> figures{percent(kxBefore, kxAfter), percent(peerBefore, peerAfter)};
+        std::cout << "idle " << name << ": kx " << figures.first << " %, kx_corepeer " << figures.second
+                  << " % of a core over " << seconds << " s" << std::endl;
+        const auto printThreads = [&](const char* who, const auto& before, const auto& after) {
+            std::vector<std::pair<double, std::string>> busy;
+            for (const auto& [thread, ticks] : after) {
+                const auto earlier = before.find(thread);
+                const double used = percent(earlier == before.end() ? 0 : earlier->second, ticks);
+                if (used > 0) busy.emplace_back(used, thread);
+            }
+            std::sort(busy.rbegin(), busy.rend());
+            std::cout << "  " << who << " threads:";
+            for (const auto& [used, thread] : busy) std::cout << ' ' << thread << ' ' << kxRunCell(used, 2) << " %";
+            std::cout << std::endl;
+        };
+        printThreads("kx", kxThreadsBefore, kxThreadsAfter);
+        printThreads("kx_corepeer", peerThreadsBefore, peerThreadsAfter);
+        captureScreen("idle-" + name);
+        return figures;
+    }
+
+    std::unique_ptr<corepeertest::CorePeer> m_peer;
+    pid_t m_peerPid = -1;
+    KXRunResult m_result;
+};
+
+// The side bar's contacts button, in the main window's client area; the
+// organisation is the contacts side's first tab.
+constexpr int kKXRunContactsButtonX = 32;
+constexpr int kKXRunContactsButtonY = 227;
+// The login window's account and password fields.
+constexpr int kKXRunLoginAccountX = 150, kKXRunLoginAccountY = 168;
+constexpr int kKXRunLoginPasswordX = 180, kKXRunLoginPasswordY = 196;
+
+TEST_F(KXRunBench, SignInSettleAndIdle) {
+    std::string login;
+    ASSERT_TRUE(waitFor([&] { return !(login = findLoginWindow()).empty(); }, 60s)) << "no login window";
+    ASSERT_TRUE(activateWindow(login));
+    ASSERT_TRUE(clickIn(login, kKXRunLoginAccountX, kKXRunLoginAccountY));
+    ASSERT_TRUE(key({"ctrl+a", "BackSpace"}));
+    ASSERT_TRUE(type(m_start.user));
+    ASSERT_TRUE(clickIn(login, kKXRunLoginPasswordX, kKXRunLoginPasswordY));
+    ASSERT_TRUE(key({"ctrl+a", "BackSpace"}));
+    ASSERT_TRUE(type(m_start.password));
+    captureScreen("login");
+
+    // Return: the sign-in as a person starts it.
+    const auto returnAt = KXRunClock::now();
+    const long long returnMs = kxRunNowMs();
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+
+    // The window's mapping is looked for while waiting for its paint, no
+    // more often than every 250 ms (each look starts xdotool and xwininfo).
+    KXRunWatchLines watch;
+    auto nextLook = KXRunClock::now();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            if (m_result.mappedSeconds < 0 && KXRunClock::now() >= nextLook) {
+                if (!findMainWindow().empty()) m_result.mappedSeconds = secondsSince(returnAt);
+                nextLook = KXRunClock::now() + 250ms;
+            }
+            return (watch = kxRunReadWatch(kxLog())).paintedMs.has_value();
+        },
+        300s))
+        << "the main window never painted";
+    m_result.kx.signInSeconds = static_cast<double>(*watch.paintedMs - returnMs) / 1000.0;
+    if (watch.madeMs) m_result.signedInSeconds = static_cast<double>(*watch.madeMs - returnMs) / 1000.0;
+    ASSERT_TRUE(waitForMainWindow(30s)) << "a paint, but no main window mapped";
+    if (m_result.mappedSeconds < 0) m_result.mappedSeconds = secondsSince(returnAt);
+    std::cout << "Return to main window made: " << m_result.signedInSeconds << " s, mapped: " << m_result.mappedSeconds
+              << " s, painted: " << m_result.kx.signInSeconds << " s" << std::endl;
+    captureScreen("main-window");
+
+    const double paintedAfter = secondsSince(returnAt);
+    const auto settled = kxRunWaitSettled(kxPid(), 5s, 300s);
+    ASSERT_TRUE(settled) << "kx's memory kept growing";
+    m_result.kx.settleSeconds = paintedAfter + seconds(*settled);
+    takeFigures(kxPid(), m_result.kx);
+    // The peer again, now that kx's sign-in has brought it presences too.
+    takeFigures(m_peerPid, m_result.peer);
+    captureScreen("settled");
+
+    ASSERT_TRUE(waitFor([&] { return (watch = kxRunReadWatch(kxLog())).endMs.has_value(); },
+                        std::chrono::seconds(g_kxRunOptions.watchSeconds + 120)))
+        << "the main loop watch did not end";
+    for (const auto& [longest, ended] : watch.stalls) {
+        if (ended < returnMs || longest <= m_result.longestStallMs) continue;
+        m_result.longestStallMs = longest;
+        m_result.longestStallAtSeconds = static_cast<double>(ended - returnMs) / 1000.0;
+    }
+
+    std::tie(m_result.kx.idlePercent, m_result.peer.idlePercent) = idleCpu("signed-in");
+    if (g_kxRunOptions.variants) {
+        ASSERT_NO_FATAL_FAILURE(openChat("lisi"));
+        std::this_thread::sleep_for(5s);
+        std::tie(m_result.kx.chatIdlePercent, m_result.peer.chatIdlePercent) = idleCpu("chat-open");
+        activateMainWindow();
+        ASSERT_TRUE(click(kKXRunContactsButtonX, kKXRunContactsButtonY));
+        std::this_thread::sleep_for(5s);
+        std::tie(m_result.kx.organisationIdlePercent, m_result.peer.organisationIdlePercent) = idleCpu("organisation");
+    }
+    g_kxRunResults.push_back(m_result);
+}
+
+// ---- the table ----
+
+void kxRunPrintTable(const KXRunOptions& options) {
+    struct Row {
+        std::string figure;
+        std::string goal;
+        std::function<double(const KXRunResult&)> kx;
+        std::function<double(const KXRunResult&)> peer;  // empty: no peer figure
+        int precision;
+    };
+    const bool large = options.people >= 50000;
+    const std::string memoryGoal = large ? "<= 250 and <= 1.5 x peer" : options.people <= 300 ? "<= 60" : "-";
+    const std::vector<Row> rows = {
+        {"resident memory after sign-in (MiB)", memoryGoal, [](const auto& r) { return r.kx.rssMiB; },
+         [](const auto& r) { return r.peer.rssMiB; }, 1},
+        {"threads", "-", [](const auto& r) { return double(r.kx.threads); },
+         [](const auto& r) { return double(r.peer.threads); }, 0},
+        {"open descriptors", "-", [](const auto& r) { return double(r.kx.descriptors); },
+         [](const auto& r) { return double(r.peer.descriptors); }, 0},
+        {"Return to main window painted (s); peer: login", "<= 2.5", [](const auto& r) { return r.kx.signInSeconds; },
+         [](const auto& r) { return r.peer.signInSeconds; }, 2},
+        {"  ... of it to the window made (signed in)", "-", [](const auto& r) { return r.signedInSeconds; }, {}, 2},
+        {"  ... of it to the window seen mapped", "-", [](const auto& r) { return r.mappedSeconds; }, {}, 2},
+        {"sign-in settled (s)", "-", [](const auto& r) { return r.kx.settleSeconds; },
+         [](const auto& r) { return r.peer.settleSeconds; }, 1},
+        {"main thread's longest stall (ms)", "<= 100", [](const auto& r) { return double(r.longestStallMs); }, {}, 0},
+        {"  ... at s after Return", "-", [](const auto& r) { return r.longestStallAtSeconds; }, {}, 1},
+        {"CPU once idle (% of a core)", "<= 0.3", [](const auto& r) { return r.kx.idlePercent; },
+         [](const auto& r) { return r.peer.idlePercent; }, 2},
+        {"  with a chat open", "<= 0.3", [](const auto& r) { return r.kx.chatIdlePercent; },
+         [](const auto& r) { return r.peer.chatIdlePercent; }, 2},
+        {"  with the organisation shown", "<= 0.3", [](const auto& r) { return r.kx.organisationIdlePercent; },
+         [](const auto& r) { return r.peer.organisationIdlePercent; }, 2},
+    };
+    std::cout << "\nkx at " << options.people << " people, beside kx_corepeer in the same run (idle windows "
+              << options.idleSeconds << " s, stalls over Return + " << options.watchSeconds
+              << " s after the first paint)\n";
+    std::ostringstream header;
+    header << std::left << std::setw(48) << "figure";
+    for (std::size_t run = 0; run < g_kxRunResults.size(); ++run)
+        header << std::setw(22) << ("run " + std::to_string(run + 1) + ": kx / peer");
+    header << "goal";
+    std::cout << header.str() << '\n';
+    for (const Row& row : rows) {
+        std::ostringstream line;
+        line << std::left << std::setw(48) << row.figure;
+        for (const auto& result : g_kxRunResults) {
+            std::string cell = kxRunCell(row.kx(result), row.precision);
+            if (row.peer) cell += " / " + kxRunCell(row.peer(result), row.precision);
+            line << std::setw(22) << cell;
+        }
+        line << row.goal;
+        std::cout << line.str() << '\n';
+    }
+    std::cout << std::flush;
+}
+
+// The whole number after an option, from `low` to `high`; -1 when it is
+// missing or out of range.
+int kxRunIntOption(int argc, char** argv, int& at, int low, int high) {
+    if (at + 1 >= argc) return -1;
+    char* end = nullptr;
+    const long value = std::strtol(argv[++at], &end, 10);
+    if (*end != '\0' || value < low || value > high) return -1;
+    return static_cast<int>(value);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    KXRunOptions& options = g_kxRunOptions;
+    for (int at = 1; at < argc; ++at) {
+        const std::string name = argv[at];
+        int* field = name == "--people"          ? &options.people
+                     : name == "--idle-seconds"  ? &options.idleSeconds
+                     : name == "--watch-seconds" ? &options.watchSeconds
+                     : name == "--runs"          ? &options.runs
+                                                 : nullptr;
+        if (field) {
+            *field = kxRunIntOption(argc, argv, at, 1, 86400);
+            if (*field > 0) continue;
+        } else if (name == "--no-variants") {
+            options.variants = false;
+            continue;
+        }
+        std::cerr << "usage: " << argv[0]
+                  << " [--people N] [--idle-seconds S] [--watch-seconds W] [--runs R] [--no-variants]\n";
+        return 2;
+    }
+    GTEST_FLAG_SET(repeat, options.runs);
+    const int status = RUN_ALL_TESTS();
+    kxRunPrintTable(options);
+    return status;
+}

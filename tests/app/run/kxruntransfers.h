@@ -1,0 +1,57 @@
+#pragma once
+// The transfer window's row buttons as a journey finds them on a capture of
+// the window: by their colours.
+#include <QImage>
+#include <QPoint>
+
+#include <vector>
+
+namespace kxruntest {
+
+// The pictures of the row buttons, as the transfer window draws them:
+// "download" a blue disc, "upload" a green one, "cancel" a red one.
+enum class TransferDisc { Download, Upload, Cancel };
+
+inline bool isTransferDisc(QRgb pixel, TransferDisc disc) {
+    const int r = qRed(pixel), g = qGreen(pixel), b = qBlue(pixel);
+    auto near = [](int value, int wanted) { return value >= wanted - 28 && value <= wanted + 28; };
+    switch (disc) {
+    case TransferDisc::Download: return near(r, 0x2f) && near(g, 0x7c) && near(b, 0xd6);
+    case TransferDisc::Upload: return near(r, 0x2e) && near(g, 0xa8) && near(b, 0x5a);
+    case TransferDisc::Cancel: return near(r, 0xd9) && near(g, 0x4a) && near(b, 0x3d);
+    }
+    return false;
+}
+
+// The centres of the discs of one kind in the right half of the transfer
+// window's table (the toolbar's own pictures are at its left), top to
+// bottom: bands of lines holding the colour, as tall as a button (a
+// progress bar's fill is a thin band and does not count).
+inline std::vector<QPoint> transferDiscs(const QImage& window, TransferDisc disc, int tableTop) {
+    std::vector<QPoint> found;
+    int bandStart = -1;
+    long sumX = 0, count = 0;
+    for (int y = tableTop; y <= window.height(); ++y) {
+        int lineCount = 0;
+        long lineSum = 0;
+        if (y < window.height())
+            for (int x = window.width() / 2; x < window.width(); ++x)
+                if (isTransferDisc(window.pixel(x, y), disc)) {
+                    ++lineCount;
+                    lineSum += x;
+                }
+        if (lineCount >= 2) {
+            if (bandStart < 0) bandStart = y;
+            sumX += lineSum;
+            count += lineCount;
+            continue;
+        }
+        if (bandStart >= 0 && y - bandStart >= 12)
+            found.emplace_back(static_cast<int>(sumX / count), (bandStart + y) / 2);
+        bandStart = -1;
+        sumX = count = 0;
+    }
+    return found;
+}
+
+}  // namespace kxruntest
