@@ -9,6 +9,10 @@
 #     short run of every fuzz target (no windows, no kx program);
 #  3. a clang ThreadSanitizer build of the library, platform, core and
 #     application tests (no windows).
+# The two sanitizer builds are each made at the lowest priority behind the
+# tests before them (the ASan build behind the Release tests, the TSan build
+# behind the ASan tests and fuzz runs), on the processor time those leave;
+# BEHIND=0 makes each in a phase of its own.
 # Prints the time of each phase and exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -34,19 +38,91 @@ SAN_FLAGS="-O1 -gline-tables-only"
 
 phases=()
 started=$(date +%s.%N)
+# Records a phase's elapsed time from its start time.
+record() {
+  phases+=("$(awk -v n="$1" -v a="$2" -v b="$(date +%s.%N)" 'BEGIN { printf "%-44s %7.1f s", n, b - a }')")
+}
 # Runs a command as one named phase and records its elapsed time.
 phase() {
-  local name=$1 t0 t1
+  local name=$1 t0
   shift
   echo "== $name"
   t0=$(date +%s.%N)
   "$@"
-  t1=$(date +%s.%N)
-  phases+=("$(awk -v n="$name" -v a="$t0" -v b="$t1" 'BEGIN { printf "%-34s %7.1f s", n, b - a }')")
+  record "$name" "$t0"
+}
+
+# The sanitizer builds are made behind the tests in front of them, at the
+# lowest priority: the tests keep all the processor they ask for (the
+# journeys through the real kx mostly wait for it, and the tail of a test run
+# leaves a core idle), the build takes what they leave, and its rest is
+# waited for before its own tests. Its output goes to a log, printed once
+# it is done. The build runs as a process group of its own, stopped with
+# the script if a test fails.
+# BEHIND=0 makes each build in its own phase before its tests instead.
+BEHIND=${BEHIND:-1}
+behind_pid=""
+trap '[ -z "$behind_pid" ] || kill -- -"$behind_pid" 2>/dev/null || true' EXIT
+behind() {
+  behind_name=$1
+  behind_log=$2
+  shift 2
+  if [ "$BEHIND" = 0 ]; then
+    phase "$behind_name" "$@"
+    return
+  fi
+  echo "== $behind_name (behind the tests, at the lowest priority; output in $behind_log)"
+  behind_t0=$(date +%s.%N)
+  mkdir -p "$(dirname "$behind_log")"
+  set -m
+  (
+    renice -n 19 -p "$BASHPID" >/dev/null
+    "$@"
+  ) >"$behind_log" 2>&1 &
+  behind_pid=$!
+  set +m
+}
+# Waits for the build behind the tests: prints its output and fails if it
+# failed.
+finish_behind() {
+  local t0 status=0
+  if [ "$BEHIND" = 0 ]; then
+    return
+  fi
+  echo "== $behind_name: waiting for the rest"
+  t0=$(date +%s.%N)
+  wait "$behind_pid" || status=$?
+  behind_pid=""
+  cat "$behind_log"
+  if [ "$status" -ne 0 ]; then
+    echo "$behind_name failed (exit status $status)"
+    exit "$status"
+  fi
+  record "$behind_name (start to end)" "$behind_t0"
+  record "$behind_name (waited for)" "$t0"
 }
 
 phase "install packages" ./scripts/install-deps.sh
 phase "formatting check" ./scripts/check-format.sh
+
+asan_build() {
+  cmake -S . -B "$BUILD/asan" "${COMMON[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$SAN_FLAGS" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$SAN_FLAGS" \
+    -DKX_SANITIZE=address,undefined -DKX_BUILD_BENCH=OFF -DKX_BUILD_REALSERVER_TESTS=OFF -DKX_BUILD_FUZZ=ON \
+    -DKX_BUILD_GUI=OFF \
+    -DKX_FUZZ_SECONDS="$FUZZ_SECONDS"
+  cmake --build "$BUILD/asan" -j "$jobs"
+}
+tsan_build() {
+  cmake -S . -B "$BUILD/tsan" "${COMMON[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$SAN_FLAGS" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$SAN_FLAGS" \
+    -DKX_SANITIZE=thread -DKX_BUILD_BENCH=OFF -DKX_BUILD_REALSERVER_TESTS=OFF -DKX_BUILD_GUI=OFF
+  cmake --build "$BUILD/tsan" -j "$jobs" --target test_xmpp test_platform test_core test_corepeer \
+    test_app_storage test_app_services test_app_shell test_app_main test_app_contacts test_app_chat \
+    test_app_filetransfer_engine test_app_transferwindow test_core_legacy test_support
+}
 
 # Each test program's shard takes two of ctest's slots and ctest gets twice
 # as many slots as there are cores, except the journeys through the real kx
@@ -54,28 +130,17 @@ phase "formatting check" ./scripts/check-format.sh
 phase "g++ Release: configure" cmake -S . -B "$BUILD/release" "${COMMON[@]}" -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DKX_BUILD_BENCH="$BENCH" -DKX_TEST_CPU_SLOTS=2
 phase "g++ Release: build" cmake --build "$BUILD/release" -j "$jobs"
+behind "ASan+UBSan: configure and build" "$BUILD/asan-build.log" asan_build
 phase "g++ Release: tests" ctest --test-dir "$BUILD/release" --output-on-failure -j "$((2 * jobs))"
+finish_behind
 
-phase "ASan+UBSan: configure" cmake -S . -B "$BUILD/asan" "${COMMON[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
-      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$SAN_FLAGS" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$SAN_FLAGS" \
-      -DKX_SANITIZE=address,undefined -DKX_BUILD_BENCH=OFF -DKX_BUILD_REALSERVER_TESTS=OFF -DKX_BUILD_FUZZ=ON \
-      -DKX_BUILD_GUI=OFF \
-      -DKX_FUZZ_SECONDS="$FUZZ_SECONDS"
-phase "ASan+UBSan: build" cmake --build "$BUILD/asan" -j "$jobs"
+behind "TSan: configure and build" "$BUILD/tsan-build.log" tsan_build
 # The tests against real servers (ctest label "realserver") run in the
 # Release build only.
 phase "ASan+UBSan: tests" env UBSAN_OPTIONS=print_stacktrace=1 \
       ctest --test-dir "$BUILD/asan" --output-on-failure -j "$jobs" -LE 'realserver|fuzz'
 phase "ASan+UBSan: fuzz smoke runs" ctest --test-dir "$BUILD/asan" --output-on-failure -j "$jobs" -L fuzz
 
-phase "TSan: configure" cmake -S . -B "$BUILD/tsan" "${COMMON[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
-      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$SAN_FLAGS" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$SAN_FLAGS" \
-      -DKX_SANITIZE=thread -DKX_BUILD_BENCH=OFF -DKX_BUILD_REALSERVER_TESTS=OFF -DKX_BUILD_GUI=OFF
-phase "TSan: build" cmake --build "$BUILD/tsan" -j "$jobs" --target test_xmpp test_platform test_core test_corepeer \
-      test_app_storage test_app_services test_app_shell test_app_main test_app_contacts test_app_chat \
-      test_app_filetransfer_engine test_app_transferwindow test_core_legacy test_support
 # Address-space randomisation off: some kernels map memory where this
 # runtime does not expect it. The tests that exchange messages with the
 # private D-Bus buses run in the other two builds only: Qt's bus thread
@@ -89,5 +154,5 @@ phase "TSan: tests" env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 su
 echo
 echo "Phase times ($jobs cores):"
 printf '  %s\n' "${phases[@]}"
-awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN { printf "  %-34s %7.1f s\n", "total", b - a }'
+awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN { printf "  %-44s %7.1f s\n", "total", b - a }'
 echo "All builds and tests passed."

@@ -8,6 +8,8 @@ PACKAGES=(
   # toolchain
   g++ cmake ninja-build pkg-config make
   clang libclang-rt-14-dev
+  # the linker of every build (a fraction of the default linker's time)
+  lld
   # the formatting check (the root .clang-format)
   clang-format
   # libraries of the build
