@@ -9,10 +9,10 @@
 #     short run of every fuzz target (no windows, no kx program);
 #  3. a clang ThreadSanitizer build of the library, platform, core and
 #     application tests (no windows).
-# The two sanitizer builds are each made at the lowest priority behind the
+# BEHIND=1 makes the two sanitizer builds at the lowest priority behind the
 # tests before them (the ASan build behind the Release tests, the TSan build
 # behind the ASan tests and fuzz runs), on the processor time those leave;
-# BEHIND=0 makes each in a phase of its own.
+# by default each is a phase of its own.
 # Prints the time of each phase and exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -52,15 +52,16 @@ phase() {
   record "$name" "$t0"
 }
 
-# The sanitizer builds are made behind the tests in front of them, at the
+# A sanitizer build can be made behind the tests in front of it, at the
 # lowest priority: the tests keep all the processor they ask for (the
 # journeys through the real kx mostly wait for it, and the tail of a test run
 # leaves a core idle), the build takes what they leave, and its rest is
 # waited for before its own tests. Its output goes to a log, printed once
 # it is done. The build runs as a process group of its own, stopped with
 # the script if a test fails.
-# BEHIND=0 makes each build in its own phase before its tests instead.
-BEHIND=${BEHIND:-1}
+# With BEHIND=1. Off by default until the journeys are known to keep their
+# timing with a build beside them on two cores.
+BEHIND=${BEHIND:-0}
 behind_pid=""
 trap '[ -z "$behind_pid" ] || kill -- -"$behind_pid" 2>/dev/null || true' EXIT
 behind() {
