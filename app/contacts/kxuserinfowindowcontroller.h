@@ -26,9 +26,9 @@
 #include <QImage>
 
 #include <deque>
-#include <set>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "app/main/kxuserinfowindowcontroller.h"

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <iostream>
 #include <set>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QImage>
