@@ -21,6 +21,16 @@ extern "C" void kxQuitSignalHandler(int) {
 // still being written. A caught signal goes back to its default at exec, so
 // a relaunched program starts with the usual dispositions.
 extern "C" void kxQuitUnderWayHandler(int) {}
+
+// TERM and INT both to `handler`, restarting interrupted calls.
+void kxCatchQuitSignals(void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
 }  // namespace
 
 KXQuitSignals::KXQuitSignals(std::function<void()> onQuit, QObject* parent)
@@ -33,22 +43,12 @@ KXQuitSignals::KXQuitSignals(std::function<void()> onQuit, QObject* parent)
         }
         if (m_onQuit) m_onQuit();
     });
-    struct sigaction action {};
-    action.sa_handler = kxQuitSignalHandler;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
+    kxCatchQuitSignals(kxQuitSignalHandler);
 }
 
 KXQuitSignals::~KXQuitSignals() {
     if (gKXQuitSignalFds[0] < 0) return;
-    struct sigaction underWay {};
-    underWay.sa_handler = kxQuitUnderWayHandler;
-    sigemptyset(&underWay.sa_mask);
-    underWay.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &underWay, nullptr);
-    ::sigaction(SIGINT, &underWay, nullptr);
+    kxCatchQuitSignals(kxQuitUnderWayHandler);
     m_notifier.reset();
     ::close(gKXQuitSignalFds[0]);
     ::close(gKXQuitSignalFds[1]);

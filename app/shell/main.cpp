@@ -91,6 +91,13 @@ public:
     }
 };
 
+// Whether the environment sets `name` to "1" (the tests' and benchmarks'
+// reports).
+bool kxEnvironmentFlagSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value && std::string(value) == "1";
+}
+
 // With KX_REPORT_PAINTS=1 in the environment, kx writes one line on its
 // standard output for each paint event a widget handles: "paint", the object
 // name of the widget's window (its class when it has none), then the
@@ -122,8 +129,7 @@ int main(int argc, char* argv[]) {
     }
     QApplication application(argc, argv);
     KXPaintReporter paintReporter;
-    const char* reportPaints = std::getenv("KX_REPORT_PAINTS");
-    if (reportPaints && std::string(reportPaints) == "1") application.installEventFilter(&paintReporter);
+    if (kxEnvironmentFlagSet("KX_REPORT_PAINTS")) application.installEventFilter(&paintReporter);
     QCoreApplication::setApplicationVersion(QString::fromStdString(kxApplicationVersion()));
     // The desktop ties the windows, banners and the launcher's count to the
     // installed entry kx.desktop; windows and the tray show its icon.
@@ -276,8 +282,7 @@ int main(int argc, char* argv[]) {
         KXloginView loginView(&login);
         login.setView(&loginView);
         KXFirstPaintReporter firstPaint;
-        const char* reportFirstPaint = std::getenv("KX_REPORT_FIRST_PAINT");
-        if (reportFirstPaint && std::string(reportFirstPaint) == "1") loginView.installEventFilter(&firstPaint);
+        if (kxEnvironmentFlagSet("KX_REPORT_FIRST_PAINT")) loginView.installEventFilter(&firstPaint);
         delegate.setMainWin(&login);
 
         KXQuitSignals quitSignals([&delegate] { delegate.terminate(); });
