@@ -252,6 +252,20 @@ TEST_F(LegacyLive, GroupAndDiscussionLinesWaitForTheirCacheAndReplayInArrivalOrd
                                            .set("body", "discussion line " + std::to_string(i))));
         }
     }
+    // The live handler's events reach the same recorder: it holds every line
+    // (neither the group nor the discussion is cached) before the caches are
+    // filled, or a line it read only afterwards would reach the recorder from
+    // both handlers.
+    const auto liveHeld = [&] {
+        std::pair<std::size_t, std::size_t> held;
+        withHandler([&](im_message& live) {
+            held = {live.slot().heldGroupCount("20001"), live.slot().heldDiscussCount("d-live")};
+        });
+        return held;
+    };
+    const std::pair<std::size_t, std::size_t> allHeld{groupIds.size(), discussIds.size()};
+    ASSERT_TRUE(until([&] { return liveHeld() == allHeld; }, {}, 400))
+        << liveHeld().first << " group and " << liveHeld().second << " discussion lines held";
     // The lines as the service delivered them to alice, in arrival order.
     std::vector<std::unique_ptr<xmpp::Stanza>> lines;
     ASSERT_TRUE(until(
@@ -325,6 +339,7 @@ TEST_F(LegacyLive, GroupAndDiscussionLinesWaitForTheirCacheAndReplayInArrivalOrd
     EXPECT_EQ(groupEvents->snapshot(), std::vector<std::string>{"name:20001|Renamed"});
     EXPECT_EQ(handler.heldGroupIds("20001"), std::vector<std::string>{});
     EXPECT_EQ(handler.heldDiscussionIds("d-live"), std::vector<std::string>{});
+    EXPECT_EQ(liveHeld(), allHeld) << "the live handler's copies wait for their own answers";
     // Replays send no receipts: the live handler's and the earlier
     // handler's first one per line, no more.
     ASSERT_TRUE(until([&] { return tasksIdle(); }));
