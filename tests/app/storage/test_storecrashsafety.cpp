@@ -17,8 +17,12 @@
 namespace {
 
 // Starts the writer on the folder, reads its reported numbers for the given
-// time, then kills it with SIGKILL and waits for it.
-std::vector<std::int64_t> runWriterAndKill(const std::string& folder, std::chrono::milliseconds lifetime) {
+// time, then kills it with SIGKILL and waits for it. The time counts from the
+// start, or, with fromFirstReport, from the first number reported (waiting up
+// to 60 s for it), so that a slow start on a loaded machine still leaves
+// kills in the middle of the writing.
+std::vector<std::int64_t> runWriterAndKill(const std::string& folder, std::chrono::milliseconds lifetime,
+                                           bool fromFirstReport) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
     pid_t pid = ::fork();
@@ -29,7 +33,7 @@ std::vector<std::int64_t> runWriterAndKill(const std::string& folder, std::chron
     }
     ::close(out[1]);
     std::string text;
-    auto deadline = std::chrono::steady_clock::now() + lifetime;
+    auto deadline = std::chrono::steady_clock::now() + (fromFirstReport ? std::chrono::seconds(60) : lifetime);
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
@@ -39,6 +43,10 @@ std::vector<std::int64_t> runWriterAndKill(const std::string& folder, std::chron
         ssize_t got = ::read(out[0], buffer, sizeof buffer);
         if (got <= 0) break;
         text.append(buffer, static_cast<std::size_t>(got));
+        if (fromFirstReport && text.find('\n') != std::string::npos) {
+            fromFirstReport = false;
+            deadline = std::chrono::steady_clock::now() + lifetime;
+        }
     }
     ::kill(pid, SIGKILL);
     int status = 0;
@@ -73,7 +81,9 @@ TEST(StoreCrashSafety, KilledWriterLeavesASoundFileWithEveryReportedRow) {
 
     for (int round = 1; round <= 20; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        auto reported = runWriterAndKill(folder, std::chrono::milliseconds(lifetimeMs(random)));
+        // Odd rounds may kill the writer while it starts or opens the file.
+        auto reported =
+            runWriterAndKill(folder, std::chrono::milliseconds(lifetimeMs(random)), /*fromFirstReport=*/round % 2 == 0);
         reportedTotal += reported.size();
 
         storage::Database db(folder + "/KXTestRows.sqlite", storagetest::rowsSchema());
