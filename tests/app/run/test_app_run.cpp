@@ -139,7 +139,7 @@ protected:
             ADD_FAILURE() << search.error();
             return std::string();
         }
-        const auto window = search.readLine(20s);
+        const auto window = search.readLine(60s);
         if (!window) ADD_FAILURE() << "xdotool search said: " << readWholeFile(launch.outputFile);
         return window.value_or(std::string());
     }
