@@ -252,6 +252,28 @@ void KXChatHistoryStorage::resetOffsetWithJID(const std::string& key) {
     scheduleBlock([this, key](storage::Database&) { m_offsetCache.erase(key); });
 }
 
+void KXChatHistoryStorage::handBackWithJID(Kind kind, const std::string& key, std::uint64_t count) {
+    if (count == 0) return;
+    scheduleBlock([this, kind, key, count](storage::Database& db) {
+        auto found = m_offsetCache.find(key);
+        if (found == m_offsetCache.end()) return;
+        auto& position = found->second;
+        if (position.offset <= count) {
+            m_offsetCache.erase(found);
+            return;
+        }
+        position.offset -= count;
+        // The oldest record still handed out is the one new inserts are
+        // compared with.
+        auto statement = db.prepare(pageQuery(kind));
+        statement.bindAll(key, std::int64_t{1}, static_cast<std::int64_t>(position.offset - 1));
+        if (statement.step()) {
+            const auto row = historyRecordFromRow(statement, kind);
+            position.last = std::make_pair(row.date.secondsSinceReference, row.id);
+        }
+    });
+}
+
 std::uint64_t KXChatHistoryStorage::readOffset(const std::string& key) {
     std::uint64_t offset = 0;
     executeBlock([&](storage::Database&) {

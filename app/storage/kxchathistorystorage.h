@@ -89,6 +89,10 @@ public:
 
     // Queued behind the jobs already handed in.
     void resetOffsetWithJID(const std::string& key);
+    // The oldest `count` records of those handed out are handed out again
+    // by the next pages (a log that let them go shows them again when
+    // scrolled up); queued like a reset.
+    void handBackWithJID(Kind kind, const std::string& key, std::uint64_t count);
     // How many records of the conversation the loads have handed out; waits.
     std::uint64_t readOffset(const std::string& key);
 
