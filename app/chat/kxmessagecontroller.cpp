@@ -236,6 +236,7 @@ void KXMessageController::replaceDocument(std::unique_ptr<QTextDocument> documen
 void KXMessageController::clearAllMessage() {
     replaceDocument(makeDocument());
     m_placeholderIds.clear();
+    m_heldMessages = 0;
     if (m_view) m_view->clearSelectedImage();
     m_lastMsgDateTime.reset();
 }
@@ -246,6 +247,7 @@ void KXMessageController::loadHistoryMessage(const KXMessageData& message, const
     cursor.beginEditBlock();
     appendMessage(message, jid, cursor, &m_placeholderIds);
     cursor.endEditBlock();
+    trimOldestMessages();
 }
 
 void KXMessageController::addMessage(const KXMessageData& message) {
@@ -254,6 +256,7 @@ void KXMessageController::addMessage(const KXMessageData& message) {
     cursor.beginEditBlock();
     appendMessage(message, kxLogText(message.jid()), cursor, &m_placeholderIds);
     cursor.endEditBlock();
+    trimOldestMessages();
     scrollToBottom();
 }
 
@@ -286,6 +289,7 @@ std::shared_ptr<KXParkedLog> KXMessageController::parkLog() {
     auto log = std::make_shared<KXParkedLog>();
     log->lastMessageDate = m_lastMsgDateTime;
     log->placeholderIds = m_placeholderIds;
+    log->heldMessages = m_heldMessages;
     log->document = std::move(m_document);
     m_document = makeDocument();
     if (m_view) {
@@ -293,6 +297,7 @@ std::shared_ptr<KXParkedLog> KXMessageController::parkLog() {
         m_view->clearSelectedImage();
     }
     m_placeholderIds.clear();
+    m_heldMessages = 0;
     m_lastMsgDateTime.reset();
     return log;
 }
@@ -305,6 +310,7 @@ void KXMessageController::unparkLog(std::shared_ptr<KXParkedLog> log) {
     m_placeholderIds = log->placeholderIds;
     log->placeholderIds.clear();
     m_lastMsgDateTime = log->lastMessageDate;
+    m_heldMessages = log->heldMessages;
     replaceDocument(std::move(log->document));
     // Pictures that arrived while the log was parked, swapped in once it is
     // shown again: the view fits what changes in the log it shows.
@@ -319,6 +325,38 @@ void KXMessageController::unparkLog(std::shared_ptr<KXParkedLog> log) {
         }
     }
     if (m_view) m_view->clearSelectedImage();
+}
+
+void KXMessageController::trimOldestMessages() {
+    if (m_heldMessages <= kHeldMessages + kTrimBatch) return;
+    // Counted again from the marks: a parked text copied in after the shown
+    // one brings its messages without counting them.
+    std::vector<int> starts;
+    for (QTextBlock block = m_document->begin(); block.isValid(); block = block.next()) {
+        if (block.blockFormat().boolProperty(kMessageStartProperty)) starts.push_back(block.position());
+    }
+    m_heldMessages = int(starts.size());
+    if (m_heldMessages <= kHeldMessages) return;
+    const int dropped = m_heldMessages - kHeldMessages;
+    // The first kept paragraph keeps its own formats, whichever block the
+    // removal leaves in its place.
+    const QTextBlock kept = m_document->findBlock(starts[std::size_t(dropped)]);
+    const QTextBlockFormat keptBlock = kept.blockFormat();
+    const QTextCharFormat keptChar = kept.charFormat();
+    QTextCursor cursor(m_document.get());
+    cursor.beginEditBlock();
+    cursor.setPosition(kept.position(), QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    cursor.setBlockFormat(keptBlock);
+    cursor.setBlockCharFormat(keptChar);
+    cursor.endEditBlock();
+    m_heldMessages = kHeldMessages;
+    if (m_historyHandBack) {
+        m_historyHandBack(m_chatWithjid, m_chatType, dropped);
+        return;
+    }
+    if (auto* service = KXServiceCenter::defualtCenter().getService<KXMessageService>())
+        service->handBackMessagesWithJID(m_chatWithjid.toStdString(), m_chatType, std::uint64_t(dropped));
 }
 
 void KXMessageController::scrollToBottom() {
@@ -401,6 +439,7 @@ void KXMessageController::postReload() {
 
 void KXMessageController::appendMessage(const KXMessageData& message, const QString& chatJid, QTextCursor& cursor,
                                         QSet<QString>* ids) {
+    const int messageStart = cursor.position();
     if (message.msgCreateTime()) appendDateRow(*message.msgCreateTime(), cursor);
     Bubble bubble;
     bubble.chatType = message.chatType();
@@ -416,6 +455,13 @@ void KXMessageController::appendMessage(const KXMessageData& message, const QStr
         start += length;
         addTextBlockWithMsg(cursor, bubble, ids);
     }
+    // Marked where it starts, so that the log can let it go whole.
+    QTextCursor mark(cursor.document());
+    mark.setPosition(messageStart);
+    QTextBlockFormat marked;
+    marked.setProperty(kMessageStartProperty, true);
+    mark.mergeBlockFormat(marked);
+    ++m_heldMessages;
     // A received picture shown as a placeholder is asked for (again).
     KXChatPictureDownloads::shared().wantPicturesOf(message);
 }
