@@ -1,6 +1,7 @@
 #include "app/chat/kxmessagecontroller.h"
 
 #include <QCache>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFont>
 #include <QHash>
@@ -73,11 +74,57 @@ QImage kxLogDecodePicture(const QString& path, QSize pixels) {
 // The pictures the logs hold decoded, by file and decoded size, the least
 // recently drawn dropped first past this many bytes: a long log's pictures
 // are decoded again when they come back into view instead of all staying
-// in memory (200 camera pictures in a wide log held some 450 MiB).
+// in memory (200 camera pictures in a wide log held some 450 MiB). A
+// picture not drawn for two minutes goes when the next one is decoded: a
+// chat open all day otherwise kept every picture it had shown, up to the
+// bound.
 constexpr qsizetype kxLogHeldPictureBytes = qsizetype(64) << 20;
+constexpr qint64 kxLogHeldPictureMs = 2 * 60 * 1000;
 
-QCache<QString, QImage>& kxLogHeldPictures() {
-    static QCache<QString, QImage> held(kxLogHeldPictureBytes);
+class KXLogHeldPictures {
+public:
+    const QImage* find(const QString& key) {
+        const QImage* image = m_cache.object(key);
+        if (image)
+            m_drawn.insert(key, now());
+        else
+            m_drawn.remove(key);
+        return image;
+    }
+    void insert(const QString& key, const QImage& image) {
+        const qint64 at = now();
+        for (auto it = m_drawn.begin(); it != m_drawn.end();) {
+            if (at - it.value() > kxLogHeldPictureMs) {
+                m_cache.remove(it.key());
+                it = m_drawn.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (m_cache.insert(key, new QImage(image), std::max<qsizetype>(1, image.sizeInBytes())))
+            m_drawn.insert(key, at);
+    }
+    qsizetype bytes() const { return m_cache.totalCost(); }
+    void setClock(std::function<qint64()> clock) { m_clock = std::move(clock); }
+
+private:
+    qint64 now() const {
+        if (m_clock) return m_clock();
+        static const QElapsedTimer started = [] {
+            QElapsedTimer timer;
+            timer.start();
+            return timer;
+        }();
+        return started.elapsed();
+    }
+
+    QCache<QString, QImage> m_cache{kxLogHeldPictureBytes};
+    QHash<QString, qint64> m_drawn;  // when each was last drawn
+    std::function<qint64()> m_clock;
+};
+
+KXLogHeldPictures& kxLogHeldPictures() {
+    static KXLogHeldPictures held;
     return held;
 }
 
@@ -105,11 +152,11 @@ protected:
             const QSize pixels = m_pictureSizes.value(name.toString());
             const QString key =
                 QStringLiteral("%1@%2x%3").arg(name.toString()).arg(pixels.width()).arg(pixels.height());
-            QCache<QString, QImage>& held = kxLogHeldPictures();
-            if (const QImage* image = held.object(key)) return *image;
+            KXLogHeldPictures& held = kxLogHeldPictures();
+            if (const QImage* image = held.find(key)) return *image;
             const QImage image = kxLogDecodePicture(name.toLocalFile(), pixels);
             if (!image.isNull()) {
-                held.insert(key, new QImage(image), image.sizeInBytes());
+                held.insert(key, image);
                 return image;
             }
         }
@@ -325,6 +372,12 @@ void KXMessageController::unparkLog(std::shared_ptr<KXParkedLog> log) {
         }
     }
     if (m_view) m_view->clearSelectedImage();
+}
+
+qsizetype KXMessageController::heldPictureBytes() { return kxLogHeldPictures().bytes(); }
+
+void KXMessageController::setHeldPictureClock(std::function<qint64()> clock) {
+    kxLogHeldPictures().setClock(std::move(clock));
 }
 
 void KXMessageController::trimOldestMessages() {

@@ -220,6 +220,11 @@ public:
     void setHistoryHandBack(HistoryHandBack handBack) { m_historyHandBack = std::move(handBack); }
     // The messages the shown log holds.
     int heldMessages() const { return m_heldMessages; }
+    // The bytes of the decoded pictures the logs hold (drawn within the
+    // last two minutes, at most 64 MiB), and the clock in milliseconds
+    // their ages are read on (tests; none: a steady clock).
+    static qsizetype heldPictureBytes();
+    static void setHeldPictureClock(std::function<qint64()> clock);
     // The name shown above others' group and discussion bubbles; tests and
     // the application may replace the lookup (default: the core's member
     // nick, then the sender name, then the account name of the JID).

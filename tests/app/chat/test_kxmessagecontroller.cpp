@@ -2,6 +2,7 @@
 // emoticons and pictures built from hostile bodies, the cut into pieces,
 // placeholder swaps (also in parked logs) and older pages put above.
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageWriter>
 #include <QTextBlock>
@@ -250,6 +251,50 @@ TEST_F(MessageControllerTest, PicturesAreHeldAtTheSizeTheyAreShownAt) {
         EXPECT_GT(qRed(image.pixel(image.width() / 2, image.height() / 4)), 200);
         EXPECT_GT(qBlue(image.pixel(image.width() / 2, image.height() * 3 / 4)), 200);
     }
+}
+
+TEST_F(MessageControllerTest, PicturesNotDrawnForTwoMinutesGoWhenTheNextIsDecoded) {
+    // A chat open all day shows a picture now and then: the decoded ones
+    // the logs hold are those drawn lately, not every one ever shown.
+    qint64 now = qint64(1) << 40;  // far after anything held before
+    KXMessageController::setHeldPictureClock([&] { return now; });
+    QTextDocument& document = *controller.document();
+    auto draw = [&](int n) {
+        const QString id = QStringLiteral("d0000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0'));
+        if (!QFileInfo::exists(account + id + ".png")) {
+            QImage image(100, 100, QImage::Format_RGB32);
+            image.fill(QColor(n * 20, 0, 0));
+            EXPECT_TRUE(image.save(account + id + ".png", "PNG"));
+            controller.addMessage(kxTestMessage(id, false, 0, {id.toStdString()}));
+        }
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                const QTextCharFormat format = it.fragment().charFormat();
+                if (format.isImageFormat() && format.stringProperty(KXMessageController::kAttachmentPictureId) == id)
+                    return document.resource(QTextDocument::ImageResource, QUrl(format.toImageFormat().name()))
+                        .value<QImage>()
+                        .sizeInBytes();
+            }
+        ADD_FAILURE() << "no picture " << n;
+        return qsizetype(0);
+    };
+    const qsizetype one = 100 * 100 * 4;
+    struct Step {
+        qint64 after;  // ms since the step before
+        std::vector<int> drawn;
+        qsizetype held;  // pictures held afterwards
+    } steps[] = {
+        {0, {0, 1, 2, 3}, 4},    {60 * 1000, {4}, 5},  // none of them old yet
+        {61 * 1000, {0, 5}, 3},   // 1, 2 and 3 not drawn for two minutes: gone; 0 drawn again stays
+        {10 * 1000, {1}, 4},      // decoded again when it shows again
+        {5 * 60 * 1000, {6}, 1},  // a quiet while: only the new one
+    };
+    for (const auto& step : steps) {
+        now += step.after;
+        for (int n : step.drawn) EXPECT_EQ(draw(n), one) << n;
+        EXPECT_EQ(KXMessageController::heldPictureBytes(), step.held * one) << "after " << step.after << " ms";
+    }
+    KXMessageController::setHeldPictureClock({});
 }
 
 TEST_F(MessageControllerTest, PictureIdsThatAreNotFileNamesStayText) {
