@@ -95,10 +95,11 @@ QImage kxResendDraw(bool pressed, qreal dpr) {
 }
 
 // Stretched bubbles by side and size: a log shows few distinct sizes, and
-// scrolling repaints the same ones. Held up to 8 MiB, the least recently
-// drawn dropped first: a picture's bubble is as large as the picture, and a
-// day of pictures of many sizes would otherwise hold one each.
-constexpr qsizetype kxBubbleStretchedBytes = qsizetype(8) << 20;
+// scrolling repaints the same ones. Held up to 2 MiB (a screenful and
+// more), the least recently drawn dropped first: a picture's bubble is as
+// large as the picture, and a day of bubbles of many sizes held up to 256
+// of any size.
+constexpr qsizetype kxBubbleStretchedBytes = qsizetype(2) << 20;
 
 QImage kxBubbleStretched(bool self, const QSize& pixels, const QMargins& insets, qreal dpr) {
     static QCache<QString, QImage> cache(kxBubbleStretchedBytes);
