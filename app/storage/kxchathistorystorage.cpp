@@ -193,7 +193,7 @@ void KXChatHistoryStorage::noteInserted(Kind kind, const std::string& key, doubl
         if (id <= found->second.seenUpTo[slot]) return;
         found->second.seenUpTo[slot] = id;
     }
-    if (found == m_offsetCache.end() || found->second.offset == 0) {
+    if (found == m_offsetCache.end()) {
         // Not paging yet: the user's own message is on screen already.
         if (own) {
             ReadPosition position;
@@ -205,6 +205,13 @@ void KXChatHistoryStorage::noteInserted(Kind kind, const std::string& key, doubl
         return;
     }
     auto& position = found->second;
+    if (!position.last) {
+        // Loaded, and nothing was there: what arrives now is shown (or
+        // waits to be), and the first page scrolled up is older.
+        position.offset = 1;
+        position.last = std::make_pair(date, id);
+        return;
+    }
     // Only a record that sorts before the last one handed out shifts the
     // rows not yet handed out; an older one comes in a later page.
     if (position.last && std::make_pair(date, id) > *position.last) ++position.offset;

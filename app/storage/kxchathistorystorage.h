@@ -15,7 +15,8 @@
 // lives in memory on the store's queue only. An insert moves it by one
 // when the new record sorts before the last record handed out, so the next
 // page neither repeats nor skips; the user's own message counts as shown
-// even before the first load. resetOffsetWithJID starts a conversation
+// even before the first load, and every record counts once a load has
+// found the conversation empty (what arrives then is what its log shows). resetOffsetWithJID starts a conversation
 // again at its newest page.
 //
 // Inserts, deletions and resets are queued and return at once; loads wait

@@ -195,6 +195,26 @@ TEST_F(ChatHistoryTest, BeforeTheFirstLoadOnlyTheUsersOwnMessageCountsAsShown) {
     EXPECT_EQ(m_store->readOffset(kHistoryPeer), 4u);
 }
 
+TEST_F(ChatHistoryTest, OnceALoadFoundTheConversationEmptyEveryRecordCountsAsShown) {
+    // A chat opened before anything was said: the lines that arrive go to
+    // its log, so the first page scrolled up is older than all of them
+    // (there is none), and lines the log let go come back in order.
+    for (auto kind : kHistoryKinds) {
+        SCOPED_TRACE(KXChatHistoryStorage::tableName(kind));
+        m_store->resetOffsetWithJID(kHistoryPeer);
+        m_store->executeBlock([&](storage::Database& db) {
+            db.execute(std::string("DELETE FROM ") + KXChatHistoryStorage::tableName(kind));
+        });
+        EXPECT_TRUE(load(kind).empty());
+        for (int n = 0; n < 20; ++n) insert(kind, message(kind, n, 100.0 + n, n % 3 == 1));
+        EXPECT_EQ(m_store->readOffset(kHistoryPeer), 20u);
+        EXPECT_TRUE(load(kind).empty());
+        m_store->handBackWithJID(kind, kHistoryPeer, 8);
+        EXPECT_EQ(ids(load(kind, 5)), (std::vector<std::string>{"m7", "m6", "m5", "m4", "m3"}));
+        EXPECT_EQ(ids(load(kind, 5)), (std::vector<std::string>{"m2", "m1", "m0"}));
+    }
+}
+
 TEST_F(ChatHistoryTest, AMessageIdIsStoredOncePerKindAndRecordsWithoutOneAreAllKept) {
     for (auto kind : kHistoryKinds) {
         SCOPED_TRACE(KXChatHistoryStorage::tableName(kind));
