@@ -1,6 +1,7 @@
 #include "app/chat/kxmessagecontroller.h"
 
 #include <QCache>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFont>
 #include <QHash>
@@ -73,11 +74,57 @@ QImage kxLogDecodePicture(const QString& path, QSize pixels) {
 // The pictures the logs hold decoded, by file and decoded size, the least
 // recently drawn dropped first past this many bytes: a long log's pictures
 // are decoded again when they come back into view instead of all staying
-// in memory (200 camera pictures in a wide log held some 450 MiB).
+// in memory (200 camera pictures in a wide log held some 450 MiB). A
+// picture not drawn for two minutes goes when the next one is decoded: a
+// chat open all day otherwise kept every picture it had shown, up to the
+// bound.
 constexpr qsizetype kxLogHeldPictureBytes = qsizetype(64) << 20;
+constexpr qint64 kxLogHeldPictureMs = 2 * 60 * 1000;
 
-QCache<QString, QImage>& kxLogHeldPictures() {
-    static QCache<QString, QImage> held(kxLogHeldPictureBytes);
+class KXLogHeldPictures {
+public:
+    const QImage* find(const QString& key) {
+        const QImage* image = m_cache.object(key);
+        if (image)
+            m_drawn.insert(key, now());
+        else
+            m_drawn.remove(key);
+        return image;
+    }
+    void insert(const QString& key, const QImage& image) {
+        const qint64 at = now();
+        for (auto it = m_drawn.begin(); it != m_drawn.end();) {
+            if (at - it.value() > kxLogHeldPictureMs) {
+                m_cache.remove(it.key());
+                it = m_drawn.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (m_cache.insert(key, new QImage(image), std::max<qsizetype>(1, image.sizeInBytes())))
+            m_drawn.insert(key, at);
+    }
+    qsizetype bytes() const { return m_cache.totalCost(); }
+    void setClock(std::function<qint64()> clock) { m_clock = std::move(clock); }
+
+private:
+    qint64 now() const {
+        if (m_clock) return m_clock();
+        static const QElapsedTimer started = [] {
+            QElapsedTimer timer;
+            timer.start();
+            return timer;
+        }();
+        return started.elapsed();
+    }
+
+    QCache<QString, QImage> m_cache{kxLogHeldPictureBytes};
+    QHash<QString, qint64> m_drawn;  // when each was last drawn
+    std::function<qint64()> m_clock;
+};
+
+KXLogHeldPictures& kxLogHeldPictures() {
+    static KXLogHeldPictures held;
     return held;
 }
 
@@ -105,11 +152,11 @@ protected:
             const QSize pixels = m_pictureSizes.value(name.toString());
             const QString key =
                 QStringLiteral("%1@%2x%3").arg(name.toString()).arg(pixels.width()).arg(pixels.height());
-            QCache<QString, QImage>& held = kxLogHeldPictures();
-            if (const QImage* image = held.object(key)) return *image;
+            KXLogHeldPictures& held = kxLogHeldPictures();
+            if (const QImage* image = held.find(key)) return *image;
             const QImage image = kxLogDecodePicture(name.toLocalFile(), pixels);
             if (!image.isNull()) {
-                held.insert(key, new QImage(image), image.sizeInBytes());
+                held.insert(key, image);
                 return image;
             }
         }
@@ -236,6 +283,7 @@ void KXMessageController::replaceDocument(std::unique_ptr<QTextDocument> documen
 void KXMessageController::clearAllMessage() {
     replaceDocument(makeDocument());
     m_placeholderIds.clear();
+    m_heldMessages = 0;
     if (m_view) m_view->clearSelectedImage();
     m_lastMsgDateTime.reset();
 }
@@ -246,6 +294,7 @@ void KXMessageController::loadHistoryMessage(const KXMessageData& message, const
     cursor.beginEditBlock();
     appendMessage(message, jid, cursor, &m_placeholderIds);
     cursor.endEditBlock();
+    trimOldestMessages();
 }
 
 void KXMessageController::addMessage(const KXMessageData& message) {
@@ -254,6 +303,7 @@ void KXMessageController::addMessage(const KXMessageData& message) {
     cursor.beginEditBlock();
     appendMessage(message, kxLogText(message.jid()), cursor, &m_placeholderIds);
     cursor.endEditBlock();
+    trimOldestMessages();
     scrollToBottom();
 }
 
@@ -286,6 +336,7 @@ std::shared_ptr<KXParkedLog> KXMessageController::parkLog() {
     auto log = std::make_shared<KXParkedLog>();
     log->lastMessageDate = m_lastMsgDateTime;
     log->placeholderIds = m_placeholderIds;
+    log->heldMessages = m_heldMessages;
     log->document = std::move(m_document);
     m_document = makeDocument();
     if (m_view) {
@@ -293,6 +344,7 @@ std::shared_ptr<KXParkedLog> KXMessageController::parkLog() {
         m_view->clearSelectedImage();
     }
     m_placeholderIds.clear();
+    m_heldMessages = 0;
     m_lastMsgDateTime.reset();
     return log;
 }
@@ -305,6 +357,7 @@ void KXMessageController::unparkLog(std::shared_ptr<KXParkedLog> log) {
     m_placeholderIds = log->placeholderIds;
     log->placeholderIds.clear();
     m_lastMsgDateTime = log->lastMessageDate;
+    m_heldMessages = log->heldMessages;
     replaceDocument(std::move(log->document));
     // Pictures that arrived while the log was parked, swapped in once it is
     // shown again: the view fits what changes in the log it shows.
@@ -319,6 +372,44 @@ void KXMessageController::unparkLog(std::shared_ptr<KXParkedLog> log) {
         }
     }
     if (m_view) m_view->clearSelectedImage();
+}
+
+qsizetype KXMessageController::heldPictureBytes() { return kxLogHeldPictures().bytes(); }
+
+void KXMessageController::setHeldPictureClock(std::function<qint64()> clock) {
+    kxLogHeldPictures().setClock(std::move(clock));
+}
+
+void KXMessageController::trimOldestMessages() {
+    if (m_heldMessages <= kHeldMessages + kTrimBatch) return;
+    // Counted again from the marks: a parked text copied in after the shown
+    // one brings its messages without counting them.
+    std::vector<int> starts;
+    for (QTextBlock block = m_document->begin(); block.isValid(); block = block.next()) {
+        if (block.blockFormat().boolProperty(kMessageStartProperty)) starts.push_back(block.position());
+    }
+    m_heldMessages = int(starts.size());
+    if (m_heldMessages <= kHeldMessages) return;
+    const int dropped = m_heldMessages - kHeldMessages;
+    // The first kept paragraph keeps its own formats, whichever block the
+    // removal leaves in its place.
+    const QTextBlock kept = m_document->findBlock(starts[std::size_t(dropped)]);
+    const QTextBlockFormat keptBlock = kept.blockFormat();
+    const QTextCharFormat keptChar = kept.charFormat();
+    QTextCursor cursor(m_document.get());
+    cursor.beginEditBlock();
+    cursor.setPosition(kept.position(), QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    cursor.setBlockFormat(keptBlock);
+    cursor.setBlockCharFormat(keptChar);
+    cursor.endEditBlock();
+    m_heldMessages = kHeldMessages;
+    if (m_historyHandBack) {
+        m_historyHandBack(m_chatWithjid, m_chatType, dropped);
+        return;
+    }
+    if (auto* service = KXServiceCenter::defualtCenter().getService<KXMessageService>())
+        service->handBackMessagesWithJID(m_chatWithjid.toStdString(), m_chatType, std::uint64_t(dropped));
 }
 
 void KXMessageController::scrollToBottom() {
@@ -401,6 +492,7 @@ void KXMessageController::postReload() {
 
 void KXMessageController::appendMessage(const KXMessageData& message, const QString& chatJid, QTextCursor& cursor,
                                         QSet<QString>* ids) {
+    const int messageStart = cursor.position();
     if (message.msgCreateTime()) appendDateRow(*message.msgCreateTime(), cursor);
     Bubble bubble;
     bubble.chatType = message.chatType();
@@ -416,6 +508,13 @@ void KXMessageController::appendMessage(const KXMessageData& message, const QStr
         start += length;
         addTextBlockWithMsg(cursor, bubble, ids);
     }
+    // Marked where it starts, so that the log can let it go whole.
+    QTextCursor mark(cursor.document());
+    mark.setPosition(messageStart);
+    QTextBlockFormat marked;
+    marked.setProperty(kMessageStartProperty, true);
+    mark.mergeBlockFormat(marked);
+    ++m_heldMessages;
     // A received picture shown as a placeholder is asked for (again).
     KXChatPictureDownloads::shared().wantPicturesOf(message);
 }

@@ -18,7 +18,9 @@
 // One controller serves every conversation. A conversation's log is parked
 // whole (its document and date anchor) when another is shown and comes back
 // unchanged, with the placeholders whose pictures arrived meanwhile
-// swapped. Main thread only.
+// swapped. A log holds the newest kHeldMessages messages at most: past
+// that, the oldest go (kTrimBatch at a time) and the history store hands
+// them out again, so scrolling up pages them back in. Main thread only.
 #include <QDateTime>
 #include <QImage>
 #include <QLocale>
@@ -73,6 +75,7 @@ public:
     std::unique_ptr<QTextDocument> document;
     std::optional<platform::Date> lastMessageDate;
     QSet<QString> placeholderIds;
+    int heldMessages = 0;
 };
 
 // An emoticon code and its image name ("Mazes_Mini_002").
@@ -105,6 +108,13 @@ public:
     };
     // The longest bubble piece in UTF-16 units.
     static constexpr int kPieceLength = 2000;
+    // The most messages a log holds, and how many more it takes before the
+    // oldest go: a log left open all day stays this size.
+    static constexpr int kHeldMessages = 400;
+    static constexpr int kTrimBatch = 100;
+    // The block property on the first paragraph of each message (its date
+    // row, name line or first bubble).
+    static constexpr int kMessageStartProperty = QTextFormat::UserProperty + 0x4c1;
 
     explicit KXMessageController(QObject* parent = nullptr);
     ~KXMessageController() override;
@@ -203,6 +213,18 @@ public:
     // service's loader of the chat type, 15 messages); tests replace it.
     using HistoryLoader = std::function<void(const QString& jid, std::uint64_t chatType)>;
     void setHistoryLoader(HistoryLoader loader) { m_historyLoader = std::move(loader); }
+    // Tells the history that the log let the oldest `count` messages of a
+    // conversation go (default: the message service hands them out again);
+    // tests replace it.
+    using HistoryHandBack = std::function<void(const QString& jid, std::uint64_t chatType, int count)>;
+    void setHistoryHandBack(HistoryHandBack handBack) { m_historyHandBack = std::move(handBack); }
+    // The messages the shown log holds.
+    int heldMessages() const { return m_heldMessages; }
+    // The bytes of the decoded pictures the logs hold (drawn within the
+    // last two minutes, at most 64 MiB), and the clock in milliseconds
+    // their ages are read on (tests; none: a steady clock).
+    static qsizetype heldPictureBytes();
+    static void setHeldPictureClock(std::function<qint64()> clock);
     // The name shown above others' group and discussion bubbles; tests and
     // the application may replace the lookup (default: the core's member
     // nick, then the sender name, then the account name of the JID).
@@ -220,6 +242,9 @@ private:
     void appendDateRow(const platform::Date& time, QTextCursor& cursor);
     void appendMessage(const KXMessageData& message, const QString& chatJid, QTextCursor& cursor, QSet<QString>* ids);
     void replaceDocument(std::unique_ptr<QTextDocument> document);
+    // Past kHeldMessages + kTrimBatch, the oldest messages go down to
+    // kHeldMessages and are handed back to the history.
+    void trimOldestMessages();
     void postReload();
     std::unique_ptr<QTextDocument> makeDocument() const;
 
@@ -227,10 +252,12 @@ private:
     std::unique_ptr<QTextDocument> m_document;
     std::optional<platform::Date> m_lastMsgDateTime;
     QSet<QString> m_placeholderIds;  // ids with a placeholder in the shown log
+    int m_heldMessages = 0;
     QString m_chatWithjid;
     std::uint64_t m_chatType = 0;
     NameLookup m_nameLookup;
     HistoryLoader m_historyLoader;
+    HistoryHandBack m_historyHandBack;
     std::function<QDateTime()> m_clock;
     QLocale m_locale = QLocale::system();
     QTimeZone m_zone = QTimeZone::systemTimeZone();

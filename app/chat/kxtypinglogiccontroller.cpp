@@ -76,8 +76,8 @@ void KXTypingLogicController::sendMessageOf(QTextDocument& document) {
         return;
     }
     if (m_delegate && !m_delegate->onSendMessage(KXRichTextDocumentContent(document))) return;
-    QTextCursor cursor(&document);
-    cursor.select(QTextCursor::Document);
-    cursor.removeSelectedText();
-    cursor.setCharFormat(QTextCharFormat());
+    // Cleared whole, not emptied by an edit: an edit would keep every
+    // picture sent (its format and resource) and every line typed (the undo
+    // steps) for as long as the input lives, all day.
+    document.clear();
 }

@@ -26,6 +26,11 @@
 namespace {
 
 constexpr std::size_t kxSessionHistoryPageSize = 15;
+// The most messages a session not shown keeps for its log, and how many
+// more it takes before the oldest go back to the history (a group talking
+// all day in a session nobody opens); its log pages them in again.
+constexpr std::size_t kxSessionHeldMessages = 400;
+constexpr std::size_t kxSessionTrimBatch = 100;
 // Seconds from 1970-01-01 to the reference date 2001-01-01 (UTC).
 constexpr double kxSessionReferenceEpoch = 978307200.0;
 
@@ -332,7 +337,13 @@ void KXSessionListController::addMessageToArray(const KXMessageData& message) {
                                                            platform::Dictionary{{"message", platform::Value(object)}});
     } else {
         if (m_messageCache.count(jid)) {
-            session->messageArray().push_back(message);
+            auto& pending = session->messageArray();
+            pending.push_back(message);
+            if (pending.size() > kxSessionHeldMessages + kxSessionTrimBatch) {
+                const std::size_t dropped = pending.size() - kxSessionHeldMessages;
+                pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(dropped));
+                if (m_services.messages) m_services.messages->handBackMessagesWithJID(jid, message.chatType(), dropped);
+            }
         } else {
             session->setMessageArray(historyPage(jid, message.chatType()));
             m_messageCache.insert(jid);

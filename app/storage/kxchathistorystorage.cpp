@@ -193,7 +193,7 @@ void KXChatHistoryStorage::noteInserted(Kind kind, const std::string& key, doubl
         if (id <= found->second.seenUpTo[slot]) return;
         found->second.seenUpTo[slot] = id;
     }
-    if (found == m_offsetCache.end() || found->second.offset == 0) {
+    if (found == m_offsetCache.end()) {
         // Not paging yet: the user's own message is on screen already.
         if (own) {
             ReadPosition position;
@@ -205,6 +205,13 @@ void KXChatHistoryStorage::noteInserted(Kind kind, const std::string& key, doubl
         return;
     }
     auto& position = found->second;
+    if (!position.last) {
+        // Loaded, and nothing was there: what arrives now is shown (or
+        // waits to be), and the first page scrolled up is older.
+        position.offset = 1;
+        position.last = std::make_pair(date, id);
+        return;
+    }
     // Only a record that sorts before the last one handed out shifts the
     // rows not yet handed out; an older one comes in a later page.
     if (position.last && std::make_pair(date, id) > *position.last) ++position.offset;
@@ -250,6 +257,28 @@ KXChatHistoryStorage::Records KXChatHistoryStorage::load(Kind kind, const std::s
 
 void KXChatHistoryStorage::resetOffsetWithJID(const std::string& key) {
     scheduleBlock([this, key](storage::Database&) { m_offsetCache.erase(key); });
+}
+
+void KXChatHistoryStorage::handBackWithJID(Kind kind, const std::string& key, std::uint64_t count) {
+    if (count == 0) return;
+    scheduleBlock([this, kind, key, count](storage::Database& db) {
+        auto found = m_offsetCache.find(key);
+        if (found == m_offsetCache.end()) return;
+        auto& position = found->second;
+        if (position.offset <= count) {
+            m_offsetCache.erase(found);
+            return;
+        }
+        position.offset -= count;
+        // The oldest record still handed out is the one new inserts are
+        // compared with.
+        auto statement = db.prepare(pageQuery(kind));
+        statement.bindAll(key, std::int64_t{1}, static_cast<std::int64_t>(position.offset - 1));
+        if (statement.step()) {
+            const auto row = historyRecordFromRow(statement, kind);
+            position.last = std::make_pair(row.date.secondsSinceReference, row.id);
+        }
+    });
 }
 
 std::uint64_t KXChatHistoryStorage::readOffset(const std::string& key) {

@@ -15,7 +15,8 @@
 // lives in memory on the store's queue only. An insert moves it by one
 // when the new record sorts before the last record handed out, so the next
 // page neither repeats nor skips; the user's own message counts as shown
-// even before the first load. resetOffsetWithJID starts a conversation
+// even before the first load, and every record counts once a load has
+// found the conversation empty (what arrives then is what its log shows). resetOffsetWithJID starts a conversation
 // again at its newest page.
 //
 // Inserts, deletions and resets are queued and return at once; loads wait
@@ -89,6 +90,10 @@ public:
 
     // Queued behind the jobs already handed in.
     void resetOffsetWithJID(const std::string& key);
+    // The oldest `count` records of those handed out are handed out again
+    // by the next pages (a log that let them go shows them again when
+    // scrolled up); queued like a reset.
+    void handBackWithJID(Kind kind, const std::string& key, std::uint64_t count);
     // How many records of the conversation the loads have handed out; waits.
     std::uint64_t readOffset(const std::string& key);
 

@@ -725,10 +725,19 @@ TEST_F(SoakRun, AWorkingDay) {
         for (const auto& lines : typed) all.insert(all.end(), lines.tokens.begin(), lines.tokens.end());
         return serviceTokens(m_start.user, false, all);
     }();
-    std::size_t unsure = 0, refused = 0;
+    std::size_t unsure = 0, refused = 0, misdirected = 0;
+    std::vector<std::string> misdirectedIds;
     for (std::size_t i = 0; i < m_colleagues.size(); ++i) {
         const auto& colleague = m_colleagues[i];
         const auto delivered = serviceTokens(colleague.user, true, typed[i].tokens);
+        // Lines that reached another colleague: typed into the chat still
+        // shown when the switch through the search field had not happened.
+        std::vector<std::pair<std::string, std::map<std::string, int>>> elsewhere;
+        for (std::size_t j = 0; j < m_colleagues.size(); ++j) {
+            if (j != i)
+                elsewhere.emplace_back(jidOf(m_colleagues[j].user),
+                                       serviceTokens(m_colleagues[j].user, true, typed[i].tokens));
+        }
         std::map<std::string, int> seen;
         static const std::regex tokenText(R"(k2[a-z]+-[0-9]{6})");
         for (const Json& event : colleague.core->events("OnMessageRecved")) {
@@ -753,6 +762,19 @@ TEST_F(SoakRun, AWorkingDay) {
                             [&](double outage) { return at >= outage - 1 && at <= outage + 30; })) {
                 ++refused;
                 continue;
+            }
+            // Delivered once to another colleague and stored once under that
+            // chat, nowhere else: kx sent what its user typed where it was
+            // typed; counted apart, not as lost.
+            if (sentOnce == 1 && stored == 0 && count(delivered, token) == 0 && count(seen, token) == 0) {
+                const auto other = std::find_if(elsewhere.begin(), elsewhere.end(), [&](const auto& chat) {
+                    return count(chat.second, token) == 1 && count(ownTokens, chat.first + " " + token) == 1;
+                });
+                if (other != elsewhere.end()) {
+                    ++misdirected;
+                    if (misdirectedIds.size() < 5) misdirectedIds.push_back(token + " -> " + other->first);
+                    continue;
+                }
             }
             const int arrived = std::max({count(delivered, token), count(seen, token), sentOnce});
             const bool agree = count(delivered, token) == count(seen, token) && count(seen, token) == sentOnce;
@@ -813,9 +835,11 @@ TEST_F(SoakRun, AWorkingDay) {
     std::printf(
         "kx typed: lisi %zu lines (%d pictures), demo %zu lines (%d pictures); %zu lines left out (the "
         "focus left the chat while typing and the service got nothing), %zu refused as the connection dropped; "
-        "download clicks %d\n",
+        "%zu typed into the other colleague's chat (still shown: the switch had not happened) and delivered and "
+        "stored once there; download clicks %d\n",
         typed[0].tokens.size(), typed[0].pictures, typed[1].tokens.size(), typed[1].pictures, unsure, refused,
-        m_downloadClicks);
+        misdirected, m_downloadClicks);
+    for (const auto& id : misdirectedIds) std::printf("      %s\n", id.c_str());
     std::printf("messages (arrived: delivered by the service to the receiver; stored: rows of kx's history store):\n");
     printTally("colleagues -> kx, chat", chatsIn);
     printTally("colleagues -> group of 200", groupIn);

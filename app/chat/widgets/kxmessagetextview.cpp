@@ -1,6 +1,7 @@
 #include "app/chat/widgets/kxmessagetextview.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QCache>
 #include <QGuiApplication>
 #include <QHash>
 #include <QKeyEvent>
@@ -94,17 +95,20 @@ QImage kxResendDraw(bool pressed, qreal dpr) {
 }
 
 // Stretched bubbles by side and size: a log shows few distinct sizes, and
-// scrolling repaints the same ones.
+// scrolling repaints the same ones. Held up to 2 MiB (a screenful and
+// more), the least recently drawn dropped first: a picture's bubble is as
+// large as the picture, and a day of bubbles of many sizes held up to 256
+// of any size.
+constexpr qsizetype kxBubbleStretchedBytes = qsizetype(2) << 20;
+
 QImage kxBubbleStretched(bool self, const QSize& pixels, const QMargins& insets, qreal dpr) {
-    static QHash<QString, QImage> cache;
+    static QCache<QString, QImage> cache(kxBubbleStretchedBytes);
     const QString key = QStringLiteral("%1:%2x%3@%4").arg(self).arg(pixels.width()).arg(pixels.height()).arg(dpr);
-    auto found = cache.constFind(key);
-    if (found != cache.constEnd()) return *found;
-    if (cache.size() > 256) cache.clear();
+    if (const QImage* found = cache.object(key)) return *found;
     QImage image = NSImageExtension::stretchableImageWithSize(KXMessageTextView::bubbleImage(self, dpr), pixels,
                                                               insets * int(std::round(dpr)));
     image.setDevicePixelRatio(dpr);
-    cache.insert(key, image);
+    cache.insert(key, new QImage(image), std::max<qsizetype>(1, image.sizeInBytes()));
     return image;
 }
 

@@ -366,3 +366,14 @@ std::vector<KXMessageData> KXMessageService::loadGroupHistoryMessageWithJid(cons
 void KXMessageService::resetMessageOffsetWithJID(const std::string& jid) {
     if (KXChatHistoryStorage* store = historyStore()) store->resetOffsetWithJID(jid);
 }
+
+void KXMessageService::handBackMessagesWithJID(const std::string& jid, std::uint64_t chatType, std::uint64_t count) {
+    KXChatHistoryStorage* store = historyStore();
+    if (!store) return;
+    switch (chatType) {
+    case KXMessageData::OneToOne: store->handBackWithJID(Kind::Chat, jid, count); break;
+    case KXMessageData::Discussion: store->handBackWithJID(Kind::DissGroupChat, jid, count); break;
+    case KXMessageData::Group: store->handBackWithJID(Kind::GroupChat, jid, count); break;
+    default: break;
+    }
+}

@@ -87,6 +87,10 @@ public:
 
     // The conversation's next page is its newest again.
     void resetMessageOffsetWithJID(const std::string& jid);
+    // The oldest `count` messages handed out for the conversation (chat
+    // type 0, 1 or 2) come again in its next older pages: a log or a
+    // session that let them go gets them back when scrolled up.
+    void handBackMessagesWithJID(const std::string& jid, std::uint64_t chatType, std::uint64_t count);
 
     // Part of the interface; nothing calls them, and they do nothing.
     void sendMessageText(KXMessageData& message);

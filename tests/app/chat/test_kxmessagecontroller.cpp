@@ -2,6 +2,7 @@
 // emoticons and pictures built from hostile bodies, the cut into pieces,
 // placeholder swaps (also in parked logs) and older pages put above.
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageWriter>
 #include <QTextBlock>
@@ -250,6 +251,50 @@ TEST_F(MessageControllerTest, PicturesAreHeldAtTheSizeTheyAreShownAt) {
         EXPECT_GT(qRed(image.pixel(image.width() / 2, image.height() / 4)), 200);
         EXPECT_GT(qBlue(image.pixel(image.width() / 2, image.height() * 3 / 4)), 200);
     }
+}
+
+TEST_F(MessageControllerTest, PicturesNotDrawnForTwoMinutesGoWhenTheNextIsDecoded) {
+    // A chat open all day shows a picture now and then: the decoded ones
+    // the logs hold are those drawn lately, not every one ever shown.
+    qint64 now = qint64(1) << 40;  // far after anything held before
+    KXMessageController::setHeldPictureClock([&] { return now; });
+    QTextDocument& document = *controller.document();
+    auto draw = [&](int n) {
+        const QString id = QStringLiteral("d0000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0'));
+        if (!QFileInfo::exists(account + id + ".png")) {
+            QImage image(100, 100, QImage::Format_RGB32);
+            image.fill(QColor(n * 20, 0, 0));
+            EXPECT_TRUE(image.save(account + id + ".png", "PNG"));
+            controller.addMessage(kxTestMessage(id, false, 0, {id.toStdString()}));
+        }
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                const QTextCharFormat format = it.fragment().charFormat();
+                if (format.isImageFormat() && format.stringProperty(KXMessageController::kAttachmentPictureId) == id)
+                    return document.resource(QTextDocument::ImageResource, QUrl(format.toImageFormat().name()))
+                        .value<QImage>()
+                        .sizeInBytes();
+            }
+        ADD_FAILURE() << "no picture " << n;
+        return qsizetype(0);
+    };
+    const qsizetype one = 100 * 100 * 4;
+    struct Step {
+        qint64 after;  // ms since the step before
+        std::vector<int> drawn;
+        qsizetype held;  // pictures held afterwards
+    } steps[] = {
+        {0, {0, 1, 2, 3}, 4},    {60 * 1000, {4}, 5},  // none of them old yet
+        {61 * 1000, {0, 5}, 3},   // 1, 2 and 3 not drawn for two minutes: gone; 0 drawn again stays
+        {10 * 1000, {1}, 4},      // decoded again when it shows again
+        {5 * 60 * 1000, {6}, 1},  // a quiet while: only the new one
+    };
+    for (const auto& step : steps) {
+        now += step.after;
+        for (int n : step.drawn) EXPECT_EQ(draw(n), one) << n;
+        EXPECT_EQ(KXMessageController::heldPictureBytes(), step.held * one) << "after " << step.after << " ms";
+    }
+    KXMessageController::setHeldPictureClock({});
 }
 
 TEST_F(MessageControllerTest, PictureIdsThatAreNotFileNamesStayText) {
@@ -532,6 +577,82 @@ TEST_F(MessageControllerTest, OlderPageGoesAboveWithItsOwnDateRows) {
     const auto kinds = kxTestParagraphs(*controller.document());
     EXPECT_EQ(kinds[5].kind, KXMessageController::OwnBubble);
     EXPECT_EQ(kinds[3].kind, KXMessageController::OthersBubble);
+}
+
+TEST_F(MessageControllerTest, ALogOpenAllDayHoldsItsNewestMessagesAndHandsTheOthersBack) {
+    // Thousands of messages as a day brings them: date rows, long bodies cut
+    // into several bubbles, name lines; the log parked and shown again on
+    // the way. It holds the newest ones only, each whole, and every message
+    // it let go is handed back for the pages above.
+    controller.setChatWithjid("room@kx.test");
+    controller.setChatType(2);
+    int handedBack = 0;
+    controller.setHistoryHandBack([&](const QString& jid, std::uint64_t chatType, int count) {
+        EXPECT_EQ(jid, "room@kx.test");
+        EXPECT_EQ(chatType, 2u);
+        handedBack += count;
+    });
+    const auto start = QDateTime(QDate(2026, 12, 13), QTime(8, 0), QTimeZone::utc());
+    constexpr int kTotal = 3000;
+    for (int i = 0; i < kTotal; ++i) {
+        // Every seventh a long body of three bubbles, every fifth with a
+        // date row (minutes apart), others from a member with a name line.
+        QString body = QStringLiteral("line %1").arg(i);
+        if (i % 7 == 0) body += QString(2 * KXMessageController::kPieceLength, QLatin1Char('x'));
+        auto message = kxTestMessage(body, i % 2 == 0, 2);
+        message.setJid(std::string("room@kx.test"));
+        message.setSenderjid(std::string("carol@kx.test"));
+        message.setMsgCreateTime(kxTestDate(start.addSecs((i - i % 5) * 60)));
+        controller.addMessage(message);
+        if (i == kTotal / 2) controller.unparkLog(controller.parkLog());
+        ASSERT_LE(controller.heldMessages(), KXMessageController::kHeldMessages + KXMessageController::kTrimBatch);
+    }
+    const int held = controller.heldMessages();
+    EXPECT_GE(held, KXMessageController::kHeldMessages);
+    EXPECT_EQ(handedBack + held, kTotal);
+
+    // What the log shows: the newest `held` messages, in order, each whole
+    // (all its bubbles, its name line above others' bubbles), and the
+    // first paragraph formatted as what it is.
+    const auto paragraphs = kxTestParagraphs(*controller.document());
+    ASSERT_FALSE(paragraphs.empty());
+    std::vector<int> shown;
+    int pieces = 0;
+    for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+        const auto& p = paragraphs[i];
+        if (p.kind == KXMessageController::OwnBubble || p.kind == KXMessageController::OthersBubble) {
+            if (p.text.startsWith(QStringLiteral("line "))) {
+                shown.push_back(p.text.mid(5).section(QLatin1Char('x'), 0, 0).toInt());
+                pieces = 1;
+            } else {
+                ++pieces;
+            }
+            if (p.kind == KXMessageController::OthersBubble && p.text.startsWith(QStringLiteral("line "))) {
+                ASSERT_GT(i, 0u);
+                EXPECT_EQ(paragraphs[i - 1].kind, KXMessageController::NameLine) << p.text.left(12).toStdString();
+            }
+        }
+    }
+    ASSERT_EQ(int(shown.size()), held);
+    for (int i = 0; i < held; ++i) ASSERT_EQ(shown[std::size_t(i)], kTotal - held + i);
+    const int first = shown.front();
+    const int expectedFirstKind = first % 2 == 0 ? KXMessageController::OwnBubble : KXMessageController::NameLine;
+    if (first % 5 != 0) EXPECT_EQ(paragraphs.front().kind, expectedFirstKind) << paragraphs.front().text.toStdString();
+    EXPECT_EQ(pieces, (kTotal - 1) % 7 == 0 ? 3 : 1);
+    EXPECT_LT(controller.document()->blockCount(),
+              4 * (KXMessageController::kHeldMessages + KXMessageController::kTrimBatch));
+
+    // Pages scrolled in above count, and the next message lets them go
+    // again once the log is past its bound.
+    std::vector<KXMessageData> page;
+    for (int i = 0; i < 2 * KXMessageController::kTrimBatch; ++i) page.push_back(kxTestMessage("older", false, 2));
+    controller.insertOlderMessages(page);
+    EXPECT_EQ(controller.heldMessages(), held + 2 * KXMessageController::kTrimBatch);
+    const int before = handedBack;
+    controller.addMessage(kxTestMessage("newest", true, 2));
+    EXPECT_EQ(controller.heldMessages(), KXMessageController::kHeldMessages);
+    EXPECT_EQ(handedBack - before, held + 2 * KXMessageController::kTrimBatch + 1 - KXMessageController::kHeldMessages);
+    EXPECT_EQ(view.scrolledTo.back(), controller.document()->characterCount() - 1);
 }
 
 TEST_F(MessageControllerTest, HistoryPageOfTheShownConversationAsksForAReload) {

@@ -83,6 +83,41 @@ TEST_F(KXTypingLogicTest, ReturnSendsOnALaterTurnAndEmptiesTheInput) {
     EXPECT_TRUE(delegate.tips.empty());
 }
 
+TEST_F(KXTypingLogicTest, AnInputUsedAllDayHoldsNothingOfWhatItSent) {
+    // Lines and pictures sent one after another: what was sent leaves the
+    // input's document whole (no picture held as a format or resource, no
+    // undo step), and the document keeps its font and margin.
+    QFont font = document.defaultFont();
+    font.setPointSize(17);
+    document.setDefaultFont(font);
+    document.setDocumentMargin(7);
+    document.setUndoRedoEnabled(true);
+    QStringList pictureNames;
+    for (int i = 0; i < 50; ++i) {
+        type("line " + std::to_string(i));
+        QImage picture(64, 48, QImage::Format_RGB32);
+        picture.fill(QColor(i, 0, 0));
+        QTextCursor cursor(&document);
+        cursor.movePosition(QTextCursor::End);
+        kxInsertAttachment(cursor, KXTextAttachment::pictureFile("/tmp/p" + QString::number(i) + ".png", picture));
+        pictureNames << cursor.charFormat().toImageFormat().name();
+        pressReturn();
+        ASSERT_TRUE(document.isEmpty());
+    }
+    ASSERT_EQ(delegate.sent.size(), 50u);
+    for (const QString& name : pictureNames)
+        EXPECT_FALSE(document.resource(QTextDocument::ImageResource, QUrl(name)).isValid()) << name.toStdString();
+    for (const QTextFormat& format : document.allFormats()) EXPECT_FALSE(format.isImageFormat());
+    EXPECT_LT(document.allFormats().size(), 10);
+    EXPECT_FALSE(document.isUndoAvailable());
+    EXPECT_EQ(document.defaultFont().pointSize(), 17);
+    EXPECT_EQ(document.documentMargin(), 7);
+    // And it takes the next line as before.
+    type("again");
+    pressReturn();
+    EXPECT_EQ(delegate.sent.back(), "again");
+}
+
 TEST_F(KXTypingLogicTest, TheLimitCountsUnitsWithEachAttachmentOne) {
     const std::string tooLong = kxText("Can not send messages over 2000 characters, please send slitting");
     struct Case {

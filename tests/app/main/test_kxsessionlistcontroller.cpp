@@ -367,6 +367,39 @@ TEST_F(SessionListTest, RemovingTheOnlyRowLeavesNoSelection) {
     EXPECT_EQ(controller->selectedRow(), -1);
 }
 
+TEST_F(SessionListTest, ASessionNobodyOpensKeepsItsNewestMessagesAndTheHistoryPagesTheRest) {
+    // A group talking all day in a session that is never shown: it keeps a
+    // bounded number of its newest messages for its log, and the pages
+    // scrolled up later bring every other record once, none skipped.
+    constexpr int kEarlier = 20, kReceived = 1200;
+    for (int n = 0; n < kEarlier; ++n) receiveInHistory(message("g1", 2, "e" + std::to_string(n), 10 + n));
+    std::size_t most = 0;
+    for (int n = 0; n < kReceived; ++n) {
+        const auto m = message("g1", 2, "n" + std::to_string(n), 100 + n);
+        receiveInHistory(m);
+        controller->addMessageToArray(m);
+        most = std::max(most, controller->sessionWithJID("g1")->messageArray().size());
+    }
+    const auto& pending = controller->sessionWithJID("g1")->messageArray();
+    EXPECT_LE(most, 500u);
+    ASSERT_GE(pending.size(), 400u);
+    const int firstKept = kReceived - int(pending.size());
+    for (std::size_t i = 0; i < pending.size(); ++i)
+        ASSERT_EQ(pending[i].msgContent().value_or(""), "n" + std::to_string(firstKept + int(i)));
+    EXPECT_EQ(unread("g1"), std::uint64_t(kReceived));
+
+    std::vector<std::string> paged;
+    for (auto page = messageService->loadGroupHistoryMessageWithJid("g1", 15); !page.empty();
+         page = messageService->loadGroupHistoryMessageWithJid("g1", 15)) {
+        // Each page oldest first, each older than the one before.
+        for (auto it = page.rbegin(); it != page.rend(); ++it) paged.push_back(it->msgContent().value_or(""));
+    }
+    std::vector<std::string> expected;
+    for (int n = firstKept - 1; n >= 0; --n) expected.push_back("n" + std::to_string(n));
+    for (int n = kEarlier - 1; n >= 0; --n) expected.push_back("e" + std::to_string(n));
+    EXPECT_EQ(paged, expected);
+}
+
 TEST_F(SessionListTest, OpeningAChatCreatesOrRaisesAndSelectsWithHistoryAtHand) {
     receiveInHistory(message("b#corp", 0, "earlier", 10));
     controller->addMessageToArray(message("a#corp", 0, "1"));

@@ -142,6 +142,49 @@ TEST_F(ChatHistoryTest, InsertsWhilePagingMakeNoPageRepeatOrSkip) {
     }
 }
 
+TEST_F(ChatHistoryTest, RecordsHandedBackComeAgainInTheNextPagesNeitherRepeatedNorSkipped) {
+    // m0..m39 dated 100..139; two pages (m39..m10) and a new m50 are on
+    // screen; then the log lets its oldest go, and maybe a late record
+    // arrives dated among the ones let go.
+    struct Case {
+        const char* name;
+        std::uint64_t handedBack;
+        double lateDate;  // 0: none
+        std::vector<std::string> firstPage;
+    } cases[] = {
+        {"ten", 10, 0, {"m19", "m18", "m17", "m16", "m15"}},
+        {"ten, then a late record among them", 10, 115.5, {"m19", "m18", "m17", "m16", "m99"}},
+        {"all but one", 30, 0, {"m39", "m38", "m37", "m36", "m35"}},
+        {"all of them", 31, 0, {"m50", "m39", "m38", "m37", "m36"}},
+        {"more than were handed out", 500, 0, {"m50", "m39", "m38", "m37", "m36"}},
+    };
+    for (auto kind : kHistoryKinds) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(KXChatHistoryStorage::tableName(kind)) + ": " + c.name);
+            m_store->resetOffsetWithJID(kHistoryPeer);
+            m_store->executeBlock([&](storage::Database& db) {
+                db.execute(std::string("DELETE FROM ") + KXChatHistoryStorage::tableName(kind));
+            });
+            for (int n = 0; n < 40; ++n) insert(kind, message(kind, n, 100.0 + n));
+            ASSERT_EQ(load(kind).size(), 15u);
+            ASSERT_EQ(load(kind).size(), 15u);
+            insert(kind, message(kind, 50, 200.0));
+            m_store->handBackWithJID(kind, kHistoryPeer, c.handedBack);
+            if (c.lateDate > 0) insert(kind, message(kind, 99, c.lateDate));
+            std::vector<std::string> later;
+            for (auto records = load(kind, 5); !records.empty(); records = load(kind, 5))
+                for (const auto& id : ids(records)) later.push_back(id);
+            ASSERT_GE(later.size(), c.firstPage.size());
+            EXPECT_EQ(std::vector<std::string>(later.begin(), later.begin() + c.firstPage.size()), c.firstPage);
+            // Every record not kept on screen comes exactly once, down to m0.
+            const std::size_t kept = c.handedBack >= 31 ? 0 : 31 - c.handedBack;
+            EXPECT_EQ(later.size(), 41 - kept + (c.lateDate > 0 ? 1 : 0));
+            EXPECT_EQ(std::set<std::string>(later.begin(), later.end()).size(), later.size());
+            EXPECT_EQ(later.back(), "m0");
+        }
+    }
+}
+
 TEST_F(ChatHistoryTest, BeforeTheFirstLoadOnlyTheUsersOwnMessageCountsAsShown) {
     for (int n = 0; n < 5; ++n) insert(HistoryKind::Chat, message(HistoryKind::Chat, n, 100.0 + n));
     insert(HistoryKind::Chat, message(HistoryKind::Chat, 10, 200));
@@ -150,6 +193,26 @@ TEST_F(ChatHistoryTest, BeforeTheFirstLoadOnlyTheUsersOwnMessageCountsAsShown) {
     EXPECT_EQ(m_store->readOffset(kHistoryPeer), 1u);
     EXPECT_EQ(ids(load(HistoryKind::Chat, 3)), (std::vector<std::string>{"m10", "m4", "m3"}));
     EXPECT_EQ(m_store->readOffset(kHistoryPeer), 4u);
+}
+
+TEST_F(ChatHistoryTest, OnceALoadFoundTheConversationEmptyEveryRecordCountsAsShown) {
+    // A chat opened before anything was said: the lines that arrive go to
+    // its log, so the first page scrolled up is older than all of them
+    // (there is none), and lines the log let go come back in order.
+    for (auto kind : kHistoryKinds) {
+        SCOPED_TRACE(KXChatHistoryStorage::tableName(kind));
+        m_store->resetOffsetWithJID(kHistoryPeer);
+        m_store->executeBlock([&](storage::Database& db) {
+            db.execute(std::string("DELETE FROM ") + KXChatHistoryStorage::tableName(kind));
+        });
+        EXPECT_TRUE(load(kind).empty());
+        for (int n = 0; n < 20; ++n) insert(kind, message(kind, n, 100.0 + n, n % 3 == 1));
+        EXPECT_EQ(m_store->readOffset(kHistoryPeer), 20u);
+        EXPECT_TRUE(load(kind).empty());
+        m_store->handBackWithJID(kind, kHistoryPeer, 8);
+        EXPECT_EQ(ids(load(kind, 5)), (std::vector<std::string>{"m7", "m6", "m5", "m4", "m3"}));
+        EXPECT_EQ(ids(load(kind, 5)), (std::vector<std::string>{"m2", "m1", "m0"}));
+    }
 }
 
 TEST_F(ChatHistoryTest, AMessageIdIsStoredOncePerKindAndRecordsWithoutOneAreAllKept) {

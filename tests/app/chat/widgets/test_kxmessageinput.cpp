@@ -13,6 +13,7 @@
 #include "app/chat/kxemoticon.h"
 #include "app/chat/kxrichtextviewdelegate.h"
 #include "app/chat/kxtextattachment.h"
+#include "app/chat/kxtypinglogiccontroller.h"
 #include "app/chat/widgets/kxchatinputview.h"
 #include "app/chat/widgets/kxemoticonviewcontroller.h"
 #include "app/chat/widgets/kxmessageinputview.h"
@@ -185,6 +186,47 @@ TEST_F(KXMessageInputTest, PicturesComeWithALineBreakAndEmoticonsWithout) {
     const QString before = kxRichTextTestDescribe(*view.document());
     view.insertEmoticon(foreign);
     EXPECT_EQ(kxRichTextTestDescribe(*view.document()), before);
+}
+
+TEST_F(KXMessageInputTest, AnInputUsedAllDaySendsEachLineAndPictureAndHoldsNoneOfThem) {
+    // The real input with the chat's typing logic: a line and a picture
+    // sent again and again, the input painted between; each send goes out
+    // whole and leaves the input empty, holding no picture, ready to type.
+    struct KXInputTestSender : KXTypingLogicDelegate {
+        bool onSendMessage(const KXRichTextContent& text) override {
+            std::string flat;
+            int pictures = 0;
+            for (const auto& piece : text.fragments()) {
+                if (piece.kind == KXRichTextFragment::Kind::Text) flat += piece.text;
+                if (piece.kind == KXRichTextFragment::Kind::PictureFile) ++pictures;
+            }
+            sent.emplace_back(flat, pictures);
+            return true;
+        }
+        std::vector<std::pair<std::string, int>> sent;
+    } sender;
+    KXTypingLogicController logic([] { return true; });
+    logic.setDelegate(&sender);
+    KXInputTestView view;
+    view.setRichTextViewDelegate(&logic);
+    view.resize(400, 200);
+    view.show();
+    const QString picture = kxInputTestPictureFile(folder, "day.png", kxInputTestPicture(900, 600));
+    for (int i = 0; i < 20; ++i) {
+        QTest::keyClicks(&view, QStringLiteral("line %1 ").arg(i));
+        ASSERT_TRUE(view.insertfileImage(picture));
+        view.grab();
+        QTest::keyClick(&view, Qt::Key_Return);
+        loop.runPending();
+        view.grab();
+        ASSERT_TRUE(view.document()->isEmpty()) << i;
+    }
+    ASSERT_EQ(sender.sent.size(), 20u);
+    EXPECT_EQ(sender.sent.back(), std::make_pair(std::string("line 19 \n"), 1));
+    for (const QTextFormat& format : view.document()->allFormats()) EXPECT_FALSE(format.isImageFormat());
+    EXPECT_FALSE(view.document()->isUndoAvailable());
+    QTest::keyClicks(&view, QStringLiteral("typed after"));
+    EXPECT_EQ(view.document()->toPlainText(), QStringLiteral("typed after"));
 }
 
 TEST_F(KXMessageInputTest, PictureFilesOverTheLimitOrUnreadableAreRefusedWithASheet) {
