@@ -76,8 +76,17 @@ void KXTypingLogicController::sendMessageOf(QTextDocument& document) {
         return;
     }
     if (m_delegate && !m_delegate->onSendMessage(KXRichTextDocumentContent(document))) return;
-    // Cleared whole, not emptied by an edit: an edit would keep every
-    // picture sent (its format and resource) and every line typed (the undo
-    // steps) for as long as the input lives, all day.
-    document.clear();
+    QTextCursor cursor(&document);
+    cursor.select(QTextCursor::Document);
+    cursor.removeSelectedText();
+    cursor.setCharFormat(QTextCharFormat());
+    // Emptied by an edit, the document still keeps every picture sent (its
+    // format and resource) and every line typed (the undo steps) for as long
+    // as the input lives, all day: it is cleared whole on a later turn, if
+    // nothing was typed since. Cleared at once, under the view that holds
+    // it, kx at times ended on a damaged heap.
+    QPointer<QTextDocument> sent(&document);
+    platform::MainLoop::instance().post([sent] {
+        if (sent && sent->isEmpty()) sent->clear();
+    });
 }
