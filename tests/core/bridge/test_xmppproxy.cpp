@@ -229,7 +229,7 @@ TEST_F(XmppProxyTest, RawSendsOfEmptyDataStaleClientsOrDownConnectionsReportTrue
     EXPECT_TRUE(proxy->sendRawData(nullptr, "<presence/>"));
 }
 
-TEST_F(XmppProxyTest, ElementsFromTheSocketSideAreProcessedOnTheProxyQueueFromACopy) {
+TEST_F(XmppProxyTest, ElementsFromTheSocketSideAreProcessedOnTheProxyQueueFromTheirContents) {
     refusedLogin();
     auto current = proxy->client();
     xmpp::Tag tag("message");
@@ -239,7 +239,10 @@ TEST_F(XmppProxyTest, ElementsFromTheSocketSideAreProcessedOnTheProxyQueueFromAC
     proxy->dispatchTag(current.get(), nullptr);
     drainProxy();
     EXPECT_EQ(current->getStatistics().totalStanzasReceived, 1);
-    EXPECT_EQ(tag.childList().size(), 1u) << "the parser's element is left as it was";
+    // The parser drops its element once delivered: the children crossed
+    // rather than a copy of them, and the attributes stay.
+    EXPECT_TRUE(tag.childList().empty());
+    EXPECT_EQ(tag.attributeValue("from"), "bob@example.org/x");
 
     // A client that is not the current one is not listened to at all.
     XmppClient stale("example.org");
