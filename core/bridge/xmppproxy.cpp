@@ -436,7 +436,11 @@ bool XmppProxy::onCertificate(const xmpp::CertificateInfo&) { return true; }
 void XmppProxy::handleLog(int, int area, const std::string& message, int, const std::string&) {
     if (message.empty()) return;
     auto* center = imXmppDelegateCenter::instance();
-    if (!center->loggerDelegate() || !center->respondsTo(RVEvent::HandleLogger)) return;
+    // A delegate that does not take the lines gets none written out: a line
+    // is the whole element, some megabytes for a large roster, and its text
+    // would otherwise cross to the main thread only to be dropped there.
+    const auto delegate = center->loggerDelegate();
+    if (!delegate || !delegate->respondsTo(RVEvent::HandleLogger) || !center->respondsTo(RVEvent::HandleLogger)) return;
     std::string text;
     if (area == xmpp::AreaXmlIncoming)
         text = "read <<<<<<\n";

@@ -217,6 +217,21 @@ TEST_F(XmppProxyTest, LogLinesTakeTheirFormFromTheAreaAlone) {
     EXPECT_EQ(events->logs(), (std::vector<std::string>{"read <<<<<<\n<a/>", "send >>>>>>\n<b/>", "info ======\nboth",
                                                         "info ======\nplain"}));
     EXPECT_TRUE(proxy->onCertificate(xmpp::CertificateInfo()));
+
+    // A delegate that does not take the lines is sent none: nothing crosses
+    // to the main thread, so not even the delivery is left to drop them.
+    struct NoLines : RVLoggerProtocol {
+        bool respondsTo(RVEvent event) const override { return event != RVEvent::HandleLogger; }
+        void HandleLogger(const OptionalText&) override { ++lines; }
+        int lines = 0;
+    };
+    const auto quiet = std::make_shared<NoLines>();
+    imXmppDelegateCenter::instance()->setLoggerDelegate(quiet);
+    proxy->handleLog(0, 0x2000, "<a/>", 1, "a");
+    EXPECT_EQ(loop().pendingCount(), 0u);
+    deliver();
+    EXPECT_EQ(quiet->lines, 0);
+    imXmppDelegateCenter::instance()->setLoggerDelegate(events);
 }
 
 TEST_F(XmppProxyTest, RawSendsOfEmptyDataStaleClientsOrDownConnectionsReportTrueAndSendNothing) {
