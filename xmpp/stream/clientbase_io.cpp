@@ -323,7 +323,10 @@ void ClientBase::processTakenTag(Tag* tag) {
 }
 
 void ClientBase::processStanza(Tag* tag, std::unique_ptr<Stanza> stanza) {
-    m_logInstance.logStanza(LogDebug, AreaXmlIncoming, stanza->toXml(), stanza->stanzaKind(), stanza->elementName());
+    // Written out only for a handler that takes it: a roster result is megabytes.
+    if (m_logInstance.wants(LogDebug, AreaXmlIncoming))
+        m_logInstance.logStanza(LogDebug, AreaXmlIncoming, stanza->toXml(), stanza->stanzaKind(),
+                                stanza->elementName());
     {
         std::lock_guard<std::mutex> lock(m_statsMutex);
         ++m_stats.totalStanzasReceived;

@@ -226,11 +226,15 @@ TEST_F(XmppProxyTest, LogLinesTakeTheirFormFromTheAreaAlone) {
         int lines = 0;
     };
     const auto quiet = std::make_shared<NoLines>();
+    EXPECT_TRUE(proxy->takesLines(xmpp::LogDebug, xmpp::AreaXmlIncoming));
     imXmppDelegateCenter::instance()->setLoggerDelegate(quiet);
+    EXPECT_FALSE(proxy->takesLines(xmpp::LogDebug, xmpp::AreaXmlIncoming));
     proxy->handleLog(0, 0x2000, "<a/>", 1, "a");
     EXPECT_EQ(loop().pendingCount(), 0u);
     deliver();
     EXPECT_EQ(quiet->lines, 0);
+    imXmppDelegateCenter::instance()->setLoggerDelegate(nullptr);
+    EXPECT_FALSE(proxy->takesLines(xmpp::LogDebug, xmpp::AreaXmlIncoming));
     imXmppDelegateCenter::instance()->setLoggerDelegate(events);
 }
 
