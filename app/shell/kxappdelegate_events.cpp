@@ -121,8 +121,10 @@ public:
     void ReconnectFailed() override { m_owner.ReconnectFailed(); }
     void ReconnectSuccess() override { m_owner.ReconnectSuccess(); }
 
-    // The log stream is not kept.
-    void HandleLogger(const OptionalText&) override {}
+    // The log stream is not kept, so the core need not write it out.
+    bool respondsTo(RVEvent event) const override {
+        return event != RVEvent::HandleLogger && RVDelegateBase::respondsTo(event);
+    }
 
 private:
     KXAppDelegate& m_owner;

@@ -433,10 +433,17 @@ void XmppProxy::onAccountInfo(const std::string& realname, const std::string&, c
 
 bool XmppProxy::onCertificate(const xmpp::CertificateInfo&) { return true; }
 
-void XmppProxy::handleLog(int, int area, const std::string& message, int, const std::string&) {
-    if (message.empty()) return;
+// A line is the whole element, some megabytes for a large roster: written
+// out and carried to the main thread only for a delegate that takes it.
+bool XmppProxy::takesLines(int, int) const {
     auto* center = imXmppDelegateCenter::instance();
-    if (!center->loggerDelegate() || !center->respondsTo(RVEvent::HandleLogger)) return;
+    const auto delegate = center->loggerDelegate();
+    return delegate && delegate->respondsTo(RVEvent::HandleLogger) && center->respondsTo(RVEvent::HandleLogger);
+}
+
+void XmppProxy::handleLog(int level, int area, const std::string& message, int, const std::string&) {
+    if (message.empty() || !takesLines(level, area)) return;
+    auto* center = imXmppDelegateCenter::instance();
     std::string text;
     if (area == xmpp::AreaXmlIncoming)
         text = "read <<<<<<\n";

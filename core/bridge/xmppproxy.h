@@ -111,6 +111,7 @@ public:
 
     // ---- xmpp::LogHandler ----
     void handleLog(int level, int area, const std::string& message, int stanzaKind, const std::string& name) override;
+    bool takesLines(int level, int area) const override;
 
     // ---- the pump's inputs (any thread) ----
     void changePresence(UserPresence presence);

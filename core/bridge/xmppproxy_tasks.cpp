@@ -277,8 +277,9 @@ void XmppProxy::dispatchTag(XmppClient* sender, xmpp::Tag* tag) {
         return;
     }
     if (generation != m_clientGeneration.load()) return;
-    // The parser keeps (and deletes) the element it parsed: a copy crosses.
-    std::shared_ptr<xmpp::Tag> copy(tag->deepCopy());
+    // The parser deletes the element it parsed once this returns, and reads
+    // nothing of it before: its contents cross, moved rather than copied.
+    std::shared_ptr<xmpp::Tag> copy(tag->takeContents());
     std::weak_ptr<XmppProxy> weak = weak_from_this();
     queue->callInDispatchQueue([weak, generation, copy] {
         if (auto self = weak.lock()) self->processOnProxyQueue(generation, copy.get(), std::nullopt);
@@ -308,10 +309,13 @@ void XmppProxy::processOnProxyQueue(std::uint64_t generation, xmpp::Tag* copy, c
     // An element of a released client is dropped; its copy is freed by the
     // posted step that owns it.
     if (!current || current->generation() != generation || !copy) return;
-    if (text)
+    if (text) {
         current->processTagError(copy, toStdString(*text));
-    else
-        current->processTag(copy);
+    } else {
+        // The copy is this step's alone and goes with it: its children move
+        // into the stanza rather than being copied once more.
+        current->processTakenTag(copy);
+    }
 }
 
 bool XmppProxy::sendRawData(XmppClient* sender, const std::string& data) {

@@ -79,6 +79,10 @@ public:
     virtual Disco* disco() const;
 
     virtual void processTag(Tag* tag);
+    // processTag for an element the caller drops afterwards: the stanza takes
+    // its children over instead of copying them, so the element is left
+    // without children (an element that is not a stanza is still copied).
+    void processTakenTag(Tag* tag);
     virtual void processTagError(Tag* tag, const std::string& text);
 
     // CompressionDataHandler.
@@ -254,6 +258,9 @@ protected:
     virtual ConnectionBase* createDefaultConnection();
 
 private:
+    // processTag's work once the stanza is made; tag is the element it was made of.
+    void processStanza(Tag* tag, std::unique_ptr<Stanza> stanza);
+
     struct TrackedId {
         IqHandler* handler;
         int context;

@@ -304,8 +304,29 @@ void ClientBase::processTag(Tag* tag) {
         return;
     }
 
-    std::unique_ptr<Stanza> stanza(new Stanza(tag));
-    m_logInstance.logStanza(LogDebug, AreaXmlIncoming, stanza->toXml(), stanza->stanzaKind(), stanza->elementName());
+    processStanza(tag, std::make_unique<Stanza>(tag));
+}
+
+void ClientBase::processTakenTag(Tag* tag) {
+    if (!tag) {
+        processTag(tag);
+        return;
+    }
+    // Only these names make a stanza of a known kind; any other element is
+    // handed to the element handlers as it is, so it keeps its children.
+    const std::string& name = tag->elementName();
+    if (name != "iq" && name != "message" && name != "presence") {
+        processTag(tag);
+        return;
+    }
+    processStanza(tag, std::make_unique<Stanza>(*tag, Stanza::TakeChildren{}));
+}
+
+void ClientBase::processStanza(Tag* tag, std::unique_ptr<Stanza> stanza) {
+    // Written out only for a handler that takes it: a roster result is megabytes.
+    if (m_logInstance.wants(LogDebug, AreaXmlIncoming))
+        m_logInstance.logStanza(LogDebug, AreaXmlIncoming, stanza->toXml(), stanza->stanzaKind(),
+                                stanza->elementName());
     {
         std::lock_guard<std::mutex> lock(m_statsMutex);
         ++m_stats.totalStanzasReceived;

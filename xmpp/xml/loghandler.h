@@ -31,6 +31,15 @@ public:
     // for every other line.
     virtual void handleLog(int level, int area, const std::string& message, int stanzaKind,
                            const std::string& name) = 0;
+
+    // Whether lines of this level and area are wanted at the moment: a
+    // handler that would drop them says so, and the sink then neither
+    // delivers them nor has an incoming element written out for it.
+    virtual bool takesLines(int level, int area) const {
+        (void)level;
+        (void)area;
+        return true;
+    }
 };
 
 }  // namespace xmpp

@@ -24,6 +24,10 @@ public:
 
     void log(int level, int area, const std::string& message) const;
 
+    // Whether any handler is selected for the level and area and takes the
+    // lines now; an element is written out for the log only then.
+    bool wants(int level, int area) const;
+
     // Like log(), for an incoming element: passes its kind and name through.
     void logStanza(int level, int area, const std::string& message, int stanzaKind, const std::string& name) const;
 

@@ -79,6 +79,12 @@ Stanza::Stanza(const Tag* source)
     classify();
 }
 
+Stanza::Stanza(Tag& source, TakeChildren) : Tag(source.elementName(), source.text(), false), m_xmlLang(kDefaultLang) {
+    setAttributes(source.attributeList());
+    takeChildrenOf(source);
+    classify();
+}
+
 // Extensions go first, then the element part deletes the children.
 Stanza::~Stanza() { m_extensions.clear(); }
 

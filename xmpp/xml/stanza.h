@@ -115,6 +115,10 @@ public:
     // A deep copy of source (which stays the caller's), classified. A null
     // source gives an empty stanza of kind none.
     explicit Stanza(const Tag* source);
+    // The same stanza with the children of source moved in instead of
+    // copied: source is left without children.
+    struct TakeChildren {};
+    Stanza(Tag& source, TakeChildren);
     ~Stanza() override;
 
     virtual StanzaSubtype subtype() const { return m_subtype; }

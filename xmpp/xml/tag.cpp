@@ -254,6 +254,29 @@ Tag* Tag::deepCopy() const {
     return copy;
 }
 
+Tag* Tag::takeContents() {
+    Tag* taken = new Tag(m_name, m_text, false);
+    taken->m_attributes = m_attributes;
+    taken->m_stanzaKind = m_stanzaKind;
+    taken->takeChildrenOf(*this);
+    return taken;
+}
+
+void Tag::takeChildrenOf(Tag& source) {
+    TagList moved;
+    moved.swap(source.m_children);
+    m_children.reserve(m_children.size() + moved.size());
+    for (Tag* child : moved) adoptChild(child);
+    // Every moved element, at any depth, reads as a copy does.
+    std::vector<Tag*> open(moved.begin(), moved.end());
+    while (!open.empty()) {
+        Tag* tag = open.back();
+        open.pop_back();
+        tag->m_incoming = false;
+        open.insert(open.end(), tag->m_children.begin(), tag->m_children.end());
+    }
+}
+
 TagList Tag::childrenNamed(const std::string& name) const {
     TagList result;
     for (Tag* child : m_children) {

@@ -67,6 +67,10 @@ public:
     virtual bool isEmpty() const;
     virtual int stanzaKind() const;
     virtual Tag* deepCopy() const;
+    // What deepCopy would give, with the children moved over instead of
+    // copied: this tag is left without children. For an element that is
+    // about to be dropped (the parser's, once delivered), a copy of it all.
+    Tag* takeContents();
 
     Tag* parent() const { return m_parent; }
     bool incoming() const { return m_incoming; }
@@ -101,6 +105,9 @@ protected:
     friend class Parser;
 
     void setStanzaKind(int kind) { m_stanzaKind = kind; }
+    // Moves the children of source to the end of this tag's, each read as
+    // deepCopy's copies read (not incoming).
+    void takeChildrenOf(Tag& source);
 
     // The value of an argument as stored on this tag: unescaped when incoming.
     std::string stored(const std::string& text) const;

@@ -3,6 +3,7 @@
 
 #include <QIcon>
 #include <QMenuBar>
+#include <QTimer>
 
 #include "app/main/kxapplistcontroller.h"
 #include "app/main/kxmainwindowcontroller.h"
@@ -35,7 +36,12 @@ KXMainWindowShell::KXMainWindowShell(std::function<void()> quit, std::function<v
       m_appList(std::make_unique<KXAppListController>()) {
     m_window = std::make_unique<KXMainWindow>(m_controller);
     m_window->mainLeftView()->setSessionListView(new KXSessionListView(m_sessionList.get()));
-    m_window->mainLeftView()->setTabView(3, new KXAppListWidget(*m_appList));
+    // The applications tab is hidden at first: its grid, whose tiles measure
+    // their names in every font they need, is made on the next turn of the
+    // loop rather than in the one that makes the window.
+    QTimer::singleShot(0, m_window.get(), [window = m_window.get(), appList = m_appList.get()] {
+        window->mainLeftView()->setTabView(3, new KXAppListWidget(*appList));
+    });
     QMenu* menu = m_window->menuBar()->addMenu(QStringLiteral("KX"));
     QObject::connect(menu->addAction(QString::fromStdString(kxText("Switch account"))), &QAction::triggered,
                      m_window.get(), [switchAccount] {

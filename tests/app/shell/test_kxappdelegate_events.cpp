@@ -416,6 +416,9 @@ TEST_F(KXAppEventsTest, TheCentreDeliversElevenFamiliesAndAbsentValuesAreHarmles
                 centre->reconnDelegate() && centre->loggerDelegate());
     EXPECT_EQ(centre->loginDelegate(), loginBefore);
     EXPECT_EQ(centre->customIqDelegate(), customBefore);
+    // The log lines are not kept, so the core is told not to write them.
+    EXPECT_FALSE(centre->loggerDelegate()->respondsTo(RVEvent::HandleLogger));
+    EXPECT_TRUE(centre->rosterDelegate()->respondsTo(RVEvent::OnRoster));
 
     // Absent texts and objects everywhere.
     const std::optional<std::string> none;

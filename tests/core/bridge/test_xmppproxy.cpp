@@ -217,6 +217,25 @@ TEST_F(XmppProxyTest, LogLinesTakeTheirFormFromTheAreaAlone) {
     EXPECT_EQ(events->logs(), (std::vector<std::string>{"read <<<<<<\n<a/>", "send >>>>>>\n<b/>", "info ======\nboth",
                                                         "info ======\nplain"}));
     EXPECT_TRUE(proxy->onCertificate(xmpp::CertificateInfo()));
+
+    // A delegate that does not take the lines is sent none: nothing crosses
+    // to the main thread, so not even the delivery is left to drop them.
+    struct NoLines : RVLoggerProtocol {
+        bool respondsTo(RVEvent event) const override { return event != RVEvent::HandleLogger; }
+        void HandleLogger(const OptionalText&) override { ++lines; }
+        int lines = 0;
+    };
+    const auto quiet = std::make_shared<NoLines>();
+    EXPECT_TRUE(proxy->takesLines(xmpp::LogDebug, xmpp::AreaXmlIncoming));
+    imXmppDelegateCenter::instance()->setLoggerDelegate(quiet);
+    EXPECT_FALSE(proxy->takesLines(xmpp::LogDebug, xmpp::AreaXmlIncoming));
+    proxy->handleLog(0, 0x2000, "<a/>", 1, "a");
+    EXPECT_EQ(loop().pendingCount(), 0u);
+    deliver();
+    EXPECT_EQ(quiet->lines, 0);
+    imXmppDelegateCenter::instance()->setLoggerDelegate(nullptr);
+    EXPECT_FALSE(proxy->takesLines(xmpp::LogDebug, xmpp::AreaXmlIncoming));
+    imXmppDelegateCenter::instance()->setLoggerDelegate(events);
 }
 
 TEST_F(XmppProxyTest, RawSendsOfEmptyDataStaleClientsOrDownConnectionsReportTrueAndSendNothing) {
@@ -229,7 +248,7 @@ TEST_F(XmppProxyTest, RawSendsOfEmptyDataStaleClientsOrDownConnectionsReportTrue
     EXPECT_TRUE(proxy->sendRawData(nullptr, "<presence/>"));
 }
 
-TEST_F(XmppProxyTest, ElementsFromTheSocketSideAreProcessedOnTheProxyQueueFromACopy) {
+TEST_F(XmppProxyTest, ElementsFromTheSocketSideAreProcessedOnTheProxyQueueFromTheirContents) {
     refusedLogin();
     auto current = proxy->client();
     xmpp::Tag tag("message");
@@ -239,7 +258,10 @@ TEST_F(XmppProxyTest, ElementsFromTheSocketSideAreProcessedOnTheProxyQueueFromAC
     proxy->dispatchTag(current.get(), nullptr);
     drainProxy();
     EXPECT_EQ(current->getStatistics().totalStanzasReceived, 1);
-    EXPECT_EQ(tag.childList().size(), 1u) << "the parser's element is left as it was";
+    // The parser drops its element once delivered: the children crossed
+    // rather than a copy of them, and the attributes stay.
+    EXPECT_TRUE(tag.childList().empty());
+    EXPECT_EQ(tag.attributeValue("from"), "bob@example.org/x");
 
     // A client that is not the current one is not listened to at all.
     XmppClient stale("example.org");

@@ -8,9 +8,11 @@
 #include "xmpp/im/presencehandler.h"
 #include "xmpp/im/subscriptionhandler.h"
 #include "xmpp/stream/iqhandler.h"
+#include "xmpp/xml/tagparse.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -201,6 +203,39 @@ TEST_F(DispatchTest, TagHandlersMatchByNameAndNamespace) {
     client.removeTagHandler(&ns, "custom", "urn:mine");
     receive("<custom xmlns='urn:mine'/>");
     EXPECT_TRUE(journal.empty());
+}
+
+// An element handed over to be dropped reaches the handlers as one that is
+// copied does: a stanza with its children, and an element of another name
+// whole (a tag handler receives the element itself, not a stanza of it).
+TEST_F(DispatchTest, TakenElementsReachTheHandlersWhole) {
+    PresenceRecorder messages(journal, "m");
+    client.addMessageHandler(&messages);
+    struct ChildCounter : TagHandler {
+        std::vector<std::string> seen;
+        void handleTag(Tag* tag) override {
+            seen.push_back(tag->elementName() + ":" + std::to_string(tag->childList().size()));
+        }
+    } custom;
+    client.addTagHandler(&custom, "custom", "urn:mine");
+    for (const bool taken : {false, true}) {
+        SCOPED_TRACE(taken ? "taken" : "copied");
+        journal.clear();
+        custom.seen.clear();
+        for (const char* xml : {"<message from='bob@example.org/r'><body>one &amp; two</body></message>",
+                                "<custom xmlns='urn:mine'><a/><b><c/></b></custom>"}) {
+            TagParse parsed(xml);
+            ASSERT_NE(parsed.tag(), nullptr);
+            std::unique_ptr<Tag> element(parsed.tag()->deepCopy());
+            if (taken) {
+                client.processTakenTag(element.get());
+            } else {
+                client.processTag(element.get());
+            }
+        }
+        EXPECT_EQ(journal, Journal{"m:message:one & two"});
+        EXPECT_EQ(custom.seen, std::vector<std::string>{"custom:2"});
+    }
 }
 
 TEST_F(DispatchTest, ConsumedElementsAreNotDispatched) {

@@ -34,6 +34,42 @@ TEST(LogSink, SelectsLinesByMinimumLevelAndSharedAreaBit) {
     }
 }
 
+// A handler may decline lines it would drop; the sink then does not deliver
+// them, and wants() (asked before an incoming element is written out for the
+// log) answers yes only when a selected handler takes them.
+TEST(LogSink, LinesAreWantedOnlyBySelectedHandlersThatTakeThem) {
+    struct Declining : LogRecorder {
+        bool takes = true;
+        bool takesLines(int, int) const override { return takes; }
+    };
+    struct Case {
+        int level;
+        int area;
+        bool takes;
+        bool wanted;
+    };
+    const Case cases[] = {
+        {xmpp::LogDebug, xmpp::AreaXmlIncoming, true, true},
+        {xmpp::LogDebug, xmpp::AreaXmlIncoming, false, false},  // selected, but declined
+        {xmpp::LogDebug, xmpp::AreaXmlOutgoing, true, false},   // not selected
+        {xmpp::LogError, xmpp::AreaClient, false, false},
+    };
+    for (const Case& c : cases) {
+        xmpp::LogSink sink;
+        EXPECT_FALSE(sink.wants(c.level, c.area));
+        Declining handler;
+        handler.takes = c.takes;
+        sink.addLogHandler(xmpp::LogDebug, xmpp::AreaXmlIncoming | xmpp::AreaClient, &handler);
+        EXPECT_EQ(sink.wants(c.level, c.area), c.wanted) << "level " << c.level << " area " << c.area;
+        sink.logStanza(c.level, c.area, "<iq/>", 1, "iq");
+        EXPECT_EQ(handler.lines.size(), c.wanted ? 1u : 0u) << "level " << c.level << " area " << c.area;
+        // Another handler that takes them makes them wanted again.
+        LogRecorder taking;
+        sink.addLogHandler(xmpp::LogDebug, xmpp::AreaAll, &taking);
+        EXPECT_TRUE(sink.wants(c.level, c.area));
+    }
+}
+
 TEST(LogSink, PlainLinesCarryNoStanzaKindOrName) {
     xmpp::LogSink sink;
     LogRecorder handler;

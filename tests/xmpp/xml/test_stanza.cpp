@@ -382,6 +382,82 @@ TEST(Stanza, CopyKeepsAttributesAndIsIndependent) {
     EXPECT_TRUE(empty.isEmpty());
 }
 
+// Every element of a tree with its depth, in document order.
+void walkTakenTree(const Tag* tag, int depth, std::vector<std::pair<const Tag*, int>>& out) {
+    out.emplace_back(tag, depth);
+    for (const Tag* child : tag->childList()) walkTakenTree(child, depth + 1, out);
+}
+
+// Taking an element's children over (the element is about to be dropped)
+// must give what copying them gives: the same tree, read as a copy reads (not
+// incoming, at every depth), each child linked to its new parent, and the
+// same classification; the element is left without children.
+TEST(Stanza, TakingTheChildrenGivesWhatACopyGives) {
+    const El group{"group", {{"itemtop", "3"}}, "A::B$2", {}};
+    const El cases[] = {
+        {"message",
+         {{"to", "a&b"}, {"from", "p@h/r"}, {"type", "chat"}, {"id", "m1"}},
+         "",
+         {{"body", {}, "1 < 2", {}},
+          {"thread", {}, "t", {}},
+          {"x", {{"xmlns", NS_X_OOB}}, "", {{"url", {}, "http://h/f", {}}}}}},
+        {"presence",
+         {{"from", "p@h/r"}},
+         "",
+         {{"show", {}, "away", {}},
+          {"x", {{"xmlns", "jabber:x:signature"}}, "sig &amp; more", {}},
+          {"x", {{"xmlns", NS_X_VCARD_UPDATE}}, "", {{"photo", {}, "abc", {}}}}}},
+        {"presence", typeAttr("subscribe"), "", {}},
+        {"iq",
+         {{"type", "result"}, {"id", "r1"}},
+         "",
+         {{"query",
+           {{"xmlns", "jabber:iq:roster"}, {"ver", "v1"}},
+           "",
+           {{"item", {{"jid", "a@h"}, {"name", "A"}}, "", {group, {"group", {}, "C", {}}}},
+            {"item", {{"jid", "b@h"}}, "", {{"group", {}, "D::E", {{"x", {}, "deep", {}}}}}}}}}},
+        {"iq",
+         {{"type", "error"}, {"id", "e1"}},
+         "",
+         {{"error", {{"type", "cancel"}}, "", {{"item-not-found", {{"xmlns", NS_XMPP_STANZAS}}, "", {}}}}}},
+    };
+    for (const El& e : cases) {
+        SCOPED_TRACE(e.name);
+        const std::unique_ptr<Tag> original(buildTag(e, true));
+        const Stanza copied(original.get());
+        std::unique_ptr<Tag> source(buildTag(e, true));
+        const std::unique_ptr<Tag> moved(source->takeContents());
+        EXPECT_TRUE(source->childList().empty());
+        EXPECT_EQ(source->attributeList(), original->attributeList());
+        std::unique_ptr<Tag> copy(original->deepCopy());
+        EXPECT_EQ(moved->toXml(), copy->toXml());
+        EXPECT_EQ(moved->stanzaKind(), copy->stanzaKind());
+
+        const Stanza taken(*moved, Stanza::TakeChildren{});
+        EXPECT_TRUE(moved->childList().empty());
+        EXPECT_EQ(taken.toXml(), copied.toXml());
+        EXPECT_EQ(taken.kind(), copied.kind());
+        EXPECT_EQ(taken.subtype(), copied.subtype());
+        EXPECT_EQ(taken.from().full(), copied.from().full());
+        EXPECT_EQ(taken.to().full(), copied.to().full());
+        EXPECT_EQ(taken.id(), copied.id());
+        EXPECT_EQ(taken.xmlns(), copied.xmlns());
+        EXPECT_EQ(taken.bodyText(), copied.bodyText());
+        EXPECT_EQ(taken.extensions().size(), copied.extensions().size());
+
+        std::vector<std::pair<const Tag*, int>> takenTree, copiedTree;
+        walkTakenTree(&taken, 0, takenTree);
+        walkTakenTree(&copied, 0, copiedTree);
+        ASSERT_EQ(takenTree.size(), copiedTree.size());
+        for (std::size_t i = 0; i < takenTree.size(); ++i) {
+            const auto& [tag, depth] = takenTree[i];
+            EXPECT_EQ(tag->incoming(), copiedTree[i].first->incoming()) << tag->elementName() << " at " << depth;
+            EXPECT_EQ(depth, copiedTree[i].second);
+            for (const Tag* child : tag->childList()) EXPECT_EQ(child->parent(), tag);
+        }
+    }
+}
+
 TEST(Stanza, NewStanzaStartsWithDefaults) {
     Stanza s("message");
     EXPECT_EQ(s.kind(), StanzaKindNone);

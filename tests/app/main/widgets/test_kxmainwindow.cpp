@@ -16,6 +16,7 @@
 #include <iostream>
 
 #include "app/main/kxapplistcontroller.h"
+#include "app/main/widgets/kxapplistwidget.h"
 #include "app/main/widgets/kxmainleftview.h"
 #include "app/main/widgets/kxmainrightviewwidget.h"
 #include "app/main/widgets/kxmainwindow.h"
@@ -199,8 +200,22 @@ TEST_F(KXMainWindowWidgetTest, ShellWindowOffersSwitchAccountAndQuitAndPicturesT
     int quits = 0;
     int switches = 0;
     {
+        {
+            // Gone before the next turn of the loop, the shell leaves nothing
+            // behind that would still make its applications tab.
+            KXMainWindowShell early([] {}, [] {}, nullptr, m_controller.get());
+        }
+        QApplication::processEvents();
         KXMainWindowShell shell([&] { ++quits; }, [&] { ++switches; }, nullptr, m_controller.get());
         EXPECT_FALSE(shell.isWindowLoaded());
+        // The hidden applications tab gets its grid on the next turn, not in
+        // the one that makes the window, and keeps its title.
+        QTabWidget* tabs = shell.window()->mainLeftView()->organzationListView();
+        const QString appsTitle = tabs->tabText(3);
+        EXPECT_EQ(dynamic_cast<KXAppListWidget*>(tabs->widget(3)), nullptr);
+        QApplication::processEvents();
+        EXPECT_NE(dynamic_cast<KXAppListWidget*>(tabs->widget(3)), nullptr);
+        EXPECT_EQ(tabs->tabText(3), appsTitle);
         EXPECT_EQ(m_controller->sessionListController(), &shell.sessionList());
         shell.showWindow();
         EXPECT_TRUE(shell.isWindowLoaded());
