@@ -87,9 +87,14 @@ std::shared_ptr<XmppProxy> XmppProxy::instance() {
     }
     auto core = KXCoreManager::sharedInstance();
     std::weak_ptr<XmppProxy> weak = made;
-    core->setHeartBeatStep([weak] {
-        if (auto proxy = weak.lock()) proxy->heartBeat();
-    });
+    core->setHeartBeatStep(
+        [weak] {
+            if (auto proxy = weak.lock()) proxy->heartBeat();
+        },
+        [weak] {
+            auto proxy = weak.lock();
+            return proxy && proxy->heartBeatDue();
+        });
     core->startHeartBeating();
     return made;
 }
@@ -143,7 +148,7 @@ void XmppProxy::clearForTesting() {
     m_reconnectCount.store(0);
     m_user.clear();
     m_password.clear();
-    m_lastPing.reset();
+    m_lastPingSet.store(false);
     m_loginStartedRep.store(0);
     m_loginIsReconnect.store(false);
 }
