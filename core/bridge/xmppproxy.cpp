@@ -124,7 +124,7 @@ void XmppProxy::resetForTesting() {
     auto proxy = instance();
     auto core = KXCoreManager::sharedInstance();
     core->proxyQueue()->theDispatchCallbackQueue()->sync([&proxy] { proxy->clearForTesting(); });
-    // A read still waiting for the released client ends within its timeout.
+    // A read still waiting for the released client ends: the release disconnected it.
     core->socketQueue()->theDispatchCallbackQueue()->sync([] {});
     core->proxyQueue()->theDispatchCallbackQueue()->sync([] {});
     proxy->m_readPending.store(false);
