@@ -26,6 +26,11 @@ constexpr std::chrono::milliseconds kKxQtLoopDrainSlice{8};
 // QTimer counts in int milliseconds; a longer wait ends early, finds nothing
 // due and waits again.
 constexpr std::chrono::milliseconds kKxQtLoopLongestWait = std::chrono::hours(24);
+// A repeating timer of at least this interval may fire up to a twentieth of
+// it late, with whatever else is due by then, instead of waking the loop for
+// itself: the one-second timers then ride on the heartbeat's wake-ups.
+constexpr std::chrono::milliseconds kKxQtLoopSlackFrom{1000};
+constexpr int kKxQtLoopSlackDivisor = 20;
 
 }  // namespace
 
@@ -204,18 +209,31 @@ void KXQtMainLoop::fireDueTimers() {
 
 void KXQtMainLoop::rearm() {
     std::chrono::milliseconds wait{-1};
+    auto wake = platform::Clock::time_point::max();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        // The earliest latest-moment of any entry: later deadlines cannot
+        // lower it, so the walk stops at the first one past it.
+        for (const auto& [key, entry] : m_deadlines) {
+            if (key.deadline >= wake) break;
+            const bool slack = entry.repeats && entry.interval >= kKxQtLoopSlackFrom;
+            wake = std::min(wake, slack ? key.deadline + entry.interval / kKxQtLoopSlackDivisor : key.deadline);
+        }
         if (!m_deadlines.empty()) {
-            const auto left = m_deadlines.begin()->first.deadline - platform::steadyNow();
+            const auto left = wake - platform::steadyNow();
             wait = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(left), std::chrono::milliseconds::zero(),
                               kKxQtLoopLongestWait);
         }
     }
-    if (wait.count() < 0)
+    if (wait.count() < 0) {
         m_timer.stop();
-    else
-        m_timer.start(wait);
+        return;
+    }
+    // Armed for this moment already (a timer's task that changed nothing):
+    // restarting the QTimer would only register it again.
+    if (m_timer.isActive() && wake == m_armedFor) return;
+    m_armedFor = wake;
+    m_timer.start(wait);
 }
 
 void KXQtMainLoop::runGuarded(const Task& task) {

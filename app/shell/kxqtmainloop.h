@@ -20,7 +20,11 @@
 // earliest deadline: equal deadlines fire in scheduling order, and other
 // threads touch only the map (a drain re-arms the QTimer for them). A
 // repeating timer is rescheduled before its task runs, so the task may
-// cancel it; when the loop falls behind it skips the beats it missed.
+// cancel it; when the loop falls behind it skips the beats it missed. A
+// repeating timer of a second or more may fire up to a twentieth of its
+// interval late, together with the next entry due by then, rather than wake
+// the loop on its own (never early, and its beats keep their schedule): beside
+// a 50 ms heartbeat the one-second timers add no wake-ups.
 //
 // A task that throws is reported on stderr and dropped; the loop goes on.
 //
@@ -85,6 +89,7 @@ private:
 
     const std::thread::id m_owner;
     QTimer m_timer;
+    platform::Clock::time_point m_armedFor{};  // the moment m_timer was last started for
     mutable std::mutex m_mutex;
     std::deque<Task> m_posts;
     std::map<Key, Entry> m_deadlines;

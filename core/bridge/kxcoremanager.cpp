@@ -188,8 +188,17 @@ void KXCoreManager::heartBeat(platform::MainLoop::TimerId timer) {
         platform::MainLoop::instance().cancelTimer(timer);
         return;
     }
-    QueueRef proxy = proxyQueue();
+    std::shared_ptr<const HeartBeatWork> work;
+    QueueRef proxy;
+    {
+        std::lock_guard lock(m_fieldsMutex);
+        work = m_heartBeatWork;
+        proxy = m_proxyQueue;
+    }
     if (!proxy) return;
+    // Nothing due: no post, no allocation, no other thread woken.
+    if (work && work->due && !work->due()) return;
+    m_heartBeatPosts.fetch_add(1);
     std::weak_ptr<KXCoreManager> weak = weak_from_this();
     proxy->callInDispatchQueue([weak] {
         if (auto self = weak.lock()) self->runHeartBeatStep();
@@ -197,14 +206,14 @@ void KXCoreManager::heartBeat(platform::MainLoop::TimerId timer) {
 }
 
 void KXCoreManager::runHeartBeatStep() {
-    std::shared_ptr<const HeartBeatStep> step;
+    std::shared_ptr<const HeartBeatWork> work;
     {
         std::lock_guard lock(m_fieldsMutex);
-        step = m_heartBeatStep;
+        work = m_heartBeatWork;
     }
-    if (!step || !*step) return;
+    if (!work || !work->step) return;
     try {
-        (*step)();
+        work->step();
     } catch (const std::exception& exception) {
         kxTrace(std::string("exception = ") + exception.what());
         alertMessageWithException(exception);
@@ -215,10 +224,11 @@ void KXCoreManager::runHeartBeatStep() {
 
 void KXCoreManager::alertMessageWithException(const std::exception&) {}
 
-void KXCoreManager::setHeartBeatStep(HeartBeatStep step) {
-    auto shared = step ? std::make_shared<const HeartBeatStep>(std::move(step)) : nullptr;
+void KXCoreManager::setHeartBeatStep(HeartBeatStep step, HeartBeatDue due) {
+    auto shared =
+        step ? std::make_shared<const HeartBeatWork>(HeartBeatWork{std::move(step), std::move(due)}) : nullptr;
     std::lock_guard lock(m_fieldsMutex);
-    m_heartBeatStep = std::move(shared);
+    m_heartBeatWork = std::move(shared);
 }
 
 // ---- UUID texts ----

@@ -26,6 +26,10 @@ class KXCoreManager : public std::enable_shared_from_this<KXCoreManager> {
 public:
     using QueueRef = std::shared_ptr<KXDispatchQueue>;
     using HeartBeatStep = std::function<void()>;
+    // Asked on the main thread at each tick: whether the step has anything to
+    // do. It must be cheap and safe beside the step running on the proxy
+    // queue; a wrong "yes" costs one empty step, so it may err that way.
+    using HeartBeatDue = std::function<bool()>;
 
     ~KXCoreManager();
     KXCoreManager(const KXCoreManager&) = delete;
@@ -56,7 +60,11 @@ public:
     void heartBeat(platform::MainLoop::TimerId timer);
     void alertMessageWithException(const std::exception& exception);
     // What each tick runs on the proxy queue; a no-op until the proxy sets it.
-    void setHeartBeatStep(HeartBeatStep step);
+    // With `due`, a tick posts the step only when `due` answers yes, so an
+    // idle login wakes no thread but the main one.
+    void setHeartBeatStep(HeartBeatStep step, HeartBeatDue due = {});
+    // How many steps the ticks have posted to the proxy queue.
+    std::uint64_t heartBeatPostCount() const { return m_heartBeatPosts.load(); }
     bool isInvalidate() const { return m_isInvalidate.load(); }
     platform::MainLoop::TimerId mTimer() const { return m_mTimer.load(); }
 
@@ -211,7 +219,12 @@ private:
     QueueRef m_proxyQueue, m_pinyinQueue, m_invokeQueue, m_socketQueue, m_defualtQueue;
     std::optional<std::string> m_stringProxyThreadName, m_stringPinyinThreadName, m_stringInvokeThreadName,
         m_stringSocketThreadName, m_stringDefualtThreadName;
-    std::shared_ptr<const HeartBeatStep> m_heartBeatStep;
+    struct HeartBeatWork {
+        HeartBeatStep step;
+        HeartBeatDue due;
+    };
+    std::shared_ptr<const HeartBeatWork> m_heartBeatWork;
+    std::atomic<std::uint64_t> m_heartBeatPosts{0};
 
     std::recursive_mutex m_lock;
 };

@@ -86,6 +86,11 @@ void ProxyTaskLists::clear() {
     // capture whose destructor appends cannot deadlock.
 }
 
+bool ProxyTaskLists::isEmpty() const {
+    std_lock_guard<std_mutex> lock(taskListMutex);
+    return presenceTasks.empty() && messageTasks.empty() && stanzaTasks.empty() && vCardTasks.empty();
+}
+
 std::size_t ProxyTaskLists::presenceCount() const { return count(presenceTasks); }
 std::size_t ProxyTaskLists::messageCount() const { return count(messageTasks); }
 std::size_t ProxyTaskLists::stanzaCount() const { return count(stanzaTasks); }

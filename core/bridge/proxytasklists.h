@@ -152,6 +152,8 @@ public:
     // survive logins and reconnections; it is for teardown.
     void clear();
 
+    // No task waits in any list.
+    bool isEmpty() const;
     std::size_t presenceCount() const;
     std::size_t messageCount() const;
     std::size_t stanzaCount() const;

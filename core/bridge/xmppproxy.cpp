@@ -87,9 +87,14 @@ std::shared_ptr<XmppProxy> XmppProxy::instance() {
     }
     auto core = KXCoreManager::sharedInstance();
     std::weak_ptr<XmppProxy> weak = made;
-    core->setHeartBeatStep([weak] {
-        if (auto proxy = weak.lock()) proxy->heartBeat();
-    });
+    core->setHeartBeatStep(
+        [weak] {
+            if (auto proxy = weak.lock()) proxy->heartBeat();
+        },
+        [weak] {
+            auto proxy = weak.lock();
+            return proxy && proxy->heartBeatDue();
+        });
     core->startHeartBeating();
     return made;
 }
@@ -119,7 +124,7 @@ void XmppProxy::resetForTesting() {
     auto proxy = instance();
     auto core = KXCoreManager::sharedInstance();
     core->proxyQueue()->theDispatchCallbackQueue()->sync([&proxy] { proxy->clearForTesting(); });
-    // A read still waiting for the released client ends within its timeout.
+    // A read still waiting for the released client ends: the release disconnected it.
     core->socketQueue()->theDispatchCallbackQueue()->sync([] {});
     core->proxyQueue()->theDispatchCallbackQueue()->sync([] {});
     proxy->m_readPending.store(false);
@@ -143,7 +148,7 @@ void XmppProxy::clearForTesting() {
     m_reconnectCount.store(0);
     m_user.clear();
     m_password.clear();
-    m_lastPing.reset();
+    m_lastPingSet.store(false);
     m_loginStartedRep.store(0);
     m_loginIsReconnect.store(false);
 }

@@ -52,8 +52,9 @@ public:
     static constexpr std::chrono::seconds kLoginTimeout{60};
     // A keep-alive ping goes out when strictly more than this has passed.
     static constexpr std::chrono::seconds kPingInterval{40};
-    // How long one read waits for data, in microseconds.
-    static constexpr int kReadTimeoutUs = 100000;
+    // How long one read waits for data, in microseconds: without limit (-1);
+    // data, the end of the stream or the client's disconnect ends it.
+    static constexpr int kReadTimeoutUs = -1;
     // The resource of every login.
     static constexpr const char* kResource = "vudaz2008";
 
@@ -93,6 +94,10 @@ public:
     ProxyTaskLists& taskLists() { return m_tasks; }
     // How many read steps were posted to the socket queue so far.
     std::uint64_t readCount() const { return m_readCount.load(); }
+    // How long the reads that start from now on wait for data (any thread;
+    // microseconds, -1 without limit: kReadTimeoutUs). Tests that wait for
+    // each read to end give it a limit.
+    void setReadTimeout(int microseconds) { m_readTimeoutUs.store(microseconds); }
 
     // Library reason -> offline reason (needs the client for two of them).
     static std::int32_t mapDisconnectReason(xmpp::ConnectionError e, const XmppClient* client);
@@ -108,6 +113,11 @@ public:
     // The per-tick step, run on the proxy queue by the core manager's
     // heartbeat. Any exception ends the tick.
     virtual void heartBeat();
+    // Whether heartBeat has anything to do (any thread; the heartbeat asks on
+    // the main thread before it posts the step). No only for a connected
+    // stream whose read is waiting, with no task, no login deadline and no
+    // ping due, and for no client and no login at all.
+    bool heartBeatDue() const;
 
     // ---- xmpp::LogHandler ----
     void handleLog(int level, int area, const std::string& message, int stanzaKind, const std::string& name) override;
@@ -280,8 +290,11 @@ private:
     // Set while a read step is posted and not finished.
     std::atomic<bool> m_readPending{false};
     std::atomic<std::uint64_t> m_readCount{0};
-    // The keep-alive's last ping (platform clock); unset until the first check.
-    std::optional<std::chrono::steady_clock::time_point> m_lastPing;
+    std::atomic<int> m_readTimeoutUs{kReadTimeoutUs};
+    // The keep-alive's last ping (platform clock ticks), valid once set;
+    // unset until the first check. Written on the proxy queue only.
+    std::atomic<bool> m_lastPingSet{false};
+    std::atomic<std::chrono::steady_clock::rep> m_lastPingRep{0};
     // When the current login or reconnection started its connect (platform
     // clock ticks; 0 once it completed or ended), and which of the two it is.
     std::atomic<std::chrono::steady_clock::rep> m_loginStartedRep{0};

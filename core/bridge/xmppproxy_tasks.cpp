@@ -45,6 +45,16 @@ void XmppProxy::heartBeat() {
     }
 }
 
+bool XmppProxy::heartBeatDue() const {
+    const bool loginPending = m_loginStartedRep.load() != 0;
+    const auto current = client();
+    if (!current) return loginPending;
+    if (loginPending || state() != ProxyState::Connected || !m_readPending.load()) return true;
+    if (current->connectionState() != 2 || !m_tasks.isEmpty() || !m_lastPingSet.load()) return true;
+    const auto last = platform::Clock::time_point(platform::Clock::time_point::duration(m_lastPingRep.load()));
+    return platform::steadyNow() - last > kPingInterval;
+}
+
 void XmppProxy::postRead(const std::shared_ptr<XmppClient>& current) {
     if (m_readPending.exchange(true)) return;
     m_readCount.fetch_add(1);
@@ -66,7 +76,7 @@ void XmppProxy::readSocket(const std::shared_ptr<XmppClient>& current) {
             current->connectionState() == 0)
             return;
         s_readingGeneration = current->generation();
-        current->recv(kReadTimeoutUs);
+        current->recv(m_readTimeoutUs.load());
     } catch (...) {
     }
     s_readingGeneration = 0;
@@ -75,12 +85,14 @@ void XmppProxy::readSocket(const std::shared_ptr<XmppClient>& current) {
 void XmppProxy::pingIfDue(const std::shared_ptr<XmppClient>& current) {
     if (state() != ProxyState::Connected || current->connectionState() != 2) return;
     const auto now = platform::steadyNow();
-    if (!m_lastPing) {
-        m_lastPing = now;
+    if (!m_lastPingSet.load()) {
+        m_lastPingRep.store(now.time_since_epoch().count());
+        m_lastPingSet.store(true);
         return;
     }
-    if (now - *m_lastPing <= kPingInterval) return;
-    m_lastPing = now;
+    const auto last = platform::Clock::time_point(platform::Clock::time_point::duration(m_lastPingRep.load()));
+    if (now - last <= kPingInterval) return;
+    m_lastPingRep.store(now.time_since_epoch().count());
     current->sendPing(xmpp::JID(current->ownJid().server()));
 }
 

@@ -134,6 +134,8 @@ private:
 
 class ProxyFixture : public ::testing::Test {
 protected:
+    static constexpr int kProxyTestReadTimeoutUs = 100000;
+
     // Whether the test loop is also the platform clock (ping, login deadline).
     virtual bool useVirtualClock() const { return false; }
 
@@ -143,6 +145,8 @@ protected:
         core = KXCoreManager::sharedInstance();
         proxy = XmppProxy::instance();
         resetSingletons();
+        // tick() waits for the read it posted: reads end within 0.1 s here.
+        proxy->setReadTimeout(kProxyTestReadTimeoutUs);
         m_savedServer = GlobalConfig::instance().loginServer();
         m_savedPort = GlobalConfig::instance().port();
         GlobalConfig::instance().setLoginServer("127.0.0.1");
@@ -163,6 +167,7 @@ protected:
         center->setDiconnDelegate(nullptr);
         center->setLoggerDelegate(nullptr);
         resetSingletons();
+        proxy->setReadTimeout(XmppProxy::kReadTimeoutUs);
         m_loop->runPending();
         GlobalConfig::instance().setLoginServer(m_savedServer);
         GlobalConfig::instance().setPort(m_savedPort);

@@ -8,11 +8,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace xmpp {
 
@@ -20,8 +23,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Long waits are cut into slices of this length so that a cancel from the
-// other thread ends them promptly.
+// A send waiting for room, and an unlimited read without a wake descriptor,
+// wait in slices of this length so that a cancel from the other thread ends
+// them promptly.
 constexpr auto kWaitSlice = std::chrono::milliseconds(100);
 
 // Waits at most `limit` for the events; EINTR restarts the wait with the time
@@ -54,9 +58,13 @@ ConnectionTCPBase::ConnectionTCPBase(ConnectionDataHandler* handler, const LogSi
     : ConnectionBase(handler), m_logInstance(logSink), m_buf(new char[kBufferSize + 1]()) {
     m_server = prepareHostName(server);
     m_port = port;
+    m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
-ConnectionTCPBase::~ConnectionTCPBase() { ConnectionTCPBase::cleanup(); }
+ConnectionTCPBase::~ConnectionTCPBase() {
+    ConnectionTCPBase::cleanup();
+    if (m_wakeFd >= 0) ::close(m_wakeFd);
+}
 
 ssize_t ConnectionTCPBase::socketRead(int fd, char* buffer, std::size_t length) {
     return ::recv(fd, buffer, length, 0);
@@ -80,9 +88,33 @@ bool ConnectionTCPBase::waitReadableLocked(int fd, int timeout) {
         return (pollFor(fd, POLLIN, std::chrono::microseconds(timeout)) & wanted) != 0;
     }
     while (!m_cancel.load(std::memory_order_acquire)) {
-        if (pollFor(fd, POLLIN, kWaitSlice) & wanted) return true;
+        if (m_wakeFd < 0) {
+            if (pollFor(fd, POLLIN, kWaitSlice) & wanted) return true;
+            continue;
+        }
+        // The wake descriptor stays readable from wakeReader's signal on, so
+        // a cancel set after the check above still ends this poll.
+        pollfd p[2] = {};
+        p[0].fd = fd;
+        p[0].events = POLLIN;
+        p[1].fd = m_wakeFd;
+        p[1].events = POLLIN;
+        const int r = ::poll(p, 2, -1);
+        if (r < 0 && errno != EINTR) return false;
+        if (r <= 0) continue;
+        if (p[0].revents & wanted) return true;
+        if (p[1].revents & POLLIN) {
+            std::uint64_t signals = 0;
+            (void)!::read(m_wakeFd, &signals, sizeof signals);
+        }
     }
     return false;
+}
+
+void ConnectionTCPBase::wakeReader() {
+    if (m_wakeFd < 0) return;
+    const std::uint64_t one = 1;
+    (void)!::write(m_wakeFd, &one, sizeof one);
 }
 
 bool ConnectionTCPBase::send(const std::string& data, void* /*context*/) {
@@ -146,15 +178,17 @@ ConnectionError ConnectionTCPBase::receive() {
 }
 
 void ConnectionTCPBase::disconnect() {
-    // Set before taking the lock so that a reader waiting without limit stops
-    // at its next slice instead of holding the lock for ever.
+    // Set and signalled before taking the lock so that a reader waiting
+    // without limit stops instead of holding the lock for ever.
     m_cancel.store(true, std::memory_order_release);
+    wakeReader();
     MutexGuard guard(m_recvMutex);
     m_cancel.store(true, std::memory_order_release);
 }
 
 void ConnectionTCPBase::cleanup() {
     m_cancel.store(true, std::memory_order_release);
+    wakeReader();
     // Close under both locks so that neither a send nor a read can still be
     // using the descriptor (or a new one that reuses its number).
     MutexGuard sendGuard(m_sendMutex);

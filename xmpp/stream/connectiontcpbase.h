@@ -17,6 +17,11 @@ class LogSink;
 // The direction-independent half of a TCP transport: the socket, the receive
 // buffer, the byte totals, the cancel flag and the two locks.
 //
+// A read without a time limit sleeps until the socket has something to read
+// or disconnect or cleanup ends it: they set the cancel flag and signal a
+// wake descriptor the wait watches beside the socket, so an idle stream
+// costs its reader no wake-ups.
+//
 // Locking: the send mutex covers connect and send, the receive mutex covers a
 // read and disconnect. cleanup is the only place that holds both, always send
 // first, then receive. The handler is always called with neither held, so it
@@ -50,9 +55,11 @@ protected:
     virtual ssize_t socketRead(int fd, char* buffer, std::size_t length);
     virtual ssize_t socketWrite(int fd, const char* data, std::size_t length);
 
-    // Waits for readability in slices so that a cancel is noticed even during
-    // an unlimited wait.
+    // Waits for readability; an unlimited wait also ends when the cancel flag
+    // is set (see wakeReader).
     bool waitReadableLocked(int fd, int timeout);
+    // Ends an unlimited wait of the reader: call after setting the cancel flag.
+    void wakeReader();
 
     const LogSink& m_logInstance;
     Mutex m_sendMutex;
@@ -63,6 +70,11 @@ protected:
     std::atomic<int> m_totalBytesOut{0};
     const int m_bufsize = kBufferSize;
     std::atomic<bool> m_cancel{true};
+
+private:
+    // An eventfd counting wakeReader's signals (-1 when none could be made:
+    // an unlimited wait then looks at the cancel flag ten times a second).
+    int m_wakeFd = -1;
 };
 
 }  // namespace xmpp

@@ -11,12 +11,10 @@
 
 // ---- the monitors ----
 
-KXDesktopInputEvents::KXDesktopInputEvents(Options options) : m_options(std::move(options)) {
-    m_poll.setInterval(static_cast<int>(m_options.pollInterval.count()));
-    connect(&m_poll, &QTimer::timeout, this, &KXDesktopInputEvents::poll);
-}
+KXDesktopInputEvents::KXDesktopInputEvents(Options options) : m_options(std::move(options)) {}
 
 KXDesktopInputEvents::~KXDesktopInputEvents() {
+    stopPolling();
     if (m_filtering && QCoreApplication::instance()) QCoreApplication::instance()->removeEventFilter(this);
 }
 
@@ -50,11 +48,14 @@ void KXDesktopInputEvents::updateWatching() {
     bool anyGlobal = false;
     bool anyLocal = false;
     for (const auto& [id, monitor] : m_monitors) (monitor.global ? anyGlobal : anyLocal) = true;
-    if (anyGlobal && !m_poll.isActive()) {
+    if (anyGlobal && !m_poll) {
         m_lastIdle = m_idle ? m_idle->idleMilliseconds() : std::nullopt;
-        m_poll.start();
+        std::weak_ptr<bool> alive = m_alive;
+        m_poll = platform::MainLoop::instance().addTimer(m_options.pollInterval, true, [this, alive] {
+            if (!alive.expired()) poll();
+        });
     } else if (!anyGlobal) {
-        m_poll.stop();
+        stopPolling();
     }
     if (anyLocal != m_filtering) {
         if (anyLocal)
@@ -63,6 +64,12 @@ void KXDesktopInputEvents::updateWatching() {
             QCoreApplication::instance()->removeEventFilter(this);
         m_filtering = anyLocal;
     }
+}
+
+void KXDesktopInputEvents::stopPolling() {
+    if (!m_poll) return;
+    platform::MainLoop::instance().cancelTimer(m_poll);
+    m_poll = 0;
 }
 
 void KXDesktopInputEvents::poll() {

@@ -6,7 +6,9 @@
 //   left button is held) and key presses and releases, through an event
 //   filter on the application;
 // - global monitors see input anywhere on the X display, found as falls of
-//   the X server's idle time (MIT-SCREEN-SAVER, polled); such input has no
+//   the X server's idle time (MIT-SCREEN-SAVER, polled on a repeating timer
+//   of the installed platform::MainLoop, which lets it share the wake-ups of
+//   the loop's other timers); such input has no
 //   kind of its own and is reported as a mouse move (or the first other
 //   kind the monitor's mask selects). Without X11 (another platform, no
 //   display, no extension) a global monitor is refused (0).
@@ -16,7 +18,6 @@
 //
 // Main thread: monitors are added, removed and called there.
 #include <QObject>
-#include <QTimer>
 
 #include <chrono>
 #include <cstdint>
@@ -26,6 +27,7 @@
 #include <string>
 
 #include "platform/desktopevents.h"
+#include "platform/mainloop.h"
 
 class QEvent;
 
@@ -85,10 +87,13 @@ private:
     void poll();
     void deliver(bool global, int type);
     void updateWatching();
+    void stopPolling();
 
     Options m_options;
     std::unique_ptr<KXX11IdleTime> m_idle;
-    QTimer m_poll;
+    platform::MainLoop::TimerId m_poll = 0;
+    // Dropped with this object: a poll the loop still holds does nothing.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     std::optional<std::uint64_t> m_lastIdle;
     std::map<MonitorId, Monitor> m_monitors;
     MonitorId m_next = 1;

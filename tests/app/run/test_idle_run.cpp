@@ -5,9 +5,13 @@
 // blinking. kx names each paint event on its output (KX_REPORT_PAINTS=1);
 // the journey counts the main window's. A key typed afterwards brings the
 // blinking caret back, which also shows that the count sees paints at all.
+// Over the same span kx's threads wake little more than the core's 50 ms
+// heartbeat needs: counted per thread from /proc (voluntary switches), so a
+// loaded machine does not blur it as it blurs CPU time.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <sstream>
 #include <string>
@@ -16,6 +20,7 @@
 
 #include "app/shell/widgets/kxcaretblinktimeout.h"
 #include "tests/app/run/kxrunfixture.h"
+#include "tests/support/threadwakes.h"
 
 namespace {
 
@@ -30,6 +35,10 @@ constexpr int kIdleFirstDepartmentY = 95;
 
 // The idle span the main window must pass without a paint.
 constexpr auto kIdleSpan = 10s;
+// kx's wake-ups over the idle span, all threads: the heartbeat's 20 a second
+// on the main thread and a few besides. A step posted to the core's queue at
+// every beat, or a read that polls its socket, adds 10 to 40 a second.
+constexpr std::uint64_t kIdleWakesPerSecond = 30;
 
 class IdleRunTest : public kxruntest::KXRunTest {
 protected:
@@ -73,12 +82,20 @@ protected:
     }
 
     // The main window's paints over the idle span, counted by widget; a
-    // screenshot at its end.
+    // screenshot at its end. Also checks kx's wake-ups over the span.
     std::map<std::string, int> paintsWhileIdle(const std::string& name) {
         const std::size_t before = mainWindowPaints().size();
+        const auto threadsBefore = kxtest::processThreadWakes(kxPid());
         std::this_thread::sleep_for(kIdleSpan);
+        const auto wakes = kxtest::wakesBetween(threadsBefore, kxtest::processThreadWakes(kxPid()));
         const auto counts = byWidget(mainWindowPaints(), before);
         captureScreen(name);
+        std::uint64_t total = 0;
+        for (const auto& [thread, count] : wakes) total += count;
+        std::printf("kx woke %llu times in %lld s idle (%s): %s\n", static_cast<unsigned long long>(total),
+                    static_cast<long long>(kIdleSpan.count()), name.c_str(), ::testing::PrintToString(wakes).c_str());
+        EXPECT_LE(total, kIdleWakesPerSecond * kIdleSpan.count())
+            << "kx's threads woke with nothing to do: " << ::testing::PrintToString(wakes);
         return counts;
     }
 

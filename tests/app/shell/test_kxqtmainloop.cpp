@@ -231,6 +231,39 @@ TEST_F(KXQtMainLoopTest, TimersFireAsAskedAndCancelOnlyWhatTheyName) {
     EXPECT_EQ(cancelledEarly, 0);
 }
 
+TEST_F(KXQtMainLoopTest, ASecondsTimerFiresWithTheNextBeatInsteadOfWakingTheLoopAlone) {
+    // Beside a 50 ms beat, a one-second timer whose deadlines fall between
+    // beats waits for the next beat (never firing early) rather than waking
+    // the loop by itself: every wake of the loop but the end's fires a beat.
+    struct TimerEventCount : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Timer) ++count;
+            return false;
+        }
+    } wakes;
+    using Clock = std::chrono::steady_clock;
+    std::vector<Clock::time_point> beats, seconds;
+    const auto beat = loop.addTimer(50ms, true, [&] { beats.push_back(Clock::now()); });
+    std::this_thread::sleep_for(25ms);
+    const auto start = Clock::now();
+    const auto second = loop.addTimer(1s, true, [&] { seconds.push_back(Clock::now()); });
+    QCoreApplication::instance()->installEventFilter(&wakes);
+    QEventLoop run;
+    loop.postDelayed(2500ms, [&] { run.quit(); });
+    run.exec();
+    QCoreApplication::instance()->removeEventFilter(&wakes);
+    loop.cancelTimer(beat);
+    loop.cancelTimer(second);
+
+    ASSERT_GE(seconds.size(), 2u);
+    for (std::size_t i = 0; i < seconds.size(); ++i)
+        EXPECT_GE(seconds[i] - start, static_cast<int>(i + 1) * 1s)
+            << "beat " << i << " of the one-second timer came early";
+    EXPECT_LE(wakes.count, static_cast<int>(beats.size()) + 1)
+        << beats.size() << " beats and " << seconds.size() << " seconds took " << wakes.count << " wakes";
+}
+
 TEST_F(KXQtMainLoopTest, ExtremeIntervalsNeitherOverflowNorSpin) {
     int far = 0, fast = 0;
     loop.postDelayed(std::chrono::milliseconds::max(), [&] { ++far; });

@@ -9,6 +9,7 @@
 #include "tests/core/proxytestsupport.h"
 #include "tests/support/fakeserviceclient.h"
 #include "tests/support/jsonobject.h"
+#include "tests/support/threadwakes.h"
 #include "xmpp/xml/servicedomain.h"
 #include "xmpp/xml/tag.h"
 
@@ -304,6 +305,56 @@ TEST_F(ProxyFakeService, OneReadIsOutstandingAtATime) {
     drainSocket();
     tick(false);
     EXPECT_EQ(proxy->readCount(), before + 2) << "reading resumes once the read is done";
+}
+
+TEST_F(ProxyFakeService, AnIdleLoginWakesNoCoreThreadUntilTheServiceSendsSomething) {
+    addAccount("alice", "secret");
+    ASSERT_TRUE(loginAndWait("alice", "secret"));
+    ASSERT_TRUE(tickUntil([&] { return tasksIdle(); }));
+    for (int i = 0; i < 5; ++i) tick();
+    // The running client's reads: without limit (the fixture's end in 0.1 s).
+    proxy->setReadTimeout(XmppProxy::kReadTimeoutUs);
+    pid_t reader = 0;
+    pid_t stepper = 0;
+    core->socketQueue()->theDispatchCallbackQueue()->sync([&] { reader = kxtest::currentThreadId(); });
+    onProxy([&] { stepper = kxtest::currentThreadId(); });
+    tick(false);  // posts the read that now waits
+    std::this_thread::sleep_for(100ms);
+    const auto posts = core->heartBeatPostCount();
+    const auto reads = proxy->readCount();
+    const auto readerBefore = kxtest::threadWakes(::getpid(), reader);
+    const auto stepperBefore = kxtest::threadWakes(::getpid(), stepper);
+    // Two seconds of heartbeats, 50 ms apart, with nothing to do.
+    for (int i = 0; i < 40; ++i) {
+        loop().advance(50ms);
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(core->heartBeatPostCount(), posts) << "a tick posted a step with nothing due";
+    EXPECT_EQ(proxy->readCount(), reads);
+    const auto readerAfter = kxtest::threadWakes(::getpid(), reader);
+    const auto stepperAfter = kxtest::threadWakes(::getpid(), stepper);
+    ASSERT_TRUE(readerBefore && readerAfter && stepperBefore && stepperAfter);
+    // A read polling every 0.1 s, or a step each tick, wakes 20 to 40 times.
+    EXPECT_LE(*readerAfter - *readerBefore, 3u) << "the socket queue woke with nothing to read";
+    EXPECT_LE(*stepperAfter - *stepperBefore, 3u) << "the proxy queue woke with nothing to do";
+
+    // Something arrives: the waiting read takes it at once, and the proxy
+    // answers the query with no tick run meanwhile (the next reads end in
+    // 0.1 s again, for the fixture's teardown).
+    proxy->setReadTimeout(kProxyTestReadTimeoutUs);
+    control(JsonObject()
+                .add("cmd", "push")
+                .add("to", jidOf("alice") + "/" + XmppProxy::kResource)
+                .add("xml", "<iq type='get' id='kx-idle-probe' to='" + jidOf("alice") + "/" + XmppProxy::kResource +
+                                "'><query xmlns='urn:kx:idle-probe'/></iq>")
+                .str());
+    const auto pushed = std::chrono::steady_clock::now();
+    while (!receivedInOrder("alice", {"kx-idle-probe"}) && std::chrono::steady_clock::now() - pushed < 10s)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(receivedInOrder("alice", {"kx-idle-probe"})) << dumpLog("alice");
+    EXPECT_LT(std::chrono::steady_clock::now() - pushed, 5s);
+    EXPECT_TRUE(tickUntil([&] { return proxy->readCount() > reads; }));
+    EXPECT_TRUE(proxy->isLoggedIn());
 }
 
 TEST_F(ProxyFakeService, AThrowingTaskEndsOnlyThatTick) {

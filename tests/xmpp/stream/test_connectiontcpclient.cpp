@@ -2,6 +2,7 @@
 #include "xmpp/stream/connectiontcpclient.h"
 #include "xmpp/xml/logsink.h"
 
+#include "tests/support/threadwakes.h"
 #include "tests/xmpp/loopbackpeer.h"
 
 #include <gtest/gtest.h>
@@ -297,6 +298,54 @@ TEST_F(ConnectionTCPClientTest, DisconnectStopsAReadWaitingWithoutLimit) {
     EXPECT_EQ(result, xmpp::ConnNoError);
     client.cleanup();
     ::close(peer);
+}
+
+TEST_F(ConnectionTCPClientTest, AReadWaitingWithoutLimitSleepsUntilDataOrADisconnectComes) {
+    // The reader of an idle stream must not wake to look: a client's whole
+    // idle cost is its wake-ups. Twice: the second connect finds the first
+    // disconnect's wake signal still counted.
+    ConnectionTCPClient client(&handler, log, "127.0.0.1", listener.port());
+    const auto wakesOver = [](pid_t reader, std::chrono::milliseconds span) {
+        const auto before = kxtest::threadWakes(::getpid(), reader);
+        std::this_thread::sleep_for(span);
+        const auto after = kxtest::threadWakes(::getpid(), reader);
+        return before && after ? *after - *before : 1000;
+    };
+    for (const std::string payload : {"first", "second"}) {
+        SCOPED_TRACE(payload);
+        const int peer = connectClient(client);
+        std::atomic<pid_t> reader{0};
+        std::atomic<int> withData{-1};
+        std::atomic<int> afterData{-1};
+        std::thread reading([&] {
+            reader = kxtest::currentThreadId();
+            withData = client.recvWithTimeout(-1);
+            afterData = client.recvWithTimeout(-1);
+        });
+        while (reader == 0) std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(100ms);
+        // A slice-polling wait would wake ten times in this second.
+        EXPECT_LE(wakesOver(reader, 1000ms), 3u) << "the waiting reader woke with nothing to read";
+
+        const std::size_t had = handler.data().size();
+        ASSERT_TRUE(loopback::writeAll(peer, payload));
+        const auto sent = std::chrono::steady_clock::now();
+        while (handler.data().size() < had + payload.size() && std::chrono::steady_clock::now() - sent < 5s)
+            std::this_thread::sleep_for(1ms);
+        EXPECT_EQ(handler.data().substr(had), payload);
+        EXPECT_EQ(withData, xmpp::ConnNoError);
+
+        std::this_thread::sleep_for(100ms);
+        EXPECT_LE(wakesOver(reader, 500ms), 3u) << "the next wait woke with nothing to read";
+        const auto start = std::chrono::steady_clock::now();
+        client.disconnect();
+        reading.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+        EXPECT_EQ(afterData, xmpp::ConnNoError);
+        client.cleanup();
+        ::close(peer);
+    }
+    EXPECT_TRUE(handler.disconnectList().empty());
 }
 
 TEST_F(ConnectionTCPClientTest, ReadingSendingAndCleanupOnTwoThreadsAreSafe) {

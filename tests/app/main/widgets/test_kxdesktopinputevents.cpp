@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "app/main/widgets/kxdesktopinputevents.h"
+#include "app/shell/kxqtmainloop.h"
+#include "platform/mainloop.h"
 #include "tests/support/peerprocess.h"
 #include "tests/support/xvfbdisplay.h"
 
@@ -121,6 +123,10 @@ TEST(KXDesktopInputEventsTest, TheXIdleTimeGrowsAndFallsAfterAKeyPressAndGlobalM
         ASSERT_TRUE(fallen);
         EXPECT_LT(*fallen, *grown);
 
+        // The X idle time is polled on the installed main loop's timer (the
+        // loop's destructor uninstalls it).
+        KXQtMainLoop loop;
+        platform::MainLoop::install(&loop);
         KXDesktopInputEvents::Options options;
         options.displayName = xvfb.display();
         options.pollInterval = 100ms;
