@@ -23,8 +23,9 @@ void IRosterListener::onRosterReceived(const xmpp::Roster& roster, const xmpp::R
 
 void IRosterListener::onContactPresence(const xmpp::RosterItem& item, const std::string& resource,
                                         xmpp::PresenceShow presence, const std::string& status,
-                                        const std::string& priority, const std::string& version) {
-    target()->handleRosterPresence(item, resource, presence, status, priority, version);
+                                        const std::string& priority, const std::string& version,
+                                        const std::string& signature) {
+    target()->handleRosterPresence(item, resource, presence, status, priority, version, signature);
 }
 
 void IRosterListener::onOwnPresence(const xmpp::RosterItem& item, const std::string& resource,

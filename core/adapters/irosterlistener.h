@@ -22,7 +22,8 @@ public:
     void onContactUnsubscribed(const xmpp::JID& jid) override;
     void onRosterReceived(const xmpp::Roster& roster, const xmpp::RosterSnapshot& snapshot) override;
     void onContactPresence(const xmpp::RosterItem& item, const std::string& resource, xmpp::PresenceShow presence,
-                           const std::string& status, const std::string& priority, const std::string& version) override;
+                           const std::string& status, const std::string& priority, const std::string& version,
+                           const std::string& signature) override;
     void onOwnPresence(const xmpp::RosterItem& item, const std::string& resource, xmpp::PresenceShow presence,
                        const std::string& status) override;
     bool onSubscriptionRequest(const xmpp::JID& jid, const std::string& message) override;

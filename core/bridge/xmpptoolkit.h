@@ -186,7 +186,8 @@ public:
 
     // Contact presence. markOnline/markOffline expect m_onlineMutex held.
     void handleRosterPresence(const xmpp::RosterItem& item, const std::string& resource, std::int32_t presence,
-                              const std::string& status, const std::string& priority, const std::string& version);
+                              const std::string& status, const std::string& priority, const std::string& version,
+                              const std::string& signature);
     void markOnline(const std::string& jid, std::int32_t value);
     void markOffline(const std::string& jid, std::int32_t value);
     void requestPresence(const std::vector<std::string>& jids);

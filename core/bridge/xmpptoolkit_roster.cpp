@@ -95,10 +95,7 @@ void XmppToolkit::handleRoster(const xmpp::Roster& roster, const std::string& ve
     for (const auto& [key, item] : roster) {
         if (!item) continue;
         const NodeRef& node = *nodeAt++;
-        const xmpp::Tag* element = item->element();
-        auto attribute = [element](const char* name) {
-            return element ? element->attributeValue(name) : std::string();
-        };
+        auto attribute = [rosterItem = item](const char* name) { return rosterItem->attribute(name); };
         node->setJid(item->jid());
         node->setTel(attribute("telephone"));
         node->setMobi(attribute("mobile"));
@@ -224,7 +221,8 @@ bool XmppToolkit::approve(const void*) { return true; }
 // ---- contact presence -----------------------------------------------------
 
 void XmppToolkit::handleRosterPresence(const xmpp::RosterItem& item, const std::string& resource, std::int32_t presence,
-                                       const std::string& status, const std::string&, const std::string&) {
+                                       const std::string& status, const std::string&, const std::string&,
+                                       const std::string& signature) {
     const std::string jid = item.jid();
     const NodeRef node = findUserNode(jid);
     if (!node) return;
@@ -236,10 +234,8 @@ void XmppToolkit::handleRosterPresence(const xmpp::RosterItem& item, const std::
     }
     node->setPresence(value);
     node->setResource(resource);
-    const xmpp::Tag* element = item.element();
-    const xmpp::Tag* signature = element ? element->childWithAttribute("x", "xmlns", "jabber:x:signature") : nullptr;
-    if (signature && !signature->text().empty()) {
-        node->setSignature(signature->text());
+    if (!signature.empty()) {
+        node->setSignature(signature);
     } else {
         node->setSignature(std::nullopt);
     }

@@ -104,10 +104,7 @@ void im_roster::onRosterArrived(const xmpp::Roster& roster) {
         const auto state = item->subscription();
         if (state != xmpp::SubscriptionBoth && state != xmpp::SubscriptionTo && state != xmpp::SubscriptionToAsk)
             continue;
-        const xmpp::Tag* element = item->element();
-        auto attribute = [element](const char* name) {
-            return element ? element->attributeValue(name) : std::string();
-        };
+        auto attribute = [rosterItem = item](const char* name) { return rosterItem->attribute(name); };
         NodeRef leaf = BaseNode::initLeaf();
         leaf->setTel(attribute("telephone"));
         leaf->setMobi(attribute("mobile"));
@@ -219,7 +216,7 @@ void im_roster::commit(Build& build) {
 
 void im_roster::onContactPresence(const xmpp::RosterItem& item, const std::string& resource,
                                   xmpp::PresenceShow presence, const std::string& status, const std::string&,
-                                  const std::string&) {
+                                  const std::string&, const std::string& signature) {
     const std::string& jid = item.jid();
     const NodeRef node = findUserNode(jid);
     if (!node) return;
@@ -242,10 +239,8 @@ void im_roster::onContactPresence(const xmpp::RosterItem& item, const std::strin
             changed = true;
         }
     }
-    const xmpp::Tag* element = item.element();
-    const xmpp::Tag* signature = element ? element->childWithAttribute("x", "xmlns", "jabber:x:signature") : nullptr;
-    if (signature && !signature->text().empty())
-        node->setSignature(signature->text());
+    if (!signature.empty())
+        node->setSignature(signature);
     else
         node->setSignature(std::nullopt);
     raisePresence(node, changed);

@@ -52,7 +52,8 @@ public:
     void onContactUpdated(const xmpp::JID& jid) override;
     void onContactUnsubscribed(const xmpp::JID& jid) override;
     void onContactPresence(const xmpp::RosterItem& item, const std::string& resource, xmpp::PresenceShow presence,
-                           const std::string& status, const std::string& priority, const std::string& version) override;
+                           const std::string& status, const std::string& priority, const std::string& version,
+                           const std::string& signature) override;
     void onOwnPresence(const xmpp::RosterItem& item, const std::string& resource, xmpp::PresenceShow presence,
                        const std::string& status) override;
     bool onSubscriptionRequest(const xmpp::JID& jid, const std::string& message) override;

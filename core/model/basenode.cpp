@@ -1,9 +1,54 @@
 #include "core/model/basenode.h"
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_map>
 
 namespace {
+
+// The packed texts of a node: per set field its number, its length (4 bytes)
+// and its text. Finds the entry of `field`: its start and its whole size.
+bool findPackedNodeText(const std::string& packed, std::uint8_t field, std::size_t& start, std::size_t& size,
+                        std::string_view& text) {
+    constexpr std::size_t header = 1 + sizeof(std::uint32_t);
+    for (std::size_t at = 0; packed.size() - at >= header;) {
+        std::uint32_t length = 0;
+        std::memcpy(&length, packed.data() + at + 1, sizeof length);
+        if (static_cast<std::uint8_t>(packed[at]) == field) {
+            start = at;
+            size = header + length;
+            text = std::string_view(packed).substr(at + header, length);
+            return true;
+        }
+        at += header + length;
+    }
+    return false;
+}
+
+// Replaces the entry of `field` by `value`, or removes it for nothing.
+// Returns whether the stored value changed.
+bool setPackedNodeText(std::string& packed, std::uint8_t field, const std::optional<std::string>& value) {
+    std::size_t start = 0;
+    std::size_t size = 0;
+    std::string_view text;
+    const bool found = findPackedNodeText(packed, field, start, size, text);
+    if (found && value && text == *value) return false;
+    if (!found && !value) return false;
+    std::string rebuilt;
+    rebuilt.reserve(packed.size() - size + (value ? 1 + sizeof(std::uint32_t) + value->size() : 0));
+    rebuilt.append(packed, 0, found ? start : packed.size());
+    if (found) rebuilt.append(packed, start + size);
+    if (value) {
+        const auto length = static_cast<std::uint32_t>(value->size());
+        char header[1 + sizeof length];
+        header[0] = static_cast<char>(field);
+        std::memcpy(header + 1, &length, sizeof length);
+        rebuilt.append(header, sizeof header);
+        rebuilt.append(*value);
+    }
+    packed.swap(rebuilt);
+    return true;
+}
 
 enum class KeyKind : std::uint8_t {
     text,
@@ -29,7 +74,7 @@ const std::unordered_map<std::string, KeyInfo>& keyTable() {
     static const std::unordered_map<std::string, KeyInfo> table = [] {
         std::unordered_map<std::string, KeyInfo> t;
         // In the order of BaseNode::Text.
-        const char* texts[] = {"jid",      "uid",       "mobi",     "userid",    "showname",     "tel",
+        const char* texts[] = {"jid",      "mobi",      "userid",   "showname",  "uid",          "tel",
                                "tel95040", "signature", "title",    "fax",       "xml",          "nodeTitle",
                                "fullpath", "subpath",   "resource", "urlString", "subscription", "frequentContactList"};
         for (int i = 0; i < int(std::size(texts)); ++i) t.emplace(texts[i], KeyInfo{KeyKind::text, i});
@@ -102,7 +147,9 @@ const bool kRegistered = (BaseNode::registerCodingClass(), true);
 
 }  // namespace
 
-BaseNode::BaseNode(Key) { m_texts[std::size_t(Text::nodeTitle)] = "BaseNode Untitled"; }
+BaseNode::BaseNode(Key) {
+    setPackedNodeText(m_packedTexts, std::uint8_t(Text::nodeTitle), std::string("BaseNode Untitled"));
+}
 
 BaseNode::~BaseNode() = default;
 
@@ -127,23 +174,38 @@ std::shared_ptr<BaseNode> BaseNode::self() const {
 
 // ---- fields ---------------------------------------------------------------
 
+std::optional<std::string_view> BaseNode::storedText(Text field) const {
+    if (std::size_t(field) < kSearchTexts) {
+        const OptionalText& stored = m_searchTexts[std::size_t(field)];
+        if (!stored) return std::nullopt;
+        return std::string_view(*stored);
+    }
+    std::size_t start = 0;
+    std::size_t size = 0;
+    std::string_view text;
+    if (!findPackedNodeText(m_packedTexts, std::uint8_t(field), start, size, text)) return std::nullopt;
+    return text;
+}
+
 OptionalText BaseNode::text(Text field) const {
     std::lock_guard<std::mutex> guard(m_fieldMutex);
-    return m_texts[std::size_t(field)];
+    const std::optional<std::string_view> stored = storedText(field);
+    if (!stored) return std::nullopt;
+    return std::string(*stored);
 }
 
 bool BaseNode::matchesSearchKey(const OptionalText& key, bool digitsOnly) const {
     if (!key || key->empty()) return false;
     std::lock_guard<std::mutex> guard(m_fieldMutex);
     const auto startsWithKey = [&](Text field) {
-        const OptionalText& stored = m_texts[std::size_t(field)];
+        const OptionalText& stored = m_searchTexts[std::size_t(field)];
         return stored && stored->compare(0, key->size(), *key) == 0;
     };
     if (digitsOnly && startsWithKey(Text::mobi)) return true;
     if (startsWithKey(Text::userid)) return true;
     // The pinyin lock is taken inside the field lock here, as when a renamed
     // node's job runs on an inline queue; never the other way round.
-    return m_pinyin.isHitKey(key, m_texts[std::size_t(Text::showname)]);
+    return m_pinyin.isHitKey(key, m_searchTexts[std::size_t(Text::showname)]);
 }
 
 void BaseNode::setText(Text field, OptionalText value) {
@@ -151,7 +213,11 @@ void BaseNode::setText(Text field, OptionalText value) {
     bool changed = false;
     {
         std::lock_guard<std::mutex> guard(m_fieldMutex);
-        OptionalText& stored = m_texts[std::size_t(field)];
+        if (std::size_t(field) >= kSearchTexts) {
+            setPackedNodeText(m_packedTexts, std::uint8_t(field), value);
+            return;
+        }
+        OptionalText& stored = m_searchTexts[std::size_t(field)];
         // A vCard refresh writes the same texts again: the search index stays.
         changed = searched && stored != value;
         stored.swap(value);
@@ -172,7 +238,7 @@ void BaseNode::setShowname(OptionalText v) {
     bool changed = false;
     {
         std::lock_guard<std::mutex> guard(m_fieldMutex);
-        OptionalText& stored = m_texts[std::size_t(Text::showname)];
+        OptionalText& stored = m_searchTexts[std::size_t(Text::showname)];
         changed = stored != v;
         stored = v;
         PinyinSearchKeys::schedule(owner, std::move(v), queue);
@@ -311,9 +377,11 @@ void BaseNode::updateNodeVcardInfo(const platform::ObjectRef& other) {
         if (!theirs) continue;
         {
             std::lock_guard<std::mutex> guard(m_fieldMutex);
-            OptionalText& mine = m_texts[std::size_t(field)];
-            if (mine) continue;
-            mine = std::move(theirs);
+            if (storedText(field)) continue;
+            if (std::size_t(field) < kSearchTexts)
+                m_searchTexts[std::size_t(field)] = std::move(theirs);
+            else
+                setPackedNodeText(m_packedTexts, std::uint8_t(field), theirs);
         }
         if (field == Text::mobi) searchFieldsChanged();
     }

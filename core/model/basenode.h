@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/model/nodecontract.h"
@@ -150,8 +151,8 @@ public:
     template <class Read>
     void readSearchFields(Read&& read) const {
         std::lock_guard<std::mutex> guard(m_fieldMutex);
-        read(m_texts[std::size_t(Text::mobi)], m_texts[std::size_t(Text::userid)], m_texts[std::size_t(Text::showname)],
-             m_pinyin);
+        read(m_searchTexts[std::size_t(Text::mobi)], m_searchTexts[std::size_t(Text::userid)],
+             m_searchTexts[std::size_t(Text::showname)], m_pinyin);
     }
     // Count the changes of those texts and of the pinyin map: of this node
     // (searchVersion) and of every node of the process (searchGeneration).
@@ -209,12 +210,14 @@ public:
     void initWithCoder(platform::KeyedUnarchiver& coder) override;
 
 private:
+    // The first kSearchTexts are read by every search and held apart; the
+    // others, most of them unset on most nodes, share one packed text.
     enum class Text : std::uint8_t {
         jid,
-        uid,
         mobi,
         userid,
         showname,  // beside mobi and userid: the contact search reads the three together
+        uid,
         tel,
         tel95040,
         signature,
@@ -245,9 +248,17 @@ private:
     void descendantsInto(NodeList<BaseNode>& out, std::vector<const BaseNode*>& path, bool leavesOnly) const;
     void removeFromChildren(const BaseNode* target, std::vector<const BaseNode*>& path);
 
+    static constexpr std::size_t kSearchTexts = std::size_t(Text::uid);
+    // The stored text of a field; `stored` is set only for a field held apart.
+    std::optional<std::string_view> storedText(Text field) const;
+
     // Guards the text fields, the icon and the two link-list references.
     mutable std::mutex m_fieldMutex;
-    std::array<OptionalText, static_cast<std::size_t>(Text::count)> m_texts;
+    std::array<OptionalText, kSearchTexts> m_searchTexts;
+    // The other fields that are set, each as its number (1 byte), its length
+    // (4 bytes) and its text: a node of a large organisation sets a few of
+    // them, and an empty slot for each was most of a node's size.
+    std::string m_packedTexts;
     std::optional<platform::Data> m_nodeIcon;
     std::shared_ptr<const StoredChildren> m_children;
     std::shared_ptr<const StoredParents> m_parents;

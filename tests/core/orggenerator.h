@@ -299,15 +299,15 @@ public:
             xmpp::RosterGroupList groups;
             for (const Group& g : p.groups) groups.push_back({g.name, g.itemtop});
             item->setGroups(groups);
-            auto* element = new xmpp::Tag("item");
-            element->setAttribute("jid", p.jid);
-            element->setAttribute("name", p.name);
-            element->setAttribute("subscription", p.subscription);
-            element->setAttribute("mobile", p.mobile);
-            element->setAttribute("telephone", p.telephone);
-            element->setAttribute("voip_numeber", p.voip);
-            element->setAttribute("itemtop", p.itemtop);
-            item->setElement(element);
+            xmpp::Tag element("item");
+            element.setAttribute("jid", p.jid);
+            element.setAttribute("name", p.name);
+            element.setAttribute("subscription", p.subscription);
+            element.setAttribute("mobile", p.mobile);
+            element.setAttribute("telephone", p.telephone);
+            element.setAttribute("voip_numeber", p.voip);
+            element.setAttribute("itemtop", p.itemtop);
+            item->setAttributes(element);
             m_roster.emplace(p.jid, item.get());
             m_items.push_back(std::move(item));
         }

@@ -126,13 +126,13 @@ public:
         roster_.clear();
         for (const auto& [jid, item] : roster) {
             RosterEntry entry{item->name(), item->groups(), std::string()};
-            if (const xmpp::Tag* element = item->element()) entry.mobile = element->attributeValue("mobile");
+            entry.mobile = item->attribute("mobile");
             roster_[jid] = entry;
         }
         events_.push_back("roster:" + snapshot.version);
     }
     void onContactPresence(const xmpp::RosterItem&, const std::string&, xmpp::PresenceShow, const std::string&,
-                           const std::string&, const std::string&) override {}
+                           const std::string&, const std::string&, const std::string&) override {}
     void onOwnPresence(const xmpp::RosterItem&, const std::string&, xmpp::PresenceShow, const std::string&) override {}
     bool onSubscriptionRequest(const xmpp::JID&, const std::string&) override { return true; }
     bool onUnsubscriptionRequest(const xmpp::JID&, const std::string&) override { return true; }

@@ -78,6 +78,7 @@ public:
         std::string status;
         std::string priority;
         std::string version;
+        std::string signature;
     };
 
     void onContactAdded(const JID& jid) override { events.push_back("added:" + jid.bare()); }
@@ -90,15 +91,15 @@ public:
         snapshots.push_back(snapshot);
     }
     void onContactPresence(const RosterItem& item, const std::string& resource, PresenceShow presence,
-                           const std::string& status, const std::string& priority,
-                           const std::string& version) override {
+                           const std::string& status, const std::string& priority, const std::string& version,
+                           const std::string& signature) override {
         events.push_back("presence:" + item.jid() + "/" + resource);
-        presences.push_back({item.jid(), resource, presence, status, priority, version});
+        presences.push_back({item.jid(), resource, presence, status, priority, version, signature});
     }
     void onOwnPresence(const RosterItem& item, const std::string& resource, PresenceShow presence,
                        const std::string& status) override {
         events.push_back("own:" + item.jid() + "/" + resource);
-        presences.push_back({item.jid(), resource, presence, status, "", ""});
+        presences.push_back({item.jid(), resource, presence, status, "", "", ""});
     }
     bool onSubscriptionRequest(const JID& jid, const std::string& message) override {
         events.push_back("subscribe:" + jid.full() + ":" + message);

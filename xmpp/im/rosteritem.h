@@ -37,8 +37,10 @@ using RosterGroupList = std::vector<RosterGroupEntry>;
 using ResourceMap = std::map<std::string, std::unique_ptr<Resource>>;
 
 // One contact of the roster (or the account itself): its bare JID, name,
-// subscription, groups, the last item element it was updated from and the
-// presence of each of its resources.
+// subscription, groups, the other attributes of the item element it was last
+// updated from and the presence of each of its resources. Neither the element
+// nor a presence stanza is kept: a roster holds every colleague of an
+// organisation, and a copy of each was most of the roster's memory.
 class RosterItem {
 public:
     RosterItem(const JID& jid, const std::string& name);
@@ -58,11 +60,13 @@ public:
     virtual bool online() const { return !m_resources.empty(); }
     virtual const ResourceMap& resources() const { return m_resources; }
     virtual const Resource* resource(const std::string& name) const;
-    virtual const std::string& itemXml() const { return m_itemXml; }
-    virtual void setItemXml(const std::string& xml) { m_itemXml = xml; }
-    virtual const Tag* element() const { return m_element.get(); }
-    // Takes ownership; the previous copy is deleted.
-    virtual void setElement(Tag* element);
+    // An attribute of the item element other than "jid" and "name" (the
+    // service's numbers, "itemtop", "subscription"), as sent; empty when the
+    // element had none of that name.
+    virtual std::string attribute(const std::string& name) const;
+    // Keeps the attributes of an item element, replacing those kept before;
+    // its children are the groups (setGroups).
+    virtual void setAttributes(const Tag& element);
     virtual void setPresence(const std::string& resource, PresenceShow presence);
     virtual void setStatus(const std::string& resource, const std::string& status);
     virtual void setPriority(const std::string& resource, int32_t priority);
@@ -79,8 +83,9 @@ private:
     RosterSubscription m_subscription = SubscriptionNone;
     std::string m_name;
     std::string m_jid;
-    std::string m_itemXml;
-    std::unique_ptr<Tag> m_element;
+    // Per attribute: the name's length (4 bytes), the name, the value's
+    // length (4 bytes), the value.
+    std::string m_attributes;
     bool m_changed = false;
 };
 

@@ -33,10 +33,11 @@ public:
     virtual void onContactUnsubscribed(const JID& jid) = 0;
     virtual void onRosterReceived(const Roster& roster, const RosterSnapshot& snapshot) = 0;
     // priority and version are the texts of the presence's children of those
-    // names, empty when absent.
+    // names, signature that of its x child in the signature namespace; each
+    // empty when absent.
     virtual void onContactPresence(const RosterItem& item, const std::string& resource, PresenceShow presence,
-                                   const std::string& status, const std::string& priority,
-                                   const std::string& version) = 0;
+                                   const std::string& status, const std::string& priority, const std::string& version,
+                                   const std::string& signature) = 0;
     virtual void onOwnPresence(const RosterItem& item, const std::string& resource, PresenceShow presence,
                                const std::string& status) = 0;
     // true accepts the request.

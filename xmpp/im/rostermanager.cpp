@@ -15,6 +15,9 @@ namespace xmpp {
 
 namespace {
 
+// The contact's signature travels in its presences, in an x child of this namespace.
+const char* const kRosterSignatureXmlns = "jabber:x:signature";
+
 std::string childText(const Tag* tag, const std::string& name) {
     const Tag* child = tag->childNamed(name);
     return child ? child->text() : std::string();
@@ -218,28 +221,26 @@ void RosterManager::parseItems(const Tag* element, bool push) {
             }
             known->setSubscription(subscription, ask);
             known->setGroups(groups);
-            known->setItemXml(item->toXml());
-            known->setElement(item->Tag::deepCopy());
+            known->setAttributes(*item);
             known->setSynchronized();
             if (push && m_listener) m_listener->onContactUpdated(jid);
         } else {
             if (subscription == "remove") continue;
-            addItem(jid, item->attributeValue("name"), groups, subscription, ask, item->toXml(), item);
+            addItem(jid, item->attributeValue("name"), groups, subscription, ask, *item);
             if (push && m_listener) m_listener->onContactAdded(jid);
         }
     }
 }
 
 void RosterManager::addItem(const JID& jid, const std::string& name, const RosterGroupList& groups,
-                            const std::string& subscription, bool ask, const std::string& itemXml, const Tag* element) {
+                            const std::string& subscription, bool ask, const Tag& element) {
     // The parsed JID, not its text: reading a bare text back through the
     // address rules need not give the same bare form.
     RosterItem*& slot = m_roster[jid.bare()];
     if (!slot) slot = new RosterItem(jid, name);
     slot->setSubscription(subscription, ask);
     slot->setGroups(groups);
-    slot->setItemXml(itemXml);
-    slot->setElement(element ? element->Tag::deepCopy() : nullptr);
+    slot->setAttributes(element);
     slot->setSynchronized();
 }
 
@@ -339,9 +340,10 @@ void RosterManager::onPresence(Stanza* stanza) {
         updateResource(*item, resource, show, *stanza);
         const std::string priority = childText(stanza, "priority");
         const std::string version = childText(stanza, "version");
-        item->setElement(stanza->Tag::deepCopy());
+        const Tag* signature = stanza->childWithAttribute("x", "xmlns", kRosterSignatureXmlns);
         if (m_listener)
-            m_listener->onContactPresence(*item, resource, show, stanza->statusText("default"), priority, version);
+            m_listener->onContactPresence(*item, resource, show, stanza->statusText("default"), priority, version,
+                                          signature ? signature->text() : std::string());
     } else if (m_self && from.bare() == m_self->jid()) {
         updateResource(*m_self, resource, show, *stanza);
         if (m_listener) m_listener->onOwnPresence(*m_self, resource, show, stanza->statusText("default"));

@@ -77,7 +77,7 @@ public:
 
 private:
     void addItem(const JID& jid, const std::string& name, const RosterGroupList& groups,
-                 const std::string& subscription, bool ask, const std::string& itemXml, const Tag* element);
+                 const std::string& subscription, bool ask, const Tag& element);
     void sendPresence(const std::string& type, const JID& to, const std::string& message, bool withFrom);
     void send(Tag* tag);
     // The answer to the pending roster request (result or error)?

@@ -205,10 +205,15 @@ void KXContactService::handlePresenceChange(const platform::Notification& notifi
     }
 
     if (!XmppProxy::instance()->isLoggedIn()) return;
-    if (*jid == KXServiceCenter::defualtCenter().currentJID())
+    if (*jid == KXServiceCenter::defualtCenter().currentJID()) {
         platform::NotificationCenter::defaultCenter().post(kFlushUserInfoNotification);
-    else
-        assembleContact(*jid, kContactPerson, std::nullopt, false, false, written ? &*written : nullptr);
+        return;
+    }
+    // Every online colleague of a large organisation reports a presence at
+    // sign-in: only a record a caller has asked for is assembled again; the
+    // others are assembled when they are first asked for.
+    if (m_contactCache.count(KXHeadImageHelper::normalizedId(*jid)) == 0) return;
+    assembleContact(*jid, kContactPerson, std::nullopt, false, false, written ? &*written : nullptr);
 }
 
 void KXContactService::refreshHeadImage(const platform::Notification& notification, int kind) {

@@ -58,8 +58,8 @@ public:
 
     // "nodePresenceChange": stores the node's detail fields; while logged in,
     // the signed-in user's own node posts "flushUserInfo", any other node's
-    // cached data is assembled again (its texts only while no view has asked
-    // for it).
+    // cached data, if there is any, is assembled again (its texts only while
+    // no view has asked for it); a presence makes no record.
     void handlePresenceChange(const platform::Notification& notification);
     // "headPicDidDownload" / "BigheadPicDidDownload": the cached data of the
     // id gets the new small / big head image once a view has asked for it.

@@ -223,7 +223,7 @@ public:
     void onContactUnsubscribed(const xmpp::JID&) override {}
     void onRosterReceived(const xmpp::Roster&, const xmpp::RosterSnapshot&) override {}
     void onContactPresence(const xmpp::RosterItem&, const std::string&, xmpp::PresenceShow, const std::string&,
-                           const std::string&, const std::string&) override {
+                           const std::string&, const std::string&, const std::string&) override {
         ++presences;
     }
     void onOwnPresence(const xmpp::RosterItem&, const std::string&, xmpp::PresenceShow, const std::string&) override {}

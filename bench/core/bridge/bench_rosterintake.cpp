@@ -115,10 +115,8 @@ void BM_RosterReadOnly(benchmark::State& state) {
         for (const auto& [key, item] : in.roster->roster()) {
             bytes += key.size() + item->name().size() + static_cast<std::size_t>(item->subscription());
             for (const xmpp::RosterGroupEntry& group : item->groups()) bytes += group.name.size();
-            if (const xmpp::Tag* element = item->element()) {
-                for (const char* name : {"mobile", "telephone", "voip_numeber", "itemtop"})
-                    bytes += element->attributeValue(name).size();
-            }
+            for (const char* name : {"mobile", "telephone", "voip_numeber", "itemtop"})
+                bytes += item->attribute(name).size();
         }
     }
     benchmark::DoNotOptimize(bytes);

@@ -167,7 +167,7 @@ void BM_MarkAllOffline(benchmark::State& state) {
         centre->setRosterDelegate(nullptr);
         for (int i = 0; i < kContacts; ++i) {
             const xmpp::RosterItem item{xmpp::JID(jidOf(i)), ""};
-            w.toolkit->handleRosterPresence(item, "pc", xmpp::PresenceAvailable, "", "", "");
+            w.toolkit->handleRosterPresence(item, "pc", xmpp::PresenceAvailable, "", "", "", "");
         }
         if (w.toolkit->onlineContacts().size() != static_cast<std::size_t>(kContacts)) {
             state.SkipWithError("contacts did not come online");

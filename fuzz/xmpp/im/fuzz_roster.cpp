@@ -23,7 +23,7 @@ public:
     void onContactUnsubscribed(const xmpp::JID&) override {}
     void onRosterReceived(const xmpp::Roster&, const xmpp::RosterSnapshot&) override {}
     void onContactPresence(const xmpp::RosterItem&, const std::string&, xmpp::PresenceShow, const std::string&,
-                           const std::string&, const std::string&) override {}
+                           const std::string&, const std::string&, const std::string&) override {}
     void onOwnPresence(const xmpp::RosterItem&, const std::string&, xmpp::PresenceShow, const std::string&) override {}
     bool onSubscriptionRequest(const xmpp::JID&, const std::string&) override { return true; }
     bool onUnsubscriptionRequest(const xmpp::JID&, const std::string&) override { return true; }

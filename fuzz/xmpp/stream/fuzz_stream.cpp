@@ -169,7 +169,7 @@ public:
     void onContactUnsubscribed(const JID&) override {}
     void onRosterReceived(const Roster&, const RosterSnapshot& snapshot) override { m_snapshot = snapshot; }
     void onContactPresence(const RosterItem&, const std::string&, PresenceShow, const std::string&, const std::string&,
-                           const std::string&) override {}
+                           const std::string&, const std::string&) override {}
     void onOwnPresence(const RosterItem&, const std::string&, PresenceShow, const std::string&) override {}
     bool onSubscriptionRequest(const JID& jid, const std::string&) override {
         return !jid.bare().empty() && (jid.bare().size() & 1) == 0;

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "tests/app/run/kxrunfixture.h"
+#include "tests/support/sanitizedbuild.h"
 
 namespace {
 
@@ -72,6 +74,20 @@ struct LargeOrgCase {
 };
 
 void PrintTo(const LargeOrgCase& c, std::ostream* out) { *out << c.name; }
+
+// Resident memory kx may hold at 50,000 people once the largest department
+// has been opened, scrolled and searched: the texts of every colleague in
+// the roster, the tree and the contact records, and the pictures of the rows
+// shown. Sanitized builds are not held to it.
+constexpr std::size_t kLargeOrgResidentMiB = 300;
+
+// A process's resident memory in MiB; 0 when it cannot be read.
+std::size_t largeOrgResidentMiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6)) / 1024;
+    return 0;
+}
 
 // The pane's own white; a picture's frame is a light grey (240).
 bool largeOrgWhite(QColor colour) { return colour.red() > 250 && colour.green() > 250 && colour.blue() > 250; }
@@ -248,6 +264,11 @@ TEST_P(LargeOrgRunTest, TheOrganisationOpensScrollsAndSearchesWithoutAStall) {
         searchAndChoose("search-pinyin", "zhangzin", [](const std::string& name) { return name.rfind("张", 0) == 0; }));
     ASSERT_NO_FATAL_FAILURE(
         searchAndChoose("search-chinese", "张娜", [](const std::string& name) { return name == "张娜"; }));
+
+    const std::size_t resident = largeOrgResidentMiB(kxPid());
+    std::cout << GetParam().name << ": kx resident after the steps: " << resident << " MiB" << std::endl;
+    ASSERT_GT(resident, 0u);
+    if (GetParam().people >= 50000 && !kxtest::kSanitizedBuild) EXPECT_LE(resident, kLargeOrgResidentMiB);
 }
 
 // The demo's 300: 研发中心 (row 1), then 服务端组 (42 people), its second

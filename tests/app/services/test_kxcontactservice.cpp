@@ -290,7 +290,7 @@ TEST_F(ContactServiceTest, APersonIsAssembledFromNodeAndStoreAndAsksForItsVCardO
     EXPECT_EQ(contacts->getContactWithJid("carol", 0), carol);
 }
 
-TEST_F(ContactServiceTest, OwnPresencePostsFlushUserInfoAndAnyOtherIsAssembledAgain) {
+TEST_F(ContactServiceTest, OwnPresencePostsFlushUserInfoAndAnyOtherAssemblesAgainARecordAskedFor) {
     loginAlice();
     const std::string own = "alice@" + xmpp::SERVICE_DOMAIN;
     KXServiceCenter::defualtCenter().setCurrentJID(own);
@@ -305,8 +305,10 @@ TEST_F(ContactServiceTest, OwnPresencePostsFlushUserInfoAndAnyOtherIsAssembledAg
     auto node = addUserNode(carol);
     node->setShowname(std::string("Carol"));
     postPresence(node);
-    ASSERT_EQ(contacts->contactCache().count(carol), 1u);
-    const auto data = contacts->contactCache().at(carol);
+    EXPECT_EQ(contacts->contactCache().count(carol), 0u) << "a presence makes no record";
+    EXPECT_TRUE(store().contactWithJID(carol));
+    const auto data = contacts->getContactWithJid(carol, 0);
+    ASSERT_TRUE(data);
     EXPECT_EQ(data->nick(), "Carol");
     node->setShowname(std::string("Carol K."));
     node->setPresence(5);
@@ -316,9 +318,10 @@ TEST_F(ContactServiceTest, OwnPresencePostsFlushUserInfoAndAnyOtherIsAssembledAg
     EXPECT_EQ(flushes, 1);
 }
 
-TEST_F(ContactServiceTest, APresenceAloneKeepsTextsAndAsksForNoPictureOrCardUntilAViewAsks) {
+TEST_F(ContactServiceTest, APresenceAloneMakesNoRecordAndAsksForNoPictureOrCardUntilAViewAsks) {
     // Every online colleague of a large organisation reports a presence at
-    // sign-in: a record no view asked for must not decode, download or fetch.
+    // sign-in: a colleague no view asked for must cost no record, no
+    // decoding, no download and no card.
     loginAlice();
     const std::string erin = contactTestJid("erin");
     contactTestWriteImage(erin, 1, 24);
@@ -326,10 +329,9 @@ TEST_F(ContactServiceTest, APresenceAloneKeepsTextsAndAsksForNoPictureOrCardUnti
     auto node = addUserNode(erin);
     node->setShowname(std::string("Erin"));
     postPresence(node);
-    ASSERT_EQ(contacts->contactCache().count(erin), 1u);
-    const auto data = contacts->contactCache().at(erin);
-    EXPECT_EQ(data->nick(), "Erin");
     postPresence(node);
+    EXPECT_EQ(contacts->contactCache().count(erin), 0u);
+    EXPECT_TRUE(store().contactWithJID(erin));
 
     // A view asks for another colleague: once its card and pictures were
     // requested, none were for erin.
@@ -341,25 +343,30 @@ TEST_F(ContactServiceTest, APresenceAloneKeepsTextsAndAsksForNoPictureOrCardUnti
     EXPECT_EQ(vcardRequestsFor(erin), 0u);
     EXPECT_EQ(headQueries({"erin@corp"}).size(), 0u);
 
-    // A download notice for it decodes nothing into the record.
+    // A download notice for it makes no record either.
     auto& center = platform::NotificationCenter::defaultCenter();
     center.post("headPicDidDownload", std::make_shared<KXHeadImageNotice>(erin));
     center.post("BigheadPicDidDownload", std::make_shared<KXHeadImageNotice>(erin));
-    EXPECT_TRUE(data->smallHeadImage().isNull());
-    EXPECT_TRUE(data->bigHeadImage().isNull());
+    EXPECT_EQ(contacts->contactCache().count(erin), 0u);
 
-    // Once a view asks for erin, the same record gets both pictures, its
-    // card is fetched once, and later presences and downloads refresh it.
-    EXPECT_EQ(contacts->getContactWithJid(erin, 0), data);
+    // Once a view asks for erin, its record has its texts and both
+    // pictures, its card is fetched once, and later presences and downloads
+    // refresh that same record.
+    const auto data = contacts->getContactWithJid(erin, 0);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->nick(), "Erin");
     EXPECT_EQ(data->smallHeadImage().width(), 24);
     EXPECT_EQ(data->bigHeadImage().width(), 64);
     ASSERT_TRUE(tickUntil([&] { return vcardRequestsFor(erin) == 1; }));
     contactTestWriteImage(erin, 1, 30);
     center.post("headPicDidDownload", std::make_shared<KXHeadImageNotice>(erin));
     EXPECT_EQ(data->smallHeadImage().width(), 30);
+    node->setShowname(std::string("Erin W."));
     node->setPresence(4);
     postPresence(node);
+    EXPECT_EQ(contacts->contactCache().at(erin), data);
     EXPECT_EQ(data->status(), 4u);
+    EXPECT_EQ(data->nick(), "Erin W.");
     EXPECT_EQ(data->bigHeadImage().width(), 64);
 }
 

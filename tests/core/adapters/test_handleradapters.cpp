@@ -77,9 +77,10 @@ TEST_F(HandlerAdaptersTest, RosterAdapterForwardsEventsAndAnswersTheSnapshotPair
     ASSERT_TRUE(node);
     EXPECT_EQ(m_toolkit->rosterVersion(), "v2");
 
-    listener->onContactPresence(item, "home", xmpp::PresenceDnd, "", "", "");
+    listener->onContactPresence(item, "home", xmpp::PresenceDnd, "", "", "", "in a meeting");
     EXPECT_EQ(node->presence(), 4);
     EXPECT_EQ(node->resource(), "home");
+    EXPECT_EQ(node->signature(), "in a meeting");
 
     // Item events change nothing.
     listener->onContactAdded(xmpp::JID(jidOf("g")));

@@ -194,7 +194,7 @@ TEST_F(XmppToolkitTest, MarkAllOfflineCountsEveryContactDownOnceAndReportsEachOn
     m_toolkit->buildOrganisationTree();
     for (const auto& jid : {jidOf("first"), jidOf("second")}) {
         xmpp::RosterItem item{xmpp::JID(jid), ""};
-        m_toolkit->handleRosterPresence(item, "res", xmpp::PresenceAvailable, "", "", "");
+        m_toolkit->handleRosterPresence(item, "res", xmpp::PresenceAvailable, "", "", "", "");
     }
     ASSERT_TRUE(deliverUntil([&] { return m_rosterSpy->presenceCount() == 2; }));
     const auto a = m_toolkit->rootGroups().at(0);
@@ -242,13 +242,13 @@ TEST_F(XmppToolkitTest, ContactPresenceMapsStatusTextsAndCountsOnlineOnce) {
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.status);
-        m_toolkit->handleRosterPresence(item, "r", step.show, step.status, "", "");
+        m_toolkit->handleRosterPresence(item, "r", step.show, step.status, "", "", "");
         EXPECT_EQ(node->presence(), step.value);
         EXPECT_EQ(g->online_count(), step.groupCount);
     }
     // A presence of someone unknown is dropped.
     xmpp::RosterItem stranger{xmpp::JID(jidOf("nobody")), ""};
-    m_toolkit->handleRosterPresence(stranger, "r", xmpp::PresenceAvailable, "", "", "");
+    m_toolkit->handleRosterPresence(stranger, "r", xmpp::PresenceAvailable, "", "", "", "");
     EXPECT_EQ(m_toolkit->findUserNode(jidOf("nobody")), nullptr);
 }
 
@@ -592,10 +592,10 @@ TEST_F(XmppToolkitTest, RosterResultMakesNodesRebuildsAndCachesOnlyWhenChanged) 
     xmpp::RosterItem zed{xmpp::JID(jidOf("zed#corp")), "Zed"};
     zed.setSubscription("both", false);
     zed.setGroups({{"Enterprise Address List(Reserve)::Dev$2::Core", 4}});
-    auto* element = new xmpp::Tag("item");
-    element->setAttribute("mobile", "139");
-    element->setAttribute("itemtop", "12abc");
-    zed.setElement(element);
+    xmpp::Tag element("item");
+    element.setAttribute("mobile", "139");
+    element.setAttribute("itemtop", "12abc");
+    zed.setAttributes(element);
     xmpp::RosterItem me{xmpp::JID(jidOf("me#corp")), "Me"};
     const xmpp::Roster roster{{jidOf("zed#corp"), &zed}, {jidOf("me#corp"), &me}};
 

@@ -39,9 +39,9 @@ public:
             xmpp::RosterGroupList groups;
             for (const std::string& g : d.groups) groups.push_back({g, 1});
             item->setGroups(groups);
-            auto* element = new xmpp::Tag("item");
-            for (const auto& [name, value] : d.attributes) element->setAttribute(name, value);
-            item->setElement(element);
+            xmpp::Tag element("item");
+            for (const auto& [name, value] : d.attributes) element.setAttribute(name, value);
+            item->setAttributes(element);
             m_roster.emplace(jidOf(d.user), item.get());
             m_items.push_back(std::move(item));
         }
@@ -71,7 +71,7 @@ protected:
     }
     void presence(const std::string& user, xmpp::PresenceShow show) {
         const xmpp::RosterItem item{xmpp::JID(jidOf(user)), ""};
-        m_toolkit->handleRosterPresence(item, "pc", show, "", "", "");
+        m_toolkit->handleRosterPresence(item, "pc", show, "", "", "", "");
     }
     std::size_t presenceCount() {
         m_loop.runPending();
@@ -297,31 +297,21 @@ TEST_F(ToolkitDirectoryTest, PresenceStepOfAConnectionThatHasEndedChangesNothing
     }
 }
 
-TEST_F(ToolkitDirectoryTest, SignatureOfAStoredPresenceIsItsSignatureExtensionText) {
+TEST_F(ToolkitDirectoryTest, SignatureOfAPresenceIsItsSignatureTextAndNoneWhenEmpty) {
     auto node = contact("s", {"G"});
     const struct {
         const char* name;
-        const char* xmlns;  // null: no x child
         const char* text;
         OptionalText signature;
     } cases[] = {
-        {"a signature", "jabber:x:signature", "on leave", std::string("on leave")},
-        {"an empty one", "jabber:x:signature", "", std::nullopt},
-        {"another namespace", "jabber:x:delay", "x", std::nullopt},
-        {"none", nullptr, "", std::nullopt},
+        {"a signature", "on leave", std::string("on leave")},
+        {"none or an empty one", "", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         node->setSignature(std::string("before"));
-        xmpp::RosterItem item{xmpp::JID(jidOf("s")), ""};
-        auto* stored = new xmpp::Tag("presence");
-        new xmpp::Tag(stored, "status", "away");
-        if (c.xmlns) {
-            auto* x = new xmpp::Tag(stored, "x", c.text);
-            x->setAttribute("xmlns", c.xmlns);
-        }
-        item.setElement(stored);
-        m_toolkit->handleRosterPresence(item, "pc", xmpp::PresenceAway, "away", "", "");
+        const xmpp::RosterItem item{xmpp::JID(jidOf("s")), ""};
+        m_toolkit->handleRosterPresence(item, "pc", xmpp::PresenceAway, "away", "", "", c.text);
         EXPECT_EQ(node->signature(), c.signature);
     }
 }

@@ -47,10 +47,10 @@ public:
             xmpp::RosterGroupList groups;
             for (const auto& [name, order] : i.groups) groups.push_back({name, order});
             item->setGroups(groups);
-            auto* element = new xmpp::Tag("item");
-            element->setAttribute("jid", jidOf(i.user));
-            for (const auto& [name, value] : i.attributes) element->setAttribute(name, value);
-            item->setElement(element);
+            xmpp::Tag element("item");
+            element.setAttribute("jid", jidOf(i.user));
+            for (const auto& [name, value] : i.attributes) element.setAttribute(name, value);
+            item->setAttributes(element);
             m_roster.emplace(item->jid(), item.get());
             m_items.push_back(std::move(item));
         }
@@ -92,13 +92,8 @@ protected:
 
     void presence(LegacyRosterMap& map, const std::string& user, int value, const std::string& status = "",
                   const std::string& signature = "") {
-        auto* stanza = new xmpp::Tag("presence");
-        if (!signature.empty()) {
-            auto* x = new xmpp::Tag(stanza, "x", signature);
-            x->setAttribute("xmlns", "jabber:x:signature");
-        }
-        map.item(user).setElement(stanza);
-        m_roster->onContactPresence(map.item(user), "pc", static_cast<xmpp::PresenceShow>(value), status, "", "");
+        m_roster->onContactPresence(map.item(user), "pc", static_cast<xmpp::PresenceShow>(value), status, "", "",
+                                    signature);
     }
 
     std::shared_ptr<xmpp::Client> m_client;

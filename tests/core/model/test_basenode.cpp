@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -401,6 +402,77 @@ TEST_F(BaseNodeTest, EveryTextKeyReachesItsOwnField) {
         EXPECT_EQ(((*node).*getter)(), OptionalText(std::string("v-") + key)) << key;
         EXPECT_EQ(node->valueForKey(key), platform::Value(std::string("v-") + key)) << key;
     }
+}
+
+TEST_F(BaseNodeTest, TextsSetClearedAndRewrittenInAnyOrderKeepEveryOtherText) {
+    const char* keys[] = {"jid",
+                          "uid",
+                          "mobi",
+                          "userid",
+                          "tel",
+                          "tel95040",
+                          "signature",
+                          "title",
+                          "fax",
+                          "xml",
+                          "nodeTitle",
+                          "fullpath",
+                          "subpath",
+                          "resource",
+                          "urlString",
+                          "subscription",
+                          "frequentContactList",
+                          "showname"};
+    const std::string longText(70000, 'L');
+    // Per step: a key and what it is set to (null: cleared).
+    const struct {
+        const char* key;
+        const std::string* value;
+    } steps[] = {
+        {"resource", &longText},
+        {"jid", nullptr},
+        {"tel", nullptr},
+        {"tel", nullptr},
+        {"nodeTitle", nullptr},
+        {"xml", &longText},
+        {"fax", nullptr},
+        {"resource", nullptr},
+        {"fax", &longText},
+        {"showname", &longText},
+        {"frequentContactList", nullptr},
+    };
+    const std::string empty;
+    auto node = BaseNode::initLeaf();
+    std::map<std::string, OptionalText> expected;
+    for (const char* key : keys) {
+        // Every other text empty, which is not the same as unset.
+        const std::string value = expected.size() % 2 ? empty : std::string("v-") + key;
+        node->setValueForKey(key, platform::Value(value));
+        expected[key] = value;
+    }
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.key);
+        if (step.value) {
+            node->setValueForKey(step.key, platform::Value(*step.value));
+            expected[step.key] = *step.value;
+        } else {
+            node->setValueForKey(step.key, platform::Value());
+            expected[step.key] = std::nullopt;
+        }
+        for (const char* key : keys) {
+            EXPECT_EQ(node->valueForKey(key).toOptionalString(), expected[key]) << key;
+        }
+    }
+    EXPECT_EQ(node->resource(), std::nullopt);
+    EXPECT_EQ(node->tel(), std::nullopt);
+    EXPECT_EQ(node->fax(), longText);
+}
+
+TEST_F(BaseNodeTest, ANodeStaysSmall) {
+    // A node per colleague: a large organisation holds tens of thousands.
+    // A slot for each of its texts, most of them unset, made a node more
+    // than a kilobyte.
+    EXPECT_LE(sizeof(BaseNode), 640u);
 }
 
 TEST_F(BaseNodeTest, CopyCarriesExactlyTheMutableKeysAndSharesTheLists) {

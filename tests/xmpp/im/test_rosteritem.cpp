@@ -23,8 +23,7 @@ TEST(RosterItem, StartsEmptyWithBareJid) {
     EXPECT_TRUE(item.groups().empty());
     EXPECT_FALSE(item.online());
     EXPECT_FALSE(item.changed());
-    EXPECT_EQ(item.element(), nullptr);
-    EXPECT_TRUE(item.itemXml().empty());
+    EXPECT_EQ(item.attribute("mobile"), "");
 }
 
 TEST(RosterItem, SubscriptionTextsMapToStatesAndUnknownTextsKeepTheState) {
@@ -104,17 +103,46 @@ TEST(RosterItem, NameAndGroupEditsMarkChangedUntilSynchronized) {
     EXPECT_FALSE(item.changed());
 }
 
-TEST(RosterItem, ElementCopyIsReplacedAndOwned) {
-    RosterItem item(JID("frank@localhost"), "");
-    item.setElement(new Tag("item", "jid", "frank@localhost"));
-    item.setElement(new Tag("presence"));
-    ASSERT_NE(item.element(), nullptr);
-    EXPECT_EQ(item.element()->elementName(), "presence");
-    // Handing back the current copy must not free it.
-    item.setElement(const_cast<Tag*>(item.element()));
-    EXPECT_EQ(item.element()->elementName(), "presence");
-    item.setElement(nullptr);
-    EXPECT_EQ(item.element(), nullptr);
+TEST(RosterItem, KeepsTheItemAttributesButItsAddressAndNameAndReplacesThemWhole) {
+    RosterItem item(JID("frank@localhost"), "Frank");
+    Tag first("item");
+    first.setAttribute("jid", "frank@localhost");
+    first.setAttribute("name", "Frank");
+    first.setAttribute("subscription", "both");
+    first.setAttribute("mobile", "138");
+    first.setAttribute("itemtop", "");
+    // A NUL and a text longer than any short-string buffer.
+    const std::string telephone = std::string("01") + '\0' + "0-68" + std::string(300, '7');
+    first.setAttribute("telephone", telephone);
+    new Tag(&first, "group", "Dev");
+    item.setAttributes(first);
+
+    const struct {
+        const char* name;
+        std::string value;
+    } kept[] = {
+        {"subscription", "both"},
+        {"mobile", "138"},
+        {"itemtop", ""},
+        {"telephone", telephone},
+        // Kept apart from the attributes, by jid() and name().
+        {"jid", ""},
+        {"name", ""},
+        {"mob", ""},
+        {"", ""},
+    };
+    for (const auto& c : kept) EXPECT_EQ(item.attribute(c.name), c.value) << c.name;
+    EXPECT_EQ(item.jid(), "frank@localhost");
+    EXPECT_EQ(item.name(), "Frank");
+
+    // An update brings the element whole: what it lacks is gone.
+    Tag second("item");
+    second.setAttribute("jid", "frank@localhost");
+    second.setAttribute("voip_numeber", "95040");
+    item.setAttributes(second);
+    EXPECT_EQ(item.attribute("voip_numeber"), "95040");
+    EXPECT_EQ(item.attribute("mobile"), "");
+    EXPECT_EQ(item.attribute("subscription"), "");
 }
 
 }  // namespace

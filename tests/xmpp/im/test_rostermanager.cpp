@@ -102,10 +102,8 @@ TEST_F(RosterManagerTest, ResultReplacesTheRosterReportsOnceAndFinishesTheLoginO
     EXPECT_EQ(bob->subscription(), SubscriptionBoth);
     EXPECT_FALSE(bob->changed());
     EXPECT_EQ(bob->groups(), (RosterGroupList{{"Friends", 3}, {"Work", 0}}));
-    ASSERT_NE(bob->element(), nullptr);
-    EXPECT_EQ(bob->element()->attributeValue("mobile"), "123");
-    EXPECT_EQ(bob->element()->attributeValue("itemtop"), "2");
-    EXPECT_EQ(bob->itemXml(), bob->element()->toXml());
+    EXPECT_EQ(bob->attribute("mobile"), "123");
+    EXPECT_EQ(bob->attribute("itemtop"), "2");
     RosterItem* carol = manager->getRosterItem(JID(sd("carol@SD")));
     ASSERT_NE(carol, nullptr);
     EXPECT_EQ(carol->subscription(), SubscriptionToAsk);
@@ -305,9 +303,9 @@ TEST_F(RosterManagerTest, ContactPresenceUpdatesResourcesAndCarriesPriorityAndVe
     ASSERT_NE(bob->resource("phone"), nullptr);
     EXPECT_EQ(bob->resource("phone")->priority(), 5);
     EXPECT_EQ(bob->resource("phone")->status(), "out");
-    ASSERT_NE(bob->element(), nullptr);
-    EXPECT_EQ(bob->element()->elementName(), "presence");
-    EXPECT_TRUE(bob->element()->hasChildWithAttribute("x", "xmlns", "jabber:x:signature"));
+    EXPECT_EQ(p.signature, "sig");
+    // The presence leaves the item's own attributes as the roster sent them.
+    EXPECT_EQ(bob->attribute("mobile"), "123");
 
     // Without the children the texts are empty; unavailable removes the
     // resource and is still reported.
@@ -325,6 +323,28 @@ TEST_F(RosterManagerTest, ContactPresenceUpdatesResourcesAndCarriesPriorityAndVe
     EXPECT_EQ(roster.events, sd(std::vector<std::string>{"own:alice@SD/laptop", "stranger:zed@SD/x"}));
     EXPECT_TRUE(manager->ownItem()->online());
     EXPECT_FALSE(bob->online());
+}
+
+TEST_F(RosterManagerTest, ContactPresenceSignatureIsTheTextOfTheSignatureExtensionOnly) {
+    loggedIn();
+    const struct {
+        const char* name;
+        const char* children;
+        const char* signature;
+    } cases[] = {
+        {"a signature", "<x xmlns='jabber:x:signature'>on leave</x>", "on leave"},
+        {"an empty one", "<x xmlns='jabber:x:signature'/>", ""},
+        {"another namespace", "<x xmlns='jabber:x:delay'>x</x>", ""},
+        {"after another x", "<x xmlns='jabber:x:delay'>x</x><x xmlns='jabber:x:signature'>back</x>", "back"},
+        {"none", "<status>away</status>", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        roster.presences.clear();
+        receive(std::string("<presence from='bob@SD/phone'>") + c.children + "</presence>");
+        ASSERT_EQ(roster.presences.size(), 1u);
+        EXPECT_EQ(roster.presences[0].signature, c.signature);
+    }
 }
 
 TEST_F(RosterManagerTest, SubscriptionRequestsAreAnsweredOnlyWhenAsked) {

@@ -45,7 +45,7 @@ public:
         for (const auto& [key, item] : roster) {
             SeenRosterItem seen{key, item->name(), {}, std::string()};
             for (const auto& group : item->groups()) seen.groups.push_back(group.name);
-            if (const xmpp::Tag* element = item->element()) seen.subscription = element->attributeValue("subscription");
+            seen.subscription = item->attribute("subscription");
             copy.push_back(std::move(seen));
         }
         std::lock_guard<std::mutex> lock(m_live.mutex());
@@ -55,7 +55,7 @@ public:
         m_live.changed();
     }
     void onContactPresence(const xmpp::RosterItem&, const std::string&, xmpp::PresenceShow, const std::string&,
-                           const std::string&, const std::string&) override {}
+                           const std::string&, const std::string&, const std::string&) override {}
     void onOwnPresence(const xmpp::RosterItem&, const std::string&, xmpp::PresenceShow, const std::string&) override {}
     bool onSubscriptionRequest(const xmpp::JID&, const std::string&) override { return false; }
     bool onUnsubscriptionRequest(const xmpp::JID&, const std::string&) override { return false; }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/sanitizedbuild.h"
+
 using xmpp::Parser;
 using xmpp::Tag;
 
@@ -16,17 +18,7 @@ namespace {
 
 // Sanitized builds run the every-offset sweep on a sample of the roster's
 // middle: the sweep is quadratic in the length of the stream.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+constexpr bool kSanitized = kxtest::kSanitizedBuild;
 
 // Keeps what the parser hands out, serialised at the moment of the call
 // (the tags themselves are deleted when the call returns).
