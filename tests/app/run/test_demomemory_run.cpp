@@ -3,7 +3,9 @@
 // the search popup's rows) it has loaded no image-format plugin, and the
 // fonts of the colleagues' Chinese names are loaded when the first such
 // name shows (search as you type), not for the hidden pages and the own
-// card the sign-in fills. Read from outside: the files mapped into kx
+// card the sign-in fills. With no NetworkManager on the (private) system
+// bus, a Qt whose only network backend is NetworkManager's loads none of
+// the backend plugins. Read from outside: the files mapped into kx
 // (/proc/PID/maps), its resident memory and the screen.
 #include <chrono>
 #include <fstream>
@@ -11,6 +13,9 @@
 #include <set>
 #include <string>
 #include <thread>
+
+#include <QVersionNumber>
+#include <QtGlobal>
 
 #include <gtest/gtest.h>
 
@@ -79,6 +84,10 @@ TEST_F(DemoMemoryRunTest, SignInLoadsNoImagePluginAndNoFontOfTextsNotShown) {
     const std::size_t signedIn = residentKiB();
     EXPECT_EQ(mappedFiles("/imageformats/"), std::set<std::string>())
         << "image-format plugins loaded with only PNG pictures on screen";
+    if (QVersionNumber::fromString(QLatin1String(qVersion())) < QVersionNumber(6, 5)) {
+        EXPECT_EQ(mappedFiles("/networkinformation/"), std::set<std::string>())
+            << "network backends loaded with no NetworkManager to ask";
+    }
     const std::set<std::string> atSignIn = fonts();
     EXPECT_FALSE(atSignIn.empty()) << "no font mapped: the screen shows text";
 
