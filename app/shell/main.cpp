@@ -11,8 +11,6 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <malloc.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -131,10 +129,6 @@ int main(int argc, char* argv[]) {
         std::cout << kxVersionLine() << std::endl;
         return 0;
     }
-    // Some twenty threads would each get a heap of their own, most of it
-    // free once signed in; two heaps, shared by all threads, hold about
-    // 0.7 MiB less at the demo.
-    mallopt(M_ARENA_MAX, 2);
     QApplication application(argc, argv);
     // The style Qt chose; the icons a sign-in shows are read without loading
     // every image plugin.
