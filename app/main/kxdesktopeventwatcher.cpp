@@ -9,6 +9,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QNetworkInformation>
+#include <QVersionNumber>
 
 #include <unistd.h>
 
@@ -37,6 +38,15 @@ void kxDesktopEventsLog(const std::string& line) { std::cerr << "KX: " << line <
 bool kxDesktopEventsHasService(const QDBusConnection& bus, const QString& name) {
     const QDBusConnectionInterface* daemon = bus.interface();
     return daemon && daemon->isServiceRegistered(name).value();
+}
+
+// Whether Qt's default network backend may load. Before Qt 6.5 it is
+// NetworkManager's alone, and asking for it loads every backend plugin with
+// its libraries (GLib's GIO among them, some 1.2 MiB resident) only to fail
+// when NetworkManager is not on the system bus.
+bool kxDesktopEventsNetworkBackendMayLoad(const QDBusConnection& system) {
+    if (QVersionNumber::fromString(QLatin1String(qVersion())) >= QVersionNumber(6, 5)) return true;
+    return system.isConnected() && kxDesktopEventsHasService(system, QStringLiteral("org.freedesktop.NetworkManager"));
 }
 
 }  // namespace
@@ -97,7 +107,8 @@ void KXDesktopEventWatcher::start(const Options& options) {
     }
 
     if (options.watchNetwork) {
-        if (QNetworkInformation::loadDefaultBackend() && QNetworkInformation::instance()) {
+        if (kxDesktopEventsNetworkBackendMayLoad(system) && QNetworkInformation::loadDefaultBackend() &&
+            QNetworkInformation::instance()) {
             connect(QNetworkInformation::instance(), &QNetworkInformation::reachabilityChanged, this, [this] {
                 if (m_handlers.networkChanged) m_handlers.networkChanged();
             });

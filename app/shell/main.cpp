@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QStyle>
+#include <QStyleFactory>
 #include <QTimer>
 #include <QWidget>
 
@@ -58,6 +59,7 @@
 #include "app/shell/kxsystemeventsource.h"
 #include "app/shell/widgets/kxalertsheetpresenter.h"
 #include "app/shell/widgets/kxapplicationicon.h"
+#include "app/shell/widgets/kxapplicationstyle.h"
 #include "app/shell/widgets/kxcaretblinktimeout.h"
 #include "app/shell/widgets/kxdesktoplauncher.h"
 #include "app/shell/widgets/kxhotkeywindowhandlers.h"
@@ -128,6 +130,9 @@ int main(int argc, char* argv[]) {
         return 0;
     }
     QApplication application(argc, argv);
+    // The style Qt chose; the icons a sign-in shows are read without loading
+    // every image plugin.
+    QApplication::setStyle(new KXApplicationStyle(QStyleFactory::create(QApplication::style()->name())));
     KXPaintReporter paintReporter;
     if (kxEnvironmentFlagSet("KX_REPORT_PAINTS")) application.installEventFilter(&paintReporter);
     QCoreApplication::setApplicationVersion(QString::fromStdString(kxApplicationVersion()));
@@ -305,10 +310,10 @@ int main(int argc, char* argv[]) {
 
         login.awakeFromNib();
         delegate.applicationDidFinishLaunching();
-        // The main window's search field loads the style's clear-button icon,
-        // and with it the image readers, on first use: some 60 ms that made
-        // the longest stall of the sign-in. Loaded once the login window is
-        // up, the pixmap cache and the readers are warm when it is made.
+        // The main window's search field loads the style's clear-button icon
+        // on first use: some 60 ms that made the longest stall of the
+        // sign-in while it loaded every image plugin. Loaded once the login
+        // window is up, it is ready when the main window is made.
         QTimer::singleShot(300, [] { (void)QApplication::style()->standardIcon(QStyle::SP_LineEditClearButton); });
         status = QApplication::exec();
         KXDockTile::shared().removeView(&launcher);

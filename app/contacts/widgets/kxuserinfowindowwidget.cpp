@@ -63,13 +63,31 @@ KXUserInfoWindowWidget::~KXUserInfoWindowWidget() {
     if (m_controller.window() == this) m_controller.setWindow(nullptr);
 }
 
-std::string KXUserInfoWindowWidget::text(Field field) const { return this->field(field)->text().toStdString(); }
+std::string KXUserInfoWindowWidget::text(Field field) const {
+    const auto& hidden = m_hiddenTexts[static_cast<std::size_t>(field)];
+    return (hidden ? *hidden : this->field(field)->text()).toStdString();
+}
 
 void KXUserInfoWindowWidget::setText(Field field, const std::string& text, const std::string& placeholder) {
     QLineEdit* edit = this->field(field);
-    edit->setText(QString::fromStdString(text));
-    edit->setCursorPosition(0);
     if (!placeholder.empty()) edit->setPlaceholderText(QString::fromStdString(placeholder));
+    auto& hidden = m_hiddenTexts[static_cast<std::size_t>(field)];
+    hidden = QString::fromStdString(text);
+    if (isVisible()) showHiddenTexts();
+}
+
+void KXUserInfoWindowWidget::showEvent(QShowEvent* event) {
+    showHiddenTexts();
+    KXCardWindow::showEvent(event);
+}
+
+void KXUserInfoWindowWidget::showHiddenTexts() {
+    for (std::size_t i = 0; i < m_fields.size(); ++i) {
+        if (!m_hiddenTexts[i]) continue;
+        m_fields[i]->setText(*m_hiddenTexts[i]);
+        m_fields[i]->setCursorPosition(0);
+        m_hiddenTexts[i].reset();
+    }
 }
 
 void KXUserInfoWindowWidget::setPhoto(const QImage& image) {

@@ -5,6 +5,9 @@
 // reach the controller's checks; its alerts are sheets of the alert queue
 // on this window.
 #include <array>
+#include <optional>
+
+#include <QString>
 
 #include "app/contacts/kxuserinfowindowcontroller.h"
 #include "app/contacts/widgets/kxcardwindow.h"
@@ -39,7 +42,17 @@ public:
     QLabel* photoView() const { return m_photo; }
     QPushButton* okButton() const { return m_ok; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    // A line edit lays its text out as soon as it is given, loading the
+    // fonts of its script; the window made with the main window is updated
+    // with every card and presence of the user while hidden, so texts set
+    // then wait here until it is shown.
+    std::array<std::optional<QString>, kFieldCount> m_hiddenTexts{};
+    void showHiddenTexts();
+
     kxcontacts::KXUserInfoWindowController& m_controller;
     KXAlertQueue& m_alerts;
     std::array<QLineEdit*, kFieldCount> m_fields{};

@@ -30,6 +30,24 @@ void KXAppItemView::paintEvent(QPaintEvent*) {
     painter.fillRect(rect(), selectedColor());
 }
 
+void KXAppItemView::setName(const QString& name) {
+    m_name = name;
+    m_textField->setText(name);
+    m_textField->setToolTip(name);
+    m_nameElided = false;
+    if (isVisible()) elideName();
+}
+
+void KXAppItemView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!m_nameElided) elideName();
+}
+
+void KXAppItemView::elideName() {
+    m_nameElided = true;
+    m_textField->setText(m_textField->fontMetrics().elidedText(m_name, Qt::ElideRight, m_textField->width()));
+}
+
 void KXAppItemView::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton || !m_delegate) {
         QWidget::mousePressEvent(event);
@@ -53,10 +71,7 @@ void KXAppItempPrototype::setSelected(bool selected) {
 void KXAppItempPrototype::setRepresentedObject(std::shared_ptr<SAASAppNode> node) {
     m_node = std::move(node);
     if (!m_node) return;
-    const QString name = QString::fromStdString(KXAppListController::tileName(*m_node));
-    m_view->textField()->setText(
-        m_view->textField()->fontMetrics().elidedText(name, Qt::ElideRight, m_view->textField()->width()));
-    m_view->textField()->setToolTip(name);
+    m_view->setName(QString::fromStdString(KXAppListController::tileName(*m_node)));
     const KXAppTileIcon icon = KXAppListController::tileIcon(*m_node);
     if (!icon.local) {
         m_view->imageView()->setPixmap(KXAppImages::named(QString::fromStdString(icon.name)));

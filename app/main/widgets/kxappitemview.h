@@ -32,15 +32,24 @@ public:
 
     QLabel* imageView() const { return m_imageView; }
     QLabel* textField() const { return m_textField; }
+    // Shows `name` under the icon, elided to the tile's width once the tile
+    // is shown: measuring it loads the fonts of its script, which a hidden
+    // tab does not need yet.
+    void setName(const QString& name);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     // The press selects the tile in its grid; a second press of a double
     // click also reaches the delegate's doubleClick().
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    void elideName();
+
     bool m_selected = false;
+    bool m_nameElided = true;
+    QString m_name;
     KXAppItempPrototype* m_delegate = nullptr;
     QLabel* m_imageView = nullptr;
     QLabel* m_textField = nullptr;

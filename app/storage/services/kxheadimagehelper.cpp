@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "app/storage/services/kximagedecoder.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "core/bridge/globalconfig.h"
 #include "core/services/curlproxy.h"
@@ -173,10 +174,7 @@ QImage headImageLoad(const std::string& path) {
     ::close(fd);
     QImage image;
     if (!bytes.empty()) {
-        const auto* data = reinterpret_cast<const uchar*>(bytes.data());
-        const int size = static_cast<int>(bytes.size());
-        image = QImage::fromData(data, size, "PNG");
-        if (image.isNull()) image = QImage::fromData(data, size);
+        image = kxDecodeImage(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
         if (image.width() == 0 || image.height() == 0) image = QImage();
     }
     HeadImageMemo::shared().store(path, file, image);

@@ -1,0 +1,53 @@
+#include "app/shell/widgets/kxapplicationstyle.h"
+
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QPixmap>
+#include <QStyleOption>
+
+#include <vector>
+
+namespace {
+
+// The picture `name` of the common style's images, decoded by the built-in
+// PNG reader alone.
+QPixmap kxApplicationStylePng(const char* name) {
+    QImageReader reader(QStringLiteral(":/qt-project.org/styles/commonstyle/images/") + QLatin1String(name), "png");
+    reader.setAutoDetectImageFormat(false);
+    return QPixmap::fromImage(reader.read());
+}
+
+// The files of `icon` as the common style makes it (none: an icon left to
+// the base style).
+std::vector<const char*> kxApplicationStyleFiles(QStyle::StandardPixmap icon, bool rightToLeft) {
+    switch (icon) {
+    case QStyle::SP_LineEditClearButton:
+        // Unless the desktop's icon theme has one.
+        for (const char* themed : {"edit-clear-locationbar-rtl", "edit-clear-locationbar-ltr", "edit-clear"})
+            if (QIcon::hasThemeIcon(QLatin1String(themed))) return {};
+        return {"cleartext-16.png"};
+    case QStyle::SP_ToolBarHorizontalExtensionButton:
+        if (rightToLeft) return {"toolbar-ext-h-rtl-8.png", "toolbar-ext-h-rtl-16.png", "toolbar-ext-h-rtl-32.png"};
+        return {"toolbar-ext-h-8.png", "toolbar-ext-h-16.png", "toolbar-ext-h-32.png"};
+    case QStyle::SP_ToolBarVerticalExtensionButton:
+        return {"toolbar-ext-v-5.png", "toolbar-ext-v-10.png", "toolbar-ext-v-20.png"};
+    default: return {};
+    }
+}
+
+}  // namespace
+
+KXApplicationStyle::KXApplicationStyle(QStyle* base) : QProxyStyle(base) {}
+
+QIcon KXApplicationStyle::standardIcon(StandardPixmap standardIcon, const QStyleOption* option,
+                                       const QWidget* widget) const {
+    const bool rightToLeft = (option ? option->direction : QGuiApplication::layoutDirection()) == Qt::RightToLeft;
+    const auto key = std::make_pair(standardIcon, rightToLeft);
+    if (const auto found = m_icons.find(key); found != m_icons.end()) return found->second;
+    const auto files = kxApplicationStyleFiles(standardIcon, rightToLeft);
+    if (files.empty() || qApp->devicePixelRatio() != 1.0)
+        return QProxyStyle::standardIcon(standardIcon, option, widget);
+    QIcon& icon = m_icons[key];
+    for (const char* file : files) icon.addPixmap(kxApplicationStylePng(file));
+    return icon;
+}

@@ -1,0 +1,26 @@
+#pragma once
+// The application's style: the one Qt chose, with the few standard icons
+// the main window shows at sign-in (the search fields' clear button, the
+// menu bar's extension arrows) read as the PNGs they are. The base style
+// reads them by file name, and Qt then asks every image-format plugin
+// whether it reads PNG, loading them all with their libraries; here only
+// the built-in PNG reader runs. Where the desktop's icon theme has a clear
+// button, on a screen of more than one device pixel per pixel, and for
+// everything else, the base style decides.
+#include <QProxyStyle>
+
+#include <map>
+#include <utility>
+
+class KXApplicationStyle : public QProxyStyle {
+public:
+    // Over `base` (owned; null: the style Qt would use).
+    explicit KXApplicationStyle(QStyle* base = nullptr);
+
+    QIcon standardIcon(StandardPixmap standardIcon, const QStyleOption* option = nullptr,
+                       const QWidget* widget = nullptr) const override;
+
+private:
+    // The icons made here, by icon and right-to-left.
+    mutable std::map<std::pair<StandardPixmap, bool>, QIcon> m_icons;
+};
