@@ -26,12 +26,14 @@ BENCH=${KX_BENCH:-OFF}
 # Each test program runs as this many ctest entries (GoogleTest shards): the
 # same cases as one entry per case, with far fewer process starts.
 SHARDS=${TEST_SHARDS:-4}
-# Every build here is a unity build (sources compiled sixteen to a unit):
-# about half the compile time of a file-by-file build, and a tenth to a
-# sixth less than eight to a unit. A name at file scope, anonymous
-# namespaces included, must therefore be unique within its library or test
-# program. A plain `cmake` build compiles file by file.
-COMMON=(-G Ninja -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16 -DKX_TEST_SHARDS="$SHARDS")
+# Every build here is a unity build (sources compiled thirty-two to a unit):
+# about half the compile time of a file-by-file build, and each unit parses
+# the Qt, framework and project headers once for twice as many sources as
+# sixteen to a unit did. A name at file scope, anonymous namespaces included,
+# must therefore be unique within its library or test program. A plain
+# `cmake` build compiles file by file.
+UNITY_BATCH=${UNITY_BATCH:-32}
+COMMON=(-G Ninja -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE="$UNITY_BATCH" -DKX_TEST_SHARDS="$SHARDS")
 # The sanitizer builds optimise lightly and keep line tables only: reports
 # still name files and lines, and the builds take a third less time.
 SAN_FLAGS="-O1 -gline-tables-only"
