@@ -168,16 +168,23 @@ void extSubscribe(PumpedClient& a, PumpedClient& b) {
     ExtPresenceSeen seenByB;
     a.client().addPresenceHandler(&seenByA);
     b.client().addPresenceHandler(&seenByB);
-    presence(a, b, "subscribe");
-    presence(b, a, "subscribe");
-    presence(a, b, "subscribed");
-    presence(b, a, "subscribed");
+    // An approval that reaches the server before the request it answers
+    // (the two travel on different streams) is dropped by a server without
+    // pre-approval, so the whole exchange is repeated until it settles.
+    const auto handshake = [&] {
+        presence(a, b, "subscribe");
+        presence(b, a, "subscribe");
+        presence(a, b, "subscribed");
+        presence(b, a, "subscribed");
+    };
+    handshake();
     const std::string aBare = a.client().ownJid().bare();
     const std::string bBare = b.client().ownJid().bare();
     const auto seenEachOther = [&] { return seenByA.bare.count(bBare) > 0 && seenByB.bare.count(aBare) > 0; };
     // Each side's presence is repeated until the other has it: one sent
     // before the server stored the approvals reaches nobody.
     for (int round = 0; round < 40 && !seenEachOther(); ++round) {
+        if (round > 0 && round % 4 == 0) handshake();
         a.client().sendPresence();
         b.client().sendPresence();
         PumpedClient::pumpAll({&a, &b}, seenEachOther, std::chrono::milliseconds(250));
