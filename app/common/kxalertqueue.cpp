@@ -1,4 +1,4 @@
-#include "app/shell/kxalertqueue.h"
+#include "app/common/kxalertqueue.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "app/shell/kxdesktopopener.h"
+#include "app/common/kxdesktopopener.h"
 
 #include <QFileInfo>
 #include <QString>
@@ -6,9 +6,9 @@
 
 #include <iostream>
 
-#include "app/shell/kxformat.h"
-#include "app/shell/kxshellalerts.h"
-#include "app/shell/kxtext.h"
+#include "app/common/kxformat.h"
+#include "app/common/kxshellalerts.h"
+#include "app/common/kxtext.h"
 #include "platform/urlopener.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "app/shell/kxformat.h"
+#include "app/common/kxformat.h"
 
 #include <array>
 

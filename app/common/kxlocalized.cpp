@@ -1,4 +1,4 @@
-#include "app/shell/kxlocalized.h"
+#include "app/common/kxlocalized.h"
 
 #include <map>
 

@@ -1,4 +1,4 @@
-#include "app/shell/kxscreencapture.h"
+#include "app/common/kxscreencapture.h"
 
 namespace {
 

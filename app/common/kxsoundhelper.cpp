@@ -1,4 +1,4 @@
-#include "app/shell/kxsoundhelper.h"
+#include "app/common/kxsoundhelper.h"
 
 #include "app/storage/services/kxservicecenter.h"
 

@@ -3,7 +3,7 @@
 // service centre's "Sound" switch is on.
 #include <memory>
 
-#include "app/shell/kxsoundplayer.h"
+#include "app/common/kxsoundplayer.h"
 
 class KXServiceCenter;
 

@@ -1,6 +1,6 @@
 // The shell's text lookup: the table of KXLocalized.
-#include "app/shell/kxtext.h"
+#include "app/common/kxtext.h"
 
-#include "app/shell/kxlocalized.h"
+#include "app/common/kxlocalized.h"
 
 std::string kxText(const std::string& key) { return KXLocalized::text(key); }

@@ -1,4 +1,4 @@
-#include "app/shell/kxwindowactivity.h"
+#include "app/common/kxwindowactivity.h"
 
 bool KXWindowActivity::isWindowActive(bool hasWindow, bool isKeyWindow, bool isPanel, bool applicationActive) {
     return hasWindow && (isKeyWindow || (isPanel && applicationActive));

@@ -1,8 +1,8 @@
 #include "app/filetransfer/kxfiletransferrecord.h"
 
+#include "app/common/kxformat.h"
+#include "app/common/kxtext.h"
 #include "app/shell/kxappdelegate.h"
-#include "app/shell/kxformat.h"
-#include "app/shell/kxtext.h"
 #include "app/storage/services/kxfiletransfer.h"
 
 namespace {

@@ -3,6 +3,8 @@
 // search delegate and the tab buttons.
 #include <string>
 
+#include "app/common/kxsoundhelper.h"
+#include "app/common/kxtext.h"
 #include "app/main/kxbuddyinfoviewcontroller.h"
 #include "app/main/kxchattingviewcontroller.h"
 #include "app/main/kxfriendlistcontroller.h"
@@ -14,8 +16,6 @@
 #include "app/main/kxsessionlistcontroller.h"
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxsettingwindowcontroller.h"
-#include "app/shell/kxsoundhelper.h"
-#include "app/shell/kxtext.h"
 #include "app/storage/kxmessagedata.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "core/model/basenode.h"

@@ -6,14 +6,14 @@
 #include <chrono>
 #include <cstdint>
 
+#include "app/common/kxformat.h"
+#include "app/common/kxtext.h"
 #include "app/main/kxfiletransferwindowcontroller.h"
 #include "app/main/kxmainwindowcontroller.h"
 #include "app/main/kxmainwindownotices.h"
 #include "app/main/kxreceivedfile.h"
 #include "app/main/kxsessionlistcontroller.h"
 #include "app/shell/kxappdelegate.h"
-#include "app/shell/kxformat.h"
-#include "app/shell/kxtext.h"
 #include "app/storage/kxmessagedata.h"
 #include "app/storage/services/kxfiletransfer.h"
 #include "app/storage/services/kxheadimagehelper.h"

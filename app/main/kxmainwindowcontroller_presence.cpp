@@ -7,13 +7,13 @@
 // change what the window shows (the delegate's automatic status changes use
 // them and talk to the core themselves).
 
+#include "app/common/kxtext.h"
 #include "app/main/kxmainwindowcontroller.h"
 #include "app/main/kxmainwindowcore.h"
 #include "app/main/kxmainwindowpresence.h"
 #include "app/main/kxuserinfowindowcontroller.h"
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxloginwindow.h"
-#include "app/shell/kxtext.h"
 #include "app/storage/services/kxservicecenter.h"
 
 namespace {

@@ -17,15 +17,15 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/common/kxformat.h"
+#include "app/common/kxshellalerts.h"
+#include "app/common/kxtext.h"
 #include "app/main/kxchattingviewcontroller.h"
 #include "app/main/kxfiletransferwindowcontroller.h"
 #include "app/main/kxmainwindowcontroller.h"
 #include "app/main/kxmainwindowsending.h"
 #include "app/main/kxsessionlistcontroller.h"
 #include "app/shell/kxappdelegate.h"
-#include "app/shell/kxformat.h"
-#include "app/shell/kxshellalerts.h"
-#include "app/shell/kxtext.h"
 #include "app/storage/kxmessagedata.h"
 #include "app/storage/services/kxcontactdata.h"
 #include "app/storage/services/kxcontactservice.h"

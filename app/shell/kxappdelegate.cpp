@@ -10,11 +10,11 @@
 #include <iostream>
 #include <utility>
 
+#include "app/common/kxshellalerts.h"
+#include "app/common/kxshellmainwindow.h"
+#include "app/common/kxtext.h"
 #include "app/shell/kxloginwindow.h"
 #include "app/shell/kxserversetting.h"
-#include "app/shell/kxshellalerts.h"
-#include "app/shell/kxshellmainwindow.h"
-#include "app/shell/kxtext.h"
 #include "app/shell/kxwatcherhandler.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "core/bridge/globalconfig.h"

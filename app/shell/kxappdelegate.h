@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/kxstatusmenu.h"
+#include "app/common/kxstatusmenu.h"
 #include "platform/notificationcenter.h"
 #include "platform/object.h"
 #include "platform/value.h"

@@ -2,9 +2,9 @@
 
 #include <utility>
 
+#include "app/common/kxshellalerts.h"
+#include "app/common/kxtext.h"
 #include "app/shell/kxappdelegate.h"
-#include "app/shell/kxshellalerts.h"
-#include "app/shell/kxtext.h"
 #include "platform/mainloop.h"
 
 void kxSystemAlert(KXShellAlerts* alerts, const std::weak_ptr<bool>& alive, const std::string& text,

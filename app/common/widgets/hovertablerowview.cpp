@@ -1,4 +1,4 @@
-#include "app/shell/widgets/hovertablerowview.h"
+#include "app/common/widgets/hovertablerowview.h"
 
 #include <QPainter>
 

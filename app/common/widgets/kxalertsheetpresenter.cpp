@@ -1,4 +1,4 @@
-#include "app/shell/widgets/kxalertsheetpresenter.h"
+#include "app/common/widgets/kxalertsheetpresenter.h"
 
 #include <QAbstractButton>
 #include <QGuiApplication>
@@ -11,7 +11,7 @@
 
 #include <algorithm>
 
-#include "app/shell/widgets/kxwindowplacement.h"
+#include "app/common/widgets/kxwindowplacement.h"
 
 namespace {
 

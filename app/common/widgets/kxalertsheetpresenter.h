@@ -10,7 +10,7 @@
 #include <map>
 #include <memory>
 
-#include "app/shell/kxalertqueue.h"
+#include "app/common/kxalertqueue.h"
 
 class KXAlertSheetPresenter : public KXAlertPresenter {
 public:

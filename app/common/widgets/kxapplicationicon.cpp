@@ -1,4 +1,4 @@
-#include "app/shell/widgets/kxapplicationicon.h"
+#include "app/common/widgets/kxapplicationicon.h"
 
 #include <QPainter>
 #include <QPixmap>

@@ -1,4 +1,4 @@
-#include "app/shell/widgets/kxbaseview.h"
+#include "app/common/widgets/kxbaseview.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,4 +1,4 @@
-#include "app/shell/widgets/kxcollecttableview.h"
+#include "app/common/widgets/kxcollecttableview.h"
 
 KXCollectTableView::KXCollectTableView(QWidget* parent) : QWidget(parent) {}
 

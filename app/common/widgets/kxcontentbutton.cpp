@@ -1,4 +1,4 @@
-#include "app/shell/widgets/kxcontentbutton.h"
+#include "app/common/widgets/kxcontentbutton.h"
 
 #include <QStyleOptionButton>
 #include <QStylePainter>

@@ -1,8 +1,8 @@
-#include "app/shell/widgets/kxcornersview.h"
+#include "app/common/widgets/kxcornersview.h"
 
 #include <algorithm>
 
-#include "app/shell/widgets/kxcustomhightmenuview.h"
+#include "app/common/widgets/kxcustomhightmenuview.h"
 
 KXCornersView::KXCornersView(QWidget* parent) : QWidget(parent) {}
 

@@ -1,4 +1,4 @@
-#include "app/shell/widgets/kxcustomhightmenuview.h"
+#include "app/common/widgets/kxcustomhightmenuview.h"
 
 #include <QLabel>
 #include <QPaintEvent>

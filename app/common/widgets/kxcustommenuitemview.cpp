@@ -1,4 +1,4 @@
-#include "app/shell/widgets/kxcustommenuitemview.h"
+#include "app/common/widgets/kxcustommenuitemview.h"
 
 #include <QEvent>
 #include <QKeyEvent>

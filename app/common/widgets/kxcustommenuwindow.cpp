@@ -1,4 +1,4 @@
-#include "app/shell/widgets/kxcustommenuwindow.h"
+#include "app/common/widgets/kxcustommenuwindow.h"
 
 KXCustomMenuWindow::KXCustomMenuWindow(const QRect& contentRect, QWidget* parent)
     : KXCustomMenuWindow(contentRect, Qt::Tool, parent) {}

@@ -1,4 +1,4 @@
-#include "app/shell/widgets/kxdrawnpixmap.h"
+#include "app/common/widgets/kxdrawnpixmap.h"
 
 QPixmap kxTransparentSquarePixmap(int side, qreal devicePixelRatio) {
     QPixmap pixmap(QSize(side, side) * devicePixelRatio);

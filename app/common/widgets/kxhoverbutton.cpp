@@ -1,4 +1,4 @@
-#include "app/shell/widgets/kxhoverbutton.h"
+#include "app/common/widgets/kxhoverbutton.h"
 
 #include <QCursor>
 #include <QEnterEvent>

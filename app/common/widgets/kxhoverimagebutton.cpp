@@ -1,4 +1,4 @@
-#include "app/shell/widgets/kxhoverimagebutton.h"
+#include "app/common/widgets/kxhoverimagebutton.h"
 
 #include <QFont>
 #include <QPainter>

@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/shell/widgets/kxhoverbutton.h"
+#include "app/common/widgets/kxhoverbutton.h"
 
 class KXHoverImageButton : public KXHoverButton {
 public:

@@ -1,4 +1,4 @@
-#include "app/shell/widgets/kxroundedheadimage.h"
+#include "app/common/widgets/kxroundedheadimage.h"
 
 #include <QColor>
 #include <QFont>

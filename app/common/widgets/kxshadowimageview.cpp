@@ -1,4 +1,4 @@
-#include "app/shell/widgets/kxshadowimageview.h"
+#include "app/common/widgets/kxshadowimageview.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,4 +1,4 @@
-#include "app/shell/widgets/kxsidebarview.h"
+#include "app/common/widgets/kxsidebarview.h"
 
 #include <QPaintEvent>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "app/shell/widgets/kxtabbar.h"
+#include "app/common/widgets/kxtabbar.h"
 
 #include <QPaintEvent>
 #include <QPainter>

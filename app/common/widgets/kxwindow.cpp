@@ -1,4 +1,4 @@
-#include "app/shell/widgets/kxwindow.h"
+#include "app/common/widgets/kxwindow.h"
 
 KXWindow::KXWindow(QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags | Qt::Window) {
     // A frameless window still takes the focus when shown.

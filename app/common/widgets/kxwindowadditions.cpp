@@ -1,10 +1,10 @@
-#include "app/shell/widgets/kxwindowadditions.h"
+#include "app/common/widgets/kxwindowadditions.h"
 
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
 
-#include "app/shell/kxwindowactivity.h"
+#include "app/common/kxwindowactivity.h"
 
 bool KXWindowAdditions::isWindowActive(const QWidget* widget) {
     if (!widget) return KXWindowActivity::isWindowActive(false, false, false, false);

@@ -1,4 +1,4 @@
-#include "app/shell/widgets/kxwindowplacement.h"
+#include "app/common/widgets/kxwindowplacement.h"
 
 #include <QApplication>
 #include <QScreen>

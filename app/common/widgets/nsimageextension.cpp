@@ -1,4 +1,4 @@
-#include "app/shell/widgets/nsimageextension.h"
+#include "app/common/widgets/nsimageextension.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

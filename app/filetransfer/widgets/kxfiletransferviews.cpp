@@ -3,10 +3,10 @@
 #include <QUrl>
 #include <QWidget>
 
+#include "app/common/kxdesktopopener.h"
 #include "app/filetransfer/widgets/kxfiletransferwindow.h"
 #include "app/main/kxfiletransferwindowcontroller.h"
 #include "app/main/kxmainwindowcontroller.h"
-#include "app/shell/kxdesktopopener.h"
 
 void kxInstallFileTransferWindow(KXMainWindowController& controller, QWidget* mainWindow) {
     KXFiletransferWindowController& transfers = controller.fileTransferWindowCtrl();

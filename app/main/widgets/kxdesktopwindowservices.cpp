@@ -3,8 +3,8 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "app/common/kxscreencapture.h"
 #include "app/shell/kxmenuaboutwindowcontroller.h"
-#include "app/shell/kxscreencapture.h"
 
 void KXDesktopWindowServices::showMenuAbout() { KXMenuAboutWindowController::shareInstance().showWindow(); }
 

@@ -2,7 +2,7 @@
 // The delegate's window services in the running application: the About
 // window, the screen capture when one is installed, and the screens. The
 // preview panel is not there yet.
-#include "app/shell/kxappwindowservices.h"
+#include "app/common/kxappwindowservices.h"
 
 class KXDesktopWindowServices : public KXAppWindowServices {
 public:

@@ -1,7 +1,7 @@
 // The main window's side-bar images.
 #include "app/main/widgets/kxmainwindowimages.h"
 
-#include "app/shell/widgets/kxdrawnpixmap.h"
+#include "app/common/widgets/kxdrawnpixmap.h"
 
 #include <QPainter>
 #include <QPainterPath>

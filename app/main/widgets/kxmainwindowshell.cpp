@@ -5,6 +5,8 @@
 #include <QMenuBar>
 #include <QTimer>
 
+#include "app/common/kxtext.h"
+#include "app/common/widgets/kxhoverimagebutton.h"
 #include "app/main/kxapplistcontroller.h"
 #include "app/main/kxmainwindowcontroller.h"
 #include "app/main/kxmainwindownotices.h"
@@ -16,8 +18,6 @@
 #include "app/main/widgets/kxmainwindowimages.h"
 #include "app/main/widgets/kxpresencemenupopup.h"
 #include "app/main/widgets/kxsessionlistview.h"
-#include "app/shell/kxtext.h"
-#include "app/shell/widgets/kxhoverimagebutton.h"
 
 namespace {
 

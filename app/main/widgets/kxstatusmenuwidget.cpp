@@ -2,8 +2,8 @@
 
 #include <QMenuBar>
 
+#include "app/common/kxtext.h"
 #include "app/shell/kxappdelegate.h"
-#include "app/shell/kxtext.h"
 
 namespace {
 

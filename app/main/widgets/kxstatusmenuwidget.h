@@ -12,7 +12,7 @@
 #include <map>
 #include <string>
 
-#include "app/shell/kxstatusmenu.h"
+#include "app/common/kxstatusmenu.h"
 
 class KXAppDelegate;
 class QMenuBar;

@@ -6,11 +6,11 @@
 #include <QPainterPath>
 #include <QWidget>
 
+#include "app/common/kxformat.h"
+#include "app/common/kxtext.h"
+#include "app/common/widgets/kxapplicationicon.h"
 #include "app/main/widgets/kxstatusmenuwidget.h"
 #include "app/shell/kxappdelegate.h"
-#include "app/shell/kxformat.h"
-#include "app/shell/kxtext.h"
-#include "app/shell/widgets/kxapplicationicon.h"
 
 namespace {
 

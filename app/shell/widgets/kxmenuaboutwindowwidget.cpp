@@ -5,11 +5,11 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
+#include "app/common/widgets/kxbaseview.h"
+#include "app/common/widgets/kxhoverimagebutton.h"
+#include "app/common/widgets/kxwindowplacement.h"
 #include "app/shell/kxmenuaboutwindowcontroller.h"
 #include "app/shell/widgets/kxaboutviewwidget.h"
-#include "app/shell/widgets/kxbaseview.h"
-#include "app/shell/widgets/kxhoverimagebutton.h"
-#include "app/shell/widgets/kxwindowplacement.h"
 
 KXMenuAboutWindowWidget::KXMenuAboutWindowWidget(KXMenuAboutWindowController* controller, QWidget* parent)
     : QWidget(parent, Qt::Dialog | Qt::FramelessWindowHint), m_controller(controller) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/common/kxtext.h"
 #include "app/main/kxbuddyinfoviewcontroller.h"
 #include "app/main/kxchattingviewcontroller.h"
 #include "app/main/kxfiletransferwindowcontroller.h"
@@ -17,7 +18,6 @@
 #include "app/main/kxorganzationcontroller.h"
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxsettingwindowcontroller.h"
-#include "app/shell/kxtext.h"
 #include "app/storage/kxchathistorystorage.h"
 #include "app/storage/kxsessionstorage.h"
 #include "app/storage/services/kxcontactdata.h"

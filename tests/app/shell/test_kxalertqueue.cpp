@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/shell/kxalertqueue.h"
+#include "app/common/kxalertqueue.h"
 
 namespace {
 

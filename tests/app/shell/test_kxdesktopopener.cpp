@@ -1,7 +1,7 @@
 // Pages and files handed to the desktop: what reaches the launcher, from the
 // core's URL opener too, and the sheet that names a page or file no program
 // took.
-#include "app/shell/kxdesktopopener.h"
+#include "app/common/kxdesktopopener.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/kxlocalized.h"
-#include "app/shell/kxshellalerts.h"
+#include "app/common/kxlocalized.h"
+#include "app/common/kxshellalerts.h"
 #include "platform/testmainloop.h"
 #include "platform/urlopener.h"
 

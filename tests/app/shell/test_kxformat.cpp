@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/shell/kxformat.h"
+#include "app/common/kxformat.h"
 
 TEST(KXFormat, FillsPlaceholdersInOnePassAndCopiesWhatItDoesNotKnow) {
     struct Case {

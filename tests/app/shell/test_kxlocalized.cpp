@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/shell/kxformat.h"
-#include "app/shell/kxlocalized.h"
+#include "app/common/kxformat.h"
+#include "app/common/kxlocalized.h"
 
 namespace {
 

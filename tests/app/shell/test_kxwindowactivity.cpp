@@ -1,7 +1,7 @@
 // When a window counts as active, and when its screen as high density.
 #include <gtest/gtest.h>
 
-#include "app/shell/kxwindowactivity.h"
+#include "app/common/kxwindowactivity.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/shell/kxalertqueue.h"
-#include "app/shell/widgets/kxalertsheetpresenter.h"
+#include "app/common/kxalertqueue.h"
+#include "app/common/widgets/kxalertsheetpresenter.h"
 
 namespace {
 

@@ -8,15 +8,15 @@
 
 #include <gtest/gtest.h>
 
-#include "app/shell/widgets/hovertablerowview.h"
-#include "app/shell/widgets/kxcollecttableview.h"
-#include "app/shell/widgets/kxcustommenuitemview.h"
-#include "app/shell/widgets/kxhoverimagebutton.h"
-#include "app/shell/widgets/kxshadowimageview.h"
-#include "app/shell/widgets/kxsidebarview.h"
-#include "app/shell/widgets/kxtabbar.h"
-#include "app/shell/widgets/kxwindow.h"
-#include "app/shell/widgets/kxwindowadditions.h"
+#include "app/common/widgets/hovertablerowview.h"
+#include "app/common/widgets/kxcollecttableview.h"
+#include "app/common/widgets/kxcustommenuitemview.h"
+#include "app/common/widgets/kxhoverimagebutton.h"
+#include "app/common/widgets/kxshadowimageview.h"
+#include "app/common/widgets/kxsidebarview.h"
+#include "app/common/widgets/kxtabbar.h"
+#include "app/common/widgets/kxwindow.h"
+#include "app/common/widgets/kxwindowadditions.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/shell/widgets/kxwindowplacement.h"
+#include "app/common/widgets/kxwindowplacement.h"
 
 TEST(KXWindowPlacement, AWindowOpensCentredOnItsOwnerAndWhollyOnTheScreen) {
     const QRect screen(0, 0, 1280, 800);

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <limits>
 
-#include "app/shell/widgets/nsimageextension.h"
+#include "app/common/widgets/nsimageextension.h"
 
 namespace {
 
