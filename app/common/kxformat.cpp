@@ -1,6 +1,8 @@
 #include "app/common/kxformat.h"
+#include "app/common/kxtext.h"
 
 #include <array>
+#include <cstdio>
 
 namespace {
 
@@ -44,4 +46,26 @@ std::string KXFormat::format(std::string_view format, const std::vector<KXFormat
         }
     }
     return out;
+}
+
+std::string kxFileSizeText(std::uint64_t n) {
+    const std::uint64_t G = n >> 30;
+    const float g = static_cast<float>(n) / 1073741824.0f;
+    const std::uint64_t r = n & ((std::uint64_t(1) << 30) - 1);
+    const std::uint64_t M = r >> 20;
+    const float m = static_cast<float>(r) / 1048576.0f;
+    const std::uint64_t s = r & ((std::uint64_t(1) << 20) - 1);
+    const std::uint64_t K = s >> 10;
+    const float k = static_cast<float>(s) / 1024.0f;
+    const std::uint64_t B = n & 1023;
+    auto fraction = [](float value, const char* unit) {
+        char number[64];
+        std::snprintf(number, sizeof number, "%.02f", static_cast<double>(value));
+        return std::string(number) + " " + kxText(unit);
+    };
+    auto whole = [](std::uint64_t value, const char* unit) { return std::to_string(value) + " " + kxText(unit); };
+    if (G > 0) return M > 0 ? fraction(g, "file_gb") : whole(G, "file_gb");
+    if (M > 0) return K > 0 ? fraction(m, "file_mb") : whole(M, "file_mb");
+    if (K > 0) return B > 0 ? fraction(k, "file_kb") : whole(K, "file_kb");
+    return whole(B, "file_b");
 }

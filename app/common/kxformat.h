@@ -12,6 +12,7 @@
 // a peer (names, messages, file names) only as an argument, never as the
 // format: the format is always a key of KXLocalized or a literal.
 #include <concepts>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,3 +38,7 @@ class KXFormat {
 public:
     static std::string format(std::string_view format, const std::vector<KXFormatArgument>& arguments);
 };
+
+// A byte count as a size text with the localized unit names ("1.50 KB",
+// "3 MB"): two decimals when the next smaller unit is not empty.
+std::string kxFileSizeText(std::uint64_t bytes);

@@ -47,3 +47,29 @@ public:
     virtual void setItemState(KXStatusMenuItem item, int state) = 0;
     virtual void setItemEnabled(KXStatusMenuItem item, bool enabled) = 0;
 };
+
+// What the status menu's items and the tray icon call (the application
+// delegate; the table above), and the list of views it keeps up to date.
+class KXStatusMenuActions {
+public:
+    virtual ~KXStatusMenuActions() = default;
+    virtual void onUserOnline() = 0;
+    virtual void onUserBusy() = 0;
+    virtual void onUserAway() = 0;
+    virtual void onUserHide() = 0;
+    virtual void onUserLogOut() = 0;
+    virtual void showMainWindow() = 0;
+    virtual void openmail() = 0;
+    virtual void onScreenCapture() = 0;
+    virtual void showPreferenceWindow() = 0;
+    virtual void showMenuAbout() = 0;
+    virtual void checkVersionUpdate() = 0;
+    virtual void switchAccount() = 0;
+    virtual void terminate() = 0;
+    // The tray icon's click.
+    virtual bool applicationShouldHandleReopen(bool hasVisibleWindows) = 0;
+    // Views of the status menu (not owned); a new view is set to the
+    // current state at once. Remove a view before it goes.
+    virtual void addStatusMenuView(KXStatusMenuView* view) = 0;
+    virtual void removeStatusMenuView(KXStatusMenuView* view) = 0;
+};

@@ -5,8 +5,8 @@
 #include <map>
 #include <utility>
 
+#include "app/common/kxnotificationobjects.h"
 #include "app/common/kxtext.h"
-#include "app/shell/kxappdelegate.h"
 #include "app/shell/kxsystemalert.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "core/bridge/xmppproxy.h"

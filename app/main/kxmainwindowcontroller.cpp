@@ -5,6 +5,8 @@
 #include <iostream>
 #include <mutex>
 
+#include "app/common/kxappstatusservices.h"
+#include "app/common/kxnotificationobjects.h"
 #include "app/main/kxappinfoviewcontroller.h"
 #include "app/main/kxapplistcontroller.h"
 #include "app/main/kxbuddyinfoviewcontroller.h"
@@ -19,7 +21,6 @@
 #include "app/main/kxorganzationcontroller.h"
 #include "app/main/kxsearchcontroller.h"
 #include "app/main/kxuserinfowindowcontroller.h"
-#include "app/shell/kxappdelegate.h"
 #include "app/shell/kxsettingwindowcontroller.h"
 #include "app/storage/services/kxheadimagehelper.h"
 #include "app/storage/services/kxservicecenter.h"
@@ -119,8 +120,8 @@ KXMainWindowCore& KXMainWindowController::core() const {
     return m_env.core ? *m_env.core : KXMainWindowCore::processCore();
 }
 
-KXAppDelegate* KXMainWindowController::appDelegate() const {
-    return m_env.appDelegate ? m_env.appDelegate : KXAppDelegate::sharedDelegate();
+KXAppStatusServices* KXMainWindowController::appDelegate() const {
+    return m_env.appDelegate ? m_env.appDelegate : KXAppStatusServices::shared();
 }
 
 platform::NotificationCenter& KXMainWindowController::notificationCenter() const {

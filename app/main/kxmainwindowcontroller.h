@@ -41,7 +41,7 @@
 #include "platform/object.h"
 #include "platform/value.h"
 
-class KXAppDelegate;
+class KXAppStatusServices;
 class KXAppInfoViewController;
 class KXAppListController;
 class KXBuddyInfoViewController;
@@ -93,7 +93,7 @@ public:
         KXServiceCenter* serviceCenter = nullptr;
         KXMainWindowCore* core = nullptr;
         KXMainWindowStores* stores = nullptr;
-        KXAppDelegate* appDelegate = nullptr;
+        KXAppStatusServices* appDelegate = nullptr;
         KXSoundPlayer* soundPlayer = nullptr;
         platform::NotificationCenter* notificationCenter = nullptr;
         // The small head image of an account name; empty: the local file
@@ -320,7 +320,7 @@ public:
     const Environment& environment() const { return m_env; }
     KXServiceCenter& serviceCenter() const;
     KXMainWindowCore& core() const;
-    KXAppDelegate* appDelegate() const;
+    KXAppStatusServices* appDelegate() const;
     platform::NotificationCenter& notificationCenter() const;
     // Facet state, made by the facets' own files on first use.
     std::shared_ptr<KXMainWindowPresence>& presenceState() { return m_presence; }

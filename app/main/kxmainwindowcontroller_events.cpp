@@ -3,6 +3,7 @@
 // search delegate and the tab buttons.
 #include <string>
 
+#include "app/common/kxnotificationobjects.h"
 #include "app/common/kxsoundhelper.h"
 #include "app/common/kxtext.h"
 #include "app/main/kxbuddyinfoviewcontroller.h"
@@ -14,7 +15,6 @@
 #include "app/main/kxmemberlistcontroller.h"
 #include "app/main/kxorganzationcontroller.h"
 #include "app/main/kxsessionlistcontroller.h"
-#include "app/shell/kxappdelegate.h"
 #include "app/shell/kxsettingwindowcontroller.h"
 #include "app/storage/kxmessagedata.h"
 #include "app/storage/services/kxservicecenter.h"

@@ -25,7 +25,6 @@
 #include "app/main/kxmainwindowcontroller.h"
 #include "app/main/kxmainwindowsending.h"
 #include "app/main/kxsessionlistcontroller.h"
-#include "app/shell/kxappdelegate.h"
 #include "app/storage/kxmessagedata.h"
 #include "app/storage/services/kxcontactdata.h"
 #include "app/storage/services/kxcontactservice.h"
@@ -372,7 +371,7 @@ void KXMainWindowController::onSendFile(const KXFileTransfer& transfer) {
     auto message = kxSendingOwnMessage(
         sending, transfer.jid, transfer.chatType,
         KXFormat::format(kxText("file:\"%@\"(%@),Already uploaded to the server, we will provide you saved for 7 days"),
-                         {transfer.fileName.value_or(""), KXAppDelegate::fileSizeText(transfer.fileSize)}));
+                         {transfer.fileName.value_or(""), kxFileSizeText(transfer.fileSize)}));
     message->setAttClassName(std::string(KXMessageService::kFileMessageObjectClassName));
     message->setAttObject(file);
     if (sending.sendFileMessage)

@@ -5,7 +5,6 @@
 
 #include "app/common/kxtext.h"
 #include "app/main/kxsessionlistcontroller.h"
-#include "app/shell/kxappdelegate.h"
 #include "app/shell/kxsystemalert.h"
 #include "app/storage/services/kxsessiondbservice.h"
 #include "platform/mainloop.h"

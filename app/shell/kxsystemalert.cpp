@@ -2,9 +2,9 @@
 
 #include <utility>
 
+#include "app/common/kxappalerts.h"
 #include "app/common/kxshellalerts.h"
 #include "app/common/kxtext.h"
-#include "app/shell/kxappdelegate.h"
 #include "platform/mainloop.h"
 
 void kxSystemAlert(KXShellAlerts* alerts, const std::weak_ptr<bool>& alive, const std::string& text,
@@ -13,7 +13,7 @@ void kxSystemAlert(KXShellAlerts* alerts, const std::weak_ptr<bool>& alive, cons
         if (alive.lock() && completion) completion(code);
     };
     if (!alerts) {
-        if (KXAppDelegate* application = KXAppDelegate::sharedDelegate())
+        if (KXAppAlerts* application = KXAppAlerts::shared())
             application->systemAlert(text, left, right, std::move(guarded));
         return;
     }

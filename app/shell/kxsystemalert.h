@@ -9,9 +9,9 @@
 class KXShellAlerts;
 
 // Shown on alerts when given (tests pass a fake), else through the
-// application delegate's systemAlert (nothing is shown while there is no
-// delegate). Nothing is shown, and no answer is passed on, once alive has
-// expired: the asker is gone.
+// registered KXAppAlerts' systemAlert, the application delegate's (nothing
+// is shown while there is none). Nothing is shown, and no answer is passed
+// on, once alive has expired: the asker is gone.
 void kxSystemAlert(KXShellAlerts* alerts, const std::weak_ptr<bool>& alive, const std::string& text,
                    const std::string& leftButton, const std::string& rightButton,
                    std::function<void(int returnCode)> completionHandler);
