@@ -1,4 +1,4 @@
-#include "app/shell/kxsystemalert.h"
+#include "app/common/kxsystemalert.h"
 
 #include <utility>
 

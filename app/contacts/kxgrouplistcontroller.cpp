@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "app/common/kxnotificationobjects.h"
+#include "app/common/kxsystemalert.h"
 #include "app/common/kxtext.h"
-#include "app/shell/kxsystemalert.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "core/bridge/xmppproxy.h"
 #include "core/model/basenode.h"

@@ -19,7 +19,7 @@
 #include "app/chat/kxtextattachment.h"
 #include "app/common/kxlocalized.h"
 #include "app/common/kxscreencapture.h"
-#include "app/shell/kxsystemalert.h"
+#include "app/common/kxsystemalert.h"
 #include "platform/notificationcenter.h"
 
 class KXMessageInputView::Inserter : public KXRichTextSink {
