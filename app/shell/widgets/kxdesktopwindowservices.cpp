@@ -1,4 +1,4 @@
-#include "app/main/widgets/kxdesktopwindowservices.h"
+#include "app/shell/widgets/kxdesktopwindowservices.h"
 
 #include <QGuiApplication>
 #include <QScreen>

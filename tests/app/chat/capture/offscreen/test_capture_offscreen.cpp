@@ -18,8 +18,8 @@
 #include "app/common/kxscreencapture.h"
 #include "app/common/kxshellalerts.h"
 #include "app/common/widgets/kxhoverimagebutton.h"
-#include "app/main/widgets/kxdesktopwindowservices.h"
 #include "app/shell/kxqtmainloop.h"
+#include "app/shell/widgets/kxdesktopwindowservices.h"
 #include "platform/mainloop.h"
 #include "platform/notificationcenter.h"
 
