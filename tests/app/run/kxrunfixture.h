@@ -424,20 +424,25 @@ protected:
         return xdotool(args).has_value();
     }
     // Types a text (any Unicode) into the window that has the focus. xdotool
-    // maps a character its keyboard lacks (Chinese) onto a spare key first;
-    // typed in one go, such a character may arrive before kx has seen the
-    // new key map and be lost, so a text holding any is typed a character at
-    // a time.
+    // types a character its keyboard lacks (Chinese) by mapping it onto a
+    // spare key and taking the mapping back a moment later: kx, reading the
+    // key after that moment on a loaded machine, lost the character. Such
+    // characters get keys of their own first (kx_keymap_bind), kept for the
+    // rest of the display's life.
     bool type(const std::string& text) {
         const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
-        if (ascii) return xdotool({"type", "--delay", "25", "--", text}).has_value();
-        for (std::size_t at = 0; at < text.size();) {
-            std::size_t length = 1;
-            while (at + length < text.size() && (text[at + length] & 0xC0) == 0x80) ++length;
-            if (!xdotool({"type", "--delay", "100", "--", text.substr(at, length)})) return false;
-            at += length;
-        }
-        return true;
+        if (!ascii && !bindKeysFor(text)) return false;
+        return xdotool({"type", "--delay", ascii ? "25" : "60", "--", text}).has_value();
+    }
+    bool bindKeysFor(const std::string& text) {
+        kxtest::PeerProcess tool;
+        kxtest::PeerProcess::Launch launch;
+        launch.argv = {KX_KEYMAP_BIND, text};
+        launch.environment = m_display.environment();
+        launch.outputFile = m_home.root() + "/xdotool.err";
+        if (!tool.start(launch)) return false;
+        const auto status = tool.wait(std::chrono::seconds(10));
+        return status && kxtest::PeerProcess::exitCode(*status) == 0;
     }
     // A click at a point of the main window's client area.
     bool click(int x, int y, int button = 1) {
