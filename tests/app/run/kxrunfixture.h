@@ -148,6 +148,10 @@ protected:
         // How long startKx() waits for the sign-in and then for the main
         // window.
         std::chrono::seconds signInWait{30};
+        // How long stopKx() waits for kx to end after its SIGTERM: on its
+        // way out kx writes the roster to its cache, some seconds of work
+        // at tens of thousands of people.
+        std::chrono::seconds stopWait{15};
         std::string user = "zhangsan";
         std::string password = "123456";
         // Remembered with automatic sign-in before kx starts; off: kx shows
@@ -271,7 +275,7 @@ protected:
     void stopKx() {
         if (!m_kx || !m_kx->started()) return;
         ::kill(m_kx->pid(), SIGTERM);
-        const auto status = m_kx->wait(15s);
+        const auto status = m_kx->wait(m_start.stopWait);
         EXPECT_TRUE(status) << "kx did not end";
         if (status) {
             EXPECT_EQ(kxtest::PeerProcess::exitCode(*status), 0) << "kx did not end cleanly";

@@ -112,6 +112,7 @@ protected:
     LargeOrgRunTest() {
         m_start.demoPeople = GetParam().people;
         m_start.signInWait = GetParam().signInWait;
+        if (GetParam().people > 300) m_start.stopWait = 60s;
     }
 
     // The lines of the left pane below the tabs that hold text or pictures.
