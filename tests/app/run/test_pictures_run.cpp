@@ -117,6 +117,9 @@ protected:
         if (!click(kPictureButtonX, kToolButtonY) || !waitForOtherWindow(true)) return false;
         std::vector<std::string> chooser;
         for (const auto& window : otherWindows()) chooser.push_back(window.id);
+        // Keys typed before the window manager hands the chooser the focus
+        // go elsewhere.
+        if (chooser.empty() || !activateWindow(chooser.front())) return false;
         std::this_thread::sleep_for(300ms);
         if (!type(path) || !key({"Return"})) return false;
         return waitFor(
