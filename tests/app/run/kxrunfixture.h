@@ -267,11 +267,13 @@ protected:
     }
 
     // Ends kx with one SIGTERM, as a session manager does: its whole way out
-    // runs and it ends with 0.
+    // runs and it ends with 0. Its way out grows with the organisation (some
+    // 5 s at 50,000 people on two quiet cores, three times that beside other
+    // journeys): 15 s, and 0.6 ms a person more.
     void stopKx() {
         if (!m_kx || !m_kx->started()) return;
         ::kill(m_kx->pid(), SIGTERM);
-        const auto status = m_kx->wait(15s);
+        const auto status = m_kx->wait(std::chrono::milliseconds(15000 + m_start.demoPeople * 6 / 10));
         EXPECT_TRUE(status) << "kx did not end";
         if (status) {
             EXPECT_EQ(kxtest::PeerProcess::exitCode(*status), 0) << "kx did not end cleanly";
