@@ -186,6 +186,18 @@ protected:
         });
     }
 
+    // The suggestion popup as the screen shows it now; null when there is
+    // none.
+    QImage popupImage(const std::string& name) {
+        for (const Window& window : kxWindows()) {
+            if (window.id == mainWindow() || window.width <= 100 || window.height <= 30) continue;
+            const auto capture = kxruntest::captureScreen(m_display, testFolder(), name);
+            if (!capture) return QImage();
+            return QImage(QString::fromStdString(capture->path)).copy(window.x, window.y, window.width, window.height);
+        }
+        return QImage();
+    }
+
     // Types `text` into the emptied search field while pinging; the popup
     // must come up, and Return must open a chat with a person whose name
     // `named` accepts.
@@ -199,6 +211,21 @@ protected:
             EXPECT_TRUE(waitFor([&] { return popupShown(); }, 10s)) << "no suggestions for " << text;
         });
         std::this_thread::sleep_for(500ms);
+        // kx searches again as each character arrives, and Return takes the
+        // first row shown: the suggestions must have caught up with the whole
+        // text (the same popup twice in a row, 400 ms apart). Beside a build,
+        // the row of the first character alone was chosen.
+        QImage last;
+        EXPECT_TRUE(waitFor(
+            [&] {
+                std::this_thread::sleep_for(400ms);
+                const QImage now = popupImage(step + "-settling");
+                const bool same = !now.isNull() && now == last;
+                last = now;
+                return same;
+            },
+            20s))
+            << "the suggestions for " << text << " kept changing";
         captureScreen(shot(step));
         expectNoStall(answers, step);
         const std::size_t before = storedSessions().size();
