@@ -296,7 +296,9 @@ TEST_P(LargeOrgRunTest, TheOrganisationOpensScrollsAndSearchesWithoutAStall) {
     const std::size_t resident = largeOrgResidentMiB(kxPid());
     std::cout << GetParam().name << ": kx resident after the steps: " << resident << " MiB" << std::endl;
     ASSERT_GT(resident, 0u);
-    if (GetParam().people >= 50000 && !kxtest::kSanitizedBuild) EXPECT_LE(resident, kLargeOrgResidentMiB);
+    if (GetParam().people >= 50000 && !kxtest::kSanitizedBuild) {
+        EXPECT_LE(resident, kLargeOrgResidentMiB);
+    }
 }
 
 // The demo's 300: 研发中心 (row 1), then 服务端组 (42 people), its second
