@@ -122,13 +122,16 @@ protected:
         if (chooser.empty() || !activateWindow(chooser.front())) return false;
         std::this_thread::sleep_for(300ms);
         if (!type(path) || !key({"Return"})) return false;
-        return waitFor(
-            [&] {
-                for (const auto& window : otherWindows())
-                    if (std::find(chooser.begin(), chooser.end(), window.id) != chooser.end()) return false;
-                return true;
-            },
-            15s);
+        const auto closed = [&] {
+            for (const auto& window : otherWindows())
+                if (std::find(chooser.begin(), chooser.end(), window.id) != chooser.end()) return false;
+            return true;
+        };
+        if (waitFor(closed, 5s)) return true;
+        // On loaded cores the name field's completion list can open after
+        // the whole path was typed, and Return then only takes the
+        // completion: a person presses Return again.
+        return key({"Return"}) && waitFor(closed, 15s);
     }
     // Return in the message input.
     bool sendInput() {
