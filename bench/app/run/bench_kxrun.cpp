@@ -304,9 +304,8 @@ TEST_F(KXRunBench, SignInSettleAndIdle) {
     m_result.kx.settleSeconds = paintedAfter + seconds(*settled);
     takeFigures(kxPid(), m_result.kx);
     // The peer again, now that kx's sign-in has brought it presences too,
-    // once it has also let go of what it held for them: at 50,000 people the
-    // peer writes each roster event out as text, and read at once it still
-    // held more than twice what it keeps.
+    // once its memory has stopped changing either way: the figure is then
+    // one it keeps rather than a moment of its handling of them.
     ASSERT_TRUE(kxRunWaitSettled(m_peerPid, 5s, 120s, KXRunSettle::Steady)) << "the peer's memory kept changing";
     takeFigures(m_peerPid, m_result.peer);
     captureScreen("settled");

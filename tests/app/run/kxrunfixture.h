@@ -271,9 +271,7 @@ protected:
     }
 
     // Ends kx with one SIGTERM, as a session manager does: its whole way out
-    // runs and it ends with 0. Its way out grows with the organisation (some
-    // 5 s at 50,000 people on two quiet cores, three times that beside other
-    // journeys): 15 s, and 0.6 ms a person more.
+    // runs and it ends with 0, within the start options' stopWait.
     void stopKx() {
         if (!m_kx || !m_kx->started()) return;
         ::kill(m_kx->pid(), SIGTERM);

@@ -28,13 +28,22 @@ constexpr int kScreenCaptureBand = 32;
 // Compressed bytes per IDAT chunk.
 constexpr std::size_t kScreenCaptureChunk = 64 * 1024;
 
-// A pixel's 8-bit channel through the visual's mask.
-unsigned screenCaptureChannel(unsigned long pixel, unsigned long mask) {
-    if (!mask) return 0;
+// One channel of the visual: where its mask lies, worked out once.
+struct ScreenCaptureChannel {
+    unsigned long mask = 0;
     int shift = 0;
-    while (!((mask >> shift) & 1)) ++shift;
-    return static_cast<unsigned>(((pixel & mask) >> shift) * 255 / (mask >> shift));
-}
+    unsigned long top = 0;  // the channel's largest value
+
+    explicit ScreenCaptureChannel(unsigned long channelMask) : mask(channelMask) {
+        if (!mask) return;
+        while (!((mask >> shift) & 1)) ++shift;
+        top = mask >> shift;
+    }
+    // A pixel's 8-bit value of this channel.
+    unsigned of(unsigned long pixel) const {
+        return top ? static_cast<unsigned>(((pixel & mask) >> shift) * 255 / top) : 0;
+    }
+};
 
 // A PNG file written a chunk at a time.
 class ScreenCapturePng {
@@ -153,6 +162,7 @@ int main(int argc, char* argv[]) {
     // A row as PNG wants it before compression: a filter byte (none), then
     // red, green and blue per pixel.
     std::vector<unsigned char> row(1 + 3 * static_cast<std::size_t>(width));
+    const ScreenCaptureChannel redChannel(band->red_mask), greenChannel(band->green_mask), blueChannel(band->blue_mask);
     long long painted = 0;
     bool grabbed = true;
     for (int top = 0; top < height && grabbed; top += kScreenCaptureBand) {
@@ -166,9 +176,9 @@ int main(int argc, char* argv[]) {
             const auto* line = reinterpret_cast<const std::uint32_t*>(band->data + y * band->bytes_per_line);
             for (int x = 0; x < width; ++x) {
                 const unsigned long pixel = words ? line[x] : XGetPixel(band, x, y);
-                const unsigned red = screenCaptureChannel(pixel, band->red_mask);
-                const unsigned green = screenCaptureChannel(pixel, band->green_mask);
-                const unsigned blue = screenCaptureChannel(pixel, band->blue_mask);
+                const unsigned red = redChannel.of(pixel);
+                const unsigned green = greenChannel.of(pixel);
+                const unsigned blue = blueChannel.of(pixel);
                 *out++ = static_cast<unsigned char>(red);
                 *out++ = static_cast<unsigned char>(green);
                 *out++ = static_cast<unsigned char>(blue);

@@ -130,7 +130,10 @@ protected:
         if (waitFor(closed, 5s)) return true;
         // On loaded cores the name field's completion list can open after
         // the whole path was typed, and Return then only takes the
-        // completion: a person presses Return again.
+        // completion: a person presses Return again. Only into the chooser:
+        // one that is closing already has given the focus back to the chat,
+        // where Return would send the input.
+        if (closed() || !windowIsActive(chooser.front())) return waitFor(closed, 15s);
         return key({"Return"}) && waitFor(closed, 15s);
     }
     // Return in the message input.
