@@ -119,8 +119,11 @@ storage::Schema KXChatHistoryStorage::schema() const {
     // Received messages arrive in floods, each touching a page of the
     // message-id index at random: keep the indexes in memory, and copy the
     // WAL back into the file every 160 MB of writes rather than every 4 MB
-    // (each copy syncs the file); the WAL file then shrinks to 64 MB.
+    // (each copy syncs the file); the WAL file then shrinks to 64 MB. A
+    // minute after a commit the cache gives its pages back: kx open all day
+    // with a message a second would otherwise hold every page it touched.
     schema.cacheKibibytes = 64 * 1024;
+    schema.cacheReleaseDelay = std::chrono::minutes(1);
     schema.walAutocheckpointPages = 40000;
     schema.walSizeLimitBytes = 64 * 1024 * 1024;
     return schema;

@@ -307,7 +307,18 @@ void KXCoreDataStorage::commitBatch() {
     committed.reserve(m_batch.size());
     for (const auto& entry : m_batch) committed.push_back(entry.id);
     m_batch.clear();
+    scheduleCacheRelease();
     if (m_observer && !committed.empty()) m_observer(committed);
+}
+
+void KXCoreDataStorage::scheduleCacheRelease() {
+    if (m_cacheReleaseScheduled || m_schema.cacheReleaseDelay.count() <= 0) return;
+    m_cacheReleaseScheduled = true;
+    // Dropped with the queue's other delayed tasks when the store goes.
+    m_queue->after(m_schema.cacheReleaseDelay, [this] {
+        m_cacheReleaseScheduled = false;
+        if (m_database && m_database->isOpen()) m_database->releaseCachedPages();
+    });
 }
 
 void KXCoreDataStorage::scheduleRetry() {

@@ -145,6 +145,7 @@ private:
     void maybeCommit();
     void commitBatch();
     void scheduleRetry();
+    void scheduleCacheRelease();
     void closeOnQueue();
 
     std::string m_className;
@@ -161,6 +162,7 @@ private:
     bool m_openTried = false;
     bool m_batchOpen = false;
     bool m_retryScheduled = false;
+    bool m_cacheReleaseScheduled = false;
     std::uint64_t m_retryGeneration = 0;
     std::chrono::milliseconds m_backoff{10};
     std::chrono::steady_clock::time_point m_batchStarted;

@@ -255,6 +255,10 @@ void Database::checkpoint() {
     if (rc != SQLITE_OK) fail(rc, "checkpoint");
 }
 
+void Database::releaseCachedPages() {
+    if (m_db) sqlite3_db_release_memory(m_db);
+}
+
 void Database::setCommitFilter(std::function<bool()> filter) {
     m_commitFilter = std::move(filter);
     if (!m_db) return;

@@ -14,6 +14,7 @@
 // foreign_keys=ON and a busy timeout of 5000 ms. Version 0 gets the whole
 // schema in one transaction; an older version runs each later migration
 // step in a transaction of its own, user_version moving with each step.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -60,6 +61,11 @@ struct Schema {
     std::int64_t cacheKibibytes = 0;
     std::int64_t walAutocheckpointPages = 0;
     std::int64_t walSizeLimitBytes = 0;
+    // How long after a commit the page cache gives back the pages no
+    // transaction holds (0: never; pages then stay until the cache is full).
+    // A store written to every second otherwise keeps each page it touched,
+    // up to cacheKibibytes, and a program left running grows with its file.
+    std::chrono::milliseconds cacheReleaseDelay{0};
 
     std::int32_t version() const { return static_cast<std::int32_t>(migrations.size()) + 1; }
 };
@@ -146,6 +152,8 @@ public:
     std::int64_t totalChanges() const;
     // Moves the WAL's content into the file and empties the WAL.
     void checkpoint();
+    // Frees the cached pages that no transaction holds.
+    void releaseCachedPages();
 
     // Called at each commit; returning false makes the commit fail (SQLite
     // then rolls the transaction back). Test seam for failing commits.

@@ -72,7 +72,7 @@ async def cmd_roster_push(svc, req):
 
 
 async def cmd_set_vcard(svc, req):
-    svc.vcards[_user(svc, req)] = vcard.vcard_from_json(req)
+    vcard.store_json(svc, _user(svc, req), req)
     return {}
 
 

@@ -24,7 +24,7 @@ class Service:
     def reset(self):
         self.accounts = {}          # user -> Account
         self.rosters = {}           # user -> roster.Roster
-        self.vcards = {}            # user -> Element (vCard)
+        self.vcards = {}            # user -> Element (vCard), or its request until fetched (vcard.card)
         self.private = {}           # user -> {(name, xmlns): Element}
         self.offline = {}           # user -> [Element message]
         self.canned = []            # scripted iq answers, see control

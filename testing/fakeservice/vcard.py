@@ -41,6 +41,23 @@ def vcard_from_json(req):
     return card
 
 
+def store_json(svc, user, req):
+    """Keeps the card of a control request. One given by its fields is kept
+    as they are and built on its first fetch (card()): a large organisation's
+    fifty thousand cards, of which a client fetches a few, would otherwise
+    hold the service's start for seconds. One given as XML is parsed at once,
+    so that a malformed one fails its request."""
+    svc.vcards[user] = vcard_from_json(req) if 'xml' in req else dict(req)
+
+
+def card(svc, user):
+    """The stored card of a user as an element, or None."""
+    stored = svc.vcards.get(user)
+    if isinstance(stored, dict):
+        stored = svc.vcards[user] = vcard_from_json(stored)
+    return stored
+
+
 def handle(s, iq):
     svc, typ, to = s.svc, iq.get('type'), iq.get('to')
     if typ == 'get':
@@ -48,15 +65,15 @@ def handle(s, iq):
         if to and svc.account_of(to) is None:
             s.send(stanza_error(iq, 'item-not-found'))
             return
-        card = svc.vcards.get(owner)
+        stored = card(svc, owner)
         reply = Element('iq', [['type', 'result'], ['id', iq.get('id')],
                                ['from', to or s.bare_jid], ['to', s.jid]])
-        reply.append(card.copy() if card is not None else Element('vCard', [['xmlns', VCARD_NS]]))
+        reply.append(stored.copy() if stored is not None else Element('vCard', [['xmlns', VCARD_NS]]))
         s.send(reply)
     elif typ == 'set':
-        card = iq.child('vCard')
-        if (to and bare(to) != s.bare_jid) or card is None:
+        sent = iq.child('vCard')
+        if (to and bare(to) != s.bare_jid) or sent is None:
             s.send(stanza_error(iq, 'not-allowed'))
             return
-        svc.vcards[s.user] = card.copy()
+        svc.vcards[s.user] = sent.copy()
         s.send(Element('iq', [['type', 'result'], ['id', iq.get('id')], ['to', s.jid]]))

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -16,6 +18,7 @@
 #include <thread>
 
 #include "tests/support/descriptors.h"
+#include "tests/support/sanitizedbuild.h"
 
 extern char** environ;
 
@@ -54,6 +57,72 @@ void closeDescriptorsFrom(int from, int keep, int maxFd) {
 #endif
     for (int fd = from; fd < maxFd; ++fd)
         if (fd != keep) ::close(fd);
+}
+
+// What the child does between its start and exec, and the values it needs
+// (prepared before, since it may allocate nothing).
+struct PeerProcessChild {
+    const char* program;
+    char* const* argv;
+    char* const* envp;
+    const char* workdir;
+    pid_t parent;
+    int stdinFd, stdoutFd, outputFd, errFd, maxFd;
+};
+
+// Only async-signal-safe calls from here to exec: the child may share the
+// parent's memory (see spawnChild).
+int runPeerProcessChild(void* argument) {
+    const auto& child = *static_cast<const PeerProcessChild*>(argument);
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != child.parent) ::_exit(126);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGCHLD, SIGQUIT}) ::sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    int err = 0;
+    if (::dup2(child.stdinFd, 0) < 0 || ::dup2(child.stdoutFd, 1) < 0 || ::dup2(child.outputFd, 2) < 0) err = errno;
+    if (!err && child.workdir && ::chdir(child.workdir) != 0) err = errno;
+    if (!err) {
+        closeDescriptorsFrom(3, child.errFd, child.maxFd);
+        ::execve(child.program, child.argv, child.envp);
+        err = errno;
+    }
+    [[maybe_unused]] ssize_t w = ::write(child.errFd, &err, sizeof err);
+    ::_exit(127);
+}
+
+// Starts the child; its pid, or -1 with errno. The child runs in the
+// parent's memory, the parent held until it has called exec or ended (what
+// posix_spawn does, which cannot set the death signal): a fork copied the
+// test program's page tables only for exec to drop them, and the parent then
+// took a copy-on-write fault for each page it wrote. A journey starts some
+// thousand processes (xdotool, xwininfo, captures), and the forks cost more
+// processor time than all of kx. The sanitizers keep their per-thread state
+// in that memory, so their builds fork.
+pid_t spawnChild(PeerProcessChild& child) {
+    if constexpr (kSanitizedBuild) {
+        const pid_t pid = ::fork();
+        if (pid == 0) runPeerProcessChild(&child);
+        return pid;
+    }
+    // No handler of the parent's may run on the shared memory before the
+    // child has put them back to the defaults: every signal is held over the
+    // start, and the child sets its own mask.
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    // The child's stack, in this frame: it is left before this returns.
+    constexpr std::size_t kStackSize = 64 * 1024;
+    alignas(16) unsigned char stack[kStackSize];
+    const pid_t pid = ::clone(runPeerProcessChild, stack + kStackSize, CLONE_VM | CLONE_VFORK | SIGCHLD, &child);
+    const int cloneError = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = cloneError;
+    return pid;
 }
 
 }  // namespace
@@ -129,33 +198,13 @@ bool PeerProcess::start(const Launch& launch) {
     const int childStdout = launch.captureStdout ? outPipe[1] : output;
     const int childStdin = launch.feedStdin ? inPair[1] : nullIn;
 
-    const pid_t pid = ::fork();
+    PeerProcessChild child{program.c_str(), argv.data(), envp.data(), workdir,    parent,
+                           childStdin,      childStdout, output,      errPipe[1], maxFd};
+    const pid_t pid = spawnChild(child);
     if (pid < 0) {
-        m_error = std::string("fork: ") + std::strerror(errno);
+        m_error = std::string("cannot start a process: ") + std::strerror(errno);
         cleanup();
         return false;
-    }
-    if (pid == 0) {
-        // Only async-signal-safe calls from here to exec.
-        ::setpgid(0, 0);
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) ::_exit(126);
-        struct sigaction dfl {};
-        dfl.sa_handler = SIG_DFL;
-        for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGCHLD, SIGQUIT}) ::sigaction(sig, &dfl, nullptr);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        int err = 0;
-        if (::dup2(childStdin, 0) < 0 || ::dup2(childStdout, 1) < 0 || ::dup2(output, 2) < 0) err = errno;
-        if (!err && workdir && ::chdir(workdir) != 0) err = errno;
-        if (!err) {
-            closeDescriptorsFrom(3, errPipe[1], maxFd);
-            ::execve(program.c_str(), argv.data(), envp.data());
-            err = errno;
-        }
-        [[maybe_unused]] ssize_t w = ::write(errPipe[1], &err, sizeof err);
-        ::_exit(127);
     }
 
     m_pid = pid;

@@ -73,19 +73,25 @@ void KXUserInfoWindowWidget::setText(Field field, const std::string& text, const
     if (!placeholder.empty()) edit->setPlaceholderText(QString::fromStdString(placeholder));
     auto& hidden = m_hiddenTexts[static_cast<std::size_t>(field)];
     hidden = QString::fromStdString(text);
-    if (isVisible()) showHiddenTexts();
+    if (isVisible()) showHiddenTexts(KeepUnchanged::Yes);
 }
 
 void KXUserInfoWindowWidget::showEvent(QShowEvent* event) {
-    showHiddenTexts();
+    showHiddenTexts(KeepUnchanged::No);
     KXCardWindow::showEvent(event);
 }
 
-void KXUserInfoWindowWidget::showHiddenTexts() {
+void KXUserInfoWindowWidget::showHiddenTexts(KeepUnchanged keep) {
     for (std::size_t i = 0; i < m_fields.size(); ++i) {
         if (!m_hiddenTexts[i]) continue;
-        m_fields[i]->setText(*m_hiddenTexts[i]);
-        m_fields[i]->setCursorPosition(0);
+        // On an open window, a refresh that brings the text a field already
+        // shows leaves its cursor and selection where the user put them:
+        // set again, a signature the user had just selected to type over
+        // lost its selection, and the typing went in front of it.
+        if (keep == KeepUnchanged::No || m_fields[i]->text() != *m_hiddenTexts[i]) {
+            m_fields[i]->setText(*m_hiddenTexts[i]);
+            m_fields[i]->setCursorPosition(0);
+        }
         m_hiddenTexts[i].reset();
     }
 }

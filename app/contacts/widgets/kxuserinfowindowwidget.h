@@ -51,7 +51,8 @@ private:
     // with every card and presence of the user while hidden, so texts set
     // then wait here until it is shown.
     std::array<std::optional<QString>, kFieldCount> m_hiddenTexts{};
-    void showHiddenTexts();
+    enum class KeepUnchanged { No, Yes };
+    void showHiddenTexts(KeepUnchanged keep);
 
     kxcontacts::KXUserInfoWindowController& m_controller;
     KXAlertQueue& m_alerts;

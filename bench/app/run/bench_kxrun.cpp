@@ -131,24 +131,32 @@ long long kxRunNowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(KXRunClock::now().time_since_epoch()).count();
 }
 
-// Waits until the resident size makes no new high for `quiet` (sampled each
-// second); the time that took, or nothing when it kept growing past `timeout`.
+// How a resident size has settled: it makes no new high, or it also no
+// longer falls (a process still freeing what a burst of work held).
+enum class KXRunSettle { NoNewHigh, Steady };
+
+// Waits until the resident size has settled for `quiet` (sampled each
+// second); the time that took, or nothing when it kept changing past
+// `timeout`.
 std::optional<std::chrono::milliseconds> kxRunWaitSettled(pid_t pid, std::chrono::seconds quiet,
-                                                          std::chrono::seconds timeout) {
+                                                          std::chrono::seconds timeout,
+                                                          KXRunSettle settle = KXRunSettle::NoNewHigh) {
     const auto start = KXRunClock::now();
-    double high = kxbench::rssMiB(pid);
-    auto lastHigh = start;
+    double reference = kxbench::rssMiB(pid);
+    auto lastChange = start;
     while (KXRunClock::now() - start < timeout) {
         std::this_thread::sleep_for(1s);
         const double rss = kxbench::rssMiB(pid);
         if (rss < 0) return std::nullopt;
         // Half a MiB is noise (allocator pages, a picture decoded).
-        if (rss > high + 0.5) {
-            high = rss;
-            lastHigh = KXRunClock::now();
+        const bool rose = rss > reference + 0.5;
+        const bool fell = settle == KXRunSettle::Steady && rss < reference - 0.5;
+        if (rose || fell) {
+            reference = rss;
+            lastChange = KXRunClock::now();
         }
-        if (KXRunClock::now() - lastHigh >= quiet)
-            return std::chrono::duration_cast<std::chrono::milliseconds>(lastHigh - start);
+        if (KXRunClock::now() - lastChange >= quiet)
+            return std::chrono::duration_cast<std::chrono::milliseconds>(lastChange - start);
     }
     return std::nullopt;
 }
@@ -295,7 +303,10 @@ TEST_F(KXRunBench, SignInSettleAndIdle) {
     ASSERT_TRUE(settled) << "kx's memory kept growing";
     m_result.kx.settleSeconds = paintedAfter + seconds(*settled);
     takeFigures(kxPid(), m_result.kx);
-    // The peer again, now that kx's sign-in has brought it presences too.
+    // The peer again, now that kx's sign-in has brought it presences too,
+    // once its memory has stopped changing either way: the figure is then
+    // one it keeps rather than a moment of its handling of them.
+    ASSERT_TRUE(kxRunWaitSettled(m_peerPid, 5s, 120s, KXRunSettle::Steady)) << "the peer's memory kept changing";
     takeFigures(m_peerPid, m_result.peer);
     captureScreen("settled");
 

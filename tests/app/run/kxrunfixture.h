@@ -148,6 +148,10 @@ protected:
         // How long startKx() waits for the sign-in and then for the main
         // window.
         std::chrono::seconds signInWait{30};
+        // How long stopKx() waits for kx to end after its SIGTERM: on its
+        // way out kx writes the roster to its cache, some seconds of work
+        // at tens of thousands of people.
+        std::chrono::seconds stopWait{15};
         std::string user = "zhangsan";
         std::string password = "123456";
         // Remembered with automatic sign-in before kx starts; off: kx shows
@@ -267,11 +271,11 @@ protected:
     }
 
     // Ends kx with one SIGTERM, as a session manager does: its whole way out
-    // runs and it ends with 0.
+    // runs and it ends with 0, within the start options' stopWait.
     void stopKx() {
         if (!m_kx || !m_kx->started()) return;
         ::kill(m_kx->pid(), SIGTERM);
-        const auto status = m_kx->wait(15s);
+        const auto status = m_kx->wait(m_start.stopWait);
         EXPECT_TRUE(status) << "kx did not end";
         if (status) {
             EXPECT_EQ(kxtest::PeerProcess::exitCode(*status), 0) << "kx did not end cleanly";
@@ -424,20 +428,25 @@ protected:
         return xdotool(args).has_value();
     }
     // Types a text (any Unicode) into the window that has the focus. xdotool
-    // maps a character its keyboard lacks (Chinese) onto a spare key first;
-    // typed in one go, such a character may arrive before kx has seen the
-    // new key map and be lost, so a text holding any is typed a character at
-    // a time.
+    // types a character its keyboard lacks (Chinese) by mapping it onto a
+    // spare key and taking the mapping back a moment later: kx, reading the
+    // key after that moment on a loaded machine, lost the character. Such
+    // characters get keys of their own first (kx_keymap_bind), kept for the
+    // rest of the display's life.
     bool type(const std::string& text) {
         const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
-        if (ascii) return xdotool({"type", "--delay", "25", "--", text}).has_value();
-        for (std::size_t at = 0; at < text.size();) {
-            std::size_t length = 1;
-            while (at + length < text.size() && (text[at + length] & 0xC0) == 0x80) ++length;
-            if (!xdotool({"type", "--delay", "100", "--", text.substr(at, length)})) return false;
-            at += length;
-        }
-        return true;
+        if (!ascii && !bindKeysFor(text)) return false;
+        return xdotool({"type", "--delay", ascii ? "25" : "60", "--", text}).has_value();
+    }
+    bool bindKeysFor(const std::string& text) {
+        kxtest::PeerProcess tool;
+        kxtest::PeerProcess::Launch launch;
+        launch.argv = {KX_KEYMAP_BIND, text};
+        launch.environment = m_display.environment();
+        launch.outputFile = m_home.root() + "/xdotool.err";
+        if (!tool.start(launch)) return false;
+        const auto status = tool.wait(std::chrono::seconds(10));
+        return status && kxtest::PeerProcess::exitCode(*status) == 0;
     }
     // A click at a point of the main window's client area.
     bool click(int x, int y, int button = 1) {

@@ -10,7 +10,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -33,11 +35,14 @@ bool waitFor(Condition condition, std::chrono::milliseconds timeout) {
     return true;
 }
 
-// Runs xdotool on the display (its errors appended to `errorFile`); the
-// lines it printed, or nothing when it failed or did not end in time.
-inline std::optional<std::vector<std::string>> xdotool(const kxtest::XvfbDisplay& display,
-                                                       const std::vector<std::string>& args,
-                                                       const std::string& errorFile) {
+// Runs xdotool once (see xdotool()); also whether it failed on an X error.
+inline std::optional<std::vector<std::string>> xdotoolOnce(const kxtest::XvfbDisplay& display,
+                                                           const std::vector<std::string>& args,
+                                                           const std::string& errorFile, bool& xError) {
+    std::error_code ignored;
+    const auto before =
+        std::filesystem::exists(errorFile, ignored) ? std::filesystem::file_size(errorFile, ignored) : 0;
+    xError = false;
     kxtest::PeerProcess tool;
     kxtest::PeerProcess::Launch launch;
     launch.argv = {"xdotool"};
@@ -50,6 +55,10 @@ inline std::optional<std::vector<std::string>> xdotool(const kxtest::XvfbDisplay
     while (auto line = tool.readLine(std::chrono::seconds(5))) lines.push_back(*line);
     const auto status = tool.wait(std::chrono::seconds(5));
     if (!status || kxtest::PeerProcess::exitCode(*status) != 0) {
+        std::ifstream errors(errorFile);
+        errors.seekg(static_cast<std::streamoff>(before));
+        const std::string told((std::istreambuf_iterator<char>(errors)), std::istreambuf_iterator<char>());
+        xError = told.find("X Error of failed request") != std::string::npos;
         // Said after the tool's own messages, for the test's failure.
         std::ofstream said(errorFile, std::ios::app);
         said << "xdotool";
@@ -59,6 +68,21 @@ inline std::optional<std::vector<std::string>> xdotool(const kxtest::XvfbDisplay
         return std::nullopt;
     }
     return lines;
+}
+
+// Runs xdotool on the display (its errors appended to `errorFile`); the
+// lines it printed, or nothing when it failed or did not end in time. A
+// search that met a window going away as it looked (an X error, BadWindow)
+// is made again: taken as finding nothing, it had a dialog that was still
+// open seen closed.
+inline std::optional<std::vector<std::string>> xdotool(const kxtest::XvfbDisplay& display,
+                                                       const std::vector<std::string>& args,
+                                                       const std::string& errorFile) {
+    for (int attempt = 1;; ++attempt) {
+        bool xError = false;
+        auto lines = xdotoolOnce(display, args, errorFile, xError);
+        if (lines || !xError || args.empty() || args.front() != "search" || attempt == 3) return lines;
+    }
 }
 
 // Sends `request` as it stands to 127.0.0.1:`port` and reads the answer's

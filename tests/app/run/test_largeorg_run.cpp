@@ -112,6 +112,7 @@ protected:
     LargeOrgRunTest() {
         m_start.demoPeople = GetParam().people;
         m_start.signInWait = GetParam().signInWait;
+        if (GetParam().people > 300) m_start.stopWait = 60s;
     }
 
     // The lines of the left pane below the tabs that hold text or pictures.
@@ -185,6 +186,18 @@ protected:
         });
     }
 
+    // The suggestion popup as the screen shows it now; null when there is
+    // none.
+    QImage popupImage(const std::string& name) {
+        for (const Window& window : kxWindows()) {
+            if (window.id == mainWindow() || window.width <= 100 || window.height <= 30) continue;
+            const auto capture = kxruntest::captureScreen(m_display, testFolder(), name);
+            if (!capture) return QImage();
+            return QImage(QString::fromStdString(capture->path)).copy(window.x, window.y, window.width, window.height);
+        }
+        return QImage();
+    }
+
     // Types `text` into the emptied search field while pinging; the popup
     // must come up, and Return must open a chat with a person whose name
     // `named` accepts.
@@ -198,6 +211,21 @@ protected:
             EXPECT_TRUE(waitFor([&] { return popupShown(); }, 10s)) << "no suggestions for " << text;
         });
         std::this_thread::sleep_for(500ms);
+        // kx searches again as each character arrives, and Return takes the
+        // first row shown: the suggestions must have caught up with the whole
+        // text (the same popup twice in a row, 400 ms apart). Beside a build,
+        // the row of the first character alone was chosen.
+        QImage last;
+        EXPECT_TRUE(waitFor(
+            [&] {
+                std::this_thread::sleep_for(400ms);
+                const QImage now = popupImage(step + "-settling");
+                const bool same = !now.isNull() && now == last;
+                last = now;
+                return same;
+            },
+            20s))
+            << "the suggestions for " << text << " kept changing";
         captureScreen(shot(step));
         expectNoStall(answers, step);
         const std::size_t before = storedSessions().size();
@@ -268,7 +296,9 @@ TEST_P(LargeOrgRunTest, TheOrganisationOpensScrollsAndSearchesWithoutAStall) {
     const std::size_t resident = largeOrgResidentMiB(kxPid());
     std::cout << GetParam().name << ": kx resident after the steps: " << resident << " MiB" << std::endl;
     ASSERT_GT(resident, 0u);
-    if (GetParam().people >= 50000 && !kxtest::kSanitizedBuild) EXPECT_LE(resident, kLargeOrgResidentMiB);
+    if (GetParam().people >= 50000 && !kxtest::kSanitizedBuild) {
+        EXPECT_LE(resident, kLargeOrgResidentMiB);
+    }
 }
 
 // The demo's 300: 研发中心 (row 1), then 服务端组 (42 people), its second

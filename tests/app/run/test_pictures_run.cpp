@@ -117,15 +117,24 @@ protected:
         if (!click(kPictureButtonX, kToolButtonY) || !waitForOtherWindow(true)) return false;
         std::vector<std::string> chooser;
         for (const auto& window : otherWindows()) chooser.push_back(window.id);
+        // Keys typed before the window manager hands the chooser the focus
+        // go elsewhere.
+        if (chooser.empty() || !activateWindow(chooser.front())) return false;
         std::this_thread::sleep_for(300ms);
         if (!type(path) || !key({"Return"})) return false;
-        return waitFor(
-            [&] {
-                for (const auto& window : otherWindows())
-                    if (std::find(chooser.begin(), chooser.end(), window.id) != chooser.end()) return false;
-                return true;
-            },
-            15s);
+        const auto closed = [&] {
+            for (const auto& window : otherWindows())
+                if (std::find(chooser.begin(), chooser.end(), window.id) != chooser.end()) return false;
+            return true;
+        };
+        if (waitFor(closed, 5s)) return true;
+        // On loaded cores the name field's completion list can open after
+        // the whole path was typed, and Return then only takes the
+        // completion: a person presses Return again. Only into the chooser:
+        // one that is closing already has given the focus back to the chat,
+        // where Return would send the input.
+        if (closed() || !windowIsActive(chooser.front())) return waitFor(closed, 15s);
+        return key({"Return"}) && waitFor(closed, 15s);
     }
     // Return in the message input.
     bool sendInput() {

@@ -33,6 +33,7 @@ protected:
     SignInRunTest() {
         m_start.demoPeople = 20000;
         m_start.signInWait = 90s;
+        m_start.stopWait = 60s;
         m_start.waitForMainWindow = false;
         m_start.environment = {{"KX_WATCH_MAIN_LOOP", "5"}};
     }

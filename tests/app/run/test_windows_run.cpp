@@ -81,10 +81,9 @@ protected:
         return (functions & 0x1) || (functions & 0x10);
     }
 
-    // The window manager's close of the active window (openbox: Alt+F4),
-    // as the frame's close button does.
-    // Alt+F4, the window manager's close, once `id` is the active window:
-    // keys sent before go to the window that had the focus.
+    // Alt+F4, the window manager's close (as the frame's close button
+    // does), once `id` is the active window: keys sent before go to the
+    // window that had the focus.
     void closeWindow(const std::string& id) {
         ASSERT_TRUE(activateWindow(id)) << "window " << id << " never became active";
         ASSERT_TRUE(key({"alt+F4"}));
@@ -231,8 +230,8 @@ TEST_F(WindowsRunTest, SettingsAndAboutOpenOnTheMainWindow) {
     EXPECT_EQ(title(settings.id), kxText("setting") + " \u2014 KX");
     EXPECT_TRUE(centredOnMain(settings)) << settings.x << "," << settings.y;
     EXPECT_FALSE(offersMaximising(settings.id)) << xprop(settings.id, {"_MOTIF_WM_HINTS"});
-    ASSERT_NO_FATAL_FAILURE(closeWindow(settings.id));
-    ASSERT_TRUE(waitFor([&] { return managedOtherWindows().empty(); }, 10s)) << "the settings window stayed";
+    ASSERT_TRUE(closeWindowUntil(settings.id, [&] { return managedOtherWindows().empty(); }))
+        << "the settings window stayed";
 
     // The status menu in the menu bar: About is four items from its end,
     // above "Check for Updates...", "Switch account" and "Quit".

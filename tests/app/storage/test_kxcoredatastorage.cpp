@@ -1,9 +1,12 @@
 // The store base on real files: names and the file registry, the
-// unavailable store, group commit, failing jobs and failing commits.
+// unavailable store, group commit, failing jobs and failing commits, the
+// page cache given back after a commit.
 #include <filesystem>
 #include <future>
 #include <set>
 #include <thread>
+
+#include <sqlite3.h>
 
 #include "platform/testmainloop.h"
 #include "tests/app/storage/storagetestsupport.h"
@@ -311,4 +314,84 @@ TEST_F(StoreBaseTest, SaveDataDrainsEveryStoreAndEmptiesItsLog) {
     }
     EXPECT_EQ(first->numbers(), upTo(10));
     EXPECT_EQ(second->numbers(), upTo(10));
+}
+
+namespace {
+
+// Rows with a page cache far larger than what the test writes, given back
+// the given time after a commit (0: kept).
+class CachedRowsStorage : public KXCoreDataStorage {
+public:
+    static std::unique_ptr<CachedRowsStorage> make(const std::string& folder, std::chrono::milliseconds release) {
+        std::unique_ptr<CachedRowsStorage> store(new CachedRowsStorage(folder, release));
+        if (!store->initWithDataBaseFilename(std::nullopt)) return nullptr;
+        return store;
+    }
+
+    // Bytes of the connection's page cache, read on its queue.
+    std::int64_t cachedBytes() {
+        int used = 0;
+        executeBlock([&](storage::Database& db) {
+            int high = 0;
+            sqlite3_db_status(db.handle(), SQLITE_DBSTATUS_CACHE_USED, &used, &high, 0);
+        });
+        return used;
+    }
+
+protected:
+    std::string persistentStoreDirectory() const override { return m_folder; }
+    storage::Schema schema() const override {
+        auto schema = storagetest::rowsSchema();
+        schema.cacheKibibytes = 64 * 1024;
+        schema.cacheReleaseDelay = m_release;
+        return schema;
+    }
+
+private:
+    CachedRowsStorage(std::string folder, std::chrono::milliseconds release)
+        : KXCoreDataStorage("KXCachedRowsStorage"), m_folder(std::move(folder)), m_release(release) {}
+    std::string m_folder;
+    std::chrono::milliseconds m_release;
+};
+
+}  // namespace
+
+// A store written to all day holds only the pages of its recent work, not
+// every page of its file; without a release delay the pages stay.
+TEST_F(StoreBaseTest, PageCacheIsGivenBackAfterACommit) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds release;
+        bool givenBack;
+    };
+    const Case cases[] = {{"released 50 ms after a commit", 50ms, true}, {"no release", 0ms, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder());
+        auto store = CachedRowsStorage::make(folder(), c.release);
+        ASSERT_TRUE(store);
+        CommitRecorder commits;
+        commits.attach(*store);
+        // Some 4 MB of rows: about a thousand pages, all of them cached.
+        const std::string label(2000, 'x');
+        for (int n = 1; n <= 2000; ++n)
+            store->scheduleBlock([n, &label](storage::Database& db) { insertRow(db, n, label); });
+        ASSERT_TRUE(commits.waitForJobs(2000));
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        std::int64_t cached = store->cachedBytes();
+        if (c.givenBack) {
+            while (cached > 256 * 1024 && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(20ms);
+                cached = store->cachedBytes();
+            }
+            EXPECT_LE(cached, 256 * 1024) << "pages stayed cached after the release was due";
+        } else {
+            std::this_thread::sleep_for(300ms);
+            EXPECT_GT(store->cachedBytes(), 2 * 1024 * 1024) << "the written pages are cached";
+        }
+        std::size_t rows = 0;
+        store->executeBlock([&](storage::Database& db) { rows = storagetest::rowNumbers(db).size(); });
+        EXPECT_EQ(rows, 2000u) << "a release loses no row";
+    }
 }

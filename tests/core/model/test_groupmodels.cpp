@@ -272,11 +272,13 @@ TEST_F(GroupModelTest, FillingWhileReadingIsRaceFree) {
         done = true;
     });
     std::size_t reads = 0;
-    while (!done) {
+    // Read at least once: on a loaded machine the writer can be done before
+    // this thread runs again.
+    do {
         for (const auto& [jid, m] : group->memberlist()) reads += m->nick()->size() + jid.size();
         reads += group->isHitKey("zs") + group->copy()->propertyListRepresentation().size();
         runPinyinJobs();
-    }
+    } while (!done);
     writer.join();
     runPinyinJobs();
     EXPECT_GT(reads, 0u);

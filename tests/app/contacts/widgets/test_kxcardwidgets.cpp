@@ -218,6 +218,35 @@ TEST(UserInfoWidget, EditsReachTheChecksAndAlertsAreSheetsOnTheWindow) {
     EXPECT_FALSE(window.isVisible());
 }
 
+// The own card arrives again (a presence or card of the user) while the
+// user has selected the signature to type over it: the same text leaves
+// the selection, so the typing replaces the text; a new text is shown.
+TEST(UserInfoWidget, ARefreshWithTheSameTextKeepsTheSelectionTheUserMade) {
+    KXAlertQueue alerts(std::make_shared<RecordingPresenter>());
+    kxcardstest::FakeUserInfoServices services;
+    services.record = cardWidgetsRecord("Zhang");
+    services.record->setSignContent(std::string("old words"));
+    kxcontacts::KXUserInfoWindowController controller(&services);
+    KXUserInfoWindowWidget window(controller, nullptr, &alerts);
+    controller.showWindow();
+    QLineEdit* signature = window.field(KXUserInfoWindow::Field::Signtext);
+    ASSERT_EQ(signature->text(), "old words");
+    signature->setFocus();
+    signature->selectAll();
+
+    controller.updateUserInfo();
+    EXPECT_EQ(signature->selectedText(), "old words");
+    QTest::keyClicks(signature, "new");
+    EXPECT_EQ(signature->text(), "new");
+
+    // Typed in, the field is the user's: a refresh leaves it alone.
+    controller.updateUserInfo();
+    EXPECT_EQ(signature->text(), "new");
+    window.okButton()->click();
+    ASSERT_FALSE(services.calls.empty());
+    EXPECT_EQ(services.calls.front(), "sign new");
+}
+
 TEST(AppInfoWidget, TheButtonOpensTheApplication) {
     kxapplisttest::FakeOpener opener;
     kxcontacts::KXAppInfoViewController::Services services;
