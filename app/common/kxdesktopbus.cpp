@@ -1,4 +1,4 @@
-#include "app/main/kxdesktopbus.h"
+#include "app/common/kxdesktopbus.h"
 
 #include <QDBusError>
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/main/kxitemviewcontroller.h"
+#include "app/common/kxitemviewcontroller.h"
 
 class DiscussNode;
 class GroupNode;

@@ -1,14 +1,14 @@
-#include "app/main/kxmainwindowparts.h"
+#include "app/common/kxmainwindowparts.h"
 
-#include "app/main/kxappinfoviewcontroller.h"
-#include "app/main/kxbuddyinfoviewcontroller.h"
-#include "app/main/kxchattingviewcontroller.h"
-#include "app/main/kxfriendlistcontroller.h"
-#include "app/main/kxgrouplistcontroller.h"
-#include "app/main/kxmemberlistcontroller.h"
-#include "app/main/kxorganzationcontroller.h"
-#include "app/main/kxsearchcontroller.h"
-#include "app/main/kxuserinfowindowcontroller.h"
+#include "app/common/kxappinfoviewcontroller.h"
+#include "app/common/kxbuddyinfoviewcontroller.h"
+#include "app/common/kxchattingviewcontroller.h"
+#include "app/common/kxfriendlistcontroller.h"
+#include "app/common/kxgrouplistcontroller.h"
+#include "app/common/kxmemberlistcontroller.h"
+#include "app/common/kxorganzationcontroller.h"
+#include "app/common/kxsearchcontroller.h"
+#include "app/common/kxuserinfowindowcontroller.h"
 
 std::unique_ptr<KXOrganzationController> KXMainWindowParts::makeOrganzationController(KXMainWindowController&) {
     return std::make_unique<KXOrganzationController>();

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/main/kxitemviewcontroller.h"
+#include "app/common/kxitemviewcontroller.h"
 
 class BaseNode;
 

@@ -21,8 +21,8 @@
 #include <memory>
 #include <string>
 
+#include "app/common/kxappinfoviewcontroller.h"
 #include "app/contacts/kxcardpicture.h"
-#include "app/main/kxappinfoviewcontroller.h"
 #include "platform/notificationcenter.h"
 
 class KXAppOpener;

@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "app/common/kxbuddyinfoviewcontroller.h"
 #include "app/contacts/kxcardpicture.h"
-#include "app/main/kxbuddyinfoviewcontroller.h"
 #include "platform/notificationcenter.h"
 
 class BaseNode;

@@ -11,8 +11,8 @@
 //
 // It extends the main window's stand-in of the same name
 // (app/main/kxfriendlistcontroller.h).
+#include "app/common/kxfriendlistcontroller.h"
 #include "app/contacts/kxcontacttreemodel.h"
-#include "app/main/kxfriendlistcontroller.h"
 
 namespace kxcontacts {
 

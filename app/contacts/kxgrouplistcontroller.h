@@ -39,7 +39,7 @@
 #include <string>
 #include <vector>
 
-#include "app/main/kxgrouplistcontroller.h"
+#include "app/common/kxgrouplistcontroller.h"
 #include "platform/notificationcenter.h"
 #include "platform/object.h"
 

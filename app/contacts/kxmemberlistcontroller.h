@@ -10,8 +10,8 @@
 // stand-in, so the main window's setItem reaches it.
 #include <string>
 
+#include "app/common/kxmemberlistcontroller.h"
 #include "app/contacts/kxmembergrid.h"
-#include "app/main/kxmemberlistcontroller.h"
 
 namespace kxcontacts {
 

@@ -16,8 +16,8 @@
 #include <functional>
 #include <string>
 
+#include "app/common/kxorganzationcontroller.h"
 #include "app/contacts/kxcontacttreemodel.h"
-#include "app/main/kxorganzationcontroller.h"
 
 namespace kxcontacts {
 

@@ -26,8 +26,8 @@
 #include <optional>
 #include <string>
 
+#include "app/common/kxsearchcontroller.h"
 #include "app/contacts/kxusersearchresultwindowcontroller.h"
-#include "app/main/kxsearchcontroller.h"
 #include "platform/object.h"
 
 // The core's search as the controller calls it. The process's own forwards

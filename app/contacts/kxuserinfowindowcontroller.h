@@ -31,7 +31,7 @@
 #include <set>
 #include <string>
 
-#include "app/main/kxuserinfowindowcontroller.h"
+#include "app/common/kxuserinfowindowcontroller.h"
 #include "platform/notificationcenter.h"
 
 class KXContactData;

@@ -32,10 +32,10 @@
 #include <utility>
 #include <vector>
 
+#include "app/chat/kxrichtextcontent.h"
+#include "app/common/kxsearchcontroller.h"
 #include "app/main/kxmainrightview.h"
 #include "app/main/kxmainwindowview.h"
-#include "app/main/kxrichtextcontent.h"
-#include "app/main/kxsearchcontroller.h"
 #include "app/main/kxsessionlistcontroller.h"
 #include "platform/notificationcenter.h"
 #include "platform/object.h"

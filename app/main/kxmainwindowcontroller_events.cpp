@@ -3,17 +3,17 @@
 // search delegate and the tab buttons.
 #include <string>
 
+#include "app/common/kxbuddyinfoviewcontroller.h"
+#include "app/common/kxchattingviewcontroller.h"
+#include "app/common/kxfriendlistcontroller.h"
+#include "app/common/kxgrouplistcontroller.h"
+#include "app/common/kxmemberlistcontroller.h"
 #include "app/common/kxnotificationobjects.h"
+#include "app/common/kxorganzationcontroller.h"
 #include "app/common/kxsoundhelper.h"
 #include "app/common/kxtext.h"
-#include "app/main/kxbuddyinfoviewcontroller.h"
-#include "app/main/kxchattingviewcontroller.h"
-#include "app/main/kxfriendlistcontroller.h"
-#include "app/main/kxgrouplistcontroller.h"
 #include "app/main/kxmainwindowcontroller.h"
 #include "app/main/kxmainwindowstores.h"
-#include "app/main/kxmemberlistcontroller.h"
-#include "app/main/kxorganzationcontroller.h"
 #include "app/main/kxsessionlistcontroller.h"
 #include "app/shell/kxsettingwindowcontroller.h"
 #include "app/storage/kxmessagedata.h"

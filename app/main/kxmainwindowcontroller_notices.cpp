@@ -7,10 +7,10 @@
 #include <cstdint>
 
 #include "app/common/kxappstatusservices.h"
+#include "app/common/kxchattingviewcontroller.h"
 #include "app/common/kxformat.h"
 #include "app/common/kxnotificationobjects.h"
 #include "app/common/kxtext.h"
-#include "app/main/kxchattingviewcontroller.h"
 #include "app/main/kxfiletransferwindowcontroller.h"
 #include "app/main/kxmainwindowcontroller.h"
 #include "app/main/kxmainwindownotices.h"

@@ -9,10 +9,10 @@
 
 #include "app/common/kxappstatusservices.h"
 #include "app/common/kxtext.h"
+#include "app/common/kxuserinfowindowcontroller.h"
 #include "app/main/kxmainwindowcontroller.h"
 #include "app/main/kxmainwindowcore.h"
 #include "app/main/kxmainwindowpresence.h"
-#include "app/main/kxuserinfowindowcontroller.h"
 #include "app/storage/services/kxservicecenter.h"
 
 namespace {

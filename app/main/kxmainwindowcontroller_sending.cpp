@@ -17,10 +17,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/common/kxchattingviewcontroller.h"
 #include "app/common/kxformat.h"
 #include "app/common/kxshellalerts.h"
 #include "app/common/kxtext.h"
-#include "app/main/kxchattingviewcontroller.h"
 #include "app/main/kxfiletransferwindowcontroller.h"
 #include "app/main/kxmainwindowcontroller.h"
 #include "app/main/kxmainwindowsending.h"

@@ -1,4 +1,4 @@
-#include "app/main/widgets/kxappimages.h"
+#include "app/common/widgets/kxappimages.h"
 
 #include <QPainter>
 #include <QPainterPath>

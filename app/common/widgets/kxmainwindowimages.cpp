@@ -1,5 +1,5 @@
 // The main window's side-bar images.
-#include "app/main/widgets/kxmainwindowimages.h"
+#include "app/common/widgets/kxmainwindowimages.h"
 
 #include "app/common/widgets/kxdrawnpixmap.h"
 

@@ -1,4 +1,4 @@
-#include "app/main/widgets/kxoutineview.h"
+#include "app/common/widgets/kxoutineview.h"
 
 #include <QHeaderView>
 #include <QMouseEvent>

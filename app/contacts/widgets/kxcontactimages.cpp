@@ -5,9 +5,9 @@
 
 #include <cmath>
 
+#include "app/common/widgets/kxappimages.h"
 #include "app/common/widgets/kxdrawnpixmap.h"
-#include "app/main/widgets/kxappimages.h"
-#include "app/main/widgets/kxmainwindowimages.h"
+#include "app/common/widgets/kxmainwindowimages.h"
 
 namespace {
 

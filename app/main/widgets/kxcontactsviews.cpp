@@ -1,4 +1,4 @@
-#include "app/contacts/widgets/kxcontactsviews.h"
+#include "app/main/widgets/kxcontactsviews.h"
 
 #include "app/contacts/kxappinfoviewcontroller.h"
 #include "app/contacts/kxbuddyinfoviewcontroller.h"

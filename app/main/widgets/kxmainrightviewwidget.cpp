@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "app/common/kxtext.h"
-#include "app/main/widgets/kxmainwindowimages.h"
+#include "app/common/widgets/kxmainwindowimages.h"
 
 KXMainRightViewWidget::KXMainRightViewWidget(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("mainRightView"));

@@ -14,13 +14,13 @@
 
 #include "app/common/kxtext.h"
 #include "app/common/widgets/kxhoverimagebutton.h"
+#include "app/common/widgets/kxmainwindowimages.h"
 #include "app/common/widgets/kxroundedheadimage.h"
 #include "app/common/widgets/nsimageextension.h"
 #include "app/main/kxdocktile.h"
 #include "app/main/kxmainwindowcontroller.h"
 #include "app/main/widgets/kxmainleftview.h"
 #include "app/main/widgets/kxmainrightviewwidget.h"
-#include "app/main/widgets/kxmainwindowimages.h"
 #include "app/main/widgets/kxx11urgency.h"
 
 namespace {

@@ -41,9 +41,9 @@
 #include <string>
 #include <vector>
 
+#include "app/common/kxorganzationcontroller.h"
 #include "app/common/kxsoundplayer.h"
 #include "app/main/kxmainwindowcontroller.h"
-#include "app/main/kxorganzationcontroller.h"
 #include "app/main/kxsessionlistcontroller.h"
 #include "app/main/widgets/kxmainleftview.h"
 #include "app/main/widgets/kxmainwindow.h"

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "app/common/kxbuddyinfoviewcontroller.h"
+#include "app/common/kxchattingviewcontroller.h"
+#include "app/common/kxfriendlistcontroller.h"
+#include "app/common/kxgrouplistcontroller.h"
+#include "app/common/kxmemberlistcontroller.h"
+#include "app/common/kxorganzationcontroller.h"
 #include "app/common/kxtext.h"
-#include "app/main/kxbuddyinfoviewcontroller.h"
-#include "app/main/kxchattingviewcontroller.h"
 #include "app/main/kxfiletransferwindowcontroller.h"
-#include "app/main/kxfriendlistcontroller.h"
-#include "app/main/kxgrouplistcontroller.h"
-#include "app/main/kxmemberlistcontroller.h"
-#include "app/main/kxorganzationcontroller.h"
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxsettingwindowcontroller.h"
 #include "app/storage/kxchathistorystorage.h"

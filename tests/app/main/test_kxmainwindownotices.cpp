@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "app/common/kxformat.h"
+#include "app/common/kxmainwindowparts.h"
 #include "app/common/kxtext.h"
 #include "app/main/kxfiletransferwindowcontroller.h"
 #include "app/main/kxmainwindownotices.h"
-#include "app/main/kxmainwindowparts.h"
 #include "app/main/kxsessionlistcontroller.h"
 #include "app/shell/kxappdelegate.h"
 #include "app/storage/kxmessagedata.h"

@@ -21,11 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "app/common/kxchattingviewcontroller.h"
 #include "app/common/kxformat.h"
+#include "app/common/kxmainwindowparts.h"
 #include "app/common/kxtext.h"
-#include "app/main/kxchattingviewcontroller.h"
 #include "app/main/kxfiletransferwindowcontroller.h"
-#include "app/main/kxmainwindowparts.h"
 #include "app/main/kxmainwindowsending.h"
 #include "app/shell/kxappdelegate.h"
 #include "app/storage/services/kxcontactdata.h"

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "app/chat/kxchattingviewcontroller.h"
+#include "app/chat/kxrichtextcontent.h"
 #include "app/chat/widgets/kxchatinputview.h"
 #include "app/chat/widgets/kxchattingview.h"
 #include "app/chat/widgets/kxmessageinputview.h"
@@ -21,7 +22,6 @@
 #include "app/common/widgets/kxhoverimagebutton.h"
 #include "app/contacts/widgets/kxchatmemberview.h"
 #include "app/main/kxmainwindowsending.h"
-#include "app/main/kxrichtextcontent.h"
 #include "app/storage/services/kxsessionitem.h"
 #include "core/model/groupnode.h"
 #include "platform/testmainloop.h"

@@ -9,8 +9,8 @@
 #include <QTest>
 
 #include "app/common/kxtext.h"
+#include "app/common/widgets/kxmainwindowimages.h"
 #include "app/main/widgets/kxbadgeimageview.h"
-#include "app/main/widgets/kxmainwindowimages.h"
 #include "app/main/widgets/kxsessioncellview.h"
 #include "app/main/widgets/kxsessionlistview.h"
 #include "tests/app/main/test_kxsessionlisttestsupport.h"
