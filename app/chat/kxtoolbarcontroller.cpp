@@ -2,7 +2,6 @@
 
 #include "app/chat/kxsendfiles.h"
 #include "app/common/kxnotificationobjects.h"
-#include "app/main/kxmainwindowcontroller.h"
 #include "app/storage/services/kxcontactdata.h"
 #include "app/storage/services/kxcontactservice.h"
 #include "app/storage/services/kxheadimagehelper.h"

@@ -1,6 +1,6 @@
 #pragma once
 // Makes the main window controller's child controllers of the contacts side
-// and the right pane. This one makes the stand-ins of app/main, which keep
+// and the right pane. This one makes the stand-ins of the kit, which keep
 // what they are given; the contacts views (app/contacts) and the chat views
 // (app/chat) supply makers of the real ones through
 // KXMainWindowController::Environment::parts.

@@ -5,10 +5,12 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/object.h"
 
 class KXMessageData;
+class KXSessionItem;
 
 // A boolean as the object of a notification ("cancelAllFileTransfer").
 class KXBoolObject : public platform::Object {
@@ -49,4 +51,27 @@ public:
 
 private:
     std::shared_ptr<KXMessageData> m_message;
+};
+
+// The object of "sendFileNotification": the chosen files and folders as
+// file URLs ("file:///..."), in the order chosen.
+class KXFileURLListObject : public platform::Object {
+public:
+    explicit KXFileURLListObject(std::vector<std::string> urls) : m_urls(std::move(urls)) {}
+    // The URLs of local paths.
+    static std::shared_ptr<KXFileURLListObject> fromPaths(const std::vector<std::string>& paths);
+    const std::vector<std::string>& urls() const { return m_urls; }
+
+private:
+    std::vector<std::string> m_urls;
+};
+
+// A session as the object of a notification ("reflushTooLBox").
+class KXSessionItemObject : public platform::Object {
+public:
+    explicit KXSessionItemObject(std::shared_ptr<KXSessionItem> session) : m_session(std::move(session)) {}
+    const std::shared_ptr<KXSessionItem>& session() const { return m_session; }
+
+private:
+    std::shared_ptr<KXSessionItem> m_session;
 };

@@ -10,7 +10,7 @@
 // "openChat" on a later turn.
 //
 // It extends the main window's stand-in of the same name
-// (app/main/kxfriendlistcontroller.h).
+// (app/common/kxfriendlistcontroller.h).
 #include "app/common/kxfriendlistcontroller.h"
 #include "app/contacts/kxcontacttreemodel.h"
 

@@ -17,7 +17,7 @@
 // Main thread only; the core's search runs synchronously on each edit.
 //
 // It lives in its own namespace while the main window holds a stand-in of
-// the same name (app/main/kxsearchcontroller.h) and extends that stand-in,
+// the same name (app/common/kxsearchcontroller.h) and extends that stand-in,
 // so the main window's calls reach it.
 #include <QAbstractListModel>
 

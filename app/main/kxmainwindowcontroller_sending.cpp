@@ -21,7 +21,7 @@
 #include "app/common/kxformat.h"
 #include "app/common/kxshellalerts.h"
 #include "app/common/kxtext.h"
-#include "app/main/kxfiletransferwindowcontroller.h"
+#include "app/filetransfer/kxfiletransferwindowcontroller.h"
 #include "app/main/kxmainwindowcontroller.h"
 #include "app/main/kxmainwindowsending.h"
 #include "app/main/kxsessionlistcontroller.h"
@@ -137,14 +137,6 @@ QImage kxSendingReadPicture(const std::string& source) {
 }  // namespace
 
 // ---- the sending's state ----
-
-std::shared_ptr<KXFileURLListObject> KXFileURLListObject::fromPaths(const std::vector<std::string>& paths) {
-    std::vector<std::string> urls;
-    urls.reserve(paths.size());
-    for (const std::string& path : paths)
-        urls.push_back(QUrl::fromLocalFile(QString::fromStdString(path)).toString(QUrl::FullyEncoded).toStdString());
-    return std::make_shared<KXFileURLListObject>(std::move(urls));
-}
 
 KXMainWindowSending::~KXMainWindowSending() {
     if (m_worker) m_worker->stop();

@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "app/chat/kxchatparts.h"
-#include "app/chat/widgets/kxchatviews.h"
 #include "app/chat/widgets/kxscreencapturedesktop.h"
 #include "app/common/kxalertqueue.h"
 #include "app/common/kxdesktopbus.h"
@@ -30,7 +29,6 @@
 #include "app/common/widgets/kxalertsheetpresenter.h"
 #include "app/common/widgets/kxapplicationicon.h"
 #include "app/filetransfer/kxfiletransfersession.h"
-#include "app/filetransfer/widgets/kxfiletransferviews.h"
 #include "app/main/kxdesktopeventwatcher.h"
 #include "app/main/kxdocktile.h"
 #include "app/main/kxlauncherentry.h"
@@ -40,6 +38,7 @@
 #include "app/main/widgets/kxcontactsviews.h"
 #include "app/main/widgets/kxdesktopinputevents.h"
 #include "app/main/widgets/kxmainwindow.h"
+#include "app/main/widgets/kxmainwindowpanes.h"
 #include "app/main/widgets/kxmainwindowshell.h"
 #include "app/main/widgets/kxstatusmenuwidget.h"
 #include "app/main/widgets/kxtrayicon.h"
@@ -200,6 +199,7 @@ int main(int argc, char* argv[]) {
         mainWindowEnvironment.enableHotkeys = [] { KXHotKeyViewController::shareInstance().enableHotkey(); };
         // Refused file sends show their sheets on the main window.
         mainWindowEnvironment.alerts = &alerts;
+        mainWindowEnvironment.settings = &KXSettingWindowController::shareInstance();
         KXContactsParts::Services contactsServices;
         contactsServices.alerts = &alerts;
         mainWindowEnvironment.parts = std::make_shared<KXChatParts>(contactsServices);

@@ -5,7 +5,7 @@
 #include "app/common/kxformat.h"
 #include "app/common/kxtext.h"
 #include "app/filetransfer/kxfiletransferrecord.h"
-#include "app/main/kxfiletransferwindowcontroller.h"
+#include "app/filetransfer/kxfiletransferwindowcontroller.h"
 #include "app/main/kxmainwindownotices.h"
 #include "app/shell/kxappdelegate.h"
 #include "core/model/filemessageobject.h"

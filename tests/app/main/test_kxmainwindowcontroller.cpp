@@ -15,7 +15,7 @@
 #include "app/common/kxmemberlistcontroller.h"
 #include "app/common/kxorganzationcontroller.h"
 #include "app/common/kxtext.h"
-#include "app/main/kxfiletransferwindowcontroller.h"
+#include "app/filetransfer/kxfiletransferwindowcontroller.h"
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxsettingwindowcontroller.h"
 #include "app/storage/kxchathistorystorage.h"

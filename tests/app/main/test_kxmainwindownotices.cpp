@@ -13,7 +13,7 @@
 #include "app/common/kxformat.h"
 #include "app/common/kxmainwindowparts.h"
 #include "app/common/kxtext.h"
-#include "app/main/kxfiletransferwindowcontroller.h"
+#include "app/filetransfer/kxfiletransferwindowcontroller.h"
 #include "app/main/kxmainwindownotices.h"
 #include "app/main/kxsessionlistcontroller.h"
 #include "app/shell/kxappdelegate.h"

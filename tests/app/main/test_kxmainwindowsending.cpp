@@ -25,7 +25,7 @@
 #include "app/common/kxformat.h"
 #include "app/common/kxmainwindowparts.h"
 #include "app/common/kxtext.h"
-#include "app/main/kxfiletransferwindowcontroller.h"
+#include "app/filetransfer/kxfiletransferwindowcontroller.h"
 #include "app/main/kxmainwindowsending.h"
 #include "app/shell/kxappdelegate.h"
 #include "app/storage/services/kxcontactdata.h"

@@ -28,7 +28,6 @@
 
 #include "app/chat/kxchatparts.h"
 #include "app/chat/widgets/kxchatinputview.h"
-#include "app/chat/widgets/kxchatviews.h"
 #include "app/chat/widgets/kxmessageinputview.h"
 #include "app/chat/widgets/kxmessagetextview.h"
 #include "app/common/kxsoundplayer.h"
@@ -44,6 +43,7 @@
 #include "app/main/widgets/kxmainleftview.h"
 #include "app/main/widgets/kxmainrightviewwidget.h"
 #include "app/main/widgets/kxmainwindow.h"
+#include "app/main/widgets/kxmainwindowpanes.h"
 #include "app/main/widgets/kxmainwindowshell.h"
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxlogincore.h"
