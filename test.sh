@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks the formatting, builds and runs every test:
+# Installs what is missing, checks the formatting and that the includes
+# between the rooms of app/ point down (scripts/app-layers), builds and runs
+# every test:
 #  1. a g++ Release build with every test suite, including the tests against
 #     real XMPP servers (ejabberd, Prosody; ctest label "realserver"); the
 #     benchmark programs too with KX_BENCH=ON (built, not run; a plain
@@ -107,6 +109,7 @@ finish_behind() {
 
 phase "install packages" ./scripts/install-deps.sh
 phase "formatting check" ./scripts/check-format.sh
+phase "app/ layers check" ./scripts/app-layers
 
 asan_build() {
   cmake -S . -B "$BUILD/asan" "${COMMON[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
