@@ -12,11 +12,11 @@
 
 #include "app/common/kxformat.h"
 #include "app/common/kxmainwindowparts.h"
+#include "app/common/kxnotificationobjects.h"
 #include "app/common/kxtext.h"
 #include "app/filetransfer/kxfiletransferwindowcontroller.h"
 #include "app/main/kxmainwindownotices.h"
 #include "app/main/kxsessionlistcontroller.h"
-#include "app/shell/kxappdelegate.h"
 #include "app/storage/kxmessagedata.h"
 #include "app/storage/services/kxcontactdata.h"
 #include "app/storage/services/kxfiletransfer.h"

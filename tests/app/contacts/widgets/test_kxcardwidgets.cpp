@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/common/kxalertqueue.h"
+#include "app/common/kxappopener.h"
 #include "app/common/widgets/kxbaseview.h"
 #include "app/common/widgets/kxhoverimagebutton.h"
 #include "app/contacts/kxappinfoviewcontroller.h"
@@ -31,7 +32,6 @@
 #include "app/contacts/widgets/kxbuddytoolbox.h"
 #include "app/contacts/widgets/kxcontactinfowindowwidget.h"
 #include "app/contacts/widgets/kxuserinfowindowwidget.h"
-#include "app/main/kxapplistcontroller.h"
 #include "app/storage/services/kxcontactdata.h"
 #include "core/model/basenode.h"
 #include "core/model/saasappnode.h"
