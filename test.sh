@@ -127,6 +127,7 @@ tsan_build() {
     -DKX_SANITIZE=thread -DKX_BUILD_BENCH=OFF -DKX_BUILD_REALSERVER_TESTS=OFF -DKX_BUILD_GUI=OFF
   cmake --build "$BUILD/tsan" -j "$jobs" --target test_xmpp test_platform test_core test_corepeer \
     test_app_storage test_app_services test_app_common test_app_shell test_app_main test_app_contacts test_app_chat \
+    test_app_main_inapp test_app_contacts_inapp test_app_transferwindow_inapp \
     test_app_filetransfer_engine test_app_transferwindow test_core_legacy test_support
 }
 
