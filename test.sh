@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks the formatting, builds and runs every test:
+# Installs what is missing, checks the formatting and that the includes
+# between the rooms of app/ point down (scripts/app-layers), builds and runs
+# every test:
 #  1. a g++ Release build with every test suite, including the tests against
 #     real XMPP servers (ejabberd, Prosody; ctest label "realserver"); the
 #     benchmark programs too with KX_BENCH=ON (built, not run; a plain
@@ -107,6 +109,7 @@ finish_behind() {
 
 phase "install packages" ./scripts/install-deps.sh
 phase "formatting check" ./scripts/check-format.sh
+phase "app/ layers check" ./scripts/app-layers
 
 asan_build() {
   cmake -S . -B "$BUILD/asan" "${COMMON[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -123,7 +126,8 @@ tsan_build() {
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$SAN_FLAGS" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$SAN_FLAGS" \
     -DKX_SANITIZE=thread -DKX_BUILD_BENCH=OFF -DKX_BUILD_REALSERVER_TESTS=OFF -DKX_BUILD_GUI=OFF
   cmake --build "$BUILD/tsan" -j "$jobs" --target test_xmpp test_platform test_core test_corepeer \
-    test_app_storage test_app_services test_app_shell test_app_main test_app_contacts test_app_chat \
+    test_app_storage test_app_services test_app_common test_app_shell test_app_main test_app_contacts test_app_chat \
+    test_app_main_inapp test_app_contacts_inapp test_app_transferwindow_inapp \
     test_app_filetransfer_engine test_app_transferwindow test_core_legacy test_support
 }
 

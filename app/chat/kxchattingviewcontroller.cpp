@@ -1,6 +1,6 @@
 #include "app/chat/kxchattingviewcontroller.h"
 
-#include "app/shell/kxappdelegate.h"
+#include "app/common/kxnotificationobjects.h"
 #include "app/storage/services/kxsessionitem.h"
 #include "platform/mainloop.h"
 

@@ -16,8 +16,8 @@
 #include "app/chat/kxchatpanes.h"
 #include "app/chat/kxtoolbarcontroller.h"
 #include "app/chat/kxtypinglogiccontroller.h"
+#include "app/common/kxchattingviewcontroller.h"
 #include "app/contacts/kxchatmemberviewcontroller.h"
-#include "app/main/kxchattingviewcontroller.h"
 #include "platform/notificationcenter.h"
 
 class KXSessionItem;

@@ -18,7 +18,7 @@
 
 #include "app/chat/kxchatimagehelper.h"
 #include "app/chat/kxemoticon.h"
-#include "app/shell/kxappdelegate.h"
+#include "app/common/kxnotificationobjects.h"
 #include "app/storage/services/kxmessageservice.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "core/bridge/globalconfig.h"

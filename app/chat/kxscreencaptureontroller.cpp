@@ -6,8 +6,8 @@
 #include <iostream>
 #include <mutex>
 
-#include "app/shell/kxlocalized.h"
-#include "app/shell/kxshellalerts.h"
+#include "app/common/kxlocalized.h"
+#include "app/common/kxshellalerts.h"
 #include "platform/mainloop.h"
 
 KXScreenCaptureontroller::KXScreenCaptureontroller() = default;

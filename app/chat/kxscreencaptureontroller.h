@@ -36,7 +36,7 @@
 #include "app/chat/kxdrawscreenview.h"
 #include "app/chat/kxscreencapturewindow.h"
 #include "app/chat/kxsniptoolbarcontroller.h"
-#include "app/shell/kxscreencapture.h"
+#include "app/common/kxscreencapture.h"
 #include "platform/notificationcenter.h"
 
 class KXShellAlerts;

@@ -1,6 +1,6 @@
 #include "app/chat/kxsendfiles.h"
 
-#include "app/main/kxmainwindowsending.h"
+#include "app/common/kxnotificationobjects.h"
 #include "platform/mainloop.h"
 #include "platform/notificationcenter.h"
 

@@ -1,8 +1,7 @@
 #include "app/chat/kxtoolbarcontroller.h"
 
 #include "app/chat/kxsendfiles.h"
-#include "app/main/kxmainwindowcontroller.h"
-#include "app/shell/kxappdelegate.h"
+#include "app/common/kxnotificationobjects.h"
 #include "app/storage/services/kxcontactdata.h"
 #include "app/storage/services/kxcontactservice.h"
 #include "app/storage/services/kxheadimagehelper.h"

@@ -6,7 +6,7 @@
 
 #include "app/chat/kxemoticon.h"
 #include "app/chat/kxtextattachment.h"
-#include "app/shell/kxtext.h"
+#include "app/common/kxtext.h"
 #include "core/bridge/xmppproxy.h"
 #include "platform/mainloop.h"
 

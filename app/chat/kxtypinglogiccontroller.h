@@ -21,8 +21,8 @@
 #include <memory>
 #include <string>
 
+#include "app/chat/kxrichtextcontent.h"
 #include "app/chat/kxrichtextviewdelegate.h"
-#include "app/main/kxrichtextcontent.h"
 
 // The input's document as the composer reads it: text, emoticons by their
 // codes (only codes of the emoticon table), picture files by their paths,

@@ -1,7 +1,7 @@
 #include "app/contacts/kxappinfoviewcontroller.h"
 
+#include "app/common/kxappopener.h"
 #include "app/contacts/kxcardnotice.h"
-#include "app/main/kxapplistcontroller.h"
 #include "app/storage/services/kxheadimagehelper.h"
 #include "core/model/saasappnode.h"
 

@@ -13,7 +13,7 @@
 // the stand-in is not.
 //
 // Main thread only. It lives in its own namespace while the main window
-// holds a stand-in of the same name (app/main/kxappinfoviewcontroller.h),
+// holds a stand-in of the same name (app/common/kxappinfoviewcontroller.h),
 // and extends that stand-in.
 #include <QImage>
 
@@ -21,8 +21,8 @@
 #include <memory>
 #include <string>
 
+#include "app/common/kxappinfoviewcontroller.h"
 #include "app/contacts/kxcardpicture.h"
-#include "app/main/kxappinfoviewcontroller.h"
 #include "platform/notificationcenter.h"
 
 class KXAppOpener;

@@ -1,8 +1,8 @@
 #include "app/contacts/kxbuddyinfoviewcontroller.h"
 
+#include "app/common/kxformat.h"
+#include "app/common/kxtext.h"
 #include "app/contacts/kxcardnotice.h"
-#include "app/shell/kxformat.h"
-#include "app/shell/kxtext.h"
 #include "app/storage/services/kxcontactdata.h"
 #include "app/storage/services/kxcontactservice.h"
 #include "app/storage/services/kxheadimagehelper.h"

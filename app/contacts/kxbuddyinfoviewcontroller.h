@@ -15,7 +15,7 @@
 // "openChat" with the node. The pane keeps the last node it was given.
 //
 // Main thread only. It lives in its own namespace while the main window
-// holds a stand-in of the same name (app/main/kxbuddyinfoviewcontroller.h),
+// holds a stand-in of the same name (app/common/kxbuddyinfoviewcontroller.h),
 // and extends that stand-in.
 #include <QImage>
 
@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "app/common/kxbuddyinfoviewcontroller.h"
 #include "app/contacts/kxcardpicture.h"
-#include "app/main/kxbuddyinfoviewcontroller.h"
 #include "platform/notificationcenter.h"
 
 class BaseNode;

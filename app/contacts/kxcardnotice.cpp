@@ -1,6 +1,6 @@
 #include "app/contacts/kxcardnotice.h"
 
-#include "app/shell/kxappdelegate.h"
+#include "app/common/kxnotificationobjects.h"
 #include "app/storage/services/kxheadimagehelper.h"
 
 std::string kxCardNoticeId(const platform::ObjectRef& object) {

@@ -1,6 +1,6 @@
 #include "app/contacts/kxcontactinfowindowcontroller.h"
 
-#include "app/shell/kxtext.h"
+#include "app/common/kxtext.h"
 #include "app/storage/services/kxcontactdata.h"
 #include "app/storage/services/kxcontactservice.h"
 #include "app/storage/services/kxservicecenter.h"

@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/main/kxmainwindowparts.h"
+#include "app/common/kxmainwindowparts.h"
 
 class KXContactData;
 class KXShellAlerts;

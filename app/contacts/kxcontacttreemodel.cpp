@@ -6,7 +6,7 @@
 #include <numeric>
 #include <utility>
 
-#include "app/shell/kxappdelegate.h"
+#include "app/common/kxnotificationobjects.h"
 #include "app/storage/services/kxheadimagehelper.h"
 #include "core/model/basenode.h"
 #include "platform/clock.h"

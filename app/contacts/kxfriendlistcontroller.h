@@ -10,9 +10,9 @@
 // "openChat" on a later turn.
 //
 // It extends the main window's stand-in of the same name
-// (app/main/kxfriendlistcontroller.h).
+// (app/common/kxfriendlistcontroller.h).
+#include "app/common/kxfriendlistcontroller.h"
 #include "app/contacts/kxcontacttreemodel.h"
-#include "app/main/kxfriendlistcontroller.h"
 
 namespace kxcontacts {
 

@@ -5,9 +5,9 @@
 #include <map>
 #include <utility>
 
-#include "app/shell/kxappdelegate.h"
-#include "app/shell/kxsystemalert.h"
-#include "app/shell/kxtext.h"
+#include "app/common/kxnotificationobjects.h"
+#include "app/common/kxsystemalert.h"
+#include "app/common/kxtext.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "core/bridge/xmppproxy.h"
 #include "core/model/basenode.h"

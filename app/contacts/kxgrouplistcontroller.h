@@ -27,7 +27,7 @@
 // and the sheets run on a later turn of platform::MainLoop.
 //
 // It lives in its own namespace while the main window holds a stand-in of
-// the same name (app/main/kxgrouplistcontroller.h); it extends that stand-in,
+// the same name (app/common/kxgrouplistcontroller.h); it extends that stand-in,
 // so the main window's calls reach it once the main window makes this one.
 #include <QAbstractItemModel>
 #include <QPersistentModelIndex>
@@ -39,7 +39,7 @@
 #include <string>
 #include <vector>
 
-#include "app/main/kxgrouplistcontroller.h"
+#include "app/common/kxgrouplistcontroller.h"
 #include "platform/notificationcenter.h"
 #include "platform/object.h"
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/shell/kxappdelegate.h"
+#include "app/common/kxnotificationobjects.h"
 #include "app/storage/services/kxcontactservice.h"
 #include "app/storage/services/kxheadimagehelper.h"
 #include "app/storage/services/kxservicecenter.h"

@@ -6,12 +6,12 @@
 // groups tab.
 //
 // It lives in its own namespace while the main window holds a stand-in of
-// the same name (app/main/kxmemberlistcontroller.h); it extends that
+// the same name (app/common/kxmemberlistcontroller.h); it extends that
 // stand-in, so the main window's setItem reaches it.
 #include <string>
 
+#include "app/common/kxmemberlistcontroller.h"
 #include "app/contacts/kxmembergrid.h"
-#include "app/main/kxmemberlistcontroller.h"
 
 namespace kxcontacts {
 

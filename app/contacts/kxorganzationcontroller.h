@@ -11,13 +11,13 @@
 // later turn.
 //
 // It lives in its own namespace while the main window holds a stand-in of
-// the same name (app/main/kxorganzationcontroller.h) and extends it, so the
+// the same name (app/common/kxorganzationcontroller.h) and extends it, so the
 // main window's setOrganzationList() and selectedItem() reach it.
 #include <functional>
 #include <string>
 
+#include "app/common/kxorganzationcontroller.h"
 #include "app/contacts/kxcontacttreemodel.h"
-#include "app/main/kxorganzationcontroller.h"
 
 namespace kxcontacts {
 

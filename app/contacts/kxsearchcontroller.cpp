@@ -1,6 +1,6 @@
 #include "app/contacts/kxsearchcontroller.h"
 
-#include "app/shell/kxtext.h"
+#include "app/common/kxtext.h"
 #include "core/bridge/xmppproxy.h"
 #include "core/model/basenode.h"
 #include "core/model/discussnode.h"

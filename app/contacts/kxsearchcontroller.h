@@ -17,7 +17,7 @@
 // Main thread only; the core's search runs synchronously on each edit.
 //
 // It lives in its own namespace while the main window holds a stand-in of
-// the same name (app/main/kxsearchcontroller.h) and extends that stand-in,
+// the same name (app/common/kxsearchcontroller.h) and extends that stand-in,
 // so the main window's calls reach it.
 #include <QAbstractListModel>
 
@@ -26,8 +26,8 @@
 #include <optional>
 #include <string>
 
+#include "app/common/kxsearchcontroller.h"
 #include "app/contacts/kxusersearchresultwindowcontroller.h"
-#include "app/main/kxsearchcontroller.h"
 #include "platform/object.h"
 
 // The core's search as the controller calls it. The process's own forwards

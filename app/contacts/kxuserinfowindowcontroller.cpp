@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "app/shell/kxtext.h"
+#include "app/common/kxtext.h"
 #include "app/storage/services/kxcontactdata.h"
 #include "app/storage/services/kxcontactservice.h"
 #include "app/storage/services/kxservicecenter.h"

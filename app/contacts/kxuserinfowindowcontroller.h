@@ -21,7 +21,7 @@
 // contact service, then closes. "flushUserInfo" refreshes the fields.
 //
 // Main thread only. It lives in its own namespace while the main window
-// holds a stand-in of the same name (app/main/kxuserinfowindowcontroller.h),
+// holds a stand-in of the same name (app/common/kxuserinfowindowcontroller.h),
 // and extends that stand-in.
 #include <QImage>
 
@@ -31,7 +31,7 @@
 #include <set>
 #include <string>
 
-#include "app/main/kxuserinfowindowcontroller.h"
+#include "app/common/kxuserinfowindowcontroller.h"
 #include "platform/notificationcenter.h"
 
 class KXContactData;

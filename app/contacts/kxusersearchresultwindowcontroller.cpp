@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/shell/kxappdelegate.h"
+#include "app/common/kxnotificationobjects.h"
 #include "app/storage/services/kxheadimagehelper.h"
 #include "core/model/basenode.h"
 #include "core/model/discussnode.h"

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <filesystem>
 
+#include "app/common/kxformat.h"
+#include "app/common/kxtext.h"
 #include "app/filetransfer/kxfiletransferrecord.h"
-#include "app/shell/kxformat.h"
-#include "app/shell/kxtext.h"
 
 KXFileTransferCellView::Content KXFileTransferCellView::setContent(const platform::Value& row) {
     Content content;

@@ -1,8 +1,7 @@
 #include "app/filetransfer/kxfiletransferrecord.h"
 
-#include "app/shell/kxappdelegate.h"
-#include "app/shell/kxformat.h"
-#include "app/shell/kxtext.h"
+#include "app/common/kxformat.h"
+#include "app/common/kxtext.h"
 #include "app/storage/services/kxfiletransfer.h"
 
 namespace {
@@ -85,6 +84,4 @@ void KXFileTransferRecord::setSpeed(platform::Value& row, const std::string& spe
     kxRecordFields(row)["speed"] = platform::Value(speed);
 }
 
-std::string KXFileTransferRecord::NSStringFromFileSize(std::uint64_t bytes) {
-    return KXAppDelegate::fileSizeText(bytes);
-}
+std::string KXFileTransferRecord::NSStringFromFileSize(std::uint64_t bytes) { return kxFileSizeText(bytes); }

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <iostream>
 
+#include "app/common/kxnotificationobjects.h"
 #include "app/filetransfer/kxfiletransferrecord.h"
 #include "app/filetransfer/kxfiletransferwindowcontroller_model.h"
-#include "app/shell/kxappdelegate.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "platform/mainloop.h"
 

@@ -4,20 +4,13 @@
 #include <cmath>
 #include <limits>
 
-#include "app/shell/kxtext.h"
+#include "app/common/kxtext.h"
 #include "app/storage/services/kxheadimagehelper.h"
 #include "app/storage/services/kxservicecenter.h"
-#include "core/bridge/xmppproxy.h"
 #include "core/model/saasappnode.h"
 #include "platform/mainloop.h"
 
 namespace {
-
-class KXAppListProxyOpener : public KXAppOpener {
-public:
-    void openSaasApp(const std::string& appId, int mode) override { XmppProxy::instance()->openSaasApp(appId, mode); }
-    void openZirApp(int kind) override { XmppProxy::instance()->openZirApp(kind); }
-};
 
 bool kxAppListHasDomain(const SAASAppNode& node) {
     const auto domain = node.domain();
@@ -25,11 +18,6 @@ bool kxAppListHasDomain(const SAASAppNode& node) {
 }
 
 }  // namespace
-
-KXAppOpener& KXAppOpener::proxyOpener() {
-    static KXAppListProxyOpener opener;
-    return opener;
-}
 
 KXAppListController::KXAppListController() : KXAppListController(Environment{}) {}
 

@@ -31,25 +31,13 @@
 #include <string>
 #include <vector>
 
+#include "app/common/kxappopener.h"
 #include "platform/notificationcenter.h"
 
 class KXServiceCenter;
 class SAASAppNode;
 
 enum class KXAppGroup { Cloud = 0, Enterprise = 1 };
-
-// What opening an application asks of the core; proxyOpener() is the core's
-// proxy, tests bring their own.
-class KXAppOpener {
-public:
-    virtual ~KXAppOpener() = default;
-    // The application `appId`; mode 1 is its own page.
-    virtual void openSaasApp(const std::string& appId, int mode) = 0;
-    // The application of the global configuration; kind 0 is the net disk.
-    virtual void openZirApp(int kind) = 0;
-
-    static KXAppOpener& proxyOpener();
-};
 
 // The outline and its two grids, as the controller drives them.
 class KXAppListView {

@@ -15,7 +15,7 @@
 
 #include <iostream>
 
-#include "app/main/kxdesktopbus.h"
+#include "app/common/kxdesktopbus.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
-#include "app/shell/kxsystemeventsource.h"
+#include "app/common/kxsystemeventsource.h"
 
 class KXDesktopEventWatcher final : public QObject, public KXSystemEventSource {
     Q_OBJECT

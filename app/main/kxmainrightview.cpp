@@ -1,7 +1,7 @@
 // The right pane's state and its transitions.
 #include "app/main/kxmainrightview.h"
 
-#include "app/shell/kxtext.h"
+#include "app/common/kxtext.h"
 #include "platform/mainloop.h"
 
 void KXMainRightView::show(KXMainRightViewDisplay::Content content) {

@@ -5,22 +5,23 @@
 #include <iostream>
 #include <mutex>
 
-#include "app/main/kxappinfoviewcontroller.h"
+#include "app/common/kxappinfoviewcontroller.h"
+#include "app/common/kxappstatusservices.h"
+#include "app/common/kxbuddyinfoviewcontroller.h"
+#include "app/common/kxchattingviewcontroller.h"
+#include "app/common/kxfriendlistcontroller.h"
+#include "app/common/kxgrouplistcontroller.h"
+#include "app/common/kxmainwindowparts.h"
+#include "app/common/kxmemberlistcontroller.h"
+#include "app/common/kxnotificationobjects.h"
+#include "app/common/kxorganzationcontroller.h"
+#include "app/common/kxsearchcontroller.h"
+#include "app/common/kxsettingwindowservices.h"
+#include "app/common/kxuserinfowindowcontroller.h"
+#include "app/filetransfer/kxfiletransferwindowcontroller.h"
 #include "app/main/kxapplistcontroller.h"
-#include "app/main/kxbuddyinfoviewcontroller.h"
-#include "app/main/kxchattingviewcontroller.h"
-#include "app/main/kxfiletransferwindowcontroller.h"
-#include "app/main/kxfriendlistcontroller.h"
-#include "app/main/kxgrouplistcontroller.h"
 #include "app/main/kxmainwindowcore.h"
-#include "app/main/kxmainwindowparts.h"
 #include "app/main/kxmainwindowstores.h"
-#include "app/main/kxmemberlistcontroller.h"
-#include "app/main/kxorganzationcontroller.h"
-#include "app/main/kxsearchcontroller.h"
-#include "app/main/kxuserinfowindowcontroller.h"
-#include "app/shell/kxappdelegate.h"
-#include "app/shell/kxsettingwindowcontroller.h"
 #include "app/storage/services/kxheadimagehelper.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "core/bridge/globalconfig.h"
@@ -28,6 +29,18 @@
 #include "platform/mainloop.h"
 
 namespace {
+
+// The settings window of a controller given none: keeps the mode, shows
+// nothing.
+class KXMainWindowSettingStandIn : public KXSettingWindowServices {
+public:
+    void setIsOnlyNetWorkSetting(bool on) override { m_onlyNetWork = on; }
+    bool isOnlyNetWorkSetting() const override { return m_onlyNetWork; }
+    void showWindow() override {}
+
+private:
+    bool m_onlyNetWork = false;
+};
 
 KXMainWindowController::Environment& kxMainWindowSharedEnvironment() {
     static KXMainWindowController::Environment environment;
@@ -94,7 +107,8 @@ KXMainWindowController::KXMainWindowController(Environment environment)
     }
     // The stored transfer lists, before the transfer window is ever shown.
     m_fileTransferWindowCtrl->loadData();
-    m_preferCtrl = &KXSettingWindowController::shareInstance();
+    if (!m_env.settings) m_ownPreferCtrl = std::make_unique<KXMainWindowSettingStandIn>();
+    m_preferCtrl = m_env.settings ? m_env.settings : m_ownPreferCtrl.get();
     m_kindObserver =
         serviceCenter().addCurrentkindObserver([this](std::uint64_t kind) { observeValueForKeyPath(kind); });
     // From now on the settings window shows all its pages.
@@ -119,8 +133,8 @@ KXMainWindowCore& KXMainWindowController::core() const {
     return m_env.core ? *m_env.core : KXMainWindowCore::processCore();
 }
 
-KXAppDelegate* KXMainWindowController::appDelegate() const {
-    return m_env.appDelegate ? m_env.appDelegate : KXAppDelegate::sharedDelegate();
+KXAppStatusServices* KXMainWindowController::appDelegate() const {
+    return m_env.appDelegate ? m_env.appDelegate : KXAppStatusServices::shared();
 }
 
 platform::NotificationCenter& KXMainWindowController::notificationCenter() const {

@@ -32,16 +32,17 @@
 #include <utility>
 #include <vector>
 
+#include "app/chat/kxrichtextcontent.h"
+#include "app/common/kxnotificationobjects.h"
+#include "app/common/kxsearchcontroller.h"
 #include "app/main/kxmainrightview.h"
 #include "app/main/kxmainwindowview.h"
-#include "app/main/kxrichtextcontent.h"
-#include "app/main/kxsearchcontroller.h"
 #include "app/main/kxsessionlistcontroller.h"
 #include "platform/notificationcenter.h"
 #include "platform/object.h"
 #include "platform/value.h"
 
-class KXAppDelegate;
+class KXAppStatusServices;
 class KXAppInfoViewController;
 class KXAppListController;
 class KXBuddyInfoViewController;
@@ -59,7 +60,7 @@ class KXMessageData;
 class KXOrganzationController;
 class KXServiceCenter;
 class KXSessionItem;
-class KXSettingWindowController;
+class KXSettingWindowServices;
 class KXShellAlerts;
 class KXSoundPlayer;
 class KXUserInfoWindowController;
@@ -70,16 +71,6 @@ class KXMainWindowPresence;
 class KXMainWindowNotices;
 class KXMainWindowSending;
 class KXUserNotification;
-
-// A session as the object of a notification ("reflushTooLBox").
-class KXSessionItemObject : public platform::Object {
-public:
-    explicit KXSessionItemObject(std::shared_ptr<KXSessionItem> session) : m_session(std::move(session)) {}
-    const std::shared_ptr<KXSessionItem>& session() const { return m_session; }
-
-private:
-    std::shared_ptr<KXSessionItem> m_session;
-};
 
 class KXMainWindowController : public KXSearchControllerDelegate,
                                public KXSessionControllerDelegate,
@@ -93,7 +84,7 @@ public:
         KXServiceCenter* serviceCenter = nullptr;
         KXMainWindowCore* core = nullptr;
         KXMainWindowStores* stores = nullptr;
-        KXAppDelegate* appDelegate = nullptr;
+        KXAppStatusServices* appDelegate = nullptr;
         KXSoundPlayer* soundPlayer = nullptr;
         platform::NotificationCenter* notificationCenter = nullptr;
         // The small head image of an account name; empty: the local file
@@ -105,10 +96,13 @@ public:
         // (the unread mail count); off in tests that do not want it.
         bool installCustomIqDelegate = true;
         // Makes the child controllers of the contacts side and the right
-        // pane; null: the stand-ins of app/main.
+        // pane; null: the stand-ins of the kit (app/common).
         std::shared_ptr<KXMainWindowParts> parts;
         // The sheets of refused file sends; null: none shown.
         KXShellAlerts* alerts = nullptr;
+        // The settings window (the shell's settings controller); null: a
+        // stand-in that keeps the mode and shows nothing.
+        KXSettingWindowServices* settings = nullptr;
     };
 
     static constexpr std::int32_t kLeftPaneWidth = 280;
@@ -179,7 +173,7 @@ public:
     KXGroupListController& groupsCtrl() { return *m_groupsCtrl; }
     KXFriendListController& friendsCtrl() { return *m_friendsCtrl; }
     KXSearchController& userSearchCtrl() { return *m_userSearchCtrl; }
-    KXSettingWindowController& preferCtrl() { return *m_preferCtrl; }
+    KXSettingWindowServices& preferCtrl() { return *m_preferCtrl; }
     // Not owned; set by whoever makes the lists (null until then). The
     // controller becomes its delegate when the window loads.
     KXSessionListController* sessionListController() const { return m_sessionListController; }
@@ -320,7 +314,7 @@ public:
     const Environment& environment() const { return m_env; }
     KXServiceCenter& serviceCenter() const;
     KXMainWindowCore& core() const;
-    KXAppDelegate* appDelegate() const;
+    KXAppStatusServices* appDelegate() const;
     platform::NotificationCenter& notificationCenter() const;
     // Facet state, made by the facets' own files on first use.
     std::shared_ptr<KXMainWindowPresence>& presenceState() { return m_presence; }
@@ -366,7 +360,8 @@ private:
     KXAppListController* m_appListCtrl = nullptr;
     std::unique_ptr<KXAppInfoViewController> m_appInfoCtrl;
     std::unique_ptr<KXUserInfoWindowController> m_userInfoCtrl;
-    KXSettingWindowController* m_preferCtrl = nullptr;
+    KXSettingWindowServices* m_preferCtrl = nullptr;
+    std::unique_ptr<KXSettingWindowServices> m_ownPreferCtrl;
     std::unique_ptr<KXFiletransferWindowController> m_fileTransferWindowCtrl;
     std::uint64_t m_lastKind = 0;
     std::int64_t m_selectTabIndex = 0;

@@ -6,14 +6,16 @@
 #include <chrono>
 #include <cstdint>
 
-#include "app/main/kxfiletransferwindowcontroller.h"
+#include "app/common/kxappstatusservices.h"
+#include "app/common/kxchattingviewcontroller.h"
+#include "app/common/kxformat.h"
+#include "app/common/kxnotificationobjects.h"
+#include "app/common/kxtext.h"
+#include "app/filetransfer/kxfiletransferwindowcontroller.h"
 #include "app/main/kxmainwindowcontroller.h"
 #include "app/main/kxmainwindownotices.h"
 #include "app/main/kxreceivedfile.h"
 #include "app/main/kxsessionlistcontroller.h"
-#include "app/shell/kxappdelegate.h"
-#include "app/shell/kxformat.h"
-#include "app/shell/kxtext.h"
 #include "app/storage/kxmessagedata.h"
 #include "app/storage/services/kxfiletransfer.h"
 #include "app/storage/services/kxheadimagehelper.h"
@@ -93,7 +95,7 @@ void KXMainWindowController::didActivateUserNotification(const KXUserNotificatio
         const auto chatType = static_cast<std::uint64_t>(
             notification.userInfo.count("chatType") ? notification.userInfo.at("chatType").toInteger() : type);
         if (notification.activationType == KXUserNotification::ActivationTypeReplied) {
-            if (KXAppDelegate::isOnMavericksOrNewer()) onReplyMessage(notification.response, jid, chatType);
+            if (KXAppStatusServices::isOnMavericksOrNewer()) onReplyMessage(notification.response, jid, chatType);
             return;
         }
         if (notices.displaySession)
@@ -244,7 +246,7 @@ void KXMainWindowController::openSelfMail() {
 // ---- banners ----
 
 void KXMainWindowController::showUserNotificationCenter(int kind, const platform::Notification& notification) {
-    if (!KXAppDelegate::isOnMountainLionOrNewer()) return;
+    if (!KXAppStatusServices::isOnMountainLionOrNewer()) return;
     KXUserNotification banner;
     bool wantsReply = false;
     if (kind == 0 || kind == 1 || kind == 2) {
@@ -280,7 +282,7 @@ void KXMainWindowController::showUserNotificationCenter(int kind, const platform
         // A banner without a title is not shown.
         if (banner.title.empty()) return;
         banner.hasActionButton = true;
-        if (KXAppDelegate::isOnMavericksOrNewer() && wantsReply) {
+        if (KXAppStatusServices::isOnMavericksOrNewer() && wantsReply) {
             banner.hasReplyButton = true;
         } else {
             // The picture goes only with a reply box.

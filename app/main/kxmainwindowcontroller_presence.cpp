@@ -7,13 +7,12 @@
 // change what the window shows (the delegate's automatic status changes use
 // them and talk to the core themselves).
 
+#include "app/common/kxappstatusservices.h"
+#include "app/common/kxtext.h"
+#include "app/common/kxuserinfowindowcontroller.h"
 #include "app/main/kxmainwindowcontroller.h"
 #include "app/main/kxmainwindowcore.h"
 #include "app/main/kxmainwindowpresence.h"
-#include "app/main/kxuserinfowindowcontroller.h"
-#include "app/shell/kxappdelegate.h"
-#include "app/shell/kxloginwindow.h"
-#include "app/shell/kxtext.h"
 #include "app/storage/services/kxservicecenter.h"
 
 namespace {
@@ -80,7 +79,7 @@ void KXMainWindowController::showStatusMenu() {
 namespace {
 
 void kxPresenceChoose(KXMainWindowController& controller, std::uint64_t kind, void (KXMainWindowController::*show)()) {
-    if (KXAppDelegate* delegate = controller.appDelegate()) delegate->setUserKind(kind);
+    if (KXAppStatusServices* delegate = controller.appDelegate()) delegate->setUserKind(kind);
     (controller.*show)();
     controller.core().setWantsPresence(static_cast<std::int32_t>(kind));
     controller.core().changePresence(static_cast<std::int32_t>(kind));
@@ -126,10 +125,9 @@ void KXMainWindowController::doUserOffline() {
 // ---- signing in again, own profile ----
 
 void KXMainWindowController::onUserLogIn() {
-    KXAppDelegate* delegate = appDelegate();
+    KXAppStatusServices* delegate = appDelegate();
     if (!delegate || !delegate->loginUser()) return;
-    KXLoginWindow* loginWindow = delegate->loginWindow();
-    if (loginWindow) loginWindow->onReSignin();
+    delegate->reSigninLoginWindow();
 }
 
 void KXMainWindowController::showUserInfo() { m_userInfoCtrl->showWindow(); }

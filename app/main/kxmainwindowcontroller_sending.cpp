@@ -17,15 +17,14 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/main/kxchattingviewcontroller.h"
-#include "app/main/kxfiletransferwindowcontroller.h"
+#include "app/common/kxchattingviewcontroller.h"
+#include "app/common/kxformat.h"
+#include "app/common/kxshellalerts.h"
+#include "app/common/kxtext.h"
+#include "app/filetransfer/kxfiletransferwindowcontroller.h"
 #include "app/main/kxmainwindowcontroller.h"
 #include "app/main/kxmainwindowsending.h"
 #include "app/main/kxsessionlistcontroller.h"
-#include "app/shell/kxappdelegate.h"
-#include "app/shell/kxformat.h"
-#include "app/shell/kxshellalerts.h"
-#include "app/shell/kxtext.h"
 #include "app/storage/kxmessagedata.h"
 #include "app/storage/services/kxcontactdata.h"
 #include "app/storage/services/kxcontactservice.h"
@@ -138,14 +137,6 @@ QImage kxSendingReadPicture(const std::string& source) {
 }  // namespace
 
 // ---- the sending's state ----
-
-std::shared_ptr<KXFileURLListObject> KXFileURLListObject::fromPaths(const std::vector<std::string>& paths) {
-    std::vector<std::string> urls;
-    urls.reserve(paths.size());
-    for (const std::string& path : paths)
-        urls.push_back(QUrl::fromLocalFile(QString::fromStdString(path)).toString(QUrl::FullyEncoded).toStdString());
-    return std::make_shared<KXFileURLListObject>(std::move(urls));
-}
 
 KXMainWindowSending::~KXMainWindowSending() {
     if (m_worker) m_worker->stop();
@@ -372,7 +363,7 @@ void KXMainWindowController::onSendFile(const KXFileTransfer& transfer) {
     auto message = kxSendingOwnMessage(
         sending, transfer.jid, transfer.chatType,
         KXFormat::format(kxText("file:\"%@\"(%@),Already uploaded to the server, we will provide you saved for 7 days"),
-                         {transfer.fileName.value_or(""), KXAppDelegate::fileSizeText(transfer.fileSize)}));
+                         {transfer.fileName.value_or(""), kxFileSizeText(transfer.fileSize)}));
     message->setAttClassName(std::string(KXMessageService::kFileMessageObjectClassName));
     message->setAttObject(file);
     if (sending.sendFileMessage)

@@ -3,13 +3,12 @@
 // the geometry of the split between the panes.
 #include <algorithm>
 
-#include "app/main/kxchattingviewcontroller.h"
+#include "app/common/kxappstatusservices.h"
+#include "app/common/kxchattingviewcontroller.h"
 #include "app/main/kxmainwindowcontroller.h"
 #include "app/main/kxmainwindowcore.h"
 #include "app/main/kxmainwindowstores.h"
 #include "app/main/kxsessionlistcontroller.h"
-#include "app/shell/kxappdelegate.h"
-#include "app/shell/kxloginwindow.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "core/bridge/delegateprotocols.h"
 #include "core/bridge/globalconfig.h"
@@ -76,8 +75,7 @@ void KXMainWindowController::windowDidLoad() {
     m_env.stores->loadSessionList();
     // The login window has gone: its animation ends.
     postWhileAlive([this] {
-        KXAppDelegate* delegate = appDelegate();
-        if (delegate && delegate->loginWindow()) delegate->loginWindow()->orderOut();
+        if (KXAppStatusServices* delegate = appDelegate()) delegate->orderOutLoginWindow();
     });
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "app/common/kxnotificationobjects.h"
 #include "platform/object.h"
 
 class KXContactData;
@@ -28,19 +29,6 @@ class KXMessageData;
 namespace platform {
 class DispatchQueue;
 }
-
-// The object of "sendFileNotification": the chosen files and folders as
-// file URLs ("file:///..."), in the order chosen.
-class KXFileURLListObject : public platform::Object {
-public:
-    explicit KXFileURLListObject(std::vector<std::string> urls) : m_urls(std::move(urls)) {}
-    // The URLs of local paths.
-    static std::shared_ptr<KXFileURLListObject> fromPaths(const std::vector<std::string>& paths);
-    const std::vector<std::string>& urls() const { return m_urls; }
-
-private:
-    std::vector<std::string> m_urls;
-};
 
 class KXMainWindowSending {
 public:

@@ -9,8 +9,8 @@
 #include <limits>
 #include <utility>
 
-#include "app/shell/kxappdelegate.h"
-#include "app/shell/kxtext.h"
+#include "app/common/kxnotificationobjects.h"
+#include "app/common/kxtext.h"
 #include "app/storage/services/kxcontactservice.h"
 #include "app/storage/services/kxheadimagehelper.h"
 #include "app/storage/services/kxmessagepage.h"

@@ -3,10 +3,9 @@
 // connection.
 #include <utility>
 
+#include "app/common/kxsystemalert.h"
+#include "app/common/kxtext.h"
 #include "app/main/kxsessionlistcontroller.h"
-#include "app/shell/kxappdelegate.h"
-#include "app/shell/kxsystemalert.h"
-#include "app/shell/kxtext.h"
 #include "app/storage/services/kxsessiondbservice.h"
 #include "platform/mainloop.h"
 

@@ -9,7 +9,7 @@
 
 #include <iostream>
 
-#include "app/main/kxdesktopbus.h"
+#include "app/common/kxdesktopbus.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "app/shell/kxaboutviewcontroller.h"
 
-#include "app/shell/kxformat.h"
-#include "app/shell/kxtext.h"
+#include "app/common/kxformat.h"
+#include "app/common/kxtext.h"
 #include "core/bridge/globalconfig.h"
 
 std::string KXAboutViewController::versionText() {

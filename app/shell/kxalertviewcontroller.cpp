@@ -1,6 +1,6 @@
 #include "app/shell/kxalertviewcontroller.h"
 
-#include "app/shell/kxtext.h"
+#include "app/common/kxtext.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "platform/userdefaults.h"
 

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/shell/kxformat.h"
+#include "app/common/kxformat.h"
 
 struct KXDebugLogTime {
     int year = 1970;

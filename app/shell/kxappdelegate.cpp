@@ -10,11 +10,11 @@
 #include <iostream>
 #include <utility>
 
+#include "app/common/kxshellalerts.h"
+#include "app/common/kxshellmainwindow.h"
+#include "app/common/kxtext.h"
 #include "app/shell/kxloginwindow.h"
 #include "app/shell/kxserversetting.h"
-#include "app/shell/kxshellalerts.h"
-#include "app/shell/kxshellmainwindow.h"
-#include "app/shell/kxtext.h"
 #include "app/shell/kxwatcherhandler.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "core/bridge/globalconfig.h"
@@ -33,7 +33,11 @@ constexpr std::chrono::milliseconds kKXShowMainWinDelay{2000};
 
 }  // namespace
 
-KXAppDelegate::KXAppDelegate(Environment environment) : m_env(std::move(environment)) { gKXAppDelegateShared = this; }
+KXAppDelegate::KXAppDelegate(Environment environment) : m_env(std::move(environment)) {
+    gKXAppDelegateShared = this;
+    KXAppAlerts::setShared(this);
+    KXAppStatusServices::setShared(this);
+}
 
 KXAppDelegate::~KXAppDelegate() {
     *m_alive = false;
@@ -46,9 +50,19 @@ KXAppDelegate::~KXAppDelegate() {
     // take themselves off the delegate's lists as they go.
     m_mainWindowController.reset();
     if (gKXAppDelegateShared == this) gKXAppDelegateShared = nullptr;
+    if (KXAppAlerts::shared() == this) KXAppAlerts::setShared(nullptr);
+    if (KXAppStatusServices::shared() == this) KXAppStatusServices::setShared(nullptr);
 }
 
 KXAppDelegate* KXAppDelegate::sharedDelegate() { return gKXAppDelegateShared; }
+
+void KXAppDelegate::orderOutLoginWindow() {
+    if (m_loginWindow) m_loginWindow->orderOut();
+}
+
+void KXAppDelegate::reSigninLoginWindow() {
+    if (m_loginWindow) m_loginWindow->onReSignin();
+}
 
 platform::UserDefaults& KXAppDelegate::defaults() const {
     return m_env.defaults ? *m_env.defaults : platform::UserDefaults::standardUserDefaults();

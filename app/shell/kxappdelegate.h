@@ -29,7 +29,10 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/kxstatusmenu.h"
+#include "app/common/kxappalerts.h"
+#include "app/common/kxappstatusservices.h"
+#include "app/common/kxnotificationobjects.h"
+#include "app/common/kxstatusmenu.h"
 #include "platform/notificationcenter.h"
 #include "platform/object.h"
 #include "platform/value.h"
@@ -61,52 +64,11 @@ class Reachability;
 struct InputEvent;
 }  // namespace platform
 
-// A boolean as the object of a notification ("cancelAllFileTransfer").
-class KXBoolObject : public platform::Object {
-public:
-    explicit KXBoolObject(bool value) : m_value(value) {}
-    bool value() const { return m_value; }
-
-private:
-    bool m_value;
-};
-
-// A number as the object of a notification ("disconnect" carries the reason).
-class KXNumberObject : public platform::Object {
-public:
-    explicit KXNumberObject(std::int64_t value) : m_value(value) {}
-    std::int64_t value() const { return m_value; }
-
-private:
-    std::int64_t m_value;
-};
-
-// A text as the object of a notification (a group's or discussion's id).
-class KXTextObject : public platform::Object {
-public:
-    explicit KXTextObject(std::string text) : m_text(std::move(text)) {}
-    const std::string& text() const { return m_text; }
-
-private:
-    std::string m_text;
-};
-
-// A received message as the object or user-info value of a notification
-// ("reviceFile", "reviceNewMessage").
-class KXMessageDataObject : public platform::Object {
-public:
-    explicit KXMessageDataObject(std::shared_ptr<KXMessageData> message) : m_message(std::move(message)) {}
-    const std::shared_ptr<KXMessageData>& message() const { return m_message; }
-
-private:
-    std::shared_ptr<KXMessageData> m_message;
-};
-
 // How long the menu's update check waits for the update file's answer (the
 // fetch gives up after 15 s) before it says that it failed.
 inline constexpr std::chrono::seconds kKXUpdateCheckAnswerTime{20};
 
-class KXAppDelegate {
+class KXAppDelegate : public KXAppAlerts, public KXAppStatusServices, public KXStatusMenuActions {
 public:
     enum TerminateReply { TerminateCancel = 0, TerminateNow = 1, TerminateLater = 2 };
 
@@ -149,7 +111,7 @@ public:
     static constexpr std::int32_t kDefaultPort = 5222;
 
     explicit KXAppDelegate(Environment environment);
-    ~KXAppDelegate();
+    ~KXAppDelegate() override;
     KXAppDelegate(const KXAppDelegate&) = delete;
     KXAppDelegate& operator=(const KXAppDelegate&) = delete;
 
@@ -193,7 +155,7 @@ public:
     void notification(const std::string& name, platform::ObjectRef object, platform::Dictionary userInfo);
     // A system message on a later main-loop turn; right answers 1, left 0.
     void systemAlert(const std::string& text, const std::string& leftButton, const std::string& rightButton,
-                     std::function<void(int)> completionHandler);
+                     std::function<void(int)> completionHandler) override;
 
     // ---- login to main window ----
     void onLoginOk();
@@ -203,16 +165,16 @@ public:
     // ends the application.
     void windowWillClose(bool isLoginWindow);
     // Dock-icon click stand-in (a second start of the program).
-    bool applicationShouldHandleReopen(bool hasVisibleWindows);
+    bool applicationShouldHandleReopen(bool hasVisibleWindows) override;
 
     // ---- the end ----
     // The one way to ask the process to end.
-    void terminate();
+    void terminate() override;
     TerminateReply applicationShouldTerminate();
     void replyToApplicationShouldTerminate(bool shouldTerminate);
     void applicationWillTerminate();
     void handlerCancelAllFileTransferFinished();
-    void switchAccount();
+    void switchAccount() override;
     bool terminationPending() const { return m_terminationPending; }
 
     // Synchronises the user defaults on the next main-loop turn (several
@@ -264,7 +226,7 @@ public:
     // an optional port.
     static std::optional<std::string> offlineFileDownloadAddress(const FileMessageObject& file,
                                                                  const std::string& offlinePassword);
-    // A byte count as a size text with the localized unit names.
+    // A byte count as a size text with the localized unit names (kxFileSizeText).
     static std::string fileSizeText(std::uint64_t bytes);
 
     void OnRoster(const std::vector<std::shared_ptr<BaseNode>>& groups);
@@ -338,7 +300,7 @@ public:
     // version" answers when there is none, and when no answer comes (the
     // file could not be fetched or read) an alert says so after
     // kKXUpdateCheckAnswerTime.
-    void checkVersionUpdate();
+    void checkVersionUpdate() override;
     bool updateCheckAwaited() const { return m_updateCheckTimer != 0; }
     void stopAwaitingUpdateCheck();
     // The service host's availability as the watcher reports it; empty
@@ -389,18 +351,18 @@ public:
     // ---- the status menu, window actions, small services (kxappdelegate_status.cpp) ----
     // Views of the status menu (not owned); a new view is set to the
     // current state at once. Remove a view before it goes.
-    void addStatusMenuView(KXStatusMenuView* view);
-    void removeStatusMenuView(KXStatusMenuView* view);
+    void addStatusMenuView(KXStatusMenuView* view) override;
+    void removeStatusMenuView(KXStatusMenuView* view) override;
     bool statusMenuHidden() const { return m_statusMenuHidden; }
     bool screenCaptureMenuHidden() const { return m_screenCaptureMenuHidden; }
     int statusMenuItemState(KXStatusMenuItem item) const;
     bool statusMenuItemEnabled(KXStatusMenuItem item) const;
     // The status menu's items: record the kind the user chose, then apply it.
-    void onUserOnline();
-    void onUserBusy();
-    void onUserAway();
-    void onUserHide();
-    void onUserLogOut();
+    void onUserOnline() override;
+    void onUserBusy() override;
+    void onUserAway() override;
+    void onUserHide() override;
+    void onUserLogOut() override;
     void onUserOffline();
     // Apply one kind: the main window's handler (when there is a main
     // window), then the check marks.
@@ -411,21 +373,16 @@ public:
     void toUserLogOut();
     // The main window when it is loaded, else null.
     KXShellMainWindow* mainWindow() const;
-    void showMainWindow();
+    void showMainWindow() override;
     void hideMainWindow();
     void closeMainWindow();
     void showSetttingWindow() {}
-    void showPreferenceWindow();
-    void showMenuAbout();
-    void openmail();
+    void showPreferenceWindow() override;
+    void showMenuAbout() override;
+    void openmail() override;
     void openSelfMail();
-    void onScreenCapture();
+    void onScreenCapture() override;
     void togglePreviewPanel();
-    // Every desktop this runs on has the banner service with actions and
-    // replies that these answers once guarded.
-    static bool isOnLionOrNewer() { return true; }
-    static bool isOnMountainLionOrNewer() { return true; }
-    static bool isOnMavericksOrNewer() { return true; }
     // The program's version text (empty without an application object).
     std::string applicationVersion() const;
     // The login window's view while the login window is the main window.
@@ -446,13 +403,16 @@ public:
     const std::string& newVersionDownloadURLString() const { return m_newVersionDownloadURLString; }
     bool updateAlertShown() const { return m_updateAlertShown; }
     std::uint64_t userKind() const { return m_userKind; }
-    void setUserKind(std::uint64_t kind) { m_userKind = kind; }
-    const std::optional<std::string>& loginUser() const { return m_loginUser; }
+    void setUserKind(std::uint64_t kind) override { m_userKind = kind; }
+    const std::optional<std::string>& loginUser() const override { return m_loginUser; }
     void setLoginUser(std::optional<std::string> user) { m_loginUser = std::move(user); }
     const std::optional<std::string>& loginPass() const { return m_loginPass; }
     void setLoginPass(std::optional<std::string> pass) { m_loginPass = std::move(pass); }
     std::int32_t loginKind() const { return m_loginKind; }
     KXLoginWindow* loginWindow() const { return m_loginWindow; }
+    // The login window, when there is one: hidden, or asked to sign in again.
+    void orderOutLoginWindow() override;
+    void reSigninLoginWindow() override;
     void setLoginWindow(KXLoginWindow* window) { m_loginWindow = window; }
     bool restart() const { return m_restart; }
     KXShellMainWindow* mainWindowController() const { return m_mainWindowController.get(); }

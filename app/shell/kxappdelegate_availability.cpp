@@ -13,14 +13,14 @@
 #include <cstdio>
 #include <utility>
 
+#include "app/common/kxshellalerts.h"
+#include "app/common/kxshellmainwindow.h"
+#include "app/common/kxtext.h"
 #include "app/shell/kxappavailabilitycore.h"
 #include "app/shell/kxappdebuglog.h"
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxloginwindow.h"
 #include "app/shell/kxloginwindowview.h"
-#include "app/shell/kxshellalerts.h"
-#include "app/shell/kxshellmainwindow.h"
-#include "app/shell/kxtext.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "core/bridge/globalconfig.h"
 #include "platform/mainloop.h"

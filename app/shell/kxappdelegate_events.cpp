@@ -8,15 +8,15 @@
 #include <ctime>
 #include <utility>
 
+#include "app/common/kxformat.h"
+#include "app/common/kxshellalerts.h"
+#include "app/common/kxshellmainwindow.h"
+#include "app/common/kxtext.h"
 #include "app/shell/kxappdebuglog.h"
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxappgroupservices.h"
-#include "app/shell/kxformat.h"
 #include "app/shell/kxloginwindow.h"
 #include "app/shell/kxloginwindowview.h"
-#include "app/shell/kxshellalerts.h"
-#include "app/shell/kxshellmainwindow.h"
-#include "app/shell/kxtext.h"
 #include "app/storage/kxmessagedata.h"
 #include "app/storage/services/kxheadimagehelper.h"
 #include "core/bridge/delegateprotocols.h"
@@ -380,27 +380,7 @@ void KXAppDelegate::ReconnectSuccess() {
 
 // ---- messages ----
 
-std::string KXAppDelegate::fileSizeText(std::uint64_t n) {
-    const std::uint64_t G = n >> 30;
-    const float g = static_cast<float>(n) / 1073741824.0f;
-    const std::uint64_t r = n & ((std::uint64_t(1) << 30) - 1);
-    const std::uint64_t M = r >> 20;
-    const float m = static_cast<float>(r) / 1048576.0f;
-    const std::uint64_t s = r & ((std::uint64_t(1) << 20) - 1);
-    const std::uint64_t K = s >> 10;
-    const float k = static_cast<float>(s) / 1024.0f;
-    const std::uint64_t B = n & 1023;
-    auto fraction = [](float value, const char* unit) {
-        char number[64];
-        std::snprintf(number, sizeof number, "%.02f", static_cast<double>(value));
-        return std::string(number) + " " + kxText(unit);
-    };
-    auto whole = [](std::uint64_t value, const char* unit) { return std::to_string(value) + " " + kxText(unit); };
-    if (G > 0) return M > 0 ? fraction(g, "file_gb") : whole(G, "file_gb");
-    if (M > 0) return K > 0 ? fraction(m, "file_mb") : whole(M, "file_mb");
-    if (K > 0) return B > 0 ? fraction(k, "file_kb") : whole(K, "file_kb");
-    return whole(B, "file_b");
-}
+std::string KXAppDelegate::fileSizeText(std::uint64_t n) { return kxFileSizeText(n); }
 
 std::optional<std::string> KXAppDelegate::offlineFileDownloadAddress(const FileMessageObject& file,
                                                                      const std::string& offlinePassword) {

@@ -8,9 +8,9 @@
 // (KXWatcherHandler) are the do...Click members.
 #include <chrono>
 
+#include "app/common/kxshellmainwindow.h"
 #include "app/shell/kxappavailabilitycore.h"
 #include "app/shell/kxappdelegate.h"
-#include "app/shell/kxshellmainwindow.h"
 #include "platform/desktopevents.h"
 #include "platform/mainloop.h"
 

@@ -5,10 +5,10 @@
 #include <iostream>
 #include <thread>
 
+#include "app/common/kxshellalerts.h"
+#include "app/common/kxtext.h"
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxrelauncher.h"
-#include "app/shell/kxshellalerts.h"
-#include "app/shell/kxtext.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "core/bridge/kxcoremanager.h"
 #include "core/bridge/xmpptoolkit.h"

@@ -3,11 +3,11 @@
 // window is in front.
 #include <utility>
 
+#include "app/common/kxformat.h"
+#include "app/common/kxshellmainwindow.h"
+#include "app/common/kxtext.h"
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxappgroupservices.h"
-#include "app/shell/kxformat.h"
-#include "app/shell/kxshellmainwindow.h"
-#include "app/shell/kxtext.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "core/bridge/globalconfig.h"
 #include "core/bridge/xmppproxy.h"

@@ -8,12 +8,12 @@
 #include <filesystem>
 #include <iostream>
 
+#include "app/common/kxappwindowservices.h"
+#include "app/common/kxshellmainwindow.h"
 #include "app/shell/kxappdelegate.h"
-#include "app/shell/kxappwindowservices.h"
 #include "app/shell/kxloginwindow.h"
 #include "app/shell/kxloginwindowview.h"
 #include "app/shell/kxsettingwindowcontroller.h"
-#include "app/shell/kxshellmainwindow.h"
 #include "app/storage/services/kxservicecenter.h"
 
 KXAppDelegate::StatusMenuItemState& KXAppDelegate::statusMenuItem(KXStatusMenuItem item) {

@@ -5,7 +5,7 @@
 #include <ctime>
 #include <fstream>
 
-#include "app/shell/kxformat.h"
+#include "app/common/kxformat.h"
 #include "core/bridge/globalconfig.h"
 #include "core/utility/kxutility.h"
 

@@ -2,8 +2,8 @@
 
 #include <QtGlobal>
 
+#include "app/common/kxformat.h"
 #include "app/shell/kxcheckfloat.h"
-#include "app/shell/kxformat.h"
 
 namespace {
 

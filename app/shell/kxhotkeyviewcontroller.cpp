@@ -2,8 +2,8 @@
 
 #include <iostream>
 
-#include "app/shell/kxscreencapture.h"
-#include "app/shell/kxtext.h"
+#include "app/common/kxscreencapture.h"
+#include "app/common/kxtext.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "platform/files.h"
 #include "platform/mainloop.h"

@@ -6,12 +6,12 @@
 #include <numbers>
 #include <utility>
 
+#include "app/common/kxshellalerts.h"
+#include "app/common/kxtext.h"
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxlogincore.h"
 #include "app/shell/kxloginwindowview.h"
 #include "app/shell/kxsettingwindowcontroller.h"
-#include "app/shell/kxshellalerts.h"
-#include "app/shell/kxtext.h"
 #include "app/storage/services/kxheadimagehelper.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "app/storage/services/kxuserdbservice.h"

@@ -1,9 +1,9 @@
 #include "app/shell/kxmenuaboutwindowcontroller.h"
 
+#include "app/common/kxformat.h"
+#include "app/common/kxtext.h"
 #include "app/shell/kxaboutviewcontroller.h"
-#include "app/shell/kxformat.h"
 #include "app/shell/kxmenuaboutwindow.h"
-#include "app/shell/kxtext.h"
 #include "core/bridge/globalconfig.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <iostream>
 
+#include "app/common/kxscreencapture.h"
 #include "app/shell/kxhotkeyviewcontroller.h"
-#include "app/shell/kxscreencapture.h"
 #include "platform/userdefaults.h"
 
 namespace {

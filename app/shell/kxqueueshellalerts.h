@@ -5,8 +5,8 @@
 #include <QObject>
 #include <QPointer>
 
-#include "app/shell/kxalertqueue.h"
-#include "app/shell/kxshellalerts.h"
+#include "app/common/kxalertqueue.h"
+#include "app/common/kxshellalerts.h"
 
 class KXQueueShellAlerts final : public KXShellAlerts {
 public:

@@ -1,7 +1,7 @@
 #include "app/shell/kxserverviewcontroller.h"
 
+#include "app/common/kxtext.h"
 #include "app/shell/kxserverview.h"
-#include "app/shell/kxtext.h"
 #include "platform/mainloop.h"
 #include "platform/userdefaults.h"
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "app/common/kxtext.h"
 #include "app/shell/kxhotkeyviewcontroller.h"
 #include "app/shell/kxsettingwindow.h"
-#include "app/shell/kxtext.h"
 
 namespace {
 

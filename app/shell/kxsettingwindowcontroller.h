@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/common/kxsettingwindowservices.h"
 #include "app/shell/kxaboutviewcontroller.h"
 #include "app/shell/kxalertviewcontroller.h"
 #include "app/shell/kxserverviewcontroller.h"
@@ -36,7 +37,7 @@ namespace platform {
 class UserDefaults;
 }
 
-class KXSettingWindowController {
+class KXSettingWindowController : public KXSettingWindowServices {
 public:
     using WindowMaker = std::function<std::unique_ptr<KXSettingWindow>(KXSettingWindowController&)>;
 
@@ -59,12 +60,12 @@ public:
     void setWindow(KXSettingWindow* window);
     KXSettingWindow* window() const { return m_window; }
 
-    void setIsOnlyNetWorkSetting(bool on) { m_isOnlyNetWorkSetting = on; }
-    bool isOnlyNetWorkSetting() const { return m_isOnlyNetWorkSetting; }
+    void setIsOnlyNetWorkSetting(bool on) override { m_isOnlyNetWorkSetting = on; }
+    bool isOnlyNetWorkSetting() const override { return m_isOnlyNetWorkSetting; }
 
     // Makes the window when needed, arranges the toolbar and the first page
     // for the mode and shows the window.
-    void showWindow();
+    void showWindow() override;
     // The toolbar items' actions.
     void onhotKey();
     void onAlert();

@@ -5,7 +5,7 @@
 #include <QUrl>
 #include <QtGlobal>
 
-#include "app/shell/kxformat.h"
+#include "app/common/kxformat.h"
 
 std::unique_ptr<KXSystemSoundHelper> KXSystemSoundHelper::initWithFilePath(const std::string& path,
                                                                            std::shared_ptr<KXSoundPlayer> player) {

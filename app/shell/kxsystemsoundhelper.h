@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "app/shell/kxsoundplayer.h"
+#include "app/common/kxsoundplayer.h"
 
 class KXSystemSoundHelper {
 public:

@@ -17,7 +17,7 @@
 // none, nothing happens. Main thread.
 #include <string>
 
-#include "app/shell/kxsystemeventsource.h"
+#include "app/common/kxsystemeventsource.h"
 
 class KXWatcherHandler {
 public:

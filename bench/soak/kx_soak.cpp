@@ -45,7 +45,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/shell/kxtext.h"
+#include "app/common/kxtext.h"
 #include "bench/app/benchprocessfigures.h"
 #include "tests/app/run/kxrunfixture.h"
 #include "tests/app/run/kxruntransfers.h"

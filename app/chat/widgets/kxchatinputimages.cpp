@@ -1,7 +1,7 @@
 // The input pane's button pictures.
 #include "app/chat/widgets/kxchatinputimages.h"
 
-#include "app/shell/widgets/kxdrawnpixmap.h"
+#include "app/common/widgets/kxdrawnpixmap.h"
 
 #include <QPainter>
 #include <QPainterPath>

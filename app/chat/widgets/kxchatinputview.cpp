@@ -11,9 +11,9 @@
 #include "app/chat/kxtextattachment.h"
 #include "app/chat/widgets/kxchatinputimages.h"
 #include "app/chat/widgets/kxmessageinputview.h"
-#include "app/shell/kxscreencapture.h"
-#include "app/shell/kxtext.h"
-#include "app/shell/widgets/kxhoverimagebutton.h"
+#include "app/common/kxscreencapture.h"
+#include "app/common/kxtext.h"
+#include "app/common/widgets/kxhoverimagebutton.h"
 
 namespace {
 

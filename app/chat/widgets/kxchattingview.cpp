@@ -13,9 +13,9 @@
 #include "app/chat/kxchattingviewcontroller.h"
 #include "app/chat/kxsendfiles.h"
 #include "app/chat/widgets/kxtoolbar.h"
+#include "app/common/kxtext.h"
 #include "app/contacts/widgets/kxchatmemberview.h"
 #include "app/contacts/widgets/kxmembergridview.h"
-#include "app/shell/kxtext.h"
 
 namespace {
 

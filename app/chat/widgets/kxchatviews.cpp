@@ -9,9 +9,6 @@
 #include "app/chat/widgets/kxmessageinputview.h"
 #include "app/chat/widgets/kxmessagenodeview.h"
 #include "app/chat/widgets/kxmessagetextview.h"
-#include "app/main/kxmainwindowcontroller.h"
-#include "app/main/widgets/kxmainrightviewwidget.h"
-#include "app/main/widgets/kxmainwindow.h"
 #include "platform/notificationcenter.h"
 
 KXChattingView* kxMakeChattingView(kxchat::KXChattingViewController& controller, QWidget* parent) {
@@ -33,11 +30,4 @@ KXChattingView* kxMakeChattingView(kxchat::KXChattingViewController& controller,
     view->setChatPanes(std::make_unique<kxchat::KXMessageLogPane>(*log), std::make_unique<KXChatInputViewPane>(*input));
     KXBaseMessageNodeView::setImageLookup([](const QString& name) { return KXMessageTextView::chatLogImage(name); });
     return view;
-}
-
-void kxInstallChatViews(KXMainWindow& window, KXMainWindowController& controller) {
-    KXMainRightViewWidget* right = window.mainRightView();
-    auto* pane = dynamic_cast<kxchat::KXChattingViewController*>(&controller.chattingViewController());
-    if (!pane || !right) return;
-    right->setContentView(KXMainRightViewDisplay::Content::Chat, kxMakeChattingView(*pane, right));
 }

@@ -11,8 +11,8 @@
 #include <QPushButton>
 #include <QUrl>
 
-#include "app/shell/kxformat.h"
-#include "app/shell/kxtext.h"
+#include "app/common/kxformat.h"
+#include "app/common/kxtext.h"
 
 KXFileChooser::KXFileChooser(const QString& startFolder, QWidget* parent) : QFileDialog(parent) {
     setOption(QFileDialog::DontUseNativeDialog, true);

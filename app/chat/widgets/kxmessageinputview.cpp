@@ -17,9 +17,9 @@
 #include "app/chat/kxemoticon.h"
 #include "app/chat/kxrichtextviewdelegate.h"
 #include "app/chat/kxtextattachment.h"
-#include "app/shell/kxlocalized.h"
-#include "app/shell/kxscreencapture.h"
-#include "app/shell/kxsystemalert.h"
+#include "app/common/kxlocalized.h"
+#include "app/common/kxscreencapture.h"
+#include "app/common/kxsystemalert.h"
 #include "platform/notificationcenter.h"
 
 class KXMessageInputView::Inserter : public KXRichTextSink {

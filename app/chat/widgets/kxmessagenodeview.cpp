@@ -5,8 +5,8 @@
 #include <QPushButton>
 #include <QTextEdit>
 
+#include "app/common/widgets/nsimageextension.h"
 #include "app/contacts/widgets/kxcontactimages.h"
-#include "app/shell/widgets/nsimageextension.h"
 #include "app/storage/services/kxcontactdata.h"
 #include "app/storage/services/kxheadimagehelper.h"
 

@@ -20,8 +20,8 @@
 #include <cmath>
 
 #include "app/chat/kxchatimagehelper.h"
-#include "app/shell/kxdesktopopener.h"
-#include "app/shell/widgets/nsimageextension.h"
+#include "app/common/kxdesktopopener.h"
+#include "app/common/widgets/nsimageextension.h"
 
 class KXBubbleTextBlock : public QTextBlockUserData {
 public:

@@ -13,7 +13,7 @@
 
 #include "app/chat/kxattributestring.h"
 #include "app/chat/kxtextattachment.h"
-#include "app/shell/kxdesktopopener.h"
+#include "app/common/kxdesktopopener.h"
 
 namespace {
 

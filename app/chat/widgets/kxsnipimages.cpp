@@ -1,7 +1,7 @@
 // The capture toolbar's pictures.
 #include "app/chat/widgets/kxsnipimages.h"
 
-#include "app/shell/widgets/kxdrawnpixmap.h"
+#include "app/common/widgets/kxdrawnpixmap.h"
 
 #include <QPainter>
 #include <QPainterPath>

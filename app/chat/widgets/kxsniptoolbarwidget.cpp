@@ -4,8 +4,8 @@
 #include <QPainter>
 
 #include "app/chat/widgets/kxsnipimages.h"
-#include "app/shell/kxtext.h"
-#include "app/shell/widgets/kxhoverimagebutton.h"
+#include "app/common/kxtext.h"
+#include "app/common/widgets/kxhoverimagebutton.h"
 
 namespace {
 

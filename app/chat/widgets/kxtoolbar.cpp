@@ -11,11 +11,11 @@
 
 #include "app/chat/widgets/kxchatheaderimages.h"
 #include "app/chat/widgets/kxfilechooser.h"
+#include "app/common/kxtext.h"
+#include "app/common/widgets/kxhoverimagebutton.h"
+#include "app/common/widgets/nsimageextension.h"
 #include "app/contacts/kxcontactinfowindowcontroller.h"
 #include "app/contacts/widgets/kxcellpainting.h"
-#include "app/shell/kxtext.h"
-#include "app/shell/widgets/kxhoverimagebutton.h"
-#include "app/shell/widgets/nsimageextension.h"
 
 namespace {
 

@@ -6,13 +6,13 @@
 #include <QPushButton>
 #include <QRect>
 
+#include "app/common/kxtext.h"
+#include "app/common/widgets/kxbaseview.h"
+#include "app/common/widgets/kxhoverimagebutton.h"
+#include "app/common/widgets/kxroundedheadimage.h"
+#include "app/common/widgets/kxwindowplacement.h"
+#include "app/common/widgets/nsimageextension.h"
 #include "app/contacts/widgets/kxcontactimages.h"
-#include "app/shell/kxtext.h"
-#include "app/shell/widgets/kxbaseview.h"
-#include "app/shell/widgets/kxhoverimagebutton.h"
-#include "app/shell/widgets/kxroundedheadimage.h"
-#include "app/shell/widgets/kxwindowplacement.h"
-#include "app/shell/widgets/nsimageextension.h"
 
 QPixmap kxCardPixmap(const KXCardPicture& picture, int side, qreal devicePixelRatio) {
     if (picture.image.isNull()) return kxContactImage(QString::fromStdString(picture.name), side, devicePixelRatio);

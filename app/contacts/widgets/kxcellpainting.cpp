@@ -5,8 +5,8 @@
 #include <QPainter>
 #include <QPixmapCache>
 
+#include "app/common/widgets/kxroundedheadimage.h"
 #include "app/contacts/widgets/kxcontactimages.h"
-#include "app/shell/widgets/kxroundedheadimage.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 // rows in; it behaves as KXOutineView does.
 #include <QStyledItemDelegate>
 
-#include "app/main/widgets/kxoutineview.h"
+#include "app/common/widgets/kxoutineview.h"
 
 class KXHeadImageDataDelegate;
 

@@ -5,9 +5,9 @@
 
 #include <cmath>
 
-#include "app/main/widgets/kxappimages.h"
-#include "app/main/widgets/kxmainwindowimages.h"
-#include "app/shell/widgets/kxmenuaboutwindowwidget.h"
+#include "app/common/widgets/kxappimages.h"
+#include "app/common/widgets/kxdrawnpixmap.h"
+#include "app/common/widgets/kxmainwindowimages.h"
 
 namespace {
 
@@ -70,7 +70,7 @@ QPixmap kxContactImage(const QString& name, int side, qreal devicePixelRatio) {
     if (name == QLatin1String("app_default_big"))
         return KXAppImages::named(QStringLiteral("app_default_small"), side, devicePixelRatio);
     if (kxContactImageCloseNames().contains(name))
-        return KXMenuAboutWindowWidget::closeImage(name, QSize(side, side), devicePixelRatio);
+        return kxCloseButtonPixmap(name, QSize(side, side), devicePixelRatio);
 
     const KXContactImageDrawing drawing = kxContactImageDrawingOf(name);
     if (!drawing) return QPixmap();

@@ -3,8 +3,8 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "app/shell/kxtext.h"
-#include "app/shell/widgets/kxbaseview.h"
+#include "app/common/kxtext.h"
+#include "app/common/widgets/kxbaseview.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/common/kxtext.h"
 #include "app/contacts/kxmemberlistcontroller.h"
 #include "app/contacts/widgets/kxmembergridview.h"
-#include "app/shell/kxtext.h"
 
 KXMemberListView::KXMemberListView(kxcontacts::KXMemberListController& controller, QWidget* parent)
     : QWidget(parent), m_controller(controller) {

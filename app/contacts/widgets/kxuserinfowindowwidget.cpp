@@ -6,9 +6,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/shell/kxalertqueue.h"
-#include "app/shell/kxtext.h"
-#include "app/shell/widgets/kxbaseview.h"
+#include "app/common/kxalertqueue.h"
+#include "app/common/kxtext.h"
+#include "app/common/widgets/kxbaseview.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include <optional>
 
+#include "app/common/widgets/kxcustommenuwindow.h"
 #include "app/contacts/kxusersearchresultwindowcontroller.h"
-#include "app/shell/widgets/kxcustommenuwindow.h"
 
 class QLineEdit;
 class QListView;

@@ -1,6 +1,6 @@
 #include "app/filetransfer/widgets/kxfiletransferimages.h"
 
-#include "app/shell/widgets/kxdrawnpixmap.h"
+#include "app/common/widgets/kxdrawnpixmap.h"
 
 #include <QHash>
 #include <QMimeDatabase>

@@ -1,26 +1,6 @@
 #include "app/filetransfer/widgets/kxfiletransferviews.h"
 
-#include <QUrl>
 #include <QWidget>
-
-#include "app/filetransfer/widgets/kxfiletransferwindow.h"
-#include "app/main/kxfiletransferwindowcontroller.h"
-#include "app/main/kxmainwindowcontroller.h"
-#include "app/shell/kxdesktopopener.h"
-
-void kxInstallFileTransferWindow(KXMainWindowController& controller, QWidget* mainWindow) {
-    KXFiletransferWindowController& transfers = controller.fileTransferWindowCtrl();
-    if (transfers.window()) return;
-    // Owned by the main window; it sets itself as the controller's window.
-    new KXFileTransferWindowWidget(transfers, mainWindow);
-    // Through the desktop's opener: a file or folder no program takes is
-    // named in a sheet.
-    transfers.setOpenFile([](const std::string& path) { kxOpenFileOnDesktop(path); });
-    transfers.setRevealFile([](const std::string& path) {
-        kxRevealFileInFileManager(path,
-                                  [](const QUrl& folder) { kxOpenFileOnDesktop(folder.toLocalFile().toStdString()); });
-    });
-}
 
 KXFileTransferViewController::KXFileTransferViewController() = default;
 KXFileTransferViewController::~KXFileTransferViewController() = default;

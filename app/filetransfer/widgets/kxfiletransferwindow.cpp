@@ -13,13 +13,13 @@
 #include <QToolBar>
 #include <QUrl>
 
+#include "app/common/kxdesktopbus.h"
+#include "app/common/kxtext.h"
+#include "app/common/widgets/kxwindowplacement.h"
 #include "app/filetransfer/kxfiletransfercellview.h"
 #include "app/filetransfer/kxfiletransferrecord.h"
 #include "app/filetransfer/kxfiletransferwindowcontroller_model.h"
 #include "app/filetransfer/widgets/kxfiletransferimages.h"
-#include "app/main/kxdesktopbus.h"
-#include "app/shell/kxtext.h"
-#include "app/shell/widgets/kxwindowplacement.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "app/common/widgets/kxappimages.h"
 #include "app/main/kxapplistcontroller.h"
 #include "app/main/widgets/kxappgridview.h"
-#include "app/main/widgets/kxappimages.h"
 #include "core/model/saasappnode.h"
 
 KXAppItemView::KXAppItemView(QWidget* parent) : QWidget(parent) {

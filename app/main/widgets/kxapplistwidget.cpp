@@ -5,7 +5,7 @@
 #include <QResizeEvent>
 #include <QStyledItemDelegate>
 
-#include "app/shell/widgets/kxcollecttableview.h"
+#include "app/common/widgets/kxcollecttableview.h"
 #include "core/model/saasappnode.h"
 
 namespace {

@@ -8,9 +8,9 @@
 
 #include <array>
 
+#include "app/common/widgets/kxoutineview.h"
 #include "app/main/kxapplistcontroller.h"
 #include "app/main/widgets/kxappgridview.h"
-#include "app/main/widgets/kxoutineview.h"
 
 class KXCollectTableView;
 

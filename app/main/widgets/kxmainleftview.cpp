@@ -4,8 +4,8 @@
 #include <QTabBar>
 #include <QTabWidget>
 
-#include "app/shell/kxappdelegate.h"
-#include "app/shell/kxtext.h"
+#include "app/common/kxnotificationobjects.h"
+#include "app/common/kxtext.h"
 #include "platform/notificationcenter.h"
 
 KXMainLeftView::KXMainLeftView(QWidget* parent) : QStackedWidget(parent) {

@@ -6,8 +6,8 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
-#include "app/main/widgets/kxmainwindowimages.h"
-#include "app/shell/kxtext.h"
+#include "app/common/kxtext.h"
+#include "app/common/widgets/kxmainwindowimages.h"
 
 KXMainRightViewWidget::KXMainRightViewWidget(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("mainRightView"));

@@ -12,16 +12,16 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/common/kxtext.h"
+#include "app/common/widgets/kxhoverimagebutton.h"
+#include "app/common/widgets/kxmainwindowimages.h"
+#include "app/common/widgets/kxroundedheadimage.h"
+#include "app/common/widgets/nsimageextension.h"
 #include "app/main/kxdocktile.h"
 #include "app/main/kxmainwindowcontroller.h"
 #include "app/main/widgets/kxmainleftview.h"
 #include "app/main/widgets/kxmainrightviewwidget.h"
-#include "app/main/widgets/kxmainwindowimages.h"
 #include "app/main/widgets/kxx11urgency.h"
-#include "app/shell/kxtext.h"
-#include "app/shell/widgets/kxhoverimagebutton.h"
-#include "app/shell/widgets/kxroundedheadimage.h"
-#include "app/shell/widgets/nsimageextension.h"
 
 namespace {
 

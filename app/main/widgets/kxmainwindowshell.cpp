@@ -5,6 +5,9 @@
 #include <QMenuBar>
 #include <QTimer>
 
+#include "app/common/kxtext.h"
+#include "app/common/widgets/kxhoverimagebutton.h"
+#include "app/common/widgets/kxmainwindowimages.h"
 #include "app/main/kxapplistcontroller.h"
 #include "app/main/kxmainwindowcontroller.h"
 #include "app/main/kxmainwindownotices.h"
@@ -13,11 +16,8 @@
 #include "app/main/widgets/kxapplistwidget.h"
 #include "app/main/widgets/kxmainleftview.h"
 #include "app/main/widgets/kxmainwindow.h"
-#include "app/main/widgets/kxmainwindowimages.h"
 #include "app/main/widgets/kxpresencemenupopup.h"
 #include "app/main/widgets/kxsessionlistview.h"
-#include "app/shell/kxtext.h"
-#include "app/shell/widgets/kxhoverimagebutton.h"
 
 namespace {
 

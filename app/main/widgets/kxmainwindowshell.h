@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "app/shell/kxshellmainwindow.h"
+#include "app/common/kxshellmainwindow.h"
 
 class KXAppListController;
 class KXMainWindow;

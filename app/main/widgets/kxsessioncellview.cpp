@@ -4,10 +4,10 @@
 #include <QPainter>
 #include <QPixmap>
 
+#include "app/common/widgets/kxmainwindowimages.h"
+#include "app/common/widgets/kxroundedheadimage.h"
 #include "app/main/kxsessionlistcontroller.h"
 #include "app/main/widgets/kxbadgeimageview.h"
-#include "app/main/widgets/kxmainwindowimages.h"
-#include "app/shell/widgets/kxroundedheadimage.h"
 
 namespace {
 constexpr int kxSessionCellHeadSide = 40;

@@ -2,8 +2,8 @@
 
 #include <QMenuBar>
 
-#include "app/shell/kxappdelegate.h"
-#include "app/shell/kxtext.h"
+#include "app/common/kxstatusmenu.h"
+#include "app/common/kxtext.h"
 
 namespace {
 
@@ -11,21 +11,21 @@ struct KXStatusMenuPresenceEntry {
     KXStatusMenuItem item;
     const char* textKey;
     const char* name;
-    void (KXAppDelegate::*action)();
+    void (KXStatusMenuActions::*action)();
 };
 
 // In the order they show.
 const KXStatusMenuPresenceEntry kKXStatusMenuPresenceEntries[] = {
-    {KXStatusMenuItem::Online, "online", "onUserOnline", &KXAppDelegate::onUserOnline},
-    {KXStatusMenuItem::Busy, "busy", "onUserBusy", &KXAppDelegate::onUserBusy},
-    {KXStatusMenuItem::Away, "away", "onUserAway", &KXAppDelegate::onUserAway},
-    {KXStatusMenuItem::Invisible, "invisible", "onUserHide", &KXAppDelegate::onUserHide},
-    {KXStatusMenuItem::Offline, "offline", "onUserLogOut", &KXAppDelegate::onUserLogOut},
+    {KXStatusMenuItem::Online, "online", "onUserOnline", &KXStatusMenuActions::onUserOnline},
+    {KXStatusMenuItem::Busy, "busy", "onUserBusy", &KXStatusMenuActions::onUserBusy},
+    {KXStatusMenuItem::Away, "away", "onUserAway", &KXStatusMenuActions::onUserAway},
+    {KXStatusMenuItem::Invisible, "invisible", "onUserHide", &KXStatusMenuActions::onUserHide},
+    {KXStatusMenuItem::Offline, "offline", "onUserLogOut", &KXStatusMenuActions::onUserLogOut},
 };
 
 }  // namespace
 
-KXStatusMenuWidget::KXStatusMenuWidget(KXAppDelegate& delegate, Place place, QWidget* parent)
+KXStatusMenuWidget::KXStatusMenuWidget(KXStatusMenuActions& delegate, Place place, QWidget* parent)
     : QMenu(QString::fromStdString(kxText("Status")), parent), m_delegate(delegate), m_place(place) {
     for (const KXStatusMenuPresenceEntry& entry : kKXStatusMenuPresenceEntries) {
         QAction* action = addDelegateAction(entry.textKey, entry.name, entry.action);
@@ -33,25 +33,26 @@ KXStatusMenuWidget::KXStatusMenuWidget(KXAppDelegate& delegate, Place place, QWi
         m_items[entry.item] = action;
     }
     m_presenceSeparator = addSeparator();
-    addDelegateAction("Show Main Window", "showMainWindow", &KXAppDelegate::showMainWindow);
-    addDelegateAction("Mail", "openmail", &KXAppDelegate::openmail);
-    m_capture = addDelegateAction("Screen Capture", "onScreenCapture", &KXAppDelegate::onScreenCapture);
+    addDelegateAction("Show Main Window", "showMainWindow", &KXStatusMenuActions::showMainWindow);
+    addDelegateAction("Mail", "openmail", &KXStatusMenuActions::openmail);
+    m_capture = addDelegateAction("Screen Capture", "onScreenCapture", &KXStatusMenuActions::onScreenCapture);
     addSeparator();
-    addDelegateAction("Preferences...", "showPreferenceWindow", &KXAppDelegate::showPreferenceWindow);
-    addDelegateAction("about", "showMenuAbout", &KXAppDelegate::showMenuAbout);
-    addDelegateAction("Check for Updates...", "checkVersionUpdate", &KXAppDelegate::checkVersionUpdate);
+    addDelegateAction("Preferences...", "showPreferenceWindow", &KXStatusMenuActions::showPreferenceWindow);
+    addDelegateAction("about", "showMenuAbout", &KXStatusMenuActions::showMenuAbout);
+    addDelegateAction("Check for Updates...", "checkVersionUpdate", &KXStatusMenuActions::checkVersionUpdate);
     addSeparator();
-    addDelegateAction("Switch account", "switchAccount", &KXAppDelegate::switchAccount);
-    addDelegateAction("Quit", "terminate", &KXAppDelegate::terminate);
+    addDelegateAction("Switch account", "switchAccount", &KXStatusMenuActions::switchAccount);
+    addDelegateAction("Quit", "terminate", &KXStatusMenuActions::terminate);
     m_delegate.addStatusMenuView(this);
 }
 
 KXStatusMenuWidget::~KXStatusMenuWidget() { m_delegate.removeStatusMenuView(this); }
 
-QAction* KXStatusMenuWidget::addDelegateAction(const char* textKey, const char* name, void (KXAppDelegate::*action)()) {
+QAction* KXStatusMenuWidget::addDelegateAction(const char* textKey, const char* name,
+                                               void (KXStatusMenuActions::*action)()) {
     QAction* added = addAction(QString::fromStdString(kxText(textKey)));
     added->setObjectName(QString::fromLatin1(name));
-    KXAppDelegate* delegate = &m_delegate;
+    KXStatusMenuActions* delegate = &m_delegate;
     // A checkable item's own toggle is undone: the delegate sets the marks.
     connect(added, &QAction::triggered, this, [added, delegate, action] {
         if (added->isCheckable()) added->setChecked(!added->isChecked());
@@ -87,7 +88,7 @@ void KXStatusMenuWidget::setItemState(KXStatusMenuItem item, int state) { m_item
 
 void KXStatusMenuWidget::setItemEnabled(KXStatusMenuItem item, bool enabled) { m_items.at(item)->setEnabled(enabled); }
 
-KXStatusMenuWidget* kxAddStatusMenu(QMenuBar* menuBar, KXAppDelegate& delegate) {
+KXStatusMenuWidget* kxAddStatusMenu(QMenuBar* menuBar, KXStatusMenuActions& delegate) {
     auto* menu = new KXStatusMenuWidget(delegate, KXStatusMenuWidget::Place::MenuBar, menuBar);
     menuBar->addMenu(menu);
     return menu;

@@ -1,7 +1,7 @@
 #pragma once
 // The status menu as a QMenu: the five presence items (checkable), the
 // capture item, then the window actions; each item calls the delegate (the
-// table is in app/shell/kxstatusmenu.h). In the menu bar the whole menu hides
+// table is in app/common/kxstatusmenu.h). In the menu bar the whole menu hides
 // while the status menu is hidden; in the tray icon's menu only the presence
 // items and the capture item hide, so the window actions and Quit stay.
 //
@@ -12,16 +12,15 @@
 #include <map>
 #include <string>
 
-#include "app/shell/kxstatusmenu.h"
+#include "app/common/kxstatusmenu.h"
 
-class KXAppDelegate;
 class QMenuBar;
 
 class KXStatusMenuWidget final : public QMenu, public KXStatusMenuView {
 public:
     enum class Place { MenuBar, Tray };
 
-    KXStatusMenuWidget(KXAppDelegate& delegate, Place place, QWidget* parent = nullptr);
+    KXStatusMenuWidget(KXStatusMenuActions& delegate, Place place, QWidget* parent = nullptr);
     ~KXStatusMenuWidget() override;
 
     QAction* itemAction(KXStatusMenuItem item) const { return m_items.at(item); }
@@ -40,9 +39,9 @@ public:
     void setItemEnabled(KXStatusMenuItem item, bool enabled) override;
 
 private:
-    QAction* addDelegateAction(const char* textKey, const char* name, void (KXAppDelegate::*action)());
+    QAction* addDelegateAction(const char* textKey, const char* name, void (KXStatusMenuActions::*action)());
 
-    KXAppDelegate& m_delegate;
+    KXStatusMenuActions& m_delegate;
     Place m_place;
     std::map<KXStatusMenuItem, QAction*> m_items;
     QAction* m_presenceSeparator = nullptr;
@@ -50,4 +49,4 @@ private:
 };
 
 // Puts the status menu into a menu bar (the main window's); the bar owns it.
-KXStatusMenuWidget* kxAddStatusMenu(QMenuBar* menuBar, KXAppDelegate& delegate);
+KXStatusMenuWidget* kxAddStatusMenu(QMenuBar* menuBar, KXStatusMenuActions& delegate);

@@ -6,11 +6,11 @@
 #include <QPainterPath>
 #include <QWidget>
 
+#include "app/common/kxformat.h"
+#include "app/common/kxstatusmenu.h"
+#include "app/common/kxtext.h"
+#include "app/common/widgets/kxapplicationicon.h"
 #include "app/main/widgets/kxstatusmenuwidget.h"
-#include "app/shell/kxappdelegate.h"
-#include "app/shell/kxformat.h"
-#include "app/shell/kxtext.h"
-#include "app/shell/widgets/kxapplicationicon.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ bool kxTrayIconHasVisibleWindow() {
 
 }  // namespace
 
-KXTrayIcon::KXTrayIcon(KXAppDelegate& delegate, KXDockTile& tile, QObject* parent)
+KXTrayIcon::KXTrayIcon(KXStatusMenuActions& delegate, KXDockTile& tile, QObject* parent)
     : QObject(parent),
       m_delegate(delegate),
       m_tile(tile),

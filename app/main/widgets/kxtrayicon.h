@@ -15,14 +15,15 @@
 
 #include "app/main/kxdocktile.h"
 
-class KXAppDelegate;
+class KXStatusMenuActions;
 class KXStatusMenuWidget;
 
 class KXTrayIcon final : public QObject, public KXDockTileView {
 public:
     // Adds itself to `tile` (the process's by default) and removes itself
     // when it goes.
-    explicit KXTrayIcon(KXAppDelegate& delegate, KXDockTile& tile = KXDockTile::shared(), QObject* parent = nullptr);
+    explicit KXTrayIcon(KXStatusMenuActions& delegate, KXDockTile& tile = KXDockTile::shared(),
+                        QObject* parent = nullptr);
     ~KXTrayIcon() override;
 
     void show() { m_tray.show(); }
@@ -43,7 +44,7 @@ public:
 private:
     void activated(QSystemTrayIcon::ActivationReason reason);
 
-    KXAppDelegate& m_delegate;
+    KXStatusMenuActions& m_delegate;
     KXDockTile& m_tile;
     QSystemTrayIcon m_tray;
     std::unique_ptr<KXStatusMenuWidget> m_menu;

@@ -6,8 +6,8 @@
 #include <QPainterPath>
 #include <QPalette>
 
+#include "app/common/widgets/kxroundedheadimage.h"
 #include "app/shell/kxaccountlistviewcontroller.h"
-#include "app/shell/widgets/kxroundedheadimage.h"
 
 namespace {
 QRect kxAccountCellRect(int tag) {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/kxdesktopopener.h"
+#include "app/common/kxdesktopopener.h"
 
 class KXDesktopProgramLauncher final : public QObject, public KXDesktopLauncher {
 public:

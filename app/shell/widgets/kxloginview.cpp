@@ -16,14 +16,14 @@
 
 #include <chrono>
 
+#include "app/common/kxtext.h"
+#include "app/common/widgets/kxbaseview.h"
+#include "app/common/widgets/kxroundedheadimage.h"
+#include "app/common/widgets/kxwindowplacement.h"
 #include "app/shell/kxloginwindow.h"
-#include "app/shell/kxtext.h"
 #include "app/shell/widgets/kxaccountlistviewwidget.h"
-#include "app/shell/widgets/kxbaseview.h"
 #include "app/shell/widgets/kxloginanimationview.h"
-#include "app/shell/widgets/kxroundedheadimage.h"
 #include "app/shell/widgets/kxsettingwindowwidget.h"
-#include "app/shell/widgets/kxwindowplacement.h"
 #include "app/storage/services/kxheadimagehelper.h"
 #include "core/bridge/globalconfig.h"
 #include "platform/mainloop.h"

@@ -6,11 +6,11 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "app/common/kxtext.h"
 #include "app/shell/kxaboutviewcontroller.h"
 #include "app/shell/kxalertviewcontroller.h"
 #include "app/shell/kxhotkeyviewcontroller.h"
 #include "app/shell/kxpreferencecontroller.h"
-#include "app/shell/kxtext.h"
 #include "app/shell/widgets/kxaboutviewwidget.h"
 #include "app/shell/widgets/kxalertviewwidget.h"
 #include "app/shell/widgets/kxserverviewwidget.h"

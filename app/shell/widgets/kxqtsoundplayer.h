@@ -5,7 +5,7 @@
 #include <map>
 #include <memory>
 
-#include "app/shell/kxsoundplayer.h"
+#include "app/common/kxsoundplayer.h"
 
 class QSoundEffect;
 

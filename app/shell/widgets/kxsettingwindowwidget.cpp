@@ -7,12 +7,12 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include "app/common/widgets/kxwindowplacement.h"
 #include "app/shell/kxsettingwindowcontroller.h"
 #include "app/shell/widgets/kxaboutviewwidget.h"
 #include "app/shell/widgets/kxalertviewwidget.h"
 #include "app/shell/widgets/kxhotkeyviewwidget.h"
 #include "app/shell/widgets/kxserverviewwidget.h"
-#include "app/shell/widgets/kxwindowplacement.h"
 
 KXSettingWindowWidget::KXSettingWindowWidget(KXSettingWindowController* controller, QWidget* parent)
     // A window of settings: it can be minimised and closed, not maximised.

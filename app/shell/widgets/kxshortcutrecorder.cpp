@@ -6,8 +6,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "app/common/kxtext.h"
 #include "app/shell/kxkeycombination.h"
-#include "app/shell/kxtext.h"
 
 namespace {
 

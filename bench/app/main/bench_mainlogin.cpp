@@ -41,8 +41,9 @@
 #include <string>
 #include <vector>
 
+#include "app/common/kxorganzationcontroller.h"
+#include "app/common/kxsoundplayer.h"
 #include "app/main/kxmainwindowcontroller.h"
-#include "app/main/kxorganzationcontroller.h"
 #include "app/main/kxsessionlistcontroller.h"
 #include "app/main/widgets/kxmainleftview.h"
 #include "app/main/widgets/kxmainwindow.h"
@@ -53,7 +54,6 @@
 #include "app/shell/kxlogincore.h"
 #include "app/shell/kxloginwindow.h"
 #include "app/shell/kxqtmainloop.h"
-#include "app/shell/kxsoundplayer.h"
 #include "app/storage/kxmessagedata.h"
 #include "app/storage/kxuserstorage.h"
 #include "app/storage/services/kxservicecenter.h"

@@ -48,6 +48,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/common/kxsoundplayer.h"
 #include "app/main/kxmainwindowcontroller.h"
 #include "app/main/kxmainwindowcore.h"
 #include "app/main/kxsessionlistcontroller.h"
@@ -57,7 +58,6 @@
 #include "app/main/widgets/kxtableview.h"
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxqtmainloop.h"
-#include "app/shell/kxsoundplayer.h"
 #include "app/storage/kxmessagedata.h"
 #include "app/storage/services/kxcontactdata.h"
 #include "app/storage/services/kxcontactservice.h"

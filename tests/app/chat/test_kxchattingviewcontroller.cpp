@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/kxappdelegate.h"
+#include "app/common/kxnotificationobjects.h"
 #include "app/storage/services/kxsessionitem.h"
 #include "core/model/groupnode.h"
 #include "platform/testmainloop.h"

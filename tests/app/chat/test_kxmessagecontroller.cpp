@@ -19,7 +19,7 @@
 #include "app/chat/kxchatimagehelper.h"
 #include "app/chat/kxmessagecontroller.h"
 #include "app/chat/kxtextattachment.h"
-#include "app/shell/kxappdelegate.h"
+#include "app/common/kxnotificationobjects.h"
 #include "core/bridge/globalconfig.h"
 #include "platform/notificationcenter.h"
 #include "platform/testmainloop.h"

@@ -12,7 +12,7 @@
 
 #include "app/chat/kxchattingviewcontroller.h"
 #include "app/chat/kxmessagecontroller.h"
-#include "app/shell/kxappdelegate.h"
+#include "app/common/kxnotificationobjects.h"
 #include "app/storage/kxchathistorystorage.h"
 #include "app/storage/services/kxmessageservice.h"
 #include "app/storage/services/kxservicecenter.h"

@@ -4,9 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/main/kxmainwindowcontroller.h"
-#include "app/main/kxmainwindowsending.h"
-#include "app/shell/kxappdelegate.h"
+#include "app/common/kxnotificationobjects.h"
 #include "app/storage/services/kxcontactdata.h"
 #include "app/storage/services/kxheadimagehelper.h"
 #include "app/storage/services/kxsessionitem.h"

@@ -15,7 +15,7 @@
 #include "app/chat/kxemoticon.h"
 #include "app/chat/kxtextattachment.h"
 #include "app/chat/kxtypinglogiccontroller.h"
-#include "app/shell/kxtext.h"
+#include "app/common/kxtext.h"
 #include "platform/testmainloop.h"
 
 namespace kxtypingtest {

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "app/common/kxappopener.h"
+#include "app/common/kxtext.h"
 #include "app/contacts/kxappinfoviewcontroller.h"
 #include "app/contacts/kxbuddyinfoviewcontroller.h"
 #include "app/contacts/kxcontactinfowindowcontroller.h"
-#include "app/main/kxapplistcontroller.h"
-#include "app/shell/kxtext.h"
 #include "app/storage/services/kxcontactdata.h"
 #include "app/storage/services/kxheadimagehelper.h"
 #include "core/model/basenode.h"

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "app/common/kxnotificationobjects.h"
+#include "app/common/kxtext.h"
 #include "app/contacts/kxgrouplistcontroller.h"
-#include "app/shell/kxappdelegate.h"
-#include "app/shell/kxtext.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "core/model/basenode.h"
 #include "core/model/discussnode.h"

@@ -13,9 +13,9 @@
 #include <tuple>
 #include <vector>
 
+#include "app/common/kxnotificationobjects.h"
 #include "app/contacts/kxchatmemberviewcontroller.h"
 #include "app/contacts/kxmemberlistcontroller.h"
-#include "app/shell/kxappdelegate.h"
 #include "app/storage/services/kxcontactdata.h"
 #include "app/storage/services/kxheadimagehelper.h"
 #include "core/model/basenode.h"

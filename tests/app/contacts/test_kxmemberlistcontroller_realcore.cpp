@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "app/common/kxnotificationobjects.h"
 #include "app/contacts/kxchatmemberviewcontroller.h"
 #include "app/contacts/kxmemberlistcontroller.h"
-#include "app/shell/kxappdelegate.h"
 #include "app/storage/services/kxcontactdata.h"
 #include "core/bridge/xmppproxy.h"
 #include "core/model/groupnode.h"

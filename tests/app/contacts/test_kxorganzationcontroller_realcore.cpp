@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/common/kxnotificationobjects.h"
 #include "app/contacts/kxorganzationcontroller.h"
-#include "app/shell/kxappdelegate.h"
 #include "app/storage/kxcontactstorage.h"
 #include "app/storage/services/kxcontactservice.h"
 #include "core/bridge/xmppproxy.h"

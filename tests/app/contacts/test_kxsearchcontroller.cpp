@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "app/common/kxtext.h"
 #include "app/contacts/kxsearchcontroller.h"
-#include "app/shell/kxtext.h"
 #include "app/storage/services/kxheadimagehelper.h"
 #include "core/model/basenode.h"
 #include "core/model/discussnode.h"

@@ -2,9 +2,9 @@
 // for each status in each direction.
 #include <cmath>
 
+#include "app/common/kxtext.h"
 #include "app/filetransfer/kxfiletransfercellview.h"
 #include "app/filetransfer/kxfiletransferrecord.h"
-#include "app/shell/kxtext.h"
 #include "app/storage/services/kxfiletransfer.h"
 
 namespace {

@@ -3,8 +3,8 @@
 // finishes, and a session (with its work) lives no longer than its row.
 #include <QAbstractItemModelTester>
 
+#include "app/common/kxnotificationobjects.h"
 #include "app/filetransfer/kxfiletransferwindowcontroller_model.h"
-#include "app/shell/kxappdelegate.h"
 #include "tests/app/filetransfer/kxtransferwindowtestsupport.h"
 
 namespace {

@@ -2,12 +2,12 @@
 // offered file waits Ready for the user, going offline stops the running
 // transfers (and only those) and each stop becomes a tip line in its
 // conversation.
+#include "app/common/kxformat.h"
+#include "app/common/kxnotificationobjects.h"
+#include "app/common/kxtext.h"
 #include "app/filetransfer/kxfiletransferrecord.h"
-#include "app/main/kxfiletransferwindowcontroller.h"
+#include "app/filetransfer/kxfiletransferwindowcontroller.h"
 #include "app/main/kxmainwindownotices.h"
-#include "app/shell/kxappdelegate.h"
-#include "app/shell/kxformat.h"
-#include "app/shell/kxtext.h"
 #include "core/model/filemessageobject.h"
 #include "tests/app/filetransfer/kxtransferwindowtestsupport.h"
 #include "tests/app/main/kxmainwindowtestsupport.h"

@@ -5,8 +5,8 @@
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
 
+#include "app/common/kxnotificationobjects.h"
 #include "app/filetransfer/kxfiletransferwindowcontroller_model.h"
-#include "app/shell/kxappdelegate.h"
 #include "tests/app/filetransfer/kxtransferwindowtestsupport.h"
 
 namespace {

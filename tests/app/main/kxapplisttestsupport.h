@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/main/kxapplistcontroller.h"
+#include "app/common/kxappopener.h"
 #include "core/model/saasappnode.h"
 
 namespace kxapplisttest {

@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/main/kxdesktopbus.h"
+#include "app/common/kxdesktopbus.h"
 #include "app/main/kxusernotificationcenter.h"
 #include "tests/support/dbusmockcalls.h"
 #include "tests/support/privatebuses.h"

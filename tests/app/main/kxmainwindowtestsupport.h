@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "app/common/kxnotificationobjects.h"
+#include "app/common/kxsoundplayer.h"
 #include "app/main/kxmainrightview.h"
 #include "app/main/kxmainwindowcontroller.h"
 #include "app/main/kxmainwindowcore.h"
 #include "app/main/kxmainwindowsending.h"
 #include "app/main/kxmainwindowstores.h"
 #include "app/main/kxmainwindowview.h"
-#include "app/shell/kxappdelegate.h"
-#include "app/shell/kxsoundplayer.h"
 #include "app/storage/kxmessagedata.h"
 #include "app/storage/services/kxmessageservice.h"
 #include "app/storage/services/kxservicecenter.h"

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "app/common/kxtext.h"
 #include "app/main/kxapplistcontroller.h"
 #include "app/shell/kxappdelegate.h"
-#include "app/shell/kxtext.h"
 #include "app/storage/services/kxheadimagehelper.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "core/model/saasappnode.h"

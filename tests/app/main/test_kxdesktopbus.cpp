@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/main/kxdesktopbus.h"
+#include "app/common/kxdesktopbus.h"
 #include "tests/support/privatebuses.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/main/kxdesktopbus.h"
+#include "app/common/kxdesktopbus.h"
 #include "app/main/kxdesktopeventwatcher.h"
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxwatcherhandler.h"

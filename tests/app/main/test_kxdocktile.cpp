@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/main/kxdesktopbus.h"
+#include "app/common/kxdesktopbus.h"
 #include "app/main/kxdocktile.h"
 #include "app/main/kxlauncherentry.h"
 #include "tests/support/privatebuses.h"

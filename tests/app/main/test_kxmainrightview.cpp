@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "app/common/kxtext.h"
 #include "app/main/kxmainrightview.h"
-#include "app/shell/kxtext.h"
 #include "platform/testmainloop.h"
 #include "tests/app/main/kxmainwindowtestsupport.h"
 

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "app/main/kxfiletransferwindowcontroller.h"
+#include "app/common/kxformat.h"
+#include "app/common/kxmainwindowparts.h"
+#include "app/common/kxnotificationobjects.h"
+#include "app/common/kxtext.h"
+#include "app/filetransfer/kxfiletransferwindowcontroller.h"
 #include "app/main/kxmainwindownotices.h"
-#include "app/main/kxmainwindowparts.h"
 #include "app/main/kxsessionlistcontroller.h"
-#include "app/shell/kxappdelegate.h"
-#include "app/shell/kxformat.h"
-#include "app/shell/kxtext.h"
 #include "app/storage/kxmessagedata.h"
 #include "app/storage/services/kxcontactdata.h"
 #include "app/storage/services/kxfiletransfer.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/common/kxuserinfowindowcontroller.h"
 #include "app/main/kxmainwindowpresence.h"
-#include "app/main/kxuserinfowindowcontroller.h"
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxloginwindow.h"
 #include "app/storage/services/kxfiletransfer.h"

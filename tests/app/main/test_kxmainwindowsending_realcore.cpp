@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "app/main/kxchattingviewcontroller.h"
+#include "app/common/kxchattingviewcontroller.h"
+#include "app/common/kxmainwindowparts.h"
 #include "app/main/kxmainwindowcontroller.h"
-#include "app/main/kxmainwindowparts.h"
 #include "app/main/kxmainwindowsending.h"
 #include "app/storage/kxchathistorystorage.h"
 #include "app/storage/services/kxfiletransfer.h"

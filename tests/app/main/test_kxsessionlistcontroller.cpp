@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <limits>
 
-#include "app/shell/kxappdelegate.h"
-#include "app/shell/kxtext.h"
+#include "app/common/kxnotificationobjects.h"
+#include "app/common/kxtext.h"
 #include "app/storage/services/kxheadimagehelper.h"
 #include "app/storage/services/kxmessagepage.h"
 #include "core/model/basenode.h"

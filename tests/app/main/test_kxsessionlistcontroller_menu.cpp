@@ -4,8 +4,8 @@
 // the rows moved meanwhile.
 #include <QSignalSpy>
 
+#include "app/common/kxtext.h"
 #include "app/shell/kxappdelegate.h"
-#include "app/shell/kxtext.h"
 #include "core/model/groupnode.h"
 #include "tests/app/main/test_kxsessionlisttestsupport.h"
 #include "tests/app/shell/kxlogintestsupport.h"

@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
+#include "app/common/kxnotificationobjects.h"
+#include "app/common/kxtext.h"
 #include "app/main/kxsessionlistcontroller.h"
-#include "app/shell/kxappdelegate.h"
-#include "app/shell/kxtext.h"
 #include "app/storage/kxchathistorystorage.h"
 #include "app/storage/kxcontactstorage.h"
 #include "app/storage/kxsessionstorage.h"

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "app/common/kxshellalerts.h"
 #include "app/main/kxsessionlistcontroller.h"
-#include "app/shell/kxshellalerts.h"
 #include "app/storage/kxchathistorystorage.h"
 #include "app/storage/kxsessionstorage.h"
 #include "app/storage/services/kxcontactdata.h"

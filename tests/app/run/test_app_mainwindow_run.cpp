@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/shell/kxtext.h"
+#include "app/common/kxtext.h"
 #include "tests/app/run/kxrunfixture.h"
 #include "tests/support/jsonobject.h"
 #include "tests/support/peerprocess.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/kxtext.h"
+#include "app/common/kxtext.h"
 #include "platform/files.h"
 #include "tests/app/run/kxrunfixture.h"
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/kxtext.h"
+#include "app/common/kxtext.h"
 #include "app/storage/services/kxfiletransfer.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "platform/files.h"

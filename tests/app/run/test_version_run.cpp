@@ -19,7 +19,7 @@
 #include <QImage>
 #include <QString>
 
-#include "app/shell/kxtext.h"
+#include "app/common/kxtext.h"
 #include "core/bridge/kxversion.h"
 #include "tests/app/run/kxrunfixture.h"
 #include "tests/support/peerprocess.h"

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "app/common/kxshellmainwindow.h"
 #include "app/shell/kxappavailabilitycore.h"
 #include "app/shell/kxappdelegate.h"
-#include "app/shell/kxshellmainwindow.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "kxlogintestsupport.h"
 #include "platform/testmainloop.h"

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "app/common/kxshellalerts.h"
+#include "app/common/kxshellmainwindow.h"
 #include "app/shell/kxlogincore.h"
 #include "app/shell/kxloginwindow.h"
 #include "app/shell/kxloginwindowview.h"
 #include "app/shell/kxrelauncher.h"
-#include "app/shell/kxshellalerts.h"
-#include "app/shell/kxshellmainwindow.h"
 
 namespace kxshelltest {
 

@@ -7,11 +7,11 @@
 #include <optional>
 #include <string>
 
+#include "app/common/kxshellalerts.h"
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxlogincore.h"
 #include "app/shell/kxloginwindow.h"
 #include "app/shell/kxloginwindowview.h"
-#include "app/shell/kxshellalerts.h"
 #include "app/storage/kxuserstorage.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "app/storage/services/kxuserdbservice.h"

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "app/common/kxscreencapture.h"
 #include "app/shell/kxaboutview.h"
 #include "app/shell/kxalertview.h"
 #include "app/shell/kxhotkeyservice.h"
 #include "app/shell/kxhotkeyview.h"
-#include "app/shell/kxscreencapture.h"
 #include "app/shell/kxserverview.h"
 
 namespace kxsettingstest {

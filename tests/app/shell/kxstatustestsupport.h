@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "app/common/kxshellmainwindow.h"
 #include "app/shell/kxappdelegate.h"
-#include "app/shell/kxshellmainwindow.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "platform/userdefaults.h"
 #include "tests/support/temphome.h"

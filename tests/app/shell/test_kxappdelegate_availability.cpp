@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "app/common/kxtext.h"
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxloginwindow.h"
-#include "app/shell/kxtext.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "core/bridge/globalconfig.h"
 #include "platform/mainloop.h"

@@ -4,8 +4,8 @@
 
 #include <ctime>
 
-#include "app/shell/kxformat.h"
-#include "app/shell/kxtext.h"
+#include "app/common/kxformat.h"
+#include "app/common/kxtext.h"
 #include "app/storage/kxmessagedata.h"
 #include "app/storage/services/kxheadimagehelper.h"
 #include "core/bridge/globalconfig.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "app/common/kxsystemeventsource.h"
 #include "app/shell/kxappdelegate.h"
-#include "app/shell/kxsystemeventsource.h"
 #include "app/shell/kxwatcherhandler.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "kxavailabilitytestsupport.h"

@@ -3,8 +3,8 @@
 // group events held back while the login window is in front.
 #include <gtest/gtest.h>
 
-#include "app/shell/kxformat.h"
-#include "app/shell/kxtext.h"
+#include "app/common/kxformat.h"
+#include "app/common/kxtext.h"
 #include "core/bridge/globalconfig.h"
 #include "core/model/discussnode.h"
 #include "core/model/groupmember.h"

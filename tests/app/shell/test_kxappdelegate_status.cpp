@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "app/common/kxappwindowservices.h"
 #include "app/shell/kxappdelegate.h"
-#include "app/shell/kxappwindowservices.h"
 #include "app/shell/kxloginwindow.h"
 #include "app/shell/kxsettingwindowcontroller.h"
 #include "app/storage/services/kxservicecenter.h"

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "app/common/kxscreencapture.h"
 #include "app/shell/kxhotkeyviewcontroller.h"
-#include "app/shell/kxscreencapture.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "platform/notificationcenter.h"
 #include "platform/testmainloop.h"

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/shell/kxsoundhelper.h"
+#include "app/common/kxsoundhelper.h"
 #include "app/shell/kxsystemsoundhelper.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "platform/userdefaults.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/chat/kxscreencapturewindow.h"
-#include "app/shell/kxshellalerts.h"
+#include "app/common/kxshellalerts.h"
 
 namespace kxcapturetest {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/chat/kxscreencaptureontroller.h"
-#include "app/shell/kxshellalerts.h"
+#include "app/common/kxshellalerts.h"
 #include "platform/notificationcenter.h"
 #include "platform/testmainloop.h"
 #include "tests/app/chat/capture/kxcapturetestsupport.h"

@@ -14,14 +14,14 @@
 #include <gtest/gtest.h>
 
 #include "app/chat/kxchattingviewcontroller.h"
+#include "app/chat/kxrichtextcontent.h"
 #include "app/chat/widgets/kxchatinputview.h"
 #include "app/chat/widgets/kxchattingview.h"
 #include "app/chat/widgets/kxmessageinputview.h"
 #include "app/chat/widgets/kxmessagetextview.h"
+#include "app/common/kxnotificationobjects.h"
+#include "app/common/widgets/kxhoverimagebutton.h"
 #include "app/contacts/widgets/kxchatmemberview.h"
-#include "app/main/kxmainwindowsending.h"
-#include "app/main/kxrichtextcontent.h"
-#include "app/shell/widgets/kxhoverimagebutton.h"
 #include "app/storage/services/kxsessionitem.h"
 #include "core/model/groupnode.h"
 #include "platform/testmainloop.h"

@@ -29,7 +29,7 @@
 #include "app/chat/kxtoolbarcontroller.h"
 #include "app/chat/widgets/kxchattingview.h"
 #include "app/chat/widgets/kxemoticonviewcontroller.h"
-#include "app/main/kxfiletransferwindowcontroller.h"
+#include "app/filetransfer/kxfiletransferwindowcontroller.h"
 #include "app/main/kxsessionlistcontroller.h"
 #include "app/storage/services/kxfiletransfer.h"
 #include "app/storage/services/kxmessageservice.h"

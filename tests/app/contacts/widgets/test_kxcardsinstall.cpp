@@ -10,14 +10,14 @@
 
 #include <vector>
 
+#include "app/common/kxappinfoviewcontroller.h"
+#include "app/common/kxbuddyinfoviewcontroller.h"
 #include "app/contacts/kxcontactsparts.h"
 #include "app/contacts/widgets/kxappinfoviewwidget.h"
 #include "app/contacts/widgets/kxbuddyinfoviewwidget.h"
 #include "app/contacts/widgets/kxcontactinfowindowwidget.h"
-#include "app/contacts/widgets/kxcontactsviews.h"
 #include "app/contacts/widgets/kxuserinfowindowwidget.h"
-#include "app/main/kxappinfoviewcontroller.h"
-#include "app/main/kxbuddyinfoviewcontroller.h"
+#include "app/main/widgets/kxcontactsviews.h"
 #include "app/main/widgets/kxmainrightviewwidget.h"
 #include "app/main/widgets/kxmainwindow.h"
 #include "core/model/basenode.h"

@@ -19,6 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "app/common/kxalertqueue.h"
+#include "app/common/kxappopener.h"
+#include "app/common/widgets/kxbaseview.h"
+#include "app/common/widgets/kxhoverimagebutton.h"
 #include "app/contacts/kxappinfoviewcontroller.h"
 #include "app/contacts/kxbuddyinfoviewcontroller.h"
 #include "app/contacts/kxcontactinfowindowcontroller.h"
@@ -28,10 +32,6 @@
 #include "app/contacts/widgets/kxbuddytoolbox.h"
 #include "app/contacts/widgets/kxcontactinfowindowwidget.h"
 #include "app/contacts/widgets/kxuserinfowindowwidget.h"
-#include "app/main/kxapplistcontroller.h"
-#include "app/shell/kxalertqueue.h"
-#include "app/shell/widgets/kxbaseview.h"
-#include "app/shell/widgets/kxhoverimagebutton.h"
 #include "app/storage/services/kxcontactdata.h"
 #include "core/model/basenode.h"
 #include "core/model/saasappnode.h"

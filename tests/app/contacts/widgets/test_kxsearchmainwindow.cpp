@@ -18,8 +18,8 @@
 
 #include "app/contacts/kxcontactsparts.h"
 #include "app/contacts/kxsearchcontroller.h"
-#include "app/contacts/widgets/kxcontactsviews.h"
 #include "app/contacts/widgets/kxusersearchresultwindow.h"
+#include "app/main/widgets/kxcontactsviews.h"
 #include "app/main/widgets/kxmainwindow.h"
 #include "core/bridge/xmpptoolkit.h"
 #include "core/model/basenode.h"

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/common/kxdesktopbus.h"
 #include "app/filetransfer/widgets/kxfiletransferwindow.h"
-#include "app/main/kxdesktopbus.h"
 #include "tests/support/dbusmockcalls.h"
 #include "tests/support/privatebuses.h"
 

@@ -25,12 +25,12 @@
 #include <string>
 #include <vector>
 
+#include "app/common/kxtext.h"
 #include "app/main/kxdocktile.h"
 #include "app/main/widgets/kxstatusmenuwidget.h"
 #include "app/main/widgets/kxtrayicon.h"
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxqtmainloop.h"
-#include "app/shell/kxtext.h"
 #include "platform/mainloop.h"
 #include "tests/app/shell/kxstatustestsupport.h"
 #include "tests/support/privatebuses.h"

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "app/common/widgets/kxappimages.h"
+#include "app/common/widgets/kxoutineview.h"
 #include "app/main/kxapplistcontroller.h"
-#include "app/main/widgets/kxappimages.h"
 #include "app/main/widgets/kxapplistwidget.h"
-#include "app/main/widgets/kxoutineview.h"
 #include "app/storage/services/kxheadimagehelper.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "core/model/saasappnode.h"

@@ -15,15 +15,15 @@
 
 #include <iostream>
 
+#include "app/common/kxtext.h"
+#include "app/common/widgets/kxhoverimagebutton.h"
+#include "app/common/widgets/kxmainwindowimages.h"
 #include "app/main/kxapplistcontroller.h"
 #include "app/main/widgets/kxapplistwidget.h"
 #include "app/main/widgets/kxmainleftview.h"
 #include "app/main/widgets/kxmainrightviewwidget.h"
 #include "app/main/widgets/kxmainwindow.h"
-#include "app/main/widgets/kxmainwindowimages.h"
 #include "app/main/widgets/kxmainwindowshell.h"
-#include "app/shell/kxtext.h"
-#include "app/shell/widgets/kxhoverimagebutton.h"
 #include "tests/app/main/kxmainwindowtestsupport.h"
 
 namespace {

@@ -18,13 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "app/common/kxalertqueue.h"
+#include "app/common/kxtext.h"
+#include "app/common/widgets/kxalertsheetpresenter.h"
 #include "app/main/widgets/kxmainwindow.h"
 #include "app/main/widgets/kxmainwindowshell.h"
-#include "app/shell/kxalertqueue.h"
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxqueueshellalerts.h"
-#include "app/shell/kxtext.h"
-#include "app/shell/widgets/kxalertsheetpresenter.h"
 #include "tests/app/main/kxmainwindowtestsupport.h"
 #include "tests/app/shell/kxavailabilitytestsupport.h"
 

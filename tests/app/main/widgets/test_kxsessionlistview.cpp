@@ -8,11 +8,11 @@
 #include <QPainter>
 #include <QTest>
 
+#include "app/common/kxtext.h"
+#include "app/common/widgets/kxmainwindowimages.h"
 #include "app/main/widgets/kxbadgeimageview.h"
-#include "app/main/widgets/kxmainwindowimages.h"
 #include "app/main/widgets/kxsessioncellview.h"
 #include "app/main/widgets/kxsessionlistview.h"
-#include "app/shell/kxtext.h"
 #include "tests/app/main/test_kxsessionlisttestsupport.h"
 #include "tests/support/screenshot.h"
 

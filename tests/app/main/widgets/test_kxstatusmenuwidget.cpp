@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "app/common/kxtext.h"
 #include "app/main/kxdocktile.h"
 #include "app/main/widgets/kxstatusmenuwidget.h"
 #include "app/main/widgets/kxtrayicon.h"
 #include "app/shell/kxappdelegate.h"
-#include "app/shell/kxtext.h"
 #include "platform/testmainloop.h"
 #include "tests/app/shell/kxstatustestsupport.h"
 

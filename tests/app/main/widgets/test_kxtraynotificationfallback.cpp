@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/main/kxdesktopbus.h"
+#include "app/common/kxdesktopbus.h"
 #include "app/main/widgets/kxtraynotificationfallback.h"
 
 namespace {

@@ -11,11 +11,11 @@
 #include <memory>
 #include <string>
 
+#include "app/common/widgets/kxhoverimagebutton.h"
 #include "app/shell/kxmenuaboutwindowcontroller.h"
 #include "app/shell/kxpreferencecontroller.h"
 #include "app/shell/kxqtmainloop.h"
 #include "app/shell/widgets/kxaboutviewwidget.h"
-#include "app/shell/widgets/kxhoverimagebutton.h"
 #include "app/shell/widgets/kxmenuaboutwindowwidget.h"
 #include "app/shell/widgets/kxpreferencewindowwidget.h"
 #include "app/shell/widgets/kxserverviewwidget.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/shell/kxsoundhelper.h"
+#include "app/common/kxsoundhelper.h"
 #include "app/shell/widgets/kxqtsoundplayer.h"
 
 TEST(KXQtSoundPlayer, TheMessageSoundIsAShortPcmWaveInTheResources) {

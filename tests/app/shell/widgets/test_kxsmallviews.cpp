@@ -14,13 +14,13 @@
 
 #include <string>
 
-#include "app/shell/widgets/kxbaseview.h"
-#include "app/shell/widgets/kxcontentbutton.h"
-#include "app/shell/widgets/kxcornersview.h"
-#include "app/shell/widgets/kxcustomhightmenuview.h"
-#include "app/shell/widgets/kxcustommenuwindow.h"
-#include "app/shell/widgets/kxhoverimagebutton.h"
-#include "app/shell/widgets/kxroundedheadimage.h"
+#include "app/common/widgets/kxbaseview.h"
+#include "app/common/widgets/kxcontentbutton.h"
+#include "app/common/widgets/kxcornersview.h"
+#include "app/common/widgets/kxcustomhightmenuview.h"
+#include "app/common/widgets/kxcustommenuwindow.h"
+#include "app/common/widgets/kxhoverimagebutton.h"
+#include "app/common/widgets/kxroundedheadimage.h"
 #include "app/shell/widgets/nsopenpanelextension.h"
 
 namespace {

@@ -19,8 +19,8 @@
 
 #include "app/chat/kxscreencaptureontroller.h"
 #include "app/chat/widgets/kxscreencapturedesktop.h"
-#include "app/main/widgets/kxdesktopwindowservices.h"
-#include "app/shell/kxscreencapture.h"
+#include "app/common/kxscreencapture.h"
+#include "app/shell/widgets/kxdesktopwindowservices.h"
 #include "tests/app/chat/capture/xvfb/kxcapturexvfbsupport.h"
 #include "tests/app/xvfb/kxmainwindowxvfbfixture.h"
 

@@ -1,0 +1,84 @@
+#include "app/common/kxdesktopopener.h"
+
+#include <QFileInfo>
+#include <QString>
+#include <QUrl>
+
+#include <iostream>
+
+#include "app/common/kxformat.h"
+#include "app/common/kxshellalerts.h"
+#include "app/common/kxtext.h"
+#include "platform/urlopener.h"
+
+namespace {
+
+KXDesktopOpener*& kxDesktopOpenerInstalled() {
+    static KXDesktopOpener* opener = nullptr;
+    return opener;
+}
+
+}  // namespace
+
+KXDesktopOpener::KXDesktopOpener(KXDesktopLauncher& launcher, KXShellAlerts& alerts)
+    : m_launcher(launcher), m_alerts(alerts) {}
+
+KXDesktopOpener::~KXDesktopOpener() {
+    if (installed() == this) install(nullptr);
+}
+
+void KXDesktopOpener::openPage(const std::string& url) {
+    // Read as a browser reads a typed address (a blank in a mail id the
+    // service sent is no reason to refuse), handed on as it stands.
+    const QUrl parsed(QString::fromStdString(url), QUrl::TolerantMode);
+    if (!parsed.isValid() || parsed.isRelative()) {
+        notOpened("page can not be opened %@", url);
+        return;
+    }
+    std::weak_ptr<bool> alive = m_alive;
+    m_launcher.launchUrl(url, [this, alive, url](bool opened) {
+        if (!opened && alive.lock()) notOpened("page can not be opened %@", url);
+    });
+}
+
+void KXDesktopOpener::openFile(const std::string& path) {
+    const QString name = QFileInfo(QString::fromStdString(path)).fileName();
+    if (!QFileInfo(QString::fromStdString(path)).isAbsolute()) {
+        notOpened("file can not be opened %@", name.toStdString());
+        return;
+    }
+    std::weak_ptr<bool> alive = m_alive;
+    m_launcher.launchFile(path, [this, alive, name = name.toStdString()](bool opened) {
+        if (!opened && alive.lock()) notOpened("file can not be opened %@", name);
+    });
+}
+
+void KXDesktopOpener::notOpened(const std::string& format, const std::string& name) {
+    std::cerr << "kx: not opened (no program took it): " << name << std::endl;
+    m_alerts.showSheetModalForWindow(kxText("system Message"), KXFormat::format(kxText(format), {name}), std::string(),
+                                     std::string(), {});
+}
+
+void KXDesktopOpener::install(KXDesktopOpener* opener) {
+    kxDesktopOpenerInstalled() = opener;
+    if (opener)
+        platform::UrlOpener::setOpener([](const std::string& url) { kxOpenPageOnDesktop(url); });
+    else
+        platform::UrlOpener::setOpener({});
+}
+
+KXDesktopOpener* KXDesktopOpener::installed() { return kxDesktopOpenerInstalled(); }
+
+void kxOpenPageOnDesktop(const std::string& url) {
+    if (KXDesktopOpener* opener = KXDesktopOpener::installed())
+        opener->openPage(url);
+    else
+        std::cerr << "kx: no desktop opener; page not opened: " << url << std::endl;
+}
+
+void kxOpenFileOnDesktop(const std::string& path) {
+    if (KXDesktopOpener* opener = KXDesktopOpener::installed())
+        opener->openFile(path);
+    else
+        std::cerr << "kx: no desktop opener; file not opened: " << path << std::endl;
+}

@@ -1,0 +1,254 @@
+#include "app/common/kxlocalized.h"
+
+#include <map>
+
+#include "core/bridge/xmpptoolkit.h"
+
+namespace {
+
+using KXLocalizedTable = std::map<std::string, std::string, std::less<>>;
+
+const KXLocalizedTable& kxLocalizedTable() {
+    static const KXLocalizedTable table = {
+        // Offline reasons.
+        {"offline_unknow", "You are offline."},
+        {"network connect error", "The network connection failed."},
+        {"user or password woring", "Wrong account name or password."},
+        {"no have this user id", "This account does not exist."},
+        {"user id  is login with another computer", "This account has signed in on another computer."},
+        {"Ostrel user can't use", "This account cannot be used here."},
+        {"user id is disabled", "This account is disabled."},
+        {"ip can't login", "Sign-in is not allowed from this address."},
+        {"Brindlow user can't login", "This account cannot sign in."},
+        {"password did change, please relogin again", "Your password has changed. Please sign in again."},
+        {"user id is disable", "This account is disabled."},
+        {"user id is deleted", "This account has been deleted."},
+        {"this region can't login", "Sign-in is not allowed from this region."},
+        {"user id  can't find", "This account cannot be found."},
+        {"unknow error ,reson code %ld", "Unknown error (reason %ld)."},
+
+        // System alerts, quitting, reconnection and updates.
+        {"system Message", "System Message"},
+        {"Deal,", "Quit anyway?"},
+        {"False", "Don't Quit"},
+        {"True", "Quit"},
+        {"Reconnect", "Reconnect"},
+        {"OK", "OK"},
+        {"Cancel", "Cancel"},
+        {"cancel", "Cancel"},
+        {"update", "Update"},
+        {"have new Version,whether to download update", "A new version is available"},
+        {"have new Version,whether to download", "Do you want to download the new version?"},
+        {"current is latest version", "You have the latest version."},
+        {"no build number to compare", "This build has no build number, so it cannot look for a newer version."},
+        {"update check failed", "Could not check for a newer version: the update information could not be read."},
+
+        // Pages and files handed to the desktop that no program took.
+        {"page can not be opened %@", "The page %@ could not be opened: no web browser on this desktop took it."},
+        {"file can not be opened %@", "The file %@ could not be opened: no program on this desktop took it."},
+
+        // Login window and panel.
+        {"login failed", "Sign-in Failed"},
+        {"user id format woring", "Please enter a valid account name."},
+        {"password too short", "The password must have at least 6 characters."},
+        {"rember password", "Save password"},
+        {"auto login", "Auto sign-in"},
+        {"network", "Network"},
+        {"input user", "Account"},
+        {"input password", "Password"},
+
+        // Presence.
+        {"online", "Online"},
+        {"busy", "Busy"},
+        {"away", "Away"},
+        {"invisible", "Invisible"},
+        {"offline", "Offline"},
+
+        // The status menu and the tray icon.
+        {"Status", "Status"},
+        {"Show Main Window", "Show Main Window"},
+        {"Mail", "Mail"},
+        {"Screen Capture", "Screen Capture"},
+        {"Preferences...", "Preferences..."},
+        {"Check for Updates...", "Check for Updates..."},
+        {"Switch account", "Switch Account"},
+        {"Quit", "Quit"},
+        {"%@ unread messages", "%@ unread messages"},
+
+        // Groups and discussions.
+        {"%@ invit you join %@, are you agree?", "%@ invites you to join %@. Do you accept?"},
+        {"agree", "Accept"},
+        {"disagree", "Decline"},
+        {"You are the administrator removed group %@", "An administrator removed you from the group %@."},
+        {"group %@ droped", "The group %@ was dissolved."},
+        {"You have become the group [ %@ ]administrator", "You are now an administrator of the group [ %@ ]."},
+        {"%@ (%@) transfer of group %@ ownership to your", "%@ (%@) made you the owner of the group %@."},
+        {"You have been cancelled group [ %@ ]administrator",
+         "You are no longer an administrator of the group [ %@ ]."},
+        {"removeSession", "Remove Session"},
+        {"QuitDiscuss", "Leave Discussion"},
+        {"QuitGroup", "Leave Group"},
+        {"Are you sure Quit Discuss", "Leave this discussion?"},
+        {"Are you sure Quit Group", "Leave this group?"},
+        {"Owner Can't Quit Group", "The owner cannot leave the group."},
+        // The tabs of the contacts side ("group", "friend" and "application"
+        // also head the search results).
+        {"org", "Organisation"},
+        {"group", "Groups"},
+        {"discuss", "Discussions"},
+        {"friend", "Contacts"},
+        {"department", "Department"},
+        {"application", "Applications"},
+
+        // Messages, files and notices.
+        {"[picture]", "[Picture]"},
+        {"Each other to send you offline file %@ (%@), please receive.. in the \"file transfer assistant\"",
+         "You were sent the offline file %@ (%@). Receive it in the \"File Transfer\" window."},
+        {"file_gb", "GB"},
+        {"file_mb", "MB"},
+        {"file_kb", "KB"},
+        {"file_b", "B"},
+        {"Multiple Files/%@", "Multiple Files/%@"},
+        {"file  upload %@  is finished", "The file %@ was sent."},
+        {"file upload %@ is cancel", "Sending the file %@ was cancelled."},
+        {"file upload %@ error", "The file %@ could not be sent."},
+        {"file upload %@ error file not exist", "The file %@ could not be sent: it no longer exists."},
+        {"file %@ is Received", "The file %@ was received."},
+        {"file Download %@ is finished", "The file %@ was downloaded."},
+        {"file Download %@ is cancel", "Downloading the file %@ was cancelled."},
+        {"file Download %@ is error", "The file %@ could not be downloaded."},
+        {"reply", "Reply"},
+        {"me", "Me"},
+        {"read", "Read"},
+        {"from:%@", "From: %@"},
+        {"topic:%@", "Subject: %@"},
+
+        // The labels of the contact card and the own profile.
+        {"telephone", "Telephone"},
+        {"mobile", "Mobile"},
+        {"email", "Email"},
+        {"sign", "Signature"},
+        {"title", "Title"},
+        {"depart", "Department"},
+        {"fax", "Fax"},
+        {"name", "Name"},
+        {"Topical", "Topic"},
+        {"GroupID", "Group ID"},
+        {"Public", "Notice"},
+
+        // The picture-only buttons of the side bar, the chat header and the
+        // input, by their texts.
+        {"My Profile", "My Profile"},
+        {"Conversations", "Conversations"},
+        {"Contacts", "Contacts"},
+        {"Contact Card", "Contact Card"},
+        {"Add Member", "Add Member"},
+        {"Emoticons", "Emoticons"},
+        {"Send Picture", "Send Picture"},
+        {"Ellipse", "Ellipse"},
+        {"Rectangle", "Rectangle"},
+        {"Save", "Save"},
+        {"Finish", "Finish"},
+
+        // Main window panes and lists.
+        {"no selected session", "No conversation selected"},
+        {"no selected contact", "No contact selected"},
+        {"Cloud App", "Cloud Apps"},
+        {"Enterprise App", "Enterprise Apps"},
+        {"Enterprise Address List", "Organisation"},
+        {"Frequent Contact List", "Frequent Contacts"},
+
+        // Settings and about.
+        {"setting", "Settings"},
+        {"alert", "Alerts"},
+        {"hotkey", "Hot Keys"},
+        {"server", "Server"},
+        {"about", "About"},
+        {"Server", "Server"},
+        {"Port", "Port"},
+        {"reset", "Reset"},
+        {"Alert", "Alerts"},
+        {"Message Sound", "Message sound"},
+        {"Message Notification", "Message notification"},
+        {"Group Message Sound", "Group message sound"},
+        {"Group Message Notification", "Group message notification"},
+        {"showMain", "Show main window"},
+        {"snip", "Screen capture"},
+        {"showNextMsg", "Show next message"},
+        {"save download path", "Save downloads to"},
+        {"other...", "Other..."},
+        {"Downloads", "Downloads"},
+        {"VelaKX", "VelaKX"},
+        {"Version %s (build %ld)", "Version %s (build %ld)"},
+        {"For Linux %s (build %ld)", "For Linux %s (build %ld)"},
+        {"company name", "KX Software"},
+        {"Record Shortcut", "Click to record"},
+        {"Type Shortcut", "Type shortcut"},
+        {"chat", "Chat"},
+        {"Chat", "Chat"},
+        {"member", "Members"},
+        {"Send File", "Send File"},
+        {"send file %@ not found", "%@ was not found. Nothing was sent."},
+        {"open File Transfer Box", "Open File Transfer Box"},
+
+        // Sending messages and files.
+        {"Can not send messages over 2000 characters, please send slitting",
+         "A message cannot be longer than 2000 characters. Please send it in parts."},
+        {"You have offline, you can not send a message, please try again later on the line",
+         "You are offline and cannot send messages. Please try again when you are back online."},
+        {"The picture could not be stored, the message was not sent",
+         "A picture could not be stored. The message was not sent."},
+        {"File (%@) Can't read,Please choose file again", "The file %@ cannot be read. Please choose again."},
+        {"File Number more than 200,Please choose file again", "More than 200 files were chosen. Please choose again."},
+        {"File size more 2GB,Please choose file again", "The files are larger than 2 GB. Please choose again."},
+        {"File or Directory is empty,Please choose file again",
+         "Nothing to send: the files are empty. Please choose again."},
+        {"file:\"%@\"(%@),Already uploaded to the server, we will provide you saved for 7 days",
+         "File \"%@\" (%@) was uploaded to the server and is kept for 7 days."},
+
+        // The transfer window.
+        {"File Transfer", "File Transfer"},
+        {"currentTransfer", "Current"},
+        {"recentTransfer", "Recent"},
+        {"to:%@", "To: %@"},
+        {"upload ready", "Waiting to send"},
+        {"download ready", "Waiting for you to receive"},
+        {"upload progress", "Sending"},
+        {"download progress", "Receiving"},
+        {"upload finished", "Sent"},
+        {"download finished", "Received"},
+        {"upload cancel", "Sending cancelled"},
+        {"download cancel", "Receiving cancelled"},
+        {"upload failed, please try again", "Sending failed, please try again"},
+        {"download failed, please try again", "Receiving failed, please try again"},
+        {"open", "Open"},
+        {"showInFinder", "Show in Folder"},
+        {"stop", "Stop"},
+        {"removeFromeList", "Remove from List"},
+        {"removeAllList", "Clear List"},
+
+        // Message input.
+        {"Image Size can't more than 2MB", "A picture can be at most 2 MB."},
+        {"The picture cannot be read", "This picture cannot be read: the file is missing or holds no picture."},
+    };
+    return table;
+}
+
+}  // namespace
+
+std::string KXLocalized::text(std::string_view key) {
+    const auto& table = kxLocalizedTable();
+    const auto found = table.find(key);
+    return found == table.end() ? std::string(key) : found->second;
+}
+
+bool KXLocalized::hasText(std::string_view key) { return kxLocalizedTable().contains(key); }
+
+std::vector<std::pair<std::string, std::string>> KXLocalized::entries() {
+    const auto& table = kxLocalizedTable();
+    return {table.begin(), table.end()};
+}
+
+void KXLocalized::installInCore() {
+    XmppToolkit::instance()->setTextLookup([](const std::string& key) { return KXLocalized::text(key); });
+}

@@ -1,0 +1,77 @@
+#pragma once
+// The objects the application's notifications carry, shared by every room
+// that posts or observes them.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/object.h"
+
+class KXMessageData;
+class KXSessionItem;
+
+// A boolean as the object of a notification ("cancelAllFileTransfer").
+class KXBoolObject : public platform::Object {
+public:
+    explicit KXBoolObject(bool value) : m_value(value) {}
+    bool value() const { return m_value; }
+
+private:
+    bool m_value;
+};
+
+// A number as the object of a notification ("disconnect" carries the reason).
+class KXNumberObject : public platform::Object {
+public:
+    explicit KXNumberObject(std::int64_t value) : m_value(value) {}
+    std::int64_t value() const { return m_value; }
+
+private:
+    std::int64_t m_value;
+};
+
+// A text as the object of a notification (a group's or discussion's id).
+class KXTextObject : public platform::Object {
+public:
+    explicit KXTextObject(std::string text) : m_text(std::move(text)) {}
+    const std::string& text() const { return m_text; }
+
+private:
+    std::string m_text;
+};
+
+// A received message as the object or user-info value of a notification
+// ("reviceFile", "reviceNewMessage").
+class KXMessageDataObject : public platform::Object {
+public:
+    explicit KXMessageDataObject(std::shared_ptr<KXMessageData> message) : m_message(std::move(message)) {}
+    const std::shared_ptr<KXMessageData>& message() const { return m_message; }
+
+private:
+    std::shared_ptr<KXMessageData> m_message;
+};
+
+// The object of "sendFileNotification": the chosen files and folders as
+// file URLs ("file:///..."), in the order chosen.
+class KXFileURLListObject : public platform::Object {
+public:
+    explicit KXFileURLListObject(std::vector<std::string> urls) : m_urls(std::move(urls)) {}
+    // The URLs of local paths.
+    static std::shared_ptr<KXFileURLListObject> fromPaths(const std::vector<std::string>& paths);
+    const std::vector<std::string>& urls() const { return m_urls; }
+
+private:
+    std::vector<std::string> m_urls;
+};
+
+// A session as the object of a notification ("reflushTooLBox").
+class KXSessionItemObject : public platform::Object {
+public:
+    explicit KXSessionItemObject(std::shared_ptr<KXSessionItem> session) : m_session(std::move(session)) {}
+    const std::shared_ptr<KXSessionItem>& session() const { return m_session; }
+
+private:
+    std::shared_ptr<KXSessionItem> m_session;
+};

@@ -1,0 +1,113 @@
+#include "app/common/widgets/kxalertsheetpresenter.h"
+
+#include <QAbstractButton>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QStyle>
+
+#include <algorithm>
+
+#include "app/common/widgets/kxwindowplacement.h"
+
+namespace {
+
+// Wide enough for a short text on one line; a longer one wraps at word
+// breaks (a word never split) within a width a person reads comfortably. A
+// word no break can split (a page's address) widens the text to show it
+// whole, as far as the screen allows.
+constexpr int kKXAlertTextWidestLine = 420;
+
+void kxAlertFitTextWidth(QLabel* label) {
+    if (!label || label->text().isEmpty()) return;
+    const QFontMetrics metrics = label->fontMetrics();
+    int widest = 0;
+    for (const QString& line : label->text().split(QLatin1Char('\n')))
+        widest = std::max(widest, metrics.horizontalAdvance(line));
+    int longestWord = 0;
+    for (const QString& word : label->text().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+        longestWord = std::max(longestWord, metrics.horizontalAdvance(word));
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const int screenRoom = screen ? screen->availableGeometry().width() - 160 : kKXAlertTextWidestLine;
+    label->setMinimumWidth(
+        std::max(std::min(widest + 2, kKXAlertTextWidestLine), std::min(longestWord + 2, screenRoom)));
+}
+
+}  // namespace
+
+void KXAlertSheetPresenter::show(const KXAlertRequest& request, Answer answer) {
+    auto* parent = qobject_cast<QWidget*>(request.window.data());
+    auto* box = new QMessageBox(parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    // A title, a close button and no maximise button; the title is the
+    // application's display name ("KX").
+    box->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(QString::fromStdString(request.message));
+    box->setInformativeText(QString::fromStdString(request.informativeText));
+    // Peer text must never be read as markup, whatever the style's default.
+    if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        informative->setTextFormat(Qt::PlainText);
+    }
+    // The texts can be selected and copied (the message of a fault, for a
+    // report), also from the keyboard: Tab reaches them.
+    for (const char* name : {"qt_msgbox_label", "qt_msgbox_informativelabel"}) {
+        if (auto* label = box->findChild<QLabel*>(QLatin1String(name))) {
+            label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+            label->setFocusPolicy(Qt::StrongFocus);
+        }
+    }
+
+    // The application's warning picture is the style's warning sign.
+    if (request.iconName == "icon_tanhao") box->setIcon(QMessageBox::Warning);
+
+    QPushButton* defaultButton = nullptr;
+    if (request.defaultButtonTitle && !request.defaultButtonTitle->empty()) {
+        defaultButton = box->addButton(QString::fromStdString(*request.defaultButtonTitle), QMessageBox::AcceptRole);
+    } else {
+        defaultButton = box->addButton(QMessageBox::Ok);
+    }
+    if (request.alternateButtonTitle) {
+        QPushButton* alternate =
+            box->addButton(QString::fromStdString(*request.alternateButtonTitle), QMessageBox::RejectRole);
+        box->setEscapeButton(alternate);
+    }
+    box->setDefaultButton(defaultButton);
+    kxAlertFitTextWidth(box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")));
+    kxAlertFitTextWidth(box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")));
+
+    // finished comes once, whether a button or Escape closed the box.
+    const std::uint64_t id = request.id;
+    const std::weak_ptr<Shown> shown = m_shown;
+    QObject::connect(box, &QMessageBox::finished, box, [shown, id, box, defaultButton, answer = std::move(answer)] {
+        if (const auto boxes = shown.lock()) boxes->erase(id);
+        answer(box->clickedButton() == defaultButton ? 1 : 0);
+    });
+    if (id) (*m_shown)[id] = box;
+    if (parent) {
+        box->open();
+    } else {
+        // Free-standing, but over the window in front (the login alert over
+        // the login window), not wherever the desktop puts a new window.
+        box->setWindowModality(Qt::ApplicationModal);
+        QWidget* owner = kxFrontWindow(box);
+        kxSetTransientOwner(box, owner);
+        box->adjustSize();
+        kxPlaceOver(box, owner);
+        box->show();
+    }
+}
+
+void KXAlertSheetPresenter::withdraw(std::uint64_t id) {
+    const auto found = m_shown->find(id);
+    if (found == m_shown->end()) return;
+    const QPointer<QMessageBox> box = found->second;
+    m_shown->erase(found);
+    if (!box) return;
+    // Closed without an answer: the box goes as if it had never been asked.
+    QObject::disconnect(box, &QMessageBox::finished, nullptr, nullptr);
+    box->close();
+}

@@ -1,0 +1,66 @@
+#include "app/common/widgets/kxhoverbutton.h"
+
+#include <QCursor>
+#include <QEnterEvent>
+#include <QMouseEvent>
+#include <QPointer>
+
+KXHoverButton::KXHoverButton(QWidget* parent) : QPushButton(parent) {
+    setAttribute(Qt::WA_Hover);
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    setTrackingEnabled(true);
+    hoverState_ = 0;
+    updateTrackingAreas();
+}
+
+KXHoverButton::~KXHoverButton() { setTrackingEnabled(false); }
+
+void KXHoverButton::setTrackingEnabled(bool enabled) {
+    m_tracking = enabled;
+    if (enabled) checkImageState();
+}
+
+void KXHoverButton::checkImageState() {
+    if (!m_tracking) return;
+    const bool inside = rect().contains(mapFromGlobal(QCursor::pos()));
+    setHoverState(inside ? 1 : 0);
+}
+
+void KXHoverButton::updateTrackingAreas() { checkImageState(); }
+
+void KXHoverButton::setHighlighted(bool highlighted) {
+    isHighlighted_ = highlighted;
+    setHoverState(highlighted ? 3 : 0);
+}
+
+void KXHoverButton::setHoverState(std::int32_t state) {
+    hoverState_ = state;
+    update();
+}
+
+void KXHoverButton::enterEvent(QEnterEvent* event) {
+    QPushButton::enterEvent(event);
+    if (m_tracking) setHoverState(1);
+}
+
+void KXHoverButton::leaveEvent(QEvent* event) {
+    QPushButton::leaveEvent(event);
+    if (!m_tracking) return;
+    if (isHighlighted_)
+        setHoverState(3);
+    else if (hoverState_ != 3)
+        setHoverState(0);
+}
+
+void KXHoverButton::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) setHoverState(2);
+    QPushButton::mousePressEvent(event);
+}
+
+void KXHoverButton::mouseReleaseEvent(QMouseEvent* event) {
+    QPointer<KXHoverButton> alive(this);  // the click may close the button's window
+    QPushButton::mouseReleaseEvent(event);
+    if (!alive || event->button() != Qt::LeftButton) return;
+    // Where the mouse is now decides, as after any tracking.
+    if (m_tracking) setHoverState(rect().contains(event->position().toPoint()) ? 1 : 0);
+}

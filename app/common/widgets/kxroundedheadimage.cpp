@@ -1,0 +1,114 @@
+#include "app/common/widgets/kxroundedheadimage.h"
+
+#include <QColor>
+#include <QFont>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace {
+QPixmap kxRoundedHeadCanvas(int side, qreal devicePixelRatio) {
+    const qreal ratio = devicePixelRatio > 0 ? devicePixelRatio : 1.0;
+    QPixmap pixmap(qMax(1, qRound(side * ratio)), qMax(1, qRound(side * ratio)));
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    return pixmap;
+}
+
+// The picture's centred square, clipped to a rounded square of `radius`
+// (half the side: a disc), with an optional border along the clip.
+QImage kxRoundedHeadClipped(const QImage& image, qreal radius, bool halfSide, bool border) {
+    if (image.isNull()) return {};
+    const int side = qMin(image.width(), image.height());
+    QImage result(side, side, QImage::Format_ARGB32_Premultiplied);
+    result.fill(Qt::transparent);
+    QPainter painter(&result);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const qreal r = halfSide ? side / 2.0 : radius;
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(0, 0, side, side), r, r);
+    painter.setClipPath(clip);
+    const QRect source((image.width() - side) / 2, (image.height() - side) / 2, side, side);
+    painter.drawImage(QRect(0, 0, side, side), image, source);
+    if (border) {
+        QPen pen(QColor(33, 30, 39), 1.0);
+        pen.setJoinStyle(Qt::MiterJoin);
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(clip);
+    }
+    return result;
+}
+
+}  // namespace
+
+QImage KXRoundedHeadImage::createRoundedImage(const QImage& image) {
+    return kxRoundedHeadClipped(image, 5.0, false, false);
+}
+
+QImage KXRoundedHeadImage::createRoundedRectImageNOline(const QImage& image) {
+    return kxRoundedHeadClipped(image, 0.0, true, false);
+}
+
+QImage KXRoundedHeadImage::createRoundedRectImage(const QImage& image) {
+    return kxRoundedHeadClipped(image, 0.0, true, true);
+}
+
+QImage KXRoundedHeadImage::nsImageToCGImageRef(const QPixmap& image) {
+    return image.isNull() ? QImage() : image.toImage();
+}
+
+QPixmap KXRoundedHeadImage::imageFromCGImageRef(const QImage& image) {
+    return image.isNull() ? QPixmap() : QPixmap::fromImage(image);
+}
+
+qreal KXRoundedHeadImage::cornerRadius(int side) { return side / 8.0; }
+
+QString KXRoundedHeadImage::initialOf(const QString& name) {
+    if (name.isEmpty()) return {};
+    if (name.size() > 1 && name.at(0).isHighSurrogate() && name.at(1).isLowSurrogate()) return name.left(2).toUpper();
+    return name.left(1).toUpper();
+}
+
+QPixmap KXRoundedHeadImage::rounded(const QImage& image, int side, qreal devicePixelRatio) {
+    if (image.isNull() || side <= 0) return {};
+    QPixmap pixmap = kxRoundedHeadCanvas(side, devicePixelRatio);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(0, 0, side, side), cornerRadius(side), cornerRadius(side));
+    painter.setClipPath(clip);
+    painter.drawImage(QRectF(0, 0, side, side), image);
+    return pixmap;
+}
+
+QPixmap KXRoundedHeadImage::placeholder(const QString& name, int side, qreal devicePixelRatio) {
+    if (side <= 0) return {};
+    QPixmap pixmap = kxRoundedHeadCanvas(side, devicePixelRatio);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    const QRectF square(0, 0, side, side);
+    const QString initial = initialOf(name);
+    if (initial.isEmpty()) {
+        // The default head: a grey square with a figure.
+        painter.setBrush(QColor(0xd5, 0xd9, 0xde));
+        painter.drawRoundedRect(square, cornerRadius(side), cornerRadius(side));
+        painter.setBrush(QColor(0xf4, 0xf5, 0xf7));
+        painter.drawEllipse(QRectF(side * 0.32, side * 0.16, side * 0.36, side * 0.36));
+        painter.drawChord(QRectF(side * 0.16, side * 0.56, side * 0.68, side * 0.72), 0, 180 * 16);
+        return pixmap;
+    }
+    // A stable colour per name, light enough for white letters to read.
+    const int hue = int(qHash(name) % 360u);
+    painter.setBrush(QColor::fromHsl(hue, 120, 120));
+    painter.drawEllipse(square);
+    QFont font = painter.font();
+    font.setPixelSize(qMax(1, side / 2));
+    font.setBold(true);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(square, Qt::AlignCenter, initial);
+    return pixmap;
+}

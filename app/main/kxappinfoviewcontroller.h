@@ -1,6 +1,0 @@
-#pragma once
-// The application card in the main window's right pane; its item is the
-// SAASAppNode shown.
-#include "app/main/kxitemviewcontroller.h"
-
-class KXAppInfoViewController : public KXItemViewController {};

@@ -1,6 +1,0 @@
-#pragma once
-// The contact card in the main window's right pane; its item is the
-// person's BaseNode.
-#include "app/main/kxitemviewcontroller.h"
-
-class KXBuddyInfoViewController : public KXItemViewController {};

@@ -1,9 +1,0 @@
-#include "app/shell/kxwindowactivity.h"
-
-bool KXWindowActivity::isWindowActive(bool hasWindow, bool isKeyWindow, bool isPanel, bool applicationActive) {
-    return hasWindow && (isKeyWindow || (isPanel && applicationActive));
-}
-
-bool KXWindowActivity::isRetinaDisplay(std::optional<double> screenDevicePixelRatio) {
-    return !screenDevicePixelRatio || *screenDevicePixelRatio >= 2.0;
-}

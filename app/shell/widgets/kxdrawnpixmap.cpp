@@ -1,8 +1,0 @@
-#include "app/shell/widgets/kxdrawnpixmap.h"
-
-QPixmap kxTransparentSquarePixmap(int side, qreal devicePixelRatio) {
-    QPixmap pixmap(QSize(side, side) * devicePixelRatio);
-    pixmap.setDevicePixelRatio(devicePixelRatio);
-    pixmap.fill(Qt::transparent);
-    return pixmap;
-}

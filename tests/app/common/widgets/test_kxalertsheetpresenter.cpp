@@ -1,0 +1,168 @@
+// The alert sheet on the offscreen platform: the buttons answer 1 (default)
+// and 0 (alternate), the informative text is shown literally, and a sheet
+// queued behind another opens when the first is answered.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include "app/common/kxalertqueue.h"
+#include "app/common/widgets/kxalertsheetpresenter.h"
+
+namespace {
+
+QMessageBox* kxAlertSheetOpenBox(QWidget* window) {
+    QApplication::processEvents();
+    for (QMessageBox* box : window->findChildren<QMessageBox*>()) {
+        if (box->isVisible()) return box;
+    }
+    return nullptr;
+}
+
+QPushButton* kxAlertSheetButton(QMessageBox* box, const QString& title) {
+    for (QAbstractButton* button : box->buttons()) {
+        if (button->text() == title) return qobject_cast<QPushButton*>(button);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(KXAlertSheetPresenter, ButtonsAnswerTheirCodesAndTheTextIsShownLiterally) {
+    QWidget window;
+    window.resize(400, 300);
+    window.show();
+    KXAlertQueue queue(std::make_shared<KXAlertSheetPresenter>());
+    std::vector<long> answers;
+    const std::string hostile = "<b>bold</b> %@ %n";
+    queue.showSheetModalForWindow(&window, "System Message", hostile, 0, std::string("Reconnect"), std::string("OK"),
+                                  [&answers](long code) { answers.push_back(code); });
+    queue.showSheetModalForWindow(&window, "System Message", "second", 0, std::nullopt, std::nullopt,
+                                  [&answers](long code) { answers.push_back(code + 10); });
+
+    QMessageBox* first = kxAlertSheetOpenBox(&window);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(first->icon(), QMessageBox::NoIcon);
+    auto* informative = first->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    ASSERT_NE(informative, nullptr);
+    EXPECT_EQ(informative->textFormat(), Qt::PlainText);
+    EXPECT_EQ(informative->text().toStdString(), hostile);
+    EXPECT_EQ(first->buttons().size(), 2);
+    QPushButton* alternate = kxAlertSheetButton(first, "OK");
+    ASSERT_NE(alternate, nullptr);
+    EXPECT_EQ(first->defaultButton(), kxAlertSheetButton(first, "Reconnect"));
+    alternate->click();
+    EXPECT_EQ(answers, (std::vector<long>{0}));
+
+    // The waiting sheet opens now, with the standard OK button alone.
+    QMessageBox* second = kxAlertSheetOpenBox(&window);
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(second, first);
+    ASSERT_EQ(second->buttons().size(), 1);
+    EXPECT_EQ(second->standardButton(second->buttons()[0]), QMessageBox::Ok);
+    second->buttons()[0]->click();
+    EXPECT_EQ(answers, (std::vector<long>{0, 11}));
+    EXPECT_EQ(queue.pendingCount(&window), 0u);
+}
+
+TEST(KXAlertSheetPresenter, AFreeStandingAlertIsApplicationModalAndItsDefaultButtonAnswersOne) {
+    KXAlertQueue queue(std::make_shared<KXAlertSheetPresenter>());
+    std::optional<long> answer;
+    KXAlertRequest request;
+    request.message = "Sign-in Failed";
+    request.informativeText = "Wrong account name or password.";
+    request.defaultButtonTitle = "OK";
+    request.iconName = "icon_tanhao";
+    queue.show(request, [&answer](long code) { answer = code; });
+    QApplication::processEvents();
+    QMessageBox* box = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* candidate = qobject_cast<QMessageBox*>(widget); candidate && candidate->isVisible()) box = candidate;
+    }
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->windowModality(), Qt::ApplicationModal);
+    EXPECT_EQ(box->parentWidget(), nullptr);
+    EXPECT_EQ(box->icon(), QMessageBox::Warning);
+    // Both texts can be selected and copied, Tab reaching them; Return still
+    // answers with the default button while one of them has the focus.
+    for (const char* name : {"qt_msgbox_label", "qt_msgbox_informativelabel"}) {
+        SCOPED_TRACE(name);
+        auto* label = box->findChild<QLabel*>(QString::fromLatin1(name));
+        ASSERT_NE(label, nullptr);
+        EXPECT_TRUE(label->textInteractionFlags() & Qt::TextSelectableByKeyboard);
+        EXPECT_EQ(label->focusPolicy(), Qt::StrongFocus);
+    }
+    // The default button has the focus first, as before.
+    EXPECT_EQ(box->focusWidget(), kxAlertSheetButton(box, "OK"));
+    auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    informative->setFocus();
+    QTest::keyClick(informative, Qt::Key_Return);
+    EXPECT_EQ(answer, 1);
+}
+
+// A text wraps at its blanks only: an address that none splits widens the
+// sheet until it shows whole, and plain words keep the reading width.
+TEST(KXAlertSheetPresenter, AnAddressInTheTextShowsWhole) {
+    KXAlertQueue queue(std::make_shared<KXAlertSheetPresenter>());
+    const std::string page = "http://127.0.0.1:46777/sso/session?sessionkey=key1&usr=zhangsan&func=imlogin";
+    KXAlertRequest request;
+    request.message = "System Message";
+    request.informativeText = "The page " + page + " could not be opened: no web browser on this desktop took it.";
+    request.defaultButtonTitle = "OK";
+    queue.show(request, [](long) {});
+    QApplication::processEvents();
+    QMessageBox* box = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* candidate = qobject_cast<QMessageBox*>(widget); candidate && candidate->isVisible()) box = candidate;
+    }
+    ASSERT_NE(box, nullptr);
+    auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    ASSERT_NE(informative, nullptr);
+    EXPECT_GE(informative->width(), informative->fontMetrics().horizontalAdvance(QString::fromStdString(page)));
+    auto* title = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_LT(title->minimumWidth(), 200);
+    kxAlertSheetButton(box, "OK")->click();
+}
+
+// A withdrawn sheet closes without an answer and the one waiting behind it
+// opens; withdrawing it again, or an answered one, does nothing.
+TEST(KXAlertSheetPresenter, AWithdrawnSheetClosesUnansweredAndTheNextOneOpens) {
+    QWidget window;
+    window.resize(400, 300);
+    window.show();
+    KXAlertQueue queue(std::make_shared<KXAlertSheetPresenter>());
+    std::vector<std::string> answers;
+    const std::uint64_t first =
+        queue.showSheetModalForWindow(&window, "System Message", "lost", 0, std::string("Reconnect"), std::string("OK"),
+                                      [&answers](long) { answers.push_back("lost"); });
+    const std::uint64_t second =
+        queue.showSheetModalForWindow(&window, "System Message", "next", 0, std::nullopt, std::nullopt,
+                                      [&answers](long code) { answers.push_back("next=" + std::to_string(code)); });
+    QMessageBox* box = kxAlertSheetOpenBox(&window);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->informativeText(), "lost");
+
+    queue.withdraw(first);
+    QApplication::processEvents();
+    QMessageBox* next = kxAlertSheetOpenBox(&window);
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->informativeText(), "next");
+    EXPECT_EQ(queue.pendingCount(&window), 1u);
+    queue.withdraw(first);
+    next->button(QMessageBox::Ok)->click();
+    QApplication::processEvents();
+    queue.withdraw(second);
+    EXPECT_EQ(answers, std::vector<std::string>{"next=1"});
+    EXPECT_EQ(kxAlertSheetOpenBox(&window), nullptr);
+}
