@@ -601,6 +601,22 @@ protected:
         return counts;
     }
 
+    // How many messages the service delivered to USER naming each file (its
+    // offline-file notice carries the name).
+    std::map<std::string, int> serviceFileMessages(const std::string& user, const std::vector<std::string>& names) {
+        std::map<std::string, int> counts;
+        for (const auto& name : names) {
+            counts[name] = 0;
+            const Json request =
+                Json::object().set("cmd", "log").set("user", user).set("contains", name).set("direction", "out");
+            const auto reply = Json::parse(m_service.control(request.dump(), 60000));
+            if (!reply) continue;
+            for (const Json& entry : (*reply)["log"].items())
+                if (entry["xml"].str().rfind("<message", 0) == 0) ++counts[name];
+        }
+        return counts;
+    }
+
     struct SoakTally {
         std::size_t sent = 0, arrivedOnce = 0, lost = 0, doubled = 0, storedOnce = 0, storedNot = 0, storedTwice = 0;
         std::vector<std::string> faults;
@@ -725,8 +741,14 @@ TEST_F(SoakRun, AWorkingDay) {
         for (const auto& lines : typed) all.insert(all.end(), lines.tokens.begin(), lines.tokens.end());
         return serviceTokens(m_start.user, false, all);
     }();
-    std::size_t unsure = 0, refused = 0, misdirected = 0;
+    std::size_t unsure = 0, refused = 0, misdirected = 0, misdirectedFiles = 0;
     std::vector<std::string> misdirectedIds;
+    // The file messages each colleague's core got, by file name.
+    std::vector<std::map<std::string, int>> fileMessages(m_colleagues.size());
+    for (std::size_t i = 0; i < m_colleagues.size(); ++i) {
+        for (const Json& event : m_colleagues[i].core->events("OnMessageRecved"))
+            ++fileMessages[i][event["message"]["fileObject"]["filename"].str()];
+    }
     for (std::size_t i = 0; i < m_colleagues.size(); ++i) {
         const auto& colleague = m_colleagues[i];
         const auto delivered = serviceTokens(colleague.user, true, typed[i].tokens);
@@ -787,12 +809,37 @@ TEST_F(SoakRun, AWorkingDay) {
                                       std::to_string(count(seen, token)) + ")"),
                      agree ? arrived : std::max(2, arrived), stored);
         }
-        // Files: each sent one reached the colleague as one file message.
-        std::map<std::string, int> fileMessages, arrivals;
-        for (const Json& event : colleague.core->events("OnMessageRecved"))
-            ++fileMessages[event["message"]["fileObject"]["filename"].str()];
+        // Files: each sent one reached the colleague as one file message,
+        // by the service's log and by the colleague's core.
+        const auto fileDelivered = serviceFileMessages(colleague.user, typed[i].files);
+        for (const auto& name : typed[i].files) {
+            const int seen = count(fileMessages[i], name);
+            const int delivered = count(fileDelivered, name);
+            // Sent into the other colleague's chat, still shown because the
+            // switch had not happened (as with typed lines): delivered to
+            // that colleague once and to this one never; counted apart.
+            if (seen == 0 && delivered == 0) {
+                std::string other;
+                for (std::size_t j = 0; j < m_colleagues.size() && other.empty(); ++j) {
+                    if (j != i && count(fileMessages[j], name) == 1 &&
+                        count(serviceFileMessages(m_colleagues[j].user, {name}), name) == 1)
+                        other = m_colleagues[j].user;
+                }
+                if (!other.empty()) {
+                    ++misdirectedFiles;
+                    misdirectedIds.push_back(name + " -> " + jidOf(other));
+                    continue;
+                }
+            }
+            const bool agree = seen == delivered;
+            tallyOne(filesOut,
+                     name + (agree ? ""
+                                   : " (service delivered " + std::to_string(delivered) + ", the core saw " +
+                                         std::to_string(seen) + ")"),
+                     agree ? seen : std::max(2, std::max(seen, delivered)), 1);
+        }
+        std::map<std::string, int> arrivals;
         for (const Json& event : colleague.core->events("OnOfflinefileRecved")) ++arrivals[event["fileName"].str()];
-        for (const auto& name : typed[i].files) tallyOne(filesOut, name, count(fileMessages, name), 1);
         for (const auto& name : colleague.offeredFiles) tallyOne(filesIn, name, count(arrivals, name), 1);
     }
 
@@ -835,10 +882,10 @@ TEST_F(SoakRun, AWorkingDay) {
     std::printf(
         "kx typed: lisi %zu lines (%d pictures), demo %zu lines (%d pictures); %zu lines left out (the "
         "focus left the chat while typing and the service got nothing), %zu refused as the connection dropped; "
-        "%zu typed into the other colleague's chat (still shown: the switch had not happened) and delivered and "
-        "stored once there; download clicks %d\n",
+        "%zu lines typed and %zu files sent into the other colleague's chat (still shown: the switch had not "
+        "happened) and delivered (and the lines stored) once there; download clicks %d\n",
         typed[0].tokens.size(), typed[0].pictures, typed[1].tokens.size(), typed[1].pictures, unsure, refused,
-        misdirected, m_downloadClicks);
+        misdirected, misdirectedFiles, m_downloadClicks);
     for (const auto& id : misdirectedIds) std::printf("      %s\n", id.c_str());
     std::printf("messages (arrived: delivered by the service to the receiver; stored: rows of kx's history store):\n");
     printTally("colleagues -> kx, chat", chatsIn);
@@ -851,8 +898,8 @@ TEST_F(SoakRun, AWorkingDay) {
 
     const bool messagesOk = clean(chatsIn) && clean(groupIn) && clean(discussionIn) && clean(chatsOut) &&
                             (othersIn.sent == 0 || clean(othersIn));
-    const bool filesOk =
-        clean(filesIn) && clean(filesOut) && filesIn.sent == kSoakFilesEachWay && filesOut.sent == kSoakFilesEachWay;
+    const bool filesOk = clean(filesIn) && clean(filesOut) && filesIn.sent == kSoakFilesEachWay &&
+                         filesOut.sent + misdirectedFiles == kSoakFilesEachWay;
     const bool memoryOk = growth <= 5.0;
     const bool threadsOk = static_cast<double>(last.threads) <= baseWindowThreads;
     const bool fdsOk = static_cast<double>(last.descriptors) <= baseWindowFds;

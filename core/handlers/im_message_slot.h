@@ -52,16 +52,28 @@ class Stanza;
 class Tag;
 }  // namespace xmpp
 
-// The seq_id texts the readers of one client have delivered. Compared as
-// exact texts; ids are only ever added, for the life of the client, so the
-// set is kept small: a lower-case UUID text (every id this system makes) is
-// held as its 16 bytes in an open-addressing table, any other text as itself.
+// The seq_id texts the readers of one client have delivered, newest first:
+// what the set is for is dropping a line that comes again (redelivered after
+// a reconnection, or from the service's offline storage), which happens
+// within hours of the first delivery, not days; the history store refuses a
+// second record of an id anyway. So the set keeps at least the newest
+// `generation` ids (at most twice that) and forgets older ones, in two
+// generations: when the current one is full it becomes the previous one and
+// the previous one is emptied to be the current. Compared as exact texts; a
+// lower-case UUID text (every id this system makes) is held as its 16 bytes
+// in an open-addressing table, any other text as itself.
 class SeenMessageIds {
 public:
-    // Records the id; false when it was recorded before.
+    // A working day at a busy rate (a line every second in each of a few
+    // conversations); the two tables of 2^16 slots take 2 MB at most.
+    static constexpr std::size_t kGeneration = 50000;
+
+    explicit SeenMessageIds(std::size_t generation = kGeneration) : m_generation(generation ? generation : 1) {}
+
+    // Records the id; false when it is remembered already.
     bool insert(const std::string& id);
     bool contains(const std::string& id) const;
-    std::size_t size() const { return m_packedCount + m_texts.size(); }
+    std::size_t size() const { return m_current.size() + m_previous.size(); }
 
 private:
     struct PackedId {
@@ -73,14 +85,29 @@ private:
     // The 16 bytes of a lower-case 8-4-4-4-12 text; false for any other text
     // and for the nil UUID (all zero marks a free slot).
     static bool pack(const std::string& id, PackedId& packed);
-    static std::size_t slotOf(const PackedId& packed, std::size_t mask);
-    // The slot holding the id, or the free slot where it would go.
-    std::size_t find(const PackedId& packed) const;
-    void grow();
 
-    std::vector<PackedId> m_table;  // size a power of two, at most 4/5 full
-    std::size_t m_packedCount = 0;
-    std::unordered_set<std::string> m_texts;
+    class Generation {
+    public:
+        bool insert(const std::string& id, const PackedId* packed);
+        bool contains(const std::string& id, const PackedId* packed) const;
+        std::size_t size() const { return m_packedCount + m_texts.size(); }
+        // Forgets every id and keeps the table's storage.
+        void clear();
+
+    private:
+        static std::size_t slotOf(const PackedId& packed, std::size_t mask);
+        // The slot holding the id, or the free slot where it would go.
+        std::size_t find(const PackedId& packed) const;
+        void grow();
+
+        std::vector<PackedId> m_table;  // size a power of two, at most 4/5 full
+        std::size_t m_packedCount = 0;
+        std::unordered_set<std::string> m_texts;
+    };
+
+    std::size_t m_generation;
+    Generation m_current;
+    Generation m_previous;
 };
 
 // A server confirmation of a sent message, as the confirmation listener gets

@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <vector>
+
 namespace {
 
 // The tool buttons' glyphs on a unit square; `ink` is the stroke colour.
@@ -101,27 +103,60 @@ QStringList kxChatHeaderImageNames() {
     return names;
 }
 
+namespace {
+
+// One drawn picture per name, side and ratio. The header asks again on every
+// update; handing back the same pixmap (the same cache key) lets the places
+// that keep scaled or state copies of a pixmap keyed by it (the icons' shared
+// cache) find the copy they made before instead of adding another each time.
+struct KXHeaderImageCached {
+    const KXHeaderImageEntry* entry;
+    int side;
+    qreal ratio;
+    QPixmap pixmap;
+};
+
+std::vector<KXHeaderImageCached>& kxHeaderImageCache() {
+    static std::vector<KXHeaderImageCached> cache;
+    return cache;
+}
+
+QPixmap kxHeaderImageDraw(const KXHeaderImageEntry& entry, int side, qreal devicePixelRatio) {
+    QPixmap pixmap(QSize(side, side) * devicePixelRatio);
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(side, side);
+    if (!entry.glyph) {
+        kxHeaderBadge(painter, entry.busy);
+    } else {
+        if (entry.pressed) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(220, 226, 232));
+            painter.drawRoundedRect(QRectF(0.02, 0.02, 0.96, 0.96), 0.15, 0.15);
+        }
+        entry.glyph(painter, entry.pressed ? QColor(40, 120, 200) : QColor(110, 118, 128));
+    }
+    return pixmap;
+}
+
+}  // namespace
+
 QPixmap kxChatHeaderImage(const QString& name, int side, qreal devicePixelRatio) {
     if (side <= 0 || devicePixelRatio <= 0) return QPixmap();
     for (const auto& entry : kxHeaderImageEntries) {
         if (name != QLatin1String(entry.name)) continue;
-        QPixmap pixmap(QSize(side, side) * devicePixelRatio);
-        pixmap.setDevicePixelRatio(devicePixelRatio);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.scale(side, side);
-        if (!entry.glyph) {
-            kxHeaderBadge(painter, entry.busy);
-        } else {
-            if (entry.pressed) {
-                painter.setPen(Qt::NoPen);
-                painter.setBrush(QColor(220, 226, 232));
-                painter.drawRoundedRect(QRectF(0.02, 0.02, 0.96, 0.96), 0.15, 0.15);
-            }
-            entry.glyph(painter, entry.pressed ? QColor(40, 120, 200) : QColor(110, 118, 128));
-        }
-        return pixmap;
+        std::vector<KXHeaderImageCached>& cache = kxHeaderImageCache();
+        for (const KXHeaderImageCached& cached : cache)
+            if (cached.entry == &entry && cached.side == side && cached.ratio == devicePixelRatio) return cached.pixmap;
+        // A screen of another ratio or a new side adds a set; more than a
+        // few sets in use at once does not happen, so a full cache starts over.
+        if (cache.size() >= kKXChatHeaderImageCacheBound) cache.clear();
+        cache.push_back({&entry, side, devicePixelRatio, kxHeaderImageDraw(entry, side, devicePixelRatio)});
+        return cache.back().pixmap;
     }
     return QPixmap();
 }
+
+std::size_t kxChatHeaderImageCacheSize() { return kxHeaderImageCache().size(); }

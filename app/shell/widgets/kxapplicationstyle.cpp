@@ -45,8 +45,16 @@ QIcon KXApplicationStyle::standardIcon(StandardPixmap standardIcon, const QStyle
     const auto key = std::make_pair(standardIcon, rightToLeft);
     if (const auto found = m_icons.find(key); found != m_icons.end()) return found->second;
     const auto files = kxApplicationStyleFiles(standardIcon, rightToLeft);
-    if (files.empty() || qApp->devicePixelRatio() != 1.0)
-        return QProxyStyle::standardIcon(standardIcon, option, widget);
+    if (files.empty() || qApp->devicePixelRatio() != 1.0) {
+        // The base style makes a new icon with new pixmaps at each call
+        // (every file dialog asks for a dozen); each drawing of one then
+        // adds copies to the icons' shared pixmap cache, keyed by the new
+        // pixmaps. Kept, the same icon is drawn from the copies made before.
+        // A themed icon follows a change of theme by itself.
+        const auto [kept, added] = m_baseIcons.try_emplace(key);
+        if (added) kept->second = QProxyStyle::standardIcon(standardIcon, option, widget);
+        return kept->second;
+    }
     QIcon& icon = m_icons[key];
     for (const char* file : files) icon.addPixmap(kxApplicationStylePng(file));
     return icon;

@@ -6,7 +6,8 @@
 // whether it reads PNG, loading them all with their libraries; here only
 // the built-in PNG reader runs. Where the desktop's icon theme has a clear
 // button, on a screen of more than one device pixel per pixel, and for
-// everything else, the base style decides.
+// everything else, the base style decides; each icon is made once and the
+// same icon handed back after.
 #include <QProxyStyle>
 
 #include <map>
@@ -21,6 +22,8 @@ public:
                        const QWidget* widget = nullptr) const override;
 
 private:
-    // The icons made here, by icon and right-to-left.
+    // The icons made here, and those the base style made, by icon and
+    // right-to-left.
     mutable std::map<std::pair<StandardPixmap, bool>, QIcon> m_icons;
+    mutable std::map<std::pair<StandardPixmap, bool>, QIcon> m_baseIcons;
 };

@@ -3,6 +3,7 @@
 // record's fields, time texts and the offline flag, pictures and markup,
 // messages from the own account, the server's confirmation; and, on their
 // own, the delivered-id set and the text splitters.
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -347,6 +348,69 @@ TEST(SeenMessageIds, KeepsExactTextsWhateverTheirShapeAndAcrossGrowth) {
     for (int i = 1; i <= 5000; ++i) ASSERT_TRUE(seen.contains(idOf(i))) << i;
     EXPECT_FALSE(seen.contains(idOf(5001)));
     EXPECT_EQ(seen.size(), std::size(distinct) + 5000);
+}
+
+TEST(SeenMessageIds, KeepsTheNewestIdsAndForgetsTheOldest) {
+    // Ids made the way every client here makes them, and other texts (kept
+    // apart from the packed ones): the bound holds over both.
+    auto uuidOf = [](int i) {
+        char text[37];
+        std::snprintf(text, sizeof text, "%08x-0000-4000-8000-%012x", static_cast<unsigned>(i) * 2654435761u,
+                      static_cast<unsigned>(i));
+        return std::string(text);
+    };
+    auto textOf = [](int i) { return "msg-" + std::to_string(i); };
+    const struct {
+        const char* name;
+        std::size_t generation;
+        int count;
+        bool mixed;  // every third id a plain text
+    } rows[] = {
+        {"fewer than a generation", 8, 5, false},
+        {"exactly a generation", 8, 8, false},
+        {"one past a generation", 8, 9, false},
+        {"two generations and a half", 8, 20, true},
+        {"many generations", 8, 1000, true},
+        {"a generation of one", 1, 50, true},
+        {"a larger generation, past its tables' growth", 300, 2000, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SeenMessageIds seen(row.generation);
+        std::vector<std::string> ids;
+        for (int i = 1; i <= row.count; ++i) {
+            ids.push_back(row.mixed && i % 3 == 0 ? textOf(i) : uuidOf(i));
+            ASSERT_TRUE(seen.insert(ids.back())) << i;
+            // The line that comes again at once is dropped.
+            ASSERT_FALSE(seen.insert(ids.back())) << i;
+            ASSERT_LE(seen.size(), 2 * row.generation) << i;
+        }
+        const std::size_t count = ids.size();
+        const std::size_t newest = std::min(count, row.generation);
+        // Every one of the newest ids is still dropped when it comes again.
+        for (std::size_t i = count - newest; i < count; ++i) {
+            EXPECT_TRUE(seen.contains(ids[i])) << i;
+            EXPECT_FALSE(seen.insert(ids[i])) << i;
+        }
+        // None is forgotten before its generation has been replaced twice:
+        // every id is remembered while fewer than a whole generation came
+        // after it, and none once two whole generations have.
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t after = count - 1 - i;
+            if (after < row.generation) {
+                EXPECT_TRUE(seen.contains(ids[i])) << i;
+            } else if (after >= 2 * row.generation) {
+                EXPECT_FALSE(seen.contains(ids[i])) << i;
+            }
+        }
+        // A forgotten id is taken as new again, and then remembered.
+        if (count > 2 * row.generation) {
+            EXPECT_TRUE(seen.insert(ids.front()));
+            EXPECT_FALSE(seen.insert(ids.front()));
+        }
+        EXPECT_FALSE(seen.contains(uuidOf(row.count + 1)));
+        EXPECT_FALSE(seen.contains(textOf(row.count + 1)));
+    }
 }
 
 TEST(MessageSlotTexts, TextBeforeAndAfterSplitAtTheFirstSeparatorOnly) {

@@ -172,6 +172,28 @@ TEST_F(ChattingViewTest, HeaderShowsBadgeAndButtonsOfTheSession) {
     }
 }
 
+TEST_F(ChattingViewTest, HeaderUpdatesReuseTheDrawnPictures) {
+    // Each update sets the buttons' icons and the badge again; a new pixmap
+    // each time made every drawing of an icon a new entry in the icons'
+    // shared cache. A thousand updates keep the same pixmaps and add none.
+    KXToolBar* bar = view->toolBar();
+    auto mailPicture = [&] { return bar->toolBox()->btnsecond()->property("kxNormalImage").value<QPixmap>(); };
+    center.post("reflushTooLBox", std::make_shared<KXSessionItemObject>(kxPaneWidgetSession("p@x", 0, 4)));
+    const qint64 mailKey = mailPicture().cacheKey();
+    const qint64 badgeKey = bar->userHeadbtn()->badgeImage().cacheKey();
+    const std::size_t kept = kxChatHeaderImageCacheSize();
+    ASSERT_GT(kept, 0u);
+    for (int i = 0; i < 1000; ++i) {
+        const bool group = i % 2 != 0;
+        center.post("reflushTooLBox",
+                    std::make_shared<KXSessionItemObject>(kxPaneWidgetSession(group ? "g1" : "p@x", group ? 2 : 0, 4)));
+    }
+    center.post("reflushTooLBox", std::make_shared<KXSessionItemObject>(kxPaneWidgetSession("p@x", 0, 4)));
+    EXPECT_EQ(mailPicture().cacheKey(), mailKey);
+    EXPECT_EQ(bar->userHeadbtn()->badgeImage().cacheKey(), badgeKey);
+    EXPECT_LE(kxChatHeaderImageCacheSize(), kept + kxChatHeaderImageNames().size());
+}
+
 TEST_F(ChattingViewTest, SendFileChoosesFilesAndFoldersAtOnce) {
     TempFolder folder("kx-pane-chooser");
     const QDir dir(QString::fromStdString(folder.path()));
@@ -297,6 +319,32 @@ TEST(ChatHeaderImages, EveryNameIsDrawnAndDiffersFromTheOthers) {
     }
     EXPECT_TRUE(kxChatHeaderImage("../busy_s", 16).isNull());
     EXPECT_TRUE(kxChatHeaderImage("busy_s", 0).isNull());
+}
+
+TEST(ChatHeaderImages, RepeatedCallsHandBackOnePixmapAndTheCacheStaysBounded) {
+    const QStringList names = kxChatHeaderImageNames();
+    const QPixmap first = kxChatHeaderImage(names[3], 28, 1.0);
+    // The same name, side and ratio: the same pixmap, a thousand times.
+    for (int i = 0; i < 1000; ++i) {
+        for (const QString& name : names) {
+            kxChatHeaderImage(name, 28, 1.0);
+            kxChatHeaderImage(name, 8, 1.0);
+        }
+    }
+    EXPECT_EQ(kxChatHeaderImage(names[3], 28, 1.0).cacheKey(), first.cacheKey());
+    EXPECT_LE(kxChatHeaderImageCacheSize(), kKXChatHeaderImageCacheBound);
+    // Ever new sides and ratios (a window dragged between screens all day):
+    // the cache stays within its bound and each picture is still the one
+    // asked for.
+    for (int i = 0; i < 1000; ++i) {
+        const QPixmap pixmap = kxChatHeaderImage(names[i % names.size()], 8 + i % 13, 1.0 + (i % 5) * 0.25);
+        ASSERT_LE(kxChatHeaderImageCacheSize(), kKXChatHeaderImageCacheBound);
+        ASSERT_EQ(pixmap.devicePixelRatio(), 1.0 + (i % 5) * 0.25);
+        ASSERT_EQ(pixmap.width(), qRound((8 + i % 13) * (1.0 + (i % 5) * 0.25))) << i;
+    }
+    // Starting over leaves earlier copies as they were.
+    EXPECT_FALSE(first.isNull());
+    EXPECT_EQ(first.size(), QSize(28, 28));
 }
 
 }  // namespace

@@ -29,10 +29,8 @@ TEST(KXApplicationStyle, IconsItReadsLookAsTheBaseStyleMakesThem) {
             const QIcon ours = style.standardIcon(icon, &option);
             const QIcon theirs = base->standardIcon(icon, &option);
             ASSERT_FALSE(ours.isNull());
-            // Made here once, not by the base style at each call.
-            if (icon != QStyle::SP_DialogOkButton) {
-                EXPECT_EQ(ours.cacheKey(), style.standardIcon(icon, &option).cacheKey());
-            }
+            // Made once, not by the base style at each call.
+            EXPECT_EQ(ours.cacheKey(), style.standardIcon(icon, &option).cacheKey());
             EXPECT_EQ(ours.availableSizes(), theirs.availableSizes());
             QList<QSize> sizes = theirs.availableSizes();
             sizes << QSize(12, 12) << QSize(16, 16) << QSize(24, 24);
@@ -43,6 +41,41 @@ TEST(KXApplicationStyle, IconsItReadsLookAsTheBaseStyleMakesThem) {
                 }
         }
     }
+}
+
+TEST(KXApplicationStyle, TheBaseStylesIconsAreMadeOnceSoTheirDrawnCopiesAreFoundAgain) {
+    // What a file dialog asks for each time one opens. A new icon at each
+    // call meant new pixmaps, and each drawing of them added copies to the
+    // icons' shared cache: the same picture once more per dialog.
+    const QString name = QApplication::style()->name();
+    KXApplicationStyle style(QStyleFactory::create(name));
+    const std::unique_ptr<QStyle> base(QStyleFactory::create(name));
+    for (const auto icon :
+         {QStyle::SP_FileDialogBack, QStyle::SP_FileDialogToParent, QStyle::SP_FileDialogNewFolder,
+          QStyle::SP_FileDialogListView, QStyle::SP_FileDialogDetailedView, QStyle::SP_DialogOpenButton,
+          QStyle::SP_DialogCancelButton, QStyle::SP_DirIcon, QStyle::SP_FileIcon, QStyle::SP_DriveHDIcon,
+          QStyle::SP_ArrowBack, QStyle::SP_ArrowForward}) {
+        for (const auto direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+            SCOPED_TRACE(testing::Message() << "icon " << icon << ", direction " << direction);
+            QStyleOption option;
+            option.direction = direction;
+            const QIcon first = style.standardIcon(icon, &option);
+            const QIcon again = style.standardIcon(icon, &option);
+            ASSERT_FALSE(first.isNull());
+            EXPECT_EQ(first.cacheKey(), again.cacheKey());
+            for (const int side : {16, 24}) {
+                const QPixmap drawn = first.pixmap(side);
+                EXPECT_EQ(drawn.cacheKey(), again.pixmap(side).cacheKey()) << side;
+                EXPECT_EQ(drawn.toImage(), base->standardIcon(icon, &option).pixmap(side).toImage()) << side;
+            }
+        }
+    }
+    // Each direction keeps its own.
+    QStyleOption leftToRight, rightToLeft;
+    leftToRight.direction = Qt::LeftToRight;
+    rightToLeft.direction = Qt::RightToLeft;
+    EXPECT_NE(style.standardIcon(QStyle::SP_ArrowBack, &leftToRight).cacheKey(),
+              style.standardIcon(QStyle::SP_ArrowBack, &rightToLeft).cacheKey());
 }
 
 }  // namespace
