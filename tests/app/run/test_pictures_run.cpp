@@ -114,12 +114,31 @@ protected:
     // The picture button, the chooser, the file's path typed and Return, as
     // a person does; true once the chooser has closed.
     bool choosePicture(const std::string& path) {
-        if (!click(kPictureButtonX, kToolButtonY) || !waitForOtherWindow(true)) return false;
-        std::vector<std::string> chooser;
-        for (const auto& window : otherWindows()) chooser.push_back(window.id);
+        // The chooser is a new window of a dialog's size: a window of the
+        // last chooser (its completion list) or of the tip before may still
+        // be on its way out when the button is clicked.
+        std::vector<std::string> before, chooser;
+        for (const auto& window : otherWindows()) before.push_back(window.id);
+        const auto chooserShown = [&] {
+            chooser.clear();
+            for (const auto& window : otherWindows())
+                if (window.width >= 200 && window.height >= 150 &&
+                    std::find(before.begin(), before.end(), window.id) == before.end())
+                    chooser.push_back(window.id);
+            return !chooser.empty();
+        };
+        const auto failed = [&](const char* step) {
+            std::cout << "choosing " << path << ": " << step << "; other windows:";
+            for (const auto& window : otherWindows())
+                std::cout << " " << window.id << " " << window.width << "x" << window.height;
+            std::cout << std::endl;
+            captureScreen("chooser-failed");
+            return false;
+        };
+        if (!click(kPictureButtonX, kToolButtonY) || !waitFor(chooserShown, 15s)) return failed("no chooser");
         // Keys typed before the window manager hands the chooser the focus
         // go elsewhere.
-        if (chooser.empty() || !activateWindow(chooser.front())) return false;
+        if (!activateWindow(chooser.front())) return failed("chooser not active");
         std::this_thread::sleep_for(300ms);
         if (!type(path) || !key({"Return"})) return false;
         const auto closed = [&] {
@@ -133,8 +152,8 @@ protected:
         // completion: a person presses Return again. Only into the chooser:
         // one that is closing already has given the focus back to the chat,
         // where Return would send the input.
-        if (closed() || !windowIsActive(chooser.front())) return waitFor(closed, 15s);
-        return key({"Return"}) && waitFor(closed, 15s);
+        if (closed() || !windowIsActive(chooser.front())) return waitFor(closed, 15s) || failed("chooser open");
+        return (key({"Return"}) && waitFor(closed, 15s)) || failed("chooser open");
     }
     // Return in the message input.
     bool sendInput() {
