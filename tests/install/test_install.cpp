@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/peerprocess.h"
+#include "tests/support/privatebuses.h"
 #include "tests/support/temphome.h"
 #include "tests/support/xvfbdisplay.h"
 
@@ -114,10 +115,15 @@ TEST_F(InstallTest, TheInstallPutsKxItsEntryAndIconInThePrefixAndTheInstalledKxS
     // carries the icon and the window class the entry names.
     kxtest::XvfbDisplay display;
     ASSERT_TRUE(display.start()) << display.error();
+    // Buses of its own: without one, the desktop's bus library starts a
+    // session bus for the display that outlives the test.
+    kxtest::PrivateBuses buses;
+    ASSERT_TRUE(buses.start()) << buses.error();
     PeerProcess kx;
     PeerProcess::Launch launch;
     launch.argv = {program};
     launch.environment = display.environment();
+    for (const auto& variable : buses.environment()) launch.environment.push_back(variable);
     launch.environment.emplace_back("KX_REPORT_FIRST_PAINT", "1");
     launch.environment.emplace_back("QT_QPA_PLATFORM", "xcb");
     launch.captureStdout = true;
