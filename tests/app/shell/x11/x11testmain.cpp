@@ -20,6 +20,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     for (const auto& [name, value] : xvfb.environment()) setenv(name.c_str(), value.c_str(), 1);
+    // No session bus unless the caller gives one: with none named, the bus
+    // library starts a session bus for the display, and it outlives the
+    // test program.
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kx-test-no-session-bus", 0);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     int status = 0;
     {
