@@ -6,6 +6,8 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <sstream>
@@ -128,20 +130,28 @@ protected:
     std::string output() const { return readWholeFile(outputPath()); }
 
     // The id of kx's window once xdotool finds it on the display.
+    // A search that ends on an X error (a window went away while it looked)
+    // is made again.
     std::string waitForKxWindow(const kxtest::XvfbDisplay& display) {
-        PeerProcess search;
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
         PeerProcess::Launch launch;
         launch.argv = {"xdotool", "search", "--sync", "--onlyvisible", "--name", "KX$"};
         launch.environment = display.environment();
         launch.captureStdout = true;
         launch.outputFile = m_folder.path() + "/xdotool-search.err";
-        if (!search.start(launch)) {
-            ADD_FAILURE() << search.error();
-            return std::string();
+        while (std::chrono::steady_clock::now() < deadline) {
+            PeerProcess search;
+            if (!search.start(launch)) {
+                ADD_FAILURE() << search.error();
+                return std::string();
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (const auto window = search.readLine(std::max(left, std::chrono::milliseconds(1)))) return *window;
+            if (readWholeFile(launch.outputFile).find("X Error") == std::string::npos) break;
         }
-        const auto window = search.readLine(60s);
-        if (!window) ADD_FAILURE() << "xdotool search said: " << readWholeFile(launch.outputFile);
-        return window.value_or(std::string());
+        ADD_FAILURE() << "xdotool search said: " << readWholeFile(launch.outputFile);
+        return std::string();
     }
 
     std::string windowPid(const kxtest::XvfbDisplay& display, const std::string& window) {
