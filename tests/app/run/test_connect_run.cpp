@@ -125,14 +125,18 @@ TEST_F(ReconnectRunTest, OneDialogPerOutageAndNoneLeftOnceTheServiceIsBack) {
     // Nobody answers this time.
     controlOk(Json::object().set("cmd", "outage").set("seconds", 15));
     ASSERT_TRUE(waitFor([&] { return !signedIn(m_start.user); }, 10s));
+    // The sheet comes once the first attempt's time is up, which is about
+    // when the service comes back; on a loaded machine it can come after
+    // that, before kx is signed in again.
     std::set<std::string> second;
-    const auto end = std::chrono::steady_clock::now() + 14s;
+    const auto end = std::chrono::steady_clock::now() + 40s;
     while (std::chrono::steady_clock::now() < end) {
-        for (const auto& dialog : dialogs()) second.insert(dialog.id);
+        for (const auto& dialog : dialogs())
+            if (second.insert(dialog.id).second && second.size() == 1) captureScreen("reconnect-second-dialog");
+        if (!second.empty() && signedIn(m_start.user)) break;
         std::this_thread::sleep_for(500ms);
     }
     EXPECT_EQ(second.size(), 1u) << "the second outage should show its one dialog";
-    captureScreen("reconnect-second-dialog");
     EXPECT_TRUE(waitFor([&] { return signedIn(m_start.user); }, 30s)) << "kx did not sign in again by itself";
     EXPECT_TRUE(waitFor([&] { return dialogs().empty(); }, 10s)) << "the dialog stayed after the reconnection";
     captureScreen("reconnect-second-back");
