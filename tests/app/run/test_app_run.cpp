@@ -6,11 +6,11 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -129,29 +129,20 @@ protected:
     std::string outputPath() const { return m_folder.path() + "/run.out"; }
     std::string output() const { return readWholeFile(outputPath()); }
 
-    // The id of kx's window once xdotool finds it on the display.
-    // A search that ends on an X error (a window went away while it looked)
-    // is made again.
+    // The id of kx's window once xdotool finds it on the display (the shared
+    // search makes itself again after an X error).
     std::string waitForKxWindow(const kxtest::XvfbDisplay& display) {
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        PeerProcess::Launch launch;
-        launch.argv = {"xdotool", "search", "--sync", "--onlyvisible", "--name", "KX$"};
-        launch.environment = display.environment();
-        launch.captureStdout = true;
-        launch.outputFile = m_folder.path() + "/xdotool-search.err";
-        while (std::chrono::steady_clock::now() < deadline) {
-            PeerProcess search;
-            if (!search.start(launch)) {
-                ADD_FAILURE() << search.error();
-                return std::string();
-            }
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (const auto window = search.readLine(std::max(left, std::chrono::milliseconds(1)))) return *window;
-            if (readWholeFile(launch.outputFile).find("X Error") == std::string::npos) break;
-        }
-        ADD_FAILURE() << "xdotool search said: " << readWholeFile(launch.outputFile);
-        return std::string();
+        std::string found;
+        kxruntest::waitFor(
+            [&] {
+                const auto ids = xdotool(display, {"search", "--onlyvisible", "--name", "KX$"});
+                if (ids && !ids->empty()) found = ids->front();
+                if (found.empty()) std::this_thread::sleep_for(200ms);
+                return !found.empty();
+            },
+            60s);
+        if (found.empty()) ADD_FAILURE() << "xdotool search said: " << readWholeFile(m_folder.path() + "/xdotool.err");
+        return found;
     }
 
     std::string windowPid(const kxtest::XvfbDisplay& display, const std::string& window) {
