@@ -4,6 +4,8 @@
 
 #include "core/bridge/kxcoremanager.h"
 #include "core/bridge/xmppproxy.h"
+#include "core/handlers/unconfirmedlines.h"
+#include "xmpp/xml/tag.h"
 
 namespace {
 
@@ -45,6 +47,11 @@ void XmppClient::handleTagError(xmpp::Tag* tag, const std::string& text) {
     if (!tag) return;
     CoreScope scope;
     XmppProxy::instance()->dispatchTagWithText(this, tag, text);
+}
+
+void XmppClient::send(xmpp::Tag* tag) {
+    if (tag && UnconfirmedLines::isLine(*tag)) XmppProxy::instance()->lineSent(ownJid().bare(), *tag);
+    xmpp::Client::send(tag);
 }
 
 bool XmppClient::rawSend(const std::string& data) { return XmppProxy::instance()->sendRawData(this, data); }

@@ -24,6 +24,9 @@ public:
     // The parser's output: to the proxy.
     void handleTag(xmpp::Tag* tag) override;
     void handleTagError(xmpp::Tag* tag, const std::string& text) override;
+    // Every stanza the library or the core sends; a line (a message with a
+    // seq_id and a body) is first noted by the proxy until it is confirmed.
+    void send(xmpp::Tag* tag) override;
     // The raw send: through the proxy.
     bool rawSend(const std::string& data);
     // Every unencrypted write of the library (after compression when it is

@@ -17,6 +17,7 @@
 #include "core/handlers/im_discuss.h"
 #include "core/handlers/im_groupiq.h"
 #include "core/handlers/im_message.h"
+#include "core/handlers/im_message_slot.h"
 #include "core/handlers/im_transfile.h"
 #include "core/handlers/im_transfile_ability.h"
 #include "core/utility/stringbridges.h"
@@ -262,7 +263,15 @@ bool XmppProxy::connectServer(const std::string& domain) {
     }
     auto toolkit = XmppToolkit::instance();
     toolkit->createVCardManager(made);
-    auto message = std::make_shared<im_message>(made);
+    if (!m_seenIds || m_seenIdsUser != m_user) {
+        m_seenIds = std::make_shared<SeenMessageIds>();
+        m_seenIdsUser = m_user;
+    }
+    auto message = std::make_shared<im_message>(made, m_seenIds);
+    message->slot().setConfirmListener([this](const std::string& seqId, const ConfirmRecord&, std::int32_t) {
+        m_unconfirmed.confirmed(seqId);
+        return true;
+    });
     auto transFile = std::make_shared<im_transfile>(made);
     auto transFileAbility = std::make_shared<im_transfile_ability>(made);
     {
@@ -337,6 +346,7 @@ void XmppProxy::onConnect() {
 
     auto current = client();
     if (current) fetchVCard(current->ownJid().bare());
+    if (current) resendUnconfirmed(current);
 
     auto core = KXCoreManager::sharedInstance();
     core->setIsLoginUser(true);
@@ -393,6 +403,17 @@ std::int32_t XmppProxy::mapDisconnectReason(xmpp::ConnectionError e) const {
     return mapDisconnectReason(e, current.get());
 }
 
+void XmppProxy::lineSent(const std::string& account, const xmpp::Tag& stanza) {
+    m_unconfirmed.sent(account, stanza, platform::steadyNow());
+}
+
+void XmppProxy::resendUnconfirmed(const std::shared_ptr<XmppClient>& current) {
+    auto lines = m_unconfirmed.takeForResend(current->ownJid().bare());
+    if (!lines.empty()) traceLog("sending again " + std::to_string(lines.size()) + " unconfirmed lines");
+    // Each is kept again as it goes, until its confirmation comes.
+    for (auto& line : lines) current->send(line.release());
+}
+
 void XmppProxy::onDisconnect(xmpp::ConnectionError e) {
     // A read that outlived its client's release reports nothing (reads run
     // on the socket queue; every other report comes from the proxy queue,
@@ -406,6 +427,9 @@ void XmppProxy::onDisconnect(xmpp::ConnectionError e) {
 
     const std::int32_t reason = mapDisconnectReason(e);
     traceLog("offine_reason " + std::to_string(reason));
+    // What was sent just before may have gone into a dead socket: kept for
+    // the account's next connection unless it is confirmed meanwhile.
+    m_unconfirmed.lost(platform::steadyNow());
     m_loginStartedRep.store(0);
     m_connectReported.store(true);
     raiseDisconnected(reason);

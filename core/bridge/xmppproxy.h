@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/bridge/proxytasklists.h"
+#include "core/handlers/unconfirmedlines.h"
 #include "xmpp/stream/connectionlistener.h"
 #include "xmpp/xml/loghandler.h"
 
@@ -40,6 +41,7 @@ class im_customiq;
 class im_discuss;
 class im_groupiq;
 class im_message;
+class SeenMessageIds;
 class im_transfile;
 class im_transfile_ability;
 
@@ -92,6 +94,11 @@ public:
     bool isStreamConnected() const;
     // The four task lists (process-wide, they outlive logins).
     ProxyTaskLists& taskLists() { return m_tasks; }
+    // The lines sent and not yet confirmed (process-wide: they are sent
+    // again on the account's next connection).
+    UnconfirmedLines& unconfirmedLines() { return m_unconfirmed; }
+    // A client is sending a line for `account`.
+    void lineSent(const std::string& account, const xmpp::Tag& stanza);
     // How many read steps were posted to the socket queue so far.
     std::uint64_t readCount() const { return m_readCount.load(); }
     // How long the reads that start from now on wait for data (any thread;
@@ -259,6 +266,8 @@ private:
     void fetchVCardTask(const std::string& jid);
 
     void clearForTesting();
+    // Sends the account's unconfirmed lines again (proxy queue, connected).
+    void resendUnconfirmed(const std::shared_ptr<XmppClient>& client);
 
     // Guards the client fields and the handler fields: readers on other
     // threads take copies.
@@ -301,6 +310,12 @@ private:
     std::atomic<bool> m_loginIsReconnect{false};
     // Set by onDisconnect: whether a disconnect the proxy started was reported.
     std::atomic<bool> m_connectReported{false};
+
+    UnconfirmedLines m_unconfirmed;
+    // The delivered ids of the account last signed in, handed to each of its
+    // connections' message handlers (proxy queue only).
+    std::shared_ptr<SeenMessageIds> m_seenIds;
+    std::string m_seenIdsUser;
 
     // The four task lists; they outlive logins and reconnections.
     ProxyTaskLists m_tasks;

@@ -25,6 +25,7 @@
 
 class XmppClient;
 class im_message_slot;
+class SeenMessageIds;
 
 namespace xmpp {
 class ChatStateFilter;
@@ -37,7 +38,9 @@ class im_message : public xmpp::MessageSessionHandler {
 public:
     static constexpr int kDefaultMessageEvents = 15;  // offline, delivered, displayed, composing
 
-    explicit im_message(std::weak_ptr<XmppClient> client);
+    // `seen`: the account's set of delivered ids, kept across its
+    // connections (null: a set of this handler's own).
+    explicit im_message(std::weak_ptr<XmppClient> client, std::shared_ptr<SeenMessageIds> seen = nullptr);
     ~im_message() override;
     im_message(const im_message&) = delete;
     im_message& operator=(const im_message&) = delete;

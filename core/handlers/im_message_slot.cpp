@@ -35,7 +35,8 @@ std::string slotChildText(const xmpp::Tag& parent, const std::string& name) {
 
 }  // namespace
 
-im_message_slot::im_message_slot(std::weak_ptr<XmppClient> client) : m_client(std::move(client)) {}
+im_message_slot::im_message_slot(std::weak_ptr<XmppClient> client, std::shared_ptr<SeenMessageIds> seen)
+    : m_client(std::move(client)), m_seenMessageIds(seen ? std::move(seen) : std::make_shared<SeenMessageIds>()) {}
 
 im_message_slot::~im_message_slot() = default;
 
@@ -123,5 +124,5 @@ std::string im_message_slot::seqIdOf(const xmpp::Stanza& stanza) {
 }
 
 bool im_message_slot::firstDelivery(const std::string& seqId) {
-    return seqId.empty() || m_seenMessageIds.insert(seqId);
+    return seqId.empty() || m_seenMessageIds->insert(seqId);
 }

@@ -138,7 +138,10 @@ public:
     static constexpr const char* kReceiptNamespace = "netvela:confirm:message";
     static constexpr const char* kReceiveOverSubject = "VUDAZ2008/IM/OFFLINEFILE/RECEIVEOVER";
 
-    explicit im_message_slot(std::weak_ptr<XmppClient> client);
+    // The set of delivered ids may be shared with the slots of the account's
+    // earlier and later connections (null: a set of its own), so that a line
+    // sent again after a reconnection is not delivered twice.
+    explicit im_message_slot(std::weak_ptr<XmppClient> client, std::shared_ptr<SeenMessageIds> seen = nullptr);
     ~im_message_slot() override;
     im_message_slot(const im_message_slot&) = delete;
     im_message_slot& operator=(const im_message_slot&) = delete;
@@ -153,8 +156,8 @@ public:
     // A bodyless message with a "confirm" child: the record goes to the
     // listener (when one is set). True when the message was a confirmation.
     bool handleServerConfirm(const xmpp::Stanza& stanza);
-    // Nothing in the client sets one; the hook is where a use of the
-    // confirmations (matching them to sent messages) would go.
+    // The proxy sets one that takes the confirmed line off its list of
+    // unconfirmed lines.
     void setConfirmListener(ConfirmListener listener) { m_confirmListener = std::move(listener); }
 
     // The message's type attribute is exactly "error".
@@ -190,7 +193,7 @@ public:
     static constexpr std::size_t kHeldInAll = 20000;
     static constexpr std::chrono::seconds kRequestTimeout{30};
 
-    const SeenMessageIds& seenMessageIds() const { return m_seenMessageIds; }
+    const SeenMessageIds& seenMessageIds() const { return *m_seenMessageIds; }
     std::size_t heldDiscussCount(const std::string& discussId) const;
     std::size_t heldGroupCount(const std::string& groupId) const;
     std::size_t heldCount() const { return m_heldCount; }
@@ -256,7 +259,7 @@ private:
 
     std::weak_ptr<XmppClient> m_client;
     ConfirmListener m_confirmListener;
-    SeenMessageIds m_seenMessageIds;
+    std::shared_ptr<SeenMessageIds> m_seenMessageIds;  // never null
     HeldMap m_heldDiscussMessages;
     HeldMap m_heldGroupMessages;
     std::size_t m_heldCount = 0;

@@ -68,7 +68,7 @@ bool im_message_slot::receiptFirstDelivery(const xmpp::Stanza* stanza, std::stri
     seqId = seqIdOf(*stanza);
     if (seqId.empty()) return false;
     sendMessageReceipt(seqId, std::string(), stanza->from().full());
-    return m_seenMessageIds.insert(seqId);
+    return m_seenMessageIds->insert(seqId);
 }
 
 void im_message_slot::handleChatMessage(xmpp::Stanza* stanza, xmpp::MessageSession*) {

@@ -209,16 +209,17 @@ def _recvflag(s, iq, query, d):
 # discussion text
 def fan_out(s, el):
     """Discussion text from a member to every member's streams but the sending
-    one, "from" kept, with the service's time; stored for absent members."""
+    one, "from" kept, with the service's time; stored for absent members.
+    True when the line was passed on."""
     from . import routing
     svc = s.svc
     d = discussions(svc).get(el.child_text('guid'))
     if d is None:
         s.send(stanza_error(el, 'item-not-found'))
-        return
+        return False
     if s.user not in d['members']:
         s.send(stanza_error(el, 'forbidden', 'auth'))
-        return
+        return False
     groupservice.count(svc, MESSAGE_KEY)
     routing.stamp(svc, el)
     d['lastmsgtime'] = el.child_text('systime')
@@ -236,6 +237,7 @@ def fan_out(s, el):
             routing.store_offline(svc, user, stored)
     if svc.demo:
         svc.demo.discussion_text(s, d['id'])
+    return True
 
 
 # control request "discussion_set"

@@ -560,18 +560,18 @@ def fan_out(s, el):
     sending stream unless the "echo" knob is on), from the sender's occupant
     address with "fromnick" and the service's time; stored for absent members.
     "to" stays the group's address: the client reads the group from it and
-    sends its receipt there."""
+    sends its receipt there. True when the line was passed on."""
     from . import routing
     svc = s.svc
     gid = jid_parts(el.get('to'))[0]
     group = groups(svc).get(gid)
     if group is None:
         s.send(stanza_error(el, 'item-not-found'))
-        return
+        return False
     me = group['members'].get(s.user)
     if me is None:
         s.send(stanza_error(el, 'forbidden', 'auth'))
-        return
+        return False
     count(svc, key('message'))
     el.set('from', occupant(svc, gid, me['nick'], s.user))
     el.set('to', group_jid(svc, gid))
@@ -587,6 +587,7 @@ def fan_out(s, el):
             routing.store_offline(svc, user, el)
     if svc.demo:
         svc.demo.group_text(s, gid)
+    return True
 
 
 # control

@@ -5,8 +5,10 @@ and presence on exactly as received: the service's own attributes (seq_id,
 picserver) and children (resource, offlinefile, priority, version) included.
 Every message it passes on also gets the service's time as a "systime" child;
 one stored for an absent user gets a "msg-offline" child as well. With the
-"confirm" knob on, the sender of a chat with a seq_id gets the service's
-bodyless confirmation back.
+"confirm" knob on, the sender of a line (a chat, group or discussion message
+with a seq_id and a body) the service passed on gets the service's bodyless
+confirmation back. The "lose" knob drops the next lines read, as if they were
+lost on a connection that was dying: neither passed on nor confirmed.
 
 Iqs to the group service's domain (and its groups) go to groupservice, the
 discussion namespaces addressed to the service to discussion; group text
@@ -31,7 +33,7 @@ SYSTIME_FORMAT = '%Y-%m-%d %H:%M:%S'
 def _knobs(svc):
     knobs = getattr(svc, 'routing_knobs', None)
     if knobs is None:
-        knobs = svc.routing_knobs = {'confirm': False, 'systime': ''}
+        knobs = svc.routing_knobs = {'confirm': False, 'systime': '', 'lose': 0}
     return knobs
 
 
@@ -46,6 +48,10 @@ def configure(svc, req):
         if not isinstance(req['confirm'], bool):
             raise ValueError('confirm is true or false')
         knobs['confirm'] = req['confirm']
+    if 'lose' in req:
+        if isinstance(req['lose'], bool) or not isinstance(req['lose'], int) or not 0 <= req['lose'] <= 1000:
+            raise ValueError('lose is a count of lines, 0 to 1000')
+        knobs['lose'] = req['lose']
     if 'systime' in req:
         if not isinstance(req['systime'], str):
             raise ValueError('systime is a text ("" follows the clock)')
@@ -165,15 +171,24 @@ def _canned(s, el, ns):
 
 
 # messages
+def _is_line(el):
+    return bool(el.get('seq_id')) and bool(el.child_text('body'))
+
+
 def _message(s, el):
     svc, to, typ = s.svc, el.get('to'), el.get('type', 'normal')
     node, domain, resource = jid_parts(to)
+    knobs = _knobs(svc)
+    if knobs['lose'] and _is_line(el):
+        knobs['lose'] -= 1
+        return
     if typ == 'discussion' and to in ('', svc.domain):
-        discussion.fan_out(s, el)
+        if discussion.fan_out(s, el) and knobs['confirm'] and _is_line(el):
+            _confirm(s, el)
         return
     if domain == groupservice.domain_of(svc) and node:
-        if typ == 'groupchat':
-            groupservice.fan_out(s, el)
+        if typ == 'groupchat' and groupservice.fan_out(s, el) and knobs['confirm'] and _is_line(el):
+            _confirm(s, el)
         return              # the receipts of group text end here
     if not to or to == svc.domain:
         return
@@ -189,12 +204,12 @@ def _message(s, el):
         t.send(el)
     if not targets and typ in ('chat', 'normal') and not (svc.demo and svc.demo.takes(s, el, node)):
         store_offline(svc, node, el)
-    if typ == 'chat' and el.get('seq_id') and _knobs(svc)['confirm']:
+    if typ == 'chat' and _is_line(el) and knobs['confirm']:
         _confirm(s, el)
 
 
 def _confirm(s, el):
-    """The service's word to a chat's sender that it took the chat."""
+    """The service's word to a line's sender that it took the line."""
     svc = s.svc
     confirm = Element('message', [['from', svc.domain], ['to', s.jid], ['seq_id', el.get('seq_id')]])
     confirm.add('confirm', [['xmlns', CONFIRM_NS]])

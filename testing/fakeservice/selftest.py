@@ -418,7 +418,7 @@ class Routing(ServiceTest):
         self.assertEqual([e for e in a.drain(0.1) if e.name == 'message'], [], 'no confirmation by default')
 
         self.assertEqual(self.ok('routing', confirm=True, systime='2024-05-06 07:08:09')['routing'],
-                         {'confirm': True, 'systime': '2024-05-06 07:08:09'})
+                         {'confirm': True, 'systime': '2024-05-06 07:08:09', 'lose': 0})
         a.send(chat % (b.jid, 's2'))
         self.assertEqual(b.wait(lambda e: e.name == 'message').child_text('systime'), '2024-05-06 07:08:09')
         c = a.wait(lambda e: e.name == 'message')
@@ -431,7 +431,7 @@ class Routing(ServiceTest):
         self.assertEqual([e for e in a.drain(0.1) if e.name == 'message'], [])
         self.assertFalse(self.ctl('routing', confirm='yes')['ok'])
         self.ok('reset')
-        self.assertEqual(self.ok('routing')['routing'], {'confirm': False, 'systime': ''})
+        self.assertEqual(self.ok('routing')['routing'], {'confirm': False, 'systime': '', 'lose': 0})
 
     def test_iq_between_clients_and_unhandled_iq(self):
         a = self.login('alice')
@@ -768,6 +768,36 @@ class DiscussionService(ServiceTest):
         for guid, condition in (('d1', 'forbidden'), ('zz', 'item-not-found')):
             d.send(sent.replace('<guid>d1</guid>', '<guid>%s</guid>' % guid))
             self.assertIsNotNone(d.wait(lambda e: e.name == 'message').child('error').child(condition))
+
+    def test_lines_of_every_kind_confirmed_or_lost(self):
+        """Group and discussion lines are confirmed like chats; a lost line is
+        neither passed on nor confirmed, and the next one is again."""
+        self.ok('group_set', id='g1', name='Team', members=[{'user': 'alice'}, {'user': 'bob'}])
+        self.ok('routing', confirm=True)
+        a = self.login('alice')
+        b = self.login('bob')
+        lines = {
+            'chat': "<message type='chat' to='%s' seq_id='{id}'><body>x</body></message>" % b.jid,
+            'group': ("<message to='g1@%s' type='groupchat' seq_id='{id}'><resource>vudaz2008</resource>"
+                      "<body>x</body></message>") % GD,
+            'discussion': ("<message to='%s' type='discussion' seq_id='{id}'><guid>d1</guid>"
+                           "<body>x</body></message>") % DOMAIN,
+        }
+        for kind, line in lines.items():
+            self.assertEqual(self.ok('routing', lose=1)['routing']['lose'], 1)
+            a.send(line.format(id=kind + '-lost'))
+            a.send(line.format(id=kind + '-kept'))
+            self.assertEqual(b.wait(lambda e: e.name == 'message').get('seq_id'), kind + '-kept', kind)
+            c = a.wait(lambda e: e.name == 'message')
+            self.assertEqual((c.get('seq_id'), c.child('confirm').xmlns), (kind + '-kept', 'netvela:confirm:message'))
+            self.assertEqual([e for e in a.drain(0.1) + b.drain(0.1) if e.name == 'message'], [], kind)
+        # A receipt (no body) is no line: neither lost nor confirmed.
+        self.ok('routing', lose=1)
+        a.send("<message to='%s' seq_id='r1'><confirm xmlns='netvela:confirm:message'/></message>" % b.jid)
+        self.assertEqual(b.wait(lambda e: e.name == 'message').get('seq_id'), 'r1')
+        self.assertEqual(self.ok('routing')['routing']['lose'], 1)
+        for bad in (-1, 1001, True, '1'):
+            self.assertFalse(self.ctl('routing', lose=bad)['ok'], bad)
 
     def test_list_detail_invite_topic_and_quit(self):
         a = self.login('alice')

@@ -765,3 +765,70 @@ TEST_F(CorePeerGroups, SearchFindsGroupsAndDiscussionsByNameAndInitials) {
 }
 
 }  // namespace
+
+// Lines that go into a connection as it dies: the service reads them and
+// loses them (its "lose" knob), then every stream is cut. On the next
+// sign-in the sender sends again what was never confirmed, and the receiver,
+// signed in again as well, shows each line once: also the group line that
+// did arrive but was never confirmed, which is sent a second time.
+TEST_F(CorePeerGroups, LinesLostWithTheConnectionAreSentAgainAndShownOnce) {
+    setGroup("g1", "Plain", Json::array().push(member("alice", "Ali", "owner")).push(member("bob", "Bobby", "member")));
+    setDiscussion("d1", "Talk", {"alice", "bob"});
+    auto a = startConfigured("alice");
+    auto b = startConfigured("bob");
+    ASSERT_TRUE(logIn(*a));
+    ASSERT_TRUE(logIn(*b));
+    ASSERT_NO_FATAL_FAILURE(loadMembers(*b, "g1"));
+    ASSERT_NO_FATAL_FAILURE(loadDetails(*b, "d1"));
+    const auto routing = [&](Json knobs) { control(knobs.set("cmd", "routing")); };
+    const auto timesSent = [&](const std::string& id) {
+        std::size_t n = 0;
+        for (const auto& xml : serviceLog("alice"))
+            n += xml.find("<body") != std::string::npos && xml.find("seq_id='" + id + "'") != std::string::npos;
+        return n;
+    };
+
+    // Arrived, and not confirmed: the group line when the service does not
+    // confirm; confirmed: a chat when it does.
+    routing(Json::object().set("confirm", false));
+    ASSERT_NO_FATAL_FAILURE(sendGroupLine(*a, "g1", "arrived unconfirmed", "g-arrived"));
+    ASSERT_TRUE(waitCount([&] { return groupBodies(*b, "g1").size(); }, 1));
+    routing(Json::object().set("confirm", true));
+    ASSERT_TRUE(a->commandOk(
+        Json::object().set("cmd", "send_chat").set("to", jidOf("bob")).set("id", "c-confirmed").set("body", "ok")));
+    ASSERT_TRUE(waitServiceLog("alice", {"netvela:confirm:message", "c-confirmed"}, "out"));
+
+    // Three lines of each kind lost on the way.
+    routing(Json::object().set("lose", 3));
+    ASSERT_TRUE(a->commandOk(
+        Json::object().set("cmd", "send_chat").set("to", jidOf("bob")).set("id", "c-lost").set("body", "chat")));
+    ASSERT_NO_FATAL_FAILURE(sendGroupLine(*a, "g1", "group", "g-lost"));
+    ASSERT_TRUE(a->commandOk(
+        Json::object().set("cmd", "send_discuss").set("discussion", "d1").set("id", "d-lost").set("body", "talk")));
+    ASSERT_TRUE(waitCount([&] { return timesSent("c-lost") + timesSent("g-lost") + timesSent("d-lost"); }, 3));
+    ASSERT_EQ(control(Json::object().set("cmd", "routing"))["routing"]["lose"].integer(-1), 0);
+
+    control(Json::object().set("cmd", "outage").set("seconds", 1));
+    for (CorePeer* peer : {a.get(), b.get()}) {
+        bool in = false;
+        for (int attempt = 0; attempt < 20 && !in; ++attempt) {
+            std::this_thread::sleep_for(500ms);
+            in = static_cast<bool>(logIn(*peer));
+        }
+        ASSERT_TRUE(in) << peer->name() << " never signed in again";
+    }
+
+    ASSERT_TRUE(waitCount([&] { return b->events("OnMessageRecved").size(); }, 2));
+    ASSERT_TRUE(waitCount([&] { return groupBodies(*b, "g1").size(); }, 2));
+    ASSERT_TRUE(waitCount([&] { return b->events("OnDiscussMsgRecved").size(); }, 1));
+    ASSERT_TRUE(waitCount([&] { return timesSent("g-arrived"); }, 2)) << "the unconfirmed group line was not sent again";
+    ASSERT_NO_FATAL_FAILURE(settle(*b));
+    std::vector<std::string> chats;
+    for (const auto& e : b->events("OnMessageRecved")) chats.push_back(e["message"]["guid"].str());
+    EXPECT_EQ(chats, (std::vector<std::string>{"c-confirmed", "c-lost"}));
+    EXPECT_EQ(groupBodies(*b, "g1"), (std::vector<std::string>{"arrived unconfirmed", "group"}));
+    ASSERT_EQ(b->events("OnDiscussMsgRecved").size(), 1u);
+    EXPECT_EQ(b->events("OnDiscussMsgRecved")[0]["message"]["guid"].str(), "d-lost");
+    EXPECT_EQ(timesSent("c-confirmed"), 1u) << "a confirmed line was sent again";
+    for (const char* id : {"c-lost", "g-lost", "d-lost"}) EXPECT_EQ(timesSent(id), 2u) << id;
+}
