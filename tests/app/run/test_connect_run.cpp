@@ -142,6 +142,49 @@ TEST_F(ReconnectRunTest, OneDialogPerOutageAndNoneLeftOnceTheServiceIsBack) {
     captureScreen("reconnect-second-back");
 }
 
+// A line typed as the connection dies: the service reads it and loses it
+// (its "lose" knob), then the service stops for 3 s. kx signs in again by
+// itself and sends the line again; the colleague (signed in again too) gets
+// it once, and kx's history holds it once.
+TEST_F(ReconnectRunTest, ALineLostWithTheConnectionIsSentAgainAndArrivesOnce) {
+    ASSERT_TRUE(signedIn(m_start.user));
+    auto lisi = colleague("lisi");
+    openChat("lisi");
+    const std::string text = "typed as the line went down";
+    controlOk(Json::object().set("cmd", "routing").set("lose", 1));
+    ASSERT_TRUE(type(text));
+    ASSERT_TRUE(key({"Return"}));
+    const auto lost = waitForReceived(m_start.user, {text, "seq_id="});
+    ASSERT_TRUE(lost) << "the line never reached the service";
+    const std::string seqId = lost->substr(lost->find("seq_id=") + 8, 36);
+    captureScreen("lost-line-typed");
+
+    controlOk(Json::object().set("cmd", "outage").set("seconds", 3));
+    ASSERT_TRUE(waitFor([&] { return !signedIn(m_start.user); }, 10s));
+    ASSERT_TRUE(waitFor([&] { return signedIn(m_start.user); }, 60s)) << "kx did not sign in again by itself";
+    bool lisiIn = false;
+    for (int attempt = 0; attempt < 20 && !lisiIn; ++attempt) lisiIn = static_cast<bool>(lisi->login("lisi", "123456"));
+    ASSERT_TRUE(lisiIn) << "lisi never signed in again";
+
+    const auto received = [&] {
+        std::size_t n = 0;
+        for (const auto& event : lisi->events("OnMessageRecved")) n += event["message"]["guid"].str() == seqId;
+        return n;
+    };
+    EXPECT_TRUE(waitFor([&] { return received() >= 1; }, 30s)) << "lisi never got the line";
+    EXPECT_TRUE(waitFor([&] { return serviceLog(m_start.user, seqId).size() >= 2; }, 10s))
+        << "kx did not send the line again";
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(received(), 1u);
+    EXPECT_EQ(serviceLog(m_start.user, seqId).size(), 2u) << "sent once, lost, sent again";
+    std::size_t stored = 0;
+    for (const auto& row : storedHistory(HistoryKind::Chat)) stored += row.msgid == seqId && row.content == text;
+    EXPECT_EQ(stored, 1u) << "kx's history should hold the line once";
+    for (const auto& dialog : dialogs())
+        if (activate(dialog.id)) key({"Escape"});
+    captureScreen("lost-line-resent");
+}
+
 // ---- switching accounts ----
 
 class SwitchAccountRunTest : public ConnectRunTest {};
