@@ -152,6 +152,9 @@ void XmppProxy::clearForTesting() {
     m_lastPingSet.store(false);
     m_loginStartedRep.store(0);
     m_loginIsReconnect.store(false);
+    m_unconfirmed.clear();
+    m_seenIds.reset();
+    m_seenIdsUser.clear();
 }
 
 std::shared_ptr<XmppClient> XmppProxy::client() const {

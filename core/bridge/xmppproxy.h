@@ -72,8 +72,8 @@ public:
     // (the next instance() makes a new proxy). Nothing in the client calls it.
     static void destroyInstance();
     // Tests only: releases the client (disconnecting it without reports),
-    // drops every handler and clears the state, the counters, the task lists
-    // and the ping time, so the next case starts as after construction. Runs
+    // drops every handler and clears the state, the counters, the task lists,
+    // the unconfirmed lines, the delivered ids and the ping time, so the next case starts as after construction. Runs
     // on the proxy queue and waits for it.
     static void resetForTesting();
 

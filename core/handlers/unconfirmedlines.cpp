@@ -52,6 +52,12 @@ std::vector<std::unique_ptr<xmpp::Tag>> UnconfirmedLines::takeForResend(const st
     return out;
 }
 
+void UnconfirmedLines::clear() {
+    std::lock_guard lock(m_mutex);
+    m_lines.clear();
+    m_down = false;
+}
+
 std::size_t UnconfirmedLines::size() const {
     std::lock_guard lock(m_mutex);
     return m_lines.size();

@@ -65,6 +65,9 @@ public:
     // empty afterwards (sending a line again keeps it again).
     std::vector<std::unique_ptr<xmpp::Tag>> takeForResend(const std::string& account);
 
+    // Everything forgotten, as after construction.
+    void clear();
+
     std::size_t size() const;
     bool contains(const std::string& seqId) const;
 
