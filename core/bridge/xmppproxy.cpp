@@ -271,8 +271,9 @@ bool XmppProxy::connectServer(const std::string& domain) {
         m_seenIdsUser = m_user;
     }
     auto message = std::make_shared<im_message>(made, m_seenIds);
-    message->slot().setConfirmListener([this](const std::string& seqId, const ConfirmRecord&, std::int32_t) {
-        m_unconfirmed.confirmed(seqId);
+    std::weak_ptr<XmppProxy> weak = weak_from_this();
+    message->slot().setConfirmListener([weak](const std::string& seqId, const ConfirmRecord&, std::int32_t) {
+        if (auto self = weak.lock()) self->m_unconfirmed.confirmed(seqId);
         return true;
     });
     auto transFile = std::make_shared<im_transfile>(made);
