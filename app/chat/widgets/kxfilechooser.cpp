@@ -13,6 +13,7 @@
 
 #include "app/common/kxformat.h"
 #include "app/common/kxtext.h"
+#include "app/common/widgets/kxfiledialogheader.h"
 
 KXFileChooser::KXFileChooser(const QString& startFolder, QWidget* parent) : QFileDialog(parent) {
     setOption(QFileDialog::DontUseNativeDialog, true);
@@ -20,6 +21,7 @@ KXFileChooser::KXFileChooser(const QString& startFolder, QWidget* parent) : QFil
     setAcceptMode(QFileDialog::AcceptOpen);
     setFileMode(QFileDialog::ExistingFiles);
     setViewMode(QFileDialog::Detail);
+    kxUseSharedHeaderSpacer(*this);
     // Wide enough for the names, sizes, kinds and dates of the detail view.
     resize(780, 480);
     setSidebarUrls(places());

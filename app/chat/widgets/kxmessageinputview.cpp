@@ -20,6 +20,7 @@
 #include "app/common/kxlocalized.h"
 #include "app/common/kxscreencapture.h"
 #include "app/common/kxsystemalert.h"
+#include "app/common/widgets/kxfiledialogheader.h"
 #include "platform/notificationcenter.h"
 
 class KXMessageInputView::Inserter : public KXRichTextSink {
@@ -197,6 +198,7 @@ void KXMessageInputView::openImageFile() {
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    kxUseSharedHeaderSpacer(*dialog);
     m_imageFileDialog = dialog;
     QPointer<KXMessageInputView> self(this);
     connect(dialog, &QFileDialog::fileSelected, this, [self](const QString& path) {

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QSignalBlocker>
 
+#include "app/common/widgets/kxfiledialogheader.h"
 #include "app/shell/kxhotkeyviewcontroller.h"
 #include "app/shell/widgets/kxshortcutrecorder.h"
 
@@ -79,6 +80,7 @@ void KXHotKeyViewWidget::chooseFolder(const std::string& startFolder, FolderChos
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly);
     dialog->setOption(QFileDialog::DontUseNativeDialog);
+    kxUseSharedHeaderSpacer(*dialog);
     m_folderDialog = dialog;
     // One answer per dialog: the chosen folder, or nothing when it was
     // cancelled or closed.
