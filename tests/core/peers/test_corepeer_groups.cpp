@@ -821,7 +821,8 @@ TEST_F(CorePeerGroups, LinesLostWithTheConnectionAreSentAgainAndShownOnce) {
     ASSERT_TRUE(waitCount([&] { return b->events("OnMessageRecved").size(); }, 2));
     ASSERT_TRUE(waitCount([&] { return groupBodies(*b, "g1").size(); }, 2));
     ASSERT_TRUE(waitCount([&] { return b->events("OnDiscussMsgRecved").size(); }, 1));
-    ASSERT_TRUE(waitCount([&] { return timesSent("g-arrived"); }, 2)) << "the unconfirmed group line was not sent again";
+    ASSERT_TRUE(waitCount([&] { return timesSent("g-arrived"); }, 2))
+        << "the unconfirmed group line was not sent again";
     ASSERT_NO_FATAL_FAILURE(settle(*b));
     std::vector<std::string> chats;
     for (const auto& e : b->events("OnMessageRecved")) chats.push_back(e["message"]["guid"].str());

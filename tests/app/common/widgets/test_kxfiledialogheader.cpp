@@ -19,11 +19,11 @@ namespace {
 
 qint64 kxHeaderDecorationKey(const QAbstractItemModel& model) {
     const QVariant value = model.headerData(0, Qt::Horizontal, Qt::DecorationRole);
-    return value.canConvert<QPixmap>() && value.typeId() == QMetaType::QPixmap ? value.value<QPixmap>().cacheKey()
-                                                                              : value.value<QImage>().cacheKey();
+    if (value.typeId() == QMetaType::QPixmap) return value.value<QPixmap>().cacheKey();
+    return value.value<QImage>().cacheKey();
 }
 
-TEST(KXFileDialogHeaderTest, TheHeaderGetsOneSpacerAndTheChooserStillChooses) {
+TEST(KXFileDialogHeaderTest, TheHeaderGetsOneSpacerAndTheChooserStillListsTheFolder) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     for (const char* name : {"a.png", "b.txt"}) {
