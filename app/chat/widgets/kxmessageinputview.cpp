@@ -187,7 +187,10 @@ void KXMessageInputView::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void KXMessageInputView::openImageFile() {
-    if (m_imageFileDialog) {
+    // The open chooser comes forward. One that was just answered is hidden
+    // and waits for its deletion: a click then makes a new one (before, the
+    // click raised the hidden one and nothing showed).
+    if (m_imageFileDialog && m_imageFileDialog->isVisible()) {
         m_imageFileDialog->raise();
         return;
     }

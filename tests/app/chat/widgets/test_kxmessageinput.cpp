@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QMimeData>
+#include <QPointer>
 #include <QTest>
 #include <QTextBlock>
 
@@ -392,7 +393,17 @@ TEST_F(KXMessageInputTest, ThePictureButtonOpensAChooserWithoutWaiting) {
     pane.imageFileButton()->click();
     EXPECT_EQ(pane.messageInputView()->imageFileDialog(), chooser);
     chooser->selectFile(path);
+    QPointer<QFileDialog> answered(chooser);
     QMetaObject::invokeMethod(chooser, "accept");
+    // Clicked again while the answered chooser waits for its deletion: a new
+    // chooser shows.
+    ASSERT_TRUE(answered);
+    pane.imageFileButton()->click();
+    QFileDialog* again = pane.messageInputView()->imageFileDialog();
+    ASSERT_TRUE(again);
+    EXPECT_NE(again, chooser);
+    EXPECT_TRUE(again->isVisible());
+    again->reject();
     QApplication::processEvents();
     EXPECT_EQ(kxRichTextTestDescribe(*pane.messageInputView()->document()),
               QStringLiteral("file:%1|text:\n").arg(path));
