@@ -617,6 +617,26 @@ protected:
         return counts;
     }
 
+    // Written by the service into a connection of kx's that the outage cut
+    // before kx read it: kx answers every line it reads with a receipt and
+    // sent none for this one, and the connection it was written to is gone.
+    // Lost on the service's side of the cut, not by kx.
+    bool cutBeforeKxRead(const std::string& id) {
+        const auto entries = [&](const std::string& direction) {
+            Json request = Json::object().set("cmd", "log").set("user", m_start.user).set("contains", id);
+            if (!direction.empty()) request.set("direction", direction);
+            const auto reply = Json::parse(m_service.control(request.dump(), 60000));
+            return reply ? (*reply)["log"] : Json::array();
+        };
+        const Json written = entries("out");
+        if (written.size() != 1 || entries("").size() != 0) return false;
+        const auto sessions = Json::parse(m_service.control(R"({"cmd": "sessions"})", 60000));
+        if (!sessions) return false;
+        for (const Json& session : (*sessions)["sessions"].items())
+            if (session["id"].dump() == written[0]["session"].dump()) return false;
+        return true;
+    }
+
     struct SoakTally {
         std::size_t sent = 0, arrivedOnce = 0, lost = 0, doubled = 0, storedOnce = 0, storedNot = 0, storedTwice = 0;
         std::vector<std::string> faults;
@@ -729,9 +749,14 @@ TEST_F(SoakRun, AWorkingDay) {
         }
     }
     // What the group's other members answered (the service's own ids).
+    std::vector<std::string> cutIds;
     for (const auto& [id, delivered] : toKx) {
         if (soakIds.count(id)) continue;
         const int stored = count(storedChat, id) + count(storedGroup, id) + count(storedDiscussion, id);
+        if (delivered == 1 && stored == 0 && cutBeforeKxRead(id)) {
+            cutIds.push_back(id);
+            continue;
+        }
         tallyOne(othersIn, id, delivered, stored);
     }
     // kx's lines: received by the service from kx once, delivered to the
@@ -887,6 +912,10 @@ TEST_F(SoakRun, AWorkingDay) {
         typed[0].tokens.size(), typed[0].pictures, typed[1].tokens.size(), typed[1].pictures, unsure, refused,
         misdirected, misdirectedFiles, m_downloadClicks);
     for (const auto& id : misdirectedIds) std::printf("      %s\n", id.c_str());
+    std::printf("%zu of the other members' answers written into a connection of kx's as the outage cut it, never "
+                "read by kx (no receipt from it) and not stored\n",
+                cutIds.size());
+    for (const auto& id : cutIds) std::printf("      %s\n", id.c_str());
     std::printf("messages (arrived: delivered by the service to the receiver; stored: rows of kx's history store):\n");
     printTally("colleagues -> kx, chat", chatsIn);
     printTally("colleagues -> group of 200", groupIn);
