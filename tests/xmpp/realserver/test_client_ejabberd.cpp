@@ -24,7 +24,7 @@ namespace {
 // Whether a line of the server's log holds every one of `parts`. The log is
 // written asynchronously, so it is read again until the line shows up.
 bool serverLogged(const RealServer& server, const std::vector<std::string>& parts,
-                  std::chrono::milliseconds timeout = 5s) {
+                  std::chrono::milliseconds timeout = 20s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     do {
         std::istringstream lines(readWholeFile(server.folder() + "/logs/ejabberd.log"));
