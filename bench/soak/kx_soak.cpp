@@ -912,9 +912,10 @@ TEST_F(SoakRun, AWorkingDay) {
         typed[0].tokens.size(), typed[0].pictures, typed[1].tokens.size(), typed[1].pictures, unsure, refused,
         misdirected, misdirectedFiles, m_downloadClicks);
     for (const auto& id : misdirectedIds) std::printf("      %s\n", id.c_str());
-    std::printf("%zu of the other members' answers written into a connection of kx's as the outage cut it, never "
-                "read by kx (no receipt from it) and not stored\n",
-                cutIds.size());
+    std::printf(
+        "%zu of the other members' answers written into a connection of kx's as the outage cut it, never "
+        "read by kx (no receipt from it) and not stored\n",
+        cutIds.size());
     for (const auto& id : cutIds) std::printf("      %s\n", id.c_str());
     std::printf("messages (arrived: delivered by the service to the receiver; stored: rows of kx's history store):\n");
     printTally("colleagues -> kx, chat", chatsIn);
