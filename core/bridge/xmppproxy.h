@@ -36,12 +36,12 @@ class DiscussNode;
 class GroupMember;
 class GroupNode;
 class SAASAppNode;
+class SeenMessageIds;
 class XmppClient;
 class im_customiq;
 class im_discuss;
 class im_groupiq;
 class im_message;
-class SeenMessageIds;
 class im_transfile;
 class im_transfile_ability;
 
@@ -73,8 +73,9 @@ public:
     static void destroyInstance();
     // Tests only: releases the client (disconnecting it without reports),
     // drops every handler and clears the state, the counters, the task lists,
-    // the unconfirmed lines, the delivered ids and the ping time, so the next case starts as after construction. Runs
-    // on the proxy queue and waits for it.
+    // the unconfirmed lines, the delivered ids and the ping time, so the next
+    // case starts as after construction. Runs on the proxy queue and waits
+    // for it.
     static void resetForTesting();
 
     // ---- lifecycle (proxy queue) ----
@@ -94,10 +95,7 @@ public:
     bool isStreamConnected() const;
     // The four task lists (process-wide, they outlive logins).
     ProxyTaskLists& taskLists() { return m_tasks; }
-    // The lines sent and not yet confirmed (process-wide: they are sent
-    // again on the account's next connection).
-    UnconfirmedLines& unconfirmedLines() { return m_unconfirmed; }
-    // A client is sending a line for `account`.
+    // A client is sending a line for `account`: kept until it is confirmed.
     void lineSent(const std::string& account, const xmpp::Tag& stanza);
     // How many read steps were posted to the socket queue so far.
     std::uint64_t readCount() const { return m_readCount.load(); }
@@ -311,6 +309,8 @@ private:
     // Set by onDisconnect: whether a disconnect the proxy started was reported.
     std::atomic<bool> m_connectReported{false};
 
+    // The lines sent and not yet confirmed, process-wide: a lost
+    // connection's are sent again on the account's next connection.
     UnconfirmedLines m_unconfirmed;
     // The delivered ids of the account last signed in, handed to each of its
     // connections' message handlers (proxy queue only).

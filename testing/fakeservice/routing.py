@@ -178,16 +178,17 @@ def _is_line(el):
 def _message(s, el):
     svc, to, typ = s.svc, el.get('to'), el.get('type', 'normal')
     node, domain, resource = jid_parts(to)
-    knobs = _knobs(svc)
-    if knobs['lose'] and _is_line(el):
+    knobs, line = _knobs(svc), _is_line(el)
+    if knobs['lose'] and line:
         knobs['lose'] -= 1
         return
+    confirm = knobs['confirm'] and line
     if typ == 'discussion' and to in ('', svc.domain):
-        if discussion.fan_out(s, el) and knobs['confirm'] and _is_line(el):
+        if discussion.fan_out(s, el) and confirm:
             _confirm(s, el)
         return
     if domain == groupservice.domain_of(svc) and node:
-        if typ == 'groupchat' and groupservice.fan_out(s, el) and knobs['confirm'] and _is_line(el):
+        if typ == 'groupchat' and groupservice.fan_out(s, el) and confirm:
             _confirm(s, el)
         return              # the receipts of group text end here
     if not to or to == svc.domain:
@@ -204,7 +205,7 @@ def _message(s, el):
         t.send(el)
     if not targets and typ in ('chat', 'normal') and not (svc.demo and svc.demo.takes(s, el, node)):
         store_offline(svc, node, el)
-    if typ == 'chat' and _is_line(el) and knobs['confirm']:
+    if typ == 'chat' and confirm:
         _confirm(s, el)
 
 

@@ -798,7 +798,7 @@ TEST_F(CorePeerGroups, LinesLostWithTheConnectionAreSentAgainAndShownOnce) {
         Json::object().set("cmd", "send_chat").set("to", jidOf("bob")).set("id", "c-confirmed").set("body", "ok")));
     ASSERT_TRUE(waitServiceLog("alice", {"netvela:confirm:message", "c-confirmed"}, "out"));
 
-    // Three lines of each kind lost on the way.
+    // One line of each kind lost on the way.
     routing(Json::object().set("lose", 3));
     ASSERT_TRUE(a->commandOk(
         Json::object().set("cmd", "send_chat").set("to", jidOf("bob")).set("id", "c-lost").set("body", "chat")));
