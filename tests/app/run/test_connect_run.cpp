@@ -69,6 +69,16 @@ protected:
             if (session["user"].str() == user && !session["resource"].str().empty()) return true;
         return false;
     }
+    // Signed in and its presence announced: kx has taken its roster and
+    // completed the sign-in, not only bound its stream.
+    bool online(const std::string& user) {
+        const auto reply = Json::parse(control(std::string(R"({"cmd": "sessions"})")));
+        if (!reply) return false;
+        for (const Json& session : (*reply)["sessions"].items())
+            if (session["user"].str() == user && !session["resource"].str().empty() && session["available"].boolean())
+                return true;
+        return false;
+    }
     std::string commandLineOf(pid_t pid) {
         std::string args = readWholeFile("/proc/" + std::to_string(pid) + "/cmdline");
         std::replace(args.begin(), args.end(), '\0', ' ');
@@ -118,7 +128,7 @@ TEST_F(ReconnectRunTest, OneDialogPerOutageAndNoneLeftOnceTheServiceIsBack) {
         std::this_thread::sleep_for(500ms);
     }
     EXPECT_LE(seen.size(), 1u) << "reconnect dialogs during one outage";
-    EXPECT_TRUE(waitFor([&] { return signedIn(m_start.user); }, 30s)) << "kx did not sign in again by itself";
+    EXPECT_TRUE(waitFor([&] { return online(m_start.user); }, 30s)) << "kx did not sign in again by itself";
     EXPECT_TRUE(waitFor([&] { return dialogs().empty(); }, 10s)) << "a dialog is left";
     captureScreen("reconnect-back");
 
