@@ -107,6 +107,20 @@ finish_behind() {
   record "$behind_name (waited for)" "$t0"
 }
 
+# Runs a test command over the build in $1; when it fails, the failed checks
+# are repeated after ctest's summary, so that the end of a long log still
+# says what failed and why.
+checked() {
+  local dir=$1 status=0
+  shift
+  "$@" || status=$?
+  if [ "$status" -ne 0 ] && [ -f "$dir/Testing/Temporary/LastTest.log" ]; then
+    echo "== The failed checks (from $dir/Testing/Temporary/LastTest.log):"
+    grep -a -A7 -E ': Failure$|^\[  FAILED  \] [^ ]+ \(' "$dir/Testing/Temporary/LastTest.log" | tail -n 150 || true
+  fi
+  return "$status"
+}
+
 phase "install packages" ./scripts/install-deps.sh
 phase "formatting check" ./scripts/check-format.sh
 phase "app/ layers check" ./scripts/app-layers
@@ -138,15 +152,15 @@ phase "g++ Release: configure" cmake -S . -B "$BUILD/release" "${COMMON[@]}" -DC
       -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DKX_BUILD_BENCH="$BENCH" -DKX_TEST_CPU_SLOTS=2
 phase "g++ Release: build" cmake --build "$BUILD/release" -j "$jobs"
 behind "ASan+UBSan: configure and build" "$BUILD/asan-build.log" asan_build
-phase "g++ Release: tests" ctest --test-dir "$BUILD/release" --output-on-failure -j "$((2 * jobs))"
+phase "g++ Release: tests" checked "$BUILD/release" ctest --test-dir "$BUILD/release" --output-on-failure -j "$((2 * jobs))"
 finish_behind
 
 behind "TSan: configure and build" "$BUILD/tsan-build.log" tsan_build
 # The tests against real servers (ctest label "realserver") run in the
 # Release build only.
-phase "ASan+UBSan: tests" env UBSAN_OPTIONS=print_stacktrace=1 \
+phase "ASan+UBSan: tests" checked "$BUILD/asan" env UBSAN_OPTIONS=print_stacktrace=1 \
       ctest --test-dir "$BUILD/asan" --output-on-failure -j "$jobs" -LE 'realserver|fuzz'
-phase "ASan+UBSan: fuzz smoke runs" ctest --test-dir "$BUILD/asan" --output-on-failure -j "$jobs" -L fuzz
+phase "ASan+UBSan: fuzz smoke runs" checked "$BUILD/asan" ctest --test-dir "$BUILD/asan" --output-on-failure -j "$jobs" -L fuzz
 
 # Address-space randomisation off: some kernels map memory where this
 # runtime does not expect it. The tests that exchange messages with the
@@ -155,7 +169,7 @@ phase "ASan+UBSan: fuzz smoke runs" ctest --test-dir "$BUILD/asan" --output-on-f
 # (Qt is not built for it), so every such exchange reads as a race.
 KX_TSAN_LEAVE_OUT="-KXDesktopBusTest.*:KXLauncherEntryTest.*:KXUserNotificationCenterTest.*"
 KX_TSAN_LEAVE_OUT+=":KXDesktopEventWatcherTest.*:KXMainWindowBannerTest.*"
-phase "TSan: tests" env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
+phase "TSan: tests" checked "$BUILD/tsan" env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
       GTEST_FILTER="$KX_TSAN_LEAVE_OUT" setarch "$(uname -m)" -R ctest --test-dir "$BUILD/tsan" --output-on-failure -j "$jobs" -LE 'realserver|fuzz'
 
 echo
