@@ -362,6 +362,7 @@ protected:
                 image.save(QString::fromStdString(path));
                 if (choosePicture(path)) ++typed.pictures;
                 focusWindow(mainWindow());
+                if (m_keepScreens) captureScreen(std::string(token) + "-chosen");
             }
             // Typed briskly: a person's pace cannot keep up a line a second
             // in each of two chats.
@@ -370,6 +371,7 @@ protected:
             xdotool({"key", "--clearmodifiers", "ctrl+a", "BackSpace"});
             xdotool({"type", "--delay", "12", "--", std::string(token) + " ok"});
             xdotool({"key", "--clearmodifiers", "Return"});
+            if (m_keepScreens && number % 20 == 0) captureScreen(std::string(token) + "-sent");
             typed.tokens.push_back(token);
             typed.at[token] = elapsed();
             m_focused = windowIsActive(mainWindow());
@@ -673,6 +675,12 @@ protected:
     std::atomic<long long> m_presenceChanges{0};
     int m_downloadClicks = 0;
     bool m_focused = false;
+    // With KEEP_TEST_TMP set, the screen is kept before and after each line
+    // that carries a picture.
+    const bool m_keepScreens = [] {
+        const char* keep = std::getenv("KEEP_TEST_TMP");
+        return keep && *keep && std::string(keep) != "0";
+    }();
     SoakClock::time_point m_begin = SoakClock::now();
     std::vector<SoakColleague> m_colleagues;
     std::thread m_traffic, m_sampler;
