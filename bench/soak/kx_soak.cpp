@@ -113,6 +113,7 @@ struct SoakTyped {
     std::vector<std::string> files;
     std::map<std::string, double> at;  // when each line was typed
     int pictures = 0;
+    std::vector<std::string> pictured;  // lines sent with a picture chosen
 };
 
 class SoakRun : public kxruntest::KXRunTest {
@@ -355,20 +356,24 @@ protected:
             const int number = static_cast<int>(typed.tokens.size()) + 1;
             char token[32];
             std::snprintf(token, sizeof token, "k2%s-%06d", colleague.user.c_str(), number);
+            // A line kx refused (offline: it says so and keeps the text) is
+            // not carried into the next one; emptied before the picture is
+            // chosen, which goes into the input with the line.
+            xdotool({"key", "--clearmodifiers", "ctrl+a", "BackSpace"});
             if (number % 20 == 0) {
                 const std::string path = picturesFolder() + "/" + token + ".png";
                 QImage image(200, 150, QImage::Format_RGB32);
                 image.fill(QColor::fromHsv((number * 53) % 360, 180, 200));
                 image.save(QString::fromStdString(path));
-                if (choosePicture(path)) ++typed.pictures;
+                if (choosePicture(path)) {
+                    ++typed.pictures;
+                    typed.pictured.push_back(token);
+                }
                 focusWindow(mainWindow());
                 if (m_keepScreens) captureScreen(std::string(token) + "-chosen");
             }
             // Typed briskly: a person's pace cannot keep up a line a second
             // in each of two chats.
-            // A line kx refused (offline: it says so and keeps the text) is
-            // not carried into the next one.
-            xdotool({"key", "--clearmodifiers", "ctrl+a", "BackSpace"});
             xdotool({"type", "--delay", "12", "--", std::string(token) + " ok"});
             xdotool({"key", "--clearmodifiers", "Return"});
             if (m_keepScreens && number % 20 == 0) captureScreen(std::string(token) + "-sent");
@@ -584,9 +589,11 @@ protected:
         }
         return ids;
     }
-    // How often each text occurs among the bodies of `user`'s stanzas.
+    // How often each text occurs among the bodies of `user`'s stanzas;
+    // `pictured`: among those that carry pictures (they name the picture
+    // service).
     std::map<std::string, int> serviceTokens(const std::string& user, bool delivered,
-                                             const std::vector<std::string>& tokens) {
+                                             const std::vector<std::string>& tokens, bool pictured = false) {
         std::map<std::string, int> counts;
         for (const auto& token : tokens) counts[token] = 0;
         Json request = Json::object().set("cmd", "log").set("user", user).set("contains", "k2");
@@ -597,6 +604,7 @@ protected:
         for (const Json& entry : (*reply)["log"].items()) {
             const std::string xml = entry["xml"].str();
             if (xml.rfind("<message", 0) != 0) continue;
+            if (pictured && xml.find("picserver=") == std::string::npos) continue;
             std::smatch match;
             if (std::regex_search(xml, match, tokenText) && counts.count(match.str())) ++counts[match.str()];
         }
@@ -775,6 +783,9 @@ TEST_F(SoakRun, AWorkingDay) {
         return serviceTokens(m_start.user, false, all);
     }();
     std::size_t unsure = 0, refused = 0, misdirected = 0, misdirectedFiles = 0;
+    // Lines sent with a picture chosen: delivered once, and with the picture.
+    std::size_t picturesDelivered = 0, picturesCarried = 0;
+    std::vector<std::string> picturesMissing;
     std::vector<std::string> misdirectedIds;
     // The file messages each colleague's core got, by file name.
     std::vector<std::map<std::string, int>> fileMessages(m_colleagues.size());
@@ -841,6 +852,15 @@ TEST_F(SoakRun, AWorkingDay) {
                                       std::to_string(count(delivered, token)) + ", the core saw " +
                                       std::to_string(count(seen, token)) + ")"),
                      agree ? arrived : std::max(2, arrived), stored);
+        }
+        const auto withPicture = serviceTokens(colleague.user, true, typed[i].pictured, true);
+        for (const auto& token : typed[i].pictured) {
+            if (count(delivered, token) != 1) continue;  // tallied with the lines above
+            ++picturesDelivered;
+            if (count(withPicture, token) == 1)
+                ++picturesCarried;
+            else if (picturesMissing.size() < 5)
+                picturesMissing.push_back(colleague.user + " " + token);
         }
         // Files: each sent one reached the colleague as one file message,
         // by the service's log and by the colleague's core.
@@ -920,6 +940,9 @@ TEST_F(SoakRun, AWorkingDay) {
         typed[0].tokens.size(), typed[0].pictures, typed[1].tokens.size(), typed[1].pictures, unsure, refused,
         misdirected, misdirectedFiles, m_downloadClicks);
     for (const auto& id : misdirectedIds) std::printf("      %s\n", id.c_str());
+    std::printf("kx's lines with a picture chosen: %zu delivered, %zu of them with their picture\n",
+                picturesDelivered, picturesCarried);
+    for (const auto& id : picturesMissing) std::printf("      without it: %s\n", id.c_str());
     std::printf(
         "%zu of the other members' answers written into a connection of kx's as the outage cut it, never "
         "read by kx (no receipt from it) and not stored\n",
@@ -938,12 +961,14 @@ TEST_F(SoakRun, AWorkingDay) {
                             (othersIn.sent == 0 || clean(othersIn));
     const bool filesOk = clean(filesIn) && clean(filesOut) && filesIn.sent == kSoakFilesEachWay &&
                          filesOut.sent + misdirectedFiles == kSoakFilesEachWay;
+    const bool picturesOk = picturesDelivered > 0 && picturesCarried == picturesDelivered;
     const bool memoryOk = growth <= 5.0;
     const bool threadsOk = static_cast<double>(last.threads) <= baseWindowThreads;
     const bool fdsOk = static_cast<double>(last.descriptors) <= baseWindowFds;
     std::printf("\nverdict:\n");
     std::printf("  messages every id once, stored once     %s\n", messagesOk ? "PASS" : "FAIL");
     std::printf("  files %d each way, each once             %s\n", kSoakFilesEachWay, filesOk ? "PASS" : "FAIL");
+    std::printf("  kx's picture lines carry their pictures  %s\n", picturesOk ? "PASS" : "FAIL");
     std::printf("  memory %.1f MiB at %.0f s -> %.1f MiB at %.0f s (peak %.1f): %+.1f %% (goal <= 5 %%)  %s\n",
                 base->rssMiB, base->at, end.rssMiB, end.at, peakRss, growth, memoryOk ? "PASS" : "FAIL");
     std::printf("  threads %zu at %.0f s (at most %.0f in the minute after; peak %.0f) -> %zu after settling  %s\n",
@@ -952,7 +977,7 @@ TEST_F(SoakRun, AWorkingDay) {
         "  descriptors %zu at %.0f s (at most %.0f in the minute after; peak %.0f) -> %zu after settling  "
         "%s\n",
         base->descriptors, base->at, baseWindowFds, peakFds, last.descriptors, fdsOk ? "PASS" : "FAIL");
-    const bool pass = messagesOk && filesOk && memoryOk && threadsOk && fdsOk;
+    const bool pass = messagesOk && filesOk && picturesOk && memoryOk && threadsOk && fdsOk;
     std::printf("  overall                                  %s\n", pass ? "PASS" : "FAIL");
     std::fflush(stdout);
     soakPassed = pass;
