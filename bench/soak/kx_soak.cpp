@@ -940,8 +940,8 @@ TEST_F(SoakRun, AWorkingDay) {
         typed[0].tokens.size(), typed[0].pictures, typed[1].tokens.size(), typed[1].pictures, unsure, refused,
         misdirected, misdirectedFiles, m_downloadClicks);
     for (const auto& id : misdirectedIds) std::printf("      %s\n", id.c_str());
-    std::printf("kx's lines with a picture chosen: %zu delivered, %zu of them with their picture\n",
-                picturesDelivered, picturesCarried);
+    std::printf("kx's lines with a picture chosen: %zu delivered, %zu of them with their picture\n", picturesDelivered,
+                picturesCarried);
     for (const auto& id : picturesMissing) std::printf("      without it: %s\n", id.c_str());
     std::printf(
         "%zu of the other members' answers written into a connection of kx's as the outage cut it, never "
