@@ -11,10 +11,10 @@
 #     short run of every fuzz target (no windows, no kx program);
 #  3. a clang ThreadSanitizer build of the library, platform, core and
 #     application tests (no windows).
-# BEHIND=1 makes the two sanitizer builds at the lowest priority behind the
-# tests before them (the ASan build behind the Release tests, the TSan build
-# behind the ASan tests and fuzz runs), on the processor time those leave;
-# by default each is a phase of its own.
+# The two sanitizer builds are made at the lowest priority behind the tests
+# before them (the ASan build behind the Release tests, the TSan build behind
+# the ASan tests and fuzz runs), on the processor time those leave; with
+# BEHIND=0 each is a phase of its own.
 # Prints the time of each phase and exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -63,9 +63,8 @@ phase() {
 # waited for before its own tests. Its output goes to a log, printed once
 # it is done. The build runs as a process group of its own, stopped with
 # the script if a test fails.
-# With BEHIND=1. Off by default until the journeys are known to keep their
-# timing with a build beside them on two cores.
-BEHIND=${BEHIND:-0}
+# BEHIND=0 makes each build a phase of its own.
+BEHIND=${BEHIND:-1}
 behind_pid=""
 trap '[ -z "$behind_pid" ] || kill -- -"$behind_pid" 2>/dev/null || true' EXIT
 behind() {
@@ -116,7 +115,8 @@ checked() {
   "$@" || status=$?
   if [ "$status" -ne 0 ] && [ -f "$dir/Testing/Temporary/LastTest.log" ]; then
     echo "== The failed checks (from $dir/Testing/Temporary/LastTest.log):"
-    grep -a -A7 -E ': Failure$|^\[  FAILED  \] [^ ]+ \(' "$dir/Testing/Temporary/LastTest.log" | tail -n 150 || true
+    grep -a -A7 -E ': Failure$|^\[  FAILED  \] [^ ]+ \(|ERROR: AddressSanitizer|WARNING: ThreadSanitizer|runtime error:|Unable to find executable' \
+      "$dir/Testing/Temporary/LastTest.log" | tail -n 150 || true
   fi
   return "$status"
 }
@@ -169,6 +169,7 @@ phase "ASan+UBSan: fuzz smoke runs" checked "$BUILD/asan" ctest --test-dir "$BUI
 # (Qt is not built for it), so every such exchange reads as a race.
 KX_TSAN_LEAVE_OUT="-KXDesktopBusTest.*:KXLauncherEntryTest.*:KXUserNotificationCenterTest.*"
 KX_TSAN_LEAVE_OUT+=":KXDesktopEventWatcherTest.*:KXMainWindowBannerTest.*"
+finish_behind
 phase "TSan: tests" checked "$BUILD/tsan" env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
       GTEST_FILTER="$KX_TSAN_LEAVE_OUT" setarch "$(uname -m)" -R ctest --test-dir "$BUILD/tsan" --output-on-failure -j "$jobs" -LE 'realserver|fuzz'
 
