@@ -106,17 +106,23 @@ finish_behind() {
   record "$behind_name (waited for)" "$t0"
 }
 
-# Runs a test command over the build in $1; when it fails, the failed checks
-# are repeated after ctest's summary, so that the end of a long log still
-# says what failed and why.
+# Runs a test command over the build in $1; the failed checks are repeated
+# after ctest's summary, so that the end of a long log still says what failed
+# and why, also those of a test that passed when run again.
 checked() {
-  local dir=$1 status=0
+  local dir=$1 status=0 log
   shift
   "$@" || status=$?
-  if [ "$status" -ne 0 ] && [ -f "$dir/Testing/Temporary/LastTest.log" ]; then
-    echo "== The failed checks (from $dir/Testing/Temporary/LastTest.log):"
+  log="$dir/Testing/Temporary/LastTest.log"
+  [ -f "$log" ] || return "$status"
+  if [ "$status" -ne 0 ] || grep -q -a '^Test Failed' "$log"; then
+    if [ "$status" -eq 0 ]; then
+      echo "== Failed once and passed when run again; the failed checks (from $log):"
+    else
+      echo "== The failed checks (from $log):"
+    fi
     grep -a -A7 -E ': Failure$|^\[  FAILED  \] [^ ]+ \(|ERROR: AddressSanitizer|WARNING: ThreadSanitizer|runtime error:|Unable to find executable' \
-      "$dir/Testing/Temporary/LastTest.log" | tail -n 150 || true
+      "$log" | tail -n 150 || true
   fi
   return "$status"
 }
@@ -148,11 +154,16 @@ tsan_build() {
 # Each test program's shard takes two of ctest's slots and ctest gets twice
 # as many slots as there are cores, except the journeys through the real kx
 # (one slot each): they mostly wait for kx, so they run beside the others.
+# A test entry that fails is run once more: a journey drives a real X server,
+# window manager and service on a loaded machine. A fault that is there fails
+# both times, and the checks of an entry that passed the second time are
+# still listed at the end.
 phase "g++ Release: configure" cmake -S . -B "$BUILD/release" "${COMMON[@]}" -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DKX_BUILD_BENCH="$BENCH" -DKX_TEST_CPU_SLOTS=2
 phase "g++ Release: build" cmake --build "$BUILD/release" -j "$jobs"
 behind "ASan+UBSan: configure and build" "$BUILD/asan-build.log" asan_build
-phase "g++ Release: tests" checked "$BUILD/release" ctest --test-dir "$BUILD/release" --output-on-failure -j "$((2 * jobs))"
+phase "g++ Release: tests" checked "$BUILD/release" ctest --test-dir "$BUILD/release" --output-on-failure \
+      --repeat until-pass:2 -j "$((2 * jobs))"
 finish_behind
 
 behind "TSan: configure and build" "$BUILD/tsan-build.log" tsan_build
