@@ -332,6 +332,9 @@ void RealServer::writeEjabberdConfig() const {
     std::ostringstream y;
     y << "hosts: [" << backslashQuoted(m_domain) << "]\n"
       << "loglevel: " << (m_options.debugLog ? "debug" : "info") << "\n"
+      // The logger drops lines past 500 a second by default; a debug log of
+      // a test's logins goes past that, and the tests read the log.
+      << "log_burst_limit_count: 1000000\n"
       << "log_rotate_count: 0\n"
       << "auth_method: internal\n"
       << "auth_password_format: plain\n";  // DIGEST-MD5 and digest legacy login need the plain password
