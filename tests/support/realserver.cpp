@@ -330,10 +330,10 @@ bool RealServer::addAccount(const std::string& user, const std::string& password
 
 void RealServer::writeEjabberdConfig() const {
     std::ostringstream y;
+    // The logger drops lines past 500 a second by default; a debug log of a
+    // test's logins goes past that, and the tests read the log.
     y << "hosts: [" << backslashQuoted(m_domain) << "]\n"
       << "loglevel: " << (m_options.debugLog ? "debug" : "info") << "\n"
-      // The logger drops lines past 500 a second by default; a debug log of
-      // a test's logins goes past that, and the tests read the log.
       << "log_burst_limit_count: 1000000\n"
       << "log_rotate_count: 0\n"
       << "auth_method: internal\n"
