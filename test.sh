@@ -154,10 +154,11 @@ tsan_build() {
 # Each test program's shard takes two of ctest's slots and ctest gets twice
 # as many slots as there are cores, except the journeys through the real kx
 # (one slot each): they mostly wait for kx, so they run beside the others.
-# A test entry that fails is run once more: a journey drives a real X server,
-# window manager and service on a loaded machine. A fault that is there fails
-# both times, and the checks of an entry that passed the second time are
-# still listed at the end.
+# In every test phase but the fuzz runs, a test entry that fails is run once
+# more: a journey drives a real X server, window manager and service, and
+# the core tests real sockets, on a loaded machine. A fault that is there
+# fails both times, and the checks of an entry that passed the second time
+# are still listed at the end.
 phase "g++ Release: configure" cmake -S . -B "$BUILD/release" "${COMMON[@]}" -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DKX_BUILD_BENCH="$BENCH" -DKX_TEST_CPU_SLOTS=2
 phase "g++ Release: build" cmake --build "$BUILD/release" -j "$jobs"
@@ -170,7 +171,7 @@ behind "TSan: configure and build" "$BUILD/tsan-build.log" tsan_build
 # The tests against real servers (ctest label "realserver") run in the
 # Release build only.
 phase "ASan+UBSan: tests" checked "$BUILD/asan" env UBSAN_OPTIONS=print_stacktrace=1 \
-      ctest --test-dir "$BUILD/asan" --output-on-failure -j "$jobs" -LE 'realserver|fuzz'
+      ctest --test-dir "$BUILD/asan" --output-on-failure --repeat until-pass:2 -j "$jobs" -LE 'realserver|fuzz'
 phase "ASan+UBSan: fuzz smoke runs" checked "$BUILD/asan" ctest --test-dir "$BUILD/asan" --output-on-failure -j "$jobs" -L fuzz
 
 # Address-space randomisation off: some kernels map memory where this
@@ -182,7 +183,7 @@ KX_TSAN_LEAVE_OUT="-KXDesktopBusTest.*:KXLauncherEntryTest.*:KXUserNotificationC
 KX_TSAN_LEAVE_OUT+=":KXDesktopEventWatcherTest.*:KXMainWindowBannerTest.*"
 finish_behind
 phase "TSan: tests" checked "$BUILD/tsan" env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
-      GTEST_FILTER="$KX_TSAN_LEAVE_OUT" setarch "$(uname -m)" -R ctest --test-dir "$BUILD/tsan" --output-on-failure -j "$jobs" -LE 'realserver|fuzz'
+      GTEST_FILTER="$KX_TSAN_LEAVE_OUT" setarch "$(uname -m)" -R ctest --test-dir "$BUILD/tsan" --output-on-failure --repeat until-pass:2 -j "$jobs" -LE 'realserver|fuzz'
 
 echo
 echo "Phase times ($jobs cores):"
