@@ -111,8 +111,7 @@ struct SoakTyped {
     std::vector<std::string> tokens;  // one per line sent
     std::vector<std::string> unsure;  // lines during which the focus left the chat
     std::vector<std::string> files;
-    std::map<std::string, double> at;  // when each line was typed
-    int pictures = 0;
+    std::map<std::string, double> at;   // when each line was typed
     std::vector<std::string> pictured;  // lines sent with a picture chosen
 };
 
@@ -360,15 +359,13 @@ protected:
             // not carried into the next one; emptied before the picture is
             // chosen, which goes into the input with the line.
             xdotool({"key", "--clearmodifiers", "ctrl+a", "BackSpace"});
-            if (number % 20 == 0) {
+            const bool withPicture = number % 20 == 0;
+            if (withPicture) {
                 const std::string path = picturesFolder() + "/" + token + ".png";
                 QImage image(200, 150, QImage::Format_RGB32);
                 image.fill(QColor::fromHsv((number * 53) % 360, 180, 200));
                 image.save(QString::fromStdString(path));
-                if (choosePicture(path)) {
-                    ++typed.pictures;
-                    typed.pictured.push_back(token);
-                }
+                if (choosePicture(path)) typed.pictured.push_back(token);
                 focusWindow(mainWindow());
                 if (m_keepScreens) captureScreen(std::string(token) + "-chosen");
             }
@@ -376,7 +373,7 @@ protected:
             // in each of two chats.
             xdotool({"type", "--delay", "12", "--", std::string(token) + " ok"});
             xdotool({"key", "--clearmodifiers", "Return"});
-            if (m_keepScreens && number % 20 == 0) captureScreen(std::string(token) + "-sent");
+            if (m_keepScreens && withPicture) captureScreen(std::string(token) + "-sent");
             typed.tokens.push_back(token);
             typed.at[token] = elapsed();
             m_focused = windowIsActive(mainWindow());
@@ -685,10 +682,7 @@ protected:
     bool m_focused = false;
     // With KEEP_TEST_TMP set, the screen is kept before and after each line
     // that carries a picture.
-    const bool m_keepScreens = [] {
-        const char* keep = std::getenv("KEEP_TEST_TMP");
-        return keep && *keep && std::string(keep) != "0";
-    }();
+    const bool m_keepScreens = TempFolder::keepRequested();
     SoakClock::time_point m_begin = SoakClock::now();
     std::vector<SoakColleague> m_colleagues;
     std::thread m_traffic, m_sampler;
@@ -933,12 +927,12 @@ TEST_F(SoakRun, AWorkingDay) {
                 m_presenceChanges.load(), m_outages.load(), m_colleagues[0].logins, m_colleagues[1].logins,
                 m_colleagues[0].failedSends + m_colleagues[1].failedSends);
     std::printf(
-        "kx typed: lisi %zu lines (%d pictures), demo %zu lines (%d pictures); %zu lines left out (the "
+        "kx typed: lisi %zu lines (%zu pictures), demo %zu lines (%zu pictures); %zu lines left out (the "
         "focus left the chat while typing and the service got nothing), %zu refused as the connection dropped; "
         "%zu lines typed and %zu files sent into the other colleague's chat (still shown: the switch had not "
         "happened) and delivered (and the lines stored) once there; download clicks %d\n",
-        typed[0].tokens.size(), typed[0].pictures, typed[1].tokens.size(), typed[1].pictures, unsure, refused,
-        misdirected, misdirectedFiles, m_downloadClicks);
+        typed[0].tokens.size(), typed[0].pictured.size(), typed[1].tokens.size(), typed[1].pictured.size(), unsure,
+        refused, misdirected, misdirectedFiles, m_downloadClicks);
     for (const auto& id : misdirectedIds) std::printf("      %s\n", id.c_str());
     std::printf("kx's lines with a picture chosen: %zu delivered, %zu of them with their picture\n", picturesDelivered,
                 picturesCarried);

@@ -62,20 +62,15 @@ protected:
         return found;
     }
     bool activate(const std::string& window) { return activateWindow(window); }
-    bool signedIn(const std::string& user) {
+    // A session of `user`'s with a resource bound; `announced`: with its
+    // presence sent too, so kx has taken its roster and completed the
+    // sign-in, not only bound its stream.
+    bool signedIn(const std::string& user, bool announced = false) {
         const auto reply = Json::parse(control(std::string(R"({"cmd": "sessions"})")));
         if (!reply) return false;
         for (const Json& session : (*reply)["sessions"].items())
-            if (session["user"].str() == user && !session["resource"].str().empty()) return true;
-        return false;
-    }
-    // Signed in and its presence announced: kx has taken its roster and
-    // completed the sign-in, not only bound its stream.
-    bool online(const std::string& user) {
-        const auto reply = Json::parse(control(std::string(R"({"cmd": "sessions"})")));
-        if (!reply) return false;
-        for (const Json& session : (*reply)["sessions"].items())
-            if (session["user"].str() == user && !session["resource"].str().empty() && session["available"].boolean())
+            if (session["user"].str() == user && !session["resource"].str().empty() &&
+                (!announced || session["available"].boolean()))
                 return true;
         return false;
     }
@@ -128,7 +123,7 @@ TEST_F(ReconnectRunTest, OneDialogPerOutageAndNoneLeftOnceTheServiceIsBack) {
         std::this_thread::sleep_for(500ms);
     }
     EXPECT_LE(seen.size(), 1u) << "reconnect dialogs during one outage";
-    EXPECT_TRUE(waitFor([&] { return online(m_start.user); }, 30s)) << "kx did not sign in again by itself";
+    EXPECT_TRUE(waitFor([&] { return signedIn(m_start.user, true); }, 30s)) << "kx did not sign in again by itself";
     EXPECT_TRUE(waitFor([&] { return dialogs().empty(); }, 10s)) << "a dialog is left";
     captureScreen("reconnect-back");
 
