@@ -117,15 +117,20 @@ storage::Schema KXChatHistoryStorage::schema() const {
     schema.marker = kSchemaMarker;
     schema.create = createChatHistoryTables;
     // Received messages arrive in floods, each touching a page of the
-    // message-id index at random: keep the indexes in memory, and copy the
-    // WAL back into the file every 160 MB of writes rather than every 4 MB
-    // (each copy syncs the file); the WAL file then shrinks to 64 MB. A
-    // minute after a commit the cache gives its pages back: kx open all day
-    // with a message a second would otherwise hold every page it touched.
+    // message-id index at random: keep the indexes in memory, and leave
+    // SQLite's own copy of the WAL back into the file to every 160 MB of
+    // writes rather than every 4 MB (each copy syncs the file); the WAL
+    // file then shrinks to 64 MB. The store copies it back itself once it
+    // passes 16 MB, and 30 s after the first commit it holds, so a lost WAL
+    // takes at most that much. A minute after a commit the cache gives its
+    // pages back: kx open all day with a message a second would otherwise
+    // hold every page it touched.
     schema.cacheKibibytes = 64 * 1024;
     schema.cacheReleaseDelay = std::chrono::minutes(1);
     schema.walAutocheckpointPages = 40000;
     schema.walSizeLimitBytes = 64 * 1024 * 1024;
+    schema.checkpointWalBytes = 16 * 1024 * 1024;
+    schema.checkpointInterval = std::chrono::seconds(30);
     return schema;
 }
 
@@ -148,43 +153,97 @@ void KXChatHistoryStorage::insertInDissGroupChatMessage(const KXChatHistoryRecor
     insert(Kind::DissGroupChat, record);
 }
 
+namespace {
+
+// The record of an insert (KXCoreDataStorage::scheduleRecord).
+constexpr const char* kHistoryInsertWrite = "history.insert";
+
+}  // namespace
+
 void KXChatHistoryStorage::insert(Kind kind, const KXChatHistoryRecord& record) {
-    scheduleBlock([this, kind, record](storage::Database& db) {
-        const auto before = db.totalChanges();
-        const double date = record.date.secondsSinceReference;
-        const std::int64_t own = record.isSelfSender ? 1 : 0;
-        switch (kind) {
-        case Kind::Chat:
-            db.prepare(std::string("INSERT INTO ") + kHistoryChatTable +
-                       "(msgid, jid, ownerjid, date, content, isSelfSender, role, piclist, picserver,"
-                       " senderName, messageType) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING")
-                .bindAll(record.msgid, record.jid, record.ownerjid, date, record.content, own, record.role,
-                         record.piclist, record.picserver, record.senderName, record.messageType)
-                .run();
-            break;
-        case Kind::GroupChat:
-            db.prepare(std::string("INSERT INTO ") + kHistoryGroupTable +
-                       "(msgid, groupid, chatjid, ownerjid, date, content, isSelfSender, role, piclist,"
-                       " picserver, senderName, messageType) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
-                       " ON CONFLICT DO NOTHING")
-                .bindAll(record.msgid, record.groupid, record.chatjid, record.ownerjid, date, record.content, own,
-                         record.role, record.piclist, record.picserver, record.senderName, record.messageType)
-                .run();
-            break;
-        case Kind::DissGroupChat:
-            db.prepare(std::string("INSERT INTO ") + kHistoryDissTable +
-                       "(msgid, groupid, chatjid, date, content, isSelfSender, piclist, picserver, senderName,"
-                       " messageType) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING")
-                .bindAll(record.msgid, record.groupid, record.chatjid, date, record.content, own, record.piclist,
-                         record.picserver, record.senderName, record.messageType)
-                .run();
-            break;
-        }
-        // A duplicate: nothing written, the read position stays.
-        if (db.totalChanges() == before) return;
-        const auto& key = kind == Kind::Chat ? record.jid : record.groupid;
-        noteInserted(kind, key, date, sqlite3_last_insert_rowid(db.handle()), record.isSelfSender);
-    });
+    Record values{{"write", kHistoryInsertWrite},
+                  {"kind", static_cast<std::int64_t>(kind)},
+                  {"msgid", record.msgid},
+                  {"jid", record.jid},
+                  {"groupid", record.groupid},
+                  {"chatjid", record.chatjid},
+                  {"ownerjid", record.ownerjid},
+                  {"date", record.date.secondsSinceReference},
+                  {"content", record.content},
+                  {"isSelfSender", record.isSelfSender},
+                  {"role", record.role},
+                  {"piclist", platform::Data(record.piclist)},
+                  {"picserver", record.picserver},
+                  {"senderName", record.senderName},
+                  {"messageType", record.messageType}};
+    scheduleRecord(std::move(values));
+}
+
+KXCoreDataStorage::Job KXChatHistoryStorage::recordJob(const Record& values, bool replayed) {
+    if (recordText(values, "write") != kHistoryInsertWrite) return KXCoreDataStorage::recordJob(values, replayed);
+    const auto kindNumber = recordInteger(values, "kind");
+    if (kindNumber < 0 || kindNumber > static_cast<std::int64_t>(Kind::DissGroupChat))
+        return KXCoreDataStorage::recordJob(values, replayed);
+    const auto kind = static_cast<Kind>(kindNumber);
+    KXChatHistoryRecord record;
+    record.msgid = recordText(values, "msgid");
+    record.jid = recordText(values, "jid");
+    record.groupid = recordText(values, "groupid");
+    record.chatjid = recordText(values, "chatjid");
+    record.ownerjid = recordText(values, "ownerjid");
+    record.date = platform::Date{recordReal(values, "date")};
+    record.content = recordText(values, "content");
+    record.isSelfSender = recordInteger(values, "isSelfSender") != 0;
+    record.role = recordInteger(values, "role");
+    record.piclist = recordData(values, "piclist");
+    record.picserver = recordText(values, "picserver");
+    record.senderName = recordText(values, "senderName");
+    record.messageType = recordInteger(values, "messageType");
+    // A line of an earlier process is on nobody's screen: it moves no read
+    // position.
+    return [this, kind, record = std::move(record), replayed](storage::Database& db) {
+        insertRow(db, kind, record, !replayed);
+    };
+}
+
+void KXChatHistoryStorage::didReplaceFile() { m_offsetCache.clear(); }
+
+void KXChatHistoryStorage::insertRow(storage::Database& db, Kind kind, const KXChatHistoryRecord& record,
+                                     bool counted) {
+    const auto before = db.totalChanges();
+    const double date = record.date.secondsSinceReference;
+    const std::int64_t own = record.isSelfSender ? 1 : 0;
+    switch (kind) {
+    case Kind::Chat:
+        db.prepare(std::string("INSERT INTO ") + kHistoryChatTable +
+                   "(msgid, jid, ownerjid, date, content, isSelfSender, role, piclist, picserver,"
+                   " senderName, messageType) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING")
+            .bindAll(record.msgid, record.jid, record.ownerjid, date, record.content, own, record.role, record.piclist,
+                     record.picserver, record.senderName, record.messageType)
+            .run();
+        break;
+    case Kind::GroupChat:
+        db.prepare(std::string("INSERT INTO ") + kHistoryGroupTable +
+                   "(msgid, groupid, chatjid, ownerjid, date, content, isSelfSender, role, piclist,"
+                   " picserver, senderName, messageType) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+                   " ON CONFLICT DO NOTHING")
+            .bindAll(record.msgid, record.groupid, record.chatjid, record.ownerjid, date, record.content, own,
+                     record.role, record.piclist, record.picserver, record.senderName, record.messageType)
+            .run();
+        break;
+    case Kind::DissGroupChat:
+        db.prepare(std::string("INSERT INTO ") + kHistoryDissTable +
+                   "(msgid, groupid, chatjid, date, content, isSelfSender, piclist, picserver, senderName,"
+                   " messageType) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING")
+            .bindAll(record.msgid, record.groupid, record.chatjid, date, record.content, own, record.piclist,
+                     record.picserver, record.senderName, record.messageType)
+            .run();
+        break;
+    }
+    // A duplicate: nothing written, the read position stays.
+    if (db.totalChanges() == before || !counted) return;
+    const auto& key = kind == Kind::Chat ? record.jid : record.groupid;
+    noteInserted(kind, key, date, sqlite3_last_insert_rowid(db.handle()), record.isSelfSender);
 }
 
 void KXChatHistoryStorage::noteInserted(Kind kind, const std::string& key, double date, std::int64_t id, bool own) {

@@ -20,7 +20,9 @@
 // again at its newest page.
 //
 // Inserts, deletions and resets are queued and return at once; loads wait
-// for the queue and must not be called from it.
+// for the queue and must not be called from it. Inserts are records: one
+// that cannot be committed before the program ends is kept in the store's
+// journal and stored at the next start.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -108,6 +110,10 @@ public:
 protected:
     std::string persistentStoreDirectory() const override;
     storage::Schema schema() const override;
+    // "history.insert" records: the three inserts (a replayed one moves no
+    // read position).
+    Job recordJob(const Record& record, bool replayed) override;
+    void didReplaceFile() override;
 
 private:
     struct ReadPosition {
@@ -122,6 +128,8 @@ private:
     KXChatHistoryStorage(std::optional<std::string> folder);
 
     void insert(Kind kind, const KXChatHistoryRecord& record);
+    // On the queue: the insert itself; counted: it moves the read position.
+    void insertRow(storage::Database& db, Kind kind, const KXChatHistoryRecord& record, bool counted);
     Records load(Kind kind, const std::string& key, std::int64_t limit, const LoadBlock& block);
     // On the queue: counts a new record of the conversation.
     void noteInserted(Kind kind, const std::string& key, double date, std::int64_t id, bool own);

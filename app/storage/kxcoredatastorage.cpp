@@ -1,6 +1,13 @@
+// KXCoreDataStorage: names and the file registry, opening, jobs and the
+// group commit, flush and close. Faults and the WAL's checkpoints are in
+// kxcoredatastorage_faults.cpp, the journal in kxcoredatastorage_journal.cpp.
 #include "app/storage/kxcoredatastorage.h"
 
+#include <sqlite3.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -137,34 +144,127 @@ KXCoreDataStorage::~KXCoreDataStorage() {
 }
 
 void KXCoreDataStorage::closeOnQueue() {
-    if (m_database && m_database->isOpen()) {
+    if (!m_batch.empty()) {
         m_retryScheduled = false;
-        if (!m_batch.empty() && ensureBatchOpen()) commitBatch();
-        if (!m_batch.empty())
-            storage::log(m_className + ": closing with " + std::to_string(m_batch.size()) + " uncommitted writes");
+        if (writable() && ensureBatchOpen()) commitBatch();
+        if (!m_batch.empty()) {
+            journalPending(true);
+            std::size_t kept = 0;
+            for (const auto& entry : m_batch) kept += entry.journaled ? 1 : 0;
+            storage::log(m_className + ": closing with " + std::to_string(m_batch.size()) + " uncommitted writes, " +
+                         std::to_string(kept) + " kept in " + (m_journalPath.empty() ? "no journal" : m_journalPath));
+        }
     }
     m_database.reset();
 }
 
+// --- opening -------------------------------------------------------------------
+
+bool KXCoreDataStorage::writable() const { return m_database && m_database->isOpen() && !m_database->isReadOnly(); }
+
 bool KXCoreDataStorage::ensureOpen() {
     if (m_openTried) return m_database && m_database->isOpen();
     m_openTried = true;
-    if (m_path.empty()) return false;
+    return openFile();
+}
+
+void KXCoreDataStorage::reopen() {
+    if (m_unavailable) return;
+    if (m_database && m_database->inTransaction()) {
+        try {
+            m_database->rollback();
+        } catch (const storage::SqliteError&) {
+        }
+    }
+    m_batchOpen = false;
+    m_database.reset();
+    m_openTried = true;
+    openFile();
+}
+
+bool KXCoreDataStorage::openFile() {
+    if (m_path.empty() || m_unavailable) return false;
+    const auto folder = std::filesystem::path(m_path).parent_path().string();
     std::error_code error;
-    auto folder = std::filesystem::path(m_path).parent_path();
-    if (!KXCacheFileData::createPrivateDirectoryAtPath(folder.string(), &error)) {
-        storage::log(m_className + ": cannot make the folder " + folder.string() + ": " + error.message());
-        storage::postAlert("The folder " + folder.string() + " cannot be made: " + error.message());
+    if (!KXCacheFileData::createPrivateDirectoryAtPath(folder, &error)) {
+        // A folder the file system refuses now may take it later (a full
+        // disk, a read-only mount); one blocked by a file never will.
+        if (error == std::errc::not_a_directory || error == std::errc::file_exists) {
+            m_unavailable = true;
+            storage::log(m_className + ": cannot make the folder " + folder + ": " + error.message());
+            storage::Alert alert;
+            alert.kind = storage::Alert::Kind::FolderUnusable;
+            alert.path = folder;
+            alert.folder = folder;
+            alert.detail = error.message();
+            storage::postAlert(alert);
+            return false;
+        }
+        const int code = error == std::errc::no_space_on_device ? SQLITE_FULL
+                         : error == std::errc::read_only_file_system || error == std::errc::permission_denied
+                             ? SQLITE_READONLY
+                             : SQLITE_CANTOPEN;
+        failing(code, "cannot make the folder " + folder + ": " + error.message(), true);
         return false;
     }
+    // A file found damaged that could not be moved then is not opened
+    // again until it is (nor checked again).
+    if (!m_damage.empty()) {
+        if (!setAside(storage::Alert::Cause::Damaged, false, m_damage)) {
+            failing(SQLITE_CORRUPT, m_damage, true);
+            return false;
+        }
+        return openFile();
+    }
     m_database = std::make_unique<storage::Database>(m_path, m_schema);
-    if (!m_database->isOpen()) {
-        storage::log(m_className + ": store unavailable (" + storage::toString(m_database->state()) +
-                     "): " + m_database->failure());
-        storage::postAlert("The data file " + m_path + " cannot be used: " + m_database->failure());
+    using State = storage::Database::State;
+    const State state = m_database->state();
+    if (state == State::Foreign || state == State::Newer || state == State::NotWal) {
+        m_unavailable = true;
+        storage::log(m_className + ": store unavailable (" + storage::toString(state) + "): " + m_database->failure());
+        postAlert(storage::Alert::Kind::FileUnusable, m_database->failure());
+        m_database.reset();
+        return false;
+    }
+    if (state == State::Damaged ||
+        (state == State::Failed && storage::faultOf(m_database->failureCode()) == storage::Fault::Damaged)) {
+        const std::string why = m_database->failure();
+        storage::log(m_className + ": the file is damaged: " + why);
+        m_database.reset();
+        m_damage = why;
+        return openFile();
+    }
+    if (state == State::Failed) {
+        const int code = m_database->failureCode();
+        const std::string why = m_database->failure();
+        m_database.reset();
+        if (storage::faultOf(code) == storage::Fault::None) {
+            m_unavailable = true;
+            storage::log(m_className + ": store unavailable (failed): " + why);
+            postAlert(storage::Alert::Kind::FileUnusable, why);
+            return false;
+        }
+        // A file we may not open at all (another user's) is moved aside
+        // like a read-only one; a full disk or an I/O error is waited out.
+        if (::access(m_path.c_str(), R_OK | W_OK) != 0 && errno == EACCES) {
+            if (setAside(storage::Alert::Cause::ReadOnly, false, why)) return openFile();
+        }
+        // A folder that takes no new file (the WAL) is a read-only store.
+        const bool folderReadOnly = ::access(folder.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS);
+        failing(folderReadOnly ? SQLITE_READONLY : code, why, true);
         return false;
     }
     if (m_commitFilter) m_database->setCommitFilter(m_commitFilter);
+    if (m_database->isReadOnly()) {
+        if (setAside(storage::Alert::Cause::ReadOnly, true, "the file can only be read")) return openFile();
+        // Reads go on from the file as it is; writes wait.
+        failing(SQLITE_READONLY, "the file " + m_path + " can only be read", true);
+        return true;
+    }
+    if (!m_journalsTaken) {
+        m_journalsTaken = true;
+        takeInJournals();
+    }
     return true;
 }
 
@@ -187,11 +287,48 @@ void KXCoreDataStorage::setCommitFilter(std::function<bool()> filter) {
 
 // --- jobs --------------------------------------------------------------------
 
-KXCoreDataStorage::JobId KXCoreDataStorage::scheduleBlock(Job job) {
-    JobId id = m_nextJobId.fetch_add(1);
+KXCoreDataStorage::JobId KXCoreDataStorage::scheduleBlock(Job job) { return enqueue({0, std::move(job), nullptr}); }
+
+KXCoreDataStorage::JobId KXCoreDataStorage::scheduleRecord(Record record) {
+    auto shared = std::make_shared<const Record>(std::move(record));
+    Job job = recordJob(*shared, false);
+    return enqueue({0, std::move(job), std::move(shared)});
+}
+
+KXCoreDataStorage::Job KXCoreDataStorage::recordJob(const Record&, bool) {
+    return [](storage::Database&) {};
+}
+
+std::string KXCoreDataStorage::recordText(const Record& record, const std::string& key) {
+    const auto found = record.find(key);
+    const std::string* text = found == record.end() ? nullptr : found->second.asString();
+    return text ? *text : std::string();
+}
+
+std::int64_t KXCoreDataStorage::recordInteger(const Record& record, const std::string& key) {
+    const auto found = record.find(key);
+    return found == record.end() ? 0 : found->second.toInteger();
+}
+
+double KXCoreDataStorage::recordReal(const Record& record, const std::string& key) {
+    const auto found = record.find(key);
+    return found == record.end() ? 0 : found->second.toReal();
+}
+
+storage::Blob KXCoreDataStorage::recordData(const Record& record, const std::string& key) {
+    const auto found = record.find(key);
+    const platform::Data* data = found == record.end() ? nullptr : found->second.asData();
+    return data ? *data : storage::Blob();
+}
+
+bool KXCoreDataStorage::recordHas(const Record& record, const std::string& key) { return record.contains(key); }
+
+KXCoreDataStorage::JobId KXCoreDataStorage::enqueue(Entry entry) {
+    entry.id = m_nextJobId.fetch_add(1);
+    const JobId id = entry.id;
     m_pendingRequests.fetch_add(1);
-    m_queue->async([this, id, job = std::move(job)] {
-        runWrite(id, job);
+    m_queue->async([this, entry = std::move(entry)]() mutable {
+        runWrite(std::move(entry));
         m_pendingRequests.fetch_sub(1);
         maybeCommit();
     });
@@ -219,41 +356,65 @@ bool KXCoreDataStorage::executeBlock(const Job& job) {
     return done;
 }
 
-bool KXCoreDataStorage::runInSavepoint(const Job& job, const char* kind, JobId id) {
+KXCoreDataStorage::Outcome KXCoreDataStorage::runInSavepoint(const Job& job, const char* kind, JobId id) {
+    Outcome outcome;
     std::optional<storage::Savepoint> savepoint;
     try {
         savepoint.emplace(*m_database);
         job(*m_database);
         savepoint->release();
-        return true;
+        outcome.done = true;
+        return outcome;
+    } catch (const storage::SqliteError& error) {
+        outcome.fault = storage::faultOf(error.code());
+        outcome.code = error.code();
+        outcome.what = error.what();
     } catch (const std::exception& error) {
-        storage::log(m_className + ": " + kind + " job " + std::to_string(id) +
-                     " failed and was undone: " + error.what());
+        outcome.what = error.what();
     }
+    if (outcome.fault == storage::Fault::None)
+        storage::log(m_className + ": " + kind + " job " + std::to_string(id) +
+                     " failed and was undone: " + outcome.what);
     // The savepoint's destructor undoes the job's writes.
-    return false;
+    return outcome;
 }
 
-void KXCoreDataStorage::runWrite(JobId id, const Job& job) {
-    if (!ensureOpen()) {
-        storage::log(m_className + ": write " + std::to_string(id) + " dropped, the store is unavailable");
+void KXCoreDataStorage::runWrite(Entry entry) {
+    if (!ensureOpen() && m_unavailable) {
+        storage::log(m_className + ": write " + std::to_string(entry.id) + " dropped, the store is unavailable");
         return;
     }
     // While a failed batch waits for its retry the job joins it unrun; the
     // retry runs the batch in order.
-    if (m_retryScheduled || !ensureBatchOpen()) {
-        m_batch.push_back({id, job});
+    if (m_retryScheduled || !writable() || !ensureBatchOpen()) {
+        m_batch.push_back(std::move(entry));
+        if (!m_retryScheduled) scheduleRetry();
+        journalPending(false);
         return;
     }
-    if (runInSavepoint(job, "write", id)) m_batch.push_back({id, job});
+    const Outcome outcome = runInSavepoint(entry.job, "write", entry.id);
+    if (outcome.done) {
+        m_batch.push_back(std::move(entry));
+    } else if (outcome.fault != storage::Fault::None) {
+        m_batch.push_back(std::move(entry));
+        batchFailed(outcome);
+    }
 }
 
 bool KXCoreDataStorage::runSync(const Job& job) {
-    if (!ensureOpen()) return false;
+    // A store that could not be opened tries again for each read.
+    if (!ensureOpen() && !m_unavailable && !m_database) reopen();
+    if (!m_database || !m_database->isOpen()) return false;
     // Inside the open batch the job sees every earlier write; with none
     // open its savepoint is a transaction of its own.
-    if (!m_batch.empty() && !m_retryScheduled) ensureBatchOpen();
-    return runInSavepoint(job, "synchronous", 0);
+    if (!m_batch.empty() && !m_retryScheduled && writable()) ensureBatchOpen();
+    const Outcome outcome = runInSavepoint(job, "synchronous", 0);
+    if (outcome.fault == storage::Fault::Damaged) {
+        checkDamage(outcome.what);
+    } else if (outcome.fault != storage::Fault::None) {
+        storage::log(m_className + ": synchronous job failed: " + outcome.what);
+    }
+    return outcome.done;
 }
 
 // --- group commit ------------------------------------------------------------
@@ -264,17 +425,31 @@ bool KXCoreDataStorage::ensureBatchOpen() {
         m_database->begin();
     } catch (const storage::SqliteError& error) {
         storage::log(m_className + ": cannot begin a transaction: " + error.what());
-        scheduleRetry();
+        Outcome outcome;
+        outcome.fault = storage::faultOf(error.code());
+        outcome.code = error.code();
+        outcome.what = error.what();
+        if (outcome.fault == storage::Fault::None) outcome.fault = storage::Fault::Busy;
+        batchFailed(outcome);
         return false;
     }
     m_batchOpen = true;
     m_batchStarted = std::chrono::steady_clock::now();
     // After a failed commit: the batch's writes again, in their order. One
-    // that fails now is dropped like any failed job.
+    // that fails by itself now is dropped like any failed job.
     std::vector<Entry> replay;
     replay.swap(m_batch);
-    for (auto& entry : replay)
-        if (runInSavepoint(entry.job, "write", entry.id)) m_batch.push_back(std::move(entry));
+    for (std::size_t index = 0; index < replay.size(); ++index) {
+        auto& entry = replay[index];
+        const Outcome outcome = runInSavepoint(entry.job, "write", entry.id);
+        if (outcome.done) {
+            m_batch.push_back(std::move(entry));
+        } else if (outcome.fault != storage::Fault::None) {
+            for (; index < replay.size(); ++index) m_batch.push_back(std::move(replay[index]));
+            batchFailed(outcome);
+            return false;
+        }
+    }
     return true;
 }
 
@@ -293,12 +468,14 @@ void KXCoreDataStorage::commitBatch() {
     } catch (const storage::SqliteError& error) {
         storage::log(m_className + ": commit of " + std::to_string(m_batch.size()) + " writes failed, retry in " +
                      std::to_string(m_backoff.count()) + " ms: " + error.what());
-        try {
-            m_database->rollback();
-        } catch (const storage::SqliteError&) {
-        }
-        m_batchOpen = false;
-        scheduleRetry();
+        Outcome outcome;
+        outcome.fault = storage::faultOf(error.code());
+        outcome.code = error.code();
+        outcome.what = error.what();
+        // Whatever stopped the commit (a test's filter says nothing more
+        // than a constraint) is taken as the disk refusing it.
+        if (outcome.fault == storage::Fault::None) outcome.fault = storage::Fault::Unwritable;
+        batchFailed(outcome);
         return;
     }
     m_batchOpen = false;
@@ -307,7 +484,10 @@ void KXCoreDataStorage::commitBatch() {
     committed.reserve(m_batch.size());
     for (const auto& entry : m_batch) committed.push_back(entry.id);
     m_batch.clear();
+    if (m_failingSince) writesAgain();
+    if (!m_journalFiles.empty()) removeJournals();
     scheduleCacheRelease();
+    afterCommit();
     if (m_observer && !committed.empty()) m_observer(committed);
 }
 
@@ -326,26 +506,52 @@ void KXCoreDataStorage::scheduleRetry() {
     m_retryScheduled = true;
     auto generation = ++m_retryGeneration;
     auto delay = m_backoff;
-    m_backoff = std::min(m_backoff * 2, std::chrono::milliseconds(2000));
+    // Each retry runs the whole batch again: a long wait (a disk full for
+    // an hour) retries a large one less often.
+    const auto longest =
+        m_batch.size() > 4 * kMaxBatchWrites ? std::chrono::milliseconds(10000) : std::chrono::milliseconds(2000);
+    m_backoff = std::min(m_backoff * 2, longest);
     // The store outlives its queue's tasks: the destructor stops the queue,
     // which drops delayed tasks not yet due.
     m_queue->after(delay, [this, generation] {
         // A flush in between may have settled the batch already.
         if (generation != m_retryGeneration || !m_retryScheduled) return;
         m_retryScheduled = false;
-        if (m_batch.empty()) return;
-        if (ensureBatchOpen()) commitBatch();
+        retry();
     });
+}
+
+void KXCoreDataStorage::retry() {
+    if (m_batch.empty()) return;
+    // A connection that could not write is opened anew: the file or its
+    // folder may have been given back meanwhile.
+    if (!writable()) reopen();
+    if (!writable()) {
+        failing(0, std::string(), false);
+        scheduleRetry();
+        journalPending(false);
+        return;
+    }
+    if (ensureBatchOpen()) commitBatch();
+    if (!m_batch.empty()) journalPending(false);
+}
+
+// Commits what can be committed now; what cannot goes to the journal.
+void KXCoreDataStorage::settle() {
+    if (m_unavailable || m_batch.empty()) return;
+    m_retryScheduled = false;
+    if (!writable()) reopen();
+    if (writable() && ensureBatchOpen()) commitBatch();
+    if (!m_batch.empty()) journalPending(true);
 }
 
 void KXCoreDataStorage::flush() {
     auto work = [this] {
-        if (!m_database || !m_database->isOpen()) return;
-        m_retryScheduled = false;
-        if (!m_batch.empty() && ensureBatchOpen()) commitBatch();
-        if (m_batchOpen || !m_batch.empty()) return;
+        settle();
+        if (!writable() || m_batchOpen || !m_batch.empty()) return;
         try {
             m_database->checkpoint();
+            m_walSince.reset();
         } catch (const storage::SqliteError& error) {
             storage::log(m_className + ": checkpoint failed: " + error.what());
         }
@@ -362,4 +568,33 @@ void KXCoreDataStorage::saveData() {
     auto& live = liveStores();
     std::lock_guard lock(live.mutex);
     for (auto* store : live.stores) store->flush();
+}
+
+KXCoreDataStorage::Unstored KXCoreDataStorage::unstored() {
+    Unstored report;
+    auto work = [&] {
+        report.store = m_className;
+        report.path = m_path;
+        report.writes = m_batch.size();
+        for (const auto& entry : m_batch) report.kept += entry.journaled ? 1 : 0;
+        report.journal = m_journalPath;
+        report.cause = m_failCause;
+        report.detail = m_failDetail;
+    };
+    if (m_queue->isCurrent())
+        work();
+    else
+        m_queue->sync(work);
+    return report;
+}
+
+std::vector<KXCoreDataStorage::Unstored> KXCoreDataStorage::unstoredWrites() {
+    std::vector<Unstored> reports;
+    auto& live = liveStores();
+    std::lock_guard lock(live.mutex);
+    for (auto* store : live.stores) {
+        auto report = store->unstored();
+        if (report.writes > 0) reports.push_back(std::move(report));
+    }
+    return reports;
 }

@@ -12,14 +12,44 @@
 // the open transaction and so sees every write queued before it; its caller
 // goes on before the commit decision that follows it.
 //
-// Faults: a job that throws is undone to its savepoint and logged, the rest
-// of the batch stays. A commit that fails (disk full, I/O error, busy) is
-// logged and rolled back; the batch's writes stay queued and are run again
-// and committed after a back-off (10 ms doubling to 2 s). Writes that a
-// synchronous job made itself are not kept over a failed commit: its caller
-// has already gone on. A store whose file cannot be used (foreign, newer,
-// no WAL, folder not made) is unavailable: synchronous jobs do not run,
-// writes are dropped and logged, and one alert goes to the main loop.
+// Faults: a job that throws its own error (a constraint, a bad value) is
+// undone to its savepoint and logged, the rest of the batch stays. When the
+// file beneath fails instead (disk full, I/O error, a read-only file or
+// folder, a file that cannot be opened) the batch is rolled back and kept,
+// and is run again and committed after a back-off (10 ms doubling to 2 s;
+// to 10 s while it holds more than 2,000 writes), the connection opened
+// anew first where it could not write; a failure that
+// lasts kCannotWriteAlertAfter posts one CannotWrite alert, and the first
+// commit after it one WritesAgain. Writes that a synchronous job made itself
+// are not kept over a failed commit: its caller has already gone on.
+//
+// Damage: a file SQLite cannot read as a database, one that ends before
+// its pages, or one that fails the quick check after a statement found it
+// corrupt is set aside: renamed beside itself with a ".damaged-<time>"
+// suffix (its -wal and -shm follow), a new file takes its place, the
+// batch is run into it, and a SetAside alert names both. A file that opens
+// only for reading is set aside the same way (".readonly-<time>") with the
+// new file a copy of it. Where the folder refuses the rename the store stays
+// failing as above. A store whose file is not its to change (foreign,
+// newer, no WAL) or whose folder cannot be made is unavailable: synchronous
+// jobs do not run, writes are dropped and logged, and one alert goes to the
+// main loop.
+//
+// Records and the journal: a write handed in as a record (scheduleRecord)
+// can outlive the process. While commits have failed for
+// kCannotWriteAlertAfter, and whenever a flush or the close leaves writes
+// uncommitted, the records not yet kept are appended to a journal file: the
+// first of beside the store, $XDG_CONFIG_HOME/KX/pending and
+// $XDG_CACHE_HOME/KX/pending that takes it. The first time the store opens
+// writable it takes in the journals of its file (each record run as a write,
+// marked as replayed), commits, and removes them. A commit that empties the
+// batch removes the journal too.
+//
+// The WAL: with the schema's checkpoint settings the WAL is copied back into
+// the file (PASSIVE) once a commit leaves it past checkpointWalBytes, and
+// once checkpointInterval has passed since the first commit it holds; when
+// the queue is idle the WAL is then also emptied (TRUNCATE, without waiting
+// for readers).
 //
 // Threads: the public operations may be called from any thread; jobs, the
 // commit observer and the commit filter run on the store's queue. The file
@@ -35,7 +65,9 @@
 #include <vector>
 
 #include "app/storage/sqlitedatabase.h"
+#include "app/storage/storagelog.h"
 #include "platform/dispatchqueue.h"
+#include "platform/value.h"
 
 class KXCoreDataStorage {
 public:
@@ -44,8 +76,27 @@ public:
     // The ids of the jobs a commit made durable, in the order they ran.
     using CommitObserver = std::function<void(const std::vector<JobId>&)>;
 
+    // A write as values: its kind and fields, enough for the store's
+    // recordJob to run it again in a later process.
+    using Record = platform::Dictionary;
+
     static constexpr std::size_t kMaxBatchWrites = 500;
     static constexpr std::chrono::milliseconds kMaxBatchAge{20};
+    // How long writes may fail before the person hears of it (and before
+    // the records are kept in the journal).
+    static constexpr std::chrono::milliseconds kCannotWriteAlertAfter{1000};
+
+    // A store that still holds writes it could not commit.
+    struct Unstored {
+        std::string store;
+        std::string path;
+        std::size_t writes = 0;
+        // Of those, the records a journal holds (taken in at the next start).
+        std::size_t kept = 0;
+        std::string journal;  // where they are kept; empty: nowhere
+        storage::Alert::Cause cause = storage::Alert::Cause::Other;
+        std::string detail;
+    };
 
     virtual ~KXCoreDataStorage();
     KXCoreDataStorage(const KXCoreDataStorage&) = delete;
@@ -80,6 +131,9 @@ public:
     const std::string& databasePath() const { return m_path; }
 
     JobId scheduleBlock(Job job);
+    // A write given as a record: run as recordJob(record, false) makes it,
+    // and kept in the journal when it cannot be committed.
+    JobId scheduleRecord(Record record);
     // False when the store is unavailable (the job did not run) or the job
     // failed (its writes undone).
     bool executeBlock(const Job& job);
@@ -90,10 +144,18 @@ public:
     // Test seam: returning false fails the commit as a full disk would.
     void setCommitFilter(std::function<bool()> filter);
 
-    // Commits what is pending and checkpoints the WAL; waits.
+    // Commits what is pending and checkpoints the WAL; writes that cannot
+    // be committed go to the journal. Waits.
     void flush();
     // At quit: flushes every live store.
     static void saveData();
+    // What this store holds uncommitted (nothing when writes == 0); waits.
+    Unstored unstored();
+    // Every live store's, those holding writes only.
+    static std::vector<Unstored> unstoredWrites();
+
+    // Where the journal of a store file goes, in the order tried.
+    static std::vector<std::string> journalPaths(const std::string& databasePath);
 
 protected:
     // A subclass's static sharedInstance constructs it and then calls
@@ -130,23 +192,78 @@ protected:
     virtual std::string persistentStoreDirectory() const;
     // The store's tables: its marker, the create step and the migrations.
     virtual storage::Schema schema() const = 0;
+    // The job of a record; replayed when it comes from an earlier process's
+    // journal (nothing of it is on anyone's screen). The base knows no
+    // records: the job does nothing.
+    virtual Job recordJob(const Record& record, bool replayed);
+    // Runs on the queue after a damaged file gave way to a new one: what
+    // the store keeps about the old file's rows no longer holds.
+    virtual void didReplaceFile() {}
+
+    // A record's fields; a missing field or one of another type reads as
+    // empty, 0 or false.
+    static std::string recordText(const Record& record, const std::string& key);
+    static std::int64_t recordInteger(const Record& record, const std::string& key);
+    static double recordReal(const Record& record, const std::string& key);
+    static storage::Blob recordData(const Record& record, const std::string& key);
+    static bool recordHas(const Record& record, const std::string& key);
 
 private:
     struct Entry {
         JobId id;
         Job job;
+        std::shared_ptr<const Record> record;
+        bool journaled = false;
+    };
+    // How a job ended: done, failed by itself (dropped), or stopped by the
+    // file beneath (kept; the fault says how).
+    struct Outcome {
+        bool done = false;
+        storage::Fault fault = storage::Fault::None;
+        int code = 0;
+        std::string what;
     };
 
+    // -- opening (kxcoredatastorage.cpp) --
     bool ensureOpen();
-    void runWrite(JobId id, const Job& job);
+    bool openFile();
+    void reopen();
+    bool writable() const;
+    // -- jobs and group commit (kxcoredatastorage.cpp) --
+    JobId enqueue(Entry entry);
+    void runWrite(Entry entry);
     bool runSync(const Job& job);
-    bool runInSavepoint(const Job& job, const char* kind, JobId id);
+    Outcome runInSavepoint(const Job& job, const char* kind, JobId id);
     bool ensureBatchOpen();
     void maybeCommit();
     void commitBatch();
     void scheduleRetry();
+    void retry();
     void scheduleCacheRelease();
     void closeOnQueue();
+    void settle();
+    // -- faults (kxcoredatastorage_faults.cpp) --
+    // The file failed beneath the batch: roll it back, keep it, set a
+    // damaged file aside or go on failing.
+    void batchFailed(const Outcome& outcome);
+    // Writes fail: code and detail say why (0: as before); the person hears
+    // of it now, or once it has lasted kCannotWriteAlertAfter.
+    void failing(int code, const std::string& detail, bool alertNow);
+    void writesAgain();
+    // Quick check after a statement found the file corrupt; a damaged file
+    // is set aside and the batch run into the new one.
+    void checkDamage(const std::string& what);
+    bool setAside(storage::Alert::Cause cause, bool copy, std::string why);
+    void postAlert(storage::Alert::Kind kind, const std::string& detail);
+    // -- the WAL (kxcoredatastorage_faults.cpp) --
+    void afterCommit();
+    void checkpointWal(bool idle);
+    // -- the journal (kxcoredatastorage_journal.cpp) --
+    void journalPending(bool force);
+    bool appendJournal(const std::vector<Entry*>& entries);
+    bool rewriteJournal();
+    void takeInJournals();
+    void removeJournals();
 
     std::string m_className;
     std::string m_fileName;
@@ -160,6 +277,10 @@ private:
     // Owned by the queue.
     std::unique_ptr<storage::Database> m_database;
     bool m_openTried = false;
+    bool m_unavailable = false;
+    // Why the file is damaged, while it could not be set aside yet.
+    std::string m_damage;
+    bool m_journalsTaken = false;
     bool m_batchOpen = false;
     bool m_retryScheduled = false;
     bool m_cacheReleaseScheduled = false;
@@ -169,4 +290,16 @@ private:
     std::vector<Entry> m_batch;
     CommitObserver m_observer;
     std::function<bool()> m_commitFilter;
+    // While writes fail: since when, why, and whether the person was told.
+    std::optional<std::chrono::steady_clock::time_point> m_failingSince;
+    storage::Alert::Cause m_failCause = storage::Alert::Cause::Other;
+    std::string m_failDetail;
+    bool m_alerted = false;
+    // The journal appended to, and every journal file of this store there is.
+    std::string m_journalPath;
+    std::vector<std::string> m_journalFiles;
+    std::optional<std::chrono::steady_clock::time_point> m_journalRefusedAt;
+    // The WAL holds commits since then; a check of it is due.
+    std::optional<std::chrono::steady_clock::time_point> m_walSince;
+    bool m_walCheckScheduled = false;
 };

@@ -92,52 +92,114 @@ std::vector<KXSessionStorage::Session> KXSessionStorage::loadAllSessionList() {
     return sessions;
 }
 
+// The queued writes are records (KXCoreDataStorage::scheduleRecord), kept in
+// the journal when they cannot be committed. A date that is absent is a
+// record without "date".
+namespace {
+
+constexpr const char* kSessionReceivedWrite = "session.received";
+constexpr const char* kSessionStateWrite = "session.state";
+constexpr const char* kSessionDeleteWrite = "session.delete";
+constexpr const char* kSessionClearWrite = "session.clear";
+constexpr const char* kSessionClearAllWrite = "session.clearall";
+constexpr const char* kSessionInsertWrite = "session.insert";
+
+void putSessionDate(platform::Dictionary& record, const std::optional<platform::Date>& date) {
+    if (date) record["date"] = date->secondsSinceReference;
+}
+
+}  // namespace
+
 void KXSessionStorage::updateSessionWithJid(const std::string& jid, const std::string& content, std::int64_t type,
                                             platform::Date date, const std::string& name) {
     // Queued: the caller is the main thread at every received message, and a
     // write run in place outside a batch commits (and syncs the file) there.
-    scheduleBlock([=](storage::Database& db) {
-        db.prepare(
-              "INSERT INTO SessionCoreDataStorageObject(jid, content, date, unreadmsg, type, name) "
-              "VALUES(?, ?, ?, 1, ?, ?) ON CONFLICT(jid) DO UPDATE SET content = excluded.content, "
-              "date = excluded.date, unreadmsg = IFNULL(unreadmsg, 0) + 1, type = excluded.type, "
-              "name = CASE WHEN IFNULL(name, '') = '' THEN excluded.name ELSE name END")
-            .bindAll(jid, content, date.secondsSinceReference, type, name)
-            .run();
-    });
+    scheduleRecord({{"write", kSessionReceivedWrite},
+                    {"jid", jid},
+                    {"content", content},
+                    {"type", type},
+                    {"date", date.secondsSinceReference},
+                    {"name", name}});
 }
 
 void KXSessionStorage::updateSessionWithJid(const std::string& jid, const std::string& content, std::int64_t type,
                                             std::optional<platform::Date> date, std::int64_t unreadmsg,
                                             const std::string& name) {
-    scheduleBlock([=](storage::Database& db) {
-        auto statement = db.prepare(
-            "INSERT INTO SessionCoreDataStorageObject(jid, content, date, name, type, unreadmsg) "
-            "VALUES(?, ?, ?, ?, ?, ?) ON CONFLICT(jid) DO UPDATE SET content = excluded.content, "
-            "date = excluded.date, name = excluded.name, type = excluded.type, unreadmsg = excluded.unreadmsg");
-        statement.bind(1, jid).bind(2, content);
-        bindSessionDate(statement, 3, date);
-        statement.bind(4, name).bind(5, type).bind(6, unreadmsg);
-        statement.run();
-    });
+    Record record{{"write", kSessionStateWrite}, {"jid", jid},  {"content", content}, {"type", type},
+                  {"unreadmsg", unreadmsg},      {"name", name}};
+    putSessionDate(record, date);
+    scheduleRecord(std::move(record));
 }
 
 void KXSessionStorage::deleteSessionWithJID(const std::string& jid) {
-    scheduleBlock([=](storage::Database& db) {
-        db.prepare("DELETE FROM SessionCoreDataStorageObject WHERE jid = ?").bindAll(jid).run();
-    });
+    scheduleRecord({{"write", kSessionDeleteWrite}, {"jid", jid}});
 }
 
 void KXSessionStorage::clearResourceForOwnerjidAndJid(const std::string& ownerjid, const std::string& jid) {
-    scheduleBlock([=](storage::Database& db) {
-        db.prepare("DELETE FROM SessionCoreDataStorageObject WHERE ownerjid = ? AND jid = ?")
-            .bindAll(ownerjid, jid)
-            .run();
-    });
+    scheduleRecord({{"write", kSessionClearWrite}, {"ownerjid", ownerjid}, {"jid", jid}});
 }
 
 void KXSessionStorage::clearAllResourcesForOwnerjid(const std::string&) {
-    scheduleBlock([](storage::Database& db) { db.prepare("DELETE FROM SessionCoreDataStorageObject").run(); });
+    scheduleRecord({{"write", kSessionClearAllWrite}});
+}
+
+KXCoreDataStorage::Job KXSessionStorage::recordJob(const Record& record, bool replayed) {
+    const std::string write = recordText(record, "write");
+    const std::string jid = recordText(record, "jid");
+    const std::string content = recordText(record, "content");
+    const std::string name = recordText(record, "name");
+    const std::int64_t type = recordInteger(record, "type");
+    std::optional<platform::Date> date;
+    if (recordHas(record, "date")) date = platform::Date{recordReal(record, "date")};
+    if (write == kSessionReceivedWrite) {
+        return [=](storage::Database& db) {
+            db.prepare(
+                  "INSERT INTO SessionCoreDataStorageObject(jid, content, date, unreadmsg, type, name) "
+                  "VALUES(?, ?, ?, 1, ?, ?) ON CONFLICT(jid) DO UPDATE SET content = excluded.content, "
+                  "date = excluded.date, unreadmsg = IFNULL(unreadmsg, 0) + 1, type = excluded.type, "
+                  "name = CASE WHEN IFNULL(name, '') = '' THEN excluded.name ELSE name END")
+                .bindAll(jid, content, date.value_or(platform::Date{}).secondsSinceReference, type, name)
+                .run();
+        };
+    }
+    if (write == kSessionStateWrite) {
+        const std::int64_t unreadmsg = recordInteger(record, "unreadmsg");
+        return [=](storage::Database& db) {
+            auto statement = db.prepare(
+                "INSERT INTO SessionCoreDataStorageObject(jid, content, date, name, type, unreadmsg) "
+                "VALUES(?, ?, ?, ?, ?, ?) ON CONFLICT(jid) DO UPDATE SET content = excluded.content, "
+                "date = excluded.date, name = excluded.name, type = excluded.type, unreadmsg = excluded.unreadmsg");
+            statement.bind(1, jid).bind(2, content);
+            bindSessionDate(statement, 3, date);
+            statement.bind(4, name).bind(5, type).bind(6, unreadmsg);
+            statement.run();
+        };
+    }
+    if (write == kSessionDeleteWrite) {
+        return [=](storage::Database& db) {
+            db.prepare("DELETE FROM SessionCoreDataStorageObject WHERE jid = ?").bindAll(jid).run();
+        };
+    }
+    if (write == kSessionClearWrite) {
+        const std::string ownerjid = recordText(record, "ownerjid");
+        return [=](storage::Database& db) {
+            db.prepare("DELETE FROM SessionCoreDataStorageObject WHERE ownerjid = ? AND jid = ?")
+                .bindAll(ownerjid, jid)
+                .run();
+        };
+    }
+    if (write == kSessionClearAllWrite) {
+        return [](storage::Database& db) { db.prepare("DELETE FROM SessionCoreDataStorageObject").run(); };
+    }
+    if (write == kSessionInsertWrite) {
+        const std::string chatjid = recordText(record, "chatjid");
+        const std::string ownerjid = recordText(record, "ownerjid");
+        const std::int64_t unreadmsg = recordInteger(record, "unreadmsg");
+        return [=](storage::Database& db) {
+            upsertByJid(db, jid, chatjid, content, type, date, std::nullopt, unreadmsg, ownerjid);
+        };
+    }
+    return KXCoreDataStorage::recordJob(record, replayed);
 }
 
 void KXSessionStorage::upsertByJid(storage::Database& db, const std::string& jid, const std::string& chatjid,
@@ -159,9 +221,11 @@ void KXSessionStorage::upsertByJid(storage::Database& db, const std::string& jid
 void KXSessionStorage::insertSession(const std::string& jid, const std::string& chatjid, const std::string& content,
                                      std::int64_t type, std::optional<platform::Date> date, std::int64_t unreadmsg,
                                      const std::string& ownerjid) {
-    scheduleBlock([=](storage::Database& db) {
-        upsertByJid(db, jid, chatjid, content, type, date, std::nullopt, unreadmsg, ownerjid);
-    });
+    Record record{{"write", kSessionInsertWrite}, {"jid", jid},   {"chatjid", chatjid},
+                  {"content", content},           {"type", type}, {"unreadmsg", unreadmsg},
+                  {"ownerjid", ownerjid}};
+    putSessionDate(record, date);
+    scheduleRecord(std::move(record));
 }
 
 void KXSessionStorage::updateSessionForOwner(const std::string& jid, const std::string& chatjid,

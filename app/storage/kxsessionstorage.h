@@ -5,8 +5,10 @@
 //
 // At most one row per JID: every write looks the JID up first (the jid
 // column is unique), the inserts included. Reads and the unread counting
-// wait for the store's queue; the other writes are queued and return at
-// once. Missing texts are stored empty, missing dates as NULL.
+// wait for the store's queue; the other writes are queued as records and
+// return at once (one that cannot be committed before the program ends is
+// kept in the journal and written at the next start). Missing texts are
+// stored empty, missing dates as NULL.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -79,6 +81,10 @@ public:
 protected:
     std::string persistentStoreDirectory() const override;
     storage::Schema schema() const override;
+    // The queued writes' records ("session.received", "session.state",
+    // "session.delete", "session.clear", "session.clearall",
+    // "session.insert").
+    Job recordJob(const Record& record, bool replayed) override;
 
 private:
     explicit KXSessionStorage(std::optional<std::string> folder);

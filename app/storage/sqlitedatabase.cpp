@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <utility>
@@ -102,16 +103,19 @@ Database::Database(const std::string& path, const Schema& schema) : m_path(path)
     int rc =
         sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
-        refuse(State::Failed, std::string("cannot open: ") + sqlite3_errstr(rc));
+        refuse(State::Failed, std::string("cannot open: ") + sqlite3_errstr(rc), rc);
         return;
     }
     sqlite3_extended_result_codes(m_db, 1);
     sqlite3_busy_timeout(m_db, 5000);
+    // Until the file is known to be ours, closing it must not copy a WAL
+    // into it (nor remove the WAL).
+    sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     try {
         applySchema(schema);
     } catch (const SqliteError& error) {
         if (m_state == State::Open) m_state = State::Failed;
-        refuse(m_state, error.what());
+        refuse(m_state, error.what(), error.code());
     }
 }
 
@@ -120,9 +124,10 @@ Database::~Database() {
     if (m_db) sqlite3_close_v2(m_db);
 }
 
-void Database::refuse(State state, const std::string& why) {
+void Database::refuse(State state, const std::string& why, int code) {
     m_state = state;
     m_failure = why;
+    m_failureCode = code;
     for (auto& [sql, statement] : m_statements) sqlite3_finalize(statement);
     m_statements.clear();
     if (m_db) sqlite3_close_v2(m_db);
@@ -138,8 +143,9 @@ void Database::applySchema(const Schema& schema) {
         version = queryInteger("PRAGMA user_version");
         objects = queryInteger("SELECT count(*) FROM sqlite_master");
     } catch (const SqliteError& error) {
-        int primary = error.code() & 0xff;
-        refuse(primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT ? State::Foreign : State::Failed, error.what());
+        // Bytes SQLite cannot read as a database: nobody's database, so
+        // damaged rather than foreign.
+        refuse(faultOf(error.code()) == Fault::Damaged ? State::Damaged : State::Failed, error.what(), error.code());
         return;
     }
     bool fresh = marker == 0 && version == 0 && objects == 0;
@@ -152,12 +158,19 @@ void Database::applySchema(const Schema& schema) {
                "file version " + std::to_string(version) + " is newer than " + std::to_string(schema.version()));
         return;
     }
+    if (!fresh) {
+        if (auto why = truncation(); !why.empty()) {
+            refuse(State::Damaged, why, SQLITE_CORRUPT);
+            return;
+        }
+    }
 
     auto mode = queryText("PRAGMA journal_mode=WAL");
     if (!mode || *mode != "wal") {
         refuse(State::NotWal, "journal mode stays " + mode.value_or("unknown"));
         return;
     }
+    sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
     execute("PRAGMA synchronous=FULL");
     execute("PRAGMA foreign_keys=ON");
     if (schema.cacheKibibytes > 0) execute("PRAGMA cache_size=-" + std::to_string(schema.cacheKibibytes));
@@ -173,6 +186,27 @@ void Database::applySchema(const Schema& schema) {
     for (auto step = version; step < schema.version(); ++step)
         runStep(schema.migrations[static_cast<std::size_t>(step - 1)], static_cast<std::int32_t>(step + 1),
                 std::nullopt);
+}
+
+std::string Database::truncation() {
+    struct stat file {};
+    if (::stat(m_path.c_str(), &file) != 0) return std::string();
+    const std::int64_t pageSize = queryInteger("PRAGMA page_size");
+    // The header's count when it is valid, else what the file holds.
+    const std::int64_t pages = queryInteger("PRAGMA page_count");
+    if (pageSize <= 0) return std::string();
+    const std::int64_t size = file.st_size;
+    if (size >= pages * pageSize && size % pageSize == 0) return std::string();
+    const std::string why = "the file ends at " + std::to_string(size) + " bytes, its header counts " +
+                            std::to_string(pages) + " pages of " + std::to_string(pageSize);
+    // Pages the WAL holds are not in the file yet: only a failed check
+    // tells damage from a file whose WAL has not been copied back.
+    struct stat wal {};
+    if (::stat((m_path + "-wal").c_str(), &wal) == 0 && wal.st_size > 32) {
+        const auto complaint = quickCheck();
+        return complaint.empty() ? std::string() : why + ": " + complaint;
+    }
+    return why;
 }
 
 void Database::runStep(const Schema::Step& step, std::int32_t newVersion, std::optional<std::int32_t> marker) {
@@ -255,6 +289,75 @@ void Database::checkpoint() {
     if (rc != SQLITE_OK) fail(rc, "checkpoint");
 }
 
+bool Database::checkpointPassive() {
+    if (!m_db) return false;
+    int frames = 0, copied = 0;
+    int rc = sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &copied);
+    if (rc != SQLITE_OK) fail(rc, "checkpoint");
+    return frames >= 0 && copied >= frames;
+}
+
+bool Database::truncateWal() {
+    if (!m_db) return false;
+    // Readers are not waited for: the caller's queue would stop behind them.
+    sqlite3_busy_timeout(m_db, 0);
+    int rc = sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_busy_timeout(m_db, 5000);
+    if ((rc & 0xff) == SQLITE_BUSY) return false;
+    if (rc != SQLITE_OK) fail(rc, "checkpoint");
+    return true;
+}
+
+std::string Database::quickCheck() {
+    try {
+        auto statement = prepare("PRAGMA quick_check(1)");
+        if (!statement.step()) return "no answer";
+        std::string answer = statement.text(0);
+        return answer == "ok" ? std::string() : answer;
+    } catch (const SqliteError& error) {
+        return error.what();
+    }
+}
+
+bool Database::isReadOnly() const { return m_db && sqlite3_db_readonly(m_db, "main") == 1; }
+
+bool Database::copyTo(const std::string& path, std::string* why) {
+    if (!m_db) {
+        if (why) *why = "not open";
+        return false;
+    }
+    ::unlink(path.c_str());
+    const int made = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (made < 0) {
+        if (why) *why = "cannot make " + path;
+        return false;
+    }
+    ::close(made);
+    sqlite3* target = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &target, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_backup* backup = sqlite3_backup_init(target, "main", m_db, "main");
+        if (backup) {
+            rc = sqlite3_backup_step(backup, -1);
+            sqlite3_backup_finish(backup);
+            rc = rc == SQLITE_DONE ? sqlite3_errcode(target) : rc;
+        } else {
+            rc = sqlite3_errcode(target);
+        }
+    }
+    if (rc == SQLITE_OK) {
+        // The copy keeps the WAL mode of the source; its own WAL goes.
+        rc = sqlite3_wal_checkpoint_v2(target, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    }
+    if (rc != SQLITE_OK && why) *why = std::string("cannot copy: ") + sqlite3_errstr(rc);
+    sqlite3_close_v2(target);
+    if (rc == SQLITE_OK) return true;
+    ::unlink(path.c_str());
+    ::unlink((path + "-wal").c_str());
+    ::unlink((path + "-shm").c_str());
+    return false;
+}
+
 void Database::releaseCachedPages() {
     if (m_db) sqlite3_db_release_memory(m_db);
 }
@@ -300,9 +403,27 @@ const char* toString(Database::State state) {
     case Database::State::Foreign: return "foreign";
     case Database::State::Newer: return "newer";
     case Database::State::NotWal: return "not-wal";
+    case Database::State::Damaged: return "damaged";
     case Database::State::Failed: return "failed";
     }
     return "unknown";
+}
+
+Fault faultOf(int code) {
+    switch (code & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_NOMEM: return Fault::Busy;
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM:
+    case SQLITE_AUTH: return Fault::Unwritable;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB: return Fault::Damaged;
+    default: return Fault::None;
+    }
 }
 
 }  // namespace storage

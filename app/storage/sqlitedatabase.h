@@ -6,10 +6,13 @@
 // A Database belongs to one thread at a time (a store's queue); nothing here
 // locks. Errors of SQLite throw SqliteError carrying the result code.
 //
-// Opening checks the file before changing it: a file that is not SQLite, a
-// SQLite file without our schema marker (PRAGMA application_id), or one whose
-// PRAGMA user_version is newer than the schema is left byte for byte as it
-// was, and the database is not usable (state() says why). A usable file runs
+// Opening checks the file before changing it: a SQLite file without our
+// schema marker (PRAGMA application_id), or one whose PRAGMA user_version is
+// newer than the schema, is foreign or newer; a file that SQLite cannot read
+// as a database at all (not a database, corrupt) or one of ours that ends
+// before the pages its header counts (truncated) is damaged. Each is left
+// byte for byte as it was, and the database is not usable (state() says
+// why; what to do with a damaged file is the caller's choice). A usable file runs
 // in WAL mode (a file that cannot is refused), synchronous=FULL,
 // foreign_keys=ON and a busy timeout of 5000 ms. Version 0 gets the whole
 // schema in one transaction; an older version runs each later migration
@@ -66,6 +69,13 @@ struct Schema {
     // A store written to every second otherwise keeps each page it touched,
     // up to cacheKibibytes, and a program left running grows with its file.
     std::chrono::milliseconds cacheReleaseDelay{0};
+    // The store's own checkpoints (0: none, SQLite's automatic one alone):
+    // the WAL is copied back into the file once a commit leaves it larger
+    // than this many bytes, and once this long has passed since the first
+    // commit it holds; emptied when the store is idle. A lost WAL then
+    // takes at most this much.
+    std::int64_t checkpointWalBytes = 0;
+    std::chrono::milliseconds checkpointInterval{0};
 
     std::int32_t version() const { return static_cast<std::int32_t>(migrations.size()) + 1; }
 };
@@ -122,7 +132,8 @@ public:
         Foreign,  // not SQLite, or SQLite without our marker
         Newer,    // our marker, a version this program does not know
         NotWal,   // the file cannot run in WAL mode
-        Failed,   // could not open, or the schema steps failed
+        Damaged,  // not readable as a database, corrupt, or truncated
+        Failed,   // could not open, or the schema steps failed (failureCode)
     };
 
     // Opens (creating when missing) and brings the schema up to date.
@@ -133,8 +144,13 @@ public:
 
     State state() const { return m_state; }
     bool isOpen() const { return m_state == State::Open; }
-    // Why the database is not open (empty when it is).
+    // Why the database is not open (empty when it is), and SQLite's result
+    // code for it (0 when there is none, as for a foreign file).
     const std::string& failure() const { return m_failure; }
+    int failureCode() const { return m_failureCode; }
+    // The file could only be opened for reading (its mode or its file
+    // system); every write fails with SQLITE_READONLY.
+    bool isReadOnly() const;
     const std::string& path() const { return m_path; }
 
     // A statement prepared on first use of this text and cached.
@@ -150,8 +166,22 @@ public:
     void rollback();
     bool inTransaction() const;
     std::int64_t totalChanges() const;
-    // Moves the WAL's content into the file and empties the WAL.
+    // Moves the WAL's content into the file and empties the WAL (waits for
+    // readers up to the busy timeout).
     void checkpoint();
+    // Copies what it can of the WAL into the file without waiting for
+    // anyone; true when every frame was copied (the WAL may then be emptied
+    // at once: checkpoint() or truncateWal()).
+    bool checkpointPassive();
+    // Empties a WAL whose frames are all in the file, without waiting for
+    // readers; false when one holds it.
+    bool truncateWal();
+    // SQLite's quick check of the whole file: empty when it passes, else its
+    // first complaint (or the error that stopped it).
+    std::string quickCheck();
+    // A copy of the database as it reads now (WAL included) in a new file
+    // at `path` (a file there is replaced); false with *why on failure.
+    bool copyTo(const std::string& path, std::string* why);
     // Frees the cached pages that no transaction holds.
     void releaseCachedPages();
 
@@ -163,7 +193,10 @@ public:
     [[noreturn]] void fail(int code, const std::string& action) const;
 
 private:
-    void refuse(State state, const std::string& why);
+    void refuse(State state, const std::string& why, int code = 0);
+    // Why an existing file of ours is damaged (it ends before the pages its
+    // header counts); empty when it looks whole.
+    std::string truncation();
     void applySchema(const Schema& schema);
     void runStep(const Schema::Step& step, std::int32_t newVersion, std::optional<std::int32_t> marker);
 
@@ -171,6 +204,7 @@ private:
     sqlite3* m_db = nullptr;
     State m_state = State::Failed;
     std::string m_failure;
+    int m_failureCode = 0;
     std::map<std::string, sqlite3_stmt*> m_statements;
     std::function<bool()> m_commitFilter;
 };
@@ -193,5 +227,14 @@ private:
 };
 
 const char* toString(Database::State state);
+
+// What a failed statement says about the file beneath it.
+enum class Fault {
+    None,        // the statement's own fault (a constraint, a bad value)
+    Busy,        // another connection holds a lock, or memory ran out: passes
+    Unwritable,  // the disk is full, the file or folder cannot be written, an I/O error
+    Damaged,     // the file is corrupt or no database
+};
+Fault faultOf(int code);
 
 }  // namespace storage

@@ -45,18 +45,32 @@ void setAlertHandler(AlertHandler handler) {
     installedAlertHandler() = std::move(handler);
 }
 
-void postAlert(const std::string& message) {
-    log("alert: " + message);
+void postAlert(const Alert& alert) {
+    std::string line = std::string("alert: ") + toString(alert.kind) + " " + alert.path;
+    if (!alert.asidePath.empty()) line += " -> " + alert.asidePath;
+    if (!alert.detail.empty()) line += ": " + alert.detail;
+    log(line);
     // The handler is looked up on the main thread, so one installed after
     // the post still sees the alert.
-    platform::MainLoop::instance().post([message] {
+    platform::MainLoop::instance().post([alert] {
         AlertHandler handler;
         {
             std::lock_guard lock(hookMutex());
             handler = installedAlertHandler();
         }
-        if (handler) handler(message);
+        if (handler) handler(alert);
     });
+}
+
+const char* toString(Alert::Kind kind) {
+    switch (kind) {
+    case Alert::Kind::FolderUnusable: return "folder-unusable";
+    case Alert::Kind::FileUnusable: return "file-unusable";
+    case Alert::Kind::CannotWrite: return "cannot-write";
+    case Alert::Kind::WritesAgain: return "writes-again";
+    case Alert::Kind::SetAside: return "set-aside";
+    }
+    return "unknown";
 }
 
 }  // namespace storage

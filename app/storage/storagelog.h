@@ -1,15 +1,48 @@
 #pragma once
 // Where the storage layer reports what it cannot hand back to a caller:
-// log lines (failed jobs, failed commits, dropped writes) and user alerts
-// (a store that cannot be opened). Both hooks may be replaced at any time,
-// from any thread; tests install their own to observe them.
+// log lines (failed jobs, failed commits, dropped writes) and what the
+// person must hear of (a store that cannot be opened or written, a damaged
+// file set aside). Both hooks may be replaced at any time, from any thread;
+// tests install their own to observe them.
 #include <functional>
 #include <string>
 
 namespace storage {
 
 using LogSink = std::function<void(const std::string& line)>;
-using AlertHandler = std::function<void(const std::string& message)>;
+
+// One thing the person must hear of, as facts: the application words it.
+struct Alert {
+    enum class Kind {
+        // A folder of the application's files cannot be made or used.
+        FolderUnusable,
+        // The store's file is not one this program may change (another
+        // program's, a newer version's, or one that cannot run with a WAL):
+        // writes to it are dropped for this run.
+        FileUnusable,
+        // Writes fail (cause below): they are kept, retried, and kept in a
+        // journal for the next start when the program ends first.
+        CannotWrite,
+        // A store that could not write has written again.
+        WritesAgain,
+        // The file was damaged or could not be written: it was renamed to
+        // asidePath (with its -wal and -shm) and a new file took its place
+        // (copied from the old one when it could still be read).
+        SetAside,
+    };
+    enum class Cause { Other, DiskFull, ReadOnly, Damaged };
+
+    Kind kind = Kind::FolderUnusable;
+    Cause cause = Cause::Other;
+    std::string store;      // the store's class name (empty for a folder)
+    std::string path;       // the store's file, or the folder
+    std::string folder;     // the folder of the file
+    std::string asidePath;  // SetAside: where the old file is now
+    bool copied = false;    // SetAside: the new file starts as a copy of the old
+    std::string detail;     // the system's or SQLite's own words
+};
+
+using AlertHandler = std::function<void(const Alert& alert)>;
 
 // The default sink writes trace lines; an empty sink restores it.
 void setLogSink(LogSink sink);
@@ -18,7 +51,10 @@ void log(const std::string& line);
 // The application shows alerts; until it installs its handler an alert is
 // only logged.
 void setAlertHandler(AlertHandler handler);
-// Posts the alert to the main loop from any thread; the handler runs there.
-void postAlert(const std::string& message);
+// Posts the alert to the main loop from any thread; the handler runs there,
+// alerts in the order they were posted.
+void postAlert(const Alert& alert);
+
+const char* toString(Alert::Kind kind);
 
 }  // namespace storage

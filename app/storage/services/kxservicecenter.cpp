@@ -226,22 +226,22 @@ std::optional<std::string> KXServiceCenter::reviceFileDirectoryWithJID(const std
 }
 
 bool KXServiceCenter::createDirectoryWithURL(const std::string& folder) {
+    const auto refused = [&folder](const std::string& why) {
+        storage::Alert alert;
+        alert.kind = storage::Alert::Kind::FolderUnusable;
+        alert.path = folder;
+        alert.folder = folder;
+        alert.detail = why;
+        storage::postAlert(alert);
+        return false;
+    };
     std::error_code error;
     const fs::file_status status = fs::status(folder, error);
     if (fs::is_directory(status)) return true;
-    if (!error && fs::exists(status)) {
-        storage::postAlert("The folder " + folder + " cannot be made: another item has its name");
-        return false;
-    }
-    if (error && error != std::errc::no_such_file_or_directory) {
-        storage::postAlert("The folder " + folder + " cannot be used: " + error.message());
-        return false;
-    }
+    if (!error && fs::exists(status)) return refused("another item has its name");
+    if (error && error != std::errc::no_such_file_or_directory) return refused(error.message());
     // Every folder made here is private to the user.
-    if (!KXCacheFileData::createPrivateDirectoryAtPath(folder, &error)) {
-        storage::postAlert("The folder " + folder + " cannot be made: " + error.message());
-        return false;
-    }
+    if (!KXCacheFileData::createPrivateDirectoryAtPath(folder, &error)) return refused(error.message());
     return true;
 }
 

@@ -83,7 +83,7 @@ public:
 
 protected:
     void SetUp() override {
-        storage::setAlertHandler([this](const std::string& m) { m_alerts.push_back(m); });
+        storage::setAlertHandler([this](const storage::Alert& alert) { m_alerts.push_back(alert); });
     }
     void TearDown() override {
         storage::setAlertHandler({});
@@ -127,7 +127,7 @@ protected:
     platform::TestMainLoop m_loop;
     platform::TestMainLoop::Scope m_loopScope{m_loop};
     platform::UserDefaults m_defaults{defaultsPath()};
-    std::vector<std::string> m_alerts;
+    std::vector<storage::Alert> m_alerts;
 };
 
 }  // namespace
@@ -333,7 +333,10 @@ TEST_F(KXServiceCenterTest, AFolderThatCannotBeMadeIsAlertedOnTheMainLoop) {
     // Not in the caller's stack: on the main loop.
     EXPECT_TRUE(m_alerts.empty());
     m_loop.runPending();
-    EXPECT_EQ(m_alerts.size(), 2u);
+    ASSERT_EQ(m_alerts.size(), 2u);
+    for (const auto& alert : m_alerts) EXPECT_EQ(alert.kind, storage::Alert::Kind::FolderUnusable);
+    EXPECT_EQ(m_alerts[0].path, kxFolder() + "/cache");
+    EXPECT_EQ(m_alerts[1].path, kxFolder());
 }
 
 TEST_F(KXServiceCenterTest, HostileLoginNamesNeverLeaveTheApplicationFolder) {

@@ -53,15 +53,37 @@ public:
         executeBlock([&](storage::Database& db) { result = rowNumbers(db); });
         return result;
     }
+    // A row written as a record ("rows.insert"), which the journal keeps.
+    JobId insertRecord(std::int64_t n, const std::string& label = "row") {
+        return scheduleRecord({{"write", "rows.insert"}, {"n", n}, {"label", label}});
+    }
+    // The records run again from a journal, in their order.
+    std::vector<std::int64_t> replayed() const {
+        std::lock_guard lock(m_replayedMutex);
+        return m_replayed;
+    }
 
 protected:
     std::string persistentStoreDirectory() const override { return m_folder; }
     storage::Schema schema() const override { return rowsSchema(); }
+    Job recordJob(const Record& record, bool replayed) override {
+        if (recordText(record, "write") != "rows.insert") return KXCoreDataStorage::recordJob(record, replayed);
+        const std::int64_t n = recordInteger(record, "n");
+        const std::string label = recordText(record, "label");
+        return [this, n, label, replayed](storage::Database& db) {
+            insertRow(db, n, label);
+            if (!replayed) return;
+            std::lock_guard lock(m_replayedMutex);
+            m_replayed.push_back(n);
+        };
+    }
 
 private:
     RowsStorage(std::string folder, const std::string& className)
         : KXCoreDataStorage(className), m_folder(std::move(folder)) {}
     std::string m_folder;
+    mutable std::mutex m_replayedMutex;
+    std::vector<std::int64_t> m_replayed;
 };
 
 // Collects the storage log for the life of the object.

@@ -22,7 +22,7 @@ namespace {
 class StoreBaseTest : public ::testing::Test {
 protected:
     StoreBaseTest() {
-        storage::setAlertHandler([this](const std::string& text) { m_alerts.push_back(text); });
+        storage::setAlertHandler([this](const storage::Alert& alert) { m_alerts.push_back(alert); });
     }
     ~StoreBaseTest() override { storage::setAlertHandler({}); }
 
@@ -37,7 +37,7 @@ protected:
     platform::TestMainLoop m_loop;
     platform::TestMainLoop::Scope m_loopScope{m_loop};
     LogRecorder m_log;
-    std::vector<std::string> m_alerts;
+    std::vector<storage::Alert> m_alerts;
 };
 
 // Holds the store's queue until released, so the jobs queued meanwhile run
@@ -126,8 +126,14 @@ TEST_F(StoreBaseTest, NewStoreMakesItsFolderAndFileWithTheSchema) {
 TEST_F(StoreBaseTest, UnusableFileLeavesTheStoreUnavailableWithOneAlert) {
     std::filesystem::create_directories(folder());
     const std::string path = folder() + "/KXTestRows.sqlite";
-    const std::string foreign = "SQLite format 3? no: someone else's notes\n";
-    writeWholeFile(path, foreign);
+    // Another program's database where ours would be.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "CREATE TABLE notes(x); INSERT INTO notes VALUES('mine'); PRAGMA application_id=7;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(other);
+    const std::string foreign = readWholeFile(path);
 
     auto store = RowsStorage::make(folder());
     ASSERT_TRUE(store);
@@ -146,7 +152,10 @@ TEST_F(StoreBaseTest, UnusableFileLeavesTheStoreUnavailableWithOneAlert) {
     EXPECT_TRUE(m_alerts.empty()) << "alerts go through the main loop";
     m_loop.runPending();
     ASSERT_EQ(m_alerts.size(), 1u);
-    EXPECT_NE(m_alerts[0].find(path), std::string::npos) << m_alerts[0];
+    EXPECT_EQ(m_alerts[0].kind, storage::Alert::Kind::FileUnusable);
+    EXPECT_EQ(m_alerts[0].path, path);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder()), std::filesystem::directory_iterator()), 1)
+        << "nothing set aside or made beside it";
 }
 
 TEST_F(StoreBaseTest, FolderThatCannotBeMadeIsShownOnceOnTheMainLoop) {
@@ -159,7 +168,8 @@ TEST_F(StoreBaseTest, FolderThatCannotBeMadeIsShownOnceOnTheMainLoop) {
     store.reset();
     m_loop.runPending();
     ASSERT_EQ(m_alerts.size(), 1u);
-    EXPECT_NE(m_alerts[0].find("plainfile/store"), std::string::npos) << m_alerts[0];
+    EXPECT_EQ(m_alerts[0].kind, storage::Alert::Kind::FolderUnusable);
+    EXPECT_EQ(m_alerts[0].path, m_home.root() + "/plainfile/store");
 }
 
 TEST_F(StoreBaseTest, QueuedWritesShareOneTransactionAndCommitInOrder) {

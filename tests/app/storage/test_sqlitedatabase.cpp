@@ -29,6 +29,21 @@ void writeOtherProgramsFile(const std::string& path, std::int32_t applicationId,
     sqlite3_close(db);
 }
 
+// A file of ours with rows on some hundred pages, every page in the file
+// (checkpointed, no WAL), cut to `keep` of its bytes.
+void writeOursCut(const std::string& path, double keep) {
+    {
+        Database db(path, rowsSchema());
+        ASSERT_TRUE(db.isOpen()) << db.failure();
+        db.begin();
+        for (int n = 0; n < 4000; ++n) insertRow(db, n, std::string(100, 'r'));
+        db.commit();
+        db.checkpoint();
+    }
+    const auto size = std::filesystem::file_size(path);
+    std::filesystem::resize_file(path, static_cast<std::uintmax_t>(static_cast<double>(size) * keep));
+}
+
 }  // namespace
 
 TEST_F(SqliteDatabaseTest, NewFileRunsWithWalFullSyncForeignKeysAndBusyTimeout) {
@@ -198,17 +213,23 @@ TEST_F(SqliteDatabaseTest, FailedMigrationStepLeavesTheFileAtItsVersion) {
     sqlite3_close(raw);
 }
 
-TEST_F(SqliteDatabaseTest, FilesThatAreNotOursStayByteIdenticalAndUnusable) {
+// Foreign and newer files belong to someone else; damaged ones are the
+// caller's to set aside. None is changed here.
+TEST_F(SqliteDatabaseTest, FilesThatAreNotOursOrDamagedStayByteIdenticalAndUnusable) {
     struct Case {
         const char* name;
         std::function<void(const std::string&)> make;
         Database::State expected;
     };
     const Case cases[] = {
-        {"text file", [](const std::string& p) { writeWholeFile(p, "just some notes\n"); }, Database::State::Foreign},
+        {"text file", [](const std::string& p) { writeWholeFile(p, "just some notes\n"); }, Database::State::Damaged},
         {"binary junk",
          [](const std::string& p) { writeWholeFile(p, std::string(8192, '\x5a') + std::string(100, '\0')); },
-         Database::State::Foreign},
+         Database::State::Damaged},
+        {"zeros over the whole file", [](const std::string& p) { writeWholeFile(p, std::string(65536, '\0')); },
+         Database::State::Damaged},
+        {"ours, cut to half", [](const std::string& p) { writeOursCut(p, 0.5); }, Database::State::Damaged},
+        {"ours, cut within a page", [](const std::string& p) { writeOursCut(p, 0.999); }, Database::State::Damaged},
         {"SQLite without a marker", [](const std::string& p) { writeOtherProgramsFile(p, 0, 0); },
          Database::State::Foreign},
         {"SQLite with another marker", [](const std::string& p) { writeOtherProgramsFile(p, 0x12345678, 1); },
@@ -231,6 +252,35 @@ TEST_F(SqliteDatabaseTest, FilesThatAreNotOursStayByteIdenticalAndUnusable) {
         }
         EXPECT_EQ(readWholeFile(path), before);
     }
+}
+
+// A file whose last pages are still in its WAL is shorter than its header
+// says: that is no damage.
+TEST_F(SqliteDatabaseTest, FileWhosePagesAreInItsWalOpens) {
+    const auto path = file("walheavy.sqlite");
+    sqlite3* writer = nullptr;
+    {
+        Database made(path, rowsSchema());
+        ASSERT_TRUE(made.isOpen());
+        made.checkpoint();
+    }
+    ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "PRAGMA wal_autocheckpoint=0; BEGIN;", nullptr, nullptr, nullptr), SQLITE_OK);
+    for (int n = 0; n < 4000; ++n) {
+        const std::string insert =
+            "INSERT INTO rows VALUES(" + std::to_string(n) + ", '" + std::string(100, 'w') + "')";
+        ASSERT_EQ(sqlite3_exec(writer, insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    ASSERT_EQ(sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    // The file and its WAL as a crash would leave them.
+    std::filesystem::copy_file(path, file("copy.sqlite"));
+    std::filesystem::copy_file(path + "-wal", file("copy.sqlite-wal"));
+    sqlite3_close(writer);
+    ASSERT_LT(std::filesystem::file_size(file("copy.sqlite")), 4000u * 100);
+
+    Database db(file("copy.sqlite"), rowsSchema());
+    ASSERT_TRUE(db.isOpen()) << db.failure();
+    EXPECT_EQ(rowNumbers(db).size(), 4000u);
 }
 
 TEST_F(SqliteDatabaseTest, DatabaseThatCannotRunInWalModeIsRefused) {
