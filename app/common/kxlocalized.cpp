@@ -43,6 +43,32 @@ const KXLocalizedTable& kxLocalizedTable() {
         {"no build number to compare", "This build has no build number, so it cannot look for a newer version."},
         {"update check failed", "Could not check for a newer version: the update information could not be read."},
 
+        // The stores: writes that fail, files set aside, the quit with
+        // writes not stored.
+        {"store disk full %@",
+         "Messages cannot be saved: the disk holding %@ is full. They are kept and saved as soon as there is room."},
+        {"store read only %@",
+         "Messages cannot be saved: %@ cannot be written to. They are kept and saved as soon as it can be."},
+        {"store cannot write %@ %@",
+         "Messages cannot be saved in %@ (%@). They are kept and saved as soon as that works again."},
+        {"store mark disk full %@", "Messages are not being saved: the disk holding %@ is full"},
+        {"store mark read only %@", "Messages are not being saved: %@ cannot be written to"},
+        {"store mark cannot write %@", "Messages are not being saved in %@"},
+        {"store damaged set aside %@ %@",
+         "The file %@ was damaged. It has been kept as %@, and a new one was started: messages are saved again."},
+        {"store read only set aside %@ %@",
+         "The file %@ could not be written to. It has been kept as %@, and a copy of it now takes the messages."},
+        {"store unreadable set aside %@ %@",
+         "The file %@ could not be opened. It has been kept as %@, and a new one was started: messages are saved "
+         "again."},
+        {"store file unusable %@ %@", "The file %@ cannot be used: %@"},
+        {"folder unusable %@ %@", "The folder %@ cannot be made or used: %@"},
+        {"store unsaved at quit %ld %@", "%ld messages or changes could not be saved in %@ yet."},
+        {"store unsaved kept %@", "If you quit now, they are kept in %@ and saved when KX starts again."},
+        {"store unsaved lost", "If you quit now, they are lost."},
+        {"Retry", "Retry"},
+        {"Quit Anyway", "Quit Anyway"},
+
         // Pages and files handed to the desktop that no program took.
         {"page can not be opened %@", "The page %@ could not be opened: no web browser on this desktop took it."},
         {"file can not be opened %@", "The file %@ could not be opened: no program on this desktop took it."},

@@ -35,4 +35,6 @@ public:
     virtual void doUserAway() {}
     virtual void doUserBusy() {}
     virtual void doUserHide() {}
+    // A line the window shows while messages cannot be saved (empty: none).
+    virtual void setStoreWarning(const std::string& text) { (void)text; }
 };

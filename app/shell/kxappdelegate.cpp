@@ -17,6 +17,7 @@
 #include "app/shell/kxserversetting.h"
 #include "app/shell/kxwatcherhandler.h"
 #include "app/storage/services/kxservicecenter.h"
+#include "app/storage/storagelog.h"
 #include "core/bridge/globalconfig.h"
 #include "core/bridge/kxcoremanager.h"
 #include "core/bridge/kxversion.h"
@@ -49,6 +50,7 @@ KXAppDelegate::~KXAppDelegate() {
     // The main window goes while the delegate is whole: its menus and views
     // take themselves off the delegate's lists as they go.
     m_mainWindowController.reset();
+    if (m_storeAlertsInstalled) storage::setAlertHandler({});
     if (gKXAppDelegateShared == this) gKXAppDelegateShared = nullptr;
     if (KXAppAlerts::shared() == this) KXAppAlerts::setShared(nullptr);
     if (KXAppStatusServices::shared() == this) KXAppStatusServices::setShared(nullptr);
@@ -84,6 +86,8 @@ void KXAppDelegate::init() {
 
 void KXAppDelegate::applicationDidFinishLaunching() {
     m_isNeedReconn = false;
+    // Before anything opens a store: what goes wrong with one reaches the person.
+    installStoreAlerts();
     KXCoreManager::sharedInstance();
     KXHostServices::sharedInstance();
     if (defaults().objectForKey("ApplePersistenceIgnoreState").isAbsent()) {
@@ -197,6 +201,7 @@ void KXAppDelegate::onLoginOk() {
     endReconnectOutage();
     if (!m_mainWindowController) {
         if (m_env.makeMainWindow) m_mainWindowController = m_env.makeMainWindow();
+        showStoreWarning();
         std::weak_ptr<bool> alive = m_alive;
         platform::MainLoop::instance().postDelayed(kKXShowMainWinDelay, [this, alive] {
             if (!alive.expired()) onShowMainWin();
@@ -237,7 +242,10 @@ void KXAppDelegate::windowWillClose(bool isLoginWindow) {
 
 bool KXAppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
     if (!hasVisibleWindows) {
-        if (!m_mainWindowController && m_env.makeMainWindow) m_mainWindowController = m_env.makeMainWindow();
+        if (!m_mainWindowController && m_env.makeMainWindow) {
+            m_mainWindowController = m_env.makeMainWindow();
+            showStoreWarning();
+        }
         std::weak_ptr<bool> alive = m_alive;
         platform::MainLoop::instance().post([this, alive] {
             if (!alive.expired()) onShowMainWin();

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,6 +58,10 @@ class DiscussNode;
 class SAASAppNode;
 class ChatMessage;
 class FileMessageObject;
+
+namespace storage {
+struct Alert;
+}  // namespace storage
 
 namespace platform {
 class UserDefaults;
@@ -348,6 +353,20 @@ public:
     void doOfflineClick();
     void doClientLoginIn();
 
+    // ---- the stores' faults (kxappdelegate_stores.cpp) ----
+    // Makes this delegate the handler of the stores' alerts while it lives.
+    void installStoreAlerts();
+    // A store's alert: a system alert naming the folder (the one of writes
+    // that fail is taken back once they succeed), and while writes fail the
+    // main window's mark.
+    void storeAlert(const storage::Alert& alert);
+    // The main window's mark: empty while every store writes.
+    std::string storeWarning() const;
+    // At quit, once the stores are flushed: when some still hold writes the
+    // sheet that asks whether to retry or to quit is queued (true) and the
+    // quit waits for its answer.
+    bool askAboutUnstoredWrites();
+
     // ---- the status menu, window actions, small services (kxappdelegate_status.cpp) ----
     // Views of the status menu (not owned); a new view is set to the
     // current state at once. Remove a view before it goes.
@@ -422,6 +441,7 @@ private:
     platform::UserDefaults& defaults() const;
     KXServiceCenter& serviceCenter() const;
     void showQuitSheet();
+    void showStoreWarning();
     void finishTermination();
     void writeRosterCache();
     void announceMessage(const std::shared_ptr<ChatMessage>& message, std::uint64_t chatType);
@@ -514,4 +534,12 @@ private:
     std::shared_ptr<platform::Reachability> m_internetReachability;  // never made: nothing reachable
     std::function<void(std::int32_t)> m_presenceRequestHandler;
     Version m_ver;
+    // The stores that cannot write, by class name: the mark and the sheet
+    // (to withdraw once they write again).
+    struct StoreTrouble {
+        std::string mark;
+        std::uint64_t sheet = 0;
+    };
+    std::map<std::string, StoreTrouble> m_storeTroubles;
+    bool m_storeAlertsInstalled = false;
 };

@@ -41,6 +41,8 @@ KXAppDelegate::TerminateReply KXAppDelegate::applicationShouldTerminate() {
         }
     }
     serviceCenter().saveData();
+    // Messages the stores could not save: the person decides.
+    if (askAboutUnstoredWrites()) return TerminateLater;
     defaults().synchronize();
     return TerminateNow;
 }
@@ -64,6 +66,7 @@ void KXAppDelegate::handlerCancelAllFileTransferFinished() {
     platform::MainLoop::instance().post([this, alive] {
         if (alive.expired()) return;
         serviceCenter().saveData();
+        if (askAboutUnstoredWrites()) return;
         defaults().synchronize();
         replyToApplicationShouldTerminate(true);
     });

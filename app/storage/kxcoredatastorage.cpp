@@ -576,7 +576,10 @@ KXCoreDataStorage::Unstored KXCoreDataStorage::unstored() {
         report.store = m_className;
         report.path = m_path;
         report.writes = m_batch.size();
-        for (const auto& entry : m_batch) report.kept += entry.journaled ? 1 : 0;
+        for (const auto& entry : m_batch) {
+            report.records += entry.record ? 1 : 0;
+            report.kept += entry.journaled ? 1 : 0;
+        }
         report.journal = m_journalPath;
         report.cause = m_failCause;
         report.detail = m_failDetail;

@@ -91,7 +91,9 @@ public:
         std::string store;
         std::string path;
         std::size_t writes = 0;
-        // Of those, the records a journal holds (taken in at the next start).
+        // Of those, the records (the writes a journal can keep) and the
+        // records a journal holds (taken in at the next start).
+        std::size_t records = 0;
         std::size_t kept = 0;
         std::string journal;  // where they are kept; empty: nowhere
         storage::Alert::Cause cause = storage::Alert::Cause::Other;

@@ -5,9 +5,11 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QSplitter>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -176,6 +178,29 @@ KXMainWindow::KXMainWindow(KXMainWindowController& controller, QWidget* parent)
     // Dragging the divider never keeps the left pane off its width.
     connect(m_splitView, &QSplitter::splitterMoved, this, [this] { keepPaneWidths(); });
     column->addWidget(m_splitView, 1);
+
+    // ---- the stores' warning, along the foot while messages are not saved ----
+    m_storeWarningLine = new QWidget(content);
+    m_storeWarningLine->setObjectName(QStringLiteral("storeWarningLine"));
+    m_storeWarningLine->setAutoFillBackground(true);
+    QPalette warningPalette = m_storeWarningLine->palette();
+    warningPalette.setColor(QPalette::Window, QColor(255, 240, 196));
+    warningPalette.setColor(QPalette::WindowText, QColor(92, 64, 0));
+    m_storeWarningLine->setPalette(warningPalette);
+    auto* warningRow = new QHBoxLayout(m_storeWarningLine);
+    warningRow->setContentsMargins(8, 3, 8, 3);
+    warningRow->setSpacing(6);
+    auto* warningSign = new QLabel(m_storeWarningLine);
+    const int signSide = style()->pixelMetric(QStyle::PM_SmallIconSize);
+    warningSign->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(signSide, signSide));
+    m_storeWarningText = new QLabel(m_storeWarningLine);
+    m_storeWarningText->setObjectName(QStringLiteral("storeWarningText"));
+    m_storeWarningText->setTextFormat(Qt::PlainText);
+    m_storeWarningText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    warningRow->addWidget(warningSign);
+    warningRow->addWidget(m_storeWarningText, 1);
+    m_storeWarningLine->hide();
+    column->addWidget(m_storeWarningLine);
     row->addWidget(content, 1);
     setCentralWidget(central);
 
@@ -221,6 +246,13 @@ void KXMainWindow::closeEvent(QCloseEvent* event) {
 void KXMainWindow::setUnreadShownBeside(std::function<bool()> shownBeside) {
     m_unreadShownBeside = std::move(shownBeside);
     updateTitle();
+}
+
+void KXMainWindow::setStoreWarning(const std::string& text) {
+    m_storeWarningText->setText(QString::fromStdString(text));
+    m_storeWarningText->setToolTip(QString::fromStdString(text));
+    m_storeWarningLine->setAccessibleName(QString::fromStdString(text));
+    m_storeWarningLine->setVisible(!text.empty());
 }
 
 void KXMainWindow::setDockBadgeLabel(const std::string& label) {

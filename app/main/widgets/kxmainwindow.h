@@ -17,6 +17,7 @@ class KXHoverImageButton;
 class KXMainLeftView;
 class KXMainRightViewWidget;
 class KXMainWindowController;
+class QLabel;
 class QLineEdit;
 class QSplitter;
 class QTabWidget;
@@ -48,6 +49,10 @@ public:
     // Whether something beside the window (a tray icon, a launcher entry)
     // shows the unread total; otherwise the title carries it. Unset: nothing.
     void setUnreadShownBeside(std::function<bool()> shownBeside);
+    // The line along the window's foot while messages cannot be saved, with
+    // the warning sign; hidden when the text is empty.
+    void setStoreWarning(const std::string& text);
+    QWidget* storeWarningLine() const { return m_storeWarningLine; }
 
     // KXMainWindowView
     void showWindow() override;
@@ -92,6 +97,8 @@ private:
     KXHoverImageButton* m_userBtn = nullptr;
     KXHoverImageButton* m_statusBtn = nullptr;
     QWidget* m_statusBtnIndicator = nullptr;
+    QWidget* m_storeWarningLine = nullptr;
+    QLabel* m_storeWarningText = nullptr;
     std::string m_dockBadgeLabel;
     std::function<bool()> m_trayShown;
     std::function<bool()> m_unreadShownBeside;

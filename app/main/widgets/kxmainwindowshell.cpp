@@ -94,3 +94,5 @@ void KXMainWindowShell::openSelfMail() { m_controller.openSelfMail(); }
 void KXMainWindowShell::doUserAway() { m_controller.doUserAway(); }
 void KXMainWindowShell::doUserBusy() { m_controller.doUserBusy(); }
 void KXMainWindowShell::doUserHide() { m_controller.doUserHide(); }
+
+void KXMainWindowShell::setStoreWarning(const std::string& text) { m_window->setStoreWarning(text); }

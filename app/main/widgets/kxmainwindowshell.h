@@ -47,6 +47,7 @@ public:
     void doUserAway() override;
     void doUserBusy() override;
     void doUserHide() override;
+    void setStoreWarning(const std::string& text) override;
 
 private:
     KXMainWindowController& m_controller;

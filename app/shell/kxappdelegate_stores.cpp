@@ -1,0 +1,123 @@
+// KXAppDelegate: the stores' faults as the person meets them: the system
+// alerts naming the folder, the main window's mark while messages cannot be
+// saved, and the question at quit while some are still unsaved.
+#include <filesystem>
+
+#include "app/common/kxformat.h"
+#include "app/common/kxshellalerts.h"
+#include "app/common/kxshellmainwindow.h"
+#include "app/common/kxtext.h"
+#include "app/shell/kxappdelegate.h"
+#include "app/storage/kxcoredatastorage.h"
+#include "app/storage/storagelog.h"
+#include "platform/mainloop.h"
+#include "platform/userdefaults.h"
+
+namespace {
+
+std::string folderOf(const std::string& path) { return std::filesystem::path(path).parent_path().string(); }
+
+// The alert's text and the mark of writes that fail, by their cause.
+std::pair<std::string, std::string> cannotWriteTexts(const storage::Alert& alert) {
+    const std::string& folder = alert.folder.empty() ? alert.path : alert.folder;
+    switch (alert.cause) {
+    case storage::Alert::Cause::DiskFull:
+        return {KXFormat::format(kxText("store disk full %@"), {folder}),
+                KXFormat::format(kxText("store mark disk full %@"), {folder})};
+    case storage::Alert::Cause::ReadOnly:
+        return {KXFormat::format(kxText("store read only %@"), {folder}),
+                KXFormat::format(kxText("store mark read only %@"), {folder})};
+    default: break;
+    }
+    return {KXFormat::format(kxText("store cannot write %@ %@"), {folder, alert.detail}),
+            KXFormat::format(kxText("store mark cannot write %@"), {folder})};
+}
+
+std::string setAsideText(const storage::Alert& alert) {
+    const char* key = alert.cause == storage::Alert::Cause::Damaged ? "store damaged set aside %@ %@"
+                      : alert.copied                                ? "store read only set aside %@ %@"
+                                                                    : "store unreadable set aside %@ %@";
+    return KXFormat::format(kxText(key), {alert.path, alert.asidePath});
+}
+
+}  // namespace
+
+void KXAppDelegate::installStoreAlerts() {
+    std::weak_ptr<bool> alive = m_alive;
+    storage::setAlertHandler([this, alive](const storage::Alert& alert) {
+        if (!alive.expired()) storeAlert(alert);
+    });
+    m_storeAlertsInstalled = true;
+}
+
+void KXAppDelegate::storeAlert(const storage::Alert& alert) {
+    const auto show = [this](const std::string& text) {
+        if (m_env.alerts)
+            m_env.alerts->showSheetModalForWindow(kxText("system Message"), text, std::string(), std::string(), {});
+    };
+    switch (alert.kind) {
+    case storage::Alert::Kind::FolderUnusable:
+        show(KXFormat::format(kxText("folder unusable %@ %@"), {alert.path, alert.detail}));
+        return;
+    case storage::Alert::Kind::FileUnusable:
+        show(KXFormat::format(kxText("store file unusable %@ %@"), {alert.path, alert.detail}));
+        return;
+    case storage::Alert::Kind::SetAside: show(setAsideText(alert)); return;
+    case storage::Alert::Kind::CannotWrite: {
+        const auto [text, mark] = cannotWriteTexts(alert);
+        auto& trouble = m_storeTroubles[alert.store];
+        if (trouble.sheet && m_env.alerts) m_env.alerts->withdrawSheet(trouble.sheet);
+        trouble.mark = mark;
+        trouble.sheet = m_env.alerts ? m_env.alerts->showWithdrawableSheet(kxText("system Message"), text,
+                                                                           std::string(), std::string(), {})
+                                     : 0;
+        showStoreWarning();
+        return;
+    }
+    case storage::Alert::Kind::WritesAgain: {
+        const auto found = m_storeTroubles.find(alert.store);
+        if (found == m_storeTroubles.end()) return;
+        // Said and over: the sheet goes if it is still up.
+        if (found->second.sheet && m_env.alerts) m_env.alerts->withdrawSheet(found->second.sheet);
+        m_storeTroubles.erase(found);
+        showStoreWarning();
+        return;
+    }
+    }
+}
+
+std::string KXAppDelegate::storeWarning() const {
+    return m_storeTroubles.empty() ? std::string() : m_storeTroubles.begin()->second.mark;
+}
+
+void KXAppDelegate::showStoreWarning() {
+    if (m_mainWindowController) m_mainWindowController->setStoreWarning(storeWarning());
+}
+
+bool KXAppDelegate::askAboutUnstoredWrites() {
+    KXCoreDataStorage::saveData();
+    const auto unstored = KXCoreDataStorage::unstoredWrites();
+    if (unstored.empty() || !m_env.alerts) return false;
+    std::size_t writes = 0, records = 0, kept = 0;
+    std::string journal;
+    for (const auto& store : unstored) {
+        writes += store.writes;
+        records += store.records;
+        kept += store.kept;
+        if (journal.empty()) journal = store.journal;
+    }
+    std::string text = KXFormat::format(kxText("store unsaved at quit %ld %@"), {writes, folderOf(unstored[0].path)});
+    text += "\n";
+    text += records > 0 && kept == records ? KXFormat::format(kxText("store unsaved kept %@"), {folderOf(journal)})
+                                           : kxText("store unsaved lost");
+    postWhileAlive([this, text] {
+        m_env.alerts->showSheetModalForWindow(kxText("Deal,"), text, kxText("Retry"), kxText("Quit Anyway"),
+                                              [this, alive = std::weak_ptr<bool>(m_alive)](int returnCode) {
+                                                  if (alive.expired()) return;
+                                                  if (returnCode == 1 && askAboutUnstoredWrites()) return;
+                                                  defaults().synchronize();
+                                                  replyToApplicationShouldTerminate(true);
+                                              });
+    });
+    return true;
+}

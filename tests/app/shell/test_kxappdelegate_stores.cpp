@@ -1,0 +1,212 @@
+// The application delegate and the stores' faults, without a display: the
+// alerts naming the folder, the main window's mark while messages cannot be
+// saved, and the quit that asks while some are unsaved (on a real store
+// whose commits are refused).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/common/kxshellmainwindow.h"
+#include "app/shell/kxappdelegate.h"
+#include "app/storage/services/kxservicecenter.h"
+#include "app/storage/storagelog.h"
+#include "kxlogintestsupport.h"
+#include "platform/notificationcenter.h"
+#include "platform/testmainloop.h"
+#include "platform/userdefaults.h"
+#include "tests/app/storage/storagetestsupport.h"
+#include "tests/support/temphome.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using kxshelltest::FakeAlerts;
+using Kind = storage::Alert::Kind;
+using Cause = storage::Alert::Cause;
+
+class MarkedMainWindow : public KXShellMainWindow {
+public:
+    void showWindow() override {}
+    void setSignedInName(const std::string&) override {}
+    void setStoreWarning(const std::string& text) override { marks.push_back(text); }
+    std::vector<std::string> marks;
+};
+
+class KXAppDelegateStoresTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        defaults = std::make_unique<platform::UserDefaults>(home.root() + "/config/kx.plist");
+        center = std::make_unique<KXServiceCenter>(*defaults);
+        KXAppDelegate::Environment env;
+        env.defaults = defaults.get();
+        env.serviceCenter = center.get();
+        env.alerts = &alerts;
+        env.makeMainWindow = [this] {
+            auto window = std::make_unique<MarkedMainWindow>();
+            mainWindow = window.get();
+            return window;
+        };
+        env.quitApplication = [this] { events.push_back("quit"); };
+        env.releaseSingleInstance = [this] { events.push_back("release"); };
+        delegate = std::make_unique<KXAppDelegate>(env);
+        delegate->installStoreAlerts();
+    }
+    void TearDown() override { delegate.reset(); }
+
+    static storage::Alert alert(Kind kind, Cause cause, const std::string& store = "KXChatHistoryStorage") {
+        storage::Alert made;
+        made.kind = kind;
+        made.cause = cause;
+        made.store = store;
+        made.folder = "/home/zs/.local/share/KX/zhangsan";
+        made.path = made.folder + "/KXChatHistory.sqlite";
+        made.detail = "disk I/O error";
+        return made;
+    }
+    void signIn() {
+        delegate->installUserEventAndNotification();
+        platform::NotificationCenter::defaultCenter().post("onLoginOk");
+        ASSERT_TRUE(mainWindow);
+    }
+
+    TempHomeFolder home{"kx-appdelegate-stores"};
+    platform::TestMainLoop loop;
+    platform::TestMainLoop::Scope scope{loop};
+    std::unique_ptr<platform::UserDefaults> defaults;
+    std::unique_ptr<KXServiceCenter> center;
+    FakeAlerts alerts;
+    MarkedMainWindow* mainWindow = nullptr;
+    std::vector<std::string> events;
+    std::unique_ptr<KXAppDelegate> delegate;
+};
+
+}  // namespace
+
+// Each alert is a system message naming the folder or the files; only
+// writes that fail leave a mark, taken back with their sheet once they
+// succeed.
+TEST_F(KXAppDelegateStoresTest, StoreAlertsNameTheFolderAndMarkTheWindowWhileWritesFail) {
+    const std::string folder = "/home/zs/.local/share/KX/zhangsan";
+    struct Case {
+        const char* name;
+        storage::Alert alert;
+        std::vector<std::string> inText;
+        bool marks;
+    };
+    auto aside = alert(Kind::SetAside, Cause::Damaged);
+    aside.asidePath = aside.path + ".damaged-20240501-101500";
+    auto copied = alert(Kind::SetAside, Cause::ReadOnly);
+    copied.asidePath = copied.path + ".readonly-20240501-101500";
+    copied.copied = true;
+    const Case cases[] = {
+        {"disk full", alert(Kind::CannotWrite, Cause::DiskFull), {folder, "disk", "full"}, true},
+        {"read-only", alert(Kind::CannotWrite, Cause::ReadOnly), {folder, "cannot be written"}, true},
+        {"another failure", alert(Kind::CannotWrite, Cause::Other), {folder, "disk I/O error"}, true},
+        {"damaged, set aside", aside, {aside.path, aside.asidePath, "damaged"}, false},
+        {"read-only, copied", copied, {copied.path, copied.asidePath, "copy"}, false},
+        {"not ours",
+         alert(Kind::FileUnusable, Cause::Other),
+         {folder + "/KXChatHistory.sqlite", "disk I/O error"},
+         false},
+    };
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        alerts.sheets.clear();
+        alerts.withdrawn.clear();
+        mainWindow->marks.clear();
+        storage::postAlert(c.alert);
+        EXPECT_TRUE(alerts.sheets.empty()) << "on the main loop";
+        loop.runPending();
+        ASSERT_EQ(alerts.sheets.size(), 1u);
+        EXPECT_EQ(alerts.sheets[0].message, "System Message");
+        for (const auto& part : c.inText)
+            EXPECT_NE(alerts.sheets[0].informativeText.find(part), std::string::npos)
+                << part << " in " << alerts.sheets[0].informativeText;
+        if (!c.marks) {
+            EXPECT_TRUE(mainWindow->marks.empty());
+            EXPECT_EQ(delegate->storeWarning(), "");
+            continue;
+        }
+        ASSERT_EQ(mainWindow->marks.size(), 1u);
+        EXPECT_NE(mainWindow->marks[0].find(folder), std::string::npos) << mainWindow->marks[0];
+        EXPECT_EQ(delegate->storeWarning(), mainWindow->marks[0]);
+        storage::postAlert(alert(Kind::WritesAgain, Cause::Other));
+        loop.runPending();
+        EXPECT_EQ(alerts.withdrawn, std::vector<std::size_t>{0});
+        EXPECT_EQ(mainWindow->marks.back(), "");
+        EXPECT_EQ(delegate->storeWarning(), "");
+    }
+}
+
+// A fault before the main window exists is marked on it when it is made;
+// while two stores fail the mark stays until both write.
+TEST_F(KXAppDelegateStoresTest, TheMarkWaitsForTheMainWindowAndForEveryStore) {
+    storage::postAlert(alert(Kind::CannotWrite, Cause::DiskFull, "KXChatHistoryStorage"));
+    storage::postAlert(alert(Kind::CannotWrite, Cause::DiskFull, "KXSessionStorage"));
+    loop.runPending();
+    EXPECT_EQ(alerts.sheets.size(), 2u);
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    ASSERT_EQ(mainWindow->marks.size(), 1u);
+    EXPECT_NE(mainWindow->marks[0], "");
+    storage::postAlert(alert(Kind::WritesAgain, Cause::Other, "KXSessionStorage"));
+    loop.runPending();
+    EXPECT_NE(mainWindow->marks.back(), "");
+    storage::postAlert(alert(Kind::WritesAgain, Cause::Other, "KXChatHistoryStorage"));
+    loop.runPending();
+    EXPECT_EQ(mainWindow->marks.back(), "");
+}
+
+// The quit with a store whose commits are refused: the sheet says how many
+// wait and where they are kept; Retry asks again while they still fail and
+// quits once they are written; Quit Anyway leaves them in the journal that
+// the next start takes in.
+TEST_F(KXAppDelegateStoresTest, QuitWithUnsavedMessagesAsksToRetryOrQuitAnyway) {
+    for (const bool quitAnyway : {false, true}) {
+        SCOPED_TRACE(quitAnyway ? "quit anyway" : "retry until written");
+        const std::string folder = home.root() + (quitAnyway ? "/anyway" : "/retry");
+        events.clear();
+        alerts.sheets.clear();
+        std::atomic<bool> refuse{true};
+        {
+            auto store = storagetest::RowsStorage::make(folder);
+            ASSERT_TRUE(store && store->isAvailable());
+            store->setCommitFilter([&] { return !refuse.load(); });
+            for (int n = 1; n <= 3; ++n) store->insertRecord(n);
+
+            delegate->terminate();
+            EXPECT_TRUE(delegate->terminationPending());
+            loop.runPending();
+            ASSERT_EQ(alerts.sheets.size(), 1u);
+            EXPECT_EQ(alerts.sheets[0].defaultButton, "Retry");
+            EXPECT_EQ(alerts.sheets[0].alternateButton, "Quit Anyway");
+            const std::string& text = alerts.sheets[0].informativeText;
+            EXPECT_NE(text.find("3 messages"), std::string::npos) << text;
+            EXPECT_NE(text.find(folder), std::string::npos) << text;
+            EXPECT_NE(text.find("kept in " + folder), std::string::npos) << text;
+            alerts.sheets[0].completion(1);  // Retry, still refused
+            loop.runPending();
+            ASSERT_EQ(alerts.sheets.size(), 2u);
+            EXPECT_TRUE(events.empty());
+            if (quitAnyway) {
+                alerts.sheets[1].completion(0);
+                EXPECT_EQ(events, (std::vector<std::string>{"release", "quit"}));
+                EXPECT_TRUE(std::filesystem::exists(folder + "/KXTestRows.sqlite.pending"));
+            } else {
+                refuse = false;
+                alerts.sheets[1].completion(1);
+                EXPECT_EQ(events, (std::vector<std::string>{"release", "quit"}));
+                EXPECT_EQ(store->numbers(), (std::vector<std::int64_t>{1, 2, 3}));
+            }
+        }
+        auto next = storagetest::RowsStorage::make(folder);
+        EXPECT_EQ(next->numbers(), (std::vector<std::int64_t>{1, 2, 3}));
+        // The next quit of this test's delegate is a new one.
+        delegate.reset();
+        SetUp();
+    }
+}
