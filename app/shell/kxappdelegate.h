@@ -534,12 +534,14 @@ private:
     std::shared_ptr<platform::Reachability> m_internetReachability;  // never made: nothing reachable
     std::function<void(std::int32_t)> m_presenceRequestHandler;
     Version m_ver;
-    // The stores that cannot write, by class name: the mark and the sheet
-    // (to withdraw once they write again).
+    // The stores that cannot write, by class name: their folder and mark;
+    // and the one sheet of each folder (to withdraw once all of its stores
+    // write again).
     struct StoreTrouble {
+        std::string folder;
         std::string mark;
-        std::uint64_t sheet = 0;
     };
     std::map<std::string, StoreTrouble> m_storeTroubles;
+    std::map<std::string, std::uint64_t> m_storeSheets;
     bool m_storeAlertsInstalled = false;
 };

@@ -1,6 +1,7 @@
 // KXAppDelegate: the stores' faults as the person meets them: the system
 // alerts naming the folder, the main window's mark while messages cannot be
 // saved, and the question at quit while some are still unsaved.
+#include <algorithm>
 #include <filesystem>
 
 #include "app/common/kxformat.h"
@@ -64,22 +65,32 @@ void KXAppDelegate::storeAlert(const storage::Alert& alert) {
         return;
     case storage::Alert::Kind::SetAside: show(setAsideText(alert)); return;
     case storage::Alert::Kind::CannotWrite: {
+        // One sheet for a folder, however many of its stores fail.
         const auto [text, mark] = cannotWriteTexts(alert);
-        auto& trouble = m_storeTroubles[alert.store];
-        if (trouble.sheet && m_env.alerts) m_env.alerts->withdrawSheet(trouble.sheet);
-        trouble.mark = mark;
-        trouble.sheet = m_env.alerts ? m_env.alerts->showWithdrawableSheet(kxText("system Message"), text,
-                                                                           std::string(), std::string(), {})
-                                     : 0;
+        m_storeTroubles[alert.store] = {alert.folder, mark};
+        if (!m_storeSheets.contains(alert.folder))
+            m_storeSheets[alert.folder] = m_env.alerts
+                                              ? m_env.alerts->showWithdrawableSheet(kxText("system Message"), text,
+                                                                                    std::string(), std::string(), {})
+                                              : 0;
         showStoreWarning();
         return;
     }
     case storage::Alert::Kind::WritesAgain: {
         const auto found = m_storeTroubles.find(alert.store);
         if (found == m_storeTroubles.end()) return;
-        // Said and over: the sheet goes if it is still up.
-        if (found->second.sheet && m_env.alerts) m_env.alerts->withdrawSheet(found->second.sheet);
+        const std::string folder = found->second.folder;
         m_storeTroubles.erase(found);
+        const bool folderFails = std::any_of(m_storeTroubles.begin(), m_storeTroubles.end(),
+                                             [&](const auto& trouble) { return trouble.second.folder == folder; });
+        // Said and over: the sheet goes if it is still up.
+        if (!folderFails) {
+            const auto sheet = m_storeSheets.find(folder);
+            if (sheet != m_storeSheets.end()) {
+                if (sheet->second && m_env.alerts) m_env.alerts->withdrawSheet(sheet->second);
+                m_storeSheets.erase(sheet);
+            }
+        }
         showStoreWarning();
         return;
     }
@@ -98,15 +109,20 @@ bool KXAppDelegate::askAboutUnstoredWrites() {
     KXCoreDataStorage::saveData();
     const auto unstored = KXCoreDataStorage::unstoredWrites();
     if (unstored.empty() || !m_env.alerts) return false;
-    std::size_t writes = 0, records = 0, kept = 0;
+    // The history's records are the lines; the rest are other changes.
+    std::size_t writes = 0, records = 0, kept = 0, lines = 0;
     std::string journal;
     for (const auto& store : unstored) {
         writes += store.writes;
         records += store.records;
         kept += store.kept;
+        if (store.store == "KXChatHistoryStorage") lines += store.records;
         if (journal.empty()) journal = store.journal;
     }
-    std::string text = KXFormat::format(kxText("store unsaved at quit %ld %@"), {writes, folderOf(unstored[0].path)});
+    const std::string folder = folderOf(unstored[0].path);
+    std::string text = lines > 0 ? KXFormat::format(kxText("store unsaved messages at quit %ld %ld %@"),
+                                                    {lines, writes - lines, folder})
+                                 : KXFormat::format(kxText("store unsaved changes at quit %ld %@"), {writes, folder});
     text += "\n";
     text += records > 0 && kept == records ? KXFormat::format(kxText("store unsaved kept %@"), {folderOf(journal)})
                                            : kxText("store unsaved lost");

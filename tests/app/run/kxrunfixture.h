@@ -165,6 +165,9 @@ protected:
         bool pictureServer = true;
         // Further arguments of kx after "--server 127.0.0.1:<port>".
         std::vector<std::string> arguments;
+        // A program kx is started through, with its arguments before kx's
+        // path (a shell setting a limit, then exec "$@"); empty: none.
+        std::vector<std::string> launcher;
         // Further variables of kx's environment.
         std::vector<std::pair<std::string, std::string>> environment;
         // How long the service may take to be ready (at least 4 ms a
@@ -241,7 +244,10 @@ protected:
     // with its main window shown.
     void startKx() {
         kxtest::PeerProcess::Launch launch;
-        launch.argv = {KX_PROGRAM, "--server", "127.0.0.1:" + std::to_string(m_service.xmppPort())};
+        launch.argv = m_start.launcher;
+        for (const std::string& argument :
+             {std::string(KX_PROGRAM), std::string("--server"), "127.0.0.1:" + std::to_string(m_service.xmppPort())})
+            launch.argv.push_back(argument);
         if (m_start.pictureServer) {
             launch.argv.push_back("--picture-server");
             launch.argv.push_back(m_service.httpServer());
@@ -283,6 +289,17 @@ protected:
         if (!status) m_kx->stop(std::chrono::seconds(2));
         m_kx.reset();
         m_mainWindow.clear();
+    }
+
+    // Waits for kx to end by itself (after a quit the test answered); its
+    // wait status, or nothing when it still runs (it is then stopped).
+    std::optional<int> waitForKxEnd(std::chrono::milliseconds timeout) {
+        if (!m_kx || !m_kx->started()) return std::nullopt;
+        const auto status = m_kx->wait(timeout);
+        if (!status) m_kx->stop(std::chrono::seconds(2));
+        m_kx.reset();
+        m_mainWindow.clear();
+        return status;
     }
 
     // kx ended and started again on the same folders; it signs in by itself.

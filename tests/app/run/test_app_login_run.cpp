@@ -117,7 +117,17 @@ TEST_F(AppLoginRunTest, GarbageDefaultsAndAccountStoreStillStartAndStop) {
     EXPECT_EQ(PeerProcess::exitCode(*status), 0) << log();
     EXPECT_EQ(readWholeFile(defaultsPath + ".unreadable"), garbage);
     EXPECT_NE(log().find("unreadable"), std::string::npos) << log();
-    EXPECT_NE(log().find("KXUser.sqlite cannot be used"), std::string::npos) << log();
+    // The account store, no database at all, was set aside for a new one.
+    std::vector<std::string> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(home.bundleFolder() + "/cache")) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("KXUser.sqlite.damaged-", 0) == 0 && name.find("-wal") == std::string::npos &&
+            name.find("-shm") == std::string::npos)
+            kept.push_back(entry.path().string());
+    }
+    ASSERT_EQ(kept.size(), 1u) << log();
+    EXPECT_EQ(readWholeFile(kept[0]), garbage);
+    EXPECT_NE(log().find("KXUser.sqlite set aside as"), std::string::npos) << log();
     EXPECT_EQ(platform::UserDefaults(defaultsPath).integerForKey("port"), service.xmppPort());
 }
 

@@ -144,21 +144,24 @@ TEST_F(KXAppDelegateStoresTest, StoreAlertsNameTheFolderAndMarkTheWindowWhileWri
 }
 
 // A fault before the main window exists is marked on it when it is made;
-// while two stores fail the mark stays until both write.
+// two stores of one folder failing make one sheet, and the mark and the
+// sheet stay until both write.
 TEST_F(KXAppDelegateStoresTest, TheMarkWaitsForTheMainWindowAndForEveryStore) {
     storage::postAlert(alert(Kind::CannotWrite, Cause::DiskFull, "KXChatHistoryStorage"));
     storage::postAlert(alert(Kind::CannotWrite, Cause::DiskFull, "KXSessionStorage"));
     loop.runPending();
-    EXPECT_EQ(alerts.sheets.size(), 2u);
+    EXPECT_EQ(alerts.sheets.size(), 1u);
     ASSERT_NO_FATAL_FAILURE(signIn());
     ASSERT_EQ(mainWindow->marks.size(), 1u);
     EXPECT_NE(mainWindow->marks[0], "");
     storage::postAlert(alert(Kind::WritesAgain, Cause::Other, "KXSessionStorage"));
     loop.runPending();
     EXPECT_NE(mainWindow->marks.back(), "");
+    EXPECT_TRUE(alerts.withdrawn.empty());
     storage::postAlert(alert(Kind::WritesAgain, Cause::Other, "KXChatHistoryStorage"));
     loop.runPending();
     EXPECT_EQ(mainWindow->marks.back(), "");
+    EXPECT_EQ(alerts.withdrawn, std::vector<std::size_t>{0});
 }
 
 // The quit with a store whose commits are refused: the sheet says how many
@@ -185,7 +188,7 @@ TEST_F(KXAppDelegateStoresTest, QuitWithUnsavedMessagesAsksToRetryOrQuitAnyway) 
             EXPECT_EQ(alerts.sheets[0].defaultButton, "Retry");
             EXPECT_EQ(alerts.sheets[0].alternateButton, "Quit Anyway");
             const std::string& text = alerts.sheets[0].informativeText;
-            EXPECT_NE(text.find("3 messages"), std::string::npos) << text;
+            EXPECT_NE(text.find("3 changes"), std::string::npos) << text;
             EXPECT_NE(text.find(folder), std::string::npos) << text;
             EXPECT_NE(text.find("kept in " + folder), std::string::npos) << text;
             alerts.sheets[0].completion(1);  // Retry, still refused

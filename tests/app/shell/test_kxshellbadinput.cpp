@@ -57,9 +57,18 @@ TEST_F(KXShellBadInputTest, AGarbageAccountStoreShowsAnEmptyLoginWindow) {
     ASSERT_EQ(loginCore.logins.size(), 1u);
     login->LoginResult(0);
     loop.runPending();
-    EXPECT_TRUE(userDB->getAccountList().empty());
-    EXPECT_EQ(readWholeFile(home.root() + "/KXUser.sqlite"), kBadInputGarbage)
-        << "a file that is not ours is left alone";
+    // The garbage is no database: kept byte for byte beside a new store,
+    // which takes the account.
+    std::vector<std::string> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(home.root())) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("KXUser.sqlite.damaged-", 0) == 0 && name.find("-wal") == std::string::npos &&
+            name.find("-shm") == std::string::npos)
+            kept.push_back(entry.path().string());
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(readWholeFile(kept[0]), kBadInputGarbage);
+    ASSERT_EQ(userDB->getAccountList().size(), 1u);
 }
 
 TEST_F(KXShellBadInputTest, GroupNoticesWithoutAGroupAreDropped) {
