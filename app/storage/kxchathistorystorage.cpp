@@ -96,8 +96,9 @@ KXChatHistoryStorage::KXChatHistoryStorage(std::optional<std::string> folder)
     : KXCoreDataStorage("KXChatHistoryStorage"), m_folder(std::move(folder)) {}
 
 KXChatHistoryStorage::~KXChatHistoryStorage() {
-    // The queued jobs use this object's members: run them while it lives.
-    flush();
+    // The queued jobs use this object's members: run them (and keep what
+    // cannot be committed) while it lives.
+    close();
 }
 
 KXChatHistoryStorage* KXChatHistoryStorage::sharedInstance() {
@@ -161,22 +162,27 @@ constexpr const char* kHistoryInsertWrite = "history.insert";
 }  // namespace
 
 void KXChatHistoryStorage::insert(Kind kind, const KXChatHistoryRecord& record) {
-    Record values{{"write", kHistoryInsertWrite},
-                  {"kind", static_cast<std::int64_t>(kind)},
-                  {"msgid", record.msgid},
-                  {"jid", record.jid},
-                  {"groupid", record.groupid},
-                  {"chatjid", record.chatjid},
-                  {"ownerjid", record.ownerjid},
-                  {"date", record.date.secondsSinceReference},
-                  {"content", record.content},
-                  {"isSelfSender", record.isSelfSender},
-                  {"role", record.role},
-                  {"piclist", platform::Data(record.piclist)},
-                  {"picserver", record.picserver},
-                  {"senderName", record.senderName},
-                  {"messageType", record.messageType}};
-    scheduleRecord(std::move(values));
+    // One copy of the line for the job and for its record, which is made
+    // only when the journal needs it.
+    auto line = std::make_shared<const KXChatHistoryRecord>(record);
+    scheduleRecord([this, kind, line](storage::Database& db) { insertRow(db, kind, *line, true); },
+                   [kind, line] {
+                       return Record{{"write", kHistoryInsertWrite},
+                                     {"kind", static_cast<std::int64_t>(kind)},
+                                     {"msgid", line->msgid},
+                                     {"jid", line->jid},
+                                     {"groupid", line->groupid},
+                                     {"chatjid", line->chatjid},
+                                     {"ownerjid", line->ownerjid},
+                                     {"date", line->date.secondsSinceReference},
+                                     {"content", line->content},
+                                     {"isSelfSender", line->isSelfSender},
+                                     {"role", line->role},
+                                     {"piclist", platform::Data(line->piclist)},
+                                     {"picserver", line->picserver},
+                                     {"senderName", line->senderName},
+                                     {"messageType", line->messageType}};
+                   });
 }
 
 KXCoreDataStorage::Job KXChatHistoryStorage::recordJob(const Record& values, bool replayed) {

@@ -132,6 +132,12 @@ bool KXCoreDataStorage::initWithDataBaseFilename(const std::optional<std::string
 }
 
 KXCoreDataStorage::~KXCoreDataStorage() {
+    close();
+    m_queue->stop();
+    if (m_registered) unregisterDataBaseFileName(m_path);
+}
+
+void KXCoreDataStorage::close() {
     {
         auto& live = liveStores();
         std::lock_guard lock(live.mutex);
@@ -139,11 +145,11 @@ KXCoreDataStorage::~KXCoreDataStorage() {
     }
     // Runs what is queued, commits it once more, and closes the file.
     m_queue->sync([this] { closeOnQueue(); });
-    m_queue->stop();
-    if (m_registered) unregisterDataBaseFileName(m_path);
 }
 
 void KXCoreDataStorage::closeOnQueue() {
+    if (m_closed) return;
+    m_closed = true;
     if (!m_batch.empty()) {
         m_retryScheduled = false;
         if (writable() && ensureBatchOpen()) commitBatch();
@@ -155,6 +161,9 @@ void KXCoreDataStorage::closeOnQueue() {
                          std::to_string(kept) + " kept in " + (m_journalPath.empty() ? "no journal" : m_journalPath));
         }
     }
+    // Nothing runs a job from here on: a subclass's members may be gone.
+    m_batch.clear();
+    m_unavailable = true;
     m_database.reset();
 }
 
@@ -292,7 +301,11 @@ KXCoreDataStorage::JobId KXCoreDataStorage::scheduleBlock(Job job) { return enqu
 KXCoreDataStorage::JobId KXCoreDataStorage::scheduleRecord(Record record) {
     auto shared = std::make_shared<const Record>(std::move(record));
     Job job = recordJob(*shared, false);
-    return enqueue({0, std::move(job), std::move(shared)});
+    return enqueue({0, std::move(job), [shared] { return *shared; }});
+}
+
+KXCoreDataStorage::JobId KXCoreDataStorage::scheduleRecord(Job job, std::function<Record()> record) {
+    return enqueue({0, std::move(job), std::move(record)});
 }
 
 KXCoreDataStorage::Job KXCoreDataStorage::recordJob(const Record&, bool) {

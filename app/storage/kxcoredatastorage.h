@@ -136,6 +136,10 @@ public:
     // A write given as a record: run as recordJob(record, false) makes it,
     // and kept in the journal when it cannot be committed.
     JobId scheduleRecord(Record record);
+    // The same with the job made by the caller, and its record made only
+    // when the journal needs it; recordJob(record(), true) must make the
+    // same write again.
+    JobId scheduleRecord(Job job, std::function<Record()> record);
     // False when the store is unavailable (the job did not run) or the job
     // failed (its writes undone).
     bool executeBlock(const Job& job);
@@ -189,6 +193,12 @@ protected:
     // without a folder is made, and stays unavailable.
     bool initWithDataBaseFilename(const std::optional<std::string>& fileName);
 
+    // Commits what it can, keeps the rest in the journal and closes the
+    // file; writes after it are dropped. A subclass whose jobs use its own
+    // members calls it from its destructor: the base's would run them after
+    // those members are gone.
+    void close();
+
     // The folder of the file; the base default is the account folder. An
     // empty text: no folder.
     virtual std::string persistentStoreDirectory() const;
@@ -214,7 +224,9 @@ private:
     struct Entry {
         JobId id;
         Job job;
-        std::shared_ptr<const Record> record;
+        // The write's values, made only when it must go to the journal;
+        // empty for a write that is not a record.
+        std::function<Record()> record;
         bool journaled = false;
     };
     // How a job ended: done, failed by itself (dropped), or stopped by the
@@ -280,6 +292,7 @@ private:
     std::unique_ptr<storage::Database> m_database;
     bool m_openTried = false;
     bool m_unavailable = false;
+    bool m_closed = false;
     // Why the file is damaged, while it could not be set aside yet.
     std::string m_damage;
     bool m_journalsTaken = false;

@@ -107,7 +107,7 @@ void KXCoreDataStorage::journalPending(bool force) {
 bool KXCoreDataStorage::appendJournal(const std::vector<Entry*>& entries) {
     std::string bytes;
     for (const Entry* entry : entries)
-        if (!appendFrame(bytes, platform::Value(*entry->record))) return false;
+        if (!appendFrame(bytes, platform::Value(entry->record()))) return false;
     platform::FileDescriptor file(::open(m_journalPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
     if (file.get() < 0) return false;
     const off_t before = ::lseek(file.get(), 0, SEEK_END);
@@ -133,7 +133,7 @@ bool KXCoreDataStorage::rewriteJournal() {
     std::size_t records = 0;
     for (const auto& entry : m_batch) {
         if (!entry.record) continue;
-        if (!appendFrame(bytes, platform::Value(*entry.record))) return false;
+        if (!appendFrame(bytes, platform::Value(entry.record()))) return false;
         ++records;
     }
     for (const auto& path : journalPaths(m_path)) {
@@ -172,7 +172,7 @@ void KXCoreDataStorage::takeInJournals() {
             const auto* fields = frames[n].asDictionary();
             if (!fields) continue;
             auto record = std::make_shared<const Record>(*fields);
-            earlier.push_back({m_nextJobId.fetch_add(1), recordJob(*record, true), record, true});
+            earlier.push_back({m_nextJobId.fetch_add(1), recordJob(*record, true), [record] { return *record; }, true});
         }
         m_journalFiles.push_back(path);
         if (m_journalPath.empty()) m_journalPath = path;

@@ -80,8 +80,11 @@ private:
 
 KXChatHistoryRecord line(std::int64_t n) {
     KXChatHistoryRecord record;
-    record.msgid = "m" + std::to_string(n * 7919 % 1000003) + "-" + std::to_string(n);
-    record.jid = "colleague" + std::to_string(n % 20) + "@corp";
+    record.msgid = std::to_string(n * 7919 % 1000003);
+    record.msgid += '-';
+    record.msgid += std::to_string(n);
+    record.jid = std::to_string(n % 20);
+    record.jid += "@corp";
     record.date = platform::Date{700000000.0 + static_cast<double>(n)};
     record.content = "v1=" + std::string(160, static_cast<char>('a' + n % 26));
     record.senderName = "Colleague";

@@ -48,6 +48,9 @@ public:
         return store;
     }
 
+    // Its records' jobs use the object: they end with it.
+    ~RowsStorage() override { close(); }
+
     std::vector<std::int64_t> numbers() {
         std::vector<std::int64_t> result;
         executeBlock([&](storage::Database& db) { result = rowNumbers(db); });
