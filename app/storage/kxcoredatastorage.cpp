@@ -369,6 +369,15 @@ bool KXCoreDataStorage::executeBlock(const Job& job) {
     return done;
 }
 
+KXCoreDataStorage::Outcome KXCoreDataStorage::failed(const storage::SqliteError& error, storage::Fault unknown) {
+    Outcome outcome;
+    outcome.fault = storage::faultOf(error.code());
+    if (outcome.fault == storage::Fault::None) outcome.fault = unknown;
+    outcome.code = error.code();
+    outcome.what = error.what();
+    return outcome;
+}
+
 KXCoreDataStorage::Outcome KXCoreDataStorage::runInSavepoint(const Job& job, const char* kind, JobId id) {
     Outcome outcome;
     std::optional<storage::Savepoint> savepoint;
@@ -379,9 +388,7 @@ KXCoreDataStorage::Outcome KXCoreDataStorage::runInSavepoint(const Job& job, con
         outcome.done = true;
         return outcome;
     } catch (const storage::SqliteError& error) {
-        outcome.fault = storage::faultOf(error.code());
-        outcome.code = error.code();
-        outcome.what = error.what();
+        outcome = failed(error, storage::Fault::None);
     } catch (const std::exception& error) {
         outcome.what = error.what();
     }
@@ -438,12 +445,7 @@ bool KXCoreDataStorage::ensureBatchOpen() {
         m_database->begin();
     } catch (const storage::SqliteError& error) {
         storage::log(m_className + ": cannot begin a transaction: " + error.what());
-        Outcome outcome;
-        outcome.fault = storage::faultOf(error.code());
-        outcome.code = error.code();
-        outcome.what = error.what();
-        if (outcome.fault == storage::Fault::None) outcome.fault = storage::Fault::Busy;
-        batchFailed(outcome);
+        batchFailed(failed(error, storage::Fault::Busy));
         return false;
     }
     m_batchOpen = true;
@@ -481,14 +483,9 @@ void KXCoreDataStorage::commitBatch() {
     } catch (const storage::SqliteError& error) {
         storage::log(m_className + ": commit of " + std::to_string(m_batch.size()) + " writes failed, retry in " +
                      std::to_string(m_backoff.count()) + " ms: " + error.what());
-        Outcome outcome;
-        outcome.fault = storage::faultOf(error.code());
-        outcome.code = error.code();
-        outcome.what = error.what();
         // Whatever stopped the commit (a test's filter says nothing more
         // than a constraint) is taken as the disk refusing it.
-        if (outcome.fault == storage::Fault::None) outcome.fault = storage::Fault::Unwritable;
-        batchFailed(outcome);
+        batchFailed(failed(error, storage::Fault::Unwritable));
         return;
     }
     m_batchOpen = false;

@@ -238,6 +238,9 @@ private:
         std::string what;
     };
 
+    // A statement's error as an outcome; one that says nothing of the file
+    // counts as `unknown`.
+    static Outcome failed(const storage::SqliteError& error, storage::Fault unknown);
     // -- opening (kxcoredatastorage.cpp) --
     bool ensureOpen();
     bool openFile();

@@ -13,6 +13,7 @@
 #include "app/storage/kxuserstorage.h"
 #include "app/storage/services/kxuserdbservice.h"
 #include "platform/userdefaults.h"
+#include "tests/app/storage/storagetestsupport.h"
 #include "tests/support/fakeservice.h"
 #include "tests/support/peerprocess.h"
 #include "tests/support/temphome.h"
@@ -118,13 +119,7 @@ TEST_F(AppLoginRunTest, GarbageDefaultsAndAccountStoreStillStartAndStop) {
     EXPECT_EQ(readWholeFile(defaultsPath + ".unreadable"), garbage);
     EXPECT_NE(log().find("unreadable"), std::string::npos) << log();
     // The account store, no database at all, was set aside for a new one.
-    std::vector<std::string> kept;
-    for (const auto& entry : std::filesystem::directory_iterator(home.bundleFolder() + "/cache")) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind("KXUser.sqlite.damaged-", 0) == 0 && name.find("-wal") == std::string::npos &&
-            name.find("-shm") == std::string::npos)
-            kept.push_back(entry.path().string());
-    }
+    const auto kept = storagetest::setAsideFiles(home.bundleFolder() + "/cache", "KXUser.sqlite", "damaged");
     ASSERT_EQ(kept.size(), 1u) << log();
     EXPECT_EQ(readWholeFile(kept[0]), garbage);
     EXPECT_NE(log().find("KXUser.sqlite set aside as"), std::string::npos) << log();

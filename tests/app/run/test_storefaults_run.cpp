@@ -9,6 +9,7 @@
 #include <set>
 
 #include "tests/app/run/kxrunfixture.h"
+#include "tests/app/storage/storagetestsupport.h"
 #include "tests/support/smalldisk.h"
 
 namespace {
@@ -95,17 +96,6 @@ protected:
             for (int x = kSideBarWidth; x < window.width(); x += 4)
                 if (window.pixelColor(x, y) == QColor(255, 240, 196)) ++amber;
         return amber > 100;
-    }
-    std::vector<std::string> asideFiles(const std::string& name) const {
-        std::vector<std::string> found;
-        std::error_code ignored;
-        for (const auto& entry : std::filesystem::directory_iterator(account(), ignored)) {
-            const std::string file = entry.path().filename().string();
-            if (file.rfind(name + ".damaged-", 0) == 0 && file.find("-wal") == std::string::npos &&
-                file.find("-shm") == std::string::npos)
-                found.push_back(entry.path().string());
-        }
-        return found;
     }
 };
 
@@ -208,10 +198,10 @@ TEST_F(StoreFaultsRunTest, ADamagedSessionStoreAndATruncatedHistoryAreSetAsideAn
     EXPECT_TRUE(waitForStoredSession(jidOf("lisi")));
 
     // The old files, kept beside the new ones as they were.
-    const auto oldSessions = asideFiles("KXSession.sqlite");
+    const auto oldSessions = storagetest::setAsideFiles(account(), "KXSession.sqlite", "damaged");
     ASSERT_EQ(oldSessions.size(), 1u);
     EXPECT_EQ(readWholeFile(oldSessions[0]), junk);
-    const auto oldHistory = asideFiles("KXChatHistory.sqlite");
+    const auto oldHistory = storagetest::setAsideFiles(account(), "KXChatHistory.sqlite", "damaged");
     ASSERT_EQ(oldHistory.size(), 1u);
     EXPECT_EQ(std::filesystem::file_size(oldHistory[0]), historySize / 2);
 }
@@ -253,13 +243,7 @@ TEST_F(StoreFaultsRunTest, AReadOnlyHistoryIsSetAsideForACopyThatTakesTheNewLine
     // The old lines in the copy, the new ones after them.
     EXPECT_TRUE(waitForLines(1, 15, 30s)) << "missing " << missing(storedLines(), 1, 15);
 
-    std::vector<std::string> kept;
-    for (const auto& entry : std::filesystem::directory_iterator(account())) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind("KXChatHistory.sqlite.readonly-", 0) == 0 && name.find("-wal") == std::string::npos &&
-            name.find("-shm") == std::string::npos)
-            kept.push_back(entry.path().string());
-    }
+    const auto kept = storagetest::setAsideFiles(account(), "KXChatHistory.sqlite", "readonly");
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(readWholeFile(kept[0]), before);
     struct stat mode {};

@@ -20,6 +20,7 @@
 #include "kxappeventstestsupport.h"
 #include "platform/files.h"
 #include "platform/userdefaults.h"
+#include "tests/app/storage/storagetestsupport.h"
 
 namespace {
 
@@ -59,13 +60,7 @@ TEST_F(KXShellBadInputTest, AGarbageAccountStoreShowsAnEmptyLoginWindow) {
     loop.runPending();
     // The garbage is no database: kept byte for byte beside a new store,
     // which takes the account.
-    std::vector<std::string> kept;
-    for (const auto& entry : std::filesystem::directory_iterator(home.root())) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind("KXUser.sqlite.damaged-", 0) == 0 && name.find("-wal") == std::string::npos &&
-            name.find("-shm") == std::string::npos)
-            kept.push_back(entry.path().string());
-    }
+    const auto kept = storagetest::setAsideFiles(home.root(), "KXUser.sqlite", "damaged");
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(readWholeFile(kept[0]), kBadInputGarbage);
     ASSERT_EQ(userDB->getAccountList().size(), 1u);

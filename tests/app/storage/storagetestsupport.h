@@ -4,6 +4,7 @@
 // observer. Every file lives in the test's TempHomeFolder. No GoogleTest
 // here: the crash-test writer program uses it too.
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -88,6 +89,21 @@ private:
     mutable std::mutex m_replayedMutex;
     std::vector<std::int64_t> m_replayed;
 };
+
+// The files a store set aside beside `fileName` in `folder` for `reason`
+// ("damaged", "readonly"): the main files, without their -wal and -shm.
+inline std::vector<std::string> setAsideFiles(const std::string& folder, const std::string& fileName,
+                                              const std::string& reason) {
+    std::vector<std::string> found;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(fileName + "." + reason + "-", 0) != 0) continue;
+        if (name.size() > 4 && (name.ends_with("-wal") || name.ends_with("-shm"))) continue;
+        found.push_back(entry.path().string());
+    }
+    return found;
+}
 
 // Collects the storage log for the life of the object.
 class LogRecorder {
