@@ -197,16 +197,14 @@ std::string Database::truncation() {
     if (pageSize <= 0) return std::string();
     const std::int64_t size = file.st_size;
     if (size >= pages * pageSize && size % pageSize == 0) return std::string();
-    const std::string why = "the file ends at " + std::to_string(size) + " bytes, its header counts " +
-                            std::to_string(pages) + " pages of " + std::to_string(pageSize);
-    // Pages the WAL holds are not in the file yet: only a failed check
-    // tells damage from a file whose WAL has not been copied back.
+    // Pages the WAL holds are not in the file yet (after a crash): that
+    // file is not judged here. Were it damaged after all, the first
+    // statement to reach a missing page finds it corrupt (a check of the
+    // whole file here would hold up the first read for seconds).
     struct stat wal {};
-    if (::stat((m_path + "-wal").c_str(), &wal) == 0 && wal.st_size > 32) {
-        const auto complaint = quickCheck();
-        return complaint.empty() ? std::string() : why + ": " + complaint;
-    }
-    return why;
+    if (::stat((m_path + "-wal").c_str(), &wal) == 0 && wal.st_size > 32) return std::string();
+    return "the file ends at " + std::to_string(size) + " bytes, its header counts " + std::to_string(pages) +
+           " pages of " + std::to_string(pageSize);
 }
 
 void Database::runStep(const Schema::Step& step, std::int32_t newVersion, std::optional<std::int32_t> marker) {

@@ -195,7 +195,7 @@ public:
 private:
     void refuse(State state, const std::string& why, int code = 0);
     // Why an existing file of ours is damaged (it ends before the pages its
-    // header counts); empty when it looks whole.
+    // header counts, with no WAL to hold them); empty when it looks whole.
     std::string truncation();
     void applySchema(const Schema& schema);
     void runStep(const Schema::Step& step, std::int32_t newVersion, std::optional<std::int32_t> marker);
