@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -70,6 +71,32 @@ TEST_F(KXMainWindowWidgetTest, TheLeftPaneKeepsItsWidthWhateverTheWindowAndTheDi
               QRect(0, KXMainWindowController::kSearchFieldY, KXMainWindowController::kLeftPaneWidth,
                     KXMainWindowController::kSearchFieldHeight));
     EXPECT_EQ(m_widget->searchField()->parentWidget(), m_widget->titleBarView());
+}
+
+// While messages cannot be saved a line along the window's foot says so,
+// whole (a long folder path included) and readable by a screen reader; it
+// takes room from the panes only while it shows.
+TEST_F(KXMainWindowWidgetTest, TheStoresWarningLineShowsOnlyWhileItHasAText) {
+    makeWindow();
+    QWidget* line = m_widget->storeWarningLine();
+    ASSERT_TRUE(line);
+    EXPECT_FALSE(line->isVisible());
+    const int panes = m_widget->vertDividerSplitView()->height();
+    const std::string text = "Messages are not being saved: the disk holding /home/zs/.local/share/KX/zhangsan is full";
+    m_widget->setStoreWarning(text);
+    QApplication::processEvents();
+    EXPECT_TRUE(line->isVisible());
+    auto* label = line->findChild<QLabel*>(QStringLiteral("storeWarningText"));
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->text().toStdString(), text);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_EQ(line->accessibleName().toStdString(), text);
+    EXPECT_LT(m_widget->vertDividerSplitView()->height(), panes);
+    EXPECT_EQ(line->geometry().bottom(), m_widget->centralWidget()->height() - 1) << "along the foot";
+    m_widget->setStoreWarning("");
+    QApplication::processEvents();
+    EXPECT_FALSE(line->isVisible());
+    EXPECT_EQ(m_widget->vertDividerSplitView()->height(), panes);
 }
 
 // The desktop's close (the frame's button, Alt+F4) never ends the program:
