@@ -151,7 +151,8 @@ bool KXCoreDataStorage::setAside(storage::Alert::Cause cause, bool copy, std::st
         }
         moved.push_back(suffix);
     }
-    fs::rename(m_path, aside, error);
+    // A file that is gone (its WAL left behind) has nothing to move.
+    if (fs::exists(m_path, error)) fs::rename(m_path, aside, error);
     if (error) {
         const std::string how = error.message();
         for (const auto& done : moved) fs::rename(aside + done, m_path + done, error);

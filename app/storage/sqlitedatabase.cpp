@@ -95,9 +95,19 @@ int commitFilterTrampoline(void* context) {
 }  // namespace
 
 Database::Database(const std::string& path, const Schema& schema) : m_path(path) {
+    const bool onDisk = !path.empty() && path != ":memory:" && path.rfind("file:", 0) != 0;
+    // A WAL whose file is gone or empty: SQLite would delete the WAL, and
+    // with it what it holds.
+    struct stat file {
+    }, wal{};
+    if (onDisk && ::stat((path + "-wal").c_str(), &wal) == 0 && wal.st_size > 32 &&
+        (::stat(path.c_str(), &file) != 0 || file.st_size == 0)) {
+        refuse(State::Damaged, "the file is gone or empty, its WAL holds " + std::to_string(wal.st_size) + " bytes",
+               SQLITE_CORRUPT);
+        return;
+    }
     // A new file is the user's alone; SQLite gives its journal files the
     // same mode.
-    const bool onDisk = !path.empty() && path != ":memory:" && path.rfind("file:", 0) != 0;
     if (int fd = onDisk ? ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600) : -1; fd >= 0)
         ::close(fd);
     int rc =

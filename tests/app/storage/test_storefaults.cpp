@@ -141,6 +141,13 @@ TEST_F(StoreFaultsTest, DamagedFileIsSetAsideAndANewOneTakesTheWrites) {
              fs::resize_file(path(), fs::file_size(path()) / 2);
          },
          false},
+        {"emptied, its WAL left",
+         [this] {
+             ASSERT_NO_FATAL_FAILURE(storeRows(3));
+             fs::resize_file(path(), 0);
+             writeWholeFile(path() + "-wal", std::string(4096, 'w'));
+         },
+         false},
         {"overwritten from the second page on",
          [this] {
              ASSERT_NO_FATAL_FAILURE(storeRows(3000));
@@ -162,6 +169,8 @@ TEST_F(StoreFaultsTest, DamagedFileIsSetAsideAndANewOneTakesTheWrites) {
             writeWholeFile(path() + "-shm", "old shm");
         }
         const std::string damaged = readWholeFile(path());
+        const bool hadWal = fs::exists(path() + "-wal");
+        const std::string wal = hadWal ? readWholeFile(path() + "-wal") : std::string();
 
         auto store = RowsStorage::make(folder());
         ASSERT_TRUE(store);
@@ -177,9 +186,12 @@ TEST_F(StoreFaultsTest, DamagedFileIsSetAsideAndANewOneTakesTheWrites) {
         EXPECT_FALSE(aside->copied);
         EXPECT_EQ(aside->asidePath.rfind(path() + ".damaged-", 0), 0u) << aside->asidePath;
         EXPECT_EQ(readWholeFile(aside->asidePath), damaged);
+        // The WAL goes with it as it was (the index beside it is SQLite's
+        // to rewrite).
+        if (hadWal) {
+            EXPECT_EQ(readWholeFile(aside->asidePath + "-wal"), wal);
+        }
         if (c.withJournalFiles) {
-            // The index beside it is SQLite's to rewrite; the WAL is kept.
-            EXPECT_EQ(readWholeFile(aside->asidePath + "-wal"), "old wal");
             EXPECT_TRUE(fs::exists(aside->asidePath + "-shm"));
         }
         EXPECT_EQ(alertCount(Kind::CannotWrite), 0u);
