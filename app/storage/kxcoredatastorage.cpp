@@ -191,7 +191,7 @@ void KXCoreDataStorage::reopen() {
     openFile();
 }
 
-bool KXCoreDataStorage::openFile() {
+bool KXCoreDataStorage::openFile(bool mayReplace) {
     if (m_path.empty() || m_unavailable) return false;
     const auto folder = std::filesystem::path(m_path).parent_path().string();
     std::error_code error;
@@ -219,11 +219,11 @@ bool KXCoreDataStorage::openFile() {
     // A file found damaged that could not be moved then is not opened
     // again until it is (nor checked again).
     if (!m_damage.empty()) {
-        if (!setAside(storage::Alert::Cause::Damaged, false, m_damage)) {
+        if (!mayReplace || !setAside(storage::Alert::Cause::Damaged, false, m_damage)) {
             failing(SQLITE_CORRUPT, m_damage, true);
             return false;
         }
-        return openFile();
+        return openFile(false);
     }
     m_database = std::make_unique<storage::Database>(m_path, m_schema);
     using State = storage::Database::State;
@@ -241,7 +241,7 @@ bool KXCoreDataStorage::openFile() {
         storage::log(m_className + ": the file is damaged: " + why);
         m_database.reset();
         m_damage = why;
-        return openFile();
+        return openFile(mayReplace);
     }
     if (state == State::Failed) {
         const int code = m_database->failureCode();
@@ -256,7 +256,7 @@ bool KXCoreDataStorage::openFile() {
         // A file we may not open at all (another user's) is moved aside
         // like a read-only one; a full disk or an I/O error is waited out.
         if (::access(m_path.c_str(), R_OK | W_OK) != 0 && errno == EACCES) {
-            if (setAside(storage::Alert::Cause::ReadOnly, false, why)) return openFile();
+            if (mayReplace && setAside(storage::Alert::Cause::ReadOnly, false, why)) return openFile(false);
         }
         // A folder that takes no new file (the WAL) is a read-only store.
         const bool folderReadOnly = ::access(folder.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS);
@@ -265,7 +265,8 @@ bool KXCoreDataStorage::openFile() {
     }
     if (m_commitFilter) m_database->setCommitFilter(m_commitFilter);
     if (m_database->isReadOnly()) {
-        if (setAside(storage::Alert::Cause::ReadOnly, true, "the file can only be read")) return openFile();
+        if (mayReplace && setAside(storage::Alert::Cause::ReadOnly, true, "the file can only be read"))
+            return openFile(false);
         // Reads go on from the file as it is; writes wait.
         failing(SQLITE_READONLY, "the file " + m_path + " can only be read", true);
         return true;

@@ -243,7 +243,9 @@ private:
     static Outcome failed(const storage::SqliteError& error, storage::Fault unknown);
     // -- opening (kxcoredatastorage.cpp) --
     bool ensureOpen();
-    bool openFile();
+    // mayReplace: a file that is damaged or cannot be written may be set
+    // aside for a new one (once per opening: the new one is never).
+    bool openFile(bool mayReplace = true);
     void reopen();
     bool writable() const;
     // -- jobs and group commit (kxcoredatastorage.cpp) --
