@@ -10,31 +10,46 @@ constexpr const char* kHistoryChatTable = "ChatHistoryCoreDataStorageObject";
 constexpr const char* kHistoryGroupTable = "GroupChatHistoryCoreDataStorageObject";
 constexpr const char* kHistoryDissTable = "DissGroupChatHistoryCoreDataStorageObject";
 constexpr const char* kHistoryOAPushTable = "OAPushMsgHistoryCoreDataStorageObject";
+// Each kind's table with its conversation column.
+constexpr std::pair<const char*, const char*> kHistoryConversations[] = {
+    {kHistoryChatTable, "jid"}, {kHistoryGroupTable, "groupid"}, {kHistoryDissTable, "groupid"}};
 
 void createChatHistoryTables(storage::Database& db) {
     db.execute(std::string("CREATE TABLE ") + kHistoryChatTable +
                "(id INTEGER PRIMARY KEY AUTOINCREMENT, msgid TEXT, jid TEXT, ownerjid TEXT, date REAL, content TEXT,"
                " isSelfSender INTEGER, role INTEGER, piclist BLOB, picserver TEXT, senderName TEXT,"
-               " messageType INTEGER)");
+               " messageType INTEGER, seq INTEGER)");
     db.execute(
         std::string("CREATE TABLE ") + kHistoryGroupTable +
         "(id INTEGER PRIMARY KEY AUTOINCREMENT, msgid TEXT, groupid TEXT, chatjid TEXT, ownerjid TEXT, date REAL,"
         " content TEXT, isSelfSender INTEGER, role INTEGER, name TEXT, piclist BLOB, picserver TEXT,"
-        " senderName TEXT, messageType INTEGER)");
+        " senderName TEXT, messageType INTEGER, seq INTEGER)");
     db.execute(std::string("CREATE TABLE ") + kHistoryDissTable +
                "(id INTEGER PRIMARY KEY AUTOINCREMENT, msgid TEXT, groupid TEXT, chatjid TEXT, date REAL, content TEXT,"
                " isSelfSender INTEGER, role INTEGER, name TEXT, piclist BLOB, picserver TEXT, senderName TEXT,"
-               " messageType INTEGER)");
+               " messageType INTEGER, seq INTEGER)");
     db.execute(std::string("CREATE TABLE ") + kHistoryOAPushTable +
                "(id INTEGER PRIMARY KEY, body TEXT, msgid TEXT, oaname TEXT, oaurl TEXT, other1 TEXT,"
                " other2 TEXT, sender TEXT, subject TEXT, title TEXT, type TEXT, username TEXT, systime REAL,"
                " time REAL)");
     // Only real ids are unique: records without one are all kept.
-    const std::pair<const char*, const char*> history[] = {
-        {kHistoryChatTable, "jid"}, {kHistoryGroupTable, "groupid"}, {kHistoryDissTable, "groupid"}};
-    for (const auto& [table, conversation] : history) {
+    for (const auto& [table, conversation] : kHistoryConversations) {
         db.execute(std::string("CREATE UNIQUE INDEX ") + table + "_msgid ON " + table + "(msgid) WHERE msgid <> ''");
-        db.execute(std::string("CREATE INDEX ") + table + "_page ON " + table + "(" + conversation + ", date, id)");
+        db.execute(std::string("CREATE INDEX ") + table + "_page ON " + table + "(" + conversation + ", seq)");
+    }
+}
+
+// Files made before the lines had their order of their own were paged by
+// date and row id: each record's place in that order becomes its seq, so
+// an old conversation reads as it did, and new lines come after it.
+void orderChatHistoryBySequence(storage::Database& db) {
+    for (const auto& [table, conversation] : kHistoryConversations) {
+        const std::string name = table;
+        db.execute("ALTER TABLE " + name + " ADD COLUMN seq INTEGER");
+        db.execute("UPDATE " + name + " SET seq = ranked.n FROM (SELECT id, row_number() OVER (ORDER BY " +
+                   "ifnull(date, 0), id) AS n FROM " + name + ") AS ranked WHERE " + name + ".id = ranked.id");
+        db.execute("DROP INDEX IF EXISTS " + name + "_page");
+        db.execute("CREATE INDEX " + name + "_page ON " + name + "(" + conversation + ", seq)");
     }
 }
 
@@ -62,9 +77,9 @@ std::string KXChatHistoryStorage::pageQuery(Kind kind) {
     return std::string("SELECT id, ifnull(msgid, ''), ifnull(") + columns.conversation + ", ''), " + columns.chatjid +
            ", " + columns.ownerjid +
            ", ifnull(date, 0), ifnull(content, ''), ifnull(isSelfSender, 0), ifnull(role, 0), piclist,"
-           " ifnull(picserver, ''), ifnull(senderName, ''), ifnull(messageType, 0) FROM " +
+           " ifnull(picserver, ''), ifnull(senderName, ''), ifnull(messageType, 0), ifnull(seq, 0) FROM " +
            KXChatHistoryStorage::tableName(kind) + " WHERE " + columns.conversation +
-           " = ? ORDER BY date DESC, id DESC LIMIT ? OFFSET ?";
+           " = ? ORDER BY seq DESC, id DESC LIMIT ? OFFSET ?";
 }
 
 namespace {
@@ -87,6 +102,7 @@ KXChatHistoryRecord historyRecordFromRow(const storage::Statement& row, KXChatHi
     record.picserver = row.text(10);
     record.senderName = row.text(11);
     record.messageType = row.integer(12);
+    record.seq = row.integer(13);
     return record;
 }
 
@@ -116,6 +132,7 @@ storage::Schema KXChatHistoryStorage::schema() const {
     storage::Schema schema;
     schema.marker = kSchemaMarker;
     schema.create = createChatHistoryTables;
+    schema.migrations = {orderChatHistoryBySequence};
     // Received messages arrive in floods, each touching a page of the
     // message-id index at random: keep the indexes in memory, and copy the
     // WAL back into the file every 160 MB of writes rather than every 4 MB
@@ -153,41 +170,52 @@ void KXChatHistoryStorage::insert(Kind kind, const KXChatHistoryRecord& record) 
         const auto before = db.totalChanges();
         const double date = record.date.secondsSinceReference;
         const std::int64_t own = record.isSelfSender ? 1 : 0;
+        const auto& key = kind == Kind::Chat ? record.jid : record.groupid;
+        const std::int64_t seq = nextSequence(db, kind, key);
         switch (kind) {
         case Kind::Chat:
-            db.prepare(std::string("INSERT INTO ") + kHistoryChatTable +
-                       "(msgid, jid, ownerjid, date, content, isSelfSender, role, piclist, picserver,"
-                       " senderName, messageType) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING")
+            db.prepare(
+                  std::string("INSERT INTO ") + kHistoryChatTable +
+                  "(msgid, jid, ownerjid, date, content, isSelfSender, role, piclist, picserver,"
+                  " senderName, messageType, seq) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING")
                 .bindAll(record.msgid, record.jid, record.ownerjid, date, record.content, own, record.role,
-                         record.piclist, record.picserver, record.senderName, record.messageType)
+                         record.piclist, record.picserver, record.senderName, record.messageType, seq)
                 .run();
             break;
         case Kind::GroupChat:
             db.prepare(std::string("INSERT INTO ") + kHistoryGroupTable +
                        "(msgid, groupid, chatjid, ownerjid, date, content, isSelfSender, role, piclist,"
-                       " picserver, senderName, messageType) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+                       " picserver, senderName, messageType, seq) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
                        " ON CONFLICT DO NOTHING")
                 .bindAll(record.msgid, record.groupid, record.chatjid, record.ownerjid, date, record.content, own,
-                         record.role, record.piclist, record.picserver, record.senderName, record.messageType)
+                         record.role, record.piclist, record.picserver, record.senderName, record.messageType, seq)
                 .run();
             break;
         case Kind::DissGroupChat:
             db.prepare(std::string("INSERT INTO ") + kHistoryDissTable +
                        "(msgid, groupid, chatjid, date, content, isSelfSender, piclist, picserver, senderName,"
-                       " messageType) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING")
+                       " messageType, seq) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING")
                 .bindAll(record.msgid, record.groupid, record.chatjid, date, record.content, own, record.piclist,
-                         record.picserver, record.senderName, record.messageType)
+                         record.picserver, record.senderName, record.messageType, seq)
                 .run();
             break;
         }
         // A duplicate: nothing written, the read position stays.
         if (db.totalChanges() == before) return;
-        const auto& key = kind == Kind::Chat ? record.jid : record.groupid;
-        noteInserted(kind, key, date, sqlite3_last_insert_rowid(db.handle()), record.isSelfSender);
+        noteInserted(kind, key, seq, sqlite3_last_insert_rowid(db.handle()), record.isSelfSender);
     });
 }
 
-void KXChatHistoryStorage::noteInserted(Kind kind, const std::string& key, double date, std::int64_t id, bool own) {
+std::int64_t KXChatHistoryStorage::nextSequence(storage::Database& db, Kind kind, const std::string& key) {
+    const auto columns = historyKindColumns(kind);
+    auto statement = db.prepare(std::string("SELECT seq FROM ") + tableName(kind) + " WHERE " + columns.conversation +
+                                " = ? ORDER BY seq DESC LIMIT 1");
+    statement.bindAll(key);
+    return statement.step() ? statement.integer(0) + 1 : 1;
+}
+
+void KXChatHistoryStorage::noteInserted(Kind kind, const std::string& key, std::int64_t seq, std::int64_t id,
+                                        bool own) {
     const auto slot = static_cast<std::size_t>(kind);
     auto found = m_offsetCache.find(key);
     if (found != m_offsetCache.end()) {
@@ -201,7 +229,7 @@ void KXChatHistoryStorage::noteInserted(Kind kind, const std::string& key, doubl
         if (own) {
             ReadPosition position;
             position.offset = 1;
-            position.last = std::make_pair(date, id);
+            position.last = std::make_pair(seq, id);
             position.seenUpTo[slot] = id;
             m_offsetCache[key] = position;
         }
@@ -212,12 +240,12 @@ void KXChatHistoryStorage::noteInserted(Kind kind, const std::string& key, doubl
         // Loaded, and nothing was there: what arrives now is shown (or
         // waits to be), and the first page scrolled up is older.
         position.offset = 1;
-        position.last = std::make_pair(date, id);
+        position.last = std::make_pair(seq, id);
         return;
     }
     // Only a record that sorts before the last one handed out shifts the
     // rows not yet handed out; an older one comes in a later page.
-    if (position.last && std::make_pair(date, id) > *position.last) ++position.offset;
+    if (position.last && std::make_pair(seq, id) > *position.last) ++position.offset;
 }
 
 KXChatHistoryStorage::Records KXChatHistoryStorage::loadChatMessageWithJID(const std::string& jid, std::int64_t limit,
@@ -248,7 +276,7 @@ KXChatHistoryStorage::Records KXChatHistoryStorage::load(Kind kind, const std::s
         while (statement.step()) page.push_back(historyRecordFromRow(statement, kind));
         if (!page.empty()) {
             position.offset += page.size();
-            position.last = std::make_pair(page.back().date.secondsSinceReference, page.back().id);
+            position.last = std::make_pair(page.back().seq, page.back().id);
             auto& seen = position.seenUpTo[static_cast<std::size_t>(kind)];
             for (const auto& record : page) seen = std::max(seen, record.id);
         }
@@ -279,7 +307,7 @@ void KXChatHistoryStorage::handBackWithJID(Kind kind, const std::string& key, st
         statement.bindAll(key, std::int64_t{1}, static_cast<std::int64_t>(position.offset - 1));
         if (statement.step()) {
             const auto row = historyRecordFromRow(statement, kind);
-            position.last = std::make_pair(row.date.secondsSinceReference, row.id);
+            position.last = std::make_pair(row.seq, row.id);
         }
     });
 }

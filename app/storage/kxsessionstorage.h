@@ -7,6 +7,11 @@
 // column is unique), the inserts included. Reads and the unread counting
 // wait for the store's queue; the other writes are queued and return at
 // once. Missing texts are stored empty, missing dates as NULL.
+//
+// Order: the list loads in the order its rows last took in a message, not
+// by the messages' dates (the service's for received lines, the local
+// clock's for the user's own): every write that changes a row's last
+// message gives it the next seq.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -43,7 +48,7 @@ public:
 
     static platform::Date currentDate();
 
-    // Newest first, at most kMaxListedSessions.
+    // The row of the latest message first, at most kMaxListedSessions.
     std::vector<Session> loadAllSessionList();
     // One more received message: sets content and date and adds one to the
     // unread count (a new row starts at 1). The row takes the message's chat

@@ -97,6 +97,7 @@ struct KXRunHistoryRow {
     std::string picserver;
     std::string senderName;
     double date = 0;
+    long long seq = 0;  // its place in its conversation: the order kx took it in
 };
 
 inline std::ostream& operator<<(std::ostream& out, const KXRunHistoryRow& row) {
@@ -677,12 +678,20 @@ protected:
                             : kind == HistoryKind::Group ? "GroupChatHistoryCoreDataStorageObject"
                                                          : "DissGroupChatHistoryCoreDataStorageObject";
         const char* conversation = kind == HistoryKind::Chat ? "jid" : "groupid";
-        const std::string sql = std::string("SELECT msgid, ") + conversation +
-                                ", content, isSelfSender, ifnull(picserver, ''), ifnull(senderName, ''), date FROM " +
-                                table + " ORDER BY date, id";
+        const std::string sql =
+            std::string("SELECT msgid, ") + conversation +
+            ", content, isSelfSender, ifnull(picserver, ''), ifnull(senderName, ''), date, seq FROM " + table +
+            " ORDER BY date, id";
         const std::string key = KXStoredCipher::historyKeyText(m_start.user);
         for (const auto& row : kxRunQuery(folder + "/KXChatHistory.sqlite", sql)) {
-            KXRunHistoryRow message{row[0], row[1], "", row[3] == "1", row[4], row[5], std::atof(row[6].c_str())};
+            KXRunHistoryRow message{row[0],
+                                    row[1],
+                                    "",
+                                    row[3] == "1",
+                                    row[4],
+                                    row[5],
+                                    std::atof(row[6].c_str()),
+                                    std::atoll(row[7].c_str())};
             message.content = KXStoredCipher::decipherWithPrefix(row[2], key).value_or("<undecipherable>");
             rows.push_back(std::move(message));
         }
