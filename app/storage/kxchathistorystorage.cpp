@@ -139,7 +139,11 @@ storage::Schema KXChatHistoryStorage::schema() const {
     // (each copy syncs the file); the WAL file then shrinks to 64 MB. A
     // minute after a commit the cache gives its pages back: kx open all day
     // with a message a second would otherwise hold every page it touched.
-    schema.cacheKibibytes = 64 * 1024;
+    // Of the indexes, the pages a flood touches again: at 64 MB the cache
+    // took in every page a flood of received lines wrote (some 0.4 KB a
+    // line) until the minute was up; a page it misses comes from the
+    // system's file cache.
+    schema.cacheKibibytes = 8 * 1024;
     schema.cacheReleaseDelay = std::chrono::minutes(1);
     schema.walAutocheckpointPages = 40000;
     schema.walSizeLimitBytes = 64 * 1024 * 1024;

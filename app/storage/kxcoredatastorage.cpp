@@ -1,5 +1,7 @@
 #include "app/storage/kxcoredatastorage.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -318,6 +320,8 @@ void KXCoreDataStorage::scheduleCacheRelease() {
     m_queue->after(m_schema.cacheReleaseDelay, [this] {
         m_cacheReleaseScheduled = false;
         if (m_database && m_database->isOpen()) m_database->releaseCachedPages();
+        // The pages go back to the allocator, which keeps them unless told.
+        ::malloc_trim(0);
     });
 }
 
