@@ -588,7 +588,8 @@ BENCHMARK(BM_RawPageNewestUnderFlood)->Unit(benchmark::kMicrosecond)->UseManualT
 // SQLite committing every 500 rows as the store does (with SQLite's
 // checkpoints, with checkpoints every 10,000 WAL pages, with a 64 MB page
 // cache, both, and 5,000 rows a commit), and the service with the store's
-// connection set to checkpoints every 10,000 pages and a 64 MB page cache.
+// connection set to checkpoints every 10,000 pages and a 64 MB page cache, and
+// with the 64 MB page cache alone (the store holds 8 MB).
 void registerStoreShapes() {
     auto* raw = benchmark::RegisterBenchmark("BM_RawDurableInsert", BM_RawDurableInsert);
     for (const auto& args : std::vector<std::vector<std::int64_t>>{
@@ -597,6 +598,7 @@ void registerStoreShapes() {
     raw->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
     benchmark::RegisterBenchmark("BM_ServiceDurableInsert", BM_ServiceDurableInsert)
         ->Args({0, 10000, 65536})
+        ->Args({0, 0, 65536})
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime()
         ->Iterations(1);
