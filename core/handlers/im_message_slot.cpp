@@ -11,9 +11,11 @@
 
 #include "core/bridge/globalconfig.h"
 #include "core/bridge/imxmppdelegatecenter.h"
+#include "core/bridge/kxcoremanager.h"
 #include "core/bridge/xmppclient.h"
 #include "core/bridge/xmpptoolkit.h"
 #include "core/utility/stringbridges.h"
+#include "xmpp/stream/connectionbase.h"
 #include "xmpp/xml/stanza.h"
 #include "xmpp/xml/tag.h"
 
@@ -106,6 +108,16 @@ void im_message_slot::sendMessageReceipt(const std::string& seqId, const std::st
     receipt->setAttribute("to", to);
     receipt->setAttribute("seq_id", seqId);
     new xmpp::Tag(receipt, "confirm", "xmlns", kReceiptNamespace);
+    // Read on the proxy queue from a stream that is up, the receipt leaves
+    // with the read that brought its line, as the library's own answers do.
+    // Queued, it waited for the stanza lane's three a heartbeat: a colleague
+    // sending more than 60 lines a second left a waiting receipt (some 0.8
+    // KB) per line, 200,000 lines close to an hour of them.
+    const auto proxy = KXCoreManager::sharedInstance()->proxyQueue();
+    if (proxy && proxy->isCallOnDispatchQueue() && client->connectionState() == xmpp::ConnectionBase::StateConnected) {
+        client->send(receipt);
+        return;
+    }
     XmppToolkit::instance()->sendTag(receipt);
 }
 

@@ -162,7 +162,8 @@ public:
 
     // The message's type attribute is exactly "error".
     static bool isErrorMessage(const xmpp::Stanza& stanza);
-    // Queues the receipt of seq_id to `to` (the second text is not read).
+    // Sends the receipt of seq_id to `to` (the second text is not read):
+    // at once on the proxy queue while the stream is up, else queued.
     void sendMessageReceipt(const std::string& seqId, const std::string& unused, const std::string& to);
     // The part before / after the first occurrence of the separator; the
     // whole text when the separator is empty or does not occur.

@@ -1,11 +1,10 @@
 // A colleague's lines pour into the chat kx has open (the service pushes
 // them as fast as kx stores them), and the same lines into a core peer, the
 // core alone: once the chat log holds its newest lines and lets the older
-// go, and the history's page cache is full, a line kx takes in costs it no
-// more memory than it costs the peer, within a wide margin. Resident memory
-// read from /proc over the second half of the flood (the core's receipts
-// queue up alike in both); precise figures in
-// bench/app/run/bench_chatflood.cpp.
+// go, and the history's page cache is full, a line kx takes in costs it
+// next to no memory, and no more than it costs the peer, within wide
+// margins. Resident memory read from /proc over the second half of the
+// flood; precise figures in bench/app/run/bench_chatflood.cpp.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -50,10 +49,12 @@ TEST_F(FloodMemoryRunTest, LinesIntoAnOpenChatCostKxNoMoreThanTheCoreAlonePastTh
     const double peerPerLine = (double(peerEnd) - double(peerHalf)) * 1024 / lines;
     std::cout << "second half of " << kFloodLines << " lines: kx " << kxPerLine << " bytes a line, the peer "
               << peerPerLine << std::endl;
-    // Some 50 bytes a line now (the allocator's noise); a log that kept
-    // every line is some kilobytes a line, the history's page cache when it
-    // held every page the flood wrote some 500 bytes.
+    // Some 50 bytes a line at most now (the allocator's noise); a log that
+    // kept every line is some kilobytes a line, the history's page cache
+    // when it held every page the flood wrote some 500 bytes, a receipt
+    // waiting to leave some 800 (in the peer too).
     EXPECT_LT(kxPerLine - peerPerLine, 400.0) << "kx keeps memory for each line it is given";
+    EXPECT_LT(kxPerLine, 400.0) << "kx keeps memory for each line it is given";
 }
 
 }  // namespace

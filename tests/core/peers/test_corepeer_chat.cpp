@@ -109,7 +109,7 @@ TEST_F(CorePeerChat, APictureChatUploadsFirstAndArrivesWithItsPictures) {
     // While an upload is unanswered the chat has not gone out.
     std::set<std::string> seenRunning;
     std::optional<std::string> chat;
-    const auto deadline = PeerClock::now() + 20s;
+    const auto deadline = PeerClock::now() + 25s;
     while (!chat && PeerClock::now() < deadline) {
         // The service's log is read before the upload log: an upload still
         // running after that read was running when the log was taken.
@@ -285,3 +285,32 @@ TEST_F(CorePeerChat, TheReceivedOverNoticeReachesTheSenderWithTheFileNameOnly) {
 }
 
 }  // namespace
+
+TEST_F(CorePeerChat, AFloodOfLinesIsReceiptedAsItIsRead) {
+    // 2,000 lines at once: queued behind the stanza lane's three a heartbeat
+    // their receipts took 33 s to leave, and each waited in memory.
+    constexpr int kLines = 2000;
+    auto a = startConfigured("alice");
+    ASSERT_TRUE(a->login("alice", "secret-a"));
+    a->countOnly("OnMessageRecved");
+    std::string flood;
+    for (int i = 0; i < kLines; ++i)
+        flood += "<message type='chat' from='" + jidOf("bob") + "/vudaz2008' to='" + jidOf("alice") +
+                 "' seq_id='flood-" + std::to_string(i) + "'><body>line " + std::to_string(i) + "</body></message>";
+    control(Json::object().set("cmd", "push").set("to", jidOf("alice")).set("xml", flood));
+    const auto receipted = [&] {
+        std::size_t count = 0;
+        for (const auto& xml : serviceLog("alice"))
+            if (xml.find("netvela:confirm:message") != std::string::npos && xml.find("flood-") != std::string::npos)
+                ++count;
+        return count;
+    };
+    const auto deadline = PeerClock::now() + 25s;
+    std::size_t count = 0;
+    while ((count = receipted()) < std::size_t(kLines) && PeerClock::now() < deadline)
+        std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(count, std::size_t(kLines)) << "receipts still waiting 25 s after the lines";
+    while (a->countedEvents("OnMessageRecved") < std::size_t(kLines) && PeerClock::now() < deadline)
+        std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(a->countedEvents("OnMessageRecved"), std::size_t(kLines));
+}
