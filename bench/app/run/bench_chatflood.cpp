@@ -9,9 +9,7 @@
 // The service pushes Amy Li's lines to kx and to the peer (signed in as
 // lisi), B to a push, keeping at most A lines ahead of what kx has stored,
 // and with --rate no more than R a second (the default: as fast as kx
-// stores them). The core queues a line's receipt on its stanza lane, which
-// sends three a heartbeat (60 a second): above that rate each waiting
-// receipt holds memory in kx and in the peer alike until it leaves.
+// stores them).
 // Every S lines stored (and once more after the flood, when kx's memory has
 // settled) it prints kx's resident memory, its heap in use and its free heap
 // still held (kx runs with KX_WATCH_MAIN_LOOP: a line a second from
@@ -23,6 +21,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iomanip>
@@ -54,10 +53,10 @@ FloodOptions g_floodOptions;
 struct FloodSample {
     int stored = 0;
     double seconds = 0;
-    double kxMiB = -1;
-    double heapMiB = -1;      // allocated
-    double heapFreeMiB = -1;  // free but held
-    double peerMiB = -1;
+    double kxMiB = std::nan("");
+    double heapMiB = std::nan("");      // allocated
+    double heapFreeMiB = std::nan("");  // free but held
+    double peerMiB = std::nan("");
     std::size_t peerLines = 0;
 };
 
@@ -71,8 +70,9 @@ std::optional<std::pair<double, double>> floodLastHeap(const std::string& log) {
     return std::make_pair(used / 1048576.0, free / 1048576.0);
 }
 
+// A figure as the table writes it; "-" for none (NaN).
 std::string floodCell(double value, int precision) {
-    if (value < 0) return "-";
+    if (std::isnan(value)) return "-";
     std::ostringstream text;
     text << std::fixed << std::setprecision(precision) << value;
     return text.str();
@@ -145,7 +145,7 @@ void floodPrintTable() {
     const FloodSample& middle = g_floodSamples[g_floodSamples.size() / 2];
     const FloodSample& last = g_floodSamples.back();
     const auto perLine = [](double from, double to, int lines) {
-        return lines <= 0 || from < 0 || to < 0 ? -1.0 : (to - from) * 1024.0 * 1024.0 / lines;
+        return lines <= 0 || from < 0 || to < 0 ? std::nan("") : (to - from) * 1024.0 * 1024.0 / lines;
     };
     std::cout << "\n"
               << last.stored << " lines into one open chat (" << floodCell(last.seconds, 0)
@@ -159,7 +159,7 @@ void floodPrintTable() {
         const double peer = perLine(a.peerMiB, b.peerMiB, lines);
         std::cout << std::left << std::setw(44) << name << std::setw(12) << floodCell(kx, 0) << std::setw(12)
                   << floodCell(perLine(a.heapMiB, b.heapMiB, lines), 0) << std::setw(12) << floodCell(peer, 0)
-                  << (kx == -1.0 || peer == -1.0 ? std::string("-") : std::to_string(int(kx - peer))) << '\n';
+                  << floodCell(kx - peer, 0) << '\n';
     };
     row("from line " + std::to_string(first.stored) + " to the end", first, last);
     row("second half (from line " + std::to_string(middle.stored) + ")", middle, last);
