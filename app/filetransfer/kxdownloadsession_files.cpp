@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "app/filetransfer/kxdownloadsession_state.h"
 #include "platform/mainloop.h"
@@ -172,8 +173,9 @@ KXDownloadSession::State::~State() {
 
 void KXDownloadSession::State::closeFiles() {
     if (entryFd >= 0) ::close(entryFd);
+    if (entryDirFd >= 0) ::close(entryDirFd);
     if (rootFd >= 0) ::close(rootFd);
-    entryFd = rootFd = -1;
+    entryFd = entryDirFd = rootFd = -1;
 }
 
 std::string KXDownloadSession::State::partialPath() const {
@@ -243,9 +245,12 @@ bool KXDownloadSession::State::openEntry() {
         entryOnDisk = 0;
         entry->owned = entryFd >= 0;
     }
-    const int error = errno;
-    ::close(dir);
-    if (entryFd < 0) return refuse(KXTransferFailure::ofErrno(error, "the partial file " + entry->partial));
+    if (entryFd < 0) {
+        const int error = errno;
+        ::close(dir);
+        return refuse(KXTransferFailure::ofErrno(error, "the partial file " + entry->partial));
+    }
+    entryDirFd = dir;
     // Its bytes past those counted go (a reply from the start empties it).
     struct stat info {};
     if (::fstat(entryFd, &info) != 0) return refuse(KXTransferFailure::ofErrno(errno, "the partial file"));
@@ -268,8 +273,11 @@ bool KXDownloadSession::State::finishEntry(bool sync) {
         }
         if (::close(fd) != 0) return refuse(KXTransferFailure::ofErrno(errno, "the file could not be closed"));
     }
-    std::string leaf;
-    const int dir = openParent(entry->parent.empty() ? entry->partial : entry->parent + "/" + entry->partial, leaf);
+    std::string leaf = entry->partial;
+    const int dir =
+        entryDirFd >= 0
+            ? std::exchange(entryDirFd, -1)
+            : openParent(entry->parent.empty() ? entry->partial : entry->parent + "/" + entry->partial, leaf);
     if (dir < 0) return refuse(KXTransferFailure::ofErrno(errno, "the folder of " + entry->leaf));
     std::string placed;
     const bool moved = kxDownloadPlace(dir, leaf, entry->leaf, placed);
@@ -441,9 +449,11 @@ bool KXDownloadSession::State::packetFileBegin(const std::string& name, std::uin
         fd = ::openat(dir, partial.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0 && errno != EEXIST) break;
     }
-    const int error = errno;
-    ::close(dir);
-    if (fd < 0) return refuse(KXTransferFailure::ofErrno(error, "a file cannot be made: " + name));
+    if (fd < 0) {
+        const int error = errno;
+        ::close(dir);
+        return refuse(KXTransferFailure::ofErrno(error, "a file cannot be made: " + name));
+    }
     const std::size_t slash = name.rfind('/');
     entry = Entry{slash == std::string::npos ? std::string() : name.substr(0, slash),
                   leaf,
@@ -452,6 +462,7 @@ bool KXDownloadSession::State::packetFileBegin(const std::string& name, std::uin
                   parser->position(),
                   true};
     entryFd = fd;
+    entryDirFd = dir;
     return true;
 }
 

@@ -60,7 +60,9 @@ struct KXDownloadSession::State : public KXFilePacketSink {
     std::uint64_t received = 0;  // the stream offset reached
     std::uint64_t skip = 0;      // bytes of a whole reply that are on disk already
     int rootFd = -1;
+    // The entry's partial file and its folder, open while it is written.
     int entryFd = -1;
+    int entryDirFd = -1;
     std::unique_ptr<KXFilePacketParser> parser;
     // A 416 to a request from the offered size: every byte is on disk.
     bool nothingMissing = false;

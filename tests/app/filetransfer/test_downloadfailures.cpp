@@ -153,7 +153,7 @@ struct FailPacket {
 
     explicit FailPacket(const std::string& root) {
         for (int i = 0; i < 12; ++i) {
-            const std::size_t length = i == 6 ? 3000000 : 150000 + 1000 * i;
+            const std::size_t length = i == 6 ? 1200000 : 60000 + 1000 * i;
             entries.push_back(
                 kxtest::PacketEntry::file(root + "\\d" + std::to_string(i % 3) + "\\f" + std::to_string(i) + ".bin",
                                           failBytes(length, 90 + i), i == 11));
@@ -195,17 +195,17 @@ TEST_F(DownloadFailureTest, AFailedDownloadKeepsItsBytesSaysWhyAndItsRetryResume
         bool bytesKept;
     };
     const Case cases[] = {
-        {"cut at 3 MB", false, R"("method": "GET", "close_after": 3000000)", false, Then::Nothing, Kind::ConnectionLost,
-         true},
-        {"silent after 1 MB", false, R"("method": "GET", "stall_after": 1000000)", false, Then::Nothing,
+        {"cut at 1.2 MB", false, R"("method": "GET", "close_after": 1200000)", false, Then::Nothing,
+         Kind::ConnectionLost, true},
+        {"silent after 400 KB", false, R"("method": "GET", "stall_after": 400000)", false, Then::Nothing,
          Kind::ConnectionLost, true},
         {"503", false, R"("method": "GET", "status": 503)", false, Then::Nothing, Kind::Refused, false},
         {"a full disk", false, "", true, Then::Nothing, Kind::NoSpace, true},
-        {"removed from the service", false, R"("method": "GET", "close_after": 2000000)", false, Then::Remove,
+        {"removed from the service", false, R"("method": "GET", "close_after": 800000)", false, Then::Remove,
          Kind::FileRemoved, true},
-        {"changed on the service", false, R"("method": "GET", "close_after": 2000000)", false, Then::Change,
+        {"changed on the service", false, R"("method": "GET", "close_after": 800000)", false, Then::Change,
          Kind::FileChanged, true},
-        {"a packet cut at 2.5 MB", true, R"("method": "GET", "close_after": 2500000)", false, Then::Nothing,
+        {"a packet cut at 1 MB", true, R"("method": "GET", "close_after": 1000000)", false, Then::Nothing,
          Kind::ConnectionLost, true},
         {"a packet on a full disk", true, "", true, Then::Nothing, Kind::NoSpace, true},
     };
@@ -217,10 +217,10 @@ TEST_F(DownloadFailureTest, AFailedDownloadKeepsItsBytesSaysWhyAndItsRetryResume
         const std::string fid = (c.packet ? "F00DFACE" : "f00dface") + std::string(23, c.packet ? 'A' : 'a') + tag;
         const std::string name = c.packet ? "Box" + tag : "big" + tag + ".bin";
         const FailPacket packet(name);
-        const std::string stream = c.packet ? packet.stream : failBytes(5000000, n);
+        const std::string stream = c.packet ? packet.stream : failBytes(2000000, n);
         ASSERT_TRUE(service.offlineStore(fid, stream));
         std::optional<FullDisk> disk;
-        if (c.diskFull) disk.emplace(downloads.string(), 2 * 1024 * 1024);
+        if (c.diskFull) disk.emplace(downloads.string(), 1024 * 1024);
         ASSERT_TRUE(service.offlineFault(c.knobs.empty() ? "" : c.knobs));
 
         KXDownloadSession session(offerOf(fid, name, stream.size(), c.packet),
@@ -236,7 +236,7 @@ TEST_F(DownloadFailureTest, AFailedDownloadKeepsItsBytesSaysWhyAndItsRetryResume
             if (c.then == Then::Remove)
                 ASSERT_TRUE(service.controlOk(R"({"cmd": "offline_stream", "fid": ")" + fid + R"(", "remove": true})"));
             else
-                ASSERT_TRUE(service.offlineStore(fid, stream.substr(0, 4000000)));
+                ASSERT_TRUE(service.offlineStore(fid, stream.substr(0, 1500000)));
             ASSERT_TRUE(session.retry());
             ASSERT_TRUE(finish(session));
             ASSERT_EQ(session.status(), KXTransferEngineFailed);
