@@ -199,6 +199,14 @@ void KXFileTransferTableView::repaintChangedLines() {
         if (row >= 0 && row < count) viewport()->update(visualRect(model()->index(row, 0)));
 }
 
+void KXFileTransferTableView::mouseDoubleClickEvent(QMouseEvent* event) {
+    // A line opens nothing on a double click; its buttons take every click,
+    // as buttons do. The view would forget the press before it, and the
+    // release that follows (a retry soon after the start of a download that
+    // failed at once) would reach no button.
+    event->accept();
+}
+
 void KXFileTransferTableView::mouseReleaseEvent(QMouseEvent* event) {
     QListView::mouseReleaseEvent(event);
     if (event->button() != Qt::RightButton) return;

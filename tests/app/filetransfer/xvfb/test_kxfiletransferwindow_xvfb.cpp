@@ -234,4 +234,34 @@ TEST(KXFileTransferImagesTest, EveryNamedPictureIsDrawn) {
     EXPECT_FALSE(kxFileTypeIcon("pdf", 40).isNull());
 }
 
+// A download that fails at once: the click on its retry button comes soon
+// after the click that started it, at the same place, and the display
+// reports it as the second click of a double click. It still goes on with
+// the download: the lines' buttons take every click, as buttons do.
+TEST_F(TransferWindowXvfbTest, AClickSoonAfterAnotherAtTheSamePlaceStillActs) {
+    sessions.push_back(makeSession(makeTransfer(false, 4096, "quick.bin")));
+    const ScriptedSession download = sessions.back();
+    download.log->retryable = true;
+    controller->startFiletransfer(download.session);
+    spin();
+    widget->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(widget.get()));
+    spin();
+    QWidget* viewport = widget->tableView()->viewport();
+    const QPoint button = KXFileTransferRowLayout::of(lineRect(0)).actionButton.center();
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, button);
+    spin();
+    ASSERT_EQ(download.log->starts, 1);
+    download.failed(KXTransferFailure::Kind::FileRemoved);
+    spin();
+    ASSERT_EQ(rowStatus(0), KXFileTransferRecord::kFailed);
+    // What a widget gets for a second press within the double-click time.
+    QTest::mousePress(viewport, Qt::LeftButton, {}, button);
+    QTest::mouseDClick(viewport, Qt::LeftButton, {}, button);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, button);
+    spin();
+    EXPECT_EQ(download.log->retries, 1);
+    EXPECT_EQ(rowStatus(0), KXFileTransferRecord::kTransferring);
+}
+
 }  // namespace
