@@ -124,6 +124,8 @@ public:
     // journal's thread), or at once without a journal: what is stored as
     // sent is never ahead of what would be sent again after a crash.
     void afterLinesWritten(std::function<void()> task);
+    // Waits until every line handed over is on the disk (the way out).
+    void flushLines();
     // The keep-alive's interval and its answer's time limit (tests and the
     // KX_KEEPALIVE_SECONDS setting; at least one second each).
     void setKeepAlive(std::chrono::seconds interval, std::chrono::seconds timeout);

@@ -96,6 +96,10 @@ void XmppProxy::afterLinesWritten(std::function<void()> task) {
         task();
 }
 
+void XmppProxy::flushLines() {
+    if (auto journal = m_unconfirmed.journal()) journal->flush();
+}
+
 void XmppProxy::handOverFile(SentLine::Kind kind, TFileMessage message) {
     SentLine line;
     line.kind = kind;
