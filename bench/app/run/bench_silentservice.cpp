@@ -13,7 +13,8 @@
 // Each round keeps the service stopped for S seconds, lets it run again
 // (SIGCONT) and times kx's sign-in again (a reconnect dialog left by the
 // reconnection's retries is answered with its default button, as a person
-// would, and counted); the lines typed must reach lisi exactly once.
+// would, and counted); the lines typed must reach lisi (signed in again
+// too) exactly once.
 // Screenshots in the run's folder (KEEP_TEST_TMP=1 keeps them).
 #include <gtest/gtest.h>
 
@@ -88,6 +89,11 @@ protected:
             },
             180s);
         if (back) round.backSeconds = std::chrono::duration<double>(Clock::now() - resumed).count();
+        // lisi's core noticed the stop too and has no reconnection of its
+        // own: signed in again, it gets what was kept for it.
+        bool lisiIn = false;
+        for (int attempt = 0; attempt < 20 && !lisiIn; ++attempt) lisiIn = static_cast<bool>(lisi.login("lisi", "123456"));
+        EXPECT_TRUE(lisiIn) << "lisi never signed in again";
         const std::size_t expected = shownBefore + (line.empty() ? 0 : 1);
         waitFor([&] { return lisi.events("OnMessageRecved").size() >= expected; }, 30s);
         std::this_thread::sleep_for(3s);
