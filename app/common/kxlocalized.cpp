@@ -198,6 +198,9 @@ const KXLocalizedTable& kxLocalizedTable() {
          "You are offline and cannot send messages. Please try again when you are back online."},
         {"The picture could not be stored, the message was not sent",
          "A picture could not be stored. The message was not sent."},
+        // The mark under a line of the chat that has not left or that the
+        // service has not confirmed yet.
+        {"not sent yet", "Not sent yet"},
         {"File (%@) Can't read,Please choose file again", "The file %@ cannot be read. Please choose again."},
         {"File Number more than 200,Please choose file again", "More than 200 files were chosen. Please choose again."},
         {"File size more 2GB,Please choose file again", "The files are larger than 2 GB. Please choose again."},

@@ -21,6 +21,7 @@ public:
         m_center.getService<KXSessionDBService>()->updateSessionWithJID(jid, chatType, lasMsg, date, name);
     }
     void loadSessionList() override { m_center.getService<KXSessionDBService>()->loadSessionList(); }
+    void takeInUnconfirmedLines() override { m_center.getService<KXMessageService>()->takeInUnconfirmedLines(); }
 
 private:
     KXServiceCenter& m_center;

@@ -23,6 +23,9 @@ public:
                                       platform::Date date, const std::string& name) = 0;
     // Loads the stored sessions; they arrive as "khandleSessionInfoListLoaded".
     virtual void loadSessionList() = 0;
+    // The lines an earlier run left unconfirmed go into the history when it
+    // lacks them (KXMessageService::takeInUnconfirmedLines).
+    virtual void takeInUnconfirmedLines() {}
 
     static std::unique_ptr<KXMainWindowStores> makeServiceStores(KXServiceCenter& center);
 };

@@ -66,6 +66,7 @@
 #include "app/shell/widgets/kxmenuaboutwindowwidget.h"
 #include "app/shell/widgets/kxqtsoundplayer.h"
 #include "app/shell/widgets/kxx11hotkeyservice.h"
+#include "core/bridge/xmppproxy.h"
 #include "platform/desktopevents.h"
 #include "platform/mainloop.h"
 #include "platform/userdefaults.h"
@@ -170,6 +171,8 @@ int main(int argc, char* argv[]) {
             return status;
         }
         kxApplyServerOption(option, platform::UserDefaults::standardUserDefaults());
+        if (const auto keepAlive = kxParseKeepAlive(std::getenv("KX_KEEPALIVE_SECONDS")))
+            XmppProxy::instance()->setKeepAlive(keepAlive->first, keepAlive->second);
         // The core's texts (the reserved root names) come from the same table.
         KXLocalized::installInCore();
         // Transfers made from now on (and those restored at login) run on
@@ -316,6 +319,8 @@ int main(int argc, char* argv[]) {
         // window is up, it is ready when the main window is made.
         QTimer::singleShot(300, [] { (void)QApplication::style()->standardIcon(QStyle::SP_LineEditClearButton); });
         status = QApplication::exec();
+        // Every line handed over is on the disk before the process goes.
+        XmppProxy::instance()->flushLines();
         KXDockTile::shared().removeView(&launcher);
         platform::DesktopEvents::install(nullptr);
         KXSystemEventSource::install(nullptr);

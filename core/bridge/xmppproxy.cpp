@@ -25,6 +25,7 @@
 #include "platform/clock.h"
 #include "platform/mainloop.h"
 #include "xmpp/im/rostermanager.h"
+#include "xmpp/xml/jid.h"
 #include "xmpp/xml/namespaces.h"
 #include "xmpp/xml/servicedomain.h"
 
@@ -150,8 +151,13 @@ void XmppProxy::clearForTesting() {
     m_user.clear();
     m_password.clear();
     m_lastPingSet.store(false);
+    m_pingSentRep.store(0);
+    m_lastReceivedRep.store(0);
+    m_pingIntervalSeconds.store(kPingInterval.count());
+    m_pingTimeoutSeconds.store(kPingTimeout.count());
     m_loginStartedRep.store(0);
     m_loginIsReconnect.store(false);
+    if (auto journal = m_unconfirmed.journal()) journal->flush();
     m_unconfirmed.clear();
     m_seenIds.reset();
     m_seenIdsUser.clear();
@@ -258,6 +264,7 @@ bool XmppProxy::connectServer(const std::string& domain) {
     made->setUsername(m_user);
     made->setPassword(m_password);
     made->setResource(kResource);
+    openJournal(made->ownJid().bare());
 
     {
         std::lock_guard lock(m_mutex);
@@ -272,8 +279,11 @@ bool XmppProxy::connectServer(const std::string& domain) {
     }
     auto message = std::make_shared<im_message>(made, m_seenIds);
     std::weak_ptr<XmppProxy> weak = weak_from_this();
-    message->slot().setConfirmListener([weak](const std::string& seqId, const ConfirmRecord&, std::int32_t) {
-        if (auto self = weak.lock()) self->m_unconfirmed.confirmed(seqId);
+    message->slot().setConfirmListener([weak](const std::string& seqId, const ConfirmRecord& record, std::int32_t) {
+        // Only the service's own confirmations show that it confirms lines;
+        // a receiving client's receipt takes its line off all the same.
+        const xmpp::JID from(record.from);
+        if (auto self = weak.lock()) self->m_unconfirmed.confirmed(seqId, from.username().empty());
         return true;
     });
     auto transFile = std::make_shared<im_transfile>(made);
@@ -288,6 +298,7 @@ bool XmppProxy::connectServer(const std::string& domain) {
 
     m_loginIsReconnect.store(false);
     m_loginStartedRep.store(platform::steadyNow().time_since_epoch().count());
+    m_pingSentRep.store(0);
     m_connectReported.store(false);
     if (!made->connect(false)) {
         // An empty server setting fails without a report: no attempt runs.
@@ -330,6 +341,8 @@ void XmppProxy::onConnect() {
     m_streamUp.store(true);
     m_state.store(ProxyState::Connected);
     m_loginStartedRep.store(0);
+    m_pingSentRep.store(0);
+    m_lastReceivedRep.store(platform::steadyNow().time_since_epoch().count());
 
     auto* center = imXmppDelegateCenter::instance();
     const std::int32_t count = m_reconnectCount.load();
@@ -407,15 +420,21 @@ std::int32_t XmppProxy::mapDisconnectReason(xmpp::ConnectionError e) const {
     return mapDisconnectReason(e, current.get());
 }
 
-void XmppProxy::lineSent(const std::string& account, const xmpp::Tag& stanza) {
-    m_unconfirmed.sent(account, stanza, platform::steadyNow());
+bool XmppProxy::lineSent(const std::string& account, const xmpp::Tag& stanza) {
+    return m_unconfirmed.sent(account, stanza, platform::steadyNow());
 }
 
 void XmppProxy::resendUnconfirmed(const std::shared_ptr<XmppClient>& current) {
-    auto lines = m_unconfirmed.takeForResend(current->ownJid().bare());
+    auto lines = m_unconfirmed.connected(current->ownJid().bare());
     if (!lines.empty()) traceLog("sending again " + std::to_string(lines.size()) + " unconfirmed lines");
-    // Each is kept again as it goes, until its confirmation comes.
-    for (auto& line : lines) current->send(line.release());
+    // Each stays kept until its confirmation comes: a line that reached a
+    // socket goes as it went, one that never did through its own path.
+    for (auto& line : lines) {
+        if (line.stanza)
+            current->send(line.stanza.release());
+        else if (line.request)
+            issue(*line.request);
+    }
 }
 
 void XmppProxy::onDisconnect(xmpp::ConnectionError e) {
@@ -435,6 +454,7 @@ void XmppProxy::onDisconnect(xmpp::ConnectionError e) {
     // the account's next connection unless it is confirmed meanwhile.
     m_unconfirmed.lost(platform::steadyNow());
     m_loginStartedRep.store(0);
+    m_pingSentRep.store(0);
     m_connectReported.store(true);
     raiseDisconnected(reason);
     XmppToolkit::instance()->markAllOffline();

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,7 @@
 
 #include "core/bridge/proxytasklists.h"
 #include "core/handlers/unconfirmedlines.h"
+#include "platform/clock.h"
 #include "xmpp/stream/connectionlistener.h"
 #include "xmpp/xml/loghandler.h"
 
@@ -54,6 +56,18 @@ public:
     static constexpr std::chrono::seconds kLoginTimeout{60};
     // A keep-alive ping goes out when strictly more than this has passed.
     static constexpr std::chrono::seconds kPingInterval{40};
+    // A ping after which nothing at all has been read for this long counts
+    // as a lost connection: a service that stopped (a hung process, a
+    // machine gone, a cut the kernel never saw) is noticed within
+    // kPingInterval + kPingTimeout of its last word.
+    static constexpr std::chrono::seconds kPingTimeout{20};
+    // With a service that confirms lines, a line unconfirmed for this long
+    // while nothing was read brings a ping at once, so a dead connection is
+    // noticed within kPromptPing + kPingTimeout of the line.
+    static constexpr std::chrono::seconds kPromptPing{5};
+    // Posted on the main loop whenever the set of lines shown as not yet
+    // sent changes; userInfo {"pending": [seq_id texts]} (UnconfirmedLines).
+    static constexpr const char* kUnconfirmedLinesDidChange = "unconfirmedLinesDidChange";
     // How long one read waits for data, in microseconds: without limit (-1);
     // data, the end of the stream or the client's disconnect ends it.
     static constexpr int kReadTimeoutUs = -1;
@@ -96,7 +110,27 @@ public:
     // The four task lists (process-wide, they outlive logins).
     ProxyTaskLists& taskLists() { return m_tasks; }
     // A client is sending a line for `account`: kept until it is confirmed.
-    void lineSent(const std::string& account, const xmpp::Tag& stanza);
+    // False when the line already went out on this connection (the copy is
+    // not sent).
+    bool lineSent(const std::string& account, const xmpp::Tag& stanza);
+    // The lines waiting for their confirmation (tests and traces).
+    const UnconfirmedLines& unconfirmedLines() const { return m_unconfirmed; }
+    // The seq_ids of the lines shown as not yet sent now (any thread).
+    std::vector<std::string> pendingLines() const;
+    // The lines the signed-in account's journal held when it was opened at
+    // sign-in (left unconfirmed by an earlier run; any thread).
+    std::vector<SentLine> takenInLines() const;
+    // Runs `task` once every line handed over before is on the disk (on the
+    // journal's thread), or at once without a journal: what is stored as
+    // sent is never ahead of what would be sent again after a crash.
+    void afterLinesWritten(std::function<void()> task);
+    // Waits until every line handed over is on the disk (the way out).
+    void flushLines();
+    // The keep-alive's interval and its answer's time limit (tests and the
+    // KX_KEEPALIVE_SECONDS setting; at least one second each).
+    void setKeepAlive(std::chrono::seconds interval, std::chrono::seconds timeout);
+    // `sender` read data from its connection (socket queue).
+    void noteReceived(const XmppClient* sender);
     // How many read steps were posted to the socket queue so far.
     std::uint64_t readCount() const { return m_readCount.load(); }
     // How long the reads that start from now on wait for data (any thread;
@@ -257,6 +291,9 @@ private:
     void sendChatTask(const TMessage& message);
     void sendReceiveOverTask(const TMessage& message);
     void appendFileTask(TFileMessage message, void (XmppProxy::*task)(const TFileMessage&));
+    void handOverFile(SentLine::Kind kind, TFileMessage message);
+    void handOverText(SentLine::Kind kind, const std::string& id, const std::string& target, const std::string& body,
+                      const std::vector<std::string>& pictures);
     void sendChatFileTask(const TFileMessage& message);
     void sendDiscussFileTask(const TFileMessage& message);
     void sendGroupFileTask(const TFileMessage& message);
@@ -266,6 +303,21 @@ private:
     void clearForTesting();
     // Sends the account's unconfirmed lines again (proxy queue, connected).
     void resendUnconfirmed(const std::shared_ptr<XmppClient>& client);
+    // A line handed over: kept, written to the journal, then issued.
+    void handOver(SentLine line);
+    // Sends a line through its own path (any thread).
+    void issue(const SentLine& line);
+    // The journal of `account` from now on (proxy queue).
+    void openJournal(const std::string& account);
+    // Posts the pending set when it changed (proxy queue).
+    void announcePending();
+    // A connection whose ping went unanswered is ended and reported lost.
+    void dropSilentConnection(const std::shared_ptr<XmppClient>& client);
+    std::chrono::seconds pingInterval() const { return std::chrono::seconds(m_pingIntervalSeconds.load()); }
+    std::chrono::seconds pingTimeout() const { return std::chrono::seconds(m_pingTimeoutSeconds.load()); }
+    // Whether a ping is due now (the interval, or a line waiting with a
+    // silent stream).
+    bool pingDue(platform::Clock::time_point now) const;
 
     // Guards the client fields and the handler fields: readers on other
     // threads take copies.
@@ -302,6 +354,12 @@ private:
     // unset until the first check. Written on the proxy queue only.
     std::atomic<bool> m_lastPingSet{false};
     std::atomic<std::chrono::steady_clock::rep> m_lastPingRep{0};
+    // The ping waiting for an answer (0: none), the last data read (of the
+    // current client), the keep-alive's settings.
+    std::atomic<std::chrono::steady_clock::rep> m_pingSentRep{0};
+    std::atomic<std::chrono::steady_clock::rep> m_lastReceivedRep{0};
+    std::atomic<std::int64_t> m_pingIntervalSeconds{kPingInterval.count()};
+    std::atomic<std::int64_t> m_pingTimeoutSeconds{kPingTimeout.count()};
     // When the current login or reconnection started its connect (platform
     // clock ticks; 0 once it completed or ended), and which of the two it is.
     std::atomic<std::chrono::steady_clock::rep> m_loginStartedRep{0};

@@ -95,6 +95,7 @@ bool im_message_slot::handleServerConfirm(const xmpp::Stanza& stanza) {
     record.seqId = stanza.attributeValue("seq_id");
     record.systime = slotChildText(stanza, "systime");
     record.kind = kConfirmKind;
+    record.from = stanza.from().full();
     if (m_confirmListener) m_confirmListener(record.seqId, record, kConfirmKind);
     return true;
 }

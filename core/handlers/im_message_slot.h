@@ -126,6 +126,8 @@ struct ConfirmRecord {
     std::int32_t value1 = 0;
     std::int32_t kind = 0;
     std::int32_t value3 = 0;
+    // Who confirmed: the service (its domain) or a receiving client.
+    std::string from;
 };
 
 class im_message_slot : public xmpp::MessageHandler, public xmpp::MessageEventHandler, public xmpp::ChatStateHandler {

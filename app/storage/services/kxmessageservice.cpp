@@ -61,6 +61,9 @@ void registerPictureList() {
 
 std::string loginName() { return KXServiceCenter::defualtCenter().currentLoginUserName(); }
 
+// The history's dates count from 2001-01-01 (UTC), the core's from 1970.
+constexpr double kUnixTimeOfReferenceDate = 978307200.0;
+
 bool startsWith(const std::string& text, const std::string& prefix) {
     return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
@@ -135,7 +138,11 @@ std::vector<std::string> KXMessageService::unarchivedPiclist(const storage::Blob
 // ---- writing ----
 
 void KXMessageService::insert(std::uint64_t chatType, const KXChatHistoryRecord& record) {
-    KXChatHistoryStorage* store = historyStore();
+    insertInto(historyStore(), chatType, record);
+}
+
+void KXMessageService::insertInto(KXChatHistoryStorage* store, std::uint64_t chatType,
+                                  const KXChatHistoryRecord& record) {
     if (!store) return;
     switch (chatType) {
     case KXMessageData::OneToOne: store->insertInChatMessage(record); break;
@@ -189,7 +196,39 @@ void KXMessageService::sendMessage(KXMessageData& message) {
     record.piclist = archivedPiclist(pictures);
     record.picserver = message.picserver().value_or("");
     record.messageType = KXMessageData::SentText;
-    insert(message.chatType(), record);
+    insertOnceWritten(message.chatType(), record);
+}
+
+void KXMessageService::insertOnceWritten(std::uint64_t chatType, const KXChatHistoryRecord& record) {
+    KXChatHistoryStorage* store = historyStore();
+    if (!store) return;
+    // Stored as sent only once the core would send it again after a crash:
+    // a row never stands for a line that neither left nor waits to leave.
+    XmppProxy::instance()->afterLinesWritten([store, chatType, record] { insertInto(store, chatType, record); });
+}
+
+void KXMessageService::takeInUnconfirmedLines() {
+    const std::string login = loginName();
+    for (const SentLine& line : XmppProxy::instance()->takenInLines()) {
+        KXMessageData message;
+        message.setMsgID(line.seqId());
+        message.setJid(line.message.target);
+        message.setChatType(line.chatType());
+        const platform::Date date{line.handedOverAt - kUnixTimeOfReferenceDate};
+        auto record = historyRecord(message, storedContent(line.message.body, login), date);
+        record.isSelfSender = true;
+        if (line.isFile()) {
+            record.messageType = KXMessageData::SentFile;
+        } else {
+            record.piclist = archivedPiclist(line.pictures);
+            record.messageType = KXMessageData::SentText;
+        }
+        // A row the history has under this id already stays as it is.
+        insert(line.chatType(), record);
+        // The store counts an own line as on screen already; this one is
+        // not: the conversation's first page is its newest again.
+        resetMessageOffsetWithJID(line.message.target);
+    }
 }
 
 void KXMessageService::sendFileMessage(KXMessageData& message) {
@@ -237,7 +276,7 @@ void KXMessageService::sendFileMessage(KXMessageData& message) {
     auto record = historyRecord(message, storedContent(text, login), dateOrNow(message.msgCreateTime()));
     record.isSelfSender = true;
     record.messageType = KXMessageData::SentFile;
-    insert(message.chatType(), record);
+    insertOnceWritten(message.chatType(), record);
 }
 
 void KXMessageService::sendReceiveFinishedMessage(const std::string& jid, const std::string& fileName) {

@@ -4,8 +4,11 @@
 //
 // Sending gives the record a new lower-case UUID as msgID, hands the message
 // to XmppProxy and then queues the insert, content enciphered, in the
-// chat-history store: a message is stored as sent (type 3 text, 4 file)
-// whether or not the core can send it, and nothing reports a failure.
+// chat-history store once the core has the line on the disk: a message is
+// stored as sent (type 3 text, 4 file) whether or not the core can send it
+// yet (the core keeps it until the service confirms it, and the chat log
+// marks it while it waits), and a crash never leaves a stored line that the
+// core would not send again.
 // Received messages are only stored. Chat types other than 0, 1 and 2 are
 // neither sent nor stored. A sent record without msgCreateTime is stored
 // with the current time (the store keeps no undated rows; the record stays
@@ -70,6 +73,11 @@ public:
     // FileMessageObject. Its address "host:port" gives host and port; an
     // address without ":" gives the whole text as host and an empty port.
     void sendFileMessage(KXMessageData& message);
+    // The lines the core took in at sign-in (left unconfirmed by an earlier
+    // run) go into the history when it lacks them: a run that ended between
+    // the core's write of a line and the history's has the line sent again,
+    // and shown, once.
+    void takeInUnconfirmedLines();
     // Tells the peer that its offline file has been received; stores nothing.
     void sendReceiveFinishedMessage(const std::string& jid, const std::string& fileName);
     // Stores a received message with its type and sender name (setting
@@ -111,6 +119,10 @@ private:
     // Queues the insert of the kind the chat type names; nothing for
     // another chat type.
     void insert(std::uint64_t chatType, const KXChatHistoryRecord& record);
+    static void insertInto(KXChatHistoryStorage* store, std::uint64_t chatType, const KXChatHistoryRecord& record);
+    // The insert of a sent line, queued once the core has the line on the
+    // disk (XmppProxy::afterLinesWritten).
+    void insertOnceWritten(std::uint64_t chatType, const KXChatHistoryRecord& record);
     void loadPage(Kind kind, const std::string& jid, std::uint64_t count, const Results& results);
     KXMessageData messageFromRow(Kind kind, const KXChatHistoryRecord& row, const std::string& loginName) const;
 

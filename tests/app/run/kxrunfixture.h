@@ -286,6 +286,16 @@ protected:
         m_mainWindow.clear();
     }
 
+    // Ends kx at once with SIGKILL, as a crash or a power cut does: nothing
+    // of its way out runs.
+    void killKx() {
+        if (!m_kx || !m_kx->started()) return;
+        ::kill(m_kx->pid(), SIGKILL);
+        EXPECT_TRUE(m_kx->wait(std::chrono::seconds(10))) << "kx did not end on SIGKILL";
+        m_kx.reset();
+        m_mainWindow.clear();
+    }
+
     // kx ended and started again on the same folders; it signs in by itself.
     void restartKx() {
         stopKx();

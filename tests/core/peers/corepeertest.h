@@ -11,6 +11,8 @@
 // tail of the peer's lines and of its standard error is printed first.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -189,6 +191,15 @@ public:
     std::optional<int> quitAndWait(std::chrono::milliseconds timeout = 10s) {
         if (!m_process.writeLine(Json::object().set("cmd", "quit").dump())) return std::nullopt;
         return waitExit(timeout);
+    }
+
+    // Ends the peer at once by its pid with SIGKILL, as a crash does;
+    // start() runs it again on the same folders.
+    void kill() {
+        if (m_process.alive()) ::kill(m_process.pid(), SIGKILL);
+        endReader();
+        m_process.wait(10s);
+        m_stopping = false;
     }
 
     // Stops the peer by its pid (SIGTERM, then SIGKILL) if it still runs.
