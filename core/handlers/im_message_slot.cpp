@@ -13,6 +13,7 @@
 #include "core/bridge/imxmppdelegatecenter.h"
 #include "core/bridge/xmppclient.h"
 #include "core/bridge/xmpptoolkit.h"
+#include "core/handlers/linereceipts.h"
 #include "core/utility/stringbridges.h"
 #include "xmpp/xml/stanza.h"
 #include "xmpp/xml/tag.h"
@@ -35,8 +36,11 @@ std::string slotChildText(const xmpp::Tag& parent, const std::string& name) {
 
 }  // namespace
 
-im_message_slot::im_message_slot(std::weak_ptr<XmppClient> client, std::shared_ptr<SeenMessageIds> seen)
-    : m_client(std::move(client)), m_seenMessageIds(seen ? std::move(seen) : std::make_shared<SeenMessageIds>()) {}
+im_message_slot::im_message_slot(std::weak_ptr<XmppClient> client, std::shared_ptr<SeenMessageIds> seen,
+                                 std::shared_ptr<LineReceipts> receipts)
+    : m_client(std::move(client)),
+      m_seenMessageIds(seen ? std::move(seen) : std::make_shared<SeenMessageIds>()),
+      m_receipts(std::move(receipts)) {}
 
 im_message_slot::~im_message_slot() = default;
 
@@ -97,16 +101,51 @@ bool im_message_slot::handleServerConfirm(const xmpp::Stanza& stanza) {
     return true;
 }
 
-void im_message_slot::sendMessageReceipt(const std::string& seqId, const std::string&, const std::string& to) {
+std::unique_ptr<xmpp::Tag> im_message_slot::makeReceipt(const std::string& seqId, const std::string& to) const {
     auto client = m_client.lock();
-    if (!client) return;
-    auto* receipt = new xmpp::Tag("message");
+    if (!client) return nullptr;
+    auto receipt = std::make_unique<xmpp::Tag>("message");
     receipt->setAttribute("from", client->ownJid().bare());
     receipt->setAttribute("id", client->newId());
     receipt->setAttribute("to", to);
     receipt->setAttribute("seq_id", seqId);
-    new xmpp::Tag(receipt, "confirm", "xmlns", kReceiptNamespace);
-    XmppToolkit::instance()->sendTag(receipt);
+    new xmpp::Tag(receipt.get(), "confirm", "xmlns", kReceiptNamespace);
+    return receipt;
+}
+
+void im_message_slot::sendMessageReceipt(const std::string& seqId, const std::string&, const std::string& to) {
+    if (auto receipt = makeReceipt(seqId, to)) XmppToolkit::instance()->sendTag(receipt.release());
+}
+
+void im_message_slot::receiptWhenStored(const std::string& seqId, const std::string& to) {
+    if (!m_receipts || seqId.empty()) {
+        sendMessageReceipt(seqId, std::string(), to);
+        return;
+    }
+    if (auto receipt = makeReceipt(seqId, to)) m_receipts->wait(seqId, std::move(receipt));
+}
+
+void im_message_slot::receiptAgain(const std::string& seqId, const std::string& to) {
+    if (m_receipts && (m_receipts->waits(seqId) || m_receipts->refused(seqId))) return;
+    sendMessageReceipt(seqId, std::string(), to);
+}
+
+void im_message_slot::receiptOnArrival(const std::string& seqId, const std::string& to) {
+    if (!m_receipts || seqId.empty()) {
+        sendMessageReceipt(seqId, std::string(), to);
+        return;
+    }
+    if (m_seenMessageIds->contains(seqId)) {
+        receiptAgain(seqId, to);
+        return;
+    }
+    // A copy of a line that is still held gets none: the first one waits.
+    receiptWhenStored(seqId, to);
+}
+
+void im_message_slot::receiptNotKept(const std::string& seqId) {
+    if (!m_receipts || seqId.empty()) return;
+    for (auto& receipt : m_receipts->stored({seqId})) XmppToolkit::instance()->sendTag(receipt.release());
 }
 
 std::string im_message_slot::textBefore(const std::string& text, const std::string& separator) {
