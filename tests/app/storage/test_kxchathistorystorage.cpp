@@ -33,9 +33,9 @@ protected:
     }
     void insert(HistoryKind kind, const KXChatHistoryRecord& record) {
         switch (kind) {
-        case HistoryKind::Chat: return m_store->insertInChatMessage(record);
-        case HistoryKind::GroupChat: return m_store->insertInGroupChatMessage(record);
-        case HistoryKind::DissGroupChat: return m_store->insertInDissGroupChatMessage(record);
+        case HistoryKind::Chat: m_store->insertInChatMessage(record); return;
+        case HistoryKind::GroupChat: m_store->insertInGroupChatMessage(record); return;
+        case HistoryKind::DissGroupChat: m_store->insertInDissGroupChatMessage(record); return;
         }
     }
     KXChatHistoryStorage::Records load(HistoryKind kind, std::int64_t limit = 15) {
