@@ -66,6 +66,9 @@
 #include "app/shell/widgets/kxmenuaboutwindowwidget.h"
 #include "app/shell/widgets/kxqtsoundplayer.h"
 #include "app/shell/widgets/kxx11hotkeyservice.h"
+#include "app/storage/services/kxmessageservice.h"
+#include "app/storage/services/kxservicecenter.h"
+#include "core/bridge/xmppproxy.h"
 #include "platform/desktopevents.h"
 #include "platform/mainloop.h"
 #include "platform/userdefaults.h"
@@ -172,6 +175,11 @@ int main(int argc, char* argv[]) {
         kxApplyServerOption(option, platform::UserDefaults::standardUserDefaults());
         // The core's texts (the reserved root names) come from the same table.
         KXLocalized::installInCore();
+        // A received line is receipted once the history holds it: the
+        // service stops delivering a receipted line.
+        XmppProxy::instance()->setReceiptsAwaitStorage(true);
+        KXServiceCenter::defualtCenter().getService<KXMessageService>()->setReceivedLineStorage(
+            XmppProxy::instance().get());
         // Transfers made from now on (and those restored at login) run on
         // the offline-file engine.
         KXFileTransferEngineSessions::install();
