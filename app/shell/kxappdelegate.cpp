@@ -205,6 +205,7 @@ void KXAppDelegate::onLoginOk() {
         std::cerr << "KX relogin ok!" << '\n';
     }
     if (m_mainWindowController) m_mainWindowController->setSignedInName(serviceCenter().currentLoginUserName());
+    announceHeldMessages();
     changeUserStatus(KXCoreManager::sharedInstance()->wantsPresence());
 }
 
@@ -238,6 +239,7 @@ void KXAppDelegate::windowWillClose(bool isLoginWindow) {
 bool KXAppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
     if (!hasVisibleWindows) {
         if (!m_mainWindowController && m_env.makeMainWindow) m_mainWindowController = m_env.makeMainWindow();
+        announceHeldMessages();
         std::weak_ptr<bool> alive = m_alive;
         platform::MainLoop::instance().post([this, alive] {
             if (!alive.expired()) onShowMainWin();

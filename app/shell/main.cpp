@@ -66,6 +66,8 @@
 #include "app/shell/widgets/kxmenuaboutwindowwidget.h"
 #include "app/shell/widgets/kxqtsoundplayer.h"
 #include "app/shell/widgets/kxx11hotkeyservice.h"
+#include "app/storage/services/kxmessageservice.h"
+#include "app/storage/services/kxservicecenter.h"
 #include "core/bridge/xmppproxy.h"
 #include "platform/desktopevents.h"
 #include "platform/mainloop.h"
@@ -175,6 +177,11 @@ int main(int argc, char* argv[]) {
             XmppProxy::instance()->setKeepAlive(keepAlive->first, keepAlive->second);
         // The core's texts (the reserved root names) come from the same table.
         KXLocalized::installInCore();
+        // A received line is receipted once the history holds it: the
+        // service stops delivering a receipted line.
+        XmppProxy::instance()->setReceiptsAwaitStorage(true);
+        KXServiceCenter::defualtCenter().getService<KXMessageService>()->setReceivedLineStorage(
+            XmppProxy::instance().get());
         // Transfers made from now on (and those restored at login) run on
         // the offline-file engine.
         KXFileTransferEngineSessions::install();

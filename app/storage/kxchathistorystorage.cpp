@@ -159,18 +159,20 @@ const char* KXChatHistoryStorage::tableName(Kind kind) {
     return kHistoryDissTable;
 }
 
-void KXChatHistoryStorage::insertInChatMessage(const KXChatHistoryRecord& record) { insert(Kind::Chat, record); }
-
-void KXChatHistoryStorage::insertInGroupChatMessage(const KXChatHistoryRecord& record) {
-    insert(Kind::GroupChat, record);
+KXChatHistoryStorage::JobId KXChatHistoryStorage::insertInChatMessage(const KXChatHistoryRecord& record) {
+    return insert(Kind::Chat, record);
 }
 
-void KXChatHistoryStorage::insertInDissGroupChatMessage(const KXChatHistoryRecord& record) {
-    insert(Kind::DissGroupChat, record);
+KXChatHistoryStorage::JobId KXChatHistoryStorage::insertInGroupChatMessage(const KXChatHistoryRecord& record) {
+    return insert(Kind::GroupChat, record);
 }
 
-void KXChatHistoryStorage::insert(Kind kind, const KXChatHistoryRecord& record) {
-    scheduleBlock([this, kind, record](storage::Database& db) {
+KXChatHistoryStorage::JobId KXChatHistoryStorage::insertInDissGroupChatMessage(const KXChatHistoryRecord& record) {
+    return insert(Kind::DissGroupChat, record);
+}
+
+KXChatHistoryStorage::JobId KXChatHistoryStorage::insert(Kind kind, const KXChatHistoryRecord& record) {
+    return scheduleBlock([this, kind, record](storage::Database& db) {
         const auto before = db.totalChanges();
         const double date = record.date.secondsSinceReference;
         const std::int64_t own = record.isSelfSender ? 1 : 0;
@@ -323,6 +325,17 @@ std::uint64_t KXChatHistoryStorage::readOffset(const std::string& key) {
         if (found != m_offsetCache.end()) offset = found->second.offset;
     });
     return offset;
+}
+
+std::vector<std::string> KXChatHistoryStorage::newestReceivedIds(Kind kind, std::size_t limit) {
+    std::vector<std::string> ids;
+    executeBlock([&](storage::Database& db) {
+        auto statement = db.prepare(std::string("SELECT msgid FROM ") + tableName(kind) +
+                                    " WHERE msgid <> '' AND NOT ifnull(isSelfSender, 0) ORDER BY id DESC LIMIT ?");
+        statement.bindAll(static_cast<std::int64_t>(limit));
+        while (statement.step()) ids.push_back(statement.text(0));
+    });
+    return ids;
 }
 
 void KXChatHistoryStorage::clearAllResourcesForOwnerjid(const std::string& ownerJid) {

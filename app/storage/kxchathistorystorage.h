@@ -85,9 +85,12 @@ public:
     // The page select: conversation, limit (-1: none), offset.
     static std::string pageQuery(Kind kind);
 
-    void insertInChatMessage(const KXChatHistoryRecord& record);
-    void insertInGroupChatMessage(const KXChatHistoryRecord& record);
-    void insertInDissGroupChatMessage(const KXChatHistoryRecord& record);
+    // Each gives the id of its write (see the base's commit and drop
+    // observers); a record whose id the table holds already counts as
+    // written.
+    JobId insertInChatMessage(const KXChatHistoryRecord& record);
+    JobId insertInGroupChatMessage(const KXChatHistoryRecord& record);
+    JobId insertInDissGroupChatMessage(const KXChatHistoryRecord& record);
 
     // The next older page of the conversation (a limit of 0: every record
     // left); block, when given, runs on the store's queue before the return.
@@ -104,6 +107,9 @@ public:
     void handBackWithJID(Kind kind, const std::string& key, std::uint64_t count);
     // How many records of the conversation the loads have handed out; waits.
     std::uint64_t readOffset(const std::string& key);
+    // The message ids of the kind's newest `limit` records received (not
+    // the user's own), newest stored first; waits.
+    std::vector<std::string> newestReceivedIds(Kind kind, std::size_t limit);
 
     // Every one-to-one and group record of the owner.
     void clearAllResourcesForOwnerjid(const std::string& ownerJid);
@@ -129,7 +135,7 @@ private:
 
     KXChatHistoryStorage(std::optional<std::string> folder);
 
-    void insert(Kind kind, const KXChatHistoryRecord& record);
+    JobId insert(Kind kind, const KXChatHistoryRecord& record);
     Records load(Kind kind, const std::string& key, std::int64_t limit, const LoadBlock& block);
     // On the queue: the seq a new record of the conversation takes.
     static std::int64_t nextSequence(storage::Database& db, Kind kind, const std::string& key);

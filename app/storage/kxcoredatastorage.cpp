@@ -180,6 +180,14 @@ void KXCoreDataStorage::setCommitObserver(CommitObserver observer) {
     m_queue->sync([&] { m_observer = std::move(observer); });
 }
 
+void KXCoreDataStorage::setDropObserver(DropObserver observer) {
+    m_queue->sync([&] { m_dropObserver = std::move(observer); });
+}
+
+void KXCoreDataStorage::dropped(JobId id) {
+    if (m_dropObserver) m_dropObserver({id});
+}
+
 void KXCoreDataStorage::setCommitFilter(std::function<bool()> filter) {
     m_queue->sync([&] {
         m_commitFilter = std::move(filter);
@@ -239,6 +247,7 @@ bool KXCoreDataStorage::runInSavepoint(const Job& job, const char* kind, JobId i
 void KXCoreDataStorage::runWrite(JobId id, const Job& job) {
     if (!ensureOpen()) {
         storage::log(m_className + ": write " + std::to_string(id) + " dropped, the store is unavailable");
+        dropped(id);
         return;
     }
     // While a failed batch waits for its retry the job joins it unrun; the
@@ -247,7 +256,10 @@ void KXCoreDataStorage::runWrite(JobId id, const Job& job) {
         m_batch.push_back({id, job});
         return;
     }
-    if (runInSavepoint(job, "write", id)) m_batch.push_back({id, job});
+    if (runInSavepoint(job, "write", id))
+        m_batch.push_back({id, job});
+    else
+        dropped(id);
 }
 
 bool KXCoreDataStorage::runSync(const Job& job) {
@@ -275,8 +287,12 @@ bool KXCoreDataStorage::ensureBatchOpen() {
     // that fails now is dropped like any failed job.
     std::vector<Entry> replay;
     replay.swap(m_batch);
-    for (auto& entry : replay)
-        if (runInSavepoint(entry.job, "write", entry.id)) m_batch.push_back(std::move(entry));
+    for (auto& entry : replay) {
+        if (runInSavepoint(entry.job, "write", entry.id))
+            m_batch.push_back(std::move(entry));
+        else
+            dropped(entry.id);
+    }
     return true;
 }
 

@@ -87,6 +87,11 @@ public:
     bool isAvailable();
 
     void setCommitObserver(CommitObserver observer);
+    // The ids of writes the store dropped: it cannot be used, or the job
+    // failed and was undone (also when run again after a failed commit).
+    // Called on the store's queue.
+    using DropObserver = std::function<void(const std::vector<JobId>&)>;
+    void setDropObserver(DropObserver observer);
     // Test seam: returning false fails the commit as a full disk would.
     void setCommitFilter(std::function<bool()> filter);
 
@@ -139,6 +144,7 @@ private:
 
     bool ensureOpen();
     void runWrite(JobId id, const Job& job);
+    void dropped(JobId id);
     bool runSync(const Job& job);
     bool runInSavepoint(const Job& job, const char* kind, JobId id);
     bool ensureBatchOpen();
@@ -168,5 +174,6 @@ private:
     std::chrono::steady_clock::time_point m_batchStarted;
     std::vector<Entry> m_batch;
     CommitObserver m_observer;
+    DropObserver m_dropObserver;
     std::function<bool()> m_commitFilter;
 };

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/bridge/proxytasklists.h"
+#include "core/handlers/linereceipts.h"
 #include "core/handlers/unconfirmedlines.h"
 #include "platform/clock.h"
 #include "xmpp/stream/connectionlistener.h"
@@ -49,6 +50,7 @@ class im_transfile_ability;
 
 class XmppProxy : public xmpp::ConnectionListener,
                   public xmpp::LogHandler,
+                  public ReceivedLineStorage,
                   public std::enable_shared_from_this<XmppProxy> {
 public:
     // A login (or a reconnection) that has not completed this long after its
@@ -73,6 +75,8 @@ public:
     static constexpr int kReadTimeoutUs = -1;
     // The resource of every login.
     static constexpr const char* kResource = "vudaz2008";
+    // How long endStream waits for the service to close the stream.
+    static constexpr std::chrono::seconds kStreamEndTimeout{3};
 
     ~XmppProxy() override;
     XmppProxy(const XmppProxy&) = delete;
@@ -97,6 +101,16 @@ public:
     void logout();
     void logoutQuietly();
     void reconnect();
+    // Any thread. Ends the stream the way the service learns of it: the
+    // tasks waiting to be sent go first (receipts, typed lines), then an
+    // unavailable presence and the stream's end; reading goes on, every
+    // element read is handled, until the service closes the connection or
+    // kStreamEndTimeout has passed, when the connection is closed. Then
+    // `done` runs on the proxy queue, after the handling of the last
+    // element (its events are raised before). Without an open stream,
+    // `done` runs at once. The end is reported as the user's own
+    // disconnect (offline reason 7): nothing reconnects.
+    void endStream(std::function<void()> done);
     bool isLoggedIn() const { return state() == ProxyState::Connected; }
 
     // The current client, or null.
@@ -131,6 +145,17 @@ public:
     void setKeepAlive(std::chrono::seconds interval, std::chrono::seconds timeout);
     // `sender` read data from its connection (socket queue).
     void noteReceived(const XmppClient* sender);
+    // Any thread; read at each connect. On: the receipt of a received line
+    // handed to the application waits until the application says that its
+    // history holds the line (ReceivedLineStorage); off (the default, a core
+    // without a history): receipts go as lines arrive.
+    void setReceiptsAwaitStorage(bool on) { m_receiptsAwaitStorage.store(on); }
+    // ---- ReceivedLineStorage (any thread) ----
+    // The waiting receipts of these lines are queued on the stanza list.
+    void receivedLinesStored(const std::vector<std::string>& seqIds) override;
+    void receivedLinesRefused(const std::vector<std::string>& seqIds) override;
+    // The receipts waiting for the history (the account's; 0 without).
+    std::size_t receiptsWaiting() const;
     // How many read steps were posted to the socket queue so far.
     std::uint64_t readCount() const { return m_readCount.load(); }
     // How long the reads that start from now on wait for data (any thread;
@@ -301,6 +326,9 @@ private:
     void fetchVCardTask(const std::string& jid);
 
     void clearForTesting();
+    void endStreamOnQueue(std::function<void()> done);
+    // The stream's end is over (proxy queue): the waiting `done`s run.
+    void finishStreamEnd();
     // Sends the account's unconfirmed lines again (proxy queue, connected).
     void resendUnconfirmed(const std::shared_ptr<XmppClient>& client);
     // A line handed over: kept, written to the journal, then issued.
@@ -374,6 +402,15 @@ private:
     // connections' message handlers (proxy queue only).
     std::shared_ptr<SeenMessageIds> m_seenIds;
     std::string m_seenIdsUser;
+    // The account's receipts waiting for the history (with the mode on),
+    // made with m_seenIds; guarded by m_mutex, since the application
+    // answers from its own threads.
+    std::shared_ptr<LineReceipts> m_lineReceipts;
+    std::atomic<bool> m_receiptsAwaitStorage{false};
+    // The stream's end: set from its start to its finish; the callers'
+    // `done`s (proxy queue only).
+    std::atomic<bool> m_endingStream{false};
+    std::vector<std::function<void()>> m_streamEndDone;
 
     // The four task lists; they outlive logins and reconnections.
     ProxyTaskLists m_tasks;

@@ -102,9 +102,9 @@ protected:
         row.date = platform::Date{date};
         row.content = content;
         switch (kind) {
-        case Kind::Chat: return m_store->insertInChatMessage(row);
-        case Kind::DissGroupChat: return m_store->insertInDissGroupChatMessage(row);
-        case Kind::GroupChat: return m_store->insertInGroupChatMessage(row);
+        case Kind::Chat: m_store->insertInChatMessage(row); return;
+        case Kind::DissGroupChat: m_store->insertInDissGroupChatMessage(row); return;
+        case Kind::GroupChat: m_store->insertInGroupChatMessage(row); return;
         }
     }
     std::size_t rowCount(Kind kind) { return rawRows(*m_store, kind).size(); }

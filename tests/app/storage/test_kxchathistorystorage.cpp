@@ -36,9 +36,9 @@ protected:
     }
     static void insertInto(KXChatHistoryStorage& store, HistoryKind kind, const KXChatHistoryRecord& record) {
         switch (kind) {
-        case HistoryKind::Chat: return store.insertInChatMessage(record);
-        case HistoryKind::GroupChat: return store.insertInGroupChatMessage(record);
-        case HistoryKind::DissGroupChat: return store.insertInDissGroupChatMessage(record);
+        case HistoryKind::Chat: store.insertInChatMessage(record); return;
+        case HistoryKind::GroupChat: store.insertInGroupChatMessage(record); return;
+        case HistoryKind::DissGroupChat: store.insertInDissGroupChatMessage(record); return;
         }
     }
     static KXChatHistoryStorage::Records loadFrom(KXChatHistoryStorage& store, HistoryKind kind, std::int64_t limit,
