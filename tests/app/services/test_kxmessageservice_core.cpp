@@ -208,8 +208,9 @@ TEST_F(MessageServiceThroughCore, LinesAnEarlierRunLeftUnconfirmedAreStoredOnceA
     EXPECT_EQ(rows[1].messageType, 3);
     EXPECT_EQ(KXStoredCipher::decipherWithPrefix(rows[0].content, key), "as the history had it");
     const auto page = service->loadHistoryMessageWithJid(msgtest::kBob, 15);
+    // Taken in after the row the history had, it is the newest line.
     ASSERT_EQ(page.size(), 2u) << "the line taken in is shown by the first page";
-    EXPECT_EQ(page[0].msgID(), "left-1");
+    EXPECT_EQ(page.back().msgID(), "left-1");
 }
 
 }  // namespace
