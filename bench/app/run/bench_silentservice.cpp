@@ -92,7 +92,8 @@ protected:
         // lisi's core noticed the stop too and has no reconnection of its
         // own: signed in again, it gets what was kept for it.
         bool lisiIn = false;
-        for (int attempt = 0; attempt < 20 && !lisiIn; ++attempt) lisiIn = static_cast<bool>(lisi.login("lisi", "123456"));
+        for (int attempt = 0; attempt < 20 && !lisiIn; ++attempt)
+            lisiIn = static_cast<bool>(lisi.login("lisi", "123456"));
         EXPECT_TRUE(lisiIn) << "lisi never signed in again";
         const std::size_t expected = shownBefore + (line.empty() ? 0 : 1);
         waitFor([&] { return lisi.events("OnMessageRecved").size() >= expected; }, 30s);
