@@ -46,6 +46,8 @@ PACKAGES=(
   openbox x11-utils
   # the transfer benchmarks run curl's command line beside the client
   curl
+  # a journey runs kx with its wall clock a day off (libfaketime)
+  faketime
 )
 
 missing=()

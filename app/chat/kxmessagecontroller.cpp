@@ -19,6 +19,7 @@
 #include "app/chat/kxchatimagehelper.h"
 #include "app/chat/kxemoticon.h"
 #include "app/common/kxnotificationobjects.h"
+#include "app/common/kxtext.h"
 #include "app/storage/services/kxmessageservice.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "core/bridge/globalconfig.h"
@@ -208,6 +209,35 @@ void kxLogWriteParagraph(QTextCursor& cursor, const QTextBlockFormat& blockForma
     cursor.setPosition(cursor.block().next().position());
 }
 
+// Puts the "not sent yet" mark at the end of an own bubble paragraph, on a
+// line of its own, or takes it away; answers whether anything changed.
+bool kxLogSetPendingMark(QTextDocument& document, const QTextBlock& block, bool pending) {
+    constexpr int markProperty = KXMessageController::kPendingMarkProperty;
+    int from = -1, to = -1;
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment fragment = it.fragment();
+        if (!fragment.charFormat().boolProperty(markProperty)) continue;
+        if (from < 0) from = fragment.position();
+        to = fragment.position() + fragment.length();
+    }
+    if (pending == (from >= 0)) return false;
+    QTextCursor cursor(&document);
+    cursor.beginEditBlock();
+    if (pending) {
+        QTextCharFormat format = kxLogRowCharFormat(KXMessageController::OwnBubble, 10, QColor(150, 150, 150));
+        format.setFontItalic(true);
+        format.setProperty(markProperty, true);
+        cursor.setPosition(block.position() + block.length() - 1);
+        cursor.insertText(QString(kxLogLineSeparator) + QString::fromStdString(kxText("not sent yet")), format);
+    } else {
+        cursor.setPosition(from);
+        cursor.setPosition(to, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+    }
+    cursor.endEditBlock();
+    return true;
+}
+
 bool kxLogSpanMatches(const QString& text, int start, const QString& token) {
     return start >= 0 && start + token.size() <= text.size() &&
            QStringView(text).mid(start, token.size()) == QStringView(token);
@@ -245,6 +275,8 @@ KXMessageController::KXMessageController(QObject* parent) : QObject(parent), m_d
         centre.addObserver("chatImageDidDownload", bind(&KXMessageController::handleChatImageDidDownload)));
     m_observers.push_back(centre.addObserver(KXMessageService::kLoadHistoryMessageDidSuccess,
                                              bind(&KXMessageController::handleLoadHistoryMessageDidSuccess)));
+    m_observers.push_back(centre.addObserver(XmppProxy::kUnconfirmedLinesDidChange,
+                                             bind(&KXMessageController::handleUnconfirmedLinesDidChange)));
 }
 
 KXMessageController::~KXMessageController() {
@@ -359,6 +391,8 @@ void KXMessageController::unparkLog(std::shared_ptr<KXParkedLog> log) {
     m_lastMsgDateTime = log->lastMessageDate;
     m_heldMessages = log->heldMessages;
     replaceDocument(std::move(log->document));
+    // Lines sent or confirmed while it was parked.
+    markPendingLines(*m_document, pendingLines());
     // Pictures that arrived while the log was parked, swapped in once it is
     // shown again: the view fits what changes in the log it shows.
     for (auto it = m_placeholderIds.begin(); it != m_placeholderIds.end();) {
@@ -463,6 +497,38 @@ void KXMessageController::handleLoadHistoryMessageDidSuccess(const platform::Not
         postReload();
 }
 
+void KXMessageController::handleUnconfirmedLinesDidChange(const platform::Notification& notification) {
+    QSet<QString> pending;
+    auto found = notification.userInfo.find("pending");
+    if (found != notification.userInfo.end() && found->second.asArray())
+        for (const auto& id : *found->second.asArray())
+            if (const std::string* text = id.asString()) pending.insert(QString::fromStdString(*text));
+    m_pending = std::move(pending);
+    markPendingLines(*m_document, *m_pending);
+}
+
+const QSet<QString>& KXMessageController::pendingLines() {
+    if (!m_pending) {
+        if (m_pendingSource) {
+            m_pending = m_pendingSource();
+        } else {
+            QSet<QString> pending;
+            for (const auto& id : XmppProxy::instance()->pendingLines()) pending.insert(QString::fromStdString(id));
+            m_pending = std::move(pending);
+        }
+    }
+    return *m_pending;
+}
+
+int KXMessageController::markPendingLines(QTextDocument& document, const QSet<QString>& pending) {
+    int changed = 0;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        const QString id = block.blockFormat().stringProperty(kMessageIdProperty);
+        if (!id.isEmpty()) changed += kxLogSetPendingMark(document, block, pending.contains(id)) ? 1 : 0;
+    }
+    return changed;
+}
+
 void KXMessageController::refreshingDidStart() {
     if (m_historyLoader) {
         m_historyLoader(m_chatWithjid, m_chatType);
@@ -507,6 +573,16 @@ void KXMessageController::appendMessage(const KXMessageData& message, const QStr
         bubble.body = body.mid(start, length);
         start += length;
         addTextBlockWithMsg(cursor, bubble, ids);
+    }
+    // The user's own message carries its id on its last bubble, where the
+    // mark of a line not yet sent goes.
+    const QString id = kxLogText(message.msgID());
+    if (bubble.isSelf && !id.isEmpty()) {
+        const QTextBlock last = cursor.block().previous();
+        QTextBlockFormat withId;
+        withId.setProperty(kMessageIdProperty, id);
+        QTextCursor(last).mergeBlockFormat(withId);
+        if (pendingLines().contains(id)) kxLogSetPendingMark(*cursor.document(), last, true);
     }
     // Marked where it starts, so that the log can let it go whole.
     QTextCursor mark(cursor.document());

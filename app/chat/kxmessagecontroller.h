@@ -115,6 +115,12 @@ public:
     // The block property on the first paragraph of each message (its date
     // row, name line or first bubble).
     static constexpr int kMessageStartProperty = QTextFormat::UserProperty + 0x4c1;
+    // The msgID of the user's own message, on its last bubble paragraph.
+    static constexpr int kMessageIdProperty = QTextFormat::UserProperty + 0x4c2;
+    // The character property of the "not sent yet" mark at the end of an
+    // own bubble: the core holds the line as not yet sent (a line that has
+    // not left, or one the service has not confirmed in time).
+    static constexpr int kPendingMarkProperty = QTextFormat::UserProperty + 0x4c3;
 
     explicit KXMessageController(QObject* parent = nullptr);
     ~KXMessageController() override;
@@ -160,6 +166,9 @@ public:
     void handleNewTips(const platform::Notification& notification);
     void handleChatImageDidDownload(const platform::Notification& notification);
     void handleLoadHistoryMessageDidSuccess(const platform::Notification& notification);
+    // The core's "unconfirmedLinesDidChange": own bubbles of the shown log
+    // gain or lose their mark (a parked log follows when it comes back).
+    void handleUnconfirmedLinesDidChange(const platform::Notification& notification);
     // Pull-to-refresh: the top edge started refreshing (asks the message
     // service for the next 15 older messages) or stopped.
     void refreshingDidStart();
@@ -231,6 +240,15 @@ public:
     using NameLookup = std::function<QString(std::uint64_t chatType, const QString& chatJid, const QString& senderJid)>;
     void setNameLookup(NameLookup lookup) { m_nameLookup = std::move(lookup); }
 
+    // The lines shown as not yet sent until the first
+    // "unconfirmedLinesDidChange" (default: the core's pendingLines());
+    // tests replace it.
+    using PendingSource = std::function<QSet<QString>()>;
+    void setPendingSource(PendingSource source) { m_pendingSource = std::move(source); }
+    // Gives every own bubble of `document` the mark when its message is in
+    // `pending`, and takes it from the others; answers how many changed.
+    static int markPendingLines(QTextDocument& document, const QSet<QString>& pending);
+
     // The clock, locale and time zone of the date rows (tests).
     void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
     void setLocale(const QLocale& locale) { m_locale = locale; }
@@ -247,6 +265,8 @@ private:
     void trimOldestMessages();
     void postReload();
     std::unique_ptr<QTextDocument> makeDocument() const;
+    // The lines shown as not yet sent (from the source until a notification).
+    const QSet<QString>& pendingLines();
 
     KXMessageLogView* m_view = nullptr;
     std::unique_ptr<QTextDocument> m_document;
@@ -258,6 +278,8 @@ private:
     NameLookup m_nameLookup;
     HistoryLoader m_historyLoader;
     HistoryHandBack m_historyHandBack;
+    PendingSource m_pendingSource;
+    std::optional<QSet<QString>> m_pending;
     std::function<QDateTime()> m_clock;
     QLocale m_locale = QLocale::system();
     QTimeZone m_zone = QTimeZone::systemTimeZone();

@@ -122,6 +122,14 @@ std::optional<std::string> safeRelativeName(const std::string& rawName, bool isF
 KXFilePacketParser::KXFilePacketParser(KXFilePacketSink& sink, std::uint64_t expectedBytes)
     : m_sink(sink), m_expected(expectedBytes) {}
 
+KXFilePacketParser::KXFilePacketParser(KXFilePacketSink& sink, std::uint64_t expectedBytes, std::uint64_t startAt,
+                                       std::uint64_t contentLeft)
+    : m_sink(sink),
+      m_expected(expectedBytes),
+      m_read(std::min(startAt, expectedBytes)),
+      m_inContent(contentLeft > 0),
+      m_contentLeft(contentLeft) {}
+
 bool KXFilePacketParser::fail(std::string why) {
     if (m_error.empty()) m_error = std::move(why);
     m_pending.clear();
@@ -135,14 +143,20 @@ bool KXFilePacketParser::isComplete() const {
 bool KXFilePacketParser::feed(const char* bytes, std::size_t length) {
     if (failed()) return false;
     if (length > m_expected - m_read) return fail("more bytes than the packet's size");
-    const std::uint64_t endOfChunk = m_read + length;
-    m_read = endOfChunk;
-    while (length > 0) {
+    m_read += length;
+    m_left = length;
+    const bool parsed = feedLeft(bytes);
+    m_left = 0;
+    return parsed;
+}
+
+bool KXFilePacketParser::feedLeft(const char* bytes) {
+    while (m_left > 0) {
         if (m_inContent) {
-            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, m_contentLeft));
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(m_left, m_contentLeft));
             if (!m_sink.packetFileData(bytes, n)) return fail("an entry's content could not be written");
             bytes += n;
-            length -= n;
+            m_left -= n;
             m_contentLeft -= n;
             if (m_contentLeft == 0) {
                 m_inContent = false;
@@ -150,7 +164,7 @@ bool KXFilePacketParser::feed(const char* bytes, std::size_t length) {
             }
             continue;
         }
-        if (!parseHeaderFrom(bytes, length)) return false;
+        if (!parseHeaderFrom(bytes, m_left)) return false;
     }
     return true;
 }

@@ -80,6 +80,11 @@ class KXFilePacketParser {
 public:
     // `expectedBytes`: the packet's whole length (filePacketSize).
     KXFilePacketParser(KXFilePacketSink& sink, std::uint64_t expectedBytes);
+    // A parser that goes on from byte `startAt` of the packet: at an entry
+    // header, or (contentLeft > 0) inside the content of the file entry the
+    // sink has open, of which contentLeft bytes are still to come.
+    KXFilePacketParser(KXFilePacketSink& sink, std::uint64_t expectedBytes, std::uint64_t startAt,
+                       std::uint64_t contentLeft);
 
     // Parses a chunk; false once the packet is refused (see error()).
     bool feed(const char* bytes, std::size_t length);
@@ -88,14 +93,21 @@ public:
     bool failed() const { return !m_error.empty(); }
     const std::string& error() const { return m_error; }
     std::uint64_t bytesRead() const { return m_read; }
+    // The packet offset of the next byte to parse; inside a sink call, of
+    // the byte after the entry or content that call is about (the first
+    // content byte for packetFileBegin).
+    std::uint64_t position() const { return m_read - m_left; }
     std::size_t pendingLength() const { return m_pending.size(); }
 
 private:
     bool fail(std::string why);
+    bool feedLeft(const char* bytes);
     bool parseHeaderFrom(const char*& bytes, std::size_t& length);
     KXFilePacketSink& m_sink;
     std::uint64_t m_expected;
     std::uint64_t m_read = 0;
+    // Bytes of the chunk being fed that are not parsed yet.
+    std::size_t m_left = 0;
     std::string m_pending;
     bool m_inContent = false;
     std::uint64_t m_contentLeft = 0;

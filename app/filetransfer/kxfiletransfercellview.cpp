@@ -7,7 +7,7 @@
 #include "app/common/kxtext.h"
 #include "app/filetransfer/kxfiletransferrecord.h"
 
-KXFileTransferCellView::Content KXFileTransferCellView::setContent(const platform::Value& row) {
+KXFileTransferCellView::Content KXFileTransferCellView::setContent(const platform::Value& row, bool recentList) {
     Content content;
     const std::int64_t type = KXFileTransferRecord::type(row);
     const std::string name = KXFileTransferRecord::name(row);
@@ -49,7 +49,12 @@ KXFileTransferCellView::Content KXFileTransferCellView::setContent(const platfor
         break;
     case 5:
         content.statusText = kxText(upload ? "upload failed, please try again" : "download failed, please try again");
-        if (!upload) content.finderVisible = false;
+        if (!upload) {
+            content.finderVisible = false;
+            // With its reason below, a short status fits the narrow window.
+            content.reasonText = KXFileTransferRecord::reasonText(row);
+            if (!content.reasonText.empty()) content.statusText = kxText("download failed");
+        }
         content.speedVisible = false;
         break;
     case 6:
@@ -64,7 +69,14 @@ KXFileTransferCellView::Content KXFileTransferCellView::setContent(const platfor
                        KXFileTransferRecord::NSStringFromFileSize(size);
     if (status == 1) content.speedText = KXFileTransferRecord::speed(row).value_or("0 KB/s");
 
-    if (content.progress != 1.0 && status != 2 && status != 3) {
+    if (status == 5 && !upload) {
+        // The button goes on with the download (also one whose bytes all
+        // came); where the speed was, why it stopped.
+        content.actionImage = "retry";
+        content.actionVisible = !recentList;
+        content.speedVisible = false;
+        content.progressVisible = true;
+    } else if (content.progress != 1.0 && status != 2 && status != 3) {
         if (completed > 0) content.actionImage = "cancel";
         content.actionVisible = true;
         content.speedVisible = true;

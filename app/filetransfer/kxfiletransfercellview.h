@@ -5,8 +5,10 @@
 // with their images and whether they show. Every part is decided by the row
 // alone, so a line drawn for one row never keeps anything of another.
 //
-// The action button sends mainAction (start or cancel), the finder button
-// showFileInFinder (reveal, or decline an offered download).
+// The action button sends mainAction (start, cancel, or retry a failed
+// download), the finder button showFileInFinder (reveal, or decline an
+// offered download). A failed download names its reason where a running
+// transfer shows its speed, and keeps its "moved / size".
 #include <cstdint>
 #include <string>
 
@@ -26,9 +28,12 @@ public:
         std::string statusText;
         std::string sizeText;
         std::string speedText;
+        // Why a download failed ("" when the row names no reason); shown
+        // where the speed is.
+        std::string reasonText;
         // completed / size; not a number or infinite for a size of 0.
         double progress = 0;
-        std::string actionImage;             // "upload", "download" or "cancel"
+        std::string actionImage;             // "upload", "download", "cancel" or "retry"
         std::string finderImage = "finder";  // "finder" or "cancel"
         bool actionVisible = true;
         bool finderVisible = true;
@@ -38,7 +43,9 @@ public:
         bool operator==(const Content&) const = default;
     };
 
-    static Content setContent(const platform::Value& row);
+    // `recentList`: the row stands in the recent list, where the action
+    // button retries nothing.
+    static Content setContent(const platform::Value& row, bool recentList = false);
     // The progress bar's fill from 0 to 1 (0 for a fraction that is not a
     // number, 1 for an infinite one).
     static double progressFill(double progress);

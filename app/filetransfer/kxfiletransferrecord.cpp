@@ -2,6 +2,7 @@
 
 #include "app/common/kxformat.h"
 #include "app/common/kxtext.h"
+#include "app/filetransfer/kxtransferengine.h"
 #include "app/storage/services/kxfiletransfer.h"
 
 namespace {
@@ -82,6 +83,49 @@ void KXFileTransferRecord::setCompleted(platform::Value& row, std::uint64_t comp
 }
 void KXFileTransferRecord::setSpeed(platform::Value& row, const std::string& speed) {
     kxRecordFields(row)["speed"] = platform::Value(speed);
+}
+
+std::string KXFileTransferRecord::reasonKey(const KXTransferFailure& failure) {
+    using Kind = KXTransferFailure::Kind;
+    switch (failure.kind) {
+    case Kind::NoSpace: return "download failed no space";
+    case Kind::ConnectionLost: return "download failed connection lost";
+    case Kind::Refused: return "download failed refused %@";
+    case Kind::FileRemoved: return "download failed file removed";
+    case Kind::FileChanged: return "download failed file changed";
+    case Kind::BadReply: return "download failed bad reply";
+    case Kind::WriteFailed: return "download failed write %@";
+    case Kind::None:
+    case Kind::Other: return std::string();
+    }
+    return std::string();
+}
+
+void KXFileTransferRecord::setReason(platform::Value& row, const KXTransferFailure& failure) {
+    clearReason(row);
+    const std::string key = reasonKey(failure);
+    if (key.empty()) return;
+    platform::Dictionary& fields = kxRecordFields(row);
+    fields["reason"] = platform::Value(key);
+    if (!failure.detail.empty()) fields["reasonDetail"] = platform::Value(failure.detail);
+}
+
+void KXFileTransferRecord::clearReason(platform::Value& row) {
+    platform::Dictionary& fields = kxRecordFields(row);
+    fields.erase("reason");
+    fields.erase("reasonDetail");
+}
+
+std::string KXFileTransferRecord::reasonText(const platform::Value& row) {
+    const std::optional<std::string> key = kxRecordText(row, "reason");
+    if (!key || key->empty()) return std::string();
+    return KXFormat::format(kxText(*key), {kxRecordText(row, "reasonDetail").value_or("")});
+}
+
+void KXFileTransferRecord::setPlace(platform::Value& row, const KXFileTransfer& transfer) {
+    platform::Dictionary& fields = kxRecordFields(row);
+    if (transfer.filePath) fields["path"] = platform::Value(*transfer.filePath);
+    if (transfer.fileName && transfer.files.size() < 2) fields["name"] = platform::Value(*transfer.fileName);
 }
 
 std::string KXFileTransferRecord::NSStringFromFileSize(std::uint64_t bytes) { return kxFileSizeText(bytes); }

@@ -13,6 +13,9 @@
 //   "completed"  bytes moved (the session's totalBytes)
 //   "ID"         fileID (absent when none)
 //   "speed"      the speed text of the latest report (absent before one)
+//   "reason"     why a download failed: the key of its text (absent when
+//                it did not fail, or for no reason the person is told)
+//   "reasonDetail" the text filled into the reason's (a status, an error)
 //
 // The sizes are unsigned 64-bit counts kept in the integer's bits.
 // Rows read from a file may lack keys or hold other types: every reader
@@ -24,6 +27,7 @@
 #include "platform/value.h"
 
 class KXFileTransfer;
+struct KXTransferFailure;
 
 class KXFileTransferRecord {
 public:
@@ -40,6 +44,9 @@ public:
 
     // Neither Ready nor Transferring: the row belongs in the recent list.
     static bool isFinal(std::int64_t status) { return status != kReady && status != kTransferring; }
+    // A failed download: it stays in the current list while its session
+    // can go on from what it received.
+    static bool isFailedDownload(const platform::Value& row) { return !way(row) && status(row) == kFailed; }
 
     static std::int64_t type(const platform::Value& row);
     static std::string path(const platform::Value& row);
@@ -51,11 +58,21 @@ public:
     static std::uint64_t completed(const platform::Value& row);
     static std::optional<std::string> fileID(const platform::Value& row);
     static std::optional<std::string> speed(const platform::Value& row);
+    // The reason's text as the person reads it; "" when there is none.
+    static std::string reasonText(const platform::Value& row);
 
     // Writers; a row that is not a dictionary becomes one.
     static void setStatus(platform::Value& row, std::int64_t status);
     static void setCompleted(platform::Value& row, std::uint64_t completed);
     static void setSpeed(platform::Value& row, const std::string& speed);
+    // The reason of a failure (none for a failure without one); clear
+    // removes it.
+    static void setReason(platform::Value& row, const KXTransferFailure& failure);
+    static void clearReason(platform::Value& row);
+    // The text key of a failure's reason; "" for none.
+    static std::string reasonKey(const KXTransferFailure& failure);
+    // Sets "path" and "name" to where the description's file is now.
+    static void setPlace(platform::Value& row, const KXFileTransfer& transfer);
 
     // The size text of a byte count in units of 1024 ("1.50 KB", "1 MB"),
     // worked in single precision; the same text the message notes use.

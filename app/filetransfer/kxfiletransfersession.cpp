@@ -56,8 +56,8 @@ void KXFileTransferOfflineSession::start() {
     reports.completed = [this, alive] {
         if (auto flag = alive.lock(); flag && *flag) onCompleted();
     };
-    reports.failed = [this, alive](const std::string& error) {
-        if (auto flag = alive.lock(); flag && *flag) onFailed(error);
+    reports.failed = [this, alive](const KXTransferFailure& failure) {
+        if (auto flag = alive.lock(); flag && *flag) onFailed(failure);
     };
     m_work->start(std::move(reports));
 }
@@ -73,6 +73,17 @@ void KXFileTransferOfflineSession::cancel() {
 
 void KXFileTransferOfflineSession::pause() {
     if (m_work && m_isStarted && !isEnded()) m_work->pause();
+}
+
+bool KXFileTransferOfflineSession::canRetry() const { return status() == kFailed && m_work && m_work->canRetry(); }
+
+bool KXFileTransferOfflineSession::retry() {
+    if (!canRetry()) return false;
+    m_error.reset();
+    m_failure = {};
+    m_countReported = false;
+    setStatus(kTransferring);
+    return m_work->retry();
 }
 
 void KXFileTransferOfflineSession::onProgress(std::uint64_t totalBytes, const std::string& speed) {
@@ -93,12 +104,14 @@ void KXFileTransferOfflineSession::onCompleted() {
     releaseWorkLater();
 }
 
-void KXFileTransferOfflineSession::onFailed(const std::string& error) {
+void KXFileTransferOfflineSession::onFailed(const KXTransferFailure& failure) {
     if (status() != kTransferring) return;
-    m_error = error;
-    std::cerr << "error" << error << '\n';
+    m_error = failure.description;
+    m_failure = failure;
+    std::cerr << "error" << failure.description << '\n';
     setStatus(kFailed);
-    releaseWorkLater();
+    // A work that can go on from what it moved stays for a retry.
+    if (!m_work || !m_work->canRetry()) releaseWorkLater();
 }
 
 void KXFileTransferOfflineSession::releaseWorkLater() {

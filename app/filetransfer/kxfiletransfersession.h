@@ -11,18 +11,21 @@
 //   3 Complete      the work confirmed the whole transfer (totalBytes equals
 //                   the description's filePacketSize); the window keys its
 //                   rows on the count and ignores this value
-//   4 Failed        the work failed
+//   4 Failed        the work failed (failure() says why)
 //   5 Cancelled     cancel() before the transfer ended
 // The first of 3, 4 and 5 stands: a complete or failed session is not
 // cancelled, a cancelled one does not fail, and once it ended no progress
-// reaches observers. A session is started at most once. Completion always
-// ends with a report of the count at the packet size, also when the count
-// stood there already without a report (a zero-byte transfer).
+// reaches observers. A session is started at most once; only retry() leaves
+// Failed, for a work that can go on from what it moved (a download), and
+// makes it Transferring again. Completion always ends with a report of the
+// count at the packet size, also when the count stood there already without
+// a report (a zero-byte transfer).
 //
 // Once ended, a session lets go of its work (the worker thread, the HTTP
 // handle, open files) on a later turn of the main loop, never inside one of
-// the work's own reports; the session itself stays as small as its
-// description and status.
+// the work's own reports; a failed one that can retry keeps it (the work
+// itself has let go of its thread, connection and files). The session
+// itself stays as small as its description and status.
 //
 // All of it runs on the main thread.
 #include <cstdint>
@@ -31,6 +34,7 @@
 #include <optional>
 #include <string>
 
+#include "app/filetransfer/kxtransferengine.h"
 #include "app/storage/services/kxfiletransfer.h"
 
 // The upload or the download of one description.
@@ -43,7 +47,7 @@ public:
         // The whole stream is where it belongs (the server confirmed it, or
         // every byte was received and written).
         std::function<void()> completed;
-        std::function<void(const std::string& error)> failed;
+        std::function<void(const KXTransferFailure& failure)> failed;
     };
     virtual ~KXFileTransferWork() = default;
     // Bytes already in place before the start (a download resuming a partial
@@ -54,6 +58,10 @@ public:
     // Stops the transfer; no report is delivered after it.
     virtual void cancel() = 0;
     virtual void pause() {}
+    // After a failure: whether the transfer can go on from what it moved,
+    // and going on (reports as after start). No by default.
+    virtual bool canRetry() const { return false; }
+    virtual bool retry() { return false; }
 };
 
 class KXFileTransferOfflineSession : public KXFileTransferSession {
@@ -83,18 +91,23 @@ public:
     void cancel() override;
     void pause() override;
     std::optional<std::string> speed() const override { return m_speed; }
+    // A failed session whose work can go on: Transferring again, the work
+    // resumed; true when it did.
+    bool canRetry() const;
+    bool retry();
 
     bool isStarted() const { return m_isStarted; }
     bool isEnded() const;
     // Whether the session still holds its work (it lets go once it ended).
     bool holdsWork() const { return m_work != nullptr; }
-    // The work's failure text, when it failed.
+    // The work's failure text, when it failed, and the failure itself.
     const std::optional<std::string>& error() const { return m_error; }
+    const KXTransferFailure& failure() const { return m_failure; }
 
 private:
     void onProgress(std::uint64_t totalBytes, const std::string& speed);
     void onCompleted();
-    void onFailed(const std::string& error);
+    void onFailed(const KXTransferFailure& failure);
     void releaseWorkLater();
 
     std::unique_ptr<KXFileTransferWork> m_work;
@@ -103,6 +116,7 @@ private:
     bool m_countReported = false;
     std::optional<std::string> m_speed;
     std::optional<std::string> m_error;
+    KXTransferFailure m_failure;
     // Reports queued by the work may outlive the session.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

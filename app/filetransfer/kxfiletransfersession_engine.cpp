@@ -33,13 +33,15 @@ public:
         if (!m_refusal.empty()) {
             // Reported on a later turn, as an engine reports.
             platform::MainLoop::instance().post([failed = reports.failed, why = m_refusal] {
-                if (failed) failed(why);
+                if (failed) failed(KXTransferFailure::of(KXTransferFailure::Kind::Other, why));
             });
             return;
         }
         if (!m_engine && m_maker) m_engine = m_maker();
         if (!m_engine) {
-            if (reports.failed) reports.failed("the transfer could not be set up");
+            if (reports.failed)
+                reports.failed(
+                    KXTransferFailure::of(KXTransferFailure::Kind::Other, "the transfer could not be set up"));
             return;
         }
         KXTransferEngine* engine = m_engine.get();
@@ -49,7 +51,7 @@ public:
         };
         listener.statusChanged = [engine, completed = reports.completed, failed = reports.failed](std::int32_t status) {
             if (status == KXTransferEngineComplete && completed) completed();
-            if (status == KXTransferEngineFailed && failed) failed(engine->failureReason());
+            if (status == KXTransferEngineFailed && failed) failed(engine->failure());
             // Cancelled is the session's own doing.
         };
         m_engine->setListener(std::move(listener));
@@ -65,6 +67,9 @@ public:
     void pause() override {
         if (m_engine) m_engine->pause();
     }
+
+    bool canRetry() const override { return m_engine && m_engine->canRetry(); }
+    bool retry() override { return m_engine && m_engine->retry(); }
 
 private:
     EngineMaker m_maker;

@@ -8,6 +8,7 @@
 
 #include "app/common/kxnotificationobjects.h"
 #include "app/filetransfer/kxfiletransferrecord.h"
+#include "app/filetransfer/kxfiletransfersession.h"
 #include "app/filetransfer/kxfiletransferwindowcontroller_model.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "platform/mainloop.h"
@@ -206,11 +207,52 @@ void KXFiletransferWindowController::loadData() {
     m_currentMenuKeys = {"open", "showInFinder", "stop", "removeFromeList", "removeAllList"};
 }
 
-void KXFiletransferWindowController::removeFinishTransfer() {
+void KXFiletransferWindowController::removeFinishTransfer() { removeEndedRows(false); }
+
+void KXFiletransferWindowController::removeEndedRows(bool failedDownloadsToo) {
     bindLists();
     // From the bottom up, so the indexes below stay valid.
-    for (std::size_t i = m_files->size(); i-- > 0;)
-        if (KXFileTransferRecord::isFinal(KXFileTransferRecord::status((*m_files)[i]))) removeCurrentRowAt(i);
+    for (std::size_t i = m_files->size(); i-- > 0;) {
+        if (!KXFileTransferRecord::isFinal(KXFileTransferRecord::status((*m_files)[i]))) continue;
+        if (!failedDownloadsToo && canRetry(i)) continue;
+        removeCurrentRowAt(i);
+    }
+}
+
+bool KXFiletransferWindowController::canRetry(std::size_t index) const {
+    if (index >= m_files->size() || index >= m_sessionArray->size()) return false;
+    const std::shared_ptr<KXFileTransferSession>& session = (*m_sessionArray)[index];
+    if (!session || !KXFileTransferRecord::isFailedDownload((*m_files)[index])) return false;
+    const auto* offline = dynamic_cast<const KXFileTransferOfflineSession*>(session.get());
+    // A session restored from an earlier run starts where its file stopped.
+    return offline && (offline->status() == kKXWindowSessionReady || offline->canRetry());
+}
+
+void KXFiletransferWindowController::retry(std::size_t index) {
+    const std::shared_ptr<KXFileTransferSession> session = (*m_sessionArray)[index];
+    auto* offline = dynamic_cast<KXFileTransferOfflineSession*>(session.get());
+    if (!offline) return;
+    if (offline->status() == kKXWindowSessionReady)
+        offline->start();
+    else if (!offline->retry())
+        return;
+    platform::Value& row = (*m_files)[index];
+    // Under way again: its failure leaves the recent list, its row shows it
+    // running.
+    for (std::size_t i = 0; i < m_recentFiles->size(); ++i) {
+        const platform::Value& recent = (*m_recentFiles)[i];
+        if (KXFileTransferRecord::isFailedDownload(recent) &&
+            KXFileTransferRecord::fileID(recent) == KXFileTransferRecord::fileID(row) &&
+            KXFileTransferRecord::path(recent) == KXFileTransferRecord::path(row)) {
+            if (m_isRecent) m_model->beginRemove(static_cast<int>(i), static_cast<int>(i));
+            m_recentFiles->erase(m_recentFiles->begin() + static_cast<std::ptrdiff_t>(i));
+            if (m_isRecent) m_model->endRemove();
+            break;
+        }
+    }
+    KXFileTransferRecord::setStatus(row, KXFileTransferRecord::kTransferring);
+    KXFileTransferRecord::clearReason(row);
+    trace("retry " + KXFileTransferRecord::name(row) + " from " + std::to_string(session->totalBytes()));
 }
 
 // ---- observation ----
@@ -282,8 +324,16 @@ void KXFiletransferWindowController::setStatus(std::int64_t status,
         // The first final status stands.
         if (KXFileTransferRecord::isFinal(KXFileTransferRecord::status(row))) return;
         KXFileTransferRecord::setStatus(row, status);
-        if (KXFileTransferRecord::isFinal(status)) insertRecentRow(row);
         const std::shared_ptr<KXFileTransfer>& transfer = session->fileTransfer();
+        if (!KXFileTransferRecord::way(row)) {
+            // A download says why it failed; a finished one may have taken
+            // another name than the one it was listed with.
+            const auto* offline = dynamic_cast<const KXFileTransferOfflineSession*>(session.get());
+            if (status == KXFileTransferRecord::kFailed && offline)
+                KXFileTransferRecord::setReason(row, offline->failure());
+            if (status == KXFileTransferRecord::kFinished && transfer) KXFileTransferRecord::setPlace(row, *transfer);
+        }
+        if (KXFileTransferRecord::isFinal(status)) insertRecentRow(row);
         if (transfer) {
             if (const char* name = kxWindowNotificationName(transfer->isUpload, status))
                 notificationCenter().post(name, transfer);
@@ -434,7 +484,7 @@ void KXFiletransferWindowController::removeAllList() {
         return;
     }
     stopAllTransfer();
-    postAfter(kRemoveAllDelay, [this] { removeFinishTransfer(); });
+    postAfter(kRemoveAllDelay, [this] { removeEndedRows(true); });
 }
 
 void KXFiletransferWindowController::mainAction(std::int64_t row) {
@@ -444,7 +494,13 @@ void KXFiletransferWindowController::mainAction(std::int64_t row) {
     const auto index = static_cast<std::size_t>(row);
     const std::shared_ptr<KXFileTransferSession> session = (*m_sessionArray)[index];
     if (!session) return;
-    // An ended row offers nothing to start or stop.
+    // A failed download goes on from what it received.
+    if (canRetry(index)) {
+        retry(index);
+        rowChanged(index);
+        return;
+    }
+    // Any other ended row offers nothing to start or stop.
     if (KXFileTransferRecord::isFinal(KXFileTransferRecord::status((*m_files)[index]))) return;
     switch (session->status()) {
     case kKXWindowSessionReady: {

@@ -23,9 +23,16 @@
 // dropped, and an upload is started 0.5 s after it was listed only while
 // its row is still listed and Ready.
 //
+// A failed download stays in the current list (also across runs) while
+// its session can go on from what it received: its row says why it failed
+// (the "reason"), and its action button retries it (the failure leaves the
+// recent list; the row is Transferring again and may end once more). Only
+// "removeAllList" or "removeFromeList" take it out.
+//
 // The controller holds a session only while its row is in the current
 // list: a row removed, or moved out with the ended rows, lets its session
-// go (a session that ended has let go of its work already).
+// go (a session that ended has let go of its work already, but for a failed
+// download that can go on).
 //
 // Notifications: observes "cancelAllFileTransfer" from the window's first
 // showing on (the running transfers are cancelled; with the object true,
@@ -143,14 +150,16 @@ public:
     void stopTransfer(Sender sender, std::int64_t row = -1);
     void removeFromeList();
     void removeAllList();
-    // The row's action button (start or cancel) and finder button (reveal,
-    // or decline an offered download); `row` in the shown list, -1: none.
+    // The row's action button (start, cancel, or retry a failed download)
+    // and finder button (reveal, or decline an offered download); `row` in
+    // the shown list, -1: none.
     void mainAction(std::int64_t row);
     void showFileInFinder(std::int64_t row);
     // Cancels every running session.
     void stopAllTransfer();
     void handlercancelAllFileTransfer(const platform::Notification& notification);
-    // Removes every ended row, with its session, from the current list.
+    // Removes every ended row, with its session, from the current list, but
+    // the failed downloads that can go on.
     void removeFinishTransfer();
 
     // ---- state ----
@@ -190,6 +199,10 @@ private:
     std::int64_t indexOfSession(const KXFileTransferSession* session) const;
     void trace(const std::string& line) const;
     void removeCurrentRowAt(std::size_t index);
+    void removeEndedRows(bool failedDownloadsToo);
+    // Whether current row `index` is a failed download that can go on; going on.
+    bool canRetry(std::size_t index) const;
+    void retry(std::size_t index);
     void insertRecentRow(platform::Value row);
     void rowChanged(std::size_t index);
     bool fileExists(const std::string& path) const;

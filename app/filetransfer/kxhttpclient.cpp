@@ -14,7 +14,7 @@
 namespace {
 
 std::atomic<bool> kxHttpProxyAllowed{true};
-std::atomic<long long> kxHttpDefaultStallMs{60000};
+std::atomic<long long> kxHttpDefaultStallMs{30000};
 
 void kxHttpGlobalInit() {
     static std::once_flag once;

@@ -14,7 +14,7 @@
 // Only "http" is spoken, redirects are not followed, and no proxy is used
 // for loopback hosts (nor for any host once proxies are switched off with
 // setEnvironmentProxyAllowed(false)). A transfer that moves no byte for the
-// stall limit (60 s unless set) fails.
+// stall limit (30 s unless set) fails.
 //
 // Threads: a KXHTTPConnection belongs to the thread that calls perform();
 // cancel() may be called from any thread. The operations' setters are for
@@ -82,7 +82,7 @@ public:
     // hosts other than loopback ones (default yes).
     static void setEnvironmentProxyAllowed(bool allowed);
     static bool environmentProxyAllowed();
-    // Process-wide default of the stall limit of new connections (60 s).
+    // Process-wide default of the stall limit of new connections (30 s).
     static void setDefaultStallLimit(std::chrono::milliseconds limit);
     static std::chrono::milliseconds defaultStallLimit();
 

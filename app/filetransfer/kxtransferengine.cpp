@@ -1,7 +1,9 @@
 // The status, the byte count and the speed of a transfer, on the main thread.
 #include "app/filetransfer/kxtransferengine.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "app/storage/services/kxfiletransfer.h"
 
@@ -26,9 +28,27 @@ void KXTransferEngine::measure(std::uint64_t length) {
     m_speed = m_speedMeasure.humanReadableSpeed();
 }
 
+KXTransferFailure KXTransferFailure::ofErrno(int error, const std::string& what) {
+    const std::string text = std::strerror(error);
+    if (error == ENOSPC || error == EDQUOT) return of(Kind::NoSpace, what + ": " + text, text);
+    return of(Kind::WriteFailed, what + ": " + text, text);
+}
+
 void KXTransferEngine::fail(const std::string& reason) {
+    fail(KXTransferFailure::of(KXTransferFailure::Kind::Other, reason));
+}
+
+void KXTransferEngine::fail(KXTransferFailure failure) {
     if (isFinal()) return;
-    m_failureReason = reason;
-    std::fprintf(stderr, "offline file transfer failed: %s\n", reason.c_str());
+    if (!failure) failure.kind = KXTransferFailure::Kind::Other;
+    m_failure = std::move(failure);
+    std::fprintf(stderr, "offline file transfer failed: %s\n", m_failure.description.c_str());
     setStatus(KXTransferEngineFailed);
+}
+
+void KXTransferEngine::reopen() {
+    if (m_status != KXTransferEngineFailed) return;
+    m_failure = {};
+    m_status = KXTransferEngineTransferring;
+    if (m_listener.statusChanged) m_listener.statusChanged(m_status);
 }

@@ -6,8 +6,10 @@
 // Status numbers: 1 Ready, 2 Transferring, 3 Complete (every byte moved and,
 // for an upload, confirmed by the server), 4 Failed, 5 Cancelled. 3, 4 and 5
 // are final: the first final state stands, so cancel() after completion or
-// failure changes nothing. On completion totalBytes equals the
-// description's filePacketSize and changes before the status does.
+// failure changes nothing; only retry() leaves Failed, for a transfer that
+// can go on from what it moved (a download). On completion totalBytes
+// equals the description's filePacketSize and changes before the status
+// does. A failure carries its reason (KXTransferFailure).
 //
 // Threads: every member is for the main thread. Work runs on the engine's
 // worker; its reports reach the main loop (platform::MainLoop). Destroying
@@ -30,6 +32,34 @@ enum KXTransferEngineStatus : std::int32_t {
     KXTransferEngineCancelled = 5,
 };
 
+// Why a transfer failed, as the person is told: the kind, a detail for some
+// kinds (the reply's status, the system's error text) and a description
+// for the log.
+struct KXTransferFailure {
+    enum class Kind {
+        None,
+        NoSpace,         // the device of the download folder is full
+        ConnectionLost,  // the connection failed, closed early or went silent
+        Refused,         // the service answered with an error status (detail: the status)
+        FileRemoved,     // the service no longer holds the file (404, 410)
+        FileChanged,     // the service's file is not the one offered (another size, range)
+        BadReply,        // the reply is not the file offered (an error page, a broken packet)
+        WriteFailed,     // the file could not be written (detail: the system's error text)
+        Other,
+    };
+    Kind kind = Kind::None;
+    std::string detail;
+    std::string description;
+
+    static KXTransferFailure of(Kind kind, std::string description, std::string detail = {}) {
+        return {kind, std::move(detail), std::move(description)};
+    }
+    // The kind of a failed write or file operation's errno: NoSpace for a
+    // full device or quota, else WriteFailed with the error's text.
+    static KXTransferFailure ofErrno(int error, const std::string& what);
+    explicit operator bool() const { return kind != Kind::None; }
+};
+
 class KXTransferEngine {
 public:
     struct Listener {
@@ -48,6 +78,10 @@ public:
     virtual void pause() {}
     virtual void resume() {}
     virtual void cancel() = 0;
+    // A failed transfer that can go on from what it moved: retry() makes it
+    // Transferring again and returns true; otherwise it changes nothing.
+    virtual bool canRetry() const { return false; }
+    virtual bool retry() { return false; }
 
     std::int32_t status() const { return m_status; }
     std::uint64_t totalBytes() const { return m_totalBytes; }
@@ -56,7 +90,8 @@ public:
     bool isStarted() const { return m_started; }
     bool isFinal() const { return m_status >= KXTransferEngineComplete; }
     // Why the transfer failed (for logs and tests); empty otherwise.
-    const std::string& failureReason() const { return m_failureReason; }
+    const std::string& failureReason() const { return m_failure.description; }
+    const KXTransferFailure& failure() const { return m_failure; }
 
 protected:
     explicit KXTransferEngine(std::shared_ptr<KXFileTransfer> transfer);
@@ -65,6 +100,9 @@ protected:
     // Feeds the speed meter with `length` and refreshes the speed text.
     void measure(std::uint64_t length);
     void fail(const std::string& reason);
+    void fail(KXTransferFailure failure);
+    // Failed -> Transferring for a retry (the failure is forgotten).
+    void reopen();
 
     std::shared_ptr<KXFileTransfer> m_fileTransfer;
     KXSpeedMeasure m_speedMeasure;
@@ -76,5 +114,5 @@ private:
     std::int32_t m_status = KXTransferEngineReady;
     std::uint64_t m_totalBytes = 0;
     std::string m_speed;
-    std::string m_failureReason;
+    KXTransferFailure m_failure;
 };

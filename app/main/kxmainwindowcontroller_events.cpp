@@ -31,7 +31,8 @@ void KXMainWindowController::handleReviceNewMessage(const platform::Notification
     if (!object || !object->message()) return;
     const std::shared_ptr<KXMessageData>& message = object->message();
 
-    m_env.stores->reviceMessage(*message);
+    // A line an earlier run stored and showed, delivered again: not again.
+    if (!m_env.stores->reviceMessage(*message)) return;
     // The row keeps the chat type and a name: one made before the window
     // has loaded (the lines delivered at sign-in) is listed by the load.
     const std::string name =

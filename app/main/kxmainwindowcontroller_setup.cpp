@@ -72,6 +72,8 @@ void KXMainWindowController::windowDidLoad() {
     postWhileAlive([this] { loadContactData(); });
     const std::string jid = GlobalConfig::userToJid(center.currentLoginUserName());
     postWhileAliveAfter(kMailAndVCardDelay, [this, jid] { core().requestMailParaAndFetchVCard(jid); });
+    // Before a chat can page its history in.
+    m_env.stores->takeInUnconfirmedLines();
     m_env.stores->loadSessionList();
     // The login window has gone: its animation ends.
     postWhileAlive([this] {

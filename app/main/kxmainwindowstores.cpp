@@ -13,14 +13,15 @@ namespace {
 class KXMainWindowServiceStores final : public KXMainWindowStores {
 public:
     explicit KXMainWindowServiceStores(KXServiceCenter& center) : m_center(center) {}
-    void reviceMessage(KXMessageData& message) override {
-        m_center.getService<KXMessageService>()->reviceMessage(message);
+    bool reviceMessage(KXMessageData& message) override {
+        return m_center.getService<KXMessageService>()->reviceMessage(message);
     }
     void updateSessionWithJID(const std::string& jid, std::uint64_t chatType, const std::string& lasMsg,
                               platform::Date date, const std::string& name) override {
         m_center.getService<KXSessionDBService>()->updateSessionWithJID(jid, chatType, lasMsg, date, name);
     }
     void loadSessionList() override { m_center.getService<KXSessionDBService>()->loadSessionList(); }
+    void takeInUnconfirmedLines() override { m_center.getService<KXMessageService>()->takeInUnconfirmedLines(); }
 
 private:
     KXServiceCenter& m_center;

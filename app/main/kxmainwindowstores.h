@@ -15,14 +15,19 @@ class KXServiceCenter;
 class KXMainWindowStores {
 public:
     virtual ~KXMainWindowStores() = default;
-    // Stores a received message in its conversation's history.
-    virtual void reviceMessage(KXMessageData& message) = 0;
+    // Stores a received message in its conversation's history. False when
+    // the history held it from an earlier run (delivered again; it was
+    // shown then).
+    virtual bool reviceMessage(KXMessageData& message) = 0;
     // The session row of `jid`: last text and date, one more unread; the
     // row keeps the chat type, and the name when it has none.
     virtual void updateSessionWithJID(const std::string& jid, std::uint64_t chatType, const std::string& lasMsg,
                                       platform::Date date, const std::string& name) = 0;
     // Loads the stored sessions; they arrive as "khandleSessionInfoListLoaded".
     virtual void loadSessionList() = 0;
+    // The lines an earlier run left unconfirmed go into the history when it
+    // lacks them (KXMessageService::takeInUnconfirmedLines).
+    virtual void takeInUnconfirmedLines() {}
 
     static std::unique_ptr<KXMainWindowStores> makeServiceStores(KXServiceCenter& center);
 };

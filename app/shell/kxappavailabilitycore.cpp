@@ -1,6 +1,8 @@
 // KXAppAvailabilityCore on the core's proxy, manager and toolkit.
 #include "app/shell/kxappavailabilitycore.h"
 
+#include <utility>
+
 #include "core/bridge/kxcoremanager.h"
 #include "core/bridge/xmppproxy.h"
 #include "core/bridge/xmpptoolkit.h"
@@ -34,6 +36,7 @@ public:
         return node ? node->presence() : 0;
     }
     void checkForUpdate(const std::string& domain) override { VersionControl::instance().checkForUpdate(domain); }
+    void endStream(std::function<void()> done) override { XmppProxy::instance()->endStream(std::move(done)); }
 
 private:
     static void onProxyQueue(KXDispatchQueue::Task task) {

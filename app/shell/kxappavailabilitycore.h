@@ -6,6 +6,7 @@
 // and the silent update check. proxyCore() goes through the core's proxy;
 // tests bring their own. Main thread.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class KXAppAvailabilityCore {
@@ -29,6 +30,11 @@ public:
     virtual void changePresence(std::int32_t presence) = 0;
     // Asks whether a newer version exists for the mail domain (may be empty).
     virtual void checkForUpdate(const std::string& domain) = 0;
+    // Ends the stream the way the service learns of it and reads (and
+    // hands on) what still arrives until the service closes it, a few
+    // seconds at most; then `done` runs, on any thread. Without an open
+    // stream it runs at once.
+    virtual void endStream(std::function<void()> done) { done(); }
 
     // The process's core.
     static KXAppAvailabilityCore& proxyCore();

@@ -210,6 +210,7 @@ void KXAppDelegate::onLoginOk() {
         std::cerr << "KX relogin ok!" << '\n';
     }
     if (m_mainWindowController) m_mainWindowController->setSignedInName(serviceCenter().currentLoginUserName());
+    announceHeldMessages();
     changeUserStatus(KXCoreManager::sharedInstance()->wantsPresence());
 }
 
@@ -246,6 +247,7 @@ bool KXAppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
             m_mainWindowController = m_env.makeMainWindow();
             showStoreWarning();
         }
+        announceHeldMessages();
         std::weak_ptr<bool> alive = m_alive;
         platform::MainLoop::instance().post([this, alive] {
             if (!alive.expired()) onShowMainWin();

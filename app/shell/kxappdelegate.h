@@ -12,9 +12,19 @@
 // Quitting: every request (menu, closing the login window before a login,
 // SIGTERM, SIGINT, a change of account) goes through terminate(), which asks
 // applicationShouldTerminate(). With a transfer running (status 2) the quit
-// sheet decides; otherwise the data is saved, the user defaults are
-// synchronised, the roster cache is written, the reopen socket is closed, a
-// new instance is started when one is wanted, and the event loop ends.
+// sheet decides; otherwise, while signed in, the stream is ended first (the
+// core sends the unavailable presence and the stream's end, and the lines
+// that still arrive are read and stored until the service closes the
+// connection, a few seconds at most); then the data is saved, the user
+// defaults are synchronised, the roster cache is written, the reopen socket
+// is closed, a new instance is started when one is wanted, and the event
+// loop ends.
+//
+// Received messages: while the login window is the main window and the
+// main window, whose controller stores them, is not made yet (the first
+// sign-in, until its hand-over), they are held and then announced in
+// arrival order, so the lines of a sign-in's first moments are stored too
+// (their receipts wait for the history).
 //
 // The core-event handlers (installProtocolsDelegate), availability and
 // reconnection, the status menu, the update check and the automatic status
@@ -263,6 +273,9 @@ public:
     bool loginWindowInFront() const;
     // Group events held back while the login window is in front.
     std::size_t heldGroupEventCount() const { return m_heldGroupEvents.size(); }
+    // Received messages held back until the main window (which stores them)
+    // is made.
+    std::size_t heldMessageCount() const { return m_heldMessages.size(); }
 
     // ---- availability and reconnection (kxappdelegate_availability.cpp) ----
     // Starts the watcher of the service domain: its reachable and
@@ -445,6 +458,12 @@ private:
     void finishTermination();
     void writeRosterCache();
     void announceMessage(const std::shared_ptr<ChatMessage>& message, std::uint64_t chatType);
+    // The messages received before the main window was made, in arrival
+    // order.
+    void announceHeldMessages();
+    // Ends the stream (the core keeps reading until the service closes
+    // it), then saves and ends the application.
+    void endStreamThenTerminate();
     KXAppGroupServices& groupServices() const;
     // Runs `event` now, or once the login window has gone (in arrival order).
     void holdBackGroupEvent(std::function<void()> event);
@@ -465,6 +484,7 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     std::shared_ptr<KXAppCoreDelegate> m_coreDelegate;
     std::deque<std::function<void()>> m_heldGroupEvents;
+    std::deque<std::function<void()>> m_heldMessages;
     bool m_drainingHeldGroupEvents = false;
     std::function<bool()> m_hostIsReachable;
     // Set while an update offer is shown, and kept after "cancel" so that

@@ -463,8 +463,26 @@ void KXAppDelegate::announceMessage(const std::shared_ptr<ChatMessage>& message,
     // Previews, banners and received files read "sender:text" and "From:".
     if (kxEventsText(record->fromUsrName()).empty()) record->setFromUsrName(senderNameFallback(*record));
     auto object = std::make_shared<KXMessageDataObject>(record);
-    if (record->attObject()) notification("reviceFile", object);
-    notification("reviceNewMessage", nullptr, platform::Dictionary{{"message", platform::Value(object)}});
+    auto announce = [this, object] {
+        if (object->message()->attObject()) notification("reviceFile", object);
+        notification("reviceNewMessage", nullptr, platform::Dictionary{{"message", platform::Value(object)}});
+    };
+    // The first sign-in runs: the main window, which stores received
+    // messages, is still to be made.
+    if ((m_mainWin && !m_mainWindowController && m_env.makeMainWindow) || !m_heldMessages.empty()) {
+        m_heldMessages.push_back(std::move(announce));
+        return;
+    }
+    announce();
+}
+
+void KXAppDelegate::announceHeldMessages() {
+    if (!m_mainWindowController) return;
+    while (!m_heldMessages.empty()) {
+        std::function<void()> announce = std::move(m_heldMessages.front());
+        m_heldMessages.pop_front();
+        announce();
+    }
 }
 
 void KXAppDelegate::OnMessageRecved(const std::shared_ptr<ChatMessage>& message) {

@@ -1,14 +1,16 @@
 // KXAppDelegate: the end of the process — the transfer check and its quit
-// sheet, the change of account with its relaunch, and the last write of the
-// roster cache.
+// sheet, the stream's end while signed in, the change of account with its
+// relaunch, and the last write of the roster cache.
 #include <chrono>
 #include <iostream>
 #include <thread>
 
 #include "app/common/kxshellalerts.h"
 #include "app/common/kxtext.h"
+#include "app/shell/kxappavailabilitycore.h"
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxrelauncher.h"
+#include "app/storage/kxcoredatastorage.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "core/bridge/kxcoremanager.h"
 #include "core/bridge/xmpptoolkit.h"
@@ -40,11 +42,37 @@ KXAppDelegate::TerminateReply KXAppDelegate::applicationShouldTerminate() {
             return TerminateLater;
         }
     }
+    if (availabilityCore().isLoggedIn()) {
+        endStreamThenTerminate();
+        return TerminateLater;
+    }
     serviceCenter().saveData();
     // Messages the stores could not save: the person decides.
     if (askAboutUnstoredWrites()) return TerminateLater;
     defaults().synchronize();
     return TerminateNow;
+}
+
+void KXAppDelegate::endStreamThenTerminate() {
+    // What was received so far is committed first: the receipts of its
+    // lines still go out before the stream's end.
+    serviceCenter().saveData();
+    KXCoreDataStorage::saveData();
+    std::weak_ptr<bool> alive = m_alive;
+    availabilityCore().endStream([this, alive] {
+        // On a later turn: the lines read until the service closed the
+        // stream were announced before, and are stored now.
+        platform::MainLoop::instance().post([this, alive] {
+            if (alive.expired()) return;
+            serviceCenter().saveData();
+            KXCoreDataStorage::saveData();
+            // Messages the stores could not save even now: the person
+            // decides.
+            if (askAboutUnstoredWrites()) return;
+            defaults().synchronize();
+            replyToApplicationShouldTerminate(true);
+        });
+    });
 }
 
 void KXAppDelegate::showQuitSheet() {
@@ -65,6 +93,10 @@ void KXAppDelegate::handlerCancelAllFileTransferFinished() {
     std::weak_ptr<bool> alive = m_alive;
     platform::MainLoop::instance().post([this, alive] {
         if (alive.expired()) return;
+        if (availabilityCore().isLoggedIn()) {
+            endStreamThenTerminate();
+            return;
+        }
         serviceCenter().saveData();
         if (askAboutUnstoredWrites()) return;
         defaults().synchronize();

@@ -9,6 +9,7 @@
 // watching kx compares them with its own):
 //
 //     main-loop-stall <longest ms> <ms when that gap ended>   once a report period, for the gaps of that period
+//     main-loop-heap <bytes in use> <bytes free> <ms>          once a report period: the allocator's heap
 //     main-window-made <ms>                                    the window to watch is made (the sign-in is done)
 //     main-window-painted <ms>                                 once, after the watched window's first paint
 //     main-loop-watch-end <ms>                                 the watch is over; its timers are stopped

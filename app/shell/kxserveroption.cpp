@@ -114,3 +114,24 @@ bool kxApplyServerOption(const KXServerOption& option, platform::UserDefaults& d
     defaults.synchronize();
     return true;
 }
+
+std::optional<std::pair<std::chrono::seconds, std::chrono::seconds>> kxParseKeepAlive(const char* text) {
+    if (!text) return std::nullopt;
+    const std::string value(text);
+    const auto comma = value.find(',');
+    if (comma == std::string::npos) return std::nullopt;
+    const auto seconds = [](const std::string& part) -> std::optional<std::chrono::seconds> {
+        if (part.empty() || part.size() > 4) return std::nullopt;
+        int n = 0;
+        for (const char c : part) {
+            if (c < '0' || c > '9') return std::nullopt;
+            n = n * 10 + (c - '0');
+        }
+        if (n < 1 || n > 3600) return std::nullopt;
+        return std::chrono::seconds(n);
+    };
+    const auto interval = seconds(value.substr(0, comma));
+    const auto timeout = seconds(value.substr(comma + 1));
+    if (!interval || !timeout) return std::nullopt;
+    return std::make_pair(*interval, *timeout);
+}

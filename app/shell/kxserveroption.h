@@ -6,7 +6,14 @@
 //   `kx --picture-server HOST[:PORT]` (or `--picture-server=...`):
 //   "pictureServer", the HTTP picture service of chat pictures.
 // An IPv6 host goes in brackets ("[::1]:5222").
+//
+// Also the environment's KX_KEEPALIVE_SECONDS="INTERVAL,TIMEOUT": the
+// keep-alive ping's interval and the time its answer may take, in whole
+// seconds (the journeys shorten them; kx runs with the core's own).
+#include <chrono>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -29,3 +36,7 @@ KXServerOption kxParseServerOption(const std::vector<std::string>& arguments);
 // Stores what well-formed options name and synchronises the user defaults;
 // false (nothing stored) for a malformed option or when none was given.
 bool kxApplyServerOption(const KXServerOption& option, platform::UserDefaults& defaults);
+
+// "INTERVAL,TIMEOUT", each a whole number of seconds from 1 to 3600;
+// nullopt for anything else (the core's own values then hold).
+std::optional<std::pair<std::chrono::seconds, std::chrono::seconds>> kxParseKeepAlive(const char* text);

@@ -66,6 +66,9 @@
 #include "app/shell/widgets/kxmenuaboutwindowwidget.h"
 #include "app/shell/widgets/kxqtsoundplayer.h"
 #include "app/shell/widgets/kxx11hotkeyservice.h"
+#include "app/storage/services/kxmessageservice.h"
+#include "app/storage/services/kxservicecenter.h"
+#include "core/bridge/xmppproxy.h"
 #include "platform/desktopevents.h"
 #include "platform/mainloop.h"
 #include "platform/userdefaults.h"
@@ -170,8 +173,15 @@ int main(int argc, char* argv[]) {
             return status;
         }
         kxApplyServerOption(option, platform::UserDefaults::standardUserDefaults());
+        if (const auto keepAlive = kxParseKeepAlive(std::getenv("KX_KEEPALIVE_SECONDS")))
+            XmppProxy::instance()->setKeepAlive(keepAlive->first, keepAlive->second);
         // The core's texts (the reserved root names) come from the same table.
         KXLocalized::installInCore();
+        // A received line is receipted once the history holds it: the
+        // service stops delivering a receipted line.
+        XmppProxy::instance()->setReceiptsAwaitStorage(true);
+        KXServiceCenter::defualtCenter().getService<KXMessageService>()->setReceivedLineStorage(
+            XmppProxy::instance().get());
         // Transfers made from now on (and those restored at login) run on
         // the offline-file engine.
         KXFileTransferEngineSessions::install();
@@ -316,6 +326,8 @@ int main(int argc, char* argv[]) {
         // window is up, it is ready when the main window is made.
         QTimer::singleShot(300, [] { (void)QApplication::style()->standardIcon(QStyle::SP_LineEditClearButton); });
         status = QApplication::exec();
+        // Every line handed over is on the disk before the process goes.
+        XmppProxy::instance()->flushLines();
         KXDockTile::shared().removeView(&launcher);
         platform::DesktopEvents::install(nullptr);
         KXSystemEventSource::install(nullptr);

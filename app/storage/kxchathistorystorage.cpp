@@ -10,31 +10,46 @@ constexpr const char* kHistoryChatTable = "ChatHistoryCoreDataStorageObject";
 constexpr const char* kHistoryGroupTable = "GroupChatHistoryCoreDataStorageObject";
 constexpr const char* kHistoryDissTable = "DissGroupChatHistoryCoreDataStorageObject";
 constexpr const char* kHistoryOAPushTable = "OAPushMsgHistoryCoreDataStorageObject";
+// Each kind's table with its conversation column.
+constexpr std::pair<const char*, const char*> kHistoryConversations[] = {
+    {kHistoryChatTable, "jid"}, {kHistoryGroupTable, "groupid"}, {kHistoryDissTable, "groupid"}};
 
 void createChatHistoryTables(storage::Database& db) {
     db.execute(std::string("CREATE TABLE ") + kHistoryChatTable +
                "(id INTEGER PRIMARY KEY AUTOINCREMENT, msgid TEXT, jid TEXT, ownerjid TEXT, date REAL, content TEXT,"
                " isSelfSender INTEGER, role INTEGER, piclist BLOB, picserver TEXT, senderName TEXT,"
-               " messageType INTEGER)");
+               " messageType INTEGER, seq INTEGER)");
     db.execute(
         std::string("CREATE TABLE ") + kHistoryGroupTable +
         "(id INTEGER PRIMARY KEY AUTOINCREMENT, msgid TEXT, groupid TEXT, chatjid TEXT, ownerjid TEXT, date REAL,"
         " content TEXT, isSelfSender INTEGER, role INTEGER, name TEXT, piclist BLOB, picserver TEXT,"
-        " senderName TEXT, messageType INTEGER)");
+        " senderName TEXT, messageType INTEGER, seq INTEGER)");
     db.execute(std::string("CREATE TABLE ") + kHistoryDissTable +
                "(id INTEGER PRIMARY KEY AUTOINCREMENT, msgid TEXT, groupid TEXT, chatjid TEXT, date REAL, content TEXT,"
                " isSelfSender INTEGER, role INTEGER, name TEXT, piclist BLOB, picserver TEXT, senderName TEXT,"
-               " messageType INTEGER)");
+               " messageType INTEGER, seq INTEGER)");
     db.execute(std::string("CREATE TABLE ") + kHistoryOAPushTable +
                "(id INTEGER PRIMARY KEY, body TEXT, msgid TEXT, oaname TEXT, oaurl TEXT, other1 TEXT,"
                " other2 TEXT, sender TEXT, subject TEXT, title TEXT, type TEXT, username TEXT, systime REAL,"
                " time REAL)");
     // Only real ids are unique: records without one are all kept.
-    const std::pair<const char*, const char*> history[] = {
-        {kHistoryChatTable, "jid"}, {kHistoryGroupTable, "groupid"}, {kHistoryDissTable, "groupid"}};
-    for (const auto& [table, conversation] : history) {
+    for (const auto& [table, conversation] : kHistoryConversations) {
         db.execute(std::string("CREATE UNIQUE INDEX ") + table + "_msgid ON " + table + "(msgid) WHERE msgid <> ''");
-        db.execute(std::string("CREATE INDEX ") + table + "_page ON " + table + "(" + conversation + ", date, id)");
+        db.execute(std::string("CREATE INDEX ") + table + "_page ON " + table + "(" + conversation + ", seq)");
+    }
+}
+
+// Files made before the lines had their order of their own were paged by
+// date and row id: each record's place in that order becomes its seq, so
+// an old conversation reads as it did, and new lines come after it.
+void orderChatHistoryBySequence(storage::Database& db) {
+    for (const auto& [table, conversation] : kHistoryConversations) {
+        const std::string name = table;
+        db.execute("ALTER TABLE " + name + " ADD COLUMN seq INTEGER");
+        db.execute("UPDATE " + name + " SET seq = ranked.n FROM (SELECT id, row_number() OVER (ORDER BY " +
+                   "ifnull(date, 0), id) AS n FROM " + name + ") AS ranked WHERE " + name + ".id = ranked.id");
+        db.execute("DROP INDEX IF EXISTS " + name + "_page");
+        db.execute("CREATE INDEX " + name + "_page ON " + name + "(" + conversation + ", seq)");
     }
 }
 
@@ -62,9 +77,9 @@ std::string KXChatHistoryStorage::pageQuery(Kind kind) {
     return std::string("SELECT id, ifnull(msgid, ''), ifnull(") + columns.conversation + ", ''), " + columns.chatjid +
            ", " + columns.ownerjid +
            ", ifnull(date, 0), ifnull(content, ''), ifnull(isSelfSender, 0), ifnull(role, 0), piclist,"
-           " ifnull(picserver, ''), ifnull(senderName, ''), ifnull(messageType, 0) FROM " +
+           " ifnull(picserver, ''), ifnull(senderName, ''), ifnull(messageType, 0), ifnull(seq, 0) FROM " +
            KXChatHistoryStorage::tableName(kind) + " WHERE " + columns.conversation +
-           " = ? ORDER BY date DESC, id DESC LIMIT ? OFFSET ?";
+           " = ? ORDER BY seq DESC, id DESC LIMIT ? OFFSET ?";
 }
 
 namespace {
@@ -87,6 +102,7 @@ KXChatHistoryRecord historyRecordFromRow(const storage::Statement& row, KXChatHi
     record.picserver = row.text(10);
     record.senderName = row.text(11);
     record.messageType = row.integer(12);
+    record.seq = row.integer(13);
     return record;
 }
 
@@ -117,6 +133,7 @@ storage::Schema KXChatHistoryStorage::schema() const {
     storage::Schema schema;
     schema.marker = kSchemaMarker;
     schema.create = createChatHistoryTables;
+    schema.migrations = {orderChatHistoryBySequence};
     // Received messages arrive in floods, each touching a page of the
     // message-id index at random: keep the indexes in memory, and leave
     // SQLite's own copy of the WAL back into the file to every 160 MB of
@@ -126,7 +143,11 @@ storage::Schema KXChatHistoryStorage::schema() const {
     // takes at most that much. A minute after a commit the cache gives its
     // pages back: kx open all day with a message a second would otherwise
     // hold every page it touched.
-    schema.cacheKibibytes = 64 * 1024;
+    // Of the indexes, the pages a flood touches again: at 64 MB the cache
+    // took in every page a flood of received lines wrote (some 0.4 KB a
+    // line) until the minute was up; a page it misses comes from the
+    // system's file cache.
+    schema.cacheKibibytes = 8 * 1024;
     schema.cacheReleaseDelay = std::chrono::minutes(1);
     schema.walAutocheckpointPages = 40000;
     schema.walSizeLimitBytes = 64 * 1024 * 1024;
@@ -144,14 +165,16 @@ const char* KXChatHistoryStorage::tableName(Kind kind) {
     return kHistoryDissTable;
 }
 
-void KXChatHistoryStorage::insertInChatMessage(const KXChatHistoryRecord& record) { insert(Kind::Chat, record); }
-
-void KXChatHistoryStorage::insertInGroupChatMessage(const KXChatHistoryRecord& record) {
-    insert(Kind::GroupChat, record);
+KXChatHistoryStorage::JobId KXChatHistoryStorage::insertInChatMessage(const KXChatHistoryRecord& record) {
+    return insert(Kind::Chat, record);
 }
 
-void KXChatHistoryStorage::insertInDissGroupChatMessage(const KXChatHistoryRecord& record) {
-    insert(Kind::DissGroupChat, record);
+KXChatHistoryStorage::JobId KXChatHistoryStorage::insertInGroupChatMessage(const KXChatHistoryRecord& record) {
+    return insert(Kind::GroupChat, record);
+}
+
+KXChatHistoryStorage::JobId KXChatHistoryStorage::insertInDissGroupChatMessage(const KXChatHistoryRecord& record) {
+    return insert(Kind::DissGroupChat, record);
 }
 
 namespace {
@@ -161,28 +184,30 @@ constexpr const char* kHistoryInsertWrite = "history.insert";
 
 }  // namespace
 
-void KXChatHistoryStorage::insert(Kind kind, const KXChatHistoryRecord& record) {
+KXChatHistoryStorage::JobId KXChatHistoryStorage::insert(Kind kind, const KXChatHistoryRecord& record) {
     // One copy of the line for the job and for its record, which is made
-    // only when the journal needs it.
+    // only when the journal needs it. The record holds no seq: the row
+    // takes its conversation's next when the write runs, a line taken in
+    // from a journal at the next start as well.
     auto line = std::make_shared<const KXChatHistoryRecord>(record);
-    scheduleRecord([this, kind, line](storage::Database& db) { insertRow(db, kind, *line, true); },
-                   [kind, line] {
-                       return Record{{"write", kHistoryInsertWrite},
-                                     {"kind", static_cast<std::int64_t>(kind)},
-                                     {"msgid", line->msgid},
-                                     {"jid", line->jid},
-                                     {"groupid", line->groupid},
-                                     {"chatjid", line->chatjid},
-                                     {"ownerjid", line->ownerjid},
-                                     {"date", line->date.secondsSinceReference},
-                                     {"content", line->content},
-                                     {"isSelfSender", line->isSelfSender},
-                                     {"role", line->role},
-                                     {"piclist", platform::Data(line->piclist)},
-                                     {"picserver", line->picserver},
-                                     {"senderName", line->senderName},
-                                     {"messageType", line->messageType}};
-                   });
+    return scheduleRecord([this, kind, line](storage::Database& db) { insertRow(db, kind, *line, true); },
+                          [kind, line] {
+                              return Record{{"write", kHistoryInsertWrite},
+                                            {"kind", static_cast<std::int64_t>(kind)},
+                                            {"msgid", line->msgid},
+                                            {"jid", line->jid},
+                                            {"groupid", line->groupid},
+                                            {"chatjid", line->chatjid},
+                                            {"ownerjid", line->ownerjid},
+                                            {"date", line->date.secondsSinceReference},
+                                            {"content", line->content},
+                                            {"isSelfSender", line->isSelfSender},
+                                            {"role", line->role},
+                                            {"piclist", platform::Data(line->piclist)},
+                                            {"picserver", line->picserver},
+                                            {"senderName", line->senderName},
+                                            {"messageType", line->messageType}};
+                          });
 }
 
 KXCoreDataStorage::Job KXChatHistoryStorage::recordJob(const Record& values, bool replayed) {
@@ -219,40 +244,50 @@ void KXChatHistoryStorage::insertRow(storage::Database& db, Kind kind, const KXC
     const auto before = db.totalChanges();
     const double date = record.date.secondsSinceReference;
     const std::int64_t own = record.isSelfSender ? 1 : 0;
+    const auto& key = kind == Kind::Chat ? record.jid : record.groupid;
+    const std::int64_t seq = nextSequence(db, kind, key);
     switch (kind) {
     case Kind::Chat:
         db.prepare(std::string("INSERT INTO ") + kHistoryChatTable +
                    "(msgid, jid, ownerjid, date, content, isSelfSender, role, piclist, picserver,"
-                   " senderName, messageType) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING")
+                   " senderName, messageType, seq) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING")
             .bindAll(record.msgid, record.jid, record.ownerjid, date, record.content, own, record.role, record.piclist,
-                     record.picserver, record.senderName, record.messageType)
+                     record.picserver, record.senderName, record.messageType, seq)
             .run();
         break;
     case Kind::GroupChat:
         db.prepare(std::string("INSERT INTO ") + kHistoryGroupTable +
                    "(msgid, groupid, chatjid, ownerjid, date, content, isSelfSender, role, piclist,"
-                   " picserver, senderName, messageType) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+                   " picserver, senderName, messageType, seq) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
                    " ON CONFLICT DO NOTHING")
             .bindAll(record.msgid, record.groupid, record.chatjid, record.ownerjid, date, record.content, own,
-                     record.role, record.piclist, record.picserver, record.senderName, record.messageType)
+                     record.role, record.piclist, record.picserver, record.senderName, record.messageType, seq)
             .run();
         break;
     case Kind::DissGroupChat:
         db.prepare(std::string("INSERT INTO ") + kHistoryDissTable +
                    "(msgid, groupid, chatjid, date, content, isSelfSender, piclist, picserver, senderName,"
-                   " messageType) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING")
+                   " messageType, seq) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING")
             .bindAll(record.msgid, record.groupid, record.chatjid, date, record.content, own, record.piclist,
-                     record.picserver, record.senderName, record.messageType)
+                     record.picserver, record.senderName, record.messageType, seq)
             .run();
         break;
     }
     // A duplicate: nothing written, the read position stays.
     if (db.totalChanges() == before || !counted) return;
-    const auto& key = kind == Kind::Chat ? record.jid : record.groupid;
-    noteInserted(kind, key, date, sqlite3_last_insert_rowid(db.handle()), record.isSelfSender);
+    noteInserted(kind, key, seq, sqlite3_last_insert_rowid(db.handle()), record.isSelfSender);
 }
 
-void KXChatHistoryStorage::noteInserted(Kind kind, const std::string& key, double date, std::int64_t id, bool own) {
+std::int64_t KXChatHistoryStorage::nextSequence(storage::Database& db, Kind kind, const std::string& key) {
+    const auto columns = historyKindColumns(kind);
+    auto statement = db.prepare(std::string("SELECT seq FROM ") + tableName(kind) + " WHERE " + columns.conversation +
+                                " = ? ORDER BY seq DESC LIMIT 1");
+    statement.bindAll(key);
+    return statement.step() ? statement.integer(0) + 1 : 1;
+}
+
+void KXChatHistoryStorage::noteInserted(Kind kind, const std::string& key, std::int64_t seq, std::int64_t id,
+                                        bool own) {
     const auto slot = static_cast<std::size_t>(kind);
     auto found = m_offsetCache.find(key);
     if (found != m_offsetCache.end()) {
@@ -266,7 +301,7 @@ void KXChatHistoryStorage::noteInserted(Kind kind, const std::string& key, doubl
         if (own) {
             ReadPosition position;
             position.offset = 1;
-            position.last = std::make_pair(date, id);
+            position.last = std::make_pair(seq, id);
             position.seenUpTo[slot] = id;
             m_offsetCache[key] = position;
         }
@@ -277,12 +312,12 @@ void KXChatHistoryStorage::noteInserted(Kind kind, const std::string& key, doubl
         // Loaded, and nothing was there: what arrives now is shown (or
         // waits to be), and the first page scrolled up is older.
         position.offset = 1;
-        position.last = std::make_pair(date, id);
+        position.last = std::make_pair(seq, id);
         return;
     }
     // Only a record that sorts before the last one handed out shifts the
     // rows not yet handed out; an older one comes in a later page.
-    if (position.last && std::make_pair(date, id) > *position.last) ++position.offset;
+    if (position.last && std::make_pair(seq, id) > *position.last) ++position.offset;
 }
 
 KXChatHistoryStorage::Records KXChatHistoryStorage::loadChatMessageWithJID(const std::string& jid, std::int64_t limit,
@@ -313,7 +348,7 @@ KXChatHistoryStorage::Records KXChatHistoryStorage::load(Kind kind, const std::s
         while (statement.step()) page.push_back(historyRecordFromRow(statement, kind));
         if (!page.empty()) {
             position.offset += page.size();
-            position.last = std::make_pair(page.back().date.secondsSinceReference, page.back().id);
+            position.last = std::make_pair(page.back().seq, page.back().id);
             auto& seen = position.seenUpTo[static_cast<std::size_t>(kind)];
             for (const auto& record : page) seen = std::max(seen, record.id);
         }
@@ -344,7 +379,7 @@ void KXChatHistoryStorage::handBackWithJID(Kind kind, const std::string& key, st
         statement.bindAll(key, std::int64_t{1}, static_cast<std::int64_t>(position.offset - 1));
         if (statement.step()) {
             const auto row = historyRecordFromRow(statement, kind);
-            position.last = std::make_pair(row.date.secondsSinceReference, row.id);
+            position.last = std::make_pair(row.seq, row.id);
         }
     });
 }
@@ -356,6 +391,17 @@ std::uint64_t KXChatHistoryStorage::readOffset(const std::string& key) {
         if (found != m_offsetCache.end()) offset = found->second.offset;
     });
     return offset;
+}
+
+std::vector<std::string> KXChatHistoryStorage::newestReceivedIds(Kind kind, std::size_t limit) {
+    std::vector<std::string> ids;
+    executeBlock([&](storage::Database& db) {
+        auto statement = db.prepare(std::string("SELECT msgid FROM ") + tableName(kind) +
+                                    " WHERE msgid <> '' AND NOT ifnull(isSelfSender, 0) ORDER BY id DESC LIMIT ?");
+        statement.bindAll(static_cast<std::int64_t>(limit));
+        while (statement.step()) ids.push_back(statement.text(0));
+    });
+    return ids;
 }
 
 void KXChatHistoryStorage::clearAllResourcesForOwnerjid(const std::string& ownerJid) {

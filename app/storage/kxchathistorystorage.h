@@ -9,12 +9,19 @@
 // already in the kind's table changes nothing; records without an id are
 // all kept.
 //
+// Order: the lines of a conversation keep the order in which they were
+// taken in (sent or received), whatever their dates say: each new record
+// gets the conversation's next seq, and pages follow seq. A date is only
+// what the line shows: the service's time for a received line, the local
+// clock's for the user's own, and a clock a day off must not move the user's
+// lines past the colleague's.
+//
 // Paging: each load hands out the next older page of a conversation,
-// ordered by date and then row id, newest first. The read position (how
+// ordered by seq and then row id, newest first. The read position (how
 // many records of the conversation were handed out, and the last of them)
-// lives in memory on the store's queue only. An insert moves it by one
-// when the new record sorts before the last record handed out, so the next
-// page neither repeats nor skips; the user's own message counts as shown
+// lives in memory on the store's queue only. A new record is newer than
+// every record handed out, so an insert moves it by one and the next page
+// neither repeats nor skips; the user's own message counts as shown
 // even before the first load, and every record counts once a load has
 // found the conversation empty (what arrives then is what its log shows). resetOffsetWithJID starts a conversation
 // again at its newest page.
@@ -53,6 +60,7 @@ struct KXChatHistoryRecord {
     std::string picserver;
     std::string senderName;
     std::int64_t messageType = 0;
+    std::int64_t seq = 0;  // its place in the conversation, set by loads
 };
 
 class KXChatHistoryStorage : public KXCoreDataStorage {
@@ -79,9 +87,12 @@ public:
     // The page select: conversation, limit (-1: none), offset.
     static std::string pageQuery(Kind kind);
 
-    void insertInChatMessage(const KXChatHistoryRecord& record);
-    void insertInGroupChatMessage(const KXChatHistoryRecord& record);
-    void insertInDissGroupChatMessage(const KXChatHistoryRecord& record);
+    // Each gives the id of its write (see the base's commit and drop
+    // observers); a record whose id the table holds already counts as
+    // written.
+    JobId insertInChatMessage(const KXChatHistoryRecord& record);
+    JobId insertInGroupChatMessage(const KXChatHistoryRecord& record);
+    JobId insertInDissGroupChatMessage(const KXChatHistoryRecord& record);
 
     // The next older page of the conversation (a limit of 0: every record
     // left); block, when given, runs on the store's queue before the return.
@@ -98,6 +109,9 @@ public:
     void handBackWithJID(Kind kind, const std::string& key, std::uint64_t count);
     // How many records of the conversation the loads have handed out; waits.
     std::uint64_t readOffset(const std::string& key);
+    // The message ids of the kind's newest `limit` records received (not
+    // the user's own), newest stored first; waits.
+    std::vector<std::string> newestReceivedIds(Kind kind, std::size_t limit);
 
     // Every one-to-one and group record of the owner.
     void clearAllResourcesForOwnerjid(const std::string& ownerJid);
@@ -118,8 +132,8 @@ protected:
 private:
     struct ReadPosition {
         std::uint64_t offset = 0;
-        // The oldest record handed out (or counted as shown): date, row id.
-        std::optional<std::pair<double, std::int64_t>> last;
+        // The oldest record handed out (or counted as shown): seq, row id.
+        std::optional<std::pair<std::int64_t, std::int64_t>> last;
         // By kind: the highest row id counted or handed out. Row ids only
         // grow, so an insert at or below it is a write run a second time.
         std::array<std::int64_t, 3> seenUpTo{};
@@ -127,12 +141,14 @@ private:
 
     KXChatHistoryStorage(std::optional<std::string> folder);
 
-    void insert(Kind kind, const KXChatHistoryRecord& record);
+    JobId insert(Kind kind, const KXChatHistoryRecord& record);
     // On the queue: the insert itself; counted: it moves the read position.
     void insertRow(storage::Database& db, Kind kind, const KXChatHistoryRecord& record, bool counted);
     Records load(Kind kind, const std::string& key, std::int64_t limit, const LoadBlock& block);
+    // On the queue: the seq a new record of the conversation takes.
+    static std::int64_t nextSequence(storage::Database& db, Kind kind, const std::string& key);
     // On the queue: counts a new record of the conversation.
-    void noteInserted(Kind kind, const std::string& key, double date, std::int64_t id, bool own);
+    void noteInserted(Kind kind, const std::string& key, std::int64_t seq, std::int64_t id, bool own);
 
     std::optional<std::string> m_folder;
     // Owned by the queue.

@@ -3,6 +3,7 @@
 // kxcoredatastorage_faults.cpp, the journal in kxcoredatastorage_journal.cpp.
 #include "app/storage/kxcoredatastorage.h"
 
+#include <malloc.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -288,6 +289,14 @@ void KXCoreDataStorage::setCommitObserver(CommitObserver observer) {
     m_queue->sync([&] { m_observer = std::move(observer); });
 }
 
+void KXCoreDataStorage::setDropObserver(DropObserver observer) {
+    m_queue->sync([&] { m_dropObserver = std::move(observer); });
+}
+
+void KXCoreDataStorage::dropped(JobId id) {
+    if (m_dropObserver) m_dropObserver({id});
+}
+
 void KXCoreDataStorage::setCommitFilter(std::function<bool()> filter) {
     m_queue->sync([&] {
         m_commitFilter = std::move(filter);
@@ -403,6 +412,7 @@ KXCoreDataStorage::Outcome KXCoreDataStorage::runInSavepoint(const Job& job, con
 void KXCoreDataStorage::runWrite(Entry entry) {
     if (!ensureOpen() && m_unavailable) {
         storage::log(m_className + ": write " + std::to_string(entry.id) + " dropped, the store is unavailable");
+        dropped(entry.id);
         return;
     }
     // While a failed batch waits for its retry the job joins it unrun; the
@@ -413,12 +423,15 @@ void KXCoreDataStorage::runWrite(Entry entry) {
         journalPending(false);
         return;
     }
+    // A job that failed by itself is dropped; one the file stopped is kept.
     const Outcome outcome = runInSavepoint(entry.job, "write", entry.id);
     if (outcome.done) {
         m_batch.push_back(std::move(entry));
     } else if (outcome.fault != storage::Fault::None) {
         m_batch.push_back(std::move(entry));
         batchFailed(outcome);
+    } else {
+        dropped(entry.id);
     }
 }
 
@@ -464,6 +477,8 @@ bool KXCoreDataStorage::ensureBatchOpen() {
             for (; index < replay.size(); ++index) m_batch.push_back(std::move(replay[index]));
             batchFailed(outcome);
             return false;
+        } else {
+            dropped(entry.id);
         }
     }
     return true;
@@ -509,6 +524,8 @@ void KXCoreDataStorage::scheduleCacheRelease() {
     m_queue->after(m_schema.cacheReleaseDelay, [this] {
         m_cacheReleaseScheduled = false;
         if (m_database && m_database->isOpen()) m_database->releaseCachedPages();
+        // The pages go back to the allocator, which keeps them unless told.
+        ::malloc_trim(0);
     });
 }
 

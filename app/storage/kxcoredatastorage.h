@@ -147,6 +147,13 @@ public:
     bool isAvailable();
 
     void setCommitObserver(CommitObserver observer);
+    // The ids of writes the store dropped: it cannot be used, or the job
+    // failed by itself and was undone (also when run again after a failed
+    // commit). Writes the file beneath stopped are not dropped: they wait
+    // for the retry or in the journal (a write taken in from a journal
+    // later has a new id). Called on the store's queue.
+    using DropObserver = std::function<void(const std::vector<JobId>&)>;
+    void setDropObserver(DropObserver observer);
     // Test seam: returning false fails the commit as a full disk would.
     void setCommitFilter(std::function<bool()> filter);
 
@@ -251,6 +258,8 @@ private:
     // -- jobs and group commit (kxcoredatastorage.cpp) --
     JobId enqueue(Entry entry);
     void runWrite(Entry entry);
+    // Tells the drop observer of a write given up.
+    void dropped(JobId id);
     bool runSync(const Job& job);
     Outcome runInSavepoint(const Job& job, const char* kind, JobId id);
     bool ensureBatchOpen();
@@ -309,6 +318,7 @@ private:
     std::chrono::steady_clock::time_point m_batchStarted;
     std::vector<Entry> m_batch;
     CommitObserver m_observer;
+    DropObserver m_dropObserver;
     std::function<bool()> m_commitFilter;
     // While writes fail: since when, why, and whether the person was told.
     std::optional<std::chrono::steady_clock::time_point> m_failingSince;

@@ -15,6 +15,9 @@ void bindSessionDate(storage::Statement& statement, int index, const std::option
         statement.bindNull(index);
 }
 
+// The seq a row takes when its last message changes: after every other row.
+constexpr const char* kNextSessionSeq = "(SELECT IFNULL(MAX(seq), 0) + 1 FROM SessionCoreDataStorageObject)";
+
 std::optional<platform::Date> sessionDateColumn(const storage::Statement& statement, int column) {
     if (statement.isNull(column)) return std::nullopt;
     return platform::Date{statement.real(column)};
@@ -52,9 +55,9 @@ storage::Schema KXSessionStorage::schema() const {
         db.execute(
             "CREATE TABLE SessionCoreDataStorageObject("
             "id INTEGER PRIMARY KEY, chatjid TEXT, content TEXT, date REAL, jid TEXT NOT NULL, "
-            "ownerjid TEXT, startdate REAL, type INTEGER, unreadmsg INTEGER, name TEXT)");
+            "ownerjid TEXT, startdate REAL, type INTEGER, unreadmsg INTEGER, name TEXT, seq INTEGER)");
         db.execute("CREATE UNIQUE INDEX SessionCoreDataStorageObject_jid ON SessionCoreDataStorageObject(jid)");
-        db.execute("CREATE INDEX SessionCoreDataStorageObject_date ON SessionCoreDataStorageObject(date, id)");
+        db.execute("CREATE INDEX SessionCoreDataStorageObject_seq ON SessionCoreDataStorageObject(seq)");
     };
     schema.migrations = {
         // Sessions without a last message were written with the reference
@@ -62,6 +65,19 @@ storage::Schema KXSessionStorage::schema() const {
         [](storage::Database& db) {
             db.execute(
                 "UPDATE SessionCoreDataStorageObject SET date = NULL WHERE date = 0 AND IFNULL(content, '') = ''");
+        },
+        // The list was ordered by the last message's date, which a clock a
+        // day off made wrong for good: each row's place in that order
+        // becomes its seq, and a row takes the next seq whenever its last
+        // message changes.
+        [](storage::Database& db) {
+            db.execute("ALTER TABLE SessionCoreDataStorageObject ADD COLUMN seq INTEGER");
+            db.execute(
+                "UPDATE SessionCoreDataStorageObject SET seq = ranked.n FROM (SELECT id, row_number() OVER "
+                "(ORDER BY date, id) AS n FROM SessionCoreDataStorageObject) AS ranked "
+                "WHERE SessionCoreDataStorageObject.id = ranked.id");
+            db.execute("DROP INDEX IF EXISTS SessionCoreDataStorageObject_date");
+            db.execute("CREATE INDEX SessionCoreDataStorageObject_seq ON SessionCoreDataStorageObject(seq)");
         },
     };
     return schema;
@@ -72,7 +88,7 @@ std::vector<KXSessionStorage::Session> KXSessionStorage::loadAllSessionList() {
     executeBlock([&](storage::Database& db) {
         auto statement = db.prepare(
             "SELECT id, chatjid, content, date, jid, ownerjid, startdate, type, unreadmsg, name "
-            "FROM SessionCoreDataStorageObject ORDER BY date DESC, id DESC LIMIT ?");
+            "FROM SessionCoreDataStorageObject ORDER BY seq DESC, id DESC LIMIT ?");
         statement.bind(1, kMaxListedSessions);
         while (statement.step()) {
             Session session;
@@ -154,10 +170,12 @@ KXCoreDataStorage::Job KXSessionStorage::recordJob(const Record& record, bool re
     if (write == kSessionReceivedWrite) {
         return [=](storage::Database& db) {
             db.prepare(
-                  "INSERT INTO SessionCoreDataStorageObject(jid, content, date, unreadmsg, type, name) "
-                  "VALUES(?, ?, ?, 1, ?, ?) ON CONFLICT(jid) DO UPDATE SET content = excluded.content, "
+                  std::string("INSERT INTO SessionCoreDataStorageObject(jid, content, date, unreadmsg, type, name, "
+                              "seq) VALUES(?, ?, ?, 1, ?, ?, ") +
+                  kNextSessionSeq +
+                  ") ON CONFLICT(jid) DO UPDATE SET content = excluded.content, "
                   "date = excluded.date, unreadmsg = IFNULL(unreadmsg, 0) + 1, type = excluded.type, "
-                  "name = CASE WHEN IFNULL(name, '') = '' THEN excluded.name ELSE name END")
+                  "name = CASE WHEN IFNULL(name, '') = '' THEN excluded.name ELSE name END, seq = excluded.seq")
                 .bindAll(jid, content, date.value_or(platform::Date{}).secondsSinceReference, type, name)
                 .run();
         };
@@ -165,10 +183,15 @@ KXCoreDataStorage::Job KXSessionStorage::recordJob(const Record& record, bool re
     if (write == kSessionStateWrite) {
         const std::int64_t unreadmsg = recordInteger(record, "unreadmsg");
         return [=](storage::Database& db) {
+            // The same last message again (a selection, the list's own write
+            // after a received one) keeps the row's place.
             auto statement = db.prepare(
-                "INSERT INTO SessionCoreDataStorageObject(jid, content, date, name, type, unreadmsg) "
-                "VALUES(?, ?, ?, ?, ?, ?) ON CONFLICT(jid) DO UPDATE SET content = excluded.content, "
-                "date = excluded.date, name = excluded.name, type = excluded.type, unreadmsg = excluded.unreadmsg");
+                std::string("INSERT INTO SessionCoreDataStorageObject(jid, content, date, name, type, unreadmsg, "
+                            "seq) VALUES(?, ?, ?, ?, ?, ?, ") +
+                kNextSessionSeq +
+                ") ON CONFLICT(jid) DO UPDATE SET seq = CASE WHEN date IS excluded.date AND content IS "
+                "excluded.content THEN seq ELSE excluded.seq END, content = excluded.content, date = excluded.date, "
+                "name = excluded.name, type = excluded.type, unreadmsg = excluded.unreadmsg");
             statement.bind(1, jid).bind(2, content);
             bindSessionDate(statement, 3, date);
             statement.bind(4, name).bind(5, type).bind(6, unreadmsg);
@@ -207,10 +230,12 @@ void KXSessionStorage::upsertByJid(storage::Database& db, const std::string& jid
                                    std::optional<platform::Date> startdate, std::int64_t unreadmsg,
                                    const std::string& ownerjid) {
     auto statement = db.prepare(
-        "INSERT INTO SessionCoreDataStorageObject(jid, chatjid, content, type, date, startdate, unreadmsg, "
-        "ownerjid) VALUES(?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(jid) DO UPDATE SET chatjid = excluded.chatjid, "
-        "content = excluded.content, date = excluded.date, unreadmsg = excluded.unreadmsg, "
-        "ownerjid = excluded.ownerjid");
+        std::string("INSERT INTO SessionCoreDataStorageObject(jid, chatjid, content, type, date, startdate, "
+                    "unreadmsg, ownerjid, seq) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ") +
+        kNextSessionSeq +
+        ") ON CONFLICT(jid) DO UPDATE SET seq = CASE WHEN date IS excluded.date THEN seq ELSE excluded.seq END, "
+        "chatjid = excluded.chatjid, content = excluded.content, date = excluded.date, "
+        "unreadmsg = excluded.unreadmsg, ownerjid = excluded.ownerjid");
     statement.bind(1, jid).bind(2, chatjid).bind(3, content).bind(4, type);
     bindSessionDate(statement, 5, date);
     bindSessionDate(statement, 6, startdate);
@@ -248,8 +273,10 @@ void KXSessionStorage::updateSessionForOwner(const std::string& jid, const std::
             return;
         }
         auto update = db.prepare(
-            "UPDATE SessionCoreDataStorageObject SET unreadmsg = CASE WHEN ? THEN "
-            "CAST(IFNULL(unreadmsg, 0) AS INTEGER) + 1 ELSE 0 END, date = ?, chatjid = ?, content = ? WHERE id = ?");
+            std::string("UPDATE SessionCoreDataStorageObject SET unreadmsg = CASE WHEN ?1 THEN "
+                        "CAST(IFNULL(unreadmsg, 0) AS INTEGER) + 1 ELSE 0 END, seq = CASE WHEN date IS ?2 THEN seq "
+                        "ELSE ") +
+            kNextSessionSeq + " END, date = ?2, chatjid = ?3, content = ?4 WHERE id = ?5");
         update.bind(1, unreadmsg >= 1 ? 1 : 0);
         bindSessionDate(update, 2, date);
         update.bind(3, chatjid).bind(4, content).bind(5, id);

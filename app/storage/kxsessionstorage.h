@@ -9,6 +9,12 @@
 // return at once (one that cannot be committed before the program ends is
 // kept in the journal and written at the next start). Missing texts are
 // stored empty, missing dates as NULL.
+//
+// Order: the list loads in the order its rows last took in a message, not
+// by the messages' dates (the service's for received lines, the local
+// clock's for the user's own): every write that changes a row's last
+// message gives it the next seq; a record taken in from the journal at
+// the next start takes the next seq then.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -45,7 +51,7 @@ public:
 
     static platform::Date currentDate();
 
-    // Newest first, at most kMaxListedSessions.
+    // The row of the latest message first, at most kMaxListedSessions.
     std::vector<Session> loadAllSessionList();
     // One more received message: sets content and date and adds one to the
     // unread count (a new row starts at 1). The row takes the message's chat

@@ -50,7 +50,10 @@ void XmppClient::handleTagError(xmpp::Tag* tag, const std::string& text) {
 }
 
 void XmppClient::send(xmpp::Tag* tag) {
-    if (tag && UnconfirmedLines::isLine(*tag)) XmppProxy::instance()->lineSent(ownJid().bare(), *tag);
+    if (tag && UnconfirmedLines::isLine(*tag) && !XmppProxy::instance()->lineSent(ownJid().bare(), *tag)) {
+        delete tag;  // this connection has the line already
+        return;
+    }
     xmpp::Client::send(tag);
 }
 
@@ -70,6 +73,7 @@ void XmppClient::handleDecompressedData(const std::string& data) {
 
 void XmppClient::handleReceivedData(const xmpp::ConnectionBase* connection, const std::string& data) {
     CoreScope scope;
+    XmppProxy::instance()->noteReceived(this);
     xmpp::ClientBase::handleReceivedData(connection, data);
 }
 

@@ -25,8 +25,11 @@
 #include "platform/clock.h"
 #include "platform/mainloop.h"
 #include "xmpp/im/rostermanager.h"
+#include "xmpp/stream/connectionbase.h"
+#include "xmpp/xml/jid.h"
 #include "xmpp/xml/namespaces.h"
 #include "xmpp/xml/servicedomain.h"
+#include "xmpp/xml/tag.h"
 
 namespace {
 
@@ -150,11 +153,23 @@ void XmppProxy::clearForTesting() {
     m_user.clear();
     m_password.clear();
     m_lastPingSet.store(false);
+    m_pingSentRep.store(0);
+    m_lastReceivedRep.store(0);
+    m_pingIntervalSeconds.store(kPingInterval.count());
+    m_pingTimeoutSeconds.store(kPingTimeout.count());
     m_loginStartedRep.store(0);
     m_loginIsReconnect.store(false);
+    if (auto journal = m_unconfirmed.journal()) journal->flush();
     m_unconfirmed.clear();
     m_seenIds.reset();
     m_seenIdsUser.clear();
+    {
+        std::lock_guard lock(m_mutex);
+        m_lineReceipts.reset();
+    }
+    m_receiptsAwaitStorage.store(false);
+    m_endingStream.store(false);
+    m_streamEndDone.clear();
 }
 
 std::shared_ptr<XmppClient> XmppProxy::client() const {
@@ -258,6 +273,7 @@ bool XmppProxy::connectServer(const std::string& domain) {
     made->setUsername(m_user);
     made->setPassword(m_password);
     made->setResource(kResource);
+    openJournal(made->ownJid().bare());
 
     {
         std::lock_guard lock(m_mutex);
@@ -266,14 +282,28 @@ bool XmppProxy::connectServer(const std::string& domain) {
     }
     auto toolkit = XmppToolkit::instance();
     toolkit->createVCardManager(made);
-    if (!m_seenIds || m_seenIdsUser != m_user) {
+    const bool newAccount = !m_seenIds || m_seenIdsUser != m_user;
+    if (newAccount) {
         m_seenIds = std::make_shared<SeenMessageIds>();
         m_seenIdsUser = m_user;
     }
-    auto message = std::make_shared<im_message>(made, m_seenIds);
+    std::shared_ptr<LineReceipts> receipts;
+    {
+        // Another account's waiting receipts are not sent on this one's stream.
+        std::lock_guard lock(m_mutex);
+        if (!m_receiptsAwaitStorage.load())
+            m_lineReceipts.reset();
+        else if (newAccount || !m_lineReceipts)
+            m_lineReceipts = std::make_shared<LineReceipts>();
+        receipts = m_lineReceipts;
+    }
+    auto message = std::make_shared<im_message>(made, m_seenIds, receipts);
     std::weak_ptr<XmppProxy> weak = weak_from_this();
-    message->slot().setConfirmListener([weak](const std::string& seqId, const ConfirmRecord&, std::int32_t) {
-        if (auto self = weak.lock()) self->m_unconfirmed.confirmed(seqId);
+    message->slot().setConfirmListener([weak](const std::string& seqId, const ConfirmRecord& record, std::int32_t) {
+        // Only the service's own confirmations show that it confirms lines;
+        // a receiving client's receipt takes its line off all the same.
+        const xmpp::JID from(record.from);
+        if (auto self = weak.lock()) self->m_unconfirmed.confirmed(seqId, from.username().empty());
         return true;
     });
     auto transFile = std::make_shared<im_transfile>(made);
@@ -288,6 +318,7 @@ bool XmppProxy::connectServer(const std::string& domain) {
 
     m_loginIsReconnect.store(false);
     m_loginStartedRep.store(platform::steadyNow().time_since_epoch().count());
+    m_pingSentRep.store(0);
     m_connectReported.store(false);
     if (!made->connect(false)) {
         // An empty server setting fails without a report: no attempt runs.
@@ -330,6 +361,8 @@ void XmppProxy::onConnect() {
     m_streamUp.store(true);
     m_state.store(ProxyState::Connected);
     m_loginStartedRep.store(0);
+    m_pingSentRep.store(0);
+    m_lastReceivedRep.store(platform::steadyNow().time_since_epoch().count());
 
     auto* center = imXmppDelegateCenter::instance();
     const std::int32_t count = m_reconnectCount.load();
@@ -407,15 +440,61 @@ std::int32_t XmppProxy::mapDisconnectReason(xmpp::ConnectionError e) const {
     return mapDisconnectReason(e, current.get());
 }
 
-void XmppProxy::lineSent(const std::string& account, const xmpp::Tag& stanza) {
-    m_unconfirmed.sent(account, stanza, platform::steadyNow());
+bool XmppProxy::lineSent(const std::string& account, const xmpp::Tag& stanza) {
+    return m_unconfirmed.sent(account, stanza, platform::steadyNow());
+}
+
+void XmppProxy::receivedLinesStored(const std::vector<std::string>& seqIds) {
+    std::shared_ptr<LineReceipts> receipts;
+    {
+        std::lock_guard lock(m_mutex);
+        receipts = m_lineReceipts;
+    }
+    if (!receipts) return;
+    auto ready = std::make_shared<std::vector<std::unique_ptr<xmpp::Tag>>>(receipts->stored(seqIds));
+    if (ready->empty()) return;
+    // Sent from the proxy queue at once while the stream is up: on the
+    // stanza lane (three a heartbeat) a flood of lines left its receipts
+    // waiting in memory, and the service heard of the lines that late.
+    std::weak_ptr<XmppProxy> weak = weak_from_this();
+    KXCoreManager::sharedInstance()->proxyQueue()->callInDispatchQueue([weak, ready] {
+        auto self = weak.lock();
+        if (!self) return;
+        const auto current = self->client();
+        for (auto& receipt : *ready) {
+            if (current && current->connectionState() == xmpp::ConnectionBase::StateConnected)
+                current->send(receipt.release());
+            else
+                self->sendTag(receipt.release());
+        }
+    });
+}
+
+void XmppProxy::receivedLinesRefused(const std::vector<std::string>& seqIds) {
+    std::shared_ptr<LineReceipts> receipts;
+    {
+        std::lock_guard lock(m_mutex);
+        receipts = m_lineReceipts;
+    }
+    if (receipts) receipts->refuse(seqIds);
+}
+
+std::size_t XmppProxy::receiptsWaiting() const {
+    std::lock_guard lock(m_mutex);
+    return m_lineReceipts ? m_lineReceipts->waiting() : 0;
 }
 
 void XmppProxy::resendUnconfirmed(const std::shared_ptr<XmppClient>& current) {
-    auto lines = m_unconfirmed.takeForResend(current->ownJid().bare());
+    auto lines = m_unconfirmed.connected(current->ownJid().bare());
     if (!lines.empty()) traceLog("sending again " + std::to_string(lines.size()) + " unconfirmed lines");
-    // Each is kept again as it goes, until its confirmation comes.
-    for (auto& line : lines) current->send(line.release());
+    // Each stays kept until its confirmation comes: a line that reached a
+    // socket goes as it went, one that never did through its own path.
+    for (auto& line : lines) {
+        if (line.stanza)
+            current->send(line.stanza.release());
+        else if (line.request)
+            issue(*line.request);
+    }
 }
 
 void XmppProxy::onDisconnect(xmpp::ConnectionError e) {
@@ -429,12 +508,15 @@ void XmppProxy::onDisconnect(xmpp::ConnectionError e) {
         if (stale()) return;
     }
 
-    const std::int32_t reason = mapDisconnectReason(e);
+    // The stream's end the user asked for: not a loss to reconnect after.
+    const bool ending = m_endingStream.load();
+    const std::int32_t reason = ending ? 7 : mapDisconnectReason(e);
     traceLog("offine_reason " + std::to_string(reason));
     // What was sent just before may have gone into a dead socket: kept for
     // the account's next connection unless it is confirmed meanwhile.
     m_unconfirmed.lost(platform::steadyNow());
     m_loginStartedRep.store(0);
+    m_pingSentRep.store(0);
     m_connectReported.store(true);
     raiseDisconnected(reason);
     XmppToolkit::instance()->markAllOffline();
@@ -449,10 +531,19 @@ void XmppProxy::onDisconnect(xmpp::ConnectionError e) {
     // The members that held lines wait for cannot come on a lost stream, and
     // their receipts have gone: they are shown now (on the proxy queue, where
     // the reader keeps them) rather than at the next login.
-    if (auto queue = KXCoreManager::sharedInstance()->proxyQueue())
+    if (auto queue = KXCoreManager::sharedInstance()->proxyQueue()) {
         queue->callInDispatchQueue([message] {
             if (auto handler = message.lock()) handler->deliverHeldMessages();
         });
+        // Behind every element read before the close (a read posts each to
+        // this queue before it reports the close).
+        if (ending) {
+            std::weak_ptr<XmppProxy> weak = weak_from_this();
+            queue->callInDispatchQueue([weak] {
+                if (auto self = weak.lock()) self->finishStreamEnd();
+            });
+        }
+    }
 }
 
 void XmppProxy::onRealName(const std::string& realname) {
@@ -519,6 +610,73 @@ void XmppProxy::doReconnect() {
         auto* center = imXmppDelegateCenter::instance();
         if (center->reconnDelegate() && center->respondsTo(RVEvent::ReconnectFailed)) center->ReconnectFailed();
     }
+}
+
+void XmppProxy::endStream(std::function<void()> done) {
+    std::weak_ptr<XmppProxy> weak = weak_from_this();
+    KXCoreManager::sharedInstance()->proxyQueue()->callInDispatchQueue([weak, done = std::move(done)]() mutable {
+        if (auto self = weak.lock())
+            self->endStreamOnQueue(std::move(done));
+        else if (done)
+            done();
+    });
+}
+
+void XmppProxy::endStreamOnQueue(std::function<void()> done) {
+    if (done) m_streamEndDone.push_back(std::move(done));
+    if (m_endingStream.load()) return;  // its finish runs every `done`
+    auto current = client();
+    if (!current || state() != ProxyState::Connected || current->connectionState() != 2) {
+        finishStreamEnd();
+        return;
+    }
+    m_endingStream.store(true);
+    kxTrace("ending the stream");
+    // What waits to be sent goes first: receipts of lines just stored, lines
+    // just typed. A tick that runs nothing ends the loop.
+    const std::uint64_t generation = current->generation();
+    for (int tick = 0; tick < 100 && !m_tasks.isEmpty(); ++tick)
+        if (m_tasks.runTick([this, generation]() -> ProxyState {
+                auto now = client();
+                if (!now || now->generation() != generation || now->connectionState() != 2)
+                    return ProxyState::Disconnected;
+                return state();
+            }) == 0)
+            break;
+    auto* presence = new xmpp::Tag("presence");
+    presence->setAttribute("type", "unavailable");
+    current->send(presence);
+    m_presence.store(6);
+    // From here on tasks wait (the state is no longer Connected) and reads
+    // go on.
+    m_state.store(ProxyState::LoggingOut);
+    if (!current->endStream()) {
+        // The connection went meanwhile (a task ended it).
+        current->disconnect(xmpp::ConnUserDisconnected);
+        finishStreamEnd();
+        return;
+    }
+    std::weak_ptr<XmppProxy> weak = weak_from_this();
+    KXCoreManager::sharedInstance()->proxyQueue()->theDispatchCallbackQueue()->after(
+        kStreamEndTimeout, [weak, generation] {
+            auto self = weak.lock();
+            if (!self || !self->m_endingStream.load()) return;
+            auto still = self->client();
+            if (still && still->generation() == generation && still->connectionState() != 0) {
+                traceLog("the service did not close the stream in time");
+                still->disconnect(xmpp::ConnUserDisconnected);
+            } else {
+                self->finishStreamEnd();
+            }
+        });
+}
+
+void XmppProxy::finishStreamEnd() {
+    m_endingStream.store(false);
+    auto done = std::move(m_streamEndDone);
+    m_streamEndDone.clear();
+    for (auto& step : done)
+        if (step) step();
 }
 
 void XmppProxy::logout() {

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,7 +24,9 @@
 #include <vector>
 
 #include "core/bridge/proxytasklists.h"
+#include "core/handlers/linereceipts.h"
 #include "core/handlers/unconfirmedlines.h"
+#include "platform/clock.h"
 #include "xmpp/stream/connectionlistener.h"
 #include "xmpp/xml/loghandler.h"
 
@@ -47,6 +50,7 @@ class im_transfile_ability;
 
 class XmppProxy : public xmpp::ConnectionListener,
                   public xmpp::LogHandler,
+                  public ReceivedLineStorage,
                   public std::enable_shared_from_this<XmppProxy> {
 public:
     // A login (or a reconnection) that has not completed this long after its
@@ -54,11 +58,25 @@ public:
     static constexpr std::chrono::seconds kLoginTimeout{60};
     // A keep-alive ping goes out when strictly more than this has passed.
     static constexpr std::chrono::seconds kPingInterval{40};
+    // A ping after which nothing at all has been read for this long counts
+    // as a lost connection: a service that stopped (a hung process, a
+    // machine gone, a cut the kernel never saw) is noticed within
+    // kPingInterval + kPingTimeout of its last word.
+    static constexpr std::chrono::seconds kPingTimeout{20};
+    // With a service that confirms lines, a line unconfirmed for this long
+    // while nothing was read brings a ping at once, so a dead connection is
+    // noticed within kPromptPing + kPingTimeout of the line.
+    static constexpr std::chrono::seconds kPromptPing{5};
+    // Posted on the main loop whenever the set of lines shown as not yet
+    // sent changes; userInfo {"pending": [seq_id texts]} (UnconfirmedLines).
+    static constexpr const char* kUnconfirmedLinesDidChange = "unconfirmedLinesDidChange";
     // How long one read waits for data, in microseconds: without limit (-1);
     // data, the end of the stream or the client's disconnect ends it.
     static constexpr int kReadTimeoutUs = -1;
     // The resource of every login.
     static constexpr const char* kResource = "vudaz2008";
+    // How long endStream waits for the service to close the stream.
+    static constexpr std::chrono::seconds kStreamEndTimeout{3};
 
     ~XmppProxy() override;
     XmppProxy(const XmppProxy&) = delete;
@@ -83,6 +101,16 @@ public:
     void logout();
     void logoutQuietly();
     void reconnect();
+    // Any thread. Ends the stream the way the service learns of it: the
+    // tasks waiting to be sent go first (receipts, typed lines), then an
+    // unavailable presence and the stream's end; reading goes on, every
+    // element read is handled, until the service closes the connection or
+    // kStreamEndTimeout has passed, when the connection is closed. Then
+    // `done` runs on the proxy queue, after the handling of the last
+    // element (its events are raised before). Without an open stream,
+    // `done` runs at once. The end is reported as the user's own
+    // disconnect (offline reason 7): nothing reconnects.
+    void endStream(std::function<void()> done);
     bool isLoggedIn() const { return state() == ProxyState::Connected; }
 
     // The current client, or null.
@@ -96,7 +124,38 @@ public:
     // The four task lists (process-wide, they outlive logins).
     ProxyTaskLists& taskLists() { return m_tasks; }
     // A client is sending a line for `account`: kept until it is confirmed.
-    void lineSent(const std::string& account, const xmpp::Tag& stanza);
+    // False when the line already went out on this connection (the copy is
+    // not sent).
+    bool lineSent(const std::string& account, const xmpp::Tag& stanza);
+    // The lines waiting for their confirmation (tests and traces).
+    const UnconfirmedLines& unconfirmedLines() const { return m_unconfirmed; }
+    // The seq_ids of the lines shown as not yet sent now (any thread).
+    std::vector<std::string> pendingLines() const;
+    // The lines the signed-in account's journal held when it was opened at
+    // sign-in (left unconfirmed by an earlier run; any thread).
+    std::vector<SentLine> takenInLines() const;
+    // Runs `task` once every line handed over before is on the disk (on the
+    // journal's thread), or at once without a journal: what is stored as
+    // sent is never ahead of what would be sent again after a crash.
+    void afterLinesWritten(std::function<void()> task);
+    // Waits until every line handed over is on the disk (the way out).
+    void flushLines();
+    // The keep-alive's interval and its answer's time limit (tests and the
+    // KX_KEEPALIVE_SECONDS setting; at least one second each).
+    void setKeepAlive(std::chrono::seconds interval, std::chrono::seconds timeout);
+    // `sender` read data from its connection (socket queue).
+    void noteReceived(const XmppClient* sender);
+    // Any thread; read at each connect. On: the receipt of a received line
+    // handed to the application waits until the application says that its
+    // history holds the line (ReceivedLineStorage); off (the default, a core
+    // without a history): receipts go as lines arrive.
+    void setReceiptsAwaitStorage(bool on) { m_receiptsAwaitStorage.store(on); }
+    // ---- ReceivedLineStorage (any thread) ----
+    // The waiting receipts of these lines are queued on the stanza list.
+    void receivedLinesStored(const std::vector<std::string>& seqIds) override;
+    void receivedLinesRefused(const std::vector<std::string>& seqIds) override;
+    // The receipts waiting for the history (the account's; 0 without).
+    std::size_t receiptsWaiting() const;
     // How many read steps were posted to the socket queue so far.
     std::uint64_t readCount() const { return m_readCount.load(); }
     // How long the reads that start from now on wait for data (any thread;
@@ -257,6 +316,9 @@ private:
     void sendChatTask(const TMessage& message);
     void sendReceiveOverTask(const TMessage& message);
     void appendFileTask(TFileMessage message, void (XmppProxy::*task)(const TFileMessage&));
+    void handOverFile(SentLine::Kind kind, TFileMessage message);
+    void handOverText(SentLine::Kind kind, const std::string& id, const std::string& target, const std::string& body,
+                      const std::vector<std::string>& pictures);
     void sendChatFileTask(const TFileMessage& message);
     void sendDiscussFileTask(const TFileMessage& message);
     void sendGroupFileTask(const TFileMessage& message);
@@ -264,8 +326,26 @@ private:
     void fetchVCardTask(const std::string& jid);
 
     void clearForTesting();
+    void endStreamOnQueue(std::function<void()> done);
+    // The stream's end is over (proxy queue): the waiting `done`s run.
+    void finishStreamEnd();
     // Sends the account's unconfirmed lines again (proxy queue, connected).
     void resendUnconfirmed(const std::shared_ptr<XmppClient>& client);
+    // A line handed over: kept, written to the journal, then issued.
+    void handOver(SentLine line);
+    // Sends a line through its own path (any thread).
+    void issue(const SentLine& line);
+    // The journal of `account` from now on (proxy queue).
+    void openJournal(const std::string& account);
+    // Posts the pending set when it changed (proxy queue).
+    void announcePending();
+    // A connection whose ping went unanswered is ended and reported lost.
+    void dropSilentConnection(const std::shared_ptr<XmppClient>& client);
+    std::chrono::seconds pingInterval() const { return std::chrono::seconds(m_pingIntervalSeconds.load()); }
+    std::chrono::seconds pingTimeout() const { return std::chrono::seconds(m_pingTimeoutSeconds.load()); }
+    // Whether a ping is due now (the interval, or a line waiting with a
+    // silent stream).
+    bool pingDue(platform::Clock::time_point now) const;
 
     // Guards the client fields and the handler fields: readers on other
     // threads take copies.
@@ -302,6 +382,12 @@ private:
     // unset until the first check. Written on the proxy queue only.
     std::atomic<bool> m_lastPingSet{false};
     std::atomic<std::chrono::steady_clock::rep> m_lastPingRep{0};
+    // The ping waiting for an answer (0: none), the last data read (of the
+    // current client), the keep-alive's settings.
+    std::atomic<std::chrono::steady_clock::rep> m_pingSentRep{0};
+    std::atomic<std::chrono::steady_clock::rep> m_lastReceivedRep{0};
+    std::atomic<std::int64_t> m_pingIntervalSeconds{kPingInterval.count()};
+    std::atomic<std::int64_t> m_pingTimeoutSeconds{kPingTimeout.count()};
     // When the current login or reconnection started its connect (platform
     // clock ticks; 0 once it completed or ended), and which of the two it is.
     std::atomic<std::chrono::steady_clock::rep> m_loginStartedRep{0};
@@ -316,6 +402,15 @@ private:
     // connections' message handlers (proxy queue only).
     std::shared_ptr<SeenMessageIds> m_seenIds;
     std::string m_seenIdsUser;
+    // The account's receipts waiting for the history (with the mode on),
+    // made with m_seenIds; guarded by m_mutex, since the application
+    // answers from its own threads.
+    std::shared_ptr<LineReceipts> m_lineReceipts;
+    std::atomic<bool> m_receiptsAwaitStorage{false};
+    // The stream's end: set from its start to its finish; the callers'
+    // `done`s (proxy queue only).
+    std::atomic<bool> m_endingStream{false};
+    std::vector<std::function<void()>> m_streamEndDone;
 
     // The four task lists; they outlive logins and reconnections.
     ProxyTaskLists m_tasks;

@@ -1,5 +1,8 @@
 // XmppProxy: the per-tick pump, the read hop, the task bodies, the raw send
 // path and the forwarding requests.
+#include <syslog.h>
+
+#include <algorithm>
 #include <cctype>
 #include <utility>
 
@@ -29,6 +32,7 @@
 void XmppProxy::heartBeat() {
     try {
         checkLoginDeadline();
+        announcePending();
         auto current = client();
         if (!current) return;
         const int connection = current->connectionState();
@@ -47,12 +51,45 @@ void XmppProxy::heartBeat() {
 
 bool XmppProxy::heartBeatDue() const {
     const bool loginPending = m_loginStartedRep.load() != 0;
+    const auto now = platform::steadyNow();
+    if (m_unconfirmed.changeDue(now)) return true;
     const auto current = client();
     if (!current) return loginPending;
     if (loginPending || state() != ProxyState::Connected || !m_readPending.load()) return true;
     if (current->connectionState() != 2 || !m_tasks.isEmpty() || !m_lastPingSet.load()) return true;
-    const auto last = platform::Clock::time_point(platform::Clock::time_point::duration(m_lastPingRep.load()));
-    return platform::steadyNow() - last > kPingInterval;
+    return pingDue(now);
+}
+
+namespace {
+
+platform::Clock::time_point timeOf(std::chrono::steady_clock::rep ticks) {
+    return platform::Clock::time_point(platform::Clock::time_point::duration(ticks));
+}
+
+}  // namespace
+
+bool XmppProxy::pingDue(platform::Clock::time_point now) const {
+    if (const auto sent = m_pingSentRep.load(); sent != 0 && m_lastReceivedRep.load() < sent) {
+        // Waiting for the answer: due once it is late.
+        return now - timeOf(sent) > pingTimeout();
+    }
+    if (now - timeOf(m_lastPingRep.load()) > pingInterval()) return true;
+    // A line waits for its confirmation and the stream has been silent.
+    const auto quiet = now - kPromptPing;
+    return m_unconfirmed.confirms() && timeOf(m_lastReceivedRep.load()) < quiet &&
+           m_unconfirmed.waitingSentBefore(quiet);
+}
+
+void XmppProxy::noteReceived(const XmppClient* sender) {
+    if (!sender || sender->generation() != m_clientGeneration.load()) return;
+    const auto now = platform::steadyNow();
+    m_lastReceivedRep.store(now.time_since_epoch().count());
+    m_unconfirmed.heard(now);
+}
+
+void XmppProxy::setKeepAlive(std::chrono::seconds interval, std::chrono::seconds timeout) {
+    m_pingIntervalSeconds.store(std::max<std::int64_t>(1, interval.count()));
+    m_pingTimeoutSeconds.store(std::max<std::int64_t>(1, timeout.count()));
 }
 
 void XmppProxy::postRead(const std::shared_ptr<XmppClient>& current) {
@@ -90,10 +127,35 @@ void XmppProxy::pingIfDue(const std::shared_ptr<XmppClient>& current) {
         m_lastPingSet.store(true);
         return;
     }
-    const auto last = platform::Clock::time_point(platform::Clock::time_point::duration(m_lastPingRep.load()));
-    if (now - last <= kPingInterval) return;
+    if (const auto sent = m_pingSentRep.load(); sent != 0) {
+        // Anything read since the ping is an answer: the service lives.
+        if (m_lastReceivedRep.load() >= sent) {
+            m_pingSentRep.store(0);
+        } else {
+            if (now - timeOf(sent) > pingTimeout()) dropSilentConnection(current);
+            return;
+        }
+    }
+    if (!pingDue(now)) return;
     m_lastPingRep.store(now.time_since_epoch().count());
+    m_pingSentRep.store(now.time_since_epoch().count());
     current->sendPing(xmpp::JID(current->ownJid().server()));
+}
+
+void XmppProxy::dropSilentConnection(const std::shared_ptr<XmppClient>& current) {
+    syslog(LOG_DEBUG, "no answer to the keep-alive ping");
+    m_pingSentRep.store(0);
+    // Ended as a lost connection (offline reason 1): the application's
+    // reconnection rules take over, and what was sent into it waits.
+    m_connectReported.store(false);
+    current->disconnect(xmpp::ConnClientRelease);
+    if (!m_connectReported.load()) {
+        m_unconfirmed.lost(platform::steadyNow());
+        XmppToolkit::instance()->markAllOffline();
+        m_state.store(ProxyState::Disconnected);
+        m_streamUp.store(false);
+        raiseDisconnected(1);
+    }
 }
 
 void XmppProxy::runTasks(const std::shared_ptr<XmppClient>& current) {
@@ -186,15 +248,10 @@ void XmppProxy::sendStanzaTask(std::unique_ptr<xmpp::Tag> tag) {
 // ---- messages ----
 
 void XmppProxy::sendMessage(const std::string& id, const std::string& target, const std::string& body,
-                            const std::vector<std::string>& pictures, const std::string& text1,
-                            const std::string& text2, const std::string& text3, const std::string& text4,
-                            const std::string& text5) {
+                            const std::vector<std::string>& pictures, const std::string&, const std::string&,
+                            const std::string&, const std::string&, const std::string&) {
     kxTrace("__change_presence sendMessage");
-    TMessage message{id, target, body, pictures, {text1, text2, text3, text4, text5}};
-    std::weak_ptr<XmppProxy> weak = weak_from_this();
-    m_tasks.appendMessage([weak, message = std::move(message)] {
-        if (auto self = weak.lock()) self->sendChatTask(message);
-    });
+    handOverText(SentLine::Kind::Chat, id, target, body, pictures);
 }
 
 void XmppProxy::sendChatTask(const TMessage& message) {
@@ -218,16 +275,14 @@ void XmppProxy::sendReceiveOverTask(const TMessage& message) {
     handler->sendReceiveOverNotice(message.id, message.target, message.body);
 }
 
-void XmppProxy::sendFileMessage(TFileMessage message) {
-    appendFileTask(std::move(message), &XmppProxy::sendChatFileTask);
-}
+void XmppProxy::sendFileMessage(TFileMessage message) { handOverFile(SentLine::Kind::ChatFile, std::move(message)); }
 
 void XmppProxy::sendDiscussFileMessage(TFileMessage message) {
-    appendFileTask(std::move(message), &XmppProxy::sendDiscussFileTask);
+    handOverFile(SentLine::Kind::DiscussFile, std::move(message));
 }
 
 void XmppProxy::sendGroupFileMessage(TFileMessage message) {
-    appendFileTask(std::move(message), &XmppProxy::sendGroupFileTask);
+    handOverFile(SentLine::Kind::GroupFile, std::move(message));
 }
 
 void XmppProxy::appendFileTask(TFileMessage message, void (XmppProxy::*task)(const TFileMessage&)) {
@@ -255,26 +310,21 @@ void XmppProxy::sendGroupFileTask(const TFileMessage& message) {
     handler->sendGroupFileMessage(message);
 }
 
-// The group and discussion text sends run on the caller's thread, not as
-// tasks: the handler builds the stanza there and hands it to the picture
-// worker's send lane, which uploads the pictures and then queues the stanza;
-// the caller (the chat view on the main thread) does not wait for them.
+// The group and discussion texts: the handler builds the stanza on the
+// thread that issues the line (the journal's, or the caller's without one)
+// and hands it to the picture worker's send lane, which uploads the pictures
+// and then queues the stanza; the caller (the chat view on the main thread)
+// does not wait for them.
 void XmppProxy::sendDiscussMessage(const std::string& id, const std::string& discussId, const std::string& body,
-                                   const std::vector<std::string>& pictures, const std::string& text1,
-                                   const std::string& text2, const std::string& text3, const std::string& text4,
-                                   const std::string& text5) {
-    auto handler = messageHandler();
-    if (!handler || !m_streamUp.load()) return;
-    handler->sendDiscussMessage(id, discussId, body, text1, text2, text3, text4, text5, pictures);
+                                   const std::vector<std::string>& pictures, const std::string&, const std::string&,
+                                   const std::string&, const std::string&, const std::string&) {
+    handOverText(SentLine::Kind::DiscussText, id, discussId, body, pictures);
 }
 
 void XmppProxy::sendGroupMessage(const std::string& id, const std::string& groupId, const std::string& body,
-                                 const std::vector<std::string>& pictures, const std::string& text1,
-                                 const std::string& text2, const std::string& text3, const std::string& text4,
-                                 const std::string& text5) {
-    auto handler = messageHandler();
-    if (!handler || !m_streamUp.load()) return;
-    handler->sendGroupMessage(id, groupId, body, text1, text2, text3, text4, text5, pictures);
+                                 const std::vector<std::string>& pictures, const std::string&, const std::string&,
+                                 const std::string&, const std::string&, const std::string&) {
+    handOverText(SentLine::Kind::GroupText, id, groupId, body, pictures);
 }
 
 // ---- the element hop ----

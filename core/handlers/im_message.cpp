@@ -14,8 +14,10 @@
 #include "xmpp/xml/servicedomain.h"
 #include "xmpp/xml/tag.h"
 
-im_message::im_message(std::weak_ptr<XmppClient> client, std::shared_ptr<SeenMessageIds> seen)
-    : m_client(std::move(client)), m_slot(std::make_unique<im_message_slot>(m_client, std::move(seen))) {}
+im_message::im_message(std::weak_ptr<XmppClient> client, std::shared_ptr<SeenMessageIds> seen,
+                       std::shared_ptr<LineReceipts> receipts)
+    : m_client(std::move(client)),
+      m_slot(std::make_unique<im_message_slot>(m_client, std::move(seen), std::move(receipts))) {}
 
 im_message::~im_message() {
     // The sessions outlive this handler (the stream owns them, and nothing in

@@ -23,6 +23,7 @@
 #include "core/bridge/proxytasklists.h"
 #include "xmpp/im/messagesessionhandler.h"
 
+class LineReceipts;
 class XmppClient;
 class im_message_slot;
 class SeenMessageIds;
@@ -39,8 +40,11 @@ public:
     static constexpr int kDefaultMessageEvents = 15;  // offline, delivered, displayed, composing
 
     // `seen`: the account's set of delivered ids, kept across its
-    // connections (null: a set of this handler's own).
-    explicit im_message(std::weak_ptr<XmppClient> client, std::shared_ptr<SeenMessageIds> seen = nullptr);
+    // connections (null: a set of this handler's own); `receipts`: the
+    // account's receipts waiting for the history (null: receipts go on
+    // arrival).
+    explicit im_message(std::weak_ptr<XmppClient> client, std::shared_ptr<SeenMessageIds> seen = nullptr,
+                        std::shared_ptr<LineReceipts> receipts = nullptr);
     ~im_message() override;
     im_message(const im_message&) = delete;
     im_message& operator=(const im_message&) = delete;

@@ -11,9 +11,12 @@
 
 #include "core/bridge/globalconfig.h"
 #include "core/bridge/imxmppdelegatecenter.h"
+#include "core/bridge/kxcoremanager.h"
 #include "core/bridge/xmppclient.h"
 #include "core/bridge/xmpptoolkit.h"
+#include "core/handlers/linereceipts.h"
 #include "core/utility/stringbridges.h"
+#include "xmpp/stream/connectionbase.h"
 #include "xmpp/xml/stanza.h"
 #include "xmpp/xml/tag.h"
 
@@ -35,8 +38,11 @@ std::string slotChildText(const xmpp::Tag& parent, const std::string& name) {
 
 }  // namespace
 
-im_message_slot::im_message_slot(std::weak_ptr<XmppClient> client, std::shared_ptr<SeenMessageIds> seen)
-    : m_client(std::move(client)), m_seenMessageIds(seen ? std::move(seen) : std::make_shared<SeenMessageIds>()) {}
+im_message_slot::im_message_slot(std::weak_ptr<XmppClient> client, std::shared_ptr<SeenMessageIds> seen,
+                                 std::shared_ptr<LineReceipts> receipts)
+    : m_client(std::move(client)),
+      m_seenMessageIds(seen ? std::move(seen) : std::make_shared<SeenMessageIds>()),
+      m_receipts(std::move(receipts)) {}
 
 im_message_slot::~im_message_slot() = default;
 
@@ -93,20 +99,72 @@ bool im_message_slot::handleServerConfirm(const xmpp::Stanza& stanza) {
     record.seqId = stanza.attributeValue("seq_id");
     record.systime = slotChildText(stanza, "systime");
     record.kind = kConfirmKind;
+    record.from = stanza.from().full();
     if (m_confirmListener) m_confirmListener(record.seqId, record, kConfirmKind);
     return true;
 }
 
-void im_message_slot::sendMessageReceipt(const std::string& seqId, const std::string&, const std::string& to) {
+std::unique_ptr<xmpp::Tag> im_message_slot::makeReceipt(const std::string& seqId, const std::string& to) const {
     auto client = m_client.lock();
-    if (!client) return;
-    auto* receipt = new xmpp::Tag("message");
+    if (!client) return nullptr;
+    auto receipt = std::make_unique<xmpp::Tag>("message");
     receipt->setAttribute("from", client->ownJid().bare());
     receipt->setAttribute("id", client->newId());
     receipt->setAttribute("to", to);
     receipt->setAttribute("seq_id", seqId);
-    new xmpp::Tag(receipt, "confirm", "xmlns", kReceiptNamespace);
-    XmppToolkit::instance()->sendTag(receipt);
+    new xmpp::Tag(receipt.get(), "confirm", "xmlns", kReceiptNamespace);
+    return receipt;
+}
+
+void im_message_slot::sendMessageReceipt(const std::string& seqId, const std::string&, const std::string& to) {
+    if (auto receipt = makeReceipt(seqId, to)) sendReceipt(std::move(receipt));
+}
+
+void im_message_slot::sendReceipt(std::unique_ptr<xmpp::Tag> receipt) {
+    // Read on the proxy queue from a stream that is up, the receipt leaves
+    // with the read that brought its line, as the library's own answers do.
+    // Queued, it waited for the stanza lane's three a heartbeat: a colleague
+    // sending more than 60 lines a second left a waiting receipt (some 0.8
+    // KB) per line, 200,000 lines close to an hour of them.
+    const auto client = m_client.lock();
+    const auto proxy = KXCoreManager::sharedInstance()->proxyQueue();
+    if (client && proxy && proxy->isCallOnDispatchQueue() &&
+        client->connectionState() == xmpp::ConnectionBase::StateConnected) {
+        client->send(receipt.release());
+        return;
+    }
+    XmppToolkit::instance()->sendTag(receipt.release());
+}
+
+void im_message_slot::receiptWhenStored(const std::string& seqId, const std::string& to) {
+    if (!m_receipts || seqId.empty()) {
+        sendMessageReceipt(seqId, std::string(), to);
+        return;
+    }
+    if (auto receipt = makeReceipt(seqId, to)) m_receipts->wait(seqId, std::move(receipt));
+}
+
+void im_message_slot::receiptAgain(const std::string& seqId, const std::string& to) {
+    if (m_receipts && (m_receipts->waits(seqId) || m_receipts->refused(seqId))) return;
+    sendMessageReceipt(seqId, std::string(), to);
+}
+
+void im_message_slot::receiptOnArrival(const std::string& seqId, const std::string& to) {
+    if (!m_receipts || seqId.empty()) {
+        sendMessageReceipt(seqId, std::string(), to);
+        return;
+    }
+    if (m_seenMessageIds->contains(seqId)) {
+        receiptAgain(seqId, to);
+        return;
+    }
+    // A copy of a line that is still held gets none: the first one waits.
+    receiptWhenStored(seqId, to);
+}
+
+void im_message_slot::receiptNotKept(const std::string& seqId) {
+    if (!m_receipts || seqId.empty()) return;
+    for (auto& receipt : m_receipts->stored({seqId})) sendReceipt(std::move(receipt));
 }
 
 std::string im_message_slot::textBefore(const std::string& text, const std::string& separator) {

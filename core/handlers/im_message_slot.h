@@ -21,6 +21,15 @@
 // that the oldest is delivered at once. What is still held when the client
 // is released is delivered then.
 //
+// Receipts: with a LineReceipts of the account (the application keeps a
+// history), the receipt of a line handed to the application waits there
+// until the history holds the line; a line the client does not keep (the
+// user's own, written from another resource; a received-file notice; no
+// application to take it) and a line without an id are receipted at once. A
+// line delivered before is receipted again on arrival (its sender missed the
+// receipt) unless its first receipt still waits or the history refused it.
+// Without one, every line is receipted on arrival.
+//
 // Threads: every operation runs on the proxy queue, one stanza at a time
 // (the stream's dispatch, the replays from IQ reply handlers, the release),
 // so nothing here takes a lock. Receipts are only queued (the proxy's stanza
@@ -43,6 +52,7 @@
 
 class ChatMessage;
 class FileMessageObject;
+class LineReceipts;
 class XmppClient;
 
 namespace xmpp {
@@ -126,6 +136,8 @@ struct ConfirmRecord {
     std::int32_t value1 = 0;
     std::int32_t kind = 0;
     std::int32_t value3 = 0;
+    // Who confirmed: the service (its domain) or a receiving client.
+    std::string from;
 };
 
 class im_message_slot : public xmpp::MessageHandler, public xmpp::MessageEventHandler, public xmpp::ChatStateHandler {
@@ -140,8 +152,10 @@ public:
 
     // The set of delivered ids may be shared with the slots of the account's
     // earlier and later connections (null: a set of its own), so that a line
-    // sent again after a reconnection is not delivered twice.
-    explicit im_message_slot(std::weak_ptr<XmppClient> client, std::shared_ptr<SeenMessageIds> seen = nullptr);
+    // sent again after a reconnection is not delivered twice; so may the
+    // receipts waiting for the history (null: receipts go on arrival).
+    explicit im_message_slot(std::weak_ptr<XmppClient> client, std::shared_ptr<SeenMessageIds> seen = nullptr,
+                             std::shared_ptr<LineReceipts> receipts = nullptr);
     ~im_message_slot() override;
     im_message_slot(const im_message_slot&) = delete;
     im_message_slot& operator=(const im_message_slot&) = delete;
@@ -162,8 +176,14 @@ public:
 
     // The message's type attribute is exactly "error".
     static bool isErrorMessage(const xmpp::Stanza& stanza);
-    // Queues the receipt of seq_id to `to` (the second text is not read).
+    // Sends the receipt of seq_id to `to` (the second text is not read):
+    // at once on the proxy queue while the stream is up, else queued.
     void sendMessageReceipt(const std::string& seqId, const std::string& unused, const std::string& to);
+    // The receipt stanza of seq_id to `to`; null without a client.
+    std::unique_ptr<xmpp::Tag> makeReceipt(const std::string& seqId, const std::string& to) const;
+    // Sends a receipt at once on the proxy queue while the stream is up,
+    // else queues it on the proxy's stanza lane.
+    void sendReceipt(std::unique_ptr<xmpp::Tag> receipt);
     // The part before / after the first occurrence of the separator; the
     // whole text when the separator is empty or does not occur.
     static std::string textBefore(const std::string& text, const std::string& separator);
@@ -252,14 +272,28 @@ private:
     bool firstDelivery(const std::string& seqId);
 
     // The one-to-one readers' common start: a stanza without an error and
-    // with a seq_id is receipted to its sender (a duplicate again: the sender
-    // may have missed the first receipt). True, with the id, when it is
-    // delivered for the first time.
-    bool receiptFirstDelivery(const xmpp::Stanza* stanza, std::string& seqId);
+    // with a seq_id. True, with the id, when it is delivered for the first
+    // time; a duplicate is receipted again (receiptAgain).
+    bool firstChatDelivery(const xmpp::Stanza* stanza, std::string& seqId);
+    // A line on its arrival, to go to the application now or after it was
+    // held: its receipt waits for the history (receipts at once without an
+    // id or without waiting receipts); a line delivered before is receipted
+    // again (receiptAgain).
+    void receiptOnArrival(const std::string& seqId, const std::string& to);
+    // A line delivered before: receipted again, unless its first receipt
+    // still waits or the history refused the line.
+    void receiptAgain(const std::string& seqId, const std::string& to);
+    // The receipt of a line handed to the application waits for the
+    // history (at once without an id or without waiting receipts).
+    void receiptWhenStored(const std::string& seqId, const std::string& to);
+    // A line that waited for the history since its arrival is kept by
+    // nobody after all (no application takes it): its receipt goes now.
+    void receiptNotKept(const std::string& seqId);
 
     std::weak_ptr<XmppClient> m_client;
     ConfirmListener m_confirmListener;
     std::shared_ptr<SeenMessageIds> m_seenMessageIds;  // never null
+    std::shared_ptr<LineReceipts> m_receipts;          // null: receipts on arrival
     HeldMap m_heldDiscussMessages;
     HeldMap m_heldGroupMessages;
     std::size_t m_heldCount = 0;

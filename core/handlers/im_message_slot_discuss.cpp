@@ -31,7 +31,7 @@ void im_message_slot::readDiscussMessage(const xmpp::Stanza& stanza, bool sendRe
     const xmpp::JID& from = stanza.from();
     // Also without an id (the receipt then carries none), before the line is
     // held or found a duplicate.
-    if (sendReceipt) sendMessageReceipt(seqId, std::string(), from.full());
+    if (sendReceipt) receiptOnArrival(seqId, from.full());
 
     const std::string discussId = discussChildText(stanza, "guid");
     if (!deliverNow) {
@@ -60,6 +60,8 @@ void im_message_slot::readDiscussMessage(const xmpp::Stanza& stanza, bool sendRe
     auto* center = imXmppDelegateCenter::instance();
     if (center->messageDelegate() && center->respondsTo(RVEvent::OnDiscussMsgRecved))
         center->OnDiscussMsgRecved(message);
+    else
+        receiptNotKept(seqId);
 
     if (pictures.empty()) return;
     const std::string folder = GlobalConfig::instance().userCachePath();

@@ -97,7 +97,7 @@ void im_message_slot::readGroupLine(const xmpp::Stanza& stanza, const std::strin
     // To the line's own address as written, also without an id, before the
     // line is held or found a duplicate. Parsed, a group's bare address
     // ("id@group.domain") would read as a user name of the service domain.
-    if (sendReceipt) sendMessageReceipt(seqId, std::string(), stanza.attributeValue("to"));
+    if (sendReceipt) receiptOnArrival(seqId, stanza.attributeValue("to"));
 
     if (!deliverNow) {
         auto group = XmppToolkit::instance()->findGroup(groupId);
@@ -125,7 +125,10 @@ void im_message_slot::readGroupLine(const xmpp::Stanza& stanza, const std::strin
     const std::vector<std::string> pictures = readLineText(*message, stanza, picserver);
 
     auto* center = imXmppDelegateCenter::instance();
-    if (center->messageDelegate() && center->respondsTo(RVEvent::OnGroupMsgRecved)) center->OnGroupMsgRecved(message);
+    if (center->messageDelegate() && center->respondsTo(RVEvent::OnGroupMsgRecved))
+        center->OnGroupMsgRecved(message);
+    else
+        receiptNotKept(seqId);
 
     if (pictures.empty()) return;
     const std::string folder = GlobalConfig::instance().userCachePath();

@@ -63,17 +63,19 @@ std::vector<std::string> im_message_slot::readLineText(ChatMessage& message, con
     return pictures;
 }
 
-bool im_message_slot::receiptFirstDelivery(const xmpp::Stanza* stanza, std::string& seqId) {
+bool im_message_slot::firstChatDelivery(const xmpp::Stanza* stanza, std::string& seqId) {
     if (!stanza || stanza->errorCondition() != xmpp::StanzaErrorNone) return false;
     seqId = seqIdOf(*stanza);
     if (seqId.empty()) return false;
-    sendMessageReceipt(seqId, std::string(), stanza->from().full());
-    return m_seenMessageIds->insert(seqId);
+    if (m_seenMessageIds->insert(seqId)) return true;
+    // The sender may have missed the first receipt.
+    receiptAgain(seqId, stanza->from().full());
+    return false;
 }
 
 void im_message_slot::handleChatMessage(xmpp::Stanza* stanza, xmpp::MessageSession*) {
     std::string seqId;
-    if (!receiptFirstDelivery(stanza, seqId)) return;
+    if (!firstChatDelivery(stanza, seqId)) return;
     const xmpp::JID& from = stanza->from();
 
     auto message = ChatMessage::init();
@@ -88,8 +90,11 @@ void im_message_slot::handleChatMessage(xmpp::Stanza* stanza, xmpp::MessageSessi
     message->setPicserver(toNSString(picserver));
 
     // Written by the user's own account from another resource: receipted and
-    // recorded above, never shown.
-    if (readerFromOwnAccount(from.bare())) return;
+    // recorded, never shown.
+    if (readerFromOwnAccount(from.bare())) {
+        sendMessageReceipt(seqId, std::string(), from.full());
+        return;
+    }
 
     const std::vector<std::string> pictures = readLineText(*message, *stanza, picserver);
     if (!pictures.empty()) {
@@ -103,14 +108,21 @@ void im_message_slot::handleChatMessage(xmpp::Stanza* stanza, xmpp::MessageSessi
     }
 
     auto* center = imXmppDelegateCenter::instance();
-    if (center->messageDelegate() && center->respondsTo(RVEvent::OnMessageRecved))
+    if (center->messageDelegate() && center->respondsTo(RVEvent::OnMessageRecved)) {
+        // Waiting before the application can answer for the line.
+        receiptWhenStored(seqId, from.full());
         center->OnMessageRecved(std::move(message));
+    } else {
+        sendMessageReceipt(seqId, std::string(), from.full());
+    }
 }
 
 void im_message_slot::handleOfflineFileReceived(xmpp::Stanza* stanza, xmpp::MessageSession*) {
     std::string seqId;
-    if (!receiptFirstDelivery(stanza, seqId)) return;
+    if (!firstChatDelivery(stanza, seqId)) return;
     const xmpp::JID& from = stanza->from();
+    // The history keeps no such notice: receipted now.
+    sendMessageReceipt(seqId, std::string(), from.full());
 
     std::string face, style, decoration, color, size, fileName;
     parseFontMarkup(stanza->bodyText("default"), face, style, decoration, color, size, fileName);

@@ -14,48 +14,204 @@ bool UnconfirmedLines::isLine(const xmpp::Tag& stanza) {
     return body && !body->text().empty();
 }
 
-void UnconfirmedLines::sent(const std::string& account, const xmpp::Tag& stanza, TimePoint now) {
-    if (!isLine(stanza)) return;
+void UnconfirmedLines::useJournal(std::shared_ptr<LineJournal> journal) {
+    std::lock_guard lock(m_mutex);
+    m_journal = std::move(journal);
+}
+
+std::shared_ptr<LineJournal> UnconfirmedLines::journal() const {
+    std::lock_guard lock(m_mutex);
+    return m_journal;
+}
+
+void UnconfirmedLines::noteChange() { m_changed.store(true); }
+
+void UnconfirmedLines::forget(std::deque<Line>::iterator line) {
+    if (m_journal && line->account == m_journal->account()) m_journal->erase(line->seqId);
+    m_lines.erase(line);
+}
+
+void UnconfirmedLines::handedOver(const SentLine& line, TimePoint now) {
+    if (line.seqId().empty()) return;
+    std::lock_guard lock(m_mutex);
+    const bool known =
+        std::any_of(m_lines.begin(), m_lines.end(), [&](const Line& l) { return l.seqId == line.seqId(); });
+    if (known) return;
+    if (m_lines.size() >= kMaxLines) forget(m_lines.begin());
+    m_lines.push_back({line.seqId(), line.account, line, nullptr, now, 0});
+    noteChange();
+}
+
+void UnconfirmedLines::takeIn(const std::vector<SentLine>& lines, TimePoint now) {
+    for (const SentLine& line : lines) handedOver(line, now - kPendingAfter);
+}
+
+bool UnconfirmedLines::sent(const std::string& account, const xmpp::Tag& stanza, TimePoint now) {
+    if (!isLine(stanza)) return true;
     std::string seqId = stanza.attributeValue("seq_id");
     std::unique_ptr<xmpp::Tag> copy(stanza.deepCopy());
     std::lock_guard lock(m_mutex);
-    std::erase_if(m_lines, [&](const Line& line) { return line.seqId == seqId; });
-    if (!m_down) {
-        // While the stream is up, a line older than the window has had its
-        // time to be confirmed.
-        while (!m_lines.empty() && now - m_lines.front().sentAt > kWindow) m_lines.pop_front();
+    std::optional<SentLine> request;
+    const auto found = std::find_if(m_lines.begin(), m_lines.end(), [&](const Line& l) { return l.seqId == seqId; });
+    if (found != m_lines.end()) {
+        if (found->sentOn == m_connection && m_connection != 0 && !m_down) return false;
+        request = std::move(found->request);
+        m_lines.erase(found);
     }
-    if (m_lines.size() >= kMaxLines) m_lines.pop_front();
-    m_lines.push_back({std::move(seqId), account, std::move(copy), now});
+    if (m_lines.size() >= kMaxLines) forget(m_lines.begin());
+    m_lines.push_back({std::move(seqId), account, std::move(request), std::move(copy), now, m_connection});
+    noteChange();
+    return true;
 }
 
-void UnconfirmedLines::confirmed(const std::string& seqId) {
+void UnconfirmedLines::confirmed(const std::string& seqId, bool byService) {
     if (seqId.empty()) return;
     std::lock_guard lock(m_mutex);
-    std::erase_if(m_lines, [&](const Line& line) { return line.seqId == seqId; });
+    if (byService) m_confirms = true;
+    const auto found = std::find_if(m_lines.begin(), m_lines.end(), [&](const Line& l) { return l.seqId == seqId; });
+    if (found != m_lines.end()) forget(found);
+    noteChange();
 }
 
 void UnconfirmedLines::lost(TimePoint now) {
     std::lock_guard lock(m_mutex);
     if (m_down) return;
     m_down = true;
-    std::erase_if(m_lines, [&](const Line& line) { return now - line.sentAt > kWindow; });
+    for (auto it = m_lines.begin(); it != m_lines.end();) {
+        if (it->sentOn == m_connection && delivered(*it, now)) {
+            forget(it);
+            it = m_lines.begin();
+        } else {
+            ++it;
+        }
+    }
+    noteChange();
 }
 
-std::vector<std::unique_ptr<xmpp::Tag>> UnconfirmedLines::takeForResend(const std::string& account) {
-    std::vector<std::unique_ptr<xmpp::Tag>> out;
+bool UnconfirmedLines::delivered(const Line& line, TimePoint now) const {
+    return !m_confirms && line.stanza && now - line.since > kWindow &&
+           line.since < TimePoint(TimePoint::duration(m_heard.load()));
+}
+
+void UnconfirmedLines::heard(TimePoint when) { m_heard.store(when.time_since_epoch().count()); }
+
+std::vector<UnconfirmedLines::Again> UnconfirmedLines::connected(const std::string& account) {
+    std::vector<Again> out;
     std::lock_guard lock(m_mutex);
+    if (account != m_account) m_confirms = false;
+    m_account = account;
     m_down = false;
-    for (Line& line : m_lines)
-        if (line.account == account) out.push_back(std::move(line.stanza));
-    m_lines.clear();
+    ++m_connection;
+    for (auto it = m_lines.begin(); it != m_lines.end();) {
+        if (it->account != account) {
+            // Kept in that account's journal, if it has one: taken in at
+            // its next sign-in.
+            it = m_lines.erase(it);
+            continue;
+        }
+        Again again;
+        if (it->stanza)
+            again.stanza.reset(it->stanza->deepCopy());
+        else if (it->request)
+            again.request = it->request;
+        if (again.stanza || again.request) out.push_back(std::move(again));
+        ++it;
+    }
+    noteChange();
     return out;
+}
+
+void UnconfirmedLines::prune(TimePoint now) {
+    std::lock_guard lock(m_mutex);
+    if (m_down || m_confirms) return;
+    for (auto it = m_lines.begin(); it != m_lines.end();) {
+        if (it->sentOn == m_connection && delivered(*it, now)) {
+            forget(it);
+            it = m_lines.begin();
+            noteChange();
+        } else {
+            ++it;
+        }
+    }
+}
+
+bool UnconfirmedLines::isPending(const Line& line, TimePoint now) const {
+    if (now - line.since < kPendingAfter) return false;
+    // Never handed to a socket of this process (taken in after a restart,
+    // or waiting for a connection), or left on a connection that was lost
+    // or is not the current one.
+    const bool left = line.stanza && line.sentOn == m_connection && !m_down;
+    return !left || m_confirms;
+}
+
+std::vector<std::string> UnconfirmedLines::pending(TimePoint now) const {
+    std::vector<std::string> ids;
+    std::lock_guard lock(m_mutex);
+    for (const Line& line : m_lines)
+        if (isPending(line, now)) ids.push_back(line.seqId);
+    return ids;
+}
+
+std::optional<std::vector<std::string>> UnconfirmedLines::pendingChange(TimePoint now) {
+    m_changed.store(false);
+    std::vector<std::string> ids;
+    TimePoint next = TimePoint::max();
+    {
+        std::lock_guard lock(m_mutex);
+        for (const Line& line : m_lines) {
+            if (isPending(line, now)) {
+                ids.push_back(line.seqId);
+                continue;
+            }
+            // When it turns pending, or ages out.
+            if (now - line.since < kPendingAfter) next = std::min(next, line.since + kPendingAfter);
+            const auto ages = line.since + kWindow;
+            if (line.stanza && !m_confirms && !m_down && ages >= now)
+                next = std::min(next, ages + std::chrono::milliseconds(1));
+        }
+        m_nextDue.store(next.time_since_epoch().count());
+        if (m_announced ? *m_announced == ids : ids.empty()) return std::nullopt;
+        m_announced = ids;
+    }
+    return ids;
+}
+
+bool UnconfirmedLines::changeDue(TimePoint now) const {
+    return m_changed.load() || now.time_since_epoch().count() >= m_nextDue.load();
+}
+
+std::vector<SentLine> UnconfirmedLines::requests(const std::string& account) const {
+    std::vector<SentLine> out;
+    std::lock_guard lock(m_mutex);
+    for (const Line& line : m_lines)
+        if (line.request && line.account == account) out.push_back(*line.request);
+    return out;
+}
+
+bool UnconfirmedLines::confirms() const {
+    std::lock_guard lock(m_mutex);
+    return m_confirms;
+}
+
+bool UnconfirmedLines::waitingSentBefore(TimePoint since) const {
+    std::lock_guard lock(m_mutex);
+    return std::any_of(m_lines.begin(), m_lines.end(), [&](const Line& line) {
+        return line.stanza && line.sentOn == m_connection && !m_down && line.since < since;
+    });
 }
 
 void UnconfirmedLines::clear() {
     std::lock_guard lock(m_mutex);
     m_lines.clear();
     m_down = false;
+    m_confirms = false;
+    m_account.clear();
+    m_connection = 0;
+    m_journal.reset();
+    m_announced.reset();
+    m_changed.store(false);
+    m_nextDue.store(TimePoint::max().time_since_epoch().count());
+    m_heard.store(TimePoint::min().time_since_epoch().count());
 }
 
 std::size_t UnconfirmedLines::size() const {

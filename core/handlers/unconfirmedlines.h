@@ -5,29 +5,51 @@
 // died: the write succeeds, the kernel takes the bytes, and the service never
 // gets them. Nothing on the wire tells the sender, except that no
 // confirmation ("netvela:confirm:message" with the line's seq_id, from the
-// service or from the receiving client) ever comes back. So every message
-// with a seq_id and a body is kept here from the moment it is handed to the
-// stream until its confirmation arrives. When the connection is lost, the
-// lines sent in the window before the loss that are still unconfirmed are
-// the ones that may not have arrived; they are sent again, with their own
-// seq_id, as soon as the same account is connected again. Receivers drop a
-// seq_id they have already delivered, so a line that did arrive and whose
-// confirmation was what got lost is not shown twice.
+// service or from the receiving client) ever comes back. So every line is
+// kept here from the moment the user hands it over (handedOver, with the
+// request that sends it) or it is handed to the stream (sent: a message with
+// a seq_id and a body, a copy of the stanza) until its confirmation arrives.
+// When the connection is lost, the lines that may not have arrived wait for
+// the next connection of the same account (connected): a line that reached
+// a socket is sent again as that stanza, one that never did is sent from the
+// start through its request; each keeps its seq_id. Receivers drop a seq_id
+// they have already delivered, so a line that did arrive and whose
+// confirmation was what got lost is not shown twice. A line goes to each
+// connection once: a second copy handed to the same connection (a request
+// issued again while its first task still waited) is not sent.
 //
-// Lines older than the window at the moment of the loss are taken as
-// delivered: with a service that confirms, every delivered line is confirmed
-// within a moment; with one that does not, the window bounds what is sent
-// twice.
+// Whether the service confirms is learnt: once the service's own
+// confirmation came for the account (on any of its connections in this
+// process; a receiving client's receipt does not count), every line waits for
+// its own, however long. Before that, a line that reached a socket is taken
+// as delivered (a plain server never confirms) once it has waited longer
+// than kWindow and the stream has been heard from since it went (so it was
+// alive after the line): while the stream stays up, or at the moment of a
+// loss. A line that never reached a socket waits for it in any case.
+//
+// Shown as not yet sent (pending): a line that has waited kPendingAfter
+// without reaching a socket, and, with a service that confirms, one that has
+// waited kPendingAfter after it was sent without its confirmation. With a
+// service that does not confirm, a line that left is never marked.
+//
+// The durable half is a LineJournal (useJournal): the caller writes each
+// handed-over line to it; this list tells it when a line of its account is
+// confirmed or given up, and takeIn() reads in what a journal held at
+// sign-in.
 //
 // Threads: any; one lock guards the list.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/handlers/linejournal.h"
 #include "platform/clock.h"
 
 namespace xmpp {
@@ -41,6 +63,10 @@ public:
     static constexpr std::chrono::seconds kWindow{60};
     // The oldest line goes when a further one comes.
     static constexpr std::size_t kMaxLines = 2000;
+    // A line waiting this long is shown as not yet sent: a confirming
+    // service answers within a second, and a person who looks at a line ten
+    // seconds later still sees it marked before they move on.
+    static constexpr std::chrono::seconds kPendingAfter{10};
 
     UnconfirmedLines();
     ~UnconfirmedLines();
@@ -51,35 +77,94 @@ public:
     // confirmation. Receipts (no body) and stanzas of other kinds are not.
     static bool isLine(const xmpp::Tag& stanza);
 
-    // The stanza is being sent for `account` (the own bare JID): a copy is
-    // kept when it is a line. A line sent again replaces its earlier entry.
-    void sent(const std::string& account, const xmpp::Tag& stanza, TimePoint now);
-    // The line with this seq_id arrived: forgotten. An unknown id does nothing.
-    void confirmed(const std::string& seqId);
-    // The connection was lost at `now`: the lines sent before the window
-    // are forgotten, and the rest wait for the next connection. Lines sent
-    // while it stays lost are all kept.
-    void lost(TimePoint now);
-    // Connected again as `account`: the lines kept for it, oldest first, to
-    // be sent again; lines of another account are dropped. The list is
-    // empty afterwards (sending a line again keeps it again).
-    std::vector<std::unique_ptr<xmpp::Tag>> takeForResend(const std::string& account);
+    // From now on, lines of the journal's account that go are erased from
+    // it (null: none). Lines kept in memory stay.
+    void useJournal(std::shared_ptr<LineJournal> journal);
+    std::shared_ptr<LineJournal> journal() const;
+    // The user handed a line over: kept, with its request, as not yet sent.
+    // A line already kept under its seq_id is left as it is.
+    void handedOver(const SentLine& line, TimePoint now);
+    // Lines a journal held at sign-in: kept as not yet sent and shown as
+    // pending at once (they waited across a restart).
+    void takeIn(const std::vector<SentLine>& lines, TimePoint now);
 
-    // Everything forgotten, as after construction.
+    // The stanza goes to the stream for `account` (the own bare JID): a copy
+    // is kept when it is a line. False when this line already went to the
+    // current connection: the copy is not to be sent.
+    bool sent(const std::string& account, const xmpp::Tag& stanza, TimePoint now);
+    // The line with this seq_id arrived: forgotten. `byService`: the
+    // service itself confirmed (not a receiving client), which shows that
+    // it confirms lines, also for an unknown id.
+    void confirmed(const std::string& seqId, bool byService = true);
+    // The connection was lost at `now`: what may not have arrived waits for
+    // the next connection. Lines sent while it stays lost are all kept.
+    void lost(TimePoint now);
+
+    // What a new connection sends again, in the order kept: the stanza of a
+    // line that reached a socket, else the request of one that never did.
+    struct Again {
+        std::unique_ptr<xmpp::Tag> stanza;
+        std::optional<SentLine> request;
+    };
+    // Connected as `account`: what to send again. Lines of another account
+    // are dropped. The lines stay kept until they are confirmed.
+    std::vector<Again> connected(const std::string& account);
+    // The stream was heard from (data read) at `when`.
+    void heard(TimePoint when);
+    // While the stream is up: lines taken as delivered (see above) go.
+    void prune(TimePoint now);
+
+    // The seq_ids shown as not yet sent at `now`, in the order kept.
+    std::vector<std::string> pending(TimePoint now) const;
+    // The pending set when it differs from the one this last returned (the
+    // first call returns it when it is not empty).
+    std::optional<std::vector<std::string>> pendingChange(TimePoint now);
+    // Whether pendingChange or prune may find something new at `now`.
+    bool changeDue(TimePoint now) const;
+    // The requests kept for `account` (lines handed over and not yet
+    // confirmed), in the order kept.
+    std::vector<SentLine> requests(const std::string& account) const;
+    // Whether a confirmation has come for the account.
+    bool confirms() const;
+
+    // Everything forgotten, as after construction (the journal too).
     void clear();
 
     std::size_t size() const;
     bool contains(const std::string& seqId) const;
+    // Whether a line waits for its confirmation since before `since` on the
+    // current connection (the keep-alive pings earlier then).
+    bool waitingSentBefore(TimePoint since) const;
 
 private:
     struct Line {
         std::string seqId;
         std::string account;
-        std::unique_ptr<xmpp::Tag> stanza;
-        TimePoint sentAt;
+        std::optional<SentLine> request;
+        std::unique_ptr<xmpp::Tag> stanza;  // as last handed to a socket
+        TimePoint since;                    // handed over, or last sent
+        std::uint64_t sentOn = 0;           // the connection it was last sent on (0: none)
     };
+
+    bool isPending(const Line& line, TimePoint now) const;
+    // A line that left with a plain service, taken as delivered at `now`.
+    bool delivered(const Line& line, TimePoint now) const;
+    // Drops the line (erasing it from the journal when it is its account's).
+    void forget(std::deque<Line>::iterator line);
+    void noteChange();
 
     mutable std::mutex m_mutex;
     std::deque<Line> m_lines;  // in sending order
     bool m_down = false;       // lost, and not connected since
+    bool m_confirms = false;   // a confirmation came for m_account
+    std::string m_account;     // of the last connection
+    std::uint64_t m_connection = 0;
+    std::shared_ptr<LineJournal> m_journal;
+    std::optional<std::vector<std::string>> m_announced;
+    // The list changed since pendingChange last looked.
+    std::atomic<bool> m_changed{false};
+    // The earliest time a line may become pending or age out (ticks of the
+    // platform clock; max: none).
+    std::atomic<TimePoint::rep> m_nextDue{TimePoint::max().time_since_epoch().count()};
+    std::atomic<TimePoint::rep> m_heard{TimePoint::min().time_since_epoch().count()};
 };

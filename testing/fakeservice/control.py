@@ -181,6 +181,14 @@ async def cmd_routing(svc, req):
     return routing.configure(svc, req)
 
 
+async def cmd_send_lines(svc, req):
+    return routing.send_lines(svc, req)
+
+
+async def cmd_line_report(svc, req):
+    return routing.line_report(svc, req)
+
+
 async def cmd_queries(svc, req):
     return privatequery.configure(svc, req)
 

@@ -353,7 +353,7 @@ class Demo:
                        'appid': 'oa'}],
                      'config': [{'apptype': 'HEAD_PHOTO', 'appurl': host},
                                 {'apptype': 'ZIR', 'appurl': 'http://%s/sso/zir' % host}]})
-        reqs.append({'cmd': 'routing', 'confirm': True})
+        reqs.append({'cmd': 'routing', 'confirm': True, 'receipts': True})
         return reqs
 
     def banner(self, ports):

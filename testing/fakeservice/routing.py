@@ -10,6 +10,15 @@ with a seq_id and a body) the service passed on gets the service's bodyless
 confirmation back. The "lose" knob drops the next lines read, as if they were
 lost on a connection that was dying: neither passed on nor confirmed.
 
+Every line written to a stream is noted for its account, and so is every
+receipt (a bodyless message with a seq_id and a "netvela:confirm:message"
+confirm) a stream sends (control request "line_report"). With the "receipts"
+knob on, a line written to a stream that the stream has not receipted when it
+ends is kept and delivered again, marked "msg-offline", at the account's next
+first presence: the service stops sending a line only once it is receipted.
+"send_lines" makes an account write lines at a steady rate, as a colleague
+typing fast would, without a stream of its own.
+
 Iqs to the group service's domain (and its groups) go to groupservice, the
 discussion namespaces addressed to the service to discussion; group text
 (type "groupchat" to a group) and discussion text (type "discussion" to the
@@ -19,7 +28,9 @@ With --demo, the demo's colleagues (accounts without a stream) take the
 messages sent to them instead of the offline store, and a first presence
 also brings the presence of those the demo shows online.
 """
+import asyncio
 import time
+import uuid
 
 from . import discussion, disco, groupservice, private, privatequery, roster, vcard
 from .xmlnode import Element, bare, jid_parts, parse, stanza_error
@@ -33,12 +44,16 @@ SYSTIME_FORMAT = '%Y-%m-%d %H:%M:%S'
 def _knobs(svc):
     knobs = getattr(svc, 'routing_knobs', None)
     if knobs is None:
-        knobs = svc.routing_knobs = {'confirm': False, 'systime': '', 'lose': 0}
+        knobs = svc.routing_knobs = {'confirm': False, 'systime': '', 'lose': 0, 'receipts': False}
     return knobs
 
 
 def reset(svc):
     svc.routing_knobs = None
+    svc.line_reports = {}
+    for sender in getattr(svc, 'line_senders', []):
+        sender.task.cancel()
+    svc.line_senders = []
 
 
 def configure(svc, req):
@@ -48,6 +63,10 @@ def configure(svc, req):
         if not isinstance(req['confirm'], bool):
             raise ValueError('confirm is true or false')
         knobs['confirm'] = req['confirm']
+    if 'receipts' in req:
+        if not isinstance(req['receipts'], bool):
+            raise ValueError('receipts is true or false')
+        knobs['receipts'] = req['receipts']
     if 'lose' in req:
         if isinstance(req['lose'], bool) or not isinstance(req['lose'], int) or not 0 <= req['lose'] <= 1000:
             raise ValueError('lose is a count of lines, 0 to 1000')
@@ -70,14 +89,21 @@ def stamp(svc, el):
     el.add('systime', text=systime(svc))
 
 
-def store_offline(svc, user, el):
-    """Keeps a message for an account with no stream, marked as stored, until
-    its next first presence."""
+def _marked_stored(svc, el):
+    """A copy of the message marked as stored (once)."""
     stored = el.copy()
+    stored.children = [c for c in stored.children
+                       if not (isinstance(c, Element) and c.name in ('msg-offline', 'delay'))]
     stored.add('msg-offline')
     stored.add('delay', [['xmlns', 'urn:xmpp:delay'], ['from', svc.domain],
                          ['stamp', time.strftime('%Y-%m-%dT%H:%M:%SZ', time.gmtime())]])
-    svc.offline.setdefault(user, []).append(stored)
+    return stored
+
+
+def store_offline(svc, user, el):
+    """Keeps a message for an account with no stream, marked as stored, until
+    its next first presence."""
+    svc.offline.setdefault(user, []).append(_marked_stored(svc, el))
 
 
 def dispatch(s, el):
@@ -175,8 +201,131 @@ def _is_line(el):
     return bool(el.get('seq_id')) and bool(el.child_text('body'))
 
 
+def _is_receipt(el):
+    c = el.child('confirm')
+    return c is not None and c.xmlns == CONFIRM_NS and bool(el.get('seq_id')) and not el.child_text('body')
+
+
+def _report(svc, user):
+    reports = getattr(svc, 'line_reports', None)
+    if reports is None:
+        reports = svc.line_reports = {}
+    return reports.setdefault(user, {'passed': [], 'receipted': [], 'kept': []})
+
+
+def passed(s, el):
+    """A message is being written to stream s: a line is noted, and kept for
+    the stream until it is receipted when the "receipts" knob is on."""
+    if not s.user or el.name != 'message' or not _is_line(el):
+        return
+    svc = s.svc
+    _report(svc, s.user)['passed'].append(el.get('seq_id'))
+    if _knobs(svc)['receipts']:
+        s.unreceipted.setdefault(el.get('seq_id'), el.copy())
+
+
+def _receipted(s, el):
+    _report(s.svc, s.user)['receipted'].append(el.get('seq_id'))
+    s.unreceipted.pop(el.get('seq_id'), None)
+
+
+def _keep_unreceipted(s):
+    """The stream ends: the lines it did not receipt are stored for the
+    account's next first presence, ahead of what was stored meanwhile (they
+    were passed on earlier)."""
+    svc = s.svc
+    if not s.user or not s.unreceipted or not _knobs(svc)['receipts']:
+        return
+    report = _report(svc, s.user)['kept']
+    kept = [_marked_stored(svc, el) for el in s.unreceipted.values()]
+    report.extend(s.unreceipted)
+    s.unreceipted = {}
+    svc.offline[s.user] = kept + svc.offline.get(s.user, [])
+
+
+def line_report(svc, req):
+    user = req['user']
+    if '@' in user:
+        user = user.split('@', 1)[0]
+    report = _report(svc, user)
+    reply = {k: list(v) for k, v in report.items()}
+    reply['sending'] = sum(1 for sender in getattr(svc, 'line_senders', []) if not sender.task.done())
+    if req.get('clear'):
+        for v in report.values():
+            v.clear()
+    return reply
+
+
+class _Sender:
+    """An account writing lines without a stream of its own (send_lines):
+    what the service sends back to it is dropped."""
+    closing = False
+    presence = None
+
+    def __init__(self, svc, user):
+        self.svc, self.user, self.resource = svc, user, 'vudaz2008'
+        self.task, self.sent = None, 0
+        self.bare_jid = svc.user_jid(user)
+        self.jid = '%s/%s' % (self.bare_jid, self.resource)
+        self.unreceipted = {}
+
+    def send(self, *_args, **_kw):
+        pass
+
+
+def send_lines(svc, req):
+    """`count` lines from the account `from` to `to` (an account, a group's
+    address with type "groupchat", or a discussion id with type
+    "discussion"), `rate` a second, each a new seq_id and the body "<body>
+    <n>" (n from 1); routed as the account's own lines. Replies with the
+    ids at once; the lines follow in the background. With "stop": the
+    running senders stop; replies with how many lines they sent."""
+    senders = getattr(svc, 'line_senders', [])
+    if req.get('stop'):
+        for sender in senders:
+            sender.task.cancel()
+        svc.line_senders = []
+        return {'sent': sum(sender.sent for sender in senders)}
+    user = req['from']
+    if '@' in user:
+        user = user.split('@', 1)[0]
+    if user not in svc.accounts:
+        raise LookupError('no account %r' % user)
+    count, rate = int(req.get('count', 1)), float(req.get('rate', 10))
+    if not 0 <= count <= 100000 or not 0 < rate <= 10000:
+        raise ValueError('count is 0 to 100000, rate above 0 and at most 10000')
+    typ, to, prefix = req.get('type', 'chat'), req['to'], str(req.get('body', 'line'))
+    if typ not in ('chat', 'groupchat', 'discussion'):
+        raise ValueError('type is chat, groupchat or discussion')
+    if typ == 'chat' and '@' not in to:
+        to = svc.user_jid(to)
+    ids = [str(uuid.uuid4()) for _ in range(count)]
+    sender, accounts = _Sender(svc, user), svc.accounts
+
+    async def run():
+        start = time.monotonic()
+        for n, seq_id in enumerate(ids):
+            delay = start + n / rate - time.monotonic()
+            if delay > 0:
+                await asyncio.sleep(delay)
+            if svc.accounts is not accounts:
+                return          # reset meanwhile
+            el = Element('message', [['to', svc.domain if typ == 'discussion' else to], ['type', typ],
+                                     ['seq_id', seq_id]])
+            if typ == 'discussion':
+                el.add('guid', text=to)
+            el.add('body', text='%s %d' % (prefix, n + 1))
+            dispatch(sender, el)
+            sender.sent += 1
+    sender.task = asyncio.ensure_future(run())
+    svc.line_senders = [s for s in senders if not s.task.done()] + [sender]
+    return {'ids': ids}
+
+
 def _message(s, el):
     svc, to, typ = s.svc, el.get('to'), el.get('type', 'normal')
+    if s.user and _is_receipt(el):
+        _receipted(s, el)
     node, domain, resource = jid_parts(to)
     knobs, line = _knobs(svc), _is_line(el)
     if knobs['lose'] and line:
@@ -277,6 +426,7 @@ def _presence(s, el):
 
 
 def session_gone(s):
+    _keep_unreceipted(s)
     if s.presence is not None and s.resource:
         s.presence = None
         _broadcast(s, Element('presence', [['type', 'unavailable'], ['from', s.jid]]))

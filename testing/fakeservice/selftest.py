@@ -418,7 +418,7 @@ class Routing(ServiceTest):
         self.assertEqual([e for e in a.drain(0.1) if e.name == 'message'], [], 'no confirmation by default')
 
         self.assertEqual(self.ok('routing', confirm=True, systime='2024-05-06 07:08:09')['routing'],
-                         {'confirm': True, 'systime': '2024-05-06 07:08:09', 'lose': 0})
+                         {'confirm': True, 'systime': '2024-05-06 07:08:09', 'lose': 0, 'receipts': False})
         a.send(chat % (b.jid, 's2'))
         self.assertEqual(b.wait(lambda e: e.name == 'message').child_text('systime'), '2024-05-06 07:08:09')
         c = a.wait(lambda e: e.name == 'message')
@@ -431,7 +431,68 @@ class Routing(ServiceTest):
         self.assertEqual([e for e in a.drain(0.1) if e.name == 'message'], [])
         self.assertFalse(self.ctl('routing', confirm='yes')['ok'])
         self.ok('reset')
-        self.assertEqual(self.ok('routing')['routing'], {'confirm': False, 'systime': '', 'lose': 0})
+        self.assertEqual(self.ok('routing')['routing'],
+                         {'confirm': False, 'systime': '', 'lose': 0, 'receipts': False})
+
+    def test_lines_sent_at_a_rate_and_unreceipted_lines_kept(self):
+        """send_lines writes an account's lines to the recipient's streams;
+        with the "receipts" knob a line its stream did not receipt by the
+        stream's end comes again, marked, at the next first presence, ahead of
+        what was stored meanwhile; without the knob it does not."""
+        receipt = "<message to='bob@%s/vudaz2008' seq_id='%s'><confirm xmlns='netvela:confirm:message'/></message>"
+
+        def lines(c, count):
+            got = []
+            while len(got) < count:
+                got.append(c.wait(lambda e: e.name == 'message' and e.child('body') is not None))
+            return got
+
+        for knob in (False, True):
+            self.ok('reset')
+            for user in ('alice', 'bob'):
+                self.ok('add_account', user=user, password=user + 'pw')
+            self.assertEqual(self.ok('routing', receipts=knob)['routing']['receipts'], knob)
+            a = self.login('alice')
+            a.send('<presence/>')
+            started = time.time()
+            ids = self.ok('send_lines', **{'from': 'bob', 'to': 'alice', 'count': 3, 'rate': 20})['ids']
+            got = lines(a, 3)
+            self.assertGreater(time.time() - started, 0.09, 'three lines at 20 a second take 0.1 s')
+            self.assertEqual([(m.get('seq_id'), m.get('from'), m.get('type'), m.child_text('body')) for m in got],
+                             [(i, 'bob@%s/vudaz2008' % DOMAIN, 'chat', 'line %d' % (n + 1))
+                              for n, i in enumerate(ids)])
+            a.send(receipt % (DOMAIN, ids[0]))
+            a.send('</stream:stream>')
+            self.assertTrue(a.closed())
+            later = self.ok('send_lines', **{'from': 'bob', 'to': 'alice', 'count': 1, 'rate': 50})['ids']
+            deadline = time.time() + 5
+            while self.ok('line_report', user='alice')['sending'] and time.time() < deadline:
+                time.sleep(0.01)
+            report = self.ok('line_report', user='alice')
+            self.assertEqual((report['passed'], report['receipted'], report['kept']),
+                             (ids, ids[:1], ids[1:] if knob else []))
+            a = self.login('alice', 'again')
+            a.send('<presence/>')
+            again = lines(a, 3 if knob else 1)
+            self.assertEqual([m.get('seq_id') for m in again], (ids[1:] if knob else []) + later)
+            for m in again:
+                self.assertEqual(len([c for c in m.elements() if c.name == 'msg-offline']), 1)
+            self.assertEqual(self.ok('line_report', user='alice', clear=True)['passed'], ids + [m.get('seq_id')
+                                                                                               for m in again])
+            self.assertEqual(self.ok('line_report', user='alice')['passed'], [])
+        self.ok('send_lines', **{'from': 'bob', 'to': 'alice', 'count': 1000, 'rate': 100})
+        deadline = time.time() + 5
+        while not self.ok('line_report', user='alice')['passed'] and time.time() < deadline:
+            time.sleep(0.01)
+        sent = self.ok('send_lines', stop=True)['sent']
+        self.assertTrue(0 < sent < 1000, sent)
+        self.assertEqual(self.ok('line_report', user='alice')['sending'], 0)
+        time.sleep(0.05)
+        self.assertEqual(len(self.ok('line_report', user='alice')['passed']), sent)
+        for bad in ({'from': 'nobody', 'to': 'alice'}, {'from': 'bob', 'to': 'alice', 'rate': 0},
+                    {'from': 'bob', 'to': 'alice', 'type': 'headline'}):
+            self.assertFalse(self.ctl('send_lines', **bad)['ok'], bad)
+        self.assertFalse(self.ctl('routing', receipts=1)['ok'])
 
     def test_iq_between_clients_and_unhandled_iq(self):
         a = self.login('alice')

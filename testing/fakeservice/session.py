@@ -32,6 +32,7 @@ class Session:
         self.established = False    # the session iq was answered
         self.presence = None        # last available broadcast presence
         self.priority = 0
+        self.unreceipted = {}       # seq_id -> line written and not yet receipted
         self.roster_requested = False
         self.sasl = None
         self.stream_id = ''
@@ -225,6 +226,8 @@ class Session:
         """Queue an element or text; the writer keeps order across delays."""
         if self._gone and self.writer.is_closing():
             return
+        if isinstance(data, Element):
+            routing.passed(self, data)
         text = data.to_xml() if isinstance(data, Element) else data
         if record:
             self.svc.record(self, text, outgoing=True)

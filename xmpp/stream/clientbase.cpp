@@ -65,6 +65,7 @@ void ClientBase::init() {
     m_streamError.store(StreamErrorUndefined);
     m_readStreamError.store(StreamErrorUndefined);
     m_blocking.store(false);
+    m_streamEnded.store(false);
     {
         std::lock_guard<std::mutex> lock(m_statsMutex);
         m_stats = StreamStatistics();

@@ -102,6 +102,13 @@ public:
     void handleHandshakeResult(const TLSBase* tls, bool success, const CertificateInfo& info) override;
 
     virtual void disconnect(ConnectionError reason);
+    // Ends the stream the way the other side learns of it: the closing tag
+    // goes out and nothing is sent after it, while reading goes on until
+    // the other side closes the connection (the read reports
+    // ConnStreamClosed) or disconnect() closes it. False without a
+    // connected transport. The next connection starts afresh.
+    bool endStream();
+    bool streamEnded() const { return m_streamEnded.load(); }
     virtual bool checkStreamVersion(const std::string& version);
     // After the server's stream header.
     virtual void handleStreamStart() = 0;
@@ -293,6 +300,8 @@ private:
     std::vector<ConnectionListener*> listeners() const;
     bool connectTransport(bool block);
     void sendRawLogged(const std::string& text, const std::string& logText);
+    // Compresses or encrypts as the stream does and writes; under SendLock.
+    void writeLocked(const std::string& text);
     void sendElement(Tag* tag, bool sensitive);
     void countSent(int kind);
     void reportStatistics();
@@ -401,6 +410,9 @@ private:
     // the order they were compressed. Recursive: the compression object calls
     // back into handleCompressedData on the same thread.
     std::recursive_mutex m_sendMutex;
+    // Set under m_sendMutex once the closing tag went out (endStream);
+    // cleared by init.
+    std::atomic<bool> m_streamEnded{false};
     // The thread holding m_sendMutex and how deep; a disconnection the
     // transport reports from inside a send is run once the mutex is released,
     // so no listener is called under it.

@@ -106,17 +106,36 @@ void ClientBase::sendRawLogged(const std::string& text, const std::string& logTe
     if (!conn || conn->state() != ConnectionBase::StateConnected) return;
     {
         SendLock lock(*this);
-        const auto comp = compressionRef();
-        const auto enc = encryptionRef();
-        if (comp && m_compressionActive.load())
-            comp->compress(text);
-        else if (enc && m_encryptionActive.load())
-            enc->encrypt(text);
-        else
-            sendData(text);
+        // Nothing follows the stream's end.
+        if (m_streamEnded.load()) return;
+        writeLocked(text);
     }
     m_logInstance.log(LogDebug, AreaXmlOutgoing, logText);
     runPendingDisconnect();
+}
+
+void ClientBase::writeLocked(const std::string& text) {
+    const auto comp = compressionRef();
+    const auto enc = encryptionRef();
+    if (comp && m_compressionActive.load())
+        comp->compress(text);
+    else if (enc && m_encryptionActive.load())
+        enc->encrypt(text);
+    else
+        sendData(text);
+}
+
+bool ClientBase::endStream() {
+    const auto conn = connectionRef();
+    if (!conn || conn->state() != ConnectionBase::StateConnected) return false;
+    {
+        SendLock lock(*this);
+        if (m_streamEnded.exchange(true)) return true;
+        writeLocked("</stream:stream>");
+    }
+    m_logInstance.log(LogDebug, AreaXmlOutgoing, "</stream:stream>");
+    runPendingDisconnect();
+    return true;
 }
 
 ClientBase::SendLock::SendLock(ClientBase& base) : m_base(base) {

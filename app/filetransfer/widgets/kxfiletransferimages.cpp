@@ -14,6 +14,7 @@ const QColor kKXTransferGreen(0x2e, 0xa8, 0x5a);
 const QColor kKXTransferRed(0xd9, 0x4a, 0x3d);
 const QColor kKXTransferGrey(0x8a, 0x8f, 0x96);
 const QColor kKXTransferFolder(0xf2, 0xb8, 0x3c);
+const QColor kKXTransferOrange(0xe0, 0x7b, 0x14);
 
 // A round button face with a white arrow (up or down).
 void kxTransferDrawArrow(QPainter& painter, qreal side, const QColor& colour, bool up) {
@@ -46,6 +47,27 @@ void kxTransferDrawCancel(QPainter& painter, qreal side) {
     const qreal b = side * 0.67;
     painter.drawLine(QPointF(a, a), QPointF(b, b));
     painter.drawLine(QPointF(a, b), QPointF(b, a));
+}
+
+// A round button face with a white circular arrow: "try again".
+void kxTransferDrawRetry(QPainter& painter, qreal side) {
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(kKXTransferOrange);
+    painter.drawEllipse(QRectF(1, 1, side - 2, side - 2));
+    const qreal c = side / 2;
+    const qreal r = side * 0.24;
+    painter.setPen(QPen(Qt::white, side / 10, Qt::SolidLine, Qt::FlatCap));
+    painter.setBrush(Qt::NoBrush);
+    // Three quarters of a circle, open at the top right, where the head is.
+    painter.drawArc(QRectF(c - r, c - r, 2 * r, 2 * r), 90 * 16, 270 * 16);
+    QPainterPath head;
+    head.moveTo(c + side * 0.02, c - r - side * 0.13);
+    head.lineTo(c + side * 0.16, c - r);
+    head.lineTo(c + side * 0.02, c - r + side * 0.13);
+    head.closeSubpath();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::white);
+    painter.drawPath(head);
 }
 
 void kxTransferDrawFolder(QPainter& painter, qreal side, const QColor& colour) {
@@ -146,6 +168,8 @@ QPixmap kxFileTransferImageDrawn(const QString& name, int side, qreal devicePixe
         kxTransferDrawArrow(painter, s, kKXTransferBlue, false);
     else if (name == QLatin1String("cancel"))
         kxTransferDrawCancel(painter, s);
+    else if (name == QLatin1String("retry"))
+        kxTransferDrawRetry(painter, s);
     else if (name == QLatin1String("finder"))
         kxTransferDrawFinder(painter, s);
     else if (name == QLatin1String("NSFolder"))

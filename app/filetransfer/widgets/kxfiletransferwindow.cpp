@@ -72,7 +72,7 @@ void KXFileTransferRowDelegate::paint(QPainter* painter, const QStyleOptionViewI
     const platform::Array& rows = m_controller.shownRows();
     if (index.row() < 0 || static_cast<std::size_t>(index.row()) >= rows.size()) return;
     const KXFileTransferCellView::Content content =
-        KXFileTransferCellView::setContent(rows[static_cast<std::size_t>(index.row())]);
+        KXFileTransferCellView::setContent(rows[static_cast<std::size_t>(index.row())], m_controller.isRecent());
     const KXFileTransferRowLayout layout = KXFileTransferRowLayout::of(option.rect);
     const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
 
@@ -118,6 +118,8 @@ void KXFileTransferRowDelegate::paint(QPainter* painter, const QStyleOptionViewI
     }
     text(layout.size, content.sizeText, small, grey);
     if (content.speedVisible) text(layout.speed, content.speedText, small, grey, Qt::AlignRight | Qt::AlignVCenter);
+    if (!content.reasonText.empty())
+        text(layout.speed, content.reasonText, small, QColor(0xb0, 0x3a, 0x2e), Qt::AlignRight | Qt::AlignVCenter);
     if (content.actionVisible)
         painter->drawPixmap(layout.actionButton,
                             kxFileTransferImage(kxTransferText(content.actionImage), kKXTransferButtonSide, ratio));
@@ -135,7 +137,7 @@ bool KXFileTransferRowDelegate::editorEvent(QEvent* event, QAbstractItemModel*, 
     const platform::Array& rows = m_controller.shownRows();
     if (index.row() < 0 || static_cast<std::size_t>(index.row()) >= rows.size()) return false;
     const KXFileTransferCellView::Content content =
-        KXFileTransferCellView::setContent(rows[static_cast<std::size_t>(index.row())]);
+        KXFileTransferCellView::setContent(rows[static_cast<std::size_t>(index.row())], m_controller.isRecent());
     const KXFileTransferRowLayout layout = KXFileTransferRowLayout::of(option.rect);
     const QPoint at = mouse->position().toPoint();
     if (content.actionVisible && layout.actionButton.contains(at)) {
@@ -195,6 +197,14 @@ void KXFileTransferTableView::repaintChangedLines() {
     const int count = model() ? model()->rowCount() : 0;
     for (int row : rows)
         if (row >= 0 && row < count) viewport()->update(visualRect(model()->index(row, 0)));
+}
+
+void KXFileTransferTableView::mouseDoubleClickEvent(QMouseEvent* event) {
+    // A line opens nothing on a double click; its buttons take every click,
+    // as buttons do. The view would forget the press before it, and the
+    // release that follows (a retry soon after the start of a download that
+    // failed at once) would reach no button.
+    event->accept();
 }
 
 void KXFileTransferTableView::mouseReleaseEvent(QMouseEvent* event) {

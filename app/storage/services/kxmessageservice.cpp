@@ -1,8 +1,10 @@
 #include "app/storage/services/kxmessageservice.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 
 #include "app/storage/kxsessionstorage.h"
@@ -61,6 +63,9 @@ void registerPictureList() {
 
 std::string loginName() { return KXServiceCenter::defualtCenter().currentLoginUserName(); }
 
+// The history's dates count from 2001-01-01 (UTC), the core's from 1970.
+constexpr double kUnixTimeOfReferenceDate = 978307200.0;
+
 bool startsWith(const std::string& text, const std::string& prefix) {
     return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
@@ -71,9 +76,36 @@ platform::Date dateOrNow(const KXMessageData::OptionalDate& date) {
 
 }  // namespace
 
+struct KXMessageService::ReceivedLines {
+    std::mutex mutex;
+    std::atomic<ReceivedLineStorage*> storage{nullptr};
+    std::unordered_map<KXCoreDataStorage::JobId, std::string> writes;
+
+    // On the store's queue: the lines of these writes are settled.
+    void settle(const std::vector<KXCoreDataStorage::JobId>& jobs, bool stored) {
+        std::vector<std::string> ids;
+        {
+            std::lock_guard lock(mutex);
+            for (const auto job : jobs) {
+                auto found = writes.find(job);
+                if (found == writes.end()) continue;
+                ids.push_back(std::move(found->second));
+                writes.erase(found);
+            }
+        }
+        ReceivedLineStorage* target = storage.load();
+        if (ids.empty() || !target) return;
+        if (stored)
+            target->receivedLinesStored(ids);
+        else
+            target->receivedLinesRefused(ids);
+    }
+};
+
 KXMessageService::KXMessageService() : KXMessageService(nullptr) {}
 
-KXMessageService::KXMessageService(KXChatHistoryStorage* store) : m_store(store) {
+KXMessageService::KXMessageService(KXChatHistoryStorage* store)
+    : m_store(store), m_received(std::make_shared<ReceivedLines>()) {
     m_aesKeyDic.emplace(KXStoredCipher::versionPrefix, KXStoredCipher::historyKeySuffix);
     // A given store needs no look-up.
     if (store) std::call_once(m_storeOnce, [] {});
@@ -134,16 +166,22 @@ std::vector<std::string> KXMessageService::unarchivedPiclist(const storage::Blob
 
 // ---- writing ----
 
-void KXMessageService::insert(std::uint64_t chatType, const KXChatHistoryRecord& record) {
-    KXChatHistoryStorage* store = historyStore();
-    if (!store) return;
+std::optional<KXCoreDataStorage::JobId> KXMessageService::insertInto(KXChatHistoryStorage& store,
+                                                                     std::uint64_t chatType,
+                                                                     const KXChatHistoryRecord& record) {
     switch (chatType) {
-    case KXMessageData::OneToOne: store->insertInChatMessage(record); break;
-    case KXMessageData::Discussion: store->insertInDissGroupChatMessage(record); break;
-    case KXMessageData::Group: store->insertInGroupChatMessage(record); break;
-    default: break;  // neither sent nor stored
+    case KXMessageData::OneToOne: return store.insertInChatMessage(record);
+    case KXMessageData::Discussion: return store.insertInDissGroupChatMessage(record);
+    case KXMessageData::Group: return store.insertInGroupChatMessage(record);
+    default: return std::nullopt;  // neither sent nor stored
     }
 }
+
+void KXMessageService::insert(std::uint64_t chatType, const KXChatHistoryRecord& record) {
+    if (KXChatHistoryStorage* store = historyStore()) insertInto(*store, chatType, record);
+}
+
+void KXMessageService::setReceivedLineStorage(ReceivedLineStorage* storage) { m_received->storage.store(storage); }
 
 namespace {
 
@@ -189,7 +227,39 @@ void KXMessageService::sendMessage(KXMessageData& message) {
     record.piclist = archivedPiclist(pictures);
     record.picserver = message.picserver().value_or("");
     record.messageType = KXMessageData::SentText;
-    insert(message.chatType(), record);
+    insertOnceWritten(message.chatType(), record);
+}
+
+void KXMessageService::insertOnceWritten(std::uint64_t chatType, const KXChatHistoryRecord& record) {
+    KXChatHistoryStorage* store = historyStore();
+    if (!store) return;
+    // Stored as sent only once the core would send it again after a crash:
+    // a row never stands for a line that neither left nor waits to leave.
+    XmppProxy::instance()->afterLinesWritten([store, chatType, record] { insertInto(*store, chatType, record); });
+}
+
+void KXMessageService::takeInUnconfirmedLines() {
+    const std::string login = loginName();
+    for (const SentLine& line : XmppProxy::instance()->takenInLines()) {
+        KXMessageData message;
+        message.setMsgID(line.seqId());
+        message.setJid(line.message.target);
+        message.setChatType(line.chatType());
+        const platform::Date date{line.handedOverAt - kUnixTimeOfReferenceDate};
+        auto record = historyRecord(message, storedContent(line.message.body, login), date);
+        record.isSelfSender = true;
+        if (line.isFile()) {
+            record.messageType = KXMessageData::SentFile;
+        } else {
+            record.piclist = archivedPiclist(line.pictures);
+            record.messageType = KXMessageData::SentText;
+        }
+        // A row the history has under this id already stays as it is.
+        insert(line.chatType(), record);
+        // The store counts an own line as on screen already; this one is
+        // not: the conversation's first page is its newest again.
+        resetMessageOffsetWithJID(line.message.target);
+    }
 }
 
 void KXMessageService::sendFileMessage(KXMessageData& message) {
@@ -237,14 +307,14 @@ void KXMessageService::sendFileMessage(KXMessageData& message) {
     auto record = historyRecord(message, storedContent(text, login), dateOrNow(message.msgCreateTime()));
     record.isSelfSender = true;
     record.messageType = KXMessageData::SentFile;
-    insert(message.chatType(), record);
+    insertOnceWritten(message.chatType(), record);
 }
 
 void KXMessageService::sendReceiveFinishedMessage(const std::string& jid, const std::string& fileName) {
     XmppProxy::instance()->sendReceiveOverNotice(generateUuidString(), jid, fileName);
 }
 
-void KXMessageService::reviceMessage(KXMessageData& message) {
+bool KXMessageService::reviceMessage(KXMessageData& message) {
     const std::string login = loginName();
     const std::string content = storedContent(message.msgContent().value_or(""), login);
     if (!message.msgCreateTime()) message.setMsgCreateTime(KXSessionStorage::currentDate());
@@ -256,7 +326,46 @@ void KXMessageService::reviceMessage(KXMessageData& message) {
     record.senderName = message.fromUsrName().value_or("");
     // The stored type is a 16-bit number.
     record.messageType = static_cast<std::uint16_t>(message.messageType());
-    insert(message.chatType(), record);
+
+    KXChatHistoryStorage* store = historyStore();
+    bool earlier = false;
+    if (store && message.chatType() <= KXMessageData::Group) {
+        // By chat type: one-to-one, discussion, group.
+        std::call_once(m_earlierOnce, [this, store] {
+            const Kind kinds[] = {Kind::Chat, Kind::DissGroupChat, Kind::GroupChat};
+            for (std::size_t type = 0; type < m_earlierIds.size(); ++type)
+                for (auto& id : store->newestReceivedIds(kinds[type], kEarlierIds))
+                    m_earlierIds[type].insert(std::move(id));
+        });
+        earlier = m_earlierIds[message.chatType()].count(record.msgid) != 0;
+    }
+
+    // Inserted also when held already: the commit tells the line stored.
+    ReceivedLineStorage* told = m_received->storage.load();
+    if (!told || record.msgid.empty()) {
+        insert(message.chatType(), record);
+        return !earlier;
+    }
+    if (!store) {
+        told->receivedLinesRefused({record.msgid});
+        return true;
+    }
+    std::call_once(m_observeOnce, [store, lines = m_received] {
+        store->setCommitObserver(
+            [lines](const std::vector<KXCoreDataStorage::JobId>& jobs) { lines->settle(jobs, true); });
+        store->setDropObserver(
+            [lines](const std::vector<KXCoreDataStorage::JobId>& jobs) { lines->settle(jobs, false); });
+    });
+    // Held while the write is queued: its commit cannot be told before the
+    // write is known here.
+    std::unique_lock lock(m_received->mutex);
+    if (const auto job = insertInto(*store, message.chatType(), record)) {
+        m_received->writes.emplace(*job, record.msgid);
+        return !earlier;
+    }
+    lock.unlock();
+    told->receivedLinesRefused({record.msgid});
+    return true;
 }
 
 void KXMessageService::sendMessageText(KXMessageData&) {}

@@ -4,8 +4,11 @@
 //
 // Sending gives the record a new lower-case UUID as msgID, hands the message
 // to XmppProxy and then queues the insert, content enciphered, in the
-// chat-history store: a message is stored as sent (type 3 text, 4 file)
-// whether or not the core can send it, and nothing reports a failure.
+// chat-history store once the core has the line on the disk: a message is
+// stored as sent (type 3 text, 4 file) whether or not the core can send it
+// yet (the core keeps it until the service confirms it, and the chat log
+// marks it while it waits), and a crash never leaves a stored line that the
+// core would not send again.
 // Received messages are only stored. Chat types other than 0, 1 and 2 are
 // neither sent nor stored. A sent record without msgCreateTime is stored
 // with the current time (the store keeps no undated rows; the record stays
@@ -25,6 +28,14 @@
 // reads a missing date as the reference date (2001-01-01): such a row loads
 // with the current time.
 //
+// Received lines and their receipts: with a ReceivedLineStorage set (the
+// core's proxy, whose receipts wait for the history), each received line
+// with an id is told back as stored once a commit of the history holds it
+// (a line the history held already counts as stored), or as refused when the
+// history cannot be used or its write failed. A write that never commits
+// (the disk stays full until the process ends) is told nothing: its line is
+// not receipted, and the service delivers it again.
+//
 // Threads: every operation is meant for the main thread. Sends and receives
 // queue their insert and return at once. A page load waits for the store's
 // queue (the jobs queued before it and at most one commit); the rows are
@@ -34,17 +45,21 @@
 // "loadHistoryMessageDidSuccess" (object a KXMessagePage, userInfo {"jid":
 // the JID asked for}) is posted on the main loop after every load, the empty
 // one included.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "app/storage/kxchathistorystorage.h"
 #include "app/storage/kxmessagedata.h"
 #include "app/storage/services/kxbaseservice.h"
+#include "core/handlers/linereceipts.h"
 
 class KXMessageService : public KXBaseService {
 public:
@@ -70,11 +85,25 @@ public:
     // FileMessageObject. Its address "host:port" gives host and port; an
     // address without ":" gives the whole text as host and an empty port.
     void sendFileMessage(KXMessageData& message);
+    // The lines the core took in at sign-in (left unconfirmed by an earlier
+    // run) go into the history when it lacks them: a run that ended between
+    // the core's write of a line and the history's has the line sent again,
+    // and shown, once.
+    void takeInUnconfirmedLines();
     // Tells the peer that its offline file has been received; stores nothing.
     void sendReceiveFinishedMessage(const std::string& jid, const std::string& fileName);
     // Stores a received message with its type and sender name (setting
-    // msgCreateTime to now when missing); nothing goes to the core.
-    void reviceMessage(KXMessageData& message);
+    // msgCreateTime to now when missing); the core hears of it only through
+    // the received-line storage, once the write is settled. False when the
+    // history held the line before this process began: the service delivered
+    // it again (its receipt had not gone), and it was shown then.
+    bool reviceMessage(KXMessageData& message);
+    // How many of each kind's newest received ids the first received line
+    // reads, to tell a line delivered again after a restart.
+    static constexpr std::size_t kEarlierIds = 5000;
+    // Where the outcome of received lines goes (not owned; it outlives the
+    // service); null: nowhere. Set before the first received line.
+    void setReceivedLineStorage(ReceivedLineStorage* storage);
 
     // The conversation's next older page, oldest first (possibly empty).
     std::vector<KXMessageData> loadHistoryMessageWithJid(const std::string& jid, std::uint64_t count);
@@ -108,13 +137,28 @@ private:
     std::string storedContent(const std::string& text, const std::string& loginName) const;
     // By prefix, else whole under the default key; nullopt when it fails.
     std::optional<std::string> decipheredContent(const std::string& stored, const std::string& loginName) const;
+    // The received lines whose writes are not settled yet, by write; shared
+    // with the store's observers.
+    struct ReceivedLines;
+
     // Queues the insert of the kind the chat type names; nothing for
     // another chat type.
     void insert(std::uint64_t chatType, const KXChatHistoryRecord& record);
+    static std::optional<KXCoreDataStorage::JobId> insertInto(KXChatHistoryStorage& store, std::uint64_t chatType,
+                                                              const KXChatHistoryRecord& record);
+    // The insert of a sent line, queued once the core has the line on the
+    // disk (XmppProxy::afterLinesWritten).
+    void insertOnceWritten(std::uint64_t chatType, const KXChatHistoryRecord& record);
     void loadPage(Kind kind, const std::string& jid, std::uint64_t count, const Results& results);
     KXMessageData messageFromRow(Kind kind, const KXChatHistoryRecord& row, const std::string& loginName) const;
 
     std::map<std::string, std::string> m_aesKeyDic;
     std::once_flag m_storeOnce;
     KXChatHistoryStorage* m_store = nullptr;
+    std::shared_ptr<ReceivedLines> m_received;
+    std::once_flag m_observeOnce;
+    // The newest received ids an earlier process stored, by chat type (read
+    // at the first received line; main thread).
+    std::once_flag m_earlierOnce;
+    std::array<std::unordered_set<std::string>, 3> m_earlierIds;
 };

@@ -20,7 +20,9 @@
 #include "app/chat/kxmessagecontroller.h"
 #include "app/chat/kxtextattachment.h"
 #include "app/common/kxnotificationobjects.h"
+#include "app/common/kxtext.h"
 #include "core/bridge/globalconfig.h"
+#include "core/bridge/xmppproxy.h"
 #include "platform/notificationcenter.h"
 #include "platform/testmainloop.h"
 #include "tests/app/chat/kxmessagelogtestsupport.h"
@@ -526,6 +528,63 @@ TEST_F(MessageControllerTest, DownloadSwapsEveryPlaceholderOfTheIdAlsoInParkedLo
     EXPECT_EQ(shown[1].attachments[1].kind, KXMessageController::PictureFile);
     EXPECT_EQ(shown[1].attachments[1].file, account + "pic-2.gif");
     EXPECT_EQ(view.shown, controller.document());
+}
+
+// A line the core holds as not yet sent shows the mark under its (last)
+// bubble until the core says otherwise; others' lines, and own ones without
+// an id, never do; a parked log catches up when it comes back, and the
+// text of a bubble is what it was once its mark goes.
+TEST_F(MessageControllerTest, LinesNotYetSentCarryTheMarkUntilTheCoreSaysOtherwise) {
+    controller.setPendingSource([] { return QSet<QString>{"a", "long", "theirs"}; });
+    const auto own = [](const char* id, const QString& body) {
+        KXMessageData message = kxTestMessage(body, true);
+        message.setMsgID(std::string(id));
+        return message;
+    };
+    const QString mark = QString(QChar(0x2028)) + QString::fromStdString(kxText("not sent yet"));
+    // Each own bubble: its id when it carries one, and whether it is marked.
+    const auto marked = [&] {
+        std::vector<std::pair<QString, bool>> found;
+        for (QTextBlock block = controller.document()->begin(); block.isValid(); block = block.next()) {
+            if (block.blockFormat().intProperty(KXMessageController::kKindProperty) != KXMessageController::OwnBubble)
+                continue;
+            bool withMark = false;
+            for (auto it = block.begin(); !it.atEnd(); ++it)
+                withMark |= it.fragment().charFormat().boolProperty(KXMessageController::kPendingMarkProperty);
+            EXPECT_EQ(withMark, block.text().endsWith(mark)) << block.text().toStdString();
+            found.emplace_back(block.blockFormat().stringProperty(KXMessageController::kMessageIdProperty), withMark);
+        }
+        return found;
+    };
+    const auto announce = [](std::vector<std::string> ids) {
+        platform::Array pending;
+        for (auto& id : ids) pending.emplace_back(std::move(id));
+        platform::NotificationCenter::defaultCenter().post(XmppProxy::kUnconfirmedLinesDidChange, nullptr,
+                                                           platform::Dictionary{{"pending", std::move(pending)}});
+    };
+    using Marks = std::vector<std::pair<QString, bool>>;
+
+    controller.addMessage(own("a", "first"));
+    controller.addMessage(own("b", "second"));
+    KXMessageData theirs = kxTestMessage("from alice");
+    theirs.setMsgID(std::string("theirs"));
+    controller.addMessage(theirs);
+    controller.addMessage(kxTestMessage("own, no id", true));
+    controller.addMessage(own("long", QString(KXMessageController::kPieceLength + 10, QChar('x'))));
+    EXPECT_EQ(marked(), (Marks{{"a", true}, {"b", false}, {"", false}, {"", false}, {"long", true}}));
+
+    announce({"b"});
+    EXPECT_EQ(marked(), (Marks{{"a", false}, {"b", true}, {"", false}, {"", false}, {"long", false}}));
+    EXPECT_EQ(bubbles()[0].text, QStringLiteral("first"));
+
+    auto parked = controller.parkLog();
+    announce({"long"});
+    controller.addMessage(own("long", "elsewhere"));
+    EXPECT_EQ(marked(), (Marks{{"long", true}}));
+    controller.unparkLog(parked);
+    EXPECT_EQ(marked(), (Marks{{"a", false}, {"b", false}, {"", false}, {"", false}, {"long", true}}));
+    announce({});
+    EXPECT_EQ(marked(), (Marks{{"a", false}, {"b", false}, {"", false}, {"", false}, {"long", false}}));
 }
 
 TEST_F(MessageControllerTest, UndecodablePictureShowsThePlaceholder) {

@@ -35,6 +35,9 @@ public:
         bool destroyed = false;
         KXFileTransferWork::Reports reports;
         std::uint64_t initial = 0;
+        // Whether a failed work can go on, and how often it was asked to.
+        bool retryable = false;
+        int retries = 0;
     };
     explicit ScriptedWork(std::shared_ptr<Log> log) : m_log(std::move(log)) {}
     ~ScriptedWork() override { m_log->destroyed = true; }
@@ -44,6 +47,11 @@ public:
         m_log->reports = std::move(reports);
     }
     void cancel() override { ++m_log->cancels; }
+    bool canRetry() const override { return m_log->retryable; }
+    bool retry() override {
+        ++m_log->retries;
+        return m_log->retryable;
+    }
 
 private:
     std::shared_ptr<Log> m_log;
@@ -58,7 +66,9 @@ struct ScriptedSession {
         log->reports.progress(bytes, speed);
     }
     void completed() const { log->reports.completed(); }
-    void failed() const { log->reports.failed("scripted failure"); }
+    void failed(KXTransferFailure::Kind kind = KXTransferFailure::Kind::Other, const std::string& detail = {}) const {
+        log->reports.failed(KXTransferFailure::of(kind, "scripted failure", detail));
+    }
 };
 
 inline std::shared_ptr<KXFileTransfer> makeTransfer(bool upload, std::uint64_t size, const std::string& name,

@@ -144,7 +144,8 @@ TEST_F(FakeServiceOfflineTest, CutUploadAndDownloadResumeWithoutMovingTheBytesAg
         EXPECT_EQ(cut.status(), KXTransferEngineFailed);
     }
     ASSERT_TRUE(service.offlineFault("", true));
-    const auto partial = fs::file_size(downloads + "/big.bin");
+    EXPECT_FALSE(fs::exists(downloads + "/big.bin"));
+    const auto partial = fs::file_size(downloads + "/big.bin.part");
     EXPECT_GT(partial, 0u);
     KXDownloadSession rest(offerOf(*transfer->fileID, "big.bin", content.size(), false),
                            {downloads, temp.path() + "/partial.text"});

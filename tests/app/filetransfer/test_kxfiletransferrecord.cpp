@@ -5,6 +5,7 @@
 #include "app/common/kxtext.h"
 #include "app/filetransfer/kxfiletransfercellview.h"
 #include "app/filetransfer/kxfiletransferrecord.h"
+#include "app/filetransfer/kxtransferengine.h"
 #include "app/storage/services/kxfiletransfer.h"
 
 namespace {
@@ -106,9 +107,10 @@ TEST(KXFileTransferCellViewTest, EachStatusInEachDirection) {
         {false, 2, "download finished", true, "finder", false, "cancel", false},
         {true, 3, "upload cancel", true, "finder", false, "cancel", false},
         {false, 3, "download cancel", false, "finder", false, "cancel", false},
-        // Failed rows show their speed and progress again.
+        // Failed uploads show their speed and progress again; a failed
+        // download its progress and a button that goes on with it.
         {true, 5, "upload failed, please try again", true, "finder", true, "cancel", true},
-        {false, 5, "download failed, please try again", false, "finder", true, "cancel", true},
+        {false, 5, "download failed, please try again", false, "finder", true, "retry", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.upload ? "upload " : "download ") + std::to_string(c.status));
@@ -131,7 +133,52 @@ TEST(KXFileTransferCellViewTest, EachStatusInEachDirection) {
                                                     : KXFileTransferRecord::NSStringFromFileSize(1536));
         EXPECT_DOUBLE_EQ(content.progress, 0.5);
         EXPECT_EQ(content.speedText, c.status == 1 ? "0 KB/s" : "");
+        EXPECT_EQ(content.reasonText, "");
     }
+}
+
+TEST(KXFileTransferCellViewTest, AFailedDownloadNamesItsReasonAndOffersToGoOn) {
+    using Kind = KXTransferFailure::Kind;
+    const struct {
+        KXTransferFailure failure;
+        std::string text;
+    } cases[] = {
+        {KXTransferFailure::of(Kind::NoSpace, "write: No space left on device", "No space left on device"),
+         "No space left on the device"},
+        {KXTransferFailure::of(Kind::ConnectionLost, "no data for 30000 ms"), "Connection lost"},
+        {KXTransferFailure::of(Kind::Refused, "status 503", "503"), "Refused by the service (status 503)"},
+        {KXTransferFailure::of(Kind::FileRemoved, "status 404"), "No longer on the service"},
+        {KXTransferFailure::of(Kind::FileChanged, "another size"), "The file changed on the service"},
+        {KXTransferFailure::of(Kind::BadReply, "an HTML page"), "The service's answer was not the file"},
+        {KXTransferFailure::of(Kind::WriteFailed, "a write failed", "Read-only file system"),
+         "Cannot write the file: Read-only file system"},
+        {KXTransferFailure::of(Kind::Other, "set-up"), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failure.description);
+        // 20 of 50 MiB came.
+        platform::Value row = kxCellRow(false, 5, 20 << 20, 50 << 20);
+        KXFileTransferRecord::setReason(row, c.failure);
+        const auto content = KXFileTransferCellView::setContent(row);
+        EXPECT_EQ(content.reasonText, c.text);
+        EXPECT_EQ(content.statusText, kxText(c.text.empty() ? "download failed, please try again" : "download failed"));
+        EXPECT_EQ(content.sizeText, KXFileTransferRecord::NSStringFromFileSize(20 << 20) + " / " +
+                                        KXFileTransferRecord::NSStringFromFileSize(50 << 20));
+        EXPECT_TRUE(content.progressVisible);
+        EXPECT_FALSE(content.speedVisible);
+        EXPECT_TRUE(content.actionVisible);
+        EXPECT_EQ(content.actionImage, "retry");
+        // The recent list's copy has no session to go on with.
+        EXPECT_FALSE(KXFileTransferCellView::setContent(row, true).actionVisible);
+        // Under way again, the row names no reason.
+        KXFileTransferRecord::clearReason(row);
+        KXFileTransferRecord::setStatus(row, KXFileTransferRecord::kTransferring);
+        EXPECT_EQ(KXFileTransferCellView::setContent(row).reasonText, "");
+    }
+    // Every byte came and the file could not take its name: it can still go on.
+    const auto whole = KXFileTransferCellView::setContent(kxCellRow(false, 5, 10, 10));
+    EXPECT_TRUE(whole.actionVisible);
+    EXPECT_EQ(whole.actionImage, "retry");
 }
 
 TEST(KXFileTransferCellViewTest, EdgesOfProgressIconsAndSpeed) {

@@ -119,7 +119,7 @@ TEST(KXFileTransferSessionTest, ADestroyedSessionStopsItsWorkAndIgnoresLateRepor
     }
     EXPECT_EQ(log->cancels, 1);
     reports.progress(5, "x");  // nobody left: nothing happens
-    reports.failed("late");
+    reports.failed(KXTransferFailure::of(KXTransferFailure::Kind::Other, "late"));
 }
 
 TEST(KXFileTransferSessionTest, TheManagerStartsWhatIsAddedAndCancelsWhatIsRemoved) {

@@ -1,7 +1,8 @@
 // The transfer window with the client's own sessions on the offline-file
 // engine, against a local offline-file server: an upload ends Finished with
 // the server holding the file, an offer waits Ready and ends Finished with
-// the file in the download folder, a cut upload ends Failed once; ended
+// the file in the download folder, a cut upload ends Failed once, a cut
+// download says why and goes on from its bytes, also after a restart; ended
 // transfers leave no thread or descriptor behind, a stalled download stops
 // at once, and a restored upload whose file changed size ends Failed.
 #include <dirent.h>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/common/kxtext.h"
 #include "app/filetransfer/kxfilemanager.h"
 #include "app/storage/services/kxclientconfig.h"
 #include "core/bridge/globalconfig.h"
@@ -135,6 +137,54 @@ TEST_F(TransferWindowEngineTest, ACutUploadEndsFailedOnce) {
     loop.runUntil([] { return false; }, 300ms);  // late reports, if any
     EXPECT_EQ(posted, std::vector<std::string>{"uploadErrorNotification"});
     EXPECT_LT(KXFileTransferRecord::completed(controller->files()[0]), 600000u);
+}
+
+// A cut download stays listed with its reason, nothing under its name; the
+// run ends and the next one lists it again, and its button asks the server
+// for the rest of the bytes on disk.
+TEST_F(TransferWindowEngineTest, ACutDownloadSaysWhyAndGoesOnFromItsBytesAfterARestart) {
+    makeController();
+    kxtest::OfflineFileServer::Knobs knobs;
+    knobs.closeAfterBytes = 400000;
+    server.setKnobs(knobs);
+    std::string offered(1000000, '\0');
+    for (std::size_t i = 0; i < offered.size(); ++i) offered[i] = static_cast<char>(i * 131 + i / 997);
+    ASSERT_TRUE(offer("fid-cut", "cut.bin", offered));
+    controller->mainAction(0);
+    ASSERT_TRUE(runUntilRowFinal(0));
+    ASSERT_EQ(rowStatus(0), KXFileTransferRecord::kFailed);
+    EXPECT_EQ(KXFileTransferRecord::reasonText(controller->files()[0]), kxText("download failed connection lost"));
+    const std::string downloads = files.path() + "/Downloads";
+    EXPECT_FALSE(std::filesystem::exists(downloads + "/cut.bin"));
+    const auto kept = std::filesystem::file_size(downloads + "/cut.bin.part");
+    EXPECT_GT(kept, 0u);
+    EXPECT_EQ(KXFileTransferRecord::completed(controller->files()[0]), kept);
+    EXPECT_EQ(posted, std::vector<std::string>{"downloadErrorNotification"});
+
+    // The next run.
+    center->save();
+    controller.reset();
+    center = std::make_unique<KXServiceCenter>(*defaults);
+    center->setCurrentLoginUserName("alice");
+    center->setDownloadDir(downloads);
+    KXFileTransferOfflineSession::installFactory(KXFileTransferEngineSessions::workMaker(*center, clientConfig));
+    makeController();
+    ASSERT_EQ(controller->files().size(), 1u);
+    EXPECT_EQ(rowStatus(0), KXFileTransferRecord::kFailed);
+    EXPECT_EQ(KXFileTransferRecord::reasonText(controller->files()[0]), kxText("download failed connection lost"));
+    EXPECT_EQ(controller->sessionArray()[0]->totalBytes(), kept);
+    server.setKnobs({});
+    server.clearLog();
+    controller->mainAction(0);
+    ASSERT_TRUE(runUntilRowFinal(0));
+    EXPECT_EQ(rowStatus(0), KXFileTransferRecord::kFinished);
+    ASSERT_EQ(server.log().size(), 1u);
+    EXPECT_EQ(server.log()[0].range, "bytes=" + std::to_string(kept) + "-");
+    EXPECT_TRUE(read(downloads + "/cut.bin") == offered);
+    EXPECT_FALSE(std::filesystem::exists(downloads + "/cut.bin.part"));
+    // Its failure left the recent list when it went on.
+    ASSERT_EQ(controller->recentFiles().size(), 1u);
+    EXPECT_EQ(KXFileTransferRecord::status(controller->recentFiles()[0]), KXFileTransferRecord::kFinished);
 }
 
 // Twenty transfers run to Finished and stay listed (nobody opened the

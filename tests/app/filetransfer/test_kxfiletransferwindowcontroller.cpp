@@ -1,11 +1,14 @@
 // The transfer window's controller in virtual time: listing and starting,
-// progress into rows, the seven notifications, the first final state,
-// removals, the menus, stopping everything for the quit and for going
-// offline, and the lists across a restart.
+// progress into rows, the seven notifications, the first final state, a
+// failed download that says why and goes on, removals, the menus, stopping
+// everything for the quit and for going offline, and the lists across a
+// restart.
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
 
+#include "app/common/kxformat.h"
 #include "app/common/kxnotificationobjects.h"
+#include "app/common/kxtext.h"
 #include "app/filetransfer/kxfiletransferwindowcontroller_model.h"
 #include "tests/app/filetransfer/kxtransferwindowtestsupport.h"
 
@@ -144,6 +147,84 @@ TEST_F(TransferWindowTest, TheFirstFinalStateOfASessionAndOfARowStands) {
     EXPECT_EQ(KXFileTransferRecord::completed(controller->files()[0]), 0u);
     EXPECT_EQ(posted, (std::vector<std::string>{"downloadErrorNotification", "uploadCancelNotification"}));
     EXPECT_EQ(controller->recentFiles().size(), 2u);
+}
+
+// A failed download names its reason and stays in the current list, its
+// work kept; its button goes on with it (the failure leaves the recent
+// list), and it may end once more. A failed upload, whose work cannot go
+// on, keeps the rules of an ended row.
+TEST_F(TransferWindowTest, AFailedDownloadSaysWhyStaysListedAndItsButtonGoesOn) {
+    makeController();
+    QAbstractItemModelTester tester(&controller->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    ScriptedSession download = makeSession(makeTransfer(false, 1000, "big.bin"));
+    download.log->retryable = true;
+    const ScriptedSession upload = makeSession(makeTransfer(true, 1000, "sent.bin"));
+    list(download);
+    list(upload);  // row 0
+    loop.advance(500ms);
+    controller->mainAction(1);
+    download.progress(400);
+    download.failed(KXTransferFailure::Kind::NoSpace, "No space left on device");
+    upload.failed(KXTransferFailure::Kind::ConnectionLost);
+    loop.runPending();
+    ASSERT_EQ(rowStatus(1), KXFileTransferRecord::kFailed);
+    const platform::Value& failedRow = controller->files()[1];
+    EXPECT_EQ(KXFileTransferRecord::reasonText(failedRow), kxText("download failed no space"));
+    EXPECT_EQ(KXFileTransferRecord::completed(failedRow), 400u);
+    EXPECT_TRUE(download.session->holdsWork());
+    EXPECT_FALSE(upload.session->holdsWork());
+    // Uploads name no reason (yet).
+    EXPECT_EQ(KXFileTransferRecord::reasonText(controller->files()[0]), "");
+    ASSERT_EQ(controller->recentFiles().size(), 2u);
+    EXPECT_EQ(posted, (std::vector<std::string>{"downloadErrorNotification", "uploadErrorNotification"}));
+
+    // A look at the recent list takes the failed upload out, not the download.
+    controller->showRecent();
+    EXPECT_EQ(KXFileTransferRecord::reasonText(controller->recentFiles()[1]), kxText("download failed no space"));
+    controller->showCurrent();
+    ASSERT_EQ(controller->files().size(), 1u);
+    ASSERT_EQ(controller->sessionArray()[0], download.session);
+    controller->rightMouseUp(0);
+    ASSERT_FALSE(window.menus.empty());
+    EXPECT_TRUE(window.menus.back().removeFromeList);
+    EXPECT_FALSE(window.menus.back().stop);
+
+    // The button goes on with it.
+    controller->mainAction(0);
+    loop.runPending();
+    EXPECT_EQ(download.log->retries, 1);
+    EXPECT_EQ(download.session->status(), KXFileTransferOfflineSession::kTransferring);
+    EXPECT_EQ(rowStatus(0), KXFileTransferRecord::kTransferring);
+    EXPECT_EQ(KXFileTransferRecord::reasonText(controller->files()[0]), "");
+    ASSERT_EQ(controller->recentFiles().size(), 1u);
+    EXPECT_EQ(KXFileTransferRecord::name(controller->recentFiles()[0]), "sent.bin");
+    // Running again, its button stops it no longer retries.
+    controller->rightMouseUp(0);
+    EXPECT_TRUE(window.menus.back().stop);
+    download.progress(1000);
+    download.completed();
+    loop.runPending();
+    EXPECT_EQ(rowStatus(0), KXFileTransferRecord::kFinished);
+    EXPECT_EQ(posted, (std::vector<std::string>{"downloadErrorNotification", "uploadErrorNotification",
+                                                "downloadFinishedNotification"}));
+    ASSERT_EQ(controller->recentFiles().size(), 2u);
+    EXPECT_EQ(KXFileTransferRecord::status(controller->recentFiles()[0]), KXFileTransferRecord::kFinished);
+    controller->mainAction(0);
+    EXPECT_EQ(download.log->retries, 1);
+
+    // Failed again, then the list cleared: it goes with the other ended rows.
+    ScriptedSession again = makeSession(makeTransfer(false, 1000, "again.bin"));
+    again.log->retryable = true;
+    list(again);
+    controller->mainAction(0);
+    again.failed(KXTransferFailure::Kind::Refused, "503");
+    loop.runPending();
+    EXPECT_EQ(KXFileTransferRecord::reasonText(controller->files()[0]),
+              KXFormat::format(kxText("download failed refused %@"), {"503"}));
+    controller->removeAllList();
+    loop.advance(1500ms);
+    EXPECT_TRUE(controller->files().empty());
+    EXPECT_TRUE(controller->sessionArray().empty());
 }
 
 TEST_F(TransferWindowTest, AnOfferedDownloadWaitsForTheUserWhoStartsOrDeclinesIt) {

@@ -345,6 +345,7 @@ TEST_F(TransferSessionTest, SingleFileDownloadNumbersTakenNamesAndResumesOnlyIts
     finish(*first);
     ASSERT_EQ(first->status(), KXTransferEngineComplete) << first->failureReason();
     EXPECT_EQ(readFile(downloads + "/report.txt"), content);
+    EXPECT_FALSE(fs::exists(downloads + "/report.txt.part"));
     EXPECT_EQ(first->fileTransfer()->fileName, "report.txt");
 
     // The complete copy stays; the next one is numbered.
@@ -363,7 +364,10 @@ TEST_F(TransferSessionTest, SingleFileDownloadNumbersTakenNamesAndResumesOnlyIts
     third->start();
     finish(*third);
     EXPECT_EQ(third->status(), KXTransferEngineFailed);
-    EXPECT_EQ(fs::file_size(downloads + "/report(02).txt"), 200000u);
+    EXPECT_EQ(third->failure().kind, KXTransferFailure::Kind::ConnectionLost) << third->failureReason();
+    // The bytes wait under the partial name; nothing is under the final one.
+    EXPECT_FALSE(fs::exists(downloads + "/report(02).txt"));
+    EXPECT_EQ(fs::file_size(downloads + "/report(02).txt.part"), 200000u);
     EXPECT_EQ(readFile(downloads + "/report(01).txt"), "user's own notes");
     server.setKnobs({});
     server.clearLog();
@@ -377,7 +381,8 @@ TEST_F(TransferSessionTest, SingleFileDownloadNumbersTakenNamesAndResumesOnlyIts
     EXPECT_EQ(server.log()[0].range, "bytes=200000-");
     EXPECT_EQ(readFile(downloads + "/report(02).txt"), content);
 
-    // A resumed request answered whole: the copy starts again, ends identical.
+    // A partial copy an earlier version left under the final name, answered
+    // whole: it moves to its partial name, starts again, ends identical.
     putFile(downloads + "/again.txt", content.substr(0, 1000));
     { std::ofstream(temp.path() + "/partial.text", std::ios::app) << "abc123\t" << downloads + "/again.txt\n"; }
     knobs = {};
@@ -387,6 +392,8 @@ TEST_F(TransferSessionTest, SingleFileDownloadNumbersTakenNamesAndResumesOnlyIts
     Watch watch;
     watch.attach(*whole);
     EXPECT_EQ(whole->resumeOffset(), 1000u);
+    EXPECT_EQ(whole->partialPath(), downloads + "/again.txt.part");
+    EXPECT_FALSE(fs::exists(downloads + "/again.txt"));
     whole->start();
     finish(*whole);
     ASSERT_EQ(whole->status(), KXTransferEngineComplete) << whole->failureReason();
@@ -402,21 +409,26 @@ TEST_F(TransferSessionTest, SingleFileDownloadKnobsEndWithTheRightStatusAndFiles
         const char* what;
         kxtest::OfflineFileServer::Knobs knobs;
         std::int32_t status;
-        bool fileWritten;  // whole file when complete; nothing at all otherwise unless noted
+        bool partialKept;  // when failed: the bytes that came wait under the partial name
+        KXTransferFailure::Kind reason = KXTransferFailure::Kind::None;
     };
     auto knob = [](auto set) {
         kxtest::OfflineFileServer::Knobs knobs;
         set(knobs);
         return knobs;
     };
+    using Kind = KXTransferFailure::Kind;
     const std::vector<Case> cases = {
-        {"500", knob([](auto& k) { k.failRequestIndex = 0; }), KXTransferEngineFailed, false},
-        {"HTML error page", knob([](auto& k) { k.htmlErrorPage = true; }), KXTransferEngineFailed, false},
-        {"early close", knob([](auto& k) { k.closeAfterBytes = 1000; }), KXTransferEngineFailed, true},
-        {"tiny writes", knob([](auto& k) { k.tinyWrites = 7; }), KXTransferEngineComplete, true},
+        {"500", knob([](auto& k) { k.failRequestIndex = 0; }), KXTransferEngineFailed, false, Kind::Refused},
+        {"HTML error page", knob([](auto& k) { k.htmlErrorPage = true; }), KXTransferEngineFailed, false,
+         Kind::BadReply},
+        {"early close", knob([](auto& k) { k.closeAfterBytes = 1000; }), KXTransferEngineFailed, true,
+         Kind::ConnectionLost},
+        {"tiny writes", knob([](auto& k) { k.tinyWrites = 7; }), KXTransferEngineComplete, false},
         {"slow", knob([](auto& k) { k.delayPerWrite = std::chrono::milliseconds(30); }), KXTransferEngineComplete,
-         true},
-        {"stalled", knob([](auto& k) { k.stallAfterBytes = 5000; }), KXTransferEngineFailed, true},
+         false},
+        {"stalled", knob([](auto& k) { k.stallAfterBytes = 5000; }), KXTransferEngineFailed, true,
+         Kind::ConnectionLost},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -428,13 +440,16 @@ TEST_F(TransferSessionTest, SingleFileDownloadKnobsEndWithTheRightStatusAndFiles
         session->start();
         finish(*session);
         EXPECT_EQ(session->status(), c.status) << session->failureReason();
-        EXPECT_EQ(fs::exists(downloads + "/" + name), c.fileWritten);
+        EXPECT_EQ(session->failure().kind, c.reason) << session->failureReason();
+        // Under the final name only when whole.
+        EXPECT_EQ(fs::exists(downloads + "/" + name), c.status == KXTransferEngineComplete);
+        EXPECT_EQ(fs::exists(downloads + "/" + name + ".part"), c.partialKept);
         if (c.status == KXTransferEngineComplete) {
             EXPECT_EQ(readFile(downloads + "/" + name), content);
         }
     }
     server.setKnobs({});
-    // A partial reply from another offset than asked: nothing written.
+    // A partial reply for a file of another size than offered: nothing written.
     putFile(downloads + "/off.bin", content.substr(0, 10));
     std::ofstream(temp.path() + "/partial.text", std::ios::app) << "f00d\t" << downloads + "/off.bin\n";
     server.setHeld("f00d", content.substr(0, 299990));  // the server's idea of the file is shorter
@@ -442,7 +457,8 @@ TEST_F(TransferSessionTest, SingleFileDownloadKnobsEndWithTheRightStatusAndFiles
     wrong->start();
     finish(*wrong);
     EXPECT_EQ(wrong->status(), KXTransferEngineFailed);
-    EXPECT_EQ(readFile(downloads + "/off.bin"), content.substr(0, 10));
+    EXPECT_EQ(wrong->failure().kind, KXTransferFailure::Kind::FileChanged) << wrong->failureReason();
+    EXPECT_EQ(readFile(downloads + "/off.bin.part"), content.substr(0, 10));
 }
 
 TEST_F(TransferSessionTest, HostileNamesStayUnderTheDownloadFolder) {

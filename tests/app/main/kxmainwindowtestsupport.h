@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -97,7 +98,10 @@ public:
 
 class KXFakeMainStores : public KXMainWindowStores {
 public:
-    void reviceMessage(KXMessageData& message) override { stored.push_back(message.msgID().value_or("")); }
+    bool reviceMessage(KXMessageData& message) override {
+        stored.push_back(message.msgID().value_or(""));
+        return !storedBefore.count(message.msgID().value_or(""));
+    }
     void updateSessionWithJID(const std::string& jid, std::uint64_t chatType, const std::string& lasMsg, platform::Date,
                               const std::string& name) override {
         sessions.push_back(jid + "|" + lasMsg);
@@ -105,6 +109,8 @@ public:
     }
     void loadSessionList() override { ++loads; }
     std::vector<std::string> stored;
+    // Ids the history held before this run: reviceMessage answers false.
+    std::set<std::string> storedBefore;
     std::vector<std::string> sessions;
     // The chat type and name of each session row written, in order.
     std::vector<std::string> sessionKinds;

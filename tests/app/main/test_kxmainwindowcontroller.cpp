@@ -386,6 +386,24 @@ TEST_F(KXMainWindowControllerTest, AReceivedMessageIsStoredWithItsSessionText) {
     EXPECT_EQ(m_stores.stored.size(), std::size(cases));
 }
 
+TEST_F(KXMainWindowControllerTest, ALineAnEarlierRunStoredIsStoredButNeitherCountedNorSoundedAgain) {
+    loadWindow();
+    m_center.setIsSoundOn(true);
+    // The service delivered it again after a restart (its receipt had not
+    // gone): the history takes it, for its receipt, and nothing else.
+    m_stores.storedBefore = {"m1"};
+    postReceived(0);
+    m_loop.runPending();
+    EXPECT_EQ(m_stores.stored, std::vector<std::string>{"m1"});
+    EXPECT_TRUE(m_stores.sessions.empty());
+    EXPECT_EQ(m_sound.played, 0);
+    m_stores.storedBefore.clear();
+    postReceived(0);
+    m_loop.runPending();
+    EXPECT_EQ(m_stores.sessions, std::vector<std::string>{"peer|hi"});
+    EXPECT_EQ(m_sound.played, 1);
+}
+
 TEST_F(KXMainWindowControllerTest, MessageSoundFollowsTheSwitchesOfItsChatKind) {
     loadWindow();
     struct Case {
@@ -567,7 +585,7 @@ class KXSignInStores : public KXMainWindowStores {
 public:
     KXSignInStores(KXSessionDBService& sessions, KXMessageService& messages)
         : m_sessions(sessions), m_messages(messages) {}
-    void reviceMessage(KXMessageData& message) override { m_messages.reviceMessage(message); }
+    bool reviceMessage(KXMessageData& message) override { return m_messages.reviceMessage(message); }
     void updateSessionWithJID(const std::string& jid, std::uint64_t chatType, const std::string& lasMsg,
                               platform::Date date, const std::string& name) override {
         m_sessions.updateSessionWithJID(jid, chatType, lasMsg, date, name);

@@ -157,10 +157,11 @@ TEST_F(SessionListTest, ADelegateThatTakesNoSelectionLeavesCountsAndStoreAlone) 
 }
 
 TEST_F(SessionListTest, LoadingShowsNamedSessionsTotalsThemAndDropsTheNameless) {
-    storeSession("a#corp", 0, 2, 300);
-    storeSession("g1", 2, 0, 200);
-    storeSession("c#corp", 0, 7, 100);
+    // Listed in the order their last messages were stored, the latest first.
     storeSession("ghost#corp", 0, 4, 50);  // no contact record
+    storeSession("c#corp", 0, 7, 100);
+    storeSession("g1", 2, 0, 200);
+    storeSession("a#corp", 0, 2, 300);
     receiveInHistory(message("a#corp", 0, "older text", 10));
 
     QSignalSpy resets(controller.get(), &QAbstractItemModel::modelReset);

@@ -97,6 +97,7 @@ struct KXRunHistoryRow {
     std::string picserver;
     std::string senderName;
     double date = 0;
+    long long seq = 0;  // its place in its conversation: the order kx took it in
 };
 
 inline std::ostream& operator<<(std::ostream& out, const KXRunHistoryRow& row) {
@@ -300,6 +301,16 @@ protected:
         m_kx.reset();
         m_mainWindow.clear();
         return status;
+    }
+
+    // Ends kx at once with SIGKILL, as a crash or a power cut does: nothing
+    // of its way out runs.
+    void killKx() {
+        if (!m_kx || !m_kx->started()) return;
+        ::kill(m_kx->pid(), SIGKILL);
+        EXPECT_TRUE(m_kx->wait(std::chrono::seconds(10))) << "kx did not end on SIGKILL";
+        m_kx.reset();
+        m_mainWindow.clear();
     }
 
     // kx ended and started again on the same folders; it signs in by itself.
@@ -694,12 +705,20 @@ protected:
                             : kind == HistoryKind::Group ? "GroupChatHistoryCoreDataStorageObject"
                                                          : "DissGroupChatHistoryCoreDataStorageObject";
         const char* conversation = kind == HistoryKind::Chat ? "jid" : "groupid";
-        const std::string sql = std::string("SELECT msgid, ") + conversation +
-                                ", content, isSelfSender, ifnull(picserver, ''), ifnull(senderName, ''), date FROM " +
-                                table + " ORDER BY date, id";
+        const std::string sql =
+            std::string("SELECT msgid, ") + conversation +
+            ", content, isSelfSender, ifnull(picserver, ''), ifnull(senderName, ''), date, seq FROM " + table +
+            " ORDER BY date, id";
         const std::string key = KXStoredCipher::historyKeyText(m_start.user);
         for (const auto& row : kxRunQuery(folder + "/KXChatHistory.sqlite", sql)) {
-            KXRunHistoryRow message{row[0], row[1], "", row[3] == "1", row[4], row[5], std::atof(row[6].c_str())};
+            KXRunHistoryRow message{row[0],
+                                    row[1],
+                                    "",
+                                    row[3] == "1",
+                                    row[4],
+                                    row[5],
+                                    std::atof(row[6].c_str()),
+                                    std::atoll(row[7].c_str())};
             message.content = KXStoredCipher::decipherWithPrefix(row[2], key).value_or("<undecipherable>");
             rows.push_back(std::move(message));
         }

@@ -9,8 +9,9 @@
 namespace kxruntest {
 
 // The pictures of the row buttons, as the transfer window draws them:
-// "download" a blue disc, "upload" a green one, "cancel" a red one.
-enum class TransferDisc { Download, Upload, Cancel };
+// "download" a blue disc, "upload" a green one, "cancel" a red one, "retry"
+// an orange one.
+enum class TransferDisc { Download, Upload, Cancel, Retry };
 
 inline bool isTransferDisc(QRgb pixel, TransferDisc disc) {
     const int r = qRed(pixel), g = qGreen(pixel), b = qBlue(pixel);
@@ -19,6 +20,7 @@ inline bool isTransferDisc(QRgb pixel, TransferDisc disc) {
     case TransferDisc::Download: return near(r, 0x2f) && near(g, 0x7c) && near(b, 0xd6);
     case TransferDisc::Upload: return near(r, 0x2e) && near(g, 0xa8) && near(b, 0x5a);
     case TransferDisc::Cancel: return near(r, 0xd9) && near(g, 0x4a) && near(b, 0x3d);
+    case TransferDisc::Retry: return near(r, 0xe0) && near(g, 0x7b) && near(b, 0x14);
     }
     return false;
 }

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -359,6 +360,75 @@ TEST_F(FilesRunTest, AHundredFinishedTransfersLeaveKxsThreadsAndDescriptorsAsThe
     const Lists lists = writtenLists();
     EXPECT_EQ(lists.current.size(), 102u);
     for (const auto& row : lists.current) EXPECT_EQ(filesRunStatus(row), 2) << filesRunName(row);
+}
+
+// A 50 MB file whose download the service cuts at 20 MB: the row says why
+// and offers to go on, nothing is under the file's name (the 20 MB wait
+// beside it as "<name>.part"); one click on the row's button asks the
+// service for the rest from there, and the file arrives identical.
+TEST_F(FilesRunTest, ADownloadCutAt20MegabytesSaysWhyAndItsRetryResumes) {
+    ASSERT_NO_FATAL_FAILURE(startLisi());
+    const std::string bytes = [] {
+        std::string made(50 * 1024 * 1024, '\0');
+        std::uint32_t x = 2463534242u;
+        for (char& c : made) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            c = static_cast<char>(x);
+        }
+        return made;
+    }();
+    const std::string stored = testFolder() + "/film.mkv";
+    std::ofstream(stored, std::ios::binary) << bytes;
+    controlOk(Json::object().set("cmd", "offline_stream").set("fid", "fid-film").set("path", stored));
+    constexpr long long kCut = 20 * 1024 * 1024;
+    controlOk(Json::object().set("cmd", "offline_fault").set("method", "GET").set("close_after", kCut));
+    offer("fid-film", "film.mkv", bytes.size());
+    ASSERT_TRUE(waitForTransferWindow());
+    const auto offered = waitForDiscs(FilesRunDisc::Download, 1);
+    ASSERT_EQ(offered.size(), 1u);
+    ASSERT_TRUE(clickInTransferWindow(offered[0].x(), offered[0].y()));
+
+    // Cut: the row offers to go on and names its reason (drawn in its own
+    // colour where the speed was).
+    const auto retry = waitForDiscs(FilesRunDisc::Retry, 1, 60s);
+    ASSERT_EQ(retry.size(), 1u) << "the cut download offers no retry";
+    const QImage failed = captureTransferWindow("download-cut");
+    int reasonPixels = 0;
+    for (int y = retry[0].y() - 30; y < retry[0].y() + 30 && y < failed.height(); ++y)
+        for (int x = failed.width() / 3; x < retry[0].x() - 20; ++x) {
+            const QRgb pixel = failed.pixel(x, y);
+            if (qRed(pixel) > 0x90 && qRed(pixel) < 0xd0 && qGreen(pixel) < 0x70 && qBlue(pixel) < 0x60) ++reasonPixels;
+        }
+    EXPECT_GT(reasonPixels, 20) << "no reason drawn on the row";
+    const fs::path downloads = fs::path(platform::homeFolder()) / "Downloads";
+    EXPECT_FALSE(fs::exists(downloads / "film.mkv")) << "a cut file under its final name";
+    const fs::path partial = downloads / "film.mkv.part";
+    ASSERT_TRUE(fs::exists(partial));
+    const auto kept = fs::file_size(partial);
+    EXPECT_GT(kept, 0u);
+    EXPECT_LE(kept, static_cast<std::uintmax_t>(kCut));
+    EXPECT_TRUE(m_lisi->events("OnOfflinefileRecved").empty()) << "lisi was told of a file that did not arrive";
+
+    // Once, the button: the rest from the bytes on disk.
+    controlOk(Json::object().set("cmd", "offline_fault").set("clear", true));
+    ASSERT_TRUE(clickInTransferWindow(retry[0].x(), retry[0].y()));
+    EXPECT_TRUE(lisiHearsArrival("film.mkv", 90s)) << "the retried download never arrived";
+    // Received: the row keeps no button but its folder's.
+    EXPECT_TRUE(waitFor(
+        [&] { return discs(FilesRunDisc::Cancel).empty() && discs(FilesRunDisc::Retry, "download-resumed").empty(); },
+        10s));
+    const auto gets = offlineRequests("GET");
+    ASSERT_EQ(gets.size(), 2u);
+    EXPECT_EQ(gets[1]["request_range"].str(), "bytes=" + std::to_string(kept) + "-");
+    EXPECT_EQ(gets[1]["status"].integer(), 206);
+    EXPECT_TRUE(waitFor([&] { return fs::exists(downloads / "film.mkv"); }, 10s));
+    std::ifstream in(downloads / "film.mkv", std::ios::binary);
+    const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(got.size(), bytes.size());
+    EXPECT_TRUE(got == bytes) << "the file is not the one offered";
+    EXPECT_FALSE(fs::exists(partial));
 }
 
 // An upload listed in an earlier run comes back waiting; its file has grown

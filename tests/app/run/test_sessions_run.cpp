@@ -240,9 +240,8 @@ TEST_F(SessionsAwayRunTest, LinesSentWhileAwayAreListedWithTheirCountsAndNoBanne
 
     // The group opened (its row where the load put it: newest first): its
     // lines under their date row.
-    const auto order =
-        kxruntest::kxRunQuery(accountFolder() + "/KXSession.sqlite",
-                              "SELECT jid FROM SessionCoreDataStorageObject ORDER BY date DESC, id DESC");
+    const auto order = kxruntest::kxRunQuery(accountFolder() + "/KXSession.sqlite",
+                                             "SELECT jid FROM SessionCoreDataStorageObject ORDER BY seq DESC, id DESC");
     const auto groupRow = std::find(order.begin(), order.end(), std::vector<std::string>{"20001"});
     ASSERT_NE(groupRow, order.end());
     clickRow(static_cast<int>(groupRow - order.begin()));

@@ -102,9 +102,9 @@ protected:
         row.date = platform::Date{date};
         row.content = content;
         switch (kind) {
-        case Kind::Chat: return m_store->insertInChatMessage(row);
-        case Kind::DissGroupChat: return m_store->insertInDissGroupChatMessage(row);
-        case Kind::GroupChat: return m_store->insertInGroupChatMessage(row);
+        case Kind::Chat: m_store->insertInChatMessage(row); return;
+        case Kind::DissGroupChat: m_store->insertInDissGroupChatMessage(row); return;
+        case Kind::GroupChat: m_store->insertInGroupChatMessage(row); return;
         }
     }
     std::size_t rowCount(Kind kind) { return rawRows(*m_store, kind).size(); }
@@ -171,15 +171,14 @@ TEST_F(MessageServiceTest, EqualDatesNeitherRepeatNorSkip) {
 TEST_F(MessageServiceTest, RowsReceivedWhilePagingShiftNoPage) {
     for (int n = 0; n < 40; ++n) receive(KXMessageData::OneToOne, n, 1000.0 + n);
     EXPECT_EQ(idsOf(load(Kind::Chat)), idRange(25, 39));
-    // A back-dated one among the rows not yet handed out, and a new one.
+    // One dated among the rows not yet handed out, and a new one: both are
+    // taken in after every row shown, so neither comes in an older page.
     auto late = record(KXMessageData::OneToOne, "late", "late", 1005.5);
     service->reviceMessage(late);
     auto fresh = record(KXMessageData::OneToOne, "new", "new", 2000.0);
     service->reviceMessage(fresh);
     EXPECT_EQ(idsOf(load(Kind::Chat)), idRange(10, 24));
-    auto last = idRange(0, 9);
-    last.insert(last.begin() + 6, "late");
-    EXPECT_EQ(idsOf(load(Kind::Chat)), last);
+    EXPECT_EQ(idsOf(load(Kind::Chat)), idRange(0, 9));
     EXPECT_TRUE(load(Kind::Chat).empty());
 }
 

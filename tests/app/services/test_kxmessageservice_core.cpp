@@ -7,6 +7,7 @@
 #include "app/storage/kxstoredcipher.h"
 #include "app/storage/services/kxmessageservice.h"
 #include "app/storage/services/kxservicecenter.h"
+#include "core/handlers/linejournal.h"
 #include "core/model/filemessageobject.h"
 #include "tests/app/services/test_kxmessageservice_support.h"
 #include "tests/core/handlers/messagetestsupport.h"
@@ -129,7 +130,7 @@ TEST_F(MessageServiceThroughCore, TheReceivedFileNoticeReachesThePeerAndIsNotSto
     for (const auto& chat : kChatKinds) EXPECT_TRUE(rawRows(*m_store, chat.kind).empty());
 }
 
-TEST_F(MessageServiceThroughCore, AGroupTextSentWhileTheStreamIsDownIsStillStoredAsSent) {
+TEST_F(MessageServiceThroughCore, AGroupTextSentWhileTheStreamIsDownIsStoredAsSentAndGoesOnTheNextConnection) {
     control(
         kxtest::JsonObject().add("cmd", "fault").add("to", msgtest::kAliceFull).add("close", "</stream:stream>").str());
     ASSERT_TRUE(tickUntil([&] { return !proxy->streamUp(); }));
@@ -142,6 +143,12 @@ TEST_F(MessageServiceThroughCore, AGroupTextSentWhileTheStreamIsDownIsStillStore
     ASSERT_TRUE(isLowerCaseUuid(message.msgID()));
     for (int i = 0; i < 5; ++i) tick();
     EXPECT_EQ(loggedWithSeqId(*message.msgID(), false), nullptr);
+    // Kept, not dropped: the next connection sends it, once.
+    onProxy([&] { proxy->reconnect(); });
+    ASSERT_TRUE(tickUntil([&] { return proxy->isLoggedIn(); }));
+    ASSERT_NE(loggedWithSeqId(*message.msgID()), nullptr);
+    for (int i = 0; i < 5; ++i) tick();
+    EXPECT_EQ(sentByCore("seq_id='" + *message.msgID() + "'").size(), 1u);
 
     const auto rows = rawRows(*m_store, Kind::GroupChat);
     ASSERT_EQ(rows.size(), 1u);
@@ -154,6 +161,56 @@ TEST_F(MessageServiceThroughCore, AGroupTextSentWhileTheStreamIsDownIsStillStore
     EXPECT_EQ(page[0].msgContent(), "anyone?");
     EXPECT_EQ(page[0].messageType(), KXMessageData::SentText);
     EXPECT_TRUE(page[0].isSendFromSelf());
+}
+
+// Lines an earlier run left in the core's journal: the next sign-in sends
+// them, and the history gets each one it lacks (as the user's own, shown by
+// the conversation's first page) and keeps the row it has.
+TEST_F(MessageServiceThroughCore, LinesAnEarlierRunLeftUnconfirmedAreStoredOnceAndSent) {
+    struct UserScope {
+        std::shared_ptr<KXCoreManager> core;
+        std::optional<std::string> saved;
+        ~UserScope() { core->setUserName(saved); }
+    } scope{core, core->userName()};
+    core->setUserName("alice");
+    const auto path = LineJournal::pathForAccount(std::string("alice"));
+    ASSERT_TRUE(path);
+    {
+        auto journal = LineJournal::open(*path, "alice", msgtest::kAlice);
+        ASSERT_TRUE(journal);
+        for (const char* id : {"left-1", "left-2"}) {
+            SentLine line;
+            line.account = msgtest::kAlice;
+            line.message.id = id;
+            line.message.target = msgtest::kBob;
+            line.message.body = std::string("typed before the crash ") + id;
+            line.handedOverAt = 1700000000;
+            journal->write(line);
+        }
+        journal->flush();
+    }
+    KXMessageData stored;
+    stored.setJid(msgtest::kBob);
+    stored.setMsgID(std::string("left-2"));
+    stored.setMsgContent("as the history had it");
+    service->reviceMessage(stored);
+
+    loginAlice();
+    service->takeInUnconfirmedLines();
+    service->takeInUnconfirmedLines();
+    for (const char* id : {"left-1", "left-2"}) EXPECT_NE(loggedWithSeqId(id), nullptr) << id;
+    const auto rows = rawRows(*m_store, Kind::Chat);
+    ASSERT_EQ(rows.size(), 2u);
+    const auto key = KXStoredCipher::historyKeyText("alice");
+    EXPECT_EQ(rows[1].msgid, "left-1");
+    EXPECT_EQ(KXStoredCipher::decipherWithPrefix(rows[1].content, key), "typed before the crash left-1");
+    EXPECT_EQ(rows[1].isSelfSender, 1);
+    EXPECT_EQ(rows[1].messageType, 3);
+    EXPECT_EQ(KXStoredCipher::decipherWithPrefix(rows[0].content, key), "as the history had it");
+    const auto page = service->loadHistoryMessageWithJid(msgtest::kBob, 15);
+    // Taken in after the row the history had, it is the newest line.
+    ASSERT_EQ(page.size(), 2u) << "the line taken in is shown by the first page";
+    EXPECT_EQ(page.back().msgID(), "left-1");
 }
 
 }  // namespace

@@ -42,6 +42,17 @@ public:
     std::int32_t wantsPresence() const override { return wanted; }
     std::int32_t ownPresence() const override { return own; }
     void checkForUpdate(const std::string& domain) override { record("checkForUpdate:" + domain); }
+    // The stream's end, recorded as "endStream": done at once, or kept in
+    // streamEndDone for the test to run when holdStreamEnd is set.
+    bool holdStreamEnd = false;
+    std::function<void()> streamEndDone;
+    void endStream(std::function<void()> done) override {
+        record("endStream");
+        if (holdStreamEnd)
+            streamEndDone = std::move(done);
+        else
+            done();
+    }
     // Presence requests, apart from the connection calls above.
     std::vector<std::int32_t> presences;
     void changePresence(std::int32_t presence) override { presences.push_back(presence); }

@@ -16,6 +16,7 @@
 #include "app/storage/services/kxuserdbservice.h"
 #include "core/bridge/globalconfig.h"
 #include "core/bridge/kxversion.h"
+#include "kxavailabilitytestsupport.h"
 #include "kxlogintestsupport.h"
 #include "platform/notificationcenter.h"
 #include "platform/testmainloop.h"
@@ -34,7 +35,7 @@ protected:
     void SetUp() override {
         defaults = std::make_unique<platform::UserDefaults>(defaultsPath());
         center = std::make_unique<KXServiceCenter>(*defaults);
-        KXAppDelegate::Environment env;
+        KXAppDelegate::Environment& env = m_env;
         env.defaults = defaults.get();
         env.serviceCenter = center.get();
         env.alerts = &alerts;
@@ -53,6 +54,12 @@ protected:
         delegate = std::make_unique<KXAppDelegate>(env);
     }
     std::string defaultsPath() const { return home.root() + "/config/kx.plist"; }
+    // The delegate again, on this core.
+    void useCore(KXAppAvailabilityCore* core) {
+        delegate.reset();
+        m_env.availabilityCore = core;
+        delegate = std::make_unique<KXAppDelegate>(m_env);
+    }
 
     TempHomeFolder home{"kx-appdelegate"};
     platform::TestMainLoop loop;
@@ -64,6 +71,7 @@ protected:
     int mainWindowsMade = 0;
     int mainWindowShows = 0;
     std::vector<std::string> events;
+    KXAppDelegate::Environment m_env;
     std::unique_ptr<KXAppDelegate> delegate;
 };
 
@@ -230,6 +238,35 @@ TEST_F(KXAppDelegateTest, TransfersInOtherStatesDoNotHoldTheQuit) {
     EXPECT_EQ(events, (std::vector<std::string>{"release", "quit"}));
     loop.runPending();
     EXPECT_TRUE(alerts.sheets.empty());
+}
+
+TEST_F(KXAppDelegateTest, QuitWhileSignedInEndsTheStreamFirstAndEndsWhenTheCoreIsDone) {
+    kxshelltest::FakeAvailabilityCore core;
+    core.holdStreamEnd = true;
+    useCore(&core);
+    delegate->terminate();
+    EXPECT_TRUE(delegate->terminationPending());
+    EXPECT_EQ(core.calls, std::vector<std::string>{"endStream"});
+    // A second request (another SIGTERM) while the stream ends changes nothing.
+    delegate->terminate();
+    loop.advance(10s);
+    EXPECT_EQ(core.count("endStream"), 1u);
+    EXPECT_TRUE(events.empty()) << "the lines still arriving are read and stored first";
+    // The core is done on its own queue; the end follows on the main loop.
+    ASSERT_TRUE(core.streamEndDone);
+    std::thread(core.streamEndDone).join();
+    EXPECT_TRUE(events.empty());
+    loop.runPending();
+    EXPECT_EQ(events, (std::vector<std::string>{"release", "quit"}));
+
+    // Not signed in: nothing to end, the quit is at once.
+    events.clear();
+    kxshelltest::FakeAvailabilityCore offline;
+    offline.loggedIn = false;
+    useCore(&offline);
+    delegate->terminate();
+    EXPECT_EQ(events, (std::vector<std::string>{"release", "quit"}));
+    EXPECT_TRUE(offline.calls.empty());
 }
 
 TEST_F(KXAppDelegateTest, SwitchAccountSavesThenReleasesTheSocketThenStartsTheNewInstance) {

@@ -2,6 +2,7 @@
 // pictures and update offers, reached directly and through the event centre.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include "app/common/kxformat.h"
@@ -275,6 +276,42 @@ TEST_F(KXAppEventsTest, FileMessagesAnnounceTheFileFirstWithTheSameRecord) {
     posted.clear();
     delegate->OnMessageRecved(kxEventsTestMessage());
     EXPECT_EQ(names(), std::vector<std::string>{"reviceNewMessage"});
+}
+
+TEST_F(KXAppEventsTest, MessagesBeforeTheMainWindowIsMadeAreAnnouncedOnceItIsInArrivalOrder) {
+    // The lines of a sign-in's first moments, while the login window is the
+    // main window: the main window, which stores them, is made at the
+    // hand-over.
+    putLoginWindowInFront();
+    const auto announced = [&] {
+        std::vector<std::string> ids;
+        for (const auto& note : posted) {
+            if (note.name != "reviceNewMessage") continue;
+            auto object = std::dynamic_pointer_cast<KXMessageDataObject>(note.userInfo.at("message").asObject());
+            ids.push_back(object ? object->message()->msgID().value_or("") : "<none>");
+        }
+        return ids;
+    };
+    auto first = kxEventsTestMessage();
+    auto second = kxEventsTestMessage();
+    second->setGuid(std::string("m2"));
+    second->setFileObject(FileMessageObject::init());
+    delegate->OnMessageRecved(first);
+    delegate->OnGroupMsgRecved(second);
+    EXPECT_TRUE(posted.empty());
+    EXPECT_EQ(delegate->heldMessageCount(), 2u);
+
+    signIn();
+    EXPECT_EQ(delegate->heldMessageCount(), 0u);
+    EXPECT_EQ(announced(), (std::vector<std::string>{"m1", "m2"}));
+    const auto heard = names();
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), "reviceFile"), 1);
+
+    posted.clear();
+    auto third = kxEventsTestMessage();
+    third->setGuid(std::string("m3"));
+    delegate->OnDiscussMsgRecved(third);
+    EXPECT_EQ(announced(), std::vector<std::string>{"m3"});
 }
 
 TEST_F(KXAppEventsTest, AMessageWithoutASenderNameTakesTheNameTheLogShows) {

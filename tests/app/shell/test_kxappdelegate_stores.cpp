@@ -8,12 +8,14 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/common/kxshellmainwindow.h"
 #include "app/shell/kxappdelegate.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "app/storage/storagelog.h"
+#include "kxavailabilitytestsupport.h"
 #include "kxlogintestsupport.h"
 #include "platform/notificationcenter.h"
 #include "platform/testmainloop.h"
@@ -45,6 +47,7 @@ protected:
         env.defaults = defaults.get();
         env.serviceCenter = center.get();
         env.alerts = &alerts;
+        env.availabilityCore = availability;
         env.makeMainWindow = [this] {
             auto window = std::make_unique<MarkedMainWindow>();
             mainWindow = window.get();
@@ -79,6 +82,7 @@ protected:
     std::unique_ptr<platform::UserDefaults> defaults;
     std::unique_ptr<KXServiceCenter> center;
     FakeAlerts alerts;
+    KXAppAvailabilityCore* availability = nullptr;  // none: the default, signed out
     MarkedMainWindow* mainWindow = nullptr;
     std::vector<std::string> events;
     std::unique_ptr<KXAppDelegate> delegate;
@@ -212,4 +216,35 @@ TEST_F(KXAppDelegateStoresTest, QuitWithUnsavedMessagesAsksToRetryOrQuitAnyway) 
         delegate.reset();
         SetUp();
     }
+}
+
+// Signed in: the stream is ended first (the stores flushed before and
+// after), and only then, with writes still unstored, the sheet asks.
+TEST_F(KXAppDelegateStoresTest, QuitWhileSignedInEndsTheStreamBeforeItAsksAboutUnsavedMessages) {
+    kxshelltest::FakeAvailabilityCore core;
+    core.holdStreamEnd = true;
+    availability = &core;
+    delegate.reset();
+    SetUp();
+    std::atomic<bool> refuse{true};
+    auto store = storagetest::RowsStorage::make(home.root() + "/signedin");
+    ASSERT_TRUE(store && store->isAvailable());
+    store->setCommitFilter([&] { return !refuse.load(); });
+    for (int n = 1; n <= 2; ++n) store->insertRecord(n);
+
+    delegate->terminate();
+    EXPECT_EQ(core.calls, std::vector<std::string>{"endStream"});
+    loop.runPending();
+    EXPECT_TRUE(alerts.sheets.empty()) << "the stream ends before anything is asked";
+    ASSERT_TRUE(core.streamEndDone);
+    std::thread(core.streamEndDone).join();
+    loop.runPending();
+    ASSERT_EQ(alerts.sheets.size(), 1u);
+    EXPECT_EQ(alerts.sheets[0].defaultButton, "Retry");
+    EXPECT_TRUE(events.empty()) << "the quit waits for the answer";
+    refuse = false;
+    alerts.sheets[0].completion(1);
+    EXPECT_EQ(events, (std::vector<std::string>{"release", "quit"}));
+    EXPECT_EQ(store->numbers(), (std::vector<std::int64_t>{1, 2}));
+    delegate.reset();
 }

@@ -109,3 +109,24 @@ TEST(KXServerOption, StoresThePictureServerAloneOrWithTheServer) {
     EXPECT_FALSE(kxApplyServerOption(kxParseServerOption({"kx", "--server", "h2", "--picture-server", "p:x"}), stored));
     EXPECT_EQ(stored.stringForKey("server"), "h");
 }
+
+TEST(KXServerOption, KeepAliveSettingTakesTwoWholeSecondCounts) {
+    const struct {
+        const char* text;
+        int interval, timeout;  // 0: refused
+    } cases[] = {{"8,4", 8, 4},    {"40,20", 40, 20}, {"3600,1", 3600, 1}, {"0,4", 0, 0}, {"8,0", 0, 0},
+                 {"3601,4", 0, 0}, {"8", 0, 0},       {"8,", 0, 0},        {",4", 0, 0},  {"8,4,2", 0, 0},
+                 {"-8,4", 0, 0},   {" 8,4", 0, 0},    {"8.5,4", 0, 0},     {"", 0, 0},    {"99999,4", 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto parsed = kxParseKeepAlive(c.text);
+        if (c.interval == 0) {
+            EXPECT_FALSE(parsed);
+            continue;
+        }
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(parsed->first.count(), c.interval);
+        EXPECT_EQ(parsed->second.count(), c.timeout);
+    }
+    EXPECT_FALSE(kxParseKeepAlive(nullptr));
+}

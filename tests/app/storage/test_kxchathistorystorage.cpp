@@ -3,7 +3,10 @@
 // the deletions and the page query's plan.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <atomic>
+#include <filesystem>
 #include <set>
 
 #include "app/storage/kxchathistorystorage.h"
@@ -31,20 +34,32 @@ protected:
         record.isSelfSender = own;
         return record;
     }
-    void insert(HistoryKind kind, const KXChatHistoryRecord& record) {
+    static void insertInto(KXChatHistoryStorage& store, HistoryKind kind, const KXChatHistoryRecord& record) {
         switch (kind) {
-        case HistoryKind::Chat: return m_store->insertInChatMessage(record);
-        case HistoryKind::GroupChat: return m_store->insertInGroupChatMessage(record);
-        case HistoryKind::DissGroupChat: return m_store->insertInDissGroupChatMessage(record);
+        case HistoryKind::Chat: store.insertInChatMessage(record); return;
+        case HistoryKind::GroupChat: store.insertInGroupChatMessage(record); return;
+        case HistoryKind::DissGroupChat: store.insertInDissGroupChatMessage(record); return;
         }
     }
-    KXChatHistoryStorage::Records load(HistoryKind kind, std::int64_t limit = 15) {
+    static KXChatHistoryStorage::Records loadFrom(KXChatHistoryStorage& store, HistoryKind kind, std::int64_t limit,
+                                                  const std::string& key = kHistoryPeer) {
         switch (kind) {
-        case HistoryKind::Chat: return m_store->loadChatMessageWithJID(kHistoryPeer, limit);
-        case HistoryKind::GroupChat: return m_store->loadGroupChatMessageWithJID(kHistoryPeer, limit);
+        case HistoryKind::Chat: return store.loadChatMessageWithJID(key, limit);
+        case HistoryKind::GroupChat: return store.loadGroupChatMessageWithJID(key, limit);
         case HistoryKind::DissGroupChat: break;
         }
-        return m_store->loadDissGroupChatMessageWithJID(kHistoryPeer, limit);
+        return store.loadDissGroupChatMessageWithJID(key, limit);
+    }
+    // The ids of every page loaded until one comes back empty, newest first.
+    static std::vector<std::string> allPages(KXChatHistoryStorage& store, HistoryKind kind, std::int64_t limit) {
+        std::vector<std::string> seen;
+        for (auto records = loadFrom(store, kind, limit); !records.empty(); records = loadFrom(store, kind, limit))
+            for (const auto& id : ids(records)) seen.push_back(id);
+        return seen;
+    }
+    void insert(HistoryKind kind, const KXChatHistoryRecord& record) { insertInto(*m_store, kind, record); }
+    KXChatHistoryStorage::Records load(HistoryKind kind, std::int64_t limit = 15) {
+        return loadFrom(*m_store, kind, limit);
     }
     std::int64_t rowCount(HistoryKind kind) {
         std::int64_t count = -1;
@@ -71,7 +86,8 @@ protected:
 TEST_F(ChatHistoryTest, FortyRowsComeInPagesOfFifteenNewestFirstAndAResetStartsAgain) {
     for (auto kind : kHistoryKinds) {
         SCOPED_TRACE(KXChatHistoryStorage::tableName(kind));
-        // Inserted out of date order: the date decides, not the insert.
+        // Dated out of the order they were taken in: the order of the
+        // inserts decides, not the dates.
         for (int n = 0; n < 40; ++n) insert(kind, message(kind, n, 1000.0 + (n * 7) % 40));
         std::vector<double> dates;
         std::vector<std::size_t> sizes;
@@ -82,14 +98,14 @@ TEST_F(ChatHistoryTest, FortyRowsComeInPagesOfFifteenNewestFirstAndAResetStartsA
         }
         EXPECT_EQ(sizes, (std::vector<std::size_t>{15, 15, 10, 0, 0}));
         std::vector<double> expected;
-        for (int d = 39; d >= 0; --d) expected.push_back(1000.0 + d);
+        for (int n = 39; n >= 0; --n) expected.push_back(1000.0 + (n * 7) % 40);
         EXPECT_EQ(dates, expected);
         EXPECT_EQ(m_store->readOffset(kHistoryPeer), 40u);
 
         m_store->resetOffsetWithJID(kHistoryPeer);
         auto first = load(kind);
         ASSERT_EQ(first.size(), 15u);
-        EXPECT_EQ(first.front().date.secondsSinceReference, 1039.0);
+        EXPECT_EQ(first.front().msgid, "m39");
         m_store->resetOffsetWithJID(kHistoryPeer);
     }
 }
@@ -104,23 +120,24 @@ TEST_F(ChatHistoryTest, EqualDatesNeitherRepeatNorSkip) {
     EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(), 40u);
     // Equal dates: the later insert first, on every run alike.
     EXPECT_EQ(seen.front(), "m39");
-    EXPECT_EQ(seen[1], "m35");
+    EXPECT_EQ(seen[1], "m38");
 }
 
 TEST_F(ChatHistoryTest, InsertsWhilePagingMakeNoPageRepeatOrSkip) {
+    // A record taken in while paging is the newest, whatever its date: it
+    // counts as shown, and the older pages come as they would have.
     struct Case {
         const char* name;
         double date;  // the history is m0..m29 dated 100..129
         bool own;
-        int laterPosition;  // where it comes among m9..m0; -1: counts as shown
     } cases[] = {
-        {"received, newest", 200, false, -1},
-        {"own, newest", 200, true, -1},
-        {"received, dated among the rows shown", 125.5, false, -1},
-        {"received, dated like the last row shown", 110, false, -1},
-        {"received, dated just before the last row shown", 109.5, false, 0},
-        {"received, dated well before the rows shown", 105.5, false, 4},
-        {"own, dated before the rows shown", 100.5, true, 9},
+        {"received, newest", 200, false},
+        {"own, newest", 200, true},
+        {"received, dated among the rows shown", 125.5, false},
+        {"received, dated like the last row shown", 110, false},
+        {"received, dated before the rows shown", 105.5, false},
+        {"own, dated before the rows shown (a clock behind)", 100.5, true},
+        {"own, dated a day ahead", 129 + 86400, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,15 +154,14 @@ TEST_F(ChatHistoryTest, InsertsWhilePagingMakeNoPageRepeatOrSkip) {
             for (const auto& id : ids(records)) later.push_back(id);
         std::vector<std::string> expected;
         for (int n = 9; n >= 0; --n) expected.push_back("m" + std::to_string(n));
-        if (c.laterPosition >= 0) expected.insert(expected.begin() + c.laterPosition, "m99");
         EXPECT_EQ(later, expected);
     }
 }
 
 TEST_F(ChatHistoryTest, RecordsHandedBackComeAgainInTheNextPagesNeitherRepeatedNorSkipped) {
     // m0..m39 dated 100..139; two pages (m39..m10) and a new m50 are on
-    // screen; then the log lets its oldest go, and maybe a late record
-    // arrives dated among the ones let go.
+    // screen; then the log lets its oldest go, and maybe a record arrives
+    // dated among the ones let go (it is the newest all the same, shown).
     struct Case {
         const char* name;
         std::uint64_t handedBack;
@@ -153,7 +169,7 @@ TEST_F(ChatHistoryTest, RecordsHandedBackComeAgainInTheNextPagesNeitherRepeatedN
         std::vector<std::string> firstPage;
     } cases[] = {
         {"ten", 10, 0, {"m19", "m18", "m17", "m16", "m15"}},
-        {"ten, then a late record among them", 10, 115.5, {"m19", "m18", "m17", "m16", "m99"}},
+        {"ten, then a record dated among them", 10, 115.5, {"m19", "m18", "m17", "m16", "m15"}},
         {"all but one", 30, 0, {"m39", "m38", "m37", "m36", "m35"}},
         {"all of them", 31, 0, {"m50", "m39", "m38", "m37", "m36"}},
         {"more than were handed out", 500, 0, {"m50", "m39", "m38", "m37", "m36"}},
@@ -178,7 +194,7 @@ TEST_F(ChatHistoryTest, RecordsHandedBackComeAgainInTheNextPagesNeitherRepeatedN
             EXPECT_EQ(std::vector<std::string>(later.begin(), later.begin() + c.firstPage.size()), c.firstPage);
             // Every record not kept on screen comes exactly once, down to m0.
             const std::size_t kept = c.handedBack >= 31 ? 0 : 31 - c.handedBack;
-            EXPECT_EQ(later.size(), 41 - kept + (c.lateDate > 0 ? 1 : 0));
+            EXPECT_EQ(later.size(), 41 - kept);
             EXPECT_EQ(std::set<std::string>(later.begin(), later.end()).size(), later.size());
             EXPECT_EQ(later.back(), "m0");
         }
@@ -233,7 +249,7 @@ TEST_F(ChatHistoryTest, AMessageIdIsStoredOncePerKindAndRecordsWithoutOneAreAllK
         m_store->resetOffsetWithJID(kHistoryPeer);
         auto records = load(kind, 0);
         ASSERT_EQ(records.size(), 4u);
-        EXPECT_EQ(records.front().content, "text 1");
+        EXPECT_EQ(records.back().content, "text 1");
         m_store->resetOffsetWithJID(kHistoryPeer);
     }
 }
@@ -327,6 +343,114 @@ TEST_F(ChatHistoryTest, AnInsertRunAgainAfterAFailedCommitMovesTheReadPositionOn
     m_store->setCommitFilter({});
     EXPECT_LE(failures.load(), 0);
     EXPECT_EQ(rowCount(HistoryKind::Chat), 7);
-    EXPECT_EQ(m_store->readOffset(kHistoryPeer), 3u);
-    EXPECT_EQ(ids(load(HistoryKind::Chat, 0)), (std::vector<std::string>{"m2", "m1", "m0", "m11"}));
+    EXPECT_EQ(m_store->readOffset(kHistoryPeer), 4u);
+    EXPECT_EQ(ids(load(HistoryKind::Chat, 0)), (std::vector<std::string>{"m2", "m1", "m0"}));
+}
+
+TEST_F(ChatHistoryTest, LinesKeepTheOrderTheyWereTakenInAcrossAReopenWhateverTheirDates) {
+    // The lines of one conversation as they were taken in, each with the date
+    // it carries (the service's time for a received line, whole seconds; the
+    // local clock's for the user's own): they page back in that order, also
+    // from the store opened again, and a line taken in after that comes
+    // after all of them.
+    constexpr double kDay = 86400;
+    struct Line {
+        bool own;
+        double date;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Line> lines;
+    } cases[] = {
+        {"lines of one second", {{false, 1000}, {true, 1000.7}, {false, 1000}, {true, 1000.2}, {false, 1000}}},
+        {"a clock a day ahead",
+         {{false, 1000}, {true, 1001 + kDay}, {false, 1002}, {true, 1003 + kDay}, {false, 1004}}},
+        {"a clock a day behind",
+         {{false, 1000}, {true, 1001 - kDay}, {false, 1002}, {true, 1003 - kDay}, {false, 1004}}},
+        {"the clock set back meanwhile", {{true, 5000}, {false, 5001}, {true, 4000}, {false, 5002}, {true, 4001}}},
+        {"every date alike", {{true, 7}, {false, 7}, {true, 7}, {false, 7}, {true, 7}}},
+    };
+    for (auto kind : kHistoryKinds) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(KXChatHistoryStorage::tableName(kind)) + ": " + c.name);
+            TempHomeFolder home{"kx-history-order"};
+            const std::string folder = home.root() + "/account";
+            std::vector<std::string> newestFirst;
+            {
+                auto store = KXChatHistoryStorage::openInFolder(folder);
+                ASSERT_TRUE(store);
+                for (std::size_t i = 0; i < c.lines.size(); ++i) {
+                    const int n = static_cast<int>(i);
+                    insertInto(*store, kind, message(kind, n, c.lines[i].date, c.lines[i].own));
+                    // Another conversation's line between each two.
+                    auto other = message(kind, 100 + n, c.lines[i].date + 0.5);
+                    (kind == HistoryKind::Chat ? other.jid : other.groupid) = "other@example.com";
+                    insertInto(*store, kind, other);
+                    newestFirst.insert(newestFirst.begin(), "m" + std::to_string(n));
+                }
+                store->resetOffsetWithJID(kHistoryPeer);
+                EXPECT_EQ(allPages(*store, kind, 2), newestFirst);
+            }
+            auto reopened = KXChatHistoryStorage::openInFolder(folder);
+            ASSERT_TRUE(reopened);
+            EXPECT_EQ(allPages(*reopened, kind, 2), newestFirst);
+            insertInto(*reopened, kind, message(kind, 50, 1, false));
+            reopened->resetOffsetWithJID(kHistoryPeer);
+            EXPECT_EQ(ids(loadFrom(*reopened, kind, 2)), (std::vector<std::string>{"m50", newestFirst.front()}));
+        }
+    }
+}
+
+TEST_F(ChatHistoryTest, AFileOfTheFormerVersionReadsInItsOldOrderAndNewLinesComeAfterIt) {
+    // A file as kx wrote it before the lines had a seq: paged by date and
+    // row id. Rows go in with ids out of date order and a tie.
+    TempHomeFolder home{"kx-history-old"};
+    const std::string folder = home.root() + "/account";
+    std::filesystem::create_directories(folder);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((folder + "/KXChatHistory.sqlite").c_str(), &db), SQLITE_OK);
+    std::string setup =
+        "PRAGMA journal_mode=WAL; PRAGMA application_id=" + std::to_string(KXChatHistoryStorage::kSchemaMarker) +
+        "; PRAGMA user_version=1;";
+    const std::pair<std::string, std::string> tables[] = {{"ChatHistoryCoreDataStorageObject", "jid"},
+                                                          {"GroupChatHistoryCoreDataStorageObject", "groupid"},
+                                                          {"DissGroupChatHistoryCoreDataStorageObject", "groupid"}};
+    for (const auto& [table, conversation] : tables) {
+        setup += "CREATE TABLE " + table + "(id INTEGER PRIMARY KEY AUTOINCREMENT, msgid TEXT, " + conversation +
+                 " TEXT, chatjid TEXT, ownerjid TEXT, date REAL, content TEXT, isSelfSender INTEGER, role INTEGER,"
+                 " name TEXT, piclist BLOB, picserver TEXT, senderName TEXT, messageType INTEGER);"
+                 "CREATE UNIQUE INDEX " +
+                 table + "_msgid ON " + table + "(msgid) WHERE msgid <> '';CREATE INDEX " + table + "_page ON " +
+                 table + "(" + conversation + ", date, id);INSERT INTO " + table + "(msgid, " + conversation +
+                 ", date, content) VALUES ('m0', '" + kHistoryPeer + "', 300, 'a'), ('m1', '" + kHistoryPeer +
+                 "', 100, 'b'), ('m2', '" + kHistoryPeer + "', 200, 'c'), ('m3', '" + kHistoryPeer +
+                 "', 200, 'd'), ('m4', '" + kHistoryPeer + "', 100, 'e'), ('x0', 'other@example.com', 250, 'f');";
+    }
+    setup +=
+        "CREATE TABLE OAPushMsgHistoryCoreDataStorageObject(id INTEGER PRIMARY KEY, body TEXT, msgid TEXT,"
+        " oaname TEXT, oaurl TEXT, other1 TEXT, other2 TEXT, sender TEXT, subject TEXT, title TEXT, type TEXT,"
+        " username TEXT, systime REAL, time REAL);";
+    ASSERT_EQ(sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+
+    auto store = KXChatHistoryStorage::openInFolder(folder);
+    ASSERT_TRUE(store);
+    for (auto kind : kHistoryKinds) {
+        SCOPED_TRACE(KXChatHistoryStorage::tableName(kind));
+        EXPECT_EQ(allPages(*store, kind, 2), (std::vector<std::string>{"m0", "m3", "m2", "m4", "m1"}));
+        // A line taken in now, dated before all of them, comes after them.
+        insertInto(*store, kind, message(kind, 9, 50));
+        store->resetOffsetWithJID(kHistoryPeer);
+        EXPECT_EQ(ids(loadFrom(*store, kind, 3)), (std::vector<std::string>{"m9", "m0", "m3"}));
+        store->resetOffsetWithJID(kHistoryPeer);
+        EXPECT_EQ(ids(loadFrom(*store, kind, 0, "other@example.com")), std::vector<std::string>{"x0"});
+        store->resetOffsetWithJID("other@example.com");
+        std::string plan;
+        store->executeBlock([&](storage::Database& db) {
+            auto statement = db.prepare("EXPLAIN QUERY PLAN " + KXChatHistoryStorage::pageQuery(kind));
+            statement.bindAll(std::string(kHistoryPeer), std::int64_t{15}, std::int64_t{0});
+            while (statement.step()) plan += statement.text(3) + "\n";
+        });
+        EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+    }
 }

@@ -106,21 +106,19 @@ TEST_F(SessionStoreTest, OpeningAnOlderFileForgetsTheDateOfSessionsWrittenWithou
 TEST_F(SessionStoreTest, ListsTheNewestTwoHundredAndKeepsTheRest) {
     auto store = open();
     ASSERT_TRUE(store);
-    // Written in a shuffled order of dates, so the list order is the sort's.
-    for (int i = 0; i < 250; ++i) {
-        int n = (i * 37) % 250;
-        store->updateSessionWithJid("s" + std::to_string(n) + "@kx", "", 0, sessionAt(1000 + n), 0, "");
-    }
+    // Written with their dates shuffled: the order of the writes decides.
+    const auto jidOfWrite = [](int i) { return "s" + std::to_string((i * 37) % 250) + "@kx"; };
+    for (int i = 0; i < 250; ++i)
+        store->updateSessionWithJid(jidOfWrite(i), "hi", 0, sessionAt(1000 + (i * 37) % 250), 0, "");
     auto sessions = store->loadAllSessionList();
     ASSERT_EQ(sessions.size(), 200u);
-    for (std::size_t i = 0; i < sessions.size(); ++i)
-        EXPECT_EQ(sessions[i].jid, "s" + std::to_string(249 - i) + "@kx") << i;
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(sessions[i].jid, jidOfWrite(249 - i)) << i;
 
     // Deleting ten of the listed lets ten of the older ones in.
-    for (int n = 240; n < 250; ++n) store->deleteSessionWithJID("s" + std::to_string(n) + "@kx");
+    for (int i = 240; i < 250; ++i) store->deleteSessionWithJID(jidOfWrite(i));
     sessions = store->loadAllSessionList();
     ASSERT_EQ(sessions.size(), 200u);
-    EXPECT_EQ(sessions.back().jid, "s40@kx");
+    EXPECT_EQ(sessions.back().jid, jidOfWrite(40));
 }
 
 TEST_F(SessionStoreTest, EveryWriteKeepsOneRowPerJid) {
@@ -212,4 +210,80 @@ TEST_F(SessionStoreTest, UpdateByOwnerCountsClearsOrLeavesAsTheCountSays) {
             EXPECT_EQ(sessions[0].type, 1);  // never changed here
         }
     }
+}
+
+TEST_F(SessionStoreTest, RowsListInTheOrderTheirLastMessagesCameAcrossAReopenWhateverTheirDates) {
+    // The writes of a session list as kx makes them: a received line counts
+    // (updateSessionWithJid with a name), the list then writes the row whole
+    // with the same last message; a line the user sends and a selection are
+    // whole writes alone. Received lines carry the service's time, the
+    // user's own the local clock's, here a day off.
+    constexpr double kDay = 86400;
+    struct Write {
+        const char* jid;
+        bool received;
+        const char* content;
+        double date;
+        std::int64_t unread;  // whole writes
+    };
+    struct Case {
+        const char* name;
+        std::vector<Write> writes;
+        std::vector<std::string> newestFirst;
+    } cases[] = {
+        {"a clock a day ahead",
+         {{"a", true, "hi", 1000, 1}, {"b", false, "mine", 1001 + kDay, 0}, {"c", true, "yo", 1002, 1}},
+         {"c", "b", "a"}},
+        {"a clock a day behind",
+         {{"a", false, "mine", 1000 - kDay, 0}, {"b", true, "hi", 1001, 1}, {"a", false, "more", 1002 - kDay, 0}},
+         {"a", "b"}},
+        {"lines of one second, the same text again",
+         {{"a", true, "ok", 1000, 1}, {"b", true, "ok", 1000, 1}, {"a", true, "ok", 1000, 2}},
+         {"a", "b"}},
+        {"a selection keeps the row's place",
+         {{"a", true, "hi", 1000, 1}, {"b", true, "yo", 1001, 1}, {"a", false, "hi", 1000, 0}},
+         {"b", "a"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHomeFolder home{"kx-sessions-order"};
+        const std::string folder = home.root() + "/account";
+        {
+            auto store = KXSessionStorage::openInFolder(folder);
+            ASSERT_TRUE(store);
+            for (const auto& write : c.writes) {
+                if (write.received) store->updateSessionWithJid(write.jid, write.content, 0, sessionAt(write.date), "");
+                store->updateSessionWithJid(write.jid, write.content, 0, sessionAt(write.date), write.unread, "");
+            }
+            EXPECT_EQ(sessionJids(store->loadAllSessionList()), c.newestFirst);
+        }
+        auto reopened = KXSessionStorage::openInFolder(folder);
+        ASSERT_TRUE(reopened);
+        EXPECT_EQ(sessionJids(reopened->loadAllSessionList()), c.newestFirst);
+    }
+}
+
+TEST_F(SessionStoreTest, AFileOfTheFormerVersionListsInItsDateOrderAndNewMessagesGoOnTop) {
+    const std::string folder = m_home.root() + "/account";
+    std::filesystem::create_directories(folder);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((folder + "/KXSession.sqlite").c_str(), &db), SQLITE_OK);
+    const std::string setup =
+        "PRAGMA journal_mode=WAL; PRAGMA application_id=" + std::to_string(KXSessionStorage::kSchemaMarker) +
+        "; PRAGMA user_version=2;"
+        "CREATE TABLE SessionCoreDataStorageObject(id INTEGER PRIMARY KEY, chatjid TEXT, content TEXT, date REAL, "
+        "jid TEXT NOT NULL, ownerjid TEXT, startdate REAL, type INTEGER, unreadmsg INTEGER, name TEXT);"
+        "CREATE UNIQUE INDEX SessionCoreDataStorageObject_jid ON SessionCoreDataStorageObject(jid);"
+        "CREATE INDEX SessionCoreDataStorageObject_date ON SessionCoreDataStorageObject(date, id);"
+        "INSERT INTO SessionCoreDataStorageObject(jid, content, date, type, unreadmsg, name) VALUES"
+        "('late', 'hi', 300, 0, 0, 'A'), ('none', '', NULL, 2, 0, 'B'), ('early', 'hi', 100, 0, 0, 'C'),"
+        "('tied', 'hi', 300, 0, 0, 'D');";
+    ASSERT_EQ(sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+
+    auto store = open();
+    ASSERT_TRUE(store);
+    EXPECT_EQ(sessionJids(store->loadAllSessionList()), (std::vector<std::string>{"tied", "late", "early", "none"}));
+    store->updateSessionWithJid("none", "first words", 2, sessionAt(50), "B");
+    EXPECT_EQ(sessionJids(store->loadAllSessionList()), (std::vector<std::string>{"none", "tied", "late", "early"}));
 }

@@ -10,6 +10,8 @@
 
 #include <csignal>
 #include <filesystem>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "app/storage/kxchathistorystorage.h"
@@ -315,18 +317,31 @@ TEST_F(StoreFaultsTest, ReadOnlyFolderKeepsTheWritesForTheNextStart) {
 }
 
 // Commits refused (the seam a full disk takes): the writes wait in order,
-// no commit is reported for them, the person hears of it once they have
-// failed for a while and again once they are written.
+// no commit is reported for them and none is reported dropped (kept for the
+// retry and in the journal, they are not lost), the person hears of it once
+// they have failed for a while and again once they are written. A job that
+// fails by itself when the batch runs again is the one write dropped.
 TEST_F(StoreFaultsTest, FailingCommitsAlertOnceKeepTheWritesAndSayWhenTheyAreWritten) {
     std::atomic<bool> refuse{true};
+    std::mutex droppedMutex;
+    std::vector<KXCoreDataStorage::JobId> dropped;
     auto store = RowsStorage::make(folder());
     ASSERT_TRUE(store && store->isAvailable());
     store->setCommitFilter([&] { return !refuse.load(); });
     CommitRecorder commits;
     commits.attach(*store);
+    store->setDropObserver([&](const std::vector<KXCoreDataStorage::JobId>& jobs) {
+        std::lock_guard lock(droppedMutex);
+        dropped.insert(dropped.end(), jobs.begin(), jobs.end());
+    });
+    const auto droppedSoFar = [&] {
+        std::lock_guard lock(droppedMutex);
+        return dropped;
+    };
     std::vector<KXCoreDataStorage::JobId> ids;
     const auto started = std::chrono::steady_clock::now();
     for (int n = 1; n <= 20; ++n) ids.push_back(store->insertRecord(n));
+    const auto failing = store->scheduleBlock([](storage::Database&) { throw std::runtime_error("a bad value"); });
     const auto* cannot = waitForAlert(Kind::CannotWrite);
     ASSERT_TRUE(cannot);
     EXPECT_GE(std::chrono::steady_clock::now() - started, KXCoreDataStorage::kCannotWriteAlertAfter);
@@ -336,11 +351,15 @@ TEST_F(StoreFaultsTest, FailingCommitsAlertOnceKeepTheWritesAndSayWhenTheyAreWri
     EXPECT_TRUE(m_loop.runUntil([&] { return !journalsThere().empty(); }, 10s));
     for (int n = 21; n <= 25; ++n) ids.push_back(store->insertRecord(n));
     EXPECT_TRUE(commits.jobs().empty()) << "no commit reported for writes not committed";
+    store->flush();
+    EXPECT_EQ(droppedSoFar(), std::vector<KXCoreDataStorage::JobId>{failing})
+        << "writes kept for the retry or in the journal are not dropped";
     EXPECT_EQ(alertCount(Kind::CannotWrite), 1u);
 
     refuse = false;
     ASSERT_TRUE(commits.waitForJobs(ids.size()));
     EXPECT_EQ(commits.jobs(), ids);
+    EXPECT_EQ(droppedSoFar(), std::vector<KXCoreDataStorage::JobId>{failing});
     ASSERT_TRUE(waitForAlert(Kind::WritesAgain));
     EXPECT_EQ(store->numbers(), numbersUpTo(25));
     EXPECT_TRUE(journalsThere().empty()) << "written: the journal goes";
@@ -451,8 +470,10 @@ TEST_F(StoreFaultsTest, FullDiskKeepsEveryWriteUntilTheNextStartWithRoom) {
     store.reset();
 }
 
-// The history's insert survives the journal whole, and a line taken in from
-// it moves no read position: the first page after the start shows it.
+// The history's insert survives the journal whole, takes its conversation's
+// next seq when it is taken in (after a line stored before it, whatever the
+// dates say), and moves no read position: the first page after the start
+// shows it.
 TEST_F(StoreFaultsTest, HistoryLinesTakenInFromTheJournalAreWholeAndShownOnTheFirstPage) {
     KXChatHistoryRecord own;
     own.msgid = "m-own";
@@ -471,9 +492,15 @@ TEST_F(StoreFaultsTest, HistoryLinesTakenInFromTheJournalAreWholeAndShownOnTheFi
     group.groupid = "g1";
     group.chatjid = "wangwu@corp";
     group.isSelfSender = false;
+    KXChatHistoryRecord stored = own;
+    stored.msgid = "m-stored";
+    stored.date = platform::Date{5000.0};
+    stored.isSelfSender = false;
     {
         auto history = KXChatHistoryStorage::openInFolder(folder());
         ASSERT_TRUE(history && history->isAvailable());
+        history->insertInChatMessage(stored);
+        history->flush();
         history->setCommitFilter([] { return false; });
         history->insertInChatMessage(own);
         history->insertInGroupChatMessage(group);
@@ -485,7 +512,10 @@ TEST_F(StoreFaultsTest, HistoryLinesTakenInFromTheJournalAreWholeAndShownOnTheFi
     }
     auto history = KXChatHistoryStorage::openInFolder(folder());
     const auto chat = history->loadChatMessageWithJID("lisi@corp", 15);
-    ASSERT_EQ(chat.size(), 1u);
+    ASSERT_EQ(chat.size(), 2u);
+    EXPECT_EQ(chat[1].msgid, stored.msgid);
+    EXPECT_EQ(chat[1].seq, 1);
+    EXPECT_EQ(chat[0].seq, 2) << "the next seq at the take-in, though its date is older";
     EXPECT_EQ(chat[0].msgid, own.msgid);
     EXPECT_EQ(chat[0].date, own.date);
     EXPECT_EQ(chat[0].content, own.content);

@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <sstream>
 
+#include "core/handlers/linejournal.h"
+#include "platform/notificationcenter.h"
 #include "tests/core/proxytestsupport.h"
 #include "tests/support/fakeserviceclient.h"
 #include "tests/support/jsonobject.h"
+#include "tests/support/temphome.h"
 #include "tests/support/threadwakes.h"
 #include "xmpp/xml/servicedomain.h"
 #include "xmpp/xml/tag.h"
@@ -431,7 +434,158 @@ TEST_F(ProxyFakeServiceVirtualTime, KeepAlivePingGoesOutOnlyAfterMoreThanFortySe
     const int ping = findEntry(log, "urn:xmpp:ping");
     ASSERT_GE(ping, 0);
     EXPECT_NE(log[ping].find("to='" + xmpp::SERVICE_DOMAIN + "'"), std::string::npos) << log[ping];
+    // Answered: the stream stays past the answer's time limit.
+    const auto answered = loop().now();
+    while (loop().now() - answered < XmppProxy::kPingTimeout + 2s) tick(false);
+    deliver();
     EXPECT_TRUE(proxy->isLoggedIn());
+    EXPECT_FALSE(hasEvent("disconnected:"));
+}
+
+// A service that stops answering (here: pings only) is noticed: 20 s after
+// the unanswered ping the stream is ended and reported lost (offline reason
+// 1), so the application's reconnection takes over.
+TEST_F(ProxyFakeServiceVirtualTime, AnUnansweredPingEndsTheStreamAsLostAfterItsTimeLimit) {
+    addAccount("alice", "secret");
+    ASSERT_TRUE(loginAndWait("alice", "secret"));
+    tick();
+    const auto start = loop().now();
+    ASSERT_TRUE(tickUntil([&] { return tasksIdle(); }));
+    for (int i = 0; i < 5; ++i) tick();
+    events->clear();
+    control(R"({"cmd": "fault", "silent": ["urn:xmpp:ping"]})");
+    auto client = proxy->client();
+    const auto sent = [&] { return client->getStatistics().totalStanzasSent; };
+    const int base = sent();
+    while (sent() == base) {
+        ASSERT_LT(loop().now() - start, XmppProxy::kPingInterval + 1s) << "no ping";
+        tick(false);
+    }
+    const auto pinged = loop().now();
+    while (loop().now() - pinged < XmppProxy::kPingTimeout) tick(false);
+    deliver();
+    EXPECT_TRUE(proxy->isLoggedIn()) << "exactly the time limit is not enough";
+    EXPECT_FALSE(hasEvent("disconnected:"));
+    tick(false);
+    deliver();
+    EXPECT_EQ(events->events(), (std::vector<std::string>{"disconnected:1"}));
+    EXPECT_EQ(proxy->state(), ProxyState::Disconnected);
+    EXPECT_EQ(proxy->client(), client) << "a reconnection reuses the client";
+    control(R"({"cmd": "fault", "clear": true})");
+    onProxy([&] { proxy->reconnect(); });
+    EXPECT_TRUE(tickUntil([&] { return proxy->isLoggedIn(); }));
+}
+
+// With a service that confirms, a line left unconfirmed on a silent stream
+// brings the ping after 5 s instead of 40; the dead stream is ended 20 s
+// later, and that line and one typed while the stream was down go once each
+// on the next connection.
+TEST_F(ProxyFakeServiceVirtualTime, AnUnconfirmedLineBringsThePingForwardAndWaitsForTheNextConnection) {
+    addAccount("alice", "secret");
+    addAccount("bob", "secret");
+    control(R"({"cmd": "routing", "confirm": true})");
+    ASSERT_TRUE(loginAndWait("alice", "secret"));
+    const auto& lines = proxy->unconfirmedLines();
+    proxy->sendMessage("c-1", jidOf("bob"), "confirmed", {});
+    ASSERT_TRUE(tickUntil([&] { return receivedInOrder("alice", {"c-1"}) && !lines.contains("c-1"); }));
+    ASSERT_TRUE(lines.confirms());
+    for (int i = 0; i < 5; ++i) tick();
+
+    control(R"({"cmd": "fault", "silent": ["urn:xmpp:ping"]})");
+    control(R"({"cmd": "routing", "lose": 1})");
+    auto client = proxy->client();
+    const auto sent = [&] { return client->getStatistics().totalStanzasSent; };
+    const int base = sent();
+    const auto typed = loop().now();
+    proxy->sendMessage("c-2", jidOf("bob"), "lost", {});
+    while (sent() < base + 2) {
+        ASSERT_LT(loop().now() - typed, XmppProxy::kPromptPing + 1s) << "the ping did not come early";
+        tick(false);
+    }
+    EXPECT_GT(loop().now() - typed, XmppProxy::kPromptPing);
+    while (proxy->isLoggedIn()) {
+        ASSERT_LT(loop().now() - typed, XmppProxy::kPromptPing + XmppProxy::kPingTimeout + 1s);
+        tick(false);
+    }
+    deliver();
+    EXPECT_EQ(events->count("disconnected:1"), 1u);
+    EXPECT_TRUE(lines.contains("c-2"));
+    proxy->sendMessage("c-3", jidOf("bob"), "typed while down", {});
+    tick(false);
+
+    control(R"({"cmd": "fault", "clear": true})");
+    onProxy([&] { proxy->reconnect(); });
+    ASSERT_TRUE(tickUntil([&] { return proxy->isLoggedIn(); }));
+    EXPECT_TRUE(tickUntil([&] { return lines.size() == 0; })) << dumpLog("alice");
+    for (int i = 0; i < 5; ++i) tick();
+    const auto times = [&](const std::string& id) {
+        int n = 0;
+        for (const auto& xml : serviceLog(service(), "alice"))
+            n += xml.find("<body") != std::string::npos && xml.find("seq_id='" + id + "'") != std::string::npos;
+        return n;
+    };
+    EXPECT_EQ(times("c-1"), 1);
+    EXPECT_EQ(times("c-2"), 2) << "lost once, sent again";
+    EXPECT_EQ(times("c-3"), 1);
+}
+
+// The journal: a line handed over is on the disk before it goes; what a
+// process leaves unconfirmed (here: the service lost it) is taken in by the
+// next sign-in of the account, shown as not yet sent at once, sent again,
+// and gone from the disk once confirmed.
+TEST_F(ProxyFakeService, ALineLeftUnconfirmedByAProcessIsSentByTheNextSignIn) {
+    TempHomeFolder home("kx-proxy-journal");
+    // The account and the observer go on every way out of the case.
+    struct Scope {
+        std::shared_ptr<KXCoreManager> core;
+        std::optional<std::string> user;
+        platform::NotificationCenter::ObserverToken token = 0;
+        ~Scope() {
+            platform::NotificationCenter::defaultCenter().removeObserver(token);
+            XmppProxy::resetForTesting();
+            core->setUserName(user);
+        }
+    } scope{core, core->userName()};
+    core->setUserName("alice");
+    addAccount("alice", "secret");
+    addAccount("bob", "secret");
+    control(R"({"cmd": "routing", "confirm": true, "lose": 1})");
+    auto announced = std::make_shared<std::vector<std::vector<std::string>>>();
+    scope.token = platform::NotificationCenter::defaultCenter().addObserver(
+        XmppProxy::kUnconfirmedLinesDidChange, [announced](const platform::Notification& n) {
+            std::vector<std::string> ids;
+            if (const auto* list = n.userInfo.count("pending") ? n.userInfo.at("pending").asArray() : nullptr)
+                for (const auto& id : *list) ids.push_back(id.asString() ? *id.asString() : "?");
+            announced->push_back(ids);
+        });
+    const auto path = LineJournal::pathForAccount(std::string("alice"));
+    ASSERT_TRUE(path);
+    const auto onDisk = [&] { return LineJournal::readLines(*path, "alice", jidOf("alice")); };
+
+    ASSERT_TRUE(loginAndWait("alice", "secret"));
+    ASSERT_TRUE(tickUntil([&] { return tasksIdle(); }));
+    proxy->sendMessage("j-1", jidOf("bob"), "typed before the crash", {});
+    proxy->unconfirmedLines().journal()->flush();
+    ASSERT_EQ(onDisk().size(), 1u) << "on the disk before any tick sent it";
+    EXPECT_FALSE(receivedInOrder("alice", {"j-1"}));
+    ASSERT_TRUE(tickUntil([&] { return receivedInOrder("alice", {"j-1"}); }));
+
+    // The process ends without a confirmation: nothing of it is left but
+    // the file.
+    XmppProxy::resetForTesting();
+    ASSERT_EQ(onDisk().size(), 1u);
+    ASSERT_TRUE(login("alice", "secret"));
+    EXPECT_EQ(proxy->pendingLines(), (std::vector<std::string>{"j-1"})) << "pending from the start";
+    ASSERT_EQ(proxy->takenInLines().size(), 1u);
+    EXPECT_EQ(proxy->takenInLines()[0].message.body, "typed before the crash");
+    ASSERT_TRUE(tickUntil([&] { return proxy->isLoggedIn(); }));
+    ASSERT_TRUE(tickUntil([&] { return !proxy->unconfirmedLines().contains("j-1"); })) << dumpLog("alice");
+    for (int i = 0; i < 3; ++i) tick();
+    proxy->unconfirmedLines().journal()->flush();
+    EXPECT_TRUE(onDisk().empty());
+    EXPECT_TRUE(readWholeFile(*path).empty());
+    EXPECT_TRUE(proxy->pendingLines().empty());
+    EXPECT_EQ(*announced, (std::vector<std::vector<std::string>>{{"j-1"}, {}}));
 }
 
 TEST_F(ProxyFakeServiceVirtualTime, ALoginThatNeverCompletesIsAbandonedAfterSixtySeconds) {

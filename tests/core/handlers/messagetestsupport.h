@@ -14,6 +14,8 @@
 #include "core/handlers/im_message.h"
 #include "core/handlers/im_message_slot.h"
 #include "core/model/chatmessage.h"
+#include "core/model/discussmember.h"
+#include "core/model/discussnode.h"
 #include "core/services/curlproxy.h"
 #include "tests/core/proxytestsupport.h"
 #include "tests/support/fakeserviceclient.h"
@@ -33,6 +35,19 @@ inline const std::string kAlice = jidOf("alice");
 inline const std::string kAliceFull = jidOf("alice", XmppProxy::kResource);
 inline const std::string kBob = jidOf("bob");
 inline const std::string kBobFull = jidOf("bob", "lap");
+
+// A discussion in the toolkit's cache with these users as members.
+inline std::shared_ptr<DiscussNode> cacheDiscussion(const std::string& id, const std::vector<std::string>& users) {
+    auto discussion = DiscussNode::init();
+    discussion->setDiscussid(id);
+    for (const auto& user : users) {
+        auto member = DiscussMember::init();
+        member->setJid(jidOf(user));
+        discussion->addMember(jidOf(user), member);
+    }
+    XmppToolkit::instance()->addDiscussion(discussion);
+    return discussion;
+}
 
 // The message family's events as short texts in delivery order, and the
 // chat records themselves.

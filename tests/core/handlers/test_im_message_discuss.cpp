@@ -14,24 +14,13 @@
 
 namespace {
 
+using msgtest::cacheDiscussion;
 using msgtest::kAlice;
 using msgtest::kAliceFull;
 using msgtest::kBob;
 using msgtest::kBobFull;
 
 const std::string kDiscussDomain = xmpp::SERVICE_DOMAIN;
-
-std::shared_ptr<DiscussNode> cacheDiscussion(const std::string& id, const std::vector<std::string>& users) {
-    auto discussion = DiscussNode::init();
-    discussion->setDiscussid(id);
-    for (const auto& user : users) {
-        auto member = DiscussMember::init();
-        member->setJid(msgtest::jidOf(user));
-        discussion->addMember(msgtest::jidOf(user), member);
-    }
-    XmppToolkit::instance()->addDiscussion(discussion);
-    return discussion;
-}
 
 // A discussion line of bob's.
 std::string discussLine(const std::string& discussId, const std::string& attributes,

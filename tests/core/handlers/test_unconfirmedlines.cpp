@@ -1,13 +1,17 @@
 // The list of sent lines that wait for their confirmation: what counts as a
 // line, what a confirmation takes off, which lines a lost connection leaves
-// to be sent again, and for which account.
+// to be sent again (as sent, or from their request), for which account, how
+// long a line waits with a service that confirms and with one that does not,
+// which lines show as not yet sent, and what the journal is told.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/handlers/linejournal.h"
 #include "core/handlers/unconfirmedlines.h"
+#include "tests/support/temphome.h"
 #include "xmpp/xml/tag.h"
 
 namespace {
@@ -22,9 +26,21 @@ std::unique_ptr<xmpp::Tag> line(const std::string& seqId, const std::string& bod
     return tag;
 }
 
-std::vector<std::string> seqIds(const std::vector<std::unique_ptr<xmpp::Tag>>& tags) {
+SentLine request(const std::string& seqId, const std::string& account = "me@d") {
+    SentLine sent;
+    sent.kind = SentLine::Kind::Chat;
+    sent.account = account;
+    sent.message.id = seqId;
+    sent.message.target = "peer@d";
+    sent.message.body = "typed " + seqId;
+    return sent;
+}
+
+// "s:<id>" for a stanza to send again, "r:<id>" for a request.
+std::vector<std::string> again(std::vector<UnconfirmedLines::Again> lines) {
     std::vector<std::string> ids;
-    for (const auto& tag : tags) ids.push_back(tag->attributeValue("seq_id"));
+    for (const auto& l : lines)
+        ids.push_back(l.stanza ? "s:" + l.stanza->attributeValue("seq_id") : "r:" + l.request->seqId());
     return ids;
 }
 
@@ -49,40 +65,164 @@ TEST(UnconfirmedLinesTest, OnlyMessagesWithASeqIdAndABodyAreLines) {
     UnconfirmedLines lines;
     for (const auto& c : cases) {
         EXPECT_EQ(UnconfirmedLines::isLine(*c.tag), c.isLine) << c.name;
-        lines.sent("me@d", *c.tag, t0);
+        EXPECT_TRUE(lines.sent("me@d", *c.tag, t0)) << c.name;
     }
     EXPECT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines.contains("a"));
 }
 
-TEST(UnconfirmedLinesTest, ALostConnectionKeepsTheUnconfirmedLinesOfTheWindowForTheSameAccount) {
+// A service that has never confirmed: a line that left is taken as
+// delivered after the window, once the stream was heard from after it (at a
+// loss, or while the stream stays up).
+TEST(UnconfirmedLinesTest, WithAPlainServiceALostConnectionKeepsTheLinesOfTheWindowForTheSameAccount) {
     UnconfirmedLines lines;
+    ASSERT_TRUE(again(lines.connected("me@d")).empty());
     lines.sent("me@d", *line("old"), t0);
-    lines.sent("me@d", *line("confirmed"), t0 + 50s);
+    lines.sent("me@d", *line("unheard"), t0 + 1s);
+    lines.heard(t0 + 500ms);
     lines.sent("me@d", *line("recent"), t0 + 55s);
     lines.sent("other@d", *line("someone else's"), t0 + 56s);
     lines.sent("me@d", *line("last"), t0 + 70s);
-    lines.confirmed("confirmed");
-    lines.confirmed("never sent");
-    // Lost 61 s after "old" was sent: it had its time to be confirmed.
+    // Lost 61 s after "old" was sent, and the stream answered after it: it
+    // had its time to be confirmed. Nothing came after "unheard".
     lines.lost(t0 + 61s);
     EXPECT_FALSE(lines.contains("old"));
+    EXPECT_TRUE(lines.contains("unheard"));
     // While the connection stays lost, nothing ages out, and the copy kept
     // is the stanza as sent.
+    lines.heard(t0 + 800s);
     lines.lost(t0 + 900s);
     lines.sent("me@d", *line("typed while down", "still here"), t0 + 950s);
-    auto resend = lines.takeForResend("me@d");
-    EXPECT_EQ(seqIds(resend), (std::vector<std::string>{"recent", "last", "typed while down"}));
-    EXPECT_EQ(resend.back()->toXml(), line("typed while down", "still here")->toXml());
-    EXPECT_EQ(lines.size(), 0u) << "another account's lines are dropped";
+    auto resend = lines.connected("me@d");
+    EXPECT_EQ(again(std::move(resend)),
+              (std::vector<std::string>{"s:unheard", "s:recent", "s:last", "s:typed while down"}));
+    EXPECT_EQ(lines.size(), 4u) << "another account's lines are dropped, the others wait for their confirmation";
 
-    // Sent again, a line waits once more, and ages out while the stream is up.
-    for (auto& tag : resend) lines.sent("me@d", *tag, t0 + 1000s);
-    lines.sent("me@d", *line("recent"), t0 + 1001s);
-    EXPECT_EQ(lines.size(), 3u) << "a line sent again replaces its entry";
+    // Sent again, a line waits once more, and ages out while the stream is
+    // up once it has been heard from since.
+    for (const char* id : {"unheard", "recent", "last", "typed while down"})
+        EXPECT_TRUE(lines.sent("me@d", *line(id), t0 + 1000s));
     lines.sent("me@d", *line("next"), t0 + 1062s);
+    lines.prune(t0 + 1061s);
+    EXPECT_EQ(lines.size(), 5u) << "not heard from since";
+    lines.heard(t0 + 1062s);
+    lines.prune(t0 + 1061s);
     EXPECT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines.contains("next"));
+    lines.prune(t0 + 1123s);
+    EXPECT_EQ(lines.size(), 1u) << "sent as the stream was last heard from";
+    lines.heard(t0 + 1124s);
+    lines.prune(t0 + 1124s);
+    EXPECT_EQ(lines.size(), 0u);
+}
+
+// Once a confirmation came for the account, a line waits for its own, also
+// across a loss and for longer than the window; a line never handed to a
+// socket waits with any service; a second copy to the same connection is
+// not sent.
+TEST(UnconfirmedLinesTest, WithAConfirmingServiceEveryLineWaitsForItsOwnConfirmation) {
+    UnconfirmedLines lines;
+    lines.connected("me@d");
+    lines.sent("me@d", *line("receipted"), t0);
+    lines.confirmed("receipted", /*byService=*/false);
+    EXPECT_FALSE(lines.contains("receipted"));
+    EXPECT_FALSE(lines.confirms()) << "a receiving client's receipt tells nothing of the service";
+    lines.sent("me@d", *line("confirmed"), t0);
+    lines.confirmed("confirmed");
+    ASSERT_TRUE(lines.confirms());
+    lines.handedOver(request("queued"), t0 + 1s);
+    EXPECT_TRUE(lines.sent("me@d", *line("queued"), t0 + 2s));
+    EXPECT_FALSE(lines.sent("me@d", *line("queued"), t0 + 3s)) << "the connection has it already";
+    lines.handedOver(request("never left"), t0 + 4s);
+    lines.prune(t0 + 900s);
+    lines.lost(t0 + 1000s);
+    EXPECT_EQ(again(lines.connected("me@d")), (std::vector<std::string>{"s:queued", "r:never left"}));
+    EXPECT_TRUE(lines.sent("me@d", *line("queued"), t0 + 1001s)) << "a new connection takes it again";
+    lines.confirmed("queued");
+    EXPECT_EQ(lines.requests("me@d").size(), 1u);
+    EXPECT_EQ(lines.requests("me@d")[0].seqId(), "never left");
+    // Another account learns anew whether its service confirms.
+    lines.connected("other@d");
+    EXPECT_FALSE(lines.confirms());
+    EXPECT_EQ(lines.size(), 0u);
+}
+
+// What is shown as not yet sent, and when the set is announced.
+TEST(UnconfirmedLinesTest, PendingAreLinesThatNeverLeftAndWithAConfirmingServiceLinesNotConfirmedInTime) {
+    const auto wait = UnconfirmedLines::kPendingAfter;
+    struct Case {
+        const char* name;
+        bool confirming;
+        bool left;  // handed to the socket of the current connection
+        bool down;  // the connection was lost since
+        std::chrono::seconds waited;
+        bool pending;
+    } cases[] = {
+        {"just handed over", false, false, false, wait - 1s, false},
+        {"never left, plain service", false, false, false, wait, true},
+        {"never left, confirming service", true, false, false, wait, true},
+        {"left, plain service", false, true, false, wait + 30s, false},
+        {"left, confirming service, in time", true, true, false, wait - 1s, false},
+        {"left, confirming service, late", true, true, false, wait, true},
+        {"left on a lost connection, plain service", false, true, true, wait, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UnconfirmedLines lines;
+        lines.connected("me@d");
+        if (c.confirming) lines.confirmed("earlier");
+        lines.handedOver(request("x"), t0);
+        if (c.left) lines.sent("me@d", *line("x"), t0);
+        if (c.down) lines.lost(t0 + 1s);
+        EXPECT_EQ(lines.pending(t0 + c.waited), c.pending ? std::vector<std::string>{"x"} : std::vector<std::string>{});
+    }
+
+    UnconfirmedLines lines;
+    lines.connected("me@d");
+    lines.confirmed("earlier");
+    EXPECT_FALSE(lines.pendingChange(t0)) << "nothing pending: nothing to announce";
+    lines.takeIn({request("from the last run")}, t0);
+    lines.handedOver(request("new"), t0);
+    EXPECT_TRUE(lines.changeDue(t0));
+    EXPECT_EQ(lines.pendingChange(t0), (std::vector<std::string>{"from the last run"})) << "taken in: pending at once";
+    EXPECT_FALSE(lines.changeDue(t0 + wait - 1s));
+    EXPECT_TRUE(lines.changeDue(t0 + wait)) << "\"new\" turns pending";
+    EXPECT_EQ(lines.pendingChange(t0 + wait), (std::vector<std::string>{"from the last run", "new"}));
+    EXPECT_FALSE(lines.pendingChange(t0 + wait + 1s));
+    lines.confirmed("from the last run");
+    EXPECT_TRUE(lines.changeDue(t0 + wait + 1s));
+    EXPECT_EQ(lines.pendingChange(t0 + wait + 1s), (std::vector<std::string>{"new"}));
+}
+
+// The journal hears of every line of its account that goes, and of no other.
+TEST(UnconfirmedLinesTest, LinesThatGoAreErasedFromTheJournalOfTheirAccount) {
+    TempFolder folder("kx-unconfirmed");
+    const std::string path = folder.path() + "/" + LineJournal::kFileName;
+    auto journal = LineJournal::open(path, "me", "me@d");
+    ASSERT_TRUE(journal);
+    UnconfirmedLines lines;
+    lines.useJournal(journal);
+    lines.connected("me@d");
+    for (const char* id : {"confirmed", "aged out", "kept"}) {
+        lines.handedOver(request(id), t0);
+        journal->write(request(id));
+    }
+    lines.sent("me@d", *line("aged out"), t0);
+    lines.sent("me@d", *line("kept"), t0 + 50s);
+    lines.confirmed("confirmed");
+    journal->flush();
+    ASSERT_EQ(LineJournal::readLines(path, "me", "me@d").size(), 2u);
+    // Ages out only with a plain service: a fresh list has seen no confirmation.
+    UnconfirmedLines plain;
+    plain.useJournal(journal);
+    plain.connected("me@d");
+    plain.sent("me@d", *line("aged out"), t0);
+    plain.heard(t0 + 1s);
+    plain.prune(t0 + 61s);
+    journal->flush();
+    const auto left = LineJournal::readLines(path, "me", "me@d");
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].seqId(), "kept");
 }
 
 TEST(UnconfirmedLinesTest, TheListIsBounded) {

@@ -11,6 +11,8 @@
 // tail of the peer's lines and of its standard error is printed first.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -18,9 +20,11 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -142,6 +146,20 @@ public:
         return out;
     }
 
+    // Events of that name from now on are only counted, neither kept nor
+    // written to the transcript: a benchmark's flood of lines would fill
+    // the test program's memory.
+    void countOnly(const std::string& event) {
+        std::lock_guard lock(m_mutex);
+        m_countOnly.insert(event);
+    }
+    // How many events of that name were only counted.
+    std::size_t countedEvents(const std::string& event) const {
+        std::lock_guard lock(m_mutex);
+        const auto found = m_counted.find(event);
+        return found == m_counted.end() ? 0 : found->second;
+    }
+
     // Where the first event of that name (and matching, when given) stands
     // among all events seen so far; -1 when there is none.
     long eventIndex(const std::string& event, const Match& match = {}) const {
@@ -173,6 +191,15 @@ public:
     std::optional<int> quitAndWait(std::chrono::milliseconds timeout = 10s) {
         if (!m_process.writeLine(Json::object().set("cmd", "quit").dump())) return std::nullopt;
         return waitExit(timeout);
+    }
+
+    // Ends the peer at once by its pid with SIGKILL, as a crash does;
+    // start() runs it again on the same folders.
+    void kill() {
+        if (m_process.alive()) ::kill(m_process.pid(), SIGKILL);
+        endReader();
+        m_process.wait(10s);
+        m_stopping = false;
     }
 
     // Stops the peer by its pid (SIGTERM, then SIGKILL) if it still runs.
@@ -234,6 +261,11 @@ private:
             }
             auto parsed = Json::parse(*line);
             std::lock_guard lock(m_mutex);
+            if (parsed && !m_countOnly.empty() && m_countOnly.count((*parsed)["event"].str())) {
+                ++m_counted[(*parsed)["event"].str()];
+                m_changed.notify_all();
+                continue;
+            }
             m_transcript.push_back(*line);
             if (!parsed) {
                 ADD_FAILURE() << m_name << " wrote a line that is not JSON: " << *line;
@@ -273,6 +305,8 @@ private:
     std::deque<Json> m_replies;
     std::deque<Entry> m_events;
     std::vector<std::string> m_transcript;
+    std::set<std::string> m_countOnly;
+    std::map<std::string, std::size_t> m_counted;
 };
 
 // The fake service for a suite of peer tests, reset before every case.

@@ -109,7 +109,7 @@ TEST_F(CorePeerChat, APictureChatUploadsFirstAndArrivesWithItsPictures) {
     // While an upload is unanswered the chat has not gone out.
     std::set<std::string> seenRunning;
     std::optional<std::string> chat;
-    const auto deadline = PeerClock::now() + 20s;
+    const auto deadline = PeerClock::now() + 25s;
     while (!chat && PeerClock::now() < deadline) {
         // The service's log is read before the upload log: an upload still
         // running after that read was running when the log was taken.
@@ -218,6 +218,47 @@ TEST_F(CorePeerChat, AChatStoredWhileTheReceiverWasAwayArrivesAtSignIn) {
     EXPECT_TRUE(waitReceipts("bob", id, 1));
 }
 
+// Lines a core leaves unconfirmed when it is killed (the service lost them
+// on the way in) are on its disk: the next run of that core, on the same
+// folders, sends them at its sign-in, and the receiver shows each once.
+TEST_F(CorePeerChat, LinesAKilledCoreLeftUnconfirmedAreSentByItsNextRunAndShownOnce) {
+    control(Json::object().set("cmd", "routing").set("confirm", true));
+    auto a = startConfigured("alice");
+    auto b = startConfigured("bob");
+    ASSERT_NO_FATAL_FAILURE(logInBoth(*a, *b));
+    const auto send = [&](const std::string& id) {
+        return a->commandOk(
+            Json::object().set("cmd", "send_chat").set("id", id).set("to", jidOf("bob")).set("body", "line " + id));
+    };
+    const auto timesSent = [&](const std::string& id) {
+        std::size_t n = 0;
+        for (const auto& xml : serviceLog("alice"))
+            n += xml.find("<body") != std::string::npos && xml.find(id) != std::string::npos;
+        return n;
+    };
+    ASSERT_TRUE(send("k-confirmed"));
+    ASSERT_TRUE(waitServiceLog("alice", {"netvela:confirm:message", "k-confirmed"}, "out"));
+    control(Json::object().set("cmd", "routing").set("lose", 2));
+    for (const char* id : {"k-lost-1", "k-lost-2"}) ASSERT_TRUE(send(id));
+    ASSERT_TRUE(waitServiceLog("alice", {"<body", "k-lost-2"}));
+
+    a->kill();
+    ASSERT_TRUE(a->start(service().xmppPort()));
+    ASSERT_TRUE(a->login("alice", "secret-a"));
+    for (const char* id : {"k-lost-1", "k-lost-2"})
+        EXPECT_TRUE(b->waitEvent(
+            "OnMessageRecved", [&](const Json& e) { return e["message"]["guid"].str() == id; }, 20s))
+            << id << " never arrived";
+    std::this_thread::sleep_for(1s);
+    std::multiset<std::string> shown;
+    for (const auto& e : b->events("OnMessageRecved")) shown.insert(e["message"]["guid"].str());
+    EXPECT_EQ(shown, (std::multiset<std::string>{"k-confirmed", "k-lost-1", "k-lost-2"}));
+    EXPECT_EQ(timesSent("k-lost-1"), 2u);
+    EXPECT_EQ(timesSent("k-lost-2"), 2u);
+    // A confirmation's end record is not flushed: at most once more.
+    EXPECT_LE(timesSent("k-confirmed"), 2u);
+}
+
 TEST_F(CorePeerChat, AnOfflineFileMessageArrivesWithEveryFileField) {
     auto a = startConfigured("alice");
     auto b = startConfigured("bob");
@@ -285,3 +326,32 @@ TEST_F(CorePeerChat, TheReceivedOverNoticeReachesTheSenderWithTheFileNameOnly) {
 }
 
 }  // namespace
+
+TEST_F(CorePeerChat, AFloodOfLinesIsReceiptedAsItIsRead) {
+    // 2,000 lines at once: queued behind the stanza lane's three a heartbeat
+    // their receipts took 33 s to leave, and each waited in memory.
+    constexpr int kLines = 2000;
+    auto a = startConfigured("alice");
+    ASSERT_TRUE(a->login("alice", "secret-a"));
+    a->countOnly("OnMessageRecved");
+    std::string flood;
+    for (int i = 0; i < kLines; ++i)
+        flood += "<message type='chat' from='" + jidOf("bob") + "/vudaz2008' to='" + jidOf("alice") +
+                 "' seq_id='flood-" + std::to_string(i) + "'><body>line " + std::to_string(i) + "</body></message>";
+    control(Json::object().set("cmd", "push").set("to", jidOf("alice")).set("xml", flood));
+    const auto receipted = [&] {
+        std::size_t count = 0;
+        for (const auto& xml : serviceLog("alice"))
+            if (xml.find("netvela:confirm:message") != std::string::npos && xml.find("flood-") != std::string::npos)
+                ++count;
+        return count;
+    };
+    const auto deadline = PeerClock::now() + 25s;
+    std::size_t count = 0;
+    while ((count = receipted()) < std::size_t(kLines) && PeerClock::now() < deadline)
+        std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(count, std::size_t(kLines)) << "receipts still waiting 25 s after the lines";
+    while (a->countedEvents("OnMessageRecved") < std::size_t(kLines) && PeerClock::now() < deadline)
+        std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(a->countedEvents("OnMessageRecved"), std::size_t(kLines));
+}

@@ -19,7 +19,7 @@
 // resetMessageOffsetWithJID) on the main thread, deciphered; pages at offsets
 // 1,000 and 10,000 of the ten deep conversations (25,000 rows each: the pages
 // before are loaded untimed, then one is timed). The raw peer runs the
-// store's page select (ORDER BY date DESC, id DESC LIMIT 15 OFFSET n on the
+// store's page select (ORDER BY seq DESC, id DESC LIMIT 15 OFFSET n on the
 // page index) and deciphers; BM_RawPageAfterKey reads the same page from the
 // last row handed out instead of an offset. Under flood, a thread calls
 // reviceMessage at 5,000 a second while the main thread pages (2 ms between
@@ -29,6 +29,7 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -319,6 +320,7 @@ std::vector<RawPageRow> readRawPage(sqlite3_stmt* statement, const std::string& 
         row.record.picserver = columnText(statement, 10);
         row.record.senderName = columnText(statement, 11);
         row.record.messageType = sqlite3_column_int64(statement, 12);
+        row.record.seq = sqlite3_column_int64(statement, 13);
         row.text = KXStoredCipher::decipherWithPrefix(row.record.content, key);
         page.push_back(std::move(row));
     }
@@ -458,20 +460,20 @@ void BM_RawPageAtOffset(benchmark::State& state) {
 }
 BENCHMARK(BM_RawPageAtOffset)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(60);
 
-// The same page read from the last row handed out (date, id) instead of
+// The same page read from the last row handed out (seq, id) instead of
 // counting past the rows before it; the pages before are read the same way,
 // untimed.
 void BM_RawPageAfterKey(benchmark::State& state) {
     PagingWorld& p = pagingWorld();
     const std::int64_t before = pagesBefore(state.range(0));
     const std::string select = KXChatHistoryStorage::pageQuery(Kind::Chat);
-    // The page select with "(date, id) < (?, ?)" in place of the offset.
+    // The page select with "(seq, id) < (?, ?)" in place of the offset.
     const std::string query =
-        select.substr(0, select.find(" ORDER BY")) + " AND (date, id) < (?, ?) ORDER BY date DESC, id DESC LIMIT ?";
-    auto pageAfter = [&](const std::string& jid, double date, std::int64_t id) {
+        select.substr(0, select.find(" ORDER BY")) + " AND (seq, id) < (?, ?) ORDER BY seq DESC, id DESC LIMIT ?";
+    auto pageAfter = [&](const std::string& jid, std::int64_t seq, std::int64_t id) {
         sqlite3_stmt* statement = p.raw->prepare(query);
         bindText(statement, 1, jid);
-        sqlite3_bind_double(statement, 2, date);
+        sqlite3_bind_int64(statement, 2, seq);
         sqlite3_bind_int64(statement, 3, id);
         sqlite3_bind_int64(statement, 4, kPageSize);
         return readRawPage(statement, historyKeyText());
@@ -480,16 +482,16 @@ void BM_RawPageAfterKey(benchmark::State& state) {
     int n = 0;
     for (auto _ : state) {
         const std::string jid = conversationJid(n++ % kDeepConversations);
-        double date = 1e300;
+        std::int64_t seq = std::numeric_limits<std::int64_t>::max();
         std::int64_t id = 0;
         for (std::int64_t i = 0; i < before; ++i) {
-            const auto page = pageAfter(jid, date, id);
+            const auto page = pageAfter(jid, seq, id);
             if (page.empty()) break;
-            date = page.back().record.date.secondsSinceReference;
+            seq = page.back().record.seq;
             id = page.back().record.id;
         }
         const auto start = Clock::now();
-        const auto page = pageAfter(jid, date, id);
+        const auto page = pageAfter(jid, seq, id);
         const auto spent = Clock::now() - start;
         samples.add(spent);
         state.SetIterationTime(secondsOf(spent));
@@ -586,7 +588,8 @@ BENCHMARK(BM_RawPageNewestUnderFlood)->Unit(benchmark::kMicrosecond)->UseManualT
 // SQLite committing every 500 rows as the store does (with SQLite's
 // checkpoints, with checkpoints every 10,000 WAL pages, with a 64 MB page
 // cache, both, and 5,000 rows a commit), and the service with the store's
-// connection set to checkpoints every 10,000 pages and a 64 MB page cache.
+// connection set to checkpoints every 10,000 pages and a 64 MB page cache, and
+// with the 64 MB page cache alone (the store holds 8 MB).
 void registerStoreShapes() {
     auto* raw = benchmark::RegisterBenchmark("BM_RawDurableInsert", BM_RawDurableInsert);
     for (const auto& args : std::vector<std::vector<std::int64_t>>{
@@ -595,6 +598,7 @@ void registerStoreShapes() {
     raw->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
     benchmark::RegisterBenchmark("BM_ServiceDurableInsert", BM_ServiceDurableInsert)
         ->Args({0, 10000, 65536})
+        ->Args({0, 0, 65536})
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime()
         ->Iterations(1);

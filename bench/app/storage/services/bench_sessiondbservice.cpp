@@ -52,11 +52,12 @@ constexpr auto kUpdatePause = std::chrono::milliseconds(1);
 
 const char* const kSessionListSelect =
     "SELECT id, chatjid, content, date, jid, ownerjid, startdate, type, unreadmsg, name "
-    "FROM SessionCoreDataStorageObject ORDER BY date DESC, id DESC LIMIT ?";
+    "FROM SessionCoreDataStorageObject ORDER BY seq DESC, id DESC LIMIT ?";
 const char* const kUnreadUpsert =
-    "INSERT INTO SessionCoreDataStorageObject(jid, content, date, unreadmsg) VALUES(?, ?, ?, 1) "
+    "INSERT INTO SessionCoreDataStorageObject(jid, content, date, unreadmsg, seq) VALUES(?, ?, ?, 1, "
+    "(SELECT IFNULL(MAX(seq), 0) + 1 FROM SessionCoreDataStorageObject)) "
     "ON CONFLICT(jid) DO UPDATE SET content = excluded.content, date = excluded.date, "
-    "unreadmsg = IFNULL(unreadmsg, 0) + 1";
+    "unreadmsg = IFNULL(unreadmsg, 0) + 1, seq = excluded.seq";
 
 // A head image as people have them: a soft gradient with some grain.
 QImage headImage(std::mt19937_64& rng) {

@@ -397,9 +397,11 @@ TEST_F(OfflineFilesEndToEnd, ADownloadCutMidwayFailsAndANewOfferAsksForTheRest) 
     ASSERT_TRUE(service().offlineFault(R"("method": "GET", "close_after": 1200000)"));
     ASSERT_TRUE(bobOffers(fid, "movie.mp4", "0", single.size(), single.size()));
     EXPECT_EQ(startRow0(), KXFileTransferRecord::kFailed);
+    // The bytes that came wait under the partial name, none under the file's.
     const fs::path target = fs::path(downloads) / "movie.mp4";
-    ASSERT_TRUE(fs::exists(target));
-    const auto partial = fs::file_size(target);
+    EXPECT_FALSE(fs::exists(target));
+    ASSERT_TRUE(fs::exists(fs::path(downloads) / "movie.mp4.part"));
+    const auto partial = fs::file_size(fs::path(downloads) / "movie.mp4.part");
     EXPECT_GT(partial, 0u);
     EXPECT_LE(partial, 1200000u);
 
@@ -411,6 +413,7 @@ TEST_F(OfflineFilesEndToEnd, ADownloadCutMidwayFailsAndANewOfferAsksForTheRest) 
     EXPECT_EQ(log[1].status, 206);
     EXPECT_TRUE(e2eRead(target) == single);
     EXPECT_FALSE(fs::exists(fs::path(downloads) / "movie(01).mp4"));
+    EXPECT_FALSE(fs::exists(fs::path(downloads) / "movie.mp4.part"));
 }
 
 // A file of no bytes: nothing to move, so its end is its only report; it
@@ -496,8 +499,9 @@ TEST_F(OfflineFilesUploadKnobs, SlowAndLateAnswersStillComplete) {
 TEST_F(OfflineFilesEndToEnd, DownloadsFromAServerThatBreaks) {
     // A stalled answer fails after this limit instead of a minute.
     struct StallLimit {
+        std::chrono::milliseconds before = KXHTTPClient::defaultStallLimit();
         StallLimit() { KXHTTPClient::setDefaultStallLimit(1s); }
-        ~StallLimit() { KXHTTPClient::setDefaultStallLimit(60s); }
+        ~StallLimit() { KXHTTPClient::setDefaultStallLimit(before); }
     } stallLimit;
     struct Case {
         const char* what;
@@ -657,7 +661,8 @@ TEST_F(OfflineFilesEndToEnd, RefusedWritesFailTheDownload) {
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, savedSignal);
     EXPECT_EQ(status, KXFileTransferRecord::kFailed);
-    EXPECT_LE(fs::file_size(fs::path(downloads) / "limited.bin"), 150000u);
+    EXPECT_FALSE(fs::exists(fs::path(downloads) / "limited.bin"));
+    EXPECT_LE(fs::file_size(fs::path(downloads) / "limited.bin.part"), 150000u);
 }
 
 }  // namespace kxofflinefilese2e

@@ -1,6 +1,6 @@
 // The transfer window on a private X display: rows in every state drawn by
 // the delegate (a screenshot in the test's folder), the two buttons of a
-// line sending their commands, the right click and its menu, a report
+// line sending their commands (a failed download's going on with it), the right click and its menu, a report
 // repainting only its own line, and arriving offers shown whole on top.
 #include <QApplication>
 #include <QMenu>
@@ -46,6 +46,9 @@ protected:
 };
 
 bool kxXvfbIsRedButton(const QColor& colour) { return colour.red() > 180 && colour.green() < 120; }
+bool kxXvfbIsOrangeButton(const QColor& colour) {
+    return colour.red() > 200 && colour.green() > 90 && colour.green() < 150 && colour.blue() < 60;
+}
 bool kxXvfbIsWhite(const QColor& colour) { return colour.red() > 240 && colour.green() > 240 && colour.blue() > 240; }
 
 TEST_F(TransferWindowXvfbTest, RowsInEveryStateAreDrawnAndTheirButtonsAct) {
@@ -65,6 +68,7 @@ TEST_F(TransferWindowXvfbTest, RowsInEveryStateAreDrawnAndTheirButtonsAct) {
     const ScriptedSession downFinished = add(false, "photo.jpg", 2 << 20);
     const ScriptedSession downCancelled = add(false, "song.mp3", 4 << 20);
     const ScriptedSession downFailed = add(false, "archive.zip", 7 << 20);
+    downFailed.log->retryable = true;
     const ScriptedSession downRunning = add(false, "manual.pdf", 10 << 20);
     loop.advance(500ms);  // the uploads start
     upFinished.progress(3 << 20);
@@ -78,7 +82,7 @@ TEST_F(TransferWindowXvfbTest, RowsInEveryStateAreDrawnAndTheirButtonsAct) {
     downCancelled.progress(1 << 20);
     downCancelled.session->cancel();
     downFailed.progress(3 << 20);
-    downFailed.failed();
+    downFailed.failed(KXTransferFailure::Kind::NoSpace, "No space left on device");
     downRunning.progress(4 << 20, "512.0 KB/s");
     const ScriptedSession missing = add(true, "gone.txt", 100, {"file:///nonexistent/kx-gone.txt"});
     controller->mainAction(0);
@@ -128,6 +132,12 @@ TEST_F(TransferWindowXvfbTest, RowsInEveryStateAreDrawnAndTheirButtonsAct) {
     QTest::mouseClick(viewport, Qt::LeftButton, {}, KXFileTransferRowLayout::of(lineRect(3)).actionButton.center());
     spin();
     EXPECT_EQ(upRunning.session->status(), KXFileTransferOfflineSession::kCancelled);
+    // The failed download's action button (orange) goes on with it.
+    EXPECT_TRUE(kxXvfbIsOrangeButton(colourAt(shot, 6, &KXFileTransferRowLayout::actionButton)));
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, KXFileTransferRowLayout::of(lineRect(6)).actionButton.center());
+    spin();
+    EXPECT_EQ(downFailed.log->retries, 1);
+    EXPECT_EQ(rowStatus(6), KXFileTransferRecord::kTransferring);
     // The finished download's finder button reveals it.
     QTest::mouseClick(viewport, Qt::LeftButton, {}, KXFileTransferRowLayout::of(lineRect(8)).finderButton.center());
     EXPECT_EQ(revealed, std::vector<std::string>{"/tmp/kx-transfer-test/photo.jpg"});
@@ -222,6 +232,36 @@ TEST(KXFileTransferImagesTest, EveryNamedPictureIsDrawn) {
     }
     EXPECT_TRUE(kxFileTransferImage("nothing", 24).isNull());
     EXPECT_FALSE(kxFileTypeIcon("pdf", 40).isNull());
+}
+
+// A download that fails at once: the click on its retry button comes soon
+// after the click that started it, at the same place, and the display
+// reports it as the second click of a double click. It still goes on with
+// the download: the lines' buttons take every click, as buttons do.
+TEST_F(TransferWindowXvfbTest, AClickSoonAfterAnotherAtTheSamePlaceStillActs) {
+    sessions.push_back(makeSession(makeTransfer(false, 4096, "quick.bin")));
+    const ScriptedSession download = sessions.back();
+    download.log->retryable = true;
+    controller->startFiletransfer(download.session);
+    spin();
+    widget->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(widget.get()));
+    spin();
+    QWidget* viewport = widget->tableView()->viewport();
+    const QPoint button = KXFileTransferRowLayout::of(lineRect(0)).actionButton.center();
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, button);
+    spin();
+    ASSERT_EQ(download.log->starts, 1);
+    download.failed(KXTransferFailure::Kind::FileRemoved);
+    spin();
+    ASSERT_EQ(rowStatus(0), KXFileTransferRecord::kFailed);
+    // What a widget gets for a second press within the double-click time.
+    QTest::mousePress(viewport, Qt::LeftButton, {}, button);
+    QTest::mouseDClick(viewport, Qt::LeftButton, {}, button);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, button);
+    spin();
+    EXPECT_EQ(download.log->retries, 1);
+    EXPECT_EQ(rowStatus(0), KXFileTransferRecord::kTransferring);
 }
 
 }  // namespace

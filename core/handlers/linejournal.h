@@ -1,0 +1,150 @@
+#pragma once
+// The lines of one account that have been handed over for sending and not yet
+// confirmed, kept on disk so that they outlive the process: a line typed just
+// before a crash is sent at the account's next sign-in instead of being lost,
+// and the history can tell a line that left from one that did not.
+//
+// A line (SentLine) is the request the application made (a chat, a group or
+// discussion text, an offline-file message), not the stanza: one that never
+// reached the socket is sent again from the start, through the same path,
+// with its own seq_id.
+//
+// The file, "KXUnconfirmedLines.dat" in the account's folder, is a list of
+// records, one a line of text: eight hexadecimal digits (the FNV-1a hash of
+// what follows them), a blank, and the Base64 text of the AES-128 cipher (the
+// key text: the account name and a fixed word) of a binary property list:
+// {"seq_id", "account", "kind", "target", "body", "pictures", the file fields,
+// "time"} for a line, {"seq_id", "end": true} when it was confirmed or given
+// up. A last record without its line end (a kill in the middle of a write)
+// and a record that does not check are left out; the others are taken.
+//
+// Writing a line appends its record and flushes it to the disk
+// (fdatasync) before the caller is told: the caller hands the line to the
+// stream only then. An end record is appended without a flush: one lost in a
+// crash only sends a confirmed line once more, and receivers drop a seq_id
+// they have shown. The file is emptied when no line is left, and rewritten
+// with the lines left when the end records outnumber them by far; opening it
+// rewrites it too.
+//
+// Threads: open() on any thread; every other operation posts to the journal's
+// own serial queue and returns at once (the disk is never written on the
+// caller's thread). A write that fails (a full disk) is logged, counted
+// (failedWrites) and reported to the caller as not kept; the line is sent
+// anyway.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/bridge/proxytasklists.h"
+
+namespace platform {
+class DispatchQueue;
+}
+
+// A line as the application handed it over.
+struct SentLine {
+    // The sending path it takes; the numbers are stored.
+    enum class Kind : std::int32_t {
+        Chat = 0,
+        DiscussText = 1,
+        GroupText = 2,
+        ChatFile = 3,
+        DiscussFile = 4,
+        GroupFile = 5
+    };
+
+    Kind kind = Kind::Chat;
+    // The own bare JID it was sent as.
+    std::string account;
+    // seq_id (id), target and body; the file fields for the file kinds.
+    TFileMessage message;
+    // The picture ids of a text, in order.
+    std::vector<std::string> pictures;
+    // When it was handed over: seconds since 1970 by the wall clock.
+    double handedOverAt = 0;
+
+    const std::string& seqId() const { return message.id; }
+    bool isFile() const { return kind == Kind::ChatFile || kind == Kind::DiscussFile || kind == Kind::GroupFile; }
+    // The conversation's kind: 0 one-to-one, 1 discussion, 2 group.
+    std::uint64_t chatType() const;
+};
+
+class LineJournal {
+public:
+    static constexpr const char* kFileName = "KXUnconfirmedLines.dat";
+    // The file is rewritten when it holds more end records than this and
+    // more than four times as many as lines.
+    static constexpr std::size_t kCompactAfter = 1000;
+
+    // The journal at `path` (the file is made when missing; its folder must
+    // exist), its records read with the key text of `accountName`. The lines
+    // of `account` it holds are takenIn(); the rest (another account's, torn
+    // or unreadable records) are dropped, and the file is rewritten to hold
+    // just the lines taken in. Null when the file cannot be opened.
+    static std::shared_ptr<LineJournal> open(const std::string& path, const std::string& accountName,
+                                             const std::string& account);
+    // The path of the journal in the account folder of `accountName`
+    // (nullopt without one).
+    static std::optional<std::string> pathForAccount(const std::optional<std::string>& accountName);
+
+    ~LineJournal();
+    LineJournal(const LineJournal&) = delete;
+    LineJournal& operator=(const LineJournal&) = delete;
+
+    const std::string& path() const { return m_path; }
+    const std::string& account() const { return m_account; }
+    // The lines the file held when it was opened, in the order written.
+    const std::vector<SentLine>& takenIn() const { return m_takenIn; }
+
+    // Appends the line and flushes it; then `written(kept)` runs on the
+    // journal's queue (kept: the record is on the disk).
+    void write(const SentLine& line, std::function<void(bool kept)> written = {});
+    // The line is confirmed or given up: its end record is appended.
+    void erase(const std::string& seqId);
+    // Runs `task` on the journal's queue after every write handed in before.
+    void afterWrites(std::function<void()> task);
+    // Waits until everything handed in before has been done.
+    void flush();
+    std::size_t failedWrites() const { return m_failedWrites.load(); }
+
+    // Reads a journal file as open() does, touching nothing (tests, tools).
+    static std::vector<SentLine> readLines(const std::string& path, const std::string& accountName,
+                                           const std::string& account);
+    // One record's text (without the line end) and back; nullopt for a
+    // record that does not check.
+    static std::string encodeLine(const SentLine& line, const std::string& keyText);
+    static std::string encodeEnd(const std::string& seqId, const std::string& keyText);
+    struct Record {
+        std::string seqId;
+        std::optional<SentLine> line;  // none: an end record
+    };
+    static std::optional<Record> decodeRecord(const std::string& text, const std::string& keyText);
+    static std::string keyTextOf(const std::string& accountName);
+
+private:
+    LineJournal(std::string path, std::string keyText, std::string account);
+
+    // On the queue.
+    bool append(const std::string& record, bool flush);
+    void compact();
+    bool reopen();
+
+    const std::string m_path;
+    const std::string m_keyText;
+    const std::string m_account;
+    std::vector<SentLine> m_takenIn;
+    std::shared_ptr<platform::DispatchQueue> m_queue;
+    // Queue only: the descriptor, the records of the lines not yet ended,
+    // and how many end records the file holds.
+    int m_fd = -1;
+    std::map<std::string, std::string> m_live;
+    std::size_t m_ends = 0;
+    std::atomic<std::size_t> m_failedWrites{0};
+};

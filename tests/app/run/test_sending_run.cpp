@@ -1,0 +1,263 @@
+// Sending as a person meets it when things go wrong, in the real kx with the
+// colleague lisi on a core of his own: kx killed (SIGKILL) ten times at
+// random moments (20 to 40 ms after Return, in a burst of lines, during the
+// sign-in) loses no line and shows none as sent that never left; the
+// service stopped (SIGSTOP) while lines are typed: kx shows itself offline
+// within its keep-alive's bound and the lines arrive once when the service
+// runs again. What happened is read from the service's log, kx's history
+// store, kx's journal of lines not yet sent (the core's file, deciphered
+// with the core's own reader), lisi's core and the screen (screenshots in
+// the test's folder, paths printed).
+#include <sys/types.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <iostream>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QColor>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include "core/handlers/linejournal.h"
+#include "tests/app/run/kxrunfixture.h"
+#include "tests/app/run/kxruntestsupport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using corepeer::Json;
+
+class SendingRunTest : public kxruntest::KXRunTest {
+protected:
+    // The seq_ids of the lines kx holds as not yet sent (its core's journal
+    // in the account folder).
+    std::set<std::string> heldLines() const {
+        std::set<std::string> ids;
+        const std::string path = applicationFolder() + "/" + m_start.user + "/" + LineJournal::kFileName;
+        for (const auto& line : LineJournal::readLines(path, m_start.user, m_start.user + "@" + m_service.domain()))
+            ids.insert(line.seqId());
+        return ids;
+    }
+    // seq_id -> how many times the service received that line from kx.
+    std::map<std::string, int> linesAtService() {
+        std::map<std::string, int> seen;
+        for (const auto& xml : serviceLog(m_start.user, "<body")) {
+            const auto at = xml.find("seq_id=");
+            if (at == std::string::npos || at + 8 >= xml.size()) continue;
+            const char quote = xml[at + 7];
+            const auto end = xml.find(quote, at + 8);
+            if (end != std::string::npos) ++seen[xml.substr(at + 8, end - at - 8)];
+        }
+        return seen;
+    }
+    // kx's own stored lines to lisi.
+    std::vector<kxruntest::KXRunHistoryRow> ownRows() const {
+        std::vector<kxruntest::KXRunHistoryRow> rows;
+        for (auto& row : storedHistory(HistoryKind::Chat))
+            if (row.own && row.conversation == "lisi@" + m_service.domain()) rows.push_back(std::move(row));
+        return rows;
+    }
+    // seq_id -> how many times lisi's core showed it.
+    static std::map<std::string, int> shownBy(const corepeertest::CorePeer& peer) {
+        std::map<std::string, int> shown;
+        for (const auto& event : peer.events("OnMessageRecved")) ++shown[event["message"]["guid"].str()];
+        return shown;
+    }
+    // A line typed into the open chat and sent with Return; the X event
+    // for Return is out when this returns.
+    void sendLine(const std::string& text) {
+        ASSERT_TRUE(type(text));
+        ASSERT_TRUE(xdotool({"key", "Return"}).has_value());
+    }
+    // How colourful the own picture at the top of the side bar is: the mean
+    // spread between a pixel's strongest and weakest channel (0: grey, as
+    // kx shows it offline).
+    double ownPictureColour(const std::string& name) {
+        const QImage window = captureMainWindow(name);
+        if (window.isNull()) return -1;
+        const QImage head = window.copy(8, kMenuBarHeight + 8, kSideBarWidth - 16, kSideBarWidth - 16)
+                                .convertToFormat(QImage::Format_RGB32);
+        double spread = 0;
+        for (int y = 0; y < head.height(); ++y)
+            for (int x = 0; x < head.width(); ++x) {
+                const QColor c = head.pixelColor(x, y);
+                spread += std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()});
+            }
+        return spread / std::max(1, head.width() * head.height());
+    }
+};
+
+// ---- kx killed at random moments ----
+
+class KillRunTest : public SendingRunTest {};
+
+// Ten SIGKILLs: 20 to 40 ms after Return (a line stored and shown before
+// it reached the socket was the fault), in a burst of lines, and during the
+// sign-in (while the lines left over are taken in and sent again). After
+// each kill, every line the history shows as sent is at the service or in
+// the journal kx sends again at its next sign-in; at the end every line kx
+// took arrives at lisi exactly once and is stored once.
+TEST_F(KillRunTest, TenKillsLoseNoLineAndShowNoneAsSentThatNeverLeft) {
+    auto lisi = colleague("lisi");
+    const unsigned seed = std::random_device{}();
+    std::cout << "kill moments seeded with " << seed << std::endl;
+    std::mt19937 random(seed);
+    const auto between = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    enum class Moment { AfterReturn, InABurst, DuringSignIn };
+    const Moment moments[] = {Moment::AfterReturn, Moment::InABurst,    Moment::AfterReturn,  Moment::DuringSignIn,
+                              Moment::AfterReturn, Moment::InABurst,    Moment::DuringSignIn, Moment::AfterReturn,
+                              Moment::InABurst,    Moment::DuringSignIn};
+    std::set<std::string> taken;  // seq_ids kx stored or held at some check
+    int storedNotYetSent = 0;     // rows at a kill that had not reached the service (held)
+    int heldNotStored = 0;        // held lines the history did not have yet
+    int typed = 0;
+
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const Moment moment = moments[round];
+        if (moment == Moment::DuringSignIn) {
+            m_start.waitForMainWindow = false;
+            ASSERT_NO_FATAL_FAILURE(startKx());
+            m_start.waitForMainWindow = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(between(100, 2500)));
+        } else {
+            if (!kxRunning()) {
+                ASSERT_NO_FATAL_FAILURE(startKx());
+            }
+            ASSERT_NO_FATAL_FAILURE(openChat("lisi"));
+            const int lines = moment == Moment::InABurst ? 4 : 1;
+            for (int i = 0; i < lines; ++i, ++typed)
+                ASSERT_NO_FATAL_FAILURE(sendLine("round " + std::to_string(round) + " line " + std::to_string(i)));
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(moment == Moment::AfterReturn ? between(20, 40) : between(0, 300)));
+        }
+        killKx();
+
+        // What the history shows as sent has left, or waits to leave.
+        const auto atService = linesAtService();
+        const auto held = heldLines();
+        std::set<std::string> stored;
+        for (const auto& row : ownRows()) {
+            stored.insert(row.msgid);
+            const bool left = atService.count(row.msgid) > 0;
+            EXPECT_TRUE(left || held.count(row.msgid)) << row << " is shown as sent, never left and is not held";
+            storedNotYetSent += !left && held.count(row.msgid);
+        }
+        for (const auto& id : held) heldNotStored += !stored.count(id);
+        taken.insert(stored.begin(), stored.end());
+        taken.insert(held.begin(), held.end());
+    }
+
+    ASSERT_NO_FATAL_FAILURE(startKx());
+    ASSERT_NO_FATAL_FAILURE(openChat("lisi"));
+    const auto allShownOnce = [&] {
+        const auto shown = shownBy(*lisi);
+        return std::all_of(taken.begin(), taken.end(), [&](const std::string& id) { return shown.count(id); });
+    };
+    EXPECT_TRUE(waitFor(allShownOnce, 60s)) << "a line kx took never reached lisi";
+    EXPECT_TRUE(waitFor([&] { return heldLines().empty(); }, 30s)) << "lines still wait for their confirmation";
+    std::this_thread::sleep_for(2s);
+    captureScreen("kills-after");
+
+    const auto shown = shownBy(*lisi);
+    for (const auto& [id, times] : shown) EXPECT_EQ(times, 1) << id << " shown " << times << " times by lisi";
+    std::map<std::string, int> stored;
+    for (const auto& row : ownRows()) ++stored[row.msgid];
+    for (const auto& id : taken) {
+        EXPECT_EQ(shown.count(id) ? shown.at(id) : 0, 1) << id;
+        EXPECT_EQ(stored.count(id) ? stored.at(id) : 0, 1) << id << " stored";
+    }
+    for (const auto& [id, times] : shown) EXPECT_TRUE(taken.count(id)) << id << " reached lisi, kx never stored it";
+    std::cout << typed << " lines typed, " << taken.size() << " taken by kx before its kill, " << storedNotYetSent
+              << " stored and not yet at the service at a kill (held), " << heldNotStored << " held and not yet stored"
+              << std::endl;
+}
+
+// ---- the service stops answering ----
+
+class SilentServiceRunTest : public SendingRunTest {
+protected:
+    // The keep-alive shortened so the journey stays short: a ping after 8 s
+    // of quiet, 4 s for its answer (bench_kxrun runs the real 40 s and 20 s
+    // against a two-minute stop).
+    static constexpr auto kInterval = 8s;
+    static constexpr auto kTimeout = 4s;
+    SilentServiceRunTest() { m_start.environment.emplace_back("KX_KEEPALIVE_SECONDS", "8,4"); }
+    void TearDown() override {
+        if (m_stopped) ::kill(m_service.pid(), SIGCONT);
+        SendingRunTest::TearDown();
+    }
+    bool m_stopped = false;
+};
+
+// The service stops (SIGSTOP) just after a line and two more are typed into
+// its dead connection: kx shows itself offline (its own picture greyed)
+// within the keep-alive's bound, marks the lines as not yet sent, and once
+// the service runs again signs in by itself and sends them; lisi shows each
+// once and kx stores each once.
+TEST_F(SilentServiceRunTest, AStoppedServiceIsNoticedAndTheLinesTypedMeanwhileArriveOnce) {
+    auto lisi = colleague("lisi");
+    ASSERT_NO_FATAL_FAILURE(openChat("lisi"));
+    ASSERT_NO_FATAL_FAILURE(sendLine("before the service stopped"));
+    ASSERT_TRUE(waitFor([&] { return shownBy(*lisi).size() == 1; }, 20s));
+    const double online = ownPictureColour("silent-before");
+
+    ASSERT_EQ(::kill(m_service.pid(), SIGSTOP), 0);
+    m_stopped = true;
+    const auto stopped = std::chrono::steady_clock::now();
+    const std::string offline = "Handledisconnect";
+    const auto logBefore = kxLog().size();
+    for (const char* text : {"typed while it was silent", "and a second one"}) ASSERT_NO_FATAL_FAILURE(sendLine(text));
+    // The bound with lines waiting is kPromptPing (5 s) and the answer's
+    // time; idle it is the interval and the answer's time. Wide margin for
+    // a loaded machine.
+    ASSERT_TRUE(
+        waitFor([&] { return kxLog().find(offline, logBefore) != std::string::npos; }, kInterval + kTimeout + 20s))
+        << "kx never noticed the silent service";
+    const auto noticed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopped);
+    std::cout << "offline " << noticed.count() << " ms after the service stopped" << std::endl;
+    EXPECT_LT(noticed, kInterval + kTimeout + 10s);
+    // The picture greys with the next repaint; the marks come 10 s after
+    // the lines.
+    std::this_thread::sleep_for(12s);
+    const double shownOffline = ownPictureColour("silent-offline");
+    EXPECT_LT(shownOffline, online / 4) << "kx does not show itself offline (" << online << " -> " << shownOffline
+                                        << ")";
+
+    std::this_thread::sleep_until(stopped + 20s);
+    ASSERT_EQ(::kill(m_service.pid(), SIGCONT), 0);
+    m_stopped = false;
+    const auto signedIn = [&] {
+        const auto reply = Json::parse(control(std::string(R"({"cmd": "sessions"})")));
+        if (!reply) return false;
+        for (const Json& session : (*reply)["sessions"].items())
+            if (session["user"].str() == m_start.user && session["available"].boolean()) return true;
+        return false;
+    };
+    EXPECT_TRUE(waitFor(signedIn, 90s)) << "kx did not sign in again by itself";
+    EXPECT_TRUE(waitFor([&] { return shownBy(*lisi).size() == 3; }, 30s)) << "lisi is missing a line";
+    EXPECT_TRUE(waitFor([&] { return heldLines().empty(); }, 30s)) << "lines still wait for their confirmation";
+    std::this_thread::sleep_for(2s);
+    for (const auto& [id, times] : shownBy(*lisi)) EXPECT_EQ(times, 1) << id;
+    EXPECT_EQ(shownBy(*lisi).size(), 3u);
+    std::map<std::string, int> stored;
+    for (const auto& row : ownRows()) ++stored[row.content];
+    for (const char* text : {"before the service stopped", "typed while it was silent", "and a second one"})
+        EXPECT_EQ(stored[text], 1) << text;
+    // Dialogs a reconnection left are answered ("OK") before the picture.
+    for (const auto& window : otherWindows())
+        if (activateWindow(window.id)) key({"Escape"});
+    activateMainWindow();
+    EXPECT_GT(ownPictureColour("silent-back"), online / 2) << "kx still shows itself offline";
+}
+
+}  // namespace
