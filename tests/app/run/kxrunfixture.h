@@ -49,6 +49,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -432,6 +433,69 @@ protected:
         if (reply)
             for (const Json& entry : (*reply)["log"].items()) entries.push_back(entry);
         return entries;
+    }
+
+    // ---- lines a colleague writes (the service's send_lines) ----
+
+    // What the service wrote to the user's streams and heard back (its
+    // "line_report"), by seq_id: each line written (a line delivered again is
+    // written again), each receipt, each line kept at a stream's end to be
+    // delivered again (with the "receipts" knob, which the demo turns on).
+    struct LineReport {
+        std::vector<std::string> passed, receipted, kept;
+    };
+    LineReport lineReport() {
+        const Json reply = controlOk(Json::object().set("cmd", "line_report").set("user", m_start.user));
+        LineReport report;
+        for (const Json& id : reply["passed"].items()) report.passed.push_back(id.str());
+        for (const Json& id : reply["receipted"].items()) report.receipted.push_back(id.str());
+        for (const Json& id : reply["kept"].items()) report.kept.push_back(id.str());
+        return report;
+    }
+    // `colleague` writes `count` lines to the user, `rate` a second, in the
+    // service's background (no stream of its own); their seq_ids in order.
+    std::vector<std::string> sendLines(const std::string& colleague, int count, int rate) {
+        const Json reply = controlOk(Json::object()
+                                         .set("cmd", "send_lines")
+                                         .set("from", colleague)
+                                         .set("to", m_start.user)
+                                         .set("count", count)
+                                         .set("rate", rate));
+        std::vector<std::string> ids;
+        for (const Json& id : reply["ids"].items()) ids.push_back(id.str());
+        return ids;
+    }
+    // The service's writers stop; how many lines they wrote in all.
+    std::size_t stopSendingLines() {
+        return static_cast<std::size_t>(
+            controlOk(Json::object().set("cmd", "send_lines").set("stop", true))["sent"].integer());
+    }
+    // The message ids of the lines from `colleague` in kx's history (not
+    // the user's own), and how many rows hold them (more than ids: a line
+    // stored twice).
+    std::set<std::string> storedLineIds(const std::string& colleague, std::size_t* rows = nullptr) const {
+        std::set<std::string> ids;
+        if (rows) *rows = 0;
+        const std::string folder = accountFolder();
+        if (folder.empty()) return ids;
+        for (const auto& row : kxRunQuery(folder + "/KXChatHistory.sqlite",
+                                          "SELECT msgid FROM ChatHistoryCoreDataStorageObject WHERE jid = '" +
+                                              jidOf(colleague) + "' AND NOT ifnull(isSelfSender, 0)")) {
+            ids.insert(row[0]);
+            if (rows) ++*rows;
+        }
+        return ids;
+    }
+    // Every receipt the report holds names a line from `colleague` the
+    // history holds.
+    void expectReceiptsOnlyForStoredLines(const LineReport& report, const std::string& colleague,
+                                          const std::string& when) const {
+        const std::set<std::string> stored = storedLineIds(colleague);
+        std::vector<std::string> unstored;
+        for (const std::string& id : report.receipted)
+            if (!stored.count(id)) unstored.push_back(id);
+        EXPECT_TRUE(unstored.empty()) << when << ": " << unstored.size() << " receipts for lines not stored, e.g. "
+                                      << unstored.front();
     }
 
     // ---- colleagues ----
