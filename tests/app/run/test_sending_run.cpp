@@ -1,7 +1,8 @@
 // Sending as a person meets it when things go wrong, in the real kx with the
 // colleague lisi on a core of his own: kx killed (SIGKILL) ten times at
 // random moments (20 to 40 ms after Return, in a burst of lines, during the
-// sign-in) loses no line and shows none as sent that never left; the
+// sign-in) while lisi writes 20 lines a second loses no line either way,
+// shows none as sent that never left and receipts none it did not store; the
 // service stopped (SIGSTOP) while lines are typed: kx shows itself offline
 // within its keep-alive's bound and the lines arrive once when the service
 // runs again. What happened is read from the service's log, kx's history
@@ -97,24 +98,37 @@ protected:
 
 // ---- kx killed at random moments ----
 
-class KillRunTest : public SendingRunTest {};
+class KillRunTest : public SendingRunTest {
+protected:
+    static constexpr int kLinesPerSecond = 20;
+};
 
 // Ten SIGKILLs: 20 to 40 ms after Return (a line stored and shown before
 // it reached the socket was the fault), in a burst of lines, and during the
-// sign-in (while the lines left over are taken in and sent again). After
-// each kill, every line the history shows as sent is at the service or in
-// the journal kx sends again at its next sign-in; at the end every line kx
-// took arrives at lisi exactly once and is stored once.
+// sign-in (while the lines left over are taken in and sent again, and the
+// lines the service kept come in). All the while lisi writes 20 lines a
+// second to kx (the service's writer, its "receipts" knob on: a line kx did
+// not receipt before its stream ended is delivered again at its next
+// sign-in). After each kill, every line the history shows as sent is at the
+// service or in the journal kx sends again at its next sign-in, and every
+// receipt kx sent names a line its history holds; at the end every line kx
+// took arrives at lisi exactly once and is stored once, and every line lisi
+// wrote is stored exactly once and receipted.
 TEST_F(KillRunTest, TenKillsLoseNoLineAndShowNoneAsSentThatNeverLeft) {
     auto lisi = colleague("lisi");
+    std::vector<std::string> received = sendLines("lisi", 5000, kLinesPerSecond);
+    std::size_t passedBefore = 0, receiptedBefore = 0, keptBefore = 0;
+    long keptStoredAlready = 0;  // kept lines kx had stored but not receipted before its kill
     const unsigned seed = std::random_device{}();
     std::cout << "kill moments seeded with " << seed << std::endl;
     std::mt19937 random(seed);
     const auto between = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
-    enum class Moment { AfterReturn, InABurst, DuringSignIn };
-    const Moment moments[] = {Moment::AfterReturn, Moment::InABurst,    Moment::AfterReturn,  Moment::DuringSignIn,
-                              Moment::AfterReturn, Moment::InABurst,    Moment::DuringSignIn, Moment::AfterReturn,
-                              Moment::InABurst,    Moment::DuringSignIn};
+    // AtBinding: within a second of the stream's binding, while the lines
+    // the service kept come in and those kx left over go out again.
+    enum class Moment { AfterReturn, InABurst, DuringSignIn, AtBinding };
+    const Moment moments[] = {Moment::AfterReturn, Moment::InABurst, Moment::AfterReturn, Moment::DuringSignIn,
+                              Moment::AfterReturn, Moment::InABurst, Moment::AtBinding,   Moment::AfterReturn,
+                              Moment::InABurst,    Moment::AtBinding};
     std::set<std::string> taken;  // seq_ids kx stored or held at some check
     int storedNotYetSent = 0;     // rows at a kill that had not reached the service (held)
     int heldNotStored = 0;        // held lines the history did not have yet
@@ -123,11 +137,16 @@ TEST_F(KillRunTest, TenKillsLoseNoLineAndShowNoneAsSentThatNeverLeft) {
     for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const Moment moment = moments[round];
-        if (moment == Moment::DuringSignIn) {
+        if (moment == Moment::DuringSignIn || moment == Moment::AtBinding) {
             m_start.waitForMainWindow = false;
             ASSERT_NO_FATAL_FAILURE(startKx());
             m_start.waitForMainWindow = true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(between(100, 2500)));
+            if (moment == Moment::AtBinding) {
+                ASSERT_TRUE(waitFor([&] { return !fullJid().empty(); }, m_start.signInWait)) << "kx never signed in";
+                std::this_thread::sleep_for(std::chrono::milliseconds(between(0, 1000)));
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(between(100, 2500)));
+            }
         } else {
             if (!kxRunning()) {
                 ASSERT_NO_FATAL_FAILURE(startKx());
@@ -140,6 +159,24 @@ TEST_F(KillRunTest, TenKillsLoseNoLineAndShowNoneAsSentThatNeverLeft) {
                 std::chrono::milliseconds(moment == Moment::AfterReturn ? between(20, 40) : between(0, 300)));
         }
         killKx();
+        // The service read what kx wrote before it died (receipts too) and
+        // kept what kx did not receipt.
+        ASSERT_TRUE(waitFor([&] { return fullJid().empty(); }, 10s)) << "the service still has kx's stream";
+
+        const LineReport report = lineReport();
+        expectReceiptsOnlyForStoredLines(report, "lisi", "after kill " + std::to_string(round));
+        const std::set<std::string> storedReceived = storedLineIds("lisi");
+        const auto keptStored =
+            std::count_if(report.kept.begin() + static_cast<std::ptrdiff_t>(keptBefore), report.kept.end(),
+                          [&](const std::string& id) { return storedReceived.count(id) > 0; });
+        std::cout << "round " << round << ": " << report.passed.size() - passedBefore
+                  << " of lisi's lines written to kx, " << report.receipted.size() - receiptedBefore << " receipted, "
+                  << report.kept.size() - keptBefore << " kept for delivery again (" << keptStored
+                  << " of them stored already), " << storedReceived.size() << " stored in all" << std::endl;
+        keptStoredAlready += keptStored;
+        passedBefore = report.passed.size();
+        receiptedBefore = report.receipted.size();
+        keptBefore = report.kept.size();
 
         // What the history shows as sent has left, or waits to leave.
         const auto atService = linesAtService();
@@ -164,6 +201,18 @@ TEST_F(KillRunTest, TenKillsLoseNoLineAndShowNoneAsSentThatNeverLeft) {
     };
     EXPECT_TRUE(waitFor(allShownOnce, 60s)) << "a line kx took never reached lisi";
     EXPECT_TRUE(waitFor([&] { return heldLines().empty(); }, 30s)) << "lines still wait for their confirmation";
+    // lisi stops; every line he wrote reaches the history and is receipted.
+    const std::size_t sent = stopSendingLines();
+    ASSERT_LE(sent, received.size());
+    received.resize(sent);
+    const auto allReceived = [&] {
+        const std::set<std::string> stored = storedLineIds("lisi");
+        const auto receipted = lineReport().receipted;
+        const std::set<std::string> receiptedIds(receipted.begin(), receipted.end());
+        return std::all_of(received.begin(), received.end(),
+                           [&](const std::string& id) { return stored.count(id) && receiptedIds.count(id); });
+    };
+    EXPECT_TRUE(waitFor(allReceived, 30s)) << "a line lisi wrote is not stored or not receipted";
     std::this_thread::sleep_for(2s);
     captureScreen("kills-after");
 
@@ -176,6 +225,21 @@ TEST_F(KillRunTest, TenKillsLoseNoLineAndShowNoneAsSentThatNeverLeft) {
         EXPECT_EQ(stored.count(id) ? stored.at(id) : 0, 1) << id << " stored";
     }
     for (const auto& [id, times] : shown) EXPECT_TRUE(taken.count(id)) << id << " reached lisi, kx never stored it";
+    std::size_t rows = 0;
+    const std::set<std::string> storedReceived = storedLineIds("lisi", &rows);
+    std::vector<std::size_t> lost;
+    for (std::size_t n = 0; n < received.size(); ++n)
+        if (!storedReceived.count(received[n])) lost.push_back(n + 1);
+    EXPECT_TRUE(lost.empty()) << lost.size() << " of lisi's " << sent << " lines lost, the first: line "
+                              << lost.front();
+    EXPECT_EQ(rows, storedReceived.size()) << "a line of lisi's stored twice";
+    EXPECT_EQ(storedReceived.size(), received.size()) << "kx stored lines lisi never wrote";
+    const LineReport report = lineReport();
+    expectReceiptsOnlyForStoredLines(report, "lisi", "at the end");
+    std::cout << sent << " lines written by lisi, " << report.passed.size() << " written to kx's streams, "
+              << report.receipted.size() << " receipts, " << report.kept.size() << " kept and delivered again ("
+              << keptStoredAlready << " stored already), " << storedReceived.size() << " stored in " << rows
+              << " rows, " << lost.size() << " lost" << std::endl;
     std::cout << typed << " lines typed, " << taken.size() << " taken by kx before its kill, " << storedNotYetSent
               << " stored and not yet at the service at a kill (held), " << heldNotStored << " held and not yet stored"
               << std::endl;
