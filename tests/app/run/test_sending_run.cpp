@@ -72,6 +72,15 @@ protected:
         for (const auto& event : peer.events("OnMessageRecved")) ++shown[event["message"]["guid"].str()];
         return shown;
     }
+    // Whether kx's stream has sent its available presence (the first one
+    // brings what the service kept for kx).
+    bool kxAvailable() {
+        const auto reply = Json::parse(control(std::string(R"({"cmd": "sessions"})")));
+        if (!reply) return false;
+        for (const Json& session : (*reply)["sessions"].items())
+            if (session["user"].str() == m_start.user && session["available"].boolean()) return true;
+        return false;
+    }
     // A line typed into the open chat and sent with Return; the X event
     // for Return is out when this returns.
     void sendLine(const std::string& text) {
@@ -124,11 +133,12 @@ TEST_F(KillRunTest, TenKillsLoseNoLineAndShowNoneAsSentThatNeverLeft) {
     std::mt19937 random(seed);
     const auto between = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
     // AtBinding: within a second of the stream's binding, while the lines
-    // the service kept come in and those kx left over go out again.
-    enum class Moment { AfterReturn, InABurst, DuringSignIn, AtBinding };
-    const Moment moments[] = {Moment::AfterReturn, Moment::InABurst, Moment::AfterReturn, Moment::DuringSignIn,
-                              Moment::AfterReturn, Moment::InABurst, Moment::AtBinding,   Moment::AfterReturn,
-                              Moment::InABurst,    Moment::AtBinding};
+    // kx left over go out again; AsLinesArrive: within 300 ms of kx's first
+    // presence, which brings the lines the service kept for it at once.
+    enum class Moment { AfterReturn, InABurst, DuringSignIn, AtBinding, AsLinesArrive };
+    const Moment moments[] = {Moment::AfterReturn, Moment::InABurst,     Moment::AfterReturn, Moment::DuringSignIn,
+                              Moment::AfterReturn, Moment::InABurst,     Moment::AtBinding,   Moment::AfterReturn,
+                              Moment::InABurst,    Moment::AsLinesArrive};
     std::set<std::string> taken;  // seq_ids kx stored or held at some check
     int storedNotYetSent = 0;     // rows at a kill that had not reached the service (held)
     int heldNotStored = 0;        // held lines the history did not have yet
@@ -137,13 +147,17 @@ TEST_F(KillRunTest, TenKillsLoseNoLineAndShowNoneAsSentThatNeverLeft) {
     for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const Moment moment = moments[round];
-        if (moment == Moment::DuringSignIn || moment == Moment::AtBinding) {
+        if (moment == Moment::DuringSignIn || moment == Moment::AtBinding || moment == Moment::AsLinesArrive) {
             m_start.waitForMainWindow = false;
             ASSERT_NO_FATAL_FAILURE(startKx());
             m_start.waitForMainWindow = true;
             if (moment == Moment::AtBinding) {
                 ASSERT_TRUE(waitFor([&] { return !fullJid().empty(); }, m_start.signInWait)) << "kx never signed in";
                 std::this_thread::sleep_for(std::chrono::milliseconds(between(0, 1000)));
+            } else if (moment == Moment::AsLinesArrive) {
+                ASSERT_TRUE(waitFor([&] { return kxAvailable(); }, m_start.signInWait))
+                    << "kx never said it is available";
+                std::this_thread::sleep_for(std::chrono::milliseconds(between(0, 300)));
             } else {
                 std::this_thread::sleep_for(std::chrono::milliseconds(between(100, 2500)));
             }
@@ -300,14 +314,7 @@ TEST_F(SilentServiceRunTest, AStoppedServiceIsNoticedAndTheLinesTypedMeanwhileAr
     std::this_thread::sleep_until(stopped + 20s);
     ASSERT_EQ(::kill(m_service.pid(), SIGCONT), 0);
     m_stopped = false;
-    const auto signedIn = [&] {
-        const auto reply = Json::parse(control(std::string(R"({"cmd": "sessions"})")));
-        if (!reply) return false;
-        for (const Json& session : (*reply)["sessions"].items())
-            if (session["user"].str() == m_start.user && session["available"].boolean()) return true;
-        return false;
-    };
-    EXPECT_TRUE(waitFor(signedIn, 90s)) << "kx did not sign in again by itself";
+    EXPECT_TRUE(waitFor([&] { return kxAvailable(); }, 90s)) << "kx did not sign in again by itself";
     EXPECT_TRUE(waitFor([&] { return shownBy(*lisi).size() == 3; }, 30s)) << "lisi is missing a line";
     EXPECT_TRUE(waitFor([&] { return heldLines().empty(); }, 30s)) << "lines still wait for their confirmation";
     std::this_thread::sleep_for(2s);
