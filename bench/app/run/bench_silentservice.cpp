@@ -33,7 +33,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using corepeer::Json;
 
 int g_stopSeconds = 120;
 
@@ -51,13 +50,6 @@ protected:
     void TearDown() override {
         if (m_stopped) ::kill(m_service.pid(), SIGCONT);
         KXRunTest::TearDown();
-    }
-    bool signedIn() {
-        const auto reply = Json::parse(control(std::string(R"({"cmd": "sessions"})")));
-        if (!reply) return false;
-        for (const Json& session : (*reply)["sessions"].items())
-            if (session["user"].str() == m_start.user && session["available"].boolean()) return true;
-        return false;
     }
     void runRound(Round& round, corepeertest::CorePeer& lisi, const std::string& line) {
         const std::size_t logBefore = kxLog().size();
@@ -79,7 +71,7 @@ protected:
         const auto resumed = Clock::now();
         const bool back = waitFor(
             [&] {
-                if (signedIn()) return true;
+                if (kxAvailable()) return true;
                 // The reconnection's retries may have ended in its dialog.
                 for (const auto& window : otherWindows()) {
                     ++round.dialogs;

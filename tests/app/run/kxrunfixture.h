@@ -388,6 +388,16 @@ protected:
         return std::string();
     }
 
+    // Whether a stream of the signed-in user has sent its available
+    // presence (the first one brings what the service kept for the user).
+    bool kxAvailable() {
+        const auto reply = Json::parse(m_service.control(R"({"cmd": "sessions"})"));
+        if (!reply) return false;
+        for (const Json& session : (*reply)["sessions"].items())
+            if (session["user"].str() == m_start.user && session["available"].boolean()) return true;
+        return false;
+    }
+
     // The stanzas the service received from `user` (or, with "out", sent to
     // them) holding `contains`, oldest first.
     std::vector<std::string> serviceLog(const std::string& user, const std::string& contains = {},

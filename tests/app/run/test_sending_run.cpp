@@ -34,7 +34,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-using corepeer::Json;
 
 class SendingRunTest : public kxruntest::KXRunTest {
 protected:
@@ -71,15 +70,6 @@ protected:
         std::map<std::string, int> shown;
         for (const auto& event : peer.events("OnMessageRecved")) ++shown[event["message"]["guid"].str()];
         return shown;
-    }
-    // Whether kx's stream has sent its available presence (the first one
-    // brings what the service kept for kx).
-    bool kxAvailable() {
-        const auto reply = Json::parse(control(std::string(R"({"cmd": "sessions"})")));
-        if (!reply) return false;
-        for (const Json& session : (*reply)["sessions"].items())
-            if (session["user"].str() == m_start.user && session["available"].boolean()) return true;
-        return false;
     }
     // A line typed into the open chat and sent with Return; the X event
     // for Return is out when this returns.
