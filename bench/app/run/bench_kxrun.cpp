@@ -175,9 +175,7 @@ protected:
     void prepareDesktop() override {
         m_peer = std::make_unique<corepeertest::CorePeer>("lisi");
         ASSERT_TRUE(m_peer->start(m_service.xmppPort()));
-        const auto ready = m_peer->events("ready");
-        ASSERT_FALSE(ready.empty());
-        m_peerPid = static_cast<pid_t>(ready.front()["pid"].integer(-1));
+        m_peerPid = m_peer->pid();
         const auto start = KXRunClock::now();
         ASSERT_TRUE(m_peer->commandOk(corepeer::Json::object()
                                           .set("cmd", "login")

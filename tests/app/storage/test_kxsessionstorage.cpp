@@ -20,6 +20,28 @@ class SessionStoreTest : public ::testing::Test {
 protected:
     std::unique_ptr<KXSessionStorage> open() { return KXSessionStorage::openInFolder(m_home.root() + "/account"); }
 
+    // A session file as an older version of the list wrote it: its schema
+    // at `version` with the rows of `values`.
+    void writeOlderFile(int version, const std::string& values) {
+        const std::string folder = m_home.root() + "/account";
+        std::filesystem::create_directories(folder);
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((folder + "/KXSession.sqlite").c_str(), &db), SQLITE_OK);
+        const std::string setup =
+            "PRAGMA journal_mode=WAL; PRAGMA application_id=" + std::to_string(KXSessionStorage::kSchemaMarker) +
+            "; PRAGMA user_version=" + std::to_string(version) +
+            ";"
+            "CREATE TABLE SessionCoreDataStorageObject(id INTEGER PRIMARY KEY, chatjid TEXT, content TEXT, "
+            "date REAL, jid TEXT NOT NULL, ownerjid TEXT, startdate REAL, type INTEGER, unreadmsg INTEGER, name "
+            "TEXT);"
+            "CREATE UNIQUE INDEX SessionCoreDataStorageObject_jid ON SessionCoreDataStorageObject(jid);"
+            "CREATE INDEX SessionCoreDataStorageObject_date ON SessionCoreDataStorageObject(date, id);"
+            "INSERT INTO SessionCoreDataStorageObject(jid, content, date, type, unreadmsg, name) VALUES" +
+            values + ";";
+        ASSERT_EQ(sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        sqlite3_close(db);
+    }
+
     TempHomeFolder m_home{"kx-sessions"};
     platform::TestMainLoop m_loop;
     platform::TestMainLoop::Scope m_loopScope{m_loop};
@@ -75,21 +97,8 @@ TEST_F(SessionStoreTest, UnreadCountsUpAndTheFullUpdateReplacesIt) {
 TEST_F(SessionStoreTest, OpeningAnOlderFileForgetsTheDateOfSessionsWrittenWithoutALastMessage) {
     // A file of the first version, as the list wrote it: a session shown
     // without a last message got the reference date itself.
-    const std::string folder = m_home.root() + "/account";
-    std::filesystem::create_directories(folder);
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((folder + "/KXSession.sqlite").c_str(), &db), SQLITE_OK);
-    const std::string setup =
-        "PRAGMA journal_mode=WAL; PRAGMA application_id=" + std::to_string(KXSessionStorage::kSchemaMarker) +
-        "; PRAGMA user_version=1;"
-        "CREATE TABLE SessionCoreDataStorageObject(id INTEGER PRIMARY KEY, chatjid TEXT, content TEXT, date REAL, "
-        "jid TEXT NOT NULL, ownerjid TEXT, startdate REAL, type INTEGER, unreadmsg INTEGER, name TEXT);"
-        "CREATE UNIQUE INDEX SessionCoreDataStorageObject_jid ON SessionCoreDataStorageObject(jid);"
-        "CREATE INDEX SessionCoreDataStorageObject_date ON SessionCoreDataStorageObject(date, id);"
-        "INSERT INTO SessionCoreDataStorageObject(jid, content, date, type, unreadmsg, name) VALUES"
-        "('opened', '', 0, 2, 0, 'Opened'), ('talked', 'hi', 500, 0, 1, 'Ann'), ('at zero', 'hi', 0, 0, 0, 'Bob');";
-    ASSERT_EQ(sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-    sqlite3_close(db);
+    ASSERT_NO_FATAL_FAILURE(writeOlderFile(
+        1, "('opened', '', 0, 2, 0, 'Opened'), ('talked', 'hi', 500, 0, 1, 'Ann'), ('at zero', 'hi', 0, 0, 0, 'Bob')"));
 
     auto store = open();
     ASSERT_TRUE(store);
@@ -264,22 +273,10 @@ TEST_F(SessionStoreTest, RowsListInTheOrderTheirLastMessagesCameAcrossAReopenWha
 }
 
 TEST_F(SessionStoreTest, AFileOfTheFormerVersionListsInItsDateOrderAndNewMessagesGoOnTop) {
-    const std::string folder = m_home.root() + "/account";
-    std::filesystem::create_directories(folder);
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((folder + "/KXSession.sqlite").c_str(), &db), SQLITE_OK);
-    const std::string setup =
-        "PRAGMA journal_mode=WAL; PRAGMA application_id=" + std::to_string(KXSessionStorage::kSchemaMarker) +
-        "; PRAGMA user_version=2;"
-        "CREATE TABLE SessionCoreDataStorageObject(id INTEGER PRIMARY KEY, chatjid TEXT, content TEXT, date REAL, "
-        "jid TEXT NOT NULL, ownerjid TEXT, startdate REAL, type INTEGER, unreadmsg INTEGER, name TEXT);"
-        "CREATE UNIQUE INDEX SessionCoreDataStorageObject_jid ON SessionCoreDataStorageObject(jid);"
-        "CREATE INDEX SessionCoreDataStorageObject_date ON SessionCoreDataStorageObject(date, id);"
-        "INSERT INTO SessionCoreDataStorageObject(jid, content, date, type, unreadmsg, name) VALUES"
-        "('late', 'hi', 300, 0, 0, 'A'), ('none', '', NULL, 2, 0, 'B'), ('early', 'hi', 100, 0, 0, 'C'),"
-        "('tied', 'hi', 300, 0, 0, 'D');";
-    ASSERT_EQ(sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-    sqlite3_close(db);
+    ASSERT_NO_FATAL_FAILURE(
+        writeOlderFile(2,
+                       "('late', 'hi', 300, 0, 0, 'A'), ('none', '', NULL, 2, 0, 'B'), ('early', 'hi', 100, 0, 0, 'C'),"
+                       "('tied', 'hi', 300, 0, 0, 'D')"));
 
     auto store = open();
     ASSERT_TRUE(store);

@@ -98,6 +98,9 @@ public:
         return waitEvent("ready", {}, 20s).has_value();
     }
 
+    // The running peer's process id.
+    pid_t pid() const { return m_process.pid(); }
+
     // Sends one command (a "tag" is added to tell its reply apart) and
     // returns the reply; on timeout an object with "ok": false.
     Json command(Json request, std::chrono::milliseconds timeout = 15s) {
