@@ -23,8 +23,7 @@ std::string kxFuzzMarksBack(const std::string& shown, const std::string& origina
     while (at < shown.size()) {
         if (shown.compare(at, 3, "[U+") == 0 && at + 8 <= shown.size() && shown[at + 7] == ']') {
             const unsigned long c = std::strtoul(shown.substr(at + 3, 4).c_str(), nullptr, 16);
-            QString one(QChar(char16_t(c)));
-            const std::string utf8 = one.toStdString();
+            const std::string utf8 = QString(QChar(char16_t(c))).toStdString();
             // A literal "[U+..]" the sender wrote stays as it is.
             if (kxHasBidiControl(utf8) && original.compare(back.size(), utf8.size(), utf8) == 0) {
                 back += utf8;
