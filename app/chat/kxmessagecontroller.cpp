@@ -18,7 +18,9 @@
 
 #include "app/chat/kxchatimagehelper.h"
 #include "app/chat/kxemoticon.h"
+#include "app/common/kxbiditext.h"
 #include "app/common/kxnotificationobjects.h"
+#include "app/common/kxsendername.h"
 #include "app/common/kxtext.h"
 #include "app/storage/services/kxmessageservice.h"
 #include "app/storage/services/kxservicecenter.h"
@@ -243,14 +245,16 @@ bool kxLogSpanMatches(const QString& text, int start, const QString& token) {
            QStringView(text).mid(start, token.size()) == QStringView(token);
 }
 
-// The nick of the sender in the group or discussion the core holds.
+// The name of a sender: a contact's roster name, else the nick in the group
+// or discussion the core holds.
 QString kxLogMemberNick(std::uint64_t chatType, const QString& chatJid, const QString& senderJid) {
     const std::string group = chatJid.toStdString(), sender = senderJid.toStdString();
-    std::optional<std::string> nick;
-    if (chatType == 1) {
+    // A contact under the roster's name, as in the session rows and banners.
+    std::optional<std::string> nick = kxContactName(XmppProxy::instance()->findUserNode(sender));
+    if (!nick && chatType == 1) {
         if (auto discussion = XmppProxy::instance()->findDiscussion(group))
             if (auto member = discussion->member(sender)) nick = member->nick();
-    } else if (chatType == 2) {
+    } else if (!nick && chatType == 2) {
         if (auto found = XmppProxy::instance()->findGroup(group))
             if (auto member = found->member(sender)) nick = member->nick();
     }
@@ -795,6 +799,7 @@ void KXMessageController::addTextBlockWithMsg(QTextCursor& cursor, const Bubble&
                                     : kxLogMemberNick(bubble.chatType, bubble.chatJid, bubble.senderJid);
         if (name.isEmpty()) name = bubble.senderName;
         if (name.isEmpty()) name = QString::fromStdString(GlobalConfig::jidToUser(bubble.senderJid.toStdString()));
+        name = kxVisibleBidi(name);
         QTextCharFormat nameFormat = kxLogRowCharFormat(NameLine, 10, QColor(128, 128, 128), true);
         QTextBlockFormat nameBlock;
         nameBlock.setLeftMargin(15);
@@ -868,7 +873,9 @@ void KXMessageController::addTextBlockWithMsg(QTextCursor& cursor, const Bubble&
                 run.setForeground(QColor(0x1a, 0x5f, 0xb4));
                 run.setFontUnderline(true);
             }
-            c.insertText(work.mid(i, end - i), run);
+            // In a line with a link, what a person reads of it (and around
+            // it) is what opens: no character reorders the text.
+            c.insertText(links.empty() ? work.mid(i, end - i) : kxVisibleBidi(work.mid(i, end - i)), run);
             lineStart = work.at(end - 1) == kxLogLineSeparator;
             i = end;
         }

@@ -1,4 +1,5 @@
 #include "app/chat/kxtoolbarcontroller.h"
+#include "app/common/kxbiditext.h"
 
 #include "app/chat/kxsendfiles.h"
 #include "app/common/kxnotificationobjects.h"
@@ -102,7 +103,8 @@ void KXToolBarController::updateToolBar() {
         m_contact = m_item->jid() ? m_services.contact(*m_item->jid(), m_item->chatType()) : nullptr;
         if (m_contact) m_contact->updateContactInfo();
         const auto nonEmpty = [](const std::optional<std::string>& text) { return text && !text->empty(); };
-        m_state.nick = m_contact && nonEmpty(m_contact->nick()) ? *m_contact->nick() : m_item->nickName().value_or("");
+        m_state.nick = kxVisibleBidi(m_contact && nonEmpty(m_contact->nick()) ? *m_contact->nick()
+                                                                              : m_item->nickName().value_or(""));
         m_state.sign = m_contact && m_contact->signContent() ? *m_contact->signContent() : m_item->sign().value_or("");
         m_state.separator = m_item->chatType() == 0;
         updatePicture();

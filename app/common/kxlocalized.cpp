@@ -149,6 +149,7 @@ const KXLocalizedTable& kxLocalizedTable() {
         {"me", "Me"},
         {"read", "Read"},
         {"from:%@", "From: %@"},
+        {"stranger name %@ %@", "%@ (%@, not in your contacts)"},
         {"topic:%@", "Subject: %@"},
 
         // The labels of the contact card and the own profile.

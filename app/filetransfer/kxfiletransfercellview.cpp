@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "app/common/kxbiditext.h"
 #include "app/common/kxformat.h"
 #include "app/common/kxtext.h"
 #include "app/filetransfer/kxfiletransferrecord.h"
@@ -10,7 +11,8 @@
 KXFileTransferCellView::Content KXFileTransferCellView::setContent(const platform::Value& row, bool recentList) {
     Content content;
     const std::int64_t type = KXFileTransferRecord::type(row);
-    const std::string name = KXFileTransferRecord::name(row);
+    // Shown as stored, so that its extension is the one that opens.
+    const std::string name = kxVisibleBidi(KXFileTransferRecord::name(row));
     const bool upload = KXFileTransferRecord::way(row);
     const auto status = static_cast<std::int32_t>(KXFileTransferRecord::status(row));
     const std::uint64_t size = KXFileTransferRecord::size(row);
@@ -25,7 +27,7 @@ KXFileTransferCellView::Content KXFileTransferCellView::setContent(const platfor
         content.icon = Icon::Folder;
     }
 
-    const std::string peer = KXFileTransferRecord::userName(row).value_or("");
+    const std::string peer = kxVisibleBidi(KXFileTransferRecord::userName(row).value_or(""));
     content.directionText = KXFormat::format(kxText(upload ? "to:%@" : "from:%@"), {peer});
     content.actionImage = upload ? "upload" : "download";
 

@@ -1,5 +1,6 @@
 #include "app/filetransfer/kxfiletransferwindowcontroller_model.h"
 
+#include "app/common/kxbiditext.h"
 #include "app/filetransfer/kxfiletransferrecord.h"
 
 KXFileTransferListModel::KXFileTransferListModel(std::function<const platform::Array&()> rows)
@@ -15,7 +16,7 @@ QVariant KXFileTransferListModel::data(const QModelIndex& index, int role) const
     const platform::Array& rows = m_rows();
     if (index.row() < 0 || static_cast<std::size_t>(index.row()) >= rows.size()) return {};
     switch (role) {
-    case Qt::DisplayRole: return QString::fromStdString(KXFileTransferRecord::name(rows[index.row()]));
+    case Qt::DisplayRole: return QString::fromStdString(kxVisibleBidi(KXFileTransferRecord::name(rows[index.row()])));
     case kRowRole: return index.row();
     default: return {};
     }

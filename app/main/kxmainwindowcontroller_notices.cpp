@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "app/common/kxappstatusservices.h"
+#include "app/common/kxbiditext.h"
 #include "app/common/kxchattingviewcontroller.h"
 #include "app/common/kxformat.h"
 #include "app/common/kxnotificationobjects.h"
@@ -128,8 +129,8 @@ void KXMainWindowController::didActivateUserNotification(const KXUserNotificatio
 void KXMainWindowController::addTransferTip(const char* key, const platform::Notification& notification) {
     auto transfer = std::dynamic_pointer_cast<KXFileTransfer>(notification.object);
     if (!transfer) return;
-    addNoticeTip(KXFormat::format(kxText(key), {transfer->fileName}), transfer->jid.value_or(""),
-                 static_cast<std::int32_t>(transfer->chatType));
+    addNoticeTip(KXFormat::format(kxText(key), {kxVisibleBidi(transfer->fileName.value_or(""))}),
+                 transfer->jid.value_or(""), static_cast<std::int32_t>(transfer->chatType));
 }
 
 void KXMainWindowController::addNoticeTip(const std::string& tip, const std::string& jid, std::int32_t chatType) {
@@ -183,7 +184,8 @@ void KXMainWindowController::handleDownloadError(const platform::Notification& n
 void KXMainWindowController::handleOfflineFileReceived(const platform::Notification& notification) {
     const std::string jid = kxNoticesText(notification.userInfo, "jid");
     const std::string fileName = kxNoticesText(notification.userInfo, "filename");
-    addNoticeTip(KXFormat::format(kxText("file %@ is Received"), {fileName}), jid, KXMessageData::OneToOne);
+    addNoticeTip(KXFormat::format(kxText("file %@ is Received"), {kxVisibleBidi(fileName)}), jid,
+                 KXMessageData::OneToOne);
 }
 
 // ---- received offline files ----
@@ -254,11 +256,12 @@ void KXMainWindowController::showUserNotificationCenter(int kind, const platform
         auto object = found == notification.userInfo.end() ? nullptr : found->second.asObjectOf<KXMessageDataObject>();
         if (!object || !object->message()) return;
         const KXMessageData& message = *object->message();
-        banner.title = message.fromUsrName().value_or("");
+        // What a sender chose is shown with its reordering characters visible.
+        banner.title = kxVisibleBidi(message.fromUsrName().value_or(""));
         std::string text = message.msgContent().value_or("");
         const std::string picture = kxText("[picture]");
         for (const std::string& id : message.piclist()) text = kxNoticesReplaceIgnoringCase(text, id, picture);
-        banner.informativeText = text;
+        banner.informativeText = kxVisibleBidi(std::move(text));
         banner.actionButtonTitle = kxText("reply");
         wantsReply = true;
         const std::string jid = message.jid().value_or("");
@@ -271,8 +274,8 @@ void KXMainWindowController::showUserNotificationCenter(int kind, const platform
         banner.userInfo["chatType"] = std::int64_t(kind);
     } else if (kind == 5) {
         const platform::Dictionary& info = notification.userInfo;
-        banner.title = KXFormat::format(kxText("from:%@"), {kxNoticesText(info, "from")});
-        banner.informativeText = KXFormat::format(kxText("topic:%@"), {kxNoticesText(info, "topic")});
+        banner.title = KXFormat::format(kxText("from:%@"), {kxVisibleBidi(kxNoticesText(info, "from"))});
+        banner.informativeText = KXFormat::format(kxText("topic:%@"), {kxVisibleBidi(kxNoticesText(info, "topic"))});
         banner.actionButtonTitle = kxText("read");
         for (const auto& [key, value] : info) banner.userInfo[key] = value;
     }

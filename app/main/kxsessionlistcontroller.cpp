@@ -9,6 +9,7 @@
 #include <limits>
 #include <utility>
 
+#include "app/common/kxbiditext.h"
 #include "app/common/kxnotificationobjects.h"
 #include "app/common/kxtext.h"
 #include "app/storage/services/kxcontactservice.h"
@@ -545,8 +546,9 @@ QVariant KXSessionListController::data(const QModelIndex& index, int role) const
     const KXSessionItem& session = *m_sessionIDList[static_cast<std::size_t>(index.row())];
     switch (role) {
     case Qt::DisplayRole:
-    case NameRole: return QString::fromStdString(kxSessionWithoutCarriageReturns(session.nickName().value_or("")));
-    case LastMessageRole: return QString::fromStdString(session.lastMessage().value_or(""));
+    case NameRole:
+        return QString::fromStdString(kxVisibleBidi(kxSessionWithoutCarriageReturns(session.nickName().value_or(""))));
+    case LastMessageRole: return QString::fromStdString(kxVisibleBidi(session.lastMessage().value_or("")));
     case TimeRole:
         return session.lastMsgdate() ? QString::fromStdString(stringFromDate(*session.lastMsgdate())) : QString();
     case UnreadRole: return QVariant::fromValue<qulonglong>(session.unreadnum());

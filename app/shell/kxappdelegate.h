@@ -231,11 +231,11 @@ public:
     static std::shared_ptr<KXMessageData> messageRecord(const ChatMessage& message, std::uint64_t chatType,
                                                         const std::string& offlinePassword,
                                                         double receivedSecondsSinceReference);
-    // The name shown for the sender of a received record that carries none,
-    // as the chat log's name line finds it: the member's nick in the cached
-    // group or discussion, else the account name of the sender's JID; for a
-    // one-to-one message the contact's name, else the account name.
-    std::string senderNameFallback(const KXMessageData& record) const;
+    // The name shown for the sender of a received record, whatever name the
+    // record carries: a contact's roster name; else, in a group or a
+    // discussion, the member's name the service lists; else the name the
+    // record carries marked as a stranger's (kxsendername.h).
+    std::string senderName(const KXMessageData& record) const;
     // "http://host[:port]/?ver=..&check=..&fid=..[&suffix=..]" with every
     // value percent-encoded; nullopt when the address is not a host with
     // an optional port.

@@ -8,7 +8,9 @@
 #include <ctime>
 #include <utility>
 
+#include "app/common/kxbiditext.h"
 #include "app/common/kxformat.h"
+#include "app/common/kxsendername.h"
 #include "app/common/kxshellalerts.h"
 #include "app/common/kxshellmainwindow.h"
 #include "app/common/kxtext.h"
@@ -425,7 +427,7 @@ std::shared_ptr<KXMessageData> KXAppDelegate::messageRecord(const ChatMessage& m
         if (std::optional<std::string> url = offlineFileDownloadAddress(*file, offlinePassword))
             file->setUrllink(std::move(url));
         record->setAttObject(file);
-        const std::string name = kxEventsLastPathComponent(kxEventsText(file->filename()));
+        const std::string name = kxVisibleBidi(kxEventsLastPathComponent(kxEventsText(file->filename())));
         const std::int64_t size = kxEventsIntegerValue(file->fileSize());
         record->setMsgContent(KXFormat::format(
             kxText("Each other to send you offline file %@ (%@), please receive.. in the \"file transfer assistant\""),
@@ -434,34 +436,32 @@ std::shared_ptr<KXMessageData> KXAppDelegate::messageRecord(const ChatMessage& m
     return record;
 }
 
-std::string KXAppDelegate::senderNameFallback(const KXMessageData& record) const {
+std::string KXAppDelegate::senderName(const KXMessageData& record) const {
     const std::string sender =
         kxEventsText(record.chatType() == KXMessageData::OneToOne ? record.jid() : record.senderjid());
+    if (std::optional<std::string> contact = kxContactName(groupServices().findUserNode(sender))) return *contact;
+    // A member of a group or discussion who is not a contact: the name the
+    // service lists for the member.
     const std::string conversation = kxEventsText(record.jid());
-    std::optional<std::string> name;
-    switch (record.chatType()) {
-    case KXMessageData::Discussion:
+    std::optional<std::string> nick;
+    if (record.chatType() == KXMessageData::Discussion) {
         if (auto discussion = groupServices().findDiscussion(conversation))
-            if (auto member = discussion->member(sender)) name = member->nick();
-        break;
-    case KXMessageData::Group:
+            if (auto member = discussion->member(sender)) nick = member->nick();
+    } else if (record.chatType() == KXMessageData::Group) {
         if (auto group = groupServices().findGroup(conversation))
-            if (auto member = group->member(sender)) name = member->nick();
-        break;
-    default:
-        if (auto contact = groupServices().findUserNode(sender)) name = contact->showname();
-        break;
+            if (auto member = group->member(sender)) nick = member->nick();
     }
-    if (name && !name->empty()) return *name;
-    return GlobalConfig::jidToUser(sender);
+    if (nick && !nick->empty()) return kxVisibleBidi(std::move(*nick));
+    return kxStrangerName(kxEventsText(record.fromUsrName()), sender);
 }
 
 void KXAppDelegate::announceMessage(const std::shared_ptr<ChatMessage>& message, std::uint64_t chatType) {
     if (!message) return;
     const std::shared_ptr<KXMessageData> record =
         messageRecord(*message, chatType, GlobalConfig::instance().offlineFilePassword(), kxEventsNow());
-    // Previews, banners and received files read "sender:text" and "From:".
-    if (kxEventsText(record->fromUsrName()).empty()) record->setFromUsrName(senderNameFallback(*record));
+    // Previews, banners, session rows and received files read the name: the
+    // one a line carries stands only for a sender who is not a contact.
+    record->setFromUsrName(senderName(*record));
     auto object = std::make_shared<KXMessageDataObject>(record);
     auto announce = [this, object] {
         if (object->message()->attObject()) notification("reviceFile", object);

@@ -17,6 +17,7 @@
 #include "core/handlers/linereceipts.h"
 #include "core/utility/stringbridges.h"
 #include "xmpp/stream/connectionbase.h"
+#include "xmpp/xml/servicedomain.h"
 #include "xmpp/xml/stanza.h"
 #include "xmpp/xml/tag.h"
 
@@ -46,14 +47,26 @@ im_message_slot::im_message_slot(std::weak_ptr<XmppClient> client, std::shared_p
 
 im_message_slot::~im_message_slot() = default;
 
+bool im_message_slot::fromMailService(const std::string& from, const std::string& ownBare) {
+    if (from.empty()) return true;
+    if (!ownBare.empty() && from == ownBare) return true;
+    const std::string domain = textBefore(from, "/");
+    if (domain.find('@') != std::string::npos) return false;
+    const std::string& service = xmpp::SERVICE_DOMAIN;
+    return domain == service || (domain.size() > service.size() + 1 && domain.ends_with("." + service));
+}
+
 bool im_message_slot::isErrorMessage(const xmpp::Stanza& stanza) { return stanza.attributeValue("type") == "error"; }
 
 void im_message_slot::handleMessage(xmpp::Stanza* stanza, xmpp::MessageSession* session) {
     if (!stanza || isErrorMessage(*stanza)) return;
 
-    // A push of the mail service: consumed whatever it carries.
+    // A push of the mail service: consumed whatever it carries, and read
+    // only from the service (a colleague could otherwise raise mail banners
+    // and the mail count).
     if (const xmpp::Tag* push = stanza->childNamed("Push")) {
         if (push->text() != "mail") return;
+        if (!fromMailService(stanza->attributeValue("from"), XmppToolkit::instance()->ownBareJid())) return;
         auto* center = imXmppDelegateCenter::instance();
         if (center->messageDelegate() && center->respondsTo(RVEvent::OnMailRecved))
             center->OnMailRecved(toNSString(slotChildText(*stanza, "From")), toNSString(stanza->subjectText("default")),

@@ -51,6 +51,7 @@
 #include "xmpp/im/messagehandler.h"
 
 class ChatMessage;
+class DiscussNode;
 class FileMessageObject;
 class LineReceipts;
 class XmppClient;
@@ -225,6 +226,15 @@ public:
     // Whether a group line or notification comes from the group service: an
     // address of its domain, or the bare service domain itself.
     static bool fromGroupService(const std::string& from);
+    // Whether a discussion line comes from one of the discussion's members
+    // (`from` as written; `ownBare` the account's bare JID, whose other
+    // resources write as it does).
+    static bool fromDiscussMember(const DiscussNode& discussion, const std::string& from, const std::string& ownBare);
+    // Whether a mail notice comes from the service itself: the server (no
+    // from, the service domain), one of its components (a subdomain), or the
+    // account's own bare JID, as the service answers its queries; never from
+    // an account of a colleague.
+    static bool fromMailService(const std::string& from, const std::string& ownBare);
 
 private:
     struct HeldMessage {

@@ -10,6 +10,7 @@
 #include "core/model/discussnode.h"
 #include "core/services/curlproxy.h"
 #include "core/utility/stringbridges.h"
+#include "xmpp/xml/jid.h"
 #include "xmpp/xml/stanza.h"
 #include "xmpp/xml/tag.h"
 
@@ -21,6 +22,18 @@ std::string discussChildText(const xmpp::Tag& parent, const std::string& name) {
 }
 
 }  // namespace
+
+bool im_message_slot::fromDiscussMember(const DiscussNode& discussion, const std::string& from,
+                                        const std::string& ownBare) {
+    const std::string bare = xmpp::JID(from).bare();
+    if (bare.empty()) return false;
+    if (bare == ownBare || discussion.member(bare)) return true;
+    // The service may list a member in another spelling of the same address
+    // (an account name without the domain).
+    for (const auto& [jid, member] : discussion.memberlist())
+        if (xmpp::JID(jid).bare() == bare) return true;
+    return false;
+}
 
 void im_message_slot::handleDiscussMessage(xmpp::Stanza* stanza, bool sendReceipt) {
     if (stanza) readDiscussMessage(*stanza, sendReceipt, false);
@@ -34,12 +47,18 @@ void im_message_slot::readDiscussMessage(const xmpp::Stanza& stanza, bool sendRe
     if (sendReceipt) receiptOnArrival(seqId, from.full());
 
     const std::string discussId = discussChildText(stanza, "guid");
-    if (!deliverNow) {
-        auto discussion = XmppToolkit::instance()->findDiscussion(discussId);
-        if (!discussion || !discussion->hasMembers()) {
-            hold(HeldKind::Discuss, discussId, stanza);
-            return;
-        }
+    const auto toolkit = XmppToolkit::instance();
+    const auto discussion = toolkit->findDiscussion(discussId);
+    const bool membersKnown = discussion && discussion->hasMembers();
+    if (!deliverNow && !membersKnown) {
+        hold(HeldKind::Discuss, discussId, stanza);
+        return;
+    }
+    // Anyone may write type "discussion" with any discussion's id: a line
+    // from someone who is not a member is not shown (nor kept).
+    if (membersKnown && !fromDiscussMember(*discussion, stanza.attributeValue("from"), toolkit->ownBareJid())) {
+        receiptNotKept(seqId);
+        return;
     }
     if (!firstDelivery(seqId)) return;
 

@@ -1,7 +1,8 @@
 // Builds chat-log bubbles from arbitrary bodies and picture lists: never
 // crashes, every bubble is one paragraph (no block break survives from the
 // body), no piece of a cut exceeds 2000 units or splits a surrogate pair,
-// and only web and mail links are made.
+// only web and mail links are made, and no character reorders a line with
+// a link.
 //
 // Input: one flag byte (bit 0 own message, bits 1-2 chat type), then the
 // body and the picture ids separated by NUL bytes, all UTF-8.
@@ -19,6 +20,7 @@
 
 #include "app/chat/kxchatimagehelper.h"
 #include "app/chat/kxmessagecontroller.h"
+#include "app/common/kxbiditext.h"
 
 namespace {
 
@@ -61,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (total != bubble.body.size()) std::abort();
 
-    for (const auto& link : KXMessageController::detectLinks(bubble.body))
+    const auto links = KXMessageController::detectLinks(bubble.body);
+    for (const auto& link : links)
         if (!KXMessageController::isOpenableLink(QUrl(link.url))) std::abort();
 
     QTextDocument document;
@@ -73,5 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (document.blockCount() != expected) std::abort();
     for (const QString& id : placeholders)
         if (!KXChatImageHelper::isPlainPictureId(id)) std::abort();
+    // A line with a link reads as what it opens: nothing in it reorders.
+    if (!links.empty() && kxHasBidiControl(document.findBlockByNumber(expected - 2).text())) std::abort();
     return 0;
 }

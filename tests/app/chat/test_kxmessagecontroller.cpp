@@ -193,6 +193,49 @@ TEST_F(MessageControllerTest, LinksAreWebAndMailAddressesOnly) {
     }
 }
 
+TEST_F(MessageControllerTest, ALineWithALinkReadsAsWhatTheLinkOpens) {
+    const QChar rlo(0x202E), pdf(0x202C), lri(0x2066);
+    struct Case {
+        const char* name;
+        QString body;
+        QString shown;
+        QStringList links;
+    } cases[] = {
+        {"an override inside the link",
+         QString("get http://kx.test/") + rlo + "gpj.exe now",
+         "get http://kx.test/[U+202E]gpj.exe now",
+         {QString("http://kx.test/") + rlo + "gpj.exe"}},
+        {"an override before the link",
+         QString(rlo) + "see https://kx.test/exe.jpg" + pdf,
+         "[U+202E]see https://kx.test/exe.jpg[U+202C]",
+         {QString("https://kx.test/exe.jpg") + pdf}},
+        {"an isolate around a mail address",
+         QString("mail ") + lri + "bob@kx.test",
+         "mail [U+2066]bob@kx.test",
+         {"mailto:bob@kx.test"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller.clearAllMessage();
+        controller.addMessage(kxTestMessage(c.body));
+        const auto shown = bubbles();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].text, c.shown);
+        // The target is the one the text names, with its characters escaped
+        // when it is opened.
+        EXPECT_EQ(shown[0].links, c.links);
+    }
+    // A sender's name with an override reads as it is stored.
+    controller.clearAllMessage();
+    auto message = kxTestMessage("hi", false, 1);
+    message.setSenderjid(std::string("dave@kx.test"));
+    message.setFromUsrName((QString("Dave") + rlo + "exe.txt").toStdString());
+    controller.addMessage(message);
+    const auto all = kxTestParagraphs(*controller.document());
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].text, "Dave[U+202E]exe.txt");
+}
+
 TEST_F(MessageControllerTest, EmoticonsAndPicturesBecomeAttachments) {
     writePicture("11111111-aaaa.png");
     controller.addMessage(kxTestMessage("hi :) 11111111-aaaa :(H) 22222222-bbbb 11111111-aaaa", false, 0,

@@ -435,6 +435,34 @@ protected:
         ASSERT_FALSE(fullJid().empty());
         controlOk(Json::object().set("cmd", "push").set("to", m_fullJid).set("xml", xml));
     }
+    // ---- banners (a notification server started in prepareDesktop) ----
+
+    void startNotificationServer() {
+        ASSERT_TRUE(m_buses.startMock("notification_daemon", kxtest::PrivateBuses::Bus::Session,
+                                      R"({"capabilities": "body body-markup actions inline-reply"})"))
+            << m_buses.error();
+    }
+    // What the notification server was asked, as gdbus prints it.
+    std::string notificationCalls() {
+        std::string printed;
+        EXPECT_TRUE(m_buses.call(kxtest::PrivateBuses::Bus::Session, "org.freedesktop.Notifications",
+                                 "/org/freedesktop/Notifications", "org.freedesktop.DBus.Mock.GetCalls", {}, &printed))
+            << m_buses.error();
+        return printed;
+    }
+    // The banners delivered: their titles and texts, in order.
+    std::vector<std::string> banners() {
+        std::vector<std::string> shown;
+        const std::string calls = notificationCalls();
+        const std::string marker = "'Notify', [<'KX'>, <uint32 0>, <''>, <'";
+        for (auto at = calls.find(marker); at != std::string::npos; at = calls.find(marker, at + 1)) {
+            const auto start = at + marker.size();
+            const auto end = calls.find("'>, <['", start);
+            shown.push_back(calls.substr(start, end == std::string::npos ? 0 : end - start));
+        }
+        return shown;
+    }
+
     // The HTTP requests of a kind ("upload", "download", "head", ...).
     std::vector<Json> httpLog(const std::string& kind) {
         std::vector<Json> entries;

@@ -124,32 +124,6 @@ protected:
             dates[row[0]] = row[1];
         return dates;
     }
-
-    // What the notification server was asked, as gdbus prints it.
-    std::string notificationCalls() {
-        std::string printed;
-        EXPECT_TRUE(m_buses.call(PrivateBuses::Bus::Session, "org.freedesktop.Notifications",
-                                 "/org/freedesktop/Notifications", "org.freedesktop.DBus.Mock.GetCalls", {}, &printed))
-            << m_buses.error();
-        return printed;
-    }
-    // The banners delivered: their titles and texts, in order.
-    std::vector<std::string> banners() {
-        std::vector<std::string> shown;
-        const std::string calls = notificationCalls();
-        const std::string marker = "'Notify', [<'KX'>, <uint32 0>, <''>, <'";
-        for (auto at = calls.find(marker); at != std::string::npos; at = calls.find(marker, at + 1)) {
-            const auto start = at + marker.size();
-            const auto end = calls.find("'>, <['", start);
-            shown.push_back(calls.substr(start, end == std::string::npos ? 0 : end - start));
-        }
-        return shown;
-    }
-    void startNotificationServer() {
-        ASSERT_TRUE(m_buses.startMock("notification_daemon", PrivateBuses::Bus::Session,
-                                      R"({"capabilities": "body body-markup actions inline-reply"})"))
-            << m_buses.error();
-    }
 };
 
 // ---- lines sent while the user was away ----

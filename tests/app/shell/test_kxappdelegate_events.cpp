@@ -314,27 +314,38 @@ TEST_F(KXAppEventsTest, MessagesBeforeTheMainWindowIsMadeAreAnnouncedOnceItIsInA
     EXPECT_EQ(announced(), std::vector<std::string>{"m3"});
 }
 
-TEST_F(KXAppEventsTest, AMessageWithoutASenderNameTakesTheNameTheLogShows) {
+TEST_F(KXAppEventsTest, ASenderIsShownUnderTheContactsNameAndAStrangersWrittenNameIsMarked) {
     auto discussion = DiscussNode::init();
     discussion->setDiscussid(std::string("d1"));
     auto group = GroupNode::init();
     group->setGroupid(std::string("g1"));
-    for (const char* jid : {"bob#corp@host", "amy#corp@host"}) {
+    for (const char* jid : {"bob#corp@host", "amy#corp@host", "dan#corp@host"}) {
+        const std::string nick = jid[0] == 'd' ? "Dan (guest)" : jid[0] == 'b' ? "Bobby" : "";
         auto inDiscussion = DiscussMember::init();
         inDiscussion->setJid(std::string(jid));
-        inDiscussion->setNick(std::string(jid[0] == 'b' ? "Bobby" : ""));
+        inDiscussion->setNick(nick);
         discussion->addMember(jid, inDiscussion);
         auto inGroup = GroupMember::init();
         inGroup->setJid(std::string(jid));
-        inGroup->setNick(std::string(jid[0] == 'b' ? "Bob in g1" : ""));
+        inGroup->setNick(nick);
         group->addMember(jid, inGroup);
     }
     groupServices.discussions["d1"] = discussion;
     groupServices.groups["g1"] = group;
+    // Bob is a colleague from the roster; Eve's node was made for her card
+    // alone (no subscription): she is not a contact.
     auto bob = BaseNode::initLeaf();
     bob->setJid(std::string("bob#corp@host"));
     bob->setShowname(std::string("Bob Contact"));
+    bob->setSubscription(std::string("both"));
     groupServices.users["bob#corp@host"] = bob;
+    auto eve = BaseNode::initLeaf();
+    eve->setJid(std::string("eve#corp@host"));
+    eve->setShowname(std::string("Bob Contact"));
+    groupServices.users["eve#corp@host"] = eve;
+    const auto stranger = [](const std::string& written, const char* jid) {
+        return KXFormat::format(kxText("stranger name %@ %@"), {written, GlobalConfig::jidToUser(jid)});
+    };
 
     struct Case {
         const char* what;
@@ -345,15 +356,25 @@ TEST_F(KXAppEventsTest, AMessageWithoutASenderNameTakesTheNameTheLogShows) {
         std::string shown;
     };
     const Case cases[] = {
-        {"discussion member's nick", 1, "bob#corp@host", "d1", "", "Bobby"},
-        {"discussion member without a nick", 1, "amy#corp@host", "d1", std::nullopt,
-         GlobalConfig::jidToUser("amy#corp@host")},
-        {"discussion not cached", 1, "bob#corp@host", "d9", "", GlobalConfig::jidToUser("bob#corp@host")},
-        {"group member's nick", 2, "bob#corp@host", "g1", "", "Bob in g1"},
-        {"group member unknown", 2, "carl#corp@host", "g1", "", GlobalConfig::jidToUser("carl#corp@host")},
-        {"the contact's name", 0, "bob#corp@host", "", "", "Bob Contact"},
-        {"a stranger's account name", 0, "carl#corp@host", "", "", GlobalConfig::jidToUser("carl#corp@host")},
-        {"a name given is kept", 1, "bob#corp@host", "d1", "B.", "B."},
+        {"a contact, whatever name the line carries", 0, "bob#corp@host", "", "IT 服务台", "Bob Contact"},
+        {"a contact without a name in the line", 0, "bob#corp@host", "", std::nullopt, "Bob Contact"},
+        {"a contact in a discussion", 1, "bob#corp@host", "d1", "B.", "Bob Contact"},
+        {"a contact in a group", 2, "bob#corp@host", "g1", "IT 服务台", "Bob Contact"},
+        {"a stranger's written name, marked", 0, "carl#corp@host", "", "IT 服务台",
+         stranger("IT 服务台", "carl#corp@host")},
+        {"a stranger whose card named him like a colleague", 0, "eve#corp@host", "", "Bob Contact",
+         stranger("Bob Contact", "eve#corp@host")},
+        {"a stranger naming no one", 0, "carl#corp@host", "", "", GlobalConfig::jidToUser("carl#corp@host")},
+        {"a stranger naming his own account", 0, "carl#corp@host", "", GlobalConfig::jidToUser("carl#corp@host"),
+         GlobalConfig::jidToUser("carl#corp@host")},
+        {"a discussion member who is not a contact: the service's name", 1, "dan#corp@host", "d1", "IT 服务台",
+         "Dan (guest)"},
+        {"a group member who is not a contact: the service's name", 2, "dan#corp@host", "g1", "", "Dan (guest)"},
+        {"a member without a listed name: the written name, marked", 1, "amy#corp@host", "d1", "Amy",
+         stranger("Amy", "amy#corp@host")},
+        {"a discussion not cached", 1, "carl#corp@host", "d9", "", GlobalConfig::jidToUser("carl#corp@host")},
+        {"an override in a stranger's name is shown", 0, "carl#corp@host", "", "Ann\u202Eexe.txt",
+         stranger("Ann[U+202E]exe.txt", "carl#corp@host")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -371,6 +392,24 @@ TEST_F(KXAppEventsTest, AMessageWithoutASenderNameTakesTheNameTheLogShows) {
         ASSERT_TRUE(record);
         EXPECT_EQ(record->message()->fromUsrName(), c.shown);
     }
+}
+
+TEST_F(KXAppEventsTest, AnOfferedFileIsAnnouncedUnderItsNameAsStored) {
+    auto message = kxEventsTestMessage();
+    auto file = FileMessageObject::init();
+    file->setType(std::string("0"));
+    file->setFilename(std::string("dir\\invoice\u202Etxt.exe"));
+    file->setFileSize(std::string("10"));
+    message->setFileObject(file);
+    delegate->OnMessageRecved(message);
+    ASSERT_FALSE(posted.empty());
+    auto record = std::dynamic_pointer_cast<KXMessageDataObject>(posted[0].object);
+    ASSERT_TRUE(record);
+    const std::string text = record->message()->msgContent().value_or("");
+    EXPECT_NE(text.find("invoice[U+202E]txt.exe"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\u202E"), std::string::npos) << text;
+    // The file itself keeps the name it was offered under.
+    EXPECT_EQ(file->filename(), "dir\\invoice\u202Etxt.exe");
 }
 
 TEST_F(KXAppEventsTest, PictureAndPushNotices) {

@@ -120,6 +120,65 @@ TEST_F(DiscussMessages, HeldLinesAreShownOnceInOrderByTheAnswerEvenWithoutMember
     EXPECT_EQ(receipts().size(), 4u);
 }
 
+TEST_F(DiscussMessages, OnlyTheDiscussionsMembersSpeakInItAlsoWhenTheirLinesWereHeld) {
+    cacheDiscussion("d1", {"alice", "bob"});
+    const auto from = [](const std::string& who, const std::string& discussId, const std::string& seqId,
+                         const std::string& nick) {
+        return "<message from='" + who + "' to='" + kAliceFull + "' type='discussion' seq_id='" + seqId +
+               "' fromnick='" + nick + "'><guid>" + discussId + "</guid><body>hi</body></message>";
+    };
+    const std::string mallory = msgtest::jidOf("mallory", "pc");
+    pushAndSettle({
+        from(kBobFull, "d1", "m1", "Bob"),
+        // A stranger writing into d1 under a member's name, and the same id
+        // from the member afterwards: only the member's line is shown.
+        from(mallory, "d1", "s1", "Bob"),
+        from(mallory, "d1", "s2", "IT desk"),
+        from("bob@other.example/lap", "d1", "s3", "Bob"),
+        from(kBobFull, "d1", "s1", "Bob"),
+        // The account's own other resource.
+        from(msgtest::jidOf("alice", "phone"), "d1", "o1", "Alice"),
+        // A discussion whose members are not known yet: held, and judged
+        // when they are.
+        from(mallory, "d3", "s4", "Bob"),
+        from(kBobFull, "d3", "m3", "Bob"),
+    });
+    EXPECT_EQ(lines->events, (std::vector<std::string>{"discuss:m1", "discuss:s1", "discuss:o1"}));
+    // Each line is receipted once (the sender learns nothing of the drop).
+    EXPECT_EQ(receipts().size(), 8u);
+
+    cacheDiscussion("d3", {"alice", "bob"});
+    onProxy([&] { proxy->replayDiscussMessages("d3"); });
+    deliver();
+    EXPECT_EQ(lines->events, (std::vector<std::string>{"discuss:m1", "discuss:s1", "discuss:o1", "discuss:m3"}));
+    EXPECT_EQ(lines->lines.back()->fromgid(), kBob);
+}
+
+TEST(DiscussMembers, TheSendersBareAddressIsLookedUpInEverySpellingTheServiceUses) {
+    auto discussion = DiscussNode::init();
+    for (const std::string& jid : {msgtest::jidOf("bob"), std::string("carol")}) {
+        auto member = DiscussMember::init();
+        member->setJid(jid);
+        discussion->addMember(jid, member);
+    }
+    const std::string own = msgtest::jidOf("alice");
+    const struct {
+        std::string from;
+        bool member;
+    } cases[] = {
+        {msgtest::jidOf("bob", "lap"), true},
+        {msgtest::jidOf("bob"), true},
+        {msgtest::jidOf("carol", "pc"), true},
+        {msgtest::jidOf("alice", "phone"), true},
+        {msgtest::jidOf("mallory", "pc"), false},
+        {"bob@other.example/lap", false},
+        {"", false},
+        {xmpp::SERVICE_DOMAIN, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(im_message_slot::fromDiscussMember(*discussion, c.from, own), c.member) << c.from;
+}
+
 // ---- held lines on a slot of their own ----
 
 class HeldLines : public proxytest::ProxyFixture {

@@ -87,6 +87,19 @@ TEST_F(MessageReceiving, TheDispatcherRoutesByTypeSubjectAndPushInTheOrderOfItsT
          {},
          {"mail:|Q2|"}},
         {"another push", fromBob("type='chat' seq_id='p3'", "<body>x</body><Push>news</Push>"), {}, {}},
+        {"a mail push from a colleague: not read",
+         fromBob("type='headline' seq_id='p4'",
+                 "<body>new mail</body><subject>Pay rise</subject><Push>mail</Push><From>hr@corp.example</From>"
+                 "<Uidl>u-9</Uidl>"),
+         {},
+         {}},
+        {"a mail push from a component of the service",
+         "<message from='mail." + kDomainText + "' to='" + kAliceFull +
+             "' type='headline'><body>new "
+             "mail</body><subject>Q3</subject><Push>mail</Push><From>a@corp.example</From><Uidl>u-3</Uidl>"
+             "</message>",
+         {},
+         {"mail:a@corp.example|Q3|u-3"}},
         {"service notices",
          fromBob("type='chat' seq_id='n1'", "<body>x</body><subject>IM/SMS</subject>") +
              fromBob("type='chat' seq_id='n2'", "<body>x</body><subject>IM/SMSREPORT</subject>") +
@@ -411,6 +424,30 @@ TEST(SeenMessageIds, KeepsTheNewestIdsAndForgetsTheOldest) {
         EXPECT_FALSE(seen.contains(uuidOf(row.count + 1)));
         EXPECT_FALSE(seen.contains(textOf(row.count + 1)));
     }
+}
+
+TEST(MessageSlotMail, OnlyTheServiceAndItsComponentsSendMailNotices) {
+    const std::string own = "alice@" + kDomainText;
+    const struct {
+        std::string from;
+        bool service;
+    } cases[] = {
+        {"", true},
+        {kDomainText, true},
+        {kDomainText + "/server", true},
+        {"mail." + kDomainText, true},
+        {"mail." + kDomainText + "/push", true},
+        {own, true},
+        {own + "/lap", false},  // a client of the account, not the service
+        {"bob@" + kDomainText, false},
+        {"bob@" + kDomainText + "/lap", false},
+        {"mail@" + kDomainText, false},
+        {"x" + kDomainText, false},
+        {kDomainText + ".evil.example", false},
+        {"evil.example", false},
+        {"." + kDomainText, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(im_message_slot::fromMailService(c.from, own), c.service) << c.from;
 }
 
 TEST(MessageSlotTexts, TextBeforeAndAfterSplitAtTheFirstSeparatorOnly) {
