@@ -1,0 +1,174 @@
+// Pictures a colleague sends that no one could show whole, in the real kx:
+// Amy Li sends, into the chat the user has open, a PNG of 30 MB of noise, a
+// picture of 640 x 400, a PNG canvas of 64,000 x 64,000 pixels and one of
+// 30,000 x 3,000 (each some hundred kilobytes), the way the service delivers
+// chat pictures (on its HTTP picture service, their ids in the line). The
+// window answers the window manager's pings within a second the whole time;
+// the two canvases show the placeholder saying they are too large, and a
+// double click on it still hands the file to the desktop. Restarted, kx
+// reopens the chat as quickly (hostile-*.png in the test's folder).
+#include <QBuffer>
+#include <QColor>
+#include <QImage>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "tests/app/run/kxrunfixture.h"
+#include "tests/support/hostilepictures.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using corepeer::Json;
+
+// The too-large placeholder's surface (KXChatImageHelper::tooLargeImage).
+const QColor kHostilePlaceholder(0xf6, 0xf7, 0xf9);
+const QColor kHostileRed(220, 30, 30);
+
+int hostilePixelsOf(const QImage& area, const QColor& colour, int tolerance) {
+    int count = 0;
+    for (int y = 0; y < area.height(); ++y)
+        for (int x = 0; x < area.width(); ++x) {
+            const QColor p = area.pixelColor(x, y);
+            if (std::abs(p.red() - colour.red()) <= tolerance && std::abs(p.green() - colour.green()) <= tolerance &&
+                std::abs(p.blue() - colour.blue()) <= tolerance)
+                ++count;
+        }
+    return count;
+}
+
+class HostilePicturesRunTest : public kxruntest::KXRunTest {
+protected:
+    HostilePicturesRunTest() { m_start.recordingOpener = true; }
+
+    QRect logArea(const QImage& client) const {
+        const int left = kSideBarWidth + kLeftPaneWidth + 2;
+        return QRect(left, kMenuBarHeight + kTitleBarHeight + 62, client.width() - left - 20, 320);
+    }
+
+    // Amy Li's line with one picture: on the picture service first.
+    std::string sendPicture(const std::string& bytes) {
+        const std::string id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+        controlOk(Json::object()
+                      .set("cmd", "http_picture")
+                      .set("picname", id)
+                      .set("plain", QByteArray::fromStdString(bytes).toBase64().toStdString()));
+        pushToUser("<message type='chat' from='" + jidOf("amy.li") + "/kx' to='" + fullJid() + "' picserver='" +
+                   m_service.httpServer() + "' seq_id='" + id + "'><body>look " + id + "</body></message>");
+        return id;
+    }
+
+    // The window manager's ping every 200 ms for `ms`, started now.
+    void startPing(kxtest::PeerProcess& ping, int ms, const std::string& name) {
+        kxtest::PeerProcess::Launch launch;
+        launch.argv = {KX_WINDOW_PING, mainWindow(), std::to_string(ms), "200"};
+        launch.environment = m_display.environment();
+        launch.captureStdout = true;
+        launch.outputFile = testFolder() + "/" + name + ".err";
+        ASSERT_TRUE(ping.start(launch)) << ping.error();
+    }
+    // The longest unanswered ping in ms (every ping answered).
+    double longestPing(kxtest::PeerProcess& ping, const std::string& name) {
+        const auto answers = ping.readLine(120s);
+        EXPECT_TRUE(answers) << readWholeFile(testFolder() + "/" + name + ".err");
+        if (!answers) return 1e9;
+        std::cout << name << " window ping: " << *answers << std::endl;
+        std::istringstream fields(*answers);
+        std::string word;
+        long sent = 0, answered = 0;
+        double longest = -1;
+        fields >> word >> sent >> word >> answered >> word >> longest;
+        EXPECT_GT(sent, 10);
+        EXPECT_EQ(answered, sent);
+        return longest;
+    }
+
+    // Waits until the log shows at least `minimum` pixels of each colour;
+    // the last capture of the main window.
+    QImage waitForLog(const std::string& name, const std::vector<std::pair<QColor, int>>& colours,
+                      std::chrono::seconds timeout = 60s) {
+        QImage client;
+        const bool shown = waitFor(
+            [&] {
+                client = captureMainWindow(name);
+                if (client.isNull()) return false;
+                const QImage log = client.copy(logArea(client));
+                for (const auto& [colour, minimum] : colours)
+                    if (hostilePixelsOf(log, colour, colour == kHostilePlaceholder ? 1 : 40) < minimum) {
+                        std::this_thread::sleep_for(500ms);
+                        return false;
+                    }
+                return true;
+            },
+            timeout);
+        EXPECT_TRUE(shown) << name << ": the log does not show what it should";
+        return client;
+    }
+};
+
+TEST_F(HostilePicturesRunTest, PicturesBeyondTheBoundsNeverFreezeTheWindowAndShowAPlaceholderThatOpens) {
+    ASSERT_NO_FATAL_FAILURE(openChat("amy.li"));
+    QImage normal(640, 400, QImage::Format_RGB32);
+    normal.fill(kHostileRed);
+    QByteArray normalBytes;
+    {
+        QBuffer buffer(&normalBytes);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(normal.save(&buffer, "PNG"));
+    }
+    // The normal one just above the canvases, where the log's end shows it.
+    const std::vector<std::string> pictures = {
+        kxtest::kxtestNoisyPng(3200, 3200),
+        normalBytes.toStdString(),
+        kxtest::kxtestCanvasPng(64000, 64000),
+        kxtest::kxtestCanvasPng(30000, 3000),
+    };
+
+    kxtest::PeerProcess ping;
+    ASSERT_NO_FATAL_FAILURE(startPing(ping, 30000, "hostile-open"));
+    std::vector<std::string> ids;
+    for (const std::string& bytes : pictures) ids.push_back(sendPicture(bytes));
+    // Every picture downloaded into the account folder...
+    EXPECT_TRUE(waitFor(
+        [&] {
+            for (const std::string& id : ids)
+                if (!std::filesystem::exists(accountFolder() + "/" + id + ".png")) return false;
+            return true;
+        },
+        60s))
+        << "not every picture was downloaded";
+    // ...the normal one shown, the two canvases as the too-large placeholder.
+    QImage client = waitForLog("hostile-open", {{kHostileRed, 2000}, {kHostilePlaceholder, 2 * 8000}});
+    EXPECT_LT(longestPing(ping, "hostile-open"), 1000.0) << "the window stopped answering while the pictures came";
+
+    // A double click on the placeholder hands the picture's file to the
+    // desktop, as for any picture.
+    QRect placeholder;
+    const QRect log = logArea(client);
+    for (int y = log.top(); y <= log.bottom(); ++y)
+        for (int x = log.left(); x <= log.right(); ++x)
+            if ((client.pixel(x, y) & 0xffffff) == (kHostilePlaceholder.rgb() & 0xffffff))
+                placeholder |= QRect(x, y, 1, 1);
+    ASSERT_GT(placeholder.width(), 100);
+    const QPoint at(placeholder.left() + 40, placeholder.bottom() - 20);
+    ASSERT_TRUE(xdotool({"mousemove", "--window", mainWindow(), std::to_string(at.x()), std::to_string(at.y()), "click",
+                         "--repeat", "2", "--delay", "80", "1"}));
+    const auto opened = waitForOpened(1);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_TRUE(opened[0].find(ids[2]) != std::string::npos || opened[0].find(ids[3]) != std::string::npos)
+        << opened[0];
+
+    // Restarted, the chat full of them opens as quickly as any other.
+    ASSERT_NO_FATAL_FAILURE(restartKx());
+    kxtest::PeerProcess reopened;
+    ASSERT_NO_FATAL_FAILURE(startPing(reopened, 12000, "hostile-reopened"));
+    ASSERT_NO_FATAL_FAILURE(openChat("amy.li"));
+    waitForLog("hostile-reopened", {{kHostilePlaceholder, 2 * 8000}});
+    EXPECT_LT(longestPing(reopened, "hostile-reopened"), 1000.0) << "the window stopped answering as the chat opened";
+}
+
+}  // namespace
