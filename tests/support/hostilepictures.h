@@ -1,10 +1,11 @@
 #pragma once
 // Pictures a hostile or careless colleague sends, written quickly with zlib
 // (never through QImage, which would have to hold them):
-//  - kxtestCanvasPng: a PNG of any size, one bit a pixel, all black. Its
-//    rows are deflated once in a block that is then repeated, so a
-//    64,000 x 64,000 canvas (512 MB of rows) is some 500 KB written in
-//    milliseconds.
+//  - kxtestCanvasPng: a PNG of any size, all black, one bit a pixel (or
+//    8-bit RGB, which Qt's reader decodes row by row when asked for a
+//    smaller size, past its allocation limit). Its rows are deflated once
+//    in a block that is then repeated, so a 64,000 x 64,000 canvas (512 MB
+//    of rows) is some 500 KB written in milliseconds (12 MB in RGB).
 //  - kxtestNoisyPng: an RGB PNG of random pixels, stored without
 //    compression: its file is as large as its pixels (3 bytes each).
 //  - kxtestPaddedPng: a PNG with a private chunk of `padding` bytes before
@@ -90,9 +91,9 @@ inline std::string pngWithData(std::string png, const std::string& zlibStream) {
     return png;
 }
 
-inline std::string kxtestCanvasPng(std::uint32_t width, std::uint32_t height) {
-    const std::string row = std::string(1, '\0') + std::string((width + 7) / 8, '\0');
-    return pngWithData(pngHeader(width, height, 1, 0), pngRepeatedRows(row, height));
+inline std::string kxtestCanvasPng(std::uint32_t width, std::uint32_t height, bool rgb = false) {
+    const std::string row = std::string(1, '\0') + std::string(rgb ? std::size_t(width) * 3 : (width + 7) / 8, '\0');
+    return pngWithData(pngHeader(width, height, rgb ? 8 : 1, rgb ? 2 : 0), pngRepeatedRows(row, height));
 }
 
 inline std::string kxtestNoisyPng(std::uint32_t width, std::uint32_t height, std::uint32_t seed = 40) {

@@ -1,12 +1,13 @@
 // Pictures a colleague sends that no one could show whole, in the real kx:
-// Amy Li sends, into the chat the user has open, a PNG of 30 MB of noise, a
-// picture of 640 x 400, a PNG canvas of 64,000 x 64,000 pixels and one of
-// 30,000 x 3,000 (each some hundred kilobytes), the way the service delivers
-// chat pictures (on its HTTP picture service, their ids in the line). The
-// window answers the window manager's pings within a second the whole time;
-// the two canvases show the placeholder saying they are too large, and a
-// double click on it still hands the file to the desktop. Restarted, kx
-// reopens the chat as quickly (hostile-*.png in the test's folder).
+// Amy Li sends, into the chat the user has open, a picture of 640 x 400 and
+// PNG canvases of 64,000 x 64,000 and 30,000 x 30,000 pixels (8-bit RGB, a
+// few megabytes each), then a PNG of 30 MB of noise, the way the service
+// delivers chat pictures (on its HTTP picture service, their ids in the
+// line). The window answers the window manager's pings within a second the
+// whole time; the canvases show the placeholder saying they are too large, a
+// double click on it still hands the file to the desktop, and the noise shows
+// once decoded. Restarted, kx reopens the chat as quickly (hostile-*.png in
+// the test's folder).
 #include <QBuffer>
 #include <QColor>
 #include <QImage>
@@ -120,31 +121,24 @@ TEST_F(HostilePicturesRunTest, PicturesBeyondTheBoundsNeverFreezeTheWindowAndSho
         buffer.open(QIODevice::WriteOnly);
         ASSERT_TRUE(normal.save(&buffer, "PNG"));
     }
-    // The normal one just above the canvases, where the log's end shows it.
     const std::vector<std::string> pictures = {
-        kxtest::kxtestNoisyPng(3200, 3200),
         normalBytes.toStdString(),
-        kxtest::kxtestCanvasPng(64000, 64000),
-        kxtest::kxtestCanvasPng(30000, 3000),
+        kxtest::kxtestCanvasPng(64000, 64000, true),
+        kxtest::kxtestCanvasPng(30000, 30000, true),
     };
 
     kxtest::PeerProcess ping;
-    ASSERT_NO_FATAL_FAILURE(startPing(ping, 30000, "hostile-open"));
+    ASSERT_NO_FATAL_FAILURE(startPing(ping, 45000, "hostile-open"));
     std::vector<std::string> ids;
     for (const std::string& bytes : pictures) ids.push_back(sendPicture(bytes));
-    // Every picture downloaded into the account folder...
-    EXPECT_TRUE(waitFor(
-        [&] {
-            for (const std::string& id : ids)
-                if (!std::filesystem::exists(accountFolder() + "/" + id + ".png")) return false;
-            return true;
-        },
-        60s))
-        << "not every picture was downloaded";
-    // ...the normal one shown, the two canvases as the too-large placeholder.
+    const auto downloaded = [&] {
+        for (const std::string& id : ids)
+            if (!std::filesystem::exists(accountFolder() + "/" + id + ".png")) return false;
+        return true;
+    };
+    EXPECT_TRUE(waitFor(downloaded, 60s)) << "not every picture was downloaded";
+    // The normal one shown, the two canvases as the too-large placeholder.
     QImage client = waitForLog("hostile-open", {{kHostileRed, 2000}, {kHostilePlaceholder, 2 * 8000}});
-    EXPECT_LT(longestPing(ping, "hostile-open"), 1000.0) << "the window stopped answering while the pictures came";
-
     // A double click on the placeholder hands the picture's file to the
     // desktop, as for any picture.
     QRect placeholder;
@@ -159,15 +153,54 @@ TEST_F(HostilePicturesRunTest, PicturesBeyondTheBoundsNeverFreezeTheWindowAndSho
                          "--repeat", "2", "--delay", "80", "1"}));
     const auto opened = waitForOpened(1);
     ASSERT_EQ(opened.size(), 1u);
-    EXPECT_TRUE(opened[0].find(ids[2]) != std::string::npos || opened[0].find(ids[3]) != std::string::npos)
+    EXPECT_TRUE(opened[0].find(ids[1]) != std::string::npos || opened[0].find(ids[2]) != std::string::npos)
         << opened[0];
+
+    // Then 30 MB of noise, within the bounds: it shows once decoded, off
+    // the main thread.
+    ids.push_back(sendPicture(kxtest::kxtestNoisyPng(3200, 3200)));
+    EXPECT_TRUE(waitFor(downloaded, 60s)) << "the noise was not downloaded";
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const QImage shot = captureMainWindow("hostile-noise");
+            if (shot.isNull()) return false;
+            const QImage log = shot.copy(logArea(shot));
+            // Scaled down, the noise is a grain of mid greys.
+            int grain = 0;
+            for (int y = 0; y < log.height(); ++y)
+                for (int x = 0; x < log.width(); ++x) {
+                    const QColor p = log.pixelColor(x, y);
+                    grain +=
+                        std::max({p.red(), p.green(), p.blue()}) < 190 && std::min({p.red(), p.green(), p.blue()}) > 60
+                            ? 1
+                            : 0;
+                }
+            if (grain >= 20000) return true;
+            std::this_thread::sleep_for(500ms);
+            return false;
+        },
+        60s))
+        << "the noise never showed";
+    EXPECT_LT(longestPing(ping, "hostile-open"), 1000.0) << "the window stopped answering while the pictures came";
 
     // Restarted, the chat full of them opens as quickly as any other.
     ASSERT_NO_FATAL_FAILURE(restartKx());
     kxtest::PeerProcess reopened;
-    ASSERT_NO_FATAL_FAILURE(startPing(reopened, 12000, "hostile-reopened"));
+    ASSERT_NO_FATAL_FAILURE(startPing(reopened, 15000, "hostile-reopened"));
     ASSERT_NO_FATAL_FAILURE(openChat("amy.li"));
-    waitForLog("hostile-reopened", {{kHostilePlaceholder, 2 * 8000}});
+    // At its end, the noise; wheel steps up, the placeholders.
+    const auto [x, y] = logPoint();
+    bool placeholders = false;
+    for (int step = 0; step < 20 && !placeholders; ++step) {
+        ASSERT_TRUE(wheel(x, y, 1, false));
+        placeholders = waitFor(
+            [&] {
+                const QImage shot = captureMainWindow("hostile-reopened");
+                return !shot.isNull() && hostilePixelsOf(shot.copy(logArea(shot)), kHostilePlaceholder, 1) >= 8000;
+            },
+            2s);
+    }
+    EXPECT_TRUE(placeholders) << "the reopened chat does not show the placeholder";
     EXPECT_LT(longestPing(reopened, "hostile-reopened"), 1000.0) << "the window stopped answering as the chat opened";
 }
 
