@@ -139,6 +139,7 @@ TEST_F(HostilePicturesRunTest, PicturesBeyondTheBoundsNeverFreezeTheWindowAndSho
     EXPECT_TRUE(waitFor(downloaded, 60s)) << "not every picture was downloaded";
     // The normal one shown, the two canvases as the too-large placeholder.
     QImage client = waitForLog("hostile-open", {{kHostileRed, 2000}, {kHostilePlaceholder, 2 * 8000}});
+
     // A double click on the placeholder hands the picture's file to the
     // desktop, as for any picture.
     QRect placeholder;
@@ -147,14 +148,16 @@ TEST_F(HostilePicturesRunTest, PicturesBeyondTheBoundsNeverFreezeTheWindowAndSho
         for (int x = log.left(); x <= log.right(); ++x)
             if ((client.pixel(x, y) & 0xffffff) == (kHostilePlaceholder.rgb() & 0xffffff))
                 placeholder |= QRect(x, y, 1, 1);
-    ASSERT_GT(placeholder.width(), 100);
-    const QPoint at(placeholder.left() + 40, placeholder.bottom() - 20);
-    ASSERT_TRUE(xdotool({"mousemove", "--window", mainWindow(), std::to_string(at.x()), std::to_string(at.y()), "click",
-                         "--repeat", "2", "--delay", "80", "1"}));
-    const auto opened = waitForOpened(1);
-    ASSERT_EQ(opened.size(), 1u);
-    EXPECT_TRUE(opened[0].find(ids[1]) != std::string::npos || opened[0].find(ids[2]) != std::string::npos)
-        << opened[0];
+    EXPECT_GT(placeholder.width(), 100) << "no placeholder to click";
+    if (placeholder.width() > 100) {
+        const QPoint at(placeholder.left() + 40, placeholder.bottom() - 20);
+        ASSERT_TRUE(xdotool({"mousemove", "--window", mainWindow(), std::to_string(at.x()), std::to_string(at.y()),
+                             "click", "--repeat", "2", "--delay", "80", "1"}));
+        const auto opened = waitForOpened(1);
+        ASSERT_EQ(opened.size(), 1u);
+        EXPECT_TRUE(opened[0].find(ids[1]) != std::string::npos || opened[0].find(ids[2]) != std::string::npos)
+            << opened[0];
+    }
 
     // Then 30 MB of noise, within the bounds: it shows once decoded, off
     // the main thread.
