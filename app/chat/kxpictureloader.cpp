@@ -147,13 +147,13 @@ void KXPictureDecoder::decode(const QString& path, QSize pixels, QObject* contex
     request.cancelled = std::make_shared<std::atomic<bool>>(false);
     request.waiters.push_back({context, std::move(answer)});
     const auto cancelled = request.cancelled;
-    QPointer<KXPictureDecoder> self(this);
-    m_pool->start([self, key, path, pixels, cancelled] {
+    // The decoder outlives its jobs (its destructor waits for them); an
+    // answer posted to it as it goes is dropped with it.
+    m_pool->start([this, key, path, pixels, cancelled] {
         const bool skipped = cancelled->load();
         const QImage image = skipped ? QImage() : kxDecodePictureFile(path, pixels);
-        if (!self) return;
         QMetaObject::invokeMethod(
-            self.data(), [self, key, path, pixels, image, skipped] { self->finish(key, path, pixels, image, skipped); },
+            this, [this, key, path, pixels, image, skipped] { finish(key, path, pixels, image, skipped); },
             Qt::QueuedConnection);
     });
 }
