@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include "app/chat/kxemoticon.h"
+#include "app/chat/kxpictureloader.h"
 #include "platform/propertylist.h"
 #include "platform/value.h"
 
@@ -113,6 +114,9 @@ QImage kxDecodePicture(const QByteArray& bytes) {
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
+    // Within the chat's bounds: the size from the header first.
+    const QSize size = reader.size();
+    if (size.isValid() && qint64(size.width()) * size.height() > KXPictureBounds::kMaxPixels) return QImage();
     return reader.read();
 }
 
@@ -225,6 +229,9 @@ QImage kxReadPictureFile(const QString& path) {
     QImageReader reader(path);
     reader.setAutoTransform(true);
     const QSize size = reader.size();
+    // A picture beyond the chat's bounds is not read (a copied picture of the
+    // log may be one a colleague sent).
+    if (size.isValid() && qint64(size.width()) * size.height() > KXPictureBounds::kMaxPixels) return QImage();
     if (size.isValid() && (size.width() > kxPictureReadSide || size.height() > kxPictureReadSide)) {
         reader.setScaledSize(size.scaled(kxPictureReadSide, kxPictureReadSide, Qt::KeepAspectRatio));
     }

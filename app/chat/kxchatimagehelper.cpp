@@ -1,12 +1,18 @@
 #include "app/chat/kxchatimagehelper.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QFont>
+#include <QGuiApplication>
 #include <QImageReader>
-#include <QMutex>
+#include <QPainter>
+#include <QPolygonF>
 
 #include <algorithm>
 
+#include "app/chat/kxpictureloader.h"
+#include "app/common/kxtext.h"
 #include "app/storage/kxmessagedata.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "core/bridge/globalconfig.h"
@@ -93,25 +99,52 @@ void KXChatImageHelper::getServiceChatImageFileWithUUID(const QString& uuid, con
                                          sendJID.toStdString(), toJID.toStdString());
 }
 
-QImage KXChatImageHelper::decodeImage(const QString& path) {
-    // QImageReader refuses pictures above its allocation limit instead of
-    // filling memory; a refused or broken file reads as null.
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    QImage image;
-    if (!reader.read(&image)) return {};
-    return image;
-}
+QImage KXChatImageHelper::decodeImage(const QString& path) { return kxDecodePictureFile(path, QSize()); }
 
 QSize KXChatImageHelper::shownImageSize(const QString& path) {
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    QSize size = reader.size();
-    if (size.isValid() && reader.transformation().testFlag(QImageIOHandler::TransformationRotate90)) size.transpose();
-    const qint64 limit = qint64(QImageReader::allocationLimit()) * 1024 * 1024;
-    if (!size.isValid() || size.isEmpty() || (limit > 0 && qint64(size.width()) * size.height() * 4 > limit))
-        return placeholderImage().size();
-    return size;
+    const KXPictureInfo info = kxPictureInfo(path);
+    if (info.state == KXPictureInfo::State::Ok) return info.size;
+    if (info.state == KXPictureInfo::State::TooLarge) return tooLargeImage().size();
+    return placeholderImage().size();
+}
+
+QImage KXChatImageHelper::tooLargeImage() {
+    static const QImage image = [] {
+        QImage drawn(kTooLargeWidth, kTooLargeHeight, QImage::Format_ARGB32_Premultiplied);
+        drawn.fill(Qt::transparent);
+        QPainter painter(&drawn);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(QColor(0xb8, 0xbc, 0xc4), 1, Qt::DashLine));
+        painter.setBrush(QColor(0xf6, 0xf7, 0xf9));
+        painter.drawRoundedRect(QRectF(drawn.rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+        // A small picture's outline: a frame, a sun and a hill.
+        const QRectF frame(14, 18, 34, 28);
+        painter.setPen(QPen(QColor(0x8a, 0x90, 0x9c), 1.5));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(frame, 3, 3);
+        painter.drawEllipse(QPointF(frame.left() + 9, frame.top() + 9), 3, 3);
+        painter.drawPolyline(QPolygonF(
+            {QPointF(frame.left() + 3, frame.bottom() - 3), QPointF(frame.left() + 14, frame.top() + 13),
+             QPointF(frame.left() + 22, frame.bottom() - 8), QPointF(frame.right() - 3, frame.bottom() - 3)}));
+        // Fonts need the GUI application; without one (tests) the frame only.
+        if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+            QFont font = painter.font();
+            font.setPixelSize(13);
+            font.setBold(true);
+            painter.setFont(font);
+            painter.setPen(QColor(0x40, 0x44, 0x4c));
+            painter.drawText(QRectF(60, 12, kTooLargeWidth - 66, 20), Qt::AlignLeft | Qt::AlignVCenter,
+                             QString::fromStdString(kxText("Picture too large to show")));
+            font.setBold(false);
+            font.setPixelSize(12);
+            painter.setFont(font);
+            painter.setPen(QColor(0x70, 0x74, 0x7c));
+            painter.drawText(QRectF(60, 34, kTooLargeWidth - 66, 18), Qt::AlignLeft | Qt::AlignVCenter,
+                             QString::fromStdString(kxText("Double-click to open it")));
+        }
+        return drawn;
+    }();
+    return image;
 }
 
 QByteArray KXChatImageHelper::placeholderGifBytes() {

@@ -6,8 +6,8 @@
 // never turned into a path: every lookup answers none for it and the chat
 // log shows it as text.
 //
-// Main thread. The lookups only test for files; decoding reads one file
-// within QImageReader's allocation limit.
+// Main thread. The lookups only test for files and read headers; pictures
+// decode within the bounds of kxpictureloader.h.
 #include <QByteArray>
 #include <QHash>
 #include <QImage>
@@ -47,14 +47,21 @@ public:
     void getServiceChatImageFileWithUUID(const QString& uuid, const QString& picServer, const QString& sendJID,
                                          const QString& toJID);
 
-    // The picture in `path`, decoded within QImageReader's allocation limit;
-    // null when the file is missing, too large or not a picture.
+    // The picture in `path`, decoded whole within the bounds of
+    // kxpictureloader.h; null when the file is missing, beyond them or not a
+    // picture.
     static QImage decodeImage(const QString& path);
 
-    // The size the picture in `path` shows at, from its header: the
-    // placeholder's size when the file is missing, not a picture, or above
-    // the allocation limit (it then shows the placeholder).
+    // The size the picture in `path` shows at, from its header (read once
+    // per file): the too-large placeholder's size beyond the bounds, the
+    // placeholder's size when the file is missing or not a picture.
     static QSize shownImageSize(const QString& path);
+
+    // What a picture beyond the bounds shows: a frame saying "Picture too
+    // large to show" and that a double click opens it.
+    static constexpr int kTooLargeWidth = 250;
+    static constexpr int kTooLargeHeight = 64;
+    static QImage tooLargeImage();
 
     // The placeholder shown while a picture is missing: the bytes of
     // "sendingBmp.gif" and the decoded picture.

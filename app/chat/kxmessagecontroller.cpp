@@ -1,11 +1,11 @@
 #include "app/chat/kxmessagecontroller.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QCache>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFont>
 #include <QHash>
-#include <QImageReader>
 #include <QRegularExpression>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -18,6 +18,7 @@
 
 #include "app/chat/kxchatimagehelper.h"
 #include "app/chat/kxemoticon.h"
+#include "app/chat/kxpictureloader.h"
 #include "app/common/kxbiditext.h"
 #include "app/common/kxnotificationobjects.h"
 #include "app/common/kxsendername.h"
@@ -49,29 +50,24 @@ QString kxLogText(const std::optional<std::string>& text) { return text ? QStrin
 // large it shows it.
 constexpr int kxLogUnfittedPictureSide = 2048;
 
-// The picture in `path` decoded at `pixels` (its own size when larger, or
-// when invalid its own size within kxLogUnfittedPictureSide), within
-// QImageReader's allocation limit; null when it does not decode. JPEG
-// decodes scaled, so a camera's picture never fills memory at full size.
-QImage kxLogDecodePicture(const QString& path, QSize pixels) {
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    QSize own = reader.size();
-    const bool turned = reader.transformation().testFlag(QImageIOHandler::TransformationRotate90);
-    if (own.isValid() && turned) own.transpose();
-    if (own.isValid() && !own.isEmpty()) {
-        if (!pixels.isValid() || pixels.isEmpty())
-            pixels = own.scaled(own.boundedTo(QSize(kxLogUnfittedPictureSide, kxLogUnfittedPictureSide)),
-                                Qt::KeepAspectRatio);
-        if (pixels.width() < own.width() || pixels.height() < own.height()) {
-            // The reader scales before it turns the picture.
-            reader.setScaledSize(turned ? pixels.transposed() : pixels);
-        }
-    }
-    QImage image;
-    if (!reader.read(&image)) return {};
-    // Drawn as it is held, without a conversion on every paint.
-    return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+// The size a picture of `own` size is decoded at for `pixels` (its own size
+// when larger; when not valid, its own size within kxLogUnfittedPictureSide).
+QSize kxLogDecodeSize(const QSize& own, QSize pixels) {
+    if (!own.isValid() || own.isEmpty()) return pixels;
+    if (!pixels.isValid() || pixels.isEmpty())
+        pixels =
+            own.scaled(own.boundedTo(QSize(kxLogUnfittedPictureSide, kxLogUnfittedPictureSide)), Qt::KeepAspectRatio);
+    return pixels.boundedTo(own).expandedTo(QSize(1, 1));
+}
+
+// What a picture shows while it decodes: a pale surface of its size.
+QImage kxLogDecodingImage() {
+    static const QImage image = [] {
+        QImage pale(1, 1, QImage::Format_RGB32);
+        pale.fill(QColor(0xee, 0xef, 0xf1));
+        return pale;
+    }();
+    return image;
 }
 
 // The pictures the logs hold decoded, by file and decoded size, the least
@@ -107,6 +103,15 @@ public:
         if (m_cache.insert(key, new QImage(image), std::max<qsizetype>(1, image.sizeInBytes())))
             m_drawn.insert(key, at);
     }
+    // Some held size of the picture in `path` (shown scaled while the size
+    // asked for decodes), null when none.
+    QImage anySizeOf(const QString& path) {
+        const auto found = m_lastByPath.constFind(path);
+        if (found == m_lastByPath.constEnd()) return {};
+        const QImage* image = m_cache.object(*found);
+        return image ? *image : QImage();
+    }
+    void rememberPath(const QString& path, const QString& key) { m_lastByPath.insert(path, key); }
     qsizetype bytes() const { return m_cache.totalCost(); }
     void setClock(std::function<qint64()> clock) { m_clock = std::move(clock); }
 
@@ -123,6 +128,7 @@ private:
 
     QCache<QString, QImage> m_cache{kxLogHeldPictureBytes};
     QHash<QString, qint64> m_drawn;  // when each was last drawn
+    QHash<QString, QString> m_lastByPath;  // the key decoded last for each file
     std::function<qint64()> m_clock;
 };
 
@@ -131,10 +137,13 @@ KXLogHeldPictures& kxLogHeldPictures() {
     return held;
 }
 
-// The log's documents: pictures decode within QImageReader's allocation
-// limit at the size the view shows them (never as the file holds them) and
-// a picture that does not decode shows the placeholder; emoticon pictures
-// come from the emoticon table's images.
+// The log's documents: pictures decode off the main thread within the bounds
+// of kxpictureloader.h, at the size the view shows them (never as the file
+// holds them). Until a picture has decoded it shows as a pale surface of its
+// size (or another size of it, scaled), and its arrival repaints the log
+// without laying it out again; a picture beyond the bounds shows the
+// too-large placeholder and one that does not decode the placeholder;
+// emoticon pictures come from the emoticon table's images.
 class KXMessageLogDocument : public QTextDocument {
 public:
     using QTextDocument::QTextDocument;
@@ -143,7 +152,8 @@ public:
     void setPictureSize(const QUrl& name, const QSize& pixels) { m_pictureSizes.insert(name.toString(), pixels); }
 
 protected:
-    // Asked on every paint of a picture (nothing is added as a resource).
+    // Asked on every paint of a picture (nothing is added as a resource). A
+    // null answer would have Qt read the file itself.
     QVariant loadResource(int type, const QUrl& name) override {
         if (type != QTextDocument::ImageResource) return QTextDocument::loadResource(type, name);
         if (name.scheme() == QLatin1String("kxemoticon")) {
@@ -151,23 +161,43 @@ protected:
             if (image.isNull()) image = KXChatImageHelper::placeholderImage();
             return image;
         }
-        if (name.isLocalFile()) {
-            const QSize pixels = m_pictureSizes.value(name.toString());
-            const QString key =
-                QStringLiteral("%1@%2x%3").arg(name.toString()).arg(pixels.width()).arg(pixels.height());
-            KXLogHeldPictures& held = kxLogHeldPictures();
-            if (const QImage* image = held.find(key)) return *image;
-            const QImage image = kxLogDecodePicture(name.toLocalFile(), pixels);
-            if (!image.isNull()) {
-                held.insert(key, image);
-                return image;
-            }
+        if (!name.isLocalFile()) return KXChatImageHelper::placeholderImage();
+        const QString path = name.toLocalFile();
+        const KXPictureInfo info = kxPictureInfo(path);
+        if (info.state == KXPictureInfo::State::TooLarge) return KXChatImageHelper::tooLargeImage();
+        if (info.state != KXPictureInfo::State::Ok) return KXChatImageHelper::placeholderImage();
+        const QSize pixels = kxLogDecodeSize(info.size, m_pictureSizes.value(name.toString()));
+        const QString key = QStringLiteral("%1@%2x%3").arg(name.toString()).arg(pixels.width()).arg(pixels.height());
+        KXLogHeldPictures& held = kxLogHeldPictures();
+        if (const QImage* image = held.find(key)) return *image;
+        if (m_failed.contains(key)) return KXChatImageHelper::placeholderImage();
+        // Painted again while it decodes: still one answer, one repaint.
+        // A new size replaces the one asked for before (the decoder drops it).
+        if (m_decoding.value(path) != key) {
+            m_decoding.insert(path, key);
+            KXPictureDecoder::shared().decode(path, pixels, this, [this, key, path](const QImage& image) {
+                if (m_decoding.value(path) == key) m_decoding.remove(path);
+                if (image.isNull()) {
+                    m_failed.insert(key);
+                } else {
+                    kxLogHeldPictures().insert(key, image);
+                    kxLogHeldPictures().rememberPath(path, key);
+                }
+                // A repaint of the view, not a layout: the picture's size is
+                // in its format already. A document without a layout is shown
+                // nowhere (and making one would lay it out).
+                if (auto* layout = findChild<QAbstractTextDocumentLayout*>(QString(), Qt::FindDirectChildrenOnly))
+                    emit layout->update(QRectF(0, 0, 1e9, 1e9));
+            });
         }
-        return KXChatImageHelper::placeholderImage();
+        const QImage other = held.anySizeOf(path);
+        return other.isNull() ? kxLogDecodingImage() : other;
     }
 
 private:
     QHash<QString, QSize> m_pictureSizes;  // by resource name, in device pixels
+    QSet<QString> m_failed;                // decoded to nothing, by key
+    QHash<QString, QString> m_decoding;    // the key asked of the decoder, by file
 };
 
 // A picture shows at its own size until a view fits it to its bubble.

@@ -230,6 +230,9 @@ const KXLocalizedTable& kxLocalizedTable() {
         // The mark under a line of the chat that has not left or that the
         // service has not confirmed yet.
         {"not sent yet", "Not sent yet"},
+        // A chat picture beyond the bounds of what kx decodes.
+        {"Picture too large to show", "Picture too large to show"},
+        {"Double-click to open it", "Double-click to open it"},
         {"File (%@) Can't read,Please choose file again", "The file %@ cannot be read. Please choose again."},
         {"File Number more than 200,Please choose file again", "More than 200 files were chosen. Please choose again."},
         {"File size more 2GB,Please choose file again", "The files are larger than 2 GB. Please choose again."},

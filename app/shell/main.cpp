@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/chat/kxchatparts.h"
+#include "app/chat/kxpictureloader.h"
 #include "app/chat/widgets/kxscreencapturedesktop.h"
 #include "app/common/kxalertqueue.h"
 #include "app/common/kxdesktopbus.h"
@@ -132,6 +133,9 @@ int main(int argc, char* argv[]) {
         return 0;
     }
     QApplication application(argc, argv);
+    // No picture a colleague sends is decoded beyond the chat's bounds, by
+    // whichever decoder of Qt's reads it.
+    kxSetPictureAllocationLimit();
     // The style Qt chose; the icons a sign-in shows are read without loading
     // every image plugin.
     QApplication::setStyle(new KXApplicationStyle(QStyleFactory::create(QApplication::style()->name())));

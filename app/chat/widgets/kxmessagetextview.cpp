@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextBlockUserData>
@@ -20,6 +21,7 @@
 #include <cmath>
 
 #include "app/chat/kxchatimagehelper.h"
+#include "app/chat/kxpictureloader.h"
 #include "app/common/kxdesktopopener.h"
 #include "app/common/widgets/nsimageextension.h"
 
@@ -511,9 +513,24 @@ void KXMessageTextView::togglePreviewPanel() {
             kxBubblePreviewWindow() = nullptr;
         });
     }
+    // Decoded off the main thread within the bounds, at most as large as
+    // the screen shows it; a picture beyond them shows what the log shows.
     const QString path = getSelectedImagePath();
-    const QImage picture = path.isEmpty() ? QImage() : KXChatImageHelper::decodeImage(path);
-    window->setPixmap(picture.isNull() ? QPixmap() : QPixmap::fromImage(picture));
+    window->setPixmap(QPixmap());
+    window->setProperty("kxPreviewPath", path);
+    const KXPictureInfo info = path.isEmpty() ? KXPictureInfo() : kxPictureInfo(path);
+    if (info.state == KXPictureInfo::State::TooLarge) {
+        window->setPixmap(QPixmap::fromImage(KXChatImageHelper::tooLargeImage()));
+    } else if (info.state == KXPictureInfo::State::Ok) {
+        const QScreen* screen = this->screen();
+        const QSize room = screen ? screen->availableSize() * 0.8 * screen->devicePixelRatio() : QSize(1280, 960);
+        const QSize pixels = info.size.boundedTo(info.size.scaled(room, Qt::KeepAspectRatio));
+        QPointer<QLabel> shown(window);
+        KXPictureDecoder::shared().decode(path, pixels, window, [shown, path](const QImage& picture) {
+            if (shown && shown->property("kxPreviewPath").toString() == path && !picture.isNull())
+                shown->setPixmap(QPixmap::fromImage(picture));
+        });
+    }
     window->show();
     window->raise();
     window->activateWindow();

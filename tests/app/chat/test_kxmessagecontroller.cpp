@@ -273,7 +273,7 @@ TEST_F(MessageControllerTest, PicturesAreHeldAtTheSizeTheyAreShownAt) {
         QTextCursor cursor = document.find(QString(QChar::ObjectReplacementCharacter));
         return cursor.charFormat().toImageFormat();
     };
-    auto held = [&] { return document.resource(QTextDocument::ImageResource, QUrl(picture().name())).value<QImage>(); };
+    auto held = [&] { return kxDecodedLogPicture(document, QUrl(picture().name())); };
     struct Case {
         qreal width;
         qreal devicePixelRatio;
@@ -316,9 +316,7 @@ TEST_F(MessageControllerTest, PicturesNotDrawnForTwoMinutesGoWhenTheNextIsDecode
             for (auto it = block.begin(); !it.atEnd(); ++it) {
                 const QTextCharFormat format = it.fragment().charFormat();
                 if (format.isImageFormat() && format.stringProperty(KXMessageController::kAttachmentPictureId) == id)
-                    return document.resource(QTextDocument::ImageResource, QUrl(format.toImageFormat().name()))
-                        .value<QImage>()
-                        .sizeInBytes();
+                    return kxDecodedLogPicture(document, QUrl(format.toImageFormat().name())).sizeInBytes();
             }
         ADD_FAILURE() << "no picture " << n;
         return qsizetype(0);

@@ -262,8 +262,7 @@ TEST_F(MessageTextViewTest, PicturesFitTheirBubblesAtEveryWidth) {
                 EXPECT_LT(line.height(), holdsPicture ? format.height() + 12 : 40) << "line " << l;
             }
             // Held at its shown size, never as the file holds it.
-            const QImage held =
-                view.document()->resource(QTextDocument::ImageResource, QUrl(format.name())).value<QImage>();
+            const QImage held = kxDecodedLogPicture(*view.document(), QUrl(format.name()));
             EXPECT_LE(held.width(), std::ceil(format.width() * view.devicePixelRatioF()));
             // The next message starts below the bubble.
             QRectF used;

@@ -1,0 +1,210 @@
+// Picture sizes from headers: one reader per format over the bytes at hand.
+#include "app/chat/kxpictureheader.h"
+
+#include <algorithm>
+#include <cstddef>
+
+namespace {
+
+using Status = KXPictureHeader::Status;
+
+// Bounds-checked reads of big- and little-endian fields.
+class KXHeaderBytes {
+public:
+    KXHeaderBytes(std::string_view bytes, bool whole) : m_bytes(bytes), m_whole(whole) {}
+
+    bool has(std::size_t offset, std::size_t count) const {
+        return offset <= m_bytes.size() && count <= m_bytes.size() - offset;
+    }
+    // What running past the end means: more to read, or a broken header.
+    Status shortStatus() const { return m_whole ? Status::Malformed : Status::NeedMore; }
+    std::uint8_t u8(std::size_t at) const { return std::uint8_t(m_bytes[at]); }
+    std::uint32_t be16(std::size_t at) const { return std::uint32_t(u8(at)) << 8 | u8(at + 1); }
+    std::uint32_t be32(std::size_t at) const { return be16(at) << 16 | be16(at + 2); }
+    std::uint32_t le16(std::size_t at) const { return std::uint32_t(u8(at + 1)) << 8 | u8(at); }
+    std::uint32_t le32(std::size_t at) const { return le16(at + 2) << 16 | le16(at); }
+    bool startsWith(std::size_t at, std::string_view text) const {
+        return has(at, text.size()) && m_bytes.substr(at, text.size()) == text;
+    }
+    std::size_t size() const { return m_bytes.size(); }
+
+private:
+    std::string_view m_bytes;
+    bool m_whole;
+};
+
+constexpr std::string_view kxPngSignature("\x89PNG\r\n\x1a\n", 8);
+
+KXPictureHeader kxHeaderResult(Status status, KXPictureFormat format, std::uint32_t width = 0,
+                               std::uint32_t height = 0) {
+    KXPictureHeader header;
+    header.status = status;
+    header.format = format;
+    if (status == Status::Ok && (width == 0 || height == 0)) header.status = Status::Malformed;
+    if (header.status == Status::Ok) {
+        header.width = width;
+        header.height = height;
+    }
+    return header;
+}
+
+// A PNG at `at`: the signature, then IHDR as the first chunk.
+KXPictureHeader kxReadPng(const KXHeaderBytes& b, std::size_t at) {
+    if (!b.has(at, 24)) return kxHeaderResult(b.shortStatus(), KXPictureFormat::Png);
+    if (b.be32(at + 8) != 13 || !b.startsWith(at + 12, "IHDR"))
+        return kxHeaderResult(Status::Malformed, KXPictureFormat::Png);
+    const std::uint32_t width = b.be32(at + 16), height = b.be32(at + 20);
+    // The format's own limit is 2^31 - 1 on either side.
+    if (width > 0x7fffffffu || height > 0x7fffffffu) return kxHeaderResult(Status::Malformed, KXPictureFormat::Png);
+    return kxHeaderResult(Status::Ok, KXPictureFormat::Png, width, height);
+}
+
+// The EXIF orientation in an APP1 segment's payload [at, end); 0 when none.
+std::uint32_t kxExifOrientation(const KXHeaderBytes& b, std::size_t at, std::size_t end) {
+    if (!b.startsWith(at, std::string_view("Exif\0\0", 6))) return 0;
+    const std::size_t tiff = at + 6;
+    if (!b.has(tiff, 8) || tiff + 8 > end) return 0;
+    const bool little = b.startsWith(tiff, "II");
+    if (!little && !b.startsWith(tiff, "MM")) return 0;
+    auto u16 = [&](std::size_t p) { return little ? b.le16(p) : b.be16(p); };
+    auto u32 = [&](std::size_t p) { return little ? b.le32(p) : b.be32(p); };
+    const std::uint32_t ifd = u32(tiff + 4);
+    if (ifd > end - tiff || !b.has(tiff + ifd, 2) || tiff + ifd + 2 > end) return 0;
+    const std::uint32_t entries = u16(tiff + ifd);
+    for (std::uint32_t i = 0; i < entries; ++i) {
+        const std::size_t entry = tiff + ifd + 2 + std::size_t(i) * 12;
+        if (!b.has(entry, 12) || entry + 12 > end) return 0;
+        if (u16(entry) == 0x0112) return u16(entry + 8);
+    }
+    return 0;
+}
+
+// A JPEG: markers from the start of image up to the first frame header.
+KXPictureHeader kxReadJpeg(const KXHeaderBytes& b) {
+    std::size_t at = 2;
+    std::uint32_t orientation = 0;
+    for (;;) {
+        if (!b.has(at, 1)) return kxHeaderResult(b.shortStatus(), KXPictureFormat::Jpeg);
+        if (b.u8(at) != 0xff) return kxHeaderResult(Status::Malformed, KXPictureFormat::Jpeg);
+        // Fill bytes before a marker.
+        while (b.has(at + 1, 1) && b.u8(at + 1) == 0xff) ++at;
+        if (!b.has(at + 1, 1)) return kxHeaderResult(b.shortStatus(), KXPictureFormat::Jpeg);
+        const std::uint8_t marker = b.u8(at + 1);
+        at += 2;
+        if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7)) continue;  // no payload
+        // The scan, the end or another start before any frame header.
+        if (marker == 0xd8 || marker == 0xd9 || marker == 0xda || marker == 0x00)
+            return kxHeaderResult(Status::Malformed, KXPictureFormat::Jpeg);
+        if (!b.has(at, 2)) return kxHeaderResult(b.shortStatus(), KXPictureFormat::Jpeg);
+        const std::uint32_t length = b.be16(at);
+        if (length < 2) return kxHeaderResult(Status::Malformed, KXPictureFormat::Jpeg);
+        const bool frame = marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
+        if (frame) {
+            if (length < 8) return kxHeaderResult(Status::Malformed, KXPictureFormat::Jpeg);
+            if (!b.has(at, 7)) return kxHeaderResult(b.shortStatus(), KXPictureFormat::Jpeg);
+            // A height of zero would come later in a DNL marker: not read.
+            KXPictureHeader header = kxHeaderResult(Status::Ok, KXPictureFormat::Jpeg, b.be16(at + 5), b.be16(at + 3));
+            header.transposed = header.status == Status::Ok && orientation >= 5 && orientation <= 8;
+            return header;
+        }
+        if (marker == 0xe1 && orientation == 0 && b.has(at, length))
+            orientation = kxExifOrientation(b, at + 2, at + length);
+        at += length;
+    }
+}
+
+// A GIF: the logical screen, then blocks up to the first image descriptor,
+// whose frame widens the canvas as the decoder does.
+KXPictureHeader kxReadGif(const KXHeaderBytes& b) {
+    if (!b.has(0, 13)) return kxHeaderResult(b.shortStatus(), KXPictureFormat::Gif);
+    std::uint32_t width = b.le16(6), height = b.le16(8);
+    const std::uint8_t flags = b.u8(10);
+    std::size_t at = 13;
+    if (flags & 0x80) at += 3u * (2u << (flags & 7));
+    for (;;) {
+        if (!b.has(at, 1)) return kxHeaderResult(b.shortStatus(), KXPictureFormat::Gif);
+        const std::uint8_t block = b.u8(at);
+        if (block == 0x2c) {
+            if (!b.has(at, 9)) return kxHeaderResult(b.shortStatus(), KXPictureFormat::Gif);
+            const std::uint32_t left = b.le16(at + 1), top = b.le16(at + 3);
+            const std::uint32_t frameWidth = b.le16(at + 5), frameHeight = b.le16(at + 7);
+            if (frameWidth == 0 || frameHeight == 0) return kxHeaderResult(Status::Malformed, KXPictureFormat::Gif);
+            width = std::max(width, left + frameWidth);
+            height = std::max(height, top + frameHeight);
+            return kxHeaderResult(Status::Ok, KXPictureFormat::Gif, width, height);
+        }
+        if (block != 0x21) return kxHeaderResult(Status::Malformed, KXPictureFormat::Gif);  // trailer or junk
+        // An extension: its label, then sub-blocks up to an empty one.
+        at += 2;
+        for (;;) {
+            if (!b.has(at, 1)) return kxHeaderResult(b.shortStatus(), KXPictureFormat::Gif);
+            const std::uint8_t length = b.u8(at);
+            at += 1 + std::size_t(length);
+            if (length == 0) break;
+        }
+    }
+}
+
+// A device-independent bitmap's header at `at` (BMP after its file header,
+// ICO entries); `halfHeight` for an ICO's, whose height covers its mask.
+KXPictureHeader kxReadDib(const KXHeaderBytes& b, std::size_t at, KXPictureFormat format, bool halfHeight) {
+    if (!b.has(at, 4)) return kxHeaderResult(b.shortStatus(), format);
+    const std::uint32_t size = b.le32(at);
+    std::int64_t width = 0, height = 0;
+    if (size == 12) {
+        if (!b.has(at, 12)) return kxHeaderResult(b.shortStatus(), format);
+        width = b.le16(at + 4);
+        height = b.le16(at + 6);
+    } else if (size >= 16) {
+        if (!b.has(at, 12)) return kxHeaderResult(b.shortStatus(), format);
+        width = std::int32_t(b.le32(at + 4));
+        height = std::int32_t(b.le32(at + 8));
+        if (height < 0) height = -height;  // stored top-down
+    } else {
+        return kxHeaderResult(Status::Malformed, format);
+    }
+    if (halfHeight) height /= 2;
+    if (width <= 0 || height <= 0 || width > 0x7fffffff || height > 0x7fffffff)
+        return kxHeaderResult(Status::Malformed, format);
+    return kxHeaderResult(Status::Ok, format, std::uint32_t(width), std::uint32_t(height));
+}
+
+// An ICO: its first entry (the one the decoder reads), the larger of the
+// directory's size and the size of the picture it holds.
+KXPictureHeader kxReadIco(const KXHeaderBytes& b) {
+    if (!b.has(0, 22)) return kxHeaderResult(b.shortStatus(), KXPictureFormat::Ico);
+    if (b.le16(4) == 0) return kxHeaderResult(Status::Malformed, KXPictureFormat::Ico);
+    const std::uint32_t listedWidth = b.u8(6) ? b.u8(6) : 256, listedHeight = b.u8(7) ? b.u8(7) : 256;
+    const std::size_t offset = b.le32(6 + 12);
+    if (!b.has(offset, 8)) return kxHeaderResult(b.shortStatus(), KXPictureFormat::Ico);
+    const KXPictureHeader inner =
+        b.startsWith(offset, kxPngSignature) ? kxReadPng(b, offset) : kxReadDib(b, offset, KXPictureFormat::Ico, true);
+    if (inner.status != Status::Ok) return kxHeaderResult(inner.status, KXPictureFormat::Ico);
+    return kxHeaderResult(Status::Ok, KXPictureFormat::Ico, std::max(listedWidth, inner.width),
+                          std::max(listedHeight, inner.height));
+}
+
+}  // namespace
+
+KXPictureHeader kxReadPictureHeader(std::string_view bytes, bool whole) {
+    const KXHeaderBytes b(bytes, whole);
+    if (b.startsWith(0, kxPngSignature)) return kxReadPng(b, 0);
+    if (b.startsWith(0, "\xff\xd8")) return kxReadJpeg(b);
+    if (b.startsWith(0, "GIF87a") || b.startsWith(0, "GIF89a")) return kxReadGif(b);
+    if (b.startsWith(0, "BM")) return kxReadDib(b, 14, KXPictureFormat::Bmp, false);
+    if (b.startsWith(0, std::string_view("\0\0\1\0", 4))) return kxReadIco(b);
+    if (bytes.size() < 8 && !whole) return kxHeaderResult(Status::NeedMore, KXPictureFormat::None);
+    return kxHeaderResult(Status::NotAPicture, KXPictureFormat::None);
+}
+
+const char* kxPictureFormatName(KXPictureFormat format) {
+    switch (format) {
+    case KXPictureFormat::Png: return "png";
+    case KXPictureFormat::Jpeg: return "jpeg";
+    case KXPictureFormat::Gif: return "gif";
+    case KXPictureFormat::Bmp: return "bmp";
+    case KXPictureFormat::Ico: return "ico";
+    case KXPictureFormat::None: break;
+    }
+    return "";
+}

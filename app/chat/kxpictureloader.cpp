@@ -1,0 +1,187 @@
+// Chat pictures within bounds: the header check, the bounded decode and the
+// decoding thread.
+#include "app/chat/kxpictureloader.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QThread>
+#include <QThreadPool>
+
+#include <string_view>
+
+namespace {
+
+KXPictureInfo kxPictureInfoOf(const KXPictureHeader& header) {
+    KXPictureInfo info;
+    info.format = header.format;
+    if (header.status != KXPictureHeader::Status::Ok) {
+        info.state = header.status == KXPictureHeader::Status::NeedMore ? KXPictureInfo::State::TooLarge
+                                                                        : KXPictureInfo::State::NotAPicture;
+        return info;
+    }
+    info.transposed = header.transposed;
+    const qint64 pixels = qint64(header.width) * qint64(header.height);
+    const qint64 bound =
+        header.format == KXPictureFormat::Jpeg ? KXPictureBounds::kMaxJpegPixels : KXPictureBounds::kMaxPixels;
+    // A side beyond QSize's int stays unknown.
+    if (header.width <= 0x7fffffffu && header.height <= 0x7fffffffu) {
+        info.size = QSize(int(header.width), int(header.height));
+        if (info.transposed) info.size.transpose();
+    }
+    info.state = pixels > bound ? KXPictureInfo::State::TooLarge : KXPictureInfo::State::Ok;
+    return info;
+}
+
+}  // namespace
+
+KXPictureInfo kxInspectPictureFile(const QString& path) {
+    KXPictureInfo info;
+    QFile file(path);
+    const QFileInfo about(path);
+    if (path.isEmpty() || !about.isFile() || !file.open(QIODevice::ReadOnly)) return info;  // Missing
+    const qint64 size = file.size();
+    // Read in growing steps: most headers are in the first few hundred bytes,
+    // a JPEG's metadata may take tens of kilobytes.
+    QByteArray bytes;
+    KXPictureHeader header;
+    for (qint64 step : {qint64(4096), qint64(65536), KXPictureBounds::kMaxHeaderBytes}) {
+        const qint64 want = std::min(step, size);
+        if (want > bytes.size()) bytes += file.read(want - bytes.size());
+        const bool whole = bytes.size() >= size;
+        header = kxReadPictureHeader(std::string_view(bytes.constData(), std::size_t(bytes.size())), whole);
+        if (header.status != KXPictureHeader::Status::NeedMore || whole) break;
+    }
+    info = kxPictureInfoOf(header);
+    // Too many bytes to decode, whatever its header says.
+    if (info.state == KXPictureInfo::State::Ok && size > KXPictureBounds::kMaxBytes)
+        info.state = KXPictureInfo::State::TooLarge;
+    return info;
+}
+
+KXPictureInfo kxPictureInfo(const QString& path) {
+    struct Known {
+        qint64 size;
+        QDateTime modified;
+        KXPictureInfo info;
+    };
+    static QHash<QString, Known> known;
+    const QFileInfo about(path);
+    if (!about.isFile()) return {};
+    const qint64 size = about.size();
+    const QDateTime modified = about.lastModified();
+    const auto found = known.constFind(path);
+    if (found != known.constEnd() && found->size == size && found->modified == modified) return found->info;
+    const KXPictureInfo info = kxInspectPictureFile(path);
+    // A log holds some hundred pictures; a day of chats some thousands.
+    if (known.size() >= 4096) known.clear();
+    known.insert(path, Known{size, modified, info});
+    return info;
+}
+
+QImage kxDecodePictureFile(const QString& path, QSize pixels) {
+    const KXPictureInfo info = kxInspectPictureFile(path);
+    if (info.state != KXPictureInfo::State::Ok) return {};
+    QImageReader reader(path, kxPictureFormatName(info.format));
+    // The type its bytes tell, never another decoder Qt would guess.
+    reader.setAutoDetectImageFormat(false);
+    reader.setAutoTransform(true);
+    const QSize own = info.size;
+    if (pixels.isValid() && !pixels.isEmpty() && own.isValid() &&
+        (pixels.width() < own.width() || pixels.height() < own.height())) {
+        // The reader scales before it turns the picture.
+        reader.setScaledSize(info.transposed ? pixels.transposed() : pixels);
+    }
+    QImage image;
+    if (!reader.read(&image)) return {};
+    // Drawn as it is held, without a conversion on every paint.
+    return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+}
+
+void kxSetPictureAllocationLimit() { QImageReader::setAllocationLimit(KXPictureBounds::kAllocationLimitMB); }
+
+// ---- the decoding thread ----
+
+KXPictureDecoder& KXPictureDecoder::shared() {
+    static KXPictureDecoder* const decoder = new KXPictureDecoder;
+    return *decoder;
+}
+
+KXPictureDecoder::KXPictureDecoder() : m_pool(std::make_unique<QThreadPool>()) {
+    // One at a time: the largest picture within the bounds takes 160 MB while
+    // it decodes, and a log's pictures come in the order they are drawn.
+    m_pool->setMaxThreadCount(1);
+}
+
+KXPictureDecoder::~KXPictureDecoder() {
+    for (auto& request : m_waiting) request.cancelled->store(true);
+    m_pool->waitForDone();
+}
+
+void KXPictureDecoder::decode(const QString& path, QSize pixels, QObject* context, Answer answer) {
+    const QString key = QStringLiteral("%1@%2x%3").arg(path).arg(pixels.width()).arg(pixels.height());
+    const QPair<QObject*, QString> asker(context, path);
+    const auto before = m_latest.constFind(asker);
+    if (before != m_latest.constEnd() && *before != key) {
+        // The context's earlier size: it no longer waits for that one.
+        const auto old = m_waiting.find(*before);
+        if (old != m_waiting.end()) {
+            auto& waiters = old->waiters;
+            waiters.erase(std::remove_if(waiters.begin(), waiters.end(),
+                                         [&](const Waiter& waiter) { return waiter.context == context; }),
+                          waiters.end());
+            if (waiters.empty()) old->cancelled->store(true);
+        }
+    }
+    m_latest.insert(asker, key);
+    auto found = m_waiting.find(key);
+    if (found != m_waiting.end()) {
+        found->cancelled->store(false);
+        found->waiters.push_back({context, std::move(answer)});
+        return;
+    }
+    Request& request = m_waiting[key];
+    request.cancelled = std::make_shared<std::atomic<bool>>(false);
+    request.waiters.push_back({context, std::move(answer)});
+    const auto cancelled = request.cancelled;
+    // The decoder outlives its jobs (its destructor waits for them); an
+    // answer posted to it as it goes is dropped with it.
+    m_pool->start([this, key, path, pixels, cancelled] {
+        const bool skipped = cancelled->load();
+        const QImage image = skipped ? QImage() : kxDecodePictureFile(path, pixels);
+        QMetaObject::invokeMethod(
+            this, [this, key, path, pixels, image, skipped] { finish(key, path, pixels, image, skipped); },
+            Qt::QueuedConnection);
+    });
+}
+
+void KXPictureDecoder::finish(const QString& key, const QString& path, QSize pixels, const QImage& image,
+                              bool skipped) {
+    const auto found = m_waiting.find(key);
+    if (found == m_waiting.end()) return;
+    std::vector<Waiter> waiters = std::move(found->waiters);
+    m_waiting.erase(found);
+    for (Waiter& waiter : waiters) {
+        if (!waiter.context) continue;
+        // Skipped while nobody waited, and asked for again since: decoded now.
+        if (skipped) {
+            decode(path, pixels, waiter.context, std::move(waiter.answer));
+            continue;
+        }
+        const auto latest = m_latest.find(qMakePair(waiter.context.data(), path));
+        if (latest != m_latest.end() && *latest == key) m_latest.erase(latest);
+        waiter.answer(image);
+    }
+}
+
+bool KXPictureDecoder::waitForIdle(int ms) {
+    QDeadlineTimer deadline(ms);
+    while (!m_waiting.isEmpty() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return m_waiting.isEmpty();
+}

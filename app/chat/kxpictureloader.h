@@ -1,0 +1,121 @@
+#pragma once
+// Chat pictures read within bounds. A chat picture is a file a colleague
+// sent: its header is read before anything is decoded (kxpictureheader.h),
+// and a picture beyond the bounds below is never decoded at all; the log
+// shows a placeholder that says it is too large, and a double click still
+// hands the file to the desktop. Only the types a chat picture arrives as
+// are decoded (PNG, JPEG, GIF, BMP, ICO, told by their bytes).
+//
+// The bounds, from what people send: a phone's panorama is a JPEG of up to
+// some 70 megapixels (16,000 x 4,000), a screenshot of an 8K screen 33
+// megapixels, a long scrolled screenshot 1,080 x 30,000. JPEG decodes scaled
+// (an eighth of each side at most), the other types decode whole before they
+// are scaled, 4 bytes a pixel.
+//
+// Decoding runs on one thread of its own (KXPictureDecoder), never on the
+// main thread: the answer comes back on the main thread.
+#include <QHash>
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QSize>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "app/chat/kxpictureheader.h"
+
+class QThreadPool;
+
+namespace KXPictureBounds {
+// A file larger than this is not decoded.
+inline constexpr qint64 kMaxBytes = qint64(48) << 20;
+// The most pixels a picture decoded whole may have (160 MB decoded).
+inline constexpr qint64 kMaxPixels = 40'000'000;
+// The most pixels of a JPEG, which decodes scaled down.
+inline constexpr qint64 kMaxJpegPixels = 120'000'000;
+// The most bytes read to find a header (a JPEG's metadata comes first).
+inline constexpr qint64 kMaxHeaderBytes = qint64(1) << 20;
+// Qt's image allocation limit, in megabytes: a picture decoded whole within
+// kMaxPixels fits, anything larger is refused by Qt's decoders themselves.
+inline constexpr int kAllocationLimitMB = 160;
+}  // namespace KXPictureBounds
+
+struct KXPictureInfo {
+    enum class State {
+        Ok,           // within the bounds: decodes
+        TooLarge,     // beyond them: never decoded
+        NotAPicture,  // none of the chat's picture types, or a broken header
+        Missing       // no such file
+    };
+    State state = State::Missing;
+    KXPictureFormat format = KXPictureFormat::None;
+    // The picture's size as shown (turned by a JPEG's orientation); valid
+    // for Ok, and for TooLarge when the header told it.
+    QSize size;
+    bool transposed = false;
+};
+
+// The header of the file at `path`, reading at most kMaxHeaderBytes of it.
+// Any thread.
+KXPictureInfo kxInspectPictureFile(const QString& path);
+// The same, remembered per file while its size and modification time stay.
+// Main thread only.
+KXPictureInfo kxPictureInfo(const QString& path);
+
+// The picture in `path` decoded at `pixels` (its own size when `pixels` is
+// not valid or larger), within the bounds; null when the file is beyond
+// them, no picture, or broken. Any thread, though never the main thread in
+// kx for a received picture: decoding within the bounds still takes
+// seconds for the largest.
+QImage kxDecodePictureFile(const QString& path, QSize pixels);
+
+// Sets Qt's image allocation limit (kAllocationLimitMB); kx does at start-up.
+void kxSetPictureAllocationLimit();
+
+// Decodes pictures on a thread of its own, one at a time, and answers on
+// the main thread. Main thread only (its answers too).
+class KXPictureDecoder : public QObject {
+    Q_OBJECT
+public:
+    using Answer = std::function<void(const QImage& image)>;
+
+    // The process's decoder (never destroyed: a decode under way does not
+    // hold up the end of the process).
+    static KXPictureDecoder& shared();
+
+    KXPictureDecoder();
+    ~KXPictureDecoder() override;
+
+    // Asks for `path` decoded at `pixels` (kxDecodePictureFile); `answer`
+    // runs on the main thread with the picture (null when it does not
+    // decode), unless `context` is gone by then. Asking again for the same
+    // picture and size while it is on its way waits for the same decode; a
+    // request of the same context for another size of the same file
+    // replaces its earlier one (a log resized twice wants the last size).
+    void decode(const QString& path, QSize pixels, QObject* context, Answer answer);
+
+    // Requests waiting or being decoded.
+    int pendingCount() const { return int(m_waiting.size()); }
+    // Runs the main thread's events until no request is left or `ms` have
+    // passed (tests); true when none is left.
+    bool waitForIdle(int ms);
+
+private:
+    struct Waiter {
+        QPointer<QObject> context;
+        Answer answer;
+    };
+    struct Request {
+        std::shared_ptr<std::atomic<bool>> cancelled;
+        std::vector<Waiter> waiters;
+    };
+    void finish(const QString& key, const QString& path, QSize pixels, const QImage& image, bool skipped);
+
+    std::unique_ptr<QThreadPool> m_pool;
+    QHash<QString, Request> m_waiting;                  // by path and size
+    QHash<QPair<QObject*, QString>, QString> m_latest;  // by context and path: the size it waits for
+};

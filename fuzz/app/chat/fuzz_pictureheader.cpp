@@ -1,0 +1,29 @@
+// Reads picture headers from arbitrary bytes: never reads past them, never
+// crashes, and what it reads from a start of the bytes is never another size
+// than what it reads from all of them (a header read from a file's first
+// kilobytes is the file's). A size it reports is never zero.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "app/chat/kxpictureheader.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    const KXPictureHeader whole = kxReadPictureHeader(bytes, true);
+    if (whole.status == KXPictureHeader::Status::NeedMore) std::abort();
+    if (whole.status == KXPictureHeader::Status::Ok && (whole.width == 0 || whole.height == 0)) std::abort();
+    if (whole.status != KXPictureHeader::Status::Ok && (whole.width != 0 || whole.height != 0)) std::abort();
+    // A few starts of the bytes, as the file is read in steps.
+    for (std::size_t cut : {size / 2, size / 3, std::size_t(64)}) {
+        if (cut >= size) continue;
+        const KXPictureHeader part = kxReadPictureHeader(bytes.substr(0, cut), false);
+        if (part.status == KXPictureHeader::Status::Ok &&
+            (whole.status != KXPictureHeader::Status::Ok || part.width != whole.width || part.height != whole.height ||
+             part.transposed != whole.transposed))
+            std::abort();
+    }
+    (void)kxPictureFormatName(whole.format);
+    return 0;
+}

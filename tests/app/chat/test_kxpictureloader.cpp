@@ -1,0 +1,187 @@
+// Chat pictures within bounds: what each picture a colleague may send is
+// taken for, how long it takes to find out and to decode, and how the log
+// shows it while it decodes off the main thread.
+#include <QAbstractTextDocumentLayout>
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QSignalSpy>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/chat/kxchatimagehelper.h"
+#include "app/chat/kxmessagecontroller.h"
+#include "app/chat/kxpictureloader.h"
+#include "platform/testmainloop.h"
+#include "tests/app/chat/kxmessagelogtestsupport.h"
+#include "tests/support/hostilepictures.h"
+#include "tests/support/temphome.h"
+
+namespace {
+
+using State = KXPictureInfo::State;
+
+class PictureLoaderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = QString::fromStdString(m_folder.path()) + "/";
+        KXChatImageHelper::setAccountFolder(folder);
+    }
+    void TearDown() override { KXChatImageHelper::setAccountFolder(QString()); }
+
+    QString write(const QString& name, const std::string& bytes) {
+        std::ofstream((folder + name).toStdString(), std::ios::binary) << bytes;
+        return folder + name;
+    }
+    QString save(const QString& name, const QImage& image, const char* format) {
+        EXPECT_TRUE(image.save(folder + name, format)) << name.toStdString();
+        return folder + name;
+    }
+    static QImage solid(int width, int height, QColor colour) {
+        QImage image(width, height, QImage::Format_RGB32);
+        image.fill(colour);
+        return image;
+    }
+
+    TempFolder m_folder{"kx-pictureloader"};
+    QString folder;
+};
+
+TEST_F(PictureLoaderTest, EachPictureIsTakenForWhatItsHeaderSaysWithinTheBounds) {
+    const std::string png = [] {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        solid(640, 400, Qt::red).save(&buffer, "PNG");
+        return bytes.toStdString();
+    }();
+    struct Case {
+        QString path;
+        State state;
+        QSize size;       // from the header
+        QSize decodedAt;  // asked for
+        QSize decoded;    // what comes out; empty: null
+    } cases[] = {
+        {save("normal.png", solid(640, 400, Qt::red), "PNG"), State::Ok, QSize(640, 400), QSize(320, 200),
+         QSize(320, 200)},
+        {save("camera.jpg", solid(800, 600, Qt::blue), "JPEG"), State::Ok, QSize(800, 600), QSize(), QSize(800, 600)},
+        {write("drawing.gif", std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x01"
+                                          "\x00\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;",
+                                          43)),
+         State::Ok, QSize(1, 1), QSize(), QSize(1, 1)},
+        {save("scan.bmp", solid(30, 20, Qt::green), "BMP"), State::Ok, QSize(30, 20), QSize(15, 10), QSize(15, 10)},
+        // A PNG saved under another type's name decodes as what it holds.
+        {write("renamed.unknown", png), State::Ok, QSize(640, 400), QSize(), QSize(640, 400)},
+        // Within the bounds: 30 MB of noise.
+        {write("noisy.png", kxtest::kxtestNoisyPng(3200, 3200)), State::Ok, QSize(3200, 3200), QSize(400, 400),
+         QSize(400, 400)},
+        // Beyond them: never decoded.
+        {write("canvas.png", kxtest::kxtestCanvasPng(64000, 64000)), State::TooLarge, QSize(64000, 64000), QSize(),
+         QSize()},
+        {write("wide.png", kxtest::kxtestCanvasPng(30000, 3000)), State::TooLarge, QSize(30000, 3000), QSize(),
+         QSize()},
+        {write("padded.png", kxtest::kxtestPaddedPng(100, 100, std::size_t(KXPictureBounds::kMaxBytes))),
+         State::TooLarge, QSize(100, 100), QSize(), QSize()},
+        // A JPEG whose metadata goes on past the header bound.
+        {write(
+             "metadata.jpg", std::string("\xff\xd8", 2) +
+                                 [] {
+                                     std::string segments;
+                                     const std::string payload(65533, 'm');
+                                     for (int i = 0; i < 20; ++i)
+                                         segments += std::string("\xff\xe2\xff\xff", 4) + payload;
+                                     return segments;
+                                 }()),
+         State::TooLarge, QSize(), QSize(), QSize()},
+        // Broken or no pictures.
+        {write("truncated.png", png.substr(0, 20)), State::NotAPicture, QSize(), QSize(), QSize()},
+        {write("lying.png", kxtest::pngHeader(640, 400, 8, 2) + std::string(100, '\0')), State::Ok, QSize(640, 400),
+         QSize(), QSize()},
+        {write("words.png", "not a picture at all"), State::NotAPicture, QSize(), QSize(), QSize()},
+        {write("drawing.svg", "<svg xmlns='http://www.w3.org/2000/svg' width='72' height='44'/>"), State::NotAPicture,
+         QSize(), QSize(), QSize()},
+        {folder + "missing.png", State::Missing, QSize(), QSize(), QSize()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        QElapsedTimer timer;
+        timer.start();
+        const KXPictureInfo info = kxInspectPictureFile(c.path);
+        EXPECT_EQ(info.state, c.state);
+        EXPECT_EQ(info.size, c.size);
+        EXPECT_EQ(kxPictureInfo(c.path).state, c.state);
+        // The header alone: a thousandth of a decode.
+        EXPECT_LT(timer.elapsed(), 200);
+        timer.restart();
+        const QImage image = kxDecodePictureFile(c.path, c.decodedAt);
+        EXPECT_EQ(image.isNull() ? QSize() : image.size(), c.decoded);
+        // Beyond the bounds nothing is decoded: answered at once.
+        if (c.state != State::Ok) {
+            EXPECT_LT(timer.elapsed(), 200);
+        }
+        // The log shows what the file holds, or a placeholder of its kind.
+        const QSize shown = KXChatImageHelper::shownImageSize(c.path);
+        const QSize expected = c.state == State::Ok         ? c.size
+                               : c.state == State::TooLarge ? KXChatImageHelper::tooLargeImage().size()
+                                                            : KXChatImageHelper::placeholderImage().size();
+        EXPECT_EQ(shown, expected);
+    }
+}
+
+TEST_F(PictureLoaderTest, QtRefusesWhatTheBoundsRefuseOnceTheAllocationLimitIsSet) {
+    const int before = QImageReader::allocationLimit();
+    kxSetPictureAllocationLimit();
+    EXPECT_EQ(QImageReader::allocationLimit(), KXPictureBounds::kAllocationLimitMB);
+    // The largest picture decoded whole fits the limit...
+    EXPECT_LE(KXPictureBounds::kMaxPixels * 4, qint64(KXPictureBounds::kAllocationLimitMB) << 20);
+    // ...and a canvas beyond it is refused by Qt's own reader at once.
+    const QString canvas = write("canvas.png", kxtest::kxtestCanvasPng(40000, 40000));
+    QElapsedTimer timer;
+    timer.start();
+    QImageReader reader(canvas);
+    EXPECT_TRUE(reader.read().isNull());
+    EXPECT_LT(timer.elapsed(), 500);
+    QImageReader::setAllocationLimit(before);
+}
+
+TEST_F(PictureLoaderTest, DecodesOffTheMainThreadOnceForEveryoneWaiting) {
+    const QString path = save("p.png", solid(200, 100, Qt::red), "PNG");
+    KXPictureDecoder decoder;
+    QObject first, second;
+    std::vector<std::pair<int, QSize>> answers;
+    Qt::HANDLE decodedOn = nullptr;
+    decoder.decode(path, QSize(100, 50), &first, [&](const QImage& image) {
+        answers.push_back({1, image.size()});
+        decodedOn = QThread::currentThreadId();
+    });
+    decoder.decode(path, QSize(100, 50), &second, [&](const QImage& image) { answers.push_back({2, image.size()}); });
+    EXPECT_EQ(decoder.pendingCount(), 1);  // one decode for both
+    EXPECT_TRUE(answers.empty());          // never answered within the call
+    ASSERT_TRUE(decoder.waitForIdle(10000));
+    EXPECT_EQ(answers, (std::vector<std::pair<int, QSize>>{{1, QSize(100, 50)}, {2, QSize(100, 50)}}));
+    EXPECT_EQ(decodedOn, QThread::currentThreadId());  // answered on the main thread
+
+    // A context asking for another size no longer waits for the first; one
+    // that is gone hears nothing.
+    answers.clear();
+    {
+        QObject gone;
+        decoder.decode(path, QSize(50, 25), &gone, [&](const QImage& image) { answers.push_back({3, image.size()}); });
+    }
+    decoder.decode(path, QSize(40, 20), &first, [&](const QImage& image) { answers.push_back({1, image.size()}); });
+    decoder.decode(path, QSize(20, 10), &first, [&](const QImage& image) { answers.push_back({1, image.size()}); });
+    decoder.decode(path, QSize(), &second, [&](const QImage& image) { answers.push_back({2, image.size()}); });
+    ASSERT_TRUE(decoder.waitForIdle(10000));
+    std::sort(answers.begin(), answers.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    EXPECT_EQ(answers, (std::vector<std::pair<int, QSize>>{{1, QSize(20, 10)}, {2, QSize(200, 100)}}));
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+// The chat log's pictures as they decode off the main thread: laid out at
+// their header's sizes before any decode, a picture beyond the bounds never
+// decoded, and one repaint (no layout) for each picture that arrives.
+#include <QAbstractTextDocumentLayout>
+#include <QImage>
+#include <QSignalSpy>
+#include <QTextBlock>
+#include <QTextDocument>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/chat/kxchatimagehelper.h"
+#include "app/chat/kxmessagecontroller.h"
+#include "app/chat/kxpictureloader.h"
+#include "platform/testmainloop.h"
+#include "tests/app/chat/kxmessagelogtestsupport.h"
+#include "tests/support/hostilepictures.h"
+#include "tests/support/temphome.h"
+
+namespace {
+
+class PictureLogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = QString::fromStdString(m_folder.path()) + "/";
+        KXChatImageHelper::setAccountFolder(folder);
+    }
+    void TearDown() override { KXChatImageHelper::setAccountFolder(QString()); }
+
+    platform::TestMainLoop loop;
+    platform::TestMainLoop::Scope scope{loop};
+    TempFolder m_folder{"kx-picturelog"};
+    QString folder;
+};
+
+TEST_F(PictureLogTest, TheLogShowsPicturesAsTheyDecodeWithoutLayingOutAgain) {
+    KXMessageController controller;
+    kxPinMessageLogClock(controller);
+    const QString normal = "a0000000-0000-4000-8000-00000000000a";
+    const QString canvas = "b0000000-0000-4000-8000-00000000000b";
+    QImage red(300, 200, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(red.save(folder + normal + ".png", "PNG"));
+    std::ofstream((folder + canvas + ".png").toStdString(), std::ios::binary) << kxtest::kxtestCanvasPng(64000, 64000);
+    KXMessageData message;
+    message.setMsgContent((normal + " " + canvas).toStdString());
+    message.setPiclist({normal.toStdString(), canvas.toStdString()});
+    message.setIsSendFromSelf(true);  // asks for no download
+    controller.addMessage(message);
+    QTextDocument& document = *controller.document();
+    document.documentLayout()->documentSize();  // laid out
+
+    auto formatOf = [&](const QString& id) {
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                const QTextCharFormat format = it.fragment().charFormat();
+                if (format.stringProperty(KXMessageController::kAttachmentPictureId) == id)
+                    return format.toImageFormat();
+            }
+        ADD_FAILURE() << "no picture " << id.toStdString();
+        return QTextImageFormat();
+    };
+    const QTextImageFormat picture = formatOf(normal), tooLarge = formatOf(canvas);
+    // Sized from their headers: laid out at their sizes before any decode.
+    EXPECT_EQ(QSizeF(picture.width(), picture.height()), QSizeF(300, 200));
+    EXPECT_EQ(QSizeF(tooLarge.width(), tooLarge.height()), QSizeF(KXChatImageHelper::tooLargeImage().size()));
+    EXPECT_EQ(KXPictureDecoder::shared().pendingCount(), 0);
+
+    QSignalSpy updates(document.documentLayout(), &QAbstractTextDocumentLayout::update);
+    QSignalSpy resized(document.documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged);
+    QSignalSpy changed(&document, &QTextDocument::contentsChange);
+    // Painted: the too-large one shows its placeholder and is never decoded,
+    // the other shows a surface until it has decoded on the decoder's thread.
+    const QImage large = document.resource(QTextDocument::ImageResource, QUrl(tooLarge.name())).value<QImage>();
+    EXPECT_EQ(large, KXChatImageHelper::tooLargeImage());
+    EXPECT_EQ(KXPictureDecoder::shared().pendingCount(), 0);
+    const QImage waiting = document.resource(QTextDocument::ImageResource, QUrl(picture.name())).value<QImage>();
+    EXPECT_NE(waiting.size(), QSize(300, 200));
+    document.resource(QTextDocument::ImageResource, QUrl(picture.name()));  // painted again meanwhile
+    EXPECT_EQ(KXPictureDecoder::shared().pendingCount(), 1);
+    ASSERT_TRUE(KXPictureDecoder::shared().waitForIdle(10000));
+    const QImage shown = document.resource(QTextDocument::ImageResource, QUrl(picture.name())).value<QImage>();
+    EXPECT_EQ(shown.size(), QSize(300, 200));
+    EXPECT_EQ(QColor(shown.pixel(150, 100)), QColor(Qt::red));
+    // One repaint for the one picture that arrived, and no layout.
+    EXPECT_EQ(updates.size(), 1);
+    EXPECT_EQ(resized.size(), 0);
+    EXPECT_EQ(changed.size(), 0);
+}
+
+}  // namespace
