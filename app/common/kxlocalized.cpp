@@ -254,7 +254,7 @@ const KXLocalizedTable& kxLocalizedTable() {
         {"download failed, please try again", "Receiving failed, please try again"},
         {"download failed", "Receiving failed"},
         {"download failed no space", "No space left on the device"},
-        {"download failed too large %@", "Larger than the free space of the download folder (%@ free)"},
+        {"download failed too large %@", "Not enough space: %@ free"},
         {"download failed connection lost", "Connection lost"},
         {"download failed refused %@", "Refused by the service (status %@)"},
         {"download failed file removed", "No longer on the service"},
