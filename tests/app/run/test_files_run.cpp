@@ -615,6 +615,19 @@ TEST_F(FilesRunTest, AHugeCardAPresenceFloodAndAnOfferBeyondTheFreeSpaceLeaveThe
     ASSERT_GE(presences, 100000);
     floodMs = std::max(floodMs, pingedWhile("flood-after", 8s, [] {}));
     EXPECT_LT(floodMs, kFreezeMs) << "the window froze in the flood of presences";
+    // What kx holds of lisi is his last presence's: the contact store keeps
+    // its signature.
+    const std::string contacts = applicationFolder() + "/cache/KXContact.sqlite";
+    std::string signature;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const auto rows = kxruntest::kxRunQuery(
+                contacts, "SELECT sigintext FROM ContactCoreDataStorageObject WHERE jid = '" + jidOf("lisi") + "'");
+            signature = rows.empty() || rows[0].empty() ? std::string() : rows[0][0];
+            return signature == "mood 99999";
+        },
+        20s))
+        << signature;
     ASSERT_TRUE(key({"Return"}));
     EXPECT_TRUE(waitForReceived("zhangsan", {line}, 30s)) << "the line typed during the flood was not sent whole";
     captureMainWindow("after-flood");
