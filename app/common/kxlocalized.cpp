@@ -145,6 +145,7 @@ const KXLocalizedTable& kxLocalizedTable() {
         {"file Download %@ is finished", "The file %@ was downloaded."},
         {"file Download %@ is cancel", "Downloading the file %@ was cancelled."},
         {"file Download %@ is error", "The file %@ could not be downloaded."},
+        {"file Download %@ is error: %@", "The file %@ could not be downloaded: %@."},
         {"reply", "Reply"},
         {"me", "Me"},
         {"read", "Read"},
