@@ -3,9 +3,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 
 #include "app/filetransfer/kxdownloadsession_state.h"
@@ -53,6 +55,19 @@ std::string KXDownloadSession::numberedName(const std::string& name, int n) {
     std::size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return name + number;
     return name.substr(0, dot) + number + name.substr(dot);
+}
+
+std::optional<std::uint64_t> KXDownloadSession::freeSpaceOf(const std::string& folder) {
+    // A folder not made yet will be made on the file system of its nearest
+    // existing parent.
+    std::string path = folder;
+    struct statvfs info {};
+    while (::statvfs(path.c_str(), &info) != 0) {
+        const std::size_t cut = path.find_last_of('/');
+        if (errno != ENOENT || cut == std::string::npos || path == "/") return std::nullopt;
+        path = cut == 0 ? std::string("/") : path.substr(0, cut);
+    }
+    return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
 }
 
 KXDownloadSession::KXDownloadSession(std::shared_ptr<KXFileTransfer> transfer, Options options)
@@ -140,10 +155,31 @@ bool KXDownloadSession::retry() {
     return true;
 }
 
+KXTransferFailure KXDownloadSession::roomFailure() const {
+    const std::uint64_t size = m_fileTransfer->filePacketSize;
+    const std::uint64_t needed = size > m_resumeOffset ? size - m_resumeOffset : 0;
+    const std::string& folder = m_state->folder;
+    const std::optional<std::uint64_t> free = m_freeSpace ? m_freeSpace(folder) : freeSpaceOf(folder);
+    if (!free || needed <= *free) return {};
+    return KXTransferFailure::of(KXTransferFailure::Kind::TooLarge,
+                                 "the download needs " + std::to_string(needed) + " bytes, the download folder " +
+                                     folder + " has " + std::to_string(*free) + " free",
+                                 std::to_string(*free));
+}
+
 void KXDownloadSession::startAttempt() {
     m_state->prepareAttempt();
     m_resumeOffset = m_state->askedOffset;
     setTotalBytes(m_resumeOffset);
+    if (KXTransferFailure refusal = roomFailure()) {
+        // Reported on a later turn, as a worker's end is.
+        std::weak_ptr<State> weak = m_state;
+        platform::MainLoop::instance().post([weak, refusal] {
+            auto locked = weak.lock();
+            if (locked && locked->owner && !locked->owner->isFinal()) locked->owner->fail(refusal);
+        });
+        return;
+    }
     KXHTTPRequest request;
     request.method = "GET";
     request.url = m_fileTransfer->urlString.value_or("");

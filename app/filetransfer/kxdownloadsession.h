@@ -40,7 +40,12 @@
 // file is under its final name; until then totalBytes stops one byte short
 // of filePacketSize, so that nobody takes the count for the end.
 //
+// An attempt that would need more bytes than the download folder's file
+// system has free (the offered size less what is on disk) is refused before
+// its request, writing nothing; a retry looks again.
+//
 // Threads: the public members are for the main thread (KXTransferEngine).
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,6 +62,9 @@ public:
         // (file id and path per line); empty: no record, nothing is resumed.
         std::string partialRecordPath;
     };
+    // The bytes free for the user in a folder's file system; none when it
+    // cannot tell (nothing is refused then).
+    using FreeSpace = std::function<std::optional<std::uint64_t>(const std::string& folder)>;
     // What a file being received is called until it is whole.
     static constexpr const char* kPartialSuffix = ".part";
 
@@ -64,6 +72,9 @@ public:
     // and filePath to it; totalBytes starts at the length being resumed.
     KXDownloadSession(std::shared_ptr<KXFileTransfer> transfer, Options options);
     ~KXDownloadSession() override;
+
+    // Before start: how the free space is measured (default freeSpaceOf).
+    void setFreeSpace(FreeSpace freeSpace) { m_freeSpace = std::move(freeSpace); }
 
     void start() override;
     void pause() override;
@@ -85,6 +96,8 @@ public:
     static std::string safeSingleFileName(const std::string& offeredName, const std::string& fileID);
     // "name(NN).ext" for n.
     static std::string numberedName(const std::string& name, int n);
+    // The bytes free for the user on the file system holding `folder`.
+    static std::optional<std::uint64_t> freeSpaceOf(const std::string& folder);
 
     struct State;
 
@@ -92,12 +105,16 @@ private:
     friend struct State;
     // One GET from the offset the state's files give.
     void startAttempt();
+    // Why the attempt prepared cannot fit in the download folder; none
+    // when it fits or the free space is unknown.
+    KXTransferFailure roomFailure() const;
     // Reports of the worker, on the main thread.
     void received(std::uint64_t bytes);
     void restartedFromZero();
     void ended(const KXHTTPError& error);
 
     Options m_options;
+    FreeSpace m_freeSpace;
     std::string m_targetPath;
     std::uint64_t m_resumeOffset = 0;
     // The partial file recorded when the download began.

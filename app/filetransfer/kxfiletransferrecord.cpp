@@ -1,5 +1,7 @@
 #include "app/filetransfer/kxfiletransferrecord.h"
 
+#include <cstdlib>
+
 #include "app/common/kxformat.h"
 #include "app/common/kxtext.h"
 #include "app/filetransfer/kxtransferengine.h"
@@ -89,6 +91,7 @@ std::string KXFileTransferRecord::reasonKey(const KXTransferFailure& failure) {
     using Kind = KXTransferFailure::Kind;
     switch (failure.kind) {
     case Kind::NoSpace: return "download failed no space";
+    case Kind::TooLarge: return "download failed too large %@";
     case Kind::ConnectionLost: return "download failed connection lost";
     case Kind::Refused: return "download failed refused %@";
     case Kind::FileRemoved: return "download failed file removed";
@@ -107,7 +110,11 @@ void KXFileTransferRecord::setReason(platform::Value& row, const KXTransferFailu
     if (key.empty()) return;
     platform::Dictionary& fields = kxRecordFields(row);
     fields["reason"] = platform::Value(key);
-    if (!failure.detail.empty()) fields["reasonDetail"] = platform::Value(failure.detail);
+    std::string detail = failure.detail;
+    // The free bytes as the row writes sizes.
+    if (failure.kind == KXTransferFailure::Kind::TooLarge)
+        detail = kxFileSizeText(std::strtoull(detail.c_str(), nullptr, 10));
+    if (!detail.empty()) fields["reasonDetail"] = platform::Value(detail);
 }
 
 void KXFileTransferRecord::clearReason(platform::Value& row) {

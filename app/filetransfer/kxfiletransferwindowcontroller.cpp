@@ -335,8 +335,17 @@ void KXFiletransferWindowController::setStatus(std::int64_t status,
         }
         if (KXFileTransferRecord::isFinal(status)) insertRecentRow(row);
         if (transfer) {
-            if (const char* name = kxWindowNotificationName(transfer->isUpload, status))
-                notificationCenter().post(name, transfer);
+            // A failed download's tip says why, as its row does.
+            const std::string reason = KXFileTransferRecord::way(row) || status != KXFileTransferRecord::kFailed
+                                           ? std::string()
+                                           : KXFileTransferRecord::reasonText(row);
+            if (const char* name = kxWindowNotificationName(transfer->isUpload, status)) {
+                if (reason.empty())
+                    notificationCenter().post(name, transfer);
+                else
+                    notificationCenter().post(name, transfer,
+                                              platform::Dictionary{{"reason", platform::Value(reason)}});
+            }
         }
         // The notification's observers may have changed the lists.
         const std::int64_t now = indexOfSession(session.get());

@@ -39,6 +39,7 @@ struct KXTransferFailure {
     enum class Kind {
         None,
         NoSpace,         // the device of the download folder is full
+        TooLarge,        // refused before a byte: larger than the free space (detail: the free bytes)
         ConnectionLost,  // the connection failed, closed early or went silent
         Refused,         // the service answered with an error status (detail: the status)
         FileRemoved,     // the service no longer holds the file (404, 410)

@@ -178,7 +178,11 @@ void KXMainWindowController::handleDownloadCancel(const platform::Notification& 
 }
 
 void KXMainWindowController::handleDownloadError(const platform::Notification& notification) {
-    addTransferTip("file Download %@ is error", notification);
+    const std::string reason = kxNoticesText(notification.userInfo, "reason");
+    auto transfer = std::dynamic_pointer_cast<KXFileTransfer>(notification.object);
+    if (reason.empty() || !transfer) return addTransferTip("file Download %@ is error", notification);
+    addNoticeTip(KXFormat::format(kxText("file Download %@ is error: %@"), {transfer->fileName, reason}),
+                 transfer->jid.value_or(""), static_cast<std::int32_t>(transfer->chatType));
 }
 
 void KXMainWindowController::handleOfflineFileReceived(const platform::Notification& notification) {

@@ -38,6 +38,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "app/common/kxappalerts.h"
@@ -245,6 +246,10 @@ public:
     static std::string fileSizeText(std::uint64_t bytes);
 
     void OnRoster(const std::vector<std::shared_ptr<BaseNode>>& groups);
+    // Presence changes come in batches; each node a batch changed is told
+    // ("nodePresenceChange") once, on the next turn, in the order of its
+    // first change, with the state it has then: a flood of presences costs
+    // the views one update a node per batch, not one per presence.
     void OnPresenceChange(const std::shared_ptr<BaseNode>& node, bool flush);
     void OnGroupList(const std::vector<std::shared_ptr<GroupNode>>& groups);
     void OnGroupDetails(const std::shared_ptr<GroupNode>& group);
@@ -484,6 +489,9 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     std::shared_ptr<KXAppCoreDelegate> m_coreDelegate;
     std::deque<std::function<void()>> m_heldGroupEvents;
+    // The nodes whose presence changed since the last telling (main thread).
+    std::vector<std::shared_ptr<BaseNode>> m_changedPresences;
+    std::unordered_set<const BaseNode*> m_changedPresenceSet;
     std::deque<std::function<void()>> m_heldMessages;
     bool m_drainingHeldGroupEvents = false;
     std::function<bool()> m_hostIsReachable;

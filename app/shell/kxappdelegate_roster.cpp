@@ -16,6 +16,7 @@
 #include "core/model/groupmember.h"
 #include "core/model/groupnode.h"
 #include "core/model/saasappnode.h"
+#include "platform/mainloop.h"
 
 namespace {
 
@@ -98,8 +99,24 @@ void KXAppDelegate::OnRoster(const std::vector<std::shared_ptr<BaseNode>>& group
     notification("ContactListhasChange", nullptr);
 }
 
-void KXAppDelegate::OnPresenceChange(const std::shared_ptr<BaseNode>& node, bool) {
-    notification("nodePresenceChange", node);
+void KXAppDelegate::OnPresenceChange(const std::shared_ptr<BaseNode>& node, bool flush) {
+    std::weak_ptr<bool> alive = m_alive;
+    if (!platform::MainLoop::instance().isMainThread()) {
+        platform::MainLoop::instance().post([this, alive, node, flush] {
+            if (!alive.expired()) OnPresenceChange(node, flush);
+        });
+        return;
+    }
+    if (!m_changedPresenceSet.insert(node.get()).second) return;
+    m_changedPresences.push_back(node);
+    if (m_changedPresences.size() > 1) return;
+    platform::MainLoop::instance().post([this, alive] {
+        if (alive.expired()) return;
+        std::vector<std::shared_ptr<BaseNode>> changed;
+        changed.swap(m_changedPresences);
+        m_changedPresenceSet.clear();
+        for (const auto& each : changed) notification("nodePresenceChange", each);
+    });
 }
 
 // ---- groups ----

@@ -11,6 +11,7 @@
 #include "core/bridge/xmpptoolkit_internal.h"
 #include "core/model/basenode.h"
 #include "core/model/nodecontract.h"
+#include "core/utility/cardfieldbounds.h"
 #include "platform/dispatchqueue.h"
 #include "xmpp/im/rosteritem.h"
 #include "xmpp/stream/client.h"
@@ -235,7 +236,7 @@ void XmppToolkit::handleRosterPresence(const xmpp::RosterItem& item, const std::
     node->setPresence(value);
     node->setResource(resource);
     if (!signature.empty()) {
-        node->setSignature(signature);
+        node->setSignature(cardfieldbounds::bounded(cardfieldbounds::Field::Signature, signature));
     } else {
         node->setSignature(std::nullopt);
     }

@@ -9,11 +9,13 @@
 #include "core/bridge/xmpptoolkit.h"
 #include "core/bridge/xmpptoolkit_internal.h"
 #include "core/model/basenode.h"
+#include "core/utility/cardfieldbounds.h"
 #include "xmpp/im/vcardmanager.h"
 #include "xmpp/stream/client.h"
 #include "xmpp/xml/jid.h"
 
 using xmpptoolkit_detail::displayPath;
+using Field = cardfieldbounds::Field;
 
 // ---- own presence, signature and vCards -----------------------------------
 
@@ -171,20 +173,23 @@ void XmppToolkit::handleVCard(const xmpp::JID& jid, const xmpp::VCard* card) {
     if (!card) return;
     const std::string bare = jid.bare();
     NodeRef node = findUserNode(bare);
+    // What the node takes of the card is bounded (cardfieldbounds.h); the
+    // own card itself is kept whole, as it is stored back.
+    const std::string name = cardfieldbounds::bounded(Field::Name, card->formattedName());
+    const std::string uid = cardfieldbounds::bounded(Field::Uid, card->uidAttribute());
     if (node) {
-        node->setUid(card->uidAttribute());
+        node->setUid(uid);
         node->setResource(jid.resource());
         // A card without a formatted name (an empty card) leaves the name
         // the node has, e.g. the roster's, rather than blanking it.
         const OptionalText shown = node->showname();
-        if (!card->formattedName().empty() && (!shown || *shown != card->formattedName()))
-            node->setShowname(card->formattedName());
+        if (!name.empty() && (!shown || *shown != name)) node->setShowname(name);
     } else {
         node = createUserNode(bare);
         if (!node) return;
-        node->setUid(card->uidAttribute());
+        node->setUid(uid);
         node->setResource(jid.resource());
-        node->setShowname(card->formattedName());
+        node->setShowname(name);
         node->setUserid(GlobalConfig::shortUserName(bare));
     }
     const auto client = libraryClient();
@@ -218,7 +223,7 @@ void XmppToolkit::handleVCard(const xmpp::JID& jid, const xmpp::VCard* card) {
         }
         if (announce) broadcastPresence(signature, value, presenceText(value));
     }
-    node->setSignature(signature);
+    node->setSignature(cardfieldbounds::bounded(Field::Signature, signature));
     applyVCard(jid, own ? &*own : card);
     // Numbers the user stored while the card was on its way go out now, in
     // the card just received (as a store after its arrival would).
@@ -236,13 +241,16 @@ void XmppToolkit::applyVCard(const xmpp::JID& jid, const xmpp::VCard* card) {
     std::string mobile, tel, fax;
     readPhones(*card, tel, mobile, fax);
     std::vector<std::string> paths;
-    for (const std::string& entry : card->org().paths) paths.push_back(displayPath(entry));
-    node->setUid(card->uidAttribute());
-    node->setTitle(card->title());
-    node->setTel(tel);
-    node->setMobi(mobile);
-    node->setFax(fax);
-    node->setShowGroups(paths);
+    for (const std::string& entry : card->org().paths) {
+        if (paths.size() == cardfieldbounds::kMaxDepartments) break;
+        paths.push_back(displayPath(entry));
+    }
+    node->setUid(cardfieldbounds::bounded(Field::Uid, card->uidAttribute()));
+    node->setTitle(cardfieldbounds::bounded(Field::Title, card->title()));
+    node->setTel(cardfieldbounds::bounded(Field::Phone, tel));
+    node->setMobi(cardfieldbounds::bounded(Field::Phone, mobile));
+    node->setFax(cardfieldbounds::bounded(Field::Phone, fax));
+    node->setShowGroups(cardfieldbounds::boundedDepartments(std::move(paths)));
     imXmppDelegateCenter* centre = imXmppDelegateCenter::instance();
     if (centre->vcardDelegate() && centre->respondsTo(RVEvent::OnVcard)) centre->OnVcard(node);
 }

@@ -40,7 +40,14 @@ void VCard::readPicture(const Tag* element, VCardPhoto& picture, bool& isSet) {
     if (!type || !binval) return;
     // The decoder skips the line breaks and other white space of wrapped
     // texts itself; removing characters here first would only cost time.
-    picture.binval = Base64::decode(binval->text());
+    // Four Base64 characters give at most three bytes (white space fewer):
+    // a text whose blocks could give more than the bound (and the two bytes
+    // of padding a last block may stand for) is not decoded.
+    const std::string& text = binval->text();
+    if (text.size() / 4 * 3 > kMaxPhotoBytes + 2)
+        picture.encoded = text;
+    else
+        picture.binval = Base64::decode(text);
     picture.type = type->text();
     isSet = true;
 }
@@ -299,6 +306,9 @@ Tag* VCard::writePicture(const std::string& name, const VCardPhoto& picture) {
     } else if (!picture.type.empty() && !picture.binval.empty()) {
         addTextChild(element, "TYPE", picture.type);
         addTextChild(element, "BINVAL", Base64::encode(picture.binval));
+    } else if (!picture.type.empty() && !picture.encoded.empty()) {
+        addTextChild(element, "TYPE", picture.type);
+        addTextChild(element, "BINVAL", picture.encoded);
     }
     return element;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -71,11 +72,14 @@ struct VCardOrg {
     VCardStringList paths;  // the service's organisation paths ("ORGPATH")
 };
 
-// Photo or logo.
+// Photo or logo. A BINVAL longer than the Base64 of VCard::kMaxPhotoBytes is
+// not decoded: binval stays empty and `encoded` keeps its text, written back
+// as it came when the card is stored.
 struct VCardPhoto {
     std::string extval;
     std::string binval;  // raw decoded bytes
     std::string type;
+    std::string encoded;  // the undecoded BINVAL text of a picture beyond the bound
 };
 
 struct VCardEmail {
@@ -142,6 +146,9 @@ using VCardLabelList = std::list<VCardLabel>;
 // the "uid" and "pic_ver" attributes of the vCard element.
 class VCard {
 public:
+    // The largest picture (decoded bytes) a card's PHOTO or LOGO gives.
+    static constexpr std::size_t kMaxPhotoBytes = 1024 * 1024;
+
     VCard();
     // Reads a received vCard element; the element is neither checked by name
     // nor kept. A null element gives the empty card.

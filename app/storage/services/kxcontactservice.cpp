@@ -190,18 +190,25 @@ void KXContactService::handlePresenceChange(const platform::Notification& notifi
     // A row keyed by an empty JID would collect every such node's fields.
     if (!jid || jid->empty()) return;
 
-    std::optional<KXContactStorage::Contact> written;
+    const KXContactStorage::Contact* written = nullptr;
     if (m_storage) {
-        KXContactStorage::Contact& contact = written.emplace();
-        contact.jid = *jid;
-        contact.title = contactServiceText(EncryptString(node->title()));
-        contact.email = contactServiceText(EncryptString(GlobalConfig::jidToUser(*jid)));
-        contact.telephone = contactServiceText(EncryptString(node->tel()));
-        contact.mobile = contactServiceText(EncryptString(node->mobi()));
-        contact.name = contactServiceText(EncryptString(node->showname()));
-        contact.fax = contactServiceText(node->fax());
-        contact.sigintext = contactServiceText(node->signature());
-        m_storage->updateContact(contact);
+        std::array<OptionalText, 6> fields{node->title(),    node->tel(), node->mobi(),
+                                           node->showname(), node->fax(), node->signature()};
+        const auto [entry, added] = m_writtenContacts.try_emplace(*jid);
+        if (added || entry->second.fields != fields) {
+            KXContactStorage::Contact contact;
+            contact.jid = *jid;
+            contact.title = contactServiceText(EncryptString(fields[0]));
+            contact.email = contactServiceText(EncryptString(GlobalConfig::jidToUser(*jid)));
+            contact.telephone = contactServiceText(EncryptString(fields[1]));
+            contact.mobile = contactServiceText(EncryptString(fields[2]));
+            contact.name = contactServiceText(EncryptString(fields[3]));
+            contact.fax = contactServiceText(fields[4]);
+            contact.sigintext = contactServiceText(fields[5]);
+            m_storage->updateContact(contact);
+            entry->second = {std::move(fields), std::move(contact)};
+        }
+        written = &entry->second.row;
     }
 
     if (!XmppProxy::instance()->isLoggedIn()) return;
@@ -213,7 +220,7 @@ void KXContactService::handlePresenceChange(const platform::Notification& notifi
     // sign-in: only a record a caller has asked for is assembled again; the
     // others are assembled when they are first asked for.
     if (m_contactCache.count(KXHeadImageHelper::normalizedId(*jid)) == 0) return;
-    assembleContact(*jid, kContactPerson, std::nullopt, false, false, written ? &*written : nullptr);
+    assembleContact(*jid, kContactPerson, std::nullopt, false, false, written);
 }
 
 void KXContactService::refreshHeadImage(const platform::Notification& notification, int kind) {

@@ -13,12 +13,14 @@
 // Main thread only: the cache has no lock, and the three notifications it
 // observes ("nodePresenceChange" with a BaseNode, "headPicDidDownload" and
 // "BigheadPicDidDownload" with a KXHeadImageNotice) are posted there.
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 
 #include "app/storage/kxcontactstorage.h"
 #include "app/storage/services/kxbaseservice.h"
@@ -101,6 +103,14 @@ private:
     std::map<std::string, std::shared_ptr<KXContactData>> m_contactCache;
     // Cache keys of the records handed to a view: those get pictures.
     std::set<std::string> m_viewedKeys;
+    // Per JID, the person's fields as last queued for the store (plain) and
+    // the row queued: a presence that changed none of them (most of a
+    // flood) writes nothing again.
+    struct WrittenContact {
+        std::array<OptionalText, 6> fields;
+        KXContactStorage::Contact row;
+    };
+    std::unordered_map<std::string, WrittenContact> m_writtenContacts;
     platform::NotificationCenter::ObserverToken m_presenceObserver = 0;
     platform::NotificationCenter::ObserverToken m_smallHeadObserver = 0;
     platform::NotificationCenter::ObserverToken m_bigHeadObserver = 0;

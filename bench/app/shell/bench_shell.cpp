@@ -14,11 +14,13 @@
 //   store): every prefix of 200 of the accounts typed one character at a
 //   time. Counters p50_ms, p99_ms, max_ms per keystroke.
 // BM_PresenceFlood: 50,000 KXAppDelegate::OnPresenceChange from a core
-//   thread into "nodePresenceChange" with three observers, the delegate on
-//   Qt's event loop (KXQtMainLoop). Counters main_cpu_ms (the main thread's
-//   CPU time from the first event to the last observer call, a 1 ms ticker
-//   included), wall_ms, and stall_ms: the longest gap between two ticks of
-//   a 1 ms timer on the main thread, less the 1 ms.
+//   thread (5,000 people, ten each) into "nodePresenceChange" with three
+//   observers, the delegate on Qt's event loop (KXQtMainLoop); the delegate
+//   tells each changed person once a batch. Counters main_cpu_ms (the main
+//   thread's CPU time from the first event to the last observer call, a 1 ms
+//   ticker included), wall_ms, stall_ms: the longest gap between two ticks
+//   of a 1 ms timer on the main thread, less the 1 ms, and told: the
+//   observer calls per observer.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -286,10 +288,10 @@ void BM_PresenceFlood(benchmark::State& state) {
             tokens.push_back(centre.addObserver("nodePresenceChange", [&](const platform::Notification& n) {
                 if (auto node = std::dynamic_pointer_cast<BaseNode>(n.object))
                     jidLengths += node->jid().value_or("").size();
-                if (++seen == 3 * kEvents) QCoreApplication::quit();
+                ++seen;
             }));
 
-        double mainCpuMs = 0, wallMs = 0, stallMs = 0;
+        double mainCpuMs = 0, wallMs = 0, stallMs = 0, told = 0;
         for (auto _ : state) {
             seen = 0;
             Clock::time_point lastTick = Clock::now();
@@ -310,6 +312,10 @@ void BM_PresenceFlood(benchmark::State& state) {
                 lastTick = Clock::now();
                 producer = std::thread([&] {
                     for (int i = 0; i < kEvents; ++i) delegate.OnPresenceChange(nodes[i % nodes.size()], true);
+                    // After the last change's task, and the telling that task
+                    // may have posted.
+                    platform::MainLoop::instance().post(
+                        [] { platform::MainLoop::instance().post([] { QCoreApplication::quit(); }); });
                 });
             });
             QTimer::singleShot(60000, [] { QCoreApplication::quit(); });  // a guard
@@ -321,8 +327,9 @@ void BM_PresenceFlood(benchmark::State& state) {
             stallMs = std::max(stallMs, shellBenchMs(longest) - 1.0);
             ticker.stop();
             if (producer.joinable()) producer.join();
-            if (seen != 3 * kEvents) {
-                state.SkipWithError("not every observer saw every event");
+            told += seen / 3.0;
+            if (seen < 3 * static_cast<int>(nodes.size())) {
+                state.SkipWithError("not every observer saw every person");
                 break;
             }
         }
@@ -331,6 +338,7 @@ void BM_PresenceFlood(benchmark::State& state) {
         state.counters["main_cpu_ms"] = mainCpuMs / n;
         state.counters["wall_ms"] = wallMs / n;
         state.counters["stall_ms"] = stallMs;
+        state.counters["told"] = told / n;
         benchmark::DoNotOptimize(jidLengths);
     }
     platform::MainLoop::uninstall(&mainLoop);

@@ -116,6 +116,9 @@ protected:
             tokens.push_back(notes.addObserver(name, [this](const platform::Notification& note) {
                 posted.push_back(note.name);
                 postedObjects.push_back(std::dynamic_pointer_cast<KXFileTransfer>(note.object));
+                const auto reason = note.userInfo.find("reason");
+                postedReasons.push_back(reason == note.userInfo.end() ? std::string()
+                                                                      : reason->second.toOptionalString().value_or(""));
             }));
     }
     ~TransferWindowTest() override {
@@ -162,6 +165,8 @@ protected:
     std::vector<platform::NotificationCenter::ObserverToken> tokens;
     std::vector<std::string> posted;
     std::vector<std::shared_ptr<KXFileTransfer>> postedObjects;
+    // The reason each notification carried ("" for none).
+    std::vector<std::string> postedReasons;
     std::vector<std::string> opened;
     std::vector<std::string> revealed;
     std::vector<std::string> traces;

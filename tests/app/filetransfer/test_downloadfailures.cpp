@@ -5,6 +5,8 @@
 // from the bytes on disk (read back from the service's log) and ends with
 // the file identical to the offer.
 //
+// An offer larger than the free space is refused before its request.
+//
 // The full disk is a small tmpfs mounted over the download folder (the test
 // runs as root), grown for the retry; where mounting is not allowed, a file
 // size limit (RLIMIT_FSIZE) stands in for it, lifted for the retry.
@@ -225,6 +227,9 @@ TEST_F(DownloadFailureTest, AFailedDownloadKeepsItsBytesSaysWhyAndItsRetryResume
 
         KXDownloadSession session(offerOf(fid, name, stream.size(), c.packet),
                                   {downloads.string(), temp.path() + "/partial.text"});
+        // The disk fills while the download runs (another program writes
+        // there): when it starts, the room looks plenty.
+        if (c.diskFull) session.setFreeSpace([](const std::string&) { return std::uint64_t(1) << 40; });
         session.setStallLimit(std::chrono::milliseconds(500));
         session.start();
         ASSERT_TRUE(finish(session));
@@ -287,4 +292,88 @@ TEST_F(DownloadFailureTest, AFailedDownloadKeepsItsBytesSaysWhyAndItsRetryResume
         }
         EXPECT_TRUE(failPartials(downloads).empty());
     }
+}
+
+TEST_F(DownloadFailureTest, AnOfferLargerThanTheFreeSpaceIsRefusedBeforeAnyByteAndARetryWithRoomReceivesIt) {
+    struct Case {
+        const char* what;
+        bool packet;
+        std::uint64_t onDisk;               // a partial file of this download, resumed
+        std::optional<std::uint64_t> free;  // what the file system reports
+        bool refused;
+    };
+    const std::uint64_t size = 2000000;
+    const Case cases[] = {
+        {"a file one byte larger than the room", false, 0, size - 1, true},
+        {"a file exactly as large as the room", false, 0, size, false},
+        {"a packet larger than the room", true, 0, 100000, true},
+        {"the missing part of a resumed file fits", false, 1500000, 600000, false},
+        {"the missing part of a resumed file does not fit", false, 1500000, 400000, true},
+        {"no free space known", false, 0, std::nullopt, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string tag = std::to_string(++n);
+        const fs::path downloads = fs::path(temp.path()) / ("Room" + tag);
+        fs::create_directories(downloads);
+        const std::string fid = (c.packet ? "B16B0CC5" : "b16b0cc5") + std::string(23, c.packet ? 'B' : 'b') + tag;
+        const std::string name = c.packet ? "Crate" + tag : "huge" + tag + ".bin";
+        const FailPacket packet(name);
+        const std::string stream = c.packet ? packet.stream : failBytes(size, 40 + n);
+        ASSERT_TRUE(service.offlineStore(fid, stream));
+        const std::string record = temp.path() + "/room" + tag + ".text";
+        if (c.onDisk > 0) {
+            // A first attempt that stopped after onDisk bytes.
+            std::ofstream(downloads / (name + ".part"), std::ios::binary) << stream.substr(0, c.onDisk);
+            std::ofstream(record) << fid << '\t' << (downloads / (name + ".part")).string() << '\n';
+        }
+        std::optional<std::uint64_t> free = c.free;
+        std::vector<std::string> asked;
+        KXDownloadSession session(offerOf(fid, name, stream.size(), c.packet), {downloads.string(), record});
+        session.setFreeSpace([&free, &asked](const std::string& folder) {
+            asked.push_back(folder);
+            return free;
+        });
+        session.start();
+        ASSERT_TRUE(finish(session));
+        EXPECT_EQ(asked, std::vector<std::string>{downloads.string()});
+        if (!c.refused) {
+            EXPECT_EQ(session.status(), KXTransferEngineComplete) << session.failureReason();
+            continue;
+        }
+        ASSERT_EQ(session.status(), KXTransferEngineFailed);
+        EXPECT_EQ(session.failure().kind, Kind::TooLarge) << session.failureReason();
+        EXPECT_EQ(session.failure().detail, std::to_string(*c.free));
+        EXPECT_TRUE(service.offlineLog(fid).empty()) << "the service was asked for the file";
+        // Not a byte more on disk than before.
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::recursive_directory_iterator(downloads)) files.push_back(entry.path());
+        if (c.onDisk > 0) {
+            ASSERT_EQ(files, std::vector<fs::path>{downloads / (name + ".part")});
+            EXPECT_EQ(fs::file_size(files[0]), c.onDisk);
+        } else {
+            EXPECT_TRUE(files.empty()) << files[0];
+        }
+        // Room made: the retry looks again and receives the rest.
+        free = std::uint64_t(1) << 40;
+        ASSERT_TRUE(session.retry());
+        ASSERT_TRUE(finish(session));
+        ASSERT_EQ(session.status(), KXTransferEngineComplete) << session.failureReason();
+        EXPECT_EQ(lastRange(fid), c.onDisk > 0 ? "bytes=" + std::to_string(c.onDisk) + "-" : "");
+        if (!c.packet) {
+            EXPECT_EQ(failMd5(failRead(downloads / name)), failMd5(stream));
+        }
+    }
+}
+
+TEST(DownloadFreeSpace, AFolderNotMadeYetIsMeasuredOnItsNearestParent) {
+    TempFolder temp{"kx-ft-room"};
+    const auto parent = KXDownloadSession::freeSpaceOf(temp.path());
+    ASSERT_TRUE(parent);
+    const auto missing = KXDownloadSession::freeSpaceOf(temp.path() + "/not/made/yet");
+    ASSERT_TRUE(missing);
+    // The same file system; other writers may change it by a little.
+    EXPECT_NEAR(static_cast<double>(*missing), static_cast<double>(*parent), 64.0 * 1024 * 1024);
+    EXPECT_FALSE(KXDownloadSession::freeSpaceOf(""));
 }

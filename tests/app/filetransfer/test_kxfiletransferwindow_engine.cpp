@@ -160,6 +160,8 @@ TEST_F(TransferWindowEngineTest, ACutDownloadSaysWhyAndGoesOnFromItsBytesAfterAR
     EXPECT_GT(kept, 0u);
     EXPECT_EQ(KXFileTransferRecord::completed(controller->files()[0]), kept);
     EXPECT_EQ(posted, std::vector<std::string>{"downloadErrorNotification"});
+    EXPECT_EQ(postedReasons, std::vector<std::string>{kxText("download failed connection lost")})
+        << "the conversation's tip says why";
 
     // The next run.
     center->save();

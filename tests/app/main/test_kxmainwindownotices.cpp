@@ -110,6 +110,14 @@ TEST_F(KXMainWindowNoticesTest, EachTransferEndBecomesATipInItsConversation) {
                   c.tellsTheSender ? std::vector<std::string>{"peer#x|a %@ b.txt"} : std::vector<std::string>{});
     }
 
+    // A failed download's tip carries the reason its row shows.
+    tips.clear();
+    m_notes.post("downloadErrorNotification", transfer("big.iso", "peer#x", 0),
+                 platform::Dictionary{{"reason", "Not enough space: 8 MB free"}});
+    EXPECT_EQ(tips, std::vector<std::string>{KXFormat::format(kxText("file Download %@ is error: %@"),
+                                                              {"big.iso", "Not enough space: 8 MB free"}) +
+                                             "|peer#x|0"});
+
     // A delivered offline file: a one-to-one tip from the notice's fields.
     tips.clear();
     m_notes.post("offlineFileReceived", nullptr, platform::Dictionary{{"jid", "bob#x"}, {"filename", "plan.pdf"}});

@@ -13,20 +13,26 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/common/kxtext.h"
+#include "app/filetransfer/kxdownloadsession.h"
 #include "app/storage/services/kxfiletransfer.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "platform/files.h"
 #include "platform/userdefaults.h"
 #include "tests/app/run/kxrunfixture.h"
+#include "tests/app/run/kxrunping.h"
 #include "tests/app/run/kxruntransfers.h"
+#include "tests/support/smalldisk.h"
 
 namespace {
 
@@ -504,6 +510,154 @@ TEST_F(FilesRunTest, ARestoredUploadWhoseFileChangedSizeEndsFailed) {
     EXPECT_EQ(filesRunName(lists.recent[0]), "minutes.txt");
     EXPECT_EQ(filesRunStatus(lists.recent[0]), 5);
     EXPECT_TRUE(m_lisi->events("OnMessageRecved").empty()) << "lisi got a file message";
+}
+
+// What a colleague sends, played by a hostile one, in one run of kx: the
+// user opens the chat with lisi, whose card holds 30 MB (a name, a
+// signature, a title and numbers of megabytes, a thousand departments and a
+// picture of 12 MB); the service then floods kx with 100,000 presences of
+// the organisation while the user types a line; lisi offers a file of
+// 931 GB while the download folder has 8 MB free. The window answers the
+// window manager's pings within a second throughout; the card shows cut;
+// the line typed during the flood is sent whole; the offer is refused with
+// its reason on its row before any byte is asked for or written.
+TEST_F(FilesRunTest, AHugeCardAPresenceFloodAndAnOfferBeyondTheFreeSpaceLeaveTheWindowAnswering) {
+    constexpr double kFreezeMs = 1000;  // a window a person sees hang
+    const auto memory = [&](const char* field) {
+        std::ifstream status("/proc/" + std::to_string(kxPid()) + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field))) / 1024;
+        return -1L;
+    };
+    const auto pingedWhile = [&](const std::string& step, std::chrono::milliseconds span, auto&& steps) {
+        kxruntest::WindowPings pings(m_display, mainWindow(), span, testFolder() + "/windowping-" + step + ".err");
+        EXPECT_TRUE(pings.started()) << step;
+        steps();
+        const auto answers = pings.answers();
+        EXPECT_TRUE(answers) << step << ": " << readWholeFile(testFolder() + "/windowping-" + step + ".err");
+        if (!answers) return 1e9;
+        std::cout << step << ": window ping " << pings.line() << "; resident " << memory("VmRSS:") << " MB, peak "
+                  << memory("VmHWM:") << " MB" << std::endl;
+        EXPECT_GT(answers->sent, span.count() / 20) << step;
+        EXPECT_EQ(answers->answered, answers->sent) << step << ": pings left unanswered";
+        return answers->longest;
+    };
+
+    // ---- the card ----
+    const std::string mega(1024 * 1024, 'M');
+    std::string name = "\xE6\x9D\x8E\xE5\x9B\x9B";  // lisi's own name first
+    for (int i = 0; i < 1000000; ++i) name += "\xE5\x90\x8D";
+    Json departments = Json::array();
+    for (int i = 0; i < 1000; ++i) departments.push("Root::Dept" + std::to_string(i) + "::" + std::string(1000, 'd'));
+    QByteArray picture(12 * 1024 * 1024, '\0');
+    for (int i = 0; i < picture.size(); ++i) picture[i] = static_cast<char>(i * 2654435761u >> 24);
+    const Json card =
+        Json::object()
+            .set("FN", name)
+            .set("DESC", "sig " + std::string(8, 'S') + mega + mega + mega + mega)
+            .set("TITLE", mega + mega)
+            .set("TEL", Json::array()
+                            .push(Json::object().set("NUMBER", mega).set("types", Json::strings({"CELL"})))
+                            .push(Json::object().set("NUMBER", mega).set("types", Json::strings({"VOICE"}))))
+            .set("ORG", Json::object().set("ORGNAME", "Corp").set("ORGPATH", departments))
+            .set("PHOTO", Json::object().set("TYPE", "image/png").set("BINVAL", picture.toBase64().toStdString()));
+    ASSERT_TRUE(
+        m_service.controlOk(Json::object().set("cmd", "set_vcard").set("user", "lisi").set("fields", card).dump()));
+    const long before = memory("VmRSS:");
+    const double cardMs = pingedWhile("card", 10s, [&] {
+        ASSERT_NO_FATAL_FAILURE(openChat("lisi"));
+        EXPECT_TRUE(waitFor([&] { return !serviceLog("zhangsan", "vcard-temp", "out").empty(); }, 8s))
+            << "the card was never asked for";
+    });
+    EXPECT_LT(cardMs, kFreezeMs) << "the window froze over the card";
+    const QImage shown = captureMainWindow("huge-card");
+    EXPECT_FALSE(shown.isNull());
+    EXPECT_LT(memory("VmRSS:"), before + 200) << "the card took more than 200 MB";
+
+    // ---- the flood ----
+    ASSERT_TRUE(click(inputPoint().first, inputPoint().second));
+    const std::string line = "typed during the flood";
+    double floodMs = 0;
+    // lisi, whose chat is open, sends 100,000 presences, a thousand to a
+    // write, each another show with another signature.
+    const std::string to = fullJid(), from = jidOf("lisi") + "/pc";
+    std::future<long long> flood = std::async(std::launch::async, [&] {
+        const char* shows[] = {"chat", "away", "dnd", "xa"};
+        long long sent = 0;
+        for (int write = 0; write < 100; ++write) {
+            std::string xml;
+            for (int i = 0; i < 1000; ++i, ++sent)
+                xml += "<presence from='" + from + "' to='" + to + "'><show>" + shows[sent % 4] +
+                       "</show><x xmlns='jabber:x:signature'>mood " + std::to_string(sent) + "</x></presence>";
+            const auto reply = Json::parse(
+                m_service.control(Json::object().set("cmd", "push").set("to", to).set("xml", xml).dump(), 60000));
+            if (!reply || !(*reply)["ok"].boolean()) return sent - 1000;
+        }
+        return sent;
+    });
+    floodMs = std::max(floodMs, pingedWhile("flood-typing", 8s, [&] {
+                           for (char c : line) {
+                               ASSERT_TRUE(type(std::string(1, c)));
+                               std::this_thread::sleep_for(100ms);
+                           }
+                       }));
+    // The pings go on until the service has sent every presence, and for a
+    // span after it, while kx takes in what is on its way.
+    bool sent = false;
+    for (int span = 0; span < 120 && !sent; ++span) {
+        floodMs = std::max(floodMs, pingedWhile("flood-" + std::to_string(span), 5s, [] {}));
+        sent = flood.wait_for(0s) == std::future_status::ready;
+    }
+    ASSERT_TRUE(sent) << "the service never finished the flood";
+    const long long presences = flood.get();
+    std::cout << "flood: " << presences << " presences" << std::endl;
+    ASSERT_GE(presences, 100000);
+    floodMs = std::max(floodMs, pingedWhile("flood-after", 8s, [] {}));
+    EXPECT_LT(floodMs, kFreezeMs) << "the window froze in the flood of presences";
+    // What kx holds of lisi is his last presence's: the contact store keeps
+    // its signature.
+    const std::string contacts = applicationFolder() + "/cache/KXContact.sqlite";
+    std::string signature;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const auto rows = kxruntest::kxRunQuery(
+                contacts, "SELECT sigintext FROM ContactCoreDataStorageObject WHERE jid = '" + jidOf("lisi") + "'");
+            signature = rows.empty() || rows[0].empty() ? std::string() : rows[0][0];
+            return signature == "mood 99999";
+        },
+        20s))
+        << signature;
+    ASSERT_TRUE(key({"Return"}));
+    EXPECT_TRUE(waitForReceived("zhangsan", {line}, 30s)) << "the line typed during the flood was not sent whole";
+    captureMainWindow("after-flood");
+
+    // ---- the offer beyond the free space ----
+    const fs::path downloads = fs::path(platform::homeFolder()) / "Downloads";
+    SmallDisk disk(downloads.string(), 8 * 1024 * 1024);
+    if (!disk.mounted()) {
+        // Without a file system of its own, the home's must be smaller than the offer.
+        std::cout << disk.why() << "; the home's file system stands in" << std::endl;
+        ASSERT_LT(KXDownloadSession::freeSpaceOf(downloads.string()).value_or(0), 931ull << 30);
+    }
+    ASSERT_NO_FATAL_FAILURE(startLisi());
+    offer("fid-huge", "archive.tar", 931ull << 30);
+    ASSERT_TRUE(waitForTransferWindow());
+    const auto offered = waitForDiscs(FilesRunDisc::Download, 1);
+    ASSERT_EQ(offered.size(), 1u);
+    const double offerMs =
+        pingedWhile("offer", 4s, [&] { ASSERT_TRUE(clickInTransferWindow(offered[0].x(), offered[0].y())); });
+    EXPECT_LT(offerMs, kFreezeMs);
+    // Refused: the row offers to try again and names its reason.
+    const auto retry = waitForDiscs(FilesRunDisc::Retry, 1, 20s);
+    EXPECT_EQ(retry.size(), 1u) << "the refused offer shows no reason and no retry";
+    captureTransferWindow("offer-beyond-free-space");
+    EXPECT_TRUE(offlineRequests("GET").empty()) << "the file was asked for";
+    std::vector<std::string> written;
+    for (const auto& entry : fs::recursive_directory_iterator(downloads)) written.push_back(entry.path().string());
+    EXPECT_TRUE(written.empty()) << written.front();
+    EXPECT_NE(kxLog().find("the download needs " + std::to_string(931ull << 30) + " bytes"), std::string::npos)
+        << "no reason in kx's log";
 }
 
 }  // namespace

@@ -201,6 +201,15 @@ TEST_F(ContactServiceTest, PresenceChangeStoresFiveFieldsEncipheredAndTwoPlain) 
     EXPECT_EQ(row->sigintext, "on site");
     EXPECT_EQ(row->department, "");
 
+    // A presence that changed none of the fields (most of a flood of
+    // presences) writes nothing: a row changed behind the service's back
+    // stays as it is.
+    KXContactStorage::Contact changed = *row;
+    changed.fax = "changed elsewhere";
+    store().updateContact(changed);
+    for (int i = 0; i < 3; ++i) postPresence(node);
+    EXPECT_EQ(store().contactWithJID(jid)->fax, "changed elsewhere");
+
     // A later change without a title clears the stored one; without a core
     // login nothing but the store is touched.
     node->setTitle(std::nullopt);
@@ -208,6 +217,7 @@ TEST_F(ContactServiceTest, PresenceChangeStoresFiveFieldsEncipheredAndTwoPlain) 
     row = store().contactWithJID(jid);
     ASSERT_TRUE(row);
     EXPECT_EQ(row->title, "");
+    EXPECT_EQ(row->fax, "555-0101");
     EXPECT_EQ(KXStoredCipher::decipherWithPrefix(row->name, "qf518wzt"), "Bob Builder");
     EXPECT_TRUE(contacts->contactCache().empty());
     EXPECT_EQ(flushes, 0);

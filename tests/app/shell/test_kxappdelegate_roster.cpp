@@ -3,9 +3,12 @@
 // group events held back while the login window is in front.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/common/kxformat.h"
 #include "app/common/kxtext.h"
 #include "core/bridge/globalconfig.h"
+#include "core/bridge/imxmppdelegatecenter.h"
 #include "core/model/discussnode.h"
 #include "core/model/groupmember.h"
 #include "core/model/saasappnode.h"
@@ -192,6 +195,50 @@ TEST_F(KXAppEventsTest, DiscussionsAndLists) {
     EXPECT_EQ(center->discusslist.size(), 1u);
     EXPECT_EQ(center->applist.size(), 1u);
     EXPECT_EQ(center->appVelalist.size(), 2u);
+}
+
+// A flood of presences (a hostile colleague, a department signing in) reaches
+// the views once a node per batch: after the batch, in the order of each
+// node's first change, with the state the node has then; the core's centre
+// hands them over from its own thread in batches as it does in kx.
+TEST_F(KXAppEventsTest, AFloodOfPresencesTellsEachNodeOnceAfterItsBatchWithItsLatestState) {
+    std::vector<std::shared_ptr<BaseNode>> people;
+    for (const char* name : {"a", "b", "c"}) {
+        people.push_back(BaseNode::initLeaf());
+        people.back()->setJid(std::string(name) + "@corp.com");
+    }
+    std::vector<std::pair<std::shared_ptr<BaseNode>, std::int32_t>> told;
+    const auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        "nodePresenceChange", [&](const platform::Notification& note) {
+            auto node = std::dynamic_pointer_cast<BaseNode>(note.object);
+            told.emplace_back(node, node ? node->presence() : -1);
+        });
+    // c first, then a and b, 30,000 changes in all; the last of each is 4.
+    delegate->OnPresenceChange(people[2], true);
+    for (int i = 0; i < 30000; ++i) {
+        const auto& node = people[static_cast<std::size_t>(i) % 3];
+        node->setPresence(i >= 29997 ? 4 : 1 + i % 3);
+        delegate->OnPresenceChange(node, true);
+    }
+    EXPECT_TRUE(told.empty()) << "told before the batch ended";
+    loop.runPending();
+    const std::vector<std::pair<std::shared_ptr<BaseNode>, std::int32_t>> once = {
+        {people[2], 4}, {people[0], 4}, {people[1], 4}};
+    EXPECT_EQ(told, once);
+
+    // The next batch again, from the core's centre on a thread of its own.
+    told.clear();
+    imXmppDelegateCenter* centre = imXmppDelegateCenter::instance();
+    delegate->installProtocolsDelegate();
+    std::thread core([&] {
+        for (int i = 0; i < 10000; ++i) centre->OnPresenceChange(people[1], true);
+    });
+    core.join();
+    loop.runPending();
+    EXPECT_GE(told.size(), 1u);
+    EXPECT_LE(told.size(), 10000u / imXmppDelegateCenter::kPresenceBatchLimit + 1);
+    for (const auto& [node, presence] : told) EXPECT_EQ(node, people[1]);
+    platform::NotificationCenter::defaultCenter().removeObserver(token);
 }
 
 }  // namespace

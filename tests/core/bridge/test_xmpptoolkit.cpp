@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "core/model/groupnode.h"
+#include "core/utility/cardfieldbounds.h"
+#include "platform/utf8.h"
 #include "tests/core/toolkittestsupport.h"
 #include "xmpp/im/rosteritem.h"
 #include "xmpp/im/vcard.h"
@@ -550,6 +552,67 @@ TEST_F(XmppToolkitTest, CardFillsTheContactNodeAndFailuresAreReported) {
     ASSERT_TRUE(deliverUntil([&] { return m_vcardSpy->failureCount() == 1 && m_vcardSpy->cardCount() == 2; }));
     std::lock_guard<std::mutex> lock(m_vcardSpy->mutex);
     EXPECT_EQ(m_vcardSpy->failures[0], std::make_pair(jidOf("dan#corp"), 404));
+}
+
+// A card holding megabytes in every field (a colleague's mistake or a hostile
+// one) gives the node only what the lists and views can lay out at once: each
+// field within its bound, the own card kept whole for the store.
+TEST_F(XmppToolkitTest, AHugeCardGivesTheNodeBoundedFieldsAndTheOwnCardStaysWhole) {
+    connectClient(xmpp::ConnectionBase::StateConnected);
+    using cardfieldbounds::Field;
+    const std::string huge(4 * 1024 * 1024, 'x');
+    // A name of three-byte characters, so that a cut must find a boundary.
+    std::string wideName;
+    for (int i = 0; i < 200000; ++i) wideName += "\xE5\xBC\xA0";
+    std::vector<std::string> paths;
+    for (int i = 0; i < 1000; ++i) paths.push_back(numbered("Root::Dept", i));
+    paths[0] = "Root::" + huge;
+    xmpp::VCard card = makeCard(wideName, huge, {{"CELL", huge}, {"VOICE", huge}, {"FAX", huge}}, paths);
+    card.setTitle(huge);
+    for (const char* who : {"bob#corp", "me#corp"}) {
+        SCOPED_TRACE(who);
+        const auto node = contact(who, {});
+        m_toolkit->handleVCard(xmpp::JID(jidOf(who) + "/pc"), &card);
+        const struct {
+            const char* field;
+            std::optional<std::string> value;
+            Field bound;
+        } fields[] = {
+            {"name", node->showname(), Field::Name},  {"signature", node->signature(), Field::Signature},
+            {"title", node->title(), Field::Title},   {"mobile", node->mobi(), Field::Phone},
+            {"telephone", node->tel(), Field::Phone}, {"fax", node->fax(), Field::Phone},
+        };
+        for (const auto& field : fields) {
+            SCOPED_TRACE(field.field);
+            ASSERT_TRUE(field.value);
+            EXPECT_LE(field.value->size(), cardfieldbounds::bytesOf(field.bound));
+            EXPECT_GT(field.value->size(), cardfieldbounds::bytesOf(field.bound) - 8);
+            EXPECT_TRUE(platform::isValidUtf8(*field.value));
+            EXPECT_TRUE(field.value->ends_with("\xE2\x80\xA6")) << "the cut is marked";
+        }
+        EXPECT_TRUE(node->showname()->starts_with("\xE5\xBC\xA0\xE5\xBC\xA0"));
+        const std::vector<std::string> groups = node->showGroups();
+        ASSERT_EQ(groups.size(), cardfieldbounds::kMaxDepartments);
+        EXPECT_LE(groups[0].size(), cardfieldbounds::bytesOf(Field::Department));
+        EXPECT_EQ(groups[1], "Dept1");
+    }
+    // The own card keeps what came, for the store of the user's numbers.
+    EXPECT_EQ(m_toolkit->ownCard().desc(), huge);
+    EXPECT_EQ(m_toolkit->ownCard().title(), huge);
+
+    // A presence's signature is bounded the same way.
+    const auto bob = m_toolkit->findUserNode(jidOf("bob#corp"));
+    m_toolkit->handleRosterPresence(xmpp::RosterItem{xmpp::JID(jidOf("bob#corp")), ""}, "pc", xmpp::PresenceAvailable,
+                                    "", "", "", huge);
+    ASSERT_TRUE(bob->signature());
+    EXPECT_EQ(*bob->signature(), cardfieldbounds::bounded(Field::Signature, huge));
+    // Texts within their bounds pass unchanged.
+    const xmpp::VCard small = makeCard("Bob", "hi", {{"CELL", "135"}}, {"Root$1::Sales$3::East"});
+    m_toolkit->handleVCard(xmpp::JID(jidOf("bob#corp") + "/pc"), &small);
+    EXPECT_EQ(bob->showname(), "Bob");
+    EXPECT_EQ(bob->signature(), "hi");
+    EXPECT_EQ(bob->mobi(), "135");
+    EXPECT_EQ(bob->showGroups(), std::vector<std::string>{"Sales/East"});
 }
 
 // A card without a formatted name (the empty card a server gives for a user

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <iterator>
+#include <memory>
 #include <string>
 
 using namespace xmpp;
@@ -300,4 +301,41 @@ TEST(VCardReader, ParseReturnsOwnedCard) {
     std::unique_ptr<VCard> card = VCard::parse(parse.tag());
     ASSERT_TRUE(card);
     EXPECT_EQ(card->formattedName(), "x");
+}
+
+// A picture beyond the bound is not decoded (the card keeps its text and
+// stores it back as it came); one at the bound is.
+TEST(VCardReader, APhotoBeyondTheBoundIsNotDecodedAndIsStoredBackAsItCame) {
+    struct Case {
+        const char* what;
+        std::size_t bytes;
+        bool decoded;
+    };
+    const Case cases[] = {
+        {"at the bound", VCard::kMaxPhotoBytes, true},
+        {"a Base64 block beyond", VCard::kMaxPhotoBytes + 3, false},
+        {"30 MB", 30u * 1024 * 1024, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string picture(c.bytes, '\x89');
+        const std::string text = Base64::encode(picture);
+        Tag element("vCard");
+        for (const char* name : {"PHOTO", "LOGO"}) {
+            Tag* holder = new Tag(&element, name, std::string());
+            new Tag(holder, "TYPE", "image/png");
+            new Tag(holder, "BINVAL", text);
+        }
+        const VCard card(&element);
+        for (const VCardPhoto* photo : {&card.photo(), &card.logo()}) {
+            EXPECT_EQ(photo->binval.size(), c.decoded ? c.bytes : 0u);
+            EXPECT_EQ(photo->encoded.size(), c.decoded ? 0u : text.size());
+            EXPECT_EQ(photo->type, "image/png");
+        }
+        EXPECT_TRUE(card.photoSet());
+        std::unique_ptr<Tag> written(card.toTag());
+        const Tag* binval = written->childNamed("PHOTO")->childNamed("BINVAL");
+        ASSERT_NE(binval, nullptr);
+        EXPECT_TRUE(binval->text() == text) << "the picture is stored back as it came";
+    }
 }

@@ -1,0 +1,60 @@
+#pragma once
+// The window manager's ping of kx's main window, timed from outside
+// (kx_window_ping, KX_WINDOW_PING): started for a span, read when it ends.
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "tests/support/peerprocess.h"
+#include "tests/support/xvfbdisplay.h"
+
+namespace kxruntest {
+
+struct WindowPingAnswers {
+    long sent = 0;
+    long answered = 0;
+    double longest = -1;  // ms, an unanswered ping counted to the span's end
+    double median = -1;
+};
+
+// Pings `window` every `interval` for `span` from now on.
+class WindowPings {
+public:
+    WindowPings(const kxtest::XvfbDisplay& display, const std::string& window, std::chrono::milliseconds span,
+                const std::string& errorFile, std::chrono::milliseconds interval = std::chrono::milliseconds(10))
+        : m_span(span), m_errorFile(errorFile) {
+        kxtest::PeerProcess::Launch launch;
+        launch.argv = {KX_WINDOW_PING, window, std::to_string(span.count()), std::to_string(interval.count())};
+        launch.environment = display.environment();
+        launch.captureStdout = true;
+        launch.outputFile = errorFile;
+        m_started = m_process.start(launch);
+    }
+    bool started() const { return m_started; }
+
+    // The answers once the span is over; none when the pinger failed.
+    std::optional<WindowPingAnswers> answers() {
+        if (!m_started) return std::nullopt;
+        const auto line = m_process.readLine(m_span + std::chrono::seconds(30));
+        if (!line) return std::nullopt;
+        m_line = *line;
+        WindowPingAnswers answers;
+        std::istringstream fields(*line);
+        std::string word;
+        fields >> word >> answers.sent >> word >> answers.answered >> word >> answers.longest >> word >> answers.median;
+        return answers;
+    }
+    // The pinger's line ("sent .. answered .. longest .. median ..").
+    const std::string& line() const { return m_line; }
+
+private:
+    std::chrono::milliseconds m_span;
+    std::string m_errorFile;
+    kxtest::PeerProcess m_process;
+    bool m_started = false;
+    std::string m_line;
+};
+
+}  // namespace kxruntest
