@@ -9,7 +9,8 @@
 // 50 ms), and kx's resident memory, once settled, stays within 1.5 times its
 // memory with a colleague's chat open that got an ordinary line and picture.
 // A window still frozen after 15 s ends the step: kx is killed and started
-// again, so the journey ends in bounded time whatever kx does. Screenshots:
+// again; past twelve minutes the steps left fail unmeasured, so the journey
+// ends in bounded time whatever kx does. Screenshots:
 // hostile-*.png. The precise figures: bench/app/run/bench_hostileinput.cpp.
 #include <gtest/gtest.h>
 
@@ -76,9 +77,20 @@ TEST_F(HostileRunTest, NoInputFreezesTheWindowOrSwellsTheMemoryInTheOpenChatOrRe
               << kxruntest::hostileCell(openMiB, 0) << " MiB" << std::endl;
     captureScreen("hostile-ordinary");
 
+    // A kx that freezes at every step (killed at the cap, started again)
+    // would hold the journey for half an hour: past twelve minutes the
+    // steps left are failures, not run.
+    const auto deadline = std::chrono::steady_clock::now() + 12min;
+    const auto inTime = [&](const std::string& what) {
+        if (std::chrono::steady_clock::now() < deadline) return true;
+        ADD_FAILURE() << what << ": not measured, the journey ran out of time";
+        return false;
+    };
+
     // Each input into the chat open with its sender.
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         const HostileInput& input = inputs[i];
+        if (!inTime(input.label + ", open chat")) continue;
         const std::string sender = kxruntest::hostileSender(i);
         if (input.kind != HostileInput::Kind::Card) openChat(sender);
         const HostileFigures figures = measure([&] { return inject(input, sender, true); }, kCap);
@@ -103,6 +115,7 @@ TEST_F(HostileRunTest, NoInputFreezesTheWindowOrSwellsTheMemoryInTheOpenChatOrRe
     const double reopenedMiB = reopenedOrdinary.settledMiB;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         const HostileInput& input = inputs[i];
+        if (!inTime(input.label + ", reopened")) continue;
         const std::string sender = kxruntest::hostileSender(i);
         const HostileFigures figures = measure(
             [&]() -> std::function<bool()> {
