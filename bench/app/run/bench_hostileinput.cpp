@@ -13,10 +13,12 @@
 //
 // KEY is an input's name (canvas, noisy, wide, body10m, body3m, body1m,
 // badutf8, nulbyte, nulref, badnick, card30m, presences; all by default). A
-// step whose window is still frozen at the cap (60 s) reads "> cap": kx is
-// then killed and started again, so a freeze of minutes costs one cap.
+// step whose window is still frozen at the cap (60 s) reads "> cap" (one whose
+// kx was still busy then, "busy at the cap"): kx is then killed and started
+// again, so a freeze of minutes costs one cap.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <iomanip>
 #include <iostream>
@@ -43,9 +45,13 @@ struct HostileBenchRow {
 };
 std::vector<HostileBenchRow> g_hostileRows;
 
+// The longest ping; "> cap" for a window still frozen at the cap, and a
+// note for one that answered but kept kx busy until the cap.
 std::string hostileBenchPing(const HostileFigures& figures) {
-    if (figures.capped) return "> " + std::to_string(g_hostileOptions.cap.count() * 1000);
-    return kxruntest::hostileCell(figures.longestMs, 0);
+    const double capMs = g_hostileOptions.cap.count() * 1000.0;
+    if (figures.capped && (std::isnan(figures.longestMs) || figures.longestMs >= capMs - 1000))
+        return "> " + std::to_string(g_hostileOptions.cap.count()) + " s";
+    return kxruntest::hostileCell(figures.longestMs, 0) + (figures.capped ? ", busy at the cap" : "");
 }
 
 void hostileBenchPrint(const std::string& step, const HostileFigures& figures) {

@@ -255,7 +255,7 @@ inline std::string hostilePeerSender(std::size_t input) { return hostileColleagu
 // The figures of one step; NaN where there are none.
 struct HostileFigures {
     double longestMs = std::nan("");  // the longest unanswered ping
-    bool capped = false;              // kx still frozen at the cap
+    bool capped = false;              // kx still frozen, or busy, at the cap
     double peakMiB = std::nan("");    // VmHWM over the step
     double settledMiB = std::nan("");
     bool arrived = false;           // what was injected arrived (stored, fetched, shown)

@@ -8,7 +8,7 @@
 // answers the window manager's pings within a second (kx_window_ping, every
 // 50 ms), and kx's resident memory, once settled, stays within 1.5 times its
 // memory with a colleague's chat open that got an ordinary line and picture.
-// A window still frozen after 15 s ends the step: kx is killed and started
+// A kx not quiet 15 s after the input ends the step: it is killed and started
 // again; past twelve minutes the steps left fail unmeasured, so the journey
 // ends in bounded time whatever kx does. Screenshots:
 // hostile-*.png. The precise figures: bench/app/run/bench_hostileinput.cpp.
@@ -37,10 +37,10 @@ protected:
     // memory; kx started again when it froze.
     void expectAnswering(const std::string& what, const HostileFigures& figures, double ordinaryMiB) {
         std::cout << what << ": longest ping " << kxruntest::hostileCell(figures.longestMs, 0) << " ms"
-                  << (figures.capped ? " (still frozen at the cap)" : "") << ", peak "
+                  << (figures.capped ? " (not quiet at the cap)" : "") << ", peak "
                   << kxruntest::hostileCell(figures.peakMiB, 0) << " MiB, settled "
                   << kxruntest::hostileCell(figures.settledMiB, 0) << " MiB" << std::endl;
-        EXPECT_FALSE(figures.capped) << what << ": the window did not answer for " << kCap.count() << " s";
+        EXPECT_FALSE(figures.capped) << what << ": kx was not quiet " << kCap.count() << " s after the input";
         EXPECT_LT(figures.longestMs, 1000.0) << what << ": the window did not answer for a second or more";
         EXPECT_LE(figures.settledMiB, 1.5 * ordinaryMiB)
             << what << ": resident memory beyond 1.5 times the ordinary chat's " << ordinaryMiB << " MiB";
@@ -111,8 +111,12 @@ TEST_F(HostileRunTest, NoInputFreezesTheWindowOrSwellsTheMemoryInTheOpenChatOrRe
             return [] { return true; };
         },
         kCap);
-    ASSERT_FALSE(reopenedOrdinary.capped) << "reopening the ordinary chat froze the window";
-    const double reopenedMiB = reopenedOrdinary.settledMiB;
+    // A restart that leaves kx frozen fails here; the inputs' chats are
+    // still each reopened, against the open chat's memory.
+    EXPECT_FALSE(reopenedOrdinary.capped) << "reopening the ordinary chat froze the window";
+    if (reopenedOrdinary.capped) m_started = recoverFromFreeze();
+    ASSERT_TRUE(m_started) << "kx did not start again";
+    const double reopenedMiB = reopenedOrdinary.capped ? openMiB : reopenedOrdinary.settledMiB;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         const HostileInput& input = inputs[i];
         if (!inTime(input.label + ", reopened")) continue;
