@@ -256,6 +256,7 @@ inline std::string hostilePeerSender(std::size_t input) { return hostileColleagu
 struct HostileFigures {
     double longestMs = std::nan("");  // the longest unanswered ping
     bool capped = false;              // kx still frozen, or busy, at the cap
+    double beforeMiB = std::nan("");  // VmRSS as the step begins
     double peakMiB = std::nan("");    // VmHWM over the step
     double settledMiB = std::nan("");
     bool arrived = false;           // what was injected arrived (stored, fetched, shown)
@@ -415,6 +416,7 @@ protected:
         }
         // What kx was doing before (a start, the last step) is not the step's.
         waitForIdle(pid, m_quietWait);
+        figures.beforeMiB = hostileStatusMiB(pid, "VmRSS");
         // Writing 5 resets the peak to the current resident size.
         std::ofstream(("/proc/" + std::to_string(pid) + "/clear_refs").c_str()) << "5";
         kxtest::PeerProcess ping;

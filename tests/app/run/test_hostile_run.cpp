@@ -6,8 +6,9 @@
 // a chat zhangsan has open, each from a colleague of its own; then kx starts
 // anew and each of those chats is opened again. Every time the window
 // answers the window manager's pings within a second (kx_window_ping, every
-// 50 ms), and kx's resident memory, once settled, stays within 1.5 times its
-// memory with a colleague's chat open that got an ordinary line and picture.
+// 50 ms), and what each leaves of kx's resident memory, once settled, is at
+// most half its memory with a colleague's chat open that got an ordinary
+// line and picture (1.5 times that memory, for the first input).
 // A kx not quiet 15 s after the input ends the step: it is killed and started
 // again; past twelve minutes the steps left fail unmeasured, so the journey
 // ends in bounded time whatever kx does. Screenshots:
@@ -34,16 +35,21 @@ protected:
     }
 
     // The step's figures checked against the ordinary chat's settled
-    // memory; kx started again when it froze.
+    // memory: what the step leaves (from its start, so that one input's
+    // cost is not counted again at the next) is at most half of it, as
+    // 1.5 times the ordinary chat's memory for the first. kx started again
+    // when it froze.
     void expectAnswering(const std::string& what, const HostileFigures& figures, double ordinaryMiB) {
         std::cout << what << ": longest ping " << kxruntest::hostileCell(figures.longestMs, 0) << " ms"
-                  << (figures.capped ? " (not quiet at the cap)" : "") << ", peak "
+                  << (figures.capped ? " (not quiet at the cap)" : "") << ", resident "
+                  << kxruntest::hostileCell(figures.beforeMiB, 0) << " MiB before, peak "
                   << kxruntest::hostileCell(figures.peakMiB, 0) << " MiB, settled "
                   << kxruntest::hostileCell(figures.settledMiB, 0) << " MiB" << std::endl;
         EXPECT_FALSE(figures.capped) << what << ": kx was not quiet " << kCap.count() << " s after the input";
         EXPECT_LT(figures.longestMs, 1000.0) << what << ": the window did not answer for a second or more";
-        EXPECT_LE(figures.settledMiB, 1.5 * ordinaryMiB)
-            << what << ": resident memory beyond 1.5 times the ordinary chat's " << ordinaryMiB << " MiB";
+        EXPECT_LE(figures.settledMiB - figures.beforeMiB, 0.5 * ordinaryMiB)
+            << what << ": resident memory grew from " << figures.beforeMiB << " to " << figures.settledMiB
+            << " MiB, more than half the ordinary chat's " << ordinaryMiB << " MiB";
         if (figures.capped || !kxRunning()) {
             captureScreen("hostile-frozen");
             m_started = recoverFromFreeze();
