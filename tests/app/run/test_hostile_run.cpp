@@ -10,7 +10,7 @@
 // most half its memory with a colleague's chat open that got an ordinary
 // line and picture (1.5 times that memory, for the first input).
 // A kx not quiet 15 s after the input ends the step: it is killed and started
-// again; past twelve minutes the steps left fail unmeasured, so the journey
+// again; past ten minutes the steps left fail unmeasured, so the journey
 // ends in bounded time whatever kx does. Screenshots:
 // hostile-*.png. The precise figures: bench/app/run/bench_hostileinput.cpp.
 #include <gtest/gtest.h>
@@ -84,9 +84,9 @@ TEST_F(HostileRunTest, NoInputFreezesTheWindowOrSwellsTheMemoryInTheOpenChatOrRe
     captureScreen("hostile-ordinary");
 
     // A kx that freezes at every step (killed at the cap, started again)
-    // would hold the journey for half an hour: past twelve minutes the
+    // would hold the journey for half an hour: past ten minutes the
     // steps left are failures, not run.
-    const auto deadline = std::chrono::steady_clock::now() + 12min;
+    const auto deadline = std::chrono::steady_clock::now() + 10min;
     const auto inTime = [&](const std::string& what) {
         if (std::chrono::steady_clock::now() < deadline) return true;
         ADD_FAILURE() << what << ": not measured, the journey ran out of time";
