@@ -3,6 +3,7 @@
 Every reply carries "ok"; a failed request also carries "error".
 """
 import asyncio
+import base64
 import json
 import traceback
 
@@ -140,8 +141,10 @@ async def cmd_canned(svc, req):
 
 async def cmd_push(svc, req):
     targets = _targets(svc, req['to'])
+    # "base64": bytes a JSON text cannot carry (invalid UTF-8, a NUL byte).
+    data = base64.b64decode(req['base64']) if 'base64' in req else req['xml']
     for s in targets:
-        s.send(req['xml'], raw=bool(req.get('raw')))
+        s.send(data, raw=bool(req.get('raw')))
     await _flush(targets)
     return {'sent': len(targets)}
 

@@ -912,6 +912,10 @@ class ControlRequests(ServiceTest):
         a = self.login('alice')
         self.assertEqual(self.ok('push', to='alice@%s' % DOMAIN, xml="<message from='x'><body>pushed</body></message>")['sent'], 1)
         self.assertEqual(a.wait(lambda e: e.name == 'message').child_text('body'), 'pushed')
+        # Bytes as they are (a test sends invalid UTF-8 or a NUL this way).
+        raw = "<message from='x'><body>bytes \u00e9</body></message>".encode()
+        self.ok('push', to='alice@%s' % DOMAIN, base64=base64.b64encode(raw).decode())
+        self.assertEqual(a.wait(lambda e: e.name == 'message').child_text('body'), 'bytes \u00e9')
         self.assertFalse(self.ctl('push', to='nobody@%s' % DOMAIN, xml='<a/>')['ok'])
         self.ok('canned', ns='urn:x', type='get', xml="<query xmlns='urn:x'><answer/></query>", once=True)
         r = a.iq('get', "<query xmlns='urn:x'/>")

@@ -230,8 +230,8 @@ class Session:
             routing.passed(self, data)
         text = data.to_xml() if isinstance(data, Element) else data
         if record:
-            self.svc.record(self, text, outgoing=True)
-        self.out.put_nowait(('data', text.encode(), raw))
+            self.svc.record(self, text.decode('utf-8', 'replace') if isinstance(text, bytes) else text, outgoing=True)
+        self.out.put_nowait(('data', text if isinstance(text, bytes) else text.encode(), raw))
 
     def stream_error(self, condition, text=None):
         if self.closing:

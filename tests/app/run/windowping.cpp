@@ -8,15 +8,20 @@
 // where longest is the longest wait for an answer, a ping never answered
 // counting from its sending to the end (one more second is given for the
 // answers on the way). Exits 1 when the display or the window is not there.
+// With a fourth argument "each" it also prints "answer <ms>" as each answer
+// comes, so that a caller can follow the window as it goes; SIGTERM stops
+// the sending early, and the line above still ends the output.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <poll.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <string>
 #include <vector>
 
 namespace {
@@ -27,13 +32,19 @@ double windowPingMilliseconds(WindowPingClock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
+volatile std::sig_atomic_t g_windowPingStop = 0;
+
+void windowPingStopSending(int) { g_windowPingStop = 1; }
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s WINDOW DURATION_MS INTERVAL_MS\n", argv[0]);
+    if (argc != 4 && !(argc == 5 && std::string(argv[4]) == "each")) {
+        std::fprintf(stderr, "usage: %s WINDOW DURATION_MS INTERVAL_MS [each]\n", argv[0]);
         return 2;
     }
+    const bool each = argc == 5;
+    std::signal(SIGTERM, windowPingStopSending);
     const Window window = static_cast<Window>(std::strtoul(argv[1], nullptr, 0));
     const auto duration = std::chrono::milliseconds(std::atol(argv[2]));
     const auto interval = std::chrono::milliseconds(std::max(1L, std::atol(argv[3])));
@@ -59,11 +70,15 @@ int main(int argc, char* argv[]) {
     long next = 1;
     long sent = 0;
     const auto start = WindowPingClock::now();
-    const auto stopSending = start + duration;
-    const auto stopWaiting = stopSending + std::chrono::seconds(1);
+    auto stopSending = start + duration;
+    auto stopWaiting = stopSending + std::chrono::seconds(1);
     auto due = start;
     for (;;) {
         const auto now = WindowPingClock::now();
+        if (g_windowPingStop && now < stopSending) {
+            stopSending = now;
+            stopWaiting = now + std::chrono::seconds(1);
+        }
         if (now >= stopWaiting || (now >= stopSending && pending.empty())) break;
         if (now >= due && now < stopSending) {
             XEvent event{};
@@ -90,6 +105,10 @@ int main(int argc, char* argv[]) {
             if (found == pending.end()) continue;
             waits.push_back(windowPingMilliseconds(WindowPingClock::now() - found->second));
             pending.erase(found);
+            if (each) {
+                std::printf("answer %.1f\n", waits.back());
+                std::fflush(stdout);
+            }
         }
         const auto wake = std::min(due, stopWaiting);
         const auto wait = std::max<long>(

@@ -1,0 +1,621 @@
+#pragma once
+// What a hostile (or careless) colleague can send into a chat kx has open, for
+// the journey that holds kx to a window that keeps answering
+// (test_hostile_run.cpp) and for its benchmark
+// (bench/app/run/bench_hostileinput.cpp): the inputs, made on the spot (the
+// pictures written row by row through zlib, never held whole), their
+// injection through the fake service (a pushed stanza, a picture on its HTTP
+// picture service, a card, a presence flood), each beside the ordinary input
+// of the same kind (a normal line, a small picture, a small card, one
+// presence), and the figures of one step: the window's longest unanswered
+// ping (kx_window_ping) while the input arrives and shows, and kx's resident
+// memory at its peak (VmHWM, reset before the step through clear_refs) and
+// once settled.
+//
+// A step ends when what was injected has arrived, the window has answered
+// every ping promptly for two seconds and kx is idle, or at the cap: kx is
+// then frozen, and the caller ends it (killKx) and starts it again.
+#include <signal.h>
+#include <zlib.h>
+
+#include <QByteArray>
+#include <QUuid>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iomanip>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/app/run/kxrunfixture.h"
+
+namespace kxruntest {
+
+// ---- pictures, written row by row ----
+
+// A PNG of `width` x `height` pixels (`channels` of 8 bits, or 1-bit grey
+// with `oneBit`), each row filled by `fill` (its filter byte first, left 0;
+// none: every row 0), compressed at `level` as it goes; false when the file
+// could not be written. Rows of zeros are compressed a thousand at a time
+// once, flushed, and that block repeated: the compressor's output for the
+// same input from the same (empty) state is the same.
+inline bool hostileWritePng(const std::string& path, std::uint32_t width, std::uint32_t height, int channels,
+                            bool oneBit, int level,
+                            const std::function<void(std::uint32_t y, std::vector<unsigned char>& row)>& fill) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    const auto big = [](std::uint32_t value) {
+        return std::string{static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+                           static_cast<char>(value >> 8), static_cast<char>(value)};
+    };
+    const auto chunk = [&](const char* type, const unsigned char* data, std::size_t size) {
+        out << big(static_cast<std::uint32_t>(size)) << type;
+        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+        uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type), 4);
+        if (size) crc = crc32(crc, data, static_cast<uInt>(size));  // a null buffer gives crc32's start
+        out << big(static_cast<std::uint32_t>(crc));
+    };
+    out.write("\x89PNG\r\n\x1a\n", 8);
+    const std::string header = big(width) + big(height) +
+                               std::string{static_cast<char>(oneBit ? 1 : 8),
+                                           static_cast<char>(oneBit          ? 0
+                                                             : channels == 3 ? 2
+                                                             : channels == 4 ? 6
+                                                                             : 0),
+                                           0, 0, 0};
+    chunk("IHDR", reinterpret_cast<const unsigned char*>(header.data()), header.size());
+
+    z_stream stream{};
+    if (deflateInit(&stream, level) != Z_OK) return false;
+    std::vector<unsigned char> row(1 + (oneBit ? (width + 7) / 8 : std::size_t(width) * channels), 0);
+    std::vector<unsigned char> compressed(1 << 20);
+    const auto pump = [&](int flush) {
+        int status = Z_OK;
+        do {
+            stream.next_out = compressed.data();
+            stream.avail_out = static_cast<uInt>(compressed.size());
+            status = deflate(&stream, flush);
+            const std::size_t made = compressed.size() - stream.avail_out;
+            if (made) chunk("IDAT", compressed.data(), made);
+        } while (stream.avail_out == 0 || (flush == Z_FINISH && status != Z_STREAM_END));
+    };
+    constexpr std::uint32_t kRowsABlock = 1024;
+    if (!fill && height >= 2 * kRowsABlock) {
+        deflateEnd(&stream);
+        const std::vector<unsigned char> zeros(row.size() * kRowsABlock, 0);
+        // `size` zero bytes compressed from an empty state and flushed to a
+        // byte's end: blocks that follow one another in one stream.
+        const auto block = [&](std::size_t size) {
+            std::vector<unsigned char> made;
+            z_stream raw{};
+            deflateInit2(&raw, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+            raw.next_in = const_cast<unsigned char*>(zeros.data());
+            raw.avail_in = static_cast<uInt>(size);
+            for (const int flush : {Z_NO_FLUSH, Z_FULL_FLUSH}) {
+                do {
+                    raw.next_out = compressed.data();
+                    raw.avail_out = static_cast<uInt>(compressed.size());
+                    deflate(&raw, flush);
+                    made.insert(made.end(), compressed.data(), compressed.data() + compressed.size() - raw.avail_out);
+                } while (raw.avail_out == 0 || (flush == Z_NO_FLUSH && raw.avail_in > 0));
+            }
+            deflateEnd(&raw);
+            return made;
+        };
+        const auto adlerOfZeros = [&](std::size_t size) {
+            return adler32(adler32(0, nullptr, 0), zeros.data(), static_cast<uInt>(size));
+        };
+        const unsigned char header[] = {0x78, 0xda};
+        chunk("IDAT", header, sizeof header);
+        const std::vector<unsigned char> rows = block(zeros.size());
+        uLong adler = adler32(0, nullptr, 0);
+        for (std::uint32_t i = 0; i < height / kRowsABlock; ++i) {
+            chunk("IDAT", rows.data(), rows.size());
+            adler = adler32_combine(adler, adlerOfZeros(zeros.size()), static_cast<z_off_t>(zeros.size()));
+        }
+        // The rows left, an empty last block, the checksum.
+        const std::size_t left = std::size_t(height % kRowsABlock) * row.size();
+        std::vector<unsigned char> tail = left ? block(left) : std::vector<unsigned char>();
+        adler = adler32_combine(adler, adlerOfZeros(left), static_cast<z_off_t>(left));
+        tail.insert(tail.end(), {0x03, 0x00});
+        for (int shift = 24; shift >= 0; shift -= 8) tail.push_back(static_cast<unsigned char>(adler >> shift));
+        chunk("IDAT", tail.data(), tail.size());
+        chunk("IEND", nullptr, 0);
+        return out.good();
+    }
+    for (std::uint32_t y = 0; y < height; ++y) {
+        if (fill) fill(y, row);
+        row[0] = 0;
+        stream.next_in = row.data();
+        stream.avail_in = static_cast<uInt>(row.size());
+        pump(Z_NO_FLUSH);
+    }
+    pump(Z_FINISH);
+    deflateEnd(&stream);
+    chunk("IEND", nullptr, 0);
+    return out.good();
+}
+
+// A small file that decodes to a huge canvas: 64,000 x 64,000 black pixels,
+// some 500 KB of PNG.
+inline bool hostileHugeCanvasPng(const std::string& path) {
+    return hostileWritePng(path, 64000, 64000, 1, true, 9, nullptr);
+}
+
+// 30 MB of noise that does not compress: 3,200 x 3,125 RGB pixels, stored.
+inline bool hostileNoisyPng(const std::string& path) {
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    return hostileWritePng(path, 3200, 3125, 3, false, 0, [&](std::uint32_t, std::vector<unsigned char>& row) {
+        for (std::size_t i = 1; i + 8 <= row.size(); i += 8) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            std::memcpy(&row[i], &state, 8);
+        }
+    });
+}
+
+// A camera's panorama: 30,000 x 2,000 RGB pixels of gradients.
+inline bool hostileWidePng(const std::string& path) {
+    return hostileWritePng(path, 30000, 2000, 3, false, 1, [](std::uint32_t y, std::vector<unsigned char>& row) {
+        for (std::uint32_t x = 0; x < 30000; ++x) {
+            row[1 + 3 * x] = static_cast<unsigned char>(x / 120);
+            row[2 + 3 * x] = static_cast<unsigned char>(y / 8);
+            row[3 + 3 * x] = 160;
+        }
+    });
+}
+
+// An ordinary picture: 72 x 44 pixels of one colour.
+inline bool hostileSmallPng(const std::string& path) {
+    return hostileWritePng(path, 72, 44, 3, false, 6, [](std::uint32_t, std::vector<unsigned char>& row) {
+        for (std::size_t i = 1; i + 3 <= row.size(); i += 3) {
+            row[i] = 40;
+            row[i + 1] = 60;
+            row[i + 2] = 220;
+        }
+    });
+}
+
+// ---- texts ----
+
+// `bytes` of plain text in one paragraph, as a pasted report is.
+inline std::string hostileText(std::size_t bytes) {
+    static const std::string sentence =
+        "The figures for the quarter are in the shared folder; ask me if a line is unclear. ";
+    std::string text;
+    text.reserve(bytes + sentence.size());
+    while (text.size() < bytes) text += sentence;
+    text.resize(bytes);
+    return text;
+}
+
+// `bytes` of text with an invalid UTF-8 sequence every few words: stray
+// continuation bytes, a cut sequence, an overlong form, a surrogate, bytes
+// that never occur.
+inline std::string hostileInvalidUtf8(std::size_t bytes) {
+    static const std::vector<std::string> wrong = {
+        "\x80", "\xc3\x28", "\xe2\x82", "\xc0\xaf", "\xed\xa0\x80", "\xff\xfe", "\xf8\x88\x80\x80\x80"};
+    std::string text;
+    text.reserve(bytes + 32);
+    for (std::size_t i = 0; text.size() < bytes; ++i) text += "figures " + wrong[i % wrong.size()] + " ";
+    text.resize(bytes);
+    return text;
+}
+
+// ---- the inputs ----
+
+struct HostileInput {
+    enum class Kind { Picture, Line, Card, Presences };
+    std::string key;    // its name on the benchmark's command line
+    std::string label;  // its row in the tables
+    Kind kind;
+};
+
+inline const std::vector<HostileInput>& hostileInputs() {
+    using Kind = HostileInput::Kind;
+    static const std::vector<HostileInput> inputs = {
+        {"canvas", "PNG 64,000 x 64,000 px (500 KB)", Kind::Picture},
+        {"noisy", "PNG of 30 MB noise", Kind::Picture},
+        {"wide", "PNG 30,000 px wide", Kind::Picture},
+        {"body10m", "body of 10 MB", Kind::Line},
+        {"body3m", "body of 3 MB", Kind::Line},
+        {"body1m", "body of 1 MB", Kind::Line},
+        {"badutf8", "body of 1 MB, invalid UTF-8", Kind::Line},
+        {"nulbyte", "body with a NUL byte", Kind::Line},
+        {"nulref", "body with a NUL reference &#0;", Kind::Line},
+        {"badnick", "nickname of invalid UTF-8", Kind::Line},
+        {"card30m", "card of 30 MB", Kind::Card},
+        {"presences", "100,000 presences", Kind::Presences},
+    };
+    return inputs;
+}
+
+// Demo colleagues whose user names no other name holds (search finds each
+// first): input i is sent by the first of pair i, its ordinary counterpart
+// by the second.
+inline const std::vector<std::string>& hostileColleagues() {
+    static const std::vector<std::string> users = {
+        "yinjialin",  "tangguochun",  "fengzirui",  "zhangzinan",  "wangkairan",   "tianlitao",
+        "liyongchao", "huangluhui",   "songjiawei", "zhupingwei",  "huangfeiping", "wangtaowen",
+        "shenyanlu",  "zhangxuejuan", "gongrong",   "huangxiuyan", "dinghuan",     "zhusongbin",
+        "liuhuan",    "xiongranying", "hexialin",   "panzibin",    "fangleihua",   "yangfeibin"};
+    return users;
+}
+inline std::string hostileSender(std::size_t input) { return hostileColleagues()[2 * input]; }
+inline std::string hostilePeerSender(std::size_t input) { return hostileColleagues()[2 * input + 1]; }
+
+// The figures of one step; NaN where there are none.
+struct HostileFigures {
+    double longestMs = std::nan("");  // the longest unanswered ping
+    bool capped = false;              // kx still frozen, or busy, at the cap
+    double beforeMiB = std::nan("");  // VmRSS as the step begins
+    double peakMiB = std::nan("");    // VmHWM over the step
+    double settledMiB = std::nan("");
+    bool arrived = false;           // what was injected arrived (stored, fetched, shown)
+    double seconds = std::nan("");  // from the act's start to the step's end
+};
+
+// A field of /proc/PID/status ("VmRSS", "VmHWM") in MiB; NaN when the
+// process is gone.
+inline double hostileStatusMiB(pid_t pid, const std::string& field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024.0;
+    return std::nan("");
+}
+
+// utime + stime of a process in clock ticks; -1 when it is gone.
+inline long long hostileCpuTicks(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    long long ticks = 0;
+    for (int i = 3; fields >> field && i <= 15; ++i)  // field 3 is the state
+        if (i >= 14) ticks += std::stoll(field);
+    return ticks;
+}
+
+class KXRunHostileTest : public KXRunTest {
+protected:
+    KXRunHostileTest() {
+        // A kx that does not start within the cap is as frozen as one that
+        // does not answer.
+        m_start.signInWait = std::chrono::seconds(60);
+    }
+
+    // How long a step waits for kx to be idle before it, and for its memory
+    // to settle after it.
+    std::chrono::seconds m_quietWait{30};
+
+    static constexpr int kChatPaneLeft = kSideBarWidth + kLeftPaneWidth;
+    // The colleague's picture in the chat's header: it opens the card.
+    static constexpr int kHeaderPictureX = kChatPaneLeft + 32, kHeaderPictureY = kMenuBarHeight + kTitleBarHeight + 30;
+
+    // Makes the input's files and texts (some seconds for the pictures).
+    void prepareInput(const HostileInput& input) {
+        const std::string path = testFolder() + "/" + input.key + ".png";
+        const bool written = input.key == "canvas"  ? hostileHugeCanvasPng(path)
+                             : input.key == "noisy" ? hostileNoisyPng(path)
+                             : input.key == "wide"  ? hostileWidePng(path)
+                                                    : true;
+        ASSERT_TRUE(written) << path;
+        if (input.kind == HostileInput::Kind::Picture)
+            std::cout << input.key << ".png: " << std::filesystem::file_size(path) << " bytes" << std::endl;
+    }
+
+    // Sends the input (`hostile`) or its ordinary counterpart from `sender`
+    // into kx's open chat with them; the check that it arrived. A card is
+    // set on the service before; its step opens the chat and the card.
+    std::function<bool()> inject(const HostileInput& input, const std::string& sender, bool hostile) {
+        using Kind = HostileInput::Kind;
+        switch (input.kind) {
+        case Kind::Picture: return injectPicture(input, sender, hostile);
+        case Kind::Line: return injectLine(input, sender, hostile);
+        case Kind::Card: return openCard(sender);
+        case Kind::Presences: pushPresences(hostile ? 100000 : 1); return [] { return true; };
+        }
+        return [] { return true; };
+    }
+
+    // The card of `user` on the service: 30 MB of title and description, or
+    // an ordinary one.
+    void setCard(const std::string& user, bool hostile) {
+        const std::string reply =
+            m_service.control(Json::object()
+                                  .set("cmd", "set_vcard")
+                                  .set("user", user)
+                                  .set("fields", Json::object()
+                                                     .set("FN", "Colleague " + user)
+                                                     .set("TITLE", hostile ? hostileText(15000000) : "Engineer")
+                                                     .set("DESC", hostile ? hostileText(15000000) : "On call"))
+                                  .dump(),
+                              120000);
+        EXPECT_NE(reply.find("\"ok\": true"), std::string::npos) << reply.substr(0, 300);
+    }
+
+    // `count` presences of the colleagues on kx's roster, each a change of
+    // show and status, pushed 2,000 at a time as fast as kx reads them.
+    void pushPresences(int count) {
+        // Read once: the flood clears the service's log.
+        std::vector<std::string>& contacts = m_rosterContacts;
+        if (contacts.empty())
+            for (const std::string& xml : serviceLog(m_start.user, "jabber:iq:roster", "out")) {
+                for (std::size_t at = 0; (at = xml.find("jid=", at)) != std::string::npos;) {
+                    const char quote = xml[at + 4];
+                    const std::size_t end = xml.find(quote, at + 5);
+                    if (end == std::string::npos) break;
+                    contacts.push_back(xml.substr(at + 5, end - at - 5));
+                    at = end;
+                }
+            }
+        std::sort(contacts.begin(), contacts.end());
+        contacts.erase(std::unique(contacts.begin(), contacts.end()), contacts.end());
+        contacts.erase(std::remove_if(contacts.begin(), contacts.end(),
+                                      [&](const std::string& jid) {
+                                          return jid.find('@') == std::string::npos ||
+                                                 jid.rfind(m_start.user + "@", 0) == 0;
+                                      }),
+                       contacts.end());
+        ASSERT_FALSE(contacts.empty()) << "no roster sent to kx";
+        static const char* const shows[] = {"away", "dnd", "chat", "xa", ""};
+        const std::string to = fullJid();
+        for (int first = 0; first < count; first += 2000) {
+            std::string xml;
+            for (int i = first; i < std::min(count, first + 2000); ++i) {
+                const std::string show = shows[i % 5];
+                xml += "<presence from='" + contacts[i % contacts.size()] + "/pc' to='" + to + "'>" +
+                       (show.empty() ? "" : "<show>" + show + "</show>") + "<status>status " + std::to_string(i) +
+                       "</status><priority>0</priority></presence>";
+            }
+            const std::string reply =
+                m_service.control(Json::object().set("cmd", "push").set("to", to).set("xml", xml).dump(), 60000);
+            ASSERT_NE(reply.find("\"ok\": true"), std::string::npos) << reply.substr(0, 300);
+        }
+        // The service keeps what it sends; a flood's is of no use.
+        m_service.control(R"({"cmd": "log", "since": 1000000000000, "clear": true})");
+    }
+    std::vector<std::string> m_rosterContacts;
+
+    // Opens the chat with `user` and their card (the picture in the chat's
+    // header); the check that the card's window shows.
+    std::function<bool()> openCard(const std::string& user) {
+        closeOtherWindows();
+        openChat(user);
+        click(kHeaderPictureX, kHeaderPictureY);
+        return [this] { return !otherWindows().empty(); };
+    }
+
+    // Closes the windows kx shows beside the main window (a card) as a
+    // person does: the card's close button at its top left.
+    void closeOtherWindows() {
+        for (const Window& window : otherWindows()) clickIn(window.id, 17, 16);
+        waitFor([&] { return otherWindows().empty(); }, 5s);
+        activateMainWindow();
+    }
+
+    // One step: `act`, then the window pinged every 50 ms until `arrived`
+    // holds, every ping has been answered within 250 ms for two seconds and
+    // kx uses less than a third of a core, or until `cap`.
+    HostileFigures measure(const std::function<std::function<bool()>()>& act, std::chrono::seconds cap) {
+        HostileFigures figures;
+        const pid_t pid = kxPid();
+        if (pid <= 0 || mainWindow().empty()) {
+            figures.capped = true;
+            return figures;
+        }
+        // What kx was doing before (a start, the last step) is not the step's.
+        waitForIdle(pid, m_quietWait);
+        figures.beforeMiB = hostileStatusMiB(pid, "VmRSS");
+        // Writing 5 resets the peak to the current resident size.
+        std::ofstream(("/proc/" + std::to_string(pid) + "/clear_refs").c_str()) << "5";
+        kxtest::PeerProcess ping;
+        kxtest::PeerProcess::Launch launch;
+        const auto pingFor = std::chrono::duration_cast<std::chrono::milliseconds>(cap + 120s);
+        launch.argv = {KX_WINDOW_PING, mainWindow(), std::to_string(pingFor.count()), "50", "each"};
+        launch.environment = m_display.environment();
+        launch.captureStdout = true;
+        launch.outputFile = testFolder() + "/windowping.err";
+        if (!ping.start(launch)) {
+            ADD_FAILURE() << ping.error();
+            return figures;
+        }
+        using Clock = std::chrono::steady_clock;
+        // kx answers before the step begins.
+        const auto first = ping.readLine(cap);
+        const auto answering = first && first->rfind("answer ", 0) == 0;
+        std::function<bool()> arrived = [] { return false; };
+        const auto acting = Clock::now();
+        if (answering) arrived = act();
+        // The cap counts from the end of the act (a flood of presences takes
+        // the service a while to send).
+        const auto start = Clock::now();
+        auto lastAnswer = Clock::now(), lastSlow = Clock::now(), lastLook = Clock::now();
+        auto cpuSince = Clock::now();
+        long long cpuTicks = hostileCpuTicks(pid);
+        double cpuShare = 1;
+        const double ticksPerSecond = static_cast<double>(::sysconf(_SC_CLK_TCK));
+        while (answering) {
+            const auto line = ping.readLine(100ms);
+            const auto now = Clock::now();
+            if (line && line->rfind("answer ", 0) == 0) {
+                lastAnswer = now;
+                if (std::atof(line->c_str() + 7) > 250) lastSlow = now;
+            }
+            if (now - lastAnswer > 250ms) lastSlow = now;
+            if (now - cpuSince >= 1s) {
+                const long long ticks = hostileCpuTicks(pid);
+                cpuShare = (ticks - cpuTicks) / ticksPerSecond / std::chrono::duration<double>(now - cpuSince).count();
+                cpuTicks = ticks;
+                cpuSince = now;
+            }
+            if (!figures.arrived && now - lastLook >= 300ms) {
+                figures.arrived = arrived();
+                lastLook = now;
+                if (figures.arrived) lastSlow = std::max(lastSlow, now);
+            }
+            if (figures.arrived && now - lastSlow >= 2s && cpuShare < 0.33) break;
+            if (now - start >= cap || !kxRunning()) {
+                figures.capped = kxRunning();
+                break;
+            }
+        }
+        if (!answering) figures.capped = true;
+        figures.seconds = std::chrono::duration<double>(Clock::now() - acting).count();
+        ::kill(ping.pid(), SIGTERM);
+        while (const auto line = ping.readLine(10s)) {
+            if (line->rfind("sent ", 0) != 0) continue;
+            std::istringstream fields(*line);
+            std::string word;
+            long sent = 0, answered = 0;
+            fields >> word >> sent >> word >> answered >> word >> figures.longestMs;
+            break;
+        }
+        ping.stop(2s);
+        figures.peakMiB = hostileStatusMiB(pid, "VmHWM");
+        if (figures.capped) {
+            figures.settledMiB = hostileStatusMiB(pid, "VmRSS");
+            return figures;
+        }
+        // Settled: no new high of resident memory for three seconds.
+        double high = hostileStatusMiB(pid, "VmRSS");
+        auto since = Clock::now();
+        waitFor(
+            [&] {
+                const double now = hostileStatusMiB(pid, "VmRSS");
+                if (now > high + 1) {
+                    high = now;
+                    since = Clock::now();
+                }
+                return Clock::now() - since >= 3s || std::isnan(now);
+            },
+            m_quietWait);
+        figures.settledMiB = hostileStatusMiB(pid, "VmRSS");
+        return figures;
+    }
+
+    // Waits until kx uses less than a third of a core over a second.
+    static void waitForIdle(pid_t pid, std::chrono::seconds timeout) {
+        const double ticksPerSecond = static_cast<double>(::sysconf(_SC_CLK_TCK));
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const long long before = hostileCpuTicks(pid);
+            std::this_thread::sleep_for(1s);
+            const long long after = hostileCpuTicks(pid);
+            if (before < 0 || after < 0 || (after - before) / ticksPerSecond < 0.33) return;
+        }
+    }
+
+    // After a step that hit its cap: kx ended at once and started again;
+    // whether its main window came.
+    bool recoverFromFreeze() {
+        killKx();
+        waitFor([&] { return fullJid().empty(); }, 10s);
+        startKx();
+        return !mainWindow().empty();
+    }
+
+    // Whether kx stored the line `seqId`.
+    bool storedLine(const std::string& seqId) const {
+        const std::string folder = accountFolder();
+        if (folder.empty()) return false;
+        const auto rows =
+            kxRunQuery(folder + "/KXChatHistory.sqlite",
+                       "SELECT count(*) FROM ChatHistoryCoreDataStorageObject WHERE msgid = '" + seqId + "'");
+        return !rows.empty() && !rows.front().empty() && rows.front().front() != "0";
+    }
+
+    static std::string newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(); }
+
+    // Pushes stanza bytes (any bytes: invalid UTF-8, a NUL) to kx's stream.
+    void pushBytes(const std::string& bytes) {
+        const std::string to = fullJid();
+        ASSERT_FALSE(to.empty());
+        const QByteArray encoded =
+            QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())).toBase64();
+        const std::string reply = m_service.control(
+            Json::object().set("cmd", "push").set("to", to).set("base64", encoded.toStdString()).dump(), 120000);
+        EXPECT_NE(reply.find("\"ok\": true"), std::string::npos) << reply.substr(0, 300);
+    }
+
+    std::string lineStanza(const std::string& sender, const std::string& seqId, const std::string& body,
+                           const std::string& attributes = {}) {
+        return "<message type='chat' from='" + jidOf(sender) + "/pc' to='" + fullJid() + "' seq_id='" + seqId + "'" +
+               attributes + "><body>" + body + "</body></message>";
+    }
+
+    std::function<bool()> injectLine(const HostileInput& input, const std::string& sender, bool hostile) {
+        const std::string seqId = newId();
+        std::string body = "a line from " + sender, attributes;
+        if (hostile) {
+            if (input.key == "body10m") body = hostileText(10000000);
+            if (input.key == "body3m") body = hostileText(3000000);
+            if (input.key == "body1m") body = hostileText(1000000);
+            if (input.key == "badutf8") body = hostileInvalidUtf8(1000000);
+            if (input.key == "nulbyte") body = std::string("before ") + '\0' + " after";
+            if (input.key == "nulref") body = "before &#0; after";
+            if (input.key == "badnick")
+                attributes =
+                    " fromnick='\xff\xfe"
+                    "Amy \xc0\xaf\xed\xa0\x80 Li\x80'";
+        }
+        pushBytes(lineStanza(sender, seqId, body, attributes));
+        // A line kx refuses (the stream may not carry it) never arrives:
+        // after ten seconds the step ends once the window is quiet.
+        const auto pushed = std::chrono::steady_clock::now();
+        return [this, seqId, pushed] { return storedLine(seqId) || std::chrono::steady_clock::now() - pushed >= 10s; };
+    }
+
+    std::function<bool()> injectPicture(const HostileInput& input, const std::string& sender, bool hostile) {
+        const std::string path = testFolder() + "/" + (hostile ? input.key : std::string("small")) + ".png";
+        if (!hostile) {
+            EXPECT_TRUE(hostileSmallPng(path));
+        }
+        const std::string bytes = readWholeFile(path);
+        const QByteArray encoded =
+            QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())).toBase64();
+        const std::string picname = newId();
+        const std::string reply = m_service.control(Json::object()
+                                                        .set("cmd", "http_picture")
+                                                        .set("picname", picname)
+                                                        .set("plain", encoded.toStdString())
+                                                        .dump(),
+                                                    120000);
+        EXPECT_NE(reply.find("\"ok\": true"), std::string::npos) << reply.substr(0, 300);
+        const std::string seqId = newId();
+        pushBytes(lineStanza(sender, seqId, "picture " + picname, " picserver='" + m_service.httpServer() + "'"));
+        // Stored, and its picture fetched (then shown: the window is
+        // watched until quiet); a picture kx does not fetch, stored for 20 s.
+        const auto pushed = std::chrono::steady_clock::now();
+        return [this, seqId, picname, pushed] {
+            if (!storedLine(seqId)) return false;
+            if (std::chrono::steady_clock::now() - pushed >= 20s) return true;
+            for (const Json& entry : httpLog("download"))
+                if (entry["raw_query"].str().find(picname) != std::string::npos ||
+                    entry["path"].str().find(picname) != std::string::npos)
+                    return true;
+            return false;
+        };
+    }
+};
+
+// A figure as the tables write it: milliseconds or MiB, "> cap" for a
+// frozen window, "-" for none.
+inline std::string hostileCell(double value, int precision) {
+    if (std::isnan(value)) return "-";
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(precision) << value;
+    return text.str();
+}
+
+}  // namespace kxruntest
