@@ -636,9 +636,11 @@ TEST_F(FilesRunTest, AHugeCardAPresenceFloodAndAnOfferBeyondTheFreeSpaceLeaveThe
     const fs::path downloads = fs::path(platform::homeFolder()) / "Downloads";
     SmallDisk disk(downloads.string(), 8 * 1024 * 1024);
     if (!disk.mounted()) {
-        // Without a file system of its own, the home's must be smaller than the offer.
+        // Without a file system of its own, the home's stands in when it has
+        // less room than the offer.
         std::cout << disk.why() << "; the home's file system stands in" << std::endl;
-        ASSERT_LT(KXDownloadSession::freeSpaceOf(downloads.string()).value_or(0), 931ull << 30);
+        if (KXDownloadSession::freeSpaceOf(downloads.string()).value_or(0) >= 931ull << 30)
+            GTEST_SKIP() << "no small file system for the download folder";
     }
     ASSERT_NO_FATAL_FAILURE(startLisi());
     offer("fid-huge", "archive.tar", 931ull << 30);

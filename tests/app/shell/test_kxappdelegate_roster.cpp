@@ -5,8 +5,12 @@
 
 #include <thread>
 
+#include <QImage>
+
 #include "app/common/kxformat.h"
 #include "app/common/kxtext.h"
+#include "app/contacts/kxcontacttreemodel.h"
+#include "app/contacts/kxfriendlistcontroller.h"
 #include "core/bridge/globalconfig.h"
 #include "core/bridge/imxmppdelegatecenter.h"
 #include "core/model/discussnode.h"
@@ -207,24 +211,46 @@ TEST_F(KXAppEventsTest, AFloodOfPresencesTellsEachNodeOnceAfterItsBatchWithItsLa
         people.push_back(BaseNode::initLeaf());
         people.back()->setJid(std::string(name) + "@corp.com");
     }
+    // A friend list showing them counts its updates.
+    auto group = BaseNode::init();
+    group->setShowname(std::string("g"));
+    group->setChildren(people);
+    kxcontacts::KXFriendListController friends(
+        KXContactTreeModel::Services{[](const std::string&) { return QImage(); }, 8});
+    friends.setFriendList({group});
+    ASSERT_EQ(friends.rowCount(friends.index(0, 0)), 3);
+    int layouts = 0, rowUpdates = 0;
+    QObject::connect(&friends, &QAbstractItemModel::layoutChanged, [&] { ++layouts; });
+    QObject::connect(&friends, &QAbstractItemModel::dataChanged, [&] { ++rowUpdates; });
     std::vector<std::pair<std::shared_ptr<BaseNode>, std::int32_t>> told;
     const auto token = platform::NotificationCenter::defaultCenter().addObserver(
         "nodePresenceChange", [&](const platform::Notification& note) {
             auto node = std::dynamic_pointer_cast<BaseNode>(note.object);
             told.emplace_back(node, node ? node->presence() : -1);
         });
-    // c first, then a and b, 30,000 changes in all; the last of each is 4.
+    // c first, then a and b, 30,000 changes in all; a ends offline (6), b
+    // busy (4), c online (1).
     delegate->OnPresenceChange(people[2], true);
+    const std::int32_t last[] = {6, 4, 1};
     for (int i = 0; i < 30000; ++i) {
-        const auto& node = people[static_cast<std::size_t>(i) % 3];
-        node->setPresence(i >= 29997 ? 4 : 1 + i % 3);
-        delegate->OnPresenceChange(node, true);
+        const std::size_t who = static_cast<std::size_t>(i) % 3;
+        people[who]->setPresence(i >= 29997 ? last[who] : 1 + i % 5);
+        delegate->OnPresenceChange(people[who], true);
     }
     EXPECT_TRUE(told.empty()) << "told before the batch ended";
     loop.runPending();
     const std::vector<std::pair<std::shared_ptr<BaseNode>, std::int32_t>> once = {
-        {people[2], 4}, {people[0], 4}, {people[1], 4}};
+        {people[2], 1}, {people[0], 6}, {people[1], 4}};
     EXPECT_EQ(told, once);
+    loop.runPending();
+    EXPECT_EQ(layouts, 1) << "the batch moved the list's rows once";
+    EXPECT_LE(rowUpdates, 4) << "each row (and its group's) repainted once";
+    const QModelIndex shown = friends.index(0, 0);
+    std::vector<std::string> order;
+    for (int row = 0; row < friends.rowCount(shown); ++row)
+        order.push_back(friends.index(row, 0, shown).data(KXContactTreeModel::JidRole).toString().toStdString());
+    // The friend list's order: online, then offline before busy.
+    EXPECT_EQ(order, (std::vector<std::string>{"c@corp.com", "a@corp.com", "b@corp.com"}));
 
     // The next batch again, from the core's centre on a thread of its own.
     told.clear();
