@@ -127,7 +127,7 @@ private:
     }
 
     QCache<QString, QImage> m_cache{kxLogHeldPictureBytes};
-    QHash<QString, qint64> m_drawn;  // when each was last drawn
+    QHash<QString, qint64> m_drawn;        // when each was last drawn
     QHash<QString, QString> m_lastByPath;  // the key decoded last for each file
     std::function<qint64()> m_clock;
 };

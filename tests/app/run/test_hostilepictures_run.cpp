@@ -88,6 +88,15 @@ protected:
         return longest;
     }
 
+    // kx's resident memory now and at its peak, for the log.
+    void printMemory(const std::string& when) {
+        std::istringstream status(readWholeFile("/proc/" + std::to_string(kxPid()) + "/status"));
+        std::string line, shown;
+        while (std::getline(status, line))
+            if (line.rfind("VmRSS:", 0) == 0 || line.rfind("VmHWM:", 0) == 0) shown += " " + line;
+        std::cout << when << " kx memory:" << shown << std::endl;
+    }
+
     // Waits until the log shows at least `minimum` pixels of each colour;
     // the last capture of the main window.
     QImage waitForLog(const std::string& name, const std::vector<std::pair<QColor, int>>& colours,
@@ -185,6 +194,7 @@ TEST_F(HostilePicturesRunTest, PicturesBeyondTheBoundsNeverFreezeTheWindowAndSho
         60s))
         << "the noise never showed";
     EXPECT_LT(longestPing(ping, "hostile-open"), 1000.0) << "the window stopped answering while the pictures came";
+    printMemory("open");
 
     // Restarted, the chat full of them opens as quickly as any other.
     ASSERT_NO_FATAL_FAILURE(restartKx());
@@ -204,6 +214,7 @@ TEST_F(HostilePicturesRunTest, PicturesBeyondTheBoundsNeverFreezeTheWindowAndSho
             2s);
     }
     EXPECT_TRUE(placeholders) << "the reopened chat does not show the placeholder";
+    printMemory("reopened");
     EXPECT_LT(longestPing(reopened, "hostile-reopened"), 1000.0) << "the window stopped answering as the chat opened";
 }
 
