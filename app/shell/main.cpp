@@ -300,7 +300,10 @@ int main(int argc, char* argv[]) {
         if (kxEnvironmentFlagSet("KX_REPORT_FIRST_PAINT")) loginView.installEventFilter(&firstPaint);
         delegate.setMainWin(&login);
 
-        KXQuitSignals quitSignals([&delegate] { delegate.terminate(); });
+        // A main thread that does not answer a quit signal does not keep
+        // kx alive: the backstop ends it once the line journal is flushed.
+        KXQuitSignals quitSignals([&delegate] { delegate.terminate(); }, nullptr, KXQuitSignals::kBackstop,
+                                  [] { XmppProxy::instance()->flushLines(); });
         instance.setReopenHandler([&delegate, &loginView] {
             if (loginView.isVisible()) {
                 loginView.showWindow();

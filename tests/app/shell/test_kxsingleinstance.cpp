@@ -1,15 +1,21 @@
 // One kx per session and the quit signals: a second claim asks the first to
 // reopen, a released or stale socket is taken over, and SIGTERM/SIGINT
-// arrive as calls on the main thread.
+// arrive as calls on the main thread, or end a process whose main thread
+// does not answer them.
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <string>
 #include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "app/shell/kxquitsignals.h"
 #include "app/shell/kxsingleinstance.h"
@@ -59,7 +65,8 @@ TEST(KXSingleInstance, AStaleSocketIsTakenOver) {
 TEST(KXQuitSignals, TermAndIntBecomeCallsOnTheMainLoop) {
     int quits = 0;
     {
-        KXQuitSignals signalsSeen([&] { ++quits; });
+        // Without the backstop: this process goes on after the signals.
+        KXQuitSignals signalsSeen([&] { ++quits; }, nullptr, std::chrono::milliseconds(0));
         std::raise(SIGTERM);
         EXPECT_EQ(quits, 0);  // not inside the handler
         EXPECT_TRUE(kxInstanceSpin([&] { return quits == 1; }));
@@ -72,6 +79,55 @@ TEST(KXQuitSignals, TermAndIntBecomeCallsOnTheMainLoop) {
     std::raise(SIGTERM);
     std::raise(SIGINT);
     EXPECT_EQ(quits, 2);
+}
+
+// The backstop, in a child process (this same test program, running only
+// the test below): a main thread that never turns again after SIGTERM is
+// ended by the signal within the backstop, after the last words.
+TEST(KXQuitSignals, AMainThreadThatDoesNotAnswerIsEndedByTheBackstop) {
+    if (const char* child = std::getenv("KX_QUIT_BACKSTOP_CHILD")) {
+        KXQuitSignals signalsSeen([] {}, nullptr, std::chrono::milliseconds(400),
+                                  [path = std::string(child)] { std::ofstream(path) << "flushed"; });
+        QCoreApplication::processEvents();
+        std::raise(SIGTERM);
+        // Busy as a layout of a huge text: no event is processed again.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        std::_Exit(0);  // the backstop did not end it
+    }
+    TempHomeFolder home("kx-backstop");
+    const std::string marker = home.root() + "/last-words";
+    const std::string self = QCoreApplication::applicationFilePath().toStdString();
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::setenv("KX_QUIT_BACKSTOP_CHILD", marker.c_str(), 1);
+        ::execl(self.c_str(), self.c_str(),
+                "--gtest_filter=KXQuitSignals.AMainThreadThatDoesNotAnswerIsEndedByTheBackstop",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() - started < std::chrono::seconds(30))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (ended == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        FAIL() << "the child was not ended by the backstop";
+    }
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    // Wide margin: the backstop is 0.4 s; a loaded machine starts slowly.
+    EXPECT_LT(took, std::chrono::seconds(20));
+    std::ifstream words(marker);
+    std::string said;
+    words >> said;
+    EXPECT_EQ(said, "flushed");
 }
 
 }  // namespace
