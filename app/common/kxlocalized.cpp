@@ -229,6 +229,10 @@ const KXLocalizedTable& kxLocalizedTable() {
         // The mark under a line of the chat that has not left or that the
         // service has not confirmed yet.
         {"not sent yet", "Not sent yet"},
+        // The mark at the end of a received message too long for the chat
+        // (the history keeps it whole).
+        {"[%@ more characters of this message are not shown here]",
+         "[… %@ more characters of this message are not shown here]"},
         {"File (%@) Can't read,Please choose file again", "The file %@ cannot be read. Please choose again."},
         {"File Number more than 200,Please choose file again", "More than 200 files were chosen. Please choose again."},
         {"File size more 2GB,Please choose file again", "The files are larger than 2 GB. Please choose again."},

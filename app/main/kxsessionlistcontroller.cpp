@@ -22,10 +22,13 @@
 #include "core/model/discussnode.h"
 #include "core/model/groupnode.h"
 #include "platform/mainloop.h"
+#include "platform/utf8.h"
 
 namespace {
 
 constexpr std::size_t kxSessionHistoryPageSize = 15;
+// The most bytes of a message's text the session list keeps as its line.
+constexpr std::size_t kxSessionTextBytes = 512;
 // The most messages a session not shown keeps for its log, and how many
 // more it takes before the oldest go back to the history (a group talking
 // all day in a session nobody opens); its log pages them in again.
@@ -209,9 +212,10 @@ std::string KXSessionListController::stringFromDate(platform::Date date) {
 }
 
 std::optional<std::string> KXSessionListController::sessionTextForMessage(const KXMessageData& message) {
-    const std::string content = message.msgContent().value_or("");
-    if (content.empty()) return std::nullopt;
-    std::string text = content;
+    if (!message.msgContent() || message.msgContent()->empty()) return std::nullopt;
+    // The list shows one line of it: the front is enough, and a long body is
+    // never copied, searched or laid out whole for the list.
+    std::string text(platform::frontOfUtf8(*message.msgContent(), kxSessionTextBytes));
     const std::string picture = kxText("[picture]");
     for (const std::string& id : message.piclist()) kxSessionReplaceAll(text, id, picture);
     if (message.chatType() != KXMessageData::OneToOne) text = message.fromUsrName().value_or("") + ":" + text;
