@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -131,6 +133,12 @@ int main(int argc, char* argv[]) {
         std::cout << kxVersionLine() << std::endl;
         return 0;
     }
+    // A block of a megabyte or more (a long received body and its copies
+    // on the way through the core's queues) is mapped on its own and given
+    // back when it is freed: with the allocator's sliding threshold, one
+    // freed 10 MB body raised it, and the next ones stayed resident in the
+    // queue threads' arenas.
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
     QApplication application(argc, argv);
     // The style Qt chose; the icons a sign-in shows are read without loading
     // every image plugin.
