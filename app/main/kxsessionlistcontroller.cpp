@@ -29,6 +29,11 @@ namespace {
 constexpr std::size_t kxSessionHistoryPageSize = 15;
 // The most bytes of a message's text the session list keeps as its line.
 constexpr std::size_t kxSessionTextBytes = 512;
+
+// The front of a text the list shows on one line.
+std::string kxSessionFront(const std::optional<std::string>& text) {
+    return text ? std::string(platform::frontOfUtf8(*text, kxSessionTextBytes)) : std::string();
+}
 // The most messages a session not shown keeps for its log, and how many
 // more it takes before the oldest go back to the history (a group talking
 // all day in a session nobody opens); its log pages them in again.
@@ -549,8 +554,11 @@ QVariant KXSessionListController::data(const QModelIndex& index, int role) const
     const KXSessionItem& session = *m_sessionIDList[static_cast<std::size_t>(index.row())];
     switch (role) {
     case Qt::DisplayRole:
-    case NameRole: return QString::fromStdString(kxSessionWithoutCarriageReturns(session.nickName().value_or("")));
-    case LastMessageRole: return QString::fromStdString(session.lastMessage().value_or(""));
+    // One line each: the front of a long name or text (a store written
+    // before texts were cut may hold a whole 10 MB body), never laid out
+    // whole on every paint.
+    case NameRole: return QString::fromStdString(kxSessionWithoutCarriageReturns(kxSessionFront(session.nickName())));
+    case LastMessageRole: return QString::fromStdString(kxSessionFront(session.lastMessage()));
     case TimeRole:
         return session.lastMsgdate() ? QString::fromStdString(stringFromDate(*session.lastMsgdate())) : QString();
     case UnreadRole: return QVariant::fromValue<qulonglong>(session.unreadnum());
