@@ -57,8 +57,16 @@ std::int64_t kxNowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(KXClock::now().time_since_epoch()).count();
 }
 
-// When the main loop last answered the backstop, in kxNowMs.
+// When the main loop last answered the backstop, in kxNowMs (later than now
+// while the way out after the loop has its longer bound).
 std::atomic<std::int64_t> gKXMainLoopAnswered{0};
+
+// Moves the answer to `at` unless it is later already.
+void kxAnsweredAt(std::int64_t at) {
+    std::int64_t seen = gKXMainLoopAnswered.load();
+    while (seen < at && !gKXMainLoopAnswered.compare_exchange_weak(seen, at)) {
+    }
+}
 
 // Runs `lastWords` on a thread of its own and waits for it at most `bound`.
 void kxSayLastWords(const std::function<void()>& lastWords, std::chrono::milliseconds bound) {
@@ -82,7 +90,7 @@ void kxRunBackstop(std::chrono::milliseconds backstop, std::function<void()> las
         if (::poll(&wait, 1, signal ? int(backstop.count() / 4) : -1) > 0 && ::read(gKXBackstopFds[1], &byte, 1) == 1 &&
             !signal) {
             signal = byte;
-            gKXMainLoopAnswered.store(kxNowMs());
+            kxAnsweredAt(kxNowMs());
         }
         if (signal && kxNowMs() - gKXMainLoopAnswered.load() >= backstop.count()) break;
     }
@@ -102,7 +110,7 @@ void kxRunBackstop(std::chrono::milliseconds backstop, std::function<void()> las
 
 KXQuitSignals::KXQuitSignals(std::function<void()> onQuit, QObject* parent, std::chrono::milliseconds backstop,
                              std::function<void()> lastWords)
-    : QObject(parent), m_onQuit(std::move(onQuit)) {
+    : QObject(parent), m_onQuit(std::move(onQuit)), m_backstop(backstop) {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, gKXQuitSignalFds) != 0) return;
     if (backstop.count() > 0 && gKXBackstopFds[0] < 0 &&
         ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gKXBackstopFds) == 0) {
@@ -113,9 +121,9 @@ KXQuitSignals::KXQuitSignals(std::function<void()> onQuit, QObject* parent, std:
     }
     if (backstop.count() > 0) {
         // The main loop's answer: a tick while it turns.
-        gKXMainLoopAnswered.store(kxNowMs());
+        kxAnsweredAt(kxNowMs());
         m_answer = std::make_unique<QTimer>();
-        connect(m_answer.get(), &QTimer::timeout, this, [] { gKXMainLoopAnswered.store(kxNowMs()); });
+        connect(m_answer.get(), &QTimer::timeout, this, [] { stillAnswering(); });
         m_answer->start(std::max<std::chrono::milliseconds>(backstop / 4, std::chrono::milliseconds(1)));
     }
     m_notifier = std::make_unique<QSocketNotifier>(gKXQuitSignalFds[1], QSocketNotifier::Read);
@@ -126,6 +134,13 @@ KXQuitSignals::KXQuitSignals(std::function<void()> onQuit, QObject* parent, std:
         if (m_onQuit) m_onQuit();
     });
     kxCatchQuitSignals(kxQuitSignalHandler);
+}
+
+void KXQuitSignals::stillAnswering() { kxAnsweredAt(kxNowMs()); }
+
+void KXQuitSignals::loopEnded(std::chrono::milliseconds teardown) {
+    m_answer.reset();
+    if (m_backstop.count() > 0) kxAnsweredAt(kxNowMs() + (teardown - m_backstop).count());
 }
 
 KXQuitSignals::~KXQuitSignals() {

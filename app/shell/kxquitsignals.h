@@ -26,6 +26,9 @@ class QTimer;
 class KXQuitSignals : public QObject {
 public:
     static constexpr std::chrono::milliseconds kBackstop{4000};
+    // What the way out may take once the main loop has ended (the stores'
+    // last writes, the teardown of a large organisation's models).
+    static constexpr std::chrono::milliseconds kTeardown{20000};
 
     // A zero backstop leaves it out (tests that go on after the signal).
     explicit KXQuitSignals(std::function<void()> onQuit, QObject* parent = nullptr,
@@ -35,8 +38,17 @@ public:
     // backstop, once a signal came, stays armed until the process ends.
     ~KXQuitSignals() override;
 
+    // The main thread answers as a turn of the loop does, from inside a
+    // step of the quit that keeps it from the loop for a while (the roster
+    // cache's write).
+    static void stillAnswering();
+    // The main loop has ended: the rest of the way out may take `teardown`
+    // before the backstop ends the process.
+    void loopEnded(std::chrono::milliseconds teardown = kTeardown);
+
 private:
     std::function<void()> m_onQuit;
     std::unique_ptr<QSocketNotifier> m_notifier;
     std::unique_ptr<QTimer> m_answer;
+    std::chrono::milliseconds m_backstop;
 };

@@ -337,6 +337,7 @@ int main(int argc, char* argv[]) {
         // window is up, it is ready when the main window is made.
         QTimer::singleShot(300, [] { (void)QApplication::style()->standardIcon(QStyle::SP_LineEditClearButton); });
         status = QApplication::exec();
+        quitSignals.loopEnded();
         // Every line handed over is on the disk before the process goes.
         XmppProxy::instance()->flushLines();
         KXDockTile::shared().removeView(&launcher);
