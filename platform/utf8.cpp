@@ -63,6 +63,14 @@ bool isValidUtf8(std::string_view s) {
     return true;
 }
 
+std::string_view frontOfUtf8(std::string_view s, std::size_t maxBytes) {
+    if (s.size() <= maxBytes) return s;
+    std::size_t n = maxBytes;
+    // Back over the continuation bytes of a sequence the cut would split.
+    for (int i = 0; i < 3 && n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80; ++i) --n;
+    return s.substr(0, n);
+}
+
 std::string sanitizeUtf8(std::string_view s) {
     if (isValidUtf8(s)) return std::string(s);
     std::string out;

@@ -14,6 +14,9 @@ void appendUtf8(std::string& out, char32_t cp);
 bool isValidUtf8(std::string_view s);
 // Every byte that does not start a valid sequence becomes U+FFFD.
 std::string sanitizeUtf8(std::string_view s);
+// The longest front of `s` of at most `maxBytes` bytes that does not end
+// inside a UTF-8 sequence (a preview of a long text, without copying it).
+std::string_view frontOfUtf8(std::string_view s, std::size_t maxBytes);
 // Reads every byte as a Latin-1 character.
 std::string latin1ToUtf8(std::string_view s);
 

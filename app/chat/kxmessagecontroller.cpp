@@ -20,6 +20,7 @@
 #include "app/chat/kxemoticon.h"
 #include "app/chat/kxpictureloader.h"
 #include "app/common/kxbiditext.h"
+#include "app/common/kxformat.h"
 #include "app/common/kxnotificationobjects.h"
 #include "app/common/kxsendername.h"
 #include "app/common/kxtext.h"
@@ -268,6 +269,20 @@ bool kxLogSetPendingMark(QTextDocument& document, const QTextBlock& block, bool 
     }
     cursor.endEditBlock();
     return true;
+}
+
+// Puts the mark of a cut body at the end of its last bubble paragraph, on a
+// line of its own.
+void kxLogAppendCutMark(QTextDocument& document, const QTextBlock& block, qint64 leftOut) {
+    QTextCharFormat format = kxLogRowCharFormat(block.blockFormat().intProperty(KXMessageController::kKindProperty), 11,
+                                                QColor(150, 150, 150));
+    format.setFontItalic(true);
+    format.setProperty(KXMessageController::kCutMarkProperty, true);
+    const std::string text =
+        KXFormat::format(kxText("[%@ more characters of this message are not shown here]"), {std::to_string(leftOut)});
+    QTextCursor cursor(&document);
+    cursor.setPosition(block.position() + block.length() - 1);
+    cursor.insertText(QString(kxLogLineSeparator) + QString::fromStdString(text), format);
 }
 
 bool kxLogSpanMatches(const QString& text, int start, const QString& token) {
@@ -601,13 +616,15 @@ void KXMessageController::appendMessage(const KXMessageData& message, const QStr
     bubble.senderJid = kxLogText(message.senderjid());
     bubble.senderName = kxLogText(message.fromUsrName());
     bubble.chatJid = chatJid;
-    const QString body = kxLogText(message.msgContent());
+    const ShownBody shown = shownBody(message.msgContent() ? std::string_view(*message.msgContent()) : "");
+    const QString& body = shown.text;
     int start = 0;
     for (int length : cutPieces(body, bubble.piclist)) {
         bubble.body = body.mid(start, length);
         start += length;
         addTextBlockWithMsg(cursor, bubble, ids);
     }
+    if (shown.leftOut > 0) kxLogAppendCutMark(*cursor.document(), cursor.block().previous(), shown.leftOut);
     // The user's own message carries its id on its last bubble, where the
     // mark of a line not yet sent goes.
     const QString id = kxLogText(message.msgID());
@@ -674,6 +691,26 @@ QString KXMessageController::lineSeparated(QString body) {
         if (u == u'\r' || u == u'\n' || u == 0x2029 || u == 0xFDD0 || u == 0xFDD1) c = kxLogLineSeparator;
     }
     return body;
+}
+
+KXMessageController::ShownBody KXMessageController::shownBody(std::string_view body) {
+    // A UTF-16 unit takes at most three bytes of UTF-8: the first
+    // kShownBodyLength units are whole characters of this front.
+    const size_t front = std::min(body.size(), size_t(kShownBodyLength) * 3 + 4);
+    ShownBody shown;
+    shown.text = QString::fromUtf8(body.data(), qsizetype(front));
+    if (front == body.size() && shown.text.size() <= kShownBodyLength) return shown;
+    qsizetype cut = std::min<qsizetype>(shown.text.size(), kShownBodyLength);
+    if (cut > 0 && shown.text.at(cut - 1).isHighSurrogate()) --cut;
+    shown.text.truncate(cut);
+    // Characters as the UTF-8 text counts them: every byte that starts one.
+    qint64 all = 0;
+    for (const char c : body) all += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    qint64 kept = 0;
+    for (const QChar c : std::as_const(shown.text)) kept += !c.isLowSurrogate();
+    // Ill-formed bytes may count differently; something is left out.
+    shown.leftOut = std::max<qint64>(1, all - kept);
+    return shown;
 }
 
 std::vector<int> KXMessageController::cutPieces(const QString& body, const QStringList& piclist) {

@@ -38,6 +38,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "app/chat/kxtextattachment.h"
@@ -108,6 +109,15 @@ public:
     };
     // The longest bubble piece in UTF-16 units.
     static constexpr int kPieceLength = 2000;
+    // The most of one body the log shows, in UTF-16 units: ten bubbles.
+    // The service's own clients send at most 2000 units; a longer body (a
+    // pasted log, a hostile peer: the service lets a stanza of up to 32 MiB
+    // through) is cut there, never inside a surrogate pair, with a mark that
+    // says how much is left out. The history keeps the body whole.
+    static constexpr int kShownBodyLength = 10 * kPieceLength;
+    // The character property of the cut mark at the end of a cut body's
+    // last bubble.
+    static constexpr int kCutMarkProperty = QTextFormat::UserProperty + 0x4c4;
     // The most messages a log holds, and how many more it takes before the
     // oldest go: a log left open all day stays this size.
     static constexpr int kHeldMessages = 400;
@@ -204,6 +214,14 @@ public:
     static std::vector<int> cutPieces(const QString& body, const QStringList& piclist);
     // Every block-break character as U+2028.
     static QString lineSeparated(QString body);
+    // What the log shows of a body: at most kShownBodyLength units, made
+    // from the front of the UTF-8 text only (a 10 MB body is never
+    // converted whole), and how many characters are left out.
+    struct ShownBody {
+        QString text;
+        qint64 leftOut = 0;
+    };
+    static ShownBody shownBody(std::string_view body);
     // Link ranges (start, length, URL) of `text`.
     struct Link {
         int start = 0;

@@ -234,6 +234,10 @@ const KXLocalizedTable& kxLocalizedTable() {
         // A chat picture beyond the bounds of what kx decodes.
         {"Picture too large to show", "Picture too large to show"},
         {"Double-click to open it", "Double-click to open it"},
+        // The mark at the end of a received message too long for the chat
+        // (the history keeps it whole).
+        {"[%@ more characters of this message are not shown here]",
+         "[… %@ more characters of this message are not shown here]"},
         {"File (%@) Can't read,Please choose file again", "The file %@ cannot be read. Please choose again."},
         {"File Number more than 200,Please choose file again", "More than 200 files were chosen. Please choose again."},
         {"File size more 2GB,Please choose file again", "The files are larger than 2 GB. Please choose again."},

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <string_view>
 
 #include "app/common/kxappstatusservices.h"
 #include "app/common/kxbiditext.h"
@@ -25,8 +26,12 @@
 #include "core/bridge/kxcoremanager.h"
 #include "core/bridge/xmppproxy.h"
 #include "core/utility/kxdispatchqueue.h"
+#include "platform/utf8.h"
 
 namespace {
+
+// The most bytes of a message's text a banner carries.
+constexpr std::size_t kxNoticesBannerTextBytes = 1024;
 
 // Every occurrence of `id` in `text`, ignoring ASCII case, becomes `with`.
 std::string kxNoticesReplaceIgnoringCase(std::string text, const std::string& id, const std::string& with) {
@@ -262,7 +267,11 @@ void KXMainWindowController::showUserNotificationCenter(int kind, const platform
         const KXMessageData& message = *object->message();
         // What a sender chose is shown with its reordering characters visible.
         banner.title = kxVisibleBidi(message.fromUsrName().value_or(""));
-        std::string text = message.msgContent().value_or("");
+        // A banner shows a few lines: a long body goes as its front.
+        const std::string_view body = message.msgContent() ? std::string_view(*message.msgContent()) : "";
+        const std::string_view front = platform::frontOfUtf8(body, kxNoticesBannerTextBytes);
+        std::string text(front);
+        if (front.size() < body.size()) text += "…";
         const std::string picture = kxText("[picture]");
         for (const std::string& id : message.piclist()) text = kxNoticesReplaceIgnoringCase(text, id, picture);
         banner.informativeText = kxVisibleBidi(std::move(text));

@@ -23,10 +23,18 @@
 #include "core/model/discussnode.h"
 #include "core/model/groupnode.h"
 #include "platform/mainloop.h"
+#include "platform/utf8.h"
 
 namespace {
 
 constexpr std::size_t kxSessionHistoryPageSize = 15;
+// The most bytes of a message's text the session list keeps as its line.
+constexpr std::size_t kxSessionTextBytes = 512;
+
+// The front of a text the list shows on one line.
+std::string kxSessionFront(const std::optional<std::string>& text) {
+    return text ? std::string(platform::frontOfUtf8(*text, kxSessionTextBytes)) : std::string();
+}
 // The most messages a session not shown keeps for its log, and how many
 // more it takes before the oldest go back to the history (a group talking
 // all day in a session nobody opens); its log pages them in again.
@@ -210,9 +218,10 @@ std::string KXSessionListController::stringFromDate(platform::Date date) {
 }
 
 std::optional<std::string> KXSessionListController::sessionTextForMessage(const KXMessageData& message) {
-    const std::string content = message.msgContent().value_or("");
-    if (content.empty()) return std::nullopt;
-    std::string text = content;
+    if (!message.msgContent() || message.msgContent()->empty()) return std::nullopt;
+    // The list shows one line of it: the front is enough, and a long body is
+    // never copied, searched or laid out whole for the list.
+    std::string text(platform::frontOfUtf8(*message.msgContent(), kxSessionTextBytes));
     const std::string picture = kxText("[picture]");
     for (const std::string& id : message.piclist()) kxSessionReplaceAll(text, id, picture);
     if (message.chatType() != KXMessageData::OneToOne) text = message.fromUsrName().value_or("") + ":" + text;
@@ -546,9 +555,13 @@ QVariant KXSessionListController::data(const QModelIndex& index, int role) const
     const KXSessionItem& session = *m_sessionIDList[static_cast<std::size_t>(index.row())];
     switch (role) {
     case Qt::DisplayRole:
+    // One line each: the front of a long name or text (a store written
+    // before texts were cut may hold a whole 10 MB body), never laid out
+    // whole on every paint; a sender's reordering characters shown.
     case NameRole:
-        return QString::fromStdString(kxVisibleBidi(kxSessionWithoutCarriageReturns(session.nickName().value_or(""))));
-    case LastMessageRole: return QString::fromStdString(kxVisibleBidi(session.lastMessage().value_or("")));
+        return QString::fromStdString(
+            kxVisibleBidi(kxSessionWithoutCarriageReturns(kxSessionFront(session.nickName()))));
+    case LastMessageRole: return QString::fromStdString(kxVisibleBidi(kxSessionFront(session.lastMessage())));
     case TimeRole:
         return session.lastMsgdate() ? QString::fromStdString(stringFromDate(*session.lastMsgdate())) : QString();
     case UnreadRole: return QVariant::fromValue<qulonglong>(session.unreadnum());

@@ -9,6 +9,7 @@
 #include "app/common/kxtext.h"
 #include "app/shell/kxappavailabilitycore.h"
 #include "app/shell/kxappdelegate.h"
+#include "app/shell/kxquitsignals.h"
 #include "app/shell/kxrelauncher.h"
 #include "app/storage/kxcoredatastorage.h"
 #include "app/storage/services/kxservicecenter.h"
@@ -146,5 +147,10 @@ void KXAppDelegate::writeRosterCache() {
         core->cachedRosterMap(toolkit->rosterMapSnapshot(), toolkit->rosterVersion());
         writing->store(false);
     });
-    while (writing->load()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int step = 0; writing->load(); ++step) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // Busy on the way out, not stuck: the quit backstop waits, for 20 s
+        // at most (a core queue that never writes must not hold kx).
+        if (step < 200) KXQuitSignals::stillAnswering();
+    }
 }

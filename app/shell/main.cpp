@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -132,6 +134,12 @@ int main(int argc, char* argv[]) {
         std::cout << kxVersionLine() << std::endl;
         return 0;
     }
+    // A block of a megabyte or more (a long received body and its copies
+    // on the way through the core's queues) is mapped on its own and given
+    // back when it is freed: with the allocator's sliding threshold, one
+    // freed 10 MB body raised it, and the next ones stayed resident in the
+    // queue threads' arenas.
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
     QApplication application(argc, argv);
     // No picture a colleague sends is decoded beyond the chat's bounds, by
     // whichever decoder of Qt's reads it.
@@ -304,7 +312,10 @@ int main(int argc, char* argv[]) {
         if (kxEnvironmentFlagSet("KX_REPORT_FIRST_PAINT")) loginView.installEventFilter(&firstPaint);
         delegate.setMainWin(&login);
 
-        KXQuitSignals quitSignals([&delegate] { delegate.terminate(); });
+        // A main thread that does not answer a quit signal does not keep
+        // kx alive: the backstop ends it once the line journal is flushed.
+        KXQuitSignals quitSignals([&delegate] { delegate.terminate(); }, nullptr, KXQuitSignals::kBackstop,
+                                  [] { XmppProxy::instance()->flushLines(); });
         instance.setReopenHandler([&delegate, &loginView] {
             if (loginView.isVisible()) {
                 loginView.showWindow();
@@ -330,6 +341,7 @@ int main(int argc, char* argv[]) {
         // window is up, it is ready when the main window is made.
         QTimer::singleShot(300, [] { (void)QApplication::style()->standardIcon(QStyle::SP_LineEditClearButton); });
         status = QApplication::exec();
+        quitSignals.loopEnded();
         // Every line handed over is on the disk before the process goes.
         XmppProxy::instance()->flushLines();
         KXDockTile::shared().removeView(&launcher);

@@ -231,7 +231,10 @@ class Session:
         text = data.to_xml() if isinstance(data, Element) else data
         if record:
             self.svc.record(self, text.decode('utf-8', 'replace') if isinstance(text, bytes) else text, outgoing=True)
-        self.out.put_nowait(('data', text if isinstance(text, bytes) else text.encode(), raw))
+        # A lone surrogate U+DC80..U+DCFF goes out as the byte it stands
+        # for: a push may carry bytes that are not UTF-8, as a hostile
+        # peer's client sends them.
+        self.out.put_nowait(('data', text if isinstance(text, bytes) else text.encode('utf-8', 'surrogateescape'), raw))
 
     def stream_error(self, condition, text=None):
         if self.closing:

@@ -1,6 +1,7 @@
 #include "xmpp/xml/parser.h"
 
 #include "xmpp/xml/taghandler.h"
+#include "xmpp/xml/utf8.h"
 
 #include <cstdint>
 #include <cstring>
@@ -81,6 +82,15 @@ inline void takeUnescaped(std::string& target, std::string& buffer) {
     else
         target = Tag::unescapeEntities(buffer);
     buffer.clear();
+}
+
+// Text and attribute values as the tree holds them: unescaped, and with
+// U+FFFD in place of what XML 1.0 does not allow (ill-formed UTF-8, NUL and
+// other controls, also when written as a reference), so that nothing above
+// the parser sees bytes that are not text.
+inline void takeText(std::string& target, std::string& buffer) {
+    takeUnescaped(target, buffer);
+    cleanXmlText(target);
 }
 
 }  // namespace
@@ -420,14 +430,14 @@ bool Parser::closeElement() {
 }
 
 void Parser::storeText() {
-    if (m_current) takeUnescaped(m_current->m_text, m_text);
+    if (m_current) takeText(m_current->m_text, m_text);
 }
 
 void Parser::storeAttribute() {
     m_attributes.emplace_back();
     Attribute& attribute = m_attributes.back();
     takeUnescaped(attribute.first, m_attributeName);
-    takeUnescaped(attribute.second, m_attributeValue);
+    takeText(attribute.second, m_attributeValue);
 }
 
 void Parser::deliver() {

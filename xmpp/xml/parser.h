@@ -30,7 +30,10 @@ enum ParserState : int32_t {
 // every complete top-level element (and the stream header as soon as its start
 // tag is complete) to the handler. It knows elements, attributes, text and the
 // XML declaration only; names keep their prefixes and entity references are
-// resolved by the incoming tags it builds.
+// resolved by the incoming tags it builds. Element text and attribute values
+// reach the handler as well-formed UTF-8 of characters XML 1.0 allows: each
+// ill-formed sequence, NUL or other forbidden character (also one written as
+// a reference) is replaced by U+FFFD once, here; valid text is untouched.
 //
 // A handler must not delete the parser or feed it from inside a handler call.
 class Parser {

@@ -10,6 +10,7 @@
 // Subparts"), so that no text makes the stream not-well-formed. Every other
 // byte is copied as it is.
 #include "xmpp/xml/tag.h"
+#include "xmpp/xml/utf8.h"
 
 #include <cstdint>
 #include <cstring>
@@ -47,40 +48,6 @@ constexpr SerialiseActions kTextActions(false);
 constexpr SerialiseActions kAttributeActions(true);
 
 constexpr char kReplacementCharacter[] = "\xEF\xBF\xBD";  // U+FFFD
-
-// The sequence that starts at p (*p >= 0x80) by Table 3-7 of the Unicode
-// standard: its length when it is well-formed UTF-8 (ok set), else the length
-// of its maximal subpart, the bytes one U+FFFD stands for (ok clear). Bad lead
-// bytes (continuation bytes, C0, C1, F5 to FF) are one byte each; overlong
-// forms, surrogates and values beyond U+10FFFF fail at their second byte; a
-// sequence cut short is one U+FFFD for all its bytes.
-inline size_t utf8SequenceLength(const unsigned char* p, const unsigned char* end, bool& ok) {
-    ok = false;
-    const unsigned char lead = p[0];
-    size_t length;
-    unsigned char low = 0x80;  // the range of the second byte
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;   // overlong below U+0800
-        if (lead == 0xED) high = 0x9F;  // surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;   // overlong below U+10000
-        if (lead == 0xF4) high = 0x8F;  // beyond U+10FFFF
-    } else {
-        return 1;
-    }
-    const size_t available = static_cast<size_t>(end - p);
-    if (available < 2 || p[1] < low || p[1] > high) return 1;
-    for (size_t i = 2; i < length; ++i) {
-        if (i >= available || (p[i] & 0xC0) != 0x80) return i;
-    }
-    ok = true;
-    return length;
-}
 
 // Writes what the character at p becomes when it is not plain ASCII: after
 // flushing the pending run [run, p), a reference or U+FFFD, and the run starts

@@ -1,5 +1,7 @@
 // The stream parser on arbitrary bytes: whatever the chunking, it delivers the
-// same trees and reports the same error at the same place, and never crashes.
+// same trees and reports the same error at the same place, never crashes, and
+// every text and attribute value it delivers is clean text (well-formed UTF-8
+// of XML characters).
 //
 // Input: the low three bits of the first byte say how many of the following
 // bytes (1 to 8) give the chunk sizes (each byte + 1, used in turn); the rest
@@ -8,6 +10,7 @@
 #include "xmpp/xml/tag.h"
 #include "xmpp/xml/taghandler.h"
 #include "xmpp/xml/tagparse.h"
+#include "xmpp/xml/utf8.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +18,14 @@
 #include <vector>
 
 namespace {
+
+void checkClean(const xmpp::Tag& tag) {
+    auto clean = [](const std::string& text) { return xmpp::firstUncleanXmlText(text) == text.size(); };
+    if (!clean(tag.text())) std::abort();
+    for (const auto& attribute : tag.attributeList())
+        if (!clean(attribute.second)) std::abort();
+    for (const xmpp::Tag* child : tag.childList()) checkClean(*child);
+}
 
 // One line per event: "T <xml>" for a delivery, "E <offset> <root>" for an
 // error at a place in the whole text, "M <root>" for a failed end tag (which
@@ -25,6 +36,7 @@ struct Log : xmpp::TagHandler {
 
     void handleTag(xmpp::Tag* tag) override {
         if (!tag) std::abort();
+        checkClean(*tag);
         events.push_back("T " + tag->toXml());
     }
     void handleTagError(xmpp::Tag* tag, const std::string& text) override {

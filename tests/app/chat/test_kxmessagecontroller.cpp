@@ -19,6 +19,7 @@
 #include "app/chat/kxchatimagehelper.h"
 #include "app/chat/kxmessagecontroller.h"
 #include "app/chat/kxtextattachment.h"
+#include "app/common/kxformat.h"
 #include "app/common/kxnotificationobjects.h"
 #include "app/common/kxtext.h"
 #include "core/bridge/globalconfig.h"
@@ -389,14 +390,67 @@ TEST_F(MessageControllerTest, ThousandsOfCodesAndIdsAndAMegabyteBody) {
         [&](const KXMessageData& m) { controller.loadHistoryMessage(m, "peer@kx.test", 0); },
         [&](const KXMessageData& m) { controller.insertOlderMessages({m}); },
     };
+    // Of a megabyte the log shows ten pieces, the last with the cut mark.
     for (const auto& add : ways) {
         SCOPED_TRACE("1 MB body, way " + std::to_string(&add - ways));
         controller.clearAllMessage();
         add(kxTestMessage(QString(1000000, QChar('x'))));
         const auto shown = bubbles();
-        ASSERT_EQ(shown.size(), 500u);
-        for (const auto& p : shown) EXPECT_EQ(p.text.size(), 2000);
+        ASSERT_EQ(shown.size(), 10u);
+        for (const auto& p : shown)
+            EXPECT_TRUE(p.text.startsWith(QString(2000, QChar('x')) + QChar(0x2028)) ||
+                        p.text == QString(2000, QChar('x')));
+        EXPECT_TRUE(shown.back().text.contains(QStringLiteral("980000")));
     }
+}
+
+// What the log shows of a body is at most ten bubbles, cut at a character
+// boundary, with a mark that says how many characters are left out; the
+// count is of characters, whatever their width in UTF-8 and UTF-16.
+TEST_F(MessageControllerTest, ALongBodyIsCutWithAMarkOfWhatIsLeftOut) {
+    const int n = KXMessageController::kShownBodyLength;
+    const std::string pair = "\xF0\x9F\x98\x80";  // one character, two units
+    const std::string han = "\xE6\x9C\x8D";       // one character, one unit, three bytes
+    struct Case {
+        const char* name;
+        std::string body;
+        int shownUnits;
+        qint64 leftOut;
+    };
+    std::string hans;
+    for (int i = 0; i < n + 500; ++i) hans += han;
+    std::string pairs;
+    for (int i = 0; i < n; ++i) pairs += pair;
+    const std::vector<Case> cases = {
+        {"exactly the bound", std::string(size_t(n), 'a'), n, 0},
+        {"one more", std::string(size_t(n) + 1, 'a'), n, 1},
+        {"three-byte characters", hans, n, 500},
+        {"pairs: never half of one", pairs, n, n / 2},
+        {"a pair across the bound", std::string(size_t(n) - 1, 'a') + pair + "b", n - 1, 2},
+        {"ten megabytes", std::string(size_t(10) << 20, 'z'), n, qint64(10 << 20) - n},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto shown = KXMessageController::shownBody(c.body);
+        EXPECT_EQ(shown.text.size(), c.shownUnits);
+        EXPECT_EQ(shown.leftOut, c.leftOut);
+        EXPECT_TRUE(QString::fromStdString(c.body).startsWith(shown.text));
+    }
+
+    // In the log: the mark stands on its own line at the end of the last
+    // bubble, in its own format, and says the count.
+    controller.addMessage(kxTestMessage(QString(n + 1234, QChar('y'))));
+    const auto shown = bubbles();
+    ASSERT_EQ(shown.size(), 10u);
+    const QString mark = QString::fromStdString(
+        KXFormat::format(kxText("[%@ more characters of this message are not shown here]"), {std::string("1234")}));
+    EXPECT_EQ(shown.back().text, QString(2000, QChar('y')) + QChar(0x2028) + mark);
+    int marked = 0;
+    for (QTextBlock block = controller.document()->begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().boolProperty(KXMessageController::kCutMarkProperty))
+                marked += it.fragment().length();
+    EXPECT_EQ(marked, 1 + mark.size());
 }
 
 TEST_F(MessageControllerTest, NameLinesOnlyAboveOthersGroupAndDiscussionBubbles) {

@@ -356,12 +356,19 @@ TEST_F(KXMainWindowControllerTest, AReceivedMessageIsStoredWithItsSessionText) {
     struct Case {
         const char* name;
         std::uint64_t chatType;
-        const char* content;
+        std::string content;
         std::vector<std::string> pictures;
         std::string sessionText;
     };
     const std::string picture = kxText("[picture]");
+    // The list shows one line: of a long body it keeps the front, never
+    // cutting a character.
+    const std::string han = "\xE6\x9C\x8D";
+    std::string hans;
+    for (int i = 0; i < 400; ++i) hans += han;
     const Case cases[] = {
+        {"a megabyte keeps its front", 0, std::string(1u << 20, 'x'), {}, std::string(512, 'x')},
+        {"a cut never splits a character", 0, hans, {}, hans.substr(0, 510)},
         {"one-to-one", 0, "hi", {}, "hi"},
         {"discussion with a picture", 1, "hello p1", {"p1"}, "X:hello " + picture},
         {"group, picture twice", 2, "p1p1", {"p1"}, "X:" + picture + picture},

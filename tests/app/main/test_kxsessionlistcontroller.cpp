@@ -92,6 +92,15 @@ TEST_F(SessionListTest, LastMessageTextsByKindPicturesAndEmptyText) {
     EXPECT_EQ(a->lastMsgdate()->secondsSinceReference, 5000);
     EXPECT_EQ(controller->data(controller->index(0), KXSessionListController::TimeRole).toString().toStdString(),
               KXSessionListController::stringFromDate(platform::Date{5000}));
+    // A row read from a store written before texts were cut may hold a
+    // whole long body or name: the list shows their fronts only.
+    a->setLastMessage(std::string(1u << 20, 'x'));
+    a->setNickName(std::string(1u << 20, 'n'));
+    const QModelIndex row =
+        controller->index(int(std::find(controller->sessionIDList().begin(), controller->sessionIDList().end(), a) -
+                              controller->sessionIDList().begin()));
+    EXPECT_EQ(controller->data(row, KXSessionListController::LastMessageRole).toString(), QString(512, 'x'));
+    EXPECT_EQ(controller->data(row, KXSessionListController::NameRole).toString(), QString(512, 'n'));
     // Groups and discussions ask the core for their details.
     EXPECT_NE(std::find(core->calls.begin(), core->calls.end(), "requestGroupConfig g1"), core->calls.end());
     EXPECT_NE(std::find(core->calls.begin(), core->calls.end(), "requestDiscussDetail d1"), core->calls.end());

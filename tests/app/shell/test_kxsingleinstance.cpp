@@ -1,15 +1,21 @@
 // One kx per session and the quit signals: a second claim asks the first to
 // reopen, a released or stale socket is taken over, and SIGTERM/SIGINT
-// arrive as calls on the main thread.
+// arrive as calls on the main thread, or end a process whose main thread
+// does not answer them.
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <string>
 #include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "app/shell/kxquitsignals.h"
 #include "app/shell/kxsingleinstance.h"
@@ -59,7 +65,8 @@ TEST(KXSingleInstance, AStaleSocketIsTakenOver) {
 TEST(KXQuitSignals, TermAndIntBecomeCallsOnTheMainLoop) {
     int quits = 0;
     {
-        KXQuitSignals signalsSeen([&] { ++quits; });
+        // Without the backstop: this process goes on after the signals.
+        KXQuitSignals signalsSeen([&] { ++quits; }, nullptr, std::chrono::milliseconds(0));
         std::raise(SIGTERM);
         EXPECT_EQ(quits, 0);  // not inside the handler
         EXPECT_TRUE(kxInstanceSpin([&] { return quits == 1; }));
@@ -72,6 +79,68 @@ TEST(KXQuitSignals, TermAndIntBecomeCallsOnTheMainLoop) {
     std::raise(SIGTERM);
     std::raise(SIGINT);
     EXPECT_EQ(quits, 2);
+}
+
+// The backstop, in a child process (this same test program, running only
+// the test below): a main thread that never turns again after SIGTERM is
+// ended by the signal within the backstop, after the last words; once the
+// main loop has ended, the way out has its longer bound first.
+TEST(KXQuitSignals, AMainThreadThatDoesNotAnswerIsEndedByTheBackstop) {
+    constexpr auto kBackstop = std::chrono::milliseconds(400);
+    constexpr auto kTeardown = std::chrono::milliseconds(2000);
+    if (const char* child = std::getenv("KX_QUIT_BACKSTOP_CHILD")) {
+        const std::string path = child;
+        KXQuitSignals signalsSeen([] {}, nullptr, kBackstop, [path] { std::ofstream(path) << "flushed"; });
+        QCoreApplication::processEvents();
+        std::raise(SIGTERM);
+        QCoreApplication::processEvents();  // the quit is answered...
+        if (std::getenv("KX_QUIT_BACKSTOP_TEARDOWN")) signalsSeen.loopEnded(kTeardown);
+        // ... and then the main thread is busy as a layout of a huge text:
+        // no event is processed again.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        std::_Exit(0);  // the backstop did not end it
+    }
+    for (const bool teardown : {false, true}) {
+        SCOPED_TRACE(teardown ? "after the loop ended" : "in the loop");
+        TempHomeFolder home("kx-backstop");
+        const std::string marker = home.root() + "/last-words";
+        const std::string self = QCoreApplication::applicationFilePath().toStdString();
+        const auto started = std::chrono::steady_clock::now();
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::setenv("KX_QUIT_BACKSTOP_CHILD", marker.c_str(), 1);
+            if (teardown) ::setenv("KX_QUIT_BACKSTOP_TEARDOWN", "1", 1);
+            ::execl(self.c_str(), self.c_str(),
+                    "--gtest_filter=KXQuitSignals.AMainThreadThatDoesNotAnswerIsEndedByTheBackstop",
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        pid_t ended = 0;
+        while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 &&
+               std::chrono::steady_clock::now() - started < std::chrono::seconds(30))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (ended == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            FAIL() << "the child was not ended by the backstop";
+        }
+        const auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+        EXPECT_EQ(WTERMSIG(status), SIGTERM);
+        // Wide margin above: a loaded machine starts the child slowly.
+        EXPECT_LT(took, std::chrono::seconds(20));
+        if (teardown) {
+            EXPECT_GE(took, kTeardown);
+        }
+        std::ifstream words(marker);
+        std::string said;
+        words >> said;
+        EXPECT_EQ(said, "flushed");
+    }
 }
 
 }  // namespace

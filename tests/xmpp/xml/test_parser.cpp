@@ -500,6 +500,73 @@ TEST(Parser, TooDeepNestingIsAParseErrorAndTheParserRecovers) {
     EXPECT_FALSE(parser.feed(flood));
 }
 
+// What a peer sends as text reaches the tree as well-formed UTF-8 of XML
+// characters: each ill-formed sequence (its maximal subpart) and each
+// forbidden character becomes one U+FFFD, in element text and attribute
+// values alike, whatever the chunking; valid text stays byte for byte.
+TEST(Parser, IllFormedUtf8AndForbiddenCharactersBecomeOneReplacementEach) {
+    const std::string R = "\xEF\xBF\xBD";
+    struct Case {
+        const char* name;
+        std::string in;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"ascii", "plain text", "plain text"},
+        {"two-byte", "caf\xC3\xA9", "caf\xC3\xA9"},
+        {"three-byte", "\xE6\x9C\x8D\xE5\x8A\xA1", "\xE6\x9C\x8D\xE5\x8A\xA1"},
+        {"four-byte", "\xF0\x9F\x98\x80!", "\xF0\x9F\x98\x80!"},
+        {"highest code point", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+        {"U+FFFD itself", R, R},
+        {"tab lf cr", "a\tb\nc", "a\tb\nc"},
+        {"truncated three-byte", "x\xE6\x9Cy", "x" + R + "y"},
+        {"truncated four-byte at end", "x\xF0\x9F\x98", "x" + R},
+        {"lone continuation bytes", "\x80\xBF", R + R},
+        {"overlong slash", "\xC0\xAF", R + R},
+        {"overlong three-byte", "\xE0\x80\xAF", R + R + R},
+        {"surrogate", "\xED\xA0\x80", R + R + R},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", R + R + R + R},
+        {"F5 and FF", "\xF5\xFF", R + R},
+        {"U+FFFE and U+FFFF", "\xEF\xBF\xBE\xEF\xBF\xBF", R + R},
+        {"NUL", std::string("a\0b", 3), "a" + R + "b"},
+        {"controls", "\x01\x08\x0B\x0C\x1F", R + R + R + R + R},
+        {"DEL stays", "\x7F", "\x7F"},
+        {"control by reference", "a&#1;b&#x1F;c", "a" + R + "b" + R + "c"},
+        {"U+FFFF by reference", "&#xFFFF;", R},
+        {"NUL reference stays as written", "&#0;", "&#0;"},
+        {"entities still resolve", "&lt;&#xE9;&amp;", "<\xC3\xA9&"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string stanza = "<message to='" + c.in + "'><body>" + c.in + "</body></message>";
+        for (size_t chunk : {stanza.size(), size_t(1), size_t(3)}) {
+            Keeper keeper;
+            Parser parser(&keeper);
+            ASSERT_TRUE(parser.feed("<stream:stream>"));
+            for (size_t at = 0; at < stanza.size(); at += chunk) ASSERT_TRUE(parser.feed(stanza.substr(at, chunk)));
+            ASSERT_EQ(keeper.tags.size(), 2u);  // the header and the message
+            const Tag& message = *keeper.tags[1];
+            EXPECT_EQ(message.attributeValue("to"), c.out);
+            ASSERT_EQ(message.childList().size(), 1u);
+            EXPECT_EQ(message.childList()[0]->text(), c.out);
+        }
+    }
+}
+
+// A long body that needs one replacement is cleaned in linear time (a
+// quadratic pass over 8 MiB would take minutes).
+TEST(Parser, CleaningALongBodyIsLinear) {
+    std::string body(8u << 20, 'x');
+    for (size_t i = 0; i < body.size(); i += 4096) body[i] = '\xFF';
+    Keeper keeper;
+    Parser parser(&keeper);
+    ASSERT_TRUE(parser.feed("<stream:stream><message><body>" + body + "</body></message>"));
+    ASSERT_EQ(keeper.tags.size(), 2u);
+    const std::string& text = keeper.tags[1]->childList()[0]->text();
+    EXPECT_EQ(text.size(), body.size() + 2 * (body.size() / 4096));
+    EXPECT_EQ(text.substr(0, 4), "\xEF\xBF\xBDx");
+}
+
 TEST(Parser, NoHandlerNeedsNoCallbacks) {
     Parser parser(nullptr);
     EXPECT_TRUE(parser.feed("<stream:stream><a/>"));

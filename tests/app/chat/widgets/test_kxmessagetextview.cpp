@@ -6,6 +6,7 @@
 // cut by the viewport's edge, a selected picture's frame).
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QScreen>
 #include <QScrollBar>
@@ -374,6 +375,25 @@ TEST_F(MessageTextViewTest, HostileBodiesLayOutAndPaint) {
     view.resize(300, 400);
     QApplication::processEvents();
     EXPECT_FALSE(view.grab().isNull());
+}
+
+// A colleague's 10 MB body, as a new message and read back from the
+// history, is taken in, laid out and painted in far less than the seconds a
+// person notices (minutes before the log cut it; a wide margin here, the
+// figures in the journey).
+TEST_F(MessageTextViewTest, ATenMegabyteBodyIsLaidOutAndPaintedQuickly) {
+    KXMessageData message = kxViewMessage(QString(), false);
+    std::string body;
+    while (body.size() < (size_t(10) << 20)) body += "a pasted log line, one of many\n";
+    message.setMsgContent(body);
+    QElapsedTimer timer;
+    timer.start();
+    controller.addMessage(message);
+    controller.loadHistoryMessage(message, "peer@kx.test", 0);
+    QApplication::processEvents();
+    EXPECT_FALSE(view.grab().isNull());
+    EXPECT_LT(timer.elapsed(), 5000);
+    EXPECT_LE(view.document()->characterCount(), 3 * KXMessageController::kShownBodyLength);
 }
 
 KXMessageData kxScrollMessage(int n, bool self, std::vector<std::string> piclist = {}) {
