@@ -120,16 +120,21 @@ KXQuitSignals::KXQuitSignals(std::function<void()> onQuit, QObject* parent, std:
         std::thread(kxRunBackstop, backstop, std::move(lastWords)).detach();
     }
     if (backstop.count() > 0) {
-        // The main loop's answer: a tick while it turns.
+        // The main loop's answer: a tick while it turns, from the first quit
+        // signal it reads on (an idle kx is not woken before).
         kxAnsweredAt(kxNowMs());
         m_answer = std::make_unique<QTimer>();
+        m_answer->setInterval(std::max<std::chrono::milliseconds>(backstop / 4, std::chrono::milliseconds(1)));
         connect(m_answer.get(), &QTimer::timeout, this, [] { stillAnswering(); });
-        m_answer->start(std::max<std::chrono::milliseconds>(backstop / 4, std::chrono::milliseconds(1)));
     }
     m_notifier = std::make_unique<QSocketNotifier>(gKXQuitSignalFds[1], QSocketNotifier::Read);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, [this] {
         char buffer[16];
         while (::read(gKXQuitSignalFds[1], buffer, sizeof buffer) > 0) {
+        }
+        if (m_answer && !m_answer->isActive()) {
+            stillAnswering();
+            m_answer->start();
         }
         if (m_onQuit) m_onQuit();
     });

@@ -11,5 +11,8 @@
 // "bmp"); empty when it is none of those.
 QByteArray kxImageFormatOf(QByteArrayView data);
 
-// The picture in `data`; null when it does not decode.
+// The picture in `data`, at most 1024 pixels on a side (a larger one is
+// decoded scaled down); null when it does not decode or holds more pixels
+// than a head picture may (16 Mi, 120 Mi for JPEG), read from its header
+// before any decoding.
 QImage kxDecodeImage(QByteArrayView data);

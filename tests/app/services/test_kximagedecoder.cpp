@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/storage/services/kximagedecoder.h"
+#include "tests/support/hostilepictures.h"
 
 namespace {
 
@@ -58,6 +59,29 @@ TEST(KXImageDecoder, BytesThatOnlyStartLikeAPictureGiveANullImage) {
                                     QByteArray("BM") + QByteArray(10, '\xff'), QByteArray("not a picture at all")}) {
         SCOPED_TRACE(bytes.toHex().toStdString());
         EXPECT_TRUE(kxDecodeImage(bytes).isNull());
+    }
+}
+
+// A colleague's card may carry any picture as the head picture: one too
+// large to be a head picture is refused from its header, before any pixel
+// is filled (a 64,000 x 64,000 canvas of 500 KB took tens of seconds
+// decoding), and a large one is decoded at a head picture's size.
+TEST(KXImageDecoder, PicturesBeyondAHeadPicturesBoundsAreRefusedOrScaledFromTheirHeaders) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        QSize decoded;  // empty: refused
+    };
+    const Case cases[] = {
+        {"a canvas of 64,000 x 64,000 (RGB)", kxtest::kxtestCanvasPng(64000, 64000, true), QSize()},
+        {"a canvas of 5,000 x 4,000 (RGB)", kxtest::kxtestCanvasPng(5000, 4000, true), QSize()},
+        {"a picture of 3,000 x 2,000", kxtest::kxtestNoisyPng(3000, 2000), QSize(1024, 682)},
+        {"a picture of 300 x 200", kxtest::kxtestNoisyPng(300, 200), QSize(300, 200)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QImage image = kxDecodeImage(QByteArray::fromStdString(c.bytes));
+        EXPECT_EQ(image.size(), c.decoded.isEmpty() ? QSize() : c.decoded);
     }
 }
 
