@@ -154,9 +154,10 @@ TEST_F(SessionListRealCoreTest, PushedLinesRaiseOrCreateRowsWithTheirTexts) {
     EXPECT_EQ(lastMessage(bob), "hi");
     EXPECT_EQ(controller->sessionWithJID(bob)->nickName().value_or(""), "Bob Builder");
 
+    // Bob, a contact, under the roster's name whatever nick the line carries.
     pushGroup("901", "A", "g1", "hi");
     ASSERT_TRUE(tickUntil([&] { return controller->rowCount() == 2; }));
-    EXPECT_EQ(lastMessage("901"), "A:hi");
+    EXPECT_EQ(lastMessage("901"), "Bob Builder:hi");
     EXPECT_EQ(controller->sessionWithJID("901")->chatType(), 2u);
 
     pushDiscussion("d-77", "dm1", "hello all");

@@ -173,7 +173,7 @@ TEST_F(MainWindowRunTest, PushedMessagesMakeRowsWithBadgesAndTheirTotal) {
     pushChat(bob(), "c3", "again");
 
     const std::vector<kxruntest::KXRunSessionRow> expected = {
-        {"901", 2, 1, "A:hi", "Builders"},
+        {"901", 2, 1, "Bob Builder:hi", "Builders"},  // a contact, whatever nick the line carries
         {bob(), 0, 2, "again", "Bob Builder"},
         {carol(), 0, 1, "look " + kxText("[picture]"), "Carol"},
         {"d-77", 1, 1, "Bob Builder:hello all", "Friday review"},
