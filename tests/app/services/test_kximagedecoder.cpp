@@ -81,7 +81,11 @@ TEST(KXImageDecoder, PicturesBeyondAHeadPicturesBoundsAreRefusedOrScaledFromThei
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QImage image = kxDecodeImage(QByteArray::fromStdString(c.bytes));
-        EXPECT_EQ(image.size(), c.decoded.isEmpty() ? QSize() : c.decoded);
+        if (c.decoded.isEmpty()) {
+            EXPECT_TRUE(image.isNull());
+        } else {
+            EXPECT_EQ(image.size(), c.decoded);
+        }
     }
 }
 

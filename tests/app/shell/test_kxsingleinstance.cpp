@@ -113,6 +113,10 @@ TEST(KXQuitSignals, AMainThreadThatDoesNotAnswerIsEndedByTheBackstop) {
         if (pid == 0) {
             ::setenv("KX_QUIT_BACKSTOP_CHILD", marker.c_str(), 1);
             if (teardown) ::setenv("KX_QUIT_BACKSTOP_TEARDOWN", "1", 1);
+            // Under ctest this program runs as a shard: the child runs its one
+            // test whatever shard the parent is.
+            ::unsetenv("GTEST_TOTAL_SHARDS");
+            ::unsetenv("GTEST_SHARD_INDEX");
             ::execl(self.c_str(), self.c_str(),
                     "--gtest_filter=KXQuitSignals.AMainThreadThatDoesNotAnswerIsEndedByTheBackstop",
                     static_cast<char*>(nullptr));

@@ -279,12 +279,17 @@ TEST_F(ChatWindowTest, PushedBodiesStayText) {
         EXPECT_FALSE(name.contains(QStringLiteral("x.png"))) << name.toStdString();
 
     // 5,000 emoticon codes, a thousand picture ids with a picture server,
-    // and a body of a megabyte: shown, and the window keeps answering.
+    // and a body of a megabyte: shown (the log shows the front of a body
+    // past 20,000 characters, with a mark saying how much is left out), and
+    // the window keeps answering.
     std::string codes;
     for (int i = 0; i < 5000; ++i) codes += ":)";
     pushChat("likai", "push-codes", codes + "codes-end");
     EXPECT_TRUE(spinUntil([&] { return logText().contains(QStringLiteral("codes-end")); }, 20s));
     EXPECT_GE(kxChatWindowTestPartsOf(*log->document()).images, 5000);
+    const auto cutMarks = [&] {
+        return logText().count(QStringLiteral("more characters of this message are not shown here"));
+    };
     std::string ids;
     for (int i = 0; i < 1000; ++i) {
         char id[40];
@@ -292,11 +297,14 @@ TEST_F(ChatWindowTest, PushedBodiesStayText) {
         ids += id;
     }
     pushChat("likai", "push-ids", ids + "ids-end", "picserver='" + service.httpServer() + "'");
-    EXPECT_TRUE(spinUntil([&] { return logText().contains(QStringLiteral("ids-end")); }, 20s));
+    EXPECT_TRUE(spinUntil([&] { return cutMarks() == 1; }, 20s)) << logText().right(300).toStdString();
+    EXPECT_GE(kxChatWindowTestPartsOf(*log->document()).images, 5000 + 500);
     const std::string big(1 << 20, 'm');
     pushChat("likai", "push-big", big + "big-end");
-    EXPECT_TRUE(spinUntil([&] { return logText().contains(QStringLiteral("big-end")); }, 30s));
-    EXPECT_GE(logText().count(QLatin1Char('m')), 1 << 20);
+    EXPECT_TRUE(spinUntil([&] { return cutMarks() == 2; }, 30s)) << logText().right(300).toStdString();
+    EXPECT_FALSE(logText().contains(QStringLiteral("big-end")));
+    EXPECT_GE(logText().count(QLatin1Char('m')), 19000);
+    EXPECT_LE(logText().count(QLatin1Char('m')), 20000 + 100);
     QTest::keyClicks(input, QStringLiteral("still here"));
     EXPECT_TRUE(input->document()->toPlainText().contains(QStringLiteral("still here")));
 }
