@@ -1,7 +1,6 @@
 #pragma once
 // What a hostile (or careless) colleague can send into a chat kx has open, for
-// the journey that holds kx to a window that keeps answering
-// (test_hostile_run.cpp) and for its benchmark
+// the benchmark of the window's answers to it
 // (bench/app/run/bench_hostileinput.cpp): the inputs, made on the spot (the
 // pictures written row by row through zlib, never held whole), their
 // injection through the fake service (a pushed stanza, a picture on its HTTP
