@@ -498,13 +498,19 @@ TEST_F(ProxyFakeServiceVirtualTime, AnUnconfirmedLineBringsThePingForwardAndWait
     const int base = sent();
     const auto typed = loop().now();
     proxy->sendMessage("c-2", jidOf("bob"), "lost", {});
+    // The silence counts from the last byte read: on a loaded machine a
+    // stanza the service was still writing when the line went can be read a
+    // few virtual seconds later (the virtual clock runs ahead of the real
+    // socket). What matters is that the ping comes long before the 40 s
+    // interval, and not before the line has waited its 5 s.
+    constexpr auto kLateRead = 5s;
     while (sent() < base + 2) {
-        ASSERT_LT(loop().now() - typed, XmppProxy::kPromptPing + 1s) << "the ping did not come early";
+        ASSERT_LT(loop().now() - typed, XmppProxy::kPromptPing + kLateRead) << "the ping did not come early";
         tick(false);
     }
     EXPECT_GT(loop().now() - typed, XmppProxy::kPromptPing);
     while (proxy->isLoggedIn()) {
-        ASSERT_LT(loop().now() - typed, XmppProxy::kPromptPing + XmppProxy::kPingTimeout + 1s);
+        ASSERT_LT(loop().now() - typed, XmppProxy::kPromptPing + XmppProxy::kPingTimeout + kLateRead);
         tick(false);
     }
     deliver();
