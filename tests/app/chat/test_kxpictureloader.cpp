@@ -55,6 +55,12 @@ protected:
     QString folder;
 };
 
+// What answers from the header alone must answer long before a decode of
+// the canvases here (tens of seconds) would: a wide bound tells them apart
+// on a loaded machine and under the sanitizers; the header's own time is a
+// benchmark's.
+constexpr qint64 kHeaderOnlyMs = 2000;
+
 TEST_F(PictureLoaderTest, EachPictureIsTakenForWhatItsHeaderSaysWithinTheBounds) {
     const std::string png = [] {
         QByteArray bytes;
@@ -118,14 +124,14 @@ TEST_F(PictureLoaderTest, EachPictureIsTakenForWhatItsHeaderSaysWithinTheBounds)
         EXPECT_EQ(info.state, c.state);
         EXPECT_EQ(info.size, c.size);
         EXPECT_EQ(kxPictureInfo(c.path).state, c.state);
-        // The header alone: a thousandth of a decode.
-        EXPECT_LT(timer.elapsed(), 200);
+        // The header alone.
+        EXPECT_LT(timer.elapsed(), kHeaderOnlyMs);
         timer.restart();
         const QImage image = kxDecodePictureFile(c.path, c.decodedAt);
         EXPECT_EQ(image.isNull() ? QSize() : image.size(), c.decoded);
         // Beyond the bounds nothing is decoded: answered at once.
         if (c.state != State::Ok) {
-            EXPECT_LT(timer.elapsed(), 200);
+            EXPECT_LT(timer.elapsed(), kHeaderOnlyMs);
         }
         // The log shows what the file holds, or a placeholder of its kind.
         const QSize shown = KXChatImageHelper::shownImageSize(c.path);
@@ -148,7 +154,7 @@ TEST_F(PictureLoaderTest, QtRefusesWhatTheBoundsRefuseOnceTheAllocationLimitIsSe
     timer.start();
     QImageReader reader(canvas);
     EXPECT_TRUE(reader.read().isNull());
-    EXPECT_LT(timer.elapsed(), 500);
+    EXPECT_LT(timer.elapsed(), kHeaderOnlyMs);
     QImageReader::setAllocationLimit(before);
 }
 
