@@ -196,7 +196,10 @@ TEST(KXUserNotificationCenterTest, ASilentOrMissingServerNeverBlocksAndTheBanner
         clock.start();
         center.deliverNotification(kxBannerTestMessage());
         center.deliverNotification(kxBannerTestMessage());
-        EXPECT_LT(clock.elapsed(), 100);
+        // Neither waits for the server: a call that did would take the whole
+        // call timeout (300 ms); the margin below it is for a loaded machine
+        // and the sanitizers.
+        EXPECT_LT(clock.elapsed(), 250);
 
         ASSERT_TRUE(waitUntil([&] { return fallback.messages.size() == 2; }, 3000));
         EXPECT_EQ(fallback.messages[0],
