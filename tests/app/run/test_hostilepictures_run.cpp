@@ -19,12 +19,14 @@
 #include <sstream>
 
 #include "tests/app/run/kxrunfixture.h"
+#include "tests/app/run/kxrunping.h"
 #include "tests/support/hostilepictures.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using corepeer::Json;
+using kxruntest::WindowPings;
 
 // The too-large placeholder's surface (KXChatImageHelper::tooLargeImage).
 const QColor kHostilePlaceholder(0xf6, 0xf7, 0xf9);
@@ -64,28 +66,19 @@ protected:
     }
 
     // The window manager's ping every 200 ms for `ms`, started now.
-    void startPing(kxtest::PeerProcess& ping, int ms, const std::string& name) {
-        kxtest::PeerProcess::Launch launch;
-        launch.argv = {KX_WINDOW_PING, mainWindow(), std::to_string(ms), "200"};
-        launch.environment = m_display.environment();
-        launch.captureStdout = true;
-        launch.outputFile = testFolder() + "/" + name + ".err";
-        ASSERT_TRUE(ping.start(launch)) << ping.error();
+    std::unique_ptr<WindowPings> startPing(int ms, const std::string& name) {
+        return std::make_unique<WindowPings>(m_display, mainWindow(), std::chrono::milliseconds(ms),
+                                             testFolder() + "/" + name + ".err", 200ms);
     }
     // The longest unanswered ping in ms (every ping answered).
-    double longestPing(kxtest::PeerProcess& ping, const std::string& name) {
-        const auto answers = ping.readLine(120s);
+    double longestPing(WindowPings& ping, const std::string& name) {
+        const auto answers = ping.answers();
         EXPECT_TRUE(answers) << readWholeFile(testFolder() + "/" + name + ".err");
         if (!answers) return 1e9;
-        std::cout << name << " window ping: " << *answers << std::endl;
-        std::istringstream fields(*answers);
-        std::string word;
-        long sent = 0, answered = 0;
-        double longest = -1;
-        fields >> word >> sent >> word >> answered >> word >> longest;
-        EXPECT_GT(sent, 10);
-        EXPECT_EQ(answered, sent);
-        return longest;
+        std::cout << name << " window ping: " << ping.line() << std::endl;
+        EXPECT_GT(answers->sent, 10);
+        EXPECT_EQ(answers->answered, answers->sent);
+        return answers->longest;
     }
 
     // kx's resident memory now and at its peak, for the log.
@@ -136,8 +129,8 @@ TEST_F(HostilePicturesRunTest, PicturesBeyondTheBoundsNeverFreezeTheWindowAndSho
         kxtest::kxtestCanvasPng(30000, 30000, true),
     };
 
-    kxtest::PeerProcess ping;
-    ASSERT_NO_FATAL_FAILURE(startPing(ping, 45000, "hostile-open"));
+    const auto ping = startPing(45000, "hostile-open");
+    ASSERT_TRUE(ping->started());
     std::vector<std::string> ids;
     for (const std::string& bytes : pictures) ids.push_back(sendPicture(bytes));
     const auto downloaded = [&] {
@@ -193,13 +186,13 @@ TEST_F(HostilePicturesRunTest, PicturesBeyondTheBoundsNeverFreezeTheWindowAndSho
         },
         60s))
         << "the noise never showed";
-    EXPECT_LT(longestPing(ping, "hostile-open"), 1000.0) << "the window stopped answering while the pictures came";
+    EXPECT_LT(longestPing(*ping, "hostile-open"), 1000.0) << "the window stopped answering while the pictures came";
     printMemory("open");
 
     // Restarted, the chat full of them opens as quickly as any other.
     ASSERT_NO_FATAL_FAILURE(restartKx());
-    kxtest::PeerProcess reopened;
-    ASSERT_NO_FATAL_FAILURE(startPing(reopened, 15000, "hostile-reopened"));
+    const auto reopened = startPing(15000, "hostile-reopened");
+    ASSERT_TRUE(reopened->started());
     ASSERT_NO_FATAL_FAILURE(openChat("amy.li"));
     // At its end, the noise; wheel steps up, the placeholders.
     const auto [x, y] = logPoint();
@@ -215,7 +208,7 @@ TEST_F(HostilePicturesRunTest, PicturesBeyondTheBoundsNeverFreezeTheWindowAndSho
     }
     EXPECT_TRUE(placeholders) << "the reopened chat does not show the placeholder";
     printMemory("reopened");
-    EXPECT_LT(longestPing(reopened, "hostile-reopened"), 1000.0) << "the window stopped answering as the chat opened";
+    EXPECT_LT(longestPing(*reopened, "hostile-reopened"), 1000.0) << "the window stopped answering as the chat opened";
 }
 
 }  // namespace

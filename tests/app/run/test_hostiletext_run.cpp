@@ -18,11 +18,13 @@
 #include <thread>
 
 #include "tests/app/run/kxrunfixture.h"
+#include "tests/app/run/kxrunping.h"
 #include "tests/support/jsonobject.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using kxruntest::WindowPings;
 
 class HostileTextRunTest : public kxruntest::KXRunTest {
 protected:
@@ -38,33 +40,24 @@ protected:
     }
 
     // The window ping over `ms` milliseconds every 200 ms, started now; its
-    // line is read by pingResult().
-    std::unique_ptr<kxtest::PeerProcess> startPing(int ms) {
-        auto ping = std::make_unique<kxtest::PeerProcess>();
-        kxtest::PeerProcess::Launch launch;
-        launch.argv = {KX_WINDOW_PING, mainWindow(), std::to_string(ms), "200"};
-        launch.environment = m_display.environment();
-        launch.captureStdout = true;
-        launch.outputFile = testFolder() + "/windowping.err";
-        EXPECT_TRUE(ping->start(launch)) << ping->error();
+    // answers are read by pingResult().
+    std::unique_ptr<WindowPings> startPing(int ms) {
+        auto ping = std::make_unique<WindowPings>(m_display, mainWindow(), std::chrono::milliseconds(ms),
+                                                  testFolder() + "/windowping.err", 200ms);
+        EXPECT_TRUE(ping->started());
         return ping;
     }
     // The longest wait for an answer, in ms; every ping answered.
-    double pingResult(kxtest::PeerProcess& ping, const std::string& what) {
-        const auto answers = ping.readLine(60s);
+    double pingResult(WindowPings& ping, const std::string& what) {
+        const auto answers = ping.answers();
         EXPECT_TRUE(answers) << readWholeFile(testFolder() + "/windowping.err");
         if (!answers) return 1e9;
-        std::istringstream fields(*answers);
-        std::string word;
-        long sent = 0, answered = 0;
-        double longest = -1;
-        fields >> word >> sent >> word >> answered >> word >> longest;
         const auto [rss, peak] = memoryMiB();
-        std::cout << what << ": window ping " << *answers << "; memory " << rss << " MiB, peak " << peak << " MiB"
+        std::cout << what << ": window ping " << ping.line() << "; memory " << rss << " MiB, peak " << peak << " MiB"
                   << std::endl;
-        EXPECT_GT(sent, 5) << what;
-        EXPECT_EQ(answered, sent) << what;
-        return longest;
+        EXPECT_GT(answers->sent, 5) << what;
+        EXPECT_EQ(answers->answered, answers->sent) << what;
+        return answers->longest;
     }
 
     // Pushes a chat line from Amy Li. In `xml`, "@XX@" stands for the byte
