@@ -10,9 +10,13 @@
 //    compression: its file is as large as its pixels (3 bytes each).
 //  - kxtestPaddedPng: a PNG with a private chunk of `padding` bytes before
 //    its pixels (a file far larger than its picture).
+//  - kxtestRowsPng: an RGB PNG whose rows a function fills, deflated as they
+//    come (the rows are never held together); kxtestWidePng, a panorama of
+//    gradients made with it.
 #include <zlib.h>
 
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -120,6 +124,45 @@ inline std::string kxtestPaddedPng(std::uint32_t width, std::uint32_t height, st
     const std::string row = std::string(1, '\0') + std::string((width + 7) / 8, '\0');
     const std::string withData = pngWithData(std::string(), pngRepeatedRows(row, height));
     return png + withData;
+}
+
+// An 8-bit RGB PNG of `width` x `height` pixels: `fill` writes row y's
+// pixels (3 bytes each) into `rgb`, deflated at `level` row by row.
+inline std::string kxtestRowsPng(std::uint32_t width, std::uint32_t height, int level,
+                                 const std::function<void(std::uint32_t y, unsigned char* rgb)>& fill) {
+    z_stream stream{};
+    deflateInit(&stream, level);
+    std::string row(1 + std::size_t(width) * 3, '\0'), zlibStream;
+    unsigned char out[1 << 16];
+    const auto pump = [&](int flush) {
+        int status = Z_OK;
+        do {
+            stream.next_out = out;
+            stream.avail_out = sizeof out;
+            status = deflate(&stream, flush);
+            zlibStream.append(reinterpret_cast<const char*>(out), sizeof out - stream.avail_out);
+        } while (stream.avail_out == 0 || (flush == Z_FINISH && status == Z_OK));
+    };
+    for (std::uint32_t y = 0; y < height; ++y) {
+        fill(y, reinterpret_cast<unsigned char*>(row.data()) + 1);
+        stream.next_in = reinterpret_cast<Bytef*>(row.data());
+        stream.avail_in = uInt(row.size());
+        pump(Z_NO_FLUSH);
+    }
+    pump(Z_FINISH);
+    deflateEnd(&stream);
+    return pngWithData(pngHeader(width, height, 8, 2), zlibStream);
+}
+
+// A camera's panorama: gradients across and down, quickly deflated.
+inline std::string kxtestWidePng(std::uint32_t width, std::uint32_t height) {
+    return kxtestRowsPng(width, height, 1, [width](std::uint32_t y, unsigned char* rgb) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            rgb[3 * x] = static_cast<unsigned char>(x / 120);
+            rgb[3 * x + 1] = static_cast<unsigned char>(y / 8);
+            rgb[3 * x + 2] = 160;
+        }
+    });
 }
 
 }  // namespace kxtest

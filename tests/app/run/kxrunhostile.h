@@ -2,7 +2,7 @@
 // What a hostile (or careless) colleague can send into a chat kx has open, for
 // the benchmark of the window's answers to it
 // (bench/app/run/bench_hostileinput.cpp): the inputs, made on the spot (the
-// pictures written row by row through zlib, never held whole), their
+// pictures by tests/support/hostilepictures.h, through zlib), their
 // injection through the fake service (a pushed stanza, a picture on its HTTP
 // picture service, a card, a presence flood), each beside the ordinary input
 // of the same kind (a normal line, a small picture, a small card, one
@@ -15,7 +15,6 @@
 // every ping promptly for two seconds and kx is idle, or at the cap: kx is
 // then frozen, and the caller ends it (killKx) and starts it again.
 #include <signal.h>
-#include <zlib.h>
 
 #include <QByteArray>
 #include <QUuid>
@@ -25,7 +24,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iomanip>
@@ -34,153 +32,32 @@
 #include <vector>
 
 #include "tests/app/run/kxrunfixture.h"
+#include "tests/support/hostilepictures.h"
 
 namespace kxruntest {
 
-// ---- pictures, written row by row ----
+// ---- pictures (tests/support/hostilepictures.h) ----
 
-// A PNG of `width` x `height` pixels (`channels` of 8 bits, or 1-bit grey
-// with `oneBit`), each row filled by `fill` (its filter byte first, left 0;
-// none: every row 0), compressed at `level` as it goes; false when the file
-// could not be written. Rows of zeros are compressed a thousand at a time
-// once, flushed, and that block repeated: the compressor's output for the
-// same input from the same (empty) state is the same.
-inline bool hostileWritePng(const std::string& path, std::uint32_t width, std::uint32_t height, int channels,
-                            bool oneBit, int level,
-                            const std::function<void(std::uint32_t y, std::vector<unsigned char>& row)>& fill) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    const auto big = [](std::uint32_t value) {
-        return std::string{static_cast<char>(value >> 24), static_cast<char>(value >> 16),
-                           static_cast<char>(value >> 8), static_cast<char>(value)};
-    };
-    const auto chunk = [&](const char* type, const unsigned char* data, std::size_t size) {
-        out << big(static_cast<std::uint32_t>(size)) << type;
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-        uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type), 4);
-        if (size) crc = crc32(crc, data, static_cast<uInt>(size));  // a null buffer gives crc32's start
-        out << big(static_cast<std::uint32_t>(crc));
-    };
-    out.write("\x89PNG\r\n\x1a\n", 8);
-    const std::string header = big(width) + big(height) +
-                               std::string{static_cast<char>(oneBit ? 1 : 8),
-                                           static_cast<char>(oneBit          ? 0
-                                                             : channels == 3 ? 2
-                                                             : channels == 4 ? 6
-                                                                             : 0),
-                                           0, 0, 0};
-    chunk("IHDR", reinterpret_cast<const unsigned char*>(header.data()), header.size());
-
-    z_stream stream{};
-    if (deflateInit(&stream, level) != Z_OK) return false;
-    std::vector<unsigned char> row(1 + (oneBit ? (width + 7) / 8 : std::size_t(width) * channels), 0);
-    std::vector<unsigned char> compressed(1 << 20);
-    const auto pump = [&](int flush) {
-        int status = Z_OK;
-        do {
-            stream.next_out = compressed.data();
-            stream.avail_out = static_cast<uInt>(compressed.size());
-            status = deflate(&stream, flush);
-            const std::size_t made = compressed.size() - stream.avail_out;
-            if (made) chunk("IDAT", compressed.data(), made);
-        } while (stream.avail_out == 0 || (flush == Z_FINISH && status != Z_STREAM_END));
-    };
-    constexpr std::uint32_t kRowsABlock = 1024;
-    if (!fill && height >= 2 * kRowsABlock) {
-        deflateEnd(&stream);
-        const std::vector<unsigned char> zeros(row.size() * kRowsABlock, 0);
-        // `size` zero bytes compressed from an empty state and flushed to a
-        // byte's end: blocks that follow one another in one stream.
-        const auto block = [&](std::size_t size) {
-            std::vector<unsigned char> made;
-            z_stream raw{};
-            deflateInit2(&raw, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-            raw.next_in = const_cast<unsigned char*>(zeros.data());
-            raw.avail_in = static_cast<uInt>(size);
-            for (const int flush : {Z_NO_FLUSH, Z_FULL_FLUSH}) {
-                do {
-                    raw.next_out = compressed.data();
-                    raw.avail_out = static_cast<uInt>(compressed.size());
-                    deflate(&raw, flush);
-                    made.insert(made.end(), compressed.data(), compressed.data() + compressed.size() - raw.avail_out);
-                } while (raw.avail_out == 0 || (flush == Z_NO_FLUSH && raw.avail_in > 0));
-            }
-            deflateEnd(&raw);
-            return made;
-        };
-        const auto adlerOfZeros = [&](std::size_t size) {
-            return adler32(adler32(0, nullptr, 0), zeros.data(), static_cast<uInt>(size));
-        };
-        const unsigned char header[] = {0x78, 0xda};
-        chunk("IDAT", header, sizeof header);
-        const std::vector<unsigned char> rows = block(zeros.size());
-        uLong adler = adler32(0, nullptr, 0);
-        for (std::uint32_t i = 0; i < height / kRowsABlock; ++i) {
-            chunk("IDAT", rows.data(), rows.size());
-            adler = adler32_combine(adler, adlerOfZeros(zeros.size()), static_cast<z_off_t>(zeros.size()));
-        }
-        // The rows left, an empty last block, the checksum.
-        const std::size_t left = std::size_t(height % kRowsABlock) * row.size();
-        std::vector<unsigned char> tail = left ? block(left) : std::vector<unsigned char>();
-        adler = adler32_combine(adler, adlerOfZeros(left), static_cast<z_off_t>(left));
-        tail.insert(tail.end(), {0x03, 0x00});
-        for (int shift = 24; shift >= 0; shift -= 8) tail.push_back(static_cast<unsigned char>(adler >> shift));
-        chunk("IDAT", tail.data(), tail.size());
-        chunk("IEND", nullptr, 0);
-        return out.good();
-    }
-    for (std::uint32_t y = 0; y < height; ++y) {
-        if (fill) fill(y, row);
-        row[0] = 0;
-        stream.next_in = row.data();
-        stream.avail_in = static_cast<uInt>(row.size());
-        pump(Z_NO_FLUSH);
-    }
-    pump(Z_FINISH);
-    deflateEnd(&stream);
-    chunk("IEND", nullptr, 0);
-    return out.good();
-}
-
-// A small file that decodes to a huge canvas: 64,000 x 64,000 black pixels,
-// some 500 KB of PNG.
-inline bool hostileHugeCanvasPng(const std::string& path) {
-    return hostileWritePng(path, 64000, 64000, 1, true, 9, nullptr);
-}
-
-// 30 MB of noise that does not compress: 3,200 x 3,125 RGB pixels, stored.
-inline bool hostileNoisyPng(const std::string& path) {
-    std::uint64_t state = 0x9E3779B97F4A7C15ull;
-    return hostileWritePng(path, 3200, 3125, 3, false, 0, [&](std::uint32_t, std::vector<unsigned char>& row) {
-        for (std::size_t i = 1; i + 8 <= row.size(); i += 8) {
-            state ^= state << 13;
-            state ^= state >> 7;
-            state ^= state << 17;
-            std::memcpy(&row[i], &state, 8);
+// The picture of a picture input (canvas, noisy, wide) or, for any other key,
+// the ordinary one: 72 x 44 pixels of one colour.
+inline std::string hostilePicture(const std::string& key) {
+    if (key == "canvas") return kxtest::kxtestCanvasPng(64000, 64000, true);  // 8-bit RGB: 12 GB of pixels
+    if (key == "noisy") return kxtest::kxtestNoisyPng(3200, 3125);
+    if (key == "wide") return kxtest::kxtestWidePng(30000, 2000);
+    return kxtest::kxtestRowsPng(72, 44, 6, [](std::uint32_t, unsigned char* rgb) {
+        for (int x = 0; x < 72; ++x) {
+            rgb[3 * x] = 40;
+            rgb[3 * x + 1] = 60;
+            rgb[3 * x + 2] = 220;
         }
     });
 }
 
-// A camera's panorama: 30,000 x 2,000 RGB pixels of gradients.
-inline bool hostileWidePng(const std::string& path) {
-    return hostileWritePng(path, 30000, 2000, 3, false, 1, [](std::uint32_t y, std::vector<unsigned char>& row) {
-        for (std::uint32_t x = 0; x < 30000; ++x) {
-            row[1 + 3 * x] = static_cast<unsigned char>(x / 120);
-            row[2 + 3 * x] = static_cast<unsigned char>(y / 8);
-            row[3 + 3 * x] = 160;
-        }
-    });
-}
-
-// An ordinary picture: 72 x 44 pixels of one colour.
-inline bool hostileSmallPng(const std::string& path) {
-    return hostileWritePng(path, 72, 44, 3, false, 6, [](std::uint32_t, std::vector<unsigned char>& row) {
-        for (std::size_t i = 1; i + 3 <= row.size(); i += 3) {
-            row[i] = 40;
-            row[i + 1] = 60;
-            row[i + 2] = 220;
-        }
-    });
+// Writes `bytes` to `path`; whether all were written.
+inline bool hostileWriteFile(const std::string& path, const std::string& bytes) {
+    writeWholeFile(path, bytes);
+    std::error_code error;
+    return std::filesystem::file_size(path, error) == bytes.size() && !error;
 }
 
 // ---- texts ----
@@ -221,7 +98,7 @@ struct HostileInput {
 inline const std::vector<HostileInput>& hostileInputs() {
     using Kind = HostileInput::Kind;
     static const std::vector<HostileInput> inputs = {
-        {"canvas", "PNG 64,000 x 64,000 px (500 KB)", Kind::Picture},
+        {"canvas", "PNG 64,000 x 64,000 px, RGB (12 MB)", Kind::Picture},
         {"noisy", "PNG of 30 MB noise", Kind::Picture},
         {"wide", "PNG 30,000 px wide", Kind::Picture},
         {"body10m", "body of 10 MB", Kind::Line},
@@ -303,14 +180,10 @@ protected:
 
     // Makes the input's files and texts (some seconds for the pictures).
     void prepareInput(const HostileInput& input) {
+        if (input.kind != HostileInput::Kind::Picture) return;
         const std::string path = testFolder() + "/" + input.key + ".png";
-        const bool written = input.key == "canvas"  ? hostileHugeCanvasPng(path)
-                             : input.key == "noisy" ? hostileNoisyPng(path)
-                             : input.key == "wide"  ? hostileWidePng(path)
-                                                    : true;
-        ASSERT_TRUE(written) << path;
-        if (input.kind == HostileInput::Kind::Picture)
-            std::cout << input.key << ".png: " << std::filesystem::file_size(path) << " bytes" << std::endl;
+        ASSERT_TRUE(hostileWriteFile(path, hostilePicture(input.key))) << path;
+        std::cout << input.key << ".png: " << std::filesystem::file_size(path) << " bytes" << std::endl;
     }
 
     // Sends the input (`hostile`) or its ordinary counterpart from `sender`
@@ -578,7 +451,7 @@ protected:
     std::function<bool()> injectPicture(const HostileInput& input, const std::string& sender, bool hostile) {
         const std::string path = testFolder() + "/" + (hostile ? input.key : std::string("small")) + ".png";
         if (!hostile) {
-            EXPECT_TRUE(hostileSmallPng(path));
+            EXPECT_TRUE(hostileWriteFile(path, hostilePicture("small")));
         }
         const std::string bytes = readWholeFile(path);
         const QByteArray encoded =
