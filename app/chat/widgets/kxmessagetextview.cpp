@@ -159,10 +159,15 @@ void KXMessageTextView::scrollToPosition(int position) {
     const QTextBlock block = doc->findBlock(std::clamp(position, 0, std::max(0, doc->characterCount() - 1)));
     if (!block.isValid()) return;
     const QRectF blockRect = layout->blockBoundingRect(block);  // lays out up to the block
-    if (!block.next().isValid()) layout->documentSize();
     const qreal bottom = blockRect.bottom();
     QScrollBar* bar = verticalScrollBar();
     if (!block.next().isValid() || !block.next().next().isValid()) {
+        // The end: the log laid out to its end, and the scroll bar given its
+        // height now. The view hears of a layout finished here only on a
+        // later turn; until then its range is estimated from the part laid
+        // out before, by characters (short of the end when the log was
+        // filled whole, a page with cut bodies in it, and laid out in part).
+        emit layout->documentSizeChanged(layout->documentSize());
         bar->setValue(bar->maximum());
         return;
     }
