@@ -165,16 +165,16 @@ const char* KXChatHistoryStorage::tableName(Kind kind) {
     return kHistoryDissTable;
 }
 
-KXChatHistoryStorage::JobId KXChatHistoryStorage::insertInChatMessage(const KXChatHistoryRecord& record) {
-    return insert(Kind::Chat, record);
+KXChatHistoryStorage::JobId KXChatHistoryStorage::insertInChatMessage(KXChatHistoryRecord record) {
+    return insert(Kind::Chat, std::move(record));
 }
 
-KXChatHistoryStorage::JobId KXChatHistoryStorage::insertInGroupChatMessage(const KXChatHistoryRecord& record) {
-    return insert(Kind::GroupChat, record);
+KXChatHistoryStorage::JobId KXChatHistoryStorage::insertInGroupChatMessage(KXChatHistoryRecord record) {
+    return insert(Kind::GroupChat, std::move(record));
 }
 
-KXChatHistoryStorage::JobId KXChatHistoryStorage::insertInDissGroupChatMessage(const KXChatHistoryRecord& record) {
-    return insert(Kind::DissGroupChat, record);
+KXChatHistoryStorage::JobId KXChatHistoryStorage::insertInDissGroupChatMessage(KXChatHistoryRecord record) {
+    return insert(Kind::DissGroupChat, std::move(record));
 }
 
 namespace {
@@ -184,12 +184,12 @@ constexpr const char* kHistoryInsertWrite = "history.insert";
 
 }  // namespace
 
-KXChatHistoryStorage::JobId KXChatHistoryStorage::insert(Kind kind, const KXChatHistoryRecord& record) {
+KXChatHistoryStorage::JobId KXChatHistoryStorage::insert(Kind kind, KXChatHistoryRecord record) {
     // One copy of the line for the job and for its record, which is made
     // only when the journal needs it. The record holds no seq: the row
     // takes its conversation's next when the write runs, a line taken in
     // from a journal at the next start as well.
-    auto line = std::make_shared<const KXChatHistoryRecord>(record);
+    auto line = std::make_shared<const KXChatHistoryRecord>(std::move(record));
     return scheduleRecord([this, kind, line](storage::Database& db) { insertRow(db, kind, *line, true); },
                           [kind, line] {
                               return Record{{"write", kHistoryInsertWrite},

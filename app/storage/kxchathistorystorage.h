@@ -89,10 +89,11 @@ public:
 
     // Each gives the id of its write (see the base's commit and drop
     // observers); a record whose id the table holds already counts as
-    // written.
-    JobId insertInChatMessage(const KXChatHistoryRecord& record);
-    JobId insertInGroupChatMessage(const KXChatHistoryRecord& record);
-    JobId insertInDissGroupChatMessage(const KXChatHistoryRecord& record);
+    // written. A record handed over (moved) is not copied: a long body's is
+    // megabytes.
+    JobId insertInChatMessage(KXChatHistoryRecord record);
+    JobId insertInGroupChatMessage(KXChatHistoryRecord record);
+    JobId insertInDissGroupChatMessage(KXChatHistoryRecord record);
 
     // The next older page of the conversation (a limit of 0: every record
     // left); block, when given, runs on the store's queue before the return.
@@ -141,7 +142,7 @@ private:
 
     KXChatHistoryStorage(std::optional<std::string> folder);
 
-    JobId insert(Kind kind, const KXChatHistoryRecord& record);
+    JobId insert(Kind kind, KXChatHistoryRecord record);
     // On the queue: the insert itself; counted: it moves the read position.
     void insertRow(storage::Database& db, Kind kind, const KXChatHistoryRecord& record, bool counted);
     Records load(Kind kind, const std::string& key, std::int64_t limit, const LoadBlock& block);

@@ -168,17 +168,17 @@ std::vector<std::string> KXMessageService::unarchivedPiclist(const storage::Blob
 
 std::optional<KXCoreDataStorage::JobId> KXMessageService::insertInto(KXChatHistoryStorage& store,
                                                                      std::uint64_t chatType,
-                                                                     const KXChatHistoryRecord& record) {
+                                                                     KXChatHistoryRecord record) {
     switch (chatType) {
-    case KXMessageData::OneToOne: return store.insertInChatMessage(record);
-    case KXMessageData::Discussion: return store.insertInDissGroupChatMessage(record);
-    case KXMessageData::Group: return store.insertInGroupChatMessage(record);
+    case KXMessageData::OneToOne: return store.insertInChatMessage(std::move(record));
+    case KXMessageData::Discussion: return store.insertInDissGroupChatMessage(std::move(record));
+    case KXMessageData::Group: return store.insertInGroupChatMessage(std::move(record));
     default: return std::nullopt;  // neither sent nor stored
     }
 }
 
-void KXMessageService::insert(std::uint64_t chatType, const KXChatHistoryRecord& record) {
-    if (KXChatHistoryStorage* store = historyStore()) insertInto(*store, chatType, record);
+void KXMessageService::insert(std::uint64_t chatType, KXChatHistoryRecord record) {
+    if (KXChatHistoryStorage* store = historyStore()) insertInto(*store, chatType, std::move(record));
 }
 
 void KXMessageService::setReceivedLineStorage(ReceivedLineStorage* storage) { m_received->storage.store(storage); }
@@ -316,10 +316,13 @@ void KXMessageService::sendReceiveFinishedMessage(const std::string& jid, const 
 
 bool KXMessageService::reviceMessage(KXMessageData& message) {
     const std::string login = loginName();
-    const std::string content = storedContent(message.msgContent().value_or(""), login);
     if (!message.msgCreateTime()) message.setMsgCreateTime(KXSessionStorage::currentDate());
 
-    auto record = historyRecord(message, content, *message.msgCreateTime());
+    // The enciphered body (megabytes for a long one) is moved into the
+    // record and on into the store's job, never copied.
+    static const std::string none;
+    const std::string& body = message.msgContent() ? *message.msgContent() : none;
+    auto record = historyRecord(message, storedContent(body, login), *message.msgCreateTime());
     record.isSelfSender = false;
     record.piclist = archivedPiclist(message.piclist());
     record.picserver = message.picserver().value_or("");
@@ -343,7 +346,7 @@ bool KXMessageService::reviceMessage(KXMessageData& message) {
     // Inserted also when held already: the commit tells the line stored.
     ReceivedLineStorage* told = m_received->storage.load();
     if (!told || record.msgid.empty()) {
-        insert(message.chatType(), record);
+        insert(message.chatType(), std::move(record));
         return !earlier;
     }
     if (!store) {
@@ -359,12 +362,13 @@ bool KXMessageService::reviceMessage(KXMessageData& message) {
     // Held while the write is queued: its commit cannot be told before the
     // write is known here.
     std::unique_lock lock(m_received->mutex);
-    if (const auto job = insertInto(*store, message.chatType(), record)) {
-        m_received->writes.emplace(*job, record.msgid);
+    const std::string msgid = record.msgid;
+    if (const auto job = insertInto(*store, message.chatType(), std::move(record))) {
+        m_received->writes.emplace(*job, msgid);
         return !earlier;
     }
     lock.unlock();
-    told->receivedLinesRefused({record.msgid});
+    told->receivedLinesRefused({msgid});
     return true;
 }
 

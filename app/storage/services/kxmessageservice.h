@@ -142,10 +142,10 @@ private:
     struct ReceivedLines;
 
     // Queues the insert of the kind the chat type names; nothing for
-    // another chat type.
-    void insert(std::uint64_t chatType, const KXChatHistoryRecord& record);
+    // another chat type. The record is moved on, not copied.
+    void insert(std::uint64_t chatType, KXChatHistoryRecord record);
     static std::optional<KXCoreDataStorage::JobId> insertInto(KXChatHistoryStorage& store, std::uint64_t chatType,
-                                                              const KXChatHistoryRecord& record);
+                                                              KXChatHistoryRecord record);
     // The insert of a sent line, queued once the core has the line on the
     // disk (XmppProxy::afterLinesWritten).
     void insertOnceWritten(std::uint64_t chatType, const KXChatHistoryRecord& record);
