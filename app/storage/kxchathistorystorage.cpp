@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <mutex>
 
 namespace {
 
@@ -182,16 +183,41 @@ namespace {
 // The record of an insert (KXCoreDataStorage::scheduleRecord).
 constexpr const char* kHistoryInsertWrite = "history.insert";
 
+// A line handed to the store; its content, when made by a function, made
+// once by whichever needs it first (the write on the queue, the journal).
+struct KXHistoryPendingLine {
+    KXChatHistoryRecord record;
+    std::function<std::string()> content;
+    std::once_flag made;
+
+    const KXChatHistoryRecord& line() {
+        std::call_once(made, [this] {
+            if (!content) return;
+            record.content = content();
+            content = nullptr;
+        });
+        return record;
+    }
+};
+
 }  // namespace
 
 KXChatHistoryStorage::JobId KXChatHistoryStorage::insert(Kind kind, KXChatHistoryRecord record) {
+    return insertWithContent(kind, std::move(record), nullptr);
+}
+
+KXChatHistoryStorage::JobId KXChatHistoryStorage::insertWithContent(Kind kind, KXChatHistoryRecord record,
+                                                                    std::function<std::string()> content) {
     // One copy of the line for the job and for its record, which is made
     // only when the journal needs it. The record holds no seq: the row
     // takes its conversation's next when the write runs, a line taken in
     // from a journal at the next start as well.
-    auto line = std::make_shared<const KXChatHistoryRecord>(std::move(record));
-    return scheduleRecord([this, kind, line](storage::Database& db) { insertRow(db, kind, *line, true); },
-                          [kind, line] {
+    auto pending = std::make_shared<KXHistoryPendingLine>();
+    pending->record = std::move(record);
+    pending->content = std::move(content);
+    return scheduleRecord([this, kind, pending](storage::Database& db) { insertRow(db, kind, pending->line(), true); },
+                          [kind, pending] {
+                              const KXChatHistoryRecord* line = &pending->line();
                               return Record{{"write", kHistoryInsertWrite},
                                             {"kind", static_cast<std::int64_t>(kind)},
                                             {"msgid", line->msgid},

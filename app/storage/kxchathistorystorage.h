@@ -94,6 +94,11 @@ public:
     JobId insertInChatMessage(KXChatHistoryRecord record);
     JobId insertInGroupChatMessage(KXChatHistoryRecord record);
     JobId insertInDissGroupChatMessage(KXChatHistoryRecord record);
+    // The same, with the record's content made by `content` on the store's
+    // queue (a received body's enciphering, which takes long for a long
+    // body, kept off the caller's thread): made once, for the write or for
+    // the journal, whichever needs it first.
+    JobId insertWithContent(Kind kind, KXChatHistoryRecord record, std::function<std::string()> content);
 
     // The next older page of the conversation (a limit of 0: every record
     // left); block, when given, runs on the store's queue before the return.

@@ -167,12 +167,14 @@ std::vector<std::string> KXMessageService::unarchivedPiclist(const storage::Blob
 // ---- writing ----
 
 std::optional<KXCoreDataStorage::JobId> KXMessageService::insertInto(KXChatHistoryStorage& store,
-                                                                     std::uint64_t chatType,
-                                                                     KXChatHistoryRecord record) {
+                                                                     std::uint64_t chatType, KXChatHistoryRecord record,
+                                                                     std::function<std::string()> content) {
+    using Kind = KXChatHistoryStorage::Kind;
     switch (chatType) {
-    case KXMessageData::OneToOne: return store.insertInChatMessage(std::move(record));
-    case KXMessageData::Discussion: return store.insertInDissGroupChatMessage(std::move(record));
-    case KXMessageData::Group: return store.insertInGroupChatMessage(std::move(record));
+    case KXMessageData::OneToOne: return store.insertWithContent(Kind::Chat, std::move(record), std::move(content));
+    case KXMessageData::Discussion:
+        return store.insertWithContent(Kind::DissGroupChat, std::move(record), std::move(content));
+    case KXMessageData::Group: return store.insertWithContent(Kind::GroupChat, std::move(record), std::move(content));
     default: return std::nullopt;  // neither sent nor stored
     }
 }
@@ -318,11 +320,13 @@ bool KXMessageService::reviceMessage(KXMessageData& message) {
     const std::string login = loginName();
     if (!message.msgCreateTime()) message.setMsgCreateTime(KXSessionStorage::currentDate());
 
-    // The enciphered body (megabytes for a long one) is moved into the
-    // record and on into the store's job, never copied.
-    static const std::string none;
-    const std::string& body = message.msgContent() ? *message.msgContent() : none;
-    auto record = historyRecord(message, storedContent(body, login), *message.msgCreateTime());
+    // The body is enciphered on the store's queue: for a long body (10 MB)
+    // that took the main thread most of a second.
+    auto record = historyRecord(message, std::string(), *message.msgCreateTime());
+    const std::string prefix = KXStoredCipher::versionPrefix;
+    auto content = [body = message.msgContent().value_or(std::string()), prefix, key = login + m_aesKeyDic.at(prefix)] {
+        return prefix + KXStoredCipher::encipherText(body, key);
+    };
     record.isSelfSender = false;
     record.piclist = archivedPiclist(message.piclist());
     record.picserver = message.picserver().value_or("");
@@ -346,7 +350,7 @@ bool KXMessageService::reviceMessage(KXMessageData& message) {
     // Inserted also when held already: the commit tells the line stored.
     ReceivedLineStorage* told = m_received->storage.load();
     if (!told || record.msgid.empty()) {
-        insert(message.chatType(), std::move(record));
+        if (store) insertInto(*store, message.chatType(), std::move(record), std::move(content));
         return !earlier;
     }
     if (!store) {
@@ -363,7 +367,7 @@ bool KXMessageService::reviceMessage(KXMessageData& message) {
     // write is known here.
     std::unique_lock lock(m_received->mutex);
     const std::string msgid = record.msgid;
-    if (const auto job = insertInto(*store, message.chatType(), std::move(record))) {
+    if (const auto job = insertInto(*store, message.chatType(), std::move(record), std::move(content))) {
         m_received->writes.emplace(*job, msgid);
         return !earlier;
     }

@@ -144,8 +144,11 @@ private:
     // Queues the insert of the kind the chat type names; nothing for
     // another chat type. The record is moved on, not copied.
     void insert(std::uint64_t chatType, KXChatHistoryRecord record);
+    // With `content`, the record's content is made by it on the store's
+    // queue.
     static std::optional<KXCoreDataStorage::JobId> insertInto(KXChatHistoryStorage& store, std::uint64_t chatType,
-                                                              KXChatHistoryRecord record);
+                                                              KXChatHistoryRecord record,
+                                                              std::function<std::string()> content = nullptr);
     // The insert of a sent line, queued once the core has the line on the
     // disk (XmppProxy::afterLinesWritten).
     void insertOnceWritten(std::uint64_t chatType, const KXChatHistoryRecord& record);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "app/storage/kxchathistorystorage.h"
 #include "platform/testmainloop.h"
@@ -286,6 +287,31 @@ TEST_F(ChatHistoryTest, RecordsComeBackAsStored) {
         EXPECT_EQ(back.picserver, record.picserver);
         EXPECT_EQ(back.senderName, record.senderName);
         EXPECT_EQ(back.messageType, 4);
+    }
+}
+
+// A received body is enciphered on the store's queue (a 10 MB body took the
+// main thread most of a second): the content a function makes is made
+// there, once, and stored.
+TEST_F(ChatHistoryTest, AContentMadeByAFunctionIsMadeOnceOnTheStoresQueue) {
+    for (const HistoryKind kind : kHistoryKinds) {
+        SCOPED_TRACE(KXChatHistoryStorage::tableName(kind));
+        std::atomic<int> made{0};
+        std::atomic<bool> onCaller{false};
+        const auto caller = std::this_thread::get_id();
+        auto record = message(kind, 8, 500.0);
+        record.content.clear();
+        m_store->insertWithContent(kind, record, [&] {
+            ++made;
+            onCaller = std::this_thread::get_id() == caller;
+            return std::string("v1=bWFkZSBvbiB0aGUgcXVldWU=");
+        });
+        m_store->resetOffsetWithJID(kHistoryPeer);  // a new record counts as shown
+        const auto records = load(kind);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records.front().content, "v1=bWFkZSBvbiB0aGUgcXVldWU=");
+        EXPECT_EQ(made, 1);
+        EXPECT_FALSE(onCaller) << "the content was made on the caller's thread";
     }
 }
 
