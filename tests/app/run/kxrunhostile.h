@@ -1,6 +1,7 @@
 #pragma once
 // What a hostile (or careless) colleague can send into a chat kx has open, for
-// the benchmark of the window's answers to it
+// the journey that holds kx to a window that keeps answering
+// (test_hostile_run.cpp) and for its benchmark
 // (bench/app/run/bench_hostileinput.cpp): the inputs, made on the spot (the
 // pictures by tests/support/hostilepictures.h, through zlib), their
 // injection through the fake service (a pushed stanza, a picture on its HTTP

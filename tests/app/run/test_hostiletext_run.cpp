@@ -147,11 +147,7 @@ TEST_F(HostileTextRunTest, LongBodiesAndBadTextKeepTheWindowAnsweringAndQuitEnds
         double boundMs = 1000.0;
     };
     const std::vector<Input> inputs = {
-        // The 10 MB body is still enciphered for the history on the main
-        // thread (a few hundred milliseconds alone, up to 1.5 s on a machine
-        // running the whole suite); its bound comes down to a second with
-        // the move of that work to the store's queue.
-        {"10 MB body", "hostile-10mb", log, "Amy Li", 2000.0},
+        {"10 MB body", "hostile-10mb", log, "Amy Li"},
         {"3 MB body without a break", "hostile-3mb", std::string(size_t(3) << 20, 'y'), "Amy Li"},
         {"ill-formed UTF-8 and NUL", "hostile-bad", "bad @FF@ text @C3@ and a NUL \\u0000 end", "Amy Li"},
         {"ill-formed nickname", "hostile-nick", "from a bad name", "Amy @FE@@80@ Li"},
