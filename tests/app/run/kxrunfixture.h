@@ -830,8 +830,9 @@ protected:
     // ---- small things ----
 
     template <typename Condition>
-    static bool waitFor(Condition condition, std::chrono::milliseconds timeout) {
-        return kxruntest::waitFor(condition, timeout);
+    static bool waitFor(Condition condition, std::chrono::milliseconds timeout,
+                        std::chrono::milliseconds every = std::chrono::milliseconds(20)) {
+        return kxruntest::waitFor(condition, timeout, every);
     }
     static std::string tail(const std::string& text, std::size_t size) {
         return text.size() > size ? text.substr(text.size() - size) : text;

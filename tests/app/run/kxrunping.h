@@ -26,7 +26,8 @@ public:
                 const std::string& errorFile, std::chrono::milliseconds interval = std::chrono::milliseconds(10))
         : m_span(span), m_errorFile(errorFile) {
         kxtest::PeerProcess::Launch launch;
-        launch.argv = {KX_WINDOW_PING, window, std::to_string(span.count()), std::to_string(interval.count())};
+        launch.argv = {KX_WINDOW_PING, window, std::to_string(span.count()), std::to_string(interval.count()),
+                       "first"};
         launch.environment = display.environment();
         launch.captureStdout = true;
         launch.outputFile = errorFile;
@@ -34,14 +35,27 @@ public:
     }
     bool started() const { return m_started; }
 
+    // Whether the window answered its first ping within `timeout`: from
+    // then on it is being timed, and a caller can act.
+    bool firstAnswered(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        if (!m_started || m_first) return m_first;
+        const auto line = m_process.readLine(timeout);
+        m_first = line && line->rfind("first ", 0) == 0;
+        if (line && !m_first) m_line = *line;  // the span ended unanswered
+        return m_first;
+    }
+
     // The answers once the span is over; none when the pinger failed.
     std::optional<WindowPingAnswers> answers() {
         if (!m_started) return std::nullopt;
-        const auto line = m_process.readLine(m_span + std::chrono::seconds(30));
-        if (!line) return std::nullopt;
-        m_line = *line;
+        if (m_line.empty()) {
+            auto line = m_process.readLine(m_span + std::chrono::seconds(30));
+            if (line && line->rfind("first ", 0) == 0) line = m_process.readLine(m_span + std::chrono::seconds(30));
+            if (!line) return std::nullopt;
+            m_line = *line;
+        }
         WindowPingAnswers answers;
-        std::istringstream fields(*line);
+        std::istringstream fields(m_line);
         std::string word;
         fields >> word >> answers.sent >> word >> answers.answered >> word >> answers.longest >> word >> answers.median;
         return answers;
@@ -54,6 +68,7 @@ private:
     std::string m_errorFile;
     kxtest::PeerProcess m_process;
     bool m_started = false;
+    bool m_first = false;
     std::string m_line;
 };
 

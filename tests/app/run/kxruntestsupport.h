@@ -24,13 +24,16 @@
 
 namespace kxruntest {
 
-// Polls `condition` every 20 ms; false when it did not hold in time.
+// Polls `condition` every `every` (20 ms unless a costly condition, a
+// screen's capture, asks for less often); false when it did not hold in
+// time.
 template <typename Condition>
-bool waitFor(Condition condition, std::chrono::milliseconds timeout) {
+bool waitFor(Condition condition, std::chrono::milliseconds timeout,
+             std::chrono::milliseconds every = std::chrono::milliseconds(20)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(every);
     }
     return true;
 }

@@ -101,13 +101,10 @@ protected:
                 if (client.isNull()) return false;
                 const QImage log = client.copy(logArea(client));
                 for (const auto& [colour, minimum] : colours)
-                    if (hostilePixelsOf(log, colour, colour == kHostilePlaceholder ? 1 : 40) < minimum) {
-                        std::this_thread::sleep_for(500ms);
-                        return false;
-                    }
+                    if (hostilePixelsOf(log, colour, colour == kHostilePlaceholder ? 1 : 40) < minimum) return false;
                 return true;
             },
-            timeout);
+            timeout, 500ms);
         EXPECT_TRUE(shown) << name << ": the log does not show what it should";
         return client;
     }
@@ -130,7 +127,7 @@ TEST_F(HostilePicturesRunTest, PicturesBeyondTheBoundsNeverFreezeTheWindowAndSho
     };
 
     const auto ping = startPing(45000, "hostile-open");
-    ASSERT_TRUE(ping->started());
+    ASSERT_TRUE(ping->firstAnswered());
     std::vector<std::string> ids;
     for (const std::string& bytes : pictures) ids.push_back(sendPicture(bytes));
     const auto downloaded = [&] {
@@ -180,11 +177,9 @@ TEST_F(HostilePicturesRunTest, PicturesBeyondTheBoundsNeverFreezeTheWindowAndSho
                             ? 1
                             : 0;
                 }
-            if (grain >= 20000) return true;
-            std::this_thread::sleep_for(500ms);
-            return false;
+            return grain >= 20000;
         },
-        60s))
+        60s, 500ms))
         << "the noise never showed";
     EXPECT_LT(longestPing(*ping, "hostile-open"), 1000.0) << "the window stopped answering while the pictures came";
     printMemory("open");
@@ -192,7 +187,7 @@ TEST_F(HostilePicturesRunTest, PicturesBeyondTheBoundsNeverFreezeTheWindowAndSho
     // Restarted, the chat full of them opens as quickly as any other.
     ASSERT_NO_FATAL_FAILURE(restartKx());
     const auto reopened = startPing(15000, "hostile-reopened");
-    ASSERT_TRUE(reopened->started());
+    ASSERT_TRUE(reopened->firstAnswered());
     ASSERT_NO_FATAL_FAILURE(openChat("amy.li"));
     // At its end, the noise; wheel steps up, the placeholders.
     const auto [x, y] = logPoint();

@@ -131,8 +131,19 @@ TEST_F(HostileTextRunTest, LongBodiesAndBadTextKeepTheWindowAnsweringAndQuitEnds
     ASSERT_NO_FATAL_FAILURE(openChat("amy.li"));
     ASSERT_NO_FATAL_FAILURE(pushRaw(line("hostile-hello", "hello")));
     ASSERT_TRUE(waitFor([&] { return stored("hostile-hello"); }, 20s));
-    std::this_thread::sleep_for(2s);
-    const long baseline = memoryMiB().first;
+    // The baseline once kx's memory holds still: nothing but two readings
+    // apart can show that it stopped growing.
+    long baseline = memoryMiB().first;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            std::this_thread::sleep_for(500ms);
+            const long now = memoryMiB().first;
+            const bool still = std::abs(now - baseline) <= 1;
+            baseline = now;
+            return still;
+        },
+        20s))
+        << "kx's memory never held still";
     std::cout << "memory with the chat open: " << baseline << " MiB" << std::endl;
 
     std::string log;  // a pasted log: lines of text
@@ -156,7 +167,7 @@ TEST_F(HostileTextRunTest, LongBodiesAndBadTextKeepTheWindowAnsweringAndQuitEnds
     for (const auto& input : inputs) {
         SCOPED_TRACE(input.name);
         auto ping = startPing(6000);
-        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(ping->firstAnswered());
         std::string xml = line(input.seq, input.body, input.nick);
         // "\u0000" stands for a NUL of the control request's JSON.
         for (size_t at; (at = xml.find("\\u0000")) != std::string::npos;) xml.replace(at, 6, std::string(1, '\0'));
@@ -191,7 +202,7 @@ TEST_F(HostileTextRunTest, LongBodiesAndBadTextKeepTheWindowAnsweringAndQuitEnds
     ASSERT_NO_FATAL_FAILURE(restartKx());
     {
         auto ping = startPing(6000);
-        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(ping->firstAnswered());
         ASSERT_NO_FATAL_FAILURE(openChat("amy.li"));
         const double longest = pingResult(*ping, "reopened chat");
         EXPECT_LT(longest, 1000.0) << "the window did not answer while the chat opened";

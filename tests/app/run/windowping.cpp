@@ -9,8 +9,10 @@
 // counting from its sending to the end (one more second is given for the
 // answers on the way). Exits 1 when the display or the window is not there.
 // With a fourth argument "each" it also prints "answer <ms>" as each answer
-// comes, so that a caller can follow the window as it goes; SIGTERM stops
-// the sending early, and the line above still ends the output.
+// comes, so that a caller can follow the window as it goes; with "first"
+// it prints "first <ms>" once, at the first answer, so that a caller knows
+// the window is being timed before it acts. SIGTERM stops the sending
+// early, and the line above still ends the output.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <poll.h>
@@ -39,11 +41,13 @@ void windowPingStopSending(int) { g_windowPingStop = 1; }
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    if (argc != 4 && !(argc == 5 && std::string(argv[4]) == "each")) {
-        std::fprintf(stderr, "usage: %s WINDOW DURATION_MS INTERVAL_MS [each]\n", argv[0]);
+    const std::string mode = argc == 5 ? argv[4] : "";
+    if ((argc != 4 && argc != 5) || (argc == 5 && mode != "each" && mode != "first")) {
+        std::fprintf(stderr, "usage: %s WINDOW DURATION_MS INTERVAL_MS [each|first]\n", argv[0]);
         return 2;
     }
-    const bool each = argc == 5;
+    const bool each = mode == "each";
+    bool first = mode == "first";
     std::signal(SIGTERM, windowPingStopSending);
     const Window window = static_cast<Window>(std::strtoul(argv[1], nullptr, 0));
     const auto duration = std::chrono::milliseconds(std::atol(argv[2]));
@@ -108,6 +112,10 @@ int main(int argc, char* argv[]) {
             if (each) {
                 std::printf("answer %.1f\n", waits.back());
                 std::fflush(stdout);
+            } else if (first) {
+                std::printf("first %.1f\n", waits.back());
+                std::fflush(stdout);
+                first = false;
             }
         }
         const auto wake = std::min(due, stopWaiting);
