@@ -26,8 +26,7 @@ public:
                 const std::string& errorFile, std::chrono::milliseconds interval = std::chrono::milliseconds(10))
         : m_span(span), m_errorFile(errorFile) {
         kxtest::PeerProcess::Launch launch;
-        launch.argv = {KX_WINDOW_PING, window, std::to_string(span.count()), std::to_string(interval.count()),
-                       "first"};
+        launch.argv = {KX_WINDOW_PING, window, std::to_string(span.count()), std::to_string(interval.count()), "first"};
         launch.environment = display.environment();
         launch.captureStdout = true;
         launch.outputFile = errorFile;
