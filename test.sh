@@ -50,6 +50,7 @@ record() {
 phase() {
   local name=$1 t0
   shift
+  current_phase=$name
   echo "== $name"
   t0=$(date +%s.%N)
   "$@"
@@ -106,13 +107,22 @@ finish_behind() {
   record "$behind_name (waited for)" "$t0"
 }
 
+# Every entry that failed its first run and passed its second, with what its
+# first run did (scripts/second-runs.py), for the end of the output.
+SECOND_RUNS="$BUILD/second-runs.txt"
+mkdir -p "$BUILD"
+: >"$SECOND_RUNS"
+
 # Runs a test command over the build in $1; the failed checks are repeated
 # after ctest's summary, so that the end of a long log still says what failed
-# and why, also those of a test that passed when run again.
+# and why. An entry that passed only when run again is added to
+# $SECOND_RUNS, named again at the very end.
 checked() {
-  local dir=$1 status=0 log
+  local dir=$1 status=0 log console
   shift
-  "$@" || status=$?
+  console="$dir/ctest-console.log"
+  "$@" 2>&1 | tee "$console" || status=${PIPESTATUS[0]}
+  python3 "$top/scripts/second-runs.py" "$current_phase" "$console" >>"$SECOND_RUNS" || true
   log="$dir/Testing/Temporary/LastTest.log"
   [ -f "$log" ] || return "$status"
   if [ "$status" -ne 0 ] || grep -q -a '^Test Failed' "$log"; then
@@ -189,4 +199,13 @@ echo
 echo "Phase times ($jobs cores):"
 printf '  %s\n' "${phases[@]}"
 awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN { printf "  %-44s %7.1f s\n", "total", b - a }'
-echo "All builds and tests passed."
+second_runs=$(grep -c -v '^    ' "$SECOND_RUNS" || true)
+if [ "$second_runs" -gt 0 ]; then
+  echo
+  echo "== $second_runs entries failed their first run and passed only when run again (also in $SECOND_RUNS):"
+  cat "$SECOND_RUNS"
+  echo
+  echo "All builds and tests passed, $second_runs entries of them only on their second run (listed above)."
+else
+  echo "All builds and tests passed, every entry on its first run."
+fi

@@ -12,9 +12,11 @@ protected:
     bool useVirtualClock() const override { return true; }
 
     void SetUp() override {
+        // The proxy's fixture first: its tear-down runs even when the
+        // server did not start and this set-up stops early.
+        ProxyFixture::SetUp();
         m_server = kxtest::RealServer::shared(kxtest::RealServer::Kind::Ejabberd);
         ASSERT_NE(m_server, nullptr) << "ejabberd did not start";
-        ProxyFixture::SetUp();
         GlobalConfig::instance().setLoginServer(m_server->host());
         GlobalConfig::instance().setPort(m_server->c2sPort());
     }
