@@ -57,11 +57,11 @@ constexpr int kLargeOrgPictureRun = 30;
 // sizes' largest departments go on past the last.
 constexpr int kLargeOrgWheelSteps = 8;
 // The longest the window may leave the window manager's ping unanswered
-// while a step runs: past the 40 ms seen idle and the 150 ms a Chinese
-// character typed through xdotool costs (it remaps a key, and kx reads the
-// keymap again) on a loaded machine; what it guards against is work over
-// the whole directory on the main thread, far longer at 50,000 people.
-constexpr double kLargeOrgStallMs = 400;
+// while a step runs: a freeze a person notices. What it guards against is
+// work over the whole directory on the main thread, seconds at 50,000
+// people; the steps' precise figures, beside the core alone's, are
+// bench_kxrun's (a loaded machine stretched a 200 ms step past 600 ms).
+constexpr double kLargeOrgStallMs = 1000;
 
 struct LargeOrgCase {
     const char* name;
