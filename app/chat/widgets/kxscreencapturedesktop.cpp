@@ -103,9 +103,9 @@ void KXScreenCaptureDesktopX11::runSavePanel(KXScreenCaptureWindowHost& window, 
     auto& host = static_cast<KXScreenCaptureWindowHostX11&>(window);
     if (!host.widget) return;
     host.widget->releaseGrabs();
-    auto* dialog = new QFileDialog(nullptr, QString::fromStdString(panel.message));
+    auto* dialog = new QFileDialog(host.widget, QString::fromStdString(panel.message));
     dialog->setObjectName(QStringLiteral("KXScreenCaptureSavePanel"));
-    dialog->setWindowFlag(Qt::WindowStaysOnTopHint);
+    dialog->setWindowModality(Qt::WindowModal);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setAcceptMode(QFileDialog::AcceptSave);

@@ -1,8 +1,9 @@
 #pragma once
 // The capture's desktop on X11: the screenshot and window list of the main
 // screen (KXX11WindowList), the capture window widget with the shared
-// toolbar, the clipboard and a save panel (QFileDialog, opened over the
-// capture window, which lets go of mouse and keyboard meanwhile).
+// toolbar, the clipboard and a save panel (QFileDialog, a window-modal child
+// of the capture window, in front of it; the capture window lets go of mouse
+// and keyboard meanwhile).
 //
 // Capture is available only where Qt runs on X11: Wayland does not show
 // other programs' windows or the screen to a client, and the offscreen

@@ -10,8 +10,7 @@
 
 KXScreenCaptureWindowWidget::KXScreenCaptureWindowWidget(KXScreenCaptureWindow& window, KXSnipToolBarWidget* toolbar,
                                                          const QRect& geometry)
-    : QWidget(nullptr,
-              Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint),
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
       m_window(&window),
       m_toolbar(toolbar) {
     setObjectName(QStringLiteral("KXScreenCaptureWindow"));
@@ -40,7 +39,7 @@ KXScreenCaptureWindowWidget::~KXScreenCaptureWindowWidget() {
 }
 
 void KXScreenCaptureWindowWidget::showAndGrab() {
-    show();
+    showFullScreen();
     raise();
     activateWindow();
     setFocus();
