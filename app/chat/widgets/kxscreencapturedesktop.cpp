@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QScreen>
 
+#include "app/chat/widgets/kxsceencaptureviewwidget.h"
 #include "app/chat/widgets/kxscreencapturewindowwidget.h"
 #include "app/chat/widgets/kxsniptoolbarwidget.h"
 #include "app/chat/widgets/kxx11windowlist.h"
@@ -91,6 +92,16 @@ std::unique_ptr<KXScreenCaptureWindowHost> KXScreenCaptureDesktopX11::showWindow
     auto* widget = new KXScreenCaptureWindowWidget(window, m_toolbar.get(), main ? main->geometry() : QRect());
     widget->showAndGrab();
     return std::make_unique<KXScreenCaptureWindowHostX11>(widget);
+}
+
+std::unique_ptr<KXSceenCaptureViewWidget> KXScreenCaptureDesktopX11::showSceenCaptureView(
+    KXDrawScreenViewDelegate* delegate) {
+    if (!captureAvailable()) return nullptr;
+    auto widget = std::make_unique<KXSceenCaptureViewWidget>(m_windows.get(), mainScreen()->geometry());
+    widget->sceenCaptureView().drawScreenView().setDelegate(delegate);
+    widget->drawScreenViewWidget()->setToolbarWidget(m_toolbar.get());
+    widget->showAndGrab();
+    return widget;
 }
 
 void KXScreenCaptureDesktopX11::writePasteboard(const QImage& image) {

@@ -16,6 +16,7 @@
 
 #include "app/chat/kxscreencaptureontroller.h"
 
+class KXSceenCaptureViewWidget;
 class KXSnipToolBarWidget;
 class KXX11WindowList;
 class KXShellAlerts;
@@ -36,6 +37,13 @@ public:
                       std::function<void(std::optional<std::string> path)> done) override;
 
     KXSnipToolBarWidget* toolbarWidget() const { return m_toolbar.get(); }
+
+    // The newer capture views shown as the capture window is: over the main
+    // screen, above other windows, with mouse and keyboard, the shared
+    // toolbar beside a selection; `delegate` hears of the finish and the
+    // cancel. Null where capture is not available. Nothing in the client
+    // opens them: the capture users reach is the controller's.
+    std::unique_ptr<KXSceenCaptureViewWidget> showSceenCaptureView(KXDrawScreenViewDelegate* delegate);
 
 private:
     QScreen* mainScreen() const;
