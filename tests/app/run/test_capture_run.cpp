@@ -4,7 +4,8 @@
 // front of the capture (the window manager's active window, stacked above
 // the capture's window), take the typed file name and write the region as a
 // PNG; the capture then ends and the screen is kx's again. Screenshots:
-// capture-selected.png, capture-save-dialog.png, capture-saved.png.
+// capture-selected.png, capture-save-dialog.png, capture-saved.png. Under the
+// window manager Escape and a right click still end a capture.
 #include <QColor>
 #include <QImage>
 
@@ -180,3 +181,25 @@ TEST_F(CaptureRunTest, TheSaveDialogComesInFrontOfTheCaptureAndWritesTheSelectio
 }
 
 }  // namespace
+
+// Under the window manager the capture window still holds the keyboard and
+// the mouse: Escape and a right click each end the capture, and the screen
+// is kx's again.
+TEST_F(CaptureRunTest, EscapeAndARightClickEndTheCapture) {
+    ASSERT_NO_FATAL_FAILURE(openChat("lisi"));
+    struct Case {
+        const char* what;
+        std::vector<std::string> action;
+    };
+    const Case cases[] = {
+        {"Escape", {"key", "Escape"}},
+        {"a right click", {"mousemove", "640", "400", "click", "3"}},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.what);
+        ASSERT_TRUE(click(kCaptureButtonX, kCaptureButtonY));
+        ASSERT_TRUE(waitFor([&] { return !captureWindow().empty(); }, 20s)) << "no capture covered the screen";
+        ASSERT_TRUE(xdotool(each.action));
+        EXPECT_TRUE(waitFor([&] { return captureWindow().empty(); }, 20s)) << "the capture stayed";
+    }
+}

@@ -2,9 +2,9 @@
 // the capture window is, over another program's red and green windows and
 // driven by xdotool; what they draw is read back from the screen. The
 // window under the pointer is highlighted with its own picture; a drag
-// draws the veil, a release cuts the desktop; Escape cancels through the
-// delegate. Screenshots: sceen-highlight.png, sceen-veil.png,
-// sceen-selected.png.
+// draws the veil, a release cuts the desktop; a double click finishes and
+// Escape cancels through the delegate. Screenshots: sceen-highlight.png,
+// sceen-veil.png, sceen-selected.png.
 #include <QGuiApplication>
 #include <QImage>
 #include <QScreen>
@@ -38,7 +38,9 @@ const QColor kSceenRed(0xdc, 0x1e, 0x1e), kSceenGreen(0x1e, 0xc8, 0x1e), kSceenO
 class SceenCountingDelegate : public KXDrawScreenViewDelegate {
 public:
     int cancels = 0;
+    std::vector<QImage> finished;
     void cancelCapture() override { ++cancels; }
+    void FinishCapture(const QImage& image) override { finished.push_back(image); }
 };
 
 QColor sceenMix(const QColor& over, double alpha, const QColor& under) {
@@ -112,7 +114,7 @@ protected:
     std::unique_ptr<KXSceenCaptureViewWidget> view;
 };
 
-TEST_F(SceenCaptureViewXvfbTest, HighlightVeilAndCutShowOnTheScreenAndEscapeCancels) {
+TEST_F(SceenCaptureViewXvfbTest, HighlightVeilAndCutShowOnTheScreenADoubleClickFinishesEscapeCancels) {
     ASSERT_TRUE(xdotool({"mousemove", "150", "150"}));
     view = desktop->showSceenCaptureView(&delegate);
     ASSERT_TRUE(view);
@@ -163,6 +165,10 @@ TEST_F(SceenCaptureViewXvfbTest, HighlightVeilAndCutShowOnTheScreenAndEscapeCanc
                      {"the outline", {719, 470}, kSceenOutline},
                  });
 
+    // A double click inside finishes with the cut; Escape cancels.
+    ASSERT_TRUE(xdotool({"mousemove", "800", "480", "click", "--repeat", "2", "--delay", "60", "1"}));
+    ASSERT_TRUE(spin([&] { return !delegate.finished.empty(); })) << "the double click did not finish";
+    EXPECT_EQ(delegate.finished[0].size(), QSize(160, 100));
     ASSERT_TRUE(xdotool({"key", "Escape"}));
     EXPECT_TRUE(spin([&] { return delegate.cancels == 1; })) << "Escape did not cancel";
 }
