@@ -6,7 +6,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
-#include <QWindow>
+
+#include "app/chat/widgets/kxscreencapturewindowwidget.h"
 
 class KXDrawScreenViewWidget::Toolbar : public KXDrawScreenToolbar {
 public:
@@ -142,8 +143,7 @@ void KXDrawScreenViewWidget::keyPressEvent(QKeyEvent* event) {
 }
 
 KXSceenCaptureViewWidget::KXSceenCaptureViewWidget(KXWindowListSource* source, const QRect& geometry, QWidget* parent)
-    : QWidget(parent, parent ? Qt::Widget : Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
-      m_drawWidget(new KXDrawScreenViewWidget(this)) {
+    : QWidget(parent, parent ? Qt::Widget : kxCaptureWindowFlags), m_drawWidget(new KXDrawScreenViewWidget(this)) {
     setObjectName(QStringLiteral("KXSceenCaptureView"));
     setAttribute(Qt::WA_OpaquePaintEvent);
     setGeometry(geometry);
@@ -161,23 +161,9 @@ KXSceenCaptureViewWidget::~KXSceenCaptureViewWidget() {
     delete m_drawWidget;
 }
 
-void KXSceenCaptureViewWidget::showAndGrab() {
-    showFullScreen();
-    raise();
-    activateWindow();
-    m_drawWidget->setFocus();
-    if (QWindow* window = windowHandle()) {
-        window->setMouseGrabEnabled(true);
-        window->setKeyboardGrabEnabled(true);
-    }
-}
+void KXSceenCaptureViewWidget::showAndGrab() { kxShowCaptureWindowAndGrab(this, m_drawWidget); }
 
-void KXSceenCaptureViewWidget::releaseGrabs() {
-    if (QWindow* window = windowHandle()) {
-        window->setMouseGrabEnabled(false);
-        window->setKeyboardGrabEnabled(false);
-    }
-}
+void KXSceenCaptureViewWidget::releaseGrabs() { kxReleaseCaptureGrabs(this); }
 
 void KXSceenCaptureViewWidget::paintEvent(QPaintEvent* event) {
     QPainter painter(this);

@@ -19,6 +19,13 @@
 
 class KXSnipToolBarWidget;
 
+// What a capture's window is: frameless, full screen, kept above others.
+constexpr Qt::WindowFlags kxCaptureWindowFlags = Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
+// Shows a capture's window in front with the keyboard focus on `focus`,
+// taking mouse and keyboard; and lets go of them.
+void kxShowCaptureWindowAndGrab(QWidget* window, QWidget* focus);
+void kxReleaseCaptureGrabs(QWidget* window);
+
 class KXScreenCaptureWindowWidget : public QWidget, public KXScreenCaptureWindowDisplay {
 public:
     KXScreenCaptureWindowWidget(KXScreenCaptureWindow& window, KXSnipToolBarWidget* toolbar, const QRect& geometry);
