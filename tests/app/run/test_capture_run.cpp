@@ -34,10 +34,13 @@ protected:
     // pixels inside the selection's right edge and 5 pixels below it.
     static constexpr int kToolbarWidth = 6 + 5 * 28 + 4 * 4 + 6;
     static constexpr int kToolbarHeight = 3 + 28 + 3;
+    static QRect toolbar(const QRect& selection) {
+        return QRect(selection.x() + selection.width() - kToolbarWidth - 5, selection.y() + selection.height() + 5,
+                     kToolbarWidth, kToolbarHeight);
+    }
     static QPoint saveButton(const QRect& selection) {
-        const int left = selection.x() + selection.width() - kToolbarWidth - 5;
-        const int top = selection.y() + selection.height() + 5;
-        return QPoint(left + 6 + 2 * (28 + 4) + 14, top + kToolbarHeight / 2);
+        const QRect bar = toolbar(selection);
+        return QPoint(bar.x() + 6 + 2 * (28 + 4) + 14, bar.y() + kToolbarHeight / 2);
     }
 
     // kx's window covering the whole screen (the capture); empty when none.
@@ -95,18 +98,15 @@ TEST_F(CaptureRunTest, TheSaveDialogComesInFrontOfTheCaptureAndWritesTheSelectio
     ASSERT_TRUE(xdotool({"mousemove", std::to_string(selection.x() + 200), std::to_string(selection.y() + 150)}));
     ASSERT_TRUE(xdotool({"mousemove", std::to_string(selection.x() + selection.width()),
                          std::to_string(selection.y() + selection.height()), "mouseup", "1"}));
-    // The selection is shown undimmed with the toolbar under it: the
-    // toolbar's save button shows on the screen.
+    // The selection is shown with the toolbar under it: the toolbar's light
+    // ground shows in its left margin.
     const QPoint save = saveButton(selection);
+    const QPoint toolbarMargin = toolbar(selection).topLeft() + QPoint(3, kToolbarHeight / 2);
     QImage selected;
     ASSERT_TRUE(waitFor(
         [&] {
-            const std::string path = captureScreen("capture-selected");
-            selected = QImage(QString::fromStdString(path));
-            // Undimmed inside, dimmed outside: the middle of the selection is
-            // brighter than the same screen just left of it.
-            return !selected.isNull() && selected.pixelColor(selection.center()).lightness() > 0 &&
-                   selected.pixelColor(save) != selected.pixelColor(save + QPoint(0, 40));
+            selected = QImage(QString::fromStdString(captureScreen("capture-selected")));
+            return !selected.isNull() && selected.pixelColor(toolbarMargin) == QColor(246, 247, 249);
         },
         20s))
         << "no toolbar under the selection";
