@@ -4,7 +4,7 @@
 // move a selection, crops the desktop picture and reports to its delegate;
 // KXSceenCaptureView holds it over a faded desktop picture. The capture the
 // user reaches is KXScreenCaptureontroller's; these two are exercised on
-// their own.
+// their own. widgets/kxsceencaptureviewwidget.h paints them from drawing().
 //
 // Coordinates: the view's, origin bottom left; window bounds of the snapshot
 // are top-left and flip with the snapshot's screen height.

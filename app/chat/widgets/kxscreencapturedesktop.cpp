@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QScreen>
 
+#include "app/chat/widgets/kxsceencaptureviewwidget.h"
 #include "app/chat/widgets/kxscreencapturewindowwidget.h"
 #include "app/chat/widgets/kxsniptoolbarwidget.h"
 #include "app/chat/widgets/kxx11windowlist.h"
@@ -93,6 +94,16 @@ std::unique_ptr<KXScreenCaptureWindowHost> KXScreenCaptureDesktopX11::showWindow
     return std::make_unique<KXScreenCaptureWindowHostX11>(widget);
 }
 
+std::unique_ptr<KXSceenCaptureViewWidget> KXScreenCaptureDesktopX11::showSceenCaptureView(
+    KXDrawScreenViewDelegate* delegate) {
+    if (!captureAvailable()) return nullptr;
+    auto widget = std::make_unique<KXSceenCaptureViewWidget>(m_windows.get(), mainScreen()->geometry());
+    widget->sceenCaptureView().drawScreenView().setDelegate(delegate);
+    widget->drawScreenViewWidget()->setToolbarWidget(m_toolbar.get());
+    widget->showAndGrab();
+    return widget;
+}
+
 void KXScreenCaptureDesktopX11::writePasteboard(const QImage& image) {
     QGuiApplication::clipboard()->clear();
     QGuiApplication::clipboard()->setImage(image);
@@ -103,9 +114,9 @@ void KXScreenCaptureDesktopX11::runSavePanel(KXScreenCaptureWindowHost& window, 
     auto& host = static_cast<KXScreenCaptureWindowHostX11&>(window);
     if (!host.widget) return;
     host.widget->releaseGrabs();
-    auto* dialog = new QFileDialog(nullptr, QString::fromStdString(panel.message));
+    auto* dialog = new QFileDialog(host.widget, QString::fromStdString(panel.message));
     dialog->setObjectName(QStringLiteral("KXScreenCaptureSavePanel"));
-    dialog->setWindowFlag(Qt::WindowStaysOnTopHint);
+    dialog->setWindowModality(Qt::WindowModal);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setAcceptMode(QFileDialog::AcceptSave);

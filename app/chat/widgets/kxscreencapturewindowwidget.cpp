@@ -10,10 +10,7 @@
 
 KXScreenCaptureWindowWidget::KXScreenCaptureWindowWidget(KXScreenCaptureWindow& window, KXSnipToolBarWidget* toolbar,
                                                          const QRect& geometry)
-    : QWidget(nullptr,
-              Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint),
-      m_window(&window),
-      m_toolbar(toolbar) {
+    : QWidget(nullptr, kxCaptureWindowFlags), m_window(&window), m_toolbar(toolbar) {
     setObjectName(QStringLiteral("KXScreenCaptureWindow"));
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_NoSystemBackground);
@@ -39,26 +36,30 @@ KXScreenCaptureWindowWidget::~KXScreenCaptureWindowWidget() {
     }
 }
 
-void KXScreenCaptureWindowWidget::showAndGrab() {
-    show();
-    raise();
-    activateWindow();
-    setFocus();
+void kxShowCaptureWindowAndGrab(QWidget* window, QWidget* focus) {
+    window->showFullScreen();
+    window->raise();
+    window->activateWindow();
+    focus->setFocus();
     // The X server's grabs of the window, not Qt's widget grabs: pointer
     // events still reach the widget under the pointer (the toolbar's
-    // buttons), keys the focus widget (this one).
-    if (QWindow* window = windowHandle()) {
-        window->setMouseGrabEnabled(true);
-        window->setKeyboardGrabEnabled(true);
+    // buttons), keys the focus widget.
+    if (QWindow* handle = window->windowHandle()) {
+        handle->setMouseGrabEnabled(true);
+        handle->setKeyboardGrabEnabled(true);
     }
 }
 
-void KXScreenCaptureWindowWidget::releaseGrabs() {
-    if (QWindow* window = windowHandle()) {
-        window->setMouseGrabEnabled(false);
-        window->setKeyboardGrabEnabled(false);
+void kxReleaseCaptureGrabs(QWidget* window) {
+    if (QWindow* handle = window->windowHandle()) {
+        handle->setMouseGrabEnabled(false);
+        handle->setKeyboardGrabEnabled(false);
     }
 }
+
+void KXScreenCaptureWindowWidget::showAndGrab() { kxShowCaptureWindowAndGrab(this, this); }
+
+void KXScreenCaptureWindowWidget::releaseGrabs() { kxReleaseCaptureGrabs(this); }
 
 void KXScreenCaptureWindowWidget::setNeedsDisplay() {
     if (!m_window) {

@@ -1,7 +1,9 @@
 #pragma once
-// The capture window on screen: frameless, above every window, outside the
-// window manager's care (override-redirect on X11), over the whole main
-// screen, holding the mouse and the keyboard while shown. It paints the
+// The capture window on screen: frameless, full screen over the main
+// screen, kept above other windows, holding the mouse and the keyboard while
+// shown. It is an ordinary managed window (not override-redirect), so that
+// the window manager can stack the save dialog, a window-modal child of it,
+// in front of it; under no window manager it shows as it is. It paints the
 // dimmed screenshot and the capture view and hands its events, turned into
 // the bottom-left coordinates of KXScreenCaptureWindow, to it: presses
 // (the second press of a double click with a click count of 2), drags,
@@ -16,6 +18,13 @@
 #include "app/chat/kxscreencapturewindow.h"
 
 class KXSnipToolBarWidget;
+
+// What a capture's window is: frameless, full screen, kept above others.
+constexpr Qt::WindowFlags kxCaptureWindowFlags = Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
+// Shows a capture's window in front with the keyboard focus on `focus`,
+// taking mouse and keyboard; and lets go of them.
+void kxShowCaptureWindowAndGrab(QWidget* window, QWidget* focus);
+void kxReleaseCaptureGrabs(QWidget* window);
 
 class KXScreenCaptureWindowWidget : public QWidget, public KXScreenCaptureWindowDisplay {
 public:

@@ -8,8 +8,8 @@
 // those). Only viewable windows are listed, InputOnly ones never. Layer 0
 // is a managed window (one the window manager lists, or, without a window
 // manager, one that is not override-redirect); override-redirect windows
-// (menus, tooltips, the capture window itself) get layer 1000. Bounds are
-// the window's position on the root and its size, top-left. The owner is
+// (menus, tooltips) get layer 1000. Bounds are the window's position on the
+// root and its size, top-left. The owner is
 // the program of _NET_WM_PID (its /proc name), else WM_CLASS's class part,
 // else empty. Pictures are cut from one grab of the screen
 // (QScreen::grabWindow(0)) taken with the list, in device pixels.
