@@ -7,9 +7,11 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyleHints>
 #include <QToolBar>
 #include <QUrl>
 
@@ -201,7 +203,8 @@ void KXFileTransferTableView::repaintChangedLines() {
 
 void KXFileTransferTableView::mouseDoubleClickEvent(QMouseEvent* event) {
     // A line opens nothing on a double click; its buttons take every click,
-    // as buttons do. The view would forget the press before it, and the
+    // as buttons do (the controller lets a cancel that comes right after a
+    // start pass). The view would forget the press before it, and the
     // release that follows (a retry soon after the start of a download that
     // failed at once) would reach no button.
     event->accept();
@@ -253,6 +256,8 @@ KXFileTransferWindowWidget::KXFileTransferWindowWidget(KXFiletransferWindowContr
                      ? std::vector<std::string>{"open", "showInFinder", "stop", "removeFromeList", "removeAllList"}
                      : m_controller.currentMenuKeys());
     setToolbarImages(!m_controller.isRecent());
+    m_controller.setDoubleClickInterval(
+        [] { return std::chrono::milliseconds(QGuiApplication::styleHints()->mouseDoubleClickInterval()); });
     m_controller.setWindow(this);
 }
 
