@@ -15,7 +15,10 @@
 #include <QToolBar>
 #include <QUrl>
 
+#include <cmath>
+
 #include "app/common/kxdesktopbus.h"
+#include "app/common/kxguard.h"
 #include "app/common/kxtext.h"
 #include "app/common/widgets/kxwindowplacement.h"
 #include "app/filetransfer/kxfiletransfercellview.h"
@@ -76,7 +79,7 @@ void KXFileTransferRowDelegate::paint(QPainter* painter, const QStyleOptionViewI
     const KXFileTransferCellView::Content content =
         KXFileTransferCellView::setContent(rows[static_cast<std::size_t>(index.row())], m_controller.isRecent());
     const KXFileTransferRowLayout layout = KXFileTransferRowLayout::of(option.rect);
-    const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    const qreal ratio = KXGuard::devicePixelRatio(painter->device() ? painter->device()->devicePixelRatioF() : 1.0);
 
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
@@ -113,7 +116,7 @@ void KXFileTransferRowDelegate::paint(QPainter* painter, const QStyleOptionViewI
         const double fill = KXFileTransferCellView::progressFill(content.progress);
         if (fill > 0) {
             QRect done = layout.progress;
-            done.setWidth(qMax(3, static_cast<int>(layout.progress.width() * fill)));
+            done.setWidth(qMax(3, KXGuard::toInt(std::floor(layout.progress.width() * fill))));
             painter->setBrush(QColor(0x2f, 0x7c, 0xd6));
             painter->drawRoundedRect(done, 3, 3);
         }
@@ -141,7 +144,7 @@ bool KXFileTransferRowDelegate::editorEvent(QEvent* event, QAbstractItemModel*, 
     const KXFileTransferCellView::Content content =
         KXFileTransferCellView::setContent(rows[static_cast<std::size_t>(index.row())], m_controller.isRecent());
     const KXFileTransferRowLayout layout = KXFileTransferRowLayout::of(option.rect);
-    const QPoint at = mouse->position().toPoint();
+    const QPoint at = KXGuard::toPoint(mouse->position());
     if (content.actionVisible && layout.actionButton.contains(at)) {
         m_controller.mainAction(index.row());
         return true;
@@ -213,8 +216,8 @@ void KXFileTransferTableView::mouseDoubleClickEvent(QMouseEvent* event) {
 void KXFileTransferTableView::mouseReleaseEvent(QMouseEvent* event) {
     QListView::mouseReleaseEvent(event);
     if (event->button() != Qt::RightButton) return;
-    m_lastRightClick = event->globalPosition().toPoint();
-    const QModelIndex under = indexAt(event->position().toPoint());
+    m_lastRightClick = KXGuard::toPoint(event->globalPosition());
+    const QModelIndex under = indexAt(KXGuard::toPoint(event->position()));
     m_controller.rightMouseUp(under.isValid() ? under.row() : -1);
 }
 
@@ -303,7 +306,7 @@ void KXFileTransferWindowWidget::showWindow() {
 }
 
 void KXFileTransferWindowWidget::setToolbarImages(bool currentShown) {
-    const qreal ratio = devicePixelRatioF();
+    const qreal ratio = KXGuard::devicePixelRatio(devicePixelRatioF());
     m_current->setIcon(
         QIcon(kxFileTransferImage(currentShown ? "currentTransfer_hightlight" : "currentTransfer_normal", 28, ratio)));
     m_recent->setIcon(
