@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/chat/kxemoticon.h"
+#include "app/common/kxguard.h"
 
 static void kxEmoticonImagesInitResources() { Q_INIT_RESOURCE(kxemoticons); }
 
@@ -27,7 +28,7 @@ int kxEmoticonIndexOfName(const QString& name) {
 QImage kxEmoticonLoad(const QString& name, qreal ratio) {
     static const bool registered = (kxEmoticonImagesInitResources(), true);
     Q_UNUSED(registered);
-    const int side = qMax(1, qRound(KXEmoticon::kPictureSide * ratio));
+    const int side = KXGuard::pixels(KXEmoticon::kPictureSide * ratio, 1);
     const QString suffix = ratio > 1 ? QStringLiteral("@2x.png") : QStringLiteral(".png");
     QImage image(QStringLiteral(":/emoticons/") + name + suffix);
     if (image.isNull()) return image;
@@ -48,6 +49,8 @@ QImage kxEmoticonImage(const QString& name, qreal devicePixelRatio) {
         auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
         devicePixelRatio = application ? application->devicePixelRatio() : 1.0;
     }
+    // Also the key of the map below, where a NaN would break the order.
+    devicePixelRatio = KXGuard::devicePixelRatio(devicePixelRatio);
     // One picture per name and ratio, shared by every record.
     static std::map<std::pair<int, qreal>, QImage> loaded;
     auto& image = loaded[{index, devicePixelRatio}];

@@ -21,6 +21,7 @@
 #include "app/chat/kxpictureloader.h"
 #include "app/common/kxbiditext.h"
 #include "app/common/kxformat.h"
+#include "app/common/kxguard.h"
 #include "app/common/kxnotificationobjects.h"
 #include "app/common/kxsendername.h"
 #include "app/common/kxtext.h"
@@ -998,9 +999,10 @@ bool KXMessageController::fitPictures(QTextBlock from, const QTextBlock& until,
             const QSizeF own(format.doubleProperty(KXTextProperty::AttachmentNaturalWidth),
                              format.doubleProperty(KXTextProperty::AttachmentNaturalHeight));
             // Sharp on the screen, never larger than the file holds it.
-            const QSizeF pixels = (QSizeF(image.width(), image.height()) * devicePixelRatio).boundedTo(own);
+            const QSizeF pixels =
+                (QSizeF(image.width(), image.height()) * KXGuard::devicePixelRatio(devicePixelRatio)).boundedTo(own);
             document->setPictureSize(QUrl(image.name()),
-                                     QSize(int(std::ceil(pixels.width())), int(std::ceil(pixels.height()))));
+                                     KXGuard::pixelSize(QSizeF(std::ceil(pixels.width()), std::ceil(pixels.height()))));
         }
     }
     return changed;

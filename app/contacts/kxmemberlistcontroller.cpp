@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/storage/services/kxcontactdata.h"
 #include "core/model/discussnode.h"
 #include "core/model/groupnode.h"
 
@@ -23,7 +24,7 @@ void KXMemberListController::itemShown() {
         m_sigin = m_name;
     } else if (auto group = std::dynamic_pointer_cast<GroupNode>(shownItem())) {
         m_name = group->groupname().value_or(std::string());
-        m_sigin = group->groupPublic().value_or(std::string());
+        m_sigin = KXContactData::groupNoticeText(group->groupPublic()).value_or(std::string());
     }
     emit linesChanged();
 }

@@ -86,7 +86,9 @@ KXFileTransferCellView::Content KXFileTransferCellView::setContent(const platfor
     } else {
         content.actionVisible = false;
         content.progressVisible = false;
-        content.sizeText = KXFileTransferRecord::NSStringFromFileSize(completed);
+        // A cancelled transfer stopped short: its row keeps "moved / size",
+        // or the bytes moved would read as the file's size.
+        if (status != 3) content.sizeText = KXFileTransferRecord::NSStringFromFileSize(completed);
     }
     return content;
 }

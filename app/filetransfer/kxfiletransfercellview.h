@@ -8,7 +8,8 @@
 // The action button sends mainAction (start, cancel, or retry a failed
 // download), the finder button showFileInFinder (reveal, or decline an
 // offered download). A failed download names its reason where a running
-// transfer shows its speed, and keeps its "moved / size".
+// transfer shows its speed, and keeps its "moved / size", as a cancelled
+// one does; a finished one shows its size alone.
 #include <cstdint>
 #include <string>
 

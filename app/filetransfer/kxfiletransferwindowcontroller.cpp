@@ -11,6 +11,7 @@
 #include "app/filetransfer/kxfiletransfersession.h"
 #include "app/filetransfer/kxfiletransferwindowcontroller_model.h"
 #include "app/storage/services/kxservicecenter.h"
+#include "platform/clock.h"
 #include "platform/mainloop.h"
 
 namespace {
@@ -252,6 +253,7 @@ void KXFiletransferWindowController::retry(std::size_t index) {
     }
     KXFileTransferRecord::setStatus(row, KXFileTransferRecord::kTransferring);
     KXFileTransferRecord::clearReason(row);
+    actionTurnedToCancel(session.get());
     trace("retry " + KXFileTransferRecord::name(row) + " from " + std::to_string(session->totalBytes()));
 }
 
@@ -272,6 +274,19 @@ void KXFiletransferWindowController::unobserve(const KXFileTransferSession* sess
     if (found == m_observations.end()) return;
     const_cast<KXFileTransferSession*>(session)->removeObserver(found->second);
     m_observations.erase(found);
+    m_turnedToCancel.erase(session);
+}
+
+void KXFiletransferWindowController::actionTurnedToCancel(const KXFileTransferSession* session) {
+    m_turnedToCancel[session] = platform::steadyNow();
+}
+
+bool KXFiletransferWindowController::actionTurnedJustNow(const KXFileTransferSession* session) const {
+    const auto found = m_turnedToCancel.find(session);
+    if (found == m_turnedToCancel.end()) return false;
+    const std::chrono::milliseconds interval =
+        m_env.doubleClickInterval ? m_env.doubleClickInterval() : kDoubleClickInterval;
+    return platform::steadyNow() - found->second < platform::boundedDelay(interval);
 }
 
 void KXFiletransferWindowController::onSessionReport(const std::shared_ptr<KXFileTransferSession>& session,
@@ -383,6 +398,7 @@ void KXFiletransferWindowController::startFiletransfer(const std::shared_ptr<KXF
                 return;
             KXFileTransferRecord::setStatus(row, KXFileTransferRecord::kTransferring);
             rowChanged(static_cast<std::size_t>(index));
+            actionTurnedToCancel(session.get());
             session->start();
         });
     });
@@ -526,11 +542,19 @@ void KXFiletransferWindowController::mainAction(std::int64_t row) {
             setStatus(KXFileTransferRecord::kFileMissing, session);
             break;
         }
+        actionTurnedToCancel(session.get());
         session->start();
         setStatus(KXFileTransferRecord::kTransferring, session);
         break;
     }
-    case kKXWindowSessionTransferring: session->cancel(); break;
+    case kKXWindowSessionTransferring:
+        // The second click of a double click on the start button.
+        if (actionTurnedJustNow(session.get())) {
+            trace("cancel ignored within the double-click interval: " + KXFileTransferRecord::name((*m_files)[index]));
+            return;
+        }
+        session->cancel();
+        break;
     default: break;
     }
     rowChanged(index);

@@ -29,6 +29,12 @@
 // recent list; the row is Transferring again and may end once more). Only
 // "removeAllList" or "removeFromeList" take it out.
 //
+// A line's action button turns from start ("download", "upload", "retry")
+// to cancel under the pointer when its transfer starts: a click on it
+// within the desktop's double-click interval after that cancels nothing (the
+// second click of a double click on "download" cancelled the download it
+// had just started, and a cancelled download offers no retry).
+//
 // The controller holds a session only while its row is in the current
 // list: a row removed, or moved out with the ended rows, lets its session
 // go (a session that ended has let go of its work already, but for a failed
@@ -88,6 +94,7 @@ public:
     static constexpr std::chrono::milliseconds kUploadStartDelay{500};
     static constexpr std::chrono::milliseconds kRemoveAllDelay{1500};
     static constexpr std::chrono::milliseconds kStopAllFinishedDelay{2000};
+    static constexpr std::chrono::milliseconds kDoubleClickInterval{400};
 
     using Sessions = std::vector<std::shared_ptr<KXFileTransferSession>>;
 
@@ -103,6 +110,8 @@ public:
         std::function<bool(const std::string& path)> fileExists;
         // The trace lines; empty: standard error.
         std::function<void(const std::string& line)> trace;
+        // The desktop's double-click interval; empty: kDoubleClickInterval.
+        std::function<std::chrono::milliseconds()> doubleClickInterval;
     };
 
     // Where a stop command came from: a row's button, a menu item, or
@@ -135,6 +144,9 @@ public:
     void setOpenFile(std::function<void(const std::string& path)> openFile) { m_env.openFile = std::move(openFile); }
     void setRevealFile(std::function<void(const std::string& path)> reveal) { m_env.revealFile = std::move(reveal); }
     void setTrace(std::function<void(const std::string& line)> trace) { m_env.trace = std::move(trace); }
+    void setDoubleClickInterval(std::function<std::chrono::milliseconds()> interval) {
+        m_env.doubleClickInterval = std::move(interval);
+    }
     // The rows of the shown list for the table.
     KXFileTransferListModel& model() { return *m_model; }
 
@@ -206,6 +218,10 @@ private:
     void insertRecentRow(platform::Value row);
     void rowChanged(std::size_t index);
     bool fileExists(const std::string& path) const;
+    // The session's action button now cancels; whether that happened
+    // within the double-click interval.
+    void actionTurnedToCancel(const KXFileTransferSession* session);
+    bool actionTurnedJustNow(const KXFileTransferSession* session) const;
 
     Environment m_env;
     KXFiletransferWindow* m_window = nullptr;
@@ -216,6 +232,8 @@ private:
     std::map<const KXFileTransferSession*, KXFileTransferSession::ObserverToken> m_observations;
     // The latest count of each session whose row step is queued.
     std::map<const KXFileTransferSession*, std::uint64_t> m_pendingCounts;
+    // When each listed session's action button turned to cancel.
+    std::map<const KXFileTransferSession*, std::chrono::steady_clock::time_point> m_turnedToCancel;
     std::unique_ptr<KXFileTransferListModel> m_model;
     std::vector<std::string> m_sessionMenuKeys;
     std::vector<std::string> m_currentMenuKeys;

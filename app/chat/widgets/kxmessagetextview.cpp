@@ -23,6 +23,7 @@
 #include "app/chat/kxchatimagehelper.h"
 #include "app/chat/kxpictureloader.h"
 #include "app/common/kxdesktopopener.h"
+#include "app/common/kxguard.h"
 #include "app/common/widgets/nsimageextension.h"
 
 class KXBubbleTextBlock : public QTextBlockUserData {
@@ -54,7 +55,8 @@ bool kxBubbleIsBubble(int kind) {
 // drawn for insets top 16 and 15 on the tail's side.
 QImage kxBubbleDraw(const QColor& fill, const QColor& edge, bool tailRight, qreal dpr) {
     const QSizeF size(40, 40);
-    QImage image((size * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    dpr = KXGuard::devicePixelRatio(dpr);
+    QImage image(KXGuard::pixelSize(size * dpr), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     image.setDevicePixelRatio(dpr);
     QPainter painter(&image);
@@ -82,7 +84,8 @@ QImage kxBubbleDraw(const QColor& fill, const QColor& edge, bool tailRight, qrea
 }
 
 QImage kxResendDraw(bool pressed, qreal dpr) {
-    QImage image((QSizeF(18, 18) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    dpr = KXGuard::devicePixelRatio(dpr);
+    QImage image(KXGuard::pixelSize(QSizeF(18, 18) * dpr), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     image.setDevicePixelRatio(dpr);
     QPainter painter(&image);
@@ -108,7 +111,7 @@ QImage kxBubbleStretched(bool self, const QSize& pixels, const QMargins& insets,
     const QString key = QStringLiteral("%1:%2x%3@%4").arg(self).arg(pixels.width()).arg(pixels.height()).arg(dpr);
     if (const QImage* found = cache.object(key)) return *found;
     QImage image = NSImageExtension::stretchableImageWithSize(KXMessageTextView::bubbleImage(self, dpr), pixels,
-                                                              insets * int(std::round(dpr)));
+                                                              insets * KXGuard::toInt(dpr, 1));
     image.setDevicePixelRatio(dpr);
     cache.insert(key, new QImage(image), std::max<qsizetype>(1, image.sizeInBytes()));
     return image;

@@ -14,6 +14,7 @@
 #include "app/chat/kxattributestring.h"
 #include "app/chat/kxtextattachment.h"
 #include "app/common/kxdesktopopener.h"
+#include "app/common/kxguard.h"
 
 namespace {
 
@@ -65,9 +66,9 @@ QImage KXRichTextView::scaleImage(const QImage& image) {
     const qreal width = qMin<qreal>(logical.width(), kxScaleImageSide);
     const qreal height = qMin<qreal>(logical.height(), kxScaleImageSide);
     if (width == logical.width() && height == logical.height()) return image;
-    const qreal ratio = image.devicePixelRatio();
-    QImage scaled =
-        image.scaled(qRound(width * ratio), qRound(height * ratio), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const qreal ratio = KXGuard::devicePixelRatio(image.devicePixelRatio());
+    QImage scaled = image.scaled(KXGuard::pixels(width * ratio, 1), KXGuard::pixels(height * ratio, 1),
+                                 Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     scaled.setDevicePixelRatio(ratio);
     return scaled;
 }

@@ -1,16 +1,19 @@
 #include "app/common/widgets/kxdrawnpixmap.h"
+#include "app/common/kxguard.h"
 
 #include <QPainter>
 
 QPixmap kxTransparentSquarePixmap(int side, qreal devicePixelRatio) {
-    QPixmap pixmap(QSize(side, side) * devicePixelRatio);
+    devicePixelRatio = KXGuard::devicePixelRatio(devicePixelRatio);
+    QPixmap pixmap(KXGuard::pixelSize(QSizeF(side, side) * devicePixelRatio));
     pixmap.setDevicePixelRatio(devicePixelRatio);
     pixmap.fill(Qt::transparent);
     return pixmap;
 }
 
 QPixmap kxCloseButtonPixmap(const QString& name, QSize size, qreal devicePixelRatio) {
-    if (size.isEmpty() || devicePixelRatio <= 0) return QPixmap();
+    if (size.isEmpty() || !(devicePixelRatio > 0)) return QPixmap();
+    devicePixelRatio = KXGuard::devicePixelRatio(devicePixelRatio);
     QColor fill(0xc8, 0xc8, 0xc8);
     bool cross = false;
     if (name == "close_active_color") {
@@ -24,7 +27,7 @@ QPixmap kxCloseButtonPixmap(const QString& name, QSize size, qreal devicePixelRa
         fill = QColor(0xfc, 0x5f, 0x57);
         cross = true;
     }
-    QPixmap picture(size * devicePixelRatio);
+    QPixmap picture(KXGuard::pixelSize(QSizeF(size) * devicePixelRatio));
     picture.setDevicePixelRatio(devicePixelRatio);
     picture.fill(Qt::transparent);
     QPainter painter(&picture);

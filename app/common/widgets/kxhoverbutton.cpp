@@ -5,6 +5,8 @@
 #include <QMouseEvent>
 #include <QPointer>
 
+#include "app/common/kxguard.h"
+
 KXHoverButton::KXHoverButton(QWidget* parent) : QPushButton(parent) {
     setAttribute(Qt::WA_Hover);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
@@ -62,5 +64,5 @@ void KXHoverButton::mouseReleaseEvent(QMouseEvent* event) {
     QPushButton::mouseReleaseEvent(event);
     if (!alive || event->button() != Qt::LeftButton) return;
     // Where the mouse is now decides, as after any tracking.
-    if (m_tracking) setHoverState(rect().contains(event->position().toPoint()) ? 1 : 0);
+    if (m_tracking) setHoverState(rect().contains(KXGuard::toPoint(event->position())) ? 1 : 0);
 }

@@ -1,4 +1,5 @@
 #include "app/common/widgets/kxoutineview.h"
+#include "app/common/kxguard.h"
 
 #include <QHeaderView>
 #include <QMouseEvent>
@@ -41,7 +42,8 @@ void KXOutineView::reloadData() {
 void KXOutineView::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::RightButton) {
         if (m_delegate)
-            m_delegate->rightMouseDown(indexAt(event->position().toPoint()), event->globalPosition().toPoint());
+            m_delegate->rightMouseDown(indexAt(KXGuard::toPoint(event->position())),
+                                       KXGuard::toPoint(event->globalPosition()));
         event->accept();
         return;
     }
@@ -53,7 +55,7 @@ void KXOutineView::mousePressEvent(QMouseEvent* event) {
 }
 
 void KXOutineView::press(QMouseEvent* event) {
-    const QModelIndex index = indexAt(event->position().toPoint());
+    const QModelIndex index = indexAt(KXGuard::toPoint(event->position()));
     event->accept();
     if (!index.isValid() || index.column() != 0) return;
     if (model()->hasChildren(index)) {
@@ -73,7 +75,7 @@ void KXOutineView::mouseDoubleClickEvent(QMouseEvent* event) {
         QTreeView::mouseDoubleClickEvent(event);
         return;
     }
-    const bool onRow = indexAt(event->position().toPoint()).isValid();
+    const bool onRow = indexAt(KXGuard::toPoint(event->position())).isValid();
     press(event);
     if (onRow && m_delegate) m_delegate->doubleClickOutlineView();
 }

@@ -1,4 +1,5 @@
 #include "app/common/widgets/kxroundedheadimage.h"
+#include "app/common/kxguard.h"
 
 #include <QColor>
 #include <QFont>
@@ -7,8 +8,9 @@
 
 namespace {
 QPixmap kxRoundedHeadCanvas(int side, qreal devicePixelRatio) {
-    const qreal ratio = devicePixelRatio > 0 ? devicePixelRatio : 1.0;
-    QPixmap pixmap(qMax(1, qRound(side * ratio)), qMax(1, qRound(side * ratio)));
+    const qreal ratio = KXGuard::devicePixelRatio(devicePixelRatio);
+    const int pixels = KXGuard::pixels(side * ratio, 1);
+    QPixmap pixmap(pixels, pixels);
     pixmap.setDevicePixelRatio(ratio);
     pixmap.fill(Qt::transparent);
     return pixmap;

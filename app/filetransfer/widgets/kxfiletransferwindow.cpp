@@ -7,13 +7,18 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyleHints>
 #include <QToolBar>
 #include <QUrl>
 
+#include <cmath>
+
 #include "app/common/kxdesktopbus.h"
+#include "app/common/kxguard.h"
 #include "app/common/kxtext.h"
 #include "app/common/widgets/kxwindowplacement.h"
 #include "app/filetransfer/kxfiletransfercellview.h"
@@ -74,7 +79,7 @@ void KXFileTransferRowDelegate::paint(QPainter* painter, const QStyleOptionViewI
     const KXFileTransferCellView::Content content =
         KXFileTransferCellView::setContent(rows[static_cast<std::size_t>(index.row())], m_controller.isRecent());
     const KXFileTransferRowLayout layout = KXFileTransferRowLayout::of(option.rect);
-    const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    const qreal ratio = KXGuard::devicePixelRatio(painter->device() ? painter->device()->devicePixelRatioF() : 1.0);
 
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
@@ -111,7 +116,7 @@ void KXFileTransferRowDelegate::paint(QPainter* painter, const QStyleOptionViewI
         const double fill = KXFileTransferCellView::progressFill(content.progress);
         if (fill > 0) {
             QRect done = layout.progress;
-            done.setWidth(qMax(3, static_cast<int>(layout.progress.width() * fill)));
+            done.setWidth(qMax(3, KXGuard::toInt(std::floor(layout.progress.width() * fill))));
             painter->setBrush(QColor(0x2f, 0x7c, 0xd6));
             painter->drawRoundedRect(done, 3, 3);
         }
@@ -139,7 +144,7 @@ bool KXFileTransferRowDelegate::editorEvent(QEvent* event, QAbstractItemModel*, 
     const KXFileTransferCellView::Content content =
         KXFileTransferCellView::setContent(rows[static_cast<std::size_t>(index.row())], m_controller.isRecent());
     const KXFileTransferRowLayout layout = KXFileTransferRowLayout::of(option.rect);
-    const QPoint at = mouse->position().toPoint();
+    const QPoint at = KXGuard::toPoint(mouse->position());
     if (content.actionVisible && layout.actionButton.contains(at)) {
         m_controller.mainAction(index.row());
         return true;
@@ -201,7 +206,8 @@ void KXFileTransferTableView::repaintChangedLines() {
 
 void KXFileTransferTableView::mouseDoubleClickEvent(QMouseEvent* event) {
     // A line opens nothing on a double click; its buttons take every click,
-    // as buttons do. The view would forget the press before it, and the
+    // as buttons do (the controller lets a cancel that comes right after a
+    // start pass). The view would forget the press before it, and the
     // release that follows (a retry soon after the start of a download that
     // failed at once) would reach no button.
     event->accept();
@@ -210,8 +216,8 @@ void KXFileTransferTableView::mouseDoubleClickEvent(QMouseEvent* event) {
 void KXFileTransferTableView::mouseReleaseEvent(QMouseEvent* event) {
     QListView::mouseReleaseEvent(event);
     if (event->button() != Qt::RightButton) return;
-    m_lastRightClick = event->globalPosition().toPoint();
-    const QModelIndex under = indexAt(event->position().toPoint());
+    m_lastRightClick = KXGuard::toPoint(event->globalPosition());
+    const QModelIndex under = indexAt(KXGuard::toPoint(event->position()));
     m_controller.rightMouseUp(under.isValid() ? under.row() : -1);
 }
 
@@ -253,6 +259,8 @@ KXFileTransferWindowWidget::KXFileTransferWindowWidget(KXFiletransferWindowContr
                      ? std::vector<std::string>{"open", "showInFinder", "stop", "removeFromeList", "removeAllList"}
                      : m_controller.currentMenuKeys());
     setToolbarImages(!m_controller.isRecent());
+    m_controller.setDoubleClickInterval(
+        [] { return std::chrono::milliseconds(QGuiApplication::styleHints()->mouseDoubleClickInterval()); });
     m_controller.setWindow(this);
 }
 
@@ -298,7 +306,7 @@ void KXFileTransferWindowWidget::showWindow() {
 }
 
 void KXFileTransferWindowWidget::setToolbarImages(bool currentShown) {
-    const qreal ratio = devicePixelRatioF();
+    const qreal ratio = KXGuard::devicePixelRatio(devicePixelRatioF());
     m_current->setIcon(
         QIcon(kxFileTransferImage(currentShown ? "currentTransfer_hightlight" : "currentTransfer_normal", 28, ratio)));
     m_recent->setIcon(

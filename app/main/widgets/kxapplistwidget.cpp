@@ -5,6 +5,9 @@
 #include <QResizeEvent>
 #include <QStyledItemDelegate>
 
+#include <cmath>
+
+#include "app/common/kxguard.h"
 #include "app/common/widgets/kxcollecttableview.h"
 #include "core/model/saasappnode.h"
 
@@ -25,7 +28,7 @@ public:
         if (index.data(kKXAppListIsTitleRole).toBool())
             return QSize(option.rect.width(), int(KXAppListController::kTitleRowHeight));
         const auto group = KXAppGroup(index.data(kKXAppListGroupRole).toInt());
-        return QSize(width, qMax(1, qCeil(m_controller.heightOfList(group, width))));
+        return QSize(width, qMax(1, KXGuard::toInt(std::ceil(m_controller.heightOfList(group, width)))));
     }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "app/common/kxguard.h"
 #include "app/main/kxsessionlistcontroller.h"
 
 namespace {
@@ -70,7 +71,7 @@ void KXBadgeImageView::paintBadge(QPainter& painter, const QRectF& rect, std::ui
 
 QSize KXBadgeImageView::sizeHint() const {
     const qreal height = 16;
-    return QSize(static_cast<int>(badgeWidth(m_number, height) + 0.5), static_cast<int>(height));
+    return QSize(KXGuard::toInt(badgeWidth(m_number, height)), KXGuard::toInt(height));
 }
 
 void KXBadgeImageView::paintEvent(QPaintEvent*) {

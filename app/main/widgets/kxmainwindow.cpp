@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/common/kxguard.h"
 #include "app/common/kxtext.h"
 #include "app/common/widgets/kxhoverimagebutton.h"
 #include "app/common/widgets/kxmainwindowimages.h"
@@ -302,8 +303,8 @@ void KXMainWindow::setUserButtonImage(const QImage& head, bool grey, const std::
     QPixmap image;
     if (!head.isNull()) {
         // A disc with a thin dark border, greyed while offline.
-        const qreal ratio = devicePixelRatioF();
-        const int pixels = qRound(kKXSideBarIconSide * ratio);
+        const qreal ratio = KXGuard::devicePixelRatio(devicePixelRatioF());
+        const int pixels = KXGuard::pixels(kKXSideBarIconSide * ratio, 1);
         QImage square = head.scaled(pixels, pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         if (grey) {
             const QImage greyed = NSImageExtension::grayImage(square);

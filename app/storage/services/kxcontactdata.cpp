@@ -42,3 +42,13 @@ KXContactData& KXContactData::updateContactInfo() {
     if (m_bigHeadImage.isNull()) m_bigHeadImage = KXHeadImageHelper::getLocalHeadImageWithJID(pictureId, 0);
     return *this;
 }
+
+KXContactData::OptionalText KXContactData::groupNoticeText(const OptionalText& groupPublic) {
+    if (!groupPublic) return std::nullopt;
+    const std::string& text = *groupPublic;
+    const auto first = text.find_first_not_of(" \t\r\n");
+    const auto last = text.find_last_not_of(" \t\r\n");
+    const std::string trimmed = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+    if (trimmed == "0" || trimmed == "1") return std::string();
+    return text;
+}

@@ -65,9 +65,14 @@ public:
     // Discussion topic.
     const OptionalText& distopical() const { return m_distopical; }
     void setDistopical(OptionalText value) { m_distopical = std::move(value); }
-    // Group notice.
+    // The group's "public" field as the service sends it: a flag ("1"
+    // public, "0" not), which the card shows on its own line.
     const OptionalText& groupPublic() const { return m_groupPublic; }
     void setGroupPublic(OptionalText value) { m_groupPublic = std::move(value); }
+    // What a group's notice line (the chat header, the member pane) shows of
+    // that field: nothing for a bare flag, which reads as a stray "1" under
+    // the group's name; anything else as it is.
+    static OptionalText groupNoticeText(const OptionalText& groupPublic);
     const OptionalText& groupID() const { return m_groupID; }
     void setGroupID(OptionalText value) { m_groupID = std::move(value); }
     // The core node the record was built from: a BaseNode (person or

@@ -176,7 +176,7 @@ void KXContactService::assembleGroup(KXContactData& data, const std::string& key
         return;
     }
     data.setJid(key);
-    data.setSignContent(group->groupPublic());
+    data.setSignContent(KXContactData::groupNoticeText(group->groupPublic()));
     data.setGroupPublic(group->groupPublic());
     data.setNick(group->groupname());
     data.setType(kContactGroup);

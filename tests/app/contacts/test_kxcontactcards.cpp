@@ -143,6 +143,11 @@ TEST_F(ContactCardTest, AGroupCardShowsItsIdAndNoticeAndAPersonCardRestoresTheLa
     EXPECT_EQ(record->telephone(), "Notice <b>here</b>");
     EXPECT_EQ(record->signContent(), std::nullopt);
 
+    // The service's flag stays on the card's own line.
+    record->setGroupPublic("1");
+    record->setSignContent("");
+    EXPECT_EQ(show(record).telephone, "1");
+
     const KXContactCard& person = show(personRecord(1, false));
     EXPECT_EQ(person.departTitle, kxText("department") + ":");
     EXPECT_EQ(person.telTitle, kxText("telephone") + ":");

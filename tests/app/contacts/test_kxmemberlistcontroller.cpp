@@ -144,6 +144,22 @@ TEST_F(MemberListTest, RightPaneShowsAtMostTwelveTilesAndTheChatPaneAll) {
     }
 }
 
+// A group's "public" field is a flag; "1" stood as the notice line under
+// the group's name.
+TEST_F(MemberListTest, TheNoticeLineShowsNoPublicFlag) {
+    auto right = makeRightPane();
+    const std::pair<const char*, const char*> cases[] = {
+        {"1", ""}, {"0", ""}, {"1 ", ""}, {"Standup at nine", "Standup at nine"}, {"", ""}};
+    for (const auto& [groupPublic, line] : cases) {
+        SCOPED_TRACE(groupPublic);
+        auto group = makeGroup("g1", "Team", 2);
+        group->setGroupPublic(std::string(groupPublic));
+        right->setItem(group);
+        EXPECT_EQ(right->name(), "Team");
+        EXPECT_EQ(right->sigin(), line);
+    }
+}
+
 TEST_F(MemberListTest, SettingAnItemAsksForItsDetailsAndShowsItsLines) {
     auto right = makeRightPane();
     auto chat = makeChatPane();

@@ -128,9 +128,10 @@ TEST(KXFileTransferCellViewTest, EachStatusInEachDirection) {
         EXPECT_EQ(content.progressVisible, c.actionVisible);
         EXPECT_EQ(content.directionText, kxText(c.upload ? "to:%@" : "from:%@")
                                              .replace(kxText(c.upload ? "to:%@" : "from:%@").find("%@"), 2, "Bob"));
-        EXPECT_EQ(content.sizeText, c.actionVisible ? KXFileTransferRecord::NSStringFromFileSize(1536) + " / " +
-                                                          KXFileTransferRecord::NSStringFromFileSize(3072)
-                                                    : KXFileTransferRecord::NSStringFromFileSize(1536));
+        // Only a finished row shows one size; a cancelled one keeps both.
+        EXPECT_EQ(content.sizeText, c.status != 2 ? KXFileTransferRecord::NSStringFromFileSize(1536) + " / " +
+                                                        KXFileTransferRecord::NSStringFromFileSize(3072)
+                                                  : KXFileTransferRecord::NSStringFromFileSize(1536));
         EXPECT_DOUBLE_EQ(content.progress, 0.5);
         EXPECT_EQ(content.speedText, c.status == 1 ? "0 KB/s" : "");
         EXPECT_EQ(content.reasonText, "");
@@ -179,6 +180,36 @@ TEST(KXFileTransferCellViewTest, AFailedDownloadNamesItsReasonAndOffersToGoOn) {
     const auto whole = KXFileTransferCellView::setContent(kxCellRow(false, 5, 10, 10));
     EXPECT_TRUE(whole.actionVisible);
     EXPECT_EQ(whole.actionImage, "retry");
+}
+
+// A cancelled line read "124.80 MB" for a 476.84 MB file stopped a
+// quarter of the way: the bytes moved stood where the size belongs.
+TEST(KXFileTransferCellViewTest, AnEndedLineShowsTheSizeAloneOnlyWhenFinished) {
+    constexpr std::uint64_t kSize = 500000000;   // 476.84 MB
+    constexpr std::uint64_t kMoved = 130862285;  // 124.80 MB
+    struct Case {
+        bool upload;
+        std::int64_t status;
+        std::uint64_t completed;
+        const char* sizeText;
+    };
+    const Case cases[] = {
+        {false, 3, kMoved, "124.80 MB / 476.84 MB"},
+        {true, 3, kMoved, "124.80 MB / 476.84 MB"},
+        {false, 3, 0, "0 B / 476.84 MB"},
+        // Cancelled as the last byte came: both sizes still, and equal.
+        {false, 3, kSize, "476.84 MB / 476.84 MB"},
+        {false, 2, kSize, "476.84 MB"},
+        {true, 2, kSize, "476.84 MB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.upload ? "upload " : "download ") + std::to_string(c.status) + " " +
+                     std::to_string(c.completed));
+        const auto content = KXFileTransferCellView::setContent(kxCellRow(c.upload, c.status, c.completed, kSize));
+        EXPECT_EQ(content.sizeText, c.sizeText);
+        EXPECT_FALSE(content.actionVisible);
+        EXPECT_FALSE(content.progressVisible);
+    }
 }
 
 TEST(KXFileTransferCellViewTest, EdgesOfProgressIconsAndSpeed) {

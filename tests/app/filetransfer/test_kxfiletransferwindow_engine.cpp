@@ -234,6 +234,8 @@ TEST_F(TransferWindowEngineTest, AStoppedDownloadOfASilentServerEndsAtOnceAndGoe
     controller->mainAction(0);
     ASSERT_TRUE(loop.runUntil([&] { return KXFileTransferRecord::completed(controller->files()[0]) > 0; }));
     loop.runUntil([] { return false; }, 300ms);  // the server has gone silent since
+    // The click comes on its own, past the double-click interval.
+    loop.advance(KXFiletransferWindowController::kDoubleClickInterval);
     const auto stopped = std::chrono::steady_clock::now();
     controller->mainAction(0);  // the running row's button stops it
     loop.runPending();

@@ -103,7 +103,12 @@ TEST_F(TransferWindowTest, ASessionLivesAsLongAsItsRowAndItsWorkNoLongerThanTheT
              loop.advance(1500ms);
          }},
         {"cancelled on its button, then the recent list shown", true,
-         [&](const ScriptedSession&) { controller->mainAction(0); }, [&] { controller->showRecent(); }},
+         [&](const ScriptedSession&) {
+             // A click of its own, not the rest of a double click.
+             loop.advance(KXFiletransferWindowController::kDoubleClickInterval);
+             controller->mainAction(0);
+         },
+         [&] { controller->showRecent(); }},
         {"declined offer, then the list cleared", false,
          [&](const ScriptedSession&) { controller->showFileInFinder(0); },
          [&] {

@@ -9,6 +9,7 @@
 #include "app/common/kxformat.h"
 #include "app/common/kxnotificationobjects.h"
 #include "app/common/kxtext.h"
+#include "app/filetransfer/kxfiletransfercellview.h"
 #include "app/filetransfer/kxfiletransferwindowcontroller_model.h"
 #include "tests/app/filetransfer/kxtransferwindowtestsupport.h"
 
@@ -259,6 +260,82 @@ TEST_F(TransferWindowTest, AnOfferedDownloadWaitsForTheUserWhoStartsOrDeclinesIt
     // The action button of an ended row does nothing; that of a running one cancels.
     controller->mainAction(1);
     EXPECT_EQ(kept.log->starts, 1);
+}
+
+// A double click on "download": the first click started the download and
+// turned the button into "cancel" under the pointer, the second cancelled
+// it, and a cancelled download offers no retry. Within the desktop's
+// double-click interval after the button turned, a click on it cancels
+// nothing; from then on it cancels, and the menu's "stop" always does.
+TEST_F(TransferWindowTest, TheButtonThatJustTurnedToCancelIgnoresTheRestOfADoubleClick) {
+    constexpr auto kInterval = 250ms;
+    struct Case {
+        const char* name;
+        bool upload;
+        // How the button turned: the user started it (or retried it after
+        // a failure), or the window started the upload by itself.
+        enum { Started, Retried, StartedByTheWindow } how;
+    };
+    const Case cases[] = {
+        {"download started", false, Case::Started},
+        {"download retried", false, Case::Retried},
+        {"upload started by the window", true, Case::StartedByTheWindow},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeController();
+        controller->setDoubleClickInterval([&] { return kInterval; });
+        ScriptedSession made = makeSession(makeTransfer(c.upload, 1000, "file.bin"));
+        made.log->retryable = true;
+        list(made);
+        if (c.how == Case::StartedByTheWindow) {
+            loop.advance(KXFiletransferWindowController::kUploadStartDelay);
+        } else {
+            controller->mainAction(0);
+        }
+        if (c.how == Case::Retried) {
+            made.progress(100);
+            made.failed(KXTransferFailure::Kind::ConnectionLost);
+            loop.runPending();
+            ASSERT_EQ(rowStatus(0), KXFileTransferRecord::kFailed);
+            loop.advance(kInterval);
+            controller->mainAction(0);
+            ASSERT_EQ(made.log->retries, 1);
+        }
+        made.progress(10);
+        loop.runPending();
+        ASSERT_EQ(made.session->status(), KXFileTransferOfflineSession::kTransferring);
+        ASSERT_EQ(KXFileTransferCellView::setContent(controller->files()[0]).actionImage, "cancel");
+
+        // The second click, at once and at the interval's last moment.
+        controller->mainAction(0);
+        loop.advance(kInterval - 1ms);
+        controller->mainAction(0);
+        loop.runPending();
+        EXPECT_EQ(made.log->cancels, 0);
+        EXPECT_EQ(rowStatus(0), KXFileTransferRecord::kTransferring);
+        EXPECT_TRUE(posted.empty() || c.how == Case::Retried) << ::testing::PrintToString(posted);
+
+        // A click once the interval passed is one of its own: it cancels.
+        loop.advance(1ms);
+        controller->mainAction(0);
+        loop.runPending();
+        EXPECT_EQ(made.log->cancels, 1);
+        EXPECT_EQ(rowStatus(0), KXFileTransferRecord::kCancelled);
+        posted.clear();
+    }
+
+    // The menu's "stop" is no click on the button: it stops at once.
+    makeController();
+    controller->setDoubleClickInterval([&] { return kInterval; });
+    const ScriptedSession download = makeSession(makeTransfer(false, 1000, "stopped.bin"));
+    list(download);
+    controller->mainAction(0);
+    controller->rightMouseUp(0);
+    controller->stopTransfer(KXFiletransferWindowController::Sender::MenuItem);
+    loop.runPending();
+    EXPECT_EQ(download.log->cancels, 1);
+    EXPECT_EQ(rowStatus(0), KXFileTransferRecord::kCancelled);
 }
 
 TEST_F(TransferWindowTest, AnUploadWhoseItemsAreGoneTurnsFileMissingAndIsNotStarted) {

@@ -437,6 +437,37 @@ TEST_F(FilesRunTest, ADownloadCutAt20MegabytesSaysWhyAndItsRetryResumes) {
     EXPECT_FALSE(fs::exists(partial));
 }
 
+// A double click on "download", as many people open things: the first
+// click starts the download and the button under the pointer turns into
+// "cancel"; the second click of the double click must not cancel it (a
+// cancelled download offers no retry). The file arrives identical.
+TEST_F(FilesRunTest, ADoubleClickOnDownloadStartsItAndTheFileArrives) {
+    ASSERT_NO_FATAL_FAILURE(startLisi());
+    std::string bytes(400 * 1024, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + i / 997) & 0xff);
+    const std::string stored = testFolder() + "/slides.pdf";
+    std::ofstream(stored, std::ios::binary) << bytes;
+    controlOk(Json::object().set("cmd", "offline_stream").set("fid", "fid-double").set("path", stored));
+    // Slow enough that the download still runs when the second click comes.
+    controlOk(Json::object().set("cmd", "offline_fault").set("method", "GET").set("rate", 200 * 1024));
+    offer("fid-double", "slides.pdf", bytes.size());
+    ASSERT_TRUE(waitForTransferWindow());
+    const auto offered = waitForDiscs(FilesRunDisc::Download, 1);
+    ASSERT_EQ(offered.size(), 1u);
+    ASSERT_TRUE(xdotool({"mousemove", "--window", transferWindow(), std::to_string(offered[0].x()),
+                         std::to_string(offered[0].y()), "click", "--repeat", "2", "--delay", "90", "1"}));
+    // Under way: the "download" button is gone.
+    EXPECT_TRUE(waitFor([&] { return discs(FilesRunDisc::Download, "double-clicked-download").empty(); }, 10s))
+        << "the download did not start";
+    EXPECT_TRUE(lisiHearsArrival("slides.pdf", 60s)) << "the double click cancelled the download";
+    const fs::path file = fs::path(platform::homeFolder()) / "Downloads" / "slides.pdf";
+    ASSERT_TRUE(waitFor([&] { return fs::exists(file); }, 10s));
+    std::ifstream in(file, std::ios::binary);
+    const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(got == bytes) << "the file is not the one offered (" << got.size() << " bytes)";
+    EXPECT_EQ(offlineRequests("GET").size(), 1u);
+}
+
 // An upload listed in an earlier run comes back waiting; its file has grown
 // since. Started, it ends Failed (shown in the recent list, gone from the
 // current one) and nothing of the changed file leaves: no request reaches

@@ -253,4 +253,107 @@ TEST_F(ListsRunTest, TypingZhaoFindsAColleagueWhoseNameHoldsZhu) {
     captureScreen("search-chat-opened");
 }
 
+// The lines of text in a part of a capture: runs of pixel lines holding
+// ink (darker than the light backgrounds kx draws text on), top to bottom.
+int listsTextLines(const QImage& image, const QRect& part) {
+    int lines = 0;
+    bool inside = false;
+    const QRect area = part.intersected(image.rect());
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        bool ink = false;
+        for (int x = area.left(); x <= area.right() && !ink; ++x) ink = qGray(image.pixel(x, y)) < 190;
+        if (ink && !inside) ++lines;
+        inside = ink;
+    }
+    return lines;
+}
+
+// The demo's groups carry the service's "public" flag ("1" and "0"); a
+// third group has a notice of its own.
+class GroupNoticeRunTest : public ListsRunTest {
+protected:
+    void seedService() override {
+        ListsRunTest::seedService();
+        controlOk(Json::parse(R"({"cmd": "group_set", "id": "20002", "name": "周会通知群", "public": "周会改到周五",)"
+                              R"( "members": ["lisi", "zhangsan"]})")
+                      .value());
+    }
+    // The lines of text in a part of the main window once it shows one at
+    // least (its capture saved as NAME.png).
+    int textLinesShown(const QRect& part, const std::string& name) {
+        int seen = 0;
+        waitFor(
+            [&] {
+                seen = listsTextLines(captureMainWindow(name), part);
+                return seen >= 1;
+            },
+            10s);
+        return seen;
+    }
+    // How many groups' details the service has sent the user.
+    std::size_t groupDetailsSent() { return serviceLog(m_start.user, "group#public", "out").size(); }
+    // The centres of the group rows' pictures in the groups tab.
+    std::vector<int> groupRows(const QImage& window) {
+        std::vector<int> rows;
+        int start = -1;
+        for (int y = kListsFirstRowY; y <= window.height(); ++y) {
+            const bool here =
+                y < window.height() && listsNear(window.pixelColor(kListsPictureColumn, y), kListsGroupGreen);
+            if (here && start < 0) start = y;
+            if (!here && start >= 0) {
+                rows.push_back((start + y) / 2);
+                start = -1;
+            }
+        }
+        return rows;
+    }
+};
+
+// A group's "public" field is a flag: the chat header and the member pane
+// showed a bare "1" (or "0") under the group's name as if it were the
+// group's notice. Only a notice is shown there: the group with one shows
+// two lines, the others their name alone. The field comes with a group's
+// details, which the member pane asks for when the group is first chosen:
+// the second choice shows it.
+TEST_F(GroupNoticeRunTest, AGroupsPublicFlagStandsNowhereAsItsNotice) {
+    ASSERT_NO_FATAL_FAILURE(showGroupsTab());
+    ASSERT_TRUE(waitForRows({3, 1}, "notice-groups-tab"));
+    const std::vector<int> rows = groupRows(captureMainWindow("notice-groups"));
+    ASSERT_EQ(rows.size(), 3u);
+    // The member pane right of the list: the name, the notice line, then
+    // the members' tiles further down.
+    const QRect paneLines(kSideBarWidth + kLeftPaneWidth + 24, kMenuBarHeight + kTitleBarHeight + 8, 260, 64);
+    std::vector<int> lines;
+    for (int pass = 0; pass < 2; ++pass) {
+        lines.clear();
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const std::size_t details = groupDetailsSent();
+            ASSERT_TRUE(click(kListsPictureColumn + 80, rows[i]));
+            // The pane shows the group once chosen: its name at least.
+            const std::string name = "notice-member-pane-" + std::to_string(pass) + "-" + std::to_string(i);
+            lines.push_back(textLinesShown(paneLines, name));
+            ASSERT_TRUE(waitFor([&] { return groupDetailsSent() > details; }, 10s)) << "no details asked for";
+        }
+    }
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), 2), 1) << ::testing::PrintToString(lines);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), 1), 2) << ::testing::PrintToString(lines);
+    const auto noticeRow = std::find(lines.begin(), lines.end(), 2);
+    const auto flagRow = std::find(lines.begin(), lines.end(), 1);
+    ASSERT_TRUE(noticeRow != lines.end() && flagRow != lines.end());
+
+    // The chat header (the pane's Chat button opens the group's chat): the
+    // picture, then the name and its second line.
+    const QRect headerLines(kSideBarWidth + kLeftPaneWidth + 64, kMenuBarHeight + kTitleBarHeight + 4, 260, 54);
+    const auto headerLinesOf = [&](std::size_t row, const std::string& name) {
+        showGroupsTab();
+        EXPECT_TRUE(click(kListsPictureColumn + 80, rows[row]));
+        const auto window = geometry(mainWindow());
+        EXPECT_TRUE(window);
+        EXPECT_TRUE(window && click(window->width - 57, kMenuBarHeight + kTitleBarHeight + 42));
+        return textLinesShown(headerLines, name);
+    };
+    EXPECT_EQ(headerLinesOf(noticeRow - lines.begin(), "notice-header-notice"), 2) << "the notice is not shown";
+    EXPECT_EQ(headerLinesOf(flagRow - lines.begin(), "notice-header-flag"), 1) << "the flag stands under the name";
+}
+
 }  // namespace

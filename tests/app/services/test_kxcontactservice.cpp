@@ -380,6 +380,40 @@ TEST_F(ContactServiceTest, APresenceAloneMakesNoRecordAndAsksForNoPictureOrCardU
     EXPECT_EQ(data->bigHeadImage().width(), 64);
 }
 
+// The service sends a group's "public" field as a flag: "1" stood as the
+// group's notice under its name in the chat header. A flag is no notice;
+// the field itself stays for the card's own line.
+TEST_F(ContactServiceTest, AGroupsPublicFlagIsNoNoticeButStaysInTheRecord) {
+    loginAlice();
+    struct Case {
+        std::optional<std::string> groupPublic;
+        std::optional<std::string> notice;
+    };
+    const Case cases[] = {
+        {"1", ""},
+        {"0", ""},
+        {" 1\n", ""},
+        {"10", "10"},
+        {"Standup at nine", "Standup at nine"},
+        {"", ""},
+        {std::nullopt, std::nullopt},
+    };
+    int id = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.groupPublic));
+        const std::string gid = "flag" + std::to_string(++id);
+        auto group = GroupNode::init();
+        group->setGroupid(gid);
+        group->setGroupname(std::string("Team"));
+        group->setGroupPublic(c.groupPublic);
+        XmppToolkit::instance()->addGroup(group);
+        auto data = contacts->getContactWithJid(gid, 2);
+        ASSERT_TRUE(data);
+        EXPECT_EQ(data->signContent(), c.notice);
+        EXPECT_EQ(data->groupPublic(), c.groupPublic);
+    }
+}
+
 TEST_F(ContactServiceTest, GroupsDiscussionsAndTheirMembersAreAssembledFromTheCoreNodes) {
     loginAlice();
     const std::string dave = contactTestJid("dave");

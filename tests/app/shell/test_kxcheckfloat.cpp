@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/shell/kxcheckfloat.h"
-#include "app/shell/kxguard.h"
+#include "app/common/kxcheckfloat.h"
+#include "app/common/kxguard.h"
 
 namespace {
 constexpr double kCheckNan = std::numeric_limits<double>::quiet_NaN();
@@ -71,4 +71,44 @@ TEST(KXGuard, AppliesFiniteRectanglesAndRefusesAndLogsTheOthers) {
 TEST(KXGuard, AnAbsentTextIsTheEmptyText) {
     EXPECT_EQ(KXGuard::stringValue(std::nullopt), "");
     EXPECT_EQ(KXGuard::stringValue(std::string("a")), "a");
+}
+
+// What a computed value becomes where Qt takes integers: rounding a NaN or
+// an infinity, or a value past int's range, is undefined behaviour; a huge
+// pixel size asks for a picture no memory holds.
+TEST(KXGuard, ComputedValuesBecomeSaneIntegersAndRatios) {
+    constexpr int kL = KXGuard::kLargest;
+    constexpr int kP = KXGuard::kLargestPicture;
+    struct Case {
+        double value;
+        int integer;  // toInt, fallback 7
+        int pixels;   // pixels, smallest 1
+        double ratio;
+    };
+    const std::vector<Case> cases = {
+        {0.0, 0, 1, 1.0},
+        {2.4, 2, 2, 2.4},
+        {2.5, 3, 3, 2.5},
+        {-2.5, -3, 1, 1.0},
+        {40.0, 40, 40, 8.0},
+        {kCheckNan, 7, 1, 1.0},
+        {kCheckInf, kL, kP, 1.0},
+        {-kCheckInf, -kL, 1, 1.0},
+        {1.0e308, kL, kP, 8.0},
+        {-1.0e308, -kL, 1, 1.0},
+        {3.0e9, kL, kP, 8.0},  // past int
+        {std::numeric_limits<double>::denorm_min(), 0, 1, std::numeric_limits<double>::denorm_min()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(KXGuard::toInt(c.value, 7), c.integer);
+        EXPECT_EQ(KXGuard::pixels(c.value, 1), c.pixels);
+        EXPECT_EQ(KXGuard::devicePixelRatio(c.value), c.ratio);
+        EXPECT_EQ(KXGuard::toPoint(QPointF(c.value, -c.value)),
+                  QPoint(KXGuard::toInt(c.value), KXGuard::toInt(-c.value)));
+        EXPECT_EQ(KXGuard::pixelSize(QSizeF(c.value, 3.0), 1), QSize(c.pixels, 3));
+    }
+    EXPECT_EQ(KXGuard::pixels(-1.0), 0);
+    EXPECT_EQ(KXGuard::pixels(kCheckNan), 0);
+    EXPECT_EQ(KXGuard::toInt(kCheckNan), 0);
 }

@@ -1,9 +1,12 @@
-#include "app/shell/kxguard.h"
+#include "app/common/kxguard.h"
 
 #include <QtGlobal>
 
+#include <algorithm>
+#include <cmath>
+
+#include "app/common/kxcheckfloat.h"
 #include "app/common/kxformat.h"
-#include "app/shell/kxcheckfloat.h"
 
 namespace {
 
@@ -47,3 +50,26 @@ std::string KXGuard::rectText(const QRectF& rect) {
 }
 
 void KXGuard::setLogSink(LogSink sink) { kxGuardLogSink() = std::move(sink); }
+
+int KXGuard::toInt(double value, int fallback) {
+    if (KXCheckFloat::isNan(value)) return fallback;
+    return static_cast<int>(std::lround(std::clamp(value, double(-kLargest), double(kLargest))));
+}
+
+QPoint KXGuard::toPoint(const QPointF& point) { return QPoint(toInt(point.x()), toInt(point.y())); }
+
+int KXGuard::pixels(double length, int smallest) {
+    smallest = std::clamp(smallest, 0, kLargestPicture);
+    if (KXCheckFloat::isNan(length)) return smallest;
+    const long rounded = std::lround(std::clamp(length, 0.0, double(kLargestPicture)));
+    return std::clamp(static_cast<int>(rounded), smallest, kLargestPicture);
+}
+
+QSize KXGuard::pixelSize(const QSizeF& size, int smallest) {
+    return QSize(pixels(size.width(), smallest), pixels(size.height(), smallest));
+}
+
+double KXGuard::devicePixelRatio(double ratio) {
+    if (KXCheckFloat::errorFloat(ratio) || ratio <= 0) return 1.0;
+    return std::min(ratio, kLargestRatio);
+}

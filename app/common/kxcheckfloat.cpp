@@ -1,4 +1,4 @@
-#include "app/shell/kxcheckfloat.h"
+#include "app/common/kxcheckfloat.h"
 
 #include <cmath>
 
