@@ -130,7 +130,12 @@ TEST_F(ProxyFakeService, EveryWayALoginEndsReachesTheApplicationAsItsOfflineReas
     };
     const Row rows[] = {
         {"wrong password", R"({"cmd": "refuse", "user": "carol", "kind": "sasl", "condition": "not-authorized"})", 3},
-        {"other authentication failure", R"({"cmd": "refuse", "user": "carol", "kind": "sasl", "offline": "1"})", 0},
+        {"sasl failure with offline 1", R"({"cmd": "refuse", "user": "carol", "kind": "sasl", "offline": "1"})", 17},
+        {"sasl failure with offline 2", R"({"cmd": "refuse", "user": "carol", "kind": "sasl", "offline": "2"})", 16},
+        {"malformed request", R"({"cmd": "refuse", "user": "carol", "kind": "sasl", "condition": "malformed-request"})",
+         116},
+        {"encryption required", R"({"cmd": "fault", "enable": ["tls_required"]})", 114},
+        {"no login the client knows", R"({"cmd": "fault", "mechanisms": ["SCRAM-SHA-1"], "disable": ["legacy"]})", 116},
         {"ip limit", R"({"cmd": "refuse", "user": "carol", "kind": "ip-limit"})", 14},
         {"offline condition 2", R"({"cmd": "refuse", "user": "carol", "kind": "offline", "condition": "2"})", 16},
         {"forbidden", R"({"cmd": "refuse", "user": "carol", "kind": "forbidden"})", 17},

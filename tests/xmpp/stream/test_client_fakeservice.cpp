@@ -208,6 +208,10 @@ TEST_F(ClientFakeService, RefusalsEndTheLoginWithTheirCodes) {
          xmpp::ConnectionError(16), xmpp::AuthError(6), xmpp::AuthError(6)},
         {"sasl failure with offline 1", R"({"cmd": "refuse", "user": "carol", "kind": "sasl", "offline": "1"})",
          xmpp::ConnectionError(16), xmpp::AuthError(14), xmpp::AuthError(14)},
+        // A login offered only over an encrypted stream, which this build
+        // does not make.
+        {"encryption required", R"({"cmd": "fault", "enable": ["tls_required"]})", xmpp::ConnTlsNotAvailable,
+         xmpp::AuthError(0), xmpp::AuthError(0)},
         // The legacy login records its error only after the listeners heard.
         {"legacy refusal conflict",
          std::string(R"({"cmd": "fault", "mechanisms": []})") + "\n" +
