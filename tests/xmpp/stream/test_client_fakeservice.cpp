@@ -212,11 +212,11 @@ TEST_F(ClientFakeService, RefusalsEndTheLoginWithTheirCodes) {
         // does not make.
         {"encryption required", R"({"cmd": "fault", "enable": ["tls_required"]})", xmpp::ConnTlsNotAvailable,
          xmpp::AuthError(0), xmpp::AuthError(0)},
-        // The legacy login records its error only after the listeners heard.
+        // The legacy login records its error before the listeners hear.
         {"legacy refusal conflict",
          std::string(R"({"cmd": "fault", "mechanisms": []})") + "\n" +
              R"({"cmd": "refuse", "user": "carol", "kind": "legacy", "code": "409", "condition": "conflict"})",
-         xmpp::ConnectionError(16), xmpp::AuthError(0), xmpp::AuthError(8)},
+         xmpp::ConnectionError(16), xmpp::AuthError(8), xmpp::AuthError(8)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
