@@ -25,6 +25,9 @@ const KXLocalizedTable& kxLocalizedTable() {
         {"user id is deleted", "This account has been deleted."},
         {"this region can't login", "Sign-in is not allowed from this region."},
         {"user id  can't find", "This account cannot be found."},
+        {"sign-in refused", "The server refused the sign-in."},
+        {"encryption required", "The server requires an encrypted connection, which this client does not offer."},
+        {"no known sign-in method", "The server offers no sign-in method this client knows."},
         {"unknow error ,reson code %ld", "Unknown error (reason %ld)."},
 
         // System alerts, quitting, reconnection and updates.

@@ -335,7 +335,8 @@ public:
     void setReconnectTime(std::int64_t seconds) { m_reconnectTime = seconds; }
     bool loginTestTimerRunning() const { return m_loginTestTimer != 0; }
     bool reconnectSheetShown() const { return m_alertTemp; }
-    // This outage had its sheet already.
+    // This outage had its sheet already, and the user has not asked for an
+    // attempt from it since.
     bool reconnectSheetShownThisOutage() const { return m_reconnectSheetShown; }
     KXAppAvailabilityCore& availabilityCore() const;
     // Shows offline (current kind 6) and logs the core out quietly.

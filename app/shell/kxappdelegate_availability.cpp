@@ -5,9 +5,11 @@
 // The cycle, with the host reachable: a disconnection arms two retries; the
 // first attempt is bounded by 15 s, each retry by 45 s; a timed-out attempt
 // is logged out quietly and retried; with no retry left the sheet offers
-// "Reconnect", whose attempt is bounded by 60 s. A quiet logout comes back
-// as a disconnection (reason 7); it does not re-arm the retries while the
-// cycle runs (bit 8 of status), or the sheet would never come.
+// "Reconnect", whose attempt is bounded by 60 s; when that attempt fails the
+// sheet comes again, once, while the quiet retries stay quiet. A quiet
+// logout comes back as a disconnection (reason 7); it does not re-arm the
+// retries while the cycle runs (bit 8 of status), or the sheet would never
+// come.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -203,7 +205,9 @@ void KXAppDelegate::afterAlertReconnectErrorMessage() {
     m_reconnectTime = kKXAvailabilitySheetTest;
     if (m_mainWindowController) m_mainWindowController->stopStatusBtnAnimation();
     // Whatever the sheet's fate, the client keeps trying quietly; a sheet for
-    // every failed attempt would take the focus every few seconds.
+    // every failed quiet attempt would take the focus every few seconds. An
+    // attempt the user asked for with "Reconnect" is answered again when it
+    // fails: the user waits for it.
     m_isNeedReconn = true;
     scheduleReconnectRecheck();
     if (m_alertTemp || m_reconnectSheetShown || !m_env.alerts) return;
@@ -217,6 +221,7 @@ void KXAppDelegate::afterAlertReconnectErrorMessage() {
                                                 m_alertTemp = false;
                                                 m_reconnectSheetTicket = 0;
                                                 if (code != 1) return;
+                                                m_reconnectSheetShown = false;
                                                 availabilityCore().logoutQuietly();
                                                 if (m_mainWindowController) m_mainWindowController->onReconnect();
                                             });

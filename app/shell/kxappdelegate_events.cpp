@@ -311,6 +311,12 @@ std::string KXAppDelegate::reasonDescription(int code) {
     case 18: return kxText("user id is deleted");
     case 19: return kxText("this region can't login");
     case 20: return kxText("user id  can't find");
+    // The stream's own refusals of a sign-in, its reasons plus 100: no login
+    // it knows, no login without encryption, a refusal of the credentials
+    // other than a wrong password.
+    case 112: return kxText("no known sign-in method");
+    case 114: return kxText("encryption required");
+    case 116: return kxText("sign-in refused");
     default: return KXFormat::format(kxText("unknow error ,reson code %ld"), {static_cast<std::uint32_t>(code)});
     }
 }

@@ -339,6 +339,7 @@ void KXLoginWindow::stopLogin() {
 void KXLoginWindow::onRealSigin() {
     m_env.core->setLoginDelegate(m_coreDelegate);
     m_env.core->setUserName(m_user);
+    m_realNameReported = false;
     const std::string node = kxLoginReplaceAll(m_user, '@', '#');
     const std::int32_t kind = m_currentKind;
     serviceCenter().setCurrentkind(static_cast<std::uint64_t>(kind));
@@ -357,6 +358,11 @@ void KXLoginWindow::onReSignin() {
 
 void KXLoginWindow::LoginResult(int result) {
     if (result == 0) {
+        // A service that sends no name: the account's history, sessions and
+        // pictures need their folder all the same. The node the core signed
+        // in with stands for the name (kept when a name comes, so the
+        // folders of earlier sign-ins still open).
+        if (!m_realNameReported) onRealName(kxLoginReplaceAll(m_user, '@', '#'));
         m_view->setCancelEnabled(false);
         if (m_env.appDelegate) {
             m_env.appDelegate->setLoginUser(m_user);
@@ -370,6 +376,7 @@ void KXLoginWindow::LoginResult(int result) {
 }
 
 void KXLoginWindow::onRealName(const std::string& text) {
+    m_realNameReported = true;
     const std::string name = kxLoginReplaceAll(text, '#', '@');
     serviceCenter().setCurrentLoginUserName(name);
     serviceCenter().setCurrentJID(GlobalConfig::userToJid(name));

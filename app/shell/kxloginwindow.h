@@ -159,6 +159,9 @@ private:
     bool m_isRememberPwd = false;
     bool m_isAutoLogin = false;
     bool m_isStartLogin = false;
+    // Whether the service named the account in this sign-in; without its
+    // name the account's folder is named from the account name typed.
+    bool m_realNameReported = false;
     KXAccountListViewController m_accountlistCtrl;
     std::int32_t m_currentKind = 1;  // the panel's presence kind
     bool m_pickerShown = false;

@@ -414,17 +414,31 @@ void XmppProxy::onConnect() {
 
 std::int32_t XmppProxy::mapDisconnectReason(xmpp::ConnectionError e, const XmppClient* client) {
     switch (e) {
-    case xmpp::ConnStreamError: return client && client->streamError() == xmpp::StreamErrorConflict ? 8 : 0;
+    case xmpp::ConnStreamError:
+        // Signed in elsewhere, or the sign-in refused as a stream error.
+        if (client && client->streamError() == xmpp::StreamErrorConflict) return 8;
+        if (client && client->streamError() == xmpp::StreamErrorNotAuthorized)
+            return xmpp::ConnAuthenticationFailed + 100;
+        return 0;
     case xmpp::ConnStreamClosed:
     case xmpp::ConnIoError:
     case xmpp::ConnConnectionRefused:
     case xmpp::ConnDnsError:
     case xmpp::ConnClientRelease: return 1;
     case xmpp::ConnAuthenticationFailed: {
-        // A wrong password is told apart for both logins the library offers.
-        if (!client) return 0;
-        const auto error = client->authError();
-        return error == xmpp::SaslNotAuthorized || error == xmpp::NonSaslNotAuthorized ? 3 : 0;
+        // A wrong password is told apart for both logins the library offers,
+        // and the service's own refusals in a SASL failure from the same
+        // refusals at binding. Any other refusal stays the library's reason:
+        // the sign-in was refused, which "offline" (0) does not say.
+        switch (client ? client->authError() : xmpp::AuthErrorUndefined) {
+        case xmpp::SaslNotAuthorized:
+        case xmpp::NonSaslNotAuthorized: return 3;
+        case xmpp::AuthIpLimit: return mapDisconnectReason(xmpp::ConnIpLimit, client);
+        case xmpp::AuthClientNotAllowed: return mapDisconnectReason(xmpp::ConnClientNotAllowed, client);
+        case xmpp::AuthOffline1: return mapDisconnectReason(xmpp::ConnForbidden, client);
+        case xmpp::AuthOffline2: return mapDisconnectReason(xmpp::ConnOffline2, client);
+        default: return xmpp::ConnAuthenticationFailed + 100;
+        }
     }
     case xmpp::ConnUserDisconnected: return 7;
     case xmpp::ConnBindNotAllowed: return 11;

@@ -46,6 +46,9 @@ def _b64decode(text):
 
 def _start(s, el):
     mech = el.get('mechanism')
+    if s.svc.faults.enabled('tls_required'):
+        _failure(s, 'encryption-required')
+        return
     if mech not in SUPPORTED or mech not in s.svc.faults.mechanisms:
         _failure(s, 'invalid-mechanism')
         return
@@ -147,6 +150,8 @@ def _succeed(s, acct, trigger):
         return
     success = Element('success', [['xmlns', SASL_NS]])
     for key in ('realname', 'cid', 'ctype'):
+        if key == 'realname' and not s.svc.faults.enabled('realname'):
+            continue
         if getattr(acct, key):
             success.set(key, getattr(acct, key))
     s.send(success)

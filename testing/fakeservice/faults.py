@@ -1,7 +1,9 @@
 """Fault knobs: what the service offers, and how it mangles its own writes."""
 
 DEFAULT_MECHANISMS = ('DIGEST-MD5', 'PLAIN')
-SWITCHES = ('compression', 'legacy', 'legacy_digest', 'session')
+SWITCHES = ('compression', 'legacy', 'legacy_digest', 'session', 'realname', 'tls_required')
+# Off until a test turns them on: a login offered only over an encrypted stream.
+OFF_BY_DEFAULT = ('tls_required',)
 
 
 class Faults:
@@ -10,7 +12,7 @@ class Faults:
 
     def reset(self):
         self.mechanisms = list(DEFAULT_MECHANISMS)
-        self.switches = {name: True for name in SWITCHES}
+        self.switches = {name: name not in OFF_BY_DEFAULT for name in SWITCHES}
         self.delay_ms = 0
         self.split = []         # byte offsets at which every write is cut
         self.chunk = 0          # or: write in pieces of this many bytes

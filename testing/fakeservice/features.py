@@ -2,12 +2,18 @@
 from .xmlnode import Element
 
 SASL_NS = 'urn:ietf:params:xml:ns:xmpp-sasl'
+TLS_NS = 'urn:ietf:params:xml:ns:xmpp-tls'
 
 
 def build(s):
     faults = s.svc.faults
     f = Element('stream:features')
     if not s.authenticated:
+        if faults.enabled('tls_required'):
+            # As servers that take no credentials over a plain stream: the
+            # encryption alone, required.
+            f.add('starttls', [['xmlns', TLS_NS]]).add('required')
+            return f
         if faults.mechanisms:
             mechs = f.add('mechanisms', [['xmlns', SASL_NS]])
             for m in faults.mechanisms:

@@ -1080,6 +1080,22 @@ class FaultKnobs(ServiceTest):
         self.assertEqual([e.name for e in c.open().elements()], ['bind'])
         self.assertEqual(c.compress().name, 'failure')
 
+    def test_required_encryption_and_a_success_without_the_real_name(self):
+        self.ok('fault', enable=['tls_required'])
+        c = self.client()
+        f = c.open()
+        self.assertEqual([e.name for e in f.elements()], ['starttls'])
+        self.assertIsNotNone(f.child('starttls').child('required'))
+        c.send("<auth xmlns='%s' mechanism='PLAIN'/>" % SASL_NS)
+        self.assertIsNotNone(c.recv().child('encryption-required'))
+        self.ok('fault', clear=True)
+        self.ok('add_account', user='carol', password='pw', realname='Carol C', cid='42')
+        self.ok('fault', disable=['realname'])
+        c = self.client()
+        c.open()
+        ok = c.plain('carol', 'pw')
+        self.assertEqual((ok.name, ok.get('realname'), ok.get('cid')), ('success', '', '42'))
+
     def test_split_writes_and_delay(self):
         self.ok('fault', split=[1, 5, 40], delay_ms=30)
         c = self.client()

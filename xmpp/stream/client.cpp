@@ -164,7 +164,8 @@ bool Client::handleElement(Stanza* stanza) {
     if (name == "failure" && hasXmlns(stanza, NS_XMPP_SASL)) {
         logClient(LogError, "SASL authentication failed!");
         recordSaslFailure(stanza);
-        disconnect(ConnAuthenticationFailed);
+        // A server that takes credentials only over an encrypted stream.
+        disconnect(stanza->childNamed("encryption-required") ? ConnTlsNotAvailable : ConnAuthenticationFailed);
         return true;
     }
 
@@ -293,7 +294,7 @@ void Client::decideOnFeatures() {
                 nonSaslLogin();
             } else {
                 logClient(LogError, "the server doesn't support any auth mechanisms we know about");
-                disconnect(ConnNoSupportedAuth);
+                disconnect(noLoginWithoutTls(f) ? ConnTlsNotAvailable : ConnNoSupportedAuth);
             }
             return;
         }
@@ -320,8 +321,14 @@ void Client::decideOnFeatures() {
         nonSaslLogin();
     } else {
         logClient(LogError, "fallback: the server doesn't support any auth mechanisms we know about");
-        disconnect(ConnNoSupportedAuth);
+        disconnect(noLoginWithoutTls(f) ? ConnTlsNotAvailable : ConnNoSupportedAuth);
     }
+}
+
+bool Client::noLoginWithoutTls(int features) const {
+    // A server that offers an encrypted stream and no login we can use on
+    // this one wants the encryption first; without it there is no login.
+    return (features & StreamFeatureStartTls) && !encryptionActive();
 }
 
 void Client::nonSaslLogin() {

@@ -90,6 +90,7 @@ private:
     void commonInit();
     void decideOnFeatures();
     bool compressionPossible() const;
+    bool noLoginWithoutTls(int features) const;
     void nonSaslLogin();
     void requestCompression(int method);
     void bindResource();

@@ -84,17 +84,17 @@ void NonSaslAuth::sendCredentials(const Stanza* fields) {
 
 void NonSaslAuth::handleError(const Stanza* stanza) {
     m_client->setAuthenticated(false);
-    // Listeners are told before the new value is recorded, so while they
-    // handle the disconnection they still read the previous one.
-    m_client->disconnect(ConnAuthenticationFailed);
+    // Recorded before the listeners are told: they tell a wrong password
+    // from other refusals by it, and an earlier attempt's value is not this
+    // refusal's.
     const Tag* error = stanza->childNamed("error");
-    if (!error) return;
-    if (error->childNamed("conflict") || error->hasAttributeValue("code", "409"))
+    if (error && (error->childNamed("conflict") || error->hasAttributeValue("code", "409")))
         m_client->setAuthError(NonSaslConflict);
-    else if (error->childNamed("not-acceptable") || error->hasAttributeValue("code", "406"))
+    else if (error && (error->childNamed("not-acceptable") || error->hasAttributeValue("code", "406")))
         m_client->setAuthError(NonSaslNotAcceptable);
-    else if (error->childNamed("not-authorized") || error->hasAttributeValue("code", "401"))
+    else if (error && (error->childNamed("not-authorized") || error->hasAttributeValue("code", "401")))
         m_client->setAuthError(NonSaslNotAuthorized);
+    m_client->disconnect(ConnAuthenticationFailed);
 }
 
 }  // namespace xmpp

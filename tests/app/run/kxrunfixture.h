@@ -680,6 +680,33 @@ protected:
         tool.wait(std::chrono::seconds(10));
         return text;
     }
+    // The text on the display's clipboard; empty when there is none. With
+    // `clear`, empties it instead.
+    std::string clipboardText(bool clear = false) {
+        std::vector<std::string> argv = {KX_CLIPBOARD_TEXT};
+        if (clear) argv.push_back("--clear");
+        return displayToolOutput(argv, "clipboard");
+    }
+    // Copies the selectable text of a window that holds `expected`, as a
+    // person does: a click on it, all of it selected and copied. The texts
+    // lie down the window's middle; places are tried from the centre
+    // outwards, 5 pixels apart. The text copied last.
+    std::string copySelectableText(const Window& window, const std::string& expected) {
+        std::string copied;
+        const int centre = window.height / 2;
+        for (int step = 0; step < window.height * 4 / 5 / 5; ++step) {
+            const int y = centre + (step % 2 ? -1 : 1) * ((step + 1) / 2) * 5;
+            xdotool({"mousemove", "--window", window.id, std::to_string(window.width / 2), std::to_string(y), "click",
+                     "1"});
+            clipboardText(true);
+            key({"ctrl+a", "ctrl+c"});
+            const std::string text = clipboardText();
+            if (!text.empty()) copied = text;
+            if (copied.find(expected) != std::string::npos) break;
+        }
+        return copied;
+    }
+
     // A window's client area in root coordinates, by xwininfo: xdotool's
     // getwindowgeometry counts the offset of a window inside the window
     // manager's frame twice (1 and 20 pixels under openbox).

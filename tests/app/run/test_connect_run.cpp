@@ -1,11 +1,14 @@
 // Connecting as a person meets it in the real kx: the service stopping for a
-// minute and coming back (one reconnect dialog at most, signed in again by
-// itself, no dialog left), "Switch Account" from a --server start (the same
-// process and server; the next start signs in by itself), a refused sign-in
-// (typing goes to the password field) and the login window's presence
-// button. What kx did is read from the service (its sessions and the
-// presence it received), from /proc and from the screen (screenshots in the
-// test's folder, paths printed), and the saved-account picker showing the
+// minute and coming back (one reconnect dialog at most, one more for each
+// "Reconnect" that fails, signed in again by itself, no dialog left),
+// "Switch Account" from a --server start (the same process and server; the
+// next start signs in by itself), a refused sign-in (typing goes to the
+// password field; the service's own refusals say what they are), a service
+// that does not name the account (its chats kept across a restart) and the
+// login window's presence button. What kx did is read from the service (its
+// sessions and the presence it received), from /proc, from kx's stores and
+// from the screen (screenshots in the test's folder, paths printed; an
+// alert's text copied from it), and the saved-account picker showing the
 // account's head picture.
 #include <sys/stat.h>
 
@@ -145,6 +148,48 @@ TEST_F(ReconnectRunTest, OneDialogPerOutageAndNoneLeftOnceTheServiceIsBack) {
     EXPECT_TRUE(waitFor([&] { return signedIn(m_start.user); }, 30s)) << "kx did not sign in again by itself";
     EXPECT_TRUE(waitFor([&] { return dialogs().empty(); }, 10s)) << "the dialog stayed after the reconnection";
     captureScreen("reconnect-second-back");
+}
+
+// "Reconnect" pressed while the service is still away: that attempt fails,
+// and the dialog comes again (one at a time) instead of nothing for the rest
+// of the outage. Answered "OK", the quiet retries sign in again once the
+// service is back, and no dialog is left.
+TEST_F(ReconnectRunTest, ADialogComesAgainWhenTheReconnectAskedForFails) {
+    ASSERT_TRUE(signedIn(m_start.user));
+    controlOk(Json::object().set("cmd", "outage").set("seconds", 90));
+    const auto back = std::chrono::steady_clock::now() + 90s;
+    ASSERT_TRUE(waitFor([&] { return !signedIn(m_start.user); }, 10s));
+
+    // A dialog other than `answered`, or that one shown again after it had
+    // gone.
+    std::vector<Window> shown;
+    std::size_t mostAtOnce = 0;
+    bool gone = false;
+    const auto dialogShown = [&](const std::string& answered) {
+        shown = dialogs();
+        mostAtOnce = std::max(mostAtOnce, shown.size());
+        gone = gone || shown.empty();
+        return !shown.empty() && (gone || shown.front().id != answered);
+    };
+    ASSERT_TRUE(waitFor([&] { return dialogShown(""); }, 60s)) << "no dialog in the outage";
+    const std::string first = shown.front().id;
+    captureScreen("reconnect-asked");
+    // "Reconnect": the dialog's default button.
+    ASSERT_TRUE(activate(first));
+    ASSERT_TRUE(key({"Return"}));
+    gone = false;
+    ASSERT_TRUE(waitFor([&] { return dialogShown(first); }, 30s)) << "the failed reconnect showed nothing";
+    EXPECT_LT(std::chrono::steady_clock::now(), back) << "the dialog came only once the service was back";
+    captureScreen("reconnect-asked-failed");
+    EXPECT_EQ(mostAtOnce, 1u) << "dialogs on top of each other";
+
+    // "OK": the client goes on trying by itself, quietly.
+    ASSERT_TRUE(activate(shown.front().id));
+    ASSERT_TRUE(key({"Escape"}));
+    EXPECT_TRUE(waitFor([&] { return signedIn(m_start.user, true); }, 90s + 30s))
+        << "kx did not sign in again by itself";
+    EXPECT_TRUE(waitFor([&] { return dialogs().empty(); }, 10s)) << "a dialog is left";
+    captureScreen("reconnect-asked-back");
 }
 
 // A line typed as the connection dies: the service reads it and loses it
@@ -443,5 +488,90 @@ TEST_P(LoginPresenceRunTest, ThePresenceButtonTogglesOnlineAndAppearOffline) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Clicks, LoginPresenceRunTest, ::testing::Values(2, 3));
+
+// A service that refuses the sign-in in a way of its own: the login window's
+// alert says what happened, read as a person copies it from the alert.
+struct SignInRefusal {
+    const char* name;
+    const char* knob;  // the control request that makes the service refuse
+    const char* text;
+};
+
+class SignInRefusalRunTest : public LoginWindowRunTest, public ::testing::WithParamInterface<SignInRefusal> {};
+
+TEST_P(SignInRefusalRunTest, TheLoginAlertSaysWhatTheServiceRefused) {
+    const SignInRefusal& refusal = GetParam();
+    const auto knob = Json::parse(refusal.knob);
+    ASSERT_TRUE(knob);
+    controlOk(*knob);
+    ASSERT_NO_FATAL_FAILURE(fillIn(m_start.user, m_start.password));
+    ASSERT_TRUE(key({"Return"}));
+    std::vector<Window> alerts;
+    ASSERT_TRUE(waitFor([&] { return !(alerts = dialogs(m_login)).empty(); }, 20s)) << "no alert";
+    captureScreen(std::string("refusal-") + refusal.name);
+    const std::string shown = copySelectableText(alerts.front(), refusal.text);
+    EXPECT_NE(shown.find(refusal.text), std::string::npos) << "the alert says: " << shown;
+    EXPECT_FALSE(signedIn(m_start.user));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, SignInRefusalRunTest,
+    ::testing::Values(
+        SignInRefusal{"malformed",
+                      R"({"cmd": "refuse", "user": "zhangsan", "kind": "sasl", "condition": "malformed-request"})",
+                      "The server refused the sign-in."},
+        SignInRefusal{"encryption", R"({"cmd": "fault", "enable": ["tls_required"]})",
+                      "The server requires an encrypted connection, which this client does not offer."},
+        SignInRefusal{"nologin", R"({"cmd": "fault", "mechanisms": ["SCRAM-SHA-1"], "disable": ["legacy"]})",
+                      "The server refused the sign-in."}),
+    [](const ::testing::TestParamInfo<SignInRefusal>& info) { return std::string(info.param.name); });
+
+// ---- a service that does not name the account ----
+
+// The sign-in's success carries no real name: the account's folder is named
+// from the account name all the same, so a chat received and answered is
+// stored, and after a restart its history and session are still there.
+class NoRealNameRunTest : public ConnectRunTest {
+protected:
+    void seedService() override {
+        controlOk(Json::object().set("cmd", "fault").set("disable", Json::strings({"realname"})));
+    }
+    std::size_t storedLines(const std::string& content, bool own) const {
+        std::size_t n = 0;
+        for (const auto& row : storedHistory(HistoryKind::Chat)) n += row.content == content && row.own == own;
+        return n;
+    }
+};
+
+TEST_F(NoRealNameRunTest, ChatsAreStoredAndStillThereAfterARestart) {
+    ASSERT_TRUE(signedIn(m_start.user, true));
+    const auto success = serviceLog(m_start.user, "<success", "out");
+    ASSERT_FALSE(success.empty());
+    EXPECT_EQ(success.back().find("realname"), std::string::npos) << success.back();
+
+    // A line to a chat not open, then the answer typed in it.
+    auto lisi = colleague("lisi");
+    const std::string received = "written while the chat was closed";
+    ASSERT_TRUE(
+        lisi->commandOk(Json::object().set("cmd", "send_chat").set("to", jidOf(m_start.user)).set("body", received)));
+    EXPECT_TRUE(waitFor([&] { return storedLines(received, false) == 1; }, 20s)) << "the received line was not stored";
+    openChat("lisi");
+    const std::string sent = "answered from kx";
+    ASSERT_TRUE(type(sent));
+    ASSERT_TRUE(key({"Return"}));
+    ASSERT_TRUE(
+        lisi->waitEvent("OnMessageRecved", [&](const Json& e) { return e["message"]["messagebody"].str() == sent; }));
+    EXPECT_TRUE(waitFor([&] { return storedLines(sent, true) == 1; }, 20s)) << "the sent line was not stored";
+    EXPECT_TRUE(waitForStoredSession(jidOf("lisi")));
+    EXPECT_EQ(std::filesystem::path(accountFolder()).filename().string(), m_start.user);
+    captureScreen("no-real-name-chat");
+
+    ASSERT_NO_FATAL_FAILURE(restartKx());
+    EXPECT_EQ(storedLines(received, false), 1u);
+    EXPECT_EQ(storedLines(sent, true), 1u);
+    EXPECT_TRUE(waitForStoredSession(jidOf("lisi")));
+    openChat("lisi");
+    captureScreen("no-real-name-restarted");
+}
 
 }  // namespace

@@ -81,7 +81,8 @@ TEST_F(KXAvailabilityTest, RetriesRunOutAfterFifteenFortyFiveFortyFiveThenTheShe
     EXPECT_EQ(alerts.sheets.size(), 1u);
     EXPECT_TRUE(delegate->reconnectSheetShown());
 
-    // "Reconnect": a quiet logout and an attempt at once.
+    // "Reconnect": a quiet logout and an attempt at once. That attempt and
+    // the quiet retries after it time out: the sheet comes again, once.
     const std::size_t logouts = core.count("logoutQuietly");
     alerts.sheets[0].completion(1);
     loop.runPending();
@@ -89,22 +90,33 @@ TEST_F(KXAvailabilityTest, RetriesRunOutAfterFifteenFortyFiveFortyFiveThenTheShe
     EXPECT_EQ(attempts.back(), 407);
     EXPECT_FALSE(delegate->reconnectSheetShown());
     loop.advance(600s);
-    EXPECT_EQ(alerts.sheets.size(), 1u) << "one sheet per outage";
+    ASSERT_EQ(alerts.sheets.size(), 2u) << "the attempt the user asked for failed without a word";
+    EXPECT_EQ(alerts.sheets[1].defaultButton, kxText("Reconnect"));
+    EXPECT_TRUE(delegate->reconnectSheetShown());
+    // "OK" on it: the quiet retries go on and stay quiet.
+    alerts.sheets[1].completion(0);
+    const std::size_t before = attempts.size();
+    loop.advance(600s);
+    EXPECT_GT(attempts.size(), before);
+    EXPECT_EQ(alerts.sheets.size(), 2u) << "a sheet for a quiet retry";
 }
 
 // A service that refuses every connection: each attempt fails at once (the
-// core reports the failure and the lost connection). However the user
-// answers the sheet, no second one comes in that outage and the attempts go
-// on; once the service is back the client reconnects by itself, the sheet
-// still up closes, and the next outage may show one again.
-TEST_F(KXAvailabilityTest, ARefusingServiceShowsOneSheetPerOutageAndItClosesOnReconnection) {
+// core reports the failure and the lost connection). Left up or answered
+// "OK", the sheet is the outage's only one and the attempts go on quietly;
+// "Reconnect" starts an attempt that fails at once, and its sheet comes
+// (one, after the first has gone). Once the service is back the client
+// reconnects by itself, a sheet still up closes, and the next outage may
+// show one again.
+TEST_F(KXAvailabilityTest, ARefusingServiceShowsOneSheetPerOutageAndOneMorePerReconnectAsked) {
     struct Case {
         const char* name;
         std::optional<int> answer;  // the button, some seconds into the outage
+        std::size_t sheets;         // in each outage
     };
     bool serviceUp = false;
     int attempts = 0;
-    for (const Case& c : {Case{"left up", std::nullopt}, Case{"OK", 0}, Case{"Reconnect", 1}}) {
+    for (const Case& c : {Case{"left up", std::nullopt, 1}, Case{"OK", 0, 1}, Case{"Reconnect", 1, 2}}) {
         SCOPED_TRACE(c.name);
         delegate.reset();
         alerts = FakeAlerts();
@@ -132,8 +144,10 @@ TEST_F(KXAvailabilityTest, ARefusingServiceShowsOneSheetPerOutageAndItClosesOnRe
             loop.advance(10s);
             ASSERT_EQ(alerts.sheets.size(), sheetsBefore + 1);
             if (c.answer) alerts.sheets.back().completion(*c.answer);
+            loop.runPending();
+            EXPECT_EQ(alerts.sheets.size(), sheetsBefore + c.sheets);
             loop.advance(50s);
-            EXPECT_EQ(alerts.sheets.size(), sheetsBefore + 1) << "a second sheet in one outage";
+            EXPECT_EQ(alerts.sheets.size(), sheetsBefore + c.sheets) << "a sheet for a quiet retry";
             EXPECT_TRUE(delegate->reconnectSheetShownThisOutage());
             EXPECT_GE(attempts - attemptsBefore, 20) << "the quiet retries stopped";
 
@@ -143,11 +157,12 @@ TEST_F(KXAvailabilityTest, ARefusingServiceShowsOneSheetPerOutageAndItClosesOnRe
             EXPECT_EQ(delegate->status() & 4, 4);
             EXPECT_FALSE(delegate->reconnectSheetShown()) << "a sheet left after the reconnection";
             EXPECT_FALSE(delegate->reconnectSheetShownThisOutage());
-            EXPECT_EQ(alerts.withdrawn.size(), c.answer ? 0u : std::size_t(outage + 1));
+            const bool leftUp = !c.answer || *c.answer == 1;
+            EXPECT_EQ(alerts.withdrawn.size(), leftUp ? std::size_t(outage + 1) : 0u);
             const int settled = attempts;
             loop.advance(60s);
             EXPECT_EQ(attempts, settled) << "attempts after the reconnection";
-            EXPECT_EQ(alerts.sheets.size(), sheetsBefore + 1);
+            EXPECT_EQ(alerts.sheets.size(), sheetsBefore + c.sheets);
         }
     }
 }

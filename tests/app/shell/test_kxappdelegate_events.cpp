@@ -44,6 +44,10 @@ TEST(KXAppDelegateReasonTest, CodesGiveTheirTextsAndOthersTheUnknownText) {
         {20, kxText("user id  can't find")},
         {21, kxEventsTestUnknown("21")},
         {108, kxEventsTestUnknown("108")},
+        {112, kxText("no known sign-in method")},
+        {113, kxEventsTestUnknown("113")},
+        {114, kxText("encryption required")},
+        {116, kxText("sign-in refused")},
         {-1, kxEventsTestUnknown("4294967295")},
     };
     for (const auto& [code, text] : cases) EXPECT_EQ(KXAppDelegate::reasonDescription(code), text) << code;

@@ -99,9 +99,12 @@ TEST_F(KXAppDelegateLoginRealCoreTest, ATenThousandCharacterAccountNameIsRefused
 }
 
 TEST_F(KXAppDelegateLoginRealCoreTest, TheServicesRefusalsAlertTheirTexts) {
+    constexpr const char* kNoRefusal = R"({"cmd": "refuse", "user": "alice", "kind": "none"})";
+    constexpr const char* kNoFault = R"({"cmd": "fault", "clear": true})";
     struct Row {
         const char* refusal;
         const char* key;
+        const char* clear = kNoRefusal;
     };
     const Row rows[] = {
         {R"({"cmd": "refuse", "user": "alice", "kind": "ip-limit"})", "ip can't login"},
@@ -112,6 +115,16 @@ TEST_F(KXAppDelegateLoginRealCoreTest, TheServicesRefusalsAlertTheirTexts) {
         {R"({"cmd": "refuse", "user": "alice", "kind": "offline", "condition": "3"})", "user id is deleted"},
         {R"({"cmd": "refuse", "user": "alice", "kind": "del-domain"})", "this region can't login"},
         {R"({"cmd": "refuse", "user": "alice", "kind": "item-not-found"})", "user id  can't find"},
+        // The same refusals in the SASL failure, and the stream's own.
+        {R"({"cmd": "refuse", "user": "alice", "kind": "sasl", "offline": "1"})", "user id is disable"},
+        {R"({"cmd": "refuse", "user": "alice", "kind": "sasl", "offline": "2"})",
+         "password did change, please relogin again"},
+        {R"({"cmd": "refuse", "user": "alice", "kind": "sasl", "condition": "malformed-request"})", "sign-in refused"},
+        {R"({"cmd": "refuse", "user": "alice", "kind": "sasl", "condition": "temporary-auth-failure"})",
+         "sign-in refused"},
+        {R"({"cmd": "fault", "enable": ["tls_required"]})", "encryption required", kNoFault},
+        // No login the client knows: its legacy login is refused.
+        {R"({"cmd": "fault", "mechanisms": ["SCRAM-SHA-1"], "disable": ["legacy"]})", "sign-in refused", kNoFault},
     };
     size_t seen = 0;
     for (const Row& row : rows) {
@@ -124,7 +137,7 @@ TEST_F(KXAppDelegateLoginRealCoreTest, TheServicesRefusalsAlertTheirTexts) {
         EXPECT_EQ(view.shakes, static_cast<int>(seen));
         EXPECT_FALSE(window->isStartLogin());
         EXPECT_FALSE(proxy->isLoggedIn());
-        control(R"({"cmd": "refuse", "user": "alice", "kind": "none"})");
+        control(row.clear);
     }
     EXPECT_TRUE(alerts.sheets.empty());
     // The refusals are gone: the same window signs in.

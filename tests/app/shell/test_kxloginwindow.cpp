@@ -272,6 +272,39 @@ TEST_F(KXLoginWindowTest, SignInGoesToTheCoreAndSuccessSavesAndAnnounces) {
     EXPECT_EQ(saved[0].password, "");  // remember was off
 }
 
+// The account's folder (its history, sessions and pictures) is named from the
+// name the service sends at sign-in; a service that sends none gets it named
+// from the account name signed in with, also after an earlier sign-in in the
+// same window had one.
+TEST_F(KXLoginWindowTest, TheAccountFolderIsNamedFromTheServicesNameElseTheAccountName) {
+    struct Row {
+        const char* account;
+        std::optional<std::string> realName;
+        const char* loginName;
+    };
+    const Row rows[] = {
+        {"bob@corp.example", std::string("bob#corp.example"), "bob@corp.example"},
+        {"carol", std::nullopt, "carol"},
+        {"dave@corp.example", std::nullopt, "dave@corp.example"},
+        {"erin", std::string("Erin"), "Erin"},
+    };
+    open();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.account);
+        view.account = row.account;
+        view.password = "hunter22";
+        window->insertNewline();
+        ASSERT_TRUE(core.delegate);
+        if (row.realName) core.delegate->onRealName(*row.realName);
+        core.delegate->LoginResult(0);
+        EXPECT_EQ(center->currentLoginUserName(), row.loginName);
+        EXPECT_EQ(center->currentJID(), GlobalConfig::userToJid(row.loginName));
+        EXPECT_EQ(center->currentUserCacheDirectory(), center->accountCacheDirectoryWithJID(row.loginName));
+        ASSERT_TRUE(center->currentUserCacheDirectoryPath());
+        loop.runPending();
+    }
+}
+
 TEST_F(KXLoginWindowTest, CancelRestoresTheLayoutAndLogsOut) {
     open();
     view.account = "bob";

@@ -24,13 +24,34 @@ TEST(XmppProxyReasons, EveryLibraryReasonMapsToItsOfflineReason) {
         int library;
         int offline;
     } rows[] = {
-        {0, 100}, {1, 0},    {2, 102}, {3, 1},   {7, 1},    {8, 108},  {9, 1},   {10, 1},  {16, 0},
+        {0, 100}, {1, 0},    {2, 102}, {3, 1},   {7, 1},    {8, 108},  {9, 1},   {10, 1},  {16, 116},
         {17, 7},  {18, 118}, {19, 11}, {20, 12}, {21, 121}, {22, 122}, {23, 1},  {24, 14}, {25, 15},
         {26, 16}, {27, 17},  {28, 18}, {29, 19}, {30, 20},  {31, 131}, {-1, 99},
     };
     for (const auto& row : rows)
         EXPECT_EQ(XmppProxy::mapDisconnectReason(static_cast<xmpp::ConnectionError>(row.library), nullptr), row.offline)
             << "library reason " << row.library;
+}
+
+// An authentication failure is told by the cause the stream recorded: a
+// wrong password, one of the service's own refusals (the same reason as at
+// binding), or the sign-in refused for another cause, never "offline".
+TEST(XmppProxyReasons, AnAuthenticationFailureMapsByItsRecordedCause) {
+    const struct {
+        xmpp::AuthError cause;
+        int offline;
+    } rows[] = {
+        {xmpp::SaslNotAuthorized, 3},      {xmpp::NonSaslNotAuthorized, 3}, {xmpp::AuthIpLimit, 14},
+        {xmpp::AuthClientNotAllowed, 15},  {xmpp::AuthOffline2, 16},        {xmpp::AuthOffline1, 17},
+        {xmpp::AuthErrorUndefined, 116},   {xmpp::SaslAborted, 116},        {xmpp::SaslTemporaryAuthFailure, 116},
+        {xmpp::SaslInvalidMechanism, 116}, {xmpp::NonSaslConflict, 116},    {xmpp::NonSaslNotAcceptable, 116},
+    };
+    XmppClient client("example.com");
+    for (const auto& row : rows) {
+        client.setAuthError(row.cause);
+        EXPECT_EQ(XmppProxy::mapDisconnectReason(xmpp::ConnAuthenticationFailed, &client), row.offline)
+            << "cause " << row.cause;
+    }
 }
 
 TEST(XmppProxyQuery, SearchQueriesAreTrimmedLowerCasedAndTellNumberSearches) {

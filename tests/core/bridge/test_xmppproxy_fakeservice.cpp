@@ -127,10 +127,19 @@ TEST_F(ProxyFakeService, EveryWayALoginEndsReachesTheApplicationAsItsOfflineReas
         const char* name;
         const char* setup;  // a control request, or empty
         int reason;
+        const char* also = nullptr;  // a second one
     };
     const Row rows[] = {
         {"wrong password", R"({"cmd": "refuse", "user": "carol", "kind": "sasl", "condition": "not-authorized"})", 3},
-        {"other authentication failure", R"({"cmd": "refuse", "user": "carol", "kind": "sasl", "offline": "1"})", 0},
+        {"sasl failure with offline 1", R"({"cmd": "refuse", "user": "carol", "kind": "sasl", "offline": "1"})", 17},
+        {"sasl failure with offline 2", R"({"cmd": "refuse", "user": "carol", "kind": "sasl", "offline": "2"})", 16},
+        {"legacy wrong password",
+         R"({"cmd": "refuse", "user": "carol", "kind": "legacy", "code": "401", "condition": "not-authorized"})", 3,
+         R"({"cmd": "fault", "mechanisms": []})"},
+        {"malformed request", R"({"cmd": "refuse", "user": "carol", "kind": "sasl", "condition": "malformed-request"})",
+         116},
+        {"encryption required", R"({"cmd": "fault", "enable": ["tls_required"]})", 114},
+        {"no login the client knows", R"({"cmd": "fault", "mechanisms": ["SCRAM-SHA-1"], "disable": ["legacy"]})", 116},
         {"ip limit", R"({"cmd": "refuse", "user": "carol", "kind": "ip-limit"})", 14},
         {"offline condition 2", R"({"cmd": "refuse", "user": "carol", "kind": "offline", "condition": "2"})", 16},
         {"forbidden", R"({"cmd": "refuse", "user": "carol", "kind": "forbidden"})", 17},
@@ -159,6 +168,7 @@ TEST_F(ProxyFakeService, EveryWayALoginEndsReachesTheApplicationAsItsOfflineReas
         ASSERT_TRUE(service().controlOk(R"({"cmd": "reset"})"));
         addAccount("carol", "pw");
         control(row.setup);
+        if (row.also) control(row.also);
         events->clear();
         ASSERT_TRUE(login("carol", "pw"));
         ASSERT_TRUE(tickUntil([&] { return hasEvent("disconnected:"); }));

@@ -251,6 +251,44 @@ TEST(ClientLogin, NoKnownMechanismDisconnectsWith12) {
                                "the server doesn't support any auth mechanisms we know about"));
 }
 
+// A server that takes credentials only over an encrypted stream (which this
+// build does not offer): the encryption offered alone, or the SASL failure
+// that says so, ends the login as "TLS not available", not as a login
+// method unknown or a refused password.
+TEST(ClientLogin, AServerThatRequiresEncryptionEndsTheLoginAsTlsNotAvailable) {
+    const struct {
+        const char* name;
+        std::string offered;
+        const char* failure;  // answered to the auth, if any
+        int reason;
+    } rows[] = {
+        {"required", "<starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'><required/></starttls>", nullptr,
+         xmpp::ConnTlsNotAvailable},
+        {"offered alone", "<starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>", nullptr, xmpp::ConnTlsNotAvailable},
+        {"beside an unknown mechanism",
+         "<starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>" + mechanisms({"SCRAM-SHA-1"}), nullptr,
+         xmpp::ConnTlsNotAvailable},
+        {"failure encryption-required", mechanisms({"PLAIN"}),
+         "<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><encryption-required/></failure>",
+         xmpp::ConnTlsNotAvailable},
+        {"failure malformed-request", mechanisms({"PLAIN"}),
+         "<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><malformed-request/></failure>",
+         xmpp::ConnAuthenticationFailed},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        LoginHarness h;
+        h.connect();
+        h.take();
+        h.serve(serverHeader() + features(row.offered));
+        if (row.failure) {
+            ASSERT_TRUE(h.takeOne());
+            h.serve(row.failure);
+        }
+        EXPECT_EQ(h.recorder.disconnects, std::vector<int>{row.reason});
+    }
+}
+
 TEST(ClientLogin, WithoutCredentialsFinishesAtOnceWithoutRoster) {
     Client client(kDomain);
     Recorder recorder(&client);

@@ -208,11 +208,15 @@ TEST_F(ClientFakeService, RefusalsEndTheLoginWithTheirCodes) {
          xmpp::ConnectionError(16), xmpp::AuthError(6), xmpp::AuthError(6)},
         {"sasl failure with offline 1", R"({"cmd": "refuse", "user": "carol", "kind": "sasl", "offline": "1"})",
          xmpp::ConnectionError(16), xmpp::AuthError(14), xmpp::AuthError(14)},
-        // The legacy login records its error only after the listeners heard.
+        // A login offered only over an encrypted stream, which this build
+        // does not make.
+        {"encryption required", R"({"cmd": "fault", "enable": ["tls_required"]})", xmpp::ConnTlsNotAvailable,
+         xmpp::AuthError(0), xmpp::AuthError(0)},
+        // The legacy login records its error before the listeners hear.
         {"legacy refusal conflict",
          std::string(R"({"cmd": "fault", "mechanisms": []})") + "\n" +
              R"({"cmd": "refuse", "user": "carol", "kind": "legacy", "code": "409", "condition": "conflict"})",
-         xmpp::ConnectionError(16), xmpp::AuthError(0), xmpp::AuthError(8)},
+         xmpp::ConnectionError(16), xmpp::AuthError(8), xmpp::AuthError(8)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

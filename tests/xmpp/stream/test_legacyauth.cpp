@@ -110,9 +110,10 @@ TEST(NonSaslAuth, PasswordAndDigestNeverReachTheLog) {
     }
 }
 
-// The refusal is recorded only after the listeners were told, so a listener
-// reads the previous value while it handles the disconnection.
-TEST(NonSaslAuth, ErrorDisconnectsBeforeRecordingTheAuthError) {
+// The refusal is recorded before the listeners are told, so a listener
+// reads this refusal's value, not an earlier attempt's, while it handles the
+// disconnection.
+TEST(NonSaslAuth, ErrorRecordsTheAuthErrorBeforeDisconnecting) {
     LoginHarness h;
     ASSERT_TRUE(startLegacy(h, "first"));
     h.serve("<iq type='result' id='" + kUser + "1'>" + kFieldsWithDigest + "</iq>");
@@ -121,7 +122,7 @@ TEST(NonSaslAuth, ErrorDisconnectsBeforeRecordingTheAuthError) {
             "2'><error code='401' type='auth'>"
             "<not-authorized xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
     EXPECT_EQ(h.recorder.disconnects, std::vector<int>{xmpp::ConnAuthenticationFailed});
-    EXPECT_EQ(h.recorder.authErrorsSeen, std::vector<int>{xmpp::AuthErrorUndefined});
+    EXPECT_EQ(h.recorder.authErrorsSeen, std::vector<int>{xmpp::NonSaslNotAuthorized});
     EXPECT_EQ(h.client.authError(), xmpp::NonSaslNotAuthorized);
     EXPECT_FALSE(h.client.authed());
 
@@ -136,7 +137,7 @@ TEST(NonSaslAuth, ErrorDisconnectsBeforeRecordingTheAuthError) {
     ASSERT_TRUE(set);
     EXPECT_EQ(set->childNamed("query")->childNamed("digest")->text(), sha1Hex("second" + kPassword));
     h.serve("<iq type='error' id='" + set->attributeValue("id") + "'><error code='409'/></iq>");
-    EXPECT_EQ(h.recorder.authErrorsSeen, (std::vector<int>{xmpp::AuthErrorUndefined, xmpp::NonSaslNotAuthorized}));
+    EXPECT_EQ(h.recorder.authErrorsSeen, (std::vector<int>{xmpp::NonSaslNotAuthorized, xmpp::NonSaslConflict}));
     EXPECT_EQ(h.client.authError(), xmpp::NonSaslConflict);
 }
 
