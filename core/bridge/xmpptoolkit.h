@@ -499,10 +499,13 @@ private:
     bool m_ownCardPending = false;
     bool m_ownCardReceived = false;
     std::int32_t m_presenceValue = 255;
-    // The presence last sent, and on which client: the same value with the
-    // same signature is not sent again (every repeat reaches every contact).
+    // The presence last sent, on which client and stream (m_onlineEpoch
+    // counts the streams ended; a client reconnects on itself): the same
+    // value with the same signature is not sent again on that stream (every
+    // repeat reaches every contact).
     struct SentPresence {
         const void* client = nullptr;
+        std::uint64_t epoch = 0;
         std::int32_t value = 0;
         std::string signature;
     };

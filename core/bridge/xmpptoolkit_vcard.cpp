@@ -149,7 +149,8 @@ void XmppToolkit::setOwnPresence(std::int32_t value) {
         // login's signature (or none) and be followed by a second.
         if (m_ownCardPending && m_vcardManager) return;
         signature = m_ownCard.desc();
-        if (m_sentPresence && client && m_sentPresence->client == client.get() && m_sentPresence->value == value &&
+        if (m_sentPresence && client && m_sentPresence->client == client.get() &&
+            m_sentPresence->epoch == m_onlineEpoch.load() && m_sentPresence->value == value &&
             m_sentPresence->signature == signature)
             return;
     }
@@ -165,7 +166,7 @@ void XmppToolkit::broadcastPresence(const std::string& signature, std::int32_t v
     if (sends) client->setPresence(static_cast<xmpp::PresenceShow>(value), 0, status);
     std::lock_guard<std::recursive_mutex> lock(m_cardMutex);
     if (sends)
-        m_sentPresence = SentPresence{client.get(), value, signature};
+        m_sentPresence = SentPresence{client.get(), m_onlineEpoch.load(), value, signature};
     else
         m_sentPresence.reset();
 }

@@ -487,6 +487,12 @@ TEST_F(XmppToolkitTest, AnOwnPresenceIsSentOnlyWhenItChanges) {
         {"online", [&] { m_toolkit->setOwnPresence(1); }, 1},
         {"offline sends nothing", [&] { m_toolkit->setOwnPresence(6); }, 0},
         {"online after offline", [&] { m_toolkit->setOwnPresence(1); }, 1},
+        {"the stream ended and came back on the same client",
+         [&] {
+             m_toolkit->markAllOffline();
+             m_toolkit->setOwnPresence(1);
+         },
+         1},
         {"a new connection",
          [&] {
              m_toolkit->releaseVCardManager();
