@@ -168,6 +168,11 @@ const KXLocalizedTable& kxLocalizedTable() {
         {"Topical", "Topic"},
         {"GroupID", "Group ID"},
         {"Public", "Notice"},
+        // The own profile's OK while the user's card was never read.
+        {"Your card could not be read", "Your card could not be read from the server"},
+        {"Your card could not be read, nothing was changed",
+         "Nothing was changed, so that colleagues keep seeing your name, organisation, e-mail and picture. Please "
+         "try again in a moment."},
 
         // The picture-only buttons of the side bar, the chat header and the
         // input, by their texts.

@@ -6,6 +6,7 @@
 #include "app/storage/services/kxcontactdata.h"
 #include "app/storage/services/kxcontactservice.h"
 #include "app/storage/services/kxservicecenter.h"
+#include "core/bridge/xmpptoolkit.h"
 
 namespace {
 
@@ -21,6 +22,8 @@ public:
     void updatevcardInfo(const std::string& fax, const std::string& telephone, const std::string& mobile) override {
         service().updatevcardInfo(fax, telephone, mobile);
     }
+    bool ownCardRead() override { return XmppToolkit::instance()->ownCardReceived(); }
+    void fetchOwnCard() override { service().getVCardInfo(KXServiceCenter::defualtCenter().currentJID()); }
 
 private:
     static KXContactService& service() { return *KXServiceCenter::defualtCenter().getService<KXContactService>(); }
@@ -52,6 +55,8 @@ void KXUserInfoWindowController::showWindow() {
     m_edited.clear();
     ::KXUserInfoWindowController::showWindow();
     if (m_window) m_window->showWindow();
+    // A card that did not come at sign-in may come now; the fields follow it.
+    if (!m_services->ownCardRead()) m_services->fetchOwnCard();
     updateUserInfo();
 }
 
@@ -79,6 +84,14 @@ void KXUserInfoWindowController::updateUserInfo() {
 
 void KXUserInfoWindowController::click() {
     if (!m_window) return;
+    if (!m_services->ownCardRead()) {
+        // The card stored would hold only the typed fields, and the service
+        // would keep it in place of the user's whole card.
+        m_services->fetchOwnCard();
+        queueAlert(kxText("Your card could not be read"), kxText("Your card could not be read, nothing was changed"),
+                   std::nullopt);
+        return;
+    }
     const std::string signature = m_window->text(Field::Signtext);
     if (!m_contact || m_contact->signContent() != std::optional<std::string>(signature))
         m_services->updatesigntext(signature);
@@ -99,20 +112,21 @@ void KXUserInfoWindowController::controlTextDidChange(Field field) {
 }
 
 void KXUserInfoWindowController::checkLength(Field field, const char* text) {
-    if (kxUserInfoLength(m_window->text(field)) > kMaxNumberLength) queueAlert(text, field);
+    if (kxUserInfoLength(m_window->text(field)) > kMaxNumberLength) queueAlert("提示", text, field);
 }
 
 void KXUserInfoWindowController::checkDigits(Field field, bool dashes, const char* text) {
     std::string value = m_window->text(field);
     if (value.empty()) return;
     if (dashes && isPureDashCode(value)) std::erase(value, '-');
-    if (!isPureInt(value)) queueAlert(text, field);
+    if (!isPureInt(value)) queueAlert("提示", text, field);
 }
 
-void KXUserInfoWindowController::queueAlert(const std::string& text, Field reset) {
+void KXUserInfoWindowController::queueAlert(const std::string& message, const std::string& text,
+                                            std::optional<Field> reset) {
     for (const Alert& waiting : m_alerts)
         if (waiting.text == text) return;
-    m_alerts.push_back({text, reset});
+    m_alerts.push_back({message, text, reset});
     if (!m_alertOpen) showNextAlert();
 }
 
@@ -124,11 +138,11 @@ void KXUserInfoWindowController::showNextAlert() {
     }
     m_alertOpen = true;
     std::weak_ptr<bool> alive = m_alive;
-    m_window->showAlert("提示", m_alerts.front().text, [this, alive] {
+    m_window->showAlert(m_alerts.front().message, m_alerts.front().text, [this, alive] {
         if (!alive.lock() || m_alerts.empty()) return;
-        const Field reset = m_alerts.front().reset;
+        const std::optional<Field> reset = m_alerts.front().reset;
         m_alerts.pop_front();
-        if (m_window) m_window->setText(reset, storedValue(reset), std::string());
+        if (m_window && reset) m_window->setText(*reset, storedValue(*reset), std::string());
         showNextAlert();
     });
 }

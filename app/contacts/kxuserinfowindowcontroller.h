@@ -18,7 +18,12 @@
 //
 // OK (click) sends the signature when it differs from the stored one (an
 // absent one always differs) and always the three numbers, through the
-// contact service, then closes. "flushUserInfo" refreshes the fields.
+// contact service, then closes. The numbers are stored in the user's card
+// as the service sent it: while that card has not been read (a service
+// that refused or did not answer it), OK sends nothing, asks for the card
+// again and says so in an alert, and the window stays open with what was
+// typed; showing the window asks for it again too. "flushUserInfo"
+// refreshes the fields.
 //
 // Main thread only. It lives in its own namespace while the main window
 // holds a stand-in of the same name (app/common/kxuserinfowindowcontroller.h),
@@ -28,6 +33,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -61,6 +67,11 @@ public:
     virtual std::shared_ptr<KXContactData> ownContact() = 0;
     virtual void updatesigntext(const std::string& text) = 0;
     virtual void updatevcardInfo(const std::string& fax, const std::string& telephone, const std::string& mobile) = 0;
+    // Whether the user's own card of this sign-in has been read from the
+    // service: a card stored without it would hold only what was typed.
+    virtual bool ownCardRead() = 0;
+    // Asks the service for the own card again.
+    virtual void fetchOwnCard() = 0;
 };
 
 namespace kxcontacts {
@@ -101,12 +112,14 @@ public:
 
 private:
     struct Alert {
+        std::string message;
         std::string text;
-        Field reset;
+        // The field given back its stored value once the alert is dismissed.
+        std::optional<Field> reset;
     };
     void checkLength(Field field, const char* text);
     void checkDigits(Field field, bool dashes, const char* text);
-    void queueAlert(const std::string& text, Field reset);
+    void queueAlert(const std::string& message, const std::string& text, std::optional<Field> reset);
     void showNextAlert();
     std::string storedValue(Field field) const;
 

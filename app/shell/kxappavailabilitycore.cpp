@@ -6,7 +6,6 @@
 #include "core/bridge/kxcoremanager.h"
 #include "core/bridge/xmppproxy.h"
 #include "core/bridge/xmpptoolkit.h"
-#include "core/model/basenode.h"
 #include "core/services/versioncontrol.h"
 
 namespace {
@@ -31,10 +30,7 @@ public:
     bool isLoggedIn() const override { return XmppProxy::instance()->isLoggedIn(); }
     bool isLoginUser() const override { return KXCoreManager::sharedInstance()->isLoginUser(); }
     std::int32_t wantsPresence() const override { return KXCoreManager::sharedInstance()->wantsPresence(); }
-    std::int32_t ownPresence() const override {
-        const auto node = XmppToolkit::instance()->ownUserNode();
-        return node ? node->presence() : 0;
-    }
+    std::int32_t ownPresence() const override { return isLoggedIn() ? XmppToolkit::instance()->presenceValue() : 0; }
     void checkForUpdate(const std::string& domain) override { VersionControl::instance().checkForUpdate(domain); }
     void endStream(std::function<void()> done) override { XmppProxy::instance()->endStream(std::move(done)); }
 

@@ -23,7 +23,10 @@ public:
     virtual bool isLoginUser() const = 0;
     // The presence the user wants (0 and 6: stay offline).
     virtual std::int32_t wantsPresence() const = 0;
-    // The presence of the user's own node; 0 when there is none.
+    // The presence the core holds for the user while connected (the one it
+    // sent, or sends once the own card is here); 0 while not connected. Not
+    // the own node's: a plain server gives no own node, and tells no client
+    // its own presence.
     virtual std::int32_t ownPresence() const = 0;
     // Asks the core for a presence (posted to the proxy queue); with the
     // connection down and a presence other than 0 and 6 the core reconnects.

@@ -314,6 +314,9 @@ public:
     // The presence to apply for a request, given the presence the user chose.
     static std::int32_t checkPresence(std::uint64_t userKind, std::int32_t requested);
     std::int32_t checkPresence(std::int32_t requested) const { return checkPresence(m_userKind, requested); }
+    // The presence changeUserStatus asks the core for on a request (the
+    // automatic away, 3, goes out as away, 5); 0 when it asks for none.
+    static std::int32_t presenceSentFor(std::uint64_t userKind, std::int32_t requested);
     // The update check on a later turn; automatic ones stay quiet when no
     // newer version exists. A build without a number (below 1) checks
     // nothing: every update file would be newer; asked from the menu, an

@@ -280,6 +280,18 @@ std::int32_t KXAppDelegate::checkPresence(std::uint64_t userKind, std::int32_t r
     }
 }
 
+std::int32_t KXAppDelegate::presenceSentFor(std::uint64_t userKind, std::int32_t requested) {
+    if (requested == 6) return 6;
+    switch (checkPresence(userKind, requested)) {
+    case 1: return 1;
+    case 3:
+    case 5: return 5;
+    case 4: return 4;
+    case 255: return 255;
+    default: return 0;
+    }
+}
+
 void KXAppDelegate::requestPresence(std::int32_t kind) {
     if (m_presenceRequestHandler)
         m_presenceRequestHandler(kind);
@@ -294,13 +306,12 @@ void KXAppDelegate::changeUserStatus(std::int32_t kind) {
         availabilityCore().changePresence(6);
         return;
     }
-    switch (checkPresence(m_userKind, kind)) {
+    switch (presenceSentFor(m_userKind, kind)) {
     case 1:
         // The full online action also asks the core itself.
         if (window) window->onUserOnline();
         availabilityCore().changePresence(1);
         break;
-    case 3:
     case 5:
         if (window) window->doUserAway();
         availabilityCore().changePresence(5);

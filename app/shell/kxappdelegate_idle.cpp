@@ -1,8 +1,9 @@
 // KXAppDelegate: the automatic status. A one-second tick counts the seconds
 // without input while the core is connected; 300 of them request the
-// automatic away (3, applied as away), again every 300 while the own
-// presence is not 3; the first input after that (at most once per 5 ticks)
-// requests the wanted presence back. Input comes from the desktop's monitors
+// automatic away (3, applied as away); the first input after that (at most
+// once per 5 ticks) requests the wanted presence back. Either is requested
+// only when it would change the presence the core holds: every request
+// reaches every contact. Input comes from the desktop's monitors
 // (platform::DesktopEvents): mouse moves, left drags and key presses, in
 // this application and elsewhere. The system events' requests
 // (KXWatcherHandler) are the do...Click members.
@@ -82,10 +83,9 @@ void KXAppDelegate::doCheckUserAwayState() {
     if (!hostIsReachable() || !core.isLoggedIn()) return;
     const std::int32_t wanted = core.wantsPresence();
     if (wanted == 0 || wanted == 6) return;
-    if (core.ownPresence() != 3 && m_idleTimerCount >= kIdleAwayTicks) {
-        requestPresence(3);
-        m_idleTimerCount = 0;
-    }
+    if (m_idleTimerCount < kIdleAwayTicks) return;
+    m_idleTimerCount = 0;
+    if (core.ownPresence() != presenceSentFor(m_userKind, 3)) requestPresence(3);
 }
 
 void KXAppDelegate::doCheckUserAvailableState() {
@@ -93,7 +93,7 @@ void KXAppDelegate::doCheckUserAvailableState() {
     if (!hostIsReachable() || !core.isLoggedIn()) return;
     const std::int32_t wanted = core.wantsPresence();
     if (wanted == 0 || wanted == 6) return;
-    if (core.ownPresence() != wanted && m_idleTimerCountNext >= kIdleRestoreTicks) {
+    if (core.ownPresence() != presenceSentFor(m_userKind, wanted) && m_idleTimerCountNext >= kIdleRestoreTicks) {
         m_idleTimerCountNext = 0;
         requestPresence(wanted);
     }

@@ -358,6 +358,8 @@ void XmppToolkit::releaseVCardManager() {
         std::lock_guard<std::recursive_mutex> lock(m_cardMutex);
         if (!m_vcardManager) return;
         m_ownCardPending = false;
+        m_ownCardReceived = false;
+        m_sentPresence.reset();
         m_presenceValue = 255;
         m_pendingPhones.reset();
         manager = std::move(m_vcardManager);

@@ -207,7 +207,8 @@ public:
     // Stores the value and sends it with the own card's signature; until this
     // login's own card has arrived (or its fetch failed) only stores it, and
     // the card's arrival sends it, so one presence goes out with the right
-    // signature.
+    // signature. A value and signature this client has sent already are not
+    // sent again.
     void setOwnPresence(std::int32_t value);
     void broadcastPresence(const std::string& signature, std::int32_t value, const std::string& status);
     void setOwnSignature(const std::string& signature);
@@ -216,6 +217,9 @@ public:
     void handleVCardError(std::int32_t context, const xmpp::JID& jid, std::int32_t error);
     xmpp::VCard ownCard() const;
     bool ownCardPending() const;
+    // Whether this login's own card has arrived: until it has, nothing is
+    // stored in its place (a card built on none would replace the server's).
+    bool ownCardReceived() const;
     bool hasVCardManager() const;
 
     // Application caches (private-query handler).
@@ -493,7 +497,19 @@ private:
     // Guards the own-card fields and the manager pointer.
     mutable std::recursive_mutex m_cardMutex;
     bool m_ownCardPending = false;
+    bool m_ownCardReceived = false;
     std::int32_t m_presenceValue = 255;
+    // The presence last sent, on which client and stream (m_onlineEpoch
+    // counts the streams ended; a client reconnects on itself): the same
+    // value with the same signature is not sent again on that stream (every
+    // repeat reaches every contact).
+    struct SentPresence {
+        const void* client = nullptr;
+        std::uint64_t epoch = 0;
+        std::int32_t value = 0;
+        std::string signature;
+    };
+    std::optional<SentPresence> m_sentPresence;
     xmpp::VCard m_ownCard;
     std::unique_ptr<xmpp::VCardManager> m_vcardManager;
     std::shared_ptr<xmpp::Client> m_vcardClient;  // kept alive as long as its manager

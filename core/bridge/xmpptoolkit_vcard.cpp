@@ -25,6 +25,8 @@ void XmppToolkit::createVCardManager(std::shared_ptr<xmpp::Client> client) {
     std::lock_guard<std::recursive_mutex> lock(m_cardMutex);
     if (m_vcardManager) return;
     m_ownCardPending = true;
+    m_ownCardReceived = false;
+    m_sentPresence.reset();
     m_presenceValue = 255;
     m_editedDesc.reset();
     m_editedPhones.reset();
@@ -45,6 +47,11 @@ std::int32_t XmppToolkit::presenceValue() const {
 bool XmppToolkit::ownCardPending() const {
     std::lock_guard<std::recursive_mutex> lock(m_cardMutex);
     return m_ownCardPending;
+}
+
+bool XmppToolkit::ownCardReceived() const {
+    std::lock_guard<std::recursive_mutex> lock(m_cardMutex);
+    return m_ownCardReceived;
 }
 
 bool XmppToolkit::hasVCardManager() const {
@@ -68,9 +75,10 @@ void XmppToolkit::storeOwnPhones(const std::string& tel, const std::string& mobi
         std::lock_guard<std::recursive_mutex> lock(m_cardMutex);
         setPhones(m_ownCard, tel, mobile, fax);
         m_editedPhones = std::array<std::string, 3>{tel, mobile, fax};
-        if (m_ownCardPending) {
-            // The card held now is an earlier login's (or none): storing it
-            // would replace this account's card on the server.
+        if (m_vcardManager && !m_ownCardReceived) {
+            // The card held now is an earlier login's (or none, or its fetch
+            // failed): storing it would replace this account's card on the
+            // server, name, organisation and picture included.
             m_pendingPhones = std::array<std::string, 3>{tel, mobile, fax};
             return;
         }
@@ -131,6 +139,7 @@ std::string XmppToolkit::presenceText(std::int32_t value) {
 }
 
 void XmppToolkit::setOwnPresence(std::int32_t value) {
+    const auto client = libraryClient();
     std::string signature;
     {
         std::lock_guard<std::recursive_mutex> lock(m_cardMutex);
@@ -140,6 +149,10 @@ void XmppToolkit::setOwnPresence(std::int32_t value) {
         // login's signature (or none) and be followed by a second.
         if (m_ownCardPending && m_vcardManager) return;
         signature = m_ownCard.desc();
+        if (m_sentPresence && client && m_sentPresence->client == client.get() &&
+            m_sentPresence->epoch == m_onlineEpoch.load() && m_sentPresence->value == value &&
+            m_sentPresence->signature == signature)
+            return;
     }
     broadcastPresence(signature, value, presenceText(value));
 }
@@ -149,7 +162,13 @@ void XmppToolkit::broadcastPresence(const std::string& signature, std::int32_t v
     if (!client) return;
     client->clearPresenceExtensions();
     client->addPresenceExtension(new signature_se(signature));
-    if (value != 0 && value != 6) client->setPresence(static_cast<xmpp::PresenceShow>(value), 0, status);
+    const bool sends = value != 0 && value != 6;
+    if (sends) client->setPresence(static_cast<xmpp::PresenceShow>(value), 0, status);
+    std::lock_guard<std::recursive_mutex> lock(m_cardMutex);
+    if (sends)
+        m_sentPresence = SentPresence{client.get(), m_onlineEpoch.load(), value, signature};
+    else
+        m_sentPresence.reset();
 }
 
 void XmppToolkit::setOwnSignature(const std::string& signature) {
@@ -202,6 +221,7 @@ void XmppToolkit::handleVCard(const xmpp::JID& jid, const xmpp::VCard* card) {
         {
             std::lock_guard<std::recursive_mutex> lock(m_cardMutex);
             m_ownCard = *card;
+            m_ownCardReceived = true;
             if (m_editedDesc) m_ownCard.setDesc(*m_editedDesc);
             if (m_editedPhones) {
                 const auto [tel, mobile, fax] = *m_editedPhones;

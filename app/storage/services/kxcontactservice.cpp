@@ -126,7 +126,9 @@ void KXContactService::assemblePerson(KXContactData& data, const std::string& ke
     };
 
     data.setJid(key);
-    if (forView && !m_viewedKeys.count(key)) getVCardInfo(key);
+    // A card asked for already (the organisation list asks as the person is
+    // selected, before the pane shows the record) is not asked for again.
+    if (forView && !m_viewedKeys.count(key) && !m_askedCards.count(key)) getVCardInfo(key);
     data.setSignContent(node->signature());
     data.setNick(orStored(node->showname(), &KXContactStorage::Contact::name));
     data.setType(kContactPerson);
@@ -280,7 +282,9 @@ void KXContactService::updatesigntext(const std::string& text) {
 }
 
 void KXContactService::getVCardInfo(const std::string& jid) {
-    if (!jid.empty()) XmppProxy::instance()->fetchVCard(jid);
+    if (jid.empty()) return;
+    m_askedCards.insert(KXHeadImageHelper::normalizedId(jid));
+    XmppProxy::instance()->fetchVCard(jid);
 }
 
 void KXContactService::updateContactWith(const platform::ObjectRef&) {}

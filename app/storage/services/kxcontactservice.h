@@ -78,7 +78,9 @@ public:
     // stores them in the own vCard while connected).
     void updatevcardInfo(const std::string& fax, const std::string& telephone, const std::string& mobile);
     void updatesigntext(const std::string& text);
-    // Queues a vCard fetch of the JID (nothing for an empty one).
+    // Queues a vCard fetch of the JID (nothing for an empty one). A person
+    // whose card was asked for this way is not asked for again when a view
+    // first shows the record.
     void getVCardInfo(const std::string& jid);
     // Part of the interface; nothing calls it, and it does nothing.
     void updateContactWith(const platform::ObjectRef& object);
@@ -103,6 +105,8 @@ private:
     std::map<std::string, std::shared_ptr<KXContactData>> m_contactCache;
     // Cache keys of the records handed to a view: those get pictures.
     std::set<std::string> m_viewedKeys;
+    // Keys whose card getVCardInfo asked for.
+    std::set<std::string> m_askedCards;
     // Per JID, the person's fields as last queued for the store (plain) and
     // the row queued: a presence that changed none of them (most of a
     // flood) writes nothing again.

@@ -18,7 +18,11 @@ public:
     void updatevcardInfo(const std::string& fax, const std::string& telephone, const std::string& mobile) override {
         calls.push_back("vcard " + fax + "|" + telephone + "|" + mobile);
     }
+    bool ownCardRead() override { return cardRead; }
+    void fetchOwnCard() override { calls.push_back("fetch"); }
     std::shared_ptr<KXContactData> record;
+    // Whether the own card has arrived; fetchOwnCard only records its call.
+    bool cardRead = true;
     std::vector<std::string> calls;
 };
 

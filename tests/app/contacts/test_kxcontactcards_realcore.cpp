@@ -57,6 +57,8 @@ public:
     void updatevcardInfo(const std::string& fax, const std::string& telephone, const std::string& mobile) override {
         m_contacts.updatevcardInfo(fax, telephone, mobile);
     }
+    bool ownCardRead() override { return XmppToolkit::instance()->ownCardReceived(); }
+    void fetchOwnCard() override { m_contacts.getVCardInfo(m_jid); }
 
 private:
     KXContactService& m_contacts;
@@ -102,6 +104,7 @@ protected:
         contactStore = KXContactStorage::openInFolder(m_home->root() + "/account");
         ASSERT_TRUE(contactStore);
         contacts = std::make_unique<KXContactService>(contactStore.get());
+        beforeLogin();
         ASSERT_TRUE(loginAndWait("alice", "alicepw1"));
     }
     void TearDown() override {
@@ -110,6 +113,8 @@ protected:
         RealCoreShellFixture::TearDown();
         contactStore.reset();
     }
+    // Control requests to the service before alice signs in.
+    virtual void beforeLogin() {}
     std::vector<std::string> opened() {
         std::lock_guard lock(m_mutex);
         return m_opened;
@@ -137,7 +142,7 @@ TEST_F(CardsRealCoreTest, OkStoresTheSignatureAndPhonesInTheUsersCardAtTheServic
     CardsRealCoreWindow window;
     controller.setWindow(&window);
     controller.showWindow();
-    ASSERT_TRUE(tickUntil([&] { return XmppToolkit::instance()->ownUserNode() != nullptr; }));
+    ASSERT_TRUE(tickUntil([&] { return XmppToolkit::instance()->ownCardReceived(); }));
 
     window.fields[Field::Signtext] = "Out <b>fishing</b>";
     window.fields[Field::Mobile] = "13912345678";
@@ -169,6 +174,68 @@ TEST_F(CardsRealCoreTest, OkStoresTheSignatureAndPhonesInTheUsersCardAtTheServic
             return xml.find(id) != std::string::npos && xml.find("'result'") != std::string::npos;
         });
     })) << id;
+}
+
+// The service refuses alice's own card: OK stores no card (one built on none
+// would replace her card at the service), asks for it again and says so;
+// once the service answers, OK stores what was typed into the card it sent.
+class CardsRefusedRealCoreTest : public CardsRealCoreTest {
+protected:
+    void beforeLogin() override {
+        control(R"({"cmd": "canned", "ns": "vcard-temp", "type": "get", "user": "alice", "to": ")" + jidOf("alice") +
+                R"(", "error": "service-unavailable"})");
+        control(R"({"cmd": "set_vcard", "user": "alice", "fields": {"FN": "Alice Liddell", "TITLE": "Engineer"}})");
+    }
+    // The card requests alice sent, and the refusals she got.
+    std::size_t ownCardRequests() { return count(fakeint::serviceLog(service(), "alice"), "'get'"); }
+    std::size_t refusals() { return count(fakeint::serviceLog(service(), "alice", "out"), "'error'"); }
+    static std::size_t count(const std::vector<std::string>& log, const char* type) {
+        std::size_t n = 0;
+        for (const auto& xml : log)
+            n += xml.find("vcard-temp") != std::string::npos && xml.find(type) != std::string::npos;
+        return n;
+    }
+};
+
+TEST_F(CardsRefusedRealCoreTest, OkStoresNoCardWhileTheOwnCardIsRefused) {
+    ASSERT_TRUE(tickUntil([&] { return refusals() == 1; }));
+    EXPECT_FALSE(XmppToolkit::instance()->ownCardReceived());
+    CardsRealCoreServices services(*contacts, jidOf("alice"));
+    kxcontacts::KXUserInfoWindowController controller(&services);
+    CardsRealCoreWindow window;
+    controller.setWindow(&window);
+    controller.showWindow();
+    ASSERT_TRUE(tickUntil([&] { return refusals() == 2; })) << "showing the profile did not ask again";
+
+    window.fields[Field::Signtext] = "release on Friday";
+    window.fields[Field::Mobile] = "13912345678";
+    controller.controlTextDidChange(Field::Mobile);
+    controller.click();
+    EXPECT_EQ(window.closed, 0);
+    ASSERT_EQ(window.alerts.size(), 1u);
+    // A store would have gone out before this request (both leave on the
+    // proxy queue, the store first).
+    ASSERT_TRUE(tickUntil([&] { return refusals() == 3; })) << "OK did not ask for the card again";
+    EXPECT_EQ(ownCardRequests(), 3u);
+    EXPECT_TRUE(storedCards().empty()) << storedCards().front();
+
+    // The service answers now: the card arrives with the next request, and
+    // OK stores it with what was typed.
+    control(R"({"cmd": "canned", "clear": true})");
+    controller.click();
+    ASSERT_TRUE(tickUntil([&] { return XmppToolkit::instance()->ownCardReceived(); }));
+    controller.click();
+    EXPECT_EQ(window.closed, 1);
+    std::string card;
+    ASSERT_TRUE(tickUntil([&] {
+        const auto sets = storedCards();
+        card = sets.empty() ? std::string() : sets.back();
+        return !card.empty();
+    }));
+    EXPECT_NE(card.find("<FN>Alice Liddell</FN>"), std::string::npos) << card;
+    EXPECT_NE(card.find("<TITLE>Engineer</TITLE>"), std::string::npos) << card;
+    EXPECT_NE(card.find("13912345678"), std::string::npos) << card;
+    EXPECT_NE(card.find("release on Friday"), std::string::npos) << card;
 }
 
 TEST_F(CardsRealCoreTest, TheApplicationCardSignsOnAndTheBrowserReachesTheSignOnPage) {

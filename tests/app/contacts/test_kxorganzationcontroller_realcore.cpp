@@ -1,7 +1,8 @@
 // The organisation list on the real core against the fake service: the
 // roster's department paths show as departments before people with their
 // counts, colleagues' presence pushed by the service move their rows, and
-// selecting a person without a signature asks the service for the vCard.
+// selecting a person without a signature asks the service for the vCard,
+// once also when the card pane shows the person as the main window does.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "app/common/kxnotificationobjects.h"
+#include "app/contacts/kxbuddyinfoviewcontroller.h"
 #include "app/contacts/kxorganzationcontroller.h"
 #include "app/storage/kxcontactstorage.h"
 #include "app/storage/services/kxcontactservice.h"
@@ -122,6 +124,38 @@ TEST_F(OrganzationRealCoreTest, DepartmentsComeFirstAndPresenceMovesRows) {
     const int before = vcardRequestsFor(bob);
     org->outlineViewSelectionDidChange(bobRow);
     EXPECT_TRUE(tickUntil([&] { return vcardRequestsFor(bob) > before; }));
+}
+
+// A click on a person asked for the card twice: from the list (no signature
+// yet) and from the contact service as the card pane first showed the
+// record. One card shown, one request.
+TEST_F(OrganzationRealCoreTest, SelectingAPersonShownInTheCardPaneAsksForTheCardOnce) {
+    kxcontacts::KXBuddyInfoViewController::Services paneServices;
+    paneServices.contact = [this](const std::string& jid) { return contacts->getContactWithJid(jid, 0); };
+    paneServices.headImage = [](const std::string&, int) { return QImage(); };
+    kxcontacts::KXBuddyInfoViewController pane(paneServices);
+    // What the main window does with the selection.
+    auto& centre = platform::NotificationCenter::defaultCenter();
+    const auto token = centre.addObserver("organzationListSelectChange", [&](const platform::Notification& note) {
+        if (note.object) pane.setItem(note.object);
+    });
+    std::vector<QPersistentModelIndex> people;
+    for (int row = 1; row < 3; ++row) people.emplace_back(org->index(row, 0, salesIndex()));
+    ASSERT_EQ(people.size(), 2u);
+    const std::string first = org->nodeAt(people[0])->jid().value_or("");
+    const std::string second = org->nodeAt(people[1])->jid().value_or("");
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+
+    org->outlineViewSelectionDidChange(people[0]);
+    ASSERT_TRUE(tickUntil([&] { return vcardRequestsFor(first) >= 1; }));
+    // The second person's request goes out behind any second one of the
+    // first (the core's card requests leave in order, one per heartbeat).
+    org->outlineViewSelectionDidChange(people[1]);
+    ASSERT_TRUE(tickUntil([&] { return vcardRequestsFor(second) >= 1; }));
+    EXPECT_EQ(pane.item(), org->nodeAt(people[1]));
+    EXPECT_EQ(vcardRequestsFor(first), 1);
+    centre.removeObserver(token);
 }
 
 }  // namespace kxorganzationrealcoretest

@@ -1,6 +1,7 @@
 // The own-profile window: the number checks as the user types (length and
 // digits, with their alerts and the field's reset once an alert is
-// dismissed; one alert at a time), isPureInt's scanner, what OK sends, and
+// dismissed; one alert at a time), isPureInt's scanner, what OK sends (and
+// that it sends nothing while the user's own card was never read), and
 // refreshes from the user's record.
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/common/kxtext.h"
 #include "app/contacts/kxuserinfowindowcontroller.h"
 #include "app/storage/services/kxcontactdata.h"
 #include "core/model/basenode.h"
@@ -275,6 +277,47 @@ TEST_F(UserInfoWindowTest, ARefreshWhileTypingKeepsTheTypedFieldsAndOkSendsThem)
     controller->showWindow();
     EXPECT_EQ(window.fields[Field::Signtext], "from the server");
     EXPECT_EQ(window.fields[Field::Mobile], "13700000000");
+}
+
+// A service that refused (or never answered) the own card at sign-in: the
+// record is empty, and a card stored from it would hold only what was typed,
+// in place of the user's name, organisation, title, e-mail and picture.
+TEST_F(UserInfoWindowTest, OkSendsNothingWhileTheOwnCardWasNeverReadAndSaysSo) {
+    services.cardRead = false;
+    *services.record = KXContactData();
+    services.record->setJid("alice#corp@example.com");
+    services.calls.clear();
+    controller->showWindow();
+    EXPECT_EQ(services.calls, std::vector<std::string>{"fetch"}) << "showing the window asks for the card again";
+
+    window.type(*controller, Field::Signtext, "release on Friday");
+    window.type(*controller, Field::Mobile, "13900000000");
+    services.calls.clear();
+    controller->click();
+    EXPECT_EQ(services.calls, std::vector<std::string>{"fetch"}) << "OK sent something built on no card";
+    EXPECT_EQ(window.closed, 0);
+    ASSERT_EQ(window.alerts.size(), 1u);
+    EXPECT_EQ(window.alerts[0].message, kxText("Your card could not be read"));
+    EXPECT_EQ(window.alerts[0].text, kxText("Your card could not be read, nothing was changed"));
+    EXPECT_NE(window.alerts[0].text, "Your card could not be read, nothing was changed") << "not in the text table";
+    // A second OK while the first alert is open adds no second one.
+    controller->click();
+    EXPECT_EQ(window.alerts.size(), 1u);
+    window.dismissAll();
+    EXPECT_EQ(controller->pendingAlerts(), 0u);
+    EXPECT_EQ(window.fields[Field::Signtext], "release on Friday") << "what was typed is kept";
+    EXPECT_EQ(window.fields[Field::Mobile], "13900000000");
+
+    // The card arrives: the window follows it but for what was typed, and
+    // OK stores the typed fields.
+    services.cardRead = true;
+    services.record->setNick("Alice");
+    platform::NotificationCenter::defaultCenter().post("flushUserInfo");
+    EXPECT_EQ(window.fields[Field::UserName], "Alice");
+    services.calls.clear();
+    controller->click();
+    EXPECT_EQ(services.calls, (std::vector<std::string>{"sign release on Friday", "vcard ||13900000000"}));
+    EXPECT_EQ(window.closed, 1);
 }
 
 TEST_F(UserInfoWindowTest, AnAlertAnsweredAfterTheControllerWentIsDropped) {

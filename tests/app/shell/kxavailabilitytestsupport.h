@@ -55,7 +55,13 @@ public:
     }
     // Presence requests, apart from the connection calls above.
     std::vector<std::int32_t> presences;
-    void changePresence(std::int32_t presence) override { presences.push_back(presence); }
+    // When set, a presence asked for becomes the one held (own), as the
+    // core holds it.
+    bool holdsWhatItIsAsked = false;
+    void changePresence(std::int32_t presence) override {
+        presences.push_back(presence);
+        if (holdsWhatItIsAsked) own = presence;
+    }
 
     std::size_t count(const std::string& call) const {
         std::size_t n = 0;

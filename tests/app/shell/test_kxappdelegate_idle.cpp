@@ -84,7 +84,7 @@ protected:
     FakeIdleDesktopEvents events;
 };
 
-TEST_F(KXIdleTest, AwayIsRequestedAfterThreeHundredQuietSecondsAndAgainEveryThreeHundred) {
+TEST_F(KXIdleTest, AwayIsRequestedAfterThreeHundredQuietSecondsWhileTheUserIsNotAway) {
     delegate->insertMonitorForMouseEvent();
     ticks(299);
     EXPECT_TRUE(requests.empty());
@@ -92,15 +92,59 @@ TEST_F(KXIdleTest, AwayIsRequestedAfterThreeHundredQuietSecondsAndAgainEveryThre
     ticks(1);
     EXPECT_EQ(requests, std::vector<std::int32_t>{3});
     EXPECT_EQ(delegate->idleTimerCount(), 0u);
-    // The filter made it away (5), which is not the request itself: the
-    // request repeats.
+    // The core holds away (5, as the request goes out): staying idle asks
+    // for nothing more.
     core.own = 5;
+    ticks(900);
+    EXPECT_EQ(requests.size(), 1u);
+    // Online again by another way while still idle: away once more.
+    core.own = 1;
     ticks(300);
     EXPECT_EQ(requests, (std::vector<std::int32_t>{3, 3}));
-    // An own presence of 3 stops the repeats.
-    core.own = 3;
-    ticks(600);
-    EXPECT_EQ(requests.size(), 2u);
+}
+
+// Every presence the core is asked for reaches every contact. The requests
+// go through to a core that holds what it was asked: a day of input bursts
+// and idle spans asks for each change once.
+TEST_F(KXIdleTest, APresenceIsAskedForOnlyWhenItWouldChangeTheOneHeld) {
+    struct Case {
+        const char* name;
+        std::uint64_t userKind;
+        std::int32_t wanted;
+        std::vector<std::int32_t> presences;  // what the core is asked, in order
+    };
+    const Case cases[] = {
+        {"online", 1, 1, {5, 1, 5, 1}},
+        {"busy", 4, 4, {5, 4, 5, 4}},
+        {"appear offline", 255, 255, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        delegate->setPresenceRequestHandler({});
+        core.holdsWhatItIsAsked = true;
+        delegate->setUserKind(c.userKind);
+        core.wanted = c.wanted;
+        core.own = c.wanted;
+        delegate->insertMonitorForMouseEvent();
+        const auto burst = [&] {
+            for (int i = 0; i < 3; ++i) events.send(platform::kInputMouseMoved, true);
+            loop.runPending();
+        };
+        for (int round = 0; round < 2; ++round) {
+            // Input every few seconds for a minute, then idle for twenty.
+            for (int i = 0; i < 10; ++i) {
+                ticks(6);
+                burst();
+            }
+            ticks(1200);
+            burst();
+            ticks(6);
+            burst();
+        }
+        EXPECT_EQ(core.presences, c.presences);
+    }
 }
 
 TEST_F(KXIdleTest, NoAutomaticRequestWithoutAReachableHostAConnectionOrAWishToBeOnline) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "core/model/groupnode.h"
@@ -414,6 +415,100 @@ TEST_F(XmppToolkitTest, StoreOwnPhonesWaitsForThisLoginsOwnCardBeforeStoring) {
     runProxyPosts();
     EXPECT_EQ(m_connection->sent(), "");
     EXPECT_EQ(m_toolkit->ownCard().telephones().size(), 1u);
+}
+
+// A service that refuses the own card: storing the numbers into the card
+// held (an empty one, or an earlier login's) would replace the user's card
+// at the service, and every colleague would lose the user's name,
+// organisation, title, e-mail and picture.
+TEST_F(XmppToolkitTest, NothingIsStoredOverAnOwnCardWhoseFetchFailed) {
+    auto client = connectClient(xmpp::ConnectionBase::StateConnected);
+    // An earlier login's card, for this or another account.
+    m_toolkit->createVCardManager(client);
+    const xmpp::VCard earlier = makeCard("Someone Else", "theirs", {{"VOICE", "777"}});
+    m_toolkit->handleVCard(ownJid(), &earlier);
+    m_toolkit->releaseVCardManager();
+
+    m_toolkit->createVCardManager(client);
+    m_toolkit->setPresenceValue(1);
+    m_toolkit->handleVCardError(xmpp::VCardFetch, xmpp::JID(jidOf("me#corp")), 503);
+    EXPECT_FALSE(m_toolkit->ownCardPending());
+    EXPECT_FALSE(m_toolkit->ownCardReceived());
+    m_connection->clearSent();
+    m_toolkit->storeOwnPhones("", "135", "");
+    runProxyPosts();
+    EXPECT_EQ(m_connection->sent().find("vcard-temp"), std::string::npos) << m_connection->sent();
+
+    // The card comes after all: the numbers go out in it.
+    const xmpp::VCard card = makeCard("Me", "sig");
+    m_toolkit->handleVCard(ownJid(), &card);
+    EXPECT_TRUE(m_toolkit->ownCardReceived());
+    runProxyPosts();
+    const std::string sent = m_connection->sent();
+    EXPECT_NE(sent.find("<FN>Me</FN>"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("135"), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("Someone Else"), std::string::npos) << sent;
+    m_toolkit->releaseVCardManager();
+    EXPECT_FALSE(m_toolkit->ownCardReceived());
+}
+
+// Each presence reaches every contact: one that changes nothing (the same
+// value and signature on the same connection) is not sent again.
+TEST_F(XmppToolkitTest, AnOwnPresenceIsSentOnlyWhenItChanges) {
+    auto client = connectClient(xmpp::ConnectionBase::StateConnected);
+    m_toolkit->createVCardManager(client);
+    m_toolkit->setPresenceValue(1);
+    const xmpp::VCard card = makeCard("Me", "sig");
+    m_toolkit->handleVCard(ownJid(), &card);
+    auto presences = [&] {
+        const std::string sent = m_connection->sent();
+        std::size_t n = 0;
+        for (auto at = sent.find("<presence"); at != std::string::npos; at = sent.find("<presence", at + 1)) ++n;
+        m_connection->clearSent();
+        return n;
+    };
+    ASSERT_EQ(presences(), 1u) << "the card's arrival sends the presence";
+
+    const struct {
+        const char* name;
+        std::function<void()> step;
+        std::size_t sent;
+    } steps[] = {
+        {"online again", [&] { m_toolkit->setOwnPresence(1); }, 0},
+        {"away", [&] { m_toolkit->setOwnPresence(5); }, 1},
+        {"away again", [&] { m_toolkit->setOwnPresence(5); }, 0},
+        {"a new signature",
+         [&] {
+             m_toolkit->setOwnSignature("new");
+             runProxyPosts();
+         },
+         1},
+        {"away with it", [&] { m_toolkit->setOwnPresence(5); }, 0},
+        {"online", [&] { m_toolkit->setOwnPresence(1); }, 1},
+        {"offline sends nothing", [&] { m_toolkit->setOwnPresence(6); }, 0},
+        {"online after offline", [&] { m_toolkit->setOwnPresence(1); }, 1},
+        {"the stream ended and came back on the same client",
+         [&] {
+             m_toolkit->markAllOffline();
+             m_toolkit->setOwnPresence(1);
+         },
+         1},
+        {"a new connection",
+         [&] {
+             m_toolkit->releaseVCardManager();
+             m_toolkit->createVCardManager(client);
+             m_toolkit->setPresenceValue(1);
+             m_toolkit->handleVCard(ownJid(), &card);
+             m_toolkit->setOwnPresence(1);
+         },
+         1},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.step();
+        EXPECT_EQ(presences(), step.sent);
+    }
+    m_toolkit->releaseVCardManager();
 }
 
 TEST_F(XmppToolkitTest, AnOwnCardFetchedBeforeAnEditDoesNotUndoItInTheCardStored) {

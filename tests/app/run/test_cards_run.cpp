@@ -1,0 +1,215 @@
+// The user's own card and presence and the colleagues' cards as the service
+// sees them, against a small organisation on a plain-server-like service
+// (no own roster item, nothing that tells kx its own presence):
+//   - the service refuses the user's own card: OK in the own profile stores
+//     no card (one built on none would replace the user's card at the
+//     service), and an alert says why;
+//   - input after idle spans sends no presence while the presence stays the
+//     same (each one reaches every contact);
+//   - selecting colleagues in the organisation asks for each one's card once.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/app/run/kxrunfixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using kxruntest::Json;
+
+// The side bar's own picture (the profile) and contacts button, the first
+// department row of the organisation tab, the profile's signature field
+// and OK button, in their windows' client areas.
+constexpr int kCardsProfileX = 32;
+constexpr int kCardsProfileY = 56;
+constexpr int kCardsContactsX = 32;
+constexpr int kCardsContactsY = 227;
+constexpr int kCardsFirstDepartmentX = 90;
+constexpr int kCardsFirstDepartmentY = 95;
+constexpr int kCardsSignatureX = 195;
+constexpr int kCardsSignatureY = 230;
+constexpr int kCardsOkX = 259;
+constexpr int kCardsOkY = 392;
+
+const std::vector<std::string> kCardsColleagues = {"lisi", "wangwu", "zhaoliu", "sunqi"};
+
+class CardsRunTest : public kxruntest::KXRunTest {
+protected:
+    CardsRunTest() { m_start.demo = false; }
+
+    void seedService() override {
+        // The service reports each account's login name as its real name,
+        // as the organisation's service does.
+        for (const char* user : {"zhangsan", "lisi", "wangwu", "zhaoliu", "sunqi"})
+            controlOk(Json::object()
+                          .set("cmd", "add_account")
+                          .set("user", user)
+                          .set("password", "123456")
+                          .set("realname", user));
+        Json items = Json::array();
+        for (const auto& colleague : kCardsColleagues)
+            items.push(Json::object()
+                           .set("jid", jidOf(colleague))
+                           .set("name", colleague)
+                           .set("subscription", "both")
+                           .set("groups", Json::strings({"Enterprise Address List(Reserve)::研发中心$1"})));
+        controlOk(Json::object().set("cmd", "set_roster").set("user", "zhangsan").set("ver", "1").set("items", items));
+        controlOk(Json::parse(R"({"cmd": "set_vcard", "user": "zhangsan", "fields": {"FN": "张三", )"
+                              R"("TITLE": "Engineer", "ORG": {"ORGNAME": "Corp", "ORGPATH": )"
+                              R"(["Enterprise Address List(Reserve)::研发中心$1"]}}})")
+                      .value());
+    }
+
+    // The card requests zhangsan sent for `jid`, and the refusals of them.
+    std::size_t cardRequests(const std::string& jid) {
+        return count(serviceLog("zhangsan", "vcard-temp"), {"'get'", "to='" + jid + "'"});
+    }
+    std::size_t cardRefusals() { return count(serviceLog("zhangsan", "vcard-temp", "out"), {"'error'"}); }
+    // The own card is asked for at sign-in and again by the main window
+    // two seconds later; waits until both are answered (or refused).
+    bool waitForSignInCards() {
+        const std::string own = jidOf("zhangsan");
+        return waitFor(
+            [&] {
+                return cardRequests(own) == 2 &&
+                       count(serviceLog("zhangsan", "vcard-temp", "out"), {"from='" + own + "'"}) == 2;
+            },
+            20s);
+    }
+    static std::size_t count(const std::vector<std::string>& log, const std::vector<std::string>& texts) {
+        return static_cast<std::size_t>(std::count_if(log.begin(), log.end(), [&](const std::string& xml) {
+            return std::all_of(texts.begin(), texts.end(),
+                               [&](const std::string& text) { return xml.find(text) != std::string::npos; });
+        }));
+    }
+
+    // kx's windows other than the main one.
+    std::vector<Window> others() {
+        std::vector<Window> found;
+        for (const auto& window : kxWindows())
+            if (window.id != mainWindow() && window.width > 100 && window.height > 60) found.push_back(window);
+        return found;
+    }
+};
+
+// ---- the own card refused ----
+
+class CardsRefusedRunTest : public CardsRunTest {
+protected:
+    void seedService() override {
+        CardsRunTest::seedService();
+        controlOk(Json::object()
+                      .set("cmd", "canned")
+                      .set("ns", "vcard-temp")
+                      .set("type", "get")
+                      .set("user", "zhangsan")
+                      .set("to", jidOf("zhangsan"))
+                      .set("error", "service-unavailable"));
+    }
+};
+
+TEST_F(CardsRefusedRunTest, OkInTheProfileStoresNoCardAndSaysWhy) {
+    ASSERT_TRUE(waitForSignInCards()) << "the own card was not asked for and refused twice";
+    ASSERT_EQ(cardRefusals(), 2u);
+    activateMainWindow();
+    ASSERT_TRUE(click(kCardsProfileX, kCardsProfileY));
+    std::vector<Window> windows;
+    ASSERT_TRUE(waitFor([&] { return (windows = others()).size() == 1; }, 20s)) << "no profile window";
+    const Window profile = windows.front();
+    // Showing the profile asks for the card again.
+    ASSERT_TRUE(waitFor([&] { return cardRefusals() == 3; }, 20s)) << "the profile did not ask for the card";
+    ASSERT_TRUE(activateWindow(profile.id)) << "the profile window never became active";
+    captureScreen("cards-profile-refused-open");
+    ASSERT_TRUE(clickIn(profile.id, kCardsSignatureX, kCardsSignatureY));
+    ASSERT_TRUE(key({"ctrl+a"}));
+    ASSERT_TRUE(type("release on Friday"));
+    ASSERT_TRUE(clickIn(profile.id, kCardsOkX, kCardsOkY));
+
+    // The alert over the profile, which stays open.
+    ASSERT_TRUE(waitFor([&] { return (windows = others()).size() == 2; }, 20s)) << "no alert: " << tail(kxLog(), 2000);
+    EXPECT_TRUE(std::any_of(windows.begin(), windows.end(), [&](const Window& w) { return w.id == profile.id; }))
+        << "the profile closed";
+    captureScreen("cards-profile-refused-alert");
+    // OK asked for the card once more; a store would have gone out before it.
+    ASSERT_TRUE(waitFor([&] { return cardRefusals() == 4; }, 20s)) << "OK did not ask for the card again";
+    const auto stored = count(serviceLog("zhangsan", "vcard-temp"), {"'set'"});
+    EXPECT_EQ(stored, 0u) << "a card was stored: " << serviceLog("zhangsan", "vcard-temp").back();
+    EXPECT_EQ(cardRequests(jidOf("zhangsan")), 4u);
+    // The service never saw a presence with the new signature either.
+    EXPECT_TRUE(serviceLog("zhangsan", "release on Friday").empty());
+}
+
+// ---- the own presence on input ----
+
+TEST_F(CardsRunTest, InputAfterIdleSpansSendsNoPresenceWhileItStaysTheSame) {
+    std::vector<std::string> presences;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            presences = serviceLog("zhangsan", "<presence");
+            return !presences.empty();
+        },
+        20s))
+        << "kx never sent its presence";
+    ASSERT_TRUE(waitForSignInCards());
+    ASSERT_TRUE(kxAvailable());
+    const std::size_t before = presences.size();
+    activateMainWindow();
+    // Three bursts of input, each after more than five seconds without any:
+    // a restore of the presence is asked for at most once per five seconds.
+    for (int burst = 0; burst < 3; ++burst) {
+        std::this_thread::sleep_for(6s);
+        for (int step = 0; step < 3; ++step)
+            ASSERT_TRUE(click(kSideBarWidth + kLeftPaneWidth / 2 + 10 * step, kMenuBarHeight + kTitleBarHeight / 2));
+        ASSERT_TRUE(key({"shift"}));
+    }
+    // A line written afterwards: a presence asked for at the input went to
+    // the core's queue before it, and out before it.
+    ASSERT_NO_FATAL_FAILURE(openChat("lisi"));
+    ASSERT_TRUE(type("after the bursts"));
+    ASSERT_TRUE(key({"Return"}));
+    ASSERT_TRUE(waitForReceived("zhangsan", {"after the bursts"}));
+    presences = serviceLog("zhangsan", "<presence");
+    EXPECT_EQ(presences.size(), before) << presences.back();
+    captureScreen("cards-presence-after-bursts");
+}
+
+// ---- colleagues' cards ----
+
+TEST_F(CardsRunTest, SelectingColleaguesAsksForEachOnesCardOnce) {
+    ASSERT_TRUE(waitForSignInCards());
+    activateMainWindow();
+    ASSERT_TRUE(click(kCardsContactsX, kCardsContactsY));
+    ASSERT_TRUE(click(kCardsFirstDepartmentX, kCardsFirstDepartmentY));
+    // The department unfolds (Right), then each colleague is selected in
+    // turn (Down): a selection asks for the card of a colleague without a
+    // signature, and the card pane shows it.
+    ASSERT_TRUE(key({"Right"}));
+    std::map<std::string, std::size_t> asked;
+    const auto countAsked = [&] {
+        std::size_t colleagues = 0;
+        for (const auto& colleague : kCardsColleagues) {
+            asked[colleague] = cardRequests(jidOf(colleague));
+            colleagues += asked[colleague] > 0;
+        }
+        return colleagues;
+    };
+    for (std::size_t selected = 1; selected <= kCardsColleagues.size(); ++selected) {
+        ASSERT_TRUE(key({"Down"}));
+        ASSERT_TRUE(waitFor([&] { return countAsked() >= selected; }, 20s))
+            << "no card was asked for at selection " << selected << ": " << ::testing::PrintToString(asked);
+    }
+    captureScreen("cards-colleagues-selected");
+    // Cards leave the core's queue in order, one a heartbeat: a second
+    // request for one of the first three went out before the last one's
+    // first.
+    countAsked();
+    for (const auto& colleague : kCardsColleagues) EXPECT_EQ(asked[colleague], 1u) << colleague;
+}
+
+}  // namespace
