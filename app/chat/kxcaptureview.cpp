@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/common/kxguard.h"
+
 QRectF KXCaptureView::flipped(const QRectF& rect, double height) {
     return QRectF(rect.x(), height - rect.y() - rect.height(), rect.width(), rect.height());
 }
@@ -83,7 +85,7 @@ void KXCaptureView::draw(QPainter& painter) const {
     const QRectF target = flipped(m_drawingRect, height).normalized();
     // The picture is in device pixels; the same rectangle of it, scaled by
     // its density.
-    const double ratio = m_image.devicePixelRatio();
+    const double ratio = KXGuard::devicePixelRatio(m_image.devicePixelRatio());
     const QRectF source(target.x() * ratio, target.y() * ratio, target.width() * ratio, target.height() * ratio);
     painter.save();
     painter.setCompositionMode(QPainter::CompositionMode_Source);

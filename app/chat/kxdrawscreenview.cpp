@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "app/common/kxguard.h"
 #include "platform/mainloop.h"
 
 KXDrawScreenView::KXDrawScreenView(const QRectF& frame, KXWindowListSource* source, KXDrawScreenViewDisplay* display)
@@ -34,8 +35,11 @@ QImage KXDrawScreenView::cropToSelection(const QRectF& rect) const {
     const double height = m_windowSnapShot.getScreenFrame().height();
     const double scale = m_display ? m_display->backingScaleFactor() : 1.0;
     const QRectF topLeft(rect.x(), height - rect.y() - rect.height(), rect.width(), rect.height());
-    const QRect pixels(qRound(topLeft.x() * scale), qRound(topLeft.y() * scale), qRound(topLeft.width() * scale),
-                       qRound(topLeft.height() * scale));
+    // A selection is never larger than the view; an empty rectangle would
+    // copy the whole picture.
+    QRect pixels = KXGuard::pixelRect(topLeft, scale);
+    pixels.setSize(pixels.size().boundedTo(KXGuard::pixelSize(m_frame.size() * KXGuard::devicePixelRatio(scale))));
+    if (pixels.isEmpty()) return QImage();
     return m_screenImage.copy(pixels);
 }
 
@@ -124,7 +128,7 @@ KXSceenCaptureView::KXSceenCaptureView(const QRectF& frame, KXWindowListSource* 
                                        KXDrawScreenViewDisplay* display) {
     const QImage desktop = KXWindowSnapShot::screenshotScreen(source);
     if (!desktop.isNull())
-        m_image = desktop.scaled(frame.size().toSize(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        m_image = desktop.scaled(KXGuard::pixelSize(frame.size()), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     m_drawScreenView = std::make_unique<KXDrawScreenView>(frame, source, display);
     m_drawScreenView->setDraggdelegate(this);
     m_drawScreenView->setScreenImage(m_image);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <utility>
 
+#include "app/common/kxguard.h"
 #include "platform/mainloop.h"
 #include "platform/notificationcenter.h"
 
@@ -226,10 +227,11 @@ QImage KXScreenCaptureWindow::captureImage() {
         m_myView.drawCommentRect(painter, height);
     }
     const QRectF topLeft = KXCaptureView::flipped(r, height);
-    const double ratio = m_originImage.devicePixelRatio();
-    const QRect pixels(qRound(topLeft.x() * ratio), qRound(topLeft.y() * ratio), qRound(topLeft.width() * ratio),
-                       qRound(topLeft.height() * ratio));
-    QImage picture = m_originImage.copy(pixels.intersected(m_originImage.rect()));
+    const QRect pixels =
+        KXGuard::pixelRect(topLeft, m_originImage.devicePixelRatio()).intersected(m_originImage.rect());
+    // Nothing of the screenshot: an empty rectangle would copy all of it.
+    if (pixels.isEmpty()) return QImage();
+    QImage picture = m_originImage.copy(pixels);
     if (picture.isNull()) return QImage();
     return picture.convertToFormat(QImage::Format_ARGB32);
 }

@@ -69,6 +69,20 @@ QSize KXGuard::pixelSize(const QSizeF& size, int smallest) {
     return QSize(pixels(size.width(), smallest), pixels(size.height(), smallest));
 }
 
+QRect KXGuard::pixelRect(const QRectF& rect, double ratio) {
+    ratio = devicePixelRatio(ratio);
+    return QRect(toInt(rect.x() * ratio), toInt(rect.y() * ratio), pixels(rect.width() * ratio),
+                 pixels(rect.height() * ratio));
+}
+
+QRect KXGuard::alignedRect(const QRectF& rect) {
+    const int left = toInt(std::floor(rect.x()));
+    const int top = toInt(std::floor(rect.y()));
+    const int right = toInt(std::ceil(rect.x() + rect.width()));
+    const int bottom = toInt(std::ceil(rect.y() + rect.height()));
+    return QRect(left, top, right - left, bottom - top);
+}
+
 double KXGuard::devicePixelRatio(double ratio) {
     if (KXCheckFloat::errorFloat(ratio) || ratio <= 0) return 1.0;
     return std::min(ratio, kLargestRatio);

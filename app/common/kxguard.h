@@ -15,6 +15,7 @@
 
 #include <QPoint>
 #include <QPointF>
+#include <QRect>
 #include <QRectF>
 #include <QSize>
 #include <QSizeF>
@@ -40,6 +41,13 @@ public:
     static int pixels(double length, int smallest = 0);
     // Each side through pixels.
     static QSize pixelSize(const QSizeF& size, int smallest = 0);
+    // The pixels a rectangle in points covers at `ratio` (through
+    // devicePixelRatio), each coordinate rounded: the corner through toInt,
+    // the sides through pixels (a NaN or negative side is empty).
+    static QRect pixelRect(const QRectF& rect, double ratio);
+    // The smallest integer rectangle holding `rect`, as
+    // QRectF::toAlignedRect, each edge through toInt.
+    static QRect alignedRect(const QRectF& rect);
     // A device-pixel ratio within (0, kLargestRatio]: NaN, infinities, 0 and
     // below give 1.
     static double devicePixelRatio(double ratio);

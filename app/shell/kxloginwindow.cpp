@@ -6,6 +6,7 @@
 #include <numbers>
 #include <utility>
 
+#include "app/common/kxguard.h"
 #include "app/common/kxshellalerts.h"
 #include "app/common/kxtext.h"
 #include "app/shell/kxappdelegate.h"
@@ -437,7 +438,7 @@ int KXLoginWindow::shakeOffset(double elapsed, int width) {
     // One shake: out to the left, across to the right, back to the start.
     const double phase = elapsed / kShakeDuration * kKXShakeCount;
     const double amplitude = width * kKXShakeAmplitude;
-    return static_cast<int>(std::lround(-amplitude * std::sin(2.0 * std::numbers::pi * phase)));
+    return KXGuard::toInt(-amplitude * std::sin(2.0 * std::numbers::pi * phase));
 }
 
 void KXLoginWindow::showWindow() {

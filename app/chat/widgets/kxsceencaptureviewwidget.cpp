@@ -8,6 +8,7 @@
 #include <QScreen>
 
 #include "app/chat/widgets/kxscreencapturewindowwidget.h"
+#include "app/common/kxguard.h"
 
 class KXDrawScreenViewWidget::Toolbar : public KXDrawScreenToolbar {
 public:
@@ -20,7 +21,7 @@ public:
     }
     void setOrigin(const QPointF& origin) override {
         if (!m_widget) return;
-        m_widget->move(QPointF(origin.x(), m_owner->height() - origin.y() - m_widget->height()).toPoint());
+        m_widget->move(KXGuard::toPoint(QPointF(origin.x(), m_owner->height() - origin.y() - m_widget->height())));
         m_widget->raise();
     }
 

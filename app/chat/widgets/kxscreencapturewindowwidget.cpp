@@ -7,6 +7,7 @@
 #include <QWindow>
 
 #include "app/chat/widgets/kxsniptoolbarwidget.h"
+#include "app/common/kxguard.h"
 
 KXScreenCaptureWindowWidget::KXScreenCaptureWindowWidget(KXScreenCaptureWindow& window, KXSnipToolBarWidget* toolbar,
                                                          const QRect& geometry)
@@ -69,7 +70,7 @@ void KXScreenCaptureWindowWidget::setNeedsDisplay() {
     const KXCaptureView& view = m_window->myView();
     // The outline and the handles reach a few points past the rectangle.
     const QRect now =
-        KXCaptureView::flipped(view.drawingRect(), height()).normalized().toAlignedRect().adjusted(-8, -8, 8, 8);
+        KXGuard::alignedRect(KXCaptureView::flipped(view.drawingRect(), height()).normalized()).adjusted(-8, -8, 8, 8);
     if (view.drawComment() || m_lastDirty.isNull())
         update();
     else
@@ -88,7 +89,7 @@ void KXScreenCaptureWindowWidget::placeToolbar(const QPointF& origin, bool addWh
         m_toolbar->show();
     }
     const QPointF topLeft(origin.x(), height() - origin.y() - m_toolbar->height());
-    m_toolbar->move(topLeft.toPoint());
+    m_toolbar->move(KXGuard::toPoint(topLeft));
     m_toolbar->raise();
 }
 
@@ -109,7 +110,7 @@ void KXScreenCaptureWindowWidget::paintEvent(QPaintEvent* event) {
     // Only the exposed part of the backdrop.
     const QRect exposed = event->rect();
     const QImage& dark = m_window->darkImage();
-    const double ratio = dark.devicePixelRatio();
+    const double ratio = KXGuard::devicePixelRatio(dark.devicePixelRatio());
     painter.setClipRegion(event->region());
     painter.drawImage(
         QRectF(exposed), dark,

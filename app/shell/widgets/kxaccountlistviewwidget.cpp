@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <QPalette>
 
+#include "app/common/kxguard.h"
 #include "app/common/widgets/kxroundedheadimage.h"
 #include "app/shell/kxaccountlistviewcontroller.h"
 
@@ -106,8 +107,8 @@ void KXAccountListViewWidget::setHoveredTag(int tag) {
 }
 
 void KXAccountListViewWidget::mouseMoveEvent(QMouseEvent* event) {
-    setHoveredTag(
-        KXAccountListViewController::cellAt(event->position().toPoint().x(), event->position().toPoint().y()));
+    const QPoint at = KXGuard::toPoint(event->position());
+    setHoveredTag(KXAccountListViewController::cellAt(at.x(), at.y()));
     QWidget::mouseMoveEvent(event);
 }
 
@@ -118,14 +119,14 @@ void KXAccountListViewWidget::leaveEvent(QEvent* event) {
 
 void KXAccountListViewWidget::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
-    const QPoint at = event->position().toPoint();
+    const QPoint at = KXGuard::toPoint(event->position());
     m_pressedTag = KXAccountListViewController::cellAt(at.x(), at.y());
     event->accept();
 }
 
 void KXAccountListViewWidget::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
-    const QPoint at = event->position().toPoint();
+    const QPoint at = KXGuard::toPoint(event->position());
     const int tag = KXAccountListViewController::cellAt(at.x(), at.y());
     const int pressed = m_pressedTag;
     m_pressedTag = -1;

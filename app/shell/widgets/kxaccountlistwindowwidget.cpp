@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <QWindow>
 
+#include "app/common/kxguard.h"
 #include "app/shell/kxaccountlistwindowcontroller.h"
 
 // The rows, drawn from the controller: the highlighted one in the highlight
@@ -37,7 +38,7 @@ protected:
     }
     void mouseMoveEvent(QMouseEvent* event) override {
         // Entering a row highlights it; leaving one changes nothing.
-        const int y = event->position().toPoint().y();
+        const int y = KXGuard::toPoint(event->position()).y();
         const int row = y < 0 ? -1 : y / KXAccountListWindowController::kRowHeight;
         if (row >= 0 && row != m_lastEntered && std::size_t(row) < m_controller->visibleViews().size()) {
             m_lastEntered = row;

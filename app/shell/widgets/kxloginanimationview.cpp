@@ -5,7 +5,9 @@
 #include <QPen>
 
 #include <chrono>
+#include <cmath>
 
+#include "app/common/kxguard.h"
 #include "platform/mainloop.h"
 
 namespace {
@@ -47,5 +49,5 @@ void KXLoginAnimationView::paintEvent(QPaintEvent*) {
     painter.drawEllipse(ring);
     painter.setPen(QPen(QColor(38, 132, 222), pen, Qt::SolidLine, Qt::RoundCap));
     // Qt counts angles in sixteenths of a degree, counter-clockwise.
-    painter.drawArc(ring, static_cast<int>(-m_angle * 16), 100 * 16);
+    painter.drawArc(ring, KXGuard::toInt(std::trunc(-m_angle * 16)), 100 * 16);
 }

@@ -16,6 +16,7 @@
 
 #include <chrono>
 
+#include "app/common/kxguard.h"
 #include "app/common/kxtext.h"
 #include "app/common/widgets/kxbaseview.h"
 #include "app/common/widgets/kxroundedheadimage.h"
@@ -329,12 +330,13 @@ void KXloginView::paintEvent(QPaintEvent*) {
 }
 
 void KXloginView::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) m_dragOffset = event->globalPosition().toPoint() - frameGeometry().topLeft();
+    if (event->button() == Qt::LeftButton)
+        m_dragOffset = KXGuard::toPoint(event->globalPosition()) - frameGeometry().topLeft();
     QWidget::mousePressEvent(event);
 }
 
 void KXloginView::mouseMoveEvent(QMouseEvent* event) {
-    if (event->buttons() & Qt::LeftButton) move(event->globalPosition().toPoint() - m_dragOffset);
+    if (event->buttons() & Qt::LeftButton) move(KXGuard::toPoint(event->globalPosition()) - m_dragOffset);
     QWidget::mouseMoveEvent(event);
 }
 

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "app/common/kxguard.h"
 #include "app/common/kxtext.h"
 #include "app/shell/kxkeycombination.h"
 
@@ -121,7 +122,7 @@ void KXShortcutRecorder::paintEvent(QPaintEvent*) {
 
 void KXShortcutRecorder::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
-    if (!m_recording && hasCombination() && clearRect().contains(event->position().toPoint())) {
+    if (!m_recording && hasCombination() && clearRect().contains(KXGuard::toPoint(event->position()))) {
         clear();
         return;
     }

@@ -112,3 +112,44 @@ TEST(KXGuard, ComputedValuesBecomeSaneIntegersAndRatios) {
     EXPECT_EQ(KXGuard::pixels(kCheckNan), 0);
     EXPECT_EQ(KXGuard::toInt(kCheckNan), 0);
 }
+
+// Rectangles for cropping and for repainting: ordinary ones as QRect built
+// with qRound and QRectF::toAlignedRect build them; a NaN edge falls back to
+// 0, an infinite or huge one stops at the bounds, a side in pixels within
+// the largest picture.
+TEST(KXGuard, RectanglesInPixelsAndAlignedRectanglesStayWithinBounds) {
+    constexpr int kL = KXGuard::kLargest;
+    constexpr int kP = KXGuard::kLargestPicture;
+    struct Case {
+        const char* what;
+        QRectF rect;
+        double ratio;
+        QRect pixels;           // pixelRect(rect, ratio)
+        QRect aligned;          // alignedRect(rect)
+        bool ordinary = false;  // then also as Qt's own conversions give
+    };
+    const std::vector<Case> cases = {
+        {"ordinary", {10.2, 20.5, 100.4, 50.5}, 1.0, {10, 21, 100, 51}, {10, 20, 101, 51}, true},
+        {"ordinary at 2", {10.2, -20.5, 100.4, 50.5}, 2.0, {20, -41, 201, 101}, {10, -21, 101, 51}, true},
+        {"ratio NaN: 1", {1, 2, 3, 4}, kCheckNan, {1, 2, 3, 4}, {1, 2, 3, 4}},
+        {"ratio 0: 1", {1, 2, 3, 4}, 0.0, {1, 2, 3, 4}, {1, 2, 3, 4}},
+        {"ratio -infinity: 1", {1, 2, 3, 4}, -kCheckInf, {1, 2, 3, 4}, {1, 2, 3, 4}},
+        {"ratio 100: 8", {1, 2, 3, 4}, 100.0, {8, 16, 24, 32}, {1, 2, 3, 4}},
+        {"NaN corner", {kCheckNan, kCheckNan, 3, 4}, 1.0, {0, 0, 3, 4}, {0, 0, 0, 0}},
+        {"NaN sides", {5, 6, kCheckNan, kCheckNan}, 1.0, {5, 6, 0, 0}, {5, 6, -5, -6}},
+        {"infinite sides", {5, 6, kCheckInf, kCheckInf}, 1.0, {5, 6, kP, kP}, {5, 6, kL - 5, kL - 6}},
+        {"-infinite corner, infinite sides", {-kCheckInf, 0, kCheckInf, 1}, 1.0, {-kL, 0, kP, 1}, {-kL, 0, kL, 1}},
+        {"huge", {1e300, -1e300, 1e300, 1e300}, 1.0, {kL, -kL, kP, kP}, {kL, -kL, 0, kL}},
+        {"negative side", {5, 6, -3, 4}, 1.0, {5, 6, 0, 4}, {5, 6, -3, 4}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(KXGuard::pixelRect(c.rect, c.ratio), c.pixels);
+        EXPECT_EQ(KXGuard::alignedRect(c.rect), c.aligned);
+        if (!c.ordinary) continue;
+        EXPECT_EQ(c.aligned, c.rect.toAlignedRect());
+        if (c.rect.width() < 0) continue;  // a negative side is empty here
+        EXPECT_EQ(c.pixels, QRect(qRound(c.rect.x() * c.ratio), qRound(c.rect.y() * c.ratio),
+                                  qRound(c.rect.width() * c.ratio), qRound(c.rect.height() * c.ratio)));
+    }
+}

@@ -7,6 +7,8 @@
 #include <QImage>
 #include <QPainter>
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,6 +63,22 @@ inline KXCaptureScreen sampleScreen(double ratio = 1.0) {
     screen.screenshot = sampleScreenshot(windows, ratio);
     for (const PaintedWindow& window : windows) screen.windowList.push_back(window.info);
     return screen;
+}
+
+// A finished or cropped picture against a case: none for an empty size,
+// else that size with `topLeft` as its first pixel.
+inline ::testing::AssertionResult isPicture(const QImage& picture, const QSize& size, const QColor& topLeft) {
+    auto sizeText = [](const QSize& s) { return std::to_string(s.width()) + "x" + std::to_string(s.height()); };
+    if (size.isEmpty() && picture.isNull()) return ::testing::AssertionSuccess();
+    if (size.isEmpty())
+        return ::testing::AssertionFailure() << "a " << sizeText(picture.size()) << " picture, none due";
+    if (picture.size() != size)
+        return ::testing::AssertionFailure() << sizeText(picture.size()) << " where " << sizeText(size) << " was due";
+    const QColor first = picture.pixelColor(0, 0);
+    if (first != topLeft)
+        return ::testing::AssertionFailure() << "top left " << first.name(QColor::HexArgb).toStdString() << " where "
+                                             << topLeft.name(QColor::HexArgb).toStdString() << " was due";
+    return ::testing::AssertionSuccess();
 }
 
 // Top-left point to the window's bottom-left coordinates.

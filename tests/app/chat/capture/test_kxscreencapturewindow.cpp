@@ -3,6 +3,7 @@
 // the finished picture and the notifications it posts.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,43 @@ TEST_F(CaptureWindowTest, ALeftHandleDraggedPastTheRightEdgeGivesNoPicture) {
     window.mouseUp({400, 150});
     EXPECT_EQ(window.captureWindowRect(), QRectF(400, 100, -100, 100));
     EXPECT_TRUE(window.captureImage().isNull());
+}
+
+// A selection reaching or moved to infinity: the picture is what of it lies
+// on the screenshot, or nothing; never the whole screenshot or a cut from
+// elsewhere.
+TEST_F(CaptureWindowTest, ASelectionReachingInfinityGivesItsPartOfTheScreenshotOrNothing) {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* what;
+        QPointF to;     // the drag from (700, 100)
+        QPointF moved;  // then moved from (700, 200) to here, when not (0, 0)
+        QSize size;     // of the picture; empty: none
+    };
+    const Case cases[] = {
+        {"to +infinity: to the screenshot's right edge", {kInf, 300}, {}, {580, 200}},
+        {"to 1e300 on the right: the same", {1e300, 300}, {}, {580, 200}},
+        {"to -infinity on both: nothing", {-kInf, -kInf}, {}, {}},
+        {"moved by +infinity: nothing", {800, 300}, {kInf, 200}, {}},
+        {"moved by 1e300: nothing", {800, 300}, {1e300, 1e300}, {}},
+        {"moved by -infinity: nothing", {800, 300}, {-kInf, 200}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingDisplay fresh;
+        KXScreenCaptureWindow selected(kxcapturetest::sampleScreen(), &fresh);
+        selected.mouseDown({700, 100}, 1);
+        selected.mouseDragged(c.to);
+        selected.mouseUp(c.to);
+        if (!c.moved.isNull()) {
+            selected.mouseDown({750, 200}, 1);
+            ASSERT_EQ(selected.captureState(), KXScreenCaptureWindow::Moving);
+            selected.mouseDragged(c.moved);
+            selected.mouseUp(c.moved);
+        }
+        // Top left (700, 500) of the grey desktop.
+        EXPECT_TRUE(kxcapturetest::isPicture(selected.captureImage(), c.size, QColor(90, 90, 90)));
+    }
 }
 
 TEST_F(CaptureWindowTest, ThirtyTwoEllipsesAndRectanglesAtMostAndTheyEnterThePicture) {

@@ -2,6 +2,8 @@
 // capture views, over a fixed desktop.
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -137,8 +139,10 @@ class PointerDisplay : public KXDrawScreenViewDisplay {
 public:
     QPointF mouse{150, 600};  // over alpha
     int redraws = 0;
+    double scale = 1.0;
     void setNeedsDisplay() override { ++redraws; }
     QPointF mouseLocation() const override { return mouse; }
+    double backingScaleFactor() const override { return scale; }
 };
 
 class FixedToolbar : public KXDrawScreenToolbar {
@@ -218,6 +222,53 @@ TEST_F(DrawScreenViewTest, ADrawnSelectionIsCroppedAndMovesOnlyByLargeSteps) {
     EXPECT_EQ(view.selectionRect(), QRectF(500, 100, 200, 200));
     loop.runPending();
     EXPECT_EQ(view.selectionRect(), QRectF(550, 150, 200, 200));
+}
+
+// A drawn selection from (700, 100) whose far corner or backing scale is not
+// an ordinary number: the crop is at most the view's size, an empty one is
+// no picture (not the whole desktop), a bad scale counts as 1.
+TEST(DrawScreenViewCropTest, OddCornersAndScalesCropWithinTheView) {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+    const QColor grey(90, 90, 90), beta(30, 200, 30);
+    struct Case {
+        const char* what;
+        QPointF to;
+        double scale;
+        QSize size;  // empty: no picture
+        QColor topLeft;
+    };
+    const Case cases[] = {
+        {"ordinary: beta's corner", {500, 300}, 1.0, {200, 200}, beta},
+        {"scale NaN", {500, 300}, kNan, {200, 200}, beta},
+        {"scale 0", {500, 300}, 0.0, {200, 200}, beta},
+        {"scale +infinity", {500, 300}, kInf, {200, 200}, beta},
+        {"scale -1", {500, 300}, -1.0, {200, 200}, beta},
+        {"to +infinity: as wide as the view", {kInf, 300}, 1.0, {1280, 200}, grey},
+        {"to 1e300 right and down: the view's size", {1e300, -1e300}, 1.0, {1280, 800}, grey},
+        {"to -infinity: as wide as the view, off the desktop", {-kInf, 300}, 1.0, {1280, 200}, QColor(0, 0, 0, 0)},
+        {"to NaN: no picture", {kNan, 300}, 1.0, {}, {}},
+        {"under half a pixel: no picture", {700.3, 100.3}, 1.0, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::TestMainLoop loop;
+        platform::TestMainLoop::Scope scope{loop};
+        FixedWindowSource source;
+        PointerDisplay display;
+        display.scale = c.scale;
+        FixedToolbar toolbar;
+        KXSceenCaptureView container{QRectF(0, 0, 1280, 800), &source, &display};
+        KXDrawScreenView& view = container.drawScreenView();
+        view.setToolbar(&toolbar);
+        view.mouseDown({700, 100});
+        view.mouseDragged(c.to, c.to - QPointF(700, 100));
+        view.mouseUp(c.to, 1);
+        EXPECT_TRUE(kxcapturetest::isPicture(view.selectImage(), c.size, c.topLeft));
+        if (!c.size.isEmpty()) {
+            EXPECT_FALSE(toolbar.hidden);
+        }
+    }
 }
 
 TEST_F(DrawScreenViewTest, CancelsAndAnEmptySelection) {

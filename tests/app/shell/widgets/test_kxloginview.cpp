@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -13,10 +14,12 @@
 
 #include <algorithm>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
 
+#include "app/common/kxguard.h"
 #include "app/shell/kxaccountlistviewcontroller.h"
 #include "app/shell/kxloginwindow.h"
 #include "app/shell/kxqtmainloop.h"
@@ -245,6 +248,37 @@ TEST_F(KXloginViewTest, AShortPasswordShakesTheWindowBackIntoPlace) {
     EXPECT_TRUE(moved);
     EXPECT_EQ(view->pos(), start);
     EXPECT_TRUE(core.logins.empty());
+}
+
+// Dragged by its background, the panel follows the pointer; at the ends of
+// int's range (where Qt's own rounding puts a NaN or infinite position) it
+// stops at the largest coordinate instead of overflowing past it.
+TEST_F(KXloginViewTest, DraggedByItsBackgroundItFollowsThePointerWithinBounds) {
+    constexpr double kSmallest = std::numeric_limits<int>::min();
+    constexpr double kBiggest = std::numeric_limits<int>::max();
+    constexpr int kL = KXGuard::kLargest;
+    open();
+    const QPointF local(50, 20);
+    QMouseEvent press(QEvent::MouseButtonPress, local, QPointF(view->pos()) + local, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(view.get(), &press);
+    struct Case {
+        const char* what;
+        QPointF pointer;  // global
+        QPoint at;        // the panel's top left: 50, 20 up and left
+    };
+    const Case cases[] = {
+        {"ordinary", {300, 400}, {250, 380}},
+        {"int's smallest", {kSmallest, 400}, {-kL - 50, 380}},
+        {"int's largest and smallest", {kBiggest, kSmallest}, {kL - 50, -kL - 20}},
+        {"back", {300, 400}, {250, 380}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QMouseEvent move(QEvent::MouseMove, local, c.pointer, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view.get(), &move);
+        EXPECT_EQ(view->pos(), c.at);
+    }
 }
 
 TEST_F(KXloginViewTest, PictureOfTheIdleWindowWithAChineseAccount) {

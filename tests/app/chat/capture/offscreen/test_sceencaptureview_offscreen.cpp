@@ -11,10 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "app/chat/widgets/kxsceencaptureviewwidget.h"
+#include "app/common/kxguard.h"
 #include "platform/testmainloop.h"
 
 namespace {
@@ -170,6 +172,40 @@ TEST_F(SceenCaptureViewPaintTest, NothingIsDrawnOverTheFadedDesktopBeforeASelect
         SCOPED_TRACE(std::to_string(at.x()) + "," + std::to_string(at.y()));
         const QColor desktop = source.desktop.pixelColor(at);
         EXPECT_TRUE(near(image.pixelColor(at), faded(desktop, 0.5), 1));
+    }
+}
+
+// The toolbar beside a selection whose far corner is not an ordinary
+// number: placed at the nearest sane point (a NaN coordinate at 0), and the
+// view still paints.
+TEST_F(SceenCaptureViewPaintTest, TheToolbarOfAnOddSelectionStaysAtASanePlace) {
+    constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* what;
+        QPointF to;  // the drag from (40, 30)
+        QPoint at;   // the toolbar's top left; 50 x 20, 5 from the selection
+    };
+    const Case cases[] = {
+        {"to NaN", {kNan, 90}, {0, 95}},
+        {"to +infinity: against the right edge", {kInf, 90}, {145, 95}},
+        {"to 1e300 down: the largest coordinate", {160, -1e300}, {105, KXGuard::kLargest}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Borrowed by the view and handed back when it goes: it outlives it.
+        QWidget toolbar;
+        toolbar.setFixedSize(50, 20);
+        QWidget parent;
+        auto* widget = new KXSceenCaptureViewWidget(&source, QRect(0, 0, kWidth, kHeight), &parent);
+        widget->drawScreenViewWidget()->setToolbarWidget(&toolbar);
+        KXDrawScreenView& odd = widget->sceenCaptureView().drawScreenView();
+        odd.mouseDown({40, 30});
+        odd.mouseDragged(c.to, c.to - QPointF(40, 30));
+        odd.mouseUp(c.to, 1);
+        EXPECT_EQ(toolbar.pos(), c.at);
+        QImage image(kWidth, kHeight, QImage::Format_RGB32);
+        widget->render(&image);
     }
 }
 
