@@ -68,6 +68,7 @@
 #include "app/shell/widgets/kxloginview.h"
 #include "app/shell/widgets/kxmenuaboutwindowwidget.h"
 #include "app/shell/widgets/kxqtsoundplayer.h"
+#include "app/shell/widgets/kxsecondarywindowkeys.h"
 #include "app/shell/widgets/kxx11hotkeyservice.h"
 #include "app/storage/services/kxmessageservice.h"
 #include "app/storage/services/kxservicecenter.h"
@@ -316,6 +317,11 @@ int main(int argc, char* argv[]) {
         // kx alive: the backstop ends it once the line journal is flushed.
         KXQuitSignals quitSignals([&delegate] { delegate.terminate(); }, nullptr, KXQuitSignals::kBackstop,
                                   [] { XmppProxy::instance()->flushLines(); });
+        // Escape and Ctrl+W close the windows beside the main window.
+        KXSecondaryWindowKeys secondaryWindowKeys([&loginView](const QWidget* window) {
+            return window == &loginView || dynamic_cast<const KXMainWindow*>(window) != nullptr;
+        });
+        application.installEventFilter(&secondaryWindowKeys);
         instance.setReopenHandler([&delegate, &loginView] {
             if (loginView.isVisible()) {
                 loginView.showWindow();
