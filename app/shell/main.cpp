@@ -1,7 +1,8 @@
 // The kx program: the Qt application and its main loop, one instance per
 // session, the application delegate's start-up and the login window; the
 // main window (app/main) follows the first login. `kx --version` prints the
-// build's version and build number and ends, without a display.
+// build's version and build number and ends, without a display, as
+// `kx --help` does with the options.
 #include <QApplication>
 #include <QEvent>
 #include <QObject>
@@ -135,6 +136,10 @@ int main(int argc, char* argv[]) {
         std::cout << kxVersionLine() << std::endl;
         return 0;
     }
+    if (kxAsksForHelp(std::vector<std::string>(argv, argv + argc))) {
+        std::cout << kxHelpText() << std::flush;
+        return 0;
+    }
     // A block of a megabyte or more (a long received body and its copies
     // on the way through the core's queues) is mapped on its own and given
     // back when it is freed: with the allocator's sliding threshold, one
@@ -181,6 +186,11 @@ int main(int argc, char* argv[]) {
             if (!instance.errorString().isEmpty()) {
                 std::cerr << "kx: " << instance.errorString().toStdString() << '\n';
                 status = 1;
+            } else {
+                // The running kx was asked to come to the front; what this
+                // start was given stays unused, and a script learns it.
+                std::cerr << kxAlreadyRunningText(option) << std::flush;
+                if (option.given || option.pictureServerGiven) status = 1;
             }
             platform::MainLoop::uninstall(&mainLoop);
             return status;
