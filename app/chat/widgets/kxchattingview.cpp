@@ -19,6 +19,8 @@
 
 namespace {
 
+constexpr int kKXMinimumInputPaneHeight = 100;
+
 QWidget* kxChattingPane(QWidget* parent) {
     auto* pane = new QWidget(parent);
     auto* layout = new QVBoxLayout(pane);
@@ -70,6 +72,9 @@ KXChattingView::KXChattingView(kxchat::KXChattingViewController& controller, pla
     m_chatView = new KXChatSplitView(m_tabview);
     m_logPane = kxChattingPane(m_chatView);
     m_inputPane = kxChattingPane(m_chatView);
+    // At the window's smallest the log keeps most of the height: the input
+    // gives up its room down to its tool row, two lines and the send row.
+    m_inputPane->setMinimumHeight(kKXMinimumInputPaneHeight);
     m_chatView->addWidget(m_logPane);
     m_chatView->addWidget(m_inputPane);
     m_chatView->setStretchFactor(0, 1);
