@@ -268,7 +268,8 @@ int main(int argc, char* argv[]) {
             // Signed in: the settings window shows all its pages from now on.
             KXSettingWindowController::shareInstance().setIsOnlyNetWorkSetting(false);
             kxConnectHotKeysToMainWindow(KXHotKeyViewController::shareInstance(), window->window());
-            KXStatusMenuWidget* statusMenu = kxAddStatusMenu(window->window()->menuBar(), *delegatePointer);
+            KXStatusMenuWidget* statusMenu =
+                kxAddStatusMenu(window->window()->menuBar(), *delegatePointer, window->applicationMenu());
             // The capture item shows the capture hot key's combination: the
             // one registered with the window (above) and each one recorded.
             const auto showCaptureShortcut = [statusMenu = QPointer<KXStatusMenuWidget>(statusMenu),

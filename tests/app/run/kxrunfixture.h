@@ -46,6 +46,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -664,6 +665,48 @@ protected:
         for (const Window& window : kxWindows())
             if (window.id != mainWindow()) others.push_back(window);
         return others;
+    }
+    // Chooses an item of the main window's menu bar with the keyboard, as a
+    // person does: the bar's first menu opened with a click, then the menu
+    // `menu` (0: the application menu "KX", 1: the status menu, 2: Help)
+    // reached with Right (and back with Left for the first), which makes its
+    // first item current; Down `downs` times, then Return. Returns once the
+    // menus have closed.
+    void chooseMenuBarItem(int menu, int downs) {
+        activateMainWindow();
+        std::vector<std::string> menus;
+        // Waits for a window of kx that `press` made appear.
+        const auto opens = [&](const std::function<bool()>& press) {
+            std::vector<std::string> before;
+            for (const Window& window : otherWindows()) before.push_back(window.id);
+            if (!press()) return false;
+            return waitFor(
+                [&] {
+                    for (const Window& window : otherWindows())
+                        if (std::find(before.begin(), before.end(), window.id) == before.end()) {
+                            menus.push_back(window.id);
+                            return true;
+                        }
+                    return false;
+                },
+                10s);
+        };
+        ASSERT_TRUE(opens([&] { return click(15, kMenuBarHeight / 2); })) << "the menu bar's first menu did not open";
+        std::vector<std::string> moves(static_cast<std::size_t>(menu), "Right");
+        if (menu == 0) moves = {"Right", "Left"};
+        for (const std::string& move : moves)
+            ASSERT_TRUE(opens([&] { return key({move}); })) << move << " opened no menu";
+        std::vector<std::string> keys(static_cast<std::size_t>(downs), "Down");
+        keys.push_back("Return");
+        ASSERT_TRUE(key(keys));
+        ASSERT_TRUE(waitFor(
+            [&] {
+                for (const Window& window : otherWindows())
+                    if (std::find(menus.begin(), menus.end(), window.id) != menus.end()) return false;
+                return true;
+            },
+            10s))
+            << "the menus stayed open";
     }
     // What PROGRAM ARGS... run on the display prints, one line each (its
     // errors in the test's folder as NAME.err); empty when it failed.
