@@ -337,16 +337,18 @@ TEST_F(WindowsRunTest, TheKeyboardOpensAChatFromTheTreeAndClosesEachSecondaryWin
     // The contacts: the organisation's first department opened with a
     // click, its first row reached with Down, then Return.
     ASSERT_TRUE(click(kSideBarWidth / 2, kContactsButtonY));
-    ASSERT_TRUE(waitFor([&] { return captureMainWindow("tree-contacts") != before; }, 10s)) << "no contacts";
+    QImage contacts;
+    ASSERT_TRUE(waitFor([&] { return (contacts = captureMainWindow("tree-contacts")) != before; }, 10s))
+        << "no contacts";
     ASSERT_TRUE(click(kSideBarWidth + kLeftPaneWidth / 2, kFirstTreeRowY));
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(waitFor([&] { return captureMainWindow("tree-opened") != contacts; }, 10s)) << "nothing opened";
     ASSERT_TRUE(key({"Down", "Down"}));
     QImage marked;
     EXPECT_TRUE(waitFor(
         [&] {
             marked = captureMainWindow("tree-focus");
-            return focusMarked(marked, QRect(kSideBarWidth, kMenuBarHeight + kTitleBarHeight, kLeftPaneWidth,
-                                             main->height)) > 200;
+            // The rows only: the tab bar above them marks its tab in blue.
+            return focusMarked(marked, QRect(kSideBarWidth, kFirstTreeRowY - 10, kLeftPaneWidth, main->height)) > 200;
         },
         10s))
         << "no focus mark on the tree's row";
@@ -366,8 +368,9 @@ TEST_F(WindowsRunTest, TheKeyboardOpensAChatFromTheTreeAndClosesEachSecondaryWin
         {"file transfer",
          [&] {
              ASSERT_NO_FATAL_FAILURE(openChat("lisi"));
+             const std::size_t windows = kxWindows().size();
              ASSERT_TRUE(click(main->width - 27, kMenuBarHeight + 70));
-             std::this_thread::sleep_for(600ms);
+             ASSERT_TRUE(waitFor([&] { return kxWindows().size() > windows; }, 10s)) << "no file menu";
              ASSERT_TRUE(key({"Down", "Down", "Return"}));  // "Open File Transfer Box"
          }},
         {"card",
