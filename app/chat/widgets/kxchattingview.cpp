@@ -5,10 +5,13 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "app/chat/kxchattingviewcontroller.h"
 #include "app/chat/kxsendfiles.h"
@@ -18,8 +21,6 @@
 #include "app/contacts/widgets/kxmembergridview.h"
 
 namespace {
-
-constexpr int kKXMinimumInputPaneHeight = 100;
 
 QWidget* kxChattingPane(QWidget* parent) {
     auto* pane = new QWidget(parent);
@@ -58,6 +59,15 @@ KXChatSplitView::KXChatSplitView(QWidget* parent) : QSplitter(Qt::Vertical, pare
     setStyleSheet(QStringLiteral("QSplitter::handle { background: #dcdde0; }"));
 }
 
+void KXChatSplitView::resizeEvent(QResizeEvent* event) {
+    QSplitter::resizeEvent(event);
+    const QList<int> shown = sizes();
+    if (shown.size() != 2 || !widget(1)) return;
+    const int total = shown[0] + shown[1];
+    const int most = std::max(widget(1)->minimumHeight(), total * 2 / 5);
+    if (shown[1] > most) setSizes({total - most, most});
+}
+
 KXChattingView::KXChattingView(kxchat::KXChattingViewController& controller, platform::NotificationCenter& center,
                                QWidget* parent)
     : QWidget(parent), m_controller(controller), m_center(center) {
@@ -72,9 +82,6 @@ KXChattingView::KXChattingView(kxchat::KXChattingViewController& controller, pla
     m_chatView = new KXChatSplitView(m_tabview);
     m_logPane = kxChattingPane(m_chatView);
     m_inputPane = kxChattingPane(m_chatView);
-    // At the window's smallest the log keeps most of the height: the input
-    // gives up its room down to its tool row, two lines and the send row.
-    m_inputPane->setMinimumHeight(kKXMinimumInputPaneHeight);
     m_chatView->addWidget(m_logPane);
     m_chatView->addWidget(m_inputPane);
     m_chatView->setStretchFactor(0, 1);

@@ -26,11 +26,16 @@ class NotificationCenter;
 }
 
 // The split view between log and input: a 1-pixel divider, neither pane
-// collapsible or shorter than the pane controller's minimum.
+// collapsible or shorter than its minimum. A window made smaller takes the
+// height from the input first, down to two fifths of the pane, so the log
+// keeps most of it; made larger, the log grows.
 class KXChatSplitView : public QSplitter {
     Q_OBJECT
 public:
     explicit KXChatSplitView(QWidget* parent = nullptr);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 };
 
 class KXChattingView : public QWidget, public kxchat::KXChattingWindow {

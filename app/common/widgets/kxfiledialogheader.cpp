@@ -28,7 +28,7 @@ QVariant KXFileDialogHeaderModel::headerData(int section, Qt::Orientation orient
 void kxUseSharedHeaderSpacer(QFileDialog& dialog) {
     dialog.setProxyModel(new KXFileDialogHeaderModel(&dialog));
     // The detail view's columns as a person reads them: a size such as
-    // "1023.99 MB" and a type such as "Shortcut Folder" whole, beside the
+    // "1023.99 MB" and a type such as "plain text document" whole, beside the
     // header's margins and sort mark.
     auto* tree = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
     if (!tree || tree->header()->count() < 3) return;
@@ -37,7 +37,7 @@ void kxUseSharedHeaderSpacer(QFileDialog& dialog) {
     const int padding = 2 * tree->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header) +
                         tree->style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, header) + 12;
     const int size = metrics.horizontalAdvance(QStringLiteral("1023.99 MB")) + padding;
-    const int type = metrics.horizontalAdvance(QStringLiteral("Shortcut Folder")) + padding;
+    const int type = metrics.horizontalAdvance(QStringLiteral("plain text document")) + padding;
     header->resizeSection(1, std::max(header->sectionSize(1), size));
     header->resizeSection(2, std::max(header->sectionSize(2), type));
 }

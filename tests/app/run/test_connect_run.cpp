@@ -89,9 +89,6 @@ protected:
     static constexpr int kLoginPickerX = 336, kLoginPickerY = 168;
     // The picker's first cell (48 by 48) over the panel's top left.
     static constexpr int kPickerCellX = 20, kPickerCellY = 20;
-    // The main window's "KX" menu and its "Switch Account" item.
-    static constexpr int kMenuX = 18, kMenuY = 9;
-    static constexpr int kSwitchItemX = 78, kSwitchItemY = 30;
 };
 
 // ---- the service stops for a minute ----
@@ -203,11 +200,8 @@ TEST_F(SwitchAccountRunTest, TheSameServerAndTheNextStartSignsInByItself) {
     const std::string started = commandLineOf(pid);
     ASSERT_NE(started.find("--server 127.0.0.1:" + std::to_string(m_service.xmppPort())), std::string::npos) << started;
 
-    activateMainWindow();
-    ASSERT_TRUE(click(kMenuX, kMenuY));
-    std::this_thread::sleep_for(500ms);
-    captureScreen("switch-menu");
-    ASSERT_TRUE(click(kSwitchItemX, kSwitchItemY));
+    // The "KX" menu: Preferences…, then Switch Account.
+    ASSERT_NO_FATAL_FAILURE(chooseMenuBarItem(0, 1));
 
     std::string login;
     ASSERT_TRUE(waitFor([&] { return !(login = findLoginWindow()).empty(); }, 30s)) << "no login window";

@@ -404,6 +404,22 @@ TEST_F(WindowsRunTest, TheKeyboardOpensAChatFromTheTreeAndClosesEachSecondaryWin
     }
     EXPECT_TRUE(kxRunning());
     EXPECT_TRUE(mapped(mainWindow()));
+
+    // Made as small as it goes, the window keeps most of the chat's height
+    // for the log: the line between log and input sits below the middle.
+    ASSERT_TRUE(xdotool({"windowsize", "--sync", mainWindow(), "200", "200"}));
+    std::optional<Window> smallest;
+    ASSERT_TRUE(waitFor([&] { return (smallest = geometry(mainWindow())) && smallest->height < main->height; }, 10s));
+    const QImage small = captureMainWindow("smallest");
+    ASSERT_FALSE(small.isNull());
+    const int column = kSideBarWidth + kLeftPaneWidth + 100;
+    const int top = kMenuBarHeight + kTitleBarHeight + 60;  // below the chat's header
+    int divider = -1;
+    for (int y = top; y < small.height() && divider < 0; ++y)
+        if (small.pixelColor(column, y) == QColor(0xdc, 0xdd, 0xe0)) divider = y;
+    ASSERT_GE(divider, 0) << "no line between log and input";
+    EXPECT_GT(divider - top, small.height() - divider)
+        << "log " << divider - top << ", input " << small.height() - divider;
 }
 
 // Before any sign-in: the login window opens centred on the screen, and the
