@@ -38,6 +38,10 @@ void kxUseSharedHeaderSpacer(QFileDialog& dialog) {
                         tree->style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, header) + 12;
     const int size = metrics.horizontalAdvance(QStringLiteral("1023.99 MB")) + padding;
     const int type = metrics.horizontalAdvance(QStringLiteral("plain text document")) + padding;
+    const int added = std::max(0, size - header->sectionSize(1)) + std::max(0, type - header->sectionSize(2));
     header->resizeSection(1, std::max(header->sectionSize(1), size));
     header->resizeSection(2, std::max(header->sectionSize(2), type));
+    // The room comes from the name's column, so the date stays in view.
+    const int name = metrics.horizontalAdvance(QStringLiteral("a name of twenty letters"));
+    header->resizeSection(0, std::max(name, header->sectionSize(0) - added));
 }
