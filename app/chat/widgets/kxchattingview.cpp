@@ -61,6 +61,10 @@ KXChatSplitView::KXChatSplitView(QWidget* parent) : QSplitter(Qt::Vertical, pare
 
 void KXChatSplitView::resizeEvent(QResizeEvent* event) {
     QSplitter::resizeEvent(event);
+    // Only a view on screen made shorter: the sizes a view passes through
+    // before it is shown, and a taller one, leave the input's height (the
+    // one it was laid out with, or the one a person gave it) as it is.
+    if (!isVisible() || event->size().height() >= event->oldSize().height()) return;
     const QList<int> shown = sizes();
     if (shown.size() != 2 || !widget(1)) return;
     const int total = shown[0] + shown[1];

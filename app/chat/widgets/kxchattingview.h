@@ -26,9 +26,9 @@ class NotificationCenter;
 }
 
 // The split view between log and input: a 1-pixel divider, neither pane
-// collapsible or shorter than its minimum. A window made smaller takes the
-// height from the input first, down to two fifths of the pane, so the log
-// keeps most of it; made larger, the log grows.
+// collapsible or shorter than its minimum. A window on screen made smaller
+// takes the height from the input first, down to two fifths of the pane, so
+// the log keeps most of it; made larger, the log grows.
 class KXChatSplitView : public QSplitter {
     Q_OBJECT
 public:

@@ -1,6 +1,6 @@
-// The chat pane's widgets offscreen: the split view's minimums, file drops,
-// the member tab and its hiding tab bar, the header and "Send File"'s
-// chooser of files and folders.
+// The chat pane's widgets offscreen: the split view's minimums and what a
+// smaller window takes from the input, file drops, the member tab and its
+// hiding tab bar, the header and "Send File"'s chooser of files and folders.
 #include "app/chat/widgets/kxchattingview.h"
 
 #include <QApplication>
@@ -112,6 +112,46 @@ TEST_F(ChattingViewTest, TheDividerKeepsLogAndInputAtLeast160High) {
         EXPECT_GE(split->sizes()[0], 160);
         EXPECT_GE(split->sizes()[1], 160);
     }
+}
+
+// An input 220 pixels high as it is laid out, as the message input is.
+class ChattingViewTallInput : public QWidget {
+public:
+    QSize sizeHint() const override { return QSize(300, 220); }
+};
+
+TEST_F(ChattingViewTest, OnlyAWindowMadeSmallerTakesTheInputsHeightAndNeverBelowTwoFifths) {
+    view.reset();
+    view = std::make_unique<KXChattingView>(*controller, center);
+    view->setChatInputView(new ChattingViewTallInput);
+    KXChatSplitView* split = view->chatView();
+    const auto input = [&] {
+        QApplication::processEvents();
+        return split->sizes()[1];
+    };
+
+    // Shown first at a smaller size on its way to its own (as a window is
+    // laid out), the input keeps the height it is laid out with.
+    view->resize(700, 480);
+    view->show();
+    EXPECT_EQ(input(), 220);
+    view->resize(700, 900);
+    EXPECT_EQ(input(), 220);
+
+    // A divider a person moved stays where it is as the window grows.
+    split->setSizes({split->height() - 500, 500});
+    EXPECT_EQ(input(), 500);
+    view->resize(700, 1000);
+    EXPECT_EQ(input(), 500);
+
+    // Made smaller, the input gives its height first, down to two fifths of
+    // the pane, and the log keeps the rest.
+    view->resize(700, 800);
+    const int pane = split->sizes()[0] + input();
+    EXPECT_EQ(input(), pane * 2 / 5);
+    view->resize(700, 420);
+    EXPECT_EQ(input(), kxchat::KXChattingViewController::kMinimumPaneHeight);
+    EXPECT_GE(split->sizes()[0], kxchat::KXChattingViewController::kMinimumPaneHeight);
 }
 
 TEST_F(ChattingViewTest, FilesDroppedOnTheLogPostOneNotificationInTheDragsOrder) {
