@@ -356,9 +356,25 @@ TEST_F(SwitchAccountRunScriptTest, TheDemoServiceStaysForTheNewInstance) {
     const pid_t service = demoService();
     ASSERT_GT(service, 0);
 
-    ASSERT_TRUE(xdotool({"mousemove", "--window", main, "18", "9", "click", "1"}));
-    std::this_thread::sleep_for(500ms);
-    ASSERT_TRUE(xdotool({"mousemove", "--window", main, "78", "30", "click", "1"}));
+    // The "KX" menu: Preferences…, then Switch Account.
+    const auto popups = [&] {
+        std::vector<std::string> ids =
+            xdotool({"search", "--onlyvisible", "--pid", std::to_string(kxPid)}).value_or(std::vector<std::string>{});
+        ids.erase(std::remove(ids.begin(), ids.end(), main), ids.end());
+        return ids;
+    };
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", main}));
+    ASSERT_TRUE(kxruntest::chooseMenuBarItemByKeys(
+        popups,
+        [&] {
+            return xdotool({"mousemove", "--window", main, "15", "9", "click", "1"}).has_value();
+        },
+        [&](const std::vector<std::string>& keys) {
+            std::vector<std::string> args = {"key", "--clearmodifiers", "--delay", "60"};
+            args.insert(args.end(), keys.begin(), keys.end());
+            return xdotool(args).has_value();
+        },
+        0, 1));
     login = waitForWindow(false);
     ASSERT_FALSE(login.empty()) << "no login window after the switch";
     const auto captured = kxruntest::captureScreen(m_display, m_folder.path(), "runsh-switched");

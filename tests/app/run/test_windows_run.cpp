@@ -412,11 +412,8 @@ TEST_F(WindowsRunTest, TheKeyboardOpensAChatFromTheTreeAndClosesEachSecondaryWin
     ASSERT_TRUE(waitFor([&] { return (smallest = geometry(mainWindow())) && smallest->height < main->height; }, 10s));
     const QImage small = captureMainWindow("smallest");
     ASSERT_FALSE(small.isNull());
-    const int column = kSideBarWidth + kLeftPaneWidth + 100;
     const int top = kMenuBarHeight + kTitleBarHeight + 60;  // below the chat's header
-    int divider = -1;
-    for (int y = top; y < small.height() && divider < 0; ++y)
-        if (small.pixelColor(column, y) == QColor(0xdc, 0xdd, 0xe0)) divider = y;
+    const int divider = chatDivider(small);
     ASSERT_GE(divider, 0) << "no line between log and input";
     EXPECT_GT(divider - top, small.height() - divider)
         << "log " << divider - top << ", input " << small.height() - divider;
