@@ -6,8 +6,15 @@
 #
 #   ./run.sh                      the demo service and a private profile
 #                                 (KX_DEMO_PEOPLE=50000: a larger organisation)
+#   ./run.sh --second             a second kx with a second private profile,
+#                                 on the demo service a first ./run.sh runs
+#                                 (sign in there as another demo account)
 #   ./run.sh --server HOST[:PORT] a service of your own, your own folders
 #            [--picture-server HOST[:PORT]]  and its HTTP picture service
+#
+# The first run builds kx from scratch: some 15 to 30 minutes on four cores,
+# seconds after that. The demo's received files go to Downloads/ in its
+# profile folder (run/ in the build folder), not to your own Downloads.
 #
 # The demo's pictures travel through its own HTTP service: kx is started
 # with --picture-server naming it.
@@ -26,8 +33,13 @@ top=$(pwd)
 
 server=""
 pictures=""
+second=""
 while [ $# -gt 0 ]; do
   case "$1" in
+    --second)
+      second=1
+      shift
+      ;;
     --server | --picture-server)
       [ $# -ge 2 ] || { echo "run.sh: $1 needs HOST[:PORT]" >&2; exit 2; }
       if [ "$1" = --server ]; then server=$2; else pictures=$2; fi
@@ -42,7 +54,7 @@ while [ $# -gt 0 ]; do
       shift
       ;;
     -h | --help)
-      sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'
       exit 0
       ;;
     *)
@@ -52,6 +64,10 @@ while [ $# -gt 0 ]; do
   esac
 done
 
+if [ -n "$second" ] && [ -n "$server" ]; then
+  echo "run.sh: --second joins the demo service; it takes no --server" >&2
+  exit 2
+fi
 if [ -n "$pictures" ] && [ -z "$server" ]; then
   echo "run.sh: --picture-server goes with --server; the demo uses its own" >&2
   exit 2
@@ -85,9 +101,36 @@ if [ -n "$server" ]; then
   exec "$kx" --server "$server" ${pictures:+--picture-server "$pictures"}
 fi
 
+run=${KX_RUN_FOLDER:-$build/run}
+
+# A private profile in FOLDER: settings, history, caches and received files
+# (the desktop's download folder named in its user-dirs.dirs) stay there.
+use_profile() {
+  export XDG_CONFIG_HOME=$1/config XDG_DATA_HOME=$1/data XDG_CACHE_HOME=$1/cache
+  mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$1/Downloads"
+  [ -e "$XDG_CONFIG_HOME/user-dirs.dirs" ] || echo "XDG_DOWNLOAD_DIR=\"$1/Downloads\"" > "$XDG_CONFIG_HOME/user-dirs.dirs"
+}
+
+if [ -n "$second" ]; then
+  # The running demo's ports, from the first line its service printed.
+  ports=$(head -n 1 "$run/service.out" 2> /dev/null || true)
+  port=$(sed -n 's/.*"xmpp": *\([0-9]*\).*/\1/p' <<< "$ports")
+  http=$(sed -n 's/.*"http": *\([0-9]*\).*/\1/p' <<< "$ports")
+  if [ -z "$port" ] || [ -z "$http" ] || ! (exec 4<> "/dev/tcp/127.0.0.1/$port") 2> /dev/null; then
+    echo "run.sh: no demo service runs; start one with ./run.sh first" >&2
+    exit 1
+  fi
+  use_profile "$run/second"
+  # One kx runs per session (its socket in XDG_RUNTIME_DIR): the second one
+  # gets a runtime folder of its own.
+  export XDG_RUNTIME_DIR=$run/second/runtime
+  mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+  echo "kx: a second kx signing in at 127.0.0.1:$port (profile under $run/second); sign in as another demo account"
+  exec "$kx" --server "127.0.0.1:$port" --picture-server "127.0.0.1:$http"
+fi
+
 # The demo service: its first line on standard output names its ports; it
 # ends when its standard input closes, so it never outlives this script.
-run=${KX_RUN_FOLDER:-$build/run}
 mkdir -p "$run"
 fifo=$(mktemp -u "$run/service.XXXXXX")
 mkfifo "$fifo"
@@ -119,8 +162,8 @@ if [ -z "$port" ] || [ -z "$http" ]; then
   exit 1
 fi
 
-# A profile of its own: the demo's accounts and history stay under the build.
-export XDG_CONFIG_HOME=$run/config XDG_DATA_HOME=$run/data XDG_CACHE_HOME=$run/cache
-mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
+# A profile of its own: the demo's accounts, history and received files stay
+# under the build.
+use_profile "$run"
 echo "kx: signing in at 127.0.0.1:$port (pictures at 127.0.0.1:$http, profile under $run)"
 "$kx" --server "127.0.0.1:$port" --picture-server "127.0.0.1:$http" 3>&-

@@ -850,7 +850,7 @@ void KXMessageController::addTextBlockWithMsg(QTextCursor& cursor, const Bubble&
 
     const int kind = bubble.isSelf ? OwnBubble : OthersBubble;
     QTextCharFormat text;
-    text.setFontPointSize(13);
+    text.setFontPointSize(kMessageTextPointSize);
     text.setProperty(kKindProperty, kind);
     QTextBlockFormat block;
     block.setLayoutDirection(Qt::LeftToRight);

@@ -93,6 +93,9 @@ public:
     // Text format properties (block and character formats).
     // The rich text's own properties (kxtextattachment.h), so that a copy
     // from the log pastes into the input with its emoticons and pictures.
+    // The point size of a message's text in the log (the input writes in it
+    // too).
+    static constexpr qreal kMessageTextPointSize = 13;
     static constexpr int kKindProperty = KXTextProperty::AttachmentAttrType;                  // "attachment_attr_type"
     static constexpr int kAttachmentKind = KXTextProperty::AttachmentKind;                    // int, AttachmentKind
     static constexpr int kAttachmentCode = KXTextProperty::AttachmentCode;                    // emoticon code

@@ -9,6 +9,7 @@
 #include "app/common/kxformat.h"
 #include "app/common/kxshellalerts.h"
 #include "app/common/kxtext.h"
+#include "platform/notificationcenter.h"
 #include "platform/urlopener.h"
 
 namespace {
@@ -32,13 +33,31 @@ void KXDesktopOpener::openPage(const std::string& url) {
     // service sent is no reason to refuse), handed on as it stands.
     const QUrl parsed(QString::fromStdString(url), QUrl::TolerantMode);
     if (!parsed.isValid() || parsed.isRelative()) {
-        notOpened("page can not be opened %@", url);
+        pageHandled(false, url);
         return;
     }
     std::weak_ptr<bool> alive = m_alive;
     m_launcher.launchUrl(url, [this, alive, url](bool opened) {
-        if (!opened && alive.lock()) notOpened("page can not be opened %@", url);
+        if (alive.lock()) pageHandled(opened, url);
     });
+}
+
+void KXDesktopOpener::pageHandled(bool opened, const std::string& url) {
+    if (!opened) notOpened("page can not be opened %@", pageShownName(url));
+    platform::NotificationCenter::defaultCenter().post(kKXDesktopPageHandled, nullptr,
+                                                       {{"opened", platform::Value(opened)}});
+}
+
+std::string KXDesktopOpener::pageShownName(const std::string& url) {
+    const QUrl parsed(QString::fromStdString(url), QUrl::TolerantMode);
+    if (parsed.isValid() && !parsed.isRelative()) {
+        QString name = parsed.scheme() + QLatin1Char(':');
+        // A page without a host ("mailto:boss@example.com") by its path.
+        name += parsed.host().isEmpty() ? parsed.path(QUrl::FullyEncoded)
+                                        : QStringLiteral("//") + parsed.host(QUrl::FullyEncoded);
+        return name.toStdString();
+    }
+    return url.substr(0, url.find_first_of("?#"));
 }
 
 void KXDesktopOpener::openFile(const std::string& path) {
@@ -73,7 +92,7 @@ void kxOpenPageOnDesktop(const std::string& url) {
     if (KXDesktopOpener* opener = KXDesktopOpener::installed())
         opener->openPage(url);
     else
-        std::cerr << "kx: no desktop opener; page not opened: " << url << std::endl;
+        std::cerr << "kx: no desktop opener; page not opened: " << KXDesktopOpener::pageShownName(url) << std::endl;
 }
 
 void kxOpenFileOnDesktop(const std::string& path) {

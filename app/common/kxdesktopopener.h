@@ -5,7 +5,11 @@
 // default programs, widgets/kxdesktoplauncher.h; tests use a fake) says
 // whether a program took the page or file; when none did, a "system Message"
 // sheet on the main window names it, since nothing else would tell the
-// person why nothing opened.
+// person why nothing opened. A page is named by its scheme and host only:
+// the sign-on pages carry the session key and the user's name in their
+// query, which neither the sheet nor the log shows. Each page's outcome is
+// posted as kKXDesktopPageHandled (userInfo "opened": whether a program took
+// it), so that what waits for the page (the mail badge) learns it.
 //
 // Main thread only.
 #include <functional>
@@ -13,6 +17,8 @@
 #include <string>
 
 class KXShellAlerts;
+
+inline constexpr const char* kKXDesktopPageHandled = "desktopPageHandled";
 
 class KXDesktopLauncher {
 public:
@@ -47,8 +53,14 @@ public:
     static void install(KXDesktopOpener* opener);
     static KXDesktopOpener* installed();
 
+    // "https://mail.example.com" for any page of that host, "mailto:a@b"
+    // for a page without a host; for text that is no absolute URL, what
+    // comes before its query or fragment.
+    static std::string pageShownName(const std::string& url);
+
 private:
     void notOpened(const std::string& format, const std::string& name);
+    void pageHandled(bool opened, const std::string& url);
 
     KXDesktopLauncher& m_launcher;
     KXShellAlerts& m_alerts;

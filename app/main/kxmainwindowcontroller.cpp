@@ -9,6 +9,7 @@
 #include "app/common/kxappstatusservices.h"
 #include "app/common/kxbuddyinfoviewcontroller.h"
 #include "app/common/kxchattingviewcontroller.h"
+#include "app/common/kxdesktopopener.h"
 #include "app/common/kxfriendlistcontroller.h"
 #include "app/common/kxgrouplistcontroller.h"
 #include "app/common/kxmainwindowparts.h"
@@ -186,6 +187,7 @@ void KXMainWindowController::installAppDelegateProtocolsNotification() {
         {"uploadFinishedNotification", &KXMainWindowController::handleUploadFinished},
         {"downloadCancelNotification", &KXMainWindowController::handleDownloadCancel},
         {"downloadErrorNotification", &KXMainWindowController::handleDownloadError},
+        {kKXDesktopPageHandled, &KXMainWindowController::handleDesktopPageHandled},
     };
     for (const auto& [name, handler] : table) {
         m_observers.push_back(notificationCenter().addObserver(

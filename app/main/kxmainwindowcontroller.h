@@ -265,6 +265,8 @@ public:
     // webmail, desktop banners and their replies.
     void handleReviceFile(const platform::Notification& notification);
     void handleNewMailRecved(const platform::Notification& notification);
+    // A page handed to the desktop, taken by a program or not.
+    void handleDesktopPageHandled(const platform::Notification& notification);
     void handleOfflineFileReceived(const platform::Notification& notification);
     void handledownloadFinishedNotification(const platform::Notification& notification);
     void handleuUploadError(const platform::Notification& notification);

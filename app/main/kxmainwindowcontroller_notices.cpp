@@ -120,9 +120,7 @@ void KXMainWindowController::didActivateUserNotification(const KXUserNotificatio
             notices.openMail(mailId);
         else
             kxNoticesOnProxyQueue([mailId] { XmppProxy::instance()->openMail(mailId); });
-        notices.badgenum = 0;
-        notices.showBadge = false;
-        redrawMailButton();
+        notices.mailPageAsked = true;
         return;
     }
     default: return;
@@ -249,6 +247,15 @@ void KXMainWindowController::openSelfMail() {
         notices.openMailInbox();
     else
         kxNoticesOnProxyQueue([] { XmppProxy::instance()->openMailInbox(); });
+    notices.mailPageAsked = true;
+}
+
+void KXMainWindowController::handleDesktopPageHandled(const platform::Notification& notification) {
+    KXMainWindowNotices& notices = KXMainWindowNotices::of(*this);
+    if (!notices.mailPageAsked) return;
+    notices.mailPageAsked = false;
+    const auto opened = notification.userInfo.find("opened");
+    if (opened == notification.userInfo.end() || !opened->second.toBool()) return;
     notices.badgenum = 0;
     notices.showBadge = false;
     redrawMailButton();

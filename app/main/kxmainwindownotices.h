@@ -40,6 +40,9 @@ public:
     // ---- the mail badge ----
     std::int64_t badgenum = 0;
     bool showBadge = false;
+    // Webmail was asked for: the badge clears once a program takes the
+    // page, and stays when none does (the mail is still unread).
+    bool mailPageAsked = false;
     // Where the badge sits on a mail button of that size, and its image:
     // 1 to 9 a 17 x 17 "hongdian" in the top right corner, from 10 a
     // 24 x 17 "hongdian1" (y counts from the bottom edge).

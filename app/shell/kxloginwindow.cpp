@@ -204,6 +204,9 @@ void KXLoginWindow::cleanAccount() {
     m_view->setHoverCancelVisible(false);
     m_view->setHoverLoginVisible(false);
     clearFlags();
+    // The next account name is typed where it belongs, not as dots in the
+    // password field that had the caret when the × was clicked.
+    m_view->focusAccountField();
 }
 
 std::optional<KXUserDBService::Account> KXLoginWindow::completionFor(const std::string& text) {

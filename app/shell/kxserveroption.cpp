@@ -115,6 +115,42 @@ bool kxApplyServerOption(const KXServerOption& option, platform::UserDefaults& d
     return true;
 }
 
+bool kxAsksForHelp(const std::vector<std::string>& arguments) {
+    for (std::size_t i = 1; i < arguments.size(); ++i)
+        if (arguments[i] == "--help" || arguments[i] == "-h") return true;
+    return false;
+}
+
+std::string kxHelpText() {
+    return "Usage: kx [OPTION]...\n"
+           "The KX instant-messaging client.\n"
+           "\n"
+           "  --server HOST[:PORT]          the service to sign in to (kept for later starts)\n"
+           "  --picture-server HOST[:PORT]  the service of chat pictures (kept for later starts)\n"
+           "  --version                     print the version and build number, then end\n"
+           "  -h, --help                    print this help, then end\n"
+           "\n"
+           "An IPv6 host goes in brackets: --server [::1]:5222.\n"
+           "One kx runs in a session: a second start brings it to the front and ends.\n";
+}
+
+std::string kxAlreadyRunningText(const KXServerOption& option) {
+    std::string text = "kx: kx is already running in this session; it was brought to the front.\n";
+    std::string notApplied;
+    if (option.given) {
+        const bool bracketed = option.host.find(':') != std::string::npos;
+        notApplied += "--server ";
+        notApplied += bracketed ? "[" + option.host + "]" : option.host;
+        if (option.port) notApplied += ":" + std::to_string(option.port);
+    }
+    if (option.pictureServerGiven) {
+        if (!notApplied.empty()) notApplied += ", ";
+        notApplied += "--picture-server " + option.pictureServer;
+    }
+    if (!notApplied.empty()) text += "kx: not applied: " + notApplied + " (quit the running kx to start with them).\n";
+    return text;
+}
+
 std::optional<std::pair<std::chrono::seconds, std::chrono::seconds>> kxParseKeepAlive(const char* text) {
     if (!text) return std::nullopt;
     const std::string value(text);

@@ -37,6 +37,17 @@ KXServerOption kxParseServerOption(const std::vector<std::string>& arguments);
 // false (nothing stored) for a malformed option or when none was given.
 bool kxApplyServerOption(const KXServerOption& option, platform::UserDefaults& defaults);
 
+// Whether the arguments (the program's name first) ask for the help:
+// `--help` or `-h`.
+bool kxAsksForHelp(const std::vector<std::string>& arguments);
+// What `kx --help` prints: the options, one a line.
+std::string kxHelpText();
+// What a second start in the same session writes on standard error before
+// it ends: that kx is already running (and comes to the front), then the
+// options of this start it did not apply, one line naming them, when any
+// was given.
+std::string kxAlreadyRunningText(const KXServerOption& option);
+
 // "INTERVAL,TIMEOUT", each a whole number of seconds from 1 to 3600;
 // nullopt for anything else (the core's own values then hold).
 std::optional<std::pair<std::chrono::seconds, std::chrono::seconds>> kxParseKeepAlive(const char* text);

@@ -1,7 +1,8 @@
 // The kx program: the Qt application and its main loop, one instance per
 // session, the application delegate's start-up and the login window; the
 // main window (app/main) follows the first login. `kx --version` prints the
-// build's version and build number and ends, without a display.
+// build's version and build number and ends, without a display, as
+// `kx --help` does with the options.
 #include <QApplication>
 #include <QEvent>
 #include <QObject>
@@ -68,6 +69,7 @@
 #include "app/shell/widgets/kxloginview.h"
 #include "app/shell/widgets/kxmenuaboutwindowwidget.h"
 #include "app/shell/widgets/kxqtsoundplayer.h"
+#include "app/shell/widgets/kxsecondarywindowkeys.h"
 #include "app/shell/widgets/kxx11hotkeyservice.h"
 #include "app/storage/services/kxmessageservice.h"
 #include "app/storage/services/kxservicecenter.h"
@@ -134,6 +136,10 @@ int main(int argc, char* argv[]) {
         std::cout << kxVersionLine() << std::endl;
         return 0;
     }
+    if (kxAsksForHelp(std::vector<std::string>(argv, argv + argc))) {
+        std::cout << kxHelpText() << std::flush;
+        return 0;
+    }
     // A block of a megabyte or more (a long received body and its copies
     // on the way through the core's queues) is mapped on its own and given
     // back when it is freed: with the allocator's sliding threshold, one
@@ -180,6 +186,11 @@ int main(int argc, char* argv[]) {
             if (!instance.errorString().isEmpty()) {
                 std::cerr << "kx: " << instance.errorString().toStdString() << '\n';
                 status = 1;
+            } else {
+                // The running kx was asked to come to the front; what this
+                // start was given stays unused, and a script learns it.
+                std::cerr << kxAlreadyRunningText(option) << std::flush;
+                if (option.given || option.pictureServerGiven) status = 1;
             }
             platform::MainLoop::uninstall(&mainLoop);
             return status;
@@ -257,7 +268,8 @@ int main(int argc, char* argv[]) {
             // Signed in: the settings window shows all its pages from now on.
             KXSettingWindowController::shareInstance().setIsOnlyNetWorkSetting(false);
             kxConnectHotKeysToMainWindow(KXHotKeyViewController::shareInstance(), window->window());
-            KXStatusMenuWidget* statusMenu = kxAddStatusMenu(window->window()->menuBar(), *delegatePointer);
+            KXStatusMenuWidget* statusMenu =
+                kxAddStatusMenu(window->window()->menuBar(), *delegatePointer, window->applicationMenu());
             // The capture item shows the capture hot key's combination: the
             // one registered with the window (above) and each one recorded.
             const auto showCaptureShortcut = [statusMenu = QPointer<KXStatusMenuWidget>(statusMenu),
@@ -316,6 +328,11 @@ int main(int argc, char* argv[]) {
         // kx alive: the backstop ends it once the line journal is flushed.
         KXQuitSignals quitSignals([&delegate] { delegate.terminate(); }, nullptr, KXQuitSignals::kBackstop,
                                   [] { XmppProxy::instance()->flushLines(); });
+        // Escape and Ctrl+W close the windows beside the main window.
+        KXSecondaryWindowKeys secondaryWindowKeys([&loginView](const QWidget* window) {
+            return window == &loginView || dynamic_cast<const KXMainWindow*>(window) != nullptr;
+        });
+        application.installEventFilter(&secondaryWindowKeys);
         instance.setReopenHandler([&delegate, &loginView] {
             if (loginView.isVisible()) {
                 loginView.showWindow();

@@ -5,10 +5,13 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "app/chat/kxchattingviewcontroller.h"
 #include "app/chat/kxsendfiles.h"
@@ -54,6 +57,27 @@ KXChatSplitView::KXChatSplitView(QWidget* parent) : QSplitter(Qt::Vertical, pare
     setChildrenCollapsible(false);
     // The handle is the line between log and input.
     setStyleSheet(QStringLiteral("QSplitter::handle { background: #dcdde0; }"));
+    connect(this, &QSplitter::splitterMoved, this, [this] {
+        const QList<int> shown = sizes();
+        if (shown.size() != 2) return;
+        m_inputHeight = shown[1];
+        m_paneHeight = shown[0] + shown[1];
+    });
+}
+
+void KXChatSplitView::resizeEvent(QResizeEvent* event) {
+    QSplitter::resizeEvent(event);
+    // The sizes a view passes through before it is shown do not count.
+    if (!isVisible()) return;
+    const QList<int> shown = sizes();
+    if (shown.size() != 2 || !widget(1)) return;
+    const int total = shown[0] + shown[1];
+    if (m_inputHeight < 0) m_inputHeight = shown[1];
+    // The input's height follows the pane's alone: a window made smaller and
+    // larger again shows it as it was.
+    int input = m_inputHeight;
+    if (total < m_paneHeight) input = std::min(input, std::max(widget(1)->minimumHeight(), total * 2 / 5));
+    if (shown[1] != input) setSizes({total - input, input});
 }
 
 KXChattingView::KXChattingView(kxchat::KXChattingViewController& controller, platform::NotificationCenter& center,

@@ -9,6 +9,7 @@
 #include <QSplitter>
 #include <QWidget>
 
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -26,11 +27,26 @@ class NotificationCenter;
 }
 
 // The split view between log and input: a 1-pixel divider, neither pane
-// collapsible or shorter than the pane controller's minimum.
+// collapsible or shorter than its minimum. The input has the height it was
+// first shown with, at most two fifths of the pane (never below its
+// minimum), so that at the window's smallest the log keeps most of the
+// height; made larger again, the window gives the input its height back. A
+// height a person gives the input with the divider stays as long as the pane
+// is not shorter than it was then.
 class KXChatSplitView : public QSplitter {
     Q_OBJECT
 public:
     explicit KXChatSplitView(QWidget* parent = nullptr);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    // The input's height as shown first or set with the divider (-1 before
+    // the view was first shown), and the pane's height from which it stands
+    // as it is (the pane's height when a person set it).
+    int m_inputHeight = -1;
+    int m_paneHeight = std::numeric_limits<int>::max();
 };
 
 class KXChattingView : public QWidget, public kxchat::KXChattingWindow {

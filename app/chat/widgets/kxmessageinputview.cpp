@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFont>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
@@ -15,6 +16,7 @@
 
 #include "app/chat/kxattributestring.h"
 #include "app/chat/kxemoticon.h"
+#include "app/chat/kxmessagecontroller.h"
 #include "app/chat/kxrichtextviewdelegate.h"
 #include "app/chat/kxtextattachment.h"
 #include "app/common/kxlocalized.h"
@@ -71,6 +73,10 @@ KXMessageInputView::KXMessageInputView(QWidget* parent)
     m_imageTypeList = {QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("gif"),  QStringLiteral("GIF"),
                        QStringLiteral("png"), QStringLiteral("PNG"),  QStringLiteral("tiff"), QStringLiteral("TIFF"),
                        QStringLiteral("ico"), QStringLiteral("ICO"),  QStringLiteral("bmp"),  QStringLiteral("BMP")};
+    // What is typed looks as it will in the log once sent.
+    QFont base = document()->defaultFont();
+    base.setPointSizeF(KXMessageController::kMessageTextPointSize);
+    document()->setDefaultFont(base);
     std::weak_ptr<bool> alive = m_alive;
     m_observer = platform::NotificationCenter::defaultCenter().addObserver(
         "insertInputTextImage", [this, alive](const platform::Notification& notification) {

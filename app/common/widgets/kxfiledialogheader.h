@@ -18,6 +18,7 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 };
 
-// Gives a chooser the proxy model above; the dialog owns it. Nothing changes
-// for a dialog that the desktop draws.
+// Gives a chooser the proxy model above; the dialog owns it. A new model
+// lays the detail header out anew: the Size and Type columns are then made
+// wide enough to read. Nothing changes for a dialog that the desktop draws.
 void kxUseSharedHeaderSpacer(QFileDialog& dialog);

@@ -2,8 +2,12 @@
 #include "app/common/kxguard.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPalette>
+
+#include "app/common/widgets/kxfocusmark.h"
 
 KXOutineView::KXOutineView(QWidget* parent) : QTreeView(parent) {
     header()->hide();
@@ -78,4 +82,27 @@ void KXOutineView::mouseDoubleClickEvent(QMouseEvent* event) {
     const bool onRow = indexAt(KXGuard::toPoint(event->position())).isValid();
     press(event);
     if (onRow && m_delegate) m_delegate->doubleClickOutlineView();
+}
+
+void KXOutineView::keyPressEvent(QKeyEvent* event) {
+    const bool activates = (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+                           !(event->modifiers() & ~Qt::KeypadModifier);
+    const QModelIndex index = currentIndex();
+    if (!activates || !index.isValid()) {
+        QTreeView::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    // A row with children opens or closes, as a press does; a person or a
+    // group is reported like a double click on it.
+    if (model()->hasChildren(index)) {
+        setExpanded(index, !isExpanded(index));
+        return;
+    }
+    if (m_delegate) m_delegate->doubleClickOutlineView();
+}
+
+void KXOutineView::drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    QTreeView::drawRow(painter, option, index);
+    if (hasFocus() && index == currentIndex()) kxDrawFocusMark(*painter, option.rect);
 }

@@ -7,7 +7,8 @@
 // A press on a row with children opens or closes it, a press on another row
 // selects it alone, a press outside the rows changes nothing. The second
 // press of a double click is handled as a press, then reported to the
-// delegate; a right press goes to the delegate alone. The selected row is
+// delegate; a right press goes to the delegate alone. Return (or Enter) on
+// the current row does what a double click on it does. The selected row is
 // painted in one flat colour.
 #include <QTreeView>
 
@@ -44,6 +45,10 @@ public:
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    // The row, then the focus mark around the current row while the outline
+    // has the keyboard focus.
+    void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
     // A left press at pos: toggles, selects or does nothing.

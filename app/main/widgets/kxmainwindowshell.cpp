@@ -1,7 +1,9 @@
 // The main window as the application delegate sees it.
 #include "app/main/widgets/kxmainwindowshell.h"
 
+#include <QAction>
 #include <QIcon>
+#include <QKeySequence>
 #include <QMenuBar>
 #include <QTimer>
 
@@ -43,14 +45,18 @@ KXMainWindowShell::KXMainWindowShell(std::function<void()> quit, std::function<v
         window->mainLeftView()->setTabView(3, new KXAppListWidget(*appList));
     });
     QMenu* menu = m_window->menuBar()->addMenu(QStringLiteral("KX"));
+    m_applicationMenu = menu;
     QObject::connect(menu->addAction(QString::fromStdString(kxText("Switch account"))), &QAction::triggered,
                      m_window.get(), [switchAccount] {
                          if (switchAccount) switchAccount();
                      });
-    QObject::connect(menu->addAction(QString::fromStdString(kxText("Quit"))), &QAction::triggered, m_window.get(),
-                     [quit] {
-                         if (quit) quit();
-                     });
+    menu->addSeparator();
+    QAction* quitAction = menu->addAction(QString::fromStdString(kxText("Quit")));
+    quitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quitAction->setMenuRole(QAction::QuitRole);
+    QObject::connect(quitAction, &QAction::triggered, m_window.get(), [quit] {
+        if (quit) quit();
+    });
     m_controller.setSessionListController(m_sessionList.get());
     m_controller.setAppListCtrl(m_appList.get());
     m_controller.setWindow(m_window.get());

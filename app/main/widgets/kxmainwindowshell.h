@@ -13,6 +13,7 @@
 class KXAppListController;
 class KXMainWindow;
 class KXMainWindowController;
+class QMenu;
 class KXPresenceMenuPopup;
 class KXSessionListController;
 class KXShellAlerts;
@@ -29,6 +30,8 @@ public:
     KXMainWindow* window() const { return m_window.get(); }
     KXMainWindowController& controller() const { return m_controller; }
     KXSessionListController& sessionList() const { return *m_sessionList; }
+    // The menu bar's first menu, "KX": Switch Account, then Quit (Ctrl+Q).
+    QMenu* applicationMenu() const { return m_applicationMenu; }
 
     // The delegate's view of the window.
     void showWindow() override;
@@ -55,4 +58,5 @@ private:
     std::unique_ptr<KXAppListController> m_appList;
     std::unique_ptr<KXMainWindow> m_window;
     std::unique_ptr<KXPresenceMenuPopup> m_presencePopup;
+    QMenu* m_applicationMenu = nullptr;
 };

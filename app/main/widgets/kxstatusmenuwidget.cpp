@@ -1,5 +1,7 @@
 #include "app/main/widgets/kxstatusmenuwidget.h"
 
+#include <QActionGroup>
+#include <QKeySequence>
 #include <QMenuBar>
 
 #include "app/common/kxstatusmenu.h"
@@ -23,19 +25,45 @@ const KXStatusMenuPresenceEntry kKXStatusMenuPresenceEntries[] = {
     {KXStatusMenuItem::Offline, "offline", "onUserLogOut", &KXStatusMenuActions::onUserLogOut},
 };
 
+// An item of `menu` that calls the delegate's action, before `before` (at
+// the end without one). The menu is the connection's context (a menu cuts
+// an action taken out of it from itself): an item stays where it is made.
+QAction* kxAddDelegateAction(QMenu& menu, KXStatusMenuActions& delegate, const char* textKey, const char* name,
+                             void (KXStatusMenuActions::*action)(), QAction* before = nullptr) {
+    auto* added = new QAction(QString::fromStdString(kxText(textKey)), &menu);
+    added->setObjectName(QString::fromLatin1(name));
+    menu.insertAction(before, added);
+    KXStatusMenuActions* target = &delegate;
+    // A checkable item's own toggle is undone: the delegate sets the marks.
+    QObject::connect(added, &QAction::triggered, &menu, [added, target, action] {
+        if (added->isCheckable()) added->setChecked(!added->isChecked());
+        (target->*action)();
+    });
+    return added;
+}
+
 }  // namespace
 
 KXStatusMenuWidget::KXStatusMenuWidget(KXStatusMenuActions& delegate, Place place, QWidget* parent)
     : QMenu(QString::fromStdString(kxText("Status")), parent), m_delegate(delegate), m_place(place) {
+    // One presence at a time, shown as radio items; none before the first
+    // choice (the delegate sets the marks).
+    auto* presences = new QActionGroup(this);
+    presences->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
     for (const KXStatusMenuPresenceEntry& entry : kKXStatusMenuPresenceEntries) {
         QAction* action = addDelegateAction(entry.textKey, entry.name, entry.action);
         action->setCheckable(true);
+        presences->addAction(action);
         m_items[entry.item] = action;
     }
     m_presenceSeparator = addSeparator();
     addDelegateAction("Show Main Window", "showMainWindow", &KXStatusMenuActions::showMainWindow);
     addDelegateAction("Mail", "openmail", &KXStatusMenuActions::openmail);
     m_capture = addDelegateAction("Screen Capture", "onScreenCapture", &KXStatusMenuActions::onScreenCapture);
+    m_delegate.addStatusMenuView(this);
+    // In the menu bar the application's items are in the application menu
+    // and Help (kxAddStatusMenu).
+    if (m_place == Place::MenuBar) return;
     addSeparator();
     addDelegateAction("Preferences...", "showPreferenceWindow", &KXStatusMenuActions::showPreferenceWindow);
     addDelegateAction("about", "showMenuAbout", &KXStatusMenuActions::showMenuAbout);
@@ -43,22 +71,13 @@ KXStatusMenuWidget::KXStatusMenuWidget(KXStatusMenuActions& delegate, Place plac
     addSeparator();
     addDelegateAction("Switch account", "switchAccount", &KXStatusMenuActions::switchAccount);
     addDelegateAction("Quit", "terminate", &KXStatusMenuActions::terminate);
-    m_delegate.addStatusMenuView(this);
 }
 
 KXStatusMenuWidget::~KXStatusMenuWidget() { m_delegate.removeStatusMenuView(this); }
 
 QAction* KXStatusMenuWidget::addDelegateAction(const char* textKey, const char* name,
                                                void (KXStatusMenuActions::*action)()) {
-    QAction* added = addAction(QString::fromStdString(kxText(textKey)));
-    added->setObjectName(QString::fromLatin1(name));
-    KXStatusMenuActions* delegate = &m_delegate;
-    // A checkable item's own toggle is undone: the delegate sets the marks.
-    connect(added, &QAction::triggered, this, [added, delegate, action] {
-        if (added->isCheckable()) added->setChecked(!added->isChecked());
-        (delegate->*action)();
-    });
-    return added;
+    return kxAddDelegateAction(*this, m_delegate, textKey, name, action);
 }
 
 QAction* KXStatusMenuWidget::namedAction(const QString& name) const {
@@ -88,8 +107,22 @@ void KXStatusMenuWidget::setItemState(KXStatusMenuItem item, int state) { m_item
 
 void KXStatusMenuWidget::setItemEnabled(KXStatusMenuItem item, bool enabled) { m_items.at(item)->setEnabled(enabled); }
 
-KXStatusMenuWidget* kxAddStatusMenu(QMenuBar* menuBar, KXStatusMenuActions& delegate) {
+KXStatusMenuWidget* kxAddStatusMenu(QMenuBar* menuBar, KXStatusMenuActions& delegate, QMenu* applicationMenu) {
     auto* menu = new KXStatusMenuWidget(delegate, KXStatusMenuWidget::Place::MenuBar, menuBar);
+    if (applicationMenu) {
+        QAction* first = applicationMenu->actions().isEmpty() ? nullptr : applicationMenu->actions().front();
+        // At the top, above a line.
+        QAction* preferences = kxAddDelegateAction(*applicationMenu, delegate, "Preferences...", "showPreferenceWindow",
+                                                   &KXStatusMenuActions::showPreferenceWindow, first);
+        if (first) applicationMenu->insertSeparator(first);
+        preferences->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+        preferences->setMenuRole(QAction::PreferencesRole);
+    }
     menuBar->addMenu(menu);
+    QMenu* help = menuBar->addMenu(QString::fromStdString(kxText("Help")));
+    help->setObjectName(QStringLiteral("help"));
+    kxAddDelegateAction(*help, delegate, "about", "showMenuAbout", &KXStatusMenuActions::showMenuAbout);
+    kxAddDelegateAction(*help, delegate, "Check for Updates...", "checkVersionUpdate",
+                        &KXStatusMenuActions::checkVersionUpdate);
     return menu;
 }

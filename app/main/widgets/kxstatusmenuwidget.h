@@ -1,9 +1,13 @@
 #pragma once
-// The status menu as a QMenu: the five presence items (checkable), the
-// capture item, then the window actions; each item calls the delegate (the
-// table is in app/common/kxstatusmenu.h). In the menu bar the whole menu hides
-// while the status menu is hidden; in the tray icon's menu only the presence
-// items and the capture item hide, so the window actions and Quit stay.
+// The status menu as a QMenu: the five presence items (one exclusive group
+// of radio items), the capture item, then the window actions; each item
+// calls the delegate (the table is in app/common/kxstatusmenu.h). In the menu
+// bar the whole menu hides while the status menu is hidden, and the
+// application's items live in the menus a Linux desktop has them in:
+// Preferences… in the application menu, About and Check for Updates… in Help
+// (kxAddStatusMenu). The tray icon's menu keeps them all in its short form;
+// there only the presence items and the capture item hide, so the window
+// actions and Quit stay.
 //
 // The widget adds itself to the delegate's status menu views and removes
 // itself when it goes. Main thread only.
@@ -48,5 +52,7 @@ private:
     QAction* m_capture = nullptr;
 };
 
-// Puts the status menu into a menu bar (the main window's); the bar owns it.
-KXStatusMenuWidget* kxAddStatusMenu(QMenuBar* menuBar, KXStatusMenuActions& delegate);
+// Puts the status menu, then Help (About, Check for Updates…), into a menu
+// bar (the main window's), and Preferences… (Ctrl+,) at the top of its
+// application menu when one is given; the bar owns them.
+KXStatusMenuWidget* kxAddStatusMenu(QMenuBar* menuBar, KXStatusMenuActions& delegate, QMenu* applicationMenu = nullptr);

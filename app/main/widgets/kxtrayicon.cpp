@@ -14,13 +14,17 @@
 
 namespace {
 
-// A window the user can see: no menus, tooltips or other popups, and not
-// minimised (the reopen brings a minimised main window back).
+// A window the user can see: no menus, tooltips or other popups, no tool
+// windows (the custom menus), nothing outside the window manager's care
+// (the tray's own embedded icon window on an X11 tray, the capture
+// overlay), and not minimised (the reopen brings a minimised main window
+// back).
 bool kxTrayIconHasVisibleWindow() {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         if (!widget->isVisible() || !widget->isWindow() || widget->isMinimized()) continue;
         const Qt::WindowType type = widget->windowType();
-        if (type == Qt::Popup || type == Qt::ToolTip || type == Qt::SplashScreen) continue;
+        if (type != Qt::Window && type != Qt::Dialog) continue;
+        if (widget->windowFlags() & Qt::X11BypassWindowManagerHint) continue;
         return true;
     }
     return false;

@@ -7,6 +7,8 @@
 
 #include <vector>
 
+#include "app/common/widgets/kxfocusmark.h"
+
 namespace {
 
 // The picture `name` of the common style's images, decoded by the built-in
@@ -58,4 +60,13 @@ QIcon KXApplicationStyle::standardIcon(StandardPixmap standardIcon, const QStyle
     QIcon& icon = m_icons[key];
     for (const char* file : files) icon.addPixmap(kxApplicationStylePng(file));
     return icon;
+}
+
+void KXApplicationStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                                       const QWidget* widget) const {
+    if (element == PE_FrameFocusRect && option && painter) {
+        kxDrawFocusMark(*painter, option->rect);
+        return;
+    }
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
 }

@@ -7,7 +7,9 @@
 // the built-in PNG reader runs. Where the desktop's icon theme has a clear
 // button, on a screen of more than one device pixel per pixel, and for
 // everything else, the base style decides; each icon is made once and the
-// same icon handed back after.
+// same icon handed back after. The focus frame of every control is the
+// application's focus mark (app/common/widgets/kxfocusmark.h), shown
+// whenever the control has the focus.
 #include <QProxyStyle>
 
 #include <map>
@@ -19,6 +21,8 @@ public:
     explicit KXApplicationStyle(QStyle* base = nullptr);
 
     QIcon standardIcon(StandardPixmap standardIcon, const QStyleOption* option = nullptr,
+                       const QWidget* widget = nullptr) const override;
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget = nullptr) const override;
 
 private:

@@ -14,6 +14,7 @@
 #include "app/storage/kxcoredatastorage.h"
 #include "app/storage/storagelog.h"
 #include "core/utility/kxcachefiledata.h"
+#include "core/utility/kxutility.h"
 #include "platform/files.h"
 #include "platform/keyedarchiver.h"
 #include "platform/propertylist.h"
@@ -185,7 +186,10 @@ void KXServiceCenter::setCurrentJID(std::string jid) {
 std::string KXServiceCenter::downloadDir() {
     if (m_downloadDir.empty()) {
         const auto stored = m_defaults.stringForKey(service_center_detail::kDownloadPathKey);
-        m_downloadDir = stored && !stored->empty() ? *stored : platform::homeFolder() + "/Downloads";
+        // Unset: the desktop's download folder (XDG_DOWNLOAD_DIR of
+        // user-dirs.dirs, else ~/Downloads).
+        m_downloadDir =
+            stored && !stored->empty() ? *stored : downloadsFolder().value_or(platform::homeFolder() + "/Downloads");
     }
     return m_downloadDir;
 }

@@ -12,6 +12,7 @@
 
 #include "app/common/kxlocalized.h"
 #include "app/common/kxshellalerts.h"
+#include "platform/notificationcenter.h"
 #include "platform/testmainloop.h"
 #include "platform/urlopener.h"
 
@@ -72,16 +73,19 @@ TEST_F(KXDesktopOpenerTest, WhatIsHandedToTheLauncherAndWhatASheetNamesWhenNoPro
     const std::string picture = "/home/u/.local/share/KX/zhangsan/3f1c2e4a.png";
     const std::vector<Case> cases = {
         {"a page opened", page, false, true, std::nullopt},
-        {"a page no program took", page, false, false, sheetNaming("page can not be opened %@", page)},
+        // Named by scheme and host: the sign-on query holds the session key.
+        {"a page no program took", page, false, false, sheetNaming("page can not be opened %@", "http://127.0.0.1")},
         {"a page as the service sent it, blanks and all", "http://127.0.0.1/mail?mailid=1#2 3", false, true,
          std::nullopt},
-        {"a mail address no program took", "mailto:boss@example.com", false, false,
+        {"a mail address no program took", "mailto:boss@example.com?subject=pay&body=key", false, false,
          sheetNaming("page can not be opened %@", "mailto:boss@example.com")},
         {"a file opened", picture, true, true, std::nullopt},
         {"a file no program took: named by its name", picture, true, false,
          sheetNaming("file can not be opened %@", "3f1c2e4a.png")},
         // Never handed on: xdg-open would read these as options or paths.
         {"a relative address", "--help", false, std::nullopt, sheetNaming("page can not be opened %@", "--help")},
+        {"a relative address with a query", "sso/session?sessionkey=k", false, std::nullopt,
+         sheetNaming("page can not be opened %@", "sso/session")},
         {"no address at all", "", false, std::nullopt, sheetNaming("page can not be opened %@", "")},
         {"a relative file", "-x/shot.png", true, std::nullopt, sheetNaming("file can not be opened %@", "shot.png")},
     };
@@ -90,6 +94,12 @@ TEST_F(KXDesktopOpenerTest, WhatIsHandedToTheLauncherAndWhatASheetNamesWhenNoPro
         KXDesktopOpenerFakeLauncher launcher;
         KXDesktopOpenerFakeAlerts alerts;
         KXDesktopOpener opener(launcher, alerts);
+        // Every page's outcome is posted; a file's is not.
+        std::vector<bool> handled;
+        auto& centre = platform::NotificationCenter::defaultCenter();
+        const auto token = centre.addObserver(kKXDesktopPageHandled, [&](const platform::Notification& note) {
+            handled.push_back(note.userInfo.at("opened").toBool());
+        });
         if (c.file)
             opener.openFile(c.target);
         else
@@ -105,6 +115,8 @@ TEST_F(KXDesktopOpenerTest, WhatIsHandedToTheLauncherAndWhatASheetNamesWhenNoPro
         }
         EXPECT_EQ(alerts.sheets, c.sheet ? std::vector<std::string>{*c.sheet} : std::vector<std::string>{});
         EXPECT_TRUE(alerts.others.empty());
+        centre.removeObserver(token);
+        EXPECT_EQ(handled, c.file ? std::vector<bool>{} : std::vector<bool>{c.opened.value_or(false)});
     }
 }
 

@@ -230,7 +230,7 @@ TEST_F(BuddyInfoTest, ShowsTheDetailBlockWithThe950LineOnlyWhenSet) {
     EXPECT_EQ(info.nickName, "Bob");
     EXPECT_EQ(info.siginText, "sign");
     EXPECT_EQ(info.picture.name, "geren");
-    EXPECT_EQ(info.contactInfo, "title: Boss\n\ntelephone: 010-1\n\nmobile: 138\n\nemail: bob@corp\n\n");
+    EXPECT_EQ(info.contactInfo, "Title: Boss\n\nTelephone: 010-1\n\nMobile: 138\n\nEmail: bob@corp\n\n");
 
     // An empty number is no number.
     bob->setTel95040(std::string());
@@ -239,7 +239,7 @@ TEST_F(BuddyInfoTest, ShowsTheDetailBlockWithThe950LineOnlyWhenSet) {
     bob->setTel95040("95040-7");
     controller->updateBuddyInfo();
     EXPECT_EQ(controller->shown().contactInfo,
-              "title: Boss\n\ntelephone: 010-1\n\n950: 95040-7\n\nmobile: 138\n\nemail: bob@corp\n\n");
+              "Title: Boss\n\nTelephone: 010-1\n\n950: 95040-7\n\nMobile: 138\n\nEmail: bob@corp\n\n");
 }
 
 TEST_F(BuddyInfoTest, FollowsPresenceOfItsPersonOnlyAndKeepsTheLastNode) {
@@ -294,7 +294,7 @@ TEST_F(BuddyInfoTest, APersonWithoutARecordOrJidShowsTheNodesLines) {
     auto nobody = BaseNode::initLeaf();
     controller->setItem(nobody);
     EXPECT_EQ(controller->shown().nickName, "");
-    EXPECT_EQ(controller->shown().contactInfo, "title: \n\ntelephone: \n\nmobile: \n\nemail: \n\n");
+    EXPECT_EQ(controller->shown().contactInfo, "Title: \n\nTelephone: \n\nMobile: \n\nEmail: \n\n");
 }
 
 // ---- the application card ----

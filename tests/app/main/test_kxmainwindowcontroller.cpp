@@ -34,13 +34,13 @@
 
 // ---- construction ----
 
-TEST_F(KXMainWindowControllerTest, ConstructionRegistersTwentyFiveObservationsAndLoadsTheTransferLists) {
+TEST_F(KXMainWindowControllerTest, ConstructionRegistersTwentySixObservationsAndLoadsTheTransferLists) {
     platform::NotificationCenter notes;
     KXMainWindowController::Environment env = m_controller->environment();
     env.notificationCenter = &notes;
     {
         KXMainWindowController controller(env);
-        EXPECT_EQ(notes.observerCount(), 25u);
+        EXPECT_EQ(notes.observerCount(), 26u);  // with the desktop's answer to a page handed on
         EXPECT_EQ(controller.fileTransferWindowCtrl().timesLoaded(), 1);
         EXPECT_FALSE(controller.preferCtrl().isOnlyNetWorkSetting());
         EXPECT_EQ(controller.lastKind(), 0u);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/common/kxdesktopopener.h"
 #include "app/common/kxformat.h"
 #include "app/common/kxmainwindowparts.h"
 #include "app/common/kxnotificationobjects.h"
@@ -63,6 +64,10 @@ protected:
         m_notes.post(
             "reviceNewMessage", nullptr,
             platform::Dictionary{{"message", platform::Value(std::make_shared<KXMessageDataObject>(message))}});
+    }
+    // The desktop's answer to the last page handed on.
+    void postPageHandled(bool opened) {
+        m_notes.post(kKXDesktopPageHandled, nullptr, platform::Dictionary{{"opened", opened}});
     }
     void postMail(const std::string& from, const std::string& topic, const std::string& id) {
         m_notes.post("NewMailRecved", nullptr, platform::Dictionary{{"from", from}, {"topic", topic}, {"mailid", id}});
@@ -191,7 +196,15 @@ TEST_F(KXMainWindowNoticesTest, TheMailBadgeFollowsCountsPushesAndOpeningTheMail
         {"a count of 0 keeps the badge", [&] { m_controller->OnUnReadMailNum(0); }, true, 3},
         {"a negative count keeps the badge", [&] { m_controller->OnUnReadMailNum(-4); }, true, 3},
         {"a push counts one more", [&] { postMail("a", "t", "m2"); }, true, 4},
-        {"opening the mail clears it", [&] { m_controller->openSelfMail(); }, false, 0},
+        {"asking for webmail keeps it until a program takes the page", [&] { m_controller->openSelfMail(); }, true, 4},
+        {"no program took the page: the mail is still unread", [&] { postPageHandled(false); }, true, 4},
+        {"a page taken later, not asked for by the mail, keeps it", [&] { postPageHandled(true); }, true, 4},
+        {"asked again and taken: the badge clears",
+         [&] {
+             m_controller->openSelfMail();
+             postPageHandled(true);
+         },
+         false, 0},
         {"the next push shows 1", [&] { postMail("a", "t", "m3"); }, true, 1},
         {"a count past 32 bits is held at the largest", [&] { m_controller->OnUnReadMailNum(std::int64_t(1) << 40); },
          true, INT32_MAX},
@@ -204,7 +217,7 @@ TEST_F(KXMainWindowNoticesTest, TheMailBadgeFollowsCountsPushesAndOpeningTheMail
         EXPECT_EQ(m_window.mailBadge, step.shown);
         EXPECT_EQ(m_window.mailBadgeCount, step.count);
     }
-    EXPECT_EQ(mails, std::vector<std::string>{"inbox"});
+    EXPECT_EQ(mails, (std::vector<std::string>{"inbox", "inbox"}));
     EXPECT_EQ(m_sound.played, 4);  // one sound per push ("Sound" is on)
 }
 
@@ -476,6 +489,9 @@ TEST_F(KXMainWindowBannerTest, TheMailBannerOpensItsMailAndClearsTheBadge) {
         return !mails.empty();
     }));
     EXPECT_EQ(mails, std::vector<std::string>{"mail m7"});
+    EXPECT_TRUE(m_window.mailBadge);  // until a program takes the page
+    postPageHandled(true);
+    m_loop.runPending();
     EXPECT_FALSE(m_window.mailBadge);
     EXPECT_EQ(m_window.mailBadgeCount, 0);
 }

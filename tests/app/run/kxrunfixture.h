@@ -37,6 +37,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <QColor>
 #include <QImage>
 #include <QString>
 
@@ -46,6 +47,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -133,6 +135,66 @@ inline std::vector<std::vector<std::string>> kxRunQuery(const std::string& path,
     sqlite3_finalize(statement);
     sqlite3_close(db);
     return rows;
+}
+
+// The row of `image` where the chat's divider between log and input runs:
+// the split view's line, drawn in its own colour across the chat pane from
+// `left` to `right`, searched from `top` down; -1 when the image shows none.
+inline int chatDividerRow(const QImage& image, int left, int right, int top) {
+    const QColor divider(0xdc, 0xdd, 0xe0);
+    right = std::min(right, image.width());
+    if (left < 0 || left >= right) return -1;
+    for (int y = std::max(top, 0); y < image.height(); ++y) {
+        bool across = true;
+        for (int x = left; x < right && across; x += 16) across = image.pixelColor(x, y) == divider;
+        if (across) return y;
+    }
+    return -1;
+}
+
+// Chooses an item of a window's menu bar with the keyboard, as a person
+// does: the bar's first menu opened with `openFirst` (a click on its title),
+// then the menu `menu` (0: the application menu "KX", 1: the status menu,
+// 2: Help) reached with Right (and back with Left for the first), which
+// makes its first item current; Down `downs` times, then Return. `popups`
+// lists the windows a menu may show in (kx's windows but the one with the
+// bar), `press` presses keys. Succeeds once the menus have closed.
+inline ::testing::AssertionResult chooseMenuBarItemByKeys(
+    const std::function<std::vector<std::string>()>& popups, const std::function<bool()>& openFirst,
+    const std::function<bool(const std::vector<std::string>&)>& press, int menu, int downs) {
+    std::vector<std::string> menus;
+    // Waits for a window that `action` made appear.
+    const auto opens = [&](const std::function<bool()>& action) {
+        const std::vector<std::string> before = popups();
+        if (!action()) return false;
+        return waitFor(
+            [&] {
+                for (const std::string& id : popups())
+                    if (std::find(before.begin(), before.end(), id) == before.end()) {
+                        menus.push_back(id);
+                        return true;
+                    }
+                return false;
+            },
+            std::chrono::seconds(10));
+    };
+    if (!opens(openFirst)) return ::testing::AssertionFailure() << "the menu bar's first menu did not open";
+    std::vector<std::string> moves(static_cast<std::size_t>(menu), "Right");
+    if (menu == 0) moves = {"Right", "Left"};
+    for (const std::string& move : moves)
+        if (!opens([&] { return press({move}); })) return ::testing::AssertionFailure() << move << " opened no menu";
+    std::vector<std::string> keys(static_cast<std::size_t>(downs), "Down");
+    keys.push_back("Return");
+    if (!press(keys)) return ::testing::AssertionFailure() << "the keys were not pressed";
+    const bool closed = waitFor(
+        [&] {
+            for (const std::string& id : popups())
+                if (std::find(menus.begin(), menus.end(), id) != menus.end()) return false;
+            return true;
+        },
+        std::chrono::seconds(10));
+    if (!closed) return ::testing::AssertionFailure() << "the menus stayed open";
+    return ::testing::AssertionSuccess();
 }
 
 class KXRunTest : public ::testing::Test {
@@ -665,6 +727,20 @@ protected:
             if (window.id != mainWindow()) others.push_back(window);
         return others;
     }
+    // Chooses an item of the main window's menu bar with the keyboard, as a
+    // person does (chooseMenuBarItemByKeys); returns once the menus have
+    // closed.
+    void chooseMenuBarItem(int menu, int downs) {
+        activateMainWindow();
+        const auto popups = [&] {
+            std::vector<std::string> ids;
+            for (const Window& window : otherWindows()) ids.push_back(window.id);
+            return ids;
+        };
+        ASSERT_TRUE(chooseMenuBarItemByKeys(
+            popups, [&] { return click(15, kMenuBarHeight / 2); },
+            [&](const std::vector<std::string>& keys) { return key(keys); }, menu, downs));
+    }
     // What PROGRAM ARGS... run on the display prints, one line each (its
     // errors in the test's folder as NAME.err); empty when it failed.
     std::string displayToolOutput(const std::vector<std::string>& argv, const std::string& name) {
@@ -749,6 +825,13 @@ protected:
     static constexpr int kSideBarWidth = 64;
     static constexpr int kLeftPaneWidth = 280;
     static constexpr int kTitleBarHeight = 40;
+    static constexpr int kChatPaneLeft = kSideBarWidth + kLeftPaneWidth;
+    // The input's tool buttons in their row below the divider: the
+    // emoticons, the screen capture, the picture; a button's centre in the
+    // client area.
+    enum class ToolButton { Emoticons, ScreenCapture, Picture };
+    static constexpr int kToolRowBelowDivider = 16;
+    static constexpr int toolButtonX(ToolButton button) { return kChatPaneLeft + 23 + 32 * static_cast<int>(button); }
 
     // Opens the chat with the first person, group or discussion that search
     // finds for `query` (as a person does: the search field, the query,
@@ -764,6 +847,35 @@ protected:
         ASSERT_TRUE(key({"Return"}));
         std::this_thread::sleep_for(800ms);
     }
+    // The divider between the open chat's log and its input, as a row of
+    // the main window's client area `client`; -1 when it shows none.
+    static int chatDivider(const QImage& client) {
+        return chatDividerRow(client, kChatPaneLeft + 4, client.width() - 4, kMenuBarHeight + kTitleBarHeight + 60);
+    }
+    // The divider as the main window shows it once it shows one; -1 when it
+    // did not within 10 s.
+    int waitForChatDivider() {
+        int row = -1;
+        waitFor(
+            [&] {
+                const auto capture = kxruntest::captureScreen(m_display, testFolder(), "layout");
+                const auto window = geometry(m_mainWindow);
+                if (!capture || !window) return false;
+                const QImage client = QImage(QString::fromStdString(capture->path))
+                                          .copy(window->x, window->y, window->width, window->height);
+                return (row = chatDivider(client)) >= 0;
+            },
+            10s);
+        if (row < 0) captureScreen("no-divider");
+        return row;
+    }
+    // A click on a tool button of the open chat's input, found in its row
+    // below the divider the window shows.
+    bool clickToolButton(ToolButton button) {
+        const int divider = waitForChatDivider();
+        return divider >= 0 && click(toolButtonX(button), divider + kToolRowBelowDivider);
+    }
+
     // The centre of the chat pane's log and of its input in the client area
     // (the window's default size and layout).
     std::pair<int, int> logPoint() const { return {kSideBarWidth + kLeftPaneWidth + 320, 260}; }

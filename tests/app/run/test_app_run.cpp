@@ -369,7 +369,34 @@ TEST_F(RunScriptTest, DemoServiceEndsWithTheSession) {
         EXPECT_NE(kx->commandLine.find("--server " + server), std::string::npos) << kx->commandLine;
         for (const char* expected : {"zhangsan", "lisi", "123456"})
             EXPECT_NE(text.find(expected), std::string::npos) << expected;
-        if (ending.screenshot) captureScreen(display, "demo");
+        if (ending.screenshot) {
+            captureScreen(display, "demo");
+            // The demo's received files go to Downloads in its own profile,
+            // not to the user's.
+            EXPECT_EQ(readWholeFile(demoFolder() + "/config/user-dirs.dirs"),
+                      "XDG_DOWNLOAD_DIR=\"" + demoFolder() + "/Downloads\"\n");
+            // A second demo account at the same time: run.sh --second starts a
+            // second kx on the same service with a profile of its own.
+            PeerProcess second;
+            PeerProcess::Launch launch = runLaunch({"--second"}, &display);
+            launch.outputFile = m_folder.path() + "/second.out";
+            ASSERT_TRUE(second.start(launch)) << second.error();
+            std::vector<std::string> windows;
+            EXPECT_TRUE(kxruntest::waitFor(
+                [&] {
+                    windows = xdotool(display, {"search", "--onlyvisible", "--name", "KX$"}).value_or(windows);
+                    return windows.size() >= 2;
+                },
+                60s))
+                << readWholeFile(m_folder.path() + "/second.out");
+            EXPECT_NE(readWholeFile(m_folder.path() + "/second.out").find("a second kx signing in at " + server),
+                      std::string::npos)
+                << readWholeFile(m_folder.path() + "/second.out");
+            EXPECT_TRUE(std::filesystem::is_directory(demoFolder() + "/second/config"));
+            captureScreen(display, "demo-second");
+            ::kill(second.pid(), SIGTERM);
+            EXPECT_TRUE(second.wait(15s)) << "the second kx did not end";
+        }
 
         ASSERT_EQ(::kill(ending.wholeGroup ? -run.pid() : kx->pid, ending.signal), 0);
         expectAllGone(run, below);

@@ -92,9 +92,6 @@ protected:
     static constexpr int kLoginPickerX = 336, kLoginPickerY = 168;
     // The picker's first cell (48 by 48) over the panel's top left.
     static constexpr int kPickerCellX = 20, kPickerCellY = 20;
-    // The main window's "KX" menu and its "Switch Account" item.
-    static constexpr int kMenuX = 18, kMenuY = 9;
-    static constexpr int kSwitchItemX = 78, kSwitchItemY = 30;
 };
 
 // ---- the service stops for a minute ----
@@ -248,11 +245,8 @@ TEST_F(SwitchAccountRunTest, TheSameServerAndTheNextStartSignsInByItself) {
     const std::string started = commandLineOf(pid);
     ASSERT_NE(started.find("--server 127.0.0.1:" + std::to_string(m_service.xmppPort())), std::string::npos) << started;
 
-    activateMainWindow();
-    ASSERT_TRUE(click(kMenuX, kMenuY));
-    std::this_thread::sleep_for(500ms);
-    captureScreen("switch-menu");
-    ASSERT_TRUE(click(kSwitchItemX, kSwitchItemY));
+    // The "KX" menu: Preferences…, then Switch Account.
+    ASSERT_NO_FATAL_FAILURE(chooseMenuBarItem(0, 1));
 
     std::string login;
     ASSERT_TRUE(waitFor([&] { return !(login = findLoginWindow()).empty(); }, 30s)) << "no login window";
@@ -407,9 +401,25 @@ TEST_F(SwitchAccountRunScriptTest, TheDemoServiceStaysForTheNewInstance) {
     const pid_t service = demoService();
     ASSERT_GT(service, 0);
 
-    ASSERT_TRUE(xdotool({"mousemove", "--window", main, "18", "9", "click", "1"}));
-    std::this_thread::sleep_for(500ms);
-    ASSERT_TRUE(xdotool({"mousemove", "--window", main, "78", "30", "click", "1"}));
+    // The "KX" menu: Preferences…, then Switch Account.
+    const auto popups = [&] {
+        std::vector<std::string> ids =
+            xdotool({"search", "--onlyvisible", "--pid", std::to_string(kxPid)}).value_or(std::vector<std::string>{});
+        ids.erase(std::remove(ids.begin(), ids.end(), main), ids.end());
+        return ids;
+    };
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", main}));
+    ASSERT_TRUE(kxruntest::chooseMenuBarItemByKeys(
+        popups,
+        [&] {
+            return xdotool({"mousemove", "--window", main, "15", "9", "click", "1"}).has_value();
+        },
+        [&](const std::vector<std::string>& keys) {
+            std::vector<std::string> args = {"key", "--clearmodifiers", "--delay", "60"};
+            args.insert(args.end(), keys.begin(), keys.end());
+            return xdotool(args).has_value();
+        },
+        0, 1));
     login = waitForWindow(false);
     ASSERT_FALSE(login.empty()) << "no login window after the switch";
     const auto captured = kxruntest::captureScreen(m_display, m_folder.path(), "runsh-switched");

@@ -20,22 +20,24 @@ using namespace std::chrono_literals;
 
 class EmoticonsRunTest : public kxruntest::KXRunTest {
 protected:
-    // The emoticon button, the first tool button above the message input;
-    // the log and the input as rectangles of the client area (the window's
-    // default size and layout).
-    static constexpr int kChatPaneLeft = kSideBarWidth + kLeftPaneWidth;
-    static constexpr int kEmoticonButtonX = kChatPaneLeft + 23;
-    static constexpr int kEmoticonButtonY = 476;
+    // The log and the input as rectangles of the client area, above the
+    // divider and below its tool row; empty while the window shows no
+    // divider.
     static QRect logArea(const QImage& client) {
-        return QRect(kChatPaneLeft + 2, 125, client.width() - kChatPaneLeft - 20, 325);
+        const int divider = chatDivider(client);
+        if (divider < 0) return QRect();
+        return QRect(kChatPaneLeft + 2, 125, client.width() - kChatPaneLeft - 20, divider - 10 - 125);
     }
     static QRect inputArea(const QImage& client) {
-        return QRect(kChatPaneLeft + 2, 497, client.width() - kChatPaneLeft - 20, client.height() - 497 - 4);
+        const int divider = chatDivider(client);
+        if (divider < 0) return QRect();
+        return QRect(kChatPaneLeft + 2, divider + 37, client.width() - kChatPaneLeft - 20,
+                     client.height() - divider - 37 - 4);
     }
 
     // The picker's popup once it shows (340 x 154 pixels).
     std::optional<Window> openPicker() {
-        if (!click(kEmoticonButtonX, kEmoticonButtonY)) return std::nullopt;
+        if (!clickToolButton(ToolButton::Emoticons)) return std::nullopt;
         std::optional<Window> picker;
         waitFor(
             [&] {

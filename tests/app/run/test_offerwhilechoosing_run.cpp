@@ -18,10 +18,6 @@ using corepeer::Json;
 
 class OfferWhileChoosingRunTest : public kxruntest::KXRunTest {
 protected:
-    static constexpr int kChatPaneLeft = kSideBarWidth + kLeftPaneWidth;
-    static constexpr int kPictureButtonX = kChatPaneLeft + 87;
-    static constexpr int kToolButtonY = 476;
-
     std::vector<std::string> otherIds() {
         std::vector<std::string> ids;
         for (const auto& window : otherWindows()) ids.push_back(window.id);
@@ -41,7 +37,7 @@ TEST_F(OfferWhileChoosingRunTest, TheChooserStillTakesTheAnswerAndKxTheKeys) {
 
     // The picture button's chooser: a dialog (menus and tips are smaller).
     const std::vector<std::string> before = otherIds();
-    ASSERT_TRUE(click(kPictureButtonX, kToolButtonY));
+    ASSERT_TRUE(clickToolButton(ToolButton::Picture));
     std::string chooser;
     ASSERT_TRUE(waitFor(
         [&] {

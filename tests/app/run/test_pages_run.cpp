@@ -4,8 +4,8 @@
 //    applications of the demo, with and without sign-on, and the net disk)
 //    and an application card's button each hand their exact page to
 //    xdg-open (the applications' pages answer on the demo's own HTTP
-//    service); with an xdg-open that fails, a sheet names the page
-//    (pages-*.png);
+//    service); with an xdg-open that fails, a sheet names the page by its
+//    scheme and host, and the mail badge stays (pages-*.png);
 //  - in a chat, the header's mail button hands on the compose page, a link
 //    in the log its page, and a picture in the log double-clicked is handed
 //    to xdg-open as its file; when that fails, a sheet names the file
@@ -113,6 +113,16 @@ protected:
             for (int x = rect.left(); x <= rect.right(); ++x)
                 if (client.pixelColor(x, y) != QColor(Qt::white)) ++painted;
         return painted;
+    }
+    // The mail button's red badge, at the button's upper right.
+    static bool mailBadgeShown(const QImage& client) {
+        int red = 0;
+        for (int y = kMailButtonY - 24; y <= kMailButtonY; ++y)
+            for (int x = kSideBarX; x < kSideBarWidth; ++x) {
+                const QColor pixel = client.pixelColor(x, y);
+                if (pixel.red() > 200 && pixel.green() < 110 && pixel.blue() < 110) ++red;
+            }
+        return red > 20;
     }
     // An enterprise tile's icon is shown, or its selection behind it.
     static bool tileShown(const QImage& client, int x) {
@@ -248,14 +258,25 @@ TEST_F(PagesBannerRunTest, MailApplicationsAndTheirCardsHandTheirExactPagesToThe
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(openedUrls().size(), opened) << ::testing::PrintToString(openedUrls());
 
-    // No program takes pages any more: the sheet names the page.
+    // A new mail: the mail button shows its badge.
+    activateMainWindow();
+    pushToUser("<message from='" + domain() + "' type='headline'><body>new mail</body><subject>Later</subject>" +
+               "<Push>mail</Push><From>boss@example.com</From><Uidl>u-18</Uidl></message>");
+    ASSERT_TRUE(waitForScreen([](const QImage& client) { return mailBadgeShown(client); })) << "no mail badge";
+
+    // No program takes pages any more: the sheet names the page by its
+    // scheme and host (never the sign-on query with the session key), and
+    // the mail, still unread, keeps its badge.
     ASSERT_NO_FATAL_FAILURE(setOpenerStatus(1));
     const std::size_t windows = kxWindows().size();
     ASSERT_TRUE(click(kSideBarX, kMailButtonY));
     const std::string inbox =
         page("/sso/session?sessionkey=key1&usr=" + m_start.user + "&bindid=bind1&func=imlogin&imfunc=receivemail");
     EXPECT_EQ(nextOpened(opened++), inbox);
-    expectSheetNaming(windows, inbox, "pages-not-opened");
+    expectSheetNaming(windows, "http://127.0.0.1", "pages-not-opened");
+    EXPECT_EQ(kxLog().find("sessionkey"), std::string::npos) << tail(kxLog(), 2000);
+    EXPECT_TRUE(waitForScreen([](const QImage& client) { return mailBadgeShown(client); }))
+        << "the badge went with a page no program took";
 }
 
 // ---- a picture in the log ----

@@ -79,18 +79,17 @@ const QColor kPicturesRunCyan(20, 190, 200);
 // in), with kx pointed at the service's picture service as run.sh does.
 class PicturesRunTest : public kxruntest::KXRunTest {
 protected:
-    static constexpr int kChatPaneLeft = kSideBarWidth + kLeftPaneWidth;
-    // The picture button, third of the tool buttons above the input.
-    static constexpr int kPictureButtonX = kChatPaneLeft + 87;
-    static constexpr int kToolButtonY = 476;
     // The side bar's contacts button and the Groups tab of the contacts side,
     // with its first row.
     static constexpr int kContactsButtonX = kSideBarWidth / 2, kContactsButtonY = 228;
     static constexpr int kGroupsTabX = kSideBarWidth + 114, kGroupsTabY = 72;
     static constexpr int kFirstGroupX = kSideBarWidth + 147, kFirstGroupY = 119;
 
+    // The log above the divider; empty while the window shows none.
     static QRect logArea(const QImage& client) {
-        return QRect(kChatPaneLeft + 2, 125, client.width() - kChatPaneLeft - 20, 325);
+        const int divider = chatDivider(client);
+        if (divider < 0) return QRect();
+        return QRect(kChatPaneLeft + 2, 125, client.width() - kChatPaneLeft - 20, divider - 10 - 125);
     }
 
     void seedService() override { ASSERT_EQ(::mkdir(picturesFolder().c_str(), 0700), 0); }
@@ -135,7 +134,7 @@ protected:
             captureScreen("chooser-failed");
             return false;
         };
-        if (!click(kPictureButtonX, kToolButtonY) || !waitFor(chooserShown, 15s)) return failed("no chooser");
+        if (!clickToolButton(ToolButton::Picture) || !waitFor(chooserShown, 15s)) return failed("no chooser");
         // Keys typed before the window manager hands the chooser the focus
         // go elsewhere.
         if (!activateWindow(chooser.front())) return failed("chooser not active");
@@ -395,8 +394,11 @@ TEST_F(PicturesRunTest, AGroupPictureAgainstAStalledPictureServiceFreezesNeither
 
 // The main window's layout as the run fixture knows it.
 struct PicturesRunLayout : kxruntest::KXRunTest {
-    using kxruntest::KXRunTest::kLeftPaneWidth;
+    using kxruntest::KXRunTest::kChatPaneLeft;
     using kxruntest::KXRunTest::kSideBarWidth;
+    using kxruntest::KXRunTest::kToolRowBelowDivider;
+    using kxruntest::KXRunTest::ToolButton;
+    using kxruntest::KXRunTest::toolButtonX;
 };
 
 // run.sh as a newcomer starts it: the demo service, kx from this build, the
@@ -437,6 +439,35 @@ protected:
                 if (line.rfind("WIDTH=", 0) == 0 && std::atoi(line.c_str() + 6) >= width) return window;
         }
         return std::string();
+    }
+    // The window's geometry as xdotool gives it (X, Y, WIDTH, HEIGHT; Y may
+    // be some pixels off under the window manager).
+    std::map<std::string, int> shellGeometry(const std::string& window) {
+        std::map<std::string, int> at;
+        for (const auto& line : xdotool({"getwindowgeometry", "--shell", window}).value_or(std::vector<std::string>{}))
+            if (const auto equals = line.find('='); equals != std::string::npos)
+                at[line.substr(0, equals)] = std::atoi(line.c_str() + equals + 1);
+        return at;
+    }
+    // The screen's row where the open chat's divider between log and input
+    // runs, once the screen shows it; -1 when it did not within 10 s.
+    int screenDivider(const std::map<std::string, int>& at) {
+        int row = -1;
+        kxruntest::waitFor(
+            [&] {
+                const auto made = kxruntest::captureScreen(m_display, folder(), "layout");
+                if (!made) return false;
+                const QImage screen(QString::fromStdString(made->path));
+                const int left = at.at("X") + PicturesRunLayout::kChatPaneLeft;
+                row = kxruntest::chatDividerRow(screen, left + 4, at.at("X") + at.at("WIDTH") - 4, at.at("Y") + 100);
+                return row >= 0;
+            },
+            10s);
+        return row;
+    }
+    // A click at a point of the screen.
+    bool clickOnScreen(int x, int y) {
+        return xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"}).has_value();
     }
     // The demo's control port, from the ports line the service printed.
     int controlPort() {
@@ -520,7 +551,7 @@ TEST_F(PicturesRunScriptTest, ADemoPictureGoesToTheDemosPictureServiceAndOneCome
     auto clickAt = [&](int x, int y) {
         return xdotool({"mousemove", "--window", main, std::to_string(x), std::to_string(y), "click", "1"}).has_value();
     };
-    constexpr int kChatPaneLeft = PicturesRunLayout::kSideBarWidth + PicturesRunLayout::kLeftPaneWidth;
+    constexpr int kChatPaneLeft = PicturesRunLayout::kChatPaneLeft;
     ASSERT_TRUE(clickAt(PicturesRunLayout::kSideBarWidth + 140, 39));
     ASSERT_TRUE(xdotool({"type", "--delay", "40", *colleague}));
     std::this_thread::sleep_for(1s);
@@ -535,14 +566,20 @@ TEST_F(PicturesRunScriptTest, ADemoPictureGoesToTheDemosPictureServiceAndOneCome
     const std::size_t windows = windowCount();
     const std::string path = folder() + "/IMG_0001.JPG";
     ASSERT_TRUE(picturesRunSolid(kPicturesRunRed).save(QString::fromStdString(path), "JPG"));
-    ASSERT_TRUE(clickAt(kChatPaneLeft + 87, 476));
+    // The picture button in the tool row below the divider the screen shows.
+    const std::map<std::string, int> at = shellGeometry(main);
+    ASSERT_EQ(at.count("X") + at.count("Y") + at.count("WIDTH"), 3u) << "no geometry of the main window";
+    const int divider = screenDivider(at);
+    ASSERT_GE(divider, 0) << "no line between log and input";
+    ASSERT_TRUE(clickOnScreen(at.at("X") + PicturesRunLayout::toolButtonX(PicturesRunLayout::ToolButton::Picture),
+                              divider + PicturesRunLayout::kToolRowBelowDivider));
     ASSERT_TRUE(kxruntest::waitFor([&] { return windowCount() > windows; }, 15s)) << "no picture chooser";
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(xdotool({"type", "--delay", "20", path}));
     ASSERT_TRUE(xdotool({"key", "Return"}));
     ASSERT_TRUE(kxruntest::waitFor([&] { return windowCount() == windows; }, 15s)) << "the chooser stayed";
     capture("demo-input");
-    ASSERT_TRUE(clickAt(kChatPaneLeft + 320, 600));
+    ASSERT_TRUE(clickOnScreen(at.at("X") + kChatPaneLeft + 320, divider + 60));
     ASSERT_TRUE(xdotool({"key", "ctrl+End", "Return"}));
 
     // Uploaded to the demo's picture service...
@@ -577,11 +614,8 @@ TEST_F(PicturesRunScriptTest, ADemoPictureGoesToTheDemosPictureServiceAndOneCome
     // Both show in the log, the sent one and the one that came back (the
     // log's area: below the chat's header, above the input; xdotool's
     // geometry may be some pixels off under the window manager).
-    std::map<std::string, int> at;
-    for (const auto& line : xdotool({"getwindowgeometry", "--shell", main}).value_or(std::vector<std::string>{}))
-        if (const auto equals = line.find('='); equals != std::string::npos)
-            at[line.substr(0, equals)] = std::atoi(line.c_str() + equals + 1);
-    const QRect log(at["X"] + kChatPaneLeft + 10, at["Y"] + 150, at["WIDTH"] - kChatPaneLeft - 40, 280);
+    const QRect log(at.at("X") + kChatPaneLeft + 10, at.at("Y") + 150, at.at("WIDTH") - kChatPaneLeft - 40,
+                    divider - 10 - (at.at("Y") + 150));
     bool shown = false;
     std::string shot;
     kxruntest::waitFor(

@@ -54,12 +54,10 @@ protected:
     static QRect rowTime(int row) {
         return QRect(kSideBarWidth + kLeftPaneWidth - 12 - 40, kListTop + row * kRowHeight + 11, 40, 18);
     }
-    // The chat pane's tabs and the input's picture button, in the client area.
+    // The chat pane's tabs, in the client area.
     static constexpr int kChatTabX = kSideBarWidth + kLeftPaneWidth + 31;
     static constexpr int kMemberTabX = kSideBarWidth + kLeftPaneWidth + 101;
     static constexpr int kTabsY = 132;
-    static constexpr int kPictureButtonX = kSideBarWidth + kLeftPaneWidth + 86;
-    static constexpr int kPictureButtonY = 476;
 
     // Opens the chat of the demo's group at `index` of the group list (the
     // contacts side, its groups tab, a double click on the row), as a person
@@ -348,7 +346,7 @@ TEST_F(SessionsRunTest, AfterAPictureIsChosenTypingGoesToTheInputAndReturnSendsT
     const auto [logX, logY] = logPoint();
     ASSERT_TRUE(click(logX, logY));
     const std::size_t windows = kxWindows().size();
-    ASSERT_TRUE(click(kPictureButtonX, kPictureButtonY));
+    ASSERT_TRUE(clickToolButton(ToolButton::Picture));
     ASSERT_TRUE(waitFor([&] { return kxWindows().size() > windows && !mainWindowActive(); }, 10s));
     captureScreen("picture-dialog");
     ASSERT_TRUE(type(path));

@@ -10,6 +10,7 @@
 // it away: selected, copied and read from the display's clipboard.
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,22 +33,47 @@ using kxtest::PeerProcess;
 
 const std::string kVersionRunBuilt = std::string(kKXProductVersion) + " (build " + std::to_string(kKXBuildNumber) + ")";
 
-TEST(VersionRunCommandLine, KxVersionPrintsTheVersionAndBuildWithoutADisplay) {
-    TempHomeFolder home{"kx-version"};
+// What kx prints on standard output with `argument` and no display, and
+// its exit code (nullopt: it did not end); standard error goes to the
+// home's kx.err.
+struct VersionRunPrinted {
+    std::vector<std::string> lines;
+    std::optional<int> exitCode;
+};
+VersionRunPrinted versionRunWithoutDisplay(const TempHomeFolder& home, const std::string& argument) {
     PeerProcess kx;
     PeerProcess::Launch launch;
-    launch.argv = {KX_PROGRAM, "--version"};
+    launch.argv = {KX_PROGRAM, argument};
     launch.environment = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
     launch.captureStdout = true;
     launch.outputFile = home.root() + "/kx.err";
-    ASSERT_TRUE(kx.start(launch)) << kx.error();
-    const auto line = kx.readLine(20s);
-    const auto status = kx.wait(20s);
-    ASSERT_TRUE(status) << "kx --version did not end";
-    EXPECT_EQ(PeerProcess::exitCode(*status), 0) << readWholeFile(home.root() + "/kx.err");
-    ASSERT_TRUE(line);
-    EXPECT_EQ(*line, "kx " + kVersionRunBuilt);
-    EXPECT_FALSE(kx.readLine(2s)) << "more than one line";
+    VersionRunPrinted printed;
+    EXPECT_TRUE(kx.start(launch)) << kx.error();
+    while (const auto line = kx.readLine(20s)) printed.lines.push_back(*line);
+    if (const auto status = kx.wait(20s)) printed.exitCode = PeerProcess::exitCode(*status);
+    return printed;
+}
+
+TEST(VersionRunCommandLine, KxVersionPrintsTheVersionAndBuildWithoutADisplay) {
+    TempHomeFolder home{"kx-version"};
+    const VersionRunPrinted printed = versionRunWithoutDisplay(home, "--version");
+    ASSERT_TRUE(printed.exitCode) << "kx --version did not end";
+    EXPECT_EQ(*printed.exitCode, 0) << readWholeFile(home.root() + "/kx.err");
+    EXPECT_EQ(printed.lines, std::vector<std::string>{"kx " + kVersionRunBuilt});
+}
+
+// `kx --help` answers without a display too: the usage line, then every
+// option kx reads.
+TEST(VersionRunCommandLine, KxHelpPrintsTheOptionsWithoutADisplay) {
+    TempHomeFolder home{"kx-help"};
+    const VersionRunPrinted printed = versionRunWithoutDisplay(home, "--help");
+    ASSERT_TRUE(printed.exitCode) << "kx --help did not end";
+    EXPECT_EQ(*printed.exitCode, 0) << readWholeFile(home.root() + "/kx.err");
+    std::string text;
+    for (const std::string& line : printed.lines) text += line + "\n";
+    EXPECT_EQ(text.rfind("Usage: kx", 0), 0u) << text;
+    for (const char* option : {"--server HOST[:PORT]", "--picture-server HOST[:PORT]", "--version", "--help"})
+        EXPECT_NE(text.find(option), std::string::npos) << option << " missing from\n" << text;
 }
 
 class VersionRunTest : public kxruntest::KXRunTest {
@@ -73,50 +99,6 @@ protected:
         return others.front();
     }
 
-    // The item `fromBottom` places above the last one of the menu bar's
-    // status menu (0: "Quit"), chosen with the keyboard: the menu bar's first
-    // menu opened with a click, the next one with Right, whose first item is
-    // then current; Up from there goes round to the last.
-    void chooseStatusMenuItem(int fromBottom) {
-        activateMainWindow();
-        // Each menu that opens is a window of its own.
-        const auto menuWindow = [&](const std::vector<std::string>& known) {
-            std::string opened;
-            waitFor(
-                [&] {
-                    for (const Window& window : otherWindows())
-                        if (std::find(known.begin(), known.end(), window.id) == known.end()) opened = window.id;
-                    return !opened.empty();
-                },
-                10s);
-            return opened;
-        };
-        std::vector<std::string> known;
-        for (const Window& window : otherWindows()) known.push_back(window.id);
-        ASSERT_TRUE(click(15, kMenuBarHeight / 2));
-        const std::string first = menuWindow(known);
-        ASSERT_FALSE(first.empty()) << "the menu bar's first menu did not open";
-        known.push_back(first);
-        ASSERT_TRUE(key({"Right"}));
-        const std::string status = menuWindow(known);
-        ASSERT_FALSE(status.empty()) << "the status menu did not open";
-        std::vector<std::string> keys(fromBottom + 1, "Up");
-        keys.push_back("Return");
-        ASSERT_TRUE(key(keys));
-        // The menus close before the chosen item's window is looked for.
-        ASSERT_TRUE(waitFor(
-            [&] {
-                const auto others = otherWindows();
-                return std::none_of(others.begin(), others.end(),
-                                    [&](const Window& window) { return window.id == first || window.id == status; });
-            },
-            10s))
-            << "the menus stayed open";
-    }
-    static constexpr int kCheckForUpdatesItem = 2;  // above "Switch Account" and "Quit"
-    static constexpr int kAboutItem = 3;
-    static constexpr int kPreferencesItem = 4;
-
     // A window's client area as the display shows it now.
     QImage windowImage(const Window& window) {
         const auto capture = kxruntest::captureScreen(m_display, testFolder(), "window");
@@ -127,7 +109,7 @@ protected:
     // The menu's check, which fetches the update file once more.
     void checkFromTheMenu() {
         const std::size_t before = updateRequests();
-        ASSERT_NO_FATAL_FAILURE(chooseStatusMenuItem(kCheckForUpdatesItem));
+        ASSERT_NO_FATAL_FAILURE(chooseMenuBarItem(2, 1));  // Help, Check for Updates…
         // The service logs the requests of a file it serves.
         if (!m_serveUpdateFile) return;
         ASSERT_TRUE(waitFor([&] { return updateRequests() == before + 1; }, 20s)) << "the menu's check fetched nothing";
@@ -182,7 +164,7 @@ TEST_F(VersionRunTest, TheServiceAndTheAboutWindowGetTheBuiltVersion) {
     EXPECT_NE(info->find("<LoginType>kx_linux</LoginType>"), std::string::npos) << *info;
 
     // The About window of the menu: its version line copied.
-    ASSERT_NO_FATAL_FAILURE(chooseStatusMenuItem(kAboutItem));
+    ASSERT_NO_FATAL_FAILURE(chooseMenuBarItem(2, 0));  // Help, About
     const auto about = waitForOtherWindow();
     ASSERT_TRUE(about) << "no About window";
     captureScreen("about");
@@ -192,7 +174,7 @@ TEST_F(VersionRunTest, TheServiceAndTheAboutWindowGetTheBuiltVersion) {
 }
 
 TEST_F(VersionRunTest, TheSettingsAboutPageShowsTheBuiltVersion) {
-    ASSERT_NO_FATAL_FAILURE(chooseStatusMenuItem(kPreferencesItem));
+    ASSERT_NO_FATAL_FAILURE(chooseMenuBarItem(0, 0));  // KX, Preferences…
     const auto settings = waitForOtherWindow();
     ASSERT_TRUE(settings) << "no settings window";
     // The About page's button is the last of the tool bar's row, which

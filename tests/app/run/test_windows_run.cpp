@@ -17,6 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QColor>
+#include <QImage>
+#include <QRect>
+
 #include "app/common/kxtext.h"
 #include "tests/app/run/kxrunfixture.h"
 #include "tests/support/peerprocess.h"
@@ -28,6 +32,11 @@ using Bus = kxtest::PrivateBuses::Bus;
 
 class WindowsRunTest : public kxruntest::KXRunTest {
 protected:
+    // The side bar's contacts button and the first row of the organisation
+    // tree below its tabs (the window's default size).
+    static constexpr int kContactsButtonY = 227;
+    static constexpr int kFirstTreeRowY = 100;
+
     // What xprop prints for the properties of a window (one line per
     // property, continuation lines included); empty when it failed.
     std::string xprop(const std::string& window, const std::vector<std::string>& properties) {
@@ -140,13 +149,32 @@ TEST_F(WindowsRunTest, WithoutATrayClosingMinimisesAndAMessageAsksForAttention) 
 
 // A desktop with a tray (a status-notifier watcher on the session bus): the
 // close button only hides the window, and the tray icon's activation (a
-// click on it) shows it again.
+// left click on it) shows it again; minimised, the same click brings it back
+// de-minimised and active, and so does a second start of kx, which ends
+// saying why.
 class WindowsTrayRunTest : public WindowsRunTest {
 protected:
     void prepareDesktop() override {
         ASSERT_TRUE(
             m_buses.startMock(std::string(KX_SOURCE_DIR) + "/testing/dbusmock/statusnotifierwatcher.py", Bus::Session))
             << m_buses.error();
+    }
+    // Waits until the window shows its contents on the display (the window
+    // manager animates a window coming back from the task bar), captured
+    // as NAME.png.
+    bool painted(const std::string& window, const std::string& name) {
+        return waitFor(
+            [&] {
+                const auto capture = kxruntest::captureScreen(m_display, testFolder(), name);
+                const auto area = geometry(window);
+                if (!capture || !area) return false;
+                const QImage screen(QString::fromStdString(capture->path));
+                // The middle and the menu bar, below the frame's title.
+                return !screen.isNull() &&
+                       screen.pixelColor(area->x + area->width / 2, area->y + area->height / 2) != QColor(Qt::black) &&
+                       screen.pixelColor(area->x + area->width / 2, area->y + 5) != QColor(Qt::black);
+            },
+            10s);
     }
     // The bus name kx's tray icon registered with the watcher.
     std::string trayItem() {
@@ -160,7 +188,7 @@ protected:
     }
 };
 
-TEST_F(WindowsTrayRunTest, ClosingHidesTheWindowAndTheTrayBringsItBack) {
+TEST_F(WindowsTrayRunTest, ClosingHidesTheWindowAndTheTrayOrASecondKxBringsItBack) {
     std::string item;
     ASSERT_TRUE(waitFor([&] { return !(item = trayItem()).empty(); }, 15s)) << "no tray icon registered";
     const std::string window = mainWindow();
@@ -181,6 +209,42 @@ TEST_F(WindowsTrayRunTest, ClosingHidesTheWindowAndTheTrayBringsItBack) {
         EXPECT_FALSE(minimised(reopened));
     }
     captureScreen("reopened-from-tray");
+    ASSERT_FALSE(reopened.empty());
+
+    // Minimised, the window is still a window of kx: the tray's click
+    // brings it back all the same, de-minimised and active.
+    ASSERT_TRUE(xdotool({"windowminimize", "--sync", reopened}));
+    ASSERT_TRUE(waitFor([&] { return minimised(reopened); }, 10s)) << xprop(reopened, {"WM_STATE", "_NET_WM_STATE"});
+    captureScreen("minimised-with-tray");
+    ASSERT_TRUE(
+        m_buses.call(Bus::Session, item, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", {"0", "0"}))
+        << m_buses.error();
+    EXPECT_TRUE(waitFor([&] { return !minimised(reopened) && mapped(reopened) && windowIsActive(reopened); }, 10s))
+        << "the tray did not bring the minimised window back: " << xprop(reopened, {"WM_STATE", "_NET_WM_STATE"});
+    EXPECT_TRUE(painted(reopened, "unminimised-from-tray"));
+
+    // A second kx in the same session says why it ends, names the options
+    // it did not apply, and brings the running one to the front.
+    ASSERT_TRUE(xdotool({"windowminimize", "--sync", reopened}));
+    ASSERT_TRUE(waitFor([&] { return minimised(reopened); }, 10s));
+    kxtest::PeerProcess second;
+    kxtest::PeerProcess::Launch launch;
+    launch.argv = {KX_PROGRAM, "--server", "127.0.0.1:1"};
+    launch.environment = m_display.environment();
+    for (const auto& variable : m_buses.environment()) launch.environment.push_back(variable);
+    launch.environment.emplace_back("QT_QPA_PLATFORM", "xcb");
+    launch.outputFile = testFolder() + "/second-kx.log";
+    ASSERT_TRUE(second.start(launch)) << second.error();
+    const auto status = second.wait(20s);
+    ASSERT_TRUE(status) << "the second kx did not end";
+    EXPECT_NE(kxtest::PeerProcess::exitCode(*status), 0);
+    const std::string said = readWholeFile(testFolder() + "/second-kx.log");
+    EXPECT_NE(said.find("kx is already running"), std::string::npos) << said;
+    EXPECT_NE(said.find("not applied: --server 127.0.0.1:1"), std::string::npos) << said;
+    EXPECT_TRUE(waitFor([&] { return !minimised(reopened) && mapped(reopened) && windowIsActive(reopened); }, 10s))
+        << "the running kx did not come to the front";
+    EXPECT_TRUE(kxRunning());
+    EXPECT_TRUE(painted(reopened, "front-after-second-kx"));
 }
 
 // A contact card (the head picture of the chat header) opens centred on the
@@ -213,8 +277,8 @@ TEST_F(WindowsRunTest, ACardOpensCentredOnTheMainWindowAndEscapeClosesIt) {
 
 // The settings window (the gear at the foot of the side bar) opens centred on
 // the main window, titled with the program's name and without maximising;
-// About (the status menu's fourth item from the end) stays above the main window,
-// centred on it, and closes with Escape.
+// About (the first item of Help) stays above the main window, centred on
+// it, and closes with Escape.
 TEST_F(WindowsRunTest, SettingsAndAboutOpenOnTheMainWindow) {
     const auto main = geometry(mainWindow());
     ASSERT_TRUE(main);
@@ -233,13 +297,9 @@ TEST_F(WindowsRunTest, SettingsAndAboutOpenOnTheMainWindow) {
     ASSERT_TRUE(closeWindowUntil(settings.id, [&] { return managedOtherWindows().empty(); }))
         << "the settings window stayed";
 
-    // The status menu in the menu bar: About is four items from its end,
-    // above "Check for Updates...", "Switch account" and "Quit".
+    // About, the first item of Help.
     activateMainWindow();
-    const std::size_t windowsBefore = kxWindows().size();
-    ASSERT_TRUE(click(60, kMenuBarHeight / 2));
-    ASSERT_TRUE(waitFor([&] { return kxWindows().size() > windowsBefore; }, 5s)) << "no status menu";
-    ASSERT_TRUE(key({"Up", "Up", "Up", "Up", "Return"}));
+    ASSERT_NO_FATAL_FAILURE(chooseMenuBarItem(2, 0));
     ASSERT_TRUE(waitFor([&] { return !(opened = managedOtherWindows()).empty(); }, 20s)) << "no About window";
     captureScreen("about");
     const Window about = opened.front();
@@ -250,12 +310,126 @@ TEST_F(WindowsRunTest, SettingsAndAboutOpenOnTheMainWindow) {
     EXPECT_TRUE(waitFor([&] { return managedOtherWindows().empty(); }, 10s)) << "About stayed";
 }
 
+// The keyboard by Linux habit, in one run: a person row of the
+// organisation tree, reached with the keys, shows a focus mark and opens its
+// chat with Return; Escape and Ctrl+W each close Settings, the file transfer
+// window, a card and About; a control reached with Tab in Settings shows a
+// focus mark.
+TEST_F(WindowsRunTest, TheKeyboardOpensAChatFromTheTreeAndClosesEachSecondaryWindow) {
+    const auto main = geometry(mainWindow());
+    ASSERT_TRUE(main);
+    // Pixels of a focus mark in an area of a capture: the blue of the
+    // palette's highlight, which nothing else in these windows is drawn in.
+    const auto focusMarked = [&](const QImage& image, const QRect& area) {
+        int count = 0;
+        for (int y = std::max(0, area.top()); y <= std::min(image.height() - 1, area.bottom()); ++y)
+            for (int x = std::max(0, area.left()); x <= std::min(image.width() - 1, area.right()); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (pixel.blue() > pixel.red() + 80 && pixel.blue() > pixel.green() + 30) ++count;
+            }
+        return count;
+    };
+    const QRect chatHeader(kSideBarWidth + kLeftPaneWidth + 1, kMenuBarHeight + kTitleBarHeight,
+                           main->width - kSideBarWidth - kLeftPaneWidth - 1, 60);
+    const QImage before = captureMainWindow("tree-before");
+    ASSERT_FALSE(before.isNull());
+
+    // The contacts: the organisation's first department opened with a
+    // click, its first row reached with Down, then Return.
+    ASSERT_TRUE(click(kSideBarWidth / 2, kContactsButtonY));
+    QImage contacts;
+    ASSERT_TRUE(waitFor([&] { return (contacts = captureMainWindow("tree-contacts")) != before; }, 10s))
+        << "no contacts";
+    ASSERT_TRUE(click(kSideBarWidth + kLeftPaneWidth / 2, kFirstTreeRowY));
+    ASSERT_TRUE(waitFor([&] { return captureMainWindow("tree-opened") != contacts; }, 10s)) << "nothing opened";
+    ASSERT_TRUE(key({"Down", "Down"}));
+    QImage marked;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            marked = captureMainWindow("tree-focus");
+            // The rows only: the tab bar above them marks its tab in blue.
+            return focusMarked(marked, QRect(kSideBarWidth, kFirstTreeRowY - 10, kLeftPaneWidth, main->height)) > 200;
+        },
+        10s))
+        << "no focus mark on the tree's row";
+    const QImage headerBefore = marked.copy(chatHeader);
+    ASSERT_TRUE(key({"Return"}));
+    EXPECT_TRUE(waitFor([&] { return captureMainWindow("tree-return").copy(chatHeader) != headerBefore; }, 10s))
+        << "Return on a person opened no chat";
+
+    // Each secondary window, opened as a person opens it, closes with
+    // Escape and again with Ctrl+W.
+    struct Opener {
+        const char* what;
+        std::function<void()> open;
+    };
+    const std::vector<Opener> openers = {
+        {"settings", [&] { ASSERT_TRUE(click(kSideBarWidth / 2, main->height - 40)); }},
+        {"file transfer",
+         [&] {
+             ASSERT_NO_FATAL_FAILURE(openChat("lisi"));
+             const std::size_t windows = kxWindows().size();
+             ASSERT_TRUE(click(main->width - 27, kMenuBarHeight + 70));
+             ASSERT_TRUE(waitFor([&] { return kxWindows().size() > windows; }, 10s)) << "no file menu";
+             ASSERT_TRUE(key({"Down", "Down", "Return"}));  // "Open File Transfer Box"
+         }},
+        {"card",
+         [&] { ASSERT_TRUE(click(kSideBarWidth + kLeftPaneWidth + 1 + 32, kMenuBarHeight + kTitleBarHeight + 30)); }},
+        {"about", [&] { ASSERT_NO_FATAL_FAILURE(chooseMenuBarItem(2, 0)); }},
+    };
+    for (const Opener& opener : openers) {
+        for (const char* closing : {"Escape", "ctrl+w"}) {
+            SCOPED_TRACE(std::string(opener.what) + " " + closing);
+            activateMainWindow();
+            ASSERT_NO_FATAL_FAILURE(opener.open());
+            std::vector<Window> opened;
+            ASSERT_TRUE(waitFor([&] { return !(opened = managedOtherWindows()).empty(); }, 20s)) << "not opened";
+            ASSERT_TRUE(waitFor([&] { return windowIsActive(opened.front().id); }, 10s)) << "never active";
+            if (std::string(opener.what) == "settings" && std::string(closing) == "Escape") {
+                ASSERT_TRUE(key({"Tab"}));
+                const auto area = geometry(opened.front().id);
+                ASSERT_TRUE(area);
+                EXPECT_TRUE(waitFor(
+                    [&] {
+                        const QImage screen(QString::fromStdString(captureScreen("settings-focus")));
+                        return focusMarked(screen, QRect(area->x, area->y, area->width, area->height)) > 20;
+                    },
+                    10s))
+                    << "no focus mark in the settings window";
+            }
+            captureScreen(std::string("open-") + opener.what);
+            ASSERT_TRUE(key({closing}));
+            EXPECT_TRUE(waitFor([&] { return managedOtherWindows().empty(); }, 10s)) << "it stayed";
+        }
+    }
+    EXPECT_TRUE(kxRunning());
+    EXPECT_TRUE(mapped(mainWindow()));
+
+    // Made as small as it goes, the window keeps most of the chat's height
+    // for the log: the line between log and input sits below the middle.
+    ASSERT_TRUE(xdotool({"windowsize", "--sync", mainWindow(), "200", "200"}));
+    std::optional<Window> smallest;
+    ASSERT_TRUE(waitFor([&] { return (smallest = geometry(mainWindow())) && smallest->height < main->height; }, 10s));
+    const QImage small = captureMainWindow("smallest");
+    ASSERT_FALSE(small.isNull());
+    const int top = kMenuBarHeight + kTitleBarHeight + 60;  // below the chat's header
+    const int divider = chatDivider(small);
+    ASSERT_GE(divider, 0) << "no line between log and input";
+    EXPECT_GT(divider - top, small.height() - divider)
+        << "log " << divider - top << ", input " << small.height() - divider;
+}
+
 // Before any sign-in: the login window opens centred on the screen, and the
 // alert of a refused sign-in is titled "KX", stands centred over the login
-// window, stays above it and offers no maximising.
+// window, stays above it and offers no maximising; after it, the × beside
+// the account field leaves the caret in the emptied account field.
 class WindowsLoginRunTest : public WindowsRunTest {
 protected:
     WindowsLoginRunTest() { m_start.remembered = false; }
+    // The × of the account field in the login window's client area: from
+    // its right edge, and the account row.
+    static constexpr int kLoginCrossFromRight = 55;
+    static constexpr int kLoginAccountRowY = 167;
 };
 
 TEST_F(WindowsLoginRunTest, TheRefusedSignInAlertIsTitledKXAndStandsOverTheLoginWindow) {
@@ -293,6 +467,23 @@ TEST_F(WindowsLoginRunTest, TheRefusedSignInAlertIsTitledKXAndStandsOverTheLogin
     EXPECT_LE(std::abs(alertY - loginY), 30) << alertY << " vs " << loginY;
     ASSERT_TRUE(key({"Return"}));
     EXPECT_TRUE(waitFor([&] { return kxWindows().size() == 1; }, 10s));
+
+    // The × beside the account field, clicked while the caret is in the
+    // password: both fields empty, and the next name typed goes into the
+    // account field (not as dots into the password), so it signs in.
+    ASSERT_TRUE(xdotool({"windowactivate", "--sync", login.id}));
+    ASSERT_TRUE(waitFor([&] { return windowIsActive(login.id); }, 10s));
+    captureScreen("login-before-cross");
+    ASSERT_TRUE(clickIn(login.id, login.width - kLoginCrossFromRight, kLoginAccountRowY));
+    captureScreen("login-after-cross");
+    ASSERT_TRUE(type("lisi"));
+    ASSERT_TRUE(key({"Tab"}));
+    ASSERT_TRUE(type("123456"));
+    captureScreen("login-typed-after-cross");
+    ASSERT_TRUE(key({"Return"}));
+    EXPECT_TRUE(
+        waitFor([&] { return control(std::string(R"({"cmd": "sessions"})")).find("lisi@") != std::string::npos; }, 30s))
+        << "lisi never signed in: " << control(std::string(R"({"cmd": "sessions"})"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <barrier>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "app/storage/kxcoredatastorage.h"
@@ -289,6 +290,17 @@ TEST_F(KXServiceCenterTest, DownloadDirIsTheFieldElseTheDefaultElseHomeDownloads
         EXPECT_EQ(center.downloadDir(), "/data/other");
         EXPECT_EQ(m_defaults.stringForKey("downloadPath"), "/data/other");
     }
+}
+
+// Without a folder of its own, received files go where the desktop keeps
+// downloads: XDG_DOWNLOAD_DIR of user-dirs.dirs (a demo profile names one
+// under itself).
+TEST_F(KXServiceCenterTest, DownloadDirFollowsTheDesktopsDownloadFolder) {
+    const std::string config = m_home.root() + "/config";
+    std::filesystem::create_directories(config);
+    std::ofstream(config + "/user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Incoming\"\n";
+    KXServiceCenter center(m_defaults);
+    EXPECT_EQ(center.downloadDir(), m_home.root() + "/home/Incoming");
 }
 
 // ---- folders ------------------------------------------------------------------

@@ -234,6 +234,22 @@ TEST_F(KXLoginWindowTest, BoxesAndPresenceButton) {
     EXPECT_EQ(view.accountFocus, 2);  // one from waking
 }
 
+// The × beside the account field empties both fields and hands the caret
+// to the account field, wherever it was (a click on the × takes no focus).
+TEST_F(KXLoginWindowTest, TheCrossEmptiesTheFieldsAndPutsTheCaretInTheAccountField) {
+    open();
+    view.account = "bob";
+    view.password = "hunter22";
+    window->insertTab(true);  // the caret in the password field
+    const int accountFocusBefore = view.accountFocus;
+    const int passwordFocusBefore = view.passwordFocus;
+    window->cleanAccount();
+    EXPECT_EQ(view.account, "");
+    EXPECT_EQ(view.password, "");
+    EXPECT_EQ(view.accountFocus, accountFocusBefore + 1);
+    EXPECT_EQ(view.passwordFocus, passwordFocusBefore);
+}
+
 TEST_F(KXLoginWindowTest, SignInGoesToTheCoreAndSuccessSavesAndAnnounces) {
     open();
     view.account = "  bob@corp.example ";

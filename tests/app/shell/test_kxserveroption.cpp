@@ -110,6 +110,37 @@ TEST(KXServerOption, StoresThePictureServerAloneOrWithTheServer) {
     EXPECT_EQ(stored.stringForKey("server"), "h");
 }
 
+// A second start names what it did not apply, as it was given.
+TEST(KXServerOption, ASecondStartNamesTheOptionsItDidNotApply) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string notApplied;  // "" for no such line
+    };
+    const std::vector<Case> cases = {
+        {{"kx"}, ""},
+        {{"kx", "-platform", "xcb"}, ""},
+        {{"kx", "--server", "127.0.0.1:5223"}, "--server 127.0.0.1:5223"},
+        {{"kx", "--server=[::1]"}, "--server [::1]"},
+        {{"kx", "--picture-server", "[::1]:8080", "--server", "h"}, "--server h, --picture-server [::1]:8080"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        const std::string text = kxAlreadyRunningText(kxParseServerOption(c.arguments));
+        EXPECT_EQ(text.rfind("kx: kx is already running in this session", 0), 0u) << text;
+        const auto line = text.find("kx: not applied: ");
+        if (c.notApplied.empty()) {
+            EXPECT_EQ(line, std::string::npos) << text;
+        } else {
+            ASSERT_NE(line, std::string::npos) << text;
+            EXPECT_EQ(text.substr(line + 17, c.notApplied.size() + 2), c.notApplied + " (") << text;
+        }
+    }
+    EXPECT_TRUE(kxAsksForHelp({"kx", "--server", "h", "--help"}));
+    EXPECT_TRUE(kxAsksForHelp({"kx", "-h"}));
+    EXPECT_FALSE(kxAsksForHelp({"kx", "--server", "h"}));
+    EXPECT_FALSE(kxAsksForHelp({"--help"}));  // the program's own name
+}
+
 TEST(KXServerOption, KeepAliveSettingTakesTwoWholeSecondCounts) {
     const struct {
         const char* text;

@@ -1,6 +1,6 @@
-// The chat pane's widgets offscreen: the split view's minimums, file drops,
-// the member tab and its hiding tab bar, the header and "Send File"'s
-// chooser of files and folders.
+// The chat pane's widgets offscreen: the split view's minimums and what a
+// smaller window takes from the input, file drops, the member tab and its
+// hiding tab bar, the header and "Send File"'s chooser of files and folders.
 #include "app/chat/widgets/kxchattingview.h"
 
 #include <QApplication>
@@ -80,6 +80,19 @@ protected:
 
     QPoint centreOf(QWidget* pane) const { return pane->mapTo(view.get(), pane->rect().center()); }
 
+    // The divider dragged with the mouse to `target` (the split view's
+    // coordinates), as a person does.
+    static void dragDivider(KXChatSplitView* split, int target) {
+        QSplitterHandle* handle = split->handle(1);
+        QTest::mousePress(handle, Qt::LeftButton, Qt::NoModifier, handle->rect().center());
+        QTest::mouseMove(handle, handle->mapFrom(split, QPoint(handle->x() + 5, target)));
+        QMouseEvent move(QEvent::MouseMove, QPointF(handle->mapFrom(split, QPoint(5, target))),
+                         handle->mapToGlobal(handle->mapFrom(split, QPoint(5, target))), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(handle, &move);
+        QTest::mouseRelease(handle, Qt::LeftButton);
+    }
+
     platform::TestMainLoop loop;
     platform::TestMainLoop::Scope scope;
     platform::NotificationCenter center;
@@ -98,20 +111,64 @@ TEST_F(ChattingViewTest, TheDividerKeepsLogAndInputAtLeast160High) {
     EXPECT_GE(split->sizes()[1], 160);
 
     // Dragging the divider to the very top and bottom.
-    QSplitterHandle* handle = split->handle(1);
     const int total = split->height();
     for (int target : {2, total - 2}) {
         SCOPED_TRACE(target);
-        QTest::mousePress(handle, Qt::LeftButton, Qt::NoModifier, handle->rect().center());
-        QTest::mouseMove(handle, handle->mapFrom(split, QPoint(handle->x() + 5, target)));
-        QMouseEvent move(QEvent::MouseMove, QPointF(handle->mapFrom(split, QPoint(5, target))),
-                         handle->mapToGlobal(handle->mapFrom(split, QPoint(5, target))), Qt::NoButton, Qt::LeftButton,
-                         Qt::NoModifier);
-        QApplication::sendEvent(handle, &move);
-        QTest::mouseRelease(handle, Qt::LeftButton);
+        dragDivider(split, target);
         EXPECT_GE(split->sizes()[0], 160);
         EXPECT_GE(split->sizes()[1], 160);
     }
+}
+
+// An input 220 pixels high as it is laid out, as the message input is.
+class ChattingViewTallInput : public QWidget {
+public:
+    QSize sizeHint() const override { return QSize(300, 220); }
+};
+
+TEST_F(ChattingViewTest, AWindowMadeSmallerTakesTheInputsHeightDownToTwoFifthsAndLargerGivesItBack) {
+    view.reset();
+    view = std::make_unique<KXChattingView>(*controller, center);
+    view->setChatInputView(new ChattingViewTallInput);
+    KXChatSplitView* split = view->chatView();
+    const auto input = [&] {
+        QApplication::processEvents();
+        return split->sizes()[1];
+    };
+
+    // Shown first at a smaller size on its way to its own (as a window is
+    // laid out), the input has two fifths of the pane, and at the larger size
+    // the height it is laid out with.
+    view->resize(700, 480);
+    view->show();
+    EXPECT_EQ(input(), (split->sizes()[0] + input()) * 2 / 5);
+    view->resize(700, 900);
+    EXPECT_EQ(input(), 220);
+    // Made smaller, so that two fifths of the pane are less, and back, it
+    // is as it was.
+    view->resize(700, 560);
+    EXPECT_LT(input(), 220);
+    view->resize(700, 900);
+    EXPECT_EQ(input(), 220);
+
+    // A divider a person moved stays where it is as the window grows.
+    dragDivider(split, split->height() - 500);
+    const int moved = input();
+    EXPECT_NEAR(moved, 500, 2);
+    view->resize(700, 1000);
+    EXPECT_EQ(input(), moved);
+
+    // Made smaller, the input gives its height first, down to two fifths of
+    // the pane, and the log keeps the rest; larger again, the input has the
+    // height the person gave it.
+    view->resize(700, 800);
+    const int pane = split->sizes()[0] + input();
+    EXPECT_EQ(input(), pane * 2 / 5);
+    view->resize(700, 420);
+    EXPECT_EQ(input(), kxchat::KXChattingViewController::kMinimumPaneHeight);
+    EXPECT_GE(split->sizes()[0], kxchat::KXChattingViewController::kMinimumPaneHeight);
+    view->resize(700, 1000);
+    EXPECT_EQ(input(), moved);
 }
 
 TEST_F(ChattingViewTest, FilesDroppedOnTheLogPostOneNotificationInTheDragsOrder) {

@@ -88,7 +88,7 @@ TEST_F(CardsInstallTest, TheRightPaneShowsTheCardsAndTheProfileWindowOpens) {
     person->setShowname("Bob");
     person->setTitle("Boss");
     controller->buddyInfoViewCtrl().setItem(person);
-    EXPECT_TRUE(pane->contactInfo()->text().startsWith("title: Boss"));
+    EXPECT_TRUE(pane->contactInfo()->text().startsWith("Title: Boss"));
 
     auto wiki = SAASAppNode::initLeaf();
     wiki->setAppid("w1");

@@ -169,7 +169,7 @@ TEST(BuddyInfoWidget, ShowsPlainTextsAndTheChatButtonPostsThroughTheController) 
     EXPECT_LT(pane.nickName()->text().size(), 10000);
     expectPlainLine(pane.siginText(), kMarkup);
     EXPECT_EQ(pane.contactInfo()->textFormat(), Qt::PlainText);
-    EXPECT_TRUE(pane.contactInfo()->text().startsWith(QString::fromStdString("title: " + kMarkup)));
+    EXPECT_TRUE(pane.contactInfo()->text().startsWith(QString::fromStdString("Title: " + kMarkup)));
     EXPECT_FALSE(pane.photoView()->pixmap().isNull());
     QTest::qWait(1);
     EXPECT_LE(pane.width(), 600);

@@ -3,6 +3,8 @@
 // one check mark), their items call the delegate, and the tray icon draws the
 // unread total.
 #include <QAction>
+#include <QActionGroup>
+#include <QKeySequence>
 #include <QMainWindow>
 #include <QMenuBar>
 
@@ -17,6 +19,7 @@
 #include "app/main/widgets/kxstatusmenuwidget.h"
 #include "app/main/widgets/kxtrayicon.h"
 #include "app/shell/kxappdelegate.h"
+#include "app/shell/kxsettingwindowcontroller.h"
 #include "platform/testmainloop.h"
 #include "tests/app/shell/kxstatustestsupport.h"
 
@@ -64,7 +67,7 @@ protected:
 TEST_F(KXStatusMenuWidgetTest, TheMenuBarsMenuIsHiddenUntilTheFirstMainWindow) {
     window = std::make_unique<QMainWindow>();
     KXStatusMenuWidget* menu = kxAddStatusMenu(window->menuBar(), *delegate);
-    ASSERT_EQ(window->menuBar()->actions().size(), 1);
+    ASSERT_EQ(window->menuBar()->actions().size(), 2);
     EXPECT_EQ(window->menuBar()->actions()[0], menu->menuAction());
     EXPECT_FALSE(menu->menuAction()->isVisible());
     EXPECT_FALSE(menu->itemAction(KXStatusMenuItem::Online)->isEnabled());
@@ -73,6 +76,53 @@ TEST_F(KXStatusMenuWidgetTest, TheMenuBarsMenuIsHiddenUntilTheFirstMainWindow) {
     EXPECT_TRUE(menu->menuAction()->isVisible());
     EXPECT_TRUE(menu->namedAction("onScreenCapture")->isVisible());
     for (const KXStatusMenuItem item : kKXStatusMenuItemsInOrder) EXPECT_TRUE(menu->itemAction(item)->isEnabled());
+}
+
+// In the menu bar the items sit where a Linux desktop has them: Preferences…
+// at the top of the application menu (Ctrl+,), above Switch Account and
+// Quit; About and Check for Updates… in Help; the status menu keeps the
+// presences, one exclusive group of radio items, and the window's actions.
+TEST_F(KXStatusMenuWidgetTest, TheMenuBarHasTheApplicationStatusAndHelpMenusByDesktopHabit) {
+    window = std::make_unique<QMainWindow>();
+    QMenu* application = window->menuBar()->addMenu(QStringLiteral("KX"));
+    application->addAction(QString::fromStdString(kxText("Switch account")));
+    application->addAction(QString::fromStdString(kxText("Quit")));
+    KXStatusMenuWidget* status = kxAddStatusMenu(window->menuBar(), *delegate, application);
+    const auto names = [](const QMenu& menu) {
+        std::vector<QString> shown;
+        for (QAction* action : menu.actions())
+            shown.push_back(action->isSeparator()            ? QStringLiteral("-")
+                            : action->objectName().isEmpty() ? action->text()
+                                                             : action->objectName());
+        return shown;
+    };
+    const QString switchText = QString::fromStdString(kxText("Switch account"));
+    const QString quitText = QString::fromStdString(kxText("Quit"));
+    EXPECT_EQ(names(*application), (std::vector<QString>{"showPreferenceWindow", "-", switchText, quitText}));
+    EXPECT_EQ(application->actions().front()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    EXPECT_EQ(application->actions().front()->text(), QString::fromUtf8("Preferences\u2026"));
+    EXPECT_EQ(names(*status),
+              (std::vector<QString>{"onUserOnline", "onUserBusy", "onUserAway", "onUserHide", "onUserLogOut", "-",
+                                    "showMainWindow", "openmail", "onScreenCapture"}));
+    ASSERT_EQ(window->menuBar()->actions().size(), 3);
+    QMenu* help = window->menuBar()->actions()[2]->menu();
+    ASSERT_NE(help, nullptr);
+    EXPECT_EQ(help->title().toStdString(), kxText("Help"));
+    EXPECT_EQ(names(*help), (std::vector<QString>{"showMenuAbout", "checkVersionUpdate"}));
+
+    // One group, exclusive: shown as radio items.
+    QActionGroup* group = status->itemAction(KXStatusMenuItem::Online)->actionGroup();
+    ASSERT_NE(group, nullptr);
+    EXPECT_TRUE(group->isExclusive());
+    for (const KXStatusMenuItem item : kKXStatusMenuItemsInOrder)
+        EXPECT_EQ(status->itemAction(item)->actionGroup(), group);
+
+    // The items made for these menus call the delegate: Preferences… asks
+    // for the settings with all their pages (no login window shows).
+    KXSettingWindowController& settings = KXSettingWindowController::shareInstance();
+    settings.setIsOnlyNetWorkSetting(true);
+    application->actions().front()->trigger();
+    EXPECT_FALSE(settings.isOnlyNetWorkSetting());
 }
 
 TEST_F(KXStatusMenuWidgetTest, TheTrayMenuHidesOnlyThePresenceAndCaptureItems) {
@@ -186,7 +236,11 @@ TEST_F(KXStatusMenuWidgetTest, AClickOnTheTrayIconReopensOnlyWithoutVisibleWindo
     EXPECT_EQ(app->mainWindow, nullptr);
     EXPECT_TRUE(delegate->statusMenuHidden());
 
-    // A minimised window is not one the user sees: the click reopens.
+    // A minimised window is not one the user sees, nor one outside the
+    // window manager's care (the tray's own icon window on an X11 tray): the
+    // click reopens.
+    QWidget embedded(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+    embedded.show();
     visible.showMinimized();
     emit tray->trayIcon().activated(QSystemTrayIcon::Trigger);
     loop.runPending();
