@@ -432,12 +432,18 @@ TEST_F(ProxyFakeServiceVirtualTime, KeepAlivePingGoesOutOnlyAfterMoreThanFortySe
     for (int i = 0; i < 5; ++i) tick();
     auto client = proxy->client();
     const auto sent = [&] { return client->getStatistics().totalStanzasSent; };
+    const auto received = [&] { return client->getStatistics().totalStanzasReceived; };
     const int base = sent();
     for (int round = 1; round <= 2; ++round) {
         while (loop().now() - start < round * XmppProxy::kPingInterval + (round - 1) * 50ms) tick(false);
         EXPECT_EQ(sent(), base + round - 1) << "exactly 40 s is not enough, round " << round;
+        const int answers = received();
         tick(false);
         EXPECT_EQ(sent(), base + round) << "round " << round;
+        // The answer is read before the virtual clock runs on: ticks that
+        // do not wait for reads pass the answer's 20 s limit in a few real
+        // milliseconds, less than a loaded machine's service takes to answer.
+        EXPECT_TRUE(tickUntil([&] { return received() > answers; })) << "round " << round << " was not answered";
     }
     EXPECT_TRUE(tickUntil([&] { return receivedInOrder("alice", {"urn:xmpp:ping", "urn:xmpp:ping"}); }, 40));
     const auto log = serviceLog(service(), "alice");
