@@ -5,7 +5,10 @@
 KXContactStorage::KXContactStorage(std::optional<std::string> folder)
     : KXCoreDataStorage("KXContactStorage"), m_folder(std::move(folder)) {}
 
-KXContactStorage::~KXContactStorage() = default;
+KXContactStorage::~KXContactStorage() {
+    // The queued jobs use this object: run them while it is whole.
+    close();
+}
 
 KXContactStorage* KXContactStorage::sharedInstance() {
     return sharedStore<KXContactStorage>([] { return new KXContactStorage(std::nullopt); });

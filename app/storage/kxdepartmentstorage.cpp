@@ -17,7 +17,10 @@ KXDepartMentStorage::Department departmentFromRow(const storage::Statement& stat
 KXDepartMentStorage::KXDepartMentStorage(std::optional<std::string> folder)
     : KXCoreDataStorage("KXDepartMentStorage"), m_folder(std::move(folder)) {}
 
-KXDepartMentStorage::~KXDepartMentStorage() = default;
+KXDepartMentStorage::~KXDepartMentStorage() {
+    // The queued jobs use this object: run them while it is whole.
+    close();
+}
 
 KXDepartMentStorage* KXDepartMentStorage::sharedInstance() {
     return sharedStore<KXDepartMentStorage>([] { return new KXDepartMentStorage(std::nullopt); });

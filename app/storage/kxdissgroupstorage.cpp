@@ -33,7 +33,10 @@ std::int64_t discussionCount(const KXDissGroupStorage::Text& text) {
 KXDissGroupStorage::KXDissGroupStorage(std::optional<std::string> folder)
     : KXCoreDataStorage("KXDissGroupStorage"), m_folder(std::move(folder)) {}
 
-KXDissGroupStorage::~KXDissGroupStorage() = default;
+KXDissGroupStorage::~KXDissGroupStorage() {
+    // The queued jobs use this object: run them while it is whole.
+    close();
+}
 
 KXDissGroupStorage* KXDissGroupStorage::sharedInstance() {
     return sharedStore<KXDissGroupStorage>([] { return new KXDissGroupStorage(std::nullopt); });

@@ -5,7 +5,10 @@
 KXGroupStorage::KXGroupStorage(std::optional<std::string> folder)
     : KXCoreDataStorage("KXGroupStorage"), m_folder(std::move(folder)) {}
 
-KXGroupStorage::~KXGroupStorage() = default;
+KXGroupStorage::~KXGroupStorage() {
+    // The queued jobs use this object: run them while it is whole.
+    close();
+}
 
 KXGroupStorage* KXGroupStorage::sharedInstance() {
     return sharedStore<KXGroupStorage>([] { return new KXGroupStorage(std::nullopt); });

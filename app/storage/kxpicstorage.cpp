@@ -5,7 +5,10 @@
 KXPicStorage::KXPicStorage(std::optional<std::string> folder)
     : KXCoreDataStorage("KXPicStorage"), m_folder(std::move(folder)) {}
 
-KXPicStorage::~KXPicStorage() = default;
+KXPicStorage::~KXPicStorage() {
+    // The queued jobs use this object: run them while it is whole.
+    close();
+}
 
 KXPicStorage* KXPicStorage::sharedInstance() {
     return sharedStore<KXPicStorage>([] { return new KXPicStorage(std::nullopt); });

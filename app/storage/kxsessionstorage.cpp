@@ -28,7 +28,10 @@ std::optional<platform::Date> sessionDateColumn(const storage::Statement& statem
 KXSessionStorage::KXSessionStorage(std::optional<std::string> folder)
     : KXCoreDataStorage("KXSessionStorage"), m_folder(std::move(folder)) {}
 
-KXSessionStorage::~KXSessionStorage() = default;
+KXSessionStorage::~KXSessionStorage() {
+    // The queued jobs use this object: run them while it is whole.
+    close();
+}
 
 KXSessionStorage* KXSessionStorage::sharedInstance() {
     return sharedStore<KXSessionStorage>([] { return new KXSessionStorage(std::nullopt); });

@@ -9,7 +9,10 @@
 KXUserStorage::KXUserStorage(std::optional<std::string> folder)
     : KXCoreDataStorage("KXUserStorage"), m_folder(std::move(folder)) {}
 
-KXUserStorage::~KXUserStorage() = default;
+KXUserStorage::~KXUserStorage() {
+    // The queued jobs use this object: run them while it is whole.
+    close();
+}
 
 KXUserStorage* KXUserStorage::sharedInstance() {
     return sharedStore<KXUserStorage>([] { return new KXUserStorage(std::nullopt); });

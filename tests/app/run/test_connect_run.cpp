@@ -540,7 +540,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The sign-in's success carries no real name: the account's folder is named
 // from the account name all the same, so a chat received and answered is
-// stored, and after a restart its history and session are still there.
+// stored, and after a restart its history and session are still there; the
+// menu's "Quit" then ends kx cleanly.
 class NoRealNameRunTest : public ConnectRunTest {
 protected:
     void seedService() override {
@@ -582,6 +583,20 @@ TEST_F(NoRealNameRunTest, ChatsAreStoredAndStillThereAfterARestart) {
     EXPECT_TRUE(waitForStoredSession(jidOf("lisi")));
     openChat("lisi");
     captureScreen("no-real-name-restarted");
+    // Nothing was asked of an address without its account name: the own
+    // card is the one of the account signed in with.
+    const std::string nameless = "to='" + jidOf("") + "'";
+    EXPECT_TRUE(serviceLog(m_start.user, nameless).empty())
+        << ::testing::PrintToString(serviceLog(m_start.user, nameless));
+
+    // "Quit" from the menu bar's first menu (above it "Switch account"):
+    // kx ends by itself, cleanly.
+    activateMainWindow();
+    ASSERT_TRUE(click(15, kMenuBarHeight / 2));
+    ASSERT_TRUE(key({"Down", "Down", "Return"}));
+    const auto status = waitForKxEnd(30s);
+    ASSERT_TRUE(status) << "kx did not end after Quit";
+    EXPECT_EQ(kxtest::PeerProcess::exitCode(*status), 0) << "kx did not end cleanly after Quit";
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using kxruntest::WindowPings;
+using kxtest::JsonObject;
 
 class HostileTextRunTest : public kxruntest::KXRunTest {
 protected:

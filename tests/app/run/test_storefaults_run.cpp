@@ -15,6 +15,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using corepeer::Json;
 
 class StoreFaultsRunTest : public kxruntest::KXRunTest {
 protected:

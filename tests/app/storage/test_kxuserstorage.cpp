@@ -47,6 +47,25 @@ TEST_F(AccountStoreTest, TheAccountSavedLastComesFirstAndNamesMatchExactly) {
     EXPECT_EQ(accountNames(store->getAccountList()), (std::vector<std::string>{"bob@corp", "Ann@corp", "ann@corp"}));
 }
 
+// An account saved just before its store goes (the sign-in's last step, then
+// the way out) is written, and its sign-in time with it, on the way out: the
+// writes still queued then run while the store is whole.
+TEST_F(AccountStoreTest, AnAccountSavedJustBeforeTheStoreClosesIsKept) {
+    {
+        auto store = KXUserStorage::openInFolder(folder());
+        ASSERT_TRUE(store);
+        store->updateAccount("ann@corp", "p1", 1, true);
+        store->updateAccount("bob@corp", "p2", 2, false);
+    }
+    auto store = KXUserStorage::openInFolder(folder());
+    ASSERT_TRUE(store);
+    const auto accounts = store->getAccountList();
+    ASSERT_EQ(accountNames(accounts), (std::vector<std::string>{"bob@corp", "ann@corp"}));
+    EXPECT_EQ(accounts[1].password, "p1");
+    EXPECT_TRUE(accounts[1].autologin);
+    EXPECT_GT(accounts[0].lastLoginDate.secondsSinceReference, accounts[1].lastLoginDate.secondsSinceReference);
+}
+
 TEST_F(AccountStoreTest, LookupByPrefixIgnoresLetterCase) {
     auto store = KXUserStorage::openInFolder(folder());
     ASSERT_TRUE(store);
