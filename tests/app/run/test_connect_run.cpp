@@ -589,11 +589,9 @@ TEST_F(NoRealNameRunTest, ChatsAreStoredAndStillThereAfterARestart) {
     EXPECT_TRUE(serviceLog(m_start.user, nameless).empty())
         << ::testing::PrintToString(serviceLog(m_start.user, nameless));
 
-    // "Quit" from the menu bar's first menu (above it "Switch account"):
-    // kx ends by itself, cleanly.
-    activateMainWindow();
-    ASSERT_TRUE(click(15, kMenuBarHeight / 2));
-    ASSERT_TRUE(key({"Down", "Down", "Return"}));
+    // "Quit" from the application menu (below Preferences… and Switch
+    // Account): kx ends by itself, cleanly.
+    ASSERT_NO_FATAL_FAILURE(chooseMenuBarItem(0, 2));
     const auto status = waitForKxEnd(30s);
     ASSERT_TRUE(status) << "kx did not end after Quit";
     EXPECT_EQ(kxtest::PeerProcess::exitCode(*status), 0) << "kx did not end cleanly after Quit";
