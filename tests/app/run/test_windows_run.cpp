@@ -486,4 +486,64 @@ TEST_F(WindowsLoginRunTest, TheRefusedSignInAlertIsTitledKXAndStandsOverTheLogin
         << "lisi never signed in: " << control(std::string(R"({"cmd": "sessions"})"));
 }
 
+// The capture hot key as the desktop reads it: the Screen Capture item of
+// the tray's menu (exported over the session bus, as a panel shows it)
+// carries the combination recorded in Settings, a new one once it is
+// recorded again, and none once it is cleared.
+TEST_F(WindowsTrayRunTest, TheCaptureHotKeyRecordedInSettingsShowsOnTheScreenCaptureItem) {
+    std::string item;
+    ASSERT_TRUE(waitFor([&] { return !(item = trayItem()).empty(); }, 15s)) << "no tray icon registered";
+    std::string menuPath;
+    {
+        std::string output;
+        ASSERT_TRUE(m_buses.call(Bus::Session, item, "/StatusNotifierItem", "org.freedesktop.DBus.Properties.Get",
+                                 {"org.kde.StatusNotifierItem", "Menu"}, &output))
+            << m_buses.error();
+        std::smatch found;
+        ASSERT_TRUE(std::regex_search(output, found, std::regex("objectpath '([^']+)'"))) << output;
+        menuPath = found[1].str();
+    }
+    // The label of the menu's Screen Capture item, as the bus gives it.
+    const std::string capture = kxText("Screen Capture");
+    const auto captureLabel = [&] {
+        std::string layout;
+        if (!m_buses.call(Bus::Session, item, menuPath, "com.canonical.dbusmenu.GetLayout", {"0", "int32 -1", "@as []"},
+                          &layout))
+            return std::string("(no layout: " + m_buses.error() + ")");
+        std::smatch found;
+        const std::regex label("'label': <'(" + capture + "[^']*)'>");
+        return std::regex_search(layout, found, label) ? found[1].str() : std::string("(no item)");
+    };
+    std::string label;
+    EXPECT_TRUE(waitFor([&] { return (label = captureLabel()).find("Ctrl+Alt+Shift+S") != std::string::npos; }, 10s))
+        << "the item does not show the default combination: " << label;
+
+    // Settings, from the side bar's gear: its Screen capture field, clicked,
+    // records the next combination typed.
+    const auto main = geometry(mainWindow());
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(click(kSideBarWidth / 2, main->height - 40));
+    std::vector<Window> opened;
+    ASSERT_TRUE(waitFor([&] { return !(opened = managedOtherWindows()).empty(); }, 20s)) << "no settings window";
+    const Window settings = opened.front();
+    ASSERT_TRUE(waitFor([&] { return windowIsActive(settings.id); }, 10s)) << "Settings never became active";
+    // The Screen capture field, the second of the Hot Keys page, and the ×
+    // at its right end, in the window's client area.
+    const int fieldY = settings.y + 97;
+    ASSERT_TRUE(xdotool({"mousemove", std::to_string(settings.x + 296), std::to_string(fieldY), "click", "1"}));
+    ASSERT_TRUE(key({"ctrl+alt+shift+k"}));
+    EXPECT_TRUE(waitFor([&] { return (label = captureLabel()).find("Ctrl+Alt+Shift+K") != std::string::npos; }, 10s))
+        << "the item does not show the recorded combination: " << label;
+    captureScreen("hotkey-recorded");
+
+    // Cleared with the field's ×: the item names no combination.
+    ASSERT_TRUE(xdotool({"mousemove", std::to_string(settings.x + 425), std::to_string(fieldY), "click", "1"}));
+    EXPECT_TRUE(waitFor([&] { return (label = captureLabel()).find("Ctrl") == std::string::npos; }, 10s))
+        << "the item still shows a combination: " << label;
+    EXPECT_EQ(label.rfind(capture, 0), 0u) << label;
+    captureScreen("hotkey-cleared");
+    ASSERT_TRUE(key({"Escape"}));
+    EXPECT_TRUE(waitFor([&] { return managedOtherWindows().empty(); }, 10s)) << "Settings stayed";
+}
+
 }  // namespace
