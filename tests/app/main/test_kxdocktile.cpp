@@ -3,6 +3,7 @@
 // session bus.
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QVariantMap>
@@ -116,8 +117,15 @@ TEST(KXLauncherEntryTest, TheTotalReachesTheLauncherAsAnUpdateSignal) {
 
 TEST(KXLauncherEntryTest, WithoutASessionBusNothingIsSentAndNothingFails) {
     KXDesktopBus::useAddresses("unix:path=/nonexistent/kx-no-bus", "unix:path=/nonexistent/kx-no-bus");
-    KXLauncherEntry entry(KXDesktopBus::session());
-    entry.showUnreadTotal(3, "3");
+    const QDBusConnection bus = KXDesktopBus::session();
+    ASSERT_FALSE(bus.isConnected());
+    // The bus's last error is the failed connection's; a send tried on it
+    // would replace it with the send's own failure.
+    const QDBusError before = bus.lastError();
+    KXLauncherEntry entry(bus);
+    for (const std::int64_t total : {3, 0}) entry.showUnreadTotal(total, std::to_string(total));
+    EXPECT_EQ(bus.lastError().type(), before.type()) << bus.lastError().message().toStdString();
+    EXPECT_EQ(bus.lastError().message().toStdString(), before.message().toStdString());
     KXDesktopBus::useAddresses({}, {});
 }
 
