@@ -5,6 +5,8 @@
 #include "core/utility/kxutility.h"
 
 #include <gtest/gtest.h>
+#include <syslog.h>
+#include <unistd.h>
 
 #include <array>
 #include <climits>
@@ -377,6 +379,35 @@ TEST(KXUtilityDemonstrations, CheckDictionaryMethodsLogsWhatTheNilTolerantDictio
 }
 
 TEST(KXUtilityDemonstrations, WithoutALogTheyWriteToTheSystemLog) {
+    std::string expected;
+    const UtilityLog asTheSystemLogShowsIt = [&expected](const std::string& line) {
+        expected += "kx-utility-test: " + line + "\n";
+    };
+    checkArrayMethods(asTheSystemLogShowsIt);
+    checkDictionaryMethods(asTheSystemLogShowsIt);
+
+    // The system log under this test's own name, each line also copied to
+    // standard error, which a pipe takes in the meantime.
+    std::array<int, 2> pipeEnds{};
+    ASSERT_EQ(::pipe(pipeEnds.data()), 0);
+    const int savedStderr = ::dup(STDERR_FILENO);
+    ASSERT_GE(savedStderr, 0);
+    ::dup2(pipeEnds[1], STDERR_FILENO);
+    ::close(pipeEnds[1]);
+    ::openlog("kx-utility-test", LOG_PERROR, LOG_USER);
+    const int savedMask = ::setlogmask(LOG_UPTO(LOG_DEBUG));
     checkArrayMethods();
     checkDictionaryMethods();
+    ::setlogmask(savedMask);
+    ::closelog();
+    ::dup2(savedStderr, STDERR_FILENO);
+    ::close(savedStderr);
+
+    std::string written;
+    std::array<char, 4096> chunk{};
+    for (ssize_t n; (n = ::read(pipeEnds[0], chunk.data(), chunk.size())) > 0;)
+        written.append(chunk.data(), static_cast<std::size_t>(n));
+    ::close(pipeEnds[0]);
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(written, expected);
 }
