@@ -337,6 +337,7 @@ void PeerApp::cmdState(const Json&, PeerReply& reply) {
                  .set("presence", m_proxy->presence())
                  .set("own_jid", toolkit->ownFullJid())
                  .set("online", std::move(online))
+                 .set("head_photo_server", GlobalConfig::instance().headPhotoServer())
                  .set("offline_file_server", GlobalConfig::instance().offlineFileServer())
                  .set("offline_file_password", GlobalConfig::instance().offlineFilePassword()));
 }

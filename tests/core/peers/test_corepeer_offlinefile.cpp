@@ -21,15 +21,17 @@ protected:
         befriend({"alice", "bob"});
     }
 
-    // The offline-file server the peer's core took from the configuration answer.
-    static std::string waitOfflineServer(CorePeer& peer) {
+    // A server the peer's core takes from the configuration answer (a field
+    // of its state): the expected one once it is there, else the last seen.
+    static std::string waitServer(CorePeer& peer, const std::string& field, const std::string& expected) {
         const auto deadline = PeerClock::now() + 10s;
+        std::string seen;
         while (PeerClock::now() < deadline) {
-            const Json state = peer.command(Json::object().set("cmd", "state"));
-            if (!state["offline_file_server"].str().empty()) return state["offline_file_server"].str();
+            seen = peer.command(Json::object().set("cmd", "state"))[field].str();
+            if (seen == expected) break;
             std::this_thread::sleep_for(50ms);
         }
-        return {};
+        return seen;
     }
 };
 
@@ -39,7 +41,7 @@ TEST_F(CorePeerOfflineFile, AnOfferCarriesTheServerFromTheConfigurationAndEveryF
     ASSERT_TRUE(a->login("alice", "secret-a"));
     ASSERT_TRUE(b->login("bob", "secret-b"));
     const std::string server = service().offlineServer();
-    ASSERT_EQ(waitOfflineServer(*b), server);
+    ASSERT_EQ(waitServer(*b, "offline_file_server", server), server);
     EXPECT_EQ(b->command(Json::object().set("cmd", "state"))["offline_file_password"].str(),
               service().offlinePassword());
 
@@ -91,7 +93,14 @@ TEST_F(CorePeerOfflineFile, AnOfferCarriesTheServerFromTheConfigurationAndEveryF
 }
 
 TEST_F(CorePeerOfflineFile, WithoutAnOfflineServerAnOfferNeedsAnAddress) {
-    control(Json::object().set("cmd", "queries").set("offline", false));
+    // The configuration answer names a head-photo server but no offline-file
+    // server: the head-photo server taken in shows the answer has arrived.
+    const std::string headPhotos = "127.0.0.1:7";
+    control(
+        Json::object()
+            .set("cmd", "queries")
+            .set("offline", false)
+            .set("config", Json::array().push(Json::object().set("apptype", "HEAD_PHOTO").set("appurl", headPhotos))));
     auto b = startPeer("bob");
     ASSERT_TRUE(b->login("bob", "secret-b"));
     ASSERT_TRUE(b->commandOk(Json::object().set("cmd", "ping")));
@@ -102,7 +111,8 @@ TEST_F(CorePeerOfflineFile, WithoutAnOfflineServerAnOfferNeedsAnAddress) {
                            .set("filename", "a.txt")
                            .set("filesize", "3");
     // The configuration answer came without one: refused until an address is given.
-    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(waitServer(*b, "head_photo_server", headPhotos), headPhotos);
+    EXPECT_EQ(b->command(Json::object().set("cmd", "state"))["offline_file_server"].str(), "");
     EXPECT_FALSE(b->command(offer)["ok"].boolean());
     Json withAddress = offer;
     withAddress.set("address", "127.0.0.1:9");
