@@ -227,8 +227,16 @@ TEST(KXOpenPanelTest, CancelButtonTitleWithANullTitleIsEmpty) {
 TEST(KXBaseViewTest, FillsARoundedPanelWithTransparentCorners) {
     KXBaseView view;
     view.resize(60, 30);
-    const QImage drawn = view.grab().toImage();
-    EXPECT_EQ(drawn.pixelColor(30, 15).rgb(), KXBaseView::fillColor().rgb());
+    const QImage drawn = view.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    // An opaque light grey inside, to the edges between the corners.
+    for (const QPoint inside : {QPoint(30, 15), QPoint(30, 0), QPoint(0, 15), QPoint(59, 15), QPoint(30, 29)})
+        EXPECT_EQ(drawn.pixel(inside), qRgba(238, 238, 237, 255)) << inside.x() << "," << inside.y();
+    // Rounded with a radius of 5: each corner pixel left clear, the one two
+    // pixels in along the diagonal already covered.
+    for (const QPoint corner : {QPoint(0, 0), QPoint(59, 0), QPoint(0, 29), QPoint(59, 29)}) {
+        EXPECT_EQ(qAlpha(drawn.pixel(corner)), 0) << corner.x() << "," << corner.y();
+    }
+    EXPECT_GT(qAlpha(drawn.pixel(2, 2)), 0);
 }
 
 }  // namespace
