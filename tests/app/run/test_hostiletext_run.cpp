@@ -134,16 +134,15 @@ TEST_F(HostileTextRunTest, LongBodiesAndBadTextKeepTheWindowAnsweringAndQuitEnds
     ASSERT_TRUE(waitFor([&] { return stored("hostile-hello"); }, 20s));
     // The baseline once kx's memory holds still: nothing but two readings
     // apart can show that it stopped growing.
-    long baseline = memoryMiB().first;
+    long baseline = -2;  // the first reading is compared with the next, 500 ms on
     EXPECT_TRUE(waitFor(
         [&] {
-            std::this_thread::sleep_for(500ms);
             const long now = memoryMiB().first;
             const bool still = std::abs(now - baseline) <= 1;
             baseline = now;
             return still;
         },
-        20s))
+        20s, 500ms))
         << "kx's memory never held still";
     std::cout << "memory with the chat open: " << baseline << " MiB" << std::endl;
 
