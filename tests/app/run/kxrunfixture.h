@@ -28,8 +28,19 @@
 //
 // Coordinates: the main window's client area as kx lays it out (side bar,
 // title bar with the search field, left list, chat pane); windowPoint() turns
-// them into root coordinates for xdotool. Waits poll with generous time-outs,
-// since CI runs the journeys on two loaded cores.
+// them into root coordinates for xdotool.
+//
+// How to wait (checked by scripts/test-waits):
+//   - Never sleep so that something has happened: wait for it with
+//     waitFor(condition, limit): the window shown or active, the row painted,
+//     the service's log line, the store's row.
+//   - A sleep stays only where time itself is the point (an idle span
+//     measured, a person's pace, an absence nothing else can show), marked
+//     "// Time itself: why"; a poll's pause is marked "// Pace of a poll:".
+//   - A person's action is made once. If kx drops it, that is kx's fault.
+//   - A limit catches a freeze a person would notice (a second or more, with
+//     a wide margin, since CI runs the journeys on two loaded cores); precise
+//     figures are measured in bench/, beside their peer.
 #include <sqlite3.h>
 #include <sys/stat.h>
 

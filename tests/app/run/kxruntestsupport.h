@@ -33,6 +33,7 @@ bool waitFor(Condition condition, std::chrono::milliseconds timeout,
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
+        // Pace of a poll: the condition is looked at again.
         std::this_thread::sleep_for(every);
     }
     return true;
