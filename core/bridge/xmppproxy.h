@@ -179,8 +179,9 @@ public:
     virtual void heartBeat();
     // Whether heartBeat has anything to do (any thread; the heartbeat asks on
     // the main thread before it posts the step). No only for a connected
-    // stream whose read is waiting, with no task, no login deadline and no
-    // ping due, and for no client and no login at all.
+    // stream whose read is waiting, with no task, no login deadline, no
+    // presence held past the own card's wait and no ping due, and for no
+    // client and no login at all.
     bool heartBeatDue() const;
 
     // ---- xmpp::LogHandler ----

@@ -38,6 +38,7 @@ void XmppProxy::heartBeat() {
         const int connection = current->connectionState();
         if (connection == 2) {
             postRead(current);
+            XmppToolkit::instance()->endOwnCardWaitIfOverdue(platform::steadyNow());
             pingIfDue(current);
             runTasks(current);
             messageHeartBeat(current);
@@ -57,6 +58,7 @@ bool XmppProxy::heartBeatDue() const {
     if (!current) return loginPending;
     if (loginPending || state() != ProxyState::Connected || !m_readPending.load()) return true;
     if (current->connectionState() != 2 || !m_tasks.isEmpty() || !m_lastPingSet.load()) return true;
+    if (XmppToolkit::instance()->ownCardWaitOverdue(now)) return true;
     return pingDue(now);
 }
 

@@ -337,6 +337,9 @@ void XmppToolkit::markAllOffline() {
     std_lock_guard<std_mutex> lock(m_onlineMutex);
     // Presence steps of the connection that ended, still queued, are void.
     m_onlineEpoch.fetch_add(1);
+    // A presence still held for the own card waits afresh on the next
+    // stream, which asks for the card again.
+    m_ownCardWaitSinceRep.store(0);
     if (m_onlineMap.empty()) return;
     const NodeMap online = m_onlineMap;
     for (const auto& [jid, node] : online) {
@@ -359,6 +362,8 @@ void XmppToolkit::releaseVCardManager() {
         if (!m_vcardManager) return;
         m_ownCardPending = false;
         m_ownCardReceived = false;
+        m_ownCardWaitSinceRep.store(0);
+        m_presenceWithoutOwnCard = false;
         m_sentPresence.reset();
         m_presenceValue = 255;
         m_pendingPhones.reset();

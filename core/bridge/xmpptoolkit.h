@@ -205,11 +205,26 @@ public:
     void storeOwnPhones(const std::string& tel, const std::string& mobile, const std::string& fax);
     static std::string presenceText(std::int32_t value);
     // Stores the value and sends it with the own card's signature; until this
-    // login's own card has arrived (or its fetch failed) only stores it, and
-    // the card's arrival sends it, so one presence goes out with the right
-    // signature. A value and signature this client has sent already are not
-    // sent again.
+    // login's own card has arrived (or its fetch failed, or kOwnCardWait
+    // passed) only stores it, and the card's arrival sends it, so one
+    // presence goes out with the right signature. A value and signature this
+    // client has sent already are not sent again.
     void setOwnPresence(std::int32_t value);
+    // How long a presence waits for this login's own card. A working service
+    // answers that one small request within a round trip (well under a
+    // second, even loaded), so the card comes in time and one presence goes
+    // out with its signature; a slow or broken card service must not keep
+    // the person offline for colleagues longer than a few seconds. Not
+    // shorter, so that a busy service's card still comes first rather than
+    // after a presence it then has to correct.
+    static constexpr std::chrono::seconds kOwnCardWait{5};
+    // Whether a presence has waited for the own card longer than
+    // kOwnCardWait at `now` (read on any thread; the heartbeat asks).
+    bool ownCardWaitOverdue(std::chrono::steady_clock::time_point now) const;
+    // Once overdue, sends the waiting presence with the signature known so
+    // far (the earlier login's card, or none); a card that comes later sends
+    // the presence again only when its signature differs. Proxy queue.
+    void endOwnCardWaitIfOverdue(std::chrono::steady_clock::time_point now);
     void broadcastPresence(const std::string& signature, std::int32_t value, const std::string& status);
     void setOwnSignature(const std::string& signature);
     void handleVCard(const xmpp::JID& jid, const xmpp::VCard* card);
@@ -450,6 +465,9 @@ private:
     void raisePresenceChange(const NodeRef& node) const;
     void raiseRoster() const;
     void publishOwnCard();
+    // Ends the wait for this login's own card without it: the presence held
+    // goes out with the signature known so far.
+    void sendPresenceWithoutOwnCard();
     static bool matches(const std::optional<std::string>& key, const NodeRef& node, bool digitsOnly);
     static void readPhones(const xmpp::VCard& card, std::string& tel, std::string& mobile, std::string& fax);
     static void setPhones(xmpp::VCard& card, const std::string& tel, const std::string& mobile, const std::string& fax);
@@ -498,6 +516,13 @@ private:
     mutable std::recursive_mutex m_cardMutex;
     bool m_ownCardPending = false;
     bool m_ownCardReceived = false;
+    // When a presence was first held for the pending own card (the clock's
+    // ticks since its epoch; 0: none held).
+    std::atomic<std::chrono::steady_clock::rep> m_ownCardWaitSinceRep{0};
+    // The presence went out without this login's own card (its fetch failed
+    // or took too long): the card, when it comes, sends it again if its
+    // signature differs from the one sent.
+    bool m_presenceWithoutOwnCard = false;
     std::int32_t m_presenceValue = 255;
     // The presence last sent, on which client and stream (m_onlineEpoch
     // counts the streams ended; a client reconnects on itself): the same

@@ -10,6 +10,7 @@
 #include "core/bridge/xmpptoolkit_internal.h"
 #include "core/model/basenode.h"
 #include "core/utility/cardfieldbounds.h"
+#include "platform/clock.h"
 #include "xmpp/im/vcardmanager.h"
 #include "xmpp/stream/client.h"
 #include "xmpp/xml/jid.h"
@@ -26,6 +27,8 @@ void XmppToolkit::createVCardManager(std::shared_ptr<xmpp::Client> client) {
     if (m_vcardManager) return;
     m_ownCardPending = true;
     m_ownCardReceived = false;
+    m_ownCardWaitSinceRep.store(0);
+    m_presenceWithoutOwnCard = false;
     m_sentPresence.reset();
     m_presenceValue = 255;
     m_editedDesc.reset();
@@ -147,12 +150,43 @@ void XmppToolkit::setOwnPresence(std::int32_t value) {
         // This login's own card is on its way and sends the presence with
         // the signature it holds; one sent now would carry the previous
         // login's signature (or none) and be followed by a second.
-        if (m_ownCardPending && m_vcardManager) return;
+        if (m_ownCardPending && m_vcardManager) {
+            // The wait is bounded (kOwnCardWait, driven by the heartbeat):
+            // the value stored here goes out with it.
+            if (m_ownCardWaitSinceRep.load() == 0)
+                m_ownCardWaitSinceRep.store(platform::steadyNow().time_since_epoch().count());
+            return;
+        }
         signature = m_ownCard.desc();
         if (m_sentPresence && client && m_sentPresence->client == client.get() &&
             m_sentPresence->epoch == m_onlineEpoch.load() && m_sentPresence->value == value &&
             m_sentPresence->signature == signature)
             return;
+    }
+    broadcastPresence(signature, value, presenceText(value));
+}
+
+bool XmppToolkit::ownCardWaitOverdue(std::chrono::steady_clock::time_point now) const {
+    const auto since = m_ownCardWaitSinceRep.load();
+    if (since == 0) return false;
+    return now - std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(since)) > kOwnCardWait;
+}
+
+void XmppToolkit::endOwnCardWaitIfOverdue(std::chrono::steady_clock::time_point now) {
+    if (ownCardWaitOverdue(now)) sendPresenceWithoutOwnCard();
+}
+
+void XmppToolkit::sendPresenceWithoutOwnCard() {
+    std::int32_t value = 0;
+    std::string signature;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_cardMutex);
+        if (!m_ownCardPending) return;
+        m_ownCardPending = false;
+        m_ownCardWaitSinceRep.store(0);
+        m_presenceWithoutOwnCard = true;
+        value = m_presenceValue;
+        signature = m_ownCard.desc();
     }
     broadcastPresence(signature, value, presenceText(value));
 }
@@ -231,7 +265,16 @@ void XmppToolkit::handleVCard(const xmpp::JID& jid, const xmpp::VCard* card) {
             own = m_ownCard;
             if (m_ownCardPending) {
                 m_ownCardPending = false;
+                m_ownCardWaitSinceRep.store(0);
                 announce = true;
+                value = m_presenceValue;
+            } else if (m_presenceWithoutOwnCard) {
+                // The presence went out without this card (its fetch failed
+                // or took too long): it goes again only to correct the
+                // signature it carried.
+                m_presenceWithoutOwnCard = false;
+                announce = m_sentPresence && m_sentPresence->client == client.get() &&
+                           m_sentPresence->epoch == m_onlineEpoch.load() && m_sentPresence->signature != signature;
                 value = m_presenceValue;
             }
             if (m_pendingPhones) {
@@ -277,23 +320,9 @@ void XmppToolkit::applyVCard(const xmpp::JID& jid, const xmpp::VCard* card) {
 
 void XmppToolkit::handleVCardError(std::int32_t context, const xmpp::JID& jid, std::int32_t error) {
     const auto client = libraryClient();
-    if (context == xmpp::VCardFetch && client && jid.bare() == client->ownJid().bare()) {
-        // The own card will not come: the presence it was to send goes out
-        // with the signature known so far.
-        bool announce = false;
-        std::int32_t value = 0;
-        std::string signature;
-        {
-            std::lock_guard<std::recursive_mutex> lock(m_cardMutex);
-            if (m_ownCardPending) {
-                m_ownCardPending = false;
-                announce = true;
-                value = m_presenceValue;
-                signature = m_ownCard.desc();
-            }
-        }
-        if (announce) broadcastPresence(signature, value, presenceText(value));
-    }
+    // The own card will not come: the presence it was to send goes out
+    // with the signature known so far.
+    if (context == xmpp::VCardFetch && client && jid.bare() == client->ownJid().bare()) sendPresenceWithoutOwnCard();
     // A store result names no sender (it comes from the own account); only
     // the own card is ever stored.
     std::string bare = jid.bare();

@@ -1,12 +1,15 @@
 // XmppProxy end to end against the fake service over loopback TCP, driven
 // only by the core manager's heartbeat on a test main loop: the first login
 // and its follow-ups, the offline reasons, reconnection with the presence
-// re-query, the keep-alive ping and the login deadline on a virtual clock,
-// the single outstanding read, a throwing task, and rapid re-logins.
+// re-query, the keep-alive ping, the login deadline and the own card's wait
+// on a virtual clock, the single outstanding read, a throwing task, and
+// rapid re-logins.
 #include <algorithm>
+#include <atomic>
 #include <sstream>
 
 #include "core/handlers/linejournal.h"
+#include "core/model/basenode.h"
 #include "platform/notificationcenter.h"
 #include "tests/core/proxytestsupport.h"
 #include "tests/support/fakeserviceclient.h"
@@ -608,6 +611,79 @@ TEST_F(ProxyFakeService, ALineLeftUnconfirmedByAProcessIsSentByTheNextSignIn) {
     EXPECT_TRUE(readWholeFile(*path).empty());
     EXPECT_TRUE(proxy->pendingLines().empty());
     EXPECT_EQ(*announced, (std::vector<std::vector<std::string>>{{"j-1"}, {}}));
+}
+
+// A card service that never answers the own card's request: the presence
+// the card was to carry goes out once it has waited kOwnCardWait, with the
+// value the person chose meanwhile and no signature (a first sign-in); the
+// card, when a later request brings it, sends the presence again with its
+// signature, and only then.
+TEST_F(ProxyFakeServiceVirtualTime, APresenceHeldForAnUnansweredOwnCardGoesOutAfterItsTimeLimit) {
+    addAccount("alice", "secret");
+    control(R"({"cmd": "set_vcard", "user": "alice", "fields": {"FN": "Alice", "DESC": "in Berlin"}})");
+    control(JsonObject()
+                .add("cmd", "canned")
+                .add("ns", "vcard-temp")
+                .add("type", "get")
+                .add("user", "alice")
+                .add("to", jidOf("alice"))
+                .add("silent", true)
+                .add("once", true)
+                .str());
+    const auto presences = [&] {
+        std::vector<std::string> found;
+        for (const auto& xml : serviceLog(service(), "alice"))
+            if (xml.rfind("<presence", 0) == 0) found.push_back(xml);
+        return found;
+    };
+    const auto ownCardAsked = [&] {
+        const auto log = serviceLog(service(), "alice");
+        return std::count_if(log.begin(), log.end(), [&](const std::string& xml) {
+            return xml.find("vcard-temp") != std::string::npos &&
+                   xml.find("to='" + jidOf("alice") + "'") != std::string::npos;
+        });
+    };
+    ASSERT_TRUE(loginAndWait("alice", "secret"));
+    const auto signedIn = loop().now();
+    ASSERT_TRUE(tickUntil([&] { return ownCardAsked() == 1; }, 40)) << dumpLog("alice");
+    onProxy([&] { proxy->changePresence(4); });
+    ASSERT_TRUE(tickUntil([&] { return tasksIdle(); }, 40));
+
+    auto toolkit = XmppToolkit::instance();
+    while (loop().now() - signedIn < XmppToolkit::kOwnCardWait) tick(false);
+    drainProxy();
+    EXPECT_TRUE(toolkit->ownCardPending()) << "the wait is over before its time";
+    while (toolkit->ownCardPending() && loop().now() - signedIn < XmppToolkit::kOwnCardWait + 1s) tick(false);
+    ASSERT_FALSE(toolkit->ownCardPending()) << "the presence still waits for the card";
+    ASSERT_TRUE(tickUntil([&] { return !presences().empty(); }, 40)) << dumpLog("alice");
+    auto sent = presences();
+    ASSERT_EQ(sent.size(), 1u) << dumpLog("alice");
+    EXPECT_NE(sent[0].find("<show>dnd</show>"), std::string::npos) << sent[0];
+    EXPECT_EQ(sent[0].find("in Berlin"), std::string::npos) << sent[0];
+
+    // The card after all (the script answered nothing only once).
+    proxy->fetchVCard(jidOf("alice"));
+    ASSERT_TRUE(tickUntil([&] { return presences().size() == 2; }, 40)) << dumpLog("alice");
+    sent = presences();
+    EXPECT_NE(sent[1].find("<show>dnd</show>"), std::string::npos) << sent[1];
+    EXPECT_NE(sent[1].find(">in Berlin</x>"), std::string::npos) << sent[1];
+
+    // Once more: the same signature sends nothing. The card's report comes
+    // after any presence it sent, and a request made after the report
+    // reaches the service after that presence.
+    struct CardCount : RVVCardProtocol {
+        void OnVcard(const std::shared_ptr<BaseNode>&) override { ++cards; }
+        std::atomic<int> cards{0};
+    };
+    const auto counter = std::make_shared<CardCount>();
+    imXmppDelegateCenter::instance()->setVcardDelegate(counter);
+    proxy->fetchVCard(jidOf("alice"));
+    const bool reported = tickUntil([&] { return counter->cards.load() == 1; }, 40);
+    imXmppDelegateCenter::instance()->setVcardDelegate(nullptr);
+    ASSERT_TRUE(reported);
+    proxy->fetchVCard(jidOf("bob"));
+    ASSERT_TRUE(tickUntil([&] { return receivedInOrder("alice", {"to='" + jidOf("bob") + "'"}); }, 40));
+    EXPECT_EQ(presences().size(), 2u) << dumpLog("alice");
 }
 
 TEST_F(ProxyFakeServiceVirtualTime, ALoginThatNeverCompletesIsAbandonedAfterSixtySeconds) {

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 
 #include "core/model/groupnode.h"
 #include "core/utility/cardfieldbounds.h"
+#include "platform/clock.h"
 #include "platform/utf8.h"
 #include "tests/core/toolkittestsupport.h"
 #include "xmpp/im/rosteritem.h"
@@ -508,6 +510,98 @@ TEST_F(XmppToolkitTest, AnOwnPresenceIsSentOnlyWhenItChanges) {
         step.step();
         EXPECT_EQ(presences(), step.sent);
     }
+    m_toolkit->releaseVCardManager();
+}
+
+// The presence waits for this login's own card so that it carries the
+// card's signature; the wait ends with the card, with its refusal or after
+// kOwnCardWait (a service that never answers). Without the card the value
+// chosen meanwhile goes out with the earlier login's signature, and the card
+// that comes later sends the presence again only to correct the signature.
+TEST_F(XmppToolkitTest, AHeldPresenceGoesOutOnceWithTheCardItsRefusalOrItsTimeLimit) {
+    enum class End { CardInTime, Refused, TimeLimit };
+    const struct {
+        const char* name;
+        End end;
+        const char* lateSignature;  // of the card that comes afterwards
+        const char* firstSignature;
+        std::size_t sentAgain;
+    } rows[] = {
+        {"the card in time", End::CardInTime, "hers", "hers", 0},
+        {"refused, then a card with a new signature", End::Refused, "new", "earlier", 1},
+        {"refused, then a card with the same signature", End::Refused, "earlier", "earlier", 0},
+        {"past the time limit, then a card with a new signature", End::TimeLimit, "new", "earlier", 1},
+        {"past the time limit, then a card with the same signature", End::TimeLimit, "earlier", "earlier", 0},
+    };
+    auto client = connectClient(xmpp::ConnectionBase::StateConnected);
+    const auto takeSent = [&] {
+        std::vector<std::string> presences;
+        const std::string sent = m_connection->sent();
+        for (auto at = sent.find("<presence"); at != std::string::npos; at = sent.find("<presence", at + 1))
+            presences.push_back(sent.substr(at, sent.find("</presence>", at) - at));
+        m_connection->clearSent();
+        return presences;
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        // The earlier login's card.
+        m_toolkit->createVCardManager(client);
+        const xmpp::VCard earlier = makeCard("Me", "earlier");
+        m_toolkit->handleVCard(ownJid(), &earlier);
+        m_toolkit->releaseVCardManager();
+
+        m_toolkit->createVCardManager(client);
+        m_connection->clearSent();
+        m_toolkit->setOwnPresence(1);
+        m_toolkit->setOwnPresence(4);  // the person's choice while the card is on its way
+        const auto now = platform::steadyNow();
+        m_toolkit->endOwnCardWaitIfOverdue(now);
+        EXPECT_FALSE(m_toolkit->ownCardWaitOverdue(now));
+        EXPECT_TRUE(takeSent().empty());
+        const auto late = now + XmppToolkit::kOwnCardWait + std::chrono::milliseconds(1);
+        const xmpp::VCard card = makeCard("Me", row.lateSignature);
+        switch (row.end) {
+        case End::CardInTime: m_toolkit->handleVCard(ownJid(), &card); break;
+        case End::Refused: m_toolkit->handleVCardError(xmpp::VCardFetch, xmpp::JID(jidOf("me#corp")), 503); break;
+        case End::TimeLimit:
+            EXPECT_TRUE(m_toolkit->ownCardWaitOverdue(late));
+            m_toolkit->endOwnCardWaitIfOverdue(late);
+            break;
+        }
+        EXPECT_FALSE(m_toolkit->ownCardPending());
+        EXPECT_FALSE(m_toolkit->ownCardWaitOverdue(late));
+        m_toolkit->endOwnCardWaitIfOverdue(late);  // nothing waits any more
+        auto sent = takeSent();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_NE(sent[0].find("<status>Busy</status>"), std::string::npos) << sent[0];
+        EXPECT_NE(sent[0].find(std::string(">") + row.firstSignature + "</x>"), std::string::npos) << sent[0];
+
+        if (row.end != End::CardInTime) m_toolkit->handleVCard(ownJid(), &card);
+        sent = takeSent();
+        ASSERT_EQ(sent.size(), row.sentAgain);
+        if (!sent.empty()) {
+            EXPECT_NE(sent[0].find("<status>Busy</status>"), std::string::npos) << sent[0];
+            EXPECT_NE(sent[0].find(std::string(">") + row.lateSignature + "</x>"), std::string::npos) << sent[0];
+        }
+        // Later fetches of the own card send nothing.
+        const xmpp::VCard changed = makeCard("Me", "changed elsewhere");
+        m_toolkit->handleVCard(ownJid(), &card);
+        m_toolkit->handleVCard(ownJid(), &changed);
+        EXPECT_TRUE(takeSent().empty());
+        EXPECT_EQ(m_toolkit->findUserNode(jidOf("me#corp"))->signature(), "changed elsewhere");
+        m_toolkit->releaseVCardManager();
+    }
+
+    // A stream that ends while the presence waits: the next one, which asks
+    // for the card again, gives it the whole wait.
+    m_toolkit->createVCardManager(client);
+    m_toolkit->setOwnPresence(1);
+    const auto held = platform::steadyNow();
+    m_toolkit->markAllOffline();
+    EXPECT_FALSE(m_toolkit->ownCardWaitOverdue(held + XmppToolkit::kOwnCardWait + std::chrono::seconds(1)));
+    m_toolkit->setOwnPresence(1);
+    EXPECT_TRUE(m_toolkit->ownCardWaitOverdue(platform::steadyNow() + XmppToolkit::kOwnCardWait +
+                                              std::chrono::milliseconds(1)));
     m_toolkit->releaseVCardManager();
 }
 
