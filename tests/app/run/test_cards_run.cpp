@@ -212,4 +212,47 @@ TEST_F(CardsRunTest, SelectingColleaguesAsksForEachOnesCardOnce) {
     for (const auto& colleague : kCardsColleagues) EXPECT_EQ(asked[colleague], 1u) << colleague;
 }
 
+// ---- the own card unanswered ----
+
+// A card service that never answers the own card's request: kx still
+// appears present to colleagues, once, a few seconds after the sign-in; the
+// profile opened once the service answers again brings the card, and its
+// signature goes out in the presence.
+class CardsUnansweredRunTest : public CardsRunTest {
+protected:
+    void seedService() override {
+        CardsRunTest::seedService();
+        controlOk(Json::parse(R"({"cmd": "set_vcard", "user": "zhangsan", "fields": {"FN": "张三", )"
+                              R"("DESC": "release train on Friday"}})")
+                      .value());
+        controlOk(Json::object()
+                      .set("cmd", "canned")
+                      .set("ns", "vcard-temp")
+                      .set("type", "get")
+                      .set("user", "zhangsan")
+                      .set("to", jidOf("zhangsan"))
+                      .set("silent", true));
+    }
+};
+
+TEST_F(CardsUnansweredRunTest, ThePresenceGoesOutWithoutTheOwnCardAndAgainWithItsSignature) {
+    ASSERT_TRUE(waitFor([&] { return kxAvailable(); }, 20s))
+        << "kx never sent its presence: " << ::testing::PrintToString(serviceLog("zhangsan", "vcard-temp"));
+    ASSERT_TRUE(waitFor([&] { return cardRequests(jidOf("zhangsan")) == 2; }, 20s))
+        << "the own card was not asked for twice";
+    auto presences = serviceLog("zhangsan", "<presence");
+    ASSERT_EQ(presences.size(), 1u) << ::testing::PrintToString(presences);
+    EXPECT_EQ(presences[0].find("release train"), std::string::npos) << presences[0];
+    captureScreen("cards-unanswered-signed-in");
+
+    controlOk(Json::object().set("cmd", "canned").set("clear", true));
+    activateMainWindow();
+    ASSERT_TRUE(click(kCardsProfileX, kCardsProfileY));
+    ASSERT_TRUE(waitFor([&] { return (presences = serviceLog("zhangsan", "<presence")).size() == 2; }, 20s))
+        << "the card's signature never went out: " << ::testing::PrintToString(presences);
+    EXPECT_NE(presences[1].find(">release train on Friday</x>"), std::string::npos) << presences[1];
+    EXPECT_EQ(cardRequests(jidOf("zhangsan")), 3u);
+    captureScreen("cards-unanswered-profile");
+}
+
 }  // namespace
