@@ -160,6 +160,17 @@ protected:
             if (e["message"]["groupid"].str() == group) bodies.push_back(e["message"]["messagebody"].str());
         return bodies;
     }
+    // Where the peer's core read the first element holding every text (its
+    // logger line among the peer's events); -1 when it did not.
+    static long readAt(CorePeer& peer, const std::vector<std::string>& texts) {
+        return peer.eventIndex("HandleLogger", [&](const Json& e) {
+            const std::string text = e["text"].str();
+            if (text.rfind("read <<<<<<\n", 0) != 0) return false;
+            for (const auto& want : texts)
+                if (text.find(want) == std::string::npos) return false;
+            return true;
+        });
+    }
     static bool waitCount(const std::function<std::size_t()>& count, std::size_t want) {
         waitFor([&] { return count() >= want; }, 10s);
         return count() == want;
@@ -236,7 +247,8 @@ TEST_F(CorePeerGroups, AGroupLineIsHeldUntilTheMembersAreKnownAndDeliveredOnce) 
     ASSERT_TRUE(logIn(*b));
     ASSERT_TRUE(a->waitEvent("OnGroupList"));
     requests(true);
-    // The answer is late: the line is seen held meanwhile.
+    // The answer is late: the line waits for it, and is shown only after it
+    // was read.
     knobs(Json::object().set("delay_ms", Json::object().set(kGroupsConfigKey, 600)));
 
     const std::string png = groupsPictureBytes(2345);
@@ -253,10 +265,12 @@ TEST_F(CorePeerGroups, AGroupLineIsHeldUntilTheMembersAreKnownAndDeliveredOnce) 
     EXPECT_NE(receipts("alice", id)[0].find("to='" + groupJid("g1") + "'"), std::string::npos)
         << receipts("alice", id)[0];
     EXPECT_TRUE(waitRequests(kGroupsConfigKey, 1));
-    EXPECT_TRUE(a->events("OnGroupMsgRecved").empty()) << "delivered before the members were known";
 
     const auto received = a->waitEvent("OnGroupMsgRecved");
     ASSERT_TRUE(received);
+    const long answerAt = readAt(*a, {"from='" + groupJid("g1") + "'", "action='configuration'"});
+    ASSERT_GE(answerAt, 0) << "the members' answer was never read";
+    EXPECT_LT(answerAt, a->eventIndex("OnGroupMsgRecved")) << "delivered before the members were known";
     const Json& message = (*received)["message"];
     EXPECT_EQ(message["guid"].str(), id);
     EXPECT_EQ(message["groupid"].str(), "g1");
@@ -368,9 +382,11 @@ TEST_F(CorePeerGroups, ADiscussionLineIsHeldUntilTheDetailsArrive) {
     EXPECT_NE(receipts("alice", id)[0].find("to='" + jidOf("bob") + "/vudaz2008'"), std::string::npos)
         << receipts("alice", id)[0];
     EXPECT_TRUE(waitRequests(kGroupsDetailKey, 1));
-    EXPECT_TRUE(a->events("OnDiscussMsgRecved").empty()) << "delivered before the members were known";
     const auto received = a->waitEvent("OnDiscussMsgRecved");
     ASSERT_TRUE(received);
+    const long answerAt = readAt(*a, {kGroupsDetailKey, "<guid>d1</guid>"});
+    ASSERT_GE(answerAt, 0) << "the details' answer was never read";
+    EXPECT_LT(answerAt, a->eventIndex("OnDiscussMsgRecved")) << "delivered before the members were known";
     EXPECT_EQ((*received)["message"]["guid"].str(), id);
     EXPECT_EQ((*received)["message"]["discussid"].str(), "d1");
     EXPECT_EQ((*received)["message"]["fromgid"].str(), jidOf("bob"));
