@@ -97,8 +97,9 @@ TEST_F(CorePeerChat, APictureChatUploadsFirstAndArrivesWithItsPictures) {
     writeWholeFile(a->userCacheFolder() + kJpgId + ".jpg", jpg);
     const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
     const std::string body = std::string("first ") + kPngId + " then " + kJpgId + " done";
-    // Slow uploads, so the test can look at the stanza while they run.
-    control(Json::object().set("cmd", "http_fault").set("kind", "upload").set("delay_ms", 400));
+    // Both uploads held unanswered until the test lets each go, so the test
+    // can look at the stanza while they run.
+    control(Json::object().set("cmd", "http_fault").set("kind", "upload").set("hold", true).set("times", 2));
     ASSERT_TRUE(a->commandOk(Json::object()
                                  .set("cmd", "send_chat")
                                  .set("id", id)
@@ -107,27 +108,17 @@ TEST_F(CorePeerChat, APictureChatUploadsFirstAndArrivesWithItsPictures) {
                                  .set("pictures", Json::strings({kPngId, kJpgId}))));
 
     // While an upload is unanswered the chat has not gone out.
-    std::set<std::string> seenRunning;
-    std::optional<std::string> chat;
-    waitFor(
-        [&] {
-            // The service's log is read before the upload log: an upload still
-            // running after that read was running when the log was taken.
-            const auto sent = serviceLog("alice");
-            const Json uploads = httpLog("upload");
-            for (const auto& entry : uploads.items()) {
-                if (!entry["status"].isNull()) continue;
-                seenRunning.insert(entry["query"]["picname"].str());
-                for (const auto& xml : sent)
-                    EXPECT_EQ(xml.find(id), std::string::npos) << "the chat went out during an upload: " << xml;
-            }
-            for (const auto& xml : sent)
-                if (xml.find("<body") != std::string::npos && xml.find(id) != std::string::npos) chat = xml;
-            return chat.has_value();
-        },
-        25s);
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        Json running;
+        ASSERT_TRUE(waitFor([&] { return (running = httpLog("upload")).size() > i; }, 15s)) << "no upload " << i;
+        EXPECT_TRUE(running[i]["status"].isNull()) << "not held: " << running[i].dump();
+        for (const auto& xml : serviceLog("alice"))
+            EXPECT_EQ(xml.find(id), std::string::npos) << "the chat went out during an upload: " << xml;
+        control(Json::object().set("cmd", "http_fault").set("kind", "upload").set("release", 1));
+    }
+    const auto chat = waitServiceLog("alice", {"<body", id});
     ASSERT_TRUE(chat) << "the chat never reached the service";
-    EXPECT_EQ(seenRunning, (std::set<std::string>{kPngId, kJpgId}));
     EXPECT_NE(chat->find(m_httpServer), std::string::npos) << "no picserver: " << *chat;
 
     // Both uploads, in body order, framed and signed as the service checks.
