@@ -783,6 +783,11 @@ TEST_F(CorePeerGroups, LinesLostWithTheConnectionAreSentAgainAndShownOnce) {
     auto b = startConfigured("bob");
     ASSERT_TRUE(logIn(*a));
     ASSERT_TRUE(logIn(*b));
+    // A group's or discussion's answer is taken only for one the lists named.
+    for (CorePeer* peer : {a.get(), b.get()}) {
+        ASSERT_TRUE(peer->waitEvent("OnGroupList")) << peer->name();
+        ASSERT_TRUE(peer->waitEvent("OnDiscussList")) << peer->name();
+    }
     ASSERT_NO_FATAL_FAILURE(loadMembers(*b, "g1"));
     ASSERT_NO_FATAL_FAILURE(loadDetails(*b, "d1"));
     const auto routing = [&](Json knobs) { control(knobs.set("cmd", "routing")); };
