@@ -145,9 +145,10 @@ def check_upload(query, framed, file_name):
 class Knobs:
     """Faults of one path kind. `fail` closes the connection of the next N
     requests without an answer; the answer knobs (delay_ms, empty, body,
-    status, oversize) apply to the next `times` answers, or all when absent."""
+    status, oversize, hold) apply to the next `times` answers, or all when
+    absent. A held answer waits, unanswered in the log, until a `release`."""
 
-    ANSWER = ('delay_ms', 'empty', 'body', 'status', 'oversize')
+    ANSWER = ('delay_ms', 'empty', 'body', 'status', 'oversize', 'hold')
 
     def __init__(self):
         self.fail = 0
@@ -156,6 +157,7 @@ class Knobs:
         self.body = None
         self.status = None
         self.oversize = 0
+        self.hold = False
         self.times = None
 
     def configure(self, req):
@@ -171,6 +173,8 @@ class Knobs:
             self.status = None if req['status'] is None else int(req['status'])
         if 'oversize' in req:
             self.oversize = max(0, int(req['oversize']))
+        if 'hold' in req:
+            self.hold = bool(req['hold'])
         if 'times' in req:
             self.times = None if req['times'] is None else max(0, int(req['times']))
 
@@ -194,7 +198,7 @@ class Knobs:
     def state(self):
         return {'fail': self.fail, 'delay_ms': self.delay_ms, 'empty': self.empty,
                 'body': None if self.body is None else self.body.decode('latin-1'),
-                'status': self.status, 'oversize': self.oversize, 'times': self.times}
+                'status': self.status, 'oversize': self.oversize, 'hold': self.hold, 'times': self.times}
 
 
 class HttpState:
@@ -206,6 +210,30 @@ class HttpState:
         self.knobs = {kind: Knobs() for kind in KINDS}
         self.log = []
         self._seq = itertools.count(1)
+        self.held = {kind: 0 for kind in KINDS}      # answers held so far
+        self.released = {kind: 0 for kind in KINDS}  # of those, let go
+        self.ended = False
+        self._release = asyncio.Event()
+
+    async def hold_answer(self, kind):
+        """Waits until a release lets this answer go, in the order held."""
+        ticket = self.held[kind]
+        self.held[kind] += 1
+        while self.released[kind] <= ticket and not self.ended:
+            await self._release.wait()
+
+    def release(self, kind, count):
+        self.released[kind] += count
+        self._wake()
+
+    def end(self):
+        """Every held answer goes (the state is being replaced)."""
+        self.ended = True
+        self._wake()
+
+    def _wake(self):
+        self._release.set()
+        self._release = asyncio.Event()
 
     def kind_of(self, method, path):
         if path == PICTURE_PATH:
@@ -274,6 +302,8 @@ def state_of(svc):
 
 
 def reset(svc):
+    if getattr(svc, 'http', None) is not None:
+        svc.http.end()
     svc.http = HttpState()
 
 
@@ -364,9 +394,12 @@ async def _one_request(state, head, reader, writer):
     if knobs is not None and knobs.active():
         delay_ms, knob_status, empty, knob_body, oversize = (knobs.delay_ms, knobs.status, knobs.empty, knobs.body,
                                                             knobs.oversize)
+        hold = knobs.hold
         knobs.spend()
         if delay_ms:
             await asyncio.sleep(delay_ms / 1000)
+        if hold:
+            await state.hold_answer(kind)
         if knob_status is not None:
             status = knob_status
         if empty:
@@ -410,6 +443,8 @@ async def cmd_http_fault(svc, req):
         if req.get('clear'):
             state.knobs[kind] = Knobs()
         state.knobs[kind].configure(req)
+        if 'release' in req:
+            state.release(kind, max(0, int(req['release'])))
     return {'faults': {kind: state.knobs[kind].state() for kind in KINDS}}
 
 

@@ -7,6 +7,7 @@ import signal
 import socket
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
@@ -1190,6 +1191,26 @@ class HttpService(ServiceTest):
         self.assertEqual(self.request('GET', '/u.txt')[1], b'')
         self.assertGreaterEqual(time.time() - start, 0.25)
         self.assertFalse(self.ctl('http_fault', kind='nope')['ok'])
+
+    def test_a_held_answer_waits_for_its_release(self):
+        self.ok('http_update', path='/held.txt', text='body')
+        self.ok('http_fault', kind='update', hold=True, times=1)
+        got = []
+        asking = threading.Thread(target=lambda: got.append(self.request('GET', '/held.txt')[:2]))
+        asking.start()
+        try:
+            deadline = time.time() + 5
+            while not self.ok('http_log', kind='update')['log']:
+                self.assertLess(time.time(), deadline, 'the request never came')
+                time.sleep(0.02)  # the pace of a poll
+            self.assertIsNone(self.ok('http_log', kind='update')['log'][0]['status'])
+            self.assertEqual(got, [])
+        finally:
+            self.ok('http_fault', kind='update', release=1)
+            asking.join(5)
+        self.assertEqual(got, [(200, b'body')])
+        self.assertEqual(self.ok('http_log', kind='update')['log'][0]['status'], 200)
+        self.assertEqual(self.request('GET', '/held.txt')[:2], (200, b'body'), 'times=1 spent')
 
 
     def test_sign_on_page_shows_the_decoded_query(self):

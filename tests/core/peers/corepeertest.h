@@ -47,6 +47,21 @@ using corepeer::Json;
 using namespace std::chrono_literals;
 using PeerClock = std::chrono::steady_clock;
 
+// Looks at `condition` every `every` until it holds; false when it did not
+// hold within `limit`. What a test waits for outside the peers' lines (the
+// service's logs and counters, a peer's caches as a command reads them) is
+// awaited through here, never slept for.
+template <typename Condition>
+bool waitFor(Condition condition, std::chrono::milliseconds limit, std::chrono::milliseconds every = 20ms) {
+    const auto deadline = PeerClock::now() + limit;
+    while (!condition()) {
+        if (PeerClock::now() >= deadline) return false;
+        // Pace of a poll: the condition is looked at again.
+        std::this_thread::sleep_for(every);
+    }
+    return true;
+}
+
 class CorePeer {
 public:
     using Match = std::function<bool(const Json&)>;
@@ -353,16 +368,20 @@ protected:
     std::optional<std::string> waitServiceLog(const std::string& user, const std::vector<std::string>& texts,
                                               const std::string& direction = {},
                                               std::chrono::milliseconds timeout = 15s) {
-        const auto deadline = PeerClock::now() + timeout;
-        for (;;) {
-            for (const auto& xml : serviceLog(user, direction)) {
-                bool all = true;
-                for (const auto& text : texts) all = all && xml.find(text) != std::string::npos;
-                if (all) return xml;
-            }
-            if (PeerClock::now() >= deadline) return std::nullopt;
-            std::this_thread::sleep_for(50ms);
-        }
+        std::optional<std::string> found;
+        waitFor(
+            [&] {
+                for (const auto& xml : serviceLog(user, direction)) {
+                    bool all = true;
+                    for (const auto& text : texts) all = all && xml.find(text) != std::string::npos;
+                    if (!all) continue;
+                    found = xml;
+                    return true;
+                }
+                return false;
+            },
+            timeout, 50ms);
+        return found;
     }
 
     // A started peer (the case fails when it does not start).

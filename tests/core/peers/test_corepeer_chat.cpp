@@ -12,6 +12,7 @@ namespace {
 using corepeertest::CorePeer;
 using corepeertest::Json;
 using corepeertest::PeerClock;
+using corepeertest::waitFor;
 using namespace std::chrono_literals;
 
 // Picture bytes of a given type: its signature, then every byte value.
@@ -78,8 +79,7 @@ protected:
         return found;
     }
     bool waitReceipts(const std::string& user, const std::string& id, std::size_t count) {
-        const auto deadline = PeerClock::now() + 15s;
-        while (receipts(user, id).size() < count && PeerClock::now() < deadline) std::this_thread::sleep_for(50ms);
+        waitFor([&] { return receipts(user, id).size() >= count; }, 15s, 50ms);
         return receipts(user, id).size() == count;
     }
 
@@ -97,8 +97,9 @@ TEST_F(CorePeerChat, APictureChatUploadsFirstAndArrivesWithItsPictures) {
     writeWholeFile(a->userCacheFolder() + kJpgId + ".jpg", jpg);
     const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
     const std::string body = std::string("first ") + kPngId + " then " + kJpgId + " done";
-    // Slow uploads, so the test can look at the stanza while they run.
-    control(Json::object().set("cmd", "http_fault").set("kind", "upload").set("delay_ms", 400));
+    // Both uploads held unanswered until the test lets each go, so the test
+    // can look at the stanza while they run.
+    control(Json::object().set("cmd", "http_fault").set("kind", "upload").set("hold", true).set("times", 2));
     ASSERT_TRUE(a->commandOk(Json::object()
                                  .set("cmd", "send_chat")
                                  .set("id", id)
@@ -107,26 +108,17 @@ TEST_F(CorePeerChat, APictureChatUploadsFirstAndArrivesWithItsPictures) {
                                  .set("pictures", Json::strings({kPngId, kJpgId}))));
 
     // While an upload is unanswered the chat has not gone out.
-    std::set<std::string> seenRunning;
-    std::optional<std::string> chat;
-    const auto deadline = PeerClock::now() + 25s;
-    while (!chat && PeerClock::now() < deadline) {
-        // The service's log is read before the upload log: an upload still
-        // running after that read was running when the log was taken.
-        const auto sent = serviceLog("alice");
-        const Json uploads = httpLog("upload");
-        for (const auto& entry : uploads.items()) {
-            if (!entry["status"].isNull()) continue;
-            seenRunning.insert(entry["query"]["picname"].str());
-            for (const auto& xml : sent)
-                EXPECT_EQ(xml.find(id), std::string::npos) << "the chat went out during an upload: " << xml;
-        }
-        for (const auto& xml : sent)
-            if (xml.find("<body") != std::string::npos && xml.find(id) != std::string::npos) chat = xml;
-        std::this_thread::sleep_for(20ms);
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        Json running;
+        ASSERT_TRUE(waitFor([&] { return (running = httpLog("upload")).size() > i; }, 15s)) << "no upload " << i;
+        EXPECT_TRUE(running[i]["status"].isNull()) << "not held: " << running[i].dump();
+        for (const auto& xml : serviceLog("alice"))
+            EXPECT_EQ(xml.find(id), std::string::npos) << "the chat went out during an upload: " << xml;
+        control(Json::object().set("cmd", "http_fault").set("kind", "upload").set("release", 1));
     }
+    const auto chat = waitServiceLog("alice", {"<body", id});
     ASSERT_TRUE(chat) << "the chat never reached the service";
-    EXPECT_EQ(seenRunning, (std::set<std::string>{kPngId, kJpgId}));
     EXPECT_NE(chat->find(m_httpServer), std::string::npos) << "no picserver: " << *chat;
 
     // Both uploads, in body order, framed and signed as the service checks.
@@ -171,16 +163,29 @@ TEST_F(CorePeerChat, APictureChatUploadsFirstAndArrivesWithItsPictures) {
     EXPECT_LT(messageAt, b->eventIndex("OnPicDownload"));
     EXPECT_GE(messageAt, 0);
 
-    // The same stanza once more: acknowledged again, delivered no more.
+    // The same stanza once more: acknowledged again, delivered no more. A
+    // later line from Alice with a picture Bob holds, read after it on the
+    // same stream and its picture asked for behind any of the repeat's,
+    // shows when Bob's core is done with the repeat.
     std::string delivered;
     for (const auto& xml : serviceLog("bob", "out"))
         if (xml.find("<body") != std::string::npos && xml.find(id) != std::string::npos) delivered = xml;
     ASSERT_FALSE(delivered.empty());
     control(Json::object().set("cmd", "push").set("to", jidOf("bob") + "/vudaz2008").set("xml", delivered));
     EXPECT_TRUE(waitReceipts("bob", id, 2));
-    ASSERT_TRUE(b->commandOk(Json::object().set("cmd", "ping")));
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(b->events("OnMessageRecved").size(), 1u);
+    const std::string after = "a3bb189e-8bf9-4888-9912-ace4e6543002";
+    control(Json::object()
+                .set("cmd", "push")
+                .set("to", jidOf("bob") + "/vudaz2008")
+                .set("xml", "<message type='chat' from='" + jidOf("alice") + "/vudaz2008' to='" + jidOf("bob") +
+                                "' seq_id='" + after + "' picserver='" + m_httpServer + "'><body>after " + kJpgId +
+                                "</body></message>"));
+    ASSERT_TRUE(b->waitEvent("OnMessageRecved", [&](const Json& e) { return e["message"]["guid"].str() == after; }))
+        << "the line after the repeated one never arrived";
+    ASSERT_TRUE(b->waitEvent("OnPicDownload", [&](const Json& e) { return e["name"].str() == kJpgId; }));
+    EXPECT_EQ(b->events("OnMessageRecved").size(), 2u) << "the repeated line was shown again";
+    EXPECT_EQ(b->events("OnPicDownload").size(), 3u) << "the repeated line's pictures were asked for again";
+    // The picture of the later line was already in Bob's folder.
     EXPECT_EQ(httpLog("download").size(), 2u);
 }
 
@@ -249,10 +254,14 @@ TEST_F(CorePeerChat, LinesAKilledCoreLeftUnconfirmedAreSentByItsNextRunAndShownO
         EXPECT_TRUE(b->waitEvent(
             "OnMessageRecved", [&](const Json& e) { return e["message"]["guid"].str() == id; }, 20s))
             << id << " never arrived";
-    std::this_thread::sleep_for(1s);
+    // A line the new run hands over after its sign-in goes behind what it
+    // sent again: once Bob shows it, every earlier line has been read.
+    ASSERT_TRUE(send("k-after"));
+    EXPECT_TRUE(b->waitEvent("OnMessageRecved", [&](const Json& e) { return e["message"]["guid"].str() == "k-after"; }))
+        << "the line after the sign-in never arrived";
     std::multiset<std::string> shown;
     for (const auto& e : b->events("OnMessageRecved")) shown.insert(e["message"]["guid"].str());
-    EXPECT_EQ(shown, (std::multiset<std::string>{"k-confirmed", "k-lost-1", "k-lost-2"}));
+    EXPECT_EQ(shown, (std::multiset<std::string>{"k-confirmed", "k-lost-1", "k-lost-2", "k-after"}));
     EXPECT_EQ(timesSent("k-lost-1"), 2u);
     EXPECT_EQ(timesSent("k-lost-2"), 2u);
     // A confirmation's end record is not flushed: at most once more.
@@ -346,12 +355,13 @@ TEST_F(CorePeerChat, AFloodOfLinesIsReceiptedAsItIsRead) {
                 ++count;
         return count;
     };
+    // Both within 25 s of the lines; the service's log of some 4,000
+    // stanzas is read at a slower pace.
     const auto deadline = PeerClock::now() + 25s;
+    const auto left = [&] { return std::chrono::ceil<std::chrono::milliseconds>(deadline - PeerClock::now()); };
     std::size_t count = 0;
-    while ((count = receipted()) < std::size_t(kLines) && PeerClock::now() < deadline)
-        std::this_thread::sleep_for(200ms);
+    corepeertest::waitFor([&] { return (count = receipted()) >= std::size_t(kLines); }, left(), 200ms);
     EXPECT_EQ(count, std::size_t(kLines)) << "receipts still waiting 25 s after the lines";
-    while (a->countedEvents("OnMessageRecved") < std::size_t(kLines) && PeerClock::now() < deadline)
-        std::this_thread::sleep_for(200ms);
+    corepeertest::waitFor([&] { return a->countedEvents("OnMessageRecved") >= std::size_t(kLines); }, left());
     EXPECT_EQ(a->countedEvents("OnMessageRecved"), std::size_t(kLines));
 }

@@ -12,7 +12,7 @@ namespace {
 
 using corepeertest::CorePeer;
 using corepeertest::Json;
-using corepeertest::PeerClock;
+using corepeertest::waitFor;
 using namespace std::chrono_literals;
 
 constexpr const char* kGroupsPngId = "9b2c7d4e-1a3f-4b5c-8d6e-7f8091a2b3c4";
@@ -96,8 +96,7 @@ protected:
         return control(Json::object().set("cmd", "group_requests").set("clear", clear))["requests"];
     }
     bool waitRequests(const std::string& key, long long count) {
-        const auto deadline = PeerClock::now() + 10s;
-        while (requests()[key].integer(0) < count && PeerClock::now() < deadline) std::this_thread::sleep_for(20ms);
+        waitFor([&] { return requests()[key].integer(0) >= count; }, 10s);
         return requests()[key].integer(0) == count;
     }
     void push(const std::string& to, const std::string& xml) {
@@ -123,15 +122,11 @@ protected:
         return jids;
     }
     // The cached members once they are the expected ones, or the last seen
-    // after a few seconds: some events are raised before the cache changes.
+    // after 10 s: some events are raised before the cache changes.
     static std::set<std::string> settledMemberJids(CorePeer& peer, const std::string& id,
                                                    const std::set<std::string>& expected) {
         std::set<std::string> seen;
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            seen = memberJids(cachedGroup(peer, id));
-            if (seen == expected) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        waitFor([&] { return (seen = memberJids(cachedGroup(peer, id))) == expected; }, 10s, 50ms);
         return seen;
     }
 
@@ -140,10 +135,8 @@ protected:
     void settle(CorePeer& peer) {
         const std::size_t before = peer.events("OnVcard").size() + peer.events("OnVcardFailed").size();
         ASSERT_TRUE(peer.commandOk(Json::object().set("cmd", "fetch_vcard").set("jid", jidOf("dave"))));
-        const auto deadline = PeerClock::now() + 10s;
-        while (peer.events("OnVcard").size() + peer.events("OnVcardFailed").size() == before &&
-               PeerClock::now() < deadline)
-            std::this_thread::sleep_for(10ms);
+        waitFor([&] { return peer.events("OnVcard").size() + peer.events("OnVcardFailed").size() > before; }, 10s,
+                10ms);
         ASSERT_GT(peer.events("OnVcard").size() + peer.events("OnVcardFailed").size(), before);
     }
     // Loads a group's members into the peer's cache.
@@ -167,9 +160,19 @@ protected:
             if (e["message"]["groupid"].str() == group) bodies.push_back(e["message"]["messagebody"].str());
         return bodies;
     }
+    // Where the peer's core read the first element holding every text (its
+    // logger line among the peer's events); -1 when it did not.
+    static long readAt(CorePeer& peer, const std::vector<std::string>& texts) {
+        return peer.eventIndex("HandleLogger", [&](const Json& e) {
+            const std::string text = e["text"].str();
+            if (text.rfind("read <<<<<<\n", 0) != 0) return false;
+            for (const auto& want : texts)
+                if (text.find(want) == std::string::npos) return false;
+            return true;
+        });
+    }
     static bool waitCount(const std::function<std::size_t()>& count, std::size_t want) {
-        const auto deadline = PeerClock::now() + 10s;
-        while (count() < want && PeerClock::now() < deadline) std::this_thread::sleep_for(20ms);
+        waitFor([&] { return count() >= want; }, 10s);
         return count() == want;
     }
     // Receipts the user sent for a message id.
@@ -244,7 +247,8 @@ TEST_F(CorePeerGroups, AGroupLineIsHeldUntilTheMembersAreKnownAndDeliveredOnce) 
     ASSERT_TRUE(logIn(*b));
     ASSERT_TRUE(a->waitEvent("OnGroupList"));
     requests(true);
-    // The answer is late: the line is seen held meanwhile.
+    // The answer is late: the line waits for it, and is shown only after it
+    // was read.
     knobs(Json::object().set("delay_ms", Json::object().set(kGroupsConfigKey, 600)));
 
     const std::string png = groupsPictureBytes(2345);
@@ -261,10 +265,12 @@ TEST_F(CorePeerGroups, AGroupLineIsHeldUntilTheMembersAreKnownAndDeliveredOnce) 
     EXPECT_NE(receipts("alice", id)[0].find("to='" + groupJid("g1") + "'"), std::string::npos)
         << receipts("alice", id)[0];
     EXPECT_TRUE(waitRequests(kGroupsConfigKey, 1));
-    EXPECT_TRUE(a->events("OnGroupMsgRecved").empty()) << "delivered before the members were known";
 
     const auto received = a->waitEvent("OnGroupMsgRecved");
     ASSERT_TRUE(received);
+    const long answerAt = readAt(*a, {"from='" + groupJid("g1") + "'", "action='configuration'"});
+    ASSERT_GE(answerAt, 0) << "the members' answer was never read";
+    EXPECT_LT(answerAt, a->eventIndex("OnGroupMsgRecved")) << "delivered before the members were known";
     const Json& message = (*received)["message"];
     EXPECT_EQ(message["guid"].str(), id);
     EXPECT_EQ(message["groupid"].str(), "g1");
@@ -376,9 +382,11 @@ TEST_F(CorePeerGroups, ADiscussionLineIsHeldUntilTheDetailsArrive) {
     EXPECT_NE(receipts("alice", id)[0].find("to='" + jidOf("bob") + "/vudaz2008'"), std::string::npos)
         << receipts("alice", id)[0];
     EXPECT_TRUE(waitRequests(kGroupsDetailKey, 1));
-    EXPECT_TRUE(a->events("OnDiscussMsgRecved").empty()) << "delivered before the members were known";
     const auto received = a->waitEvent("OnDiscussMsgRecved");
     ASSERT_TRUE(received);
+    const long answerAt = readAt(*a, {kGroupsDetailKey, "<guid>d1</guid>"});
+    ASSERT_GE(answerAt, 0) << "the details' answer was never read";
+    EXPECT_LT(answerAt, a->eventIndex("OnDiscussMsgRecved")) << "delivered before the members were known";
     EXPECT_EQ((*received)["message"]["guid"].str(), id);
     EXPECT_EQ((*received)["message"]["discussid"].str(), "d1");
     EXPECT_EQ((*received)["message"]["fromgid"].str(), jidOf("bob"));
@@ -743,10 +751,7 @@ TEST_F(CorePeerGroups, SearchFindsGroupsAndDiscussionsByNameAndInitials) {
         return a->command(Json::object().set("cmd", "search").set("query", query));
     };
     // The initials are worked out on the pinyin queue after the lists came.
-    const auto deadline = PeerClock::now() + 10s;
-    while ((search("yftd")["groups"].size() == 0 || search("xmtl")["discussions"].size() == 0) &&
-           PeerClock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
+    waitFor([&] { return search("yftd")["groups"].size() > 0 && search("xmtl")["discussions"].size() > 0; }, 10s);
     struct Case {
         std::string query;
         std::vector<std::string> groups, discussions;
@@ -778,6 +783,11 @@ TEST_F(CorePeerGroups, LinesLostWithTheConnectionAreSentAgainAndShownOnce) {
     auto b = startConfigured("bob");
     ASSERT_TRUE(logIn(*a));
     ASSERT_TRUE(logIn(*b));
+    // A group's or discussion's answer is taken only for one the lists named.
+    for (CorePeer* peer : {a.get(), b.get()}) {
+        ASSERT_TRUE(peer->waitEvent("OnGroupList")) << peer->name();
+        ASSERT_TRUE(peer->waitEvent("OnDiscussList")) << peer->name();
+    }
     ASSERT_NO_FATAL_FAILURE(loadMembers(*b, "g1"));
     ASSERT_NO_FATAL_FAILURE(loadDetails(*b, "d1"));
     const auto routing = [&](Json knobs) { control(knobs.set("cmd", "routing")); };
@@ -808,15 +818,14 @@ TEST_F(CorePeerGroups, LinesLostWithTheConnectionAreSentAgainAndShownOnce) {
     ASSERT_TRUE(waitCount([&] { return timesSent("c-lost") + timesSent("g-lost") + timesSent("d-lost"); }, 3));
     ASSERT_EQ(control(Json::object().set("cmd", "routing"))["routing"]["lose"].integer(-1), 0);
 
-    control(Json::object().set("cmd", "outage").set("seconds", 1));
-    for (CorePeer* peer : {a.get(), b.get()}) {
-        bool in = false;
-        for (int attempt = 0; attempt < 20 && !in; ++attempt) {
-            std::this_thread::sleep_for(500ms);
-            in = static_cast<bool>(logIn(*peer));
-        }
-        ASSERT_TRUE(in) << peer->name() << " never signed in again";
-    }
+    // The service stops: both streams are cut. Once both cores have seen
+    // theirs go, it listens again, and each signs in once.
+    control(Json::object().set("cmd", "outage").set("seconds", 60));
+    const bool aCut = a->waitEvent("disconnected").has_value();
+    const bool bCut = b->waitEvent("disconnected").has_value();
+    control(Json::object().set("cmd", "outage").set("end", true));
+    ASSERT_TRUE(aCut && bCut) << "a stream outlived the outage: alice " << aCut << ", bob " << bCut;
+    for (CorePeer* peer : {a.get(), b.get()}) ASSERT_TRUE(logIn(*peer)) << peer->name() << " never signed in again";
 
     ASSERT_TRUE(waitCount([&] { return b->events("OnMessageRecved").size(); }, 2));
     ASSERT_TRUE(waitCount([&] { return groupBodies(*b, "g1").size(); }, 2));

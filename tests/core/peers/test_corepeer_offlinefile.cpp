@@ -8,7 +8,7 @@ namespace {
 
 using corepeertest::CorePeer;
 using corepeertest::Json;
-using corepeertest::PeerClock;
+using corepeertest::waitFor;
 using namespace std::chrono_literals;
 
 class CorePeerOfflineFile : public corepeertest::CorePeerSuite {
@@ -24,13 +24,9 @@ protected:
     // A server the peer's core takes from the configuration answer (a field
     // of its state): the expected one once it is there, else the last seen.
     static std::string waitServer(CorePeer& peer, const std::string& field, const std::string& expected) {
-        const auto deadline = PeerClock::now() + 10s;
         std::string seen;
-        while (PeerClock::now() < deadline) {
-            seen = peer.command(Json::object().set("cmd", "state"))[field].str();
-            if (seen == expected) break;
-            std::this_thread::sleep_for(50ms);
-        }
+        waitFor([&] { return (seen = peer.command(Json::object().set("cmd", "state"))[field].str()) == expected; }, 10s,
+                50ms);
         return seen;
     }
 };

@@ -12,7 +12,7 @@ namespace {
 
 using corepeertest::CorePeer;
 using corepeertest::Json;
-using corepeertest::PeerClock;
+using corepeertest::waitFor;
 using namespace std::chrono_literals;
 
 std::string headImageBytes(std::size_t size, int seed) {
@@ -43,14 +43,16 @@ protected:
     Json headRequests() { return control(Json::object().set("cmd", "http_log").set("kind", "head"))["log"]; }
     // Waits until the service has answered `count` head-image requests.
     Json waitHeadRequests(std::size_t count) {
-        const auto deadline = PeerClock::now() + 15s;
-        for (;;) {
-            Json log = headRequests();
-            std::size_t answered = 0;
-            for (const auto& entry : log.items()) answered += entry["status"].isNull() ? 0 : 1;
-            if (answered >= count || PeerClock::now() >= deadline) return log;
-            std::this_thread::sleep_for(20ms);
-        }
+        Json log;
+        waitFor(
+            [&] {
+                log = headRequests();
+                std::size_t answered = 0;
+                for (const auto& entry : log.items()) answered += entry["status"].isNull() ? 0 : 1;
+                return answered >= count;
+            },
+            15s);
+        return log;
     }
     static std::string ifModifiedSinceOf(const Json& entry) {
         for (const auto& line : entry["headers"].items())
@@ -146,9 +148,14 @@ TEST_F(CorePeerPictureWorker, ACachedImageIsAskedForConditionallyAndKeptWhenUnch
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(ifModifiedSinceOf(log[1]), expectedHeader) << log[1].dump();
     EXPECT_EQ(log[1]["status"].integer(), 304);
-    ASSERT_TRUE(peer->commandOk(Json::object().set("cmd", "ping")));
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(peer->events("OnHeadPicDownloadPictype").size(), 1u);
+    // Another user's head, served after it by the same worker: once it is
+    // reported, the worker is done with the 304.
+    serveHead("carol", headImageBytes(600, 3));
+    ASSERT_TRUE(
+        peer->commandOk(Json::object().set("cmd", "request_head_image").set("user", jidOf("carol")).set("kind", 1)));
+    ASSERT_TRUE(
+        peer->waitEvent("OnHeadPicDownloadPictype", [&](const Json& e) { return e["id"].str() == jidOf("carol"); }));
+    EXPECT_EQ(peer->events("OnHeadPicDownloadPictype").size(), 2u) << "the unchanged image was reported";
     EXPECT_EQ(readWholeFile(file), first);
     EXPECT_EQ(std::filesystem::last_write_time(file),
               std::filesystem::file_time_type::clock::from_sys(std::chrono::sys_seconds(1457248089s)));
@@ -157,10 +164,10 @@ TEST_F(CorePeerPictureWorker, ACachedImageIsAskedForConditionallyAndKeptWhenUnch
     const std::string second = headImageBytes(900, 2);
     serveHead("alice", second, 1483228800);
     ASSERT_TRUE(peer->commandOk(ask));
-    log = waitHeadRequests(3);
-    ASSERT_EQ(log.size(), 3u);
-    EXPECT_EQ(ifModifiedSinceOf(log[2]), expectedHeader);
-    EXPECT_EQ(log[2]["status"].integer(), 200);
+    log = waitHeadRequests(4);
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(ifModifiedSinceOf(log[3]), expectedHeader);
+    EXPECT_EQ(log[3]["status"].integer(), 200);
     EXPECT_TRUE(peer->waitEvent("OnHeadPicDownloadPictype"));
     EXPECT_EQ(readWholeFile(file), second);
 }

@@ -134,15 +134,14 @@ TEST_F(CorePeerSession, TheEndOfInputEndsThePeerAndItsStream) {
     ASSERT_TRUE(peer->login("erin", "secret-e"));
     EXPECT_EQ(peer->closeInputAndWait(), 0);
     // The stream went with the process.
-    const auto deadline = corepeertest::PeerClock::now() + 5s;
-    bool gone = false;
-    while (!gone && corepeertest::PeerClock::now() < deadline) {
-        gone = true;
-        const Json reply = control(Json::object().set("cmd", "sessions"));
-        for (const auto& session : reply["sessions"].items())
-            if (session["user"].str() == "erin") gone = false;
-        if (!gone) std::this_thread::sleep_for(50ms);
-    }
+    const bool gone = corepeertest::waitFor(
+        [&] {
+            const Json reply = control(Json::object().set("cmd", "sessions"));
+            for (const auto& session : reply["sessions"].items())
+                if (session["user"].str() == "erin") return false;
+            return true;
+        },
+        5s, 50ms);
     EXPECT_TRUE(gone) << "the service still holds erin's stream";
 }
 

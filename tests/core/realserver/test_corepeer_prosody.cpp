@@ -110,7 +110,8 @@ TEST_F(CorePeerProsody, APictureChatCrossesTheServerWithItsIdsAndItsReceiptComes
 
     // Bob fetches the picture from the server the message names (only
     // asked for when the body's picture id was found: no wait otherwise).
-    if (message["picgids"] == Json::strings({picture})) {
+    const bool pictured = message["picgids"] == Json::strings({picture});
+    if (pictured) {
         const auto download = b->waitEvent("OnPicDownload", [&](const Json& e) { return e["name"].str() == picture; });
         ASSERT_TRUE(download) << "Bob never downloaded the picture";
         EXPECT_EQ((*download)["type"].str(), "png");
@@ -118,14 +119,26 @@ TEST_F(CorePeerProsody, APictureChatCrossesTheServerWithItsIdsAndItsReceiptComes
         EXPECT_EQ(readWholeFile(b->userCacheFolder() + picture + ".png"), kProsodyChatPng);
     }
 
-    // The same message id once more: receipted again, shown no more.
+    // The same message id once more: receipted again, shown no more. A
+    // later chat from Alice with the same picture, which the server delivers
+    // after it and whose picture Bob asks for behind any of the repeat's,
+    // shows when Bob's core is done with the repeat.
     const auto downloads = b->events("OnPicDownload").size();
     ASSERT_TRUE(a->commandOk(chat));
     EXPECT_TRUE(nextReceipt(*a, id)) << "no second receipt reached Alice";
-    ASSERT_TRUE(b->commandOk(Json::object().set("cmd", "ping")));
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(b->events("OnMessageRecved").size(), 1u);
-    EXPECT_EQ(b->events("OnPicDownload").size(), downloads);
+    const std::string after = "4c1d8e2a-6b3f-4a9e-b7d0-1e2f3a4b5c6d";
+    ASSERT_TRUE(a->commandOk(Json::object()
+                                 .set("cmd", "send_chat")
+                                 .set("id", after)
+                                 .set("to", jidOf("bob"))
+                                 .set("body", "and again " + picture)
+                                 .set("pictures", Json::strings({picture}))));
+    ASSERT_TRUE(b->waitEvent("OnMessageRecved", [&](const Json& e) { return e["message"]["guid"].str() == after; }))
+        << "the chat after the repeated one never reached Bob";
+    if (pictured) ASSERT_TRUE(b->waitEvent("OnPicDownload", [&](const Json& e) { return e["name"].str() == picture; }));
+    EXPECT_EQ(b->events("OnMessageRecved").size(), 2u) << "the repeated chat was shown again";
+    EXPECT_EQ(b->events("OnPicDownload").size(), downloads + (pictured ? 1 : 0))
+        << "the repeated chat's picture was asked for again";
 }
 
 }  // namespace
