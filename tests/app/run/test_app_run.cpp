@@ -324,7 +324,9 @@ TEST_F(RunScriptTest, TypedLoginBindsTheAccountAndOpensTheMainWindow) {
     ASSERT_TRUE(xdotool(display, {"key", "--window", login, "Return"}));
     captureScreen(display, "login-logging-in");
 
-    EXPECT_TRUE(kxruntest::waitFor([&] { return runLoginSessionBound(service, "zhangsan"); }, 5s))
+    // Limits for a sign-in that never comes (the main window follows the
+    // binding after a two-second hand-over), not for its speed.
+    EXPECT_TRUE(kxruntest::waitFor([&] { return runLoginSessionBound(service, "zhangsan"); }, 30s))
         << service.control(R"({"cmd": "sessions"})");
     std::string mainWindow;
     EXPECT_TRUE(kxruntest::waitFor(
@@ -335,7 +337,7 @@ TEST_F(RunScriptTest, TypedLoginBindsTheAccountAndOpensTheMainWindow) {
                 if (window != login) mainWindow = window;
             return !mainWindow.empty();
         },
-        5s))
+        30s, 200ms))
         << "no main window after the login";
     if (!mainWindow.empty()) {
         EXPECT_EQ(windowPid(display, mainWindow), std::to_string(run.pid()));
