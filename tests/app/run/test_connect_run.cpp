@@ -226,25 +226,33 @@ TEST_F(ReconnectRunTest, ALineLostWithTheConnectionIsSentAgainAndArrivesOnce) {
         << "lisi never signed in again";
     ASSERT_TRUE(waitFor([&] { return signedIn("lisi", true); }, 10s)) << "lisi never signed in again";
 
-    const auto received = [&] {
+    const auto received = [&](const std::string& id) {
         std::size_t n = 0;
-        for (const auto& event : lisi->events("OnMessageRecved")) n += event["message"]["guid"].str() == seqId;
+        for (const auto& event : lisi->events("OnMessageRecved")) n += event["message"]["guid"].str() == id;
         return n;
     };
-    EXPECT_TRUE(waitFor([&] { return received() >= 1; }, 30s)) << "lisi never got the line";
+    EXPECT_TRUE(waitFor([&] { return received(seqId) >= 1; }, 30s)) << "lisi never got the line";
     EXPECT_TRUE(waitFor([&] { return serviceLog(m_start.user, seqId).size() >= 2; }, 10s))
         << "kx did not send the line again";
-    // Time itself: an absence. A third sending of the line, or a second
-    // delivery to lisi, would come within these 2 s; nothing kx or the
-    // service shows says that none is on its way.
-    std::this_thread::sleep_for(2s);
-    EXPECT_EQ(received(), 1u);
+    // A dialog the outage left is answered ("OK"), and a second line typed:
+    // kx's lines pass the service to lisi in order, so once lisi has it, a
+    // third sending of the first line, or a second delivery, has come too.
+    for (const auto& dialog : dialogs())
+        if (activate(dialog.id)) key({"Escape"});
+    activateMainWindow();
+    const auto [inputX, inputY] = inputPoint();
+    ASSERT_TRUE(click(inputX, inputY));
+    ASSERT_TRUE(type("typed once it was back"));
+    ASSERT_TRUE(key({"Return"}));
+    const auto after = waitForReceived(m_start.user, {"typed once it was back", "seq_id="});
+    ASSERT_TRUE(after) << "the second line never reached the service";
+    const std::string afterId = after->substr(after->find("seq_id=") + 8, 36);
+    EXPECT_TRUE(waitFor([&] { return received(afterId) == 1; }, 30s)) << "lisi never got the second line";
+    EXPECT_EQ(received(seqId), 1u);
     EXPECT_EQ(serviceLog(m_start.user, seqId).size(), 2u) << "sent once, lost, sent again";
     std::size_t stored = 0;
     for (const auto& row : storedHistory(HistoryKind::Chat)) stored += row.msgid == seqId && row.content == text;
     EXPECT_EQ(stored, 1u) << "kx's history should hold the line once";
-    for (const auto& dialog : dialogs())
-        if (activate(dialog.id)) key({"Escape"});
     captureScreen("lost-line-resent");
 }
 
