@@ -339,8 +339,17 @@ TEST_F(SilentServiceRunTest, AStoppedServiceIsNoticedAndTheLinesTypedMeanwhileAr
     EXPECT_TRUE(waitFor([&] { return shownBy(*lisi).size() == 4; }, 30s)) << "lisi never showed the last line";
     for (const auto& [id, times] : shownBy(*lisi)) EXPECT_EQ(times, 1) << id;
     EXPECT_EQ(shownBy(*lisi).size(), 4u);
+    // kx's history stores the last line apart from its sending, and on two
+    // loaded cores took it after lisi had shown it.
     std::map<std::string, int> stored;
-    for (const auto& row : ownRows()) ++stored[row.content];
+    EXPECT_TRUE(waitFor(
+        [&] {
+            stored.clear();
+            for (const auto& row : ownRows()) ++stored[row.content];
+            return stored.count("once it was back") > 0;
+        },
+        30s))
+        << "kx's history never took the last line";
     for (const char* text :
          {"before the service stopped", "typed while it was silent", "and a second one", "once it was back"})
         EXPECT_EQ(stored[text], 1) << text;
