@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -130,19 +131,37 @@ protected:
     std::string output() const { return readWholeFile(outputPath()); }
 
     // The id of kx's window once xdotool finds it on the display (the shared
-    // search makes itself again after an X error).
+    // search makes itself again after an X error); looked for every 200 ms,
+    // each look a process of its own.
     std::string waitForKxWindow(const kxtest::XvfbDisplay& display) {
         std::string found;
         kxruntest::waitFor(
             [&] {
                 const auto ids = xdotool(display, {"search", "--onlyvisible", "--name", "KX$"});
                 if (ids && !ids->empty()) found = ids->front();
-                if (found.empty()) std::this_thread::sleep_for(200ms);
                 return !found.empty();
             },
-            60s);
+            60s, 200ms);
         if (found.empty()) ADD_FAILURE() << "xdotool search said: " << readWholeFile(m_folder.path() + "/xdotool.err");
         return found;
+    }
+
+    // What PROGRAM ARGS... run on the display prints (its errors in the
+    // test's folder as NAME.err); nothing when it failed.
+    std::optional<std::string> displayTool(const kxtest::XvfbDisplay& display, const std::vector<std::string>& argv,
+                                           const std::string& name) {
+        PeerProcess tool;
+        PeerProcess::Launch launch;
+        launch.argv = argv;
+        launch.environment = display.environment();
+        launch.captureStdout = true;
+        launch.outputFile = m_folder.path() + "/" + name + ".err";
+        if (!tool.start(launch)) return std::nullopt;
+        std::string text;
+        while (auto line = tool.readLine(10s)) text += *line + "\n";
+        const auto status = tool.wait(10s);
+        if (!status || PeerProcess::exitCode(*status) != 0) return std::nullopt;
+        return text;
     }
 
     std::string windowPid(const kxtest::XvfbDisplay& display, const std::string& window) {
@@ -284,14 +303,20 @@ TEST_F(RunScriptTest, TypedLoginBindsTheAccountAndOpensTheMainWindow) {
     ASSERT_TRUE(xdotool(display, {"windowfocus", "--sync", login})) << readWholeFile(m_folder.path() + "/xdotool.err");
 
     // A Chinese name in the account field, for the picture, then cleared.
-    // xdotool maps each such character onto a spare key first; typed in one
-    // go, a character may arrive before kx has seen the new key map.
-    for (const char* character : {"张", "伟"}) {
-        ASSERT_TRUE(xdotool(display, {"type", "--window", login, "--delay", "100", character}));
-        std::this_thread::sleep_for(100ms);
-    }
+    // xdotool types a character its keyboard lacks by remapping a spare key
+    // for a moment, which kx may read too late: the characters get keys of
+    // their own first. The field holds the name once a copy of it does.
+    ASSERT_TRUE(displayTool(display, {KX_KEYMAP_BIND, "张伟"}, "keymap"))
+        << readWholeFile(m_folder.path() + "/keymap.err");
+    ASSERT_TRUE(xdotool(display, {"type", "--window", login, "--delay", "100", "张伟"}));
+    ASSERT_TRUE(xdotool(display, {"key", "--window", login, "ctrl+a", "ctrl+c"}));
+    std::string copied;
+    EXPECT_TRUE(kxruntest::waitFor(
+        [&] { return (copied = displayTool(display, {KX_CLIPBOARD_TEXT}, "clipboard").value_or("")) == "张伟\n"; }, 10s,
+        200ms))
+        << "the account field holds \"" << copied << "\"";
     captureScreen(display, "login-chinese-account");
-    ASSERT_TRUE(xdotool(display, {"key", "--window", login, "ctrl+a", "BackSpace"}));
+    ASSERT_TRUE(xdotool(display, {"key", "--window", login, "BackSpace"}));
 
     ASSERT_TRUE(xdotool(display, {"type", "--window", login, "zhangsan"}));
     ASSERT_TRUE(xdotool(display, {"key", "--window", login, "Tab"}));
@@ -299,7 +324,9 @@ TEST_F(RunScriptTest, TypedLoginBindsTheAccountAndOpensTheMainWindow) {
     ASSERT_TRUE(xdotool(display, {"key", "--window", login, "Return"}));
     captureScreen(display, "login-logging-in");
 
-    EXPECT_TRUE(kxruntest::waitFor([&] { return runLoginSessionBound(service, "zhangsan"); }, 5s))
+    // Limits for a sign-in that never comes (the main window follows the
+    // binding after a two-second hand-over), not for its speed.
+    EXPECT_TRUE(kxruntest::waitFor([&] { return runLoginSessionBound(service, "zhangsan"); }, 30s))
         << service.control(R"({"cmd": "sessions"})");
     std::string mainWindow;
     EXPECT_TRUE(kxruntest::waitFor(
@@ -310,7 +337,7 @@ TEST_F(RunScriptTest, TypedLoginBindsTheAccountAndOpensTheMainWindow) {
                 if (window != login) mainWindow = window;
             return !mainWindow.empty();
         },
-        5s))
+        30s, 200ms))
         << "no main window after the login";
     if (!mainWindow.empty()) {
         EXPECT_EQ(windowPid(display, mainWindow), std::to_string(run.pid()));

@@ -81,19 +81,20 @@ protected:
         return band > 6;
     }
 
-    // The main window once it stopped changing (two captures in a row with
-    // the same log).
+    // The main window once it stopped changing (two captures in a row,
+    // 150 ms apart, with the same log).
     QImage settledWindow(const std::string& name) {
-        QImage last = captureMainWindow(name);
-        for (int attempt = 0; attempt < 20; ++attempt) {
-            std::this_thread::sleep_for(150ms);
-            QImage next = captureMainWindow(name);
-            if (!next.isNull() && !last.isNull() && next.size() == last.size() &&
-                next.copy(logRect(next)) == last.copy(logRect(last)))
-                return next;
-            last = std::move(next);
-        }
-        ADD_FAILURE() << name << ": the log kept changing";
+        QImage last;
+        const bool steady = waitFor(
+            [&] {
+                QImage next = captureMainWindow(name);
+                const bool same = !next.isNull() && !last.isNull() && next.size() == last.size() &&
+                                  next.copy(logRect(next)) == last.copy(logRect(last));
+                last = std::move(next);
+                return same;
+            },
+            10s, 150ms);
+        if (!steady) ADD_FAILURE() << name << ": the log kept changing";
         return last;
     }
 
@@ -112,14 +113,13 @@ protected:
         int same = 0;
         ASSERT_TRUE(waitFor(
             [&] {
-                std::this_thread::sleep_for(100ms);
                 const auto now = geometry(mainWindow());
                 if (!now) return false;
                 same = last && now->width == last->width && now->height == last->height ? same + 1 : 0;
                 last = now;
                 return (now->width == width && now->height == height) || (!exact && same >= 2);
             },
-            10s))
+            10s, 100ms))
             << "the window did not take " << width << "x" << height;
     }
 

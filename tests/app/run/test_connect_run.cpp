@@ -109,20 +109,28 @@ TEST_F(ReconnectRunTest, OneDialogPerOutageAndNoneLeftOnceTheServiceIsBack) {
     controlOk(Json::object().set("cmd", "outage").set("seconds", 60));
     const auto back = std::chrono::steady_clock::now() + 60s;
     ASSERT_TRUE(waitFor([&] { return !signedIn(m_start.user); }, 10s));
-    std::set<std::string> seen;
-    bool pictured = false;
+    // Each dialog shown is answered once and must then go; one shown again
+    // (even the same window) counts again.
+    int shown = 0;
     while (std::chrono::steady_clock::now() < back - 1s) {
         for (const auto& dialog : dialogs()) {
-            if (seen.insert(dialog.id).second && !pictured) {
-                captureScreen("reconnect-dialog");
-                pictured = true;
-            }
+            if (++shown == 1) captureScreen("reconnect-dialog");
             // "OK": the dialog's alternate button, also Escape.
-            if (activate(dialog.id)) key({"Escape"});
+            ASSERT_TRUE(activate(dialog.id));
+            ASSERT_TRUE(key({"Escape"}));
+            ASSERT_TRUE(waitFor(
+                [&] {
+                    const auto left = dialogs();
+                    return std::none_of(left.begin(), left.end(), [&](const Window& w) { return w.id == dialog.id; });
+                },
+                10s))
+                << "the dialog stayed after OK";
         }
+        // Pace of a poll: the dialogs are looked at through the whole
+        // outage; that no second one comes is an absence only its span shows.
         std::this_thread::sleep_for(500ms);
     }
-    EXPECT_LE(seen.size(), 1u) << "reconnect dialogs during one outage";
+    EXPECT_LE(shown, 1) << "reconnect dialogs during one outage";
     EXPECT_TRUE(waitFor([&] { return signedIn(m_start.user, true); }, 30s)) << "kx did not sign in again by itself";
     EXPECT_TRUE(waitFor([&] { return dialogs().empty(); }, 10s)) << "a dialog is left";
     captureScreen("reconnect-back");
@@ -134,13 +142,13 @@ TEST_F(ReconnectRunTest, OneDialogPerOutageAndNoneLeftOnceTheServiceIsBack) {
     // when the service comes back; on a loaded machine it can come after
     // that, before kx is signed in again.
     std::set<std::string> second;
-    const auto end = std::chrono::steady_clock::now() + 40s;
-    while (std::chrono::steady_clock::now() < end) {
-        for (const auto& dialog : dialogs())
-            if (second.insert(dialog.id).second && second.size() == 1) captureScreen("reconnect-second-dialog");
-        if (!second.empty() && signedIn(m_start.user)) break;
-        std::this_thread::sleep_for(500ms);
-    }
+    waitFor(
+        [&] {
+            for (const auto& dialog : dialogs())
+                if (second.insert(dialog.id).second && second.size() == 1) captureScreen("reconnect-second-dialog");
+            return !second.empty() && signedIn(m_start.user);
+        },
+        40s, 200ms);
     EXPECT_EQ(second.size(), 1u) << "the second outage should show its one dialog";
     EXPECT_TRUE(waitFor([&] { return signedIn(m_start.user); }, 30s)) << "kx did not sign in again by itself";
     EXPECT_TRUE(waitFor([&] { return dialogs().empty(); }, 10s)) << "the dialog stayed after the reconnection";
@@ -209,26 +217,42 @@ TEST_F(ReconnectRunTest, ALineLostWithTheConnectionIsSentAgainAndArrivesOnce) {
     controlOk(Json::object().set("cmd", "outage").set("seconds", 3));
     ASSERT_TRUE(waitFor([&] { return !signedIn(m_start.user); }, 10s));
     ASSERT_TRUE(waitFor([&] { return signedIn(m_start.user); }, 60s)) << "kx did not sign in again by itself";
-    bool lisiIn = false;
-    for (int attempt = 0; attempt < 20 && !lisiIn; ++attempt) lisiIn = static_cast<bool>(lisi->login("lisi", "123456"));
-    ASSERT_TRUE(lisiIn) << "lisi never signed in again";
+    // lisi's core, cut off by the same outage, does not sign in again by
+    // itself: with the service back (kx signed in), it is asked once.
+    ASSERT_TRUE(lisi->commandOk(
+        Json::object().set("cmd", "login").set("user", "lisi").set("password", "123456").set("presence", 1)));
+    ASSERT_TRUE(lisi->waitEvent(
+        "LoginResult", [](const Json& event) { return event["result"].integer(-1) == 0; }, 30s))
+        << "lisi never signed in again";
+    ASSERT_TRUE(waitFor([&] { return signedIn("lisi", true); }, 10s)) << "lisi never signed in again";
 
-    const auto received = [&] {
+    const auto received = [&](const std::string& id) {
         std::size_t n = 0;
-        for (const auto& event : lisi->events("OnMessageRecved")) n += event["message"]["guid"].str() == seqId;
+        for (const auto& event : lisi->events("OnMessageRecved")) n += event["message"]["guid"].str() == id;
         return n;
     };
-    EXPECT_TRUE(waitFor([&] { return received() >= 1; }, 30s)) << "lisi never got the line";
+    EXPECT_TRUE(waitFor([&] { return received(seqId) >= 1; }, 30s)) << "lisi never got the line";
     EXPECT_TRUE(waitFor([&] { return serviceLog(m_start.user, seqId).size() >= 2; }, 10s))
         << "kx did not send the line again";
-    std::this_thread::sleep_for(2s);
-    EXPECT_EQ(received(), 1u);
+    // A dialog the outage left is answered ("OK"), and a second line typed:
+    // kx's lines pass the service to lisi in order, so once lisi has it, a
+    // third sending of the first line, or a second delivery, has come too.
+    for (const auto& dialog : dialogs())
+        if (activate(dialog.id)) key({"Escape"});
+    activateMainWindow();
+    const auto [inputX, inputY] = inputPoint();
+    ASSERT_TRUE(click(inputX, inputY));
+    ASSERT_TRUE(type("typed once it was back"));
+    ASSERT_TRUE(key({"Return"}));
+    const auto after = waitForReceived(m_start.user, {"typed once it was back", "seq_id="});
+    ASSERT_TRUE(after) << "the second line never reached the service";
+    const std::string afterId = after->substr(after->find("seq_id=") + 8, 36);
+    EXPECT_TRUE(waitFor([&] { return received(afterId) == 1; }, 30s)) << "lisi never got the second line";
+    EXPECT_EQ(received(seqId), 1u);
     EXPECT_EQ(serviceLog(m_start.user, seqId).size(), 2u) << "sent once, lost, sent again";
     std::size_t stored = 0;
     for (const auto& row : storedHistory(HistoryKind::Chat)) stored += row.msgid == seqId && row.content == text;
     EXPECT_EQ(stored, 1u) << "kx's history should hold the line once";
-    for (const auto& dialog : dialogs())
-        if (activate(dialog.id)) key({"Escape"});
     captureScreen("lost-line-resent");
 }
 
@@ -254,7 +278,8 @@ TEST_F(SwitchAccountRunTest, TheSameServerAndTheNextStartSignsInByItself) {
     EXPECT_EQ(kxPid(), pid);
     EXPECT_EQ(commandLineOf(pid), started) << "kx runs again with other arguments";
     EXPECT_TRUE(waitFor([&] { return !signedIn(m_start.user); }, 10s));
-    // The automatic sign-in waits half a second; it must not come.
+    // Time itself: an absence. The automatic sign-in waits half a second;
+    // that it does not come after the switch only a span can show.
     std::this_thread::sleep_for(3s);
     EXPECT_FALSE(signedIn(m_start.user)) << "signed in by itself right after the switch";
     captureScreen("switch-login");
@@ -264,16 +289,19 @@ TEST_F(SwitchAccountRunTest, TheSameServerAndTheNextStartSignsInByItself) {
     const std::string head = applicationFolder() + "/cache/" + jidOf(m_start.user) + ".big.png";
     ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(head); }, 10s)) << head;
     ASSERT_TRUE(clickIn(login, kLoginPickerX, kLoginPickerY));
-    std::this_thread::sleep_for(500ms);
-    const std::string shot = captureScreen("switch-picker");
     const auto area = geometry(login);
     ASSERT_TRUE(area);
-    const QColor cell = connectMeanColour(
-        QImage(QString::fromStdString(shot)).copy(area->x + kPickerCellX, area->y + kPickerCellY, 48, 48));
     const QColor cached = connectMeanColour(QImage(QString::fromStdString(head)));
-    EXPECT_LT(std::abs(cell.red() - cached.red()) + std::abs(cell.green() - cached.green()) +
-                  std::abs(cell.blue() - cached.blue()),
-              60)
+    QColor cell;
+    const auto cellLooksCached = [&] {
+        const std::string shot = captureScreen("switch-picker");
+        cell = connectMeanColour(
+            QImage(QString::fromStdString(shot)).copy(area->x + kPickerCellX, area->y + kPickerCellY, 48, 48));
+        return std::abs(cell.red() - cached.red()) + std::abs(cell.green() - cached.green()) +
+                   std::abs(cell.blue() - cached.blue()) <
+               60;
+    };
+    EXPECT_TRUE(waitFor(cellLooksCached, 10s, 200ms))
         << "cell " << cell.name().toStdString() << ", picture " << cached.name().toStdString();
     ASSERT_TRUE(clickIn(login, kPickerCellX + 24, kPickerCellY + 24));
 

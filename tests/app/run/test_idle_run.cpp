@@ -55,9 +55,9 @@ protected:
     }
 
     // Leaves kx alone until its caret has stopped blinking and the main
-    // window has drawn nothing for a few seconds.
+    // window has drawn nothing for a few seconds (a blinking caret draws
+    // twice a second, so the quiet comes after it stopped).
     void settle() {
-        std::this_thread::sleep_for(KXCaretBlinkTimeout::kDefaultTimeout + 1s);
         std::size_t seen = mainWindowPaints().size();
         auto quietSince = std::chrono::steady_clock::now();
         const bool quiet = waitFor(
@@ -69,7 +69,7 @@ protected:
                 }
                 return std::chrono::steady_clock::now() - quietSince >= 3s;
             },
-            60s);
+            KXCaretBlinkTimeout::kDefaultTimeout + 60s);
         ASSERT_TRUE(quiet) << "the main window never stopped drawing; lately: "
                            << ::testing::PrintToString(byWidget(mainWindowPaints(), seen > 20 ? seen - 20 : 0));
     }
@@ -86,6 +86,7 @@ protected:
     std::map<std::string, int> paintsWhileIdle(const std::string& name) {
         const std::size_t before = mainWindowPaints().size();
         const auto threadsBefore = kxtest::processThreadWakes(kxPid());
+        // Time itself: the idle span whose paints and wake-ups are counted.
         std::this_thread::sleep_for(kIdleSpan);
         const auto wakes = kxtest::wakesBetween(threadsBefore, kxtest::processThreadWakes(kxPid()));
         const auto counts = byWidget(mainWindowPaints(), before);
@@ -126,8 +127,21 @@ TEST_F(IdleRunTest, AChatOrTheOrganisationLeftOpenDrawsNothing) {
     }
     {
         SCOPED_TRACE("the organisation open, a department unfolded");
+        const std::size_t before = mainWindowPaints().size();
         ASSERT_TRUE(click(kIdleContactsButtonX, kIdleContactsButtonY));
-        std::this_thread::sleep_for(1s);
+        // The organisation's tabs drawn, then a list's rows.
+        ASSERT_TRUE(waitFor(
+            [&] {
+                const auto lines = mainWindowPaints();
+                bool tabs = false;
+                for (std::size_t i = before; i < lines.size(); ++i) {
+                    tabs = tabs || lines[i].find("QTabWidget organzationListView") != std::string::npos;
+                    if (tabs && lines[i].find("qt_scrollarea_viewport") != std::string::npos) return true;
+                }
+                return false;
+            },
+            15s))
+            << "the organisation was not drawn: " << ::testing::PrintToString(byWidget(mainWindowPaints(), before));
         ASSERT_TRUE(click(kIdleFirstDepartmentX, kIdleFirstDepartmentY));
         ASSERT_NO_FATAL_FAILURE(settle());
         const auto paints = paintsWhileIdle("organisation-idle");

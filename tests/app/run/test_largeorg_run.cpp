@@ -57,11 +57,13 @@ constexpr int kLargeOrgPictureRun = 30;
 // sizes' largest departments go on past the last.
 constexpr int kLargeOrgWheelSteps = 8;
 // The longest the window may leave the window manager's ping unanswered
-// while a step runs: a freeze a person notices. What it guards against is
-// work over the whole directory on the main thread, seconds at 50,000
-// people; the steps' precise figures, beside the core alone's, are
-// bench_kxrun's (a loaded machine stretched a 200 ms step past 600 ms).
-constexpr double kLargeOrgStallMs = 1000;
+// while a step runs: a freeze a person notices, with room for two loaded
+// cores. What it guards against is work over the whole directory on the
+// main thread, seconds at 50,000 people; the steps' precise figures are
+// bench_organzation's (opening the largest department, a wheel notch) and
+// bench_search's (each key typed). A loaded machine stretched a 200 ms
+// step past 600 ms, and opening the 3,000-person department past 1,000 ms.
+constexpr double kLargeOrgStallMs = 2000;
 
 struct LargeOrgCase {
     const char* name;
@@ -210,7 +212,6 @@ protected:
             EXPECT_TRUE(type(text));
             EXPECT_TRUE(waitFor([&] { return popupShown(); }, 10s)) << "no suggestions for " << text;
         });
-        std::this_thread::sleep_for(500ms);
         // kx searches again as each character arrives, and Return takes the
         // first row shown: the suggestions must have caught up with the whole
         // text (the same popup twice in a row, 400 ms apart). Beside a build,
@@ -218,13 +219,12 @@ protected:
         QImage last;
         EXPECT_TRUE(waitFor(
             [&] {
-                std::this_thread::sleep_for(400ms);
                 const QImage now = popupImage(step + "-settling");
                 const bool same = !now.isNull() && now == last;
                 last = now;
                 return same;
             },
-            20s))
+            20s, 400ms))
             << "the suggestions for " << text << " kept changing";
         captureScreen(shot(step));
         expectNoStall(answers, step);
@@ -239,7 +239,9 @@ protected:
             },
             20s))
             << "choosing the first suggestion for " << text << " opened no chat: " << ::testing::PrintToString(rows);
-        std::this_thread::sleep_for(500ms);
+        // The chat shown: the popup gone, the chat pane with its input.
+        EXPECT_TRUE(waitFor([&] { return !popupShown(); }, 10s)) << "the suggestions stayed after Return";
+        EXPECT_GE(waitForChatDivider(), 0) << "no chat shown for " << text;
         captureScreen(shot(step + "-chosen"));
     }
 
@@ -261,9 +263,28 @@ TEST_P(LargeOrgRunTest, TheOrganisationOpensScrollsAndSearchesWithoutAStall) {
 
     // Its largest department, opened as a person does: the top-level row
     // above it, then its own row.
-    const auto opening = whilePinging("open", 4000ms, [&] {
+    // The second click waits for the first's rows: the rows under the
+    // top-level one (its selection left out) changed, its departments
+    // unfolded into them, and stay; looked at every 500 ms, so that the
+    // captures leave the cores to kx while the ping runs.
+    const QImage folded = leftPane(window);
+    const auto unfoldedBand = [&](const QImage& pane) {
+        const int top = rowY(GetParam().companyRow) + kLargeOrgDepartmentRowHeight / 2 + 1 - kLargeOrgPaneTop;
+        const int bottom = rowY(GetParam().departmentRow) + kLargeOrgDepartmentRowHeight / 2 - kLargeOrgPaneTop;
+        return pane.copy(0, top, pane.width(), bottom - top);
+    };
+    const auto opening = whilePinging("open", 8000ms, [&] {
         EXPECT_TRUE(click(kLargeOrgRowTextX, rowY(GetParam().companyRow)));
-        std::this_thread::sleep_for(1500ms);
+        QImage last;
+        EXPECT_TRUE(waitFor(
+            [&] {
+                const QImage band = unfoldedBand(leftPane(captureMainWindow(shot("company-open"))));
+                const bool steady = band != unfoldedBand(folded) && band == last;
+                last = band;
+                return steady;
+            },
+            20s, 500ms))
+            << "the top-level row did not unfold";
         EXPECT_TRUE(click(kLargeOrgRowTextX, rowY(GetParam().departmentRow)));
     });
     int pictures = 0;
@@ -281,9 +302,18 @@ TEST_P(LargeOrgRunTest, TheOrganisationOpensScrollsAndSearchesWithoutAStall) {
     const auto scrolling = whilePinging("wheel", 4000ms, [&] {
         EXPECT_TRUE(wheel(kSideBarWidth + kLeftPaneWidth / 2, 500, kLargeOrgWheelSteps, true));
     });
-    std::this_thread::sleep_for(500ms);
-    window = captureMainWindow(shot("department-scrolled"));
-    EXPECT_NE(leftPane(window), before) << "the wheel did not move the rows";
+    // The rows moved and came to rest (the same pane twice in a row).
+    QImage last;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            window = captureMainWindow(shot("department-scrolled"));
+            const QImage pane = leftPane(window);
+            const bool rested = pane != before && pane == last;
+            last = pane;
+            return rested;
+        },
+        20s, 200ms))
+        << "the wheel did not move the rows";
     EXPECT_GE(largeOrgPictureRows(window), 10) << "the scrolled department shows no rows of people";
     expectNoStall(scrolling, "wheel");
 

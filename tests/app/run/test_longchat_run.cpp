@@ -57,6 +57,28 @@ protected:
             numbers.push_back(std::stoi((*it)[1].str()));
         return numbers;
     }
+    // The chat pane's log (its scroll bar too) as the screen shows it once
+    // it stopped changing: two captures in a row, 300 ms apart, alike, and
+    // unlike `unlike` when given; null when it did not within 30 s.
+    QImage settledLog(const std::string& name, const QImage& unlike = {}) {
+        const int top = kMenuBarHeight + kTitleBarHeight + kLongChatHeaderHeight;
+        const int divider = waitForChatDivider();
+        if (divider <= top) return QImage();
+        QImage last;
+        QImage settled;
+        waitFor(
+            [&] {
+                const QImage window = captureMainWindow(name);
+                if (window.isNull()) return false;
+                QImage log = window.copy(kChatPaneLeft, top, window.width() - kChatPaneLeft, divider - top);
+                const bool same = !last.isNull() && log == last && log != unlike;
+                last = std::move(log);
+                if (same) settled = last;
+                return same;
+            },
+            30s, 300ms);
+        return settled;
+    }
     // Whether the numbers run from `first` up by one each, none left out or
     // twice.
     static ::testing::AssertionResult runsOnFrom(const std::vector<int>& numbers, int first) {
@@ -76,16 +98,11 @@ TEST_F(LongChatRunTest, AChatOpenAllDayHoldsItsNewestLinesAndPagesTheOlderOnesBa
     ASSERT_TRUE(waitFor([&] { return storedAmyLines() >= std::size_t(kLongChatLines); }, 120s))
         << storedAmyLines() << " lines stored";
 
-    // The newest lines, the last one at the bottom.
-    std::vector<int> held;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            held = copiedLines("longchat-held");
-            return !held.empty() && held.back() == kLongChatLines - 1;
-        },
-        60s))
-        << ::testing::PrintToString(held);
-    captureScreen("longchat-end");
+    // The newest lines, the last one at the bottom, once the log shows
+    // them all.
+    ASSERT_FALSE(settledLog("longchat-end").isNull()) << "the log kept changing";
+    const std::vector<int> held = copiedLines("longchat-held");
+    ASSERT_TRUE(!held.empty() && held.back() == kLongChatLines - 1) << ::testing::PrintToString(held);
     EXPECT_GE(held.size(), 400u);
     EXPECT_LE(held.size(), 500u);
     EXPECT_TRUE(runsOnFrom(held, kLongChatLines - int(held.size())));
@@ -96,15 +113,13 @@ TEST_F(LongChatRunTest, AChatOpenAllDayHoldsItsNewestLinesAndPagesTheOlderOnesBa
     const auto window = geometry(mainWindow());
     ASSERT_TRUE(window);
     const auto [x, y] = logPoint();
-    std::vector<int> paged;
-    for (int attempt = 0; attempt < 3 && paged.size() <= held.size(); ++attempt) {
-        ASSERT_TRUE(click(window->width - 7, kMenuBarHeight + kTitleBarHeight + kLongChatHeaderHeight + 20, 2));
-        std::this_thread::sleep_for(500ms);
-        ASSERT_TRUE(wheel(x, y, 6, false));
-        std::this_thread::sleep_for(2s);
-        captureScreen("longchat-top");
-        paged = copiedLines("longchat-paged");
-    }
+    const QImage end = settledLog("longchat-end");
+    ASSERT_TRUE(click(window->width - 7, kMenuBarHeight + kTitleBarHeight + kLongChatHeaderHeight + 20, 2));
+    const QImage top = settledLog("longchat-top", end);
+    ASSERT_FALSE(top.isNull()) << "the log did not move to its top";
+    ASSERT_TRUE(wheel(x, y, 6, false));
+    ASSERT_FALSE(settledLog("longchat-paged", top).isNull()) << "the pull at the top changed nothing";
+    const std::vector<int> paged = copiedLines("longchat-paged");
     ASSERT_GT(paged.size(), held.size()) << "no older page came in";
     const int older = int(paged.size() - held.size());
     EXPECT_EQ(older % 15, 0) << older << " older lines";

@@ -143,12 +143,15 @@ TEST_F(KillRunTest, TenKillsLoseNoLineAndShowNoneAsSentThatNeverLeft) {
             m_start.waitForMainWindow = true;
             if (moment == Moment::AtBinding) {
                 ASSERT_TRUE(waitFor([&] { return !fullJid().empty(); }, m_start.signInWait)) << "kx never signed in";
+                // Time itself: the kill's random moment after the binding.
                 std::this_thread::sleep_for(std::chrono::milliseconds(between(0, 1000)));
             } else if (moment == Moment::AsLinesArrive) {
                 ASSERT_TRUE(waitFor([&] { return kxAvailable(); }, m_start.signInWait))
                     << "kx never said it is available";
+                // Time itself: the kill's random moment after the presence.
                 std::this_thread::sleep_for(std::chrono::milliseconds(between(0, 300)));
             } else {
+                // Time itself: the kill's random moment in the sign-in.
                 std::this_thread::sleep_for(std::chrono::milliseconds(between(100, 2500)));
             }
         } else {
@@ -159,6 +162,7 @@ TEST_F(KillRunTest, TenKillsLoseNoLineAndShowNoneAsSentThatNeverLeft) {
             const int lines = moment == Moment::InABurst ? 4 : 1;
             for (int i = 0; i < lines; ++i, ++typed)
                 ASSERT_NO_FATAL_FAILURE(sendLine("round " + std::to_string(round) + " line " + std::to_string(i)));
+            // Time itself: the kill's random moment after the last Return.
             std::this_thread::sleep_for(
                 std::chrono::milliseconds(moment == Moment::AfterReturn ? between(20, 40) : between(0, 300)));
         }
@@ -217,7 +221,21 @@ TEST_F(KillRunTest, TenKillsLoseNoLineAndShowNoneAsSentThatNeverLeft) {
                            [&](const std::string& id) { return stored.count(id) && receiptedIds.count(id); });
     };
     EXPECT_TRUE(waitFor(allReceived, 30s)) << "a line lisi wrote is not stored or not receipted";
-    std::this_thread::sleep_for(2s);
+    // A last line, typed once every other has left: kx's lines pass the
+    // service to lisi in order, so once lisi shows it, a line of kx's
+    // delivered twice has been shown twice.
+    const std::string last = "the last line";
+    ASSERT_NO_FATAL_FAILURE(sendLine(last));
+    std::string lastId;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            for (const auto& row : ownRows())
+                if (row.content == last) lastId = row.msgid;
+            return !lastId.empty() && shownBy(*lisi).count(lastId);
+        },
+        30s))
+        << "lisi never showed the last line";
+    taken.insert(lastId);
     captureScreen("kills-after");
 
     const auto shown = shownBy(*lisi);
@@ -294,30 +312,47 @@ TEST_F(SilentServiceRunTest, AStoppedServiceIsNoticedAndTheLinesTypedMeanwhileAr
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopped);
     std::cout << "offline " << noticed.count() << " ms after the service stopped" << std::endl;
     EXPECT_LT(noticed, kInterval + kTimeout + 10s);
-    // The picture greys with the next repaint; the marks come 10 s after
-    // the lines.
-    std::this_thread::sleep_for(12s);
-    const double shownOffline = ownPictureColour("silent-offline");
-    EXPECT_LT(shownOffline, online / 4) << "kx does not show itself offline (" << online << " -> " << shownOffline
-                                        << ")";
+    // The picture greys with the next repaint.
+    double shownOffline = -1;
+    EXPECT_TRUE(waitFor([&] { return (shownOffline = ownPictureColour("silent-offline")) < online / 4; }, 20s, 500ms))
+        << "kx does not show itself offline (" << online << " -> " << shownOffline << ")";
 
+    // Time itself: the service stays stopped 20 s in all, past the 10 s
+    // after which kx marks the lines typed into the dead connection (the
+    // picture shows the marks).
     std::this_thread::sleep_until(stopped + 20s);
+    captureScreen("silent-marked");
     ASSERT_EQ(::kill(m_service.pid(), SIGCONT), 0);
     m_stopped = false;
     EXPECT_TRUE(waitFor([&] { return kxAvailable(); }, 90s)) << "kx did not sign in again by itself";
     EXPECT_TRUE(waitFor([&] { return shownBy(*lisi).size() == 3; }, 30s)) << "lisi is missing a line";
     EXPECT_TRUE(waitFor([&] { return heldLines().empty(); }, 30s)) << "lines still wait for their confirmation";
-    std::this_thread::sleep_for(2s);
-    for (const auto& [id, times] : shownBy(*lisi)) EXPECT_EQ(times, 1) << id;
-    EXPECT_EQ(shownBy(*lisi).size(), 3u);
-    std::map<std::string, int> stored;
-    for (const auto& row : ownRows()) ++stored[row.content];
-    for (const char* text : {"before the service stopped", "typed while it was silent", "and a second one"})
-        EXPECT_EQ(stored[text], 1) << text;
-    // Dialogs a reconnection left are answered ("OK") before the picture.
+    // Dialogs a reconnection left are answered ("OK"), and a last line is
+    // typed into the chat: kx's lines pass the service to lisi in order, so
+    // once lisi shows it, a line delivered twice has been shown twice.
     for (const auto& window : otherWindows())
         if (activateWindow(window.id)) key({"Escape"});
     activateMainWindow();
+    const auto [inputX, inputY] = inputPoint();
+    ASSERT_TRUE(click(inputX, inputY));
+    ASSERT_NO_FATAL_FAILURE(sendLine("once it was back"));
+    EXPECT_TRUE(waitFor([&] { return shownBy(*lisi).size() == 4; }, 30s)) << "lisi never showed the last line";
+    for (const auto& [id, times] : shownBy(*lisi)) EXPECT_EQ(times, 1) << id;
+    EXPECT_EQ(shownBy(*lisi).size(), 4u);
+    // kx's history stores the last line apart from its sending, and on two
+    // loaded cores took it after lisi had shown it.
+    std::map<std::string, int> stored;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            stored.clear();
+            for (const auto& row : ownRows()) ++stored[row.content];
+            return stored.count("once it was back") > 0;
+        },
+        30s))
+        << "kx's history never took the last line";
+    for (const char* text :
+         {"before the service stopped", "typed while it was silent", "and a second one", "once it was back"})
+        EXPECT_EQ(stored[text], 1) << text;
     EXPECT_GT(ownPictureColour("silent-back"), online / 2) << "kx still shows itself offline";
 }
 
