@@ -214,7 +214,9 @@ TEST_F(ListsRunTest, TypingZhaoFindsAColleagueWhoseNameHoldsZhu) {
     // Only 著明 reads zhaoming; choosing the first result opens the chat.
     ASSERT_TRUE(key({"ctrl+a", "BackSpace"}));
     ASSERT_TRUE(type("zhaoming"));
-    // One row: the first drawn (highlighted), nothing below it.
+    // One row: the first drawn (highlighted), nothing below it in the list
+    // (a window of at least 68 pixels).
+    std::string seen;
     const auto oneRow = [&] {
         const auto ink = [](const QImage& list, int top, int bottom) {
             int count = 0;
@@ -223,13 +225,18 @@ TEST_F(ListsRunTest, TypingZhaoFindsAColleagueWhoseNameHoldsZhu) {
                     if (list.pixelColor(x, y).lightness() < 200) ++count;
             return count;
         };
+        seen.clear();
         for (const Window& window : otherWindows()) {
             const QImage list = captureWindow(window.id, "search-suggestions");
-            if (list.height() >= 3 * 41 && ink(list, 0, 41) > 300 && ink(list, 45, 3 * 41) < 20) return true;
+            seen += " " + std::to_string(window.width) + "x" + std::to_string(window.height);
+            if (list.height() < 41) continue;
+            const int first = ink(list, 0, 41), below = ink(list, 45, list.height());
+            seen += " ink " + std::to_string(first) + "/" + std::to_string(below);
+            if (first > 300 && below < 20) return true;
         }
         return false;
     };
-    EXPECT_TRUE(waitFor(oneRow, 10s)) << "zhaoming is not suggested alone";
+    EXPECT_TRUE(waitFor(oneRow, 10s)) << "zhaoming is not suggested alone:" << seen;
     captureScreen("search-zhaoming");
     ASSERT_TRUE(key({"Return"}));
     EXPECT_TRUE(waitForStoredSession(jidOf("zhuming")));

@@ -274,9 +274,10 @@ TEST_F(SessionsBannerRunTest, ABannerReplyIsSentAndTheOpenLogScrollsToIt) {
     // Another window of kx in front: the main window is not the key window.
     const auto window = geometry(mainWindow());
     ASSERT_TRUE(window);
-    const std::size_t windows = kxWindows().size();
-    ASSERT_TRUE(click(kSideBarWidth / 2, window->height - 40));
-    ASSERT_TRUE(waitFor([&] { return kxWindows().size() > windows; }, 10s));
+    const std::string settings = windowOpenedBy([&] { return click(kSideBarWidth / 2, window->height - 40); });
+    ASSERT_FALSE(settings.empty()) << "no settings window";
+    const auto settingsArea = geometry(settings);
+    ASSERT_TRUE(settingsArea);
     ASSERT_TRUE(lisi->commandOk(
         Json::object().set("cmd", "send_chat").set("to", jidOf("zhangsan")).set("body", "are you coming?")));
     std::vector<std::string> shown;
@@ -288,13 +289,13 @@ TEST_F(SessionsBannerRunTest, ABannerReplyIsSentAndTheOpenLogScrollsToIt) {
         20s));
     EXPECT_EQ(shown.back(), "李四'>, <'are you coming?");
 
-    // The log scrolled up, away from its end.
-    const auto [logX, logY] = logPoint();
-    const int divider = waitForChatDivider();
-    ASSERT_GE(divider, 0) << "no chat shown";
-    const QRect log(kChatPaneLeft + 2, 125, window->width - kChatPaneLeft - 20, divider - 10 - 125);
+    // The log scrolled up, away from its end, by the wheel over the part of
+    // it right of the settings window (over that window, the wheel turns in
+    // it), with the log's scroll bar.
+    const int right = settingsArea->x + settingsArea->width - window->x + 4;
+    const QRect log(right, 125, window->width - right, 300);
     const QImage atEnd = captureMainWindow("log-at-end").copy(log);
-    ASSERT_TRUE(wheel(logX, logY, 15, false));
+    ASSERT_TRUE(wheel(right + (window->width - right) / 3, logPoint().second, 15, false));
     // The log moved and holds still.
     ASSERT_FALSE(waitForChangedPicture([&] { return captureMainWindow("scrolling-up").copy(log); }, atEnd).isNull())
         << "the log did not scroll";
