@@ -94,7 +94,10 @@ protected:
         ASSERT_TRUE(waitFor(
             [&] { return !m_lisi->command(Json::object().set("cmd", "state"))["offline_file_server"].str().empty(); },
             30s))
-            << "lisi never learned the offline-file server";
+            << "lisi never learned the offline-file server: asked "
+            << ::testing::PrintToString(serviceLog("lisi", "netvela:global:cfg")) << " answered "
+            << ::testing::PrintToString(serviceLog("lisi", "netvela:global:cfg", "out")) << " sessions "
+            << control(std::string(R"({"cmd": "sessions"})"));
     }
     // The offline-file server holds `bytes` under `fid`, as if lisi had uploaded it.
     void store(const std::string& fid, const std::string& bytes) {
