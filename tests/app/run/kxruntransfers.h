@@ -25,6 +25,24 @@ inline bool isTransferDisc(QRgb pixel, TransferDisc disc) {
     return false;
 }
 
+// Where the transfer window's table starts below its toolbar, and the
+// toolbar's two items, "current" and "recent" (window coordinates).
+inline constexpr int kTransferTableTop = 62;
+inline constexpr int kTransferCurrentItemX = 35;
+inline constexpr int kTransferRecentItemX = 97;
+inline constexpr int kTransferToolbarItemY = 30;
+
+// Whether the toolbar item at `x` is drawn highlighted: its list shown. The
+// highlighted item draws its picture in the blue of the "download" disc on
+// a pale blue ground; the other in grey.
+inline bool transferItemHighlighted(const QImage& window, int x) {
+    int blue = 0;
+    for (int y = kTransferToolbarItemY - 14; y < kTransferToolbarItemY + 14; ++y)
+        for (int across = x - 14; across < x + 14; ++across)
+            if (window.valid(across, y) && isTransferDisc(window.pixel(across, y), TransferDisc::Download)) ++blue;
+    return blue >= 20;
+}
+
 // The centres of the discs of one kind in the right half of the transfer
 // window's table (the toolbar's own pictures are at its left), top to
 // bottom: bands of lines holding the colour, as tall as a button (a

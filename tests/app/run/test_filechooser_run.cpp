@@ -16,7 +16,7 @@
 
 #include "app/common/kxtext.h"
 #include "platform/files.h"
-#include "tests/app/run/kxrunfixture.h"
+#include "tests/app/run/kxrunsteps.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 using corepeer::Json;
 namespace fs = std::filesystem;
 
-class FileChooserRunTest : public kxruntest::KXRunTest {
+class FileChooserRunTest : public kxruntest::KXRunStepsTest {
 protected:
     // ~/Documents: plan.txt, a hidden .draft (not listed: see the
     // screenshots), and reports/ with two files.
@@ -51,8 +51,8 @@ protected:
             << "the main window " << mainWindow()
             << " has no geometry: " << readWholeFile(testFolder() + "/xwininfo.err");
         if (!main) return {};
-        EXPECT_TRUE(click(main->width - 27, kMenuBarHeight + 70));
-        std::this_thread::sleep_for(600ms);
+        EXPECT_FALSE(windowOpenedBy([&] { return click(main->width - 27, kMenuBarHeight + 70); }).empty())
+            << "the file menu did not open";
         EXPECT_TRUE(key({"Down", "Return"}));
         std::optional<std::vector<std::string>> found;
         const bool shown = waitFor(
@@ -63,8 +63,9 @@ protected:
             10s);
         EXPECT_TRUE(shown) << "no chooser came";
         if (!shown) return {};
+        // Keys go to the name field once the chooser is active; typed names
+        // are taken as typed, listed yet or not.
         EXPECT_TRUE(activateWindow(found->front())) << "the chooser never became active";
-        std::this_thread::sleep_for(500ms);  // the folder's listing
         return found->front();
     }
     bool shown(const std::string& title) {
@@ -118,13 +119,17 @@ TEST_F(FileChooserRunTest, ATypedFolderOpensAndTypedNamesSendFilesAndFoldersToge
 
     // Typed: the folder's path and Return go into it; two names and Return
     // send both files at once.
-    ASSERT_FALSE(openChooser().empty());
+    const std::string chooser = openChooser();
+    ASSERT_FALSE(chooser.empty());
     captureScreen("chooser-in-documents");
     ASSERT_TRUE(type((documents() / "reports").string()));
+    const QImage typed = captureWindow(chooser, "chooser-path-typed");
     ASSERT_TRUE(key({"Return"}));
-    std::this_thread::sleep_for(800ms);
-    captureScreen("chooser-in-reports");
+    // Return was taken: the chooser shows something else (the folder, the
+    // name field emptied), unless it closed.
+    const QImage inReports = waitForChangedPicture([&] { return captureWindow(chooser, "chooser-in-reports"); }, typed);
     ASSERT_TRUE(chooserShown()) << "Return on a folder's path closed the chooser";
+    ASSERT_FALSE(inReports.isNull()) << "Return on a folder's path changed nothing";
     EXPECT_TRUE(uploadedFids().empty());
     ASSERT_TRUE(type("\"q1.txt\" \"minutes.txt\""));
     ASSERT_TRUE(key({"Return"}));

@@ -29,8 +29,8 @@
 #include "app/storage/services/kxservicecenter.h"
 #include "platform/files.h"
 #include "platform/userdefaults.h"
-#include "tests/app/run/kxrunfixture.h"
 #include "tests/app/run/kxrunping.h"
+#include "tests/app/run/kxrunsteps.h"
 #include "tests/app/run/kxruntransfers.h"
 #include "tests/support/smalldisk.h"
 
@@ -79,14 +79,9 @@ std::string filesRunName(const platform::Value& row) {
     return name.asString() ? *name.asString() : std::string();
 }
 
-class FilesRunTest : public kxruntest::KXRunTest {
+class FilesRunTest : public kxruntest::KXRunStepsTest {
 protected:
-    // The table starts below the toolbar (window coordinates).
-    static constexpr int kTableTop = 62;
-    // The toolbar's two items (window coordinates).
-    static constexpr int kCurrentItemX = 35;
-    static constexpr int kRecentItemX = 97;
-    static constexpr int kToolbarItemY = 30;
+    static constexpr int kTableTop = kxruntest::kTransferTableTop;
 
     void TearDown() override {
         if (m_lisi) m_lisi.reset();
@@ -99,7 +94,10 @@ protected:
         ASSERT_TRUE(waitFor(
             [&] { return !m_lisi->command(Json::object().set("cmd", "state"))["offline_file_server"].str().empty(); },
             30s))
-            << "lisi never learned the offline-file server";
+            << "lisi never learned the offline-file server: asked "
+            << ::testing::PrintToString(serviceLog("lisi", "netvela:global:cfg")) << " answered "
+            << ::testing::PrintToString(serviceLog("lisi", "netvela:global:cfg", "out")) << " sessions "
+            << control(std::string(R"({"cmd": "sessions"})"));
     }
     // The offline-file server holds `bytes` under `fid`, as if lisi had uploaded it.
     void store(const std::string& fid, const std::string& bytes) {
@@ -178,8 +176,14 @@ protected:
         return xdotool({"mousemove", "--window", transferWindow(), std::to_string(x), std::to_string(y), "click", "1"})
             .has_value();
     }
-    bool showRecentList() { return clickInTransferWindow(kRecentItemX, kToolbarItemY); }
-    bool showCurrentList() { return clickInTransferWindow(kCurrentItemX, kToolbarItemY); }
+    // A click on a toolbar item; true once the item is drawn highlighted,
+    // its list shown.
+    bool showList(int itemX, const std::string& name) {
+        if (!clickInTransferWindow(itemX, kxruntest::kTransferToolbarItemY)) return false;
+        return waitFor([&] { return kxruntest::transferItemHighlighted(captureTransferWindow(name), itemX); }, 10s);
+    }
+    bool showRecentList() { return showList(kxruntest::kTransferRecentItemX, "recent-list"); }
+    bool showCurrentList() { return showList(kxruntest::kTransferCurrentItemX, "current-list"); }
 
     // ---- the chat's file menu ----
 
@@ -187,8 +191,8 @@ protected:
     void chooseFromFileMenu(int item) {
         const auto main = geometry(mainWindow());
         ASSERT_TRUE(main);
-        ASSERT_TRUE(click(main->width - 27, kMenuBarHeight + 70));
-        std::this_thread::sleep_for(600ms);
+        ASSERT_FALSE(windowOpenedBy([&] { return click(main->width - 27, kMenuBarHeight + 70); }).empty())
+            << "the file menu did not open";
         std::vector<std::string> keys(static_cast<std::size_t>(item), "Down");
         keys.push_back("Return");
         ASSERT_TRUE(key(keys));
@@ -209,8 +213,9 @@ protected:
                 return chooser && !chooser->empty();
             },
             10s));
-        ASSERT_TRUE(xdotool({"windowactivate", "--sync", chooser->front()}));
-        std::this_thread::sleep_for(500ms);  // the folder's listing
+        // Keys go to the name field once the chooser is active; the name
+        // is taken as typed, listed yet or not.
+        ASSERT_TRUE(activateWindow(chooser->front())) << "the chooser never became active";
         ASSERT_TRUE(type(name));
         ASSERT_TRUE(key({"Return"}));
     }
@@ -254,8 +259,7 @@ TEST_F(FilesRunTest, TenOfferedFilesWaitReadyInTheCurrentListAtOnce) {
     ASSERT_EQ(first.size(), 1u) << "the offer shows no download button";
     ASSERT_TRUE(clickInTransferWindow(first[0].x(), first[0].y()));
     ASSERT_TRUE(lisiHearsArrival("first.txt"));
-    ASSERT_TRUE(showRecentList());
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(showRecentList()) << "the recent list is not shown";
     EXPECT_TRUE(discs(FilesRunDisc::Download, "recent-list").empty());
 
     for (int i = 1; i <= 10; ++i) {
@@ -268,10 +272,11 @@ TEST_F(FilesRunTest, TenOfferedFilesWaitReadyInTheCurrentListAtOnce) {
     const auto waiting = waitForDiscs(FilesRunDisc::Download, 5);
     EXPECT_GE(waiting.size(), 5u) << "the offers are not in the list shown";
     EXPECT_GE(discs(FilesRunDisc::Cancel, "ten-offers").size(), 5u);
-    std::this_thread::sleep_for(2s);
-    EXPECT_EQ(offlineRequests("GET").size(), 1u) << "only the first file was fetched";
 
+    // To its end kx fetched nothing but the first file, and wrote the ten as
+    // waiting.
     stopKx();
+    EXPECT_EQ(offlineRequests("GET").size(), 1u) << "only the first file was fetched";
     const Lists lists = writtenLists();
     ASSERT_EQ(lists.current.size(), 10u);
     for (int i = 0; i < 10; ++i) {
@@ -325,9 +330,22 @@ TEST_F(FilesRunTest, AHundredFinishedTransfersLeaveKxsThreadsAndDescriptorsAsThe
     ASSERT_EQ(warm.size(), 1u);
     ASSERT_TRUE(clickInTransferWindow(warm[0].x(), warm[0].y()));
     ASSERT_TRUE(lisiHearsArrival("warm.txt"));
-    std::this_thread::sleep_for(2s);
-    const std::size_t threads = filesRunCountOf(kxPid(), "task");
-    const std::size_t descriptors = filesRunCountOf(kxPid(), "fd");
+    // What the warm-up leaves once its own connections have closed and its
+    // chooser's threads ended: kx's counts once they hold still for a
+    // second (four looks a quarter of a second apart).
+    std::size_t threads = 0, descriptors = 0;
+    int still = 0;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const std::size_t nowThreads = filesRunCountOf(kxPid(), "task");
+            const std::size_t nowDescriptors = filesRunCountOf(kxPid(), "fd");
+            still = nowThreads == threads && nowDescriptors == descriptors ? still + 1 : 0;
+            threads = nowThreads;
+            descriptors = nowDescriptors;
+            return still >= 4;
+        },
+        30s, 250ms))
+        << "kx's threads and descriptors never held still after the warm-up";
     std::cout << "kx before: " << threads << " threads, " << descriptors << " descriptors" << std::endl;
 
     for (int i = 1; i <= 10; ++i) {
@@ -520,17 +538,11 @@ TEST_F(FilesRunTest, ARestoredUploadWhoseFileChangedSizeEndsFailed) {
     captureTransferWindow("restored");
     ASSERT_TRUE(clickInTransferWindow(waiting[0].x(), waiting[0].y()));
 
-    // Ended, the row moves to the recent list when that is shown.
-    EXPECT_TRUE(waitFor(
-        [&] {
-            showRecentList();
-            std::this_thread::sleep_for(300ms);
-            return discs(FilesRunDisc::Upload, "recent").size() == 1;
-        },
-        20s))
+    // Ended, the row moves to the recent list (shown from now on).
+    ASSERT_TRUE(showRecentList()) << "the recent list is not shown";
+    EXPECT_TRUE(waitFor([&] { return discs(FilesRunDisc::Upload, "recent").size() == 1; }, 20s))
         << "the upload never ended";
-    ASSERT_TRUE(showCurrentList());
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(showCurrentList()) << "the current list is not shown";
     EXPECT_TRUE(discs(FilesRunDisc::Upload, "current").empty());
     EXPECT_TRUE(offlineRequests("POST").empty()) << "bytes of the changed file were sent";
 
@@ -630,6 +642,8 @@ TEST_F(FilesRunTest, AHugeCardAPresenceFloodAndAnOfferBeyondTheFreeSpaceLeaveThe
     floodMs = std::max(floodMs, pingedWhile("flood-typing", 8s, [&] {
                            for (char c : line) {
                                ASSERT_TRUE(type(std::string(1, c)));
+                               // Time itself: a person's pace, a key a tenth
+                               // of a second while the flood comes.
                                std::this_thread::sleep_for(100ms);
                            }
                        }));

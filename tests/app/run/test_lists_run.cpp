@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/app/run/kxrunfixture.h"
+#include "tests/app/run/kxrunsteps.h"
 #include "xmpp/xml/tag.h"
 #include "xmpp/xml/tagparse.h"
 
@@ -27,39 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using kxruntest::Json;
-
-// The side bar's contacts button and the groups tab of the contacts side,
-// in the main window's client area.
-constexpr int kListsContactsButtonX = 32;
-constexpr int kListsContactsButtonY = 227;
-constexpr int kListsGroupsTabX = 178;
-constexpr int kListsGroupsTabY = 72;
-// A column down the left edge of the row pictures in the groups tab (clear
-// of the figures drawn on them), and where rows start.
-constexpr int kListsPictureColumn = 106;
-constexpr int kListsFirstRowY = 85;
-
-// The colours of the group and the discussion row pictures.
-const QColor kListsGroupGreen(67, 160, 71);
-const QColor kListsDiscussionTeal(0, 137, 123);
-
-bool listsNear(QColor a, const QColor& b) {
-    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 24;
-}
-
-// The row pictures of one colour in the groups tab: runs of that colour
-// down the picture column.
-int listsRowPictures(const QImage& window, const QColor& colour) {
-    if (window.isNull() || window.width() <= kListsPictureColumn) return -1;
-    int runs = 0;
-    bool inside = false;
-    for (int y = kListsFirstRowY; y < window.height(); ++y) {
-        const bool here = listsNear(window.pixelColor(kListsPictureColumn, y), colour);
-        if (here && !inside) ++runs;
-        inside = here;
-    }
-    return runs;
-}
 
 // An element as one text that ignores the order of children and the
 // writer's own attributes: what a card says, not how it was written. DESC
@@ -85,7 +52,7 @@ const xmpp::Tag* listsCardOf(const xmpp::TagParse& stanza) {
     return stanza.tag() ? stanza.tag()->childNamed("vCard") : nullptr;
 }
 
-class ListsRunTest : public kxruntest::KXRunTest {
+class ListsRunTest : public kxruntest::KXRunStepsTest {
 protected:
     void seedService() override {
         // A colleague whose name holds 著, in zhangsan's directory.
@@ -100,19 +67,15 @@ protected:
                       .value());
     }
 
-    // The contacts side with its groups tab in front.
-    void showGroupsTab() {
-        activateMainWindow();
-        ASSERT_TRUE(click(kListsContactsButtonX, kListsContactsButtonY));
-        std::this_thread::sleep_for(300ms);
-        ASSERT_TRUE(click(kListsGroupsTabX, kListsGroupsTabY));
-        std::this_thread::sleep_for(300ms);
-    }
-
-    // The group and discussion row pictures on the screen now.
+    // The group and discussion row pictures on the screen now: runs of
+    // their colours down the picture column.
     std::pair<int, int> rowPictures(const std::string& name) {
         const QImage window = captureMainWindow(name);
-        return {listsRowPictures(window, kListsGroupGreen), listsRowPictures(window, kListsDiscussionTeal)};
+        if (window.isNull()) return {-1, -1};
+        return {
+            static_cast<int>(kxruntest::colourRunsDown(window, kRowPictureColumn, kFirstRowTop, kGroupGreen).size()),
+            static_cast<int>(
+                kxruntest::colourRunsDown(window, kRowPictureColumn, kFirstRowTop, kDiscussionTeal).size())};
     }
 
     // Waits until the groups tab shows `expected` (groups, discussions);
@@ -182,15 +145,19 @@ TEST_F(ListsRunTest, AnAcceptedGroupAndADiscussionAColleagueStartedAreListedAtOn
         std::cout << "listed after " << joined->count() << " ms (group) and " << started->count() << " ms (discussion)"
                   << std::endl;
 
-    // Named as lisi names it.
+    // Named as lisi names it: the groups tab draws the new name.
+    const QRect leftPane(kSideBarWidth, kFirstRowTop, kLeftPaneWidth, 400);
+    const QImage unnamed = captureMainWindow("lists-discussion-unnamed").copy(leftPane);
     ASSERT_TRUE(lisi->commandOk(Json::object()
                                     .set("cmd", "discussion")
                                     .set("op", "topic")
                                     .set("discussion", "d-journey")
                                     .set("topic", "著作权讨论")));
     ASSERT_TRUE(waitForReceived("lisi", {"netvela:discussion:topic"}));
-    std::this_thread::sleep_for(1s);
-    captureScreen("lists-discussion-named");
+    EXPECT_FALSE(
+        waitForChangedPicture([&] { return captureMainWindow("lists-discussion-named").copy(leftPane); }, unnamed)
+            .isNull())
+        << "the groups tab still shows the discussion as before";
 }
 
 TEST_F(ListsRunTest, TheOwnProfileStoresTheCardChangedInItsSignatureAlone) {
@@ -210,7 +177,7 @@ TEST_F(ListsRunTest, TheOwnProfileStoresTheCardChangedInItsSignatureAlone) {
     });
 
     activateMainWindow();
-    ASSERT_TRUE(click(kListsContactsButtonX, 56));  // the own picture at the top of the side bar
+    ASSERT_TRUE(click(kSideBarWidth / 2, 56));  // the own picture at the top of the side bar
     std::optional<Window> profile;
     ASSERT_TRUE(waitFor([&] { return (profile = otherWindow()).has_value(); }, 20s)) << "no profile window";
     // Keys sent before the window manager hands it the focus go elsewhere.
@@ -239,14 +206,37 @@ TEST_F(ListsRunTest, TheOwnProfileStoresTheCardChangedInItsSignatureAlone) {
 TEST_F(ListsRunTest, TypingZhaoFindsAColleagueWhoseNameHoldsZhu) {
     activateMainWindow();
     ASSERT_TRUE(click(kSideBarWidth + kLeftPaneWidth / 2, kMenuBarHeight + kTitleBarHeight / 2));
-    ASSERT_TRUE(type("zhao"));
-    std::this_thread::sleep_for(1s);
+    // Search answers as the text changes, in a list of 41-pixel rows under
+    // the field.
+    ASSERT_FALSE(windowOpenedBy([&] { return type("zhao"); }).empty()) << "no suggestions for zhao";
     captureScreen("search-zhao");
 
     // Only 著明 reads zhaoming; choosing the first result opens the chat.
     ASSERT_TRUE(key({"ctrl+a", "BackSpace"}));
     ASSERT_TRUE(type("zhaoming"));
-    std::this_thread::sleep_for(1s);
+    // One row: the first drawn (highlighted), nothing below it in the list
+    // (a window of at least 68 pixels).
+    std::string seen;
+    const auto oneRow = [&] {
+        const auto ink = [](const QImage& list, int top, int bottom) {
+            int count = 0;
+            for (int y = top; y < bottom; ++y)
+                for (int x = 0; x < list.width(); ++x)
+                    if (list.pixelColor(x, y).lightness() < 200) ++count;
+            return count;
+        };
+        seen.clear();
+        for (const Window& window : otherWindows()) {
+            const QImage list = captureWindow(window.id, "search-suggestions");
+            seen += " " + std::to_string(window.width) + "x" + std::to_string(window.height);
+            if (list.height() < 41) continue;
+            const int first = ink(list, 0, 41), below = ink(list, 45, list.height());
+            seen += " ink " + std::to_string(first) + "/" + std::to_string(below);
+            if (first > 300 && below < 20) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(waitFor(oneRow, 10s)) << "zhaoming is not suggested alone:" << seen;
     captureScreen("search-zhaoming");
     ASSERT_TRUE(key({"Return"}));
     EXPECT_TRUE(waitForStoredSession(jidOf("zhuming")));
@@ -292,21 +282,6 @@ protected:
     }
     // How many groups' details the service has sent the user.
     std::size_t groupDetailsSent() { return serviceLog(m_start.user, "group#public", "out").size(); }
-    // The centres of the group rows' pictures in the groups tab.
-    std::vector<int> groupRows(const QImage& window) {
-        std::vector<int> rows;
-        int start = -1;
-        for (int y = kListsFirstRowY; y <= window.height(); ++y) {
-            const bool here =
-                y < window.height() && listsNear(window.pixelColor(kListsPictureColumn, y), kListsGroupGreen);
-            if (here && start < 0) start = y;
-            if (!here && start >= 0) {
-                rows.push_back((start + y) / 2);
-                start = -1;
-            }
-        }
-        return rows;
-    }
 };
 
 // A group's "public" field is a flag: the chat header and the member pane
@@ -328,7 +303,7 @@ TEST_F(GroupNoticeRunTest, AGroupsPublicFlagStandsNowhereAsItsNotice) {
         lines.clear();
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const std::size_t details = groupDetailsSent();
-            ASSERT_TRUE(click(kListsPictureColumn + 80, rows[i]));
+            ASSERT_TRUE(click(kRowPictureColumn + 80, rows[i]));
             // The pane shows the group once chosen: its name at least.
             const std::string name = "notice-member-pane-" + std::to_string(pass) + "-" + std::to_string(i);
             lines.push_back(textLinesShown(paneLines, name));
@@ -346,7 +321,7 @@ TEST_F(GroupNoticeRunTest, AGroupsPublicFlagStandsNowhereAsItsNotice) {
     const QRect headerLines(kSideBarWidth + kLeftPaneWidth + 64, kMenuBarHeight + kTitleBarHeight + 4, 260, 54);
     const auto headerLinesOf = [&](std::size_t row, const std::string& name) {
         showGroupsTab();
-        EXPECT_TRUE(click(kListsPictureColumn + 80, rows[row]));
+        EXPECT_TRUE(click(kRowPictureColumn + 80, rows[row]));
         const auto window = geometry(mainWindow());
         EXPECT_TRUE(window);
         EXPECT_TRUE(window && click(window->width - 57, kMenuBarHeight + kTitleBarHeight + 42));

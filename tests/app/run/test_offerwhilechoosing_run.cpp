@@ -9,19 +9,25 @@
 #include <string>
 #include <vector>
 
-#include "tests/app/run/kxrunfixture.h"
+#include "app/common/kxtext.h"
+#include "tests/app/run/kxrunsteps.h"
+#include "tests/app/run/kxruntransfers.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using corepeer::Json;
 
-class OfferWhileChoosingRunTest : public kxruntest::KXRunTest {
+class OfferWhileChoosingRunTest : public kxruntest::KXRunStepsTest {
 protected:
-    std::vector<std::string> otherIds() {
-        std::vector<std::string> ids;
-        for (const auto& window : otherWindows()) ids.push_back(window.id);
-        return ids;
+    // The offers' rows the transfer window draws (their "download" buttons);
+    // none while it is not shown.
+    std::size_t offersShown() {
+        const auto named = xdotool({"search", "--onlyvisible", "--name", "^" + kxText("File Transfer") + "$"});
+        if (!named || named->empty()) return 0;
+        return kxruntest::transferDiscs(captureWindow(named->front(), "transfer-window"),
+                                        kxruntest::TransferDisc::Download, kxruntest::kTransferTableTop)
+            .size();
     }
 };
 
@@ -36,18 +42,8 @@ TEST_F(OfferWhileChoosingRunTest, TheChooserStillTakesTheAnswerAndKxTheKeys) {
     ASSERT_TRUE(image.save(QString::fromStdString(picture)));
 
     // The picture button's chooser: a dialog (menus and tips are smaller).
-    const std::vector<std::string> before = otherIds();
-    ASSERT_TRUE(clickToolButton(ToolButton::Picture));
-    std::string chooser;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            for (const auto& window : otherWindows())
-                if (window.width >= 400 && window.height >= 300 &&
-                    std::find(before.begin(), before.end(), window.id) == before.end())
-                    chooser = window.id;
-            return !chooser.empty();
-        },
-        15s));
+    const std::string chooser = windowOpenedBy([&] { return clickToolButton(ToolButton::Picture); }, 400, 300);
+    ASSERT_FALSE(chooser.empty()) << "no chooser";
     ASSERT_TRUE(activateWindow(chooser));
 
     // Two offers come while the user types the name, half of it before each.
@@ -61,17 +57,14 @@ TEST_F(OfferWhileChoosingRunTest, TheChooserStillTakesTheAnswerAndKxTheKeys) {
                                         .set("fid", fid)
                                         .set("filename", fid + ".txt")
                                         .set("filesize", "5")));
-        std::this_thread::sleep_for(1500ms);  // the transfer window's turn
+        // The transfer window's turn: it shows the offer.
+        ASSERT_TRUE(waitFor([&] { return offersShown() >= static_cast<std::size_t>(offer + 1); }, 20s))
+            << "the transfer window does not show offer " << offer + 1;
         ASSERT_TRUE(type(offer == 0 ? picture.substr(0, half) : picture.substr(half)));
     }
     captureScreen("offers-came");
     ASSERT_TRUE(key({"Return"}));
-    const bool closed = waitFor(
-        [&] {
-            const auto ids = otherIds();
-            return std::find(ids.begin(), ids.end(), chooser) == ids.end();
-        },
-        10s);
+    const bool closed = waitForWindowGone(chooser, 10s);
     captureScreen("answered");
     EXPECT_TRUE(closed) << "the chooser did not take the name typed into it";
 

@@ -34,7 +34,7 @@
 #include <map>
 #include <sstream>
 
-#include "tests/app/run/kxrunfixture.h"
+#include "tests/app/run/kxrunsteps.h"
 
 namespace {
 
@@ -77,14 +77,8 @@ const QColor kPicturesRunCyan(20, 190, 200);
 
 // The journeys on the run fixture (the demo organisation, zhangsan signed
 // in), with kx pointed at the service's picture service as run.sh does.
-class PicturesRunTest : public kxruntest::KXRunTest {
+class PicturesRunTest : public kxruntest::KXRunStepsTest {
 protected:
-    // The side bar's contacts button and the Groups tab of the contacts side,
-    // with its first row.
-    static constexpr int kContactsButtonX = kSideBarWidth / 2, kContactsButtonY = 228;
-    static constexpr int kGroupsTabX = kSideBarWidth + 114, kGroupsTabY = 72;
-    static constexpr int kFirstGroupX = kSideBarWidth + 147, kFirstGroupY = 119;
-
     // The log above the divider; empty while the window shows none.
     static QRect logArea(const QImage& client) {
         const int divider = chatDivider(client);
@@ -113,19 +107,6 @@ protected:
     // The picture button, the chooser, the file's path typed and Return, as
     // a person does; true once the chooser has closed.
     bool choosePicture(const std::string& path) {
-        // The chooser is a new window of a dialog's size: a window of the
-        // last chooser (its completion list) or of the tip before may still
-        // be on its way out when the button is clicked.
-        std::vector<std::string> before, chooser;
-        for (const auto& window : otherWindows()) before.push_back(window.id);
-        const auto chooserShown = [&] {
-            chooser.clear();
-            for (const auto& window : otherWindows())
-                if (window.width >= 200 && window.height >= 150 &&
-                    std::find(before.begin(), before.end(), window.id) == before.end())
-                    chooser.push_back(window.id);
-            return !chooser.empty();
-        };
         const auto failed = [&](const char* step) {
             std::cout << "choosing " << path << ": " << step << "; other windows:";
             for (const auto& window : otherWindows())
@@ -134,25 +115,16 @@ protected:
             captureScreen("chooser-failed");
             return false;
         };
-        if (!clickToolButton(ToolButton::Picture) || !waitFor(chooserShown, 15s)) return failed("no chooser");
+        // The chooser is a new window of a dialog's size: a window of the
+        // last chooser (its completion list) or of the tip before may still
+        // be on its way out when the button is clicked.
+        const std::string chooser = windowOpenedBy([&] { return clickToolButton(ToolButton::Picture); }, 200, 150, 15s);
+        if (chooser.empty()) return failed("no chooser");
         // Keys typed before the window manager hands the chooser the focus
-        // go elsewhere.
-        if (!activateWindow(chooser.front())) return failed("chooser not active");
-        std::this_thread::sleep_for(300ms);
+        // go elsewhere; once it has it, they go to its name field.
+        if (!activateWindow(chooser)) return failed("chooser not active");
         if (!type(path) || !key({"Return"})) return false;
-        const auto closed = [&] {
-            for (const auto& window : otherWindows())
-                if (std::find(chooser.begin(), chooser.end(), window.id) != chooser.end()) return false;
-            return true;
-        };
-        if (waitFor(closed, 5s)) return true;
-        // On loaded cores the name field's completion list can open after
-        // the whole path was typed, and Return then only takes the
-        // completion: a person presses Return again. Only into the chooser:
-        // one that is closing already has given the focus back to the chat,
-        // where Return would send the input.
-        if (closed() || !windowIsActive(chooser.front())) return waitFor(closed, 15s) || failed("chooser open");
-        return (key({"Return"}) && waitFor(closed, 15s)) || failed("chooser open");
+        return waitForWindowGone(chooser, 15s) || failed("chooser open");
     }
     // Return in the message input.
     bool sendInput() {
@@ -180,11 +152,9 @@ protected:
                 shown.clear();
                 for (const QColor& colour : colours)
                     if (picturesRunPixelsOf(log, colour) >= 500) shown.push_back(colour);
-                if (shown.size() == colours.size()) return true;
-                std::this_thread::sleep_for(300ms);
-                return false;
+                return shown.size() == colours.size();
             },
-            timeout);
+            timeout, 300ms);
         std::cout << "screenshot: " << path << std::endl;
         return shown;
     }
@@ -318,7 +288,8 @@ TEST_F(PicturesRunTest, AReceivedPictureAppearsOnceThePictureServiceAnswersAgain
     controlOk(Json::object().set("cmd", "http_fault").set("kind", "download").set("fail", 100000));
     lisiSendsAPicture(*peer, kPicturesRunCyan, "6fa459ea-ee8a-3ca4-894e-db77e160355e");
     EXPECT_TRUE(waitFor([&] { return httpStatuses("download").size() >= first.size() + 2; }, 30s));
-    EXPECT_TRUE(waitForLogColours("recovers-down", {kPicturesRunCyan}, 3s).empty());
+    // No download is answered: one look shows the placeholder.
+    EXPECT_TRUE(waitForLogColours("recovers-down", {kPicturesRunCyan}, 0ms).empty());
 
     // ...while kx ends. The service comes back; started again, kx shows the
     // picture from the history.
@@ -334,13 +305,8 @@ TEST_F(PicturesRunTest, AGroupPictureAgainstAStalledPictureServiceFreezesNeither
     // Uploads are answered after two minutes: for the whole test each
     // picture waits in its first upload attempt.
     controlOk(Json::object().set("cmd", "http_fault").set("kind", "upload").set("delay_ms", 120000));
-    ASSERT_TRUE(click(kContactsButtonX, kContactsButtonY));
-    std::this_thread::sleep_for(800ms);
-    ASSERT_TRUE(click(kGroupsTabX, kGroupsTabY));
-    std::this_thread::sleep_for(800ms);
-    ASSERT_TRUE(xdotool({"mousemove", "--window", mainWindow(), std::to_string(kFirstGroupX),
-                         std::to_string(kFirstGroupY), "click", "--repeat", "2", "--delay", "80", "1"}));
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_NO_FATAL_FAILURE(openGroupFromList(0, "10001"));
+    ASSERT_GE(waitForChatDivider(), 0) << "the group's chat is not shown";
     captureScreen("stalled-group");
 
     ASSERT_TRUE(choosePicture(savePicture("one.png", kPicturesRunGreen, "PNG")));
@@ -544,26 +510,45 @@ TEST_F(PicturesRunScriptTest, ADemoPictureGoesToTheDemosPictureServiceAndOneCome
     ASSERT_TRUE(xdotool({"key", "Return"}));
     std::string main;
     ASSERT_TRUE(kxruntest::waitFor([&] { return !(main = kxWindow(900)).empty(); }, 30s)) << "no main window";
-    std::this_thread::sleep_for(1s);
-    ASSERT_TRUE(xdotool({"windowactivate", "--sync", main}));
+    // Keys go to the window the window manager made active.
+    const auto active = [&](const std::string& window) {
+        xdotool({"windowactivate", "--sync", window});
+        return kxruntest::waitFor(
+            [&] {
+                const auto shown = xdotool({"getactivewindow"});
+                return shown && !shown->empty() && shown->front() == window;
+            },
+            10s);
+    };
+    ASSERT_TRUE(active(main)) << "the main window never became active";
+    const std::string kxPid = xdotool({"getwindowpid", main}).value_or(std::vector<std::string>{""}).front();
+    const auto kxWindows = [&] {
+        return xdotool({"search", "--onlyvisible", "--pid", kxPid}).value_or(std::vector<std::string>{});
+    };
+    // A window of kx that was not among `before`, at least `width` wide (a
+    // tip is narrower than a chooser); empty while there is none.
+    const auto newWindow = [&](const std::vector<std::string>& before, int width) {
+        for (const std::string& window : kxWindows())
+            if (std::find(before.begin(), before.end(), window) == before.end() &&
+                shellGeometry(window)["WIDTH"] >= width)
+                return window;
+        return std::string();
+    };
 
-    // The colleague's chat through the search field.
+    // The colleague's chat through the search field: its suggestions come
+    // as the name is typed, Return opens the first one (the chat pane then
+    // shows its divider, below).
     auto clickAt = [&](int x, int y) {
         return xdotool({"mousemove", "--window", main, std::to_string(x), std::to_string(y), "click", "1"}).has_value();
     };
     constexpr int kChatPaneLeft = PicturesRunLayout::kChatPaneLeft;
     ASSERT_TRUE(clickAt(PicturesRunLayout::kSideBarWidth + 140, 39));
+    const std::vector<std::string> unsearched = kxWindows();
     ASSERT_TRUE(xdotool({"type", "--delay", "40", *colleague}));
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(kxruntest::waitFor([&] { return !newWindow(unsearched, 100).empty(); }, 10s)) << "no suggestions";
     ASSERT_TRUE(xdotool({"key", "Return"}));
-    std::this_thread::sleep_for(1s);
 
     // A picture through the picture button and its chooser.
-    const std::string kxPid = xdotool({"getwindowpid", main}).value_or(std::vector<std::string>{""}).front();
-    auto windowCount = [&] {
-        return xdotool({"search", "--onlyvisible", "--pid", kxPid}).value_or(std::vector<std::string>{}).size();
-    };
-    const std::size_t windows = windowCount();
     const std::string path = folder() + "/IMG_0001.JPG";
     ASSERT_TRUE(picturesRunSolid(kPicturesRunRed).save(QString::fromStdString(path), "JPG"));
     // The picture button in the tool row below the divider the screen shows.
@@ -571,13 +556,22 @@ TEST_F(PicturesRunScriptTest, ADemoPictureGoesToTheDemosPictureServiceAndOneCome
     ASSERT_EQ(at.count("X") + at.count("Y") + at.count("WIDTH"), 3u) << "no geometry of the main window";
     const int divider = screenDivider(at);
     ASSERT_GE(divider, 0) << "no line between log and input";
+    const std::vector<std::string> windows = kxWindows();
     ASSERT_TRUE(clickOnScreen(at.at("X") + PicturesRunLayout::toolButtonX(PicturesRunLayout::ToolButton::Picture),
                               divider + PicturesRunLayout::kToolRowBelowDivider));
-    ASSERT_TRUE(kxruntest::waitFor([&] { return windowCount() > windows; }, 15s)) << "no picture chooser";
-    std::this_thread::sleep_for(300ms);
+    std::string chooser;
+    ASSERT_TRUE(kxruntest::waitFor([&] { return !(chooser = newWindow(windows, 200)).empty(); }, 15s))
+        << "no picture chooser";
+    ASSERT_TRUE(active(chooser)) << "the chooser never became active";
     ASSERT_TRUE(xdotool({"type", "--delay", "20", path}));
     ASSERT_TRUE(xdotool({"key", "Return"}));
-    ASSERT_TRUE(kxruntest::waitFor([&] { return windowCount() == windows; }, 15s)) << "the chooser stayed";
+    ASSERT_TRUE(kxruntest::waitFor(
+        [&] {
+            const auto shown = kxWindows();
+            return std::find(shown.begin(), shown.end(), chooser) == shown.end();
+        },
+        15s))
+        << "the chooser stayed";
     capture("demo-input");
     ASSERT_TRUE(clickOnScreen(at.at("X") + kChatPaneLeft + 320, divider + 60));
     ASSERT_TRUE(xdotool({"key", "ctrl+End", "Return"}));
@@ -626,10 +620,9 @@ TEST_F(PicturesRunScriptTest, ADemoPictureGoesToTheDemosPictureServiceAndOneCome
             const QImage screen = QImage(QString::fromStdString(shot)).copy(log);
             shown = !screen.isNull() && picturesRunPixelsOf(screen, kPicturesRunRed) >= 500 &&
                     picturesRunPixelsOf(screen, answerColour) >= 500;
-            if (!shown) std::this_thread::sleep_for(300ms);
             return shown;
         },
-        20s);
+        20s, 300ms);
     std::cout << "screenshot: " << shot << std::endl;
     EXPECT_TRUE(shown) << "the pictures do not both show in the log";
 }

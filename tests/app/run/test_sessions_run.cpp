@@ -17,7 +17,7 @@
 #include <tuple>
 #include <vector>
 
-#include "tests/app/run/kxrunfixture.h"
+#include "tests/app/run/kxrunsteps.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ bool sessionsOwnBubble(QColor c) {
     return std::abs(c.red() - 207) < 8 && std::abs(c.green() - 230) < 8 && c.blue() > 245;
 }
 
-class SessionsRunTest : public kxruntest::KXRunTest {
+class SessionsRunTest : public kxruntest::KXRunStepsTest {
 protected:
     // Where the parts of a session row are in the main window's client
     // area (the list starts under the title bar; rows are 62 high, the head
@@ -59,23 +59,6 @@ protected:
     static constexpr int kMemberTabX = kSideBarWidth + kLeftPaneWidth + 101;
     static constexpr int kTabsY = 132;
 
-    // Opens the chat of the demo's group at `index` of the group list (the
-    // contacts side, its groups tab, a double click on the row), as a person
-    // does when search does not know the group's name; done once the
-    // session of `groupId` is stored (a selected session is). The steps are
-    // tried again while the window is slow to follow them.
-    void openGroupFromList(int index, const std::string& groupId) {
-        for (int attempt = 0; attempt < 4; ++attempt) {
-            ASSERT_TRUE(click(kSideBarWidth / 2, 226));
-            std::this_thread::sleep_for(300ms);
-            ASSERT_TRUE(click(kSideBarWidth + 113, 71));
-            std::this_thread::sleep_for(300ms);
-            ASSERT_TRUE(xdotool({"mousemove", "--window", mainWindow(), std::to_string(kSideBarWidth + 136),
-                                 std::to_string(128 + 51 * index), "click", "--repeat", "2", "--delay", "80", "1"}));
-            if (waitFor([&] { return storedRow(groupId).type == 2; }, 5s)) return;
-        }
-        FAIL() << "the chat of group " << groupId << " did not open";
-    }
     // Clicks a tab of the chat pane and waits until it is the one shown (a
     // shown tab is drawn white, the other grey).
     void chooseTab(int x) {
@@ -86,9 +69,8 @@ protected:
     }
     bool mainWindowActive() { return windowIsActive(mainWindow()); }
     // A click on a session row.
-    void clickRow(int row) {
-        ASSERT_TRUE(click(kSideBarWidth + kLeftPaneWidth / 2, kListTop + row * kRowHeight + kRowHeight / 2));
-        std::this_thread::sleep_for(800ms);
+    bool clickRow(int row) {
+        return click(kSideBarWidth + kLeftPaneWidth / 2, kListTop + row * kRowHeight + kRowHeight / 2);
     }
 
     // Waits until the main window shows `rows` session rows (their head
@@ -216,9 +198,10 @@ TEST_F(SessionsAwayRunTest, LinesSentWhileAwayAreListedWithTheirCountsAndNoBanne
                                              "SELECT jid FROM SessionCoreDataStorageObject ORDER BY seq DESC, id DESC");
     const auto groupRow = std::find(order.begin(), order.end(), std::vector<std::string>{"20001"});
     ASSERT_NE(groupRow, order.end());
-    clickRow(static_cast<int>(groupRow - order.begin()));
-    captureScreen("group-opened");
+    ASSERT_TRUE(clickRow(static_cast<int>(groupRow - order.begin())));
     EXPECT_TRUE(waitFor([&] { return storedRow("20001").unread == 0; }, 10s));
+    EXPECT_GE(waitForChatDivider(), 0) << "the group's chat is not shown";
+    captureScreen("group-opened");
 }
 
 // ---- rows without a last message, group pictures ----
@@ -291,9 +274,10 @@ TEST_F(SessionsBannerRunTest, ABannerReplyIsSentAndTheOpenLogScrollsToIt) {
     // Another window of kx in front: the main window is not the key window.
     const auto window = geometry(mainWindow());
     ASSERT_TRUE(window);
-    const std::size_t windows = kxWindows().size();
-    ASSERT_TRUE(click(kSideBarWidth / 2, window->height - 40));
-    ASSERT_TRUE(waitFor([&] { return kxWindows().size() > windows; }, 10s));
+    const std::string settings = windowOpenedBy([&] { return click(kSideBarWidth / 2, window->height - 40); });
+    ASSERT_FALSE(settings.empty()) << "no settings window";
+    const auto settingsArea = geometry(settings);
+    ASSERT_TRUE(settingsArea);
     ASSERT_TRUE(lisi->commandOk(
         Json::object().set("cmd", "send_chat").set("to", jidOf("zhangsan")).set("body", "are you coming?")));
     std::vector<std::string> shown;
@@ -305,10 +289,16 @@ TEST_F(SessionsBannerRunTest, ABannerReplyIsSentAndTheOpenLogScrollsToIt) {
         20s));
     EXPECT_EQ(shown.back(), "李四'>, <'are you coming?");
 
-    // The log scrolled up, away from its end.
-    const auto [logX, logY] = logPoint();
-    ASSERT_TRUE(wheel(logX, logY, 15, false));
-    std::this_thread::sleep_for(500ms);
+    // The log scrolled up, away from its end, by the wheel over the part of
+    // it right of the settings window (over that window, the wheel turns in
+    // it), with the log's scroll bar.
+    const int right = settingsArea->x + settingsArea->width - window->x + 4;
+    const QRect log(right, 125, window->width - right, 300);
+    const QImage atEnd = captureMainWindow("log-at-end").copy(log);
+    ASSERT_TRUE(wheel(right + (window->width - right) / 3, logPoint().second, 15, false));
+    // The log moved and holds still.
+    ASSERT_FALSE(waitForChangedPicture([&] { return captureMainWindow("scrolling-up").copy(log); }, atEnd).isNull())
+        << "the log did not scroll";
     const QImage before = captureMainWindow("scrolled-up");
     const QRect logEnd(kSideBarWidth + kLeftPaneWidth, 360, window->width - kSideBarWidth - kLeftPaneWidth - 20, 95);
     EXPECT_EQ(sessionsPixels(before, logEnd, sessionsOwnBubble), 0);
