@@ -200,7 +200,8 @@ TEST_F(VersionRunTest, TheSettingsAboutPageShowsTheBuiltVersion) {
 TEST_F(VersionRunTest, TheSameBuildOffersNothingAndTheMenusCheckSaysItIsTheLatest) {
     // The check at start-up read the file and offered nothing.
     ASSERT_TRUE(waitFor([&] { return updateRequests() >= 1; }, 20s)) << "kx never fetched the update file";
-    std::this_thread::sleep_for(3s);
+    ASSERT_TRUE(waitFor([&] { return kxLog().find("update check: no newer build") != std::string::npos; }, 20s))
+        << "kx did not take the file for its own build: " << tail(kxLog(), 2000);
     EXPECT_TRUE(otherWindows().empty()) << "an alert for the build kx already is";
 
     ASSERT_NO_FATAL_FAILURE(checkFromTheMenu());
