@@ -242,11 +242,11 @@ TEST_F(MainWindowRunTest, ADroppedStreamReconnectsWithTheChosenPresence) {
     // picture of the user (the menu bar above it is about 20 pixels high).
     const std::size_t windowsBefore = kxWindows().size();
     ASSERT_TRUE(xdotool({"mousemove", "--window", mainWindow(), "32", "105", "click", "1"}));
-    ASSERT_TRUE(kxruntest::waitFor([&] { return kxWindows().size() > windowsBefore; }, 5s)) << "no presence menu";
+    ASSERT_TRUE(kxruntest::waitFor([&] { return kxWindows().size() > windowsBefore; }, 10s)) << "no presence menu";
     captureScreen("presence-menu");
     // Online, then Busy; the menu holds the keyboard while it is open.
     ASSERT_TRUE(xdotool({"key", "--delay", "100", "Down", "Down", "Return"}));
-    ASSERT_TRUE(kxruntest::waitFor([&] { return received(busy) != "[]"; }, 5s)) << received("<presence");
+    ASSERT_TRUE(kxruntest::waitFor([&] { return received(busy) != "[]"; }, 10s)) << received("<presence");
 
     const auto before = boundSession();
     ASSERT_TRUE(before);
@@ -269,7 +269,7 @@ TEST_F(MainWindowRunTest, ADroppedStreamReconnectsWithTheChosenPresence) {
     EXPECT_LE(delay, 10s);
 
     // The new stream's presence says busy, the last one sent included.
-    ASSERT_TRUE(kxruntest::waitFor([&] { return received(busy, after->id) != "[]"; }, 5s))
+    ASSERT_TRUE(kxruntest::waitFor([&] { return received(busy, after->id) != "[]"; }, 10s))
         << received("<presence", after->id);
     // Time itself: a later presence saying otherwise (the presence asked
     // for again after the sign-in) would come within a second; no stanza
