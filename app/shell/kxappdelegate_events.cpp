@@ -32,6 +32,7 @@
 #include "core/model/groupmember.h"
 #include "core/model/groupnode.h"
 #include "core/utility/kxutility.h"
+#include "core/utility/trace.h"
 #include "platform/mainloop.h"
 #include "platform/urlopener.h"
 
@@ -564,6 +565,7 @@ void KXAppDelegate::alertEnded(int returnCode) {
 
 void KXAppDelegate::OnNoNeedUpdate() {
     stopAwaitingUpdateCheck();
+    kxTrace("update check: no newer build");
     if (m_isAutoCheckUpdate || !m_env.alerts) return;
     m_env.alerts->showAlert(kxText("system Message"), kxText("current is latest version"),
                             KXShellAlerts::AlertIcon::Application);

@@ -87,12 +87,17 @@ protected:
         auto lastProgress = start;
         int pushed = 0;
         int stored = 0;
-        while (stored < plan.lines) {
+        // Whether the next batch may go with `storedNow` lines stored.
+        const auto mayPush = [&](int storedNow) {
             const bool paced =
                 plan.perSecond <= 0 ||
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * plan.perSecond >=
                     pushed;
-            if (pushed < plan.lines && pushed - stored < plan.ahead && paced) {
+            return pushed < plan.lines && pushed - storedNow < plan.ahead && paced;
+        };
+        const auto stall = std::chrono::minutes(2);
+        while (stored < plan.lines) {
+            if (mayPush(stored)) {
                 const int count = std::min(plan.batch, plan.lines - pushed);
                 controlOk(corepeer::Json::object()
                               .set("cmd", "push")
@@ -108,14 +113,22 @@ protected:
                 control(std::string(R"({"cmd": "log", "since": 1000000000000, "clear": true})"));
                 continue;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            const int now = storedFloodLines();
-            if (now > stored) lastProgress = std::chrono::steady_clock::now();
-            ASSERT_LT(std::chrono::steady_clock::now() - lastProgress, std::chrono::minutes(2))
-                << "kx stopped storing at " << stored;
+            // kx stores more lines, or the pace lets the next batch go (a
+            // count of the history every 100 ms).
+            int now = stored;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                stall - (std::chrono::steady_clock::now() - lastProgress));
+            waitFor(
+                [&] {
+                    now = storedFloodLines();
+                    return now > stored || mayPush(now) || !kxRunning();
+                },
+                std::max(left, std::chrono::milliseconds(0)), std::chrono::milliseconds(100));
             ASSERT_TRUE(kxRunning()) << "kx ended";
+            if (now > stored) lastProgress = std::chrono::steady_clock::now();
+            ASSERT_LT(std::chrono::steady_clock::now() - lastProgress, stall) << "kx stopped storing at " << stored;
             if (now > stored && plan.progress) plan.progress(now);
-            stored = now;
+            stored = std::max(stored, now);
         }
         ASSERT_TRUE(waitFor([&] { return peerLines() >= std::size_t(plan.lines); }, std::chrono::minutes(2)))
             << "the peer has " << peerLines() << " lines";

@@ -383,6 +383,7 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < deadline) {
             const long long before = hostileCpuTicks(pid);
+            // Time itself: the share of a core is measured over a second.
             std::this_thread::sleep_for(1s);
             const long long after = hostileCpuTicks(pid);
             if (before < 0 || after < 0 || (after - before) / ticksPerSecond < 0.33) return;

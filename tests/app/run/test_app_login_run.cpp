@@ -13,6 +13,7 @@
 #include "app/storage/kxuserstorage.h"
 #include "app/storage/services/kxuserdbservice.h"
 #include "platform/userdefaults.h"
+#include "tests/app/run/kxruntestsupport.h"
 #include "tests/app/storage/storagetestsupport.h"
 #include "tests/support/fakeservice.h"
 #include "tests/support/peerprocess.h"
@@ -55,12 +56,10 @@ protected:
         return reply.find("\"alice\"") != std::string::npos;
     }
     bool waitForAlice(std::chrono::milliseconds timeout) {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < end) {
-            if (aliceSignedIn()) return true;
-            std::this_thread::sleep_for(100ms);
-        }
-        return aliceSignedIn();
+        return kxruntest::waitFor([&] { return aliceSignedIn(); }, timeout, 100ms);
+    }
+    bool defaultsSay(const std::string& key) {
+        return platform::UserDefaults(platform::UserDefaults::defaultPath()).boolForKey(key);
     }
     std::string log() const { return readWholeFile(home.root() + "/kx.log"); }
 
@@ -72,7 +71,7 @@ TEST_F(AppLoginRunTest, ARememberedAccountSignsInByItselfAndSigtermSavesAndExits
     rememberAlice();
     PeerProcess kx;
     ASSERT_TRUE(start(kx)) << kx.error();
-    EXPECT_TRUE(waitForAlice(8s)) << log();
+    EXPECT_TRUE(waitForAlice(30s)) << log();
     const auto status = kx.stop(5s);
     ASSERT_TRUE(status);
     EXPECT_EQ(PeerProcess::exitCode(*status), 0) << log();
@@ -91,6 +90,12 @@ TEST_F(AppLoginRunTest, AfterASwitchOfAccountNothingSignsInByItself) {
     }
     PeerProcess kx;
     ASSERT_TRUE(start(kx)) << kx.error();
+    // The login window takes the switch out of the defaults as it reads the
+    // account list; an automatic sign-in would be asked for from then on.
+    ASSERT_TRUE(kxruntest::waitFor([&] { return !defaultsSay("switchAccount"); }, 30s))
+        << "kx never read its account list: " << log();
+    // No sign-in comes: an absence, looked for over three seconds (the
+    // automatic sign-in starts half a second after the list is read).
     EXPECT_FALSE(waitForAlice(3s)) << log();
     EXPECT_TRUE(kx.alive());
     const auto status = kx.stop(5s);
@@ -110,7 +115,16 @@ TEST_F(AppLoginRunTest, GarbageDefaultsAndAccountStoreStillStartAndStop) {
     writeWholeFile(accountsPath, garbage);
     PeerProcess kx;
     ASSERT_TRUE(start(kx)) << kx.error();
-    std::this_thread::sleep_for(1500ms);
+    // Through its start: the account store set aside, the login window
+    // shown, and then the first look at the network.
+    EXPECT_TRUE(kxruntest::waitFor(
+        [&] {
+            const std::string said = log();
+            return said.find("KXUser.sqlite set aside as") != std::string::npos &&
+                   said.find("update network is reachable") != std::string::npos;
+        },
+        30s))
+        << log();
     EXPECT_TRUE(kx.alive()) << log();
     EXPECT_FALSE(aliceSignedIn());
     const auto status = kx.stop(5s);

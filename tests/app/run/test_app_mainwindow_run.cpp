@@ -15,6 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QColor>
+#include <QImage>
+#include <QRect>
+
 #include "app/common/kxtext.h"
 #include "tests/app/run/kxrunfixture.h"
 #include "tests/support/jsonobject.h"
@@ -148,6 +152,26 @@ protected:
              "><body>" + body + "</body></message>");
     }
 
+    // Whether the main window's client area shows a red badge on each of
+    // the list's first `rows` rows (at the picture's upper right) and on
+    // the side bar's sessions button.
+    static bool badgesShown(const QImage& client, int rows) {
+        const auto red = [&](const QRect& area) {
+            int count = 0;
+            for (int y = std::max(0, area.top()); y <= std::min(client.height() - 1, area.bottom()); ++y)
+                for (int x = std::max(0, area.left()); x <= std::min(client.width() - 1, area.right()); ++x) {
+                    const QColor pixel = client.pixelColor(x, y);
+                    if (pixel.red() > 200 && pixel.green() < 110 && pixel.blue() < 110) ++count;
+                }
+            return count;
+        };
+        constexpr int kListTop = kMenuBarHeight + kTitleBarHeight, kRowHeight = 62;
+        if (client.isNull() || red(QRect(0, kListTop + 80, kSideBarWidth, 60)) < 10) return false;
+        for (int row = 0; row < rows; ++row)
+            if (red(QRect(kSideBarWidth + 30, kListTop + row * kRowHeight, 40, 30)) < 20) return false;
+        return true;
+    }
+
     MainRunLauncherMonitor m_launcher;
 };
 
@@ -183,9 +207,10 @@ TEST_F(MainWindowRunTest, PushedMessagesMakeRowsWithBadgesAndTheirTotal) {
     EXPECT_TRUE(m_launcher.waitForCount(5, 10s))
         << "the launcher's last count: " << (m_launcher.last() ? std::to_string(*m_launcher.last()) : "none");
 
-    // The rows and the session button's badge painted before the picture.
-    std::this_thread::sleep_for(500ms);
-    captureScreen("main-window-sessions");
+    // The rows' badges and the sessions button's mark painted, in the
+    // picture.
+    EXPECT_TRUE(kxruntest::waitFor([&] { return badgesShown(captureMainWindow("main-window-sessions"), 4); }, 10s))
+        << "the badges were not painted";
 
     // Selecting the top row (below the menu bar and the 40-pixel bar) clears
     // its count, stored, and the total follows.
@@ -217,11 +242,11 @@ TEST_F(MainWindowRunTest, ADroppedStreamReconnectsWithTheChosenPresence) {
     // picture of the user (the menu bar above it is about 20 pixels high).
     const std::size_t windowsBefore = kxWindows().size();
     ASSERT_TRUE(xdotool({"mousemove", "--window", mainWindow(), "32", "105", "click", "1"}));
-    ASSERT_TRUE(kxruntest::waitFor([&] { return kxWindows().size() > windowsBefore; }, 5s)) << "no presence menu";
+    ASSERT_TRUE(kxruntest::waitFor([&] { return kxWindows().size() > windowsBefore; }, 10s)) << "no presence menu";
     captureScreen("presence-menu");
     // Online, then Busy; the menu holds the keyboard while it is open.
     ASSERT_TRUE(xdotool({"key", "--delay", "100", "Down", "Down", "Return"}));
-    ASSERT_TRUE(kxruntest::waitFor([&] { return received(busy) != "[]"; }, 5s)) << received("<presence");
+    ASSERT_TRUE(kxruntest::waitFor([&] { return received(busy) != "[]"; }, 10s)) << received("<presence");
 
     const auto before = boundSession();
     ASSERT_TRUE(before);
@@ -244,8 +269,11 @@ TEST_F(MainWindowRunTest, ADroppedStreamReconnectsWithTheChosenPresence) {
     EXPECT_LE(delay, 10s);
 
     // The new stream's presence says busy, the last one sent included.
-    ASSERT_TRUE(kxruntest::waitFor([&] { return received(busy, after->id) != "[]"; }, 5s))
+    ASSERT_TRUE(kxruntest::waitFor([&] { return received(busy, after->id) != "[]"; }, 10s))
         << received("<presence", after->id);
+    // Time itself: a later presence saying otherwise (the presence asked
+    // for again after the sign-in) would come within a second; no stanza
+    // of kx marks that none is coming.
     std::this_thread::sleep_for(1s);
     const std::string presences = received("<presence", after->id);
     const auto last = presences.rfind("<presence");

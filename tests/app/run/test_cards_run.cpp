@@ -163,6 +163,8 @@ TEST_F(CardsRunTest, InputAfterIdleSpansSendsNoPresenceWhileItStaysTheSame) {
     // Three bursts of input, each after more than five seconds without any:
     // a restore of the presence is asked for at most once per five seconds.
     for (int burst = 0; burst < 3; ++burst) {
+        // Time itself: more than the five one-second ticks without input
+        // after which input may ask for the presence again.
         std::this_thread::sleep_for(6s);
         for (int step = 0; step < 3; ++step)
             ASSERT_TRUE(click(kSideBarWidth + kLeftPaneWidth / 2 + 10 * step, kMenuBarHeight + kTitleBarHeight / 2));

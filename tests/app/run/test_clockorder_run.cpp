@@ -89,9 +89,34 @@ protected:
             },
             30s);
     }
+    // The open chat's log as the main window shows it (above the divider,
+    // below the chat's header); a null image when no chat is open.
+    QImage shownLog(const std::string& name) {
+        const QImage client = captureMainWindow(name);
+        const int divider = chatDivider(client);
+        const int top = kListTop + 60;
+        if (divider <= top) return QImage();
+        return client.copy(kChatPaneLeft + 4, top, client.width() - kChatPaneLeft - 8, divider - top);
+    }
+    static int textPixels(const QImage& log) {
+        int dark = 0;
+        for (int y = 0; y < log.height(); ++y)
+            for (int x = 0; x < log.width(); ++x)
+                if (qGray(log.pixel(x, y)) < 110) ++dark;
+        return dark;
+    }
+    // Opens the chat of a row with a click; waits until its log shows
+    // lines, other than the log shown before.
     void clickRow(int row) {
+        const QImage before = shownLog("clockorder-before-click");
         ASSERT_TRUE(click(kSideBarWidth + kLeftPaneWidth / 2, kListTop + row * kRowHeight + kRowHeight / 2));
-        std::this_thread::sleep_for(800ms);
+        ASSERT_TRUE(waitFor(
+            [&] {
+                const QImage log = shownLog("clockorder-opening");
+                return !log.isNull() && log != before && textPixels(log) > 50;
+            },
+            20s))
+            << "row " << row << " opened no log";
     }
 };
 

@@ -219,8 +219,10 @@ TEST_F(HostileTextRunTest, LongBodiesAndBadTextKeepTheWindowAnsweringAndQuitEnds
     ASSERT_NO_FATAL_FAILURE(openChat("lisi"));
     ASSERT_TRUE(click(kSideBarWidth + kLeftPaneWidth / 2, kMenuBarHeight + kTitleBarHeight / 2));
     ASSERT_TRUE(key({"ctrl+a", "BackSpace"}));
+    const std::size_t windows = otherWindows().size();
     ASSERT_TRUE(type("amy.li"));
-    std::this_thread::sleep_for(800ms);
+    // Search answers as the text changes, in its list below the field.
+    ASSERT_TRUE(waitFor([&] { return otherWindows().size() > windows; }, 10s)) << "search showed no list";
     ASSERT_TRUE(key({"Return"}));
     const auto signalled = std::chrono::steady_clock::now();
     ::kill(kxPid(), SIGTERM);

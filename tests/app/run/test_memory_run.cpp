@@ -42,6 +42,19 @@ protected:
         return rows.empty() || rows.front().empty() ? 0 : std::stoul(rows.front().front());
     }
 
+    // The colleagues whose presence the service sent the user (the online
+    // ones, each once at sign-in).
+    std::size_t shownOnline() {
+        std::set<std::string> colleagues;
+        for (const std::string& xml : serviceLog(m_start.user, "<presence", "out")) {
+            const auto at = xml.find("from='");
+            if (at == std::string::npos) continue;
+            const auto end = xml.find_first_of("/'", at + 6);
+            const std::string from = xml.substr(at + 6, end - at - 6);
+            if (from != jidOf(m_start.user)) colleagues.insert(from);
+        }
+        return colleagues.size();
+    }
     // kx's resident memory in KiB; 0 when it cannot be read.
     std::size_t residentKiB() {
         std::ifstream status("/proc/" + std::to_string(kxPid()) + "/status");
@@ -52,19 +65,14 @@ protected:
 };
 
 TEST_F(MemoryRunTest, PresencesOfSignInFetchNoPicturesOrCardsOfColleaguesNoViewShows) {
-    // Every presence is written to the contact store: once the online
-    // colleagues are there (and their number holds), kx has taken them in.
+    // Every presence is written to the contact store: once each colleague
+    // the service showed online is there, kx has taken them in.
+    std::size_t online = 0;
+    ASSERT_TRUE(waitFor([&] { return (online = shownOnline()) >= kMemoryRunOnlineAtLeast; }, 120s))
+        << online << " colleagues shown online";
     std::size_t stored = 0;
-    ASSERT_TRUE(waitFor([&] { return (stored = storedContacts()) >= kMemoryRunOnlineAtLeast; }, 120s))
-        << stored << " contacts stored";
-    std::size_t before = 0;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            before = stored;
-            std::this_thread::sleep_for(2s);
-            return (stored = storedContacts()) == before;
-        },
-        60s));
+    ASSERT_TRUE(waitFor([&] { return (stored = storedContacts()) >= online; }, 120s))
+        << stored << " contacts stored of the " << online << " colleagues shown online";
     captureScreen("signed-in");
     const auto picturesAsked = [&] {
         std::set<std::string> queries;

@@ -254,9 +254,6 @@ TEST_F(PagesBannerRunTest, MailApplicationsAndTheirCardsHandTheirExactPagesToThe
         EXPECT_EQ(pagesRunStatusLine(c.expected).substr(0, 12), "HTTP/1.1 200") << c.expected;
     }
     captureScreen("pages-application-card");
-    // Each page was handed on once.
-    std::this_thread::sleep_for(1s);
-    EXPECT_EQ(openedUrls().size(), opened) << ::testing::PrintToString(openedUrls());
 
     // A new mail: the mail button shows its badge.
     activateMainWindow();
@@ -272,8 +269,11 @@ TEST_F(PagesBannerRunTest, MailApplicationsAndTheirCardsHandTheirExactPagesToThe
     ASSERT_TRUE(click(kSideBarX, kMailButtonY));
     const std::string inbox =
         page("/sso/session?sessionkey=key1&usr=" + m_start.user + "&bindid=bind1&func=imlogin&imfunc=receivemail");
-    EXPECT_EQ(nextOpened(opened++), inbox);
+    // Each page was handed on once: the inbox is the next page after the
+    // last application's (a page handed on twice would stand before it).
+    EXPECT_EQ(nextOpened(opened++), inbox) << ::testing::PrintToString(openedUrls());
     expectSheetNaming(windows, "http://127.0.0.1", "pages-not-opened");
+    EXPECT_EQ(openedUrls().size(), opened) << ::testing::PrintToString(openedUrls());
     EXPECT_EQ(kxLog().find("sessionkey"), std::string::npos) << tail(kxLog(), 2000);
     EXPECT_TRUE(waitForScreen([](const QImage& client) { return mailBadgeShown(client); }))
         << "the badge went with a page no program took";

@@ -29,6 +29,8 @@ protected:
         for (int n = from; n <= to; ++n) {
             EXPECT_TRUE(peer.commandOk(
                 Json::object().set("cmd", "send_chat").set("to", jidOf("zhangsan")).set("body", lineText(n))));
+            // Time itself: a colleague's quick pace, so that lines keep
+            // coming while the disk fills.
             std::this_thread::sleep_for(50ms);
         }
         return first;

@@ -178,20 +178,27 @@ TEST_F(VersionRunTest, TheSettingsAboutPageShowsTheBuiltVersion) {
     const auto settings = waitForOtherWindow();
     ASSERT_TRUE(settings) << "no settings window";
     // The About page's button is the last of the tool bar's row, which
-    // starts at the left (four short words): the row is clicked from past
-    // its middle leftwards until the page below it changes.
+    // starts at the left (four short words): clicked on its label, the
+    // rightmost text of the row.
     const auto page = [&] {
         const QImage image = windowImage(*settings);
         return image.copy(0, 40, image.width(), image.height() - 40);
     };
-    const QImage first = page();
-    ASSERT_FALSE(first.isNull());
-    bool changed = false;
-    for (int x = settings->width * 3 / 5; x > 0 && !changed; x -= 10) {
-        xdotool({"mousemove", "--window", settings->id, std::to_string(x), "14", "click", "1"});
-        changed = page() != first;
-    }
-    ASSERT_TRUE(changed) << "no page of the tool bar changed the window";
+    int labelEnd = -1;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const QImage shown = windowImage(*settings);
+            labelEnd = -1;
+            for (int x = 0; x < shown.width(); ++x)
+                for (int y = 6; y < 24 && y < shown.height(); ++y)
+                    if (qGray(shown.pixel(x, y)) < 100) labelEnd = x;
+            return labelEnd > 12;
+        },
+        10s))
+        << "no tool bar drawn";
+    const QImage before = page();
+    ASSERT_TRUE(xdotool({"mousemove", "--window", settings->id, std::to_string(labelEnd - 12), "14", "click", "1"}));
+    ASSERT_TRUE(waitFor([&] { return page() != before; }, 10s)) << "the About button changed nothing";
     captureScreen("settings-about");
     const std::string line = "Version " + kVersionRunBuilt;
     EXPECT_EQ(copySelectableText(*settings, line), line + "\n");
@@ -200,7 +207,8 @@ TEST_F(VersionRunTest, TheSettingsAboutPageShowsTheBuiltVersion) {
 TEST_F(VersionRunTest, TheSameBuildOffersNothingAndTheMenusCheckSaysItIsTheLatest) {
     // The check at start-up read the file and offered nothing.
     ASSERT_TRUE(waitFor([&] { return updateRequests() >= 1; }, 20s)) << "kx never fetched the update file";
-    std::this_thread::sleep_for(3s);
+    ASSERT_TRUE(waitFor([&] { return kxLog().find("update check: no newer build") != std::string::npos; }, 20s))
+        << "kx did not take the file for its own build: " << tail(kxLog(), 2000);
     EXPECT_TRUE(otherWindows().empty()) << "an alert for the build kx already is";
 
     ASSERT_NO_FATAL_FAILURE(checkFromTheMenu());

@@ -90,6 +90,30 @@ protected:
         return (functions & 0x1) || (functions & 0x10);
     }
 
+    // The first key xdotool sends on a display makes the display's
+    // keyboard take the keymap of xdotool's device (XTEST); the window
+    // manager then reloads its key bindings, letting its grabs go and
+    // taking them again, and a chord pressed meanwhile (the first Alt+F4
+    // after the sign-in) went to the focused window instead. So a key no
+    // one reads goes first, then a request the window manager answers only
+    // after it has taken the change in (the count of desktops, set and set
+    // back).
+    void prepareDesktop() override { ASSERT_NO_FATAL_FAILURE(keyboardTakenIn()); }
+    void keyboardTakenIn() {
+        ASSERT_TRUE(key({"shift"}));
+        const auto desktops = [&] {
+            const std::string said = displayToolOutput({"xprop", "-root", "_NET_NUMBER_OF_DESKTOPS"}, "xprop");
+            const auto at = said.find("= ");
+            return at == std::string::npos ? -1 : std::atoi(said.c_str() + at + 2);
+        };
+        const int count = desktops();
+        ASSERT_GT(count, 0) << "the window manager shows no desktops";
+        for (const int wanted : {count + 1, count}) {
+            ASSERT_TRUE(xdotool({"set_num_desktops", std::to_string(wanted)}));
+            ASSERT_TRUE(waitFor([&] { return desktops() == wanted; }, 10s)) << "the desktops stayed " << desktops();
+        }
+    }
+
     // Alt+F4, the window manager's close (as the frame's close button
     // does), once `id` is the active window: keys sent before go to the
     // window that had the focus.
@@ -97,15 +121,29 @@ protected:
         ASSERT_TRUE(activateWindow(id)) << "window " << id << " never became active";
         ASSERT_TRUE(key({"alt+F4"}));
     }
-    // Closes `id` as above until `closed` holds: on loaded cores the window
-    // manager now and then drops the first Alt+F4 that follows the sign-in,
-    // and a person presses it again.
-    bool closeWindowUntil(const std::string& id, const std::function<bool()>& closed) {
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            closeWindow(id);
-            if (waitFor(closed, attempt == 0 ? 5s : 10s)) return true;
-        }
-        return false;
+    // What the desktop says of a window a close left standing: the active
+    // window and the window's states.
+    std::string afterClose(const std::string& id) {
+        const auto active = xdotool({"getactivewindow"});
+        return "active window " + (active && !active->empty() ? active->front() : std::string("none")) + " (closed " +
+               id + "); " + xprop(id, {"WM_STATE", "_NET_WM_STATE"});
+    }
+    // Waits until the window shows its contents on the display (the window
+    // manager animates a window coming back from the task bar), captured
+    // as NAME.png.
+    bool painted(const std::string& window, const std::string& name) {
+        return waitFor(
+            [&] {
+                const auto capture = kxruntest::captureScreen(m_display, testFolder(), name);
+                const auto area = geometry(window);
+                if (!capture || !area) return false;
+                const QImage screen(QString::fromStdString(capture->path));
+                // The middle and the top, below the frame's title.
+                return !screen.isNull() &&
+                       screen.pixelColor(area->x + area->width / 2, area->y + area->height / 2) != QColor(Qt::black) &&
+                       screen.pixelColor(area->x + area->width / 2, area->y + 5) != QColor(Qt::black);
+            },
+            10s);
     }
 
     // kx's windows that the window manager shows, other than the main
@@ -131,8 +169,8 @@ protected:
 TEST_F(WindowsRunTest, WithoutATrayClosingMinimisesAndAMessageAsksForAttention) {
     const std::string window = mainWindow();
     ASSERT_EQ(title(window), "KX");
-    EXPECT_TRUE(closeWindowUntil(window, [&] { return minimised(window); }))
-        << xprop(window, {"WM_STATE", "_NET_WM_STATE"});
+    ASSERT_NO_FATAL_FAILURE(closeWindow(window));
+    EXPECT_TRUE(waitFor([&] { return minimised(window); }, 10s)) << afterClose(window);
     EXPECT_TRUE(kxRunning());
     captureScreen("closed-without-tray");
 
@@ -155,26 +193,10 @@ TEST_F(WindowsRunTest, WithoutATrayClosingMinimisesAndAMessageAsksForAttention) 
 class WindowsTrayRunTest : public WindowsRunTest {
 protected:
     void prepareDesktop() override {
+        ASSERT_NO_FATAL_FAILURE(WindowsRunTest::prepareDesktop());
         ASSERT_TRUE(
             m_buses.startMock(std::string(KX_SOURCE_DIR) + "/testing/dbusmock/statusnotifierwatcher.py", Bus::Session))
             << m_buses.error();
-    }
-    // Waits until the window shows its contents on the display (the window
-    // manager animates a window coming back from the task bar), captured
-    // as NAME.png.
-    bool painted(const std::string& window, const std::string& name) {
-        return waitFor(
-            [&] {
-                const auto capture = kxruntest::captureScreen(m_display, testFolder(), name);
-                const auto area = geometry(window);
-                if (!capture || !area) return false;
-                const QImage screen(QString::fromStdString(capture->path));
-                // The middle and the menu bar, below the frame's title.
-                return !screen.isNull() &&
-                       screen.pixelColor(area->x + area->width / 2, area->y + area->height / 2) != QColor(Qt::black) &&
-                       screen.pixelColor(area->x + area->width / 2, area->y + 5) != QColor(Qt::black);
-            },
-            10s);
     }
     // The bus name kx's tray icon registered with the watcher.
     std::string trayItem() {
@@ -192,7 +214,8 @@ TEST_F(WindowsTrayRunTest, ClosingHidesTheWindowAndTheTrayOrASecondKxBringsItBac
     std::string item;
     ASSERT_TRUE(waitFor([&] { return !(item = trayItem()).empty(); }, 15s)) << "no tray icon registered";
     const std::string window = mainWindow();
-    ASSERT_TRUE(closeWindowUntil(window, [&] { return !mapped(window); })) << "the window stayed";
+    ASSERT_NO_FATAL_FAILURE(closeWindow(window));
+    ASSERT_TRUE(waitFor([&] { return !mapped(window); }, 10s)) << "the window stayed: " << afterClose(window);
     EXPECT_FALSE(minimised(window));
     EXPECT_TRUE(kxRunning());
     captureScreen("closed-with-tray");
@@ -294,8 +317,9 @@ TEST_F(WindowsRunTest, SettingsAndAboutOpenOnTheMainWindow) {
     EXPECT_EQ(title(settings.id), kxText("setting") + " \u2014 KX");
     EXPECT_TRUE(centredOnMain(settings)) << settings.x << "," << settings.y;
     EXPECT_FALSE(offersMaximising(settings.id)) << xprop(settings.id, {"_MOTIF_WM_HINTS"});
-    ASSERT_TRUE(closeWindowUntil(settings.id, [&] { return managedOtherWindows().empty(); }))
-        << "the settings window stayed";
+    ASSERT_NO_FATAL_FAILURE(closeWindow(settings.id));
+    ASSERT_TRUE(waitFor([&] { return managedOtherWindows().empty(); }, 10s))
+        << "the settings window stayed: " << afterClose(settings.id);
 
     // About, the first item of Help.
     activateMainWindow();
@@ -456,7 +480,7 @@ TEST_F(WindowsLoginRunTest, TheRefusedSignInAlertIsTitledKXAndStandsOverTheLogin
         },
         20s))
         << "no alert";
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(painted(alert->id, "login-alert")) << "the alert was not drawn";
     captureScreen("login-alert");
     EXPECT_EQ(title(alert->id), "KX");
     EXPECT_EQ(transientFor(alert->id), login.id);
