@@ -564,7 +564,26 @@ TEST_F(FilesRunTest, ARestoredUploadWhoseFileChangedSizeEndsFailed) {
 // window manager's pings within a second throughout; the card shows cut;
 // the line typed during the flood is sent whole; the offer is refused with
 // its reason on its row before any byte is asked for or written.
-TEST_F(FilesRunTest, AHugeCardAPresenceFloodAndAnOfferBeyondTheFreeSpaceLeaveTheWindowAnswering) {
+// kx runs with its main-loop watch here, so that a window that did not
+// answer is told apart from a display or window manager that did not ask:
+// each step also prints the longest stall kx's main thread saw meanwhile.
+class FilesFloodRunTest : public FilesRunTest {
+protected:
+    FilesFloodRunTest() { m_start.environment.emplace_back("KX_WATCH_MAIN_LOOP", "86400"); }
+
+    // The longest main-loop stall kx reported in its log past `from` (its
+    // size before the step), in ms; -1 when it reported none.
+    double mainLoopStallSince(std::size_t from) const {
+        const std::string log = readWholeFile(kxLogPath());
+        std::istringstream lines(log.size() > from ? log.substr(from) : std::string());
+        double longest = -1;
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("main-loop-stall ", 0) == 0) longest = std::max(longest, std::atof(line.c_str() + 16));
+        return longest;
+    }
+};
+
+TEST_F(FilesFloodRunTest, AHugeCardAPresenceFloodAndAnOfferBeyondTheFreeSpaceLeaveTheWindowAnswering) {
     constexpr double kFreezeMs = 1000;  // a window a person sees hang
     const auto memory = [&](const char* field) {
         std::ifstream status("/proc/" + std::to_string(kxPid()) + "/status");
@@ -574,13 +593,15 @@ TEST_F(FilesRunTest, AHugeCardAPresenceFloodAndAnOfferBeyondTheFreeSpaceLeaveThe
         return -1L;
     };
     const auto pingedWhile = [&](const std::string& step, std::chrono::milliseconds span, auto&& steps) {
+        const std::size_t logBefore = readWholeFile(kxLogPath()).size();
         kxruntest::WindowPings pings(m_display, mainWindow(), span, testFolder() + "/windowping-" + step + ".err");
         EXPECT_TRUE(pings.started()) << step;
         steps();
         const auto answers = pings.answers();
         EXPECT_TRUE(answers) << step << ": " << readWholeFile(testFolder() + "/windowping-" + step + ".err");
         if (!answers) return 1e9;
-        std::cout << step << ": window ping " << pings.line() << "; resident " << memory("VmRSS:") << " MB, peak "
+        std::cout << step << ": window ping " << pings.line() << "; kx's main loop: longest stall "
+                  << mainLoopStallSince(logBefore) << " ms; resident " << memory("VmRSS:") << " MB, peak "
                   << memory("VmHWM:") << " MB" << std::endl;
         EXPECT_GT(answers->sent, span.count() / 20) << step;
         EXPECT_EQ(answers->answered, answers->sent) << step << ": pings left unanswered";
