@@ -238,7 +238,7 @@ TEST_F(ListsRunTest, TheOwnProfileStoresTheCardChangedInItsSignatureAlone) {
 
 TEST_F(ListsRunTest, TypingZhaoFindsAColleagueWhoseNameHoldsZhu) {
     activateMainWindow();
-    ASSERT_TRUE(click(kSideBarWidth + kLeftPaneWidth / 2, kMenuBarHeight + kTitleBarHeight / 2));
+    ASSERT_TRUE(clickControl(kSearchField, "text"));
     ASSERT_TRUE(type("zhao"));
     std::this_thread::sleep_for(1s);
     captureScreen("search-zhao");

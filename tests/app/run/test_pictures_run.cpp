@@ -79,9 +79,7 @@ const QColor kPicturesRunCyan(20, 190, 200);
 // in), with kx pointed at the service's picture service as run.sh does.
 class PicturesRunTest : public kxruntest::KXRunTest {
 protected:
-    // The side bar's contacts button and the Groups tab of the contacts side,
-    // with its first row.
-    static constexpr int kContactsButtonX = kSideBarWidth / 2, kContactsButtonY = 228;
+    // The Groups tab of the contacts side, with its first row.
     static constexpr int kGroupsTabX = kSideBarWidth + 114, kGroupsTabY = 72;
     static constexpr int kFirstGroupX = kSideBarWidth + 147, kFirstGroupY = 119;
 
@@ -334,7 +332,7 @@ TEST_F(PicturesRunTest, AGroupPictureAgainstAStalledPictureServiceFreezesNeither
     // Uploads are answered after two minutes: for the whole test each
     // picture waits in its first upload attempt.
     controlOk(Json::object().set("cmd", "http_fault").set("kind", "upload").set("delay_ms", 120000));
-    ASSERT_TRUE(click(kContactsButtonX, kContactsButtonY));
+    ASSERT_TRUE(clickControl("Contacts", "push button"));
     std::this_thread::sleep_for(800ms);
     ASSERT_TRUE(click(kGroupsTabX, kGroupsTabY));
     std::this_thread::sleep_for(800ms);

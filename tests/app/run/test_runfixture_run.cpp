@@ -77,7 +77,12 @@ TEST_F(RunFixtureControlsTest, TheMainWindowsControlsAreFoundByName) {
     EXPECT_NE(std::string(missing.message()).find("push button \"Conversations\""), std::string::npos)
         << missing.message();
 
+    const auto opening = std::chrono::steady_clock::now();
     ASSERT_NO_FATAL_FAILURE(openChat("lisi"));
+    std::cout
+        << "the chat opened in "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - opening).count()
+        << " ms" << std::endl;
     EXPECT_TRUE(inside("李四", "label"));
     for (const char* name : {"Emoticons", "Screen Capture", "Send Picture", "Contact Card", "File Transfer"})
         EXPECT_TRUE(inside(name, "push button"));

@@ -292,7 +292,7 @@ TEST_F(SessionsBannerRunTest, ABannerReplyIsSentAndTheOpenLogScrollsToIt) {
     const auto window = geometry(mainWindow());
     ASSERT_TRUE(window);
     const std::size_t windows = kxWindows().size();
-    ASSERT_TRUE(click(kSideBarWidth / 2, window->height - 40));
+    ASSERT_TRUE(clickControl("Settings", "push button"));
     ASSERT_TRUE(waitFor([&] { return kxWindows().size() > windows; }, 10s));
     ASSERT_TRUE(lisi->commandOk(
         Json::object().set("cmd", "send_chat").set("to", jidOf("zhangsan")).set("body", "are you coming?")));
