@@ -26,9 +26,13 @@
 // signed in to the same service. restartKx() ends kx the way a session manager
 // does and starts it again on the same folders (it signs in by itself).
 //
-// Coordinates: the main window's client area as kx lays it out (side bar,
-// title bar with the search field, left list, chat pane); windowPoint() turns
-// them into root coordinates for xdotool.
+// Controls: a journey finds what it clicks as a person names it, by the
+// accessible name (and role) kx gives the control, read over an
+// accessibility bus of the journey's own (kxrunaccessible.h):
+// clickControl("Settings", "push button"), waitForControl(), controlCentre(),
+// controlText(); a failure lists the names kx showed. The layout constants
+// below (side bar, title bar, left list, chat pane) remain for what has no
+// name: a point or a region of a screenshot, a row of a list.
 //
 // How to wait (checked by scripts/test-waits):
 //   - Never sleep so that something has happened: wait for it with
