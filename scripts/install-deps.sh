@@ -38,6 +38,9 @@ PACKAGES=(
   # manager, screen saver, notification server) for the desktop-integration
   # tests; X11 headers for global hot keys and the idle time
   python3-dbusmock dbus-daemon libglib2.0-bin libx11-dev libxss-dev
+  # the accessibility bus (its launcher and registry), where the journeys
+  # through the real program find its controls by name
+  at-spi2-core
   # the install test: the desktop entry's checker (desktop-file-validate)
   # and the library dependencies of the Debian package (dpkg-shlibdeps)
   desktop-file-utils dpkg-dev

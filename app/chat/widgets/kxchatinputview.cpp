@@ -43,6 +43,7 @@ KXChatInputView::KXChatInputView(QWidget* parent) : QWidget(parent) {
     kxSetIconButtonText(m_imageFileButton, kxText("Send Picture"));
     m_messageInputView = new KXMessageInputView(this);
     m_messageInputView->setFrameShape(QFrame::NoFrame);
+    m_messageInputView->setAccessibleName(QString::fromStdString(kxText("Message")));
 
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(10, 4, 10, 0);

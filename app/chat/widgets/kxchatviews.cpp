@@ -9,6 +9,7 @@
 #include "app/chat/widgets/kxmessageinputview.h"
 #include "app/chat/widgets/kxmessagenodeview.h"
 #include "app/chat/widgets/kxmessagetextview.h"
+#include "app/common/kxtext.h"
 #include "platform/notificationcenter.h"
 
 KXChattingView* kxMakeChattingView(kxchat::KXChattingViewController& controller, QWidget* parent) {
@@ -19,6 +20,7 @@ KXChattingView* kxMakeChattingView(kxchat::KXChattingViewController& controller,
     view->adopt(std::move(owned));
     auto* textView = new KXMessageTextView;
     textView->setMessageController(log);
+    textView->setAccessibleName(QString::fromStdString(kxText("Messages")));
     log->setChattingView(textView);
     // Files dropped on the log are the pane's to send.
     textView->setAcceptDrops(false);

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include "app/common/kxtext.h"
 #include "app/contacts/widgets/kxhightlightmenuview.h"
 
 KXUserSearchResultWindowWidget::KXUserSearchResultWindowWidget(KXUserSearchResultWindowController& controller,
@@ -21,6 +22,7 @@ KXUserSearchResultWindowWidget::KXUserSearchResultWindowWidget(KXUserSearchResul
     layout->setContentsMargins(0, 0, 0, 0);
     m_listView = new QListView(this);
     m_listView->setObjectName(QStringLiteral("searchResultList"));
+    m_listView->setAccessibleName(QString::fromStdString(kxText("Search Results")));
     m_listView->setFrameShape(QFrame::NoFrame);
     m_listView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_listView->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

@@ -158,6 +158,8 @@ KXMainWindow::KXMainWindow(KXMainWindowController& controller, QWidget* parent)
     m_searchField = new QLineEdit(m_titleBar);
     m_searchField->setObjectName(QStringLiteral("searchField"));
     m_searchField->setPlaceholderText(QString::fromStdString(kxText("search")));
+    // Named for a screen reader as it reads: the text it shows while empty.
+    m_searchField->setAccessibleName(m_searchField->placeholderText());
     m_searchField->setClearButtonEnabled(true);
     m_searchField->setGeometry(0, KXMainWindowController::kSearchFieldY, KXMainWindowController::kLeftPaneWidth,
                                KXMainWindowController::kSearchFieldHeight);

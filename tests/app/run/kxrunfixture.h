@@ -26,9 +26,13 @@
 // signed in to the same service. restartKx() ends kx the way a session manager
 // does and starts it again on the same folders (it signs in by itself).
 //
-// Coordinates: the main window's client area as kx lays it out (side bar,
-// title bar with the search field, left list, chat pane); windowPoint() turns
-// them into root coordinates for xdotool.
+// Controls: a journey finds what it clicks as a person names it, by the
+// accessible name (and role) kx gives the control, read over an
+// accessibility bus of the journey's own (kxrunaccessible.h):
+// clickControl("Settings", "push button"), waitForControl(), controlCentre(),
+// controlText(); a failure lists the names kx showed. The layout constants
+// below (side bar, title bar, left list, chat pane) remain for what has no
+// name: a point or a region of a screenshot, a row of a list.
 //
 // How to wait (checked by scripts/test-waits):
 //   - Never sleep so that something has happened: wait for it with
@@ -73,6 +77,7 @@
 #include "app/storage/kxuserstorage.h"
 #include "app/storage/services/kxuserdbservice.h"
 #include "testing/corepeer/peerjson.h"
+#include "tests/app/run/kxrunaccessible.h"
 #include "tests/app/run/kxruntestsupport.h"
 #include "tests/core/peers/corepeertest.h"
 #include "tests/support/fakeservice.h"
@@ -256,6 +261,10 @@ protected:
         // setOpenerStatus() changes it later).
         bool recordingOpener = false;
         int openerStatus = 0;
+        // kx exposes its controls on an accessibility bus of the journey's
+        // own (kxrunaccessible.h), where the helpers that find controls by
+        // name (openChat, clickControl) read them. Off: kx runs without.
+        bool accessibility = true;
     };
     Start m_start;
 
@@ -295,6 +304,9 @@ protected:
             ASSERT_NO_FATAL_FAILURE(startWindowManager());
         }
         ASSERT_TRUE(m_buses.start()) << m_buses.error();
+        if (m_start.accessibility) {
+            ASSERT_NO_FATAL_FAILURE(startAccessibilityBus());
+        }
         if (m_start.recordingOpener) {
             ASSERT_TRUE(std::filesystem::create_directory(openerFolder()));
             ASSERT_NO_FATAL_FAILURE(setOpenerStatus(m_start.openerStatus));
@@ -306,6 +318,8 @@ protected:
 
     void TearDown() override {
         stopKx();
+        m_accessible.reset();
+        if (m_accessibilityBus) m_accessibilityBus->stop(std::chrono::seconds(3));
         if (HasFailure()) {
             std::cerr << "kx said:\n" << tail(readWholeFile(kxLogPath()), 12000) << '\n';
             std::cerr << "xdotool said:\n" << tail(readWholeFile(m_home.root() + "/xdotool.err"), 2000) << '\n';
@@ -332,6 +346,10 @@ protected:
         for (const auto& variable : m_buses.environment()) launch.environment.push_back(variable);
         launch.environment.emplace_back("QT_QPA_PLATFORM", "xcb");
         launch.environment.emplace_back("WAYLAND_DISPLAY", "");
+        // kx asks the launcher on the session bus for the accessibility
+        // bus, as on a desktop, and exposes its controls with no screen
+        // reader running.
+        if (m_accessible) launch.environment.emplace_back("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
         launch.environment.insert(launch.environment.end(), m_start.environment.begin(), m_start.environment.end());
         if (m_start.recordingOpener) {
             const char* path = std::getenv("PATH");
@@ -341,6 +359,7 @@ protected:
         m_kx = std::make_unique<kxtest::PeerProcess>();
         m_mainWindow.clear();
         m_fullJid.clear();
+        m_accessibleService.clear();
         ASSERT_TRUE(m_kx->start(launch)) << m_kx->error();
         if (!m_start.remembered || !m_start.waitForMainWindow) return;
         ASSERT_TRUE(waitFor([&] { return !fullJid().empty(); }, m_start.signInWait))
@@ -749,7 +768,7 @@ protected:
             return ids;
         };
         ASSERT_TRUE(chooseMenuBarItemByKeys(
-            popups, [&] { return click(15, kMenuBarHeight / 2); },
+            popups, [&] { return static_cast<bool>(clickControl("KX", "menu item")); },
             [&](const std::vector<std::string>& keys) { return key(keys); }, menu, downs));
     }
     // What PROGRAM ARGS... run on the display prints, one line each (its
@@ -828,6 +847,83 @@ protected:
         return window;
     }
 
+    // ---- kx's controls by name (the accessibility bus, kxrunaccessible.h) ----
+
+    // Every control kx's windows show, parents first (the rows of item views
+    // left out); empty while kx is not on the accessibility bus.
+    std::vector<AccessibleControl> shownControls() {
+        if (!m_accessible || !m_kx) return {};
+        if (m_accessibleService.empty()) m_accessibleService = m_accessible->serviceOf(m_kx->pid());
+        if (m_accessibleService.empty()) return {};
+        return m_accessible->controls(m_accessibleService);
+    }
+    // The shown control named `name` (of `role`, "push button", "text",
+    // "label", ..., unless empty), located on the screen; the first of a
+    // walk when several are.
+    std::optional<AccessibleControl> findControl(const std::string& name, const std::string& role = {}) {
+        std::vector<AccessibleControl> seen;
+        return findControlIn(name, role, seen);
+    }
+    // Waits until kx shows the control; its failure lists the controls seen
+    // last (the names a person would read).
+    ::testing::AssertionResult waitForControl(const std::string& name, const std::string& role = {},
+                                              std::chrono::milliseconds timeout = 10s,
+                                              AccessibleControl* control = nullptr) {
+        std::vector<AccessibleControl> seen;
+        std::optional<AccessibleControl> found;
+        waitFor([&] { return (found = findControlIn(name, role, seen)).has_value(); }, timeout, 50ms);
+        if (!found) {
+            captureScreen("no-control");
+            return ::testing::AssertionFailure() << "no " << (role.empty() ? "control" : role) << " named \"" << name
+                                                 << "\" shown; seen: " << describeControls(seen);
+        }
+        if (control) *control = *found;
+        return ::testing::AssertionSuccess();
+    }
+    // The centre of a shown control in the main window's client area (the
+    // coordinates of click()); nothing when kx shows none within 10 s.
+    std::optional<std::pair<int, int>> controlCentre(const std::string& name, const std::string& role = {}) {
+        AccessibleControl control;
+        const auto window = geometry(m_mainWindow);
+        EXPECT_TRUE(window) << "no main window";
+        const auto shown = waitForControl(name, role, 10s, &control);
+        EXPECT_TRUE(shown);
+        if (!shown || !window) return std::nullopt;
+        return std::make_pair(control.centre().first - window->x, control.centre().second - window->y);
+    }
+    // A click on the centre of a shown control (in any of kx's windows).
+    ::testing::AssertionResult clickControl(const std::string& name, const std::string& role = {}) {
+        AccessibleControl control;
+        if (auto shown = waitForControl(name, role, 10s, &control); !shown) return shown;
+        const auto [x, y] = control.centre();
+        if (!xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"}))
+            return ::testing::AssertionFailure() << "xdotool did not click " << control;
+        return ::testing::AssertionSuccess();
+    }
+    // The text a shown field or label holds (a label's is its name).
+    std::optional<std::string> controlText(const std::string& name, const std::string& role = {}) {
+        AccessibleControl control;
+        if (!waitForControl(name, role, 10s, &control)) return std::nullopt;
+        if (auto text = m_accessible->text(control)) return text;
+        return control.name;
+    }
+    // The controls one per line, indented by their depth, for a failure or
+    // a look at what kx exposes.
+    static std::string describeControls(const std::vector<AccessibleControl>& controls) {
+        std::ostringstream out;
+        const std::function<void(int)> describe = [&](int parent) {
+            for (std::size_t at = 0; at < controls.size(); ++at) {
+                const AccessibleControl& control = controls[at];
+                if (control.parent != parent) continue;
+                out << '\n' << std::string(static_cast<std::size_t>(control.depth) * 2, ' ') << control;
+                if (!control.description.empty()) out << " (" << control.description << ")";
+                describe(static_cast<int>(at));
+            }
+        };
+        describe(-1);
+        return out.str();
+    }
+
     // ---- the main window's layout ----
     // The client area as kx lays it out: a menu bar, then the side bar on
     // the left; right of it the title bar with the search field above the
@@ -844,19 +940,59 @@ protected:
     static constexpr int kToolRowBelowDivider = 16;
     static constexpr int toolButtonX(ToolButton button) { return kChatPaneLeft + 23 + 32 * static_cast<int>(button); }
 
+    // The names of the main window's controls a journey looks for: what
+    // kx shows or gives a screen reader (kxText's texts).
+    static constexpr const char* kSearchField = "search";
+    static constexpr const char* kSearchResults = "Search Results";
+    static constexpr const char* kMessageLog = "Messages";
+    static constexpr const char* kMessageInput = "Message";
+
     // Opens the chat with the first person, group or discussion that search
     // finds for `query` (as a person does: the search field, the query,
-    // Return); the keyboard focus is then in the message input.
+    // Return) and returns once the chat shows them, named in its header, with
+    // the keyboard focus in its message input.
     void openChat(const std::string& query) {
         ASSERT_FALSE(m_mainWindow.empty());
         activateMainWindow();
-        ASSERT_TRUE(click(kSideBarWidth + kLeftPaneWidth / 2, kMenuBarHeight + kTitleBarHeight / 2));
+        ASSERT_TRUE(clickControl(kSearchField, "text"));
         ASSERT_TRUE(key({"ctrl+a", "BackSpace"}));
         ASSERT_TRUE(type(query));
-        // Search answers as the text changes; the first row is chosen.
-        std::this_thread::sleep_for(800ms);
+        // Search answers as the field's text changes: once the field holds
+        // the whole query, the list shows what it found.
+        std::vector<AccessibleControl> seen;
+        std::string field, first;
+        const bool answered = waitFor(
+            [&] {
+                seen = shownControls();
+                const auto named = [&](const char* name) {
+                    return std::find_if(seen.begin(), seen.end(),
+                                        [&](const auto& control) { return control.name == name; });
+                };
+                const auto search = named(kSearchField), results = named(kSearchResults);
+                if (search == seen.end() || results == seen.end()) return false;
+                field = m_accessible->text(*search).value_or("");
+                const std::vector<std::string> rows = m_accessible->rows(*results, 1);
+                first = rows.empty() ? std::string() : rows.front();
+                return field == query && !first.empty();
+            },
+            10s, 50ms);
+        ASSERT_TRUE(answered) << "search did not answer \"" << query << "\": the field holds \"" << field
+                              << "\", the first row \"" << first << "\"; seen: " << describeControls(seen);
         ASSERT_TRUE(key({"Return"}));
-        std::this_thread::sleep_for(800ms);
+        const bool shown = waitFor(
+            [&] {
+                seen = shownControls();
+                const auto has = [&](const std::string& name, const std::string& role, bool focused) {
+                    return std::any_of(seen.begin(), seen.end(), [&](const auto& control) {
+                        return control.name == name && control.role == role && (!focused || control.focused);
+                    });
+                };
+                return has(first, "label", false) && has(kMessageInput, "text", true);
+            },
+            10s, 50ms);
+        if (!shown) captureScreen("no-chat");
+        ASSERT_TRUE(shown) << "no chat with \"" << first
+                           << "\" shown with its input focused; seen: " << describeControls(seen);
     }
     // The divider between the open chat's log and its input, as a row of
     // the main window's client area `client`; -1 when it shows none.
@@ -880,17 +1016,18 @@ protected:
         if (row < 0) captureScreen("no-divider");
         return row;
     }
-    // A click on a tool button of the open chat's input, found in its row
-    // below the divider the window shows.
+    // A click on a tool button of the open chat's input, found by its name.
     bool clickToolButton(ToolButton button) {
-        const int divider = waitForChatDivider();
-        return divider >= 0 && click(toolButtonX(button), divider + kToolRowBelowDivider);
+        static constexpr const char* kNames[] = {"Emoticons", "Screen Capture", "Send Picture"};
+        const auto clicked = clickControl(kNames[static_cast<int>(button)], "push button");
+        EXPECT_TRUE(clicked);
+        return clicked;
     }
 
-    // The centre of the chat pane's log and of its input in the client area
-    // (the window's default size and layout).
-    std::pair<int, int> logPoint() const { return {kSideBarWidth + kLeftPaneWidth + 320, 260}; }
-    std::pair<int, int> inputPoint() const { return {kSideBarWidth + kLeftPaneWidth + 320, 600}; }
+    // The centre of the open chat's log and of its input in the client area
+    // (a failure when no chat is open).
+    std::pair<int, int> logPoint() { return controlCentre(kMessageLog, "text").value_or(std::make_pair(0, 0)); }
+    std::pair<int, int> inputPoint() { return controlCentre(kMessageInput, "text").value_or(std::make_pair(0, 0)); }
 
     // A capture of the whole display as FOLDER/NAME.png; its path (printed),
     // empty when none was made.
@@ -995,6 +1132,54 @@ protected:
     kxtest::PrivateBuses m_buses;
 
 private:
+    // The accessibility bus launcher on the session bus, its bus started at
+    // once; the address of that bus, and the test's connection to it.
+    void startAccessibilityBus() {
+        static int connections = 0;
+        const std::string suffix = std::to_string(::getpid()) + "-" + std::to_string(++connections);
+        m_accessibilityBus = std::make_unique<kxtest::PeerProcess>();
+        kxtest::PeerProcess::Launch launch;
+        launch.argv = {"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"};
+        launch.environment = m_display.environment();
+        for (const auto& variable : m_buses.environment()) launch.environment.push_back(variable);
+        launch.environment.emplace_back("GSETTINGS_BACKEND", "memory");
+        launch.outputFile = m_home.root() + "/accessibility-bus.log";
+        ASSERT_TRUE(m_accessibilityBus->start(launch)) << m_accessibilityBus->error();
+        // Asked only once the launcher owns its name: the session bus could
+        // start another one to answer.
+        const QString sessionName = QString::fromStdString("kx-run-session-" + suffix);
+        QDBusConnection session =
+            QDBusConnection::connectToBus(QString::fromStdString(m_buses.sessionAddress()), sessionName);
+        const bool answered = waitFor(
+            [&] {
+                QDBusMessage owned = QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                                    "org.freedesktop.DBus", "NameHasOwner");
+                owned << QStringLiteral("org.a11y.Bus");
+                const QDBusMessage reply = session.call(owned);
+                if (reply.type() != QDBusMessage::ReplyMessage || !reply.arguments().value(0).toBool()) return false;
+                const QDBusMessage address = session.call(
+                    QDBusMessage::createMethodCall("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress"));
+                if (address.type() != QDBusMessage::ReplyMessage) return false;
+                m_accessibilityAddress = address.arguments().value(0).toString().toStdString();
+                return !m_accessibilityAddress.empty();
+            },
+            20s, 50ms);
+        QDBusConnection::disconnectFromBus(sessionName);
+        ASSERT_TRUE(answered) << "the accessibility bus did not start: "
+                              << readWholeFile(m_home.root() + "/accessibility-bus.log");
+        m_accessible = std::make_unique<AccessibleTree>(m_accessibilityAddress, "kx-run-a11y-" + suffix);
+        ASSERT_TRUE(m_accessible->connected()) << "no connection to " << m_accessibilityAddress;
+    }
+    std::optional<AccessibleControl> findControlIn(const std::string& name, const std::string& role,
+                                                   std::vector<AccessibleControl>& seen) {
+        seen = shownControls();
+        for (AccessibleControl& control : seen)
+            if (control.name == name && (role.empty() || control.role == role) && m_accessible->locate(control) &&
+                control.width > 0 && control.height > 0)
+                return control;
+        return std::nullopt;
+    }
+
     // openbox on the display, ready once it has claimed the screen (the
     // EWMH check window on the root).
     std::string openerFolder() const { return testFolder() + "/opener"; }
@@ -1011,6 +1196,10 @@ private:
     }
 
     std::unique_ptr<kxtest::PeerProcess> m_windowManager;
+    std::unique_ptr<kxtest::PeerProcess> m_accessibilityBus;
+    std::unique_ptr<AccessibleTree> m_accessible;
+    std::string m_accessibilityAddress;
+    std::string m_accessibleService;
     std::unique_ptr<kxtest::PeerProcess> m_kx;
     std::string m_domain;
     std::string m_fullJid;

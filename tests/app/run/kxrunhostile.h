@@ -175,10 +175,6 @@ protected:
     // to settle after it.
     std::chrono::seconds m_quietWait{30};
 
-    static constexpr int kChatPaneLeft = kSideBarWidth + kLeftPaneWidth;
-    // The colleague's picture in the chat's header: it opens the card.
-    static constexpr int kHeaderPictureX = kChatPaneLeft + 32, kHeaderPictureY = kMenuBarHeight + kTitleBarHeight + 30;
-
     // Makes the input's files and texts (some seconds for the pictures).
     void prepareInput(const HostileInput& input) {
         if (input.kind != HostileInput::Kind::Picture) return;
@@ -265,7 +261,7 @@ protected:
     std::function<bool()> openCard(const std::string& user) {
         closeOtherWindows();
         openChat(user);
-        click(kHeaderPictureX, kHeaderPictureY);
+        EXPECT_TRUE(clickControl("Contact Card", "push button"));
         return [this] { return !otherWindows().empty(); };
     }
 

@@ -57,7 +57,6 @@ class KXRunStepsTest : public KXRunTest {
 protected:
     // The side bar's buttons (their centres in the main window's client
     // area); the one of the side shown is drawn white, the others grey.
-    static constexpr int kSessionsButtonY = 174;
     static constexpr int kContactsButtonY = 227;
     // The contacts side's groups tab, and a column down the left edge of
     // the row pictures in it (clear of the figures drawn on them): a green
@@ -150,13 +149,16 @@ protected:
                 if (client.valid(x, y) && client.pixelColor(x, y).lightness() > 240) ++white;
         return white >= 30;
     }
-    // Clicks a side bar button and waits until it is drawn white.
-    ::testing::AssertionResult showSide(int buttonY, const std::string& name) {
-        if (!click(kSideBarWidth / 2, buttonY)) return ::testing::AssertionFailure() << "the click failed";
-        if (waitFor([&] { return sideBarButtonLit(captureMainWindow(name), buttonY); }, std::chrono::seconds(10)))
+    // Clicks the side bar's button named `button` and waits until it is
+    // drawn white.
+    ::testing::AssertionResult showSide(const std::string& button, const std::string& name) {
+        const auto centre = controlCentre(button, "push button");
+        if (!centre) return ::testing::AssertionFailure() << "no side bar button " << button;
+        if (auto clicked = clickControl(button, "push button"); !clicked) return clicked;
+        if (waitFor([&] { return sideBarButtonLit(captureMainWindow(name), centre->second); },
+                    std::chrono::seconds(10)))
             return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure()
-               << "the side of the button at " << buttonY << " is not shown (" << name << ".png)";
+        return ::testing::AssertionFailure() << "the side of " << button << " is not shown (" << name << ".png)";
     }
     // The centres of the group rows the groups tab shows in `client`
     // (nothing unless the contacts side is shown).
@@ -170,7 +172,7 @@ protected:
     std::vector<int> showGroupsTab() {
         activateMainWindow();
         std::vector<int> rows;
-        EXPECT_TRUE(showSide(kContactsButtonY, "contacts-side"));
+        EXPECT_TRUE(showSide("Contacts", "contacts-side"));
         EXPECT_TRUE(click(kGroupsTabX, kGroupsTabY));
         EXPECT_TRUE(waitFor([&] { return !(rows = groupRows(captureMainWindow("groups-tab"))).empty(); },
                             std::chrono::seconds(20)))

@@ -26,9 +26,6 @@ using namespace std::chrono_literals;
 
 class CaptureRunTest : public kxruntest::KXRunTest {
 protected:
-    // The capture button, the second tool button above the message input.
-    static constexpr int kCaptureButtonX = kSideBarWidth + kLeftPaneWidth + 55;
-    static constexpr int kCaptureButtonY = 476;
     // The capture toolbar: five 28-pixel buttons 4 apart within margins of
     // 6 and 3 (ellipse, rectangle, save, cancel, accept), right-aligned 5
     // pixels inside the selection's right edge and 5 pixels below it.
@@ -88,7 +85,7 @@ protected:
 
 TEST_F(CaptureRunTest, TheSaveDialogComesInFrontOfTheCaptureAndWritesTheSelection) {
     ASSERT_NO_FATAL_FAILURE(openChat("lisi"));
-    ASSERT_TRUE(click(kCaptureButtonX, kCaptureButtonY));
+    ASSERT_TRUE(clickToolButton(ToolButton::ScreenCapture));
     std::string overlay;
     ASSERT_TRUE(waitFor([&] { return !(overlay = captureWindow()).empty(); }, 20s)) << "no capture covered the screen";
 
@@ -197,7 +194,7 @@ TEST_F(CaptureRunTest, EscapeAndARightClickEndTheCapture) {
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(each.what);
-        ASSERT_TRUE(click(kCaptureButtonX, kCaptureButtonY));
+        ASSERT_TRUE(clickToolButton(ToolButton::ScreenCapture));
         ASSERT_TRUE(waitFor([&] { return !captureWindow().empty(); }, 20s)) << "no capture covered the screen";
         ASSERT_TRUE(xdotool(each.action));
         EXPECT_TRUE(waitFor([&] { return captureWindow().empty(); }, 20s)) << "the capture stayed";

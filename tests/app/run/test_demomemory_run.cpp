@@ -94,7 +94,7 @@ TEST_F(DemoMemoryRunTest, SignInLoadsNoImagePluginAndNoFontOfTextsNotShown) {
     // Search as you type: the popup lists colleagues with Chinese names
     // and their head pictures.
     activateMainWindow();
-    ASSERT_TRUE(click(kSideBarWidth + kLeftPaneWidth / 2, kMenuBarHeight + kTitleBarHeight / 2));
+    ASSERT_TRUE(clickControl(kSearchField, "text"));
     ASSERT_TRUE(type("zh"));
     std::set<std::string> added;
     const bool nameFontLoaded = waitFor(

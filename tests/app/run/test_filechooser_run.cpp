@@ -51,7 +51,7 @@ protected:
             << "the main window " << mainWindow()
             << " has no geometry: " << readWholeFile(testFolder() + "/xwininfo.err");
         if (!main) return {};
-        EXPECT_FALSE(windowOpenedBy([&] { return click(main->width - 27, kMenuBarHeight + 70); }).empty())
+        EXPECT_FALSE(windowOpenedBy([&] { return clickControl("File Transfer", "push button"); }).empty())
             << "the file menu did not open";
         EXPECT_TRUE(key({"Down", "Return"}));
         std::optional<std::vector<std::string>> found;

@@ -189,9 +189,7 @@ protected:
 
     // The file button of the open chat's header, then an item of its menu.
     void chooseFromFileMenu(int item) {
-        const auto main = geometry(mainWindow());
-        ASSERT_TRUE(main);
-        ASSERT_FALSE(windowOpenedBy([&] { return click(main->width - 27, kMenuBarHeight + 70); }).empty())
+        ASSERT_FALSE(windowOpenedBy([&] { return clickControl("File Transfer", "push button"); }).empty())
             << "the file menu did not open";
         std::vector<std::string> keys(static_cast<std::size_t>(item), "Down");
         keys.push_back("Return");

@@ -217,7 +217,7 @@ TEST_F(HostileTextRunTest, LongBodiesAndBadTextKeepTheWindowAnsweringAndQuitEnds
     // A SIGTERM while the chat is being opened again ends kx within
     // seconds, whatever its main thread is doing.
     ASSERT_NO_FATAL_FAILURE(openChat("lisi"));
-    ASSERT_TRUE(click(kSideBarWidth + kLeftPaneWidth / 2, kMenuBarHeight + kTitleBarHeight / 2));
+    ASSERT_TRUE(clickControl(kSearchField, "text"));
     ASSERT_TRUE(key({"ctrl+a", "BackSpace"}));
     const std::size_t windows = otherWindows().size();
     ASSERT_TRUE(type("amy.li"));

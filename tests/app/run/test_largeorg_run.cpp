@@ -206,7 +206,7 @@ protected:
     void searchAndChoose(const std::string& step, const std::string& text,
                          const std::function<bool(const std::string&)>& named) {
         activateMainWindow();
-        ASSERT_TRUE(click(kSideBarWidth + kLeftPaneWidth / 2, kMenuBarHeight + kTitleBarHeight / 2));
+        ASSERT_TRUE(clickControl(kSearchField, "text"));
         ASSERT_TRUE(key({"ctrl+a", "BackSpace"}));
         const auto answers = whilePinging(step, 4000ms, [&] {
             EXPECT_TRUE(type(text));

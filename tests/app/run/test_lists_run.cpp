@@ -205,7 +205,7 @@ TEST_F(ListsRunTest, TheOwnProfileStoresTheCardChangedInItsSignatureAlone) {
 
 TEST_F(ListsRunTest, TypingZhaoFindsAColleagueWhoseNameHoldsZhu) {
     activateMainWindow();
-    ASSERT_TRUE(click(kSideBarWidth + kLeftPaneWidth / 2, kMenuBarHeight + kTitleBarHeight / 2));
+    ASSERT_TRUE(clickControl(kSearchField, "text"));
     // Search answers as the text changes, in a list of 41-pixel rows under
     // the field.
     ASSERT_FALSE(windowOpenedBy([&] { return type("zhao"); }).empty()) << "no suggestions for zhao";

@@ -58,7 +58,6 @@ protected:
     // The side bar and the applications tab in the client area (the
     // window's default size).
     static constexpr int kSideBarX = kSideBarWidth / 2;
-    static constexpr int kContactsButtonY = 227;
     static constexpr int kMailButtonY = 283;
     static constexpr int kAppsTabX = kSideBarWidth + 246, kAppsTabY = 71;
     static constexpr int kEnterpriseAppsX = kSideBarWidth + 11, kEnterpriseAppsY = 196;
@@ -193,7 +192,7 @@ TEST_F(PagesBannerRunTest, MailApplicationsAndTheirCardsHandTheirExactPagesToThe
     std::size_t opened = 0;
 
     // The mail button: the webmail inbox, signed on.
-    ASSERT_TRUE(click(kSideBarX, kMailButtonY));
+    ASSERT_TRUE(clickControl("Mail", "push button"));
     EXPECT_EQ(nextOpened(opened++), page("/sso/session?sessionkey=key1&usr=" + m_start.user +
                                          "&bindid=bind1&func=imlogin&imfunc=receivemail"));
     captureScreen("pages-mail-button");
@@ -214,7 +213,7 @@ TEST_F(PagesBannerRunTest, MailApplicationsAndTheirCardsHandTheirExactPagesToThe
     // The applications tab: the net disk (the configured application), a
     // web application with sign-on and one without, by tile and by card.
     activateMainWindow();
-    ASSERT_TRUE(click(kSideBarX, kContactsButtonY));
+    ASSERT_TRUE(clickControl("Contacts", "push button"));
     ASSERT_TRUE(click(kAppsTabX, kAppsTabY));
     // The enterprise applications, folded at first, unfolded.
     ASSERT_TRUE(waitForScreen([](const QImage& client) {
@@ -266,7 +265,7 @@ TEST_F(PagesBannerRunTest, MailApplicationsAndTheirCardsHandTheirExactPagesToThe
     // the mail, still unread, keeps its badge.
     ASSERT_NO_FATAL_FAILURE(setOpenerStatus(1));
     const std::size_t windows = kxWindows().size();
-    ASSERT_TRUE(click(kSideBarX, kMailButtonY));
+    ASSERT_TRUE(clickControl("Mail", "push button"));
     const std::string inbox =
         page("/sso/session?sessionkey=key1&usr=" + m_start.user + "&bindid=bind1&func=imlogin&imfunc=receivemail");
     // Each page was handed on once: the inbox is the next page after the

@@ -274,7 +274,7 @@ TEST_F(SessionsBannerRunTest, ABannerReplyIsSentAndTheOpenLogScrollsToIt) {
     // Another window of kx in front: the main window is not the key window.
     const auto window = geometry(mainWindow());
     ASSERT_TRUE(window);
-    const std::string settings = windowOpenedBy([&] { return click(kSideBarWidth / 2, window->height - 40); });
+    const std::string settings = windowOpenedBy([&] { return clickControl("Settings", "push button"); });
     ASSERT_FALSE(settings.empty()) << "no settings window";
     const auto settingsArea = geometry(settings);
     ASSERT_TRUE(settingsArea);

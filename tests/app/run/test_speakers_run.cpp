@@ -104,10 +104,8 @@ protected:
     // announced by a banner only while the main window is not the key window.
     void putAnotherWindowInFront() {
         if (m_otherWindow.empty()) {
-            const auto window = geometry(mainWindow());
-            ASSERT_TRUE(window);
             const std::size_t windows = kxWindows().size();
-            ASSERT_TRUE(click(kSideBarWidth / 2, window->height - 40));
+            ASSERT_TRUE(clickControl("Settings", "push button"));
             ASSERT_TRUE(waitFor([&] { return kxWindows().size() > windows; }, 10s));
             m_otherWindow = otherWindows().front().id;
         }

@@ -32,9 +32,8 @@ using Bus = kxtest::PrivateBuses::Bus;
 
 class WindowsRunTest : public kxruntest::KXRunTest {
 protected:
-    // The side bar's contacts button and the first row of the organisation
-    // tree below its tabs (the window's default size).
-    static constexpr int kContactsButtonY = 227;
+    // The first row of the organisation tree below its tabs (the window's
+    // default size).
     static constexpr int kFirstTreeRowY = 100;
 
     // What xprop prints for the properties of a window (one line per
@@ -275,7 +274,7 @@ TEST_F(WindowsTrayRunTest, ClosingHidesTheWindowAndTheTrayOrASecondKxBringsItBac
 TEST_F(WindowsRunTest, ACardOpensCentredOnTheMainWindowAndEscapeClosesIt) {
     ASSERT_NO_FATAL_FAILURE(openChat("lisi"));
     // The head picture at the left of the chat header, right of the list.
-    ASSERT_TRUE(click(kSideBarWidth + kLeftPaneWidth + 1 + 32, kMenuBarHeight + kTitleBarHeight + 30));
+    ASSERT_TRUE(clickControl("Contact Card", "push button"));
     std::vector<Window> cards;
     ASSERT_TRUE(waitFor([&] { return !(cards = managedOtherWindows()).empty(); }, 20s)) << "no card";
     captureScreen("card-open");
@@ -309,7 +308,7 @@ TEST_F(WindowsRunTest, SettingsAndAboutOpenOnTheMainWindow) {
         return std::abs(window.x + window.width / 2 - (main->x + main->width / 2)) <= 12 &&
                std::abs(window.y + window.height / 2 - (main->y + main->height / 2)) <= 30;
     };
-    ASSERT_TRUE(click(kSideBarWidth / 2, main->height - 40));
+    ASSERT_TRUE(clickControl("Settings", "push button"));
     std::vector<Window> opened;
     ASSERT_TRUE(waitFor([&] { return !(opened = managedOtherWindows()).empty(); }, 20s)) << "no settings window";
     captureScreen("settings");
@@ -360,7 +359,7 @@ TEST_F(WindowsRunTest, TheKeyboardOpensAChatFromTheTreeAndClosesEachSecondaryWin
 
     // The contacts: the organisation's first department opened with a
     // click, its first row reached with Down, then Return.
-    ASSERT_TRUE(click(kSideBarWidth / 2, kContactsButtonY));
+    ASSERT_TRUE(clickControl("Contacts", "push button"));
     QImage contacts;
     ASSERT_TRUE(waitFor([&] { return (contacts = captureMainWindow("tree-contacts")) != before; }, 10s))
         << "no contacts";
@@ -388,17 +387,16 @@ TEST_F(WindowsRunTest, TheKeyboardOpensAChatFromTheTreeAndClosesEachSecondaryWin
         std::function<void()> open;
     };
     const std::vector<Opener> openers = {
-        {"settings", [&] { ASSERT_TRUE(click(kSideBarWidth / 2, main->height - 40)); }},
+        {"settings", [&] { ASSERT_TRUE(clickControl("Settings", "push button")); }},
         {"file transfer",
          [&] {
              ASSERT_NO_FATAL_FAILURE(openChat("lisi"));
              const std::size_t windows = kxWindows().size();
-             ASSERT_TRUE(click(main->width - 27, kMenuBarHeight + 70));
+             ASSERT_TRUE(clickControl("File Transfer", "push button"));
              ASSERT_TRUE(waitFor([&] { return kxWindows().size() > windows; }, 10s)) << "no file menu";
              ASSERT_TRUE(key({"Down", "Down", "Return"}));  // "Open File Transfer Box"
          }},
-        {"card",
-         [&] { ASSERT_TRUE(click(kSideBarWidth + kLeftPaneWidth + 1 + 32, kMenuBarHeight + kTitleBarHeight + 30)); }},
+        {"card", [&] { ASSERT_TRUE(clickControl("Contact Card", "push button")); }},
         {"about", [&] { ASSERT_NO_FATAL_FAILURE(chooseMenuBarItem(2, 0)); }},
     };
     for (const Opener& opener : openers) {
@@ -546,7 +544,7 @@ TEST_F(WindowsTrayRunTest, TheCaptureHotKeyRecordedInSettingsShowsOnTheScreenCap
     // records the next combination typed.
     const auto main = geometry(mainWindow());
     ASSERT_TRUE(main);
-    ASSERT_TRUE(click(kSideBarWidth / 2, main->height - 40));
+    ASSERT_TRUE(clickControl("Settings", "push button"));
     std::vector<Window> opened;
     ASSERT_TRUE(waitFor([&] { return !(opened = managedOtherWindows()).empty(); }, 20s)) << "no settings window";
     const Window settings = opened.front();
