@@ -253,7 +253,7 @@ protected:
         // How long the service may take to be ready (at least 4 ms a
         // person of demoPeople: a large generated organisation takes a
         // while).
-        std::chrono::milliseconds serviceStartTimeout{10000};
+        std::chrono::milliseconds serviceStartTimeout{30000};
         // A recording xdg-open first on kx's PATH, standing in for the
         // desktop's default programs: it appends its arguments as one line
         // to a file of the test's folder (openedUrls()) and ends with
@@ -1193,6 +1193,27 @@ private:
         ASSERT_TRUE(m_windowManager->start(launch)) << m_windowManager->error();
         ASSERT_TRUE(waitFor([&] { return xdotool({"get_desktop"}).has_value(); }, 20s))
             << "openbox did not start: " << readWholeFile(m_home.root() + "/openbox.log");
+        ASSERT_NO_FATAL_FAILURE(keyboardTakenIn());
+    }
+    // The first key sent on a display (xdotool's, through XTEST) switches
+    // the display's keyboard to XTEST's keymap; openbox then lets go of its
+    // key bindings and takes them again, and a chord pressed in between
+    // (Alt+F4) reaches the focused window instead. A key is sent here,
+    // before kx starts, and the change is seen through: openbox handles a
+    // change of the number of desktops only after the keyboard's.
+    void keyboardTakenIn() {
+        ASSERT_TRUE(key({"shift"}));
+        const auto desktops = [&] {
+            const std::string said = displayToolOutput({"xprop", "-root", "_NET_NUMBER_OF_DESKTOPS"}, "xprop");
+            const auto at = said.find("= ");
+            return at == std::string::npos ? -1 : std::atoi(said.c_str() + at + 2);
+        };
+        const int count = desktops();
+        ASSERT_GT(count, 0) << "the window manager shows no desktops";
+        for (const int wanted : {count + 1, count}) {
+            ASSERT_TRUE(xdotool({"set_num_desktops", std::to_string(wanted)}));
+            ASSERT_TRUE(waitFor([&] { return desktops() == wanted; }, 10s)) << "the desktops stayed " << desktops();
+        }
     }
 
     std::unique_ptr<kxtest::PeerProcess> m_windowManager;

@@ -89,30 +89,6 @@ protected:
         return (functions & 0x1) || (functions & 0x10);
     }
 
-    // The first key xdotool sends on a display makes the display's
-    // keyboard take the keymap of xdotool's device (XTEST); the window
-    // manager then reloads its key bindings, letting its grabs go and
-    // taking them again, and a chord pressed meanwhile (the first Alt+F4
-    // after the sign-in) went to the focused window instead. So a key no
-    // one reads goes first, then a request the window manager answers only
-    // after it has taken the change in (the count of desktops, set and set
-    // back).
-    void prepareDesktop() override { ASSERT_NO_FATAL_FAILURE(keyboardTakenIn()); }
-    void keyboardTakenIn() {
-        ASSERT_TRUE(key({"shift"}));
-        const auto desktops = [&] {
-            const std::string said = displayToolOutput({"xprop", "-root", "_NET_NUMBER_OF_DESKTOPS"}, "xprop");
-            const auto at = said.find("= ");
-            return at == std::string::npos ? -1 : std::atoi(said.c_str() + at + 2);
-        };
-        const int count = desktops();
-        ASSERT_GT(count, 0) << "the window manager shows no desktops";
-        for (const int wanted : {count + 1, count}) {
-            ASSERT_TRUE(xdotool({"set_num_desktops", std::to_string(wanted)}));
-            ASSERT_TRUE(waitFor([&] { return desktops() == wanted; }, 10s)) << "the desktops stayed " << desktops();
-        }
-    }
-
     // Alt+F4, the window manager's close (as the frame's close button
     // does), once `id` is the active window: keys sent before go to the
     // window that had the focus.
@@ -178,9 +154,15 @@ TEST_F(WindowsRunTest, WithoutATrayClosingMinimisesAndAMessageAsksForAttention) 
     EXPECT_TRUE(waitFor([&] { return title(window) == "(1) KX"; }, 10s)) << title(window);
 
     ASSERT_TRUE(xdotool({"windowactivate", "--sync", window}));
-    EXPECT_TRUE(waitFor([&] { return mapped(window) && !urgent(window); }, 10s))
+    // Both marks go: the window manager's state and kx's own hint, which
+    // kx clears a moment later, once it has the focus.
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return mapped(window) && !hasProperty(window, "WM_HINTS", "urgency hint") &&
+                   !hasProperty(window, "_NET_WM_STATE", "_NET_WM_STATE_DEMANDS_ATTENTION");
+        },
+        10s))
         << xprop(window, {"WM_HINTS", "_NET_WM_STATE"});
-    EXPECT_FALSE(hasProperty(window, "WM_HINTS", "urgency hint"));
     captureScreen("back-after-message");
 }
 
@@ -192,7 +174,6 @@ TEST_F(WindowsRunTest, WithoutATrayClosingMinimisesAndAMessageAsksForAttention) 
 class WindowsTrayRunTest : public WindowsRunTest {
 protected:
     void prepareDesktop() override {
-        ASSERT_NO_FATAL_FAILURE(WindowsRunTest::prepareDesktop());
         ASSERT_TRUE(
             m_buses.startMock(std::string(KX_SOURCE_DIR) + "/testing/dbusmock/statusnotifierwatcher.py", Bus::Session))
             << m_buses.error();
