@@ -19,7 +19,7 @@ public:
         std::string domain;  // empty: the build's service domain
         std::string config;  // a JSON configuration file, or empty
         std::vector<std::string> extraArgs;
-        int startTimeoutMs = 10000;
+        int startTimeoutMs = 30000;  // a Python start on two loaded cores
     };
 
     FakeService() = default;
