@@ -43,6 +43,17 @@ class CardsRunTest : public kxruntest::KXRunTest {
 protected:
     CardsRunTest() { m_start.demo = false; }
 
+    // A canned answer of the service to zhangsan's request for his own
+    // card, to be completed with what the service does instead.
+    Json ownCardRequestAnswered() {
+        return Json::object()
+            .set("cmd", "canned")
+            .set("ns", "vcard-temp")
+            .set("type", "get")
+            .set("user", "zhangsan")
+            .set("to", jidOf("zhangsan"));
+    }
+
     void seedService() override {
         // The service reports each account's login name as its real name,
         // as the organisation's service does.
@@ -104,13 +115,7 @@ class CardsRefusedRunTest : public CardsRunTest {
 protected:
     void seedService() override {
         CardsRunTest::seedService();
-        controlOk(Json::object()
-                      .set("cmd", "canned")
-                      .set("ns", "vcard-temp")
-                      .set("type", "get")
-                      .set("user", "zhangsan")
-                      .set("to", jidOf("zhangsan"))
-                      .set("error", "service-unavailable"));
+        controlOk(ownCardRequestAnswered().set("error", "service-unavailable"));
     }
 };
 
@@ -227,13 +232,7 @@ protected:
         controlOk(Json::parse(R"({"cmd": "set_vcard", "user": "zhangsan", "fields": {"FN": "张三", )"
                               R"("DESC": "release train on Friday"}})")
                       .value());
-        controlOk(Json::object()
-                      .set("cmd", "canned")
-                      .set("ns", "vcard-temp")
-                      .set("type", "get")
-                      .set("user", "zhangsan")
-                      .set("to", jidOf("zhangsan"))
-                      .set("silent", true));
+        controlOk(ownCardRequestAnswered().set("silent", true));
     }
 };
 
