@@ -203,11 +203,16 @@ printf '  %s\n' "${phases[@]}"
 awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN { printf "  %-44s %7.1f s\n", "total", b - a }'
 second_runs=$(grep -c -v '^    ' "$SECOND_RUNS" || true)
 if [ "$second_runs" -gt 0 ]; then
+  if [ "$second_runs" -eq 1 ]; then
+    entries="1 entry" failed="failed its first run" only="1 entry of them only on its second run"
+  else
+    entries="$second_runs entries" failed="failed their first run" only="$second_runs entries of them only on their second run"
+  fi
   echo
-  echo "== $second_runs entries failed their first run and passed only when run again (also in $SECOND_RUNS):"
+  echo "== $entries $failed and passed only when run again (also in $SECOND_RUNS):"
   cat "$SECOND_RUNS"
   echo
-  echo "All builds and tests passed, $second_runs entries of them only on their second run (listed above)."
+  echo "All builds and tests passed, $only (listed above)."
 else
   echo "All builds and tests passed, every entry on its first run."
 fi
