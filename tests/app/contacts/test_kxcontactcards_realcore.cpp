@@ -126,6 +126,17 @@ protected:
             if (xml.find("vCard") != std::string::npos && xml.find("set") != std::string::npos) sets.push_back(xml);
         return sets;
     }
+    // The last card stored once one holding `wanted` is (empty: any), or
+    // what was last stored when none came in time.
+    std::string waitForStoredCard(const std::string& wanted) {
+        std::string card;
+        tickUntil([&] {
+            const auto sets = storedCards();
+            card = sets.empty() ? std::string() : sets.back();
+            return !card.empty() && card.find(wanted) != std::string::npos;
+        });
+        return card;
+    }
 
     std::string sso;
     std::unique_ptr<KXContactStorage> contactStore;
@@ -155,12 +166,8 @@ TEST_F(CardsRealCoreTest, OkStoresTheSignatureAndPhonesInTheUsersCardAtTheServic
     controller.click();
     EXPECT_EQ(window.closed, 1);
 
-    std::string card;
-    ASSERT_TRUE(tickUntil([&] {
-        const auto sets = storedCards();
-        card = sets.empty() ? std::string() : sets.back();
-        return card.find("13912345678") != std::string::npos;
-    })) << card;
+    const std::string card = waitForStoredCard("13912345678");
+    ASSERT_NE(card.find("13912345678"), std::string::npos) << card;
     EXPECT_NE(card.find("010-8888"), std::string::npos) << card;
     EXPECT_NE(card.find("010-9999"), std::string::npos) << card;
     EXPECT_NE(card.find("Out &lt;b&gt;fishing&lt;/b&gt;"), std::string::npos) << card;
@@ -226,12 +233,8 @@ TEST_F(CardsRefusedRealCoreTest, OkStoresNoCardWhileTheOwnCardIsRefused) {
     ASSERT_TRUE(tickUntil([&] { return XmppToolkit::instance()->ownCardReceived(); }));
     controller.click();
     EXPECT_EQ(window.closed, 1);
-    std::string card;
-    ASSERT_TRUE(tickUntil([&] {
-        const auto sets = storedCards();
-        card = sets.empty() ? std::string() : sets.back();
-        return !card.empty();
-    }));
+    const std::string card = waitForStoredCard("");
+    ASSERT_FALSE(card.empty()) << "no card was stored";
     EXPECT_NE(card.find("<FN>Alice Liddell</FN>"), std::string::npos) << card;
     EXPECT_NE(card.find("<TITLE>Engineer</TITLE>"), std::string::npos) << card;
     EXPECT_NE(card.find("13912345678"), std::string::npos) << card;
