@@ -5,8 +5,9 @@
 // The journey's private session bus runs the accessibility bus launcher
 // (startAccessibilityBus(): it owns org.a11y.Bus and starts the
 // accessibility bus, a dbus-daemon of its own, with the registry on it);
-// kx connects to that bus at its start (AT_SPI_BUS_ADDRESS and
-// QT_LINUX_ACCESSIBILITY_ALWAYS_ON in its environment). AccessibleTree finds
+// kx asks the launcher for that bus at its start, as on a desktop
+// (QT_LINUX_ACCESSIBILITY_ALWAYS_ON in its environment; an address given in
+// AT_SPI_BUS_ADDRESS instead left its objects unregistered). AccessibleTree finds
 // kx's connection there by its process id and walks its tree from the
 // application's root object with QtDBus: for each object its name, its role
 // ("push button", "text", "label", "list", ...), its states (only objects
