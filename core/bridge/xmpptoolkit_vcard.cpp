@@ -1,5 +1,7 @@
 // XmppToolkit: the own presence and signature, the vCard manager and the contacts' vCards.
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <mutex>
 #include <utility>
 
@@ -153,8 +155,10 @@ void XmppToolkit::setOwnPresence(std::int32_t value) {
         if (m_ownCardPending && m_vcardManager) {
             // The wait is bounded (kOwnCardWait, driven by the heartbeat):
             // the value stored here goes out with it.
+            // 0 stands for no wait: a clock read at its epoch counts as 1.
             if (m_ownCardWaitSinceRep.load() == 0)
-                m_ownCardWaitSinceRep.store(platform::steadyNow().time_since_epoch().count());
+                m_ownCardWaitSinceRep.store(
+                    std::max<std::chrono::steady_clock::rep>(1, platform::steadyNow().time_since_epoch().count()));
             return;
         }
         signature = m_ownCard.desc();
