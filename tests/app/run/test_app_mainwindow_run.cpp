@@ -33,17 +33,36 @@ using kxtest::PeerProcess;
 
 // The counts of the launcher entry's "Update" signals, as dbus-monitor
 // prints them ("string \"count\"" and, on the next line, "variant int64 N").
+// A signal sent before the monitor listens is lost to it, as to a launcher
+// that is not running yet: start() returns once the bus copies the monitor
+// what it asked for.
 class MainRunLauncherMonitor {
 public:
-    bool start(const std::string& busAddress, const std::string& errorFile) {
+    bool start(const std::string& busAddress, const std::string& errorFile, std::chrono::milliseconds timeout) {
         PeerProcess::Launch launch;
         launch.argv = {"dbus-monitor", "--address", busAddress,
                        "type='signal',interface='com.canonical.Unity.LauncherEntry',member='Update'"};
         launch.captureStdout = true;
         launch.outputFile = errorFile;
-        return m_monitor.start(launch);
+        if (!m_monitor.start(launch)) {
+            m_error = m_monitor.error();
+            return false;
+        }
+        // The bus takes the monitor's unique name away ("NameLost") once it
+        // has made the connection a monitor with its rule.
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (true) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto line = left > 0ms ? m_monitor.readLine(left) : std::nullopt;
+            if (!line) {
+                m_error = "dbus-monitor did not become a monitor of the bus (see " + errorFile + ")";
+                return false;
+            }
+            if (line->find("member=NameLost") != std::string::npos) return true;
+        }
     }
-    const std::string& error() const { return m_monitor.error(); }
+    const std::string& error() const { return m_error; }
 
     // Reads what the monitor printed until the last count announced is
     // `expected`; false when it was not within the time.
@@ -67,6 +86,7 @@ public:
 
 private:
     PeerProcess m_monitor;
+    std::string m_error;
     bool m_countNext = false;
     std::optional<std::int64_t> m_last;
 };
@@ -107,10 +127,10 @@ protected:
             R"({"cmd": "discussion_set", "id": "d-77", "topic": "Friday review", "members": ["alice", "bob"]})"));
     }
 
-    void SetUp() override {
-        KXRunTest::SetUp();
-        if (HasFatalFailure()) return;
-        ASSERT_TRUE(m_launcher.start(m_buses.sessionAddress(), testFolder() + "/dbus-monitor.err"))
+    // The launcher's stand-in listens before kx starts, as a desktop's
+    // launcher runs before the programs it shows.
+    void prepareDesktop() override {
+        ASSERT_TRUE(m_launcher.start(m_buses.sessionAddress(), testFolder() + "/dbus-monitor.err", 20s))
             << m_launcher.error();
     }
 
