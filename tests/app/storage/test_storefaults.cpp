@@ -208,15 +208,17 @@ TEST_F(StoreFaultsTest, DamagedFileIsSetAsideAndANewOneTakesTheWrites) {
 
 // Damage a read meets after the file opened: the quick check confirms it,
 // the file is set aside, and the writes queued before the read and not yet
-// committed are run into the new file, which then takes writes and shows
-// them to the next read. Commits are refused until the read comes: a
+// committed (in the open batch, or rolled back and waiting for a retry after
+// a refused commit) are run into the new file, which then takes writes and
+// shows them to the next read. Commits are refused until the read comes: a
 // write the group commit made durable in the damaged file goes aside with it.
 TEST_F(StoreFaultsTest, CorruptionFoundByAReadSetsTheFileAsideAndKeepsTheBatch) {
     struct Case {
         const char* name;
         int refusedCommits;  // waited for before the read
     };
-    const Case cases[] = {{"the batch open", 0}};
+    // Six refusals: the retry then due is some 300 ms away.
+    const Case cases[] = {{"the batch open", 0}, {"the batch waiting for a retry", 6}};
     ASSERT_NO_FATAL_FAILURE(storeRows(4000));
     const auto size = fs::file_size(path());
     {
