@@ -505,6 +505,10 @@ void KXCoreDataStorage::commitBatch() {
         return;
     }
     m_batchOpen = false;
+    // A retry still due has nothing left to do (a damaged file set aside
+    // commits the batch into the new one before it comes); waiting for it
+    // would leave the next writes unrun and unseen by reads until then.
+    m_retryScheduled = false;
     m_backoff = std::chrono::milliseconds(10);
     std::vector<JobId> committed;
     committed.reserve(m_batch.size());

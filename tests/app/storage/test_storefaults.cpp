@@ -207,9 +207,18 @@ TEST_F(StoreFaultsTest, DamagedFileIsSetAsideAndANewOneTakesTheWrites) {
 }
 
 // Damage a read meets after the file opened: the quick check confirms it,
-// the file is set aside, and the writes queued before the read are run into
-// the new file.
+// the file is set aside, and the writes queued before the read and not yet
+// committed (in the open batch, or rolled back and waiting for a retry after
+// a refused commit) are run into the new file, which then takes writes and
+// shows them to the next read. Commits are refused until the read comes: a
+// write the group commit made durable in the damaged file goes aside with it.
 TEST_F(StoreFaultsTest, CorruptionFoundByAReadSetsTheFileAsideAndKeepsTheBatch) {
+    struct Case {
+        const char* name;
+        int refusedCommits;  // waited for before the read
+    };
+    // Six refusals: the retry then due is some 300 ms away.
+    const Case cases[] = {{"the batch open", 0}, {"the batch waiting for a retry", 6}};
     ASSERT_NO_FATAL_FAILURE(storeRows(4000));
     const auto size = fs::file_size(path());
     {
@@ -219,22 +228,42 @@ TEST_F(StoreFaultsTest, CorruptionFoundByAReadSetsTheFileAsideAndKeepsTheBatch) 
         const std::string junk(4096, '\x5a');
         file.write(junk.data(), static_cast<std::streamsize>(junk.size()));
     }
-    auto store = RowsStorage::make(folder());
-    ASSERT_TRUE(store);
-    CommitRecorder commits;
-    commits.attach(*store);
-    const auto queued = store->insertRecord(9001);
-    std::vector<std::int64_t> seen;
-    EXPECT_FALSE(store->executeBlock([&](storage::Database& db) { seen = storagetest::rowNumbers(db); }));
-    const auto* aside = waitForAlert(Kind::SetAside);
-    ASSERT_TRUE(aside);
-    EXPECT_EQ(aside->cause, Cause::Damaged);
-    EXPECT_NE(aside->detail, "");
-    ASSERT_TRUE(commits.waitForJobs(1));
-    EXPECT_EQ(commits.jobs(), std::vector<KXCoreDataStorage::JobId>{queued});
-    store->insertRecord(9002);
-    EXPECT_EQ(store->numbers(), (std::vector<std::int64_t>{9001, 9002}));
-    EXPECT_EQ(fs::file_size(aside->asidePath), size);
+    const std::string damaged = m_home.root() + "/damaged.sqlite";
+    fs::copy_file(path(), damaged);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder());
+        fs::create_directories(folder());
+        fs::copy_file(damaged, path());
+        m_alerts.clear();
+        std::atomic<bool> reading{false};
+        std::atomic<int> refused{0};
+        auto store = RowsStorage::make(folder());
+        ASSERT_TRUE(store);
+        store->setCommitFilter([&] {
+            if (reading.load()) return true;
+            ++refused;
+            return false;
+        });
+        CommitRecorder commits;
+        commits.attach(*store);
+        const auto queued = store->insertRecord(9001);
+        ASSERT_TRUE(m_loop.runUntil([&] { return refused.load() >= c.refusedCommits; }, 20s));
+        std::vector<std::int64_t> seen;
+        EXPECT_FALSE(store->executeBlock([&](storage::Database& db) {
+            reading = true;
+            seen = storagetest::rowNumbers(db);
+        }));
+        const auto* aside = waitForAlert(Kind::SetAside);
+        ASSERT_TRUE(aside);
+        EXPECT_EQ(aside->cause, Cause::Damaged);
+        EXPECT_NE(aside->detail, "");
+        ASSERT_TRUE(commits.waitForJobs(1));
+        EXPECT_EQ(commits.jobs(), std::vector<KXCoreDataStorage::JobId>{queued});
+        store->insertRecord(9002);
+        EXPECT_EQ(store->numbers(), (std::vector<std::int64_t>{9001, 9002}));
+        EXPECT_EQ(fs::file_size(aside->asidePath), size);
+    }
 }
 
 // Foreign and newer files stay where they are: nothing is set aside.
