@@ -205,6 +205,7 @@ protected:
         m_peer = std::make_unique<corepeertest::CorePeer>("lisi");
         ASSERT_TRUE(m_peer->start(m_service.xmppPort()));
         m_peerPid = m_peer->pid();
+        ASSERT_NO_FATAL_FAILURE(keepRosterCache(*m_peer, "lisi"));
         const auto start = KXRunClock::now();
         ASSERT_TRUE(m_peer->commandOk(corepeer::Json::object()
                                           .set("cmd", "login")
@@ -223,6 +224,15 @@ protected:
     void TearDown() override {
         KXRunTest::TearDown();
         m_peer.reset();
+    }
+
+    // The core keeps its encrypted roster cache, as in kx, in a folder of
+    // the run's own: writing it is part of a sign-in's work.
+    void keepRosterCache(corepeertest::CorePeer& peer, const std::string& user) {
+        const std::string folder = m_home.root() + "/peer-" + user;
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0) << folder;
+        ASSERT_TRUE(peer.commandOk(
+            corepeer::Json::object().set("cmd", "configure").set("user_cache_folder", folder)));
     }
 
     static double secondsSince(KXRunClock::time_point start) { return seconds(KXRunClock::now() - start); }
@@ -342,6 +352,7 @@ TEST_F(KXRunBench, SignInSettleAndIdle) {
     {
         corepeertest::CorePeer after("demo");
         ASSERT_TRUE(after.start(m_service.xmppPort()));
+        ASSERT_NO_FATAL_FAILURE(keepRosterCache(after, "demo"));
         const auto start = KXRunClock::now();
         ASSERT_TRUE(after.commandOk(corepeer::Json::object()
                                         .set("cmd", "login")
