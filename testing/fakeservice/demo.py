@@ -15,6 +15,14 @@ generated branches below the same departments: regional companies with
 units and teams up to five levels below the root, one large unit of about a
 sixteenth of the newcomers (3,000 at 50,000 people), the rest spread over
 departments of some twenty-five people each.
+
+Other shapes of the same size (--demo-shape) put the same departments of some
+twenty-five people elsewhere: "flat", all of them directly below the root;
+"wide", two levels of some forty-five departments below each; "deep", trees
+of one or two departments below each down to twelve levels. Other names
+(--demo-names): "ambiguous", every colleague a name of two or three Chinese
+characters of which most have several readings; "broad", names of two or three
+characters drawn from the 3,755 most common ones.
 """
 import asyncio
 import base64
@@ -107,6 +115,18 @@ GROWN_UNITS = ('研发部', '测试部', '产品部', '运营部', '销售部', 
                '行政部', '法务部', '采购部', '物流部', '质量部', '信息部', '设计部', '培训部', '审计部')
 GROWN_TEAMS = ('一组', '二组', '三组', '四组', '五组', '项目组', '支持组', '平台组', '交付组', '渠道组')
 GROWN_TITLES = ('经理', '工程师', '高级工程师', '专员', '主管', '助理')
+SHAPES = ('demo', 'flat', 'wide', 'deep')
+DEEP_LEVELS = 12
+
+# Names of the "ambiguous" kind: family names and given-name characters that
+# read more than one way; the user id takes the first reading.
+AMBIGUOUS_FAMILY = ('单shan 曾zeng 解xie 查zha 乐yue 朴piao 仇qiu 区ou 盖ge 缪miao 翟zhai 种chong 尉yu '
+                    '柏bai 繁po 覃qin 员yun 召shao 句gou 折she 长chang 重chong 万wan 都du 和he').split()
+AMBIGUOUS_GIVEN = ('长chang 重chong 行xing 和he 传chuan 觉jue 还huan 都du 朝chao 调diao 降jiang 曲qu '
+                   '乐le 参can 率shuai 藏cang 落luo 省sheng 便bian 说shuo 薄bo 露lu 弹dan 角jiao 给gei '
+                   '好hao 少shao 强qiang 为wei 奇qi 相xiang 正zheng 数shu 将jiang 度du 更geng 会hui 地di '
+                   '朴pu 单dan 解jie 华hua 盛sheng 宿su 从cong 兴xing 干gan 得de 着zhe').split()
+NAME_KINDS = ('demo', 'ambiguous', 'broad')
 
 APPS = (('mail', '企业邮箱', '收发公司邮件', '1'), ('attendance', '考勤打卡', '上下班打卡与请假', '0'),
         ('expense', '费用报销', '差旅和日常报销', '0'), ('meeting', '会议室预订', '查看和预订会议室', '0'),
@@ -146,44 +166,77 @@ def _fixed_people():
     return count(DEPARTMENTS)
 
 
-def _grown(size, seed):
-    """DEPARTMENTS with generated branches for `size` people in all: a
-    regional company per hundred new departments, units and teams below
-    them up to five levels deep, one large unit, the rest of the newcomers
-    spread at random."""
+def _grown(size, seed, shape='demo'):
+    """DEPARTMENTS with generated branches for `size` people in all, shaped
+    by `shape` (SHAPES). "demo": a regional company per hundred new
+    departments, units and teams below them up to five levels deep, one
+    large unit, the rest of the newcomers spread at random; the others as
+    the module's text says."""
     extra = size - _fixed_people()
     if extra <= 0:
         return DEPARTMENTS
     rng = random.Random(seed + 3)
     wanted = max(1, extra // GROWN_PER_DEPARTMENT)
     # [name, count, titles, children, depth]
-    companies = []
-    for i in range(max(1, wanted // 100)):
-        region = GROWN_REGIONS[i % len(GROWN_REGIONS)]
-        name = region + '分公司' if i < len(GROWN_REGIONS) else '%s第%d分公司' % (region, i // len(GROWN_REGIONS) + 1)
-        companies.append([name, 0, GROWN_TITLES, [], 1])
-    nodes = list(companies)
-    open_nodes = list(companies)
-    while len(nodes) < wanted:
-        parent = rng.choice(open_nodes)
-        depth = parent[4] + 1
-        names = GROWN_UNITS if depth == 2 else GROWN_TEAMS
-        taken = {child[0] for child in parent[3]}
+    top = []
+    nodes = []
+
+    def add(parent, depth, names):
+        siblings = parent[3] if parent else top
+        taken = {child[0] for child in siblings}
         base = rng.choice(names)
         name, n = base, 2
         while name in taken:
             name, n = '%s%d' % (base, n), n + 1
         node = [name, 0, GROWN_TITLES, [], depth]
-        parent[3].append(node)
+        siblings.append(node)
         nodes.append(node)
-        if depth < 5:
-            open_nodes.append(node)
-    # One large unit, then one person at least everywhere, the rest at random.
-    largest = min(GROWN_LARGEST, max(1, extra // 16))
+        return node
+
+    def company(i):
+        region = GROWN_REGIONS[i % len(GROWN_REGIONS)]
+        name = region + '分公司' if i < len(GROWN_REGIONS) else '%s第%d分公司' % (region, i // len(GROWN_REGIONS) + 1)
+        node = [name, 0, GROWN_TITLES, [], 1]
+        top.append(node)
+        nodes.append(node)
+        return node
+
+    if shape == 'flat':
+        for i in range(wanted):
+            company(i)
+    elif shape == 'wide':
+        fan = max(1, round(wanted ** 0.5))
+        companies = [company(i) for i in range(fan)]
+        while len(nodes) < wanted:
+            add(companies[len(nodes) % fan], 2, GROWN_UNITS + GROWN_TEAMS)
+    elif shape == 'deep':
+        level = [company(0)]
+        while len(nodes) < wanted:
+            below = []
+            for parent in level:
+                for _ in range(rng.choice((1, 2, 2))):
+                    if len(nodes) < wanted and parent[4] < DEEP_LEVELS:
+                        below.append(add(parent, parent[4] + 1, GROWN_UNITS + GROWN_TEAMS))
+            if not below:
+                level = [company(len(top))]
+            else:
+                level = below
+    else:
+        companies = [company(i) for i in range(max(1, wanted // 100))]
+        open_nodes = list(companies)
+        while len(nodes) < wanted:
+            parent = rng.choice(open_nodes)
+            depth = parent[4] + 1
+            node = add(parent, depth, GROWN_UNITS if depth == 2 else GROWN_TEAMS)
+            if depth < 5:
+                open_nodes.append(node)
+    # The demo's shape: one large unit, then one person at least everywhere,
+    # the rest at random; the others only the last two.
+    largest = min(GROWN_LARGEST, max(1, extra // 16)) if shape == 'demo' else 0
     units = [node for node in nodes if node[4] == 2] or nodes
     big = units[0]
     big[1] = largest
-    rest = [node for node in nodes if node is not big]
+    rest = [node for node in nodes if node is not big or not largest]
     left = extra - largest
     for node in rest[:left]:
         node[1] += 1
@@ -197,10 +250,10 @@ def _grown(size, seed):
 
     def frozen(node):
         return (node[0], node[1], node[2], tuple(frozen(child) for child in node[3]))
-    return DEPARTMENTS + tuple(frozen(company) for company in companies)
+    return DEPARTMENTS + tuple(frozen(node) for node in top)
 
 
-def _departments(size=None, seed=SEED):
+def _departments(size=None, seed=SEED, shape='demo'):
     """(path below the root, group name with sort numbers, head count, titles) per department."""
     out = []
 
@@ -210,7 +263,7 @@ def _departments(size=None, seed=SEED):
             group = numbered + '::%s$%d' % (name, i)
             out.append((path, group, count, titles))
             walk(subs, path, group)
-    walk(_grown(size, seed) if size else DEPARTMENTS, (), ROOT)
+    walk(_grown(size, seed, shape) if size else DEPARTMENTS, (), ROOT)
     return out
 
 
@@ -221,21 +274,43 @@ def group_name(path):
     raise KeyError(path)
 
 
-def people(seed=SEED, size=None):
+def _common_characters():
+    """The 3,755 most common Chinese characters (the first level of GB 2312)."""
+    out = []
+    for high in range(0xB0, 0xD8):
+        for low in range(0xA1, 0xFF):
+            try:
+                out.append(bytes((high, low)).decode('gb2312'))
+            except UnicodeDecodeError:
+                pass
+    return out
+
+
+def people(seed=SEED, size=None, shape='demo', names='demo'):
     """The generated colleagues in department order: dicts with user, name,
     group (the roster group, also the card's ORGPATH), unit, title, uid,
-    phones, signature; the same list for the same seed."""
+    phones, signature; the same list for the same seed, shape and names."""
     rng = random.Random(seed)
+    ambiguous = (_pairs(AMBIGUOUS_FAMILY), _pairs(AMBIGUOUS_GIVEN))
+    common = _common_characters() if names == 'broad' else ()
     family = _pairs(FAMILY)
     given = (_pairs(GIVEN_MALE + GIVEN_EITHER), _pairs(GIVEN_FEMALE + GIVEN_EITHER))
     foreign = rng.sample(FOREIGN, len(FOREIGN))
     weights = [1.0 / (i + 4) for i in range(len(family))]
     taken = {a[0] for a in ACCOUNTS}
     out = []
-    for path, group, count, titles in _departments(size, seed):
+    for path, group, count, titles in _departments(size, seed, shape):
         for i in range(count):
             roll = rng.random()
-            if roll < 0.02 and foreign:
+            if names == 'ambiguous':
+                fam = rng.choice(ambiguous[0])
+                chars = rng.sample(ambiguous[1], 1 if roll < 0.3 else 2)
+                name = fam[0] + ''.join(c[0] for c in chars)
+                user = fam[1] + ''.join(c[1] for c in chars)
+            elif names == 'broad':
+                name = ''.join(rng.sample(common, 2 if roll < 0.3 else 3))
+                user = 'p%d' % (100001 + len(out))
+            elif roll < 0.02 and foreign:
                 first, last = foreign.pop()
                 name, user = '%s %s' % (first, last), '%s.%s' % (first.lower(), last.lower())
             elif roll < 0.09:
@@ -289,10 +364,10 @@ def _roster_item(p, domain):
 class Demo:
     """The demo's data (made once) and its behaviour while the service runs."""
 
-    def __init__(self, svc, http_port, seed=SEED, size=None):
+    def __init__(self, svc, http_port, seed=SEED, size=None, shape='demo', names='demo'):
         self.svc, self.http_port = svc, http_port
-        self.size = size
-        self.people = people(seed, size)
+        self.size, self.shape = size, shape
+        self.people = people(seed, size, shape, names)
         self.accounts = accounts()
         self.colleagues = {p['user']: p for p in self.people}
         rng = random.Random(seed + 1)
@@ -363,7 +438,7 @@ class Demo:
             % (self.svc.domain, ports['xmpp'], ports['http'], ports['control']),
             '  log in as %s, password %s' % (names, PASSWORD),
             '  %d colleagues in %d departments (each also logs in with %s), %d of them shown online;'
-            % (len(self.people), len(_departments(self.size)), PASSWORD, len(self.online)),
+            % (len(self.people), len(_departments(self.size, shape=self.shape)), PASSWORD, len(self.online)),
             '  groups %s, discussion %s; chats to colleagues are answered after a second'
             % (' and '.join('"%s"' % g['name'] for g in self.groups), '"%s"' % self.discussion['topic'])))
 

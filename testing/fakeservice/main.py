@@ -36,6 +36,12 @@ def parse_args(argv):
     ap.add_argument('--demo-people', type=int, metavar='N',
                     help='with --demo: an organisation of about N colleagues (more than the three hundred '
                     'grows generated departments; 50000 gives 2,000 departments, the largest 3,000 people)')
+    ap.add_argument('--demo-shape', choices=demo.SHAPES, default='demo',
+                    help='with --demo-people: where the generated departments stand (flat: all below the root; '
+                    'wide: two levels of some 45; deep: one or two below each, twelve levels)')
+    ap.add_argument('--demo-names', choices=demo.NAME_KINDS, default='demo',
+                    help='with --demo-people: the colleagues\' names (ambiguous: two or three Chinese characters, '
+                    'most of several readings; broad: two or three of the 3,755 most common characters)')
     ap.add_argument('--update-build', type=int,
                     help='serve /linuxversion.txt naming this build number, the update check\'s file')
     ap.add_argument('--watch-stdin', action='store_true',
@@ -110,7 +116,8 @@ async def run(args):
              'offline': offline_server.sockets[0].getsockname()[1]}
     if args.demo:
         # Made once the HTTP port is known: the demo's addresses point at it.
-        svc.demo = demo.Demo(svc, ports['http'], size=args.demo_people)
+        svc.demo = demo.Demo(svc, ports['http'], size=args.demo_people, shape=args.demo_shape,
+                             names=args.demo_names)
         demo_requests = svc.demo.requests()
         await apply(svc, demo_requests)
         svc.initial = initial + demo_requests

@@ -1408,6 +1408,34 @@ class DemoMode(unittest.TestCase):
                 self.assertEqual(grown[:len(small)], small)
                 self.assertEqual(demo.people(size=size), grown)
 
+    def test_other_shapes_and_names_of_the_same_size(self):
+        from fakeservice import demo
+        small = demo.people()
+        # shape: (the generated departments' deepest level below the root, the most directly below it)
+        cases = {'flat': (1, 2011), 'wide': (2, 100), 'deep': (12, 30)}
+        for shape, (deepest, widest_root) in cases.items():
+            for names in demo.NAME_KINDS:
+                with self.subTest(shape=shape, names=names):
+                    tree = demo._departments(5000, shape=shape)
+                    grown = demo.people(size=5000, shape=shape, names=names)
+                    self.assertEqual(len(grown), 5000)
+                    self.assertEqual(max(len(path) for path, _, _, _ in tree), max(deepest, 2))
+                    self.assertLessEqual(sum(1 for path, _, _, _ in tree if len(path) == 1), widest_root)
+                    self.assertEqual(len({group for _, group, _, _ in tree}), len(tree))
+                    self.assertTrue(all(count > 0 for _, _, count, _ in tree[len(demo._departments()):]))
+                    self.assertEqual(len({p['user'] for p in grown}), len(grown))
+                    self.assertEqual(demo.people(size=5000, shape=shape, names=names), grown)
+                    if names == 'demo':
+                        self.assertEqual(grown[:len(small)], small)
+                        continue
+                    generated = grown[len(small):]
+                    # Two or three Chinese characters each, nothing else.
+                    self.assertTrue(all(2 <= len(p['name']) <= 3 and all('\u4e00' <= c <= '\u9fa5' for c in p['name'])
+                                        for p in generated))
+                    if names == 'ambiguous':
+                        several = {c for c, _ in demo._pairs(demo.AMBIGUOUS_FAMILY + demo.AMBIGUOUS_GIVEN)}
+                        self.assertTrue(all(p['name'][0] in several for p in generated))
+
     def test_demo_organisation_presence_replies_and_reset(self):
         from fakeservice import demo
         start = time.time()

@@ -4,17 +4,24 @@
 // fake service's demo with its organisation generated at --people (300: the
 // plain demo), Xvfb with openbox, private buses.
 //
-//     bench_kxrun [--people N] [--idle-seconds S] [--watch-seconds W] [--runs R] [--no-variants]
+//     bench_kxrun [--people N] [--org SHAPE[:NAMES]]... [--idle-seconds S] [--watch-seconds W] [--runs R]
+//                 [--no-variants] [--accessibility]
 //
+// Each --org is an organisation of the same size generated apart (the
+// service's --demo-shape: demo, flat, wide, deep; --demo-names: demo,
+// ambiguous, broad), measured R runs in turn; none: the demo's own.
 // Each run: kx_corepeer signs in as lisi and settles; kx starts with its login
-// window and no saved account, the account name and the password are typed
+// window and no saved account (and, unless --accessibility, off the
+// accessibility bus, as most people run it), the account name and the password are typed
 // and Return is pressed. kx runs with KX_WATCH_MAIN_LOOP=W, so it writes when
 // the main window is made and first painted, and its main thread's longest
 // stall each second until W seconds after that paint. Figures, each beside
 // the peer's:
 //   resident memory, threads, open descriptors once sign-in has settled (no
 //     new high of VmRSS for 5 s, so the roster and presences are in);
-//   Return to the main window painted (the peer: login to LoginResult), and
+//   Return to the main window painted (the peer: login to LoginResult; a
+//     second peer logs in as demo once kx has settled, and kx's sign-in is
+//     set beside the mean of the two), and
 //     the parts of it until the window is made (the sign-in done; the rest is
 //     the 2.0 s hand-over and the window's first paint) and until it is seen
 //     mapped;
@@ -52,12 +59,23 @@ namespace {
 using namespace std::chrono_literals;
 using KXRunClock = std::chrono::steady_clock;
 
+// An organisation as the service generates it.
+struct KXRunOrganisation {
+    std::string shape = "demo";
+    std::string names = "demo";
+    std::string label() const { return shape + ":" + names; }
+};
+
 struct KXRunOptions {
     int people = 50000;
+    std::vector<KXRunOrganisation> organisations;
     int idleSeconds = 60;
     int watchSeconds = 60;
     int runs = 2;
     bool variants = true;
+    // kx on the journey's accessibility bus, as with a screen reader; off:
+    // as most people run it (the chat is then opened by the layout).
+    bool accessibility = false;
 };
 KXRunOptions g_kxRunOptions;
 
@@ -74,9 +92,11 @@ struct KXRunProcessFigures {
 };
 
 struct KXRunResult {
+    KXRunOrganisation organisation;
     KXRunProcessFigures kx;
     KXRunProcessFigures peer;
     double signedInSeconds = -1;  // Return to the main window made (the sign-in done)
+    double peerAfterSeconds = -1;  // a second peer's login once kx has settled
     double mappedSeconds = -1;    // Return to the main window seen mapped (looked for every 250 ms)
     long long longestStallMs = -1;
     double longestStallAtSeconds = -1;  // after Return
@@ -166,7 +186,16 @@ protected:
     KXRunBench() {
         m_start.remembered = false;
         if (g_kxRunOptions.people != 300) m_start.demoPeople = g_kxRunOptions.people;
+        // The organisations in turn, each for --runs runs.
+        static int s_run = 0;
+        const auto& organisations = g_kxRunOptions.organisations;
+        m_result.organisation = organisations[static_cast<std::size_t>(s_run++ / g_kxRunOptions.runs) %
+                                              organisations.size()];
+        m_start.demoShape = m_result.organisation.shape;
+        m_start.demoNames = m_result.organisation.names;
+        std::cout << "organisation " << m_result.organisation.label() << std::endl;
         m_start.serviceStartTimeout = 300s;
+        m_start.accessibility = g_kxRunOptions.accessibility;
         m_start.environment = {{"KX_WATCH_MAIN_LOOP", std::to_string(g_kxRunOptions.watchSeconds)}};
     }
 
@@ -176,6 +205,7 @@ protected:
         m_peer = std::make_unique<corepeertest::CorePeer>("lisi");
         ASSERT_TRUE(m_peer->start(m_service.xmppPort()));
         m_peerPid = m_peer->pid();
+        ASSERT_NO_FATAL_FAILURE(keepRosterCache(*m_peer, "lisi"));
         const auto start = KXRunClock::now();
         ASSERT_TRUE(m_peer->commandOk(corepeer::Json::object()
                                           .set("cmd", "login")
@@ -194,6 +224,15 @@ protected:
     void TearDown() override {
         KXRunTest::TearDown();
         m_peer.reset();
+    }
+
+    // The core keeps its encrypted roster cache, as in kx, in a folder of
+    // the run's own: writing it is part of a sign-in's work.
+    void keepRosterCache(corepeertest::CorePeer& peer, const std::string& user) {
+        const std::string folder = m_home.root() + "/peer-" + user;
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0) << folder;
+        ASSERT_TRUE(peer.commandOk(
+            corepeer::Json::object().set("cmd", "configure").set("user_cache_folder", folder)));
     }
 
     static double secondsSince(KXRunClock::time_point start) { return seconds(KXRunClock::now() - start); }
@@ -307,6 +346,25 @@ TEST_F(KXRunBench, SignInSettleAndIdle) {
     ASSERT_TRUE(kxRunWaitSettled(m_peerPid, 5s, 120s, KXRunSettle::Steady)) << "the peer's memory kept changing";
     takeFigures(m_peerPid, m_result.peer);
     captureScreen("settled");
+    // The core alone once more, signing in right after kx as the third
+    // account (the same roster), so that a slower first answer of a freshly
+    // started service counts against neither.
+    {
+        corepeertest::CorePeer after("demo");
+        ASSERT_TRUE(after.start(m_service.xmppPort()));
+        ASSERT_NO_FATAL_FAILURE(keepRosterCache(after, "demo"));
+        const auto start = KXRunClock::now();
+        ASSERT_TRUE(after.commandOk(corepeer::Json::object()
+                                        .set("cmd", "login")
+                                        .set("user", "demo")
+                                        .set("password", "123456")
+                                        .set("presence", 1)));
+        const auto result = after.waitEvent("LoginResult", {}, 300s);
+        ASSERT_TRUE(result && (*result)["result"].integer(-1) == 0) << "the second peer did not sign in";
+        m_result.peerAfterSeconds = secondsSince(start);
+        std::cout << "second peer's login: " << m_result.peerAfterSeconds << " s" << std::endl;
+    }
+    ASSERT_TRUE(kxRunWaitSettled(kxPid(), 5s, 120s, KXRunSettle::Steady)) << "kx's memory kept changing";
 
     ASSERT_TRUE(waitFor([&] { return (watch = kxRunReadWatch(kxLog())).endMs.has_value(); },
                         std::chrono::seconds(g_kxRunOptions.watchSeconds + 120)))
@@ -319,7 +377,18 @@ TEST_F(KXRunBench, SignInSettleAndIdle) {
 
     std::tie(m_result.kx.idlePercent, m_result.peer.idlePercent) = idleCpu("signed-in");
     if (g_kxRunOptions.variants) {
-        ASSERT_NO_FATAL_FAILURE(openChat("lisi"));
+        if (g_kxRunOptions.accessibility) {
+            ASSERT_NO_FATAL_FAILURE(openChat("lisi"));
+        } else {
+            // The search field at the top of the list pane, then its first
+            // row; the idle window below starts after five seconds.
+            activateMainWindow();
+            ASSERT_TRUE(click(kSideBarWidth + kLeftPaneWidth / 2, kMenuBarHeight + kTitleBarHeight / 2));
+            ASSERT_TRUE(key({"ctrl+a", "BackSpace"}));
+            ASSERT_TRUE(type("lisi"));
+            std::this_thread::sleep_for(2s);
+            ASSERT_TRUE(key({"Return"}));
+        }
         std::this_thread::sleep_for(5s);
         std::tie(m_result.kx.chatIdlePercent, m_result.peer.chatIdlePercent) = idleCpu("chat-open");
         activateMainWindow();
@@ -332,7 +401,10 @@ TEST_F(KXRunBench, SignInSettleAndIdle) {
 
 // ---- the table ----
 
-void kxRunPrintTable(const KXRunOptions& options) {
+void kxRunPrintTable(const KXRunOptions& options, const KXRunOrganisation& organisation) {
+    std::vector<KXRunResult> results;
+    for (const auto& result : g_kxRunResults)
+        if (result.organisation.label() == organisation.label()) results.push_back(result);
     struct Row {
         std::string figure;
         std::string goal;
@@ -351,32 +423,42 @@ void kxRunPrintTable(const KXRunOptions& options) {
          [](const auto& r) { return double(r.peer.descriptors); }, 0},
         {"Return to main window painted (s); peer: login", "<= 2.5", [](const auto& r) { return r.kx.signInSeconds; },
          [](const auto& r) { return r.peer.signInSeconds; }, 2},
-        {"  ... of it to the window made (signed in)", "-", [](const auto& r) { return r.signedInSeconds; }, {}, 2},
+        {"  ... of it to the window made (signed in); peer: login", "<= 1.1 x peer",
+         [](const auto& r) { return r.signedInSeconds; }, [](const auto& r) { return r.peer.signInSeconds; }, 2},
+        {"  ... the peer's login again, right after kx", "-", [](const auto& r) { return r.peerAfterSeconds; }, {}, 2},
+        {"  ... signed in: kx / the mean of the peer's two", "<= 1.1",
+         [](const auto& r) {
+             const double peer = r.peerAfterSeconds > 0 ? (r.peer.signInSeconds + r.peerAfterSeconds) / 2
+                                                        : r.peer.signInSeconds;
+             return r.signedInSeconds > 0 && peer > 0 ? r.signedInSeconds / peer : -1.0;
+         },
+         {}, 2},
         {"  ... of it to the window seen mapped", "-", [](const auto& r) { return r.mappedSeconds; }, {}, 2},
         {"sign-in settled (s)", "-", [](const auto& r) { return r.kx.settleSeconds; },
          [](const auto& r) { return r.peer.settleSeconds; }, 1},
         {"main thread's longest stall (ms)", "<= 100", [](const auto& r) { return double(r.longestStallMs); }, {}, 0},
         {"  ... at s after Return", "-", [](const auto& r) { return r.longestStallAtSeconds; }, {}, 1},
-        {"CPU once idle (% of a core)", "<= 0.3", [](const auto& r) { return r.kx.idlePercent; },
+        {"CPU once idle (% of a core)", "<= 0.3 and <= peer + 0.1", [](const auto& r) { return r.kx.idlePercent; },
          [](const auto& r) { return r.peer.idlePercent; }, 2},
         {"  with a chat open", "<= 0.3", [](const auto& r) { return r.kx.chatIdlePercent; },
          [](const auto& r) { return r.peer.chatIdlePercent; }, 2},
         {"  with the organisation shown", "<= 0.3", [](const auto& r) { return r.kx.organisationIdlePercent; },
          [](const auto& r) { return r.peer.organisationIdlePercent; }, 2},
     };
-    std::cout << "\nkx at " << options.people << " people, beside kx_corepeer in the same run (idle windows "
+    std::cout << "\nkx at " << options.people << " people (" << organisation.label()
+              << "), beside kx_corepeer in the same run (idle windows "
               << options.idleSeconds << " s, stalls over Return + " << options.watchSeconds
               << " s after the first paint)\n";
     std::ostringstream header;
-    header << std::left << std::setw(48) << "figure";
-    for (std::size_t run = 0; run < g_kxRunResults.size(); ++run)
+    header << std::left << std::setw(58) << "figure";
+    for (std::size_t run = 0; run < results.size(); ++run)
         header << std::setw(22) << ("run " + std::to_string(run + 1) + ": kx / peer");
     header << "goal";
     std::cout << header.str() << '\n';
     for (const Row& row : rows) {
         std::ostringstream line;
-        line << std::left << std::setw(48) << row.figure;
-        for (const auto& result : g_kxRunResults) {
+        line << std::left << std::setw(58) << row.figure;
+        for (const auto& result : results) {
             std::string cell = kxRunCell(row.kx(result), row.precision);
             if (row.peer) cell += " / " + kxRunCell(row.peer(result), row.precision);
             line << std::setw(22) << cell;
@@ -412,16 +494,27 @@ int main(int argc, char** argv) {
         if (field) {
             *field = kxRunIntOption(argc, argv, at, 1, 86400);
             if (*field > 0) continue;
+        } else if (name == "--org" && at + 1 < argc) {
+            const std::string value = argv[++at];
+            const auto colon = value.find(':');
+            options.organisations.push_back(
+                {value.substr(0, colon), colon == std::string::npos ? "demo" : value.substr(colon + 1)});
+            continue;
         } else if (name == "--no-variants") {
             options.variants = false;
             continue;
+        } else if (name == "--accessibility") {
+            options.accessibility = true;
+            continue;
         }
         std::cerr << "usage: " << argv[0]
-                  << " [--people N] [--idle-seconds S] [--watch-seconds W] [--runs R] [--no-variants]\n";
+                  << " [--people N] [--org SHAPE[:NAMES]]... [--idle-seconds S] [--watch-seconds W] [--runs R]"
+                     " [--no-variants] [--accessibility]\n";
         return 2;
     }
-    GTEST_FLAG_SET(repeat, options.runs);
+    if (options.organisations.empty()) options.organisations.emplace_back();
+    GTEST_FLAG_SET(repeat, options.runs * static_cast<int>(options.organisations.size()));
     const int status = RUN_ALL_TESTS();
-    kxRunPrintTable(options);
+    for (const auto& organisation : options.organisations) kxRunPrintTable(options, organisation);
     return status;
 }

@@ -225,6 +225,11 @@ protected:
         // accounts (the service's --demo-people; it takes longer to start
         // and to sign in to); 0: the demo's own 300.
         int demoPeople = 0;
+        // With demoPeople: where the generated departments stand and how
+        // the colleagues are named (the service's --demo-shape and
+        // --demo-names); empty: the demo's own.
+        std::string demoShape;
+        std::string demoNames;
         // How long startKx() waits for the sign-in and then for the main
         // window.
         std::chrono::seconds signInWait{30};
@@ -281,6 +286,12 @@ protected:
         if (m_start.demo && m_start.demoPeople > 0) {
             options.extraArgs.push_back("--demo-people");
             options.extraArgs.push_back(std::to_string(m_start.demoPeople));
+            for (const auto& [option, value] :
+                 {std::pair{"--demo-shape", m_start.demoShape}, std::pair{"--demo-names", m_start.demoNames}}) {
+                if (value.empty()) continue;
+                options.extraArgs.push_back(option);
+                options.extraArgs.push_back(value);
+            }
             // Some 20 s at 50,000 people on a quiet machine.
             options.startTimeoutMs = std::max(options.startTimeoutMs, m_start.demoPeople * 4);
         }
