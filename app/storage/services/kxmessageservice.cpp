@@ -324,8 +324,10 @@ bool KXMessageService::reviceMessage(KXMessageData& message) {
     // that took the main thread most of a second.
     auto record = historyRecord(message, std::string(), *message.msgCreateTime());
     const std::string prefix = KXStoredCipher::versionPrefix;
-    auto content = [body = message.msgContent().value_or(std::string()), prefix, key = login + m_aesKeyDic.at(prefix)] {
-        return prefix + KXStoredCipher::encipherText(body, key);
+    // The body is shared with the record, not copied.
+    auto content = [body = message.sharedMsgContent(), prefix, key = login + m_aesKeyDic.at(prefix)] {
+        static const std::string empty;
+        return prefix + KXStoredCipher::encipherText(body ? **body : empty, key);
     };
     record.isSelfSender = false;
     record.piclist = archivedPiclist(message.piclist());
