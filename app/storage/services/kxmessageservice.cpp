@@ -4,6 +4,7 @@
 #include <atomic>
 #include <limits>
 #include <memory>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -126,11 +127,12 @@ std::string KXMessageService::storedContent(const std::string& text, const std::
 std::optional<std::string> KXMessageService::decipheredContent(const std::string& stored,
                                                                const std::string& login) const {
     std::string keyText = KXStoredCipher::historyKeyText(login);
-    std::string body = stored;
+    // A view: a long body is not copied before it is deciphered.
+    std::string_view body = stored;
     for (const auto& [prefix, suffix] : m_aesKeyDic) {
         // "v1=" alone is no prefix: it is deciphered whole, and fails.
         if (stored.size() > prefix.size() && startsWith(stored, prefix)) {
-            body = stored.substr(prefix.size());
+            body.remove_prefix(prefix.size());
             keyText = login + suffix;
             break;
         }
