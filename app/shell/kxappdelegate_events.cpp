@@ -423,7 +423,8 @@ std::shared_ptr<KXMessageData> KXAppDelegate::messageRecord(const ChatMessage& m
     }
     record->setFromUsrName(message.fromnick());
     record->setChatType(chatType);
-    record->setMsgContent(message.messagebody());
+    // Shared with the core's message: a long body is not copied.
+    record->setMsgContent(message.sharedMessagebody());
     const std::optional<double> sent = kxEventsParseSendTime(message.systime());
     record->setMsgCreateTime(platform::Date{sent.value_or(receivedSecondsSinceReference)});
     record->setPiclist(message.picgids());

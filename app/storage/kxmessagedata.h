@@ -7,9 +7,12 @@
 // or date never set stays absent, which differs from empty.
 //
 // msgContent is always the plain text; only the chat-history store keeps it
-// enciphered. thumbnailID, msgImageID, msgStatus, m_uiSendTime and
+// enciphered. It is held immutable and shared: a copy of the record, the
+// chat-history store's write and the core's message hold the same bytes, so a
+// long body is never copied on its way to the log. thumbnailID, msgImageID, msgStatus, m_uiSendTime and
 // toUsrName are carried but nothing fills them.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -28,6 +31,7 @@ public:
 
     using OptionalText = std::optional<std::string>;
     using OptionalDate = std::optional<platform::Date>;
+    using SharedText = std::shared_ptr<const OptionalText>;
 
     const OptionalText& thumbnailID() const { return m_thumbnailID; }
     void setThumbnailID(OptionalText value) { m_thumbnailID = std::move(value); }
@@ -38,8 +42,13 @@ public:
     std::uint32_t msgStatus() const { return m_msgStatus; }
     void setMsgStatus(std::uint32_t value) { m_msgStatus = value; }
     // The text as the chat input produced it: emoticon codes and picture ids inline.
-    const OptionalText& msgContent() const { return m_msgContent; }
-    void setMsgContent(OptionalText value) { m_msgContent = std::move(value); }
+    const OptionalText& msgContent() const { return m_msgContent ? *m_msgContent : absentText(); }
+    void setMsgContent(OptionalText value) {
+        m_msgContent = value ? std::make_shared<const OptionalText>(std::move(value)) : nullptr;
+    }
+    // The same text without a copy; null when absent.
+    const SharedText& sharedMsgContent() const { return m_msgContent; }
+    void setMsgContent(SharedText value) { m_msgContent = value && *value ? std::move(value) : nullptr; }
     // A lower-case UUID text when sent, the stanza id when received.
     const OptionalText& msgID() const { return m_msgID; }
     void setMsgID(OptionalText value) { m_msgID = std::move(value); }
@@ -75,11 +84,16 @@ public:
     void setAttClassName(OptionalText value) { m_attClassName = std::move(value); }
 
 private:
+    static const OptionalText& absentText() {
+        static const OptionalText absent;
+        return absent;
+    }
+
     OptionalText m_thumbnailID;
     OptionalText m_msgImageID;
     std::uint32_t m_messageType = Text;
     std::uint32_t m_msgStatus = 0;
-    OptionalText m_msgContent;
+    SharedText m_msgContent;
     OptionalText m_msgID;
     OptionalDate m_msgCreateTime;
     OptionalDate m_sendTime;

@@ -44,7 +44,7 @@ std::string KXStoredCipher::encipherData(const std::string& bytes, const std::st
     return platform::base64Encode(platform::aes128Encrypt(platform::aesKeyFromText(keyText), bytes));
 }
 
-std::optional<std::string> KXStoredCipher::decipherData(const std::string& base64, const std::string& keyText) {
+std::optional<std::string> KXStoredCipher::decipherData(std::string_view base64, const std::string& keyText) {
     auto cipher = decodeBase64(base64);
     if (!cipher) return std::nullopt;
     // Refuses an empty or partial block and wrong padding.
@@ -55,7 +55,7 @@ std::string KXStoredCipher::encipherText(const std::string& text, const std::str
     return encipherData(text, keyText);
 }
 
-std::optional<std::string> KXStoredCipher::decipherText(const std::string& base64, const std::string& keyText) {
+std::optional<std::string> KXStoredCipher::decipherText(std::string_view base64, const std::string& keyText) {
     auto plain = decipherData(base64, keyText);
     if (!plain || !platform::isValidUtf8(*plain)) return std::nullopt;
     return plain;
@@ -65,15 +65,17 @@ std::string KXStoredCipher::encipherWithPrefix(const std::string& text, const st
     return versionPrefix + encipherText(text, keyText);
 }
 
-std::optional<std::string> KXStoredCipher::decipherWithPrefix(const std::string& stored, const std::string& keyText) {
+std::optional<std::string> KXStoredCipher::decipherWithPrefix(std::string_view stored, const std::string& keyText) {
     const std::size_t prefixLength = std::strlen(versionPrefix);
     if (stored.compare(0, prefixLength, versionPrefix) != 0) return std::nullopt;
     return decipherText(stored.substr(prefixLength), keyText);
 }
 
-std::optional<std::string> KXStoredCipher::decodeBase64(const std::string& text) {
-    std::string out;
-    out.reserve(text.size() / 4 * 3 + 2);
+std::optional<std::string> KXStoredCipher::decodeBase64(std::string_view text) {
+    // Written in place into room for every character: a stored body may be
+    // megabytes long.
+    std::string out(text.size() / 4 * 3 + 2, '\0');
+    char* next = out.data();
     unsigned int bits = 0;
     int pending = 0;  // characters of the current group of four
     for (unsigned char c : text) {
@@ -82,9 +84,9 @@ std::optional<std::string> KXStoredCipher::decodeBase64(const std::string& text)
         if (value < 0) return std::nullopt;
         bits = (bits << 6) | static_cast<unsigned int>(value);
         if (++pending == 4) {
-            out += static_cast<char>((bits >> 16) & 0xFF);
-            out += static_cast<char>((bits >> 8) & 0xFF);
-            out += static_cast<char>(bits & 0xFF);
+            *next++ = static_cast<char>((bits >> 16) & 0xFF);
+            *next++ = static_cast<char>((bits >> 8) & 0xFF);
+            *next++ = static_cast<char>(bits & 0xFF);
             bits = 0;
             pending = 0;
         }
@@ -94,12 +96,13 @@ std::optional<std::string> KXStoredCipher::decodeBase64(const std::string& text)
     switch (pending) {
     case 0: break;
     case 1: return std::nullopt;
-    case 2: out += static_cast<char>((bits >> 4) & 0xFF); break;
+    case 2: *next++ = static_cast<char>((bits >> 4) & 0xFF); break;
     case 3:
-        out += static_cast<char>((bits >> 10) & 0xFF);
-        out += static_cast<char>((bits >> 2) & 0xFF);
+        *next++ = static_cast<char>((bits >> 10) & 0xFF);
+        *next++ = static_cast<char>((bits >> 2) & 0xFF);
         break;
     }
+    out.resize(static_cast<std::size_t>(next - out.data()));
     return out;
 }
 

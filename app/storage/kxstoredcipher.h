@@ -20,6 +20,7 @@
 // Stateless; every member may be called from any thread.
 #include <optional>
 #include <string>
+#include <string_view>
 
 class KXStoredCipher {
 public:
@@ -41,20 +42,20 @@ public:
     // The Base64 body of the enciphered bytes (no prefix); never fails.
     static std::string encipherData(const std::string& bytes, const std::string& keyText);
     // The deciphered bytes, with no UTF-8 check; nullopt on any failure.
-    static std::optional<std::string> decipherData(const std::string& base64, const std::string& keyText);
+    static std::optional<std::string> decipherData(std::string_view base64, const std::string& keyText);
     // As the two above, for UTF-8 texts: deciphering also refuses bytes that
     // are not valid UTF-8.
     static std::string encipherText(const std::string& text, const std::string& keyText);
-    static std::optional<std::string> decipherText(const std::string& base64, const std::string& keyText);
+    static std::optional<std::string> decipherText(std::string_view base64, const std::string& keyText);
 
     // "v1=" followed by the Base64 body.
     static std::string encipherWithPrefix(const std::string& text, const std::string& keyText);
     // Nullopt when the stored text does not start with "v1=" or its body does
     // not decipher.
-    static std::optional<std::string> decipherWithPrefix(const std::string& stored, const std::string& keyText);
+    static std::optional<std::string> decipherWithPrefix(std::string_view stored, const std::string& keyText);
 
     // The lenient Base64 reading described above; nullopt when refused.
-    static std::optional<std::string> decodeBase64(const std::string& text);
+    static std::optional<std::string> decodeBase64(std::string_view text);
 
     // MD5 of the bytes (all of them, zero bytes included): 32 lower-case
     // hexadecimal digits.

@@ -20,7 +20,6 @@ const std::vector<ChatMessage::Field>& ChatMessage::fields() {
         {"fromnick", &ChatMessage::m_fromnick},
         {"systime", &ChatMessage::m_systime},
         {"picserver", &ChatMessage::m_picserver},
-        {"messagebody", &ChatMessage::m_messagebody},
         {"face", &ChatMessage::m_face},
         {"style", &ChatMessage::m_style},
         {"decoration", &ChatMessage::m_decoration},
@@ -49,10 +48,15 @@ OptionalText ChatMessage::systime() const { return text(&ChatMessage::m_systime)
 void ChatMessage::setSystime(OptionalText systime) { setText(&ChatMessage::m_systime, std::move(systime)); }
 OptionalText ChatMessage::picserver() const { return text(&ChatMessage::m_picserver); }
 void ChatMessage::setPicserver(OptionalText picserver) { setText(&ChatMessage::m_picserver, std::move(picserver)); }
-OptionalText ChatMessage::messagebody() const { return text(&ChatMessage::m_messagebody); }
-void ChatMessage::setMessagebody(OptionalText messagebody) {
-    setText(&ChatMessage::m_messagebody, std::move(messagebody));
+OptionalText ChatMessage::messagebody() const {
+    const std::shared_ptr<const OptionalText> body = sharedMessagebody();
+    return body ? *body : std::nullopt;
 }
+void ChatMessage::setMessagebody(OptionalText messagebody) {
+    m_fields.write(m_messagebody, messagebody ? std::make_shared<const OptionalText>(std::move(messagebody))
+                                              : std::shared_ptr<const OptionalText>());
+}
+std::shared_ptr<const OptionalText> ChatMessage::sharedMessagebody() const { return m_fields.read(m_messagebody); }
 OptionalText ChatMessage::face() const { return text(&ChatMessage::m_face); }
 void ChatMessage::setFace(OptionalText face) { setText(&ChatMessage::m_face, std::move(face)); }
 OptionalText ChatMessage::style() const { return text(&ChatMessage::m_style); }
@@ -99,6 +103,7 @@ platform::Value ChatMessage::valueForKey(const std::string& key) const {
         for (std::string& id : picgids()) ids.emplace_back(std::move(id));
         return platform::Value(std::move(ids));
     }
+    if (key == "messagebody") return platform::Value(messagebody());
     return NodeRecord::valueForKey(key);
 }
 
@@ -120,6 +125,8 @@ void ChatMessage::setValueForKey(const std::string& key, const platform::Value& 
             for (const platform::Value& entry : *entries)
                 if (const std::string* id = entry.asString()) ids.push_back(*id);
         setPicgids(std::move(ids));
+    } else if (key == "messagebody") {
+        setMessagebody(value.toOptionalString());
     } else {
         NodeRecord::setValueForKey(key, value);
     }

@@ -46,6 +46,9 @@ public:
     void addPicgid(std::string picgid);
     OptionalText messagebody() const;
     void setMessagebody(OptionalText messagebody);
+    // The body without a copy (it is never changed once set; a new body
+    // replaces it); null when absent.
+    std::shared_ptr<const OptionalText> sharedMessagebody() const;
     OptionalText face() const;
     void setFace(OptionalText face);
     OptionalText style() const;
@@ -91,7 +94,8 @@ private:
     OptionalText m_systime;
     OptionalText m_picserver;
     std::vector<std::string> m_picgids;
-    OptionalText m_messagebody;
+    // Shared, so a long body reaches the application without a copy.
+    std::shared_ptr<const OptionalText> m_messagebody;
     OptionalText m_face;
     OptionalText m_style;
     OptionalText m_decoration;

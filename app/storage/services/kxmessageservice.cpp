@@ -4,6 +4,7 @@
 #include <atomic>
 #include <limits>
 #include <memory>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -126,11 +127,12 @@ std::string KXMessageService::storedContent(const std::string& text, const std::
 std::optional<std::string> KXMessageService::decipheredContent(const std::string& stored,
                                                                const std::string& login) const {
     std::string keyText = KXStoredCipher::historyKeyText(login);
-    std::string body = stored;
+    // A view: a long body is not copied before it is deciphered.
+    std::string_view body = stored;
     for (const auto& [prefix, suffix] : m_aesKeyDic) {
         // "v1=" alone is no prefix: it is deciphered whole, and fails.
         if (stored.size() > prefix.size() && startsWith(stored, prefix)) {
-            body = stored.substr(prefix.size());
+            body.remove_prefix(prefix.size());
             keyText = login + suffix;
             break;
         }
@@ -324,8 +326,10 @@ bool KXMessageService::reviceMessage(KXMessageData& message) {
     // that took the main thread most of a second.
     auto record = historyRecord(message, std::string(), *message.msgCreateTime());
     const std::string prefix = KXStoredCipher::versionPrefix;
-    auto content = [body = message.msgContent().value_or(std::string()), prefix, key = login + m_aesKeyDic.at(prefix)] {
-        return prefix + KXStoredCipher::encipherText(body, key);
+    // The body is shared with the record, not copied.
+    auto content = [body = message.sharedMsgContent(), prefix, key = login + m_aesKeyDic.at(prefix)] {
+        static const std::string empty;
+        return prefix + KXStoredCipher::encipherText(body ? **body : empty, key);
     };
     record.isSelfSender = false;
     record.piclist = archivedPiclist(message.piclist());

@@ -120,11 +120,14 @@ TEST_F(SessionListTest, MessageForTheSelectedSessionGoesToTheChatViewUncounted) 
     EXPECT_EQ(unread("a#corp"), 0u);
 
     PostedNotes notes({"kHandleNewMessage"});
-    controller->addMessageToArray(message("a#corp", 0, "three"));
+    const KXMessageData three = message("a#corp", 0, "three");
+    controller->addMessageToArray(three);
     ASSERT_EQ(notes.notes.size(), 1u);
     auto object = std::dynamic_pointer_cast<KXMessageDataObject>(notes.notes[0].object);
     ASSERT_TRUE(object);
     EXPECT_EQ(object->message()->msgContent().value_or(""), "three");
+    // The chat log is handed the body's own bytes, not a copy.
+    EXPECT_EQ(object->message()->msgContent()->data(), three.msgContent()->data());
     EXPECT_EQ(notes.notes[0].userInfo.at("message").asObject(), notes.notes[0].object);
     EXPECT_EQ(rows().front(), "a#corp");
     EXPECT_EQ(unread("a#corp"), 0u);

@@ -26,12 +26,14 @@ using kxruntest::HostileInput;
 class HostileRunTest : public kxruntest::KXRunHostileTest {
 protected:
     static constexpr auto kCap = 15s;
-    // A window that hangs. The 10 MB body keeps kx's main thread some
-    // 300 ms on a quiet machine (bench_hostileinput measures each input
-    // beside the ordinary chat), 1.2 to 1.5 s on two cores loaded by the
-    // other journeys; before it was mended it hung the window 6.6 s open
-    // and 17.8 s reopened.
-    static constexpr double kFreezeMs = 2500;
+    // A window that hangs. Since a received body is shared rather than
+    // copied on its way to the chat log, the 10 MB body keeps the window
+    // from answering some 10 to 20 ms, also on two cores loaded by
+    // compilers (bench_hostileinput measures each input beside the ordinary
+    // chat; its copies took 100 to 230 ms there, 1.2 to 3.2 s on two cores
+    // loaded by the other journeys); before it was bounded it hung the
+    // window 6.6 s open and 17.8 s reopened.
+    static constexpr double kFreezeMs = 1000;
 
     HostileRunTest() {
         m_start.signInWait = 30s;

@@ -189,6 +189,9 @@ TEST(KXAppDelegateRecordTest, RecordKindsAndSendTime) {
         EXPECT_FALSE(record->attObject());
         EXPECT_FALSE(record->isSendFromSelf());
     }
+    // The record holds the core message's own body, not a copy of it.
+    EXPECT_EQ(KXAppDelegate::messageRecord(*message, 0, "", 5.0)->msgContent()->data(),
+              (*message->sharedMessagebody())->data());
 
     std::tm local{};
     local.tm_year = 124, local.tm_mon = 4, local.tm_mday = 6, local.tm_hour = 7, local.tm_min = 8, local.tm_sec = 9;

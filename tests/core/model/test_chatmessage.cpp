@@ -70,6 +70,27 @@ TEST(ChatMessageTest, PicgidsAndFileObjectAreHandedOutWhole) {
     EXPECT_EQ(message->fileObject(), nullptr);
 }
 
+TEST(ChatMessageTest, BodyIsHandedOutSharedAndReplacedWhole) {
+    auto message = ChatMessage::init();
+    EXPECT_EQ(message->sharedMessagebody(), nullptr);
+    message->setMessagebody(std::string(1u << 20, 'b'));
+    const auto body = message->sharedMessagebody();
+    ASSERT_TRUE(body && *body);
+    // Every reader shares the same bytes; a new body leaves a held one as it was.
+    EXPECT_EQ(message->sharedMessagebody(), body);
+    message->setMessagebody("short");
+    EXPECT_EQ((*body)->size(), 1u << 20);
+    EXPECT_EQ(message->messagebody(), "short");
+    message->setMessagebody(std::string());
+    EXPECT_EQ(message->messagebody(), "");
+    message->setMessagebody(std::nullopt);
+    EXPECT_EQ(message->sharedMessagebody(), nullptr);
+    EXPECT_TRUE(message->valueForKey("messagebody").isAbsent());
+    message->setValueForKey("messagebody", platform::Value(std::string("keyed")));
+    EXPECT_EQ(message->messagebody(), "keyed");
+    EXPECT_EQ(message->valueForKey("messagebody"), platform::Value(std::string("keyed")));
+}
+
 TEST(ChatMessageTest, CopyAndKeyedCodingCarryTheKeyList) {
     auto message = filledMessage();
     message->setFileObject(FileMessageObject::init());
