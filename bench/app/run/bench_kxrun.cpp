@@ -95,9 +95,9 @@ struct KXRunResult {
     KXRunOrganisation organisation;
     KXRunProcessFigures kx;
     KXRunProcessFigures peer;
-    double signedInSeconds = -1;  // Return to the main window made (the sign-in done)
+    double signedInSeconds = -1;   // Return to the main window made (the sign-in done)
     double peerAfterSeconds = -1;  // a second peer's login once kx has settled
-    double mappedSeconds = -1;    // Return to the main window seen mapped (looked for every 250 ms)
+    double mappedSeconds = -1;     // Return to the main window seen mapped (looked for every 250 ms)
     long long longestStallMs = -1;
     double longestStallAtSeconds = -1;  // after Return
 };
@@ -189,8 +189,8 @@ protected:
         // The organisations in turn, each for --runs runs.
         static int s_run = 0;
         const auto& organisations = g_kxRunOptions.organisations;
-        m_result.organisation = organisations[static_cast<std::size_t>(s_run++ / g_kxRunOptions.runs) %
-                                              organisations.size()];
+        m_result.organisation =
+            organisations[static_cast<std::size_t>(s_run++ / g_kxRunOptions.runs) % organisations.size()];
         m_start.demoShape = m_result.organisation.shape;
         m_start.demoNames = m_result.organisation.names;
         std::cout << "organisation " << m_result.organisation.label() << std::endl;
@@ -231,8 +231,7 @@ protected:
     void keepRosterCache(corepeertest::CorePeer& peer, const std::string& user) {
         const std::string folder = m_home.root() + "/peer-" + user;
         ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0) << folder;
-        ASSERT_TRUE(peer.commandOk(
-            corepeer::Json::object().set("cmd", "configure").set("user_cache_folder", folder)));
+        ASSERT_TRUE(peer.commandOk(corepeer::Json::object().set("cmd", "configure").set("user_cache_folder", folder)));
     }
 
     static double secondsSince(KXRunClock::time_point start) { return seconds(KXRunClock::now() - start); }
@@ -426,13 +425,15 @@ void kxRunPrintTable(const KXRunOptions& options, const KXRunOrganisation& organ
         {"  ... of it to the window made (signed in); peer: login", "<= 1.1 x peer",
          [](const auto& r) { return r.signedInSeconds; }, [](const auto& r) { return r.peer.signInSeconds; }, 2},
         {"  ... the peer's login again, right after kx", "-", [](const auto& r) { return r.peerAfterSeconds; }, {}, 2},
-        {"  ... signed in: kx / the mean of the peer's two", "<= 1.1",
+        {"  ... signed in: kx / the mean of the peer's two",
+         "<= 1.1",
          [](const auto& r) {
-             const double peer = r.peerAfterSeconds > 0 ? (r.peer.signInSeconds + r.peerAfterSeconds) / 2
-                                                        : r.peer.signInSeconds;
+             const double peer =
+                 r.peerAfterSeconds > 0 ? (r.peer.signInSeconds + r.peerAfterSeconds) / 2 : r.peer.signInSeconds;
              return r.signedInSeconds > 0 && peer > 0 ? r.signedInSeconds / peer : -1.0;
          },
-         {}, 2},
+         {},
+         2},
         {"  ... of it to the window seen mapped", "-", [](const auto& r) { return r.mappedSeconds; }, {}, 2},
         {"sign-in settled (s)", "-", [](const auto& r) { return r.kx.settleSeconds; },
          [](const auto& r) { return r.peer.settleSeconds; }, 1},
@@ -446,9 +447,8 @@ void kxRunPrintTable(const KXRunOptions& options, const KXRunOrganisation& organ
          [](const auto& r) { return r.peer.organisationIdlePercent; }, 2},
     };
     std::cout << "\nkx at " << options.people << " people (" << organisation.label()
-              << "), beside kx_corepeer in the same run (idle windows "
-              << options.idleSeconds << " s, stalls over Return + " << options.watchSeconds
-              << " s after the first paint)\n";
+              << "), beside kx_corepeer in the same run (idle windows " << options.idleSeconds
+              << " s, stalls over Return + " << options.watchSeconds << " s after the first paint)\n";
     std::ostringstream header;
     header << std::left << std::setw(58) << "figure";
     for (std::size_t run = 0; run < results.size(); ++run)
