@@ -352,6 +352,7 @@ bool XmppProxy::connectServer(const std::string& domain) {
 // ---- connection events ----
 
 void XmppProxy::raiseDisconnected(std::int32_t reason) {
+    m_dropsReported.fetch_add(1);
     auto* center = imXmppDelegateCenter::instance();
     if (center->diconnDelegate() && center->respondsTo(RVEvent::disconnected)) center->disconnected(reason);
 }

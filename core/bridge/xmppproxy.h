@@ -309,7 +309,8 @@ private:
     void pingIfDue(const std::shared_ptr<XmppClient>& client);
     void runTasks(const std::shared_ptr<XmppClient>& client);
     void messageHeartBeat(const std::shared_ptr<XmppClient>& client);
-    void reconnectIfDown(UserPresence presence);
+    // `dropsSeen`: the drops reported when the presence was asked for.
+    void reconnectIfDown(UserPresence presence, std::uint64_t dropsSeen);
     void processOnProxyQueue(std::uint64_t generation, xmpp::Tag* copy, const std::optional<std::string>& text);
 
     // Task bodies.
@@ -395,6 +396,9 @@ private:
     std::atomic<bool> m_loginIsReconnect{false};
     // Set by onDisconnect: whether a disconnect the proxy started was reported.
     std::atomic<bool> m_connectReported{false};
+    // The disconnections reported to the application so far: a presence
+    // asked for before the latest one does not sign in again.
+    std::atomic<std::uint64_t> m_dropsReported{0};
 
     // The lines sent and not yet confirmed, process-wide: a lost
     // connection's are sent again on the account's next connection.

@@ -182,15 +182,21 @@ void XmppProxy::changePresence(UserPresence presence) {
     m_tasks.appendPresence([weak, presence] {
         if (auto self = weak.lock()) self->applyPresence(presence);
     });
-    KXCoreManager::sharedInstance()->proxyQueue()->callInDispatchQueue([weak, presence] {
-        if (auto self = weak.lock()) self->reconnectIfDown(presence);
+    const std::uint64_t dropsSeen = m_dropsReported.load();
+    KXCoreManager::sharedInstance()->proxyQueue()->callInDispatchQueue([weak, presence, dropsSeen] {
+        if (auto self = weak.lock()) self->reconnectIfDown(presence, dropsSeen);
     });
 }
 
-void XmppProxy::reconnectIfDown(UserPresence presence) {
+void XmppProxy::reconnectIfDown(UserPresence presence, std::uint64_t dropsSeen) {
     if (presenceMeansOffline(presence)) return;
     auto current = client();
     if (!current || current->connectionState() != 0) return;
+    // Asked for while the stream was up, and it dropped since: the drop has
+    // been reported (or is on its way: still logged in), and whether to sign
+    // in again is the application's (or the user's, when another computer
+    // took the account over).
+    if (m_dropsReported.load() != dropsSeen || isLoggedIn()) return;
     kxTrace("__change_presence 4");
     reconnect();
 }
@@ -208,11 +214,10 @@ void XmppProxy::applyPresence(UserPresence presence) {
         return;
     }
     m_presence.store(presence);
-    if (connection == 0) {
-        kxTrace("__change_presence 4");
-        reconnect();
-        return;
-    }
+    // Dropped during the tick: the presence was asked for while the stream
+    // was up, so it asks for no new sign-in (the drop is reported, and the
+    // application decides).
+    if (connection == 0) return;
     kxTrace("__change_presence 5 :" + std::to_string(presence));
     if (connection == 2) XmppToolkit::instance()->setOwnPresence(presence);
 }

@@ -306,8 +306,9 @@ void ClientBase::handleDisconnectNow(const ConnectionBase* connection, Connectio
     if (conn) conn->cleanup();
     // The server sent a stream error and closed: when the element waits to
     // be handled on another thread, the close is read first. Report the
-    // stream error, as handling the element in order would have.
-    if (reason == ConnStreamClosed) {
+    // stream error, as handling the element in order would have. A reset
+    // after it (our write reaching the closed socket) ends it the same way.
+    if (reason == ConnStreamClosed || reason == ConnIoError) {
         const StreamError read = m_readStreamError.exchange(StreamErrorUndefined);
         if (read != StreamErrorUndefined) {
             m_streamError.store(read);

@@ -13,6 +13,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -119,6 +120,7 @@ void ConnectionTCPBase::wakeReader() {
 
 bool ConnectionTCPBase::send(const std::string& data, void* /*context*/) {
     bool failed = false;
+    bool peerGone = false;  // the write itself failed: the peer closed or reset
     {
         MutexGuard guard(m_sendMutex);
         const int fd = socket();
@@ -158,16 +160,27 @@ bool ConnectionTCPBase::send(const std::string& data, void* /*context*/) {
                 continue;
             }
             failed = true;
+            peerGone = true;
             break;
         }
         // The total counts the whole text, also when its write failed.
         m_totalBytesOut.fetch_add(static_cast<int>(data.size()), std::memory_order_relaxed);
     }
     if (failed) {
+        // A peer that closed after its last words (a stream error, then its
+        // close) fails our write while those words still wait unread: the
+        // read that takes them reports the end, with what they said.
+        if (peerGone && unreadBytesWait()) return false;
         if (m_handler) m_handler->handleDisconnect(this, ConnIoError, true);
         return false;
     }
     return true;
+}
+
+bool ConnectionTCPBase::unreadBytesWait() const {
+    const int fd = socket();
+    int waiting = 0;
+    return fd >= 0 && ::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0;
 }
 
 ConnectionError ConnectionTCPBase::receive() {

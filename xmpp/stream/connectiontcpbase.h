@@ -60,6 +60,8 @@ protected:
     bool waitReadableLocked(int fd, int timeout);
     // Ends an unlimited wait of the reader: call after setting the cancel flag.
     void wakeReader();
+    // Whether received bytes wait on the socket, not yet read.
+    bool unreadBytesWait() const;
 
     const LogSink& m_logInstance;
     Mutex m_sendMutex;

@@ -212,6 +212,38 @@ TEST_F(ProxyFakeService, LostStreamOwnLogoutAndConflictGiveOneSevenAndEight) {
     other.disconnect(xmpp::ConnUserDisconnected);
 }
 
+// A presence asked for while the stream was up, whose steps run after the
+// stream dropped, signs in no more: the drop is reported, and signing in
+// again is the application's rule (or the user's, when another computer took
+// the account over: signing in again would throw that one out).
+TEST_F(ProxyFakeService, APresenceAskedBeforeTheStreamDroppedDoesNotSignInAgain) {
+    addAccount("alice", "secret");
+    ASSERT_TRUE(loginAndWait("alice", "secret"));
+    ASSERT_TRUE(tickUntil([&] { return tasksIdle(); }));
+    events->clear();
+    onProxy([&] {
+        proxy->changePresence(4);  // its check of the connection runs after this step
+        proxy->client()->disconnect(xmpp::ConnIoError);
+    });
+    drainProxy();
+    deliver();
+    // The tick that takes the presence task found the stream up.
+    onProxy([&] { proxy->taskLists().runTick(ProxyState::Connected); });
+    drainProxy();
+    deliver();
+    EXPECT_EQ(events->events(), (std::vector<std::string>{"disconnected:1"}));
+    EXPECT_EQ(proxy->reconnectCount(), 0);
+    EXPECT_EQ(proxy->client()->connectionState(), 0);
+    EXPECT_EQ(proxy->presence(), 4);
+
+    // Asked for once the drop was reported: a new sign-in.
+    onProxy([&] { proxy->changePresence(1); });
+    drainProxy();
+    deliver();
+    EXPECT_EQ(events->events(), (std::vector<std::string>{"disconnected:1", "startReconnect"}));
+    EXPECT_TRUE(tickUntil([&] { return proxy->isLoggedIn(); }));
+}
+
 TEST_F(ProxyFakeService, ReconnectionReportsSuccessAndRequeriesPresencesInBatchesOfSixteen) {
     const struct {
         int contacts;

@@ -243,6 +243,31 @@ TEST_F(ConnectionTCPClientTest, WriteToAResetPeerReportsReason7WithoutSigpipe) {
     EXPECT_EQ(out, sent * 4096);  // the failed text counts too
 }
 
+// A server that throws the client out writes its reason and closes; the
+// client's next writes fail on the closed socket while the reason still waits
+// unread. The read that takes the reason reports the end, not the write: the
+// listeners learn why the stream ended.
+TEST_F(ConnectionTCPClientTest, AWriteFailingBeforeThePeersLastWordsAreReadLeavesTheEndToTheRead) {
+    ConnectionTCPClient client(&handler, log, "127.0.0.1", listener.port());
+    const int peer = connectClient(client);
+    ASSERT_TRUE(loopback::writeAll(peer, "bye"));
+    ::close(peer);
+    pollfd closed{client.socket(), POLLRDHUP, 0};
+    ASSERT_EQ(::poll(&closed, 1, 5000), 1);  // the close has arrived
+
+    bool ok = true;
+    for (int i = 0; i < 100 && ok; ++i) ok = client.send("x", nullptr);
+    EXPECT_FALSE(ok);  // the peer's reset came back
+    EXPECT_TRUE(handler.disconnectList().empty());
+
+    readUntil(client, 3);
+    EXPECT_EQ(handler.data(), "bye");
+    const xmpp::ConnectionError end = client.recv(1000000, nullptr);
+    EXPECT_TRUE(end == xmpp::ConnIoError || end == xmpp::ConnStreamClosed) << end;
+    ASSERT_EQ(handler.disconnectList().size(), 1u);
+    EXPECT_EQ(handler.disconnectList()[0].reason, end);
+}
+
 TEST_F(ConnectionTCPClientTest, ASlowReaderDoesNotDropTheConnection) {
     ConnectionTCPClient client(&handler, log, "127.0.0.1", listener.port());
     const int peer = connectClient(client);
@@ -422,12 +447,12 @@ TEST_F(ConnectionTCPClientTest, InterruptedAndWouldBlockCallsAreNotErrors) {
     EXPECT_EQ(loopback::readExactly(peer, 10), "<message/>");
     EXPECT_EQ(client.writes, 3 + 4);
 
-    // Any other error is one.
+    // Any other error is one (the write's with nothing left unread).
+    client.writeErrors = {EPIPE};
+    EXPECT_FALSE(client.send("x", nullptr));
     ASSERT_TRUE(loopback::writeAll(peer, "z"));
     client.readErrors = {ECONNRESET};
     EXPECT_EQ(client.recv(1000000, nullptr), xmpp::ConnIoError);
-    client.writeErrors = {EPIPE};
-    EXPECT_FALSE(client.send("x", nullptr));
     ASSERT_EQ(handler.disconnectList().size(), 2u);
     EXPECT_EQ(handler.disconnectList()[0].reason, xmpp::ConnIoError);
     EXPECT_EQ(handler.disconnectList()[1].reason, xmpp::ConnIoError);
