@@ -572,7 +572,23 @@ TEST_F(PicturesRunScriptTest, ADemoPictureGoesToTheDemosPictureServiceAndOneCome
         },
         15s))
         << "the chooser stayed";
-    capture("demo-input");
+    // The chosen picture shows in the input (72 x 44 red) before it is
+    // sent, as a person sees it there before pressing Return.
+    const QRect input(at.at("X") + kChatPaneLeft + 4, divider + 4, at.at("WIDTH") - kChatPaneLeft - 8,
+                      at.at("Y") + at.at("HEIGHT") - divider - 8);
+    int inputRed = 0;
+    std::string inputShot;
+    const bool inInput = kxruntest::waitFor(
+        [&] {
+            const auto made = kxruntest::captureScreen(m_display, folder(), "demo-input");
+            if (!made) return false;
+            inputShot = made->path;
+            inputRed = picturesRunPixelsOf(QImage(QString::fromStdString(inputShot)).copy(input), kPicturesRunRed);
+            return inputRed >= 1000;
+        },
+        15s, 300ms);
+    std::cout << "screenshot: " << inputShot << std::endl;
+    ASSERT_TRUE(inInput) << "the chosen picture never showed in the input (" << inputRed << " red pixels there)";
     ASSERT_TRUE(clickOnScreen(at.at("X") + kChatPaneLeft + 320, divider + 60));
     ASSERT_TRUE(xdotool({"key", "ctrl+End", "Return"}));
 
