@@ -1,4 +1,5 @@
 """Self-test of the fake service: python3 -B selftest.py (stdlib only, a few seconds)."""
+import collections
 import base64
 import http.client
 import json
@@ -1411,16 +1412,21 @@ class DemoMode(unittest.TestCase):
     def test_other_shapes_and_names_of_the_same_size(self):
         from fakeservice import demo
         small = demo.people()
-        # shape: (the generated departments' deepest level below the root, the most directly below it)
-        cases = {'flat': (1, 2011), 'wide': (2, 100), 'deep': (12, 30)}
-        for shape, (deepest, widest_root) in cases.items():
+        # shape: (the generated departments' deepest level below the root, the least and the most any of
+        # them holds directly below it)
+        cases = {'flat': (1, 0, 0), 'wide': (2, 10, 20), 'deep': (12, 1, 2)}
+        fixed = len(demo._departments())
+        for shape, (deepest, fewest, most) in cases.items():
             for names in demo.NAME_KINDS:
                 with self.subTest(shape=shape, names=names):
                     tree = demo._departments(5000, shape=shape)
                     grown = demo.people(size=5000, shape=shape, names=names)
                     self.assertEqual(len(grown), 5000)
-                    self.assertEqual(max(len(path) for path, _, _, _ in tree), max(deepest, 2))
-                    self.assertLessEqual(sum(1 for path, _, _, _ in tree if len(path) == 1), widest_root)
+                    generated = [path for path, _, _, _ in tree[fixed:]]
+                    self.assertEqual(max(len(path) for path in generated), deepest)
+                    below = collections.Counter(path[:-1] for path in generated if len(path) > 1)
+                    self.assertGreaterEqual(min(below.values(), default=0), fewest)
+                    self.assertLessEqual(max(below.values(), default=0), most)
                     self.assertEqual(len({group for _, group, _, _ in tree}), len(tree))
                     self.assertTrue(all(count > 0 for _, _, count, _ in tree[len(demo._departments()):]))
                     self.assertEqual(len({p['user'] for p in grown}), len(grown))
