@@ -9,8 +9,8 @@
 // msgContent is always the plain text; only the chat-history store keeps it
 // enciphered. It is held immutable and shared: a copy of the record, the
 // chat-history store's write and the core's message hold the same bytes, so a
-// long body is never copied on its way to the log. thumbnailID, msgImageID, msgStatus, m_uiSendTime and
-// toUsrName are carried but nothing fills them.
+// long body is never copied on its way to the log. thumbnailID, msgImageID,
+// msgStatus, m_uiSendTime and toUsrName are carried but nothing fills them.
 #include <cstdint>
 #include <memory>
 #include <optional>
