@@ -12,6 +12,7 @@
 #include <QThreadPool>
 
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -34,6 +35,12 @@ KXPictureInfo kxPictureInfoOf(const KXPictureHeader& header) {
     }
     info.state = pixels > bound ? KXPictureInfo::State::TooLarge : KXPictureInfo::State::Ok;
     return info;
+}
+
+// The event that takes the decoded pictures to the main thread.
+QEvent::Type kxPictureDoneEvent() {
+    static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
 }
 
 }  // namespace
@@ -151,11 +158,27 @@ void KXPictureDecoder::decode(const QString& path, QSize pixels, QObject* contex
     // answer posted to it as it goes is dropped with it.
     m_pool->start([this, key, path, pixels, cancelled] {
         const bool skipped = cancelled->load();
-        const QImage image = skipped ? QImage() : kxDecodePictureFile(path, pixels);
-        QMetaObject::invokeMethod(
-            this, [this, key, path, pixels, image, skipped] { finish(key, path, pixels, image, skipped); },
-            Qt::QueuedConnection);
+        QImage image = skipped ? QImage() : kxDecodePictureFile(path, pixels);
+        bool wake = false;
+        {
+            std::lock_guard<std::mutex> lock(m_doneMutex);
+            m_done.push_back({key, path, pixels, std::move(image), skipped});
+            wake = !std::exchange(m_wakePending, true);
+        }
+        if (wake) QCoreApplication::postEvent(this, new QEvent(kxPictureDoneEvent()));
     });
+}
+
+bool KXPictureDecoder::event(QEvent* event) {
+    if (event->type() != kxPictureDoneEvent()) return QObject::event(event);
+    std::vector<Done> done;
+    {
+        std::lock_guard<std::mutex> lock(m_doneMutex);
+        done.swap(m_done);
+        m_wakePending = false;
+    }
+    for (const Done& answer : done) finish(answer.key, answer.path, answer.pixels, answer.image, answer.skipped);
+    return true;
 }
 
 void KXPictureDecoder::finish(const QString& key, const QString& path, QSize pixels, const QImage& image,

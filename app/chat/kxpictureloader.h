@@ -24,6 +24,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "app/chat/kxpictureheader.h"
@@ -104,6 +105,9 @@ public:
     // passed (tests); true when none is left.
     bool waitForIdle(int ms);
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
     struct Waiter {
         QPointer<QObject> context;
@@ -113,9 +117,22 @@ private:
         std::shared_ptr<std::atomic<bool>> cancelled;
         std::vector<Waiter> waiters;
     };
+    // A decode's answer on its way from the pool's thread to the main one.
+    struct Done {
+        QString key;
+        QString path;
+        QSize pixels;
+        QImage image;
+        bool skipped = false;
+    };
     void finish(const QString& key, const QString& path, QSize pixels, const QImage& image, bool skipped);
 
     std::unique_ptr<QThreadPool> m_pool;
+    // Handed over under a lock of our own: the pool's thread fills it, an
+    // event drains it on the main thread.
+    std::mutex m_doneMutex;
+    std::vector<Done> m_done;
+    bool m_wakePending = false;
     QHash<QString, Request> m_waiting;                  // by path and size
     QHash<QPair<QObject*, QString>, QString> m_latest;  // by context and path: the size it waits for
 };
