@@ -203,6 +203,7 @@ const std::map<std::string, PeerApp::Handler>& PeerApp::handlers() {
     static const std::map<std::string, Handler> table = {
         {"configure", &PeerApp::cmdConfigure},
         {"discussion", &PeerApp::cmdDiscussion},
+        {"events", &PeerApp::cmdEvents},
         {"fetch_vcard", &PeerApp::cmdFetchVCard},
         {"find_user", &PeerApp::cmdFindUser},
         {"group", &PeerApp::cmdGroup},
@@ -325,6 +326,16 @@ void PeerApp::cmdQuit(const Json&, PeerReply& reply) {
 }
 
 void PeerApp::cmdPing(const Json&, PeerReply& reply) { reply.ok(); }
+
+void PeerApp::cmdEvents(const Json& command, PeerReply& reply) {
+    const Json brief = command["brief"];
+    if (!brief.isBool()) {
+        reply.fail("brief must be true or false");
+        return;
+    }
+    m_events->setBrief(brief.boolean());
+    reply.ok();
+}
 
 void PeerApp::cmdState(const Json&, PeerReply& reply) {
     auto toolkit = XmppToolkit::instance();

@@ -96,6 +96,7 @@ private:
     void cmdLogout(const Json& command, PeerReply& reply);
     void cmdQuit(const Json& command, PeerReply& reply);
     void cmdPing(const Json& command, PeerReply& reply);
+    void cmdEvents(const Json& command, PeerReply& reply);
     void cmdState(const Json& command, PeerReply& reply);
     void cmdSendChat(const Json& command, PeerReply& reply);
     void cmdSendFileMessage(const Json& command, PeerReply& reply);

@@ -18,6 +18,12 @@ Json peerEventNodes(const BaseNodeList& nodes) {
     return peerEventList(nodes, [](const std::shared_ptr<BaseNode>& node) { return nodeJson(node, true); });
 }
 
+// A node named by its JID and presence alone.
+Json peerEventBriefNode(const std::shared_ptr<BaseNode>& node) {
+    if (!node) return Json();
+    return Json::object().set("jid", node->jid()).set("presence", static_cast<int>(node->presence()));
+}
+
 Json peerEventGroupTexts(const OptionalText& groupid, const OptionalText& groupname) {
     return Json::object().set("groupid", groupid).set("groupname", groupname);
 }
@@ -56,15 +62,22 @@ void PeerEventWriter::OnVcardFailed(const OptionalText& jid, int error) {
 }
 
 void PeerEventWriter::OnRoster(const BaseNodeList& groups) {
+    if (m_brief) {
+        emit("OnRoster", Json::object().set("groups", static_cast<int>(groups.size())));
+        return;
+    }
     emit("OnRoster", Json::object().set("groups", peerEventNodes(groups)));
 }
 void PeerEventWriter::OnRosterNew(const platform::ObjectRef& object) {
     // The family's second event carries whatever object the raiser had.
     const auto node = std::dynamic_pointer_cast<BaseNode>(object);
-    emit("OnRosterNew", Json::object().set("node", nodeJson(node)).set("present", object != nullptr));
+    emit("OnRosterNew", Json::object()
+                            .set("node", m_brief ? peerEventBriefNode(node) : nodeJson(node))
+                            .set("present", object != nullptr));
 }
 void PeerEventWriter::OnPresenceChange(const std::shared_ptr<BaseNode>& node, bool flush) {
-    emit("OnPresenceChange", Json::object().set("node", nodeJson(node)).set("flush", flush));
+    emit("OnPresenceChange",
+         Json::object().set("node", m_brief ? peerEventBriefNode(node) : nodeJson(node)).set("flush", flush));
 }
 
 void PeerEventWriter::OnGroupCreate(const std::shared_ptr<GroupNode>& group) {

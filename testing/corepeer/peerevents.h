@@ -97,10 +97,17 @@ public:
     void OnNoNeedUpdate() override;
     void OnNeedUpdate(const OptionalText& url, bool force) override;
 
+    // Brief: the roster's and the presences' events name what changed
+    // instead of carrying whole nodes (a roster of 50,000 people is some
+    // hundreds of megabytes of JSON), so a benchmark measures the core, not
+    // the writing of its events.
+    void setBrief(bool brief) { m_brief = brief; }
+
 private:
     void emit(const char* event, Json arguments = Json::object());
 
     Sink m_sink;
+    bool m_brief = false;
 };
 
 }  // namespace corepeer

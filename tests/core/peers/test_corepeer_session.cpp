@@ -83,6 +83,30 @@ TEST_F(CorePeerSession, TwoCoresLogInAndSeeEachOthersPresence) {
     EXPECT_EQ(b->quitAndWait(), 0);
 }
 
+// For benchmarks at scale: the same events, naming nodes instead of carrying
+// them, and the tree itself still there to ask for.
+TEST_F(CorePeerSession, BriefEventsNameTheRosterAndPresencesWithoutTheirNodes) {
+    addAccount("erin", "secret-e");
+    addAccount("frank", "secret-f");
+    befriend({"erin", "frank"});
+    auto e = startPeer("erin");
+    auto f = startPeer("frank");
+    ASSERT_TRUE(e->commandOk(Json::object().set("cmd", "events").set("brief", true)));
+    ASSERT_TRUE(e->login("erin", "secret-e"));
+    // The first roster event is the empty one before the service's answer.
+    const auto roster = e->waitEvent("OnRoster", [](const Json& event) { return event["groups"].integer(-1) >= 1; });
+    ASSERT_TRUE(roster) << "no brief roster event counted the team";
+
+    ASSERT_TRUE(f->login("frank", "secret-f"));
+    const auto online = e->waitEvent("OnPresenceChange", [&](const Json& event) {
+        return event["node"]["jid"].str() == jidOf("frank") && event["node"]["presence"].integer() == 1;
+    });
+    ASSERT_TRUE(online) << "Erin never saw Frank online";
+    EXPECT_EQ((*online)["node"].members().size(), 2u) << "a brief event carried the node: " << online->dump();
+    const Json dump = e->command(Json::object().set("cmd", "roster"));
+    EXPECT_FALSE(findContact(dump["groups"], jidOf("frank")).isNull()) << dump.dump();
+}
+
 TEST_F(CorePeerSession, AWrongPasswordIsReportedAsDisconnected) {
     addAccount("carol", "right-password");
     auto peer = startPeer("carol");
@@ -112,6 +136,8 @@ TEST_F(CorePeerSession, BadInputGetsAnErrorReplyAndThePeerGoesOn) {
         R"({"cmd": "configure", "pic_server": "127.0.0.1:99999"})",
         R"({"cmd": "configure", "no_such_setting": "x"})",
         R"({"cmd": "set_presence"})",
+        R"({"cmd": "events"})",
+        R"({"cmd": "events", "brief": "yes"})",
         R"({"cmd": "ping", "deep": )" + deep + "}",
         "{\"cmd\": \"ping\", \"text\": \"unterminated}",
         "{\"cmd\": \"ping\"} trailing",
