@@ -72,22 +72,25 @@ inline long long statCpuTicks(const std::string& statPath) {
 // utime + stime of a process in clock ticks; -1 when it is gone.
 inline long long cpuTicks(pid_t pid) { return statCpuTicks("/proc/" + std::to_string(pid) + "/stat"); }
 
-// CPU ticks (utime + stime) of each thread of a process by its name, the
-// main thread as "main" (threads sharing a name are summed); empty when the
-// process is gone.
-inline std::map<std::string, long long> threadCpuTicks(pid_t pid) {
-    std::map<std::string, long long> ticks;
+// Time on a CPU in nanoseconds of each thread of a process by its name, the
+// main thread as "main" (threads sharing a name are summed), from the
+// scheduler's own count (schedstat): exact, where utime and stime are
+// sampled at each clock tick, which at a fraction of a per cent over half a
+// minute is some fifteen ticks, give or take four. A thread that ends
+// within a window takes its time with it. Empty when the process is gone.
+inline std::map<std::string, long long> threadCpuNanos(pid_t pid) {
+    std::map<std::string, long long> nanos;
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     std::error_code error;
     for (std::filesystem::directory_iterator entry(tasks, error), end; !error && entry != end; entry.increment(error)) {
         const std::string tid = entry->path().filename().string();
-        const long long used = statCpuTicks(tasks + "/" + tid + "/stat");
-        if (used < 0) continue;
+        long long used = -1;
+        if (!(std::ifstream(entry->path() / "schedstat") >> used)) continue;
         std::string name;
         std::getline(std::ifstream(entry->path() / "comm"), name);
-        ticks[tid == std::to_string(pid) ? std::string("main") : name] += used;
+        nanos[tid == std::to_string(pid) ? std::string("main") : name] += used;
     }
-    return ticks;
+    return nanos;
 }
 
 // One Xvfb for the program, started on first use; a server that does not

@@ -26,7 +26,7 @@
 //     the 2.0 s hand-over and the window's first paint) and until it is seen
 //     mapped;
 //   the main thread's longest stall from Return to the end of the watch;
-//   CPU (utime + stime) over S idle seconds once the watch is over, nobody
+//   CPU (the scheduler's time on a CPU) over S idle seconds once the watch is over, nobody
 //     touching anything; then, unless --no-variants, again with a chat open
 //     and with the organisation shown.
 // The table at the end puts the goals beside the figures. Screenshots of each
@@ -205,7 +205,7 @@ protected:
         m_peer = std::make_unique<corepeertest::CorePeer>("lisi");
         ASSERT_TRUE(m_peer->start(m_service.xmppPort()));
         m_peerPid = m_peer->pid();
-        ASSERT_NO_FATAL_FAILURE(keepRosterCache(*m_peer, "lisi"));
+        ASSERT_NO_FATAL_FAILURE(preparePeer(*m_peer, "lisi"));
         const auto start = KXRunClock::now();
         ASSERT_TRUE(m_peer->commandOk(corepeer::Json::object()
                                           .set("cmd", "login")
@@ -228,10 +228,13 @@ protected:
 
     // The core keeps its encrypted roster cache, as in kx, in a folder of
     // the run's own: writing it is part of a sign-in's work.
-    void keepRosterCache(corepeertest::CorePeer& peer, const std::string& user) {
+    void preparePeer(corepeertest::CorePeer& peer, const std::string& user) {
         const std::string folder = m_home.root() + "/peer-" + user;
         ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0) << folder;
         ASSERT_TRUE(peer.commandOk(corepeer::Json::object().set("cmd", "configure").set("user_cache_folder", folder)));
+        // Its events name what changed instead of carrying whole nodes: the
+        // core's work, not the writing of 50,000 nodes as JSON.
+        ASSERT_TRUE(peer.commandOk(corepeer::Json::object().set("cmd", "events").set("brief", true)));
     }
 
     static double secondsSince(KXRunClock::time_point start) { return seconds(KXRunClock::now() - start); }
@@ -246,22 +249,28 @@ protected:
     // CPU of kx and of the peer over the idle window, in % of a core; each
     // one's busy threads are printed.
     std::pair<double, double> idleCpu(const std::string& name) {
-        const long long kxBefore = kxbench::cpuTicks(kxPid());
-        const long long peerBefore = kxbench::cpuTicks(m_peerPid);
-        const auto kxThreadsBefore = kxbench::threadCpuTicks(kxPid());
-        const auto peerThreadsBefore = kxbench::threadCpuTicks(m_peerPid);
+        const auto kxThreadsBefore = kxbench::threadCpuNanos(kxPid());
+        const auto peerThreadsBefore = kxbench::threadCpuNanos(m_peerPid);
         const auto start = KXRunClock::now();
         std::this_thread::sleep_for(std::chrono::seconds(g_kxRunOptions.idleSeconds));
-        const long long kxAfter = kxbench::cpuTicks(kxPid());
-        const long long peerAfter = kxbench::cpuTicks(m_peerPid);
-        const auto kxThreadsAfter = kxbench::threadCpuTicks(kxPid());
-        const auto peerThreadsAfter = kxbench::threadCpuTicks(m_peerPid);
+        const auto kxThreadsAfter = kxbench::threadCpuNanos(kxPid());
+        const auto peerThreadsAfter = kxbench::threadCpuNanos(m_peerPid);
         const double seconds = secondsSince(start);
-        const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
         const auto percent = [&](long long before, long long after) {
-            return before < 0 || after < 0 ? -1.0 : 100.0 * static_cast<double>(after - before) / tick / seconds;
+            return before < 0 || after < 0 ? -1.0 : 100.0 * static_cast<double>(after - before) / 1e9 / seconds;
         };
-        const std::pair<double, double> figures{percent(kxBefore, kxAfter), percent(peerBefore, peerAfter)};
+        // The threads alive at both ends.
+        const auto total = [&](const auto& before, const auto& after) {
+            if (before.empty() || after.empty()) return -1.0;
+            long long used = 0;
+            for (const auto& [thread, nanos] : after) {
+                const auto earlier = before.find(thread);
+                if (earlier != before.end()) used += std::max(0LL, nanos - earlier->second);
+            }
+            return percent(0, used);
+        };
+        const std::pair<double, double> figures{total(kxThreadsBefore, kxThreadsAfter),
+                                                total(peerThreadsBefore, peerThreadsAfter)};
         std::cout << "idle " << name << ": kx " << figures.first << " %, kx_corepeer " << figures.second
                   << " % of a core over " << seconds << " s" << std::endl;
         const auto printThreads = [&](const char* who, const auto& before, const auto& after) {
@@ -351,7 +360,7 @@ TEST_F(KXRunBench, SignInSettleAndIdle) {
     {
         corepeertest::CorePeer after("demo");
         ASSERT_TRUE(after.start(m_service.xmppPort()));
-        ASSERT_NO_FATAL_FAILURE(keepRosterCache(after, "demo"));
+        ASSERT_NO_FATAL_FAILURE(preparePeer(after, "demo"));
         const auto start = KXRunClock::now();
         ASSERT_TRUE(after.commandOk(corepeer::Json::object()
                                         .set("cmd", "login")
