@@ -1,5 +1,6 @@
 #include "app/shell/kxqtmainloop.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEvent>
 
@@ -23,7 +24,7 @@ constexpr std::chrono::milliseconds kKxQtLoopMinRepeat{1};
 // next turn, so a burst posted from other threads (the core's events) does
 // not hold back timers, input and painting until all of it has run.
 constexpr std::chrono::milliseconds kKxQtLoopDrainSlice{8};
-// QTimer counts in int milliseconds; a longer wait ends early, finds nothing
+// Qt's timers count in int milliseconds; a longer wait ends early, finds nothing
 // due and waits again.
 constexpr std::chrono::milliseconds kKxQtLoopLongestWait = std::chrono::hours(24);
 // A repeating timer of at least this interval may fire up to a twentieth of
@@ -35,9 +36,10 @@ constexpr int kKxQtLoopSlackDivisor = 20;
 }  // namespace
 
 KXQtMainLoop::KXQtMainLoop(QObject* parent) : QObject(parent), m_owner(std::this_thread::get_id()) {
-    m_timer.setSingleShot(true);
-    m_timer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&m_timer, &QTimer::timeout, this, [this] { fireDueTimers(); });
+    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(thread())) {
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] { aboutToWait(); });
+        m_nestingSeen = true;
+    }
 }
 
 KXQtMainLoop::~KXQtMainLoop() {
@@ -96,7 +98,7 @@ platform::MainLoop::TimerId KXQtMainLoop::schedule(std::chrono::milliseconds del
         entry.interval = interval;
         entry.repeats = repeats;
         entry.task = std::make_shared<Task>(std::move(task));
-        // Another thread cannot touch the QTimer: a drain re-arms it, and
+        // Another thread cannot touch the Qt timer: a drain re-arms it, and
         // only a new earliest deadline needs that.
         if (!onMainThread && m_deadlines.begin()->first.order == key.order && !m_rearmPending) {
             m_rearmPending = true;
@@ -112,7 +114,7 @@ platform::MainLoop::TimerId KXQtMainLoop::schedule(std::chrono::milliseconds del
 }
 
 void KXQtMainLoop::cancelTimer(TimerId id) {
-    // A cancelled timer may leave the QTimer armed for its deadline: it then
+    // A cancelled timer may leave the Qt timer armed for its deadline: it then
     // fires, finds nothing due and waits for the next one.
     std::shared_ptr<Task> released;  // the task's captures go after the unlock
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -127,6 +129,25 @@ void KXQtMainLoop::cancelTimer(TimerId id) {
 }
 
 bool KXQtMainLoop::isMainThread() const { return std::this_thread::get_id() == m_owner; }
+
+void KXQtMainLoop::timerEvent(QTimerEvent* event) {
+    if (event->timerId() != m_timer.timerId()) return QObject::timerEvent(event);
+    // Where Qt puts the timer's next beat: one interval on, or one interval
+    // from now when the loop fell behind.
+    const auto now = platform::steadyNow();
+    m_nextBeat += m_beat;
+    if (m_nextBeat < now) m_nextBeat = now + m_beat;
+    const bool outer = std::exchange(m_timerHandled, true);
+    fireDueTimers();
+    m_timerHandled = outer;
+}
+
+void KXQtMainLoop::aboutToWait() {
+    if (!m_timerHandled) return;
+    m_timerHandled = false;
+    m_timer.stop();
+    rearm();
+}
 
 bool KXQtMainLoop::event(QEvent* event) {
     if (event->type() != kxQtLoopWakeEvent()) return QObject::event(event);
@@ -210,6 +231,7 @@ void KXQtMainLoop::fireDueTimers() {
 void KXQtMainLoop::rearm() {
     std::chrono::milliseconds wait{-1};
     auto wake = platform::Clock::time_point::max();
+    const auto now = platform::steadyNow();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         // The earliest latest-moment of any entry: later deadlines cannot
@@ -220,7 +242,7 @@ void KXQtMainLoop::rearm() {
             wake = std::min(wake, slack ? key.deadline + entry.interval / kKxQtLoopSlackDivisor : key.deadline);
         }
         if (!m_deadlines.empty()) {
-            const auto left = wake - platform::steadyNow();
+            const auto left = wake - now;
             wait = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(left), std::chrono::milliseconds::zero(),
                               kKxQtLoopLongestWait);
         }
@@ -229,11 +251,15 @@ void KXQtMainLoop::rearm() {
         m_timer.stop();
         return;
     }
-    // Armed for this moment already (a timer's task that changed nothing):
-    // restarting the QTimer would only register it again.
-    if (m_timer.isActive() && wake == m_armedFor) return;
-    m_armedFor = wake;
-    m_timer.start(wait);
+    // Its next beat is this wake, within the millisecond the timer counts
+    // in: a repeating entry's next beat, or a task that changed nothing.
+    // Starting it again would only register it again.
+    if (m_nestingSeen && m_timer.isActive() && m_nextBeat >= wake && m_nextBeat - wake < std::chrono::milliseconds(1))
+        return;
+    m_beat = wait;
+    m_nextBeat = now + wait;
+    m_timer.start(int(wait.count()), Qt::PreciseTimer, this);
+    m_timerHandled = false;  // a new registration, free to fire in a nested loop
 }
 
 void KXQtMainLoop::runGuarded(const Task& task) {

@@ -16,9 +16,15 @@
 // from other threads starve timers and the window system's events.
 //
 // Timers and delayed posts are entries of one deadline map read by the
-// platform clock, driven by a single precise QTimer that waits for the
+// platform clock, driven by a single precise Qt timer that waits for the
 // earliest deadline: equal deadlines fire in scheduling order, and other
-// threads touch only the map (a drain re-arms the QTimer for them). A
+// threads touch only the map (a drain re-arms the timer for them). The Qt
+// timer repeats: while the next deadline falls on its next beat, as a lone
+// heartbeat's does, it is left running instead of registered again on
+// every beat, which is most of an idle loop's work. Qt does not fire a
+// timer again while its event is being handled, so when a timer's task
+// waits in a nested loop (a modal dialog), the timer is registered anew as
+// that loop is about to wait, and the beats go on inside it. A
 // repeating timer is rescheduled before its task runs, so the task may
 // cancel it; when the loop falls behind it skips the beats it missed. A
 // repeating timer of a second or more may fire up to a twentieth of its
@@ -30,8 +36,8 @@
 //
 // Lock: m_mutex guards the queue, the deadline map and the flags; no task,
 // no task destructor and no Qt call runs under it.
+#include <QBasicTimer>
 #include <QObject>
-#include <QTimer>
 
 #include <chrono>
 #include <cstdint>
@@ -60,6 +66,7 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
 
 private:
     // Deadline map key: ties of equal deadlines go in scheduling order.
@@ -83,13 +90,19 @@ private:
     void wake();
     void drain();
     void fireDueTimers();
-    // Points the QTimer at the earliest deadline (main thread only).
+    // Points the Qt timer at the earliest deadline (main thread only).
     void rearm();
+    // The loop is about to wait for events: inside the timer's own task,
+    // a nested loop, where its registration would not fire.
+    void aboutToWait();
     static void runGuarded(const Task& task);
 
     const std::thread::id m_owner;
-    QTimer m_timer;
-    platform::Clock::time_point m_armedFor{};  // the moment m_timer was last started for
+    QBasicTimer m_timer;
+    std::chrono::milliseconds m_beat{0};       // m_timer's interval
+    platform::Clock::time_point m_nextBeat{};  // when m_timer fires next
+    bool m_timerHandled = false;               // m_timer's present registration is in its timerEvent
+    bool m_nestingSeen = false;                // aboutToWait is called; otherwise m_timer starts again each time
     mutable std::mutex m_mutex;
     std::deque<Task> m_posts;
     std::map<Key, Entry> m_deadlines;

@@ -1,5 +1,6 @@
 #include "app/shell/kxqtmainloop.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
@@ -262,6 +263,27 @@ TEST_F(KXQtMainLoopTest, ASecondsTimerFiresWithTheNextBeatInsteadOfWakingTheLoop
             << "beat " << i << " of the one-second timer came early";
     EXPECT_LE(wakes.count, static_cast<int>(beats.size()) + 1)
         << beats.size() << " beats and " << seconds.size() << " seconds took " << wakes.count << " wakes";
+}
+
+TEST_F(KXQtMainLoopTest, ALoneBeatRidesOneRepeatingQtTimerAndNeverComesEarly) {
+    // An idle loop's whole work is its beat: the Qt timer under it repeats
+    // at the beat's interval instead of being registered again each time.
+    // (That a beat costs one wake is checked beside the one-second timer.)
+    using Clock = std::chrono::steady_clock;
+    std::vector<Clock::time_point> beats;
+    QList<QAbstractEventDispatcher::TimerInfo> registered;
+    const auto start = Clock::now();
+    const auto beat = loop.addTimer(20ms, true, [&] {
+        beats.push_back(Clock::now());
+        if (beats.size() == 10) registered = QAbstractEventDispatcher::instance()->registeredTimers(&loop);
+    });
+    ASSERT_TRUE(qtLoopSpinUntil([&] { return beats.size() >= 15; }));
+    loop.cancelTimer(beat);
+
+    for (std::size_t i = 0; i < beats.size(); ++i)
+        EXPECT_GE(beats[i] - start, static_cast<int>(i + 1) * 20ms) << "beat " << i << " came early";
+    ASSERT_EQ(registered.size(), 1) << "the loop's Qt timers at the tenth beat";
+    EXPECT_EQ(registered.front().interval, 20);
 }
 
 TEST_F(KXQtMainLoopTest, ExtremeIntervalsNeitherOverflowNorSpin) {
