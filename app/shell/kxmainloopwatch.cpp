@@ -88,11 +88,13 @@ void KXMainLoopWatch::beat() {
 }
 
 void KXMainLoopWatch::report() {
-    // The heap's figures over all arenas: what is allocated, and what is
-    // free but still held (given back to the system only by a trim).
-    const struct mallinfo2 heap = ::mallinfo2();
-    write("main-loop-heap " + std::to_string(heap.uordblks + heap.hblkhd) + " " + std::to_string(heap.fordblks) + " " +
-          std::to_string(nowMs()));
+    if (m_timing.heap) {
+        // The heap's figures over all arenas: what is allocated, and what is
+        // free but still held (given back to the system only by a trim).
+        const struct mallinfo2 heap = ::mallinfo2();
+        write("main-loop-heap " + std::to_string(heap.uordblks + heap.hblkhd) + " " + std::to_string(heap.fordblks) +
+              " " + std::to_string(nowMs()));
+    }
     if (m_longestGapMs < 0) return;
     write("main-loop-stall " + std::to_string(m_longestGapMs) + " " + std::to_string(m_longestEndedAt));
     m_longestGapMs = -1;

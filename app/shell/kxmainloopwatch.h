@@ -9,10 +9,15 @@
 // watching kx compares them with its own):
 //
 //     main-loop-stall <longest ms> <ms when that gap ended>   once a report period, for the gaps of that period
-//     main-loop-heap <bytes in use> <bytes free> <ms>          once a report period: the allocator's heap
+//     main-loop-heap <bytes in use> <bytes free> <ms>          once a report period, when asked: the allocator's heap
 //     main-window-made <ms>                                    the window to watch is made (the sign-in is done)
 //     main-window-painted <ms>                                 once, after the watched window's first paint
 //     main-loop-watch-end <ms>                                 the watch is over; its timers are stopped
+//
+// The heap's line is written only when asked for (KX_WATCH_MAIN_LOOP_HEAP):
+// reading the allocator's figures walks its free lists, which with the heap
+// of 50,000 people held the main thread for some hundreds of milliseconds
+// a time, so it would be the largest stall measured.
 //
 // A stall is a gap between two beats less the beat interval. The watch ends
 // `after` the watched window's first paint (the sign-in and the time after
@@ -33,6 +38,7 @@ public:
     struct Timing {
         std::chrono::milliseconds beat{5};
         std::chrono::milliseconds report{1000};
+        bool heap = false;  // main-loop-heap lines too
     };
 
     // The watch's length after the first paint from the variable's text: a

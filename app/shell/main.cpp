@@ -239,13 +239,19 @@ int main(int argc, char* argv[]) {
         KXMainWindowController::setSharedEnvironment(std::move(mainWindowEnvironment));
         // With KX_WATCH_MAIN_LOOP=SECONDS, a watchdog on the main loop writes
         // its longest stalls and the main window's first paint on standard
-        // output until SECONDS after that paint (for the benchmarks).
+        // output until SECONDS after that paint (for the benchmarks); with
+        // KX_WATCH_MAIN_LOOP_HEAP set, its heap figures too.
         std::unique_ptr<KXMainLoopWatch> loopWatch;
         if (const auto length = KXMainLoopWatch::lengthFromText(std::getenv("KX_WATCH_MAIN_LOOP"))) {
-            loopWatch = std::make_unique<KXMainLoopWatch>(*length, [](const std::string& line) {
-                std::fputs((line + "\n").c_str(), stdout);
-                std::fflush(stdout);
-            });
+            KXMainLoopWatch::Timing timing;
+            timing.heap = std::getenv("KX_WATCH_MAIN_LOOP_HEAP") != nullptr;
+            loopWatch = std::make_unique<KXMainLoopWatch>(
+                *length,
+                [](const std::string& line) {
+                    std::fputs((line + "\n").c_str(), stdout);
+                    std::fflush(stdout);
+                },
+                timing);
             loopWatch->start();
         }
         KXAppDelegate* delegatePointer = nullptr;

@@ -82,7 +82,7 @@ class ChatFloodBench : public kxruntest::KXRunFloodTest {
 protected:
     ChatFloodBench() {
         // A second's heap line for as long as the run takes.
-        m_start.environment = {{"KX_WATCH_MAIN_LOOP", "86400"}};
+        m_start.environment = {{"KX_WATCH_MAIN_LOOP", "86400"}, {"KX_WATCH_MAIN_LOOP_HEAP", "1"}};
         m_start.stopWait = 120s;
     }
 

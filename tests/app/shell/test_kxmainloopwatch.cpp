@@ -29,10 +29,11 @@ struct WatchLine {
 
 class KXMainLoopWatchTest : public ::testing::Test {
 protected:
-    std::unique_ptr<KXMainLoopWatch> makeWatch(std::chrono::milliseconds after) {
+    std::unique_ptr<KXMainLoopWatch> makeWatch(std::chrono::milliseconds after, bool heap = false) {
         KXMainLoopWatch::Timing timing;
         timing.beat = 5ms;
         timing.report = 50ms;
+        timing.heap = heap;
         return std::make_unique<KXMainLoopWatch>(
             after,
             [this](const std::string& line) {
@@ -119,6 +120,20 @@ TEST_F(KXMainLoopWatchTest, AMainThreadKeptBusyIsReportedAsAStallEndingWhenTheBu
     EXPECT_LT(longest->numbers[1], busyEnded + 1000);
     EXPECT_TRUE(named("main-window-painted").empty()) << "no window was watched";
     EXPECT_TRUE(watch->running()) << "the watch ends only after the window painted";
+}
+
+TEST_F(KXMainLoopWatchTest, TheHeapIsReportedOnlyWhenAskedFor) {
+    // Reading it walks the allocator's free lists: a stall of its own.
+    for (const bool heap : {false, true}) {
+        SCOPED_TRACE(heap ? "asked for" : "not asked for");
+        lines.clear();
+        auto watch = makeWatch(60s, heap);
+        watch->start();
+        // Each report has its stall line, and the heap's before it.
+        ASSERT_TRUE(spin(5s, [&] { return !named("main-loop-stall").empty(); }));
+        EXPECT_EQ(named("main-loop-heap").empty(), !heap);
+        for (const auto& line : named("main-loop-heap")) EXPECT_GT(line.numbers.at(0), 0) << "bytes in use";
+    }
 }
 
 TEST_F(KXMainLoopWatchTest, TheFirstPaintInsideTheWindowIsReportedOnceAndEndsTheWatchLater) {
