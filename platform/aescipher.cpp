@@ -14,11 +14,21 @@ struct CipherContextFree {
 };
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
 
+// The cipher's implementation, fetched once: naming it by EVP_aes_128_ecb()
+// fetches it again on every initialisation, a search of the provider's
+// tables that cost as much as enciphering a short text. Shared by all
+// threads (a fetched cipher is read-only); null when none is found.
+const EVP_CIPHER* aes128Ecb() {
+    static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "AES-128-ECB", nullptr);
+    return cipher;
+}
+
 std::optional<std::string> runCipher(const AesKey& key, const std::string& in, bool encrypt) {
+    const EVP_CIPHER* cipher = aes128Ecb();
+    if (!cipher) return std::nullopt;
     CipherContext ctx(EVP_CIPHER_CTX_new());
     if (!ctx) return std::nullopt;
-    if (EVP_CipherInit_ex(ctx.get(), EVP_aes_128_ecb(), nullptr, key.data(), nullptr, encrypt ? 1 : 0) != 1)
-        return std::nullopt;
+    if (EVP_CipherInit_ex(ctx.get(), cipher, nullptr, key.data(), nullptr, encrypt ? 1 : 0) != 1) return std::nullopt;
     // OpenSSL counts lengths in int: refuse what does not fit rather than
     // truncate silently.
     if (in.size() > static_cast<std::size_t>(INT32_MAX - 32)) return std::nullopt;
