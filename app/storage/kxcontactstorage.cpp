@@ -59,7 +59,12 @@ std::optional<KXContactStorage::Contact> KXContactStorage::contactWithJID(const 
 }
 
 void KXContactStorage::updateContact(const Contact& contact) {
-    scheduleBlock([contact](storage::Database& db) {
+    updateContact([contact] { return contact; });
+}
+
+void KXContactStorage::updateContact(std::function<Contact()> make) {
+    scheduleBlock([make = std::move(make)](storage::Database& db) {
+        const Contact contact = make();
         db.prepare(
               "INSERT INTO ContactCoreDataStorageObject(jid, department, title, email, telephone, mobile, "
               "sigintext, name, fax) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(jid) DO UPDATE SET "

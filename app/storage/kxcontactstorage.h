@@ -4,6 +4,7 @@
 // are kept as the caller gives them (the contact service enciphers some).
 // Reads wait for the store's queue; writes are queued.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,9 @@ public:
     // Writes every field of the JID's row (made when missing); an empty
     // field clears the stored one. The id is ignored.
     void updateContact(const Contact& contact);
+    // The same with the row made on the store's thread, just before it is
+    // written: work such as enciphering its fields stays off the caller's.
+    void updateContact(std::function<Contact()> make);
 
     ~KXContactStorage() override;
 

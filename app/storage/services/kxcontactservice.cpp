@@ -19,6 +19,13 @@ enum ContactServiceKind : std::uint64_t { kContactPerson = 0, kContactDiscussion
 
 std::string contactServiceText(const KXContactService::OptionalText& text) { return text.value_or(std::string()); }
 
+// A field as the store keeps it: enciphered under its prefix; none for an
+// absent or empty text. Any thread.
+KXContactService::OptionalText contactServiceEnciphered(const KXContactService::OptionalText& text) {
+    if (!text || text->empty()) return std::nullopt;
+    return KXStoredCipher::encipherWithPrefix(*text, KXStoredCipher::contactFieldKeyText);
+}
+
 // The store keeps no absent texts: an empty one stands for "none".
 KXContactService::OptionalText contactServiceStored(const std::string& text) {
     return text.empty() ? std::nullopt : KXContactService::OptionalText(text);
@@ -70,8 +77,7 @@ std::shared_ptr<KXContactData> KXContactService::getContactWithJid(const std::st
 
 std::shared_ptr<KXContactData> KXContactService::assembleContact(const std::string& id, std::uint64_t type,
                                                                  const OptionalText& memberjid, bool isMember,
-                                                                 bool forView,
-                                                                 const KXContactStorage::Contact* written) {
+                                                                 bool forView, bool written) {
     // An account name becomes its JID; a JID (with "#", or already at the
     // service domain, as accounts without a mail domain have) stays.
     const std::string key = type == kContactPerson ? KXHeadImageHelper::normalizedId(id) : id;
@@ -97,8 +103,7 @@ std::shared_ptr<KXContactData> KXContactService::assembleContact(const std::stri
     return data->jid() ? data : nullptr;
 }
 
-void KXContactService::assemblePerson(KXContactData& data, const std::string& key, bool forView,
-                                      const KXContactStorage::Contact* written) {
+void KXContactService::assemblePerson(KXContactData& data, const std::string& key, bool forView, bool written) {
     // A record no view has asked for yet stays without pictures.
     const bool pictures = forView || m_viewedKeys.count(key) > 0;
     const std::shared_ptr<BaseNode> node = XmppProxy::instance()->findUserNode(key);
@@ -113,7 +118,7 @@ void KXContactService::assemblePerson(KXContactData& data, const std::string& ke
     const auto stored = [&]() -> const std::optional<KXContactStorage::Contact>& {
         if (!storedRow) {
             if (written)
-                storedRow.emplace(*written);
+                storedRow.emplace(std::nullopt);
             else
                 storedRow.emplace(m_storage ? m_storage->contactWithJID(key) : std::nullopt);
         }
@@ -192,25 +197,29 @@ void KXContactService::handlePresenceChange(const platform::Notification& notifi
     // A row keyed by an empty JID would collect every such node's fields.
     if (!jid || jid->empty()) return;
 
-    const KXContactStorage::Contact* written = nullptr;
+    bool written = false;
     if (m_storage) {
         std::array<OptionalText, 6> fields{node->title(),    node->tel(), node->mobi(),
                                            node->showname(), node->fax(), node->signature()};
         const auto [entry, added] = m_writtenContacts.try_emplace(*jid);
-        if (added || entry->second.fields != fields) {
-            KXContactStorage::Contact contact;
-            contact.jid = *jid;
-            contact.title = contactServiceText(EncryptString(fields[0]));
-            contact.email = contactServiceText(EncryptString(GlobalConfig::jidToUser(*jid)));
-            contact.telephone = contactServiceText(EncryptString(fields[1]));
-            contact.mobile = contactServiceText(EncryptString(fields[2]));
-            contact.name = contactServiceText(EncryptString(fields[3]));
-            contact.fax = contactServiceText(fields[4]);
-            contact.sigintext = contactServiceText(fields[5]);
-            m_storage->updateContact(contact);
-            entry->second = {std::move(fields), std::move(contact)};
+        if (added || entry->second != fields) {
+            entry->second = fields;
+            // Enciphered on the store's thread: at sign-in every online
+            // colleague of a large organisation comes this way.
+            m_storage->updateContact([jid = *jid, fields = std::move(fields)] {
+                KXContactStorage::Contact contact;
+                contact.jid = jid;
+                contact.title = contactServiceText(contactServiceEnciphered(fields[0]));
+                contact.email = contactServiceText(contactServiceEnciphered(GlobalConfig::jidToUser(jid)));
+                contact.telephone = contactServiceText(contactServiceEnciphered(fields[1]));
+                contact.mobile = contactServiceText(contactServiceEnciphered(fields[2]));
+                contact.name = contactServiceText(contactServiceEnciphered(fields[3]));
+                contact.fax = contactServiceText(fields[4]);
+                contact.sigintext = contactServiceText(fields[5]);
+                return contact;
+            });
         }
-        written = &entry->second.row;
+        written = true;
     }
 
     if (!XmppProxy::instance()->isLoggedIn()) return;
@@ -251,8 +260,7 @@ void KXContactService::onHandleBigPicDidDownload(const platform::Notification& n
 }
 
 KXContactService::OptionalText KXContactService::EncryptString(const OptionalText& text) const {
-    if (!text || text->empty()) return std::nullopt;
-    return KXStoredCipher::encipherWithPrefix(*text, KXStoredCipher::contactFieldKeyText);
+    return contactServiceEnciphered(text);
 }
 
 KXContactService::OptionalText KXContactService::DecryptString(const OptionalText& text) const {

@@ -87,15 +87,15 @@ public:
 
 private:
     // getContactWithJid; `forView` false: a person's texts only (see above).
-    // `written`: the person's row as this thread has just queued it for the
-    // store, read instead of the store (a presence change at sign-in must
-    // not wait for the store's thread).
+    // `written`: the person's node fields are what this thread has just
+    // queued for the store, so the store has nothing to add to them and is
+    // not read (a presence change at sign-in must not wait for the store's
+    // thread).
     std::shared_ptr<KXContactData> assembleContact(const std::string& id, std::uint64_t type,
                                                    const OptionalText& memberjid, bool isMember, bool forView,
-                                                   const KXContactStorage::Contact* written = nullptr);
+                                                   bool written = false);
     // The branches of assembleContact, run while the core has a client.
-    void assemblePerson(KXContactData& data, const std::string& key, bool forView,
-                        const KXContactStorage::Contact* written);
+    void assemblePerson(KXContactData& data, const std::string& key, bool forView, bool written);
     void assembleDiscussion(KXContactData& data, const std::string& key, const OptionalText& memberjid, bool isMember);
     void assembleGroup(KXContactData& data, const std::string& key, const OptionalText& memberjid, bool isMember);
     void refreshHeadImage(const platform::Notification& notification, int kind);
@@ -107,14 +107,10 @@ private:
     std::set<std::string> m_viewedKeys;
     // Keys whose card getVCardInfo asked for.
     std::set<std::string> m_askedCards;
-    // Per JID, the person's fields as last queued for the store (plain) and
-    // the row queued: a presence that changed none of them (most of a
-    // flood) writes nothing again.
-    struct WrittenContact {
-        std::array<OptionalText, 6> fields;
-        KXContactStorage::Contact row;
-    };
-    std::unordered_map<std::string, WrittenContact> m_writtenContacts;
+    // Per JID, the person's fields as last queued for the store (plain): a
+    // presence that changed none of them (most of a flood) writes nothing
+    // again.
+    std::unordered_map<std::string, std::array<OptionalText, 6>> m_writtenContacts;
     platform::NotificationCenter::ObserverToken m_presenceObserver = 0;
     platform::NotificationCenter::ObserverToken m_smallHeadObserver = 0;
     platform::NotificationCenter::ObserverToken m_bigHeadObserver = 0;
