@@ -72,6 +72,7 @@ void KXContactTreeModel::setRoots(std::vector<std::shared_ptr<BaseNode>> roots) 
     m_itemsByNode.clear();
     m_changedRows.clear();
     m_dirtyLevels.clear();
+    m_unloadedChanged.clear();
     m_root.children.clear();
     m_loadedRows = 0;
     for (auto& node : roots) {
@@ -176,23 +177,31 @@ void KXContactTreeModel::markNode(const std::shared_ptr<BaseNode>& node) {
     }
     if (range.first != range.second) return;
     // A person not loaded yet: the counts of its shown departments may move.
-    std::vector<std::shared_ptr<BaseNode>> level = node->parents();
-    std::unordered_set<const BaseNode*> seen{node.get()};
-    for (int depth = 0; depth < kxContactTreeMaxParentDepth && !level.empty(); ++depth) {
-        std::vector<std::shared_ptr<BaseNode>> next;
-        for (const auto& parent : level) {
-            if (!parent || !seen.insert(parent.get()).second) continue;
-            auto rows = m_itemsByNode.equal_range(parent.get());
-            for (auto it = rows.first; it != rows.second; ++it) m_changedRows.insert(it->second);
-            for (auto& up : parent->parents()) next.push_back(std::move(up));
+    m_unloadedChanged.push_back(node);
+}
+
+void KXContactTreeModel::markDepartmentsOfUnloaded() {
+    std::unordered_set<const BaseNode*> seen;
+    for (const auto& node : m_unloadedChanged) {
+        std::vector<std::shared_ptr<BaseNode>> level = node->parents();
+        for (int depth = 0; depth < kxContactTreeMaxParentDepth && !level.empty(); ++depth) {
+            std::vector<std::shared_ptr<BaseNode>> next;
+            for (const auto& parent : level) {
+                if (!parent || parent == node || !seen.insert(parent.get()).second) continue;
+                auto rows = m_itemsByNode.equal_range(parent.get());
+                for (auto it = rows.first; it != rows.second; ++it) m_changedRows.insert(it->second);
+                for (auto& up : parent->parents()) next.push_back(std::move(up));
+            }
+            level = std::move(next);
         }
-        level = std::move(next);
     }
+    m_unloadedChanged.clear();
 }
 
 void KXContactTreeModel::settle() {
     m_settlePosted = false;
     m_lastSettle = platform::steadyNow();
+    markDepartmentsOfUnloaded();
     if (m_settleAll) {
         m_settleAll = false;
         for (auto& entry : m_itemsByNode) {

@@ -167,6 +167,9 @@ private:
     QModelIndex indexOf(const Item* item) const;
     void load(Item* item) const;
     void markNode(const std::shared_ptr<BaseNode>& node);
+    // The shown departments above the persons not loaded that changed,
+    // walked once for all of them (each department once).
+    void markDepartmentsOfUnloaded();
     void settle();
     void sortLevels(const std::vector<Item*>& levels);
     Picture& picture(const std::string& jid);
@@ -180,6 +183,10 @@ private:
     // Changes waiting for the next turn.
     std::unordered_set<Item*> m_changedRows;
     std::unordered_set<Item*> m_dirtyLevels;
+    // Persons without a row whose departments' counts may move: at sign-in
+    // every online colleague of a large organisation, sharing a few
+    // thousand departments.
+    std::vector<std::shared_ptr<BaseNode>> m_unloadedChanged;
     bool m_settlePosted = false;
     platform::Clock::time_point m_lastSettle{};
     bool m_settleAll = false;

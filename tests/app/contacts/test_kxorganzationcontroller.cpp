@@ -168,6 +168,33 @@ TEST_F(ContactListTest, PresenceChangesOfOneTurnSettleInOneMoveKeepingSelectionA
     EXPECT_EQ(layouts.count(), 1);
 }
 
+TEST_F(ContactListTest, PresencesOfPeopleNotLoadedRepaintTheirShownDepartmentOnceATurn) {
+    // Only the top department's own row is loaded (nothing asked for its
+    // rows): its count is all a person's presence below it can change.
+    tester.reset();  // the tester would load every level
+    std::vector<std::shared_ptr<BaseNode>> people;
+    for (int i = 0; i < 30; ++i) people.push_back(person("q" + std::to_string(i), 6));
+    auto inner = department("inner", people);
+    auto middle = department("middle", {inner});
+    auto top = department("top", {middle});
+    // The core links each node to its departments as it builds the tree.
+    for (const auto& somebody : people) somebody->setParents({inner});
+    inner->setParents({middle});
+    middle->setParents({top});
+    auto other = department("other", {person("y", 6)}, 1);
+    org->setOrganzationList({top, other});
+    const QModelIndex topIndex = org->index(0, 0);
+    ASSERT_EQ(org->nodeAt(topIndex), top);
+    QSignalSpy rows(org.get(), &QAbstractItemModel::dataChanged);
+
+    for (const auto& somebody : people) presenceChange(somebody, 1);
+    loop.runPending();
+
+    std::vector<std::shared_ptr<BaseNode>> repainted;
+    for (const auto& signal : rows) repainted.push_back(org->nodeAt(signal.at(0).value<QModelIndex>()));
+    EXPECT_EQ(repainted, std::vector<std::shared_ptr<BaseNode>>{top}) << "the top department, once";
+}
+
 TEST_F(ContactListTest, SelectionPostsAfterTheEventAndAsksForMissingVCards) {
     auto withSign = person("signed", 1);
     withSign->setSignature("hello");
