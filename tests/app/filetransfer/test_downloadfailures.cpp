@@ -259,7 +259,9 @@ TEST_F(DownloadFailureTest, AFailedDownloadKeepsItsBytesSaysWhyAndItsRetryResume
             onDisk = packet.offsetOnDisk(downloads);
             for (std::size_t i = 0; i < packet.entries.size(); ++i) {
                 const fs::path file = downloads / packet.entries[i].path();
-                if (fs::exists(file)) EXPECT_TRUE(failRead(file) == packet.entries[i].content) << file;
+                if (fs::exists(file)) {
+                    EXPECT_TRUE(failRead(file) == packet.entries[i].content) << file;
+                }
             }
             EXPECT_LE(failPartials(downloads).size(), 1u);
         } else {
