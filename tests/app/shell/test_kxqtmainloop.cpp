@@ -282,8 +282,11 @@ TEST_F(KXQtMainLoopTest, ALoneBeatRidesOneRepeatingQtTimerAndNeverComesEarly) {
 
     for (std::size_t i = 0; i < beats.size(); ++i)
         EXPECT_GE(beats[i] - start, static_cast<int>(i + 1) * 20ms) << "beat " << i << " came early";
+    // One timer of the loop's own; a beat that came late (a busy machine)
+    // starts it again for what is left of the interval.
     ASSERT_EQ(registered.size(), 1) << "the loop's Qt timers at the tenth beat";
-    EXPECT_EQ(registered.front().interval, 20);
+    EXPECT_GT(registered.front().interval, 0);
+    EXPECT_LE(registered.front().interval, 20);
 }
 
 TEST_F(KXQtMainLoopTest, ExtremeIntervalsNeitherOverflowNorSpin) {
