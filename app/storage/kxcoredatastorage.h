@@ -226,6 +226,10 @@ protected:
     static double recordReal(const Record& record, const std::string& key);
     static storage::Blob recordData(const Record& record, const std::string& key);
     static bool recordHas(const Record& record, const std::string& key);
+    // Writes and synchronous jobs asked for and not yet through their
+    // commit decision: while one is counted, the open batch is not
+    // committed for an empty queue.
+    std::int32_t pendingRequests() const { return m_pendingRequests.load(); }
 
 private:
     struct Entry {

@@ -61,6 +61,7 @@ public:
     JobId insertRecord(std::int64_t n, const std::string& label = "row") {
         return scheduleRecord({{"write", "rows.insert"}, {"n", n}, {"label", label}});
     }
+    using KXCoreDataStorage::pendingRequests;
     // The records run again from a journal, in their order.
     std::vector<std::int64_t> replayed() const {
         std::lock_guard lock(m_replayedMutex);

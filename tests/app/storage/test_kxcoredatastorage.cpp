@@ -229,8 +229,11 @@ TEST_F(StoreBaseTest, SynchronousJobSeesEveryEarlierWriteBeforeItIsCommitted) {
                 committedWhenRead = commits.jobs().size();
             });
         });
-        // Give the reader time to queue behind the writes before they run.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // The reader counts as asked for (beside the hold and the 25
+        // writes) before the writes run, whenever its thread gets there.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (store->pendingRequests() < 27 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+        EXPECT_EQ(store->pendingRequests(), 27) << "the reader never asked";
         hold.release();
         reader.join();
     }
