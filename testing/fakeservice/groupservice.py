@@ -7,8 +7,9 @@ A group's address is its id, "@" and the group domain; a member inside a group
 is the group's address, "/", the member's nick, "::" and the member's user
 node. Requests are told apart by the query's "action" (and "operate"); their
 answers come from the address the request went to. Knobs (control request
-"group_knobs", shared with the discussion service) delay, withhold, refuse or
-spoof answers by request key, "netvela:im:group/<action>" here.
+"group_knobs", shared with the discussion service) delay, withhold, hold until
+released, refuse or spoof answers by request key, "netvela:im:group/<action>"
+here.
 """
 import asyncio
 import itertools
@@ -39,12 +40,12 @@ def _state(svc):
     st = getattr(svc, 'group_service', None)
     if st is None:
         st = svc.group_service = {'groups': {}, 'unique': set(), 'next_id': 10001,
-                                  'knobs': _default_knobs(), 'requests': {}}
+                                  'knobs': _default_knobs(), 'requests': {}, 'held': []}
     return st
 
 
 def _default_knobs():
-    return {'delay_ms': {}, 'never': [], 'no_members': [], 'error': {}, 'spoof': {}, 'echo': False}
+    return {'delay_ms': {}, 'never': [], 'hold': [], 'no_members': [], 'error': {}, 'spoof': {}, 'echo': False}
 
 
 def reset(svc):
@@ -98,6 +99,10 @@ def deliver(s, reply, request_key):
         return
     if request_key in k['spoof']:
         reply.set('from', k['spoof'][request_key])
+    if request_key in k['hold']:
+        # Kept until a knobs request no longer holds the key.
+        _state(s.svc)['held'].append((s, reply, request_key))
+        return
     delay = k['delay_ms'].get(request_key, 0)
     if delay:
         # The stream goes on meanwhile: later stanzas may be answered first.
@@ -727,7 +732,7 @@ def control_knobs(svc, req):
             if isinstance(ms, bool) or not isinstance(ms, int) or ms < 0:
                 raise ValueError('delay_ms of %s is a whole number of milliseconds, 0 or more' % name)
         k['delay_ms'] = dict(req['delay_ms'])
-    for name in ('never', 'no_members'):
+    for name in ('never', 'hold', 'no_members'):
         if name in req:
             k[name] = _keys_list(req[name], name, valid)
     for name in ('error', 'spoof'):
@@ -741,6 +746,15 @@ def control_knobs(svc, req):
             raise ValueError('echo is true or false')
         k['echo'] = req['echo']
     st['knobs'] = k
+    # Answers held for keys no longer held go now, in the order they came,
+    # to the streams that asked (a stream gone meanwhile gets nothing).
+    kept = []
+    for s, reply, request_key in st['held']:
+        if request_key in k['hold']:
+            kept.append((s, reply, request_key))
+        else:
+            s.send(reply)
+    st['held'] = kept
     return {'knobs': k}
 
 

@@ -789,9 +789,26 @@ class GroupService(ServiceTest):
             with self.subTest(bad=bad):
                 self.assertFalse(self.ctl('group_knobs', **bad)['ok'])
         self.assertEqual(self.ok('group_knobs')['knobs']['echo'], False, 'a failed request changes nothing')
+        # Held answers wait for the knob to let their key go, then come in order.
+        self.ok('group_knobs', clear=True, hold=[GROUP_NS + '/configuration', GROUP_NS + '/list'])
+        for ident in ('h1', 'h2'):
+            a.send("<iq type='get' id='%s' to='g1@%s'><query xmlns='%s' %s</iq>" % (ident, GD, GROUP_NS, cfg))
+        a.send("<iq type='get' id='h3' to='%s'><query xmlns='%s' action='list' cond='digest'/></iq>" % (GD, GROUP_NS))
+        deadline = time.time() + 10
+        while sum(self.ok('group_requests')['requests'].values()) < 3 and time.time() < deadline:
+            time.sleep(0.02)
+        self.assertEqual(self.ok('group_requests', clear=True)['requests'],
+                         {GROUP_NS + '/configuration': 2, GROUP_NS + '/list': 1})
+        self.assertEqual(a.drain(0.1), [], 'nothing before the release')
+        self.ok('group_knobs', hold=[GROUP_NS + '/list'])
+        self.assertEqual([a.recv().get('id'), a.recv().get('id')], ['h1', 'h2'])
+        self.assertEqual(a.drain(0.1), [], 'the list stays held')
+        self.ok('group_knobs', hold=[])
+        self.assertEqual(a.recv().get('id'), 'h3')
         self.ok('reset')
         self.assertEqual(self.ok('group_knobs')['knobs'],
-                         {'delay_ms': {}, 'never': [], 'no_members': [], 'error': {}, 'spoof': {}, 'echo': False})
+                         {'delay_ms': {}, 'never': [], 'hold': [], 'no_members': [], 'error': {}, 'spoof': {},
+                          'echo': False})
         self.assertEqual(self.ok('group_requests')['requests'], {})
 
 

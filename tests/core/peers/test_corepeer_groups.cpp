@@ -326,10 +326,18 @@ TEST_F(CorePeerGroups, HeldGroupLinesAreDeliveredWhateverTheAnswers) {
     EXPECT_EQ(requests()[kGroupsConfigKey].integer(0), 1);
 
     // An answer without members still lets the held lines through, once.
-    knobs(Json::object().set("clear", true).set("no_members", Json::strings({kGroupsConfigKey})));
+    // It is held until both lines are in, so that the second finds the
+    // first's request outstanding.
+    knobs(Json::object()
+              .set("clear", true)
+              .set("no_members", Json::strings({kGroupsConfigKey}))
+              .set("hold", Json::strings({kGroupsConfigKey})));
     requests(true);
     ASSERT_NO_FATAL_FAILURE(sendGroupLine(*b, "g4", "bare 0", "bare-0"));
     ASSERT_NO_FATAL_FAILURE(sendGroupLine(*b, "g4", "bare 1", "bare-1"));
+    ASSERT_TRUE(waitFor([&] { return readAt(*a, {"bare 1"}) >= 0; }, 10s)) << "the second line never came";
+    EXPECT_TRUE(groupBodies(*a, "g4").empty()) << "delivered before the answer";
+    knobs(Json::object().set("hold", Json::array()));
     ASSERT_TRUE(waitCount([&] { return groupBodies(*a, "g4").size(); }, 2));
     EXPECT_EQ(groupBodies(*a, "g4"), (std::vector<std::string>{"bare 0", "bare 1"}));
     ASSERT_NO_FATAL_FAILURE(settle(*a));
