@@ -1,5 +1,6 @@
 #include "app/storage/services/kxcontactservice.h"
 
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -29,6 +30,19 @@ KXContactService::OptionalText contactServiceEnciphered(const KXContactService::
 // The store keeps no absent texts: an empty one stands for "none".
 KXContactService::OptionalText contactServiceStored(const std::string& text) {
     return text.empty() ? std::nullopt : KXContactService::OptionalText(text);
+}
+
+// A digest of a person's row as written: the JID and each field, absent
+// told from empty. Two rows that differ share one by a chance of 2^-64.
+std::uint64_t contactServiceRowDigest(const std::string& jid,
+                                      const std::array<KXContactService::OptionalText, 6>& fields) {
+    std::string all = jid;
+    for (const auto& field : fields) {
+        const std::uint64_t size = field ? field->size() + 1 : 0;
+        all.append(reinterpret_cast<const char*>(&size), sizeof size);
+        if (field) all += *field;
+    }
+    return std::hash<std::string>{}(all);
 }
 
 // Fills a member's record from the member list of a group or discussion.
@@ -201,9 +215,10 @@ void KXContactService::handlePresenceChange(const platform::Notification& notifi
     if (m_storage) {
         std::array<OptionalText, 6> fields{node->title(),    node->tel(), node->mobi(),
                                            node->showname(), node->fax(), node->signature()};
-        const auto [entry, added] = m_writtenContacts.try_emplace(*jid);
-        if (added || entry->second != fields) {
-            entry->second = fields;
+        const std::uint64_t digest = contactServiceRowDigest(*jid, fields);
+        const auto [entry, added] = m_writtenContacts.try_emplace(std::hash<std::string>{}(*jid), digest);
+        if (added || entry->second != digest) {
+            entry->second = digest;
             // Enciphered on the store's thread: at sign-in every online
             // colleague of a large organisation comes this way.
             m_storage->updateContact([jid = *jid, fields = std::move(fields)] {

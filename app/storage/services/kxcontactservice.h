@@ -107,10 +107,11 @@ private:
     std::set<std::string> m_viewedKeys;
     // Keys whose card getVCardInfo asked for.
     std::set<std::string> m_askedCards;
-    // Per JID, the person's fields as last queued for the store (plain): a
-    // presence that changed none of them (most of a flood) writes nothing
-    // again.
-    std::unordered_map<std::string, std::array<OptionalText, 6>> m_writtenContacts;
+    // Per JID's hash, the digest of the row as last queued for the store: a
+    // presence that changed none of its fields (most of a flood) writes
+    // nothing again. Digests, not the texts: at sign-in every online
+    // colleague of a large organisation has an entry.
+    std::unordered_map<std::uint64_t, std::uint64_t> m_writtenContacts;
     platform::NotificationCenter::ObserverToken m_presenceObserver = 0;
     platform::NotificationCenter::ObserverToken m_smallHeadObserver = 0;
     platform::NotificationCenter::ObserverToken m_bigHeadObserver = 0;
