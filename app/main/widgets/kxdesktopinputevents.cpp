@@ -74,7 +74,9 @@ void KXDesktopInputEvents::stopPolling() {
 
 void KXDesktopInputEvents::poll() {
     if (!m_idle) return;
-    const std::optional<std::uint64_t> idle = m_idle->idleMilliseconds();
+    // As it was at the last poll: input is heard a poll later, and the loop
+    // never waits for the X server.
+    const std::optional<std::uint64_t> idle = m_idle->idleMillisecondsAsked();
     // The idle time only grows without input; any fall means input came.
     const bool input = idle && m_lastIdle && *idle < *m_lastIdle;
     m_lastIdle = idle;

@@ -42,12 +42,24 @@ public:
 
     // The display is open and has the screen saver extension.
     bool isAvailable() const { return m_available; }
-    // Milliseconds since the last input on the display; nothing when not available.
+    // Milliseconds since the last input on the display, now (a round trip
+    // to the X server); nothing when not available.
     std::optional<std::uint64_t> idleMilliseconds() const;
+    // The idle time as it was at the previous call, whose question is
+    // answered by now, and the next asked for: a poll then never waits for
+    // the X server (the first call, and the first after idleMilliseconds,
+    // asks and waits).
+    std::optional<std::uint64_t> idleMillisecondsAsked();
 
 private:
-    void* m_display = nullptr;  // Display*
+    unsigned int ask() const;
+    std::optional<std::uint64_t> answer(unsigned int sequence) const;
+
+    void* m_connection = nullptr;  // xcb_connection_t*
+    std::uint32_t m_root = 0;
     bool m_available = false;
+    // The question of the last idleMillisecondsAsked, answered or not.
+    mutable std::optional<unsigned int> m_asked;
 };
 
 class KXDesktopInputEvents final : public QObject, public platform::DesktopEvents {
