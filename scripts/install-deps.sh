@@ -37,7 +37,7 @@ PACKAGES=(
   # private session and system buses with scripted system services (login
   # manager, screen saver, notification server) for the desktop-integration
   # tests; X11 headers for global hot keys and the idle time
-  python3-dbusmock dbus-daemon libglib2.0-bin libx11-dev libxss-dev
+  python3-dbusmock dbus-daemon libglib2.0-bin libx11-dev libxcb1-dev
   # the accessibility bus (its launcher and registry), where the journeys
   # through the real program find its controls by name
   at-spi2-core
