@@ -421,7 +421,7 @@ void kxRunPrintTable(const KXRunOptions& options, const KXRunOrganisation& organ
         int precision;
     };
     const bool large = options.people >= 50000;
-    const std::string memoryGoal = large ? "<= 250 and <= 1.5 x peer" : options.people <= 300 ? "<= 60" : "-";
+    const std::string memoryGoal = large ? "<= 250 and <= 1.25 x peer" : options.people <= 300 ? "<= 60" : "-";
     const std::vector<Row> rows = {
         {"resident memory after sign-in (MiB)", memoryGoal, [](const auto& r) { return r.kx.rssMiB; },
          [](const auto& r) { return r.peer.rssMiB; }, 1},
