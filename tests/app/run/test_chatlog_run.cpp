@@ -207,6 +207,24 @@ protected:
             },
             15s))
             << "the file chooser stayed";
+        // The chosen picture shows in the input before Return, as a person
+        // sees it there before sending it (a large one takes a moment).
+        int inInput = 0;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                const QImage window = captureMainWindow("input-" + picture.name);
+                if (window.isNull()) return false;
+                const QRect input = QRect(QPoint(kSideBarWidth + kLeftPaneWidth + 4, log.bottom() + 36),
+                                          QPoint(window.width() - 8, window.height() - 8))
+                                        .intersected(window.rect());
+                inInput = 0;
+                for (int y = input.top(); y <= input.bottom(); ++y)
+                    for (int x = input.left(); x <= input.right(); ++x)
+                        if (kxChatRunNear(window.pixel(x, y), picture.colour, 24)) ++inInput;
+                return inInput >= 400;
+            },
+            15s, 300ms))
+            << picture.name << " never showed in the input (" << inInput << " pixels of its colour there)";
         activateMainWindow();
         ASSERT_TRUE(click(kSideBarWidth + kLeftPaneWidth + 320, log.bottom() + 120));
         ASSERT_TRUE(key({"Return"}));

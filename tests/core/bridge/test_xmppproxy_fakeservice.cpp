@@ -560,8 +560,19 @@ TEST_F(ProxyFakeServiceVirtualTime, AnUnconfirmedLineBringsThePingForwardAndWait
         tick(false);
     }
     EXPECT_GT(loop().now() - typed, XmppProxy::kPromptPing);
+    // The stream is ended once a ping has gone unanswered for the timeout.
+    // A byte read late, after the ping went, answers it as any byte does:
+    // the next ping is then the one that times out, still well within the
+    // 40 s interval a line without confirmation would otherwise wait for.
+    int pings = sent();
+    auto pinged = loop().now();
     while (proxy->isLoggedIn()) {
-        ASSERT_LT(loop().now() - typed, XmppProxy::kPromptPing + XmppProxy::kPingTimeout + kLateRead);
+        if (sent() > pings) {
+            pings = sent();
+            pinged = loop().now();
+        }
+        ASSERT_LE(loop().now() - pinged, XmppProxy::kPingTimeout + 1s) << "a ping went unanswered and nothing ended";
+        ASSERT_LT(loop().now() - typed, XmppProxy::kPingInterval) << "the dead stream was not found early";
         tick(false);
     }
     deliver();
