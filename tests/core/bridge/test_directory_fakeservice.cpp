@@ -247,7 +247,11 @@ protected:
         return out;
     }
 
-    void drainDefaultQueue() {
+    // The roster cache's write: the rebuild on the invoke queue hands it
+    // to the default queue after raising the roster, which the test may
+    // already have seen.
+    void drainRosterCacheWrite() {
+        core->invokeQueue()->theDispatchCallbackQueue()->sync([] {});
         core->defualtQueue()->theDispatchCallbackQueue()->sync([] {});
     }
     // Presence steps wait a few milliseconds to be counted together.
@@ -330,7 +334,7 @@ TEST_F(DirectoryFakeService, LoginBuildsTheOrganisationTreeBothDictionariesAndTh
     EXPECT_EQ(node->groupItems(), sample->groupNames());
 
     // The cache file follows the rebuild: every contact with its groups.
-    drainDefaultQueue();
+    drainRosterCacheWrite();
     const auto file = core->rosterMapCachedFilePath();
     ASSERT_TRUE(file && std::filesystem::exists(*file));
     RosterMap cached;
@@ -483,7 +487,7 @@ TEST_F(DirectoryFakeService, ALoginOrReconnectionWithBMovedCountsBInItsNewGroups
 
 TEST_F(DirectoryFakeService, RosterErrorWithACacheFileThenTheSameRosterBuildsTheTree) {
     loginA();
-    drainDefaultQueue();
+    drainRosterCacheWrite();
     ASSERT_TRUE(std::filesystem::exists(core->rosterMapCachedFilePath().value_or("")));
     const DirTreeShape built = dirShapeOf(XmppToolkit::instance()->rootGroups());
 
