@@ -86,8 +86,8 @@ std::optional<std::uint64_t> KXX11IdleTime::answer(unsigned int sequence) const 
 std::optional<std::uint64_t> KXX11IdleTime::idleMilliseconds() const {
     if (!m_available) return std::nullopt;
     if (m_asked) {
-        // The answer owed comes first on the connection; it is not needed.
-        answer(*m_asked);
+        // The answer owed is not needed: XCB drops it when it comes.
+        xcb_discard_reply(static_cast<xcb_connection_t*>(m_connection), *m_asked);
         m_asked.reset();
     }
     return answer(ask());
