@@ -26,6 +26,17 @@ inline double rssMiB(pid_t pid) {
     return -1;
 }
 
+// RssAnon in MiB: the resident pages that are the process's own data (its
+// heap and stacks), without the libraries' code and read-only files, which
+// VmRSS also counts and other programs share; -1 when the process is gone.
+inline double anonymousMiB(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("RssAnon:", 0) == 0) return std::stod(line.substr(8)) / 1024.0;  // kB
+    return -1;
+}
+
 // The threads of a process (Threads in /proc/PID/status); -1 when it is gone.
 inline int threadCount(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");

@@ -17,8 +17,10 @@
 // the main window is made and first painted, and its main thread's longest
 // stall each second until W seconds after that paint. Figures, each beside
 // the peer's:
-//   resident memory, threads, open descriptors once sign-in has settled (no
-//     new high of VmRSS for 5 s, so the roster and presences are in);
+//   resident memory (and of it the program's own data, without the shared
+//     libraries' pages: Qt's code is most of what kx holds beyond the core),
+//     threads, open descriptors once sign-in has settled (no new high of
+//     VmRSS for 5 s, so the roster and presences are in);
 //   Return to the main window painted (the peer: login to LoginResult; a
 //     second peer logs in as demo once kx has settled, and kx's sign-in is
 //     set beside the mean of the two), and
@@ -82,6 +84,7 @@ KXRunOptions g_kxRunOptions;
 // A process's figures once settled, and its CPU in the idle windows.
 struct KXRunProcessFigures {
     double rssMiB = -1;
+    double anonymousMiB = -1;  // of it the process's own data, not shared code
     int threads = -1;
     int descriptors = -1;
     double signInSeconds = -1;  // kx: Return to painted; the peer: login to LoginResult
@@ -242,6 +245,7 @@ protected:
 
     static void takeFigures(pid_t pid, KXRunProcessFigures& figures) {
         figures.rssMiB = kxbench::rssMiB(pid);
+        figures.anonymousMiB = kxbench::anonymousMiB(pid);
         figures.threads = kxbench::threadCount(pid);
         figures.descriptors = kxbench::openDescriptors(pid);
     }
@@ -425,6 +429,8 @@ void kxRunPrintTable(const KXRunOptions& options, const KXRunOrganisation& organ
     const std::vector<Row> rows = {
         {"resident memory after sign-in (MiB)", memoryGoal, [](const auto& r) { return r.kx.rssMiB; },
          [](const auto& r) { return r.peer.rssMiB; }, 1},
+        {"  ... of it the program's own data (RssAnon)", "-", [](const auto& r) { return r.kx.anonymousMiB; },
+         [](const auto& r) { return r.peer.anonymousMiB; }, 1},
         {"threads", "-", [](const auto& r) { return double(r.kx.threads); },
          [](const auto& r) { return double(r.peer.threads); }, 0},
         {"open descriptors", "-", [](const auto& r) { return double(r.kx.descriptors); },
