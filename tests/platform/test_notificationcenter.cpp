@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/notice.h"
+
 using platform::Notification;
 using platform::NotificationCenter;
 
@@ -76,4 +78,61 @@ TEST(NotificationCenter, RunsOnThePostersThreadAndToleratesConcurrentChanges) {
     center.removeObserver(token);
     EXPECT_EQ(calls.load(), 2000);
     EXPECT_EQ(wrongThread.load(), 0);
+}
+
+// ---- typed notices ----
+
+namespace {
+struct PictureArrived {
+    static constexpr std::string_view kName = "chatImageDidDownload";
+    std::string uuid;
+    std::string type;
+};
+struct PictureArrivedElsewhere {  // another type under the same name
+    static constexpr std::string_view kName = "chatImageDidDownload";
+    int count = 0;
+};
+struct LoggedIn {
+    static constexpr std::string_view kName = "onLoginOk";
+};
+}  // namespace
+
+TEST(TypedNotices, ReachTheirOwnTypeByNameWithTheirFieldsAndNothingElse) {
+    NotificationCenter center;
+    std::vector<std::string> calls;
+    platform::observe<PictureArrived>(center, [&](const PictureArrived& notice) {
+        calls.push_back("picture:" + notice.uuid + "." + notice.type);
+    });
+    platform::observe<PictureArrivedElsewhere>(
+        center, [&](const PictureArrivedElsewhere& notice) { calls.push_back("elsewhere:" + std::to_string(notice.count)); });
+    platform::observe<LoggedIn>(center, [&](const LoggedIn&) { calls.push_back("login"); });
+    // Observers of every name still see the name the notice travels under.
+    center.addObserver("", [&](const Notification& n) { calls.push_back("all:" + n.name); });
+
+    platform::post(center, PictureArrived{"f00d", "png"});
+    platform::post(center, PictureArrivedElsewhere{3});
+    platform::post(center, LoggedIn{});
+    // A string-named post of a typed notice's name carries no notice: typed
+    // observers are not called with a guess.
+    center.post("chatImageDidDownload", nullptr, {{"uuid", platform::Value("f00d")}});
+
+    EXPECT_EQ(calls, (std::vector<std::string>{"picture:f00d.png", "all:chatImageDidDownload", "elsewhere:3",
+                                               "all:chatImageDidDownload", "login", "all:onLoginOk",
+                                               "all:chatImageDidDownload"}));
+}
+
+TEST(TypedNotices, AnObserverGoesWithItsTokenAndAnEmptyHandlerRegistersNothing) {
+    NotificationCenter center;
+    int calls = 0;
+    const auto token = platform::observe<LoggedIn>(center, [&](const LoggedIn&) { ++calls; });
+    EXPECT_NE(token, 0u);
+    EXPECT_EQ(platform::observe<LoggedIn>(center, nullptr), 0u);
+    EXPECT_EQ(center.observerCount(), 1u);
+    platform::post(center, LoggedIn{});
+    center.removeObserver(token);
+    platform::post(center, LoggedIn{});
+    EXPECT_EQ(calls, 1);
+
+    Notification plain{"onLoginOk", nullptr, {}};
+    EXPECT_EQ(platform::noticeOf<LoggedIn>(plain), nullptr);
 }
