@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "app/chat/kxchatnotices.h"
 #include "app/chat/kxpictureloader.h"
 #include "app/common/kxtext.h"
 #include "app/storage/kxmessagedata.h"
@@ -18,6 +19,7 @@
 #include "core/bridge/globalconfig.h"
 #include "core/services/curlproxy.h"
 #include "platform/mainloop.h"
+#include "platform/notice.h"
 #include "platform/notificationcenter.h"
 
 static void kxChatImageHelperInitResources() { Q_INIT_RESOURCE(kxchatpictures); }
@@ -179,17 +181,12 @@ KXChatPictureDownloads& KXChatPictureDownloads::shared() {
 
 KXChatPictureDownloads::KXChatPictureDownloads() {
     std::weak_ptr<bool> alive = m_alive;
-    m_observer = platform::NotificationCenter::defaultCenter().addObserver(
-        "chatImageDidDownload", [this, alive](const platform::Notification& notification) {
+    m_observer = platform::observe<KXChatImageDidDownload>(
+        platform::NotificationCenter::defaultCenter(), [this, alive](const KXChatImageDidDownload& notice) {
             if (alive.expired()) return;
-            const auto uuid = notification.userInfo.find("uuid");
-            if (uuid == notification.userInfo.end() || !uuid->second.asString()) return;
             std::optional<QString> type;
-            const auto typeValue = notification.userInfo.find("type");
-            if (typeValue != notification.userInfo.end() && typeValue->second.asString() &&
-                !typeValue->second.asString()->empty())
-                type = QString::fromStdString(*typeValue->second.asString());
-            const QString id = QString::fromStdString(*uuid->second.asString());
+            if (!notice.type.empty()) type = QString::fromStdString(notice.type);
+            const QString id = QString::fromStdString(notice.uuid);
             answered(id, type && KXChatImageHelper::getLocalChatImageFilePathWithUUID(id, type));
         });
 }

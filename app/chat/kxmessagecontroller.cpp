@@ -34,6 +34,7 @@
 #include "core/model/groupmember.h"
 #include "core/model/groupnode.h"
 #include "platform/mainloop.h"
+#include "platform/notice.h"
 
 namespace {
 
@@ -321,8 +322,10 @@ KXMessageController::KXMessageController(QObject* parent) : QObject(parent), m_d
     };
     m_observers.push_back(centre.addObserver("kHandleNewMessage", bind(&KXMessageController::handleNewMessage)));
     m_observers.push_back(centre.addObserver("kHandleNewTips", bind(&KXMessageController::handleNewTips)));
-    m_observers.push_back(
-        centre.addObserver("chatImageDidDownload", bind(&KXMessageController::handleChatImageDidDownload)));
+    m_observers.push_back(platform::observe<KXChatImageDidDownload>(
+        centre, [this, alive](const KXChatImageDidDownload& notice) {
+            if (alive.lock()) handleChatImageDidDownload(notice);
+        }));
     m_observers.push_back(centre.addObserver(KXMessageService::kLoadHistoryMessageDidSuccess,
                                              bind(&KXMessageController::handleLoadHistoryMessageDidSuccess)));
     m_observers.push_back(centre.addObserver(XmppProxy::kUnconfirmedLinesDidChange,
@@ -516,17 +519,12 @@ void KXMessageController::handleNewTips(const platform::Notification& notificati
     if (object) addMessageProptips(QString::fromStdString(object->text()));
 }
 
-void KXMessageController::handleChatImageDidDownload(const platform::Notification& notification) {
-    auto uuidValue = notification.userInfo.find("uuid");
-    if (uuidValue == notification.userInfo.end() || !uuidValue->second.asString()) return;
-    const QString uuid = QString::fromStdString(*uuidValue->second.asString());
+void KXMessageController::handleChatImageDidDownload(const KXChatImageDidDownload& notice) {
+    const QString uuid = QString::fromStdString(notice.uuid);
     // Only an id with a placeholder in the shown log changes anything here;
     // parked logs swap theirs when they come back.
     if (!m_placeholderIds.contains(uuid)) return;
-    std::optional<QString> type;
-    auto typeValue = notification.userInfo.find("type");
-    if (typeValue != notification.userInfo.end() && typeValue->second.asString())
-        type = QString::fromStdString(*typeValue->second.asString());
+    const std::optional<QString> type = QString::fromStdString(notice.type);
     const auto path = KXChatImageHelper::getLocalChatImageFilePathWithUUID(uuid, type);
     if (!path) return;
     // The picture is taller than its placeholder: a log that showed its end

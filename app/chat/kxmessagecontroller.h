@@ -41,6 +41,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/chat/kxchatnotices.h"
 #include "app/chat/kxtextattachment.h"
 #include "app/storage/kxmessagedata.h"
 #include "platform/notificationcenter.h"
@@ -177,7 +178,7 @@ public:
     // ---- notifications (also called directly) ----
     void handleNewMessage(const platform::Notification& notification);
     void handleNewTips(const platform::Notification& notification);
-    void handleChatImageDidDownload(const platform::Notification& notification);
+    void handleChatImageDidDownload(const KXChatImageDidDownload& notice);
     void handleLoadHistoryMessageDidSuccess(const platform::Notification& notification);
     // The core's "unconfirmedLinesDidChange": own bubbles of the shown log
     // gain or lose their mark (a parked log follows when it comes back).

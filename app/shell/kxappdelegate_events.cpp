@@ -8,6 +8,7 @@
 #include <ctime>
 #include <utility>
 
+#include "app/chat/kxchatnotices.h"
 #include "app/common/kxbiditext.h"
 #include "app/common/kxformat.h"
 #include "app/common/kxsendername.h"
@@ -34,6 +35,7 @@
 #include "core/utility/kxutility.h"
 #include "core/utility/trace.h"
 #include "platform/mainloop.h"
+#include "platform/notice.h"
 #include "platform/urlopener.h"
 
 // Takes the eleven families the application delegate handles and hands each
@@ -529,8 +531,7 @@ void KXAppDelegate::OnHeadPicDownload(const std::optional<std::string>& id, std:
 
 void KXAppDelegate::OnPicDownload(const std::optional<std::string>& picture, const std::optional<std::string>& type,
                                   std::int64_t) {
-    notification("chatImageDidDownload", nullptr,
-                 platform::Dictionary{{"uuid", kxEventsText(picture)}, {"type", kxEventsText(type)}});
+    platform::postOnMainThread(KXChatImageDidDownload{kxEventsText(picture), kxEventsText(type)});
 }
 
 void KXAppDelegate::OnVcard(const std::shared_ptr<BaseNode>& node) { notification("nodePresenceChange", node); }

@@ -17,6 +17,7 @@
 #include "app/chat/kxmessagecontroller.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "core/bridge/globalconfig.h"
+#include "platform/notice.h"
 #include "platform/notificationcenter.h"
 #include "platform/testmainloop.h"
 #include "tests/app/chat/kxmessagelogtestsupport.h"
@@ -78,8 +79,7 @@ protected:
         ASSERT_TRUE(image.save(account + QString::fromStdString(name), "PNG"));
     }
     static void answer(const std::string& uuid, const std::string& type) {
-        platform::NotificationCenter::defaultCenter().post("chatImageDidDownload", nullptr,
-                                                           platform::Dictionary{{"uuid", uuid}, {"type", type}});
+        platform::post(platform::NotificationCenter::defaultCenter(), KXChatImageDidDownload{uuid, type});
     }
     // The kinds of the attachments in the log, in order.
     std::vector<int> attachmentKinds() const {

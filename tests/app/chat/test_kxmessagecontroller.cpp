@@ -24,6 +24,7 @@
 #include "app/common/kxtext.h"
 #include "core/bridge/globalconfig.h"
 #include "core/bridge/xmppproxy.h"
+#include "platform/notice.h"
 #include "platform/notificationcenter.h"
 #include "platform/testmainloop.h"
 #include "tests/app/chat/kxmessagelogtestsupport.h"
@@ -593,8 +594,7 @@ TEST_F(MessageControllerTest, DownloadWithoutPlaceholderChangesNothing) {
     writePicture("none.png");
     controller.addMessage(kxTestMessage("none of this is a picture"));
     const QString before = controller.document()->toPlainText();
-    platform::NotificationCenter::defaultCenter().post("chatImageDidDownload", nullptr,
-                                                       platform::Dictionary{{"uuid", "none"}, {"type", "png"}});
+    platform::post(platform::NotificationCenter::defaultCenter(), KXChatImageDidDownload{"none", "png"});
     EXPECT_EQ(controller.document()->toPlainText(), before);
     EXPECT_TRUE(bubbles()[0].attachments.empty());
 }
@@ -608,8 +608,7 @@ TEST_F(MessageControllerTest, DownloadSwapsEveryPlaceholderOfTheIdAlsoInParkedLo
 
     writePicture("pic-1.png");
     writePicture("pic-2.gif");
-    platform::NotificationCenter::defaultCenter().post("chatImageDidDownload", nullptr,
-                                                       platform::Dictionary{{"uuid", "pic-1"}, {"type", "png"}});
+    platform::post(platform::NotificationCenter::defaultCenter(), KXChatImageDidDownload{"pic-1", "png"});
     ASSERT_EQ(bubbles().size(), 1u);
     EXPECT_EQ(bubbles()[0].attachments[0].kind, KXMessageController::PictureFile);
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "app/chat/kxchatnotices.h"
 #include "app/common/kxformat.h"
 #include "app/common/kxtext.h"
 #include "app/storage/kxmessagedata.h"
@@ -20,6 +21,7 @@
 #include "core/model/groupnode.h"
 #include "core/utility/kxutility.h"
 #include "kxappeventstestsupport.h"
+#include "platform/notice.h"
 #include "platform/urlopener.h"
 
 namespace {
@@ -433,8 +435,10 @@ TEST_F(KXAppEventsTest, PictureAndPushNotices) {
     delegate->OnMailRecved(std::string("f"), std::string("t"), std::string("m"));
     delegate->OnOfflinefileRecved(std::string("bob@corp"), std::string("a.txt"));
     ASSERT_EQ(names(), (std::vector<std::string>{"chatImageDidDownload", "NewMailRecved", "offlineFileReceived"}));
-    EXPECT_EQ(kxEventsTestInfo(posted[0], "uuid"), "u1");
-    EXPECT_EQ(kxEventsTestInfo(posted[0], "type"), "");
+    const auto* picture = platform::noticeOf<KXChatImageDidDownload>(posted[0]);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->uuid, "u1");
+    EXPECT_EQ(picture->type, "");
     EXPECT_EQ(kxEventsTestInfo(posted[1], "topic"), "t");
     EXPECT_EQ(kxEventsTestInfo(posted[2], "filename"), "a.txt");
 }

@@ -30,6 +30,7 @@
 #include "app/chat/kxchatimagehelper.h"
 #include "app/chat/kxmessagecontroller.h"
 #include "app/chat/widgets/kxmessagetextview.h"
+#include "platform/notice.h"
 #include "platform/notificationcenter.h"
 #include "platform/testmainloop.h"
 #include "tests/app/chat/kxmessagelogtestsupport.h"
@@ -181,8 +182,7 @@ TEST_F(MessageTextViewTest, PlaceholderIsReplacedAfterTheDownload) {
     QImage picture(120, 200, QImage::Format_RGB32);
     picture.fill(Qt::darkGreen);
     ASSERT_TRUE(picture.save(account + "pic-9.jpg", "JPEG"));
-    platform::NotificationCenter::defaultCenter().post("chatImageDidDownload", nullptr,
-                                                       platform::Dictionary{{"uuid", "pic-9"}, {"type", "jpg"}});
+    platform::post(platform::NotificationCenter::defaultCenter(), KXChatImageDidDownload{"pic-9", "jpg"});
     EXPECT_EQ(attachmentKind(), KXMessageController::PictureFile);
     QApplication::processEvents();
     // The log showed its end and still does, with the whole picture.
@@ -522,8 +522,7 @@ TEST_F(MessageLogScreenTest, ChangesToTheLogShowWhatAFullPaintShows) {
              QImage picture(200, 120, QImage::Format_RGB32);
              picture.fill(Qt::darkCyan);
              ASSERT_TRUE(picture.save(account + QString::fromStdString(id) + ".png"));
-             platform::NotificationCenter::defaultCenter().post("chatImageDidDownload", nullptr,
-                                                                platform::Dictionary{{"uuid", id}, {"type", "png"}});
+             platform::post(platform::NotificationCenter::defaultCenter(), KXChatImageDidDownload{id, "png"});
          }},
         {"an own picture alone",
          [&] {
@@ -538,8 +537,7 @@ TEST_F(MessageLogScreenTest, ChangesToTheLogShowWhatAFullPaintShows) {
              QImage picture(std::max(1, placeholder.width() / 4), placeholder.height(), QImage::Format_RGB32);
              picture.fill(Qt::darkRed);
              ASSERT_TRUE(picture.save(account + QString::fromStdString(narrow) + ".png"));
-             platform::NotificationCenter::defaultCenter().post(
-                 "chatImageDidDownload", nullptr, platform::Dictionary{{"uuid", narrow}, {"type", "png"}});
+             platform::post(platform::NotificationCenter::defaultCenter(), KXChatImageDidDownload{narrow, "png"});
          }},
         {"scrolled up", [&] { wheel(2); }},
         {"a picture clicked",
