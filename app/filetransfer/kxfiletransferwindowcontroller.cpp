@@ -7,12 +7,14 @@
 #include <iostream>
 
 #include "app/common/kxnotificationobjects.h"
+#include "app/filetransfer/kxfiletransfernotices.h"
 #include "app/filetransfer/kxfiletransferrecord.h"
 #include "app/filetransfer/kxfiletransfersession.h"
 #include "app/filetransfer/kxfiletransferwindowcontroller_model.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "platform/clock.h"
 #include "platform/mainloop.h"
+#include "platform/notice.h"
 
 namespace {
 
@@ -22,13 +24,23 @@ constexpr std::int32_t kKXWindowSessionFailed = 4;
 constexpr std::int32_t kKXWindowSessionCancelled = 5;
 
 // The notification of a row's final status in one direction; null: none.
-const char* kxWindowNotificationName(bool upload, std::int64_t status) {
+// Posts the notice of a listed transfer's end; an end without one (a
+// download whose file went missing, a status that is no end) posts nothing.
+void kxWindowPostEnded(platform::NotificationCenter& center, bool upload, std::int64_t status, KXTransferEnded end) {
     switch (status) {
-    case KXFileTransferRecord::kFinished: return upload ? "uploadFinishedNotification" : "downloadFinishedNotification";
-    case KXFileTransferRecord::kCancelled: return upload ? "uploadCancelNotification" : "downloadCancelNotification";
-    case KXFileTransferRecord::kFailed: return upload ? "uploadErrorNotification" : "downloadErrorNotification";
-    case KXFileTransferRecord::kFileMissing: return upload ? "uploadErrorFileNotExistNotification" : nullptr;
-    default: return nullptr;
+    case KXFileTransferRecord::kFinished:
+        if (upload) return platform::post(center, KXUploadFinished{std::move(end)});
+        return platform::post(center, KXDownloadFinished{std::move(end)});
+    case KXFileTransferRecord::kCancelled:
+        if (upload) return platform::post(center, KXUploadCancelled{std::move(end)});
+        return platform::post(center, KXDownloadCancelled{std::move(end)});
+    case KXFileTransferRecord::kFailed:
+        if (upload) return platform::post(center, KXUploadFailed{std::move(end)});
+        return platform::post(center, KXDownloadFailed{std::move(end)});
+    case KXFileTransferRecord::kFileMissing:
+        if (upload) platform::post(center, KXUploadFileMissing{std::move(end)});
+        return;
+    default: return;
     }
 }
 
@@ -354,13 +366,7 @@ void KXFiletransferWindowController::setStatus(std::int64_t status,
             const std::string reason = KXFileTransferRecord::way(row) || status != KXFileTransferRecord::kFailed
                                            ? std::string()
                                            : KXFileTransferRecord::reasonText(row);
-            if (const char* name = kxWindowNotificationName(transfer->isUpload, status)) {
-                if (reason.empty())
-                    notificationCenter().post(name, transfer);
-                else
-                    notificationCenter().post(name, transfer,
-                                              platform::Dictionary{{"reason", platform::Value(reason)}});
-            }
+            kxWindowPostEnded(notificationCenter(), transfer->isUpload, status, {transfer, reason});
         }
         // The notification's observers may have changed the lists.
         const std::int64_t now = indexOfSession(session.get());

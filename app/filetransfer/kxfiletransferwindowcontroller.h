@@ -43,10 +43,8 @@
 // Notifications: observes "cancelAllFileTransfer" from the window's first
 // showing on (the running transfers are cancelled; with the object true,
 // "stopAllTransferFinished" follows 2.0 s later whether or not they
-// stopped); posts "uploadFinishedNotification", "uploadCancelNotification",
-// "uploadErrorNotification", "uploadErrorFileNotExistNotification",
-// "downloadFinishedNotification", "downloadCancelNotification" and
-// "downloadErrorNotification" with the transfer's KXFileTransfer.
+// stopped); posts the notice of each listed transfer's end
+// (kxfiletransfernotices.h) with the transfer, and a failed download's reason.
 //
 // Main thread only; every delay goes through platform::MainLoop.
 #include <chrono>

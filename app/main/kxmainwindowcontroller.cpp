@@ -28,6 +28,7 @@
 #include "core/bridge/globalconfig.h"
 #include "core/model/saasappnode.h"
 #include "platform/mainloop.h"
+#include "platform/notice.h"
 
 namespace {
 
@@ -66,6 +67,15 @@ std::unique_ptr<KXFiletransferWindowController> kxMainWindowTransferController(
     transfers.serviceCenter = environment.serviceCenter;
     transfers.notificationCenter = environment.notificationCenter;
     return std::make_unique<KXFiletransferWindowController>(std::move(transfers));
+}
+
+// Observes the notice a handler of the controller takes.
+template <class Notice>
+platform::NotificationCenter::ObserverToken kxMainWindowObserve(platform::NotificationCenter& center,
+                                                               KXMainWindowController* controller,
+                                                               void (KXMainWindowController::*handler)(const Notice&)) {
+    return platform::observe<Notice>(center,
+                                     [controller, handler](const Notice& notice) { (controller->*handler)(notice); });
 }
 
 }  // namespace
@@ -160,7 +170,7 @@ void KXMainWindowController::postWhileAliveAfter(std::chrono::milliseconds delay
 
 void KXMainWindowController::installAppDelegateProtocolsNotification() {
     using Handler = void (KXMainWindowController::*)(const platform::Notification&);
-    // In this order; "uploadFinishedNotification" twice, both handlers run.
+    // In this order.
     const std::pair<const char*, Handler> table[] = {
         {"reviceFile", &KXMainWindowController::handleReviceFile},
         {"openChat", &KXMainWindowController::HandleOpenChat},
@@ -173,20 +183,12 @@ void KXMainWindowController::installAppDelegateProtocolsNotification() {
         {"ContactListhasChange", &KXMainWindowController::handleContactListhasChange},
         {"appSelectDidChange", &KXMainWindowController::handleAppSelectChange},
         {"sendFileNotification", &KXMainWindowController::handleSendFile},
-        {"uploadFinishedNotification", &KXMainWindowController::handleuploadFinished},
         {"headPicDidDownload", &KXMainWindowController::handleHeadPicDidDownload},
         {"tabItemSelectChange", &KXMainWindowController::handletabItemSelectChange},
         {"reviceNewMessage", &KXMainWindowController::handleReviceNewMessage},
         {"NewMailRecved", &KXMainWindowController::handleNewMailRecved},
         {"offlineFileReceived", &KXMainWindowController::handleOfflineFileReceived},
-        {"downloadFinishedNotification", &KXMainWindowController::handledownloadFinishedNotification},
         {"showfileTransferWindowNotification", &KXMainWindowController::HandleShowfileTransferWindowNotification},
-        {"uploadErrorNotification", &KXMainWindowController::handleuUploadError},
-        {"uploadErrorFileNotExistNotification", &KXMainWindowController::handleuUploadNotExistError},
-        {"uploadCancelNotification", &KXMainWindowController::handleUploadCancel},
-        {"uploadFinishedNotification", &KXMainWindowController::handleUploadFinished},
-        {"downloadCancelNotification", &KXMainWindowController::handleDownloadCancel},
-        {"downloadErrorNotification", &KXMainWindowController::handleDownloadError},
         {kKXDesktopPageHandled, &KXMainWindowController::handleDesktopPageHandled},
     };
     for (const auto& [name, handler] : table) {
@@ -194,6 +196,17 @@ void KXMainWindowController::installAppDelegateProtocolsNotification() {
             name,
             [this, handler = handler](const platform::Notification& notification) { (this->*handler)(notification); }));
     }
+    // The transfer window's ends; an upload's end has two handlers, in this
+    // order: the file's message is sent, then the tip is shown.
+    auto observe = [this](auto handler) { m_observers.push_back(kxMainWindowObserve(notificationCenter(), this, handler)); };
+    observe(&KXMainWindowController::handleuploadFinished);
+    observe(&KXMainWindowController::handledownloadFinishedNotification);
+    observe(&KXMainWindowController::handleuUploadError);
+    observe(&KXMainWindowController::handleuUploadNotExistError);
+    observe(&KXMainWindowController::handleUploadCancel);
+    observe(&KXMainWindowController::handleUploadFinished);
+    observe(&KXMainWindowController::handleDownloadCancel);
+    observe(&KXMainWindowController::handleDownloadError);
 }
 
 void KXMainWindowController::uninstallAppDelegateProtocolsNotification() {

@@ -35,6 +35,7 @@
 #include "app/chat/kxrichtextcontent.h"
 #include "app/common/kxnotificationobjects.h"
 #include "app/common/kxsearchcontroller.h"
+#include "app/filetransfer/kxfiletransfernotices.h"
 #include "app/main/kxmainrightview.h"
 #include "app/main/kxmainwindowview.h"
 #include "app/main/kxsessionlistcontroller.h"
@@ -216,7 +217,7 @@ public:
     void handleGroupListhasChange(const platform::Notification& notification);
     // File sending from the chat pane (the sending facet).
     void handleSendFile(const platform::Notification& notification);
-    void handleuploadFinished(const platform::Notification& notification);
+    void handleuploadFinished(const KXUploadFinished& notice);
     void loadContactData();
     void loadgroupData();
     // The conversation of the chat pane's item, opened in the session list.
@@ -268,13 +269,13 @@ public:
     // A page handed to the desktop, taken by a program or not.
     void handleDesktopPageHandled(const platform::Notification& notification);
     void handleOfflineFileReceived(const platform::Notification& notification);
-    void handledownloadFinishedNotification(const platform::Notification& notification);
-    void handleuUploadError(const platform::Notification& notification);
-    void handleuUploadNotExistError(const platform::Notification& notification);
-    void handleUploadCancel(const platform::Notification& notification);
-    void handleUploadFinished(const platform::Notification& notification);
-    void handleDownloadCancel(const platform::Notification& notification);
-    void handleDownloadError(const platform::Notification& notification);
+    void handledownloadFinishedNotification(const KXDownloadFinished& notice);
+    void handleuUploadError(const KXUploadFailed& notice);
+    void handleuUploadNotExistError(const KXUploadFileMissing& notice);
+    void handleUploadCancel(const KXUploadCancelled& notice);
+    void handleUploadFinished(const KXUploadFinished& notice);
+    void handleDownloadCancel(const KXDownloadCancelled& notice);
+    void handleDownloadError(const KXDownloadFailed& notice);
     // The core's unread mail count (custom-query event).
     void OnUnReadMailNum(std::int64_t count);
     void openSelfMail();
@@ -289,7 +290,7 @@ public:
     void redrawMailButton();
     // A tip line in a conversation; a transfer's tip from its notification.
     void addNoticeTip(const std::string& tip, const std::string& jid, std::int32_t chatType);
-    void addTransferTip(const char* key, const platform::Notification& notification);
+    void addTransferTip(const char* key, const KXTransferEnded& end);
     // ==== end of the notices facet ====
 
     // ==== sending facet (kxmainwindowcontroller_sending.cpp) ====

@@ -129,8 +129,8 @@ void KXMainWindowController::didActivateUserNotification(const KXUserNotificatio
 
 // ---- file-transfer tips ----
 
-void KXMainWindowController::addTransferTip(const char* key, const platform::Notification& notification) {
-    auto transfer = std::dynamic_pointer_cast<KXFileTransfer>(notification.object);
+void KXMainWindowController::addTransferTip(const char* key, const KXTransferEnded& end) {
+    const std::shared_ptr<KXFileTransfer>& transfer = end.transfer;
     if (!transfer) return;
     addNoticeTip(KXFormat::format(kxText(key), {kxVisibleBidi(transfer->fileName.value_or(""))}),
                  transfer->jid.value_or(""), static_cast<std::int32_t>(transfer->chatType));
@@ -144,24 +144,24 @@ void KXMainWindowController::addNoticeTip(const std::string& tip, const std::str
         m_sessionListController->addTipsMessage(tip, jid, chatType);
 }
 
-void KXMainWindowController::handleUploadFinished(const platform::Notification& notification) {
-    addTransferTip("file  upload %@  is finished", notification);
+void KXMainWindowController::handleUploadFinished(const KXUploadFinished& notice) {
+    addTransferTip("file  upload %@  is finished", notice);
 }
 
-void KXMainWindowController::handleUploadCancel(const platform::Notification& notification) {
-    addTransferTip("file upload %@ is cancel", notification);
+void KXMainWindowController::handleUploadCancel(const KXUploadCancelled& notice) {
+    addTransferTip("file upload %@ is cancel", notice);
 }
 
-void KXMainWindowController::handleuUploadError(const platform::Notification& notification) {
-    addTransferTip("file upload %@ error", notification);
+void KXMainWindowController::handleuUploadError(const KXUploadFailed& notice) {
+    addTransferTip("file upload %@ error", notice);
 }
 
-void KXMainWindowController::handleuUploadNotExistError(const platform::Notification& notification) {
-    addTransferTip("file upload %@ error file not exist", notification);
+void KXMainWindowController::handleuUploadNotExistError(const KXUploadFileMissing& notice) {
+    addTransferTip("file upload %@ error file not exist", notice);
 }
 
-void KXMainWindowController::handledownloadFinishedNotification(const platform::Notification& notification) {
-    auto transfer = std::dynamic_pointer_cast<KXFileTransfer>(notification.object);
+void KXMainWindowController::handledownloadFinishedNotification(const KXDownloadFinished& notice) {
+    const std::shared_ptr<KXFileTransfer>& transfer = notice.transfer;
     if (!transfer) return;
     // Only a one-to-one sender hears that its file arrived.
     if (transfer->chatType == KXMessageData::OneToOne) {
@@ -173,17 +173,17 @@ void KXMainWindowController::handledownloadFinishedNotification(const platform::
         else
             serviceCenter().getService<KXMessageService>()->sendReceiveFinishedMessage(jid, fileName);
     }
-    addTransferTip("file Download %@ is finished", notification);
+    addTransferTip("file Download %@ is finished", notice);
 }
 
-void KXMainWindowController::handleDownloadCancel(const platform::Notification& notification) {
-    addTransferTip("file Download %@ is cancel", notification);
+void KXMainWindowController::handleDownloadCancel(const KXDownloadCancelled& notice) {
+    addTransferTip("file Download %@ is cancel", notice);
 }
 
-void KXMainWindowController::handleDownloadError(const platform::Notification& notification) {
-    const std::string reason = kxNoticesText(notification.userInfo, "reason");
-    auto transfer = std::dynamic_pointer_cast<KXFileTransfer>(notification.object);
-    if (reason.empty() || !transfer) return addTransferTip("file Download %@ is error", notification);
+void KXMainWindowController::handleDownloadError(const KXDownloadFailed& notice) {
+    const std::string& reason = notice.reason;
+    const std::shared_ptr<KXFileTransfer>& transfer = notice.transfer;
+    if (reason.empty() || !transfer) return addTransferTip("file Download %@ is error", notice);
     addNoticeTip(KXFormat::format(kxText("file Download %@ is error: %@"), {transfer->fileName, reason}),
                  transfer->jid.value_or(""), static_cast<std::int32_t>(transfer->chatType));
 }

@@ -345,8 +345,8 @@ void KXMainWindowController::makeFilesMessage(std::vector<std::string> files, st
     });
 }
 
-void KXMainWindowController::handleuploadFinished(const platform::Notification& notification) {
-    if (auto transfer = std::dynamic_pointer_cast<KXFileTransfer>(notification.object)) onSendFile(*transfer);
+void KXMainWindowController::handleuploadFinished(const KXUploadFinished& notice) {
+    if (notice.transfer) onSendFile(*notice.transfer);
 }
 
 void KXMainWindowController::onSendFile(const KXFileTransfer& transfer) {

@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "app/filetransfer/kxfiletransfernotices.h"
 #include "app/filetransfer/kxfiletransferrecord.h"
 #include "app/filetransfer/kxfiletransfersession.h"
 #include "app/filetransfer/kxfiletransferwindowcontroller.h"
 #include "app/storage/services/kxservicecenter.h"
+#include "platform/notice.h"
 #include "platform/notificationcenter.h"
 #include "platform/testmainloop.h"
 #include "platform/userdefaults.h"
@@ -115,10 +117,9 @@ protected:
         for (const char* name : kNotifications)
             tokens.push_back(notes.addObserver(name, [this](const platform::Notification& note) {
                 posted.push_back(note.name);
-                postedObjects.push_back(std::dynamic_pointer_cast<KXFileTransfer>(note.object));
-                const auto reason = note.userInfo.find("reason");
-                postedReasons.push_back(reason == note.userInfo.end() ? std::string()
-                                                                      : reason->second.toOptionalString().value_or(""));
+                const KXTransferEnded* end = transferEndOf(note);
+                postedObjects.push_back(end ? end->transfer : nullptr);
+                postedReasons.push_back(end ? end->reason : std::string());
             }));
     }
     ~TransferWindowTest() override {
@@ -147,6 +148,19 @@ protected:
     void list(const ScriptedSession& made) {
         controller->startFiletransfer(made.session);
         loop.runPending();
+    }
+
+    // The end a notice of the window carries, whichever it is; null for
+    // another notification.
+    static const KXTransferEnded* transferEndOf(const platform::Notification& note) {
+        if (const auto* end = platform::noticeOf<KXUploadFinished>(note)) return end;
+        if (const auto* end = platform::noticeOf<KXUploadCancelled>(note)) return end;
+        if (const auto* end = platform::noticeOf<KXUploadFailed>(note)) return end;
+        if (const auto* end = platform::noticeOf<KXUploadFileMissing>(note)) return end;
+        if (const auto* end = platform::noticeOf<KXDownloadFinished>(note)) return end;
+        if (const auto* end = platform::noticeOf<KXDownloadCancelled>(note)) return end;
+        if (const auto* end = platform::noticeOf<KXDownloadFailed>(note)) return end;
+        return nullptr;
     }
 
     static constexpr const char* kNotifications[] = {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "app/common/kxmainwindowparts.h"
 #include "app/common/kxnotificationobjects.h"
 #include "app/common/kxtext.h"
+#include "app/filetransfer/kxfiletransfernotices.h"
 #include "app/filetransfer/kxfiletransferwindowcontroller.h"
 #include "app/main/kxmainwindownotices.h"
 #include "app/main/kxsessionlistcontroller.h"
@@ -22,6 +24,7 @@
 #include "app/storage/services/kxcontactdata.h"
 #include "app/storage/services/kxfiletransfer.h"
 #include "core/model/filemessageobject.h"
+#include "platform/notice.h"
 #include "tests/app/main/kxbannertestsupport.h"
 #include "tests/app/main/kxmainwindowtestsupport.h"
 #include "tests/app/main/test_kxsessionlisttestsupport.h"
@@ -85,29 +88,36 @@ protected:
 // ---- transfer tips ----
 
 TEST_F(KXMainWindowNoticesTest, EachTransferEndBecomesATipInItsConversation) {
+    using Post = std::function<void(platform::NotificationCenter&, KXTransferEnded)>;
+    auto poster = [](auto notice) -> Post {
+        return [](platform::NotificationCenter& center, KXTransferEnded end) {
+            platform::post(center, decltype(notice){std::move(end)});
+        };
+    };
     struct Case {
         const char* notification;
+        Post post;
         const char* key;
         std::uint64_t chatType;
         bool tellsTheSender;
     };
     const Case cases[] = {
-        {"uploadFinishedNotification", "file  upload %@  is finished", 0, false},
-        {"uploadCancelNotification", "file upload %@ is cancel", 2, false},
-        {"uploadErrorNotification", "file upload %@ error", 1, false},
-        {"uploadErrorFileNotExistNotification", "file upload %@ error file not exist", 0, false},
-        {"downloadFinishedNotification", "file Download %@ is finished", 0, true},
-        {"downloadFinishedNotification", "file Download %@ is finished", 2, false},
-        {"downloadFinishedNotification", "file Download %@ is finished", 1, false},
-        {"downloadCancelNotification", "file Download %@ is cancel", 0, false},
-        {"downloadErrorNotification", "file Download %@ is error", 2, false},
+        {"upload finished", poster(KXUploadFinished{}), "file  upload %@  is finished", 0, false},
+        {"upload cancelled", poster(KXUploadCancelled{}), "file upload %@ is cancel", 2, false},
+        {"upload failed", poster(KXUploadFailed{}), "file upload %@ error", 1, false},
+        {"upload's file missing", poster(KXUploadFileMissing{}), "file upload %@ error file not exist", 0, false},
+        {"download finished", poster(KXDownloadFinished{}), "file Download %@ is finished", 0, true},
+        {"download finished", poster(KXDownloadFinished{}), "file Download %@ is finished", 2, false},
+        {"download finished", poster(KXDownloadFinished{}), "file Download %@ is finished", 1, false},
+        {"download cancelled", poster(KXDownloadCancelled{}), "file Download %@ is cancel", 0, false},
+        {"download failed", poster(KXDownloadFailed{}), "file Download %@ is error", 2, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.notification) + " chat type " + std::to_string(c.chatType));
         tips.clear();
         receivedNotices.clear();
         // A name holding a format's placeholder shows as it stands.
-        m_notes.post(c.notification, transfer("a %@ b.txt", "peer#x", c.chatType));
+        c.post(m_notes, {transfer("a %@ b.txt", "peer#x", c.chatType), ""});
         const std::string expected = KXFormat::format(kxText(c.key), {"a %@ b.txt"});
         ASSERT_NE(expected.find("a %@ b.txt"), std::string::npos);
         EXPECT_EQ(tips, std::vector<std::string>{expected + "|peer#x|" + std::to_string(c.chatType)});
@@ -117,8 +127,7 @@ TEST_F(KXMainWindowNoticesTest, EachTransferEndBecomesATipInItsConversation) {
 
     // A failed download's tip carries the reason its row shows.
     tips.clear();
-    m_notes.post("downloadErrorNotification", transfer("big.iso", "peer#x", 0),
-                 platform::Dictionary{{"reason", "Not enough space: 8 MB free"}});
+    platform::post(m_notes, KXDownloadFailed{{transfer("big.iso", "peer#x", 0), "Not enough space: 8 MB free"}});
     EXPECT_EQ(tips, std::vector<std::string>{KXFormat::format(kxText("file Download %@ is error: %@"),
                                                               {"big.iso", "Not enough space: 8 MB free"}) +
                                              "|peer#x|0"});
@@ -129,7 +138,7 @@ TEST_F(KXMainWindowNoticesTest, EachTransferEndBecomesATipInItsConversation) {
     EXPECT_EQ(tips,
               std::vector<std::string>{KXFormat::format(kxText("file %@ is Received"), {"plan.pdf"}) + "|bob#x|0"});
 
-    // Objects of another kind are ignored.
+    // A post of the name that carries no notice is ignored.
     tips.clear();
     m_notes.post("downloadFinishedNotification", std::make_shared<KXTextObject>("x"));
     EXPECT_TRUE(tips.empty());
@@ -301,7 +310,7 @@ TEST_F(KXMainWindowNoticesTest, WithTheSessionListWiredClicksOpenAndTipsCount) {
     EXPECT_EQ(m_window.shown, shownBefore + 1);
 
     // A tip for a conversation not open is kept there and counted.
-    m_notes.post("uploadCancelNotification", transfer("a.txt", "peer#x", 0));
+    platform::post(m_notes, KXUploadCancelled{{transfer("a.txt", "peer#x", 0), ""}});
     const auto session = list.sessionWithJID("peer#x");
     ASSERT_NE(session, nullptr);
     EXPECT_EQ(session->unreadnum(), 1u);

@@ -25,6 +25,7 @@
 #include "app/common/kxformat.h"
 #include "app/common/kxmainwindowparts.h"
 #include "app/common/kxtext.h"
+#include "app/filetransfer/kxfiletransfernotices.h"
 #include "app/filetransfer/kxfiletransferwindowcontroller.h"
 #include "app/main/kxmainwindowsending.h"
 #include "app/shell/kxappdelegate.h"
@@ -33,6 +34,7 @@
 #include "app/storage/services/kxsessionitem.h"
 #include "core/model/filemessageobject.h"
 #include "core/utility/fontmarkup.h"
+#include "platform/notice.h"
 #include "tests/app/main/kxmainwindowtestsupport.h"
 #include "tests/app/main/test_kxsessionlisttestsupport.h"
 
@@ -479,7 +481,7 @@ TEST_F(KXMainWindowSendingTest, AFinishedUploadSendsTheFileMessage) {
         transfer->filePacketSize = 65536;
         transfer->files = c.files;
         transfer->isDir = c.isDir;
-        m_notes.post("uploadFinishedNotification", transfer);
+        platform::post(m_notes, KXUploadFinished{{transfer, ""}});
         ASSERT_EQ(sentFiles.size(), 1u);
         const KXMessageData& message = sentFiles[0];
         EXPECT_EQ(message.jid().value_or(""), "g-9");

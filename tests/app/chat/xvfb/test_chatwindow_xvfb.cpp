@@ -29,11 +29,13 @@
 #include "app/chat/kxtoolbarcontroller.h"
 #include "app/chat/widgets/kxchattingview.h"
 #include "app/chat/widgets/kxemoticonviewcontroller.h"
+#include "app/filetransfer/kxfiletransfernotices.h"
 #include "app/filetransfer/kxfiletransferwindowcontroller.h"
 #include "app/main/kxsessionlistcontroller.h"
 #include "app/storage/services/kxfiletransfer.h"
 #include "app/storage/services/kxmessageservice.h"
 #include "core/model/discussnode.h"
+#include "platform/notice.h"
 #include "tests/app/xvfb/kxmainwindowxvfbfixture.h"
 
 namespace kxchatwindowtest {
@@ -526,7 +528,7 @@ TEST_F(ChatWindowTest, DroppedFilesReachTheTransferOrShowTheirSheets) {
     transfer->port = "9";
     transfer->fileSize = 15;
     transfer->filePacketSize = 65536;
-    platform::NotificationCenter::defaultCenter().post("uploadFinishedNotification", transfer);
+    platform::post(platform::NotificationCenter::defaultCenter(), KXUploadFinished{{transfer, ""}});
     EXPECT_TRUE(spinUntil([&] { return serviceLogHas("fid-window"); })) << service.control(R"({"cmd": "log"})");
     EXPECT_TRUE(spinUntil([&] { return logText().contains(QStringLiteral("a.txt")); }));
 }

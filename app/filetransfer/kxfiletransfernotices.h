@@ -1,0 +1,39 @@
+#pragma once
+// The notices of the file-transfer room (platform/notice.h): the transfer
+// window tells the rest of the application how each listed transfer ended,
+// one notice for each way and outcome, under the names the rest of the
+// system knows them by.
+#include <memory>
+#include <string>
+#include <string_view>
+
+class KXFileTransfer;
+
+// What every end carries: the transfer, and for a failed download the reason
+// its row shows (empty otherwise).
+struct KXTransferEnded {
+    std::shared_ptr<KXFileTransfer> transfer;
+    std::string reason;
+};
+
+struct KXUploadFinished : KXTransferEnded {
+    static constexpr std::string_view kName = "uploadFinishedNotification";
+};
+struct KXUploadCancelled : KXTransferEnded {
+    static constexpr std::string_view kName = "uploadCancelNotification";
+};
+struct KXUploadFailed : KXTransferEnded {
+    static constexpr std::string_view kName = "uploadErrorNotification";
+};
+struct KXUploadFileMissing : KXTransferEnded {
+    static constexpr std::string_view kName = "uploadErrorFileNotExistNotification";
+};
+struct KXDownloadFinished : KXTransferEnded {
+    static constexpr std::string_view kName = "downloadFinishedNotification";
+};
+struct KXDownloadCancelled : KXTransferEnded {
+    static constexpr std::string_view kName = "downloadCancelNotification";
+};
+struct KXDownloadFailed : KXTransferEnded {
+    static constexpr std::string_view kName = "downloadErrorNotification";
+};
