@@ -322,8 +322,8 @@ KXMessageController::KXMessageController(QObject* parent) : QObject(parent), m_d
     };
     m_observers.push_back(centre.addObserver("kHandleNewMessage", bind(&KXMessageController::handleNewMessage)));
     m_observers.push_back(centre.addObserver("kHandleNewTips", bind(&KXMessageController::handleNewTips)));
-    m_observers.push_back(platform::observe<KXChatImageDidDownload>(
-        centre, [this, alive](const KXChatImageDidDownload& notice) {
+    m_observers.push_back(
+        platform::observe<KXChatImageDidDownload>(centre, [this, alive](const KXChatImageDidDownload& notice) {
             if (alive.lock()) handleChatImageDidDownload(notice);
         }));
     m_observers.push_back(centre.addObserver(KXMessageService::kLoadHistoryMessageDidSuccess,

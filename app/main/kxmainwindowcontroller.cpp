@@ -71,9 +71,9 @@ std::unique_ptr<KXFiletransferWindowController> kxMainWindowTransferController(
 
 // Observes the notice a handler of the controller takes.
 template <class Notice>
-platform::NotificationCenter::ObserverToken kxMainWindowObserve(platform::NotificationCenter& center,
-                                                               KXMainWindowController* controller,
-                                                               void (KXMainWindowController::*handler)(const Notice&)) {
+platform::NotificationCenter::ObserverToken kxMainWindowObserve(
+    platform::NotificationCenter& center, KXMainWindowController* controller,
+    void (KXMainWindowController::*handler)(const Notice&)) {
     return platform::observe<Notice>(center,
                                      [controller, handler](const Notice& notice) { (controller->*handler)(notice); });
 }
@@ -198,7 +198,9 @@ void KXMainWindowController::installAppDelegateProtocolsNotification() {
     }
     // The transfer window's ends; an upload's end has two handlers, in this
     // order: the file's message is sent, then the tip is shown.
-    auto observe = [this](auto handler) { m_observers.push_back(kxMainWindowObserve(notificationCenter(), this, handler)); };
+    auto observe = [this](auto handler) {
+        m_observers.push_back(kxMainWindowObserve(notificationCenter(), this, handler));
+    };
     observe(&KXMainWindowController::handleuploadFinished);
     observe(&KXMainWindowController::handledownloadFinishedNotification);
     observe(&KXMainWindowController::handleuUploadError);

@@ -100,11 +100,11 @@ struct LoggedIn {
 TEST(TypedNotices, ReachTheirOwnTypeByNameWithTheirFieldsAndNothingElse) {
     NotificationCenter center;
     std::vector<std::string> calls;
-    platform::observe<PictureArrived>(center, [&](const PictureArrived& notice) {
-        calls.push_back("picture:" + notice.uuid + "." + notice.type);
+    platform::observe<PictureArrived>(
+        center, [&](const PictureArrived& notice) { calls.push_back("picture:" + notice.uuid + "." + notice.type); });
+    platform::observe<PictureArrivedElsewhere>(center, [&](const PictureArrivedElsewhere& notice) {
+        calls.push_back("elsewhere:" + std::to_string(notice.count));
     });
-    platform::observe<PictureArrivedElsewhere>(
-        center, [&](const PictureArrivedElsewhere& notice) { calls.push_back("elsewhere:" + std::to_string(notice.count)); });
     platform::observe<LoggedIn>(center, [&](const LoggedIn&) { calls.push_back("login"); });
     // Observers of every name still see the name the notice travels under.
     center.addObserver("", [&](const Notification& n) { calls.push_back("all:" + n.name); });
