@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/common/kxnotificationobjects.h"
+#include "app/contacts/kxcontactsnotices.h"
 #include "app/storage/services/kxcontactservice.h"
 #include "app/storage/services/kxheadimagehelper.h"
 #include "app/storage/services/kxservicecenter.h"
@@ -12,6 +13,7 @@
 #include "core/model/groupmember.h"
 #include "core/model/groupnode.h"
 #include "platform/mainloop.h"
+#include "platform/notice.h"
 
 namespace {
 
@@ -84,11 +86,12 @@ KXMemberGrid::KXMemberGrid(Services services, int limit, QObject* parent)
         };
 
     auto& center = platform::NotificationCenter::defaultCenter();
-    auto details = [this](const platform::Notification& note) { handleXmppProxyDidQueryMember(note); };
     m_observers.push_back(center.addObserver(
         "headPicDidDownload", [this](const platform::Notification& note) { handleHeadPicDidDownload(note); }));
-    m_observers.push_back(center.addObserver("XmppProxyDidQueryGroupMember", details));
-    m_observers.push_back(center.addObserver("XmppProxyDidQueryDiscussMember", details));
+    m_observers.push_back(platform::observe<KXGroupMembersDidArrive>(
+        center, [this](const KXGroupMembersDidArrive&) { handleXmppProxyDidQueryMember(); }));
+    m_observers.push_back(platform::observe<KXDiscussMembersDidArrive>(
+        center, [this](const KXDiscussMembersDidArrive&) { handleXmppProxyDidQueryMember(); }));
     m_observers.push_back(
         center.addObserver("reflushitem", [this](const platform::Notification& note) { handleReflushitem(note); }));
     connect(&m_selection, &QItemSelectionModel::selectionChanged, this, [this] { selectionDidChange(); });
@@ -146,7 +149,7 @@ void KXMemberGrid::reloadTiles() {
 
 // ---- notifications ----
 
-void KXMemberGrid::handleXmppProxyDidQueryMember(const platform::Notification&) { reloadTiles(); }
+void KXMemberGrid::handleXmppProxyDidQueryMember() { reloadTiles(); }
 
 void KXMemberGrid::handleReflushitem(const platform::Notification& note) {
     const std::string id = kxMemberGridNoteText(note.object);

@@ -101,7 +101,7 @@ public:
     void onOpenChat();
 
     // ---- notification handlers (public for the tests' direct calls) ----
-    void handleXmppProxyDidQueryMember(const platform::Notification& note);
+    void handleXmppProxyDidQueryMember();
     void handleReflushitem(const platform::Notification& note);
     void handleHeadPicDidDownload(const platform::Notification& note);
 

@@ -5,10 +5,12 @@
 #include <limits>
 
 #include "app/common/kxtext.h"
+#include "app/main/kxmainnotices.h"
 #include "app/storage/services/kxheadimagehelper.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "core/model/saasappnode.h"
 #include "platform/mainloop.h"
+#include "platform/notice.h"
 
 namespace {
 
@@ -24,12 +26,13 @@ KXAppListController::KXAppListController() : KXAppListController(Environment{}) 
 KXAppListController::KXAppListController(Environment environment) : m_env(environment) {
     auto& notifications = platform::NotificationCenter::defaultCenter();
     std::weak_ptr<bool> alive = m_alive;
-    m_tokens.push_back(notifications.addObserver("AppList", [this, alive](const platform::Notification&) {
+    m_tokens.push_back(platform::observe<KXAppListDidLoad>(notifications, [this, alive](const KXAppListDidLoad&) {
         if (alive.lock()) handleAppListLoad();
     }));
-    m_tokens.push_back(notifications.addObserver("VelaAppList", [this, alive](const platform::Notification&) {
-        if (alive.lock()) handleVelaAppListLoad();
-    }));
+    m_tokens.push_back(
+        platform::observe<KXVelaAppListDidLoad>(notifications, [this, alive](const KXVelaAppListDidLoad&) {
+            if (alive.lock()) handleVelaAppListLoad();
+        }));
     m_tokens.push_back(
         notifications.addObserver("appIconPicDidDownload", [this, alive](const platform::Notification& note) {
             if (!alive.lock()) return;

@@ -12,6 +12,7 @@
 #include "app/common/kxbiditext.h"
 #include "app/common/kxnotificationobjects.h"
 #include "app/common/kxtext.h"
+#include "app/contacts/kxcontactsnotices.h"
 #include "app/storage/services/kxcontactservice.h"
 #include "app/storage/services/kxheadimagehelper.h"
 #include "app/storage/services/kxmessagepage.h"
@@ -23,6 +24,7 @@
 #include "core/model/discussnode.h"
 #include "core/model/groupnode.h"
 #include "platform/mainloop.h"
+#include "platform/notice.h"
 #include "platform/utf8.h"
 
 namespace {
@@ -137,18 +139,19 @@ KXSessionListController::KXSessionListController(Services services, QObject* par
         session->setSign(node->signature());
         reloadRow(*jid);
     });
-    observe("XmppProxyDidQueryGroupMember", [this](const platform::Notification& note) {
-        auto group = std::dynamic_pointer_cast<GroupNode>(
-            note.userInfo.count("groupNode") ? note.userInfo.at("groupNode").asObject() : nullptr);
-        if (!group || !group->groupid()) return;
-        if (auto session = sessionWithJID(*group->groupid())) session->setDetilNode(group);
-    });
-    observe("XmppProxyDidQueryDiscussMember", [this](const platform::Notification& note) {
-        auto discuss = std::dynamic_pointer_cast<DiscussNode>(
-            note.userInfo.count("discussNode") ? note.userInfo.at("discussNode").asObject() : nullptr);
-        if (!discuss || !discuss->discussid()) return;
-        if (auto session = sessionWithJID(*discuss->discussid())) session->setDetilNode(discuss);
-    });
+    auto& notices = platform::NotificationCenter::defaultCenter();
+    m_observers.push_back(
+        platform::observe<KXGroupMembersDidArrive>(notices, [this](const KXGroupMembersDidArrive& notice) {
+            const std::shared_ptr<GroupNode>& group = notice.group;
+            if (!group || !group->groupid()) return;
+            if (auto session = sessionWithJID(*group->groupid())) session->setDetilNode(group);
+        }));
+    m_observers.push_back(
+        platform::observe<KXDiscussMembersDidArrive>(notices, [this](const KXDiscussMembersDidArrive& notice) {
+            const std::shared_ptr<DiscussNode>& discuss = notice.discuss;
+            if (!discuss || !discuss->discussid()) return;
+            if (auto session = sessionWithJID(*discuss->discussid())) session->setDetilNode(discuss);
+        }));
     auto removeLater = [this](const platform::Notification& note) {
         const std::string jid = kxSessionNotificationText(note.object);
         if (jid.empty()) return;

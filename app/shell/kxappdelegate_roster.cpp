@@ -6,6 +6,8 @@
 #include "app/common/kxformat.h"
 #include "app/common/kxshellmainwindow.h"
 #include "app/common/kxtext.h"
+#include "app/contacts/kxcontactsnotices.h"
+#include "app/main/kxmainnotices.h"
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxappgroupservices.h"
 #include "app/storage/services/kxservicecenter.h"
@@ -17,6 +19,7 @@
 #include "core/model/groupnode.h"
 #include "core/model/saasappnode.h"
 #include "platform/mainloop.h"
+#include "platform/notice.h"
 
 namespace {
 
@@ -127,7 +130,7 @@ void KXAppDelegate::OnGroupList(const std::vector<std::shared_ptr<GroupNode>>& g
 }
 
 void KXAppDelegate::OnGroupDetails(const std::shared_ptr<GroupNode>& group) {
-    notification("XmppProxyDidQueryGroupMember", nullptr, platform::Dictionary{{"groupNode", platform::Value(group)}});
+    platform::postOnMainThread(KXGroupMembersDidArrive{group});
 }
 
 void KXAppDelegate::OnInvited(const std::optional<std::string>& groupid, const std::optional<std::string>& groupname,
@@ -242,8 +245,7 @@ void KXAppDelegate::OnDiscussList(const std::vector<std::shared_ptr<DiscussNode>
 }
 
 void KXAppDelegate::OnDiscussDetails(const std::shared_ptr<DiscussNode>& discuss) {
-    notification("XmppProxyDidQueryDiscussMember", nullptr,
-                 platform::Dictionary{{"discussNode", platform::Value(discuss)}});
+    platform::postOnMainThread(KXDiscussMembersDidArrive{discuss});
 }
 
 void KXAppDelegate::OnNewDiscussNode(const std::shared_ptr<DiscussNode>&) { notification("reflushitem", nullptr); }
@@ -264,10 +266,10 @@ void KXAppDelegate::OnTopicModified(const std::shared_ptr<DiscussNode>& discuss)
 // slow answer, a reconnection).
 void KXAppDelegate::OnAppList(const std::vector<std::shared_ptr<SAASAppNode>>& apps) {
     serviceCenter().applist = apps;
-    notification("AppList", nullptr);
+    platform::postOnMainThread(KXAppListDidLoad{});
 }
 
 void KXAppDelegate::OnVelaAppList(const std::vector<std::shared_ptr<SAASAppNode>>& apps) {
     serviceCenter().appVelalist = apps;
-    notification("VelaAppList", nullptr);
+    platform::postOnMainThread(KXVelaAppListDidLoad{});
 }

@@ -15,6 +15,7 @@
 
 #include "app/common/kxnotificationobjects.h"
 #include "app/contacts/kxchatmemberviewcontroller.h"
+#include "app/contacts/kxcontactsnotices.h"
 #include "app/contacts/kxmemberlistcontroller.h"
 #include "app/storage/services/kxcontactdata.h"
 #include "app/storage/services/kxheadimagehelper.h"
@@ -23,6 +24,7 @@
 #include "core/model/discussnode.h"
 #include "core/model/groupmember.h"
 #include "core/model/groupnode.h"
+#include "platform/notice.h"
 #include "platform/testmainloop.h"
 
 namespace kxmemberlisttest {
@@ -286,11 +288,9 @@ TEST_F(MemberListTest, DetailsOfAnyGroupReloadTheShownMembers) {
     right->setItem(group);
     QSignalSpy resets(right.get(), &QAbstractItemModel::modelReset);
     group->setMemberlist(makeGroup("g1", "Team", 5)->memberlist());
-    platform::NotificationCenter::defaultCenter().post(
-        "XmppProxyDidQueryGroupMember", nullptr,
-        platform::Dictionary{{"groupNode", platform::Value(platform::ObjectRef(makeGroup("g9", "Else", 1)))}});
+    platform::post(platform::NotificationCenter::defaultCenter(), KXGroupMembersDidArrive{makeGroup("g9", "Else", 1)});
     EXPECT_EQ(right->rowCount(), 5);
-    platform::NotificationCenter::defaultCenter().post("XmppProxyDidQueryDiscussMember");
+    platform::post(platform::NotificationCenter::defaultCenter(), KXDiscussMembersDidArrive{});
     EXPECT_EQ(right->rowCount(), 5);
     EXPECT_EQ(resets.count(), 2);
 }

@@ -14,10 +14,12 @@
 
 #include "app/common/kxtext.h"
 #include "app/main/kxapplistcontroller.h"
+#include "app/main/kxmainnotices.h"
 #include "app/shell/kxappdelegate.h"
 #include "app/storage/services/kxheadimagehelper.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "core/model/saasappnode.h"
+#include "platform/notice.h"
 #include "platform/notificationcenter.h"
 #include "platform/testmainloop.h"
 #include "platform/userdefaults.h"
@@ -255,7 +257,7 @@ TEST_F(KXAppListControllerTest, OneSelectionAcrossBothGroups) {
     // A list replaced before the deferred turn: the application clicked.
     controller->selectionDidChange(KXAppGroup::Enterprise, {0});
     center->applist = {};
-    platform::NotificationCenter::defaultCenter().post("AppList");
+    platform::post(platform::NotificationCenter::defaultCenter(), KXAppListDidLoad{});
     loop.runPending();
     EXPECT_EQ(controller->selectedItem()->appid(), std::optional<std::string>("e1"));
 
@@ -335,7 +337,7 @@ TEST_F(KXAppListControllerTest, AnArrivingIconRefreshesTheFirstTileWithItsId) {
     controller.reset();
     raw = nullptr;
     announce("e1");
-    platform::NotificationCenter::defaultCenter().post("AppList");
+    platform::post(platform::NotificationCenter::defaultCenter(), KXAppListDidLoad{});
     EXPECT_EQ(view.calls.size(), 2u);
 }
 

@@ -9,10 +9,12 @@
 
 #include "app/common/kxnotificationobjects.h"
 #include "app/common/kxtext.h"
+#include "app/contacts/kxcontactsnotices.h"
 #include "app/storage/services/kxheadimagehelper.h"
 #include "app/storage/services/kxmessagepage.h"
 #include "core/model/basenode.h"
 #include "core/model/groupnode.h"
+#include "platform/notice.h"
 #include "tests/app/main/test_kxsessionlisttestsupport.h"
 
 namespace {
@@ -490,7 +492,7 @@ TEST_F(SessionListTest, NotificationsUpdateTheirSessionOnlyAndIgnoreUnknownIds) 
     // Group details reach the session.
     auto group = GroupNode::init();
     group->setGroupid("g1");
-    centre.post("XmppProxyDidQueryGroupMember", nullptr, platform::Dictionary{{"groupNode", platform::Value(group)}});
+    platform::post(centre, KXGroupMembersDidArrive{group});
     EXPECT_EQ(controller->sessionWithJID("g1")->detilNode(), group);
 
     // A head image that is not there sets none (no stand-in chosen here).

@@ -19,10 +19,12 @@
 #include "app/common/widgets/kxappimages.h"
 #include "app/common/widgets/kxoutineview.h"
 #include "app/main/kxapplistcontroller.h"
+#include "app/main/kxmainnotices.h"
 #include "app/main/widgets/kxapplistwidget.h"
 #include "app/storage/services/kxheadimagehelper.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "core/model/saasappnode.h"
+#include "platform/notice.h"
 #include "platform/notificationcenter.h"
 #include "platform/testmainloop.h"
 #include "platform/userdefaults.h"
@@ -173,11 +175,11 @@ TEST_F(KXAppListWidgetTest, ArrivingIconsAndLateListsShow) {
     EXPECT_EQ(kxAppListWidgetIconColor(cloud()->itemAtIndex(1)), QColor(Qt::red));
 
     center->applist.push_back(kxapplisttest::node("e5", "Late", "corp.com"));
-    platform::NotificationCenter::defaultCenter().post("AppList");
+    platform::post(platform::NotificationCenter::defaultCenter(), KXAppListDidLoad{});
     ASSERT_EQ(enterprise()->count(), 5u);
     EXPECT_EQ(enterprise()->itemAtIndex(4)->view()->textField()->text(), QStringLiteral("Late"));
     center->appVelalist.clear();
-    platform::NotificationCenter::defaultCenter().post("VelaAppList");
+    platform::post(platform::NotificationCenter::defaultCenter(), KXVelaAppListDidLoad{});
     EXPECT_EQ(cloud()->count(), 1u);  // the built-in entry stays
 
     widget->expand(widget->titleIndex(KXAppGroup::Enterprise));
