@@ -17,25 +17,23 @@
 
 namespace kxbench {
 
-// VmRSS in MiB; -1 when the process is gone.
-inline double rssMiB(pid_t pid) {
+// A size line of /proc/PID/status ("VmRSS:", "RssAnon:") in MiB; -1 when
+// the process is gone or the line is missing.
+inline double statusMiB(pid_t pid, const std::string& key) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;  // kB
+        if (line.rfind(key, 0) == 0) return std::stod(line.substr(key.size())) / 1024.0;  // kB
     return -1;
 }
+
+// VmRSS in MiB; -1 when the process is gone.
+inline double rssMiB(pid_t pid) { return statusMiB(pid, "VmRSS:"); }
 
 // RssAnon in MiB: the resident pages that are the process's own data (its
 // heap and stacks), without the libraries' code and read-only files, which
 // VmRSS also counts and other programs share; -1 when the process is gone.
-inline double anonymousMiB(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("RssAnon:", 0) == 0) return std::stod(line.substr(8)) / 1024.0;  // kB
-    return -1;
-}
+inline double anonymousMiB(pid_t pid) { return statusMiB(pid, "RssAnon:"); }
 
 // The threads of a process (Threads in /proc/PID/status); -1 when it is gone.
 inline int threadCount(pid_t pid) {
