@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -174,16 +175,22 @@ TEST_F(KXQtMainLoopTest, NestedLoopKeepsRunningQueuedWorkPostsTimersAndOtherThre
 }
 
 TEST_F(KXQtMainLoopTest, DelayedPostsRunInDeadlineOrderNotBeforeTheirDelay) {
-    const auto start = std::chrono::steady_clock::now();
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
     QtLoopEntries ran;
     std::vector<std::chrono::milliseconds> late;  // how far short of its delay each ran
+    // Each post's deadline lies between its delay after the clock read just
+    // before the post and the one just after it: a post made late (a worker
+    // started slowly on a busy machine) has a later deadline, not a wrong one.
+    std::map<std::string, std::pair<Clock::time_point, Clock::time_point>> deadline;
     auto delayed = [&](std::chrono::milliseconds delay, const std::string& name) {
+        const auto before = Clock::now();
         loop.postDelayed(delay, [&, delay, name] {
             ran.push_back(name);
-            const auto elapsed =
-                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+            const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
             if (elapsed < delay) late.push_back(delay - elapsed);
         });
+        deadline[name] = {before + delay, Clock::now() + delay};
     };
     delayed(160ms, "160");
     delayed(40ms, "40 a");
@@ -191,7 +198,11 @@ TEST_F(KXQtMainLoopTest, DelayedPostsRunInDeadlineOrderNotBeforeTheirDelay) {
     delayed(0ms, "0");
     delayed(40ms, "40 b");
     delayed(-5ms, "negative");
-    std::thread([&] { loop.postDelayed(80ms, [&] { ran.push_back("80 from worker"); }); }).join();
+    std::thread([&] {
+        const auto before = Clock::now();
+        loop.postDelayed(80ms, [&] { ran.push_back("80 from worker"); });
+        deadline["80 from worker"] = {before + 80ms, Clock::now() + 80ms};
+    }).join();
     loop.post([&] { ran.push_back("post"); });
     EXPECT_TRUE(ran.empty());
     ASSERT_TRUE(qtLoopSpinUntil([&] { return ran.size() == 8; }));
@@ -199,8 +210,18 @@ TEST_F(KXQtMainLoopTest, DelayedPostsRunInDeadlineOrderNotBeforeTheirDelay) {
     QtLoopEntries early(ran.begin(), ran.begin() + 3);
     std::sort(early.begin(), early.end());
     EXPECT_EQ(early, (QtLoopEntries{"0", "negative", "post"}));
-    EXPECT_EQ(QtLoopEntries(ran.begin() + 3, ran.end()),
-              (QtLoopEntries{"40 a", "40 b", "80 from worker", "120", "160"}));
+    // The rest in the order of their deadlines, equal ones in the order posted.
+    const QtLoopEntries rest(ran.begin() + 3, ran.end());
+    for (std::size_t i = 0; i < rest.size(); ++i)
+        for (std::size_t j = i + 1; j < rest.size(); ++j)
+            EXPECT_LE(deadline.at(rest[i]).first, deadline.at(rest[j]).second)
+                << rest[i] << " ran before " << rest[j] << ", whose deadline was earlier";
+    const auto a = std::find(rest.begin(), rest.end(), "40 a");
+    const auto b = std::find(rest.begin(), rest.end(), "40 b");
+    EXPECT_LT(a, b) << "two equal delays posted on one thread run in the order posted";
+    if (deadline.at("80 from worker").second < deadline.at("120").first) {
+        EXPECT_EQ(rest, (QtLoopEntries{"40 a", "40 b", "80 from worker", "120", "160"}));
+    }
     EXPECT_TRUE(late.empty());
 }
 
