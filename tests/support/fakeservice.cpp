@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -150,8 +151,24 @@ std::string FakeService::control(const std::string& request, int timeoutMs) {
         if (n <= 0) return {};
         sent += static_cast<size_t>(n);
     }
+    // A large line (a picture, a roster) takes the service longer to read
+    // and parse: a second more for each megabyte, so that a busy machine
+    // is not taken for a service that does not answer.
+    const int limit = timeoutMs + static_cast<int>(std::min<size_t>(line.size() >> 20, 600)) * 1000;
+    // The service answers every line, in order: the replies to requests
+    // whose wait ran out come first, and are no one's any more.
     std::string reply;
-    if (!readLine(controlFd_, pending_, reply, timeoutMs)) return {};
+    while (unanswered_ > 0) {
+        if (!readLine(controlFd_, pending_, reply, limit)) {
+            ++unanswered_;
+            return {};
+        }
+        --unanswered_;
+    }
+    if (!readLine(controlFd_, pending_, reply, limit)) {
+        ++unanswered_;
+        return {};
+    }
     return reply;
 }
 
@@ -221,6 +238,7 @@ void FakeService::closeFds() {
     if (!stderrPath_.empty() && !TempFolder::keepRequested()) ::unlink(stderrPath_.c_str());
     stderrPath_.clear();
     pending_.clear();
+    unanswered_ = 0;
 }
 
 std::string FakeService::offlinePassword() {

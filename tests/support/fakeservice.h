@@ -79,7 +79,10 @@ public:
     std::vector<OfflineRequest> offlineLog(const std::string& fid = {});
 
     // One request line (a JSON object, without the line end) and its reply
-    // line; empty when the service did not answer within the timeout.
+    // line; empty when the service did not answer within the timeout (a
+    // second more for each megabyte of the line). A reply that comes after
+    // its wait ran out is passed over by the next request, which still
+    // reads its own.
     std::string control(const std::string& request, int timeoutMs = 10000);
     // control() whose reply says "ok": true.
     bool controlOk(const std::string& request);
@@ -105,6 +108,7 @@ private:
     std::string portsLine_;
     std::string domain_;
     std::string pending_;  // control bytes after the last reply line
+    int unanswered_ = 0;   // requests whose reply has not been read yet
     std::mutex controlMutex_;
 };
 

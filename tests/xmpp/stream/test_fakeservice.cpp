@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <cerrno>
@@ -160,6 +161,22 @@ TEST_F(FakeServiceTest, ControlRejectsBadRequestsAndStopIsPrompt) {
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
     EXPECT_FALSE(service.running());
     EXPECT_EQ(service.control(R"({"cmd": "sessions"})"), "");
+}
+
+// A reply that comes after its wait ran out (a busy machine) belongs to no
+// one: the next request passes over it and reads its own, instead of taking
+// the late reply for its answer.
+TEST_F(FakeServiceTest, AReplyAfterItsWaitRanOutIsNotTakenForTheNextOne) {
+    ASSERT_EQ(::kill(service.pid(), SIGSTOP), 0);
+    EXPECT_EQ(service.control(R"({"cmd": "sessions"})", 100), "") << "a stopped service cannot answer";
+    EXPECT_EQ(service.control(R"({"cmd": "queries"})", 100), "");
+    ASSERT_EQ(::kill(service.pid(), SIGCONT), 0);
+
+    const std::string reply = service.control(R"({"cmd": "http_picture", "picname": "none"})");
+    EXPECT_TRUE(JsonObject::ok(reply)) << reply;
+    EXPECT_EQ(JsonObject::member(reply, "found"), "false") << "the reply read is another request's: " << reply;
+    const std::string next = service.control(R"({"cmd": "sessions"})");
+    EXPECT_TRUE(JsonObject::member(next, "sessions").has_value()) << next;
 }
 
 TEST(JsonObjectTest, WritesAndReadsFlatMembers) {
