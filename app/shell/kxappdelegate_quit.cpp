@@ -136,21 +136,18 @@ void KXAppDelegate::applicationWillTerminate() {
     writeRosterCache();
 }
 
-// The write runs on the core's default queue while the main thread waits in
-// steps of 0.1 s; the flag is shared by the two threads, so it is atomic.
+// The write runs on the core's default queue while the main thread waits for
+// it, answering the quit backstop while the queue's thread keeps at it: with
+// a large organisation on a busy machine it takes many seconds.
 void KXAppDelegate::writeRosterCache() {
     const auto core = KXCoreManager::sharedInstance();
     if (!core->canUpdateRoster()) return;
-    auto writing = std::make_shared<std::atomic<bool>>(true);
-    core->defualtQueue()->callInDispatchQueue([core, writing] {
+    auto step = std::make_shared<KXQuitStep>();
+    core->defualtQueue()->callInDispatchQueue([core, step] {
+        step->begin();
         const auto toolkit = XmppToolkit::instance();
         core->cachedRosterMap(toolkit->rosterMapSnapshot(), toolkit->rosterVersion());
-        writing->store(false);
+        step->end();
     });
-    for (int step = 0; writing->load(); ++step) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        // Busy on the way out, not stuck: the quit backstop waits, for 20 s
-        // at most (a core queue that never writes must not hold kx).
-        if (step < 200) KXQuitSignals::stillAnswering();
-    }
+    step->wait();
 }

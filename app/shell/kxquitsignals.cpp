@@ -7,12 +7,14 @@
 #include <fcntl.h>
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <deque>
 #include <thread>
 
 namespace {
@@ -156,4 +158,39 @@ KXQuitSignals::~KXQuitSignals() {
     ::close(gKXQuitSignalFds[0]);
     ::close(gKXQuitSignalFds[1]);
     gKXQuitSignalFds[0] = gKXQuitSignalFds[1] = -1;
+}
+
+void KXQuitStep::begin() {
+    clockid_t clock{};
+    if (::pthread_getcpuclockid(::pthread_self(), &clock) == 0) m_clock = clock;
+    m_begun.store(true, std::memory_order_release);
+}
+
+void KXQuitStep::end() { m_ended.store(true, std::memory_order_release); }
+
+void KXQuitStep::wait(std::chrono::milliseconds stuckAfter) {
+    const auto start = KXClock::now();
+    // The working thread's processor time (ns) at each look, over the last
+    // `stuckAfter`: it is running when it had at least a fiftieth of that
+    // span (a thread that only wakes to poll for what never comes has far
+    // less; one doing the work on a busy machine has far more).
+    std::deque<std::pair<KXClock::time_point, std::int64_t>> looks;
+    while (!m_ended.load(std::memory_order_acquire)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto now = KXClock::now();
+        bool busy = false;
+        if (!m_begun.load(std::memory_order_acquire)) {
+            busy = now - start < kNotBegun;  // queued behind other work
+        } else {
+            timespec clock{};
+            if (::clock_gettime(m_clock, &clock) == 0) {
+                looks.emplace_back(now, std::int64_t(clock.tv_sec) * 1000000000 + clock.tv_nsec);
+                while (looks.size() > 1 && now - looks[1].first >= stuckAfter) looks.pop_front();
+                const auto span = now - looks.front().first;
+                const auto ran = std::chrono::nanoseconds(looks.back().second - looks.front().second);
+                busy = span < stuckAfter || ran * 50 >= span;
+            }
+        }
+        if (busy && now - start < kLongest) KXQuitSignals::stillAnswering();
+    }
 }

@@ -16,6 +16,9 @@
 // long it takes, also when the person cancels it.
 #include <QObject>
 
+#include <time.h>
+
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -51,4 +54,28 @@ private:
     std::unique_ptr<QSocketNotifier> m_notifier;
     std::unique_ptr<QTimer> m_answer;
     std::chrono::milliseconds m_backstop;
+};
+
+// A step of the way out that another thread does while the main thread waits
+// for it (the roster cache's write on the core's queue). While that thread
+// keeps running, the main thread answers the backstop: a step that takes
+// long on a busy machine is busy, not stuck. One whose thread has not run
+// for `stuckAfter` (it waits on something that does not come), or that has
+// not begun within kNotBegun or ended within kLongest, is stuck, and the
+// backstop then ends the process in its time.
+class KXQuitStep {
+public:
+    static constexpr std::chrono::seconds kNotBegun{20};
+    static constexpr std::chrono::seconds kLongest{120};
+
+    // On the working thread, first and last.
+    void begin();
+    void end();
+    // On the main thread: returns once end() has run.
+    void wait(std::chrono::milliseconds stuckAfter = std::chrono::seconds(1));
+
+private:
+    std::atomic<bool> m_begun{false};
+    std::atomic<bool> m_ended{false};
+    clockid_t m_clock{};
 };

@@ -147,4 +147,71 @@ TEST(KXQuitSignals, AMainThreadThatDoesNotAnswerIsEndedByTheBackstop) {
     }
 }
 
+// A step of the way out that another thread does while the main thread
+// waits (the roster cache's write), in a child process as above: a thread
+// that keeps running holds off the backstop for as long as it runs, well
+// past the backstop; one that stops running (it waits on what never comes)
+// is ended by the backstop soon after.
+TEST(KXQuitSignals, AStepOfTheWayOutIsWaitedForWhileItsThreadRuns) {
+    constexpr auto kBackstop = std::chrono::milliseconds(400);
+    constexpr auto kStuckAfter = std::chrono::milliseconds(500);
+    static constexpr auto kBusyFor = std::chrono::milliseconds(3000);
+    if (const char* mode = std::getenv("KX_QUIT_STEP_CHILD")) {
+        const bool busy = std::string(mode) == "busy";
+        KXQuitSignals signalsSeen([] {}, nullptr, kBackstop);
+        QCoreApplication::processEvents();
+        std::raise(SIGTERM);
+        QCoreApplication::processEvents();
+        KXQuitStep step;
+        std::thread worker([&step, busy] {
+            step.begin();
+            const auto until = std::chrono::steady_clock::now() + (busy ? kBusyFor : std::chrono::seconds(60));
+            while (std::chrono::steady_clock::now() < until) {
+                // Time itself: a step that waits on something that does not come.
+                if (!busy) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            step.end();
+        });
+        step.wait(kStuckAfter);
+        worker.join();
+        std::_Exit(0);
+    }
+    for (const std::string mode : {"busy", "stuck"}) {
+        SCOPED_TRACE(mode);
+        const std::string self = QCoreApplication::applicationFilePath().toStdString();
+        const auto started = std::chrono::steady_clock::now();
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::setenv("KX_QUIT_STEP_CHILD", mode.c_str(), 1);
+            ::unsetenv("GTEST_TOTAL_SHARDS");
+            ::unsetenv("GTEST_SHARD_INDEX");
+            ::execl(self.c_str(), self.c_str(),
+                    "--gtest_filter=KXQuitSignals.AStepOfTheWayOutIsWaitedForWhileItsThreadRuns",
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        pid_t ended = 0;
+        while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 &&
+               std::chrono::steady_clock::now() - started < std::chrono::seconds(40))
+            // Pace of a poll: the child's end.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (ended == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            FAIL() << "the child never ended";
+        }
+        if (mode == "busy") {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                << "the backstop ended a quit whose step kept running (status " << status << ")";
+        } else {
+            ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+            EXPECT_EQ(WTERMSIG(status), SIGTERM);
+            // Wide margin: a loaded machine starts the child slowly.
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+        }
+    }
+}
+
 }  // namespace
