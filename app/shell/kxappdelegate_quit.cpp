@@ -1,9 +1,7 @@
 // KXAppDelegate: the end of the process — the transfer check and its quit
 // sheet, the stream's end while signed in, the change of account with its
 // relaunch, and the last write of the roster cache.
-#include <chrono>
 #include <iostream>
-#include <thread>
 
 #include "app/common/kxshellalerts.h"
 #include "app/common/kxtext.h"
