@@ -3,11 +3,13 @@
 #include "app/common/kxformat.h"
 #include "app/common/kxtext.h"
 #include "app/contacts/kxcardnotice.h"
+#include "app/contacts/kxcontactsnotices.h"
 #include "app/storage/services/kxcontactdata.h"
 #include "app/storage/services/kxcontactservice.h"
 #include "app/storage/services/kxheadimagehelper.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "core/model/basenode.h"
+#include "platform/notice.h"
 
 namespace {
 
@@ -104,7 +106,9 @@ void KXBuddyInfoViewController::onBigHeadPicture(const platform::Notification& n
     show();
 }
 
-void KXBuddyInfoViewController::onOpenChat() { platform::NotificationCenter::defaultCenter().post("openChat", item()); }
+void KXBuddyInfoViewController::onOpenChat() {
+    platform::post(platform::NotificationCenter::defaultCenter(), KXOpenChat{item()});
+}
 
 void KXBuddyInfoViewController::show() {
     if (m_view) m_view->showBuddyInfo(m_info);

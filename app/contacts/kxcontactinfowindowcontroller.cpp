@@ -1,9 +1,11 @@
 #include "app/contacts/kxcontactinfowindowcontroller.h"
 
 #include "app/common/kxtext.h"
+#include "app/contacts/kxcontactsnotices.h"
 #include "app/storage/services/kxcontactdata.h"
 #include "app/storage/services/kxcontactservice.h"
 #include "app/storage/services/kxservicecenter.h"
+#include "platform/notice.h"
 #include "platform/notificationcenter.h"
 
 namespace {
@@ -98,6 +100,6 @@ void KXContactInfoWindowController::showWindow() {
 }
 
 void KXContactInfoWindowController::onOpenChat() {
-    platform::NotificationCenter::defaultCenter().post("openChat", m_contact ? m_contact->node() : nullptr);
+    platform::post(platform::NotificationCenter::defaultCenter(), KXOpenChat{m_contact ? m_contact->node() : nullptr});
     if (m_window) m_window->closeWindow();
 }

@@ -1,8 +1,10 @@
 #pragma once
-// The notices the contacts' room observes, under the names the rest of the
-// system knows them by (platform/notice.h).
+// The notices the contacts' room posts or observes, under the names the rest
+// of the system knows them by (platform/notice.h).
 #include <memory>
 #include <string_view>
+
+#include "platform/object.h"
 
 class DiscussNode;
 class GroupNode;
@@ -18,4 +20,11 @@ struct KXGroupMembersDidArrive {
 struct KXDiscussMembersDidArrive {
     static constexpr std::string_view kName = "XmppProxyDidQueryDiscussMember";
     std::shared_ptr<DiscussNode> discuss;
+};
+
+// A chat is to be opened (the main window opens it): the node of the person,
+// group or discussion (a BaseNode, GroupNode or DiscussNode), or null.
+struct KXOpenChat {
+    static constexpr std::string_view kName = "openChat";
+    platform::ObjectRef node;
 };

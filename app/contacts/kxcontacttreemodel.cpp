@@ -7,10 +7,12 @@
 #include <utility>
 
 #include "app/common/kxnotificationobjects.h"
+#include "app/contacts/kxcontactsnotices.h"
 #include "app/storage/services/kxheadimagehelper.h"
 #include "core/model/basenode.h"
 #include "platform/clock.h"
 #include "platform/mainloop.h"
+#include "platform/notice.h"
 
 namespace {
 
@@ -271,7 +273,7 @@ void KXContactTreeModel::restoreSelection(const QModelIndex& index) {
 void KXContactTreeModel::doubleClickOutlineView() {
     auto node = nodeAt(m_selected);
     if (!node || !node->isLeaf()) return;
-    postLater([node] { platform::NotificationCenter::defaultCenter().post("openChat", node); });
+    postLater([node] { platform::post(platform::NotificationCenter::defaultCenter(), KXOpenChat{node}); });
 }
 
 std::shared_ptr<BaseNode> KXContactTreeModel::selectedPerson() const {

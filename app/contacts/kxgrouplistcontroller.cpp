@@ -8,12 +8,14 @@
 #include "app/common/kxnotificationobjects.h"
 #include "app/common/kxsystemalert.h"
 #include "app/common/kxtext.h"
+#include "app/contacts/kxcontactsnotices.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "core/bridge/xmppproxy.h"
 #include "core/model/basenode.h"
 #include "core/model/discussnode.h"
 #include "core/model/groupnode.h"
 #include "platform/mainloop.h"
+#include "platform/notice.h"
 
 namespace {
 
@@ -192,7 +194,7 @@ void KXGroupListController::doubleClickOutlineView() {
     if (!item) return;
     std::weak_ptr<bool> alive = m_alive;
     platform::MainLoop::instance().post([alive, item] {
-        if (alive.lock()) platform::NotificationCenter::defaultCenter().post("openChat", item);
+        if (alive.lock()) platform::post(platform::NotificationCenter::defaultCenter(), KXOpenChat{item});
     });
 }
 

@@ -97,7 +97,7 @@ public:
         m_services.showCard = std::move(showCard);
     }
 
-    // Posts "openChat" with the shown item as object.
+    // Posts "openChat" (KXOpenChat) with the shown item.
     void onOpenChat();
 
     // ---- notification handlers (public for the tests' direct calls) ----

@@ -3,12 +3,14 @@
 #include <algorithm>
 
 #include "app/common/kxnotificationobjects.h"
+#include "app/contacts/kxcontactsnotices.h"
 #include "app/storage/services/kxheadimagehelper.h"
 #include "core/model/basenode.h"
 #include "core/model/discussnode.h"
 #include "core/model/groupnode.h"
 #include "core/model/saasappnode.h"
 #include "platform/mainloop.h"
+#include "platform/notice.h"
 
 namespace {
 
@@ -120,7 +122,7 @@ void KXUserSearchResultWindowController::mouseUp() {
     std::weak_ptr<bool> alive = m_alive;
     platform::MainLoop::instance().post([this, alive] {
         if (!alive.lock() || m_selected < 0) return;
-        platform::NotificationCenter::defaultCenter().post("openChat", selectedSuggestion());
+        platform::post(platform::NotificationCenter::defaultCenter(), KXOpenChat{selectedSuggestion()});
         if (alive.lock() && m_parentTextField) m_parentTextField->setText("");
     });
     cancelSuggestions();

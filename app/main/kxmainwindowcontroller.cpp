@@ -173,7 +173,6 @@ void KXMainWindowController::installAppDelegateProtocolsNotification() {
     // In this order.
     const std::pair<const char*, Handler> table[] = {
         {"reviceFile", &KXMainWindowController::handleReviceFile},
-        {"openChat", &KXMainWindowController::HandleOpenChat},
         {"disconnect", &KXMainWindowController::Handledisconnect},
         {"reconnectSuccess", &KXMainWindowController::HandleReconnectSuccess},
         {"GroupListSelectChange", &KXMainWindowController::handleGroupListSelectChange},
@@ -196,6 +195,8 @@ void KXMainWindowController::installAppDelegateProtocolsNotification() {
             name,
             [this, handler = handler](const platform::Notification& notification) { (this->*handler)(notification); }));
     }
+    // The chats the contacts' panes and cards open.
+    m_observers.push_back(kxMainWindowObserve(notificationCenter(), this, &KXMainWindowController::HandleOpenChat));
     // The transfer window's ends; an upload's end has two handlers, in this
     // order: the file's message is sent, then the tip is shown.
     auto observe = [this](auto handler) {
@@ -289,8 +290,8 @@ void KXMainWindowController::stopStatusBtnAnimation() {
 
 // ---- chats, applications, tabs, transfer window ----
 
-void KXMainWindowController::HandleOpenChat(const platform::Notification& notification) {
-    m_chattingViewController->setItem(notification.object);
+void KXMainWindowController::HandleOpenChat(const KXOpenChat& notice) {
+    m_chattingViewController->setItem(notice.node);
     onOpenChat();
 }
 

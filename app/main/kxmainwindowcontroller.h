@@ -35,6 +35,7 @@
 #include "app/chat/kxrichtextcontent.h"
 #include "app/common/kxnotificationobjects.h"
 #include "app/common/kxsearchcontroller.h"
+#include "app/contacts/kxcontactsnotices.h"
 #include "app/filetransfer/kxfiletransfernotices.h"
 #include "app/main/kxmainrightview.h"
 #include "app/main/kxmainwindowview.h"
@@ -200,7 +201,7 @@ public:
     void reloadUserHeadImage();
 
     // ---- notification handlers (kxmainwindowcontroller.cpp) ----
-    void HandleOpenChat(const platform::Notification& notification);
+    void HandleOpenChat(const KXOpenChat& notice);
     void Handledisconnect(const platform::Notification& notification);
     void HandleReconnectSuccess(const platform::Notification& notification);
     void handleAppSelectChange(const platform::Notification& notification);

@@ -164,7 +164,7 @@ TEST_F(ContactCardTest, TheChatButtonOpensTheChatOfTheRecordsNodeAndCloses) {
     show(record);
     controller.onOpenChat();
     ASSERT_EQ(notes.notes.size(), 1u);
-    EXPECT_EQ(notes.notes[0].object, group);
+    EXPECT_EQ(kxsessiontest::openedNode(notes.notes[0]), group);
     EXPECT_EQ(window.closed, 1);
 }
 
@@ -287,7 +287,7 @@ TEST_F(BuddyInfoTest, TheChatButtonOpensTheChatWithThePerson) {
     controller->setItem(bob);
     controller->onOpenChat();
     ASSERT_EQ(notes.notes.size(), 1u);
-    EXPECT_EQ(notes.notes[0].object, bob);
+    EXPECT_EQ(kxsessiontest::openedNode(notes.notes[0]), bob);
 }
 
 TEST_F(BuddyInfoTest, APersonWithoutARecordOrJidShowsTheNodesLines) {

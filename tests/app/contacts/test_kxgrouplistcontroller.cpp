@@ -252,7 +252,7 @@ TEST_F(GroupListTest, SelectionAndDoubleClickPostOnTheNextTurn) {
         ASSERT_EQ(notes.notes[0].userInfo.count("selectItem"), 1u);
         EXPECT_EQ(notes.notes[0].userInfo.at("selectItem").asObject(), c.posted);
         EXPECT_EQ(notes.notes[1].name, "openChat");
-        EXPECT_EQ(notes.notes[1].object, c.posted);
+        EXPECT_EQ(kxsessiontest::openedNode(notes.notes[1]), c.posted);
     }
     // A selected header stays the last item asked for.
     controller->outlineViewSelectionDidChange(header(1));

@@ -375,8 +375,8 @@ TEST_F(MemberListTest, TheChatButtonOpensTheShownItemsChat) {
     auto right = makeRightPane();
     right->setItem(group);
     platform::ObjectRef opened;
-    auto token = platform::NotificationCenter::defaultCenter().addObserver(
-        "openChat", [&](const platform::Notification& note) { opened = note.object; });
+    auto token = platform::observe<KXOpenChat>(platform::NotificationCenter::defaultCenter(),
+                                               [&](const KXOpenChat& notice) { opened = notice.node; });
     right->onOpenChat();
     platform::NotificationCenter::defaultCenter().removeObserver(token);
     EXPECT_EQ(opened, group);

@@ -226,7 +226,7 @@ TEST_F(ContactListTest, SelectionPostsAfterTheEventAndAsksForMissingVCards) {
     loop.runPending();
     ASSERT_EQ(notes.notes.size(), 6u);
     EXPECT_EQ(notes.notes[5].name, "openChat");
-    EXPECT_EQ(notes.notes[5].object, noSign);
+    EXPECT_EQ(kxsessiontest::openedNode(notes.notes[5]), noSign);
     EXPECT_EQ(org->selectedItem(), noSign);
 }
 

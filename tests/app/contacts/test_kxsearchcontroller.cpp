@@ -308,7 +308,7 @@ TEST_F(SearchControllerTest, ReturnOpensTheHighlightedContactOnALaterTurnAndClea
     EXPECT_TRUE(notes.notes.empty()) << "the chat opens after the key's turn";
     loop.runPending();
     ASSERT_EQ(notes.notes.size(), 1u);
-    EXPECT_EQ(notes.notes[0].object, core->organisation[22]);
+    EXPECT_EQ(kxsessiontest::openedNode(notes.notes[0]), core->organisation[22]);
     EXPECT_EQ(field.text, "");
     EXPECT_TRUE(core->queries.size() == 1) << "clearing the field searches nothing";
 
@@ -316,7 +316,7 @@ TEST_F(SearchControllerTest, ReturnOpensTheHighlightedContactOnALaterTurnAndClea
     controller->doCommandBySelector(Command::InsertNewline);
     loop.runPending();
     ASSERT_EQ(notes.notes.size(), 2u);
-    EXPECT_EQ(notes.notes[1].object, core->organisation[22]);
+    EXPECT_EQ(kxsessiontest::openedNode(notes.notes[1]), core->organisation[22]);
 }
 
 TEST_F(SearchControllerTest, HoverHighlightsARowThatReturnThenOpens) {
@@ -331,8 +331,9 @@ TEST_F(SearchControllerTest, HoverHighlightsARowThatReturnThenOpens) {
     popup().mouseUp();
     loop.runPending();
     ASSERT_EQ(notes.notes.size(), 1u);
-    EXPECT_EQ(notes.notes[0].object, popup().nodeItem(4));
-    EXPECT_EQ(std::dynamic_pointer_cast<BaseNode>(notes.notes[0].object)->showname().value_or(""), "Person 13");
+    EXPECT_EQ(kxsessiontest::openedNode(notes.notes[0]), popup().nodeItem(4));
+    EXPECT_EQ(std::dynamic_pointer_cast<BaseNode>(kxsessiontest::openedNode(notes.notes[0]))->showname().value_or(""),
+              "Person 13");
 }
 
 TEST_F(SearchControllerTest, MousePressesElsewhereCloseThePopup) {

@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "app/contacts/kxcontactsnotices.h"
 #include "app/contacts/kxsearchcontroller.h"
 #include "core/bridge/xmppproxy.h"
 #include "core/model/basenode.h"
+#include "platform/notice.h"
 #include "platform/notificationcenter.h"
 #include "tests/app/shell/kxrealcoretestsupport.h"
 
@@ -123,8 +125,8 @@ TEST_F(SearchRealCoreTest, FindsColleaguesByPinyinInitialsNamePartMobileAndUserI
 
     // Return opens the highlighted colleague.
     std::vector<platform::ObjectRef> opened;
-    const auto token = platform::NotificationCenter::defaultCenter().addObserver(
-        "openChat", [&](const platform::Notification& note) { opened.push_back(note.object); });
+    const auto token = platform::observe<KXOpenChat>(
+        platform::NotificationCenter::defaultCenter(), [&](const KXOpenChat& notice) { opened.push_back(notice.node); });
     names("wangf");
     controller->doCommandBySelector(kxcontacts::KXSearchController::Command::InsertNewline);
     EXPECT_TRUE(tickUntil([&] { return !opened.empty(); }));

@@ -17,6 +17,7 @@
 #include "app/common/kxorganzationcontroller.h"
 #include "app/common/kxsettingwindowservices.h"
 #include "app/common/kxtext.h"
+#include "app/contacts/kxcontactsnotices.h"
 #include "app/filetransfer/kxfiletransferwindowcontroller.h"
 #include "app/storage/kxchathistorystorage.h"
 #include "app/storage/kxsessionstorage.h"
@@ -29,6 +30,7 @@
 #include "core/model/basenode.h"
 #include "core/model/discussnode.h"
 #include "core/model/groupnode.h"
+#include "platform/notice.h"
 #include "tests/app/main/kxmainwindowtestsupport.h"
 #include "tests/app/main/test_kxsessionlisttestsupport.h"
 
@@ -308,13 +310,13 @@ TEST_F(KXMainWindowControllerTest, OpeningAChatBringsTheSessionsTabForward) {
     auto discuss = DiscussNode::init();
     discuss->setDiscussid("d1");
     discuss->setDiscusstopic("topic");
-    m_notes.post("openChat", discuss);
+    platform::post(m_notes, KXOpenChat{discuss});
     EXPECT_EQ(m_controller->chattingViewController().item(), discuss);
     EXPECT_EQ(m_controller->leftPane(), KXMainWindowView::LeftPane::Sessions);
     EXPECT_TRUE(m_window.sessionTab);
     // No object: no session, still the sessions tab.
     m_controller->onShowOrganzationList();
-    m_notes.post("openChat");
+    platform::post(m_notes, KXOpenChat{});
     EXPECT_EQ(m_controller->leftPane(), KXMainWindowView::LeftPane::Sessions);
 }
 
@@ -560,7 +562,7 @@ TEST_F(KXMainWindowControllerTest, TheSessionListOpensChatsListsMessagesAndRepor
     auto discuss = DiscussNode::init();
     discuss->setDiscussid("d1");
     discuss->setDiscusstopic("topic");
-    m_notes.post("openChat", discuss);
+    platform::post(m_notes, KXOpenChat{discuss});
     ASSERT_EQ(list.rowCount(), 1);
     EXPECT_EQ(list.sessionIDList().front()->jid(), "d1");
     EXPECT_EQ(list.sessionIDList().front()->chatType(), 1u);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/common/kxshellalerts.h"
+#include "app/contacts/kxcontactsnotices.h"
 #include "app/main/kxsessionlistcontroller.h"
 #include "app/storage/kxchathistorystorage.h"
 #include "app/storage/kxsessionstorage.h"
@@ -22,6 +23,7 @@
 #include "app/storage/services/kxmessageservice.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "app/storage/services/kxsessiondbservice.h"
+#include "platform/notice.h"
 #include "platform/notificationcenter.h"
 #include "platform/testmainloop.h"
 #include "tests/support/temphome.h"
@@ -100,6 +102,12 @@ public:
 private:
     std::vector<platform::NotificationCenter::ObserverToken> m_tokens;
 };
+
+// The node a recorded "openChat" opens; null for a note of another kind.
+inline platform::ObjectRef openedNode(const platform::Notification& note) {
+    const KXOpenChat* notice = platform::noticeOf<KXOpenChat>(note);
+    return notice ? notice->node : nullptr;
+}
 
 inline KXMessageData message(const std::string& jid, std::uint64_t chatType, const std::string& text,
                              double date = 1000, const std::string& from = "A") {

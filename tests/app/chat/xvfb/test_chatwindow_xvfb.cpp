@@ -29,6 +29,7 @@
 #include "app/chat/kxtoolbarcontroller.h"
 #include "app/chat/widgets/kxchattingview.h"
 #include "app/chat/widgets/kxemoticonviewcontroller.h"
+#include "app/contacts/kxcontactsnotices.h"
 #include "app/filetransfer/kxfiletransfernotices.h"
 #include "app/filetransfer/kxfiletransferwindowcontroller.h"
 #include "app/main/kxsessionlistcontroller.h"
@@ -108,7 +109,7 @@ protected:
     }
     // The same for a person, group or discussion node.
     void openChatWith(const platform::ObjectRef& node) {
-        platform::NotificationCenter::defaultCenter().post("openChat", node);
+        platform::post(platform::NotificationCenter::defaultCenter(), KXOpenChat{node});
         auto* right = shell->window()->mainRightView();
         ASSERT_TRUE(spinUntil([&] {
             return right->currentView() == right->contentView(KXMainRightViewDisplay::Content::Chat);

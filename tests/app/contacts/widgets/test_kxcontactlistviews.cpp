@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/contacts/kxcontactsnotices.h"
 #include "app/contacts/kxgrouplistcontroller.h"
 #include "app/contacts/kxorganzationcontroller.h"
 #include "app/contacts/widgets/kxgroupcell.h"
@@ -26,6 +27,7 @@
 #include "core/model/basenode.h"
 #include "core/model/discussnode.h"
 #include "core/model/groupnode.h"
+#include "platform/notice.h"
 #include "platform/notificationcenter.h"
 #include "platform/testmainloop.h"
 #include "platform/userdefaults.h"
@@ -160,9 +162,9 @@ TEST_F(ContactListViewsTest, RowsPaintAtTheirHeightsWhateverTheirTexts) {
 TEST_F(ContactListViewsTest, PressesToggleOrSelectAndDoubleClicksReachTheController) {
     outline->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(outline.get()));
-    std::vector<platform::Notification> notes;
+    std::vector<KXOpenChat> notes;
     auto& centre = platform::NotificationCenter::defaultCenter();
-    auto token = centre.addObserver("openChat", [&](const platform::Notification& note) { notes.push_back(note); });
+    auto token = platform::observe<KXOpenChat>(centre, [&](const KXOpenChat& notice) { notes.push_back(notice); });
 
     const QModelIndex deptIndex = org->index(0, 0);
     QTest::mouseClick(outline->viewport(), Qt::LeftButton, {}, outline->visualRect(deptIndex).center());
@@ -175,7 +177,7 @@ TEST_F(ContactListViewsTest, PressesToggleOrSelectAndDoubleClicksReachTheControl
     EXPECT_TRUE(outline->selectionModel()->isSelected(first));
     loop.runPending();
     ASSERT_EQ(notes.size(), 1u);
-    EXPECT_EQ(notes[0].object, org->nodeAt(first));
+    EXPECT_EQ(notes[0].node, org->nodeAt(first));
 
     QTest::mouseClick(outline->viewport(), Qt::LeftButton, {}, outline->visualRect(deptIndex).center());
     EXPECT_FALSE(outline->isExpanded(deptIndex));

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/contacts/kxchatmemberviewcontroller.h"
+#include "app/contacts/kxcontactsnotices.h"
 #include "app/contacts/kxmemberlistcontroller.h"
 #include "app/contacts/widgets/kxchatmemberview.h"
 #include "app/contacts/widgets/kxmembergridview.h"
@@ -18,6 +19,7 @@
 #include "app/storage/services/kxcontactdata.h"
 #include "core/model/groupmember.h"
 #include "core/model/groupnode.h"
+#include "platform/notice.h"
 #include "platform/testmainloop.h"
 
 namespace kxmemberlistviewtest {
@@ -98,8 +100,8 @@ TEST_F(MemberListViewTest, RightPaneShowsPlainLinesAndTwelveTilesAndAClickOpensT
     EXPECT_FALSE(painted.isNull());
 
     platform::ObjectRef opened;
-    auto token = platform::NotificationCenter::defaultCenter().addObserver(
-        "openChat", [&](const platform::Notification& note) { opened = note.object; });
+    auto token = platform::observe<KXOpenChat>(platform::NotificationCenter::defaultCenter(),
+                                               [&](const KXOpenChat& notice) { opened = notice.node; });
     QTest::mouseClick(view.chatButton(), Qt::LeftButton);
     platform::NotificationCenter::defaultCenter().removeObserver(token);
     EXPECT_EQ(opened, controller.item());

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/contacts/kxcontactsnotices.h"
 #include "app/contacts/kxcontactsparts.h"
 #include "app/contacts/kxsearchcontroller.h"
 #include "app/contacts/widgets/kxusersearchresultwindow.h"
@@ -23,6 +24,7 @@
 #include "app/main/widgets/kxmainwindow.h"
 #include "core/bridge/xmpptoolkit.h"
 #include "core/model/basenode.h"
+#include "platform/notice.h"
 #include "tests/app/main/kxmainwindowtestsupport.h"
 #include "tests/support/temphome.h"
 
@@ -93,8 +95,8 @@ TEST_F(SearchInMainWindowTest, TypingInTheWindowsFieldShowsTheDirectorysMatchesA
     EXPECT_TRUE(picture.save(path));
 
     std::vector<platform::ObjectRef> opened;
-    const auto token = platform::NotificationCenter::defaultCenter().addObserver(
-        "openChat", [&](const platform::Notification& note) { opened.push_back(note.object); });
+    const auto token = platform::observe<KXOpenChat>(
+        platform::NotificationCenter::defaultCenter(), [&](const KXOpenChat& notice) { opened.push_back(notice.node); });
     QTest::keyClick(field, Qt::Key_Down);
     QTest::keyClick(field, Qt::Key_Return);
     m_loop.runPending();

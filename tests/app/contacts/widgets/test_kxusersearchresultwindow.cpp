@@ -20,10 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "app/contacts/kxcontactsnotices.h"
 #include "app/contacts/kxsearchcontroller.h"
 #include "app/contacts/widgets/kxsearchfieldadapter.h"
 #include "app/contacts/widgets/kxusersearchresultwindow.h"
 #include "core/model/basenode.h"
+#include "platform/notice.h"
 #include "platform/notificationcenter.h"
 #include "platform/testmainloop.h"
 
@@ -104,8 +106,8 @@ protected:
     KXUserSearchResultWindowWidget* popup = nullptr;
     std::unique_ptr<QAbstractItemModelTester> tester;
     std::vector<platform::ObjectRef> opened;
-    platform::NotificationCenter::ObserverToken token = platform::NotificationCenter::defaultCenter().addObserver(
-        "openChat", [this](const platform::Notification& note) { opened.push_back(note.object); });
+    platform::NotificationCenter::ObserverToken token = platform::observe<KXOpenChat>(
+        platform::NotificationCenter::defaultCenter(), [this](const KXOpenChat& notice) { opened.push_back(notice.node); });
     ~SearchPopupWidgetTest() override { platform::NotificationCenter::defaultCenter().removeObserver(token); }
 };
 

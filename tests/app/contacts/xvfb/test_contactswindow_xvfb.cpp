@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/contacts/kxcontactsnotices.h"
+#include "platform/notice.h"
 #include "tests/app/xvfb/kxmainwindowxvfbfixture.h"
 
 namespace kxcontactswindowtest {
@@ -289,7 +291,7 @@ TEST_F(ContactsWindowTest, AChatWithAColleague) {
     // colleague's node.
     std::shared_ptr<BaseNode> colleague = XmppProxy::instance()->findUserNode("likai@" + service.domain());
     ASSERT_TRUE(colleague) << "no likai in the demo directory";
-    platform::NotificationCenter::defaultCenter().post("openChat", colleague);
+    platform::post(platform::NotificationCenter::defaultCenter(), KXOpenChat{colleague});
     auto* right = shell->window()->mainRightView();
     ASSERT_TRUE(spinUntil([&] {
         return right->currentView() == right->contentView(KXMainRightViewDisplay::Content::Chat);

@@ -20,7 +20,9 @@
 #include "app/chat/kxscreencaptureontroller.h"
 #include "app/chat/widgets/kxscreencapturedesktop.h"
 #include "app/common/kxscreencapture.h"
+#include "app/contacts/kxcontactsnotices.h"
 #include "app/shell/widgets/kxdesktopwindowservices.h"
+#include "platform/notice.h"
 #include "tests/app/chat/capture/xvfb/kxcapturexvfbsupport.h"
 #include "tests/app/xvfb/kxmainwindowxvfbfixture.h"
 
@@ -99,7 +101,7 @@ TEST_F(CaptureChatTest, ACaptureGoesIntoTheInputAndReachesAColleagueWithItsPixel
     if (HasFatalFailure()) return;
     std::shared_ptr<BaseNode> node = XmppProxy::instance()->findUserNode("lisi@" + service.domain());
     ASSERT_TRUE(node);
-    platform::NotificationCenter::defaultCenter().post("openChat", node);
+    platform::post(platform::NotificationCenter::defaultCenter(), KXOpenChat{node});
     auto* right = shell->window()->mainRightView();
     ASSERT_TRUE(spinUntil([&] {
         return right->currentView() == right->contentView(KXMainRightViewDisplay::Content::Chat);
