@@ -1,8 +1,10 @@
 #pragma once
-// The notices the chat room observes, each under the name the rest of the
-// system knows it by (platform/notice.h).
+// The notices the chat room posts or observes, each under the name the rest
+// of the system knows it by (platform/notice.h).
 #include <string>
 #include <string_view>
+
+#include "app/storage/kxmessagedata.h"
 
 // The core's download of a received chat picture ended: `uuid` is the
 // picture's id, `type` the file extension it was stored under (the core's
@@ -11,4 +13,17 @@ struct KXChatImageDidDownload {
     static constexpr std::string_view kName = "chatImageDidDownload";
     std::string uuid;
     std::string type;
+};
+
+// A message of the conversation the chat log shows (the session list hands
+// it over instead of counting it).
+struct KXNewChatMessage {
+    static constexpr std::string_view kName = "kHandleNewMessage";
+    KXMessageData message;
+};
+
+// A tip line for the conversation the chat log shows.
+struct KXNewChatTip {
+    static constexpr std::string_view kName = "kHandleNewTips";
+    std::string text;
 };

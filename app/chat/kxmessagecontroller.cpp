@@ -320,8 +320,12 @@ KXMessageController::KXMessageController(QObject* parent) : QObject(parent), m_d
             if (alive.lock()) (this->*handler)(notification);
         };
     };
-    m_observers.push_back(centre.addObserver("kHandleNewMessage", bind(&KXMessageController::handleNewMessage)));
-    m_observers.push_back(centre.addObserver("kHandleNewTips", bind(&KXMessageController::handleNewTips)));
+    m_observers.push_back(platform::observe<KXNewChatMessage>(centre, [this, alive](const KXNewChatMessage& notice) {
+        if (alive.lock()) handleNewMessage(notice);
+    }));
+    m_observers.push_back(platform::observe<KXNewChatTip>(centre, [this, alive](const KXNewChatTip& notice) {
+        if (alive.lock()) handleNewTips(notice);
+    }));
     m_observers.push_back(
         platform::observe<KXChatImageDidDownload>(centre, [this, alive](const KXChatImageDidDownload& notice) {
             if (alive.lock()) handleChatImageDidDownload(notice);
@@ -506,17 +510,10 @@ void KXMessageController::scrollToBottom() {
 
 // ---- notifications ----
 
-void KXMessageController::handleNewMessage(const platform::Notification& notification) {
-    auto it = notification.userInfo.find("message");
-    if (it == notification.userInfo.end()) return;
-    auto object = it->second.asObjectOf<KXMessageDataObject>();
-    if (!object || !object->message()) return;
-    addMessage(*object->message());
-}
+void KXMessageController::handleNewMessage(const KXNewChatMessage& notice) { addMessage(notice.message); }
 
-void KXMessageController::handleNewTips(const platform::Notification& notification) {
-    auto object = std::dynamic_pointer_cast<KXTextObject>(notification.object);
-    if (object) addMessageProptips(QString::fromStdString(object->text()));
+void KXMessageController::handleNewTips(const KXNewChatTip& notice) {
+    addMessageProptips(QString::fromStdString(notice.text));
 }
 
 void KXMessageController::handleChatImageDidDownload(const KXChatImageDidDownload& notice) {

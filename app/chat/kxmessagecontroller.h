@@ -176,8 +176,8 @@ public:
     void scrollToBottom();
 
     // ---- notifications (also called directly) ----
-    void handleNewMessage(const platform::Notification& notification);
-    void handleNewTips(const platform::Notification& notification);
+    void handleNewMessage(const KXNewChatMessage& notice);
+    void handleNewTips(const KXNewChatTip& notice);
     void handleChatImageDidDownload(const KXChatImageDidDownload& notice);
     void handleLoadHistoryMessageDidSuccess(const platform::Notification& notification);
     // The core's "unconfirmedLinesDidChange": own bubbles of the shown log

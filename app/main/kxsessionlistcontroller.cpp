@@ -9,6 +9,7 @@
 #include <limits>
 #include <utility>
 
+#include "app/chat/kxchatnotices.h"
 #include "app/common/kxbiditext.h"
 #include "app/common/kxnotificationobjects.h"
 #include "app/common/kxtext.h"
@@ -345,9 +346,7 @@ void KXSessionListController::addMessageToArray(const KXMessageData& message) {
     if (!session) return;
 
     if (m_selected && m_selected->jid().value_or("") == jid) {
-        auto object = std::make_shared<KXMessageDataObject>(std::make_shared<KXMessageData>(message));
-        platform::NotificationCenter::defaultCenter().post("kHandleNewMessage", object,
-                                                           platform::Dictionary{{"message", platform::Value(object)}});
+        platform::post(platform::NotificationCenter::defaultCenter(), KXNewChatMessage{message});
     } else {
         if (m_messageCache.count(jid)) {
             auto& pending = session->messageArray();
@@ -404,7 +403,7 @@ void KXSessionListController::displaySessionWithJID(const std::string& jid, cons
 
 void KXSessionListController::addTipsMessage(const std::string& tip, const std::string& jid, std::int32_t chatType) {
     if (m_selected && m_selected->jid().value_or("") == jid) {
-        platform::NotificationCenter::defaultCenter().post("kHandleNewTips", std::make_shared<KXTextObject>(tip));
+        platform::post(platform::NotificationCenter::defaultCenter(), KXNewChatTip{tip});
         return;
     }
     if (jid.empty()) return;

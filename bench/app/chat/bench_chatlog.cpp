@@ -56,6 +56,7 @@
 #include <vector>
 
 #include "app/chat/kxchatimagehelper.h"
+#include "app/chat/kxchatnotices.h"
 #include "app/chat/kxchattingviewcontroller.h"
 #include "app/chat/kxmessagecontroller.h"
 #include "app/chat/kxmessagelogpane.h"
@@ -71,6 +72,7 @@
 #include "bench/app/chat/chatbenchsupport.h"
 #include "bench/app/main/mainbenchsupport.h"
 #include "bench/benchheapcount.h"
+#include "platform/notice.h"
 #include "tests/support/temphome.h"
 
 namespace {
@@ -312,9 +314,7 @@ void BM_PushedThousand(benchmark::State& state) {
                 for (std::size_t i = 0; i < pushed.size(); ++i) {
                     std::this_thread::sleep_until(start + std::chrono::microseconds(999 * i));
                     platform::MainLoop::instance().post([&, i] {
-                        auto object = std::make_shared<KXMessageDataObject>(std::make_shared<KXMessageData>(pushed[i]));
-                        platform::NotificationCenter::defaultCenter().post(
-                            "kHandleNewMessage", object, platform::Dictionary{{"message", platform::Value(object)}});
+                        platform::post(platform::NotificationCenter::defaultCenter(), KXNewChatMessage{pushed[i]});
                         ++delivered;
                     });
                 }

@@ -17,6 +17,7 @@
 #include <functional>
 
 #include "app/chat/kxchatimagehelper.h"
+#include "app/chat/kxchatnotices.h"
 #include "app/chat/kxmessagecontroller.h"
 #include "app/chat/kxtextattachment.h"
 #include "app/common/kxformat.h"
@@ -834,12 +835,9 @@ TEST_F(MessageControllerTest, HistoryPageOfTheShownConversationAsksForAReload) {
 }
 
 TEST_F(MessageControllerTest, NewMessagesAndTipsFromNotifications) {
-    auto message = std::make_shared<KXMessageData>(kxTestMessage("hello"));
-    auto object = std::make_shared<KXMessageDataObject>(message);
-    platform::NotificationCenter::defaultCenter().post("kHandleNewMessage", object,
-                                                       platform::Dictionary{{"message", platform::Value(object)}});
+    platform::post(platform::NotificationCenter::defaultCenter(), KXNewChatMessage{kxTestMessage("hello")});
     const int scrolls = int(view.scrolledTo.size());
-    platform::NotificationCenter::defaultCenter().post("kHandleNewTips", std::make_shared<KXTextObject>("file sent"));
+    platform::post(platform::NotificationCenter::defaultCenter(), KXNewChatTip{"file sent"});
     const auto all = kxTestParagraphs(*controller.document());
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[0].text, "hello");

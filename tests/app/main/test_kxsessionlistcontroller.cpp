@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "app/chat/kxchatnotices.h"
 #include "app/common/kxnotificationobjects.h"
 #include "app/common/kxtext.h"
 #include "app/contacts/kxcontactsnotices.h"
@@ -125,12 +126,11 @@ TEST_F(SessionListTest, MessageForTheSelectedSessionGoesToTheChatViewUncounted) 
     const KXMessageData three = message("a#corp", 0, "three");
     controller->addMessageToArray(three);
     ASSERT_EQ(notes.notes.size(), 1u);
-    auto object = std::dynamic_pointer_cast<KXMessageDataObject>(notes.notes[0].object);
-    ASSERT_TRUE(object);
-    EXPECT_EQ(object->message()->msgContent().value_or(""), "three");
+    const KXNewChatMessage* notice = platform::noticeOf<KXNewChatMessage>(notes.notes[0]);
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->message.msgContent().value_or(""), "three");
     // The chat log is handed the body's own bytes, not a copy.
-    EXPECT_EQ(object->message()->msgContent()->data(), three.msgContent()->data());
-    EXPECT_EQ(notes.notes[0].userInfo.at("message").asObject(), notes.notes[0].object);
+    EXPECT_EQ(notice->message.msgContent()->data(), three.msgContent()->data());
     EXPECT_EQ(rows().front(), "a#corp");
     EXPECT_EQ(unread("a#corp"), 0u);
     // The selection followed the row to the top.
@@ -449,7 +449,8 @@ TEST_F(SessionListTest, TipsGoToTheChatViewOrAreKeptAndCountedWithoutMovingTheRo
     PostedNotes notes({"kHandleNewTips"});
     controller->addTipsMessage("file sent", "b#corp", 0);
     ASSERT_EQ(notes.notes.size(), 1u);
-    EXPECT_EQ(std::dynamic_pointer_cast<KXTextObject>(notes.notes[0].object)->text(), "file sent");
+    ASSERT_TRUE(platform::noticeOf<KXNewChatTip>(notes.notes[0]));
+    EXPECT_EQ(platform::noticeOf<KXNewChatTip>(notes.notes[0])->text, "file sent");
     EXPECT_EQ(unread("b#corp"), 0u);
 
     controller->addTipsMessage("file received", "a#corp", 0);
