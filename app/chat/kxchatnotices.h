@@ -27,3 +27,10 @@ struct KXNewChatTip {
     static constexpr std::string_view kName = "kHandleNewTips";
     std::string text;
 };
+
+// The shown conversation's older page is in its session: the chat pane puts
+// it above the shown text when `jid` is the conversation it shows.
+struct KXReloadMessageView {
+    static constexpr std::string_view kName = "reloadMessageView";
+    std::string jid;
+};

@@ -3,6 +3,7 @@
 #include "app/common/kxnotificationobjects.h"
 #include "app/storage/services/kxsessionitem.h"
 #include "platform/mainloop.h"
+#include "platform/notice.h"
 
 namespace kxchat {
 
@@ -15,8 +16,8 @@ KXChattingViewController::KXChattingViewController(Services services)
     if (!m_services.toolBarServices.center) m_services.toolBarServices.center = m_services.center;
     m_toolBarCtrl = std::make_unique<KXToolBarController>(m_services.toolBarServices);
     m_typingLogicCtrl = std::make_unique<KXTypingLogicController>(m_services.isLoggedIn);
-    m_reloadObserver = m_services.center->addObserver(
-        "reloadMessageView", [this](const platform::Notification& note) { handleReloadMessageView(note); });
+    m_reloadObserver = platform::observe<KXReloadMessageView>(
+        *m_services.center, [this](const KXReloadMessageView& notice) { handleReloadMessageView(notice); });
 }
 
 KXChattingViewController::~KXChattingViewController() {
@@ -87,10 +88,9 @@ void KXChattingViewController::showMessageWithItem(const std::shared_ptr<KXSessi
     }
 }
 
-void KXChattingViewController::handleReloadMessageView(const platform::Notification& notification) {
-    const auto jid = std::dynamic_pointer_cast<KXTextObject>(notification.object);
+void KXChattingViewController::handleReloadMessageView(const KXReloadMessageView& notice) {
     const std::shared_ptr<KXSessionItem> item = chatItem();
-    if (!jid || !item || !item->jid() || *item->jid() != jid->text() || !m_messageCtrl) return;
+    if (!item || !item->jid() || *item->jid() != notice.jid || !m_messageCtrl) return;
     if (m_messageCtrl->insertOlderPage(item->messageArray(), item->jid(), item->chatType())) {
         item->messageArray().clear();
         return;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "app/chat/kxchatnotices.h"
 #include "app/chat/kxchatpanes.h"
 #include "app/chat/kxtoolbarcontroller.h"
 #include "app/chat/kxtypinglogiccontroller.h"
@@ -81,7 +82,7 @@ public:
     static double constrainMaxCoordinate(double proposedMaximum, int index, int count);
 
 private:
-    void handleReloadMessageView(const platform::Notification& notification);
+    void handleReloadMessageView(const KXReloadMessageView& notice);
     void parkSession(KXSessionItem& item);
 
     Services m_services;

@@ -330,8 +330,10 @@ KXMessageController::KXMessageController(QObject* parent) : QObject(parent), m_d
         platform::observe<KXChatImageDidDownload>(centre, [this, alive](const KXChatImageDidDownload& notice) {
             if (alive.lock()) handleChatImageDidDownload(notice);
         }));
-    m_observers.push_back(centre.addObserver(KXMessageService::kLoadHistoryMessageDidSuccess,
-                                             bind(&KXMessageController::handleLoadHistoryMessageDidSuccess)));
+    m_observers.push_back(
+        platform::observe<KXHistoryPageDidLoad>(centre, [this, alive](const KXHistoryPageDidLoad& notice) {
+            if (alive.lock()) handleLoadHistoryMessageDidSuccess(notice);
+        }));
     m_observers.push_back(centre.addObserver(XmppProxy::kUnconfirmedLinesDidChange,
                                              bind(&KXMessageController::handleUnconfirmedLinesDidChange)));
 }
@@ -532,10 +534,8 @@ void KXMessageController::handleChatImageDidDownload(const KXChatImageDidDownloa
     if (showedEnd) scrollToBottom();
 }
 
-void KXMessageController::handleLoadHistoryMessageDidSuccess(const platform::Notification& notification) {
-    auto jid = notification.userInfo.find("jid");
-    if (jid == notification.userInfo.end() || !jid->second.asString()) return;
-    if (QString::fromStdString(*jid->second.asString()) != m_chatWithjid) return;
+void KXMessageController::handleLoadHistoryMessageDidSuccess(const KXHistoryPageDidLoad& notice) {
+    if (QString::fromStdString(notice.jid) != m_chatWithjid) return;
     if (m_view && m_view->isRefreshing())
         m_view->stopRefreshing();  // the view reports the stop: refreshingDidStop
     else
@@ -595,7 +595,7 @@ void KXMessageController::postReload() {
     // Later, so that every other observer of the page has run first.
     const std::string jid = m_chatWithjid.toStdString();
     platform::MainLoop::instance().post([jid] {
-        platform::NotificationCenter::defaultCenter().post(kReloadMessageView, std::make_shared<KXTextObject>(jid));
+        platform::post(platform::NotificationCenter::defaultCenter(), KXReloadMessageView{jid});
     });
 }
 

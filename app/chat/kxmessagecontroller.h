@@ -44,6 +44,7 @@
 #include "app/chat/kxchatnotices.h"
 #include "app/chat/kxtextattachment.h"
 #include "app/storage/kxmessagedata.h"
+#include "app/storage/kxstoragenotices.h"
 #include "platform/notificationcenter.h"
 #include "platform/object.h"
 #include "platform/value.h"
@@ -179,7 +180,7 @@ public:
     void handleNewMessage(const KXNewChatMessage& notice);
     void handleNewTips(const KXNewChatTip& notice);
     void handleChatImageDidDownload(const KXChatImageDidDownload& notice);
-    void handleLoadHistoryMessageDidSuccess(const platform::Notification& notification);
+    void handleLoadHistoryMessageDidSuccess(const KXHistoryPageDidLoad& notice);
     // The core's "unconfirmedLinesDidChange": own bubbles of the shown log
     // gain or lose their mark (a parked log follows when it comes back).
     void handleUnconfirmedLinesDidChange(const platform::Notification& notification);
@@ -275,8 +276,6 @@ public:
     void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
     void setLocale(const QLocale& locale) { m_locale = locale; }
     void setTimeZone(const QTimeZone& zone) { m_zone = zone; }
-
-    static constexpr const char* kReloadMessageView = "reloadMessageView";
 
 private:
     void appendDateRow(const platform::Date& time, QTextCursor& cursor);

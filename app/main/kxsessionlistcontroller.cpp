@@ -14,6 +14,7 @@
 #include "app/common/kxnotificationobjects.h"
 #include "app/common/kxtext.h"
 #include "app/contacts/kxcontactsnotices.h"
+#include "app/storage/kxstoragenotices.h"
 #include "app/storage/services/kxcontactservice.h"
 #include "app/storage/services/kxheadimagehelper.h"
 #include "app/storage/services/kxmessagepage.h"
@@ -115,20 +116,20 @@ KXSessionListController::KXSessionListController(Services services, QObject* par
         session->setHeadImage(KXHeadImageHelper::getLocalHeadImageWithJID(jid, 1));
         reloadRow(jid);
     });
-    observe(KXMessageService::kLoadHistoryMessageDidSuccess, [this](const platform::Notification& note) {
-        const std::optional<std::string> jid =
-            note.userInfo.count("jid") ? note.userInfo.at("jid").toOptionalString() : std::nullopt;
-        auto page = std::dynamic_pointer_cast<KXMessagePage>(note.object);
-        if (!jid || !page || page->messages().empty()) return;
-        // The service's notices come in the order of the reads.
-        if (auto own = m_ownPageNotices.find(*jid); own != m_ownPageNotices.end()) {
-            if (--own->second == 0) m_ownPageNotices.erase(own);
-            return;
-        }
-        auto session = sessionWithJID(*jid);
-        if (!session || !m_messageCache.count(*jid) || !session->messageArray().empty()) return;
-        session->messageArray() = page->messages();
-    });
+    m_observers.push_back(platform::observe<KXHistoryPageDidLoad>(
+        platform::NotificationCenter::defaultCenter(), [this](const KXHistoryPageDidLoad& notice) {
+            const std::string& jid = notice.jid;
+            const std::shared_ptr<const KXMessagePage>& page = notice.page;
+            if (!page || page->messages().empty()) return;
+            // The service's notices come in the order of the reads.
+            if (auto own = m_ownPageNotices.find(jid); own != m_ownPageNotices.end()) {
+                if (--own->second == 0) m_ownPageNotices.erase(own);
+                return;
+            }
+            auto session = sessionWithJID(jid);
+            if (!session || !m_messageCache.count(jid) || !session->messageArray().empty()) return;
+            session->messageArray() = page->messages();
+        }));
     observe("nodePresenceChange", [this](const platform::Notification& note) {
         auto node = std::dynamic_pointer_cast<BaseNode>(note.object);
         if (!node) return;

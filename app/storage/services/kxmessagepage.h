@@ -1,7 +1,7 @@
 #pragma once
-// One page of chat history as the object of the notification
-// "loadHistoryMessageDidSuccess": the records oldest first, fixed when the
-// page is made. Immutable, so the main thread may read it while the caller
+// One page of chat history as KXHistoryPageDidLoad carries it
+// (kxstoragenotices.h): the records oldest first, fixed when the page is
+// made. Immutable, so the main thread may read it while the caller
 // that loaded it still holds its own copy.
 #include <utility>
 #include <vector>

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/storage/kxsessionstorage.h"
+#include "app/storage/kxstoragenotices.h"
 #include "app/storage/kxstoredcipher.h"
 #include "app/storage/services/kxmessagepage.h"
 #include "app/storage/services/kxservicecenter.h"
@@ -18,6 +19,7 @@
 #include "core/model/filemessageobject.h"
 #include "platform/keyedarchiver.h"
 #include "platform/mainloop.h"
+#include "platform/notice.h"
 #include "platform/notificationcenter.h"
 
 namespace {
@@ -440,8 +442,7 @@ void KXMessageService::loadPage(Kind kind, const std::string& jid, std::uint64_t
     auto shared = std::make_shared<KXMessagePage>(std::move(page));
     if (results) results(shared->messages());
     platform::MainLoop::instance().post([shared, jid] {
-        platform::NotificationCenter::defaultCenter().post(kLoadHistoryMessageDidSuccess, shared,
-                                                           platform::Dictionary{{"jid", platform::Value(jid)}});
+        platform::post(platform::NotificationCenter::defaultCenter(), KXHistoryPageDidLoad{jid, shared});
     });
 }
 

@@ -41,10 +41,9 @@
 // queue (the jobs queued before it and at most one commit); the rows are
 // turned into records and deciphered there, inside the store's load block.
 // The records are copies, never the store's rows; the caller's handler runs
-// on the caller's thread before the load returns, and the notification
-// "loadHistoryMessageDidSuccess" (object a KXMessagePage, userInfo {"jid":
-// the JID asked for}) is posted on the main loop after every load, the empty
-// one included.
+// on the caller's thread before the load returns, and KXHistoryPageDidLoad
+// (kxstoragenotices.h: the JID asked for and the page) is posted on the main
+// loop after every load, the empty one included.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -65,7 +64,6 @@ class KXMessageService : public KXBaseService {
 public:
     using Results = std::function<void(const std::vector<KXMessageData>&)>;
 
-    static constexpr const char* kLoadHistoryMessageDidSuccess = "loadHistoryMessageDidSuccess";
     static constexpr const char* kFileMessageObjectClassName = "FileMessageObject";
 
     // The centre's instance: the process-wide chat-history store, looked up

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "app/chat/kxchatnotices.h"
 #include "app/common/kxnotificationobjects.h"
 #include "app/storage/services/kxsessionitem.h"
 #include "core/model/groupnode.h"
+#include "platform/notice.h"
 #include "platform/testmainloop.h"
 
 namespace {
@@ -195,11 +197,11 @@ TEST_F(ChattingViewControllerTest, OlderPagesGoAboveTheShownTextInOrderAndTipsSt
     log.ops.clear();
 
     // Another conversation's page changes nothing.
-    center.post("reloadMessageView", std::make_shared<KXTextObject>("b@x"));
+    platform::post(center, KXReloadMessageView{"b@x"});
     EXPECT_TRUE(log.ops.empty());
     EXPECT_EQ(a->messageArray().size(), 2u);
 
-    center.post("reloadMessageView", std::make_shared<KXTextObject>("a@x"));
+    platform::post(center, KXReloadMessageView{"a@x"});
     EXPECT_EQ(log.lines, (std::vector<std::string>{"date 9000", "m9", "m9b", "date 10000", "m10"}));
     // Scrolled to the end of the older messages, before the shown text returns.
     EXPECT_EQ(log.ops, (std::vector<std::string>{"clear", "message", "message", "bottom", "cached"}));
@@ -207,7 +209,7 @@ TEST_F(ChattingViewControllerTest, OlderPagesGoAboveTheShownTextInOrderAndTipsSt
     EXPECT_EQ(log.anchor->secondsSinceReference, 10000);
 
     a->messageArray() = {kxPaneTestMessage("m8", 8000)};
-    center.post("reloadMessageView", std::make_shared<KXTextObject>("a@x"));
+    platform::post(center, KXReloadMessageView{"a@x"});
     EXPECT_EQ(log.lines, (std::vector<std::string>{"date 8000", "m8", "date 9000", "m9", "m9b", "date 10000", "m10"}));
     EXPECT_EQ(a->tipsMessage().size(), 1u);
     EXPECT_TRUE(a->messageArray().empty());
@@ -220,7 +222,7 @@ TEST_F(ChattingViewControllerTest, ALogThatInsertsPagesInPlaceIsNotRebuilt) {
     controller.setChatItem(a);
     a->messageArray() = {kxPaneTestMessage("m9", 9000), kxPaneTestMessage("m9b", 9050)};
     log.ops.clear();
-    center.post("reloadMessageView", std::make_shared<KXTextObject>("a@x"));
+    platform::post(center, KXReloadMessageView{"a@x"});
     EXPECT_EQ(pages, (std::vector<std::size_t>{2}));
     EXPECT_TRUE(log.ops.empty());
     EXPECT_TRUE(a->messageArray().empty());
@@ -259,7 +261,7 @@ TEST_F(ChattingViewControllerTest, AssigningNoneClearsLogInputAndMemberTab) {
     EXPECT_FALSE(window.memberTab);
     EXPECT_EQ(std::dynamic_pointer_cast<KXPaneTestInputText>(group->inputHistory())->text, "draft");
     // A "reloadMessageView" with nothing shown changes nothing.
-    center.post("reloadMessageView", std::make_shared<KXTextObject>("g1"));
+    platform::post(center, KXReloadMessageView{"g1"});
     EXPECT_TRUE(log.lines.empty());
 }
 

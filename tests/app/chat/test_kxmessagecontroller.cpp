@@ -23,6 +23,7 @@
 #include "app/common/kxformat.h"
 #include "app/common/kxnotificationobjects.h"
 #include "app/common/kxtext.h"
+#include "app/storage/kxstoragenotices.h"
 #include "core/bridge/globalconfig.h"
 #include "core/bridge/xmppproxy.h"
 #include "platform/notice.h"
@@ -812,20 +813,17 @@ TEST_F(MessageControllerTest, ALogOpenAllDayHoldsItsNewestMessagesAndHandsTheOth
 TEST_F(MessageControllerTest, HistoryPageOfTheShownConversationAsksForAReload) {
     controller.setChatWithjid("peer@kx.test");
     std::vector<std::string> reloads;
-    auto token = platform::NotificationCenter::defaultCenter().addObserver(
-        KXMessageController::kReloadMessageView, [&](const platform::Notification& n) {
-            reloads.push_back(std::dynamic_pointer_cast<KXTextObject>(n.object)->text());
-        });
+    auto token = platform::observe<KXReloadMessageView>(
+        platform::NotificationCenter::defaultCenter(),
+        [&](const KXReloadMessageView& notice) { reloads.push_back(notice.jid); });
     QString asked;
     controller.setHistoryLoader([&](const QString& jid, std::uint64_t) { asked = jid; });
     view.refreshing = true;
     controller.refreshingDidStart();
     EXPECT_EQ(asked, "peer@kx.test");
-    platform::NotificationCenter::defaultCenter().post("loadHistoryMessageDidSuccess", nullptr,
-                                                       platform::Dictionary{{"jid", "other@kx.test"}});
+    platform::post(platform::NotificationCenter::defaultCenter(), KXHistoryPageDidLoad{"other@kx.test", nullptr});
     EXPECT_EQ(view.stops, 0);
-    platform::NotificationCenter::defaultCenter().post("loadHistoryMessageDidSuccess", nullptr,
-                                                       platform::Dictionary{{"jid", "peer@kx.test"}});
+    platform::post(platform::NotificationCenter::defaultCenter(), KXHistoryPageDidLoad{"peer@kx.test", nullptr});
     EXPECT_EQ(view.stops, 1);
     controller.refreshingDidStop();
     EXPECT_TRUE(reloads.empty());  // posted later, on the main loop

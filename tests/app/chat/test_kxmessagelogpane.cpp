@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/chat/kxchatnotices.h"
 #include "app/chat/kxchattingviewcontroller.h"
 #include "app/chat/kxmessagecontroller.h"
 #include "app/common/kxnotificationobjects.h"
@@ -17,6 +18,7 @@
 #include "app/storage/services/kxmessageservice.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "app/storage/services/kxsessionitem.h"
+#include "platform/notice.h"
 #include "platform/testmainloop.h"
 #include "tests/support/temphome.h"
 
@@ -129,7 +131,7 @@ TEST_F(MessageLogPaneTest, PagesOlderHistoryAboveInOrderAndKeepsTheParkedLog) {
         SCOPED_TRACE(expectedFirst);
         pages.push_back(service->loadHistoryMessageWithJid(kKXLogPanePeer, 15));
         conversation->setMessageArray(pages.back());
-        center.post("reloadMessageView", std::make_shared<KXTextObject>(kKXLogPanePeer));
+        platform::post(center, KXReloadMessageView{kKXLogPanePeer});
         EXPECT_EQ(bubbles(), texts(expectedFirst, 39));
         EXPECT_TRUE(conversation->messageArray().empty());
         EXPECT_EQ(log.lastMessageDate(), anchor);
@@ -148,7 +150,7 @@ TEST_F(MessageLogPaneTest, PagesOlderHistoryAboveInOrderAndKeepsTheParkedLog) {
     controller.setLogPane(nullptr);  // only the rebuilding pane hears the pages now
     for (std::size_t i = 1; i < pages.size(); ++i) {
         copy->setMessageArray(pages[i]);
-        center.post("reloadMessageView", std::make_shared<KXTextObject>(kKXLogPanePeer));
+        platform::post(center, KXReloadMessageView{kKXLogPanePeer});
     }
     controller.setLogPane(&pane);
     EXPECT_EQ(rebuiltPane.rebuilt, 2);

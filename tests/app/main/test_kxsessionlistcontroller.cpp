@@ -11,6 +11,7 @@
 #include "app/common/kxnotificationobjects.h"
 #include "app/common/kxtext.h"
 #include "app/contacts/kxcontactsnotices.h"
+#include "app/storage/kxstoragenotices.h"
 #include "app/storage/services/kxheadimagehelper.h"
 #include "app/storage/services/kxmessagepage.h"
 #include "core/model/basenode.h"
@@ -534,13 +535,11 @@ TEST_F(SessionListTest, ReceivedHistoryFillsOnlyAnEmptyLoadedCache) {
     auto a = controller->sessionWithJID("a#corp");
     a->messageArray().clear();
     std::vector<KXMessageData> page = {message("a#corp", 0, "p1"), message("a#corp", 0, "p2")};
-    platform::NotificationCenter::defaultCenter().post(KXMessageService::kLoadHistoryMessageDidSuccess,
-                                                       std::make_shared<KXMessagePage>(page),
-                                                       platform::Dictionary{{"jid", "a#corp"}});
+    platform::post(platform::NotificationCenter::defaultCenter(),
+                   KXHistoryPageDidLoad{"a#corp", std::make_shared<KXMessagePage>(page)});
     ASSERT_EQ(a->messageArray().size(), 2u);
-    platform::NotificationCenter::defaultCenter().post(KXMessageService::kLoadHistoryMessageDidSuccess,
-                                                       std::make_shared<KXMessagePage>(page),
-                                                       platform::Dictionary{{"jid", "a#corp"}});
+    platform::post(platform::NotificationCenter::defaultCenter(),
+                   KXHistoryPageDidLoad{"a#corp", std::make_shared<KXMessagePage>(page)});
     EXPECT_EQ(a->messageArray().size(), 2u);
 }
 

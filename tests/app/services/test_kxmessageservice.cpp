@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/storage/kxsessionstorage.h"
+#include "app/storage/kxstoragenotices.h"
 #include "app/storage/kxstoredcipher.h"
 #include "app/storage/services/kxmessagepage.h"
 #include "app/storage/services/kxmessageservice.h"
@@ -14,6 +15,7 @@
 #include "core/bridge/xmppproxy.h"
 #include "core/model/filemessageobject.h"
 #include "platform/aescipher.h"
+#include "platform/notice.h"
 #include "platform/notificationcenter.h"
 #include "platform/testmainloop.h"
 #include "tests/app/services/test_kxmessageservice_support.h"
@@ -36,13 +38,10 @@ public:
         bool onMainThread = false;
     };
     PageNotes() {
-        m_token = platform::NotificationCenter::defaultCenter().addObserver(
-            KXMessageService::kLoadHistoryMessageDidSuccess, [this](const platform::Notification& note) {
-                auto page = std::dynamic_pointer_cast<KXMessagePage>(note.object);
-                const auto jid = note.userInfo.find("jid");
-                const std::string* text = jid == note.userInfo.end() ? nullptr : jid->second.asString();
-                notes.push_back({text ? *text : "<no jid>",
-                                 page ? idsOf(page->messages()) : std::vector<std::string>{"<no page>"},
+        m_token = platform::observe<KXHistoryPageDidLoad>(
+            platform::NotificationCenter::defaultCenter(), [this](const KXHistoryPageDidLoad& notice) {
+                notes.push_back({notice.jid,
+                                 notice.page ? idsOf(notice.page->messages()) : std::vector<std::string>{"<no page>"},
                                  platform::MainLoop::instance().isMainThread()});
             });
     }

@@ -30,6 +30,7 @@
 #include "app/chat/kxchatimagehelper.h"
 #include "app/chat/kxmessagecontroller.h"
 #include "app/chat/widgets/kxmessagetextview.h"
+#include "app/storage/kxstoragenotices.h"
 #include "platform/notice.h"
 #include "platform/notificationcenter.h"
 #include "platform/testmainloop.h"
@@ -329,8 +330,7 @@ TEST_F(MessageTextViewTest, PullingPastTheTopRequestsOlderHistory) {
     EXPECT_EQ(started.count(), 1);
     EXPECT_EQ(asked, 1);
     EXPECT_TRUE(view.isRefreshing());
-    platform::NotificationCenter::defaultCenter().post("loadHistoryMessageDidSuccess", nullptr,
-                                                       platform::Dictionary{{"jid", "peer@kx.test"}});
+    platform::post(platform::NotificationCenter::defaultCenter(), KXHistoryPageDidLoad{"peer@kx.test", nullptr});
     EXPECT_FALSE(view.isRefreshing());
 }
 
