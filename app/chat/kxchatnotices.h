@@ -1,10 +1,13 @@
 #pragma once
 // The notices the chat room posts or observes, each under the name the rest
 // of the system knows it by (platform/notice.h).
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "app/storage/kxmessagedata.h"
+
+class KXSessionItem;
 
 // The core's download of a received chat picture ended: `uuid` is the
 // picture's id, `type` the file extension it was stored under (the core's
@@ -33,4 +36,10 @@ struct KXNewChatTip {
 struct KXReloadMessageView {
     static constexpr std::string_view kName = "reloadMessageView";
     std::string jid;
+};
+
+// The chat header is to show `session` (null: the one it shows, refreshed).
+struct KXReflushToolBox {
+    static constexpr std::string_view kName = "reflushTooLBox";
+    std::shared_ptr<KXSessionItem> session;
 };

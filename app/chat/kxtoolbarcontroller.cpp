@@ -1,6 +1,7 @@
 #include "app/chat/kxtoolbarcontroller.h"
 #include "app/common/kxbiditext.h"
 
+#include "app/chat/kxchatnotices.h"
 #include "app/chat/kxsendfiles.h"
 #include "app/common/kxnotificationobjects.h"
 #include "app/storage/services/kxcontactdata.h"
@@ -12,6 +13,7 @@
 #include "core/bridge/xmppproxy.h"
 #include "core/model/basenode.h"
 #include "platform/mainloop.h"
+#include "platform/notice.h"
 
 namespace kxchat {
 
@@ -36,10 +38,8 @@ KXToolBarController::KXToolBarController(Services services) : m_services(std::mo
     }
 
     platform::NotificationCenter& center = *m_services.center;
-    m_observers.push_back(center.addObserver("reflushTooLBox", [this](const platform::Notification& note) {
-        const auto session = std::dynamic_pointer_cast<KXSessionItemObject>(note.object);
-        reflushTooLBox(session ? session->session() : nullptr);
-    }));
+    m_observers.push_back(platform::observe<KXReflushToolBox>(
+        center, [this](const KXReflushToolBox& notice) { reflushTooLBox(notice.session); }));
     m_observers.push_back(center.addObserver("reflushitem", [this](const platform::Notification& note) {
         const auto id = std::dynamic_pointer_cast<KXTextObject>(note.object);
         if (id && m_item && m_item->jid() == id->text()) updateToolBar();

@@ -10,7 +10,6 @@
 #include "platform/object.h"
 
 class KXMessageData;
-class KXSessionItem;
 
 // A boolean as the object of a notification ("cancelAllFileTransfer").
 class KXBoolObject : public platform::Object {
@@ -64,14 +63,4 @@ public:
 
 private:
     std::vector<std::string> m_urls;
-};
-
-// A session as the object of a notification ("reflushTooLBox").
-class KXSessionItemObject : public platform::Object {
-public:
-    explicit KXSessionItemObject(std::shared_ptr<KXSessionItem> session) : m_session(std::move(session)) {}
-    const std::shared_ptr<KXSessionItem>& session() const { return m_session; }
-
-private:
-    std::shared_ptr<KXSessionItem> m_session;
 };

@@ -3,6 +3,7 @@
 // search delegate and the tab buttons.
 #include <string>
 
+#include "app/chat/kxchatnotices.h"
 #include "app/common/kxbuddyinfoviewcontroller.h"
 #include "app/common/kxchattingviewcontroller.h"
 #include "app/common/kxfriendlistcontroller.h"
@@ -21,6 +22,7 @@
 #include "core/model/basenode.h"
 #include "core/model/discussnode.h"
 #include "core/model/groupnode.h"
+#include "platform/notice.h"
 
 // ---- received messages ----
 
@@ -149,9 +151,7 @@ void KXMainWindowController::sessionDidSelect(const std::shared_ptr<KXSessionIte
     }
     m_chattingViewController->setChatItem(session);
     m_mainRightView.setStatus(3);
-    postWhileAlive([this, session] {
-        notificationCenter().post("reflushTooLBox", std::make_shared<KXSessionItemObject>(session));
-    });
+    postWhileAlive([this, session] { platform::post(notificationCenter(), KXReflushToolBox{session}); });
 }
 
 void KXMainWindowController::onchangeUnreadstatus(std::int64_t total) {

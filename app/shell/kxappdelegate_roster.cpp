@@ -3,6 +3,7 @@
 // window is in front.
 #include <utility>
 
+#include "app/chat/kxchatnotices.h"
 #include "app/common/kxformat.h"
 #include "app/common/kxshellmainwindow.h"
 #include "app/common/kxtext.h"
@@ -232,7 +233,7 @@ void KXAppDelegate::showRoleChange(const std::optional<std::string>& groupid,
 void KXAppDelegate::OnGroupNameModify(const std::shared_ptr<GroupNode>& group) {
     if (!group) return;
     notification("reflushitem", kxRosterId(group->groupid()));
-    notification("reflushTooLBox", nullptr);
+    platform::postOnMainThread(KXReflushToolBox{});
 }
 
 void KXAppDelegate::OnGroupPublicModify(const std::shared_ptr<GroupNode>& group) { OnGroupNameModify(group); }
@@ -257,7 +258,7 @@ void KXAppDelegate::OnQuit(const std::optional<std::string>& discussid, const st
 void KXAppDelegate::OnTopicModified(const std::shared_ptr<DiscussNode>& discuss) {
     if (!discuss) return;
     notification("reflushitem", kxRosterId(discuss->discussid()));
-    notification("reflushTooLBox", nullptr);
+    platform::postOnMainThread(KXReflushToolBox{});
 }
 
 // ---- application lists ----

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "app/chat/kxchatnotices.h"
 #include "app/common/kxnotificationobjects.h"
 #include "app/storage/services/kxcontactdata.h"
 #include "app/storage/services/kxheadimagehelper.h"
 #include "app/storage/services/kxsessionitem.h"
 #include "core/model/basenode.h"
+#include "platform/notice.h"
 #include "platform/testmainloop.h"
 #include "xmpp/xml/servicedomain.h"
 
@@ -42,7 +44,7 @@ protected:
     }
 
     void select(const std::shared_ptr<KXSessionItem>& item) {
-        center.post("reflushTooLBox", std::make_shared<KXSessionItemObject>(item));
+        platform::post(center, KXReflushToolBox{item});
     }
 
     static std::shared_ptr<KXSessionItem> session(const std::string& jid, std::uint64_t chatType, std::int64_t status) {
@@ -126,7 +128,7 @@ TEST_F(ToolBarControllerTest, ToolButtonsByChat) {
 TEST_F(ToolBarControllerTest, BeforeAnySessionTheButtonsAreAsForAOneToOneChat) {
     EXPECT_FALSE(controller->itemImage(1).hidden);
     EXPECT_FALSE(controller->itemImage(2).hidden);
-    center.post("reflushTooLBox");
+    platform::post(center, KXReflushToolBox{});
     EXPECT_FALSE(controller->state().hasItem);
     EXPECT_EQ(view.updates, 1);
     EXPECT_EQ(view.reloads, 1);
@@ -140,7 +142,7 @@ TEST_F(ToolBarControllerTest, NameAndSignatureFromTheContactElseTheSession) {
     contact->setNick("Contact");
     contact->setSignContent("Contact sign");
     contacts["p@x"] = contact;
-    center.post("reflushTooLBox");  // no object: the same session again
+    platform::post(center, KXReflushToolBox{});  // no session: the same session again
     EXPECT_EQ(controller->state().nick, "Contact");
     EXPECT_EQ(controller->state().sign, "Contact sign");
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/chat/kxchatnotices.h"
 #include "app/common/kxbuddyinfoviewcontroller.h"
 #include "app/common/kxchattingviewcontroller.h"
 #include "app/common/kxfriendlistcontroller.h"
@@ -323,10 +324,8 @@ TEST_F(KXMainWindowControllerTest, OpeningAChatBringsTheSessionsTabForward) {
 TEST_F(KXMainWindowControllerTest, SelectingASessionShowsTheChatThenRefreshesTheToolBox) {
     loadWindow();
     std::vector<std::shared_ptr<KXSessionItem>> toolBox;
-    m_notes.addObserver("reflushTooLBox", [&](const platform::Notification& n) {
-        auto object = std::dynamic_pointer_cast<KXSessionItemObject>(n.object);
-        toolBox.push_back(object ? object->session() : nullptr);
-    });
+    platform::observe<KXReflushToolBox>(m_notes,
+                                        [&](const KXReflushToolBox& notice) { toolBox.push_back(notice.session); });
     auto session = std::make_shared<KXSessionItem>();
     m_controller->sessionDidSelect(session);
     EXPECT_EQ(m_controller->chattingViewController().chatItem(), session);

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 
+#include "app/chat/kxchatnotices.h"
 #include "app/chat/kxchattingviewcontroller.h"
 #include "app/chat/widgets/kxchatheaderimages.h"
 #include "app/chat/widgets/kxfilechooser.h"
@@ -32,6 +33,7 @@
 #include "app/storage/services/kxheadimagehelper.h"
 #include "app/storage/services/kxsessionitem.h"
 #include "core/model/groupnode.h"
+#include "platform/notice.h"
 #include "platform/testmainloop.h"
 #include "tests/support/qtspin.h"
 #include "tests/support/temphome.h"
@@ -220,7 +222,7 @@ TEST_F(ChattingViewTest, HeaderShowsBadgeAndButtonsOfTheSession) {
                  {"group", kxPaneWidgetSession("g1", 2, 1), false, false, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        center.post("reflushTooLBox", std::make_shared<KXSessionItemObject>(c.item));
+        platform::post(center, KXReflushToolBox{c.item});
         EXPECT_EQ(bar->userHeadbtn()->drawsBadge(), c.badge);
         EXPECT_FALSE(bar->toolBox()->btnfirst()->isVisible());
         EXPECT_EQ(bar->toolBox()->btnsecond()->isVisible(), c.mail);
@@ -235,17 +237,16 @@ TEST_F(ChattingViewTest, HeaderUpdatesReuseTheDrawnPictures) {
     // shared cache. A thousand updates keep the same pixmaps and add none.
     KXToolBar* bar = view->toolBar();
     auto mailPicture = [&] { return bar->toolBox()->btnsecond()->property("kxNormalImage").value<QPixmap>(); };
-    center.post("reflushTooLBox", std::make_shared<KXSessionItemObject>(kxPaneWidgetSession("p@x", 0, 4)));
+    platform::post(center, KXReflushToolBox{kxPaneWidgetSession("p@x", 0, 4)});
     const qint64 mailKey = mailPicture().cacheKey();
     const qint64 badgeKey = bar->userHeadbtn()->badgeImage().cacheKey();
     const std::size_t kept = kxChatHeaderImageCacheSize();
     ASSERT_GT(kept, 0u);
     for (int i = 0; i < 1000; ++i) {
         const bool group = i % 2 != 0;
-        center.post("reflushTooLBox",
-                    std::make_shared<KXSessionItemObject>(kxPaneWidgetSession(group ? "g1" : "p@x", group ? 2 : 0, 4)));
+        platform::post(center, KXReflushToolBox{kxPaneWidgetSession(group ? "g1" : "p@x", group ? 2 : 0, 4)});
     }
-    center.post("reflushTooLBox", std::make_shared<KXSessionItemObject>(kxPaneWidgetSession("p@x", 0, 4)));
+    platform::post(center, KXReflushToolBox{kxPaneWidgetSession("p@x", 0, 4)});
     EXPECT_EQ(mailPicture().cacheKey(), mailKey);
     EXPECT_EQ(bar->userHeadbtn()->badgeImage().cacheKey(), badgeKey);
     EXPECT_LE(kxChatHeaderImageCacheSize(), kept + kxChatHeaderImageNames().size());
@@ -425,7 +426,7 @@ TEST(ChatToolBar, ADownloadedBigPictureShowsAtOnceShadedByPresence) {
     for (std::int64_t status : {6, 1}) {
         SCOPED_TRACE(status);
         stored = QImage();
-        center.post("reflushTooLBox", std::make_shared<KXSessionItemObject>(kxPaneWidgetSession("p@x", 0, status)));
+        platform::post(center, KXReflushToolBox{kxPaneWidgetSession("p@x", 0, status)});
         const QImage standIn = bar.userHeadbtn()->defaultImage().toImage();
         stored = QImage(40, 40, QImage::Format_ARGB32);
         stored.fill(QColor(220, 30, 30));
