@@ -1,8 +1,8 @@
 #pragma once
 // The notices of the file-transfer room (platform/notice.h): the transfer
 // window tells the rest of the application how each listed transfer ended,
-// one notice for each way and outcome, under the names the rest of the
-// system knows them by.
+// one notice for each way and outcome, and is told to stop them all, under
+// the names the rest of the system knows them by.
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,4 +36,16 @@ struct KXDownloadCancelled : KXTransferEnded {
 };
 struct KXDownloadFailed : KXTransferEnded {
     static constexpr std::string_view kName = "downloadErrorNotification";
+};
+
+// Every running transfer is to be cancelled: on going offline, or (`quitting`)
+// before the application quits, when KXAllTransfersStopped follows.
+struct KXCancelAllFileTransfers {
+    static constexpr std::string_view kName = "cancelAllFileTransfer";
+    bool quitting = false;
+};
+
+// The transfers were told to stop for the quit, and their time to stop is up.
+struct KXAllTransfersStopped {
+    static constexpr std::string_view kName = "stopAllTransferFinished";
 };

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <iostream>
 
-#include "app/common/kxnotificationobjects.h"
 #include "app/filetransfer/kxfiletransfernotices.h"
 #include "app/filetransfer/kxfiletransferrecord.h"
 #include "app/filetransfer/kxfiletransfersession.h"
@@ -67,12 +66,6 @@ std::string kxWindowPathOfURL(const std::string& url) {
         }
     }
     return decoded;
-}
-
-bool kxWindowNotificationIsYes(const platform::ObjectRef& object) {
-    if (auto flag = std::dynamic_pointer_cast<KXBoolObject>(object)) return flag->value();
-    if (auto number = std::dynamic_pointer_cast<KXNumberObject>(object)) return number->value() != 0;
-    return false;
 }
 
 }  // namespace
@@ -420,8 +413,8 @@ void KXFiletransferWindowController::showWindow() {
 
 void KXFiletransferWindowController::windowDidLoad() {
     m_windowLoaded = true;
-    m_cancelAllObserver = notificationCenter().addObserver(
-        "cancelAllFileTransfer", [this](const platform::Notification& note) { handlercancelAllFileTransfer(note); });
+    m_cancelAllObserver = platform::observe<KXCancelAllFileTransfers>(
+        notificationCenter(), [this](const KXCancelAllFileTransfers& notice) { handlercancelAllFileTransfer(notice); });
     if (m_window) m_window->setToolbarImages(!m_isRecent);
 }
 
@@ -588,8 +581,8 @@ void KXFiletransferWindowController::stopAllTransfer() {
         if (session && session->status() == kKXWindowSessionTransferring) session->cancel();
 }
 
-void KXFiletransferWindowController::handlercancelAllFileTransfer(const platform::Notification& notification) {
+void KXFiletransferWindowController::handlercancelAllFileTransfer(const KXCancelAllFileTransfers& notice) {
     stopAllTransfer();
-    if (!kxWindowNotificationIsYes(notification.object)) return;
-    postAfter(kStopAllFinishedDelay, [this] { notificationCenter().post("stopAllTransferFinished"); });
+    if (!notice.quitting) return;
+    postAfter(kStopAllFinishedDelay, [this] { platform::post(notificationCenter(), KXAllTransfersStopped{}); });
 }

@@ -40,10 +40,10 @@
 // go (a session that ended has let go of its work already, but for a failed
 // download that can go on).
 //
-// Notifications: observes "cancelAllFileTransfer" from the window's first
-// showing on (the running transfers are cancelled; with the object true,
-// "stopAllTransferFinished" follows 2.0 s later whether or not they
-// stopped); posts the notice of each listed transfer's end
+// Notifications: observes "cancelAllFileTransfer" (KXCancelAllFileTransfers)
+// from the window's first showing on (the running transfers are cancelled;
+// for the quit, "stopAllTransferFinished" follows 2.0 s later whether or
+// not they stopped); posts the notice of each listed transfer's end
 // (kxfiletransfernotices.h) with the transfer, and a failed download's reason.
 //
 // Main thread only; every delay goes through platform::MainLoop.
@@ -55,6 +55,7 @@
 #include <string>
 #include <vector>
 
+#include "app/filetransfer/kxfiletransfernotices.h"
 #include "app/storage/services/kxfiletransfer.h"
 #include "platform/notificationcenter.h"
 #include "platform/value.h"
@@ -167,7 +168,7 @@ public:
     void showFileInFinder(std::int64_t row);
     // Cancels every running session.
     void stopAllTransfer();
-    void handlercancelAllFileTransfer(const platform::Notification& notification);
+    void handlercancelAllFileTransfer(const KXCancelAllFileTransfers& notice);
     // Removes every ended row, with its session, from the current list, but
     // the failed downloads that can go on.
     void removeFinishTransfer();

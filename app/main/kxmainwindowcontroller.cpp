@@ -19,6 +19,7 @@
 #include "app/common/kxsearchcontroller.h"
 #include "app/common/kxsettingwindowservices.h"
 #include "app/common/kxuserinfowindowcontroller.h"
+#include "app/filetransfer/kxfiletransfernotices.h"
 #include "app/filetransfer/kxfiletransferwindowcontroller.h"
 #include "app/main/kxapplistcontroller.h"
 #include "app/main/kxmainwindowcore.h"
@@ -243,7 +244,7 @@ void KXMainWindowController::observeValueForKeyPath(std::uint64_t newKind) {
 void KXMainWindowController::checkAndCancelAllFileTransfer() {
     for (const auto& session : serviceCenter().fileTransferSessionList()) {
         if (session && session->status() == 2) {
-            notificationCenter().post("cancelAllFileTransfer", std::make_shared<KXBoolObject>(false));
+            platform::post(notificationCenter(), KXCancelAllFileTransfers{false});
             return;
         }
     }

@@ -13,6 +13,7 @@
 #include "app/common/kxshellalerts.h"
 #include "app/common/kxshellmainwindow.h"
 #include "app/common/kxtext.h"
+#include "app/filetransfer/kxfiletransfernotices.h"
 #include "app/shell/kxloginwindow.h"
 #include "app/shell/kxserversetting.h"
 #include "app/shell/kxwatcherhandler.h"
@@ -24,6 +25,7 @@
 #include "core/utility/kxhostservices.h"
 #include "core/utility/processinfo.h"
 #include "platform/mainloop.h"
+#include "platform/notice.h"
 #include "platform/userdefaults.h"
 
 namespace {
@@ -109,8 +111,8 @@ void KXAppDelegate::applicationDidFinishLaunching() {
 
 void KXAppDelegate::installUserEventAndNotification() {
     auto& center = platform::NotificationCenter::defaultCenter();
-    m_observers.push_back(center.addObserver(
-        "stopAllTransferFinished", [this](const platform::Notification&) { handlerCancelAllFileTransferFinished(); }));
+    m_observers.push_back(platform::observe<KXAllTransfersStopped>(
+        center, [this](const KXAllTransfersStopped&) { handlerCancelAllFileTransferFinished(); }));
     m_observers.push_back(center.addObserver("NewVersionCheck", [](const platform::Notification&) {}));
     m_observers.push_back(center.addObserver("onLoginOk", [this](const platform::Notification&) { onLoginOk(); }));
     m_observers.push_back(center.addObserver("onContactStatusChanged", [](const platform::Notification&) {}));

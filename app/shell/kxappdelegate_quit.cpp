@@ -5,6 +5,7 @@
 
 #include "app/common/kxshellalerts.h"
 #include "app/common/kxtext.h"
+#include "app/filetransfer/kxfiletransfernotices.h"
 #include "app/shell/kxappavailabilitycore.h"
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxquitsignals.h"
@@ -14,6 +15,7 @@
 #include "core/bridge/kxcoremanager.h"
 #include "core/bridge/xmpptoolkit.h"
 #include "platform/mainloop.h"
+#include "platform/notice.h"
 #include "platform/userdefaults.h"
 
 namespace {
@@ -84,7 +86,7 @@ void KXAppDelegate::showQuitSheet() {
                 replyToApplicationShouldTerminate(false);
                 return;
             }
-            notification("cancelAllFileTransfer", std::make_shared<KXBoolObject>(true));
+            platform::postOnMainThread(KXCancelAllFileTransfers{true});
         });
 }
 

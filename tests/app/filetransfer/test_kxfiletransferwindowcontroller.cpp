@@ -10,7 +10,9 @@
 #include "app/common/kxnotificationobjects.h"
 #include "app/common/kxtext.h"
 #include "app/filetransfer/kxfiletransfercellview.h"
+#include "app/filetransfer/kxfiletransfernotices.h"
 #include "app/filetransfer/kxfiletransferwindowcontroller_model.h"
+#include "platform/notice.h"
 #include "tests/app/filetransfer/kxtransferwindowtestsupport.h"
 
 namespace {
@@ -85,8 +87,8 @@ TEST_F(TransferWindowTest, AFinishedTransferStaysFinishedWhenEverythingIsStopped
         const char* name;
         std::function<void()> stop;
     } stops[] = {
-        {"offline", [&] { notes.post("cancelAllFileTransfer", std::make_shared<KXBoolObject>(false)); }},
-        {"quit", [&] { notes.post("cancelAllFileTransfer", std::make_shared<KXBoolObject>(true)); }},
+        {"offline", [&] { platform::post(notes, KXCancelAllFileTransfers{false}); }},
+        {"quit", [&] { platform::post(notes, KXCancelAllFileTransfers{true}); }},
         {"cancel", [&] { upload.session->cancel(); }},
         {"removeAllList", [&] { controller->removeAllList(); }},
     };
@@ -489,17 +491,17 @@ TEST_F(TransferWindowTest, StoppingForTheQuitCancelsTheRunningAndReportsTwoSecon
 
     const struct {
         const char* name;
-        platform::ObjectRef object;
+        KXCancelAllFileTransfers notice;
         bool reports;
     } cases[] = {
-        {"going offline", std::make_shared<KXBoolObject>(false), false},
-        {"no object", nullptr, false},
-        {"the quit", std::make_shared<KXBoolObject>(true), true},
+        {"going offline", KXCancelAllFileTransfers{false}, false},
+        {"no flag", KXCancelAllFileTransfers{}, false},
+        {"the quit", KXCancelAllFileTransfers{true}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         posted.clear();
-        notes.post("cancelAllFileTransfer", c.object);
+        platform::post(notes, c.notice);
         loop.advance(1999ms);
         EXPECT_TRUE(posted.empty() || posted == std::vector<std::string>{"uploadCancelNotification"});
         loop.advance(1ms);

@@ -19,6 +19,7 @@
 #include "app/common/kxsettingwindowservices.h"
 #include "app/common/kxtext.h"
 #include "app/contacts/kxcontactsnotices.h"
+#include "app/filetransfer/kxfiletransfernotices.h"
 #include "app/filetransfer/kxfiletransferwindowcontroller.h"
 #include "app/storage/kxchathistorystorage.h"
 #include "app/storage/kxsessionstorage.h"
@@ -92,10 +93,8 @@ TEST_F(KXMainWindowControllerTest, SettingTheSameKindAgainAsksTheCoreAgain) {
 
 TEST_F(KXMainWindowControllerTest, GoingOfflineCancelsTransfersOnlyWhenOneRunsAndOnALaterTurn) {
     std::vector<bool> cancels;
-    m_notes.addObserver("cancelAllFileTransfer", [&](const platform::Notification& n) {
-        auto flag = std::dynamic_pointer_cast<KXBoolObject>(n.object);
-        cancels.push_back(flag && flag->value());
-    });
+    platform::observe<KXCancelAllFileTransfers>(
+        m_notes, [&](const KXCancelAllFileTransfers& notice) { cancels.push_back(notice.quitting); });
     auto idle = std::make_shared<KXFileTransferSession>(std::make_shared<KXFileTransfer>());
     m_center.setFileTransferSessionList({idle, nullptr});
     m_center.setCurrentkind(6);

@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "app/common/kxuserinfowindowcontroller.h"
+#include "app/filetransfer/kxfiletransfernotices.h"
 #include "app/main/kxmainwindowpresence.h"
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxloginwindow.h"
 #include "app/storage/services/kxfiletransfer.h"
+#include "platform/notice.h"
 #include "tests/app/main/kxmainwindowtestsupport.h"
 #include "tests/app/shell/kxlogintestsupport.h"
 
@@ -43,10 +45,8 @@ protected:
         m_controller->setLastKind(1);
         m_loop.runPending();
         m_core.calls.clear();
-        m_cancels = m_notes.addObserver("cancelAllFileTransfer", [this](const platform::Notification& note) {
-            auto flag = std::dynamic_pointer_cast<KXBoolObject>(note.object);
-            cancels.push_back(flag && flag->value());
-        });
+        m_cancels = platform::observe<KXCancelAllFileTransfers>(
+            m_notes, [this](const KXCancelAllFileTransfers& notice) { cancels.push_back(notice.quitting); });
     }
     ~KXMainWindowPresenceTest() override { m_notes.removeObserver(m_cancels); }
 

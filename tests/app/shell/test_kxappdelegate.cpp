@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/filetransfer/kxfiletransfernotices.h"
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxbuildversion.h"
 #include "app/shell/kxloginwindow.h"
@@ -18,6 +19,7 @@
 #include "core/bridge/kxversion.h"
 #include "kxavailabilitytestsupport.h"
 #include "kxlogintestsupport.h"
+#include "platform/notice.h"
 #include "platform/notificationcenter.h"
 #include "platform/testmainloop.h"
 #include "platform/userdefaults.h"
@@ -198,10 +200,9 @@ TEST_F(KXAppDelegateTest, QuitWithARunningTransferAsksFirst) {
     running->setStatus(2);
     center->setFileTransferSessionList({std::make_shared<KXFileTransferSession>(nullptr), running});
     int cancelRequests = 0;
-    const auto token = platform::NotificationCenter::defaultCenter().addObserver(
-        "cancelAllFileTransfer", [&](const platform::Notification& n) {
-            auto flag = std::dynamic_pointer_cast<KXBoolObject>(n.object);
-            if (flag && flag->value()) ++cancelRequests;
+    const auto token = platform::observe<KXCancelAllFileTransfers>(
+        platform::NotificationCenter::defaultCenter(), [&](const KXCancelAllFileTransfers& notice) {
+            if (notice.quitting) ++cancelRequests;
         });
 
     delegate->installUserEventAndNotification();
@@ -221,7 +222,7 @@ TEST_F(KXAppDelegateTest, QuitWithARunningTransferAsksFirst) {
     alerts.sheets[1].completion(0);  // "True": stop the transfers
     EXPECT_EQ(cancelRequests, 1);
     EXPECT_TRUE(events.empty());
-    platform::NotificationCenter::defaultCenter().post("stopAllTransferFinished");
+    platform::post(platform::NotificationCenter::defaultCenter(), KXAllTransfersStopped{});
     loop.runPending();
     EXPECT_EQ(events, (std::vector<std::string>{"release", "quit"}));
     platform::NotificationCenter::defaultCenter().removeObserver(token);
