@@ -11,7 +11,7 @@
 
 class KXMessageData;
 
-// A boolean as the object of a notification ("cancelAllFileTransfer").
+// A boolean as the object of a notification.
 class KXBoolObject : public platform::Object {
 public:
     explicit KXBoolObject(bool value) : m_value(value) {}

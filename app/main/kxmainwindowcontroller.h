@@ -187,7 +187,7 @@ public:
     // The observer of the service centre's "currentkind": presence button,
     // own picture, the core's presence or (offline) the transfers stopped.
     void observeValueForKeyPath(std::uint64_t newKind);
-    // Posts "cancelAllFileTransfer" with NO when a transfer runs.
+    // Posts "cancelAllFileTransfer", not for the quit, when a transfer runs.
     void checkAndCancelAllFileTransfer();
     // Queues a reconnection of the core and returns at once.
     void onReconnect();
