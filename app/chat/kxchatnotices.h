@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/storage/kxmessagedata.h"
 
@@ -42,4 +43,16 @@ struct KXReloadMessageView {
 struct KXReflushToolBox {
     static constexpr std::string_view kName = "reflushTooLBox";
     std::shared_ptr<KXSessionItem> session;
+};
+
+// Files for the chat pane's conversation, dropped on the log or chosen with
+// "Send File": their URLs in the order given.
+struct KXSendFiles {
+    static constexpr std::string_view kName = "sendFileNotification";
+    std::vector<std::string> urls;
+};
+
+// The file-transfer window is to be shown.
+struct KXShowFileTransferWindow {
+    static constexpr std::string_view kName = "showfileTransferWindowNotification";
 };

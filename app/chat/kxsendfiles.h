@@ -1,7 +1,7 @@
 #pragma once
 // Files given to the chat pane for sending (dropped on the log or chosen
-// with "Send File") go to the main window as "sendFileNotification", whose
-// object is a KXFileURLListObject of their URLs in the order given.
+// with "Send File") go to the main window as "sendFileNotification"
+// (KXSendFiles), their URLs in the order given.
 #include <string>
 #include <vector>
 

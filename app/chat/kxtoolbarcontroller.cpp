@@ -146,7 +146,7 @@ void KXToolBarController::sendFile(const std::vector<std::string>& paths) {
 
 void KXToolBarController::showfileTransferWindow() {
     platform::MainLoop::instance().post([center = m_services.center, alive = m_alive] {
-        if (*alive) center->post("showfileTransferWindowNotification");
+        if (*alive) platform::post(*center, KXShowFileTransferWindow{});
     });
 }
 

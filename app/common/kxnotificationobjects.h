@@ -52,8 +52,8 @@ private:
     std::shared_ptr<KXMessageData> m_message;
 };
 
-// The object of "sendFileNotification": the chosen files and folders as
-// file URLs ("file:///..."), in the order chosen.
+// Chosen files and folders as file URLs ("file:///..."), in the order
+// chosen (the URLs "sendFileNotification" carries).
 class KXFileURLListObject : public platform::Object {
 public:
     explicit KXFileURLListObject(std::vector<std::string> urls) : m_urls(std::move(urls)) {}

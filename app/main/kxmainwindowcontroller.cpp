@@ -182,13 +182,11 @@ void KXMainWindowController::installAppDelegateProtocolsNotification() {
         {"groupListhasChange", &KXMainWindowController::handleGroupListhasChange},
         {"ContactListhasChange", &KXMainWindowController::handleContactListhasChange},
         {"appSelectDidChange", &KXMainWindowController::handleAppSelectChange},
-        {"sendFileNotification", &KXMainWindowController::handleSendFile},
         {"headPicDidDownload", &KXMainWindowController::handleHeadPicDidDownload},
         {"tabItemSelectChange", &KXMainWindowController::handletabItemSelectChange},
         {"reviceNewMessage", &KXMainWindowController::handleReviceNewMessage},
         {"NewMailRecved", &KXMainWindowController::handleNewMailRecved},
         {"offlineFileReceived", &KXMainWindowController::handleOfflineFileReceived},
-        {"showfileTransferWindowNotification", &KXMainWindowController::HandleShowfileTransferWindowNotification},
         {kKXDesktopPageHandled, &KXMainWindowController::handleDesktopPageHandled},
     };
     for (const auto& [name, handler] : table) {
@@ -196,8 +194,12 @@ void KXMainWindowController::installAppDelegateProtocolsNotification() {
             name,
             [this, handler = handler](const platform::Notification& notification) { (this->*handler)(notification); }));
     }
-    // The chats the contacts' panes and cards open.
+    // The chats the contacts' panes and cards open, the chat pane's files
+    // and the transfer window asked for.
     m_observers.push_back(kxMainWindowObserve(notificationCenter(), this, &KXMainWindowController::HandleOpenChat));
+    m_observers.push_back(kxMainWindowObserve(notificationCenter(), this, &KXMainWindowController::handleSendFile));
+    m_observers.push_back(kxMainWindowObserve(notificationCenter(), this,
+                                              &KXMainWindowController::HandleShowfileTransferWindowNotification));
     // The transfer window's ends; an upload's end has two handlers, in this
     // order: the file's message is sent, then the tip is shown.
     auto observe = [this](auto handler) {
@@ -339,7 +341,7 @@ void KXMainWindowController::onOrganationTabChange(std::int64_t index) {
     m_mainRightView.setStatus(status);
 }
 
-void KXMainWindowController::HandleShowfileTransferWindowNotification(const platform::Notification&) {
+void KXMainWindowController::HandleShowfileTransferWindowNotification(const KXShowFileTransferWindow&) {
     showFiletransferWindow();
 }
 

@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/chat/kxchatnotices.h"
 #include "app/chat/kxrichtextcontent.h"
 #include "app/common/kxnotificationobjects.h"
 #include "app/common/kxsearchcontroller.h"
@@ -207,7 +208,7 @@ public:
     void handleAppSelectChange(const platform::Notification& notification);
     void handleHeadPicDidDownload(const platform::Notification& notification);
     void handletabItemSelectChange(const platform::Notification& notification);
-    void HandleShowfileTransferWindowNotification(const platform::Notification& notification);
+    void HandleShowfileTransferWindowNotification(const KXShowFileTransferWindow& notice);
 
     // ---- event handlers (kxmainwindowcontroller_events.cpp) ----
     void handleReviceNewMessage(const platform::Notification& notification);
@@ -217,7 +218,7 @@ public:
     void handleContactListhasChange(const platform::Notification& notification);
     void handleGroupListhasChange(const platform::Notification& notification);
     // File sending from the chat pane (the sending facet).
-    void handleSendFile(const platform::Notification& notification);
+    void handleSendFile(const KXSendFiles& notice);
     void handleuploadFinished(const KXUploadFinished& notice);
     void loadContactData();
     void loadgroupData();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "app/chat/kxchatnotices.h"
 #include "app/common/kxappstatusservices.h"
 #include "app/common/kxbiditext.h"
 #include "app/common/kxchattingviewcontroller.h"
@@ -26,6 +27,7 @@
 #include "core/bridge/kxcoremanager.h"
 #include "core/bridge/xmppproxy.h"
 #include "core/utility/kxdispatchqueue.h"
+#include "platform/notice.h"
 #include "platform/utf8.h"
 
 namespace {
@@ -112,7 +114,7 @@ void KXMainWindowController::didActivateUserNotification(const KXUserNotificatio
         return;
     }
     case 4:
-        postWhileAlive([this] { notificationCenter().post("showfileTransferWindowNotification", nullptr); });
+        postWhileAlive([this] { platform::post(notificationCenter(), KXShowFileTransferWindow{}); });
         return;
     case 5: {
         const std::string mailId = kxNoticesText(notification.userInfo, "mailid");

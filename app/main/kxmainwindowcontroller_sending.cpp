@@ -282,14 +282,12 @@ void KXMainWindowController::onshowMessageTips(const std::string& text) {
 
 // ---- files ----
 
-void KXMainWindowController::handleSendFile(const platform::Notification& notification) {
+void KXMainWindowController::handleSendFile(const KXSendFiles& notice) {
     const std::shared_ptr<KXSessionItem> session = m_chattingViewController->chatItem();
     if (!session) return;
     const std::string jid = session->jid().value_or("");
     // Files are not sent to oneself.
     if (jid == serviceCenter().currentJID()) return;
-    auto list = std::dynamic_pointer_cast<KXFileURLListObject>(notification.object);
-    if (!list) return;
     KXMainWindowSending& sending = KXMainWindowSending::of(*this);
     std::shared_ptr<KXContactData> contact =
         sending.contactWithJid
@@ -301,7 +299,7 @@ void KXMainWindowController::handleSendFile(const platform::Notification& notifi
         contact->setJid(jid);
         contact->setType(session->chatType());
     }
-    postWhileAlive([this, urls = list->urls(), contact] { makeFilesMessage(urls, contact); });
+    postWhileAlive([this, urls = notice.urls, contact] { makeFilesMessage(urls, contact); });
 }
 
 void KXMainWindowController::makeFilesMessage(std::vector<std::string> files, std::shared_ptr<KXContactData> contact) {

@@ -193,12 +193,13 @@ TEST_F(ToolBarControllerTest, ADownloadedBigPictureShowsAtOnceWithTheShading) {
 TEST_F(ToolBarControllerTest, MenuCommandsPostOnALaterTurn) {
     std::vector<std::string> posted;
     std::vector<std::string> paths;
-    center.addObserver("sendFileNotification", [&](const platform::Notification& note) {
-        posted.push_back(note.name);
-        paths = std::dynamic_pointer_cast<KXFileURLListObject>(note.object)->urls();
+    platform::observe<KXSendFiles>(center, [&](const KXSendFiles& notice) {
+        posted.push_back(std::string(KXSendFiles::kName));
+        paths = notice.urls;
     });
-    center.addObserver("showfileTransferWindowNotification",
-                       [&](const platform::Notification& note) { posted.push_back(note.name); });
+    platform::observe<KXShowFileTransferWindow>(center, [&](const KXShowFileTransferWindow&) {
+        posted.push_back(std::string(KXShowFileTransferWindow::kName));
+    });
     controller->sendFile({"/tmp/a", "/tmp/b", "/tmp/folder"});
     controller->sendFile({});
     controller->showfileTransferWindow();

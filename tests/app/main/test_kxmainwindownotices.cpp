@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/chat/kxchatnotices.h"
 #include "app/common/kxdesktopopener.h"
 #include "app/common/kxformat.h"
 #include "app/common/kxmainwindowparts.h"
@@ -253,8 +254,8 @@ TEST(KXMailBadgeGeometryTest, NarrowUpToNineWideFromTen) {
 
 TEST_F(KXMainWindowNoticesTest, AnActivatedBannerActsByItsKind) {
     std::vector<std::string> transferWindow;
-    const auto token = m_notes.addObserver("showfileTransferWindowNotification",
-                                           [&](const platform::Notification&) { transferWindow.push_back("shown"); });
+    const auto token = platform::observe<KXShowFileTransferWindow>(
+        m_notes, [&](const KXShowFileTransferWindow&) { transferWindow.push_back("shown"); });
     struct Case {
         const char* what;
         platform::Dictionary userInfo;

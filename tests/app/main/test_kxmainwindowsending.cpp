@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "app/chat/kxchatnotices.h"
 #include "app/common/kxchattingviewcontroller.h"
 #include "app/common/kxformat.h"
 #include "app/common/kxmainwindowparts.h"
@@ -113,7 +114,7 @@ protected:
     void choose(const std::vector<std::string>& paths) {
         const std::size_t before =
             alerts.sheets.size() + m_controller->fileTransferWindowCtrl().startedSessions().size();
-        m_notes.post("sendFileNotification", KXFileURLListObject::fromPaths(paths));
+        platform::post(m_notes, KXSendFiles{KXFileURLListObject::fromPaths(paths)->urls()});
         ASSERT_TRUE(m_loop.runUntil([&] {
             return alerts.sheets.size() + m_controller->fileTransferWindowCtrl().startedSessions().size() > before;
         }));
@@ -442,7 +443,7 @@ TEST_F(KXMainWindowSendingTest, AcceptedSelectionsReachTheTransferWindowDescribe
 TEST_F(KXMainWindowSendingTest, FilesToOneselfOrWithoutAListAreIgnored) {
     const std::string a = writeFile("a");
     openChat("alice@example.com", 0);
-    m_notes.post("sendFileNotification", KXFileURLListObject::fromPaths({a}));
+    platform::post(m_notes, KXSendFiles{KXFileURLListObject::fromPaths({a})->urls()});
     openChat("bob@example.com", 0);
     m_notes.post("sendFileNotification", std::make_shared<KXTextObject>(a));
     m_notes.post("sendFileNotification", nullptr);

@@ -63,9 +63,7 @@ protected:
         view = std::make_unique<KXChattingView>(*controller, center);
         view->resize(700, 700);
         view->show();
-        center.addObserver("sendFileNotification", [this](const platform::Notification& note) {
-            sent.push_back(std::dynamic_pointer_cast<KXFileURLListObject>(note.object)->urls());
-        });
+        platform::observe<KXSendFiles>(center, [this](const KXSendFiles& notice) { sent.push_back(notice.urls); });
     }
 
     // Drops `urls` at `where` (view coordinates); answers whether it was taken.
