@@ -1,6 +1,8 @@
 #pragma once
 // The notices the chat room posts or observes, each under the name the rest
 // of the system knows it by (platform/notice.h).
+#include <QImage>
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -55,4 +57,11 @@ struct KXSendFiles {
 // The file-transfer window is to be shown.
 struct KXShowFileTransferWindow {
     static constexpr std::string_view kName = "showfileTransferWindowNotification";
+};
+
+// A picture for the chat input (a finished screen capture); a null image
+// inserts nothing.
+struct KXInsertInputImage {
+    static constexpr std::string_view kName = "insertInputTextImage";
+    QImage image;
 };

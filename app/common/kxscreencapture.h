@@ -27,7 +27,7 @@ public:
     static void install(KXScreenCapture* capture);
 };
 
-// A captured image as a notification's object ("insertInputTextImage").
+// A captured image as the capture services hand it over.
 class KXImageObject : public platform::Object {
 public:
     explicit KXImageObject(QImage image) : m_image(std::move(image)) {}

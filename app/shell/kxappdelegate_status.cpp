@@ -8,13 +8,16 @@
 #include <filesystem>
 #include <iostream>
 
+#include "app/chat/kxchatnotices.h"
 #include "app/common/kxappwindowservices.h"
+#include "app/common/kxscreencapture.h"
 #include "app/common/kxshellmainwindow.h"
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxloginwindow.h"
 #include "app/shell/kxloginwindowview.h"
 #include "app/shell/kxsettingwindowcontroller.h"
 #include "app/storage/services/kxservicecenter.h"
+#include "platform/notice.h"
 
 KXAppDelegate::StatusMenuItemState& KXAppDelegate::statusMenuItem(KXStatusMenuItem item) {
     switch (item) {
@@ -180,7 +183,8 @@ void KXAppDelegate::onScreenCapture() {
         // taken (the input inserts nothing then); a cancelled one never
         // calls back.
         if (alive.expired()) return;
-        notification("insertInputTextImage", std::move(image));
+        const auto picture = std::dynamic_pointer_cast<KXImageObject>(image);
+        platform::postOnMainThread(KXInsertInputImage{picture ? picture->image() : QImage()});
     });
 }
 

@@ -2,11 +2,13 @@
 
 #include <iostream>
 
+#include "app/chat/kxchatnotices.h"
 #include "app/common/kxscreencapture.h"
 #include "app/common/kxtext.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "platform/files.h"
 #include "platform/mainloop.h"
+#include "platform/notice.h"
 #include "platform/notificationcenter.h"
 #include "platform/userdefaults.h"
 
@@ -166,9 +168,8 @@ void KXHotKeyViewController::snip() {
     std::weak_ptr<bool> alive = m_alive;
     capture->capture([this, alive](const QImage& image) {
         if (alive.expired() || !m_isActive) return;
-        auto object = std::make_shared<KXImageObject>(image);
         platform::MainLoop::instance().post(
-            [object] { platform::NotificationCenter::defaultCenter().post("insertInputTextImage", object); });
+            [image] { platform::post(platform::NotificationCenter::defaultCenter(), KXInsertInputImage{image}); });
     });
 }
 

@@ -15,6 +15,7 @@
 #include <QPointer>
 
 #include "app/chat/kxattributestring.h"
+#include "app/chat/kxchatnotices.h"
 #include "app/chat/kxemoticon.h"
 #include "app/chat/kxmessagecontroller.h"
 #include "app/chat/kxrichtextviewdelegate.h"
@@ -23,6 +24,7 @@
 #include "app/common/kxscreencapture.h"
 #include "app/common/kxsystemalert.h"
 #include "app/common/widgets/kxfiledialogheader.h"
+#include "platform/notice.h"
 #include "platform/notificationcenter.h"
 
 class KXMessageInputView::Inserter : public KXRichTextSink {
@@ -78,10 +80,10 @@ KXMessageInputView::KXMessageInputView(QWidget* parent)
     base.setPointSizeF(KXMessageController::kMessageTextPointSize);
     document()->setDefaultFont(base);
     std::weak_ptr<bool> alive = m_alive;
-    m_observer = platform::NotificationCenter::defaultCenter().addObserver(
-        "insertInputTextImage", [this, alive](const platform::Notification& notification) {
+    m_observer = platform::observe<KXInsertInputImage>(
+        platform::NotificationCenter::defaultCenter(), [this, alive](const KXInsertInputImage& notice) {
             if (alive.expired()) return;
-            if (auto image = std::dynamic_pointer_cast<KXImageObject>(notification.object)) insertImage(image->image());
+            insertImage(notice.image);
         });
 }
 

@@ -11,7 +11,7 @@
 //  - insertEmoticon(emoticon): only of the category "kx"; no line break.
 //  - paste and drop: readFromPasteboard (the rules of kxattributestring.h);
 //    a paste that inserts nothing beeps. A drop uses the same reader alone.
-//  - "insertInputTextImage" (object: a KXImageObject): insertImage.
+//  - "insertInputTextImage" (KXInsertInputImage): insertImage.
 //
 // Keys: every command goes to richTextViewDelegate() first (names in
 // kxrichtextviewdelegate.h). Return and Enter reach it as "insertNewline:"

@@ -12,13 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "app/chat/kxchatnotices.h"
 #include "app/common/kxappwindowservices.h"
+#include "app/common/kxscreencapture.h"
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxloginwindow.h"
 #include "app/shell/kxsettingwindowcontroller.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "kxlogintestsupport.h"
 #include "kxstatustestsupport.h"
+#include "platform/notice.h"
 #include "platform/notificationcenter.h"
 #include "platform/testmainloop.h"
 #include "platform/userdefaults.h"
@@ -298,10 +301,10 @@ TEST_F(KXAppDelegateStatusTest, WindowActionsActOnlyOnALoadedMainWindow) {
 }
 
 TEST_F(KXAppDelegateStatusTest, AFinishedCapturePostsItsImageOrNone) {
-    std::vector<platform::ObjectRef> inserted;
+    std::vector<QImage> inserted;
     auto& centre = platform::NotificationCenter::defaultCenter();
-    const auto token = centre.addObserver("insertInputTextImage",
-                                          [&](const platform::Notification& n) { inserted.push_back(n.object); });
+    const auto token = platform::observe<KXInsertInputImage>(
+        centre, [&](const KXInsertInputImage& notice) { inserted.push_back(notice.image); });
 
     delegate->onScreenCapture();  // before any login: nothing starts
     EXPECT_FALSE(services.pendingCapture);
@@ -309,17 +312,19 @@ TEST_F(KXAppDelegateStatusTest, AFinishedCapturePostsItsImageOrNone) {
     makeMainWindow();
     delegate->onScreenCapture();
     ASSERT_TRUE(services.pendingCapture);
-    auto image = std::make_shared<KXTextObject>("image");
+    QImage picture(3, 2, QImage::Format_ARGB32);
+    picture.fill(Qt::red);
+    auto image = std::make_shared<KXImageObject>(picture);
     services.pendingCapture(image);
     ASSERT_EQ(inserted.size(), 1u);
-    EXPECT_EQ(inserted[0], image);
+    EXPECT_EQ(inserted[0], picture);
 
     // Finished without a picture: posted with none (a cancelled capture
     // never calls back).
     delegate->onScreenCapture();
     services.pendingCapture(nullptr);
     ASSERT_EQ(inserted.size(), 2u);
-    EXPECT_EQ(inserted[1], nullptr);
+    EXPECT_TRUE(inserted[1].isNull());
 
     // The capture ends after the delegate has gone: nothing happens.
     delegate->onScreenCapture();

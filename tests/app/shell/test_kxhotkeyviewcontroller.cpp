@@ -6,9 +6,11 @@
 #include <memory>
 #include <string>
 
+#include "app/chat/kxchatnotices.h"
 #include "app/common/kxscreencapture.h"
 #include "app/shell/kxhotkeyviewcontroller.h"
 #include "app/storage/services/kxservicecenter.h"
+#include "platform/notice.h"
 #include "platform/notificationcenter.h"
 #include "platform/testmainloop.h"
 #include "platform/userdefaults.h"
@@ -176,11 +178,10 @@ TEST_F(KXHotKeyViewControllerTest, HotKeyActions) {
 
     int inserted = 0;
     QImage insertedImage;
-    const auto token = platform::NotificationCenter::defaultCenter().addObserver(
-        "insertInputTextImage", [&](const platform::Notification& notification) {
+    const auto token = platform::observe<KXInsertInputImage>(
+        platform::NotificationCenter::defaultCenter(), [&](const KXInsertInputImage& notice) {
             ++inserted;
-            if (auto image = std::dynamic_pointer_cast<KXImageObject>(notification.object))
-                insertedImage = image->image();
+            insertedImage = notice.image;
         });
     QImage shot(4, 3, QImage::Format_ARGB32);
     shot.fill(Qt::red);

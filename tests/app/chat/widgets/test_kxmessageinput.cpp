@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app/chat/kxattributestring.h"
+#include "app/chat/kxchatnotices.h"
 #include "app/chat/kxemoticon.h"
 #include "app/chat/kxrichtextviewdelegate.h"
 #include "app/chat/kxtextattachment.h"
@@ -22,6 +23,7 @@
 #include "app/common/kxscreencapture.h"
 #include "app/common/kxshellalerts.h"
 #include "app/common/widgets/kxhoverimagebutton.h"
+#include "platform/notice.h"
 #include "platform/notificationcenter.h"
 #include "platform/testmainloop.h"
 #include "tests/app/chat/kxrichtexttestsupport.h"
@@ -428,9 +430,8 @@ TEST_F(KXMessageInputTest, CapturedPicturesAreInserted) {
     KXScreenCapture::install(nullptr);
 
     pane.clear();
-    platform::NotificationCenter::defaultCenter().post("insertInputTextImage");
-    platform::NotificationCenter::defaultCenter().post("insertInputTextImage",
-                                                       std::make_shared<KXImageObject>(kxInputTestPicture(2, 2)));
+    platform::post(platform::NotificationCenter::defaultCenter(), KXInsertInputImage{});
+    platform::post(platform::NotificationCenter::defaultCenter(), KXInsertInputImage{kxInputTestPicture(2, 2)});
     EXPECT_EQ(kxRichTextTestDescribe(*pane.messageInputView()->document()), QStringLiteral("picture:2x2|text:\n"));
 }
 

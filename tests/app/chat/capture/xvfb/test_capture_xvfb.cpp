@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "app/chat/kxchatnotices.h"
 #include "app/chat/kxscreencaptureontroller.h"
 #include "app/chat/kxwindowsnapshot.h"
 #include "app/chat/widgets/kxscreencapturedesktop.h"
@@ -37,6 +38,7 @@
 #include "app/shell/widgets/kxx11hotkeyservice.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "platform/mainloop.h"
+#include "platform/notice.h"
 #include "platform/notificationcenter.h"
 #include "platform/userdefaults.h"
 #include "tests/app/chat/capture/kxcapturetestsupport.h"
@@ -355,11 +357,9 @@ TEST_F(CaptureXvfbTest, TheHotKeyPostsThePictureForTheInput) {
     hotKeys.setMainWindowHandlers([] { return true; }, [] {});
     hotKeys.enableHotkey();
     std::vector<QImage> posted;
-    auto token = platform::NotificationCenter::defaultCenter().addObserver(
-        "insertInputTextImage", [&](const platform::Notification& notification) {
-            if (auto image = std::dynamic_pointer_cast<KXImageObject>(notification.object))
-                posted.push_back(image->image());
-        });
+    auto token = platform::observe<KXInsertInputImage>(
+        platform::NotificationCenter::defaultCenter(),
+        [&](const KXInsertInputImage& notice) { posted.push_back(notice.image); });
     ASSERT_TRUE(xdotool({"mousemove", "150", "150", "key", "ctrl+alt+shift+s"}));
     ASSERT_TRUE(spin([&] { return controller.isCapturing() && kxCaptureVisibleWindows() == 1; })) << "no capture";
     settle(50ms);
