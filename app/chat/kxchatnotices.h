@@ -65,3 +65,16 @@ struct KXInsertInputImage {
     static constexpr std::string_view kName = "insertInputTextImage";
     QImage image;
 };
+
+// The capture tool bar's last three buttons (or the capture window's keys):
+// the running capture ends with its picture, saves it to a file, or ends
+// without a picture.
+struct KXScreenCaptureFinished {
+    static constexpr std::string_view kName = "finishedScreenCapture";
+};
+struct KXScreenCaptureSave {
+    static constexpr std::string_view kName = "saveScreenCapture";
+};
+struct KXScreenCaptureCancelled {
+    static constexpr std::string_view kName = "cancelScreenCapture";
+};

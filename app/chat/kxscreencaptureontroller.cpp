@@ -6,9 +6,11 @@
 #include <iostream>
 #include <mutex>
 
+#include "app/chat/kxchatnotices.h"
 #include "app/common/kxlocalized.h"
 #include "app/common/kxshellalerts.h"
 #include "platform/mainloop.h"
+#include "platform/notice.h"
 
 KXScreenCaptureontroller::KXScreenCaptureontroller() = default;
 
@@ -70,15 +72,17 @@ void KXScreenCaptureontroller::observe() {
     unobserve();
     platform::NotificationCenter& center = platform::NotificationCenter::defaultCenter();
     std::weak_ptr<bool> alive = m_alive;
-    m_observers.push_back(center.addObserver("cancelScreenCapture", [this, alive](const platform::Notification&) {
-        if (!alive.expired()) handlecancelScreenCapture();
-    }));
-    m_observers.push_back(center.addObserver("saveScreenCapture", [this, alive](const platform::Notification&) {
+    m_observers.push_back(
+        platform::observe<KXScreenCaptureCancelled>(center, [this, alive](const KXScreenCaptureCancelled&) {
+            if (!alive.expired()) handlecancelScreenCapture();
+        }));
+    m_observers.push_back(platform::observe<KXScreenCaptureSave>(center, [this, alive](const KXScreenCaptureSave&) {
         if (!alive.expired()) handlesaveScreenCapture();
     }));
-    m_observers.push_back(center.addObserver("finishedScreenCapture", [this, alive](const platform::Notification&) {
-        if (!alive.expired()) handlefinishedScreenCapture();
-    }));
+    m_observers.push_back(
+        platform::observe<KXScreenCaptureFinished>(center, [this, alive](const KXScreenCaptureFinished&) {
+            if (!alive.expired()) handlefinishedScreenCapture();
+        }));
 }
 
 void KXScreenCaptureontroller::unobserve() {

@@ -5,15 +5,17 @@
 #include <cmath>
 #include <utility>
 
+#include "app/chat/kxchatnotices.h"
 #include "app/common/kxguard.h"
 #include "platform/mainloop.h"
+#include "platform/notice.h"
 #include "platform/notificationcenter.h"
 
 namespace {
 
-void kxCaptureWindowPostLater(const char* name) {
-    std::string copy(name);
-    platform::MainLoop::instance().post([copy] { platform::NotificationCenter::defaultCenter().post(copy); });
+template <class Notice>
+void kxCaptureWindowPostLater() {
+    platform::MainLoop::instance().post([] { platform::post(platform::NotificationCenter::defaultCenter(), Notice{}); });
 }
 
 }  // namespace
@@ -203,9 +205,9 @@ void KXScreenCaptureWindow::mouseMoved(const QPointF& mouseLocation) {
     if (m_captureState == Choosing) captureAppScreen(mouseLocation);
 }
 
-void KXScreenCaptureWindow::onFinish() { kxCaptureWindowPostLater("finishedScreenCapture"); }
+void KXScreenCaptureWindow::onFinish() { kxCaptureWindowPostLater<KXScreenCaptureFinished>(); }
 
-void KXScreenCaptureWindow::onCancel() { kxCaptureWindowPostLater("cancelScreenCapture"); }
+void KXScreenCaptureWindow::onCancel() { kxCaptureWindowPostLater<KXScreenCaptureCancelled>(); }
 
 void KXScreenCaptureWindow::onEllipse() {
     m_captureState = Ellipses;

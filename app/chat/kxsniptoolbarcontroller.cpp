@@ -1,6 +1,8 @@
 #include "app/chat/kxsniptoolbarcontroller.h"
 
+#include "app/chat/kxchatnotices.h"
 #include "platform/mainloop.h"
+#include "platform/notice.h"
 #include "platform/notificationcenter.h"
 
 KXSnipToolBarImages KXSnipToolBarController::imagesOf(Button button) {
@@ -14,17 +16,17 @@ KXSnipToolBarImages KXSnipToolBarController::imagesOf(Button button) {
     return {"", ""};
 }
 
-void KXSnipToolBarController::act(Button button, const char* notification) {
+template <class Notice>
+void KXSnipToolBarController::act(Button button) {
     if (m_view) m_view->setHighlighted(button, false);
-    std::string name(notification);
-    platform::MainLoop::instance().post([name] { platform::NotificationCenter::defaultCenter().post(name); });
+    platform::MainLoop::instance().post([] { platform::post(platform::NotificationCenter::defaultCenter(), Notice{}); });
 }
 
-void KXSnipToolBarController::savetoFile() { act(Button::Save, "saveScreenCapture"); }
+void KXSnipToolBarController::savetoFile() { act<KXScreenCaptureSave>(Button::Save); }
 
-void KXSnipToolBarController::cancelSnip() { act(Button::Cancel, "cancelScreenCapture"); }
+void KXSnipToolBarController::cancelSnip() { act<KXScreenCaptureCancelled>(Button::Cancel); }
 
-void KXSnipToolBarController::FinishedSnip() { act(Button::Accept, "finishedScreenCapture"); }
+void KXSnipToolBarController::FinishedSnip() { act<KXScreenCaptureFinished>(Button::Accept); }
 
 void KXSnipToolBarController::onEllipse() {
     if (m_annotationTarget) m_annotationTarget(Button::Ellipse);

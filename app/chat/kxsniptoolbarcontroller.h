@@ -39,7 +39,9 @@ public:
     void setAnnotationTarget(std::function<void(Button)> target) { m_annotationTarget = std::move(target); }
 
 private:
-    void act(Button button, const char* notification);
+    // The button's highlight off, then the notice on a later turn.
+    template <class Notice>
+    void act(Button button);
 
     KXSnipToolBarView* m_view = nullptr;
     std::function<void(Button)> m_annotationTarget;

@@ -15,8 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "app/chat/kxchatnotices.h"
 #include "app/chat/kxscreencaptureontroller.h"
 #include "app/common/kxshellalerts.h"
+#include "platform/notice.h"
 #include "platform/notificationcenter.h"
 #include "platform/testmainloop.h"
 #include "tests/app/chat/capture/kxcapturetestsupport.h"
@@ -62,7 +64,10 @@ using kxcapturetest::RecordingAlerts;
 
 class CaptureControllerTest : public ::testing::Test {
 protected:
-    void post(const char* name) { platform::NotificationCenter::defaultCenter().post(name); }
+    template <class Notice>
+    void post() {
+        platform::post(platform::NotificationCenter::defaultCenter(), Notice{});
+    }
     // Starts a capture whose pictures land in `pictures`.
     void start() {
         controller.capture([this](const QImage& image) {
@@ -99,8 +104,8 @@ TEST_F(CaptureControllerTest, AcceptGivesTheHighlightedWindowThenTheClipboardThe
     EXPECT_EQ(desktop.open, 0);
 
     // Notifications with no capture running find no observer.
-    post("finishedScreenCapture");
-    post("cancelScreenCapture");
+    post<KXScreenCaptureFinished>();
+    post<KXScreenCaptureCancelled>();
     EXPECT_EQ(pictures.size(), 1u);
 }
 
@@ -108,7 +113,7 @@ TEST_F(CaptureControllerTest, TheClipboardWriteGoesToTheDesktopOfItsTurn) {
     auto first = std::make_unique<FakeCaptureDesktop>();
     controller.setEnvironment({first.get(), &alerts});
     start();
-    post("finishedScreenCapture");
+    post<KXScreenCaptureFinished>();
     loop.runUntil([&] { return !pictures.empty(); });
     ASSERT_EQ(pictures.size(), 1u);
     // The environment is replaced and its desktop destroyed before the write's turn.
@@ -124,7 +129,7 @@ TEST_F(CaptureControllerTest, NoPictureGoesToTheCompletionAsNullAndLeavesTheClip
     window->mouseDown({100, 100}, 1);
     window->mouseUp({100, 100});
     window->setCaptureWindowRect(QRectF(400, 100, -100, 100));
-    post("finishedScreenCapture");
+    post<KXScreenCaptureFinished>();
     loop.runPending();
     ASSERT_EQ(pictures.size(), 1u);
     EXPECT_TRUE(pictures[0].isNull());
@@ -155,7 +160,7 @@ TEST_F(CaptureControllerTest, ASecondCaptureEndsTheFirstWithoutItsCompletion) {
     EXPECT_EQ(desktop.open, 1);
     EXPECT_NE(controller.myWindow(), nullptr);
     (void)firstWindow;
-    post("finishedScreenCapture");
+    post<KXScreenCaptureFinished>();
     loop.runPending();
     EXPECT_EQ(first, 0);
     EXPECT_EQ(pictures.size(), 1u);
@@ -163,14 +168,14 @@ TEST_F(CaptureControllerTest, ASecondCaptureEndsTheFirstWithoutItsCompletion) {
 
 TEST_F(CaptureControllerTest, ACaptureStartedByTheCompletionStays) {
     controller.capture([&](const QImage&) { start(); });
-    post("finishedScreenCapture");
+    post<KXScreenCaptureFinished>();
     EXPECT_TRUE(controller.isCapturing());
     EXPECT_EQ(desktop.open, 1);
 }
 
 TEST_F(CaptureControllerTest, AnEmptyCompletionTakesThePictureToNobody) {
     controller.capture(nullptr);
-    post("finishedScreenCapture");
+    post<KXScreenCaptureFinished>();
     EXPECT_FALSE(controller.isCapturing());
     loop.runPending();
     EXPECT_EQ(desktop.pasteboard.size(), 1u) << "the clipboard still gets it";
@@ -209,7 +214,7 @@ TEST_F(CaptureControllerTest, SaveWritesAPngAndEndsWithoutTheCompletion) {
 
     // Cancelled panel: nothing written, ended.
     start();
-    post("saveScreenCapture");
+    post<KXScreenCaptureSave>();
     desktop.panelDone(std::nullopt);
     EXPECT_FALSE(controller.isCapturing());
     EXPECT_TRUE(pictures.empty());
@@ -232,7 +237,7 @@ TEST_F(CaptureControllerTest, AFailedWriteIsShownNamingTheFileAndKeepsWhatWasThe
         SCOPED_TRACE(c.what);
         alerts.alerts.clear();
         start();
-        post("saveScreenCapture");
+        post<KXScreenCaptureSave>();
         ASSERT_TRUE(desktop.panelDone);
         desktop.panelDone(c.path);
         EXPECT_FALSE(controller.isCapturing());
@@ -271,7 +276,7 @@ TEST(CapturePngTest, AShortWriteFailsAndLeavesNoFile) {
 TEST_F(CaptureControllerTest, APanelAnsweredAfterItsCaptureEndedDoesNothing) {
     TempFolder folder("kx-capture-save");
     start();
-    post("saveScreenCapture");
+    post<KXScreenCaptureSave>();
     auto late = desktop.panelDone;
     start();  // the second capture closes the first with its panel
     const std::string path = folder.path() + "/late.png";
