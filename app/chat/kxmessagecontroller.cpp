@@ -594,9 +594,8 @@ void KXMessageController::refreshingDidStop() { postReload(); }
 void KXMessageController::postReload() {
     // Later, so that every other observer of the page has run first.
     const std::string jid = m_chatWithjid.toStdString();
-    platform::MainLoop::instance().post([jid] {
-        platform::post(platform::NotificationCenter::defaultCenter(), KXReloadMessageView{jid});
-    });
+    platform::MainLoop::instance().post(
+        [jid] { platform::post(platform::NotificationCenter::defaultCenter(), KXReloadMessageView{jid}); });
 }
 
 // ---- building ----

@@ -15,7 +15,8 @@ namespace {
 
 template <class Notice>
 void kxCaptureWindowPostLater() {
-    platform::MainLoop::instance().post([] { platform::post(platform::NotificationCenter::defaultCenter(), Notice{}); });
+    platform::MainLoop::instance().post(
+        [] { platform::post(platform::NotificationCenter::defaultCenter(), Notice{}); });
 }
 
 }  // namespace

@@ -19,7 +19,8 @@ KXSnipToolBarImages KXSnipToolBarController::imagesOf(Button button) {
 template <class Notice>
 void KXSnipToolBarController::act(Button button) {
     if (m_view) m_view->setHighlighted(button, false);
-    platform::MainLoop::instance().post([] { platform::post(platform::NotificationCenter::defaultCenter(), Notice{}); });
+    platform::MainLoop::instance().post(
+        [] { platform::post(platform::NotificationCenter::defaultCenter(), Notice{}); });
 }
 
 void KXSnipToolBarController::savetoFile() { act<KXScreenCaptureSave>(Button::Save); }

@@ -202,7 +202,9 @@ void KXMemberGrid::openCard(const platform::ObjectRef& item, const platform::Obj
     if (contact && m_services.showCard) m_services.showCard(contact);
 }
 
-void KXMemberGrid::onOpenChat() { platform::post(platform::NotificationCenter::defaultCenter(), KXOpenChat{m_shownItem}); }
+void KXMemberGrid::onOpenChat() {
+    platform::post(platform::NotificationCenter::defaultCenter(), KXOpenChat{m_shownItem});
+}
 
 // ---- QAbstractItemModel ----
 

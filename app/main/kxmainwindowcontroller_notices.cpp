@@ -113,9 +113,7 @@ void KXMainWindowController::didActivateUserNotification(const KXUserNotificatio
         showWindow();
         return;
     }
-    case 4:
-        postWhileAlive([this] { platform::post(notificationCenter(), KXShowFileTransferWindow{}); });
-        return;
+    case 4: postWhileAlive([this] { platform::post(notificationCenter(), KXShowFileTransferWindow{}); }); return;
     case 5: {
         const std::string mailId = kxNoticesText(notification.userInfo, "mailid");
         if (notices.openMail)

@@ -79,15 +79,15 @@ void KXAppDelegate::endStreamThenTerminate() {
 void KXAppDelegate::showQuitSheet() {
     if (!m_env.alerts) return;
     std::weak_ptr<bool> alive = m_alive;
-    m_env.alerts->showSheetModalForWindow(
-        kxText("Deal,"), kKXQuitSheetText, kxText("False"), kxText("True"), [this, alive](int returnCode) {
-            if (alive.expired()) return;
-            if (returnCode == 1) {
-                replyToApplicationShouldTerminate(false);
-                return;
-            }
-            platform::postOnMainThread(KXCancelAllFileTransfers{true});
-        });
+    m_env.alerts->showSheetModalForWindow(kxText("Deal,"), kKXQuitSheetText, kxText("False"), kxText("True"),
+                                          [this, alive](int returnCode) {
+                                              if (alive.expired()) return;
+                                              if (returnCode == 1) {
+                                                  replyToApplicationShouldTerminate(false);
+                                                  return;
+                                              }
+                                              platform::postOnMainThread(KXCancelAllFileTransfers{true});
+                                          });
 }
 
 void KXAppDelegate::handlerCancelAllFileTransferFinished() {

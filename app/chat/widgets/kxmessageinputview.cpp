@@ -80,11 +80,11 @@ KXMessageInputView::KXMessageInputView(QWidget* parent)
     base.setPointSizeF(KXMessageController::kMessageTextPointSize);
     document()->setDefaultFont(base);
     std::weak_ptr<bool> alive = m_alive;
-    m_observer = platform::observe<KXInsertInputImage>(
-        platform::NotificationCenter::defaultCenter(), [this, alive](const KXInsertInputImage& notice) {
-            if (alive.expired()) return;
-            insertImage(notice.image);
-        });
+    m_observer = platform::observe<KXInsertInputImage>(platform::NotificationCenter::defaultCenter(),
+                                                       [this, alive](const KXInsertInputImage& notice) {
+                                                           if (alive.expired()) return;
+                                                           insertImage(notice.image);
+                                                       });
 }
 
 KXMessageInputView::~KXMessageInputView() {

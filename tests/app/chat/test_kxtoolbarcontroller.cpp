@@ -43,9 +43,7 @@ protected:
         picture.fill(Qt::red);
     }
 
-    void select(const std::shared_ptr<KXSessionItem>& item) {
-        platform::post(center, KXReflushToolBox{item});
-    }
+    void select(const std::shared_ptr<KXSessionItem>& item) { platform::post(center, KXReflushToolBox{item}); }
 
     static std::shared_ptr<KXSessionItem> session(const std::string& jid, std::uint64_t chatType, std::int64_t status) {
         auto item = std::make_shared<KXSessionItem>();

@@ -125,8 +125,8 @@ TEST_F(SearchRealCoreTest, FindsColleaguesByPinyinInitialsNamePartMobileAndUserI
 
     // Return opens the highlighted colleague.
     std::vector<platform::ObjectRef> opened;
-    const auto token = platform::observe<KXOpenChat>(
-        platform::NotificationCenter::defaultCenter(), [&](const KXOpenChat& notice) { opened.push_back(notice.node); });
+    const auto token = platform::observe<KXOpenChat>(platform::NotificationCenter::defaultCenter(),
+                                                     [&](const KXOpenChat& notice) { opened.push_back(notice.node); });
     names("wangf");
     controller->doCommandBySelector(kxcontacts::KXSearchController::Command::InsertNewline);
     EXPECT_TRUE(tickUntil([&] { return !opened.empty(); }));

@@ -200,10 +200,10 @@ TEST_F(KXAppDelegateTest, QuitWithARunningTransferAsksFirst) {
     running->setStatus(2);
     center->setFileTransferSessionList({std::make_shared<KXFileTransferSession>(nullptr), running});
     int cancelRequests = 0;
-    const auto token = platform::observe<KXCancelAllFileTransfers>(
-        platform::NotificationCenter::defaultCenter(), [&](const KXCancelAllFileTransfers& notice) {
-            if (notice.quitting) ++cancelRequests;
-        });
+    const auto token = platform::observe<KXCancelAllFileTransfers>(platform::NotificationCenter::defaultCenter(),
+                                                                   [&](const KXCancelAllFileTransfers& notice) {
+                                                                       if (notice.quitting) ++cancelRequests;
+                                                                   });
 
     delegate->installUserEventAndNotification();
     delegate->terminate();

@@ -178,11 +178,11 @@ TEST_F(KXHotKeyViewControllerTest, HotKeyActions) {
 
     int inserted = 0;
     QImage insertedImage;
-    const auto token = platform::observe<KXInsertInputImage>(
-        platform::NotificationCenter::defaultCenter(), [&](const KXInsertInputImage& notice) {
-            ++inserted;
-            insertedImage = notice.image;
-        });
+    const auto token = platform::observe<KXInsertInputImage>(platform::NotificationCenter::defaultCenter(),
+                                                             [&](const KXInsertInputImage& notice) {
+                                                                 ++inserted;
+                                                                 insertedImage = notice.image;
+                                                             });
     QImage shot(4, 3, QImage::Format_ARGB32);
     shot.fill(Qt::red);
 

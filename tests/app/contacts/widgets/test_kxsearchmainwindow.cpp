@@ -95,8 +95,8 @@ TEST_F(SearchInMainWindowTest, TypingInTheWindowsFieldShowsTheDirectorysMatchesA
     EXPECT_TRUE(picture.save(path));
 
     std::vector<platform::ObjectRef> opened;
-    const auto token = platform::observe<KXOpenChat>(
-        platform::NotificationCenter::defaultCenter(), [&](const KXOpenChat& notice) { opened.push_back(notice.node); });
+    const auto token = platform::observe<KXOpenChat>(platform::NotificationCenter::defaultCenter(),
+                                                     [&](const KXOpenChat& notice) { opened.push_back(notice.node); });
     QTest::keyClick(field, Qt::Key_Down);
     QTest::keyClick(field, Qt::Key_Return);
     m_loop.runPending();

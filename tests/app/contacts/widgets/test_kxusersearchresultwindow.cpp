@@ -106,8 +106,9 @@ protected:
     KXUserSearchResultWindowWidget* popup = nullptr;
     std::unique_ptr<QAbstractItemModelTester> tester;
     std::vector<platform::ObjectRef> opened;
-    platform::NotificationCenter::ObserverToken token = platform::observe<KXOpenChat>(
-        platform::NotificationCenter::defaultCenter(), [this](const KXOpenChat& notice) { opened.push_back(notice.node); });
+    platform::NotificationCenter::ObserverToken token =
+        platform::observe<KXOpenChat>(platform::NotificationCenter::defaultCenter(),
+                                      [this](const KXOpenChat& notice) { opened.push_back(notice.node); });
     ~SearchPopupWidgetTest() override { platform::NotificationCenter::defaultCenter().removeObserver(token); }
 };
 
