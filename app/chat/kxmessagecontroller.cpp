@@ -334,8 +334,10 @@ KXMessageController::KXMessageController(QObject* parent) : QObject(parent), m_d
         platform::observe<KXHistoryPageDidLoad>(centre, [this, alive](const KXHistoryPageDidLoad& notice) {
             if (alive.lock()) handleLoadHistoryMessageDidSuccess(notice);
         }));
-    m_observers.push_back(centre.addObserver(XmppProxy::kUnconfirmedLinesDidChange,
-                                             bind(&KXMessageController::handleUnconfirmedLinesDidChange)));
+    m_observers.push_back(
+        platform::observe<KXUnconfirmedLinesDidChange>(centre, [this, alive](const KXUnconfirmedLinesDidChange& notice) {
+            if (alive.lock()) handleUnconfirmedLinesDidChange(notice);
+        }));
 }
 
 KXMessageController::~KXMessageController() {
@@ -542,12 +544,9 @@ void KXMessageController::handleLoadHistoryMessageDidSuccess(const KXHistoryPage
         postReload();
 }
 
-void KXMessageController::handleUnconfirmedLinesDidChange(const platform::Notification& notification) {
+void KXMessageController::handleUnconfirmedLinesDidChange(const KXUnconfirmedLinesDidChange& notice) {
     QSet<QString> pending;
-    auto found = notification.userInfo.find("pending");
-    if (found != notification.userInfo.end() && found->second.asArray())
-        for (const auto& id : *found->second.asArray())
-            if (const std::string* text = id.asString()) pending.insert(QString::fromStdString(*text));
+    for (const std::string& id : notice.pending) pending.insert(QString::fromStdString(id));
     m_pending = std::move(pending);
     markPendingLines(*m_document, *m_pending);
 }

@@ -45,6 +45,7 @@
 #include "app/chat/kxtextattachment.h"
 #include "app/storage/kxmessagedata.h"
 #include "app/storage/kxstoragenotices.h"
+#include "core/bridge/bridgenotices.h"
 #include "platform/notificationcenter.h"
 #include "platform/object.h"
 #include "platform/value.h"
@@ -181,9 +182,9 @@ public:
     void handleNewTips(const KXNewChatTip& notice);
     void handleChatImageDidDownload(const KXChatImageDidDownload& notice);
     void handleLoadHistoryMessageDidSuccess(const KXHistoryPageDidLoad& notice);
-    // The core's "unconfirmedLinesDidChange": own bubbles of the shown log
+    // The core's unconfirmed lines changed: own bubbles of the shown log
     // gain or lose their mark (a parked log follows when it comes back).
-    void handleUnconfirmedLinesDidChange(const platform::Notification& notification);
+    void handleUnconfirmedLinesDidChange(const KXUnconfirmedLinesDidChange& notice);
     // Pull-to-refresh: the top edge started refreshing (asks the message
     // service for the next 15 older messages) or stopped.
     void refreshingDidStart();

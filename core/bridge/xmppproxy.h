@@ -67,9 +67,6 @@ public:
     // while nothing was read brings a ping at once, so a dead connection is
     // noticed within kPromptPing + kPingTimeout of the line.
     static constexpr std::chrono::seconds kPromptPing{5};
-    // Posted on the main loop whenever the set of lines shown as not yet
-    // sent changes; userInfo {"pending": [seq_id texts]} (UnconfirmedLines).
-    static constexpr const char* kUnconfirmedLinesDidChange = "unconfirmedLinesDidChange";
     // How long one read waits for data, in microseconds: without limit (-1);
     // data, the end of the stream or the client's disconnect ends it.
     static constexpr int kReadTimeoutUs = -1;
@@ -129,7 +126,9 @@ public:
     bool lineSent(const std::string& account, const xmpp::Tag& stanza);
     // The lines waiting for their confirmation (tests and traces).
     const UnconfirmedLines& unconfirmedLines() const { return m_unconfirmed; }
-    // The seq_ids of the lines shown as not yet sent now (any thread).
+    // The seq_ids of the lines shown as not yet sent now (any thread); every
+    // change of them is posted on the main loop as a
+    // KXUnconfirmedLinesDidChange (core/bridge/bridgenotices.h).
     std::vector<std::string> pendingLines() const;
     // The lines the signed-in account's journal held when it was opened at
     // sign-in (left unconfirmed by an earlier run; any thread).

@@ -7,12 +7,14 @@
 #include <chrono>
 #include <utility>
 
+#include "core/bridge/bridgenotices.h"
 #include "core/bridge/kxcoremanager.h"
 #include "core/bridge/xmppclient.h"
 #include "core/bridge/xmppproxy.h"
 #include "core/handlers/im_message.h"
 #include "platform/clock.h"
 #include "platform/mainloop.h"
+#include "platform/notice.h"
 #include "platform/notificationcenter.h"
 
 void XmppProxy::handOver(SentLine line) {
@@ -113,12 +115,8 @@ void XmppProxy::announcePending() {
     if (state() == ProxyState::Connected) m_unconfirmed.prune(now);
     auto changed = m_unconfirmed.pendingChange(now);
     if (!changed) return;
-    platform::Array ids;
-    for (auto& id : *changed) ids.emplace_back(std::move(id));
-    platform::Dictionary info;
-    info["pending"] = std::move(ids);
-    platform::MainLoop::instance().post([info = std::move(info)] {
-        platform::NotificationCenter::defaultCenter().post(kUnconfirmedLinesDidChange, nullptr, info);
+    platform::MainLoop::instance().post([pending = std::move(*changed)] {
+        platform::post(platform::NotificationCenter::defaultCenter(), KXUnconfirmedLinesDidChange{pending});
     });
 }
 

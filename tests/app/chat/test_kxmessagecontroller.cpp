@@ -24,6 +24,7 @@
 #include "app/common/kxnotificationobjects.h"
 #include "app/common/kxtext.h"
 #include "app/storage/kxstoragenotices.h"
+#include "core/bridge/bridgenotices.h"
 #include "core/bridge/globalconfig.h"
 #include "core/bridge/xmppproxy.h"
 #include "platform/notice.h"
@@ -653,10 +654,7 @@ TEST_F(MessageControllerTest, LinesNotYetSentCarryTheMarkUntilTheCoreSaysOtherwi
         return found;
     };
     const auto announce = [](std::vector<std::string> ids) {
-        platform::Array pending;
-        for (auto& id : ids) pending.emplace_back(std::move(id));
-        platform::NotificationCenter::defaultCenter().post(XmppProxy::kUnconfirmedLinesDidChange, nullptr,
-                                                           platform::Dictionary{{"pending", std::move(pending)}});
+        platform::post(platform::NotificationCenter::defaultCenter(), KXUnconfirmedLinesDidChange{std::move(ids)});
     };
     using Marks = std::vector<std::pair<QString, bool>>;
 

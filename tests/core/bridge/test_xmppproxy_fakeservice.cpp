@@ -8,8 +8,10 @@
 #include <atomic>
 #include <sstream>
 
+#include "core/bridge/bridgenotices.h"
 #include "core/handlers/linejournal.h"
 #include "core/model/basenode.h"
+#include "platform/notice.h"
 #include "platform/notificationcenter.h"
 #include "tests/core/proxytestsupport.h"
 #include "tests/support/fakeserviceclient.h"
@@ -619,13 +621,9 @@ TEST_F(ProxyFakeService, ALineLeftUnconfirmedByAProcessIsSentByTheNextSignIn) {
     addAccount("bob", "secret");
     control(R"({"cmd": "routing", "confirm": true, "lose": 1})");
     auto announced = std::make_shared<std::vector<std::vector<std::string>>>();
-    scope.token = platform::NotificationCenter::defaultCenter().addObserver(
-        XmppProxy::kUnconfirmedLinesDidChange, [announced](const platform::Notification& n) {
-            std::vector<std::string> ids;
-            if (const auto* list = n.userInfo.count("pending") ? n.userInfo.at("pending").asArray() : nullptr)
-                for (const auto& id : *list) ids.push_back(id.asString() ? *id.asString() : "?");
-            announced->push_back(ids);
-        });
+    scope.token = platform::observe<KXUnconfirmedLinesDidChange>(
+        platform::NotificationCenter::defaultCenter(),
+        [announced](const KXUnconfirmedLinesDidChange& notice) { announced->push_back(notice.pending); });
     const auto path = LineJournal::pathForAccount(std::string("alice"));
     ASSERT_TRUE(path);
     const auto onDisk = [&] { return LineJournal::readLines(*path, "alice", jidOf("alice")); };
