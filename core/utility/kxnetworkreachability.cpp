@@ -8,6 +8,7 @@
 
 #include "core/utility/trace.h"
 #include "platform/mainloop.h"
+#include "platform/notice.h"
 #include "platform/value.h"
 
 #ifndef KX_REACHABILITY_HOST
@@ -161,9 +162,8 @@ void KXNetworkReachability::postChange() {
         // The state is read when the notification goes out, so a burst of
         // changes ends with observers seeing the latest one.
         auto self = std::static_pointer_cast<KXNetworkReachability>(shared_from_this());
-        platform::Dictionary info{{"Reachability", platform::Value(self)},
-                                  {"ReachabilityState", isServerReach() ? "1" : "0"}};
-        platform::NotificationCenter::defaultCenter().post(applicationReachabilityDidChanged, self, std::move(info));
+        platform::post(platform::NotificationCenter::defaultCenter(),
+                       KXApplicationReachabilityDidChange{self, isServerReach()});
     };
     if (platform::MainLoop::instance().isMainThread()) {
         post();

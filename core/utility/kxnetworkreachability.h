@@ -1,7 +1,7 @@
 #pragma once
 // Watches whether the server host can be reached, keeps three flags about it
-// and posts applicationReachabilityDidChanged on the main loop after every
-// change the watcher reports.
+// and posts a KXApplicationReachabilityDidChange (core/utility/utilitynotices.h)
+// on the main loop after every change the watcher reports.
 //
 // The watcher is a platform::Reachability (a route check, repeated; see
 // platform/reachability.h); only serverReach is ever made, the Wi-Fi and
@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "core/utility/utilitynotices.h"
 #include "platform/notificationcenter.h"
 #include "platform/object.h"
 #include "platform/reachability.h"
@@ -30,10 +31,6 @@
 class KXNetworkReachability : public platform::Object {
 public:
     using WatcherRef = std::shared_ptr<platform::Reachability>;
-
-    // Posted on the main thread with the utility as sender and the user info
-    // {"Reachability": the utility, "ReachabilityState": "1" or "0"}.
-    static constexpr const char* applicationReachabilityDidChanged = "applicationReachabilityDidChanged:";
 
     // Made on first use, also under concurrent first calls; lives for the
     // process.

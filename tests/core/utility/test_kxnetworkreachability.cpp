@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/notice.h"
 #include "platform/notificationcenter.h"
 #include "platform/reachability.h"
 #include "platform/testmainloop.h"
@@ -32,15 +33,11 @@ protected:
         utility->setIsServerReach(false);
         utility->setIsLocalWiFiReach(false);
         utility->setIsInternetConnectionReach(false);
-        m_token = platform::NotificationCenter::defaultCenter().addObserver(
-            KXNetworkReachability::applicationReachabilityDidChanged, [this](const platform::Notification& n) {
+        m_token = platform::observe<KXApplicationReachabilityDidChange>(
+            platform::NotificationCenter::defaultCenter(), [this](const KXApplicationReachabilityDidChange& notice) {
                 EXPECT_TRUE(loop.isMainThread());
-                EXPECT_EQ(n.object.get(), utility);
-                auto entry = n.userInfo.find("Reachability");
-                EXPECT_TRUE(entry != n.userInfo.end() && entry->second.asObject().get() == utility);
-                auto state = n.userInfo.find("ReachabilityState");
-                states.push_back(state != n.userInfo.end() && state->second.asString() ? *state->second.asString()
-                                                                                       : "missing");
+                EXPECT_EQ(notice.reachability.get(), utility);
+                states.push_back(notice.reachable ? "1" : "0");
             });
     }
     void TearDown() override {
@@ -64,7 +61,7 @@ protected:
     platform::TestMainLoop loop;
     platform::TestMainLoop::Scope scope{loop};
     KXNetworkReachability* utility = KXNetworkReachability::sharedInstance();
-    std::vector<std::string> states;  // "ReachabilityState" of each notification, main thread only
+    std::vector<std::string> states;  // "1" or "0": reachable in each notice, main thread only
 
 private:
     std::mutex m_mutex;
