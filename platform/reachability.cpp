@@ -14,6 +14,7 @@
 
 #include "platform/hostlookup.h"
 #include "platform/mainloop.h"
+#include "platform/notice.h"
 #include "platform/notificationcenter.h"
 
 namespace reachability_detail {
@@ -287,7 +288,7 @@ void Reachability::record(const RouteResult& result) {
     if (handler) handler(*this);
     std::weak_ptr<Reachability> weak = std::static_pointer_cast<Reachability>(shared_from_this());
     MainLoop::instance().post([weak] {
-        if (auto self = weak.lock()) NotificationCenter::defaultCenter().post(changedNotification, self);
+        if (auto self = weak.lock()) platform::post(NotificationCenter::defaultCenter(), ReachabilityDidChange{self});
     });
 }
 

@@ -13,9 +13,9 @@
 // it as wireless (/sys/class/net/<name>/wireless).
 //
 // After the first check and after every change the watcher calls its
-// reachable or its unreachable handler on its own thread, then posts
-// changedNotification (sender: the watcher) on the main loop through the
-// default notification centre. A posted notification does not keep the
+// reachable or its unreachable handler on its own thread, then posts a
+// ReachabilityDidChange notice (the watcher, platform/notice.h) on the main
+// loop through the default notification centre. A posted notification does not keep the
 // watcher alive: when it is gone by then, nothing is posted.
 //
 // Threads: the state queries are atomic and may be called anywhere; the
@@ -31,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/object.h"
@@ -44,7 +45,6 @@ public:
     using Resolver = std::function<std::vector<std::string>(const std::string& host)>;
     using Handler = std::function<void(Reachability& watcher)>;
 
-    static constexpr const char* changedNotification = "platform.reachabilityChanged";
     // The port probed for a host name, and for an address given with port 0.
     // Nothing is ever sent to it.
     static constexpr unsigned short probePort = 9;
@@ -126,6 +126,12 @@ private:
     Handler m_unreachableBlock;
     std::chrono::milliseconds m_interval = defaultCheckInterval;
     std::shared_ptr<Worker> m_worker;
+};
+
+// A watcher reported a change (posted on the main loop).
+struct ReachabilityDidChange {
+    static constexpr std::string_view kName = "platform.reachabilityChanged";
+    std::shared_ptr<Reachability> watcher;
 };
 
 }  // namespace platform

@@ -26,6 +26,7 @@
 #include "app/storage/services/kxservicecenter.h"
 #include "core/bridge/globalconfig.h"
 #include "platform/mainloop.h"
+#include "platform/notice.h"
 #include "platform/notificationcenter.h"
 #include "platform/reachability.h"
 #include "xmpp/xml/servicedomain.h"
@@ -53,10 +54,9 @@ void KXAppDelegate::installApplicationReachability() {
         platform::Reachability::reachabilityWithHostname(xmpp::SERVICE_DOMAIN);
     if (!watcher) return;
     std::weak_ptr<bool> alive = m_alive;
-    m_observers.push_back(platform::NotificationCenter::defaultCenter().addObserver(
-        platform::Reachability::changedNotification, [this, alive](const platform::Notification& notification) {
-            const auto* changed = dynamic_cast<const platform::Reachability*>(notification.object.get());
-            if (!alive.expired() && changed) reachabilityChanged(*changed);
+    m_observers.push_back(platform::observe<platform::ReachabilityDidChange>(
+        platform::NotificationCenter::defaultCenter(), [this, alive](const platform::ReachabilityDidChange& notice) {
+            if (!alive.expired() && notice.watcher) reachabilityChanged(*notice.watcher);
         }));
 
     m_hostReachability = watcher;

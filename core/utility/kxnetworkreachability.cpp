@@ -84,9 +84,9 @@ void KXNetworkReachability::installReachability(const void*) {
     {
         std::lock_guard lock(m_mutex);
         if (m_observer == 0) {
-            m_observer = platform::NotificationCenter::defaultCenter().addObserver(
-                platform::Reachability::changedNotification,
-                [this](const platform::Notification& notification) { reachabilityChanged(notification); });
+            m_observer = platform::observe<platform::ReachabilityDidChange>(
+                platform::NotificationCenter::defaultCenter(),
+                [this](const platform::ReachabilityDidChange& notice) { reachabilityChanged(notice); });
         }
         watcher = m_serverReach;
     }
@@ -129,7 +129,7 @@ void KXNetworkReachability::resetReachabilityWithHostIP(const std::string& hostI
     installReachabilityWithHostIP(hostIP, port);
 }
 
-void KXNetworkReachability::reachabilityChanged(const platform::Notification&) {
+void KXNetworkReachability::reachabilityChanged(const platform::ReachabilityDidChange&) {
     const WatcherRef watcher = serverReach();
     const bool reachable = watcher && watcher->isReachable();
     m_isServerReach.store(reachable);

@@ -51,8 +51,9 @@ public:
     void resetReachability(const std::optional<std::string>& host);
     void resetReachabilityWithHostIP(const std::string& hostIP, const std::string& port);
 
-    // Refreshes the flags from serverReach; the sender is not looked at.
-    void reachabilityChanged(const platform::Notification& notification);
+    // Refreshes the flags from serverReach; the notice's watcher is not
+    // looked at.
+    void reachabilityChanged(const platform::ReachabilityDidChange& notice);
     void reachableBlockSelector(platform::Reachability& watcher);
     void unreachableBlockSelector(platform::Reachability& watcher);
     // Kept for a view that would show the change; nothing to do here.

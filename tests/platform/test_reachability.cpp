@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/notice.h"
 #include "platform/notificationcenter.h"
 #include "platform/testmainloop.h"
 
@@ -36,9 +37,10 @@ struct ResolverScope {
 // Counts the change notifications of one watcher.
 struct ChangeCounter {
     explicit ChangeCounter(const std::shared_ptr<Reachability>& watcher) {
-        token = platform::NotificationCenter::defaultCenter().addObserver(
-            Reachability::changedNotification, [this, target = watcher.get()](const platform::Notification& n) {
-                if (n.object.get() == target) count.fetch_add(1);
+        token = platform::observe<platform::ReachabilityDidChange>(
+            platform::NotificationCenter::defaultCenter(),
+            [this, target = watcher.get()](const platform::ReachabilityDidChange& notice) {
+                if (notice.watcher.get() == target) count.fetch_add(1);
             });
     }
     ~ChangeCounter() { platform::NotificationCenter::defaultCenter().removeObserver(token); }
@@ -185,8 +187,8 @@ TEST(ReachabilityTest, HandlerMayStopTheNotifierAndNoPostOutlivesTheWatcher) {
         handled.store(true);
     });
     int posted = 0;
-    auto token = platform::NotificationCenter::defaultCenter().addObserver(
-        Reachability::changedNotification, [&](const platform::Notification&) { ++posted; });
+    auto token = platform::observe<platform::ReachabilityDidChange>(
+        platform::NotificationCenter::defaultCenter(), [&](const platform::ReachabilityDidChange&) { ++posted; });
     watcher->startNotifier();
     // Wait without running the loop, so the change notification stays queued.
     for (int i = 0; i < 1000 && !handled.load(); ++i) std::this_thread::sleep_for(10ms);

@@ -18,6 +18,7 @@
 #include "app/storage/services/kxservicecenter.h"
 #include "core/bridge/globalconfig.h"
 #include "platform/mainloop.h"
+#include "platform/notice.h"
 #include "platform/notificationcenter.h"
 #include "platform/reachability.h"
 #include "platform/testmainloop.h"
@@ -514,7 +515,7 @@ TEST_F(KXAvailabilityWatcherTest, TheWatcherReportsReachThePathsOnTheMainThread)
 
     // Another watcher's notification is not ours.
     auto other = platform::Reachability::reachabilityWithHostname("other.invalid");
-    platform::NotificationCenter::defaultCenter().post(platform::Reachability::changedNotification, other);
+    platform::post(platform::NotificationCenter::defaultCenter(), platform::ReachabilityDidChange{other});
     EXPECT_EQ(core.count("reconnect"), 1u);
 }
 

@@ -135,7 +135,7 @@ TEST_F(KXNetworkReachabilityTest, ChangeNotificationRefreshesTheFlagsOnlyWhileIn
 
     utility->setIsServerReach(false);
     utility->setIsInternetConnectionReach(false);
-    platform::NotificationCenter::defaultCenter().post(Reachability::changedNotification);
+    platform::post(platform::NotificationCenter::defaultCenter(), platform::ReachabilityDidChange{});
     EXPECT_TRUE(utility->isServerReach()) << "flags follow the server watcher, whoever sent it";
     EXPECT_TRUE(utility->isInternetConnectionReach());
 
@@ -144,7 +144,7 @@ TEST_F(KXNetworkReachabilityTest, ChangeNotificationRefreshesTheFlagsOnlyWhileIn
     EXPECT_EQ(utility->serverReach(), nullptr);
     EXPECT_FALSE(watcher->isNotifierRunning());
     utility->setIsServerReach(false);
-    platform::NotificationCenter::defaultCenter().post(Reachability::changedNotification);
+    platform::post(platform::NotificationCenter::defaultCenter(), platform::ReachabilityDidChange{});
     EXPECT_FALSE(utility->isServerReach()) << "no longer observed";
 }
 
