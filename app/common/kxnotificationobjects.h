@@ -21,7 +21,7 @@ private:
     bool m_value;
 };
 
-// A number as the object of a notification ("disconnect" carries the reason).
+// A number as the object of a notification.
 class KXNumberObject : public platform::Object {
 public:
     explicit KXNumberObject(std::int64_t value) : m_value(value) {}

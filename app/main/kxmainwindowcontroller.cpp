@@ -174,8 +174,6 @@ void KXMainWindowController::installAppDelegateProtocolsNotification() {
     // In this order.
     const std::pair<const char*, Handler> table[] = {
         {"reviceFile", &KXMainWindowController::handleReviceFile},
-        {"disconnect", &KXMainWindowController::Handledisconnect},
-        {"reconnectSuccess", &KXMainWindowController::HandleReconnectSuccess},
         {"GroupListSelectChange", &KXMainWindowController::handleGroupListSelectChange},
         {"organzationListSelectChange", &KXMainWindowController::handleOrganzationListSelectChange},
         {"FriendListSelectChange", &KXMainWindowController::handleFriendListSelectChange},
@@ -213,6 +211,9 @@ void KXMainWindowController::installAppDelegateProtocolsNotification() {
     observe(&KXMainWindowController::handleUploadFinished);
     observe(&KXMainWindowController::handleDownloadCancel);
     observe(&KXMainWindowController::handleDownloadError);
+    // The connection's loss and return.
+    observe(&KXMainWindowController::Handledisconnect);
+    observe(&KXMainWindowController::HandleReconnectSuccess);
 }
 
 void KXMainWindowController::uninstallAppDelegateProtocolsNotification() {
@@ -252,13 +253,13 @@ void KXMainWindowController::checkAndCancelAllFileTransfer() {
     }
 }
 
-void KXMainWindowController::Handledisconnect(const platform::Notification&) {
+void KXMainWindowController::Handledisconnect(const KXDidDisconnect&) {
     m_lastKind = serviceCenter().currentkind();
     serviceCenter().setCurrentkind(6);
     std::cerr << "Handledisconnect" << '\n';
 }
 
-void KXMainWindowController::HandleReconnectSuccess(const platform::Notification&) {
+void KXMainWindowController::HandleReconnectSuccess(const KXReconnectDidSucceed&) {
     reloadUserHeadImage();
     // Offline, or no kind recorded yet (a reconnection after a quiet
     // logout, as on waking, posts no "disconnect"): back online, never a

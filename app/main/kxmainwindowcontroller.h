@@ -38,6 +38,7 @@
 #include "app/common/kxsearchcontroller.h"
 #include "app/contacts/kxcontactsnotices.h"
 #include "app/filetransfer/kxfiletransfernotices.h"
+#include "app/main/kxmainnotices.h"
 #include "app/main/kxmainrightview.h"
 #include "app/main/kxmainwindowview.h"
 #include "app/main/kxsessionlistcontroller.h"
@@ -203,8 +204,8 @@ public:
 
     // ---- notification handlers (kxmainwindowcontroller.cpp) ----
     void HandleOpenChat(const KXOpenChat& notice);
-    void Handledisconnect(const platform::Notification& notification);
-    void HandleReconnectSuccess(const platform::Notification& notification);
+    void Handledisconnect(const KXDidDisconnect& notice);
+    void HandleReconnectSuccess(const KXReconnectDidSucceed& notice);
     void handleAppSelectChange(const platform::Notification& notification);
     void handleHeadPicDidDownload(const platform::Notification& notification);
     void handletabItemSelectChange(const platform::Notification& notification);

@@ -14,6 +14,7 @@
 #include "app/common/kxnotificationobjects.h"
 #include "app/common/kxtext.h"
 #include "app/contacts/kxcontactsnotices.h"
+#include "app/main/kxmainnotices.h"
 #include "app/storage/kxstoragenotices.h"
 #include "app/storage/services/kxcontactservice.h"
 #include "app/storage/services/kxheadimagehelper.h"
@@ -176,8 +177,11 @@ KXSessionListController::KXSessionListController(Services services, QObject* par
             if (alive.lock()) reloadRow(jid);
         });
     });
-    observe("disconnect", [this](const platform::Notification&) { setLeaveItemsEnabled(false); });
-    observe("reconnectSuccess", [this](const platform::Notification&) { setLeaveItemsEnabled(true); });
+    m_observers.push_back(platform::observe<KXDidDisconnect>(
+        platform::NotificationCenter::defaultCenter(), [this](const KXDidDisconnect&) { setLeaveItemsEnabled(false); }));
+    m_observers.push_back(
+        platform::observe<KXReconnectDidSucceed>(platform::NotificationCenter::defaultCenter(),
+                                                 [this](const KXReconnectDidSucceed&) { setLeaveItemsEnabled(true); }));
 }
 
 KXSessionListController::~KXSessionListController() {

@@ -15,11 +15,13 @@
 #include "app/common/kxshellalerts.h"
 #include "app/common/kxshellmainwindow.h"
 #include "app/common/kxtext.h"
+#include "app/main/kxmainnotices.h"
 #include "app/shell/kxappdebuglog.h"
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxappgroupservices.h"
 #include "app/shell/kxloginwindow.h"
 #include "app/shell/kxloginwindowview.h"
+#include "app/shell/kxshellnotices.h"
 #include "app/storage/kxmessagedata.h"
 #include "app/storage/services/kxheadimagehelper.h"
 #include "core/bridge/delegateprotocols.h"
@@ -352,7 +354,7 @@ void KXAppDelegate::disconnected(int reason) {
         return;
     }
 
-    notification("disconnect", std::make_shared<KXNumberObject>(reason));
+    platform::postOnMainThread(KXDidDisconnect{reason});
     if (reason == 0 || reason == 1) {
         m_isNeedReconn = true;
         m_status |= 16;
@@ -377,7 +379,7 @@ void KXAppDelegate::ReconnectFailed() {
         onReconnectFailed();
     else
         postWhileAlive([this] { onReconnectFailed(); });
-    notification("reconnectFailed", nullptr);
+    platform::postOnMainThread(KXReconnectDidFail{});
 }
 
 void KXAppDelegate::ReconnectSuccess() {
@@ -386,7 +388,7 @@ void KXAppDelegate::ReconnectSuccess() {
         onReconnectSuccess();
     else
         postWhileAlive([this] { onReconnectSuccess(); });
-    notification("reconnectSuccess", nullptr);
+    platform::postOnMainThread(KXReconnectDidSucceed{});
 }
 
 // ---- messages ----

@@ -21,6 +21,7 @@
 #include "app/contacts/kxcontactsnotices.h"
 #include "app/filetransfer/kxfiletransfernotices.h"
 #include "app/filetransfer/kxfiletransferwindowcontroller.h"
+#include "app/main/kxmainnotices.h"
 #include "app/storage/kxchathistorystorage.h"
 #include "app/storage/kxsessionstorage.h"
 #include "app/storage/services/kxcontactdata.h"
@@ -130,10 +131,10 @@ TEST_F(KXMainWindowControllerTest, AReconnectionRestoresThePresenceShownBeforeTh
         SCOPED_TRACE(c.name);
         m_center.setCurrentkind(c.before);
         for (int i = 0; i < c.disconnects; ++i)
-            m_notes.post("disconnect", std::make_shared<KXNumberObject>(i == 0 ? 0 : 7));
+            platform::post(m_notes, KXDidDisconnect{i == 0 ? 0 : 7});
         EXPECT_EQ(m_center.currentkind(), 6u);
         m_core.calls.clear();
-        m_notes.post("reconnectSuccess");
+        platform::post(m_notes, KXReconnectDidSucceed{});
         EXPECT_EQ(m_center.currentkind(), c.restored);
         EXPECT_EQ(m_controller->lastKind(), c.restored);
         EXPECT_EQ(m_core.calls, std::vector<std::string>{"presence " + std::to_string(c.restored)});
@@ -145,7 +146,7 @@ TEST_F(KXMainWindowControllerTest, AReconnectionWithNoKindRecordedComesBackOnlin
     // waking must not ask the core for presence 0.
     m_center.setCurrentkind(6);
     m_core.calls.clear();
-    m_notes.post("reconnectSuccess");
+    platform::post(m_notes, KXReconnectDidSucceed{});
     EXPECT_EQ(m_center.currentkind(), 1u);
     EXPECT_EQ(m_core.calls, std::vector<std::string>{"presence 1"});
 }

@@ -5,8 +5,10 @@
 #include <QSignalSpy>
 
 #include "app/common/kxtext.h"
+#include "app/main/kxmainnotices.h"
 #include "app/shell/kxappdelegate.h"
 #include "core/model/groupnode.h"
+#include "platform/notice.h"
 #include "tests/app/main/test_kxsessionlisttestsupport.h"
 #include "tests/app/shell/kxlogintestsupport.h"
 
@@ -70,13 +72,13 @@ TEST_F(SessionMenuTest, ItemsByKindAndPresence) {
 
 TEST_F(SessionMenuTest, LeaveItemsFollowDisconnectionAndReconnection) {
     auto& centre = platform::NotificationCenter::defaultCenter();
-    centre.post("disconnect");  // no menu yet: nothing to change
+    platform::post(centre, KXDidDisconnect{});  // no menu yet: nothing to change
     ASSERT_TRUE(controller->onRightMouseUp(controller->indexWithJID("g1")));
     QSignalSpy changed(controller.get(), &KXSessionListController::sessionMenuChanged);
-    centre.post("disconnect");
+    platform::post(centre, KXDidDisconnect{});
     EXPECT_FALSE(controller->sessionMenu()->items[2].enabled);
     EXPECT_TRUE(controller->sessionMenu()->items[0].enabled);
-    centre.post("reconnectSuccess");
+    platform::post(centre, KXReconnectDidSucceed{});
     EXPECT_TRUE(controller->sessionMenu()->items[2].enabled);
     EXPECT_EQ(changed.count(), 2);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/common/kxtext.h"
+#include "app/main/kxmainnotices.h"
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxloginwindow.h"
 #include "app/storage/services/kxservicecenter.h"
@@ -316,9 +317,9 @@ TEST_F(KXAvailabilityTest, AnInvisibleUserStaysInvisibleAcrossTwoDisconnections)
     delegate->setUserKind(255);
     core.wanted = 255;
     std::vector<std::int32_t> requestsAtNotice;
-    const auto token = platform::NotificationCenter::defaultCenter().addObserver(
-        "reconnectSuccess",
-        [&](const platform::Notification&) { requestsAtNotice.push_back(requests.empty() ? -1 : requests.back()); });
+    const auto token = platform::observe<KXReconnectDidSucceed>(
+        platform::NotificationCenter::defaultCenter(),
+        [&](const KXReconnectDidSucceed&) { requestsAtNotice.push_back(requests.empty() ? -1 : requests.back()); });
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         delegate->disconnected(1);

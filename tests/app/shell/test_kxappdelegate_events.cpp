@@ -8,6 +8,7 @@
 #include "app/chat/kxchatnotices.h"
 #include "app/common/kxformat.h"
 #include "app/common/kxtext.h"
+#include "app/main/kxmainnotices.h"
 #include "app/storage/kxmessagedata.h"
 #include "app/storage/services/kxheadimagehelper.h"
 #include "core/bridge/globalconfig.h"
@@ -106,9 +107,9 @@ TEST_F(KXAppEventsTest, DisconnectionInTheMainWindow) {
         const int before = reconnects;
         delegate->disconnected(code);
         ASSERT_EQ(names(), std::vector<std::string>{"disconnect"});
-        auto number = std::dynamic_pointer_cast<KXNumberObject>(posted[0].object);
-        ASSERT_TRUE(number);
-        EXPECT_EQ(number->value(), code);
+        const auto* disconnect = platform::noticeOf<KXDidDisconnect>(posted[0]);
+        ASSERT_TRUE(disconnect);
+        EXPECT_EQ(disconnect->reason, code);
         EXPECT_TRUE(delegate->isNeedReconn());
         EXPECT_EQ(delegate->status() & 16, 16);
         loop.advance(1900ms);

@@ -10,9 +10,11 @@
 
 #include "app/common/kxtext.h"
 #include "app/common/widgets/kxmainwindowimages.h"
+#include "app/main/kxmainnotices.h"
 #include "app/main/widgets/kxbadgeimageview.h"
 #include "app/main/widgets/kxsessioncellview.h"
 #include "app/main/widgets/kxsessionlistview.h"
+#include "platform/notice.h"
 #include "tests/app/main/test_kxsessionlisttestsupport.h"
 #include "tests/support/screenshot.h"
 
@@ -202,9 +204,9 @@ TEST_F(SessionListViewTest, RightClickPopsUpTheMenuOfThatSessionAndItsActionsFol
                                    QString::fromStdString(kxText("QuitGroup"))}));
 
     // The connection drops while the menu is up: the leave item greys out.
-    platform::NotificationCenter::defaultCenter().post("disconnect");
+    platform::post(platform::NotificationCenter::defaultCenter(), KXDidDisconnect{});
     EXPECT_FALSE(view->sessionMenu()->actions().last()->isEnabled());
-    platform::NotificationCenter::defaultCenter().post("reconnectSuccess");
+    platform::post(platform::NotificationCenter::defaultCenter(), KXReconnectDidSucceed{});
     EXPECT_TRUE(view->sessionMenu()->actions().last()->isEnabled());
 
     // A message moves g1 before the user chooses "remove".

@@ -1,0 +1,9 @@
+#pragma once
+// The notices of the shell's own room, under the names the rest of the
+// system knows them by (platform/notice.h).
+#include <string_view>
+
+// A reconnection could not start; nothing in the application observes it.
+struct KXReconnectDidFail {
+    static constexpr std::string_view kName = "reconnectFailed";
+};
