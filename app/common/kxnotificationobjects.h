@@ -41,8 +41,7 @@ private:
     std::string m_text;
 };
 
-// A received message as the object or user-info value of a notification
-// ("reviceFile", "reviceNewMessage").
+// A message as the object or user-info value of a notification.
 class KXMessageDataObject : public platform::Object {
 public:
     explicit KXMessageDataObject(std::shared_ptr<KXMessageData> message) : m_message(std::move(message)) {}

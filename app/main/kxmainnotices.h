@@ -1,7 +1,11 @@
 #pragma once
 // The notices the main window's room observes, under the names the rest of
 // the system knows them by (platform/notice.h).
+#include <memory>
+#include <string>
 #include <string_view>
+
+class KXMessageData;
 
 // The connection was lost (not by the user's own logout, and not while the
 // login window is in front): the core's offline reason.
@@ -13,6 +17,28 @@ struct KXDidDisconnect {
 // A reconnection completed.
 struct KXReconnectDidSucceed {
     static constexpr std::string_view kName = "reconnectSuccess";
+};
+
+// A one-to-one, discussion or group message arrived: its record, which the
+// observer stores.
+struct KXMessageDidArrive {
+    static constexpr std::string_view kName = "reviceNewMessage";
+    std::shared_ptr<KXMessageData> message;
+};
+
+// A message offering an offline file arrived: its record (the file is its
+// attObject), the one its KXMessageDidArrive, which follows, carries.
+struct KXFileMessageDidArrive {
+    static constexpr std::string_view kName = "reviceFile";
+    std::shared_ptr<KXMessageData> message;
+};
+
+// A new mail was pushed: its sender, subject and id.
+struct KXMailDidArrive {
+    static constexpr std::string_view kName = "NewMailRecved";
+    std::string from;
+    std::string topic;
+    std::string mailid;
 };
 
 // The application list of the service arrived and is in the service centre.

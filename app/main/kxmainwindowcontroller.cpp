@@ -173,7 +173,6 @@ void KXMainWindowController::installAppDelegateProtocolsNotification() {
     using Handler = void (KXMainWindowController::*)(const platform::Notification&);
     // In this order.
     const std::pair<const char*, Handler> table[] = {
-        {"reviceFile", &KXMainWindowController::handleReviceFile},
         {"GroupListSelectChange", &KXMainWindowController::handleGroupListSelectChange},
         {"organzationListSelectChange", &KXMainWindowController::handleOrganzationListSelectChange},
         {"FriendListSelectChange", &KXMainWindowController::handleFriendListSelectChange},
@@ -182,8 +181,6 @@ void KXMainWindowController::installAppDelegateProtocolsNotification() {
         {"appSelectDidChange", &KXMainWindowController::handleAppSelectChange},
         {"headPicDidDownload", &KXMainWindowController::handleHeadPicDidDownload},
         {"tabItemSelectChange", &KXMainWindowController::handletabItemSelectChange},
-        {"reviceNewMessage", &KXMainWindowController::handleReviceNewMessage},
-        {"NewMailRecved", &KXMainWindowController::handleNewMailRecved},
         {"offlineFileReceived", &KXMainWindowController::handleOfflineFileReceived},
         {kKXDesktopPageHandled, &KXMainWindowController::handleDesktopPageHandled},
     };
@@ -214,6 +211,10 @@ void KXMainWindowController::installAppDelegateProtocolsNotification() {
     // The connection's loss and return.
     observe(&KXMainWindowController::Handledisconnect);
     observe(&KXMainWindowController::HandleReconnectSuccess);
+    // Received messages, offered files and mail.
+    observe(&KXMainWindowController::handleReviceFile);
+    observe(&KXMainWindowController::handleReviceNewMessage);
+    observe(&KXMainWindowController::handleNewMailRecved);
 }
 
 void KXMainWindowController::uninstallAppDelegateProtocolsNotification() {

@@ -30,6 +30,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "app/chat/kxchatnotices.h"
@@ -212,7 +213,7 @@ public:
     void HandleShowfileTransferWindowNotification(const KXShowFileTransferWindow& notice);
 
     // ---- event handlers (kxmainwindowcontroller_events.cpp) ----
-    void handleReviceNewMessage(const platform::Notification& notification);
+    void handleReviceNewMessage(const KXMessageDidArrive& notice);
     void handleGroupListSelectChange(const platform::Notification& notification);
     void handleFriendListSelectChange(const platform::Notification& notification);
     void handleOrganzationListSelectChange(const platform::Notification& notification);
@@ -267,8 +268,8 @@ public:
     // ==== notices facet (kxmainwindowcontroller_notices.cpp) ====
     // Tips and the transfer window for offline files, the mail badge and
     // webmail, desktop banners and their replies.
-    void handleReviceFile(const platform::Notification& notification);
-    void handleNewMailRecved(const platform::Notification& notification);
+    void handleReviceFile(const KXFileMessageDidArrive& notice);
+    void handleNewMailRecved(const KXMailDidArrive& notice);
     // A page handed to the desktop, taken by a program or not.
     void handleDesktopPageHandled(const platform::Notification& notification);
     void handleOfflineFileReceived(const platform::Notification& notification);
@@ -282,9 +283,12 @@ public:
     // The core's unread mail count (custom-query event).
     void OnUnReadMailNum(std::int64_t count);
     void openSelfMail();
-    // kind: 0, 1, 2 chat kinds, 4 file, 5 mail; the notification that
-    // carried the event.
-    void showUserNotificationCenter(int kind, const platform::Notification& notification);
+    // What a banner tells of: the notice of a received message or mail;
+    // nothing for the kinds without a banner of their own.
+    using BannerEvent = std::variant<std::monostate, KXMessageDidArrive, KXMailDidArrive>;
+    // kind: 0, 1, 2 chat kinds, 4 file, 5 mail; the notice that carried the
+    // event.
+    void showUserNotificationCenter(int kind, const BannerEvent& event);
     // A reply typed into a banner, sent to that conversation.
     void onReplyMessage(const std::string& text, const std::string& jid, std::uint64_t chatType);
     // A banner clicked or answered (the banner centre's delegate calls it).

@@ -26,12 +26,9 @@
 
 // ---- received messages ----
 
-void KXMainWindowController::handleReviceNewMessage(const platform::Notification& notification) {
-    auto found = notification.userInfo.find("message");
-    if (found == notification.userInfo.end()) return;
-    auto object = found->second.asObjectOf<KXMessageDataObject>();
-    if (!object || !object->message()) return;
-    const std::shared_ptr<KXMessageData>& message = object->message();
+void KXMainWindowController::handleReviceNewMessage(const KXMessageDidArrive& notice) {
+    if (!notice.message) return;
+    const std::shared_ptr<KXMessageData>& message = notice.message;
 
     // A line an earlier run stored and showed, delivered again: not again.
     if (!m_env.stores->reviceMessage(*message)) return;
@@ -54,15 +51,14 @@ void KXMainWindowController::handleReviceNewMessage(const platform::Notification
             // The window not in front asks for the eye (the urgency hint),
             // besides the banner.
             if (m_window) m_window->requestAttention();
-            if (center.isNotificationOn())
-                showUserNotificationCenter(static_cast<int>(message->chatType()), notification);
+            if (center.isNotificationOn()) showUserNotificationCenter(static_cast<int>(message->chatType()), notice);
         }
         return;
     }
     if (center.isGroupSoundOn()) postWhileAlive([this] { playMessageSound(); });
     if (center.isGroupNotificationOn() && !keyWindow) {
         if (m_window) m_window->requestAttention();
-        if (center.isNotificationOn()) showUserNotificationCenter(static_cast<int>(message->chatType()), notification);
+        if (center.isNotificationOn()) showUserNotificationCenter(static_cast<int>(message->chatType()), notice);
     }
 }
 

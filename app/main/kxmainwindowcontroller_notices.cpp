@@ -197,11 +197,10 @@ void KXMainWindowController::handleOfflineFileReceived(const platform::Notificat
 
 // ---- received offline files ----
 
-void KXMainWindowController::handleReviceFile(const platform::Notification& notification) {
-    auto object = std::dynamic_pointer_cast<KXMessageDataObject>(notification.object);
-    if (!object || !object->message()) return;
+void KXMainWindowController::handleReviceFile(const KXFileMessageDidArrive& notice) {
+    if (!notice.message) return;
     std::shared_ptr<KXFileTransfer> transfer =
-        KXReceivedFile::transferForMessage(*object->message(), serviceCenter().downloadDir());
+        KXReceivedFile::transferForMessage(*notice.message, serviceCenter().downloadDir());
     if (!transfer) return;
     postWhileAlive([this, transfer] {
         std::shared_ptr<KXFileTransferSession> session = KXFileTransferSession::createSessionWithTransfer(transfer);
@@ -234,11 +233,11 @@ void KXMainWindowController::OnUnReadMailNum(std::int64_t count) {
     redrawMailButton();
 }
 
-void KXMainWindowController::handleNewMailRecved(const platform::Notification& notification) {
+void KXMainWindowController::handleNewMailRecved(const KXMailDidArrive& notice) {
     KXMainWindowNotices& notices = KXMainWindowNotices::of(*this);
     OnUnReadMailNum(notices.badgenum + 1);
     postWhileAlive([this] { playMessageSound(); });
-    if (serviceCenter().isNotificationOn()) showUserNotificationCenter(5, notification);
+    if (serviceCenter().isNotificationOn()) showUserNotificationCenter(5, notice);
 }
 
 void KXMainWindowController::openSelfMail() {
@@ -263,15 +262,14 @@ void KXMainWindowController::handleDesktopPageHandled(const platform::Notificati
 
 // ---- banners ----
 
-void KXMainWindowController::showUserNotificationCenter(int kind, const platform::Notification& notification) {
+void KXMainWindowController::showUserNotificationCenter(int kind, const BannerEvent& event) {
     if (!KXAppStatusServices::isOnMountainLionOrNewer()) return;
     KXUserNotification banner;
     bool wantsReply = false;
     if (kind == 0 || kind == 1 || kind == 2) {
-        const auto found = notification.userInfo.find("message");
-        auto object = found == notification.userInfo.end() ? nullptr : found->second.asObjectOf<KXMessageDataObject>();
-        if (!object || !object->message()) return;
-        const KXMessageData& message = *object->message();
+        const auto* received = std::get_if<KXMessageDidArrive>(&event);
+        if (!received || !received->message) return;
+        const KXMessageData& message = *received->message;
         // What a sender chose is shown with its reordering characters visible.
         banner.title = kxVisibleBidi(message.fromUsrName().value_or(""));
         // A banner shows a few lines: a long body goes as its front.
@@ -293,11 +291,16 @@ void KXMainWindowController::showUserNotificationCenter(int kind, const platform
             banner.contentImage = notices.namedImage("head_geren_big");
         banner.userInfo["chatType"] = std::int64_t(kind);
     } else if (kind == 5) {
-        const platform::Dictionary& info = notification.userInfo;
-        banner.title = KXFormat::format(kxText("from:%@"), {kxVisibleBidi(kxNoticesText(info, "from"))});
-        banner.informativeText = KXFormat::format(kxText("topic:%@"), {kxVisibleBidi(kxNoticesText(info, "topic"))});
+        const auto* mail = std::get_if<KXMailDidArrive>(&event);
+        banner.title = KXFormat::format(kxText("from:%@"), {kxVisibleBidi(mail ? mail->from : std::string())});
+        banner.informativeText =
+            KXFormat::format(kxText("topic:%@"), {kxVisibleBidi(mail ? mail->topic : std::string())});
         banner.actionButtonTitle = kxText("read");
-        for (const auto& [key, value] : info) banner.userInfo[key] = value;
+        if (mail) {
+            banner.userInfo["from"] = mail->from;
+            banner.userInfo["topic"] = mail->topic;
+            banner.userInfo["mailid"] = mail->mailid;
+        }
     }
     banner.userInfo["type"] = std::int64_t(kind);
 

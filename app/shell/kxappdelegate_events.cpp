@@ -474,10 +474,9 @@ void KXAppDelegate::announceMessage(const std::shared_ptr<ChatMessage>& message,
     // Previews, banners, session rows and received files read the name: the
     // one a line carries stands only for a sender who is not a contact.
     record->setFromUsrName(senderName(*record));
-    auto object = std::make_shared<KXMessageDataObject>(record);
-    auto announce = [this, object] {
-        if (object->message()->attObject()) notification("reviceFile", object);
-        notification("reviceNewMessage", nullptr, platform::Dictionary{{"message", platform::Value(object)}});
+    auto announce = [record] {
+        if (record->attObject()) platform::postOnMainThread(KXFileMessageDidArrive{record});
+        platform::postOnMainThread(KXMessageDidArrive{record});
     };
     // The first sign-in runs: the main window, which stores received
     // messages, is still to be made.
@@ -511,9 +510,7 @@ void KXAppDelegate::OnGroupMsgRecved(const std::shared_ptr<ChatMessage>& message
 
 void KXAppDelegate::OnMailRecved(const std::optional<std::string>& sender, const std::optional<std::string>& topic,
                                  const std::optional<std::string>& mailid) {
-    notification("NewMailRecved", nullptr,
-                 platform::Dictionary{
-                     {"from", kxEventsText(sender)}, {"topic", kxEventsText(topic)}, {"mailid", kxEventsText(mailid)}});
+    platform::postOnMainThread(KXMailDidArrive{kxEventsText(sender), kxEventsText(topic), kxEventsText(mailid)});
 }
 
 void KXAppDelegate::OnOfflinefileRecved(const std::optional<std::string>& jid,

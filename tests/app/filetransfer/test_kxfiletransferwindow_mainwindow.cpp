@@ -7,8 +7,10 @@
 #include "app/common/kxtext.h"
 #include "app/filetransfer/kxfiletransferrecord.h"
 #include "app/filetransfer/kxfiletransferwindowcontroller.h"
+#include "app/main/kxmainnotices.h"
 #include "app/main/kxmainwindownotices.h"
 #include "core/model/filemessageobject.h"
+#include "platform/notice.h"
 #include "tests/app/filetransfer/kxtransferwindowtestsupport.h"
 #include "tests/app/main/kxmainwindowtestsupport.h"
 
@@ -36,7 +38,7 @@ protected:
         message->setAttObject(file);
         message->setJid(std::string("bob#x"));
         message->setFromUsrName(std::string("Bob"));
-        m_notes.post("reviceFile", std::make_shared<KXMessageDataObject>(message));
+        platform::post(m_notes, KXFileMessageDidArrive{message});
         m_loop.runPending();
     }
     std::vector<std::string> tips;

@@ -12,6 +12,7 @@
 
 #include "app/common/kxnotificationobjects.h"
 #include "app/common/kxsoundplayer.h"
+#include "app/main/kxmainnotices.h"
 #include "app/main/kxmainrightview.h"
 #include "app/main/kxmainwindowcontroller.h"
 #include "app/main/kxmainwindowcore.h"
@@ -22,6 +23,7 @@
 #include "app/storage/services/kxmessageservice.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "core/bridge/globalconfig.h"
+#include "platform/notice.h"
 #include "platform/notificationcenter.h"
 #include "platform/testmainloop.h"
 #include "platform/userdefaults.h"
@@ -198,9 +200,7 @@ protected:
 
     // "reviceNewMessage" with a message of the chat kind saying "hi".
     void postReceived(std::uint64_t chatType) {
-        m_notes.post("reviceNewMessage", nullptr,
-                     platform::Dictionary{
-                         {"message", platform::Value(std::make_shared<KXMessageDataObject>(message(chatType, "hi")))}});
+        platform::post(m_notes, KXMessageDidArrive{message(chatType, "hi")});
     }
 
     std::string m_savedHeadServer = GlobalConfig::instance().headPhotoServer();

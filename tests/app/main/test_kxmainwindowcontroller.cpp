@@ -380,8 +380,7 @@ TEST_F(KXMainWindowControllerTest, AReceivedMessageIsStoredWithItsSessionText) {
         SCOPED_TRACE(c.name);
         m_stores.sessions.clear();
         auto record = message(c.chatType, c.content, c.pictures);
-        m_notes.post("reviceNewMessage", nullptr,
-                     platform::Dictionary{{"message", platform::Value(std::make_shared<KXMessageDataObject>(record))}});
+        platform::post(m_notes, KXMessageDidArrive{record});
         EXPECT_EQ(m_stores.sessions, std::vector<std::string>{"peer|" + c.sessionText});
     }
     EXPECT_EQ(m_stores.stored.size(), std::size(cases));
@@ -389,7 +388,7 @@ TEST_F(KXMainWindowControllerTest, AReceivedMessageIsStoredWithItsSessionText) {
     m_loop.runPending();
     EXPECT_EQ(m_sound.played, 0);
     // A post without a message record is ignored.
-    m_notes.post("reviceNewMessage");
+    platform::post(m_notes, KXMessageDidArrive{});
     m_notes.post("reviceNewMessage", nullptr, platform::Dictionary{{"message", platform::Value("text")}});
     EXPECT_EQ(m_stores.stored.size(), std::size(cases));
 }
@@ -570,9 +569,7 @@ TEST_F(KXMainWindowControllerTest, TheSessionListOpensChatsListsMessagesAndRepor
 
     // A message of another conversation raises a counted row; the total
     // reaches the badges on a later turn.
-    m_notes.post(
-        "reviceNewMessage", nullptr,
-        platform::Dictionary{{"message", platform::Value(std::make_shared<KXMessageDataObject>(message(0, "hi")))}});
+    platform::post(m_notes, KXMessageDidArrive{message(0, "hi")});
     ASSERT_EQ(list.rowCount(), 2);
     EXPECT_EQ(list.sessionIDList().front()->jid(), "peer");
     m_loop.runPending();
@@ -644,8 +641,7 @@ TEST_F(KXMainWindowControllerTest, LinesDeliveredBeforeTheWindowLoadsAreListedBy
         record->setMsgID("m" + std::to_string(sent));
         record->setJid(jid);
         record->setMsgCreateTime(platform::Date{1000.0 + sent});
-        m_notes.post("reviceNewMessage", nullptr,
-                     platform::Dictionary{{"message", platform::Value(std::make_shared<KXMessageDataObject>(record))}});
+        platform::post(m_notes, KXMessageDidArrive{record});
     };
     for (int i = 0; i < 4; ++i) deliver("g1", 2);
     for (int i = 0; i < 2; ++i) deliver("d1", 1);

@@ -19,6 +19,7 @@
 #include "app/common/kxtext.h"
 #include "app/filetransfer/kxfiletransfernotices.h"
 #include "app/filetransfer/kxfiletransferwindowcontroller.h"
+#include "app/main/kxmainnotices.h"
 #include "app/main/kxmainwindownotices.h"
 #include "app/main/kxsessionlistcontroller.h"
 #include "app/storage/kxmessagedata.h"
@@ -65,16 +66,14 @@ protected:
     }
 
     void postMessage(const std::shared_ptr<KXMessageData>& message) {
-        m_notes.post(
-            "reviceNewMessage", nullptr,
-            platform::Dictionary{{"message", platform::Value(std::make_shared<KXMessageDataObject>(message))}});
+        platform::post(m_notes, KXMessageDidArrive{message});
     }
     // The desktop's answer to the last page handed on.
     void postPageHandled(bool opened) {
         m_notes.post(kKXDesktopPageHandled, nullptr, platform::Dictionary{{"opened", opened}});
     }
     void postMail(const std::string& from, const std::string& topic, const std::string& id) {
-        m_notes.post("NewMailRecved", nullptr, platform::Dictionary{{"from", from}, {"topic", topic}, {"mailid", id}});
+        platform::post(m_notes, KXMailDidArrive{from, topic, id});
     }
 
     KXMainWindowNotices& notices;
@@ -162,7 +161,7 @@ TEST_F(KXMainWindowNoticesTest, AReceivedFileWaitsInTheTransferWindowInsideTheDo
     message->setFromUsrName(std::string("Bob"));
 
     const auto& transferWindow = m_controller->fileTransferWindowCtrl();
-    m_notes.post("reviceFile", std::make_shared<KXMessageDataObject>(message));
+    platform::post(m_notes, KXFileMessageDidArrive{message});
     EXPECT_TRUE(transferWindow.startedSessions().empty());  // on a later turn
     m_loop.runPending();
     ASSERT_EQ(transferWindow.startedSessions().size(), 1u);
@@ -179,13 +178,13 @@ TEST_F(KXMainWindowNoticesTest, AReceivedFileWaitsInTheTransferWindowInsideTheDo
     // With the transfer window's hand-over set, it gets the session instead.
     std::vector<std::shared_ptr<KXFileTransferSession>> started;
     notices.startFiletransfer = [&](const std::shared_ptr<KXFileTransferSession>& s) { started.push_back(s); };
-    m_notes.post("reviceFile", std::make_shared<KXMessageDataObject>(message));
+    platform::post(m_notes, KXFileMessageDidArrive{message});
     m_loop.runPending();
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started[0]->fileTransfer()->jid, "bob#x");
 
     // A message without a file hands nothing over.
-    m_notes.post("reviceFile", std::make_shared<KXMessageDataObject>(std::make_shared<KXMessageData>()));
+    platform::post(m_notes, KXFileMessageDidArrive{std::make_shared<KXMessageData>()});
     m_loop.runPending();
     EXPECT_EQ(started.size(), 1u);
 }
@@ -407,8 +406,8 @@ TEST_F(KXMainWindowBannerTest, EachKindGivesItsBanner) {
     postMessage(message);
     postMail("boss@x", "<urgent>", "m7");
     // Kinds with nothing to show raise no banner.
-    m_controller->showUserNotificationCenter(4, platform::Notification{});
-    m_controller->showUserNotificationCenter(3, platform::Notification{});
+    m_controller->showUserNotificationCenter(4, {});
+    m_controller->showUserNotificationCenter(3, {});
 
     const auto calls = bannersAfter(2);
     ASSERT_EQ(calls.size(), 2u);

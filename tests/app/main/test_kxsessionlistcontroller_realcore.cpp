@@ -13,6 +13,7 @@
 
 #include "app/common/kxnotificationobjects.h"
 #include "app/common/kxtext.h"
+#include "app/main/kxmainnotices.h"
 #include "app/main/kxsessionlistcontroller.h"
 #include "app/storage/kxchathistorystorage.h"
 #include "app/storage/kxcontactstorage.h"
@@ -22,6 +23,7 @@
 #include "app/storage/services/kxsessiondbservice.h"
 #include "core/bridge/xmppproxy.h"
 #include "core/bridge/xmpptoolkit.h"
+#include "platform/notice.h"
 #include "tests/app/main/test_kxsessionlisttestsupport.h"
 #include "tests/app/shell/kxappeventstestsupport.h"
 #include "tests/app/shell/kxrealcoretestsupport.h"
@@ -79,11 +81,10 @@ protected:
 
         // What the main window does with a received message: store it, then
         // hand it to the list.
-        receiver = platform::NotificationCenter::defaultCenter().addObserver(
-            "reviceNewMessage", [this](const platform::Notification& note) {
-                auto object = std::dynamic_pointer_cast<KXMessageDataObject>(note.userInfo.at("message").asObject());
-                if (!object) return;
-                KXMessageData record = *object->message();
+        receiver = platform::observe<KXMessageDidArrive>(
+            platform::NotificationCenter::defaultCenter(), [this](const KXMessageDidArrive& notice) {
+                if (!notice.message) return;
+                KXMessageData record = *notice.message;
                 messages->reviceMessage(record);
                 controller->addMessageToArray(record);
             });

@@ -270,18 +270,18 @@ TEST_F(KXAppEventsTest, FileMessagesAnnounceTheFileFirstWithTheSameRecord) {
     message->setFileObject(file);
     delegate->OnGroupMsgRecved(message);
     ASSERT_EQ(names(), (std::vector<std::string>{"reviceFile", "reviceNewMessage"}));
-    auto first = std::dynamic_pointer_cast<KXMessageDataObject>(posted[0].object);
-    auto second = std::dynamic_pointer_cast<KXMessageDataObject>(posted[1].userInfo.at("message").asObject());
+    const auto* first = platform::noticeOf<KXFileMessageDidArrive>(posted[0]);
+    const auto* second = platform::noticeOf<KXMessageDidArrive>(posted[1]);
     ASSERT_TRUE(first && second);
-    EXPECT_EQ(first->message(), second->message());
-    EXPECT_EQ(first->message()->attObject(), file);
-    EXPECT_EQ(first->message()->msgContent(),
+    EXPECT_EQ(first->message, second->message);
+    EXPECT_EQ(first->message->attObject(), file);
+    EXPECT_EQ(first->message->msgContent(),
               KXFormat::format(kxText("Each other to send you offline file %@ (%@), please receive.. in the "
                                       "\"file transfer assistant\""),
                                {"a.txt", KXAppDelegate::fileSizeText(1536)}));
     ASSERT_TRUE(file->urllink());
     EXPECT_NE(file->urllink()->find("&suffix=txt"), std::string::npos);
-    EXPECT_TRUE(first->message()->msgCreateTime());
+    EXPECT_TRUE(first->message->msgCreateTime());
 
     posted.clear();
     delegate->OnMessageRecved(kxEventsTestMessage());
@@ -297,8 +297,8 @@ TEST_F(KXAppEventsTest, MessagesBeforeTheMainWindowIsMadeAreAnnouncedOnceItIsInA
         std::vector<std::string> ids;
         for (const auto& note : posted) {
             if (note.name != "reviceNewMessage") continue;
-            auto object = std::dynamic_pointer_cast<KXMessageDataObject>(note.userInfo.at("message").asObject());
-            ids.push_back(object ? object->message()->msgID().value_or("") : "<none>");
+            const auto* received = platform::noticeOf<KXMessageDidArrive>(note);
+            ids.push_back(received ? received->message->msgID().value_or("") : "<none>");
         }
         return ids;
     };
@@ -398,9 +398,9 @@ TEST_F(KXAppEventsTest, ASenderIsShownUnderTheContactsNameAndAStrangersWrittenNa
         if (c.chatType == 1) delegate->OnDiscussMsgRecved(message);
         if (c.chatType == 2) delegate->OnGroupMsgRecved(message);
         ASSERT_EQ(names(), std::vector<std::string>{"reviceNewMessage"});
-        auto record = std::dynamic_pointer_cast<KXMessageDataObject>(posted[0].userInfo.at("message").asObject());
+        const auto* record = platform::noticeOf<KXMessageDidArrive>(posted[0]);
         ASSERT_TRUE(record);
-        EXPECT_EQ(record->message()->fromUsrName(), c.shown);
+        EXPECT_EQ(record->message->fromUsrName(), c.shown);
     }
 }
 
@@ -413,9 +413,9 @@ TEST_F(KXAppEventsTest, AnOfferedFileIsAnnouncedUnderItsNameAsStored) {
     message->setFileObject(file);
     delegate->OnMessageRecved(message);
     ASSERT_FALSE(posted.empty());
-    auto record = std::dynamic_pointer_cast<KXMessageDataObject>(posted[0].object);
+    const auto* record = platform::noticeOf<KXFileMessageDidArrive>(posted[0]);
     ASSERT_TRUE(record);
-    const std::string text = record->message()->msgContent().value_or("");
+    const std::string text = record->message->msgContent().value_or("");
     EXPECT_NE(text.find("invoice[U+202E]txt.exe"), std::string::npos) << text;
     EXPECT_EQ(text.find("\u202E"), std::string::npos) << text;
     // The file itself keeps the name it was offered under.
@@ -440,7 +440,9 @@ TEST_F(KXAppEventsTest, PictureAndPushNotices) {
     ASSERT_TRUE(picture);
     EXPECT_EQ(picture->uuid, "u1");
     EXPECT_EQ(picture->type, "");
-    EXPECT_EQ(kxEventsTestInfo(posted[1], "topic"), "t");
+    const auto* mail = platform::noticeOf<KXMailDidArrive>(posted[1]);
+    ASSERT_TRUE(mail);
+    EXPECT_EQ(mail->topic, "t");
     EXPECT_EQ(kxEventsTestInfo(posted[2], "filename"), "a.txt");
 }
 
