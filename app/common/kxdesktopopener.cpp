@@ -6,9 +6,11 @@
 
 #include <iostream>
 
+#include "app/common/kxcommonnotices.h"
 #include "app/common/kxformat.h"
 #include "app/common/kxshellalerts.h"
 #include "app/common/kxtext.h"
+#include "platform/notice.h"
 #include "platform/notificationcenter.h"
 #include "platform/urlopener.h"
 
@@ -44,8 +46,7 @@ void KXDesktopOpener::openPage(const std::string& url) {
 
 void KXDesktopOpener::pageHandled(bool opened, const std::string& url) {
     if (!opened) notOpened("page can not be opened %@", pageShownName(url));
-    platform::NotificationCenter::defaultCenter().post(kKXDesktopPageHandled, nullptr,
-                                                       {{"opened", platform::Value(opened)}});
+    platform::post(platform::NotificationCenter::defaultCenter(), KXDesktopPageHandled{opened});
 }
 
 std::string KXDesktopOpener::pageShownName(const std::string& url) {

@@ -8,8 +8,8 @@
 // person why nothing opened. A page is named by its scheme and host only:
 // the sign-on pages carry the session key and the user's name in their
 // query, which neither the sheet nor the log shows. Each page's outcome is
-// posted as kKXDesktopPageHandled (userInfo "opened": whether a program took
-// it), so that what waits for the page (the mail badge) learns it.
+// posted as a KXDesktopPageHandled (app/common/kxcommonnotices.h), so that
+// what waits for the page (the mail badge) learns it.
 //
 // Main thread only.
 #include <functional>
@@ -17,8 +17,6 @@
 #include <string>
 
 class KXShellAlerts;
-
-inline constexpr const char* kKXDesktopPageHandled = "desktopPageHandled";
 
 class KXDesktopLauncher {
 public:

@@ -41,6 +41,14 @@ struct KXMailDidArrive {
     std::string mailid;
 };
 
+// A peer's word that it received an offline file the user sent: the peer
+// and the file's name.
+struct KXOfflineFileDelivered {
+    static constexpr std::string_view kName = "offlineFileReceived";
+    std::string jid;
+    std::string filename;
+};
+
 // The application list of the service arrived and is in the service centre.
 struct KXAppListDidLoad {
     static constexpr std::string_view kName = "AppList";

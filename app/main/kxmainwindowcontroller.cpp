@@ -9,7 +9,6 @@
 #include "app/common/kxappstatusservices.h"
 #include "app/common/kxbuddyinfoviewcontroller.h"
 #include "app/common/kxchattingviewcontroller.h"
-#include "app/common/kxdesktopopener.h"
 #include "app/common/kxfriendlistcontroller.h"
 #include "app/common/kxgrouplistcontroller.h"
 #include "app/common/kxmainwindowparts.h"
@@ -181,8 +180,6 @@ void KXMainWindowController::installAppDelegateProtocolsNotification() {
         {"appSelectDidChange", &KXMainWindowController::handleAppSelectChange},
         {"headPicDidDownload", &KXMainWindowController::handleHeadPicDidDownload},
         {"tabItemSelectChange", &KXMainWindowController::handletabItemSelectChange},
-        {"offlineFileReceived", &KXMainWindowController::handleOfflineFileReceived},
-        {kKXDesktopPageHandled, &KXMainWindowController::handleDesktopPageHandled},
     };
     for (const auto& [name, handler] : table) {
         m_observers.push_back(notificationCenter().addObserver(
@@ -215,6 +212,8 @@ void KXMainWindowController::installAppDelegateProtocolsNotification() {
     observe(&KXMainWindowController::handleReviceFile);
     observe(&KXMainWindowController::handleReviceNewMessage);
     observe(&KXMainWindowController::handleNewMailRecved);
+    observe(&KXMainWindowController::handleOfflineFileReceived);
+    observe(&KXMainWindowController::handleDesktopPageHandled);
 }
 
 void KXMainWindowController::uninstallAppDelegateProtocolsNotification() {

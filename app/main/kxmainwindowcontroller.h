@@ -35,6 +35,7 @@
 
 #include "app/chat/kxchatnotices.h"
 #include "app/chat/kxrichtextcontent.h"
+#include "app/common/kxcommonnotices.h"
 #include "app/common/kxnotificationobjects.h"
 #include "app/common/kxsearchcontroller.h"
 #include "app/contacts/kxcontactsnotices.h"
@@ -271,8 +272,8 @@ public:
     void handleReviceFile(const KXFileMessageDidArrive& notice);
     void handleNewMailRecved(const KXMailDidArrive& notice);
     // A page handed to the desktop, taken by a program or not.
-    void handleDesktopPageHandled(const platform::Notification& notification);
-    void handleOfflineFileReceived(const platform::Notification& notification);
+    void handleDesktopPageHandled(const KXDesktopPageHandled& notice);
+    void handleOfflineFileReceived(const KXOfflineFileDelivered& notice);
     void handledownloadFinishedNotification(const KXDownloadFinished& notice);
     void handleuUploadError(const KXUploadFailed& notice);
     void handleuUploadNotExistError(const KXUploadFileMissing& notice);

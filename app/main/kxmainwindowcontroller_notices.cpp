@@ -188,10 +188,8 @@ void KXMainWindowController::handleDownloadError(const KXDownloadFailed& notice)
                  transfer->jid.value_or(""), static_cast<std::int32_t>(transfer->chatType));
 }
 
-void KXMainWindowController::handleOfflineFileReceived(const platform::Notification& notification) {
-    const std::string jid = kxNoticesText(notification.userInfo, "jid");
-    const std::string fileName = kxNoticesText(notification.userInfo, "filename");
-    addNoticeTip(KXFormat::format(kxText("file %@ is Received"), {kxVisibleBidi(fileName)}), jid,
+void KXMainWindowController::handleOfflineFileReceived(const KXOfflineFileDelivered& notice) {
+    addNoticeTip(KXFormat::format(kxText("file %@ is Received"), {kxVisibleBidi(notice.filename)}), notice.jid,
                  KXMessageData::OneToOne);
 }
 
@@ -249,12 +247,11 @@ void KXMainWindowController::openSelfMail() {
     notices.mailPageAsked = true;
 }
 
-void KXMainWindowController::handleDesktopPageHandled(const platform::Notification& notification) {
+void KXMainWindowController::handleDesktopPageHandled(const KXDesktopPageHandled& notice) {
     KXMainWindowNotices& notices = KXMainWindowNotices::of(*this);
     if (!notices.mailPageAsked) return;
     notices.mailPageAsked = false;
-    const auto opened = notification.userInfo.find("opened");
-    if (opened == notification.userInfo.end() || !opened->second.toBool()) return;
+    if (!notice.opened) return;
     notices.badgenum = 0;
     notices.showBadge = false;
     redrawMailButton();

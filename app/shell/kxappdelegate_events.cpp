@@ -515,8 +515,7 @@ void KXAppDelegate::OnMailRecved(const std::optional<std::string>& sender, const
 
 void KXAppDelegate::OnOfflinefileRecved(const std::optional<std::string>& jid,
                                         const std::optional<std::string>& fileName) {
-    notification("offlineFileReceived", nullptr,
-                 platform::Dictionary{{"jid", kxEventsText(jid)}, {"filename", kxEventsText(fileName)}});
+    platform::postOnMainThread(KXOfflineFileDelivered{kxEventsText(jid), kxEventsText(fileName)});
 }
 
 // ---- pictures and vCards ----

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "app/common/kxcommonnotices.h"
 #include "app/common/kxlocalized.h"
 #include "app/common/kxshellalerts.h"
+#include "platform/notice.h"
 #include "platform/notificationcenter.h"
 #include "platform/testmainloop.h"
 #include "platform/urlopener.h"
@@ -97,9 +99,8 @@ TEST_F(KXDesktopOpenerTest, WhatIsHandedToTheLauncherAndWhatASheetNamesWhenNoPro
         // Every page's outcome is posted; a file's is not.
         std::vector<bool> handled;
         auto& centre = platform::NotificationCenter::defaultCenter();
-        const auto token = centre.addObserver(kKXDesktopPageHandled, [&](const platform::Notification& note) {
-            handled.push_back(note.userInfo.at("opened").toBool());
-        });
+        const auto token = platform::observe<KXDesktopPageHandled>(
+            centre, [&](const KXDesktopPageHandled& notice) { handled.push_back(notice.opened); });
         if (c.file)
             opener.openFile(c.target);
         else

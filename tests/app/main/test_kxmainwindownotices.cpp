@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/chat/kxchatnotices.h"
+#include "app/common/kxcommonnotices.h"
 #include "app/common/kxdesktopopener.h"
 #include "app/common/kxformat.h"
 #include "app/common/kxmainwindowparts.h"
@@ -70,7 +71,7 @@ protected:
     }
     // The desktop's answer to the last page handed on.
     void postPageHandled(bool opened) {
-        m_notes.post(kKXDesktopPageHandled, nullptr, platform::Dictionary{{"opened", opened}});
+        platform::post(m_notes, KXDesktopPageHandled{opened});
     }
     void postMail(const std::string& from, const std::string& topic, const std::string& id) {
         platform::post(m_notes, KXMailDidArrive{from, topic, id});
@@ -134,7 +135,7 @@ TEST_F(KXMainWindowNoticesTest, EachTransferEndBecomesATipInItsConversation) {
 
     // A delivered offline file: a one-to-one tip from the notice's fields.
     tips.clear();
-    m_notes.post("offlineFileReceived", nullptr, platform::Dictionary{{"jid", "bob#x"}, {"filename", "plan.pdf"}});
+    platform::post(m_notes, KXOfflineFileDelivered{"bob#x", "plan.pdf"});
     EXPECT_EQ(tips,
               std::vector<std::string>{KXFormat::format(kxText("file %@ is Received"), {"plan.pdf"}) + "|bob#x|0"});
 

@@ -149,13 +149,6 @@ TEST_F(KXAppEventsTest, ReconnectionNotices) {
     EXPECT_EQ(names(), (std::vector<std::string>{"reconnectFailed", "reconnectSuccess"}));
 }
 
-std::string kxEventsTestInfo(const platform::Notification& n, const std::string& key) {
-    const auto found = n.userInfo.find(key);
-    if (found == n.userInfo.end()) return "<missing>";
-    const std::string* text = found->second.asString();
-    return text ? *text : "<not text>";
-}
-
 std::shared_ptr<ChatMessage> kxEventsTestMessage() {
     auto message = ChatMessage::init();
     message->setGuid(std::string("m1"));
@@ -443,7 +436,9 @@ TEST_F(KXAppEventsTest, PictureAndPushNotices) {
     const auto* mail = platform::noticeOf<KXMailDidArrive>(posted[1]);
     ASSERT_TRUE(mail);
     EXPECT_EQ(mail->topic, "t");
-    EXPECT_EQ(kxEventsTestInfo(posted[2], "filename"), "a.txt");
+    const auto* delivered = platform::noticeOf<KXOfflineFileDelivered>(posted[2]);
+    ASSERT_TRUE(delivered);
+    EXPECT_EQ(delivered->filename, "a.txt");
 }
 
 TEST_F(KXAppEventsTest, UpdateOffers) {

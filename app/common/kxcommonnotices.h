@@ -1,0 +1,11 @@
+#pragma once
+// The notices the shared kit posts, under the names the rest of the system
+// knows them by (platform/notice.h).
+#include <string_view>
+
+// The desktop's answer to a page the opener handed on: whether a program
+// took it.
+struct KXDesktopPageHandled {
+    static constexpr std::string_view kName = "desktopPageHandled";
+    bool opened = false;
+};
