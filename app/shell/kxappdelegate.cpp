@@ -16,6 +16,7 @@
 #include "app/filetransfer/kxfiletransfernotices.h"
 #include "app/shell/kxloginwindow.h"
 #include "app/shell/kxserversetting.h"
+#include "app/shell/kxshellnotices.h"
 #include "app/shell/kxwatcherhandler.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "app/storage/storagelog.h"
@@ -113,8 +114,7 @@ void KXAppDelegate::installUserEventAndNotification() {
     auto& center = platform::NotificationCenter::defaultCenter();
     m_observers.push_back(platform::observe<KXAllTransfersStopped>(
         center, [this](const KXAllTransfersStopped&) { handlerCancelAllFileTransferFinished(); }));
-    m_observers.push_back(center.addObserver("NewVersionCheck", [](const platform::Notification&) {}));
-    m_observers.push_back(center.addObserver("onLoginOk", [this](const platform::Notification&) { onLoginOk(); }));
+    m_observers.push_back(platform::observe<KXLoginDidSucceed>(center, [this](const KXLoginDidSucceed&) { onLoginOk(); }));
     m_observers.push_back(center.addObserver("onContactStatusChanged", [](const platform::Notification&) {}));
     m_kindObserver = serviceCenter().addCurrentkindObserver([this](std::uint64_t) { loadStatus(); });
 }

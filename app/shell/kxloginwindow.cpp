@@ -13,12 +13,14 @@
 #include "app/shell/kxlogincore.h"
 #include "app/shell/kxloginwindowview.h"
 #include "app/shell/kxsettingwindowcontroller.h"
+#include "app/shell/kxshellnotices.h"
 #include "app/storage/services/kxheadimagehelper.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "app/storage/services/kxuserdbservice.h"
 #include "core/bridge/delegateprotocols.h"
 #include "core/bridge/globalconfig.h"
 #include "platform/mainloop.h"
+#include "platform/notice.h"
 #include "platform/notificationcenter.h"
 #include "platform/userdefaults.h"
 
@@ -391,18 +393,12 @@ void KXLoginWindow::onLoginOK() {
     userDB().addUserWithJID(m_user, m_isRememberPwd ? std::optional<std::string>(m_pass) : std::nullopt, m_currentKind,
                             m_isAutoLogin);
     const std::string user = m_user;
-    KXAppDelegate* delegate = m_env.appDelegate;
-    std::weak_ptr<bool> alive = m_alive;
     // The next turn of the loop (a timer of no delay), not the back of its
     // queue: at a large organisation the colleagues' presences are queued
     // there by the thousand already, and the main window was made only
     // after all of them.
-    platform::MainLoop::instance().postDelayed(std::chrono::milliseconds::zero(), [user, delegate, alive] {
-        platform::Dictionary info{{"kloginUser", platform::Value(user)}};
-        if (delegate && !alive.expired())
-            delegate->notification("onLoginOk", nullptr, std::move(info));
-        else
-            platform::NotificationCenter::defaultCenter().post("onLoginOk", nullptr, std::move(info));
+    platform::MainLoop::instance().postDelayed(std::chrono::milliseconds::zero(), [user] {
+        platform::post(platform::NotificationCenter::defaultCenter(), KXLoginDidSucceed{user});
     });
 }
 

@@ -54,6 +54,7 @@
 #include "app/shell/kxlogincore.h"
 #include "app/shell/kxloginwindow.h"
 #include "app/shell/kxqtmainloop.h"
+#include "app/shell/kxshellnotices.h"
 #include "app/storage/kxmessagedata.h"
 #include "app/storage/kxuserstorage.h"
 #include "app/storage/services/kxservicecenter.h"
@@ -69,6 +70,7 @@
 #include "core/utility/kxdispatchqueue.h"
 #include "platform/dispatchqueue.h"
 #include "platform/mainloop.h"
+#include "platform/notice.h"
 #include "platform/notificationcenter.h"
 #include "platform/userdefaults.h"
 #include "tests/app/shell/kxlogintestsupport.h"
@@ -255,7 +257,7 @@ MainLoginRun mainLoginOnce(orggen::RosterService& service, int sessions) {
     bool listLoaded = false;
     std::vector<platform::NotificationCenter::ObserverToken> tokens;
     // Before the delegate's own observation of "onLoginOk".
-    tokens.push_back(centre.addObserver("onLoginOk", [&](const platform::Notification&) {
+    tokens.push_back(platform::observe<KXLoginDidSucceed>(centre, [&](const KXLoginDidSucceed&) {
         loginOk = Clock::now();
         cpuStart = kxmainbench::threadCpuMs();
         watchdog.start();
@@ -288,7 +290,7 @@ MainLoginRun mainLoginOnce(orggen::RosterService& service, int sessions) {
     delegatePointer = delegate.get();
     delegate->installUserEventAndNotification();
     delegate->installProtocolsDelegate();
-    tokens.push_back(centre.addObserver("onLoginOk", [&](const platform::Notification&) {
+    tokens.push_back(platform::observe<KXLoginDidSucceed>(centre, [&](const KXLoginDidSucceed&) {
         w.loop.insideLoginOk = false;
         loginOkHandled = Clock::now();
     }));

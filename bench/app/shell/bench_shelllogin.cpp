@@ -23,6 +23,7 @@
 
 #include "app/shell/kxlogincore.h"
 #include "app/shell/kxloginwindow.h"
+#include "app/shell/kxshellnotices.h"
 #include "app/storage/kxuserstorage.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "app/storage/services/kxuserdbservice.h"
@@ -34,6 +35,7 @@
 #include "core/bridge/xmpptoolkit.h"
 #include "core/utility/kxdispatchqueue.h"
 #include "platform/dispatchqueue.h"
+#include "platform/notice.h"
 #include "platform/notificationcenter.h"
 #include "platform/testmainloop.h"
 #include "platform/userdefaults.h"
@@ -124,7 +126,7 @@ void BM_LoginWindowSignIn(benchmark::State& state) {
     KXUserDBService userDB(storage.get());
     bool announced = false;
     auto& centre = platform::NotificationCenter::defaultCenter();
-    const auto token = centre.addObserver("onLoginOk", [&](const platform::Notification&) { announced = true; });
+    const auto token = platform::observe<KXLoginDidSucceed>(centre, [&](const KXLoginDidSucceed&) { announced = true; });
     std::vector<double> samples;
     double ticks = 0;
     for (auto _ : state) {

@@ -12,6 +12,7 @@
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxbuildversion.h"
 #include "app/shell/kxloginwindow.h"
+#include "app/shell/kxshellnotices.h"
 #include "app/storage/kxuserstorage.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "app/storage/services/kxuserdbservice.h"
@@ -164,15 +165,15 @@ TEST_F(KXAppDelegateTest, FirstLoginShowsTheMainWindowAfterTwoSecondsAndASecondM
     view.visible = true;
     delegate->setMainWin(&login);
 
-    platform::NotificationCenter::defaultCenter().post("onLoginOk");  // not observed yet
+    platform::post(platform::NotificationCenter::defaultCenter(), KXLoginDidSucceed{});  // not observed yet
     EXPECT_EQ(mainWindowsMade, 0);
     delegate->installUserEventAndNotification();
-    platform::NotificationCenter::defaultCenter().post("onLoginOk");
+    platform::post(platform::NotificationCenter::defaultCenter(), KXLoginDidSucceed{});
     EXPECT_EQ(delegate->status() & 4, 4);
     EXPECT_EQ(mainWindowsMade, 1);
     loop.advance(1900ms);
     EXPECT_EQ(mainWindowShows, 0);
-    platform::NotificationCenter::defaultCenter().post("onLoginOk");
+    platform::post(platform::NotificationCenter::defaultCenter(), KXLoginDidSucceed{});
     loop.advance(200ms);
     loop.runPending();
     EXPECT_EQ(mainWindowsMade, 1);

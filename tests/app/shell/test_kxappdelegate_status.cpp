@@ -18,6 +18,7 @@
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxloginwindow.h"
 #include "app/shell/kxsettingwindowcontroller.h"
+#include "app/shell/kxshellnotices.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "kxlogintestsupport.h"
 #include "kxstatustestsupport.h"
@@ -195,7 +196,7 @@ TEST_F(KXAppDelegateStatusTest, MenusStayHiddenUntilTheFirstMainWindowShows) {
         EXPECT_FALSE(v->enabled.at(KXStatusMenuItem::Online));
     }
 
-    platform::NotificationCenter::defaultCenter().post("onLoginOk");
+    platform::post(platform::NotificationCenter::defaultCenter(), KXLoginDidSucceed{});
     loop.advance(1900ms);
     EXPECT_TRUE(menuBar.hidden);
     EXPECT_TRUE(delegate->statusMenuHidden());

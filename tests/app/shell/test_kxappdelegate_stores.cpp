@@ -13,10 +13,12 @@
 
 #include "app/common/kxshellmainwindow.h"
 #include "app/shell/kxappdelegate.h"
+#include "app/shell/kxshellnotices.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "app/storage/storagelog.h"
 #include "kxavailabilitytestsupport.h"
 #include "kxlogintestsupport.h"
+#include "platform/notice.h"
 #include "platform/notificationcenter.h"
 #include "platform/testmainloop.h"
 #include "platform/userdefaults.h"
@@ -72,7 +74,7 @@ protected:
     }
     void signIn() {
         delegate->installUserEventAndNotification();
-        platform::NotificationCenter::defaultCenter().post("onLoginOk");
+        platform::post(platform::NotificationCenter::defaultCenter(), KXLoginDidSucceed{});
         ASSERT_TRUE(mainWindow);
     }
 

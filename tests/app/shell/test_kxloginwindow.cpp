@@ -12,6 +12,7 @@
 #include "app/common/kxtext.h"
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxloginwindow.h"
+#include "app/shell/kxshellnotices.h"
 #include "app/storage/kxuserstorage.h"
 #include "app/storage/services/kxheadimagehelper.h"
 #include "app/storage/services/kxservicecenter.h"
@@ -19,6 +20,7 @@
 #include "core/bridge/delegateprotocols.h"
 #include "core/bridge/globalconfig.h"
 #include "kxlogintestsupport.h"
+#include "platform/notice.h"
 #include "platform/notificationcenter.h"
 #include "platform/testmainloop.h"
 #include "platform/userdefaults.h"
@@ -267,11 +269,9 @@ TEST_F(KXLoginWindowTest, SignInGoesToTheCoreAndSuccessSavesAndAnnounces) {
     EXPECT_TRUE(view.loggingIn);
 
     std::optional<std::string> announced;
-    const auto token =
-        platform::NotificationCenter::defaultCenter().addObserver("onLoginOk", [&](const platform::Notification& n) {
-            const auto it = n.userInfo.find("kloginUser");
-            if (it != n.userInfo.end() && it->second.asString()) announced = *it->second.asString();
-        });
+    const auto token = platform::observe<KXLoginDidSucceed>(
+        platform::NotificationCenter::defaultCenter(),
+        [&](const KXLoginDidSucceed& notice) { announced = notice.loginUser; });
     ASSERT_TRUE(core.delegate);
     core.delegate->onRealName(std::string("bob#corp.example"));
     EXPECT_EQ(center->currentLoginUserName(), "bob@corp.example");

@@ -9,11 +9,13 @@
 
 #include "app/shell/kxlogincore.h"
 #include "app/shell/kxloginwindow.h"
+#include "app/shell/kxshellnotices.h"
 #include "app/storage/kxuserstorage.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "app/storage/services/kxuserdbservice.h"
 #include "kxlogintestsupport.h"
 #include "kxrealcoretestsupport.h"
+#include "platform/notice.h"
 #include "platform/notificationcenter.h"
 #include "platform/userdefaults.h"
 #include "tests/core/proxytestsupport.h"
@@ -29,11 +31,9 @@ protected:
     void SetUp() override {
         RealCoreShellFixture::SetUp();
         if (HasFatalFailure()) return;
-        m_observer = platform::NotificationCenter::defaultCenter().addObserver(
-            "onLoginOk", [this](const platform::Notification& n) {
-                const auto it = n.userInfo.find("kloginUser");
-                if (it != n.userInfo.end() && it->second.asString()) announced = *it->second.asString();
-            });
+        m_observer = platform::observe<KXLoginDidSucceed>(
+            platform::NotificationCenter::defaultCenter(),
+            [this](const KXLoginDidSucceed& notice) { announced = notice.loginUser; });
     }
     void TearDown() override {
         platform::NotificationCenter::defaultCenter().removeObserver(m_observer);
