@@ -334,8 +334,8 @@ KXMessageController::KXMessageController(QObject* parent) : QObject(parent), m_d
         platform::observe<KXHistoryPageDidLoad>(centre, [this, alive](const KXHistoryPageDidLoad& notice) {
             if (alive.lock()) handleLoadHistoryMessageDidSuccess(notice);
         }));
-    m_observers.push_back(
-        platform::observe<KXUnconfirmedLinesDidChange>(centre, [this, alive](const KXUnconfirmedLinesDidChange& notice) {
+    m_observers.push_back(platform::observe<KXUnconfirmedLinesDidChange>(
+        centre, [this, alive](const KXUnconfirmedLinesDidChange& notice) {
             if (alive.lock()) handleUnconfirmedLinesDidChange(notice);
         }));
 }

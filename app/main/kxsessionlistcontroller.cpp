@@ -177,8 +177,9 @@ KXSessionListController::KXSessionListController(Services services, QObject* par
             if (alive.lock()) reloadRow(jid);
         });
     });
-    m_observers.push_back(platform::observe<KXDidDisconnect>(
-        platform::NotificationCenter::defaultCenter(), [this](const KXDidDisconnect&) { setLeaveItemsEnabled(false); }));
+    m_observers.push_back(
+        platform::observe<KXDidDisconnect>(platform::NotificationCenter::defaultCenter(),
+                                           [this](const KXDidDisconnect&) { setLeaveItemsEnabled(false); }));
     m_observers.push_back(
         platform::observe<KXReconnectDidSucceed>(platform::NotificationCenter::defaultCenter(),
                                                  [this](const KXReconnectDidSucceed&) { setLeaveItemsEnabled(true); }));

@@ -126,7 +126,8 @@ void BM_LoginWindowSignIn(benchmark::State& state) {
     KXUserDBService userDB(storage.get());
     bool announced = false;
     auto& centre = platform::NotificationCenter::defaultCenter();
-    const auto token = platform::observe<KXLoginDidSucceed>(centre, [&](const KXLoginDidSucceed&) { announced = true; });
+    const auto token =
+        platform::observe<KXLoginDidSucceed>(centre, [&](const KXLoginDidSucceed&) { announced = true; });
     std::vector<double> samples;
     double ticks = 0;
     for (auto _ : state) {

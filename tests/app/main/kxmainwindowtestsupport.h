@@ -199,9 +199,7 @@ protected:
     }
 
     // "reviceNewMessage" with a message of the chat kind saying "hi".
-    void postReceived(std::uint64_t chatType) {
-        platform::post(m_notes, KXMessageDidArrive{message(chatType, "hi")});
-    }
+    void postReceived(std::uint64_t chatType) { platform::post(m_notes, KXMessageDidArrive{message(chatType, "hi")}); }
 
     std::string m_savedHeadServer = GlobalConfig::instance().headPhotoServer();
     TempHomeFolder m_home{"kx-mainwin"};

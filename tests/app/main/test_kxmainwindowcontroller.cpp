@@ -130,8 +130,7 @@ TEST_F(KXMainWindowControllerTest, AReconnectionRestoresThePresenceShownBeforeTh
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         m_center.setCurrentkind(c.before);
-        for (int i = 0; i < c.disconnects; ++i)
-            platform::post(m_notes, KXDidDisconnect{i == 0 ? 0 : 7});
+        for (int i = 0; i < c.disconnects; ++i) platform::post(m_notes, KXDidDisconnect{i == 0 ? 0 : 7});
         EXPECT_EQ(m_center.currentkind(), 6u);
         m_core.calls.clear();
         platform::post(m_notes, KXReconnectDidSucceed{});

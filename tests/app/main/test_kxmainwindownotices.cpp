@@ -70,9 +70,7 @@ protected:
         platform::post(m_notes, KXMessageDidArrive{message});
     }
     // The desktop's answer to the last page handed on.
-    void postPageHandled(bool opened) {
-        platform::post(m_notes, KXDesktopPageHandled{opened});
-    }
+    void postPageHandled(bool opened) { platform::post(m_notes, KXDesktopPageHandled{opened}); }
     void postMail(const std::string& from, const std::string& topic, const std::string& id) {
         platform::post(m_notes, KXMailDidArrive{from, topic, id});
     }

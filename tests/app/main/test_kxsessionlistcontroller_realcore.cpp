@@ -81,13 +81,13 @@ protected:
 
         // What the main window does with a received message: store it, then
         // hand it to the list.
-        receiver = platform::observe<KXMessageDidArrive>(
-            platform::NotificationCenter::defaultCenter(), [this](const KXMessageDidArrive& notice) {
-                if (!notice.message) return;
-                KXMessageData record = *notice.message;
-                messages->reviceMessage(record);
-                controller->addMessageToArray(record);
-            });
+        auto& notices = platform::NotificationCenter::defaultCenter();
+        receiver = platform::observe<KXMessageDidArrive>(notices, [this](const KXMessageDidArrive& notice) {
+            if (!notice.message) return;
+            KXMessageData record = *notice.message;
+            messages->reviceMessage(record);
+            controller->addMessageToArray(record);
+        });
         ASSERT_TRUE(loginAndWait("alice", "alicepw1"));
         aliceFull = jidOf("alice", XmppProxy::kResource);
         ASSERT_TRUE(tickUntil([&] { return XmppProxy::instance()->findUserNode(bob) != nullptr; }));

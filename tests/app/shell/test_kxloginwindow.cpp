@@ -269,9 +269,9 @@ TEST_F(KXLoginWindowTest, SignInGoesToTheCoreAndSuccessSavesAndAnnounces) {
     EXPECT_TRUE(view.loggingIn);
 
     std::optional<std::string> announced;
-    const auto token = platform::observe<KXLoginDidSucceed>(
-        platform::NotificationCenter::defaultCenter(),
-        [&](const KXLoginDidSucceed& notice) { announced = notice.loginUser; });
+    const auto token =
+        platform::observe<KXLoginDidSucceed>(platform::NotificationCenter::defaultCenter(),
+                                             [&](const KXLoginDidSucceed& notice) { announced = notice.loginUser; });
     ASSERT_TRUE(core.delegate);
     core.delegate->onRealName(std::string("bob#corp.example"));
     EXPECT_EQ(center->currentLoginUserName(), "bob@corp.example");
