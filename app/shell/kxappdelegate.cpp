@@ -116,7 +116,6 @@ void KXAppDelegate::installUserEventAndNotification() {
         center, [this](const KXAllTransfersStopped&) { handlerCancelAllFileTransferFinished(); }));
     m_observers.push_back(
         platform::observe<KXLoginDidSucceed>(center, [this](const KXLoginDidSucceed&) { onLoginOk(); }));
-    m_observers.push_back(center.addObserver("onContactStatusChanged", [](const platform::Notification&) {}));
     m_kindObserver = serviceCenter().addCurrentkindObserver([this](std::uint64_t) { loadStatus(); });
 }
 
