@@ -3,10 +3,12 @@
 #include <QString>
 
 #include "app/common/kxtext.h"
+#include "app/storage/kxstoragenotices.h"
 #include "app/storage/services/kxcontactdata.h"
 #include "app/storage/services/kxcontactservice.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "core/bridge/xmpptoolkit.h"
+#include "platform/notice.h"
 
 namespace {
 
@@ -42,8 +44,8 @@ KXUserInfoWindowController::KXUserInfoWindowController(KXUserInfoServices* servi
         m_ownServices = std::make_unique<KXUserInfoContactServices>();
         m_services = m_ownServices.get();
     }
-    m_token = platform::NotificationCenter::defaultCenter().addObserver(
-        KXContactService::kFlushUserInfoNotification, [this](const platform::Notification&) { updateUserInfo(); });
+    m_token = platform::observe<KXUserInfoNeedFlush>(platform::NotificationCenter::defaultCenter(),
+                                                     [this](const KXUserInfoNeedFlush&) { updateUserInfo(); });
 }
 
 KXUserInfoWindowController::~KXUserInfoWindowController() {

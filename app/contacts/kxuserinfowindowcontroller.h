@@ -22,7 +22,7 @@
 // as the service sent it: while that card has not been read (a service
 // that refused or did not answer it), OK sends nothing, asks for the card
 // again and says so in an alert, and the window stays open with what was
-// typed; showing the window asks for it again too. "flushUserInfo"
+// typed; showing the window asks for it again too. KXUserInfoNeedFlush
 // refreshes the fields.
 //
 // Main thread only. It lives in its own namespace while the main window

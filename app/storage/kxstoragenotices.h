@@ -1,6 +1,6 @@
 #pragma once
-// The notices the storage's services post, under the names the rest of the
-// system knows them by (platform/notice.h).
+// The notices the storage room posts or observes, each under the name the
+// rest of the system knows it by (platform/notice.h).
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,4 +14,10 @@ struct KXHistoryPageDidLoad {
     static constexpr std::string_view kName = "loadHistoryMessageDidSuccess";
     std::string jid;
     std::shared_ptr<const KXMessagePage> page;
+};
+
+// The signed-in user's own node changed: the views of the own profile read
+// it again.
+struct KXUserInfoNeedFlush {
+    static constexpr std::string_view kName = "flushUserInfo";
 };

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/storage/kxstoragenotices.h"
 #include "app/storage/kxstoredcipher.h"
 #include "app/storage/services/kxheadimagehelper.h"
 #include "app/storage/services/kxservicecenter.h"
@@ -13,6 +14,7 @@
 #include "core/model/basenode.h"
 #include "core/model/discussnode.h"
 #include "core/model/groupnode.h"
+#include "platform/notice.h"
 
 namespace {
 
@@ -239,7 +241,7 @@ void KXContactService::handlePresenceChange(const platform::Notification& notifi
 
     if (!XmppProxy::instance()->isLoggedIn()) return;
     if (*jid == KXServiceCenter::defualtCenter().currentJID()) {
-        platform::NotificationCenter::defaultCenter().post(kFlushUserInfoNotification);
+        platform::post(platform::NotificationCenter::defaultCenter(), KXUserInfoNeedFlush{});
         return;
     }
     // Every online colleague of a large organisation reports a presence at

@@ -31,8 +31,6 @@ class KXContactService : public KXBaseService {
 public:
     using OptionalText = std::optional<std::string>;
 
-    static constexpr const char* kFlushUserInfoNotification = "flushUserInfo";
-
     // On the process's contact store.
     KXContactService();
     // On a store of the caller's (tests); the store outlives the service.
@@ -59,7 +57,7 @@ public:
                                                      bool isMember = false);
 
     // "nodePresenceChange": stores the node's detail fields; while logged in,
-    // the signed-in user's own node posts "flushUserInfo", any other node's
+    // the signed-in user's own node posts KXUserInfoNeedFlush, any other node's
     // cached data, if there is any, is assembled again (its texts only while
     // no view has asked for it); a presence makes no record.
     void handlePresenceChange(const platform::Notification& notification);

@@ -13,8 +13,10 @@
 
 #include "app/common/kxtext.h"
 #include "app/contacts/kxuserinfowindowcontroller.h"
+#include "app/storage/kxstoragenotices.h"
 #include "app/storage/services/kxcontactdata.h"
 #include "core/model/basenode.h"
+#include "platform/notice.h"
 #include "platform/notificationcenter.h"
 #include "platform/testmainloop.h"
 #include "tests/app/contacts/kxcardstestsupport.h"
@@ -253,7 +255,7 @@ TEST_F(UserInfoWindowTest, WithoutARecordTheFieldsStayAndFlushUserInfoRefreshes)
     services.record = record;
     record->setNick("Alice Again");
     record->setBigHeadImage(QImage(8, 8, QImage::Format_ARGB32));
-    platform::NotificationCenter::defaultCenter().post("flushUserInfo");
+    platform::post(platform::NotificationCenter::defaultCenter(), KXUserInfoNeedFlush{});
     EXPECT_EQ(window.fields[Field::UserName], "Alice Again");
     EXPECT_FALSE(window.photo.isNull());
 }
@@ -265,7 +267,7 @@ TEST_F(UserInfoWindowTest, ARefreshWhileTypingKeepsTheTypedFieldsAndOkSendsThem)
     services.record->setSignContent("from the server");
     services.record->setMobile("13700000000");
     services.record->setNick("Alice Again");
-    platform::NotificationCenter::defaultCenter().post("flushUserInfo");
+    platform::post(platform::NotificationCenter::defaultCenter(), KXUserInfoNeedFlush{});
     EXPECT_EQ(window.fields[Field::Signtext], "release on Friday");
     EXPECT_EQ(window.fields[Field::Mobile], "13900000000");
     EXPECT_EQ(window.fields[Field::UserName], "Alice Again");
@@ -312,7 +314,7 @@ TEST_F(UserInfoWindowTest, OkSendsNothingWhileTheOwnCardWasNeverReadAndSaysSo) {
     // OK stores the typed fields.
     services.cardRead = true;
     services.record->setNick("Alice");
-    platform::NotificationCenter::defaultCenter().post("flushUserInfo");
+    platform::post(platform::NotificationCenter::defaultCenter(), KXUserInfoNeedFlush{});
     EXPECT_EQ(window.fields[Field::UserName], "Alice");
     services.calls.clear();
     controller->click();

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/storage/kxstoragenotices.h"
 #include "app/storage/kxstoredcipher.h"
 #include "app/storage/services/kxcontactservice.h"
 #include "app/storage/services/kxheadimagehelper.h"
@@ -26,6 +27,7 @@
 #include "core/model/discussnode.h"
 #include "core/model/groupnode.h"
 #include "core/services/curlproxy.h"
+#include "platform/notice.h"
 #include "platform/notificationcenter.h"
 #include "tests/core/proxytestsupport.h"
 #include "tests/support/fakeserviceclient.h"
@@ -76,8 +78,8 @@ protected:
         m_store = KXContactStorage::openInFolder(m_cache);
         ASSERT_TRUE(m_store);
         contacts = std::make_unique<KXContactService>(m_store.get());
-        m_flushObserver = platform::NotificationCenter::defaultCenter().addObserver(
-            KXContactService::kFlushUserInfoNotification, [this](const platform::Notification&) { ++flushes; });
+        m_flushObserver = platform::observe<KXUserInfoNeedFlush>(platform::NotificationCenter::defaultCenter(),
+                                                                 [this](const KXUserInfoNeedFlush&) { ++flushes; });
     }
 
     void TearDown() override {
@@ -156,7 +158,7 @@ protected:
     KXContactStorage& store() { return *m_store; }
 
     std::unique_ptr<KXContactService> contacts;
-    // "flushUserInfo" posts seen.
+    // KXUserInfoNeedFlush posts seen.
     int flushes = 0;
 
 private:
