@@ -23,7 +23,7 @@ public:
     // row keeps the chat type, and the name when it has none.
     virtual void updateSessionWithJID(const std::string& jid, std::uint64_t chatType, const std::string& lasMsg,
                                       platform::Date date, const std::string& name) = 0;
-    // Loads the stored sessions; they arrive as "khandleSessionInfoListLoaded".
+    // Loads the stored sessions; they arrive as a KXSessionListDidLoad.
     virtual void loadSessionList() = 0;
     // The lines an earlier run left unconfirmed go into the history when it
     // lacks them (KXMessageService::takeInUnconfirmedLines).

@@ -102,10 +102,9 @@ KXSessionListController::KXSessionListController(Services services, QObject* par
     }
     if (!m_services.currentkind) m_services.currentkind = [] { return KXServiceCenter::defualtCenter().currentkind(); };
 
-    observe(KXSessionDBService::kSessionListLoadedNotification, [this](const platform::Notification& note) {
-        if (auto list = std::dynamic_pointer_cast<KXSessionItemList>(note.object))
-            handleRecentSessionInfoListLoaded(list->items());
-    });
+    auto& notices = platform::NotificationCenter::defaultCenter();
+    m_observers.push_back(platform::observe<KXSessionListDidLoad>(
+        notices, [this](const KXSessionListDidLoad& notice) { handleRecentSessionInfoListLoaded(notice.items); }));
     observe("headPicDidDownload", [this](const platform::Notification& note) {
         // The id as the picture worker names its file: a session's JID, or
         // an account name that normalises to one.
@@ -142,7 +141,6 @@ KXSessionListController::KXSessionListController(Services services, QObject* par
         session->setSign(node->signature());
         reloadRow(*jid);
     });
-    auto& notices = platform::NotificationCenter::defaultCenter();
     m_observers.push_back(
         platform::observe<KXGroupMembersDidArrive>(notices, [this](const KXGroupMembersDidArrive& notice) {
             const std::shared_ptr<GroupNode>& group = notice.group;

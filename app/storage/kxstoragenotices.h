@@ -4,6 +4,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "app/storage/services/kxsessionitem.h"
 
 class KXMessagePage;
 
@@ -20,4 +23,10 @@ struct KXHistoryPageDidLoad {
 // it again.
 struct KXUserInfoNeedFlush {
     static constexpr std::string_view kName = "flushUserInfo";
+};
+
+// The stored sessions were loaded: the items, newest first.
+struct KXSessionListDidLoad {
+    static constexpr std::string_view kName = "khandleSessionInfoListLoaded";
+    std::vector<KXSessionItem> items;
 };

@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <memory>
 
+#include "app/storage/kxstoragenotices.h"
 #include "app/storage/services/kxheadimagehelper.h"
-#include "platform/mainloop.h"
-#include "platform/notificationcenter.h"
+#include "platform/notice.h"
 
 namespace {
 
@@ -42,14 +42,8 @@ std::vector<KXSessionItem> KXSessionDBService::loadSessionList() {
             items.back().setHeadImage(std::move(images[i]));
         }
     }
-    auto post = [list = std::make_shared<KXSessionItemList>(items)] {
-        platform::NotificationCenter::defaultCenter().post(kSessionListLoadedNotification, list);
-    };
     // Observers are windows: they hear of the list on the main thread only.
-    if (platform::MainLoop::instance().isMainThread())
-        post();
-    else
-        platform::MainLoop::instance().post(std::move(post));
+    platform::postOnMainThread(KXSessionListDidLoad{items});
     return items;
 }
 

@@ -18,20 +18,8 @@
 #include "platform/object.h"
 #include "platform/value.h"
 
-// The object of "khandleSessionInfoListLoaded": the items as loaded.
-class KXSessionItemList : public platform::Object {
-public:
-    explicit KXSessionItemList(std::vector<KXSessionItem> items) : m_items(std::move(items)) {}
-    const std::vector<KXSessionItem>& items() const { return m_items; }
-
-private:
-    std::vector<KXSessionItem> m_items;
-};
-
 class KXSessionDBService : public KXBaseService {
 public:
-    static constexpr const char* kSessionListLoadedNotification = "khandleSessionInfoListLoaded";
-
     // On the signed-in account's session store.
     KXSessionDBService();
     // On a store of the caller's (tests); the store outlives the service.
@@ -39,9 +27,9 @@ public:
 
     // The stored sessions, newest first (at most the store's 200), as items:
     // missing texts read as empty, the head image is the local small image
-    // of the JID. Also posts "khandleSessionInfoListLoaded" with a
-    // KXSessionItemList on the default centre: at once on the main thread,
-    // from any other thread through the main loop.
+    // of the JID. Also posts KXSessionListDidLoad with the items on the
+    // default centre: at once on the main thread, from any other thread
+    // through the main loop.
     std::vector<KXSessionItem> loadSessionList();
     // One more received message: last text and date replaced, the unread
     // count raised by one; the row keeps the conversation's chat type, and

@@ -56,6 +56,7 @@
 #include "app/shell/kxqtmainloop.h"
 #include "app/shell/kxshellnotices.h"
 #include "app/storage/kxmessagedata.h"
+#include "app/storage/kxstoragenotices.h"
 #include "app/storage/kxuserstorage.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "app/storage/services/kxsessiondbservice.h"
@@ -294,8 +295,8 @@ MainLoginRun mainLoginOnce(orggen::RosterService& service, int sessions) {
         w.loop.insideLoginOk = false;
         loginOkHandled = Clock::now();
     }));
-    tokens.push_back(centre.addObserver(KXSessionDBService::kSessionListLoadedNotification,
-                                        [&](const platform::Notification&) { listLoaded = true; }));
+    tokens.push_back(
+        platform::observe<KXSessionListDidLoad>(centre, [&](const KXSessionListDidLoad&) { listLoaded = true; }));
 
     KXCoreLoginCore loginCore;
     kxshelltest::FakeLoginView view;

@@ -12,9 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "app/storage/kxstoragenotices.h"
 #include "app/storage/services/kxheadimagehelper.h"
 #include "app/storage/services/kxsessiondbservice.h"
 #include "core/bridge/globalconfig.h"
+#include "platform/notice.h"
 #include "platform/notificationcenter.h"
 #include "platform/testmainloop.h"
 #include "tests/core/proxytestsupport.h"
@@ -34,10 +36,9 @@ protected:
         // go to a loopback port that refuses them, and nothing is written.
         m_savedHeadServer = GlobalConfig::instance().headPhotoServer();
         GlobalConfig::instance().setHeadPhotoServer("127.0.0.1:" + std::to_string(m_refusing.port()));
-        m_observer = platform::NotificationCenter::defaultCenter().addObserver(
-            KXSessionDBService::kSessionListLoadedNotification, [this](const platform::Notification& note) {
-                auto list = std::dynamic_pointer_cast<KXSessionItemList>(note.object);
-                posted.push_back(list ? std::optional<std::vector<KXSessionItem>>(list->items()) : std::nullopt);
+        m_observer = platform::observe<KXSessionListDidLoad>(
+            platform::NotificationCenter::defaultCenter(), [this](const KXSessionListDidLoad& notice) {
+                posted.push_back(std::optional<std::vector<KXSessionItem>>(notice.items));
                 postedOnMainThread.push_back(m_loop.isMainThread());
             });
     }
