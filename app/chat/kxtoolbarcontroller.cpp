@@ -4,6 +4,7 @@
 #include "app/chat/kxchatnotices.h"
 #include "app/chat/kxsendfiles.h"
 #include "app/common/kxnotificationobjects.h"
+#include "app/storage/kxstoragenotices.h"
 #include "app/storage/services/kxcontactdata.h"
 #include "app/storage/services/kxcontactservice.h"
 #include "app/storage/services/kxheadimagehelper.h"
@@ -44,8 +45,8 @@ KXToolBarController::KXToolBarController(Services services) : m_services(std::mo
         const auto id = std::dynamic_pointer_cast<KXTextObject>(note.object);
         if (id && m_item && m_item->jid() == id->text()) updateToolBar();
     }));
-    m_observers.push_back(center.addObserver("nodePresenceChange", [this](const platform::Notification& note) {
-        const auto node = std::dynamic_pointer_cast<BaseNode>(note.object);
+    m_observers.push_back(platform::observe<KXNodePresenceDidChange>(center, [this](const KXNodePresenceDidChange& notice) {
+        const std::shared_ptr<BaseNode>& node = notice.node;
         if (!node || !m_item || m_item->chatType() != 0 || !m_item->jid() || node->jid() != m_item->jid()) return;
         // The node's presence itself: the session list, which also records it
         // in the item, may hear of the change after the header.

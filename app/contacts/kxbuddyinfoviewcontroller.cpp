@@ -4,6 +4,7 @@
 #include "app/common/kxtext.h"
 #include "app/contacts/kxcardnotice.h"
 #include "app/contacts/kxcontactsnotices.h"
+#include "app/storage/kxstoragenotices.h"
 #include "app/storage/services/kxcontactdata.h"
 #include "app/storage/services/kxcontactservice.h"
 #include "app/storage/services/kxheadimagehelper.h"
@@ -36,8 +37,8 @@ KXBuddyInfoViewController::KXBuddyInfoViewController(Services services) : m_serv
     auto& center = platform::NotificationCenter::defaultCenter();
     m_tokens.push_back(
         center.addObserver("BuddyInfoNeedReflush", [this](const platform::Notification&) { updateBuddyInfo(); }));
-    m_tokens.push_back(center.addObserver("nodePresenceChange", [this](const platform::Notification& note) {
-        auto node = std::dynamic_pointer_cast<BaseNode>(note.object);
+    m_tokens.push_back(platform::observe<KXNodePresenceDidChange>(center, [this](const KXNodePresenceDidChange& notice) {
+        const std::shared_ptr<BaseNode>& node = notice.node;
         auto shown = person();
         if (node && shown && node->jid() == shown->jid()) updateBuddyInfo();
     }));

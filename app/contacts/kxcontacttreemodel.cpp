@@ -8,6 +8,7 @@
 
 #include "app/common/kxnotificationobjects.h"
 #include "app/contacts/kxcontactsnotices.h"
+#include "app/storage/kxstoragenotices.h"
 #include "app/storage/services/kxheadimagehelper.h"
 #include "core/model/basenode.h"
 #include "platform/clock.h"
@@ -51,8 +52,8 @@ KXContactTreeModel::KXContactTreeModel(RowBefore before, Services services, QObj
     auto& centre = platform::NotificationCenter::defaultCenter();
     m_observers.push_back(centre.addObserver(
         "headPicDidDownload", [this](const platform::Notification& note) { handleHeadPicDidDownload(note); }));
-    m_observers.push_back(centre.addObserver(
-        "nodePresenceChange", [this](const platform::Notification& note) { handlePresenceChange(note); }));
+    m_observers.push_back(platform::observe<KXNodePresenceDidChange>(
+        centre, [this](const KXNodePresenceDidChange& notice) { handlePresenceChange(notice); }));
 }
 
 KXContactTreeModel::~KXContactTreeModel() {
@@ -146,10 +147,9 @@ QModelIndex KXContactTreeModel::visiableItem(const std::string& jid) const {
 
 // ---- presence changes ----
 
-void KXContactTreeModel::handlePresenceChange(const platform::Notification& note) {
-    auto node = std::dynamic_pointer_cast<BaseNode>(note.object);
-    if (node)
-        markNode(node);
+void KXContactTreeModel::handlePresenceChange(const KXNodePresenceDidChange& notice) {
+    if (notice.node)
+        markNode(notice.node);
     else
         m_settleAll = true;
     if (m_settlePosted) return;

@@ -10,7 +10,7 @@
 // has no rows below it even though its child list names itself; a node that
 // lists itself or one of its ancestors is not shown again below itself.
 //
-// "nodePresenceChange" refreshes the keys of the rows showing that node and
+// KXNodePresenceDidChange refreshes the keys of the rows showing that node and
 // marks their levels; all changes of one loop turn are settled together on
 // the next turn (or, with a settle interval, no sooner than that after the
 // previous settling, so a burst costs the view a bounded number of layouts
@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "app/contacts/kxpresenceorder.h"
+#include "app/storage/kxstoragenotices.h"
 #include "platform/clock.h"
 #include "platform/notificationcenter.h"
 #include "platform/object.h"
@@ -123,7 +124,7 @@ public:
     std::shared_ptr<BaseNode> selectedPerson() const;
 
     // ---- notification handlers (public for the tests' direct calls) ----
-    void handlePresenceChange(const platform::Notification& note);
+    void handlePresenceChange(const KXNodePresenceDidChange& notice);
     void handleHeadPicDidDownload(const platform::Notification& note);
 
     // ---- KXHeadImageDataDelegate ----

@@ -130,8 +130,8 @@ KXSessionListController::KXSessionListController(Services services, QObject* par
             if (!session || !m_messageCache.count(jid) || !session->messageArray().empty()) return;
             session->messageArray() = page->messages();
         }));
-    observe("nodePresenceChange", [this](const platform::Notification& note) {
-        auto node = std::dynamic_pointer_cast<BaseNode>(note.object);
+    m_observers.push_back(platform::observe<KXNodePresenceDidChange>(notices, [this](const KXNodePresenceDidChange& notice) {
+        const std::shared_ptr<BaseNode>& node = notice.node;
         if (!node) return;
         const std::optional<std::string> jid = node->jid();
         auto session = jid ? sessionWithJID(*jid) : nullptr;
@@ -140,7 +140,7 @@ KXSessionListController::KXSessionListController(Services services, QObject* par
         session->setNickName(node->showname());
         session->setSign(node->signature());
         reloadRow(*jid);
-    });
+    }));
     m_observers.push_back(
         platform::observe<KXGroupMembersDidArrive>(notices, [this](const KXGroupMembersDidArrive& notice) {
             const std::shared_ptr<GroupNode>& group = notice.group;

@@ -247,7 +247,7 @@ public:
 
     void OnRoster(const std::vector<std::shared_ptr<BaseNode>>& groups);
     // Presence changes come in batches; each node a batch changed is told
-    // ("nodePresenceChange") once, on the next turn, in the order of its
+    // (KXNodePresenceDidChange) once, on the next turn, in the order of its
     // first change, with the state it has then: a flood of presences costs
     // the views one update a node per batch, not one per presence.
     void OnPresenceChange(const std::shared_ptr<BaseNode>& node, bool flush);

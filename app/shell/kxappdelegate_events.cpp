@@ -23,6 +23,7 @@
 #include "app/shell/kxloginwindowview.h"
 #include "app/shell/kxshellnotices.h"
 #include "app/storage/kxmessagedata.h"
+#include "app/storage/kxstoragenotices.h"
 #include "app/storage/services/kxheadimagehelper.h"
 #include "core/bridge/delegateprotocols.h"
 #include "core/bridge/globalconfig.h"
@@ -532,7 +533,9 @@ void KXAppDelegate::OnPicDownload(const std::optional<std::string>& picture, con
     platform::postOnMainThread(KXChatImageDidDownload{kxEventsText(picture), kxEventsText(type)});
 }
 
-void KXAppDelegate::OnVcard(const std::shared_ptr<BaseNode>& node) { notification("nodePresenceChange", node); }
+void KXAppDelegate::OnVcard(const std::shared_ptr<BaseNode>& node) {
+    platform::postOnMainThread(KXNodePresenceDidChange{node});
+}
 
 // ---- updates ----
 

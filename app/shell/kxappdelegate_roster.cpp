@@ -11,6 +11,7 @@
 #include "app/main/kxmainnotices.h"
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxappgroupservices.h"
+#include "app/storage/kxstoragenotices.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "core/bridge/globalconfig.h"
 #include "core/bridge/xmppproxy.h"
@@ -119,7 +120,7 @@ void KXAppDelegate::OnPresenceChange(const std::shared_ptr<BaseNode>& node, bool
         std::vector<std::shared_ptr<BaseNode>> changed;
         changed.swap(m_changedPresences);
         m_changedPresenceSet.clear();
-        for (const auto& each : changed) notification("nodePresenceChange", each);
+        for (const auto& each : changed) platform::postOnMainThread(KXNodePresenceDidChange{each});
     });
 }
 

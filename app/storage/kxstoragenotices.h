@@ -19,6 +19,15 @@ struct KXHistoryPageDidLoad {
     std::shared_ptr<const KXMessagePage> page;
 };
 
+class BaseNode;
+
+// A contact's node changed: a presence, or a vCard stored into it. The
+// contact service stores its fields; the views showing it refresh.
+struct KXNodePresenceDidChange {
+    static constexpr std::string_view kName = "nodePresenceChange";
+    std::shared_ptr<BaseNode> node;
+};
+
 // The signed-in user's own node changed: the views of the own profile read
 // it again.
 struct KXUserInfoNeedFlush {

@@ -4,7 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/storage/kxstoragenotices.h"
 #include "app/storage/kxstoredcipher.h"
 #include "app/storage/services/kxheadimagehelper.h"
 #include "app/storage/services/kxservicecenter.h"
@@ -71,8 +70,8 @@ KXContactService::KXContactService() : KXContactService(KXContactStorage::shared
 KXContactService::KXContactService(KXContactStorage* storage)
     : m_storage(storage), m_aesKeyDic{{KXStoredCipher::versionPrefix, KXStoredCipher::contactFieldKeyText}} {
     auto& center = platform::NotificationCenter::defaultCenter();
-    m_presenceObserver = center.addObserver("nodePresenceChange",
-                                            [this](const platform::Notification& note) { handlePresenceChange(note); });
+    m_presenceObserver = platform::observe<KXNodePresenceDidChange>(
+        center, [this](const KXNodePresenceDidChange& notice) { handlePresenceChange(notice); });
     m_smallHeadObserver = center.addObserver(
         "headPicDidDownload", [this](const platform::Notification& note) { handleHeadPicDidDownload(note); });
     m_bigHeadObserver = center.addObserver(
@@ -206,8 +205,8 @@ void KXContactService::assembleGroup(KXContactData& data, const std::string& key
     data.setNode(group);
 }
 
-void KXContactService::handlePresenceChange(const platform::Notification& notification) {
-    const auto node = std::dynamic_pointer_cast<BaseNode>(notification.object);
+void KXContactService::handlePresenceChange(const KXNodePresenceDidChange& notice) {
+    const std::shared_ptr<BaseNode>& node = notice.node;
     if (!node) return;
     const OptionalText jid = node->jid();
     // A row keyed by an empty JID would collect every such node's fields.

@@ -10,9 +10,10 @@
 // enciphered ("v1=" and the contact-field key), fax and signature plain,
 // department empty.
 //
-// Main thread only: the cache has no lock, and the three notifications it
-// observes ("nodePresenceChange" with a BaseNode, "headPicDidDownload" and
-// "BigheadPicDidDownload" with a KXHeadImageNotice) are posted there.
+// Main thread only: the cache has no lock, and the three notices it
+// observes (KXNodePresenceDidChange with a BaseNode, KXHeadPicDidDownload
+// and KXBigHeadPicDidDownload with the picture's id, app/storage/
+// kxstoragenotices.h) are posted there.
 #include <array>
 #include <cstdint>
 #include <map>
@@ -23,6 +24,7 @@
 #include <unordered_map>
 
 #include "app/storage/kxcontactstorage.h"
+#include "app/storage/kxstoragenotices.h"
 #include "app/storage/services/kxbaseservice.h"
 #include "app/storage/services/kxcontactdata.h"
 #include "platform/notificationcenter.h"
@@ -56,11 +58,11 @@ public:
                                                      const OptionalText& memberjid = std::nullopt,
                                                      bool isMember = false);
 
-    // "nodePresenceChange": stores the node's detail fields; while logged in,
-    // the signed-in user's own node posts KXUserInfoNeedFlush, any other node's
-    // cached data, if there is any, is assembled again (its texts only while
-    // no view has asked for it); a presence makes no record.
-    void handlePresenceChange(const platform::Notification& notification);
+    // KXNodePresenceDidChange: stores the node's detail fields; while logged
+    // in, the signed-in user's own node posts KXUserInfoNeedFlush, any other
+    // node's cached data, if there is any, is assembled again (its texts only
+    // while no view has asked for it); a presence makes no record.
+    void handlePresenceChange(const KXNodePresenceDidChange& notice);
     // "headPicDidDownload" / "BigheadPicDidDownload": the cached data of the
     // id gets the new small / big head image once a view has asked for it.
     void handleHeadPicDidDownload(const platform::Notification& notification);

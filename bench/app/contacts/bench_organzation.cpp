@@ -55,6 +55,7 @@
 #include "app/contacts/kxorganzationcontroller.h"
 #include "app/contacts/widgets/kxorganzationlistview.h"
 #include "app/shell/kxqtmainloop.h"
+#include "app/storage/kxstoragenotices.h"
 #include "bench/app/main/mainbenchsupport.h"
 #include "bench/benchheapcount.h"
 #include "core/bridge/kxcoremanager.h"
@@ -62,6 +63,7 @@
 #include "core/model/basenode.h"
 #include "core/utility/kxdispatchqueue.h"
 #include "platform/dispatchqueue.h"
+#include "platform/notice.h"
 #include "platform/notificationcenter.h"
 #include "tests/core/orggenerator.h"
 
@@ -441,7 +443,7 @@ void BM_PresenceBurst(benchmark::State& state) {
                     for (QStandardItem* item : theirs->items[node.get()])
                         item->setData(presence, KXContactTreeModel::PresenceRole);
                 } else {
-                    platform::NotificationCenter::defaultCenter().post("nodePresenceChange", node);
+                    platform::post(platform::NotificationCenter::defaultCenter(), KXNodePresenceDidChange{node});
                 }
             }
             if (sent < 5000) return;

@@ -48,12 +48,14 @@
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxloginwindow.h"
 #include "app/shell/kxqtmainloop.h"
+#include "app/storage/kxstoragenotices.h"
 #include "app/storage/kxuserstorage.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "app/storage/services/kxuserdbservice.h"
 #include "bench/app/benchprocessfigures.h"
 #include "core/model/basenode.h"
 #include "platform/mainloop.h"
+#include "platform/notice.h"
 #include "platform/notificationcenter.h"
 #include "platform/testmainloop.h"
 #include "platform/userdefaults.h"
@@ -285,9 +287,8 @@ void BM_PresenceFlood(benchmark::State& state) {
         auto& centre = platform::NotificationCenter::defaultCenter();
         std::vector<platform::NotificationCenter::ObserverToken> tokens;
         for (int observer = 0; observer < 3; ++observer)
-            tokens.push_back(centre.addObserver("nodePresenceChange", [&](const platform::Notification& n) {
-                if (auto node = std::dynamic_pointer_cast<BaseNode>(n.object))
-                    jidLengths += node->jid().value_or("").size();
+            tokens.push_back(platform::observe<KXNodePresenceDidChange>(centre, [&](const KXNodePresenceDidChange& n) {
+                if (n.node) jidLengths += n.node->jid().value_or("").size();
                 ++seen;
             }));
 

@@ -6,6 +6,7 @@
 
 #include "app/chat/kxchatnotices.h"
 #include "app/common/kxnotificationobjects.h"
+#include "app/storage/kxstoragenotices.h"
 #include "app/storage/services/kxcontactdata.h"
 #include "app/storage/services/kxheadimagehelper.h"
 #include "app/storage/services/kxsessionitem.h"
@@ -151,25 +152,25 @@ TEST_F(ToolBarControllerTest, RefreshesOnlyForTheShownConversation) {
     const int before = lookups;
     auto node = BaseNode::init();
     node->setJid("other@x");
-    center.post("nodePresenceChange", node);
+    platform::post(center, KXNodePresenceDidChange{node});
     center.post("reflushitem", std::make_shared<KXTextObject>("p@x"));
     EXPECT_EQ(lookups, before + 1);
     // The badge follows the node's presence, also before anyone else has
     // recorded it in the session.
     node->setPresence(4);
     node->setJid("p@x");
-    center.post("nodePresenceChange", node);
+    platform::post(center, KXNodePresenceDidChange{node});
     EXPECT_EQ(lookups, before + 2);
     EXPECT_EQ(controller->state().badge, "busy_s");
     EXPECT_EQ(person->status(), 4);
     node->setPresence(0);
-    center.post("nodePresenceChange", node);
+    platform::post(center, KXNodePresenceDidChange{node});
     EXPECT_EQ(controller->state().badge, "");
     EXPECT_TRUE(controller->state().grey);
 
     select(session("g1", 2, 0));
     const int inGroup = lookups;
-    center.post("nodePresenceChange", node);
+    platform::post(center, KXNodePresenceDidChange{node});
     center.post("reflushitem", std::make_shared<KXTextObject>("g2"));
     EXPECT_EQ(lookups, inGroup);
     center.post("reflushitem", std::make_shared<KXTextObject>("g1"));

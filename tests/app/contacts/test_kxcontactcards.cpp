@@ -14,12 +14,14 @@
 #include "app/contacts/kxappinfoviewcontroller.h"
 #include "app/contacts/kxbuddyinfoviewcontroller.h"
 #include "app/contacts/kxcontactinfowindowcontroller.h"
+#include "app/storage/kxstoragenotices.h"
 #include "app/storage/services/kxcontactdata.h"
 #include "app/storage/services/kxheadimagehelper.h"
 #include "core/model/basenode.h"
 #include "core/model/discussnode.h"
 #include "core/model/groupnode.h"
 #include "core/model/saasappnode.h"
+#include "platform/notice.h"
 #include "platform/notificationcenter.h"
 #include "platform/testmainloop.h"
 #include "tests/app/main/kxapplisttestsupport.h"
@@ -247,10 +249,10 @@ TEST_F(BuddyInfoTest, FollowsPresenceOfItsPersonOnlyAndKeepsTheLastNode) {
     const std::size_t before = view.shown.size();
     auto carol = BaseNode::initLeaf();
     carol->setJid("carol#corp@example.com");
-    platform::NotificationCenter::defaultCenter().post("nodePresenceChange", carol);
+    platform::post(platform::NotificationCenter::defaultCenter(), KXNodePresenceDidChange{carol});
     EXPECT_EQ(view.shown.size(), before);
     records[*bob->jid()]->setSignContent("new sign");
-    platform::NotificationCenter::defaultCenter().post("nodePresenceChange", bob);
+    platform::post(platform::NotificationCenter::defaultCenter(), KXNodePresenceDidChange{bob});
     ASSERT_EQ(view.shown.size(), before + 1);
     EXPECT_EQ(view.shown.back().siginText, "new sign");
     platform::NotificationCenter::defaultCenter().post("BuddyInfoNeedReflush");

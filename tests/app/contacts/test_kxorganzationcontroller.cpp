@@ -15,8 +15,10 @@
 #include "app/contacts/kxfriendlistcontroller.h"
 #include "app/contacts/kxorganzationcontroller.h"
 #include "app/contacts/kxpresenceorder.h"
+#include "app/storage/kxstoragenotices.h"
 #include "app/storage/services/kxheadimagehelper.h"
 #include "core/model/basenode.h"
+#include "platform/notice.h"
 #include "platform/testmainloop.h"
 #include "tests/app/main/test_kxsessionlisttestsupport.h"
 
@@ -53,7 +55,7 @@ std::vector<std::string> jidsUnder(const QAbstractItemModel& model, const QModel
 
 void presenceChange(const std::shared_ptr<BaseNode>& node, std::int32_t presence) {
     node->setPresence(presence);
-    platform::NotificationCenter::defaultCenter().post("nodePresenceChange", node);
+    platform::post(platform::NotificationCenter::defaultCenter(), KXNodePresenceDidChange{node});
 }
 
 const std::vector<std::int32_t> kxOrgTestPresences = {0, 1, 2, 3, 4, 5, 6, 7, 255};
@@ -300,7 +302,7 @@ TEST_F(ContactListTest, BadTreesShowWithoutLoopsOrCrashes) {
     loop.runPending();
     EXPECT_EQ(org->selectedItem(), nullptr);
     org->doubleClickOutlineView();
-    platform::NotificationCenter::defaultCenter().post("nodePresenceChange");
+    platform::post(platform::NotificationCenter::defaultCenter(), KXNodePresenceDidChange{});
     loop.runPending();
     EXPECT_EQ(org->rowCount(org->index(0, 0)), 1);
     // The test's own cycles, broken so the nodes go.

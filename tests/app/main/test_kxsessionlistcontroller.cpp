@@ -481,14 +481,14 @@ TEST_F(SessionListTest, NotificationsUpdateTheirSessionOnlyAndIgnoreUnknownIds) 
     node->setShowname("Alice\rNew");
     node->setSignature("away");
     QSignalSpy changed(controller.get(), &QAbstractItemModel::dataChanged);
-    centre.post("nodePresenceChange", node);
+    platform::post(centre, KXNodePresenceDidChange{node});
     EXPECT_EQ(changed.count(), 1);
     const QModelIndex a = controller->index(controller->indexWithJID("a#corp"));
     EXPECT_EQ(a.data(KXSessionListController::PresenceRole).toLongLong(), 4);
     EXPECT_EQ(a.data(KXSessionListController::NameRole).toString(), "AliceNew");
     auto stranger = BaseNode::initLeaf();
     stranger->setJid("x#corp");
-    centre.post("nodePresenceChange", stranger);
+    platform::post(centre, KXNodePresenceDidChange{stranger});
     EXPECT_EQ(changed.count(), 1);
 
     // Group details reach the session.

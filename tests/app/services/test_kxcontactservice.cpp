@@ -114,7 +114,7 @@ protected:
     }
 
     void postPresence(const std::shared_ptr<BaseNode>& node) {
-        platform::NotificationCenter::defaultCenter().post("nodePresenceChange", node);
+        platform::post(platform::NotificationCenter::defaultCenter(), KXNodePresenceDidChange{node});
     }
 
     // vCard requests the core sent for the JID.

@@ -11,12 +11,14 @@
 #include "app/common/kxtext.h"
 #include "app/contacts/kxcontacttreemodel.h"
 #include "app/contacts/kxfriendlistcontroller.h"
+#include "app/storage/kxstoragenotices.h"
 #include "core/bridge/globalconfig.h"
 #include "core/bridge/imxmppdelegatecenter.h"
 #include "core/model/discussnode.h"
 #include "core/model/groupmember.h"
 #include "core/model/saasappnode.h"
 #include "kxappeventstestsupport.h"
+#include "platform/notice.h"
 
 namespace {
 
@@ -223,9 +225,9 @@ TEST_F(KXAppEventsTest, AFloodOfPresencesTellsEachNodeOnceAfterItsBatchWithItsLa
     QObject::connect(&friends, &QAbstractItemModel::layoutChanged, [&] { ++layouts; });
     QObject::connect(&friends, &QAbstractItemModel::dataChanged, [&] { ++rowUpdates; });
     std::vector<std::pair<std::shared_ptr<BaseNode>, std::int32_t>> told;
-    const auto token = platform::NotificationCenter::defaultCenter().addObserver(
-        "nodePresenceChange", [&](const platform::Notification& note) {
-            auto node = std::dynamic_pointer_cast<BaseNode>(note.object);
+    const auto token = platform::observe<KXNodePresenceDidChange>(
+        platform::NotificationCenter::defaultCenter(), [&](const KXNodePresenceDidChange& notice) {
+            const std::shared_ptr<BaseNode>& node = notice.node;
             told.emplace_back(node, node ? node->presence() : -1);
         });
     // c first, then a and b, 30,000 changes in all; a ends offline (6), b

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "app/storage/kxcontactstorage.h"
+#include "app/storage/kxstoragenotices.h"
 #include "app/storage/kxstoredcipher.h"
 #include "app/storage/services/kxcontactservice.h"
 #include "app/storage/services/kxservicecenter.h"
@@ -54,7 +55,6 @@ namespace {
 using namespace storagebench;
 
 constexpr int kPeople = 50000;
-constexpr const char* kPresenceNotification = "nodePresenceChange";
 
 const char* const kContactUpsert =
     "INSERT INTO ContactCoreDataStorageObject(jid, department, title, email, telephone, mobile, "
@@ -166,12 +166,11 @@ void BM_ServicePresenceChanges(benchmark::State& state) {
         Clock::time_point start;
         {
             CommitCounter counter(*store);
-            platform::Notification notification{kPresenceNotification, nullptr, {}};
             start = Clock::now();
             for (const auto& leaf : w.leaves) {
-                notification.object = leaf;
+                const KXNodePresenceDidChange notice{leaf};
                 const auto callStart = Clock::now();
-                service->handlePresenceChange(notification);
+                service->handlePresenceChange(notice);
                 calls.add(Clock::now() - callStart);
             }
             lastCommit = counter.waitForJobs(w.leaves.size());
@@ -280,7 +279,7 @@ struct AssemblyWorld {
         {
             KXContactService filler(store.get());
             for (const auto& leaf : w.leaves)
-                filler.handlePresenceChange(platform::Notification{kPresenceNotification, leaf, {}});
+                filler.handlePresenceChange(KXNodePresenceDidChange{leaf});
         }
         store->flush();
         rawPath = w.home.root() + "/assembly/raw/KXContact.sqlite";
