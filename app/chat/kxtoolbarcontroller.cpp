@@ -53,9 +53,8 @@ KXToolBarController::KXToolBarController(Services services) : m_services(std::mo
         m_item->setStatus(node->presence());
         updateToolBar();
     }));
-    m_observers.push_back(center.addObserver("BigheadPicDidDownload", [this](const platform::Notification& note) {
-        const auto notice = std::dynamic_pointer_cast<KXHeadImageNotice>(note.object);
-        if (!notice || !m_item || m_item->jid() != notice->id()) return;
+    m_observers.push_back(platform::observe<KXBigHeadPicDidDownload>(center, [this](const KXBigHeadPicDidDownload& notice) {
+        if (!m_item || m_item->jid() != notice.id) return;
         updatePicture();
         if (m_view) m_view->toolBarDidUpdate();
     }));

@@ -1,9 +1,10 @@
 #include "app/contacts/kxappinfoviewcontroller.h"
 
 #include "app/common/kxappopener.h"
-#include "app/contacts/kxcardnotice.h"
+#include "app/contacts/kxcontactsnotices.h"
 #include "app/storage/services/kxheadimagehelper.h"
 #include "core/model/saasappnode.h"
+#include "platform/notice.h"
 
 namespace kxcontacts {
 
@@ -15,9 +16,9 @@ KXAppInfoViewController::KXAppInfoViewController(Services services) : m_services
         m_services.headImage = [](const std::string& id, int type) {
             return KXHeadImageHelper::getLocalHeadImageWithJID(id, type);
         };
-    m_token = platform::NotificationCenter::defaultCenter().addObserver(
-        "appBigIconPicDidDownload",
-        [this](const platform::Notification& note) { onHandleAppBigIconDidDownload(kxCardNoticeId(note.object)); });
+    m_token = platform::observe<KXAppBigIconDidDownload>(
+        platform::NotificationCenter::defaultCenter(),
+        [this](const KXAppBigIconDidDownload& notice) { onHandleAppBigIconDidDownload(notice.id); });
 }
 
 KXAppInfoViewController::~KXAppInfoViewController() {

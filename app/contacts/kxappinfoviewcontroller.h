@@ -71,7 +71,7 @@ public:
     void updateAppInfo();
     // The open button.
     void openApp();
-    // "appBigIconPicDidDownload" for `appId`.
+    // KXAppBigIconDidDownload for `appId`.
     void onHandleAppBigIconDidDownload(const std::string& appId);
     const KXAppInfo& shown() const { return m_info; }
 

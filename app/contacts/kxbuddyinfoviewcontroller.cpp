@@ -42,8 +42,8 @@ KXBuddyInfoViewController::KXBuddyInfoViewController(Services services) : m_serv
         auto shown = person();
         if (node && shown && node->jid() == shown->jid()) updateBuddyInfo();
     }));
-    m_tokens.push_back(center.addObserver("BigheadPicDidDownload",
-                                          [this](const platform::Notification& note) { onBigHeadPicture(note); }));
+    m_tokens.push_back(platform::observe<KXBigHeadPicDidDownload>(
+        center, [this](const KXBigHeadPicDidDownload& notice) { onBigHeadPicture(notice); }));
 }
 
 KXBuddyInfoViewController::~KXBuddyInfoViewController() {
@@ -96,9 +96,9 @@ void KXBuddyInfoViewController::updateBuddyInfo() {
     show();
 }
 
-void KXBuddyInfoViewController::onBigHeadPicture(const platform::Notification& note) {
+void KXBuddyInfoViewController::onBigHeadPicture(const KXBigHeadPicDidDownload& notice) {
     auto node = person();
-    const std::string id = kxCardNoticeId(note.object);
+    const std::string& id = notice.id;
     if (!node || id.empty() || node->jid() != id) return;
     QImage image = m_services.headImage(id, 0);
     // A download that left no readable file keeps what is shown.

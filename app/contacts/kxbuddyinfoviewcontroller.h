@@ -26,6 +26,7 @@
 
 #include "app/common/kxbuddyinfoviewcontroller.h"
 #include "app/contacts/kxcardpicture.h"
+#include "app/storage/kxstoragenotices.h"
 #include "platform/notificationcenter.h"
 
 class BaseNode;
@@ -79,7 +80,7 @@ public:
 private:
     std::shared_ptr<BaseNode> person() const;
     void show();
-    void onBigHeadPicture(const platform::Notification& note);
+    void onBigHeadPicture(const KXBigHeadPicDidDownload& notice);
 
     Services m_services;
     KXBuddyInfoView* m_view = nullptr;

@@ -2,6 +2,7 @@
 // The notices the contacts' room posts or observes, under the names the rest
 // of the system knows them by (platform/notice.h).
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "platform/object.h"
@@ -27,4 +28,10 @@ struct KXDiscussMembersDidArrive {
 struct KXOpenChat {
     static constexpr std::string_view kName = "openChat";
     platform::ObjectRef node;
+};
+
+// An application's big icon was written: `id` is the application's id.
+struct KXAppBigIconDidDownload {
+    static constexpr std::string_view kName = "appBigIconPicDidDownload";
+    std::string id;
 };

@@ -20,12 +20,6 @@ namespace {
 // How far up a presence change looks for departments to repaint.
 constexpr int kxContactTreeMaxParentDepth = 64;
 
-std::string kxContactTreeNoteId(const platform::ObjectRef& object) {
-    if (auto notice = std::dynamic_pointer_cast<KXHeadImageNotice>(object)) return notice->id();
-    if (auto text = std::dynamic_pointer_cast<KXTextObject>(object)) return text->text();
-    return {};
-}
-
 QImage kxContactTreeGrey(const QImage& image) {
     if (image.isNull()) return image;
     QImage grey = image.convertToFormat(QImage::Format_ARGB32);
@@ -50,8 +44,8 @@ KXContactTreeModel::KXContactTreeModel(RowBefore before, Services services, QObj
     if (m_services.pictureCacheSize == 0) m_services.pictureCacheSize = 1;
     m_root.loaded = true;
     auto& centre = platform::NotificationCenter::defaultCenter();
-    m_observers.push_back(centre.addObserver(
-        "headPicDidDownload", [this](const platform::Notification& note) { handleHeadPicDidDownload(note); }));
+    m_observers.push_back(platform::observe<KXHeadPicDidDownload>(
+        centre, [this](const KXHeadPicDidDownload& notice) { handleHeadPicDidDownload(notice); }));
     m_observers.push_back(platform::observe<KXNodePresenceDidChange>(
         centre, [this](const KXNodePresenceDidChange& notice) { handlePresenceChange(notice); }));
 }
@@ -284,8 +278,8 @@ std::shared_ptr<BaseNode> KXContactTreeModel::selectedPerson() const {
 
 // ---- head pictures ----
 
-void KXContactTreeModel::handleHeadPicDidDownload(const platform::Notification& note) {
-    const std::string jid = kxContactTreeNoteId(note.object);
+void KXContactTreeModel::handleHeadPicDidDownload(const KXHeadPicDidDownload& notice) {
+    const std::string& jid = notice.id;
     auto cached = m_pictures.find(jid);
     if (cached != m_pictures.end()) {
         m_pictureOrder.erase(cached->second);

@@ -125,7 +125,7 @@ public:
 
     // ---- notification handlers (public for the tests' direct calls) ----
     void handlePresenceChange(const KXNodePresenceDidChange& notice);
-    void handleHeadPicDidDownload(const platform::Notification& note);
+    void handleHeadPicDidDownload(const KXHeadPicDidDownload& notice);
 
     // ---- KXHeadImageDataDelegate ----
     QImage headImageViewJID(const std::string& jid, std::uint64_t chatType, bool grey) override;

@@ -4,6 +4,7 @@
 
 #include "app/common/kxnotificationobjects.h"
 #include "app/contacts/kxcontactsnotices.h"
+#include "app/storage/kxstoragenotices.h"
 #include "app/storage/services/kxcontactservice.h"
 #include "app/storage/services/kxheadimagehelper.h"
 #include "app/storage/services/kxservicecenter.h"
@@ -29,7 +30,6 @@ public:
 
 std::string kxMemberGridNoteText(const platform::ObjectRef& object) {
     if (auto text = std::dynamic_pointer_cast<KXTextObject>(object)) return text->text();
-    if (auto notice = std::dynamic_pointer_cast<KXHeadImageNotice>(object)) return notice->id();
     return {};
 }
 
@@ -86,8 +86,8 @@ KXMemberGrid::KXMemberGrid(Services services, int limit, QObject* parent)
         };
 
     auto& center = platform::NotificationCenter::defaultCenter();
-    m_observers.push_back(center.addObserver(
-        "headPicDidDownload", [this](const platform::Notification& note) { handleHeadPicDidDownload(note); }));
+    m_observers.push_back(platform::observe<KXHeadPicDidDownload>(
+        center, [this](const KXHeadPicDidDownload& notice) { handleHeadPicDidDownload(notice); }));
     m_observers.push_back(platform::observe<KXGroupMembersDidArrive>(
         center, [this](const KXGroupMembersDidArrive&) { handleXmppProxyDidQueryMember(); }));
     m_observers.push_back(platform::observe<KXDiscussMembersDidArrive>(
@@ -157,8 +157,8 @@ void KXMemberGrid::handleReflushitem(const platform::Notification& note) {
     showMemberList(m_shownItem);
 }
 
-void KXMemberGrid::handleHeadPicDidDownload(const platform::Notification& note) {
-    const std::string id = kxMemberGridNoteText(note.object);
+void KXMemberGrid::handleHeadPicDidDownload(const KXHeadPicDidDownload& notice) {
+    const std::string& id = notice.id;
     if (id.empty()) return;
     std::string jid = id;
     if (!kxMemberGridFindMember(m_shownItem, jid)) jid = KXHeadImageHelper::normalizedId(id);

@@ -4,6 +4,7 @@
 
 #include "app/common/kxnotificationobjects.h"
 #include "app/contacts/kxcontactsnotices.h"
+#include "app/storage/kxstoragenotices.h"
 #include "app/storage/services/kxheadimagehelper.h"
 #include "core/model/basenode.h"
 #include "core/model/discussnode.h"
@@ -16,12 +17,6 @@ namespace {
 
 // Pictures kept across searches; the whole cache is dropped past this.
 constexpr std::size_t kSearchPopupHeadCacheLimit = 512;
-
-std::string kxSearchPopupNoticeId(const platform::ObjectRef& object) {
-    if (auto notice = std::dynamic_pointer_cast<KXHeadImageNotice>(object)) return notice->id();
-    if (auto text = std::dynamic_pointer_cast<KXTextObject>(object)) return text->text();
-    return {};
-}
 
 }  // namespace
 
@@ -43,8 +38,9 @@ KXUserSearchResultWindowController::KXUserSearchResultWindowController(Services 
         m_services.headImage = [](const std::string& jid) {
             return KXHeadImageHelper::getLocalHeadImageWithJID(jid, 1);
         };
-    m_headObserver = platform::NotificationCenter::defaultCenter().addObserver(
-        "headPicDidDownload", [this](const platform::Notification& note) { handleHeadPicDidDownload(note); });
+    m_headObserver =
+        platform::observe<KXHeadPicDidDownload>(platform::NotificationCenter::defaultCenter(),
+                                                [this](const KXHeadPicDidDownload& notice) { handleHeadPicDidDownload(notice); });
 }
 
 KXUserSearchResultWindowController::~KXUserSearchResultWindowController() {
@@ -165,8 +161,8 @@ QImage KXUserSearchResultWindowController::headImageOf(const std::string& jid) c
     return image;
 }
 
-void KXUserSearchResultWindowController::handleHeadPicDidDownload(const platform::Notification& note) {
-    const std::string id = kxSearchPopupNoticeId(note.object);
+void KXUserSearchResultWindowController::handleHeadPicDidDownload(const KXHeadPicDidDownload& notice) {
+    const std::string& id = notice.id;
     if (id.empty()) return;
     m_headCache.erase(id);
     auto found = m_viewForKeyCache.find(id);

@@ -28,6 +28,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/storage/kxstoragenotices.h"
 #include "platform/notificationcenter.h"
 
 class BaseNode;
@@ -147,7 +148,7 @@ public:
     int contentHeight() const { return kRowHeight * rowCount(); }
     int windowHeight() const;
 
-    void handleHeadPicDidDownload(const platform::Notification& note);
+    void handleHeadPicDidDownload(const KXHeadPicDidDownload& notice);
 
     // ---- QAbstractItemModel ----
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;

@@ -34,10 +34,8 @@ KXAppListController::KXAppListController(Environment environment) : m_env(enviro
             if (alive.lock()) handleVelaAppListLoad();
         }));
     m_tokens.push_back(
-        notifications.addObserver("appIconPicDidDownload", [this, alive](const platform::Notification& note) {
-            if (!alive.lock()) return;
-            if (auto notice = std::dynamic_pointer_cast<KXHeadImageNotice>(note.object))
-                onHandleAppIconDidDownload(notice->id());
+        platform::observe<KXAppIconDidDownload>(notifications, [this, alive](const KXAppIconDidDownload& notice) {
+            if (alive.lock()) onHandleAppIconDidDownload(notice.id);
         }));
 }
 

@@ -58,3 +58,9 @@ struct KXAppListDidLoad {
 struct KXVelaAppListDidLoad {
     static constexpr std::string_view kName = "VelaAppList";
 };
+
+// An application's small icon was written: `id` is the application's id.
+struct KXAppIconDidDownload {
+    static constexpr std::string_view kName = "appIconPicDidDownload";
+    std::string id;
+};

@@ -178,7 +178,6 @@ void KXMainWindowController::installAppDelegateProtocolsNotification() {
         {"groupListhasChange", &KXMainWindowController::handleGroupListhasChange},
         {"ContactListhasChange", &KXMainWindowController::handleContactListhasChange},
         {"appSelectDidChange", &KXMainWindowController::handleAppSelectChange},
-        {"headPicDidDownload", &KXMainWindowController::handleHeadPicDidDownload},
         {"tabItemSelectChange", &KXMainWindowController::handletabItemSelectChange},
     };
     for (const auto& [name, handler] : table) {
@@ -214,6 +213,8 @@ void KXMainWindowController::installAppDelegateProtocolsNotification() {
     observe(&KXMainWindowController::handleNewMailRecved);
     observe(&KXMainWindowController::handleOfflineFileReceived);
     observe(&KXMainWindowController::handleDesktopPageHandled);
+    // The own head picture.
+    observe(&KXMainWindowController::handleHeadPicDidDownload);
 }
 
 void KXMainWindowController::uninstallAppDelegateProtocolsNotification() {
@@ -268,11 +269,9 @@ void KXMainWindowController::HandleReconnectSuccess(const KXReconnectDidSucceed&
     serviceCenter().setCurrentkind(m_lastKind);
 }
 
-void KXMainWindowController::handleHeadPicDidDownload(const platform::Notification& notification) {
-    auto notice = std::dynamic_pointer_cast<KXHeadImageNotice>(notification.object);
-    if (!notice) return;
+void KXMainWindowController::handleHeadPicDidDownload(const KXHeadPicDidDownload& notice) {
     const std::string name = serviceCenter().currentLoginUserName();
-    if (name.empty() || GlobalConfig::jidToUser(notice->id()) != name) return;
+    if (name.empty() || GlobalConfig::jidToUser(notice.id) != name) return;
     reloadUserHeadImage();
 }
 

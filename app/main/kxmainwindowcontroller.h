@@ -44,6 +44,7 @@
 #include "app/main/kxmainrightview.h"
 #include "app/main/kxmainwindowview.h"
 #include "app/main/kxsessionlistcontroller.h"
+#include "app/storage/kxstoragenotices.h"
 #include "platform/notificationcenter.h"
 #include "platform/object.h"
 #include "platform/value.h"
@@ -209,7 +210,7 @@ public:
     void Handledisconnect(const KXDidDisconnect& notice);
     void HandleReconnectSuccess(const KXReconnectDidSucceed& notice);
     void handleAppSelectChange(const platform::Notification& notification);
-    void handleHeadPicDidDownload(const platform::Notification& notification);
+    void handleHeadPicDidDownload(const KXHeadPicDidDownload& notice);
     void handletabItemSelectChange(const platform::Notification& notification);
     void HandleShowfileTransferWindowNotification(const KXShowFileTransferWindow& notice);
 

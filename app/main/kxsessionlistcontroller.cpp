@@ -58,7 +58,6 @@ public:
 
 std::string kxSessionNotificationText(const platform::ObjectRef& object) {
     if (auto text = std::dynamic_pointer_cast<KXTextObject>(object)) return text->text();
-    if (auto notice = std::dynamic_pointer_cast<KXHeadImageNotice>(object)) return notice->id();
     return {};
 }
 
@@ -105,17 +104,17 @@ KXSessionListController::KXSessionListController(Services services, QObject* par
     auto& notices = platform::NotificationCenter::defaultCenter();
     m_observers.push_back(platform::observe<KXSessionListDidLoad>(
         notices, [this](const KXSessionListDidLoad& notice) { handleRecentSessionInfoListLoaded(notice.items); }));
-    observe("headPicDidDownload", [this](const platform::Notification& note) {
+    m_observers.push_back(platform::observe<KXHeadPicDidDownload>(notices, [this](const KXHeadPicDidDownload& notice) {
         // The id as the picture worker names its file: a session's JID, or
         // an account name that normalises to one.
-        std::string jid = kxSessionNotificationText(note.object);
+        std::string jid = notice.id;
         if (jid.empty()) return;
         if (!sessionWithJID(jid)) jid = KXHeadImageHelper::normalizedId(jid);
         auto session = sessionWithJID(jid);
         if (!session) return;
         session->setHeadImage(KXHeadImageHelper::getLocalHeadImageWithJID(jid, 1));
         reloadRow(jid);
-    });
+    }));
     m_observers.push_back(platform::observe<KXHistoryPageDidLoad>(
         platform::NotificationCenter::defaultCenter(), [this](const KXHistoryPageDidLoad& notice) {
             const std::string& jid = notice.jid;

@@ -15,6 +15,7 @@
 #include "app/common/kxshellalerts.h"
 #include "app/common/kxshellmainwindow.h"
 #include "app/common/kxtext.h"
+#include "app/contacts/kxcontactsnotices.h"
 #include "app/main/kxmainnotices.h"
 #include "app/shell/kxappdebuglog.h"
 #include "app/shell/kxappdelegate.h"
@@ -522,10 +523,13 @@ void KXAppDelegate::OnOfflinefileRecved(const std::optional<std::string>& jid,
 // ---- pictures and vCards ----
 
 void KXAppDelegate::OnHeadPicDownload(const std::optional<std::string>& id, std::int64_t pictype) {
-    static const char* const names[] = {"BigheadPicDidDownload", "headPicDidDownload", "appIconPicDidDownload",
-                                        "appBigIconPicDidDownload"};
-    if (pictype < 0 || pictype > 3) return;
-    notification(names[pictype], std::make_shared<KXHeadImageNotice>(kxEventsText(id)));
+    switch (pictype) {
+    case 0: platform::postOnMainThread(KXBigHeadPicDidDownload{kxEventsText(id)}); break;
+    case 1: platform::postOnMainThread(KXHeadPicDidDownload{kxEventsText(id)}); break;
+    case 2: platform::postOnMainThread(KXAppIconDidDownload{kxEventsText(id)}); break;
+    case 3: platform::postOnMainThread(KXAppBigIconDidDownload{kxEventsText(id)}); break;
+    default: break;
+    }
 }
 
 void KXAppDelegate::OnPicDownload(const std::optional<std::string>& picture, const std::optional<std::string>& type,

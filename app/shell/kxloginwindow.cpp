@@ -14,6 +14,7 @@
 #include "app/shell/kxloginwindowview.h"
 #include "app/shell/kxsettingwindowcontroller.h"
 #include "app/shell/kxshellnotices.h"
+#include "app/storage/kxstoragenotices.h"
 #include "app/storage/services/kxheadimagehelper.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "app/storage/services/kxuserdbservice.h"
@@ -98,11 +99,9 @@ void KXLoginWindow::awakeFromNib() {
     m_kind = 0;
     m_env.core->setLoginDelegate(m_coreDelegate);
     if (!m_bigPicObserver) {
-        m_bigPicObserver = platform::NotificationCenter::defaultCenter().addObserver(
-            "BigheadPicDidDownload", [this](const platform::Notification& notification) {
-                if (auto notice = std::dynamic_pointer_cast<KXHeadImageNotice>(notification.object))
-                    onHandleBigPicDidDownload(notice->id());
-            });
+        m_bigPicObserver = platform::observe<KXBigHeadPicDidDownload>(
+            platform::NotificationCenter::defaultCenter(),
+            [this](const KXBigHeadPicDidDownload& notice) { onHandleBigPicDidDownload(notice.id); });
     }
     m_isRememberPwd = m_isStartLogin = m_isAutoLogin = false;
     setCurrentKind(1);

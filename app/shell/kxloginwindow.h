@@ -101,7 +101,7 @@ public:
     // there once the alert is answered.
     void focusPasswordField();
     void showAlertWithText(const std::string& text);
-    // "BigheadPicDidDownload" for the id: when the account field names that
+    // KXBigHeadPicDidDownload for the id: when the account field names that
     // account, the photo is shown again on the next main-loop turn.
     void onHandleBigPicDidDownload(const std::string& id);
 

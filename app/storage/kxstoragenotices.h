@@ -28,6 +28,19 @@ struct KXNodePresenceDidChange {
     std::shared_ptr<BaseNode> node;
 };
 
+// A contact's small head picture was written: `id` is the id the file is
+// named after (a JID, or an account name that normalises to one).
+struct KXHeadPicDidDownload {
+    static constexpr std::string_view kName = "headPicDidDownload";
+    std::string id;
+};
+
+// A contact's big head picture was written; `id` as above.
+struct KXBigHeadPicDidDownload {
+    static constexpr std::string_view kName = "BigheadPicDidDownload";
+    std::string id;
+};
+
 // The signed-in user's own node changed: the views of the own profile read
 // it again.
 struct KXUserInfoNeedFlush {

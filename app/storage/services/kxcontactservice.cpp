@@ -72,10 +72,10 @@ KXContactService::KXContactService(KXContactStorage* storage)
     auto& center = platform::NotificationCenter::defaultCenter();
     m_presenceObserver = platform::observe<KXNodePresenceDidChange>(
         center, [this](const KXNodePresenceDidChange& notice) { handlePresenceChange(notice); });
-    m_smallHeadObserver = center.addObserver(
-        "headPicDidDownload", [this](const platform::Notification& note) { handleHeadPicDidDownload(note); });
-    m_bigHeadObserver = center.addObserver(
-        "BigheadPicDidDownload", [this](const platform::Notification& note) { onHandleBigPicDidDownload(note); });
+    m_smallHeadObserver = platform::observe<KXHeadPicDidDownload>(
+        center, [this](const KXHeadPicDidDownload& notice) { handleHeadPicDidDownload(notice); });
+    m_bigHeadObserver = platform::observe<KXBigHeadPicDidDownload>(
+        center, [this](const KXBigHeadPicDidDownload& notice) { onHandleBigPicDidDownload(notice); });
 }
 
 KXContactService::~KXContactService() {
@@ -250,10 +250,8 @@ void KXContactService::handlePresenceChange(const KXNodePresenceDidChange& notic
     assembleContact(*jid, kContactPerson, std::nullopt, false, false, written);
 }
 
-void KXContactService::refreshHeadImage(const platform::Notification& notification, int kind) {
-    const auto notice = std::dynamic_pointer_cast<KXHeadImageNotice>(notification.object);
-    if (!notice) return;
-    const std::string id = KXHeadImageHelper::normalizedId(notice->id());
+void KXContactService::refreshHeadImage(const std::string& pictureId, int kind) {
+    const std::string id = KXHeadImageHelper::normalizedId(pictureId);
     const auto cached = m_contactCache.find(id);
     if (cached == m_contactCache.end() || !m_viewedKeys.count(id)) {
         // Nothing shows the picture: it is not decoded, only asked for again.
@@ -267,12 +265,10 @@ void KXContactService::refreshHeadImage(const platform::Notification& notificati
         cached->second->setBigHeadImage(std::move(image));
 }
 
-void KXContactService::handleHeadPicDidDownload(const platform::Notification& notification) {
-    refreshHeadImage(notification, 1);
-}
+void KXContactService::handleHeadPicDidDownload(const KXHeadPicDidDownload& notice) { refreshHeadImage(notice.id, 1); }
 
-void KXContactService::onHandleBigPicDidDownload(const platform::Notification& notification) {
-    refreshHeadImage(notification, 0);
+void KXContactService::onHandleBigPicDidDownload(const KXBigHeadPicDidDownload& notice) {
+    refreshHeadImage(notice.id, 0);
 }
 
 KXContactService::OptionalText KXContactService::EncryptString(const OptionalText& text) const {

@@ -63,10 +63,10 @@ public:
     // node's cached data, if there is any, is assembled again (its texts only
     // while no view has asked for it); a presence makes no record.
     void handlePresenceChange(const KXNodePresenceDidChange& notice);
-    // "headPicDidDownload" / "BigheadPicDidDownload": the cached data of the
+    // KXHeadPicDidDownload / KXBigHeadPicDidDownload: the cached data of the
     // id gets the new small / big head image once a view has asked for it.
-    void handleHeadPicDidDownload(const platform::Notification& notification);
-    void onHandleBigPicDidDownload(const platform::Notification& notification);
+    void handleHeadPicDidDownload(const KXHeadPicDidDownload& notice);
+    void onHandleBigPicDidDownload(const KXBigHeadPicDidDownload& notice);
 
     // "v1=" and the contact-field cipher; nothing for an empty or missing text.
     OptionalText EncryptString(const OptionalText& text) const;
@@ -98,7 +98,7 @@ private:
     void assemblePerson(KXContactData& data, const std::string& key, bool forView, bool written);
     void assembleDiscussion(KXContactData& data, const std::string& key, const OptionalText& memberjid, bool isMember);
     void assembleGroup(KXContactData& data, const std::string& key, const OptionalText& memberjid, bool isMember);
-    void refreshHeadImage(const platform::Notification& notification, int kind);
+    void refreshHeadImage(const std::string& pictureId, int kind);
 
     KXContactStorage* m_storage;
     std::map<std::string, std::string> m_aesKeyDic;

@@ -16,10 +16,7 @@
 
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
-
-#include "platform/object.h"
 
 class KXHeadImageHelper {
 public:
@@ -50,15 +47,4 @@ public:
     // The file of an id (normalised here) and kind; nothing for an empty id,
     // a kind without files or an id the file-name rule refuses.
     static std::optional<std::string> localHeadImagePath(const std::string& id, int type);
-};
-
-// The object of "headPicDidDownload" and "BigheadPicDidDownload" (and of the
-// two icon notifications): the id the written file is named after.
-class KXHeadImageNotice : public platform::Object {
-public:
-    explicit KXHeadImageNotice(std::string id) : m_id(std::move(id)) {}
-    const std::string& id() const { return m_id; }
-
-private:
-    std::string m_id;
 };

@@ -181,9 +181,9 @@ TEST_F(ToolBarControllerTest, ADownloadedBigPictureShowsAtOnceWithTheShading) {
     select(session("pic@x", 0, 6));
     picture.fill(Qt::blue);
     const int updates = view.updates;
-    center.post("BigheadPicDidDownload", std::make_shared<KXHeadImageNotice>("someone@x"));
+    platform::post(center, KXBigHeadPicDidDownload{"someone@x"});
     EXPECT_EQ(view.updates, updates);
-    center.post("BigheadPicDidDownload", std::make_shared<KXHeadImageNotice>("pic@x"));
+    platform::post(center, KXBigHeadPicDidDownload{"pic@x"});
     EXPECT_EQ(view.updates, updates + 1);
     EXPECT_EQ(controller->state().picture.pixelColor(0, 0), QColor(Qt::blue));
     EXPECT_TRUE(controller->state().grey);

@@ -14,6 +14,7 @@
 #include "app/contacts/kxappinfoviewcontroller.h"
 #include "app/contacts/kxbuddyinfoviewcontroller.h"
 #include "app/contacts/kxcontactinfowindowcontroller.h"
+#include "app/contacts/kxcontactsnotices.h"
 #include "app/storage/kxstoragenotices.h"
 #include "app/storage/services/kxcontactdata.h"
 #include "app/storage/services/kxheadimagehelper.h"
@@ -269,16 +270,13 @@ TEST_F(BuddyInfoTest, ABigPictureOfThePersonReplacesTheStandIn) {
     controller->setItem(bob);
     ASSERT_EQ(controller->shown().picture.name, "geren");
     pictures["carol#corp@example.com"] = cardsTestImage(qRgb(0, 0, 200));
-    platform::NotificationCenter::defaultCenter().post("BigheadPicDidDownload",
-                                                       std::make_shared<KXHeadImageNotice>("carol#corp@example.com"));
+    platform::post(platform::NotificationCenter::defaultCenter(), KXBigHeadPicDidDownload{"carol#corp@example.com"});
     EXPECT_EQ(controller->shown().picture.name, "geren");
     // A notice whose file did not arrive keeps the stand-in.
-    platform::NotificationCenter::defaultCenter().post("BigheadPicDidDownload",
-                                                       std::make_shared<KXHeadImageNotice>(*bob->jid()));
+    platform::post(platform::NotificationCenter::defaultCenter(), KXBigHeadPicDidDownload{*bob->jid()});
     EXPECT_EQ(controller->shown().picture.name, "geren");
     pictures[*bob->jid()] = cardsTestImage(qRgb(0, 200, 0));
-    platform::NotificationCenter::defaultCenter().post("BigheadPicDidDownload",
-                                                       std::make_shared<KXHeadImageNotice>(*bob->jid()));
+    platform::post(platform::NotificationCenter::defaultCenter(), KXBigHeadPicDidDownload{*bob->jid()});
     EXPECT_FALSE(controller->shown().picture.image.isNull());
     EXPECT_TRUE(controller->shown().picture.rounded);
     EXPECT_EQ(asked.back(), *bob->jid() + "/0");
@@ -354,12 +352,10 @@ TEST_F(AppInfoTest, AWebApplicationOpensByIdEachTimeAndItsIconFollowsItsDownload
     EXPECT_FALSE(controller->shown().icon.rounded);
 
     icons["w2"] = cardsTestImage(qRgb(1, 2, 3));
-    platform::NotificationCenter::defaultCenter().post("appBigIconPicDidDownload",
-                                                       std::make_shared<KXHeadImageNotice>("w2"));
+    platform::post(platform::NotificationCenter::defaultCenter(), KXAppBigIconDidDownload{"w2"});
     EXPECT_EQ(controller->shown().icon.name, "app_default_big");
     icons["w1"] = cardsTestImage(qRgb(3, 2, 1));
-    platform::NotificationCenter::defaultCenter().post("appBigIconPicDidDownload",
-                                                       std::make_shared<KXHeadImageNotice>("w1"));
+    platform::post(platform::NotificationCenter::defaultCenter(), KXAppBigIconDidDownload{"w1"});
     EXPECT_FALSE(controller->shown().icon.image.isNull());
     EXPECT_TRUE(controller->shown().icon.rounded);
 

@@ -17,6 +17,7 @@
 #include "app/contacts/kxchatmemberviewcontroller.h"
 #include "app/contacts/kxcontactsnotices.h"
 #include "app/contacts/kxmemberlistcontroller.h"
+#include "app/storage/kxstoragenotices.h"
 #include "app/storage/services/kxcontactdata.h"
 #include "app/storage/services/kxheadimagehelper.h"
 #include "core/model/basenode.h"
@@ -304,7 +305,7 @@ TEST_F(MemberListTest, ANewHeadPictureRepaintsTheTileOfThatMemberOnly) {
     auto& center = platform::NotificationCenter::defaultCenter();
 
     pictures["m103@example.org"] = picture(Qt::red);
-    center.post("headPicDidDownload", std::make_shared<KXHeadImageNotice>("m103@example.org"));
+    platform::post(center, KXHeadPicDidDownload{"m103@example.org"});
     ASSERT_EQ(changes.count(), 1);
     EXPECT_EQ(changes[0][0].value<QModelIndex>().row(), 3);
     EXPECT_EQ(right->data(right->index(3, 0), KXMemberGrid::HeadImageRole).value<QImage>(),
@@ -314,7 +315,7 @@ TEST_F(MemberListTest, ANewHeadPictureRepaintsTheTileOfThatMemberOnly) {
     pictures["stranger@example.org"] = picture(Qt::blue);
     pictures["m113@example.org"] = picture(Qt::green);
     for (const char* id : {"stranger@example.org", "m113@example.org", ""})
-        center.post("headPicDidDownload", std::make_shared<KXHeadImageNotice>(id));
+        platform::post(center, KXHeadPicDidDownload{id});
     EXPECT_EQ(changes.count(), 1);
 }
 
@@ -365,7 +366,7 @@ TEST_F(MemberListTest, MembersWithMissingLongOrMarkupTextsAreShownAsTheyStand) {
     ASSERT_EQ(cards.records.size(), 1u);
     EXPECT_EQ(cards.records[0], std::make_tuple(std::string("g1"), std::uint64_t(2), std::string("g1")));
     // Its head picture and the group's own "reflushitem" both work.
-    platform::NotificationCenter::defaultCenter().post("headPicDidDownload", std::make_shared<KXHeadImageNotice>("g1"));
+    platform::post(platform::NotificationCenter::defaultCenter(), KXHeadPicDidDownload{"g1"});
     platform::NotificationCenter::defaultCenter().post("reflushitem", idObject("g1"));
     EXPECT_EQ(chat->rowCount(), 5);
 }

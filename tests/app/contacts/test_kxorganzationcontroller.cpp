@@ -252,14 +252,14 @@ TEST_F(ContactListTest, HeadPicturesAreDecodedOnceAndRepaintOnlyTheirRow) {
     QSignalSpy rows(org.get(), &QAbstractItemModel::dataChanged);
     QSignalSpy visible(org.get(), &KXContactTreeModel::visibleRowsNeedRepaint);
     auto& centre = platform::NotificationCenter::defaultCenter();
-    centre.post("headPicDidDownload", std::make_shared<KXHeadImageNotice>("b"));
+    platform::post(centre, KXHeadPicDidDownload{"b"});
     ASSERT_EQ(rows.count(), 1);
     EXPECT_EQ(rows.at(0).at(0).value<QModelIndex>(), b);
-    centre.post("headPicDidDownload", std::make_shared<KXHeadImageNotice>("never-shown"));
+    platform::post(centre, KXHeadPicDidDownload{"never-shown"});
     EXPECT_EQ(rows.count(), 1);
     EXPECT_EQ(visible.count(), 1);
 
-    centre.post("headPicDidDownload", std::make_shared<KXHeadImageNotice>("nopic"));
+    platform::post(centre, KXHeadPicDidDownload{"nopic"});
     EXPECT_EQ(visible.count(), 2);
     org->headImageViewJID("nopic", 0, false);
     EXPECT_EQ(decoded["nopic"], 2) << "an arrived picture is read again";
@@ -272,7 +272,7 @@ TEST_F(ContactListTest, HeadPicturesAreDecodedOnceAndRepaintOnlyTheirRow) {
     // A new tree drops the row cache with the old rows.
     org->setOrganzationList({});
     EXPECT_EQ(org->visiableItemCacheSize(), 0u);
-    centre.post("headPicDidDownload", std::make_shared<KXHeadImageNotice>("b"));
+    platform::post(centre, KXHeadPicDidDownload{"b"});
     EXPECT_EQ(visible.count(), 3);
 }
 

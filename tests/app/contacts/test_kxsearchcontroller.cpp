@@ -13,11 +13,13 @@
 
 #include "app/common/kxtext.h"
 #include "app/contacts/kxsearchcontroller.h"
+#include "app/storage/kxstoragenotices.h"
 #include "app/storage/services/kxheadimagehelper.h"
 #include "core/model/basenode.h"
 #include "core/model/discussnode.h"
 #include "core/model/groupnode.h"
 #include "core/model/saasappnode.h"
+#include "platform/notice.h"
 #include "platform/testmainloop.h"
 #include "tests/app/main/test_kxsessionlisttestsupport.h"
 
@@ -372,11 +374,9 @@ TEST_F(SearchControllerTest, ADownloadedHeadPictureRepaintsOnlyAShownRow) {
     EXPECT_EQ(headLookups, std::vector<std::string>{"zhang@corp"});
     popup().index(0).data(Qt::DecorationRole);
     EXPECT_EQ(headLookups.size(), 1u) << "cached";
-    platform::NotificationCenter::defaultCenter().post("headPicDidDownload",
-                                                       std::make_shared<KXHeadImageNotice>("li@corp"));
+    platform::post(platform::NotificationCenter::defaultCenter(), KXHeadPicDidDownload{"li@corp"});
     EXPECT_EQ(changes.count(), 0);
-    platform::NotificationCenter::defaultCenter().post("headPicDidDownload",
-                                                       std::make_shared<KXHeadImageNotice>("zhang@corp"));
+    platform::post(platform::NotificationCenter::defaultCenter(), KXHeadPicDidDownload{"zhang@corp"});
     ASSERT_EQ(changes.count(), 1);
     EXPECT_EQ(changes[0][0].toModelIndex().row(), 0);
     popup().index(0).data(Qt::DecorationRole);

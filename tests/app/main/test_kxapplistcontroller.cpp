@@ -308,8 +308,7 @@ TEST_F(KXAppListControllerTest, AnArrivingIconRefreshesTheFirstTileWithItsId) {
     view.calls.clear();
 
     auto announce = [](const std::string& id) {
-        platform::NotificationCenter::defaultCenter().post("appIconPicDidDownload",
-                                                           std::make_shared<KXHeadImageNotice>(id));
+        platform::post(platform::NotificationCenter::defaultCenter(), KXAppIconDidDownload{id});
     };
     announce("both");                                                             // in both lists: the Cloud tile only
     announce("e1");                                                               // only in the Enterprise list

@@ -24,6 +24,7 @@
 #include "app/main/kxmainnotices.h"
 #include "app/storage/kxchathistorystorage.h"
 #include "app/storage/kxsessionstorage.h"
+#include "app/storage/kxstoragenotices.h"
 #include "app/storage/services/kxcontactdata.h"
 #include "app/storage/services/kxheadimagehelper.h"
 #include "app/storage/services/kxmessageservice.h"
@@ -153,11 +154,10 @@ TEST_F(KXMainWindowControllerTest, AReconnectionWithNoKindRecordedComesBackOnlin
 TEST_F(KXMainWindowControllerTest, OwnHeadPictureReloadsOnlyForTheSignedInUser) {
     loadWindow();
     const int before = m_window.userImageSets;
-    m_notes.post("headPicDidDownload", std::make_shared<KXHeadImageNotice>("bob#example.com@" + std::string("x")));
+    platform::post(m_notes, KXHeadPicDidDownload{"bob#example.com@" + std::string("x")});
     EXPECT_EQ(m_window.userImageSets, before);
     m_head = QImage(4, 4, QImage::Format_ARGB32);
-    m_notes.post("headPicDidDownload",
-                 std::make_shared<KXHeadImageNotice>(GlobalConfig::userToJid("alice@example.com")));
+    platform::post(m_notes, KXHeadPicDidDownload{GlobalConfig::userToJid("alice@example.com")});
     EXPECT_EQ(m_window.userImageSets, before + 1);
     EXPECT_EQ(m_window.userImage, "head");
     // Anything else as the object changes nothing.

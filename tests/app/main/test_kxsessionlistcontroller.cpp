@@ -499,7 +499,7 @@ TEST_F(SessionListTest, NotificationsUpdateTheirSessionOnlyAndIgnoreUnknownIds) 
 
     // A head image that is not there sets none (no stand-in chosen here).
     controller->sessionWithJID("a#corp")->setHeadImage(QImage(4, 4, QImage::Format_ARGB32));
-    centre.post("headPicDidDownload", std::make_shared<KXHeadImageNotice>("a#corp"));
+    platform::post(centre, KXHeadPicDidDownload{"a#corp"});
     EXPECT_TRUE(controller->sessionWithJID("a#corp")->headImage().isNull());
 
     // A head image written for an account name reaches the session of its JID.
@@ -512,7 +512,7 @@ TEST_F(SessionListTest, NotificationsUpdateTheirSessionOnlyAndIgnoreUnknownIds) 
     QImage picture(48, 48, QImage::Format_ARGB32);
     picture.fill(Qt::darkCyan);
     ASSERT_TRUE(picture.save(QString::fromStdString(*file), "PNG"));
-    centre.post("headPicDidDownload", std::make_shared<KXHeadImageNotice>("eve@corp"));
+    platform::post(centre, KXHeadPicDidDownload{"eve@corp"});
     EXPECT_EQ(controller->sessionWithJID(eve)->headImage().size(), QSize(48, 48));
     controller->removeSessionWithJID(eve);
 

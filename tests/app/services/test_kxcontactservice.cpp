@@ -357,8 +357,8 @@ TEST_F(ContactServiceTest, APresenceAloneMakesNoRecordAndAsksForNoPictureOrCardU
 
     // A download notice for it makes no record either.
     auto& center = platform::NotificationCenter::defaultCenter();
-    center.post("headPicDidDownload", std::make_shared<KXHeadImageNotice>(erin));
-    center.post("BigheadPicDidDownload", std::make_shared<KXHeadImageNotice>(erin));
+    platform::post(center, KXHeadPicDidDownload{erin});
+    platform::post(center, KXBigHeadPicDidDownload{erin});
     EXPECT_EQ(contacts->contactCache().count(erin), 0u);
 
     // Once a view asks for erin, its record has its texts and both
@@ -371,7 +371,7 @@ TEST_F(ContactServiceTest, APresenceAloneMakesNoRecordAndAsksForNoPictureOrCardU
     EXPECT_EQ(data->bigHeadImage().width(), 64);
     ASSERT_TRUE(tickUntil([&] { return vcardRequestsFor(erin) == 1; }));
     contactTestWriteImage(erin, 1, 30);
-    center.post("headPicDidDownload", std::make_shared<KXHeadImageNotice>(erin));
+    platform::post(center, KXHeadPicDidDownload{erin});
     EXPECT_EQ(data->smallHeadImage().width(), 30);
     node->setShowname(std::string("Erin W."));
     node->setPresence(4);
@@ -510,10 +510,10 @@ TEST_F(ContactServiceTest, HeadImageNoticesRefreshTheCachedImages) {
     contactTestWriteImage("bob@corp", 1, 24);
     contactTestWriteImage("bob@corp", 0, 64);
     auto& center = platform::NotificationCenter::defaultCenter();
-    center.post("headPicDidDownload", std::make_shared<KXHeadImageNotice>("bob@corp"));
+    platform::post(center, KXHeadPicDidDownload{"bob@corp"});
     EXPECT_EQ(data->smallHeadImage().width(), 24);
     EXPECT_TRUE(data->bigHeadImage().isNull());
-    center.post("BigheadPicDidDownload", std::make_shared<KXHeadImageNotice>(contactTestJid("bob")));
+    platform::post(center, KXBigHeadPicDidDownload{contactTestJid("bob")});
     EXPECT_EQ(data->bigHeadImage().width(), 64);
     // A newer file of the same size and time stamp (written within the
     // clock's granularity) replaces the image shown: only the file's identity
@@ -524,10 +524,10 @@ TEST_F(ContactServiceTest, HeadImageNoticesRefreshTheCachedImages) {
     contactTestWriteImage("bob@corp", 1, 24, 0xff0000ff);
     std::filesystem::last_write_time(smallPath, firstTime);
     ASSERT_EQ(std::filesystem::file_size(smallPath), firstSize);
-    center.post("headPicDidDownload", std::make_shared<KXHeadImageNotice>("bob@corp"));
+    platform::post(center, KXHeadPicDidDownload{"bob@corp"});
     EXPECT_EQ(data->smallHeadImage().pixel(1, 1), 0xff0000ffu);
     // An id nobody asked for makes no entry.
-    center.post("headPicDidDownload", std::make_shared<KXHeadImageNotice>("ann@corp"));
+    platform::post(center, KXHeadPicDidDownload{"ann@corp"});
     EXPECT_EQ(contacts->contactCache().size(), 1u);
 }
 

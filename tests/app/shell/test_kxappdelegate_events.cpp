@@ -10,6 +10,7 @@
 #include "app/common/kxtext.h"
 #include "app/main/kxmainnotices.h"
 #include "app/storage/kxmessagedata.h"
+#include "app/storage/kxstoragenotices.h"
 #include "app/storage/services/kxheadimagehelper.h"
 #include "core/bridge/globalconfig.h"
 #include "core/bridge/imxmppdelegatecenter.h"
@@ -420,9 +421,9 @@ TEST_F(KXAppEventsTest, PictureAndPushNotices) {
     delegate->OnHeadPicDownload(std::string("x"), -1);
     EXPECT_EQ(names(), (std::vector<std::string>{"BigheadPicDidDownload", "headPicDidDownload", "appIconPicDidDownload",
                                                  "appBigIconPicDidDownload"}));
-    auto notice = std::dynamic_pointer_cast<KXHeadImageNotice>(posted[1].object);
+    const auto* notice = platform::noticeOf<KXHeadPicDidDownload>(posted[1]);
     ASSERT_TRUE(notice);
-    EXPECT_EQ(notice->id(), "id1");
+    EXPECT_EQ(notice->id, "id1");
 
     posted.clear();
     delegate->OnPicDownload(std::string("u1"), std::nullopt, -1);

@@ -13,6 +13,7 @@
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxloginwindow.h"
 #include "app/shell/kxshellnotices.h"
+#include "app/storage/kxstoragenotices.h"
 #include "app/storage/kxuserstorage.h"
 #include "app/storage/services/kxheadimagehelper.h"
 #include "app/storage/services/kxservicecenter.h"
@@ -350,18 +351,15 @@ TEST_F(KXLoginWindowTest, AHeadImageArrivalRedrawsThePhotoOfTheTypedAccountOnly)
     view.account = "bob@corp.example";
     const std::string jid = GlobalConfig::userToJid("bob@corp.example");
     view.photo = "before";
-    platform::NotificationCenter::defaultCenter().post(
-        "BigheadPicDidDownload", std::make_shared<KXHeadImageNotice>("carol" + jid.substr(jid.find('@'))));
+    platform::post(platform::NotificationCenter::defaultCenter(), KXBigHeadPicDidDownload{"carol" + jid.substr(jid.find('@'))});
     loop.runPending();
     EXPECT_EQ(view.photo, "before");
-    platform::NotificationCenter::defaultCenter().post("BigheadPicDidDownload",
-                                                       std::make_shared<KXHeadImageNotice>(jid));
+    platform::post(platform::NotificationCenter::defaultCenter(), KXBigHeadPicDidDownload{jid});
     EXPECT_EQ(view.photo, "before");  // on the next turn
     loop.runPending();
     EXPECT_EQ(view.photo, jid);
     window.reset();
-    platform::NotificationCenter::defaultCenter().post("BigheadPicDidDownload",
-                                                       std::make_shared<KXHeadImageNotice>(jid));
+    platform::post(platform::NotificationCenter::defaultCenter(), KXBigHeadPicDidDownload{jid});
     loop.runPending();  // a window that is gone observes nothing
 }
 

@@ -30,6 +30,7 @@
 #include "app/common/kxtext.h"
 #include "app/common/widgets/kxhoverimagebutton.h"
 #include "app/contacts/widgets/kxbuddytoolbox.h"
+#include "app/storage/kxstoragenotices.h"
 #include "app/storage/services/kxheadimagehelper.h"
 #include "app/storage/services/kxsessionitem.h"
 #include "core/model/groupnode.h"
@@ -428,7 +429,7 @@ TEST(ChatToolBar, ADownloadedBigPictureShowsAtOnceShadedByPresence) {
         const QImage standIn = bar.userHeadbtn()->defaultImage().toImage();
         stored = QImage(40, 40, QImage::Format_ARGB32);
         stored.fill(QColor(220, 30, 30));
-        center.post("BigheadPicDidDownload", std::make_shared<KXHeadImageNotice>("p@x"));
+        platform::post(center, KXBigHeadPicDidDownload{"p@x"});
         const QImage shown = bar.userHeadbtn()->defaultImage().toImage();
         EXPECT_NE(shown, standIn);
         const QColor centre = shown.pixelColor(shown.width() / 2, shown.height() / 2);

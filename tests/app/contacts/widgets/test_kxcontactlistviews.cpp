@@ -22,6 +22,7 @@
 #include "app/contacts/kxorganzationcontroller.h"
 #include "app/contacts/widgets/kxgroupcell.h"
 #include "app/contacts/widgets/kxorganzationlistview.h"
+#include "app/storage/kxstoragenotices.h"
 #include "app/storage/services/kxheadimagehelper.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "core/model/basenode.h"
@@ -307,7 +308,7 @@ TEST_F(ContactListViewsTest, PicturesOfPeopleNotShownRepaintTheListAFewTimesASec
     auto& centre = platform::NotificationCenter::defaultCenter();
 
     // A picture of a row on screen repaints at once.
-    centre.post("headPicDidDownload", std::make_shared<KXHeadImageNotice>("p1"));
+    platform::post(centre, KXHeadPicDidDownload{"p1"});
     QApplication::processEvents();
     EXPECT_GE(counter.paints, 1) << "the row whose picture arrived was not repainted";
 
@@ -316,7 +317,7 @@ TEST_F(ContactListViewsTest, PicturesOfPeopleNotShownRepaintTheListAFewTimesASec
     counter.paints = 0;
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 1000; ++i) {
-        centre.post("headPicDidDownload", std::make_shared<KXHeadImageNotice>("elsewhere" + std::to_string(i)));
+        platform::post(centre, KXHeadPicDidDownload{"elsewhere" + std::to_string(i)});
         QApplication::processEvents();
         if (i % 4 == 0) QTest::qWait(2);
     }

@@ -170,8 +170,7 @@ TEST_F(KXAppListWidgetTest, APressSelectsOneTileAcrossBothGridsAndADoubleClickOp
 TEST_F(KXAppListWidgetTest, ArrivingIconsAndLateListsShow) {
     loop.advance(100ms);
     icons["v1"] = kxAppListWidgetSwatch(Qt::red);
-    platform::NotificationCenter::defaultCenter().post("appIconPicDidDownload",
-                                                       std::make_shared<KXHeadImageNotice>("v1"));
+    platform::post(platform::NotificationCenter::defaultCenter(), KXAppIconDidDownload{"v1"});
     EXPECT_EQ(kxAppListWidgetIconColor(cloud()->itemAtIndex(1)), QColor(Qt::red));
 
     center->applist.push_back(kxapplisttest::node("e5", "Late", "corp.com"));
