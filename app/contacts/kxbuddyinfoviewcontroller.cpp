@@ -35,8 +35,8 @@ KXBuddyInfoViewController::KXBuddyInfoViewController(Services services) : m_serv
             return KXHeadImageHelper::getLocalHeadImageWithJID(id, type);
         };
     auto& center = platform::NotificationCenter::defaultCenter();
-    m_tokens.push_back(
-        center.addObserver("BuddyInfoNeedReflush", [this](const platform::Notification&) { updateBuddyInfo(); }));
+    m_tokens.push_back(platform::observe<KXBuddyInfoNeedReflush>(
+        center, [this](const KXBuddyInfoNeedReflush&) { updateBuddyInfo(); }));
     m_tokens.push_back(platform::observe<KXNodePresenceDidChange>(center, [this](const KXNodePresenceDidChange& notice) {
         const std::shared_ptr<BaseNode>& node = notice.node;
         auto shown = person();

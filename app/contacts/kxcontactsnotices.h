@@ -35,3 +35,8 @@ struct KXAppBigIconDidDownload {
     static constexpr std::string_view kName = "appBigIconPicDidDownload";
     std::string id;
 };
+
+// The shown person's card is to be read again.
+struct KXBuddyInfoNeedReflush {
+    static constexpr std::string_view kName = "BuddyInfoNeedReflush";
+};

@@ -256,7 +256,7 @@ TEST_F(BuddyInfoTest, FollowsPresenceOfItsPersonOnlyAndKeepsTheLastNode) {
     platform::post(platform::NotificationCenter::defaultCenter(), KXNodePresenceDidChange{bob});
     ASSERT_EQ(view.shown.size(), before + 1);
     EXPECT_EQ(view.shown.back().siginText, "new sign");
-    platform::NotificationCenter::defaultCenter().post("BuddyInfoNeedReflush");
+    platform::post(platform::NotificationCenter::defaultCenter(), KXBuddyInfoNeedReflush{});
     EXPECT_EQ(view.shown.size(), before + 2);
 
     // No node, or something that is not a person: the pane keeps Bob.
