@@ -4,6 +4,7 @@
 #include "app/chat/kxchatnotices.h"
 #include "app/chat/kxsendfiles.h"
 #include "app/common/kxnotificationobjects.h"
+#include "app/contacts/kxcontactsnotices.h"
 #include "app/storage/kxstoragenotices.h"
 #include "app/storage/services/kxcontactdata.h"
 #include "app/storage/services/kxcontactservice.h"
@@ -41,9 +42,8 @@ KXToolBarController::KXToolBarController(Services services) : m_services(std::mo
     platform::NotificationCenter& center = *m_services.center;
     m_observers.push_back(platform::observe<KXReflushToolBox>(
         center, [this](const KXReflushToolBox& notice) { reflushTooLBox(notice.session); }));
-    m_observers.push_back(center.addObserver("reflushitem", [this](const platform::Notification& note) {
-        const auto id = std::dynamic_pointer_cast<KXTextObject>(note.object);
-        if (id && m_item && m_item->jid() == id->text()) updateToolBar();
+    m_observers.push_back(platform::observe<KXGroupItemNeedReflush>(center, [this](const KXGroupItemNeedReflush& notice) {
+        if (notice.id && m_item && m_item->jid() == *notice.id) updateToolBar();
     }));
     m_observers.push_back(platform::observe<KXNodePresenceDidChange>(center, [this](const KXNodePresenceDidChange& notice) {
         const std::shared_ptr<BaseNode>& node = notice.node;

@@ -2,6 +2,7 @@
 // The notices the contacts' room posts or observes, under the names the rest
 // of the system knows them by (platform/notice.h).
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,4 +40,18 @@ struct KXAppBigIconDidDownload {
 // The shown person's card is to be read again.
 struct KXBuddyInfoNeedReflush {
     static constexpr std::string_view kName = "BuddyInfoNeedReflush";
+};
+
+// A group or discussion changed (its name, notice or members, or one was
+// joined): `id` is its id; none when any of them may have.
+struct KXGroupItemNeedReflush {
+    static constexpr std::string_view kName = "reflushitem";
+    std::optional<std::string> id;
+};
+
+// The user is in a group no more (left it, was removed, or it was
+// dissolved): `groupId` is the group's id.
+struct KXGroupDidQuit {
+    static constexpr std::string_view kName = "GroupQuit";
+    std::string groupId;
 };

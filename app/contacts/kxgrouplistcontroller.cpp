@@ -66,8 +66,11 @@ KXGroupListController::KXGroupListController(Services services, QObject* parent)
     m_discussNode = BaseNode::init();
     m_discussNode->setShowname(kxText("discuss"));
     observe("DiscussQuit", [this](const platform::Notification& note) { HandleDiscussQuit(note); });
-    observe("GroupQuit", [this](const platform::Notification& note) { HandlGroupQuitQuit(note); });
-    observe("reflushitem", [this](const platform::Notification&) { reloadData(); });
+    auto& notices = platform::NotificationCenter::defaultCenter();
+    m_observers.push_back(platform::observe<KXGroupDidQuit>(
+        notices, [this](const KXGroupDidQuit& notice) { HandlGroupQuitQuit(notice); }));
+    m_observers.push_back(platform::observe<KXGroupItemNeedReflush>(
+        notices, [this](const KXGroupItemNeedReflush&) { reloadData(); }));
 }
 
 KXGroupListController::~KXGroupListController() {
@@ -257,14 +260,15 @@ void KXGroupListController::systemAlert(const std::string& text, const std::stri
 
 // ---- left groups and discussions ----
 
-void KXGroupListController::HandlGroupQuitQuit(const platform::Notification& note) { handleQuit(note, Kind::Group); }
-
-void KXGroupListController::HandleDiscussQuit(const platform::Notification& note) {
-    handleQuit(note, Kind::Discussion);
+void KXGroupListController::HandlGroupQuitQuit(const KXGroupDidQuit& notice) {
+    handleQuit(notice.groupId, Kind::Group);
 }
 
-void KXGroupListController::handleQuit(const platform::Notification& note, Kind kind) {
-    const std::string id = kxGroupListNoteText(note.object);
+void KXGroupListController::HandleDiscussQuit(const platform::Notification& note) {
+    handleQuit(kxGroupListNoteText(note.object), Kind::Discussion);
+}
+
+void KXGroupListController::handleQuit(const std::string& id, Kind kind) {
     if (!id.empty()) {
         const Row* selected = rowAt(m_selected);
         if (selected && kindOf(m_selected) == kind && selected->id == std::optional<std::string>(id)) {

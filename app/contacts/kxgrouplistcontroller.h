@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "app/common/kxgrouplistcontroller.h"
+#include "app/contacts/kxcontactsnotices.h"
 #include "platform/notificationcenter.h"
 #include "platform/object.h"
 
@@ -148,7 +149,7 @@ public:
     static int rowHeight(const QModelIndex& index);
 
     // ---- notification handlers (public for the tests' direct calls) ----
-    void HandlGroupQuitQuit(const platform::Notification& note);
+    void HandlGroupQuitQuit(const KXGroupDidQuit& notice);
     void HandleDiscussQuit(const platform::Notification& note);
 
     // ---- QAbstractItemModel ----
@@ -176,7 +177,7 @@ private:
     void observe(const std::string& name, platform::NotificationCenter::Callback callback);
     void applyLists();
     void applySection(int section, Rows target);
-    void handleQuit(const platform::Notification& note, Kind kind);
+    void handleQuit(const std::string& id, Kind kind);
     std::uint64_t currentkind() const;
     const Row* rowAt(const QModelIndex& index) const;
 

@@ -28,11 +28,6 @@ public:
     void requestDiscussDetail(const std::string& id) override { XmppProxy::instance()->requestDiscussDetail(id); }
 };
 
-std::string kxMemberGridNoteText(const platform::ObjectRef& object) {
-    if (auto text = std::dynamic_pointer_cast<KXTextObject>(object)) return text->text();
-    return {};
-}
-
 // The id of a group or discussion; nothing for any other object.
 std::optional<std::string> kxMemberGridItemId(const platform::ObjectRef& item) {
     if (auto discuss = std::dynamic_pointer_cast<DiscussNode>(item)) return discuss->discussid();
@@ -92,8 +87,8 @@ KXMemberGrid::KXMemberGrid(Services services, int limit, QObject* parent)
         center, [this](const KXGroupMembersDidArrive&) { handleXmppProxyDidQueryMember(); }));
     m_observers.push_back(platform::observe<KXDiscussMembersDidArrive>(
         center, [this](const KXDiscussMembersDidArrive&) { handleXmppProxyDidQueryMember(); }));
-    m_observers.push_back(
-        center.addObserver("reflushitem", [this](const platform::Notification& note) { handleReflushitem(note); }));
+    m_observers.push_back(platform::observe<KXGroupItemNeedReflush>(
+        center, [this](const KXGroupItemNeedReflush& notice) { handleReflushitem(notice); }));
     connect(&m_selection, &QItemSelectionModel::selectionChanged, this, [this] { selectionDidChange(); });
 }
 
@@ -151,8 +146,8 @@ void KXMemberGrid::reloadTiles() {
 
 void KXMemberGrid::handleXmppProxyDidQueryMember() { reloadTiles(); }
 
-void KXMemberGrid::handleReflushitem(const platform::Notification& note) {
-    const std::string id = kxMemberGridNoteText(note.object);
+void KXMemberGrid::handleReflushitem(const KXGroupItemNeedReflush& notice) {
+    const std::string id = notice.id.value_or(std::string());
     if (id.empty() || kxMemberGridItemId(m_shownItem) != std::optional<std::string>(id)) return;
     showMemberList(m_shownItem);
 }

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "app/contacts/kxcontactsnotices.h"
 #include "app/storage/kxstoragenotices.h"
 #include "platform/notificationcenter.h"
 #include "platform/object.h"
@@ -103,7 +104,7 @@ public:
 
     // ---- notification handlers (public for the tests' direct calls) ----
     void handleXmppProxyDidQueryMember();
-    void handleReflushitem(const platform::Notification& note);
+    void handleReflushitem(const KXGroupItemNeedReflush& notice);
     void handleHeadPicDidDownload(const KXHeadPicDidDownload& notice);
 
     // ---- QAbstractItemModel ----

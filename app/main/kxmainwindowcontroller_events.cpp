@@ -14,6 +14,7 @@
 #include "app/common/kxsettingwindowservices.h"
 #include "app/common/kxsoundhelper.h"
 #include "app/common/kxtext.h"
+#include "app/contacts/kxcontactsnotices.h"
 #include "app/main/kxmainwindowcontroller.h"
 #include "app/main/kxmainwindowstores.h"
 #include "app/main/kxsessionlistcontroller.h"
@@ -135,7 +136,7 @@ void KXMainWindowController::loadContactData() {
 void KXMainWindowController::loadgroupData() {
     m_groupsCtrl->setGroupList(serviceCenter().grouplist);
     m_groupsCtrl->setDiscussList(serviceCenter().discusslist);
-    notificationCenter().post("reflushitem");
+    platform::post(notificationCenter(), KXGroupItemNeedReflush{});
 }
 
 // ---- session list ----

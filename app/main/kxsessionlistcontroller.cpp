@@ -152,18 +152,21 @@ KXSessionListController::KXSessionListController(Services services, QObject* par
             if (!discuss || !discuss->discussid()) return;
             if (auto session = sessionWithJID(*discuss->discussid())) session->setDetilNode(discuss);
         }));
-    auto removeLater = [this](const platform::Notification& note) {
-        const std::string jid = kxSessionNotificationText(note.object);
+    auto removeJidLater = [this](const std::string& jid) {
         if (jid.empty()) return;
         std::weak_ptr<bool> alive = m_alive;
         platform::MainLoop::instance().post([this, alive, jid] {
             if (alive.lock()) removeSessionWithJID(jid);
         });
     };
+    auto removeLater = [removeJidLater](const platform::Notification& note) {
+        removeJidLater(kxSessionNotificationText(note.object));
+    };
     observe("DiscussQuit", removeLater);
-    observe("GroupQuit", removeLater);
-    observe("reflushitem", [this](const platform::Notification& note) {
-        const std::string jid = kxSessionNotificationText(note.object);
+    m_observers.push_back(platform::observe<KXGroupDidQuit>(
+        notices, [removeJidLater](const KXGroupDidQuit& notice) { removeJidLater(notice.groupId); }));
+    m_observers.push_back(platform::observe<KXGroupItemNeedReflush>(notices, [this](const KXGroupItemNeedReflush& notice) {
+        const std::string jid = notice.id.value_or(std::string());
         auto session = sessionWithJID(jid);
         if (!session) return;
         auto record = contactRecord(jid, session->chatType());
@@ -173,7 +176,7 @@ KXSessionListController::KXSessionListController(Services services, QObject* par
         platform::MainLoop::instance().post([this, alive, jid] {
             if (alive.lock()) reloadRow(jid);
         });
-    });
+    }));
     m_observers.push_back(
         platform::observe<KXDidDisconnect>(platform::NotificationCenter::defaultCenter(),
                                            [this](const KXDidDisconnect&) { setLeaveItemsEnabled(false); }));

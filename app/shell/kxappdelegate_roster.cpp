@@ -150,7 +150,7 @@ void KXAppDelegate::OnInvited(const std::optional<std::string>& groupid, const s
             if (alive.expired()) return;
             const bool accept = code == 0;
             groupServices().answerGroupInvitation(id, name, inviter, nick, accept);
-            if (accept) notification("reflushitem", nullptr);
+            if (accept) platform::postOnMainThread(KXGroupItemNeedReflush{});
         });
     });
 }
@@ -162,14 +162,14 @@ void KXAppDelegate::OnRemoved(const std::optional<std::string>& groupid, const s
     holdBackGroupEvent([this, id, name] {
         systemAlert(KXFormat::format(kxText("You are the administrator removed group %@"), {name}), std::string(),
                     kxText("OK"), nullptr);
-        postWhileAlive([this, id] { notification("GroupQuit", kxRosterId(id)); });
+        postWhileAlive([id] { platform::postOnMainThread(KXGroupDidQuit{id}); });
     });
 }
 
 void KXAppDelegate::OnGroupDroped(const std::shared_ptr<GroupNode>& group) {
     if (!group) return;
     const std::string id = kxRosterText(group->groupid()), name = kxRosterText(group->groupname());
-    postWhileAlive([this, id] { notification("GroupQuit", kxRosterId(id)); });
+    postWhileAlive([id] { platform::postOnMainThread(KXGroupDidQuit{id}); });
     holdBackGroupEvent([this, name] {
         systemAlert(KXFormat::format(kxText("group %@ droped"), {name}), std::string(), kxText("OK"), nullptr);
     });
@@ -177,7 +177,7 @@ void KXAppDelegate::OnGroupDroped(const std::shared_ptr<GroupNode>& group) {
 
 void KXAppDelegate::OnNewMember(const std::shared_ptr<GroupNode>& group, const std::shared_ptr<GroupMember>&) {
     if (!group) return;
-    notification("reflushitem", kxRosterId(group->groupid()));
+    platform::postOnMainThread(KXGroupItemNeedReflush{kxRosterText(group->groupid())});
 }
 
 void KXAppDelegate::OnMemberExit(const std::shared_ptr<GroupNode>& group,
@@ -185,12 +185,16 @@ void KXAppDelegate::OnMemberExit(const std::shared_ptr<GroupNode>& group,
     if (!group) return;
     const std::string id = kxRosterText(group->groupid());
     if (!memberNode) {
-        notification("GroupQuit", kxRosterId(id));
+        platform::postOnMainThread(KXGroupDidQuit{id});
         return;
     }
     const std::optional<std::string> member = memberNode->jid();
-    postWhileAlive(
-        [this, id, member] { notification(isSignedInUser(member) ? "GroupQuit" : "reflushitem", kxRosterId(id)); });
+    postWhileAlive([this, id, member] {
+        if (isSignedInUser(member))
+            platform::postOnMainThread(KXGroupDidQuit{id});
+        else
+            platform::postOnMainThread(KXGroupItemNeedReflush{id});
+    });
 }
 
 void KXAppDelegate::OnRoleModify(const std::optional<std::string>& groupid, const std::optional<std::string>& groupname,
@@ -233,7 +237,7 @@ void KXAppDelegate::showRoleChange(const std::optional<std::string>& groupid,
 
 void KXAppDelegate::OnGroupNameModify(const std::shared_ptr<GroupNode>& group) {
     if (!group) return;
-    notification("reflushitem", kxRosterId(group->groupid()));
+    platform::postOnMainThread(KXGroupItemNeedReflush{kxRosterText(group->groupid())});
     platform::postOnMainThread(KXReflushToolBox{});
 }
 
@@ -250,15 +254,20 @@ void KXAppDelegate::OnDiscussDetails(const std::shared_ptr<DiscussNode>& discuss
     platform::postOnMainThread(KXDiscussMembersDidArrive{discuss});
 }
 
-void KXAppDelegate::OnNewDiscussNode(const std::shared_ptr<DiscussNode>&) { notification("reflushitem", nullptr); }
+void KXAppDelegate::OnNewDiscussNode(const std::shared_ptr<DiscussNode>&) {
+    platform::postOnMainThread(KXGroupItemNeedReflush{});
+}
 
 void KXAppDelegate::OnQuit(const std::optional<std::string>& discussid, const std::optional<std::string>& member) {
-    notification(isSignedInUser(member) ? "DiscussQuit" : "reflushitem", kxRosterId(discussid));
+    if (isSignedInUser(member))
+        notification("DiscussQuit", kxRosterId(discussid));
+    else
+        platform::postOnMainThread(KXGroupItemNeedReflush{kxRosterText(discussid)});
 }
 
 void KXAppDelegate::OnTopicModified(const std::shared_ptr<DiscussNode>& discuss) {
     if (!discuss) return;
-    notification("reflushitem", kxRosterId(discuss->discussid()));
+    platform::postOnMainThread(KXGroupItemNeedReflush{kxRosterText(discuss->discussid())});
     platform::postOnMainThread(KXReflushToolBox{});
 }
 

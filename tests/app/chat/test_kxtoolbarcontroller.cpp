@@ -6,6 +6,7 @@
 
 #include "app/chat/kxchatnotices.h"
 #include "app/common/kxnotificationobjects.h"
+#include "app/contacts/kxcontactsnotices.h"
 #include "app/storage/kxstoragenotices.h"
 #include "app/storage/services/kxcontactdata.h"
 #include "app/storage/services/kxheadimagehelper.h"
@@ -153,7 +154,7 @@ TEST_F(ToolBarControllerTest, RefreshesOnlyForTheShownConversation) {
     auto node = BaseNode::init();
     node->setJid("other@x");
     platform::post(center, KXNodePresenceDidChange{node});
-    center.post("reflushitem", std::make_shared<KXTextObject>("p@x"));
+    platform::post(center, KXGroupItemNeedReflush{"p@x"});
     EXPECT_EQ(lookups, before + 1);
     // The badge follows the node's presence, also before anyone else has
     // recorded it in the session.
@@ -171,9 +172,9 @@ TEST_F(ToolBarControllerTest, RefreshesOnlyForTheShownConversation) {
     select(session("g1", 2, 0));
     const int inGroup = lookups;
     platform::post(center, KXNodePresenceDidChange{node});
-    center.post("reflushitem", std::make_shared<KXTextObject>("g2"));
+    platform::post(center, KXGroupItemNeedReflush{"g2"});
     EXPECT_EQ(lookups, inGroup);
-    center.post("reflushitem", std::make_shared<KXTextObject>("g1"));
+    platform::post(center, KXGroupItemNeedReflush{"g1"});
     EXPECT_EQ(lookups, inGroup + 1);
 }
 

@@ -15,11 +15,13 @@
 
 #include "app/common/kxnotificationobjects.h"
 #include "app/common/kxtext.h"
+#include "app/contacts/kxcontactsnotices.h"
 #include "app/contacts/kxgrouplistcontroller.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "core/model/basenode.h"
 #include "core/model/discussnode.h"
 #include "core/model/groupnode.h"
+#include "platform/notice.h"
 #include "platform/testmainloop.h"
 #include "platform/userdefaults.h"
 #include "tests/app/main/test_kxsessionlisttestsupport.h"
@@ -150,7 +152,7 @@ TEST_F(GroupListTest, RowsFollowTheListsOnTheNextTurn) {
 
     // "reflushitem" shows changed names.
     g1->setGroupname(std::string("Renamed"));
-    platform::NotificationCenter::defaultCenter().post("reflushitem", idObject("g1@group"));
+    platform::post(platform::NotificationCenter::defaultCenter(), KXGroupItemNeedReflush{"g1@group"});
     loop.runPending();
     EXPECT_EQ(names(0).front(), "Renamed");
 }
@@ -404,7 +406,10 @@ TEST_F(GroupListTest, LeftGroupsAndDiscussionsLeaveTheListsAndTheSelection) {
         loop.runPending();
         QSignalSpy selection(controller.get(), &Controller::selectionChanged);
         PostedNotes notes({"GroupListSelectChange"});
-        platform::NotificationCenter::defaultCenter().post(c.note, idObject(c.id));
+        if (c.note == "GroupQuit")
+            platform::post(platform::NotificationCenter::defaultCenter(), KXGroupDidQuit{c.id});
+        else
+            platform::NotificationCenter::defaultCenter().post(c.note, idObject(c.id));
         // The main window hears at once, without user info.
         ASSERT_EQ(notes.notes.size(), c.deselects ? 1u : 0u);
         if (c.deselects) {

@@ -271,13 +271,16 @@ TEST_F(MemberListTest, ReflushitemWithTheShownIdAsksAgainAndReloads) {
 
     // Other ids, none, an empty one or another kind of object: nothing.
     group->addMember("m999@example.org", GroupMember::init());
-    for (platform::ObjectRef object :
-         {idObject("g2"), platform::ObjectRef(), idObject(""), platform::ObjectRef(BaseNode::initLeaf())}) {
-        center.post("reflushitem", object);
+    for (const std::optional<std::string>& id :
+         {std::optional<std::string>("g2"), std::optional<std::string>(), std::optional<std::string>("")}) {
+        platform::post(center, KXGroupItemNeedReflush{id});
         EXPECT_TRUE(core->calls.empty());
         EXPECT_EQ(right->rowCount(), 2);
     }
-    center.post("reflushitem", idObject("g1"));
+    center.post("reflushitem", platform::ObjectRef(BaseNode::initLeaf()));
+    EXPECT_TRUE(core->calls.empty());
+    EXPECT_EQ(right->rowCount(), 2);
+    platform::post(center, KXGroupItemNeedReflush{"g1"});
     EXPECT_EQ(core->calls, std::vector<std::string>{"group g1"});
     EXPECT_EQ(right->rowCount(), 3);
     EXPECT_EQ(right->name(), "Team");
@@ -367,7 +370,7 @@ TEST_F(MemberListTest, MembersWithMissingLongOrMarkupTextsAreShownAsTheyStand) {
     EXPECT_EQ(cards.records[0], std::make_tuple(std::string("g1"), std::uint64_t(2), std::string("g1")));
     // Its head picture and the group's own "reflushitem" both work.
     platform::post(platform::NotificationCenter::defaultCenter(), KXHeadPicDidDownload{"g1"});
-    platform::NotificationCenter::defaultCenter().post("reflushitem", idObject("g1"));
+    platform::post(platform::NotificationCenter::defaultCenter(), KXGroupItemNeedReflush{"g1"});
     EXPECT_EQ(chat->rowCount(), 5);
 }
 

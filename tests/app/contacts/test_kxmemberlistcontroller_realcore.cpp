@@ -11,10 +11,12 @@
 
 #include "app/common/kxnotificationobjects.h"
 #include "app/contacts/kxchatmemberviewcontroller.h"
+#include "app/contacts/kxcontactsnotices.h"
 #include "app/contacts/kxmemberlistcontroller.h"
 #include "app/storage/services/kxcontactdata.h"
 #include "core/bridge/xmppproxy.h"
 #include "core/model/groupnode.h"
+#include "platform/notice.h"
 #include "tests/app/shell/kxappeventstestsupport.h"
 #include "tests/app/shell/kxrealcoretestsupport.h"
 
@@ -89,9 +91,9 @@ TEST_F(MemberListRealCoreTest, AGroupsMembersArriveFromTheServiceAndReflushitemA
     EXPECT_TRUE(nicks.contains("Colleague 13")) << nicks.join(",").toStdString();
 
     const int afterSet = configurationRequests();
-    platform::NotificationCenter::defaultCenter().post("reflushitem", std::make_shared<KXTextObject>("901"));
+    platform::post(platform::NotificationCenter::defaultCenter(), KXGroupItemNeedReflush{"901"});
     ASSERT_TRUE(tickUntil([&] { return configurationRequests() > afterSet; }, 100));
-    platform::NotificationCenter::defaultCenter().post("reflushitem", std::make_shared<KXTextObject>("902"));
+    platform::post(platform::NotificationCenter::defaultCenter(), KXGroupItemNeedReflush{"902"});
 
     // A tile opens a card on a later turn and leaves nothing selected.
     right->selectionModel()->select(right->index(0, 0), QItemSelectionModel::ClearAndSelect);

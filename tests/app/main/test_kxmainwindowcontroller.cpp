@@ -293,7 +293,8 @@ TEST_F(KXMainWindowControllerTest, ListsRefillFromTheServiceCentre) {
     EXPECT_EQ(m_controller->friendsCtrl().friendList(), std::vector<std::shared_ptr<BaseNode>>{friends});
 
     int reflushes = 0;
-    m_notes.addObserver("reflushitem", [&](const platform::Notification& n) { reflushes += n.object ? 100 : 1; });
+    platform::observe<KXGroupItemNeedReflush>(
+        m_notes, [&](const KXGroupItemNeedReflush& notice) { reflushes += notice.id ? 100 : 1; });
     m_center.grouplist = {GroupNode::init()};
     m_center.discusslist = {DiscussNode::init(), DiscussNode::init()};
     m_notes.post("groupListhasChange");

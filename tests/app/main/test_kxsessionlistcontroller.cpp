@@ -517,16 +517,16 @@ TEST_F(SessionListTest, NotificationsUpdateTheirSessionOnlyAndIgnoreUnknownIds) 
     controller->removeSessionWithJID(eve);
 
     // Quits remove on the next turn; an empty id is ignored.
-    centre.post("GroupQuit", std::make_shared<KXTextObject>("g1"));
+    platform::post(centre, KXGroupDidQuit{"g1"});
     centre.post("DiscussQuit", std::make_shared<KXTextObject>("d1"));
-    centre.post("GroupQuit", std::make_shared<KXTextObject>(""));
+    platform::post(centre, KXGroupDidQuit{""});
     EXPECT_EQ(controller->rowCount(), 3);
     loop.runPending();
     EXPECT_EQ(rows(), (std::vector<std::string>{"a#corp"}));
 
     // A refresh renames from the record.
     directory["a#corp"].nick = "Alice Renamed";
-    centre.post("reflushitem", std::make_shared<KXTextObject>("a#corp"));
+    platform::post(centre, KXGroupItemNeedReflush{"a#corp"});
     EXPECT_EQ(controller->sessionWithJID("a#corp")->nickName().value_or(""), "Alice Renamed");
 }
 
@@ -545,12 +545,12 @@ TEST_F(SessionListTest, ReceivedHistoryFillsOnlyAnEmptyLoadedCache) {
 
 TEST_F(SessionListTest, AGoneControllerRunsNoPostedWork) {
     controller->addMessageToArray(message("a#corp", 0, "1"));
-    platform::NotificationCenter::defaultCenter().post("GroupQuit", std::make_shared<KXTextObject>("a#corp"));
+    platform::post(platform::NotificationCenter::defaultCenter(), KXGroupDidQuit{"a#corp"});
     tester.reset();
     controller.reset();
     EXPECT_GT(loop.runPending(), 0u);
     // Nothing left observing.
-    platform::NotificationCenter::defaultCenter().post("GroupQuit", std::make_shared<KXTextObject>("a#corp"));
+    platform::post(platform::NotificationCenter::defaultCenter(), KXGroupDidQuit{"a#corp"});
     EXPECT_EQ(loop.pendingCount(), 0u);
 }
 

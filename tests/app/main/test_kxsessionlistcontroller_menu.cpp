@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 
 #include "app/common/kxtext.h"
+#include "app/contacts/kxcontactsnotices.h"
 #include "app/main/kxmainnotices.h"
 #include "app/shell/kxappdelegate.h"
 #include "core/model/groupnode.h"
@@ -179,7 +180,7 @@ TEST_F(SessionMenuTest, LeavingAGroupRefusesTheOwnerAndRemovesTheRowAfterConfirm
         EXPECT_EQ(controller->indexWithJID("g1") == -1, c.sent);
         // The core's later report finds nothing more to remove.
         const auto before = rows();
-        platform::NotificationCenter::defaultCenter().post("GroupQuit", std::make_shared<KXTextObject>("g1"));
+        platform::post(platform::NotificationCenter::defaultCenter(), KXGroupDidQuit{"g1"});
         loop.runPending();
         if (c.sent) {
             EXPECT_EQ(rows(), before);

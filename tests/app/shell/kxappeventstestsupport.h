@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/contacts/kxcontactsnotices.h"
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxappgroupservices.h"
 #include "app/shell/kxloginwindow.h"
@@ -20,6 +21,7 @@
 #include "core/model/groupnode.h"
 #include "kxavailabilitytestsupport.h"
 #include "kxlogintestsupport.h"
+#include "platform/notice.h"
 #include "platform/notificationcenter.h"
 #include "platform/testmainloop.h"
 #include "platform/userdefaults.h"
@@ -110,13 +112,20 @@ protected:
         for (const auto& n : posted) result.push_back(n.name);
         return result;
     }
-    // The text object of the notifications of a name, in order.
+    // The id the notifications of a name carry, in order: a group's or
+    // discussion's notice's, or a text object's; "<none>" without one.
     std::vector<std::string> ids(const std::string& name) const {
         std::vector<std::string> result;
         for (const auto& n : posted) {
             if (n.name != name) continue;
-            auto text = std::dynamic_pointer_cast<KXTextObject>(n.object);
-            result.push_back(text ? text->text() : std::string("<none>"));
+            if (const auto* item = platform::noticeOf<KXGroupItemNeedReflush>(n)) {
+                result.push_back(item->id.value_or("<none>"));
+            } else if (const auto* quit = platform::noticeOf<KXGroupDidQuit>(n)) {
+                result.push_back(quit->groupId);
+            } else {
+                auto text = std::dynamic_pointer_cast<KXTextObject>(n.object);
+                result.push_back(text ? text->text() : std::string("<none>"));
+            }
         }
         return result;
     }
