@@ -64,3 +64,15 @@ struct KXAppIconDidDownload {
     static constexpr std::string_view kName = "appIconPicDidDownload";
     std::string id;
 };
+
+// The core rebuilt the organisation tree and the friend groups; they are in
+// the service centre.
+struct KXContactListDidChange {
+    static constexpr std::string_view kName = "ContactListhasChange";
+};
+
+// The group list or the discussion list arrived; both are in the service
+// centre.
+struct KXGroupListDidChange {
+    static constexpr std::string_view kName = "groupListhasChange";
+};

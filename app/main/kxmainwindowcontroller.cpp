@@ -175,8 +175,6 @@ void KXMainWindowController::installAppDelegateProtocolsNotification() {
         {"GroupListSelectChange", &KXMainWindowController::handleGroupListSelectChange},
         {"organzationListSelectChange", &KXMainWindowController::handleOrganzationListSelectChange},
         {"FriendListSelectChange", &KXMainWindowController::handleFriendListSelectChange},
-        {"groupListhasChange", &KXMainWindowController::handleGroupListhasChange},
-        {"ContactListhasChange", &KXMainWindowController::handleContactListhasChange},
         {"appSelectDidChange", &KXMainWindowController::handleAppSelectChange},
         {"tabItemSelectChange", &KXMainWindowController::handletabItemSelectChange},
     };
@@ -213,7 +211,9 @@ void KXMainWindowController::installAppDelegateProtocolsNotification() {
     observe(&KXMainWindowController::handleNewMailRecved);
     observe(&KXMainWindowController::handleOfflineFileReceived);
     observe(&KXMainWindowController::handleDesktopPageHandled);
-    // The own head picture.
+    // The lists' refills and the own head picture.
+    observe(&KXMainWindowController::handleGroupListhasChange);
+    observe(&KXMainWindowController::handleContactListhasChange);
     observe(&KXMainWindowController::handleHeadPicDidDownload);
 }
 

@@ -219,8 +219,8 @@ public:
     void handleGroupListSelectChange(const platform::Notification& notification);
     void handleFriendListSelectChange(const platform::Notification& notification);
     void handleOrganzationListSelectChange(const platform::Notification& notification);
-    void handleContactListhasChange(const platform::Notification& notification);
-    void handleGroupListhasChange(const platform::Notification& notification);
+    void handleContactListhasChange(const KXContactListDidChange& notice);
+    void handleGroupListhasChange(const KXGroupListDidChange& notice);
     // File sending from the chat pane (the sending facet).
     void handleSendFile(const KXSendFiles& notice);
     void handleuploadFinished(const KXUploadFinished& notice);

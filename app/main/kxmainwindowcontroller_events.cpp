@@ -121,9 +121,9 @@ void KXMainWindowController::showContactCard(const platform::ObjectRef& person) 
 
 // ---- list refills ----
 
-void KXMainWindowController::handleContactListhasChange(const platform::Notification&) { loadContactData(); }
+void KXMainWindowController::handleContactListhasChange(const KXContactListDidChange&) { loadContactData(); }
 
-void KXMainWindowController::handleGroupListhasChange(const platform::Notification&) { loadgroupData(); }
+void KXMainWindowController::handleGroupListhasChange(const KXGroupListDidChange&) { loadgroupData(); }
 
 void KXMainWindowController::loadContactData() {
     const auto& roots = serviceCenter().customcontent;

@@ -101,7 +101,7 @@ void KXAppDelegate::drainHeldGroupEvents() {
 
 void KXAppDelegate::OnRoster(const std::vector<std::shared_ptr<BaseNode>>& groups) {
     serviceCenter().customcontent = groups;
-    notification("ContactListhasChange", nullptr);
+    platform::postOnMainThread(KXContactListDidChange{});
 }
 
 void KXAppDelegate::OnPresenceChange(const std::shared_ptr<BaseNode>& node, bool flush) {
@@ -128,7 +128,7 @@ void KXAppDelegate::OnPresenceChange(const std::shared_ptr<BaseNode>& node, bool
 
 void KXAppDelegate::OnGroupList(const std::vector<std::shared_ptr<GroupNode>>& groups) {
     serviceCenter().grouplist = groups;
-    notification("groupListhasChange", nullptr);
+    platform::postOnMainThread(KXGroupListDidChange{});
 }
 
 void KXAppDelegate::OnGroupDetails(const std::shared_ptr<GroupNode>& group) {
@@ -247,7 +247,7 @@ void KXAppDelegate::OnGroupPublicModify(const std::shared_ptr<GroupNode>& group)
 
 void KXAppDelegate::OnDiscussList(const std::vector<std::shared_ptr<DiscussNode>>& discusses) {
     serviceCenter().discusslist = discusses;
-    notification("groupListhasChange", nullptr);
+    platform::postOnMainThread(KXGroupListDidChange{});
 }
 
 void KXAppDelegate::OnDiscussDetails(const std::shared_ptr<DiscussNode>& discuss) {

@@ -288,7 +288,7 @@ TEST_F(KXMainWindowControllerTest, ListsRefillFromTheServiceCentre) {
     m_controller->loadContactData();  // no roots: nothing changes
     EXPECT_TRUE(m_controller->organzationCtrl().organzationList().empty());
     m_center.customcontent = {organisation, friends};
-    m_notes.post("ContactListhasChange");
+    platform::post(m_notes, KXContactListDidChange{});
     EXPECT_EQ(m_controller->organzationCtrl().organzationList(), std::vector<std::shared_ptr<BaseNode>>{department});
     EXPECT_EQ(m_controller->friendsCtrl().friendList(), std::vector<std::shared_ptr<BaseNode>>{friends});
 
@@ -297,7 +297,7 @@ TEST_F(KXMainWindowControllerTest, ListsRefillFromTheServiceCentre) {
         m_notes, [&](const KXGroupItemNeedReflush& notice) { reflushes += notice.id ? 100 : 1; });
     m_center.grouplist = {GroupNode::init()};
     m_center.discusslist = {DiscussNode::init(), DiscussNode::init()};
-    m_notes.post("groupListhasChange");
+    platform::post(m_notes, KXGroupListDidChange{});
     EXPECT_EQ(m_controller->groupsCtrl().groupList().size(), 1u);
     EXPECT_EQ(m_controller->groupsCtrl().discussList().size(), 2u);
     EXPECT_EQ(reflushes, 1);
