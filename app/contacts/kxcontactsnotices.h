@@ -8,6 +8,7 @@
 
 #include "platform/object.h"
 
+class BaseNode;
 class DiscussNode;
 class GroupNode;
 
@@ -54,4 +55,23 @@ struct KXGroupItemNeedReflush {
 struct KXGroupDidQuit {
     static constexpr std::string_view kName = "GroupQuit";
     std::string groupId;
+};
+
+// The organisation list's selection changed: the chosen person, or none.
+struct KXOrganzationListSelectionDidChange {
+    static constexpr std::string_view kName = "organzationListSelectChange";
+    std::shared_ptr<BaseNode> person;
+};
+
+// The friend list's selection changed: the chosen person, or none.
+struct KXFriendListSelectionDidChange {
+    static constexpr std::string_view kName = "FriendListSelectChange";
+    std::shared_ptr<BaseNode> person;
+};
+
+// The group list's selection changed: the chosen group or discussion (a
+// GroupNode or a DiscussNode), or none when the shown one was left.
+struct KXGroupListSelectionDidChange {
+    static constexpr std::string_view kName = "GroupListSelectChange";
+    platform::ObjectRef item;
 };

@@ -1,6 +1,8 @@
 #include "app/contacts/kxfriendlistcontroller.h"
 
+#include "app/contacts/kxcontactsnotices.h"
 #include "core/model/basenode.h"
+#include "platform/notice.h"
 
 namespace kxcontacts {
 
@@ -20,10 +22,8 @@ platform::ObjectRef KXFriendListController::selectedItem() const { return select
 void KXFriendListController::selectionDidChange(const std::shared_ptr<BaseNode>& person) {
     setSelectedItem(person);
     if (!person) return;
-    platform::Dictionary userInfo;
-    userInfo.emplace("selectItem", platform::Value(platform::ObjectRef(person)));
-    postLater([userInfo = std::move(userInfo)] {
-        platform::NotificationCenter::defaultCenter().post("FriendListSelectChange", nullptr, userInfo);
+    postLater([person] {
+        platform::post(platform::NotificationCenter::defaultCenter(), KXFriendListSelectionDidChange{person});
     });
 }
 

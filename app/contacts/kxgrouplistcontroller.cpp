@@ -182,12 +182,10 @@ void KXGroupListController::outlineViewSelectionDidChange(const QModelIndex& ind
     if (kindOf(m_selected) == Kind::Header) return;
     platform::ObjectRef item = itemAt(m_selected);
     if (!item) return;
-    platform::Dictionary userInfo;
-    userInfo.emplace("selectItem", platform::Value(item));
     std::weak_ptr<bool> alive = m_alive;
-    platform::MainLoop::instance().post([alive, userInfo = std::move(userInfo)] {
+    platform::MainLoop::instance().post([alive, item] {
         if (alive.lock())
-            platform::NotificationCenter::defaultCenter().post("GroupListSelectChange", nullptr, userInfo);
+            platform::post(platform::NotificationCenter::defaultCenter(), KXGroupListSelectionDidChange{item});
     });
 }
 
@@ -274,7 +272,7 @@ void KXGroupListController::handleQuit(const std::string& id, Kind kind) {
         if (selected && kindOf(m_selected) == kind && selected->id == std::optional<std::string>(id)) {
             m_selected = QPersistentModelIndex();
             emit selectionChanged(QModelIndex());
-            platform::NotificationCenter::defaultCenter().post("GroupListSelectChange");
+            platform::post(platform::NotificationCenter::defaultCenter(), KXGroupListSelectionDidChange{});
         }
         KXServiceCenter& center = *m_services.center;
         if (kind == Kind::Group) {

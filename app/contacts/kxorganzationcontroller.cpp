@@ -1,8 +1,10 @@
 #include "app/contacts/kxorganzationcontroller.h"
 
+#include "app/contacts/kxcontactsnotices.h"
 #include "app/storage/services/kxcontactservice.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "core/model/basenode.h"
+#include "platform/notice.h"
 
 namespace kxcontacts {
 
@@ -27,10 +29,12 @@ platform::ObjectRef KXOrganzationController::selectedItem() const { return selec
 void KXOrganzationController::selectionDidChange(const std::shared_ptr<BaseNode>& person) {
     setSelectedItem(person);
     if (!person) {
-        platform::NotificationCenter::defaultCenter().post("organzationListSelectChange");
+        platform::post(platform::NotificationCenter::defaultCenter(), KXOrganzationListSelectionDidChange{});
         return;
     }
-    postLater([person] { platform::NotificationCenter::defaultCenter().post("organzationListSelectChange", person); });
+    postLater([person] {
+        platform::post(platform::NotificationCenter::defaultCenter(), KXOrganzationListSelectionDidChange{person});
+    });
     if (!person->signature()) {
         if (auto jid = person->jid()) m_getVCardInfo(*jid);
     }

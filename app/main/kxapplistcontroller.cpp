@@ -163,7 +163,7 @@ void KXAppListController::applySelection(KXAppGroup group, const std::shared_ptr
     m_selectNode = node;
     m_selectedGroup = group;
     m_hasSelectedGroup = true;
-    platform::NotificationCenter::defaultCenter().post("appSelectDidChange", node);
+    platform::post(platform::NotificationCenter::defaultCenter(), KXAppSelectionDidChange{node});
 }
 
 // ---- opening ----

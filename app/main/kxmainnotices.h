@@ -1,6 +1,7 @@
 #pragma once
 // The notices the main window's room observes, under the names the rest of
 // the system knows them by (platform/notice.h).
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -49,6 +50,8 @@ struct KXOfflineFileDelivered {
     std::string filename;
 };
 
+class SAASAppNode;
+
 // The application list of the service arrived and is in the service centre.
 struct KXAppListDidLoad {
     static constexpr std::string_view kName = "AppList";
@@ -75,4 +78,17 @@ struct KXContactListDidChange {
 // centre.
 struct KXGroupListDidChange {
     static constexpr std::string_view kName = "groupListhasChange";
+};
+
+// A tab of the contacts' side was chosen: its index (0 organisation, 1
+// groups and discussions, 2 friends, 3 applications).
+struct KXTabItemSelectionDidChange {
+    static constexpr std::string_view kName = "tabItemSelectChange";
+    std::int64_t index = 0;
+};
+
+// An application was chosen in the application list.
+struct KXAppSelectionDidChange {
+    static constexpr std::string_view kName = "appSelectDidChange";
+    std::shared_ptr<SAASAppNode> app;
 };

@@ -54,12 +54,6 @@ KXMainWindowController* kxMainWindowShared = nullptr;
 
 // The integer of a notification's object (a number or a boolean); nullopt
 // for anything else.
-std::optional<std::int64_t> kxMainWindowObjectInteger(const platform::ObjectRef& object) {
-    if (auto number = std::dynamic_pointer_cast<KXNumberObject>(object)) return number->value();
-    if (auto flag = std::dynamic_pointer_cast<KXBoolObject>(object)) return flag->value() ? 1 : 0;
-    return std::nullopt;
-}
-
 // The transfer window's controller on the same centres as the window's.
 std::unique_ptr<KXFiletransferWindowController> kxMainWindowTransferController(
     const KXMainWindowController::Environment& environment) {
@@ -169,20 +163,6 @@ void KXMainWindowController::postWhileAliveAfter(std::chrono::milliseconds delay
 // ---- registrations ----
 
 void KXMainWindowController::installAppDelegateProtocolsNotification() {
-    using Handler = void (KXMainWindowController::*)(const platform::Notification&);
-    // In this order.
-    const std::pair<const char*, Handler> table[] = {
-        {"GroupListSelectChange", &KXMainWindowController::handleGroupListSelectChange},
-        {"organzationListSelectChange", &KXMainWindowController::handleOrganzationListSelectChange},
-        {"FriendListSelectChange", &KXMainWindowController::handleFriendListSelectChange},
-        {"appSelectDidChange", &KXMainWindowController::handleAppSelectChange},
-        {"tabItemSelectChange", &KXMainWindowController::handletabItemSelectChange},
-    };
-    for (const auto& [name, handler] : table) {
-        m_observers.push_back(notificationCenter().addObserver(
-            name,
-            [this, handler = handler](const platform::Notification& notification) { (this->*handler)(notification); }));
-    }
     // The chats the contacts' panes and cards open, the chat pane's files
     // and the transfer window asked for.
     m_observers.push_back(kxMainWindowObserve(notificationCenter(), this, &KXMainWindowController::HandleOpenChat));
@@ -211,10 +191,16 @@ void KXMainWindowController::installAppDelegateProtocolsNotification() {
     observe(&KXMainWindowController::handleNewMailRecved);
     observe(&KXMainWindowController::handleOfflineFileReceived);
     observe(&KXMainWindowController::handleDesktopPageHandled);
-    // The lists' refills and the own head picture.
+    // The lists' selections and refills, the chosen application, the own
+    // head picture and the chosen tab.
+    observe(&KXMainWindowController::handleGroupListSelectChange);
+    observe(&KXMainWindowController::handleOrganzationListSelectChange);
+    observe(&KXMainWindowController::handleFriendListSelectChange);
     observe(&KXMainWindowController::handleGroupListhasChange);
     observe(&KXMainWindowController::handleContactListhasChange);
+    observe(&KXMainWindowController::handleAppSelectChange);
     observe(&KXMainWindowController::handleHeadPicDidDownload);
+    observe(&KXMainWindowController::handletabItemSelectChange);
 }
 
 void KXMainWindowController::uninstallAppDelegateProtocolsNotification() {
@@ -298,14 +284,13 @@ void KXMainWindowController::HandleOpenChat(const KXOpenChat& notice) {
     onOpenChat();
 }
 
-void KXMainWindowController::handleAppSelectChange(const platform::Notification& notification) {
-    m_appInfoCtrl->setItem(notification.object);
+void KXMainWindowController::handleAppSelectChange(const KXAppSelectionDidChange& notice) {
+    m_appInfoCtrl->setItem(notice.app);
     m_mainRightView.setStatus(7);
 }
 
-void KXMainWindowController::handletabItemSelectChange(const platform::Notification& notification) {
-    // A tab index that is not a number selects nothing.
-    if (auto index = kxMainWindowObjectInteger(notification.object)) onOrganationTabChange(*index);
+void KXMainWindowController::handletabItemSelectChange(const KXTabItemSelectionDidChange& notice) {
+    onOrganationTabChange(notice.index);
 }
 
 void KXMainWindowController::onOrganationTabChange(std::int64_t index) {

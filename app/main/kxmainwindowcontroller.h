@@ -209,16 +209,16 @@ public:
     void HandleOpenChat(const KXOpenChat& notice);
     void Handledisconnect(const KXDidDisconnect& notice);
     void HandleReconnectSuccess(const KXReconnectDidSucceed& notice);
-    void handleAppSelectChange(const platform::Notification& notification);
+    void handleAppSelectChange(const KXAppSelectionDidChange& notice);
     void handleHeadPicDidDownload(const KXHeadPicDidDownload& notice);
-    void handletabItemSelectChange(const platform::Notification& notification);
+    void handletabItemSelectChange(const KXTabItemSelectionDidChange& notice);
     void HandleShowfileTransferWindowNotification(const KXShowFileTransferWindow& notice);
 
     // ---- event handlers (kxmainwindowcontroller_events.cpp) ----
     void handleReviceNewMessage(const KXMessageDidArrive& notice);
-    void handleGroupListSelectChange(const platform::Notification& notification);
-    void handleFriendListSelectChange(const platform::Notification& notification);
-    void handleOrganzationListSelectChange(const platform::Notification& notification);
+    void handleGroupListSelectChange(const KXGroupListSelectionDidChange& notice);
+    void handleFriendListSelectChange(const KXFriendListSelectionDidChange& notice);
+    void handleOrganzationListSelectChange(const KXOrganzationListSelectionDidChange& notice);
     void handleContactListhasChange(const KXContactListDidChange& notice);
     void handleGroupListhasChange(const KXGroupListDidChange& notice);
     // File sending from the chat pane (the sending facet).

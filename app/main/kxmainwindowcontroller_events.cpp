@@ -87,9 +87,8 @@ void KXMainWindowController::onOpenChat() {
 
 // ---- list selections ----
 
-void KXMainWindowController::handleGroupListSelectChange(const platform::Notification& notification) {
-    auto found = notification.userInfo.find("selectItem");
-    platform::ObjectRef item = found == notification.userInfo.end() ? nullptr : found->second.asObject();
+void KXMainWindowController::handleGroupListSelectChange(const KXGroupListSelectionDidChange& notice) {
+    const platform::ObjectRef& item = notice.item;
     if (!item) {
         // The shown group or discussion was left: its member list gives way
         // to "no selected contact". Elsewhere (a chat shown) only the
@@ -101,13 +100,12 @@ void KXMainWindowController::handleGroupListSelectChange(const platform::Notific
     m_mainRightView.setStatus(6);
 }
 
-void KXMainWindowController::handleFriendListSelectChange(const platform::Notification& notification) {
-    auto found = notification.userInfo.find("selectItem");
-    showContactCard(found == notification.userInfo.end() ? nullptr : found->second.asObject());
+void KXMainWindowController::handleFriendListSelectChange(const KXFriendListSelectionDidChange& notice) {
+    showContactCard(notice.person);
 }
 
-void KXMainWindowController::handleOrganzationListSelectChange(const platform::Notification& notification) {
-    showContactCard(notification.object);
+void KXMainWindowController::handleOrganzationListSelectChange(const KXOrganzationListSelectionDidChange& notice) {
+    showContactCard(notice.person);
 }
 
 void KXMainWindowController::showContactCard(const platform::ObjectRef& person) {

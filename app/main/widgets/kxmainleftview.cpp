@@ -1,4 +1,5 @@
 // The main window's left pane.
+#include "app/main/kxmainnotices.h"
 #include "app/main/widgets/kxmainleftview.h"
 
 #include <QTabBar>
@@ -6,6 +7,7 @@
 
 #include "app/common/kxnotificationobjects.h"
 #include "app/common/kxtext.h"
+#include "platform/notice.h"
 #include "platform/notificationcenter.h"
 
 KXMainLeftView::KXMainLeftView(QWidget* parent) : QStackedWidget(parent) {
@@ -30,8 +32,7 @@ KXMainLeftView::KXMainLeftView(QWidget* parent) : QStackedWidget(parent) {
         m_organzationListView->addTab(new QWidget(m_organzationListView), QString::fromStdString(kxText(title)));
     addWidget(m_organzationListView);
     connect(m_organzationListView, &QTabWidget::currentChanged, this, [](int index) {
-        platform::NotificationCenter::defaultCenter().post("tabItemSelectChange",
-                                                           std::make_shared<KXNumberObject>(index));
+        platform::post(platform::NotificationCenter::defaultCenter(), KXTabItemSelectionDidChange{index});
     });
     setCurrentWidget(m_sessionListView);
 }

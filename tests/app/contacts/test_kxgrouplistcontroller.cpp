@@ -250,9 +250,8 @@ TEST_F(GroupListTest, SelectionAndDoubleClickPostOnTheNextTurn) {
         }
         ASSERT_EQ(notes.notes.size(), 2u);
         EXPECT_EQ(notes.notes[0].name, "GroupListSelectChange");
-        EXPECT_EQ(notes.notes[0].object, nullptr);
-        ASSERT_EQ(notes.notes[0].userInfo.count("selectItem"), 1u);
-        EXPECT_EQ(notes.notes[0].userInfo.at("selectItem").asObject(), c.posted);
+        ASSERT_TRUE(platform::noticeOf<KXGroupListSelectionDidChange>(notes.notes[0]));
+        EXPECT_EQ(platform::noticeOf<KXGroupListSelectionDidChange>(notes.notes[0])->item, c.posted);
         EXPECT_EQ(notes.notes[1].name, "openChat");
         EXPECT_EQ(kxsessiontest::openedNode(notes.notes[1]), c.posted);
     }
@@ -410,11 +409,11 @@ TEST_F(GroupListTest, LeftGroupsAndDiscussionsLeaveTheListsAndTheSelection) {
             platform::post(platform::NotificationCenter::defaultCenter(), KXGroupDidQuit{c.id});
         else
             platform::NotificationCenter::defaultCenter().post(c.note, idObject(c.id));
-        // The main window hears at once, without user info.
+        // The main window hears at once, without an item.
         ASSERT_EQ(notes.notes.size(), c.deselects ? 1u : 0u);
         if (c.deselects) {
-            EXPECT_TRUE(notes.notes[0].userInfo.empty());
-            EXPECT_EQ(notes.notes[0].object, nullptr);
+            ASSERT_TRUE(platform::noticeOf<KXGroupListSelectionDidChange>(notes.notes[0]));
+            EXPECT_EQ(platform::noticeOf<KXGroupListSelectionDidChange>(notes.notes[0])->item, nullptr);
             ASSERT_EQ(selection.count(), 1);
             EXPECT_FALSE(selection[0][0].toModelIndex().isValid());
             EXPECT_EQ(controller->selectedItem(), nullptr);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/contacts/kxcontactsnotices.h"
 #include "app/contacts/kxfriendlistcontroller.h"
 #include "app/contacts/kxorganzationcontroller.h"
 #include "app/contacts/kxpresenceorder.h"
@@ -208,7 +209,8 @@ TEST_F(ContactListTest, SelectionPostsAfterTheEventAndAsksForMissingVCards) {
 
     org->outlineViewSelectionDidChange(deptIndex);
     ASSERT_EQ(notes.notes.size(), 1u);
-    EXPECT_EQ(notes.notes[0].object, nullptr);
+    ASSERT_TRUE(platform::noticeOf<KXOrganzationListSelectionDidChange>(notes.notes[0]));
+    EXPECT_EQ(platform::noticeOf<KXOrganzationListSelectionDidChange>(notes.notes[0])->person, nullptr);
     EXPECT_EQ(org->selectedItem(), nullptr) << "row 0 answers nothing";
     org->doubleClickOutlineView();
     loop.runPending();
@@ -221,7 +223,8 @@ TEST_F(ContactListTest, SelectionPostsAfterTheEventAndAsksForMissingVCards) {
     EXPECT_EQ(vcards, (std::vector<std::string>{"unsigned", "unsigned"}));
     loop.runPending();
     ASSERT_EQ(notes.notes.size(), 5u);
-    EXPECT_EQ(notes.notes[4].object, noSign);
+    ASSERT_TRUE(platform::noticeOf<KXOrganzationListSelectionDidChange>(notes.notes[4]));
+    EXPECT_EQ(platform::noticeOf<KXOrganzationListSelectionDidChange>(notes.notes[4])->person, noSign);
 
     org->doubleClickOutlineView();
     EXPECT_EQ(notes.notes.size(), 5u);
@@ -355,8 +358,8 @@ TEST(FriendList, SortsByPresenceAloneAndPostsTheSelectedFriend) {
     EXPECT_TRUE(notes.notes.empty());
     loop.runPending();
     ASSERT_EQ(notes.notes.size(), 1u);
-    EXPECT_EQ(notes.notes[0].object, nullptr);
-    EXPECT_EQ(notes.notes[0].userInfo.at("selectItem").asObject(), offline);
+    ASSERT_TRUE(platform::noticeOf<KXFriendListSelectionDidChange>(notes.notes[0]));
+    EXPECT_EQ(platform::noticeOf<KXFriendListSelectionDidChange>(notes.notes[0])->person, offline);
 
     presenceChange(hidden, 1);
     loop.runPending();

@@ -11,11 +11,13 @@
 
 #include "app/common/kxnotificationobjects.h"
 #include "app/contacts/kxbuddyinfoviewcontroller.h"
+#include "app/contacts/kxcontactsnotices.h"
 #include "app/contacts/kxorganzationcontroller.h"
 #include "app/storage/kxcontactstorage.h"
 #include "app/storage/services/kxcontactservice.h"
 #include "core/bridge/xmppproxy.h"
 #include "core/model/basenode.h"
+#include "platform/notice.h"
 #include "tests/app/shell/kxappeventstestsupport.h"
 #include "tests/app/shell/kxrealcoretestsupport.h"
 #include "tests/support/jsonobject.h"
@@ -136,9 +138,10 @@ TEST_F(OrganzationRealCoreTest, SelectingAPersonShownInTheCardPaneAsksForTheCard
     kxcontacts::KXBuddyInfoViewController pane(paneServices);
     // What the main window does with the selection.
     auto& centre = platform::NotificationCenter::defaultCenter();
-    const auto token = centre.addObserver("organzationListSelectChange", [&](const platform::Notification& note) {
-        if (note.object) pane.setItem(note.object);
-    });
+    const auto token = platform::observe<KXOrganzationListSelectionDidChange>(
+        centre, [&](const KXOrganzationListSelectionDidChange& notice) {
+            if (notice.person) pane.setItem(notice.person);
+        });
     std::vector<QPersistentModelIndex> people;
     for (int row = 1; row < 3; ++row) people.emplace_back(org->index(row, 0, salesIndex()));
     ASSERT_EQ(people.size(), 2u);

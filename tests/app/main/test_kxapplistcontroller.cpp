@@ -71,10 +71,9 @@ protected:
     void SetUp() override {
         defaults = std::make_unique<platform::UserDefaults>(home.root() + "/config/kx.plist");
         center = std::make_unique<KXServiceCenter>(*defaults);
-        token = platform::NotificationCenter::defaultCenter().addObserver(
-            "appSelectDidChange", [this](const platform::Notification& n) {
-                selections.push_back(std::dynamic_pointer_cast<SAASAppNode>(n.object));
-            });
+        token = platform::observe<KXAppSelectionDidChange>(
+            platform::NotificationCenter::defaultCenter(),
+            [this](const KXAppSelectionDidChange& notice) { selections.push_back(notice.app); });
     }
     void TearDown() override {
         platform::NotificationCenter::defaultCenter().removeObserver(token);

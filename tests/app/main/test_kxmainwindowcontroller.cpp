@@ -34,6 +34,7 @@
 #include "core/model/basenode.h"
 #include "core/model/discussnode.h"
 #include "core/model/groupnode.h"
+#include "core/model/saasappnode.h"
 #include "platform/notice.h"
 #include "tests/app/main/kxmainwindowtestsupport.h"
 #include "tests/app/main/test_kxsessionlisttestsupport.h"
@@ -189,7 +190,7 @@ TEST_F(KXMainWindowControllerTest, OrganisationTabsShowTheirSelectionOrThePlaceh
     loadWindow();
     auto person = BaseNode::init();
     auto group = GroupNode::init();
-    auto app = std::make_shared<KXNumberObject>(1);  // the application card keeps any item
+    auto app = SAASAppNode::init();
     struct Case {
         const char* name;
         std::int64_t index;
@@ -209,7 +210,7 @@ TEST_F(KXMainWindowControllerTest, OrganisationTabsShowTheirSelectionOrThePlaceh
         m_controller->groupsCtrl().setSelectedItem(c.selected && c.index == 1 ? group : nullptr);
         m_controller->friendsCtrl().setSelectedItem(c.selected && c.index == 2 ? person : nullptr);
         m_controller->buddyInfoViewCtrl().setItem(nullptr);
-        m_notes.post("tabItemSelectChange", std::make_shared<KXNumberObject>(c.index));
+        platform::post(m_notes, KXTabItemSelectionDidChange{c.index});
         EXPECT_EQ(m_controller->selectTabIndex(), c.index);
         EXPECT_EQ(m_controller->statusType(), c.status);
         if (c.selected && c.index != 1) {
@@ -222,7 +223,7 @@ TEST_F(KXMainWindowControllerTest, OrganisationTabsShowTheirSelectionOrThePlaceh
     EXPECT_EQ(m_controller->selectTabIndex(), 9);
     EXPECT_EQ(m_controller->statusType(), 3);
     // The application card takes the chosen application.
-    m_notes.post("appSelectDidChange", app);
+    platform::post(m_notes, KXAppSelectionDidChange{app});
     EXPECT_EQ(m_controller->statusType(), 7);
 }
 
@@ -253,29 +254,29 @@ TEST_F(KXMainWindowControllerTest, ListSelectionsFollowTheLeftPane) {
     loadWindow();
     auto group = GroupNode::init();
     auto person = BaseNode::init();
-    m_notes.post("GroupListSelectChange", nullptr, platform::Dictionary{{"selectItem", platform::Value(group)}});
+    platform::post(m_notes, KXGroupListSelectionDidChange{group});
     EXPECT_EQ(m_controller->memberListCtrl().item(), group);
     EXPECT_EQ(m_controller->statusType(), 6);
     // The shown group left: its member list gives way to the placeholder.
     m_window.rightPane.log.clear();
-    m_notes.post("GroupListSelectChange");
+    platform::post(m_notes, KXGroupListSelectionDidChange{});
     EXPECT_EQ(m_window.rightPane.log, std::vector<std::string>{"placeholder:" + kxText("no selected contact")});
     // With something else shown only the contacts side is forgotten.
-    m_notes.post("GroupListSelectChange", nullptr, platform::Dictionary{{"selectItem", platform::Value(group)}});
+    platform::post(m_notes, KXGroupListSelectionDidChange{group});
     m_controller->mainRightView().setStatus(3);
     m_window.rightPane.log.clear();
-    m_notes.post("GroupListSelectChange");
+    platform::post(m_notes, KXGroupListSelectionDidChange{});
     EXPECT_EQ(m_window.rightPane.log, std::vector<std::string>{"text:" + kxText("no selected contact")});
 
-    m_notes.post("FriendListSelectChange", nullptr, platform::Dictionary{{"selectItem", platform::Value(person)}});
+    platform::post(m_notes, KXFriendListSelectionDidChange{person});
     EXPECT_EQ(m_controller->buddyInfoViewCtrl().item(), person);
     EXPECT_EQ(m_controller->statusType(), 4);
-    m_notes.post("FriendListSelectChange");
+    platform::post(m_notes, KXFriendListSelectionDidChange{});
     EXPECT_EQ(m_window.rightPane.log.back(), "placeholder:" + kxText("no selected contact"));
 
-    m_notes.post("organzationListSelectChange", person);
+    platform::post(m_notes, KXOrganzationListSelectionDidChange{person});
     EXPECT_EQ(m_controller->statusType(), 4);
-    m_notes.post("organzationListSelectChange");
+    platform::post(m_notes, KXOrganzationListSelectionDidChange{});
     EXPECT_EQ(m_controller->statusType(), 2);
     EXPECT_EQ(m_window.rightPane.log.back(), "placeholder:" + kxText("no selected contact"));
 }

@@ -256,8 +256,10 @@ TEST(ContactListOutlineReload, ARebuiltDirectoryKeepsTheOpenDepartmentsAndTheScr
     const std::string topJid = outline.indexAt(QPoint(5, 5)).data(KXContactTreeModel::JidRole).toString().toStdString();
     std::vector<std::string> posted;
     auto& centre = platform::NotificationCenter::defaultCenter();
-    auto token = centre.addObserver("organzationListSelectChange",
-                                    [&](const platform::Notification& note) { posted.push_back(note.name); });
+    auto token = platform::observe<KXOrganzationListSelectionDidChange>(
+        centre, [&](const KXOrganzationListSelectionDidChange&) {
+            posted.push_back(std::string(KXOrganzationListSelectionDidChange::kName));
+        });
 
     // Rebuilt with the same paths: the same rows open, the same rows shown,
     // the same person selected, and nobody told of a new selection.

@@ -85,8 +85,7 @@ TEST_F(ContactsWindowTest, TheContactsSideOfTheDemoOrganisation) {
     std::shared_ptr<GroupNode> group = center->grouplist.front();
     auto* members = dynamic_cast<kxcontacts::KXMemberListController*>(&controller->memberListCtrl());
     ASSERT_TRUE(members) << "the member list is the contacts side's";
-    platform::NotificationCenter::defaultCenter().post("GroupListSelectChange", nullptr,
-                                                       platform::Dictionary{{"selectItem", platform::Value(group)}});
+    platform::post(platform::NotificationCenter::defaultCenter(), KXGroupListSelectionDidChange{group});
     ASSERT_TRUE(spinUntil([&] { return members->rowCount() > 0; })) << "no members of " << *group->groupid();
     auto* right = shell->window()->mainRightView();
     EXPECT_EQ(right->currentView(), right->contentView(KXMainRightViewDisplay::Content::MemberList));
