@@ -42,22 +42,25 @@ KXToolBarController::KXToolBarController(Services services) : m_services(std::mo
     platform::NotificationCenter& center = *m_services.center;
     m_observers.push_back(platform::observe<KXReflushToolBox>(
         center, [this](const KXReflushToolBox& notice) { reflushTooLBox(notice.session); }));
-    m_observers.push_back(platform::observe<KXGroupItemNeedReflush>(center, [this](const KXGroupItemNeedReflush& notice) {
-        if (notice.id && m_item && m_item->jid() == *notice.id) updateToolBar();
-    }));
-    m_observers.push_back(platform::observe<KXNodePresenceDidChange>(center, [this](const KXNodePresenceDidChange& notice) {
-        const std::shared_ptr<BaseNode>& node = notice.node;
-        if (!node || !m_item || m_item->chatType() != 0 || !m_item->jid() || node->jid() != m_item->jid()) return;
-        // The node's presence itself: the session list, which also records it
-        // in the item, may hear of the change after the header.
-        m_item->setStatus(node->presence());
-        updateToolBar();
-    }));
-    m_observers.push_back(platform::observe<KXBigHeadPicDidDownload>(center, [this](const KXBigHeadPicDidDownload& notice) {
-        if (!m_item || m_item->jid() != notice.id) return;
-        updatePicture();
-        if (m_view) m_view->toolBarDidUpdate();
-    }));
+    m_observers.push_back(
+        platform::observe<KXGroupItemNeedReflush>(center, [this](const KXGroupItemNeedReflush& notice) {
+            if (notice.id && m_item && m_item->jid() == *notice.id) updateToolBar();
+        }));
+    m_observers.push_back(
+        platform::observe<KXNodePresenceDidChange>(center, [this](const KXNodePresenceDidChange& notice) {
+            const std::shared_ptr<BaseNode>& node = notice.node;
+            if (!node || !m_item || m_item->chatType() != 0 || !m_item->jid() || node->jid() != m_item->jid()) return;
+            // The node's presence itself: the session list, which also records it
+            // in the item, may hear of the change after the header.
+            m_item->setStatus(node->presence());
+            updateToolBar();
+        }));
+    m_observers.push_back(
+        platform::observe<KXBigHeadPicDidDownload>(center, [this](const KXBigHeadPicDidDownload& notice) {
+            if (!m_item || m_item->jid() != notice.id) return;
+            updatePicture();
+            if (m_view) m_view->toolBarDidUpdate();
+        }));
 }
 
 KXToolBarController::~KXToolBarController() {

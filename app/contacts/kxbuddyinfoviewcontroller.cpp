@@ -37,11 +37,12 @@ KXBuddyInfoViewController::KXBuddyInfoViewController(Services services) : m_serv
     auto& center = platform::NotificationCenter::defaultCenter();
     m_tokens.push_back(platform::observe<KXBuddyInfoNeedReflush>(
         center, [this](const KXBuddyInfoNeedReflush&) { updateBuddyInfo(); }));
-    m_tokens.push_back(platform::observe<KXNodePresenceDidChange>(center, [this](const KXNodePresenceDidChange& notice) {
-        const std::shared_ptr<BaseNode>& node = notice.node;
-        auto shown = person();
-        if (node && shown && node->jid() == shown->jid()) updateBuddyInfo();
-    }));
+    m_tokens.push_back(
+        platform::observe<KXNodePresenceDidChange>(center, [this](const KXNodePresenceDidChange& notice) {
+            const std::shared_ptr<BaseNode>& node = notice.node;
+            auto shown = person();
+            if (node && shown && node->jid() == shown->jid()) updateBuddyInfo();
+        }));
     m_tokens.push_back(platform::observe<KXBigHeadPicDidDownload>(
         center, [this](const KXBigHeadPicDidDownload& notice) { onBigHeadPicture(notice); }));
 }

@@ -4,10 +4,10 @@
 // alone: online, SMS online, offline, away, busy, be right back, chat,
 // none, then appear offline (groups carry presence 0 and keep their order).
 //
-// Selecting a person posts "FriendListSelectChange" on a later turn with
-// user info {"selectItem": the person}; a group row or no selection posts
-// nothing and no vCard is asked for. A double click on a person posts
-// "openChat" on a later turn.
+// Selecting a person posts KXFriendListSelectionDidChange on a later turn
+// with the person; a group row or no selection posts nothing and no vCard
+// is asked for. A double click on a person posts "openChat" on a later
+// turn.
 //
 // It extends the main window's stand-in of the same name
 // (app/common/kxfriendlistcontroller.h).

@@ -69,8 +69,8 @@ KXGroupListController::KXGroupListController(Services services, QObject* parent)
     auto& notices = platform::NotificationCenter::defaultCenter();
     m_observers.push_back(platform::observe<KXGroupDidQuit>(
         notices, [this](const KXGroupDidQuit& notice) { HandlGroupQuitQuit(notice); }));
-    m_observers.push_back(platform::observe<KXGroupItemNeedReflush>(
-        notices, [this](const KXGroupItemNeedReflush&) { reloadData(); }));
+    m_observers.push_back(
+        platform::observe<KXGroupItemNeedReflush>(notices, [this](const KXGroupItemNeedReflush&) { reloadData(); }));
 }
 
 KXGroupListController::~KXGroupListController() {

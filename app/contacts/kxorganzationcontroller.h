@@ -4,11 +4,11 @@
 // directory's order numbers, then by presence (online, SMS online, away,
 // busy, be right back, chat, none, offline, appear offline).
 //
-// Selecting a person posts "organzationListSelectChange" with the person
-// on a later turn and, when the person has no signature yet, asks the
-// contact service for the vCard; selecting a department or nothing posts it
-// at once without object. A double click on a person posts "openChat" on a
-// later turn.
+// Selecting a person posts KXOrganzationListSelectionDidChange with the
+// person on a later turn and, when the person has no signature yet, asks
+// the contact service for the vCard; selecting a department or nothing
+// posts it at once without a person. A double click on a person posts
+// "openChat" on a later turn.
 //
 // It lives in its own namespace while the main window holds a stand-in of
 // the same name (app/common/kxorganzationcontroller.h) and extends it, so the

@@ -38,9 +38,9 @@ KXUserSearchResultWindowController::KXUserSearchResultWindowController(Services 
         m_services.headImage = [](const std::string& jid) {
             return KXHeadImageHelper::getLocalHeadImageWithJID(jid, 1);
         };
-    m_headObserver =
-        platform::observe<KXHeadPicDidDownload>(platform::NotificationCenter::defaultCenter(),
-                                                [this](const KXHeadPicDidDownload& notice) { handleHeadPicDidDownload(notice); });
+    m_headObserver = platform::observe<KXHeadPicDidDownload>(
+        platform::NotificationCenter::defaultCenter(),
+        [this](const KXHeadPicDidDownload& notice) { handleHeadPicDidDownload(notice); });
 }
 
 KXUserSearchResultWindowController::~KXUserSearchResultWindowController() {

@@ -129,17 +129,18 @@ KXSessionListController::KXSessionListController(Services services, QObject* par
             if (!session || !m_messageCache.count(jid) || !session->messageArray().empty()) return;
             session->messageArray() = page->messages();
         }));
-    m_observers.push_back(platform::observe<KXNodePresenceDidChange>(notices, [this](const KXNodePresenceDidChange& notice) {
-        const std::shared_ptr<BaseNode>& node = notice.node;
-        if (!node) return;
-        const std::optional<std::string> jid = node->jid();
-        auto session = jid ? sessionWithJID(*jid) : nullptr;
-        if (!session) return;
-        session->setStatus(node->presence());
-        session->setNickName(node->showname());
-        session->setSign(node->signature());
-        reloadRow(*jid);
-    }));
+    m_observers.push_back(
+        platform::observe<KXNodePresenceDidChange>(notices, [this](const KXNodePresenceDidChange& notice) {
+            const std::shared_ptr<BaseNode>& node = notice.node;
+            if (!node) return;
+            const std::optional<std::string> jid = node->jid();
+            auto session = jid ? sessionWithJID(*jid) : nullptr;
+            if (!session) return;
+            session->setStatus(node->presence());
+            session->setNickName(node->showname());
+            session->setSign(node->signature());
+            reloadRow(*jid);
+        }));
     m_observers.push_back(
         platform::observe<KXGroupMembersDidArrive>(notices, [this](const KXGroupMembersDidArrive& notice) {
             const std::shared_ptr<GroupNode>& group = notice.group;
@@ -165,18 +166,19 @@ KXSessionListController::KXSessionListController(Services services, QObject* par
     observe("DiscussQuit", removeLater);
     m_observers.push_back(platform::observe<KXGroupDidQuit>(
         notices, [removeJidLater](const KXGroupDidQuit& notice) { removeJidLater(notice.groupId); }));
-    m_observers.push_back(platform::observe<KXGroupItemNeedReflush>(notices, [this](const KXGroupItemNeedReflush& notice) {
-        const std::string jid = notice.id.value_or(std::string());
-        auto session = sessionWithJID(jid);
-        if (!session) return;
-        auto record = contactRecord(jid, session->chatType());
-        session->setNickName(record ? record->nick() : std::optional<std::string>(""));
-        session->setSign(record ? record->signContent() : std::optional<std::string>(""));
-        std::weak_ptr<bool> alive = m_alive;
-        platform::MainLoop::instance().post([this, alive, jid] {
-            if (alive.lock()) reloadRow(jid);
-        });
-    }));
+    m_observers.push_back(
+        platform::observe<KXGroupItemNeedReflush>(notices, [this](const KXGroupItemNeedReflush& notice) {
+            const std::string jid = notice.id.value_or(std::string());
+            auto session = sessionWithJID(jid);
+            if (!session) return;
+            auto record = contactRecord(jid, session->chatType());
+            session->setNickName(record ? record->nick() : std::optional<std::string>(""));
+            session->setSign(record ? record->signContent() : std::optional<std::string>(""));
+            std::weak_ptr<bool> alive = m_alive;
+            platform::MainLoop::instance().post([this, alive, jid] {
+                if (alive.lock()) reloadRow(jid);
+            });
+        }));
     m_observers.push_back(
         platform::observe<KXDidDisconnect>(platform::NotificationCenter::defaultCenter(),
                                            [this](const KXDidDisconnect&) { setLeaveItemsEnabled(false); }));

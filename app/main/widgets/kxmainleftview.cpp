@@ -1,6 +1,6 @@
 // The main window's left pane.
-#include "app/main/kxmainnotices.h"
 #include "app/main/widgets/kxmainleftview.h"
+#include "app/main/kxmainnotices.h"
 
 #include <QTabBar>
 #include <QTabWidget>

@@ -351,7 +351,8 @@ TEST_F(KXLoginWindowTest, AHeadImageArrivalRedrawsThePhotoOfTheTypedAccountOnly)
     view.account = "bob@corp.example";
     const std::string jid = GlobalConfig::userToJid("bob@corp.example");
     view.photo = "before";
-    platform::post(platform::NotificationCenter::defaultCenter(), KXBigHeadPicDidDownload{"carol" + jid.substr(jid.find('@'))});
+    platform::post(platform::NotificationCenter::defaultCenter(),
+                   KXBigHeadPicDidDownload{"carol" + jid.substr(jid.find('@'))});
     loop.runPending();
     EXPECT_EQ(view.photo, "before");
     platform::post(platform::NotificationCenter::defaultCenter(), KXBigHeadPicDidDownload{jid});

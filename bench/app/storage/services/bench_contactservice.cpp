@@ -278,8 +278,7 @@ struct AssemblyWorld {
         if (!store || !store->isAvailable()) throw std::runtime_error("the contact store does not open");
         {
             KXContactService filler(store.get());
-            for (const auto& leaf : w.leaves)
-                filler.handlePresenceChange(KXNodePresenceDidChange{leaf});
+            for (const auto& leaf : w.leaves) filler.handlePresenceChange(KXNodePresenceDidChange{leaf});
         }
         store->flush();
         rawPath = w.home.root() + "/assembly/raw/KXContact.sqlite";

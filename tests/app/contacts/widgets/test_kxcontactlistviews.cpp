@@ -256,8 +256,8 @@ TEST(ContactListOutlineReload, ARebuiltDirectoryKeepsTheOpenDepartmentsAndTheScr
     const std::string topJid = outline.indexAt(QPoint(5, 5)).data(KXContactTreeModel::JidRole).toString().toStdString();
     std::vector<std::string> posted;
     auto& centre = platform::NotificationCenter::defaultCenter();
-    auto token = platform::observe<KXOrganzationListSelectionDidChange>(
-        centre, [&](const KXOrganzationListSelectionDidChange&) {
+    auto token =
+        platform::observe<KXOrganzationListSelectionDidChange>(centre, [&](const KXOrganzationListSelectionDidChange&) {
             posted.push_back(std::string(KXOrganzationListSelectionDidChange::kName));
         });
 
