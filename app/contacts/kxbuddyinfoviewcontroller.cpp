@@ -2,7 +2,6 @@
 
 #include "app/common/kxformat.h"
 #include "app/common/kxtext.h"
-#include "app/contacts/kxcardnotice.h"
 #include "app/contacts/kxcontactsnotices.h"
 #include "app/storage/kxstoragenotices.h"
 #include "app/storage/services/kxcontactdata.h"
