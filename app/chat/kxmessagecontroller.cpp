@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QHash>
-#include <QRegularExpression>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocumentFragment>
@@ -18,6 +17,7 @@
 
 #include "app/chat/kxchatimagehelper.h"
 #include "app/chat/kxemoticon.h"
+#include "app/chat/kxmessageruns.h"
 #include "app/chat/kxpictureloader.h"
 #include "app/common/kxbiditext.h"
 #include "app/common/kxformat.h"
@@ -406,7 +406,7 @@ void KXMessageController::addMessageProptips(const QString& text) {
     const QTextCharFormat format = kxLogRowCharFormat(DateOrTipRow, 12, QColor(170, 170, 170));
     cursor.beginEditBlock();
     kxLogWriteParagraph(cursor, kxLogRowBlockFormat(DateOrTipRow), format,
-                        [&](QTextCursor& c) { c.insertText(lineSeparated(text), format); });
+                        [&](QTextCursor& c) { c.insertText(kxLineSeparated(text), format); });
     cursor.endEditBlock();
 }
 
@@ -679,14 +679,6 @@ QString KXMessageController::makeMsgDateTime(const platform::Date& time) {
     return row;
 }
 
-QString KXMessageController::lineSeparated(QString body) {
-    for (QChar& c : body) {
-        const char16_t u = c.unicode();
-        if (u == u'\r' || u == u'\n' || u == 0x2029 || u == 0xFDD0 || u == 0xFDD1) c = kxLogLineSeparator;
-    }
-    return body;
-}
-
 KXMessageController::ShownBody KXMessageController::shownBody(std::string_view body) {
     // A UTF-16 unit takes at most three bytes of UTF-8: the first
     // kShownBodyLength units are whole characters of this front.
@@ -745,42 +737,6 @@ std::vector<int> KXMessageController::cutPieces(const QString& body, const QStri
     return pieces;
 }
 
-std::vector<KXMessageController::Link> KXMessageController::detectLinks(const QString& text) {
-    static const QString kxLinkChars =
-        QStringLiteral("[^\\s<>\"'`{}|\\\\^\\x{0}-\\x{1f}\\x{7f}\\x{2028}\\x{2029}\\x{fffc}\\x{fdd0}\\x{fdd1}]");
-    static const QRegularExpression pattern(
-        QStringLiteral("(?<![\\w@.])((?:https?|ftp)://") + kxLinkChars + QStringLiteral("+|www\\.") + kxLinkChars +
-            QStringLiteral("+|[A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(?:\\.[A-Za-z0-9-]+)*\\.[A-Za-z]{2,})"),
-        QRegularExpression::CaseInsensitiveOption);
-    std::vector<Link> links;
-    auto matches = pattern.globalMatch(text);
-    while (matches.hasNext()) {
-        const auto match = matches.next();
-        QString found = match.captured(1);
-        while (!found.isEmpty() && QStringLiteral(".,;:!?)]").contains(found.back())) found.chop(1);
-        if (found.isEmpty()) continue;
-        QString url = found;
-        if (found.contains(QLatin1Char('@')) && !found.contains(QLatin1String("://")))
-            url = QStringLiteral("mailto:") + found;
-        else if (found.startsWith(QLatin1String("www."), Qt::CaseInsensitive))
-            url = QStringLiteral("http://") + found;
-        const QUrl parsed(url, QUrl::StrictMode);
-        const QString scheme = parsed.scheme().toLower();
-        if (!parsed.isValid() || !isOpenableLink(parsed)) continue;
-        Q_UNUSED(scheme);
-        links.push_back({int(match.capturedStart(1)), int(found.size()), url});
-    }
-    return links;
-}
-
-bool KXMessageController::isOpenableLink(const QUrl& url) {
-    if (!url.isValid()) return false;
-    const QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("mailto")) return url.path().contains(QLatin1Char('@'));
-    return (scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("ftp")) &&
-           !url.host().isEmpty();
-}
-
 void KXMessageController::addTextBlockWithMsg(QTextCursor& cursor, const Bubble& bubble,
                                               QSet<QString>* placeholderIds) const {
     // The text as characters with, per character, the attachment it stands
@@ -792,11 +748,11 @@ void KXMessageController::addTextBlockWithMsg(QTextCursor& cursor, const Bubble&
         QString pictureId;
     };
     std::vector<Attachment> attachments;
-    QString work = lineSeparated(bubble.body);
+    QString work = kxLineSeparated(bubble.body);
     std::vector<int> mark(work.size(), -1);
     std::vector<int> origin(work.size());
     for (int i = 0; i < int(origin.size()); ++i) origin[i] = i;
-    const auto links = detectLinks(bubble.body);
+    const auto links = kxMessageLinks(bubble.body);
 
     auto plainSpan = [&](int from, int length) {
         for (int i = from; i < from + length; ++i)
@@ -868,13 +824,13 @@ void KXMessageController::addTextBlockWithMsg(QTextCursor& cursor, const Bubble&
         nameBlock.setBottomMargin(1);
         nameBlock.setProperty(kKindProperty, int(NameLine));
         kxLogWriteParagraph(cursor, nameBlock, nameFormat,
-                            [&](QTextCursor& c) { c.insertText(lineSeparated(name), nameFormat); });
+                            [&](QTextCursor& c) { c.insertText(kxLineSeparated(name), nameFormat); });
     }
 
     kxLogWriteParagraph(cursor, block, text, [&](QTextCursor& c) {
         // Runs of plain characters share a format (with the link of their
         // range); each attachment is one U+FFFC with its image format.
-        auto linkAt = [&](int originalIndex) -> const Link* {
+        auto linkAt = [&](int originalIndex) -> const KXMessageLink* {
             for (const auto& link : links)
                 if (originalIndex >= link.start && originalIndex < link.start + link.length) return &link;
             return nullptr;
@@ -924,7 +880,7 @@ void KXMessageController::addTextBlockWithMsg(QTextCursor& cursor, const Bubble&
                 ++i;
                 continue;
             }
-            const Link* link = linkAt(origin[i]);
+            const KXMessageLink* link = linkAt(origin[i]);
             int end = i + 1;
             while (end < size && mark[end] < 0 && linkAt(origin[end]) == link) ++end;
             QTextCharFormat run = text;

@@ -32,7 +32,6 @@
 #include <QTextCharFormat>
 #include <QTextDocument>
 #include <QTimeZone>
-#include <QUrl>
 
 #include <cstdint>
 #include <functional>
@@ -42,6 +41,7 @@
 #include <vector>
 
 #include "app/chat/kxchatnotices.h"
+#include "app/chat/kxmessageruns.h"
 #include "app/chat/kxtextattachment.h"
 #include "app/storage/kxmessagedata.h"
 #include "app/storage/kxstoragenotices.h"
@@ -80,12 +80,6 @@ public:
     std::optional<platform::Date> lastMessageDate;
     QSet<QString> placeholderIds;
     int heldMessages = 0;
-};
-
-// An emoticon code and its image name ("Mazes_Mini_002").
-struct KXMessageEmoticonCode {
-    QString code;
-    QString imageName;
 };
 
 class KXMessageController : public QObject {
@@ -218,8 +212,6 @@ public:
     // Where the body is cut: piece lengths of at most 2000 units, never
     // inside a surrogate pair, a picture id of `piclist` or an emoticon code.
     static std::vector<int> cutPieces(const QString& body, const QStringList& piclist);
-    // Every block-break character as U+2028.
-    static QString lineSeparated(QString body);
     // What the log shows of a body: at most kShownBodyLength units, made
     // from the front of the UTF-8 text only (a 10 MB body is never
     // converted whole), and how many characters are left out.
@@ -228,17 +220,6 @@ public:
         qint64 leftOut = 0;
     };
     static ShownBody shownBody(std::string_view body);
-    // Link ranges (start, length, URL) of `text`.
-    struct Link {
-        int start = 0;
-        int length = 0;
-        QString url;
-    };
-    static std::vector<Link> detectLinks(const QString& text);
-    // True for the links a click may open: http, https and ftp URLs with a
-    // host, and mailto addresses.
-    static bool isOpenableLink(const QUrl& url);
-
     // Emoticon codes with their image names, in the emoticon table's scan
     // order.
     static const std::vector<KXMessageEmoticonCode>& emoticonCodes();

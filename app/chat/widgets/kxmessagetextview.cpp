@@ -21,6 +21,7 @@
 #include <cmath>
 
 #include "app/chat/kxchatimagehelper.h"
+#include "app/chat/kxmessageruns.h"
 #include "app/chat/kxpictureloader.h"
 #include "app/common/kxdesktopopener.h"
 #include "app/common/kxguard.h"
@@ -467,7 +468,7 @@ QUrl KXMessageTextView::openableLinkAt(const QPoint& viewportPoint) const {
     const QString href = anchorAt(viewportPoint);
     if (href.isEmpty()) return {};
     const QUrl url(href, QUrl::StrictMode);
-    return KXMessageController::isOpenableLink(url) ? url : QUrl();
+    return kxIsOpenableLink(url) ? url : QUrl();
 }
 
 void KXMessageTextView::mousePressEvent(QMouseEvent* event) {

@@ -20,6 +20,7 @@
 
 #include "app/chat/kxchatimagehelper.h"
 #include "app/chat/kxmessagecontroller.h"
+#include "app/chat/kxmessageruns.h"
 #include "app/common/kxbiditext.h"
 
 namespace {
@@ -63,9 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (total != bubble.body.size()) std::abort();
 
-    const auto links = KXMessageController::detectLinks(bubble.body);
+    const auto links = kxMessageLinks(bubble.body);
     for (const auto& link : links)
-        if (!KXMessageController::isOpenableLink(QUrl(link.url))) std::abort();
+        if (!kxIsOpenableLink(QUrl(link.url))) std::abort();
 
     QTextDocument document;
     QTextCursor cursor(&document);
