@@ -17,6 +17,7 @@
 
 #include "app/chat/kxchatimagehelper.h"
 #include "app/chat/kxemoticon.h"
+#include "app/chat/kxmessagelogstyle.h"
 #include "app/chat/kxmessageruns.h"
 #include "app/chat/kxpictureloader.h"
 #include "app/common/kxbiditext.h"
@@ -203,31 +204,6 @@ private:
     QHash<QString, QString> m_decoding;    // the key asked of the decoder, by file
 };
 
-// A picture shows at its own size until a view fits it to its bubble.
-void kxLogSetPictureSize(QTextImageFormat& format, const QSize& size) {
-    format.setWidth(size.width());
-    format.setHeight(size.height());
-    format.setProperty(KXTextProperty::AttachmentNaturalWidth, qreal(size.width()));
-    format.setProperty(KXTextProperty::AttachmentNaturalHeight, qreal(size.height()));
-}
-
-QTextCharFormat kxLogRowCharFormat(int kind, qreal pointSize, const QColor& colour, bool bold = false) {
-    QTextCharFormat format;
-    format.setFontPointSize(pointSize);
-    format.setForeground(colour);
-    if (bold) format.setFontWeight(QFont::Bold);
-    format.setProperty(KXMessageController::kKindProperty, kind);
-    return format;
-}
-
-QTextBlockFormat kxLogRowBlockFormat(int kind) {
-    QTextBlockFormat format;
-    format.setAlignment(Qt::AlignHCenter);
-    format.setBottomMargin(5);
-    format.setProperty(KXMessageController::kKindProperty, kind);
-    return format;
-}
-
 // Writes one paragraph in front of the block that starts at the cursor (at
 // the end of the log: the empty last block), leaving the cursor at the
 // start of that block again. The split copies the block's own formats to
@@ -259,11 +235,9 @@ bool kxLogSetPendingMark(QTextDocument& document, const QTextBlock& block, bool 
     QTextCursor cursor(&document);
     cursor.beginEditBlock();
     if (pending) {
-        QTextCharFormat format = kxLogRowCharFormat(KXMessageController::OwnBubble, 10, QColor(150, 150, 150));
-        format.setFontItalic(true);
-        format.setProperty(markProperty, true);
         cursor.setPosition(block.position() + block.length() - 1);
-        cursor.insertText(QString(kxLogLineSeparator) + QString::fromStdString(kxText("not sent yet")), format);
+        cursor.insertText(QString(kxLogLineSeparator) + QString::fromStdString(kxText("not sent yet")),
+                          KXMessageLogStyle::pendingMark());
     } else {
         cursor.setPosition(from);
         cursor.setPosition(to, QTextCursor::KeepAnchor);
@@ -276,10 +250,8 @@ bool kxLogSetPendingMark(QTextDocument& document, const QTextBlock& block, bool 
 // Puts the mark of a cut body at the end of its last bubble paragraph, on a
 // line of its own.
 void kxLogAppendCutMark(QTextDocument& document, const QTextBlock& block, qint64 leftOut) {
-    QTextCharFormat format = kxLogRowCharFormat(block.blockFormat().intProperty(KXMessageController::kKindProperty), 11,
-                                                QColor(150, 150, 150));
-    format.setFontItalic(true);
-    format.setProperty(KXMessageController::kCutMarkProperty, true);
+    const QTextCharFormat format =
+        KXMessageLogStyle::cutMark(block.blockFormat().intProperty(KXMessageController::kKindProperty));
     const std::string text =
         KXFormat::format(kxText("[%@ more characters of this message are not shown here]"), {std::to_string(leftOut)});
     QTextCursor cursor(&document);
@@ -403,9 +375,9 @@ void KXMessageController::addMessage(const KXMessageData& message) {
 void KXMessageController::addMessageProptips(const QString& text) {
     QTextCursor cursor(m_document.get());
     cursor.movePosition(QTextCursor::End);
-    const QTextCharFormat format = kxLogRowCharFormat(DateOrTipRow, 12, QColor(170, 170, 170));
+    const QTextCharFormat format = KXMessageLogStyle::tipRow();
     cursor.beginEditBlock();
-    kxLogWriteParagraph(cursor, kxLogRowBlockFormat(DateOrTipRow), format,
+    kxLogWriteParagraph(cursor, KXMessageLogStyle::rowParagraph(), format,
                         [&](QTextCursor& c) { c.insertText(kxLineSeparated(text), format); });
     cursor.endEditBlock();
 }
@@ -643,8 +615,8 @@ void KXMessageController::appendMessage(const KXMessageData& message, const QStr
 void KXMessageController::appendDateRow(const platform::Date& time, QTextCursor& cursor) {
     const QString row = makeMsgDateTime(time);
     if (row.isEmpty()) return;
-    const QTextCharFormat format = kxLogRowCharFormat(DateOrTipRow, 11, QColor(170, 170, 170));
-    kxLogWriteParagraph(cursor, kxLogRowBlockFormat(DateOrTipRow), format,
+    const QTextCharFormat format = KXMessageLogStyle::dateRow();
+    kxLogWriteParagraph(cursor, KXMessageLogStyle::rowParagraph(), format,
                         [&](QTextCursor& c) { c.insertText(row, format); });
 }
 
@@ -797,19 +769,7 @@ void KXMessageController::addTextBlockWithMsg(QTextCursor& cursor, const Bubble&
                 work[side] = kxLogLineSeparator;
     }
 
-    const int kind = bubble.isSelf ? OwnBubble : OthersBubble;
-    QTextCharFormat text;
-    text.setFontPointSize(kMessageTextPointSize);
-    text.setProperty(kKindProperty, kind);
-    QTextBlockFormat block;
-    block.setLayoutDirection(Qt::LeftToRight);
-    block.setAlignment(Qt::AlignLeft);
-    block.setTopMargin(bubble.chatType != 0 ? 5 : 10);
-    block.setBottomMargin(20);
-    block.setLineHeight(6, QTextBlockFormat::LineDistanceHeight);
-    block.setLeftMargin(15);
-    block.setRightMargin(18);
-    block.setProperty(kKindProperty, kind);
+    const KXBubbleStyle style(bubble.isSelf ? OwnBubble : OthersBubble, bubble.chatType);
 
     if (bubble.chatType != 0 && !bubble.isSelf) {
         QString name = m_nameLookup ? m_nameLookup(bubble.chatType, bubble.chatJid, bubble.senderJid)
@@ -817,17 +777,12 @@ void KXMessageController::addTextBlockWithMsg(QTextCursor& cursor, const Bubble&
         if (name.isEmpty()) name = bubble.senderName;
         if (name.isEmpty()) name = QString::fromStdString(GlobalConfig::jidToUser(bubble.senderJid.toStdString()));
         name = kxVisibleBidi(name);
-        QTextCharFormat nameFormat = kxLogRowCharFormat(NameLine, 10, QColor(128, 128, 128), true);
-        QTextBlockFormat nameBlock;
-        nameBlock.setLeftMargin(15);
-        nameBlock.setTopMargin(1);
-        nameBlock.setBottomMargin(1);
-        nameBlock.setProperty(kKindProperty, int(NameLine));
-        kxLogWriteParagraph(cursor, nameBlock, nameFormat,
+        const QTextCharFormat nameFormat = KXMessageLogStyle::nameLine();
+        kxLogWriteParagraph(cursor, KXMessageLogStyle::nameParagraph(), nameFormat,
                             [&](QTextCursor& c) { c.insertText(kxLineSeparated(name), nameFormat); });
     }
 
-    kxLogWriteParagraph(cursor, block, text, [&](QTextCursor& c) {
+    kxLogWriteParagraph(cursor, style.paragraph(), style.text(), [&](QTextCursor& c) {
         // Runs of plain characters share a format (with the link of their
         // range); each attachment is one U+FFFC with its image format.
         auto linkAt = [&](int originalIndex) -> const KXMessageLink* {
@@ -841,37 +796,15 @@ void KXMessageController::addTextBlockWithMsg(QTextCursor& cursor, const Bubble&
         // after text, it made the text's line as tall as itself.
         bool lineStart = true;
         auto breakLine = [&] {
-            c.insertText(QString(kxLogLineSeparator), text);
+            c.insertText(QString(kxLogLineSeparator), style.text());
             lineStart = true;
         };
         while (i < size) {
             if (mark[i] >= 0) {
                 const Attachment& a = attachments[mark[i]];
-                QTextImageFormat image;
-                image.setProperty(kKindProperty, kind);
-                image.setProperty(kAttachmentKind, a.kind);
-                if (a.kind == Emoticon) {
-                    image.setName(QStringLiteral("kxemoticon:") + a.name);
-                    image.setWidth(16);
-                    image.setHeight(16);
-                    image.setProperty(kAttachmentCode, a.code);
-                    image.setProperty(kAttachmentFileName, a.code);
-                    image.setProperty(kAttachmentPreferred, a.name);
-                } else if (a.kind == PictureFile) {
-                    kxLogSetPictureSize(image, KXChatImageHelper::shownImageSize(a.name));
-                    image.setName(QUrl::fromLocalFile(a.name).toString());
-                    image.setProperty(kAttachmentFileName, a.name);
-                    image.setProperty(kAttachmentPreferred, a.name);
-                    image.setProperty(kAttachmentPictureId, a.pictureId);
-                } else {
-                    const QSize size = KXChatImageHelper::placeholderImage().size();
-                    image.setWidth(size.width());
-                    image.setHeight(size.height());
-                    image.setName(QStringLiteral("kxplaceholder:sendingBmp.gif"));
-                    image.setProperty(kAttachmentFileName, a.name);
-                    image.setProperty(kAttachmentPreferred, a.name);
-                    image.setProperty(kAttachmentPictureId, a.pictureId);
-                }
+                const QTextImageFormat image = a.kind == Emoticon       ? style.emoticon(a.code, a.name)
+                                               : a.kind == PictureFile ? style.picture(a.name, a.pictureId)
+                                                                       : style.placeholder(a.pictureId);
                 const bool ownLine = a.kind != Emoticon;
                 if (ownLine && !lineStart) breakLine();
                 c.insertText(QString(kxLogObjectCharacter), image);
@@ -883,13 +816,7 @@ void KXMessageController::addTextBlockWithMsg(QTextCursor& cursor, const Bubble&
             const KXMessageLink* link = linkAt(origin[i]);
             int end = i + 1;
             while (end < size && mark[end] < 0 && linkAt(origin[end]) == link) ++end;
-            QTextCharFormat run = text;
-            if (link) {
-                run.setAnchor(true);
-                run.setAnchorHref(link->url);
-                run.setForeground(QColor(0x1a, 0x5f, 0xb4));
-                run.setFontUnderline(true);
-            }
+            const QTextCharFormat run = link ? style.link(link->url) : style.text();
             // In a line with a link, what a person reads of it (and around
             // it) is what opens: no character reorders the text.
             c.insertText(links.empty() ? work.mid(i, end - i) : kxVisibleBidi(work.mid(i, end - i)), run);
@@ -919,15 +846,9 @@ int KXMessageController::replacePlaceholders(QTextDocument& document, const QStr
     QTextCursor cursor(&document);
     cursor.beginEditBlock();
     for (const auto& f : found) {
-        QTextImageFormat picture = f.format;
-        kxLogSetPictureSize(picture, KXChatImageHelper::shownImageSize(path));
-        picture.setName(QUrl::fromLocalFile(path).toString());
-        picture.setProperty(kAttachmentKind, int(PictureFile));
-        picture.setProperty(kAttachmentFileName, path);
-        picture.setProperty(kAttachmentPreferred, path);
         cursor.setPosition(f.position);
         cursor.setPosition(f.position + 1, QTextCursor::KeepAnchor);
-        cursor.setCharFormat(picture);
+        cursor.setCharFormat(KXMessageLogStyle::swappedPicture(f.format, path));
     }
     cursor.endEditBlock();
     return int(found.size());
