@@ -711,64 +711,12 @@ std::vector<int> KXMessageController::cutPieces(const QString& body, const QStri
 
 void KXMessageController::addTextBlockWithMsg(QTextCursor& cursor, const Bubble& bubble,
                                               QSet<QString>* placeholderIds) const {
-    // The text as characters with, per character, the attachment it stands
-    // for (-1: plain) and its place in the piece (for the link ranges).
-    struct Attachment {
-        int kind;
-        QString code;
-        QString name;
-        QString pictureId;
-    };
-    std::vector<Attachment> attachments;
-    QString work = kxLineSeparated(bubble.body);
-    std::vector<int> mark(work.size(), -1);
-    std::vector<int> origin(work.size());
-    for (int i = 0; i < int(origin.size()); ++i) origin[i] = i;
-    const auto links = kxMessageLinks(bubble.body);
-
-    auto plainSpan = [&](int from, int length) {
-        for (int i = from; i < from + length; ++i)
-            if (mark[i] >= 0) return false;
-        return true;
-    };
-    auto replaceSpan = [&](int from, int length, Attachment attachment) {
-        work.replace(from, length, kxLogObjectCharacter);
-        mark.erase(mark.begin() + from + 1, mark.begin() + from + length);
-        origin.erase(origin.begin() + from + 1, origin.begin() + from + length);
-        mark[from] = int(attachments.size());
-        attachments.push_back(std::move(attachment));
-    };
-
-    for (const QString& id : bubble.piclist) {
-        if (!KXChatImageHelper::isPlainPictureId(id)) continue;  // stays text
-        int at = work.indexOf(id);
-        while (at >= 0 && !plainSpan(at, id.size())) at = work.indexOf(id, at + 1);
-        if (at < 0) continue;
-        const auto path = KXChatImageHelper::getLocalChatImageFilePathWithUUID(id, std::nullopt);
-        if (path) {
-            replaceSpan(at, id.size(), {PictureFile, QString(), *path, id});
-        } else {
-            replaceSpan(at, id.size(), {Placeholder, QString(), QStringLiteral("sendingBmp.gif"), id});
-            if (placeholderIds) placeholderIds->insert(id);
-        }
-    }
-    for (const auto& emoticon : emoticonCodes()) {
-        if (emoticon.code.isEmpty()) continue;
-        for (int at = work.indexOf(emoticon.code); at >= 0; at = work.indexOf(emoticon.code, at + 1)) {
-            if (!plainSpan(at, emoticon.code.size())) continue;
-            replaceSpan(at, emoticon.code.size(), {Emoticon, emoticon.code, emoticon.imageName, QString()});
-        }
-    }
-
-    // A space beside a picture becomes the break that puts the picture on a
-    // line of its own (below).
-    for (int i = 0; i < int(work.size()); ++i) {
-        if (mark[i] < 0 || attachments[mark[i]].kind == Emoticon) continue;
-        for (const int side : {i - 1, i + 1})
-            if (side >= 0 && side < int(work.size()) && mark[side] < 0 && work.at(side) == QLatin1Char(' '))
-                work[side] = kxLogLineSeparator;
-    }
-
+    const std::vector<KXMessageRun> runs = kxMessageRuns(
+        bubble.body, bubble.piclist, emoticonCodes(),
+        [](const QString& id) { return KXChatImageHelper::getLocalChatImageFilePathWithUUID(id, std::nullopt); });
+    if (placeholderIds)
+        for (const auto& run : runs)
+            if (run.kind == KXMessageRun::Kind::Placeholder) placeholderIds->insert(run.pictureId);
     const KXBubbleStyle style(bubble.isSelf ? OwnBubble : OthersBubble, bubble.chatType);
 
     if (bubble.chatType != 0 && !bubble.isSelf) {
@@ -783,46 +731,9 @@ void KXMessageController::addTextBlockWithMsg(QTextCursor& cursor, const Bubble&
     }
 
     kxLogWriteParagraph(cursor, style.paragraph(), style.text(), [&](QTextCursor& c) {
-        // Runs of plain characters share a format (with the link of their
-        // range); each attachment is one U+FFFC with its image format.
-        auto linkAt = [&](int originalIndex) -> const KXMessageLink* {
-            for (const auto& link : links)
-                if (originalIndex >= link.start && originalIndex < link.start + link.length) return &link;
-            return nullptr;
-        };
-        int i = 0;
-        const int size = int(work.size());
-        // A picture stands on a line of its own: wrapped to the next line
-        // after text, it made the text's line as tall as itself.
-        bool lineStart = true;
-        auto breakLine = [&] {
-            c.insertText(QString(kxLogLineSeparator), style.text());
-            lineStart = true;
-        };
-        while (i < size) {
-            if (mark[i] >= 0) {
-                const Attachment& a = attachments[mark[i]];
-                const QTextImageFormat image = a.kind == Emoticon       ? style.emoticon(a.code, a.name)
-                                               : a.kind == PictureFile ? style.picture(a.name, a.pictureId)
-                                                                       : style.placeholder(a.pictureId);
-                const bool ownLine = a.kind != Emoticon;
-                if (ownLine && !lineStart) breakLine();
-                c.insertText(QString(kxLogObjectCharacter), image);
-                lineStart = false;
-                if (ownLine && i + 1 < size && work.at(i + 1) != kxLogLineSeparator) breakLine();
-                ++i;
-                continue;
-            }
-            const KXMessageLink* link = linkAt(origin[i]);
-            int end = i + 1;
-            while (end < size && mark[end] < 0 && linkAt(origin[end]) == link) ++end;
-            const QTextCharFormat run = link ? style.link(link->url) : style.text();
-            // In a line with a link, what a person reads of it (and around
-            // it) is what opens: no character reorders the text.
-            c.insertText(links.empty() ? work.mid(i, end - i) : kxVisibleBidi(work.mid(i, end - i)), run);
-            lineStart = work.at(end - 1) == kxLogLineSeparator;
-            i = end;
-        }
+        // Each attachment is one U+FFFC with its image format.
+        for (const auto& run : runs)
+            c.insertText(run.isAttachment() ? QString(kxLogObjectCharacter) : run.text, style.format(run));
     });
 }
 

@@ -198,7 +198,9 @@ public:
     // The date row due for `time` (empty when none), advancing the anchor.
     QString makeMsgDateTime(const platform::Date& time);
     // Appends at `cursor` one bubble paragraph (with its name line) for
-    // `body`; adds the ids that got placeholders to `placeholderIds`.
+    // `body`: its runs (kxmessageruns.h) in the bubble's style
+    // (kxmessagelogstyle.h); adds the ids that got placeholders to
+    // `placeholderIds`.
     struct Bubble {
         QString body;
         std::uint64_t chatType = 0;
