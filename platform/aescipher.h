@@ -19,12 +19,7 @@ std::string aes128Encrypt(const AesKey& key, const std::string& plain);
 // is wrong (another key, a damaged text).
 std::optional<std::string> aes128Decrypt(const AesKey& key, const std::string& cipher);
 
-// Standard alphabet, "=" padding, no line breaks.
-std::string base64Encode(const std::string& bytes);
-// Nullopt for anything but a well-formed Base64 text (whitespace included).
-std::optional<std::string> base64Decode(const std::string& text);
-
-// Base64 of the ciphertext, and back.
+// Base64 of the ciphertext, and back (platform/base64.h; read strictly).
 std::string aes128EncryptToBase64(const std::string& keyText, const std::string& plain);
 std::optional<std::string> aes128DecryptFromBase64(const std::string& keyText, const std::string& base64);
 

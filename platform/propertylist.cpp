@@ -7,6 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "platform/base64.h"
 #include "platform/utf8.h"
 
 // Our own reader and writer rather than the system library: the files we read
@@ -122,76 +123,6 @@ std::optional<double> parseDate(std::string_view s) {
         return std::nullopt;
     const std::int64_t days = daysFromCivil(y, mo, d) - kReferenceDays;
     return double(days * 86400 + std::int64_t(h) * 3600 + mi * 60 + sec) + fraction;
-}
-
-// ---------------------------------------------------------------- base64
-
-constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string encodeBase64(const Data& data) {
-    std::string out;
-    out.reserve((data.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= data.size(); i += 3) {
-        const std::uint32_t v = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
-        out += kBase64[v >> 18];
-        out += kBase64[(v >> 12) & 63];
-        out += kBase64[(v >> 6) & 63];
-        out += kBase64[v & 63];
-    }
-    if (i + 1 == data.size()) {
-        const std::uint32_t v = data[i] << 16;
-        out += kBase64[v >> 18];
-        out += kBase64[(v >> 12) & 63];
-        out += "==";
-    } else if (i + 2 == data.size()) {
-        const std::uint32_t v = (data[i] << 16) | (data[i + 1] << 8);
-        out += kBase64[v >> 18];
-        out += kBase64[(v >> 12) & 63];
-        out += kBase64[(v >> 6) & 63];
-        out += '=';
-    }
-    return out;
-}
-
-std::optional<Data> decodeBase64(std::string_view s) {
-    Data out;
-    out.reserve(s.size() / 4 * 3);
-    std::uint32_t acc = 0;
-    int bits = 0;
-    std::size_t symbols = 0;
-    bool padding = false;
-    for (char c : s) {
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
-        if (c == '=') {
-            padding = true;
-            continue;
-        }
-        if (padding) return std::nullopt;  // data after the padding
-        int v;
-        if (c >= 'A' && c <= 'Z')
-            v = c - 'A';
-        else if (c >= 'a' && c <= 'z')
-            v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9')
-            v = c - '0' + 52;
-        else if (c == '+')
-            v = 62;
-        else if (c == '/')
-            v = 63;
-        else
-            return std::nullopt;
-        ++symbols;
-        acc = (acc << 6) | std::uint32_t(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<std::uint8_t>(acc >> bits));
-            acc &= (1u << bits) - 1;
-        }
-    }
-    if (symbols % 4 == 1) return std::nullopt;
-    return out;
 }
 
 // ---------------------------------------------------------------- binary writer
@@ -683,7 +614,13 @@ bool writeXmlValue(std::string& out, const Value& v, std::size_t depth) {
         appendEscaped(out, *v.asString());
         out += "</string>\n";
         return true;
-    case Value::Type::Data: out += "<data>" + encodeBase64(*v.asData()) + "</data>\n"; return true;
+    case Value::Type::Data: {
+        const Data& data = *v.asData();
+        out += "<data>";
+        base64Append(out, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+        out += "</data>\n";
+        return true;
+    }
     case Value::Type::Date: {
         const std::optional<std::string> text = formatDate(v.asDate()->secondsSinceReference);
         if (!text) return false;
@@ -1029,9 +966,9 @@ private:
                 if (!d) return bad("bad date");
                 out = Value(Date{*d});
             } else if (name == "data") {
-                auto d = decodeBase64(text);
+                const auto d = base64Decode(text, Base64Reading::Wrapped);
                 if (!d) return bad("bad data");
-                out = Value(std::move(*d));
+                out = Value(Data(d->begin(), d->end()));
             } else {
                 return bad("unknown element");
             }

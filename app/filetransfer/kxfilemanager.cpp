@@ -3,7 +3,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,30 +11,12 @@
 #include <memory>
 
 #include "app/storage/services/kxfiletransfer.h"
+#include "platform/digest.h"
 
 namespace {
 
 constexpr std::size_t kFileManagerReadLength = 2097152;
 constexpr std::uint64_t kFileManagerSampleLength = 512000;
-
-struct KXFileManagerDigest {
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    KXFileManagerDigest() { EVP_DigestInit_ex(context, EVP_md5(), nullptr); }
-    ~KXFileManagerDigest() { EVP_MD_CTX_free(context); }
-    void add(const void* bytes, std::size_t length) { EVP_DigestUpdate(context, bytes, length); }
-    std::string hex(bool upper) {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        EVP_DigestFinal_ex(context, digest, &length);
-        std::string text;
-        char two[3];
-        for (unsigned int i = 0; i < length; ++i) {
-            std::snprintf(two, sizeof two, upper ? "%02X" : "%02x", digest[i]);
-            text += two;
-        }
-        return text;
-    }
-};
 
 struct KXFileManagerFd {
     int fd = -1;
@@ -123,16 +104,16 @@ std::optional<std::string> KXFileManager::pathIfExists(const std::string& path) 
 std::optional<std::string> KXFileManager::fileMD5(const std::string& path) {
     KXFileManagerFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.fd < 0) return std::nullopt;
-    KXFileManagerDigest digest;
+    platform::Md5Digest digest;
     std::unique_ptr<char[]> buffer(new char[kFileManagerReadLength]);
     for (;;) {
         ssize_t n = ::read(file.fd, buffer.get(), kFileManagerReadLength);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::nullopt;
         if (n == 0) break;
-        digest.add(buffer.get(), static_cast<std::size_t>(n));
+        digest.add(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
     }
-    return digest.hex(false);
+    return digest.finishHex(platform::HexCase::Lower);
 }
 
 std::vector<KXFileManager::Leaf> KXFileManager::leavesWithPath(const std::string& folder) {
@@ -175,9 +156,9 @@ std::optional<std::string> KXFileManager::getFileID(const std::string& path) {
         if (!kxFileManagerReadAt(file.fd, samples.data() + i * kFileManagerSampleLength, kFileManagerSampleLength,
                                  offsets[i]))
             return std::nullopt;
-    KXFileManagerDigest digest;
-    digest.add(samples.data(), samples.size());
-    return digest.hex(false);
+    platform::Md5Digest digest;
+    digest.add(samples);
+    return digest.finishHex(platform::HexCase::Lower);
 }
 
 std::optional<std::string> KXFileManager::selectionID(const std::vector<std::string>& paths,
@@ -198,9 +179,9 @@ std::optional<std::string> KXFileManager::selectionID(const std::vector<std::str
         total += size;
     }
     if (packetSize) *packetSize = total;
-    KXFileManagerDigest digest;
-    digest.add(text.data(), text.size());
-    return digest.hex(true);
+    platform::Md5Digest digest;
+    digest.add(text);
+    return digest.finishHex(platform::HexCase::Upper);
 }
 
 bool KXFileManager::getfileidWithFileTransfer(KXFileTransfer& transfer) {
@@ -223,10 +204,10 @@ bool KXFileManager::getfileidWithFileTransfer(KXFileTransfer& transfer) {
 }
 
 std::string KXFileManager::checkValue(const std::string& fileID, const std::string& password) {
-    KXFileManagerDigest digest;
-    digest.add(fileID.data(), fileID.size());
-    digest.add(password.data(), password.size());
-    return digest.hex(true);
+    platform::Md5Digest digest;
+    digest.add(fileID);
+    digest.add(password);
+    return digest.finishHex(platform::HexCase::Upper);
 }
 
 std::string KXFileManager::getUploadPath(const KXFileTransfer& transfer, const std::string& password) {

@@ -1,7 +1,6 @@
 // CurlProxy's chat pictures: the framing of picture bytes, the upload code
 // and key, the download and the upload.
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,8 @@
 #include "core/services/curlproxy.h"
 #include "core/services/curlproxy_internal.h"
 #include "core/utility/trace.h"
+#include "platform/base64.h"
+#include "platform/digest.h"
 
 using namespace curlproxy_detail;
 
@@ -60,43 +61,16 @@ std::string frameTrailer(const std::string& type) {
 // The key hashes the Base64 text of up to a whole frame; it is encoded and
 // fed to the digest piece by piece instead of being made whole.
 std::string upperHexMd5OfBase64(std::string_view bytes) {
-    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     constexpr std::size_t kPiece = 3 * 4096;  // whole groups: padding only at the very end
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!digest || EVP_DigestInit_ex(digest.get(), EVP_md5(), nullptr) != 1) return {};
-    char encoded[kPiece / 3 * 4];
+    platform::Md5Digest digest;
+    std::string encoded;
+    encoded.reserve(kPiece / 3 * 4);
     for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
-        const std::string_view piece = bytes.substr(at, kPiece);
-        const auto* in = reinterpret_cast<const unsigned char*>(piece.data());
-        std::size_t out = 0, i = 0;
-        for (; i + 3 <= piece.size(); i += 3) {
-            const unsigned group = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
-            encoded[out++] = kAlphabet[group >> 18];
-            encoded[out++] = kAlphabet[(group >> 12) & 63];
-            encoded[out++] = kAlphabet[(group >> 6) & 63];
-            encoded[out++] = kAlphabet[group & 63];
-        }
-        if (i < piece.size()) {
-            const bool two = i + 1 < piece.size();
-            const unsigned group = (in[i] << 16) | (two ? in[i + 1] << 8 : 0);
-            encoded[out++] = kAlphabet[group >> 18];
-            encoded[out++] = kAlphabet[(group >> 12) & 63];
-            encoded[out++] = two ? kAlphabet[(group >> 6) & 63] : '=';
-            encoded[out++] = '=';
-        }
-        EVP_DigestUpdate(digest.get(), encoded, out);
+        encoded.clear();
+        platform::base64Append(encoded, bytes.substr(at, kPiece));
+        digest.add(encoded);
     }
-    unsigned char value[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(digest.get(), value, &length) != 1) return {};
-    static const char kUpperHex[] = "0123456789ABCDEF";
-    std::string hex;
-    hex.reserve(2 * length);
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += kUpperHex[value[i] >> 4];
-        hex += kUpperHex[value[i] & 15];
-    }
-    return hex;
+    return digest.finishHex(platform::HexCase::Upper);
 }
 
 // Reads exactly `count` bytes from `offset` on; false when the file ends

@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/aescipher.h"
+#include "platform/base64.h"
 #include "platform/utf8.h"
 
 namespace {

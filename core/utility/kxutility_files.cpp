@@ -11,6 +11,7 @@
 
 #include "core/utility/kxcachefiledata.h"
 #include "core/utility/kxutility.h"
+#include "platform/digest.h"
 #include "platform/files.h"
 
 namespace {
@@ -124,13 +125,7 @@ bool finishEvpDigest(unsigned char* digest, void* context) {
 }
 
 std::string upperHex(const unsigned char* bytes, std::size_t length) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string text(length * 2, '\0');
-    for (std::size_t i = 0; i < length; ++i) {
-        text[2 * i] = kDigits[bytes[i] >> 4];
-        text[2 * i + 1] = kDigits[bytes[i] & 15];
-    }
-    return text;
+    return platform::hexText(std::string_view(reinterpret_cast<const char*>(bytes), length), platform::HexCase::Upper);
 }
 
 std::string oneShotDigest(const EVP_MD* md, const void* bytes, std::size_t length) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/base64.h"
+
 using namespace platform;
 
 TEST(AesCipher, KeyIsTheFirstSixteenBytesOfTheTextPaddedWithZeros) {

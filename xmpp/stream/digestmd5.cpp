@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstddef>
 #include <random>
+#include <string_view>
+
+#include "platform/digest.h"
 
 namespace xmpp {
 
@@ -20,17 +23,6 @@ std::string lowerAscii(std::string text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return text;
-}
-
-std::string toHex(const unsigned char* bytes, size_t size) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(size * 2);
-    for (size_t i = 0; i < size; ++i) {
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 0xf];
-    }
-    return out;
 }
 
 bool fillRandom(unsigned char* buffer, size_t size) {
@@ -165,7 +157,8 @@ std::string DigestMD5::makeCnonce() {
         std::random_device device;
         for (unsigned char& byte : bytes) byte = static_cast<unsigned char>(device());
     }
-    return toHex(bytes, sizeof bytes);
+    return platform::hexText(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes),
+                             platform::HexCase::Lower);
 }
 
 }  // namespace xmpp

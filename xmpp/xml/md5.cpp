@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "platform/digest.h"
+
 namespace xmpp {
 
 namespace {
@@ -131,16 +133,6 @@ std::string MD5::binaryDigest() {
     return digest;
 }
 
-std::string MD5::hexDigest() {
-    static const char hex[] = "0123456789abcdef";
-    const std::string binary = binaryDigest();
-    std::string text;
-    text.reserve(32);
-    for (unsigned char byte : binary) {
-        text += hex[byte >> 4];
-        text += hex[byte & 0x0f];
-    }
-    return text;
-}
+std::string MD5::hexDigest() { return platform::hexText(binaryDigest(), platform::HexCase::Lower); }
 
 }  // namespace xmpp

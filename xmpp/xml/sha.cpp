@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstring>
 
+#include "platform/digest.h"
+
 namespace xmpp {
 
 SHA::SHA() { reset(); }
@@ -99,17 +101,12 @@ std::string SHA::hexDigest() {
     if (m_corrupted) return std::string();
     finalize();
 
-    static const char hex[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(40);
+    std::string digest;
+    digest.reserve(20);
     for (uint32_t word : m_state) {
-        for (int shift = 24; shift >= 0; shift -= 8) {
-            const unsigned byte = (word >> shift) & 0xff;
-            text += hex[byte >> 4];
-            text += hex[byte & 0x0f];
-        }
+        for (int shift = 24; shift >= 0; shift -= 8) digest += static_cast<char>((word >> shift) & 0xff);
     }
-    return text;
+    return platform::hexText(digest, platform::HexCase::Lower);
 }
 
 }  // namespace xmpp

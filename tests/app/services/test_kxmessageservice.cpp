@@ -15,6 +15,7 @@
 #include "core/bridge/xmppproxy.h"
 #include "core/model/filemessageobject.h"
 #include "platform/aescipher.h"
+#include "platform/base64.h"
 #include "platform/notice.h"
 #include "platform/notificationcenter.h"
 #include "platform/testmainloop.h"

@@ -18,7 +18,7 @@
 #include "core/bridge/xmpptoolkit.h"
 #include "core/model/basenode.h"
 #include "core/utility/kxcachefiledata.h"
-#include "platform/aescipher.h"
+#include "platform/base64.h"
 #include "platform/propertylist.h"
 #include "tests/core/nodetestsupport.h"
 #include "tests/support/temphome.h"

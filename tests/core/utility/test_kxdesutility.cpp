@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/aescipher.h"
+#include "platform/base64.h"
 #include "tests/support/temphome.h"
 
 using namespace std::string_literals;
