@@ -5,7 +5,7 @@
 #include <array>
 #include <string>
 
-enum class KXAlertSwitch { Sound, Notification, GroupSound, GroupNotification };
+#include "app/storage/services/kxalertswitches.h"
 
 class KXAlertView {
 public:

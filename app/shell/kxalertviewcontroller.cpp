@@ -15,23 +15,12 @@ KXServiceCenter& KXAlertViewController::serviceCenter() const {
     return m_serviceCenter ? *m_serviceCenter : KXServiceCenter::defualtCenter();
 }
 
-const char* KXAlertViewController::defaultsKey(KXAlertSwitch box) {
-    switch (box) {
-    case KXAlertSwitch::Sound: return "Sound";
-    case KXAlertSwitch::Notification: return "Notification";
-    case KXAlertSwitch::GroupSound: return "GroupSound";
-    case KXAlertSwitch::GroupNotification: return "GroupNotification";
-    }
-    return "";
-}
-
 void KXAlertViewController::awakeFromNib() {
     if (!m_view) return;
     m_view->setTitles(kxText("Alert") + ":", {kxText("Message Sound"), kxText("Message Notification"),
                                               kxText("Group Message Sound"), kxText("Group Message Notification")});
-    for (KXAlertSwitch box : {KXAlertSwitch::Sound, KXAlertSwitch::Notification, KXAlertSwitch::GroupSound,
-                              KXAlertSwitch::GroupNotification})
-        m_view->setBoxOn(box, defaults().boolForKey(defaultsKey(box)));
+    for (const KXAlertSwitchKey& entry : kKXAlertSwitchKeys)
+        m_view->setBoxOn(entry.box, defaults().boolForKey(entry.key));
 }
 
 void KXAlertViewController::onSwitch(KXAlertSwitch box, bool on) {

@@ -1,8 +1,7 @@
 #pragma once
 // The settings' alert page: four switches kept by the service centre (which
-// writes them to "Sound", "Notification", "GroupSound" and
-// "GroupNotification" at once). The boxes show the user defaults when the
-// page loads (an absent key shows off). Turning message sound off turns
+// writes them to their user defaults, kxalertswitches.h, at once). The boxes
+// show the user defaults when the page loads (an absent key shows off). Turning message sound off turns
 // group sound off too (its box follows); turning it on leaves group sound as
 // it is. Main thread only.
 #include "app/shell/kxalertview.h"
@@ -31,8 +30,6 @@ public:
     void onNotification(bool on) { onSwitch(KXAlertSwitch::Notification, on); }
     void onGroupSound(bool on) { onSwitch(KXAlertSwitch::GroupSound, on); }
     void onGroupNotification(bool on) { onSwitch(KXAlertSwitch::GroupNotification, on); }
-
-    static const char* defaultsKey(KXAlertSwitch box);
 
 private:
     platform::UserDefaults& defaults() const;

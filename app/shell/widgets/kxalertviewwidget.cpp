@@ -17,7 +17,7 @@ KXAlertViewWidget::KXAlertViewWidget(KXAlertViewController* controller, QWidget*
     for (int index = 0; index < 4; ++index) {
         const auto which = static_cast<KXAlertSwitch>(index);
         auto* box = new QCheckBox(this);
-        box->setObjectName(QString::fromLatin1(KXAlertViewController::defaultsKey(which)));
+        box->setObjectName(QString::fromLatin1(kxAlertSwitchKey(which)));
         connect(box, &QCheckBox::clicked, this, [this, which](bool on) {
             if (m_controller) m_controller->onSwitch(which, on);
         });

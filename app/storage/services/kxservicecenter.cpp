@@ -24,7 +24,6 @@ namespace fs = std::filesystem;
 
 namespace service_center_detail {
 
-const char* const kSwitchKeys[] = {"Sound", "Notification", "GroupSound", "GroupNotification"};
 const char* const kDownloadPathKey = "downloadPath";
 const char* const kCurrentListFile = "current.text";
 const char* const kRecentListFile = "recent.text";
@@ -71,16 +70,16 @@ KXServiceCenter& KXServiceCenter::defualtCenter() {
 
 KXServiceCenter::KXServiceCenter(platform::UserDefaults& defaults) : m_defaults(defaults) {
     KXFileTransfer::registerCodingClass();
-    for (const char* key : service_center_detail::kSwitchKeys) {
-        if (m_defaults.objectForKey(key).isAbsent()) {
-            m_defaults.setBool(true, key);
+    for (const KXAlertSwitchKey& entry : kKXAlertSwitchKeys) {
+        if (m_defaults.objectForKey(entry.key).isAbsent()) {
+            m_defaults.setBool(true, entry.key);
             m_defaults.synchronize();
         }
     }
-    m_isSoundOn = m_defaults.boolForKey("Sound");
-    m_isNotificationOn = m_defaults.boolForKey("Notification");
-    m_isGroupSoundOn = m_defaults.boolForKey("GroupSound");
-    m_isGroupNotificationOn = m_defaults.boolForKey("GroupNotification");
+    m_isSoundOn = m_defaults.boolForKey(kxAlertSwitchKey(KXAlertSwitch::Sound));
+    m_isNotificationOn = m_defaults.boolForKey(kxAlertSwitchKey(KXAlertSwitch::Notification));
+    m_isGroupSoundOn = m_defaults.boolForKey(kxAlertSwitchKey(KXAlertSwitch::GroupSound));
+    m_isGroupNotificationOn = m_defaults.boolForKey(kxAlertSwitchKey(KXAlertSwitch::GroupNotification));
 }
 
 KXServiceCenter::~KXServiceCenter() = default;
@@ -110,17 +109,17 @@ std::vector<KXBaseService*> KXServiceCenter::serviceList() const {
 
 // --- switches ----------------------------------------------------------------
 
-void KXServiceCenter::storeSwitch(bool& field, const char* key, bool on) {
+void KXServiceCenter::storeSwitch(bool& field, KXAlertSwitch box, bool on) {
     field = on;
-    m_defaults.setBool(on, key);
+    m_defaults.setBool(on, kxAlertSwitchKey(box));
     m_defaults.synchronize();
 }
 
-void KXServiceCenter::setIsSoundOn(bool on) { storeSwitch(m_isSoundOn, "Sound", on); }
-void KXServiceCenter::setIsNotificationOn(bool on) { storeSwitch(m_isNotificationOn, "Notification", on); }
-void KXServiceCenter::setIsGroupSoundOn(bool on) { storeSwitch(m_isGroupSoundOn, "GroupSound", on); }
+void KXServiceCenter::setIsSoundOn(bool on) { storeSwitch(m_isSoundOn, KXAlertSwitch::Sound, on); }
+void KXServiceCenter::setIsNotificationOn(bool on) { storeSwitch(m_isNotificationOn, KXAlertSwitch::Notification, on); }
+void KXServiceCenter::setIsGroupSoundOn(bool on) { storeSwitch(m_isGroupSoundOn, KXAlertSwitch::GroupSound, on); }
 void KXServiceCenter::setIsGroupNotificationOn(bool on) {
-    storeSwitch(m_isGroupNotificationOn, "GroupNotification", on);
+    storeSwitch(m_isGroupNotificationOn, KXAlertSwitch::GroupNotification, on);
 }
 
 // --- presence ----------------------------------------------------------------

@@ -34,6 +34,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "app/storage/services/kxalertswitches.h"
 #include "app/storage/services/kxbaseservice.h"
 #include "app/storage/services/kxfiletransfer.h"
 #include "platform/value.h"
@@ -79,8 +80,8 @@ public:
     bool isNotificationOn() const { return m_isNotificationOn; }
     bool isGroupSoundOn() const { return m_isGroupSoundOn; }
     bool isGroupNotificationOn() const { return m_isGroupNotificationOn; }
-    // Each stores its user default ("Sound", "Notification", "GroupSound",
-    // "GroupNotification") and synchronises at once.
+    // Each stores its user default (kxalertswitches.h) and synchronises at
+    // once.
     void setIsSoundOn(bool on);
     void setIsNotificationOn(bool on);
     void setIsGroupSoundOn(bool on);
@@ -185,7 +186,7 @@ public:
 
 private:
     KXBaseService* serviceFor(const std::string& name, const std::function<std::unique_ptr<KXBaseService>()>& make);
-    void storeSwitch(bool& field, const char* key, bool on);
+    void storeSwitch(bool& field, KXAlertSwitch box, bool on);
     std::optional<std::string> listFilePath(const char* fileName) const;
 
     platform::UserDefaults& m_defaults;
