@@ -2,8 +2,6 @@
 // the hand-over from the login window to the main window.
 #include "app/shell/kxappdelegate.h"
 
-#include <QCoreApplication>
-
 #include <algorithm>
 #include <exception>
 #include <filesystem>
@@ -24,7 +22,6 @@
 #include "core/bridge/kxcoremanager.h"
 #include "core/bridge/kxversion.h"
 #include "core/utility/kxhostservices.h"
-#include "core/utility/processinfo.h"
 #include "platform/mainloop.h"
 #include "platform/notice.h"
 #include "platform/userdefaults.h"
@@ -79,10 +76,6 @@ KXServiceCenter& KXAppDelegate::serviceCenter() const {
 
 void KXAppDelegate::init() {
     m_loginUser.reset();
-    m_loginPass.reset();
-    m_loginKind = 1;
-    const ProcessInfo::OperatingSystemVersion version = ProcessInfo::operatingSystemVersion();
-    m_ver = {version.majorVersion, version.minorVersion, version.patchVersion};
     std::error_code ignored;
     std::filesystem::create_directories(KXServiceCenter::appSupportDirectory() + "/logs", ignored);
 }
@@ -104,7 +97,7 @@ void KXAppDelegate::applicationDidFinishLaunching() {
     installServerAndCachePath();
     setGlobalConfigVersion();
     hideStatusMenus();
-    m_watcher = &KXWatcherHandler::sharedHandler();
+    KXWatcherHandler::sharedHandler();  // made and installed on first use
     if (m_mainWin) m_mainWin->showWindow();
     insertMonitorForMouseEvent();
     m_restart = false;

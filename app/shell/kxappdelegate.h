@@ -55,7 +55,6 @@ class KXShellMainWindow;
 class KXRelauncher;
 class KXServiceCenter;
 class KXSettingWindowController;
-class KXWatcherHandler;
 class KXAppAvailabilityCore;
 class KXAppCoreDelegate;
 class KXAppGroupServices;
@@ -88,11 +87,6 @@ class KXAppDelegate : public KXAppAlerts, public KXAppStatusServices, public KXS
 public:
     enum TerminateReply { TerminateCancel = 0, TerminateNow = 1, TerminateLater = 2 };
 
-    struct Version {
-        std::int64_t majorVersion = 0;
-        std::int64_t minorVersion = 0;
-        std::int64_t patchVersion = 0;
-    };
     // The login host and port used, after the replacements of start-up.
     struct ServerSetting {
         std::string server;
@@ -134,8 +128,7 @@ public:
     static KXAppDelegate* sharedDelegate();
 
     // ---- start-up ----
-    // Records the system version and makes the "logs" folder under the
-    // application folder.
+    // Makes the "logs" folder under the application folder.
     void init();
     // The login window that is the main window at launch (not owned).
     void setMainWin(KXLoginWindow* window) { m_mainWin = window; }
@@ -150,7 +143,7 @@ public:
     // main-loop turn by the caller.
     static ServerSetting resolveServerSetting(platform::UserDefaults& defaults);
 
-    // ---- steps filled in by other files (they do nothing yet) ----
+    // ---- start-up steps: the base folders, the status menu, the input monitors, the presence ----
     void setupAppBaseDirectory();
     void hideStatusMenus();
     void showStatusMenus();
@@ -397,7 +390,6 @@ public:
     bool statusMenuHidden() const { return m_statusMenuHidden; }
     bool screenCaptureMenuHidden() const { return m_screenCaptureMenuHidden; }
     int statusMenuItemState(KXStatusMenuItem item) const;
-    bool statusMenuItemEnabled(KXStatusMenuItem item) const;
     // The status menu's items: record the kind the user chose, then apply it.
     void onUserOnline() override;
     void onUserBusy() override;
@@ -424,8 +416,6 @@ public:
     void openSelfMail();
     void onScreenCapture() override;
     void togglePreviewPanel();
-    // The program's version text (empty without an application object).
-    std::string applicationVersion() const;
     // The login window's view while the login window is the main window.
     KXLoginWindowView* currentLoginCtrl() const;
     // Logs "screen pixels: WxH" of the last screen's visible area.
@@ -441,23 +431,16 @@ public:
     bool isNeedReconn() const { return m_isNeedReconn; }
     bool isAutoCheckUpdate() const { return m_isAutoCheckUpdate; }
     void setIsAutoCheckUpdate(bool value) { m_isAutoCheckUpdate = value; }
-    const std::string& newVersionDownloadURLString() const { return m_newVersionDownloadURLString; }
-    bool updateAlertShown() const { return m_updateAlertShown; }
     std::uint64_t userKind() const { return m_userKind; }
     void setUserKind(std::uint64_t kind) override { m_userKind = kind; }
     const std::optional<std::string>& loginUser() const override { return m_loginUser; }
     void setLoginUser(std::optional<std::string> user) { m_loginUser = std::move(user); }
-    const std::optional<std::string>& loginPass() const { return m_loginPass; }
-    void setLoginPass(std::optional<std::string> pass) { m_loginPass = std::move(pass); }
-    std::int32_t loginKind() const { return m_loginKind; }
     KXLoginWindow* loginWindow() const { return m_loginWindow; }
     // The login window, when there is one: hidden, or asked to sign in again.
     void orderOutLoginWindow() override;
     void reSigninLoginWindow() override;
     void setLoginWindow(KXLoginWindow* window) { m_loginWindow = window; }
     bool restart() const { return m_restart; }
-    KXShellMainWindow* mainWindowController() const { return m_mainWindowController.get(); }
-    const Version& ver() const { return m_ver; }
 
 private:
     platform::UserDefaults& defaults() const;
@@ -511,10 +494,7 @@ private:
     // Fields of the delegate, in their given order.
     std::int64_t m_status = 0;
     std::uint64_t m_userKind = 0;
-    KXWatcherHandler* m_watcher = nullptr;
     std::optional<std::string> m_loginUser;
-    std::optional<std::string> m_loginPass;
-    std::int32_t m_loginKind = 0;
     KXLoginWindow* m_loginWindow = nullptr;
     bool m_isAutoCheckUpdate = false;
     bool m_restart = false;
@@ -555,17 +535,12 @@ private:
     std::uint64_t m_idleTimer = 0;  // a platform::MainLoop timer id
     std::uint64_t m_idleTimerCount = 0;
     std::uint64_t m_idleTimerCountNext = 0;
-    void* m_idleTimerRunLoop = nullptr;
     std::uint64_t m_loginTestTimer = 0;  // a platform::MainLoop timer id
     // Waits for the answer to the menu's update check.
     std::uint64_t m_updateCheckTimer = 0;
-    std::int64_t m_loginTestTimerCount = 0;
-    void* m_loginTestRunLoop = nullptr;
     std::int64_t m_reconnectTime = 0;
     std::shared_ptr<platform::Reachability> m_hostReachability;
-    std::shared_ptr<platform::Reachability> m_internetReachability;  // never made: nothing reachable
     std::function<void(std::int32_t)> m_presenceRequestHandler;
-    Version m_ver;
     // The stores that cannot write, by class name: their folder and mark;
     // and the one sheet of each folder (to withdraw once all of its stores
     // write again).

@@ -158,7 +158,6 @@ void KXAppDelegate::installLoginTestTimer(bool) {
     const std::int64_t seconds =
         hostIsReachable() ? std::clamp(m_reconnectTime, kKXAvailabilityShortestTest, kKXAvailabilityLongestTest)
                           : kKXAvailabilityShortestTest;
-    m_loginTestTimerCount = 0;
     std::weak_ptr<bool> alive = m_alive;
     m_loginTestTimer = platform::MainLoop::instance().addTimer(std::chrono::seconds(seconds), false, [this, alive] {
         if (!alive.expired()) loginTestTimerFunc();

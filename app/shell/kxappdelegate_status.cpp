@@ -1,7 +1,6 @@
 // KXAppDelegate: the status menu (presence items, check marks, hidden until
 // the first main window), the window actions of the menus and the small
 // services other windows ask of the delegate.
-#include <QCoreApplication>
 
 #include <algorithm>
 #include <cstdio>
@@ -35,8 +34,6 @@ const KXAppDelegate::StatusMenuItemState& KXAppDelegate::statusMenuItem(KXStatus
 }
 
 int KXAppDelegate::statusMenuItemState(KXStatusMenuItem item) const { return statusMenuItem(item).state; }
-
-bool KXAppDelegate::statusMenuItemEnabled(KXStatusMenuItem item) const { return statusMenuItem(item).enabled; }
 
 void KXAppDelegate::addStatusMenuView(KXStatusMenuView* view) {
     if (!view || std::find(m_statusMenuViews.begin(), m_statusMenuViews.end(), view) != m_statusMenuViews.end()) return;
@@ -195,11 +192,6 @@ void KXAppDelegate::togglePreviewPanel() {
         services->orderOutPreviewPanel();
     else
         services->makeKeyAndOrderFrontPreviewPanel();
-}
-
-std::string KXAppDelegate::applicationVersion() const {
-    if (!QCoreApplication::instance()) return {};
-    return QCoreApplication::applicationVersion().toStdString();
 }
 
 KXLoginWindowView* KXAppDelegate::currentLoginCtrl() const { return m_mainWin ? m_mainWin->view() : nullptr; }

@@ -371,12 +371,10 @@ void KXLoginWindow::LoginResult(int result) {
         m_view->setCancelEnabled(false);
         if (m_env.appDelegate) {
             m_env.appDelegate->setLoginUser(m_user);
-            m_env.appDelegate->setLoginPass(m_pass);
         }
         onLoginOK();
     } else if (result == -1 && m_env.appDelegate) {
         m_env.appDelegate->setLoginUser(std::nullopt);
-        m_env.appDelegate->setLoginPass(std::nullopt);
     }
 }
 
@@ -405,7 +403,6 @@ void KXLoginWindow::cancelLogin() {
     stopLogin();
     if (m_env.appDelegate) {
         m_env.appDelegate->setLoginUser(std::nullopt);
-        m_env.appDelegate->setLoginPass(std::nullopt);
     }
     m_env.core->logout();
 }
