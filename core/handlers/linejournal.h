@@ -15,7 +15,8 @@
 // key text: the account name and a fixed word) of a binary property list:
 // {"seq_id", "account", "kind", "target", "body", "pictures", the file fields,
 // "time"} for a line, {"seq_id", "end": true} when it was confirmed or given
-// up. A last record without its line end (a kill in the middle of a write)
+// up (and, where the application's history keeps the line, held by it: see
+// UnconfirmedLines). A last record without its line end (a kill in the middle of a write)
 // and a record that does not check are left out; the others are taken.
 //
 // Writing a line appends its record and flushes it to the disk

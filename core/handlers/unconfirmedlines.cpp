@@ -24,10 +24,38 @@ std::shared_ptr<LineJournal> UnconfirmedLines::journal() const {
     return m_journal;
 }
 
+void UnconfirmedLines::awaitStorage(bool on) {
+    std::lock_guard lock(m_mutex);
+    m_awaitStorage = on;
+}
+
+bool UnconfirmedLines::awaitsStorage() const {
+    std::lock_guard lock(m_mutex);
+    return m_awaitStorage;
+}
+
+void UnconfirmedLines::stored(const std::vector<std::string>& seqIds) {
+    std::lock_guard lock(m_mutex);
+    if (!m_awaitStorage) return;
+    for (const std::string& seqId : seqIds) {
+        const auto found =
+            std::find_if(m_lines.begin(), m_lines.end(), [&](const Line& l) { return l.seqId == seqId; });
+        if (found != m_lines.end())
+            found->stored = true;
+        else if (m_journal)
+            // Confirmed or given up before: it waited in the journal for
+            // this (an id the journal does not hold changes nothing).
+            m_journal->erase(seqId);
+    }
+}
+
 void UnconfirmedLines::noteChange() { m_changed.store(true); }
 
 void UnconfirmedLines::forget(std::deque<Line>::iterator line) {
-    if (m_journal && line->account == m_journal->account()) m_journal->erase(line->seqId);
+    // Not yet in the history: the journal keeps it until stored() says it
+    // is, or the next sign-in takes it in.
+    const bool held = !m_awaitStorage || line->stored;
+    if (m_journal && line->account == m_journal->account() && held) m_journal->erase(line->seqId);
     m_lines.erase(line);
 }
 
@@ -38,7 +66,7 @@ void UnconfirmedLines::handedOver(const SentLine& line, TimePoint now) {
         std::any_of(m_lines.begin(), m_lines.end(), [&](const Line& l) { return l.seqId == line.seqId(); });
     if (known) return;
     if (m_lines.size() >= kMaxLines) forget(m_lines.begin());
-    m_lines.push_back({line.seqId(), line.account, line, nullptr, now, 0});
+    m_lines.push_back({line.seqId(), line.account, line, nullptr, now, 0, false});
     noteChange();
 }
 
@@ -52,14 +80,16 @@ bool UnconfirmedLines::sent(const std::string& account, const xmpp::Tag& stanza,
     std::unique_ptr<xmpp::Tag> copy(stanza.deepCopy());
     std::lock_guard lock(m_mutex);
     std::optional<SentLine> request;
+    bool stored = false;
     const auto found = std::find_if(m_lines.begin(), m_lines.end(), [&](const Line& l) { return l.seqId == seqId; });
     if (found != m_lines.end()) {
         if (found->sentOn == m_connection && m_connection != 0 && !m_down) return false;
         request = std::move(found->request);
+        stored = found->stored;
         m_lines.erase(found);
     }
     if (m_lines.size() >= kMaxLines) forget(m_lines.begin());
-    m_lines.push_back({std::move(seqId), account, std::move(request), std::move(copy), now, m_connection});
+    m_lines.push_back({std::move(seqId), account, std::move(request), std::move(copy), now, m_connection, stored});
     noteChange();
     return true;
 }
@@ -205,6 +235,7 @@ void UnconfirmedLines::clear() {
     m_lines.clear();
     m_down = false;
     m_confirms = false;
+    m_awaitStorage = false;
     m_account.clear();
     m_connection = 0;
     m_journal.reset();

@@ -37,6 +37,16 @@
 // confirmed or given up, and takeIn() reads in what a journal held at
 // sign-in.
 //
+// With an application whose history keeps the user's own lines
+// (awaitStorage), a line leaves the journal only once it is both confirmed
+// (or given up) and held by that history (stored): a line the history has
+// not committed yet when the process ends is taken in, sent again and
+// stored by the next sign-in, instead of being in neither. A line stored
+// before its confirmation leaves the journal at the confirmation. Without
+// such an application (the default) a line leaves the journal as it goes
+// from this list; one of a history that never holds it stays in the journal
+// until the next sign-in of its account takes it in.
+//
 // Threads: any; one lock guards the list.
 #include <atomic>
 #include <chrono>
@@ -55,6 +65,14 @@
 namespace xmpp {
 class Tag;
 }
+
+// What the application says of the lines handed over for sending, by
+// seq_id: its history holds them durably (a line it held already counts).
+class SentLineStorage {
+public:
+    virtual ~SentLineStorage() = default;
+    virtual void sentLinesStored(const std::vector<std::string>& seqIds) = 0;
+};
 
 class UnconfirmedLines {
 public:
@@ -81,6 +99,14 @@ public:
     // it (null: none). Lines kept in memory stay.
     void useJournal(std::shared_ptr<LineJournal> journal);
     std::shared_ptr<LineJournal> journal() const;
+    // On: a line leaves the journal only once it is also stored (see
+    // above). Off (the default, and after clear()): as it goes.
+    void awaitStorage(bool on);
+    bool awaitsStorage() const;
+    // The application's history holds these lines: a line still kept is
+    // marked, and leaves the journal when it goes; one that went already
+    // leaves it now. Nothing while storage is not awaited.
+    void stored(const std::vector<std::string>& seqIds);
     // The user handed a line over: kept, with its request, as not yet sent.
     // A line already kept under its seq_id is left as it is.
     void handedOver(const SentLine& line, TimePoint now);
@@ -144,20 +170,23 @@ private:
         std::unique_ptr<xmpp::Tag> stanza;  // as last handed to a socket
         TimePoint since;                    // handed over, or last sent
         std::uint64_t sentOn = 0;           // the connection it was last sent on (0: none)
+        bool stored = false;                // the application's history holds it
     };
 
     bool isPending(const Line& line, TimePoint now) const;
     // A line that left with a plain service, taken as delivered at `now`.
     bool delivered(const Line& line, TimePoint now) const;
-    // Drops the line (erasing it from the journal when it is its account's).
+    // Drops the line, erasing it from the journal when it is its account's
+    // (and, with storage awaited, stored).
     void forget(std::deque<Line>::iterator line);
     void noteChange();
 
     mutable std::mutex m_mutex;
-    std::deque<Line> m_lines;  // in sending order
-    bool m_down = false;       // lost, and not connected since
-    bool m_confirms = false;   // a confirmation came for m_account
-    std::string m_account;     // of the last connection
+    std::deque<Line> m_lines;     // in sending order
+    bool m_down = false;          // lost, and not connected since
+    bool m_confirms = false;      // a confirmation came for m_account
+    bool m_awaitStorage = false;  // a line leaves the journal once also stored
+    std::string m_account;        // of the last connection
     std::uint64_t m_connection = 0;
     std::shared_ptr<LineJournal> m_journal;
     std::optional<std::vector<std::string>> m_announced;

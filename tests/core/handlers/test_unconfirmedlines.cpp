@@ -2,7 +2,8 @@
 // line, what a confirmation takes off, which lines a lost connection leaves
 // to be sent again (as sent, or from their request), for which account, how
 // long a line waits with a service that confirms and with one that does not,
-// which lines show as not yet sent, and what the journal is told.
+// which lines show as not yet sent, and what the journal is told (with the
+// history's storage awaited, too).
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -223,6 +224,89 @@ TEST(UnconfirmedLinesTest, LinesThatGoAreErasedFromTheJournalOfTheirAccount) {
     const auto left = LineJournal::readLines(path, "me", "me@d");
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].seqId(), "kept");
+}
+
+// With a history that keeps the user's own lines, a line leaves the
+// journal only once it is both confirmed (or given up) and stored: a process
+// killed between the two leaves it to the next sign-in, which takes it in.
+// Without one, it leaves at its confirmation.
+TEST(UnconfirmedLinesTest, WithStorageAwaitedALineLeavesTheJournalOnceConfirmedAndStored) {
+    enum class Step { Sent, Stored, Confirmed, GivenUp };
+    struct Then {
+        Step step;
+        bool held;  // the journal's file holds the line after the step
+    };
+    const struct {
+        const char* name;
+        bool awaitStorage;
+        bool takenIn;  // left by an earlier run, rather than handed over
+        std::vector<Then> steps;
+    } rows[] = {
+        {"stored, then confirmed", true, false, {{Step::Sent, true}, {Step::Stored, true}, {Step::Confirmed, false}}},
+        {"confirmed, then stored", true, false, {{Step::Sent, true}, {Step::Confirmed, true}, {Step::Stored, false}}},
+        {"confirmed, never stored", true, false, {{Step::Sent, true}, {Step::Confirmed, true}}},
+        {"stored before it went", true, false, {{Step::Stored, true}, {Step::Sent, true}, {Step::Confirmed, false}}},
+        {"given up with a plain service, then stored",
+         true,
+         false,
+         {{Step::Sent, true}, {Step::GivenUp, true}, {Step::Stored, false}}},
+        {"taken in, confirmed, then stored", true, true, {{Step::Confirmed, true}, {Step::Stored, false}}},
+        {"taken in and confirmed, never stored", true, true, {{Step::Sent, true}, {Step::Confirmed, true}}},
+        {"no storage awaited: confirmed", false, false, {{Step::Sent, true}, {Step::Confirmed, false}}},
+        {"no storage awaited: taken in and confirmed", false, true, {{Step::Confirmed, false}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempFolder folder("kx-unconfirmed-stored");
+        const std::string path = folder.path() + "/" + LineJournal::kFileName;
+        if (row.takenIn) {
+            auto earlier = LineJournal::open(path, "me", "me@d");
+            ASSERT_TRUE(earlier);
+            earlier->write(request("a"));
+            earlier->flush();
+        }
+        auto journal = LineJournal::open(path, "me", "me@d");
+        ASSERT_TRUE(journal);
+        UnconfirmedLines lines;
+        lines.useJournal(journal);
+        lines.awaitStorage(row.awaitStorage);
+        lines.connected("me@d");
+        if (row.takenIn) {
+            ASSERT_EQ(journal->takenIn().size(), 1u);
+            lines.takeIn(journal->takenIn(), t0);
+        } else {
+            lines.handedOver(request("a"), t0);
+            journal->write(request("a"));
+        }
+        bool held = true;
+        for (const auto& then : row.steps) {
+            switch (then.step) {
+            case Step::Sent: lines.sent("me@d", *line("a"), t0); break;
+            case Step::Stored: lines.stored({"a"}); break;
+            case Step::Confirmed: lines.confirmed("a"); break;
+            case Step::GivenUp:
+                // Taken as delivered: the window passed and the stream was
+                // heard from after the line went.
+                lines.heard(t0 + 1s);
+                lines.prune(t0 + UnconfirmedLines::kWindow + 1s);
+                ASSERT_FALSE(lines.contains("a"));
+                break;
+            }
+            journal->flush();
+            held = then.held;
+            EXPECT_EQ(LineJournal::readLines(path, "me", "me@d").size(), held ? 1u : 0u)
+                << "after step " << static_cast<int>(&then - row.steps.data());
+        }
+        // The process ends: the next sign-in takes in what the file holds.
+        lines.clear();
+        journal.reset();
+        const auto reopened = LineJournal::open(path, "me", "me@d");
+        ASSERT_TRUE(reopened);
+        ASSERT_EQ(reopened->takenIn().size(), held ? 1u : 0u);
+        if (held) {
+            EXPECT_EQ(reopened->takenIn()[0].message.body, "typed a");
+        }
+    }
 }
 
 TEST(UnconfirmedLinesTest, TheListIsBounded) {
