@@ -51,6 +51,7 @@ class im_transfile_ability;
 class XmppProxy : public xmpp::ConnectionListener,
                   public xmpp::LogHandler,
                   public ReceivedLineStorage,
+                  public SentLineStorage,
                   public std::enable_shared_from_this<XmppProxy> {
 public:
     // A login (or a reconnection) that has not completed this long after its
@@ -155,6 +156,13 @@ public:
     void receivedLinesRefused(const std::vector<std::string>& seqIds) override;
     // The receipts waiting for the history (the account's; 0 without).
     std::size_t receiptsWaiting() const;
+    // Any thread. On: a line the user handed over leaves the journal only
+    // once it is confirmed (or given up) and the application said that its
+    // history holds it (SentLineStorage); off (the default, a core without
+    // a history): at its confirmation.
+    void setSentLinesAwaitStorage(bool on) { m_unconfirmed.awaitStorage(on); }
+    // ---- SentLineStorage (any thread) ----
+    void sentLinesStored(const std::vector<std::string>& seqIds) override;
     // How many read steps were posted to the socket queue so far.
     std::uint64_t readCount() const { return m_readCount.load(); }
     // How long the reads that start from now on wait for data (any thread;

@@ -98,6 +98,8 @@ void XmppProxy::afterLinesWritten(std::function<void()> task) {
         task();
 }
 
+void XmppProxy::sentLinesStored(const std::vector<std::string>& seqIds) { m_unconfirmed.stored(seqIds); }
+
 void XmppProxy::flushLines() {
     if (auto journal = m_unconfirmed.journal()) journal->flush();
 }
