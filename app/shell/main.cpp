@@ -205,6 +205,12 @@ int main(int argc, char* argv[]) {
         XmppProxy::instance()->setReceiptsAwaitStorage(true);
         KXServiceCenter::defualtCenter().getService<KXMessageService>()->setReceivedLineStorage(
             XmppProxy::instance().get());
+        // A line typed here leaves the core's journal once it is confirmed
+        // and the history holds it: a kill in between leaves it to the next
+        // sign-in, never lost from the history.
+        XmppProxy::instance()->setSentLinesAwaitStorage(true);
+        KXServiceCenter::defualtCenter().getService<KXMessageService>()->setSentLineStorage(
+            XmppProxy::instance().get());
         // Transfers made from now on (and those restored at login) run on
         // the offline-file engine.
         KXFileTransferEngineSessions::install();

@@ -79,36 +79,48 @@ platform::Date dateOrNow(const KXMessageData::OptionalDate& date) {
 
 }  // namespace
 
-struct KXMessageService::ReceivedLines {
+struct KXMessageService::LineWrites {
     std::mutex mutex;
-    std::atomic<ReceivedLineStorage*> storage{nullptr};
-    std::unordered_map<KXCoreDataStorage::JobId, std::string> writes;
+    std::atomic<ReceivedLineStorage*> receivedStorage{nullptr};
+    std::atomic<SentLineStorage*> sentStorage{nullptr};
+    // The id of the line each write stores: received, and the user's own.
+    std::unordered_map<KXCoreDataStorage::JobId, std::string> received;
+    std::unordered_map<KXCoreDataStorage::JobId, std::string> sent;
 
     // On the store's queue: the lines of these writes are settled.
     void settle(const std::vector<KXCoreDataStorage::JobId>& jobs, bool stored) {
-        std::vector<std::string> ids;
+        std::vector<std::string> receivedIds;
+        std::vector<std::string> sentIds;
         {
             std::lock_guard lock(mutex);
             for (const auto job : jobs) {
-                auto found = writes.find(job);
-                if (found == writes.end()) continue;
-                ids.push_back(std::move(found->second));
-                writes.erase(found);
+                if (auto found = received.find(job); found != received.end()) {
+                    receivedIds.push_back(std::move(found->second));
+                    received.erase(found);
+                } else if (auto own = sent.find(job); own != sent.end()) {
+                    sentIds.push_back(std::move(own->second));
+                    sent.erase(own);
+                }
             }
         }
-        ReceivedLineStorage* target = storage.load();
-        if (ids.empty() || !target) return;
-        if (stored)
-            target->receivedLinesStored(ids);
-        else
-            target->receivedLinesRefused(ids);
+        ReceivedLineStorage* receivedTarget = receivedStorage.load();
+        if (!receivedIds.empty() && receivedTarget) {
+            if (stored)
+                receivedTarget->receivedLinesStored(receivedIds);
+            else
+                receivedTarget->receivedLinesRefused(receivedIds);
+        }
+        // A refused own line is told nothing: it stays in the core's
+        // journal, and the next sign-in takes it in again.
+        SentLineStorage* sentTarget = sentStorage.load();
+        if (stored && !sentIds.empty() && sentTarget) sentTarget->sentLinesStored(sentIds);
     }
 };
 
 KXMessageService::KXMessageService() : KXMessageService(nullptr) {}
 
 KXMessageService::KXMessageService(KXChatHistoryStorage* store)
-    : m_store(store), m_received(std::make_shared<ReceivedLines>()) {
+    : m_store(store), m_lineWrites(std::make_shared<LineWrites>()) {
     m_aesKeyDic.emplace(KXStoredCipher::versionPrefix, KXStoredCipher::historyKeySuffix);
     // A given store needs no look-up.
     if (store) std::call_once(m_storeOnce, [] {});
@@ -183,11 +195,33 @@ std::optional<KXCoreDataStorage::JobId> KXMessageService::insertInto(KXChatHisto
     }
 }
 
-void KXMessageService::insert(std::uint64_t chatType, KXChatHistoryRecord record) {
-    if (KXChatHistoryStorage* store = historyStore()) insertInto(*store, chatType, std::move(record));
+void KXMessageService::setReceivedLineStorage(ReceivedLineStorage* storage) {
+    m_lineWrites->receivedStorage.store(storage);
 }
 
-void KXMessageService::setReceivedLineStorage(ReceivedLineStorage* storage) { m_received->storage.store(storage); }
+void KXMessageService::setSentLineStorage(SentLineStorage* storage) { m_lineWrites->sentStorage.store(storage); }
+
+void KXMessageService::observeCommits(KXChatHistoryStorage& store) {
+    std::call_once(m_observeOnce, [&store, lines = m_lineWrites] {
+        store.setCommitObserver(
+            [lines](const std::vector<KXCoreDataStorage::JobId>& jobs) { lines->settle(jobs, true); });
+        store.setDropObserver(
+            [lines](const std::vector<KXCoreDataStorage::JobId>& jobs) { lines->settle(jobs, false); });
+    });
+}
+
+void KXMessageService::insertOwn(KXChatHistoryStorage& store, std::uint64_t chatType, KXChatHistoryRecord record,
+                                 const std::shared_ptr<LineWrites>& lines) {
+    if (!lines->sentStorage.load() || record.msgid.empty()) {
+        insertInto(store, chatType, std::move(record));
+        return;
+    }
+    // Held while the write is queued: its commit cannot be told before the
+    // write is known here.
+    std::lock_guard lock(lines->mutex);
+    std::string msgid = record.msgid;
+    if (const auto job = insertInto(store, chatType, std::move(record))) lines->sent.emplace(*job, std::move(msgid));
+}
 
 namespace {
 
@@ -239,13 +273,17 @@ void KXMessageService::sendMessage(KXMessageData& message) {
 void KXMessageService::insertOnceWritten(std::uint64_t chatType, const KXChatHistoryRecord& record) {
     KXChatHistoryStorage* store = historyStore();
     if (!store) return;
+    if (m_lineWrites->sentStorage.load()) observeCommits(*store);
     // Stored as sent only once the core would send it again after a crash:
     // a row never stands for a line that neither left nor waits to leave.
-    XmppProxy::instance()->afterLinesWritten([store, chatType, record] { insertInto(*store, chatType, record); });
+    XmppProxy::instance()->afterLinesWritten(
+        [store, chatType, record, lines = m_lineWrites] { insertOwn(*store, chatType, record, lines); });
 }
 
 void KXMessageService::takeInUnconfirmedLines() {
     const std::string login = loginName();
+    KXChatHistoryStorage* store = historyStore();
+    if (store && m_lineWrites->sentStorage.load()) observeCommits(*store);
     for (const SentLine& line : XmppProxy::instance()->takenInLines()) {
         KXMessageData message;
         message.setMsgID(line.seqId());
@@ -260,8 +298,9 @@ void KXMessageService::takeInUnconfirmedLines() {
             record.piclist = archivedPiclist(line.pictures);
             record.messageType = KXMessageData::SentText;
         }
-        // A row the history has under this id already stays as it is.
-        insert(line.chatType(), record);
+        // A row the history has under this id already stays as it is (and
+        // counts as stored).
+        if (store) insertOwn(*store, line.chatType(), std::move(record), m_lineWrites);
         // The store counts an own line as on screen already; this one is
         // not: the conversation's first page is its newest again.
         resetMessageOffsetWithJID(line.message.target);
@@ -354,7 +393,7 @@ bool KXMessageService::reviceMessage(KXMessageData& message) {
     }
 
     // Inserted also when held already: the commit tells the line stored.
-    ReceivedLineStorage* told = m_received->storage.load();
+    ReceivedLineStorage* told = m_lineWrites->receivedStorage.load();
     if (!told || record.msgid.empty()) {
         if (store) insertInto(*store, message.chatType(), std::move(record), std::move(content));
         return !earlier;
@@ -363,18 +402,13 @@ bool KXMessageService::reviceMessage(KXMessageData& message) {
         told->receivedLinesRefused({record.msgid});
         return true;
     }
-    std::call_once(m_observeOnce, [store, lines = m_received] {
-        store->setCommitObserver(
-            [lines](const std::vector<KXCoreDataStorage::JobId>& jobs) { lines->settle(jobs, true); });
-        store->setDropObserver(
-            [lines](const std::vector<KXCoreDataStorage::JobId>& jobs) { lines->settle(jobs, false); });
-    });
+    observeCommits(*store);
     // Held while the write is queued: its commit cannot be told before the
     // write is known here.
-    std::unique_lock lock(m_received->mutex);
+    std::unique_lock lock(m_lineWrites->mutex);
     const std::string msgid = record.msgid;
     if (const auto job = insertInto(*store, message.chatType(), std::move(record), std::move(content))) {
-        m_received->writes.emplace(*job, msgid);
+        m_lineWrites->received.emplace(*job, msgid);
         return !earlier;
     }
     lock.unlock();

@@ -36,6 +36,12 @@
 // (the disk stays full until the process ends) is told nothing: its line is
 // not receipted, and the service delivers it again.
 //
+// The user's own lines: with a SentLineStorage set (the core's proxy, whose
+// journal keeps a line until the history holds it), each line sent or taken
+// in is told back as stored once a commit of the history holds it (a line
+// the history held already counts). A line the history refused is told
+// nothing: the core keeps it, and its next sign-in takes it in again.
+//
 // Threads: every operation is meant for the main thread. Sends and receives
 // queue their insert and return at once. A page load waits for the store's
 // queue (the jobs queued before it and at most one commit); the rows are
@@ -59,6 +65,7 @@
 #include "app/storage/kxmessagedata.h"
 #include "app/storage/services/kxbaseservice.h"
 #include "core/handlers/linereceipts.h"
+#include "core/handlers/unconfirmedlines.h"
 
 class KXMessageService : public KXBaseService {
 public:
@@ -102,6 +109,9 @@ public:
     // Where the outcome of received lines goes (not owned; it outlives the
     // service); null: nowhere. Set before the first received line.
     void setReceivedLineStorage(ReceivedLineStorage* storage);
+    // Where the user's own lines are told stored (not owned; it outlives the
+    // service); null: nowhere. Set before the first line is sent.
+    void setSentLineStorage(SentLineStorage* storage);
 
     // The conversation's next older page, oldest first (possibly empty).
     std::vector<KXMessageData> loadHistoryMessageWithJid(const std::string& jid, std::uint64_t count);
@@ -135,15 +145,19 @@ private:
     std::string storedContent(const std::string& text, const std::string& loginName) const;
     // By prefix, else whole under the default key; nullopt when it fails.
     std::optional<std::string> decipheredContent(const std::string& stored, const std::string& loginName) const;
-    // The received lines whose writes are not settled yet, by write; shared
-    // with the store's observers.
-    struct ReceivedLines;
+    // The received and own lines whose writes are not settled yet, by
+    // write; shared with the store's observers.
+    struct LineWrites;
 
+    // Installs the store's commit and drop observers (once).
+    void observeCommits(KXChatHistoryStorage& store);
+    // Queues the insert of an own line (kept among the writes when its
+    // storage is told).
+    static void insertOwn(KXChatHistoryStorage& store, std::uint64_t chatType, KXChatHistoryRecord record,
+                          const std::shared_ptr<LineWrites>& lines);
     // Queues the insert of the kind the chat type names; nothing for
-    // another chat type. The record is moved on, not copied.
-    void insert(std::uint64_t chatType, KXChatHistoryRecord record);
-    // With `content`, the record's content is made by it on the store's
-    // queue.
+    // another chat type. The record is moved on, not copied. With
+    // `content`, the record's content is made by it on the store's queue.
     static std::optional<KXCoreDataStorage::JobId> insertInto(KXChatHistoryStorage& store, std::uint64_t chatType,
                                                               KXChatHistoryRecord record,
                                                               std::function<std::string()> content = nullptr);
@@ -156,7 +170,7 @@ private:
     std::map<std::string, std::string> m_aesKeyDic;
     std::once_flag m_storeOnce;
     KXChatHistoryStorage* m_store = nullptr;
-    std::shared_ptr<ReceivedLines> m_received;
+    std::shared_ptr<LineWrites> m_lineWrites;
     std::once_flag m_observeOnce;
     // The newest received ids an earlier process stored, by chat type (read
     // at the first received line; main thread).

@@ -1,8 +1,13 @@
 // The message service through the core logged in to the fake service: the
 // chat and the offline-file message as the service receives them, the
 // received-file notice, and a group text sent while the stream is down; what
-// each leaves in history.
+// each leaves in history, and when a line leaves the core's journal.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <set>
 
 #include "app/storage/kxstoredcipher.h"
 #include "app/storage/services/kxmessageservice.h"
@@ -211,6 +216,82 @@ TEST_F(MessageServiceThroughCore, LinesAnEarlierRunLeftUnconfirmedAreStoredOnceA
     // Taken in after the row the history had, it is the newest line.
     ASSERT_EQ(page.size(), 2u) << "the line taken in is shown by the first page";
     EXPECT_EQ(page.back().msgID(), "left-1");
+}
+
+// As kx runs (the history's storage awaited): a line leaves the core's
+// journal only once the service confirmed it and a commit of the history
+// holds its row. So the line sent, the line taken in from an earlier run and
+// the one taken in whose row the history had already all stay in the
+// journal while the history's commits fail, confirmed or not, and leave it
+// with the commit.
+TEST_F(MessageServiceThroughCore, AConfirmedLineLeavesTheJournalOnlyOnceTheHistoryCommittedItsRow) {
+    struct Scope {
+        std::shared_ptr<KXCoreManager> core;
+        std::optional<std::string> saved;
+        KXChatHistoryStorage* store;
+        ~Scope() {
+            store->setCommitFilter({});
+            core->setUserName(saved);
+        }
+    } scope{core, core->userName(), m_store.get()};
+    core->setUserName("alice");
+    const auto path = LineJournal::pathForAccount(std::string("alice"));
+    ASSERT_TRUE(path);
+    const auto onDisk = [&] {
+        proxy->flushLines();
+        std::set<std::string> ids;
+        for (const auto& line : LineJournal::readLines(*path, "alice", msgtest::kAlice)) ids.insert(line.seqId());
+        return ids;
+    };
+    {
+        auto journal = LineJournal::open(*path, "alice", msgtest::kAlice);
+        ASSERT_TRUE(journal);
+        for (const char* id : {"left-new", "left-held"}) {
+            SentLine line;
+            line.account = msgtest::kAlice;
+            line.message.id = id;
+            line.message.target = msgtest::kBob;
+            line.message.body = std::string("typed before the kill ") + id;
+            line.handedOverAt = 1700000000;
+            journal->write(line);
+        }
+        journal->flush();
+    }
+    KXMessageData held;
+    held.setJid(msgtest::kBob);
+    held.setMsgID(std::string("left-held"));
+    held.setMsgContent("as the history had it");
+    service->reviceMessage(held);
+    m_store->flush();
+
+    auto refuse = std::make_shared<std::atomic<bool>>(true);
+    m_store->setCommitFilter([refuse] { return !refuse->load(); });
+    proxy->setSentLinesAwaitStorage(true);
+    service->setSentLineStorage(proxy.get());
+    control(R"({"cmd": "routing", "confirm": true})");
+    loginAlice();
+    service->takeInUnconfirmedLines();
+    KXMessageData message;
+    message.setJid(msgtest::kBob);
+    message.setMsgContent("typed now");
+    message.setIsSendFromSelf(true);
+    service->sendMessage(message);
+    ASSERT_TRUE(isLowerCaseUuid(message.msgID()));
+    const std::set<std::string> ids{"left-new", "left-held", *message.msgID()};
+    ASSERT_TRUE(tickUntil([&] {
+        return std::none_of(ids.begin(), ids.end(),
+                            [&](const std::string& id) { return proxy->unconfirmedLines().contains(id); });
+    })) << "the service confirmed them";
+    EXPECT_EQ(onDisk(), ids) << "confirmed, and not yet in the history";
+
+    refuse->store(false);
+    m_store->flush();
+    EXPECT_TRUE(onDisk().empty()) << "confirmed and committed";
+    const auto rows = rawRows(*m_store, Kind::Chat);
+    ASSERT_EQ(rows.size(), 3u);
+    std::set<std::string> stored;
+    for (const auto& row : rows) stored.insert(row.msgid);
+    EXPECT_EQ(stored, ids);
 }
 
 }  // namespace
