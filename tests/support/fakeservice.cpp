@@ -156,18 +156,13 @@ std::string FakeService::control(const std::string& request, int timeoutMs) {
     // is not taken for a service that does not answer.
     const int limit = timeoutMs + static_cast<int>(std::min<size_t>(line.size() >> 20, 600)) * 1000;
     // The service answers every line, in order: the replies to requests
-    // whose wait ran out come first, and are no one's any more.
+    // whose wait ran out come first, and are no one's any more; the last
+    // line read is this request's.
+    ++unanswered_;
     std::string reply;
     while (unanswered_ > 0) {
-        if (!readLine(controlFd_, pending_, reply, limit)) {
-            ++unanswered_;
-            return {};
-        }
+        if (!readLine(controlFd_, pending_, reply, limit)) return {};
         --unanswered_;
-    }
-    if (!readLine(controlFd_, pending_, reply, limit)) {
-        ++unanswered_;
-        return {};
     }
     return reply;
 }
