@@ -57,6 +57,12 @@ struct KXGroupDidQuit {
     std::string groupId;
 };
 
+// The user left a discussion: `discussId` is its id.
+struct KXDiscussDidQuit {
+    static constexpr std::string_view kName = "DiscussQuit";
+    std::string discussId;
+};
+
 // The organisation list's selection changed: the chosen person, or none.
 struct KXOrganzationListSelectionDidChange {
     static constexpr std::string_view kName = "organzationListSelectChange";

@@ -30,11 +30,6 @@ public:
     void exitGroup(const std::string& id) override { XmppProxy::instance()->exitGroup(id); }
 };
 
-std::string kxGroupListNoteText(const platform::ObjectRef& object) {
-    if (auto text = std::dynamic_pointer_cast<KXTextObject>(object)) return text->text();
-    return {};
-}
-
 // A row's identity across reloads: its id, or the node itself without one.
 std::string kxGroupListRowKey(const platform::ObjectRef& node, const std::optional<std::string>& id) {
     std::string key(1, id ? 'i' : 'p');
@@ -65,8 +60,9 @@ KXGroupListController::KXGroupListController(Services services, QObject* parent)
     m_groupNode->setShowname(kxText("group"));
     m_discussNode = BaseNode::init();
     m_discussNode->setShowname(kxText("discuss"));
-    observe("DiscussQuit", [this](const platform::Notification& note) { HandleDiscussQuit(note); });
     auto& notices = platform::NotificationCenter::defaultCenter();
+    m_observers.push_back(platform::observe<KXDiscussDidQuit>(
+        notices, [this](const KXDiscussDidQuit& notice) { HandleDiscussQuit(notice); }));
     m_observers.push_back(platform::observe<KXGroupDidQuit>(
         notices, [this](const KXGroupDidQuit& notice) { HandlGroupQuitQuit(notice); }));
     m_observers.push_back(
@@ -75,10 +71,6 @@ KXGroupListController::KXGroupListController(Services services, QObject* parent)
 
 KXGroupListController::~KXGroupListController() {
     for (auto token : m_observers) platform::NotificationCenter::defaultCenter().removeObserver(token);
-}
-
-void KXGroupListController::observe(const std::string& name, platform::NotificationCenter::Callback callback) {
-    m_observers.push_back(platform::NotificationCenter::defaultCenter().addObserver(name, std::move(callback)));
 }
 
 std::uint64_t KXGroupListController::currentkind() const { return m_services.center->currentkind(); }
@@ -262,8 +254,8 @@ void KXGroupListController::HandlGroupQuitQuit(const KXGroupDidQuit& notice) {
     handleQuit(notice.groupId, Kind::Group);
 }
 
-void KXGroupListController::HandleDiscussQuit(const platform::Notification& note) {
-    handleQuit(kxGroupListNoteText(note.object), Kind::Discussion);
+void KXGroupListController::HandleDiscussQuit(const KXDiscussDidQuit& notice) {
+    handleQuit(notice.discussId, Kind::Discussion);
 }
 
 void KXGroupListController::handleQuit(const std::string& id, Kind kind) {

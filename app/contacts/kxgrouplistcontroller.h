@@ -150,7 +150,7 @@ public:
 
     // ---- notification handlers (public for the tests' direct calls) ----
     void HandlGroupQuitQuit(const KXGroupDidQuit& notice);
-    void HandleDiscussQuit(const platform::Notification& note);
+    void HandleDiscussQuit(const KXDiscussDidQuit& notice);
 
     // ---- QAbstractItemModel ----
     QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
@@ -174,7 +174,6 @@ private:
     };
     using Rows = std::vector<Row>;
 
-    void observe(const std::string& name, platform::NotificationCenter::Callback callback);
     void applyLists();
     void applySection(int section, Rows target);
     void handleQuit(const std::string& id, Kind kind);

@@ -56,11 +56,6 @@ public:
     void exitGroup(const std::string& id) override { XmppProxy::instance()->exitGroup(id); }
 };
 
-std::string kxSessionNotificationText(const platform::ObjectRef& object) {
-    if (auto text = std::dynamic_pointer_cast<KXTextObject>(object)) return text->text();
-    return {};
-}
-
 std::string kxSessionWithoutCarriageReturns(std::string text) {
     text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
     return text;
@@ -160,10 +155,8 @@ KXSessionListController::KXSessionListController(Services services, QObject* par
             if (alive.lock()) removeSessionWithJID(jid);
         });
     };
-    auto removeLater = [removeJidLater](const platform::Notification& note) {
-        removeJidLater(kxSessionNotificationText(note.object));
-    };
-    observe("DiscussQuit", removeLater);
+    m_observers.push_back(platform::observe<KXDiscussDidQuit>(
+        notices, [removeJidLater](const KXDiscussDidQuit& notice) { removeJidLater(notice.discussId); }));
     m_observers.push_back(platform::observe<KXGroupDidQuit>(
         notices, [removeJidLater](const KXGroupDidQuit& notice) { removeJidLater(notice.groupId); }));
     m_observers.push_back(
@@ -190,10 +183,6 @@ KXSessionListController::KXSessionListController(Services services, QObject* par
 KXSessionListController::~KXSessionListController() {
     *m_alive = false;
     for (auto token : m_observers) platform::NotificationCenter::defaultCenter().removeObserver(token);
-}
-
-void KXSessionListController::observe(const std::string& name, platform::NotificationCenter::Callback callback) {
-    m_observers.push_back(platform::NotificationCenter::defaultCenter().addObserver(name, std::move(callback)));
 }
 
 void KXSessionListController::setDelegate(KXSessionControllerDelegate* delegate) { m_delegate = delegate; }

@@ -226,7 +226,6 @@ signals:
     void sessionMenuChanged();
 
 private:
-    void observe(const std::string& name, platform::NotificationCenter::Callback callback);
     std::shared_ptr<KXContactData> contactRecord(const std::string& jid, std::uint64_t chatType) const;
     // The record's nick when it has one, else `name`.
     static std::optional<std::string> sessionName(const std::shared_ptr<KXContactData>& record,

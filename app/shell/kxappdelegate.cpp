@@ -153,31 +153,19 @@ void KXAppDelegate::synchronizeDefaultsSoon() {
     });
 }
 
-void KXAppDelegate::notification(const std::string& name, platform::ObjectRef object) {
-    if (name.empty()) return;
-    auto post = [name, object = std::move(object)] {
+void KXAppDelegate::postCatching(std::function<void()> post) {
+    auto caught = [post = std::move(post)] {
         try {
-            platform::NotificationCenter::defaultCenter().post(name, object);
+            post();
         } catch (const std::exception& error) {
             std::cerr << error.what() << '\n';
         } catch (...) {
         }
     };
     if (platform::MainLoop::instance().isMainThread())
-        post();
+        caught();
     else
-        platform::MainLoop::instance().post(std::move(post));
-}
-
-void KXAppDelegate::notification(const std::string& name, platform::ObjectRef object, platform::Dictionary userInfo) {
-    if (name.empty()) return;
-    if (platform::MainLoop::instance().isMainThread()) {
-        platform::NotificationCenter::defaultCenter().post(name, std::move(object), std::move(userInfo));
-        return;
-    }
-    platform::MainLoop::instance().post([name, object = std::move(object), userInfo = std::move(userInfo)] {
-        platform::NotificationCenter::defaultCenter().post(name, object, userInfo);
-    });
+        platform::MainLoop::instance().post(std::move(caught));
 }
 
 void KXAppDelegate::systemAlert(const std::string& text, const std::string& leftButton, const std::string& rightButton,

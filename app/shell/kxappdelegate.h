@@ -1,10 +1,10 @@
 #pragma once
 // The application delegate: start-up, the hand-over from the login window to
-// the main window, the shell's two ways of posting notifications, system
+// the main window, the shell's way of posting notices, system
 // alerts and every way the process ends. One per process (reachable through
 // sharedDelegate() while it lives).
 //
-// Main thread only, except the two notification() posters, which may be
+// Main thread only, except notification(), which may be
 // called from any thread (off the main thread they post on a later turn of
 // the main loop without waiting). Every delay goes through
 // platform::MainLoop::instance(), so tests run it in virtual time.
@@ -45,6 +45,7 @@
 #include "app/common/kxappstatusservices.h"
 #include "app/common/kxnotificationobjects.h"
 #include "app/common/kxstatusmenu.h"
+#include "platform/notice.h"
 #include "platform/notificationcenter.h"
 #include "platform/object.h"
 #include "platform/value.h"
@@ -157,11 +158,13 @@ public:
     void loadStatus();
 
     // ---- notifications ----
-    // Posted on the default centre on the main thread: at once when called
-    // there, else on a later turn. An empty name posts nothing. The first
-    // form logs and drops an exception an observer throws.
-    void notification(const std::string& name, platform::ObjectRef object);
-    void notification(const std::string& name, platform::ObjectRef object, platform::Dictionary userInfo);
+    // Posts the notice on the default centre on the main thread: at once when
+    // called there, else on a later turn without waiting. An exception an
+    // observer throws is logged and dropped.
+    template <platform::Notice T>
+    void notification(T notice) {
+        postCatching([notice = std::move(notice)] { platform::post(platform::NotificationCenter::defaultCenter(), notice); });
+    }
     // A system message on a later main-loop turn; right answers 1, left 0.
     void systemAlert(const std::string& text, const std::string& leftButton, const std::string& rightButton,
                      std::function<void(int)> completionHandler) override;
@@ -443,6 +446,9 @@ public:
     bool restart() const { return m_restart; }
 
 private:
+    // Runs `post` on the main thread (at once when called there), logging and
+    // dropping what it throws.
+    static void postCatching(std::function<void()> post);
     platform::UserDefaults& defaults() const;
     KXServiceCenter& serviceCenter() const;
     void showQuitSheet();

@@ -27,10 +27,6 @@ namespace {
 
 std::string kxRosterText(const std::optional<std::string>& text) { return text.value_or(std::string()); }
 
-platform::ObjectRef kxRosterId(const std::optional<std::string>& id) {
-    return std::make_shared<KXTextObject>(kxRosterText(id));
-}
-
 class KXRosterProxyServices final : public KXAppGroupServices {
 public:
     std::shared_ptr<GroupNode> findGroup(const std::string& groupId) override {
@@ -260,7 +256,7 @@ void KXAppDelegate::OnNewDiscussNode(const std::shared_ptr<DiscussNode>&) {
 
 void KXAppDelegate::OnQuit(const std::optional<std::string>& discussid, const std::optional<std::string>& member) {
     if (isSignedInUser(member))
-        notification("DiscussQuit", kxRosterId(discussid));
+        notification(KXDiscussDidQuit{kxRosterText(discussid)});
     else
         platform::postOnMainThread(KXGroupItemNeedReflush{kxRosterText(discussid)});
 }

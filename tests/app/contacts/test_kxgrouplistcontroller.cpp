@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "app/common/kxnotificationobjects.h"
 #include "app/common/kxtext.h"
 #include "app/contacts/kxcontactsnotices.h"
 #include "app/contacts/kxgrouplistcontroller.h"
@@ -59,7 +58,6 @@ std::shared_ptr<DiscussNode> makeDiscuss(const std::string& id, const std::strin
     return discuss;
 }
 
-platform::ObjectRef idObject(const std::string& id) { return std::make_shared<KXTextObject>(id); }
 
 class GroupListTest : public ::testing::Test {
 protected:
@@ -408,7 +406,7 @@ TEST_F(GroupListTest, LeftGroupsAndDiscussionsLeaveTheListsAndTheSelection) {
         if (c.note == "GroupQuit")
             platform::post(platform::NotificationCenter::defaultCenter(), KXGroupDidQuit{c.id});
         else
-            platform::NotificationCenter::defaultCenter().post(c.note, idObject(c.id));
+            platform::post(platform::NotificationCenter::defaultCenter(), KXDiscussDidQuit{c.id});
         // The main window hears at once, without an item.
         ASSERT_EQ(notes.notes.size(), c.deselects ? 1u : 0u);
         if (c.deselects) {

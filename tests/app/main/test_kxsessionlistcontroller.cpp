@@ -518,7 +518,7 @@ TEST_F(SessionListTest, NotificationsUpdateTheirSessionOnlyAndIgnoreUnknownIds) 
 
     // Quits remove on the next turn; an empty id is ignored.
     platform::post(centre, KXGroupDidQuit{"g1"});
-    centre.post("DiscussQuit", std::make_shared<KXTextObject>("d1"));
+    platform::post(centre, KXDiscussDidQuit{"d1"});
     platform::post(centre, KXGroupDidQuit{""});
     EXPECT_EQ(controller->rowCount(), 3);
     loop.runPending();

@@ -122,6 +122,8 @@ protected:
                 result.push_back(item->id.value_or("<none>"));
             } else if (const auto* quit = platform::noticeOf<KXGroupDidQuit>(n)) {
                 result.push_back(quit->groupId);
+            } else if (const auto* left = platform::noticeOf<KXDiscussDidQuit>(n)) {
+                result.push_back(left->discussId);
             } else {
                 auto text = std::dynamic_pointer_cast<KXTextObject>(n.object);
                 result.push_back(text ? text->text() : std::string("<none>"));

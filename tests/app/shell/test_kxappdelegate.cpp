@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/filetransfer/kxfiletransfernotices.h"
@@ -291,22 +293,30 @@ TEST_F(KXAppDelegateTest, SwitchAccountGivenUpAtTheSheetStartsNoInstanceLater) {
     EXPECT_EQ(relauncher.relaunches, 0);
 }
 
+struct KXTestPing {
+    static constexpr std::string_view kName = "kxTestPing";
+    int k = 0;
+};
+
 TEST_F(KXAppDelegateTest, NotificationsPostOnTheMainThread) {
-    std::vector<std::thread::id> seen;
-    const auto token =
-        platform::NotificationCenter::defaultCenter().addObserver("kxTestPing", [&](const platform::Notification& n) {
-            seen.push_back(std::this_thread::get_id());
-            EXPECT_EQ(n.userInfo.count("k"), 1u);
-        });
-    delegate->notification("kxTestPing", nullptr, {{"k", 1}});
+    std::vector<std::pair<std::thread::id, int>> seen;
+    const auto token = platform::observe<KXTestPing>(platform::NotificationCenter::defaultCenter(),
+                                                     [&](const KXTestPing& ping) {
+                                                         seen.emplace_back(std::this_thread::get_id(), ping.k);
+                                                         if (ping.k == 3) throw std::runtime_error("observer failed");
+                                                     });
+    delegate->notification(KXTestPing{1});
     EXPECT_EQ(seen.size(), 1u);  // at once on the main thread
-    std::thread([&] { delegate->notification("kxTestPing", nullptr, {{"k", 2}}); }).join();
+    std::thread([&] { delegate->notification(KXTestPing{2}); }).join();
     EXPECT_EQ(seen.size(), 1u);
     loop.runPending();
     ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[1], std::this_thread::get_id());
-    delegate->notification("", nullptr);
-    EXPECT_EQ(loop.pendingCount(), 0u);
+    EXPECT_EQ(seen[1], std::make_pair(std::this_thread::get_id(), 2));
+    // An observer's exception is dropped, on the main thread as from a worker.
+    EXPECT_NO_THROW(delegate->notification(KXTestPing{3}));
+    std::thread([&] { delegate->notification(KXTestPing{3}); }).join();
+    EXPECT_NO_THROW(loop.runPending());
+    EXPECT_EQ(seen.size(), 4u);
     platform::NotificationCenter::defaultCenter().removeObserver(token);
 }
 
