@@ -9,18 +9,6 @@
 
 #include "platform/object.h"
 
-class KXMessageData;
-
-// A boolean as the object of a notification.
-class KXBoolObject : public platform::Object {
-public:
-    explicit KXBoolObject(bool value) : m_value(value) {}
-    bool value() const { return m_value; }
-
-private:
-    bool m_value;
-};
-
 // A number as the object of a notification.
 class KXNumberObject : public platform::Object {
 public:
@@ -39,16 +27,6 @@ public:
 
 private:
     std::string m_text;
-};
-
-// A message as the object or user-info value of a notification.
-class KXMessageDataObject : public platform::Object {
-public:
-    explicit KXMessageDataObject(std::shared_ptr<KXMessageData> message) : m_message(std::move(message)) {}
-    const std::shared_ptr<KXMessageData>& message() const { return m_message; }
-
-private:
-    std::shared_ptr<KXMessageData> m_message;
 };
 
 // Chosen files and folders as file URLs ("file:///..."), in the order
