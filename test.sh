@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the formatting and that the includes
 # between the rooms of app/ point down (scripts/app-layers), that the
-# journeys and peer tests wait for conditions (scripts/test-waits), builds and runs
+# journeys and peer tests wait for conditions (scripts/test-waits), that app/
+# and core/ post and observe notifications by type (scripts/typed-notices), builds and runs
 # every test:
 #  1. a g++ Release build with every test suite, including the tests against
 #     real XMPP servers (ejabberd, Prosody; ctest label "realserver"); the
@@ -142,6 +143,7 @@ phase "install packages" ./scripts/install-deps.sh
 phase "formatting check" ./scripts/check-format.sh
 phase "app/ layers check" ./scripts/app-layers
 phase "tests wait for conditions check" ./scripts/test-waits
+phase "typed notices check" ./scripts/typed-notices
 
 asan_build() {
   cmake -S . -B "$BUILD/asan" "${COMMON[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
