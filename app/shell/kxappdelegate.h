@@ -163,7 +163,8 @@ public:
     // observer throws is logged and dropped.
     template <platform::Notice T>
     void notification(T notice) {
-        postCatching([notice = std::move(notice)] { platform::post(platform::NotificationCenter::defaultCenter(), notice); });
+        postCatching(
+            [notice = std::move(notice)] { platform::post(platform::NotificationCenter::defaultCenter(), notice); });
     }
     // A system message on a later main-loop turn; right answers 1, left 0.
     void systemAlert(const std::string& text, const std::string& leftButton, const std::string& rightButton,

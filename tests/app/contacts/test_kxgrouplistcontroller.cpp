@@ -58,7 +58,6 @@ std::shared_ptr<DiscussNode> makeDiscuss(const std::string& id, const std::strin
     return discuss;
 }
 
-
 class GroupListTest : public ::testing::Test {
 protected:
     void SetUp() override {

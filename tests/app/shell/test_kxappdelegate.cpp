@@ -300,11 +300,11 @@ struct KXTestPing {
 
 TEST_F(KXAppDelegateTest, NotificationsPostOnTheMainThread) {
     std::vector<std::pair<std::thread::id, int>> seen;
-    const auto token = platform::observe<KXTestPing>(platform::NotificationCenter::defaultCenter(),
-                                                     [&](const KXTestPing& ping) {
-                                                         seen.emplace_back(std::this_thread::get_id(), ping.k);
-                                                         if (ping.k == 3) throw std::runtime_error("observer failed");
-                                                     });
+    const auto token =
+        platform::observe<KXTestPing>(platform::NotificationCenter::defaultCenter(), [&](const KXTestPing& ping) {
+            seen.emplace_back(std::this_thread::get_id(), ping.k);
+            if (ping.k == 3) throw std::runtime_error("observer failed");
+        });
     delegate->notification(KXTestPing{1});
     EXPECT_EQ(seen.size(), 1u);  // at once on the main thread
     std::thread([&] { delegate->notification(KXTestPing{2}); }).join();
