@@ -152,10 +152,18 @@ void KXAppListController::selectionDidChange(KXAppGroup group, const std::vector
     for (const auto index : indexes)
         if (index < shown.size()) node = shown[index];
     if (!node) return;  // an empty selection changes nothing
+    m_pendingSelections.push_back({group, node});
     std::weak_ptr<bool> alive = m_alive;
-    platform::MainLoop::instance().post([this, alive, group, node] {
-        if (alive.lock()) applySelection(group, node);
+    platform::MainLoop::instance().post([this, alive] {
+        if (alive.lock()) applyPendingSelection();
     });
+}
+
+void KXAppListController::applyPendingSelection() {
+    if (m_pendingSelections.empty()) return;  // opening took it first
+    const PendingSelection pending = m_pendingSelections.front();
+    m_pendingSelections.pop_front();
+    applySelection(pending.group, pending.node);
 }
 
 void KXAppListController::applySelection(KXAppGroup group, const std::shared_ptr<SAASAppNode>& node) {
@@ -171,6 +179,10 @@ void KXAppListController::applySelection(KXAppGroup group, const std::shared_ptr
 void KXAppListController::doubleClick() { openApp(); }
 
 void KXAppListController::openApp() {
+    // A busy main thread can take both clicks of a double click before the
+    // turn that applies the first one's selection: it opens what was clicked,
+    // never nothing or the application selected before.
+    while (!m_pendingSelections.empty()) applyPendingSelection();
     if (!m_selectNode) return;
     if (kxAppListHasDomain(*m_selectNode)) {
         opener().openSaasApp(m_selectNode->appid().value_or(std::string()), kOpenModeOwnPage);

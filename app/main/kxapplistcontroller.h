@@ -27,6 +27,7 @@
 // Main thread only. No widgets here: the outline and the grids implement
 // KXAppListView.
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -129,7 +130,9 @@ public:
     static std::string tileName(const SAASAppNode& node);
 
     // ---- selection ----
-    // The grid of `group` now selects `indexes` of its list (as shown).
+    // The grid of `group` now selects `indexes` of its list (as shown). The
+    // selection is applied on a later turn, or at once by an opening that
+    // comes before that turn.
     void selectionDidChange(KXAppGroup group, const std::vector<std::size_t>& indexes);
     std::shared_ptr<SAASAppNode> selectedItem() const { return m_selectNode; }
     // The group whose grid holds the selection, if any.
@@ -146,6 +149,8 @@ public:
 
 private:
     void applySelection(KXAppGroup group, const std::shared_ptr<SAASAppNode>& node);
+    // Applies the oldest selection still waiting for its turn, if any.
+    void applyPendingSelection();
     KXServiceCenter& center() const;
     KXAppOpener& opener() const;
 
@@ -155,6 +160,13 @@ private:
     std::vector<std::shared_ptr<SAASAppNode>> m_velaapplist;
     std::vector<std::shared_ptr<SAASAppNode>> m_applist;
     std::shared_ptr<SAASAppNode> m_selectNode;
+    // Selections made and not yet applied (each on a later turn), oldest
+    // first.
+    struct PendingSelection {
+        KXAppGroup group;
+        std::shared_ptr<SAASAppNode> node;
+    };
+    std::deque<PendingSelection> m_pendingSelections;
     bool m_hasSelectedGroup = false;
     KXAppGroup m_selectedGroup = KXAppGroup::Cloud;
     double m_tileWidth = 0;

@@ -299,6 +299,58 @@ TEST_F(KXAppListControllerTest, OpeningGoesToTheCoreByKind) {
     }
 }
 
+// A busy main thread can take both clicks of a double click before the turn
+// that applies the first click's selection: the double click still opens the
+// application clicked, with its selection announced once and in order.
+TEST_F(KXAppListControllerTest, ADoubleClickBeforeItsSelectionsTurnOpensTheApplicationClicked) {
+    center->appVelalist = {kxapplisttest::node("v1", "Vela", "vela.com")};
+    center->applist = {kxapplisttest::node("e1", "Mail", "corp.com"), kxapplisttest::node("e2", "Bare", std::nullopt)};
+    makeAttached();
+    struct Case {
+        const char* what;
+        std::vector<std::pair<KXAppGroup, std::size_t>> before;   // applied on their turns
+        std::vector<std::pair<KXAppGroup, std::size_t>> clicked;  // still waiting for theirs
+        const char* opened;
+        std::vector<std::string> announced;
+    };
+    const std::vector<Case> cases = {
+        {"nothing selected before",
+         {},
+         {{KXAppGroup::Cloud, 0}},
+         "zir:0",
+         {std::string(KXAppListController::kLocalAppId)}},
+        {"another application selected before",
+         {{KXAppGroup::Enterprise, 0}},
+         {{KXAppGroup::Enterprise, 1}},
+         "zir:0",
+         {"e1", "e2"}},
+        {"two selections waiting, across the groups",
+         {{KXAppGroup::Enterprise, 1}},
+         {{KXAppGroup::Cloud, 1}, {KXAppGroup::Enterprise, 0}},
+         "saas:e1:1",
+         {"e2", "v1", "e1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        make();
+        controller->attachView(&view);
+        loop.runPending();
+        selections.clear();
+        opener.opened.clear();
+        for (const auto& [group, index] : c.before) controller->selectionDidChange(group, {index});
+        loop.runPending();
+        for (const auto& [group, index] : c.clicked) controller->selectionDidChange(group, {index});
+        controller->doubleClick();
+        EXPECT_EQ(opener.opened, std::vector<std::string>{c.opened});
+        // The turns that come later find their selections applied already.
+        loop.runPending();
+        std::vector<std::string> announced;
+        for (const auto& app : selections) announced.push_back(app->appid().value_or("<none>"));
+        EXPECT_EQ(announced, c.announced);
+        EXPECT_EQ(controller->selectedGroup(), c.clicked.back().first);
+    }
+}
+
 TEST_F(KXAppListControllerTest, AnArrivingIconRefreshesTheFirstTileWithItsId) {
     center->appVelalist = {kxapplisttest::node("v1", "Vela", "vela.com"), kxapplisttest::node("both", "B", "vela.com")};
     center->applist = {kxapplisttest::node("e1", "Mail", "corp.com"), kxapplisttest::node("both", "B", "corp.com"),

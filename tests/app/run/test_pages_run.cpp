@@ -4,8 +4,9 @@
 //    applications of the demo, with and without sign-on, and the net disk)
 //    and an application card's button each hand their exact page to
 //    xdg-open (the applications' pages answer on the demo's own HTTP
-//    service); with an xdg-open that fails, a sheet names the page by its
-//    scheme and host, and the mail badge stays (pages-*.png);
+//    service), also a tile's double click that a busy kx takes in one go;
+//    with an xdg-open that fails, a sheet names the page by its scheme and
+//    host, and the mail badge stays (pages-*.png);
 //  - in a chat, the header's mail button hands on the compose page, a link
 //    in the log its page, and a picture in the log double-clicked is handed
 //    to xdg-open as its file; when that fails, a sheet names the file
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -228,6 +230,10 @@ TEST_F(PagesBannerRunTest, MailApplicationsAndTheirCardsHandTheirExactPagesToThe
         int x, y;
         bool card;  // a click on the tile, then the card's button
         std::string expected;
+        // Double-clicked while kx is stopped, so that it takes both clicks
+        // at once, before the turn that applies the first click's selection
+        // (as a busy kx does).
+        bool busy = false;
     };
     const std::vector<Case> cases = {
         {"the net disk's tile", kNetDiskTileX, kNetDiskTileY, false, page("/sso/zir?" + signOn)},
@@ -236,6 +242,8 @@ TEST_F(PagesBannerRunTest, MailApplicationsAndTheirCardsHandTheirExactPagesToThe
         {"a signed-on application's card", kMailAppTileX, kEnterpriseTileY, true, page("/sso/app?name=mail&" + signOn)},
         {"an application's card", kAttendanceTileX, kEnterpriseTileY, true, page("/sso/app?name=attendance")},
         {"an application's tile", kAttendanceTileX, kEnterpriseTileY, false, page("/sso/app?name=attendance")},
+        {"the net disk's tile, double-clicked while kx is busy", kNetDiskTileX, kNetDiskTileY, false,
+         page("/sso/zir?" + signOn), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -245,6 +253,11 @@ TEST_F(PagesBannerRunTest, MailApplicationsAndTheirCardsHandTheirExactPagesToThe
             const int x = c.x;
             ASSERT_TRUE(waitForScreen([x](const QImage& client) { return tileSelected(client, x); }));
             ASSERT_TRUE(click(kCardButtonX, kCardButtonY));
+        } else if (c.busy) {
+            ASSERT_EQ(::kill(kxPid(), SIGSTOP), 0);
+            const bool clicked = doubleClick(c.x, c.y);
+            ASSERT_EQ(::kill(kxPid(), SIGCONT), 0);
+            ASSERT_TRUE(clicked);
         } else {
             ASSERT_TRUE(doubleClick(c.x, c.y));
         }
