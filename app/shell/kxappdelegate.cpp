@@ -12,6 +12,9 @@
 #include "app/common/kxshellmainwindow.h"
 #include "app/common/kxtext.h"
 #include "app/filetransfer/kxfiletransfernotices.h"
+#include "app/shell/kxappavailability.h"
+#include "app/shell/kxappstatusmenumodel.h"
+#include "app/shell/kxappupdatecheck.h"
 #include "app/shell/kxloginwindow.h"
 #include "app/shell/kxserversetting.h"
 #include "app/shell/kxshellnotices.h"
@@ -35,6 +38,18 @@ constexpr std::chrono::milliseconds kKXShowMainWinDelay{2000};
 }  // namespace
 
 KXAppDelegate::KXAppDelegate(Environment environment) : m_env(std::move(environment)) {
+    m_statusMenu = std::make_unique<KXAppStatusMenuModel>(
+        KXAppStatusMenuModel::Environment{m_env.serviceCenter, [this] { return m_mainWindowController.get(); }});
+    m_updateCheck = std::make_unique<KXAppUpdateCheck>(
+        KXAppUpdateCheck::Environment{m_env.alerts, m_env.serviceCenter, m_env.availabilityCore});
+    m_quitSequence = std::make_unique<KXAppQuitSequence>(KXAppQuitSequence::Environment{
+        m_env.defaults, m_env.serviceCenter, m_env.alerts, m_env.relauncher, m_env.availabilityCore,
+        m_env.quitApplication, m_env.releaseSingleInstance, [this] { return askAboutUnstoredWrites(); },
+        [this] { applicationWillTerminate(); }});
+    m_availability = std::make_unique<KXAppAvailability>(KXAppAvailability::Environment{
+        m_env.serviceCenter, m_env.alerts, m_env.availabilityCore, [this] { return m_mainWindowController.get(); },
+        [this] { return m_loginWindow; }, [this] { return m_userKind; },
+        [this](bool isAutoCheckUpdate) { checkUpdate(isAutoCheckUpdate); }, &m_status});
     gKXAppDelegateShared = this;
     KXAppAlerts::setShared(this);
     KXAppStatusServices::setShared(this);
@@ -42,8 +57,6 @@ KXAppDelegate::KXAppDelegate(Environment environment) : m_env(std::move(environm
 
 KXAppDelegate::~KXAppDelegate() {
     *m_alive = false;
-    uninstallLoginTestTimer();
-    stopAwaitingUpdateCheck();
     removeMonitorForMouseEvent();
     for (const auto token : m_observers) platform::NotificationCenter::defaultCenter().removeObserver(token);
     if (m_kindObserver) serviceCenter().removeCurrentkindObserver(m_kindObserver);
@@ -81,7 +94,7 @@ void KXAppDelegate::init() {
 }
 
 void KXAppDelegate::applicationDidFinishLaunching() {
-    m_isNeedReconn = false;
+    m_availability->setIsNeedReconn(false);
     // Before anything opens a store: what goes wrong with one reaches the person.
     installStoreAlerts();
     KXCoreManager::sharedInstance();
@@ -100,7 +113,7 @@ void KXAppDelegate::applicationDidFinishLaunching() {
     KXWatcherHandler::sharedHandler();  // made and installed on first use
     if (m_mainWin) m_mainWin->showWindow();
     insertMonitorForMouseEvent();
-    m_restart = false;
+    m_quitSequence->setRestart(false);
 }
 
 void KXAppDelegate::installUserEventAndNotification() {
@@ -181,7 +194,7 @@ void KXAppDelegate::systemAlert(const std::string& text, const std::string& left
 void KXAppDelegate::onLoginOk() {
     m_status &= ~std::int64_t(2 | 8 | 16);
     m_status |= 4;
-    endReconnectOutage();
+    m_availability->endReconnectOutage();
     if (!m_mainWindowController) {
         if (m_env.makeMainWindow) m_mainWindowController = m_env.makeMainWindow();
         showStoreWarning();
@@ -198,7 +211,7 @@ void KXAppDelegate::onLoginOk() {
 }
 
 void KXAppDelegate::onShowMainWin() {
-    showStatusMenus();
+    m_statusMenu->show();
     std::weak_ptr<bool> alive = m_alive;
     // A timer of no delay, not a post: the next turn of the loop, ahead of
     // the posted work that waits. Signed in to a large organisation, the
@@ -237,4 +250,25 @@ bool KXAppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
         });
     }
     return true;
+}
+
+// ---- the end (KXAppQuitSequence) ----
+
+void KXAppDelegate::terminate() { m_quitSequence->terminate(); }
+
+KXAppDelegate::TerminateReply KXAppDelegate::applicationShouldTerminate() {
+    return m_quitSequence->applicationShouldTerminate();
+}
+
+void KXAppDelegate::replyToApplicationShouldTerminate(bool shouldTerminate) {
+    m_quitSequence->replyToApplicationShouldTerminate(shouldTerminate);
+}
+
+void KXAppDelegate::handlerCancelAllFileTransferFinished() { m_quitSequence->handlerCancelAllFileTransferFinished(); }
+
+void KXAppDelegate::switchAccount() { m_quitSequence->switchAccount(); }
+
+void KXAppDelegate::applicationWillTerminate() {
+    removeMonitorForMouseEvent();
+    m_quitSequence->writeRosterCache();
 }

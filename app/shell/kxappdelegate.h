@@ -10,15 +10,8 @@
 // platform::MainLoop::instance(), so tests run it in virtual time.
 //
 // Quitting: every request (menu, closing the login window before a login,
-// SIGTERM, SIGINT, a change of account) goes through terminate(), which asks
-// applicationShouldTerminate(). With a transfer running (status 2) the quit
-// sheet decides; otherwise, while signed in, the stream is ended first (the
-// core sends the unavailable presence and the stream's end, and the lines
-// that still arrive are read and stored until the service closes the
-// connection, a few seconds at most); then the data is saved, the user
-// defaults are synchronised, the roster cache is written, the reopen socket
-// is closed, a new instance is started when one is wanted, and the event
-// loop ends.
+// SIGTERM, SIGINT, a change of account) goes through terminate(); the
+// sequence of the end is KXAppQuitSequence's (kxappquitsequence.h).
 //
 // Received messages: while the login window is the main window and the
 // main window, whose controller stores them, is not made yet (the first
@@ -26,9 +19,13 @@
 // arrival order, so the lines of a sign-in's first moments are stored too
 // (their receipts wait for the history).
 //
-// The core-event handlers (installProtocolsDelegate), availability and
-// reconnection, the status menu, the update check and the automatic status
-// changes are declared here and filled in by their own files.
+// The delegate composes its roles, each an object of its own that it makes
+// and owns, and keeps their methods as forwards: availability and
+// reconnection (KXAppAvailability), the status menu's model
+// (KXAppStatusMenuModel), the update check (KXAppUpdateCheck) and the quit
+// sequence (KXAppQuitSequence). The core-event handlers
+// (installProtocolsDelegate) and the automatic status changes are declared
+// here and filled in by their own files.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -45,6 +42,7 @@
 #include "app/common/kxappstatusservices.h"
 #include "app/common/kxnotificationobjects.h"
 #include "app/common/kxstatusmenu.h"
+#include "app/shell/kxappquitsequence.h"
 #include "platform/notice.h"
 #include "platform/notificationcenter.h"
 #include "platform/object.h"
@@ -56,7 +54,10 @@ class KXShellMainWindow;
 class KXRelauncher;
 class KXServiceCenter;
 class KXSettingWindowController;
+class KXAppAvailability;
 class KXAppAvailabilityCore;
+class KXAppStatusMenuModel;
+class KXAppUpdateCheck;
 class KXAppCoreDelegate;
 class KXAppGroupServices;
 class KXAppWindowServices;
@@ -80,13 +81,9 @@ class Reachability;
 struct InputEvent;
 }  // namespace platform
 
-// How long the menu's update check waits for the update file's answer (the
-// fetch gives up after 15 s) before it says that it failed.
-inline constexpr std::chrono::seconds kKXUpdateCheckAnswerTime{20};
-
 class KXAppDelegate : public KXAppAlerts, public KXAppStatusServices, public KXStatusMenuActions {
 public:
-    enum TerminateReply { TerminateCancel = 0, TerminateNow = 1, TerminateLater = 2 };
+    using TerminateReply = KXAppQuitSequence::TerminateReply;
 
     // The login host and port used, after the replacements of start-up.
     struct ServerSetting {
@@ -147,7 +144,6 @@ public:
     // ---- start-up steps: the base folders, the status menu, the input monitors, the presence ----
     void setupAppBaseDirectory();
     void hideStatusMenus();
-    void showStatusMenus();
     void insertMonitorForMouseEvent();
     void removeMonitorForMouseEvent();
     // Applies a presence the application asks for by itself (after login,
@@ -188,7 +184,7 @@ public:
     void applicationWillTerminate();
     void handlerCancelAllFileTransferFinished();
     void switchAccount() override;
-    bool terminationPending() const { return m_terminationPending; }
+    KXAppQuitSequence& quitSequence() const { return *m_quitSequence; }
 
     // Synchronises the user defaults on the next main-loop turn (several
     // changes in one turn make one write).
@@ -218,6 +214,7 @@ public:
     void OnPicDownload(const std::optional<std::string>& picture, const std::optional<std::string>& type,
                        std::int64_t code);
     void OnVcard(const std::shared_ptr<BaseNode>& node);
+    // The update check's answers (KXAppUpdateCheck).
     void OnNeedUpdate(const std::optional<std::string>& address, bool force);
     void OnNoNeedUpdate();
     // End of the update alert: 1 ("update") opens the download address.
@@ -279,74 +276,36 @@ public:
     // is made.
     std::size_t heldMessageCount() const { return m_heldMessages.size(); }
 
-    // ---- availability and reconnection (kxappdelegate_availability.cpp) ----
-    // Starts the watcher of the service domain: its reachable and
-    // unreachable reports reach the two handlers below on the main thread
-    // and its change notification reconnects or logs out quietly.
+    // ---- availability and reconnection (KXAppAvailability) ----
     void installApplicationReachability();
-    // The watcher's reports (other watchers are ignored).
     void reachabilityChanged(const platform::Reachability& watcher);
     void updateInterfaceWithReachability();
     void closeInterfaceWithReachability();
-    // Has the watcher check the host now (the machine's network changed).
-    void recheckHostReachability();
-    // The one-shot test timer that bounds a reconnection attempt: 15 s when
-    // the host is not reachable, else reconnectTime() within 15 to 60 s.
     void installLoginTestTimer(bool fromAlert);
     void uninstallLoginTestTimer();
     void loginTestTimerFunc();
     void onReconnectTimeout2();
-    // The reconnect-error sheet, at most one per outage (from a lost
-    // connection to the next successful reconnection or sign-in): asked for
-    // again while it is up or after it was answered, it stays away and a
-    // quiet retry follows instead. Retries go on behind the sheet.
     void afterAlertReconnectErrorMessage();
-    // The outage is over: its sheet closes unanswered.
-    void endReconnectOutage();
-    // updateInterfaceWithReachability 2 s later (one pending at a time), which
-    // reconnects when a reconnection is owed and the host is reachable.
-    void scheduleReconnectRecheck();
     void onReconnectFailed();
     void onReconnectSuccess();
     // The presence to apply for a request, given the presence the user chose.
     static std::int32_t checkPresence(std::uint64_t userKind, std::int32_t requested);
     std::int32_t checkPresence(std::int32_t requested) const { return checkPresence(m_userKind, requested); }
-    // The presence changeUserStatus asks the core for on a request (the
-    // automatic away, 3, goes out as away, 5); 0 when it asks for none.
-    static std::int32_t presenceSentFor(std::uint64_t userKind, std::int32_t requested);
-    // The update check on a later turn; automatic ones stay quiet when no
-    // newer version exists. A build without a number (below 1) checks
-    // nothing: every update file would be newer; asked from the menu, an
-    // alert says so.
-    void checkUpdate(bool isAutoCheckUpdate);
-    // The menu's check for a new version: not silent, so "current is latest
-    // version" answers when there is none, and when no answer comes (the
-    // file could not be fetched or read) an alert says so after
-    // kKXUpdateCheckAnswerTime.
-    void checkVersionUpdate() override;
-    bool updateCheckAwaited() const { return m_updateCheckTimer != 0; }
-    void stopAwaitingUpdateCheck();
-    // The service host's availability as the watcher reports it; empty
-    // until the watcher is installed (nothing is known then).
-    void setHostReachability(std::function<bool()> isReachable) { m_hostIsReachable = std::move(isReachable); }
-    bool hostIsReachable() const { return m_hostIsReachable && m_hostIsReachable(); }
-    const std::shared_ptr<platform::Reachability>& hostReachability() const { return m_hostReachability; }
-    std::int64_t reconnectTime() const { return m_reconnectTime; }
-    void setReconnectTime(std::int64_t seconds) { m_reconnectTime = seconds; }
-    bool loginTestTimerRunning() const { return m_loginTestTimer != 0; }
-    bool reconnectSheetShown() const { return m_alertTemp; }
-    // This outage had its sheet already, and the user has not asked for an
-    // attempt from it since.
-    bool reconnectSheetShownThisOutage() const { return m_reconnectSheetShown; }
-    KXAppAvailabilityCore& availabilityCore() const;
-    // Shows offline (current kind 6) and logs the core out quietly.
-    void takeOfflineQuietly();
-    void setCurrentkindOffline();
+    const std::shared_ptr<platform::Reachability>& hostReachability() const;
+    std::int64_t reconnectTime() const;
+    bool reconnectSheetShown() const;
     // Where the automatic presence requests go (changeUserStatus when
     // empty); a test records them.
-    void setPresenceRequestHandler(std::function<void(std::int32_t)> handler) {
-        m_presenceRequestHandler = std::move(handler);
-    }
+    void setPresenceRequestHandler(std::function<void(std::int32_t)> handler);
+    // The service host's availability, as the watcher reports it.
+    void setHostReachability(std::function<bool()> isReachable);
+    KXAppAvailability& availability() const { return *m_availability; }
+    // The update check (KXAppUpdateCheck): automatic ones (true) stay quiet
+    // when no newer version exists; the menu's answers "current is latest
+    // version" and says when no answer came.
+    void checkUpdate(bool isAutoCheckUpdate);
+    void checkVersionUpdate() override;
+    KXAppUpdateCheck& updateCheck() const { return *m_updateCheck; }
 
     // ---- automatic status (kxappdelegate_idle.cpp) ----
     // Every input event of the mask (mouse moved, left drag, key down) that
@@ -391,9 +350,10 @@ public:
     // current state at once. Remove a view before it goes.
     void addStatusMenuView(KXStatusMenuView* view) override;
     void removeStatusMenuView(KXStatusMenuView* view) override;
-    bool statusMenuHidden() const { return m_statusMenuHidden; }
-    bool screenCaptureMenuHidden() const { return m_screenCaptureMenuHidden; }
+    bool statusMenuHidden() const;
     int statusMenuItemState(KXStatusMenuItem item) const;
+    // The status menu's model: its marks, enabled items and hidden menus.
+    KXAppStatusMenuModel& statusMenu() const { return *m_statusMenu; }
     // The status menu's items: record the kind the user chose, then apply it.
     void onUserOnline() override;
     void onUserBusy() override;
@@ -431,10 +391,7 @@ public:
 
     // ---- fields ----
     std::int64_t status() const { return m_status; }
-    std::uint64_t reconnectCount() const { return m_reconnectCount; }
-    bool isNeedReconn() const { return m_isNeedReconn; }
-    bool isAutoCheckUpdate() const { return m_isAutoCheckUpdate; }
-    void setIsAutoCheckUpdate(bool value) { m_isAutoCheckUpdate = value; }
+    bool isAutoCheckUpdate() const;
     std::uint64_t userKind() const { return m_userKind; }
     void setUserKind(std::uint64_t kind) override { m_userKind = kind; }
     const std::optional<std::string>& loginUser() const override { return m_loginUser; }
@@ -444,7 +401,6 @@ public:
     void orderOutLoginWindow() override;
     void reSigninLoginWindow() override;
     void setLoginWindow(KXLoginWindow* window) { m_loginWindow = window; }
-    bool restart() const { return m_restart; }
 
 private:
     // Runs `post` on the main thread (at once when called there), logging and
@@ -452,17 +408,11 @@ private:
     static void postCatching(std::function<void()> post);
     platform::UserDefaults& defaults() const;
     KXServiceCenter& serviceCenter() const;
-    void showQuitSheet();
     void showStoreWarning();
-    void finishTermination();
-    void writeRosterCache();
     void announceMessage(const std::shared_ptr<ChatMessage>& message, std::uint64_t chatType);
     // The messages received before the main window was made, in arrival
     // order.
     void announceHeldMessages();
-    // Ends the stream (the core keeps reading until the service closes
-    // it), then saves and ends the application.
-    void endStreamThenTerminate();
     KXAppGroupServices& groupServices() const;
     // Runs `event` now, or once the login window has gone (in arrival order).
     void holdBackGroupEvent(std::function<void()> event);
@@ -473,9 +423,6 @@ private:
     bool isSignedInUser(const std::optional<std::string>& jid) const;
     // Queues `task` on the main loop while this delegate lives.
     void postWhileAlive(std::function<void()> task);
-    // An automatic presence request (the handler set by a test, else
-    // changeUserStatus).
-    void requestPresence(std::int32_t kind);
 
     Environment m_env;
     std::vector<platform::NotificationCenter::ObserverToken> m_observers;
@@ -488,66 +435,26 @@ private:
     std::unordered_set<const BaseNode*> m_changedPresenceSet;
     std::deque<std::function<void()>> m_heldMessages;
     bool m_drainingHeldGroupEvents = false;
-    std::function<bool()> m_hostIsReachable;
-    // Set while an update offer is shown, and kept after "cancel" so that
-    // later offers of this run's automatic checks are dropped.
-    bool m_updateAlertShown = false;
-    // The update offer is on the screen.
-    bool m_updateAlertOpen = false;
     bool m_syncPending = false;
-    bool m_terminationPending = false;
-    bool m_terminated = false;
 
     // Fields of the delegate, in their given order.
     std::int64_t m_status = 0;
     std::uint64_t m_userKind = 0;
     std::optional<std::string> m_loginUser;
     KXLoginWindow* m_loginWindow = nullptr;
-    bool m_isAutoCheckUpdate = false;
-    bool m_restart = false;
-    std::uint64_t m_reconnectCount = 0;
-    bool m_isNeedReconn = false;
     KXSettingWindowController* m_settingctrl = nullptr;
-    std::string m_newVersionDownloadURLString;
     std::unique_ptr<KXShellMainWindow> m_mainWindowController;
-    // The status menu as its views show it: hidden or not, and each item's
-    // check mark and enabled state; the capture item's menu likewise.
-    struct StatusMenuItemState {
-        int state = 0;
-        bool enabled = false;
-    };
-    bool m_statusMenuHidden = true;
-    StatusMenuItemState m_onlineMenu;
-    StatusMenuItemState m_awayMenu;
-    StatusMenuItemState m_busyMenu;
-    StatusMenuItemState m_invisibleMenu;
-    StatusMenuItemState m_offlineMenu;
+    // The status menu's items and menus as its views show them.
+    std::unique_ptr<KXAppStatusMenuModel> m_statusMenu;
+    std::unique_ptr<KXAppUpdateCheck> m_updateCheck;
+    std::unique_ptr<KXAppQuitSequence> m_quitSequence;
+    std::unique_ptr<KXAppAvailability> m_availability;
     KXLoginWindow* m_mainWin = nullptr;
-    bool m_screenCaptureMenuHidden = true;
-    std::vector<KXStatusMenuView*> m_statusMenuViews;
-    StatusMenuItemState& statusMenuItem(KXStatusMenuItem item);
-    const StatusMenuItemState& statusMenuItem(KXStatusMenuItem item) const;
-    void setStatusMenuItemState(KXStatusMenuItem item, int state);
-    void setStatusMenuItemEnabled(KXStatusMenuItem item, bool enabled);
-    // One check mark on, the other four off, in the order of the items.
-    void checkStatusMenuItem(KXStatusMenuItem item);
-    // The main window's handler (when there is a main window), then the marks.
-    void applyStatusMenuItem(KXStatusMenuItem item, void (KXShellMainWindow::*handler)());
     std::uint64_t m_mMonitorMlocal = 0;  // platform::DesktopEvents monitor ids
     std::uint64_t m_mMonitorGlocal = 0;
-    bool m_alertTemp = false;                  // the reconnect-error sheet is up
-    bool m_reconnectSheetShown = false;        // in this outage
-    std::uint64_t m_reconnectSheetTicket = 0;  // to withdraw it
-    bool m_reconnectRecheckPending = false;
     std::uint64_t m_idleTimer = 0;  // a platform::MainLoop timer id
     std::uint64_t m_idleTimerCount = 0;
     std::uint64_t m_idleTimerCountNext = 0;
-    std::uint64_t m_loginTestTimer = 0;  // a platform::MainLoop timer id
-    // Waits for the answer to the menu's update check.
-    std::uint64_t m_updateCheckTimer = 0;
-    std::int64_t m_reconnectTime = 0;
-    std::shared_ptr<platform::Reachability> m_hostReachability;
-    std::function<void(std::int32_t)> m_presenceRequestHandler;
     // The stores that cannot write, by class name: their folder and mark;
     // and the one sheet of each folder (to withdraw once all of its stores
     // write again).

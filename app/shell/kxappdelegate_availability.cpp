@@ -1,335 +1,57 @@
-// KXAppDelegate: the service host's availability, the test timer that bounds
-// each reconnection attempt, the reconnect-error sheet, the end of a
-// reconnection and the filter of presence requests.
-//
-// The cycle, with the host reachable: a disconnection arms two retries; the
-// first attempt is bounded by 15 s, each retry by 45 s; a timed-out attempt
-// is logged out quietly and retried; with no retry left the sheet offers
-// "Reconnect", whose attempt is bounded by 60 s; when that attempt fails the
-// sheet comes again, once, while the quiet retries stay quiet. A quiet
-// logout comes back as a disconnection (reason 7); it does not re-arm the
-// retries while the cycle runs (bit 8 of status), or the sheet would never
-// come.
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
+// KXAppDelegate: the availability and reconnection methods, forwarded to
+// KXAppAvailability (kxappavailability.h), which holds the cycle.
+#include "app/shell/kxappavailability.h"
+#include "app/shell/kxappdelegate.h"
+#include "app/shell/kxappupdatecheck.h"
+
 #include <utility>
 
-#include "app/common/kxshellalerts.h"
-#include "app/common/kxshellmainwindow.h"
-#include "app/common/kxtext.h"
-#include "app/shell/kxappavailabilitycore.h"
-#include "app/shell/kxappdebuglog.h"
-#include "app/shell/kxappdelegate.h"
-#include "app/shell/kxloginwindow.h"
-#include "app/shell/kxloginwindowview.h"
-#include "app/storage/services/kxservicecenter.h"
-#include "core/bridge/globalconfig.h"
-#include "platform/mainloop.h"
-#include "platform/notice.h"
-#include "platform/notificationcenter.h"
-#include "platform/reachability.h"
-#include "xmpp/xml/servicedomain.h"
-
-namespace {
-
-constexpr std::int64_t kKXAvailabilityShortestTest = 15;
-constexpr std::int64_t kKXAvailabilityLongestTest = 60;
-constexpr std::int64_t kKXAvailabilityRetryTest = 45;
-constexpr std::int64_t kKXAvailabilitySheetTest = 60;
-constexpr std::uint64_t kKXAvailabilityRetries = 2;
-constexpr std::chrono::milliseconds kKXAvailabilityRecheckDelay{2000};
-
-}  // namespace
-
-KXAppAvailabilityCore& KXAppDelegate::availabilityCore() const {
-    return m_env.availabilityCore ? *m_env.availabilityCore : KXAppAvailabilityCore::proxyCore();
-}
-
-// ---- the watcher ----
-
-void KXAppDelegate::installApplicationReachability() {
-    if (m_hostReachability) return;
-    std::shared_ptr<platform::Reachability> watcher =
-        platform::Reachability::reachabilityWithHostname(xmpp::SERVICE_DOMAIN);
-    if (!watcher) return;
-    std::weak_ptr<bool> alive = m_alive;
-    m_observers.push_back(platform::observe<platform::ReachabilityDidChange>(
-        platform::NotificationCenter::defaultCenter(), [this, alive](const platform::ReachabilityDidChange& notice) {
-            if (!alive.expired() && notice.watcher) reachabilityChanged(*notice.watcher);
-        }));
-
-    m_hostReachability = watcher;
-    std::weak_ptr<platform::Reachability> weakWatcher = watcher;
-    m_hostIsReachable = [weakWatcher] {
-        const auto held = weakWatcher.lock();
-        return held && held->isReachable();
-    };
-    // Called on the watcher's thread.
-    watcher->setReachableBlock([this, alive](platform::Reachability&) {
-        platform::MainLoop::instance().post([this, alive] {
-            if (!alive.expired()) updateInterfaceWithReachability();
-        });
-    });
-    watcher->setUnreachableBlock([this, alive](platform::Reachability&) {
-        platform::MainLoop::instance().post([this, alive] {
-            if (!alive.expired()) closeInterfaceWithReachability();
-        });
-    });
-    watcher->startNotifier();
-}
-
-void KXAppDelegate::recheckHostReachability() {
-    if (m_hostReachability) m_hostReachability->checkNow();
-}
+void KXAppDelegate::installApplicationReachability() { m_availability->installApplicationReachability(); }
 
 void KXAppDelegate::reachabilityChanged(const platform::Reachability& watcher) {
-    // Other watchers of the process (the core has its own) are not ours.
-    if (&watcher != m_hostReachability.get()) return;
-    if (watcher.isReachable()) {
-        KXAppDebugLog::sharedLog().debugLog(std::string("Notification Says Reachable"));
-        availabilityCore().reconnect();
-        return;
-    }
-    KXAppDebugLog::sharedLog().debugLog(std::string("Notification Says Unreachable"));
-    postWhileAlive([this] {
-        availabilityCore().logoutQuietly();
-        if (m_mainWindowController) m_mainWindowController->doUserOffline();
-    });
+    m_availability->reachabilityChanged(watcher);
 }
 
-void KXAppDelegate::updateInterfaceWithReachability() {
-    const bool reachable = hostIsReachable();
-    std::printf("update network is reachable: %d\n", reachable ? 1 : 0);
-    if (!reachable) return;
-    checkUpdate(true);
-    if (m_isNeedReconn) {
-        m_isNeedReconn = false;
-        if (m_mainWindowController) m_mainWindowController->onReconnect();
-    }
-}
+void KXAppDelegate::updateInterfaceWithReachability() { m_availability->updateInterfaceWithReachability(); }
 
-void KXAppDelegate::closeInterfaceWithReachability() {
-    std::printf("close network is reachable: %d\n", hostIsReachable() ? 1 : 0);
-}
+void KXAppDelegate::closeInterfaceWithReachability() { m_availability->closeInterfaceWithReachability(); }
 
-void KXAppDelegate::checkVersionUpdate() {
-    m_isAutoCheckUpdate = false;
-    checkUpdate(false);
-    // The checker reports nothing when the file cannot be fetched or read;
-    // a person who asked gets an answer all the same.
-    stopAwaitingUpdateCheck();
-    if (GlobalConfig::instance().buildNumber() < 1) return;
-    std::weak_ptr<bool> alive = m_alive;
-    m_updateCheckTimer = platform::MainLoop::instance().addTimer(kKXUpdateCheckAnswerTime, false, [this, alive] {
-        if (alive.expired()) return;
-        m_updateCheckTimer = 0;
-        if (m_env.alerts)
-            m_env.alerts->showAlert(kxText("system Message"), kxText("update check failed"),
-                                    KXShellAlerts::AlertIcon::Warning);
-    });
-}
+void KXAppDelegate::checkVersionUpdate() { m_updateCheck->checkVersionUpdate(); }
 
-void KXAppDelegate::stopAwaitingUpdateCheck() {
-    if (!m_updateCheckTimer) return;
-    platform::MainLoop::instance().cancelTimer(m_updateCheckTimer);
-    m_updateCheckTimer = 0;
-}
+void KXAppDelegate::checkUpdate(bool isAutoCheckUpdate) { m_updateCheck->checkUpdate(isAutoCheckUpdate); }
 
-void KXAppDelegate::checkUpdate(bool isAutoCheckUpdate) {
-    postWhileAlive([this, isAutoCheckUpdate] {
-        m_isAutoCheckUpdate = isAutoCheckUpdate;
-        if (GlobalConfig::instance().buildNumber() < 1) {
-            if (!isAutoCheckUpdate && m_env.alerts)
-                m_env.alerts->showAlert(kxText("system Message"), kxText("no build number to compare"),
-                                        KXShellAlerts::AlertIcon::Application);
-            return;
-        }
-        const std::string user = serviceCenter().currentLoginUserName();
-        const std::size_t at = user.rfind('@');
-        availabilityCore().checkForUpdate(at == std::string::npos ? user : user.substr(at + 1));
-    });
-}
+void KXAppDelegate::installLoginTestTimer(bool fromAlert) { m_availability->installLoginTestTimer(fromAlert); }
 
-// ---- the test timer ----
+void KXAppDelegate::uninstallLoginTestTimer() { m_availability->uninstallLoginTestTimer(); }
 
-void KXAppDelegate::installLoginTestTimer(bool) {
-    uninstallLoginTestTimer();
-    const std::int64_t seconds =
-        hostIsReachable() ? std::clamp(m_reconnectTime, kKXAvailabilityShortestTest, kKXAvailabilityLongestTest)
-                          : kKXAvailabilityShortestTest;
-    std::weak_ptr<bool> alive = m_alive;
-    m_loginTestTimer = platform::MainLoop::instance().addTimer(std::chrono::seconds(seconds), false, [this, alive] {
-        if (!alive.expired()) loginTestTimerFunc();
-    });
-}
+void KXAppDelegate::loginTestTimerFunc() { m_availability->loginTestTimerFunc(); }
 
-void KXAppDelegate::uninstallLoginTestTimer() {
-    if (!m_loginTestTimer) return;
-    platform::MainLoop::instance().cancelTimer(m_loginTestTimer);
-    m_loginTestTimer = 0;
-}
+void KXAppDelegate::onReconnectTimeout2() { m_availability->onReconnectTimeout2(); }
 
-void KXAppDelegate::loginTestTimerFunc() {
-    uninstallLoginTestTimer();
-    postWhileAlive([this] {
-        if (m_reconnectCount >= 1) m_reconnectTime = kKXAvailabilityRetryTest;
-        onReconnectTimeout2();
-    });
-}
+void KXAppDelegate::afterAlertReconnectErrorMessage() { m_availability->afterAlertReconnectErrorMessage(); }
 
-void KXAppDelegate::onReconnectTimeout2() {
-    postWhileAlive([this] {
-        if (!hostIsReachable()) {
-            // No retry is spent while the host is away; the reachable report
-            // reconnects.
-            takeOfflineQuietly();
-            m_isNeedReconn = true;
-            return;
-        }
-        if (m_reconnectCount == 0) {
-            m_isNeedReconn = true;
-            postWhileAlive([this] { afterAlertReconnectErrorMessage(); });
-            return;
-        }
-        --m_reconnectCount;
-        takeOfflineQuietly();
-        const std::int32_t wanted = availabilityCore().wantsPresence();
-        if (wanted != 0 && wanted != 6 && m_mainWindowController) m_mainWindowController->onReconnect();
-    });
-}
+void KXAppDelegate::onReconnectFailed() { m_availability->onReconnectFailed(); }
 
-void KXAppDelegate::afterAlertReconnectErrorMessage() {
-    m_reconnectCount = kKXAvailabilityRetries;
-    m_reconnectTime = kKXAvailabilitySheetTest;
-    if (m_mainWindowController) m_mainWindowController->stopStatusBtnAnimation();
-    // Whatever the sheet's fate, the client keeps trying quietly; a sheet for
-    // every failed quiet attempt would take the focus every few seconds. An
-    // attempt the user asked for with "Reconnect" is answered again when it
-    // fails: the user waits for it.
-    m_isNeedReconn = true;
-    scheduleReconnectRecheck();
-    if (m_alertTemp || m_reconnectSheetShown || !m_env.alerts) return;
-    m_alertTemp = true;
-    m_reconnectSheetShown = true;
-    std::weak_ptr<bool> alive = m_alive;
-    m_reconnectSheetTicket =
-        m_env.alerts->showWithdrawableSheet(kxText("system Message"), kxText("network connect error"),
-                                            kxText("Reconnect"), kxText("OK"), [this, alive](int code) {
-                                                if (alive.expired()) return;
-                                                m_alertTemp = false;
-                                                m_reconnectSheetTicket = 0;
-                                                if (code != 1) return;
-                                                m_reconnectSheetShown = false;
-                                                availabilityCore().logoutQuietly();
-                                                if (m_mainWindowController) m_mainWindowController->onReconnect();
-                                            });
-}
-
-void KXAppDelegate::endReconnectOutage() {
-    m_reconnectSheetShown = false;
-    if (!m_alertTemp) return;
-    m_alertTemp = false;
-    const std::uint64_t ticket = std::exchange(m_reconnectSheetTicket, 0);
-    if (m_env.alerts) m_env.alerts->withdrawSheet(ticket);
-}
-
-void KXAppDelegate::scheduleReconnectRecheck() {
-    if (m_reconnectRecheckPending) return;
-    m_reconnectRecheckPending = true;
-    std::weak_ptr<bool> alive = m_alive;
-    platform::MainLoop::instance().postDelayed(kKXAvailabilityRecheckDelay, [this, alive] {
-        if (alive.expired()) return;
-        m_reconnectRecheckPending = false;
-        updateInterfaceWithReachability();
-    });
-}
-
-// ---- the end of a reconnection ----
-
-void KXAppDelegate::onReconnectFailed() {
-    m_isNeedReconn = true;
-    uninstallLoginTestTimer();
-    if (m_mainWindowController) m_mainWindowController->stopStatusBtnAnimation();
-    if (!hostIsReachable()) return;
-    takeOfflineQuietly();
-    postWhileAlive([this] { afterAlertReconnectErrorMessage(); });
-}
-
-void KXAppDelegate::onReconnectSuccess() {
-    m_isNeedReconn = false;
-    uninstallLoginTestTimer();
-    endReconnectOutage();
-    m_status = (m_status | 4) & ~std::int64_t(2 | 8 | 16);
-    if (m_loginWindow && m_loginWindow->view() && m_loginWindow->view()->isVisible()) m_loginWindow->orderOut();
-    if (m_mainWindowController) m_mainWindowController->stopStatusBtnAnimation();
-    requestPresence(availabilityCore().wantsPresence());
-}
-
-// ---- presence requests ----
+void KXAppDelegate::onReconnectSuccess() { m_availability->onReconnectSuccess(); }
 
 std::int32_t KXAppDelegate::checkPresence(std::uint64_t userKind, std::int32_t requested) {
-    switch (userKind) {
-    case 6: return 6;
-    case 255: return 255;
-    case 4: return requested == 5 || requested == 3 ? 5 : 4;
-    case 5:
-    case 3: return 5;
-    default: return requested;
-    }
+    return KXAppAvailability::checkPresence(userKind, requested);
 }
 
-std::int32_t KXAppDelegate::presenceSentFor(std::uint64_t userKind, std::int32_t requested) {
-    if (requested == 6) return 6;
-    switch (checkPresence(userKind, requested)) {
-    case 1: return 1;
-    case 3:
-    case 5: return 5;
-    case 4: return 4;
-    case 255: return 255;
-    default: return 0;
-    }
+const std::shared_ptr<platform::Reachability>& KXAppDelegate::hostReachability() const {
+    return m_availability->hostReachability();
 }
 
-void KXAppDelegate::requestPresence(std::int32_t kind) {
-    if (m_presenceRequestHandler)
-        m_presenceRequestHandler(kind);
-    else
-        changeUserStatus(kind);
+std::int64_t KXAppDelegate::reconnectTime() const { return m_availability->reconnectTime(); }
+
+bool KXAppDelegate::reconnectSheetShown() const { return m_availability->reconnectSheetShown(); }
+
+void KXAppDelegate::setPresenceRequestHandler(std::function<void(std::int32_t)> handler) {
+    m_availability->setPresenceRequestHandler(std::move(handler));
 }
 
-void KXAppDelegate::changeUserStatus(std::int32_t kind) {
-    KXShellMainWindow* window = m_mainWindowController.get();
-    if (kind == 6) {
-        if (window) window->doUserOffline();
-        availabilityCore().changePresence(6);
-        return;
-    }
-    switch (presenceSentFor(m_userKind, kind)) {
-    case 1:
-        // The full online action also asks the core itself.
-        if (window) window->onUserOnline();
-        availabilityCore().changePresence(1);
-        break;
-    case 5:
-        if (window) window->doUserAway();
-        availabilityCore().changePresence(5);
-        break;
-    case 4:
-        if (window) window->doUserBusy();
-        availabilityCore().changePresence(4);
-        break;
-    case 255:
-        if (window) window->doUserHide();
-        availabilityCore().changePresence(255);
-        break;
-    default: break;
-    }
-}
+void KXAppDelegate::changeUserStatus(std::int32_t kind) { m_availability->changeUserStatus(kind); }
 
-void KXAppDelegate::setCurrentkindOffline() { serviceCenter().setCurrentkind(6); }
-
-void KXAppDelegate::takeOfflineQuietly() {
-    setCurrentkindOffline();
-    availabilityCore().logoutQuietly();
+void KXAppDelegate::setHostReachability(std::function<bool()> isReachable) {
+    m_availability->setHostReachability(std::move(isReachable));
 }

@@ -1,6 +1,5 @@
 // KXAppDelegate: the receiver of the core's events, and the handlers of
 // disconnections, reconnections, messages, pictures, vCards and updates.
-#include <cctype>
 #include <chrono>
 #include <climits>
 #include <cstdint>
@@ -17,9 +16,11 @@
 #include "app/common/kxtext.h"
 #include "app/contacts/kxcontactsnotices.h"
 #include "app/main/kxmainnotices.h"
+#include "app/shell/kxappavailability.h"
 #include "app/shell/kxappdebuglog.h"
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxappgroupservices.h"
+#include "app/shell/kxappupdatecheck.h"
 #include "app/shell/kxloginwindow.h"
 #include "app/shell/kxloginwindowview.h"
 #include "app/shell/kxshellnotices.h"
@@ -37,10 +38,8 @@
 #include "core/model/groupmember.h"
 #include "core/model/groupnode.h"
 #include "core/utility/kxutility.h"
-#include "core/utility/trace.h"
 #include "platform/mainloop.h"
 #include "platform/notice.h"
-#include "platform/urlopener.h"
 
 // Takes the eleven families the application delegate handles and hands each
 // event to it. The event centre delivers on the main thread; the delegate
@@ -245,17 +244,6 @@ std::string kxEventsPathExtension(const std::string& name) {
     return last.substr(dot + 1);
 }
 
-bool kxEventsIsWebAddress(const std::string& address) {
-    auto startsWith = [&address](const char* prefix) {
-        const std::string p(prefix);
-        if (address.size() <= p.size()) return false;
-        for (std::size_t i = 0; i < p.size(); ++i)
-            if (std::tolower(static_cast<unsigned char>(address[i])) != p[i]) return false;
-        return true;
-    };
-    return startsWith("http://") || startsWith("https://");
-}
-
 }  // namespace
 
 // ---- installing ----
@@ -336,7 +324,8 @@ void KXAppDelegate::disconnected(int reason) {
     // While a reconnection runs (bit 8), the quiet logout of a timed-out
     // attempt comes back here as reason 7; re-arming then would keep the
     // retries from ever running out.
-    if (hostIsReachable() && m_reconnectCount == 0 && !(m_status & 8)) m_reconnectCount = 2;
+    if (m_availability->hostIsReachable() && m_availability->reconnectCount() == 0 && !(m_status & 8))
+        m_availability->setReconnectCount(2);
     m_status &= ~std::int64_t(4);
     const std::string text = reasonDescription(reason);
     if (reason == 7) return;
@@ -358,9 +347,9 @@ void KXAppDelegate::disconnected(int reason) {
 
     platform::postOnMainThread(KXDidDisconnect{reason});
     if (reason == 0 || reason == 1) {
-        m_isNeedReconn = true;
+        m_availability->setIsNeedReconn(true);
         m_status |= 16;
-        scheduleReconnectRecheck();
+        m_availability->scheduleReconnectRecheck();
         return;
     }
     systemAlert(text, kxText("OK"), kxText("Reconnect"), [this, alive = std::weak_ptr<bool>(m_alive)](int code) {
@@ -544,36 +533,11 @@ void KXAppDelegate::OnVcard(const std::shared_ptr<BaseNode>& node) {
 // ---- updates ----
 
 void KXAppDelegate::OnNeedUpdate(const std::optional<std::string>& address, bool force) {
-    stopAwaitingUpdateCheck();
-    // Only a web address is offered: the browser opens it. One offer at a
-    // time; once declined, the automatic checks of this run offer nothing
-    // more, while the menu's check, which a person asked for, offers again.
-    if (!address || !kxEventsIsWebAddress(*address)) return;
-    if (m_updateAlertOpen || (m_updateAlertShown && m_isAutoCheckUpdate)) return;
-    m_updateAlertShown = true;
-    m_newVersionDownloadURLString = *address;
-    if (!m_env.alerts) return;
-    m_updateAlertOpen = true;
-    std::weak_ptr<bool> alive = m_alive;
-    // Free-standing: the offer may come before any window is open.
-    m_env.alerts->showFreeStandingAlert(kxText("have new Version,whether to download update"),
-                                        kxText("have new Version,whether to download"), kxText("update"),
-                                        force ? std::string() : kxText("cancel"), [this, alive](int code) {
-                                            if (!alive.expired()) alertEnded(code);
-                                        });
+    m_updateCheck->onNeedUpdate(address, force);
 }
 
-void KXAppDelegate::alertEnded(int returnCode) {
-    m_updateAlertOpen = false;
-    if (returnCode != 1) return;
-    m_updateAlertShown = false;
-    if (kxEventsIsWebAddress(m_newVersionDownloadURLString)) platform::UrlOpener::open(m_newVersionDownloadURLString);
-}
+void KXAppDelegate::alertEnded(int returnCode) { m_updateCheck->alertEnded(returnCode); }
 
-void KXAppDelegate::OnNoNeedUpdate() {
-    stopAwaitingUpdateCheck();
-    kxTrace("update check: no newer build");
-    if (m_isAutoCheckUpdate || !m_env.alerts) return;
-    m_env.alerts->showAlert(kxText("system Message"), kxText("current is latest version"),
-                            KXShellAlerts::AlertIcon::Application);
-}
+void KXAppDelegate::OnNoNeedUpdate() { m_updateCheck->onNoNeedUpdate(); }
+
+bool KXAppDelegate::isAutoCheckUpdate() const { return m_updateCheck->isAutoCheckUpdate(); }

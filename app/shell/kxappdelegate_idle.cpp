@@ -10,6 +10,7 @@
 #include <chrono>
 
 #include "app/common/kxshellmainwindow.h"
+#include "app/shell/kxappavailability.h"
 #include "app/shell/kxappavailabilitycore.h"
 #include "app/shell/kxappdelegate.h"
 #include "platform/desktopevents.h"
@@ -72,39 +73,40 @@ void KXAppDelegate::uninstallDisabledIdleTimer() {
 
 void KXAppDelegate::testIdleTimerDisabledFunc() {
     // The counts stand still while the core is not connected.
-    if (!availabilityCore().isLoggedIn()) return;
+    if (!m_availability->availabilityCore().isLoggedIn()) return;
     ++m_idleTimerCount;
     ++m_idleTimerCountNext;
     doCheckUserAwayState();
 }
 
 void KXAppDelegate::doCheckUserAwayState() {
-    KXAppAvailabilityCore& core = availabilityCore();
-    if (!hostIsReachable() || !core.isLoggedIn()) return;
+    KXAppAvailabilityCore& core = m_availability->availabilityCore();
+    if (!m_availability->hostIsReachable() || !core.isLoggedIn()) return;
     const std::int32_t wanted = core.wantsPresence();
     if (wanted == 0 || wanted == 6) return;
     if (m_idleTimerCount < kIdleAwayTicks) return;
     m_idleTimerCount = 0;
-    if (core.ownPresence() != presenceSentFor(m_userKind, 3)) requestPresence(3);
+    if (core.ownPresence() != KXAppAvailability::presenceSentFor(m_userKind, 3)) m_availability->requestPresence(3);
 }
 
 void KXAppDelegate::doCheckUserAvailableState() {
-    KXAppAvailabilityCore& core = availabilityCore();
-    if (!hostIsReachable() || !core.isLoggedIn()) return;
+    KXAppAvailabilityCore& core = m_availability->availabilityCore();
+    if (!m_availability->hostIsReachable() || !core.isLoggedIn()) return;
     const std::int32_t wanted = core.wantsPresence();
     if (wanted == 0 || wanted == 6) return;
-    if (core.ownPresence() != presenceSentFor(m_userKind, wanted) && m_idleTimerCountNext >= kIdleRestoreTicks) {
+    if (core.ownPresence() != KXAppAvailability::presenceSentFor(m_userKind, wanted) &&
+        m_idleTimerCountNext >= kIdleRestoreTicks) {
         m_idleTimerCountNext = 0;
-        requestPresence(wanted);
+        m_availability->requestPresence(wanted);
     }
 }
 
 void KXAppDelegate::doCheckUserReconnectAvailableState() {
-    KXAppAvailabilityCore& core = availabilityCore();
-    if (core.isLoggedIn() || !core.isLoginUser() || !hostIsReachable()) return;
+    KXAppAvailabilityCore& core = m_availability->availabilityCore();
+    if (core.isLoggedIn() || !core.isLoginUser() || !m_availability->hostIsReachable()) return;
     const std::int32_t wanted = core.wantsPresence();
     if (wanted == 0 || wanted == 6 || core.ownPresence() == wanted || m_idleTimerCountNext <= 47) return;
-    requestPresence(wanted);
+    m_availability->requestPresence(wanted);
     m_idleTimerCountNext = 0;
 }
 
@@ -119,28 +121,28 @@ void KXAppDelegate::doCheckUserReconnectAvailableState() {
 
 void KXAppDelegate::doOnlineClick() {
     KX_IDLE_ON_MAIN_THREAD(doOnlineClick)
-    requestPresence(1);
+    m_availability->requestPresence(1);
 }
 
 void KXAppDelegate::doBusyClick() {
     KX_IDLE_ON_MAIN_THREAD(doBusyClick)
-    requestPresence(4);
+    m_availability->requestPresence(4);
 }
 
 void KXAppDelegate::doAwayClick() {
     KX_IDLE_ON_MAIN_THREAD(doAwayClick)
-    requestPresence(5);
+    m_availability->requestPresence(5);
 }
 
 void KXAppDelegate::doInvisibleClick() {
     KX_IDLE_ON_MAIN_THREAD(doInvisibleClick)
-    requestPresence(255);
+    m_availability->requestPresence(255);
 }
 
 void KXAppDelegate::doOfflineClick() {
     KX_IDLE_ON_MAIN_THREAD(doOfflineClick)
-    m_isNeedReconn = true;
-    requestPresence(6);
+    m_availability->setIsNeedReconn(true);
+    m_availability->requestPresence(6);
 }
 
 void KXAppDelegate::doClientLoginIn() {

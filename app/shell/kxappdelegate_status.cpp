@@ -1,6 +1,7 @@
-// KXAppDelegate: the status menu (presence items, check marks, hidden until
-// the first main window), the window actions of the menus and the small
-// services other windows ask of the delegate.
+// KXAppDelegate: the status menu's actions (the model, KXAppStatusMenuModel,
+// keeps the items, their check marks and the hidden menus), the window
+// actions of the menus and the small services other windows ask of the
+// delegate.
 
 #include <algorithm>
 #include <cstdio>
@@ -12,91 +13,24 @@
 #include "app/common/kxscreencapture.h"
 #include "app/common/kxshellmainwindow.h"
 #include "app/shell/kxappdelegate.h"
+#include "app/shell/kxappstatusmenumodel.h"
 #include "app/shell/kxloginwindow.h"
 #include "app/shell/kxloginwindowview.h"
 #include "app/shell/kxsettingwindowcontroller.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "platform/notice.h"
 
-KXAppDelegate::StatusMenuItemState& KXAppDelegate::statusMenuItem(KXStatusMenuItem item) {
-    switch (item) {
-    case KXStatusMenuItem::Online: return m_onlineMenu;
-    case KXStatusMenuItem::Busy: return m_busyMenu;
-    case KXStatusMenuItem::Away: return m_awayMenu;
-    case KXStatusMenuItem::Invisible: return m_invisibleMenu;
-    case KXStatusMenuItem::Offline: break;
-    }
-    return m_offlineMenu;
-}
+bool KXAppDelegate::statusMenuHidden() const { return m_statusMenu->statusMenuHidden(); }
 
-const KXAppDelegate::StatusMenuItemState& KXAppDelegate::statusMenuItem(KXStatusMenuItem item) const {
-    return const_cast<KXAppDelegate*>(this)->statusMenuItem(item);
-}
+int KXAppDelegate::statusMenuItemState(KXStatusMenuItem item) const { return m_statusMenu->itemState(item); }
 
-int KXAppDelegate::statusMenuItemState(KXStatusMenuItem item) const { return statusMenuItem(item).state; }
+void KXAppDelegate::addStatusMenuView(KXStatusMenuView* view) { m_statusMenu->addView(view); }
 
-void KXAppDelegate::addStatusMenuView(KXStatusMenuView* view) {
-    if (!view || std::find(m_statusMenuViews.begin(), m_statusMenuViews.end(), view) != m_statusMenuViews.end()) return;
-    m_statusMenuViews.push_back(view);
-    view->setStatusMenuHidden(m_statusMenuHidden);
-    view->setScreenCaptureMenuHidden(m_screenCaptureMenuHidden);
-    for (const KXStatusMenuItem item : kKXStatusMenuItemsInOrder) {
-        view->setItemEnabled(item, statusMenuItem(item).enabled);
-        view->setItemState(item, statusMenuItem(item).state);
-    }
-}
+void KXAppDelegate::removeStatusMenuView(KXStatusMenuView* view) { m_statusMenu->removeView(view); }
 
-void KXAppDelegate::removeStatusMenuView(KXStatusMenuView* view) {
-    m_statusMenuViews.erase(std::remove(m_statusMenuViews.begin(), m_statusMenuViews.end(), view),
-                            m_statusMenuViews.end());
-}
+void KXAppDelegate::hideStatusMenus() { m_statusMenu->hide(); }
 
-void KXAppDelegate::setStatusMenuItemState(KXStatusMenuItem item, int state) {
-    statusMenuItem(item).state = state;
-    for (KXStatusMenuView* view : m_statusMenuViews) view->setItemState(item, state);
-}
-
-void KXAppDelegate::setStatusMenuItemEnabled(KXStatusMenuItem item, bool enabled) {
-    statusMenuItem(item).enabled = enabled;
-    for (KXStatusMenuView* view : m_statusMenuViews) view->setItemEnabled(item, enabled);
-}
-
-void KXAppDelegate::checkStatusMenuItem(KXStatusMenuItem checked) {
-    for (const KXStatusMenuItem item : kKXStatusMenuItemsInOrder) setStatusMenuItemState(item, item == checked ? 1 : 0);
-}
-
-void KXAppDelegate::hideStatusMenus() {
-    m_statusMenuHidden = true;
-    m_screenCaptureMenuHidden = true;
-    for (KXStatusMenuView* view : m_statusMenuViews) {
-        view->setStatusMenuHidden(true);
-        view->setScreenCaptureMenuHidden(true);
-    }
-}
-
-void KXAppDelegate::showStatusMenus() {
-    for (const KXStatusMenuItem item : kKXStatusMenuItemsInOrder) setStatusMenuItemEnabled(item, true);
-    m_statusMenuHidden = false;
-    m_screenCaptureMenuHidden = false;
-    for (KXStatusMenuView* view : m_statusMenuViews) {
-        view->setStatusMenuHidden(false);
-        view->setScreenCaptureMenuHidden(false);
-    }
-}
-
-void KXAppDelegate::loadStatus() {
-    // The kind is read as a signed 32-bit value; 3 (automatic away) shows
-    // as away, and a kind no item stands for leaves the marks alone.
-    switch (static_cast<std::int32_t>(serviceCenter().currentkind())) {
-    case 1: checkStatusMenuItem(KXStatusMenuItem::Online); break;
-    case 3:
-    case 5: checkStatusMenuItem(KXStatusMenuItem::Away); break;
-    case 4: checkStatusMenuItem(KXStatusMenuItem::Busy); break;
-    case 6: checkStatusMenuItem(KXStatusMenuItem::Offline); break;
-    case 255: checkStatusMenuItem(KXStatusMenuItem::Invisible); break;
-    default: break;
-    }
-}
+void KXAppDelegate::loadStatus() { m_statusMenu->loadStatus(); }
 
 void KXAppDelegate::onUserOnline() {
     m_userKind = 1;
@@ -125,21 +59,15 @@ void KXAppDelegate::onUserLogOut() {
 
 void KXAppDelegate::onUserOffline() { onUserLogOut(); }
 
-void KXAppDelegate::applyStatusMenuItem(KXStatusMenuItem item, void (KXShellMainWindow::*handler)()) {
-    // Before the first login there is no main window: only the marks change.
-    if (m_mainWindowController) (m_mainWindowController.get()->*handler)();
-    checkStatusMenuItem(item);
-}
+void KXAppDelegate::toUserOnline() { m_statusMenu->apply(KXStatusMenuItem::Online, &KXShellMainWindow::onUserOnline); }
 
-void KXAppDelegate::toUserOnline() { applyStatusMenuItem(KXStatusMenuItem::Online, &KXShellMainWindow::onUserOnline); }
+void KXAppDelegate::toUserBusy() { m_statusMenu->apply(KXStatusMenuItem::Busy, &KXShellMainWindow::onUserBusy); }
 
-void KXAppDelegate::toUserBusy() { applyStatusMenuItem(KXStatusMenuItem::Busy, &KXShellMainWindow::onUserBusy); }
+void KXAppDelegate::toUserAway() { m_statusMenu->apply(KXStatusMenuItem::Away, &KXShellMainWindow::onUserAway); }
 
-void KXAppDelegate::toUserAway() { applyStatusMenuItem(KXStatusMenuItem::Away, &KXShellMainWindow::onUserAway); }
+void KXAppDelegate::toUserHide() { m_statusMenu->apply(KXStatusMenuItem::Invisible, &KXShellMainWindow::onUserHide); }
 
-void KXAppDelegate::toUserHide() { applyStatusMenuItem(KXStatusMenuItem::Invisible, &KXShellMainWindow::onUserHide); }
-
-void KXAppDelegate::toUserLogOut() { applyStatusMenuItem(KXStatusMenuItem::Offline, &KXShellMainWindow::onUserLogOut); }
+void KXAppDelegate::toUserLogOut() { m_statusMenu->apply(KXStatusMenuItem::Offline, &KXShellMainWindow::onUserLogOut); }
 
 KXShellMainWindow* KXAppDelegate::mainWindow() const {
     return m_mainWindowController && m_mainWindowController->isWindowLoaded() ? m_mainWindowController.get() : nullptr;

@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "app/shell/kxappavailability.h"
 #include "app/shell/kxappavailabilitycore.h"
 #include "app/shell/kxappdelegate.h"
 #include "platform/mainloop.h"
@@ -36,7 +37,8 @@ void KXWatcherHandler::installWatcherHandler(KXSystemEventSource* source) {
     handlers.workspace = [this](KXWorkspaceEvent event) { allWorkspaceNotification(event); };
     handlers.distributed = [this](const std::string& name) { allDistributedNotification(name); };
     handlers.networkChanged = [] {
-        if (KXAppDelegate* delegate = KXAppDelegate::sharedDelegate()) delegate->recheckHostReachability();
+        if (KXAppDelegate* delegate = KXAppDelegate::sharedDelegate())
+            delegate->availability().recheckHostReachability();
     };
     m_source->setHandlers(std::move(handlers));
 }
@@ -49,23 +51,23 @@ void KXWatcherHandler::uninstallWatcherHandler() {
 void KXWatcherHandler::allWorkspaceNotification(KXWorkspaceEvent event) {
     KXAppDelegate* delegate = KXAppDelegate::sharedDelegate();
     if (!delegate) return;
-    KXAppAvailabilityCore& core = delegate->availabilityCore();
+    KXAppAvailabilityCore& core = delegate->availability().availabilityCore();
     switch (event) {
     case KXWorkspaceEvent::WillSleep:
         if (core.isLoggedIn())
             delegate->doInvisibleClick();
         else
-            delegate->takeOfflineQuietly();
+            delegate->availability().takeOfflineQuietly();
         break;
     case KXWorkspaceEvent::ScreensDidSleep: delegate->doAwayClick(); break;
     case KXWorkspaceEvent::DidWake: {
         const std::int32_t wanted = core.wantsPresence();
         if (wanted == 0 || wanted == 6) break;
-        delegate->setReconnectTime(15);
+        delegate->availability().setReconnectTime(15);
         if (core.isLoggedIn()) {
             delegate->doOnlineClick();
         } else {
-            delegate->setCurrentkindOffline();
+            delegate->availability().setCurrentkindOffline();
             core.logoutQuietlyThenReconnect();
         }
         break;
@@ -76,7 +78,7 @@ void KXWatcherHandler::allWorkspaceNotification(KXWorkspaceEvent event) {
         });
         break;
     }
-    case KXWorkspaceEvent::WillPowerOff: delegate->takeOfflineQuietly(); break;
+    case KXWorkspaceEvent::WillPowerOff: delegate->availability().takeOfflineQuietly(); break;
     case KXWorkspaceEvent::SessionDidBecomeActive: delegate->doOnlineClick(); break;
     case KXWorkspaceEvent::SessionDidResignActive: delegate->doInvisibleClick(); break;
     }

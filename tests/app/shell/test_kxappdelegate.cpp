@@ -210,13 +210,13 @@ TEST_F(KXAppDelegateTest, QuitWithARunningTransferAsksFirst) {
 
     delegate->installUserEventAndNotification();
     delegate->terminate();
-    EXPECT_TRUE(delegate->terminationPending());
+    EXPECT_TRUE(delegate->quitSequence().terminationPending());
     EXPECT_TRUE(alerts.sheets.empty());  // the sheet comes on a later turn
     loop.runPending();
     ASSERT_EQ(alerts.sheets.size(), 1u);
     EXPECT_EQ(alerts.sheets[0].informativeText, "目前尚未完成文件传输, 如退出客户端将导致文件传输失败。\n是否退出。");
     alerts.sheets[0].completion(1);  // "False": keep running
-    EXPECT_FALSE(delegate->terminationPending());
+    EXPECT_FALSE(delegate->quitSequence().terminationPending());
     EXPECT_TRUE(events.empty());
 
     delegate->terminate();
@@ -249,7 +249,7 @@ TEST_F(KXAppDelegateTest, QuitWhileSignedInEndsTheStreamFirstAndEndsWhenTheCoreI
     core.holdStreamEnd = true;
     useCore(&core);
     delegate->terminate();
-    EXPECT_TRUE(delegate->terminationPending());
+    EXPECT_TRUE(delegate->quitSequence().terminationPending());
     EXPECT_EQ(core.calls, std::vector<std::string>{"endStream"});
     // A second request (another SIGTERM) while the stream ends changes nothing.
     delegate->terminate();
@@ -287,7 +287,7 @@ TEST_F(KXAppDelegateTest, SwitchAccountGivenUpAtTheSheetStartsNoInstanceLater) {
     loop.runPending();
     ASSERT_EQ(alerts.sheets.size(), 1u);
     alerts.sheets[0].completion(1);
-    EXPECT_FALSE(delegate->restart());
+    EXPECT_FALSE(delegate->quitSequence().restart());
     running->setStatus(3);
     delegate->terminate();
     EXPECT_EQ(relauncher.relaunches, 0);

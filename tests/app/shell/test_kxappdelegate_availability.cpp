@@ -14,7 +14,9 @@
 
 #include "app/common/kxtext.h"
 #include "app/main/kxmainnotices.h"
+#include "app/shell/kxappavailability.h"
 #include "app/shell/kxappdelegate.h"
+#include "app/shell/kxappupdatecheck.h"
 #include "app/shell/kxloginwindow.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "core/bridge/globalconfig.h"
@@ -63,7 +65,7 @@ TEST_F(KXAvailabilityTest, RetriesRunOutAfterFifteenFortyFiveFortyFiveThenTheShe
     };
 
     delegate->disconnected(1);
-    EXPECT_EQ(delegate->reconnectCount(), 2u);
+    EXPECT_EQ(delegate->availability().reconnectCount(), 2u);
     loop.advance(2s + 15s + 45s + 45s);
     EXPECT_EQ(attempts, (std::vector<long>{2, 17, 62}));
     ASSERT_EQ(alerts.sheets.size(), 1u) << "the retries never ran out";
@@ -71,7 +73,7 @@ TEST_F(KXAvailabilityTest, RetriesRunOutAfterFifteenFortyFiveFortyFiveThenTheShe
     EXPECT_EQ(alerts.sheets[0].informativeText, kxText("network connect error"));
     EXPECT_EQ(alerts.sheets[0].defaultButton, kxText("Reconnect"));
     EXPECT_EQ(alerts.sheets[0].alternateButton, kxText("OK"));
-    EXPECT_EQ(delegate->reconnectCount(), 2u);
+    EXPECT_EQ(delegate->availability().reconnectCount(), 2u);
     EXPECT_EQ(delegate->reconnectTime(), 60);
     EXPECT_EQ(center->currentkind(), 6u);
 
@@ -150,15 +152,15 @@ TEST_F(KXAvailabilityTest, ARefusingServiceShowsOneSheetPerOutageAndOneMorePerRe
             EXPECT_EQ(alerts.sheets.size(), sheetsBefore + c.sheets);
             loop.advance(50s);
             EXPECT_EQ(alerts.sheets.size(), sheetsBefore + c.sheets) << "a sheet for a quiet retry";
-            EXPECT_TRUE(delegate->reconnectSheetShownThisOutage());
+            EXPECT_TRUE(delegate->availability().reconnectSheetShownThisOutage());
             EXPECT_GE(attempts - attemptsBefore, 20) << "the quiet retries stopped";
 
             serviceUp = true;
             loop.advance(5s);
-            EXPECT_FALSE(delegate->isNeedReconn());
+            EXPECT_FALSE(delegate->availability().isNeedReconn());
             EXPECT_EQ(delegate->status() & 4, 4);
             EXPECT_FALSE(delegate->reconnectSheetShown()) << "a sheet left after the reconnection";
-            EXPECT_FALSE(delegate->reconnectSheetShownThisOutage());
+            EXPECT_FALSE(delegate->availability().reconnectSheetShownThisOutage());
             const bool leftUp = !c.answer || *c.answer == 1;
             EXPECT_EQ(alerts.withdrawn.size(), leftUp ? std::size_t(outage + 1) : 0u);
             const int settled = attempts;
@@ -192,7 +194,7 @@ TEST_F(KXAvailabilityTest, TheUsersOwnDisconnectionRearmsOnlyOutsideAReconnectio
         if (c.reconnecting) delegate->startReconnect();
         if (c.succeeded) delegate->ReconnectSuccess();
         delegate->disconnected(7);
-        EXPECT_EQ(delegate->reconnectCount(), c.expected);
+        EXPECT_EQ(delegate->availability().reconnectCount(), c.expected);
         loop.runPending();
         EXPECT_TRUE(alerts.sheets.empty());
     }
@@ -209,20 +211,20 @@ TEST_F(KXAvailabilityTest, TheTestTimerIsClampedWhileTheHostIsReachable) {
     for (const Case& c : cases) {
         SCOPED_TRACE("reconnectTime " + std::to_string(c.reconnectTime) + (c.hostReachable ? " reachable" : ""));
         reachable = c.hostReachable;
-        delegate->setReconnectTime(c.reconnectTime);
+        delegate->availability().setReconnectTime(c.reconnectTime);
         delegate->installLoginTestTimer(false);
         loop.advance(std::chrono::seconds(c.seconds) - 1ms);
-        EXPECT_TRUE(delegate->loginTestTimerRunning());
+        EXPECT_TRUE(delegate->availability().loginTestTimerRunning());
         loop.advance(1ms);
-        EXPECT_FALSE(delegate->loginTestTimerRunning());
+        EXPECT_FALSE(delegate->availability().loginTestTimerRunning());
         delegate->uninstallLoginTestTimer();
     }
     // No watcher at all counts as unreachable.
     delegate->setHostReachability({});
-    delegate->setReconnectTime(60);
+    delegate->availability().setReconnectTime(60);
     delegate->installLoginTestTimer(false);
     loop.advance(15s);
-    EXPECT_FALSE(delegate->loginTestTimerRunning());
+    EXPECT_FALSE(delegate->availability().loginTestTimerRunning());
 }
 
 TEST_F(KXAvailabilityTest, ATimeoutWhileTheHostIsAwaySpendsNoRetryAndWaitsForIt) {
@@ -233,8 +235,8 @@ TEST_F(KXAvailabilityTest, ATimeoutWhileTheHostIsAwaySpendsNoRetryAndWaitsForIt)
     ASSERT_EQ(window, (std::vector<std::string>{"onReconnect", "startStatusBtnAnimation"}));
     reachable = false;
     loop.advance(15s);
-    EXPECT_EQ(delegate->reconnectCount(), 2u);
-    EXPECT_TRUE(delegate->isNeedReconn());
+    EXPECT_EQ(delegate->availability().reconnectCount(), 2u);
+    EXPECT_TRUE(delegate->availability().isNeedReconn());
     EXPECT_EQ(center->currentkind(), 6u);
     EXPECT_EQ(core.count("logoutQuietly"), 1u);
     EXPECT_EQ(std::count(window.begin(), window.end(), "onReconnect"), 1);
@@ -246,7 +248,7 @@ TEST_F(KXAvailabilityTest, ATimeoutWhileTheHostIsAwaySpendsNoRetryAndWaitsForIt)
     delegate->updateInterfaceWithReachability();
     loop.runPending();
     EXPECT_EQ(core.calls, std::vector<std::string>{"checkForUpdate:example.org"});
-    EXPECT_FALSE(delegate->isNeedReconn());
+    EXPECT_FALSE(delegate->availability().isNeedReconn());
     EXPECT_EQ(std::count(window.begin(), window.end(), "onReconnect"), 2);
     EXPECT_TRUE(delegate->isAutoCheckUpdate());
     // Without an owed reconnection only the update check runs.
@@ -268,9 +270,9 @@ TEST_F(KXAvailabilityTest, ATimedOutAttemptIsNotRetriedForAUserWhoWantsToStayOff
         loop.advance(60s);  // 15 s, then 45 s for the retry
         EXPECT_EQ(core.count("logoutQuietly"), 1u);
         EXPECT_EQ(std::count(window.begin(), window.end(), "onReconnect"), 0);
-        EXPECT_FALSE(delegate->loginTestTimerRunning());
+        EXPECT_FALSE(delegate->availability().loginTestTimerRunning());
     }
-    EXPECT_EQ(delegate->reconnectCount(), 0u);
+    EXPECT_EQ(delegate->availability().reconnectCount(), 0u);
 }
 
 TEST_F(KXAvailabilityTest, AFailedReconnectionGoesToTheSheetOnlyWhileTheHostIsReachable) {
@@ -279,8 +281,8 @@ TEST_F(KXAvailabilityTest, AFailedReconnectionGoesToTheSheetOnlyWhileTheHostIsRe
     delegate->startReconnect();
     delegate->ReconnectFailed();
     loop.runPending();
-    EXPECT_TRUE(delegate->isNeedReconn());
-    EXPECT_FALSE(delegate->loginTestTimerRunning());
+    EXPECT_TRUE(delegate->availability().isNeedReconn());
+    EXPECT_FALSE(delegate->availability().loginTestTimerRunning());
     EXPECT_TRUE(alerts.sheets.empty());
     EXPECT_TRUE(core.calls.empty());
 
@@ -325,11 +327,11 @@ TEST_F(KXAvailabilityTest, AnInvisibleUserStaysInvisibleAcrossTwoDisconnections)
         delegate->disconnected(1);
         loop.advance(2s);
         delegate->startReconnect();
-        EXPECT_TRUE(delegate->loginTestTimerRunning());
+        EXPECT_TRUE(delegate->availability().loginTestTimerRunning());
         delegate->ReconnectSuccess();
         loop.runPending();
-        EXPECT_FALSE(delegate->loginTestTimerRunning());
-        EXPECT_FALSE(delegate->isNeedReconn());
+        EXPECT_FALSE(delegate->availability().loginTestTimerRunning());
+        EXPECT_FALSE(delegate->availability().isNeedReconn());
         EXPECT_EQ(delegate->status() & (4 | 8 | 16), 4);
     }
     platform::NotificationCenter::defaultCenter().removeObserver(token);
@@ -475,7 +477,7 @@ TEST_F(KXAvailabilityTest, TheMenusCheckWithoutAnAnswerSaysItFailed) {
         if (c.answer) c.answer();
         loop.advance(kKXUpdateCheckAnswerTime);
         EXPECT_EQ(alerts.alerts, c.alerts);
-        EXPECT_FALSE(delegate->updateCheckAwaited());
+        EXPECT_FALSE(delegate->updateCheck().updateCheckAwaited());
     }
     // A second check from the menu waits anew, the first's wait forgotten.
     alerts.alerts.clear();
@@ -507,11 +509,11 @@ TEST_F(KXAvailabilityWatcherTest, TheWatcherReportsReachThePathsOnTheMainThread)
     // reachable handler runs the silent update check.
     ASSERT_TRUE(
         loop.runUntil([&] { return core.count("reconnect") == 1 && core.count("checkForUpdate:example.org") == 1; }));
-    EXPECT_TRUE(delegate->hostIsReachable());
+    EXPECT_TRUE(delegate->availability().hostIsReachable());
 
     // A change of the machine's network checks again at once.
     const auto checks = delegate->hostReachability()->checkCount();
-    delegate->recheckHostReachability();
+    delegate->availability().recheckHostReachability();
     ASSERT_TRUE(loop.runUntil([&] { return delegate->hostReachability()->checkCount() > checks; }));
 
     // Another watcher's notification is not ours.
@@ -528,7 +530,7 @@ TEST_F(KXAvailabilityWatcherTest, AnUnreachableHostIsLoggedOutQuietlyAndShownOff
     ASSERT_TRUE(loop.runUntil([&] { return core.count("logoutQuietly") == 1; }));
     loop.runPending();
     EXPECT_EQ(std::count(window.begin(), window.end(), "doUserOffline"), 1);
-    EXPECT_FALSE(delegate->hostIsReachable());
+    EXPECT_FALSE(delegate->availability().hostIsReachable());
     EXPECT_EQ(core.count("reconnect"), 0u);
 }
 

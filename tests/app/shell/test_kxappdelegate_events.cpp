@@ -9,6 +9,8 @@
 #include "app/common/kxformat.h"
 #include "app/common/kxtext.h"
 #include "app/main/kxmainnotices.h"
+#include "app/shell/kxappavailability.h"
+#include "app/shell/kxappupdatecheck.h"
 #include "app/storage/kxmessagedata.h"
 #include "app/storage/kxstoragenotices.h"
 #include "app/storage/services/kxheadimagehelper.h"
@@ -74,12 +76,12 @@ TEST_F(KXAppEventsTest, DisconnectionDuringLoginFailsTheLoginWithoutReconnecting
         EXPECT_EQ(loginView.shakes, shakes + 1);
         EXPECT_EQ(loginView.passwordFocus, passwordFocus + 1) << "the password is what the user corrects";
         EXPECT_TRUE(alerts.sheets.empty());
-        EXPECT_FALSE(delegate->isNeedReconn());
+        EXPECT_FALSE(delegate->availability().isNeedReconn());
         EXPECT_EQ(reconnects, 0);
         EXPECT_EQ(loginCore.logins.size(), 0u);
     }
     EXPECT_TRUE(names().empty());
-    EXPECT_EQ(delegate->reconnectCount(), 2u);
+    EXPECT_EQ(delegate->availability().reconnectCount(), 2u);
 
     alerts.alerts.clear();
     delegate->disconnected(7);
@@ -99,7 +101,7 @@ TEST_F(KXAppEventsTest, DisconnectionInTheMainWindow) {
     EXPECT_TRUE(names().empty());
     EXPECT_TRUE(alerts.sheets.empty());
     EXPECT_EQ(delegate->status() & 4, 0);
-    EXPECT_EQ(delegate->reconnectCount(), 2u);
+    EXPECT_EQ(delegate->availability().reconnectCount(), 2u);
 
     // Unspecified and network: marked for reconnection, no alert; 2 s later
     // the reachable host gets its reconnection.
@@ -111,13 +113,13 @@ TEST_F(KXAppEventsTest, DisconnectionInTheMainWindow) {
         const auto* disconnect = platform::noticeOf<KXDidDisconnect>(posted[0]);
         ASSERT_TRUE(disconnect);
         EXPECT_EQ(disconnect->reason, code);
-        EXPECT_TRUE(delegate->isNeedReconn());
+        EXPECT_TRUE(delegate->availability().isNeedReconn());
         EXPECT_EQ(delegate->status() & 16, 16);
         loop.advance(1900ms);
         EXPECT_EQ(reconnects, before);
         loop.advance(200ms);
         EXPECT_EQ(reconnects, before + 1);
-        EXPECT_FALSE(delegate->isNeedReconn());
+        EXPECT_FALSE(delegate->availability().isNeedReconn());
         EXPECT_TRUE(alerts.sheets.empty());
     }
 
@@ -469,12 +471,12 @@ TEST_F(KXAppEventsTest, UpdateOffers) {
     // After "cancel" the automatic checks offer nothing more in this run;
     // the menu's check, which a person asked for, offers it again.
     alerts.sheets[1].completion(0);
-    delegate->setIsAutoCheckUpdate(true);
+    delegate->updateCheck().setIsAutoCheckUpdate(true);
     delegate->OnNeedUpdate(std::string("https://dl.corp/kx-5.pkg"), false);
     loop.runPending();
     EXPECT_EQ(alerts.sheets.size(), 2u);
     EXPECT_EQ(opened.size(), 1u);
-    delegate->setIsAutoCheckUpdate(false);
+    delegate->updateCheck().setIsAutoCheckUpdate(false);
     delegate->OnNeedUpdate(std::string("https://dl.corp/kx-5.pkg"), false);
     delegate->OnNeedUpdate(std::string("https://dl.corp/kx-5.pkg"), false);  // while it is open
     ASSERT_EQ(alerts.sheets.size(), 3u);
@@ -482,10 +484,10 @@ TEST_F(KXAppEventsTest, UpdateOffers) {
     loop.runPending();
     EXPECT_EQ(opened.size(), 1u);
 
-    delegate->setIsAutoCheckUpdate(true);
+    delegate->updateCheck().setIsAutoCheckUpdate(true);
     delegate->OnNoNeedUpdate();
     EXPECT_TRUE(alerts.alerts.empty());
-    delegate->setIsAutoCheckUpdate(false);
+    delegate->updateCheck().setIsAutoCheckUpdate(false);
     delegate->OnNoNeedUpdate();
     EXPECT_EQ(alerts.alerts, std::vector<std::string>{kxText("current is latest version")});
     platform::UrlOpener::setOpener({});

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/common/kxsystemeventsource.h"
+#include "app/shell/kxappavailability.h"
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxwatcherhandler.h"
 #include "app/storage/services/kxservicecenter.h"
@@ -312,13 +313,13 @@ TEST_F(KXWatcherHandlerTest, EachSystemEventGivesItsRequest) {
 
 TEST_F(KXWatcherHandlerTest, AttemptsAfterWakingAreBoundedByFifteenSeconds) {
     core.loggedIn = false;
-    delegate->setReconnectTime(60);
+    delegate->availability().setReconnectTime(60);
     source.handlers.workspace(KXWorkspaceEvent::DidWake);
     delegate->startReconnect();
     loop.advance(15s - 1ms);
-    EXPECT_TRUE(delegate->loginTestTimerRunning());
+    EXPECT_TRUE(delegate->availability().loginTestTimerRunning());
     loop.advance(1ms);
-    EXPECT_FALSE(delegate->loginTestTimerRunning());
+    EXPECT_FALSE(delegate->availability().loginTestTimerRunning());
 }
 
 TEST_F(KXWatcherHandlerTest, AnUninstalledHandlerHearsNothing) {

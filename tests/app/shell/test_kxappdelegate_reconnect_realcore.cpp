@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/kxappavailability.h"
 #include "app/shell/kxappavailabilitycore.h"
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxlogincore.h"
@@ -104,7 +105,7 @@ TEST_F(KXAppDelegateReconnectRealCoreTest, ADroppedStreamReconnectsTwoSecondsLat
     // The watcher's first check runs on a thread of its own, and its first
     // report asks the core to reconnect: the drop below happens with the
     // host known to be reachable and that reconnection over (bit 8 clear).
-    ASSERT_TRUE(tickUntil([&] { return delegate->hostIsReachable(); }));
+    ASSERT_TRUE(tickUntil([&] { return delegate->availability().hostIsReachable(); }));
     for (int i = 0; i < 4; ++i) tick();
     ASSERT_TRUE(tickUntil([&] { return proxy->isLoggedIn() && !(delegate->status() & 8); }));
     core->setWantsPresence(4);
@@ -118,8 +119,8 @@ TEST_F(KXAppDelegateReconnectRealCoreTest, ADroppedStreamReconnectsTwoSecondsLat
     ASSERT_TRUE(tickUntil([&] { return !notices.empty(); }));
     EXPECT_EQ(notices, std::vector<std::string>{"disconnect after 0 requests"});
     EXPECT_FALSE(proxy->isLoggedIn());
-    EXPECT_TRUE(delegate->isNeedReconn());
-    EXPECT_EQ(delegate->reconnectCount(), 2u);
+    EXPECT_TRUE(delegate->availability().isNeedReconn());
+    EXPECT_EQ(delegate->availability().reconnectCount(), 2u);
 
     // 2 s later (ticks of 50 ms), not before.
     for (int i = 0; i < 36; ++i) tick();
@@ -130,8 +131,8 @@ TEST_F(KXAppDelegateReconnectRealCoreTest, ADroppedStreamReconnectsTwoSecondsLat
     ASSERT_TRUE(tickUntil([&] { return proxy->isLoggedIn() && notices.size() == 2; }));
     EXPECT_EQ(notices[1], "reconnectSuccess after 1 requests");
     EXPECT_EQ(requests, std::vector<std::int32_t>{4});
-    EXPECT_FALSE(delegate->isNeedReconn());
-    EXPECT_FALSE(delegate->loginTestTimerRunning());
+    EXPECT_FALSE(delegate->availability().isNeedReconn());
+    EXPECT_FALSE(delegate->availability().loginTestTimerRunning());
     EXPECT_EQ(delegate->status() & (4 | 8 | 16), 4);
     EXPECT_TRUE(alerts.sheets.empty());
     EXPECT_EQ(reconnectRequests(), 1);

@@ -16,6 +16,7 @@
 #include "app/common/kxappwindowservices.h"
 #include "app/common/kxscreencapture.h"
 #include "app/shell/kxappdelegate.h"
+#include "app/shell/kxappstatusmenumodel.h"
 #include "app/shell/kxloginwindow.h"
 #include "app/shell/kxsettingwindowcontroller.h"
 #include "app/shell/kxshellnotices.h"
@@ -207,7 +208,7 @@ TEST_F(KXAppDelegateStatusTest, MenusStayHiddenUntilTheFirstMainWindowShows) {
         EXPECT_FALSE(v->captureHidden);
         for (const KXStatusMenuItem item : kKXStatusMenuItemsInOrder) EXPECT_TRUE(v->enabled.at(item));
     }
-    EXPECT_FALSE(delegate->screenCaptureMenuHidden());
+    EXPECT_FALSE(delegate->statusMenu().screenCaptureMenuHidden());
     delegate->removeStatusMenuView(&late);
 }
 

@@ -188,7 +188,7 @@ TEST_F(KXAppDelegateStoresTest, QuitWithUnsavedMessagesAsksToRetryOrQuitAnyway) 
             for (int n = 1; n <= 3; ++n) store->insertRecord(n);
 
             delegate->terminate();
-            EXPECT_TRUE(delegate->terminationPending());
+            EXPECT_TRUE(delegate->quitSequence().terminationPending());
             loop.runPending();
             ASSERT_EQ(alerts.sheets.size(), 1u);
             EXPECT_EQ(alerts.sheets[0].defaultButton, "Retry");

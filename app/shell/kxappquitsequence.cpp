@@ -1,13 +1,14 @@
-// KXAppDelegate: the end of the process — the transfer check and its quit
-// sheet, the stream's end while signed in, the change of account with its
-// relaunch, and the last write of the roster cache.
-#include <iostream>
+// KXAppQuitSequence: the end of the process — the transfer check and its
+// quit sheet, the stream's end while signed in, the change of account with
+// its relaunch, and the last write of the roster cache.
+#include "app/shell/kxappquitsequence.h"
+
+#include <utility>
 
 #include "app/common/kxshellalerts.h"
 #include "app/common/kxtext.h"
 #include "app/filetransfer/kxfiletransfernotices.h"
 #include "app/shell/kxappavailabilitycore.h"
-#include "app/shell/kxappdelegate.h"
 #include "app/shell/kxquitsignals.h"
 #include "app/shell/kxrelauncher.h"
 #include "app/storage/kxcoredatastorage.h"
@@ -24,7 +25,25 @@ const char* const kKXQuitSheetText = "目前尚未完成文件传输, 如退出�
 constexpr int kKXTransferRunning = 2;
 }  // namespace
 
-void KXAppDelegate::terminate() {
+KXAppQuitSequence::KXAppQuitSequence(Environment environment) : m_env(std::move(environment)) {}
+
+platform::UserDefaults& KXAppQuitSequence::defaults() const {
+    return m_env.defaults ? *m_env.defaults : platform::UserDefaults::standardUserDefaults();
+}
+
+KXServiceCenter& KXAppQuitSequence::serviceCenter() const {
+    return m_env.serviceCenter ? *m_env.serviceCenter : KXServiceCenter::defualtCenter();
+}
+
+KXAppAvailabilityCore& KXAppQuitSequence::availabilityCore() const {
+    return m_env.availabilityCore ? *m_env.availabilityCore : KXAppAvailabilityCore::proxyCore();
+}
+
+bool KXAppQuitSequence::askAboutUnstoredWrites() {
+    return m_env.askAboutUnstoredWrites && m_env.askAboutUnstoredWrites();
+}
+
+void KXAppQuitSequence::terminate() {
     if (m_terminated || m_terminationPending) return;
     switch (applicationShouldTerminate()) {
     case TerminateNow: finishTermination(); break;
@@ -33,7 +52,7 @@ void KXAppDelegate::terminate() {
     }
 }
 
-KXAppDelegate::TerminateReply KXAppDelegate::applicationShouldTerminate() {
+KXAppQuitSequence::TerminateReply KXAppQuitSequence::applicationShouldTerminate() {
     for (const auto& session : serviceCenter().fileTransferSessionList()) {
         if (session && session->status() == kKXTransferRunning) {
             std::weak_ptr<bool> alive = m_alive;
@@ -54,7 +73,7 @@ KXAppDelegate::TerminateReply KXAppDelegate::applicationShouldTerminate() {
     return TerminateNow;
 }
 
-void KXAppDelegate::endStreamThenTerminate() {
+void KXAppQuitSequence::endStreamThenTerminate() {
     // What was received so far is committed first: the receipts of its
     // lines still go out before the stream's end.
     serviceCenter().saveData();
@@ -76,7 +95,7 @@ void KXAppDelegate::endStreamThenTerminate() {
     });
 }
 
-void KXAppDelegate::showQuitSheet() {
+void KXAppQuitSequence::showQuitSheet() {
     if (!m_env.alerts) return;
     std::weak_ptr<bool> alive = m_alive;
     m_env.alerts->showSheetModalForWindow(kxText("Deal,"), kKXQuitSheetText, kxText("False"), kxText("True"),
@@ -90,7 +109,7 @@ void KXAppDelegate::showQuitSheet() {
                                           });
 }
 
-void KXAppDelegate::handlerCancelAllFileTransferFinished() {
+void KXAppQuitSequence::handlerCancelAllFileTransferFinished() {
     std::weak_ptr<bool> alive = m_alive;
     platform::MainLoop::instance().post([this, alive] {
         if (alive.expired()) return;
@@ -105,7 +124,7 @@ void KXAppDelegate::handlerCancelAllFileTransferFinished() {
     });
 }
 
-void KXAppDelegate::replyToApplicationShouldTerminate(bool shouldTerminate) {
+void KXAppQuitSequence::replyToApplicationShouldTerminate(bool shouldTerminate) {
     if (!m_terminationPending) return;
     m_terminationPending = false;
     if (shouldTerminate)
@@ -114,7 +133,7 @@ void KXAppDelegate::replyToApplicationShouldTerminate(bool shouldTerminate) {
         m_restart = false;  // a change of account given up stays given up
 }
 
-void KXAppDelegate::switchAccount() {
+void KXAppQuitSequence::switchAccount() {
     m_restart = true;
     defaults().setBool(true, "switchAccount");
     terminate();
@@ -123,23 +142,18 @@ void KXAppDelegate::switchAccount() {
 // Saved and synchronised already: write the roster cache, give up the
 // single-instance socket so the new instance can take it, ask for the new
 // instance (it runs once this one has finished), and end the event loop.
-void KXAppDelegate::finishTermination() {
+void KXAppQuitSequence::finishTermination() {
     m_terminated = true;
-    applicationWillTerminate();
+    if (m_env.applicationWillTerminate) m_env.applicationWillTerminate();
     if (m_env.releaseSingleInstance) m_env.releaseSingleInstance();
     if (m_restart && m_env.relauncher) m_env.relauncher->relaunch();
     if (m_env.quitApplication) m_env.quitApplication();
 }
 
-void KXAppDelegate::applicationWillTerminate() {
-    removeMonitorForMouseEvent();
-    writeRosterCache();
-}
-
 // The write runs on the core's default queue while the main thread waits for
 // it, answering the quit backstop while the queue's thread keeps at it: with
 // a large organisation on a busy machine it takes many seconds.
-void KXAppDelegate::writeRosterCache() {
+void KXAppQuitSequence::writeRosterCache() {
     const auto core = KXCoreManager::sharedInstance();
     if (!core->canUpdateRoster()) return;
     auto step = std::make_shared<KXQuitStep>();
