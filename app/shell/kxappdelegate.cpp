@@ -12,6 +12,7 @@
 #include "app/common/kxshellmainwindow.h"
 #include "app/common/kxtext.h"
 #include "app/filetransfer/kxfiletransfernotices.h"
+#include "app/shell/kxappautostatus.h"
 #include "app/shell/kxappavailability.h"
 #include "app/shell/kxappstatusmenumodel.h"
 #include "app/shell/kxappupdatecheck.h"
@@ -50,6 +51,8 @@ KXAppDelegate::KXAppDelegate(Environment environment) : m_env(std::move(environm
         m_env.serviceCenter, m_env.alerts, m_env.availabilityCore, [this] { return m_mainWindowController.get(); },
         [this] { return m_loginWindow; }, [this] { return m_userKind; },
         [this](bool isAutoCheckUpdate) { checkUpdate(isAutoCheckUpdate); }, &m_status});
+    m_autoStatus = std::make_unique<KXAppAutoStatus>(KXAppAutoStatus::Environment{
+        m_availability.get(), [this] { return m_userKind; }, [this] { return m_mainWindowController.get(); }});
     gKXAppDelegateShared = this;
     KXAppAlerts::setShared(this);
     KXAppStatusServices::setShared(this);

@@ -21,11 +21,12 @@
 //
 // The delegate composes its roles, each an object of its own that it makes
 // and owns, and keeps their methods as forwards: availability and
-// reconnection (KXAppAvailability), the status menu's model
+// reconnection (KXAppAvailability), the automatic status changes (KXAppAutoStatus), the
+// status menu's model
 // (KXAppStatusMenuModel), the update check (KXAppUpdateCheck) and the quit
 // sequence (KXAppQuitSequence). The core-event handlers
-// (installProtocolsDelegate) and the automatic status changes are declared
-// here and filled in by their own files.
+// (installProtocolsDelegate) are declared here and filled in by their own
+// files.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -56,6 +57,7 @@ class KXServiceCenter;
 class KXSettingWindowController;
 class KXAppAvailability;
 class KXAppAvailabilityCore;
+class KXAppAutoStatus;
 class KXAppStatusMenuModel;
 class KXAppUpdateCheck;
 class KXAppCoreDelegate;
@@ -307,22 +309,16 @@ public:
     void checkVersionUpdate() override;
     KXAppUpdateCheck& updateCheck() const { return *m_updateCheck; }
 
-    // ---- automatic status (kxappdelegate_idle.cpp) ----
-    // Every input event of the mask (mouse moved, left drag, key down) that
-    // the desktop's monitors report.
-    static constexpr std::uint64_t kIdleInputMask = 1120;
-    static constexpr std::uint64_t kIdleAwayTicks = 300;
-    static constexpr std::uint64_t kIdleRestoreTicks = 5;
+    // ---- automatic status (KXAppAutoStatus) ----
     void monitorForEventsMatching(const platform::InputEvent& event);
     void installDisabledIdleTimer(bool ignored);
     void uninstallDisabledIdleTimer();
     void testIdleTimerDisabledFunc();
     void doCheckUserAwayState();
     void doCheckUserAvailableState();
-    void doCheckUserReconnectAvailableState();
-    std::uint64_t idleTimerCount() const { return m_idleTimerCount; }
-    std::uint64_t idleTimerCountNext() const { return m_idleTimerCountNext; }
-    bool idleTimerRunning() const { return m_idleTimer != 0; }
+    std::uint64_t idleTimerCount() const;
+    std::uint64_t idleTimerCountNext() const;
+    KXAppAutoStatus& autoStatus() const { return *m_autoStatus; }
     // Requests of the system events (KXWatcherHandler); main thread.
     void doOnlineClick();
     void doBusyClick();
@@ -449,12 +445,8 @@ private:
     std::unique_ptr<KXAppUpdateCheck> m_updateCheck;
     std::unique_ptr<KXAppQuitSequence> m_quitSequence;
     std::unique_ptr<KXAppAvailability> m_availability;
+    std::unique_ptr<KXAppAutoStatus> m_autoStatus;
     KXLoginWindow* m_mainWin = nullptr;
-    std::uint64_t m_mMonitorMlocal = 0;  // platform::DesktopEvents monitor ids
-    std::uint64_t m_mMonitorGlocal = 0;
-    std::uint64_t m_idleTimer = 0;  // a platform::MainLoop timer id
-    std::uint64_t m_idleTimerCount = 0;
-    std::uint64_t m_idleTimerCountNext = 0;
     // The stores that cannot write, by class name: their folder and mark;
     // and the one sheet of each folder (to withdraw once all of its stores
     // write again).

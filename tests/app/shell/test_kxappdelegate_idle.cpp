@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/common/kxsystemeventsource.h"
+#include "app/shell/kxappautostatus.h"
 #include "app/shell/kxappavailability.h"
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxwatcherhandler.h"
@@ -181,7 +182,7 @@ TEST_F(KXIdleTest, NoAutomaticRequestWithoutAReachableHostAConnectionOrAWishToBe
 TEST_F(KXIdleTest, InputResetsTheCountAndBringsTheWantedPresenceBackAtMostOncePerFiveTicks) {
     delegate->insertMonitorForMouseEvent();
     ASSERT_EQ(events.monitors.size(), 2u);
-    for (const auto& [id, monitor] : events.monitors) EXPECT_EQ(monitor.mask, KXAppDelegate::kIdleInputMask);
+    for (const auto& [id, monitor] : events.monitors) EXPECT_EQ(monitor.mask, KXAppAutoStatus::kIdleInputMask);
 
     core.wanted = 4;
     core.own = 4;
@@ -217,7 +218,7 @@ TEST_F(KXIdleTest, InputResetsTheCountAndBringsTheWantedPresenceBackAtMostOncePe
 
     delegate->removeMonitorForMouseEvent();
     EXPECT_TRUE(events.monitors.empty());
-    EXPECT_FALSE(delegate->idleTimerRunning());
+    EXPECT_FALSE(delegate->autoStatus().idleTimerRunning());
     ticks(400);
     EXPECT_EQ(requests.size(), 2u);
 }
@@ -243,10 +244,10 @@ TEST_F(KXIdleTest, TheReconnectRuleAsksForTheWantedPresenceWhenTheStreamIsDown) 
     ticks(48);
     core.loggedIn = false;
     core.own = 6;
-    delegate->doCheckUserReconnectAvailableState();
+    delegate->autoStatus().doCheckUserReconnectAvailableState();
     EXPECT_EQ(requests, std::vector<std::int32_t>{1});
     EXPECT_EQ(delegate->idleTimerCountNext(), 0u);
-    delegate->doCheckUserReconnectAvailableState();
+    delegate->autoStatus().doCheckUserReconnectAvailableState();
     EXPECT_EQ(requests.size(), 1u);
 }
 
