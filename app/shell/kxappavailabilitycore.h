@@ -1,7 +1,8 @@
 #pragma once
-// What the application delegate asks of the core while it follows the
-// service host's availability, reconnects and changes the presence by
-// itself: reconnects and quiet logouts (posted to the core's proxy queue,
+// What the application delegate's roles (KXAppAvailability, KXAppAutoStatus,
+// KXAppUpdateCheck, KXAppQuitSequence) ask of the core while they follow the
+// service host's availability, reconnect, change the presence by themselves
+// and end the process: reconnects and quiet logouts (posted to the core's proxy queue,
 // never waited for), the connection state, the wanted and the own presence,
 // and the silent update check. proxyCore() goes through the core's proxy;
 // tests bring their own. Main thread.

@@ -11,9 +11,11 @@
 #include "app/common/kxshellalerts.h"
 #include "app/common/kxshellmainwindow.h"
 #include "app/common/kxtext.h"
+#include "app/contacts/kxcontactsnotices.h"
 #include "app/filetransfer/kxfiletransfernotices.h"
 #include "app/shell/kxappautostatus.h"
 #include "app/shell/kxappavailability.h"
+#include "app/shell/kxappeventrouter.h"
 #include "app/shell/kxappstatusmenumodel.h"
 #include "app/shell/kxappupdatecheck.h"
 #include "app/shell/kxloginwindow.h"
@@ -53,6 +55,15 @@ KXAppDelegate::KXAppDelegate(Environment environment) : m_env(std::move(environm
         [this](bool isAutoCheckUpdate) { checkUpdate(isAutoCheckUpdate); }, &m_status});
     m_autoStatus = std::make_unique<KXAppAutoStatus>(KXAppAutoStatus::Environment{
         m_availability.get(), [this] { return m_userKind; }, [this] { return m_mainWindowController.get(); }});
+    m_eventRouter = std::make_unique<KXAppEventRouter>(KXAppEventRouter::Environment{
+        m_env.serviceCenter, m_env.alerts, m_env.groupServices, m_availability.get(), m_updateCheck.get(),
+        [this] { return m_mainWin; }, [this] { return m_mainWindowController.get(); },
+        [this] { return m_mainWin && !m_mainWindowController && m_env.makeMainWindow; }, &m_status,
+        [this](const std::string& text, const std::string& leftButton, const std::string& rightButton,
+               std::function<void(int)> completionHandler) {
+            systemAlert(text, leftButton, rightButton, std::move(completionHandler));
+        },
+        [this](const std::string& discussId) { notification(KXDiscussDidQuit{discussId}); }});
     gKXAppDelegateShared = this;
     KXAppAlerts::setShared(this);
     KXAppStatusServices::setShared(this);
@@ -209,7 +220,7 @@ void KXAppDelegate::onLoginOk() {
         std::cerr << "KX relogin ok!" << '\n';
     }
     if (m_mainWindowController) m_mainWindowController->setSignedInName(serviceCenter().currentLoginUserName());
-    announceHeldMessages();
+    m_eventRouter->announceHeldMessages();
     changeUserStatus(KXCoreManager::sharedInstance()->wantsPresence());
 }
 
@@ -233,7 +244,7 @@ void KXAppDelegate::animationDidStop() {
     }
     if (m_mainWindowController) m_mainWindowController->showWindow();
     // Group events that came while the login window was in front.
-    drainHeldGroupEvents();
+    m_eventRouter->drainHeldGroupEvents();
 }
 
 void KXAppDelegate::windowWillClose(bool isLoginWindow) {
@@ -246,7 +257,7 @@ bool KXAppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
             m_mainWindowController = m_env.makeMainWindow();
             showStoreWarning();
         }
-        announceHeldMessages();
+        m_eventRouter->announceHeldMessages();
         std::weak_ptr<bool> alive = m_alive;
         platform::MainLoop::instance().post([this, alive] {
             if (!alive.expired()) onShowMainWin();

@@ -24,19 +24,17 @@
 // reconnection (KXAppAvailability), the automatic status changes (KXAppAutoStatus), the
 // status menu's model
 // (KXAppStatusMenuModel), the update check (KXAppUpdateCheck) and the quit
-// sequence (KXAppQuitSequence). The core-event handlers
-// (installProtocolsDelegate) are declared here and filled in by their own
-// files.
+// sequence (KXAppQuitSequence). The router of the core's events
+// (KXAppEventRouter) holds received messages and group events back while
+// the login window is in front.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "app/common/kxappalerts.h"
@@ -60,7 +58,7 @@ class KXAppAvailabilityCore;
 class KXAppAutoStatus;
 class KXAppStatusMenuModel;
 class KXAppUpdateCheck;
-class KXAppCoreDelegate;
+class KXAppEventRouter;
 class KXAppGroupServices;
 class KXAppWindowServices;
 class KXLoginWindowView;
@@ -192,10 +190,9 @@ public:
     // changes in one turn make one write).
     void synchronizeDefaultsSoon();
 
-    // ---- core events (kxappdelegate_events.cpp, kxappdelegate_roster.cpp) ----
-    // Makes this delegate the receiver of eleven of the event centre's
-    // families (all but login and custom query). The centre holds them
-    // weakly; the receiver lives as long as this delegate.
+    // ---- core events (KXAppEventRouter) ----
+    // Makes the delegate's router the receiver of eleven of the event
+    // centre's families (all but login and custom query).
     void installProtocolsDelegate();
     void uninstallProtocolsDelegate();
     // The text of an offline reason code (7: empty).
@@ -221,31 +218,10 @@ public:
     void OnNoNeedUpdate();
     // End of the update alert: 1 ("update") opens the download address.
     void alertEnded(int returnCode);
-
-    // The record of a received message (chatType 0 one-to-one, 1
-    // discussion, 2 group); an offline file gets its download address and
-    // the notice text. An unreadable send time dates it `received`.
-    static std::shared_ptr<KXMessageData> messageRecord(const ChatMessage& message, std::uint64_t chatType,
-                                                        const std::string& offlinePassword,
-                                                        double receivedSecondsSinceReference);
-    // The name shown for the sender of a received record, whatever name the
-    // record carries: a contact's roster name; else, in a group or a
-    // discussion, the member's name the service lists; else the name the
-    // record carries marked as a stranger's (kxsendername.h).
-    std::string senderName(const KXMessageData& record) const;
-    // "http://host[:port]/?ver=..&check=..&fid=..[&suffix=..]" with every
-    // value percent-encoded; nullopt when the address is not a host with
-    // an optional port.
-    static std::optional<std::string> offlineFileDownloadAddress(const FileMessageObject& file,
-                                                                 const std::string& offlinePassword);
     // A byte count as a size text with the localized unit names (kxFileSizeText).
     static std::string fileSizeText(std::uint64_t bytes);
 
     void OnRoster(const std::vector<std::shared_ptr<BaseNode>>& groups);
-    // Presence changes come in batches; each node a batch changed is told
-    // (KXNodePresenceDidChange) once, on the next turn, in the order of its
-    // first change, with the state it has then: a flood of presences costs
-    // the views one update a node per batch, not one per presence.
     void OnPresenceChange(const std::shared_ptr<BaseNode>& node, bool flush);
     void OnGroupList(const std::vector<std::shared_ptr<GroupNode>>& groups);
     void OnGroupDetails(const std::shared_ptr<GroupNode>& group);
@@ -269,14 +245,7 @@ public:
     void OnTopicModified(const std::shared_ptr<DiscussNode>& discuss);
     void OnAppList(const std::vector<std::shared_ptr<SAASAppNode>>& apps);
     void OnVelaAppList(const std::vector<std::shared_ptr<SAASAppNode>>& apps);
-
-    // Whether the login window is still what the user sees.
-    bool loginWindowInFront() const;
-    // Group events held back while the login window is in front.
-    std::size_t heldGroupEventCount() const { return m_heldGroupEvents.size(); }
-    // Received messages held back until the main window (which stores them)
-    // is made.
-    std::size_t heldMessageCount() const { return m_heldMessages.size(); }
+    KXAppEventRouter& eventRouter() const { return *m_eventRouter; }
 
     // ---- availability and reconnection (KXAppAvailability) ----
     void installApplicationReachability();
@@ -405,18 +374,6 @@ private:
     platform::UserDefaults& defaults() const;
     KXServiceCenter& serviceCenter() const;
     void showStoreWarning();
-    void announceMessage(const std::shared_ptr<ChatMessage>& message, std::uint64_t chatType);
-    // The messages received before the main window was made, in arrival
-    // order.
-    void announceHeldMessages();
-    KXAppGroupServices& groupServices() const;
-    // Runs `event` now, or once the login window has gone (in arrival order).
-    void holdBackGroupEvent(std::function<void()> event);
-    void drainHeldGroupEvents();
-    void showRoleChange(const std::optional<std::string>& groupid, const std::optional<std::string>& groupname,
-                        const std::optional<std::string>& fromid, const std::optional<std::string>& fromnick,
-                        const std::optional<std::string>& toid, const std::optional<std::string>& newrole);
-    bool isSignedInUser(const std::optional<std::string>& jid) const;
     // Queues `task` on the main loop while this delegate lives.
     void postWhileAlive(std::function<void()> task);
 
@@ -424,13 +381,6 @@ private:
     std::vector<platform::NotificationCenter::ObserverToken> m_observers;
     std::uint64_t m_kindObserver = 0;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
-    std::shared_ptr<KXAppCoreDelegate> m_coreDelegate;
-    std::deque<std::function<void()>> m_heldGroupEvents;
-    // The nodes whose presence changed since the last telling (main thread).
-    std::vector<std::shared_ptr<BaseNode>> m_changedPresences;
-    std::unordered_set<const BaseNode*> m_changedPresenceSet;
-    std::deque<std::function<void()>> m_heldMessages;
-    bool m_drainingHeldGroupEvents = false;
     bool m_syncPending = false;
 
     // Fields of the delegate, in their given order.
@@ -446,6 +396,7 @@ private:
     std::unique_ptr<KXAppQuitSequence> m_quitSequence;
     std::unique_ptr<KXAppAvailability> m_availability;
     std::unique_ptr<KXAppAutoStatus> m_autoStatus;
+    std::unique_ptr<KXAppEventRouter> m_eventRouter;
     KXLoginWindow* m_mainWin = nullptr;
     // The stores that cannot write, by class name: their folder and mark;
     // and the one sheet of each folder (to withdraw once all of its stores

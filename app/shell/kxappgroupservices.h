@@ -1,6 +1,7 @@
 #pragma once
-// What the application delegate asks of the core about groups, discussions
-// and contacts while it handles their events: the cached nodes, and the
+// What the application delegate's event router (KXAppEventRouter) asks of
+// the core about groups, discussions and contacts while it handles their
+// events: the cached nodes, and the
 // answer to an invitation. proxyServices() goes through the core's proxy;
 // tests bring their own. Main thread.
 #include <memory>

@@ -10,6 +10,7 @@
 #include "app/common/kxtext.h"
 #include "app/main/kxmainnotices.h"
 #include "app/shell/kxappavailability.h"
+#include "app/shell/kxappeventrouter.h"
 #include "app/shell/kxappupdatecheck.h"
 #include "app/storage/kxmessagedata.h"
 #include "app/storage/kxstoragenotices.h"
@@ -175,7 +176,7 @@ TEST(KXAppDelegateRecordTest, RecordKindsAndSendTime) {
     for (const Case& c :
          {Case{0, "bob#corp@host", std::nullopt}, Case{1, "d1", "bob#corp@host"}, Case{2, "g1", "bob#corp@host"}}) {
         SCOPED_TRACE(c.chatType);
-        const auto record = KXAppDelegate::messageRecord(*message, c.chatType, "", 5.0);
+        const auto record = KXAppEventRouter::messageRecord(*message, c.chatType, "", 5.0);
         EXPECT_EQ(record->jid(), c.jid);
         EXPECT_EQ(record->senderjid(), c.senderjid);
         EXPECT_EQ(record->chatType(), c.chatType);
@@ -189,7 +190,7 @@ TEST(KXAppDelegateRecordTest, RecordKindsAndSendTime) {
         EXPECT_FALSE(record->isSendFromSelf());
     }
     // The record holds the core message's own body, not a copy of it.
-    EXPECT_EQ(KXAppDelegate::messageRecord(*message, 0, "", 5.0)->msgContent()->data(),
+    EXPECT_EQ(KXAppEventRouter::messageRecord(*message, 0, "", 5.0)->msgContent()->data(),
               (*message->sharedMessagebody())->data());
 
     std::tm local{};
@@ -197,13 +198,13 @@ TEST(KXAppDelegateRecordTest, RecordKindsAndSendTime) {
     local.tm_isdst = -1;
     const double expected = static_cast<double>(std::mktime(&local)) - 978307200.0;
     message->setSystime(std::string("2024-05-06 07:08:09"));
-    EXPECT_EQ(KXAppDelegate::messageRecord(*message, 0, "", 5.0)->msgCreateTime(), platform::Date{expected});
+    EXPECT_EQ(KXAppEventRouter::messageRecord(*message, 0, "", 5.0)->msgCreateTime(), platform::Date{expected});
     // Unreadable or absent times: the time of receipt.
     for (const std::optional<std::string>& bad :
          {std::optional<std::string>(), std::optional<std::string>("yesterday"),
           std::optional<std::string>("2024-02-31 07:08:09"), std::optional<std::string>("2024-05-06T07:08:09")}) {
         message->setSystime(bad);
-        EXPECT_EQ(KXAppDelegate::messageRecord(*message, 0, "", 5.0)->msgCreateTime(), platform::Date{5.0})
+        EXPECT_EQ(KXAppEventRouter::messageRecord(*message, 0, "", 5.0)->msgCreateTime(), platform::Date{5.0})
             << bad.value_or("<absent>");
     }
 }
@@ -238,7 +239,7 @@ TEST(KXAppDelegateRecordTest, OfflineFileAddressesEncodeThePeersValues) {
         file->setAddress(c.address);
         file->setFileVer(c.ver);
         file->setFileid(c.fileid);
-        EXPECT_EQ(KXAppDelegate::offlineFileDownloadAddress(*file, "pw"), c.url);
+        EXPECT_EQ(KXAppEventRouter::offlineFileDownloadAddress(*file, "pw"), c.url);
     }
 }
 
@@ -305,10 +306,10 @@ TEST_F(KXAppEventsTest, MessagesBeforeTheMainWindowIsMadeAreAnnouncedOnceItIsInA
     delegate->OnMessageRecved(first);
     delegate->OnGroupMsgRecved(second);
     EXPECT_TRUE(posted.empty());
-    EXPECT_EQ(delegate->heldMessageCount(), 2u);
+    EXPECT_EQ(delegate->eventRouter().heldMessageCount(), 2u);
 
     signIn();
-    EXPECT_EQ(delegate->heldMessageCount(), 0u);
+    EXPECT_EQ(delegate->eventRouter().heldMessageCount(), 0u);
     EXPECT_EQ(announced(), (std::vector<std::string>{"m1", "m2"}));
     const auto heard = names();
     EXPECT_EQ(std::count(heard.begin(), heard.end(), "reviceFile"), 1);

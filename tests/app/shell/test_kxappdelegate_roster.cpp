@@ -11,6 +11,7 @@
 #include "app/common/kxtext.h"
 #include "app/contacts/kxcontacttreemodel.h"
 #include "app/contacts/kxfriendlistcontroller.h"
+#include "app/shell/kxappeventrouter.h"
 #include "app/storage/kxstoragenotices.h"
 #include "core/bridge/globalconfig.h"
 #include "core/bridge/imxmppdelegatecenter.h"
@@ -78,7 +79,7 @@ TEST_F(KXAppEventsTest, GroupEventsWaitForTheLoginWindowToGoInTheirOrder) {
     // Only the dissolved group's quit goes ahead.
     EXPECT_TRUE(alerts.sheets.empty());
     EXPECT_EQ(ids("GroupQuit"), std::vector<std::string>{"g4"});
-    EXPECT_EQ(delegate->heldGroupEventCount(), 4u);
+    EXPECT_EQ(delegate->eventRouter().heldGroupEventCount(), 4u);
     EXPECT_EQ(groupServices.groups["g3"]->role(), "member");
 
     // The main window replaces the login window 2 s after the login.
@@ -87,7 +88,7 @@ TEST_F(KXAppEventsTest, GroupEventsWaitForTheLoginWindowToGoInTheirOrder) {
     loop.advance(std::chrono::milliseconds(200));
     loop.runPending();
     EXPECT_FALSE(loginView.visible);
-    EXPECT_EQ(delegate->heldGroupEventCount(), 0u);
+    EXPECT_EQ(delegate->eventRouter().heldGroupEventCount(), 0u);
     ASSERT_EQ(alerts.sheets.size(), 4u);
     EXPECT_EQ(alerts.sheets[0].informativeText,
               KXFormat::format(kxText("%@ invit you join %@, are you agree?"), {"Bob", "One"}));

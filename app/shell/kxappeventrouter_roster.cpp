@@ -1,6 +1,6 @@
-// KXAppDelegate: the handlers of the roster, presence, group, discussion and
-// application-list events, and the hold-back of group events while the login
-// window is in front.
+// KXAppEventRouter: the handlers of the roster, presence, group, discussion
+// and application-list events, and the hold-back of group events while the
+// login window is in front.
 #include <utility>
 
 #include "app/chat/kxchatnotices.h"
@@ -9,7 +9,7 @@
 #include "app/common/kxtext.h"
 #include "app/contacts/kxcontactsnotices.h"
 #include "app/main/kxmainnotices.h"
-#include "app/shell/kxappdelegate.h"
+#include "app/shell/kxappeventrouter.h"
 #include "app/shell/kxappgroupservices.h"
 #include "app/storage/kxstoragenotices.h"
 #include "app/storage/services/kxservicecenter.h"
@@ -62,11 +62,11 @@ KXAppGroupServices& KXAppGroupServices::proxyServices() {
     return services;
 }
 
-KXAppGroupServices& KXAppDelegate::groupServices() const {
+KXAppGroupServices& KXAppEventRouter::groupServices() const {
     return m_env.groupServices ? *m_env.groupServices : KXAppGroupServices::proxyServices();
 }
 
-bool KXAppDelegate::isSignedInUser(const std::optional<std::string>& jid) const {
+bool KXAppEventRouter::isSignedInUser(const std::optional<std::string>& jid) const {
     if (!jid || jid->empty()) return false;
     const std::string user = serviceCenter().currentLoginUserName();
     return !user.empty() && GlobalConfig::jidToUser(*jid) == user;
@@ -74,7 +74,7 @@ bool KXAppDelegate::isSignedInUser(const std::optional<std::string>& jid) const 
 
 // ---- hold-back ----
 
-void KXAppDelegate::holdBackGroupEvent(std::function<void()> event) {
+void KXAppEventRouter::holdBackGroupEvent(std::function<void()> event) {
     if (!loginWindowInFront() && m_heldGroupEvents.empty()) {
         event();
         return;
@@ -82,7 +82,7 @@ void KXAppDelegate::holdBackGroupEvent(std::function<void()> event) {
     m_heldGroupEvents.push_back(std::move(event));
 }
 
-void KXAppDelegate::drainHeldGroupEvents() {
+void KXAppEventRouter::drainHeldGroupEvents() {
     if (m_drainingHeldGroupEvents) return;
     m_drainingHeldGroupEvents = true;
     while (!m_heldGroupEvents.empty() && !loginWindowInFront()) {
@@ -95,12 +95,12 @@ void KXAppDelegate::drainHeldGroupEvents() {
 
 // ---- roster and presence ----
 
-void KXAppDelegate::OnRoster(const std::vector<std::shared_ptr<BaseNode>>& groups) {
+void KXAppEventRouter::OnRoster(const std::vector<std::shared_ptr<BaseNode>>& groups) {
     serviceCenter().customcontent = groups;
     platform::postOnMainThread(KXContactListDidChange{});
 }
 
-void KXAppDelegate::OnPresenceChange(const std::shared_ptr<BaseNode>& node, bool flush) {
+void KXAppEventRouter::OnPresenceChange(const std::shared_ptr<BaseNode>& node, bool flush) {
     std::weak_ptr<bool> alive = m_alive;
     if (!platform::MainLoop::instance().isMainThread()) {
         platform::MainLoop::instance().post([this, alive, node, flush] {
@@ -122,18 +122,18 @@ void KXAppDelegate::OnPresenceChange(const std::shared_ptr<BaseNode>& node, bool
 
 // ---- groups ----
 
-void KXAppDelegate::OnGroupList(const std::vector<std::shared_ptr<GroupNode>>& groups) {
+void KXAppEventRouter::OnGroupList(const std::vector<std::shared_ptr<GroupNode>>& groups) {
     serviceCenter().grouplist = groups;
     platform::postOnMainThread(KXGroupListDidChange{});
 }
 
-void KXAppDelegate::OnGroupDetails(const std::shared_ptr<GroupNode>& group) {
+void KXAppEventRouter::OnGroupDetails(const std::shared_ptr<GroupNode>& group) {
     platform::postOnMainThread(KXGroupMembersDidArrive{group});
 }
 
-void KXAppDelegate::OnInvited(const std::optional<std::string>& groupid, const std::optional<std::string>& groupname,
-                              const std::optional<std::string>& jidinviter,
-                              const std::optional<std::string>& nickinviter) {
+void KXAppEventRouter::OnInvited(const std::optional<std::string>& groupid, const std::optional<std::string>& groupname,
+                                 const std::optional<std::string>& jidinviter,
+                                 const std::optional<std::string>& nickinviter) {
     const std::string id = kxRosterText(groupid), name = kxRosterText(groupname);
     const std::string inviter = kxRosterText(jidinviter), nick = kxRosterText(nickinviter);
     // Without a group there is nothing to join and no one to answer.
@@ -151,8 +151,8 @@ void KXAppDelegate::OnInvited(const std::optional<std::string>& groupid, const s
     });
 }
 
-void KXAppDelegate::OnRemoved(const std::optional<std::string>& groupid, const std::optional<std::string>& groupname,
-                              const std::optional<std::string>&, const std::optional<std::string>&) {
+void KXAppEventRouter::OnRemoved(const std::optional<std::string>& groupid, const std::optional<std::string>& groupname,
+                                 const std::optional<std::string>&, const std::optional<std::string>&) {
     const std::string id = kxRosterText(groupid), name = kxRosterText(groupname);
     if (id.empty()) return;  // no group to leave
     holdBackGroupEvent([this, id, name] {
@@ -162,7 +162,7 @@ void KXAppDelegate::OnRemoved(const std::optional<std::string>& groupid, const s
     });
 }
 
-void KXAppDelegate::OnGroupDroped(const std::shared_ptr<GroupNode>& group) {
+void KXAppEventRouter::OnGroupDroped(const std::shared_ptr<GroupNode>& group) {
     if (!group) return;
     const std::string id = kxRosterText(group->groupid()), name = kxRosterText(group->groupname());
     postWhileAlive([id] { platform::postOnMainThread(KXGroupDidQuit{id}); });
@@ -171,13 +171,13 @@ void KXAppDelegate::OnGroupDroped(const std::shared_ptr<GroupNode>& group) {
     });
 }
 
-void KXAppDelegate::OnNewMember(const std::shared_ptr<GroupNode>& group, const std::shared_ptr<GroupMember>&) {
+void KXAppEventRouter::OnNewMember(const std::shared_ptr<GroupNode>& group, const std::shared_ptr<GroupMember>&) {
     if (!group) return;
     platform::postOnMainThread(KXGroupItemNeedReflush{kxRosterText(group->groupid())});
 }
 
-void KXAppDelegate::OnMemberExit(const std::shared_ptr<GroupNode>& group,
-                                 const std::shared_ptr<GroupMember>& memberNode) {
+void KXAppEventRouter::OnMemberExit(const std::shared_ptr<GroupNode>& group,
+                                    const std::shared_ptr<GroupMember>& memberNode) {
     if (!group) return;
     const std::string id = kxRosterText(group->groupid());
     if (!memberNode) {
@@ -193,19 +193,22 @@ void KXAppDelegate::OnMemberExit(const std::shared_ptr<GroupNode>& group,
     });
 }
 
-void KXAppDelegate::OnRoleModify(const std::optional<std::string>& groupid, const std::optional<std::string>& groupname,
-                                 const std::optional<std::string>& fromid, const std::optional<std::string>& fromnick,
-                                 const std::optional<std::string>& toid, const std::optional<std::string>&,
-                                 const std::optional<std::string>& newrole) {
+void KXAppEventRouter::OnRoleModify(const std::optional<std::string>& groupid,
+                                    const std::optional<std::string>& groupname,
+                                    const std::optional<std::string>& fromid,
+                                    const std::optional<std::string>& fromnick, const std::optional<std::string>& toid,
+                                    const std::optional<std::string>&, const std::optional<std::string>& newrole) {
     holdBackGroupEvent([this, groupid, groupname, fromid, fromnick, toid, newrole] {
         showRoleChange(groupid, groupname, fromid, fromnick, toid, newrole);
     });
 }
 
-void KXAppDelegate::showRoleChange(const std::optional<std::string>& groupid,
-                                   const std::optional<std::string>& groupname,
-                                   const std::optional<std::string>& fromid, const std::optional<std::string>& fromnick,
-                                   const std::optional<std::string>& toid, const std::optional<std::string>& newrole) {
+void KXAppEventRouter::showRoleChange(const std::optional<std::string>& groupid,
+                                      const std::optional<std::string>& groupname,
+                                      const std::optional<std::string>& fromid,
+                                      const std::optional<std::string>& fromnick,
+                                      const std::optional<std::string>& toid,
+                                      const std::optional<std::string>& newrole) {
     const std::string role = kxRosterText(newrole);
     const std::shared_ptr<GroupNode> group = groupServices().findGroup(kxRosterText(groupid));
     if (!isSignedInUser(toid)) {
@@ -231,37 +234,38 @@ void KXAppDelegate::showRoleChange(const std::optional<std::string>& groupid,
     if (!text.empty()) systemAlert(text, std::string(), kxText("OK"), nullptr);
 }
 
-void KXAppDelegate::OnGroupNameModify(const std::shared_ptr<GroupNode>& group) {
+void KXAppEventRouter::OnGroupNameModify(const std::shared_ptr<GroupNode>& group) {
     if (!group) return;
     platform::postOnMainThread(KXGroupItemNeedReflush{kxRosterText(group->groupid())});
     platform::postOnMainThread(KXReflushToolBox{});
 }
 
-void KXAppDelegate::OnGroupPublicModify(const std::shared_ptr<GroupNode>& group) { OnGroupNameModify(group); }
+void KXAppEventRouter::OnGroupPublicModify(const std::shared_ptr<GroupNode>& group) { OnGroupNameModify(group); }
 
 // ---- discussions ----
 
-void KXAppDelegate::OnDiscussList(const std::vector<std::shared_ptr<DiscussNode>>& discusses) {
+void KXAppEventRouter::OnDiscussList(const std::vector<std::shared_ptr<DiscussNode>>& discusses) {
     serviceCenter().discusslist = discusses;
     platform::postOnMainThread(KXGroupListDidChange{});
 }
 
-void KXAppDelegate::OnDiscussDetails(const std::shared_ptr<DiscussNode>& discuss) {
+void KXAppEventRouter::OnDiscussDetails(const std::shared_ptr<DiscussNode>& discuss) {
     platform::postOnMainThread(KXDiscussMembersDidArrive{discuss});
 }
 
-void KXAppDelegate::OnNewDiscussNode(const std::shared_ptr<DiscussNode>&) {
+void KXAppEventRouter::OnNewDiscussNode(const std::shared_ptr<DiscussNode>&) {
     platform::postOnMainThread(KXGroupItemNeedReflush{});
 }
 
-void KXAppDelegate::OnQuit(const std::optional<std::string>& discussid, const std::optional<std::string>& member) {
-    if (isSignedInUser(member))
-        notification(KXDiscussDidQuit{kxRosterText(discussid)});
-    else
+void KXAppEventRouter::OnQuit(const std::optional<std::string>& discussid, const std::optional<std::string>& member) {
+    if (isSignedInUser(member)) {
+        if (m_env.discussDidQuit) m_env.discussDidQuit(kxRosterText(discussid));
+    } else {
         platform::postOnMainThread(KXGroupItemNeedReflush{kxRosterText(discussid)});
+    }
 }
 
-void KXAppDelegate::OnTopicModified(const std::shared_ptr<DiscussNode>& discuss) {
+void KXAppEventRouter::OnTopicModified(const std::shared_ptr<DiscussNode>& discuss) {
     if (!discuss) return;
     platform::postOnMainThread(KXGroupItemNeedReflush{kxRosterText(discuss->discussid())});
     platform::postOnMainThread(KXReflushToolBox{});
@@ -271,12 +275,12 @@ void KXAppDelegate::OnTopicModified(const std::shared_ptr<DiscussNode>& discuss)
 
 // The applications tab shows a list again whenever the core reports it (a
 // slow answer, a reconnection).
-void KXAppDelegate::OnAppList(const std::vector<std::shared_ptr<SAASAppNode>>& apps) {
+void KXAppEventRouter::OnAppList(const std::vector<std::shared_ptr<SAASAppNode>>& apps) {
     serviceCenter().applist = apps;
     platform::postOnMainThread(KXAppListDidLoad{});
 }
 
-void KXAppDelegate::OnVelaAppList(const std::vector<std::shared_ptr<SAASAppNode>>& apps) {
+void KXAppEventRouter::OnVelaAppList(const std::vector<std::shared_ptr<SAASAppNode>>& apps) {
     serviceCenter().appVelalist = apps;
     platform::postOnMainThread(KXVelaAppListDidLoad{});
 }
