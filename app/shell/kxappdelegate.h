@@ -20,13 +20,12 @@
 // (their receipts wait for the history).
 //
 // The delegate composes its roles, each an object of its own that it makes
-// and owns, and keeps their methods as forwards: availability and
-// reconnection (KXAppAvailability), the automatic status changes (KXAppAutoStatus), the
-// status menu's model
+// and owns, and keeps their methods as forwards: the router of the core's
+// events (KXAppEventRouter, which also holds the received messages and group
+// events back), availability and reconnection (KXAppAvailability), the
+// automatic status changes (KXAppAutoStatus), the status menu's model
 // (KXAppStatusMenuModel), the update check (KXAppUpdateCheck) and the quit
-// sequence (KXAppQuitSequence). The router of the core's events
-// (KXAppEventRouter) holds received messages and group events back while
-// the login window is in front.
+// sequence (KXAppQuitSequence).
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -390,7 +389,7 @@ private:
     KXLoginWindow* m_loginWindow = nullptr;
     KXSettingWindowController* m_settingctrl = nullptr;
     std::unique_ptr<KXShellMainWindow> m_mainWindowController;
-    // The status menu's items and menus as its views show them.
+    // The roles (made by the constructor, in this order).
     std::unique_ptr<KXAppStatusMenuModel> m_statusMenu;
     std::unique_ptr<KXAppUpdateCheck> m_updateCheck;
     std::unique_ptr<KXAppQuitSequence> m_quitSequence;
