@@ -17,13 +17,13 @@
 #include "app/shell/kxappavailability.h"
 #include "app/shell/kxappeventrouter.h"
 #include "app/shell/kxappstatusmenumodel.h"
+#include "app/shell/kxappstorealerts.h"
 #include "app/shell/kxappupdatecheck.h"
 #include "app/shell/kxloginwindow.h"
 #include "app/shell/kxserversetting.h"
 #include "app/shell/kxshellnotices.h"
 #include "app/shell/kxwatcherhandler.h"
 #include "app/storage/services/kxservicecenter.h"
-#include "app/storage/storagelog.h"
 #include "core/bridge/globalconfig.h"
 #include "core/bridge/kxcoremanager.h"
 #include "core/bridge/kxversion.h"
@@ -47,7 +47,7 @@ KXAppDelegate::KXAppDelegate(Environment environment) : m_env(std::move(environm
         KXAppUpdateCheck::Environment{m_env.alerts, m_env.serviceCenter, m_env.availabilityCore});
     m_quitSequence = std::make_unique<KXAppQuitSequence>(KXAppQuitSequence::Environment{
         m_env.defaults, m_env.serviceCenter, m_env.alerts, m_env.relauncher, m_env.availabilityCore,
-        m_env.quitApplication, m_env.releaseSingleInstance, [this] { return askAboutUnstoredWrites(); },
+        m_env.quitApplication, m_env.releaseSingleInstance, [this] { return m_storeAlerts->askAboutUnstoredWrites(); },
         [this] { applicationWillTerminate(); }});
     m_availability = std::make_unique<KXAppAvailability>(KXAppAvailability::Environment{
         m_env.serviceCenter, m_env.alerts, m_env.availabilityCore, [this] { return m_mainWindowController.get(); },
@@ -64,6 +64,9 @@ KXAppDelegate::KXAppDelegate(Environment environment) : m_env(std::move(environm
             systemAlert(text, leftButton, rightButton, std::move(completionHandler));
         },
         [this](const std::string& discussId) { notification(KXDiscussDidQuit{discussId}); }});
+    m_storeAlerts = std::make_unique<KXAppStoreAlerts>(KXAppStoreAlerts::Environment{
+        m_env.alerts, m_env.defaults, [this] { return m_mainWindowController.get(); },
+        [this](bool shouldTerminate) { replyToApplicationShouldTerminate(shouldTerminate); }});
     gKXAppDelegateShared = this;
     KXAppAlerts::setShared(this);
     KXAppStatusServices::setShared(this);
@@ -77,7 +80,6 @@ KXAppDelegate::~KXAppDelegate() {
     // The main window goes while the delegate is whole: its menus and views
     // take themselves off the delegate's lists as they go.
     m_mainWindowController.reset();
-    if (m_storeAlertsInstalled) storage::setAlertHandler({});
     if (gKXAppDelegateShared == this) gKXAppDelegateShared = nullptr;
     if (KXAppAlerts::shared() == this) KXAppAlerts::setShared(nullptr);
     if (KXAppStatusServices::shared() == this) KXAppStatusServices::setShared(nullptr);
@@ -110,7 +112,7 @@ void KXAppDelegate::init() {
 void KXAppDelegate::applicationDidFinishLaunching() {
     m_availability->setIsNeedReconn(false);
     // Before anything opens a store: what goes wrong with one reaches the person.
-    installStoreAlerts();
+    m_storeAlerts->installStoreAlerts();
     KXCoreManager::sharedInstance();
     KXHostServices::sharedInstance();
     if (defaults().objectForKey("ApplePersistenceIgnoreState").isAbsent()) {
@@ -211,7 +213,7 @@ void KXAppDelegate::onLoginOk() {
     m_availability->endReconnectOutage();
     if (!m_mainWindowController) {
         if (m_env.makeMainWindow) m_mainWindowController = m_env.makeMainWindow();
-        showStoreWarning();
+        m_storeAlerts->showStoreWarning();
         std::weak_ptr<bool> alive = m_alive;
         platform::MainLoop::instance().postDelayed(kKXShowMainWinDelay, [this, alive] {
             if (!alive.expired()) onShowMainWin();
@@ -255,7 +257,7 @@ bool KXAppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
     if (!hasVisibleWindows) {
         if (!m_mainWindowController && m_env.makeMainWindow) {
             m_mainWindowController = m_env.makeMainWindow();
-            showStoreWarning();
+            m_storeAlerts->showStoreWarning();
         }
         m_eventRouter->announceHeldMessages();
         std::weak_ptr<bool> alive = m_alive;

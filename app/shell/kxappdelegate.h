@@ -24,13 +24,12 @@
 // events (KXAppEventRouter, which also holds the received messages and group
 // events back), availability and reconnection (KXAppAvailability), the
 // automatic status changes (KXAppAutoStatus), the status menu's model
-// (KXAppStatusMenuModel), the update check (KXAppUpdateCheck) and the quit
-// sequence (KXAppQuitSequence).
+// (KXAppStatusMenuModel), the update check (KXAppUpdateCheck), the quit
+// sequence (KXAppQuitSequence) and the stores' faults (KXAppStoreAlerts).
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,6 +55,7 @@ class KXAppAvailability;
 class KXAppAvailabilityCore;
 class KXAppAutoStatus;
 class KXAppStatusMenuModel;
+class KXAppStoreAlerts;
 class KXAppUpdateCheck;
 class KXAppEventRouter;
 class KXAppGroupServices;
@@ -69,10 +69,6 @@ class DiscussNode;
 class SAASAppNode;
 class ChatMessage;
 class FileMessageObject;
-
-namespace storage {
-struct Alert;
-}  // namespace storage
 
 namespace platform {
 class UserDefaults;
@@ -295,19 +291,8 @@ public:
     void doOfflineClick();
     void doClientLoginIn();
 
-    // ---- the stores' faults (kxappdelegate_stores.cpp) ----
-    // Makes this delegate the handler of the stores' alerts while it lives.
-    void installStoreAlerts();
-    // A store's alert: a system alert naming the folder (the one of writes
-    // that fail is taken back once they succeed), and while writes fail the
-    // main window's mark.
-    void storeAlert(const storage::Alert& alert);
-    // The main window's mark: empty while every store writes.
-    std::string storeWarning() const;
-    // At quit, once the stores are flushed: when some still hold writes the
-    // sheet that asks whether to retry or to quit is queued (true) and the
-    // quit waits for its answer.
-    bool askAboutUnstoredWrites();
+    // ---- the stores' faults (KXAppStoreAlerts) ----
+    KXAppStoreAlerts& storeAlerts() const { return *m_storeAlerts; }
 
     // ---- the status menu, window actions, small services (kxappdelegate_status.cpp) ----
     // Views of the status menu (not owned); a new view is set to the
@@ -372,9 +357,6 @@ private:
     static void postCatching(std::function<void()> post);
     platform::UserDefaults& defaults() const;
     KXServiceCenter& serviceCenter() const;
-    void showStoreWarning();
-    // Queues `task` on the main loop while this delegate lives.
-    void postWhileAlive(std::function<void()> task);
 
     Environment m_env;
     std::vector<platform::NotificationCenter::ObserverToken> m_observers;
@@ -396,15 +378,6 @@ private:
     std::unique_ptr<KXAppAvailability> m_availability;
     std::unique_ptr<KXAppAutoStatus> m_autoStatus;
     std::unique_ptr<KXAppEventRouter> m_eventRouter;
+    std::unique_ptr<KXAppStoreAlerts> m_storeAlerts;
     KXLoginWindow* m_mainWin = nullptr;
-    // The stores that cannot write, by class name: their folder and mark;
-    // and the one sheet of each folder (to withdraw once all of its stores
-    // write again).
-    struct StoreTrouble {
-        std::string folder;
-        std::string mark;
-    };
-    std::map<std::string, StoreTrouble> m_storeTroubles;
-    std::map<std::string, std::uint64_t> m_storeSheets;
-    bool m_storeAlertsInstalled = false;
 };

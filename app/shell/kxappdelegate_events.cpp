@@ -1,23 +1,13 @@
 // KXAppDelegate: the core's events, forwarded to KXAppEventRouter
 // (kxappeventrouter.h), which turns them into the rooms' notices.
-#include <utility>
-
 #include "app/common/kxformat.h"
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxappeventrouter.h"
 #include "app/shell/kxappupdatecheck.h"
-#include "platform/mainloop.h"
 
 void KXAppDelegate::installProtocolsDelegate() { m_eventRouter->installProtocolsDelegate(); }
 
 void KXAppDelegate::uninstallProtocolsDelegate() { m_eventRouter->uninstallProtocolsDelegate(); }
-
-void KXAppDelegate::postWhileAlive(std::function<void()> task) {
-    std::weak_ptr<bool> alive = m_alive;
-    platform::MainLoop::instance().post([alive, task = std::move(task)] {
-        if (!alive.expired()) task();
-    });
-}
 
 std::string KXAppDelegate::reasonDescription(int code) { return KXAppEventRouter::reasonDescription(code); }
 

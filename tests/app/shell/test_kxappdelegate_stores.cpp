@@ -13,6 +13,7 @@
 
 #include "app/common/kxshellmainwindow.h"
 #include "app/shell/kxappdelegate.h"
+#include "app/shell/kxappstorealerts.h"
 #include "app/shell/kxshellnotices.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "app/storage/storagelog.h"
@@ -58,7 +59,7 @@ protected:
         env.quitApplication = [this] { events.push_back("quit"); };
         env.releaseSingleInstance = [this] { events.push_back("release"); };
         delegate = std::make_unique<KXAppDelegate>(env);
-        delegate->installStoreAlerts();
+        delegate->storeAlerts().installStoreAlerts();
     }
     void TearDown() override { delegate.reset(); }
 
@@ -135,17 +136,17 @@ TEST_F(KXAppDelegateStoresTest, StoreAlertsNameTheFolderAndMarkTheWindowWhileWri
                 << part << " in " << alerts.sheets[0].informativeText;
         if (!c.marks) {
             EXPECT_TRUE(mainWindow->marks.empty());
-            EXPECT_EQ(delegate->storeWarning(), "");
+            EXPECT_EQ(delegate->storeAlerts().storeWarning(), "");
             continue;
         }
         ASSERT_EQ(mainWindow->marks.size(), 1u);
         EXPECT_NE(mainWindow->marks[0].find(folder), std::string::npos) << mainWindow->marks[0];
-        EXPECT_EQ(delegate->storeWarning(), mainWindow->marks[0]);
+        EXPECT_EQ(delegate->storeAlerts().storeWarning(), mainWindow->marks[0]);
         storage::postAlert(alert(Kind::WritesAgain, Cause::Other));
         loop.runPending();
         EXPECT_EQ(alerts.withdrawn, std::vector<std::size_t>{0});
         EXPECT_EQ(mainWindow->marks.back(), "");
-        EXPECT_EQ(delegate->storeWarning(), "");
+        EXPECT_EQ(delegate->storeAlerts().storeWarning(), "");
     }
 }
 

@@ -1,14 +1,16 @@
-// KXAppDelegate: the stores' faults as the person meets them: the system
+// KXAppStoreAlerts: the stores' faults as the person meets them: the system
 // alerts naming the folder, the main window's mark while messages cannot be
 // saved, and the question at quit while some are still unsaved.
+#include "app/shell/kxappstorealerts.h"
+
 #include <algorithm>
 #include <filesystem>
+#include <utility>
 
 #include "app/common/kxformat.h"
 #include "app/common/kxshellalerts.h"
 #include "app/common/kxshellmainwindow.h"
 #include "app/common/kxtext.h"
-#include "app/shell/kxappdelegate.h"
 #include "app/storage/kxcoredatastorage.h"
 #include "app/storage/storagelog.h"
 #include "platform/mainloop.h"
@@ -43,7 +45,24 @@ std::string setAsideText(const storage::Alert& alert) {
 
 }  // namespace
 
-void KXAppDelegate::installStoreAlerts() {
+KXAppStoreAlerts::KXAppStoreAlerts(Environment environment) : m_env(std::move(environment)) {}
+
+KXAppStoreAlerts::~KXAppStoreAlerts() {
+    if (m_storeAlertsInstalled) storage::setAlertHandler({});
+}
+
+platform::UserDefaults& KXAppStoreAlerts::defaults() const {
+    return m_env.defaults ? *m_env.defaults : platform::UserDefaults::standardUserDefaults();
+}
+
+void KXAppStoreAlerts::postWhileAlive(std::function<void()> task) {
+    std::weak_ptr<bool> alive = m_alive;
+    platform::MainLoop::instance().post([alive, task = std::move(task)] {
+        if (!alive.expired()) task();
+    });
+}
+
+void KXAppStoreAlerts::installStoreAlerts() {
     std::weak_ptr<bool> alive = m_alive;
     storage::setAlertHandler([this, alive](const storage::Alert& alert) {
         if (!alive.expired()) storeAlert(alert);
@@ -51,7 +70,7 @@ void KXAppDelegate::installStoreAlerts() {
     m_storeAlertsInstalled = true;
 }
 
-void KXAppDelegate::storeAlert(const storage::Alert& alert) {
+void KXAppStoreAlerts::storeAlert(const storage::Alert& alert) {
     const auto show = [this](const std::string& text) {
         if (m_env.alerts)
             m_env.alerts->showSheetModalForWindow(kxText("system Message"), text, std::string(), std::string(), {});
@@ -97,15 +116,16 @@ void KXAppDelegate::storeAlert(const storage::Alert& alert) {
     }
 }
 
-std::string KXAppDelegate::storeWarning() const {
+std::string KXAppStoreAlerts::storeWarning() const {
     return m_storeTroubles.empty() ? std::string() : m_storeTroubles.begin()->second.mark;
 }
 
-void KXAppDelegate::showStoreWarning() {
-    if (m_mainWindowController) m_mainWindowController->setStoreWarning(storeWarning());
+void KXAppStoreAlerts::showStoreWarning() {
+    KXShellMainWindow* window = m_env.mainWindowController ? m_env.mainWindowController() : nullptr;
+    if (window) window->setStoreWarning(storeWarning());
 }
 
-bool KXAppDelegate::askAboutUnstoredWrites() {
+bool KXAppStoreAlerts::askAboutUnstoredWrites() {
     KXCoreDataStorage::saveData();
     const auto unstored = KXCoreDataStorage::unstoredWrites();
     if (unstored.empty() || !m_env.alerts) return false;
@@ -132,7 +152,8 @@ bool KXAppDelegate::askAboutUnstoredWrites() {
                                                   if (alive.expired()) return;
                                                   if (returnCode == 1 && askAboutUnstoredWrites()) return;
                                                   defaults().synchronize();
-                                                  replyToApplicationShouldTerminate(true);
+                                                  if (m_env.replyToApplicationShouldTerminate)
+                                                      m_env.replyToApplicationShouldTerminate(true);
                                               });
     });
     return true;

@@ -1,0 +1,79 @@
+#pragma once
+// The stores' faults as the person meets them: each alert of the stores is a
+// "System Message" naming the folder or the files (one sheet per folder while
+// its stores cannot write, taken back once they write again), the main
+// window's mark while messages cannot be saved, and the question at quit
+// while some are still unsaved. The application delegate owns one and
+// installs it at start-up.
+//
+// Main thread only.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+class KXShellAlerts;
+class KXShellMainWindow;
+
+namespace platform {
+class UserDefaults;
+}  // namespace platform
+
+namespace storage {
+struct Alert;
+}  // namespace storage
+
+class KXAppStoreAlerts {
+public:
+    // What the alerts work with. Every pointer is not owned and outlives
+    // them; null ones fall back to the process's own (standard user
+    // defaults) or to nothing (no sheets); empty functions answer no window
+    // and do nothing.
+    struct Environment {
+        KXShellAlerts* alerts = nullptr;
+        platform::UserDefaults* defaults = nullptr;
+        // The main window's controller, once made: it shows the mark.
+        std::function<KXShellMainWindow*()> mainWindowController;
+        // The answer to the quit that waits for the unsaved writes' sheet.
+        std::function<void(bool)> replyToApplicationShouldTerminate;
+    };
+
+    explicit KXAppStoreAlerts(Environment environment);
+    ~KXAppStoreAlerts();
+    KXAppStoreAlerts(const KXAppStoreAlerts&) = delete;
+    KXAppStoreAlerts& operator=(const KXAppStoreAlerts&) = delete;
+
+    // Makes this object the handler of the stores' alerts while it lives.
+    void installStoreAlerts();
+    // A store's alert: a system alert naming the folder (the one of writes
+    // that fail is taken back once they succeed), and while writes fail the
+    // main window's mark.
+    void storeAlert(const storage::Alert& alert);
+    // The main window's mark: empty while every store writes.
+    std::string storeWarning() const;
+    // Gives the main window its mark.
+    void showStoreWarning();
+    // At quit, once the stores are flushed: when some still hold writes the
+    // sheet that asks whether to retry or to quit is queued (true) and the
+    // quit waits for its answer.
+    bool askAboutUnstoredWrites();
+
+private:
+    platform::UserDefaults& defaults() const;
+    // Queues `task` on the main loop while this object lives.
+    void postWhileAlive(std::function<void()> task);
+
+    Environment m_env;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // The stores that cannot write, by class name: their folder and mark;
+    // and the one sheet of each folder (to withdraw once all of its stores
+    // write again).
+    struct StoreTrouble {
+        std::string folder;
+        std::string mark;
+    };
+    std::map<std::string, StoreTrouble> m_storeTroubles;
+    std::map<std::string, std::uint64_t> m_storeSheets;
+    bool m_storeAlertsInstalled = false;
+};
