@@ -106,6 +106,7 @@ KXMainWindowController::KXMainWindowController(Environment environment)
     m_appInfoCtrl = m_env.parts->makeAppInfoViewController(*this);
     m_userInfoCtrl = m_env.parts->makeUserInfoWindowController(*this);
     m_chattingViewController = m_env.parts->makeChattingViewController(*this);
+    makeParts();
     if (!m_env.stores) {
         m_ownStores = KXMainWindowStores::makeServiceStores(serviceCenter());
         m_env.stores = m_ownStores.get();
@@ -128,6 +129,16 @@ KXMainWindowController::~KXMainWindowController() {
     setSessionListController(nullptr);
     uninstallAppDelegateProtocolsNotification();
     serviceCenter().removeCurrentkindObserver(m_kindObserver);
+}
+
+void KXMainWindowController::makeParts() {
+    KXMainWindowSessions::Environment sessions;
+    sessions.window = [this] { return m_window; };
+    sessions.rightView = &m_mainRightView;
+    sessions.chattingViewController = m_chattingViewController.get();
+    sessions.notificationCenter = m_env.notificationCenter;
+    sessions.delegate = this;
+    m_sessions = std::make_unique<KXMainWindowSessions>(std::move(sessions));
 }
 
 KXServiceCenter& KXMainWindowController::serviceCenter() const {

@@ -11,11 +11,14 @@
 //   kxmainwindowcontroller.cpp         construction, registrations, presence
 //                                      kind, spinner, tabs, right pane
 //   kxmainwindowcontroller_events.cpp  received messages, chats, list
-//                                      selections, session list, badges
+//                                      selections, tabs
 //   kxmainwindowcontroller_setup.cpp   window set-up and pane geometry
 //   kxmainwindowcontroller_presence.cpp  presence menu and status actions
 //   kxmainwindowcontroller_notices.cpp   file transfers, mail, banners
 //   kxmainwindowcontroller_sending.cpp   typed messages, file sends
+// and the part it owns, an object of its own:
+//   KXMainWindowSessions (kxmainwindowsessions.h)  what it does for the
+//                                      session list, the unread total
 //
 // Main thread only. Every delay goes through platform::MainLoop, so tests
 // run it in virtual time. The observations are removed when the controller
@@ -42,6 +45,7 @@
 #include "app/filetransfer/kxfiletransfernotices.h"
 #include "app/main/kxmainnotices.h"
 #include "app/main/kxmainrightview.h"
+#include "app/main/kxmainwindowsessions.h"
 #include "app/main/kxmainwindowview.h"
 #include "app/main/kxsessionlistcontroller.h"
 #include "app/storage/kxstoragenotices.h"
@@ -167,8 +171,8 @@ public:
     KXMainRightView& mainRightView() { return m_mainRightView; }
     KXMainWindowView::LeftPane leftPane() const { return m_leftPane; }
     // The unread total as the launcher and the tray show it ("" for none).
-    const std::string& dockBadgeLabel() const { return m_dockBadgeLabel; }
-    std::int64_t unreadTotal() const { return m_unreadTotal; }
+    const std::string& dockBadgeLabel() const { return m_sessions->dockBadgeLabel(); }
+    std::int64_t unreadTotal() const { return m_sessions->unreadTotal(); }
 
     KXMemberListController& memberListCtrl() { return *m_memberListCtrl; }
     KXBuddyInfoViewController& buddyInfoViewCtrl() { return *m_buddyInfoViewCtrl; }
@@ -183,7 +187,7 @@ public:
     KXSettingWindowServices& preferCtrl() { return *m_preferCtrl; }
     // Not owned; set by whoever makes the lists (null until then). The
     // controller becomes its delegate when the window loads.
-    KXSessionListController* sessionListController() const { return m_sessionListController; }
+    KXSessionListController* sessionListController() const { return m_sessions->listController(); }
     void setSessionListController(KXSessionListController* controller);
     KXAppListController* appListCtrl() const { return m_appListCtrl; }
     void setAppListCtrl(KXAppListController* controller) { m_appListCtrl = controller; }
@@ -228,7 +232,8 @@ public:
     void loadgroupData();
     // The conversation of the chat pane's item, opened in the session list.
     void onOpenChat();
-    // Session list delegate: the selected session (null: none), the total.
+    // Session list delegate (the session list's part does the work): the
+    // selected session (null: none), the total.
     void sessionDidSelect(const std::shared_ptr<KXSessionItem>& session) override;
     void onchangeUnreadstatus(std::int64_t total) override;
     std::int64_t sessionListStatusType() const override { return statusType(); }
@@ -331,6 +336,8 @@ public:
     // Facet state, made by the facets' own files on first use.
     std::shared_ptr<KXMainWindowPresence>& presenceState() { return m_presence; }
     std::shared_ptr<KXMainWindowNotices>& noticesState() { return m_notices; }
+    // The part the controller owns.
+    KXMainWindowSessions& sessions() { return *m_sessions; }
 
 private:
     void installAppDelegateProtocolsNotification();
@@ -338,10 +345,8 @@ private:
     // Posts `task` on the main loop while this controller lives.
     void postWhileAlive(std::function<void()> task);
     void postWhileAliveAfter(std::chrono::milliseconds delay, std::function<void()> task);
-    // The session list's calls (nothing until it is set).
-    void listMessage(const std::shared_ptr<KXMessageData>& message);
-    void displaySession(const std::string& jid, const std::string& name, std::uint64_t chatType,
-                        const platform::ObjectRef& node);
+    // The parts, made once the child controllers are.
+    void makeParts();
     platform::ObjectRef appListSelectedItem() const;
     // The person's card in the right pane; none: the contacts placeholder.
     void showContactCard(const platform::ObjectRef& person);
@@ -361,7 +366,6 @@ private:
     KXMainRightView m_mainRightView;
     KXMainWindowView::LeftPane m_leftPane = KXMainWindowView::LeftPane::Sessions;
     bool m_isIndicatorStart = false;
-    KXSessionListController* m_sessionListController = nullptr;
     std::unique_ptr<KXOrganzationController> m_organzationCtrl;
     std::unique_ptr<KXGroupListController> m_groupsCtrl;
     std::unique_ptr<KXFriendListController> m_friendsCtrl;
@@ -377,10 +381,9 @@ private:
     std::unique_ptr<KXFiletransferWindowController> m_fileTransferWindowCtrl;
     std::uint64_t m_lastKind = 0;
     std::int64_t m_selectTabIndex = 0;
-    std::int64_t m_unreadTotal = 0;
-    std::string m_dockBadgeLabel;
 
     std::shared_ptr<KXMainWindowPresence> m_presence;
     std::shared_ptr<KXMainWindowNotices> m_notices;
     std::shared_ptr<KXMainWindowSending> m_sending;
+    std::unique_ptr<KXMainWindowSessions> m_sessions;
 };

@@ -1,6 +1,6 @@
 // The main window controller's events: received messages, opening chats,
-// the lists' selections and refills, the session list's delegate calls, the
-// search delegate and the tab buttons.
+// the lists' selections and refills, the session list's delegate calls
+// (forwarded to its part), the search delegate and the tab buttons.
 #include <string>
 
 #include "app/chat/kxchatnotices.h"
@@ -21,8 +21,6 @@
 #include "app/storage/kxmessagedata.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "core/model/basenode.h"
-#include "core/model/discussnode.h"
-#include "core/model/groupnode.h"
 #include "platform/notice.h"
 
 // ---- received messages ----
@@ -35,14 +33,13 @@ void KXMainWindowController::handleReviceNewMessage(const KXMessageDidArrive& no
     if (!m_env.stores->reviceMessage(*message)) return;
     // The row keeps the chat type and a name: one made before the window
     // has loaded (the lines delivered at sign-in) is listed by the load.
-    const std::string name =
-        m_sessionListController ? m_sessionListController->sessionNameForMessage(*message) : std::string();
+    const std::string name = m_sessions->sessionNameForMessage(*message);
     m_env.stores->updateSessionWithJID(message->jid().value_or(""), message->chatType(),
                                        KXSessionListController::sessionTextForMessage(*message).value_or(""),
                                        message->msgCreateTime().value_or(platform::Date{}), name);
     // Before the window is loaded a message is only stored.
     if (!isWindowLoaded()) return;
-    listMessage(message);
+    m_sessions->listMessage(message);
 
     const bool keyWindow = m_window && m_window->isKeyWindow();
     KXServiceCenter& center = serviceCenter();
@@ -74,14 +71,7 @@ void KXMainWindowController::playMessageSound() {
 // ---- opening a chat ----
 
 void KXMainWindowController::onOpenChat() {
-    const platform::ObjectRef& item = m_chattingViewController->item();
-    if (auto person = std::dynamic_pointer_cast<BaseNode>(item)) {
-        if (auto jid = person->jid()) displaySession(*jid, person->showname().value_or(""), 0, item);
-    } else if (auto discuss = std::dynamic_pointer_cast<DiscussNode>(item)) {
-        if (auto id = discuss->discussid()) displaySession(*id, discuss->discusstopic().value_or(""), 1, item);
-    } else if (auto group = std::dynamic_pointer_cast<GroupNode>(item)) {
-        if (auto id = group->groupid()) displaySession(*id, group->groupname().value_or(""), 2, item);
-    }
+    m_sessions->openChatWithItem(m_chattingViewController->item());
     onShowSessionList();
 }
 
@@ -140,30 +130,12 @@ void KXMainWindowController::loadgroupData() {
 // ---- session list ----
 
 void KXMainWindowController::sessionDidSelect(const std::shared_ptr<KXSessionItem>& session) {
-    if (!session) {
-        m_mainRightView.onShowBackView(1, true);
-        return;
-    }
-    m_chattingViewController->setChatItem(session);
-    m_mainRightView.setStatus(3);
-    postWhileAlive([this, session] { platform::post(notificationCenter(), KXReflushToolBox{session}); });
+    m_sessions->sessionDidSelect(session);
 }
 
-void KXMainWindowController::onchangeUnreadstatus(std::int64_t total) {
-    m_unreadTotal = total;
-    if (total < 1)
-        m_dockBadgeLabel.clear();
-    else
-        m_dockBadgeLabel = total > 99 ? "99+" : std::to_string(total);
-    if (m_window) {
-        m_window->setSessionBadge(total > 0, total);
-        m_window->setDockBadgeLabel(m_dockBadgeLabel);
-    }
-}
+void KXMainWindowController::onchangeUnreadstatus(std::int64_t total) { m_sessions->onchangeUnreadstatus(total); }
 
-void KXMainWindowController::onNewUnreadMessage() {
-    if (m_window) m_window->setSessionBadge(true, m_unreadTotal);
-}
+void KXMainWindowController::onNewUnreadMessage() { m_sessions->onNewUnreadMessage(); }
 
 // ---- search ----
 
@@ -201,21 +173,8 @@ void KXMainWindowController::switchTab() {
 
 void KXMainWindowController::onSetting() { m_preferCtrl->showWindow(); }
 
-// ---- the session list's calls ----
+// ---- the session list ----
 
 void KXMainWindowController::setSessionListController(KXSessionListController* controller) {
-    if (m_sessionListController && m_sessionListController->delegate() == this)
-        m_sessionListController->setDelegate(nullptr);
-    m_sessionListController = controller;
-    // A list set after the window has loaded is wired at once.
-    if (m_sessionListController && m_windowLoaded) m_sessionListController->setDelegate(this);
-}
-
-void KXMainWindowController::listMessage(const std::shared_ptr<KXMessageData>& message) {
-    if (m_sessionListController) m_sessionListController->addMessageToArray(*message);
-}
-
-void KXMainWindowController::displaySession(const std::string& jid, const std::string& name, std::uint64_t chatType,
-                                            const platform::ObjectRef& node) {
-    if (m_sessionListController) m_sessionListController->displaySessionWithJID(jid, name, true, chatType, node);
+    m_sessions->setListController(controller, m_windowLoaded);
 }

@@ -17,8 +17,8 @@
 #include "app/filetransfer/kxfiletransferwindowcontroller.h"
 #include "app/main/kxmainwindowcontroller.h"
 #include "app/main/kxmainwindownotices.h"
+#include "app/main/kxmainwindowsessions.h"
 #include "app/main/kxreceivedfile.h"
-#include "app/main/kxsessionlistcontroller.h"
 #include "app/storage/kxmessagedata.h"
 #include "app/storage/services/kxfiletransfer.h"
 #include "app/storage/services/kxheadimagehelper.h"
@@ -108,8 +108,8 @@ void KXMainWindowController::didActivateUserNotification(const KXUserNotificatio
         }
         if (notices.displaySession)
             notices.displaySession(jid, chatType);
-        else if (m_sessionListController)
-            m_sessionListController->displaySessionWithJID(jid, std::nullopt, true, chatType, nullptr);
+        else
+            m_sessions->displaySession(jid, std::nullopt, chatType, nullptr);
         showWindow();
         return;
     }
@@ -140,8 +140,8 @@ void KXMainWindowController::addNoticeTip(const std::string& tip, const std::str
     KXMainWindowNotices& notices = KXMainWindowNotices::of(*this);
     if (notices.addTipsMessage)
         notices.addTipsMessage(tip, jid, chatType);
-    else if (m_sessionListController)
-        m_sessionListController->addTipsMessage(tip, jid, chatType);
+    else
+        m_sessions->addTipsMessage(tip, jid, chatType);
 }
 
 void KXMainWindowController::handleUploadFinished(const KXUploadFinished& notice) {
@@ -331,7 +331,7 @@ void KXMainWindowController::onReplyMessage(const std::string& text, const std::
             notices.sendMessage(*message);
         else
             serviceCenter().getService<KXMessageService>()->sendMessage(*message);
-        listMessage(message);
+        m_sessions->listMessage(message);
         m_chattingViewController->scrollToBottom();
     });
 }

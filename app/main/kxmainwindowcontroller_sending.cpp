@@ -24,7 +24,7 @@
 #include "app/filetransfer/kxfiletransferwindowcontroller.h"
 #include "app/main/kxmainwindowcontroller.h"
 #include "app/main/kxmainwindowsending.h"
-#include "app/main/kxsessionlistcontroller.h"
+#include "app/main/kxmainwindowsessions.h"
 #include "app/storage/kxmessagedata.h"
 #include "app/storage/services/kxcontactdata.h"
 #include "app/storage/services/kxcontactservice.h"
@@ -270,7 +270,7 @@ bool KXMainWindowController::onSendMessage(const KXRichTextContent& text) {
     else
         serviceCenter().getService<KXMessageService>()->sendMessage(*message);
     postWhileAlive([this, message] {
-        listMessage(message);
+        m_sessions->listMessage(message);
         m_chattingViewController->scrollToBottom();
     });
     return true;
@@ -369,7 +369,7 @@ void KXMainWindowController::onSendFile(const KXFileTransfer& transfer) {
     else
         serviceCenter().getService<KXMessageService>()->sendFileMessage(*message);
     postWhileAlive([this, message] {
-        listMessage(message);
+        m_sessions->listMessage(message);
         m_chattingViewController->scrollToBottom();
     });
 }

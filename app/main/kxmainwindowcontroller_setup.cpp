@@ -66,7 +66,7 @@ void KXMainWindowController::windowDidLoad() {
     m_userSearchCtrl->setWidth(m_window->leftPaneWidth());
     m_userSearchCtrl->setDelegate(this);
     m_window->setSearchFieldWidth(m_window->leftPaneWidth());
-    if (m_sessionListController) m_sessionListController->setDelegate(this);
+    m_sessions->attachDelegate();
     // Return in the chat input reaches the sending.
     m_chattingViewController->setTypingLogicDelegate(this);
     postWhileAlive([this] { loadContactData(); });
