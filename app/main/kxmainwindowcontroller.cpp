@@ -1,5 +1,6 @@
 // The main window controller: construction, the observations, the presence
-// kind across disconnections, the spinner, the contacts tabs.
+// kind across disconnections, the spinner, the contacts tabs, the forwards
+// to the notices.
 #include "app/main/kxmainwindowcontroller.h"
 
 #include <iostream>
@@ -139,6 +140,17 @@ void KXMainWindowController::makeParts() {
     sessions.notificationCenter = m_env.notificationCenter;
     sessions.delegate = this;
     m_sessions = std::make_unique<KXMainWindowSessions>(std::move(sessions));
+
+    KXMainWindowNotices::Environment notices;
+    notices.serviceCenter = m_env.serviceCenter;
+    notices.notificationCenter = m_env.notificationCenter;
+    notices.window = [this] { return m_window; };
+    notices.sessions = m_sessions.get();
+    notices.chattingViewController = m_chattingViewController.get();
+    notices.fileTransferWindowCtrl = m_fileTransferWindowCtrl.get();
+    notices.showWindow = [this] { showWindow(); };
+    notices.playMessageSound = [this] { playMessageSound(); };
+    m_notices = std::make_unique<KXMainWindowNotices>(std::move(notices));
 }
 
 KXServiceCenter& KXMainWindowController::serviceCenter() const {
@@ -201,7 +213,9 @@ void KXMainWindowController::installAppDelegateProtocolsNotification() {
     observe(&KXMainWindowController::handleReviceNewMessage);
     observe(&KXMainWindowController::handleNewMailRecved);
     observe(&KXMainWindowController::handleOfflineFileReceived);
-    observe(&KXMainWindowController::handleDesktopPageHandled);
+    m_observers.push_back(platform::observe<KXDesktopPageHandled>(
+        notificationCenter(),
+        [this](const KXDesktopPageHandled& notice) { m_notices->handleDesktopPageHandled(notice); }));
     // The lists' selections and refills, the chosen application, the own
     // head picture and the chosen tab.
     observe(&KXMainWindowController::handleGroupListSelectChange);
@@ -345,4 +359,60 @@ void KXMainWindowController::showFiletransferWindow() { m_fileTransferWindowCtrl
 
 platform::ObjectRef KXMainWindowController::appListSelectedItem() const {
     return m_appListCtrl ? m_appListCtrl->selectedItem() : nullptr;
+}
+
+// ---- the notices ----
+
+void KXMainWindowController::handleReviceFile(const KXFileMessageDidArrive& notice) {
+    m_notices->handleReviceFile(notice);
+}
+
+void KXMainWindowController::handleNewMailRecved(const KXMailDidArrive& notice) {
+    m_notices->handleNewMailRecved(notice);
+}
+
+void KXMainWindowController::handleOfflineFileReceived(const KXOfflineFileDelivered& notice) {
+    m_notices->handleOfflineFileReceived(notice);
+}
+
+void KXMainWindowController::handledownloadFinishedNotification(const KXDownloadFinished& notice) {
+    m_notices->handledownloadFinishedNotification(notice);
+}
+
+void KXMainWindowController::handleuUploadError(const KXUploadFailed& notice) { m_notices->handleuUploadError(notice); }
+
+void KXMainWindowController::handleuUploadNotExistError(const KXUploadFileMissing& notice) {
+    m_notices->handleuUploadNotExistError(notice);
+}
+
+void KXMainWindowController::handleUploadCancel(const KXUploadCancelled& notice) {
+    m_notices->handleUploadCancel(notice);
+}
+
+void KXMainWindowController::handleUploadFinished(const KXUploadFinished& notice) {
+    m_notices->handleUploadFinished(notice);
+}
+
+void KXMainWindowController::handleDownloadCancel(const KXDownloadCancelled& notice) {
+    m_notices->handleDownloadCancel(notice);
+}
+
+void KXMainWindowController::handleDownloadError(const KXDownloadFailed& notice) {
+    m_notices->handleDownloadError(notice);
+}
+
+void KXMainWindowController::OnUnReadMailNum(std::int64_t count) { m_notices->OnUnReadMailNum(count); }
+
+void KXMainWindowController::openSelfMail() { m_notices->openSelfMail(); }
+
+void KXMainWindowController::showUserNotificationCenter(int kind, const BannerEvent& event) {
+    m_notices->showUserNotificationCenter(kind, event);
+}
+
+void KXMainWindowController::onReplyMessage(const std::string& text, const std::string& jid, std::uint64_t chatType) {
+    m_notices->onReplyMessage(text, jid, chatType);
+}
+
+void KXMainWindowController::didActivateUserNotification(const KXUserNotification& notification) {
+    m_notices->didActivateUserNotification(notification);
 }

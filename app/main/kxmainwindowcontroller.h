@@ -9,16 +9,18 @@
 //
 // Files, one facet each:
 //   kxmainwindowcontroller.cpp         construction, registrations, presence
-//                                      kind, spinner, tabs, right pane
+//                                      kind, spinner, tabs, right pane, the
+//                                      forwards to the parts below
 //   kxmainwindowcontroller_events.cpp  received messages, chats, list
 //                                      selections, tabs
 //   kxmainwindowcontroller_setup.cpp   window set-up and pane geometry
 //   kxmainwindowcontroller_presence.cpp  presence menu and status actions
-//   kxmainwindowcontroller_notices.cpp   file transfers, mail, banners
 //   kxmainwindowcontroller_sending.cpp   typed messages, file sends
-// and the part it owns, an object of its own:
+// and the parts it owns, each an object of its own:
 //   KXMainWindowSessions (kxmainwindowsessions.h)  what it does for the
 //                                      session list, the unread total
+//   KXMainWindowNotices (kxmainwindownotices.h)    file transfers, mail,
+//                                      banners
 //
 // Main thread only. Every delay goes through platform::MainLoop, so tests
 // run it in virtual time. The observations are removed when the controller
@@ -45,6 +47,7 @@
 #include "app/filetransfer/kxfiletransfernotices.h"
 #include "app/main/kxmainnotices.h"
 #include "app/main/kxmainrightview.h"
+#include "app/main/kxmainwindownotices.h"
 #include "app/main/kxmainwindowsessions.h"
 #include "app/main/kxmainwindowview.h"
 #include "app/main/kxsessionlistcontroller.h"
@@ -77,9 +80,8 @@ class KXSoundPlayer;
 class KXUserInfoWindowController;
 class RVCustomIqProtocol;
 
-// State of the presence facet and the notices facet (their own files).
+// State of the presence facet and the sending facet (their own files).
 class KXMainWindowPresence;
-class KXMainWindowNotices;
 class KXMainWindowSending;
 class KXUserNotification;
 
@@ -272,13 +274,11 @@ public:
     void showUserInfo();
     // ==== end of the presence facet ====
 
-    // ==== notices facet (kxmainwindowcontroller_notices.cpp) ====
+    // ==== notices (forwards to KXMainWindowNotices) ====
     // Tips and the transfer window for offline files, the mail badge and
     // webmail, desktop banners and their replies.
     void handleReviceFile(const KXFileMessageDidArrive& notice);
     void handleNewMailRecved(const KXMailDidArrive& notice);
-    // A page handed to the desktop, taken by a program or not.
-    void handleDesktopPageHandled(const KXDesktopPageHandled& notice);
     void handleOfflineFileReceived(const KXOfflineFileDelivered& notice);
     void handledownloadFinishedNotification(const KXDownloadFinished& notice);
     void handleuUploadError(const KXUploadFailed& notice);
@@ -290,22 +290,15 @@ public:
     // The core's unread mail count (custom-query event).
     void OnUnReadMailNum(std::int64_t count);
     void openSelfMail();
-    // What a banner tells of: the notice of a received message or mail;
-    // nothing for the kinds without a banner of their own.
-    using BannerEvent = std::variant<std::monostate, KXMessageDidArrive, KXMailDidArrive>;
+    using BannerEvent = KXMainWindowNotices::BannerEvent;
     // kind: 0, 1, 2 chat kinds, 4 file, 5 mail; the notice that carried the
     // event.
     void showUserNotificationCenter(int kind, const BannerEvent& event);
     // A reply typed into a banner, sent to that conversation.
     void onReplyMessage(const std::string& text, const std::string& jid, std::uint64_t chatType);
-    // A banner clicked or answered (the banner centre's delegate calls it).
+    // A banner clicked or answered (as the banner centre's delegate does).
     void didActivateUserNotification(const KXUserNotification& notification);
-    // The mail button shows the badge's state on a later turn.
-    void redrawMailButton();
-    // A tip line in a conversation; a transfer's tip from its notification.
-    void addNoticeTip(const std::string& tip, const std::string& jid, std::int32_t chatType);
-    void addTransferTip(const char* key, const KXTransferEnded& end);
-    // ==== end of the notices facet ====
+    // ==== end of the notices ====
 
     // ==== sending facet (kxmainwindowcontroller_sending.cpp) ====
     // Typed messages from the typing logic, files chosen or dropped in the
@@ -335,9 +328,9 @@ public:
     platform::NotificationCenter& notificationCenter() const;
     // Facet state, made by the facets' own files on first use.
     std::shared_ptr<KXMainWindowPresence>& presenceState() { return m_presence; }
-    std::shared_ptr<KXMainWindowNotices>& noticesState() { return m_notices; }
-    // The part the controller owns.
+    // The parts the controller owns.
     KXMainWindowSessions& sessions() { return *m_sessions; }
+    KXMainWindowNotices& notices() { return *m_notices; }
 
 private:
     void installAppDelegateProtocolsNotification();
@@ -383,7 +376,7 @@ private:
     std::int64_t m_selectTabIndex = 0;
 
     std::shared_ptr<KXMainWindowPresence> m_presence;
-    std::shared_ptr<KXMainWindowNotices> m_notices;
     std::shared_ptr<KXMainWindowSending> m_sending;
     std::unique_ptr<KXMainWindowSessions> m_sessions;
+    std::unique_ptr<KXMainWindowNotices> m_notices;
 };

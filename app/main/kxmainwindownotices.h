@@ -1,8 +1,11 @@
 #pragma once
-// What the main window's notices keep (kxmainwindowcontroller_notices.cpp):
-// the mail badge's count, the banner centre and its delegate, and the
-// calls the notices make outside the controller, each replaceable by a
-// test (empty: the process's own).
+// The main window's notices (the main window controller owns one, and its
+// handlers of these notices forward here): tips in a conversation when a
+// file transfer ends, received offline files handed to the transfer window,
+// the mail badge and webmail, desktop banners for messages and mail with
+// their clicks and replies. It keeps the mail badge's count and the banner
+// centre, whose delegate it is; the calls it makes outside the main window
+// are each replaceable by a test (empty: the process's own).
 //
 // Banner kinds and their user info:
 //   0, 1, 2  a received message of that chat kind: "jid", "chatType";
@@ -17,25 +20,92 @@
 //   4, 3...  nothing but the kind: no title, so no banner.
 // Every banner carries "type" (the kind). Banners are raised only while
 // the service centre's "Notification" switch is on.
+//
+// Main thread only; the later turns go through platform::MainLoop and are
+// dropped once this object is gone.
 #include <QImage>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "app/common/kxcommonnotices.h"
+#include "app/filetransfer/kxfiletransfernotices.h"
+#include "app/main/kxmainnotices.h"
 #include "app/main/kxusernotificationcenter.h"
 
+class KXChattingViewController;
 class KXFileTransferSession;
+class KXFiletransferWindowController;
 class KXMainWindowController;
+class KXMainWindowSessions;
+class KXMainWindowView;
 class KXMessageData;
+class KXServiceCenter;
+
+namespace platform {
+class NotificationCenter;
+}
 
 class KXMainWindowNotices : public KXUserNotificationCenterDelegate {
 public:
-    explicit KXMainWindowNotices(KXMainWindowController& controller);
-    // The state of `controller`, made on first use.
+    // What the notices work with (given by their owner). Null centres: the
+    // process's own.
+    struct Environment {
+        KXServiceCenter* serviceCenter = nullptr;
+        platform::NotificationCenter* notificationCenter = nullptr;
+        // The window shown, read at each call; empty or null: none.
+        std::function<KXMainWindowView*()> window;
+        // The session list's part: tips, conversations opened, replies
+        // listed (null: none).
+        KXMainWindowSessions* sessions = nullptr;
+        // The chat pane (scrolled to a sent reply) and the transfer window
+        // (given received files).
+        KXChattingViewController* chattingViewController = nullptr;
+        KXFiletransferWindowController* fileTransferWindowCtrl = nullptr;
+        // Brings the main window forward; plays the message sound (only
+        // while "Sound" is on).
+        std::function<void()> showWindow;
+        std::function<void()> playMessageSound;
+    };
+
+    explicit KXMainWindowNotices(Environment environment);
+    KXMainWindowNotices(const KXMainWindowNotices&) = delete;
+    KXMainWindowNotices& operator=(const KXMainWindowNotices&) = delete;
+    // The notices of `controller`.
     static KXMainWindowNotices& of(KXMainWindowController& controller);
+
+    // ---- file-transfer tips ----
+    void handleUploadFinished(const KXUploadFinished& notice);
+    void handleUploadCancel(const KXUploadCancelled& notice);
+    void handleuUploadError(const KXUploadFailed& notice);
+    void handleuUploadNotExistError(const KXUploadFileMissing& notice);
+    // A finished one-to-one download also tells its sender.
+    void handledownloadFinishedNotification(const KXDownloadFinished& notice);
+    void handleDownloadCancel(const KXDownloadCancelled& notice);
+    void handleDownloadError(const KXDownloadFailed& notice);
+    void handleOfflineFileReceived(const KXOfflineFileDelivered& notice);
+    // A tip line in a conversation; a transfer's tip from its notification.
+    void addNoticeTip(const std::string& tip, const std::string& jid, std::int32_t chatType);
+    void addTransferTip(const char* key, const KXTransferEnded& end);
+
+    // ---- received offline files ----
+    // The file's session goes to the transfer window on a later turn.
+    void handleReviceFile(const KXFileMessageDidArrive& notice);
+
+    // ---- mail ----
+    // The core's unread mail count: a count above 0 shows the badge.
+    void OnUnReadMailNum(std::int64_t count);
+    // One more unread mail: the badge, the sound, the banner.
+    void handleNewMailRecved(const KXMailDidArrive& notice);
+    void openSelfMail();
+    // A page handed to the desktop, taken by a program or not.
+    void handleDesktopPageHandled(const KXDesktopPageHandled& notice);
+    // The mail button shows the badge's state on a later turn.
+    void redrawMailButton();
 
     // ---- the mail badge ----
     std::int64_t badgenum = 0;
@@ -57,8 +127,19 @@ public:
 
     // ---- banners ----
     KXUserNotificationCenter& bannerCenter() { return m_bannerCenter; }
+    // What a banner tells of: the notice of a received message or mail;
+    // nothing for the kinds without a banner of their own.
+    using BannerEvent = std::variant<std::monostate, KXMessageDidArrive, KXMailDidArrive>;
+    // kind: 0, 1, 2 chat kinds, 4 file, 5 mail; the notice that carried the
+    // event. Delivered on a later turn.
+    void showUserNotificationCenter(int kind, const BannerEvent& event);
+    // A banner clicked or answered.
+    void didActivateUserNotification(const KXUserNotification& notification);
+    // A reply typed into a banner, sent to that conversation on a later
+    // turn and listed.
+    void onReplyMessage(const std::string& text, const std::string& jid, std::uint64_t chatType);
 
-    // ---- calls outside the controller (empty: the process's own) ----
+    // ---- calls outside the main window (empty: the process's own) ----
     // A tip line in a conversation (the session list's addTipsMessage).
     std::function<void(const std::string& tip, const std::string& jid, std::int32_t chatType)> addTipsMessage;
     // The conversation opened and selected (the session list's
@@ -84,6 +165,12 @@ public:
     void didActivateNotification(const KXUserNotification& notification) override;
 
 private:
-    KXMainWindowController& m_controller;
+    KXServiceCenter& serviceCenter() const;
+    platform::NotificationCenter& notificationCenter() const;
+    KXMainWindowView* window() const;
+    void postWhileAlive(std::function<void()> task);
+
+    Environment m_env;
     KXUserNotificationCenter m_bannerCenter;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

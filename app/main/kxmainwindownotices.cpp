@@ -1,6 +1,8 @@
-// The main window controller's notices: tips for file transfers, received
-// offline files handed to the transfer window, the mail badge and webmail,
-// desktop banners for messages and mail with their clicks and replies.
+// The main window's notices: tips for file transfers, received offline files
+// handed to the transfer window, the mail badge and webmail, desktop banners
+// for messages and mail with their clicks and replies.
+#include "app/main/kxmainwindownotices.h"
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -16,8 +18,8 @@
 #include "app/common/kxtext.h"
 #include "app/filetransfer/kxfiletransferwindowcontroller.h"
 #include "app/main/kxmainwindowcontroller.h"
-#include "app/main/kxmainwindownotices.h"
 #include "app/main/kxmainwindowsessions.h"
+#include "app/main/kxmainwindowview.h"
 #include "app/main/kxreceivedfile.h"
 #include "app/storage/kxmessagedata.h"
 #include "app/storage/services/kxfiletransfer.h"
@@ -27,6 +29,7 @@
 #include "core/bridge/kxcoremanager.h"
 #include "core/bridge/xmppproxy.h"
 #include "core/utility/kxdispatchqueue.h"
+#include "platform/mainloop.h"
 #include "platform/notice.h"
 #include "platform/utf8.h"
 
@@ -70,16 +73,29 @@ double kxNoticesNow() {
 
 }  // namespace
 
-// ---- the notices' state ----
+// ---- the notices ----
 
-KXMainWindowNotices::KXMainWindowNotices(KXMainWindowController& controller) : m_controller(controller) {
+KXMainWindowNotices::KXMainWindowNotices(Environment environment) : m_env(std::move(environment)) {
     m_bannerCenter.setDelegate(this);
 }
 
-KXMainWindowNotices& KXMainWindowNotices::of(KXMainWindowController& controller) {
-    std::shared_ptr<KXMainWindowNotices>& state = controller.noticesState();
-    if (!state) state = std::make_shared<KXMainWindowNotices>(controller);
-    return *state;
+KXMainWindowNotices& KXMainWindowNotices::of(KXMainWindowController& controller) { return controller.notices(); }
+
+KXServiceCenter& KXMainWindowNotices::serviceCenter() const {
+    return m_env.serviceCenter ? *m_env.serviceCenter : KXServiceCenter::defualtCenter();
+}
+
+platform::NotificationCenter& KXMainWindowNotices::notificationCenter() const {
+    return m_env.notificationCenter ? *m_env.notificationCenter : platform::NotificationCenter::defaultCenter();
+}
+
+KXMainWindowView* KXMainWindowNotices::window() const { return m_env.window ? m_env.window() : nullptr; }
+
+void KXMainWindowNotices::postWhileAlive(std::function<void()> task) {
+    std::weak_ptr<bool> alive = m_alive;
+    platform::MainLoop::instance().post([alive, task = std::move(task)] {
+        if (!alive.expired()) task();
+    });
 }
 
 KXMainWindowNotices::BadgeGeometry KXMainWindowNotices::mailBadgeGeometry(std::int64_t count, int buttonWidth,
@@ -89,11 +105,10 @@ KXMainWindowNotices::BadgeGeometry KXMainWindowNotices::mailBadgeGeometry(std::i
 }
 
 void KXMainWindowNotices::didActivateNotification(const KXUserNotification& notification) {
-    m_controller.didActivateUserNotification(notification);
+    didActivateUserNotification(notification);
 }
 
-void KXMainWindowController::didActivateUserNotification(const KXUserNotification& notification) {
-    KXMainWindowNotices& notices = KXMainWindowNotices::of(*this);
+void KXMainWindowNotices::didActivateUserNotification(const KXUserNotification& notification) {
     const std::int64_t type = notification.userInfo.count("type") ? notification.userInfo.at("type").toInteger() : -1;
     switch (type) {
     case 0:
@@ -106,21 +121,21 @@ void KXMainWindowController::didActivateUserNotification(const KXUserNotificatio
             if (KXAppStatusServices::isOnMavericksOrNewer()) onReplyMessage(notification.response, jid, chatType);
             return;
         }
-        if (notices.displaySession)
-            notices.displaySession(jid, chatType);
-        else
-            m_sessions->displaySession(jid, std::nullopt, chatType, nullptr);
-        showWindow();
+        if (displaySession)
+            displaySession(jid, chatType);
+        else if (m_env.sessions)
+            m_env.sessions->displaySession(jid, std::nullopt, chatType, nullptr);
+        if (m_env.showWindow) m_env.showWindow();
         return;
     }
     case 4: postWhileAlive([this] { platform::post(notificationCenter(), KXShowFileTransferWindow{}); }); return;
     case 5: {
         const std::string mailId = kxNoticesText(notification.userInfo, "mailid");
-        if (notices.openMail)
-            notices.openMail(mailId);
+        if (openMail)
+            openMail(mailId);
         else
             kxNoticesOnProxyQueue([mailId] { XmppProxy::instance()->openMail(mailId); });
-        notices.mailPageAsked = true;
+        mailPageAsked = true;
         return;
     }
     default: return;
@@ -129,58 +144,56 @@ void KXMainWindowController::didActivateUserNotification(const KXUserNotificatio
 
 // ---- file-transfer tips ----
 
-void KXMainWindowController::addTransferTip(const char* key, const KXTransferEnded& end) {
+void KXMainWindowNotices::addTransferTip(const char* key, const KXTransferEnded& end) {
     const std::shared_ptr<KXFileTransfer>& transfer = end.transfer;
     if (!transfer) return;
     addNoticeTip(KXFormat::format(kxText(key), {kxVisibleBidi(transfer->fileName.value_or(""))}),
                  transfer->jid.value_or(""), static_cast<std::int32_t>(transfer->chatType));
 }
 
-void KXMainWindowController::addNoticeTip(const std::string& tip, const std::string& jid, std::int32_t chatType) {
-    KXMainWindowNotices& notices = KXMainWindowNotices::of(*this);
-    if (notices.addTipsMessage)
-        notices.addTipsMessage(tip, jid, chatType);
-    else
-        m_sessions->addTipsMessage(tip, jid, chatType);
+void KXMainWindowNotices::addNoticeTip(const std::string& tip, const std::string& jid, std::int32_t chatType) {
+    if (addTipsMessage)
+        addTipsMessage(tip, jid, chatType);
+    else if (m_env.sessions)
+        m_env.sessions->addTipsMessage(tip, jid, chatType);
 }
 
-void KXMainWindowController::handleUploadFinished(const KXUploadFinished& notice) {
+void KXMainWindowNotices::handleUploadFinished(const KXUploadFinished& notice) {
     addTransferTip("file  upload %@  is finished", notice);
 }
 
-void KXMainWindowController::handleUploadCancel(const KXUploadCancelled& notice) {
+void KXMainWindowNotices::handleUploadCancel(const KXUploadCancelled& notice) {
     addTransferTip("file upload %@ is cancel", notice);
 }
 
-void KXMainWindowController::handleuUploadError(const KXUploadFailed& notice) {
+void KXMainWindowNotices::handleuUploadError(const KXUploadFailed& notice) {
     addTransferTip("file upload %@ error", notice);
 }
 
-void KXMainWindowController::handleuUploadNotExistError(const KXUploadFileMissing& notice) {
+void KXMainWindowNotices::handleuUploadNotExistError(const KXUploadFileMissing& notice) {
     addTransferTip("file upload %@ error file not exist", notice);
 }
 
-void KXMainWindowController::handledownloadFinishedNotification(const KXDownloadFinished& notice) {
+void KXMainWindowNotices::handledownloadFinishedNotification(const KXDownloadFinished& notice) {
     const std::shared_ptr<KXFileTransfer>& transfer = notice.transfer;
     if (!transfer) return;
     // Only a one-to-one sender hears that its file arrived.
     if (transfer->chatType == KXMessageData::OneToOne) {
         const std::string jid = transfer->jid.value_or("");
         const std::string fileName = transfer->fileName.value_or("");
-        KXMainWindowNotices& notices = KXMainWindowNotices::of(*this);
-        if (notices.sendReceiveFinishedMessage)
-            notices.sendReceiveFinishedMessage(jid, fileName);
+        if (sendReceiveFinishedMessage)
+            sendReceiveFinishedMessage(jid, fileName);
         else
             serviceCenter().getService<KXMessageService>()->sendReceiveFinishedMessage(jid, fileName);
     }
     addTransferTip("file Download %@ is finished", notice);
 }
 
-void KXMainWindowController::handleDownloadCancel(const KXDownloadCancelled& notice) {
+void KXMainWindowNotices::handleDownloadCancel(const KXDownloadCancelled& notice) {
     addTransferTip("file Download %@ is cancel", notice);
 }
 
-void KXMainWindowController::handleDownloadError(const KXDownloadFailed& notice) {
+void KXMainWindowNotices::handleDownloadError(const KXDownloadFailed& notice) {
     const std::string& reason = notice.reason;
     const std::shared_ptr<KXFileTransfer>& transfer = notice.transfer;
     if (reason.empty() || !transfer) return addTransferTip("file Download %@ is error", notice);
@@ -188,14 +201,14 @@ void KXMainWindowController::handleDownloadError(const KXDownloadFailed& notice)
                  transfer->jid.value_or(""), static_cast<std::int32_t>(transfer->chatType));
 }
 
-void KXMainWindowController::handleOfflineFileReceived(const KXOfflineFileDelivered& notice) {
+void KXMainWindowNotices::handleOfflineFileReceived(const KXOfflineFileDelivered& notice) {
     addNoticeTip(KXFormat::format(kxText("file %@ is Received"), {kxVisibleBidi(notice.filename)}), notice.jid,
                  KXMessageData::OneToOne);
 }
 
 // ---- received offline files ----
 
-void KXMainWindowController::handleReviceFile(const KXFileMessageDidArrive& notice) {
+void KXMainWindowNotices::handleReviceFile(const KXFileMessageDidArrive& notice) {
     if (!notice.message) return;
     std::shared_ptr<KXFileTransfer> transfer =
         KXReceivedFile::transferForMessage(*notice.message, serviceCenter().downloadDir());
@@ -203,63 +216,59 @@ void KXMainWindowController::handleReviceFile(const KXFileMessageDidArrive& noti
     postWhileAlive([this, transfer] {
         std::shared_ptr<KXFileTransferSession> session = KXFileTransferSession::createSessionWithTransfer(transfer);
         if (!session) return;
-        KXMainWindowNotices& notices = KXMainWindowNotices::of(*this);
-        if (notices.startFiletransfer) {
-            notices.startFiletransfer(session);
+        if (startFiletransfer) {
+            startFiletransfer(session);
             return;
         }
         // The transfer window lists it Ready and waits for the user.
-        m_fileTransferWindowCtrl->startFiletransfer(session);
+        m_env.fileTransferWindowCtrl->startFiletransfer(session);
     });
 }
 
 // ---- mail ----
 
-void KXMainWindowController::redrawMailButton() {
+void KXMainWindowNotices::redrawMailButton() {
     postWhileAlive([this] {
-        const KXMainWindowNotices& notices = KXMainWindowNotices::of(*this);
-        if (m_window) m_window->setMailBadge(notices.showBadge, notices.badgenum);
+        if (KXMainWindowView* shown = window()) shown->setMailBadge(showBadge, badgenum);
     });
 }
 
-void KXMainWindowController::OnUnReadMailNum(std::int64_t count) {
+void KXMainWindowNotices::OnUnReadMailNum(std::int64_t count) {
     // No count keeps what the badge shows.
     if (count <= 0) return;
-    KXMainWindowNotices& notices = KXMainWindowNotices::of(*this);
-    notices.badgenum = static_cast<std::int32_t>(std::min<std::int64_t>(count, INT32_MAX));
-    notices.showBadge = true;
+    badgenum = static_cast<std::int32_t>(std::min<std::int64_t>(count, INT32_MAX));
+    showBadge = true;
     redrawMailButton();
 }
 
-void KXMainWindowController::handleNewMailRecved(const KXMailDidArrive& notice) {
-    KXMainWindowNotices& notices = KXMainWindowNotices::of(*this);
-    OnUnReadMailNum(notices.badgenum + 1);
-    postWhileAlive([this] { playMessageSound(); });
+void KXMainWindowNotices::handleNewMailRecved(const KXMailDidArrive& notice) {
+    OnUnReadMailNum(badgenum + 1);
+    postWhileAlive([this] {
+        if (m_env.playMessageSound) m_env.playMessageSound();
+    });
     if (serviceCenter().isNotificationOn()) showUserNotificationCenter(5, notice);
 }
 
-void KXMainWindowController::openSelfMail() {
-    KXMainWindowNotices& notices = KXMainWindowNotices::of(*this);
-    if (notices.openMailInbox)
-        notices.openMailInbox();
+void KXMainWindowNotices::openSelfMail() {
+    if (openMailInbox)
+        openMailInbox();
     else
         kxNoticesOnProxyQueue([] { XmppProxy::instance()->openMailInbox(); });
-    notices.mailPageAsked = true;
+    mailPageAsked = true;
 }
 
-void KXMainWindowController::handleDesktopPageHandled(const KXDesktopPageHandled& notice) {
-    KXMainWindowNotices& notices = KXMainWindowNotices::of(*this);
-    if (!notices.mailPageAsked) return;
-    notices.mailPageAsked = false;
+void KXMainWindowNotices::handleDesktopPageHandled(const KXDesktopPageHandled& notice) {
+    if (!mailPageAsked) return;
+    mailPageAsked = false;
     if (!notice.opened) return;
-    notices.badgenum = 0;
-    notices.showBadge = false;
+    badgenum = 0;
+    showBadge = false;
     redrawMailButton();
 }
 
 // ---- banners ----
 
-void KXMainWindowController::showUserNotificationCenter(int kind, const BannerEvent& event) {
+void KXMainWindowNotices::showUserNotificationCenter(int kind, const BannerEvent& event) {
     if (!KXAppStatusServices::isOnMountainLionOrNewer()) return;
     KXUserNotification banner;
     bool wantsReply = false;
@@ -281,11 +290,8 @@ void KXMainWindowController::showUserNotificationCenter(int kind, const BannerEv
         wantsReply = true;
         const std::string jid = message.jid().value_or("");
         banner.userInfo["jid"] = jid;
-        KXMainWindowNotices& notices = KXMainWindowNotices::of(*this);
-        banner.contentImage =
-            notices.headImage ? notices.headImage(jid) : KXHeadImageHelper::getLocalHeadImageWithJID(jid, 1);
-        if (banner.contentImage.isNull() && notices.namedImage)
-            banner.contentImage = notices.namedImage("head_geren_big");
+        banner.contentImage = headImage ? headImage(jid) : KXHeadImageHelper::getLocalHeadImageWithJID(jid, 1);
+        if (banner.contentImage.isNull() && namedImage) banner.contentImage = namedImage("head_geren_big");
         banner.userInfo["chatType"] = std::int64_t(kind);
     } else if (kind == 5) {
         const auto* mail = std::get_if<KXMailDidArrive>(&event);
@@ -312,11 +318,11 @@ void KXMainWindowController::showUserNotificationCenter(int kind, const BannerEv
             banner.contentImage = QImage();
         }
         if (!serviceCenter().isNotificationOn()) return;
-        KXMainWindowNotices::of(*this).bannerCenter().deliverNotification(std::move(banner));
+        bannerCenter().deliverNotification(std::move(banner));
     });
 }
 
-void KXMainWindowController::onReplyMessage(const std::string& text, const std::string& jid, std::uint64_t chatType) {
+void KXMainWindowNotices::onReplyMessage(const std::string& text, const std::string& jid, std::uint64_t chatType) {
     auto message = std::make_shared<KXMessageData>();
     message->setJid(jid);
     message->setMsgContent(text);
@@ -326,12 +332,11 @@ void KXMainWindowController::onReplyMessage(const std::string& text, const std::
     message->setChatType(chatType);
     // Sent whatever its length and whatever the connection.
     postWhileAlive([this, message] {
-        KXMainWindowNotices& notices = KXMainWindowNotices::of(*this);
-        if (notices.sendMessage)
-            notices.sendMessage(*message);
+        if (sendMessage)
+            sendMessage(*message);
         else
             serviceCenter().getService<KXMessageService>()->sendMessage(*message);
-        m_sessions->listMessage(message);
-        m_chattingViewController->scrollToBottom();
+        if (m_env.sessions) m_env.sessions->listMessage(message);
+        m_env.chattingViewController->scrollToBottom();
     });
 }
