@@ -1,6 +1,6 @@
 // The main window controller: construction, the observations, the presence
 // kind across disconnections, the spinner, the contacts tabs, the forwards
-// to the notices.
+// to the notices and the sending.
 #include "app/main/kxmainwindowcontroller.h"
 
 #include <iostream>
@@ -151,6 +151,14 @@ void KXMainWindowController::makeParts() {
     notices.showWindow = [this] { showWindow(); };
     notices.playMessageSound = [this] { playMessageSound(); };
     m_notices = std::make_unique<KXMainWindowNotices>(std::move(notices));
+
+    KXMainWindowSending::Environment sending;
+    sending.serviceCenter = m_env.serviceCenter;
+    sending.chattingViewController = m_chattingViewController.get();
+    sending.fileTransferWindowCtrl = m_fileTransferWindowCtrl.get();
+    sending.sessions = m_sessions.get();
+    sending.alerts = m_env.alerts;
+    m_sending = std::make_unique<KXMainWindowSending>(std::move(sending));
 }
 
 KXServiceCenter& KXMainWindowController::serviceCenter() const {
@@ -416,3 +424,26 @@ void KXMainWindowController::onReplyMessage(const std::string& text, const std::
 void KXMainWindowController::didActivateUserNotification(const KXUserNotification& notification) {
     m_notices->didActivateUserNotification(notification);
 }
+
+// ---- the sending ----
+
+bool KXMainWindowController::onSendMessage(const KXRichTextContent& text) { return m_sending->onSendMessage(text); }
+
+void KXMainWindowController::onshowMessageTips(const std::string& text) { m_sending->onshowMessageTips(text); }
+
+std::optional<std::string> KXMainWindowController::convertMessage(const KXRichTextContent& text,
+                                                                  std::vector<std::string>& piclist) {
+    return m_sending->convertMessage(text, piclist);
+}
+
+void KXMainWindowController::handleSendFile(const KXSendFiles& notice) { m_sending->handleSendFile(notice); }
+
+void KXMainWindowController::makeFilesMessage(std::vector<std::string> files, std::shared_ptr<KXContactData> contact) {
+    m_sending->makeFilesMessage(std::move(files), std::move(contact));
+}
+
+void KXMainWindowController::handleuploadFinished(const KXUploadFinished& notice) {
+    m_sending->handleuploadFinished(notice);
+}
+
+void KXMainWindowController::onSendFile(const KXFileTransfer& transfer) { m_sending->onSendFile(transfer); }

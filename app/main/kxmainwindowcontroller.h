@@ -15,12 +15,12 @@
 //                                      selections, tabs
 //   kxmainwindowcontroller_setup.cpp   window set-up and pane geometry
 //   kxmainwindowcontroller_presence.cpp  presence menu and status actions
-//   kxmainwindowcontroller_sending.cpp   typed messages, file sends
 // and the parts it owns, each an object of its own:
 //   KXMainWindowSessions (kxmainwindowsessions.h)  what it does for the
 //                                      session list, the unread total
 //   KXMainWindowNotices (kxmainwindownotices.h)    file transfers, mail,
 //                                      banners
+//   KXMainWindowSending (kxmainwindowsending.h)    typed messages, file sends
 //
 // Main thread only. Every delay goes through platform::MainLoop, so tests
 // run it in virtual time. The observations are removed when the controller
@@ -48,6 +48,7 @@
 #include "app/main/kxmainnotices.h"
 #include "app/main/kxmainrightview.h"
 #include "app/main/kxmainwindownotices.h"
+#include "app/main/kxmainwindowsending.h"
 #include "app/main/kxmainwindowsessions.h"
 #include "app/main/kxmainwindowview.h"
 #include "app/main/kxsessionlistcontroller.h"
@@ -80,9 +81,8 @@ class KXSoundPlayer;
 class KXUserInfoWindowController;
 class RVCustomIqProtocol;
 
-// State of the presence facet and the sending facet (their own files).
+// State of the presence facet (its own file).
 class KXMainWindowPresence;
-class KXMainWindowSending;
 class KXUserNotification;
 
 class KXMainWindowController : public KXSearchControllerDelegate,
@@ -227,7 +227,7 @@ public:
     void handleOrganzationListSelectChange(const KXOrganzationListSelectionDidChange& notice);
     void handleContactListhasChange(const KXContactListDidChange& notice);
     void handleGroupListhasChange(const KXGroupListDidChange& notice);
-    // File sending from the chat pane (the sending facet).
+    // File sending from the chat pane (forwards to the sending).
     void handleSendFile(const KXSendFiles& notice);
     void handleuploadFinished(const KXUploadFinished& notice);
     void loadContactData();
@@ -300,25 +300,15 @@ public:
     void didActivateUserNotification(const KXUserNotification& notification);
     // ==== end of the notices ====
 
-    // ==== sending facet (kxmainwindowcontroller_sending.cpp) ====
+    // ==== sending (forwards to KXMainWindowSending) ====
     // Typed messages from the typing logic, files chosen or dropped in the
     // chat pane, file messages after their upload.
     bool onSendMessage(const KXRichTextContent& text) override;
     void onshowMessageTips(const std::string& text) override;
-    // The text to send: emoticons as their codes, each picture as a new id
-    // whose file is put into the account folder under a type the core
-    // uploads: "<id>.<source extension>" in lower case for a .jpg, .jpeg,
-    // .png, .gif, .bmp or .ico file, else "<id>.png" (picture data, and files
-    // of any other type decoded and written as PNG); the ids in `piclist`, in
-    // text order. None when a picture could not be stored or decoded (nothing
-    // is listed then).
     std::optional<std::string> convertMessage(const KXRichTextContent& text, std::vector<std::string>& piclist);
-    // Checks the chosen items (file URLs) on the worker; a refusal shows its
-    // sheet, else the upload is handed to the transfer window.
     void makeFilesMessage(std::vector<std::string> files, std::shared_ptr<KXContactData> contact);
     void onSendFile(const KXFileTransfer& transfer);
-    std::shared_ptr<KXMainWindowSending>& sendingState() { return m_sending; }
-    // ==== end of the sending facet ====
+    // ==== end of the sending ====
 
     // ---- what the facets share ----
     const Environment& environment() const { return m_env; }
@@ -331,6 +321,7 @@ public:
     // The parts the controller owns.
     KXMainWindowSessions& sessions() { return *m_sessions; }
     KXMainWindowNotices& notices() { return *m_notices; }
+    KXMainWindowSending& sending() { return *m_sending; }
 
 private:
     void installAppDelegateProtocolsNotification();
@@ -376,7 +367,7 @@ private:
     std::int64_t m_selectTabIndex = 0;
 
     std::shared_ptr<KXMainWindowPresence> m_presence;
-    std::shared_ptr<KXMainWindowSending> m_sending;
     std::unique_ptr<KXMainWindowSessions> m_sessions;
     std::unique_ptr<KXMainWindowNotices> m_notices;
+    std::unique_ptr<KXMainWindowSending> m_sending;
 };

@@ -1,8 +1,12 @@
 #pragma once
-// What the main window's sending keeps (kxmainwindowcontroller_sending.cpp):
-// the worker that walks chosen folders, and the calls the sending makes
-// outside the controller, each replaceable by a test (empty: the process's
-// own).
+// The main window's sending (the main window controller owns one, and its
+// typing-logic and file-sending calls forward here): typed messages with
+// their pictures stored in the account folder, the tips the typing logic
+// asks for, files chosen or dropped in the chat pane (checked on a worker,
+// refused with a sheet or handed to the transfer window) and the file
+// message after an upload. It keeps the worker that walks chosen folders;
+// the calls it makes outside the main window are each replaceable by a test
+// (empty: the process's own).
 //
 // Limits of one file send: at most 200 files, counted through the whole
 // subtree of every chosen folder (folders and entries named ".DS_Store" are
@@ -18,13 +22,22 @@
 #include <string>
 #include <vector>
 
+#include "app/chat/kxchatnotices.h"
+#include "app/chat/kxrichtextcontent.h"
 #include "app/common/kxnotificationobjects.h"
+#include "app/filetransfer/kxfiletransfernotices.h"
 #include "platform/object.h"
 
+class KXChattingViewController;
 class KXContactData;
+class KXFileTransfer;
 class KXFileTransferSession;
+class KXFiletransferWindowController;
 class KXMainWindowController;
+class KXMainWindowSessions;
 class KXMessageData;
+class KXServiceCenter;
+class KXShellAlerts;
 
 namespace platform {
 class DispatchQueue;
@@ -35,13 +48,54 @@ public:
     static constexpr std::uint64_t kMaxFileCount = 200;
     static constexpr std::uint64_t kMaxTotalBytes = 2147483648ULL;
 
-    KXMainWindowSending() = default;
+    // What the sending works with (given by its owner).
+    struct Environment {
+        // Null: the process's service centre.
+        KXServiceCenter* serviceCenter = nullptr;
+        // The chat pane: its conversation, its tips, scrolled to a message
+        // sent.
+        KXChattingViewController* chattingViewController = nullptr;
+        // The transfer window, given the uploads.
+        KXFiletransferWindowController* fileTransferWindowCtrl = nullptr;
+        // The session list's part, listing the messages sent (null: none).
+        KXMainWindowSessions* sessions = nullptr;
+        // The sheets of refused file sends; null: none shown.
+        KXShellAlerts* alerts = nullptr;
+    };
+
+    explicit KXMainWindowSending(Environment environment);
     // Waits for a walk under way; its result is dropped.
     ~KXMainWindowSending();
     KXMainWindowSending(const KXMainWindowSending&) = delete;
     KXMainWindowSending& operator=(const KXMainWindowSending&) = delete;
-    // The state of `controller`, made on first use.
+    // The sending of `controller`.
     static KXMainWindowSending& of(KXMainWindowController& controller);
+
+    // ---- typed messages ----
+    // Sends the chat pane's conversation the text (listed and scrolled to
+    // on a later turn); false when no conversation is open or a picture
+    // could not be stored (a tip says so).
+    bool onSendMessage(const KXRichTextContent& text);
+    void onshowMessageTips(const std::string& text);
+    // The text to send: emoticons as their codes, each picture as a new id
+    // whose file is put into the account folder under a type the core
+    // uploads: "<id>.<source extension>" in lower case for a .jpg, .jpeg,
+    // .png, .gif, .bmp or .ico file, else "<id>.png" (picture data, and files
+    // of any other type decoded and written as PNG); the ids in `piclist`, in
+    // text order. None when a picture could not be stored or decoded (nothing
+    // is listed then).
+    std::optional<std::string> convertMessage(const KXRichTextContent& text, std::vector<std::string>& piclist);
+
+    // ---- files ----
+    // The chosen files of the chat pane's conversation (not oneself),
+    // checked on a later turn.
+    void handleSendFile(const KXSendFiles& notice);
+    // Checks the chosen items (file URLs) on the worker; a refusal shows its
+    // sheet, else the upload is handed to the transfer window.
+    void makeFilesMessage(std::vector<std::string> files, std::shared_ptr<KXContactData> contact);
+    // The file message of an upload that has finished.
+    void handleuploadFinished(const KXUploadFinished& notice);
+    void onSendFile(const KXFileTransfer& transfer);
 
     // What a walk over the chosen items found.
     struct FileCount {
@@ -50,7 +104,7 @@ public:
         // The chosen item that could not be read (its path), if any.
         std::optional<std::string> unreadable;
     };
-    // Walks `paths` in order; blocking (the controller runs it on its
+    // Walks `paths` in order; blocking (makeFilesMessage runs it on the
     // worker). Stops at the first unreadable item and above 200 files.
     static FileCount countFiles(const std::vector<std::string>& paths);
     // The localized key of the refusal for a count, or none: unreadable,
@@ -60,7 +114,7 @@ public:
     // The worker of the folder walks (made on first use).
     platform::DispatchQueue& worker();
 
-    // ---- calls outside the controller (empty: the process's own) ----
+    // ---- calls outside the main window (empty: the process's own) ----
     // The message service: a typed message, a file message.
     std::function<void(KXMessageData& message)> sendMessage;
     std::function<void(KXMessageData& message)> sendFileMessage;
@@ -70,5 +124,11 @@ public:
     std::function<double()> now;
 
 private:
+    KXServiceCenter& serviceCenter() const;
+    void listMessage(const std::shared_ptr<KXMessageData>& message);
+    void postWhileAlive(std::function<void()> task);
+
+    Environment m_env;
     std::shared_ptr<platform::DispatchQueue> m_worker;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -1,8 +1,10 @@
-// The main window controller's sending: typed messages from the typing
-// logic (text, emoticon codes, pictures stored in the account folder), the
-// tips the typing logic asks for, files chosen or dropped in the chat pane
-// (checked on a worker, refused with a sheet or handed to the transfer
-// window) and the file message after an upload.
+// The main window's sending: typed messages from the typing logic (text,
+// emoticon codes, pictures stored in the account folder), the tips the
+// typing logic asks for, files chosen or dropped in the chat pane (checked
+// on a worker, refused with a sheet or handed to the transfer window) and
+// the file message after an upload.
+#include "app/main/kxmainwindowsending.h"
+
 #include <sys/stat.h>
 
 #include <QImageReader>
@@ -23,7 +25,6 @@
 #include "app/common/kxtext.h"
 #include "app/filetransfer/kxfiletransferwindowcontroller.h"
 #include "app/main/kxmainwindowcontroller.h"
-#include "app/main/kxmainwindowsending.h"
 #include "app/main/kxmainwindowsessions.h"
 #include "app/storage/kxmessagedata.h"
 #include "app/storage/services/kxcontactdata.h"
@@ -136,16 +137,29 @@ QImage kxSendingReadPicture(const std::string& source) {
 
 }  // namespace
 
-// ---- the sending's state ----
+// ---- the sending ----
+
+KXMainWindowSending::KXMainWindowSending(Environment environment) : m_env(std::move(environment)) {}
 
 KXMainWindowSending::~KXMainWindowSending() {
     if (m_worker) m_worker->stop();
 }
 
-KXMainWindowSending& KXMainWindowSending::of(KXMainWindowController& controller) {
-    std::shared_ptr<KXMainWindowSending>& state = controller.sendingState();
-    if (!state) state = std::make_shared<KXMainWindowSending>();
-    return *state;
+KXMainWindowSending& KXMainWindowSending::of(KXMainWindowController& controller) { return controller.sending(); }
+
+KXServiceCenter& KXMainWindowSending::serviceCenter() const {
+    return m_env.serviceCenter ? *m_env.serviceCenter : KXServiceCenter::defualtCenter();
+}
+
+void KXMainWindowSending::listMessage(const std::shared_ptr<KXMessageData>& message) {
+    if (m_env.sessions) m_env.sessions->listMessage(message);
+}
+
+void KXMainWindowSending::postWhileAlive(std::function<void()> task) {
+    std::weak_ptr<bool> alive = m_alive;
+    platform::MainLoop::instance().post([alive, task = std::move(task)] {
+        if (!alive.expired()) task();
+    });
 }
 
 platform::DispatchQueue& KXMainWindowSending::worker() {
@@ -196,8 +210,8 @@ std::optional<std::string> KXMainWindowSending::refusalKey(const FileCount& coun
 
 // ---- typed messages ----
 
-std::optional<std::string> KXMainWindowController::convertMessage(const KXRichTextContent& text,
-                                                                  std::vector<std::string>& piclist) {
+std::optional<std::string> KXMainWindowSending::convertMessage(const KXRichTextContent& text,
+                                                               std::vector<std::string>& piclist) {
     piclist.clear();
     std::string result;
     std::vector<std::string> pictures;
@@ -253,8 +267,8 @@ std::optional<std::string> KXMainWindowController::convertMessage(const KXRichTe
     return result;
 }
 
-bool KXMainWindowController::onSendMessage(const KXRichTextContent& text) {
-    const std::shared_ptr<KXSessionItem> session = m_chattingViewController->chatItem();
+bool KXMainWindowSending::onSendMessage(const KXRichTextContent& text) {
+    const std::shared_ptr<KXSessionItem> session = m_env.chattingViewController->chatItem();
     if (!session) return false;
     std::vector<std::string> pictures;
     const std::optional<std::string> body = convertMessage(text, pictures);
@@ -262,37 +276,34 @@ bool KXMainWindowController::onSendMessage(const KXRichTextContent& text) {
         onshowMessageTips(kxText("The picture could not be stored, the message was not sent"));
         return false;
     }
-    KXMainWindowSending& sending = KXMainWindowSending::of(*this);
-    auto message = kxSendingOwnMessage(sending, session->jid(), session->chatType(), *body);
+    auto message = kxSendingOwnMessage(*this, session->jid(), session->chatType(), *body);
     message->setPiclist(std::move(pictures));
-    if (sending.sendMessage)
-        sending.sendMessage(*message);
+    if (sendMessage)
+        sendMessage(*message);
     else
         serviceCenter().getService<KXMessageService>()->sendMessage(*message);
     postWhileAlive([this, message] {
-        m_sessions->listMessage(message);
-        m_chattingViewController->scrollToBottom();
+        listMessage(message);
+        m_env.chattingViewController->scrollToBottom();
     });
     return true;
 }
 
-void KXMainWindowController::onshowMessageTips(const std::string& text) {
-    m_chattingViewController->addMessagePropTips(text);
+void KXMainWindowSending::onshowMessageTips(const std::string& text) {
+    m_env.chattingViewController->addMessagePropTips(text);
 }
 
 // ---- files ----
 
-void KXMainWindowController::handleSendFile(const KXSendFiles& notice) {
-    const std::shared_ptr<KXSessionItem> session = m_chattingViewController->chatItem();
+void KXMainWindowSending::handleSendFile(const KXSendFiles& notice) {
+    const std::shared_ptr<KXSessionItem> session = m_env.chattingViewController->chatItem();
     if (!session) return;
     const std::string jid = session->jid().value_or("");
     // Files are not sent to oneself.
     if (jid == serviceCenter().currentJID()) return;
-    KXMainWindowSending& sending = KXMainWindowSending::of(*this);
     std::shared_ptr<KXContactData> contact =
-        sending.contactWithJid
-            ? sending.contactWithJid(jid, session->chatType())
-            : serviceCenter().getService<KXContactService>()->getContactWithJid(jid, session->chatType());
+        contactWithJid ? contactWithJid(jid, session->chatType())
+                       : serviceCenter().getService<KXContactService>()->getContactWithJid(jid, session->chatType());
     if (!contact) {
         // Not known to the core yet: the session's own JID and kind.
         contact = std::make_shared<KXContactData>();
@@ -302,12 +313,12 @@ void KXMainWindowController::handleSendFile(const KXSendFiles& notice) {
     postWhileAlive([this, urls = notice.urls, contact] { makeFilesMessage(urls, contact); });
 }
 
-void KXMainWindowController::makeFilesMessage(std::vector<std::string> files, std::shared_ptr<KXContactData> contact) {
+void KXMainWindowSending::makeFilesMessage(std::vector<std::string> files, std::shared_ptr<KXContactData> contact) {
     std::vector<std::string> paths;
     paths.reserve(files.size());
     for (const std::string& url : files) paths.push_back(kxSendingPathOfURL(url));
     std::weak_ptr<bool> alive = m_alive;
-    KXMainWindowSending::of(*this).worker().async([this, alive, files = std::move(files), paths, contact] {
+    worker().async([this, alive, files = std::move(files), paths, contact] {
         KXMainWindowSending::FileCount count = KXMainWindowSending::countFiles(paths);
         bool singleFolder = false;
         if (paths.size() == 1) {
@@ -338,16 +349,16 @@ void KXMainWindowController::makeFilesMessage(std::vector<std::string> files, st
             transfer->chatType = contact ? contact->type() : 0;
             std::shared_ptr<KXFileTransferSession> session = KXFileTransferSession::createSessionWithTransfer(transfer);
             if (!session) return;
-            postWhileAlive([this, session] { m_fileTransferWindowCtrl->startFiletransfer(session); });
+            postWhileAlive([this, session] { m_env.fileTransferWindowCtrl->startFiletransfer(session); });
         });
     });
 }
 
-void KXMainWindowController::handleuploadFinished(const KXUploadFinished& notice) {
+void KXMainWindowSending::handleuploadFinished(const KXUploadFinished& notice) {
     if (notice.transfer) onSendFile(*notice.transfer);
 }
 
-void KXMainWindowController::onSendFile(const KXFileTransfer& transfer) {
+void KXMainWindowSending::onSendFile(const KXFileTransfer& transfer) {
     auto file = FileMessageObject::init();
     file->setFileid(transfer.fileID);
     file->setFilename(transfer.fileName);
@@ -357,19 +368,18 @@ void KXMainWindowController::onSendFile(const KXFileTransfer& transfer) {
     file->setFileVer(std::string("1"));
     file->setType(std::string(transfer.files.size() > 1 ? "3" : transfer.isDir ? "1" : "0"));
 
-    KXMainWindowSending& sending = KXMainWindowSending::of(*this);
     auto message = kxSendingOwnMessage(
-        sending, transfer.jid, transfer.chatType,
+        *this, transfer.jid, transfer.chatType,
         KXFormat::format(kxText("file:\"%@\"(%@),Already uploaded to the server, we will provide you saved for 7 days"),
                          {transfer.fileName.value_or(""), kxFileSizeText(transfer.fileSize)}));
     message->setAttClassName(std::string(KXMessageService::kFileMessageObjectClassName));
     message->setAttObject(file);
-    if (sending.sendFileMessage)
-        sending.sendFileMessage(*message);
+    if (sendFileMessage)
+        sendFileMessage(*message);
     else
         serviceCenter().getService<KXMessageService>()->sendFileMessage(*message);
     postWhileAlive([this, message] {
-        m_sessions->listMessage(message);
-        m_chattingViewController->scrollToBottom();
+        listMessage(message);
+        m_env.chattingViewController->scrollToBottom();
     });
 }
