@@ -1,6 +1,6 @@
 // The main window controller: construction, the observations, the presence
 // kind across disconnections, the spinner, the contacts tabs, the forwards
-// to the notices and the sending.
+// to the presence, the notices and the sending.
 #include "app/main/kxmainwindowcontroller.h"
 
 #include <iostream>
@@ -159,6 +159,14 @@ void KXMainWindowController::makeParts() {
     sending.sessions = m_sessions.get();
     sending.alerts = m_env.alerts;
     m_sending = std::make_unique<KXMainWindowSending>(std::move(sending));
+
+    KXMainWindowPresence::Environment presence;
+    presence.serviceCenter = m_env.serviceCenter;
+    presence.core = m_env.core;
+    presence.appDelegate = m_env.appDelegate;
+    presence.userInfoCtrl = m_userInfoCtrl.get();
+    presence.setLastKind = [this](std::uint64_t kind) { setLastKind(kind); };
+    m_presence = std::make_unique<KXMainWindowPresence>(std::move(presence));
 }
 
 KXServiceCenter& KXMainWindowController::serviceCenter() const {
@@ -368,6 +376,24 @@ void KXMainWindowController::showFiletransferWindow() { m_fileTransferWindowCtrl
 platform::ObjectRef KXMainWindowController::appListSelectedItem() const {
     return m_appListCtrl ? m_appListCtrl->selectedItem() : nullptr;
 }
+
+// ---- the presence ----
+
+void KXMainWindowController::setupStatusMenu() { m_presence->setupStatusMenu(); }
+void KXMainWindowController::showStatusMenu() { m_presence->showStatusMenu(); }
+void KXMainWindowController::onUserOnline() { m_presence->onUserOnline(); }
+void KXMainWindowController::onUserBusy() { m_presence->onUserBusy(); }
+void KXMainWindowController::onUserAway() { m_presence->onUserAway(); }
+void KXMainWindowController::onUserHide() { m_presence->onUserHide(); }
+void KXMainWindowController::onUserOffline() { m_presence->onUserOffline(); }
+void KXMainWindowController::onUserLogOut() { m_presence->onUserLogOut(); }
+void KXMainWindowController::doUserOnline() { m_presence->doUserOnline(); }
+void KXMainWindowController::doUserBusy() { m_presence->doUserBusy(); }
+void KXMainWindowController::doUserAway() { m_presence->doUserAway(); }
+void KXMainWindowController::doUserHide() { m_presence->doUserHide(); }
+void KXMainWindowController::doUserOffline() { m_presence->doUserOffline(); }
+void KXMainWindowController::onUserLogIn() { m_presence->onUserLogIn(); }
+void KXMainWindowController::showUserInfo() { m_presence->showUserInfo(); }
 
 // ---- the notices ----
 

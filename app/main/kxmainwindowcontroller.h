@@ -14,13 +14,14 @@
 //   kxmainwindowcontroller_events.cpp  received messages, chats, list
 //                                      selections, tabs
 //   kxmainwindowcontroller_setup.cpp   window set-up and pane geometry
-//   kxmainwindowcontroller_presence.cpp  presence menu and status actions
 // and the parts it owns, each an object of its own:
 //   KXMainWindowSessions (kxmainwindowsessions.h)  what it does for the
 //                                      session list, the unread total
 //   KXMainWindowNotices (kxmainwindownotices.h)    file transfers, mail,
 //                                      banners
 //   KXMainWindowSending (kxmainwindowsending.h)    typed messages, file sends
+//   KXMainWindowPresence (kxmainwindowpresence.h)  presence menu and status
+//                                      actions
 //
 // Main thread only. Every delay goes through platform::MainLoop, so tests
 // run it in virtual time. The observations are removed when the controller
@@ -48,6 +49,7 @@
 #include "app/main/kxmainnotices.h"
 #include "app/main/kxmainrightview.h"
 #include "app/main/kxmainwindownotices.h"
+#include "app/main/kxmainwindowpresence.h"
 #include "app/main/kxmainwindowsending.h"
 #include "app/main/kxmainwindowsessions.h"
 #include "app/main/kxmainwindowview.h"
@@ -81,8 +83,6 @@ class KXSoundPlayer;
 class KXUserInfoWindowController;
 class RVCustomIqProtocol;
 
-// State of the presence facet (its own file).
-class KXMainWindowPresence;
 class KXUserNotification;
 
 class KXMainWindowController : public KXSearchControllerDelegate,
@@ -253,7 +253,7 @@ public:
     void updateSessionUnread() {}
     void onDisconnect() {}
 
-    // ==== presence facet (kxmainwindowcontroller_presence.cpp) ====
+    // ==== presence (forwards to KXMainWindowPresence) ====
     // The presence menu at the presence button, the full presence actions
     // (the user's choice: delegate, core, wanted presence) and their quiet
     // twins (only what the window shows), signing in again, the own profile.
@@ -272,7 +272,7 @@ public:
     void doUserOffline();
     void onUserLogIn();
     void showUserInfo();
-    // ==== end of the presence facet ====
+    // ==== end of the presence ====
 
     // ==== notices (forwards to KXMainWindowNotices) ====
     // Tips and the transfer window for offline files, the mail badge and
@@ -316,9 +316,8 @@ public:
     KXMainWindowCore& core() const;
     KXAppStatusServices* appDelegate() const;
     platform::NotificationCenter& notificationCenter() const;
-    // Facet state, made by the facets' own files on first use.
-    std::shared_ptr<KXMainWindowPresence>& presenceState() { return m_presence; }
     // The parts the controller owns.
+    KXMainWindowPresence& presence() { return *m_presence; }
     KXMainWindowSessions& sessions() { return *m_sessions; }
     KXMainWindowNotices& notices() { return *m_notices; }
     KXMainWindowSending& sending() { return *m_sending; }
@@ -366,7 +365,7 @@ private:
     std::uint64_t m_lastKind = 0;
     std::int64_t m_selectTabIndex = 0;
 
-    std::shared_ptr<KXMainWindowPresence> m_presence;
+    std::unique_ptr<KXMainWindowPresence> m_presence;
     std::unique_ptr<KXMainWindowSessions> m_sessions;
     std::unique_ptr<KXMainWindowNotices> m_notices;
     std::unique_ptr<KXMainWindowSending> m_sending;
