@@ -1,8 +1,8 @@
 #pragma once
-// What the tests of the toolkit's earlier group and discussion members
-// share: recorders of the group and discussion events as short texts, a
-// parser of the service's stanzas, and a toolkit of the test's own with a
-// connected client and an own user node.
+// What the tests of the earlier group and discussion protocol share:
+// recorders of the group and discussion events as short texts, a parser of
+// the service's stanzas, and a toolkit of the test's own with a connected
+// client and an own user node, with the earlier protocol's object on it.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/bridge/imxmppdelegatecenter.h"
+#include "core/legacy/xmpplegacytoolkit.h"
 #include "core/model/discussmember.h"
 #include "core/model/discussnode.h"
 #include "core/model/groupmember.h"
@@ -117,7 +118,8 @@ inline std::unique_ptr<xmpp::Stanza> stanzaOf(const std::string& xml) {
 }
 
 // The toolkit with a connected client me#corp@D/res and the own node
-// (jid me#corp@D, showname "Me"), the group and discussion recorders set.
+// (jid me#corp@D, showname "Me"), the group and discussion recorders set,
+// and the earlier protocol's object on that toolkit (m_legacy).
 class LegacyFixture : public toolkittest::ToolkitFixture {
 protected:
     void SetUp() override {
@@ -127,12 +129,14 @@ protected:
         own->setJid(jidOf("me#corp"));
         own->setShowname(std::string("Me"));
         m_toolkit->setOwnUserNode(own);
+        m_legacy = std::make_unique<XmppLegacyToolkit>(*m_toolkit);
         imXmppDelegateCenter::instance()->setGroupDelegate(groups);
         imXmppDelegateCenter::instance()->setDiscussDelegate(discussions);
     }
     void TearDown() override {
         imXmppDelegateCenter::instance()->setGroupDelegate(nullptr);
         imXmppDelegateCenter::instance()->setDiscussDelegate(nullptr);
+        m_legacy.reset();
         ToolkitFixture::TearDown();
     }
 
@@ -171,6 +175,7 @@ protected:
     }
 
     std::shared_ptr<BaseNode> own;
+    std::unique_ptr<XmppLegacyToolkit> m_legacy;
     std::shared_ptr<GroupRecorder> groups = std::make_shared<GroupRecorder>();
     std::shared_ptr<DiscussRecorder> discussions = std::make_shared<DiscussRecorder>();
 };

@@ -1,4 +1,4 @@
-// The toolkit's earlier discussion protocol on a toolkit of the test's own:
+// The earlier discussion protocol (XmppLegacyToolkit) on a toolkit of the test's own:
 // every request byte for byte, the map-only entry of a new discussion, the
 // six results against cache snapshots and the events, and what the
 // dispatch refuses.
@@ -21,7 +21,7 @@ protected:
     bool receive(const std::string& xml) {
         const auto stanza = stanzaOf(xml);
         EXPECT_TRUE(stanza) << xml;
-        return stanza && m_toolkit->onDiscussIq(stanza.get());
+        return stanza && m_legacy->onDiscussIq(stanza.get());
     }
     // A cached discussion (in both caches) with these members.
     std::shared_ptr<DiscussNode> cached(const std::string& id, const std::vector<std::string>& users) {
@@ -57,35 +57,35 @@ protected:
 TEST_F(LegacyDiscuss, EveryRequestIsWrittenWithItsAttributesInOrder) {
     struct Row {
         const char* name;
-        std::function<void(XmppToolkit&)> send;
+        std::function<void(XmppLegacyToolkit&)> send;
         const char* xml;
     };
     const std::vector<Row> rows = {
-        {"detail", [](XmppToolkit& k) { k.requestDiscussDetail("d1"); },
+        {"detail", [](XmppLegacyToolkit& k) { k.requestDiscussDetail("d1"); },
          "<iq type='get' from='me#corp@{D}/res' to='{D}' id='ID'>"
          "<query xmlns='netvela:discussion:detail'><guid>d1</guid></query></iq>"},
-        {"quit: the own bare JID as the text of user", [](XmppToolkit& k) { k.requestDiscussQuit("d1"); },
+        {"quit: the own bare JID as the text of user", [](XmppLegacyToolkit& k) { k.requestDiscussQuit("d1"); },
          "<iq type='set' from='me#corp@{D}/res' to='{D}' id='ID'>"
          "<query xmlns='netvela:discussion:quit'><guid>d1</guid><user>me#corp@{D}</user></query></iq>"},
-        {"receive setting", [](XmppToolkit& k) { k.requestDiscussRecvflag("d1", "2"); },
+        {"receive setting", [](XmppLegacyToolkit& k) { k.requestDiscussRecvflag("d1", "2"); },
          "<iq type='set' from='me#corp@{D}/res' to='{D}' id='ID'>"
          "<query xmlns='netvela:discussion:recvflag'><guid>d1</guid><recvflag>2</recvflag></query></iq>"},
-        {"topic", [](XmppToolkit& k) { k.requestDiscussTopic("d1", "A & B"); },
+        {"topic", [](XmppLegacyToolkit& k) { k.requestDiscussTopic("d1", "A & B"); },
          "<iq type='set' from='me#corp@{D}/res' to='{D}' id='ID'>"
          "<query xmlns='netvela:discussion:topic'><guid>d1</guid><topic>A &amp; B</topic></query></iq>"},
         {"invite: id before from, items in order, an empty user without jid",
-         [](XmppToolkit& k) {
+         [](XmppLegacyToolkit& k) {
              k.requestDiscussInvite("d1", {jidOf("bob"), "", "ann"}, false);
          },
          "<iq type='set' id='ID' from='me#corp@{D}/res' to='{D}'>"
          "<query xmlns='netvela:discussion:invite'><guid>d1</guid><users><item jid='bob@{D}'/><item/>"
          "<item jid='ann'/></users></query></iq>"},
         {"invite of a new discussion: first between guid and users",
-         [](XmppToolkit& k) { k.requestDiscussInvite("d9", {}, true); },
+         [](XmppLegacyToolkit& k) { k.requestDiscussInvite("d9", {}, true); },
          "<iq type='set' id='ID' from='me#corp@{D}/res' to='{D}'>"
          "<query xmlns='netvela:discussion:invite'><guid>d9</guid><first/><users/></query></iq>"},
         {"empty id, empty setting, empty topic: nothing",
-         [](XmppToolkit& k) {
+         [](XmppLegacyToolkit& k) {
              k.requestDiscussDetail("");
              k.requestDiscussQuit("");
              k.requestDiscussRecvflag("d1", "");
@@ -97,13 +97,13 @@ TEST_F(LegacyDiscuss, EveryRequestIsWrittenWithItsAttributesInOrder) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        row.send(*m_toolkit);
+        row.send(*m_legacy);
         EXPECT_EQ(takeQueued(), row.xml ? std::vector<std::string>{expand(row.xml)} : std::vector<std::string>{});
     }
     EXPECT_EQ(mapIds(), std::vector<std::string>{"d9"});
 
     // The list goes out at once through the client.
-    m_toolkit->requestDiscussList();
+    m_legacy->requestDiscussList();
     EXPECT_TRUE(takeQueued().empty());
     EXPECT_EQ(takeWritten(), expand("<iq type='get' from='me#corp@{D}/res' to='{D}' id='ID'>"
                                     "<query xmlns='netvela:discussion:list'/></iq>"));
@@ -111,16 +111,16 @@ TEST_F(LegacyDiscuss, EveryRequestIsWrittenWithItsAttributesInOrder) {
 
 TEST_F(LegacyDiscuss, WithoutAClientNothingIsSentOrCached) {
     setClient(nullptr);
-    m_toolkit->requestDiscussList();
-    m_toolkit->requestDiscussDetail("d1");
-    m_toolkit->requestDiscussInvite("d1", {"a"}, true);
+    m_legacy->requestDiscussList();
+    m_legacy->requestDiscussDetail("d1");
+    m_legacy->requestDiscussInvite("d1", {"a"}, true);
     EXPECT_TRUE(takeQueued().empty());
     EXPECT_TRUE(m_toolkit->discussionsById().empty());
 }
 
 TEST_F(LegacyDiscuss, ANewDiscussionIsKnownByItsIdOnlyUntilAList) {
     const auto old = cached("d1", {"ann"});
-    m_toolkit->requestDiscussInvite("d1", {jidOf("bob")}, true);
+    m_legacy->requestDiscussInvite("d1", {jidOf("bob")}, true);
     const auto entered = m_toolkit->findDiscussion("d1");
     ASSERT_TRUE(entered);
     EXPECT_NE(entered, old) << "replaced in the map";
@@ -136,25 +136,25 @@ TEST_F(LegacyDiscuss, ANewDiscussionIsKnownByItsIdOnlyUntilAList) {
     EXPECT_EQ(memberJids(entered), std::vector<std::string>{jidOf("me#corp")});
     EXPECT_EQ(m_toolkit->discussions(), XmppToolkit::DiscussArray{old});
 
-    m_toolkit->requestDiscussInvite("d2", {}, false);
+    m_legacy->requestDiscussInvite("d2", {}, false);
     EXPECT_EQ(m_toolkit->findDiscussion("d2"), nullptr);
 }
 
 TEST_F(LegacyDiscuss, SearchReadsTheMapAndAppendsToTheCallersList) {
     const auto listed = cached("d1", {});
     listed->setDiscusstopic(std::string("Release review"));
-    m_toolkit->requestDiscussInvite("d2", {}, true);
+    m_legacy->requestDiscussInvite("d2", {}, true);
     m_toolkit->findDiscussion("d2")->setDiscusstopic(std::string("Release party"));
     XmppToolkit::DiscussArray only{DiscussNode::init()};
     only.front()->setDiscusstopic(std::string("Release list only"));
     m_toolkit->setDiscussions({only.front(), listed}, {{"d1", listed}, {"d2", m_toolkit->findDiscussion("d2")}});
     XmppToolkit::DiscussArray results{only.front()};
-    m_toolkit->searchDiscussions("Release", &results);
+    m_legacy->searchDiscussions("Release", &results);
     ASSERT_EQ(results.size(), 3u);
     EXPECT_EQ(results[0], only.front());
     EXPECT_EQ(results[1], listed);
-    m_toolkit->searchDiscussions("", &results);
-    m_toolkit->searchDiscussions("Release", nullptr);
+    m_legacy->searchDiscussions("", &results);
+    m_legacy->searchDiscussions("Release", nullptr);
     EXPECT_EQ(results.size(), 3u);
 }
 
@@ -302,9 +302,9 @@ TEST_F(LegacyDiscuss, OnlyResultsOfTheSixNamespacesAreTaken) {
     EXPECT_TRUE(receive("<iq type='result'><x xmlns='netvela:discussion:topic'/></iq>")) << "no query: taken";
     EXPECT_EQ(listIds(), std::vector<std::string>{"d1"});
     const auto stanza = stanzaOf("<iq type='result'><query xmlns='netvela:discussion:list'/></iq>");
-    EXPECT_FALSE(m_toolkit->handleDiscussTopic(*stanza));
-    EXPECT_FALSE(m_toolkit->onDiscussIqReply(stanza.get(), 1));
-    EXPECT_FALSE(m_toolkit->onDiscussIq(nullptr));
+    EXPECT_FALSE(m_legacy->handleDiscussTopic(*stanza));
+    EXPECT_FALSE(m_legacy->onDiscussIqReply(stanza.get(), 1));
+    EXPECT_FALSE(m_legacy->onDiscussIq(nullptr));
     EXPECT_TRUE(discussEvents().empty());
 }
 

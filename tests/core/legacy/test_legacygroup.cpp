@@ -1,4 +1,4 @@
-// The toolkit's earlier group protocol on a toolkit of the test's own: every
+// The earlier group protocol (XmppLegacyToolkit) on a toolkit of the test's own: every
 // request byte for byte, the membership operations and their guards, the
 // answers and pushes against cache snapshots and events, and the creation
 // flow with two creations pending, error answers among them.
@@ -19,7 +19,7 @@ protected:
     bool receive(const std::string& xml) {
         const auto stanza = stanzaOf(xml);
         EXPECT_TRUE(stanza) << xml;
-        return stanza && m_toolkit->onGroupIq(stanza.get());
+        return stanza && m_legacy->onGroupIq(stanza.get());
     }
     std::vector<std::string> cachedIds() {
         std::vector<std::string> ids;
@@ -36,7 +36,7 @@ protected:
     // The pending names and the filed ids of the creation store.
     std::vector<std::string> pendingNames() {
         std::vector<std::string> names;
-        const auto store = m_toolkit->groupTempSnapshot();
+        const auto store = m_legacy->groupTempSnapshot();
         for (const auto& record : *store.at("group_createTemps").asArray()) {
             const auto& fields = *record.asDictionary();
             const auto name = fields.find("group_tempCreateName");
@@ -46,7 +46,7 @@ protected:
     }
     std::vector<std::string> filedIds() {
         std::vector<std::string> ids;
-        const auto store = m_toolkit->groupTempSnapshot();
+        const auto store = m_legacy->groupTempSnapshot();
         for (const auto& [id, record] : *store.at("group_createItems").asDictionary())
             ids.push_back(id + "=" + *record.asDictionary()->at("group_tempCreateName").asString());
         return ids;
@@ -56,35 +56,35 @@ protected:
 // ---- requests ---------------------------------------------------------------------
 
 TEST_F(LegacyGroup, EveryRequestIsWrittenWithItsAttributesInOrder) {
-    m_toolkit->addGroup("g1", "Team", "owner");
+    m_legacy->addGroup("g1", "Team", "owner");
     struct Row {
         const char* name;
-        std::function<void(XmppToolkit&)> send;
+        std::function<void(XmppLegacyToolkit&)> send;
         const char* xml;
     };
     const std::vector<Row> rows = {
-        {"configuration get", [](XmppToolkit& k) { k.requestGroupConfiguration("g1"); },
+        {"configuration get", [](XmppLegacyToolkit& k) { k.requestGroupConfiguration("g1"); },
          "<iq type='get' from='me#corp@{D}/res' to='g1@{G}' id='ID'>"
          "<query xmlns='netvela:im:group' action='configuration' operate='get'/></iq>"},
         {"configuration: name and auth, no public",
-         [](XmppToolkit& k) { k.configureGroup("g1", "modify", "Me", "N", "", "A"); },
+         [](XmppLegacyToolkit& k) { k.configureGroup("g1", "modify", "Me", "N", "", "A"); },
          "<iq type='set' from='g1@{G}/Me::me#corp' to='g1@{G}' id='ID'>"
          "<query xmlns='netvela:im:group' action='configuration' operate='modify'>"
          "<x xmlns='jabber:x:data' type='submit'><field var='group#name'><value>N</value></field>"
          "<field var='group#auth'><value>A</value></field></x></query></iq>"},
-        {"drop: no field, own showname", [](XmppToolkit& k) { k.dropGroup("g1"); },
+        {"drop: no field, own showname", [](XmppLegacyToolkit& k) { k.dropGroup("g1"); },
          "<iq type='set' from='g1@{G}/Me::me#corp' to='g1@{G}' id='ID'>"
          "<query xmlns='netvela:im:group' action='configuration' operate='drop'>"
          "<x xmlns='jabber:x:data' type='submit'/></query></iq>"},
-        {"operate with an empty nick", [](XmppToolkit& k) { k.operateGroup("g9", "drop", ""); },
+        {"operate with an empty nick", [](XmppLegacyToolkit& k) { k.operateGroup("g9", "drop", ""); },
          "<iq type='set' from='g9@{G}/::me#corp' to='g9@{G}' id='ID'>"
          "<query xmlns='netvela:im:group' action='configuration' operate='drop'>"
          "<x xmlns='jabber:x:data' type='submit'/></query></iq>"},
-        {"unique: id before to", [](XmppToolkit& k) { k.requestUniqueGroupId("not sent"); },
+        {"unique: id before to", [](XmppLegacyToolkit& k) { k.requestUniqueGroupId("not sent"); },
          "<iq type='get' from='me#corp@{D}/res' id='ID' to='{G}'>"
          "<query xmlns='netvela:im:group' action='unique'/></iq>"},
         {"item request to another",
-         [](XmppToolkit& k) {
+         [](XmppLegacyToolkit& k) {
              k.sendItemRequest("g1", "invite", jidOf("me#corp"), "Me", jidOf("bob#corp"), "Bob", "subscribe", "Team",
                                "hi", false);
          },
@@ -92,7 +92,7 @@ TEST_F(LegacyGroup, EveryRequestIsWrittenWithItsAttributesInOrder) {
          "<item jid='bob#corp@{D}' subscription='subscribe' nick='Bob'/>"
          "<group name='Team'><field var='remark'>hi</field></group></query></iq>"},
         {"item answer",
-         [](XmppToolkit& k) {
+         [](XmppLegacyToolkit& k) {
              k.sendItemRequest("g1", "invite", jidOf("me#corp"), "Me", jidOf("bob#corp"), "Bob", "subscribed", "", "",
                                true);
          },
@@ -100,7 +100,7 @@ TEST_F(LegacyGroup, EveryRequestIsWrittenWithItsAttributesInOrder) {
          "<query xmlns='netvela:im:group' action='invite'><item jid='me#corp@{D}' subscription='subscribed' "
          "nick='Me'/><group><field var='remark'/></group></query></iq>"},
         {"member role",
-         [](XmppToolkit& k) {
+         [](XmppLegacyToolkit& k) {
              k.submitMemberSetting("g1", "modifyrole", "Me", jidOf("bob#corp"), "member", "B", "admin", "x");
          },
          "<iq type='set' to='g1@{G}' from='g1@{G}/Me::me#corp' id='ID'>"
@@ -108,7 +108,7 @@ TEST_F(LegacyGroup, EveryRequestIsWrittenWithItsAttributesInOrder) {
          "type='submit'><item jid='bob#corp@{D}' role='member'><field var='groupuser#role'><value>admin</value>"
          "</field></item></x></query></iq>"},
         {"member receive option only, member without role",
-         [](XmppToolkit& k) { k.submitMemberSetting("g1", "modify", "", jidOf("bob#corp"), "", "", "r", "OPT"); },
+         [](XmppLegacyToolkit& k) { k.submitMemberSetting("g1", "modify", "", jidOf("bob#corp"), "", "", "r", "OPT"); },
          "<iq type='set' to='g1@{G}' from='g1@{G}/::me#corp' id='ID'>"
          "<query xmlns='netvela:im:group' action='user' operate='modify'><x xmlns='jabber:x:data' type='submit'>"
          "<item jid='bob#corp@{D}'><field var='groupuser#recvset'><value>OPT</value></field></item></x></query>"
@@ -116,63 +116,63 @@ TEST_F(LegacyGroup, EveryRequestIsWrittenWithItsAttributesInOrder) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        row.send(*m_toolkit);
+        row.send(*m_legacy);
         EXPECT_EQ(takeQueued(), std::vector<std::string>{expand(row.xml)});
     }
-    m_toolkit->requestGroupList();
+    m_legacy->requestGroupList();
     EXPECT_TRUE(takeQueued().empty());
     EXPECT_EQ(takeWritten(), expand("<iq type='get' from='me#corp@{D}/res' to='{G}' id='ID'>"
                                     "<query xmlns='netvela:im:group' action='list' cond='digest'/></iq>"));
 }
 
 TEST_F(LegacyGroup, MembershipRequestsAreWrittenWithTheirValues) {
-    m_toolkit->addGroup("g1", "Team", "owner");
+    m_legacy->addGroup("g1", "Team", "owner");
     const auto bob = member("bob#corp", "Bob", "admin");
     struct Row {
         const char* name;
-        std::function<void(XmppToolkit&)> send;
+        std::function<void(XmppLegacyToolkit&)> send;
         const char* xml;
     };
     const std::vector<Row> rows = {
-        {"accept", [](XmppToolkit& k) { k.answerInvitation("g2", "Two", jidOf("bob#corp"), "Bob", true); },
+        {"accept", [](XmppLegacyToolkit& k) { k.answerInvitation("g2", "Two", jidOf("bob#corp"), "Bob", true); },
          "<iq id='ID' type='result' from='g2@{G}/Me::me#corp' to='g2@{G}/Bob::bob#corp'>"
          "<query xmlns='netvela:im:group' action='invite'><item jid='me#corp@{D}' subscription='subscribed' "
          "nick='Me'/><group name='Two'><field var='remark'/></group></query></iq>"},
-        {"refuse", [](XmppToolkit& k) { k.answerInvitation("g3", "Three", jidOf("bob#corp"), "Bob", false); },
+        {"refuse", [](XmppLegacyToolkit& k) { k.answerInvitation("g3", "Three", jidOf("bob#corp"), "Bob", false); },
          "<iq id='ID' type='result' from='g3@{G}/Me::me#corp' to='g3@{G}/Bob::bob#corp'>"
          "<query xmlns='netvela:im:group' action='invite'><item jid='me#corp@{D}' subscription='unsubscribed' "
          "nick='Me'/><group name='Three'><field var='remark'/></group></query></iq>"},
-        {"remove", [&](XmppToolkit& k) { k.removeMember("g1", bob); },
+        {"remove", [&](XmppLegacyToolkit& k) { k.removeMember("g1", bob); },
          "<iq id='ID' type='set' to='g1@{G}/::bob#corp'><query xmlns='netvela:im:group' action='remove'>"
          "<item jid='bob#corp@{D}' subscription='unsubscribe' nick='Bob'/>"
          "<group name='Team'><field var='remark'/></group></query></iq>"},
-        {"rename", [](XmppToolkit& k) { k.renameGroup("g1", "New"); },
+        {"rename", [](XmppLegacyToolkit& k) { k.renameGroup("g1", "New"); },
          "<iq type='set' from='g1@{G}/Me::me#corp' to='g1@{G}' id='ID'>"
          "<query xmlns='netvela:im:group' action='configuration' operate='modify'>"
          "<x xmlns='jabber:x:data' type='submit'><field var='group#name'><value>New</value></field></x>"
          "</query></iq>"},
-        {"public", [](XmppToolkit& k) { k.setGroupPublic("g1", "0"); },
+        {"public", [](XmppLegacyToolkit& k) { k.setGroupPublic("g1", "0"); },
          "<iq type='set' from='g1@{G}/Me::me#corp' to='g1@{G}' id='ID'>"
          "<query xmlns='netvela:im:group' action='configuration' operate='modify'>"
          "<x xmlns='jabber:x:data' type='submit'><field var='group#public'><value>0</value></field></x>"
          "</query></iq>"},
-        {"nick: the member's current role", [&](XmppToolkit& k) { k.setMemberNick("g1", bob, "B"); },
+        {"nick: the member's current role", [&](XmppLegacyToolkit& k) { k.setMemberNick("g1", bob, "B"); },
          "<iq type='set' to='g1@{G}' from='g1@{G}/Me::me#corp' id='ID'>"
          "<query xmlns='netvela:im:group' action='user' operate='modify'><x xmlns='jabber:x:data' type='submit'>"
          "<item jid='bob#corp@{D}' role='admin'><field var='groupuser#nick'><value>B</value></field></item></x>"
          "</query></iq>"},
-        {"role", [&](XmppToolkit& k) { k.setMemberRole("g1", bob, "member"); },
+        {"role", [&](XmppLegacyToolkit& k) { k.setMemberRole("g1", bob, "member"); },
          "<iq type='set' to='g1@{G}' from='g1@{G}/Me::me#corp' id='ID'>"
          "<query xmlns='netvela:im:group' action='user' operate='modifyrole'><x xmlns='jabber:x:data' "
          "type='submit'><item jid='bob#corp@{D}' role='admin'><field var='groupuser#role'><value>member</value>"
          "</field></item></x></query></iq>"},
-        {"receive option", [&](XmppToolkit& k) { k.setMemberRecvOption("g1", bob, "OPT_RECV_NO_SHOW"); },
+        {"receive option", [&](XmppLegacyToolkit& k) { k.setMemberRecvOption("g1", bob, "OPT_RECV_NO_SHOW"); },
          "<iq type='set' to='g1@{G}' from='g1@{G}/Me::me#corp' id='ID'>"
          "<query xmlns='netvela:im:group' action='user' operate='modify'><x xmlns='jabber:x:data' type='submit'>"
          "<item jid='bob#corp@{D}' role='admin'><field var='groupuser#recvset'><value>OPT_RECV_NO_SHOW</value>"
          "</field></item></x></query></iq>"},
         {"plain item request",
-         [](XmppToolkit& k) {
+         [](XmppLegacyToolkit& k) {
              k.sendPlainItemRequest("g1", "invite", jidOf("me#corp"), "Me", jidOf("ann"), "Ann", "subscribe", "");
          },
          "<iq id='ID' type='set' to='g1@{G}/::ann'><query xmlns='netvela:im:group' action='invite'>"
@@ -181,50 +181,50 @@ TEST_F(LegacyGroup, MembershipRequestsAreWrittenWithTheirValues) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        row.send(*m_toolkit);
+        row.send(*m_legacy);
         EXPECT_EQ(takeQueued(), std::vector<std::string>{expand(row.xml)});
     }
 }
 
 TEST_F(LegacyGroup, MembershipRequestsNeedAClientACachedGroupAndTheirValues) {
-    m_toolkit->addGroup("g1", "Team", "owner");
+    m_legacy->addGroup("g1", "Team", "owner");
     const auto bob = member("bob#corp", "Bob", "member");
     const auto carol = person("carol#corp", "Carol");
     struct Row {
         const char* name;
-        std::function<void(XmppToolkit&)> call;
+        std::function<void(XmppLegacyToolkit&)> call;
         std::size_t sent;
     };
     const std::vector<Row> rows = {
-        {"invite", [&](XmppToolkit& k) { k.inviteMember("g1", carol); }, 1},
-        {"invite nobody", [&](XmppToolkit& k) { k.inviteMember("g1", nullptr); }, 0},
-        {"invite to an unknown group", [&](XmppToolkit& k) { k.inviteMember("g2", carol); }, 0},
-        {"remove", [&](XmppToolkit& k) { k.removeMember("g1", bob); }, 1},
-        {"rename", [&](XmppToolkit& k) { k.renameGroup("g1", "New"); }, 1},
-        {"rename to nothing", [&](XmppToolkit& k) { k.renameGroup("g1", ""); }, 0},
-        {"public", [&](XmppToolkit& k) { k.setGroupPublic("g1", "1"); }, 1},
-        {"nick", [&](XmppToolkit& k) { k.setMemberNick("g1", bob, "B"); }, 1},
-        {"empty nick", [&](XmppToolkit& k) { k.setMemberNick("g1", bob, ""); }, 0},
-        {"role", [&](XmppToolkit& k) { k.setMemberRole("g1", bob, "admin"); }, 1},
-        {"empty role", [&](XmppToolkit& k) { k.setMemberRole("g1", bob, ""); }, 0},
+        {"invite", [&](XmppLegacyToolkit& k) { k.inviteMember("g1", carol); }, 1},
+        {"invite nobody", [&](XmppLegacyToolkit& k) { k.inviteMember("g1", nullptr); }, 0},
+        {"invite to an unknown group", [&](XmppLegacyToolkit& k) { k.inviteMember("g2", carol); }, 0},
+        {"remove", [&](XmppLegacyToolkit& k) { k.removeMember("g1", bob); }, 1},
+        {"rename", [&](XmppLegacyToolkit& k) { k.renameGroup("g1", "New"); }, 1},
+        {"rename to nothing", [&](XmppLegacyToolkit& k) { k.renameGroup("g1", ""); }, 0},
+        {"public", [&](XmppLegacyToolkit& k) { k.setGroupPublic("g1", "1"); }, 1},
+        {"nick", [&](XmppLegacyToolkit& k) { k.setMemberNick("g1", bob, "B"); }, 1},
+        {"empty nick", [&](XmppLegacyToolkit& k) { k.setMemberNick("g1", bob, ""); }, 0},
+        {"role", [&](XmppLegacyToolkit& k) { k.setMemberRole("g1", bob, "admin"); }, 1},
+        {"empty role", [&](XmppLegacyToolkit& k) { k.setMemberRole("g1", bob, ""); }, 0},
         {"receive options",
-         [&](XmppToolkit& k) {
+         [&](XmppLegacyToolkit& k) {
              for (const char* option : {"OPT_RECV_AND_SHOW", "OPT_RECV_NO_SHOW", "OPT_NO_RECV_NO_SHOW"})
                  k.setMemberRecvOption("g1", bob, option);
          },
          3},
         {"other receive options",
-         [&](XmppToolkit& k) {
+         [&](XmppLegacyToolkit& k) {
              for (const char* option : {"opt_recv_and_show", "OPT_RECV", ""}) k.setMemberRecvOption("g1", bob, option);
          },
          0},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        row.call(*m_toolkit);
+        row.call(*m_legacy);
         EXPECT_EQ(takeQueued().size(), row.sent);
     }
-    m_toolkit->inviteMember("g1", carol);
+    m_legacy->inviteMember("g1", carol);
     EXPECT_EQ(takeQueued(), std::vector<std::string>{expand(
                                 "<iq id='ID' type='set' to='g1@{G}/::carol#corp'><query xmlns='netvela:im:group' "
                                 "action='invite'><item jid='carol#corp@{D}' subscription='subscribe' nick='Carol'/>"
@@ -232,51 +232,51 @@ TEST_F(LegacyGroup, MembershipRequestsNeedAClientACachedGroupAndTheirValues) {
     EXPECT_EQ(m_toolkit->groups().front()->groupname(), "Team") << "requests leave the cache";
 
     setClient(nullptr);
-    m_toolkit->inviteMember("g1", carol);
-    EXPECT_EQ(m_toolkit->answerInvitation("g2", "Other", jidOf("bob#corp"), "Bob", true), nullptr);
+    m_legacy->inviteMember("g1", carol);
+    EXPECT_EQ(m_legacy->answerInvitation("g2", "Other", jidOf("bob#corp"), "Bob", true), nullptr);
     EXPECT_TRUE(takeQueued().empty());
     EXPECT_EQ(m_toolkit->findGroup("g2"), nullptr);
 }
 
 TEST_F(LegacyGroup, TheCacheAddsFindsAndSetsMembers) {
-    const auto made = m_toolkit->addGroup("g1", "Team", "owner");
+    const auto made = m_legacy->addGroup("g1", "Team", "owner");
     EXPECT_EQ(made->nick(), "Me");
     EXPECT_EQ(made->role(), "owner");
-    EXPECT_EQ(m_toolkit->addGroup("g1", "Other", "member"), made);
+    EXPECT_EQ(m_legacy->addGroup("g1", "Other", "member"), made);
     EXPECT_EQ(made->groupname(), "Team");
     EXPECT_EQ(cachedIds(), std::vector<std::string>{"g1"});
 
-    const auto ann = m_toolkit->setGroupMember("g1", jidOf("ann"), "Ann", "");
+    const auto ann = m_legacy->setGroupMember("g1", jidOf("ann"), "Ann", "");
     ASSERT_TRUE(ann);
     EXPECT_EQ(ann->role(), "member");
-    EXPECT_EQ(m_toolkit->setGroupMember("g1", jidOf("ann"), "Other", "admin"), ann);
+    EXPECT_EQ(m_legacy->setGroupMember("g1", jidOf("ann"), "Other", "admin"), ann);
     EXPECT_EQ(ann->nick(), "Ann");
-    EXPECT_EQ(m_toolkit->findGroupMember("g1", jidOf("ann")), ann);
-    EXPECT_EQ(m_toolkit->findGroupMember("g1", jidOf("ann") + "/res"), nullptr);
-    EXPECT_EQ(m_toolkit->findGroupMember("g2", jidOf("ann")), nullptr);
-    EXPECT_EQ(m_toolkit->addGroupMember("g2", jidOf("ann"), "Ann"), nullptr);
+    EXPECT_EQ(m_legacy->findGroupMember("g1", jidOf("ann")), ann);
+    EXPECT_EQ(m_legacy->findGroupMember("g1", jidOf("ann") + "/res"), nullptr);
+    EXPECT_EQ(m_legacy->findGroupMember("g2", jidOf("ann")), nullptr);
+    EXPECT_EQ(m_legacy->addGroupMember("g2", jidOf("ann"), "Ann"), nullptr);
 
     // Accepting caches a new group as member; refusing caches nothing.
-    const auto joined = m_toolkit->answerInvitation("g2", "Two", jidOf("bob#corp"), "Bob", true);
+    const auto joined = m_legacy->answerInvitation("g2", "Two", jidOf("bob#corp"), "Bob", true);
     ASSERT_TRUE(joined);
     EXPECT_EQ(joined->role(), "member");
-    EXPECT_EQ(m_toolkit->answerInvitation("g1", "Team", jidOf("bob#corp"), "Bob", true), made);
+    EXPECT_EQ(m_legacy->answerInvitation("g1", "Team", jidOf("bob#corp"), "Bob", true), made);
     EXPECT_EQ(made->role(), "owner");
-    EXPECT_EQ(m_toolkit->answerInvitation("g3", "Three", jidOf("bob#corp"), "Bob", false), nullptr);
+    EXPECT_EQ(m_legacy->answerInvitation("g3", "Three", jidOf("bob#corp"), "Bob", false), nullptr);
     EXPECT_EQ(cachedIds(), (std::vector<std::string>{"g1", "g2"}));
     EXPECT_EQ(takeQueued().size(), 3u);
 
     XmppToolkit::GroupArray results{made};
-    m_toolkit->searchGroups("Tw", &results, true);
+    m_legacy->searchGroups("Tw", &results, true);
     EXPECT_EQ(results, (XmppToolkit::GroupArray{made, joined}));
-    m_toolkit->searchGroups("nothing", &results, false);
+    m_legacy->searchGroups("nothing", &results, false);
     EXPECT_EQ(results.size(), 2u);
 }
 
 TEST_F(LegacyGroup, LeavingRemovesTheGroupBeforeTheAnswer) {
-    const auto group = m_toolkit->addGroup("g1", "Team", "member");
-    m_toolkit->exitGroup("g2");
-    m_toolkit->exitGroup("g1");
+    const auto group = m_legacy->addGroup("g1", "Team", "member");
+    m_legacy->exitGroup("g2");
+    m_legacy->exitGroup("g1");
     EXPECT_EQ(takeQueued(), std::vector<std::string>{expand(
                                 "<iq id='ID' type='set' to='g1@{G}'><query xmlns='netvela:im:group' action='exit'>"
                                 "<item jid='me#corp@{D}' subscription='unsubscribe' nick='Me'/>"
@@ -287,8 +287,8 @@ TEST_F(LegacyGroup, LeavingRemovesTheGroupBeforeTheAnswer) {
 
     // Without a group delegate: gone all the same, no event.
     imXmppDelegateCenter::instance()->setGroupDelegate(nullptr);
-    m_toolkit->addGroup("g3", "Three", "member");
-    m_toolkit->exitGroup("g3");
+    m_legacy->addGroup("g3", "Three", "member");
+    m_legacy->exitGroup("g3");
     imXmppDelegateCenter::instance()->setGroupDelegate(groups);
     EXPECT_EQ(m_toolkit->findGroup("g3"), nullptr);
     EXPECT_EQ(groupEvents().size(), 1u);
@@ -297,8 +297,8 @@ TEST_F(LegacyGroup, LeavingRemovesTheGroupBeforeTheAnswer) {
 // ---- results ----------------------------------------------------------------------
 
 TEST_F(LegacyGroup, AListRebuildsTheCacheFromUsableGroups) {
-    const auto old = m_toolkit->addGroup("g1", "Old", "owner");
-    m_toolkit->setGroupMember("g1", jidOf("ann"), "Ann", "member");
+    const auto old = m_legacy->addGroup("g1", "Old", "owner");
+    m_legacy->setGroupMember("g1", jidOf("ann"), "Ann", "member");
     ASSERT_TRUE(receive("<iq type='result'><query xmlns='netvela:im:group' action='list'/></iq>"));
     EXPECT_EQ(m_toolkit->groups(), XmppToolkit::GroupArray{old}) << "no group element: the cache stays";
 
@@ -339,8 +339,8 @@ TEST_F(LegacyGroup, AListRebuildsTheCacheFromUsableGroups) {
 }
 
 TEST_F(LegacyGroup, ConfigurationDetailsFillACachedGroupAndItsMembers) {
-    const auto group = m_toolkit->addGroup("g1", "Team", "owner");
-    const auto ann = m_toolkit->setGroupMember("g1", jidOf("ann"), "Ann", "member");
+    const auto group = m_legacy->addGroup("g1", "Team", "owner");
+    const auto ann = m_legacy->setGroupMember("g1", jidOf("ann"), "Ann", "member");
     const std::string details =
         "<iq type='result' from='{FROM}'><query xmlns='netvela:im:group' action='configuration' operate='get'>"
         "<x xmlns='jabber:x:data' type='result'><field var='group#name'><value/></field>"
@@ -389,8 +389,8 @@ TEST_F(LegacyGroup, ConfigurationDetailsFillACachedGroupAndItsMembers) {
 }
 
 TEST_F(LegacyGroup, InvitationAndRemovalPushesRaiseTheirEvents) {
-    m_toolkit->addGroup("g1", "Team", "member");
-    m_toolkit->addGroup("g2", "Two", "member");
+    m_legacy->addGroup("g1", "Team", "member");
+    m_legacy->addGroup("g2", "Two", "member");
     struct Row {
         const char* name;
         const char* xml;
@@ -441,14 +441,14 @@ TEST_F(LegacyGroup, InvitationAndRemovalPushesRaiseTheirEvents) {
     const auto noItem = stanzaOf(
         "<iq type='set' from='g2@{G}/a::b'><query xmlns='netvela:im:group' "
         "action='remove'/></iq>");
-    EXPECT_FALSE(m_toolkit->handleGroupRemove(*noItem));
-    EXPECT_TRUE(m_toolkit->onGroupIq(noItem.get())) << "the dispatch takes it anyway";
+    EXPECT_FALSE(m_legacy->handleGroupRemove(*noItem));
+    EXPECT_TRUE(m_legacy->onGroupIq(noItem.get())) << "the dispatch takes it anyway";
     EXPECT_EQ(cachedIds(), std::vector<std::string>{"g2"});
     EXPECT_FALSE(receive("<iq type='result'><query xmlns='netvela:im:group' action='exit'/></iq>"));
     EXPECT_FALSE(receive("<iq type='result'><query xmlns='netvela:im:group' action='other'/></iq>"));
     EXPECT_FALSE(receive("<iq type='result'><query xmlns='netvela:im:other' action='list'/></iq>"));
     EXPECT_FALSE(receive("<iq type='result'><x xmlns='netvela:im:group'/></iq>"));
-    EXPECT_FALSE(m_toolkit->onGroupIqReply(noItem.get(), 0));
+    EXPECT_FALSE(m_legacy->onGroupIqReply(noItem.get(), 0));
 }
 
 // ---- creation ----------------------------------------------------------------------
@@ -457,8 +457,8 @@ TEST_F(LegacyGroup, TwoCreationsPendingAreEachConfiguredAndInvitedWithTheirOwnRe
     const auto ann = person("ann#corp", "Ann");
     const auto bob = person("bob#corp", "Bob");
     const auto carol = person("carol#corp", "Carol");
-    m_toolkit->createGroup({ann, bob}, "Alpha");
-    m_toolkit->createGroup({carol}, "Beta");
+    m_legacy->createGroup({ann, bob}, "Alpha");
+    m_legacy->createGroup({carol}, "Beta");
     EXPECT_EQ(takeQueued().size(), 2u) << "two unique requests";
     EXPECT_EQ(pendingNames(), (std::vector<std::string>{"Alpha", "Beta"}));
 
@@ -516,9 +516,9 @@ TEST_F(LegacyGroup, TwoCreationsPendingAreEachConfiguredAndInvitedWithTheirOwnRe
 TEST_F(LegacyGroup, ErrorAnswersEndTheirCreationOnlyAndTheNextKeepsItsName) {
     const auto ann = person("ann#corp", "Ann");
     const auto bob = person("bob#corp", "Bob");
-    m_toolkit->createGroup({ann}, "Alpha");
-    m_toolkit->createGroup({bob}, "Beta");
-    m_toolkit->createGroup({}, "Gamma");
+    m_legacy->createGroup({ann}, "Alpha");
+    m_legacy->createGroup({bob}, "Beta");
+    m_legacy->createGroup({}, "Gamma");
     takeQueued();
     // The first unique request is refused: the first record goes.
     EXPECT_FALSE(
@@ -573,25 +573,25 @@ TEST_F(LegacyGroup, ErrorAnswersEndTheirCreationOnlyAndTheNextKeepsItsName) {
 TEST_F(LegacyGroup, CreationRecordsAreFoundByNameAndConfiguringFilesUnderTheId) {
     const auto ann = person("ann#corp", "Ann");
     const auto bob = person("bob#corp", "Bob");
-    m_toolkit->createGroup({ann}, "Alpha");
-    m_toolkit->createGroup({bob}, "Alpha");
-    m_toolkit->createGroup({}, "Alpha");
+    m_legacy->createGroup({ann}, "Alpha");
+    m_legacy->createGroup({bob}, "Alpha");
+    m_legacy->createGroup({}, "Alpha");
     EXPECT_EQ(takeQueued().size(), 3u);
     EXPECT_EQ(pendingNames(), std::vector<std::string>{"Alpha"});
     bool found = false;
-    const auto record = m_toolkit->creationRecord(std::string("Alpha"), nullptr, &found);
+    const auto record = m_legacy->creationRecord(std::string("Alpha"), nullptr, &found);
     EXPECT_TRUE(found);
     const auto& nodes = *record.at("group_tempCreateNodes").asArray();
     ASSERT_EQ(nodes.size(), 1u);
     EXPECT_EQ(nodes[0].asObjectOf<BaseNode>(), bob) << "the later non-empty members";
 
     // Configuring with an empty name takes the first pending name.
-    m_toolkit->configureCreatedGroup("300", "");
+    m_legacy->configureCreatedGroup("300", "");
     auto sent = takeQueued();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_NE(sent[0].find("<value>Alpha</value>"), std::string::npos);
     // A name not pending is filed under the id, not made pending.
-    m_toolkit->configureCreatedGroup("301", "Direct");
+    m_legacy->configureCreatedGroup("301", "Direct");
     EXPECT_EQ(pendingNames(), std::vector<std::string>{"Alpha"});
     EXPECT_EQ(filedIds(), std::vector<std::string>{"301=Direct"});
     sent = takeQueued();
@@ -600,7 +600,7 @@ TEST_F(LegacyGroup, CreationRecordsAreFoundByNameAndConfiguringFilesUnderTheId) 
 
     // Without a client nothing is recorded or sent.
     setClient(nullptr);
-    m_toolkit->createGroup({ann}, "Delta");
+    m_legacy->createGroup({ann}, "Delta");
     EXPECT_EQ(pendingNames(), std::vector<std::string>{"Alpha"});
     EXPECT_TRUE(takeQueued().empty());
 }

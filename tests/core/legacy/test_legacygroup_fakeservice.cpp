@@ -1,8 +1,9 @@
-// The toolkit's earlier group and discussion members through a core logged
-// in by XmppProxy on the fake service: their requests answered by the
-// fake's group and discussion services, the answers handed to onGroupIq and
-// onDiscussIq by a test handler put on the core's client in place of the
-// live ones, and the caches and events that follow.
+// The earlier group and discussion protocol (XmppLegacyToolkit on the
+// process's toolkit) through a core logged in by XmppProxy on the fake
+// service: its requests answered by the fake's group and discussion
+// services, the answers handed to onGroupIq and onDiscussIq by a test
+// handler put on the core's client in place of the live ones, and the
+// toolkit's caches and the events that follow.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,17 +21,16 @@ const char* const kLegacyFakeNamespaces[] = {
     "netvela:discussion:quit",  "netvela:discussion:recvflag", "netvela:discussion:topic",
     "netvela:discussion:invite"};
 
-// Hands the group and discussion stanzas to the process's toolkit.
+// Hands the group and discussion stanzas to the earlier protocol's object
+// on the process's toolkit (set before the handler is put on the client).
 class LegacyFakeForwarder : public xmpp::IqHandler {
 public:
     bool onIq(xmpp::Stanza* stanza) override {
-        const auto kit = XmppToolkit::instance();
-        if (stanza && stanza->xmlns() == "netvela:im:group") return kit->onGroupIq(stanza);
-        return kit->onDiscussIq(stanza);
+        if (stanza && stanza->xmlns() == "netvela:im:group") return legacy->onGroupIq(stanza);
+        return legacy->onDiscussIq(stanza);
     }
-    bool onIqReply(xmpp::Stanza* stanza, int context) override {
-        return XmppToolkit::instance()->onGroupIqReply(stanza, context);
-    }
+    bool onIqReply(xmpp::Stanza* stanza, int context) override { return legacy->onGroupIqReply(stanza, context); }
+    XmppLegacyToolkit* legacy = nullptr;
 };
 
 class LegacyGroupFakeService : public msgtest::MessageFixture {
@@ -44,6 +44,9 @@ protected:
         center->setDiscussDelegate(discussions);
         loginAlice();
         if (HasFatalFailure()) return;
+        kit = XmppToolkit::instance();
+        legacy = std::make_unique<XmppLegacyToolkit>(*kit);
+        m_forwarder.legacy = legacy.get();
         // From here on the test handler takes the group and discussion
         // stanzas (a late answer to the login's own lists among them).
         onProxy([&] {
@@ -54,7 +57,6 @@ protected:
                 client->addIqHandler(&m_forwarder, ns);
             }
         });
-        kit = XmppToolkit::instance();
         // The own card's arrival sets the own node: this one comes after it.
         ASSERT_TRUE(tickUntil([&] { return !kit->ownCardPending(); }));
         own = BaseNode::initLeaf();
@@ -75,8 +77,8 @@ protected:
     }
 
     // Runs the call on the proxy queue, where the client is used.
-    void onQueue(const std::function<void(XmppToolkit&)>& call) {
-        onProxy([&] { call(*kit); });
+    void onQueue(const std::function<void(XmppLegacyToolkit&)>& call) {
+        onProxy([&] { call(*legacy); });
     }
     bool untilEvent(legacygrouptest::EventLog& log, const std::string& prefix) {
         return tickUntil([&] {
@@ -94,6 +96,7 @@ protected:
     std::string groupJid(const std::string& id) { return id + "@" + xmpp::GROUP_SERVICE_DOMAIN; }
 
     std::shared_ptr<XmppToolkit> kit;
+    std::unique_ptr<XmppLegacyToolkit> legacy;
     std::shared_ptr<BaseNode> own;
     std::shared_ptr<legacygrouptest::GroupRecorder> groups = std::make_shared<legacygrouptest::GroupRecorder>();
     std::shared_ptr<legacygrouptest::DiscussRecorder> discussions =
@@ -122,7 +125,7 @@ TEST_F(LegacyGroupFakeService, GroupListConfigurationCreationAndPushesFillTheCac
     groups->clear();
 
     // The list.
-    onQueue([](XmppToolkit& k) { k.requestGroupList(); });
+    onQueue([](XmppLegacyToolkit& k) { k.requestGroupList(); });
     ASSERT_TRUE(untilEvent(*groups, "list:501"));
     EXPECT_EQ(groups->events().back(), "list:501,");
     const auto team = kit->findGroup("501");
@@ -132,13 +135,13 @@ TEST_F(LegacyGroupFakeService, GroupListConfigurationCreationAndPushesFillTheCac
     EXPECT_EQ(team->joinedMemberNumber(), 2);
 
     // The configuration.
-    onQueue([](XmppToolkit& k) { k.requestGroupConfiguration("501"); });
+    onQueue([](XmppLegacyToolkit& k) { k.requestGroupConfiguration("501"); });
     ASSERT_TRUE(untilEvent(*groups, "details:501"));
     EXPECT_EQ(team->groupPublic(), "1");
     EXPECT_EQ(team->version(), "4");
 
     // A creation with two contacts: unique, configuration, two invitations.
-    onQueue([&](XmppToolkit& k) { k.createGroup({person("bob", "Bob"), person("carol", "Carol")}, "Launch"); });
+    onQueue([&](XmppLegacyToolkit& k) { k.createGroup({person("bob", "Bob"), person("carol", "Carol")}, "Launch"); });
     ASSERT_TRUE(untilEvent(*groups, "create:"));
     const std::string created = groups->events().back().substr(std::string("create:").size());
     const auto launch = kit->findGroup(created);
@@ -155,7 +158,7 @@ TEST_F(LegacyGroupFakeService, GroupListConfigurationCreationAndPushesFillTheCac
     ASSERT_EQ(unique.size(), 1u);
     ASSERT_EQ(configured.size(), 1u);
     EXPECT_EQ(configured[0]->attributeValue("from"), groupJid(created) + "/Alice::alice");
-    EXPECT_TRUE(kit->groupTempSnapshot().at("group_createItems").asDictionary()->empty());
+    EXPECT_TRUE(legacy->groupTempSnapshot().at("group_createItems").asDictionary()->empty());
 
     // An invitation pushed by bob, then a removal from the team.
     control(kxtest::JsonObject()
@@ -187,7 +190,7 @@ TEST_F(LegacyGroupFakeService, DiscussionListDetailInviteTopicAndQuitFillTheCach
                 .str());
     discussions->clear();
 
-    onQueue([](XmppToolkit& k) { k.requestDiscussList(); });
+    onQueue([](XmppLegacyToolkit& k) { k.requestDiscussList(); });
     ASSERT_TRUE(untilEvent(*discussions, "list:d1"));
     EXPECT_EQ(discussions->events().back(), "list:d1,");
     const auto node = kit->findDiscussion("d1");
@@ -195,21 +198,21 @@ TEST_F(LegacyGroupFakeService, DiscussionListDetailInviteTopicAndQuitFillTheCach
     EXPECT_EQ(node->discusstopic(), "Plan");
     EXPECT_FALSE(node->hasMembers());
 
-    onQueue([](XmppToolkit& k) { k.requestDiscussDetail("d1"); });
+    onQueue([](XmppLegacyToolkit& k) { k.requestDiscussDetail("d1"); });
     ASSERT_TRUE(untilEvent(*discussions, "details:d1"));
     EXPECT_TRUE(node->member(msgtest::kAlice));
     EXPECT_TRUE(node->member(msgtest::kBob));
 
-    onQueue([](XmppToolkit& k) { k.requestDiscussInvite("d1", {msgtest::jidOf("carol")}, false); });
+    onQueue([](XmppLegacyToolkit& k) { k.requestDiscussInvite("d1", {msgtest::jidOf("carol")}, false); });
     ASSERT_TRUE(untilEvent(*discussions, "invite:d1"));
     EXPECT_EQ(discussions->events().back(), "invite:d1|" + msgtest::kAlice + "|" + msgtest::jidOf("carol"));
     EXPECT_TRUE(node->member(msgtest::jidOf("carol")));
 
-    onQueue([](XmppToolkit& k) { k.requestDiscussTopic("d1", "Plan B"); });
+    onQueue([](XmppLegacyToolkit& k) { k.requestDiscussTopic("d1", "Plan B"); });
     ASSERT_TRUE(untilEvent(*discussions, "topic:d1"));
     EXPECT_EQ(node->discusstopic(), "Plan B");
 
-    onQueue([](XmppToolkit& k) { k.requestDiscussQuit("d1"); });
+    onQueue([](XmppLegacyToolkit& k) { k.requestDiscussQuit("d1"); });
     ASSERT_TRUE(untilEvent(*discussions, "quit:d1"));
     EXPECT_EQ(discussions->events().back(), "quit:d1|" + msgtest::kAlice);
     EXPECT_EQ(kit->findDiscussion("d1"), nullptr);
@@ -235,11 +238,11 @@ TEST_F(LegacyGroupFakeService, AConfigurationResultReplaysTheLinesHeldForItsGrou
     };
     ASSERT_TRUE(tickUntil([&] { return held() == 1; }));
 
-    onQueue([](XmppToolkit& k) { k.requestGroupList(); });
+    onQueue([](XmppLegacyToolkit& k) { k.requestGroupList(); });
     ASSERT_TRUE(untilEvent(*groups, "list:601"));
     // The members the line needs are known before the configuration answer.
-    ASSERT_TRUE(kit->addGroupMember("601", msgtest::kBob, "Bob"));
-    onQueue([](XmppToolkit& k) { k.requestGroupConfiguration("601"); });
+    ASSERT_TRUE(legacy->addGroupMember("601", msgtest::kBob, "Bob"));
+    onQueue([](XmppLegacyToolkit& k) { k.requestGroupConfiguration("601"); });
     ASSERT_TRUE(untilEvent(*groups, "details:601"));
     ASSERT_TRUE(tickUntil([&] { return !lines->events.empty(); }));
     EXPECT_EQ(lines->events, std::vector<std::string>{"group:held1"});
@@ -256,7 +259,7 @@ TEST_F(LegacyGroupFakeService, ADetailResultReplaysTheLinesHeldForItsDiscussion)
                 .add("topic", "Held")
                 .addRaw("members", "[\"alice\", \"bob\"]")
                 .str());
-    onQueue([](XmppToolkit& k) { k.requestDiscussList(); });
+    onQueue([](XmppLegacyToolkit& k) { k.requestDiscussList(); });
     ASSERT_TRUE(untilEvent(*discussions, "list:d5"));
     // The discussion has no members yet: the live message handler holds
     // the line (and may ask for the detail, whose answer comes here too).
@@ -267,7 +270,7 @@ TEST_F(LegacyGroupFakeService, ADetailResultReplaysTheLinesHeldForItsDiscussion)
         withHandler([&](im_message& handler) { held = handler.slot().heldDiscussCount("d5"); });
         return held == 1 || !lines->events.empty();
     }));
-    onQueue([](XmppToolkit& k) { k.requestDiscussDetail("d5"); });
+    onQueue([](XmppLegacyToolkit& k) { k.requestDiscussDetail("d5"); });
     ASSERT_TRUE(untilEvent(*discussions, "details:d5"));
     ASSERT_TRUE(tickUntil([&] { return !lines->events.empty(); }));
     EXPECT_EQ(lines->events, std::vector<std::string>{"discuss:dheld1"});

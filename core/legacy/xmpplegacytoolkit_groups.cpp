@@ -1,4 +1,4 @@
-// XmppToolkit: the earlier group protocol's requests, and its membership
+// XmppLegacyToolkit: the earlier group protocol's requests, and its membership
 // operations on the group cache's guarded operations.
 #include <memory>
 #include <optional>
@@ -7,7 +7,7 @@
 
 #include "core/bridge/globalconfig.h"
 #include "core/bridge/imxmppdelegatecenter.h"
-#include "core/bridge/xmpptoolkit.h"
+#include "core/legacy/xmpplegacytoolkit.h"
 #include "core/model/basenode.h"
 #include "core/model/groupmember.h"
 #include "core/model/groupnode.h"
@@ -56,46 +56,48 @@ bool legacyGroupIsRecvOption(const std::string& option) {
 
 }  // namespace
 
+XmppLegacyToolkit::XmppLegacyToolkit(XmppToolkit& toolkit) : m_toolkit(toolkit) {}
+
 // ---- requests ---------------------------------------------------------------
 
-void XmppToolkit::requestGroupList() {
-    if (!hasClient()) return;
+void XmppLegacyToolkit::requestGroupList() {
+    if (!m_toolkit.hasClient()) return;
     xmpp::Tag iq("iq");
     iq.setAttribute("type", "get");
-    iq.setAttribute("from", ownFullJid());
+    iq.setAttribute("from", m_toolkit.ownFullJid());
     iq.setAttribute("to", xmpp::GROUP_SERVICE_DOMAIN);
-    iq.setAttribute("id", newStanzaId());
+    iq.setAttribute("id", m_toolkit.newStanzaId());
     xmpp::Tag query("query");
     query.setAttribute("xmlns", kLegacyGroupNs);
     query.setAttribute("action", "list");
     query.setAttribute("cond", "digest");
     iq.appendCopy(&query);
-    sendTagNow(&iq);
+    m_toolkit.sendTagNow(&iq);
 }
 
-void XmppToolkit::requestGroupConfiguration(const std::string& groupId) {
-    if (!hasClient() || groupId.empty()) return;
+void XmppLegacyToolkit::requestGroupConfiguration(const std::string& groupId) {
+    if (!m_toolkit.hasClient() || groupId.empty()) return;
     xmpp::Tag iq("iq");
     iq.setAttribute("type", "get");
-    iq.setAttribute("from", ownFullJid());
+    iq.setAttribute("from", m_toolkit.ownFullJid());
     iq.setAttribute("to", legacyGroupJid(groupId));
-    iq.setAttribute("id", newStanzaId());
+    iq.setAttribute("id", m_toolkit.newStanzaId());
     xmpp::Tag query("query");
     legacyGroupOperationQuery(query, "configuration", "get");
     iq.appendCopy(&query);
-    sendTag(iq.deepCopy());
+    m_toolkit.sendTag(iq.deepCopy());
 }
 
-void XmppToolkit::configureGroup(const std::string& groupId, const std::string& operate, const std::string& nick,
-                                 const std::string& name, const std::string& publicValue,
-                                 const std::string& authValue) {
-    if (!hasClient()) return;
+void XmppLegacyToolkit::configureGroup(const std::string& groupId, const std::string& operate, const std::string& nick,
+                                       const std::string& name, const std::string& publicValue,
+                                       const std::string& authValue) {
+    if (!m_toolkit.hasClient()) return;
     const std::string group = legacyGroupJid(groupId);
     xmpp::Tag iq("iq");
     iq.setAttribute("type", "set");
-    iq.setAttribute("from", group + "/" + nick + "::" + ownUserName());
+    iq.setAttribute("from", group + "/" + nick + "::" + m_toolkit.ownUserName());
     iq.setAttribute("to", group);
-    iq.setAttribute("id", newStanzaId());
+    iq.setAttribute("id", m_toolkit.newStanzaId());
     xmpp::Tag query("query");
     legacyGroupOperationQuery(query, "configuration", operate);
     xmpp::Tag form("x");
@@ -105,40 +107,41 @@ void XmppToolkit::configureGroup(const std::string& groupId, const std::string& 
     if (!authValue.empty()) legacyGroupField(form, "group#auth", authValue);
     query.appendCopy(&form);
     iq.appendCopy(&query);
-    sendTag(iq.deepCopy());
+    m_toolkit.sendTag(iq.deepCopy());
 }
 
-void XmppToolkit::dropGroup(const std::string& groupId) {
-    if (!hasClient() || !findGroup(groupId)) return;
-    const NodeRef own = ownUserNode();
+void XmppLegacyToolkit::dropGroup(const std::string& groupId) {
+    if (!m_toolkit.hasClient() || !m_toolkit.findGroup(groupId)) return;
+    const NodeRef own = m_toolkit.ownUserNode();
     if (!own) return;
     configureGroup(groupId, "drop", legacyGroupText(own->showname()), std::string(), std::string(), std::string());
 }
 
-void XmppToolkit::exitGroup(const std::string& groupId) {
-    if (!hasClient()) return;
-    const auto group = findGroup(groupId);
+void XmppLegacyToolkit::exitGroup(const std::string& groupId) {
+    if (!m_toolkit.hasClient()) return;
+    const auto group = m_toolkit.findGroup(groupId);
     if (!group) return;
-    const NodeRef own = ownUserNode();
+    const NodeRef own = m_toolkit.ownUserNode();
     if (!own) return;
     const std::string jid = legacyGroupText(own->jid());
     const std::string nick = legacyGroupText(own->showname());
     sendItemRequest(groupId, "exit", jid, nick, jid, nick, "unsubscribe", legacyGroupText(group->groupname()),
                     std::string(), false);
     // Optimistic: the group goes before the service has answered.
-    removeGroup(groupId);
+    m_toolkit.removeGroup(groupId);
     auto* center = imXmppDelegateCenter::instance();
     if (center->groupDelegate() && center->respondsTo(RVEvent::OnMemberExit)) center->OnMemberExit(group, nullptr);
 }
 
-void XmppToolkit::sendItemRequest(const std::string& groupId, const std::string& action, const std::string& senderJid,
-                                  const std::string& senderNick, const std::string& targetJid,
-                                  const std::string& targetNick, const std::string& subscription,
-                                  const std::string& groupName, const std::string& remark, bool answer) {
-    if (!hasClient()) return;
+void XmppLegacyToolkit::sendItemRequest(const std::string& groupId, const std::string& action,
+                                        const std::string& senderJid, const std::string& senderNick,
+                                        const std::string& targetJid, const std::string& targetNick,
+                                        const std::string& subscription, const std::string& groupName,
+                                        const std::string& remark, bool answer) {
+    if (!m_toolkit.hasClient()) return;
     const std::string group = legacyGroupJid(groupId);
     xmpp::Tag iq("iq");
-    iq.setAttribute("id", newStanzaId());
+    iq.setAttribute("id", m_toolkit.newStanzaId());
     const std::string senderUser = legacyGroupUserText(senderJid);
     const std::string targetUser = legacyGroupUserText(targetJid);
     if (answer) {
@@ -165,40 +168,40 @@ void XmppToolkit::sendItemRequest(const std::string& groupId, const std::string&
     about.appendCopy(&field);
     query.appendCopy(&about);
     iq.appendCopy(&query);
-    sendTag(iq.deepCopy());
+    m_toolkit.sendTag(iq.deepCopy());
 }
 
 // ---- membership ---------------------------------------------------------------
 
-std::shared_ptr<GroupNode> XmppToolkit::addGroup(const std::string& groupId, const std::string& groupName,
-                                                 const std::string& role) {
-    if (auto cached = findGroup(groupId)) return cached;
+std::shared_ptr<GroupNode> XmppLegacyToolkit::addGroup(const std::string& groupId, const std::string& groupName,
+                                                       const std::string& role) {
+    if (auto cached = m_toolkit.findGroup(groupId)) return cached;
     auto group = GroupNode::init();
-    const NodeRef own = ownUserNode();
+    const NodeRef own = m_toolkit.ownUserNode();
     group->setNick(own ? own->showname() : std::nullopt);
     group->setGroupid(toNSString(groupId));
     group->setGroupname(toNSString(groupName));
     group->setRole(toNSString(role));
-    addGroup(group);
+    m_toolkit.addGroup(group);
     return group;
 }
 
-void XmppToolkit::inviteMember(const std::string& groupId, const NodeRef& contact) {
-    if (!hasClient()) return;
-    const auto group = findGroup(groupId);
-    const NodeRef own = ownUserNode();
+void XmppLegacyToolkit::inviteMember(const std::string& groupId, const NodeRef& contact) {
+    if (!m_toolkit.hasClient()) return;
+    const auto group = m_toolkit.findGroup(groupId);
+    const NodeRef own = m_toolkit.ownUserNode();
     if (!group || !own || !contact) return;
     sendItemRequest(groupId, "invite", legacyGroupText(own->jid()), legacyGroupText(own->showname()),
                     legacyGroupText(contact->jid()), legacyGroupText(contact->showname()), "subscribe",
                     legacyGroupText(group->groupname()), std::string(), false);
 }
 
-std::shared_ptr<GroupNode> XmppToolkit::answerInvitation(const std::string& groupId, const std::string& groupName,
-                                                         const std::string& inviterJid, const std::string& inviterNick,
-                                                         bool accept) {
-    if (!hasClient()) return nullptr;
+std::shared_ptr<GroupNode> XmppLegacyToolkit::answerInvitation(const std::string& groupId, const std::string& groupName,
+                                                               const std::string& inviterJid,
+                                                               const std::string& inviterNick, bool accept) {
+    if (!m_toolkit.hasClient()) return nullptr;
     kxTrace("accept_a_invite ");
-    const NodeRef own = ownUserNode();
+    const NodeRef own = m_toolkit.ownUserNode();
     const std::string ownJid = own ? legacyGroupText(own->jid()) : std::string();
     const std::string ownName = own ? legacyGroupText(own->showname()) : std::string();
     sendItemRequest(groupId, "invite", ownJid, ownName, inviterJid, inviterNick, accept ? "subscribed" : "unsubscribed",
@@ -206,68 +209,68 @@ std::shared_ptr<GroupNode> XmppToolkit::answerInvitation(const std::string& grou
     return accept ? addGroup(groupId, groupName, "member") : nullptr;
 }
 
-void XmppToolkit::removeMember(const std::string& groupId, const std::shared_ptr<GroupMember>& member) {
-    if (!hasClient()) return;
-    const auto group = findGroup(groupId);
-    const NodeRef own = ownUserNode();
+void XmppLegacyToolkit::removeMember(const std::string& groupId, const std::shared_ptr<GroupMember>& member) {
+    if (!m_toolkit.hasClient()) return;
+    const auto group = m_toolkit.findGroup(groupId);
+    const NodeRef own = m_toolkit.ownUserNode();
     if (!group || !own || !member) return;
     sendItemRequest(groupId, "remove", legacyGroupText(own->jid()), legacyGroupText(own->showname()),
                     legacyGroupText(member->jid()), legacyGroupText(member->nick()), "unsubscribe",
                     legacyGroupText(group->groupname()), std::string(), false);
 }
 
-void XmppToolkit::renameGroup(const std::string& groupId, const std::string& name) {
-    if (!hasClient() || !findGroup(groupId)) return;
-    const NodeRef own = ownUserNode();
+void XmppLegacyToolkit::renameGroup(const std::string& groupId, const std::string& name) {
+    if (!m_toolkit.hasClient() || !m_toolkit.findGroup(groupId)) return;
+    const NodeRef own = m_toolkit.ownUserNode();
     if (!own || name.empty()) return;
     configureGroup(groupId, "modify", legacyGroupText(own->showname()), name, std::string(), std::string());
 }
 
-void XmppToolkit::setGroupPublic(const std::string& groupId, const std::string& publicValue) {
-    if (!hasClient() || !findGroup(groupId)) return;
-    const NodeRef own = ownUserNode();
+void XmppLegacyToolkit::setGroupPublic(const std::string& groupId, const std::string& publicValue) {
+    if (!m_toolkit.hasClient() || !m_toolkit.findGroup(groupId)) return;
+    const NodeRef own = m_toolkit.ownUserNode();
     if (!own || publicValue.empty()) return;
     configureGroup(groupId, "modify", legacyGroupText(own->showname()), std::string(), publicValue, std::string());
 }
 
-void XmppToolkit::setMemberNick(const std::string& groupId, const std::shared_ptr<GroupMember>& member,
-                                const std::string& nick) {
-    if (!hasClient() || !findGroup(groupId)) return;
-    const NodeRef own = ownUserNode();
+void XmppLegacyToolkit::setMemberNick(const std::string& groupId, const std::shared_ptr<GroupMember>& member,
+                                      const std::string& nick) {
+    if (!m_toolkit.hasClient() || !m_toolkit.findGroup(groupId)) return;
+    const NodeRef own = m_toolkit.ownUserNode();
     if (!own || !member || nick.empty()) return;
     submitMemberSetting(groupId, "modify", legacyGroupText(own->showname()), legacyGroupText(member->jid()),
                         legacyGroupText(member->role()), nick, std::string(), std::string());
 }
 
-void XmppToolkit::setMemberRole(const std::string& groupId, const std::shared_ptr<GroupMember>& member,
-                                const std::string& role) {
-    if (!hasClient() || !findGroup(groupId)) return;
-    const NodeRef own = ownUserNode();
+void XmppLegacyToolkit::setMemberRole(const std::string& groupId, const std::shared_ptr<GroupMember>& member,
+                                      const std::string& role) {
+    if (!m_toolkit.hasClient() || !m_toolkit.findGroup(groupId)) return;
+    const NodeRef own = m_toolkit.ownUserNode();
     if (!own || !member || role.empty()) return;
     submitMemberSetting(groupId, "modifyrole", legacyGroupText(own->showname()), legacyGroupText(member->jid()),
                         legacyGroupText(member->role()), std::string(), role, std::string());
 }
 
-void XmppToolkit::setMemberRecvOption(const std::string& groupId, const std::shared_ptr<GroupMember>& member,
-                                      const std::string& option) {
-    if (!hasClient() || !findGroup(groupId)) return;
-    const NodeRef own = ownUserNode();
+void XmppLegacyToolkit::setMemberRecvOption(const std::string& groupId, const std::shared_ptr<GroupMember>& member,
+                                            const std::string& option) {
+    if (!m_toolkit.hasClient() || !m_toolkit.findGroup(groupId)) return;
+    const NodeRef own = m_toolkit.ownUserNode();
     if (!own || !member || option.empty() || !legacyGroupIsRecvOption(option)) return;
     submitMemberSetting(groupId, "modify", legacyGroupText(own->showname()), legacyGroupText(member->jid()),
                         legacyGroupText(member->role()), std::string(), std::string(), option);
 }
 
-void XmppToolkit::submitMemberSetting(const std::string& groupId, const std::string& operate,
-                                      const std::string& displayName, const std::string& memberJid,
-                                      const std::string& memberRole, const std::string& nick, const std::string& role,
-                                      const std::string& recvOption) {
-    if (!hasClient()) return;
+void XmppLegacyToolkit::submitMemberSetting(const std::string& groupId, const std::string& operate,
+                                            const std::string& displayName, const std::string& memberJid,
+                                            const std::string& memberRole, const std::string& nick,
+                                            const std::string& role, const std::string& recvOption) {
+    if (!m_toolkit.hasClient()) return;
     const std::string group = legacyGroupJid(groupId);
     xmpp::Tag iq("iq");
     iq.setAttribute("type", "set");
     iq.setAttribute("to", group);
-    iq.setAttribute("from", group + "/" + displayName + "::" + ownUserName());
-    iq.setAttribute("id", newStanzaId());
+    iq.setAttribute("from", group + "/" + displayName + "::" + m_toolkit.ownUserName());
+    iq.setAttribute("id", m_toolkit.newStanzaId());
     xmpp::Tag query("query");
     legacyGroupOperationQuery(query, "user", operate);
     xmpp::Tag form("x");
@@ -284,17 +287,18 @@ void XmppToolkit::submitMemberSetting(const std::string& groupId, const std::str
     form.appendCopy(&item);
     query.appendCopy(&form);
     iq.appendCopy(&query);
-    sendTag(iq.deepCopy());
+    m_toolkit.sendTag(iq.deepCopy());
 }
 
-std::shared_ptr<GroupMember> XmppToolkit::findGroupMember(const std::string& groupId, const std::string& jid) const {
-    const auto group = findGroup(groupId);
+std::shared_ptr<GroupMember> XmppLegacyToolkit::findGroupMember(const std::string& groupId,
+                                                                const std::string& jid) const {
+    const auto group = m_toolkit.findGroup(groupId);
     return group ? group->member(jid) : nullptr;
 }
 
-std::shared_ptr<GroupMember> XmppToolkit::setGroupMember(const std::string& groupId, const std::string& jid,
-                                                         const std::string& nick, const std::string& role) {
-    const auto group = findGroup(groupId);
+std::shared_ptr<GroupMember> XmppLegacyToolkit::setGroupMember(const std::string& groupId, const std::string& jid,
+                                                               const std::string& nick, const std::string& role) {
+    const auto group = m_toolkit.findGroup(groupId);
     if (!group) return nullptr;
     if (auto known = group->member(jid)) return known;
     auto member = GroupMember::init();
@@ -305,27 +309,28 @@ std::shared_ptr<GroupMember> XmppToolkit::setGroupMember(const std::string& grou
     return member;
 }
 
-std::shared_ptr<GroupMember> XmppToolkit::addGroupMember(const std::string& groupId, const std::string& jid,
-                                                         const std::string& nick) {
+std::shared_ptr<GroupMember> XmppLegacyToolkit::addGroupMember(const std::string& groupId, const std::string& jid,
+                                                               const std::string& nick) {
     return setGroupMember(groupId, jid, nick, "member");
 }
 
-void XmppToolkit::searchGroups(const std::string& key, GroupArray* results, bool) const {
+void XmppLegacyToolkit::searchGroups(const std::string& key, GroupArray* results, bool) const {
     GroupArray hits;
     const std::optional<std::string> text = toNSString(key);
-    for (const auto& group : *groupsInIdOrder())
+    for (const auto& group : *m_toolkit.groupsInIdOrder())
         if (group && group->isHitKey(text)) hits.push_back(group);
     if (results) results->insert(results->end(), hits.begin(), hits.end());
 }
 
-void XmppToolkit::operateGroup(const std::string& groupId, const std::string& operate, const std::string& displayName) {
+void XmppLegacyToolkit::operateGroup(const std::string& groupId, const std::string& operate,
+                                     const std::string& displayName) {
     configureGroup(groupId, operate, displayName, std::string(), std::string(), std::string());
 }
 
-void XmppToolkit::sendPlainItemRequest(const std::string& groupId, const std::string& action, const std::string& ownJid,
-                                       const std::string& ownName, const std::string& targetJid,
-                                       const std::string& targetNick, const std::string& subscription,
-                                       const std::string& groupName) {
+void XmppLegacyToolkit::sendPlainItemRequest(const std::string& groupId, const std::string& action,
+                                             const std::string& ownJid, const std::string& ownName,
+                                             const std::string& targetJid, const std::string& targetNick,
+                                             const std::string& subscription, const std::string& groupName) {
     sendItemRequest(groupId, action, ownJid, ownName, targetJid, targetNick, subscription, groupName, std::string(),
                     false);
 }

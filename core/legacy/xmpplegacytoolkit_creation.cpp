@@ -1,4 +1,4 @@
-// XmppToolkit: the earlier group creation and its store, groupTempStore.
+// XmppLegacyToolkit: the earlier group creation and its store, groupTempStore.
 //
 // A creation records its name and members as a pending record and asks for
 // a unique id. The service answers unique requests in their order, so the
@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "core/bridge/xmpptoolkit.h"
+#include "core/legacy/xmpplegacytoolkit.h"
 #include "core/model/basenode.h"
 #include "core/utility/stringbridges.h"
 #include "xmpp/xml/servicedomain.h"
@@ -46,7 +46,7 @@ std::optional<std::string> legacyCreationName(const platform::Value& record) {
     return *found->second.asString();
 }
 
-platform::Value legacyCreationNodes(const XmppToolkit::NodeArray& nodes) {
+platform::Value legacyCreationNodes(const XmppLegacyToolkit::NodeArray& nodes) {
     platform::Array list;
     list.reserve(nodes.size());
     for (const auto& node : nodes) list.emplace_back(node);
@@ -55,14 +55,14 @@ platform::Value legacyCreationNodes(const XmppToolkit::NodeArray& nodes) {
 
 }  // namespace
 
-void XmppToolkit::createGroup(const NodeArray& members, const std::string& groupName) {
-    if (!hasClient()) return;
+void XmppLegacyToolkit::createGroup(const NodeArray& members, const std::string& groupName) {
+    if (!m_toolkit.hasClient()) return;
     creationRecord(toNSString(groupName), &members);
     requestUniqueGroupId(groupName);
 }
 
-platform::Dictionary XmppToolkit::creationRecord(const std::optional<std::string>& name, const NodeArray* nodes,
-                                                 bool* found) {
+platform::Dictionary XmppLegacyToolkit::creationRecord(const std::optional<std::string>& name, const NodeArray* nodes,
+                                                       bool* found) {
     const bool withNodes = nodes && !nodes->empty();
     platform::Dictionary record;
     bool matched = false;
@@ -89,23 +89,23 @@ platform::Dictionary XmppToolkit::creationRecord(const std::optional<std::string
     return record;
 }
 
-void XmppToolkit::requestUniqueGroupId(const std::string&) {
-    if (!hasClient()) return;
+void XmppLegacyToolkit::requestUniqueGroupId(const std::string&) {
+    if (!m_toolkit.hasClient()) return;
     xmpp::Tag iq("iq");
     iq.setAttribute("type", "get");
-    iq.setAttribute("from", ownFullJid());
-    iq.setAttribute("id", newStanzaId());
+    iq.setAttribute("from", m_toolkit.ownFullJid());
+    iq.setAttribute("id", m_toolkit.newStanzaId());
     iq.setAttribute("to", xmpp::GROUP_SERVICE_DOMAIN);
     xmpp::Tag query("query");
     query.setAttribute("xmlns", "netvela:im:group");
     query.setAttribute("action", "unique");
     iq.appendCopy(&query);
-    sendTag(iq.deepCopy());
+    m_toolkit.sendTag(iq.deepCopy());
 }
 
-void XmppToolkit::configureCreatedGroup(const std::string& groupId, const std::string& groupName) {
-    if (!hasClient()) return;
-    const NodeRef own = ownUserNode();
+void XmppLegacyToolkit::configureCreatedGroup(const std::string& groupId, const std::string& groupName) {
+    if (!m_toolkit.hasClient()) return;
+    const NodeRef own = m_toolkit.ownUserNode();
     if (!own) return;
     std::string name = groupName;
     {
@@ -133,9 +133,9 @@ void XmppToolkit::configureCreatedGroup(const std::string& groupId, const std::s
     configureGroup(groupId, "set", toStdString(own->showname()), name, std::string(), "1");
 }
 
-void XmppToolkit::inviteCreatedMembers(const std::string& groupId, const std::string& groupName) {
-    if (!hasClient()) return;
-    if (!ownUserNode()) return;
+void XmppLegacyToolkit::inviteCreatedMembers(const std::string& groupId, const std::string& groupName) {
+    if (!m_toolkit.hasClient()) return;
+    if (!m_toolkit.ownUserNode()) return;
     platform::Value record;
     {
         std_lock_guard<std_mutex> lock(groupTempMutex);
@@ -145,7 +145,7 @@ void XmppToolkit::inviteCreatedMembers(const std::string& groupId, const std::st
         if (found == filed->end()) return;
         record = found->second;
     }
-    if (!findGroup(groupId)) addGroup(groupId, groupName, "owner");
+    if (!m_toolkit.findGroup(groupId)) addGroup(groupId, groupName, "owner");
     if (const platform::Dictionary* fields = record.asDictionary()) {
         const auto nodes = fields->find(kLegacyCreationNodesKey);
         if (nodes != fields->end()) {
@@ -156,12 +156,12 @@ void XmppToolkit::inviteCreatedMembers(const std::string& groupId, const std::st
     dropCreation(groupId);
 }
 
-platform::Dictionary XmppToolkit::groupTempSnapshot() const {
+platform::Dictionary XmppLegacyToolkit::groupTempSnapshot() const {
     std_lock_guard<std_mutex> lock(groupTempMutex);
     return groupTempStore;
 }
 
-std::string XmppToolkit::fileFirstCreation(const std::string& groupId) {
+std::string XmppLegacyToolkit::fileFirstCreation(const std::string& groupId) {
     std_lock_guard<std_mutex> lock(groupTempMutex);
     platform::Array* pending = legacyCreationPending(groupTempStore);
     platform::Dictionary* filed = legacyCreationFiled(groupTempStore);
@@ -173,7 +173,7 @@ std::string XmppToolkit::fileFirstCreation(const std::string& groupId) {
     return name;
 }
 
-void XmppToolkit::dropFirstCreation() {
+void XmppLegacyToolkit::dropFirstCreation() {
     platform::Value dropped;
     std_lock_guard<std_mutex> lock(groupTempMutex);
     platform::Array* pending = legacyCreationPending(groupTempStore);
@@ -182,7 +182,7 @@ void XmppToolkit::dropFirstCreation() {
     pending->erase(pending->begin());
 }
 
-void XmppToolkit::dropCreation(const std::string& groupId) {
+void XmppLegacyToolkit::dropCreation(const std::string& groupId) {
     platform::Value dropped;
     std_lock_guard<std_mutex> lock(groupTempMutex);
     platform::Dictionary* filed = legacyCreationFiled(groupTempStore);

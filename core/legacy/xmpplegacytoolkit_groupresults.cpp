@@ -1,4 +1,4 @@
-// XmppToolkit: the earlier group protocol's answers and pushes: the list,
+// XmppLegacyToolkit: the earlier group protocol's answers and pushes: the list,
 // the configuration (with the creation's last steps), invitations and
 // removals, into the group cache's guarded operations and the group events.
 #include <map>
@@ -10,7 +10,7 @@
 
 #include "core/bridge/imxmppdelegatecenter.h"
 #include "core/bridge/xmppproxy.h"
-#include "core/bridge/xmpptoolkit.h"
+#include "core/legacy/xmpplegacytoolkit.h"
 #include "core/model/groupmember.h"
 #include "core/model/groupnode.h"
 #include "core/utility/stringbridges.h"
@@ -54,7 +54,7 @@ struct LegacyResultsParties {
 
 }  // namespace
 
-bool XmppToolkit::onGroupIq(const xmpp::Stanza* stanza) {
+bool XmppLegacyToolkit::onGroupIq(const xmpp::Stanza* stanza) {
     if (!stanza || stanza->xmlns() != kLegacyResultsGroupNs) return false;
     const xmpp::Tag* query = stanza->childNamed("query");
     if (!query) return false;
@@ -94,9 +94,9 @@ bool XmppToolkit::onGroupIq(const xmpp::Stanza* stanza) {
     return false;
 }
 
-bool XmppToolkit::onGroupIqReply(const xmpp::Stanza*, int) { return false; }
+bool XmppLegacyToolkit::onGroupIqReply(const xmpp::Stanza*, int) { return false; }
 
-bool XmppToolkit::handleGroupListResult(const xmpp::Stanza& stanza) {
+bool XmppLegacyToolkit::handleGroupListResult(const xmpp::Stanza& stanza) {
     const xmpp::Tag* query = legacyResultsQuery(stanza, "list");
     if (!query) return false;
     const auto entries = query->childrenNamed("group");
@@ -127,12 +127,12 @@ bool XmppToolkit::handleGroupListResult(const xmpp::Stanza& stanza) {
         list.push_back(group);
         byId[id] = std::move(group);
     }
-    setGroups(list, std::move(byId));
+    m_toolkit.setGroups(list, std::move(byId));
     if (auto* center = legacyResultsCenter(RVEvent::OnGroupList)) center->OnGroupList(std::move(list));
     return true;
 }
 
-bool XmppToolkit::handleGroupConfiguration(const xmpp::Stanza& stanza) {
+bool XmppLegacyToolkit::handleGroupConfiguration(const xmpp::Stanza& stanza) {
     if (stanza.xmlns() != kLegacyResultsGroupNs) return false;
     const xmpp::Tag* query = stanza.childNamed("query");
     if (!query) return false;
@@ -157,7 +157,7 @@ bool XmppToolkit::handleGroupConfiguration(const xmpp::Stanza& stanza) {
         // Only the service's acceptance continues a creation.
         if (type != xmpp::SubtypeIqResult) return true;
         inviteCreatedMembers(groupId, formName);
-        if (const auto group = findGroup(groupId)) {
+        if (const auto group = m_toolkit.findGroup(groupId)) {
             if (auto* center = legacyResultsCenter(RVEvent::OnGroupCreate)) center->OnGroupCreate(group);
         }
         return true;
@@ -166,12 +166,12 @@ bool XmppToolkit::handleGroupConfiguration(const xmpp::Stanza& stanza) {
     return true;
 }
 
-bool XmppToolkit::handleGroupDetailsResult(const xmpp::Stanza& stanza) {
+bool XmppLegacyToolkit::handleGroupDetailsResult(const xmpp::Stanza& stanza) {
     if (stanza.xmlns() != kLegacyResultsGroupNs || stanza.subtype() != xmpp::SubtypeIqResult) return false;
     const xmpp::Tag* query = legacyResultsQuery(stanza, "configuration");
     if (!query) return false;
     const std::string groupId = legacyResultsGroupId(stanza.attributeValue("from"));
-    const auto group = findGroup(groupId);
+    const auto group = m_toolkit.findGroup(groupId);
     if (!group) return true;
     if (const xmpp::Tag* version = query->childNamed("version")) group->setVersion(toNSString(version->text()));
     for (const xmpp::Tag* extension : query->childrenNamed("x")) applyGroupExtension(extension, group);
@@ -180,7 +180,7 @@ bool XmppToolkit::handleGroupDetailsResult(const xmpp::Stanza& stanza) {
     return true;
 }
 
-void XmppToolkit::applyGroupExtension(const xmpp::Tag* extension, const std::shared_ptr<GroupNode>& group) {
+void XmppLegacyToolkit::applyGroupExtension(const xmpp::Tag* extension, const std::shared_ptr<GroupNode>& group) {
     if (!extension || !group) return;
     const std::string ns = extension->attributeValue("xmlns");
     if (ns == "jabber:x:data") {
@@ -239,13 +239,13 @@ LegacyResultsParties legacyResultsParties(const XmppToolkit& kit, const xmpp::St
 
 }  // namespace
 
-bool XmppToolkit::handleGroupInvite(const xmpp::Stanza& stanza) {
+bool XmppLegacyToolkit::handleGroupInvite(const xmpp::Stanza& stanza) {
     const xmpp::Tag* query = legacyResultsQuery(stanza, "invite");
     if (!query) return false;
     if (stanza.subtype() == xmpp::SubtypeIqError) return true;
     const xmpp::Tag* item = query->childNamed("item");
     if (!item) return false;
-    const auto parties = legacyResultsParties(*this, stanza, *query);
+    const auto parties = legacyResultsParties(m_toolkit, stanza, *query);
     const std::string subscription = item->attributeValue("subscription");
     if (stanza.subtype() == xmpp::SubtypeIqResult) {
         if (subscription == "unsubscribed") {
@@ -259,14 +259,14 @@ bool XmppToolkit::handleGroupInvite(const xmpp::Stanza& stanza) {
     return true;
 }
 
-bool XmppToolkit::handleGroupRemove(const xmpp::Stanza& stanza) {
+bool XmppLegacyToolkit::handleGroupRemove(const xmpp::Stanza& stanza) {
     const xmpp::Tag* query = legacyResultsQuery(stanza, "remove");
     if (!query) return false;
     if (stanza.subtype() == xmpp::SubtypeIqError) return true;
     if (!query->childNamed("item")) return false;
-    const auto parties = legacyResultsParties(*this, stanza, *query);
+    const auto parties = legacyResultsParties(m_toolkit, stanza, *query);
     if (stanza.subtype() != xmpp::SubtypeIqResult) {
-        removeGroup(parties.groupId);
+        m_toolkit.removeGroup(parties.groupId);
         if (auto* center = legacyResultsCenter(RVEvent::OnRemoved))
             center->OnRemoved(parties.groupId, parties.groupName, parties.jid, parties.nick);
     }

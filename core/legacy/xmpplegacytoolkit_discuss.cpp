@@ -1,5 +1,5 @@
-// XmppToolkit: the earlier discussion protocol, its requests and the
-// service's results, on the discussion cache's guarded operations.
+// XmppLegacyToolkit: the earlier discussion protocol, its requests and the
+// service's results, on the toolkit's discussion cache and its guarded operations.
 #include <memory>
 #include <optional>
 #include <string>
@@ -8,7 +8,7 @@
 
 #include "core/bridge/imxmppdelegatecenter.h"
 #include "core/bridge/xmppproxy.h"
-#include "core/bridge/xmpptoolkit.h"
+#include "core/legacy/xmpplegacytoolkit.h"
 #include "core/model/discussmember.h"
 #include "core/model/discussnode.h"
 #include "core/utility/stringbridges.h"
@@ -80,76 +80,76 @@ void legacyDiscussHead(xmpp::Tag& iq, const std::string& type, const std::string
 
 }  // namespace
 
-void XmppToolkit::requestDiscussList() {
-    if (!hasClient()) return;
-    const std::string id = newStanzaId();
+void XmppLegacyToolkit::requestDiscussList() {
+    if (!m_toolkit.hasClient()) return;
+    const std::string id = m_toolkit.newStanzaId();
     xmpp::Tag iq("iq");
-    legacyDiscussHead(iq, "get", ownFullJid(), id);
+    legacyDiscussHead(iq, "get", m_toolkit.ownFullJid(), id);
     xmpp::Tag query("query");
     query.setAttribute("xmlns", kLegacyDiscussListNs);
     iq.appendCopy(&query);
-    sendTagNow(&iq);
+    m_toolkit.sendTagNow(&iq);
 }
 
-void XmppToolkit::requestDiscussDetail(const std::string& discussId) {
-    if (!hasClient() || discussId.empty()) return;
-    const std::string id = newStanzaId();
+void XmppLegacyToolkit::requestDiscussDetail(const std::string& discussId) {
+    if (!m_toolkit.hasClient() || discussId.empty()) return;
+    const std::string id = m_toolkit.newStanzaId();
     xmpp::Tag iq("iq");
-    legacyDiscussHead(iq, "get", ownFullJid(), id);
+    legacyDiscussHead(iq, "get", m_toolkit.ownFullJid(), id);
     xmpp::Tag query("query");
     query.setAttribute("xmlns", kLegacyDiscussDetailNs);
     legacyDiscussAppend(query, "guid", discussId);
     iq.appendCopy(&query);
-    sendTag(iq.deepCopy());
+    m_toolkit.sendTag(iq.deepCopy());
 }
 
-void XmppToolkit::requestDiscussQuit(const std::string& discussId) {
-    if (!hasClient() || discussId.empty()) return;
-    const std::string id = newStanzaId();
+void XmppLegacyToolkit::requestDiscussQuit(const std::string& discussId) {
+    if (!m_toolkit.hasClient() || discussId.empty()) return;
+    const std::string id = m_toolkit.newStanzaId();
     xmpp::Tag iq("iq");
-    legacyDiscussHead(iq, "set", ownFullJid(), id);
+    legacyDiscussHead(iq, "set", m_toolkit.ownFullJid(), id);
     xmpp::Tag query("query");
     query.setAttribute("xmlns", kLegacyDiscussQuitNs);
     legacyDiscussAppend(query, "guid", discussId);
-    legacyDiscussAppend(query, "user", ownBareJid());
+    legacyDiscussAppend(query, "user", m_toolkit.ownBareJid());
     iq.appendCopy(&query);
-    sendTag(iq.deepCopy());
+    m_toolkit.sendTag(iq.deepCopy());
 }
 
-void XmppToolkit::requestDiscussRecvflag(const std::string& discussId, const std::string& recvflag) {
-    if (!hasClient() || discussId.empty() || recvflag.empty()) return;
-    const std::string id = newStanzaId();
+void XmppLegacyToolkit::requestDiscussRecvflag(const std::string& discussId, const std::string& recvflag) {
+    if (!m_toolkit.hasClient() || discussId.empty() || recvflag.empty()) return;
+    const std::string id = m_toolkit.newStanzaId();
     xmpp::Tag iq("iq");
-    legacyDiscussHead(iq, "set", ownFullJid(), id);
+    legacyDiscussHead(iq, "set", m_toolkit.ownFullJid(), id);
     xmpp::Tag query("query");
     query.setAttribute("xmlns", kLegacyDiscussRecvflagNs);
     legacyDiscussAppend(query, "guid", discussId);
     legacyDiscussAppend(query, "recvflag", recvflag);
     iq.appendCopy(&query);
-    sendTag(iq.deepCopy());
+    m_toolkit.sendTag(iq.deepCopy());
 }
 
-void XmppToolkit::requestDiscussTopic(const std::string& discussId, const std::string& topic) {
-    if (!hasClient() || discussId.empty() || topic.empty()) return;
-    const std::string id = newStanzaId();
+void XmppLegacyToolkit::requestDiscussTopic(const std::string& discussId, const std::string& topic) {
+    if (!m_toolkit.hasClient() || discussId.empty() || topic.empty()) return;
+    const std::string id = m_toolkit.newStanzaId();
     xmpp::Tag iq("iq");
-    legacyDiscussHead(iq, "set", ownFullJid(), id);
+    legacyDiscussHead(iq, "set", m_toolkit.ownFullJid(), id);
     xmpp::Tag query("query");
     query.setAttribute("xmlns", kLegacyDiscussTopicNs);
     legacyDiscussAppend(query, "guid", discussId);
     legacyDiscussAppend(query, "topic", topic);
     iq.appendCopy(&query);
-    sendTag(iq.deepCopy());
+    m_toolkit.sendTag(iq.deepCopy());
 }
 
-void XmppToolkit::requestDiscussInvite(const std::string& discussId, const std::vector<std::string>& users,
-                                       bool first) {
-    if (!hasClient() || discussId.empty()) return;
-    const std::string id = newStanzaId();
+void XmppLegacyToolkit::requestDiscussInvite(const std::string& discussId, const std::vector<std::string>& users,
+                                             bool first) {
+    if (!m_toolkit.hasClient() || discussId.empty()) return;
+    const std::string id = m_toolkit.newStanzaId();
     xmpp::Tag iq("iq");
     iq.setAttribute("type", "set");
     iq.setAttribute("id", id);
-    iq.setAttribute("from", ownFullJid());
+    iq.setAttribute("from", m_toolkit.ownFullJid());
     iq.setAttribute("to", xmpp::SERVICE_DOMAIN);
     xmpp::Tag query("query");
     query.setAttribute("xmlns", kLegacyDiscussInviteNs);
@@ -167,22 +167,22 @@ void XmppToolkit::requestDiscussInvite(const std::string& discussId, const std::
         // The new discussion is known by its id until a list result.
         auto node = DiscussNode::init();
         node->setDiscussid(toNSString(discussId));
-        enterDiscussion(node);
+        m_toolkit.enterDiscussion(node);
     }
-    sendTag(iq.deepCopy());
+    m_toolkit.sendTag(iq.deepCopy());
 }
 
-void XmppToolkit::searchDiscussions(const std::string& key, DiscussArray* results) const {
+void XmppLegacyToolkit::searchDiscussions(const std::string& key, DiscussArray* results) const {
     DiscussArray hits;
     const std::optional<std::string> text = toNSString(key);
-    for (const auto& node : *discussionsInIdOrder())
+    for (const auto& node : *m_toolkit.discussionsInIdOrder())
         if (node && node->isHitKey(text)) hits.push_back(node);
     if (results) results->insert(results->end(), hits.begin(), hits.end());
 }
 
 // ---- results ----------------------------------------------------------------
 
-bool XmppToolkit::onDiscussIq(const xmpp::Stanza* stanza) {
+bool XmppLegacyToolkit::onDiscussIq(const xmpp::Stanza* stanza) {
     if (!stanza || stanza->subtype() != xmpp::SubtypeIqResult) return false;
     const std::string& ns = stanza->xmlns();
     if (ns == kLegacyDiscussListNs) return handleDiscussList(*stanza);
@@ -194,9 +194,9 @@ bool XmppToolkit::onDiscussIq(const xmpp::Stanza* stanza) {
     return false;
 }
 
-bool XmppToolkit::onDiscussIqReply(const xmpp::Stanza*, int) { return false; }
+bool XmppLegacyToolkit::onDiscussIqReply(const xmpp::Stanza*, int) { return false; }
 
-bool XmppToolkit::handleDiscussList(const xmpp::Stanza& stanza) {
+bool XmppLegacyToolkit::handleDiscussList(const xmpp::Stanza& stanza) {
     bool handled = false;
     const xmpp::Tag* query = legacyDiscussQuery(stanza, kLegacyDiscussListNs, handled);
     if (!query) return handled;
@@ -224,23 +224,23 @@ bool XmppToolkit::handleDiscussList(const xmpp::Stanza& stanza) {
         list.push_back(node);
         if (const auto id = node->discussid()) byId[*id] = node;
     }
-    setDiscussions(list, std::move(byId));
+    m_toolkit.setDiscussions(list, std::move(byId));
     if (auto* center = legacyDiscussCenter()) center->OnDiscussList(std::move(list));
     return true;
 }
 
-bool XmppToolkit::handleDiscussDetail(const xmpp::Stanza& stanza) {
+bool XmppLegacyToolkit::handleDiscussDetail(const xmpp::Stanza& stanza) {
     bool handled = false;
     const xmpp::Tag* query = legacyDiscussQuery(stanza, kLegacyDiscussDetailNs, handled);
     if (!query) return handled;
     const std::string id = toNSString(legacyDiscussText(*query, "guid"));
     if (id.empty()) return true;
-    auto node = findDiscussion(id);
+    auto node = m_toolkit.findDiscussion(id);
     const bool isNew = !node;
     if (isNew) {
         node = DiscussNode::init();
         node->setDiscussid(id);
-        addDiscussion(node);
+        m_toolkit.addDiscussion(node);
     }
     if (const xmpp::Tag* version = legacyDiscussChild(*query, "version")) node->setVersion(toNSString(version->text()));
     if (const xmpp::Tag* count = legacyDiscussChild(*query, "usernum"))
@@ -252,7 +252,7 @@ bool XmppToolkit::handleDiscussDetail(const xmpp::Stanza& stanza) {
         std::vector<std::pair<std::string, std::shared_ptr<DiscussMember>>> members;
         for (const xmpp::Tag* item : users->childList()) {
             auto member = DiscussMember::init();
-            const std::string jid = toNSString(completeJid(item->attributeValue("jid")));
+            const std::string jid = toNSString(m_toolkit.completeJid(item->attributeValue("jid")));
             member->setJid(jid);
             member->setNick(toNSString(item->attributeValue("nick")));
             members.emplace_back(jid, std::move(member));
@@ -270,7 +270,7 @@ bool XmppToolkit::handleDiscussDetail(const xmpp::Stanza& stanza) {
     return true;
 }
 
-bool XmppToolkit::handleDiscussInvite(const xmpp::Stanza& stanza) {
+bool XmppLegacyToolkit::handleDiscussInvite(const xmpp::Stanza& stanza) {
     bool handled = false;
     const xmpp::Tag* query = legacyDiscussQuery(stanza, kLegacyDiscussInviteNs, handled);
     if (!query) return handled;
@@ -279,16 +279,16 @@ bool XmppToolkit::handleDiscussInvite(const xmpp::Stanza& stanza) {
     std::string inviterNick;
     if (const xmpp::Tag* inviter = legacyDiscussChild(*query, "inviter")) {
         inviterSent = toNSString(inviter->attributeValue("jid"));
-        inviterJid = toNSString(completeJid(inviterSent));
+        inviterJid = toNSString(m_toolkit.completeJid(inviterSent));
         inviterNick = toNSString(inviter->attributeValue("nick"));
     }
     const std::string id = toNSString(legacyDiscussText(*query, "guid"));
     if (id.empty()) return true;
-    const auto node = findDiscussion(id);
+    const auto node = m_toolkit.findDiscussion(id);
     if (!node) return true;
     // Only for a discussion whose members are known and an invitation the
     // own user made.
-    const std::string own = ownBareJid();
+    const std::string own = m_toolkit.ownBareJid();
     if (!node->hasMembers() || (inviterSent != own && inviterJid != own)) return true;
 
     node->setDiscussid(id);
@@ -309,7 +309,7 @@ bool XmppToolkit::handleDiscussInvite(const xmpp::Stanza& stanza) {
     const auto inviterId = inviter->jid();
     for (const xmpp::Tag* item : users->childList()) {
         auto invitee = DiscussMember::init();
-        const std::string jid = toNSString(completeJid(item->attributeValue("jid")));
+        const std::string jid = toNSString(m_toolkit.completeJid(item->attributeValue("jid")));
         invitee->setJid(jid);
         invitee->setNick(toNSString(item->attributeValue("nick")));
         if (inviterId && *inviterId == jid) continue;
@@ -319,7 +319,7 @@ bool XmppToolkit::handleDiscussInvite(const xmpp::Stanza& stanza) {
     return true;
 }
 
-bool XmppToolkit::handleDiscussQuit(const xmpp::Stanza& stanza) {
+bool XmppLegacyToolkit::handleDiscussQuit(const xmpp::Stanza& stanza) {
     bool handled = false;
     const xmpp::Tag* query = legacyDiscussQuery(stanza, kLegacyDiscussQuitNs, handled);
     if (!query) return handled;
@@ -327,13 +327,13 @@ bool XmppToolkit::handleDiscussQuit(const xmpp::Stanza& stanza) {
     std::string jid;
     if (const xmpp::Tag* user = legacyDiscussChild(*query, "user")) {
         sent = toNSString(user->attributeValue("jid"));
-        jid = toNSString(completeJid(sent));
+        jid = toNSString(m_toolkit.completeJid(sent));
     }
     const std::string id = toNSString(legacyDiscussText(*query, "guid"));
     if (id.empty()) return true;
-    const auto node = findDiscussion(id);
+    const auto node = m_toolkit.findDiscussion(id);
     if (!node) return true;
-    const std::string own = ownBareJid();
+    const std::string own = m_toolkit.ownBareJid();
     if (own != sent && own != jid) {
         // Another member left.
         if (!node->hasMembers()) return true;
@@ -341,34 +341,34 @@ bool XmppToolkit::handleDiscussQuit(const xmpp::Stanza& stanza) {
         if (jid != sent) node->removeMember(jid);
     } else {
         // The own user left: the discussion goes, its members stay with it.
-        removeDiscussion(id);
+        m_toolkit.removeDiscussion(id);
     }
     if (auto* center = legacyDiscussCenter()) center->OnQuit(id, jid);
     return true;
 }
 
-bool XmppToolkit::handleDiscussRecvflag(const xmpp::Stanza& stanza) {
+bool XmppLegacyToolkit::handleDiscussRecvflag(const xmpp::Stanza& stanza) {
     bool handled = false;
     const xmpp::Tag* query = legacyDiscussQuery(stanza, kLegacyDiscussRecvflagNs, handled);
     if (!query) return handled;
     const std::string id = toNSString(legacyDiscussText(*query, "guid"));
     if (id.empty()) return true;
     const std::string flag = legacyDiscussText(*query, "recvflag");
-    const auto node = findDiscussion(id);
+    const auto node = m_toolkit.findDiscussion(id);
     if (!node) return true;
     node->setRecvPolicy(legacyDiscussUtf8(flag));
     if (auto* center = legacyDiscussCenter()) center->OnRecvFlagModified(node);
     return true;
 }
 
-bool XmppToolkit::handleDiscussTopic(const xmpp::Stanza& stanza) {
+bool XmppLegacyToolkit::handleDiscussTopic(const xmpp::Stanza& stanza) {
     bool handled = false;
     const xmpp::Tag* query = legacyDiscussQuery(stanza, kLegacyDiscussTopicNs, handled);
     if (!query) return handled;
     const std::string id = toNSString(legacyDiscussText(*query, "guid"));
     if (id.empty()) return true;
     const std::string topic = legacyDiscussText(*query, "topic");
-    const auto node = findDiscussion(id);
+    const auto node = m_toolkit.findDiscussion(id);
     if (!node || !node->hasMembers()) return true;
     node->setDiscusstopic(legacyDiscussUtf8(topic));
     if (auto* center = legacyDiscussCenter()) center->OnTopicModified(node);
