@@ -194,7 +194,7 @@ void XmppProxy::releaseClient() {
 
     XmppToolkit::instance()->releaseVCardManager();
     // A group creation's answers would come on this client: give it up.
-    XmppToolkit::instance()->endGroupCreation();
+    XmppToolkit::instance()->directory().endGroupCreation();
 
     std::shared_ptr<im_message> message;
     std::shared_ptr<im_transfile> transFile;

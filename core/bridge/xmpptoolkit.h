@@ -1,7 +1,8 @@
 #pragma once
 // The core's process-wide store of model objects and the stanza handlers'
 // toolbox: the contacts by JID, the organisation tree built from them, the
-// contacts online, the application, group and discussion caches, the own
+// contacts online, the application, group and discussion caches (its
+// CacheDirectory), the own
 // vCard with the vCard manager, and the adapters through which the XMPP
 // library reports roster and vCard events.
 //
@@ -12,7 +13,7 @@
 // while node mutexes are taken. A rebuild makes the new tree under no
 // toolkit lock, holds m_treeMutex only to swap it in, then counts the online
 // contacts into it under m_onlineMutex. m_rosterMutex, m_textMutex,
-// m_stepMutex and the application, discussion and group mutexes are leaves.
+// m_stepMutex and the mutexes of the CacheDirectory are leaves.
 // m_searchMutex is taken under no toolkit mutex; node mutexes are taken
 // under it while the search index is made. m_cardMutex is held
 // while the vCard manager writes to the client (library locks below it),
@@ -32,6 +33,7 @@
 
 #include "core/adapters/irosterlistener.h"
 #include "core/adapters/ivcardhandler.h"
+#include "core/bridge/cachedirectory.h"
 #include "core/bridge/rostermap.h"
 #include "core/bridge/xmpptoolbase.h"
 #include "core/utility/std_mutex.h"
@@ -67,13 +69,13 @@ public:
     using NodeRef = std::shared_ptr<BaseNode>;
     using NodeArray = std::vector<NodeRef>;
     using NodeMap = std::map<std::string, NodeRef>;
-    using GroupArray = std::vector<std::shared_ptr<GroupNode>>;
-    using GroupMap = std::map<std::string, std::shared_ptr<GroupNode>>;
-    using DiscussArray = std::vector<std::shared_ptr<DiscussNode>>;
-    using DiscussMap = std::map<std::string, std::shared_ptr<DiscussNode>>;
-    using AppArray = std::vector<std::shared_ptr<SAASAppNode>>;
-    using AppMap = std::map<std::string, std::shared_ptr<SAASAppNode>>;
-    using UrlMap = std::map<std::string, std::string>;
+    using GroupArray = CacheDirectory::GroupArray;
+    using GroupMap = CacheDirectory::GroupMap;
+    using DiscussArray = CacheDirectory::DiscussArray;
+    using DiscussMap = CacheDirectory::DiscussMap;
+    using AppArray = CacheDirectory::AppArray;
+    using AppMap = CacheDirectory::AppMap;
+    using UrlMap = CacheDirectory::UrlMap;
     // The application's text for a key of its string table.
     using TextLookup = std::function<std::string(const std::string& key)>;
 
@@ -237,60 +239,18 @@ public:
     bool ownCardReceived() const;
     bool hasVCardManager() const;
 
-    // Application caches (private-query handler).
-    AppArray appList() const;
-    AppArray velaAppList() const;
-    AppMap appsById() const;
-    UrlMap appUrls() const;
-    std::shared_ptr<SAASAppNode> findApp(const std::string& appId) const;
-    std::optional<std::string> appUrl(const std::string& type) const;
-    // Replaces the three list collections in one step.
-    void setAppLists(AppArray appList, AppArray velaAppList, AppMap appsById);
-    void setAppUrl(const std::string& type, const std::string& url);
-
-    // Discussion cache (discussion handler).
-    DiscussArray discussions() const;
-    DiscussMap discussionsById() const;
-    // The values of discussionsById in id order, shared until the cache
-    // changes (a search walks it without copying the map).
-    std::shared_ptr<const DiscussArray> discussionsInIdOrder() const;
-    std::shared_ptr<DiscussNode> findDiscussion(const std::string& id) const;
-    // Replaces list and map in one step.
-    void setDiscussions(DiscussArray list, DiscussMap byId);
-    // Appends to the list and enters under the node's discussid (replacing).
-    void addDiscussion(const std::shared_ptr<DiscussNode>& node);
-    // Enters under the node's discussid only (replacing); the list is left.
-    void enterDiscussion(const std::shared_ptr<DiscussNode>& node);
-    // True when a discussion of that id was cached (and is now gone).
-    bool removeDiscussion(const std::string& id);
-
-    // Group cache and the creation under way (group handler).
-    GroupArray groups() const;
-    GroupMap groupsById() const;
-    // The values of groupsById in id order, shared until the cache changes.
-    std::shared_ptr<const GroupArray> groupsInIdOrder() const;
-    std::shared_ptr<GroupNode> findGroup(const std::string& id) const;
-    void setGroups(GroupArray list, GroupMap byId);
-    void addGroup(const std::shared_ptr<GroupNode>& node);
-    // Enters the node under its groupid unless a group is cached there: the
-    // group cached under that id afterwards (find or add in one step).
-    std::shared_ptr<GroupNode> addGroupIfAbsent(const std::shared_ptr<GroupNode>& node);
-    // True when a group of that id was cached (and is now gone).
-    bool removeGroup(const std::string& id);
-    // The creation under way: the invitees are set (possibly empty) from its
-    // start until it ends; the name stays until the next creation.
-    std::string pendingGroupName() const;
-    void setPendingGroupName(std::string name);
-    std::optional<NodeArray> pendingGroupMembers() const;
-    void setPendingGroupMembers(std::optional<NodeArray> members);
-    // Starts a creation unless one is under way (false then, nothing changed).
-    bool beginGroupCreation(std::string name, NodeArray invitees);
-    // Ends the creation under way and hands back its invitees (none when
-    // no creation was under way).
-    std::optional<NodeArray> takePendingGroupMembers();
-    // Gives up the creation under way (its answers will not come: the
-    // client is released).
-    void endGroupCreation();
+    // The application, discussion and group caches and the group creation
+    // under way (the handlers reach them here).
+    CacheDirectory& directory() { return m_directory; }
+    const CacheDirectory& directory() const { return m_directory; }
+    // The look-ups and entries other rooms reach through the toolkit.
+    std::shared_ptr<SAASAppNode> findApp(const std::string& appId) const { return m_directory.findApp(appId); }
+    std::optional<std::string> appUrl(const std::string& type) const { return m_directory.appUrl(type); }
+    std::shared_ptr<DiscussNode> findDiscussion(const std::string& id) const { return m_directory.findDiscussion(id); }
+    void addDiscussion(const std::shared_ptr<DiscussNode>& node) { m_directory.addDiscussion(node); }
+    std::shared_ptr<GroupNode> findGroup(const std::string& id) const { return m_directory.findGroup(id); }
+    void addGroup(const std::shared_ptr<GroupNode>& node) { m_directory.addGroup(node); }
+    bool removeGroup(const std::string& id) { return m_directory.removeGroup(id); }
 
     // Earlier handler's message sessions, one per peer under its bare JID
     // text, guarded by messageSessionMutex (taken before the stream's own
@@ -435,21 +395,7 @@ private:
     std::optional<std::array<std::string, 3>> m_editedPhones;
     std::unique_ptr<IIqHandler> m_iqHandler;
     std::unique_ptr<IPresenceHandler> m_presenceHandler;
-    mutable std_mutex m_appMutex;
-    AppArray m_appList;
-    AppArray m_velaAppList;
-    UrlMap m_appUrls;
-    AppMap m_appsById;
-    mutable std_mutex m_discussMutex;
-    DiscussArray m_discussions;
-    DiscussMap m_discussionsById;
-    mutable std::shared_ptr<const DiscussArray> m_discussionsInIdOrder;  // made on demand, dropped on change
-    mutable std_mutex m_groupMutex;                                      // also the pending creation
-    GroupArray m_groups;
-    GroupMap m_groupsById;
-    mutable std::shared_ptr<const GroupArray> m_groupsInIdOrder;  // made on demand, dropped on change
-    std::string m_pendingGroupName;
-    std::optional<NodeArray> m_pendingGroupMembers;
+    CacheDirectory m_directory;
     std::unique_ptr<IMessageSessionHandler> m_sessionHandler;
     NodeRef m_userNodeSlot;  // used only when the bridge has no own-node slot
 

@@ -328,8 +328,8 @@ void im_customiq::openPage(const std::string& url) {
 void im_customiq::searchApps(const std::string& key, std::vector<std::shared_ptr<SAASAppNode>>& results) {
     const OptionalText text(key);
     auto toolkit = XmppToolkit::instance();
-    const auto organisation = toolkit->appList();
-    const auto operatorApps = toolkit->velaAppList();
+    const auto organisation = toolkit->directory().appList();
+    const auto operatorApps = toolkit->directory().velaAppList();
     for (const auto* list : {&organisation, &operatorApps})
         for (const auto& app : *list)
             if (app && app->isHitKey(text)) results.push_back(app);
@@ -442,7 +442,7 @@ bool im_customiq::handleSaasListResult(const xmpp::Stanza& stanza) {
         }
     }
     auto toolkit = XmppToolkit::instance();
-    toolkit->setAppLists(organisation, operatorApps, std::move(byId));
+    toolkit->directory().setAppLists(organisation, operatorApps, std::move(byId));
     auto* center = imXmppDelegateCenter::instance();
     if (center->appDelegate()) {
         // The events carry copies: the caches may be replaced while the
@@ -463,7 +463,7 @@ void im_customiq::parseGlobalCfgItem(const xmpp::Tag& item) {
         config.setOfflineFilePassword(value);
     else if (type == "HEAD_PHOTO")
         config.setHeadPhotoServer(value);
-    if (!type.empty() && !value.empty()) XmppToolkit::instance()->setAppUrl(type, value);
+    if (!type.empty() && !value.empty()) XmppToolkit::instance()->directory().setAppUrl(type, value);
 }
 
 bool im_customiq::handleGlobalCfgResult(const xmpp::Stanza& stanza) {

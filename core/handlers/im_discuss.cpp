@@ -120,7 +120,7 @@ void im_discuss::requestDiscussInvite(const std::string& discussId, const std::v
         if (newDiscussion) {
             auto node = DiscussNode::init();
             node->setDiscussid(discussId);
-            kit->enterDiscussion(node);
+            kit->directory().enterDiscussion(node);
         }
         return iq;
     });
@@ -136,7 +136,7 @@ std::shared_ptr<DiscussNode> im_discuss::findDiscussion(const std::string& discu
 void im_discuss::searchDiscussions(const std::string& query, std::vector<std::shared_ptr<DiscussNode>>& results,
                                    bool) const {
     const OptionalText key(query);
-    for (const auto& discussion : *toolkit()->discussionsInIdOrder())
+    for (const auto& discussion : *toolkit()->directory().discussionsInIdOrder())
         if (discussion && discussion->isHitKey(key)) results.push_back(discussion);
 }
 

@@ -116,7 +116,7 @@ void im_discuss::raiseDiscussList(const XmppToolkit& toolkit) {
     // in the order taken, whichever thread a reader runs on.
     static std::mutex order;
     std::lock_guard<std::mutex> lock(order);
-    if (discussDelegateSet()) imXmppDelegateCenter::instance()->OnDiscussList(toolkit.discussions());
+    if (discussDelegateSet()) imXmppDelegateCenter::instance()->OnDiscussList(toolkit.directory().discussions());
 }
 
 bool im_discuss::handleDiscussList(const xmpp::Stanza& stanza) {
@@ -149,7 +149,7 @@ bool im_discuss::handleDiscussList(const xmpp::Stanza& stanza) {
     }
     // The event carries its own copy: the cache may change before the
     // application reads it.
-    kit->setDiscussions(std::move(list), std::move(byId));
+    kit->directory().setDiscussions(std::move(list), std::move(byId));
     raiseDiscussList(*kit);
     return true;
 }
@@ -210,7 +210,7 @@ bool im_discuss::handleDiscussQuit(const xmpp::Stanza& stanza) {
     if (left) {
         // The user has left: the discussion leaves both containers; the
         // node itself keeps its members.
-        kit->removeDiscussion(discussId);
+        kit->directory().removeDiscussion(discussId);
     } else {
         if (node->memberlist().empty()) return true;
         node->removeMember(memberJid);

@@ -54,14 +54,16 @@ std::shared_ptr<XmppToolkit> im_groupiq::toolkit() const { return m_toolkit ? m_
 
 std::shared_ptr<XmppClient> im_groupiq::currentClient() const { return toolkit()->currentClient(); }
 
-std::string im_groupiq::pendingGroupName() const { return toolkit()->pendingGroupName(); }
+std::string im_groupiq::pendingGroupName() const { return toolkit()->directory().pendingGroupName(); }
 
-void im_groupiq::setPendingGroupName(std::string name) { toolkit()->setPendingGroupName(std::move(name)); }
+void im_groupiq::setPendingGroupName(std::string name) { toolkit()->directory().setPendingGroupName(std::move(name)); }
 
-std::optional<im_groupiq::NodeArray> im_groupiq::pendingInvitees() const { return toolkit()->pendingGroupMembers(); }
+std::optional<im_groupiq::NodeArray> im_groupiq::pendingInvitees() const {
+    return toolkit()->directory().pendingGroupMembers();
+}
 
 void im_groupiq::setPendingInvitees(std::optional<NodeArray> invitees) {
-    toolkit()->setPendingGroupMembers(std::move(invitees));
+    toolkit()->directory().setPendingGroupMembers(std::move(invitees));
 }
 
 std::string im_groupiq::ownJid() const {
@@ -204,9 +206,9 @@ bool im_groupiq::sendMemberAction(const std::string& groupId, const std::string&
 // ---- operations ---------------------------------------------------------------
 
 void im_groupiq::createGroup(const NodeArray& invitees, const std::string& groupName) {
-    if (!toolkit()->beginGroupCreation(groupName, invitees)) return;
+    if (!toolkit()->directory().beginGroupCreation(groupName, invitees)) return;
     // A request that cannot leave gets no answer: the creation ends here.
-    if (!requestUniqueId()) toolkit()->endGroupCreation();
+    if (!requestUniqueId()) toolkit()->directory().endGroupCreation();
 }
 
 void im_groupiq::modifyGroup(const std::string& groupId, const std::string& publicValue, const std::string& name) {
@@ -281,9 +283,11 @@ std::shared_ptr<GroupNode> im_groupiq::findGroup(const std::string& groupId) con
 
 void im_groupiq::removeGroup(const std::string& groupId) { toolkit()->removeGroup(groupId); }
 
-im_groupiq::GroupArray im_groupiq::groupList() const { return toolkit()->groups(); }
+im_groupiq::GroupArray im_groupiq::groupList() const { return toolkit()->directory().groups(); }
 
-std::map<std::string, std::shared_ptr<GroupNode>> im_groupiq::groupsById() const { return toolkit()->groupsById(); }
+std::map<std::string, std::shared_ptr<GroupNode>> im_groupiq::groupsById() const {
+    return toolkit()->directory().groupsById();
+}
 
 std::shared_ptr<GroupNode> im_groupiq::cacheGroup(const std::string& groupId, const std::string& groupName,
                                                   const std::string& role) {
@@ -294,7 +298,7 @@ std::shared_ptr<GroupNode> im_groupiq::cacheGroup(const std::string& groupId, co
         made->setGroupname(groupName);
         made->setRole(role);
         if (const auto own = toolkit()->ownUserNode()) made->setNick(own->showname());
-        group = toolkit()->addGroupIfAbsent(made);
+        group = toolkit()->directory().addGroupIfAbsent(made);
         if (group == made) return group;
     }
     // An equal name is not set again (setting it recomputes the pinyin forms).
@@ -330,6 +334,6 @@ void im_groupiq::addMemberFromItem(const xmpp::Tag& item, GroupNode& group) {
 
 void im_groupiq::searchGroups(const std::string& key, GroupArray& results, bool) const {
     const OptionalText text(key);
-    for (const auto& group : *toolkit()->groupsInIdOrder())
+    for (const auto& group : *toolkit()->directory().groupsInIdOrder())
         if (group && group->isHitKey(text)) results.push_back(group);
 }

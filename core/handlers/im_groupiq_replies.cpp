@@ -63,7 +63,7 @@ bool im_groupiq::onGroupReply(const xmpp::Stanza& stanza) {
         const std::string operate = query->attributeValue("operate");
         if (error) {
             // The creation's second step failed: no group, no invitations.
-            if (operate == "set") toolkit()->endGroupCreation();
+            if (operate == "set") toolkit()->directory().endGroupCreation();
         } else if (operate == "get") {
             onGroupDetails(stanza, *query);
         } else if (operate == "set" || operate == "modify" || operate == "drop") {
@@ -73,10 +73,10 @@ bool im_groupiq::onGroupReply(const xmpp::Stanza& stanza) {
         const xmpp::Tag* groupId = error ? nullptr : query->childNamed("groupid");
         if (!groupId) {
             // Without an id the creation cannot go on.
-            toolkit()->endGroupCreation();
+            toolkit()->directory().endGroupCreation();
         } else if (!submitGroupConfig(groupId->text(), "set", ownNick(), pendingGroupName(), std::string(),
                                       std::string())) {
-            toolkit()->endGroupCreation();
+            toolkit()->directory().endGroupCreation();
         }
     } else if ((action == "invite" || action == "remove") && !error) {
         onSubscriptionItems(action, stanza, *query);
@@ -95,7 +95,7 @@ void im_groupiq::onGroupList(const xmpp::Tag& query) {
         const std::string id = group->attributeValue("groupid");
         if (!id.empty()) parseGroupItem(*group, id, list, byId);
     }
-    toolkit()->setGroups(std::move(list), std::move(byId));
+    toolkit()->directory().setGroups(std::move(list), std::move(byId));
     raiseGroupList(*toolkit());
     XmppProxy::instance()->requestConfigForHeldGroups();
 }
@@ -106,7 +106,7 @@ void im_groupiq::raiseGroupList(const XmppToolkit& toolkit) {
     // application last.
     static std::mutex order;
     std::lock_guard<std::mutex> lock(order);
-    if (auto* center = groupIqCenterFor(RVEvent::OnGroupList)) center->OnGroupList(toolkit.groups());
+    if (auto* center = groupIqCenterFor(RVEvent::OnGroupList)) center->OnGroupList(toolkit.directory().groups());
 }
 
 void im_groupiq::parseGroupItem(const xmpp::Tag& group, const std::string& groupId, GroupArray& list,
@@ -176,7 +176,7 @@ void im_groupiq::onGroupChanged(const std::string& operate, const xmpp::Stanza& 
         if (field && field->attributeValue("var") == "group#name") name = groupIqValueOf(*field).value_or(name);
     }
     const auto group = cacheGroup(groupId, name, "owner");
-    if (const auto invitees = toolkit()->takePendingGroupMembers())
+    if (const auto invitees = toolkit()->directory().takePendingGroupMembers())
         for (const auto& contact : *invitees) inviteMember(groupId, contact);
     if (auto* center = groupIqCenterFor(RVEvent::OnGroupCreate)) center->OnGroupCreate(group);
     raiseGroupList(*toolkit());

@@ -167,7 +167,7 @@ void XmppLegacyToolkit::requestDiscussInvite(const std::string& discussId, const
         // The new discussion is known by its id until a list result.
         auto node = DiscussNode::init();
         node->setDiscussid(toNSString(discussId));
-        m_toolkit.enterDiscussion(node);
+        m_toolkit.directory().enterDiscussion(node);
     }
     m_toolkit.sendTag(iq.deepCopy());
 }
@@ -175,7 +175,7 @@ void XmppLegacyToolkit::requestDiscussInvite(const std::string& discussId, const
 void XmppLegacyToolkit::searchDiscussions(const std::string& key, DiscussArray* results) const {
     DiscussArray hits;
     const std::optional<std::string> text = toNSString(key);
-    for (const auto& node : *m_toolkit.discussionsInIdOrder())
+    for (const auto& node : *m_toolkit.directory().discussionsInIdOrder())
         if (node && node->isHitKey(text)) hits.push_back(node);
     if (results) results->insert(results->end(), hits.begin(), hits.end());
 }
@@ -224,7 +224,7 @@ bool XmppLegacyToolkit::handleDiscussList(const xmpp::Stanza& stanza) {
         list.push_back(node);
         if (const auto id = node->discussid()) byId[*id] = node;
     }
-    m_toolkit.setDiscussions(list, std::move(byId));
+    m_toolkit.directory().setDiscussions(list, std::move(byId));
     if (auto* center = legacyDiscussCenter()) center->OnDiscussList(std::move(list));
     return true;
 }
@@ -341,7 +341,7 @@ bool XmppLegacyToolkit::handleDiscussQuit(const xmpp::Stanza& stanza) {
         if (jid != sent) node->removeMember(jid);
     } else {
         // The own user left: the discussion goes, its members stay with it.
-        m_toolkit.removeDiscussion(id);
+        m_toolkit.directory().removeDiscussion(id);
     }
     if (auto* center = legacyDiscussCenter()) center->OnQuit(id, jid);
     return true;

@@ -127,7 +127,7 @@ bool XmppLegacyToolkit::handleGroupListResult(const xmpp::Stanza& stanza) {
         list.push_back(group);
         byId[id] = std::move(group);
     }
-    m_toolkit.setGroups(list, std::move(byId));
+    m_toolkit.directory().setGroups(list, std::move(byId));
     if (auto* center = legacyResultsCenter(RVEvent::OnGroupList)) center->OnGroupList(std::move(list));
     return true;
 }

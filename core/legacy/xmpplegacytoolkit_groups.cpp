@@ -317,7 +317,7 @@ std::shared_ptr<GroupMember> XmppLegacyToolkit::addGroupMember(const std::string
 void XmppLegacyToolkit::searchGroups(const std::string& key, GroupArray* results, bool) const {
     GroupArray hits;
     const std::optional<std::string> text = toNSString(key);
-    for (const auto& group : *m_toolkit.groupsInIdOrder())
+    for (const auto& group : *m_toolkit.directory().groupsInIdOrder())
         if (group && group->isHitKey(text)) hits.push_back(group);
     if (results) results->insert(results->end(), hits.begin(), hits.end());
 }

@@ -62,9 +62,10 @@ void PeerApp::cmdSendDiscuss(const Json& command, PeerReply& reply) {
 
 void PeerApp::cmdGroups(const Json&, PeerReply& reply) {
     Json groups = Json::array();
-    for (const auto& group : XmppToolkit::instance()->groups()) groups.push(groupJson(group));
+    for (const auto& group : XmppToolkit::instance()->directory().groups()) groups.push(groupJson(group));
     Json discussions = Json::array();
-    for (const auto& discussion : XmppToolkit::instance()->discussions()) discussions.push(discussJson(discussion));
+    for (const auto& discussion : XmppToolkit::instance()->directory().discussions())
+        discussions.push(discussJson(discussion));
     reply.ok(Json::object().set("groups", std::move(groups)).set("discussions", std::move(discussions)));
 }
 

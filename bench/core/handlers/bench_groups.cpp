@@ -306,7 +306,7 @@ void groupsBenchCacheGroups(int groups, int members) {
         byId[*group->groupid()] = group;
         list.push_back(group);
     }
-    XmppToolkit::instance()->setGroups(std::move(list), std::move(byId));
+    XmppToolkit::instance()->directory().setGroups(std::move(list), std::move(byId));
 }
 
 // ---- 1. the login burst ----
@@ -368,8 +368,8 @@ void BM_LoginBurst(benchmark::State& state) {
     double lastRequestPosition = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        toolkit->setGroups({}, {});
-        toolkit->setDiscussions({}, {});
+        toolkit->directory().setGroups({}, {});
+        toolkit->directory().setDiscussions({}, {});
         w.proxy->taskLists().clear();
         w.loop.runPending();
         w.messages->clear();
@@ -501,7 +501,7 @@ void runTextPass(benchmark::State& state, bool group) {
     state.SetItemsProcessed(state.iterations() * kTextLines);
     state.counters["lines_per_second"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * kTextLines, benchmark::Counter::kIsRate);
-    XmppToolkit::instance()->setGroups({}, {});
+    XmppToolkit::instance()->directory().setGroups({}, {});
 }
 
 void BM_ChatText(benchmark::State& state) { runTextPass(state, false); }
@@ -552,9 +552,9 @@ void runAnswer(benchmark::State& state, const std::string& text, Prepare prepare
 void BM_GroupListAnswer_2000(benchmark::State& state) {
     const std::string text = groupListAnswer(2000);
     runAnswer(
-        state, text, [] { XmppToolkit::instance()->setGroups({}, {}); },
-        [] { return XmppToolkit::instance()->groupsById().size() == 2000; });
-    XmppToolkit::instance()->setGroups({}, {});
+        state, text, [] { XmppToolkit::instance()->directory().setGroups({}, {}); },
+        [] { return XmppToolkit::instance()->directory().groupsById().size() == 2000; });
+    XmppToolkit::instance()->directory().setGroups({}, {});
 }
 BENCHMARK(BM_GroupListAnswer_2000)->Unit(benchmark::kMillisecond)->Iterations(20);
 
@@ -565,10 +565,10 @@ void BM_GroupConfigAnswer_500(benchmark::State& state) {
         state, text,
         [&] {
             group = groupsBenchGroup(7, 0);
-            XmppToolkit::instance()->setGroups({group}, {{"g7", group}});
+            XmppToolkit::instance()->directory().setGroups({group}, {{"g7", group}});
         },
         [&] { return group->memberlist().size() == 500; });
-    XmppToolkit::instance()->setGroups({}, {});
+    XmppToolkit::instance()->directory().setGroups({}, {});
 }
 BENCHMARK(BM_GroupConfigAnswer_500)->Unit(benchmark::kMillisecond)->Iterations(50);
 
@@ -581,10 +581,10 @@ void BM_DiscussDetailAnswer_500(benchmark::State& state) {
             node = DiscussNode::init();
             node->setDiscussid(std::string("d7"));
             node->setDiscusstopic(std::string("Topic 7"));
-            XmppToolkit::instance()->setDiscussions({node}, {{"d7", node}});
+            XmppToolkit::instance()->directory().setDiscussions({node}, {{"d7", node}});
         },
         [&] { return node->memberlist().size() == 500; });
-    XmppToolkit::instance()->setDiscussions({}, {});
+    XmppToolkit::instance()->directory().setDiscussions({}, {});
 }
 BENCHMARK(BM_DiscussDetailAnswer_500)->Unit(benchmark::kMillisecond)->Iterations(50);
 
@@ -624,7 +624,7 @@ void groupsBenchFillSearch() {
         groupsById[*group->groupid()] = group;
         groups.push_back(group);
     }
-    toolkit->setGroups(std::move(groups), std::move(groupsById));
+    toolkit->directory().setGroups(std::move(groups), std::move(groupsById));
     XmppToolkit::DiscussArray discussions;
     XmppToolkit::DiscussMap discussionsById;
     for (int d = 0; d < kSearchDiscussions; ++d) {
@@ -635,7 +635,7 @@ void groupsBenchFillSearch() {
         discussionsById[*node->discussid()] = node;
         discussions.push_back(node);
     }
-    toolkit->setDiscussions(std::move(discussions), std::move(discussionsById));
+    toolkit->directory().setDiscussions(std::move(discussions), std::move(discussionsById));
     KXCoreManager::sharedInstance()->pinyinQueue()->theDispatchCallbackQueue()->sync([] {});
     toolkit->buildOrganisationTree();
 }
@@ -733,7 +733,7 @@ void BM_GroupJoinNotifications(benchmark::State& state) {
         if (!delivered) state.SkipWithError("a notification was not delivered");
         state.ResumeTiming();
     }
-    XmppToolkit::instance()->setGroups({}, {});
+    XmppToolkit::instance()->directory().setGroups({}, {});
     const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
     state.SetItemsProcessed(state.iterations() * kJoinNotices);
     state.counters["notifications_per_second"] =

@@ -139,13 +139,13 @@ struct GroupDiscussWorld {
 
     // The IQ handlers changed the cache: the message handler's toolkit takes it.
     void toShared() const {
-        shared->setGroups(own->groups(), own->groupsById());
-        shared->setDiscussions(own->discussions(), own->discussionsById());
+        shared->directory().setGroups(own->directory().groups(), own->directory().groupsById());
+        shared->directory().setDiscussions(own->directory().discussions(), own->directory().discussionsById());
     }
     // The message handler changed the cache: the IQ handlers' toolkit takes it.
     void toOwn() const {
-        own->setGroups(shared->groups(), shared->groupsById());
-        own->setDiscussions(shared->discussions(), shared->discussionsById());
+        own->directory().setGroups(shared->directory().groups(), shared->directory().groupsById());
+        own->directory().setDiscussions(shared->directory().discussions(), shared->directory().discussionsById());
     }
 
     // A fresh cache: g1 and d1 with members, g2 and d2 without, and a group
@@ -170,7 +170,7 @@ struct GroupDiscussWorld {
             groups.push_back(group);
             groupsById[id] = group;
         }
-        own->setGroups(std::move(groups), std::move(groupsById));
+        own->directory().setGroups(std::move(groups), std::move(groupsById));
 
         XmppToolkit::DiscussArray discussions;
         XmppToolkit::DiscussMap discussionsById;
@@ -189,13 +189,13 @@ struct GroupDiscussWorld {
             discussions.push_back(discussion);
             discussionsById[id] = discussion;
         }
-        own->setDiscussions(std::move(discussions), std::move(discussionsById));
+        own->directory().setDiscussions(std::move(discussions), std::move(discussionsById));
 
-        own->endGroupCreation();
+        own->directory().endGroupCreation();
         auto invitee = BaseNode::initLeaf();
         invitee->setJid(corefuzz::serviceJid("carol#corp"));
         invitee->setShowname(std::string("Carol"));
-        own->beginGroupCreation("New team", {invitee});
+        own->directory().beginGroupCreation("New team", {invitee});
         toShared();
     }
 
@@ -308,9 +308,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     world.client->removeMessageSessionHandler(world.messages.get());
     world.messages.reset();
     world.client.reset();
-    world.own->endGroupCreation();
-    world.own->setGroups({}, {});
-    world.own->setDiscussions({}, {});
+    world.own->directory().endGroupCreation();
+    world.own->directory().setGroups({}, {});
+    world.own->directory().setDiscussions({}, {});
     world.toShared();
     return 0;
 }

@@ -44,142 +44,130 @@ class LegacyResultsGroupEvents : public RVGroupProtocol {};
 class LegacyResultsDiscussEvents : public RVDiscussProtocol {};
 
 struct LegacyResultsWorld {
-  platform::TestMainLoop loop;
-  platform::TestMainLoop::Scope scope{loop};
-  std::shared_ptr<xmpp::Client> client;
-  std::shared_ptr<XmppToolkit> kit;
-  std::unique_ptr<XmppLegacyToolkit> legacy;
-  std::shared_ptr<LegacyResultsGroupEvents> groupEvents =
-      std::make_shared<LegacyResultsGroupEvents>();
-  std::shared_ptr<LegacyResultsDiscussEvents> discussEvents =
-      std::make_shared<LegacyResultsDiscussEvents>();
+    platform::TestMainLoop loop;
+    platform::TestMainLoop::Scope scope{loop};
+    std::shared_ptr<xmpp::Client> client;
+    std::shared_ptr<XmppToolkit> kit;
+    std::unique_ptr<XmppLegacyToolkit> legacy;
+    std::shared_ptr<LegacyResultsGroupEvents> groupEvents = std::make_shared<LegacyResultsGroupEvents>();
+    std::shared_ptr<LegacyResultsDiscussEvents> discussEvents = std::make_shared<LegacyResultsDiscussEvents>();
 
-  LegacyResultsWorld() {
-    client = std::make_shared<xmpp::Client>(
-        xmpp::JID(corefuzz::serviceJid("me#corp") + "/vudaz2008"), "pw");
-    client->setConnection(new corefuzz::DroppingConnection());
-    XmppToolkit::Bridge bridge;
-    bridge.client = [this] { return client; };
-    bridge.sendTag = [](xmpp::Tag *tag) { delete tag; };
-    kit = XmppToolkit::init(std::move(bridge));
-    legacy = std::make_unique<XmppLegacyToolkit>(*kit);
-    auto me = BaseNode::initLeaf();
-    me->setJid(corefuzz::serviceJid("me#corp"));
-    me->setShowname(std::string("Me"));
-    kit->setOwnUserNode(me);
-    auto *center = imXmppDelegateCenter::instance();
-    center->setGroupDelegate(groupEvents);
-    center->setDiscussDelegate(discussEvents);
-  }
-
-  void seed() const {
-    kit->setGroups({}, {});
-    kit->setDiscussions({}, {});
-    for (const char *id : {"g1", "g2"}) {
-      const auto group =
-          legacy->addGroup(id, std::string("Team ") + id, "owner");
-      if (std::string(id) == "g1")
-        for (const char *user : {"me#corp", "ann#corp"})
-          legacy->addGroupMember(id, corefuzz::serviceJid(user), user);
+    LegacyResultsWorld() {
+        client = std::make_shared<xmpp::Client>(xmpp::JID(corefuzz::serviceJid("me#corp") + "/vudaz2008"), "pw");
+        client->setConnection(new corefuzz::DroppingConnection());
+        XmppToolkit::Bridge bridge;
+        bridge.client = [this] { return client; };
+        bridge.sendTag = [](xmpp::Tag* tag) { delete tag; };
+        kit = XmppToolkit::init(std::move(bridge));
+        legacy = std::make_unique<XmppLegacyToolkit>(*kit);
+        auto me = BaseNode::initLeaf();
+        me->setJid(corefuzz::serviceJid("me#corp"));
+        me->setShowname(std::string("Me"));
+        kit->setOwnUserNode(me);
+        auto* center = imXmppDelegateCenter::instance();
+        center->setGroupDelegate(groupEvents);
+        center->setDiscussDelegate(discussEvents);
     }
-    for (const char *id : {"d1", "d2"}) {
-      auto node = DiscussNode::init();
-      node->setDiscussid(std::string(id));
-      if (std::string(id) == "d1") {
-        for (const char *user : {"me#corp", "ann#corp"}) {
-          auto member = DiscussMember::init();
-          member->setJid(corefuzz::serviceJid(user));
-          member->setNick(std::string(user));
-          node->addMember(corefuzz::serviceJid(user), member);
+
+    void seed() const {
+        kit->directory().setGroups({}, {});
+        kit->directory().setDiscussions({}, {});
+        for (const char* id : {"g1", "g2"}) {
+            const auto group = legacy->addGroup(id, std::string("Team ") + id, "owner");
+            if (std::string(id) == "g1")
+                for (const char* user : {"me#corp", "ann#corp"})
+                    legacy->addGroupMember(id, corefuzz::serviceJid(user), user);
         }
-      }
-      kit->addDiscussion(node);
+        for (const char* id : {"d1", "d2"}) {
+            auto node = DiscussNode::init();
+            node->setDiscussid(std::string(id));
+            if (std::string(id) == "d1") {
+                for (const char* user : {"me#corp", "ann#corp"}) {
+                    auto member = DiscussMember::init();
+                    member->setJid(corefuzz::serviceJid(user));
+                    member->setNick(std::string(user));
+                    node->addMember(corefuzz::serviceJid(user), member);
+                }
+            }
+            kit->addDiscussion(node);
+        }
+        auto ann = BaseNode::initLeaf();
+        ann->setJid(corefuzz::serviceJid("ann#corp"));
+        ann->setShowname(std::string("Ann"));
+        legacy->createGroup({ann}, "Alpha");
+        legacy->createGroup({}, "Beta");
     }
-    auto ann = BaseNode::initLeaf();
-    ann->setJid(corefuzz::serviceJid("ann#corp"));
-    ann->setShowname(std::string("Ann"));
-    legacy->createGroup({ann}, "Alpha");
-    legacy->createGroup({}, "Beta");
-  }
 
-  // Pending and filed records.
-  std::size_t pendingCount() const {
-    const auto store = legacy->groupTempSnapshot();
-    const platform::Array *pending = store.at("group_createTemps").asArray();
-    corefuzz::check(pending != nullptr);
-    return pending->size();
-  }
-  std::size_t filedCount() const {
-    const auto store = legacy->groupTempSnapshot();
-    const platform::Dictionary *filed =
-        store.at("group_createItems").asDictionary();
-    corefuzz::check(filed != nullptr);
-    return filed->size();
-  }
-
-  void checkCaches() const {
-    const auto groups = kit->groups();
-    for (const auto &[id, group] : kit->groupsById()) {
-      corefuzz::check(group && group->groupid() == id);
-      bool listed = false;
-      for (const auto &entry : groups)
-        listed = listed || entry == group;
-      corefuzz::check(listed);
+    // Pending and filed records.
+    std::size_t pendingCount() const {
+        const auto store = legacy->groupTempSnapshot();
+        const platform::Array* pending = store.at("group_createTemps").asArray();
+        corefuzz::check(pending != nullptr);
+        return pending->size();
     }
-    for (const auto &[id, node] : kit->discussionsById())
-      corefuzz::check(node && node->discussid() == id);
-    for (const auto &node : kit->discussions())
-      corefuzz::check(node != nullptr);
-  }
+    std::size_t filedCount() const {
+        const auto store = legacy->groupTempSnapshot();
+        const platform::Dictionary* filed = store.at("group_createItems").asDictionary();
+        corefuzz::check(filed != nullptr);
+        return filed->size();
+    }
+
+    void checkCaches() const {
+        const auto groups = kit->directory().groups();
+        for (const auto& [id, group] : kit->directory().groupsById()) {
+            corefuzz::check(group && group->groupid() == id);
+            bool listed = false;
+            for (const auto& entry : groups) listed = listed || entry == group;
+            corefuzz::check(listed);
+        }
+        for (const auto& [id, node] : kit->directory().discussionsById())
+            corefuzz::check(node && node->discussid() == id);
+        for (const auto& node : kit->directory().discussions()) corefuzz::check(node != nullptr);
+    }
 };
 
-LegacyResultsWorld *g_legacyResults = nullptr;
+LegacyResultsWorld* g_legacyResults = nullptr;
 
 class LegacyResultsFeeder : public xmpp::TagHandler {
 public:
-  void handleTag(xmpp::Tag *tag) override {
-    if (!tag || tag->elementName() != "iq" ||
-        m_read >= kLegacyResultsMaxStanzas)
-      return;
-    ++m_read;
-    auto &world = *g_legacyResults;
-    const std::size_t pendingBefore = world.pendingCount();
-    const std::size_t recordsBefore = pendingBefore + world.filedCount();
-    const xmpp::Stanza stanza(tag);
-    world.legacy->onGroupIq(&stanza);
-    world.legacy->onDiscussIq(&stanza);
-    const std::size_t pendingAfter = world.pendingCount();
-    corefuzz::check(pendingAfter <= pendingBefore);
-    corefuzz::check(pendingAfter + world.filedCount() <= recordsBefore);
-    world.checkCaches();
-  }
+    void handleTag(xmpp::Tag* tag) override {
+        if (!tag || tag->elementName() != "iq" || m_read >= kLegacyResultsMaxStanzas) return;
+        ++m_read;
+        auto& world = *g_legacyResults;
+        const std::size_t pendingBefore = world.pendingCount();
+        const std::size_t recordsBefore = pendingBefore + world.filedCount();
+        const xmpp::Stanza stanza(tag);
+        world.legacy->onGroupIq(&stanza);
+        world.legacy->onDiscussIq(&stanza);
+        const std::size_t pendingAfter = world.pendingCount();
+        corefuzz::check(pendingAfter <= pendingBefore);
+        corefuzz::check(pendingAfter + world.filedCount() <= recordsBefore);
+        world.checkCaches();
+    }
 
 private:
-  int m_read = 0;
+    int m_read = 0;
 };
 
-} // namespace
+}  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  g_legacyResults = new LegacyResultsWorld();
-  return 0;
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    g_legacyResults = new LegacyResultsWorld();
+    return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
-                                      std::size_t size) {
-  auto &world = *g_legacyResults;
-  world.seed();
-  {
-    LegacyResultsFeeder feeder;
-    xmpp::Parser parser(&feeder);
-    parser.feed(std::string(reinterpret_cast<const char *>(data), size));
-  }
-  world.loop.runPending();
-  // The next input starts with an empty store again.
-  while (world.pendingCount() > 0)
-    world.legacy->dropFirstCreation();
-  const auto store = world.legacy->groupTempSnapshot();
-  for (const auto &[id, record] : *store.at("group_createItems").asDictionary())
-    world.legacy->dropCreation(id);
-  return 0;
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    auto& world = *g_legacyResults;
+    world.seed();
+    {
+        LegacyResultsFeeder feeder;
+        xmpp::Parser parser(&feeder);
+        parser.feed(std::string(reinterpret_cast<const char*>(data), size));
+    }
+    world.loop.runPending();
+    // The next input starts with an empty store again.
+    while (world.pendingCount() > 0) world.legacy->dropFirstCreation();
+    const auto store = world.legacy->groupTempSnapshot();
+    for (const auto& [id, record] : *store.at("group_createItems").asDictionary()) world.legacy->dropCreation(id);
+    return 0;
 }

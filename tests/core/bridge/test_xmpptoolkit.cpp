@@ -894,20 +894,20 @@ TEST_F(XmppToolkitTest, CachesOfGroupsDiscussionsAndAppsHandOutCopies) {
     auto group = GroupNode::init();
     group->setGroupid("g1");
     m_toolkit->addGroup(group);
-    auto list = m_toolkit->groups();
+    auto list = m_toolkit->directory().groups();
     list.clear();
-    EXPECT_EQ(m_toolkit->groups().size(), 1u);
+    EXPECT_EQ(m_toolkit->directory().groups().size(), 1u);
     EXPECT_EQ(m_toolkit->findGroup("g1"), group);
     m_toolkit->removeGroup("g1");
-    EXPECT_TRUE(m_toolkit->groups().empty());
+    EXPECT_TRUE(m_toolkit->directory().groups().empty());
     EXPECT_EQ(m_toolkit->findGroup("g1"), nullptr);
     m_toolkit->addGroup(nullptr);
-    EXPECT_TRUE(m_toolkit->groups().empty());
+    EXPECT_TRUE(m_toolkit->directory().groups().empty());
 
-    EXPECT_FALSE(m_toolkit->pendingGroupMembers().has_value());
-    m_toolkit->setPendingGroupMembers(XmppToolkit::NodeArray{});
-    EXPECT_TRUE(m_toolkit->pendingGroupMembers().has_value());
-    m_toolkit->setAppUrl("mail", "http://127.0.0.1/mail");
+    EXPECT_FALSE(m_toolkit->directory().pendingGroupMembers().has_value());
+    m_toolkit->directory().setPendingGroupMembers(XmppToolkit::NodeArray{});
+    EXPECT_TRUE(m_toolkit->directory().pendingGroupMembers().has_value());
+    m_toolkit->directory().setAppUrl("mail", "http://127.0.0.1/mail");
     EXPECT_EQ(m_toolkit->appUrl("mail"), "http://127.0.0.1/mail");
     EXPECT_EQ(m_toolkit->appUrl("none"), std::nullopt);
 }

@@ -276,38 +276,39 @@ TEST_F(ContactSearchTest, GroupAndDiscussionSnapshotsFollowEveryCacheChangeInIdO
     };
     const auto groupIds = [&] {
         std::vector<std::string> ids;
-        for (const auto& node : *m_toolkit->groupsInIdOrder()) ids.push_back(node->groupid().value_or("?"));
+        for (const auto& node : *m_toolkit->directory().groupsInIdOrder()) ids.push_back(node->groupid().value_or("?"));
         return ids;
     };
     const auto discussionIds = [&] {
         std::vector<std::string> ids;
-        for (const auto& node : *m_toolkit->discussionsInIdOrder()) ids.push_back(node->discussid().value_or("?"));
+        for (const auto& node : *m_toolkit->directory().discussionsInIdOrder())
+            ids.push_back(node->discussid().value_or("?"));
         return ids;
     };
     using Ids = std::vector<std::string>;
 
-    m_toolkit->setGroups({group("g2")}, {{"g2", group("g2")}});
+    m_toolkit->directory().setGroups({group("g2")}, {{"g2", group("g2")}});
     EXPECT_EQ(groupIds(), (Ids{"g2"}));
     m_toolkit->addGroup(group("g1"));
     EXPECT_EQ(groupIds(), (Ids{"g1", "g2"}));
-    m_toolkit->addGroupIfAbsent(group("g3"));
+    m_toolkit->directory().addGroupIfAbsent(group("g3"));
     EXPECT_EQ(groupIds(), (Ids{"g1", "g2", "g3"}));
     m_toolkit->removeGroup("g2");
     EXPECT_EQ(groupIds(), (Ids{"g1", "g3"}));
-    const auto held = m_toolkit->groupsInIdOrder();
-    m_toolkit->setGroups({}, {});
+    const auto held = m_toolkit->directory().groupsInIdOrder();
+    m_toolkit->directory().setGroups({}, {});
     EXPECT_EQ(groupIds(), Ids{});
     EXPECT_EQ(held->size(), 2u);  // a snapshot taken before stays as it was
 
-    m_toolkit->setDiscussions({}, {{"d2", discussion("d2")}});
+    m_toolkit->directory().setDiscussions({}, {{"d2", discussion("d2")}});
     EXPECT_EQ(discussionIds(), (Ids{"d2"}));
     m_toolkit->addDiscussion(discussion("d3"));
     EXPECT_EQ(discussionIds(), (Ids{"d2", "d3"}));
     auto replacement = discussion("d1");
-    m_toolkit->enterDiscussion(replacement);
+    m_toolkit->directory().enterDiscussion(replacement);
     EXPECT_EQ(discussionIds(), (Ids{"d1", "d2", "d3"}));
-    EXPECT_EQ(m_toolkit->discussionsInIdOrder()->front(), replacement);
-    m_toolkit->removeDiscussion("d2");
+    EXPECT_EQ(m_toolkit->directory().discussionsInIdOrder()->front(), replacement);
+    m_toolkit->directory().removeDiscussion("d2");
     EXPECT_EQ(discussionIds(), (Ids{"d1", "d3"}));
 }
 

@@ -253,7 +253,7 @@ TEST_F(CustomIq, AnApplicationListResultFillsBothListsAndTheIdMapAndIsReportedIn
     EXPECT_EQ(toolkit->findApp("v1")->top(), -7);
     EXPECT_EQ(toolkit->findApp("v1")->sort(), 12);
     EXPECT_EQ(toolkit->findApp("a2"), nullptr);
-    EXPECT_EQ(toolkit->appsById().size(), 2u);
+    EXPECT_EQ(toolkit->directory().appsById().size(), 2u);
 
     // A key matching one application of each list: the organisation's first.
     std::vector<std::shared_ptr<SAASAppNode>> found;
@@ -269,7 +269,7 @@ TEST_F(CustomIq, AnApplicationListResultFillsBothListsAndTheIdMapAndIsReportedIn
     ASSERT_TRUE(until([&] { return apps->events().size() >= 2; }));
     EXPECT_EQ(apps->events(), (std::vector<std::string>{"apps:w1,", "vela:"}));
     EXPECT_EQ(toolkit->findApp("a1"), nullptr);
-    EXPECT_EQ(toolkit->velaAppList().size(), 0u);
+    EXPECT_EQ(toolkit->directory().velaAppList().size(), 0u);
 }
 
 TEST_F(CustomIq, ConfigurationResultsSetTheServersAndKeepEarlierUrlsAndTheMailCountIsReported) {
@@ -284,7 +284,7 @@ TEST_F(CustomIq, ConfigurationResultsSetTheServersAndKeepEarlierUrlsAndTheMailCo
     EXPECT_EQ(config.offlineFilePassword(), "pw");
     auto toolkit = XmppToolkit::instance();
     EXPECT_EQ(toolkit->appUrl("ZIR"), "http://zir/p");
-    EXPECT_EQ(toolkit->appUrls().size(), 4u);
+    EXPECT_EQ(toolkit->directory().appUrls().size(), 4u);
 
     queries(R"({"config": [{"apptype": "OFFLINE_ADDRESS"}], "unread": "abc"})");
     onHandler([](im_customiq& h) {

@@ -149,7 +149,8 @@ protected:
     }
     std::vector<std::string> listIds() {
         std::vector<std::string> ids;
-        for (const auto& node : m_toolkit->discussions()) ids.push_back(node->discussid().value_or("<none>"));
+        for (const auto& node : m_toolkit->directory().discussions())
+            ids.push_back(node->discussid().value_or("<none>"));
         return ids;
     }
     // The discussion cached (or updated) by a detail answer with the
@@ -224,8 +225,8 @@ TEST_F(DiscussTest, ANewDiscussionIsCachedByIdOnlyAndWithoutAClientNothingIsSent
     EXPECT_FALSE(fresh->discusstopic());
     EXPECT_TRUE(fresh->memberlist().empty());
     // The list still holds the old node only.
-    ASSERT_EQ(m_toolkit->discussions().size(), 1u);
-    EXPECT_EQ(m_toolkit->discussions()[0], old);
+    ASSERT_EQ(m_toolkit->directory().discussions().size(), 1u);
+    EXPECT_EQ(m_toolkit->directory().discussions()[0], old);
     takeQueued();
 
     // An invitation into an existing discussion caches nothing.
@@ -280,7 +281,7 @@ TEST_F(DiscussTest, AListAnswerRebuildsTheCacheWithoutMembersAndIsReported) {
                        "<item><guid>d2</guid></item>"));
     EXPECT_EQ(listIds(), (std::vector<std::string>{"d1", "<none>", "d2"}));
     EXPECT_FALSE(discuss->findDiscussion("old"));
-    EXPECT_EQ(m_toolkit->discussionsById().size(), 2u);
+    EXPECT_EQ(m_toolkit->directory().discussionsById().size(), 2u);
     const auto d1 = discuss->findDiscussion("d1");
     ASSERT_TRUE(d1);
     EXPECT_EQ(d1->joinedMemberNumber(), 12);
@@ -289,17 +290,17 @@ TEST_F(DiscussTest, AListAnswerRebuildsTheCacheWithoutMembersAndIsReported) {
     EXPECT_EQ(d1->recvPolicy(), "1");
     EXPECT_EQ(d1->jointime(), "2020");
     EXPECT_TRUE(d1->memberlist().empty());
-    EXPECT_EQ(m_toolkit->discussions()[1]->joinedMemberNumber(), 0);
+    EXPECT_EQ(m_toolkit->directory().discussions()[1]->joinedMemberNumber(), 0);
     EXPECT_EQ(events(), std::vector<std::string>{"OnDiscussList:d1,<none>,d2,"});
 
     // An empty list empties the cache; without a client the answer is not read.
     answer("list", "");
-    EXPECT_TRUE(m_toolkit->discussions().empty());
-    EXPECT_TRUE(m_toolkit->discussionsById().empty());
+    EXPECT_TRUE(m_toolkit->directory().discussions().empty());
+    EXPECT_TRUE(m_toolkit->directory().discussionsById().empty());
     EXPECT_EQ(events(), std::vector<std::string>{"OnDiscussList:"});
     setClient(nullptr);
     answer("list", "<item><guid>d5</guid></item>");
-    EXPECT_TRUE(m_toolkit->discussions().empty());
+    EXPECT_TRUE(m_toolkit->directory().discussions().empty());
     EXPECT_TRUE(events().empty());
 }
 

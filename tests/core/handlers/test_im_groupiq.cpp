@@ -554,7 +554,7 @@ TEST_F(GroupIq, AFailedCreationEndsAndTheNextOneIsTaken) {
         if (*row.answer)
             receive(row.answer);
         else
-            m_toolkit->endGroupCreation();  // what the proxy's client release calls
+            m_toolkit->directory().endGroupCreation();  // what the proxy's client release calls
         EXPECT_FALSE(handler->pendingInvitees());
         takeSent();
         handler->createGroup({}, "Again");
@@ -714,9 +714,9 @@ class GroupIqRelease : public msgtest::MessageFixture {};
 TEST_F(GroupIqRelease, ANewLoginEndsTheCreationUnderWay) {
     loginAlice();
     auto toolkit = XmppToolkit::instance();
-    ASSERT_TRUE(toolkit->beginGroupCreation("Team", {}));
+    ASSERT_TRUE(toolkit->directory().beginGroupCreation("Team", {}));
     ASSERT_TRUE(login("alice", "alicepw"));
-    EXPECT_FALSE(toolkit->pendingGroupMembers());
+    EXPECT_FALSE(toolkit->directory().pendingGroupMembers());
     EXPECT_TRUE(tickUntil([&] { return proxy->isLoggedIn(); }));
 }
 

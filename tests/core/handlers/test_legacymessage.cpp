@@ -460,7 +460,7 @@ TEST_F(LegacyMessage, DiscussionLinesWaitForMembersThenReplayInArrivalOrder) {
     EXPECT_FALSE(m_handler->replayDiscussMessages(""));
 
     // Members arrive; the next line replays the held ones first, without receipts.
-    m_toolkit->removeDiscussion("d1");
+    m_toolkit->directory().removeDiscussion("d1");
     cacheDiscussion("d1", true);
     m_handler->onDiscussMessage(legacyStanza(legacyDiscussLine("m4", "d1", "text m4")).get());
     EXPECT_EQ(takeQueued().size(), 1u) << "only the new line is receipted";

@@ -39,12 +39,12 @@ protected:
     }
     std::vector<std::string> listIds() {
         std::vector<std::string> ids;
-        for (const auto& node : m_toolkit->discussions()) ids.push_back(node->discussid().value_or("-"));
+        for (const auto& node : m_toolkit->directory().discussions()) ids.push_back(node->discussid().value_or("-"));
         return ids;
     }
     std::vector<std::string> mapIds() {
         std::vector<std::string> ids;
-        for (const auto& [id, node] : m_toolkit->discussionsById()) ids.push_back(id);
+        for (const auto& [id, node] : m_toolkit->directory().discussionsById()) ids.push_back(id);
         return ids;
     }
     static std::vector<std::string> memberJids(const std::shared_ptr<DiscussNode>& node) {
@@ -115,7 +115,7 @@ TEST_F(LegacyDiscuss, WithoutAClientNothingIsSentOrCached) {
     m_legacy->requestDiscussDetail("d1");
     m_legacy->requestDiscussInvite("d1", {"a"}, true);
     EXPECT_TRUE(takeQueued().empty());
-    EXPECT_TRUE(m_toolkit->discussionsById().empty());
+    EXPECT_TRUE(m_toolkit->directory().discussionsById().empty());
 }
 
 TEST_F(LegacyDiscuss, ANewDiscussionIsKnownByItsIdOnlyUntilAList) {
@@ -126,7 +126,7 @@ TEST_F(LegacyDiscuss, ANewDiscussionIsKnownByItsIdOnlyUntilAList) {
     EXPECT_NE(entered, old) << "replaced in the map";
     EXPECT_EQ(entered->discussid(), "d1");
     EXPECT_FALSE(entered->hasMembers());
-    EXPECT_EQ(m_toolkit->discussions(), XmppToolkit::DiscussArray{old}) << "the list keeps the old node";
+    EXPECT_EQ(m_toolkit->directory().discussions(), XmppToolkit::DiscussArray{old}) << "the list keeps the old node";
 
     // A detail result finds the map-only node and leaves the list alone.
     EXPECT_TRUE(
@@ -134,7 +134,7 @@ TEST_F(LegacyDiscuss, ANewDiscussionIsKnownByItsIdOnlyUntilAList) {
                 "<users><item jid='me#corp' nick='Me'/></users></query></iq>"));
     EXPECT_EQ(discussEvents(), std::vector<std::string>{"details:d1"});
     EXPECT_EQ(memberJids(entered), std::vector<std::string>{jidOf("me#corp")});
-    EXPECT_EQ(m_toolkit->discussions(), XmppToolkit::DiscussArray{old});
+    EXPECT_EQ(m_toolkit->directory().discussions(), XmppToolkit::DiscussArray{old});
 
     m_legacy->requestDiscussInvite("d2", {}, false);
     EXPECT_EQ(m_toolkit->findDiscussion("d2"), nullptr);
@@ -147,7 +147,8 @@ TEST_F(LegacyDiscuss, SearchReadsTheMapAndAppendsToTheCallersList) {
     m_toolkit->findDiscussion("d2")->setDiscusstopic(std::string("Release party"));
     XmppToolkit::DiscussArray only{DiscussNode::init()};
     only.front()->setDiscusstopic(std::string("Release list only"));
-    m_toolkit->setDiscussions({only.front(), listed}, {{"d1", listed}, {"d2", m_toolkit->findDiscussion("d2")}});
+    m_toolkit->directory().setDiscussions({only.front(), listed},
+                                          {{"d1", listed}, {"d2", m_toolkit->findDiscussion("d2")}});
     XmppToolkit::DiscussArray results{only.front()};
     m_legacy->searchDiscussions("Release", &results);
     ASSERT_EQ(results.size(), 3u);
@@ -170,7 +171,7 @@ TEST_F(LegacyDiscuss, AListReplacesBothCachesAndReadsItsFields) {
                 "</query></iq>"));
     EXPECT_EQ(listIds(), (std::vector<std::string>{"d1", "-", "d1", "d3"}));
     EXPECT_EQ(mapIds(), (std::vector<std::string>{"d1", "d3"}));
-    const auto list = m_toolkit->discussions();
+    const auto list = m_toolkit->directory().discussions();
     EXPECT_EQ(list[0]->joinedMemberNumber(), 12);
     EXPECT_EQ(list[0]->discusstopic(), "two") << "a later duplicate wins";
     EXPECT_EQ(list[0]->version(), "3");
@@ -183,8 +184,8 @@ TEST_F(LegacyDiscuss, AListReplacesBothCachesAndReadsItsFields) {
     EXPECT_EQ(discussEvents(), std::vector<std::string>{"list:d1,-,d1,d3,"});
 
     ASSERT_TRUE(receive("<iq type='result'><query xmlns='netvela:discussion:list'/></iq>"));
-    EXPECT_TRUE(m_toolkit->discussions().empty());
-    EXPECT_TRUE(m_toolkit->discussionsById().empty());
+    EXPECT_TRUE(m_toolkit->directory().discussions().empty());
+    EXPECT_TRUE(m_toolkit->directory().discussionsById().empty());
     EXPECT_EQ(discussEvents().back(), "list:");
 }
 
@@ -196,7 +197,7 @@ TEST_F(LegacyDiscuss, DetailsAddANewDiscussionThenUpdateItKeepingEarlierMembers)
                 "</users></query></iq>"));
     const auto node = m_toolkit->findDiscussion("d1");
     ASSERT_TRUE(node);
-    EXPECT_EQ(m_toolkit->discussions(), XmppToolkit::DiscussArray{node});
+    EXPECT_EQ(m_toolkit->directory().discussions(), XmppToolkit::DiscussArray{node});
     EXPECT_EQ(memberJids(node), (std::vector<std::string>{"", jidOf("ann"), jidOf("bob#corp")}));
     EXPECT_EQ(node->member(jidOf("ann"))->jid(), jidOf("ann")) << "completed with the service domain";
     EXPECT_EQ(node->member(jidOf("ann"))->nick(), "Ann");
@@ -214,7 +215,7 @@ TEST_F(LegacyDiscuss, DetailsAddANewDiscussionThenUpdateItKeepingEarlierMembers)
     EXPECT_EQ(discussEvents(), (std::vector<std::string>{"new:d1", "details:d1"}));
 
     ASSERT_TRUE(receive("<iq type='result'><query xmlns='netvela:discussion:detail'><guid/></query></iq>"));
-    EXPECT_EQ(m_toolkit->discussions().size(), 1u);
+    EXPECT_EQ(m_toolkit->directory().discussions().size(), 1u);
 }
 
 TEST_F(LegacyDiscuss, InvitationsCountOnlyForKnownMembersAndTheOwnUser) {

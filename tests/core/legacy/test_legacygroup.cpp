@@ -23,7 +23,7 @@ protected:
     }
     std::vector<std::string> cachedIds() {
         std::vector<std::string> ids;
-        for (const auto& group : m_toolkit->groups()) ids.push_back(group->groupid().value_or("-"));
+        for (const auto& group : m_toolkit->directory().groups()) ids.push_back(group->groupid().value_or("-"));
         return ids;
     }
     std::shared_ptr<GroupMember> member(const std::string& user, const std::string& nick, const std::string& role) {
@@ -229,7 +229,7 @@ TEST_F(LegacyGroup, MembershipRequestsNeedAClientACachedGroupAndTheirValues) {
                                 "<iq id='ID' type='set' to='g1@{G}/::carol#corp'><query xmlns='netvela:im:group' "
                                 "action='invite'><item jid='carol#corp@{D}' subscription='subscribe' nick='Carol'/>"
                                 "<group name='Team'><field var='remark'/></group></query></iq>")});
-    EXPECT_EQ(m_toolkit->groups().front()->groupname(), "Team") << "requests leave the cache";
+    EXPECT_EQ(m_toolkit->directory().groups().front()->groupname(), "Team") << "requests leave the cache";
 
     setClient(nullptr);
     m_legacy->inviteMember("g1", carol);
@@ -281,8 +281,8 @@ TEST_F(LegacyGroup, LeavingRemovesTheGroupBeforeTheAnswer) {
                                 "<iq id='ID' type='set' to='g1@{G}'><query xmlns='netvela:im:group' action='exit'>"
                                 "<item jid='me#corp@{D}' subscription='unsubscribe' nick='Me'/>"
                                 "<group name='Team'><field var='remark'/></group></query></iq>")});
-    EXPECT_TRUE(m_toolkit->groups().empty());
-    EXPECT_TRUE(m_toolkit->groupsById().empty());
+    EXPECT_TRUE(m_toolkit->directory().groups().empty());
+    EXPECT_TRUE(m_toolkit->directory().groupsById().empty());
     EXPECT_EQ(groupEvents(), std::vector<std::string>{"exit:g1:null"});
 
     // Without a group delegate: gone all the same, no event.
@@ -300,7 +300,7 @@ TEST_F(LegacyGroup, AListRebuildsTheCacheFromUsableGroups) {
     const auto old = m_legacy->addGroup("g1", "Old", "owner");
     m_legacy->setGroupMember("g1", jidOf("ann"), "Ann", "member");
     ASSERT_TRUE(receive("<iq type='result'><query xmlns='netvela:im:group' action='list'/></iq>"));
-    EXPECT_EQ(m_toolkit->groups(), XmppToolkit::GroupArray{old}) << "no group element: the cache stays";
+    EXPECT_EQ(m_toolkit->directory().groups(), XmppToolkit::GroupArray{old}) << "no group element: the cache stays";
 
     ASSERT_TRUE(
         receive("<iq type='set'><query xmlns='netvela:im:group' action='list'>"
@@ -334,7 +334,7 @@ TEST_F(LegacyGroup, AListRebuildsTheCacheFromUsableGroups) {
     ASSERT_TRUE(
         receive("<iq type='result'><query xmlns='netvela:im:group' action='list'>"
                 "<group groupid=''><item/></group></query></iq>"));
-    EXPECT_TRUE(m_toolkit->groups().empty());
+    EXPECT_TRUE(m_toolkit->directory().groups().empty());
     EXPECT_EQ(groupEvents().back(), "list:");
 }
 
@@ -541,7 +541,7 @@ TEST_F(LegacyGroup, ErrorAnswersEndTheirCreationOnlyAndTheNextKeepsItsName) {
         receive("<iq type='error' from='201@{G}'><query xmlns='netvela:im:group' action='configuration' "
                 "operate='set'/><error type='cancel'/></iq>"));
     EXPECT_TRUE(filedIds().empty());
-    EXPECT_TRUE(m_toolkit->groups().empty());
+    EXPECT_TRUE(m_toolkit->directory().groups().empty());
     ASSERT_TRUE(
         receive("<iq type='result' from='{G}'><query xmlns='netvela:im:group' action='unique'>"
                 "<groupid>202</groupid></query></iq>"));
@@ -551,7 +551,7 @@ TEST_F(LegacyGroup, ErrorAnswersEndTheirCreationOnlyAndTheNextKeepsItsName) {
     ASSERT_TRUE(
         receive("<iq type='set' from='202@{G}'><query xmlns='netvela:im:group' action='configuration' "
                 "operate='set'/></iq>"));
-    EXPECT_TRUE(m_toolkit->groups().empty());
+    EXPECT_TRUE(m_toolkit->directory().groups().empty());
     EXPECT_EQ(filedIds(), std::vector<std::string>{"202=Gamma"});
     ASSERT_TRUE(
         receive("<iq type='result' from='202@{G}'><query xmlns='netvela:im:group' action='configuration' "

@@ -216,7 +216,7 @@ TEST_F(LegacyGroupFakeService, DiscussionListDetailInviteTopicAndQuitFillTheCach
     ASSERT_TRUE(untilEvent(*discussions, "quit:d1"));
     EXPECT_EQ(discussions->events().back(), "quit:d1|" + msgtest::kAlice);
     EXPECT_EQ(kit->findDiscussion("d1"), nullptr);
-    EXPECT_TRUE(kit->discussions().empty());
+    EXPECT_TRUE(kit->directory().discussions().empty());
 }
 
 TEST_F(LegacyGroupFakeService, AConfigurationResultReplaysTheLinesHeldForItsGroup) {

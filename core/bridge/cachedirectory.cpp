@@ -1,71 +1,71 @@
-// XmppToolkit: the application, discussion and group caches.
+// CacheDirectory: the application, discussion and group caches.
 #include <algorithm>
 #include <utility>
 
-#include "core/bridge/xmpptoolkit.h"
+#include "core/bridge/cachedirectory.h"
 #include "core/model/discussnode.h"
 #include "core/model/groupnode.h"
 #include "core/model/saasappnode.h"
 
 // ---- application caches ---------------------------------------------------
 
-XmppToolkit::AppArray XmppToolkit::appList() const {
+CacheDirectory::AppArray CacheDirectory::appList() const {
     std_lock_guard<std_mutex> lock(m_appMutex);
     return m_appList;
 }
 
-XmppToolkit::AppArray XmppToolkit::velaAppList() const {
+CacheDirectory::AppArray CacheDirectory::velaAppList() const {
     std_lock_guard<std_mutex> lock(m_appMutex);
     return m_velaAppList;
 }
 
-XmppToolkit::AppMap XmppToolkit::appsById() const {
+CacheDirectory::AppMap CacheDirectory::appsById() const {
     std_lock_guard<std_mutex> lock(m_appMutex);
     return m_appsById;
 }
 
-XmppToolkit::UrlMap XmppToolkit::appUrls() const {
+CacheDirectory::UrlMap CacheDirectory::appUrls() const {
     std_lock_guard<std_mutex> lock(m_appMutex);
     return m_appUrls;
 }
 
-std::shared_ptr<SAASAppNode> XmppToolkit::findApp(const std::string& appId) const {
+std::shared_ptr<SAASAppNode> CacheDirectory::findApp(const std::string& appId) const {
     std_lock_guard<std_mutex> lock(m_appMutex);
     const auto it = m_appsById.find(appId);
     return it == m_appsById.end() ? nullptr : it->second;
 }
 
-std::optional<std::string> XmppToolkit::appUrl(const std::string& type) const {
+std::optional<std::string> CacheDirectory::appUrl(const std::string& type) const {
     std_lock_guard<std_mutex> lock(m_appMutex);
     const auto it = m_appUrls.find(type);
     return it == m_appUrls.end() ? std::nullopt : std::optional<std::string>(it->second);
 }
 
-void XmppToolkit::setAppLists(AppArray apps, AppArray velaApps, AppMap byId) {
+void CacheDirectory::setAppLists(AppArray apps, AppArray velaApps, AppMap byId) {
     std_lock_guard<std_mutex> lock(m_appMutex);
     m_appList = std::move(apps);
     m_velaAppList = std::move(velaApps);
     m_appsById = std::move(byId);
 }
 
-void XmppToolkit::setAppUrl(const std::string& type, const std::string& url) {
+void CacheDirectory::setAppUrl(const std::string& type, const std::string& url) {
     std_lock_guard<std_mutex> lock(m_appMutex);
     m_appUrls[type] = url;
 }
 
 // ---- discussion cache -----------------------------------------------------
 
-XmppToolkit::DiscussArray XmppToolkit::discussions() const {
+CacheDirectory::DiscussArray CacheDirectory::discussions() const {
     std_lock_guard<std_mutex> lock(m_discussMutex);
     return m_discussions;
 }
 
-XmppToolkit::DiscussMap XmppToolkit::discussionsById() const {
+CacheDirectory::DiscussMap CacheDirectory::discussionsById() const {
     std_lock_guard<std_mutex> lock(m_discussMutex);
     return m_discussionsById;
 }
 
-std::shared_ptr<const XmppToolkit::DiscussArray> XmppToolkit::discussionsInIdOrder() const {
+std::shared_ptr<const CacheDirectory::DiscussArray> CacheDirectory::discussionsInIdOrder() const {
     std_lock_guard<std_mutex> lock(m_discussMutex);
     if (!m_discussionsInIdOrder) {
         DiscussArray values;
@@ -76,20 +76,20 @@ std::shared_ptr<const XmppToolkit::DiscussArray> XmppToolkit::discussionsInIdOrd
     return m_discussionsInIdOrder;
 }
 
-std::shared_ptr<DiscussNode> XmppToolkit::findDiscussion(const std::string& id) const {
+std::shared_ptr<DiscussNode> CacheDirectory::findDiscussion(const std::string& id) const {
     std_lock_guard<std_mutex> lock(m_discussMutex);
     const auto it = m_discussionsById.find(id);
     return it == m_discussionsById.end() ? nullptr : it->second;
 }
 
-void XmppToolkit::setDiscussions(DiscussArray list, DiscussMap byId) {
+void CacheDirectory::setDiscussions(DiscussArray list, DiscussMap byId) {
     std_lock_guard<std_mutex> lock(m_discussMutex);
     m_discussions = std::move(list);
     m_discussionsById = std::move(byId);
     m_discussionsInIdOrder.reset();
 }
 
-void XmppToolkit::addDiscussion(const std::shared_ptr<DiscussNode>& node) {
+void CacheDirectory::addDiscussion(const std::shared_ptr<DiscussNode>& node) {
     if (!node) return;
     const OptionalText id = node->discussid();
     std_lock_guard<std_mutex> lock(m_discussMutex);
@@ -98,7 +98,7 @@ void XmppToolkit::addDiscussion(const std::shared_ptr<DiscussNode>& node) {
     m_discussionsInIdOrder.reset();
 }
 
-void XmppToolkit::enterDiscussion(const std::shared_ptr<DiscussNode>& node) {
+void CacheDirectory::enterDiscussion(const std::shared_ptr<DiscussNode>& node) {
     if (!node) return;
     const OptionalText id = node->discussid();
     if (!id) return;
@@ -108,7 +108,7 @@ void XmppToolkit::enterDiscussion(const std::shared_ptr<DiscussNode>& node) {
     m_discussionsInIdOrder.reset();
 }
 
-bool XmppToolkit::removeDiscussion(const std::string& id) {
+bool CacheDirectory::removeDiscussion(const std::string& id) {
     std_lock_guard<std_mutex> lock(m_discussMutex);
     const auto it = m_discussionsById.find(id);
     if (it == m_discussionsById.end()) return false;
@@ -121,17 +121,17 @@ bool XmppToolkit::removeDiscussion(const std::string& id) {
 
 // ---- group cache ----------------------------------------------------------
 
-XmppToolkit::GroupArray XmppToolkit::groups() const {
+CacheDirectory::GroupArray CacheDirectory::groups() const {
     std_lock_guard<std_mutex> lock(m_groupMutex);
     return m_groups;
 }
 
-XmppToolkit::GroupMap XmppToolkit::groupsById() const {
+CacheDirectory::GroupMap CacheDirectory::groupsById() const {
     std_lock_guard<std_mutex> lock(m_groupMutex);
     return m_groupsById;
 }
 
-std::shared_ptr<const XmppToolkit::GroupArray> XmppToolkit::groupsInIdOrder() const {
+std::shared_ptr<const CacheDirectory::GroupArray> CacheDirectory::groupsInIdOrder() const {
     std_lock_guard<std_mutex> lock(m_groupMutex);
     if (!m_groupsInIdOrder) {
         GroupArray values;
@@ -142,20 +142,20 @@ std::shared_ptr<const XmppToolkit::GroupArray> XmppToolkit::groupsInIdOrder() co
     return m_groupsInIdOrder;
 }
 
-std::shared_ptr<GroupNode> XmppToolkit::findGroup(const std::string& id) const {
+std::shared_ptr<GroupNode> CacheDirectory::findGroup(const std::string& id) const {
     std_lock_guard<std_mutex> lock(m_groupMutex);
     const auto it = m_groupsById.find(id);
     return it == m_groupsById.end() ? nullptr : it->second;
 }
 
-void XmppToolkit::setGroups(GroupArray list, GroupMap byId) {
+void CacheDirectory::setGroups(GroupArray list, GroupMap byId) {
     std_lock_guard<std_mutex> lock(m_groupMutex);
     m_groups = std::move(list);
     m_groupsById = std::move(byId);
     m_groupsInIdOrder.reset();
 }
 
-void XmppToolkit::addGroup(const std::shared_ptr<GroupNode>& node) {
+void CacheDirectory::addGroup(const std::shared_ptr<GroupNode>& node) {
     if (!node) return;
     const OptionalText id = node->groupid();
     std_lock_guard<std_mutex> lock(m_groupMutex);
@@ -164,7 +164,7 @@ void XmppToolkit::addGroup(const std::shared_ptr<GroupNode>& node) {
     m_groupsInIdOrder.reset();
 }
 
-std::shared_ptr<GroupNode> XmppToolkit::addGroupIfAbsent(const std::shared_ptr<GroupNode>& node) {
+std::shared_ptr<GroupNode> CacheDirectory::addGroupIfAbsent(const std::shared_ptr<GroupNode>& node) {
     if (!node) return nullptr;
     const std::string id = node->groupid().value_or(std::string());
     std_lock_guard<std_mutex> lock(m_groupMutex);
@@ -176,7 +176,7 @@ std::shared_ptr<GroupNode> XmppToolkit::addGroupIfAbsent(const std::shared_ptr<G
     return it->second;
 }
 
-bool XmppToolkit::removeGroup(const std::string& id) {
+bool CacheDirectory::removeGroup(const std::string& id) {
     std_lock_guard<std_mutex> lock(m_groupMutex);
     const auto it = m_groupsById.find(id);
     if (it == m_groupsById.end()) return false;
@@ -187,27 +187,27 @@ bool XmppToolkit::removeGroup(const std::string& id) {
     return true;
 }
 
-std::string XmppToolkit::pendingGroupName() const {
+std::string CacheDirectory::pendingGroupName() const {
     std_lock_guard<std_mutex> lock(m_groupMutex);
     return m_pendingGroupName;
 }
 
-void XmppToolkit::setPendingGroupName(std::string name) {
+void CacheDirectory::setPendingGroupName(std::string name) {
     std_lock_guard<std_mutex> lock(m_groupMutex);
     m_pendingGroupName = std::move(name);
 }
 
-std::optional<XmppToolkit::NodeArray> XmppToolkit::pendingGroupMembers() const {
+std::optional<CacheDirectory::NodeArray> CacheDirectory::pendingGroupMembers() const {
     std_lock_guard<std_mutex> lock(m_groupMutex);
     return m_pendingGroupMembers;
 }
 
-void XmppToolkit::setPendingGroupMembers(std::optional<NodeArray> members) {
+void CacheDirectory::setPendingGroupMembers(std::optional<NodeArray> members) {
     std_lock_guard<std_mutex> lock(m_groupMutex);
     m_pendingGroupMembers = std::move(members);
 }
 
-bool XmppToolkit::beginGroupCreation(std::string name, NodeArray invitees) {
+bool CacheDirectory::beginGroupCreation(std::string name, NodeArray invitees) {
     std_lock_guard<std_mutex> lock(m_groupMutex);
     if (m_pendingGroupMembers) return false;
     m_pendingGroupName = std::move(name);
@@ -215,11 +215,11 @@ bool XmppToolkit::beginGroupCreation(std::string name, NodeArray invitees) {
     return true;
 }
 
-std::optional<XmppToolkit::NodeArray> XmppToolkit::takePendingGroupMembers() {
+std::optional<CacheDirectory::NodeArray> CacheDirectory::takePendingGroupMembers() {
     std::optional<NodeArray> taken;
     std_lock_guard<std_mutex> lock(m_groupMutex);
     taken.swap(m_pendingGroupMembers);
     return taken;
 }
 
-void XmppToolkit::endGroupCreation() { takePendingGroupMembers(); }
+void CacheDirectory::endGroupCreation() { takePendingGroupMembers(); }
