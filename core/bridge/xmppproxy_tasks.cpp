@@ -38,7 +38,7 @@ void XmppProxy::heartBeat() {
         const int connection = current->connectionState();
         if (connection == 2) {
             postRead(current);
-            XmppToolkit::instance()->endOwnCardWaitIfOverdue(platform::steadyNow());
+            XmppToolkit::instance()->cards().endOwnCardWaitIfOverdue(platform::steadyNow());
             pingIfDue(current);
             runTasks(current);
             messageHeartBeat(current);
@@ -58,7 +58,7 @@ bool XmppProxy::heartBeatDue() const {
     if (!current) return loginPending;
     if (loginPending || state() != ProxyState::Connected || !m_readPending.load()) return true;
     if (current->connectionState() != 2 || !m_tasks.isEmpty() || !m_lastPingSet.load()) return true;
-    if (XmppToolkit::instance()->ownCardWaitOverdue(now)) return true;
+    if (XmppToolkit::instance()->cards().ownCardWaitOverdue(now)) return true;
     return pingDue(now);
 }
 

@@ -17,7 +17,6 @@
 #include "core/model/basenode.h"
 #include "core/utility/kxdispatchqueue.h"
 #include "platform/dispatchqueue.h"
-#include "xmpp/im/vcardmanager.h"
 #include "xmpp/stream/client.h"
 #include "xmpp/stream/connectionbase.h"
 #include "xmpp/xml/jid.h"
@@ -34,8 +33,7 @@ std::shared_ptr<XmppToolkit> g_toolkit;
 
 // ---- construction -------------------------------------------------------
 
-XmppToolkit::XmppToolkit(Passkey, Bridge bridge) : m_bridge(std::move(bridge)) {
-    m_presenceValue = 6;
+XmppToolkit::XmppToolkit(Passkey, Bridge bridge) : m_bridge(std::move(bridge)), m_cards(cardEnvironment()) {
     m_vcardHandler = std::make_unique<IVCardHandler>(this);
     m_rosterListener = std::make_unique<IRosterListener>(this);
     m_iqHandler = std::make_unique<IIqHandler>();
@@ -44,12 +42,26 @@ XmppToolkit::XmppToolkit(Passkey, Bridge bridge) : m_bridge(std::move(bridge)) {
 }
 
 XmppToolkit::~XmppToolkit() {
-    releaseVCardManager();
+    m_cards.releaseVCardManager();
     m_vcardHandler.reset();
     m_rosterListener.reset();
     m_iqHandler.reset();
     m_presenceHandler.reset();
     m_sessionHandler.reset();
+}
+
+CardBook::Environment XmppToolkit::cardEnvironment() {
+    CardBook::Environment environment;
+    environment.client = [this] { return libraryClient(); };
+    environment.postToProxyQueue = [this](std::function<void()> task) {
+        post(m_bridge.postToProxyQueue, whileAlive(std::move(task)));
+    };
+    environment.findUserNode = [this](const std::string& jid) { return findUserNode(jid); };
+    environment.createUserNode = [this](const std::string& jid) { return createUserNode(jid); };
+    environment.setOwnUserNode = [this](NodeRef node) { setOwnUserNode(std::move(node)); };
+    environment.streamEpoch = [this] { return m_onlineEpoch.load(); };
+    environment.handler = [this] { return m_vcardHandler.get(); };
+    return environment;
 }
 
 std::shared_ptr<XmppToolkit> XmppToolkit::instance() {
@@ -106,6 +118,13 @@ XmppToolkit::Bridge XmppToolkit::defaultBridge() {
         manager->cachedRosterMap(map, version);
     };
     return bridge;
+}
+
+std::function<void()> XmppToolkit::whileAlive(std::function<void()> task) const {
+    std::weak_ptr<const XmppToolkit> weak = weak_from_this();
+    return [weak, task = std::move(task)] {
+        if (const auto self = weak.lock()) task();
+    };
 }
 
 void XmppToolkit::post(const std::function<void(std::function<void()>)>& poster, std::function<void()> task) const {
@@ -339,7 +358,7 @@ void XmppToolkit::markAllOffline() {
     m_onlineEpoch.fetch_add(1);
     // A presence still held for the own card waits afresh on the next
     // stream, which asks for the card again.
-    m_ownCardWaitSinceRep.store(0);
+    m_cards.restartOwnCardWait();
     if (m_onlineMap.empty()) return;
     const NodeMap online = m_onlineMap;
     for (const auto& [jid, node] : online) {
@@ -352,26 +371,6 @@ void XmppToolkit::markAllOffline() {
         }
         m_onlineMap.erase(jid);
     }
-}
-
-void XmppToolkit::releaseVCardManager() {
-    std::unique_ptr<xmpp::VCardManager> manager;
-    std::shared_ptr<xmpp::Client> client;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_cardMutex);
-        if (!m_vcardManager) return;
-        m_ownCardPending = false;
-        m_ownCardReceived = false;
-        m_ownCardWaitSinceRep.store(0);
-        m_presenceWithoutOwnCard = false;
-        m_sentPresence.reset();
-        m_presenceValue = 255;
-        m_pendingPhones.reset();
-        manager = std::move(m_vcardManager);
-        client = std::move(m_vcardClient);
-    }
-    // The manager goes before the client it is registered with.
-    manager.reset();
 }
 
 // ---- events ---------------------------------------------------------------

@@ -2,9 +2,9 @@
 // The core's process-wide store of model objects and the stanza handlers'
 // toolbox: the contacts by JID, the organisation tree built from them, the
 // contacts online, the application, group and discussion caches (its
-// CacheDirectory), the own
-// vCard with the vCard manager, and the adapters through which the XMPP
-// library reports roster and vCard events.
+// CacheDirectory), the own vCard with the vCard manager (its CardBook), and
+// the adapters through which the XMPP library reports roster and vCard
+// events.
 //
 // Sharing: every collection sits behind one of the toolkit's mutexes and
 // readers get copies (snapshots); the nodes in them are the shared model
@@ -15,10 +15,9 @@
 // contacts into it under m_onlineMutex. m_rosterMutex, m_textMutex,
 // m_stepMutex and the mutexes of the CacheDirectory are leaves.
 // m_searchMutex is taken under no toolkit mutex; node mutexes are taken
-// under it while the search index is made. m_cardMutex is held
-// while the vCard manager writes to the client (library locks below it),
-// never while a toolkit mutex is taken. Events go to the event centre,
-// which queues them without waiting.
+// under it while the search index is made. The card book's mutex
+// (CardBook) is never held while a toolkit mutex is taken. Events go to
+// the event centre, which queues them without waiting.
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -34,6 +33,7 @@
 #include "core/adapters/irosterlistener.h"
 #include "core/adapters/ivcardhandler.h"
 #include "core/bridge/cachedirectory.h"
+#include "core/bridge/cardbook.h"
 #include "core/bridge/rostermap.h"
 #include "core/bridge/xmpptoolbase.h"
 #include "core/utility/std_mutex.h"
@@ -158,7 +158,7 @@ public:
 
     // Connection end.
     void markAllOffline();
-    void releaseVCardManager();
+    void releaseVCardManager() { m_cards.releaseVCardManager(); }
 
     // Roster intake (proxy queue).
     void handleRoster(const xmpp::Roster& roster, const std::string& version);
@@ -194,50 +194,32 @@ public:
     void markOffline(const std::string& jid, std::int32_t value);
     void requestPresence(const std::vector<std::string>& jids);
 
-    // Own presence, signature and vCards.
+    // Own presence, signature and vCards: the card book (the proxy and the
+    // adapters reach the rest of it as cards()).
+    CardBook& cards() { return m_cards; }
+    const CardBook& cards() const { return m_cards; }
     // Takes the proxy's XmppClient (any library client); the manager keeps it alive.
-    void createVCardManager(std::shared_ptr<xmpp::Client> client);
-    void setPresenceValue(std::int32_t value);
-    std::int32_t presenceValue() const;
-    void fetchVCard(const std::string& jid);
-    // Before this login's own card has arrived the numbers wait for it (see
-    // m_pendingPhones); without a client or manager only the local card changes.
-    // The card goes back as it was received but for DESC and the numbers;
-    // when the numbers are those it holds, its telephone entries stay too.
-    void storeOwnPhones(const std::string& tel, const std::string& mobile, const std::string& fax);
-    static std::string presenceText(std::int32_t value);
-    // Stores the value and sends it with the own card's signature; until this
-    // login's own card has arrived (or its fetch failed, or kOwnCardWait
-    // passed) only stores it, and the card's arrival sends it, so one
-    // presence goes out with the right signature. A value and signature this
-    // client has sent already are not sent again.
-    void setOwnPresence(std::int32_t value);
-    // How long a presence waits for this login's own card. A working service
-    // answers that one small request within a round trip (well under a
-    // second, even loaded), so the card comes in time and one presence goes
-    // out with its signature; a slow or broken card service must not keep
-    // the person offline for colleagues longer than a few seconds. Not
-    // shorter, so that a busy service's card still comes first rather than
-    // after a presence it then has to correct.
-    static constexpr std::chrono::seconds kOwnCardWait{5};
-    // Whether a presence has waited for the own card longer than
-    // kOwnCardWait at `now` (read on any thread; the heartbeat asks).
-    bool ownCardWaitOverdue(std::chrono::steady_clock::time_point now) const;
-    // Once overdue, sends the waiting presence with the signature known so
-    // far (the earlier login's card, or none); a card that comes later sends
-    // the presence again only when its signature differs. Proxy queue.
-    void endOwnCardWaitIfOverdue(std::chrono::steady_clock::time_point now);
-    void broadcastPresence(const std::string& signature, std::int32_t value, const std::string& status);
-    void setOwnSignature(const std::string& signature);
-    void handleVCard(const xmpp::JID& jid, const xmpp::VCard* card);
-    void applyVCard(const xmpp::JID& jid, const xmpp::VCard* card);
-    void handleVCardError(std::int32_t context, const xmpp::JID& jid, std::int32_t error);
-    xmpp::VCard ownCard() const;
-    bool ownCardPending() const;
-    // Whether this login's own card has arrived: until it has, nothing is
-    // stored in its place (a card built on none would replace the server's).
-    bool ownCardReceived() const;
-    bool hasVCardManager() const;
+    void createVCardManager(std::shared_ptr<xmpp::Client> client) { m_cards.createVCardManager(std::move(client)); }
+    void setPresenceValue(std::int32_t value) { m_cards.setPresenceValue(value); }
+    std::int32_t presenceValue() const { return m_cards.presenceValue(); }
+    void fetchVCard(const std::string& jid) { m_cards.fetchVCard(jid); }
+    void storeOwnPhones(const std::string& tel, const std::string& mobile, const std::string& fax) {
+        m_cards.storeOwnPhones(tel, mobile, fax);
+    }
+    static std::string presenceText(std::int32_t value) { return CardBook::presenceText(value); }
+    void setOwnPresence(std::int32_t value) { m_cards.setOwnPresence(value); }
+    static constexpr std::chrono::seconds kOwnCardWait = CardBook::kOwnCardWait;
+    void broadcastPresence(const std::string& signature, std::int32_t value, const std::string& status) {
+        m_cards.broadcastPresence(signature, value, status);
+    }
+    void setOwnSignature(const std::string& signature) { m_cards.setOwnSignature(signature); }
+    void handleVCard(const xmpp::JID& jid, const xmpp::VCard* card) { m_cards.handleVCard(jid, card); }
+    void applyVCard(const xmpp::JID& jid, const xmpp::VCard* card) { m_cards.applyVCard(jid, card); }
+    void handleVCardError(std::int32_t context, const xmpp::JID& jid, std::int32_t error) {
+        m_cards.handleVCardError(context, jid, error);
+    }
+    bool ownCardPending() const { return m_cards.ownCardPending(); }
+    bool ownCardReceived() const { return m_cards.ownCardReceived(); }
 
     // The application, discussion and group caches and the group creation
     // under way (the handlers reach them here).
@@ -307,15 +289,12 @@ private:
     std::shared_ptr<xmpp::Client> libraryClient() const;
     int connectionState(const std::shared_ptr<xmpp::Client>& client) const;
     void post(const std::function<void(std::function<void()>)>& poster, std::function<void()> task) const;
+    // The task, made to run only while this toolkit lives (holding it meanwhile).
+    std::function<void()> whileAlive(std::function<void()> task) const;
+    CardBook::Environment cardEnvironment();
     void raisePresenceChange(const NodeRef& node) const;
     void raiseRoster() const;
-    void publishOwnCard();
-    // Ends the wait for this login's own card without it: the presence held
-    // goes out with the signature known so far.
-    void sendPresenceWithoutOwnCard();
     static bool matches(const std::optional<std::string>& key, const NodeRef& node, bool digitsOnly);
-    static void readPhones(const xmpp::VCard& card, std::string& tel, std::string& mobile, std::string& fax);
-    static void setPhones(xmpp::VCard& card, const std::string& tel, const std::string& mobile, const std::string& fax);
     void countOnlineContacts(const NodeArray& groups);
     PresenceBatchRef closePresenceBatch();
     void markOnline(const std::string& jid, const NodeRef& node, std::int32_t value);
@@ -357,46 +336,11 @@ private:
     mutable std_mutex m_textMutex;  // m_textLookup
     TextLookup m_textLookup;
     std::unique_ptr<IVCardHandler> m_vcardHandler;
-    // Guards the own-card fields and the manager pointer.
-    mutable std::recursive_mutex m_cardMutex;
-    bool m_ownCardPending = false;
-    bool m_ownCardReceived = false;
-    // When a presence was first held for the pending own card (the clock's
-    // ticks since its epoch; 0: none held).
-    std::atomic<std::chrono::steady_clock::rep> m_ownCardWaitSinceRep{0};
-    // The presence went out without this login's own card (its fetch failed
-    // or took too long): the card, when it comes, sends it again if its
-    // signature differs from the one sent.
-    bool m_presenceWithoutOwnCard = false;
-    std::int32_t m_presenceValue = 255;
-    // The presence last sent, on which client and stream (m_onlineEpoch
-    // counts the streams ended; a client reconnects on itself): the same
-    // value with the same signature is not sent again on that stream (every
-    // repeat reaches every contact).
-    struct SentPresence {
-        const void* client = nullptr;
-        std::uint64_t epoch = 0;
-        std::int32_t value = 0;
-        std::string signature;
-    };
-    std::optional<SentPresence> m_sentPresence;
-    xmpp::VCard m_ownCard;
-    std::unique_ptr<xmpp::VCardManager> m_vcardManager;
-    std::shared_ptr<xmpp::Client> m_vcardClient;  // kept alive as long as its manager
-    // Numbers stored before this login's own card arrived (telephone,
-    // mobile, fax): published into that card once it is here, so the
-    // server's card is never replaced by one that holds only the numbers.
-    std::optional<std::array<std::string, 3>> m_pendingPhones;
-    // The signature and numbers the user set in this login: a fetch of the
-    // own card answered meanwhile (asked before the store went out) carries
-    // the server's older fields, and must not undo them in the card the next
-    // store sends.
-    std::optional<std::string> m_editedDesc;
-    std::optional<std::array<std::string, 3>> m_editedPhones;
     std::unique_ptr<IIqHandler> m_iqHandler;
     std::unique_ptr<IPresenceHandler> m_presenceHandler;
     CacheDirectory m_directory;
     std::unique_ptr<IMessageSessionHandler> m_sessionHandler;
+    CardBook m_cards;
     NodeRef m_userNodeSlot;  // used only when the bridge has no own-node slot
 
     // Earlier handler's message sessions (a leaf mutex but for the stream's locks).

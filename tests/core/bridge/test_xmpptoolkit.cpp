@@ -291,15 +291,15 @@ TEST_F(XmppToolkitTest, ReleaseVCardManagerOnlyResetsWhenAManagerExists) {
     EXPECT_FALSE(m_toolkit->ownCardPending());
 
     m_toolkit->createVCardManager(nullptr);  // no client: no manager
-    EXPECT_FALSE(m_toolkit->hasVCardManager());
+    EXPECT_FALSE(m_toolkit->cards().hasVCardManager());
 
     m_toolkit->createVCardManager(connectClient(xmpp::ConnectionBase::StateConnected));
-    EXPECT_TRUE(m_toolkit->hasVCardManager());
+    EXPECT_TRUE(m_toolkit->cards().hasVCardManager());
     EXPECT_TRUE(m_toolkit->ownCardPending());
     EXPECT_EQ(m_toolkit->presenceValue(), 255);
     m_toolkit->setPresenceValue(1);
     m_toolkit->releaseVCardManager();
-    EXPECT_FALSE(m_toolkit->hasVCardManager());
+    EXPECT_FALSE(m_toolkit->cards().hasVCardManager());
     EXPECT_FALSE(m_toolkit->ownCardPending());
     EXPECT_EQ(m_toolkit->presenceValue(), 255);
     // The manager outlives the client it was made for no longer than its release.
@@ -337,13 +337,13 @@ TEST_F(XmppToolkitTest, FirstOwnCardSendsThePresenceWithItsSignatureOnce) {
     EXPECT_NE(sent.find("<priority>0</priority>"), std::string::npos) << sent;
     EXPECT_NE(sent.find("<x xmlns='jabber:x:signature'>hello &lt;there&gt;</x>"), std::string::npos) << sent;
     EXPECT_FALSE(m_toolkit->ownCardPending());
-    EXPECT_EQ(m_toolkit->ownCard().desc(), "hello <there>");
+    EXPECT_EQ(m_toolkit->cards().ownCard().desc(), "hello <there>");
     const auto node = m_toolkit->findUserNode(jidOf("me#corp"));
     ASSERT_TRUE(node);
     EXPECT_EQ(node->signature(), "hello <there>");
     EXPECT_EQ(node->userid(), "me");
     EXPECT_EQ(m_toolkit->ownUserNode(), node);
-    EXPECT_EQ(m_toolkit->ownCard().uidAttribute(), "uid-Me");
+    EXPECT_EQ(m_toolkit->cards().ownCard().uidAttribute(), "uid-Me");
     ASSERT_TRUE(deliverUntil([&] { return m_vcardSpy->cardCount() == 1; }));
 
     m_connection->clearSent();
@@ -371,7 +371,7 @@ TEST_F(XmppToolkitTest, OwnPresenceSendsNothingForOfflineValues) {
     // A new signature goes out on the proxy queue with the current value.
     m_connection->clearSent();
     m_toolkit->setOwnSignature("sig");
-    EXPECT_EQ(m_toolkit->ownCard().desc(), "sig");
+    EXPECT_EQ(m_toolkit->cards().ownCard().desc(), "sig");
     EXPECT_EQ(m_connection->sent(), "");
     runProxyPosts();
     EXPECT_NE(m_connection->sent().find(">sig</x>"), std::string::npos) << m_connection->sent();
@@ -386,7 +386,7 @@ TEST_F(XmppToolkitTest, StoreOwnPhonesWaitsForThisLoginsOwnCardBeforeStoring) {
     m_toolkit->storeOwnPhones("", "135", "");
     runProxyPosts();
     EXPECT_EQ(m_connection->sent().find("vcard-temp"), std::string::npos) << m_connection->sent();
-    const xmpp::VCard own = m_toolkit->ownCard();
+    const xmpp::VCard own = m_toolkit->cards().ownCard();
     const auto& phones = own.telephones();
     ASSERT_EQ(phones.size(), 1u);
     EXPECT_EQ(phones.front().number, "135");
@@ -408,7 +408,7 @@ TEST_F(XmppToolkitTest, StoreOwnPhonesWaitsForThisLoginsOwnCardBeforeStoring) {
     runProxyPosts();
     sent = m_connection->sent();
     EXPECT_NE(sent.find("uid='uid-Me'"), std::string::npos) << sent;
-    EXPECT_EQ(m_toolkit->ownCard().telephones().size(), 3u);
+    EXPECT_EQ(m_toolkit->cards().ownCard().telephones().size(), 3u);
 
     // Without a manager only the local card changes.
     m_toolkit->releaseVCardManager();
@@ -416,7 +416,7 @@ TEST_F(XmppToolkitTest, StoreOwnPhonesWaitsForThisLoginsOwnCardBeforeStoring) {
     m_toolkit->storeOwnPhones("9", "", "");
     runProxyPosts();
     EXPECT_EQ(m_connection->sent(), "");
-    EXPECT_EQ(m_toolkit->ownCard().telephones().size(), 1u);
+    EXPECT_EQ(m_toolkit->cards().ownCard().telephones().size(), 1u);
 }
 
 // A service that refuses the own card: storing the numbers into the card
@@ -555,8 +555,8 @@ TEST_F(XmppToolkitTest, AHeldPresenceGoesOutOnceWithTheCardItsRefusalOrItsTimeLi
         m_toolkit->setOwnPresence(1);
         m_toolkit->setOwnPresence(4);  // the person's choice while the card is on its way
         const auto now = platform::steadyNow();
-        m_toolkit->endOwnCardWaitIfOverdue(now);
-        EXPECT_FALSE(m_toolkit->ownCardWaitOverdue(now));
+        m_toolkit->cards().endOwnCardWaitIfOverdue(now);
+        EXPECT_FALSE(m_toolkit->cards().ownCardWaitOverdue(now));
         EXPECT_TRUE(takeSent().empty());
         const auto late = now + XmppToolkit::kOwnCardWait + std::chrono::milliseconds(1);
         const xmpp::VCard card = makeCard("Me", row.lateSignature);
@@ -564,13 +564,13 @@ TEST_F(XmppToolkitTest, AHeldPresenceGoesOutOnceWithTheCardItsRefusalOrItsTimeLi
         case End::CardInTime: m_toolkit->handleVCard(ownJid(), &card); break;
         case End::Refused: m_toolkit->handleVCardError(xmpp::VCardFetch, xmpp::JID(jidOf("me#corp")), 503); break;
         case End::TimeLimit:
-            EXPECT_TRUE(m_toolkit->ownCardWaitOverdue(late));
-            m_toolkit->endOwnCardWaitIfOverdue(late);
+            EXPECT_TRUE(m_toolkit->cards().ownCardWaitOverdue(late));
+            m_toolkit->cards().endOwnCardWaitIfOverdue(late);
             break;
         }
         EXPECT_FALSE(m_toolkit->ownCardPending());
-        EXPECT_FALSE(m_toolkit->ownCardWaitOverdue(late));
-        m_toolkit->endOwnCardWaitIfOverdue(late);  // nothing waits any more
+        EXPECT_FALSE(m_toolkit->cards().ownCardWaitOverdue(late));
+        m_toolkit->cards().endOwnCardWaitIfOverdue(late);  // nothing waits any more
         auto sent = takeSent();
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_NE(sent[0].find("<status>Busy</status>"), std::string::npos) << sent[0];
@@ -598,10 +598,10 @@ TEST_F(XmppToolkitTest, AHeldPresenceGoesOutOnceWithTheCardItsRefusalOrItsTimeLi
     m_toolkit->setOwnPresence(1);
     const auto held = platform::steadyNow();
     m_toolkit->markAllOffline();
-    EXPECT_FALSE(m_toolkit->ownCardWaitOverdue(held + XmppToolkit::kOwnCardWait + std::chrono::seconds(1)));
+    EXPECT_FALSE(m_toolkit->cards().ownCardWaitOverdue(held + XmppToolkit::kOwnCardWait + std::chrono::seconds(1)));
     m_toolkit->setOwnPresence(1);
-    EXPECT_TRUE(m_toolkit->ownCardWaitOverdue(platform::steadyNow() + XmppToolkit::kOwnCardWait +
-                                              std::chrono::milliseconds(1)));
+    EXPECT_TRUE(m_toolkit->cards().ownCardWaitOverdue(platform::steadyNow() + XmppToolkit::kOwnCardWait +
+                                                      std::chrono::milliseconds(1)));
     m_toolkit->releaseVCardManager();
 }
 
@@ -623,7 +623,7 @@ TEST_F(XmppToolkitTest, AnOwnCardFetchedBeforeAnEditDoesNotUndoItInTheCardStored
     EXPECT_NE(sent.find("135"), std::string::npos) << sent;
     EXPECT_EQ(sent.find("old words"), std::string::npos) << sent;
     EXPECT_EQ(sent.find("777"), std::string::npos) << sent;
-    EXPECT_EQ(m_toolkit->ownCard().desc(), "release on Friday");
+    EXPECT_EQ(m_toolkit->cards().ownCard().desc(), "release on Friday");
     const auto node = m_toolkit->findUserNode(jidOf("me#corp"));
     ASSERT_TRUE(node);
     EXPECT_EQ(node->signature(), "release on Friday");
@@ -633,7 +633,7 @@ TEST_F(XmppToolkitTest, AnOwnCardFetchedBeforeAnEditDoesNotUndoItInTheCardStored
     m_toolkit->releaseVCardManager();
     m_toolkit->createVCardManager(client);
     m_toolkit->handleVCard(ownJid(), &older);
-    EXPECT_EQ(m_toolkit->ownCard().desc(), "old words");
+    EXPECT_EQ(m_toolkit->cards().ownCard().desc(), "old words");
     m_toolkit->releaseVCardManager();
 }
 
@@ -786,8 +786,8 @@ TEST_F(XmppToolkitTest, AHugeCardGivesTheNodeBoundedFieldsAndTheOwnCardStaysWhol
         EXPECT_EQ(groups[1], "Dept1");
     }
     // The own card keeps what came, for the store of the user's numbers.
-    EXPECT_EQ(m_toolkit->ownCard().desc(), huge);
-    EXPECT_EQ(m_toolkit->ownCard().title(), huge);
+    EXPECT_EQ(m_toolkit->cards().ownCard().desc(), huge);
+    EXPECT_EQ(m_toolkit->cards().ownCard().title(), huge);
 
     // A presence's signature is bounded the same way.
     const auto bob = m_toolkit->findUserNode(jidOf("bob#corp"));

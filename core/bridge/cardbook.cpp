@@ -1,14 +1,16 @@
-// XmppToolkit: the own presence and signature, the vCard manager and the contacts' vCards.
+// CardBook: the own presence and signature, the vCard manager and the contacts' vCards.
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <mutex>
 #include <utility>
 
+#include "core/bridge/cardbook.h"
+
+#include "core/adapters/ivcardhandler.h"
 #include "core/adapters/signature_se.h"
 #include "core/bridge/globalconfig.h"
 #include "core/bridge/imxmppdelegatecenter.h"
-#include "core/bridge/xmpptoolkit.h"
 #include "core/bridge/xmpptoolkit_internal.h"
 #include "core/model/basenode.h"
 #include "core/utility/cardfieldbounds.h"
@@ -20,9 +22,43 @@
 using xmpptoolkit_detail::displayPath;
 using Field = cardfieldbounds::Field;
 
+// ---- construction and what comes from outside -----------------------------
+
+CardBook::CardBook(Environment environment) : m_env(std::move(environment)) {}
+
+CardBook::~CardBook() { releaseVCardManager(); }
+
+std::shared_ptr<xmpp::Client> CardBook::libraryClient() const { return m_env.client ? m_env.client() : nullptr; }
+
+bool CardBook::hasClient() const { return libraryClient() != nullptr; }
+
+CardBook::NodeRef CardBook::findUserNode(const std::string& jid) const {
+    return m_env.findUserNode ? m_env.findUserNode(jid) : nullptr;
+}
+
+CardBook::NodeRef CardBook::createUserNode(const std::string& jid) const {
+    return m_env.createUserNode ? m_env.createUserNode(jid) : nullptr;
+}
+
+void CardBook::setOwnUserNode(NodeRef node) const {
+    if (m_env.setOwnUserNode) m_env.setOwnUserNode(std::move(node));
+}
+
+std::uint64_t CardBook::streamEpoch() const { return m_env.streamEpoch ? m_env.streamEpoch() : 0; }
+
+IVCardHandler* CardBook::handler() const { return m_env.handler ? m_env.handler() : nullptr; }
+
+void CardBook::post(std::function<void()> task) const {
+    if (m_env.postToProxyQueue) {
+        m_env.postToProxyQueue(std::move(task));
+    } else {
+        task();
+    }
+}
+
 // ---- own presence, signature and vCards -----------------------------------
 
-void XmppToolkit::createVCardManager(std::shared_ptr<xmpp::Client> client) {
+void CardBook::createVCardManager(std::shared_ptr<xmpp::Client> client) {
     releaseVCardManager();
     if (!client) return;
     std::lock_guard<std::recursive_mutex> lock(m_cardMutex);
@@ -39,43 +75,65 @@ void XmppToolkit::createVCardManager(std::shared_ptr<xmpp::Client> client) {
     m_vcardClient = std::move(client);
 }
 
-void XmppToolkit::setPresenceValue(std::int32_t value) {
+void CardBook::releaseVCardManager() {
+    std::unique_ptr<xmpp::VCardManager> manager;
+    std::shared_ptr<xmpp::Client> client;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_cardMutex);
+        if (!m_vcardManager) return;
+        m_ownCardPending = false;
+        m_ownCardReceived = false;
+        m_ownCardWaitSinceRep.store(0);
+        m_presenceWithoutOwnCard = false;
+        m_sentPresence.reset();
+        m_presenceValue = 255;
+        m_pendingPhones.reset();
+        manager = std::move(m_vcardManager);
+        client = std::move(m_vcardClient);
+    }
+    // The manager goes before the client it is registered with.
+    manager.reset();
+}
+
+void CardBook::restartOwnCardWait() { m_ownCardWaitSinceRep.store(0); }
+
+void CardBook::setPresenceValue(std::int32_t value) {
     std::lock_guard<std::recursive_mutex> lock(m_cardMutex);
     m_presenceValue = value;
 }
 
-std::int32_t XmppToolkit::presenceValue() const {
+std::int32_t CardBook::presenceValue() const {
     std::lock_guard<std::recursive_mutex> lock(m_cardMutex);
     return m_presenceValue;
 }
 
-bool XmppToolkit::ownCardPending() const {
+bool CardBook::ownCardPending() const {
     std::lock_guard<std::recursive_mutex> lock(m_cardMutex);
     return m_ownCardPending;
 }
 
-bool XmppToolkit::ownCardReceived() const {
+bool CardBook::ownCardReceived() const {
     std::lock_guard<std::recursive_mutex> lock(m_cardMutex);
     return m_ownCardReceived;
 }
 
-bool XmppToolkit::hasVCardManager() const {
+bool CardBook::hasVCardManager() const {
     std::lock_guard<std::recursive_mutex> lock(m_cardMutex);
     return m_vcardManager != nullptr;
 }
 
-xmpp::VCard XmppToolkit::ownCard() const {
+xmpp::VCard CardBook::ownCard() const {
     std::lock_guard<std::recursive_mutex> lock(m_cardMutex);
     return m_ownCard;
 }
 
-void XmppToolkit::fetchVCard(const std::string& jid) {
+void CardBook::fetchVCard(const std::string& jid) {
     if (jid.empty() || !hasClient()) return;
     std::lock_guard<std::recursive_mutex> lock(m_cardMutex);
-    if (m_vcardManager) m_vcardManager->requestVCard(jid, m_vcardHandler.get());
+    if (m_vcardManager) m_vcardManager->requestVCard(jid, handler());
 }
 
-void XmppToolkit::storeOwnPhones(const std::string& tel, const std::string& mobile, const std::string& fax) {
+void CardBook::storeOwnPhones(const std::string& tel, const std::string& mobile, const std::string& fax) {
     {
         std::lock_guard<std::recursive_mutex> lock(m_cardMutex);
         setPhones(m_ownCard, tel, mobile, fax);
@@ -90,14 +148,11 @@ void XmppToolkit::storeOwnPhones(const std::string& tel, const std::string& mobi
     }
     // Called on the application's thread: the manager and its client belong
     // to the proxy queue, so the store runs there.
-    std::weak_ptr<XmppToolkit> weak = weak_from_this();
-    post(m_bridge.postToProxyQueue, [weak] {
-        if (const auto self = weak.lock()) self->publishOwnCard();
-    });
+    post([this] { publishOwnCard(); });
 }
 
 // The numbers as applyVCard reads them from a card's telephone entries.
-void XmppToolkit::readPhones(const xmpp::VCard& card, std::string& tel, std::string& mobile, std::string& fax) {
+void CardBook::readPhones(const xmpp::VCard& card, std::string& tel, std::string& mobile, std::string& fax) {
     tel.clear();
     mobile.clear();
     fax.clear();
@@ -111,8 +166,7 @@ void XmppToolkit::readPhones(const xmpp::VCard& card, std::string& tel, std::str
 // Numbers the card already holds leave its entries as they are (their
 // types and any other entry included): the card is stored unchanged but
 // for what the user changed.
-void XmppToolkit::setPhones(xmpp::VCard& card, const std::string& tel, const std::string& mobile,
-                            const std::string& fax) {
+void CardBook::setPhones(xmpp::VCard& card, const std::string& tel, const std::string& mobile, const std::string& fax) {
     std::string heldTel, heldMobile, heldFax;
     readPhones(card, heldTel, heldMobile, heldFax);
     if (heldTel == tel && heldMobile == mobile && heldFax == fax) return;
@@ -124,13 +178,13 @@ void XmppToolkit::setPhones(xmpp::VCard& card, const std::string& tel, const std
 
 // The manager may be gone (or another one made) by the time this runs: it
 // publishes the card as it is then, with whatever manager exists.
-void XmppToolkit::publishOwnCard() {
+void CardBook::publishOwnCard() {
     if (!hasClient()) return;
     std::lock_guard<std::recursive_mutex> lock(m_cardMutex);
-    if (m_vcardManager) m_vcardManager->publishVCard(m_ownCard, m_vcardHandler.get());
+    if (m_vcardManager) m_vcardManager->publishVCard(m_ownCard, handler());
 }
 
-std::string XmppToolkit::presenceText(std::int32_t value) {
+std::string CardBook::presenceText(std::int32_t value) {
     switch (value) {
     case 1: return "Online";
     case 3: return "Be right back";
@@ -143,7 +197,7 @@ std::string XmppToolkit::presenceText(std::int32_t value) {
     }
 }
 
-void XmppToolkit::setOwnPresence(std::int32_t value) {
+void CardBook::setOwnPresence(std::int32_t value) {
     const auto client = libraryClient();
     std::string signature;
     {
@@ -163,24 +217,24 @@ void XmppToolkit::setOwnPresence(std::int32_t value) {
         }
         signature = m_ownCard.desc();
         if (m_sentPresence && client && m_sentPresence->client == client.get() &&
-            m_sentPresence->epoch == m_onlineEpoch.load() && m_sentPresence->value == value &&
+            m_sentPresence->epoch == streamEpoch() && m_sentPresence->value == value &&
             m_sentPresence->signature == signature)
             return;
     }
     broadcastPresence(signature, value, presenceText(value));
 }
 
-bool XmppToolkit::ownCardWaitOverdue(std::chrono::steady_clock::time_point now) const {
+bool CardBook::ownCardWaitOverdue(std::chrono::steady_clock::time_point now) const {
     const auto since = m_ownCardWaitSinceRep.load();
     if (since == 0) return false;
     return now - std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(since)) > kOwnCardWait;
 }
 
-void XmppToolkit::endOwnCardWaitIfOverdue(std::chrono::steady_clock::time_point now) {
+void CardBook::endOwnCardWaitIfOverdue(std::chrono::steady_clock::time_point now) {
     if (ownCardWaitOverdue(now)) sendPresenceWithoutOwnCard();
 }
 
-void XmppToolkit::sendPresenceWithoutOwnCard() {
+void CardBook::sendPresenceWithoutOwnCard() {
     std::int32_t value = 0;
     std::string signature;
     {
@@ -195,7 +249,7 @@ void XmppToolkit::sendPresenceWithoutOwnCard() {
     broadcastPresence(signature, value, presenceText(value));
 }
 
-void XmppToolkit::broadcastPresence(const std::string& signature, std::int32_t value, const std::string& status) {
+void CardBook::broadcastPresence(const std::string& signature, std::int32_t value, const std::string& status) {
     const auto client = libraryClient();
     if (!client) return;
     client->clearPresenceExtensions();
@@ -204,12 +258,12 @@ void XmppToolkit::broadcastPresence(const std::string& signature, std::int32_t v
     if (sends) client->setPresence(static_cast<xmpp::PresenceShow>(value), 0, status);
     std::lock_guard<std::recursive_mutex> lock(m_cardMutex);
     if (sends)
-        m_sentPresence = SentPresence{client.get(), m_onlineEpoch.load(), value, signature};
+        m_sentPresence = SentPresence{client.get(), streamEpoch(), value, signature};
     else
         m_sentPresence.reset();
 }
 
-void XmppToolkit::setOwnSignature(const std::string& signature) {
+void CardBook::setOwnSignature(const std::string& signature) {
     {
         std::lock_guard<std::recursive_mutex> lock(m_cardMutex);
         m_ownCard.setDesc(signature);
@@ -217,16 +271,13 @@ void XmppToolkit::setOwnSignature(const std::string& signature) {
     }
     // Called on the application's thread: the client's presence belongs to
     // the proxy queue, so the broadcast runs there with the value of then.
-    std::weak_ptr<XmppToolkit> weak = weak_from_this();
-    post(m_bridge.postToProxyQueue, [weak, signature] {
-        const auto self = weak.lock();
-        if (!self) return;
-        const std::int32_t value = self->presenceValue();
-        self->broadcastPresence(signature, value, presenceText(value));
+    post([this, signature] {
+        const std::int32_t value = presenceValue();
+        broadcastPresence(signature, value, presenceText(value));
     });
 }
 
-void XmppToolkit::handleVCard(const xmpp::JID& jid, const xmpp::VCard* card) {
+void CardBook::handleVCard(const xmpp::JID& jid, const xmpp::VCard* card) {
     if (!card) return;
     const std::string bare = jid.bare();
     NodeRef node = findUserNode(bare);
@@ -278,7 +329,7 @@ void XmppToolkit::handleVCard(const xmpp::JID& jid, const xmpp::VCard* card) {
                 // signature it carried.
                 m_presenceWithoutOwnCard = false;
                 announce = m_sentPresence && m_sentPresence->client == client.get() &&
-                           m_sentPresence->epoch == m_onlineEpoch.load() && m_sentPresence->signature != signature;
+                           m_sentPresence->epoch == streamEpoch() && m_sentPresence->signature != signature;
                 value = m_presenceValue;
             }
             if (m_pendingPhones) {
@@ -297,7 +348,7 @@ void XmppToolkit::handleVCard(const xmpp::JID& jid, const xmpp::VCard* card) {
     if (publish) publishOwnCard();
 }
 
-void XmppToolkit::applyVCard(const xmpp::JID& jid, const xmpp::VCard* card) {
+void CardBook::applyVCard(const xmpp::JID& jid, const xmpp::VCard* card) {
     const std::string bare = jid.bare();
     const NodeRef node = findUserNode(bare);
     if (!node || !card) return;
@@ -322,7 +373,7 @@ void XmppToolkit::applyVCard(const xmpp::JID& jid, const xmpp::VCard* card) {
     if (centre->vcardDelegate() && centre->respondsTo(RVEvent::OnVcard)) centre->OnVcard(node);
 }
 
-void XmppToolkit::handleVCardError(std::int32_t context, const xmpp::JID& jid, std::int32_t error) {
+void CardBook::handleVCardError(std::int32_t context, const xmpp::JID& jid, std::int32_t error) {
     const auto client = libraryClient();
     // The own card will not come: the presence it was to send goes out
     // with the signature known so far.
