@@ -1,4 +1,5 @@
-// XmppToolkit: construction, the client and own identity, sending, snapshots, search, the connection end, events.
+// XmppToolkit: construction and the role objects' environments, the client and own identity, sending, the roster
+// listener's answers and the presence query.
 #include "core/bridge/xmpptoolkit.h"
 
 #include <algorithm>
@@ -8,21 +9,18 @@
 #include "core/adapters/iiqhandler.h"
 #include "core/adapters/imessagesessionhandler.h"
 #include "core/adapters/ipresencehandler.h"
-#include "core/bridge/imxmppdelegatecenter.h"
+#include "core/bridge/globalconfig.h"
 #include "core/bridge/kxcoremanager.h"
 #include "core/bridge/xmppclient.h"
 #include "core/bridge/xmppproxy.h"
-#include "core/bridge/xmpptoolkit_internal.h"
-#include "core/bridge/xmpptoolkit_search.h"
 #include "core/model/basenode.h"
 #include "core/utility/kxdispatchqueue.h"
 #include "platform/dispatchqueue.h"
 #include "xmpp/stream/client.h"
 #include "xmpp/stream/connectionbase.h"
 #include "xmpp/xml/jid.h"
+#include "xmpp/xml/servicedomain.h"
 #include "xmpp/xml/tag.h"
-
-using xmpptoolkit_detail::valuesOf;
 
 namespace {
 
@@ -33,7 +31,8 @@ std::shared_ptr<XmppToolkit> g_toolkit;
 
 // ---- construction -------------------------------------------------------
 
-XmppToolkit::XmppToolkit(Passkey, Bridge bridge) : m_bridge(std::move(bridge)), m_cards(cardEnvironment()) {
+XmppToolkit::XmppToolkit(Passkey, Bridge bridge)
+    : m_bridge(std::move(bridge)), m_roster(rosterEnvironment()), m_cards(cardEnvironment()) {
     m_vcardHandler = std::make_unique<IVCardHandler>(this);
     m_rosterListener = std::make_unique<IRosterListener>(this);
     m_iqHandler = std::make_unique<IIqHandler>();
@@ -50,6 +49,31 @@ XmppToolkit::~XmppToolkit() {
     m_sessionHandler.reset();
 }
 
+RosterTree::Environment XmppToolkit::rosterEnvironment() {
+    RosterTree::Environment environment;
+    environment.client = [this] { return libraryClient(); };
+    environment.setOwnUserNode = [this](NodeRef node) { setOwnUserNode(std::move(node)); };
+    environment.postToInvokeQueue = [this](std::function<void()> task) {
+        post(m_bridge.postToInvokeQueue, whileAlive(std::move(task)));
+    };
+    environment.postToInvokeQueueAfter = [this](std::chrono::milliseconds delay, std::function<void()> task) {
+        if (m_bridge.postToInvokeQueueAfter) {
+            m_bridge.postToInvokeQueueAfter(delay, whileAlive(std::move(task)));
+        } else {
+            post(m_bridge.postToInvokeQueue, whileAlive(std::move(task)));
+        }
+    };
+    environment.postToDefaultQueue = [this](std::function<void()> task) {
+        post(m_bridge.postToDefaultQueue, whileAlive(std::move(task)));
+    };
+    environment.restoreRosterCache = m_bridge.restoreRosterCache;
+    environment.writeRosterCache = m_bridge.writeRosterCache;
+    // A presence still held for the own card waits afresh on the next
+    // stream, which asks for the card again.
+    environment.streamEnded = [this] { m_cards.restartOwnCardWait(); };
+    return environment;
+}
+
 CardBook::Environment XmppToolkit::cardEnvironment() {
     CardBook::Environment environment;
     environment.client = [this] { return libraryClient(); };
@@ -59,7 +83,7 @@ CardBook::Environment XmppToolkit::cardEnvironment() {
     environment.findUserNode = [this](const std::string& jid) { return findUserNode(jid); };
     environment.createUserNode = [this](const std::string& jid) { return createUserNode(jid); };
     environment.setOwnUserNode = [this](NodeRef node) { setOwnUserNode(std::move(node)); };
-    environment.streamEpoch = [this] { return m_onlineEpoch.load(); };
+    environment.streamEpoch = [this] { return m_roster.streamEpoch(); };
     environment.handler = [this] { return m_vcardHandler.get(); };
     return environment;
 }
@@ -181,8 +205,7 @@ XmppToolkit::NodeRef XmppToolkit::ownUserNode() const {
     if (m_bridge.userNode) {
         node = m_bridge.userNode();
     } else {
-        std_lock_guard<std_mutex> lock(m_rosterMutex);
-        node = m_userNodeSlot;
+        node = m_roster.userNodeSlot();
     }
     if (node) return node;
     const std::string bare = ownBareJid();
@@ -193,8 +216,7 @@ void XmppToolkit::setOwnUserNode(NodeRef node) {
     if (m_bridge.setUserNode) {
         m_bridge.setUserNode(std::move(node));
     } else {
-        std_lock_guard<std_mutex> lock(m_rosterMutex);
-        m_userNodeSlot = std::move(node);
+        m_roster.setUserNodeSlot(std::move(node));
     }
 }
 
@@ -228,161 +250,32 @@ bool XmppToolkit::sendTagNow(const xmpp::Tag* tag) {
     return false;
 }
 
-// ---- snapshots ------------------------------------------------------------
+// ---- roster listener and presence query ---------------------------------
 
-XmppToolkit::NodeArray XmppToolkit::rootGroups() const {
-    std_lock_guard<std_mutex> lock(m_treeMutex);
-    return m_rootGroups;
-}
+void XmppToolkit::onContactAdded(const xmpp::JID&) {}
+void XmppToolkit::onContactSubscribed(const xmpp::JID&) {}
+void XmppToolkit::onContactRemoved(const xmpp::JID& jid) { (void)findUserNode(jid.bare()); }
+void XmppToolkit::onContactUpdated(const xmpp::JID&) {}
+void XmppToolkit::onContactUnsubscribed(const xmpp::JID&) {}
+void XmppToolkit::onOwnPresence(const xmpp::RosterItem&, const std::string&, std::int32_t, const std::string&) {}
+bool XmppToolkit::onSubscriptionRequest(const xmpp::JID&, const std::string&) { return true; }
+bool XmppToolkit::onUnsubscriptionRequest(const xmpp::JID&, const std::string&) { return true; }
+void XmppToolkit::onStrangerPresence(const xmpp::Stanza&) {}
+bool XmppToolkit::approve(const void*) { return true; }
 
-XmppToolkit::NodeArray XmppToolkit::onlineContacts() const {
-    std_lock_guard<std_mutex> lock(m_onlineMutex);
-    return valuesOf(m_onlineMap);
-}
-
-XmppToolkit::NodeArray XmppToolkit::orgContacts() const {
-    std_lock_guard<std_mutex> lock(m_treeMutex);
-    return *m_orgList;
-}
-
-XmppToolkit::NodeArray XmppToolkit::friendContacts() const {
-    std_lock_guard<std_mutex> lock(m_treeMutex);
-    return *m_friendList;
-}
-
-XmppToolkit::NodeArray XmppToolkit::ungroupedContacts() const {
-    std_lock_guard<std_mutex> lock(m_treeMutex);
-    return valuesOf(m_ungroupedContacts);
-}
-
-XmppToolkit::NodeArray XmppToolkit::groupNodes() const {
-    std_lock_guard<std_mutex> lock(m_treeMutex);
-    return m_groupNodes;
-}
-
-RosterMap XmppToolkit::rosterMapSnapshot() const {
-    std_lock_guard<std_mutex> lock(m_rosterMutex);
-    return m_rosterMap;
-}
-
-std::string XmppToolkit::rosterVersion() const {
-    std_lock_guard<std_mutex> lock(m_rosterMutex);
-    return m_rosterVersion;
-}
-
-void XmppToolkit::setRosterVersion(std::string version) {
-    std_lock_guard<std_mutex> lock(m_rosterMutex);
-    m_rosterVersion = std::move(version);
-}
-
-// ---- nodes and search -----------------------------------------------------
-
-XmppToolkit::NodeRef XmppToolkit::findUserNode(const std::string& jid) const {
-    if (jid.empty()) return nullptr;
-    std_lock_guard<std_mutex> lock(m_rosterMutex);
-    const auto it = m_rosterMap.find(jid);
-    return it == m_rosterMap.end() ? nullptr : it->second;
-}
-
-XmppToolkit::NodeRef XmppToolkit::createUserNode(const std::string& jid) {
-    if (jid.empty()) return nullptr;
-    NodeRef node = BaseNode::initLeaf();
-    node->setJid(jid);
-    {
-        std_lock_guard<std_mutex> lock(m_rosterMutex);
-        m_rosterMap[jid] = node;
+void XmppToolkit::requestPresence(const std::vector<std::string>& jids) {
+    if (jids.empty() || !hasClient()) return;
+    xmpp::Tag iq("iq");
+    iq.setAttribute("type", "get");
+    iq.setAttribute("from", ownFullJid());
+    iq.setAttribute("to", xmpp::SERVICE_DOMAIN);
+    iq.setAttribute("id", newStanzaId());
+    std::string users;
+    for (const std::string& jid : jids) {
+        if (!users.empty()) users += ",";
+        users += GlobalConfig::stripServiceDomain(jid);
     }
-    {
-        std_lock_guard<std_mutex> lock(m_treeMutex);
-        m_ungroupedContacts[jid] = node;
-    }
-    return node;
-}
-
-void XmppToolkit::searchContacts(const std::string& key, NodeArray& orgResults, NodeArray& friendResults,
-                                 bool digitsOnly) const {
-    if (key.empty()) return;
-    // Read before the index reads any node (see BaseNode::searchGeneration).
-    const std::uint64_t generation = BaseNode::searchGeneration();
-    std::shared_ptr<const NodeArray> org, friends;
-    {
-        std_lock_guard<std_mutex> lock(m_treeMutex);
-        org = m_orgList;
-        friends = m_friendList;
-    }
-    std::shared_ptr<const ContactSearchIndex> index;
-    {
-        std_lock_guard<std_mutex> lock(m_searchMutex);
-        if (!m_searchIndex || !m_searchIndex->isCurrent(org, friends, generation))
-            m_searchIndex = std::make_shared<const ContactSearchIndex>(org, friends, generation, m_searchIndex.get());
-        index = m_searchIndex;
-    }
-    index->search(key, digitsOnly, orgResults, friendResults);
-}
-
-bool XmppToolkit::matchesContact(const std::string& key, const NodeRef& node, bool digitsOnly) {
-    return !key.empty() && matches(key, node, digitsOnly);
-}
-
-// The key is non-empty. The three tests are independent, so the cheap
-// prefix tests go before the name and pinyin test (all in the node, under
-// one lock).
-bool XmppToolkit::matches(const OptionalText& key, const NodeRef& node, bool digitsOnly) {
-    return node && node->matchesSearchKey(key, digitsOnly);
-}
-
-std::string XmppToolkit::subscriptionText(std::int64_t value) {
-    switch (value) {
-    case 4:
-    case 5: return "to";
-    case 6:
-    case 7: return "from";
-    case 8: return "both";
-    default: return "none";
-    }
-}
-
-std::int32_t XmppToolkit::subscriptionValue(const std::string& text, bool ask) {
-    if (text == "from") return ask ? 7 : 6;
-    if (text == "to") return ask ? 5 : 4;
-    if (text == "none") return ask ? 1 : 0;
-    if (text == "both") return 8;
-    return 0;
-}
-
-// ---- connection end -------------------------------------------------------
-
-void XmppToolkit::markAllOffline() {
-    std_lock_guard<std_mutex> lock(m_onlineMutex);
-    // Presence steps of the connection that ended, still queued, are void.
-    m_onlineEpoch.fetch_add(1);
-    // A presence still held for the own card waits afresh on the next
-    // stream, which asks for the card again.
-    m_cards.restartOwnCardWait();
-    if (m_onlineMap.empty()) return;
-    const NodeMap online = m_onlineMap;
-    for (const auto& [jid, node] : online) {
-        if (node) {
-            for (const NodeRef& group : node->parents()) {
-                if (group) group->setOnline_count(std::max<std::int64_t>(group->online_count() - 1, 0));
-            }
-            node->setPresence(0);
-            raisePresenceChange(node);
-        }
-        m_onlineMap.erase(jid);
-    }
-}
-
-// ---- events ---------------------------------------------------------------
-
-void XmppToolkit::raisePresenceChange(const NodeRef& node) const {
-    imXmppDelegateCenter* centre = imXmppDelegateCenter::instance();
-    if (centre->rosterDelegate() && centre->respondsTo(RVEvent::OnPresenceChange)) centre->OnPresenceChange(node, true);
-}
-
-void XmppToolkit::raiseRoster() const {
-    imXmppDelegateCenter* centre = imXmppDelegateCenter::instance();
-    if (centre->rosterDelegate() && centre->respondsTo(RVEvent::OnRosterNew) && centre->respondsTo(RVEvent::OnRoster)) {
-        centre->OnRoster(rootGroups());
-    }
+    auto* query = new xmpp::Tag(&iq, "query", "xmlns", "netvela:get:presence");
+    new xmpp::Tag(query, "users", users);
+    sendTagNow(&iq);
 }

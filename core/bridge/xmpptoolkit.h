@@ -6,18 +6,15 @@
 // the adapters through which the XMPP library reports roster and vCard
 // events.
 //
-// Sharing: every collection sits behind one of the toolkit's mutexes and
-// readers get copies (snapshots); the nodes in them are the shared model
-// objects. Lock order: m_treeMutex and m_onlineMutex are never held
-// together; either may be held while m_rosterMutex is taken (a lookup) and
-// while node mutexes are taken. A rebuild makes the new tree under no
-// toolkit lock, holds m_treeMutex only to swap it in, then counts the online
-// contacts into it under m_onlineMutex. m_rosterMutex, m_textMutex,
-// m_stepMutex and the mutexes of the CacheDirectory are leaves.
-// m_searchMutex is taken under no toolkit mutex; node mutexes are taken
-// under it while the search index is made. The card book's mutex
-// (CardBook) is never held while a toolkit mutex is taken. Events go to
-// the event centre, which queues them without waiting.
+// Sharing: the toolkit's own state is the bridge and the adapters (made
+// at construction, fixed after) and the earlier handler's message-session
+// map behind messageSessionMutex; its collections are in its role objects,
+// each with its own locks (rostertree.h, cardbook.h, cachedirectory.h).
+// The roster tree's mutexes and the directory's are never held while
+// the card book's is taken, nor the card book's while one of theirs is;
+// a stream's end runs the card book's atomic wait reset under the roster
+// tree's m_onlineMutex. Events go to the event centre, which queues them
+// without waiting.
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -35,6 +32,7 @@
 #include "core/bridge/cachedirectory.h"
 #include "core/bridge/cardbook.h"
 #include "core/bridge/rostermap.h"
+#include "core/bridge/rostertree.h"
 #include "core/bridge/xmpptoolbase.h"
 #include "core/utility/std_mutex.h"
 #include "platform/value.h"
@@ -77,7 +75,7 @@ public:
     using AppMap = CacheDirectory::AppMap;
     using UrlMap = CacheDirectory::UrlMap;
     // The application's text for a key of its string table.
-    using TextLookup = std::function<std::string(const std::string& key)>;
+    using TextLookup = RosterTree::TextLookup;
 
     // What the toolkit needs of the proxy and the core manager. The default
     // reaches XmppProxy::instance() and KXCoreManager::sharedInstance();
@@ -133,36 +131,51 @@ public:
     // caller keeps its tag. Belongs on the proxy queue. Always false.
     bool sendTagNow(const xmpp::Tag* tag);
 
+    // The roster, the organisation tree, the contacts' presence and the
+    // contact search: the roster tree (other callers reach the rest of it
+    // as roster()).
+    RosterTree& roster() { return m_roster; }
+    const RosterTree& roster() const { return m_roster; }
+
     // Snapshots.
-    NodeArray rootGroups() const;
-    NodeArray onlineContacts() const;
-    NodeArray orgContacts() const;
-    NodeArray friendContacts() const;
-    NodeArray ungroupedContacts() const;
-    NodeArray groupNodes() const;
-    RosterMap rosterMapSnapshot() const;
-    std::string rosterVersion() const;
-    void setRosterVersion(std::string version);
+    NodeArray rootGroups() const { return m_roster.rootGroups(); }
+    NodeArray onlineContacts() const { return m_roster.onlineContacts(); }
+    NodeArray orgContacts() const { return m_roster.orgContacts(); }
+    NodeArray friendContacts() const { return m_roster.friendContacts(); }
+    NodeArray ungroupedContacts() const { return m_roster.ungroupedContacts(); }
+    RosterMap rosterMapSnapshot() const { return m_roster.rosterMapSnapshot(); }
+    std::string rosterVersion() const { return m_roster.rosterVersion(); }
 
     // Nodes and search.
     IRosterListener* rosterListener() const { return m_rosterListener.get(); }
     IVCardHandler* vcardHandler() const { return m_vcardHandler.get(); }
-    NodeRef findUserNode(const std::string& jid) const;
-    NodeRef createUserNode(const std::string& jid);
-    void searchContacts(const std::string& key, NodeArray& orgResults, NodeArray& friendResults, bool digitsOnly) const;
-    static bool matchesContact(const std::string& key, const NodeRef& node, bool digitsOnly);
+    NodeRef findUserNode(const std::string& jid) const { return m_roster.findUserNode(jid); }
+    NodeRef createUserNode(const std::string& jid) { return m_roster.createUserNode(jid); }
+    void searchContacts(const std::string& key, NodeArray& orgResults, NodeArray& friendResults,
+                        bool digitsOnly) const {
+        m_roster.searchContacts(key, orgResults, friendResults, digitsOnly);
+    }
+    static bool matchesContact(const std::string& key, const NodeRef& node, bool digitsOnly) {
+        return RosterTree::matchesContact(key, node, digitsOnly);
+    }
 
     // Roster subscription texts and values.
-    static std::string subscriptionText(std::int64_t value);
-    static std::int32_t subscriptionValue(const std::string& text, bool ask);
+    static std::string subscriptionText(std::int64_t value) { return RosterTree::subscriptionText(value); }
+    static std::int32_t subscriptionValue(const std::string& text, bool ask) {
+        return RosterTree::subscriptionValue(text, ask);
+    }
 
     // Connection end.
-    void markAllOffline();
+    void markAllOffline() { m_roster.markAllOffline(); }
     void releaseVCardManager() { m_cards.releaseVCardManager(); }
 
-    // Roster intake (proxy queue).
-    void handleRoster(const xmpp::Roster& roster, const std::string& version);
-    void restoreCachedRoster(const xmpp::Stanza* stanza);
+    // Roster intake (proxy queue): the roster listener's calls. Only the
+    // roster itself changes anything; the others answer as the library
+    // expects.
+    void handleRoster(const xmpp::Roster& roster, const std::string& version) {
+        m_roster.handleRoster(roster, version);
+    }
+    void restoreCachedRoster(const xmpp::Stanza*) { m_roster.restoreCachedRoster(); }
     void onContactAdded(const xmpp::JID& jid);
     void onContactSubscribed(const xmpp::JID& jid);
     void onContactRemoved(const xmpp::JID& jid);
@@ -175,23 +188,21 @@ public:
     void onStrangerPresence(const xmpp::Stanza& stanza);
     bool approve(const void* argument);
 
-    // Organisation tree (rebuild on the invoke queue). The rebuild works on
-    // one snapshot of the roster map and swaps the new tree in whole.
-    void scheduleTreeRebuild();
-    void buildOrganisationTree();
-    void clearOrganisationTree();
-    // The shown names of the reserved roots come from the application's
-    // string table, by the keys "Enterprise Address List" and "Frequent
-    // Contact List"; without a lookup the key itself is shown. Takes effect
-    // at the next rebuild.
-    void setTextLookup(TextLookup lookup);
+    // Organisation tree (rebuild on the invoke queue).
+    void scheduleTreeRebuild() { m_roster.scheduleTreeRebuild(); }
+    void buildOrganisationTree() { m_roster.buildOrganisationTree(); }
+    void clearOrganisationTree() { m_roster.clearOrganisationTree(); }
+    // See RosterTree::setTextLookup.
+    void setTextLookup(TextLookup lookup) { m_roster.setTextLookup(std::move(lookup)); }
 
-    // Contact presence. markOnline/markOffline expect m_onlineMutex held.
+    // Contact presence, and the presence query (written at once: proxy queue).
     void handleRosterPresence(const xmpp::RosterItem& item, const std::string& resource, std::int32_t presence,
                               const std::string& status, const std::string& priority, const std::string& version,
-                              const std::string& signature);
-    void markOnline(const std::string& jid, std::int32_t value);
-    void markOffline(const std::string& jid, std::int32_t value);
+                              const std::string& signature) {
+        m_roster.handleRosterPresence(item, resource, presence, status, priority, version, signature);
+    }
+    void markOnline(const std::string& jid, std::int32_t value) { m_roster.markOnline(jid, value); }
+    void markOffline(const std::string& jid, std::int32_t value) { m_roster.markOffline(jid, value); }
     void requestPresence(const std::vector<std::string>& jids);
 
     // Own presence, signature and vCards: the card book (the proxy and the
@@ -265,22 +276,6 @@ public:
 
 private:
     struct Passkey {};
-    // One presence as the invoke queue counts it: for the connection
-    // (client and epoch) it arrived on.
-    struct PresenceStep {
-        std::string jid;
-        NodeRef node;
-        std::weak_ptr<xmpp::Client> sender;
-        std::uint64_t epoch = 0;
-        std::int32_t presence = 0;
-        std::int32_t value = 0;
-    };
-    // Presence steps posted together; their list is guarded by m_stepMutex
-    // until the invoke queue takes it.
-    struct PresenceBatch {
-        std::vector<PresenceStep> steps;
-    };
-    using PresenceBatchRef = std::shared_ptr<PresenceBatch>;
 
 public:
     XmppToolkit(Passkey, Bridge bridge);
@@ -291,57 +286,21 @@ private:
     void post(const std::function<void(std::function<void()>)>& poster, std::function<void()> task) const;
     // The task, made to run only while this toolkit lives (holding it meanwhile).
     std::function<void()> whileAlive(std::function<void()> task) const;
+    RosterTree::Environment rosterEnvironment();
     CardBook::Environment cardEnvironment();
-    void raisePresenceChange(const NodeRef& node) const;
-    void raiseRoster() const;
-    static bool matches(const std::optional<std::string>& key, const NodeRef& node, bool digitsOnly);
-    void countOnlineContacts(const NodeArray& groups);
-    PresenceBatchRef closePresenceBatch();
-    void markOnline(const std::string& jid, const NodeRef& node, std::int32_t value);
-    void markOffline(const std::string& jid, const NodeRef& node, std::int32_t value);
-    void runPresenceSteps(const PresenceBatchRef& batch);
-    std::vector<NodeRef> rosterNodes(const xmpp::Roster& roster, bool& created);
 
     const Bridge m_bridge;
 
     // Fields in the order of the design; the spare collections, the
     // legacy tables and their mutex are left out (nothing uses them).
-    mutable std_mutex m_rosterMutex;  // m_rosterVersion, m_rosterMap, m_userNodeSlot
-    std::string m_rosterVersion;
-    RosterMap m_rosterMap;
+    RosterTree m_roster;
     std::unique_ptr<IRosterListener> m_rosterListener;
-    mutable std_mutex m_treeMutex;
-    NodeArray m_rootGroups;
-    mutable std_mutex m_onlineMutex;
-    NodeMap m_onlineMap;
-    // Counts the connections ended (markAllOffline); written under
-    // m_onlineMutex, read without it when a presence step is posted.
-    std::atomic<std::uint64_t> m_onlineEpoch{0};
-    // Whether a rebuild has run in this process.
-    std::atomic<bool> m_treeBuilt{false};
-    mutable std_mutex m_stepMutex;  // m_openSteps and the batches' lists
-    // The presence steps posted to the invoke queue and not yet taken up
-    // there: the next presence joins them.
-    PresenceBatchRef m_openSteps;
-    NodeArray m_groupNodes;
-    // The enterprise and the other grouped contacts by JID, as lists in JID
-    // order, shared with searches so that a keystroke copies nothing.
-    std::shared_ptr<const NodeArray> m_orgList = std::make_shared<const NodeArray>();
-    std::shared_ptr<const NodeArray> m_friendList = std::make_shared<const NodeArray>();
-    // The search's copy of the two lists' texts, made again on the first
-    // search after a list or a contact's search texts changed.
-    mutable std_mutex m_searchMutex;  // m_searchIndex
-    mutable std::shared_ptr<const ContactSearchIndex> m_searchIndex;
-    NodeMap m_ungroupedContacts;
-    mutable std_mutex m_textMutex;  // m_textLookup
-    TextLookup m_textLookup;
     std::unique_ptr<IVCardHandler> m_vcardHandler;
     std::unique_ptr<IIqHandler> m_iqHandler;
     std::unique_ptr<IPresenceHandler> m_presenceHandler;
     CacheDirectory m_directory;
     std::unique_ptr<IMessageSessionHandler> m_sessionHandler;
     CardBook m_cards;
-    NodeRef m_userNodeSlot;  // used only when the bridge has no own-node slot
 
     // Earlier handler's message sessions (a leaf mutex but for the stream's locks).
     mutable std_mutex messageSessionMutex;

@@ -322,7 +322,7 @@ void runRebuild(benchmark::State& state, Build build, Read read, bool withReader
     state.counters["max_rss_MB"] = maxRssMegabytes();
     state.counters["people"] = static_cast<double>(w.org.people.size());
     state.counters["paths"] = static_cast<double>(w.paths);
-    state.counters["groups"] = static_cast<double>(w.toolkit->groupNodes().size());
+    state.counters["groups"] = static_cast<double>(w.toolkit->roster().groupNodes().size());
 }
 
 void BM_TreeRebuild(benchmark::State& state) {

@@ -65,7 +65,7 @@ protected:
     // fullpath -> online_count of every group of the current tree.
     std::map<std::string, std::int64_t> onlineCounts() {
         std::map<std::string, std::int64_t> counts;
-        for (const auto& group : m_toolkit->groupNodes())
+        for (const auto& group : m_toolkit->roster().groupNodes())
             counts[group->fullpath().value_or("?")] = group->online_count();
         return counts;
     }

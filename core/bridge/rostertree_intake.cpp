@@ -1,4 +1,4 @@
-// XmppToolkit: roster intake and the contacts' presence.
+// RosterTree: roster intake and the contacts' presence.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "core/bridge/globalconfig.h"
-#include "core/bridge/xmpptoolkit.h"
+#include "core/bridge/rostertree.h"
 #include "core/bridge/xmpptoolkit_internal.h"
 #include "core/model/basenode.h"
 #include "core/model/nodecontract.h"
@@ -79,7 +79,7 @@ constexpr std::chrono::milliseconds kPresenceBatchTime{2};
 
 }  // namespace
 
-void XmppToolkit::handleRoster(const xmpp::Roster& roster, const std::string& version) {
+void RosterTree::handleRoster(const xmpp::Roster& roster, const std::string& version) {
     if (!version.empty()) setRosterVersion(version);
     const auto client = libraryClient();
     const std::string ownBare = client ? client->ownJid().bare() : std::string();
@@ -141,7 +141,7 @@ void XmppToolkit::handleRoster(const xmpp::Roster& roster, const std::string& ve
 // made and entered into the map (`created` is set then). The new nodes are
 // made in one run, apart from the small allocations of the intake proper,
 // which would otherwise be sorted out of the allocator's way at every one.
-std::vector<XmppToolkit::NodeRef> XmppToolkit::rosterNodes(const xmpp::Roster& roster, bool& created) {
+std::vector<RosterTree::NodeRef> RosterTree::rosterNodes(const xmpp::Roster& roster, bool& created) {
     std::vector<NodeRef> nodes;
     nodes.reserve(roster.size());
     std::vector<bool> made;
@@ -190,16 +190,16 @@ std::vector<XmppToolkit::NodeRef> XmppToolkit::rosterNodes(const xmpp::Roster& r
     return nodes;
 }
 
-void XmppToolkit::restoreCachedRoster(const xmpp::Stanza*) {
+void RosterTree::restoreCachedRoster() {
     RosterMap cached;
     {
         std_lock_guard<std_mutex> lock(m_rosterMutex);
         if (!m_rosterMap.empty()) return;
         cached = m_rosterMap;
     }
-    if (!m_bridge.restoreRosterCache) return;
+    if (!m_env.restoreRosterCache) return;
     std::optional<std::string> version;
-    m_bridge.restoreRosterCache(cached, &version);
+    m_env.restoreRosterCache(cached, &version);
     std_lock_guard<std_mutex> lock(m_rosterMutex);
     // Entries that arrived meanwhile stay; the cache only fills the gaps.
     for (auto& [jid, node] : cached) {
@@ -208,22 +208,11 @@ void XmppToolkit::restoreCachedRoster(const xmpp::Stanza*) {
     if (version && !version->empty()) m_rosterVersion = *version;
 }
 
-void XmppToolkit::onContactAdded(const xmpp::JID&) {}
-void XmppToolkit::onContactSubscribed(const xmpp::JID&) {}
-void XmppToolkit::onContactRemoved(const xmpp::JID& jid) { (void)findUserNode(jid.bare()); }
-void XmppToolkit::onContactUpdated(const xmpp::JID&) {}
-void XmppToolkit::onContactUnsubscribed(const xmpp::JID&) {}
-void XmppToolkit::onOwnPresence(const xmpp::RosterItem&, const std::string&, std::int32_t, const std::string&) {}
-bool XmppToolkit::onSubscriptionRequest(const xmpp::JID&, const std::string&) { return true; }
-bool XmppToolkit::onUnsubscriptionRequest(const xmpp::JID&, const std::string&) { return true; }
-void XmppToolkit::onStrangerPresence(const xmpp::Stanza&) {}
-bool XmppToolkit::approve(const void*) { return true; }
-
 // ---- contact presence -----------------------------------------------------
 
-void XmppToolkit::handleRosterPresence(const xmpp::RosterItem& item, const std::string& resource, std::int32_t presence,
-                                       const std::string& status, const std::string&, const std::string&,
-                                       const std::string& signature) {
+void RosterTree::handleRosterPresence(const xmpp::RosterItem& item, const std::string& resource, std::int32_t presence,
+                                      const std::string& status, const std::string&, const std::string&,
+                                      const std::string& signature) {
     const std::string jid = item.jid();
     const NodeRef node = findUserNode(jid);
     if (!node) return;
@@ -257,23 +246,20 @@ void XmppToolkit::handleRosterPresence(const xmpp::RosterItem& item, const std::
         m_openSteps = batch = std::make_shared<PresenceBatch>();
         batch->steps.push_back(std::move(step));
     }
-    std::weak_ptr<XmppToolkit> weak = weak_from_this();
-    auto run = [weak, batch] {
-        if (const auto self = weak.lock()) self->runPresenceSteps(batch);
-    };
-    if (m_bridge.postToInvokeQueueAfter) {
-        m_bridge.postToInvokeQueueAfter(kPresenceBatchTime, std::move(run));
+    auto run = [this, batch] { runPresenceSteps(batch); };
+    if (m_env.postToInvokeQueueAfter) {
+        m_env.postToInvokeQueueAfter(kPresenceBatchTime, std::move(run));
     } else {
-        post(m_bridge.postToInvokeQueue, std::move(run));
+        post(m_env.postToInvokeQueue, std::move(run));
     }
 }
 
-XmppToolkit::PresenceBatchRef XmppToolkit::closePresenceBatch() {
+RosterTree::PresenceBatchRef RosterTree::closePresenceBatch() {
     std_lock_guard<std_mutex> lock(m_stepMutex);
     return std::move(m_openSteps);
 }
 
-void XmppToolkit::runPresenceSteps(const PresenceBatchRef& batch) {
+void RosterTree::runPresenceSteps(const PresenceBatchRef& batch) {
     if (!batch) return;
     std::vector<PresenceStep> steps;
     {
@@ -307,15 +293,15 @@ void XmppToolkit::runPresenceSteps(const PresenceBatchRef& batch) {
     }
 }
 
-void XmppToolkit::markOnline(const std::string& jid, std::int32_t value) {
+void RosterTree::markOnline(const std::string& jid, std::int32_t value) {
     if (const NodeRef node = findUserNode(jid)) markOnline(jid, node, value);
 }
 
-void XmppToolkit::markOffline(const std::string& jid, std::int32_t value) {
+void RosterTree::markOffline(const std::string& jid, std::int32_t value) {
     if (const NodeRef node = findUserNode(jid)) markOffline(jid, node, value);
 }
 
-void XmppToolkit::markOnline(const std::string& jid, const NodeRef& node, std::int32_t value) {
+void RosterTree::markOnline(const std::string& jid, const NodeRef& node, std::int32_t value) {
     if (m_onlineMap.emplace(jid, node).second) {
         for (const NodeRef& group : node->parents()) {
             if (group) group->setOnline_count(group->online_count() + 1);
@@ -324,28 +310,11 @@ void XmppToolkit::markOnline(const std::string& jid, const NodeRef& node, std::i
     node->setPresence(value);
 }
 
-void XmppToolkit::markOffline(const std::string& jid, const NodeRef& node, std::int32_t value) {
+void RosterTree::markOffline(const std::string& jid, const NodeRef& node, std::int32_t value) {
     if (m_onlineMap.erase(jid) > 0) {
         for (const NodeRef& group : node->parents()) {
             if (group) group->setOnline_count(std::max<std::int64_t>(group->online_count() - 1, 0));
         }
     }
     node->setPresence(value);
-}
-
-void XmppToolkit::requestPresence(const std::vector<std::string>& jids) {
-    if (jids.empty() || !hasClient()) return;
-    xmpp::Tag iq("iq");
-    iq.setAttribute("type", "get");
-    iq.setAttribute("from", ownFullJid());
-    iq.setAttribute("to", xmpp::SERVICE_DOMAIN);
-    iq.setAttribute("id", newStanzaId());
-    std::string users;
-    for (const std::string& jid : jids) {
-        if (!users.empty()) users += ",";
-        users += GlobalConfig::stripServiceDomain(jid);
-    }
-    auto* query = new xmpp::Tag(&iq, "query", "xmlns", "netvela:get:presence");
-    new xmpp::Tag(query, "users", users);
-    sendTagNow(&iq);
 }

@@ -1,9 +1,9 @@
-// XmppToolkit: the organisation tree, its rebuild and the online counts it carries.
+// RosterTree: the organisation tree, its rebuild and the online counts it carries.
 #include <algorithm>
 #include <cstdint>
 #include <utility>
 
-#include "core/bridge/xmpptoolkit.h"
+#include "core/bridge/rostertree.h"
 #include "core/bridge/xmpptoolkit_internal.h"
 #include "core/bridge/xmpptoolkit_search.h"
 #include "core/model/basenode.h"
@@ -137,26 +137,22 @@ void OrganisationTreeBuilder::finish() {
 
 using xmpptoolkit_detail::OrganisationTreeBuilder;
 
-void XmppToolkit::scheduleTreeRebuild() {
+void RosterTree::scheduleTreeRebuild() {
     // The presences that came before are counted before the rebuild, those
     // that come after it in a batch of their own.
     PresenceBatchRef before = closePresenceBatch();
-    std::weak_ptr<XmppToolkit> weak = weak_from_this();
-    post(m_bridge.postToInvokeQueue, [weak, before] {
-        const auto self = weak.lock();
-        if (!self) return;
-        self->runPresenceSteps(before);
-        self->buildOrganisationTree();
-        self->raiseRoster();
-        self->post(self->m_bridge.postToDefaultQueue, [weak] {
-            const auto toolkit = weak.lock();
-            if (!toolkit || !toolkit->m_bridge.writeRosterCache) return;
-            toolkit->m_bridge.writeRosterCache(toolkit->rosterMapSnapshot(), toolkit->rosterVersion());
+    post(m_env.postToInvokeQueue, [this, before] {
+        runPresenceSteps(before);
+        buildOrganisationTree();
+        raiseRoster();
+        post(m_env.postToDefaultQueue, [this] {
+            if (!m_env.writeRosterCache) return;
+            m_env.writeRosterCache(rosterMapSnapshot(), rosterVersion());
         });
     });
 }
 
-void XmppToolkit::clearOrganisationTree() {
+void RosterTree::clearOrganisationTree() {
     for (const auto& [jid, node] : rosterMapSnapshot()) {
         if (!node) continue;
         node->setParents({});
@@ -165,12 +161,12 @@ void XmppToolkit::clearOrganisationTree() {
     }
 }
 
-void XmppToolkit::setTextLookup(TextLookup lookup) {
+void RosterTree::setTextLookup(TextLookup lookup) {
     std_lock_guard<std_mutex> lock(m_textMutex);
     m_textLookup = std::move(lookup);
 }
 
-void XmppToolkit::buildOrganisationTree() {
+void RosterTree::buildOrganisationTree() {
     TextLookup lookup;
     {
         std_lock_guard<std_mutex> lock(m_textMutex);
@@ -219,7 +215,7 @@ void XmppToolkit::buildOrganisationTree() {
 // a live client keeps them): each is counted once into its new parents.
 // Counting from zero under the online mutex also takes in any presence step
 // that ran against the new groups before this.
-void XmppToolkit::countOnlineContacts(const NodeArray& groups) {
+void RosterTree::countOnlineContacts(const NodeArray& groups) {
     std_lock_guard<std_mutex> lock(m_onlineMutex);
     for (const NodeRef& group : groups) group->setOnline_count(0);
     for (const auto& [jid, node] : m_onlineMap) {
