@@ -7,7 +7,7 @@
 // Empty texts stand for absent parts both ways.
 #include <string>
 
-#include "core/legacy/kxxmppjid.h"
+class KXXmppJID;
 
 class XmppToolbase {
 public:

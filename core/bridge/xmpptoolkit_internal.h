@@ -1,5 +1,6 @@
 #pragma once
-// Helpers shared by XmppToolkit's sources (xmpptoolkit*.cpp); not for other callers.
+// Helpers shared by the sources of XmppToolkit's role objects (rostertree*.cpp,
+// cardbook.cpp); not for other callers.
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -35,8 +36,8 @@ std::int64_t leadingNumber(std::string_view text);
 std::string displayPath(const std::string& path);
 
 // One rebuild of the organisation tree, made from a snapshot of the contacts
-// without any toolkit lock: the toolkit swaps the result in under its tree
-// mutex. Each level keeps an index of its group nodes by fullpath beside the
+// without any lock of the roster tree, which swaps the result in under its
+// tree mutex. Each level keeps an index of its group nodes by fullpath beside the
 // shown order, so placing a contact costs a lookup per piece rather than a
 // walk over a department's members.
 class OrganisationTreeBuilder {

@@ -7,7 +7,7 @@
 // over the same lists where a node's searchVersion has not moved.
 //
 // Sharing: an index never changes after construction, so any thread may
-// search it; the toolkit hands it out as a shared_ptr<const>. Building it
+// search it; the roster tree hands it out as a shared_ptr<const>. Building it
 // takes each node's field lock (and pinyin lock inside it) in turn.
 #include <cstddef>
 #include <cstdint>

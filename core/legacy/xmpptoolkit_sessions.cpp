@@ -1,4 +1,5 @@
-// The earlier handler's message-session map.
+// XmppToolkit: the earlier handler's message-session map, beside the
+// session wrapper it holds (the toolkit in core/bridge only declares it).
 #include <utility>
 #include <vector>
 

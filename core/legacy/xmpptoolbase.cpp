@@ -1,5 +1,8 @@
+// XmppToolbase's JID helpers, on the earlier JID value KXXmppJID (the
+// class is declared in core/bridge, where the toolkit derives from it).
 #include "core/bridge/xmpptoolbase.h"
 
+#include "core/legacy/kxxmppjid.h"
 #include "xmpp/xml/servicedomain.h"
 
 XmppToolbase::~XmppToolbase() = default;
