@@ -90,7 +90,8 @@ public:
         // The invoke queue after a delay; empty: postToInvokeQueue at once.
         std::function<void(std::chrono::milliseconds, std::function<void()>)> postToInvokeQueueAfter;
         std::function<void(std::function<void()>)> postToDefaultQueue;
-        // The core manager's own-node slot; empty members use a slot of the toolkit.
+        // The core manager's own-node slot; empty members use a slot in the
+        // toolkit's roster tree.
         std::function<NodeRef()> userNode;
         std::function<void(NodeRef)> setUserNode;
         // The roster cache: merge the account's cached roster into the map
@@ -291,8 +292,10 @@ private:
 
     const Bridge m_bridge;
 
-    // Fields in the order of the design; the spare collections, the
-    // legacy tables and their mutex are left out (nothing uses them).
+    // Fields in the order of the design, the collections in the role
+    // objects (roster tree, cache directory, card book); the spare
+    // collections are left out (nothing uses them), and the earlier group
+    // creation's table is XmppLegacyToolkit's.
     RosterTree m_roster;
     std::unique_ptr<IRosterListener> m_rosterListener;
     std::unique_ptr<IVCardHandler> m_vcardHandler;
