@@ -2,7 +2,6 @@
 #include "xmpp/stream/clientbase.h"
 
 #include "xmpp/im/disco.h"
-#include "xmpp/im/messagesession.h"
 #include "xmpp/stream/compressionbase.h"
 #include "xmpp/stream/compressionzlib.h"
 #include "xmpp/stream/connectionbase.h"
@@ -21,12 +20,20 @@ namespace xmpp {
 // Construction and lifetime
 
 ClientBase::ClientBase(const std::string& ns, const std::string& server, int port)
-    : m_namespace(ns), m_server(server), m_port(port) {
-    init();
-}
+    : ClientBase(ns, std::string(), server, port) {}
 
 ClientBase::ClientBase(const std::string& ns, const std::string& password, const std::string& server, int port)
-    : m_namespace(ns), m_password(password), m_server(server), m_port(port) {
+    : m_namespace(ns),
+      m_password(password),
+      m_server(server),
+      m_port(port),
+      m_dispatcher(StanzaDispatcher::Environment{this,
+                                                 [this](const std::string& feature) {
+                                                     if (m_disco) m_disco->announceFeature(feature);
+                                                 },
+                                                 [this](const std::string& feature) {
+                                                     if (m_disco) m_disco->withdrawFeature(feature);
+                                                 }}) {
     init();
 }
 
@@ -52,9 +59,7 @@ ClientBase::~ClientBase() {
     m_parser.reset();
     // The responder unregisters itself from the registries, which still exist.
     m_disco.reset();
-    for (MessageSession* session : m_messageSessions) delete session;
-    m_messageSessions.clear();
-    m_presenceJidHandlers.clear();
+    m_dispatcher.deleteOwned();
 }
 
 void ClientBase::init() {

@@ -5,6 +5,7 @@
 #include "xmpp/stream/compressiondatahandler.h"
 #include "xmpp/stream/connectiondatahandler.h"
 #include "xmpp/stream/connectionerror.h"
+#include "xmpp/stream/stanzadispatcher.h"
 #include "xmpp/stream/streamfeature.h"
 #include "xmpp/stream/tlshandler.h"
 #include "xmpp/xml/jid.h"
@@ -43,8 +44,9 @@ class TLSBase;
 
 // One XMPP stream: the transport, compression and parser chain, the stream
 // header, stream errors, sending and counting of elements, ids and pings, the
-// connection listeners, and the dispatch of incoming stanzas to the handler
-// registries. The login itself is the subclass's (Client).
+// connection listeners; the handler registries and the dispatch of incoming
+// stanzas to them are its StanzaDispatcher's. The login itself is the
+// subclass's (Client).
 //
 // Threads: one thread may read (recv and the incoming chain it drives, which
 // on a syntax error also sends and disconnects) while another does everything
@@ -194,29 +196,42 @@ public:
     void setAuthError(AuthError error) { m_authError.store(error); }
     int selectedSaslMech() const { return m_selectedSaslMech; }
 
-    // Registries.
-    void addIqHandler(IqHandler* handler, const std::string& xmlns);
-    void removeIqHandler(const std::string& xmlns);
-    void trackId(IqHandler* handler, const std::string& id, int context);
-    void forgetIdHandler(IqHandler* handler);
-    void addMessageSession(MessageSession* session);
-    void disposeMessageSession(MessageSession* session);
-    void addMessageHandler(MessageHandler* handler);
-    void removeMessageHandler(MessageHandler* handler);
-    void addPresenceHandler(PresenceHandler* handler);
-    void removePresenceHandler(PresenceHandler* handler);
-    void addJidPresenceHandler(const JID& jid, PresenceHandler* handler);
-    void removeJidPresenceHandler(const JID& jid, PresenceHandler* handler);
-    void addSubscriptionHandler(SubscriptionHandler* handler);
-    void removeSubscriptionHandler(SubscriptionHandler* handler);
-    void addTagHandler(TagHandler* handler, const std::string& tag, const std::string& xmlns);
-    void removeTagHandler(TagHandler* handler, const std::string& tag, const std::string& xmlns);
+    // Registries (StanzaDispatcher).
+    void addIqHandler(IqHandler* handler, const std::string& xmlns) { m_dispatcher.addIqHandler(handler, xmlns); }
+    void removeIqHandler(const std::string& xmlns) { m_dispatcher.removeIqHandler(xmlns); }
+    void trackId(IqHandler* handler, const std::string& id, int context) { m_dispatcher.trackId(handler, id, context); }
+    void forgetIdHandler(IqHandler* handler) { m_dispatcher.forgetIdHandler(handler); }
+    void addMessageSession(MessageSession* session) { m_dispatcher.addMessageSession(session); }
+    void disposeMessageSession(MessageSession* session) { m_dispatcher.disposeMessageSession(session); }
+    void addMessageHandler(MessageHandler* handler) { m_dispatcher.addMessageHandler(handler); }
+    void removeMessageHandler(MessageHandler* handler) { m_dispatcher.removeMessageHandler(handler); }
+    void addPresenceHandler(PresenceHandler* handler) { m_dispatcher.addPresenceHandler(handler); }
+    void removePresenceHandler(PresenceHandler* handler) { m_dispatcher.removePresenceHandler(handler); }
+    void addJidPresenceHandler(const JID& jid, PresenceHandler* handler) {
+        m_dispatcher.addJidPresenceHandler(jid, handler);
+    }
+    void removeJidPresenceHandler(const JID& jid, PresenceHandler* handler) {
+        m_dispatcher.removeJidPresenceHandler(jid, handler);
+    }
+    void addSubscriptionHandler(SubscriptionHandler* handler) { m_dispatcher.addSubscriptionHandler(handler); }
+    void removeSubscriptionHandler(SubscriptionHandler* handler) { m_dispatcher.removeSubscriptionHandler(handler); }
+    void addTagHandler(TagHandler* handler, const std::string& tag, const std::string& xmlns) {
+        m_dispatcher.addTagHandler(handler, tag, xmlns);
+    }
+    void removeTagHandler(TagHandler* handler, const std::string& tag, const std::string& xmlns) {
+        m_dispatcher.removeTagHandler(handler, tag, xmlns);
+    }
     // types: a mask of the message subtypes chat, normal, groupchat and
     // headline; 0 sets all four.
-    void setMessageSessionHandler(MessageSessionHandler* handler, int types = 0);
-    void removeMessageSessionHandler(MessageSessionHandler* handler);
-    void setMucInvitationHandler(MUCInvitationHandler* handler);
-    void clearMucInvitationHandler();
+    void setMessageSessionHandler(MessageSessionHandler* handler, int types = 0) {
+        m_dispatcher.setMessageSessionHandler(handler, types);
+    }
+    void removeMessageSessionHandler(MessageSessionHandler* handler) {
+        m_dispatcher.removeMessageSessionHandler(handler);
+    }
+    // Also announces the group-chat protocol to the discovery responder.
+    void setMucInvitationHandler(MUCInvitationHandler* handler) { m_dispatcher.setMucInvitationHandler(handler); }
+    void clearMucInvitationHandler() { m_dispatcher.clearMucInvitationHandler(); }
 
     // True when the stanza comes from the stream's own server or account: no
     // "from", the own JID's server, or the own bare JID (any resource). Login
@@ -230,11 +245,11 @@ protected:
     void parseData(const std::string& data);
     void parseStreamError(Stanza* stanza);
 
-    void dispatchIq(Stanza* stanza);
-    void dispatchMessage(Stanza* stanza);
-    void dispatchPresence(Stanza* stanza);
-    void dispatchSubscription(Stanza* stanza);
-    void dispatchTag(Tag* tag);
+    void dispatchIq(Stanza* stanza) { m_dispatcher.dispatchIq(stanza); }
+    void dispatchMessage(Stanza* stanza) { m_dispatcher.dispatchMessage(stanza); }
+    void dispatchPresence(Stanza* stanza) { m_dispatcher.dispatchPresence(stanza); }
+    void dispatchSubscription(Stanza* stanza) { m_dispatcher.dispatchSubscription(stanza); }
+    void dispatchTag(Tag* tag) { m_dispatcher.dispatchTag(tag); }
 
     // State the login subclass reads and writes.
     JID& jid() { return m_jid; }
@@ -267,20 +282,6 @@ protected:
 private:
     // processTag's work once the stanza is made; tag is the element it was made of.
     void processStanza(Tag* tag, std::unique_ptr<Stanza> stanza);
-
-    struct TrackedId {
-        IqHandler* handler;
-        int context;
-    };
-    struct JidPresenceHandler {
-        std::unique_ptr<JID> jid;
-        PresenceHandler* handler;
-    };
-    struct TagHandlerEntry {
-        TagHandler* handler;
-        std::string xmlns;
-        std::string tag;
-    };
 
     // Holds the send mutex and records this thread as its holder.
     class SendLock {
@@ -345,22 +346,10 @@ private:
     mutable std::mutex m_listenerMutex;
     std::vector<ConnectionListener*> m_connectionListeners;
 
-    // Registries (dispatch thread only).
-    std::map<std::string, IqHandler*> m_iqNSHandlers;
-    std::map<std::string, TrackedId> m_iqIDHandlers;
-    std::vector<MessageSession*> m_messageSessions;
-    std::vector<MessageHandler*> m_messageHandlers;
-    std::vector<PresenceHandler*> m_presenceHandlers;
-    std::vector<JidPresenceHandler> m_presenceJidHandlers;
-    std::vector<SubscriptionHandler*> m_subscriptionHandlers;
-    std::vector<TagHandlerEntry> m_tagHandlers;
+    // The registries and the dispatch (dispatch thread only).
+    StanzaDispatcher m_dispatcher;
     std::list<std::string> m_cacerts;
     std::atomic<StatisticsHandler*> m_statisticsHandler{nullptr};
-    MUCInvitationHandler* m_mucInvitationHandler = nullptr;
-    MessageSessionHandler* m_messageSessionHandlerChat = nullptr;
-    MessageSessionHandler* m_messageSessionHandlerGroupchat = nullptr;
-    MessageSessionHandler* m_messageSessionHandlerHeadline = nullptr;
-    MessageSessionHandler* m_messageSessionHandlerNormal = nullptr;
 
     // Sees every element on the reading thread before the (overridable)
     // handleTag does: a server that sends a stream error and closes at once

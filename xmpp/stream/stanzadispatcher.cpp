@@ -1,49 +1,60 @@
-// ClientBase: the handler registries and the dispatch of incoming stanzas to them.
-#include "xmpp/stream/clientbase.h"
+// StanzaDispatcher: the handler registries and the dispatch of incoming stanzas to them.
+#include "xmpp/stream/stanzadispatcher.h"
 
-#include "xmpp/im/disco.h"
 #include "xmpp/im/messagehandler.h"
 #include "xmpp/im/messagesession.h"
 #include "xmpp/im/messagesessionhandler.h"
 #include "xmpp/im/mucinvitationhandler.h"
 #include "xmpp/im/presencehandler.h"
 #include "xmpp/im/subscriptionhandler.h"
+#include "xmpp/stream/clientbase.h"
 #include "xmpp/stream/iqhandler.h"
 #include "xmpp/xml/namespaces.h"
 #include "xmpp/xml/stanza.h"
 #include "xmpp/xml/tag.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace xmpp {
+
+StanzaDispatcher::StanzaDispatcher(Environment environment) : m_env(std::move(environment)) {}
+
+StanzaDispatcher::~StanzaDispatcher() = default;
+
+void StanzaDispatcher::deleteOwned() {
+    for (MessageSession* session : m_messageSessions) delete session;
+    m_messageSessions.clear();
+    m_presenceJidHandlers.clear();
+}
 
 // ---------------------------------------------------------------------------
 // Registries
 
-void ClientBase::addIqHandler(IqHandler* handler, const std::string& xmlns) {
+void StanzaDispatcher::addIqHandler(IqHandler* handler, const std::string& xmlns) {
     if (!handler || xmlns.empty()) return;
     m_iqNSHandlers[xmlns] = handler;
 }
 
-void ClientBase::removeIqHandler(const std::string& xmlns) {
+void StanzaDispatcher::removeIqHandler(const std::string& xmlns) {
     if (xmlns.empty()) return;
     m_iqNSHandlers.erase(xmlns);
 }
 
-void ClientBase::trackId(IqHandler* handler, const std::string& id, int context) {
+void StanzaDispatcher::trackId(IqHandler* handler, const std::string& id, int context) {
     if (!handler || id.empty()) return;
     m_iqIDHandlers[id] = TrackedId{handler, context};
 }
 
-void ClientBase::forgetIdHandler(IqHandler* handler) {
+void StanzaDispatcher::forgetIdHandler(IqHandler* handler) {
     std::erase_if(m_iqIDHandlers, [handler](const auto& entry) { return entry.second.handler == handler; });
 }
 
-void ClientBase::addMessageSession(MessageSession* session) {
+void StanzaDispatcher::addMessageSession(MessageSession* session) {
     if (session) m_messageSessions.push_back(session);
 }
 
-void ClientBase::disposeMessageSession(MessageSession* session) {
+void StanzaDispatcher::disposeMessageSession(MessageSession* session) {
     if (!session) return;
     const auto it = std::find(m_messageSessions.begin(), m_messageSessions.end(), session);
     if (it == m_messageSessions.end()) return;
@@ -51,23 +62,23 @@ void ClientBase::disposeMessageSession(MessageSession* session) {
     delete session;
 }
 
-void ClientBase::addMessageHandler(MessageHandler* handler) {
+void StanzaDispatcher::addMessageHandler(MessageHandler* handler) {
     if (handler) m_messageHandlers.push_back(handler);
 }
 
-void ClientBase::removeMessageHandler(MessageHandler* handler) {
+void StanzaDispatcher::removeMessageHandler(MessageHandler* handler) {
     if (handler) std::erase(m_messageHandlers, handler);
 }
 
-void ClientBase::addPresenceHandler(PresenceHandler* handler) {
+void StanzaDispatcher::addPresenceHandler(PresenceHandler* handler) {
     if (handler) m_presenceHandlers.push_back(handler);
 }
 
-void ClientBase::removePresenceHandler(PresenceHandler* handler) {
+void StanzaDispatcher::removePresenceHandler(PresenceHandler* handler) {
     if (handler) std::erase(m_presenceHandlers, handler);
 }
 
-void ClientBase::addJidPresenceHandler(const JID& jid, PresenceHandler* handler) {
+void StanzaDispatcher::addJidPresenceHandler(const JID& jid, PresenceHandler* handler) {
     if (!handler || !jid.hasServer()) return;
     // A copy without the resource, not a JID parsed again from the bare text:
     // parsing "user@other.domain" without a resource gives a different address
@@ -77,56 +88,56 @@ void ClientBase::addJidPresenceHandler(const JID& jid, PresenceHandler* handler)
     m_presenceJidHandlers.push_back(JidPresenceHandler{std::move(bare), handler});
 }
 
-void ClientBase::removeJidPresenceHandler(const JID& jid, PresenceHandler* handler) {
+void StanzaDispatcher::removeJidPresenceHandler(const JID& jid, PresenceHandler* handler) {
     const std::string& bare = jid.bare();
     std::erase_if(m_presenceJidHandlers, [&](const JidPresenceHandler& entry) {
         return entry.jid->bare() == bare && (!handler || entry.handler == handler);
     });
 }
 
-void ClientBase::addSubscriptionHandler(SubscriptionHandler* handler) {
+void StanzaDispatcher::addSubscriptionHandler(SubscriptionHandler* handler) {
     if (handler) m_subscriptionHandlers.push_back(handler);
 }
 
-void ClientBase::removeSubscriptionHandler(SubscriptionHandler* handler) {
+void StanzaDispatcher::removeSubscriptionHandler(SubscriptionHandler* handler) {
     if (handler) std::erase(m_subscriptionHandlers, handler);
 }
 
-void ClientBase::addTagHandler(TagHandler* handler, const std::string& tag, const std::string& xmlns) {
+void StanzaDispatcher::addTagHandler(TagHandler* handler, const std::string& tag, const std::string& xmlns) {
     if (!handler || tag.empty()) return;
     m_tagHandlers.push_back(TagHandlerEntry{handler, xmlns, tag});
 }
 
-void ClientBase::removeTagHandler(TagHandler* handler, const std::string& tag, const std::string& xmlns) {
+void StanzaDispatcher::removeTagHandler(TagHandler* handler, const std::string& tag, const std::string& xmlns) {
     if (!handler) return;
     std::erase_if(m_tagHandlers, [&](const TagHandlerEntry& entry) {
         return entry.handler == handler && entry.tag == tag && entry.xmlns == xmlns;
     });
 }
 
-void ClientBase::setMessageSessionHandler(MessageSessionHandler* handler, int types) {
+void StanzaDispatcher::setMessageSessionHandler(MessageSessionHandler* handler, int types) {
     if (types == 0 || (types & SubtypeMessageChat)) m_messageSessionHandlerChat = handler;
     if (types == 0 || (types & SubtypeMessageNormal)) m_messageSessionHandlerNormal = handler;
     if (types == 0 || (types & SubtypeMessageGroupchat)) m_messageSessionHandlerGroupchat = handler;
     if (types == 0 || (types & SubtypeMessageHeadline)) m_messageSessionHandlerHeadline = handler;
 }
 
-void ClientBase::removeMessageSessionHandler(MessageSessionHandler* handler) {
+void StanzaDispatcher::removeMessageSessionHandler(MessageSessionHandler* handler) {
     for (MessageSessionHandler** slot : {&m_messageSessionHandlerChat, &m_messageSessionHandlerNormal,
                                          &m_messageSessionHandlerGroupchat, &m_messageSessionHandlerHeadline}) {
         if (!handler || *slot == handler) *slot = nullptr;
     }
 }
 
-void ClientBase::setMucInvitationHandler(MUCInvitationHandler* handler) {
+void StanzaDispatcher::setMucInvitationHandler(MUCInvitationHandler* handler) {
     if (!handler) return;
     m_mucInvitationHandler = handler;
-    if (m_disco) m_disco->announceFeature(NS_MUC);
+    if (m_env.announceFeature) m_env.announceFeature(NS_MUC);
 }
 
-void ClientBase::clearMucInvitationHandler() {
+void StanzaDispatcher::clearMucInvitationHandler() {
     m_mucInvitationHandler = nullptr;
-    if (m_disco) m_disco->withdrawFeature(NS_MUC);
+    if (m_env.withdrawFeature) m_env.withdrawFeature(NS_MUC);
 }
 
 // ---------------------------------------------------------------------------
@@ -136,7 +147,7 @@ void ClientBase::clearMucInvitationHandler() {
 // loops below walk by index (or over a snapshot of keys) and never hold an
 // iterator across a handler call.
 
-void ClientBase::dispatchIq(Stanza* stanza) {
+void StanzaDispatcher::dispatchIq(Stanza* stanza) {
     bool handled = false;
 
     std::vector<std::string> namespaces;
@@ -165,10 +176,10 @@ void ClientBase::dispatchIq(Stanza* stanza) {
     reply->setAttribute("to", stanza->from().full());
     Tag* error = new Tag(reply, "error", "type", "cancel");
     new Tag(error, "service-unavailable", "xmlns", NS_XMPP_STANZAS);
-    send(reply);
+    m_env.stream->send(reply);
 }
 
-void ClientBase::dispatchMessage(Stanza* stanza) {
+void StanzaDispatcher::dispatchMessage(Stanza* stanza) {
     if (m_mucInvitationHandler) {
         const Tag* x = stanza->childWithAttribute("x", "xmlns", NS_MUC_USER);
         if (x && x->childNamed("invite")) {
@@ -227,8 +238,8 @@ void ClientBase::dispatchMessage(Stanza* stanza) {
     default: break;
     }
     if (handler) {
-        // Registers itself with this stream, which owns it from now on.
-        auto* session = new MessageSession(this, from, true, subtype);
+        // Registers itself with the stream, and so here, which owns it from now on.
+        auto* session = new MessageSession(m_env.stream, from, true, subtype);
         handler->handleMessageSession(session);
         // The handler may have disposed of the session already.
         if (std::find(m_messageSessions.begin(), m_messageSessions.end(), session) != m_messageSessions.end())
@@ -239,7 +250,7 @@ void ClientBase::dispatchMessage(Stanza* stanza) {
     for (size_t i = 0; i < m_messageHandlers.size(); ++i) m_messageHandlers[i]->handleMessage(stanza, nullptr);
 }
 
-void ClientBase::dispatchPresence(Stanza* stanza) {
+void StanzaDispatcher::dispatchPresence(Stanza* stanza) {
     bool handled = false;
     const std::string& bare = stanza->from().bare();
     for (size_t i = 0; i < m_presenceJidHandlers.size(); ++i) {
@@ -256,11 +267,11 @@ void ClientBase::dispatchPresence(Stanza* stanza) {
     }
 }
 
-void ClientBase::dispatchSubscription(Stanza* stanza) {
+void StanzaDispatcher::dispatchSubscription(Stanza* stanza) {
     for (size_t i = 0; i < m_subscriptionHandlers.size(); ++i) m_subscriptionHandlers[i]->onSubscription(stanza);
 }
 
-void ClientBase::dispatchTag(Tag* tag) {
+void StanzaDispatcher::dispatchTag(Tag* tag) {
     const bool hasNamespace = tag->hasAttributeValue("xmlns", "");
     const std::string xmlns = hasNamespace ? tag->attributeValue("xmlns") : std::string();
     for (size_t i = 0; i < m_tagHandlers.size(); ++i) {
