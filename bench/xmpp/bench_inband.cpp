@@ -12,8 +12,8 @@
 #include "tests/xmpp/realserver/liveclient.h"
 
 #include "xmpp/filetransfer/inbandbytestream.h"
-#include "xmpp/im/messagesession.h"
 #include "xmpp/stream/clientbase.h"
+#include "xmpp/stream/messagesession.h"
 #include "xmpp/xml/base64.h"
 #include "xmpp/xml/namespaces.h"
 #include "xmpp/xml/parser.h"

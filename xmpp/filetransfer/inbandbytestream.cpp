@@ -1,8 +1,8 @@
 #include "xmpp/filetransfer/inbandbytestream.h"
 
 #include "xmpp/filetransfer/inbandbytestreammanager.h"
-#include "xmpp/im/messagesession.h"
 #include "xmpp/stream/clientbase.h"
+#include "xmpp/stream/messagesession.h"
 #include "xmpp/xml/base64.h"
 #include "xmpp/xml/leadingnumber.h"
 #include "xmpp/xml/namespaces.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "xmpp/im/messagefilter.h"
+#include "xmpp/stream/messagefilter.h"
 #include "xmpp/xml/jid.h"
 #include "xmpp/xml/stanza.h"
 

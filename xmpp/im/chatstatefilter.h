@@ -1,7 +1,7 @@
 #pragma once
 
 #include "xmpp/im/chatstatehandler.h"
-#include "xmpp/im/messagefilter.h"
+#include "xmpp/stream/messagefilter.h"
 
 namespace xmpp {
 

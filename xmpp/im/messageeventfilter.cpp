@@ -1,6 +1,6 @@
 #include "xmpp/im/messageeventfilter.h"
 
-#include "xmpp/im/messagesession.h"
+#include "xmpp/stream/messagesession.h"
 #include "xmpp/xml/namespaces.h"
 #include "xmpp/xml/stanza.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "xmpp/im/messageeventhandler.h"
-#include "xmpp/im/messagefilter.h"
+#include "xmpp/stream/messagefilter.h"
 
 #include <string>
 

@@ -1,21 +1,5 @@
 #pragma once
 
-namespace xmpp {
-
-class MessageSession;
-class Stanza;
-
-// Receives message stanzas, either from the stream's dispatch (session null)
-// or from a message session. The stanza lives only during the call.
-class MessageHandler {
-public:
-    virtual ~MessageHandler() = default;
-
-    virtual void handleMessage(Stanza* stanza, MessageSession* session) = 0;
-
-    // Called by message sessions for messages without a default body; the
-    // stream's dispatch never calls it.
-    virtual void handleMessageWithoutBody(Stanza* stanza, MessageSession* session) = 0;
-};
-
-}  // namespace xmpp
+// The declaration lives in stream/; this header is kept for the code outside
+// the library that includes it by this name.
+#include "xmpp/stream/messagehandler.h"

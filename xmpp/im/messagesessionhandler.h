@@ -1,15 +1,5 @@
 #pragma once
 
-namespace xmpp {
-
-class MessageSession;
-
-// Told about a message session the stream has just made for a new sender.
-// The session stays owned by the stream (ClientBase::disposeMessageSession).
-class MessageSessionHandler {
-public:
-    virtual ~MessageSessionHandler() = default;
-    virtual void handleMessageSession(MessageSession* session) = 0;
-};
-
-}  // namespace xmpp
+// The declaration lives in stream/; this header is kept for the code outside
+// the library that includes it by this name.
+#include "xmpp/stream/messagesessionhandler.h"

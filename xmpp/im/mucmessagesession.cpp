@@ -1,6 +1,6 @@
 #include "xmpp/im/mucmessagesession.h"
 
-#include "xmpp/im/messagehandler.h"
+#include "xmpp/stream/messagehandler.h"
 #include "xmpp/xml/stanza.h"
 #include "xmpp/xml/tag.h"
 

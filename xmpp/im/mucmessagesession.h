@@ -1,6 +1,6 @@
 #pragma once
 
-#include "xmpp/im/messagesession.h"
+#include "xmpp/stream/messagesession.h"
 
 #include <string>
 

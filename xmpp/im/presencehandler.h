@@ -1,15 +1,5 @@
 #pragma once
 
-namespace xmpp {
-
-class Stanza;
-
-// Receives presence stanzas (not subscriptions). The stanza lives only
-// during the call.
-class PresenceHandler {
-public:
-    virtual ~PresenceHandler() = default;
-    virtual void onPresence(Stanza* stanza) = 0;
-};
-
-}  // namespace xmpp
+// The declaration lives in stream/; this header is kept for the code outside
+// the library that includes it by this name.
+#include "xmpp/stream/presencehandler.h"

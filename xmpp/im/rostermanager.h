@@ -1,11 +1,11 @@
 #pragma once
 
-#include "xmpp/im/presencehandler.h"
 #include "xmpp/im/privatexmlhandler.h"
 #include "xmpp/im/rosteritem.h"
 #include "xmpp/im/rosterlistener.h"
-#include "xmpp/im/subscriptionhandler.h"
 #include "xmpp/stream/iqhandler.h"
+#include "xmpp/stream/presencehandler.h"
+#include "xmpp/stream/subscriptionhandler.h"
 #include "xmpp/xml/jid.h"
 
 #include <memory>

@@ -1,15 +1,5 @@
 #pragma once
 
-namespace xmpp {
-
-class Stanza;
-
-// Receives subscription stanzas (subscribe, subscribed, unsubscribe,
-// unsubscribed). The stanza lives only during the call.
-class SubscriptionHandler {
-public:
-    virtual ~SubscriptionHandler() = default;
-    virtual void onSubscription(Stanza* stanza) = 0;
-};
-
-}  // namespace xmpp
+// The declaration lives in stream/; this header is kept for the code outside
+// the library that includes it by this name.
+#include "xmpp/stream/subscriptionhandler.h"

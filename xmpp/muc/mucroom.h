@@ -2,10 +2,10 @@
 
 #include "xmpp/im/discohandler.h"
 #include "xmpp/im/disconodehandler.h"
-#include "xmpp/im/messagehandler.h"
-#include "xmpp/im/presencehandler.h"
 #include "xmpp/muc/roomtypes.h"
 #include "xmpp/stream/iqhandler.h"
+#include "xmpp/stream/messagehandler.h"
+#include "xmpp/stream/presencehandler.h"
 #include "xmpp/xml/jid.h"
 #include "xmpp/xml/stanza.h"
 

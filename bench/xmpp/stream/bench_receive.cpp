@@ -10,15 +10,15 @@
 //                                      nothing else timed; for callgrind use
 //                                      --toggle-collect='*feedChunks*'
 //   BENCH_TRACE=1 in the environment prints every log line (the login).
-#include "xmpp/im/messagehandler.h"
-#include "xmpp/im/messagesession.h"
-#include "xmpp/im/messagesessionhandler.h"
 #include "xmpp/stream/client.h"
 #include "xmpp/stream/compressiondatahandler.h"
 #include "xmpp/stream/compressionzlib.h"
 #include "xmpp/stream/connectionbase.h"
 #include "xmpp/stream/connectiondatahandler.h"
 #include "xmpp/stream/connectionlistener.h"
+#include "xmpp/stream/messagehandler.h"
+#include "xmpp/stream/messagesession.h"
+#include "xmpp/stream/messagesessionhandler.h"
 #include "xmpp/xml/loghandler.h"
 #include "xmpp/xml/logsink.h"
 #include "xmpp/xml/parser.h"

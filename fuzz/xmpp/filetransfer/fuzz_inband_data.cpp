@@ -4,7 +4,7 @@
 // blocks in sequence and never reopens. Messages in the input are separated
 // by NUL bytes.
 #include "xmpp/filetransfer/inbandbytestream.h"
-#include "xmpp/im/messagesession.h"
+#include "xmpp/stream/messagesession.h"
 #include "xmpp/xml/stanza.h"
 #include "xmpp/xml/tag.h"
 #include "xmpp/xml/tagparse.h"

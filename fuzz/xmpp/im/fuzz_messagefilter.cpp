@@ -4,8 +4,8 @@
 // separated by NUL bytes.
 #include "xmpp/im/chatstatefilter.h"
 #include "xmpp/im/messageeventfilter.h"
-#include "xmpp/im/messagehandler.h"
-#include "xmpp/im/messagesession.h"
+#include "xmpp/stream/messagehandler.h"
+#include "xmpp/stream/messagesession.h"
 #include "xmpp/xml/stanza.h"
 #include "xmpp/xml/tag.h"
 #include "xmpp/xml/tagparse.h"

@@ -5,7 +5,7 @@
 #include "xmpp/filetransfer/inbandbytestream.h"
 #include "xmpp/filetransfer/inbandbytestreammanager.h"
 #include "xmpp/im/disco.h"
-#include "xmpp/im/messagesession.h"
+#include "xmpp/stream/messagesession.h"
 #include "xmpp/xml/base64.h"
 #include "xmpp/xml/tagparse.h"
 

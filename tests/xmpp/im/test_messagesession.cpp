@@ -2,11 +2,11 @@
 
 #include "xmpp/im/chatstatefilter.h"
 #include "xmpp/im/messageeventfilter.h"
-#include "xmpp/im/messagefilter.h"
-#include "xmpp/im/messagehandler.h"
-#include "xmpp/im/messagesession.h"
-#include "xmpp/im/messagesessionhandler.h"
 #include "xmpp/im/mucmessagesession.h"
+#include "xmpp/stream/messagefilter.h"
+#include "xmpp/stream/messagehandler.h"
+#include "xmpp/stream/messagesession.h"
+#include "xmpp/stream/messagesessionhandler.h"
 #include "xmpp/xml/servicedomain.h"
 #include "xmpp/xml/tagparse.h"
 

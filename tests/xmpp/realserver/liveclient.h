@@ -9,12 +9,12 @@
 
 #include "tests/support/realserver.h"
 
-#include "xmpp/im/messagehandler.h"
-#include "xmpp/im/messagesession.h"
-#include "xmpp/im/messagesessionhandler.h"
 #include "xmpp/stream/client.h"
 #include "xmpp/stream/connectionlistener.h"
 #include "xmpp/stream/connectiontcpclient.h"
+#include "xmpp/stream/messagehandler.h"
+#include "xmpp/stream/messagesession.h"
+#include "xmpp/stream/messagesessionhandler.h"
 #include "xmpp/xml/stanza.h"
 #include "xmpp/xml/tag.h"
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "xmpp/im/mucinvitationhandler.h"
+#include "xmpp/stream/mucinvitationhandler.h"
 #include "xmpp/xml/tag.h"
 
 #include <cctype>

@@ -4,12 +4,12 @@
 // chat between two of our clients.
 #include "tests/support/fakeserviceclient.h"
 
-#include "xmpp/im/messagehandler.h"
-#include "xmpp/im/messagesession.h"
-#include "xmpp/im/messagesessionhandler.h"
 #include "xmpp/im/vcard.h"
 #include "xmpp/im/vcardhandler.h"
 #include "xmpp/im/vcardmanager.h"
+#include "xmpp/stream/messagehandler.h"
+#include "xmpp/stream/messagesession.h"
+#include "xmpp/stream/messagesessionhandler.h"
 
 #include <csignal>
 #include <random>

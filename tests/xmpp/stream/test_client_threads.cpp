@@ -3,9 +3,9 @@
 // elements. Built to run clean under ThreadSanitizer.
 #include "tests/support/fakeserviceclient.h"
 
-#include "xmpp/im/messagehandler.h"
-#include "xmpp/im/messagesession.h"
-#include "xmpp/im/messagesessionhandler.h"
+#include "xmpp/stream/messagehandler.h"
+#include "xmpp/stream/messagesession.h"
+#include "xmpp/stream/messagesessionhandler.h"
 
 #include <random>
 

@@ -1,13 +1,13 @@
 #include "tests/xmpp/clientbasefixture.h"
 
 #include "xmpp/im/disco.h"
-#include "xmpp/im/messagehandler.h"
-#include "xmpp/im/messagesession.h"
-#include "xmpp/im/messagesessionhandler.h"
-#include "xmpp/im/mucinvitationhandler.h"
-#include "xmpp/im/presencehandler.h"
-#include "xmpp/im/subscriptionhandler.h"
 #include "xmpp/stream/iqhandler.h"
+#include "xmpp/stream/messagehandler.h"
+#include "xmpp/stream/messagesession.h"
+#include "xmpp/stream/messagesessionhandler.h"
+#include "xmpp/stream/mucinvitationhandler.h"
+#include "xmpp/stream/presencehandler.h"
+#include "xmpp/stream/subscriptionhandler.h"
 #include "xmpp/xml/tagparse.h"
 
 #include <gtest/gtest.h>

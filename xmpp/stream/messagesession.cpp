@@ -1,8 +1,8 @@
-#include "xmpp/im/messagesession.h"
+#include "xmpp/stream/messagesession.h"
 
-#include "xmpp/im/messagefilter.h"
-#include "xmpp/im/messagehandler.h"
 #include "xmpp/stream/clientbase.h"
+#include "xmpp/stream/messagefilter.h"
+#include "xmpp/stream/messagehandler.h"
 #include "xmpp/xml/stanza.h"
 #include "xmpp/xml/tag.h"
 

@@ -1,6 +1,6 @@
-#include "xmpp/im/messagefilter.h"
+#include "xmpp/stream/messagefilter.h"
 
-#include "xmpp/im/messagesession.h"
+#include "xmpp/stream/messagesession.h"
 #include "xmpp/xml/tag.h"
 
 namespace xmpp {
