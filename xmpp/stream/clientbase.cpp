@@ -33,7 +33,12 @@ ClientBase::ClientBase(const std::string& ns, const std::string& password, const
                                                  },
                                                  [this](const std::string& feature) {
                                                      if (m_disco) m_disco->withdrawFeature(feature);
-                                                 }}) {
+                                                 }}),
+      m_sasl(SaslLogin::Environment{[this]() -> const JID& { return m_jid; },
+                                    [this]() -> const JID& { return m_authzid; },
+                                    [this]() -> const std::string& { return m_password; }, [this] { return newId(); },
+                                    [this](Tag* tag, bool sensitive) { sendElement(tag, sensitive); },
+                                    [this](Tag* tag) { send(tag); }, &m_logInstance}) {
     init();
 }
 

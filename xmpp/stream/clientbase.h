@@ -5,6 +5,7 @@
 #include "xmpp/stream/compressiondatahandler.h"
 #include "xmpp/stream/connectiondatahandler.h"
 #include "xmpp/stream/connectionerror.h"
+#include "xmpp/stream/sasllogin.h"
 #include "xmpp/stream/stanzadispatcher.h"
 #include "xmpp/stream/streamfeature.h"
 #include "xmpp/stream/tlshandler.h"
@@ -167,7 +168,7 @@ public:
     bool isAuthenticated() const { return authed(); }
     const JID& ownJid() const;
     StreamError streamError() const { return m_streamError.load(); }
-    AuthError authError() const { return m_authError.load(); }
+    AuthError authError() const { return m_sasl.authError(); }
     std::string streamErrorText(const std::string& lang = "default") const;
     // The "see-other-host" text of the last stream error.
     const std::string& redirect() const { return m_redirect; }
@@ -188,13 +189,13 @@ public:
     void notifyAccountInfo(const std::string& realname, const std::string& cid, const std::string& ctype);
     bool notifyCertificate(const CertificateInfo& info);
 
-    // SASL.
+    // SASL (SaslLogin).
     // mechanism: one of the SaslMech bits of StreamFeature.
-    void startSasl(int mechanism);
-    void answerSaslChallenge(const std::string& challenge);
-    void recordSaslFailure(const Tag* failure);
-    void setAuthError(AuthError error) { m_authError.store(error); }
-    int selectedSaslMech() const { return m_selectedSaslMech; }
+    void startSasl(int mechanism) { m_sasl.start(mechanism); }
+    void answerSaslChallenge(const std::string& challenge) { m_sasl.answerChallenge(challenge); }
+    void recordSaslFailure(const Tag* failure) { m_sasl.recordFailure(failure); }
+    void setAuthError(AuthError error) { m_sasl.setAuthError(error); }
+    int selectedSaslMech() const { return m_sasl.selectedMechanism(); }
 
     // Registries (StanzaDispatcher).
     void addIqHandler(IqHandler* handler, const std::string& xmlns) { m_dispatcher.addIqHandler(handler, xmlns); }
@@ -377,7 +378,8 @@ private:
 
     LogSink m_logInstance;
 
-    std::atomic<AuthError> m_authError{AuthErrorUndefined};
+    // The SASL login and the authentication error.
+    SaslLogin m_sasl;
     std::atomic<StreamError> m_streamError{StreamErrorUndefined};
     std::map<std::string, std::string> m_streamErrorText;
     std::string m_redirect;
@@ -386,7 +388,6 @@ private:
     mutable std::mutex m_statsMutex;
     StreamStatistics m_stats;
 
-    int m_selectedSaslMech = 0;
     std::atomic<int32_t> m_idCount{0};
 
     // The transport whose end is being reported: the first path to claim it

@@ -1,18 +1,24 @@
-// ClientBase: SASL (the auth element per mechanism, challenges, failures).
-#include "xmpp/stream/clientbase.h"
+// SaslLogin: the auth element per mechanism, challenges, failures.
+#include "xmpp/stream/sasllogin.h"
 
 #include "xmpp/stream/digestmd5.h"
 #include "xmpp/stream/streamfeature.h"
 #include "xmpp/xml/base64.h"
+#include "xmpp/xml/jid.h"
+#include "xmpp/xml/logsink.h"
 #include "xmpp/xml/namespaces.h"
 #include "xmpp/xml/tag.h"
 
+#include <memory>
+#include <utility>
+
 namespace xmpp {
 
-// ---------------------------------------------------------------------------
-// SASL
+SaslLogin::SaslLogin(Environment environment) : m_env(std::move(environment)) {}
 
-void ClientBase::startSasl(int mechanism) {
+void SaslLogin::start(int mechanism) {
+    const JID& jid = m_env.jid();
+    const JID& authzid = m_env.authzid();
     m_selectedSaslMech = mechanism;
     Tag* auth = new Tag("auth", "xmlns", NS_XMPP_SASL);
     bool sensitive = false;
@@ -21,32 +27,32 @@ void ClientBase::startSasl(int mechanism) {
     case SaslMechPlain: {
         auth->setAttribute("mechanism", saslMechName(SaslMechPlain));
         std::string payload;
-        if (m_authzid.hasServer()) payload += m_authzid.bare();
+        if (authzid.hasServer()) payload += authzid.bare();
         payload += '\0';
-        payload += m_jid.username() + "@" + m_jid.server();
+        payload += jid.username() + "@" + jid.server();
         payload += '\0';
-        payload += m_password;
+        payload += m_env.password();
         auth->setText(Base64::encode(payload));
         sensitive = true;
         break;
     }
     case SaslMechAnonymous:
         auth->setAttribute("mechanism", saslMechName(SaslMechAnonymous));
-        auth->setText(newId());
+        auth->setText(m_env.newId());
         break;
     case SaslMechExternal:
         auth->setAttribute("mechanism", saslMechName(SaslMechExternal));
-        auth->setText(Base64::encode(m_authzid.hasServer() ? m_authzid.bare() : m_jid.bare()));
+        auth->setText(Base64::encode(authzid.hasServer() ? authzid.bare() : jid.bare()));
         break;
     case SaslMechGssapi:
-        m_logInstance.log(LogError, AreaStream, "GSSAPI is not supported on this platform. You should never see this.");
+        m_env.log->log(LogError, AreaStream, "GSSAPI is not supported on this platform. You should never see this.");
         break;
     default: break;
     }
-    sendElement(auth, sensitive);
+    m_env.sendElement(auth, sensitive);
 }
 
-void ClientBase::answerSaslChallenge(const std::string& challenge) {
+void SaslLogin::answerChallenge(const std::string& challenge) {
     std::unique_ptr<Tag> response(new Tag("response", "xmlns", NS_XMPP_SASL));
     const std::string decoded = Base64::decode(challenge);
 
@@ -54,19 +60,21 @@ void ClientBase::answerSaslChallenge(const std::string& challenge) {
     case SaslMechDigestMd5: {
         const DigestMD5::Challenge parsed = DigestMD5::parseChallenge(decoded);
         if (decoded.compare(0, 7, "rspauth") == 0 || (parsed.rspauth && !parsed.hasNonce)) {
-            send(response.release());
+            m_env.send(response.release());
             return;
         }
         // Without a (single) nonce there is nothing to answer; the server
         // decides what follows.
         if (!parsed.hasNonce) return;
-        const std::string& user = m_jid.username();
-        const std::string realm = parsed.hasRealm ? parsed.realm : m_jid.server();
+        const JID& jid = m_env.jid();
+        const JID& authzidJid = m_env.authzid();
+        const std::string& user = jid.username();
+        const std::string realm = parsed.hasRealm ? parsed.realm : jid.server();
         const std::string cnonce = DigestMD5::makeCnonce();
-        const std::string digestUri = "xmpp/" + m_jid.server();
-        const std::string authzid = m_authzid.hasServer() ? m_authzid.bare() : std::string();
+        const std::string digestUri = "xmpp/" + jid.server();
+        const std::string authzid = authzidJid.hasServer() ? authzidJid.bare() : std::string();
         const std::string digest =
-            DigestMD5::response(user, realm, m_password, parsed.nonce, cnonce, digestUri, authzid);
+            DigestMD5::response(user, realm, m_env.password(), parsed.nonce, cnonce, digestUri, authzid);
 
         std::string text = "username=\"" + DigestMD5::quoteValue(user) + "\"";
         text += ",realm=\"" + DigestMD5::quoteValue(realm) + "\"";
@@ -79,18 +87,18 @@ void ClientBase::answerSaslChallenge(const std::string& challenge) {
         text += ",charset=utf-8";
         if (!authzid.empty()) text += ",authzid=\"" + DigestMD5::quoteValue(authzid) + "\"";
         response->setText(Base64::encode(text));
-        sendElement(response.release(), true);
+        m_env.sendElement(response.release(), true);
         return;
     }
     case SaslMechGssapi:
-        m_logInstance.log(LogError, AreaStream, "Huh, received GSSAPI challenge?! This should have never happened!");
-        send(response.release());
+        m_env.log->log(LogError, AreaStream, "Huh, received GSSAPI challenge?! This should have never happened!");
+        m_env.send(response.release());
         return;
-    default: send(response.release()); return;
+    default: m_env.send(response.release()); return;
     }
 }
 
-void ClientBase::recordSaslFailure(const Tag* failure) {
+void SaslLogin::recordFailure(const Tag* failure) {
     if (!failure) return;
     static const char* const conditions[] = {
         "aborted",        "incorrect-encoding",     "invalid-authzid", "invalid-mechanism", "mechanism-too-weak",
