@@ -1,11 +1,10 @@
-// ClientBase: construction and lifetime, object access, connecting and disconnecting, connection listeners.
+// ClientBase: construction and lifetime, object access, connecting and disconnecting, the certificate report.
 #include "xmpp/stream/clientbase.h"
 
 #include "xmpp/im/disco.h"
 #include "xmpp/stream/compressionbase.h"
 #include "xmpp/stream/compressionzlib.h"
 #include "xmpp/stream/connectionbase.h"
-#include "xmpp/stream/connectionlistener.h"
 #include "xmpp/stream/connectiontcpclient.h"
 #include "xmpp/stream/tlsbase.h"
 #include "xmpp/xml/namespaces.h"
@@ -76,10 +75,7 @@ void ClientBase::init() {
     m_readStreamError.store(StreamErrorUndefined);
     m_blocking.store(false);
     m_streamEnded.store(false);
-    {
-        std::lock_guard<std::mutex> lock(m_statsMutex);
-        m_stats = StreamStatistics();
-    }
+    m_counters.reset();
     resetState();
 }
 
@@ -355,7 +351,7 @@ void ClientBase::runPendingDisconnect() {
 
 void ClientBase::notifyDisconnect(ConnectionError reason, bool notify) {
     if (notify) {
-        for (ConnectionListener* listener : listeners()) listener->onDisconnect(reason);
+        m_connectionListeners.notifyDisconnect(reason);
     }
     init();
 }
@@ -378,57 +374,9 @@ void ClientBase::handleConnect(const ConnectionBase* connection) {
 // ---------------------------------------------------------------------------
 // Connection listeners
 
-std::vector<ConnectionListener*> ClientBase::listeners() const {
-    std::lock_guard<std::mutex> lock(m_listenerMutex);
-    return m_connectionListeners;
-}
-
-void ClientBase::addConnectionListener(ConnectionListener* listener) {
-    if (!listener) return;
-    std::lock_guard<std::mutex> lock(m_listenerMutex);
-    m_connectionListeners.push_back(listener);
-}
-
-void ClientBase::removeConnectionListener(ConnectionListener* listener) {
-    if (!listener) return;
-    std::lock_guard<std::mutex> lock(m_listenerMutex);
-    std::erase(m_connectionListeners, listener);
-}
-
-void ClientBase::notifyConnect() {
-    for (ConnectionListener* listener : listeners()) listener->onConnect();
-}
-
-void ClientBase::notifyBindError(ResourceBindError error) {
-    for (ConnectionListener* listener : listeners()) listener->onBindError(error);
-}
-
-void ClientBase::notifySessionError(SessionCreateError error) {
-    for (ConnectionListener* listener : listeners()) listener->onSessionError(error);
-}
-
-void ClientBase::notifyStreamEvent(StreamEvent event) {
-    for (ConnectionListener* listener : listeners()) listener->onStreamEvent(event);
-}
-
-void ClientBase::notifyRealName(const std::string& realname) {
-    for (ConnectionListener* listener : listeners()) listener->onRealName(realname);
-}
-
-void ClientBase::notifyAccountInfo(const std::string& realname, const std::string& cid, const std::string& ctype) {
-    for (ConnectionListener* listener : listeners()) listener->onAccountInfo(realname, cid, ctype);
-}
-
 bool ClientBase::notifyCertificate(const CertificateInfo& info) {
-    bool accepted = true;
-    for (ConnectionListener* listener : listeners()) {
-        if (!listener->onCertificate(info)) {
-            accepted = false;
-            break;
-        }
-    }
-    std::lock_guard<std::mutex> lock(m_statsMutex);
-    m_stats.encryption = accepted;
+    const bool accepted = m_connectionListeners.notifyCertificate(info);
+    m_counters.setEncryption(accepted);
     return accepted;
 }
 

@@ -5,8 +5,10 @@
 #include "xmpp/stream/compressiondatahandler.h"
 #include "xmpp/stream/connectiondatahandler.h"
 #include "xmpp/stream/connectionerror.h"
+#include "xmpp/stream/connectionlisteners.h"
 #include "xmpp/stream/sasllogin.h"
 #include "xmpp/stream/stanzadispatcher.h"
+#include "xmpp/stream/streamcounters.h"
 #include "xmpp/stream/streamfeature.h"
 #include "xmpp/stream/tlshandler.h"
 #include "xmpp/xml/jid.h"
@@ -44,10 +46,12 @@ class Tag;
 class TLSBase;
 
 // One XMPP stream: the transport, compression and parser chain, the stream
-// header, stream errors, sending and counting of elements, ids and pings, the
-// connection listeners; the handler registries and the dispatch of incoming
-// stanzas to them are its StanzaDispatcher's. The login itself is the
-// subclass's (Client).
+// header, stream errors, sending of elements, ids and pings. Its other roles
+// are objects it owns and forwards to: the handler registries and the
+// dispatch of incoming stanzas (StanzaDispatcher), the SASL login
+// (SaslLogin), the connection listeners (ConnectionListeners) and the
+// statistics (StreamCounters). The rest of the login is the subclass's
+// (Client).
 //
 // Threads: one thread may read (recv and the incoming chain it drives, which
 // on a syntax error also sends and disconnects) while another does everything
@@ -174,19 +178,24 @@ public:
     const std::string& redirect() const { return m_redirect; }
     // A copy of the last unrecognised child of a stream error, or null.
     const Tag* streamErrorAppCondition() const { return m_streamErrorAppCondition.get(); }
-    StreamStatistics getStatistics() const;
-    void setStatisticsHandler(StatisticsHandler* handler);
-    void clearStatisticsHandler();
+    // Statistics (StreamCounters).
+    StreamStatistics getStatistics() const { return m_counters.snapshot(); }
+    void setStatisticsHandler(StatisticsHandler* handler) { m_counters.setHandler(handler); }
+    void clearStatisticsHandler() { m_counters.clearHandler(); }
 
-    // Connection listeners: called in registration order, never owned.
-    void addConnectionListener(ConnectionListener* listener);
-    void removeConnectionListener(ConnectionListener* listener);
-    void notifyConnect();
-    void notifyBindError(ResourceBindError error);
-    void notifySessionError(SessionCreateError error);
-    void notifyStreamEvent(StreamEvent event);
-    void notifyRealName(const std::string& realname);
-    void notifyAccountInfo(const std::string& realname, const std::string& cid, const std::string& ctype);
+    // Connection listeners (ConnectionListeners): called in registration
+    // order, never owned.
+    void addConnectionListener(ConnectionListener* listener) { m_connectionListeners.add(listener); }
+    void removeConnectionListener(ConnectionListener* listener) { m_connectionListeners.remove(listener); }
+    void notifyConnect() { m_connectionListeners.notifyConnect(); }
+    void notifyBindError(ResourceBindError error) { m_connectionListeners.notifyBindError(error); }
+    void notifySessionError(SessionCreateError error) { m_connectionListeners.notifySessionError(error); }
+    void notifyStreamEvent(StreamEvent event) { m_connectionListeners.notifyStreamEvent(event); }
+    void notifyRealName(const std::string& realname) { m_connectionListeners.notifyRealName(realname); }
+    void notifyAccountInfo(const std::string& realname, const std::string& cid, const std::string& ctype) {
+        m_connectionListeners.notifyAccountInfo(realname, cid, ctype);
+    }
+    // Also records the answer as the statistics' encryption flag.
     bool notifyCertificate(const CertificateInfo& info);
 
     // SASL (SaslLogin).
@@ -299,14 +308,11 @@ private:
     std::shared_ptr<ConnectionBase> connectionRef() const;
     std::shared_ptr<CompressionBase> compressionRef() const;
     std::shared_ptr<TLSBase> encryptionRef() const;
-    std::vector<ConnectionListener*> listeners() const;
     bool connectTransport(bool block);
     void sendRawLogged(const std::string& text, const std::string& logText);
     // Compresses or encrypts as the stream does and writes; under SendLock.
     void writeLocked(const std::string& text);
     void sendElement(Tag* tag, bool sensitive);
-    void countSent(int kind);
-    void reportStatistics();
     void runPendingDisconnect();
     void handleDisconnectNow(const ConnectionBase* connection, ConnectionError reason, bool notify);
 
@@ -344,13 +350,11 @@ private:
     int m_port = -1;
     int m_availableSaslMechs = SaslMechAll;
 
-    mutable std::mutex m_listenerMutex;
-    std::vector<ConnectionListener*> m_connectionListeners;
+    ConnectionListeners m_connectionListeners;
 
     // The registries and the dispatch (dispatch thread only).
     StanzaDispatcher m_dispatcher;
     std::list<std::string> m_cacerts;
-    std::atomic<StatisticsHandler*> m_statisticsHandler{nullptr};
 
     // Sees every element on the reading thread before the (overridable)
     // handleTag does: a server that sends a stream error and closes at once
@@ -385,8 +389,7 @@ private:
     std::string m_redirect;
     std::unique_ptr<Tag> m_streamErrorAppCondition;
 
-    mutable std::mutex m_statsMutex;
-    StreamStatistics m_stats;
+    StreamCounters m_counters;
 
     std::atomic<int32_t> m_idCount{0};
 

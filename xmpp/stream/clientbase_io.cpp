@@ -3,8 +3,6 @@
 
 #include "xmpp/stream/compressionbase.h"
 #include "xmpp/stream/connectionbase.h"
-#include "xmpp/stream/connectionlistener.h"
-#include "xmpp/stream/statisticshandler.h"
 #include "xmpp/stream/tlsbase.h"
 #include "xmpp/xml/leadingnumber.h"
 #include "xmpp/xml/namespaces.h"
@@ -190,37 +188,10 @@ void ClientBase::sendElement(Tag* tag, bool sensitive) {
     } else {
         sendRaw(xml);
     }
-    countSent(tag->stanzaKind());
+    m_counters.countSent(tag->stanzaKind());
     delete tag;
-    reportStatistics();
+    m_counters.report();
 }
-
-void ClientBase::countSent(int kind) {
-    std::lock_guard<std::mutex> lock(m_statsMutex);
-    switch (kind) {
-    case StanzaKindIq: ++m_stats.iqStanzasSent; break;
-    case StanzaKindMessage: ++m_stats.messageStanzasSent; break;
-    case StanzaKindSubscription: ++m_stats.s10nStanzasSent; break;
-    case StanzaKindPresence: ++m_stats.presenceStanzasSent; break;
-    default: break;
-    }
-    ++m_stats.totalStanzasSent;
-}
-
-void ClientBase::reportStatistics() {
-    if (StatisticsHandler* handler = m_statisticsHandler.load()) handler->handleStatistics(getStatistics());
-}
-
-StreamStatistics ClientBase::getStatistics() const {
-    std::lock_guard<std::mutex> lock(m_statsMutex);
-    return m_stats;
-}
-
-void ClientBase::setStatisticsHandler(StatisticsHandler* handler) {
-    if (handler) m_statisticsHandler.store(handler);
-}
-
-void ClientBase::clearStatisticsHandler() { m_statisticsHandler.store(nullptr); }
 
 void ClientBase::startTls() { send(new Tag("starttls", "xmlns", NS_XMPP_TLS)); }
 
@@ -346,10 +317,7 @@ void ClientBase::processStanza(Tag* tag, std::unique_ptr<Stanza> stanza) {
     if (m_logInstance.wants(LogDebug, AreaXmlIncoming))
         m_logInstance.logStanza(LogDebug, AreaXmlIncoming, stanza->toXml(), stanza->stanzaKind(),
                                 stanza->elementName());
-    {
-        std::lock_guard<std::mutex> lock(m_statsMutex);
-        ++m_stats.totalStanzasReceived;
-    }
+    m_counters.increment(&StreamStatistics::totalStanzasReceived);
 
     const std::string& name = stanza->elementName();
     if (name == "stream:stream") {
@@ -387,12 +355,9 @@ void ClientBase::processStanza(Tag* tag, std::unique_ptr<Stanza> stanza) {
             break;
         default: dispatchTag(tag); break;
         }
-        if (counter) {
-            std::lock_guard<std::mutex> lock(m_statsMutex);
-            ++(m_stats.*counter);
-        }
+        if (counter) m_counters.increment(counter);
     }
-    reportStatistics();
+    m_counters.report();
 }
 
 bool ClientBase::checkStreamVersion(const std::string& version) {
@@ -436,7 +401,7 @@ void ClientBase::processTagError(Tag* tag, const std::string& text) {
     if (!tag) return;
     const Tag* query = tag->childNamed("query");
     const std::string ns = query ? query->attributeValue("xmlns") : std::string();
-    for (ConnectionListener* listener : listeners()) listener->onParseError(1, ns, text);
+    m_connectionListeners.notifyParseError(1, ns, text);
 }
 
 void ClientBase::handleHandshakeResult(const TLSBase* tls, bool success, const CertificateInfo& info) {
