@@ -44,22 +44,11 @@ ClientBase::ClientBase(const std::string& ns, const std::string& password, const
 ClientBase::~ClientBase() {
     std::cout << "~ClientBase\n";
     restoreRawConnection();
-    {
-        MutexGuard guard(m_connectionMutex);
-        m_previousConnection.reset();
-    }
+    m_objects.releasePreviousConnection();
     m_encryptionActive.store(false);
-    {
-        MutexGuard guard(m_connectionMutex);
-        m_previousEncryption.reset();
-        m_encryption.reset();
-    }
+    m_objects.releaseEncryption();
     m_compressionActive.store(false);
-    {
-        MutexGuard guard(m_connectionMutex);
-        m_previousCompression.reset();
-        m_compression.reset();
-    }
+    m_objects.releaseCompression();
     m_parser.reset();
     // The responder unregisters itself from the registries, which still exist.
     m_disco.reset();
@@ -84,26 +73,11 @@ void ClientBase::resetState() {}
 // ---------------------------------------------------------------------------
 // Object access
 
-std::shared_ptr<ConnectionBase> ClientBase::connectionRef() const {
-    MutexGuard guard(m_connectionMutex);
-    return m_connection;
-}
-
-std::shared_ptr<CompressionBase> ClientBase::compressionRef() const {
-    MutexGuard guard(m_connectionMutex);
-    return m_compression;
-}
-
-std::shared_ptr<TLSBase> ClientBase::encryptionRef() const {
-    MutexGuard guard(m_connectionMutex);
-    return m_encryption;
-}
-
-ConnectionBase* ClientBase::connection() const { return connectionRef().get(); }
-CompressionBase* ClientBase::compression() const { return compressionRef().get(); }
-TLSBase* ClientBase::encryption() const { return encryptionRef().get(); }
+ConnectionBase* ClientBase::connection() const { return m_objects.connection().get(); }
+CompressionBase* ClientBase::compression() const { return m_objects.compression().get(); }
+TLSBase* ClientBase::encryption() const { return m_objects.encryption().get(); }
 ConnectionBase* ClientBase::newConnectionInstance() const {
-    const auto current = connectionRef();
+    const auto current = m_objects.connection();
     return current ? current->newInstance() : nullptr;
 }
 
@@ -115,13 +89,13 @@ std::string ClientBase::password() const { return m_password; }
 const JID& ClientBase::ownJid() const { return m_authzid.hasServer() ? m_authzid : m_jid; }
 
 int ClientBase::connectionState() const {
-    const auto conn = connectionRef();
+    const auto conn = m_objects.connection();
     return conn ? conn->state() : ConnectionBase::StateDisconnected;
 }
 
 void ClientBase::setServer(const std::string& server) {
     m_server = server;
-    if (const auto conn = connectionRef()) conn->setServer(server, -1);
+    if (const auto conn = m_objects.connection()) conn->setServer(server, -1);
 }
 
 void ClientBase::setClientCertificate(const std::string& clientKey, const std::string& clientCerts) {
@@ -129,32 +103,9 @@ void ClientBase::setClientCertificate(const std::string& clientKey, const std::s
     m_clientCerts = clientCerts;
 }
 
-void ClientBase::setConnection(ConnectionBase* connection) {
-    std::shared_ptr<ConnectionBase> old;
-    {
-        MutexGuard guard(m_connectionMutex);
-        old = std::move(m_connection);
-        m_connection.reset(connection);
-    }
-}
-
-void ClientBase::setEncryption(TLSBase* encryption) {
-    std::shared_ptr<TLSBase> old;
-    {
-        MutexGuard guard(m_connectionMutex);
-        old = std::move(m_encryption);
-        m_encryption.reset(encryption);
-    }
-}
-
-void ClientBase::setCompression(CompressionBase* compression) {
-    std::shared_ptr<CompressionBase> old;
-    {
-        MutexGuard guard(m_connectionMutex);
-        old = std::move(m_compression);
-        m_compression.reset(compression);
-    }
-}
+void ClientBase::setConnection(ConnectionBase* connection) { m_objects.setConnection(connection); }
+void ClientBase::setEncryption(TLSBase* encryption) { m_objects.setEncryption(encryption); }
+void ClientBase::setCompression(CompressionBase* compression) { m_objects.setCompression(compression); }
 
 ConnectionBase* ClientBase::createDefaultConnection() {
     return new ConnectionTCPClient(this, m_logInstance, m_server, m_port);
@@ -177,7 +128,7 @@ bool ClientBase::reconnect(bool block) {
         m_parser = std::make_unique<Parser>(&m_readHook);
     else
         m_parserResetPending.store(true);
-    if (connectionRef()) {
+    if (m_objects.connection()) {
         disconnect(ConnReconnect);
         restoreRawConnection();
     }
@@ -185,18 +136,10 @@ bool ClientBase::reconnect(bool block) {
 }
 
 bool ClientBase::connectTransport(bool block) {
-    std::shared_ptr<ConnectionBase> conn = connectionRef();
+    std::shared_ptr<ConnectionBase> conn = m_objects.connection();
     if (conn && conn->state() > ConnectionBase::StateDisconnected) return true;
     if (!conn) {
-        ConnectionBase* created = createDefaultConnection();
-        {
-            MutexGuard guard(m_connectionMutex);
-            if (!m_connection)
-                m_connection.reset(created);
-            else
-                delete created;
-            conn = m_connection;
-        }
+        conn = m_objects.adoptConnection(createDefaultConnection());
         if (!conn || conn->state() > ConnectionBase::StateDisconnected) return conn != nullptr;
     }
 
@@ -205,22 +148,12 @@ bool ClientBase::connectTransport(bool block) {
     m_readStreamError.store(StreamErrorUndefined);
     m_streamErrorReported.store(false);
 
-    std::shared_ptr<TLSBase> oldEncryption;
-    std::shared_ptr<CompressionBase> oldCompression;
-    {
-        MutexGuard guard(m_connectionMutex);
-        if (m_encryption) {
-            oldEncryption = std::move(m_previousEncryption);
-            m_previousEncryption = std::move(m_encryption);
-        }
-        // No TLS implementation exists, so no default encryption is made.
-        if (m_compression) {
-            oldCompression = std::move(m_previousCompression);
-            m_previousCompression = std::move(m_compression);
-        }
-        if (m_compressionWanted.load()) m_compression = std::make_shared<CompressionZlib>(this);
-    }
-    if (const auto enc = encryptionRef()) {
+    // What this puts aside is released when the call returns.
+    const StreamObjects::Released released = m_objects.startStream([this]() -> std::shared_ptr<CompressionBase> {
+        if (m_compressionWanted.load()) return std::make_shared<CompressionZlib>(this);
+        return nullptr;
+    });
+    if (const auto enc = m_objects.encryption()) {
         enc->setCACertificates(m_cacerts);
         enc->setClientCertificate(m_clientKey, m_clientCerts);
     }
@@ -230,22 +163,13 @@ bool ClientBase::connectTransport(bool block) {
     return conn->connect(true) == ConnNoError;
 }
 
-void ClientBase::restoreRawConnection() {
-    std::shared_ptr<ConnectionBase> old;
-    {
-        MutexGuard guard(m_connectionMutex);
-        if (!m_connection) return;
-        old = std::move(m_previousConnection);
-        m_previousConnection = std::move(m_connection);
-    }
-    // old is released here, outside the lock.
-}
+void ClientBase::restoreRawConnection() { m_objects.restoreRawConnection(); }
 
 void ClientBase::disconnect(ConnectionError reason) {
     std::shared_ptr<ConnectionBase> conn;
     {
         std::lock_guard<std::mutex> lock(m_disconnectMutex);
-        conn = connectionRef();
+        conn = m_objects.connection();
         if (!conn || conn->state() < ConnectionBase::StateConnecting || m_ending == conn.get()) return;
         // From here on this call reports the end of this transport; a failed
         // write of the closing tag or the reading thread's own report is
@@ -302,7 +226,7 @@ void ClientBase::handleDisconnectNow(const ConnectionBase* connection, Connectio
     std::shared_ptr<ConnectionBase> conn;
     {
         std::lock_guard<std::mutex> lock(m_disconnectMutex);
-        conn = connectionRef();
+        conn = m_objects.connection();
         // A transport that was already put aside, or whose end another path
         // is reporting: that disconnection has been (or is being) told.
         if (connection && conn.get() != connection) return;
@@ -360,7 +284,7 @@ void ClientBase::handleConnect(const ConnectionBase* connection) {
     (void)connection;
     sendStreamHeader();
     if (!m_blocking.load()) return;
-    if (const auto conn = connectionRef()) {
+    if (const auto conn = m_objects.connection()) {
         const ConnectionError result = conn->receive();
         if (result != ConnNoError) {
             char line[64];

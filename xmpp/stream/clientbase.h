@@ -10,6 +10,7 @@
 #include "xmpp/stream/stanzadispatcher.h"
 #include "xmpp/stream/streamcounters.h"
 #include "xmpp/stream/streamfeature.h"
+#include "xmpp/stream/streamobjects.h"
 #include "xmpp/stream/tlshandler.h"
 #include "xmpp/xml/jid.h"
 #include "xmpp/xml/logsink.h"
@@ -47,10 +48,11 @@ class TLSBase;
 
 // One XMPP stream: the transport, compression and parser chain, the stream
 // header, stream errors, sending of elements, ids and pings. Its other roles
-// are objects it owns and forwards to: the handler registries and the
-// dispatch of incoming stanzas (StanzaDispatcher), the SASL login
-// (SaslLogin), the connection listeners (ConnectionListeners) and the
-// statistics (StreamCounters). The rest of the login is the subclass's
+// are objects it owns and forwards to: the transport, encryption and
+// compression objects and their replacement (StreamObjects), the handler
+// registries and the dispatch of incoming stanzas (StanzaDispatcher), the
+// SASL login (SaslLogin), the connection listeners (ConnectionListeners) and
+// the statistics (StreamCounters). The rest of the login is the subclass's
 // (Client).
 //
 // Threads: one thread may read (recv and the incoming chain it drives, which
@@ -305,9 +307,6 @@ private:
         ClientBase& m_base;
     };
 
-    std::shared_ptr<ConnectionBase> connectionRef() const;
-    std::shared_ptr<CompressionBase> compressionRef() const;
-    std::shared_ptr<TLSBase> encryptionRef() const;
     bool connectTransport(bool block);
     void sendRawLogged(const std::string& text, const std::string& logText);
     // Compresses or encrypts as the stream does and writes; under SendLock.
@@ -319,16 +318,9 @@ private:
     JID m_jid;
     JID m_authzid;
 
-    // Guards the replacement of the transport, encryption and compression
-    // objects; readers copy the pointer under it and use their copy, so an
-    // object put aside on one thread stays alive while the other still uses it.
-    mutable Mutex m_connectionMutex;
-    std::shared_ptr<ConnectionBase> m_connection;
-    std::shared_ptr<ConnectionBase> m_previousConnection;
-    std::shared_ptr<TLSBase> m_encryption;
-    std::shared_ptr<TLSBase> m_previousEncryption;
-    std::shared_ptr<CompressionBase> m_compression;
-    std::shared_ptr<CompressionBase> m_previousCompression;
+    // The transport, encryption and compression objects and their
+    // replacement.
+    StreamObjects m_objects;
 
     std::unique_ptr<Disco> m_disco;
 

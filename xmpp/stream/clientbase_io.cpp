@@ -100,7 +100,7 @@ void ClientBase::sendStreamHeader() {
 void ClientBase::sendRaw(const std::string& text) { sendRawLogged(text, text); }
 
 void ClientBase::sendRawLogged(const std::string& text, const std::string& logText) {
-    const auto conn = connectionRef();
+    const auto conn = m_objects.connection();
     if (!conn || conn->state() != ConnectionBase::StateConnected) return;
     {
         SendLock lock(*this);
@@ -113,8 +113,8 @@ void ClientBase::sendRawLogged(const std::string& text, const std::string& logTe
 }
 
 void ClientBase::writeLocked(const std::string& text) {
-    const auto comp = compressionRef();
-    const auto enc = encryptionRef();
+    const auto comp = m_objects.compression();
+    const auto enc = m_objects.encryption();
     if (comp && m_compressionActive.load())
         comp->compress(text);
     else if (enc && m_encryptionActive.load())
@@ -124,7 +124,7 @@ void ClientBase::writeLocked(const std::string& text) {
 }
 
 bool ClientBase::endStream() {
-    const auto conn = connectionRef();
+    const auto conn = m_objects.connection();
     if (!conn || conn->state() != ConnectionBase::StateConnected) return false;
     {
         SendLock lock(*this);
@@ -151,16 +151,16 @@ void ClientBase::sendText(const std::string& text) { sendRaw(text); }
 bool ClientBase::sendData(const std::string& text) { return sendToConnection(text); }
 
 bool ClientBase::sendToConnection(const std::string& text) {
-    const auto conn = connectionRef();
+    const auto conn = m_objects.connection();
     if (!conn || conn->state() == ConnectionBase::StateDisconnected) return false;
     return conn->send(text, nullptr);
 }
 
 void ClientBase::handleCompressedData(const std::string& data) {
-    const auto enc = encryptionRef();
+    const auto enc = m_objects.encryption();
     if (enc && m_encryptionActive.load())
         enc->encrypt(data);
-    else if (connectionRef())
+    else if (m_objects.connection())
         sendData(data);
     else
         m_logInstance.log(LogError, AreaStream, "Compression finished, but chain broken");
@@ -168,7 +168,7 @@ void ClientBase::handleCompressedData(const std::string& data) {
 
 void ClientBase::handleEncryptedData(const TLSBase* tls, const std::string& data) {
     (void)tls;
-    if (connectionRef())
+    if (m_objects.connection())
         sendData(data);
     else
         m_logInstance.log(LogError, AreaStream, "Encryption finished, but chain broken");
@@ -218,15 +218,15 @@ std::string ClientBase::newId() {
 ConnectionError ClientBase::recvOnce(int timeout) { return recv(timeout); }
 
 ConnectionError ClientBase::recv(int timeout) {
-    const auto conn = connectionRef();
+    const auto conn = m_objects.connection();
     if (!conn || conn->state() == ConnectionBase::StateDisconnected) return ConnNotConnected;
     return conn->recvWithTimeout(timeout);
 }
 
 void ClientBase::handleReceivedData(const ConnectionBase* connection, const std::string& data) {
     (void)connection;
-    const auto enc = encryptionRef();
-    const auto comp = compressionRef();
+    const auto enc = m_objects.encryption();
+    const auto comp = m_objects.compression();
     if (enc && m_encryptionActive.load())
         enc->decrypt(data);
     else if (comp && m_compressionActive.load())
@@ -239,7 +239,7 @@ void ClientBase::handleReceivedData(const ConnectionBase* connection, const std:
 
 void ClientBase::handleDecryptedData(const TLSBase* tls, const std::string& data) {
     (void)tls;
-    const auto comp = compressionRef();
+    const auto comp = m_objects.compression();
     if (comp && m_compressionActive.load())
         comp->decompress(data);
     else if (m_parser)
