@@ -60,8 +60,7 @@ void ClientBase::init() {
         m_disco = std::make_unique<Disco>(this);
         m_disco->setSoftwareVersion("based on xmpp", LIBRARY_VERSION, "");
     }
-    m_streamError.store(StreamErrorUndefined);
-    m_readStreamError.store(StreamErrorUndefined);
+    m_streamErrors.resetConditions();
     m_blocking.store(false);
     m_streamEnded.store(false);
     m_counters.reset();
@@ -145,8 +144,7 @@ bool ClientBase::connectTransport(bool block) {
 
     m_encryptionActive.store(false);
     m_compressionActive.store(false);
-    m_readStreamError.store(StreamErrorUndefined);
-    m_streamErrorReported.store(false);
+    m_streamErrors.startStream();
 
     // What this puts aside is released when the call returns.
     const StreamObjects::Released released = m_objects.startStream([this]() -> std::shared_ptr<CompressionBase> {
@@ -239,12 +237,7 @@ void ClientBase::handleDisconnectNow(const ConnectionBase* connection, Connectio
     // stream error, as handling the element in order would have. A reset
     // after it (our write reaching the closed socket) ends it the same way.
     if (reason == ConnStreamClosed || reason == ConnIoError) {
-        const StreamError read = m_readStreamError.exchange(StreamErrorUndefined);
-        if (read != StreamErrorUndefined) {
-            m_streamError.store(read);
-            m_streamErrorReported.store(true);
-            reason = ConnStreamError;
-        }
+        if (m_streamErrors.reportRead()) reason = ConnStreamError;
     }
     // The next stream must start with a clean parser and without the old
     // stream's compression or encryption.

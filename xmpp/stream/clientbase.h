@@ -9,6 +9,7 @@
 #include "xmpp/stream/sasllogin.h"
 #include "xmpp/stream/stanzadispatcher.h"
 #include "xmpp/stream/streamcounters.h"
+#include "xmpp/stream/streamerrorrecord.h"
 #include "xmpp/stream/streamfeature.h"
 #include "xmpp/stream/streamobjects.h"
 #include "xmpp/stream/tlshandler.h"
@@ -47,13 +48,13 @@ class Tag;
 class TLSBase;
 
 // One XMPP stream: the transport, compression and parser chain, the stream
-// header, stream errors, sending of elements, ids and pings. Its other roles
+// header, sending of elements, ids and pings. Its other roles
 // are objects it owns and forwards to: the transport, encryption and
 // compression objects and their replacement (StreamObjects), the handler
 // registries and the dispatch of incoming stanzas (StanzaDispatcher), the
-// SASL login (SaslLogin), the connection listeners (ConnectionListeners) and
-// the statistics (StreamCounters). The rest of the login is the subclass's
-// (Client).
+// SASL login (SaslLogin), the connection listeners (ConnectionListeners),
+// the statistics (StreamCounters) and the stream errors (StreamErrorRecord).
+// The rest of the login is the subclass's (Client).
 //
 // Threads: one thread may read (recv and the incoming chain it drives, which
 // on a syntax error also sends and disconnects) while another does everything
@@ -173,13 +174,14 @@ public:
     // connection (cleared on disconnect).
     bool isAuthenticated() const { return authed(); }
     const JID& ownJid() const;
-    StreamError streamError() const { return m_streamError.load(); }
+    // Stream errors (StreamErrorRecord).
+    StreamError streamError() const { return m_streamErrors.condition(); }
     AuthError authError() const { return m_sasl.authError(); }
     std::string streamErrorText(const std::string& lang = "default") const;
     // The "see-other-host" text of the last stream error.
-    const std::string& redirect() const { return m_redirect; }
+    const std::string& redirect() const { return m_streamErrors.redirect(); }
     // A copy of the last unrecognised child of a stream error, or null.
-    const Tag* streamErrorAppCondition() const { return m_streamErrorAppCondition.get(); }
+    const Tag* streamErrorAppCondition() const { return m_streamErrors.appCondition(); }
     // Statistics (StreamCounters).
     StreamStatistics getStatistics() const { return m_counters.snapshot(); }
     void setStatisticsHandler(StatisticsHandler* handler) { m_counters.setHandler(handler); }
@@ -362,10 +364,6 @@ private:
         ClientBase& m_base;
     };
     ReadSideHook m_readHook{*this};
-    // The condition of a stream error read on this stream, and whether the
-    // close already reported it (its element is then not handled again).
-    std::atomic<StreamError> m_readStreamError{StreamErrorUndefined};
-    std::atomic<bool> m_streamErrorReported{false};
 
     std::unique_ptr<Parser> m_parser;
     // Set by every disconnection; the reading thread resets the parser before
@@ -376,10 +374,8 @@ private:
 
     // The SASL login and the authentication error.
     SaslLogin m_sasl;
-    std::atomic<StreamError> m_streamError{StreamErrorUndefined};
-    std::map<std::string, std::string> m_streamErrorText;
-    std::string m_redirect;
-    std::unique_ptr<Tag> m_streamErrorAppCondition;
+    // The stream errors the server sent, and the one read ahead.
+    StreamErrorRecord m_streamErrors;
 
     StreamCounters m_counters;
 

@@ -1,4 +1,4 @@
-// ClientBase: the outgoing and incoming chains, sending and counting elements, ids, pings and stream errors.
+// ClientBase: the outgoing and incoming chains, sending elements, ids, pings, and the stream errors it reads.
 #include "xmpp/stream/clientbase.h"
 
 #include "xmpp/stream/compressionbase.h"
@@ -15,57 +15,6 @@
 namespace xmpp {
 
 namespace {
-
-// The condition names of StreamError, in the enum's order from 1.
-const char* const kStreamErrorNames[] = {
-    "bad-format",
-    "bad-namespace-prefix",
-    "conflict",
-    "connection-timeout",
-    "host-gone",
-    "host-unknown",
-    "improper-addressing",
-    "internal-server-error",
-    "invalid-from",
-    "invalid-id",
-    "invalid-namespace",
-    "invalid-xml",
-    "not-authorized",
-    "policy-violation",
-    "remote-connection-failed",
-    "resource-constraint",
-    "restricted-xml",
-    "see-other-host",
-    "system-shutdown",
-    "undefined-condition",
-    "unsupported-encoding",
-    "unsupported-stanza-type",
-    "unsupported-version",
-    "xml-not-well-formed",
-};
-
-StreamError streamErrorByName(const std::string& name) {
-    int value = 1;
-    for (const char* known : kStreamErrorNames) {
-        if (name == known) return static_cast<StreamError>(value);
-        ++value;
-    }
-    return StreamErrorUndefined;
-}
-
-// The condition a "stream:error" element reports, by the rule of
-// parseStreamError: a known condition counts once a child carries the
-// streams namespace.
-StreamError streamErrorCondition(const Tag* error) {
-    StreamError current = StreamErrorUndefined;
-    StreamError result = StreamErrorUndefined;
-    for (const Tag* child : error->childList()) {
-        const StreamError condition = streamErrorByName(child->elementName());
-        if (condition != StreamErrorUndefined) current = condition;
-        if (current != StreamErrorUndefined && child->hasAttributeValue("xmlns", NS_XMPP_STREAMS)) result = current;
-    }
-    return result;
-}
 
 // Replaces every text in the tree, so a log line can show an element's
 // structure without its secrets.
@@ -276,10 +225,7 @@ void ClientBase::parseData(const std::string& data) {
 void ClientBase::handleTag(Tag* tag) { processTag(tag); }
 
 void ClientBase::ReadSideHook::handleTag(Tag* tag) {
-    if (tag && tag->elementName() == "stream:error") {
-        const StreamError condition = streamErrorCondition(tag);
-        if (condition != StreamErrorUndefined) m_base.m_readStreamError.store(condition);
-    }
+    m_base.m_streamErrors.noteRead(tag);
     m_base.handleTag(tag);
 }
 
@@ -331,7 +277,7 @@ void ClientBase::processStanza(Tag* tag, std::unique_ptr<Stanza> stanza) {
         handleStreamStart();
     } else if (name == "stream:error") {
         // Already reported with the close that followed it.
-        if (m_streamErrorReported.exchange(false)) return;
+        if (m_streamErrors.takeReported()) return;
         parseStreamError(stanza.get());
         disconnect(ConnStreamError);
     } else if (!handleElement(stanza.get())) {
@@ -368,34 +314,9 @@ bool ClientBase::checkStreamVersion(const std::string& version) {
     return leadingNumber(STREAM_VERSION_MAJOR) >= major;
 }
 
-void ClientBase::parseStreamError(Stanza* stanza) {
-    StreamError current = StreamErrorUndefined;
-    for (const Tag* child : stanza->childList()) {
-        const std::string& name = child->elementName();
-        const StreamError condition = streamErrorByName(name);
-        if (condition != StreamErrorUndefined) {
-            current = condition;
-            if (condition == StreamErrorSeeOtherHost) {
-                const Tag* host = stanza->childNamed("see-other-host");
-                m_redirect = host ? host->text() : std::string();
-            }
-        } else if (name == "text") {
-            std::string lang = child->attributeValue("xml:lang");
-            if (lang.empty()) lang = "default";
-            m_streamErrorText[lang] = child->text();
-        } else {
-            // A copy: the element goes with the stanza when processTag ends.
-            m_streamErrorAppCondition.reset(child->deepCopy());
-        }
-        if (current != StreamErrorUndefined && child->hasAttributeValue("xmlns", NS_XMPP_STREAMS))
-            m_streamError.store(current);
-    }
-}
+void ClientBase::parseStreamError(Stanza* stanza) { m_streamErrors.parse(stanza); }
 
-std::string ClientBase::streamErrorText(const std::string& lang) const {
-    const auto it = m_streamErrorText.find(lang);
-    return it == m_streamErrorText.end() ? std::string() : it->second;
-}
+std::string ClientBase::streamErrorText(const std::string& lang) const { return m_streamErrors.text(lang); }
 
 void ClientBase::processTagError(Tag* tag, const std::string& text) {
     if (!tag) return;
