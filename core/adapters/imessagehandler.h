@@ -4,7 +4,7 @@
 #include "core/adapters/ihandler.h"
 #include "xmpp/im/chatstatehandler.h"
 #include "xmpp/im/messageeventhandler.h"
-#include "xmpp/im/messagehandler.h"
+#include "xmpp/stream/messagehandler.h"
 
 class IMessageHandler : public xmpp::MessageHandler,
                         public xmpp::MessageEventHandler,

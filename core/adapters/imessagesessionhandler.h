@@ -1,7 +1,7 @@
 #pragma once
 // Message-session adapter that takes no session.
 #include "core/adapters/ihandler.h"
-#include "xmpp/im/messagesessionhandler.h"
+#include "xmpp/stream/messagesessionhandler.h"
 
 class IMessageSessionHandler : public xmpp::MessageSessionHandler, public IHandler {
 public:

@@ -1,7 +1,7 @@
 #pragma once
 // Presence adapter that ignores every presence.
 #include "core/adapters/ihandler.h"
-#include "xmpp/im/presencehandler.h"
+#include "xmpp/stream/presencehandler.h"
 
 class IPresenceHandler : public xmpp::PresenceHandler, public IHandler {
 public:

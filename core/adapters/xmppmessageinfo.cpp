@@ -1,6 +1,6 @@
 #include "core/adapters/xmppmessageinfo.h"
 
-#include "xmpp/im/messagesession.h"
+#include "xmpp/stream/messagesession.h"
 #include "xmpp/xml/jid.h"
 #include "xmpp/xml/servicedomain.h"
 

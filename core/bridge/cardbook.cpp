@@ -16,7 +16,7 @@
 #include "core/utility/cardfieldbounds.h"
 #include "platform/clock.h"
 #include "xmpp/im/vcardmanager.h"
-#include "xmpp/stream/client.h"
+#include "xmpp/client/client.h"
 #include "xmpp/xml/jid.h"
 
 using xmpptoolkit_detail::displayPath;

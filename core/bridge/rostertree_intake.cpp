@@ -14,7 +14,7 @@
 #include "core/utility/cardfieldbounds.h"
 #include "platform/dispatchqueue.h"
 #include "xmpp/im/rosteritem.h"
-#include "xmpp/stream/client.h"
+#include "xmpp/client/client.h"
 #include "xmpp/xml/jid.h"
 #include "xmpp/xml/servicedomain.h"
 #include "xmpp/xml/tag.h"

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "xmpp/stream/client.h"
+#include "xmpp/client/client.h"
 
 class XmppClient : public xmpp::Client {
 public:

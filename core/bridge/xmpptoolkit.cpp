@@ -16,7 +16,7 @@
 #include "core/model/basenode.h"
 #include "core/utility/kxdispatchqueue.h"
 #include "platform/dispatchqueue.h"
-#include "xmpp/stream/client.h"
+#include "xmpp/client/client.h"
 #include "xmpp/stream/connectionbase.h"
 #include "xmpp/xml/jid.h"
 #include "xmpp/xml/servicedomain.h"

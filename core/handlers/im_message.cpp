@@ -9,7 +9,7 @@
 #include "core/services/curlproxy.h"
 #include "xmpp/im/chatstatefilter.h"
 #include "xmpp/im/messageeventfilter.h"
-#include "xmpp/im/messagesession.h"
+#include "xmpp/stream/messagesession.h"
 #include "xmpp/xml/jid.h"
 #include "xmpp/xml/servicedomain.h"
 #include "xmpp/xml/tag.h"

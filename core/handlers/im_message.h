@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "core/bridge/proxytasklists.h"
-#include "xmpp/im/messagesessionhandler.h"
+#include "xmpp/stream/messagesessionhandler.h"
 
 class LineReceipts;
 class XmppClient;

@@ -48,7 +48,7 @@
 
 #include "xmpp/im/chatstatehandler.h"
 #include "xmpp/im/messageeventhandler.h"
-#include "xmpp/im/messagehandler.h"
+#include "xmpp/stream/messagehandler.h"
 
 class ChatMessage;
 class DiscussNode;

@@ -7,7 +7,7 @@
 #include "core/bridge/xmpptoolkit.h"
 #include "core/model/basenode.h"
 #include "xmpp/im/vcardmanager.h"
-#include "xmpp/stream/client.h"
+#include "xmpp/client/client.h"
 #include "xmpp/xml/jid.h"
 
 im_vcard::im_vcard(xmpp::Client* client)

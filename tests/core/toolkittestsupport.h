@@ -20,7 +20,7 @@
 #include "core/model/basenode.h"
 #include "platform/testmainloop.h"
 #include "tests/core/nodetestsupport.h"
-#include "xmpp/stream/client.h"
+#include "xmpp/client/client.h"
 #include "xmpp/stream/connectionbase.h"
 #include "xmpp/xml/servicedomain.h"
 #include "xmpp/xml/tag.h"

@@ -13,7 +13,7 @@
 #include "xmpp/im/rosteritem.h"
 #include "xmpp/im/rosterlistener.h"
 #include "xmpp/im/rostermanager.h"
-#include "xmpp/stream/client.h"
+#include "xmpp/client/client.h"
 #include "xmpp/stream/connectionlistener.h"
 #include "xmpp/xml/stanza.h"
 #include "xmpp/xml/tag.h"

@@ -7,7 +7,7 @@
 #include "tests/support/zlibpeer.h"
 #include "tests/xmpp/memoryconnection.h"
 
-#include "xmpp/stream/client.h"
+#include "xmpp/client/client.h"
 #include "xmpp/stream/connectionlistener.h"
 #include "xmpp/xml/base64.h"
 #include "xmpp/xml/loghandler.h"

@@ -1,7 +1,7 @@
 #include "xmpp/extensions/adhoc.h"
 
 #include "xmpp/forms/dataform.h"
-#include "xmpp/im/disco.h"
+#include "xmpp/stream/disco.h"
 #include "xmpp/stream/clientbase.h"
 #include "xmpp/xml/namespaces.h"
 #include "xmpp/xml/stanza.h"

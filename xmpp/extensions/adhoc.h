@@ -2,8 +2,8 @@
 
 #include "xmpp/extensions/adhoccommandlistener.h"
 #include "xmpp/extensions/adhoclistener.h"
-#include "xmpp/im/discohandler.h"
-#include "xmpp/im/disconodehandler.h"
+#include "xmpp/stream/discohandler.h"
+#include "xmpp/stream/disconodehandler.h"
 #include "xmpp/stream/iqhandler.h"
 #include "xmpp/xml/jid.h"
 

@@ -1,6 +1,6 @@
 #include "xmpp/extensions/component.h"
 
-#include "xmpp/im/disco.h"
+#include "xmpp/stream/disco.h"
 #include "xmpp/xml/sha.h"
 #include "xmpp/xml/stanza.h"
 #include "xmpp/xml/tag.h"

@@ -2,7 +2,7 @@
 
 #include "xmpp/forms/dataform.h"
 #include "xmpp/forms/dataformfield.h"
-#include "xmpp/im/disco.h"
+#include "xmpp/stream/disco.h"
 #include "xmpp/stream/clientbase.h"
 #include "xmpp/xml/leadingnumber.h"
 #include "xmpp/xml/namespaces.h"

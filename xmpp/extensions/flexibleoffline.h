@@ -1,7 +1,7 @@
 #pragma once
 
 #include "xmpp/extensions/flexibleofflinelistener.h"
-#include "xmpp/im/discohandler.h"
+#include "xmpp/stream/discohandler.h"
 #include "xmpp/stream/iqhandler.h"
 
 #include <list>

@@ -1,6 +1,6 @@
 #include "xmpp/extensions/lastactivity.h"
 
-#include "xmpp/im/disco.h"
+#include "xmpp/stream/disco.h"
 #include "xmpp/stream/clientbase.h"
 #include "xmpp/xml/jid.h"
 #include "xmpp/xml/leadingnumber.h"

@@ -2,7 +2,7 @@
 
 #include "xmpp/filetransfer/bytestreamerror.h"
 #include "xmpp/filetransfer/inbandbytestream.h"
-#include "xmpp/im/disco.h"
+#include "xmpp/stream/disco.h"
 #include "xmpp/stream/clientbase.h"
 #include "xmpp/xml/namespaces.h"
 #include "xmpp/xml/tag.h"

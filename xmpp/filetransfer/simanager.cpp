@@ -1,6 +1,6 @@
 #include "xmpp/filetransfer/simanager.h"
 
-#include "xmpp/im/disco.h"
+#include "xmpp/stream/disco.h"
 #include "xmpp/stream/clientbase.h"
 #include "xmpp/xml/namespaces.h"
 #include "xmpp/xml/stanza.h"

@@ -1,6 +1,6 @@
 #include "xmpp/im/vcardmanager.h"
 
-#include "xmpp/im/disco.h"
+#include "xmpp/stream/disco.h"
 #include "xmpp/im/vcard.h"
 #include "xmpp/im/vcardhandler.h"
 #include "xmpp/stream/clientbase.h"

@@ -2,7 +2,7 @@
 // room's presences.
 #include "xmpp/muc/mucroom.h"
 
-#include "xmpp/im/disco.h"
+#include "xmpp/stream/disco.h"
 #include "xmpp/im/mucmessagesession.h"
 #include "xmpp/muc/roomeventhandler.h"
 #include "xmpp/stream/clientbase.h"

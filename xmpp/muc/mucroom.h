@@ -1,7 +1,7 @@
 #pragma once
 
-#include "xmpp/im/discohandler.h"
-#include "xmpp/im/disconodehandler.h"
+#include "xmpp/stream/discohandler.h"
+#include "xmpp/stream/disconodehandler.h"
 #include "xmpp/muc/roomtypes.h"
 #include "xmpp/stream/iqhandler.h"
 #include "xmpp/stream/messagehandler.h"

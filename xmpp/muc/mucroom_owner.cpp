@@ -1,7 +1,7 @@
 // MUCRoom: owner requests, occupant lists, request replies, room information
 // and the room's entry in the user's own muc#rooms node.
 #include "xmpp/forms/dataform.h"
-#include "xmpp/im/disco.h"
+#include "xmpp/stream/disco.h"
 #include "xmpp/muc/mucroom.h"
 #include "xmpp/muc/roomconfighandler.h"
 #include "xmpp/muc/roomeventhandler.h"

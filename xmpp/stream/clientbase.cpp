@@ -1,7 +1,7 @@
 // ClientBase: construction and lifetime, object access, connecting and disconnecting, the certificate report.
 #include "xmpp/stream/clientbase.h"
 
-#include "xmpp/im/disco.h"
+#include "xmpp/stream/disco.h"
 #include "xmpp/stream/compressionbase.h"
 #include "xmpp/stream/compressionzlib.h"
 #include "xmpp/stream/connectionbase.h"

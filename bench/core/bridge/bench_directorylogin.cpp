@@ -36,7 +36,7 @@
 #include "tests/support/fakeservice.h"
 #include "tests/support/temphome.h"
 #include "xmpp/im/rostermanager.h"
-#include "xmpp/stream/client.h"
+#include "xmpp/client/client.h"
 #include "xmpp/stream/connectionlistener.h"
 #include "xmpp/stream/connectiontcpclient.h"
 

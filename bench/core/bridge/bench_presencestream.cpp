@@ -30,7 +30,7 @@
 #include "platform/testmainloop.h"
 #include "tests/core/orggenerator.h"
 #include "xmpp/im/rostermanager.h"
-#include "xmpp/stream/client.h"
+#include "xmpp/client/client.h"
 #include "xmpp/stream/connectionbase.h"
 #include "xmpp/stream/connectiondatahandler.h"
 #include "xmpp/stream/connectionlistener.h"

@@ -20,7 +20,7 @@
 #include "xmpp/muc/mucroom.h"
 #include "xmpp/muc/roomconfighandler.h"
 #include "xmpp/muc/roomeventhandler.h"
-#include "xmpp/stream/client.h"
+#include "xmpp/client/client.h"
 #include "xmpp/stream/connectionlistener.h"
 #include "xmpp/stream/connectiontcpclient.h"
 #include "xmpp/stream/messagehandler.h"

@@ -10,7 +10,7 @@
 //                                      nothing else timed; for callgrind use
 //                                      --toggle-collect='*feedChunks*'
 //   BENCH_TRACE=1 in the environment prints every log line (the login).
-#include "xmpp/stream/client.h"
+#include "xmpp/client/client.h"
 #include "xmpp/stream/compressiondatahandler.h"
 #include "xmpp/stream/compressionzlib.h"
 #include "xmpp/stream/connectionbase.h"

@@ -26,7 +26,7 @@
 #include "core/model/groupnode.h"
 #include "fuzz/core/corefuzzsupport.h"
 #include "platform/testmainloop.h"
-#include "xmpp/stream/client.h"
+#include "xmpp/client/client.h"
 #include "xmpp/stream/connectionbase.h"
 #include "xmpp/xml/jid.h"
 #include "xmpp/xml/parser.h"

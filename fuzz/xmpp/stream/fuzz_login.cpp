@@ -1,7 +1,7 @@
 // The client's login handling of whatever the server sends after its stream
 // header: features, SASL, compression, bind, session, refusals, legacy login.
 
-#include "xmpp/stream/client.h"
+#include "xmpp/client/client.h"
 #include "xmpp/stream/connectionbase.h"
 #include "xmpp/stream/connectiondatahandler.h"
 

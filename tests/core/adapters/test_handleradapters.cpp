@@ -13,7 +13,7 @@
 #include "core/adapters/signature_se.h"
 #include "core/adapters/xmppmessageinfo.h"
 #include "tests/core/toolkittestsupport.h"
-#include "xmpp/im/messagesession.h"
+#include "xmpp/stream/messagesession.h"
 #include "xmpp/im/rosteritem.h"
 #include "xmpp/im/vcard.h"
 #include "xmpp/xml/stanza.h"

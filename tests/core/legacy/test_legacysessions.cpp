@@ -13,7 +13,7 @@
 #include "tests/core/toolkittestsupport.h"
 #include "xmpp/im/chatstatefilter.h"
 #include "xmpp/im/messageeventfilter.h"
-#include "xmpp/im/messagesession.h"
+#include "xmpp/stream/messagesession.h"
 
 namespace {
 

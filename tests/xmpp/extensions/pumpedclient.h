@@ -6,7 +6,7 @@
 // are used from one thread only. Several clients are pumped in turn when a
 // test needs them to answer each other.
 
-#include "xmpp/stream/client.h"
+#include "xmpp/client/client.h"
 #include "xmpp/stream/connectionlistener.h"
 #include "xmpp/stream/connectiontcpclient.h"
 

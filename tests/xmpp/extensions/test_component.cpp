@@ -1,7 +1,7 @@
 #include "tests/xmpp/clientbasefixture.h"
 
 #include "xmpp/extensions/component.h"
-#include "xmpp/im/disco.h"
+#include "xmpp/stream/disco.h"
 #include "xmpp/xml/namespaces.h"
 #include "xmpp/xml/sha.h"
 

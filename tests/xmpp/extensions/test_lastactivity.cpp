@@ -1,7 +1,7 @@
 #include "tests/xmpp/extensions/extensionfixture.h"
 
 #include "xmpp/extensions/lastactivity.h"
-#include "xmpp/im/disco.h"
+#include "xmpp/stream/disco.h"
 #include "xmpp/xml/namespaces.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 
 #include "xmpp/filetransfer/inbandbytestream.h"
 #include "xmpp/filetransfer/inbandbytestreammanager.h"
-#include "xmpp/im/disco.h"
+#include "xmpp/stream/disco.h"
 #include "xmpp/stream/messagesession.h"
 #include "xmpp/xml/base64.h"
 #include "xmpp/xml/tagparse.h"

@@ -4,7 +4,7 @@
 #include "xmpp/filetransfer/simanager.h"
 #include "xmpp/filetransfer/siprofileft.h"
 #include "xmpp/filetransfer/socks5bytestreammanager.h"
-#include "xmpp/im/disco.h"
+#include "xmpp/stream/disco.h"
 #include "xmpp/xml/tag.h"
 
 #include <gtest/gtest.h>

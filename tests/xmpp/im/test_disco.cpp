@@ -1,8 +1,8 @@
 #include "tests/xmpp/clientbasefixture.h"
 
-#include "xmpp/im/disco.h"
-#include "xmpp/im/discohandler.h"
-#include "xmpp/im/disconodehandler.h"
+#include "xmpp/stream/disco.h"
+#include "xmpp/stream/discohandler.h"
+#include "xmpp/stream/disconodehandler.h"
 #include "xmpp/im/vcardmanager.h"
 #include "xmpp/xml/namespaces.h"
 #include "xmpp/xml/stanza.h"

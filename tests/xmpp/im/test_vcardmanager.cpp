@@ -1,6 +1,6 @@
 #include "tests/xmpp/clientbasefixture.h"
 
-#include "xmpp/im/disco.h"
+#include "xmpp/stream/disco.h"
 #include "xmpp/im/vcard.h"
 #include "xmpp/im/vcardhandler.h"
 #include "xmpp/im/vcardmanager.h"

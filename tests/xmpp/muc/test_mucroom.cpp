@@ -2,7 +2,7 @@
 #include "tests/xmpp/muc/mucroomrecorder.h"
 
 #include "xmpp/forms/dataformfield.h"
-#include "xmpp/im/disco.h"
+#include "xmpp/stream/disco.h"
 #include "xmpp/muc/instantmucroom.h"
 #include "xmpp/muc/uniquemucroom.h"
 

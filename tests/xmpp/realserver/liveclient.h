@@ -9,7 +9,7 @@
 
 #include "tests/support/realserver.h"
 
-#include "xmpp/stream/client.h"
+#include "xmpp/client/client.h"
 #include "xmpp/stream/connectionlistener.h"
 #include "xmpp/stream/connectiontcpclient.h"
 #include "xmpp/stream/messagehandler.h"

@@ -1,6 +1,6 @@
 #include "tests/xmpp/clientbasefixture.h"
 
-#include "xmpp/im/disco.h"
+#include "xmpp/stream/disco.h"
 #include "xmpp/stream/iqhandler.h"
 #include "xmpp/stream/messagehandler.h"
 #include "xmpp/stream/messagesession.h"

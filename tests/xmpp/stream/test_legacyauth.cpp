@@ -1,6 +1,6 @@
 #include "tests/xmpp/loginharness.h"
 
-#include "xmpp/stream/nonsaslauth.h"
+#include "xmpp/client/nonsaslauth.h"
 #include "xmpp/xml/sha.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "xmpp/im/disco.h"
+#include "xmpp/stream/disco.h"
 
-#include "xmpp/im/discohandler.h"
-#include "xmpp/im/disconodehandler.h"
+#include "xmpp/stream/discohandler.h"
+#include "xmpp/stream/disconodehandler.h"
 #include "xmpp/stream/clientbase.h"
 #include "xmpp/xml/namespaces.h"
 #include "xmpp/xml/stanza.h"

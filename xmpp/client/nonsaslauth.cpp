@@ -1,6 +1,6 @@
-#include "xmpp/stream/nonsaslauth.h"
+#include "xmpp/client/nonsaslauth.h"
 
-#include "xmpp/stream/client.h"
+#include "xmpp/client/client.h"
 #include "xmpp/xml/namespaces.h"
 #include "xmpp/xml/sha.h"
 #include "xmpp/xml/stanza.h"
