@@ -11,7 +11,6 @@
 #include "platform/object.h"
 #include "platform/value.h"
 
-namespace kxchat {
 
 // The chat log. The cached text handed out by saveCacheMessage and taken
 // back by insertHistoryMessage is the log's own business: a copy of its
@@ -71,4 +70,3 @@ public:
     virtual bool hasMemberTab() const = 0;
 };
 
-}  // namespace kxchat

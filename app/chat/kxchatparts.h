@@ -9,6 +9,6 @@ class KXChatParts : public KXContactsParts {
 public:
     using KXContactsParts::KXContactsParts;
 
-    // The chat pane (kxchat::KXChattingViewController).
-    std::unique_ptr<KXChattingViewController> makeChattingViewController(KXMainWindowController& owner) override;
+    // The chat pane (KXChattingViewController).
+    std::unique_ptr<KXChattingPane> makeChattingViewController(KXMainWindowController& owner) override;
 };

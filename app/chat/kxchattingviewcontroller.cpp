@@ -5,7 +5,6 @@
 #include "platform/mainloop.h"
 #include "platform/notice.h"
 
-namespace kxchat {
 
 KXChattingViewController::KXChattingViewController() : KXChattingViewController(Services{}) {}
 
@@ -36,7 +35,7 @@ void KXChattingViewController::parkSession(KXSessionItem& item) {
 
 void KXChattingViewController::setChatItem(std::shared_ptr<KXSessionItem> session) {
     const std::shared_ptr<KXSessionItem> old = chatItem();
-    ::KXChattingViewController::setChatItem(session);
+    KXChattingPane::setChatItem(session);
     if (old) parkSession(*old);
 
     if (session && session->chatType() != 0) {
@@ -107,7 +106,7 @@ void KXChattingViewController::addMessagePropTips(const std::string& tip) {
 }
 
 void KXChattingViewController::setTypingLogicDelegate(KXTypingLogicDelegate* delegate) {
-    ::KXChattingViewController::setTypingLogicDelegate(delegate);
+    KXChattingPane::setTypingLogicDelegate(delegate);
     m_typingLogicCtrl->setDelegate(delegate);
 }
 
@@ -129,4 +128,3 @@ double KXChattingViewController::constrainMaxCoordinate(double proposedMaximum, 
     return index == count - 2 ? proposedMaximum - kMinimumPaneHeight : proposedMaximum;
 }
 
-}  // namespace kxchat

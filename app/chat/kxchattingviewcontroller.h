@@ -17,15 +17,14 @@
 #include "app/chat/kxchatpanes.h"
 #include "app/chat/kxtoolbarcontroller.h"
 #include "app/chat/kxtypinglogiccontroller.h"
-#include "app/common/kxchattingviewcontroller.h"
+#include "app/common/kxchattingpane.h"
 #include "app/contacts/kxchatmemberviewcontroller.h"
 #include "platform/notificationcenter.h"
 
 class KXSessionItem;
 
-namespace kxchat {
 
-class KXChattingViewController : public ::KXChattingViewController {
+class KXChattingViewController : public KXChattingPane {
 public:
     struct Services {
         // Defaults to the process's centre.
@@ -97,4 +96,3 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
-}  // namespace kxchat

@@ -6,7 +6,6 @@
 
 #include "app/chat/kxmessagecontroller.h"
 
-namespace kxchat {
 
 namespace {
 
@@ -64,4 +63,3 @@ bool KXMessageLogPane::insertOlderPage(const std::vector<KXMessageData>& page, c
     return true;
 }
 
-}  // namespace kxchat

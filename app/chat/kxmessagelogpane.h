@@ -7,7 +7,6 @@
 
 class KXMessageController;
 
-namespace kxchat {
 
 class KXMessageLogPane : public KXChatLogPane {
 public:
@@ -33,4 +32,3 @@ private:
     KXMessageController& m_log;
 };
 
-}  // namespace kxchat

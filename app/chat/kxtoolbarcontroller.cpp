@@ -17,7 +17,6 @@
 #include "platform/mainloop.h"
 #include "platform/notice.h"
 
-namespace kxchat {
 
 KXToolBarController::KXToolBarController() : KXToolBarController(Services{}) {}
 
@@ -158,4 +157,3 @@ void KXToolBarController::openmail() {
     m_services.openMail(GlobalConfig::jidToUser(*m_item->jid()));
 }
 
-}  // namespace kxchat

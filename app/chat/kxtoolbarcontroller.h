@@ -19,7 +19,6 @@
 class KXContactData;
 class KXSessionItem;
 
-namespace kxchat {
 
 // What the header shows.
 struct KXToolBarState {
@@ -111,4 +110,3 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
-}  // namespace kxchat

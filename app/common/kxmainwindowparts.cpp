@@ -1,47 +1,47 @@
 #include "app/common/kxmainwindowparts.h"
 
-#include "app/common/kxappinfoviewcontroller.h"
-#include "app/common/kxbuddyinfoviewcontroller.h"
-#include "app/common/kxchattingviewcontroller.h"
-#include "app/common/kxfriendlistcontroller.h"
-#include "app/common/kxgrouplistcontroller.h"
-#include "app/common/kxmemberlistcontroller.h"
-#include "app/common/kxorganzationcontroller.h"
-#include "app/common/kxsearchcontroller.h"
-#include "app/common/kxuserinfowindowcontroller.h"
+#include "app/common/kxappinfopane.h"
+#include "app/common/kxbuddyinfopane.h"
+#include "app/common/kxchattingpane.h"
+#include "app/common/kxfriendlistpane.h"
+#include "app/common/kxgrouplistpane.h"
+#include "app/common/kxmemberlistpane.h"
+#include "app/common/kxorganzationpane.h"
+#include "app/common/kxsearchpane.h"
+#include "app/common/kxuserinfopane.h"
 
-std::unique_ptr<KXOrganzationController> KXMainWindowParts::makeOrganzationController(KXMainWindowController&) {
-    return std::make_unique<KXOrganzationController>();
+std::unique_ptr<KXOrganzationPane> KXMainWindowParts::makeOrganzationController(KXMainWindowController&) {
+    return std::make_unique<KXOrganzationPane>();
 }
 
-std::unique_ptr<KXGroupListController> KXMainWindowParts::makeGroupListController(KXMainWindowController&) {
-    return std::make_unique<KXGroupListController>();
+std::unique_ptr<KXGroupListPane> KXMainWindowParts::makeGroupListController(KXMainWindowController&) {
+    return std::make_unique<KXGroupListPane>();
 }
 
-std::unique_ptr<KXFriendListController> KXMainWindowParts::makeFriendListController(KXMainWindowController&) {
-    return std::make_unique<KXFriendListController>();
+std::unique_ptr<KXFriendListPane> KXMainWindowParts::makeFriendListController(KXMainWindowController&) {
+    return std::make_unique<KXFriendListPane>();
 }
 
-std::unique_ptr<KXMemberListController> KXMainWindowParts::makeMemberListController(KXMainWindowController&) {
-    return std::make_unique<KXMemberListController>();
+std::unique_ptr<KXMemberListPane> KXMainWindowParts::makeMemberListController(KXMainWindowController&) {
+    return std::make_unique<KXMemberListPane>();
 }
 
-std::unique_ptr<KXBuddyInfoViewController> KXMainWindowParts::makeBuddyInfoViewController(KXMainWindowController&) {
-    return std::make_unique<KXBuddyInfoViewController>();
+std::unique_ptr<KXBuddyInfoPane> KXMainWindowParts::makeBuddyInfoViewController(KXMainWindowController&) {
+    return std::make_unique<KXBuddyInfoPane>();
 }
 
-std::unique_ptr<KXSearchController> KXMainWindowParts::makeSearchController(KXMainWindowController&) {
-    return std::make_unique<KXSearchController>();
+std::unique_ptr<KXSearchPane> KXMainWindowParts::makeSearchController(KXMainWindowController&) {
+    return std::make_unique<KXSearchPane>();
 }
 
-std::unique_ptr<KXAppInfoViewController> KXMainWindowParts::makeAppInfoViewController(KXMainWindowController&) {
-    return std::make_unique<KXAppInfoViewController>();
+std::unique_ptr<KXAppInfoPane> KXMainWindowParts::makeAppInfoViewController(KXMainWindowController&) {
+    return std::make_unique<KXAppInfoPane>();
 }
 
-std::unique_ptr<KXUserInfoWindowController> KXMainWindowParts::makeUserInfoWindowController(KXMainWindowController&) {
-    return std::make_unique<KXUserInfoWindowController>();
+std::unique_ptr<KXUserInfoPane> KXMainWindowParts::makeUserInfoWindowController(KXMainWindowController&) {
+    return std::make_unique<KXUserInfoPane>();
 }
 
-std::unique_ptr<KXChattingViewController> KXMainWindowParts::makeChattingViewController(KXMainWindowController&) {
-    return std::make_unique<KXChattingViewController>();
+std::unique_ptr<KXChattingPane> KXMainWindowParts::makeChattingViewController(KXMainWindowController&) {
+    return std::make_unique<KXChattingPane>();
 }

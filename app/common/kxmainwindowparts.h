@@ -6,29 +6,29 @@
 // KXMainWindowController::Environment::parts.
 #include <memory>
 
-class KXAppInfoViewController;
-class KXBuddyInfoViewController;
-class KXChattingViewController;
-class KXFriendListController;
-class KXGroupListController;
+class KXAppInfoPane;
+class KXBuddyInfoPane;
+class KXChattingPane;
+class KXFriendListPane;
+class KXGroupListPane;
 class KXMainWindowController;
-class KXMemberListController;
-class KXOrganzationController;
-class KXSearchController;
-class KXUserInfoWindowController;
+class KXMemberListPane;
+class KXOrganzationPane;
+class KXSearchPane;
+class KXUserInfoPane;
 
 class KXMainWindowParts {
 public:
     virtual ~KXMainWindowParts() = default;
     // Each is called once, while `owner` is being constructed: only its
     // address may be kept.
-    virtual std::unique_ptr<KXOrganzationController> makeOrganzationController(KXMainWindowController& owner);
-    virtual std::unique_ptr<KXGroupListController> makeGroupListController(KXMainWindowController& owner);
-    virtual std::unique_ptr<KXFriendListController> makeFriendListController(KXMainWindowController& owner);
-    virtual std::unique_ptr<KXMemberListController> makeMemberListController(KXMainWindowController& owner);
-    virtual std::unique_ptr<KXBuddyInfoViewController> makeBuddyInfoViewController(KXMainWindowController& owner);
-    virtual std::unique_ptr<KXSearchController> makeSearchController(KXMainWindowController& owner);
-    virtual std::unique_ptr<KXAppInfoViewController> makeAppInfoViewController(KXMainWindowController& owner);
-    virtual std::unique_ptr<KXUserInfoWindowController> makeUserInfoWindowController(KXMainWindowController& owner);
-    virtual std::unique_ptr<KXChattingViewController> makeChattingViewController(KXMainWindowController& owner);
+    virtual std::unique_ptr<KXOrganzationPane> makeOrganzationController(KXMainWindowController& owner);
+    virtual std::unique_ptr<KXGroupListPane> makeGroupListController(KXMainWindowController& owner);
+    virtual std::unique_ptr<KXFriendListPane> makeFriendListController(KXMainWindowController& owner);
+    virtual std::unique_ptr<KXMemberListPane> makeMemberListController(KXMainWindowController& owner);
+    virtual std::unique_ptr<KXBuddyInfoPane> makeBuddyInfoViewController(KXMainWindowController& owner);
+    virtual std::unique_ptr<KXSearchPane> makeSearchController(KXMainWindowController& owner);
+    virtual std::unique_ptr<KXAppInfoPane> makeAppInfoViewController(KXMainWindowController& owner);
+    virtual std::unique_ptr<KXUserInfoPane> makeUserInfoWindowController(KXMainWindowController& owner);
+    virtual std::unique_ptr<KXChattingPane> makeChattingViewController(KXMainWindowController& owner);
 };

@@ -6,7 +6,6 @@
 #include "core/model/saasappnode.h"
 #include "platform/notice.h"
 
-namespace kxcontacts {
 
 KXAppInfoViewController::KXAppInfoViewController() : KXAppInfoViewController(Services{}) {}
 
@@ -32,7 +31,7 @@ void KXAppInfoViewController::setView(KXAppInfoView* view) {
 
 void KXAppInfoViewController::setItem(platform::ObjectRef item) {
     const bool refresh = item != nullptr;
-    ::KXAppInfoViewController::setItem(std::move(item));
+    KXAppInfoPane::setItem(std::move(item));
     if (refresh) updateAppInfo();
 }
 
@@ -82,4 +81,3 @@ void KXAppInfoViewController::show() {
     if (m_view) m_view->showAppInfo(m_info);
 }
 
-}  // namespace kxcontacts

@@ -12,16 +12,15 @@
 // "appBigIconPicDidDownload" brings it. Both icons are clipped to a circle;
 // the stand-in is not.
 //
-// Main thread only. It lives in its own namespace while the main window
-// holds a stand-in of the same name (app/common/kxappinfoviewcontroller.h),
-// and extends that stand-in.
+// Main thread only. It is the main window's application card pane
+// (app/common/kxappinfopane.h).
 #include <QImage>
 
 #include <functional>
 #include <memory>
 #include <string>
 
-#include "app/common/kxappinfoviewcontroller.h"
+#include "app/common/kxappinfopane.h"
 #include "app/contacts/kxcardpicture.h"
 #include "platform/notificationcenter.h"
 
@@ -40,9 +39,8 @@ public:
     virtual void showAppInfo(const KXAppInfo& info) = 0;
 };
 
-namespace kxcontacts {
 
-class KXAppInfoViewController : public ::KXAppInfoViewController {
+class KXAppInfoViewController : public KXAppInfoPane {
 public:
     static constexpr const char* kLocalAppId = "5#local";
     static constexpr int kOpenMode = 1;
@@ -85,4 +83,3 @@ private:
     platform::NotificationCenter::ObserverToken m_token = 0;
 };
 
-}  // namespace kxcontacts

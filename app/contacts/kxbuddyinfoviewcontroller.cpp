@@ -19,7 +19,6 @@ std::string kxBuddyInfoLine(const char* key, const std::optional<std::string>& v
 
 }  // namespace
 
-namespace kxcontacts {
 
 KXBuddyInfoViewController::KXBuddyInfoViewController() : KXBuddyInfoViewController(Services{}) {}
 
@@ -57,7 +56,7 @@ void KXBuddyInfoViewController::setView(KXBuddyInfoView* view) {
 
 void KXBuddyInfoViewController::setItem(platform::ObjectRef item) {
     const bool refresh = item != nullptr;
-    ::KXBuddyInfoViewController::setItem(std::move(item));
+    KXBuddyInfoPane::setItem(std::move(item));
     if (refresh) updateBuddyInfo();
 }
 
@@ -115,4 +114,3 @@ void KXBuddyInfoViewController::show() {
     if (m_view) m_view->showBuddyInfo(m_info);
 }
 
-}  // namespace kxcontacts

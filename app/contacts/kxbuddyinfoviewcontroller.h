@@ -14,9 +14,8 @@
 // and "BigheadPicDidDownload" of the same JID. The chat button posts
 // "openChat" with the node. The pane keeps the last node it was given.
 //
-// Main thread only. It lives in its own namespace while the main window
-// holds a stand-in of the same name (app/common/kxbuddyinfoviewcontroller.h),
-// and extends that stand-in.
+// Main thread only. It is the main window's contact card pane
+// (app/common/kxbuddyinfopane.h).
 #include <QImage>
 
 #include <functional>
@@ -24,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "app/common/kxbuddyinfoviewcontroller.h"
+#include "app/common/kxbuddyinfopane.h"
 #include "app/contacts/kxcardpicture.h"
 #include "app/storage/kxstoragenotices.h"
 #include "platform/notificationcenter.h"
@@ -46,9 +45,8 @@ public:
     virtual void showBuddyInfo(const KXBuddyInfo& info) = 0;
 };
 
-namespace kxcontacts {
 
-class KXBuddyInfoViewController : public ::KXBuddyInfoViewController {
+class KXBuddyInfoViewController : public KXBuddyInfoPane {
 public:
     struct Services {
         // The person record of a JID; defaults to the contact service's.
@@ -88,4 +86,3 @@ private:
     std::vector<platform::NotificationCenter::ObserverToken> m_tokens;
 };
 
-}  // namespace kxcontacts

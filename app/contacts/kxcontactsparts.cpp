@@ -12,33 +12,33 @@
 #include "app/contacts/kxsearchcontroller.h"
 #include "app/contacts/kxuserinfowindowcontroller.h"
 
-std::unique_ptr<KXGroupListController> KXContactsParts::makeGroupListController(KXMainWindowController&) {
-    kxcontacts::KXGroupListController::Services services;
+std::unique_ptr<KXGroupListPane> KXContactsParts::makeGroupListController(KXMainWindowController&) {
+    KXGroupListController::Services services;
     services.alerts = m_services.alerts;
-    return std::make_unique<kxcontacts::KXGroupListController>(services);
+    return std::make_unique<KXGroupListController>(services);
 }
 
-std::unique_ptr<KXMemberListController> KXContactsParts::makeMemberListController(KXMainWindowController&) {
-    kxcontacts::KXMemberListController::Services services;
+std::unique_ptr<KXMemberListPane> KXContactsParts::makeMemberListController(KXMainWindowController&) {
+    KXMemberListController::Services services;
     // A member's card goes to the application's card window unless the
     // maker was given another.
     services.showCard =
         m_services.showMemberCard ? m_services.showMemberCard : [](const std::shared_ptr<KXContactData>& record) {
             KXContactInfoWindowController::showCard(record);
         };
-    return std::make_unique<kxcontacts::KXMemberListController>(services);
+    return std::make_unique<KXMemberListController>(services);
 }
 
-std::unique_ptr<KXBuddyInfoViewController> KXContactsParts::makeBuddyInfoViewController(KXMainWindowController&) {
-    return std::make_unique<kxcontacts::KXBuddyInfoViewController>();
+std::unique_ptr<KXBuddyInfoPane> KXContactsParts::makeBuddyInfoViewController(KXMainWindowController&) {
+    return std::make_unique<KXBuddyInfoViewController>();
 }
 
-std::unique_ptr<KXUserInfoWindowController> KXContactsParts::makeUserInfoWindowController(KXMainWindowController&) {
-    return std::make_unique<kxcontacts::KXUserInfoWindowController>();
+std::unique_ptr<KXUserInfoPane> KXContactsParts::makeUserInfoWindowController(KXMainWindowController&) {
+    return std::make_unique<KXUserInfoWindowController>();
 }
 
-std::unique_ptr<KXAppInfoViewController> KXContactsParts::makeAppInfoViewController(KXMainWindowController&) {
-    return std::make_unique<kxcontacts::KXAppInfoViewController>();
+std::unique_ptr<KXAppInfoPane> KXContactsParts::makeAppInfoViewController(KXMainWindowController&) {
+    return std::make_unique<KXAppInfoViewController>();
 }
 
 namespace {
@@ -46,18 +46,18 @@ namespace {
 constexpr std::chrono::milliseconds kxContactsPartsSettleInterval{16};
 }  // namespace
 
-std::unique_ptr<KXOrganzationController> KXContactsParts::makeOrganzationController(KXMainWindowController&) {
-    kxcontacts::KXOrganzationController::Services services;
+std::unique_ptr<KXOrganzationPane> KXContactsParts::makeOrganzationController(KXMainWindowController&) {
+    KXOrganzationController::Services services;
     services.tree.settleInterval = kxContactsPartsSettleInterval;
-    return std::make_unique<kxcontacts::KXOrganzationController>(services);
+    return std::make_unique<KXOrganzationController>(services);
 }
 
-std::unique_ptr<KXFriendListController> KXContactsParts::makeFriendListController(KXMainWindowController&) {
+std::unique_ptr<KXFriendListPane> KXContactsParts::makeFriendListController(KXMainWindowController&) {
     KXContactTreeModel::Services services;
     services.settleInterval = kxContactsPartsSettleInterval;
-    return std::make_unique<kxcontacts::KXFriendListController>(services);
+    return std::make_unique<KXFriendListController>(services);
 }
 
-std::unique_ptr<KXSearchController> KXContactsParts::makeSearchController(KXMainWindowController&) {
-    return std::make_unique<kxcontacts::KXSearchController>();
+std::unique_ptr<KXSearchPane> KXContactsParts::makeSearchController(KXMainWindowController&) {
+    return std::make_unique<KXSearchController>();
 }

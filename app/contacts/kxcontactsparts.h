@@ -24,14 +24,14 @@ public:
     KXContactsParts() = default;
     explicit KXContactsParts(Services services) : m_services(services) {}
 
-    std::unique_ptr<KXGroupListController> makeGroupListController(KXMainWindowController& owner) override;
-    std::unique_ptr<KXMemberListController> makeMemberListController(KXMainWindowController& owner) override;
-    std::unique_ptr<KXBuddyInfoViewController> makeBuddyInfoViewController(KXMainWindowController& owner) override;
-    std::unique_ptr<KXUserInfoWindowController> makeUserInfoWindowController(KXMainWindowController& owner) override;
-    std::unique_ptr<KXAppInfoViewController> makeAppInfoViewController(KXMainWindowController& owner) override;
-    std::unique_ptr<KXOrganzationController> makeOrganzationController(KXMainWindowController& owner) override;
-    std::unique_ptr<KXFriendListController> makeFriendListController(KXMainWindowController& owner) override;
-    std::unique_ptr<KXSearchController> makeSearchController(KXMainWindowController& owner) override;
+    std::unique_ptr<KXGroupListPane> makeGroupListController(KXMainWindowController& owner) override;
+    std::unique_ptr<KXMemberListPane> makeMemberListController(KXMainWindowController& owner) override;
+    std::unique_ptr<KXBuddyInfoPane> makeBuddyInfoViewController(KXMainWindowController& owner) override;
+    std::unique_ptr<KXUserInfoPane> makeUserInfoWindowController(KXMainWindowController& owner) override;
+    std::unique_ptr<KXAppInfoPane> makeAppInfoViewController(KXMainWindowController& owner) override;
+    std::unique_ptr<KXOrganzationPane> makeOrganzationController(KXMainWindowController& owner) override;
+    std::unique_ptr<KXFriendListPane> makeFriendListController(KXMainWindowController& owner) override;
+    std::unique_ptr<KXSearchPane> makeSearchController(KXMainWindowController& owner) override;
 
     const Services& services() const { return m_services; }
 

@@ -4,7 +4,6 @@
 #include "core/model/basenode.h"
 #include "platform/notice.h"
 
-namespace kxcontacts {
 
 KXFriendListController::KXFriendListController(QObject* parent)
     : KXFriendListController(KXContactTreeModel::Services{}, parent) {}
@@ -13,7 +12,7 @@ KXFriendListController::KXFriendListController(KXContactTreeModel::Services serv
     : KXContactTreeModel(&kxFriendRowBefore, std::move(services), parent) {}
 
 void KXFriendListController::setFriendList(std::vector<std::shared_ptr<BaseNode>> list) {
-    ::KXFriendListController::setFriendList(list);
+    KXFriendListPane::setFriendList(list);
     setRoots(std::move(list));
 }
 
@@ -27,4 +26,3 @@ void KXFriendListController::selectionDidChange(const std::shared_ptr<BaseNode>&
     });
 }
 
-}  // namespace kxcontacts

@@ -9,14 +9,12 @@
 // is asked for. A double click on a person posts "openChat" on a later
 // turn.
 //
-// It extends the main window's stand-in of the same name
-// (app/common/kxfriendlistcontroller.h).
-#include "app/common/kxfriendlistcontroller.h"
+// It is the main window's friend list pane (app/common/kxfriendlistpane.h).
+#include "app/common/kxfriendlistpane.h"
 #include "app/contacts/kxcontacttreemodel.h"
 
-namespace kxcontacts {
 
-class KXFriendListController : public KXContactTreeModel, public ::KXFriendListController {
+class KXFriendListController : public KXContactTreeModel, public KXFriendListPane {
     Q_OBJECT
 
 public:
@@ -30,4 +28,3 @@ protected:
     void selectionDidChange(const std::shared_ptr<BaseNode>& person) override;
 };
 
-}  // namespace kxcontacts

@@ -48,7 +48,6 @@ std::vector<std::shared_ptr<Node>> kxGroupListWithout(const std::vector<std::sha
 
 }  // namespace
 
-namespace kxcontacts {
 
 KXGroupListController::KXGroupListController(QObject* parent) : KXGroupListController(Services{}, parent) {}
 
@@ -78,11 +77,11 @@ std::uint64_t KXGroupListController::currentkind() const { return m_services.cen
 // ---- lists ----
 
 void KXGroupListController::setGroupList(std::vector<std::shared_ptr<GroupNode>> list) {
-    ::KXGroupListController::setGroupList(std::move(list));
+    KXGroupListPane::setGroupList(std::move(list));
 }
 
 void KXGroupListController::setDiscussList(std::vector<std::shared_ptr<DiscussNode>> list) {
-    ::KXGroupListController::setDiscussList(std::move(list));
+    KXGroupListPane::setDiscussList(std::move(list));
 }
 
 void KXGroupListController::loadgroupData() {
@@ -270,11 +269,11 @@ void KXGroupListController::handleQuit(const std::string& id, Kind kind) {
         if (kind == Kind::Group) {
             auto groupId = [](const GroupNode& node) { return node.groupid(); };
             center.grouplist = kxGroupListWithout<GroupNode>(center.grouplist, id, groupId);
-            ::KXGroupListController::setGroupList(kxGroupListWithout<GroupNode>(groupList(), id, groupId));
+            KXGroupListPane::setGroupList(kxGroupListWithout<GroupNode>(groupList(), id, groupId));
         } else {
             auto discussId = [](const DiscussNode& node) { return node.discussid(); };
             center.discusslist = kxGroupListWithout<DiscussNode>(center.discusslist, id, discussId);
-            ::KXGroupListController::setDiscussList(kxGroupListWithout<DiscussNode>(discussList(), id, discussId));
+            KXGroupListPane::setDiscussList(kxGroupListWithout<DiscussNode>(discussList(), id, discussId));
         }
     }
     reloadData();
@@ -360,4 +359,3 @@ Qt::ItemFlags KXGroupListController::flags(const QModelIndex& index) const {
     return result;
 }
 
-}  // namespace kxcontacts

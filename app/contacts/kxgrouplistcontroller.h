@@ -26,8 +26,7 @@
 // Main thread only. Reloads, the selection and double-click notifications
 // and the sheets run on a later turn of platform::MainLoop.
 //
-// It lives in its own namespace while the main window holds a stand-in of
-// the same name (app/common/kxgrouplistcontroller.h); it extends that stand-in,
+// It is the main window's group list pane (app/common/kxgrouplistpane.h),
 // so the main window's calls reach it once the main window makes this one.
 #include <QAbstractItemModel>
 #include <QPersistentModelIndex>
@@ -39,7 +38,7 @@
 #include <string>
 #include <vector>
 
-#include "app/common/kxgrouplistcontroller.h"
+#include "app/common/kxgrouplistpane.h"
 #include "app/contacts/kxcontactsnotices.h"
 #include "platform/notificationcenter.h"
 #include "platform/object.h"
@@ -69,9 +68,8 @@ struct KXGroupListMenu {
     platform::ObjectRef item;
 };
 
-namespace kxcontacts {
 
-class KXGroupListController : public QAbstractItemModel, public ::KXGroupListController {
+class KXGroupListController : public QAbstractItemModel, public KXGroupListPane {
     Q_OBJECT
 
 public:
@@ -192,4 +190,3 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
-}  // namespace kxcontacts

@@ -6,13 +6,12 @@
 #include "core/model/discussnode.h"
 #include "core/model/groupnode.h"
 
-namespace kxcontacts {
 
 KXMemberListController::KXMemberListController(Services services, QObject* parent)
     : KXMemberGrid(std::move(services), kMaxTiles, parent) {}
 
 void KXMemberListController::setItem(platform::ObjectRef item) {
-    ::KXMemberListController::setItem(item);
+    KXMemberListPane::setItem(item);
     showMemberList(item);
 }
 
@@ -29,4 +28,3 @@ void KXMemberListController::itemShown() {
     emit linesChanged();
 }
 
-}  // namespace kxcontacts

@@ -5,17 +5,15 @@
 // The main window sets the item when a group or discussion is chosen in the
 // groups tab.
 //
-// It lives in its own namespace while the main window holds a stand-in of
-// the same name (app/common/kxmemberlistcontroller.h); it extends that
-// stand-in, so the main window's setItem reaches it.
+// It is the main window's member list pane (app/common/kxmemberlistpane.h),
+// so the main window's setItem reaches it.
 #include <string>
 
-#include "app/common/kxmemberlistcontroller.h"
+#include "app/common/kxmemberlistpane.h"
 #include "app/contacts/kxmembergrid.h"
 
-namespace kxcontacts {
 
-class KXMemberListController : public KXMemberGrid, public ::KXMemberListController {
+class KXMemberListController : public KXMemberGrid, public KXMemberListPane {
     Q_OBJECT
 
 public:
@@ -43,4 +41,3 @@ private:
     std::string m_sigin;
 };
 
-}  // namespace kxcontacts

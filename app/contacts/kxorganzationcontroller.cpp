@@ -6,7 +6,6 @@
 #include "core/model/basenode.h"
 #include "platform/notice.h"
 
-namespace kxcontacts {
 
 KXOrganzationController::KXOrganzationController(QObject* parent) : KXOrganzationController(Services{}, parent) {}
 
@@ -20,7 +19,7 @@ KXOrganzationController::KXOrganzationController(Services services, QObject* par
 }
 
 void KXOrganzationController::setOrganzationList(std::vector<std::shared_ptr<BaseNode>> list) {
-    ::KXOrganzationController::setOrganzationList(list);
+    KXOrganzationPane::setOrganzationList(list);
     setRoots(std::move(list));
 }
 
@@ -40,4 +39,3 @@ void KXOrganzationController::selectionDidChange(const std::shared_ptr<BaseNode>
     }
 }
 
-}  // namespace kxcontacts

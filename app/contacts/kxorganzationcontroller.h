@@ -10,18 +10,17 @@
 // posts it at once without a person. A double click on a person posts
 // "openChat" on a later turn.
 //
-// It lives in its own namespace while the main window holds a stand-in of
-// the same name (app/common/kxorganzationcontroller.h) and extends it, so the
-// main window's setOrganzationList() and selectedItem() reach it.
+// It is the main window's organisation list pane
+// (app/common/kxorganzationpane.h), so the main window's
+// setOrganzationList() and selectedItem() reach it.
 #include <functional>
 #include <string>
 
-#include "app/common/kxorganzationcontroller.h"
+#include "app/common/kxorganzationpane.h"
 #include "app/contacts/kxcontacttreemodel.h"
 
-namespace kxcontacts {
 
-class KXOrganzationController : public KXContactTreeModel, public ::KXOrganzationController {
+class KXOrganzationController : public KXContactTreeModel, public KXOrganzationPane {
     Q_OBJECT
 
 public:
@@ -44,4 +43,3 @@ private:
     std::function<void(const std::string&)> m_getVCardInfo;
 };
 
-}  // namespace kxcontacts

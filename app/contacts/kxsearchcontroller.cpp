@@ -27,7 +27,6 @@ std::string kxSearchTableNodeText(const platform::ObjectRef& node) {
 
 }  // namespace
 
-namespace kxcontacts {
 
 KXSearchController::KXSearchController(QObject* parent) : KXSearchController(Services{}, parent) {}
 
@@ -72,13 +71,13 @@ bool KXSearchController::doCommandBySelector(Command command) {
 // ---- the result table ----
 
 void KXSearchController::setPosition(int x, int y) {
-    ::KXSearchController::setPosition(x, y);
+    KXSearchPane::setPosition(x, y);
     m_resultViewX = x;
     m_resultViewY = y;
 }
 
 void KXSearchController::setWidth(int width) {
-    ::KXSearchController::setWidth(width);
+    KXSearchPane::setWidth(width);
     m_resultViewWidth = width;
 }
 
@@ -200,4 +199,3 @@ Qt::ItemFlags KXSearchController::flags(const QModelIndex& index) const {
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
 }
 
-}  // namespace kxcontacts

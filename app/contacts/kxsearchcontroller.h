@@ -16,9 +16,8 @@
 //
 // Main thread only; the core's search runs synchronously on each edit.
 //
-// It lives in its own namespace while the main window holds a stand-in of
-// the same name (app/common/kxsearchcontroller.h) and extends that stand-in,
-// so the main window's calls reach it.
+// It is the main window's search pane (app/common/kxsearchpane.h), so the
+// main window's calls reach it.
 #include <QAbstractListModel>
 
 #include <cstdint>
@@ -26,7 +25,7 @@
 #include <optional>
 #include <string>
 
-#include "app/common/kxsearchcontroller.h"
+#include "app/common/kxsearchpane.h"
 #include "app/contacts/kxusersearchresultwindowcontroller.h"
 #include "platform/object.h"
 
@@ -39,9 +38,8 @@ public:
     virtual void search(const std::string& query, KXSearchResultLists& lists) = 0;
 };
 
-namespace kxcontacts {
 
-class KXSearchController : public QAbstractListModel, public ::KXSearchController {
+class KXSearchController : public QAbstractListModel, public KXSearchPane {
     Q_OBJECT
 
 public:
@@ -164,4 +162,3 @@ private:
     int m_parentContentHeight = 0;
 };
 
-}  // namespace kxcontacts

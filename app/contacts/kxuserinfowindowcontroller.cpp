@@ -35,7 +35,6 @@ int kxUserInfoLength(const std::string& text) { return static_cast<int>(QString:
 
 }  // namespace
 
-namespace kxcontacts {
 
 KXUserInfoWindowController::KXUserInfoWindowController() : KXUserInfoWindowController(nullptr) {}
 
@@ -55,7 +54,7 @@ KXUserInfoWindowController::~KXUserInfoWindowController() {
 
 void KXUserInfoWindowController::showWindow() {
     m_edited.clear();
-    ::KXUserInfoWindowController::showWindow();
+    KXUserInfoPane::showWindow();
     if (m_window) m_window->showWindow();
     // A card that did not come at sign-in may come now; the fields follow it.
     if (!m_services->ownCardRead()) m_services->fetchOwnCard();
@@ -174,4 +173,3 @@ bool KXUserInfoWindowController::isPureInt(const std::string& text) {
 
 bool KXUserInfoWindowController::isPureDashCode(const std::string& text) { return text.find('-') != std::string::npos; }
 
-}  // namespace kxcontacts

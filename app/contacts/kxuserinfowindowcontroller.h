@@ -25,9 +25,8 @@
 // typed; showing the window asks for it again too. KXUserInfoNeedFlush
 // refreshes the fields.
 //
-// Main thread only. It lives in its own namespace while the main window
-// holds a stand-in of the same name (app/common/kxuserinfowindowcontroller.h),
-// and extends that stand-in.
+// Main thread only. It is the main window's own-profile pane
+// (app/common/kxuserinfopane.h).
 #include <QImage>
 
 #include <deque>
@@ -37,7 +36,7 @@
 #include <set>
 #include <string>
 
-#include "app/common/kxuserinfowindowcontroller.h"
+#include "app/common/kxuserinfopane.h"
 #include "platform/notificationcenter.h"
 
 class KXContactData;
@@ -74,9 +73,8 @@ public:
     virtual void fetchOwnCard() = 0;
 };
 
-namespace kxcontacts {
 
-class KXUserInfoWindowController : public ::KXUserInfoWindowController {
+class KXUserInfoWindowController : public KXUserInfoPane {
 public:
     using Field = KXUserInfoWindow::Field;
     static constexpr int kMaxNumberLength = 30;
@@ -136,4 +134,3 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
-}  // namespace kxcontacts

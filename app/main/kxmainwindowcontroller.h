@@ -43,7 +43,7 @@
 #include "app/chat/kxrichtextcontent.h"
 #include "app/common/kxcommonnotices.h"
 #include "app/common/kxnotificationobjects.h"
-#include "app/common/kxsearchcontroller.h"
+#include "app/common/kxsearchpane.h"
 #include "app/contacts/kxcontactsnotices.h"
 #include "app/filetransfer/kxfiletransfernotices.h"
 #include "app/main/kxmainnotices.h"
@@ -60,27 +60,27 @@
 #include "platform/value.h"
 
 class KXAppStatusServices;
-class KXAppInfoViewController;
+class KXAppInfoPane;
 class KXAppListController;
-class KXBuddyInfoViewController;
-class KXChattingViewController;
+class KXBuddyInfoPane;
+class KXChattingPane;
 class KXContactData;
 class KXFileTransfer;
 class KXFiletransferWindowController;
-class KXFriendListController;
-class KXGroupListController;
+class KXFriendListPane;
+class KXGroupListPane;
 class KXMainWindowCore;
 class KXMainWindowParts;
 class KXMainWindowStores;
-class KXMemberListController;
+class KXMemberListPane;
 class KXMessageData;
-class KXOrganzationController;
+class KXOrganzationPane;
 class KXServiceCenter;
 class KXSessionItem;
 class KXSettingWindowServices;
 class KXShellAlerts;
 class KXSoundPlayer;
-class KXUserInfoWindowController;
+class KXUserInfoPane;
 class RVCustomIqProtocol;
 
 class KXUserNotification;
@@ -176,16 +176,16 @@ public:
     const std::string& dockBadgeLabel() const { return m_sessions->dockBadgeLabel(); }
     std::int64_t unreadTotal() const { return m_sessions->unreadTotal(); }
 
-    KXMemberListController& memberListCtrl() { return *m_memberListCtrl; }
-    KXBuddyInfoViewController& buddyInfoViewCtrl() { return *m_buddyInfoViewCtrl; }
-    KXChattingViewController& chattingViewController() { return *m_chattingViewController; }
-    KXAppInfoViewController& appInfoCtrl() { return *m_appInfoCtrl; }
-    KXUserInfoWindowController& userInfoCtrl() { return *m_userInfoCtrl; }
+    KXMemberListPane& memberListCtrl() { return *m_memberListCtrl; }
+    KXBuddyInfoPane& buddyInfoViewCtrl() { return *m_buddyInfoViewCtrl; }
+    KXChattingPane& chattingViewController() { return *m_chattingViewController; }
+    KXAppInfoPane& appInfoCtrl() { return *m_appInfoCtrl; }
+    KXUserInfoPane& userInfoCtrl() { return *m_userInfoCtrl; }
     KXFiletransferWindowController& fileTransferWindowCtrl() { return *m_fileTransferWindowCtrl; }
-    KXOrganzationController& organzationCtrl() { return *m_organzationCtrl; }
-    KXGroupListController& groupsCtrl() { return *m_groupsCtrl; }
-    KXFriendListController& friendsCtrl() { return *m_friendsCtrl; }
-    KXSearchController& userSearchCtrl() { return *m_userSearchCtrl; }
+    KXOrganzationPane& organzationCtrl() { return *m_organzationCtrl; }
+    KXGroupListPane& groupsCtrl() { return *m_groupsCtrl; }
+    KXFriendListPane& friendsCtrl() { return *m_friendsCtrl; }
+    KXSearchPane& userSearchCtrl() { return *m_userSearchCtrl; }
     KXSettingWindowServices& preferCtrl() { return *m_preferCtrl; }
     // Not owned; set by whoever makes the lists (null until then). The
     // controller becomes its delegate when the window loads.
@@ -349,16 +349,16 @@ private:
     KXMainRightView m_mainRightView;
     KXMainWindowView::LeftPane m_leftPane = KXMainWindowView::LeftPane::Sessions;
     bool m_isIndicatorStart = false;
-    std::unique_ptr<KXOrganzationController> m_organzationCtrl;
-    std::unique_ptr<KXGroupListController> m_groupsCtrl;
-    std::unique_ptr<KXFriendListController> m_friendsCtrl;
-    std::unique_ptr<KXMemberListController> m_memberListCtrl;
-    std::unique_ptr<KXBuddyInfoViewController> m_buddyInfoViewCtrl;
-    std::unique_ptr<KXSearchController> m_userSearchCtrl;
-    std::unique_ptr<KXChattingViewController> m_chattingViewController;
+    std::unique_ptr<KXOrganzationPane> m_organzationCtrl;
+    std::unique_ptr<KXGroupListPane> m_groupsCtrl;
+    std::unique_ptr<KXFriendListPane> m_friendsCtrl;
+    std::unique_ptr<KXMemberListPane> m_memberListCtrl;
+    std::unique_ptr<KXBuddyInfoPane> m_buddyInfoViewCtrl;
+    std::unique_ptr<KXSearchPane> m_userSearchCtrl;
+    std::unique_ptr<KXChattingPane> m_chattingViewController;
     KXAppListController* m_appListCtrl = nullptr;
-    std::unique_ptr<KXAppInfoViewController> m_appInfoCtrl;
-    std::unique_ptr<KXUserInfoWindowController> m_userInfoCtrl;
+    std::unique_ptr<KXAppInfoPane> m_appInfoCtrl;
+    std::unique_ptr<KXUserInfoPane> m_userInfoCtrl;
     KXSettingWindowServices* m_preferCtrl = nullptr;
     std::unique_ptr<KXSettingWindowServices> m_ownPreferCtrl;
     std::unique_ptr<KXFiletransferWindowController> m_fileTransferWindowCtrl;

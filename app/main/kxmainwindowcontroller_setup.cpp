@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "app/common/kxappstatusservices.h"
-#include "app/common/kxchattingviewcontroller.h"
+#include "app/common/kxchattingpane.h"
 #include "app/main/kxmainwindowcontroller.h"
 #include "app/main/kxmainwindowcore.h"
 #include "app/main/kxmainwindowstores.h"

@@ -12,7 +12,7 @@
 #include "app/chat/kxchatnotices.h"
 #include "app/common/kxappstatusservices.h"
 #include "app/common/kxbiditext.h"
-#include "app/common/kxchattingviewcontroller.h"
+#include "app/common/kxchattingpane.h"
 #include "app/common/kxformat.h"
 #include "app/common/kxnotificationobjects.h"
 #include "app/common/kxtext.h"

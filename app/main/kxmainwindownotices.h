@@ -37,7 +37,7 @@
 #include "app/main/kxmainnotices.h"
 #include "app/main/kxusernotificationcenter.h"
 
-class KXChattingViewController;
+class KXChattingPane;
 class KXFileTransferSession;
 class KXFiletransferWindowController;
 class KXMainWindowController;
@@ -64,7 +64,7 @@ public:
         KXMainWindowSessions* sessions = nullptr;
         // The chat pane (scrolled to a sent reply) and the transfer window
         // (given received files).
-        KXChattingViewController* chattingViewController = nullptr;
+        KXChattingPane* chattingViewController = nullptr;
         KXFiletransferWindowController* fileTransferWindowCtrl = nullptr;
         // Brings the main window forward; plays the message sound (only
         // while "Sound" is on).

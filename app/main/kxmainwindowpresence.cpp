@@ -3,7 +3,7 @@
 
 #include "app/common/kxappstatusservices.h"
 #include "app/common/kxtext.h"
-#include "app/common/kxuserinfowindowcontroller.h"
+#include "app/common/kxuserinfopane.h"
 #include "app/main/kxmainwindowcontroller.h"
 #include "app/main/kxmainwindowcore.h"
 #include "app/storage/services/kxservicecenter.h"

@@ -34,7 +34,7 @@ class KXAppStatusServices;
 class KXMainWindowController;
 class KXMainWindowCore;
 class KXServiceCenter;
-class KXUserInfoWindowController;
+class KXUserInfoPane;
 
 struct KXPresenceMenuItem {
     enum class Action { Online, Busy, Away, Hide, LogOut };
@@ -76,7 +76,7 @@ public:
         KXMainWindowCore* core = nullptr;
         KXAppStatusServices* appDelegate = nullptr;
         // The own-profile window (showUserInfo); null: none.
-        KXUserInfoWindowController* userInfoCtrl = nullptr;
+        KXUserInfoPane* userInfoCtrl = nullptr;
         // Keeps the kind a reconnection shows again (the main window's
         // lastKind).
         std::function<void(std::uint64_t kind)> setLastKind;

@@ -19,7 +19,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/common/kxchattingviewcontroller.h"
+#include "app/common/kxchattingpane.h"
 #include "app/common/kxformat.h"
 #include "app/common/kxshellalerts.h"
 #include "app/common/kxtext.h"

@@ -28,7 +28,7 @@
 #include "app/filetransfer/kxfiletransfernotices.h"
 #include "platform/object.h"
 
-class KXChattingViewController;
+class KXChattingPane;
 class KXContactData;
 class KXFileTransfer;
 class KXFileTransferSession;
@@ -54,7 +54,7 @@ public:
         KXServiceCenter* serviceCenter = nullptr;
         // The chat pane: its conversation, its tips, scrolled to a message
         // sent.
-        KXChattingViewController* chattingViewController = nullptr;
+        KXChattingPane* chattingViewController = nullptr;
         // The transfer window, given the uploads.
         KXFiletransferWindowController* fileTransferWindowCtrl = nullptr;
         // The session list's part, listing the messages sent (null: none).

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "app/chat/kxchatnotices.h"
-#include "app/common/kxchattingviewcontroller.h"
+#include "app/common/kxchattingpane.h"
 #include "app/main/kxmainrightview.h"
 #include "app/main/kxmainwindowview.h"
 #include "app/main/kxsessionlistcontroller.h"

@@ -17,7 +17,7 @@
 
 #include "platform/value.h"
 
-class KXChattingViewController;
+class KXChattingPane;
 class KXMainRightView;
 class KXMainWindowView;
 class KXMessageData;
@@ -38,7 +38,7 @@ public:
         // The right pane's state and the chat pane a selected session
         // goes to.
         KXMainRightView* rightView = nullptr;
-        KXChattingViewController* chattingViewController = nullptr;
+        KXChattingPane* chattingViewController = nullptr;
         // Where "reflushTooLBox" is posted; null: the process's default
         // centre.
         platform::NotificationCenter* notificationCenter = nullptr;

@@ -19,7 +19,7 @@ private:
     std::unique_ptr<QTextDocument> m_text;
 };
 
-class KXChatInputViewPane : public kxchat::KXChatInputPane {
+class KXChatInputViewPane : public KXChatInputPane {
 public:
     explicit KXChatInputViewPane(KXChatInputView& input) : m_input(input) {}
     platform::ObjectRef inputText() override;

@@ -27,7 +27,7 @@ QWidget* kxChattingPane(QWidget* parent) {
     auto* layout = new QVBoxLayout(pane);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    pane->setMinimumHeight(kxchat::KXChattingViewController::kMinimumPaneHeight);
+    pane->setMinimumHeight(KXChattingViewController::kMinimumPaneHeight);
     return pane;
 }
 
@@ -80,7 +80,7 @@ void KXChatSplitView::resizeEvent(QResizeEvent* event) {
     if (shown[1] != input) setSizes({total - input, input});
 }
 
-KXChattingView::KXChattingView(kxchat::KXChattingViewController& controller, platform::NotificationCenter& center,
+KXChattingView::KXChattingView(KXChattingViewController& controller, platform::NotificationCenter& center,
                                QWidget* parent)
     : QWidget(parent), m_controller(controller), m_center(center) {
     m_toolBar = new KXToolBar(controller.toolBarCtrl(), this);
@@ -126,8 +126,8 @@ void KXChattingView::setChatTextView(QWidget* log) { kxChattingPaneSet(m_logPane
 
 void KXChattingView::setChatInputView(QWidget* input) { kxChattingPaneSet(m_inputPane, input); }
 
-void KXChattingView::setChatPanes(std::unique_ptr<kxchat::KXChatLogPane> log,
-                                  std::unique_ptr<kxchat::KXChatInputPane> input) {
+void KXChattingView::setChatPanes(std::unique_ptr<KXChatLogPane> log,
+                                  std::unique_ptr<KXChatInputPane> input) {
     m_logAdapter = std::move(log);
     m_inputAdapter = std::move(input);
     m_controller.setLogPane(m_logAdapter.get());

@@ -19,9 +19,7 @@ class KXChatMemberView;
 class KXToolBar;
 class QTabWidget;
 
-namespace kxchat {
 class KXChattingViewController;
-}
 namespace platform {
 class NotificationCenter;
 }
@@ -49,10 +47,10 @@ private:
     int m_paneHeight = std::numeric_limits<int>::max();
 };
 
-class KXChattingView : public QWidget, public kxchat::KXChattingWindow {
+class KXChattingView : public QWidget, public KXChattingWindow {
     Q_OBJECT
 public:
-    KXChattingView(kxchat::KXChattingViewController& controller, platform::NotificationCenter& center,
+    KXChattingView(KXChattingViewController& controller, platform::NotificationCenter& center,
                    QWidget* parent = nullptr);
     ~KXChattingView() override;
 
@@ -62,7 +60,7 @@ public:
     void setChatInputView(QWidget* input);
     // How the pane controller reaches them; kept and handed to it until the
     // view goes.
-    void setChatPanes(std::unique_ptr<kxchat::KXChatLogPane> log, std::unique_ptr<kxchat::KXChatInputPane> input);
+    void setChatPanes(std::unique_ptr<KXChatLogPane> log, std::unique_ptr<KXChatInputPane> input);
     // Objects behind the panes (the log's controller): they go before the
     // widgets do, so they can still let go of them.
     void adopt(std::unique_ptr<QObject> object) { m_owned.push_back(std::move(object)); }
@@ -74,7 +72,7 @@ public:
     QWidget* inputPane() const { return m_inputPane; }
     KXChatMemberView* memberView() const { return m_memberView; }
 
-    // kxchat::KXChattingWindow
+    // KXChattingWindow
     void showMemberTab() override;
     void removeMemberTab() override;
     bool hasMemberTab() const override;
@@ -90,7 +88,7 @@ private:
     // shown again, the input has the focus.
     void followShownTab();
 
-    kxchat::KXChattingViewController& m_controller;
+    KXChattingViewController& m_controller;
     platform::NotificationCenter& m_center;
     KXToolBar* m_toolBar = nullptr;
     QTabWidget* m_tabview = nullptr;
@@ -99,6 +97,6 @@ private:
     QWidget* m_inputPane = nullptr;
     KXChatMemberView* m_memberView = nullptr;
     std::vector<std::unique_ptr<QObject>> m_owned;
-    std::unique_ptr<kxchat::KXChatLogPane> m_logAdapter;
-    std::unique_ptr<kxchat::KXChatInputPane> m_inputAdapter;
+    std::unique_ptr<KXChatLogPane> m_logAdapter;
+    std::unique_ptr<KXChatInputPane> m_inputAdapter;
 };

@@ -12,7 +12,7 @@
 #include "app/common/kxtext.h"
 #include "platform/notificationcenter.h"
 
-KXChattingView* kxMakeChattingView(kxchat::KXChattingViewController& controller, QWidget* parent) {
+KXChattingView* kxMakeChattingView(KXChattingViewController& controller, QWidget* parent) {
     auto* view = new KXChattingView(controller, platform::NotificationCenter::defaultCenter(), parent);
     // One log and one input serve every conversation.
     auto owned = std::make_unique<KXMessageController>();
@@ -29,7 +29,7 @@ KXChattingView* kxMakeChattingView(kxchat::KXChattingViewController& controller,
     auto* input = new KXChatInputView;
     input->messageInputView()->setRichTextViewDelegate(&controller.typingLogicCtrl());
     view->setChatInputView(input);
-    view->setChatPanes(std::make_unique<kxchat::KXMessageLogPane>(*log), std::make_unique<KXChatInputViewPane>(*input));
+    view->setChatPanes(std::make_unique<KXMessageLogPane>(*log), std::make_unique<KXChatInputViewPane>(*input));
     KXBaseMessageNodeView::setImageLookup([](const QString& name) { return KXMessageTextView::chatLogImage(name); });
     return view;
 }

@@ -3,9 +3,7 @@
 // them in its right pane).
 class KXChattingView;
 class QWidget;
-namespace kxchat {
 class KXChattingViewController;
-}
 
 // The chat pane's view for a controller, with its chat log and input.
-KXChattingView* kxMakeChattingView(kxchat::KXChattingViewController& controller, QWidget* parent = nullptr);
+KXChattingView* kxMakeChattingView(KXChattingViewController& controller, QWidget* parent = nullptr);

@@ -26,7 +26,7 @@ const char* const kKXToolBarNormal = "kxNormalImage";
 
 }  // namespace
 
-KXToolBar::KXToolBar(kxchat::KXToolBarController& controller, QWidget* parent)
+KXToolBar::KXToolBar(KXToolBarController& controller, QWidget* parent)
     : QWidget(parent), m_controller(controller) {
     setFixedHeight(60);
     m_userHeadbtn = new KXHoverImageButton(this);
@@ -71,7 +71,7 @@ KXToolBar::KXToolBar(kxchat::KXToolBarController& controller, QWidget* parent)
 KXToolBar::~KXToolBar() { m_controller.setView(nullptr); }
 
 void KXToolBar::toolBarDidUpdate() {
-    const kxchat::KXToolBarState& state = m_controller.state();
+    const KXToolBarState& state = m_controller.state();
     if (state.hasItem) {
         m_userNickLabel->setText(QString::fromStdString(state.nick));
         m_usersignLabel->setText(QString::fromStdString(state.sign));
@@ -97,7 +97,7 @@ void KXToolBar::toolBarDidUpdate() {
 
 void KXToolBar::itemImage(std::int64_t index, QAbstractButton* item) {
     if (!item) return;
-    const kxchat::KXToolButtonConfig config = m_controller.itemImage(index);
+    const KXToolButtonConfig config = m_controller.itemImage(index);
     if (config.highlightOnly) return;
     item->setVisible(!config.hidden);
     if (config.normalImage.empty()) return;
@@ -115,7 +115,7 @@ void KXToolBar::itemImage(std::int64_t index, QAbstractButton* item) {
             [item] { item->setIcon(item->property(kKXToolBarAlternate).value<QPixmap>()); });
     connect(item, &QAbstractButton::released, this,
             [item] { item->setIcon(item->property(kKXToolBarNormal).value<QPixmap>()); });
-    using Action = kxchat::KXToolButtonConfig::Action;
+    using Action = KXToolButtonConfig::Action;
     kxSetIconButtonText(item, kxText(config.action == Action::AddMember      ? "Add Member"
                                      : config.action == Action::OpenMail     ? "Mail"
                                      : config.action == Action::FileTransfer ? "File Transfer"

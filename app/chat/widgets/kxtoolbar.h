@@ -2,7 +2,7 @@
 // The chat header: the conversation's picture with its presence badge
 // (a click opens the contact card), name, signature line and the tool box
 // (KXBuddyToolBox) whose buttons the header configures. Shows what
-// kxchat::KXToolBarController decides; the file button's menu offers
+// KXToolBarController decides; the file button's menu offers
 // "Send File" (KXFileChooser: files and folders at once) and "open File
 // Transfer Box".
 #include <QWidget>
@@ -19,10 +19,10 @@ class KXHoverImageButton;
 class QLabel;
 class QMenu;
 
-class KXToolBar : public QWidget, public KXBuddyToolBoxDelegate, public kxchat::KXToolBarView {
+class KXToolBar : public QWidget, public KXBuddyToolBoxDelegate, public KXToolBarView {
     Q_OBJECT
 public:
-    explicit KXToolBar(kxchat::KXToolBarController& controller, QWidget* parent = nullptr);
+    explicit KXToolBar(KXToolBarController& controller, QWidget* parent = nullptr);
     ~KXToolBar() override;
 
     KXBuddyToolBox* toolBox() const { return m_toolBox; }
@@ -34,7 +34,7 @@ public:
     // KXBuddyToolBoxDelegate
     void clickHandler(std::int64_t index) override { (void)index; }
     void itemImage(std::int64_t index, QAbstractButton* item) override;
-    // kxchat::KXToolBarView
+    // KXToolBarView
     void toolBarDidUpdate() override;
     void reloadToolBox() override { m_toolBox->reload(); }
 
@@ -53,7 +53,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    kxchat::KXToolBarController& m_controller;
+    KXToolBarController& m_controller;
     KXBuddyToolBox* m_toolBox = nullptr;
     KXHoverImageButton* m_userHeadbtn = nullptr;
     QLabel* m_userNickLabel = nullptr;

@@ -2,7 +2,7 @@
 
 #include <QPushButton>
 
-KXAppInfoViewWidget::KXAppInfoViewWidget(kxcontacts::KXAppInfoViewController& controller, QWidget* parent)
+KXAppInfoViewWidget::KXAppInfoViewWidget(KXAppInfoViewController& controller, QWidget* parent)
     : KXCardPane(kIconSide, parent), m_controller(controller) {
     m_detail = addBlock(Qt::AlignHCenter);
     connect(button(), &QPushButton::clicked, this, [this] { m_controller.openApp(); });

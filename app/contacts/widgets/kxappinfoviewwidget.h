@@ -9,7 +9,7 @@ public:
     static constexpr int kIconSide = 100;
 
     // Becomes the controller's view (until this one goes).
-    explicit KXAppInfoViewWidget(kxcontacts::KXAppInfoViewController& controller, QWidget* parent = nullptr);
+    explicit KXAppInfoViewWidget(KXAppInfoViewController& controller, QWidget* parent = nullptr);
     ~KXAppInfoViewWidget() override;
 
     // KXAppInfoView
@@ -21,6 +21,6 @@ public:
     QPushButton* click() const { return button(); }
 
 private:
-    kxcontacts::KXAppInfoViewController& m_controller;
+    KXAppInfoViewController& m_controller;
     QLabel* m_detail = nullptr;
 };

@@ -2,7 +2,7 @@
 
 #include <QPushButton>
 
-KXBuddyInfoViewWidget::KXBuddyInfoViewWidget(kxcontacts::KXBuddyInfoViewController& controller, QWidget* parent)
+KXBuddyInfoViewWidget::KXBuddyInfoViewWidget(KXBuddyInfoViewController& controller, QWidget* parent)
     : KXCardPane(kPhotoSide, parent), m_controller(controller) {
     m_sign = addLine();
     m_info = addBlock(Qt::AlignLeft);

@@ -9,7 +9,7 @@ public:
     static constexpr int kPhotoSide = 100;
 
     // Becomes the controller's view (until this one goes).
-    explicit KXBuddyInfoViewWidget(kxcontacts::KXBuddyInfoViewController& controller, QWidget* parent = nullptr);
+    explicit KXBuddyInfoViewWidget(KXBuddyInfoViewController& controller, QWidget* parent = nullptr);
     ~KXBuddyInfoViewWidget() override;
 
     // KXBuddyInfoView
@@ -22,7 +22,7 @@ public:
     QPushButton* chatButton() const { return button(); }
 
 private:
-    kxcontacts::KXBuddyInfoViewController& m_controller;
+    KXBuddyInfoViewController& m_controller;
     QLabel* m_sign = nullptr;
     QLabel* m_info = nullptr;
 };

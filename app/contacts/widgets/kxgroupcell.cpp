@@ -5,7 +5,7 @@
 #include "app/contacts/kxgrouplistcontroller.h"
 #include "app/contacts/widgets/kxcellpainting.h"
 
-using KXGroupCellRows = kxcontacts::KXGroupListController;
+using KXGroupCellRows = KXGroupListController;
 
 KXGroupCell::KXGroupCell(QObject* parent) : QStyledItemDelegate(parent) {}
 

@@ -9,7 +9,7 @@
 #include "app/contacts/kxmemberlistcontroller.h"
 #include "app/contacts/widgets/kxmembergridview.h"
 
-KXMemberListView::KXMemberListView(kxcontacts::KXMemberListController& controller, QWidget* parent)
+KXMemberListView::KXMemberListView(KXMemberListController& controller, QWidget* parent)
     : QWidget(parent), m_controller(controller) {
     m_name = new QLabel(this);
     m_name->setTextFormat(Qt::PlainText);
@@ -39,7 +39,7 @@ KXMemberListView::KXMemberListView(kxcontacts::KXMemberListController& controlle
     layout->addWidget(m_cv, 1);
 
     connect(m_click, &QPushButton::clicked, this, [this] { m_controller.onOpenChat(); });
-    connect(&controller, &kxcontacts::KXMemberListController::linesChanged, this, [this] { showLines(); });
+    connect(&controller, &KXMemberListController::linesChanged, this, [this] { showLines(); });
     showLines();
 }
 

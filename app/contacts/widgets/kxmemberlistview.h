@@ -1,20 +1,18 @@
 #pragma once
 // The right pane's member list: the group's or discussion's name, its
 // second line, the Chat button and the tiles, showing a
-// kxcontacts::KXMemberListController. Texts are plain text.
+// KXMemberListController. Texts are plain text.
 #include <QWidget>
 
 class QLabel;
 class QPushButton;
 class KXMemberGridView;
 
-namespace kxcontacts {
 class KXMemberListController;
-}
 
 class KXMemberListView : public QWidget {
 public:
-    explicit KXMemberListView(kxcontacts::KXMemberListController& controller, QWidget* parent = nullptr);
+    explicit KXMemberListView(KXMemberListController& controller, QWidget* parent = nullptr);
 
     QLabel* nameLabel() const { return m_name; }
     QLabel* siginLabel() const { return m_sigin; }
@@ -24,7 +22,7 @@ public:
 private:
     void showLines();
 
-    kxcontacts::KXMemberListController& m_controller;
+    KXMemberListController& m_controller;
     QLabel* m_name = nullptr;
     QLabel* m_sigin = nullptr;
     QPushButton* m_click = nullptr;

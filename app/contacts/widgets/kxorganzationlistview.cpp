@@ -133,7 +133,7 @@ void KXContactListOutline::reopen() {
 
 // ---- groups and discussions ----
 
-KXGroupListOutline::KXGroupListOutline(kxcontacts::KXGroupListController& controller, QWidget* parent)
+KXGroupListOutline::KXGroupListOutline(KXGroupListController& controller, QWidget* parent)
     : KXOutineView(parent), m_controller(controller) {
     kxListOutlineSetUp(*this);
     setItemDelegate(new KXGroupCell(this));
@@ -141,7 +141,7 @@ KXGroupListOutline::KXGroupListOutline(kxcontacts::KXGroupListController& contro
     setOutlineDelegate(this);
     connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) { m_controller.outlineViewSelectionDidChange(current); });
-    connect(&controller, &kxcontacts::KXGroupListController::selectionChanged, this, [this](const QModelIndex& index) {
+    connect(&controller, &KXGroupListController::selectionChanged, this, [this](const QModelIndex& index) {
         const QSignalBlocker quiet(selectionModel());
         selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         viewport()->update();

@@ -14,7 +14,7 @@
 // keeps the departments and groups that were open, found again by their
 // path, the scroll position and the selected row, quietly.
 //
-// KXGroupListOutline shows the groups tab (kxcontacts::KXGroupListController)
+// KXGroupListOutline shows the groups tab (KXGroupListController)
 // with KXGroupCell rows; a right click opens the row's leave menu.
 #include <QTimer>
 #include <QWidget>
@@ -28,9 +28,7 @@
 class KXContactTreeModel;
 class QMenu;
 
-namespace kxcontacts {
 class KXGroupListController;
-}
 
 class KXOrganzationListView : public QWidget {
 public:
@@ -69,7 +67,7 @@ private:
 
 class KXGroupListOutline : public KXOutineView, private KXOutineViewDelegate {
 public:
-    KXGroupListOutline(kxcontacts::KXGroupListController& controller, QWidget* parent = nullptr);
+    KXGroupListOutline(KXGroupListController& controller, QWidget* parent = nullptr);
     // The menu of the last right click on a group or discussion, or null.
     QMenu* itemMenu() const { return m_itemMenu; }
 
@@ -77,6 +75,6 @@ private:
     void doubleClickOutlineView() override;
     void rightMouseDown(const QModelIndex& index, const QPoint& globalPos) override;
 
-    kxcontacts::KXGroupListController& m_controller;
+    KXGroupListController& m_controller;
     QMenu* m_itemMenu = nullptr;
 };

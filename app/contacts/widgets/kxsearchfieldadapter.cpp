@@ -5,9 +5,9 @@
 
 #include "app/contacts/widgets/kxusersearchresultwindow.h"
 
-using KXSearchFieldCommand = kxcontacts::KXSearchController::Command;
+using KXSearchFieldCommand = KXSearchController::Command;
 
-KXSearchFieldAdapter::KXSearchFieldAdapter(QLineEdit* field, kxcontacts::KXSearchController* controller)
+KXSearchFieldAdapter::KXSearchFieldAdapter(QLineEdit* field, KXSearchController* controller)
     : QObject(field), m_field(field), m_controller(controller) {
     m_popup = new KXUserSearchResultWindowWidget(controller->searchResultWindowCtrl(), field);
     controller->searchResultWindowCtrl().setWindow(m_popup);
@@ -54,7 +54,7 @@ bool KXSearchFieldAdapter::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-KXSearchFieldAdapter* kxInstallSearchField(QLineEdit* field, kxcontacts::KXSearchController* controller) {
+KXSearchFieldAdapter* kxInstallSearchField(QLineEdit* field, KXSearchController* controller) {
     if (!field || !controller) return nullptr;
     return new KXSearchFieldAdapter(field, controller);
 }

@@ -15,7 +15,7 @@ class KXSearchFieldAdapter : public QObject, public KXSearchFieldView {
     Q_OBJECT
 
 public:
-    KXSearchFieldAdapter(QLineEdit* field, kxcontacts::KXSearchController* controller);
+    KXSearchFieldAdapter(QLineEdit* field, KXSearchController* controller);
     ~KXSearchFieldAdapter() override;
 
     KXUserSearchResultWindowWidget* popup() const { return m_popup; }
@@ -25,16 +25,16 @@ public:
     void setText(const std::string& text) override;
 
     // The command a key press in the field stands for.
-    static kxcontacts::KXSearchController::Command commandOf(int key);
+    static KXSearchController::Command commandOf(int key);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QPointer<QLineEdit> m_field;
-    QPointer<kxcontacts::KXSearchController> m_controller;
+    QPointer<KXSearchController> m_controller;
     QPointer<KXUserSearchResultWindowWidget> m_popup;
 };
 
 // Attaches the controller to the field; the adapter is the field's child.
-KXSearchFieldAdapter* kxInstallSearchField(QLineEdit* field, kxcontacts::KXSearchController* controller);
+KXSearchFieldAdapter* kxInstallSearchField(QLineEdit* field, KXSearchController* controller);

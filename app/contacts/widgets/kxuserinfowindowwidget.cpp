@@ -18,7 +18,7 @@ QString kxUserInfoLabel(const char* key) { return QString::fromStdString(kxText(
 
 }  // namespace
 
-KXUserInfoWindowWidget::KXUserInfoWindowWidget(kxcontacts::KXUserInfoWindowController& controller, QWidget* parent,
+KXUserInfoWindowWidget::KXUserInfoWindowWidget(KXUserInfoWindowController& controller, QWidget* parent,
                                                KXAlertQueue* alerts)
     : KXCardWindow(kSize, parent), m_controller(controller), m_alerts(alerts ? *alerts : KXAlertQueue::shared()) {
     auto* layout = new QVBoxLayout(contentView());

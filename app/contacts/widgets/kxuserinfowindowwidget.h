@@ -25,7 +25,7 @@ public:
 
     // Becomes the controller's window (until this one goes); alerts go to
     // `alerts` (null: KXAlertQueue::shared()).
-    explicit KXUserInfoWindowWidget(kxcontacts::KXUserInfoWindowController& controller, QWidget* parent = nullptr,
+    explicit KXUserInfoWindowWidget(KXUserInfoWindowController& controller, QWidget* parent = nullptr,
                                     KXAlertQueue* alerts = nullptr);
     ~KXUserInfoWindowWidget() override;
 
@@ -54,7 +54,7 @@ private:
     enum class KeepUnchanged { No, Yes };
     void showHiddenTexts(KeepUnchanged keep);
 
-    kxcontacts::KXUserInfoWindowController& m_controller;
+    KXUserInfoWindowController& m_controller;
     KXAlertQueue& m_alerts;
     std::array<QLineEdit*, kFieldCount> m_fields{};
     QLabel* m_photo = nullptr;

@@ -14,7 +14,7 @@
 
 void kxInstallChatViews(KXMainWindow& window, KXMainWindowController& controller) {
     KXMainRightViewWidget* right = window.mainRightView();
-    auto* pane = dynamic_cast<kxchat::KXChattingViewController*>(&controller.chattingViewController());
+    auto* pane = dynamic_cast<KXChattingViewController*>(&controller.chattingViewController());
     if (!pane || !right) return;
     right->setContentView(KXMainRightViewDisplay::Content::Chat, kxMakeChattingView(*pane, right));
 }

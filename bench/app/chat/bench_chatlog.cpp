@@ -136,12 +136,12 @@ void kxLogBenchPictures() {
 struct KXLogBench {
     explicit KXLogBench(QSize size = QSize(1280, 800)) {
         kxLogBenchPictures();
-        controller = std::make_unique<kxchat::KXChattingViewController>(kxChatBenchServices());
+        controller = std::make_unique<KXChattingViewController>(kxChatBenchServices());
         view.reset(kxMakeChattingView(*controller));
         view->resize(size);
         view->show();
         log = view->logPane()->findChild<KXMessageTextView*>();
-        messages = &dynamic_cast<kxchat::KXMessageLogPane*>(controller->logPane())->messageController();
+        messages = &dynamic_cast<KXMessageLogPane*>(controller->logPane())->messageController();
         QApplication::processEvents();
     }
     void show(const std::shared_ptr<KXSessionItem>& item) {
@@ -154,7 +154,7 @@ struct KXLogBench {
         return item;
     }
 
-    std::unique_ptr<kxchat::KXChattingViewController> controller;
+    std::unique_ptr<KXChattingViewController> controller;
     std::unique_ptr<KXChattingView> view;
     KXMessageTextView* log = nullptr;
     KXMessageController* messages = nullptr;

@@ -63,7 +63,7 @@ std::shared_ptr<KXSessionItem> kxPaneBenchConversation(const std::string& jid, i
 
 struct KXPaneBench {
     KXPaneBench() {
-        controller = std::make_unique<kxchat::KXChattingViewController>(kxChatBenchServices());
+        controller = std::make_unique<KXChattingViewController>(kxChatBenchServices());
         view.reset(kxMakeChattingView(*controller));
         view->resize(1000, 800);
         view->show();
@@ -75,7 +75,7 @@ struct KXPaneBench {
         log->viewport()->repaint();
     }
 
-    std::unique_ptr<kxchat::KXChattingViewController> controller;
+    std::unique_ptr<KXChattingViewController> controller;
     std::unique_ptr<KXChattingView> view;
     KXMessageTextView* log = nullptr;
 };

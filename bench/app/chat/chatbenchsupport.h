@@ -7,8 +7,8 @@
 
 #include "app/chat/kxchattingviewcontroller.h"
 
-inline kxchat::KXChattingViewController::Services kxChatBenchServices() {
-    kxchat::KXChattingViewController::Services services;
+inline KXChattingViewController::Services kxChatBenchServices() {
+    KXChattingViewController::Services services;
     services.toolBarServices.contact = [](const std::string&, std::uint64_t) { return nullptr; };
     services.toolBarServices.bigHeadImage = [](const std::string&) { return QImage(); };
     services.toolBarServices.currentJID = [] { return std::string("me@bench"); };

@@ -72,7 +72,7 @@ namespace {
 using kxmainbench::Clock;
 using kxmainbench::ms;
 using NodeRef = std::shared_ptr<BaseNode>;
-using Org = kxcontacts::KXOrganzationController;
+using Org = KXOrganzationController;
 
 constexpr int kOrgBenchWidth = 280;
 constexpr int kOrgBenchHeight = 800;

@@ -120,14 +120,14 @@ struct SearchBenchTimes {
 // The search controller with its field and popup on a 1280 x 800 window,
 // shown, the field focused.
 struct SearchBenchField {
-    static kxcontacts::KXSearchController::Services services() {
-        kxcontacts::KXSearchController::Services services;
+    static KXSearchController::Services services() {
+        KXSearchController::Services services;
         QImage head(30, 30, QImage::Format_ARGB32_Premultiplied);
         head.fill(QColor(90, 140, 200));
         services.popup.headImage = [head](const std::string& jid) { return jid.size() % 2 ? head : QImage(); };
         return services;
     }
-    kxcontacts::KXSearchController controller{services()};
+    KXSearchController controller{services()};
     QWidget window;
     QLineEdit* field = new QLineEdit(&window);
     QListView* list = nullptr;
@@ -146,7 +146,7 @@ struct SearchBenchField {
 void BM_SearchKeystroke(benchmark::State& state) {
     SearchBenchWorld& world = searchWorld();
     SearchBenchField shown;
-    kxcontacts::KXSearchController& controller = shown.controller;
+    KXSearchController& controller = shown.controller;
     QLineEdit* field = shown.field;
     QListView* list = shown.list;
 
@@ -166,7 +166,7 @@ void BM_SearchKeystroke(benchmark::State& state) {
                 times.ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
                 times.rows += controller.lists().organzationList.size();
             }
-            controller.doCommandBySelector(kxcontacts::KXSearchController::Command::Complete);
+            controller.doCommandBySelector(KXSearchController::Command::Complete);
             QCoreApplication::processEvents();
         }
     }
@@ -182,7 +182,7 @@ BENCHMARK(BM_SearchKeystroke)->Unit(benchmark::kMillisecond)->Iterations(20);
 void BM_SearchTypedKeys(benchmark::State& state) {
     SearchBenchWorld& world = searchWorld();
     SearchBenchField shown;
-    kxcontacts::KXSearchController& controller = shown.controller;
+    KXSearchController& controller = shown.controller;
     QLineEdit* field = shown.field;
     QListView* list = shown.list;
     const auto send = [&](int key, const QString& text) {

@@ -41,7 +41,7 @@
 #include <string>
 #include <vector>
 
-#include "app/common/kxorganzationcontroller.h"
+#include "app/common/kxorganzationpane.h"
 #include "app/common/kxsoundplayer.h"
 #include "app/main/kxmainwindowcontroller.h"
 #include "app/main/kxsessionlistcontroller.h"

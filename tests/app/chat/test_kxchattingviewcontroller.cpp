@@ -16,8 +16,8 @@
 
 namespace {
 
-kxchat::KXChattingViewController::Services kxPaneTestServices(platform::NotificationCenter& center) {
-    kxchat::KXChattingViewController::Services services;
+KXChattingViewController::Services kxPaneTestServices(platform::NotificationCenter& center) {
+    KXChattingViewController::Services services;
     services.center = &center;
     return services;
 }
@@ -37,7 +37,7 @@ public:
 
 // Writes a date row before a message more than five minutes after the
 // anchor, as the real log decides.
-class KXPaneTestLog : public kxchat::KXChatLogPane {
+class KXPaneTestLog : public KXChatLogPane {
 public:
     platform::ObjectRef saveCacheMessage() override { return std::make_shared<KXPaneTestCache>(lines); }
     std::optional<platform::Date> lastMessageDate() const override { return anchor; }
@@ -84,7 +84,7 @@ public:
     std::vector<std::size_t>* pagesInPlace = nullptr;
 };
 
-class KXPaneTestInput : public kxchat::KXChatInputPane {
+class KXPaneTestInput : public KXChatInputPane {
 public:
     platform::ObjectRef inputText() override { return std::make_shared<KXPaneTestInputText>(text); }
     void setinputHistroy(const platform::ObjectRef& value) override {
@@ -96,7 +96,7 @@ public:
     int focused = 0;
 };
 
-class KXPaneTestWindow : public kxchat::KXChattingWindow {
+class KXPaneTestWindow : public KXChattingWindow {
 public:
     void showMemberTab() override {
         EXPECT_FALSE(memberTab);
@@ -135,7 +135,7 @@ protected:
     KXPaneTestLog log;
     KXPaneTestInput input;
     KXPaneTestWindow window;
-    kxchat::KXChattingViewController controller{kxPaneTestServices(center)};
+    KXChattingViewController controller{kxPaneTestServices(center)};
 };
 
 TEST_F(ChattingViewControllerTest, SwitchingBackRestoresLogAnchorInputAndAddsWhatArrivedMeanwhile) {
@@ -280,7 +280,7 @@ TEST(ChattingViewControllerAlone, WorksWithoutLogInputOrViewAndDropsTheQueuedFoc
     platform::NotificationCenter center;
     KXPaneTestInput input;
     {
-        kxchat::KXChattingViewController controller(kxPaneTestServices(center));
+        KXChattingViewController controller(kxPaneTestServices(center));
         controller.setChatItem(kxPaneTestSession("g", 2));
         controller.addMessagePropTips("x");
         controller.setInputPane(&input);
@@ -292,7 +292,7 @@ TEST(ChattingViewControllerAlone, WorksWithoutLogInputOrViewAndDropsTheQueuedFoc
 }
 
 TEST(ChattingViewControllerDivider, KeepsLogAndInputAtLeast160High) {
-    using C = kxchat::KXChattingViewController;
+    using C = KXChattingViewController;
     struct Case {
         int index, count;
         double min, max;

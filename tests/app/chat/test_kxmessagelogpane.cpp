@@ -24,8 +24,8 @@
 
 namespace {
 
-kxchat::KXChattingViewController::Services kxLogPaneTestServices(platform::NotificationCenter& center) {
-    kxchat::KXChattingViewController::Services services;
+KXChattingViewController::Services kxLogPaneTestServices(platform::NotificationCenter& center) {
+    KXChattingViewController::Services services;
     services.center = &center;
     return services;
 }
@@ -33,7 +33,7 @@ kxchat::KXChattingViewController::Services kxLogPaneTestServices(platform::Notif
 constexpr const char* kKXLogPaneLogin = "zhangsan@corp";
 constexpr const char* kKXLogPanePeer = "lisi@corp";
 
-class KXLogPaneTestInput : public kxchat::KXChatInputPane {
+class KXLogPaneTestInput : public KXChatInputPane {
 public:
     platform::ObjectRef inputText() override { return text; }
     void setinputHistroy(const platform::ObjectRef& value) override { text = value; }
@@ -49,7 +49,7 @@ void kxLogPaneTestFixedTime(KXMessageController& log) {
 }
 
 // The same log, rebuilt for every older page instead of taking it in place.
-class KXLogPaneRebuilding : public kxchat::KXMessageLogPane {
+class KXLogPaneRebuilding : public KXMessageLogPane {
 public:
     using KXMessageLogPane::KXMessageLogPane;
     bool insertOlderPage(const std::vector<KXMessageData>&, const std::optional<std::string>&, std::uint64_t) override {
@@ -107,9 +107,9 @@ protected:
     std::unique_ptr<KXMessageService> service;
     platform::NotificationCenter center;
     KXMessageController log;
-    kxchat::KXMessageLogPane pane{log};
+    KXMessageLogPane pane{log};
     KXLogPaneTestInput input;
-    kxchat::KXChattingViewController controller{kxLogPaneTestServices(center)};
+    KXChattingViewController controller{kxLogPaneTestServices(center)};
 };
 
 TEST_F(MessageLogPaneTest, PagesOlderHistoryAboveInOrderAndKeepsTheParkedLog) {
@@ -141,7 +141,7 @@ TEST_F(MessageLogPaneTest, PagesOlderHistoryAboveInOrderAndKeepsTheParkedLog) {
     KXMessageController rebuiltLog;
     kxLogPaneTestFixedTime(rebuiltLog);
     KXLogPaneRebuilding rebuiltPane(rebuiltLog);
-    kxchat::KXChattingViewController rebuilding(kxLogPaneTestServices(center));
+    KXChattingViewController rebuilding(kxLogPaneTestServices(center));
     rebuilding.setLogPane(&rebuiltPane);
     auto copy = std::make_shared<KXSessionItem>();
     copy->setJid(std::string(kKXLogPanePeer));

@@ -18,7 +18,7 @@
 
 namespace {
 
-class KXToolBarTestView : public kxchat::KXToolBarView {
+class KXToolBarTestView : public KXToolBarView {
 public:
     void toolBarDidUpdate() override { ++updates; }
     void reloadToolBox() override { ++reloads; }
@@ -29,7 +29,7 @@ public:
 class ToolBarControllerTest : public ::testing::Test {
 protected:
     ToolBarControllerTest() : scope(loop) {
-        kxchat::KXToolBarController::Services services;
+        KXToolBarController::Services services;
         services.center = &center;
         services.contact = [this](const std::string& jid, std::uint64_t) -> std::shared_ptr<KXContactData> {
             ++lookups;
@@ -39,7 +39,7 @@ protected:
         services.bigHeadImage = [this](const std::string& jid) { return jid == "pic@x" ? picture : QImage(); };
         services.currentJID = [] { return std::string("me@x"); };
         services.openMail = [this](const std::string& account) { mails.push_back(account); };
-        controller = std::make_unique<kxchat::KXToolBarController>(services);
+        controller = std::make_unique<KXToolBarController>(services);
         controller->setView(&view);
         picture = QImage(4, 4, QImage::Format_ARGB32);
         picture.fill(Qt::red);
@@ -65,7 +65,7 @@ protected:
     std::map<std::string, std::shared_ptr<KXContactData>> contacts;
     std::vector<std::string> mails;
     int lookups = 0;
-    std::unique_ptr<kxchat::KXToolBarController> controller;
+    std::unique_ptr<KXToolBarController> controller;
 };
 
 TEST_F(ToolBarControllerTest, PictureShadingAndBadgeFollowPresence) {
@@ -102,7 +102,7 @@ TEST_F(ToolBarControllerTest, PictureByChatType) {
 }
 
 TEST_F(ToolBarControllerTest, ToolButtonsByChat) {
-    using Action = kxchat::KXToolButtonConfig::Action;
+    using Action = KXToolButtonConfig::Action;
     struct Case {
         const char* name;
         const char* jid;

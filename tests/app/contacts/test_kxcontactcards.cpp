@@ -194,7 +194,7 @@ public:
 class BuddyInfoTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        kxcontacts::KXBuddyInfoViewController::Services services;
+        KXBuddyInfoViewController::Services services;
         services.contact = [this](const std::string& jid) -> std::shared_ptr<KXContactData> {
             ++lookups;
             auto found = records.find(jid);
@@ -204,7 +204,7 @@ protected:
             asked.push_back(id + "/" + std::to_string(type));
             return pictures.count(id) ? pictures[id] : QImage();
         };
-        controller = std::make_unique<kxcontacts::KXBuddyInfoViewController>(services);
+        controller = std::make_unique<KXBuddyInfoViewController>(services);
         controller->setView(&view);
         bob = BaseNode::initLeaf();
         bob->setJid("bob#corp@example.com");
@@ -224,7 +224,7 @@ protected:
     std::vector<std::string> asked;
     int lookups = 0;
     std::shared_ptr<BaseNode> bob;
-    std::unique_ptr<kxcontacts::KXBuddyInfoViewController> controller;
+    std::unique_ptr<KXBuddyInfoViewController> controller;
 };
 
 TEST_F(BuddyInfoTest, ShowsTheDetailBlockWithThe950LineOnlyWhenSet) {
@@ -317,13 +317,13 @@ std::shared_ptr<SAASAppNode> cardsTestApp(const std::string& id, const std::stri
 class AppInfoTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        kxcontacts::KXAppInfoViewController::Services services;
+        KXAppInfoViewController::Services services;
         services.opener = &opener;
         services.headImage = [this](const std::string& id, int type) {
             EXPECT_EQ(type, 3);
             return icons.count(id) ? icons[id] : QImage();
         };
-        controller = std::make_unique<kxcontacts::KXAppInfoViewController>(services);
+        controller = std::make_unique<KXAppInfoViewController>(services);
         controller->setView(&view);
     }
     platform::TestMainLoop loop;
@@ -331,7 +331,7 @@ protected:
     FakeOpener opener;
     FakeAppView view;
     std::map<std::string, QImage> icons;
-    std::unique_ptr<kxcontacts::KXAppInfoViewController> controller;
+    std::unique_ptr<KXAppInfoViewController> controller;
 };
 
 TEST_F(AppInfoTest, TheLocalEntryShowsItsIconAndOpensTheConfiguredApplication) {

@@ -149,7 +149,7 @@ private:
 
 TEST_F(CardsRealCoreTest, OkStoresTheSignatureAndPhonesInTheUsersCardAtTheService) {
     CardsRealCoreServices services(*contacts, jidOf("alice"));
-    kxcontacts::KXUserInfoWindowController controller(&services);
+    KXUserInfoWindowController controller(&services);
     CardsRealCoreWindow window;
     controller.setWindow(&window);
     controller.showWindow();
@@ -208,7 +208,7 @@ TEST_F(CardsRefusedRealCoreTest, OkStoresNoCardWhileTheOwnCardIsRefused) {
     ASSERT_TRUE(tickUntil([&] { return refusals() == 1; }));
     EXPECT_FALSE(XmppToolkit::instance()->ownCardReceived());
     CardsRealCoreServices services(*contacts, jidOf("alice"));
-    kxcontacts::KXUserInfoWindowController controller(&services);
+    KXUserInfoWindowController controller(&services);
     CardsRealCoreWindow window;
     controller.setWindow(&window);
     controller.showWindow();
@@ -245,9 +245,9 @@ TEST_F(CardsRealCoreTest, TheApplicationCardSignsOnAndTheBrowserReachesTheSignOn
     ASSERT_TRUE(tickUntil([] {
         return XmppToolkit::instance()->findApp("w1") != nullptr && XmppToolkit::instance()->appUrl("ZIR").has_value();
     }));
-    kxcontacts::KXAppInfoViewController::Services services;
+    KXAppInfoViewController::Services services;
     services.headImage = [](const std::string&, int) { return QImage(); };
-    kxcontacts::KXAppInfoViewController card(services);
+    KXAppInfoViewController card(services);
 
     card.setItem(XmppToolkit::instance()->findApp("w1"));
     EXPECT_EQ(card.shown().name, "Wiki");

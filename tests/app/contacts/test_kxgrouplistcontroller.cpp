@@ -32,7 +32,7 @@ namespace kxgrouplisttest {
 
 using kxsessiontest::FakeSessionAlerts;
 using kxsessiontest::PostedNotes;
-using Controller = kxcontacts::KXGroupListController;
+using Controller = KXGroupListController;
 using Kind = Controller::Kind;
 
 class FakeGroupListCore : public KXGroupListCore {

@@ -30,7 +30,7 @@
 
 namespace kxmemberlisttest {
 
-using RightPane = kxcontacts::KXMemberListController;
+using RightPane = KXMemberListController;
 
 class FakeMemberCore : public KXMemberListCore {
 public:

@@ -48,7 +48,7 @@ protected:
             record->setJid(memberJid);
             return record;
         };
-        right = std::make_unique<kxcontacts::KXMemberListController>(services);
+        right = std::make_unique<KXMemberListController>(services);
         chat = std::make_unique<KXChatMemberViewController>(services);
         ASSERT_TRUE(loginAndWait("alice", "alicepw1"));
         ASSERT_TRUE(tickUntil([&] { return XmppProxy::instance()->findGroup("901") != nullptr; }));
@@ -71,7 +71,7 @@ protected:
 
     int cardsShown = 0;
     std::vector<std::string> cardRequests;
-    std::unique_ptr<kxcontacts::KXMemberListController> right;
+    std::unique_ptr<KXMemberListController> right;
     std::unique_ptr<KXChatMemberViewController> chat;
 };
 

@@ -26,8 +26,8 @@
 namespace kxorganzationtest {
 
 using kxsessiontest::PostedNotes;
-using Org = kxcontacts::KXOrganzationController;
-using Friends = kxcontacts::KXFriendListController;
+using Org = KXOrganzationController;
+using Friends = KXFriendListController;
 
 std::shared_ptr<BaseNode> person(const std::string& jid, std::int32_t presence, std::int64_t top = 0) {
     auto node = BaseNode::initLeaf();

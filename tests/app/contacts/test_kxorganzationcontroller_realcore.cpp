@@ -48,10 +48,10 @@ protected:
         ASSERT_TRUE(contactStore);
         contacts = std::make_unique<KXContactService>(contactStore.get());
 
-        kxcontacts::KXOrganzationController::Services services;
+        KXOrganzationController::Services services;
         services.getVCardInfo = [this](const std::string& jid) { contacts->getVCardInfo(jid); };
         services.tree.loadHeadImage = [](const std::string&) { return QImage(); };
-        org = std::make_unique<kxcontacts::KXOrganzationController>(services);
+        org = std::make_unique<KXOrganzationController>(services);
 
         ASSERT_TRUE(loginAndWait("alice", "alicepw1"));
         aliceFull = jidOf("alice", XmppProxy::kResource);
@@ -93,7 +93,7 @@ protected:
     std::string bob, carol, dave, aliceFull;
     std::unique_ptr<KXContactStorage> contactStore;
     std::unique_ptr<KXContactService> contacts;
-    std::unique_ptr<kxcontacts::KXOrganzationController> org;
+    std::unique_ptr<KXOrganzationController> org;
 };
 
 TEST_F(OrganzationRealCoreTest, DepartmentsComeFirstAndPresenceMovesRows) {
@@ -132,10 +132,10 @@ TEST_F(OrganzationRealCoreTest, DepartmentsComeFirstAndPresenceMovesRows) {
 // yet) and from the contact service as the card pane first showed the
 // record. One card shown, one request.
 TEST_F(OrganzationRealCoreTest, SelectingAPersonShownInTheCardPaneAsksForTheCardOnce) {
-    kxcontacts::KXBuddyInfoViewController::Services paneServices;
+    KXBuddyInfoViewController::Services paneServices;
     paneServices.contact = [this](const std::string& jid) { return contacts->getContactWithJid(jid, 0); };
     paneServices.headImage = [](const std::string&, int) { return QImage(); };
-    kxcontacts::KXBuddyInfoViewController pane(paneServices);
+    KXBuddyInfoViewController pane(paneServices);
     // What the main window does with the selection.
     auto& centre = platform::NotificationCenter::defaultCenter();
     const auto token = platform::observe<KXOrganzationListSelectionDidChange>(

@@ -26,7 +26,7 @@
 namespace kxsearchtest {
 
 using kxsessiontest::PostedNotes;
-using Controller = kxcontacts::KXSearchController;
+using Controller = KXSearchController;
 using Popup = KXUserSearchResultWindowController;
 using Command = Controller::Command;
 

@@ -60,7 +60,7 @@ protected:
                 item("bob#corp", "Bob Builder", "15000000000", dept) + "," +
                 item("li#corp", "李四", "13811112222", R"("Friends")") + "]}");
         ASSERT_TRUE(loginAndWait("alice", "alicepw1"));
-        controller = std::make_unique<kxcontacts::KXSearchController>();
+        controller = std::make_unique<KXSearchController>();
         controller->searchResultWindowCtrl().setWindow(&window);
         controller->setSearchField(&field);
         // The pinyin forms are made on the core's own queue after the roster.
@@ -84,7 +84,7 @@ protected:
 
     RealCoreField field;
     RealCoreWindow window;
-    std::unique_ptr<kxcontacts::KXSearchController> controller;
+    std::unique_ptr<KXSearchController> controller;
 };
 
 TEST_F(SearchRealCoreTest, FindsColleaguesByPinyinInitialsNamePartMobileAndUserId) {
@@ -128,7 +128,7 @@ TEST_F(SearchRealCoreTest, FindsColleaguesByPinyinInitialsNamePartMobileAndUserI
     const auto token = platform::observe<KXOpenChat>(platform::NotificationCenter::defaultCenter(),
                                                      [&](const KXOpenChat& notice) { opened.push_back(notice.node); });
     names("wangf");
-    controller->doCommandBySelector(kxcontacts::KXSearchController::Command::InsertNewline);
+    controller->doCommandBySelector(KXSearchController::Command::InsertNewline);
     EXPECT_TRUE(tickUntil([&] { return !opened.empty(); }));
     platform::NotificationCenter::defaultCenter().removeObserver(token);
     ASSERT_EQ(opened.size(), 1u);

@@ -23,7 +23,7 @@
 
 namespace kxuserinfotest {
 
-using Controller = kxcontacts::KXUserInfoWindowController;
+using Controller = KXUserInfoWindowController;
 using Field = KXUserInfoWindow::Field;
 using kxcardstest::FakeUserInfoServices;
 

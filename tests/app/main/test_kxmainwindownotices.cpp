@@ -321,7 +321,7 @@ TEST_F(KXMainWindowNoticesTest, WithTheSessionListWiredClicksOpenAndTipsCount) {
 namespace {
 
 // A chat pane that notes, at each scroll, the rows the session list has.
-class KXReplyChatPane : public KXChattingViewController {
+class KXReplyChatPane : public KXChattingPane {
 public:
     void scrollToBottom() override { rowsAtScroll.push_back(list ? list->rowCount() : -1); }
     const KXSessionListController* list = nullptr;
@@ -330,7 +330,7 @@ public:
 
 class KXReplyParts : public KXMainWindowParts {
 public:
-    std::unique_ptr<KXChattingViewController> makeChattingViewController(KXMainWindowController&) override {
+    std::unique_ptr<KXChattingPane> makeChattingViewController(KXMainWindowController&) override {
         auto pane = std::make_unique<KXReplyChatPane>();
         made = pane.get();
         return pane;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/common/kxuserinfowindowcontroller.h"
+#include "app/common/kxuserinfopane.h"
 #include "app/filetransfer/kxfiletransfernotices.h"
 #include "app/main/kxmainwindowpresence.h"
 #include "app/shell/kxappdelegate.h"

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "app/chat/kxchatnotices.h"
-#include "app/common/kxchattingviewcontroller.h"
+#include "app/common/kxchattingpane.h"
 #include "app/common/kxformat.h"
 #include "app/common/kxmainwindowparts.h"
 #include "app/common/kxtext.h"
@@ -43,7 +43,7 @@ namespace kxsendingtest {
 
 namespace fs = std::filesystem;
 
-class RecordingChatPane : public KXChattingViewController {
+class RecordingChatPane : public KXChattingPane {
 public:
     void addMessagePropTips(const std::string& text) override { tips.push_back(text); }
     void scrollToBottom() override { ++scrolls; }
@@ -53,7 +53,7 @@ public:
 
 class RecordingParts : public KXMainWindowParts {
 public:
-    std::unique_ptr<KXChattingViewController> makeChattingViewController(KXMainWindowController&) override {
+    std::unique_ptr<KXChattingPane> makeChattingViewController(KXMainWindowController&) override {
         auto pane = std::make_unique<RecordingChatPane>();
         made = pane.get();
         return pane;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/common/kxchattingviewcontroller.h"
+#include "app/common/kxchattingpane.h"
 #include "app/common/kxmainwindowparts.h"
 #include "app/main/kxmainwindowcontroller.h"
 #include "app/main/kxmainwindowsending.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/chat/kxchatnotices.h"
-#include "app/common/kxchattingviewcontroller.h"
+#include "app/common/kxchattingpane.h"
 #include "app/main/kxmainrightview.h"
 #include "app/main/kxmainwindowsessions.h"
 #include "app/main/kxsessionlistcontroller.h"
@@ -38,7 +38,7 @@ protected:
     }
 
     KXMainRightView m_rightView{&m_window.rightPane};
-    KXChattingViewController m_chat;
+    KXChattingPane m_chat;
     KXSessionControllerDelegate m_delegate;
     std::unique_ptr<KXMainWindowSessions> m_sessions;
 };

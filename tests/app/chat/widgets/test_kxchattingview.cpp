@@ -54,13 +54,13 @@ std::shared_ptr<KXSessionItem> kxPaneWidgetSession(const std::string& jid, std::
 class ChattingViewTest : public ::testing::Test {
 protected:
     ChattingViewTest() : scope(loop) {
-        kxchat::KXChattingViewController::Services services;
+        KXChattingViewController::Services services;
         services.center = &center;
         services.toolBarServices.contact = [](const std::string&, std::uint64_t) { return nullptr; };
         services.toolBarServices.bigHeadImage = [](const std::string&) { return QImage(); };
         services.toolBarServices.currentJID = [] { return std::string("me@x"); };
         services.toolBarServices.openMail = [](const std::string&) {};
-        controller = std::make_unique<kxchat::KXChattingViewController>(services);
+        controller = std::make_unique<KXChattingViewController>(services);
         view = std::make_unique<KXChattingView>(*controller, center);
         view->resize(700, 700);
         view->show();
@@ -97,7 +97,7 @@ protected:
     platform::TestMainLoop loop;
     platform::TestMainLoop::Scope scope;
     platform::NotificationCenter center;
-    std::unique_ptr<kxchat::KXChattingViewController> controller;
+    std::unique_ptr<KXChattingViewController> controller;
     std::unique_ptr<KXChattingView> view;
     std::vector<std::vector<std::string>> sent;
 };
@@ -166,8 +166,8 @@ TEST_F(ChattingViewTest, AWindowMadeSmallerTakesTheInputsHeightDownToTwoFifthsAn
     const int pane = split->sizes()[0] + input();
     EXPECT_EQ(input(), pane * 2 / 5);
     view->resize(700, 420);
-    EXPECT_EQ(input(), kxchat::KXChattingViewController::kMinimumPaneHeight);
-    EXPECT_GE(split->sizes()[0], kxchat::KXChattingViewController::kMinimumPaneHeight);
+    EXPECT_EQ(input(), KXChattingViewController::kMinimumPaneHeight);
+    EXPECT_GE(split->sizes()[0], KXChattingViewController::kMinimumPaneHeight);
     view->resize(700, 1000);
     EXPECT_EQ(input(), moved);
 }
@@ -413,12 +413,12 @@ TEST(ChatToolBar, ADownloadedBigPictureShowsAtOnceShadedByPresence) {
     platform::TestMainLoop::Scope scope(loop);
     platform::NotificationCenter center;
     QImage stored;  // none until the download
-    kxchat::KXToolBarController::Services services;
+    KXToolBarController::Services services;
     services.center = &center;
     services.contact = [](const std::string&, std::uint64_t) { return nullptr; };
     services.bigHeadImage = [&](const std::string&) { return stored; };
     services.currentJID = [] { return std::string("me@x"); };
-    kxchat::KXToolBarController controller(services);
+    KXToolBarController controller(services);
     KXToolBar bar(controller);
     bar.resize(600, 60);
 

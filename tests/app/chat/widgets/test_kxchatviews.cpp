@@ -32,12 +32,12 @@ namespace {
 class ChatViewsTest : public ::testing::Test {
 protected:
     ChatViewsTest() : scope(loop) {
-        kxchat::KXChattingViewController::Services services;
+        KXChattingViewController::Services services;
         services.toolBarServices.contact = [](const std::string&, std::uint64_t) { return nullptr; };
         services.toolBarServices.bigHeadImage = [](const std::string&) { return QImage(); };
         services.toolBarServices.currentJID = [] { return std::string("me@x"); };
         services.isLoggedIn = [] { return true; };
-        controller = std::make_unique<kxchat::KXChattingViewController>(services);
+        controller = std::make_unique<KXChattingViewController>(services);
         view.reset(kxMakeChattingView(*controller));
         view->resize(700, 700);
         view->show();
@@ -47,7 +47,7 @@ protected:
 
     platform::TestMainLoop loop;
     platform::TestMainLoop::Scope scope;
-    std::unique_ptr<kxchat::KXChattingViewController> controller;
+    std::unique_ptr<KXChattingViewController> controller;
     std::unique_ptr<KXChattingView> view;
     KXChatInputView* input = nullptr;
     KXMessageTextView* log = nullptr;

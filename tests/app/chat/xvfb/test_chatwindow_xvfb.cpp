@@ -272,7 +272,7 @@ TEST_F(ChatWindowTest, PushedBodiesStayText) {
     int seq = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        pushChat("likai", "push-" + std::to_string(++seq), c.xml + " @@");
+        pushChat("likai", "push-" + std::to_string(++seq), c.xml + " ");
         const QString want = c.shown + QStringLiteral(" ") + mark;
         EXPECT_TRUE(spinUntil([&] { return logText().contains(want); })) << logText().right(300).toStdString();
     }
@@ -359,10 +359,10 @@ TEST_F(ChatWindowTest, LimitsEmptyInputAndOffline) {
 }
 
 // The actions of the header's three tool buttons that show.
-std::vector<kxchat::KXToolButtonConfig::Action> kxChatWindowTestActions(const kxchat::KXToolBarController& header) {
-    std::vector<kxchat::KXToolButtonConfig::Action> actions;
+std::vector<KXToolButtonConfig::Action> kxChatWindowTestActions(const KXToolBarController& header) {
+    std::vector<KXToolButtonConfig::Action> actions;
     for (int index = 0; index < 3; ++index) {
-        const kxchat::KXToolButtonConfig config = header.itemImage(index);
+        const KXToolButtonConfig config = header.itemImage(index);
         if (!config.hidden) actions.push_back(config.action);
     }
     return actions;
@@ -381,10 +381,10 @@ TEST_F(ChatWindowTest, GroupAndDiscussionChatsAndTheHeader) {
     auto lisi = startColleague("lisi");
     signInAndShow();
     if (HasFatalFailure()) return;
-    auto* pane = dynamic_cast<kxchat::KXChattingViewController*>(&controller->chattingViewController());
+    auto* pane = dynamic_cast<KXChattingViewController*>(&controller->chattingViewController());
     ASSERT_TRUE(pane) << "the chat pane is the chat library's";
-    kxchat::KXToolBarController& header = pane->toolBarCtrl();
-    using Action = kxchat::KXToolButtonConfig::Action;
+    KXToolBarController& header = pane->toolBarCtrl();
+    using Action = KXToolButtonConfig::Action;
     const auto has = [&](Action action) {
         const auto actions = kxChatWindowTestActions(header);
         return std::find(actions.begin(), actions.end(), action) != actions.end();

@@ -10,8 +10,8 @@
 
 #include <vector>
 
-#include "app/common/kxappinfoviewcontroller.h"
-#include "app/common/kxbuddyinfoviewcontroller.h"
+#include "app/common/kxappinfopane.h"
+#include "app/common/kxbuddyinfopane.h"
 #include "app/contacts/kxcontactsparts.h"
 #include "app/contacts/widgets/kxappinfoviewwidget.h"
 #include "app/contacts/widgets/kxbuddyinfoviewwidget.h"

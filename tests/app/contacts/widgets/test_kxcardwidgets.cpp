@@ -153,11 +153,11 @@ TEST(CardWindowWidget, ALongNameWithMarkupHasAnEscapedTooltip) {
 }
 
 TEST(BuddyInfoWidget, ShowsPlainTextsAndTheChatButtonPostsThroughTheController) {
-    kxcontacts::KXBuddyInfoViewController::Services services;
+    KXBuddyInfoViewController::Services services;
     std::shared_ptr<KXContactData> record = cardWidgetsRecord(std::string(10000, 'N'));
     services.contact = [&record](const std::string&) { return record; };
     services.headImage = [](const std::string&, int) { return QImage(); };
-    kxcontacts::KXBuddyInfoViewController controller(services);
+    KXBuddyInfoViewController controller(services);
     KXBuddyInfoViewWidget pane(controller);
     pane.resize(600, 500);
     pane.show();
@@ -194,7 +194,7 @@ TEST(UserInfoWidget, EditsReachTheChecksAndAlertsAreSheetsOnTheWindow) {
     kxcardstest::FakeUserInfoServices services;
     services.record = cardWidgetsRecord(kMarkup);
     services.record->setMobile("138");
-    kxcontacts::KXUserInfoWindowController controller(&services);
+    KXUserInfoWindowController controller(&services);
     KXUserInfoWindowWidget window(controller, nullptr, &alerts);
     controller.showWindow();
     ASSERT_TRUE(window.isVisible());
@@ -226,7 +226,7 @@ TEST(UserInfoWidget, ARefreshWithTheSameTextKeepsTheSelectionTheUserMade) {
     kxcardstest::FakeUserInfoServices services;
     services.record = cardWidgetsRecord("Zhang");
     services.record->setSignContent(std::string("old words"));
-    kxcontacts::KXUserInfoWindowController controller(&services);
+    KXUserInfoWindowController controller(&services);
     KXUserInfoWindowWidget window(controller, nullptr, &alerts);
     controller.showWindow();
     QLineEdit* signature = window.field(KXUserInfoWindow::Field::Signtext);
@@ -249,10 +249,10 @@ TEST(UserInfoWidget, ARefreshWithTheSameTextKeepsTheSelectionTheUserMade) {
 
 TEST(AppInfoWidget, TheButtonOpensTheApplication) {
     kxapplisttest::FakeOpener opener;
-    kxcontacts::KXAppInfoViewController::Services services;
+    KXAppInfoViewController::Services services;
     services.opener = &opener;
     services.headImage = [](const std::string&, int) { return QImage(); };
-    kxcontacts::KXAppInfoViewController controller(services);
+    KXAppInfoViewController controller(services);
     KXAppInfoViewWidget card(controller);
     auto app = SAASAppNode::initLeaf();
     app->setAppid("w1");

@@ -51,7 +51,7 @@ std::shared_ptr<BaseNode> leaf(std::optional<std::string> jid, std::optional<std
 TEST(OrganzationScreenshot, ExpandedDepartmentWithGreyAndBadgedPeople) {
     platform::TestMainLoop loop;
     platform::TestMainLoop::Scope scope{loop};
-    kxcontacts::KXOrganzationController::Services services;
+    KXOrganzationController::Services services;
     services.getVCardInfo = [](const std::string&) {};
     services.tree.loadHeadImage = [](const std::string& jid) {
         if (jid == "none") return QImage();
@@ -59,7 +59,7 @@ TEST(OrganzationScreenshot, ExpandedDepartmentWithGreyAndBadgedPeople) {
         image.fill(QColor::fromHsv(static_cast<int>(std::hash<std::string>()(jid) % 360), 160, 220));
         return image;
     };
-    kxcontacts::KXOrganzationController org(services);
+    KXOrganzationController org(services);
     auto east = BaseNode::init();
     east->setShowname("华东区");
     east->setTotol_count(4);
@@ -91,7 +91,7 @@ TEST(OrganzationScreenshot, ExpandedDepartmentWithGreyAndBadgedPeople) {
 class ContactListViewsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        kxcontacts::KXOrganzationController::Services services;
+        KXOrganzationController::Services services;
         services.getVCardInfo = [](const std::string&) {};
         services.tree.loadHeadImage = [](const std::string& jid) {
             if (jid != "pic") return QImage();
@@ -99,7 +99,7 @@ protected:
             image.fill(Qt::blue);
             return image;
         };
-        org = std::make_unique<kxcontacts::KXOrganzationController>(services);
+        org = std::make_unique<KXOrganzationController>(services);
         std::vector<std::shared_ptr<BaseNode>> people;
         const std::string hostile = std::string(10000, 'W') + "<b>bold</b>&amp;\u202e\u200f";
         for (int p : {0, 1, 2, 3, 4, 5, 6, 7, 255, 42, -1})
@@ -126,7 +126,7 @@ protected:
     platform::TestMainLoop loop;
     platform::TestMainLoop::Scope loopScope{loop};
     std::shared_ptr<BaseNode> dept;
-    std::unique_ptr<kxcontacts::KXOrganzationController> org;
+    std::unique_ptr<KXOrganzationController> org;
     std::unique_ptr<KXContactListOutline> outline;
 };
 
@@ -211,10 +211,10 @@ std::vector<std::shared_ptr<BaseNode>> rebuiltDirectory(int people, bool withA1 
 TEST(ContactListOutlineReload, ARebuiltDirectoryKeepsTheOpenDepartmentsAndTheScrollPosition) {
     platform::TestMainLoop loop;
     platform::TestMainLoop::Scope scope{loop};
-    kxcontacts::KXOrganzationController::Services services;
+    KXOrganzationController::Services services;
     services.getVCardInfo = [](const std::string&) {};
     services.tree.loadHeadImage = [](const std::string&) { return QImage(); };
-    kxcontacts::KXOrganzationController org(services);
+    KXOrganzationController org(services);
     KXContactListOutline outline(org);
     outline.resize(280, 400);
     outline.show();
@@ -345,10 +345,10 @@ TEST(GroupListOutline, RowsPaintAndARightClickOpensTheLeaveMenuOfThatRow) {
     center.grouplist = {group};
     center.discusslist = {discuss};
     kxsessiontest::FakeSessionAlerts alerts;
-    kxcontacts::KXGroupListController::Services services;
+    KXGroupListController::Services services;
     services.alerts = &alerts;
     services.center = &center;
-    kxcontacts::KXGroupListController controller(services);
+    KXGroupListController controller(services);
     KXGroupListOutline outline(controller);
     outline.resize(280, 400);
     controller.loadgroupData();

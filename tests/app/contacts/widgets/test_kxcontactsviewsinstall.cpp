@@ -27,8 +27,8 @@ TEST_F(ContactsViewsInstall, TheThreeListTabsShowTheMainWindowsControllers) {
     KXMainWindow window(controller);
     kxInstallContactsViews(window, controller);
 
-    auto* org = dynamic_cast<kxcontacts::KXOrganzationController*>(&controller.organzationCtrl());
-    auto* friends = dynamic_cast<kxcontacts::KXFriendListController*>(&controller.friendsCtrl());
+    auto* org = dynamic_cast<KXOrganzationController*>(&controller.organzationCtrl());
+    auto* friends = dynamic_cast<KXFriendListController*>(&controller.friendsCtrl());
     ASSERT_TRUE(org && friends);
     auto dept = BaseNode::init();
     dept->setShowname("Sales");
@@ -52,7 +52,7 @@ TEST_F(ContactsViewsInstall, TheThreeListTabsShowTheMainWindowsControllers) {
 TEST(KXOutineViewReset, ListedRowsOpenAgainAfterEachReset) {
     platform::TestMainLoop loop;
     platform::TestMainLoop::Scope scope{loop};
-    kxcontacts::KXFriendListController friends(
+    KXFriendListController friends(
         KXContactTreeModel::Services{[](const std::string&) { return QImage(); }, 4});
     auto group = [](const char* name) {
         auto node = BaseNode::init();

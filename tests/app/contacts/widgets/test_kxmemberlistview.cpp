@@ -74,7 +74,7 @@ protected:
 };
 
 TEST_F(MemberListViewTest, RightPaneShowsPlainLinesAndTwelveTilesAndAClickOpensTheCard) {
-    kxcontacts::KXMemberListController controller(services());
+    KXMemberListController controller(services());
     KXMemberListView view(controller);
     view.resize(640, 480);
     view.show();

@@ -59,7 +59,7 @@ protected:
 };
 
 TEST_F(SearchInMainWindowTest, TypingInTheWindowsFieldShowsTheDirectorysMatchesAndReturnOpensOne) {
-    auto* search = dynamic_cast<kxcontacts::KXSearchController*>(&m_controller->userSearchCtrl());
+    auto* search = dynamic_cast<KXSearchController*>(&m_controller->userSearchCtrl());
     ASSERT_NE(search, nullptr) << "the contacts parts make the real search";
     m_widget = std::make_unique<KXMainWindow>(*m_controller);
     m_controller->setWindow(m_widget.get());

@@ -54,10 +54,10 @@ protected:
         markup->setJid("m@corp");
         markup->setShowname("<b>Person</b> \u202Emarkup");
         core->people.push_back(markup);
-        kxcontacts::KXSearchController::Services services;
+        KXSearchController::Services services;
         services.core = core;
         services.popup.headImage = [](const std::string&) { return QImage(); };
-        controller = std::make_unique<kxcontacts::KXSearchController>(services);
+        controller = std::make_unique<KXSearchController>(services);
 
         window.setGeometry(100, 100, 600, 500);
         field = new QLineEdit(&window);
@@ -98,7 +98,7 @@ protected:
     platform::TestMainLoop loop;
     platform::TestMainLoop::Scope scope{loop};
     std::shared_ptr<NameHoldsQueryCore> core = std::make_shared<NameHoldsQueryCore>();
-    std::unique_ptr<kxcontacts::KXSearchController> controller;
+    std::unique_ptr<KXSearchController> controller;
     QWidget window;
     QLineEdit* field = nullptr;
     QPushButton* button = nullptr;

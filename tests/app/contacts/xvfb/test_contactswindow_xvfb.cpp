@@ -83,7 +83,7 @@ TEST_F(ContactsWindowTest, TheContactsSideOfTheDemoOrganisation) {
 
     // A group chosen in the groups tab: its members in the right pane.
     std::shared_ptr<GroupNode> group = center->grouplist.front();
-    auto* members = dynamic_cast<kxcontacts::KXMemberListController*>(&controller->memberListCtrl());
+    auto* members = dynamic_cast<KXMemberListController*>(&controller->memberListCtrl());
     ASSERT_TRUE(members) << "the member list is the contacts side's";
     platform::post(platform::NotificationCenter::defaultCenter(), KXGroupListSelectionDidChange{group});
     ASSERT_TRUE(spinUntil([&] { return members->rowCount() > 0; })) << "no members of " << *group->groupid();
@@ -216,7 +216,7 @@ TEST_F(ContactsWindowTest, LeavingFromTheGroupsTab) {
     signInAndShow();
     if (HasFatalFailure()) return;
     showContactsTab(1);
-    auto* groups = dynamic_cast<kxcontacts::KXGroupListController*>(&controller->groupsCtrl());
+    auto* groups = dynamic_cast<KXGroupListController*>(&controller->groupsCtrl());
     ASSERT_TRUE(groups);
     auto* outline = shell->window()->findChild<QTreeView*>(QStringLiteral("groupOutline"));
     ASSERT_TRUE(outline);
@@ -224,7 +224,7 @@ TEST_F(ContactsWindowTest, LeavingFromTheGroupsTab) {
     const QModelIndex discussHeader = groups->index(1, 0);
     const auto rowOf = [&](const QModelIndex& header, const std::string& id) {
         for (int row = 0; row < groups->rowCount(header); ++row)
-            if (groups->index(row, 0, header).data(kxcontacts::KXGroupListController::IdRole).toString() ==
+            if (groups->index(row, 0, header).data(KXGroupListController::IdRole).toString() ==
                 QString::fromStdString(id))
                 return QPersistentModelIndex(groups->index(row, 0, header));
         return QPersistentModelIndex();

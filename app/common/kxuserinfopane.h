@@ -1,8 +1,8 @@
 #pragma once
 // The own-profile window. Until it comes, showing it only counts.
-class KXUserInfoWindowController {
+class KXUserInfoPane {
 public:
-    virtual ~KXUserInfoWindowController() = default;
+    virtual ~KXUserInfoPane() = default;
     virtual void showWindow() { ++m_shown; }
     int timesShown() const { return m_shown; }
 

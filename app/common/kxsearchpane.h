@@ -9,9 +9,9 @@ public:
     virtual void willShowSearchResult() {}
 };
 
-class KXSearchController {
+class KXSearchPane {
 public:
-    virtual ~KXSearchController() = default;
+    virtual ~KXSearchPane() = default;
     virtual void setDelegate(KXSearchControllerDelegate* delegate) { m_delegate = delegate; }
     KXSearchControllerDelegate* delegate() const { return m_delegate; }
     // The results' top-left corner in window coordinates.

@@ -9,7 +9,7 @@
 
 class BaseNode;
 
-class KXOrganzationController : public KXSelectionListController {
+class KXOrganzationPane : public KXSelectionListController {
 public:
     // The children of the organisation's root directory.
     virtual void setOrganzationList(std::vector<std::shared_ptr<BaseNode>> list) { m_list = std::move(list); }

@@ -9,7 +9,7 @@
 
 class BaseNode;
 
-class KXFriendListController : public KXSelectionListController {
+class KXFriendListPane : public KXSelectionListController {
 public:
     // The user's contact groups, in roster order.
     virtual void setFriendList(std::vector<std::shared_ptr<BaseNode>> list) { m_list = std::move(list); }

@@ -10,9 +10,9 @@
 class KXSessionItem;
 class KXTypingLogicDelegate;
 
-class KXChattingViewController {
+class KXChattingPane {
 public:
-    virtual ~KXChattingViewController() = default;
+    virtual ~KXChattingPane() = default;
     // A BaseNode, DiscussNode or GroupNode, or null.
     virtual void setItem(platform::ObjectRef item) { m_item = std::move(item); }
     const platform::ObjectRef& item() const { return m_item; }

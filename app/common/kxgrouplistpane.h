@@ -11,7 +11,7 @@
 class DiscussNode;
 class GroupNode;
 
-class KXGroupListController : public KXSelectionListController {
+class KXGroupListPane : public KXSelectionListController {
 public:
     virtual void setGroupList(std::vector<std::shared_ptr<GroupNode>> list) { m_groups = std::move(list); }
     virtual void setDiscussList(std::vector<std::shared_ptr<DiscussNode>> list) { m_discusses = std::move(list); }

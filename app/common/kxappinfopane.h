@@ -3,4 +3,4 @@
 // SAASAppNode shown.
 #include "app/common/kxitemviewcontroller.h"
 
-class KXAppInfoViewController : public KXItemViewController {};
+class KXAppInfoPane : public KXItemViewController {};

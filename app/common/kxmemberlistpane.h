@@ -3,4 +3,4 @@
 // its item is the GroupNode or DiscussNode whose members are shown.
 #include "app/common/kxitemviewcontroller.h"
 
-class KXMemberListController : public KXItemViewController {};
+class KXMemberListPane : public KXItemViewController {};

@@ -3,4 +3,4 @@
 // person's BaseNode.
 #include "app/common/kxitemviewcontroller.h"
 
-class KXBuddyInfoViewController : public KXItemViewController {};
+class KXBuddyInfoPane : public KXItemViewController {};
