@@ -11,7 +11,6 @@
 #include "platform/object.h"
 #include "platform/value.h"
 
-
 // The chat log. The cached text handed out by saveCacheMessage and taken
 // back by insertHistoryMessage is the log's own business: a copy of its
 // text, or the document itself when the log then goes on with a fresh one.
@@ -69,4 +68,3 @@ public:
     virtual void removeMemberTab() = 0;
     virtual bool hasMemberTab() const = 0;
 };
-

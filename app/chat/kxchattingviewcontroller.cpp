@@ -5,7 +5,6 @@
 #include "platform/mainloop.h"
 #include "platform/notice.h"
 
-
 KXChattingViewController::KXChattingViewController() : KXChattingViewController(Services{}) {}
 
 KXChattingViewController::KXChattingViewController(Services services)
@@ -127,4 +126,3 @@ double KXChattingViewController::constrainMinCoordinate(double proposedMinimum, 
 double KXChattingViewController::constrainMaxCoordinate(double proposedMaximum, int index, int count) {
     return index == count - 2 ? proposedMaximum - kMinimumPaneHeight : proposedMaximum;
 }
-

@@ -23,7 +23,6 @@
 
 class KXSessionItem;
 
-
 class KXChattingViewController : public KXChattingPane {
 public:
     struct Services {
@@ -95,4 +94,3 @@ private:
     // Cleared on destruction: the queued focus change then does nothing.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
-

@@ -6,7 +6,6 @@
 
 #include "app/chat/kxmessagecontroller.h"
 
-
 namespace {
 
 QString kxLogPaneText(const std::optional<std::string>& text) {
@@ -62,4 +61,3 @@ bool KXMessageLogPane::insertOlderPage(const std::vector<KXMessageData>& page, c
     m_log.insertOlderMessages(page);
     return true;
 }
-

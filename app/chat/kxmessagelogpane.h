@@ -7,7 +7,6 @@
 
 class KXMessageController;
 
-
 class KXMessageLogPane : public KXChatLogPane {
 public:
     explicit KXMessageLogPane(KXMessageController& log) : m_log(log) {}
@@ -31,4 +30,3 @@ public:
 private:
     KXMessageController& m_log;
 };
-

@@ -17,7 +17,6 @@
 #include "platform/mainloop.h"
 #include "platform/notice.h"
 
-
 KXToolBarController::KXToolBarController() : KXToolBarController(Services{}) {}
 
 KXToolBarController::KXToolBarController(Services services) : m_services(std::move(services)) {
@@ -156,4 +155,3 @@ void KXToolBarController::openmail() {
     if (!m_item || m_item->chatType() != 0 || !m_item->jid()) return;
     m_services.openMail(GlobalConfig::jidToUser(*m_item->jid()));
 }
-

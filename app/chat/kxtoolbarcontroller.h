@@ -19,7 +19,6 @@
 class KXContactData;
 class KXSessionItem;
 
-
 // What the header shows.
 struct KXToolBarState {
     bool hasItem = false;
@@ -109,4 +108,3 @@ private:
     std::vector<platform::NotificationCenter::ObserverToken> m_observers;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
-

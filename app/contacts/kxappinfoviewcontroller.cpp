@@ -6,7 +6,6 @@
 #include "core/model/saasappnode.h"
 #include "platform/notice.h"
 
-
 KXAppInfoViewController::KXAppInfoViewController() : KXAppInfoViewController(Services{}) {}
 
 KXAppInfoViewController::KXAppInfoViewController(Services services) : m_services(std::move(services)) {
@@ -80,4 +79,3 @@ void KXAppInfoViewController::openApp() {
 void KXAppInfoViewController::show() {
     if (m_view) m_view->showAppInfo(m_info);
 }
-

@@ -39,7 +39,6 @@ public:
     virtual void showAppInfo(const KXAppInfo& info) = 0;
 };
 
-
 class KXAppInfoViewController : public KXAppInfoPane {
 public:
     static constexpr const char* kLocalAppId = "5#local";
@@ -82,4 +81,3 @@ private:
     KXAppInfo m_info;
     platform::NotificationCenter::ObserverToken m_token = 0;
 };
-

@@ -19,7 +19,6 @@ std::string kxBuddyInfoLine(const char* key, const std::optional<std::string>& v
 
 }  // namespace
 
-
 KXBuddyInfoViewController::KXBuddyInfoViewController() : KXBuddyInfoViewController(Services{}) {}
 
 KXBuddyInfoViewController::KXBuddyInfoViewController(Services services) : m_services(std::move(services)) {
@@ -113,4 +112,3 @@ void KXBuddyInfoViewController::onOpenChat() {
 void KXBuddyInfoViewController::show() {
     if (m_view) m_view->showBuddyInfo(m_info);
 }
-

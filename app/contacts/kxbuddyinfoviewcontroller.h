@@ -45,7 +45,6 @@ public:
     virtual void showBuddyInfo(const KXBuddyInfo& info) = 0;
 };
 
-
 class KXBuddyInfoViewController : public KXBuddyInfoPane {
 public:
     struct Services {
@@ -85,4 +84,3 @@ private:
     KXBuddyInfo m_info;
     std::vector<platform::NotificationCenter::ObserverToken> m_tokens;
 };
-

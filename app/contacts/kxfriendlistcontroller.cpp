@@ -4,7 +4,6 @@
 #include "core/model/basenode.h"
 #include "platform/notice.h"
 
-
 KXFriendListController::KXFriendListController(QObject* parent)
     : KXFriendListController(KXContactTreeModel::Services{}, parent) {}
 
@@ -25,4 +24,3 @@ void KXFriendListController::selectionDidChange(const std::shared_ptr<BaseNode>&
         platform::post(platform::NotificationCenter::defaultCenter(), KXFriendListSelectionDidChange{person});
     });
 }
-

@@ -13,7 +13,6 @@
 #include "app/common/kxfriendlistpane.h"
 #include "app/contacts/kxcontacttreemodel.h"
 
-
 class KXFriendListController : public KXContactTreeModel, public KXFriendListPane {
     Q_OBJECT
 
@@ -27,4 +26,3 @@ public:
 protected:
     void selectionDidChange(const std::shared_ptr<BaseNode>& person) override;
 };
-

@@ -48,7 +48,6 @@ std::vector<std::shared_ptr<Node>> kxGroupListWithout(const std::vector<std::sha
 
 }  // namespace
 
-
 KXGroupListController::KXGroupListController(QObject* parent) : KXGroupListController(Services{}, parent) {}
 
 KXGroupListController::KXGroupListController(Services services, QObject* parent)
@@ -358,4 +357,3 @@ Qt::ItemFlags KXGroupListController::flags(const QModelIndex& index) const {
     if (kindOf(index) != Kind::Header) result |= Qt::ItemNeverHasChildren;
     return result;
 }
-

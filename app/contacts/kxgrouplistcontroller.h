@@ -68,7 +68,6 @@ struct KXGroupListMenu {
     platform::ObjectRef item;
 };
 
-
 class KXGroupListController : public QAbstractItemModel, public KXGroupListPane {
     Q_OBJECT
 
@@ -189,4 +188,3 @@ private:
     std::vector<platform::NotificationCenter::ObserverToken> m_observers;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
-

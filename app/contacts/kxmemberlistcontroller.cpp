@@ -6,7 +6,6 @@
 #include "core/model/discussnode.h"
 #include "core/model/groupnode.h"
 
-
 KXMemberListController::KXMemberListController(Services services, QObject* parent)
     : KXMemberGrid(std::move(services), kMaxTiles, parent) {}
 
@@ -27,4 +26,3 @@ void KXMemberListController::itemShown() {
     }
     emit linesChanged();
 }
-

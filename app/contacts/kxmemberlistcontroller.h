@@ -12,7 +12,6 @@
 #include "app/common/kxmemberlistpane.h"
 #include "app/contacts/kxmembergrid.h"
 
-
 class KXMemberListController : public KXMemberGrid, public KXMemberListPane {
     Q_OBJECT
 
@@ -40,4 +39,3 @@ private:
     std::string m_name;
     std::string m_sigin;
 };
-

@@ -6,7 +6,6 @@
 #include "core/model/basenode.h"
 #include "platform/notice.h"
 
-
 KXOrganzationController::KXOrganzationController(QObject* parent) : KXOrganzationController(Services{}, parent) {}
 
 KXOrganzationController::KXOrganzationController(Services services, QObject* parent)
@@ -38,4 +37,3 @@ void KXOrganzationController::selectionDidChange(const std::shared_ptr<BaseNode>
         if (auto jid = person->jid()) m_getVCardInfo(*jid);
     }
 }
-

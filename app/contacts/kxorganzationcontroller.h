@@ -19,7 +19,6 @@
 #include "app/common/kxorganzationpane.h"
 #include "app/contacts/kxcontacttreemodel.h"
 
-
 class KXOrganzationController : public KXContactTreeModel, public KXOrganzationPane {
     Q_OBJECT
 
@@ -42,4 +41,3 @@ protected:
 private:
     std::function<void(const std::string&)> m_getVCardInfo;
 };
-

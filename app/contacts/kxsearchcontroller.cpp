@@ -27,7 +27,6 @@ std::string kxSearchTableNodeText(const platform::ObjectRef& node) {
 
 }  // namespace
 
-
 KXSearchController::KXSearchController(QObject* parent) : KXSearchController(Services{}, parent) {}
 
 KXSearchController::KXSearchController(Services services, QObject* parent)
@@ -198,4 +197,3 @@ Qt::ItemFlags KXSearchController::flags(const QModelIndex& index) const {
     if (isTitleRow(index.row())) return Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
 }
-

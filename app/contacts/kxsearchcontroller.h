@@ -38,7 +38,6 @@ public:
     virtual void search(const std::string& query, KXSearchResultLists& lists) = 0;
 };
 
-
 class KXSearchController : public QAbstractListModel, public KXSearchPane {
     Q_OBJECT
 
@@ -161,4 +160,3 @@ private:
     int m_resultViewHeight = 0;
     int m_parentContentHeight = 0;
 };
-

@@ -35,7 +35,6 @@ int kxUserInfoLength(const std::string& text) { return static_cast<int>(QString:
 
 }  // namespace
 
-
 KXUserInfoWindowController::KXUserInfoWindowController() : KXUserInfoWindowController(nullptr) {}
 
 KXUserInfoWindowController::KXUserInfoWindowController(KXUserInfoServices* services) : m_services(services) {
@@ -172,4 +171,3 @@ bool KXUserInfoWindowController::isPureInt(const std::string& text) {
 }
 
 bool KXUserInfoWindowController::isPureDashCode(const std::string& text) { return text.find('-') != std::string::npos; }
-

@@ -73,7 +73,6 @@ public:
     virtual void fetchOwnCard() = 0;
 };
 
-
 class KXUserInfoWindowController : public KXUserInfoPane {
 public:
     using Field = KXUserInfoWindow::Field;
@@ -133,4 +132,3 @@ private:
     platform::NotificationCenter::ObserverToken m_token = 0;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
-

@@ -126,8 +126,7 @@ void KXChattingView::setChatTextView(QWidget* log) { kxChattingPaneSet(m_logPane
 
 void KXChattingView::setChatInputView(QWidget* input) { kxChattingPaneSet(m_inputPane, input); }
 
-void KXChattingView::setChatPanes(std::unique_ptr<KXChatLogPane> log,
-                                  std::unique_ptr<KXChatInputPane> input) {
+void KXChattingView::setChatPanes(std::unique_ptr<KXChatLogPane> log, std::unique_ptr<KXChatInputPane> input) {
     m_logAdapter = std::move(log);
     m_inputAdapter = std::move(input);
     m_controller.setLogPane(m_logAdapter.get());

@@ -26,8 +26,7 @@ const char* const kKXToolBarNormal = "kxNormalImage";
 
 }  // namespace
 
-KXToolBar::KXToolBar(KXToolBarController& controller, QWidget* parent)
-    : QWidget(parent), m_controller(controller) {
+KXToolBar::KXToolBar(KXToolBarController& controller, QWidget* parent) : QWidget(parent), m_controller(controller) {
     setFixedHeight(60);
     m_userHeadbtn = new KXHoverImageButton(this);
     m_userHeadbtn->setFixedSize(kKXToolBarHeadSide, kKXToolBarHeadSide);

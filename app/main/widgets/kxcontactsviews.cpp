@@ -24,13 +24,11 @@
 void kxInstallContactsViews(KXMainWindow& window, KXMainWindowController& controller) {
     kxInstallContactsListViews(window, controller);
     KXMainRightViewWidget* right = window.mainRightView();
-    if (auto* pane = dynamic_cast<KXBuddyInfoViewController*>(&controller.buddyInfoViewCtrl());
-        pane && right)
+    if (auto* pane = dynamic_cast<KXBuddyInfoViewController*>(&controller.buddyInfoViewCtrl()); pane && right)
         right->setContentView(KXMainRightViewDisplay::Content::ContactCard, new KXBuddyInfoViewWidget(*pane, right));
     if (auto* card = dynamic_cast<KXAppInfoViewController*>(&controller.appInfoCtrl()); card && right)
         right->setContentView(KXMainRightViewDisplay::Content::AppInfo, new KXAppInfoViewWidget(*card, right));
-    if (auto* members = dynamic_cast<KXMemberListController*>(&controller.memberListCtrl());
-        members && right)
+    if (auto* members = dynamic_cast<KXMemberListController*>(&controller.memberListCtrl()); members && right)
         right->setContentView(KXMainRightViewDisplay::Content::MemberList, new KXMemberListView(*members));
     // Windows of their own, going with the main window.
     if (auto* profile = dynamic_cast<KXUserInfoWindowController*>(&controller.userInfoCtrl()))

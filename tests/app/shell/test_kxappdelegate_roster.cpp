@@ -218,8 +218,7 @@ TEST_F(KXAppEventsTest, AFloodOfPresencesTellsEachNodeOnceAfterItsBatchWithItsLa
     auto group = BaseNode::init();
     group->setShowname(std::string("g"));
     group->setChildren(people);
-    KXFriendListController friends(
-        KXContactTreeModel::Services{[](const std::string&) { return QImage(); }, 8});
+    KXFriendListController friends(KXContactTreeModel::Services{[](const std::string&) { return QImage(); }, 8});
     friends.setFriendList({group});
     ASSERT_EQ(friends.rowCount(friends.index(0, 0)), 3);
     int layouts = 0, rowUpdates = 0;

@@ -52,8 +52,7 @@ TEST_F(ContactsViewsInstall, TheThreeListTabsShowTheMainWindowsControllers) {
 TEST(KXOutineViewReset, ListedRowsOpenAgainAfterEachReset) {
     platform::TestMainLoop loop;
     platform::TestMainLoop::Scope scope{loop};
-    KXFriendListController friends(
-        KXContactTreeModel::Services{[](const std::string&) { return QImage(); }, 4});
+    KXFriendListController friends(KXContactTreeModel::Services{[](const std::string&) { return QImage(); }, 4});
     auto group = [](const char* name) {
         auto node = BaseNode::init();
         node->setShowname(name);
