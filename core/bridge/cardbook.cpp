@@ -15,8 +15,8 @@
 #include "core/model/basenode.h"
 #include "core/utility/cardfieldbounds.h"
 #include "platform/clock.h"
-#include "xmpp/im/vcardmanager.h"
 #include "xmpp/client/client.h"
+#include "xmpp/im/vcardmanager.h"
 #include "xmpp/xml/jid.h"
 
 using xmpptoolkit_detail::displayPath;

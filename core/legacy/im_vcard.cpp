@@ -6,8 +6,8 @@
 #include "core/bridge/imxmppdelegatecenter.h"
 #include "core/bridge/xmpptoolkit.h"
 #include "core/model/basenode.h"
-#include "xmpp/im/vcardmanager.h"
 #include "xmpp/client/client.h"
+#include "xmpp/im/vcardmanager.h"
 #include "xmpp/xml/jid.h"
 
 im_vcard::im_vcard(xmpp::Client* client)

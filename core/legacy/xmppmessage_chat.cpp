@@ -13,8 +13,8 @@
 #include "core/model/filemessageobject.h"
 #include "core/services/curlproxy.h"
 #include "core/utility/stringbridges.h"
-#include "xmpp/stream/messagesession.h"
 #include "xmpp/client/client.h"
+#include "xmpp/stream/messagesession.h"
 #include "xmpp/xml/stanza.h"
 #include "xmpp/xml/tag.h"
 

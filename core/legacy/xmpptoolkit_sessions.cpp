@@ -8,10 +8,10 @@
 #include "core/legacy/kxxmppjid.h"
 #include "core/legacy/xmppmessagesession.h"
 #include "core/utility/std_mutex.h"
+#include "xmpp/client/client.h"
 #include "xmpp/im/chatstatefilter.h"
 #include "xmpp/im/messageeventfilter.h"
 #include "xmpp/stream/messagesession.h"
-#include "xmpp/client/client.h"
 #include "xmpp/xml/jid.h"
 
 std::string XmppToolkit::normalizeJid(const std::string& text) {

@@ -1,9 +1,9 @@
 #include "xmpp/client/client.h"
 
-#include "xmpp/stream/disco.h"
+#include "xmpp/client/nonsaslauth.h"
 #include "xmpp/im/rostermanager.h"
 #include "xmpp/stream/compressionbase.h"
-#include "xmpp/client/nonsaslauth.h"
+#include "xmpp/stream/disco.h"
 #include "xmpp/stream/tlsbase.h"
 #include "xmpp/xml/logsink.h"
 #include "xmpp/xml/namespaces.h"

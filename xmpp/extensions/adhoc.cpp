@@ -1,8 +1,8 @@
 #include "xmpp/extensions/adhoc.h"
 
 #include "xmpp/forms/dataform.h"
-#include "xmpp/stream/disco.h"
 #include "xmpp/stream/clientbase.h"
+#include "xmpp/stream/disco.h"
 #include "xmpp/xml/namespaces.h"
 #include "xmpp/xml/stanza.h"
 #include "xmpp/xml/tag.h"

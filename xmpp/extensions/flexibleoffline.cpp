@@ -2,8 +2,8 @@
 
 #include "xmpp/forms/dataform.h"
 #include "xmpp/forms/dataformfield.h"
-#include "xmpp/stream/disco.h"
 #include "xmpp/stream/clientbase.h"
+#include "xmpp/stream/disco.h"
 #include "xmpp/xml/leadingnumber.h"
 #include "xmpp/xml/namespaces.h"
 #include "xmpp/xml/stanza.h"

@@ -1,7 +1,7 @@
 #include "xmpp/extensions/lastactivity.h"
 
-#include "xmpp/stream/disco.h"
 #include "xmpp/stream/clientbase.h"
+#include "xmpp/stream/disco.h"
 #include "xmpp/xml/jid.h"
 #include "xmpp/xml/leadingnumber.h"
 #include "xmpp/xml/namespaces.h"

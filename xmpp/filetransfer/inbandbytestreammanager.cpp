@@ -2,8 +2,8 @@
 
 #include "xmpp/filetransfer/bytestreamerror.h"
 #include "xmpp/filetransfer/inbandbytestream.h"
-#include "xmpp/stream/disco.h"
 #include "xmpp/stream/clientbase.h"
+#include "xmpp/stream/disco.h"
 #include "xmpp/xml/namespaces.h"
 #include "xmpp/xml/tag.h"
 

@@ -1,7 +1,7 @@
 #include "xmpp/filetransfer/simanager.h"
 
-#include "xmpp/stream/disco.h"
 #include "xmpp/stream/clientbase.h"
+#include "xmpp/stream/disco.h"
 #include "xmpp/xml/namespaces.h"
 #include "xmpp/xml/stanza.h"
 #include "xmpp/xml/tag.h"

@@ -1,9 +1,9 @@
 #include "xmpp/im/vcardmanager.h"
 
-#include "xmpp/stream/disco.h"
 #include "xmpp/im/vcard.h"
 #include "xmpp/im/vcardhandler.h"
 #include "xmpp/stream/clientbase.h"
+#include "xmpp/stream/disco.h"
 #include "xmpp/xml/namespaces.h"
 #include "xmpp/xml/stanza.h"
 #include "xmpp/xml/tag.h"

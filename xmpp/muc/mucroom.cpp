@@ -2,10 +2,10 @@
 // room's presences.
 #include "xmpp/muc/mucroom.h"
 
-#include "xmpp/stream/disco.h"
 #include "xmpp/im/mucmessagesession.h"
 #include "xmpp/muc/roomeventhandler.h"
 #include "xmpp/stream/clientbase.h"
+#include "xmpp/stream/disco.h"
 #include "xmpp/xml/namespaces.h"
 #include "xmpp/xml/tag.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "xmpp/muc/roomtypes.h"
 #include "xmpp/stream/discohandler.h"
 #include "xmpp/stream/disconodehandler.h"
-#include "xmpp/muc/roomtypes.h"
 #include "xmpp/stream/iqhandler.h"
 #include "xmpp/stream/messagehandler.h"
 #include "xmpp/stream/presencehandler.h"

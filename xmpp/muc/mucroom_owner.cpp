@@ -1,11 +1,11 @@
 // MUCRoom: owner requests, occupant lists, request replies, room information
 // and the room's entry in the user's own muc#rooms node.
 #include "xmpp/forms/dataform.h"
-#include "xmpp/stream/disco.h"
 #include "xmpp/muc/mucroom.h"
 #include "xmpp/muc/roomconfighandler.h"
 #include "xmpp/muc/roomeventhandler.h"
 #include "xmpp/stream/clientbase.h"
+#include "xmpp/stream/disco.h"
 #include "xmpp/xml/namespaces.h"
 #include "xmpp/xml/tag.h"
 

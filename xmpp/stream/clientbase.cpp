@@ -1,11 +1,11 @@
 // ClientBase: construction and lifetime, object access, connecting and disconnecting, the certificate report.
 #include "xmpp/stream/clientbase.h"
 
-#include "xmpp/stream/disco.h"
 #include "xmpp/stream/compressionbase.h"
 #include "xmpp/stream/compressionzlib.h"
 #include "xmpp/stream/connectionbase.h"
 #include "xmpp/stream/connectiontcpclient.h"
+#include "xmpp/stream/disco.h"
 #include "xmpp/stream/tlsbase.h"
 #include "xmpp/xml/namespaces.h"
 #include "xmpp/xml/parser.h"

@@ -1,8 +1,8 @@
 #include "xmpp/stream/disco.h"
 
+#include "xmpp/stream/clientbase.h"
 #include "xmpp/stream/discohandler.h"
 #include "xmpp/stream/disconodehandler.h"
-#include "xmpp/stream/clientbase.h"
 #include "xmpp/xml/namespaces.h"
 #include "xmpp/xml/stanza.h"
 #include "xmpp/xml/tag.h"

@@ -35,8 +35,8 @@
 #include "tests/core/orgservice.h"
 #include "tests/support/fakeservice.h"
 #include "tests/support/temphome.h"
-#include "xmpp/im/rostermanager.h"
 #include "xmpp/client/client.h"
+#include "xmpp/im/rostermanager.h"
 #include "xmpp/stream/connectionlistener.h"
 #include "xmpp/stream/connectiontcpclient.h"
 

@@ -16,11 +16,11 @@
 #include "tests/support/rawxmppstream.h"
 #include "tests/support/realserver.h"
 
+#include "xmpp/client/client.h"
 #include "xmpp/im/mucmessagesession.h"
 #include "xmpp/muc/mucroom.h"
 #include "xmpp/muc/roomconfighandler.h"
 #include "xmpp/muc/roomeventhandler.h"
-#include "xmpp/client/client.h"
 #include "xmpp/stream/connectionlistener.h"
 #include "xmpp/stream/connectiontcpclient.h"
 #include "xmpp/stream/messagehandler.h"

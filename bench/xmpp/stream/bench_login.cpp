@@ -6,8 +6,8 @@
 // the process's peak resident set (VmHWM, reset before each login).
 #include "tests/support/fakeservice.h"
 #include "tests/support/temphome.h"
-#include "xmpp/im/rostermanager.h"
 #include "xmpp/client/client.h"
+#include "xmpp/im/rostermanager.h"
 #include "xmpp/stream/connectionlistener.h"
 #include "xmpp/stream/connectiontcpclient.h"
 #include "xmpp/xml/jid.h"

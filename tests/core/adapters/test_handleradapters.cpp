@@ -13,9 +13,9 @@
 #include "core/adapters/signature_se.h"
 #include "core/adapters/xmppmessageinfo.h"
 #include "tests/core/toolkittestsupport.h"
-#include "xmpp/stream/messagesession.h"
 #include "xmpp/im/rosteritem.h"
 #include "xmpp/im/vcard.h"
+#include "xmpp/stream/messagesession.h"
 #include "xmpp/xml/stanza.h"
 
 using toolkittest::jidOf;

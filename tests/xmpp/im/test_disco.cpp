@@ -1,9 +1,9 @@
 #include "tests/xmpp/clientbasefixture.h"
 
+#include "xmpp/im/vcardmanager.h"
 #include "xmpp/stream/disco.h"
 #include "xmpp/stream/discohandler.h"
 #include "xmpp/stream/disconodehandler.h"
-#include "xmpp/im/vcardmanager.h"
 #include "xmpp/xml/namespaces.h"
 #include "xmpp/xml/stanza.h"
 #include "xmpp/xml/tagparse.h"

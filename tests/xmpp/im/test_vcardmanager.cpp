@@ -1,9 +1,9 @@
 #include "tests/xmpp/clientbasefixture.h"
 
-#include "xmpp/stream/disco.h"
 #include "xmpp/im/vcard.h"
 #include "xmpp/im/vcardhandler.h"
 #include "xmpp/im/vcardmanager.h"
+#include "xmpp/stream/disco.h"
 #include "xmpp/xml/namespaces.h"
 #include "xmpp/xml/stanza.h"
 #include "xmpp/xml/tagparse.h"

@@ -2,9 +2,9 @@
 #include "tests/xmpp/muc/mucroomrecorder.h"
 
 #include "xmpp/forms/dataformfield.h"
-#include "xmpp/stream/disco.h"
 #include "xmpp/muc/instantmucroom.h"
 #include "xmpp/muc/uniquemucroom.h"
+#include "xmpp/stream/disco.h"
 
 #include <gtest/gtest.h>
 
