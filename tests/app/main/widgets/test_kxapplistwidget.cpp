@@ -160,11 +160,13 @@ TEST_F(KXAppListWidgetTest, APressSelectsOneTileAcrossBothGridsAndADoubleClickOp
     QTest::mouseDClick(netDisk, Qt::LeftButton, {}, QPoint(10, 10));
     EXPECT_EQ(opener.opened, std::vector<std::string>{"zir:0"});
     loop.runPending();
-    QTest::mouseDClick(enterprise()->itemAtIndex(0)->view(), Qt::LeftButton, {}, QPoint(10, 10));
-    EXPECT_EQ(opener.opened.back(), "zir:0");  // still the net disk: the click's turn has not run
-    loop.runPending();
+    // Both clicks taken before the turn of the first one's selection (a
+    // busy main thread): the tile clicked opens, not the net disk.
     QTest::mouseDClick(enterprise()->itemAtIndex(0)->view(), Qt::LeftButton, {}, QPoint(10, 10));
     EXPECT_EQ(opener.opened.back(), "saas:e1:1");
+    loop.runPending();
+    QTest::mouseDClick(enterprise()->itemAtIndex(0)->view(), Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_EQ(opener.opened, (std::vector<std::string>{"zir:0", "saas:e1:1", "saas:e1:1"}));
 }
 
 TEST_F(KXAppListWidgetTest, ArrivingIconsAndLateListsShow) {
