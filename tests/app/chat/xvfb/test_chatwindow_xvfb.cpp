@@ -272,7 +272,7 @@ TEST_F(ChatWindowTest, PushedBodiesStayText) {
     int seq = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        pushChat("likai", "push-" + std::to_string(++seq), c.xml + " ");
+        pushChat("likai", "push-" + std::to_string(++seq), c.xml + " @@");
         const QString want = c.shown + QStringLiteral(" ") + mark;
         EXPECT_TRUE(spinUntil([&] { return logText().contains(want); })) << logText().right(300).toStdString();
     }
