@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/chat/kxchatnotices.h"
+#include "app/common/kxchattingpane.h"
 #include "app/common/kxcommonnotices.h"
 #include "app/common/kxdesktopopener.h"
 #include "app/common/kxformat.h"
