@@ -8,10 +8,6 @@
 // case starts and ends with XmppProxy::resetForTesting() and a fresh toolkit.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -28,6 +24,7 @@
 #include "core/bridge/xmpptoolkit.h"
 #include "core/services/curlproxy.h"
 #include "platform/testmainloop.h"
+#include "tests/xmpp/loopbackpeer.h"
 
 namespace proxytest {
 
@@ -108,29 +105,7 @@ private:
 };
 
 // A loopback port that refuses connections: bound, never listening.
-class RefusingPort {
-public:
-    RefusingPort() {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-            m_port = ntohs(a.sin_port);
-    }
-    ~RefusingPort() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    RefusingPort(const RefusingPort&) = delete;
-    RefusingPort& operator=(const RefusingPort&) = delete;
-    int port() const { return m_port; }
-
-private:
-    int m_fd = -1;
-    int m_port = 0;
-};
+using RefusingPort = loopback::RefusingPort;
 
 class ProxyFixture : public ::testing::Test {
 protected:

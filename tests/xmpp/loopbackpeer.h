@@ -2,7 +2,7 @@
 
 // Small loopback helpers for the transport tests (and the benchmarks and
 // fuzz targets that need a real socket): a listening socket on 127.0.0.1
-// with an ephemeral port, a connecting one, blocking reads and writes with
+// with an ephemeral port, a port that refuses connections, a connecting one, blocking reads and writes with
 // limits, and a UDP socket bound to an ephemeral port.
 
 #include <arpa/inet.h>
@@ -47,6 +47,35 @@ public:
         if (::poll(&p, 1, timeoutMs) <= 0) return -1;
         return ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
     }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+// A loopback port that refuses connections for as long as the object lives:
+// bound, never listening. A port bound and then let go is no such port: while
+// a test connects to it, another process may listen on it, or the connecting
+// socket may be given that same port as its own and connect to itself.
+class RefusingPort {
+public:
+    RefusingPort() {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            m_port = ntohs(a.sin_port);
+    }
+    ~RefusingPort() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+
+    int port() const { return m_port; }
 
 private:
     int m_fd = -1;

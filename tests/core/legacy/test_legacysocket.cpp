@@ -223,8 +223,8 @@ TEST_F(LegacyCoreSocketTest, PeerClosingOrRefusingSpendsTheSocket) {
     EXPECT_EQ(m_socket->asyncSocket(), nullptr);
 
     // Nobody listening: the attempt ends in a disconnection report.
-    const int port = m_listener.port();
-    m_listener.close();
+    const loopback::RefusingPort refusing;
+    const int port = refusing.port();
     const auto refused = KXCoreSocket::initWithDelegateQueue(m_delegateQueue, nullptr);
     EXPECT_TRUE(refused->connectToHost(std::string("127.0.0.1"), port, 2.0, nullptr));
     EXPECT_NE(refused->runningStatus() & kSockConnecting, 0);

@@ -7,11 +7,7 @@
 // with its own download URL: the worker fetches in order, so once the
 // marker's report is in, the first check has ended, and anything it reported
 // would have come first.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -31,6 +27,7 @@
 #include "tests/support/fakeservice.h"
 #include "tests/support/fakeserviceclient.h"
 #include "tests/support/jsonobject.h"
+#include "tests/xmpp/loopbackpeer.h"
 
 namespace test_versioncontrol_service {
 
@@ -39,22 +36,6 @@ using namespace std::chrono_literals;
 using Reports = std::vector<std::string>;
 
 using versiontest::VersionEvents;
-
-// A loopback port that nothing listens on: bound once, then let go.
-int closedLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return -1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    int port = -1;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
 
 const char kUpdatePath[] = "/linuxversion.txt";
 const char kMarkerPath[] = "/marker.txt";
@@ -175,6 +156,7 @@ TEST_F(UpdateCheck, FailedFetchOrAFileWithoutBuildnoReportsNothing) {
     settings.transferTimeout = 1s;
     settings.updateFileLimit = 4096;
     proxy().setSettings(settings);
+    const loopback::RefusingPort refusing;
     struct Row {
         const char* what;
         std::string body;
@@ -195,7 +177,7 @@ TEST_F(UpdateCheck, FailedFetchOrAFileWithoutBuildnoReportsNothing) {
         {"a refused connection",
          file,
          JsonObject(),
-         "http://127.0.0.1:" + std::to_string(closedLoopbackPort()) + kUpdatePath,
+         "http://127.0.0.1:" + std::to_string(refusing.port()) + kUpdatePath,
          {}},
     };
     for (const Row& row : rows) {

@@ -120,9 +120,8 @@ TEST_F(BytestreamTest, OfferThroughAStreamHostCarriesBytesBothWays) {
 
 // Every host fails: the peer must hear of it (404), not wait for ever.
 TEST_F(BytestreamTest, UnreachableHostsEndInA404ForTheOffer) {
-    loopback::Listener closed;
+    const loopback::RefusingPort closed;
     const int port = closed.port();
-    closed.close();
     xmpp::SOCKS5Bytestream* bs =
         acceptedOffer("<streamhost jid='a.example.org' host='127.0.0.1' port='" + std::to_string(port) + "'/>");
     ASSERT_NE(bs, nullptr);
@@ -248,9 +247,8 @@ TEST_F(BytestreamTest, DataWithoutAHandlerIsDroppedAndConnectedConnectionsStartO
 // Hosts are tried in order, each with a real attempt; the first reachable
 // one is used.
 TEST_F(BytestreamTest, AfterAnUnreachableHostTheNextOneIsReallyTried) {
-    loopback::Listener closed;
+    const loopback::RefusingPort closed;
     const int port = closed.port();
-    closed.close();
     loopback::Listener host;
     xmpp::SOCKS5Bytestream* bs = acceptedOffer(
         "<streamhost jid='a.example.org' host='127.0.0.1' port='" + std::to_string(port) +

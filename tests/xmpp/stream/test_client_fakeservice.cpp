@@ -3,6 +3,7 @@
 // compression under split writes and large stanzas, the roster, vCards and
 // chat between two of our clients.
 #include "tests/support/fakeserviceclient.h"
+#include "tests/xmpp/loopbackpeer.h"
 
 #include "xmpp/im/vcard.h"
 #include "xmpp/im/vcardhandler.h"
@@ -332,19 +333,8 @@ TEST_F(ClientFakeService, ReconnectReportsTheOldStreamWith22AndLogsInAgain) {
 }
 
 TEST_F(ClientFakeService, ConnectFailuresReportHostNotFoundAndRefused) {
-    // A port nothing listens on: bound, then closed.
-    int closedPort = 0;
-    {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        closedPort = ntohs(a.sin_port);
-        ::close(fd);
-    }
+    const loopback::RefusingPort refusing;
+    ASSERT_NE(refusing.port(), 0);
     struct Row {
         const char* host;
         int port;
@@ -352,7 +342,7 @@ TEST_F(ClientFakeService, ConnectFailuresReportHostNotFoundAndRefused) {
     };
     // "::1" is answered by the C library itself: an IPv6 literal has no IPv4
     // address, and no DNS query is sent.
-    const Row rows[] = {{"::1", 5555, xmpp::ConnDnsError}, {"127.0.0.1", closedPort, xmpp::ConnConnectionRefused}};
+    const Row rows[] = {{"::1", 5555, xmpp::ConnDnsError}, {"127.0.0.1", refusing.port(), xmpp::ConnConnectionRefused}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.host);
         FakeServiceClient client(service(), "alice", "secret", "desk", row.port, row.host);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <csignal>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -136,22 +138,20 @@ TEST_F(ConnectionTCPClientTest, FailedConnectsReportTheirReasonWithTheNotifyFlag
     struct Case {
         const char* name;
         std::string server;
-        bool closeListener;
         ConnectionError expected;
         bool notify;
     };
     const Case cases[] = {
-        {"refused", "127.0.0.1", true, xmpp::ConnConnectionRefused, false},
-        {"refused, notify", "127.0.0.1", true, xmpp::ConnConnectionRefused, true},
+        {"refused", "127.0.0.1", xmpp::ConnConnectionRefused, false},
+        {"refused, notify", "127.0.0.1", xmpp::ConnConnectionRefused, true},
         // An IPv6 literal has no IPv4 address, which is "host not found"
         // without any query leaving the machine.
-        {"no IPv4 address", "::1", false, xmpp::ConnDnsError, true},
+        {"no IPv4 address", "::1", xmpp::ConnDnsError, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        loopback::Listener closed;
-        const int port = closed.port();
-        if (c.closeListener) closed.close();
+        const loopback::RefusingPort refusing;
+        const int port = refusing.port();
         RecordingHandler h;
         ConnectionTCPClient client(&h, log, c.server, port);
         EXPECT_EQ(client.connect(c.notify), c.expected);
@@ -166,6 +166,42 @@ TEST_F(ConnectionTCPClientTest, FailedConnectsReportTheirReasonWithTheNotifyFlag
         EXPECT_EQ(client.state(), ConnectionBase::StateDisconnected);
         EXPECT_FALSE(client.send("x", nullptr));
     }
+}
+
+// The refused connects above need a port that stays refusing. One bound and
+// let go does not: any process may listen on it before the connect (the
+// other test programs running beside this one, say), and the connect then
+// succeeds. A held port cannot be taken, not even by a socket that asks to
+// reuse addresses.
+TEST(RefusingPortTest, StaysRefusingWhileHeldWhereAPortLetGoCanBeTaken) {
+    const auto listenOn = [](int port) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 1) == 0) return fd;
+        ::close(fd);
+        return -1;
+    };
+    int letGo = 0;
+    {
+        const loopback::RefusingPort refusing;
+        ASSERT_NE(refusing.port(), 0);
+        letGo = refusing.port();
+        errno = 0;
+        EXPECT_EQ(loopback::connectTo(refusing.port()), -1);
+        EXPECT_EQ(errno, ECONNREFUSED);
+        EXPECT_EQ(listenOn(refusing.port()), -1);
+    }
+    const int taker = listenOn(letGo);
+    ASSERT_GE(taker, 0);
+    const int connected = loopback::connectTo(letGo);
+    EXPECT_GE(connected, 0);
+    if (connected >= 0) ::close(connected);
+    ::close(taker);
 }
 
 TEST_F(ConnectionTCPClientTest, ConnectWithoutHandlerIsRefused) {

@@ -2,6 +2,7 @@
 #include "xmpp/xml/logsink.h"
 
 #include "tests/xmpp/logrecorder.h"
+#include "tests/xmpp/loopbackpeer.h"
 
 #include <gtest/gtest.h>
 
@@ -345,12 +346,10 @@ public:
     uint16_t port = 0;
 };
 
-// A loopback port that nothing listens on.
-uint16_t closedPort() {
-    Listener probe;
-    const uint16_t port = probe.port;
-    return port;  // closed when probe goes away
-}
+// A loopback port that refuses connections while the test holds it.
+using loopback::RefusingPort;
+
+uint16_t portOf(const RefusingPort& refusing) { return static_cast<uint16_t>(refusing.port()); }
 
 bool isNonBlocking(int fd) { return (fcntl(fd, F_GETFL, 0) & O_NONBLOCK) != 0; }
 
@@ -378,8 +377,9 @@ TEST_F(HostResolverTest, ConnectsToALocalListener) {
 }
 
 TEST_F(HostResolverTest, RefusedConnectionIsAFailedAttempt) {
+    const RefusingPort refusing;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(HostResolver::connectHost("127.0.0.1", closedPort(), sink, 2), -9);
+    EXPECT_EQ(HostResolver::connectHost("127.0.0.1", portOf(refusing), sink, 2), -9);
     testing::internal::GetCapturedStdout();
     ASSERT_FALSE(log.lines.empty());
     for (const LogLine& line : log.lines) {
@@ -443,10 +443,11 @@ TEST_F(HostResolverTest, UnansweredConnectTimesOut) {
 
 TEST_F(HostResolverTest, HostListTriesTargetsInNameOrderUntilOneConnects) {
     Listener listener;
+    const RefusingPort refusing;
     // "127.0.0.1" sorts before "localhost" and refuses; "::1" has no IPv4 address.
     answerWith(answerMessage({
         srvRecord(listener.port, "localhost", 0),
-        srvRecord(closedPort(), "127.0.0.1", 10),
+        srvRecord(portOf(refusing), "127.0.0.1", 10),
         srvRecord(listener.port, "::1", 0),
     }));
     testing::internal::CaptureStdout();
@@ -463,7 +464,8 @@ TEST_F(HostResolverTest, HostListTriesTargetsInNameOrderUntilOneConnects) {
 }
 
 TEST_F(HostResolverTest, HostListWithoutAConnectingTargetFails) {
-    answerWith(answerMessage({srvRecord(closedPort(), "127.0.0.1"), srvRecord(5222, "::1")}));
+    const RefusingPort refusing;
+    answerWith(answerMessage({srvRecord(portOf(refusing), "127.0.0.1"), srvRecord(5222, "::1")}));
     testing::internal::CaptureStdout();
     EXPECT_EQ(HostResolver::connectHostList("example.org", sink), -9);
     testing::internal::GetCapturedStdout();
