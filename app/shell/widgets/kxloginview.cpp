@@ -62,6 +62,11 @@ KXloginView::KXloginView(KXLoginWindow* controller, HeadImageLookup lookup, QWid
 }
 
 KXloginView::~KXloginView() {
+    // Closing the widget takes the focus from a field, which ends its editing;
+    // that must not reach the controller, which would call back into this
+    // half-destroyed view.
+    m_userField->disconnect(this);
+    m_passWordField->disconnect(this);
     if (m_shakeTimer) platform::MainLoop::instance().cancelTimer(m_shakeTimer);
     m_controller->accountlistCtrl().setHeadImageRequest({});
 }

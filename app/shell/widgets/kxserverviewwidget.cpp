@@ -45,6 +45,13 @@ KXServerViewWidget::KXServerViewWidget(KXServerViewController* controller, QWidg
     }
 }
 
+KXServerViewWidget::~KXServerViewWidget() {
+    // Closing the widget ends a field's editing, which saves the page: that
+    // must not reach the controller, which would read this half-destroyed view.
+    m_serverTextField->disconnect(this);
+    m_portTextField->disconnect(this);
+}
+
 std::string KXServerViewWidget::serverText() const { return m_serverTextField->text().toStdString(); }
 
 void KXServerViewWidget::setServerText(const std::string& text) {

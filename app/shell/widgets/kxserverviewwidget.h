@@ -17,6 +17,7 @@ class QPushButton;
 class KXServerViewWidget final : public QWidget, public KXServerView {
 public:
     explicit KXServerViewWidget(KXServerViewController* controller, QWidget* parent = nullptr);
+    ~KXServerViewWidget() override;
 
     std::string serverText() const override;
     void setServerText(const std::string& text) override;

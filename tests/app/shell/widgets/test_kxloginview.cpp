@@ -167,6 +167,21 @@ TEST_F(KXloginViewTest, CheckBoxesFollowEachOtherAndThePresenceButtonCycles) {
     EXPECT_NE(tips[1], tips[2]);
 }
 
+// Closing the view takes the focus from the account field, which ends its
+// editing. The controller must not hear of it: it would ask this view, half
+// destroyed by then, for the account and show its picture.
+TEST_F(KXloginViewTest, ClosedWhileTheAccountIsEditedItAsksNothingOfItsController) {
+    open();
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    view->userField()->setFocus();
+    QTest::keyClicks(view->userField(), "lisi@corp.example");
+    ASSERT_TRUE(view->userField()->hasFocus());
+    looked.clear();
+    view.reset();
+    EXPECT_TRUE(looked.empty());
+}
+
 class KXloginViewPickerTest : public KXloginViewTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(KXloginViewPickerTest, ShowsUpToEightSavedAccountsAndFillsTheChosenOne) {
