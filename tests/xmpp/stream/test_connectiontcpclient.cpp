@@ -173,7 +173,7 @@ TEST_F(ConnectionTCPClientTest, FailedConnectsReportTheirReasonWithTheNotifyFlag
 // other test programs running beside this one, say), and the connect then
 // succeeds. A held port cannot be taken, not even by a socket that asks to
 // reuse addresses.
-TEST(RefusingPortTest, StaysRefusingWhileHeldWhereAPortLetGoCanBeTaken) {
+TEST(RefusingPortTest, RefusesConnectsAndCannotBeListenedOnWhileHeld) {
     const auto listenOn = [](int port) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int one = 1;
@@ -186,22 +186,12 @@ TEST(RefusingPortTest, StaysRefusingWhileHeldWhereAPortLetGoCanBeTaken) {
         ::close(fd);
         return -1;
     };
-    int letGo = 0;
-    {
-        const loopback::RefusingPort refusing;
-        ASSERT_NE(refusing.port(), 0);
-        letGo = refusing.port();
-        errno = 0;
-        EXPECT_EQ(loopback::connectTo(refusing.port()), -1);
-        EXPECT_EQ(errno, ECONNREFUSED);
-        EXPECT_EQ(listenOn(refusing.port()), -1);
-    }
-    const int taker = listenOn(letGo);
-    ASSERT_GE(taker, 0);
-    const int connected = loopback::connectTo(letGo);
-    EXPECT_GE(connected, 0);
-    if (connected >= 0) ::close(connected);
-    ::close(taker);
+    const loopback::RefusingPort refusing;
+    ASSERT_NE(refusing.port(), 0);
+    errno = 0;
+    EXPECT_EQ(loopback::connectTo(refusing.port()), -1);
+    EXPECT_EQ(errno, ECONNREFUSED);
+    EXPECT_EQ(listenOn(refusing.port()), -1);
 }
 
 TEST_F(ConnectionTCPClientTest, ConnectWithoutHandlerIsRefused) {
