@@ -23,6 +23,7 @@
 #include "app/shell/kxhotkeyviewcontroller.h"
 #include "app/shell/kxloginwindow.h"
 #include "app/shell/kxqtmainloop.h"
+#include "app/shell/kxserverviewcontroller.h"
 #include "app/shell/kxsettingwindowcontroller.h"
 #include "app/shell/widgets/kxaboutviewwidget.h"
 #include "app/shell/widgets/kxalertviewwidget.h"
@@ -121,6 +122,22 @@ protected:
     std::unique_ptr<KXLoginWindow> window;
     std::unique_ptr<KXloginView> view;
 };
+
+// A server page destroyed while its field is edited: closing it ends the
+// editing, which must not save the page through the half-destroyed view.
+TEST_F(KXSettingWindowWidgetTest, AServerPageDestroyedWhileEditedSavesNothingThroughItself) {
+    KXServerViewController controller(defaults.get());
+    auto page = std::make_unique<KXServerViewWidget>(&controller);
+    controller.setView(page.get());
+    page->show();
+    page->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(page.get()));
+    retype(page->serverTextField(), "127.0.0.7");
+    ASSERT_TRUE(page->serverTextField()->hasFocus());
+    page.reset();
+    controller.setView(nullptr);
+    EXPECT_EQ(defaults->stringForKey("server"), "127.0.0.1");
+}
 
 TEST_F(KXSettingWindowWidgetTest, NetworkButtonShowsTheServerPageAloneAndEditsAreSaved) {
     KXSettingWindowWidget* shown = openFromLogin();
