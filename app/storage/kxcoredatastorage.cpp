@@ -297,6 +297,10 @@ void KXCoreDataStorage::dropped(JobId id) {
     if (m_dropObserver) m_dropObserver({id});
 }
 
+void KXCoreDataStorage::setMaxBatchAge(std::chrono::milliseconds age) {
+    m_queue->sync([&] { m_maxBatchAge = age; });
+}
+
 void KXCoreDataStorage::setCommitFilter(std::function<bool()> filter) {
     m_queue->sync([&] {
         m_commitFilter = std::move(filter);
@@ -488,7 +492,7 @@ void KXCoreDataStorage::maybeCommit() {
     if (!m_batchOpen || m_retryScheduled) return;
     bool queueEmpty = m_pendingRequests.load() == 0;
     bool full = m_batch.size() >= kMaxBatchWrites;
-    bool old = std::chrono::steady_clock::now() - m_batchStarted >= kMaxBatchAge;
+    bool old = std::chrono::steady_clock::now() - m_batchStarted >= m_maxBatchAge;
     if (queueEmpty || full || old) commitBatch();
 }
 

@@ -156,6 +156,10 @@ public:
     void setDropObserver(DropObserver observer);
     // Test seam: returning false fails the commit as a full disk would.
     void setCommitFilter(std::function<bool()> filter);
+    // Test seam: how old a batch may grow before it commits while more
+    // writes wait (kMaxBatchAge), so that a test's slow writes do not
+    // decide when its batch commits.
+    void setMaxBatchAge(std::chrono::milliseconds age);
 
     // Commits what is pending and checkpoints the WAL; writes that cannot
     // be committed go to the journal. Waits.
@@ -320,6 +324,7 @@ private:
     std::uint64_t m_retryGeneration = 0;
     std::chrono::milliseconds m_backoff{10};
     std::chrono::steady_clock::time_point m_batchStarted;
+    std::chrono::milliseconds m_maxBatchAge = kMaxBatchAge;
     std::vector<Entry> m_batch;
     CommitObserver m_observer;
     DropObserver m_dropObserver;

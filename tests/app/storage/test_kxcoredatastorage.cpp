@@ -177,6 +177,9 @@ TEST_F(StoreBaseTest, QueuedWritesShareOneTransactionAndCommitInOrder) {
     auto store = RowsStorage::make(folder());
     ASSERT_TRUE(store);
     ASSERT_TRUE(store->isAvailable());
+    // A thread held up for the batch's age on a busy machine would commit
+    // the first write alone.
+    store->setMaxBatchAge(std::chrono::hours(1));
     CommitRecorder commits;
     commits.attach(*store);
     store->setCommitFilter([&] {
@@ -212,10 +215,29 @@ TEST_F(StoreBaseTest, BatchesNeverExceedFiveHundredWrites) {
     EXPECT_EQ(store->numbers(), upTo(1200));
 }
 
+TEST_F(StoreBaseTest, ABatchOlderThanItsAgeCommitsWhileMoreWritesWait) {
+    auto store = RowsStorage::make(folder());
+    ASSERT_TRUE(store);
+    store->setMaxBatchAge(std::chrono::milliseconds(0));
+    CommitRecorder commits;
+    commits.attach(*store);
+    {
+        QueueHold hold(*store);
+        for (int n = 1; n <= 5; ++n) store->scheduleBlock([n](storage::Database& db) { insertRow(db, n); });
+    }
+    ASSERT_TRUE(commits.waitForJobs(5));
+    EXPECT_EQ(commits.batches().size(), 5u) << "each write was old enough to commit on its own";
+    EXPECT_EQ(store->numbers(), upTo(5));
+}
+
 TEST_F(StoreBaseTest, SynchronousJobSeesEveryEarlierWriteBeforeItIsCommitted) {
     auto store = RowsStorage::make(folder());
     ASSERT_TRUE(store);
     ASSERT_TRUE(store->isAvailable());
+    // The batch commits only once the queue runs empty: with the age
+    // rule, writes slower than its 20 ms (a busy machine, a sanitizer)
+    // would commit before the reader whatever the store does for it.
+    store->setMaxBatchAge(std::chrono::hours(1));
     CommitRecorder commits;
     commits.attach(*store);
     std::vector<std::int64_t> seen;
@@ -238,7 +260,7 @@ TEST_F(StoreBaseTest, SynchronousJobSeesEveryEarlierWriteBeforeItIsCommitted) {
         reader.join();
     }
     EXPECT_EQ(seen, upTo(25));
-    EXPECT_LT(committedWhenRead, 25u) << "the reader ran inside the open transaction";
+    EXPECT_EQ(committedWhenRead, 0u) << "the reader ran inside the open transaction";
     ASSERT_TRUE(commits.waitForJobs(25));
 
     // A job may use the store's synchronous reads itself: they run in place.
