@@ -38,13 +38,18 @@ using Clock = std::chrono::steady_clock;
 // Reads until a line end; the line goes to `line`, bytes after it stay in `buffer`.
 bool readLine(int fd, std::string& buffer, std::string& line, int timeoutMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    // Each read is searched alone: searching the whole line again after
+    // every 4 KB made a reply of tens of megabytes (a log holding a huge
+    // card) take longer to read than its wait.
+    std::size_t searched = 0;
     while (true) {
-        const auto nl = buffer.find('\n');
+        const auto nl = buffer.find('\n', searched);
         if (nl != std::string::npos) {
             line = buffer.substr(0, nl);
             buffer.erase(0, nl + 1);
             return true;
         }
+        searched = buffer.size();
         pollfd p{fd, POLLIN, 0};
         const int r = ::poll(&p, 1, remainingMs(deadline));
         if (r < 0 && errno == EINTR) continue;

@@ -297,13 +297,17 @@ std::optional<int> PeerProcess::wait(std::chrono::milliseconds timeout) {
 
 std::optional<std::string> PeerProcess::readLine(std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
+    // Each read is searched alone, so that a line of tens of megabytes (a
+    // huge body a peer received) is read in linear time.
+    std::size_t searched = 0;
     while (true) {
-        const auto nl = m_buffer.find('\n');
+        const auto nl = m_buffer.find('\n', searched);
         if (nl != std::string::npos) {
             std::string line = m_buffer.substr(0, nl);
             m_buffer.erase(0, nl + 1);
             return line;
         }
+        searched = m_buffer.size();
         if (m_stdout < 0) return std::nullopt;
         pollfd p{m_stdout, POLLIN, 0};
         const int r = ::poll(&p, 1, remainingMs(deadline));

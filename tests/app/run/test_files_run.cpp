@@ -629,8 +629,16 @@ TEST_F(FilesFloodRunTest, AHugeCardAPresenceFloodAndAnOfferBeyondTheFreeSpaceLea
     const long before = memory("VmRSS:");
     const double cardMs = pingedWhile("card", 10s, [&] {
         ASSERT_NO_FATAL_FAILURE(openChat("lisi"));
-        EXPECT_TRUE(waitFor([&] { return !serviceLog("zhangsan", "vcard-temp", "out").empty(); }, 8s))
-            << "the card was never asked for";
+        EXPECT_TRUE(waitForReceived("zhangsan", {"vcard-temp", jidOf("lisi")}, 8s)) << "the card was never asked for";
+        // The user's own card is answered too: the one awaited is lisi's, whole.
+        EXPECT_TRUE(waitFor(
+            [&] {
+                for (const auto& xml : serviceLog("zhangsan", "vcard-temp", "out"))
+                    if (xml.find(jidOf("lisi")) != std::string::npos && xml.size() > 20 * mega.size()) return true;
+                return false;
+            },
+            8s))
+            << "the card was never sent to kx";
     });
     EXPECT_LT(cardMs, kFreezeMs) << "the window froze over the card";
     const QImage shown = captureMainWindow("huge-card");
