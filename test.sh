@@ -182,8 +182,6 @@ phase "g++ Release: tests" checked "$BUILD/release" ctest --test-dir "$BUILD/rel
 finish_behind
 
 behind "TSan: configure and build" "$BUILD/tsan-build.log" tsan_build
-# The tests against real servers (ctest label "realserver") run in the
-# Release build only.
 # intercept_tls_get_addr=0: this runtime's reading of a thread's dynamic TLS
 # takes a block that happens to start 16 bytes into a page for an old C
 # library's layout and reads its bounds from the two words before it; the
@@ -191,6 +189,8 @@ behind "TSan: configure and build" "$BUILD/tsan-build.log" tsan_build
 # ("Tracer caught signal 11") after every test passed. Without the
 # interception the leak check still runs on every test program.
 export ASAN_OPTIONS="intercept_tls_get_addr=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+# The tests against real servers (ctest label "realserver") run in the
+# Release build only.
 phase "ASan+UBSan: tests" checked "$BUILD/asan" env UBSAN_OPTIONS=print_stacktrace=1 \
       ctest --test-dir "$BUILD/asan" --output-on-failure --repeat until-pass:2 -j "$jobs" -LE 'realserver|fuzz'
 phase "ASan+UBSan: fuzz smoke runs" checked "$BUILD/asan" ctest --test-dir "$BUILD/asan" --output-on-failure -j "$jobs" -L fuzz

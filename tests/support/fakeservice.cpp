@@ -35,33 +35,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Reads until a line end; the line goes to `line`, bytes after it stay in `buffer`.
-bool readLine(int fd, std::string& buffer, std::string& line, int timeoutMs) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    // Each read is searched alone: searching the whole line again after
-    // every 4 KB made a reply of tens of megabytes (a log holding a huge
-    // card) take longer to read than its wait.
-    std::size_t searched = 0;
-    while (true) {
-        const auto nl = buffer.find('\n', searched);
-        if (nl != std::string::npos) {
-            line = buffer.substr(0, nl);
-            buffer.erase(0, nl + 1);
-            return true;
-        }
-        searched = buffer.size();
-        pollfd p{fd, POLLIN, 0};
-        const int r = ::poll(&p, 1, remainingMs(deadline));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        char chunk[4096];
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        buffer.append(chunk, static_cast<size_t>(n));
-    }
-}
-
 }  // namespace
 
 FakeService::~FakeService() { stop(); }
@@ -136,7 +109,7 @@ bool FakeService::start(const Options& options) {
 
 bool FakeService::readPortsLine(int fd, int timeoutMs) {
     std::string buffer;
-    return readLine(fd, buffer, portsLine_, timeoutMs) && !portsLine_.empty();
+    return readLine(fd, buffer, portsLine_, Clock::now() + std::chrono::milliseconds(timeoutMs)) && !portsLine_.empty();
 }
 
 std::optional<int> FakeService::port(const std::string& name) const {
@@ -166,7 +139,7 @@ std::string FakeService::control(const std::string& request, int timeoutMs) {
     ++unanswered_;
     std::string reply;
     while (unanswered_ > 0) {
-        if (!readLine(controlFd_, pending_, reply, limit)) return {};
+        if (!readLine(controlFd_, pending_, reply, Clock::now() + std::chrono::milliseconds(limit))) return {};
         --unanswered_;
     }
     return reply;

@@ -296,29 +296,9 @@ std::optional<int> PeerProcess::wait(std::chrono::milliseconds timeout) {
 }
 
 std::optional<std::string> PeerProcess::readLine(std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    // Each read is searched alone, so that a line of tens of megabytes (a
-    // huge body a peer received) is read in linear time.
-    std::size_t searched = 0;
-    while (true) {
-        const auto nl = m_buffer.find('\n', searched);
-        if (nl != std::string::npos) {
-            std::string line = m_buffer.substr(0, nl);
-            m_buffer.erase(0, nl + 1);
-            return line;
-        }
-        searched = m_buffer.size();
-        if (m_stdout < 0) return std::nullopt;
-        pollfd p{m_stdout, POLLIN, 0};
-        const int r = ::poll(&p, 1, remainingMs(deadline));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return std::nullopt;
-        char chunk[4096];
-        const ssize_t n = ::read(m_stdout, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return std::nullopt;
-        m_buffer.append(chunk, static_cast<size_t>(n));
-    }
+    std::string line;
+    if (!kxtest::readLine(m_stdout, m_buffer, line, Clock::now() + timeout)) return std::nullopt;
+    return line;
 }
 
 bool PeerProcess::writeLine(const std::string& line) {
