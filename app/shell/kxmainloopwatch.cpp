@@ -58,6 +58,13 @@ void KXMainLoopWatch::watchFirstPaint(QObject* window) {
 }
 
 bool KXMainLoopWatch::eventFilter(QObject* watched, QEvent* event) {
+    // When kx shows the window, before the display server and the window
+    // manager map it: a test reads kx's own step, not their pace.
+    if (event->type() == QEvent::Show && watched == m_window && !m_shown) {
+        m_shown = true;
+        write("main-window-shown " + std::to_string(nowMs()));
+        return false;
+    }
     if (event->type() != QEvent::Paint || m_painted || !m_window) return false;
     QObject* inside = watched;
     while (inside && inside != m_window) inside = inside->parent();

@@ -11,6 +11,7 @@
 //     main-loop-stall <longest ms> <ms when that gap ended>   once a report period, for the gaps of that period
 //     main-loop-heap <bytes in use> <bytes free> <ms>          once a report period, when asked: the allocator's heap
 //     main-window-made <ms>                                    the window to watch is made (the sign-in is done)
+//     main-window-shown <ms>                                   once, when the watched window itself is shown
 //     main-window-painted <ms>                                 once, after the watched window's first paint
 //     main-loop-watch-end <ms>                                 the watch is over; its timers are stopped
 //
@@ -53,8 +54,9 @@ public:
 
     // Starts the beats; call once the application object exists.
     void start();
-    // Reports that `window` is made, then the first paint of it or of any
-    // widget inside it, and counts the watch's length from that paint.
+    // Reports that `window` is made, then its being shown and the first
+    // paint of it or of any widget inside it, and counts the watch's length
+    // from that paint.
     void watchFirstPaint(QObject* window);
 
     bool running() const { return m_beat.isActive(); }
@@ -82,5 +84,6 @@ private:
     long long m_longestEndedAt = 0;
     QPointer<QObject> m_window;
     bool m_filtering = false;
+    bool m_shown = false;
     bool m_painted = false;
 };

@@ -71,6 +71,11 @@ protected:
         QCoreApplication::sendEvent(to, &paint);
     }
 
+    static void sendShow(QObject* to) {
+        QEvent show(QEvent::Show);
+        QCoreApplication::sendEvent(to, &show);
+    }
+
     std::vector<WatchLine> lines;
 };
 
@@ -171,4 +176,27 @@ TEST_F(KXMainLoopWatchTest, TheFirstPaintInsideTheWindowIsReportedOnceAndEndsThe
     spin(150ms);
     EXPECT_EQ(lines.size(), written);
     EXPECT_EQ(lines.back().name, "main-loop-watch-end");
+}
+
+TEST_F(KXMainLoopWatchTest, TheWindowItselfShownIsReportedOnceNotAWidgetInsideOrElsewhere) {
+    QObject window;
+    QObject child(&window);
+    QObject elsewhere;
+    auto watch = makeWatch(200ms);
+    watch->start();
+    sendShow(&window);
+    EXPECT_TRUE(named("main-window-shown").empty()) << "shown before it was watched";
+
+    watch->watchFirstPaint(&window);
+    sendShow(&child);
+    sendShow(&elsewhere);
+    EXPECT_TRUE(named("main-window-shown").empty()) << "a widget inside, or another window";
+
+    const long long before = KXMainLoopWatch::nowMs();
+    sendShow(&window);
+    sendShow(&window);
+    const auto shown = named("main-window-shown");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_GE(shown[0].numbers.at(0), before);
+    EXPECT_TRUE(named("main-window-painted").empty()) << "shown is not painted";
 }
