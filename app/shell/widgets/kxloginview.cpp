@@ -106,6 +106,9 @@ void KXloginView::buildPanel() {
     auto* accountRow = new QHBoxLayout();
     m_userField = new QLineEdit(m_inputBoxView);
     m_userField->setPlaceholderText(kxLoginQText("input user"));
+    // The placeholder goes while the field is edited; a screen reader keeps
+    // the name.
+    m_userField->setAccessibleName(kxLoginQText("input user"));
     m_hoverCancelBtn = kxLoginSmallButton(QStringLiteral("✕"), m_inputBoxView);
     m_pickerBtn = kxLoginSmallButton(QStringLiteral("▾"), m_inputBoxView);
     accountRow->addWidget(m_userField);
@@ -115,6 +118,7 @@ void KXloginView::buildPanel() {
     m_passWordField = new QLineEdit(m_inputBoxView);
     m_passWordField->setEchoMode(QLineEdit::Password);
     m_passWordField->setPlaceholderText(kxLoginQText("input password"));
+    m_passWordField->setAccessibleName(kxLoginQText("input password"));
     m_hoverLoginBtn = kxLoginSmallButton(QStringLiteral("→"), m_inputBoxView);
     passwordRow->addWidget(m_passWordField);
     passwordRow->addWidget(m_hoverLoginBtn);
@@ -199,6 +203,8 @@ void KXloginView::setPresenceKind(std::int32_t kind) {
     painter.drawEllipse(QRectF(1, 1, 14, 14));
     m_visiableStatusBtn->setIcon(QIcon(dot));
     m_visiableStatusBtn->setToolTip(kxLoginQText(key));
+    // A dot of colour alone: the presence it shows is its name.
+    m_visiableStatusBtn->setAccessibleName(kxLoginQText(key));
 }
 
 void KXloginView::setPhoto(const std::string& jid) {
