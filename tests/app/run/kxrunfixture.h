@@ -864,9 +864,17 @@ protected:
     // left out); empty while kx is not on the accessibility bus.
     std::vector<AccessibleControl> shownControls() {
         if (!m_accessible || !m_kx) return {};
-        if (m_accessibleService.empty()) m_accessibleService = m_accessible->serviceOf(m_kx->pid());
-        if (m_accessibleService.empty()) return {};
-        return m_accessible->controls(m_accessibleService);
+        // A kx that ran itself again in its process (Switch Account) is on
+        // the bus under a new connection: looked up again once the old one
+        // shows nothing.
+        for (int lookup = 0; lookup < 2; ++lookup) {
+            if (m_accessibleService.empty()) m_accessibleService = m_accessible->serviceOf(m_kx->pid());
+            if (m_accessibleService.empty()) return {};
+            std::vector<AccessibleControl> controls = m_accessible->controls(m_accessibleService);
+            if (!controls.empty()) return controls;
+            m_accessibleService.clear();
+        }
+        return {};
     }
     // The shown control named `name` (of `role`, "push button", "text",
     // "label", ..., unless empty), located on the screen; the first of a
@@ -874,6 +882,15 @@ protected:
     std::optional<AccessibleControl> findControl(const std::string& name, const std::string& role = {}) {
         std::vector<AccessibleControl> seen;
         return findControlIn(name, role, seen);
+    }
+    // Every shown control named `name` (of `role`, unless empty), located on
+    // the screen, in the walk's order: where two controls share a name (the
+    // side bar's "Mail" and a chat header's), a journey tells them by place.
+    std::vector<AccessibleControl> findControls(const std::string& name, const std::string& role = {}) {
+        std::vector<AccessibleControl> found;
+        for (AccessibleControl& control : shownControls())
+            if (locatedAs(control, name, role)) found.push_back(control);
+        return found;
     }
     // Waits until kx shows the control; its failure lists the controls seen
     // last (the names a person would read).
@@ -902,10 +919,13 @@ protected:
         if (!shown || !window) return std::nullopt;
         return std::make_pair(control.centre().first - window->x, control.centre().second - window->y);
     }
-    // A click on the centre of a shown control (in any of kx's windows).
-    ::testing::AssertionResult clickControl(const std::string& name, const std::string& role = {}) {
+    // A click on the centre of a shown control (in any of kx's windows);
+    // the control clicked in `clicked`, if given.
+    ::testing::AssertionResult clickControl(const std::string& name, const std::string& role = {},
+                                            AccessibleControl* clicked = nullptr) {
         AccessibleControl control;
         if (auto shown = waitForControl(name, role, 10s, &control); !shown) return shown;
+        if (clicked) *clicked = control;
         const auto [x, y] = control.centre();
         if (!xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"}))
             return ::testing::AssertionFailure() << "xdotool did not click " << control;
@@ -1185,10 +1205,14 @@ private:
                                                    std::vector<AccessibleControl>& seen) {
         seen = shownControls();
         for (AccessibleControl& control : seen)
-            if (control.name == name && (role.empty() || control.role == role) && m_accessible->locate(control) &&
-                control.width > 0 && control.height > 0)
-                return control;
+            if (locatedAs(control, name, role)) return control;
         return std::nullopt;
+    }
+    // Whether `control` has the name and role (any, if empty), and is found
+    // on the screen with an area (its place then filled in).
+    bool locatedAs(AccessibleControl& control, const std::string& name, const std::string& role) const {
+        return control.name == name && (role.empty() || control.role == role) && m_accessible->locate(control) &&
+               control.width > 0 && control.height > 0;
     }
 
     // openbox on the display, ready once it has claimed the screen (the

@@ -268,8 +268,11 @@ protected:
     // Closes the windows kx shows beside the main window (a card) as a
     // person does: the card's close button at its top left.
     void closeOtherWindows() {
-        for (const Window& window : otherWindows()) clickIn(window.id, 17, 16);
-        waitFor([&] { return otherWindows().empty(); }, 5s);
+        for (const AccessibleControl& close : findControls("close", "push button")) {
+            const auto [x, y] = close.centre();
+            xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+        }
+        EXPECT_TRUE(waitFor([&] { return otherWindows().empty(); }, 5s)) << "a card stayed open";
         activateMainWindow();
     }
 

@@ -58,11 +58,9 @@ protected:
     // The side bar's buttons (their centres in the main window's client
     // area); the one of the side shown is drawn white, the others grey.
     static constexpr int kContactsButtonY = 227;
-    // The contacts side's groups tab, and a column down the left edge of
-    // the row pictures in it (clear of the figures drawn on them): a green
-    // picture for each group, a teal one for each discussion.
-    static constexpr int kGroupsTabX = kSideBarWidth + 114;
-    static constexpr int kGroupsTabY = 72;
+    // A column down the left edge of the row pictures in the contacts side's
+    // groups tab (clear of the figures drawn on them): a green picture for
+    // each group, a teal one for each discussion.
     static constexpr int kRowPictureColumn = kSideBarWidth + 42;
     static constexpr int kFirstRowTop = 85;
     static inline const QColor kGroupGreen{67, 160, 71};
@@ -173,7 +171,7 @@ protected:
         activateMainWindow();
         std::vector<int> rows;
         EXPECT_TRUE(showSide("Contacts", "contacts-side"));
-        EXPECT_TRUE(click(kGroupsTabX, kGroupsTabY));
+        EXPECT_TRUE(clickControl("Groups", "page tab"));
         EXPECT_TRUE(waitFor([&] { return !(rows = groupRows(captureMainWindow("groups-tab"))).empty(); },
                             std::chrono::seconds(20)))
             << "the groups tab shows no group";

@@ -26,10 +26,8 @@ inline bool isTransferDisc(QRgb pixel, TransferDisc disc) {
 }
 
 // Where the transfer window's table starts below its toolbar, and the
-// toolbar's two items, "current" and "recent" (window coordinates).
+// middle of the toolbar's items (window coordinates).
 inline constexpr int kTransferTableTop = 62;
-inline constexpr int kTransferCurrentItemX = 35;
-inline constexpr int kTransferRecentItemX = 97;
 inline constexpr int kTransferToolbarItemY = 30;
 
 // Whether the toolbar item at `x` is drawn highlighted: its list shown. The

@@ -23,19 +23,10 @@ namespace {
 using namespace std::chrono_literals;
 using kxruntest::Json;
 
-// The side bar's own picture (the profile) and contacts button, the first
-// department row of the organisation tab, the profile's signature field
-// and OK button, in their windows' client areas.
-constexpr int kCardsProfileX = 32;
-constexpr int kCardsProfileY = 56;
-constexpr int kCardsContactsX = 32;
-constexpr int kCardsContactsY = 227;
+// The first department row of the organisation tab (a row of a list, which
+// has no name of its own), in the main window's client area.
 constexpr int kCardsFirstDepartmentX = 90;
 constexpr int kCardsFirstDepartmentY = 95;
-constexpr int kCardsSignatureX = 195;
-constexpr int kCardsSignatureY = 230;
-constexpr int kCardsOkX = 259;
-constexpr int kCardsOkY = 392;
 
 const std::vector<std::string> kCardsColleagues = {"lisi", "wangwu", "zhaoliu", "sunqi"};
 
@@ -123,7 +114,7 @@ TEST_F(CardsRefusedRunTest, OkInTheProfileStoresNoCardAndSaysWhy) {
     ASSERT_TRUE(waitForSignInCards()) << "the own card was not asked for and refused twice";
     ASSERT_EQ(cardRefusals(), 2u);
     activateMainWindow();
-    ASSERT_TRUE(click(kCardsProfileX, kCardsProfileY));
+    ASSERT_TRUE(clickControl("My Profile", "push button"));
     std::vector<Window> windows;
     ASSERT_TRUE(waitFor([&] { return (windows = others()).size() == 1; }, 20s)) << "no profile window";
     const Window profile = windows.front();
@@ -131,10 +122,10 @@ TEST_F(CardsRefusedRunTest, OkInTheProfileStoresNoCardAndSaysWhy) {
     ASSERT_TRUE(waitFor([&] { return cardRefusals() == 3; }, 20s)) << "the profile did not ask for the card";
     ASSERT_TRUE(activateWindow(profile.id)) << "the profile window never became active";
     captureScreen("cards-profile-refused-open");
-    ASSERT_TRUE(clickIn(profile.id, kCardsSignatureX, kCardsSignatureY));
+    ASSERT_TRUE(clickControl("Signature", "text"));
     ASSERT_TRUE(key({"ctrl+a"}));
     ASSERT_TRUE(type("release on Friday"));
-    ASSERT_TRUE(clickIn(profile.id, kCardsOkX, kCardsOkY));
+    ASSERT_TRUE(clickControl("OK", "push button"));
 
     // The alert over the profile, which stays open.
     ASSERT_TRUE(waitFor([&] { return (windows = others()).size() == 2; }, 20s)) << "no alert: " << tail(kxLog(), 2000);
@@ -171,8 +162,9 @@ TEST_F(CardsRunTest, InputAfterIdleSpansSendsNoPresenceWhileItStaysTheSame) {
         // Time itself: more than the five one-second ticks without input
         // after which input may ask for the presence again.
         std::this_thread::sleep_for(6s);
-        for (int step = 0; step < 3; ++step)
-            ASSERT_TRUE(click(kSideBarWidth + kLeftPaneWidth / 2 + 10 * step, kMenuBarHeight + kTitleBarHeight / 2));
+        const auto search = controlCentre(kSearchField, "text");
+        ASSERT_TRUE(search);
+        for (int step = 0; step < 3; ++step) ASSERT_TRUE(click(search->first + 10 * step, search->second));
         ASSERT_TRUE(key({"shift"}));
     }
     // A line written afterwards: a presence asked for at the input went to
@@ -191,7 +183,7 @@ TEST_F(CardsRunTest, InputAfterIdleSpansSendsNoPresenceWhileItStaysTheSame) {
 TEST_F(CardsRunTest, SelectingColleaguesAsksForEachOnesCardOnce) {
     ASSERT_TRUE(waitForSignInCards());
     activateMainWindow();
-    ASSERT_TRUE(click(kCardsContactsX, kCardsContactsY));
+    ASSERT_TRUE(clickControl("Contacts", "push button"));
     ASSERT_TRUE(click(kCardsFirstDepartmentX, kCardsFirstDepartmentY));
     // The department unfolds (Right), then each colleague is selected in
     // turn (Down): a selection asks for the card of a colleague without a
@@ -248,7 +240,7 @@ TEST_F(CardsUnansweredRunTest, ThePresenceGoesOutWithoutTheOwnCardAndAgainWithIt
 
     controlOk(Json::object().set("cmd", "canned").set("clear", true));
     activateMainWindow();
-    ASSERT_TRUE(click(kCardsProfileX, kCardsProfileY));
+    ASSERT_TRUE(clickControl("My Profile", "push button"));
     ASSERT_TRUE(waitFor([&] { return (presences = serviceLog("zhangsan", "<presence")).size() == 2; }, 20s))
         << "the card's signature never went out: " << ::testing::PrintToString(presences);
     EXPECT_NE(presences[1].find(">release train on Friday</x>"), std::string::npos) << presences[1];

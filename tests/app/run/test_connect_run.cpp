@@ -83,14 +83,12 @@ protected:
         return args;
     }
 
-    // Geometry of the login panel (its client area).
-    static constexpr int kLoginPasswordX = 180, kLoginPasswordY = 196;
-    static constexpr int kLoginAccountX = 150, kLoginAccountY = 168;
-    static constexpr int kLoginPresenceX = 223, kLoginPresenceY = 136;
-    static constexpr int kLoginAutoSignInX = 143, kLoginAutoSignInY = 226;
+    // The account field's × in the login panel's client area: shown only
+    // under the pointer or once an account is filled in, and carrying the
+    // same sign as the window's close button.
     static constexpr int kLoginCleanX = 305, kLoginCleanY = 168;
-    static constexpr int kLoginPickerX = 336, kLoginPickerY = 168;
-    // The picker's first cell (48 by 48) over the panel's top left.
+    // The picker's first cell (48 by 48) over the panel's top left (a cell
+    // of a list, which has no name of its own).
     static constexpr int kPickerCellX = 20, kPickerCellY = 20;
 };
 
@@ -288,7 +286,7 @@ TEST_F(SwitchAccountRunTest, TheSameServerAndTheNextStartSignsInByItself) {
     // the first sign-in: its cell has the colours of the cached picture.
     const std::string head = applicationFolder() + "/cache/" + jidOf(m_start.user) + ".big.png";
     ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(head); }, 10s)) << head;
-    ASSERT_TRUE(clickIn(login, kLoginPickerX, kLoginPickerY));
+    ASSERT_TRUE(clickControl("▾", "push button"));
     const auto area = geometry(login);
     ASSERT_TRUE(area);
     const QColor cached = connectMeanColour(QImage(QString::fromStdString(head)));
@@ -309,14 +307,14 @@ TEST_F(SwitchAccountRunTest, TheSameServerAndTheNextStartSignsInByItself) {
     // emptied (its boxes off), then filled in.
     ASSERT_TRUE(activate(login));
     ASSERT_TRUE(clickIn(login, kLoginCleanX, kLoginCleanY));
-    ASSERT_TRUE(clickIn(login, kLoginAccountX, kLoginAccountY));
+    ASSERT_TRUE(clickControl("Account", "text"));
     ASSERT_TRUE(type("lisi"));
-    ASSERT_TRUE(clickIn(login, kLoginPasswordX, kLoginPasswordY));
+    ASSERT_TRUE(clickControl("Password", "text"));
     ASSERT_TRUE(key({"ctrl+a", "BackSpace"}));
     ASSERT_TRUE(type("123456"));
-    ASSERT_TRUE(clickIn(login, kLoginAutoSignInX, kLoginAutoSignInY));
+    ASSERT_TRUE(clickControl("Auto sign-in", "check box"));
     captureScreen("switch-lisi");
-    ASSERT_TRUE(clickIn(login, kLoginPasswordX, kLoginPasswordY));
+    ASSERT_TRUE(clickControl("Password", "text"));
     ASSERT_TRUE(key({"Return"}));
     EXPECT_TRUE(waitFor([&] { return signedIn("lisi"); }, 20s)) << "lisi did not reach the same service";
     // Signed in (and the account saved) once the main window shows.
@@ -478,10 +476,10 @@ protected:
     }
     // The account and password typed into their fields.
     void fillIn(const std::string& user, const std::string& password) {
-        ASSERT_TRUE(clickIn(m_login, kLoginAccountX, kLoginAccountY));
+        ASSERT_TRUE(clickControl("Account", "text"));
         ASSERT_TRUE(key({"ctrl+a", "BackSpace"}));
         ASSERT_TRUE(type(user));
-        ASSERT_TRUE(clickIn(m_login, kLoginPasswordX, kLoginPasswordY));
+        ASSERT_TRUE(clickControl("Password", "text"));
         ASSERT_TRUE(key({"ctrl+a", "BackSpace"}));
         ASSERT_TRUE(type(password));
     }
@@ -515,7 +513,12 @@ class LoginPresenceRunTest : public LoginWindowRunTest, public ::testing::WithPa
 
 TEST_P(LoginPresenceRunTest, ThePresenceButtonTogglesOnlineAndAppearOffline) {
     const int clicks = GetParam();
-    for (int i = 0; i < clicks; ++i) ASSERT_TRUE(clickIn(m_login, kLoginPresenceX, kLoginPresenceY));
+    // The presence button is named by the presence it shows, online first.
+    kxruntest::AccessibleControl presence;
+    ASSERT_TRUE(waitForControl("Online", "push button", 10s, &presence));
+    const auto [x, y] = presence.centre();
+    for (int i = 0; i < clicks; ++i)
+        ASSERT_TRUE(xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"}));
     captureScreen("presence-" + std::to_string(clicks));
     ASSERT_NO_FATAL_FAILURE(fillIn(m_start.user, m_start.password));
     ASSERT_TRUE(key({"Return"}));

@@ -176,14 +176,17 @@ protected:
         return xdotool({"mousemove", "--window", transferWindow(), std::to_string(x), std::to_string(y), "click", "1"})
             .has_value();
     }
-    // A click on a toolbar item; true once the item is drawn highlighted,
-    // its list shown.
-    bool showList(int itemX, const std::string& name) {
-        if (!clickInTransferWindow(itemX, kxruntest::kTransferToolbarItemY)) return false;
+    // A click on a toolbar item, "Current" or "Recent"; true once the item
+    // is drawn highlighted, its list shown.
+    bool showList(const std::string& item, const std::string& name) {
+        kxruntest::AccessibleControl control;
+        const auto window = geometry(transferWindow());
+        if (!window || !clickControl(item, "check box", &control)) return false;
+        const int itemX = control.centre().first - window->x;
         return waitFor([&] { return kxruntest::transferItemHighlighted(captureTransferWindow(name), itemX); }, 10s);
     }
-    bool showRecentList() { return showList(kxruntest::kTransferRecentItemX, "recent-list"); }
-    bool showCurrentList() { return showList(kxruntest::kTransferCurrentItemX, "current-list"); }
+    bool showRecentList() { return showList("Recent", "recent-list"); }
+    bool showCurrentList() { return showList("Current", "current-list"); }
 
     // ---- the chat's file menu ----
 

@@ -26,10 +26,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The side bar's contacts button and the first department row of the
-// organisation tab, in the main window's client area.
-constexpr int kIdleContactsButtonX = 32;
-constexpr int kIdleContactsButtonY = 227;
+// The first department row of the organisation tab, in the main window's
+// client area (a row of a list, which has no name of its own).
 constexpr int kIdleFirstDepartmentX = 90;
 constexpr int kIdleFirstDepartmentY = 95;
 
@@ -128,7 +126,7 @@ TEST_F(IdleRunTest, AChatOrTheOrganisationLeftOpenDrawsNothing) {
     {
         SCOPED_TRACE("the organisation open, a department unfolded");
         const std::size_t before = mainWindowPaints().size();
-        ASSERT_TRUE(click(kIdleContactsButtonX, kIdleContactsButtonY));
+        ASSERT_TRUE(clickControl("Contacts", "push button"));
         // The organisation's tabs drawn, then a list's rows.
         ASSERT_TRUE(waitFor(
             [&] {

@@ -37,9 +37,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The side bar's contacts button, in the main window's client area.
-constexpr int kLargeOrgContactsX = 32;
-constexpr int kLargeOrgContactsY = 227;
 // The organisation tab's first row (its middle) and the height of a
 // department row; rows are clicked on their text.
 constexpr int kLargeOrgFirstRowY = 95;
@@ -255,7 +252,7 @@ TEST_P(LargeOrgRunTest, TheOrganisationOpensScrollsAndSearchesWithoutAStall) {
         << " ms" << std::endl;
 
     // The organisation: department rows of text, no pictures yet.
-    ASSERT_TRUE(click(kLargeOrgContactsX, kLargeOrgContactsY));
+    ASSERT_TRUE(clickControl("Contacts", "push button"));
     QImage window;
     EXPECT_TRUE(waitFor([&] { return inkedLines(window = captureMainWindow(shot("organisation"))) > 80; }, 20s))
         << "the organisation tab shows no departments";

@@ -125,8 +125,8 @@ TEST_F(ListsRunTest, AnAcceptedGroupAndADiscussionAColleagueStartedAreListedAtOn
     std::optional<Window> alert;
     ASSERT_TRUE(waitFor([&] { return (alert = otherWindow()).has_value(); }, 20s)) << "no invitation was shown";
     captureScreen("lists-invitation");
-    // "Accept" is the right-hand button; "Decline" is the default.
-    ASSERT_TRUE(clickIn(*alert, alert->width - 53, alert->height - 24));
+    // "Accept", not the default "Decline".
+    ASSERT_TRUE(clickControl("Accept", "push button"));
     ASSERT_TRUE(waitForReceived("zhangsan", {"subscription='subscribed'", "action='invite'"}))
         << "the acceptance never reached the service";
     const auto joined = waitForRows({3, 1}, "lists-group-joined");
@@ -177,18 +177,18 @@ TEST_F(ListsRunTest, TheOwnProfileStoresTheCardChangedInItsSignatureAlone) {
     });
 
     activateMainWindow();
-    ASSERT_TRUE(click(kSideBarWidth / 2, 56));  // the own picture at the top of the side bar
+    ASSERT_TRUE(clickControl("My Profile", "push button"));  // the own picture at the top of the side bar
     std::optional<Window> profile;
     ASSERT_TRUE(waitFor([&] { return (profile = otherWindow()).has_value(); }, 20s)) << "no profile window";
     // Keys sent before the window manager hands it the focus go elsewhere.
     ASSERT_TRUE(activateWindow(profile->id)) << "the profile window never became active";
     captureScreen("profile-open");
     // The signature field, then OK.
-    ASSERT_TRUE(clickIn(*profile, 195, 230));
+    ASSERT_TRUE(clickControl("Signature", "text"));
     ASSERT_TRUE(key({"ctrl+a"}));
     ASSERT_TRUE(type("release on Friday"));
     captureScreen("profile-signature-typed");
-    ASSERT_TRUE(clickIn(*profile, 259, 392));
+    ASSERT_TRUE(clickControl("OK", "push button"));
 
     const auto stored = waitForReceived("zhangsan", {"<vCard", "type='set'"});
     ASSERT_TRUE(stored) << "no card was stored";
@@ -322,9 +322,7 @@ TEST_F(GroupNoticeRunTest, AGroupsPublicFlagStandsNowhereAsItsNotice) {
     const auto headerLinesOf = [&](std::size_t row, const std::string& name) {
         showGroupsTab();
         EXPECT_TRUE(click(kRowPictureColumn + 80, rows[row]));
-        const auto window = geometry(mainWindow());
-        EXPECT_TRUE(window);
-        EXPECT_TRUE(window && click(window->width - 57, kMenuBarHeight + kTitleBarHeight + 42));
+        EXPECT_TRUE(clickControl("Chat", "push button"));
         return textLinesShown(headerLines, name);
     };
     EXPECT_EQ(headerLinesOf(noticeRow - lines.begin(), "notice-header-notice"), 2) << "the notice is not shown";

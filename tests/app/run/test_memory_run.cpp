@@ -25,9 +25,6 @@ using namespace std::chrono_literals;
 
 // The online colleagues of the generated organisation of 5,000, less a few.
 constexpr std::size_t kMemoryRunOnlineAtLeast = 2000;
-// The side bar's contacts button in the main window's client area.
-constexpr int kMemoryRunContactsButtonX = 32;
-constexpr int kMemoryRunContactsButtonY = 227;
 // The expander of the organisation's second department (130 people).
 constexpr int kMemoryRunDepartmentX = 73;
 constexpr int kMemoryRunDepartmentY = 114;
@@ -88,7 +85,7 @@ TEST_F(MemoryRunTest, PresencesOfSignInFetchNoPicturesOrCardsOfColleaguesNoViewS
 
     // A department opened in the organisation: its rows on screen get their
     // pictures, and only they.
-    ASSERT_TRUE(click(kMemoryRunContactsButtonX, kMemoryRunContactsButtonY));
+    ASSERT_TRUE(clickControl("Contacts", "push button"));
     // The department's name drawn beside its expander: the tree is there.
     const auto departmentShown = [&] {
         const QImage window = captureMainWindow("organisation");

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -57,22 +58,17 @@ class PagesRunTest : public kxruntest::KXRunTest {
 protected:
     PagesRunTest() { m_start.recordingOpener = true; }
 
-    // The side bar and the applications tab in the client area (the
-    // window's default size).
+    // The side bar's mail button, where its badge is read, and the rows of
+    // the applications tab (a tree: its rows and tiles have no names of
+    // their own) in the client area (the window's default size).
     static constexpr int kSideBarX = kSideBarWidth / 2;
     static constexpr int kMailButtonY = 283;
-    static constexpr int kAppsTabX = kSideBarWidth + 246, kAppsTabY = 71;
     static constexpr int kEnterpriseAppsX = kSideBarWidth + 11, kEnterpriseAppsY = 196;
     static constexpr int kNetDiskTileX = kSideBarWidth + 41, kNetDiskTileY = 133;
     // The first two tiles of the enterprise applications: 企业邮箱 (sign-on)
     // and 考勤打卡 (opened directly).
     static constexpr int kMailAppTileX = kSideBarWidth + 41, kAttendanceTileX = kSideBarWidth + 121;
     static constexpr int kEnterpriseTileY = 243;
-    // The mail button of a chat's header, 60 pixels left of the window's
-    // right edge.
-    static constexpr int kHeaderMailButtonY = 88;
-    // The application card's button.
-    static constexpr int kCardButtonX = kSideBarWidth + kLeftPaneWidth + 328, kCardButtonY = 634;
 
     std::string page(const std::string& pathAndQuery) const {
         return "http://" + m_service.httpServer() + pathAndQuery;
@@ -216,7 +212,7 @@ TEST_F(PagesBannerRunTest, MailApplicationsAndTheirCardsHandTheirExactPagesToThe
     // web application with sign-on and one without, by tile and by card.
     activateMainWindow();
     ASSERT_TRUE(clickControl("Contacts", "push button"));
-    ASSERT_TRUE(click(kAppsTabX, kAppsTabY));
+    ASSERT_TRUE(clickControl("Applications", "page tab"));
     // The enterprise applications, folded at first, unfolded.
     ASSERT_TRUE(waitForScreen([](const QImage& client) {
         return pagesPainted(client, QRect(kNetDiskTileX - 20, kNetDiskTileY - 20, 40, 40)) > 400;
@@ -252,7 +248,8 @@ TEST_F(PagesBannerRunTest, MailApplicationsAndTheirCardsHandTheirExactPagesToThe
             // Selected: the card shows that application.
             const int x = c.x;
             ASSERT_TRUE(waitForScreen([x](const QImage& client) { return tileSelected(client, x); }));
-            ASSERT_TRUE(click(kCardButtonX, kCardButtonY));
+            // The card's button, which opens the application.
+            ASSERT_TRUE(clickControl("Chat", "push button"));
         } else if (c.busy) {
             ASSERT_EQ(::kill(kxPid(), SIGSTOP), 0);
             const bool clicked = doubleClick(c.x, c.y);
@@ -307,9 +304,16 @@ TEST_F(PagesRunTest, InAChatTheComposePageALinkAndADoubleClickedPictureGoToTheDe
     openChat("lisi");
 
     // The chat header's mail button: a mail to lisi, written in webmail.
+    // The side bar's button has the same name; this one is in the chat pane.
     const auto window = geometry(mainWindow());
     ASSERT_TRUE(window);
-    ASSERT_TRUE(click(window->width - 60, kHeaderMailButtonY));
+    const std::vector<kxruntest::AccessibleControl> mail = findControls("Mail", "push button");
+    const auto headerMail = std::find_if(mail.begin(), mail.end(),
+                                         [&](const auto& control) { return control.x - window->x >= kChatPaneLeft; });
+    ASSERT_NE(headerMail, mail.end()) << "no mail button in the chat's header; seen: "
+                                      << describeControls(shownControls());
+    const auto [mailX, mailY] = headerMail->centre();
+    ASSERT_TRUE(xdotool({"mousemove", std::to_string(mailX), std::to_string(mailY), "click", "1"}));
     EXPECT_EQ(nextOpened(0), page("/sso/session?sessionkey=key1&usr=" + m_start.user +
                                   "&bindid=bind1&func=imlogin&imfunc=writemail&receiver=lisi"));
 

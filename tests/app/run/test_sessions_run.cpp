@@ -54,18 +54,12 @@ protected:
     static QRect rowTime(int row) {
         return QRect(kSideBarWidth + kLeftPaneWidth - 12 - 40, kListTop + row * kRowHeight + 11, 40, 18);
     }
-    // The chat pane's tabs, in the client area.
-    static constexpr int kChatTabX = kSideBarWidth + kLeftPaneWidth + 31;
-    static constexpr int kMemberTabX = kSideBarWidth + kLeftPaneWidth + 101;
-    static constexpr int kTabsY = 132;
-
-    // Clicks a tab of the chat pane and waits until it is the one shown (a
-    // shown tab is drawn white, the other grey).
-    void chooseTab(int x) {
-        ASSERT_TRUE(click(x, kTabsY));
-        EXPECT_TRUE(
-            waitFor([&] { return captureMainWindow("tab").pixelColor(x - 35, kTabsY - 7).lightness() > 245; }, 10s))
-            << "the tab did not change";
+    // Clicks a tab of the chat pane, "Chat" or "Members", and waits until
+    // it is the one in front (the tab list is named by the tab in front).
+    void chooseTab(const std::string& name) {
+        ASSERT_TRUE(clickControl(name, "page tab"));
+        EXPECT_TRUE(waitFor([&] { return findControl(name, "page tab list").has_value(); }, 10s))
+            << "the tab " << name << " did not come to the front";
     }
     bool mainWindowActive() { return windowIsActive(mainWindow()); }
     // A click on a session row.
@@ -234,7 +228,7 @@ TEST_F(SessionsRunTest, SessionsWithoutALastMessageShowNoTimeAfterARestartAndGro
 
 TEST_F(SessionsRunTest, TypingOnTheMemberTabSendsNothing) {
     openGroupFromList(0, "10001");
-    chooseTab(kMemberTabX);
+    chooseTab("Members");
     ASSERT_TRUE(type("hidden one"));
     ASSERT_TRUE(key({"Return"}));
     captureScreen("member-tab");
@@ -245,7 +239,7 @@ TEST_F(SessionsRunTest, TypingOnTheMemberTabSendsNothing) {
     captureScreen("member-tab-other-group");
 
     // Back on the chat tab the line goes to the group shown.
-    chooseTab(kChatTabX);
+    chooseTab("Chat");
     ASSERT_TRUE(type("shown three"));
     ASSERT_TRUE(key({"Return"}));
     const auto sent = waitForReceived("zhangsan", {"shown three", "to='10002@group."});
