@@ -98,8 +98,10 @@ TEST_F(CorePeerChat, APictureChatUploadsFirstAndArrivesWithItsPictures) {
     const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
     const std::string body = std::string("first ") + kPngId + " then " + kJpgId + " done";
     // Both uploads held unanswered until the test lets each go, so the test
-    // can look at the stanza while they run.
+    // can look at the stanza while they run; Bob's downloads held too, so
+    // that it can look at what Bob was told before his pictures came.
     control(Json::object().set("cmd", "http_fault").set("kind", "upload").set("hold", true).set("times", 2));
+    control(Json::object().set("cmd", "http_fault").set("kind", "download").set("hold", true).set("times", 2));
     ASSERT_TRUE(a->commandOk(Json::object()
                                  .set("cmd", "send_chat")
                                  .set("id", id)
@@ -147,6 +149,13 @@ TEST_F(CorePeerChat, APictureChatUploadsFirstAndArrivesWithItsPictures) {
     EXPECT_EQ(message["picgids"], Json::strings({kPngId, kJpgId}));
     EXPECT_FALSE(message["isOffline"].boolean(true));
     EXPECT_TRUE(message["fileObject"].isNull());
+    // The message is not held back for its pictures: it came while the
+    // first download, asked for before it, waited unanswered.
+    Json downloads;
+    ASSERT_TRUE(waitFor([&] { return (downloads = httpLog("download")).size() > 0; }, 15s)) << "no download";
+    EXPECT_TRUE(downloads[0]["status"].isNull()) << "not held: " << downloads[0].dump();
+    EXPECT_EQ(b->eventIndex("OnPicDownload"), -1) << "a picture came while its download was held";
+    control(Json::object().set("cmd", "http_fault").set("kind", "download").set("release", 2));
     struct Expected {
         std::string picture, type, bytes;
     };
@@ -158,10 +167,6 @@ TEST_F(CorePeerChat, APictureChatUploadsFirstAndArrivesWithItsPictures) {
         EXPECT_EQ((*done)["code"].integer(-9), 0);
         EXPECT_EQ(readWholeFile(b->userCacheFolder() + want.picture + "." + want.type), want.bytes);
     }
-    // The message came before its pictures.
-    const long messageAt = b->eventIndex("OnMessageRecved");
-    EXPECT_LT(messageAt, b->eventIndex("OnPicDownload"));
-    EXPECT_GE(messageAt, 0);
 
     // The same stanza once more: acknowledged again, delivered no more. A
     // later line from Alice with a picture Bob holds, read after it on the
