@@ -538,43 +538,65 @@ TEST_F(ProxyFakeServiceVirtualTime, AnUnconfirmedLineBringsThePingForwardAndWait
     addAccount("bob", "secret");
     control(R"({"cmd": "routing", "confirm": true})");
     ASSERT_TRUE(loginAndWait("alice", "secret"));
+    // The silence below must be the service's: the virtual clock runs far
+    // ahead of the real socket, so an answer still on its way when the lost
+    // line goes would be read many virtual seconds later and count as the
+    // service's last word. The sign-in's own requests (lists, settings, the
+    // own card, the presence) are all sent first; the service answers in the
+    // order it reads, so once the line after them is confirmed, every answer
+    // has been read.
+    ASSERT_TRUE(tickUntil([&] {
+        const auto log = serviceLog(service(), "alice");
+        return tasksIdle() && findEntry(log, "netvela:kx:clientinfo") >= 0 && findEntry(log, "vcard-temp") >= 0 &&
+               findEntry(log, "<presence") >= 0;
+    })) << dumpLog("alice");
     const auto& lines = proxy->unconfirmedLines();
     proxy->sendMessage("c-1", jidOf("bob"), "confirmed", {});
     ASSERT_TRUE(tickUntil([&] { return receivedInOrder("alice", {"c-1"}) && !lines.contains("c-1"); }));
     ASSERT_TRUE(lines.confirms());
-    for (int i = 0; i < 5; ++i) tick();
+    ASSERT_NE(serviceLog(service(), "alice").back().find("seq_id='c-1'"), std::string::npos)
+        << "the confirmed line was not the last thing sent:\n"
+        << dumpLog("alice");
 
     control(R"({"cmd": "fault", "silent": ["urn:xmpp:ping"]})");
     control(R"({"cmd": "routing", "lose": 1})");
     auto client = proxy->client();
     const auto sent = [&] { return client->getStatistics().totalStanzasSent; };
+    const auto read = [&] { return client->getStatistics().totalStanzasReceived; };
     const int base = sent();
     const auto typed = loop().now();
+    // What went and what was read, in virtual milliseconds after the line,
+    // for a failure's message.
+    std::string seen;
+    int sentSeen = base, readSeen = read();
+    const auto note = [&] {
+        const auto at = std::chrono::duration_cast<std::chrono::milliseconds>(loop().now() - typed).count();
+        for (; sentSeen < sent(); ++sentSeen) seen += "sent at " + std::to_string(at) + " ms\n";
+        for (; readSeen < read(); ++readSeen) seen += "read at " + std::to_string(at) + " ms\n";
+    };
     proxy->sendMessage("c-2", jidOf("bob"), "lost", {});
-    // The silence counts from the last byte read: on a loaded machine a
-    // stanza the service was still writing when the line went can be read a
-    // few virtual seconds later (the virtual clock runs ahead of the real
-    // socket). What matters is that the ping comes long before the 40 s
-    // interval, and not before the line has waited its 5 s.
-    constexpr auto kLateRead = 5s;
+    // The ping is due once the line has waited 5 s on a silent stream; the
+    // bound leaves a wide margin and catches a ping left for the 40 s interval.
     while (sent() < base + 2) {
-        ASSERT_LT(loop().now() - typed, XmppProxy::kPromptPing + kLateRead) << "the ping did not come early";
+        note();
+        ASSERT_LT(loop().now() - typed, XmppProxy::kPromptPing + 5s) << "the ping did not come early\n" << seen;
         tick(false);
     }
-    EXPECT_GT(loop().now() - typed, XmppProxy::kPromptPing);
-    // The stream is ended once a ping has gone unanswered for the timeout.
-    // A byte read late, after the ping went, answers it as any byte does:
-    // the next ping is then the one that times out, still well within the
-    // 40 s interval a line without confirmation would otherwise wait for.
+    EXPECT_GT(loop().now() - typed, XmppProxy::kPromptPing) << seen;
+    // The stream is ended once the ping has gone unanswered for the timeout,
+    // well within the 40 s interval a line without confirmation would
+    // otherwise wait for.
     int pings = sent();
     auto pinged = loop().now();
     while (proxy->isLoggedIn()) {
+        note();
         if (sent() > pings) {
             pings = sent();
             pinged = loop().now();
         }
-        ASSERT_LE(loop().now() - pinged, XmppProxy::kPingTimeout + 1s) << "a ping went unanswered and nothing ended";
-        ASSERT_LT(loop().now() - typed, XmppProxy::kPingInterval) << "the dead stream was not found early";
+        ASSERT_LE(loop().now() - pinged, XmppProxy::kPingTimeout + 1s) << "a ping went unanswered and nothing ended\n"
+                                                                       << seen;
+        ASSERT_LT(loop().now() - typed, XmppProxy::kPingInterval) << "the dead stream was not found early\n" << seen;
         tick(false);
     }
     deliver();
