@@ -10,6 +10,7 @@
 #include "core/bridge/xmppproxy.h"
 #include "core/bridge/xmpptoolkit.h"
 #include "core/model/saasappnode.h"
+#include "core/services/curlproxy.h"
 #include "core/utility/trace.h"
 #include "core/utility/uuidtext.h"
 #include "platform/urlopener.h"
@@ -461,8 +462,10 @@ void im_customiq::parseGlobalCfgItem(const xmpp::Tag& item) {
         config.setOfflineFileServer(value);
     else if (type == "OFFLINE_PASSWD")
         config.setOfflineFilePassword(value);
-    else if (type == "HEAD_PHOTO")
+    else if (type == "HEAD_PHOTO") {
         config.setHeadPhotoServer(value);
+        CurlProxy::instance().headPhotoServerNamed();
+    }
     if (!type.empty() && !value.empty()) XmppToolkit::instance()->directory().setAppUrl(type, value);
 }
 

@@ -126,6 +126,20 @@ void CurlProxy::requestHeadImage(const std::string& user, std::int32_t width, st
     m_wake.notify_all();
 }
 
+void CurlProxy::headPhotoServerNamed() {
+    const std::string server = GlobalConfig::instance().headPhotoServer();
+    std::lock_guard<std::mutex> lock(listMutex);
+    bool queued = false;
+    for (auto& [key, askedOf] : pendingHeadImages) {
+        if (askedOf == server) continue;
+        askedOf = server;
+        const auto& [user, width, height, kind] = key;
+        headImageTasks.push_back(std::make_unique<HeadImageTask>(HeadImageTask{user, width, height, kind}));
+        queued = true;
+    }
+    if (queued) m_wake.notify_all();
+}
+
 void CurlProxy::requestUpdateFile(const std::string& url) {
     append(fetchTasks, std::make_unique<FetchTask>(FetchTask{url, "update", std::nullopt}));
 }

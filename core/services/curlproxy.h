@@ -105,6 +105,10 @@ public:
     // Queues the download of a head image or application icon unless the
     // same request (id, size and kind) was queued in the current window.
     void requestHeadImage(const std::string& user, std::int32_t width, std::int32_t height, std::int32_t kind);
+    // The service has named its picture server: the requests of the
+    // current window made under another one (before it was named, they went
+    // to the default) are queued again, as the views asked them once only.
+    void headPhotoServerNamed();
     // Queues the fetch of the update file; its body goes to
     // VersionControl::splitHttpReply on the worker, judged with the
     // account's domain given here (without one: the latest check's).

@@ -496,6 +496,25 @@ TEST_F(CurlProxyService, RepeatedHeadImageRequestsFoldWithinTheWindowOnly) {
     GlobalConfig::instance().setHeadPhotoServer(headServer);
     proxy().requestHeadImage("a", 7, 7, 1);
     EXPECT_EQ(awaitEvents(1), std::vector<std::string>{"head:a:1"});
+
+    // Once the service names its server, what was asked for before it is
+    // asked for again without a view asking twice; what was asked for under
+    // it already is not.
+    controlOk(R"({"cmd": "http_head", "user": "marker2", "text": "M2", "mtime": 4102444800})");
+    GlobalConfig::instance().setHeadPhotoServer("");
+    storePicture("marker3", kPng);
+    proxy().stop();
+    proxy().requestHeadImage("a1", 9, 9, 0);
+    proxy().requestHeadImage("a1", 9, 9, 0);  // folded
+    proxy().requestPicture("marker3", folder("marker3"), server(), "alice", "bob");
+    proxy().start();
+    EXPECT_EQ(awaitEvents(1), std::vector<std::string>{"download:marker3:png:0"});
+    GlobalConfig::instance().setHeadPhotoServer(headServer);
+    proxy().headPhotoServerNamed();
+    EXPECT_EQ(awaitEvents(1), std::vector<std::string>{"head:a1:0"});
+    proxy().headPhotoServerNamed();  // named again, the same: nothing new
+    proxy().requestHeadImage("marker2", 1, 1, 1);
+    EXPECT_EQ(awaitEvents(1), std::vector<std::string>{"head:marker2:1"});
 }
 
 TEST_F(CurlProxyService, UpdateFileGoesToTheReaderWhateverTheStatusButNotOnATransferError) {
