@@ -148,7 +148,11 @@ void KXContactService::assemblePerson(KXContactData& data, const std::string& ke
     data.setJid(key);
     // A card asked for already (the organisation list asks as the person is
     // selected, before the pane shows the record) is not asked for again.
-    if (forView && !m_viewedKeys.count(key) && !m_askedCards.count(key)) getVCardInfo(key);
+    // Nor is the own card: the core asks for it at every sign-in and the
+    // main window once more, and a first view after it came would add one.
+    if (forView && !m_viewedKeys.count(key) && !m_askedCards.count(key) &&
+        key != KXHeadImageHelper::normalizedId(KXServiceCenter::defualtCenter().currentJID()))
+        getVCardInfo(key);
     data.setSignContent(node->signature());
     data.setNick(orStored(node->showname(), &KXContactStorage::Contact::name));
     data.setType(kContactPerson);

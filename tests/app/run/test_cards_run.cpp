@@ -74,7 +74,9 @@ protected:
     }
     std::size_t cardRefusals() { return count(serviceLog("zhangsan", "vcard-temp", "out"), {"'error'"}); }
     // The own card is asked for at sign-in and again by the main window
-    // two seconds later; waits until both are answered (or refused).
+    // two seconds later; waits until both are answered (or refused). A
+    // third request could make this true for a moment only: the journeys
+    // check the count again once they are done.
     bool waitForSignInCards() {
         const std::string own = jidOf("zhangsan");
         return waitFor(
@@ -111,7 +113,8 @@ protected:
 };
 
 TEST_F(CardsRefusedRunTest, OkInTheProfileStoresNoCardAndSaysWhy) {
-    ASSERT_TRUE(waitForSignInCards()) << "the own card was not asked for and refused twice";
+    ASSERT_TRUE(waitForSignInCards()) << "the own card was not asked for and refused twice: "
+                                      << cardRequests(jidOf("zhangsan")) << " requests";
     ASSERT_EQ(cardRefusals(), 2u);
     activateMainWindow();
     ASSERT_TRUE(clickControl("My Profile", "push button"));
@@ -152,7 +155,7 @@ TEST_F(CardsRunTest, InputAfterIdleSpansSendsNoPresenceWhileItStaysTheSame) {
         },
         20s))
         << "kx never sent its presence";
-    ASSERT_TRUE(waitForSignInCards());
+    ASSERT_TRUE(waitForSignInCards()) << "own card requests: " << cardRequests(jidOf("zhangsan"));
     ASSERT_TRUE(kxAvailable());
     const std::size_t before = presences.size();
     activateMainWindow();
@@ -175,6 +178,8 @@ TEST_F(CardsRunTest, InputAfterIdleSpansSendsNoPresenceWhileItStaysTheSame) {
     ASSERT_TRUE(waitForReceived("zhangsan", {"after the bursts"}));
     presences = serviceLog("zhangsan", "<presence");
     EXPECT_EQ(presences.size(), before) << presences.back();
+    // Nothing asked for the own card after the main window did.
+    EXPECT_EQ(cardRequests(jidOf("zhangsan")), 2u);
     captureScreen("cards-presence-after-bursts");
 }
 
@@ -209,6 +214,7 @@ TEST_F(CardsRunTest, SelectingColleaguesAsksForEachOnesCardOnce) {
     // first.
     countAsked();
     for (const auto& colleague : kCardsColleagues) EXPECT_EQ(asked[colleague], 1u) << colleague;
+    EXPECT_EQ(cardRequests(jidOf("zhangsan")), 2u) << "the own card was asked for again";
 }
 
 // ---- the own card unanswered ----

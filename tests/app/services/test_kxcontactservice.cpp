@@ -330,6 +330,31 @@ TEST_F(ContactServiceTest, OwnPresencePostsFlushUserInfoAndAnyOtherAssemblesAgai
     EXPECT_EQ(flushes, 1);
 }
 
+TEST_F(ContactServiceTest, TheOwnRecordShownAsksForNoCard) {
+    // The core asks for the own card at every sign-in and the main window
+    // again; a view of the own record (the profile's, refreshed when that
+    // card arrives) asked once more whenever the card had come first.
+    loginAlice();
+    const std::string own = "alice@" + xmpp::SERVICE_DOMAIN;
+    KXServiceCenter::defualtCenter().setCurrentJID(own);
+    ASSERT_TRUE(proxy->findUserNode(own)) << "the own card made no node";
+    const std::size_t before = vcardRequestsFor(own);
+    for (const std::string& name : {std::string("alice"), own}) {
+        const auto data = contacts->getContactWithJid(name, 0);
+        ASSERT_TRUE(data) << name;
+        EXPECT_EQ(data->jid(), own);
+    }
+    // A later request, queued behind any for the own card, shows the queue
+    // has drained.
+    addUserNode(contactTestJid("zed"));
+    ASSERT_TRUE(contacts->getContactWithJid(contactTestJid("zed"), 0));
+    ASSERT_TRUE(tickUntil([&] { return vcardRequestsFor(contactTestJid("zed")) == 1; }));
+    EXPECT_EQ(vcardRequestsFor(own), before);
+    // Asked for in so many words (the profile, while the card is unread), it goes.
+    contacts->getVCardInfo(own);
+    ASSERT_TRUE(tickUntil([&] { return vcardRequestsFor(own) == before + 1; }));
+}
+
 TEST_F(ContactServiceTest, APresenceAloneMakesNoRecordAndAsksForNoPictureOrCardUntilAViewAsks) {
     // Every online colleague of a large organisation reports a presence at
     // sign-in: a colleague no view asked for must cost no record, no
