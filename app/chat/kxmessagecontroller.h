@@ -170,6 +170,15 @@ public:
     std::optional<platform::Date> lastMessageDate() const { return m_lastMsgDateTime; }
     void setLastMessageDate(std::optional<platform::Date> date) { m_lastMsgDateTime = date; }
     void scrollToBottom();
+    // Replaces the log's whole text with a copy of `text` (its paragraph
+    // kinds, marks and attachments; nothing in the client calls it). The
+    // date anchor stays. The log then knows the copy's messages and
+    // placeholders as its own, as when a parked log comes back: a
+    // placeholder whose picture is on disk now is swapped, a later download
+    // swaps the others, own lines get or lose the "not sent yet" mark, and
+    // the messages count towards kHeldMessages. The selected picture is
+    // forgotten.
+    void setTextStorage(const QTextDocument& text);
 
     // ---- notifications (also called directly) ----
     void handleNewMessage(const KXNewChatMessage& notice);
@@ -195,6 +204,14 @@ public:
     // Swaps every placeholder of `uuid` in `document` for the picture at
     // `path`; answers how many were swapped.
     static int replacePlaceholders(QTextDocument& document, const QString& uuid, const QString& path);
+    // Replaces the characters [position, position + length) of `message`,
+    // in one edit, by one attachment showing `image` (a picture held in the
+    // text, as a pasted one: no file), with the picture id `uuid` and the
+    // kind of the paragraph the range starts in, which keeps its formats.
+    // Answers false, changing nothing, for a range outside the text or a
+    // null image. Nothing in the client calls it.
+    static bool replaceAttributeImage(int position, int length, const QImage& image, QTextDocument& message,
+                                      const QString& uuid);
     // The date row due for `time` (empty when none), advancing the anchor.
     QString makeMsgDateTime(const platform::Date& time);
     // Appends at `cursor` one bubble paragraph (with its name line) for
