@@ -27,13 +27,6 @@
 #include "app/common/kxguard.h"
 #include "app/common/widgets/nsimageextension.h"
 
-class KXBubbleTextBlock : public QTextBlockUserData {
-public:
-    explicit KXBubbleTextBlock(bool self) : isSelf(self) {}
-    bool isSelf;
-    qreal naturalWidth = -1;  // unknown until measured
-};
-
 namespace {
 
 constexpr int kxBubblePullThreshold = 240;  // two wheel notches past the top edge
@@ -249,6 +242,25 @@ QRectF KXMessageTextView::bubbleRect(const QRectF& textRect, bool isSelf) {
 }
 
 // ---- placement ----
+
+QRectF KXBubbleTextBlock::overlayRectForRange(int position, int length, const QTextEdit& inView) {
+    QTextDocument* doc = inView.document();
+    // The text's last paragraph separator is no character of it.
+    const int characters = doc->characterCount() - 1;
+    if (position < 0 || length < 0 || position > characters || length > characters - position) return {};
+    const QTextBlock block = doc->findBlock(position);
+    if (!block.isValid()) return {};
+    doc->documentLayout()->blockBoundingRect(block);  // lays out up to the block
+    const QTextLayout* layout = block.layout();
+    const int start = position - block.position();
+    const QTextLine line = layout ? layout->lineForTextPosition(start) : QTextLine();
+    if (!line.isValid()) return {};
+    const int end = start + length;
+    const qreal from = line.cursorToX(start);
+    const qreal to = end <= line.textStart() + line.textLength() ? line.cursorToX(end) : line.x() + line.width();
+    const QPointF origin = layout->position();
+    return QRectF(origin.x() + std::min(from, to), origin.y() + line.y(), std::abs(to - from), line.height());
+}
 
 qreal KXMessageTextView::textWidth() const {
     return std::max<qreal>(0, viewport()->width() - 2 * document()->documentMargin());

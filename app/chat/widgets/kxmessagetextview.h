@@ -17,7 +17,9 @@
 // selects a picture, a double click opens its file: KXRichTextView).
 #include <QImage>
 #include <QPointer>
+#include <QRectF>
 #include <QString>
+#include <QTextBlockUserData>
 #include <QTextEdit>
 #include <QUrl>
 
@@ -31,7 +33,21 @@ class QTextBlock;
 
 // Per bubble paragraph: whose message it is and its natural width (the
 // widest line unwrapped), measured once and kept with the block.
-class KXBubbleTextBlock;
+class KXBubbleTextBlock : public QTextBlockUserData {
+public:
+    explicit KXBubbleTextBlock(bool self) : isSelf(self) {}
+    bool isSelf;
+    qreal naturalWidth = -1;  // unknown until measured
+
+    // Where the characters [position, position + length) of the view's
+    // text begin: the rectangle their part of the first line they stand on
+    // takes (up to the line's end when they go on to the next line), as
+    // high as that line, in document coordinates (the viewport's plus the
+    // scroll offset). An empty range gives the caret's place, zero wide; a
+    // range outside the text a null rectangle. Lays the text out up to the
+    // range. Nothing in the client calls it.
+    static QRectF overlayRectForRange(int position, int length, const QTextEdit& inView);
+};
 
 class KXMessageTextView : public KXRichTextView, public KXMessageLogView {
     Q_OBJECT
@@ -71,6 +87,11 @@ public:
     // Lays the bubble paragraphs out again for the current width.
     void updateBubbleMargins();
 
+    // A flag kept for whoever sets it (off at first); nothing in the view
+    // reads it.
+    bool isdisplayed() const { return m_isdisplayed; }
+    void setIsdisplayed(bool isdisplayed) { m_isdisplayed = isdisplayed; }
+
     // The preview window of the selected picture (one per process).
     void togglePreviewPanel();
 
@@ -109,6 +130,7 @@ private:
     bool m_refreshing = false;
     qreal m_pull = 0;
     bool m_placing = false;
+    bool m_isdisplayed = false;
     QUrl m_pressedLink;
     std::function<void(const QUrl&)> m_openLink;
     std::function<void()> m_togglePreview;
