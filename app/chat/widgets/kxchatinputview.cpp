@@ -122,6 +122,10 @@ void KXChatInputView::emotionTable(KXEmoticonViewController* picker, const KXEmo
     m_messageInputView->setFocus();
 }
 
+void KXChatInputView::setupPopover() {
+    if (!m_popover) m_popover = std::make_unique<KXEmoticonViewController>();
+}
+
 void KXChatInputView::clickScreenCapture() {
     KXScreenCapture* capture = KXScreenCapture::shared();
     if (!capture) return;

@@ -50,6 +50,13 @@ public:
     // is inserted into the input. Nothing happens without one.
     void clickScreenCapture();
 
+    // The pane's own emoticon picker (null until setupPopover made it);
+    // the emoticon button opens the shared one.
+    KXEmoticonViewController* popover() const { return m_popover.get(); }
+    // Makes the pane's own picker when it has none; nothing in the client
+    // calls it.
+    void setupPopover();
+
     // Replaces what the capture button does (the chat pane's hook); an
     // empty function restores clickScreenCapture.
     void setCaptureHandler(std::function<void()> handler) { m_captureHandler = std::move(handler); }
@@ -63,5 +70,6 @@ private:
     KXHoverImageButton* m_captureButton = nullptr;
     KXHoverImageButton* m_imageFileButton = nullptr;
     std::function<void()> m_captureHandler;
+    std::unique_ptr<KXEmoticonViewController> m_popover;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -531,4 +531,28 @@ TEST_F(KXEmoticonPickerTest, TheInputPaneOpensClosesAndInsertsTheChoice) {
     EXPECT_FALSE(kxtest::saveWidgetScreenshot(pane, folder.path(), "input-pane").empty());
 }
 
+TEST_F(KXEmoticonPickerTest, ThePanesOwnPickerIsMadeOnceBesideTheSharedOne) {
+    KXChatInputView pane;
+    pane.resize(400, 200);
+    pane.show();
+    EXPECT_EQ(pane.popover(), nullptr);
+    pane.setupPopover();
+    KXEmoticonViewController* own = pane.popover();
+    ASSERT_NE(own, nullptr);
+    EXPECT_NE(own, &KXEmoticonViewController::sharedInstance());
+    ASSERT_EQ(own->data().size(), 1u);
+    EXPECT_EQ(own->data()[0].size(), 48u);
+    EXPECT_FALSE(own->isShown());
+    pane.setupPopover();
+    EXPECT_EQ(pane.popover(), own);
+
+    // The emoticon button still opens and closes the shared picker.
+    KXEmoticonViewController& shared = KXEmoticonViewController::sharedInstance();
+    pane.firstButton()->click();
+    EXPECT_TRUE(shared.isShown());
+    EXPECT_FALSE(own->isShown());
+    pane.firstButton()->click();
+    EXPECT_FALSE(shared.isShown());
+}
+
 }  // namespace
