@@ -439,6 +439,10 @@ void KXMainWindowController::OnUnReadMailNum(std::int64_t count) { m_notices->On
 
 void KXMainWindowController::openSelfMail() { m_notices->openSelfMail(); }
 
+void KXMainWindowController::alertEnded(int returnCode) {
+    if (returnCode == 1) openSelfMail();
+}
+
 void KXMainWindowController::showUserNotificationCenter(int kind, const BannerEvent& event) {
     m_notices->showUserNotificationCenter(kind, event);
 }

@@ -290,6 +290,9 @@ public:
     // The core's unread mail count (custom-query event).
     void OnUnReadMailNum(std::int64_t count);
     void openSelfMail();
+    // The end of an alert shown with this controller as its delegate: 1
+    // opens the webmail. No alert names the controller; nothing calls it.
+    void alertEnded(int returnCode);
     using BannerEvent = KXMainWindowNotices::BannerEvent;
     // kind: 0, 1, 2 chat kinds, 4 file, 5 mail; the notice that carried the
     // event.

@@ -230,6 +230,15 @@ TEST_F(KXMainWindowNoticesTest, TheMailBadgeFollowsCountsPushesAndOpeningTheMail
     EXPECT_EQ(m_sound.played, 4);  // one sound per push ("Sound" is on)
 }
 
+TEST_F(KXMainWindowNoticesTest, AnAlertEndedWithOneOpensTheWebmail) {
+    for (const int code : {0, -1, 2, 1000, -1000}) m_controller->alertEnded(code);
+    m_loop.runPending();
+    EXPECT_TRUE(mails.empty());
+    m_controller->alertEnded(1);
+    m_loop.runPending();
+    EXPECT_EQ(mails, (std::vector<std::string>{"inbox"}));
+}
+
 TEST(KXMailBadgeGeometryTest, NarrowUpToNineWideFromTen) {
     struct Case {
         std::int64_t count;
