@@ -264,7 +264,16 @@ Reachability::RouteResult Reachability::check() const {
     if (!m_byName) {
         return probeAddress(reinterpret_cast<const sockaddr*>(m_address.data()), socklen_t(m_address.size()));
     }
-    for (const std::string& text : lookupHost(m_target)) {
+    return checkHost(m_target);
+}
+
+std::uint32_t Reachability::flagsForHost(const std::string& host) {
+    if (host.empty()) return 0;
+    return checkHost(host).reachable ? kFlagReachable : 0;
+}
+
+Reachability::RouteResult Reachability::checkHost(const std::string& host) {
+    for (const std::string& text : lookupHost(host)) {
         const std::vector<unsigned char> address = reachability_detail::socketAddress(text, probePort);
         if (address.empty()) continue;
         const RouteResult result =

@@ -98,6 +98,15 @@ public:
     };
     static RouteResult probeAddress(const sockaddr* address, socklen_t length);
 
+    // The flag bits of one check of a host. A route check tells only
+    // whether the host can be reached (kFlagReachable); the other bits are
+    // left for conditions it cannot see, and it never sets them.
+    static constexpr std::uint32_t kFlagReachable = 2;
+    // One check of a host on the calling thread, without a watcher: its
+    // addresses from the look-up (see setResolver), then the route check of
+    // each in turn; kFlagReachable when one has a route, else 0.
+    static std::uint32_t flagsForHost(const std::string& host);
+
 private:
     struct Worker;
     struct Token {};
@@ -108,6 +117,8 @@ public:
 
 private:
     RouteResult check() const;
+    // The route check of a host name's addresses, the first with a route.
+    static RouteResult checkHost(const std::string& host);
     // Records a check's result; calls the handler and posts the notification
     // after the first check and on every change.
     void record(const RouteResult& result);

@@ -134,6 +134,37 @@ TEST(ReachabilityTest, HostNameGoesThroughTheInstalledResolver) {
     }
 }
 
+// One check on the calling thread, without a watcher: the host's addresses
+// come from the installed look-up, and a route to one of them is the
+// reachable flag and no other.
+TEST(ReachabilityTest, OneCheckOfAHostGivesTheReachableFlagAlone) {
+    const struct {
+        const char* what;
+        const char* host;
+        std::vector<std::string> answer;
+        std::uint32_t flags;
+    } cases[] = {
+        {"loopback answer", "chat.example.test", {"127.0.0.1"}, Reachability::kFlagReachable},
+        {"a text that is no address, then loopback",
+         "chat.example.test",
+         {"nothing", "127.0.0.3"},
+         Reachability::kFlagReachable},
+        {"failed look-up", "chat.example.test", {}, 0},
+        {"texts that are no address", "chat.example.test", {"not-an-address"}, 0},
+        {"no host", "", {"127.0.0.1"}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> asked;
+        ResolverScope resolver([&](const std::string& host) {
+            asked.push_back(host);
+            return c.answer;
+        });
+        EXPECT_EQ(Reachability::flagsForHost(c.host), c.flags);
+        EXPECT_EQ(asked, *c.host ? std::vector<std::string>{c.host} : std::vector<std::string>{});
+    }
+}
+
 TEST(ReachabilityTest, ChangeCallsTheOtherHandlerAndPostsAgain) {
     platform::TestMainLoop loop;
     platform::TestMainLoop::Scope scope(loop);
