@@ -1,5 +1,6 @@
 // XmppProxy: the singleton, the client's lifetime and the connection events.
-// The pump and the requests are in xmppproxy_tasks.cpp.
+// The pump and the requests are in xmppproxy_tasks.cpp, the operations
+// nothing in the client calls in xmppproxy_dormant.cpp.
 #include "core/bridge/xmppproxy.h"
 
 #include <syslog.h>
@@ -75,6 +76,11 @@ thread_local std::uint64_t XmppProxy::s_readingGeneration = 0;
 XmppProxy::XmppProxy(Passkey) {}
 
 XmppProxy::~XmppProxy() {
+    {
+        // A held std::thread would end the process when destroyed.
+        std::lock_guard lock(m_workerMutex);
+        joinWorkerLocked();
+    }
     releaseClient();
     std::lock_guard lock(m_mutex);
     m_parkedClient.reset();
@@ -170,6 +176,7 @@ void XmppProxy::clearForTesting() {
     m_receiptsAwaitStorage.store(false);
     m_endingStream.store(false);
     m_streamEndDone.clear();
+    clearDormantForTesting();
 }
 
 std::shared_ptr<XmppClient> XmppProxy::client() const {
@@ -752,22 +759,6 @@ void XmppProxy::checkLoginDeadline() {
         releaseClient();
         m_state.store(ProxyState::Disconnected);
     }
-}
-
-void XmppProxy::dropConnection() {
-    XmppToolkit::instance()->markAllOffline();
-    auto current = client();
-    if (!current) return;
-    const int connection = current->connectionState();
-    if (connection == 1 || connection == 2) current->disconnect(xmpp::ConnClientRelease);
-}
-
-void XmppProxy::relogin() {
-    if (m_userStarted.load() && !m_streamUp.load()) return;
-    m_reconnectCount.fetch_add(1);
-    auto* center = imXmppDelegateCenter::instance();
-    if (center->reconnDelegate() && center->respondsTo(RVEvent::startReconnect)) center->startReconnect();
-    login(m_user, m_password, m_presence.load(), false);
 }
 
 // ---- handlers ----

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/bridge/proxytasklists.h"
@@ -283,9 +284,50 @@ public:
     // The trimmed, lower-cased query and whether it is a number search.
     static std::string normalizeQuery(const std::string& query, bool* digitsOnly);
 
-    // Operations nothing in the client calls.
+    // ---- operations nothing in the client calls (xmppproxy_dormant.cpp) ----
+    // Marks every contact offline; a connection that is connecting or up is
+    // ended as dropped (ConnClientRelease), which is reported as a lost
+    // connection (offline reason 1). The client stays for a reconnection.
     void dropConnection();
+    // Signs the stored account in again, as not started by the user, after
+    // telling the reconnection delegate (startReconnect) and counting a
+    // reconnection attempt; nothing when the last login was the user's own
+    // and its stream is down. Proxy queue.
     void relogin();
+    // Whether the service's network can be reached, asked of one fixed host
+    // (probeHost()) at most once per kProbeInterval of the platform clock.
+    // Each of the two keeps its own time of the last check, which starts at
+    // its first call: the first interval brings no check. A check counts as
+    // reachable only when its flags are exactly
+    // platform::Reachability::kFlagReachable. Any thread; a check runs on the
+    // calling thread.
+    // A check's result; false between checks.
+    bool probeNetwork();
+    // True between checks. At a check: reachable clears the failure count
+    // and answers true; unreachable answers false once the count has reached
+    // kProbeFailuresTolerated, else counts one more and answers true. The
+    // count is one for the process (it outlives logins and proxies).
+    bool probeNetworkTolerant();
+    static constexpr std::chrono::seconds kProbeInterval{5};
+    static constexpr int kProbeFailuresTolerated = 3;
+    // The host the probes ask about: the build's reachability host
+    // (KXNetworkReachability::defaultHost).
+    static std::string probeHost();
+    // The unreachable checks probeNetworkTolerant has counted.
+    static int probeFailures();
+    // One check of a host: its reachability flags (may block).
+    using ReachabilityFlagsSource = std::function<std::uint32_t(const std::string& host)>;
+    // Replaces the probes' check (tests); an empty function, and
+    // resetForTesting, restore platform::Reachability::flagsForHost.
+    static void setReachabilityFlagsSource(ReachabilityFlagsSource source);
+    // Clears the stop flag and starts a thread whose body returns at once; a
+    // thread held from an earlier start is joined first. Any thread.
+    void startWorkerThread();
+    // Sets the stop flag and joins the thread held, if any. The destructor
+    // joins it as well.
+    void stopWorkerThread();
+    bool workerStopRequested() const { return m_workerStop.load(); }
+    bool holdsWorkerThread() const;
 
     // The handlers (copies; null when absent).
     std::shared_ptr<im_message> messageHandler() const;
@@ -335,6 +377,16 @@ private:
     void fetchVCardTask(const std::string& jid);
 
     void clearForTesting();
+    // The probes' times, their failure count and check, the worker thread
+    // (xmppproxy_dormant.cpp).
+    void clearDormantForTesting();
+    // Whether a probe whose last check was at `last` checks now (it then
+    // records now; a first call only starts the time).
+    bool probeDue(std::optional<platform::Clock::time_point>& last);
+    // One check of probeHost() through the flags source.
+    static bool networkReachable();
+    // Joins (from the thread itself: detaches) the worker; m_workerMutex held.
+    void joinWorkerLocked();
     void endStreamOnQueue(std::function<void()> done);
     // The stream's end is over (proxy queue): the waiting `done`s run.
     void finishStreamEnd();
@@ -426,4 +478,15 @@ private:
 
     // The four task lists; they outlive logins and reconnections.
     ProxyTaskLists m_tasks;
+
+    // The probes' last checks: unset until the first call (guarded by
+    // m_probeMutex).
+    std::mutex m_probeMutex;
+    std::optional<platform::Clock::time_point> m_lastNetworkProbe;
+    std::optional<platform::Clock::time_point> m_lastTolerantProbe;
+    // The worker thread of startWorkerThread and its stop flag; m_workerMutex
+    // guards the thread object.
+    mutable std::mutex m_workerMutex;
+    std::thread m_worker;
+    std::atomic<bool> m_workerStop{false};
 };

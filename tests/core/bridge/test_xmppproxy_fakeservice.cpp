@@ -341,6 +341,74 @@ TEST_F(ProxyFakeService, ReconnectionWithAnEmptyRosterMapSendsNoPresenceQuery) {
     EXPECT_EQ(findEntry(log, "netvela:get:presence"), -1) << dumpLog("alice");
 }
 
+// Operations nothing in the client calls. Dropping the connection marks the
+// contacts offline and ends the stream as lost (offline reason 1); the
+// client stays, so a reconnection takes the account back.
+TEST_F(ProxyFakeService, DroppingTheConnectionMarksContactsOfflineAndReportsItLost) {
+    addAccount("alice", "secret");
+    addAccount("bob", "secret");
+    control(R"({"cmd": "set_roster", "user": "alice", "ver": "v1", "items": [{"jid": ")" + jidOf("bob") +
+            R"(", "subscription": "both", "groups": ["Team"]}]})");
+    fakeint::FakeServiceClient bob(service(), "bob", "secret", "pc");
+    ASSERT_TRUE(bob.login());
+    bob.send(new xmpp::Tag("presence"));
+    bob.pump();
+    ASSERT_TRUE(loginAndWait("alice", "secret"));
+    ASSERT_TRUE(tickUntil([&] {
+        const auto node = XmppToolkit::instance()->findUserNode(jidOf("bob"));
+        return node && node->presence() == 1 && !XmppToolkit::instance()->onlineContacts().empty();
+    })) << dumpLog("alice");
+    const auto client = proxy->client();
+    events->clear();
+
+    onProxy([&] { proxy->dropConnection(); });
+    deliver();
+    EXPECT_EQ(events->events(), (std::vector<std::string>{"disconnected:1"}));
+    EXPECT_EQ(proxy->state(), ProxyState::Disconnected);
+    EXPECT_FALSE(proxy->streamUp());
+    EXPECT_TRUE(XmppToolkit::instance()->onlineContacts().empty());
+    EXPECT_EQ(XmppToolkit::instance()->findUserNode(jidOf("bob"))->presence(), 0);
+    EXPECT_EQ(proxy->client(), client) << "the client stays for a reconnection";
+
+    events->clear();
+    onProxy([&] { proxy->reconnect(); });
+    ASSERT_TRUE(tickUntil([&] { return proxy->isLoggedIn(); }));
+    deliver();
+    EXPECT_EQ(events->events(), (std::vector<std::string>{"startReconnect", "ReconnectSuccess"}));
+    bob.disconnect(xmpp::ConnUserDisconnected);
+}
+
+// Signing in again from a live stream: a new login of the stored account,
+// told as a reconnection. That login is not the user's own, so after its
+// stream is lost the next relogin signs in again.
+TEST_F(ProxyFakeService, ReloginSignsTheAccountInAgainAsAReconnection) {
+    addAccount("alice", "secret");
+    ASSERT_TRUE(loginAndWait("alice", "secret"));
+    ASSERT_TRUE(tickUntil([&] { return tasksIdle(); }));
+    const auto first = proxy->client();
+    const auto sessions = [&] {
+        const auto log = serviceLog(service(), "alice");
+        return std::count_if(log.begin(), log.end(),
+                             [](const std::string& xml) { return xml.find("jabber:iq:roster") != std::string::npos; });
+    };
+    ASSERT_EQ(sessions(), 1);
+    for (const bool lost : {false, true}) {
+        SCOPED_TRACE(lost ? "after the stream was lost" : "from a live stream");
+        if (lost) {
+            closeStream("alice");
+            ASSERT_TRUE(tickUntil([&] { return hasEvent("disconnected:"); }));
+        }
+        events->clear();
+        onProxy([&] { proxy->relogin(); });
+        ASSERT_TRUE(tickUntil([&] { return proxy->isLoggedIn(); }));
+        deliver();
+        EXPECT_EQ(events->events(), (std::vector<std::string>{"startReconnect", "ReconnectSuccess"}));
+        EXPECT_EQ(proxy->reconnectCount(), 0);
+        EXPECT_NE(proxy->client(), first);
+    }
+    EXPECT_EQ(sessions(), 3) << dumpLog("alice");
+}
+
 TEST_F(ProxyFakeService, OneReadIsOutstandingAtATime) {
     addAccount("alice", "secret");
     ASSERT_TRUE(loginAndWait("alice", "secret"));
