@@ -31,7 +31,6 @@ class XmppToolkit;
 
 namespace xmpp {
 class Stanza;
-class Tag;
 }  // namespace xmpp
 
 class im_discuss : public xmpp::IqHandler {
@@ -92,7 +91,6 @@ protected:
     virtual void replayHeldMessages(const std::string& discussId);
 
 private:
-    void askDetailWhenInvited(const xmpp::Tag& query, const std::string& discussId);
     std::shared_ptr<XmppToolkit> toolkit() const;
     // Builds the request from the own bare JID of the current client and
     // queues a copy while that client is still current.

@@ -57,11 +57,10 @@ bool im_discuss::handleDiscussInvite(const xmpp::Stanza& stanza) {
     const xmpp::Tag* query = stanza.childNamed("query");
     if (!query) return true;
     const std::string discussId = discussChildText(query, "guid");
+    // A discussion this client does not hold changes nothing: it comes in
+    // with its first message, which asks for its details.
     const auto node = findDiscussion(discussId);
-    if (!node) {
-        askDetailWhenInvited(*query, discussId);
-        return true;
-    }
+    if (!node) return true;
     const std::string inviterJid = discussChildAttribute(query, "inviter", "jid");
     const std::string inviterNick = discussChildAttribute(query, "inviter", "nick");
     const auto kit = toolkit();
@@ -93,22 +92,6 @@ bool im_discuss::handleDiscussInvite(const xmpp::Stanza& stanza) {
         if (discussDelegateSet()) imXmppDelegateCenter::instance()->OnInvite(node, inviter, invitee);
     }
     return true;
-}
-
-// An invite answer for a discussion not cached is the service telling the
-// members of someone else's request; when it names the user among the
-// invitees, the user is in a discussion it does not know yet.
-void im_discuss::askDetailWhenInvited(const xmpp::Tag& query, const std::string& discussId) {
-    if (discussId.empty()) return;
-    const auto client = toolkit()->currentClient();
-    const xmpp::Tag* users = query.childNamed("users");
-    if (!client || !users) return;
-    const std::string own = client->ownJid().bare();
-    for (const xmpp::Tag* item : users->childList()) {
-        if (completeJid(item->attributeValue("jid")) != own) continue;
-        requestDiscussDetail(discussId);
-        return;
-    }
 }
 
 void im_discuss::raiseDiscussList(const XmppToolkit& toolkit) {

@@ -1,7 +1,7 @@
 // The groups tab, the own profile and search as a person meets them in the
 // real kx against the demo service: a group joined by accepting an
-// invitation and a discussion a colleague starts show in the groups tab in
-// the same session; pressing OK in the own profile after changing the
+// invitation shows in the groups tab in the same session, and a discussion a
+// colleague starts with the first line said in it; pressing OK in the own profile after changing the
 // signature stores a card that differs from the service's in DESC alone;
 // typing "zhao" finds a colleague whose name holds 著 (read zhao, among
 // others). The groups tab is read from the screen: each group row carries a
@@ -110,7 +110,7 @@ protected:
     }
 };
 
-TEST_F(ListsRunTest, AnAcceptedGroupAndADiscussionAColleagueStartedAreListedAtOnce) {
+TEST_F(ListsRunTest, AnAcceptedGroupIsListedAtOnceAndADiscussionAColleagueStartedWithItsFirstLine) {
     ASSERT_NO_FATAL_FAILURE(showGroupsTab());
     // The demo's two groups and one discussion.
     ASSERT_TRUE(waitForRows({2, 1}, "lists-before")) << "the groups tab is not where the journey expects it";
@@ -132,18 +132,48 @@ TEST_F(ListsRunTest, AnAcceptedGroupAndADiscussionAColleagueStartedAreListedAtOn
     const auto joined = waitForRows({3, 1}, "lists-group-joined");
     EXPECT_TRUE(joined) << "the accepted group is not listed";
 
-    // lisi, on a core of her own, starts a discussion with zhangsan.
+    // lisi, on a core of her own, starts a discussion with zhangsan. The
+    // service's invite answer reaches kx for a discussion it does not hold:
+    // nothing changes and nothing is asked for. kx handles what it reads in
+    // order, so once it has answered a query pushed behind the invite
+    // answer, it has handled that answer.
     auto lisi = colleague("lisi");
     ASSERT_TRUE(lisi->commandOk(Json::object()
                                     .set("cmd", "discussion")
                                     .set("op", "create")
                                     .set("discussion", "d-journey")
                                     .set("users", Json::strings({jidOf("zhangsan")}))));
+    ASSERT_TRUE(waitFor([&] { return !serviceLog("zhangsan", "d-journey", "out").empty(); }, 20s))
+        << "the invite answer never went to zhangsan";
+    pushToUser("<iq type='get' id='lists-after-invite' to='" + fullJid() +
+               "'><query xmlns='urn:kx:lists-probe'/></iq>");
+    ASSERT_TRUE(waitForReceived("zhangsan", {"lists-after-invite"})) << "kx never answered the query";
+    const auto detailsAsked = [&] { return serviceLog("zhangsan", "netvela:discussion:detail").size(); };
+    EXPECT_EQ(detailsAsked(), 0u) << "the invite answer asked for the discussion";
+    EXPECT_EQ(rowPictures("lists-discussion-invited"), std::make_pair(3, 1));
+
+    // The discussion comes in with its first line: kx asks for its details
+    // (the core for the held line, the session list for the session it
+    // shows), lists it and keeps the line.
+    ASSERT_TRUE(lisi->commandOk(Json::object()
+                                    .set("cmd", "send_discuss")
+                                    .set("discussion", "d-journey")
+                                    .set("body", "first line of the discussion")));
     const auto started = waitForRows({3, 2}, "lists-discussion-started");
-    EXPECT_TRUE(started) << "the discussion lisi started is not listed";
+    EXPECT_TRUE(started) << "the discussion lisi started is not listed after its first line";
     if (joined && started)
         std::cout << "listed after " << joined->count() << " ms (group) and " << started->count() << " ms (discussion)"
                   << std::endl;
+    EXPECT_GE(detailsAsked(), 1u);
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const auto rows = storedHistory(HistoryKind::Discussion);
+            return std::any_of(rows.begin(), rows.end(), [](const auto& row) {
+                return row.conversation == "d-journey" && row.content == "first line of the discussion";
+            });
+        },
+        20s))
+        << "the first line is not in the history";
 
     // Named as lisi names it: the groups tab draws the new name.
     const QRect leftPane(kSideBarWidth, kFirstRowTop, kLeftPaneWidth, 400);

@@ -376,9 +376,11 @@ TEST_F(DiscussTest, AnInviteAnswerAddsTheInviteesAndReportsEachButTheInviter) {
 }
 
 // A colleague starts a discussion with the user: the service tells every
-// member with an invite answer the user never asked for. The discussion is
-// not known yet, so its detail is asked for; the detail lists it.
-TEST_F(DiscussTest, ADiscussionSomeoneStartedWithTheUserIsAskedForAndListed) {
+// member with an invite answer the user never asked for. A discussion this
+// client does not hold is left alone, whoever the answer names: no request,
+// no change, no event. It comes in with its first message, whose details
+// the message reader asks for; their answer lists it.
+TEST_F(DiscussTest, AnInviteAnswerForADiscussionNotHeldAsksForNothingAndChangesNothing) {
     const std::string me = jidOf("me#corp");
     const std::string bob = jidOf("bob");
     answer("list", "<item><guid>d0</guid></item>");
@@ -387,43 +389,31 @@ TEST_F(DiscussTest, ADiscussionSomeoneStartedWithTheUserIsAskedForAndListed) {
     const struct {
         const char* name;
         std::string query;
-        bool asks;
     } cases[] = {
-        {"the user among the invitees",
-         "<guid>d9</guid><inviter jid='" + bob + "' nick='Bob'/><users><item jid='" + me +
-             "' nick='Me'/><item jid='carol' nick='C'/></users>",
-         true},
-        {"the user by name alone", "<guid>d9</guid><inviter jid='" + bob + "'/><users><item jid='me#corp'/></users>",
-         true},
-        {"others only", "<guid>d9</guid><inviter jid='" + bob + "'/><users><item jid='carol'/></users>", false},
-        {"no users", "<guid>d9</guid><inviter jid='" + bob + "'/>", false},
-        {"no id", "<inviter jid='" + bob + "'/><users><item jid='" + me + "'/></users>", false},
+        {"the user among the invitees", "<guid>d9</guid><inviter jid='" + bob +
+                                            "' nick='Bob'/><topic>Friday</topic><users><item jid='" + me +
+                                            "' nick='Me'/><item jid='carol' nick='C'/></users>"},
+        {"the user by name alone", "<guid>d9</guid><inviter jid='" + bob + "'/><users><item jid='me#corp'/></users>"},
+        {"the user as the inviter", "<guid>d9</guid><inviter jid='" + me + "'/><users><item jid='carol'/></users>"},
+        {"others only", "<guid>d9</guid><inviter jid='" + bob + "'/><users><item jid='carol'/></users>"},
+        {"no users", "<guid>d9</guid><inviter jid='" + bob + "'/>"},
+        {"no id", "<inviter jid='" + bob + "'/><users><item jid='" + me + "'/></users>"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        answer("invite", c.query);
-        const auto queued = takeQueued();
-        if (c.asks) {
-            ASSERT_EQ(queued.size(), 1u);
-            EXPECT_NE(queued[0].find("<query xmlns='netvela:discussion:detail'><guid>d9</guid></query>"),
-                      std::string::npos)
-                << queued[0];
-        } else {
-            EXPECT_TRUE(queued.empty());
-        }
+        EXPECT_TRUE(answer("invite", c.query));
+        EXPECT_TRUE(takeQueued().empty());
         EXPECT_TRUE(events().empty());
         EXPECT_FALSE(discuss->findDiscussion("d9"));
+        EXPECT_EQ(listIds(), std::vector<std::string>{"d0"});
+        EXPECT_TRUE(discuss->replays.empty());
     }
 
     answer("detail", "<guid>d9</guid><topic>Friday</topic><users><item jid='bob' nick='Bob'/><item jid='" + me +
                          "' nick='Me'/></users>");
     EXPECT_EQ(events(), (std::vector<std::string>{"OnNewDiscussNode:d9", "OnDiscussList:d0,d9,"}));
     EXPECT_EQ(discuss->findDiscussion("d9")->discusstopic(), "Friday");
-
-    // Without a client the answer asks for nothing.
-    setClient(nullptr);
-    answer("invite", "<guid>d8</guid><inviter jid='" + bob + "'/><users><item jid='" + me + "'/></users>");
-    EXPECT_TRUE(takeQueued().empty());
+    EXPECT_EQ(discuss->replays, std::vector<std::string>{"d9"});
 }
 
 TEST_F(DiscussTest, AQuitAnswerRemovesTheMemberOrTheUsersOwnDiscussion) {

@@ -434,6 +434,55 @@ TEST_F(CorePeerGroups, ADiscussionLineIsHeldUntilTheDetailsArrive) {
     EXPECT_EQ(groupBodies(*a, "g1"), (std::vector<std::string>{"no id 0", "no id 1"}));
 }
 
+// A colleague starts a discussion with the user: the service's invite
+// answer reaches the user's core too, for a discussion it does not hold,
+// and changes nothing there nor asks for anything. The discussion comes in
+// with its first line: the line is held, the details asked for once, the
+// discussion listed, then the line shown.
+TEST_F(CorePeerGroups, ADiscussionAColleagueStartsComesInWithItsFirstLine) {
+    auto a = startConfigured("alice");
+    auto b = startConfigured("bob");
+    ASSERT_TRUE(logIn(*a));
+    ASSERT_TRUE(logIn(*b));
+    ASSERT_TRUE(a->waitEvent("OnDiscussList"));
+    const auto detailsAsked = [&] {
+        std::size_t n = 0;
+        for (const auto& xml : serviceLog("alice")) n += xml.find(kGroupsDetailKey) != std::string::npos;
+        return n;
+    };
+
+    ASSERT_TRUE(b->commandOk(Json::object()
+                                 .set("cmd", "discussion")
+                                 .set("op", "create")
+                                 .set("discussion", "d-new")
+                                 .set("users", Json::strings({jidOf("alice")}))));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return readAt(*a, {"netvela:discussion:invite", "d-new"}) >= 0;
+        },
+        10s))
+        << "the invite answer never reached alice";
+    ASSERT_NO_FATAL_FAILURE(settle(*a));
+    EXPECT_EQ(detailsAsked(), 0u);
+    EXPECT_FALSE(cachedDiscussion(*a, "d-new").isObject());
+    EXPECT_TRUE(a->events("OnNewDiscussNode").empty());
+    EXPECT_TRUE(a->events("OnInvite").empty());
+
+    ASSERT_TRUE(b->commandOk(Json::object()
+                                 .set("cmd", "send_discuss")
+                                 .set("discussion", "d-new")
+                                 .set("id", "first-line")
+                                 .set("body", "hi")));
+    const auto received = a->waitEvent("OnDiscussMsgRecved");
+    ASSERT_TRUE(received);
+    EXPECT_EQ((*received)["message"]["guid"].str(), "first-line");
+    EXPECT_EQ(detailsAsked(), 1u);
+    const long listed = a->eventIndex("OnNewDiscussNode");
+    ASSERT_GE(listed, 0);
+    EXPECT_LT(listed, a->eventIndex("OnDiscussMsgRecved"));
+    EXPECT_EQ(memberJids(cachedDiscussion(*a, "d-new")), (std::set<std::string>{jidOf("alice"), jidOf("bob")}));
+}
+
 TEST_F(CorePeerGroups, TheGroupLifecycleFollowsTheServiceAnnouncements) {
     setGroup("g1", "Team", Json::array().push(member("alice", "Ali", "owner")).push(member("bob", "Bobby", "member")));
     setGroup("g4", "Leave me",
