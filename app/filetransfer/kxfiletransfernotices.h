@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/object.h"
+
 class KXFileTransfer;
 
 // What every end carries: the transfer, and for a failed download the reason
@@ -36,6 +38,14 @@ struct KXDownloadCancelled : KXTransferEnded {
 };
 struct KXDownloadFailed : KXTransferEnded {
     static constexpr std::string_view kName = "downloadErrorNotification";
+};
+
+// An upload was said to have failed, with whatever object the one who said
+// so gave (KXFileTransferOfflineSession::handleUploadfileFailed). Nothing in
+// the client posts or observes it.
+struct KXUploadfileFailed {
+    static constexpr std::string_view kName = "UploadfileFailed";
+    platform::ObjectRef object;
 };
 
 // Every running transfer is to be cancelled: on going offline, or (`quitting`)

@@ -4,7 +4,11 @@
 #include <iostream>
 #include <utility>
 
+#include "app/filetransfer/kxfilemanager.h"
+#include "app/filetransfer/kxfiletransfernotices.h"
 #include "platform/mainloop.h"
+#include "platform/notice.h"
+#include "platform/notificationcenter.h"
 
 std::shared_ptr<KXFileTransferOfflineSession> KXFileTransferOfflineSession::create(
     const std::shared_ptr<KXFileTransfer>& transfer, const WorkMaker& maker) {
@@ -35,7 +39,7 @@ KXFileTransferOfflineSession::KXFileTransferOfflineSession(std::shared_ptr<KXFil
 KXFileTransferOfflineSession::~KXFileTransferOfflineSession() {
     // A running work is stopped with its session; its reports find no one.
     *m_alive = false;
-    if (m_work && m_isStarted && !isEnded()) m_work->cancel();
+    if (m_work && m_isStarted && !isEnded() && !m_requestsStopped) m_work->cancel();
 }
 
 bool KXFileTransferOfflineSession::isEnded() const {
@@ -66,7 +70,7 @@ void KXFileTransferOfflineSession::cancel() {
     // A transfer that ended keeps its outcome: cancelling a complete one
     // would report a delivered file as cancelled.
     if (isEnded()) return;
-    if (m_work && m_isStarted) m_work->cancel();
+    if (m_work && m_isStarted && !m_requestsStopped) m_work->cancel();
     setStatus(kCancelled);
     releaseWorkLater();
 }
@@ -120,6 +124,46 @@ void KXFileTransferOfflineSession::releaseWorkLater() {
     std::weak_ptr<bool> alive = m_alive;
     platform::MainLoop::instance().post([this, alive] {
         if (auto flag = alive.lock(); flag && *flag) m_work.reset();
+    });
+}
+
+// ---- what nothing in the client calls ----
+
+std::shared_ptr<KXFileTransferSession> KXFileTransferOfflineSession::createUploadSessionWithFiles(
+    const std::vector<std::string>& files) {
+    if (files.empty()) return nullptr;
+    auto transfer = std::make_shared<KXFileTransfer>();
+    // The last component of the first item, a folder's without its closing
+    // slash.
+    std::string path = KXFileManager::pathFromURL(files.front());
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const std::size_t slash = path.rfind('/');
+    transfer->fileName = slash == std::string::npos || path.size() == 1 ? path : path.substr(slash + 1);
+    transfer->files = files;
+    transfer->isUpload = true;
+    auto session = std::make_shared<KXFileTransferSession>(std::move(transfer));
+    // Nobody observes it yet.
+    session->setStatus(0);
+    return session;
+}
+
+void KXFileTransferOfflineSession::handleUploadfileFailed(platform::ObjectRef object) {
+    const std::shared_ptr<KXFileTransfer>& transfer = fileTransfer();
+    if (m_work && m_isStarted && !isEnded() && transfer && transfer->isUpload) {
+        m_work->cancel();
+        m_requestsStopped = true;
+    }
+    std::weak_ptr<bool> alive = m_alive;
+    auto living = [alive] {
+        const std::shared_ptr<bool> flag = alive.lock();
+        return flag && *flag;
+    };
+    platform::MainLoop::instance().post([this, living, object = std::move(object)] {
+        if (living() && !isEnded()) setTotalBytes(0);
+        platform::post(platform::NotificationCenter::defaultCenter(), KXUploadfileFailed{object});
+        // The notice's observers may have let the session go.
+        if (living() && m_requestsStopped)
+            onFailed(KXTransferFailure::of(KXTransferFailure::Kind::Other, "the upload was reported failed"));
     });
 }
 

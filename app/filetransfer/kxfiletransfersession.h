@@ -33,9 +33,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/filetransfer/kxtransferengine.h"
 #include "app/storage/services/kxfiletransfer.h"
+#include "platform/object.h"
 
 // The upload or the download of one description.
 class KXFileTransferWork {
@@ -96,6 +98,24 @@ public:
     bool canRetry() const;
     bool retry();
 
+    // ---- what nothing in the client calls ----
+    // A plain session (it only holds its description: starting, cancelling
+    // and pausing it do nothing) of an upload of `files` (file URLs, in the
+    // order chosen): status 0, no speed, no identity formed; its
+    // description is an upload whose fileName is the first item's last
+    // path component and whose files are `files`. Null for no files: there
+    // is nothing to upload and nothing to name it by.
+    static std::shared_ptr<KXFileTransferSession> createUploadSessionWithFiles(const std::vector<std::string>& files);
+    // The upload said to have failed, by whoever calls it: its requests stop
+    // at once (none reports afterwards); on a later turn of the main loop
+    // the count goes back to 0, KXUploadfileFailed is posted with `object`
+    // on the process's centre, and an upload whose requests were stopped
+    // while it ran ends Failed, as a request cut short ends it. A session
+    // that ended by then keeps its count and its status (a cancel in
+    // between stands); one not started, and a download, have no request
+    // to stop and keep their status.
+    void handleUploadfileFailed(platform::ObjectRef object);
+
     bool isStarted() const { return m_isStarted; }
     bool isEnded() const;
     // Whether the session still holds its work (it lets go once it ended).
@@ -114,6 +134,8 @@ private:
     bool m_isStarted = false;
     // A count was reported since the start.
     bool m_countReported = false;
+    // handleUploadfileFailed stopped the requests of the running upload.
+    bool m_requestsStopped = false;
     std::optional<std::string> m_speed;
     std::optional<std::string> m_error;
     KXTransferFailure m_failure;

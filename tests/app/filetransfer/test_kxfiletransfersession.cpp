@@ -139,6 +139,150 @@ TEST(KXFileTransferSessionTest, TheManagerStartsWhatIsAddedAndCancelsWhatIsRemov
     EXPECT_EQ(manager.sessionCount(), 0u);
 }
 
+TEST(KXFileTransferSessionTest, AnUploadSessionOfChosenFilesIsAPlainOneNamedAfterTheFirstItem) {
+    const struct {
+        std::vector<std::string> files;
+        std::string name;
+    } cases[] = {
+        {{"file:///home/alice/report%20final.pdf", "file:///home/alice/notes.txt"}, "report final.pdf"},
+        {{"file:///home/alice/Project/"}, "Project"},
+        {{"file://localhost/home/alice/a.bin"}, "a.bin"},
+        {{"/home/alice/plain.txt"}, "plain.txt"},
+        {{"file:///"}, "/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.files.front());
+        const std::shared_ptr<KXFileTransferSession> session =
+            KXFileTransferOfflineSession::createUploadSessionWithFiles(c.files);
+        ASSERT_TRUE(session);
+        const std::shared_ptr<KXFileTransfer>& transfer = session->fileTransfer();
+        ASSERT_TRUE(transfer);
+        EXPECT_EQ(transfer->fileName, c.name);
+        EXPECT_EQ(transfer->files, c.files);
+        EXPECT_TRUE(transfer->isUpload);
+        // No identity formed, nothing counted.
+        EXPECT_FALSE(transfer->fileID);
+        EXPECT_EQ(transfer->filePacketSize, 0u);
+        EXPECT_FALSE(transfer->filePath);
+        EXPECT_EQ(session->status(), 0);
+        EXPECT_FALSE(session->speed());
+        // The plain session: it moves nothing, so starting it changes nothing.
+        EXPECT_FALSE(std::dynamic_pointer_cast<KXFileTransferOfflineSession>(session));
+        session->start();
+        EXPECT_EQ(session->status(), 0);
+    }
+    EXPECT_FALSE(KXFileTransferOfflineSession::createUploadSessionWithFiles({}));
+}
+
+// What handleUploadfileFailed does to a session in each state: the count
+// and status its observers see, the work's cancels, and the notice on the
+// process's centre with the object given.
+class KXUploadfileFailedTest : public ::testing::Test {
+protected:
+    KXUploadfileFailedTest() {
+        token = platform::observe<KXUploadfileFailed>(platform::NotificationCenter::defaultCenter(),
+                                                      [this](const KXUploadfileFailed& notice) {
+                                                          events.push_back("notice");
+                                                          objects.push_back(notice.object);
+                                                      });
+    }
+    ~KXUploadfileFailedTest() override { platform::NotificationCenter::defaultCenter().removeObserver(token); }
+
+    // Records each report of the session as "count N" or "status N".
+    void watch(const ScriptedSession& made) {
+        made.session->addObserver([this](KXFileTransferSession::Key key, std::uint64_t value) {
+            events.push_back((key == KXFileTransferSession::Key::Status ? "status " : "count ") +
+                             std::to_string(value));
+        });
+    }
+
+    platform::TestMainLoop loop;
+    platform::TestMainLoop::Scope scope{loop, true};
+    platform::NotificationCenter::ObserverToken token = 0;
+    std::vector<std::string> events;
+    std::vector<platform::ObjectRef> objects;
+};
+
+TEST_F(KXUploadfileFailedTest, ARunningUploadStopsItsRequestsAtOnceAndEndsFailedAfterTheNotice) {
+    const ScriptedSession made = makeSession(makeTransfer(true, 300, "a.txt"));
+    made.session->start();
+    made.progress(120);
+    watch(made);
+    const auto said = std::make_shared<platform::Object>();
+    made.session->handleUploadfileFailed(said);
+    // At once: the requests stop; the rest waits for the main loop's turn.
+    EXPECT_EQ(made.log->cancels, 1);
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(made.session->status(), KXFileTransferOfflineSession::kTransferring);
+    loop.runPending();
+    EXPECT_EQ(events, (std::vector<std::string>{"count 0", "notice", "status 4"}));
+    ASSERT_EQ(objects.size(), 1u);
+    EXPECT_EQ(objects[0], said);
+    EXPECT_EQ(made.session->status(), KXFileTransferOfflineSession::kFailed);
+    EXPECT_TRUE(made.session->error());
+    // The work goes with the failure, and a late report of it reaches no one.
+    loop.runPending();
+    EXPECT_FALSE(made.session->holdsWork());
+    EXPECT_TRUE(made.log->destroyed);
+    made.progress(300);
+    EXPECT_EQ(made.session->totalBytes(), 0u);
+    EXPECT_EQ(events.size(), 3u);
+}
+
+TEST_F(KXUploadfileFailedTest, OnlyARunningUploadHasRequestsToStopAndAnEndedSessionKeepsItsEnd) {
+    enum class State { NotStarted, Running, Complete, Failed };
+    struct Case {
+        const char* name;
+        bool upload;
+        State state;
+        bool cancelBeforeTheTurn;
+        std::vector<std::string> events;
+        int cancels;
+        std::int32_t status;
+        std::uint64_t count;
+    };
+    using Session = KXFileTransferOfflineSession;
+    const Case cases[] = {
+        {"an upload not started", true, State::NotStarted, false, {"count 0", "notice"}, 0, Session::kReady, 0},
+        {"a running download", false, State::Running, false, {"count 0", "notice"}, 0, Session::kTransferring, 0},
+        {"a complete upload", true, State::Complete, false, {"notice"}, 0, Session::kComplete, 300},
+        {"an upload that had failed", true, State::Failed, false, {"notice"}, 0, Session::kFailed, 50},
+        {"cancelled before the turn", true, State::Running, true, {"status 5", "notice"}, 1, Session::kCancelled, 50},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        events.clear();
+        const ScriptedSession made = makeSession(makeTransfer(c.upload, 300, "a.txt"));
+        if (c.state != State::NotStarted) {
+            made.session->start();
+            made.progress(50);
+        }
+        if (c.state == State::Complete) made.completed();
+        if (c.state == State::Failed) made.failed();
+        watch(made);
+        made.session->handleUploadfileFailed(nullptr);
+        if (c.cancelBeforeTheTurn) made.session->cancel();
+        loop.runPending();
+        EXPECT_EQ(events, c.events);
+        EXPECT_EQ(made.log->cancels, c.cancels);
+        EXPECT_EQ(made.session->status(), c.status);
+        EXPECT_EQ(made.session->totalBytes(), c.count);
+    }
+}
+
+TEST_F(KXUploadfileFailedTest, TheNoticeIsPostedAlsoWhenTheSessionWentBeforeTheTurn) {
+    auto log = std::make_shared<ScriptedWork::Log>();
+    {
+        auto session = std::make_shared<KXFileTransferOfflineSession>(makeTransfer(true, 10, "a.txt"),
+                                                                      std::make_unique<ScriptedWork>(log));
+        session->start();
+        session->handleUploadfileFailed(nullptr);
+    }
+    loop.runPending();
+    EXPECT_EQ(events, std::vector<std::string>{"notice"});
+    EXPECT_EQ(log->cancels, 1);
+}
+
 class KXFileTransferEngineSessionsTest : public TransferWindowTest {
 protected:
     ~KXFileTransferEngineSessionsTest() override { KXFileTransferOfflineSession::installFactory(nullptr); }
