@@ -8,7 +8,7 @@
 #include "app/common/kxtext.h"
 #include "app/filetransfer/kxfiletransferrecord.h"
 
-KXFileTransferCellView::Content KXFileTransferCellView::setContent(const platform::Value& row, bool recentList) {
+KXFileTransferCellView::Content KXFileTransferCellView::setContent(const platform::Value& row, bool retryOffered) {
     Content content;
     const std::int64_t type = KXFileTransferRecord::type(row);
     // Shown as stored, so that its extension is the one that opens.
@@ -75,7 +75,15 @@ KXFileTransferCellView::Content KXFileTransferCellView::setContent(const platfor
         // The button goes on with the download (also one whose bytes all
         // came); where the speed was, why it stopped.
         content.actionImage = "retry";
-        content.actionVisible = !recentList;
+        content.actionVisible = retryOffered;
+        content.speedVisible = false;
+        content.progressVisible = true;
+    } else if (KXFileTransferRecord::isFinal(status) && status != 2 && status != 3) {
+        // Failed (an upload), its file gone before the start, or a status
+        // the window never gives: the transfer ended, and the window starts
+        // or cancels nothing of it, so no action button; the bar and
+        // "moved / size" say how far it came.
+        content.actionVisible = false;
         content.speedVisible = false;
         content.progressVisible = true;
     } else if (content.progress != 1.0 && status != 2 && status != 3) {

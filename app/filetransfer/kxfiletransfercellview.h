@@ -7,9 +7,11 @@
 //
 // The action button sends mainAction (start, cancel, or retry a failed
 // download), the finder button showFileInFinder (reveal, or decline an
-// offered download). A failed download names its reason where a running
-// transfer shows its speed, and keeps its "moved / size", as a cancelled
-// one does; a finished one shows its size alone.
+// offered download). A line shows only buttons that act: a transfer that
+// ended has nothing to start or cancel, so its action button shows only on
+// a failed download that can go on. A failed download names its reason
+// where a running transfer shows its speed; a failed or cancelled transfer
+// keeps its "moved / size", a finished one shows its size alone.
 #include <cstdint>
 #include <string>
 
@@ -44,9 +46,10 @@ public:
         bool operator==(const Content&) const = default;
     };
 
-    // `recentList`: the row stands in the recent list, where the action
-    // button retries nothing.
-    static Content setContent(const platform::Value& row, bool recentList = false);
+    // `retryOffered`: the row is a failed download whose session can go on,
+    // in the current list, so its action button retries it (the window
+    // controller's offersRetry).
+    static Content setContent(const platform::Value& row, bool retryOffered = false);
     // The progress bar's fill from 0 to 1 (0 for a fraction that is not a
     // number, 1 for an infinite one).
     static double progressFill(double progress);

@@ -234,6 +234,11 @@ bool KXFiletransferWindowController::canRetry(std::size_t index) const {
     return offline && (offline->status() == kKXWindowSessionReady || offline->canRetry());
 }
 
+bool KXFiletransferWindowController::offersRetry(std::int64_t row) const {
+    if (m_isRecent || row < 0 || static_cast<std::size_t>(row) >= files().size()) return false;
+    return canRetry(static_cast<std::size_t>(row));
+}
+
 void KXFiletransferWindowController::retry(std::size_t index) {
     const std::shared_ptr<KXFileTransferSession> session = (*m_sessionArray)[index];
     auto* offline = dynamic_cast<KXFileTransferOfflineSession*>(session.get());

@@ -27,7 +27,10 @@
 // its session can go on from what it received: its row says why it failed
 // (the "reason"), and its action button retries it (the failure leaves the
 // recent list; the row is Transferring again and may end once more). Only
-// "removeAllList" or "removeFromeList" take it out.
+// "removeAllList" or "removeFromeList" take it out. No other ended row has
+// anything for the action button to do, and its line shows none
+// (KXFileTransferCellView); a failed upload's line keeps the finder button,
+// which shows its file.
 //
 // A line's action button turns from start ("download", "upload", "retry")
 // to cancel under the pointer when its transfer starts: a click on it
@@ -181,6 +184,10 @@ public:
     const Sessions& sessionArray() const;
     // The rows of the shown list.
     const platform::Array& shownRows() const { return m_isRecent ? recentFiles() : files(); }
+    // Whether row `row` of the shown list is a failed download whose session
+    // can go on, so that its action button retries it (a row of the recent
+    // list has no session).
+    bool offersRetry(std::int64_t row) const;
     // The menus as built by loadData: (key, enabled) per item.
     const std::vector<std::string>& sessionMenuKeys() const { return m_sessionMenuKeys; }
     const std::vector<std::string>& currentMenuKeys() const { return m_currentMenuKeys; }

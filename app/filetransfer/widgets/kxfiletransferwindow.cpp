@@ -76,8 +76,8 @@ void KXFileTransferRowDelegate::paint(QPainter* painter, const QStyleOptionViewI
                                       const QModelIndex& index) const {
     const platform::Array& rows = m_controller.shownRows();
     if (index.row() < 0 || static_cast<std::size_t>(index.row()) >= rows.size()) return;
-    const KXFileTransferCellView::Content content =
-        KXFileTransferCellView::setContent(rows[static_cast<std::size_t>(index.row())], m_controller.isRecent());
+    const KXFileTransferCellView::Content content = KXFileTransferCellView::setContent(
+        rows[static_cast<std::size_t>(index.row())], m_controller.offersRetry(index.row()));
     const KXFileTransferRowLayout layout = KXFileTransferRowLayout::of(option.rect);
     const qreal ratio = KXGuard::devicePixelRatio(painter->device() ? painter->device()->devicePixelRatioF() : 1.0);
 
@@ -141,8 +141,8 @@ bool KXFileTransferRowDelegate::editorEvent(QEvent* event, QAbstractItemModel*, 
     if (mouse->button() != Qt::LeftButton) return false;
     const platform::Array& rows = m_controller.shownRows();
     if (index.row() < 0 || static_cast<std::size_t>(index.row()) >= rows.size()) return false;
-    const KXFileTransferCellView::Content content =
-        KXFileTransferCellView::setContent(rows[static_cast<std::size_t>(index.row())], m_controller.isRecent());
+    const KXFileTransferCellView::Content content = KXFileTransferCellView::setContent(
+        rows[static_cast<std::size_t>(index.row())], m_controller.offersRetry(index.row()));
     const KXFileTransferRowLayout layout = KXFileTransferRowLayout::of(option.rect);
     const QPoint at = KXGuard::toPoint(mouse->position());
     if (content.actionVisible && layout.actionButton.contains(at)) {

@@ -96,21 +96,22 @@ TEST(KXFileTransferCellViewTest, EachStatusInEachDirection) {
         bool actionVisible;
         const char* actionImage;
         bool speedVisible;
+        bool progressVisible;
     };
     // 1,536 of 3,072 bytes moved: the progress is not whole.
     const Case cases[] = {
-        {true, 0, "upload ready", true, "finder", true, "cancel", true},
-        {false, 0, "download ready", true, "cancel", true, "cancel", true},
-        {true, 1, "upload progress", true, "finder", true, "cancel", true},
-        {false, 1, "download progress", false, "finder", true, "cancel", true},
-        {true, 2, "upload finished", true, "finder", false, "cancel", false},
-        {false, 2, "download finished", true, "finder", false, "cancel", false},
-        {true, 3, "upload cancel", true, "finder", false, "cancel", false},
-        {false, 3, "download cancel", false, "finder", false, "cancel", false},
-        // Failed uploads show their speed and progress again; a failed
-        // download its progress and a button that goes on with it.
-        {true, 5, "upload failed, please try again", true, "finder", true, "cancel", true},
-        {false, 5, "download failed, please try again", false, "finder", true, "retry", false},
+        {true, 0, "upload ready", true, "finder", true, "cancel", true, true},
+        {false, 0, "download ready", true, "cancel", true, "cancel", true, true},
+        {true, 1, "upload progress", true, "finder", true, "cancel", true, true},
+        {false, 1, "download progress", false, "finder", true, "cancel", true, true},
+        {true, 2, "upload finished", true, "finder", false, "cancel", false, false},
+        {false, 2, "download finished", true, "finder", false, "cancel", false, false},
+        {true, 3, "upload cancel", true, "finder", false, "cancel", false, false},
+        {false, 3, "download cancel", false, "finder", false, "cancel", false, false},
+        // Failed: the bar says how far it came; the window has nothing to
+        // start or cancel (a download that can go on offers its retry, below).
+        {true, 5, "upload failed, please try again", true, "finder", false, "cancel", false, true},
+        {false, 5, "download failed, please try again", false, "finder", false, "retry", false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.upload ? "upload " : "download ") + std::to_string(c.status));
@@ -125,7 +126,7 @@ TEST(KXFileTransferCellViewTest, EachStatusInEachDirection) {
             EXPECT_EQ(content.actionImage, c.actionImage);
         }
         EXPECT_EQ(content.speedVisible, c.speedVisible);
-        EXPECT_EQ(content.progressVisible, c.actionVisible);
+        EXPECT_EQ(content.progressVisible, c.progressVisible);
         EXPECT_EQ(content.directionText, kxText(c.upload ? "to:%@" : "from:%@")
                                              .replace(kxText(c.upload ? "to:%@" : "from:%@").find("%@"), 2, "Bob"));
         // Only a finished row shows one size; a cancelled one keeps both.
@@ -160,7 +161,7 @@ TEST(KXFileTransferCellViewTest, AFailedDownloadNamesItsReasonAndOffersToGoOn) {
         // 20 of 50 MiB came.
         platform::Value row = kxCellRow(false, 5, 20 << 20, 50 << 20);
         KXFileTransferRecord::setReason(row, c.failure);
-        const auto content = KXFileTransferCellView::setContent(row);
+        const auto content = KXFileTransferCellView::setContent(row, true);
         EXPECT_EQ(content.reasonText, c.text);
         EXPECT_EQ(content.statusText, kxText(c.text.empty() ? "download failed, please try again" : "download failed"));
         EXPECT_EQ(content.sizeText, KXFileTransferRecord::NSStringFromFileSize(20 << 20) + " / " +
@@ -169,17 +170,60 @@ TEST(KXFileTransferCellViewTest, AFailedDownloadNamesItsReasonAndOffersToGoOn) {
         EXPECT_FALSE(content.speedVisible);
         EXPECT_TRUE(content.actionVisible);
         EXPECT_EQ(content.actionImage, "retry");
-        // The recent list's copy has no session to go on with.
-        EXPECT_FALSE(KXFileTransferCellView::setContent(row, true).actionVisible);
+        // The recent list's copy, or a session that cannot go on, offers
+        // no retry.
+        EXPECT_FALSE(KXFileTransferCellView::setContent(row, false).actionVisible);
         // Under way again, the row names no reason.
         KXFileTransferRecord::clearReason(row);
         KXFileTransferRecord::setStatus(row, KXFileTransferRecord::kTransferring);
         EXPECT_EQ(KXFileTransferCellView::setContent(row).reasonText, "");
     }
     // Every byte came and the file could not take its name: it can still go on.
-    const auto whole = KXFileTransferCellView::setContent(kxCellRow(false, 5, 10, 10));
+    const auto whole = KXFileTransferCellView::setContent(kxCellRow(false, 5, 10, 10), true);
     EXPECT_TRUE(whole.actionVisible);
     EXPECT_EQ(whole.actionImage, "retry");
+}
+
+// A failed upload's line showed a "cancel" button that did nothing: the
+// window starts and cancels only Ready and running transfers. An ended line
+// shows an action button only as the retry of a failed download that can go
+// on; its finder button shows a sent file, never a received one not there.
+TEST(KXFileTransferCellViewTest, AnEndedLineOffersOnlyButtonsThatAct) {
+    struct Case {
+        bool upload;
+        std::int64_t status;
+        bool retryOffered;
+        bool actionVisible;
+        bool finderVisible;
+    };
+    const Case cases[] = {
+        {true, KXFileTransferRecord::kFailed, false, false, true},
+        {true, KXFileTransferRecord::kFailed, true, false, true},
+        {false, KXFileTransferRecord::kFailed, false, false, false},
+        {false, KXFileTransferRecord::kFailed, true, true, false},
+        {true, KXFileTransferRecord::kFileMissing, false, false, true},
+        {true, KXFileTransferRecord::kFinished, false, false, true},
+        {false, KXFileTransferRecord::kCancelled, false, false, false},
+        // Statuses the window never gives.
+        {true, 4, false, false, true},
+        {true, 7, false, false, true},
+    };
+    for (const Case& c : cases) {
+        for (const std::uint64_t completed : {std::uint64_t{0}, std::uint64_t{1536}}) {
+            SCOPED_TRACE(std::string(c.upload ? "upload " : "download ") + std::to_string(c.status) +
+                         (c.retryOffered ? " retry offered, " : ", ") + std::to_string(completed) + " moved");
+            const auto content =
+                KXFileTransferCellView::setContent(kxCellRow(c.upload, c.status, completed, 3072), c.retryOffered);
+            EXPECT_EQ(content.actionVisible, c.actionVisible);
+            if (content.actionVisible) {
+                EXPECT_EQ(content.actionImage, "retry");
+            }
+            EXPECT_EQ(content.finderVisible, c.finderVisible);
+            if (content.finderVisible) {
+                EXPECT_EQ(content.finderImage, "finder");
+            }
+        }
+    }
 }
 
 // A cancelled line read "124.80 MB" for a 476.84 MB file stopped a

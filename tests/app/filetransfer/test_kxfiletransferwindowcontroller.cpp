@@ -230,6 +230,66 @@ TEST_F(TransferWindowTest, AFailedDownloadSaysWhyStaysListedAndItsButtonGoesOn) 
     EXPECT_TRUE(controller->sessionArray().empty());
 }
 
+// A failed upload's line showed a "cancel" button that did nothing. A line
+// offers the action button after its transfer ended only where the button
+// acts, as the retry of a failed download whose session can go on; a failed
+// upload's finder button shows the file that was being sent.
+TEST_F(TransferWindowTest, AFailedRowOffersOnlyTheButtonsThatAct) {
+    makeController();
+    ScriptedSession goesOn = makeSession(makeTransfer(false, 1000, "goes-on.bin"));
+    goesOn.log->retryable = true;
+    const ScriptedSession stuck = makeSession(makeTransfer(false, 1000, "stuck.bin"));
+    const ScriptedSession upload = makeSession(makeTransfer(true, 1000, "sent.bin"));
+    list(goesOn);
+    list(stuck);
+    list(upload);  // rows: 0 sent.bin, 1 stuck.bin, 2 goes-on.bin
+    loop.advance(500ms);
+    controller->mainAction(1);
+    controller->mainAction(2);
+    upload.progress(300);
+    stuck.progress(200);
+    goesOn.progress(400);
+    upload.failed(KXTransferFailure::Kind::ConnectionLost);
+    stuck.failed(KXTransferFailure::Kind::ConnectionLost);
+    goesOn.failed(KXTransferFailure::Kind::ConnectionLost);
+    loop.runPending();
+    const struct {
+        const char* name;
+        bool retry;
+        bool finder;
+    } shown[] = {{"sent.bin", false, true}, {"stuck.bin", false, false}, {"goes-on.bin", true, false}};
+    for (std::size_t i = 0; i < std::size(shown); ++i) {
+        SCOPED_TRACE(shown[i].name);
+        ASSERT_EQ(KXFileTransferRecord::name(controller->files()[i]), shown[i].name);
+        EXPECT_EQ(rowStatus(i), KXFileTransferRecord::kFailed);
+        EXPECT_EQ(controller->offersRetry(static_cast<std::int64_t>(i)), shown[i].retry);
+        const auto content = KXFileTransferCellView::setContent(controller->files()[i],
+                                                                controller->offersRetry(static_cast<std::int64_t>(i)));
+        EXPECT_EQ(content.actionVisible, shown[i].retry);
+        EXPECT_EQ(content.finderVisible, shown[i].finder);
+    }
+    // What is offered acts: the failed upload's file is shown, the download
+    // that can go on goes on. What is not offered would have done nothing.
+    controller->showFileInFinder(0);
+    EXPECT_EQ(revealed, std::vector<std::string>{"/tmp/kx-transfer-test/sent.bin"});
+    controller->mainAction(2);
+    EXPECT_EQ(goesOn.log->retries, 1);
+    EXPECT_EQ(rowStatus(2), KXFileTransferRecord::kTransferring);
+    controller->mainAction(0);
+    controller->mainAction(1);
+    EXPECT_EQ(upload.log->starts, 1);
+    EXPECT_EQ(upload.log->cancels, 0);
+    EXPECT_EQ(stuck.log->retries, 0);
+    EXPECT_EQ(rowStatus(0), KXFileTransferRecord::kFailed);
+    EXPECT_EQ(rowStatus(1), KXFileTransferRecord::kFailed);
+    // The recent list's rows have no session to go on with.
+    controller->showRecent();
+    ASSERT_FALSE(controller->recentFiles().empty());
+    for (std::size_t i = 0; i < controller->recentFiles().size(); ++i)
+        EXPECT_FALSE(controller->offersRetry(static_cast<std::int64_t>(i)));
+    EXPECT_FALSE(controller->offersRetry(-1));
+}
+
 TEST_F(TransferWindowTest, AnOfferedDownloadWaitsForTheUserWhoStartsOrDeclinesIt) {
     makeController();
     const ScriptedSession kept = makeSession(makeTransfer(false, 10, "kept.txt"));

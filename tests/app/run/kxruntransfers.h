@@ -10,17 +10,21 @@ namespace kxruntest {
 
 // The pictures of the row buttons, as the transfer window draws them:
 // "download" a blue disc, "upload" a green one, "cancel" a red one, "retry"
-// an orange one.
-enum class TransferDisc { Download, Upload, Cancel, Retry };
+// an orange one, "finder" (show the file in its folder) a pale grey-blue
+// one. The pale disc is told from the pale greys around it (a selected
+// line, the progress bar's track, a separator, grey text's edges) by a
+// closer match and its blue.
+enum class TransferDisc { Download, Upload, Cancel, Retry, Finder };
 
 inline bool isTransferDisc(QRgb pixel, TransferDisc disc) {
     const int r = qRed(pixel), g = qGreen(pixel), b = qBlue(pixel);
-    auto near = [](int value, int wanted) { return value >= wanted - 28 && value <= wanted + 28; };
+    auto near = [](int value, int wanted, int by = 28) { return value >= wanted - by && value <= wanted + by; };
     switch (disc) {
     case TransferDisc::Download: return near(r, 0x2f) && near(g, 0x7c) && near(b, 0xd6);
     case TransferDisc::Upload: return near(r, 0x2e) && near(g, 0xa8) && near(b, 0x5a);
     case TransferDisc::Cancel: return near(r, 0xd9) && near(g, 0x4a) && near(b, 0x3d);
     case TransferDisc::Retry: return near(r, 0xe0) && near(g, 0x7b) && near(b, 0x14);
+    case TransferDisc::Finder: return near(r, 0xcf, 8) && near(g, 0xd6, 8) && near(b, 0xe1, 8);
     }
     return false;
 }

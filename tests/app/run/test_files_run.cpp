@@ -539,12 +539,15 @@ TEST_F(FilesRunTest, ARestoredUploadWhoseFileChangedSizeEndsFailed) {
     captureTransferWindow("restored");
     ASSERT_TRUE(clickInTransferWindow(waiting[0].x(), waiting[0].y()));
 
-    // Ended, the row moves to the recent list (shown from now on).
+    // Ended, the row moves to the recent list (shown from now on), where it
+    // shows its folder's button and nothing to start.
     ASSERT_TRUE(showRecentList()) << "the recent list is not shown";
-    EXPECT_TRUE(waitFor([&] { return discs(FilesRunDisc::Upload, "recent").size() == 1; }, 20s))
+    EXPECT_TRUE(waitFor([&] { return discs(FilesRunDisc::Finder, "recent").size() == 1; }, 20s))
         << "the upload never ended";
+    EXPECT_TRUE(discs(FilesRunDisc::Upload, "recent-no-upload").empty());
     ASSERT_TRUE(showCurrentList()) << "the current list is not shown";
     EXPECT_TRUE(discs(FilesRunDisc::Upload, "current").empty());
+    EXPECT_TRUE(discs(FilesRunDisc::Finder, "current-no-finder").empty());
     EXPECT_TRUE(offlineRequests("POST").empty()) << "bytes of the changed file were sent";
 
     stopKx();

@@ -121,6 +121,11 @@ TEST_F(TransferWindowXvfbTest, RowsInEveryStateAreDrawnAndTheirButtonsAct) {
     EXPECT_TRUE(kxXvfbIsRedButton(colourAt(shot, 1, &KXFileTransferRowLayout::finderButton)));
     EXPECT_FALSE(kxXvfbIsRedButton(colourAt(shot, 0, &KXFileTransferRowLayout::finderButton)));
     EXPECT_TRUE(kxXvfbIsWhite(colourAt(shot, 8, &KXFileTransferRowLayout::actionButton)));
+    // Nor has the failed upload, or the upload whose file was gone: the
+    // window starts or cancels nothing of them.
+    EXPECT_EQ(rowStatus(9), KXFileTransferRecord::kFailed);
+    EXPECT_TRUE(kxXvfbIsWhite(colourAt(shot, 9, &KXFileTransferRowLayout::actionButton)));
+    EXPECT_TRUE(kxXvfbIsWhite(colourAt(shot, 4, &KXFileTransferRowLayout::actionButton)));
 
     // The action button of the offered download starts it.
     QWidget* viewport = widget->tableView()->viewport();
@@ -141,6 +146,15 @@ TEST_F(TransferWindowXvfbTest, RowsInEveryStateAreDrawnAndTheirButtonsAct) {
     // The finished download's finder button reveals it.
     QTest::mouseClick(viewport, Qt::LeftButton, {}, KXFileTransferRowLayout::of(lineRect(8)).finderButton.center());
     EXPECT_EQ(revealed, std::vector<std::string>{"/tmp/kx-transfer-test/photo.jpg"});
+    // The failed upload's finder button shows its file; where its action
+    // button was, a click does nothing.
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, KXFileTransferRowLayout::of(lineRect(9)).finderButton.center());
+    EXPECT_EQ(revealed,
+              (std::vector<std::string>{"/tmp/kx-transfer-test/photo.jpg", "/tmp/kx-transfer-test/budget.xlsx"}));
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, KXFileTransferRowLayout::of(lineRect(9)).actionButton.center());
+    spin();
+    EXPECT_EQ(upFailed.log->cancels, 0);
+    EXPECT_EQ(upFailed.session->status(), KXFileTransferOfflineSession::kFailed);
 
     // Right click on a running line: the current list's menu with "stop".
     QTest::mouseClick(viewport, Qt::RightButton, {}, lineRect(5).center());
