@@ -559,6 +559,92 @@ TEST_F(FilesRunTest, ARestoredUploadWhoseFileChangedSizeEndsFailed) {
     EXPECT_TRUE(m_lisi->events("OnMessageRecved").empty()) << "lisi got a file message";
 }
 
+class FilesFailedUploadRunTest : public FilesRunTest {
+protected:
+    FilesFailedUploadRunTest() { m_start.recordingOpener = true; }
+
+    // The discs of each kind on the transfer window now, as "kind:count"
+    // for those drawn (one capture, saved as NAME.png).
+    std::string discsShown(const std::string& name) {
+        const QImage window = captureTransferWindow(name);
+        std::string shown;
+        const std::pair<FilesRunDisc, const char*> kinds[] = {{FilesRunDisc::Download, "download"},
+                                                              {FilesRunDisc::Upload, "upload"},
+                                                              {FilesRunDisc::Cancel, "cancel"},
+                                                              {FilesRunDisc::Retry, "retry"},
+                                                              {FilesRunDisc::Finder, "finder"}};
+        for (const auto& [disc, kind] : kinds) {
+            const std::size_t count = kxruntest::transferDiscs(window, disc, kTableTop).size();
+            if (count > 0) shown += std::string(shown.empty() ? "" : " ") + kind + ":" + std::to_string(count);
+        }
+        return shown;
+    }
+};
+
+// The offline-file server refuses every piece of an upload: the row ends
+// Failed and shows only the button that acts on it, the one that shows the
+// file in its folder (no "cancel" or "upload": the window has nothing to
+// start or stop of an ended upload), in the current list and then in the
+// recent one; each time a click on it opens the file's folder. lisi gets no
+// file message.
+TEST_F(FilesFailedUploadRunTest, AFailedUploadOffersOnlyTheButtonThatShowsItsFile) {
+    ASSERT_NO_FATAL_FAILURE(startLisi());
+    controlOk(Json::object().set("cmd", "offline_fault").set("method", "POST").set("status", 500));
+    ASSERT_NO_FATAL_FAILURE(openChat("lisi"));
+    ASSERT_NO_FATAL_FAILURE(sendFile("budget.xlsx", std::string(300000, 'b')));
+    ASSERT_TRUE(waitForTransferWindow()) << "no transfer window came";
+    // Refused at the first piece, and nothing after it.
+    ASSERT_TRUE(waitFor([&] { return !offlineRequests("POST").empty(); }, 20s)) << "the upload never started";
+    // Ended: the upload's own buttons gone, its folder's left.
+    std::string shown;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            shown = discsShown("failed-upload");
+            return shown == "finder:1";
+        },
+        20s))
+        << "the failed upload's line shows " << shown;
+    const auto posts = offlineRequests("POST");
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0]["status"].integer(), 500);
+
+    // Its folder's button opens the folder of the file that was being sent
+    // (no file manager on the journey's bus: the desktop's opener is asked).
+    const std::string documents = platform::homeFolder() + "/Documents";
+    const auto finder = discs(FilesRunDisc::Finder, "failed-upload-finder");
+    ASSERT_EQ(finder.size(), 1u);
+    ASSERT_TRUE(clickInTransferWindow(finder[0].x(), finder[0].y()));
+    auto opened = waitForOpened(1);
+    ASSERT_EQ(opened.size(), 1u) << "the folder's button opened nothing";
+    EXPECT_EQ(opened[0], documents);
+
+    // In the recent list the line offers the same, and its button acts.
+    ASSERT_TRUE(showRecentList()) << "the recent list is not shown";
+    EXPECT_TRUE(waitFor(
+        [&] {
+            shown = discsShown("failed-upload-recent");
+            return shown == "finder:1";
+        },
+        10s))
+        << "the failed upload's line in the recent list shows " << shown;
+    const auto recentFinder = discs(FilesRunDisc::Finder, "failed-upload-recent-finder");
+    ASSERT_EQ(recentFinder.size(), 1u);
+    ASSERT_TRUE(clickInTransferWindow(recentFinder[0].x(), recentFinder[0].y()));
+    opened = waitForOpened(2);
+    ASSERT_EQ(opened.size(), 2u) << "the recent line's folder button opened nothing";
+    EXPECT_EQ(opened[1], documents);
+    ASSERT_TRUE(showCurrentList()) << "the current list is not shown";
+    EXPECT_EQ(discsShown("failed-upload-current-after"), "") << "the ended upload is still in the current list";
+
+    EXPECT_TRUE(m_lisi->events("OnMessageRecved").empty()) << "lisi got a file message";
+    stopKx();
+    const Lists lists = writtenLists();
+    EXPECT_TRUE(lists.current.empty());
+    ASSERT_EQ(lists.recent.size(), 1u);
+    EXPECT_EQ(filesRunName(lists.recent[0]), "budget.xlsx");
+    EXPECT_EQ(filesRunStatus(lists.recent[0]), 5);
+}
+
 // What a colleague sends, played by a hostile one, in one run of kx: the
 // user opens the chat with lisi, whose card holds 30 MB (a name, a
 // signature, a title and numbers of megabytes, a thousand departments and a
