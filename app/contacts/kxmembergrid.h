@@ -26,9 +26,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/contacts/kxcontactsnotices.h"
@@ -102,6 +104,10 @@ public:
     // Posts "openChat" (KXOpenChat) with the shown item.
     void onOpenChat();
 
+    // Objects kept by member JID for members without a small head picture
+    // yet; empty when made. KXMemberListController::imageWithJID writes it.
+    const std::map<std::string, platform::ObjectRef>& memberViewCache() const { return m_memberViewCache; }
+
     // ---- notification handlers (public for the tests' direct calls) ----
     void handleXmppProxyDidQueryMember();
     void handleReflushitem(const KXGroupItemNeedReflush& notice);
@@ -117,6 +123,10 @@ protected:
     virtual void memberChosen(const platform::ObjectRef& member) { (void)member; }
     // After the shown item changed (also to null).
     virtual void itemShown() {}
+    // The member's small head picture as the services give it; null while
+    // none is stored.
+    QImage headImage(const std::string& jid) const { return m_services.headImage(jid); }
+    void keepMemberView(const std::string& jid, platform::ObjectRef data) { m_memberViewCache[jid] = std::move(data); }
 
 private:
     struct Tile {
@@ -135,6 +145,7 @@ private:
     int m_limit;
     platform::ObjectRef m_shownItem;
     std::vector<Tile> m_tiles;
+    std::map<std::string, platform::ObjectRef> m_memberViewCache;
     QItemSelectionModel m_selection;
     std::vector<platform::NotificationCenter::ObserverToken> m_observers;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

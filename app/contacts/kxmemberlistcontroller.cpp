@@ -14,6 +14,13 @@ void KXMemberListController::setItem(platform::ObjectRef item) {
     showMemberList(item);
 }
 
+QImage KXMemberListController::imageWithJID(const std::string& jid, const platform::ObjectRef& data) {
+    if (jid.empty()) return {};
+    QImage image = headImage(jid);
+    if (image.isNull() && data) keepMemberView(jid, data);
+    return image;
+}
+
 void KXMemberListController::itemShown() {
     m_name.clear();
     m_sigin.clear();

@@ -24,6 +24,12 @@ public:
     // and asks the core for its details; null shows nothing.
     void setItem(platform::ObjectRef item) override;
 
+    // The small head picture of `jid`; while it has none, `data` is kept
+    // under the JID in memberViewCache() (replacing what was kept) and the
+    // image is null. An empty JID or a null object keeps nothing. Nothing
+    // in the client calls it.
+    QImage imageWithJID(const std::string& jid, const platform::ObjectRef& data);
+
     // The name line and the second line, as plain text ("" when absent).
     const std::string& name() const { return m_name; }
     const std::string& sigin() const { return m_sigin; }

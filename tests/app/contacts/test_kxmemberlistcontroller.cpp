@@ -1,13 +1,14 @@
 // The member lists of the right pane and of the chat pane: tiles capped at
 // 12 or all, the name lines, the details requests, a tile opening the
 // member's card on a later turn and leaving nothing selected, "reflushitem"
-// and details notifications, head-picture refreshes, and members with
-// missing, long or markup texts.
+// and details notifications, head-picture refreshes, members with missing,
+// long or markup texts, and the right pane's imageWithJID.
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -372,6 +373,36 @@ TEST_F(MemberListTest, MembersWithMissingLongOrMarkupTextsAreShownAsTheyStand) {
     platform::post(platform::NotificationCenter::defaultCenter(), KXHeadPicDidDownload{"g1"});
     platform::post(platform::NotificationCenter::defaultCenter(), KXGroupItemNeedReflush{"g1"});
     EXPECT_EQ(chat->rowCount(), 5);
+}
+
+TEST_F(MemberListTest, ImageWithJIDGivesTheHeadPictureOrKeepsTheObjectUnderTheJid) {
+    using Cache = std::map<std::string, platform::ObjectRef>;
+    const std::string pictured = "m100@example.org";
+    const std::string bare = "m101@example.org";
+    pictures[pictured] = picture(Qt::red);
+    auto right = makeRightPane();
+    EXPECT_TRUE(right->memberViewCache().empty());
+    EXPECT_TRUE(makeChatPane()->memberViewCache().empty());
+    const platform::ObjectRef first = idObject("first");
+    const platform::ObjectRef second = idObject("second");
+
+    // A member with a picture: the picture, nothing kept.
+    EXPECT_EQ(right->imageWithJID(pictured, first), pictures[pictured]);
+    EXPECT_EQ(right->memberViewCache(), Cache{});
+    // Without one: no picture, the object kept under the JID; the next
+    // object replaces it.
+    EXPECT_TRUE(right->imageWithJID(bare, first).isNull());
+    EXPECT_EQ(right->memberViewCache(), (Cache{{bare, first}}));
+    EXPECT_TRUE(right->imageWithJID(bare, second).isNull());
+    EXPECT_EQ(right->memberViewCache(), (Cache{{bare, second}}));
+    // Once stored, the picture is given and nothing more is kept.
+    pictures[bare] = picture(Qt::blue);
+    EXPECT_EQ(right->imageWithJID(bare, first), pictures[bare]);
+    EXPECT_EQ(right->memberViewCache(), (Cache{{bare, second}}));
+    // No JID or no object: nothing kept.
+    EXPECT_TRUE(right->imageWithJID("", first).isNull());
+    EXPECT_TRUE(right->imageWithJID("m102@example.org", nullptr).isNull());
+    EXPECT_EQ(right->memberViewCache(), (Cache{{bare, second}}));
 }
 
 TEST_F(MemberListTest, TheChatButtonOpensTheShownItemsChat) {
