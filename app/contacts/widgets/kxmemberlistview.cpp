@@ -10,7 +10,8 @@
 #include "app/contacts/widgets/kxmembergridview.h"
 
 KXMemberListView::KXMemberListView(KXMemberListController& controller, QWidget* parent)
-    : QWidget(parent), m_controller(controller) {
+    : KXMemberCollectionView(parent), m_controller(controller) {
+    setAccessibleName(QString::fromStdString(kxText("member")));
     m_name = new QLabel(this);
     m_name->setTextFormat(Qt::PlainText);
     QFont nameFont = m_name->font();

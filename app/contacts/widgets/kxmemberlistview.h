@@ -1,8 +1,9 @@
 #pragma once
-// The right pane's member list: the group's or discussion's name, its
-// second line, the Chat button and the tiles, showing a
-// KXMemberListController. Texts are plain text.
-#include <QWidget>
+// The right pane's member list as the member view shows it: the group's or
+// discussion's name, its second line, the Chat button and the tiles, showing
+// a KXMemberListController, on a KXMemberCollectionView named "Members" for
+// a screen reader. Texts are plain text.
+#include "app/contacts/widgets/kxmembercollectionview.h"
 
 class QLabel;
 class QPushButton;
@@ -10,7 +11,7 @@ class KXMemberGridView;
 
 class KXMemberListController;
 
-class KXMemberListView : public QWidget {
+class KXMemberListView : public KXMemberCollectionView {
 public:
     explicit KXMemberListView(KXMemberListController& controller, QWidget* parent = nullptr);
 

@@ -8,6 +8,7 @@
 
 #include "app/common/kxtext.h"
 #include "app/common/widgets/kxmainwindowimages.h"
+#include "app/contacts/widgets/kxmembercollectionview.h"
 
 KXMainRightViewWidget::KXMainRightViewWidget(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("mainRightView"));
@@ -45,6 +46,10 @@ void KXMainRightViewWidget::setContentView(Content content, QWidget* view) {
     slot = view;
     m_stack->addWidget(view);
     if (shown) m_stack->setCurrentWidget(view);
+}
+
+KXMemberCollectionView* KXMainRightViewWidget::cv() const {
+    return qobject_cast<KXMemberCollectionView*>(contentView(Content::MemberList));
 }
 
 QString KXMainRightViewWidget::placeholderText() const { return m_placeholderLabel->text(); }

@@ -11,6 +11,7 @@
 
 class QLabel;
 class QStackedLayout;
+class KXMemberCollectionView;
 
 class KXMainRightViewWidget : public QWidget, public KXMainRightViewDisplay {
 public:
@@ -20,6 +21,9 @@ public:
     // places; until then each is an empty page). Not owned by the caller.
     QWidget* contentView(Content content) const { return m_contents[static_cast<std::size_t>(content)]; }
     void setContentView(Content content, QWidget* view);
+    // The member view in the member list's place, or null while another
+    // view holds it. Not owned.
+    KXMemberCollectionView* cv() const;
     QWidget* placeholderView() const { return m_placeholder; }
     QString placeholderText() const;
     QWidget* currentView() const;

@@ -1,14 +1,7 @@
-// The table-based list's node views and the member collection view,
-// offscreen.
+// The table-based list's node views, offscreen.
 #include "app/chat/widgets/kxmessagenodeview.h"
 
-#include <QApplication>
-#include <QKeyEvent>
-#include <QShortcut>
-
 #include <gtest/gtest.h>
-
-#include "app/chat/widgets/kxmembercollectionview.h"
 
 namespace {
 
@@ -73,22 +66,6 @@ TEST(MessageNodeViewFactory, ATextNodeShowsTheBodyAsTextOnItsSide) {
         // The send-again button is made but not put into the cell.
         EXPECT_EQ(view->sendFailBtn()->parentWidget(), nullptr);
     }
-}
-
-TEST(MemberCollectionView, SwallowsKeyCombinationsOfferedAsShortcuts) {
-    QWidget window;
-    auto* view = new KXMemberCollectionView(&window);
-    int fired = 0;
-    auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_K), &window);
-    QObject::connect(shortcut, &QShortcut::activated, [&] { ++fired; });
-    window.show();
-    view->setFocus();
-    EXPECT_EQ(view->focusPolicy(), Qt::StrongFocus);
-    QKeyEvent override(QEvent::ShortcutOverride, Qt::Key_K, Qt::ControlModifier);
-    QApplication::sendEvent(view, &override);
-    EXPECT_TRUE(override.isAccepted());
-    EXPECT_TRUE(view->performKeyEquivalent(nullptr));
-    EXPECT_EQ(fired, 0);
 }
 
 }  // namespace

@@ -1,9 +1,15 @@
 // The member lists' widgets offscreen: the right pane's lines as plain text
 // and its Chat button, tiles in icon mode, a clicked tile opening the card on
-// a later turn with no tile left selected, and the chat pane's grid.
+// a later turn with no tile left selected, the member view it lies on, and
+// the chat pane's grid.
+#include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +20,7 @@
 #include "app/contacts/kxcontactsnotices.h"
 #include "app/contacts/kxmemberlistcontroller.h"
 #include "app/contacts/widgets/kxchatmemberview.h"
+#include "app/contacts/widgets/kxmembercollectionview.h"
 #include "app/contacts/widgets/kxmembergridview.h"
 #include "app/contacts/widgets/kxmemberlistview.h"
 #include "app/storage/services/kxcontactdata.h"
@@ -105,6 +112,55 @@ TEST_F(MemberListViewTest, RightPaneShowsPlainLinesAndTwelveTilesAndAClickOpensT
     QTest::mouseClick(view.chatButton(), Qt::LeftButton);
     platform::NotificationCenter::defaultCenter().removeObserver(token);
     EXPECT_EQ(opened, controller.item());
+}
+
+TEST(MemberCollectionView, SwallowsKeyCombinationsOfferedAsShortcuts) {
+    QWidget window;
+    auto* view = new KXMemberCollectionView(&window);
+    int fired = 0;
+    auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_K), &window);
+    QObject::connect(shortcut, &QShortcut::activated, [&] { ++fired; });
+    window.show();
+    view->setFocus();
+    EXPECT_EQ(view->focusPolicy(), Qt::StrongFocus);
+    QKeyEvent override(QEvent::ShortcutOverride, Qt::Key_K, Qt::ControlModifier);
+    QApplication::sendEvent(view, &override);
+    EXPECT_TRUE(override.isAccepted());
+    EXPECT_TRUE(view->performKeyEquivalent(nullptr));
+    EXPECT_EQ(fired, 0);
+}
+
+// The right pane's member list is the member view: named for a screen
+// reader, white behind its lines, and a key combination typed while its
+// tiles have the focus goes no further, while the same one typed elsewhere
+// in the window still works.
+TEST_F(MemberListViewTest, TheRightPanesMemberListIsTheMemberView) {
+    KXMemberListController controller(services());
+    QWidget window;
+    auto* elsewhere = new QLineEdit(&window);
+    auto* view = new KXMemberListView(controller);
+    auto* layout = new QVBoxLayout(&window);
+    layout->addWidget(elsewhere);
+    layout->addWidget(view, 1);
+    int fired = 0;
+    auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_K), &window);
+    QObject::connect(shortcut, &QShortcut::activated, [&] { ++fired; });
+    window.resize(640, 480);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    controller.setItem(makeGroup(3));
+
+    EXPECT_NE(qobject_cast<KXMemberCollectionView*>(view), nullptr);
+    EXPECT_EQ(view->accessibleName(), QStringLiteral("Members"));
+    EXPECT_EQ(view->grab().toImage().pixelColor(2, 2), QColor(Qt::white));
+
+    elsewhere->setFocus();
+    QTest::keyClick(elsewhere, Qt::Key_K, Qt::ControlModifier);
+    ASSERT_EQ(fired, 1) << "the shortcut does not work in this window";
+    view->gridView()->setFocus();
+    ASSERT_TRUE(view->gridView()->hasFocus());
+    QTest::keyClick(view->gridView(), Qt::Key_K, Qt::ControlModifier);
+    EXPECT_EQ(fired, 1) << "a key combination typed on the tiles went further";
 }
 
 TEST_F(MemberListViewTest, ChatPaneShowsEveryMemberAndOutlivesItsController) {

@@ -1,4 +1,4 @@
-#include "app/chat/widgets/kxmembercollectionview.h"
+#include "app/contacts/widgets/kxmembercollectionview.h"
 
 #include <QKeyEvent>
 #include <QPainter>
