@@ -4,9 +4,10 @@
 // colleague starts with the first line said in it; pressing OK in the own profile after changing the
 // signature stores a card that differs from the service's in DESC alone;
 // typing "zhao" finds a colleague whose name holds 著 (read zhao, among
-// others). The groups tab is read from the screen: each group row carries a
-// green group picture, each discussion row a teal one, in one column of the
-// left pane.
+// others); a chosen group shows in the member view of the right pane, whose
+// tiles open cards and whose Chat button opens the group's chat. The groups
+// tab is read from the screen: each group row carries a green group picture,
+// each discussion row a teal one, in one column of the left pane.
 #include <QColor>
 #include <QImage>
 
@@ -357,6 +358,99 @@ TEST_F(GroupNoticeRunTest, AGroupsPublicFlagStandsNowhereAsItsNotice) {
     };
     EXPECT_EQ(headerLinesOf(noticeRow - lines.begin(), "notice-header-notice"), 2) << "the notice is not shown";
     EXPECT_EQ(headerLinesOf(flagRow - lines.begin(), "notice-header-flag"), 1) << "the flag stands under the name";
+}
+
+// A group of lisi and zhangsan, listed after the demo's two groups.
+class MemberViewRunTest : public ListsRunTest {
+protected:
+    static constexpr const char* kMemberViewGroup = "成员视图群";
+    // lisi's department, which his card shows.
+    static constexpr const char* kLisiDepartment = "产品中心/产品设计部";
+
+    void seedService() override {
+        ListsRunTest::seedService();
+        controlOk(Json::object()
+                      .set("cmd", "group_set")
+                      .set("id", "20003")
+                      .set("name", kMemberViewGroup)
+                      .set("members", Json::strings({"lisi", "zhangsan"})));
+    }
+    // The place in a walk of the control of that name and role; -1 if none.
+    static int placeOf(const std::vector<kxruntest::AccessibleControl>& walk, const std::string& name,
+                       const std::string& role) {
+        for (std::size_t i = 0; i < walk.size(); ++i)
+            if (walk[i].name == name && walk[i].role == role) return static_cast<int>(i);
+        return -1;
+    }
+    // Whether the control at `at` of a walk lies inside the one at `outer`.
+    static bool within(const std::vector<kxruntest::AccessibleControl>& walk, int at, int outer) {
+        for (int i = at; i >= 0; i = walk[static_cast<std::size_t>(i)].parent)
+            if (i == outer) return true;
+        return false;
+    }
+    // The control of the walk at `at`, with its place on the screen.
+    std::optional<kxruntest::AccessibleControl> located(const std::vector<kxruntest::AccessibleControl>& walk, int at) {
+        if (at < 0) return std::nullopt;
+        const kxruntest::AccessibleControl& control = walk[static_cast<std::size_t>(at)];
+        for (const auto& shown : findControls(control.name, control.role))
+            if (shown.path == control.path) return shown;
+        return std::nullopt;
+    }
+    bool clickAt(int x, int y) {
+        return xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"}).has_value();
+    }
+};
+
+// A group chosen in the groups tab: the right pane shows the member view
+// ("Members") with the group's name, its Chat button and its tiles inside.
+// lisi's tile (the first: tiles go in JID order) opens his card, whose Chat
+// button opens the chat with him; back in the groups tab the member view
+// shows again and its Chat button opens the group's chat in its place.
+TEST_F(MemberViewRunTest, AChosenGroupShowsTheMemberViewWhoseTileAndChatButtonWork) {
+    ASSERT_NO_FATAL_FAILURE(showGroupsTab());
+    ASSERT_TRUE(waitForRows({3, 1}, "member-view-groups-tab"));
+    const std::vector<int> rows = groupRows(captureMainWindow("member-view-groups"));
+    ASSERT_EQ(rows.size(), 3u);
+    ASSERT_TRUE(click(kRowPictureColumn + 80, rows[2]));
+    ASSERT_TRUE(waitForControl(kMemberViewGroup, "label"));
+
+    std::vector<kxruntest::AccessibleControl> walk = shownControls();
+    const int view = placeOf(walk, "Members", "filler");
+    ASSERT_GE(view, 0) << "no member view; seen:" << describeControls(walk);
+    int list = -1;
+    for (std::size_t i = 0; i < walk.size() && list < 0; ++i)
+        if (walk[i].role == "list" && within(walk, static_cast<int>(i), view)) list = static_cast<int>(i);
+    EXPECT_TRUE(within(walk, placeOf(walk, kMemberViewGroup, "label"), view));
+    EXPECT_TRUE(within(walk, placeOf(walk, "Chat", "push button"), view));
+    const auto tiles = located(walk, list);
+    ASSERT_TRUE(tiles) << "no tiles in the member view; seen:" << describeControls(walk);
+    captureScreen("member-view");
+
+    // The first tile: 80 x 84, 4 px in from the list's corner.
+    ASSERT_TRUE(clickAt(tiles->x + 4 + 40, tiles->y + 4 + 42));
+    ASSERT_TRUE(waitForControl(kLisiDepartment, "label")) << "no card of lisi";
+    EXPECT_TRUE(otherWindow().has_value()) << "the card is not a window of its own";
+    captureScreen("member-view-card");
+    walk = shownControls();
+    std::optional<kxruntest::AccessibleControl> cardChat;
+    for (std::size_t i = 0; i < walk.size() && !cardChat; ++i)
+        if (walk[i].name == "Chat" && walk[i].role == "push button" && !within(walk, static_cast<int>(i), view))
+            cardChat = located(walk, static_cast<int>(i));
+    ASSERT_TRUE(cardChat) << "no Chat button on the card; seen:" << describeControls(walk);
+    ASSERT_TRUE(clickAt(cardChat->centre().first, cardChat->centre().second));
+    EXPECT_TRUE(waitForStoredSession(jidOf("lisi")));
+    captureScreen("member-view-card-chat");
+
+    // With the card closed, the groups tab again shows the member view.
+    for (const auto& close : findControls("close", "push button")) clickAt(close.centre().first, close.centre().second);
+    ASSERT_TRUE(waitFor([&] { return !otherWindow().has_value(); }, 5s)) << "the card stayed open";
+    ASSERT_NO_FATAL_FAILURE(showGroupsTab());
+    ASSERT_TRUE(waitForControl("Members", "filler")) << "the member view did not come back";
+    ASSERT_TRUE(clickControl("Chat", "push button"));
+    EXPECT_TRUE(waitForStoredSession("20003"));
+    EXPECT_TRUE(waitFor([&] { return !findControl("Members", "filler").has_value(); }, 10s))
+        << "the member view stayed in the group chat's place";
+    captureScreen("member-view-group-chat");
 }
 
 }  // namespace
