@@ -47,6 +47,9 @@ PACKAGES=(
   # the window manager of the journeys through the real program, and
   # xwininfo for where its windows are
   openbox x11-utils
+  # xset, which puts the display to sleep and wakes it in the tests of
+  # display sleep and wake
+  x11-xserver-utils
   # the transfer benchmarks run curl's command line beside the client
   curl
   # a journey runs kx with its wall clock a day off (libfaketime)
