@@ -1,5 +1,6 @@
 // KXDesktopEventWatcher: the login manager's, the session's and the screen
-// saver's signals, and network changes, as system events.
+// saver's signals, the display's power, and network changes, as system
+// events.
 #include "app/main/kxdesktopeventwatcher.h"
 
 #include <QDBusConnection>
@@ -151,6 +152,10 @@ void KXDesktopEventWatcher::sessionPropertiesChanged(const QString& interface, c
 
 void KXDesktopEventWatcher::screenSaverActiveChanged(bool active) {
     distributed(active ? "com.apple.screensaver.didstart" : "com.apple.screensaver.didstop");
+}
+
+void KXDesktopEventWatcher::displayPowerRead(const std::optional<KXDisplayPowerState>& state) {
+    if (const std::optional<KXWorkspaceEvent> event = m_displayPower.read(state)) workspace(*event);
 }
 
 void KXDesktopEventWatcher::workspace(KXWorkspaceEvent event) {

@@ -10,10 +10,14 @@
 //                              ActiveChanged(true / false)     "com.apple.screensaver.didstart" / "...didstop"
 //
 // and, when asked, a change of the machine's network (QNetworkInformation,
-// where Qt has a backend for it). The display's own sleep and wake have no
-// portable signal and are not reported. A missing bus or service is logged
-// once and then simply reports nothing; no call here waits for a reply
-// (this session's object is looked up asynchronously).
+// where Qt has a backend for it). The display's own sleep and wake
+// (ScreensDidSleep / ScreensDidWake) come from the X server's power state,
+// which the input side reads with the idle time (KXDesktopInputEvents) and
+// hands to displayPowerRead(); desktops whose session announces its power
+// saving over D-Bus do so each in a way of its own, and none of those is
+// heard here. A missing bus or service is logged once and then simply
+// reports nothing; no call here waits for a reply (this session's object is
+// looked up asynchronously).
 //
 // Main thread: handlers are called from Qt's event loop.
 #include <QObject>
@@ -21,7 +25,10 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <optional>
+
 #include "app/common/kxsystemeventsource.h"
+#include "app/main/kxdisplaypowerwatch.h"
 
 class KXDesktopEventWatcher final : public QObject, public KXSystemEventSource {
     Q_OBJECT
@@ -44,6 +51,9 @@ public:
     void start() { start(Options()); }
     // The session object watched; empty until the look-up answered.
     const QString& sessionPath() const { return m_sessionPath; }
+    // One poll's reading of the display's power (nothing: none came); a
+    // change to sleep or back is reported (KXDisplayPowerWatch).
+    void displayPowerRead(const std::optional<KXDisplayPowerState>& state);
 
 private slots:
     void prepareForSleep(bool start);
@@ -61,4 +71,5 @@ private:
     Handlers m_handlers;
     bool m_started = false;
     QString m_sessionPath;
+    KXDisplayPowerWatch m_displayPower;
 };

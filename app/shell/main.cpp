@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -314,8 +315,9 @@ int main(int argc, char* argv[]) {
         delegate.init();
 
         // The desktop's system events (sleep, wake, lock, screen saver,
-        // network changes) and input (idle time), for the availability and
-        // the automatic status; in place before the delegate starts.
+        // display sleep and wake, network changes) and input (idle time),
+        // for the availability and the automatic status; in place before the
+        // delegate starts.
         KXDesktopEventWatcher systemEvents;
         KXDesktopEventWatcher::Options systemEventOptions;
         systemEventOptions.watchNetwork = true;
@@ -323,6 +325,9 @@ int main(int argc, char* argv[]) {
         KXSystemEventSource::install(&systemEvents);
         KXDesktopInputEvents inputEvents;
         platform::DesktopEvents::install(&inputEvents);
+        // The display's power is read with the idle time, on its poll.
+        inputEvents.setDisplayPowerHandler(
+            [&systemEvents](const std::optional<KXDisplayPowerState>& state) { systemEvents.displayPowerRead(state); });
 
         KXCoreLoginCore core;
         KXLoginWindow::Environment loginEnvironment;

@@ -18,13 +18,17 @@ KXDesktopInputEvents::~KXDesktopInputEvents() {
     if (m_filtering && QCoreApplication::instance()) QCoreApplication::instance()->removeEventFilter(this);
 }
 
-platform::DesktopEvents::MonitorId KXDesktopInputEvents::addGlobalMonitor(std::uint64_t mask, MonitorHandler handler) {
-    if (!handler) return 0;
+KXX11IdleTime* KXDesktopInputEvents::x11() {
     if (!m_idle) {
         const bool onX11 = !m_options.displayName.empty() || QGuiApplication::platformName() == QLatin1String("xcb");
         if (onX11) m_idle = std::make_unique<KXX11IdleTime>(m_options.displayName);
     }
-    if (!m_idle || !m_idle->isAvailable()) return 0;
+    return m_idle.get();
+}
+
+platform::DesktopEvents::MonitorId KXDesktopInputEvents::addGlobalMonitor(std::uint64_t mask, MonitorHandler handler) {
+    if (!handler) return 0;
+    if (!x11() || !m_idle->isAvailable()) return 0;
     const MonitorId id = m_next++;
     m_monitors[id] = Monitor{true, mask, std::move(handler)};
     updateWatching();
@@ -44,17 +48,28 @@ void KXDesktopInputEvents::removeMonitor(MonitorId id) {
     updateWatching();
 }
 
+bool KXDesktopInputEvents::setDisplayPowerHandler(DisplayPowerHandler handler) {
+    if (handler && (!x11() || !m_idle->hasDisplayPower())) handler = nullptr;
+    const bool set = handler != nullptr;
+    m_displayPower = std::move(handler);
+    updateWatching();
+    return set;
+}
+
 void KXDesktopInputEvents::updateWatching() {
     bool anyGlobal = false;
     bool anyLocal = false;
     for (const auto& [id, monitor] : m_monitors) (monitor.global ? anyGlobal : anyLocal) = true;
-    if (anyGlobal && !m_poll) {
+    // One poll for both: the idle time and the display's power are asked
+    // for together.
+    const bool polling = anyGlobal || m_displayPower;
+    if (polling && !m_poll) {
         m_lastIdle = m_idle ? m_idle->idleMilliseconds() : std::nullopt;
         std::weak_ptr<bool> alive = m_alive;
         m_poll = platform::MainLoop::instance().addTimer(m_options.pollInterval, true, [this, alive] {
             if (!alive.expired()) poll();
         });
-    } else if (!anyGlobal) {
+    } else if (!polling) {
         stopPolling();
     }
     if (anyLocal != m_filtering) {
@@ -74,12 +89,15 @@ void KXDesktopInputEvents::stopPolling() {
 
 void KXDesktopInputEvents::poll() {
     if (!m_idle) return;
-    // As it was at the last poll: input is heard a poll later, and the loop
-    // never waits for the X server.
-    const std::optional<std::uint64_t> idle = m_idle->idleMillisecondsAsked();
+    // As it was at the last poll: input and the display's power are heard
+    // a poll later, and the loop never waits for the X server.
+    const KXX11IdleTime::Reading reading = m_idle->readAsked();
+    const std::optional<std::uint64_t>& idle = reading.idleMilliseconds;
     // The idle time only grows without input; any fall means input came.
     const bool input = idle && m_lastIdle && *idle < *m_lastIdle;
     m_lastIdle = idle;
+    // A handler may change the monitors and the power handler: copies.
+    if (DisplayPowerHandler power = m_displayPower) power(reading.displayPower);
     if (input) deliver(true, platform::kInputMouseMoved);
 }
 

@@ -13,6 +13,10 @@
 //   kind the monitor's mask selects). Without X11 (another platform, no
 //   display, no extension) a global monitor is refused (0).
 //
+// The same poll reads the display's power state (DPMS), asked together with
+// the idle time, for the display power handler (display sleep and wake):
+// no wake-up of its own.
+//
 // The rest of DesktopEvents (frontmost application, pointer, synthetic
 // events) is not offered here: it answers as the null backend does.
 //
@@ -21,19 +25,28 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "app/main/kxdisplaypowerwatch.h"
 #include "platform/desktopevents.h"
 #include "platform/mainloop.h"
 
 class QEvent;
 
-// The X server's idle time on a connection of its own.
+// The X server's idle time and the display's power state on a connection of
+// its own.
 class KXX11IdleTime {
 public:
+    // What a poll reads.
+    struct Reading {
+        std::optional<std::uint64_t> idleMilliseconds;
+        std::optional<KXDisplayPowerState> displayPower;
+    };
+
     // The display by name (":N"); empty: $DISPLAY.
     explicit KXX11IdleTime(const std::string& displayName = {});
     ~KXX11IdleTime();
@@ -42,24 +55,37 @@ public:
 
     // The display is open and has the screen saver extension.
     bool isAvailable() const { return m_available; }
+    // The display is open and has the power management extension (DPMS).
+    bool hasDisplayPower() const { return m_displayPower; }
     // Milliseconds since the last input on the display, now (a round trip
     // to the X server); nothing when not available.
-    std::optional<std::uint64_t> idleMilliseconds() const;
-    // The idle time as it was at the previous call, whose question is
-    // answered by now, and the next asked for: a poll then never waits for
-    // the X server (the first call, and the first after idleMilliseconds,
-    // asks and waits).
-    std::optional<std::uint64_t> idleMillisecondsAsked();
+    std::optional<std::uint64_t> idleMilliseconds();
+    // The display's power state, now (a round trip); nothing without the
+    // extension or an answer.
+    std::optional<KXDisplayPowerState> displayPower();
+    // The idle time and the power state as they were at the previous call,
+    // whose questions are answered by now, and the next ones asked for,
+    // both in one write: a poll then never waits for the X server (the
+    // first call, and the first after a round trip above, asks and waits).
+    Reading readAsked();
 
 private:
-    unsigned int ask() const;
-    std::optional<std::uint64_t> answer(unsigned int sequence) const;
+    // The sequence numbers of the questions of one poll.
+    struct Asked {
+        std::optional<unsigned int> idle;
+        std::optional<unsigned int> power;
+    };
+
+    Asked ask(bool idle, bool power);
+    Reading answer(const Asked& asked);
+    void dropAsked();
 
     void* m_connection = nullptr;  // xcb_connection_t*
     std::uint32_t m_root = 0;
     bool m_available = false;
-    // The question of the last idleMillisecondsAsked, answered or not.
-    mutable std::optional<unsigned int> m_asked;
+    bool m_displayPower = false;
+    // The questions of the last readAsked, answered or not.
+    std::optional<Asked> m_asked;
 };
 
 class KXDesktopInputEvents final : public QObject, public platform::DesktopEvents {
@@ -86,6 +112,14 @@ public:
     bool postKeyEvent(std::uint16_t, bool) override { return false; }
     bool postMouseMoved(platform::DesktopPoint) override { return false; }
 
+    // Each poll's reading of the display's power state, from the poll that
+    // follows this call on (polling runs while the handler is set, with or
+    // without global monitors); an empty handler stops it. False, and never
+    // called, where the X display or its power management extension is
+    // missing.
+    using DisplayPowerHandler = std::function<void(const std::optional<KXDisplayPowerState>&)>;
+    bool setDisplayPowerHandler(DisplayPowerHandler handler);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -96,6 +130,8 @@ private:
         MonitorHandler handler;
     };
 
+    // The X display's connection, made on first use; null without X11.
+    KXX11IdleTime* x11();
     void poll();
     void deliver(bool global, int type);
     void updateWatching();
@@ -108,6 +144,7 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     std::optional<std::uint64_t> m_lastIdle;
     std::map<MonitorId, Monitor> m_monitors;
+    DisplayPowerHandler m_displayPower;
     MonitorId m_next = 1;
     bool m_filtering = false;
 };

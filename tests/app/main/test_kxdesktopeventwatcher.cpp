@@ -11,6 +11,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -151,6 +152,17 @@ TEST_F(KXDesktopEventWatcherTest, EachSignalBecomesItsEvent) {
     ASSERT_TRUE(login(kKXEventWatcherSessionPath, session, "Unlock", "", "@av []"));
     EXPECT_TRUE(kxEventWatcherWaitFor([&] { return !heard.empty(); }));
     EXPECT_EQ(heard, std::vector<std::string>{"com.apple.screenIsUnlocked"});
+}
+
+// The display's power, read on the idle time's poll, is reported as display
+// sleep and wake when it changes.
+TEST_F(KXDesktopEventWatcherTest, DisplayPowerChangesBecomeDisplaySleepAndWake) {
+    startWatcher();
+    for (const auto level : {KXDisplayPowerLevel::On, KXDisplayPowerLevel::Off, KXDisplayPowerLevel::Off,
+                             KXDisplayPowerLevel::Standby, KXDisplayPowerLevel::On})
+        watcher.displayPowerRead(KXDisplayPowerState{level, true});
+    watcher.displayPowerRead(std::nullopt);
+    EXPECT_EQ(heard, (std::vector<std::string>{"screens sleep", "screens wake"}));
 }
 
 // The whole way: a signal, the handler, the delegate's filter and the core.
