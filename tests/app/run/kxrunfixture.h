@@ -253,7 +253,8 @@ protected:
         // A program kx is started through, with its arguments before kx's
         // path (a shell setting a limit, then exec "$@"); empty: none.
         std::vector<std::string> launcher;
-        // Further variables of kx's environment.
+        // Further variables of kx's environment; a variable the fixture
+        // sets (DISPLAY, for one) is replaced.
         std::vector<std::pair<std::string, std::string>> environment;
         // How long the service may take to be ready (at least 4 ms a
         // person of demoPeople: a large generated organisation takes a
@@ -361,7 +362,10 @@ protected:
         // bus, as on a desktop, and exposes its controls with no screen
         // reader running.
         if (m_accessible) launch.environment.emplace_back("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
-        launch.environment.insert(launch.environment.end(), m_start.environment.begin(), m_start.environment.end());
+        for (const auto& variable : m_start.environment) {
+            std::erase_if(launch.environment, [&](const auto& set) { return set.first == variable.first; });
+            launch.environment.push_back(variable);
+        }
         if (m_start.recordingOpener) {
             const char* path = std::getenv("PATH");
             launch.environment.emplace_back("PATH", openerFolder() + ":" + (path ? path : "/usr/bin:/bin"));
