@@ -1,0 +1,122 @@
+// KXCoreDataStorage: opening the file: the folder, the checks of the file
+// (damaged, not ours, read-only) and the journals taken in at the first
+// writable open.
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "app/storage/kxcoredatastorage.h"
+#include "app/storage/storagelog.h"
+#include "core/utility/kxcachefiledata.h"
+
+bool KXCoreDataStorage::writable() const { return m_database && m_database->isOpen() && !m_database->isReadOnly(); }
+
+bool KXCoreDataStorage::ensureOpen() {
+    if (m_openTried) return m_database && m_database->isOpen();
+    m_openTried = true;
+    return openFile();
+}
+
+void KXCoreDataStorage::reopen() {
+    if (m_unavailable) return;
+    if (m_database && m_database->inTransaction()) {
+        try {
+            m_database->rollback();
+        } catch (const storage::SqliteError&) {
+        }
+    }
+    m_batchOpen = false;
+    m_database.reset();
+    m_openTried = true;
+    openFile();
+}
+
+bool KXCoreDataStorage::openFile(bool mayReplace) {
+    if (m_path.empty() || m_unavailable) return false;
+    const auto folder = std::filesystem::path(m_path).parent_path().string();
+    std::error_code error;
+    if (!KXCacheFileData::createPrivateDirectoryAtPath(folder, &error)) {
+        // A folder the file system refuses now may take it later (a full
+        // disk, a read-only mount); one blocked by a file never will.
+        if (error == std::errc::not_a_directory || error == std::errc::file_exists) {
+            m_unavailable = true;
+            storage::log(m_className + ": cannot make the folder " + folder + ": " + error.message());
+            storage::Alert alert;
+            alert.kind = storage::Alert::Kind::FolderUnusable;
+            alert.path = folder;
+            alert.folder = folder;
+            alert.detail = error.message();
+            storage::postAlert(alert);
+            return false;
+        }
+        const int code = error == std::errc::no_space_on_device ? SQLITE_FULL
+                         : error == std::errc::read_only_file_system || error == std::errc::permission_denied
+                             ? SQLITE_READONLY
+                             : SQLITE_CANTOPEN;
+        failing(code, "cannot make the folder " + folder + ": " + error.message(), true);
+        return false;
+    }
+    // A file found damaged that could not be moved then is not opened
+    // again until it is (nor checked again).
+    if (!m_damage.empty()) {
+        if (!mayReplace || !setAside(storage::Alert::Cause::Damaged, false, m_damage)) {
+            failing(SQLITE_CORRUPT, m_damage, true);
+            return false;
+        }
+        return openFile(false);
+    }
+    m_database = std::make_unique<storage::Database>(m_path, m_schema);
+    using State = storage::Database::State;
+    const State state = m_database->state();
+    if (state == State::Foreign || state == State::Newer || state == State::NotWal) {
+        m_unavailable = true;
+        storage::log(m_className + ": store unavailable (" + storage::toString(state) + "): " + m_database->failure());
+        postAlert(storage::Alert::Kind::FileUnusable, m_database->failure());
+        m_database.reset();
+        return false;
+    }
+    if (state == State::Damaged ||
+        (state == State::Failed && storage::faultOf(m_database->failureCode()) == storage::Fault::Damaged)) {
+        const std::string why = m_database->failure();
+        storage::log(m_className + ": the file is damaged: " + why);
+        m_database.reset();
+        m_damage = why;
+        return openFile(mayReplace);
+    }
+    if (state == State::Failed) {
+        const int code = m_database->failureCode();
+        const std::string why = m_database->failure();
+        m_database.reset();
+        if (storage::faultOf(code) == storage::Fault::None) {
+            m_unavailable = true;
+            storage::log(m_className + ": store unavailable (failed): " + why);
+            postAlert(storage::Alert::Kind::FileUnusable, why);
+            return false;
+        }
+        // A file we may not open at all (another user's) is moved aside
+        // like a read-only one; a full disk or an I/O error is waited out.
+        if (::access(m_path.c_str(), R_OK | W_OK) != 0 && errno == EACCES) {
+            if (mayReplace && setAside(storage::Alert::Cause::ReadOnly, false, why)) return openFile(false);
+        }
+        // A folder that takes no new file (the WAL) is a read-only store.
+        const bool folderReadOnly = ::access(folder.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS);
+        failing(folderReadOnly ? SQLITE_READONLY : code, why, true);
+        return false;
+    }
+    if (m_commitFilter) m_database->setCommitFilter(m_commitFilter);
+    if (m_database->isReadOnly()) {
+        if (mayReplace && setAside(storage::Alert::Cause::ReadOnly, true, "the file can only be read"))
+            return openFile(false);
+        // Reads go on from the file as it is; writes wait.
+        failing(SQLITE_READONLY, "the file " + m_path + " can only be read", true);
+        return true;
+    }
+    if (!m_journalsTaken) {
+        m_journalsTaken = true;
+        takeInJournals();
+    }
+    return true;
+}
