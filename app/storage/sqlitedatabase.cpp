@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 namespace storage {
@@ -67,6 +69,10 @@ void Statement::run() {
 
 bool Statement::isNull(int column) const { return sqlite3_column_type(m_statement, column) == SQLITE_NULL; }
 
+int Statement::columnCount() const { return sqlite3_column_count(m_statement); }
+
+std::int64_t Statement::bytes(int column) const { return sqlite3_column_bytes(m_statement, column); }
+
 std::int64_t Statement::integer(int column) const { return sqlite3_column_int64(m_statement, column); }
 
 double Statement::real(int column) const { return sqlite3_column_double(m_statement, column); }
@@ -127,6 +133,39 @@ Database::Database(const std::string& path, const Schema& schema) : m_path(path)
         if (m_state == State::Open) m_state = State::Failed;
         refuse(m_state, error.what(), error.code());
     }
+}
+
+std::unique_ptr<Database> Database::openForReading(const std::string& path, bool immutable) {
+    std::unique_ptr<Database> database(new Database());
+    database->m_path = path;
+    std::string name = path;
+    int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
+    if (immutable) {
+        // A URI: the characters it gives a meaning to are escaped.
+        name = "file:";
+        for (const char c : path) {
+            if (c == '%' || c == '?' || c == '#') {
+                static const char digits[] = "0123456789ABCDEF";
+                name += '%';
+                name += digits[(static_cast<unsigned char>(c) >> 4) & 0xf];
+                name += digits[static_cast<unsigned char>(c) & 0xf];
+            } else {
+                name += c;
+            }
+        }
+        name += "?immutable=1";
+        flags |= SQLITE_OPEN_URI;
+    }
+    int rc = sqlite3_open_v2(name.c_str(), &database->m_db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        database->refuse(State::Failed, std::string("cannot open: ") + sqlite3_errstr(rc), rc);
+        return database;
+    }
+    sqlite3_extended_result_codes(database->m_db, 1);
+    sqlite3_busy_timeout(database->m_db, 1000);
+    database->keepFilesAtClose();
+    database->m_state = State::Open;
+    return database;
 }
 
 Database::~Database() {
@@ -329,15 +368,23 @@ std::string Database::quickCheck() {
 
 bool Database::isReadOnly() const { return m_db && sqlite3_db_readonly(m_db, "main") == 1; }
 
-bool Database::copyTo(const std::string& path, std::string* why) {
+bool Database::copyTo(const std::string& path, std::string* why, int* code) {
     if (!m_db) {
         if (why) *why = "not open";
+        if (code) *code = SQLITE_MISUSE;
         return false;
     }
     ::unlink(path.c_str());
+    ::unlink((path + "-wal").c_str());
+    ::unlink((path + "-shm").c_str());
     const int made = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (made < 0) {
-        if (why) *why = "cannot make " + path;
+        const int error = errno;
+        if (why) *why = "cannot make " + path + ": " + std::strerror(error);
+        if (code)
+            *code = error == ENOSPC                     ? SQLITE_FULL
+                    : error == EROFS || error == EACCES ? SQLITE_READONLY
+                                                        : SQLITE_CANTOPEN;
         return false;
     }
     ::close(made);
@@ -358,12 +405,17 @@ bool Database::copyTo(const std::string& path, std::string* why) {
         rc = sqlite3_wal_checkpoint_v2(target, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
     }
     if (rc != SQLITE_OK && why) *why = std::string("cannot copy: ") + sqlite3_errstr(rc);
+    if (rc != SQLITE_OK && code) *code = rc;
     sqlite3_close_v2(target);
     if (rc == SQLITE_OK) return true;
     ::unlink(path.c_str());
     ::unlink((path + "-wal").c_str());
     ::unlink((path + "-shm").c_str());
     return false;
+}
+
+void Database::keepFilesAtClose() {
+    if (m_db) sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 }
 
 void Database::releaseCachedPages() {

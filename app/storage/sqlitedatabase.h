@@ -76,6 +76,10 @@ struct Schema {
     // takes at most this much.
     std::int64_t checkpointWalBytes = 0;
     std::chrono::milliseconds checkpointInterval{0};
+    // The store checks the whole file (SQLite's quick check) off its queue
+    // once it has opened it: damage anywhere is found at the start, not
+    // only once a read or a write reaches it.
+    bool checkAfterOpen = false;
 
     std::int32_t version() const { return static_cast<std::int32_t>(migrations.size()) + 1; }
 };
@@ -113,6 +117,9 @@ public:
     void run();
 
     bool isNull(int column) const;
+    int columnCount() const;
+    // The size of the column's value in bytes (as text or blob).
+    std::int64_t bytes(int column) const;
     std::int64_t integer(int column) const;
     double real(int column) const;
     std::string text(int column) const;
@@ -138,6 +145,13 @@ public:
 
     // Opens (creating when missing) and brings the schema up to date.
     Database(const std::string& path, const Schema& schema);
+    // Opens a file as it is for reading only: no checks, no schema, nothing
+    // written to it (its WAL neither copied back nor removed at the close).
+    // For the rows still readable in a damaged file, statement by
+    // statement; state() is Failed when SQLite cannot open it at all.
+    // Immutable: SQLite takes the file for one nobody changes (no lock, no
+    // WAL, no index file): a file in a folder that cannot be written.
+    static std::unique_ptr<Database> openForReading(const std::string& path, bool immutable = false);
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
@@ -180,8 +194,14 @@ public:
     // first complaint (or the error that stopped it).
     std::string quickCheck();
     // A copy of the database as it reads now (WAL included) in a new file
-    // at `path` (a file there is replaced); false with *why on failure.
-    bool copyTo(const std::string& path, std::string* why);
+    // at `path` (a file there is replaced), synced to the disk; false with
+    // *why (and SQLite's result code in *code) on failure.
+    bool copyTo(const std::string& path, std::string* why, int* code = nullptr);
+    // Closing leaves the files at this connection's path as they are: no
+    // copy of the WAL into the file, no WAL or index removed. For a
+    // connection whose file is no longer the one at its path (the names
+    // now belong to another file).
+    void keepFilesAtClose();
     // Frees the cached pages that no transaction holds.
     void releaseCachedPages();
 
@@ -193,6 +213,7 @@ public:
     [[noreturn]] void fail(int code, const std::string& action) const;
 
 private:
+    Database() = default;
     void refuse(State state, const std::string& why, int code = 0);
     // Why an existing file of ours is damaged (it ends before the pages its
     // header counts, with no WAL to hold them); empty when it looks whole.
