@@ -64,6 +64,33 @@ const KXLocalizedTable& kxLocalizedTable() {
         {"store unreadable set aside %@ %@",
          "The file %@ could not be opened. It has been kept as %@, and a new one was started: messages are saved "
          "again."},
+        {"store damaged set aside recovered %@ %@ %ld",
+         "The file %@ was damaged. It has been kept as %@, and a new one was started: %ld messages that could still be "
+         "read were taken into it. Messages are saved again."},
+        {"store damaged set aside none recovered %@ %@",
+         "The file %@ was damaged. It has been kept as %@, and a new one was started: none of its messages could be "
+         "read. Messages are saved again."},
+        {"store files gone %@",
+         "Files of KX in %@ were removed or moved while it was running. They have been made again from what KX still "
+         "held."},
+        {"store file replaced %@ %@",
+         "The file %@ was replaced while KX was running. It has been made again from what KX still held; the file "
+         "found in its place has been kept as %@."},
+        // Stores other than the messages': what cannot be saved, named.
+        {"store accounts", "Remembered accounts"},
+        {"store contacts", "Contact details"},
+        {"store disk full of %@ %@", "%@ cannot be saved: the disk holding %@ is full."},
+        {"store read only of %@ %@", "%@ cannot be saved: %@ cannot be written to."},
+        {"store cannot write of %@ %@ %@", "%@ cannot be saved in %@ (%@)."},
+        {"store mark disk full of %@ %@", "%@ are not being saved: the disk holding %@ is full"},
+        {"store mark read only of %@ %@", "%@ are not being saved: %@ cannot be written to"},
+        {"store mark cannot write of %@ %@", "%@ are not being saved in %@"},
+        {"store damaged set aside of other %@ %@",
+         "The file %@ was damaged. It has been kept as %@, and a new one was started."},
+        {"store read only set aside of other %@ %@",
+         "The file %@ could not be written to. It has been kept as %@, and a copy of it is used instead."},
+        {"store unreadable set aside of other %@ %@",
+         "The file %@ could not be opened. It has been kept as %@, and a new one was started."},
         {"store file unusable %@ %@", "The file %@ cannot be used: %@"},
         {"folder unusable %@ %@", "The folder %@ cannot be made or used: %@"},
         {"store unsaved messages at quit %ld %ld %@",

@@ -20,9 +20,31 @@ namespace {
 
 std::string folderOf(const std::string& path) { return std::filesystem::path(path).parent_path().string(); }
 
+// What a store other than the messages' keeps, as the alerts name it; empty
+// for the messages' stores (the history and the conversations list).
+std::string storeSubject(const std::string& store) {
+    if (store == "KXUserStorage") return kxText("store accounts");
+    if (store == "KXContactStorage") return kxText("store contacts");
+    return std::string();
+}
+
 // The alert's text and the mark of writes that fail, by their cause.
 std::pair<std::string, std::string> cannotWriteTexts(const storage::Alert& alert) {
     const std::string& folder = alert.folder.empty() ? alert.path : alert.folder;
+    const std::string subject = storeSubject(alert.store);
+    if (!subject.empty()) {
+        switch (alert.cause) {
+        case storage::Alert::Cause::DiskFull:
+            return {KXFormat::format(kxText("store disk full of %@ %@"), {subject, folder}),
+                    KXFormat::format(kxText("store mark disk full of %@ %@"), {subject, folder})};
+        case storage::Alert::Cause::ReadOnly:
+            return {KXFormat::format(kxText("store read only of %@ %@"), {subject, folder}),
+                    KXFormat::format(kxText("store mark read only of %@ %@"), {subject, folder})};
+        default: break;
+        }
+        return {KXFormat::format(kxText("store cannot write of %@ %@ %@"), {subject, folder, alert.detail}),
+                KXFormat::format(kxText("store mark cannot write of %@ %@"), {subject, folder})};
+    }
     switch (alert.cause) {
     case storage::Alert::Cause::DiskFull:
         return {KXFormat::format(kxText("store disk full %@"), {folder}),
@@ -37,9 +59,21 @@ std::pair<std::string, std::string> cannotWriteTexts(const storage::Alert& alert
 }
 
 std::string setAsideText(const storage::Alert& alert) {
-    const char* key = alert.cause == storage::Alert::Cause::Damaged ? "store damaged set aside %@ %@"
-                      : alert.copied                                ? "store read only set aside %@ %@"
-                                                                    : "store unreadable set aside %@ %@";
+    if (alert.recovered && *alert.recovered > 0)
+        return KXFormat::format(kxText("store damaged set aside recovered %@ %@ %ld"),
+                                {alert.path, alert.asidePath, *alert.recovered});
+    if (alert.recovered)
+        return KXFormat::format(kxText("store damaged set aside none recovered %@ %@"), {alert.path, alert.asidePath});
+    // The texts of the messages' stores speak of messages; the others' of
+    // the file alone.
+    const bool messages = storeSubject(alert.store).empty();
+    const char* key = nullptr;
+    if (alert.cause == storage::Alert::Cause::Damaged)
+        key = messages ? "store damaged set aside %@ %@" : "store damaged set aside of other %@ %@";
+    else if (alert.copied)
+        key = messages ? "store read only set aside %@ %@" : "store read only set aside of other %@ %@";
+    else
+        key = messages ? "store unreadable set aside %@ %@" : "store unreadable set aside of other %@ %@";
     return KXFormat::format(kxText(key), {alert.path, alert.asidePath});
 }
 
@@ -83,6 +117,22 @@ void KXAppStoreAlerts::storeAlert(const storage::Alert& alert) {
         show(KXFormat::format(kxText("store file unusable %@ %@"), {alert.path, alert.detail}));
         return;
     case storage::Alert::Kind::SetAside: show(setAsideText(alert)); return;
+    case storage::Alert::Kind::FileGone: {
+        if (!alert.asidePath.empty()) {
+            show(KXFormat::format(kxText("store file replaced %@ %@"), {alert.path, alert.asidePath}));
+            return;
+        }
+        // A folder removed takes several stores' files: one sheet for it
+        // while it is up.
+        if (!m_goneSheets.insert(alert.folder).second) return;
+        if (!m_env.alerts) return;
+        m_env.alerts->showSheetModalForWindow(
+            kxText("system Message"), KXFormat::format(kxText("store files gone %@"), {alert.folder}), std::string(),
+            std::string(), [this, alive = std::weak_ptr<bool>(m_alive), folder = alert.folder](int) {
+                if (!alive.expired()) m_goneSheets.erase(folder);
+            });
+        return;
+    }
     case storage::Alert::Kind::CannotWrite: {
         // One sheet for a folder, however many of its stores fail.
         const auto [text, mark] = cannotWriteTexts(alert);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 class KXShellAlerts;
@@ -75,5 +76,7 @@ private:
     };
     std::map<std::string, StoreTrouble> m_storeTroubles;
     std::map<std::string, std::uint64_t> m_storeSheets;
+    // The folders whose files were made again, while their sheet is up.
+    std::set<std::string> m_goneSheets;
     bool m_storeAlertsInstalled = false;
 };

@@ -48,6 +48,7 @@ void setAlertHandler(AlertHandler handler) {
 void postAlert(const Alert& alert) {
     std::string line = std::string("alert: ") + toString(alert.kind) + " " + alert.path;
     if (!alert.asidePath.empty()) line += " -> " + alert.asidePath;
+    if (alert.recovered) line += ", " + std::to_string(*alert.recovered) + " rows recovered";
     if (!alert.detail.empty()) line += ": " + alert.detail;
     log(line);
     // The handler is looked up on the main thread, so one installed after
@@ -69,6 +70,7 @@ const char* toString(Alert::Kind kind) {
     case Alert::Kind::CannotWrite: return "cannot-write";
     case Alert::Kind::WritesAgain: return "writes-again";
     case Alert::Kind::SetAside: return "set-aside";
+    case Alert::Kind::FileGone: return "file-gone";
     }
     return "unknown";
 }

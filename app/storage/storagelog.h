@@ -4,7 +4,9 @@
 // person must hear of (a store that cannot be opened or written, a damaged
 // file set aside). Both hooks may be replaced at any time, from any thread;
 // tests install their own to observe them.
+#include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace storage {
@@ -27,8 +29,15 @@ struct Alert {
         WritesAgain,
         // The file was damaged or could not be written: it was renamed to
         // asidePath (with its -wal and -shm) and a new file took its place
-        // (copied from the old one when it could still be read).
+        // (copied from the old one when it could still be read). A damaged
+        // file the store reads rows back from is told of once they are in
+        // the new file (recovered: how many).
         SetAside,
+        // The store's file left its path while open (removed with its
+        // folder, moved, or another file put in its place): the file was
+        // made again at its path from what the open one held. A file found
+        // in its place was renamed to asidePath.
+        FileGone,
     };
     enum class Cause { Other, DiskFull, ReadOnly, Damaged };
 
@@ -39,7 +48,10 @@ struct Alert {
     std::string folder;     // the folder of the file
     std::string asidePath;  // SetAside: where the old file is now
     bool copied = false;    // SetAside: the new file starts as a copy of the old
-    std::string detail;     // the system's or SQLite's own words
+    // SetAside of a damaged file the store reads back: the rows it took from
+    // it into the new file (those it held already not counted).
+    std::optional<std::size_t> recovered;
+    std::string detail;  // the system's or SQLite's own words
 };
 
 using AlertHandler = std::function<void(const Alert& alert)>;

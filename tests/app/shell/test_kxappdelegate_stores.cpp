@@ -103,13 +103,33 @@ TEST_F(KXAppDelegateStoresTest, StoreAlertsNameTheFolderAndMarkTheWindowWhileWri
         storage::Alert alert;
         std::vector<std::string> inText;
         bool marks;
+        std::vector<std::string> notInText = {};
     };
     auto aside = alert(Kind::SetAside, Cause::Damaged);
     aside.asidePath = aside.path + ".damaged-20240501-101500";
     auto copied = alert(Kind::SetAside, Cause::ReadOnly);
     copied.asidePath = copied.path + ".readonly-20240501-101500";
     copied.copied = true;
+    auto recovered = aside;
+    recovered.recovered = 37;
+    auto noneRecovered = aside;
+    noneRecovered.recovered = 0;
+    auto replaced = alert(Kind::FileGone, Cause::Other);
+    replaced.asidePath = replaced.path + ".replaced-20240501-101500";
     const Case cases[] = {
+        {"the accounts store read-only",
+         alert(Kind::CannotWrite, Cause::ReadOnly, "KXUserStorage"),
+         {"Remembered accounts", folder, "cannot be written"},
+         true,
+         {"Messages", "messages"}},
+        {"the accounts store's disk full",
+         alert(Kind::CannotWrite, Cause::DiskFull, "KXUserStorage"),
+         {"Remembered accounts", folder, "full"},
+         true,
+         {"Messages", "messages"}},
+        {"damaged, rows read back", recovered, {aside.path, aside.asidePath, "37 messages"}, false},
+        {"damaged, nothing read back", noneRecovered, {aside.path, "none of its messages"}, false},
+        {"replaced", replaced, {replaced.path, replaced.asidePath, "replaced"}, false},
         {"disk full", alert(Kind::CannotWrite, Cause::DiskFull), {folder, "disk", "full"}, true},
         {"read-only", alert(Kind::CannotWrite, Cause::ReadOnly), {folder, "cannot be written"}, true},
         {"another failure", alert(Kind::CannotWrite, Cause::Other), {folder, "disk I/O error"}, true},
@@ -134,6 +154,9 @@ TEST_F(KXAppDelegateStoresTest, StoreAlertsNameTheFolderAndMarkTheWindowWhileWri
         for (const auto& part : c.inText)
             EXPECT_NE(alerts.sheets[0].informativeText.find(part), std::string::npos)
                 << part << " in " << alerts.sheets[0].informativeText;
+        for (const auto& part : c.notInText)
+            EXPECT_EQ(alerts.sheets[0].informativeText.find(part), std::string::npos)
+                << part << " in " << alerts.sheets[0].informativeText;
         if (!c.marks) {
             EXPECT_TRUE(mainWindow->marks.empty());
             EXPECT_EQ(delegate->storeAlerts().storeWarning(), "");
@@ -141,8 +164,10 @@ TEST_F(KXAppDelegateStoresTest, StoreAlertsNameTheFolderAndMarkTheWindowWhileWri
         }
         ASSERT_EQ(mainWindow->marks.size(), 1u);
         EXPECT_NE(mainWindow->marks[0].find(folder), std::string::npos) << mainWindow->marks[0];
+        for (const auto& part : c.notInText)
+            EXPECT_EQ(mainWindow->marks[0].find(part), std::string::npos) << part << " in " << mainWindow->marks[0];
         EXPECT_EQ(delegate->storeAlerts().storeWarning(), mainWindow->marks[0]);
-        storage::postAlert(alert(Kind::WritesAgain, Cause::Other));
+        storage::postAlert(alert(Kind::WritesAgain, Cause::Other, c.alert.store));
         loop.runPending();
         EXPECT_EQ(alerts.withdrawn, std::vector<std::size_t>{0});
         EXPECT_EQ(mainWindow->marks.back(), "");
@@ -169,6 +194,25 @@ TEST_F(KXAppDelegateStoresTest, TheMarkWaitsForTheMainWindowAndForEveryStore) {
     loop.runPending();
     EXPECT_EQ(mainWindow->marks.back(), "");
     EXPECT_EQ(alerts.withdrawn, std::vector<std::size_t>{0});
+}
+
+// The files of a folder made again after it was removed: one sheet for the
+// folder however many stores made theirs, and a later removal is said
+// again once it was answered.
+TEST_F(KXAppDelegateStoresTest, FilesMadeAgainAreSaidOncePerFolder) {
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    storage::postAlert(alert(Kind::FileGone, Cause::Other, "KXChatHistoryStorage"));
+    storage::postAlert(alert(Kind::FileGone, Cause::Other, "KXSessionStorage"));
+    loop.runPending();
+    ASSERT_EQ(alerts.sheets.size(), 1u);
+    const std::string& text = alerts.sheets[0].informativeText;
+    EXPECT_NE(text.find("/home/zs/.local/share/KX/zhangsan"), std::string::npos) << text;
+    EXPECT_NE(text.find("made again"), std::string::npos) << text;
+    EXPECT_EQ(delegate->storeAlerts().storeWarning(), "") << "nothing waits: no mark";
+    alerts.sheets[0].completion(1);
+    storage::postAlert(alert(Kind::FileGone, Cause::Other, "KXChatHistoryStorage"));
+    loop.runPending();
+    EXPECT_EQ(alerts.sheets.size(), 2u);
 }
 
 // The quit with a store whose commits are refused: the sheet says how many
