@@ -73,13 +73,23 @@ HistoryKindColumns historyKindColumns(KXChatHistoryStorage::Kind kind) {
 
 }  // namespace
 
-std::string KXChatHistoryStorage::pageQuery(Kind kind) {
+namespace {
+
+// The columns a record is read from (historyRecordFromRow), `seq` the
+// expression of its place.
+std::string historySelectList(KXChatHistoryStorage::Kind kind, const std::string& seq) {
     const auto columns = historyKindColumns(kind);
     return std::string("SELECT id, ifnull(msgid, ''), ifnull(") + columns.conversation + ", ''), " + columns.chatjid +
            ", " + columns.ownerjid +
            ", ifnull(date, 0), ifnull(content, ''), ifnull(isSelfSender, 0), ifnull(role, 0), piclist,"
-           " ifnull(picserver, ''), ifnull(senderName, ''), ifnull(messageType, 0), ifnull(seq, 0) FROM " +
-           KXChatHistoryStorage::tableName(kind) + " WHERE " + columns.conversation +
+           " ifnull(picserver, ''), ifnull(senderName, ''), ifnull(messageType, 0), " +
+           seq + " FROM " + KXChatHistoryStorage::tableName(kind);
+}
+
+}  // namespace
+
+std::string KXChatHistoryStorage::pageQuery(Kind kind) {
+    return historySelectList(kind, "ifnull(seq, 0)") + " WHERE " + historyKindColumns(kind).conversation +
            " = ? ORDER BY seq DESC, id DESC LIMIT ? OFFSET ?";
 }
 
@@ -154,6 +164,9 @@ storage::Schema KXChatHistoryStorage::schema() const {
     schema.walSizeLimitBytes = 64 * 1024 * 1024;
     schema.checkpointWalBytes = 16 * 1024 * 1024;
     schema.checkpointInterval = std::chrono::seconds(30);
+    // Damage where no read reaches soon (the middle of years of lines) is
+    // found at the start, and what still reads is taken back then.
+    schema.checkAfterOpen = true;
     return schema;
 }
 
@@ -182,6 +195,26 @@ namespace {
 
 // The record of an insert (KXCoreDataStorage::scheduleRecord).
 constexpr const char* kHistoryInsertWrite = "history.insert";
+
+// The record of an insert of `line`; it takes its conversation's next seq
+// when it runs.
+KXCoreDataStorage::Record historyInsertRecord(KXChatHistoryStorage::Kind kind, const KXChatHistoryRecord& line) {
+    return KXCoreDataStorage::Record{{"write", kHistoryInsertWrite},
+                                     {"kind", static_cast<std::int64_t>(kind)},
+                                     {"msgid", line.msgid},
+                                     {"jid", line.jid},
+                                     {"groupid", line.groupid},
+                                     {"chatjid", line.chatjid},
+                                     {"ownerjid", line.ownerjid},
+                                     {"date", line.date.secondsSinceReference},
+                                     {"content", line.content},
+                                     {"isSelfSender", line.isSelfSender},
+                                     {"role", line.role},
+                                     {"piclist", platform::Data(line.piclist)},
+                                     {"picserver", line.picserver},
+                                     {"senderName", line.senderName},
+                                     {"messageType", line.messageType}};
+}
 
 // A line handed to the store; its content, when made by a function, made
 // once by whichever needs it first (the write on the queue, the journal).
@@ -216,24 +249,7 @@ KXChatHistoryStorage::JobId KXChatHistoryStorage::insertWithContent(Kind kind, K
     pending->record = std::move(record);
     pending->content = std::move(content);
     return scheduleRecord([this, kind, pending](storage::Database& db) { insertRow(db, kind, pending->line(), true); },
-                          [kind, pending] {
-                              const KXChatHistoryRecord* line = &pending->line();
-                              return Record{{"write", kHistoryInsertWrite},
-                                            {"kind", static_cast<std::int64_t>(kind)},
-                                            {"msgid", line->msgid},
-                                            {"jid", line->jid},
-                                            {"groupid", line->groupid},
-                                            {"chatjid", line->chatjid},
-                                            {"ownerjid", line->ownerjid},
-                                            {"date", line->date.secondsSinceReference},
-                                            {"content", line->content},
-                                            {"isSelfSender", line->isSelfSender},
-                                            {"role", line->role},
-                                            {"piclist", platform::Data(line->piclist)},
-                                            {"picserver", line->picserver},
-                                            {"senderName", line->senderName},
-                                            {"messageType", line->messageType}};
-                          });
+                          [kind, pending] { return historyInsertRecord(kind, pending->line()); });
 }
 
 KXCoreDataStorage::Job KXChatHistoryStorage::recordJob(const Record& values, bool replayed) {
@@ -256,22 +272,66 @@ KXCoreDataStorage::Job KXChatHistoryStorage::recordJob(const Record& values, boo
     record.picserver = recordText(values, "picserver");
     record.senderName = recordText(values, "senderName");
     record.messageType = recordInteger(values, "messageType");
+    // A row read back from a damaged file keeps its place.
+    const std::optional<std::int64_t> seq =
+        recordHas(values, "seq") ? std::optional<std::int64_t>(recordInteger(values, "seq")) : std::nullopt;
     // A line of an earlier process is on nobody's screen: it moves no read
     // position.
-    return [this, kind, record = std::move(record), replayed](storage::Database& db) {
-        insertRow(db, kind, record, !replayed);
+    return [this, kind, record = std::move(record), replayed, seq](storage::Database& db) {
+        insertRow(db, kind, record, !replayed, seq);
     };
 }
 
 void KXChatHistoryStorage::didReplaceFile() { m_offsetCache.clear(); }
 
-void KXChatHistoryStorage::insertRow(storage::Database& db, Kind kind, const KXChatHistoryRecord& record,
-                                     bool counted) {
+std::vector<std::string> KXChatHistoryStorage::salvageQueries(storage::Database& damaged) {
+    // A file older than the order of lines pages by row id.
+    std::int64_t version = schema().version();
+    try {
+        version = damaged.queryInteger("PRAGMA user_version");
+    } catch (const storage::SqliteError&) {
+    }
+    const std::string seq = version >= 2 ? "ifnull(seq, id)" : "id";
+    std::vector<std::string> queries;
+    for (const Kind kind : {Kind::Chat, Kind::GroupChat, Kind::DissGroupChat})
+        queries.push_back(historySelectList(kind, seq) + " WHERE id >= ?1 ORDER BY id LIMIT ?2");
+    return queries;
+}
+
+std::optional<KXCoreDataStorage::Record> KXChatHistoryStorage::salvageRecord(std::size_t query,
+                                                                             const storage::Statement& row) {
+    if (query > static_cast<std::size_t>(Kind::DissGroupChat)) return std::nullopt;
+    const auto kind = static_cast<Kind>(query);
+    const KXChatHistoryRecord line = historyRecordFromRow(row, kind);
+    // A row without an id could not be told from its copy taken in before
+    // (a reading that starts again at the next start).
+    if (line.msgid.empty()) return std::nullopt;
+    Record record = historyInsertRecord(kind, line);
+    record["seq"] = line.seq - kSalvagedSeqShift;
+    return record;
+}
+
+bool KXChatHistoryStorage::salvageWrite(storage::Database& db, const Record& record) {
+    const auto kindNumber = recordInteger(record, "kind");
+    const std::string msgid = recordText(record, "msgid");
+    if (kindNumber >= 0 && kindNumber <= static_cast<std::int64_t>(Kind::DissGroupChat) && !msgid.empty() &&
+        recordHas(record, "seq")) {
+        db.prepare(std::string("UPDATE ") + tableName(static_cast<Kind>(kindNumber)) +
+                   " SET seq = ? WHERE msgid = ? AND msgid <> ''")
+            .bindAll(recordInteger(record, "seq"), msgid)
+            .run();
+        if (sqlite3_changes(db.handle()) > 0) return false;
+    }
+    return KXCoreDataStorage::salvageWrite(db, record);
+}
+
+void KXChatHistoryStorage::insertRow(storage::Database& db, Kind kind, const KXChatHistoryRecord& record, bool counted,
+                                     std::optional<std::int64_t> place) {
     const auto before = db.totalChanges();
     const double date = record.date.secondsSinceReference;
     const std::int64_t own = record.isSelfSender ? 1 : 0;
     const auto& key = kind == Kind::Chat ? record.jid : record.groupid;
-    const std::int64_t seq = nextSequence(db, kind, key);
+    const std::int64_t seq = place ? *place : nextSequence(db, kind, key);
     switch (kind) {
     case Kind::Chat:
         db.prepare(std::string("INSERT INTO ") + kHistoryChatTable +

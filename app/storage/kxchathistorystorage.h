@@ -74,6 +74,9 @@ public:
     enum ClearType : std::int64_t { ClearChat = 0, ClearOAPush = 2, ClearDissGroup = 3 };
 
     static constexpr std::int32_t kSchemaMarker = 0x4b584348;
+    // Rows read back from a damaged file set aside keep their order before
+    // every line the new file took: their seq, less this.
+    static constexpr std::int64_t kSalvagedSeqShift = std::int64_t{1} << 40;
 
     // The process-wide store in the account folder; null when its file is
     // held by another store.
@@ -134,6 +137,13 @@ protected:
     // read position).
     Job recordJob(const Record& record, bool replayed) override;
     void didReplaceFile() override;
+    // A damaged file's one-to-one, group and discussion rows, each with its
+    // id (a row without one is left), its place before the new file's lines.
+    std::vector<std::string> salvageQueries(storage::Database& damaged) override;
+    std::optional<Record> salvageRecord(std::size_t query, const storage::Statement& row) override;
+    // A line the new file holds already (read back by an earlier run, or
+    // delivered again meanwhile) is moved to its old place, not counted.
+    bool salvageWrite(storage::Database& db, const Record& record) override;
 
 private:
     struct ReadPosition {
@@ -149,7 +159,10 @@ private:
 
     JobId insert(Kind kind, KXChatHistoryRecord record);
     // On the queue: the insert itself; counted: it moves the read position.
-    void insertRow(storage::Database& db, Kind kind, const KXChatHistoryRecord& record, bool counted);
+    // The row takes `place` as its seq when given, else its conversation's
+    // next.
+    void insertRow(storage::Database& db, Kind kind, const KXChatHistoryRecord& record, bool counted,
+                   std::optional<std::int64_t> place = std::nullopt);
     Records load(Kind kind, const std::string& key, std::int64_t limit, const LoadBlock& block);
     // On the queue: the seq a new record of the conversation takes.
     static std::int64_t nextSequence(storage::Database& db, Kind kind, const std::string& key);

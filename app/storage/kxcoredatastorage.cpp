@@ -1,7 +1,9 @@
 // KXCoreDataStorage: names and the file registry, jobs and the group
 // commit, flush and close. Opening the file is in kxcoredatastorage_open.cpp,
-// faults and the WAL's checkpoints in kxcoredatastorage_faults.cpp, the
-// journal in kxcoredatastorage_journal.cpp.
+// faults and the WAL's checkpoints in kxcoredatastorage_faults.cpp, a file
+// that leaves its path in kxcoredatastorage_gone.cpp, rows read back from a
+// damaged file in kxcoredatastorage_salvage.cpp, the journal in
+// kxcoredatastorage_journal.cpp.
 #include "app/storage/kxcoredatastorage.h"
 
 #include <malloc.h>
@@ -132,6 +134,7 @@ bool KXCoreDataStorage::initWithDataBaseFilename(const std::optional<std::string
 
 KXCoreDataStorage::~KXCoreDataStorage() {
     close();
+    if (m_checkQueue) m_checkQueue->stop();
     m_queue->stop();
     if (m_registered) unregisterDataBaseFileName(m_path);
 }
@@ -149,6 +152,14 @@ void KXCoreDataStorage::close() {
 void KXCoreDataStorage::closeOnQueue() {
     if (m_closed) return;
     m_closed = true;
+    // A file that left its path is made again before the connection that
+    // still reads it goes.
+    checkFileInPlace();
+    if (!m_salvages.empty()) {
+        storage::log(m_className + ": closing before " + m_salvages.front()->aside +
+                     " was read back; it is read again at the next start");
+        m_salvages.clear();
+    }
     if (!m_batch.empty()) {
         m_retryScheduled = false;
         if (writable() && ensureBatchOpen()) commitBatch();
@@ -161,6 +172,7 @@ void KXCoreDataStorage::closeOnQueue() {
         }
     }
     // Nothing runs a job from here on: a subclass's members may be gone.
+    m_checkStopped->store(true);
     m_batch.clear();
     m_unavailable = true;
     m_database.reset();
@@ -387,6 +399,11 @@ void KXCoreDataStorage::maybeCommit() {
 
 void KXCoreDataStorage::commitBatch() {
     if (!m_batchOpen) return;
+    // Nothing is committed into a file that left its path.
+    if (!fileInPlace()) {
+        fileGone();
+        return;
+    }
     try {
         m_database->commit();
     } catch (const storage::SqliteError& error) {
@@ -410,6 +427,15 @@ void KXCoreDataStorage::commitBatch() {
     if (m_failingSince) writesAgain();
     if (!m_journalFiles.empty()) removeJournals();
     scheduleCacheRelease();
+    if (!m_salvages.empty()) salvageCommitted(committed);
+    // The file left its path while the commit ran: its rows count once the
+    // file made again holds them.
+    if (!fileInPlace()) {
+        m_heldCommits.insert(m_heldCommits.end(), committed.begin(), committed.end());
+        fileGone();
+        return;
+    }
+    scheduleInPlaceCheck();
     afterCommit();
     if (m_observer && !committed.empty()) m_observer(committed);
 }
@@ -447,7 +473,7 @@ void KXCoreDataStorage::scheduleRetry() {
 }
 
 void KXCoreDataStorage::retry() {
-    if (m_batch.empty()) return;
+    if (m_batch.empty() && !m_fileGone) return;
     // A connection that could not write is opened anew: the file or its
     // folder may have been given back meanwhile.
     if (!writable()) reopen();
@@ -457,12 +483,13 @@ void KXCoreDataStorage::retry() {
         journalPending(false);
         return;
     }
-    if (ensureBatchOpen()) commitBatch();
+    if (!m_batch.empty() && ensureBatchOpen()) commitBatch();
     if (!m_batch.empty()) journalPending(false);
 }
 
 // Commits what can be committed now; what cannot goes to the journal.
 void KXCoreDataStorage::settle() {
+    checkFileInPlace();
     if (m_unavailable || m_batch.empty()) return;
     m_retryScheduled = false;
     if (!writable()) reopen();

@@ -35,6 +35,28 @@
 // jobs do not run, writes are dropped and logged, and one alert goes to the
 // main loop.
 //
+// A file that leaves its path: the store knows the file it opened by its
+// device and inode, and looks at its path before and after each commit (and
+// kCheckInPlaceAfter after the last commit, at a flush and at the close).
+// When the path names no file (its folder removed, the file moved) or
+// another one, the open connection still reads the old file: it is copied
+// whole into a new file at the path (the folder made again), a file found
+// there renamed beside it as "<file>.replaced-<time>", and a FileGone alert
+// says so. A batch not yet committed is run into the new file; the ids of a
+// commit that went into the file after it left are told to the commit
+// observer only once the new file holds its rows. Until the file can be
+// made again (a folder that cannot be made) the writes wait as for a file
+// that cannot be written, and the old connection stays open.
+//
+// Rows read back: when a damaged file is set aside, a store that names
+// salvage queries has every row that can still be read taken from the old
+// file into the new one, a slice at a time on its queue between the other
+// jobs (a row the new file holds already is kept out), the SetAside alert
+// then saying how many. Where a slice meets a damaged page it looks further
+// on for the next row that reads. A marker beside the old file
+// ("<file>.damaged-<time>.salvage") lasts until every row is in: a store
+// closed before that reads the file again at its next start.
+//
 // Records and the journal: a write handed in as a record (scheduleRecord)
 // can outlive the process. While commits have failed for
 // kCannotWriteAlertAfter, and whenever a flush or the close leaves writes
@@ -85,6 +107,12 @@ public:
     // How long writes may fail before the person hears of it (and before
     // the records are kept in the journal).
     static constexpr std::chrono::milliseconds kCannotWriteAlertAfter{1000};
+    // How long after a commit the store looks once more whether its file is
+    // still at its path (a file removed right after the last commit).
+    static constexpr std::chrono::milliseconds kCheckInPlaceAfter{1500};
+    // The rows a slice of a salvage reads, and about how many bytes.
+    static constexpr std::size_t kSalvageSliceRows = 500;
+    static constexpr std::int64_t kSalvageSliceBytes = 4 * 1024 * 1024;
 
     // A store that still holds writes it could not commit.
     struct Unstored {
@@ -222,6 +250,18 @@ protected:
     // Runs on the queue after a damaged file gave way to a new one: what
     // the store keeps about the old file's rows no longer holds.
     virtual void didReplaceFile() {}
+    // The rows of a damaged file to read back into the new one: each query
+    // reads one table in row id order from the row id ?1 on, at most ?2
+    // rows, the row id its first column. `damaged` is the old file opened
+    // for reading (its version may be read; anything may fail). None (the
+    // default): nothing is read back.
+    virtual std::vector<std::string> salvageQueries(storage::Database& damaged);
+    // A row of salvage query `query` as a record; nothing: the row is left.
+    virtual std::optional<Record> salvageRecord(std::size_t query, const storage::Statement& row);
+    // Writes a record of salvageRecord into the new file; true when it made
+    // a row the file did not hold. The default runs recordJob(record, true)
+    // and looks whether it changed anything.
+    virtual bool salvageWrite(storage::Database& db, const Record& record);
 
     // A record's fields; a missing field or one of another type reads as
     // empty, 0 or false.
@@ -289,8 +329,55 @@ private:
     // Quick check after a statement found the file corrupt; a damaged file
     // is set aside and the batch run into the new one.
     void checkDamage(const std::string& what);
+    // The file is damaged (`complaint`): set aside, the batch run into the
+    // new one.
+    void damageFound(const std::string& complaint);
+    // Schema::checkAfterOpen: the quick check on a connection of its own,
+    // on a thread of its own; damage found is handled on the queue.
+    void checkInBackground();
     bool setAside(storage::Alert::Cause cause, bool copy, std::string why);
+    // The file opened for reading only, as it is, when it is the store's
+    // (its marker, a version this program reads); null when it cannot be.
+    std::unique_ptr<storage::Database> readingConnection() const;
     void postAlert(storage::Alert::Kind kind, const std::string& detail);
+    // -- a file that left its path (kxcoredatastorage_gone.cpp) --
+    // The device and inode of the open file and of its WAL and index.
+    void noteFileIdentity();
+    // The path still names the open file (true while nothing is open, or
+    // the path cannot be looked at).
+    bool fileInPlace() const;
+    // Looks at the path now; a file gone is made again.
+    void checkFileInPlace();
+    void scheduleInPlaceCheck();
+    // The open file left its path: the open batch is rolled back (kept),
+    // the file made again and the batch committed into it, or the writes
+    // wait for a retry.
+    void fileGone();
+    // Makes the file again at its path from the open connection; true when
+    // the store writes into a file at its path again.
+    bool remakeFile();
+    // -- rows read back from a damaged file (kxcoredatastorage_salvage.cpp) --
+    // One damaged file read back: where the reading is, and the rows each
+    // slice's write took in (written again when the write runs again).
+    struct Salvage {
+        std::string aside;
+        std::string why;
+        std::unique_ptr<storage::Database> from;
+        std::vector<std::string> queries;
+        std::size_t query = 0;
+        std::int64_t next = 0;
+        std::vector<std::shared_ptr<std::size_t>> taken;
+        std::size_t unreadable = 0;  // stretches of rows that could not be read
+        JobId finish = 0;            // the write after the last slice
+    };
+    // A damaged file was set aside as `aside`: its rows are read back when
+    // the store names salvage queries (false: it does not, nothing to do).
+    bool beginSalvage(const std::string& aside, const std::string& why, bool resumed);
+    // Markers of salvages an earlier run did not finish.
+    void resumeSalvages();
+    void salvageSlice();
+    void salvageCommitted(const std::vector<JobId>& committed);
+    void postSetAside(const std::string& aside, const std::string& why, std::optional<std::size_t> recovered);
     // -- the WAL (kxcoredatastorage_faults.cpp) --
     void afterCommit();
     void checkpointWal(bool idle);
@@ -338,6 +425,29 @@ private:
     std::string m_journalPath;
     std::vector<std::string> m_journalFiles;
     std::optional<std::chrono::steady_clock::time_point> m_journalRefusedAt;
+    // The file the connection opened: its device and inode, and those of its
+    // WAL and index (0: none seen).
+    struct FileIdentity {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        bool operator==(const FileIdentity&) const = default;
+    };
+    std::optional<FileIdentity> m_identity;
+    FileIdentity m_walIdentity;
+    FileIdentity m_shmIdentity;
+    // The open file left its path and was not made again yet.
+    bool m_fileGone = false;
+    bool m_inPlaceCheckScheduled = false;
+    std::chrono::steady_clock::time_point m_lastCommit;
+    // Commits made into the file after it left its path: told to the commit
+    // observer once the file made again holds them.
+    std::vector<JobId> m_heldCommits;
+    // The thread of the check after opening, and its stop (at the close).
+    std::shared_ptr<platform::DispatchQueue> m_checkQueue;
+    std::shared_ptr<std::atomic<bool>> m_checkStopped = std::make_shared<std::atomic<bool>>(false);
+    // Damaged files read back, the first one now.
+    std::vector<std::unique_ptr<Salvage>> m_salvages;
+    bool m_salvageScheduled = false;
     // The WAL holds commits since then; a check of it is due.
     std::optional<std::chrono::steady_clock::time_point> m_walSince;
     bool m_walCheckScheduled = false;

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
@@ -108,6 +109,17 @@ void KXCoreDataStorage::checkDamage(const std::string& what) {
         if (!m_batch.empty()) scheduleRetry();
         return;
     }
+    damageFound(complaint);
+}
+
+void KXCoreDataStorage::damageFound(const std::string& complaint) {
+    if (m_database && m_database->inTransaction()) {
+        try {
+            m_database->rollback();
+        } catch (const storage::SqliteError&) {
+        }
+    }
+    m_batchOpen = false;
     storage::log(m_className + ": the file is damaged: " + complaint);
     m_damage = complaint;
     m_database.reset();
@@ -119,6 +131,38 @@ void KXCoreDataStorage::checkDamage(const std::string& what) {
             journalPending(false);
         }
     }
+}
+
+void KXCoreDataStorage::checkInBackground() {
+    if (!m_checkQueue) m_checkQueue = platform::DispatchQueue::create(m_className + "Check");
+    // `this` is used only on the store's queue, where a store closed
+    // meanwhile drops the task (and a stopped queue drops it unrun).
+    m_checkQueue->async([this, queue = m_queue, stopped = m_checkStopped, path = m_path, checked = m_identity] {
+        if (stopped->load()) return;
+        std::string complaint;
+        {
+            auto reader = storage::Database::openForReading(path);
+            if (!reader->isOpen()) return;
+            // The close stops a check under way.
+            sqlite3_progress_handler(
+                reader->handle(), 1000,
+                [](void* flag) { return static_cast<std::atomic<bool>*>(flag)->load() ? 1 : 0; }, stopped.get());
+            try {
+                auto check = reader->prepare("PRAGMA quick_check(1)");
+                if (check.step() && check.text(0) != "ok") complaint = check.text(0);
+            } catch (const storage::SqliteError& error) {
+                if (storage::faultOf(error.code()) == storage::Fault::Damaged) complaint = error.what();
+            }
+        }
+        if (complaint.empty() || stopped->load()) return;
+        queue->async([this, stopped, complaint, checked] {
+            // Found in the file the store has open, not in one set aside or
+            // made again since.
+            if (stopped->load() || m_unavailable || !m_damage.empty() || !checked || m_identity != checked) return;
+            if (!m_database || !m_database->isOpen() || !fileInPlace()) return;
+            damageFound(complaint);
+        });
+    });
 }
 
 bool KXCoreDataStorage::setAside(storage::Alert::Cause cause, bool copy, std::string why) {
@@ -169,6 +213,9 @@ bool KXCoreDataStorage::setAside(storage::Alert::Cause cause, bool copy, std::st
     storage::log(m_className + ": " + m_path + " set aside as " + aside + " (" + why + ")" +
                  (copied ? ", the new file a copy of it" : std::string()));
     m_damage.clear();
+    if (!copied) didReplaceFile();
+    // A damaged file the store reads back is told of once its rows are in.
+    if (cause == storage::Alert::Cause::Damaged && beginSalvage(aside, why, false)) return true;
     storage::Alert alert;
     alert.kind = storage::Alert::Kind::SetAside;
     alert.cause = cause;
@@ -179,8 +226,41 @@ bool KXCoreDataStorage::setAside(storage::Alert::Cause cause, bool copy, std::st
     alert.copied = copied;
     alert.detail = why;
     storage::postAlert(alert);
-    if (!copied) didReplaceFile();
     return true;
+}
+
+std::unique_ptr<storage::Database> KXCoreDataStorage::readingConnection() const {
+    if (storeFileSize(m_path) == 0) return nullptr;
+    // Through its WAL when SQLite can, else as a file nobody changes (a
+    // folder that cannot be written takes no index file for the WAL).
+    for (const bool immutable : {false, true}) {
+        auto reader = storage::Database::openForReading(m_path, immutable);
+        if (!reader->isOpen()) continue;
+        try {
+            if (reader->queryInteger("PRAGMA application_id") != m_schema.marker ||
+                reader->queryInteger("PRAGMA user_version") > m_schema.version())
+                return nullptr;
+            reader->queryInteger("SELECT count(*) FROM sqlite_master");
+        } catch (const storage::SqliteError&) {
+            continue;
+        }
+        return reader;
+    }
+    return nullptr;
+}
+
+void KXCoreDataStorage::postSetAside(const std::string& aside, const std::string& why,
+                                     std::optional<std::size_t> recovered) {
+    storage::Alert alert;
+    alert.kind = storage::Alert::Kind::SetAside;
+    alert.cause = storage::Alert::Cause::Damaged;
+    alert.store = m_className;
+    alert.path = m_path;
+    alert.folder = std::filesystem::path(m_path).parent_path().string();
+    alert.asidePath = aside;
+    alert.recovered = recovered;
+    alert.detail = why;
+    storage::postAlert(alert);
 }
 
 // --- the WAL -------------------------------------------------------------------

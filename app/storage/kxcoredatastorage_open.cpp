@@ -1,6 +1,6 @@
 // KXCoreDataStorage: opening the file: the folder, the checks of the file
-// (damaged, not ours, read-only) and the journals taken in at the first
-// writable open.
+// (damaged, not ours, read-only), the journals taken in and the file read
+// back or checked at the first writable open.
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -12,7 +12,9 @@
 #include "app/storage/storagelog.h"
 #include "core/utility/kxcachefiledata.h"
 
-bool KXCoreDataStorage::writable() const { return m_database && m_database->isOpen() && !m_database->isReadOnly(); }
+bool KXCoreDataStorage::writable() const {
+    return m_database && m_database->isOpen() && !m_database->isReadOnly() && !m_fileGone;
+}
 
 bool KXCoreDataStorage::ensureOpen() {
     if (m_openTried) return m_database && m_database->isOpen();
@@ -22,6 +24,12 @@ bool KXCoreDataStorage::ensureOpen() {
 
 void KXCoreDataStorage::reopen() {
     if (m_unavailable) return;
+    // The connection to a file that left its path holds what the new file
+    // is made from.
+    if (m_fileGone) {
+        remakeFile();
+        return;
+    }
     if (m_database && m_database->inTransaction()) {
         try {
             m_database->rollback();
@@ -98,25 +106,40 @@ bool KXCoreDataStorage::openFile(bool mayReplace) {
         }
         // A file we may not open at all (another user's) is moved aside
         // like a read-only one; a full disk or an I/O error is waited out.
-        if (::access(m_path.c_str(), R_OK | W_OK) != 0 && errno == EACCES) {
-            if (mayReplace && setAside(storage::Alert::Cause::ReadOnly, false, why)) return openFile(false);
+        // One that can still be read gives the new file its rows.
+        if (::access(m_path.c_str(), R_OK | W_OK) != 0 && errno == EACCES && mayReplace) {
+            m_database = readingConnection();
+            if (setAside(storage::Alert::Cause::ReadOnly, m_database != nullptr, why)) return openFile(false);
+            m_database.reset();
         }
         // A folder that takes no new file (the WAL) is a read-only store.
         const bool folderReadOnly = ::access(folder.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS);
         failing(folderReadOnly ? SQLITE_READONLY : code, why, true);
-        return false;
+        // What the file holds is still read (a remembered account, the
+        // lines of a conversation); the writes wait.
+        m_database = readingConnection();
+        if (!m_database) return false;
+        storage::log(m_className + ": " + m_path + " is read as it is while it cannot be written");
+        noteFileIdentity();
+        return true;
     }
     if (m_commitFilter) m_database->setCommitFilter(m_commitFilter);
+    noteFileIdentity();
     if (m_database->isReadOnly()) {
         if (mayReplace && setAside(storage::Alert::Cause::ReadOnly, true, "the file can only be read"))
             return openFile(false);
-        // Reads go on from the file as it is; writes wait.
+        // Reads go on from the file as it is (the connection the attempt
+        // to set it aside let go opened again); writes wait.
         failing(SQLITE_READONLY, "the file " + m_path + " can only be read", true);
-        return true;
+        if (!m_database) m_database = readingConnection();
+        noteFileIdentity();
+        return m_database != nullptr;
     }
     if (!m_journalsTaken) {
         m_journalsTaken = true;
         takeInJournals();
+        resumeSalvages();
+        if (m_schema.checkAfterOpen) checkInBackground();
     }
     return true;
 }

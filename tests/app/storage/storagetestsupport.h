@@ -3,6 +3,9 @@
 // test's choosing, and recorders for the storage log and the commit
 // observer. Every file lives in the test's TempHomeFolder. No GoogleTest
 // here: the crash-test writer program uses it too.
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -105,6 +108,33 @@ inline std::vector<std::string> setAsideFiles(const std::string& folder, const s
     }
     return found;
 }
+
+// While it lives the process runs as the unprivileged "nobody" when it is
+// root (root writes read-only files and folders), the test's folder handed
+// to that user first. Nothing changes for any other user.
+class Unprivileged {
+public:
+    static constexpr uid_t kNobody = 65534;
+    explicit Unprivileged(const std::string& folder) {
+        if (::geteuid() != 0) return;
+        std::error_code ignored;
+        ::lchown(folder.c_str(), kNobody, kNobody);
+        for (auto it = std::filesystem::recursive_directory_iterator(folder, ignored);
+             it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
+            ::lchown(it->path().c_str(), kNobody, kNobody);
+        m_switched = ::setegid(kNobody) == 0 && ::seteuid(kNobody) == 0;
+    }
+    ~Unprivileged() {
+        if (!m_switched) return;
+        (void)::seteuid(0);
+        (void)::setegid(0);
+    }
+    Unprivileged(const Unprivileged&) = delete;
+    Unprivileged& operator=(const Unprivileged&) = delete;
+
+private:
+    bool m_switched = false;
+};
 
 // Collects the storage log for the life of the object.
 class LogRecorder {

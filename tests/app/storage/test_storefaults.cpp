@@ -26,6 +26,7 @@ using storagetest::CommitRecorder;
 using storagetest::insertRow;
 using storagetest::LogRecorder;
 using storagetest::RowsStorage;
+using storagetest::Unprivileged;
 using Kind = storage::Alert::Kind;
 using Cause = storage::Alert::Cause;
 
@@ -45,33 +46,6 @@ std::vector<std::string> filesIn(const std::string& folder) {
     std::sort(names.begin(), names.end());
     return names;
 }
-
-// While it lives the process runs as the unprivileged "nobody" when it is
-// root (root writes read-only files and folders), the test's folder handed
-// to that user first. Nothing changes for any other user.
-class Unprivileged {
-public:
-    static constexpr uid_t kNobody = 65534;
-    explicit Unprivileged(const std::string& folder) {
-        if (::geteuid() != 0) return;
-        std::error_code ignored;
-        ::lchown(folder.c_str(), kNobody, kNobody);
-        for (auto it = fs::recursive_directory_iterator(folder, ignored); it != fs::recursive_directory_iterator();
-             it.increment(ignored))
-            ::lchown(it->path().c_str(), kNobody, kNobody);
-        m_switched = ::setegid(kNobody) == 0 && ::seteuid(kNobody) == 0;
-    }
-    ~Unprivileged() {
-        if (!m_switched) return;
-        (void)::seteuid(0);
-        (void)::setegid(0);
-    }
-    Unprivileged(const Unprivileged&) = delete;
-    Unprivileged& operator=(const Unprivileged&) = delete;
-
-private:
-    bool m_switched = false;
-};
 
 class StoreFaultsTest : public ::testing::Test {
 protected:
