@@ -42,7 +42,9 @@
 // another one, the open connection still reads the old file: it is copied
 // whole into a new file at the path (the folder made again), a file found
 // there renamed beside it as "<file>.replaced-<time>", and a FileGone alert
-// says so. A batch not yet committed is run into the new file; the ids of a
+// says so. Only the file's folder and the one holding it are made again: a
+// tree taken away whole above them is not built again (the store then
+// cannot write). A batch not yet committed is run into the new file; the ids of a
 // commit that went into the file after it left are told to the commit
 // observer only once the new file holds its rows. Until the file can be
 // made again (a folder that cannot be made) the writes wait as for a file

@@ -134,6 +134,13 @@ bool KXCoreDataStorage::remakeFile() {
     }
     const std::string folder = fs::path(m_path).parent_path().string();
     std::error_code error;
+    // The folder (and the one holding it) is made again; a tree taken away
+    // whole above them (a home or a disk that went) is not built again.
+    const fs::path above = fs::path(folder).parent_path().parent_path();
+    if (!above.empty() && !fs::is_directory(above, error)) {
+        failing(SQLITE_CANTOPEN, "the file " + m_path + " is gone with the folders above it, " + above.string(), false);
+        return false;
+    }
     if (!platform::makePrivateFolder(folder, &error)) {
         failing(codeOfFolderError(error),
                 "the file " + m_path + " is gone and its folder cannot be made again: " + error.message(), false);

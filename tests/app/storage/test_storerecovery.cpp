@@ -324,6 +324,26 @@ TEST_F(StoreRecoveryTest, AFolderThatCannotBeMadeAgainKeepsTheWritesWaiting) {
     EXPECT_EQ(rowsOfFileAt(path()), recoveryNumbers(1, 10));
 }
 
+// A tree taken away whole above the store's folder (a home or a disk that
+// went, a test's folder removed under a store that outlives it) is not
+// built again: the store cannot write, and says so. (Writes it holds then
+// still go to its journal beside the file, which makes the folder again.)
+TEST_F(StoreRecoveryTest, ATreeTakenAwayWholeIsNotBuiltAgain) {
+    const std::string tree = m_home.root() + "/tree";
+    auto store = RowsStorage::make(tree + "/account/store");
+    ASSERT_TRUE(store && store->isAvailable());
+    storagetest::CommitRecorder commits;
+    commits.attach(*store);
+    store->insertRecord(1);
+    ASSERT_TRUE(commits.waitForJobs(1));
+    takeAwayFolder(tree);
+    ASSERT_TRUE(waitForAlert(Kind::CannotWrite));
+    commits.detach();
+    store.reset();
+    EXPECT_FALSE(fs::exists(tree));
+    EXPECT_EQ(alertCount(Kind::FileGone), 0u);
+}
+
 // A history with two pages of garbage in the middle: once a read meets
 // them, the file is set aside and every row a look-up by row id can still
 // read is taken into the new file, in its old order and before the lines
