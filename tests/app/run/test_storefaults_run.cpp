@@ -3,7 +3,11 @@
 // main window; the quit asks and keeps the unsaved lines; the next start
 // with room stores every one); files found damaged at the start (a session
 // store overwritten, a history cut short) set aside with new lines stored in
-// new files; a history that can only be read set aside for a copy of it.
+// new files; a history that can only be read set aside for a copy of it;
+// the account folder removed while lines arrive (made again, no line lost);
+// two damaged pages in the middle of the history (every line that still
+// reads given back, and counted); an accounts store that can only be read
+// (the remembered account still signs in, the alert names the store).
 #include <sys/stat.h>
 
 #include <set>
@@ -88,6 +92,33 @@ protected:
             },
             10s))
             << "the dialog stayed";
+    }
+    // Whether a label of kx's windows holds the text (an alert's words).
+    bool shownTextHolds(const std::string& part) {
+        for (const auto& control : shownControls())
+            if (control.name.find(part) != std::string::npos) return true;
+        return false;
+    }
+    // Whether the service's writers still send lines.
+    bool linesStillSent() {
+        return controlOk(Json::object().set("cmd", "line_report").set("user", m_start.user))["sending"].boolean();
+    }
+    // kx runs as "nobody" from its next start when the test runs as root
+    // (root writes read-only files): its folders handed over and the
+    // display's cookie readable.
+    void startAsNobody() {
+        if (::geteuid() != 0) return;
+        constexpr uid_t kNobody = 65534;
+        std::error_code ignored;
+        ::lchown(testFolder().c_str(), kNobody, kNobody);
+        for (auto it = std::filesystem::recursive_directory_iterator(testFolder(), ignored);
+             it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
+            ::lchown(it->path().c_str(), kNobody, kNobody);
+        const std::string cookie = m_display.xauthority();
+        ::chmod(std::filesystem::path(cookie).parent_path().c_str(), 0711);
+        ::chmod(cookie.c_str(), 0644);
+        m_start.launcher = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+        std::cout << "kx runs as nobody: root would write the read-only files" << std::endl;
     }
     // Whether the main window shows the stores' warning line along its foot
     // (its pale amber).
@@ -218,21 +249,7 @@ TEST_F(StoreFaultsRunTest, AReadOnlyHistoryIsSetAsideForACopyThatTakesTheNewLine
     stopKx();
     const std::string history = account() + "/KXChatHistory.sqlite";
     ASSERT_EQ(::chmod(history.c_str(), 0444), 0);
-    if (::geteuid() == 0) {
-        // Root writes read-only files: kx runs as "nobody" from here, its
-        // folders handed over and the display's cookie readable.
-        constexpr uid_t kNobody = 65534;
-        std::error_code ignored;
-        ::lchown(testFolder().c_str(), kNobody, kNobody);
-        for (auto it = std::filesystem::recursive_directory_iterator(testFolder(), ignored);
-             it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
-            ::lchown(it->path().c_str(), kNobody, kNobody);
-        const std::string cookie = m_display.xauthority();
-        ::chmod(std::filesystem::path(cookie).parent_path().c_str(), 0711);
-        ::chmod(cookie.c_str(), 0644);
-        m_start.launcher = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-        std::cout << "kx runs as nobody: root would write the read-only file" << std::endl;
-    }
+    startAsNobody();
     const std::string before = readWholeFile(history);
     ASSERT_NO_FATAL_FAILURE(startKx());
 
@@ -252,6 +269,189 @@ TEST_F(StoreFaultsRunTest, AReadOnlyHistoryIsSetAsideForACopyThatTakesTheNewLine
     struct stat mode {};
     ASSERT_EQ(::stat(kept[0].c_str(), &mode), 0);
     EXPECT_EQ(mode.st_mode & 0777, 0444u);
+}
+
+// ---- the account folder removed while kx runs ----
+
+// The colleague writes 20 lines a second through the service (which keeps
+// a line kx did not receipt); the account folder goes while they come. kx
+// says so within seconds, makes its files again from what it holds, and
+// every line sent is in the history, then and after a restart; no receipt
+// went out for a line the history does not hold.
+TEST_F(StoreFaultsRunTest, TheAccountFolderRemovedWhileLinesArriveIsSaidAndLosesNoLine) {
+    std::vector<std::string> ids = KXRunTest::sendLines("lisi", 300, 20);
+    ASSERT_TRUE(waitFor([&] { return storedLineIds("lisi").size() >= 60; }, 30s));
+    // Taken away at once (renamed out of its parent, then removed), as
+    // kx goes on writing in it.
+    const auto removed = std::chrono::steady_clock::now();
+    const std::string away = testFolder() + "/removed-account";
+    std::filesystem::rename(account(), away);
+    std::filesystem::remove_all(away);
+    const std::string alert = waitForDialog(30s);
+    ASSERT_FALSE(alert.empty()) << "nothing said: " << tail(kxLog(), 3000);
+    const auto saidAfter =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - removed);
+    std::cout << "said " << saidAfter.count() << " ms after the folder went" << std::endl;
+    EXPECT_LT(saidAfter, 15s);
+    EXPECT_TRUE(shownTextHolds("made again")) << "the alert does not say what happened";
+    captureScreen("account-folder-made-again");
+    ASSERT_NO_FATAL_FAILURE(answer(alert, "Return"));
+
+    ASSERT_TRUE(waitFor([&] { return !linesStillSent(); }, 60s)) << "the colleague is still writing";
+    ids.resize(std::min(ids.size(), stopSendingLines()));
+    const auto missingOf = [&](const std::set<std::string>& stored) {
+        std::vector<std::size_t> lost;
+        for (std::size_t n = 0; n < ids.size(); ++n)
+            if (!stored.count(ids[n])) lost.push_back(n + 1);
+        return lost;
+    };
+    std::set<std::string> stored;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            stored = storedLineIds("lisi");
+            return missingOf(stored).empty();
+        },
+        30s))
+        << missingOf(stored).size() << " of " << ids.size() << " lines missing";
+    expectReceiptsOnlyForStoredLines(lineReport(), "lisi", "before the restart");
+    EXPECT_FALSE(warningLineShown("after-folder-made-again")) << "the new files take the lines";
+
+    ASSERT_NO_FATAL_FAILURE(restartKx());
+    std::size_t rows = 0;
+    stored = storedLineIds("lisi", &rows);
+    const auto lost = missingOf(stored);
+    EXPECT_TRUE(lost.empty()) << lost.size() << " of " << ids.size()
+                              << " lines lost after the restart, the first: line " << lost.front();
+    EXPECT_EQ(rows, stored.size()) << "a line stored twice";
+    EXPECT_TRUE(waitForDialog(3s).empty()) << "something said at the next start";
+}
+
+// ---- damage in the middle of the history ----
+
+// 8 KB of garbage over two of the history's table pages in the middle of
+// the file, written while kx is not running: at the next start kx finds
+// them by itself, sets the file aside, takes every line that can still be
+// read into the new file and says how many; the conversation shows them,
+// after a restart too.
+TEST_F(StoreFaultsRunTest, DamageInTheMiddleOfTheHistoryGivesBackEveryLineThatCanBeRead) {
+    const std::vector<std::string> ids = KXRunTest::sendLines("lisi", 400, 50);
+    ASSERT_TRUE(waitFor([&] { return storedLineIds("lisi").size() == ids.size(); }, 60s))
+        << storedLineIds("lisi").size() << " of " << ids.size() << " stored";
+    stopKx();
+
+    const std::string history = account() + "/KXChatHistory.sqlite";
+    const auto leaves =
+        kxruntest::kxRunQuery(history,
+                              "SELECT pageno FROM dbstat WHERE name = "
+                              "'ChatHistoryCoreDataStorageObject' AND pagetype = 'leaf' ORDER BY pageno");
+    ASSERT_GE(leaves.size(), 6u);
+    const long page = std::stol(leaves[leaves.size() / 2][0]);
+    {
+        std::fstream file(history, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(page - 1) * 4096);
+        const std::string junk(8192, '\x5a');
+        file.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    }
+    // What a look-up of each row by its row id still reads.
+    std::set<std::string> readable;
+    for (std::size_t id = 1; id <= ids.size(); ++id)
+        for (const auto& row : kxruntest::kxRunQuery(
+                 history, "SELECT msgid FROM ChatHistoryCoreDataStorageObject WHERE id = " + std::to_string(id)))
+            readable.insert(row[0]);
+    std::cout << readable.size() << " of " << ids.size() << " lines still read" << std::endl;
+    ASSERT_LT(readable.size(), ids.size()) << "the garbage missed the lines";
+    ASSERT_GT(readable.size(), ids.size() / 2);
+
+    ASSERT_NO_FATAL_FAILURE(startKx());
+    const std::string alert = waitForDialog(30s);
+    ASSERT_FALSE(alert.empty()) << "nothing said: " << tail(kxLog(), 3000);
+    EXPECT_TRUE(shownTextHolds(std::to_string(readable.size()) + " messages"))
+        << "the alert does not count the " << readable.size() << " lines read back";
+    captureScreen("damaged-history-read-back");
+    ASSERT_NO_FATAL_FAILURE(answer(alert, "Return"));
+    std::size_t rows = 0;
+    EXPECT_EQ(storedLineIds("lisi", &rows), readable);
+    EXPECT_EQ(rows, readable.size()) << "a line stored twice";
+    ASSERT_EQ(storagetest::setAsideFiles(account(), "KXChatHistory.sqlite", "damaged").size(), 1u);
+
+    // The conversation from the new file alone: the newest lines are back.
+    ASSERT_NO_FATAL_FAILURE(restartKx());
+    EXPECT_TRUE(waitForDialog(3s).empty()) << "something said at the next start";
+    ASSERT_NO_FATAL_FAILURE(openChat("lisi"));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const auto log = controlText(kMessageLog, "text");
+            return log && log->find("line " + std::to_string(ids.size())) != std::string::npos;
+        },
+        10s))
+        << controlText(kMessageLog, "text").value_or("<no log>");
+    captureScreen("read-back-lines-shown");
+    EXPECT_EQ(storedLineIds("lisi"), readable);
+}
+
+// ---- an accounts store that can only be read ----
+
+class ReadOnlyAccountsRunTest : public StoreFaultsRunTest {
+protected:
+    // The remembered account with its automatic sign-in is in the store;
+    // then the folder of the store can only be read: a read-only tmpfs
+    // holding the store's file where the test may mount one. Else a folder
+    // of no write permission reached through a link (kx makes its own
+    // folders private again at the start, which would make it writable),
+    // kx running as nobody when the test runs as root: off the journey's
+    // buses, so the alert's words cannot be read then.
+    void prepareDesktop() override {
+        const std::string cache = m_home.bundleFolder() + "/cache";
+        const std::string accounts = readWholeFile(cache + "/KXUser.sqlite");
+        ASSERT_FALSE(accounts.empty());
+        m_disk = std::make_unique<SmallDisk>(cache, 1024 * 1024);
+        if (m_disk->mounted()) {
+            writeWholeFile(cache + "/KXUser.sqlite", accounts);
+            ASSERT_TRUE(m_disk->remount(1024 * 1024, true));
+            std::cout << "the global cache folder is a read-only tmpfs" << std::endl;
+            return;
+        }
+        std::cout << "no tmpfs (" << m_disk->why() << "): a folder of no write permission" << std::endl;
+        const std::string elsewhere = testFolder() + "/read-only-cache";
+        std::filesystem::rename(cache, elsewhere);
+        std::filesystem::create_directory_symlink(elsewhere, cache);
+        for (const auto& entry : std::filesystem::directory_iterator(elsewhere))
+            ASSERT_EQ(::chmod(entry.path().c_str(), 0444), 0);
+        ASSERT_EQ(::chmod(elsewhere.c_str(), 0555), 0);
+        startAsNobody();
+        m_wordsReadable = ::geteuid() != 0;
+    }
+    std::unique_ptr<SmallDisk> m_disk;
+    bool m_wordsReadable = true;
+};
+
+TEST_F(ReadOnlyAccountsRunTest, TheRememberedAccountStillSignsInAndTheAlertNamesTheAccountsStore) {
+    // The start waited for the automatic sign-in and the main window.
+    EXPECT_FALSE(fullJid().empty());
+    const std::string alert = waitForDialog(20s);
+    ASSERT_FALSE(alert.empty()) << "nothing said: " << tail(kxLog(), 3000);
+    if (m_wordsReadable) {
+        EXPECT_TRUE(shownTextHolds("Remembered accounts cannot be saved"))
+            << "the alert names another store: " << describeControls(shownControls());
+        EXPECT_FALSE(shownTextHolds("Messages cannot be saved"));
+    }
+    captureScreen("read-only-accounts");
+    ASSERT_NO_FATAL_FAILURE(answer(alert, "Return"));
+
+    // The quit: what could not be saved is asked about, and kx ends.
+    ::kill(kxPid(), SIGTERM);
+    std::string sheet;
+    waitFor(
+        [&] {
+            for (const auto& window : otherWindows())
+                if (window.width > 100 && window.height > 60) sheet = window.id;
+            return !sheet.empty() || !kxRunning();
+        },
+        20s);
+    if (!sheet.empty()) ASSERT_NO_FATAL_FAILURE(answer(sheet, "Escape"));
+    const auto status = waitForKxEnd(30s);
+    ASSERT_TRUE(status) << "kx did not end";
+    EXPECT_EQ(kxtest::PeerProcess::exitCode(*status), 0);
 }
 
 }  // namespace
