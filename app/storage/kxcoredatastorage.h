@@ -44,11 +44,11 @@
 // there renamed beside it as "<file>.replaced-<time>", and a FileGone alert
 // says so. Only the file's folder and the one holding it are made again: a
 // tree taken away whole above them is not built again (the store then
-// cannot write). A batch not yet committed is run into the new file; the ids of a
-// commit that went into the file after it left are told to the commit
-// observer only once the new file holds its rows. Until the file can be
-// made again (a folder that cannot be made) the writes wait as for a file
-// that cannot be written, and the old connection stays open.
+// cannot write). A batch not yet committed is run into the new file; the
+// ids of a commit that went into the file after it left are told to the
+// commit observer only once the new file holds its rows. Until the file
+// can be made again (a folder that cannot be made) the writes wait as for
+// a file that cannot be written, and the old connection stays open.
 //
 // Rows read back: when a damaged file is set aside, a store that names
 // salvage queries has every row that can still be read taken from the old
@@ -57,7 +57,14 @@
 // then saying how many. Where a slice meets a damaged page it looks further
 // on for the next row that reads. A marker beside the old file
 // ("<file>.damaged-<time>.salvage") lasts until every row is in: a store
-// closed before that reads the file again at its next start.
+// closed before that reads the file again at its next start. A schema that
+// asks for it (Schema::checkAfterOpen) has its file checked whole on a
+// thread of its own once it opened: damage found there is set aside the
+// same way.
+//
+// A file that can only be read and cannot be set aside (its folder or disk
+// read-only) is read as it is, through its WAL where SQLite can, else as a
+// file nobody changes; its writes wait.
 //
 // Records and the journal: a write handed in as a record (scheduleRecord)
 // can outlive the process. While commits have failed for
