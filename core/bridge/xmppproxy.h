@@ -65,9 +65,10 @@ public:
     // machine gone, a cut the kernel never saw) is noticed within
     // kPingInterval + kPingTimeout of its last word.
     static constexpr std::chrono::seconds kPingTimeout{20};
-    // With a service that confirms lines, a line unconfirmed for this long
-    // while nothing was read brings a ping at once, so a dead connection is
-    // noticed within kPromptPing + kPingTimeout of the line.
+    // A line after which nothing has been read for this long (with a
+    // service that confirms lines: unconfirmed for this long while nothing
+    // was read) brings a ping at once, so a dead connection is noticed
+    // within kPromptPing + kPingTimeout of the line.
     static constexpr std::chrono::seconds kPromptPing{5};
     // How long one read waits for data, in microseconds: without limit (-1);
     // data, the end of the stream or the client's disconnect ends it.

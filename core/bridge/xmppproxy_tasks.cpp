@@ -76,10 +76,10 @@ bool XmppProxy::pingDue(platform::Clock::time_point now) const {
         return now - timeOf(sent) > pingTimeout();
     }
     if (now - timeOf(m_lastPingRep.load()) > pingInterval()) return true;
-    // A line waits for its confirmation and the stream has been silent.
+    // A line went kPromptPing ago and the stream has been silent since
+    // (with a service that confirms: the line is still unconfirmed).
     const auto quiet = now - kPromptPing;
-    return m_unconfirmed.confirms() && timeOf(m_lastReceivedRep.load()) < quiet &&
-           m_unconfirmed.waitingSentBefore(quiet);
+    return timeOf(m_lastReceivedRep.load()) < quiet && m_unconfirmed.waitingSentBefore(quiet);
 }
 
 void XmppProxy::noteReceived(const XmppClient* sender) {

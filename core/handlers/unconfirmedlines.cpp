@@ -119,11 +119,13 @@ void UnconfirmedLines::lost(TimePoint now) {
 }
 
 bool UnconfirmedLines::delivered(const Line& line, TimePoint now) const {
-    return !m_confirms && line.stanza && now - line.since > kWindow &&
-           line.since < TimePoint(TimePoint::duration(m_heard.load()));
+    return !m_confirms && line.stanza && now - line.since > kWindow && heardSince(line);
 }
 
-void UnconfirmedLines::heard(TimePoint when) { m_heard.store(when.time_since_epoch().count()); }
+void UnconfirmedLines::heard(TimePoint when) {
+    m_heard.store(when.time_since_epoch().count());
+    if (m_markedForSilence.load()) m_changed.store(true);
+}
 
 std::vector<UnconfirmedLines::Again> UnconfirmedLines::connected(const std::string& account) {
     std::vector<Again> out;
@@ -165,13 +167,23 @@ void UnconfirmedLines::prune(TimePoint now) {
     }
 }
 
+bool UnconfirmedLines::leftOnThisConnection(const Line& line) const {
+    return line.stanza && line.sentOn == m_connection && !m_down;
+}
+
+bool UnconfirmedLines::heardSince(const Line& line) const {
+    return line.since < TimePoint(TimePoint::duration(m_heard.load()));
+}
+
 bool UnconfirmedLines::isPending(const Line& line, TimePoint now) const {
     if (now - line.since < kPendingAfter) return false;
     // Never handed to a socket of this process (taken in after a restart,
     // or waiting for a connection), or left on a connection that was lost
     // or is not the current one.
-    const bool left = line.stanza && line.sentOn == m_connection && !m_down;
-    return !left || m_confirms;
+    if (!leftOnThisConnection(line) || m_confirms) return true;
+    // Left, to a service not known to confirm: as long as the stream has
+    // said nothing since, nothing shows that the line got anywhere.
+    return !heardSince(line);
 }
 
 std::vector<std::string> UnconfirmedLines::pending(TimePoint now) const {
@@ -188,9 +200,12 @@ std::optional<std::vector<std::string>> UnconfirmedLines::pendingChange(TimePoin
     TimePoint next = TimePoint::max();
     {
         std::lock_guard lock(m_mutex);
+        const auto heardBefore = m_heard.load();
+        bool forSilence = false;
         for (const Line& line : m_lines) {
             if (isPending(line, now)) {
                 ids.push_back(line.seqId);
+                forSilence = forSilence || (leftOnThisConnection(line) && !m_confirms);
                 continue;
             }
             // When it turns pending, or ages out.
@@ -200,6 +215,10 @@ std::optional<std::vector<std::string>> UnconfirmedLines::pendingChange(TimePoin
                 next = std::min(next, ages + std::chrono::milliseconds(1));
         }
         m_nextDue.store(next.time_since_epoch().count());
+        // A read between the look above and this store would find the flag
+        // still down: such a read has moved m_heard on.
+        m_markedForSilence.store(forSilence);
+        if (forSilence && m_heard.load() != heardBefore) m_changed.store(true);
         if (m_announced ? *m_announced == ids : ids.empty()) return std::nullopt;
         m_announced = ids;
     }
@@ -226,7 +245,7 @@ bool UnconfirmedLines::confirms() const {
 bool UnconfirmedLines::waitingSentBefore(TimePoint since) const {
     std::lock_guard lock(m_mutex);
     return std::any_of(m_lines.begin(), m_lines.end(), [&](const Line& line) {
-        return line.stanza && line.sentOn == m_connection && !m_down && line.since < since;
+        return leftOnThisConnection(line) && line.since < since && (m_confirms || !heardSince(line));
     });
 }
 
@@ -241,6 +260,7 @@ void UnconfirmedLines::clear() {
     m_journal.reset();
     m_announced.reset();
     m_changed.store(false);
+    m_markedForSilence.store(false);
     m_nextDue.store(TimePoint::max().time_since_epoch().count());
     m_heard.store(TimePoint::min().time_since_epoch().count());
 }

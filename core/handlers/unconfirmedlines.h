@@ -28,9 +28,15 @@
 // loss. A line that never reached a socket waits for it in any case.
 //
 // Shown as not yet sent (pending): a line that has waited kPendingAfter
-// without reaching a socket, and, with a service that confirms, one that has
-// waited kPendingAfter after it was sent without its confirmation. With a
-// service that does not confirm, a line that left is never marked.
+// without reaching a socket of the current connection, and one that has
+// waited kPendingAfter after it was sent while nothing at all has been read
+// from the stream since it went (a silent service, whether or not it is
+// known to confirm). With a service that confirms, a line stays marked from
+// then until its confirmation, however much is read; with one not known to
+// confirm, the mark goes as soon as the stream is heard from. A plain server
+// never confirms, but it answers the keep-alive ping that a line with
+// nothing read after it brings (waitingSentBefore), so a line to a live
+// plain server is never marked.
 //
 // The durable half is a LineJournal (useJournal): the caller writes each
 // handed-over line to it; this list tells it when a line of its account is
@@ -158,8 +164,10 @@ public:
 
     std::size_t size() const;
     bool contains(const std::string& seqId) const;
-    // Whether a line waits for its confirmation since before `since` on the
-    // current connection (the keep-alive pings earlier then).
+    // Whether a line sent before `since` on the current connection waits for
+    // the stream to show it is alive (the keep-alive pings earlier then):
+    // with a service that confirms, one not yet confirmed; otherwise, one
+    // after which nothing at all has been read.
     bool waitingSentBefore(TimePoint since) const;
 
 private:
@@ -174,6 +182,10 @@ private:
     };
 
     bool isPending(const Line& line, TimePoint now) const;
+    // Whether the line went on the current connection, which is up.
+    bool leftOnThisConnection(const Line& line) const;
+    // Whether anything was read from the stream after the line went.
+    bool heardSince(const Line& line) const;
     // A line that left with a plain service, taken as delivered at `now`.
     bool delivered(const Line& line, TimePoint now) const;
     // Drops the line, erasing it from the journal when it is its account's
@@ -192,6 +204,9 @@ private:
     std::optional<std::vector<std::string>> m_announced;
     // The list changed since pendingChange last looked.
     std::atomic<bool> m_changed{false};
+    // A line pendingChange found marked only because the stream has been
+    // silent since it went: the next read changes the set.
+    std::atomic<bool> m_markedForSilence{false};
     // The earliest time a line may become pending or age out (ticks of the
     // platform clock; max: none).
     std::atomic<TimePoint::rep> m_nextDue{TimePoint::max().time_since_epoch().count()};

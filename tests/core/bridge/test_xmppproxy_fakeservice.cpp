@@ -689,6 +689,93 @@ TEST_F(ProxyFakeServiceVirtualTime, AnUnconfirmedLineBringsThePingForwardAndWait
     EXPECT_EQ(times("c-3"), 1);
 }
 
+// A service that has not confirmed a line yet in this session (or never
+// does, as a plain server): the first line with nothing read after it
+// brings the ping at 5 s. A live service answers, and the line is never
+// shown as not yet sent; a silent one has the line marked at 10 s, while
+// the stream is still up, and the stream given up 20 s after the ping.
+TEST_F(ProxyFakeServiceVirtualTime, TheFirstLineOfASessionToASilentServiceIsMarkedAndTheStreamGivenUpInTime) {
+    struct Row {
+        const char* name;
+        bool silent;
+    };
+    for (const Row row : {Row{"a live service that does not confirm", false}, Row{"a silent service", true}}) {
+        SCOPED_TRACE(row.name);
+        XmppProxy::resetForTesting();
+        ASSERT_TRUE(service().controlOk(R"({"cmd": "reset"})"));
+        addAccount("alice", "secret");
+        addAccount("bob", "secret");
+        auto announced = std::make_shared<std::vector<std::vector<std::string>>>();
+        struct Observer {
+            platform::NotificationCenter::ObserverToken token;
+            ~Observer() { platform::NotificationCenter::defaultCenter().removeObserver(token); }
+        } observer{platform::observe<KXUnconfirmedLinesDidChange>(
+            platform::NotificationCenter::defaultCenter(),
+            [announced](const KXUnconfirmedLinesDidChange& notice) { announced->push_back(notice.pending); })};
+        ASSERT_TRUE(loginAndWait("alice", "secret"));
+        // The silence must be the service's (see the test above): once the
+        // sign-in's requests are at the service, a push goes behind their
+        // answers, and once it is read every answer has been.
+        ASSERT_TRUE(tickUntil([&] {
+            const auto log = serviceLog(service(), "alice");
+            return tasksIdle() && findEntry(log, "netvela:kx:clientinfo") >= 0 && findEntry(log, "vcard-temp") >= 0 &&
+                   findEntry(log, "<presence") >= 0;
+        })) << dumpLog("alice");
+        auto client = proxy->client();
+        const int messages = client->getStatistics().messageStanzasReceived;
+        control(JsonObject()
+                    .add("cmd", "push")
+                    .add("to", jidOf("alice") + "/" + XmppProxy::kResource)
+                    .add("xml", "<message from='" + xmpp::SERVICE_DOMAIN + "' type='headline'/>")
+                    .str());
+        ASSERT_TRUE(tickUntil([&] { return client->getStatistics().messageStanzasReceived > messages; }));
+        // The line goes nowhere (so nothing answers it), and the silent
+        // service answers no ping either.
+        control(R"({"cmd": "routing", "lose": 1})");
+        if (row.silent) control(R"({"cmd": "fault", "silent": ["urn:xmpp:ping"]})");
+        const auto sent = [&] { return client->getStatistics().totalStanzasSent; };
+        const auto received = [&] { return client->getStatistics().totalStanzasReceived; };
+        const int base = sent();
+        const auto typed = loop().now();
+        proxy->sendMessage("s-1", jidOf("bob"), "the first line", {});
+        ASSERT_TRUE(tickUntil([&] { return sent() > base; }, 5));
+        ASSERT_FALSE(proxy->unconfirmedLines().confirms());
+        // The ping, once the line has had 5 s of silence after it.
+        while (sent() < base + 2) {
+            ASSERT_LT(loop().now() - typed, XmppProxy::kPromptPing + 1s) << "the ping did not come early";
+            tick(false);
+        }
+        EXPECT_GT(loop().now() - typed, XmppProxy::kPromptPing);
+        const auto pinged = loop().now();
+        if (!row.silent) {
+            const int before = received();
+            // The answer is read before the virtual clock runs on.
+            ASSERT_TRUE(tickUntil([&] { return received() > before; })) << "the ping was not answered";
+        }
+        while (loop().now() - typed < UnconfirmedLines::kPendingAfter + 2s) tick(false);
+        deliver();
+        ASSERT_TRUE(proxy->isLoggedIn());
+        if (!row.silent) {
+            EXPECT_TRUE(proxy->pendingLines().empty());
+            for (const auto& pending : *announced) EXPECT_TRUE(pending.empty()) << pending.front();
+            EXPECT_EQ(sent(), base + 2) << "one ping answered is enough";
+            continue;
+        }
+        EXPECT_EQ(proxy->pendingLines(), (std::vector<std::string>{"s-1"}));
+        ASSERT_FALSE(announced->empty());
+        EXPECT_EQ(announced->back(), (std::vector<std::string>{"s-1"}));
+        while (proxy->isLoggedIn()) {
+            ASSERT_LE(loop().now() - pinged, XmppProxy::kPingTimeout + 1s) << "the silent stream was kept";
+            tick(false);
+        }
+        EXPECT_GT(loop().now() - pinged, XmppProxy::kPingTimeout);
+        deliver();
+        EXPECT_EQ(events->count("disconnected:1"), 1u);
+        EXPECT_EQ(proxy->pendingLines(), (std::vector<std::string>{"s-1"})) << "still not sent";
+        control(R"({"cmd": "fault", "clear": true})");
+    }
+}
+
 // The journal: a line handed over is on the disk before it goes; what a
 // process leaves unconfirmed (here: the service lost it) is taken in by the
 // next sign-in of the account, shown as not yet sent at once, sent again,

@@ -148,34 +148,46 @@ TEST(UnconfirmedLinesTest, WithAConfirmingServiceEveryLineWaitsForItsOwnConfirma
     EXPECT_EQ(lines.size(), 0u);
 }
 
-// What is shown as not yet sent, and when the set is announced.
-TEST(UnconfirmedLinesTest, PendingAreLinesThatNeverLeftAndWithAConfirmingServiceLinesNotConfirmedInTime) {
+// What is shown as not yet sent, and when the set is announced: a line
+// that has not left, or after which the stream said nothing (whether or not
+// the service confirms lines), and with a confirming service one not
+// confirmed in time. The same lines bring the keep-alive's ping early.
+TEST(UnconfirmedLinesTest, PendingAreLinesThatNeverLeftOrMetSilenceAndWithAConfirmingServiceLinesNotConfirmed) {
     const auto wait = UnconfirmedLines::kPendingAfter;
     struct Case {
         const char* name;
         bool confirming;
-        bool left;  // handed to the socket of the current connection
-        bool down;  // the connection was lost since
+        bool left;   // handed to the socket of the current connection
+        bool heard;  // the stream said something after the line went
+        bool down;   // the connection was lost since
         std::chrono::seconds waited;
         bool pending;
+        bool pings;  // the line asks for a ping 5 s after it went
     } cases[] = {
-        {"just handed over", false, false, false, wait - 1s, false},
-        {"never left, plain service", false, false, false, wait, true},
-        {"never left, confirming service", true, false, false, wait, true},
-        {"left, plain service", false, true, false, wait + 30s, false},
-        {"left, confirming service, in time", true, true, false, wait - 1s, false},
-        {"left, confirming service, late", true, true, false, wait, true},
-        {"left on a lost connection, plain service", false, true, true, wait, true},
+        {"just handed over", false, false, false, false, wait - 1s, false, false},
+        {"never left, plain service", false, false, false, false, wait, true, false},
+        {"never left, confirming service", true, false, false, false, wait, true, false},
+        {"left, plain service, answered since", false, true, true, false, wait + 30s, false, false},
+        {"left, plain service, silent since, in time", false, true, false, false, wait - 1s, false, true},
+        {"left, plain service, silent since", false, true, false, false, wait, true, true},
+        {"left, confirming service, in time", true, true, true, false, wait - 1s, false, true},
+        {"left, confirming service, late", true, true, true, false, wait, true, true},
+        {"left, confirming service, silent since", true, true, false, false, wait, true, true},
+        {"left on a lost connection, plain service", false, true, true, true, wait, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         UnconfirmedLines lines;
         lines.connected("me@d");
+        lines.heard(t0 - 1s);
         if (c.confirming) lines.confirmed("earlier");
         lines.handedOver(request("x"), t0);
         if (c.left) lines.sent("me@d", *line("x"), t0);
+        if (c.heard) lines.heard(t0 + 100ms);
         if (c.down) lines.lost(t0 + 1s);
         EXPECT_EQ(lines.pending(t0 + c.waited), c.pending ? std::vector<std::string>{"x"} : std::vector<std::string>{});
+        EXPECT_EQ(lines.waitingSentBefore(t0 + 1ms), c.pings);
+        EXPECT_FALSE(lines.waitingSentBefore(t0)) << "sent at that moment, not before";
     }
 
     UnconfirmedLines lines;
@@ -190,9 +202,29 @@ TEST(UnconfirmedLinesTest, PendingAreLinesThatNeverLeftAndWithAConfirmingService
     EXPECT_TRUE(lines.changeDue(t0 + wait)) << "\"new\" turns pending";
     EXPECT_EQ(lines.pendingChange(t0 + wait), (std::vector<std::string>{"from the last run", "new"}));
     EXPECT_FALSE(lines.pendingChange(t0 + wait + 1s));
+    lines.heard(t0 + wait + 1s);
+    EXPECT_FALSE(lines.changeDue(t0 + wait + 1s)) << "a confirming service's marks stay until the confirmation";
     lines.confirmed("from the last run");
     EXPECT_TRUE(lines.changeDue(t0 + wait + 1s));
     EXPECT_EQ(lines.pendingChange(t0 + wait + 1s), (std::vector<std::string>{"new"}));
+}
+
+// With a service not known to confirm, the mark of a line the stream was
+// silent after goes with the first read, and the set is announced again.
+TEST(UnconfirmedLinesTest, AMarkForSilenceGoesWhenTheStreamIsHeardFrom) {
+    const auto wait = UnconfirmedLines::kPendingAfter;
+    UnconfirmedLines lines;
+    lines.connected("me@d");
+    lines.sent("me@d", *line("quiet"), t0);
+    EXPECT_FALSE(lines.pendingChange(t0));
+    EXPECT_TRUE(lines.changeDue(t0 + wait));
+    EXPECT_EQ(lines.pendingChange(t0 + wait), (std::vector<std::string>{"quiet"}));
+    EXPECT_FALSE(lines.changeDue(t0 + wait + 1s));
+    lines.heard(t0 + wait + 2s);
+    EXPECT_TRUE(lines.changeDue(t0 + wait + 2s)) << "the read changes the set";
+    EXPECT_EQ(lines.pendingChange(t0 + wait + 2s), std::vector<std::string>{});
+    lines.heard(t0 + wait + 3s);
+    EXPECT_FALSE(lines.changeDue(t0 + wait + 3s)) << "nothing marked: reads change nothing";
 }
 
 // The journal hears of every line of its account that goes, and of no other.
