@@ -265,6 +265,20 @@ class Refusals(ServiceTest):
         self.ok('refuse', user='alice', kind='none')
         self.assertEqual(self.attempt()[1].name, 'success')
 
+    def test_a_raw_refusal_at_the_session_answers_its_request(self):
+        xml = ("<iq type='error' id='session'><error type='auth'>"
+               "<forbidden xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>")
+        self.ok('refuse', user='alice', kind='raw', stage='session', xml=xml)
+        c, el = self.attempt()
+        self.assertEqual(el.name, 'success')
+        c.open()
+        self.assertEqual(c.bind('desk').get('type'), 'result')
+        c.send("<iq type='set' id='session'><session xmlns='urn:ietf:params:xml:ns:xmpp-session'/></iq>")
+        r = c.wait(lambda e: e.name == 'iq' and e.get('id') == 'session')
+        self.assertEqual(r.get('type'), 'error')
+        self.assertIsNotNone(r.child('error').child('forbidden'))
+        self.assertFalse(self.ok('sessions')['sessions'][0]['session'])
+
     def test_refusal_with_close_and_once(self):
         self.ok('refuse', user='bob', kind='offline', condition='1', close=True, once=True)
         c, el = self.attempt('bob')

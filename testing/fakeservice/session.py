@@ -170,6 +170,10 @@ class Session:
         elif name == 'iq' and el.payload_ns() in (BIND_NS, SESSION_NS) and el.get('to') in ('', self.svc.domain):
             if el.payload_ns() == BIND_NS:
                 self.send(stanza_error(el, 'not-allowed'))
+                return
+            refusal = auth.refusal_for(self.svc, self.user, 'session', el)
+            if refusal is not None:
+                self.send_refusal(refusal)
             else:
                 self.established = True
                 self.send(Element('iq', [['type', 'result'], ['id', el.get('id')]]))
