@@ -436,8 +436,9 @@ std::int32_t XmppProxy::mapDisconnectReason(xmpp::ConnectionError e, const XmppC
     case xmpp::ConnAuthenticationFailed: {
         // A wrong password is told apart for both logins the library offers,
         // and the service's own refusals in a SASL failure from the same
-        // refusals at binding. Any other refusal stays the library's reason:
-        // the sign-in was refused, which "offline" (0) does not say.
+        // refusals at binding. Any other refusal (of the credentials, or of
+        // the binding or the session with an iq error) stays the library's
+        // reason: the sign-in was refused, which "offline" (0) does not say.
         switch (client ? client->authError() : xmpp::AuthErrorUndefined) {
         case xmpp::SaslNotAuthorized:
         case xmpp::NonSaslNotAuthorized: return 3;

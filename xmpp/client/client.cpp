@@ -81,11 +81,11 @@ bool Client::login() {
     const int allowed = availableSaslMechs();
     notifyStreamEvent(StreamEventAuthentication);
     if ((f & SaslMechDigestMd5) && (allowed & SaslMechDigestMd5) && !m_forceNonSasl) {
-        startSasl(SaslMechDigestMd5);
+        beginSasl(SaslMechDigestMd5);
         return true;
     }
     if ((f & SaslMechPlain) && (allowed & SaslMechPlain) && !m_forceNonSasl) {
-        startSasl(SaslMechPlain);
+        beginSasl(SaslMechPlain);
         return true;
     }
     if ((f & StreamFeatureIqAuth) || m_forceNonSasl) {
@@ -99,6 +99,7 @@ void Client::disconnectByUser() { disconnect(ConnUserDisconnected); }
 
 void Client::disconnect(ConnectionError reason) {
     m_resourceBound = false;
+    m_saslPending = false;
     m_bindPending = false;
     m_sessionPending = false;
     setAuthed(false);
@@ -109,6 +110,7 @@ void Client::disconnect(ConnectionError reason) {
 void Client::resetState() {
     setAuthed(false);
     m_resourceBound = false;
+    m_saslPending = false;
     m_bindPending = false;
     m_sessionPending = false;
     m_streamFeatures = 0;
@@ -117,6 +119,18 @@ void Client::resetState() {
 void Client::handleStreamStart() {}
 
 void Client::setAuthenticated(bool authenticated) { setAuthed(authenticated); }
+
+void Client::beginSasl(int mechanism) {
+    m_saslPending = true;
+    startSasl(mechanism);
+}
+
+void Client::refuseLogin(AuthError error) {
+    // Recorded before the listeners are told: they read it to say what was
+    // refused, and an earlier attempt's value is not this refusal's.
+    setAuthError(error);
+    disconnect(ConnAuthenticationFailed);
+}
 
 // ---------------------------------------------------------------------------
 // Element dispatch. The order of the tests matters: the first that matches
@@ -163,6 +177,7 @@ bool Client::handleElement(Stanza* stanza) {
     }
     if (name == "failure" && hasXmlns(stanza, NS_XMPP_SASL)) {
         logClient(LogError, "SASL authentication failed!");
+        m_saslPending = false;
         recordSaslFailure(stanza);
         // A server that takes credentials only over an encrypted stream.
         disconnect(stanza->childNamed("encryption-required") ? ConnTlsNotAvailable : ConnAuthenticationFailed);
@@ -193,6 +208,15 @@ bool Client::handleElement(Stanza* stanza) {
                 return true;
             }
         }
+    }
+    // The service answers the credentials with an iq in place of the SASL
+    // success when it refuses them (the offline conditions above); an iq
+    // error there is a refusal of the sign-in as well, said as the legacy
+    // login's are. The SASL login itself sends no iq.
+    if (trusted && m_saslPending && name == "iq" && stanza->subtype() == SubtypeIqError) {
+        logClient(LogError, "sign-in refused with an iq error");
+        refuseLogin(NonSaslAuth::refusalOf(stanza->childNamed("error")));
+        return true;
     }
     if (trusted && name == "iq") {
         const std::string id = stanza->attributeValue("id");
@@ -285,10 +309,10 @@ void Client::decideOnFeatures() {
         if (m_doAuth && !username().empty() && !password().empty()) {
             if ((f & SaslMechDigestMd5) && (allowed & SaslMechDigestMd5) && !m_forceNonSasl) {
                 notifyStreamEvent(StreamEventAuthentication);
-                startSasl(SaslMechDigestMd5);
+                beginSasl(SaslMechDigestMd5);
             } else if ((f & SaslMechPlain) && (allowed & SaslMechPlain) && !m_forceNonSasl) {
                 notifyStreamEvent(StreamEventAuthentication);
-                startSasl(SaslMechPlain);
+                beginSasl(SaslMechPlain);
             } else if ((f & StreamFeatureIqAuth) || m_forceNonSasl) {
                 notifyStreamEvent(StreamEventAuthentication);
                 nonSaslLogin();
@@ -301,10 +325,10 @@ void Client::decideOnFeatures() {
         if (m_doAuth && !clientCertificate().empty() && !clientKey().empty() && (f & SaslMechExternal) &&
             (allowed & SaslMechExternal)) {
             notifyStreamEvent(StreamEventAuthentication);
-            startSasl(SaslMechExternal);
+            beginSasl(SaslMechExternal);
         } else if (m_doAuth && (f & SaslMechAnonymous) && (allowed & SaslMechAnonymous)) {
             notifyStreamEvent(StreamEventAuthentication);
-            startSasl(SaslMechAnonymous);
+            beginSasl(SaslMechAnonymous);
         } else {
             // completeLogin reports the finish itself for a stream without
             // credentials; telling it here as well would report it twice.
@@ -378,29 +402,29 @@ void Client::handleBindResult(Stanza* stanza) {
     case SubtypeIqError: {
         m_bindPending = false;
         const Tag* error = stanza->childNamed("error");
-        if (!error) {
-            notifyBindError(RbErrorUnknownError);
-            return;
-        }
-        const std::string type = error->attributeValue("type");
-        if (type == "modify" && hasStanzaCondition(error, "bad-request")) {
-            notifyBindError(RbErrorBadRequest);
-        } else if (type == "cancel") {
+        const std::string type = error ? error->attributeValue("type") : std::string();
+        ResourceBindError code = RbErrorUnknownError;
+        if (error && type == "modify" && hasStanzaCondition(error, "bad-request")) {
+            code = RbErrorBadRequest;
+        } else if (error && type == "cancel") {
             if (hasStanzaCondition(error, "not-allowed"))
-                notifyBindError(RbErrorNotAllowed);
+                code = RbErrorNotAllowed;
             else if (error->childNamed("conflict"))
-                notifyBindError(RbErrorConflict);
-            else
-                notifyBindError(RbErrorUnknownError);
-        } else if (error->hasAttributeValue("code", "405")) {
-            notifyBindError(RbErrorCode405);
-            disconnect(ConnBindNotAllowed);
-        } else if (hasStanzaCondition(error, "forbidden")) {
-            notifyBindError(RbErrorForbidden);
-            disconnect(ConnBindForbidden);
-        } else {
-            notifyBindError(RbErrorUnknownError);
+                code = RbErrorConflict;
+        } else if (error && error->hasAttributeValue("code", "405")) {
+            code = RbErrorCode405;
+        } else if (error && hasStanzaCondition(error, "forbidden")) {
+            code = RbErrorForbidden;
         }
+        notifyBindError(code);
+        // Nothing is signed in without a resource: every refused binding ends
+        // the login. Code 405 is the numeric form of "not-allowed".
+        if (error && (error->hasAttributeValue("code", "405") || hasStanzaCondition(error, "not-allowed")))
+            disconnect(ConnBindNotAllowed);
+        else if (error && hasStanzaCondition(error, "forbidden"))
+            disconnect(ConnBindForbidden);
+        else
+            refuseLogin(AuthErrorUndefined);
         break;
     }
     default: break;
@@ -437,6 +461,8 @@ void Client::handleSessionResult(Stanza* stanza) {
             notifySessionError(ScErrorConflict);
         else
             notifySessionError(ScErrorUnknownError);
+        // Without its session the stream is not signed in.
+        refuseLogin(AuthErrorUndefined);
         break;
     }
     default: break;
@@ -467,6 +493,7 @@ void Client::finishLogin() {
 
 void Client::handleSaslSuccess(Stanza* stanza) {
     logClient(LogDebug, "SASL authentication successful");
+    m_saslPending = false;
     const std::string realname = stanza->attributeValue("realname");
     const std::string cid = stanza->attributeValue("cid");
     const std::string ctype = stanza->attributeValue("ctype");

@@ -92,6 +92,12 @@ private:
     bool compressionPossible() const;
     bool noLoginWithoutTls(int features) const;
     void nonSaslLogin();
+    // Starts the SASL exchange; the login waits for its success or failure.
+    void beginSasl(int mechanism);
+    // The server refused the sign-in (the credentials, the binding or the
+    // session): the error is recorded and the stream ended with
+    // ConnAuthenticationFailed.
+    void refuseLogin(AuthError error);
     void requestCompression(int method);
     void bindResource();
     void createSession();
@@ -117,7 +123,9 @@ private:
     bool m_requestRosterOnLogin = true;
     std::string m_rosterVersion;
     // Answers with the fixed ids "bind" and "session" are taken only while
-    // their request is unanswered.
+    // their request is unanswered; so is an iq error in place of the SASL
+    // success.
+    std::atomic<bool> m_saslPending{false};
     std::atomic<bool> m_bindPending{false};
     std::atomic<bool> m_sessionPending{false};
 };

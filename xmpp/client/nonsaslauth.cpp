@@ -82,19 +82,20 @@ void NonSaslAuth::sendCredentials(const Stanza* fields) {
     m_client->sendSensitive(iq);
 }
 
+AuthError NonSaslAuth::refusalOf(const Tag* error) {
+    if (!error) return AuthErrorUndefined;
+    if (error->childNamed("conflict") || error->hasAttributeValue("code", "409")) return NonSaslConflict;
+    if (error->childNamed("not-acceptable") || error->hasAttributeValue("code", "406")) return NonSaslNotAcceptable;
+    if (error->childNamed("not-authorized") || error->hasAttributeValue("code", "401")) return NonSaslNotAuthorized;
+    return AuthErrorUndefined;
+}
+
 void NonSaslAuth::handleError(const Stanza* stanza) {
     m_client->setAuthenticated(false);
-    // Recorded before the listeners are told: they tell a wrong password
-    // from other refusals by it, and an earlier attempt's value is not this
-    // refusal's.
-    const Tag* error = stanza->childNamed("error");
-    if (error && (error->childNamed("conflict") || error->hasAttributeValue("code", "409")))
-        m_client->setAuthError(NonSaslConflict);
-    else if (error && (error->childNamed("not-acceptable") || error->hasAttributeValue("code", "406")))
-        m_client->setAuthError(NonSaslNotAcceptable);
-    else if (error && (error->childNamed("not-authorized") || error->hasAttributeValue("code", "401")))
-        m_client->setAuthError(NonSaslNotAuthorized);
-    m_client->disconnect(ConnAuthenticationFailed);
+    // The listeners tell a wrong password from other refusals by the error
+    // recorded, also when the condition is none of the three: an earlier
+    // attempt's value is not this refusal's.
+    m_client->refuseLogin(refusalOf(stanza->childNamed("error")));
 }
 
 }  // namespace xmpp

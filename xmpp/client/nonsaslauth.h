@@ -1,5 +1,6 @@
 #pragma once
 
+#include "xmpp/stream/autherror.h"
 #include "xmpp/stream/iqhandler.h"
 
 #include <string>
@@ -7,6 +8,7 @@
 namespace xmpp {
 
 class Client;
+class Tag;
 
 // The legacy "jabber:iq:auth" login: asks the server for its fields, then
 // sends the user name, resource and a digest (or the plain password). On
@@ -32,6 +34,9 @@ public:
 
     // 40 lower-case hex digits of SHA-1 over the stream id and the password.
     static std::string digest(const std::string& streamId, const std::string& password);
+    // The authentication error an iq error refusing the credentials says
+    // (its "error" child; null or another condition: undefined).
+    static AuthError refusalOf(const Tag* error);
 
 private:
     void sendCredentials(const Stanza* fields);

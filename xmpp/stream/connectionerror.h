@@ -23,10 +23,11 @@ enum ConnectionError : int32_t {
     ConnTlsFailed = 13,
     ConnTlsNotAvailable = 14,
     ConnCompressionFailed = 15,
-    ConnAuthenticationFailed = 16,
+    ConnAuthenticationFailed = 16,  // the sign-in refused: the credentials (see authError), or the binding or
+                                    // the session with an error other than the two below
     ConnUserDisconnected = 17,
     ConnNotConnected = 18,
-    ConnBindNotAllowed = 19,  // resource binding refused with code 405
+    ConnBindNotAllowed = 19,  // resource binding refused with code 405 or as "not-allowed"
     ConnBindForbidden = 20,   // resource binding refused as "forbidden"
     ConnUnused21 = 21,        // not produced
     ConnReconnect = 22,       // the connection is being replaced by reconnect

@@ -167,6 +167,48 @@ TEST_F(ProxyFakeService, EveryWayALoginEndsReachesTheApplicationAsItsOfflineReas
          R"("<iq type='error' id='bind'><error type='auth'>)"
          R"(<forbidden xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>"})",
          12},
+        // The same refusals with the type a plain server gives them, and
+        // the binding's and the session's other iq errors: each ends the
+        // sign-in as refused at once (they left it waiting for the login's
+        // time limit, reported as a lost connection).
+        {"binding refused as not allowed",
+         R"({"cmd": "refuse", "user": "carol", "kind": "raw", "stage": "bind", "xml": )"
+         R"("<iq type='error' id='bind'><error type='cancel' code='405'>)"
+         R"(<not-allowed xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>"})",
+         11},
+        {"binding forbidden, cancel",
+         R"({"cmd": "refuse", "user": "carol", "kind": "raw", "stage": "bind", "xml": )"
+         R"("<iq type='error' id='bind'><error type='cancel'>)"
+         R"(<forbidden xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>"})",
+         12},
+        {"binding conflict",
+         R"({"cmd": "refuse", "user": "carol", "kind": "raw", "stage": "bind", "xml": )"
+         R"("<iq type='error' id='bind'><error type='cancel'>)"
+         R"(<conflict xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>"})",
+         116},
+        {"binding a bad request",
+         R"({"cmd": "refuse", "user": "carol", "kind": "raw", "stage": "bind", "xml": )"
+         R"("<iq type='error' id='bind'><error type='modify'>)"
+         R"(<bad-request xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>"})",
+         116},
+        {"session forbidden",
+         R"({"cmd": "refuse", "user": "carol", "kind": "raw", "stage": "session", "xml": )"
+         R"("<iq type='error' id='session'><error type='auth'>)"
+         R"(<forbidden xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>"})",
+         116},
+        {"session internal server error",
+         R"({"cmd": "refuse", "user": "carol", "kind": "raw", "stage": "session", "xml": )"
+         R"("<iq type='error' id='session'><error type='wait'>)"
+         R"(<internal-server-error xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>"})",
+         116},
+        {"legacy conflict",
+         R"({"cmd": "refuse", "user": "carol", "kind": "legacy", "code": "409", "condition": "conflict"})", 116,
+         R"({"cmd": "fault", "mechanisms": []})"},
+        {"legacy forbidden",
+         R"({"cmd": "refuse", "user": "carol", "kind": "legacy", "code": "403", "condition": "forbidden"})", 116,
+         R"({"cmd": "fault", "mechanisms": []})"},
+        {"legacy refusal in place of the SASL success",
+         R"({"cmd": "refuse", "user": "carol", "kind": "legacy", "code": "403", "condition": "forbidden"})", 116},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -176,7 +218,11 @@ TEST_F(ProxyFakeService, EveryWayALoginEndsReachesTheApplicationAsItsOfflineReas
         if (row.also) control(row.also);
         events->clear();
         ASSERT_TRUE(login("carol", "pw"));
-        ASSERT_TRUE(tickUntil([&] { return hasEvent("disconnected:"); }));
+        // Some 15 s: far within the login's own time limit.
+        if (!tickUntil([&] { return hasEvent("disconnected:"); }, 150)) {
+            ADD_FAILURE() << "the sign-in did not end";
+            continue;
+        }
         tick();
         EXPECT_EQ(events->events(), (std::vector<std::string>{"disconnected:" + std::to_string(row.reason)}));
         EXPECT_EQ(proxy->state(), ProxyState::Disconnected);

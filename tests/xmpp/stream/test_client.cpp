@@ -397,45 +397,48 @@ TEST(ClientLogin, BindRequestWithoutResourceHasNoResourceChild) {
     EXPECT_EQ(tags[0]->toXml(), "<iq type='set' id='bind'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/></iq>");
 }
 
-// Error replies to the bind request: some end the login, the others are only
-// reported and leave it waiting.
-TEST(ClientLogin, BindErrorsAreReportedAndTwoOfThemDisconnect) {
+// Error replies to the bind request: each is reported with its code and
+// ends the login, with code 405 or "not-allowed" and with "forbidden" as
+// their own reasons, any other as a refused sign-in (no earlier
+// authentication error standing for it).
+TEST(ClientLogin, BindErrorsAreReportedAndEndTheLogin) {
     const std::string stanzas = " xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'";
+    const int refused = xmpp::ConnAuthenticationFailed;
     struct Case {
         std::string error;
         int bindError;
-        int disconnect;  // 0: stays connected
+        int disconnect;
     } cases[] = {
-        {"<error code='405' type='cancel'><x/></error>", 0, 0},  // cancel decides first
+        {"<error code='405' type='cancel'><x/></error>", 0, xmpp::ConnBindNotAllowed},  // cancel decides the code
         {"<error code='405' type='auth'/>", 4, xmpp::ConnBindNotAllowed},
         {"<error type='auth'><forbidden" + stanzas + "/></error>", 5, xmpp::ConnBindForbidden},
-        {"<error type='modify'><bad-request" + stanzas + "/></error>", 1, 0},
+        {"<error type='modify'><bad-request" + stanzas + "/></error>", 1, refused},
         {"<error type='modify'><forbidden" + stanzas + "/></error>", 5, xmpp::ConnBindForbidden},
-        {"<error type='cancel'><not-allowed" + stanzas + "/></error>", 2, 0},
-        {"<error type='cancel'><conflict" + stanzas + "/></error>", 3, 0},
-        {"<error type='wait'><internal-server-error" + stanzas + "/></error>", 0, 0},
-        {"", 0, 0},
+        {"<error type='cancel'><not-allowed" + stanzas + "/></error>", 2, xmpp::ConnBindNotAllowed},
+        {"<error type='cancel'><forbidden" + stanzas + "/></error>", 0, xmpp::ConnBindForbidden},
+        {"<error type='cancel'><conflict" + stanzas + "/></error>", 3, refused},
+        {"<error type='wait'><internal-server-error" + stanzas + "/></error>", 0, refused},
+        {"", 0, refused},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
         LoginHarness h;
+        h.client.setAuthError(xmpp::SaslNotAuthorized);  // an earlier attempt's
         h.loginPlain(kBindFeature + kSessionFeature);
         h.take();
         h.serve("<iq type='error' id='bind'>" + c.error + "</iq>");
         EXPECT_EQ(h.recorder.bindErrors, std::vector<int>{c.bindError});
-        if (c.disconnect) {
-            EXPECT_EQ(h.recorder.disconnects, std::vector<int>{c.disconnect});
-            // Told about the error before the disconnection.
-            EXPECT_EQ(h.recorder.log.back(), "disconnect " + std::to_string(c.disconnect));
-        } else {
-            EXPECT_TRUE(h.recorder.disconnects.empty());
-            EXPECT_TRUE(h.take().empty()) << "the login takes no further step";
-        }
+        EXPECT_EQ(h.recorder.disconnects, std::vector<int>{c.disconnect});
+        // Told about the error before the disconnection.
+        EXPECT_EQ(h.recorder.log.back(), "disconnect " + std::to_string(c.disconnect));
+        if (c.disconnect == refused) EXPECT_EQ(h.recorder.authErrorsSeen, std::vector<int>{xmpp::AuthErrorUndefined});
         EXPECT_EQ(h.recorder.connects, 0);
     }
 }
 
-TEST(ClientLogin, SessionErrorsAreReportedOnly) {
+// Error replies to the session request: reported with their code, and the
+// login ends as a refused sign-in.
+TEST(ClientLogin, SessionErrorsAreReportedAndEndTheLogin) {
     const std::string stanzas = " xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'";
     struct Case {
         std::string error;
@@ -450,6 +453,7 @@ TEST(ClientLogin, SessionErrorsAreReportedOnly) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
         LoginHarness h;
+        h.client.setAuthError(xmpp::SaslNotAuthorized);  // an earlier attempt's
         h.loginPlain(kBindFeature + kSessionFeature);
         h.serve(
             "<iq type='result' id='bind'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
@@ -458,9 +462,9 @@ TEST(ClientLogin, SessionErrorsAreReportedOnly) {
         h.take();
         h.serve("<iq type='error' id='session'>" + c.error + "</iq>");
         EXPECT_EQ(h.recorder.sessionErrors, std::vector<int>{c.code});
-        EXPECT_TRUE(h.recorder.disconnects.empty());
+        EXPECT_EQ(h.recorder.disconnects, std::vector<int>{xmpp::ConnAuthenticationFailed});
+        EXPECT_EQ(h.recorder.authErrorsSeen, std::vector<int>{xmpp::AuthErrorUndefined});
         EXPECT_EQ(h.recorder.connects, 0);
-        EXPECT_TRUE(h.take().empty());
     }
 }
 

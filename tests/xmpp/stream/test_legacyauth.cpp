@@ -139,6 +139,15 @@ TEST(NonSaslAuth, ErrorRecordsTheAuthErrorBeforeDisconnecting) {
     h.serve("<iq type='error' id='" + set->attributeValue("id") + "'><error code='409'/></iq>");
     EXPECT_EQ(h.recorder.authErrorsSeen, (std::vector<int>{xmpp::NonSaslNotAuthorized, xmpp::NonSaslConflict}));
     EXPECT_EQ(h.client.authError(), xmpp::NonSaslConflict);
+
+    // A refusal of none of the known conditions leaves no earlier value
+    // behind (a conflict here would read as this refusal's).
+    get = startLegacy(h, "third");
+    ASSERT_TRUE(get);
+    h.serve("<iq type='error' id='" + get->attributeValue("id") +
+            "'><error code='403' type='auth'><forbidden xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
+    EXPECT_EQ(h.recorder.authErrorsSeen,
+              (std::vector<int>{xmpp::NonSaslNotAuthorized, xmpp::NonSaslConflict, xmpp::AuthErrorUndefined}));
 }
 
 TEST(NonSaslAuth, ErrorConditionsMapToAuthErrors) {

@@ -51,6 +51,14 @@ TEST(LoginRefusals, EachRefusalEndsTheLoginWithItsCodes) {
          xmpp::ConnAuthenticationFailed, xmpp::SaslNotAuthorized, "SASL authentication failed!"},
         {"<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><not-authorized/><aborted/></failure>",
          xmpp::ConnAuthenticationFailed, xmpp::SaslAborted, "SASL authentication failed!"},
+        // An iq error in place of the SASL success, as the legacy login's
+        // refusals read.
+        {"<iq type='error'><error code='401' type='auth'>"
+         "<not-authorized xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>",
+         xmpp::ConnAuthenticationFailed, xmpp::NonSaslNotAuthorized, "sign-in refused with an iq error"},
+        {"<iq type='error' id='x1'><error code='403' type='auth'>"
+         "<forbidden xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>",
+         xmpp::ConnAuthenticationFailed, 0, "sign-in refused with an iq error"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.xml);
@@ -91,6 +99,9 @@ TEST(LoginRefusals, UnknownConditionsAreConsumedAndTheLoginWaits) {
         "<iq type='set' id='off2'><query><offline/></query></iq>",
         // The standard bind error inside the service's refusal step.
         bindRefusal("<conflict xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"),
+        // Once authenticated, an iq error answers some request: no refusal.
+        "<iq type='error' id='x1'><error type='auth'><forbidden xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
+        "</error></iq>",
     };
     for (const std::string& xml : elements) {
         SCOPED_TRACE(xml);
@@ -113,7 +124,7 @@ TEST(LoginRefusals, BindConflictWithoutBindChildIsAStandardBindError) {
         "<iq type='error' id='bind'><error type='cancel'>"
         "<conflict xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
     EXPECT_EQ(h.recorder.bindErrors, std::vector<int>{xmpp::RbErrorConflict});
-    EXPECT_TRUE(h.recorder.disconnects.empty());
+    EXPECT_EQ(h.recorder.disconnects, std::vector<int>{xmpp::ConnAuthenticationFailed});
 }
 
 TEST(AccountAttributes, SuccessReportsTheAttributesTheServiceSent) {
