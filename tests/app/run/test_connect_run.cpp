@@ -531,20 +531,27 @@ TEST_P(LoginPresenceRunTest, ThePresenceButtonTogglesOnlineAndAppearOffline) {
 INSTANTIATE_TEST_SUITE_P(Clicks, LoginPresenceRunTest, ::testing::Values(2, 3));
 
 // A service that refuses the sign-in in a way of its own: the login window's
-// alert says what happened, read as a person copies it from the alert.
+// alert says what happened, read as a person copies it from the alert. The
+// refusals with an iq error (the binding, the session, the legacy login's
+// form) come at once, as the others do, and say what was refused: they
+// read "The network connection failed." once the sign-in's minute was over.
 struct SignInRefusal {
     const char* name;
     const char* knob;  // the control request that makes the service refuse
     const char* text;
+    const char* also = nullptr;  // a second control request, or none
 };
 
 class SignInRefusalRunTest : public LoginWindowRunTest, public ::testing::WithParamInterface<SignInRefusal> {};
 
 TEST_P(SignInRefusalRunTest, TheLoginAlertSaysWhatTheServiceRefused) {
     const SignInRefusal& refusal = GetParam();
-    const auto knob = Json::parse(refusal.knob);
-    ASSERT_TRUE(knob);
-    controlOk(*knob);
+    for (const char* request : {refusal.knob, refusal.also}) {
+        if (!request) continue;
+        const auto knob = Json::parse(request);
+        ASSERT_TRUE(knob) << request;
+        controlOk(*knob);
+    }
     ASSERT_NO_FATAL_FAILURE(fillIn(m_start.user, m_start.password));
     ASSERT_TRUE(key({"Return"}));
     std::vector<Window> alerts;
@@ -564,7 +571,39 @@ INSTANTIATE_TEST_SUITE_P(
         SignInRefusal{"encryption", R"({"cmd": "fault", "enable": ["tls_required"]})",
                       "The server requires an encrypted connection, which this client does not offer."},
         SignInRefusal{"nologin", R"({"cmd": "fault", "mechanisms": ["SCRAM-SHA-1"], "disable": ["legacy"]})",
-                      "The server refused the sign-in."}),
+                      "The server refused the sign-in."},
+        SignInRefusal{"bindnotallowed",
+                      R"({"cmd": "refuse", "user": "zhangsan", "kind": "raw", "stage": "bind", "xml": )"
+                      R"("<iq type='error' id='bind'><error type='cancel' code='405'>)"
+                      R"(<not-allowed xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>"})",
+                      "This account cannot be used here."},
+        SignInRefusal{"bindforbidden",
+                      R"({"cmd": "refuse", "user": "zhangsan", "kind": "raw", "stage": "bind", "xml": )"
+                      R"("<iq type='error' id='bind'><error type='auth'>)"
+                      R"(<forbidden xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>"})",
+                      "This account is disabled."},
+        SignInRefusal{"bindconflict",
+                      R"({"cmd": "refuse", "user": "zhangsan", "kind": "raw", "stage": "bind", "xml": )"
+                      R"("<iq type='error' id='bind'><error type='cancel'>)"
+                      R"(<conflict xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>"})",
+                      "The server refused the sign-in."},
+        SignInRefusal{"session",
+                      R"({"cmd": "refuse", "user": "zhangsan", "kind": "raw", "stage": "session", "xml": )"
+                      R"("<iq type='error' id='session'><error type='auth'>)"
+                      R"(<forbidden xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>"})",
+                      "The server refused the sign-in."},
+        SignInRefusal{
+            "legacyconflict",
+            R"({"cmd": "refuse", "user": "zhangsan", "kind": "legacy", "code": "409", "condition": "conflict"})",
+            "The server refused the sign-in.", R"({"cmd": "fault", "mechanisms": []})"},
+        SignInRefusal{
+            "legacyforbidden",
+            R"({"cmd": "refuse", "user": "zhangsan", "kind": "legacy", "code": "403", "condition": "forbidden"})",
+            "The server refused the sign-in."},
+        SignInRefusal{"legacynotauthorized",
+                      R"({"cmd": "refuse", "user": "zhangsan", "kind": "legacy", "code": "401", )"
+                      R"("condition": "not-authorized"})",
+                      "Wrong account name or password."}),
     [](const ::testing::TestParamInfo<SignInRefusal>& info) { return std::string(info.param.name); });
 
 // ---- a service that does not name the account ----

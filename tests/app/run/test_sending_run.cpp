@@ -4,8 +4,9 @@
 // sign-in) while lisi writes 20 lines a second loses no line either way,
 // shows none as sent that never left and receipts none it did not store; the
 // service stopped (SIGSTOP) while lines are typed: kx shows itself offline
-// within its keep-alive's bound and the lines arrive once when the service
-// runs again. What happened is read from the service's log, kx's history
+// within its keep-alive's bound (also when no line of the session was
+// confirmed yet: the first line is then marked "Not sent yet" at 10 s) and
+// the lines arrive once when the service runs again. What happened is read from the service's log, kx's history
 // store, kx's journal of lines not yet sent (the core's file, deciphered
 // with the core's own reader), lisi's core and the screen (screenshots in
 // the test's folder, paths printed).
@@ -354,6 +355,68 @@ TEST_F(SilentServiceRunTest, AStoppedServiceIsNoticedAndTheLinesTypedMeanwhileAr
          {"before the service stopped", "typed while it was silent", "and a second one", "once it was back"})
         EXPECT_EQ(stored[text], 1) << text;
     EXPECT_GT(ownPictureColour("silent-back"), online / 2) << "kx still shows itself offline";
+}
+
+// The service stops answering before any line of the session was
+// confirmed, with the real keep-alive (a ping after 40 s of quiet, 20 s for
+// its answer): the first line typed into the silent stream is marked "Not
+// sent yet" 10 s after Return while the stream is still up, the ping that
+// line brings at 5 s goes unanswered and the stream is given up 25 s after
+// Return; once the service runs again the line arrives once.
+class SilentFirstLineRunTest : public SendingRunTest {
+protected:
+    void TearDown() override {
+        if (m_stopped) ::kill(m_service.pid(), SIGCONT);
+        SendingRunTest::TearDown();
+    }
+    // Whether the open chat's log shows an own line as not yet sent.
+    bool logShowsNotSent() {
+        const auto text = controlText(kMessageLog, "text");
+        return text && text->find("Not sent yet") != std::string::npos;
+    }
+    bool m_stopped = false;
+};
+
+TEST_F(SilentFirstLineRunTest, TheFirstLineIsMarkedAtTenSecondsAndTheStreamGivenUpWithinTheBound) {
+    auto lisi = colleague("lisi");
+    ASSERT_NO_FATAL_FAILURE(openChat("lisi"));
+    ASSERT_TRUE(linesAtService().empty()) << "a line went before the first one";
+    ASSERT_EQ(::kill(m_service.pid(), SIGSTOP), 0);
+    m_stopped = true;
+    const std::string offline = "Handledisconnect";
+    const auto logBefore = kxLog().size();
+    ASSERT_NO_FATAL_FAILURE(sendLine("the first line of the session"));
+    const auto typed = std::chrono::steady_clock::now();
+    const auto since = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - typed);
+    };
+
+    ASSERT_TRUE(waitFor([&] { return logShowsNotSent(); }, 30s, 200ms)) << "the line was never marked";
+    const auto marked = since();
+    const bool upWhenMarked = kxLog().find(offline, logBefore) == std::string::npos;
+    captureScreen("silent-first-line-marked");
+    std::cout << "marked " << marked.count() << " ms after Return" << std::endl;
+    EXPECT_GE(marked, 10s) << "marked before the line had its time";
+    EXPECT_LT(marked, 20s);
+    EXPECT_TRUE(upWhenMarked) << "marked only once the stream was given up";
+
+    // The bound: kPromptPing (5 s) and the ping's 20 s; without the early
+    // ping it was the 40 s interval and the 20 s. Margin for a loaded machine.
+    ASSERT_TRUE(waitFor([&] { return kxLog().find(offline, logBefore) != std::string::npos; }, 60s))
+        << "kx never noticed the silent service";
+    const auto noticed = since();
+    std::cout << "offline " << noticed.count() << " ms after Return" << std::endl;
+    EXPECT_LT(noticed, 25s + 8s);
+    EXPECT_TRUE(logShowsNotSent()) << "the mark went with the stream";
+
+    ASSERT_EQ(::kill(m_service.pid(), SIGCONT), 0);
+    m_stopped = false;
+    EXPECT_TRUE(waitFor([&] { return kxAvailable(); }, 90s)) << "kx did not sign in again by itself";
+    EXPECT_TRUE(waitFor([&] { return shownBy(*lisi).size() == 1; }, 30s)) << "lisi never showed the line";
+    EXPECT_TRUE(waitFor([&] { return heldLines().empty(); }, 30s)) << "the line still waits for its confirmation";
+    EXPECT_TRUE(waitFor([&] { return !logShowsNotSent(); }, 30s)) << "the line is still marked";
+    captureScreen("silent-first-line-sent");
+    for (const auto& [id, times] : shownBy(*lisi)) EXPECT_EQ(times, 1) << id;
 }
 
 }  // namespace
