@@ -13,8 +13,19 @@
 //  - kxtestRowsPng: an RGB PNG whose rows a function fills, deflated as they
 //    come (the rows are never held together); kxtestWidePng, a panorama of
 //    gradients made with it.
+//  - kxtestSolidPng: an RGB PNG of one colour, written as the canvas is.
+//  - kxtestIco: an ICO whose directory lists one entry of any side (16 x 16)
+//    and holds any picture (a PNG of thousands of pixels a side).
+//  - kxtestProgressiveJpeg: a progressive JPEG of one colour, written by hand
+//    (no encoder holds its pixels): a first scan of the DC coefficients of
+//    the three components, then a scan for each band of AC coefficients of
+//    each component, every block's AC coefficients zero (runs of ends of
+//    block). 10,954 x 10,954 pixels in 63 bands (190 scans) are some 0.7 MB,
+//    which a decoder can only give out after holding the coefficients of
+//    every block, 720 MB.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <random>
@@ -163,6 +174,122 @@ inline std::string kxtestWidePng(std::uint32_t width, std::uint32_t height) {
             rgb[3 * x + 2] = 160;
         }
     });
+}
+
+inline std::string kxtestSolidPng(std::uint32_t width, std::uint32_t height, unsigned char red, unsigned char green,
+                                  unsigned char blue) {
+    std::string row(1 + std::size_t(width) * 3, '\0');
+    for (std::size_t x = 0; x < width; ++x) {
+        row[1 + 3 * x] = char(red);
+        row[2 + 3 * x] = char(green);
+        row[3 + 3 * x] = char(blue);
+    }
+    return pngWithData(pngHeader(width, height, 8, 2), pngRepeatedRows(row, height));
+}
+
+// An ICO of one entry whose directory lists `listedSide` pixels a side (1 to
+// 256; 256 is written as 0) and which holds `picture` (a PNG, or a bitmap's
+// header and pixels).
+inline std::string kxtestIco(std::uint32_t listedSide, const std::string& picture) {
+    const auto le16 = [](std::uint32_t v) { return std::string{char(v & 0xff), char((v >> 8) & 0xff)}; };
+    const auto le32 = [&](std::uint32_t v) { return le16(v & 0xffff) + le16(v >> 16); };
+    const char side = char(listedSide >= 256 ? 0 : listedSide);
+    return le16(0) + le16(1) + le16(1) +                               // reserved, icon, one entry
+           std::string{side, side, '\0', '\0'} + le16(1) + le16(32) +  // sides, colours, planes, bits
+           le32(std::uint32_t(picture.size())) + le32(22) + picture;
+}
+
+// Writes Huffman codes and raw bits into a JPEG's entropy-coded data, a 0xff
+// byte followed by a 0x00 as the format wants.
+class KXTestJpegBits {
+public:
+    explicit KXTestJpegBits(std::string& out) : m_out(out) {}
+    void put(std::uint32_t bits, int count) {
+        for (int i = count - 1; i >= 0; --i) {
+            m_byte = std::uint8_t(m_byte << 1 | ((bits >> i) & 1));
+            if (++m_filled == 8) flushByte();
+        }
+    }
+    // Pads the last byte with ones.
+    void finish() {
+        while (m_filled != 0) put(1, 1);
+    }
+
+private:
+    void flushByte() {
+        m_out += char(m_byte);
+        if (m_byte == 0xff) m_out += '\0';
+        m_byte = 0;
+        m_filled = 0;
+    }
+    std::string& m_out;
+    std::uint8_t m_byte = 0;
+    int m_filled = 0;
+};
+
+inline std::string kxtestProgressiveJpeg(std::uint32_t width, std::uint32_t height, unsigned char red,
+                                         unsigned char green, unsigned char blue, int bands = 63) {
+    const auto be16 = [](std::uint32_t v) { return std::string{char((v >> 8) & 0xff), char(v & 0xff)}; };
+    const auto segment = [&](std::uint8_t marker, const std::string& payload) {
+        return std::string{char(0xff), char(marker)} + be16(std::uint32_t(payload.size() + 2)) + payload;
+    };
+    std::string jpeg("\xff\xd8", 2);
+    jpeg += segment(0xe0, std::string("JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 14));
+    jpeg += segment(0xdb, std::string(1, '\0') + std::string(64, '\x01'));  // every step 1
+    // Three components, none subsampled.
+    jpeg += segment(0xc2, std::string(1, '\x08') + be16(height) + be16(width) + "\x03" +
+                              std::string("\x01\x11\0\x02\x11\0\x03\x11\0", 9));
+    // DC: category 0 is the code 0, categories 1 to 11 five bits each.
+    jpeg += segment(0xc4, std::string("\x00\x01\x00\x00\x00\x0b", 6) + std::string(11, '\0') +
+                              std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b", 12));
+    // AC: the runs of ends of block EOB0 to EOB14, four bits each (EOBn is n).
+    std::string runs;
+    for (int n = 0; n <= 14; ++n) runs += char(n << 4);
+    jpeg += segment(0xc4, std::string("\x10\x00\x00\x00\x0f", 5) + std::string(12, '\0') + runs);
+
+    // One colour: each component's DC coefficient is 8 x (value - 128).
+    const double r = red, g = green, b = blue;
+    const int values[3] = {int(0.299 * r + 0.587 * g + 0.114 * b + 0.5),
+                           int(128 - 0.168736 * r - 0.331264 * g + 0.5 * b + 0.5),
+                           int(128 + 0.5 * r - 0.418688 * g - 0.081312 * b + 0.5)};
+    const std::uint64_t blocks = std::uint64_t((width + 7) / 8) * ((height + 7) / 8);
+
+    jpeg += segment(0xda, std::string("\x03\x01\x00\x02\x00\x03\x00\x00\x00\x00", 10));
+    {
+        KXTestJpegBits bits(jpeg);
+        for (const int value : values) {
+            // The first block's difference from 0; each later one's is 0.
+            const int dc = 8 * (std::clamp(value, 0, 255) - 128);
+            int category = 0;
+            for (int magnitude = dc < 0 ? -dc : dc; magnitude != 0; magnitude >>= 1) ++category;
+            if (category == 0) {
+                bits.put(0, 1);
+            } else {
+                bits.put(0x10 + std::uint32_t(category) - 1, 5);
+                bits.put(std::uint32_t(dc > 0 ? dc : dc + (1 << category) - 1), category);
+            }
+        }
+        // The other blocks of every component, interleaved: category 0.
+        for (std::uint64_t block = 1; block < blocks; ++block) bits.put(0, 3);
+        bits.finish();
+    }
+    for (int component = 1; component <= 3; ++component) {
+        for (int band = 0; band < bands; ++band) {
+            const int first = 1 + band * 63 / bands, last = (band + 1) * 63 / bands;
+            jpeg += segment(0xda, std::string{'\x01', char(component), '\0', char(first), char(last), '\0'});
+            KXTestJpegBits bits(jpeg);
+            for (std::uint64_t left = blocks; left != 0;) {
+                const std::uint32_t run = std::uint32_t(std::min<std::uint64_t>(left, 32767));
+                int n = 0;
+                while ((run >> (n + 1)) != 0) ++n;
+                bits.put(std::uint32_t(n), 4);
+                bits.put(run - (1u << n), n);
+                left -= run;
+            }
+            bits.finish();
+        }
+    }
+    return jpeg + "\xff\xd9";
 }
 
 }  // namespace kxtest
