@@ -27,7 +27,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/chat/kxpictureheader.h"
+#include "app/storage/services/kxpictureheader.h"
 
 class QThreadPool;
 

@@ -1,8 +1,9 @@
 // Picture sizes from headers: one reader per format over the bytes at hand.
-#include "app/chat/kxpictureheader.h"
+#include "app/storage/services/kxpictureheader.h"
 
 #include <algorithm>
 #include <cstddef>
+#include <initializer_list>
 
 namespace {
 
@@ -79,10 +80,22 @@ std::uint32_t kxExifOrientation(const KXHeaderBytes& b, std::size_t at, std::siz
     return 0;
 }
 
-// A JPEG: markers from the start of image up to the first frame header.
+bool kxJpegFrameMarker(std::uint8_t marker) {
+    return marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
+}
+
+// The frame types whose scans each carry part of every coefficient.
+bool kxJpegProgressiveMarker(std::uint8_t marker) {
+    return marker == 0xc2 || marker == 0xc6 || marker == 0xca || marker == 0xce;
+}
+
+// A JPEG: markers from the start of image past the frame header up to the
+// first scan, whose components tell whether more scans follow.
 KXPictureHeader kxReadJpeg(const KXHeaderBytes& b) {
     std::size_t at = 2;
     std::uint32_t orientation = 0;
+    KXPictureHeader frame;  // NotAPicture until the frame header
+    bool progressive = false;
     for (;;) {
         if (!b.has(at, 1)) return kxHeaderResult(b.shortStatus(), KXPictureFormat::Jpeg);
         if (b.u8(at) != 0xff) return kxHeaderResult(Status::Malformed, KXPictureFormat::Jpeg);
@@ -92,20 +105,35 @@ KXPictureHeader kxReadJpeg(const KXHeaderBytes& b) {
         const std::uint8_t marker = b.u8(at + 1);
         at += 2;
         if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7)) continue;  // no payload
-        // The scan, the end or another start before any frame header.
-        if (marker == 0xd8 || marker == 0xd9 || marker == 0xda || marker == 0x00)
+        const bool framed = frame.status == Status::Ok;
+        if (marker == 0xda) {
+            // A scan before any frame header is broken; the first scan after it
+            // ends the header.
+            if (!framed) return kxHeaderResult(Status::Malformed, KXPictureFormat::Jpeg);
+            if (!b.has(at, 3)) return kxHeaderResult(b.shortStatus(), KXPictureFormat::Jpeg);
+            const std::uint32_t scanComponents = b.u8(at + 2);
+            if (scanComponents == 0 || scanComponents > 4 || scanComponents > frame.components)
+                return kxHeaderResult(Status::Malformed, KXPictureFormat::Jpeg);
+            frame.wholeCoefficients = progressive || scanComponents < frame.components;
+            frame.transposed = orientation >= 5 && orientation <= 8;
+            return frame;
+        }
+        // The end or another start before the first scan.
+        if (marker == 0xd8 || marker == 0xd9 || marker == 0x00)
             return kxHeaderResult(Status::Malformed, KXPictureFormat::Jpeg);
         if (!b.has(at, 2)) return kxHeaderResult(b.shortStatus(), KXPictureFormat::Jpeg);
         const std::uint32_t length = b.be16(at);
         if (length < 2) return kxHeaderResult(Status::Malformed, KXPictureFormat::Jpeg);
-        const bool frame = marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
-        if (frame) {
-            if (length < 8) return kxHeaderResult(Status::Malformed, KXPictureFormat::Jpeg);
-            if (!b.has(at, 7)) return kxHeaderResult(b.shortStatus(), KXPictureFormat::Jpeg);
-            // A height of zero would come later in a DNL marker: not read.
-            KXPictureHeader header = kxHeaderResult(Status::Ok, KXPictureFormat::Jpeg, b.be16(at + 5), b.be16(at + 3));
-            header.transposed = header.status == Status::Ok && orientation >= 5 && orientation <= 8;
-            return header;
+        if (kxJpegFrameMarker(marker)) {
+            // One frame header; a height of zero would come later in a DNL
+            // marker: not read.
+            if (framed || length < 8) return kxHeaderResult(Status::Malformed, KXPictureFormat::Jpeg);
+            if (!b.has(at, 8)) return kxHeaderResult(b.shortStatus(), KXPictureFormat::Jpeg);
+            frame = kxHeaderResult(Status::Ok, KXPictureFormat::Jpeg, b.be16(at + 5), b.be16(at + 3));
+            if (frame.status != Status::Ok || b.u8(at + 7) == 0)
+                return kxHeaderResult(Status::Malformed, KXPictureFormat::Jpeg);
+            frame.components = b.u8(at + 7);
+            progressive = kxJpegProgressiveMarker(marker);
         }
         if (marker == 0xe1 && orientation == 0 && b.has(at, length))
             orientation = kxExifOrientation(b, at + 2, at + length);
@@ -195,6 +223,47 @@ KXPictureHeader kxReadPictureHeader(std::string_view bytes, bool whole) {
     if (b.startsWith(0, std::string_view("\0\0\1\0", 4))) return kxReadIco(b);
     if (bytes.size() < 8 && !whole) return kxHeaderResult(Status::NeedMore, KXPictureFormat::None);
     return kxHeaderResult(Status::NotAPicture, KXPictureFormat::None);
+}
+
+namespace {
+
+std::uint64_t kxSaturatingProduct(std::initializer_list<std::uint64_t> factors) {
+    std::uint64_t product = 1;
+    for (const std::uint64_t factor : factors) {
+        if (factor != 0 && product > UINT64_MAX / factor) return UINT64_MAX;
+        product *= factor;
+    }
+    return product;
+}
+
+std::uint64_t kxSaturatingSum(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+std::uint64_t kxCeilDivision(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0); }
+
+}  // namespace
+
+std::uint64_t kxPictureDecodeBytes(const KXPictureHeader& header, std::uint32_t width, std::uint32_t height) {
+    if (header.status != Status::Ok) return 0;
+    const std::uint64_t ownWidth = header.width, ownHeight = header.height;
+    const std::uint64_t askedWidth = width == 0 || width > ownWidth ? ownWidth : width;
+    const std::uint64_t askedHeight = height == 0 || height > ownHeight ? ownHeight : height;
+    std::uint64_t decodedWidth = ownWidth, decodedHeight = ownHeight, bytes = 0;
+    if (header.format == KXPictureFormat::Jpeg) {
+        // n/8 of each side, n the least that still gives the size asked for,
+        // as Qt's JPEG reader asks libjpeg for it.
+        const std::uint64_t eighths = std::clamp<std::uint64_t>(
+            std::max(kxCeilDivision(8 * askedWidth, ownWidth), kxCeilDivision(8 * askedHeight, ownHeight)), 1, 8);
+        decodedWidth = kxCeilDivision(ownWidth * eighths, 8);
+        decodedHeight = kxCeilDivision(ownHeight * eighths, 8);
+        // Whole blocks of the largest sampling (4 x 8 pixels) a component.
+        if (header.wholeCoefficients)
+            bytes = kxSaturatingProduct(
+                {kxCeilDivision(ownWidth, 32) * 32, kxCeilDivision(ownHeight, 32) * 32, header.components, 2});
+    }
+    bytes = kxSaturatingSum(bytes, kxSaturatingProduct({decodedWidth, decodedHeight, 4}));
+    if (askedWidth != decodedWidth || askedHeight != decodedHeight)
+        bytes = kxSaturatingSum(bytes, kxSaturatingProduct({askedWidth, askedHeight, 4}));
+    return bytes;
 }
 
 const char* kxPictureFormatName(KXPictureFormat format) {

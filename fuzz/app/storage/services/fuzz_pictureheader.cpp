@@ -1,13 +1,14 @@
 // Reads picture headers from arbitrary bytes: never reads past them, never
 // crashes, and what it reads from a start of the bytes is never another size
-// than what it reads from all of them (a header read from a file's first
-// kilobytes is the file's). A size it reports is never zero.
+// or another decoder's load than what it reads from all of them (a header
+// read from a file's first kilobytes is the file's). A size it reports is
+// never zero, and neither is what its decoder holds.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
-#include "app/chat/kxpictureheader.h"
+#include "app/storage/services/kxpictureheader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
@@ -15,13 +16,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (whole.status == KXPictureHeader::Status::NeedMore) std::abort();
     if (whole.status == KXPictureHeader::Status::Ok && (whole.width == 0 || whole.height == 0)) std::abort();
     if (whole.status != KXPictureHeader::Status::Ok && (whole.width != 0 || whole.height != 0)) std::abort();
+    if ((whole.status == KXPictureHeader::Status::Ok) != (kxPictureDecodeBytes(whole, 1, 1) != 0)) std::abort();
     // A few starts of the bytes, as the file is read in steps.
     for (std::size_t cut : {size / 2, size / 3, std::size_t(64)}) {
         if (cut >= size) continue;
         const KXPictureHeader part = kxReadPictureHeader(bytes.substr(0, cut), false);
         if (part.status == KXPictureHeader::Status::Ok &&
             (whole.status != KXPictureHeader::Status::Ok || part.width != whole.width || part.height != whole.height ||
-             part.transposed != whole.transposed))
+             part.transposed != whole.transposed || part.components != whole.components ||
+             part.wholeCoefficients != whole.wholeCoefficients))
             std::abort();
     }
     (void)kxPictureFormatName(whole.format);

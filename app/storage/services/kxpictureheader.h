@@ -9,7 +9,14 @@
 // or the larger one of the picture it holds). A JPEG turned by its EXIF
 // orientation (5 to 8) reports `transposed`, and its size as stored.
 //
-// Plain C++; any thread.
+// What a decoder holds follows from the header too (kxPictureDecodeBytes):
+// a JPEG decodes scaled down as it reads, unless it comes in several scans
+// (a progressive one, or a sequential one whose first scan leaves components
+// for later ones): its decoder then keeps every coefficient of the whole
+// picture, 2 bytes each, whatever the size asked for. So a sequential JPEG's
+// header is read up to its first scan.
+//
+// Plain C++; any thread. Used by the chat pictures and the head pictures.
 #include <cstdint>
 #include <string_view>
 
@@ -27,11 +34,25 @@ struct KXPictureHeader {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     bool transposed = false;
+    // A JPEG's components (1 grey, 3 colour, 4 CMYK); 0 for the other formats.
+    std::uint32_t components = 0;
+    // A JPEG whose decoder keeps the coefficients of the whole picture
+    // (width x height x components x 2 bytes) until its last scan.
+    bool wholeCoefficients = false;
 };
 
 // Reads the header from `bytes`, the start of a file; `whole` says the file
 // ends there (bytes ending early are then malformed, never NeedMore).
 KXPictureHeader kxReadPictureHeader(std::string_view bytes, bool whole);
+
+// The bytes a decoder holds at its peak to give the picture of `header` (Ok)
+// at `width` x `height` (scaled down, never up; 0 x 0 asks for its own size):
+// the picture decoded whole, 4 bytes a pixel, and for a JPEG the size
+// libjpeg decodes it at (an eighth of each side at most) plus, for a JPEG of
+// several scans, its coefficients; the copy scaled to the size asked for on
+// top. kxPictureDecodeBytes(header, 1, 1) is the least any decode of it
+// holds. Saturates instead of wrapping; 0 for a header that is not Ok.
+std::uint64_t kxPictureDecodeBytes(const KXPictureHeader& header, std::uint32_t width, std::uint32_t height);
 
 // The format's name for QImageReader ("png", "jpeg", "gif", "bmp", "ico";
 // empty for None).

@@ -1,11 +1,13 @@
 // Picture sizes read from headers a peer wrote: the sizes the decoders
-// would fill, and every header that ends early, lies or holds nothing.
+// would fill, and every header that ends early, lies or holds nothing; what
+// a JPEG's decoder keeps, from its frame and its first scan; and what each
+// decoder holds to give a picture at a size.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
-#include "app/chat/kxpictureheader.h"
+#include "app/storage/services/kxpictureheader.h"
 #include "tests/support/hostilepictures.h"
 
 namespace {
@@ -29,6 +31,19 @@ std::string segment(std::uint8_t marker, const std::string& payload) {
 }
 std::string sof(std::uint32_t width, std::uint32_t height) {
     return segment(0xc0, std::string(1, '\x08') + be16(height) + be16(width) + std::string("\x01\x01\x11\x00", 4));
+}
+// A frame header of `components` components of the given type (0xc0
+// sequential, 0xc2 progressive).
+std::string frame(std::uint8_t marker, std::uint32_t width, std::uint32_t height, std::uint8_t components) {
+    std::string payload = std::string(1, '\x08') + be16(height) + be16(width) + char(components);
+    for (std::uint8_t c = 1; c <= components; ++c) payload += std::string{char(c), '\x11', '\0'};
+    return segment(marker, payload);
+}
+// The start of a scan of the first `components` components.
+std::string sos(std::uint8_t components) {
+    std::string payload(1, char(components));
+    for (std::uint8_t c = 1; c <= components; ++c) payload += std::string{char(c), '\0'};
+    return segment(0xda, payload + std::string("\x00\x3f\x00", 3));
 }
 // EXIF with one IFD entry: the orientation, big-endian.
 std::string exif(std::uint32_t orientation) {
@@ -78,14 +93,26 @@ TEST(KXPictureHeader, SizesOfEveryFormatAndEveryBrokenHeader) {
         {"png beyond its format", png(0x80000000u, 1), false, Status::Malformed, KXPictureFormat::Png, 0, 0, false},
         {"png without IHDR first", std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + "tEXt" + std::string(17, 'x'),
          false, Status::Malformed, KXPictureFormat::Png, 0, 0, false},
-        {"jpeg", kSoi + segment(0xe0, "JFIF") + sof(4000, 3000), false, Status::Ok, KXPictureFormat::Jpeg, 4000, 3000,
+        {"jpeg", kSoi + segment(0xe0, "JFIF") + sof(4000, 3000) + sos(1), false, Status::Ok, KXPictureFormat::Jpeg,
+         4000, 3000, false},
+        {"jpeg turned", kSoi + exif(6) + sof(4000, 3000) + sos(1), false, Status::Ok, KXPictureFormat::Jpeg, 4000, 3000,
+         true},
+        {"jpeg upright", kSoi + exif(1) + sof(40, 30) + sos(1), false, Status::Ok, KXPictureFormat::Jpeg, 40, 30,
          false},
-        {"jpeg turned", kSoi + exif(6) + sof(4000, 3000), false, Status::Ok, KXPictureFormat::Jpeg, 4000, 3000, true},
-        {"jpeg upright", kSoi + exif(1) + sof(40, 30), false, Status::Ok, KXPictureFormat::Jpeg, 40, 30, false},
-        {"jpeg fill bytes and restarts", kSoi + "\xff\xff\xff\xd0" + sof(7, 9), false, Status::Ok,
+        {"jpeg fill bytes and restarts", kSoi + "\xff\xff\xff\xd0" + sof(7, 9) + sos(1), false, Status::Ok,
          KXPictureFormat::Jpeg, 7, 9, false},
-        {"jpeg progressive", kSoi + segment(0xc2, std::string(1, '\x08') + be16(65535) + be16(65535) + "\x01\x01\x11"),
-         false, Status::Ok, KXPictureFormat::Jpeg, 65535, 65535, false},
+        {"jpeg progressive", kSoi + frame(0xc2, 65535, 65535, 1) + sos(1), false, Status::Ok, KXPictureFormat::Jpeg,
+         65535, 65535, false},
+        {"jpeg turned after its frame", kSoi + sof(4000, 3000) + exif(8) + sos(1), false, Status::Ok,
+         KXPictureFormat::Jpeg, 4000, 3000, true},
+        {"jpeg frame, no scan yet", kSoi + sof(40, 30), false, Status::NeedMore, KXPictureFormat::Jpeg, 0, 0, false},
+        {"jpeg frame, no scan, whole", kSoi + sof(40, 30), true, Status::Malformed, KXPictureFormat::Jpeg, 0, 0, false},
+        {"jpeg two frames", kSoi + sof(40, 30) + sof(4000, 3000) + sos(1), false, Status::Malformed,
+         KXPictureFormat::Jpeg, 0, 0, false},
+        {"jpeg scan of more components than its frame", kSoi + sof(40, 30) + sos(3), false, Status::Malformed,
+         KXPictureFormat::Jpeg, 0, 0, false},
+        {"jpeg frame of no components", kSoi + frame(0xc0, 40, 30, 0) + sos(1), false, Status::Malformed,
+         KXPictureFormat::Jpeg, 0, 0, false},
         {"jpeg height later (DNL)", kSoi + sof(100, 0), false, Status::Malformed, KXPictureFormat::Jpeg, 0, 0, false},
         {"jpeg scan before frame", kSoi + segment(0xda, "xx"), false, Status::Malformed, KXPictureFormat::Jpeg, 0, 0,
          false},
@@ -97,7 +124,7 @@ TEST(KXPictureHeader, SizesOfEveryFormatAndEveryBrokenHeader) {
          KXPictureFormat::Jpeg, 0, 0, false},
         {"jpeg junk between segments", kSoi + "junk" + sof(1, 1), false, Status::Malformed, KXPictureFormat::Jpeg, 0, 0,
          false},
-        {"jpeg short exif", kSoi + segment(0xe1, std::string("Exif\0\0MM", 8)) + sof(5, 6), false, Status::Ok,
+        {"jpeg short exif", kSoi + segment(0xe1, std::string("Exif\0\0MM", 8)) + sof(5, 6) + sos(1), false, Status::Ok,
          KXPictureFormat::Jpeg, 5, 6, false},
         {"gif", gif(30, 20, gifImage(0, 0, 30, 20)), false, Status::Ok, KXPictureFormat::Gif, 30, 20, false},
         {"gif frame beyond its screen", gif(10, 10, gifImage(60000, 100, 5000, 50)), false, Status::Ok,
@@ -158,6 +185,77 @@ TEST(KXPictureHeader, SizesOfEveryFormatAndEveryBrokenHeader) {
                 EXPECT_TRUE(part.width == header.width && part.height == header.height) << "cut at " << cut;
             }
         }
+    }
+}
+
+// Whether a JPEG's decoder keeps the coefficients of the whole picture: a
+// progressive one always, a sequential one when its first scan leaves
+// components for later scans.
+TEST(KXPictureHeader, AJpegsDecoderKeepsEveryCoefficientWhenItComesInSeveralScans) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::uint32_t components;
+        bool wholeCoefficients;
+    } cases[] = {
+        {"grey, one scan", kSoi + frame(0xc0, 640, 480, 1) + sos(1), 1, false},
+        {"colour, interleaved", kSoi + frame(0xc0, 640, 480, 3) + sos(3), 3, false},
+        {"colour, a scan a component", kSoi + frame(0xc0, 640, 480, 3) + sos(1), 3, true},
+        {"extended sequential, interleaved", kSoi + frame(0xc1, 640, 480, 3) + sos(3), 3, false},
+        {"progressive", kSoi + frame(0xc2, 640, 480, 3) + sos(3), 3, true},
+        {"progressive, arithmetic", kSoi + frame(0xca, 640, 480, 3) + sos(1), 3, true},
+        {"CMYK, interleaved", kSoi + frame(0xc0, 640, 480, 4) + sos(4), 4, false},
+        {"tables between frame and scan",
+         kSoi + frame(0xc0, 640, 480, 3) + segment(0xdb, std::string(65, '\x01')) +
+             segment(0xc4, std::string(17, '\0')) + sos(2),
+         3, true},
+        {"written by the tests' own progressive writer", kxtest::kxtestProgressiveJpeg(300, 200, 1, 2, 3), 3, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const KXPictureHeader header = kxReadPictureHeader(c.bytes, true);
+        ASSERT_EQ(header.status, Status::Ok);
+        EXPECT_EQ(header.format, KXPictureFormat::Jpeg);
+        EXPECT_EQ(header.components, c.components);
+        EXPECT_EQ(header.wholeCoefficients, c.wholeCoefficients);
+    }
+    EXPECT_EQ(kxReadPictureHeader(png(64, 64), true).components, 0u);
+    EXPECT_FALSE(kxReadPictureHeader(png(64, 64), true).wholeCoefficients);
+}
+
+// The bytes each decoder holds at its peak to give a picture at a size: a
+// picture decoded whole with its scaled copy; a JPEG at the eighths libjpeg
+// decodes it at and, when it comes in several scans, every coefficient of
+// the whole picture whatever the size.
+TEST(KXPictureHeader, WhatADecoderHoldsFollowsFromTheHeaderNotFromTheSizeAsked) {
+    const KXPictureHeader lyingIco = kxReadPictureHeader(ico(16, png(6000, 6000)), false);
+    const KXPictureHeader photo = kxReadPictureHeader(kSoi + frame(0xc0, 4000, 3000, 3) + sos(3), true);
+    const KXPictureHeader progressive = kxReadPictureHeader(kSoi + frame(0xc2, 10954, 10954, 3) + sos(3), true);
+    const KXPictureHeader broken = kxReadPictureHeader(png(0, 1), true);
+    const KXPictureHeader largest = kxReadPictureHeader(png(0x7fffffffu, 0x7fffffffu), true);
+    struct Case {
+        const char* name;
+        KXPictureHeader header;
+        std::uint32_t width, height;
+        std::uint64_t bytes;
+    } cases[] = {
+        {"png whole", kxReadPictureHeader(png(640, 400), false), 0, 0, 640 * 400 * 4},
+        {"png scaled: whole, and the copy", kxReadPictureHeader(png(640, 400), false), 320, 200,
+         640 * 400 * 4 + 320 * 200 * 4},
+        {"png asked for more than it is", kxReadPictureHeader(png(640, 400), false), 6400, 4000, 640 * 400 * 4},
+        {"ico listing 16, holding 6,000 a side", lyingIco, 16, 16, 6000ull * 6000 * 4 + 16 * 16 * 4},
+        {"jpeg at an eighth", photo, 500, 375, 500 * 375 * 4},
+        {"jpeg at two eighths, and the copy", photo, 600, 450, 1000 * 750 * 4 + 600 * 450 * 4},
+        {"jpeg whole", photo, 0, 0, 4000ull * 3000 * 4},
+        // 10,976 = 343 blocks of 32 pixels.
+        {"progressive jpeg at a head picture's size", progressive, 140, 140,
+         10976ull * 10976 * 3 * 2 + 1370ull * 1370 * 4 + 140 * 140 * 4},
+        {"not a picture", broken, 0, 0, 0},
+        {"the largest a png may be", largest, 0, 0, 0x7fffffffull * 0x7fffffffull * 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(kxPictureDecodeBytes(c.header, c.width, c.height), c.bytes);
     }
 }
 
