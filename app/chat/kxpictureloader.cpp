@@ -11,6 +11,8 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <cstdint>
+#include <limits>
 #include <string_view>
 #include <utility>
 
@@ -19,6 +21,7 @@ namespace {
 KXPictureInfo kxPictureInfoOf(const KXPictureHeader& header) {
     KXPictureInfo info;
     info.format = header.format;
+    info.header = header;
     if (header.status != KXPictureHeader::Status::Ok) {
         info.state = header.status == KXPictureHeader::Status::NeedMore ? KXPictureInfo::State::TooLarge
                                                                         : KXPictureInfo::State::NotAPicture;
@@ -33,7 +36,10 @@ KXPictureInfo kxPictureInfoOf(const KXPictureHeader& header) {
         info.size = QSize(int(header.width), int(header.height));
         if (info.transposed) info.size.transpose();
     }
-    info.state = pixels > bound ? KXPictureInfo::State::TooLarge : KXPictureInfo::State::Ok;
+    // What the smallest decode of it holds: a JPEG of several scans keeps its
+    // coefficients whatever the size asked for.
+    const bool heavy = kxPictureDecodeBytes(header, 1, 1) > std::uint64_t(KXPictureBounds::kMaxDecodeBytes);
+    info.state = pixels > bound || heavy ? KXPictureInfo::State::TooLarge : KXPictureInfo::State::Ok;
     return info;
 }
 
@@ -92,6 +98,8 @@ KXPictureInfo kxPictureInfo(const QString& path) {
 QImage kxDecodePictureFile(const QString& path, QSize pixels) {
     const KXPictureInfo info = kxInspectPictureFile(path);
     if (info.state != KXPictureInfo::State::Ok) return {};
+    // At this size (a large JPEG asked for whole) it may hold more.
+    if (kxPictureDecodeBytes(info, pixels) > KXPictureBounds::kMaxDecodeBytes) return {};
     QImageReader reader(path, kxPictureFormatName(info.format));
     // The type its bytes tell, never another decoder Qt would guess.
     reader.setAutoDetectImageFormat(false);
@@ -108,6 +116,17 @@ QImage kxDecodePictureFile(const QString& path, QSize pixels) {
     return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
 }
 
+qint64 kxPictureDecodeBytes(const KXPictureInfo& info, QSize pixels) {
+    if (info.header.status != KXPictureHeader::Status::Ok) return 0;
+    // Asked for as shown; the header's sides are as stored.
+    const QSize stored = info.transposed ? pixels.transposed() : pixels;
+    const bool asked = pixels.isValid() && !pixels.isEmpty();
+    const std::uint64_t bytes = kxPictureDecodeBytes(info.header, asked ? std::uint32_t(stored.width()) : 0,
+                                                     asked ? std::uint32_t(stored.height()) : 0);
+    return bytes > std::uint64_t(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max()
+                                                                     : qint64(bytes);
+}
+
 void kxSetPictureAllocationLimit() { QImageReader::setAllocationLimit(KXPictureBounds::kAllocationLimitMB); }
 
 // ---- the decoding thread ----
@@ -117,15 +136,18 @@ KXPictureDecoder& KXPictureDecoder::shared() {
     return *decoder;
 }
 
-KXPictureDecoder::KXPictureDecoder() : m_pool(std::make_unique<QThreadPool>()) {
-    // One at a time: the largest picture within the bounds takes 160 MB while
-    // it decodes, and a log's pictures come in the order they are drawn.
-    m_pool->setMaxThreadCount(1);
+KXPictureDecoder::KXPictureDecoder()
+    : m_quickLane(std::make_unique<QThreadPool>()), m_largeLane(std::make_unique<QThreadPool>()) {
+    // Two quick decodes at once hold at most 2 x kQuickDecodeBytes; the large
+    // ones, up to kMaxDecodeBytes each, one at a time.
+    m_quickLane->setMaxThreadCount(2);
+    m_largeLane->setMaxThreadCount(1);
 }
 
 KXPictureDecoder::~KXPictureDecoder() {
     for (auto& request : m_waiting) request.cancelled->store(true);
-    m_pool->waitForDone();
+    m_quickLane->waitForDone();
+    m_largeLane->waitForDone();
 }
 
 void KXPictureDecoder::decode(const QString& path, QSize pixels, QObject* context, Answer answer) {
@@ -154,9 +176,12 @@ void KXPictureDecoder::decode(const QString& path, QSize pixels, QObject* contex
     request.cancelled = std::make_shared<std::atomic<bool>>(false);
     request.waiters.push_back({context, std::move(answer)});
     const auto cancelled = request.cancelled;
+    const KXPictureInfo info = kxPictureInfo(path);
+    const bool large = qint64(info.header.width) * qint64(info.header.height) > KXPictureBounds::kQuickPixels ||
+                       kxPictureDecodeBytes(info, pixels) > KXPictureBounds::kQuickDecodeBytes;
     // The decoder outlives its jobs (its destructor waits for them); an
     // answer posted to it as it goes is dropped with it.
-    m_pool->start([this, key, path, pixels, cancelled] {
+    (large ? m_largeLane : m_quickLane)->start([this, key, path, pixels, cancelled] {
         const bool skipped = cancelled->load();
         QImage image = skipped ? QImage() : kxDecodePictureFile(path, pixels);
         bool wake = false;

@@ -8,12 +8,19 @@
 //
 // The bounds, from what people send: a phone's panorama is a JPEG of up to
 // some 70 megapixels (16,000 x 4,000), a screenshot of an 8K screen 33
-// megapixels, a long scrolled screenshot 1,080 x 30,000. JPEG decodes scaled
-// (an eighth of each side at most), the other types decode whole before they
-// are scaled, 4 bytes a pixel.
+// megapixels, a long scrolled screenshot 1,080 x 30,000. They hold what a
+// decoder keeps, not only pixels (kxPictureDecodeBytes): PNG, GIF, BMP and
+// ICO decode whole before they are scaled, 4 bytes a pixel; JPEG decodes
+// scaled (an eighth of each side at most), unless it comes in several scans
+// (progressive): its decoder then keeps every coefficient of the whole
+// picture, 2 bytes a pixel and component (720 MB for 120 colour megapixels)
+// whatever the size shown.
 //
-// Decoding runs on one thread of its own (KXPictureDecoder), never on the
-// main thread: the answer comes back on the main thread.
+// Decoding runs off the main thread (KXPictureDecoder) and answers on the
+// main thread, in two lanes: pictures that decode quickly on two threads, and
+// the large ones (many pixels to read, much memory held) one at a time on a
+// thread of their own, so a large picture never holds the others back and at
+// most one holds a large amount of memory.
 #include <QHash>
 #include <QImage>
 #include <QObject>
@@ -36,13 +43,20 @@ namespace KXPictureBounds {
 inline constexpr qint64 kMaxBytes = qint64(48) << 20;
 // The most pixels a picture decoded whole may have (160 MB decoded).
 inline constexpr qint64 kMaxPixels = 40'000'000;
-// The most pixels of a JPEG, which decodes scaled down.
+// The most pixels of a JPEG, which decodes scaled down but reads them all.
 inline constexpr qint64 kMaxJpegPixels = 120'000'000;
+// A decode beyond either goes to the lane of large pictures.
+inline constexpr qint64 kQuickDecodeBytes = qint64(32) << 20;
+inline constexpr qint64 kQuickPixels = 16'000'000;
 // The most bytes read to find a header (a JPEG's metadata comes first).
 inline constexpr qint64 kMaxHeaderBytes = qint64(1) << 20;
 // Qt's image allocation limit, in megabytes: a picture decoded whole within
 // kMaxPixels fits, anything larger is refused by Qt's decoders themselves.
 inline constexpr int kAllocationLimitMB = 160;
+// The most memory a decoder may hold for one picture, the same: a picture
+// decoded whole within kMaxPixels with its copy at the size shown, or a JPEG
+// of several scans of some 27 colour megapixels.
+inline constexpr qint64 kMaxDecodeBytes = qint64(kAllocationLimitMB) << 20;
 }  // namespace KXPictureBounds
 
 struct KXPictureInfo {
@@ -58,7 +72,13 @@ struct KXPictureInfo {
     // for Ok, and for TooLarge when the header told it.
     QSize size;
     bool transposed = false;
+    // The header as read (Ok for Ok and for TooLarge when it told the size).
+    KXPictureHeader header;
 };
+
+// The bytes decoding the picture of `info` at `pixels` (as shown; its own
+// size when not valid) holds at its peak (kxPictureDecodeBytes).
+qint64 kxPictureDecodeBytes(const KXPictureInfo& info, QSize pixels);
 
 // The header of the file at `path`, reading at most kMaxHeaderBytes of it.
 // Any thread.
@@ -77,8 +97,10 @@ QImage kxDecodePictureFile(const QString& path, QSize pixels);
 // Sets Qt's image allocation limit (kAllocationLimitMB); kx does at start-up.
 void kxSetPictureAllocationLimit();
 
-// Decodes pictures on a thread of its own, one at a time, and answers on
-// the main thread. Main thread only (its answers too).
+// Decodes pictures off the main thread and answers on the main thread: a
+// decode that reads more than kQuickPixels or holds more than
+// kQuickDecodeBytes on the lane of large pictures (one thread), the others
+// on the quick lane (two threads). Main thread only (its answers too).
 class KXPictureDecoder : public QObject {
     Q_OBJECT
 public:
@@ -127,7 +149,8 @@ private:
     };
     void finish(const QString& key, const QString& path, QSize pixels, const QImage& image, bool skipped);
 
-    std::unique_ptr<QThreadPool> m_pool;
+    std::unique_ptr<QThreadPool> m_quickLane;
+    std::unique_ptr<QThreadPool> m_largeLane;
     // Handed over under a lock of our own: the pool's thread fills it, an
     // event drains it on the main thread.
     std::mutex m_doneMutex;

@@ -89,6 +89,13 @@ TEST_F(PictureLoaderTest, EachPictureIsTakenForWhatItsHeaderSaysWithinTheBounds)
         // Within the bounds: 30 MB of noise.
         {write("noisy.png", kxtest::kxtestNoisyPng(3200, 3200)), State::Ok, QSize(3200, 3200), QSize(400, 400),
          QSize(400, 400)},
+        // A progressive JPEG keeps its coefficients whatever the size asked
+        // for: within the bounds at 3 megapixels...
+        {write("progressive.jpg", kxtest::kxtestProgressiveJpeg(2048, 1536, 10, 20, 30)), State::Ok, QSize(2048, 1536),
+         QSize(512, 384), QSize(512, 384)},
+        // ...and beyond them.
+        {write("panorama.jpg", kxtest::kxtestProgressiveJpeg(12000, 10000, 10, 20, 30)), State::TooLarge,
+         QSize(12000, 10000), QSize(), QSize()},
         // Beyond them: never decoded.
         {write("canvas.png", kxtest::kxtestCanvasPng(64000, 64000)), State::TooLarge, QSize(64000, 64000), QSize(),
          QSize()},
@@ -188,6 +195,31 @@ TEST_F(PictureLoaderTest, DecodesOffTheMainThreadOnceForEveryoneWaiting) {
     ASSERT_TRUE(decoder.waitForIdle(10000));
     std::sort(answers.begin(), answers.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     EXPECT_EQ(answers, (std::vector<std::pair<int, QSize>>{{1, QSize(20, 10)}, {2, QSize(200, 100)}}));
+}
+
+// A picture that takes seconds to decode (a progressive JPEG of 25
+// megapixels in 190 scans, 150 MB of coefficients) goes to the lane of large
+// pictures: a small one asked for after it is answered first, while it is
+// still on its way.
+TEST_F(PictureLoaderTest, ALargePictureOnItsWayHoldsNoSmallOneBack) {
+    const QString large = write("large.jpg", kxtest::kxtestProgressiveJpeg(5000, 5000, 10, 20, 30));
+    const QString small = save("small.png", solid(200, 100, Qt::red), "PNG");
+    ASSERT_EQ(kxInspectPictureFile(large).state, State::Ok);
+    KXPictureDecoder decoder;
+    QObject context;
+    std::vector<std::pair<std::string, QSize>> answers;
+    int pendingAtSmall = -1;
+    decoder.decode(large, QSize(500, 500), &context, [&](const QImage& image) {
+        answers.push_back({"large", image.size()});
+    });
+    decoder.decode(small, QSize(100, 50), &context, [&](const QImage& image) {
+        answers.push_back({"small", image.size()});
+        pendingAtSmall = decoder.pendingCount();
+    });
+    ASSERT_TRUE(decoder.waitForIdle(120000));
+    EXPECT_EQ(answers,
+              (std::vector<std::pair<std::string, QSize>>{{"small", QSize(100, 50)}, {"large", QSize(500, 500)}}));
+    EXPECT_EQ(pendingAtSmall, 1) << "the large picture was not on its way any more";
 }
 
 }  // namespace
