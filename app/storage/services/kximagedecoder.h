@@ -1,9 +1,14 @@
 #pragma once
-// Pictures in memory decoded by the reader their first bytes name. Qt's
-// reader, given a format it builds in (PNG) or none, first asks every
-// image-format plugin whether it reads it, loading them all with their
-// libraries; a PNG, JPEG, GIF or BMP named here loads at most its own
-// plugin. Anything else is left to Qt's detection. Any thread.
+// Head pictures and application icons in memory, decoded within a head
+// picture's bounds. Any picture a colleague uploads becomes their head
+// picture, so the bounds hold what the decoder will really hold, read from
+// the picture's own header before anything is decoded (kxpictureheader.h):
+// an ICO's directory may list 16 x 16 and hold a PNG of 6,000 x 6,000, a
+// progressive JPEG keeps its coefficients of the whole picture whatever the
+// size it is decoded at. Only the types a head picture arrives as are decoded
+// (PNG, JPEG, GIF, BMP, ICO, told by their bytes), each by its own decoder:
+// Qt's detection would reach decoders whose sizes no header here checks.
+// Any thread.
 #include <QByteArrayView>
 #include <QImage>
 
@@ -11,8 +16,15 @@
 // "bmp"); empty when it is none of those.
 QByteArray kxImageFormatOf(QByteArrayView data);
 
-// The picture in `data`, at most 1024 pixels on a side (a larger one is
-// decoded scaled down); null when it does not decode or holds more pixels
-// than a head picture may (16 Mi, 120 Mi for JPEG), read from its header
-// before any decoding.
+// A head picture is shown at most a few hundred pixels wide: it is decoded
+// at most kHeadImageSide pixels on a side, and not at all when its decoding
+// would hold more than kHeadImageDecodeBytes (16 Mi pixels decoded whole, a
+// progressive JPEG of some 10 colour megapixels) or read more than
+// kHeadImageJpegPixels (a JPEG, which decodes scaled down).
+inline constexpr int kHeadImageSide = 1024;
+inline constexpr qint64 kHeadImageDecodeBytes = qint64(64) << 20;
+inline constexpr qint64 kHeadImageJpegPixels = qint64(120) << 20;
+
+// The picture in `data` within those bounds; null when it does not decode,
+// is none of the types, or lies beyond them.
 QImage kxDecodeImage(QByteArrayView data);

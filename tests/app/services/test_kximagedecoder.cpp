@@ -1,8 +1,10 @@
-// Pictures in memory decoded by the reader their first bytes name: each
-// common format is named and decodes to the picture written, one that is
-// not named still decodes through Qt's detection, and bytes that only
-// start like a picture give a null image.
+// Head pictures in memory decoded by the reader their first bytes name: each
+// format a head picture arrives as decodes to the picture written, any other
+// is not decoded at all, and bytes that only start like a picture give a
+// null image; a picture whose decoding would hold more than a head picture
+// may is refused from its own header, whatever its directory says.
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -30,19 +32,26 @@ QByteArray kxImageDecoderBytes(const QImage& image, const char* format) {
     return bytes;
 }
 
-TEST(KXImageDecoder, CommonFormatsAreNamedAndDecodeToThePictureWritten) {
+TEST(KXImageDecoder, HeadPictureFormatsDecodeToThePictureWrittenAndNoOtherDecodes) {
     const QImage picture = kxImageDecoderPicture();
     struct Case {
         const char* writtenAs;
         const char* named;
+        bool decodes;
         bool lossless;
     };
-    for (const Case& c :
-         {Case{"PNG", "png", true}, Case{"BMP", "bmp", true}, Case{"JPEG", "jpeg", false}, Case{"PPM", "", true}}) {
+    for (const Case& c : {Case{"PNG", "png", true, true}, Case{"BMP", "bmp", true, true},
+                          Case{"JPEG", "jpeg", true, false}, Case{"ICO", "", true, true},
+                          // Qt reads it, but no header of ours checks its size.
+                          Case{"PPM", "", false, true}}) {
         SCOPED_TRACE(c.writtenAs);
         const QByteArray bytes = kxImageDecoderBytes(picture, c.writtenAs);
         EXPECT_EQ(kxImageFormatOf(bytes), QByteArray(c.named));
         const QImage decoded = kxDecodeImage(bytes);
+        if (!c.decodes) {
+            EXPECT_TRUE(decoded.isNull());
+            continue;
+        }
         ASSERT_EQ(decoded.size(), picture.size());
         if (c.lossless) {
             EXPECT_EQ(decoded.convertToFormat(QImage::Format_RGB32), picture);
@@ -62,11 +71,13 @@ TEST(KXImageDecoder, BytesThatOnlyStartLikeAPictureGiveANullImage) {
     }
 }
 
-// A colleague's card may carry any picture as the head picture: one too
-// large to be a head picture is refused from its header, before any pixel
-// is filled (a 64,000 x 64,000 canvas of 500 KB took tens of seconds
-// decoding), and a large one is decoded at a head picture's size.
-TEST(KXImageDecoder, PicturesBeyondAHeadPicturesBoundsAreRefusedOrScaledFromTheirHeaders) {
+// A colleague may upload any picture as the head picture: one whose decoding
+// would hold more than a head picture may is refused from its own header,
+// before any pixel is filled (a 64,000 x 64,000 canvas of 500 KB took tens
+// of seconds decoding; an ICO listing 16 x 16 and holding 6,000 x 6,000
+// pixels, 6 s and 677 MB; a progressive JPEG of 10,954 x 10,954, 13 s and
+// 1.5 GB), and a large one is decoded at a head picture's size.
+TEST(KXImageDecoder, PicturesBeyondAHeadPicturesBoundsAreRefusedFromTheirOwnHeaders) {
     struct Case {
         const char* name;
         std::string bytes;
@@ -75,14 +86,26 @@ TEST(KXImageDecoder, PicturesBeyondAHeadPicturesBoundsAreRefusedOrScaledFromThei
     const Case cases[] = {
         {"a canvas of 64,000 x 64,000 (RGB)", kxtest::kxtestCanvasPng(64000, 64000, true), QSize()},
         {"a canvas of 5,000 x 4,000 (RGB)", kxtest::kxtestCanvasPng(5000, 4000, true), QSize()},
+        {"an ICO listing 16 x 16 holding 6,000 x 6,000",
+         kxtest::kxtestIco(16, kxtest::kxtestSolidPng(6000, 6000, 230, 20, 200)), QSize()},
+        {"an ICO listing 16 x 16 holding 64 x 64", kxtest::kxtestIco(16, kxtest::kxtestSolidPng(64, 64, 230, 20, 200)),
+         QSize(64, 64)},
+        {"a progressive JPEG of 10,954 x 10,954", kxtest::kxtestProgressiveJpeg(10954, 10954, 230, 20, 200), QSize()},
+        {"a progressive JPEG of 2,048 x 1,536", kxtest::kxtestProgressiveJpeg(2048, 1536, 230, 20, 200),
+         QSize(1024, 768)},
         {"a picture of 3,000 x 2,000", kxtest::kxtestNoisyPng(3000, 2000), QSize(1024, 682)},
         {"a picture of 300 x 200", kxtest::kxtestNoisyPng(300, 200), QSize(300, 200)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        QElapsedTimer timer;
+        timer.start();
         const QImage image = kxDecodeImage(QByteArray::fromStdString(c.bytes));
         if (c.decoded.isEmpty()) {
             EXPECT_TRUE(image.isNull());
+            // From the header alone: answered long before a decode would
+            // (seconds), also under the sanitizers.
+            EXPECT_LT(timer.elapsed(), 2000);
         } else {
             EXPECT_EQ(image.size(), c.decoded);
         }
