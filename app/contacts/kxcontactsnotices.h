@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/storage/kxstoragenotices.h"  // KXAppBigIconDidDownload, which the storage posts too
 #include "platform/object.h"
 
 class BaseNode;
@@ -30,12 +31,6 @@ struct KXDiscussMembersDidArrive {
 struct KXOpenChat {
     static constexpr std::string_view kName = "openChat";
     platform::ObjectRef node;
-};
-
-// An application's big icon was written: `id` is the application's id.
-struct KXAppBigIconDidDownload {
-    static constexpr std::string_view kName = "appBigIconPicDidDownload";
-    std::string id;
 };
 
 // The shown person's card is to be read again.

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/storage/kxstoragenotices.h"  // KXAppIconDidDownload, which the storage posts too
+
 class KXMessageData;
 
 // The connection was lost (not by the user's own logout, and not while the
@@ -60,12 +62,6 @@ struct KXAppListDidLoad {
 // The second application list ("vela") arrived and is in the service centre.
 struct KXVelaAppListDidLoad {
     static constexpr std::string_view kName = "VelaAppList";
-};
-
-// An application's small icon was written: `id` is the application's id.
-struct KXAppIconDidDownload {
-    static constexpr std::string_view kName = "appIconPicDidDownload";
-    std::string id;
 };
 
 // The core rebuilt the organisation tree and the friend groups; they are in

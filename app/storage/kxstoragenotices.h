@@ -28,16 +28,30 @@ struct KXNodePresenceDidChange {
     std::shared_ptr<BaseNode> node;
 };
 
-// A contact's small head picture was written: `id` is the id the file is
-// named after (a JID, or an account name that normalises to one).
+// A contact's small head picture was written, or decoded and ready to show
+// (KXHeadImageHelper): `id` is the id the file is named after (a JID, or an
+// account name that normalises to one).
 struct KXHeadPicDidDownload {
     static constexpr std::string_view kName = "headPicDidDownload";
     std::string id;
 };
 
-// A contact's big head picture was written; `id` as above.
+// A contact's big head picture was written or decoded; `id` as above.
 struct KXBigHeadPicDidDownload {
     static constexpr std::string_view kName = "BigheadPicDidDownload";
+    std::string id;
+};
+
+// An application's small icon was written or decoded: `id` is the
+// application's id.
+struct KXAppIconDidDownload {
+    static constexpr std::string_view kName = "appIconPicDidDownload";
+    std::string id;
+};
+
+// An application's big icon was written or decoded; `id` as above.
+struct KXAppBigIconDidDownload {
+    static constexpr std::string_view kName = "appBigIconPicDidDownload";
     std::string id;
 };
 

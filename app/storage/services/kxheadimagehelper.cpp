@@ -6,21 +6,26 @@
 
 #include <QString>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <exception>
+#include <future>
+#include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
+#include "app/storage/kxstoragenotices.h"
 #include "app/storage/services/kximagedecoder.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "core/bridge/globalconfig.h"
 #include "core/services/curlproxy.h"
+#include "platform/dispatchqueue.h"
+#include "platform/mainloop.h"
+#include "platform/notice.h"
 #include "xmpp/xml/servicedomain.h"
 
 namespace {
@@ -44,11 +49,6 @@ constexpr HeadImageKindInfo kHeadImageKinds[KXHeadImageHelper::kKindCount] = {
 // larger file is not one of ours and is not read into memory.
 constexpr std::size_t kHeadImageFileLimit = 16u << 20;
 
-// Below this many images a batch is decoded on the calling thread: starting
-// threads would cost more than it saves.
-constexpr std::size_t kHeadImageParallelBatch = 16;
-constexpr unsigned kHeadImageMaxThreads = 4;
-
 bool headImageKindKnown(int type) { return type >= 0 && type < KXHeadImageHelper::kKindCount; }
 
 // The file's name for an id and kind; nothing when the id is empty or the
@@ -64,12 +64,27 @@ std::string headImageFilePath(const std::string& name, int type) {
     return KXServiceCenter::globalCacheDirectoryPath() + name + kHeadImageKinds[type].suffix;
 }
 
+// Which file an image was made from: the worker replaces a file by renaming
+// a new one over it, so a new file has a new inode even when its size and
+// time stamp match.
+struct HeadImageFile {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{};
+
+    static HeadImageFile of(const struct stat& file) { return {file.st_dev, file.st_ino, file.st_size, file.st_mtim}; }
+    bool operator==(const HeadImageFile& other) const {
+        return dev == other.dev && ino == other.ino && size == other.size && mtime.tv_sec == other.mtime.tv_sec &&
+               mtime.tv_nsec == other.mtime.tv_nsec;
+    }
+};
+
 // Decoded images by path, so that lists shown again and again (sessions,
-// contacts, members) decode each file once. An entry counts only while the
-// file is the one it was made from: same inode, size and modification time
-// (the worker replaces a file by renaming a new one over it). Bounded; the
-// oldest entries go first. Shared by every thread under its own lock; the
-// images are implicitly shared copies.
+// contacts, members) decode each file once, and the paths being decoded.
+// An entry is current while the file is the one it was made from; a null
+// image is a file refused. Bounded; the oldest entries go first. Shared by
+// every thread under its own lock; the images are implicitly shared copies.
 class HeadImageMemo {
 public:
     static HeadImageMemo& shared() {
@@ -77,20 +92,22 @@ public:
         return *memo;
     }
 
-    std::optional<QImage> find(const std::string& path, const struct stat& file) {
+    struct Found {
+        bool current = false;
+        QImage image;  // current, or the one of the file it replaced
+    };
+    Found find(const std::string& path, const HeadImageFile& file) {
         std::lock_guard<std::mutex> lock(m_mutex);
         const auto found = m_entries.find(path);
-        if (found == m_entries.end() || !sameFile(found->second, file)) return std::nullopt;
-        return found->second.image;
+        if (found == m_entries.end()) return {};
+        return {found->second.file == file, found->second.image};
     }
 
-    void store(const std::string& path, const struct stat& file, const QImage& image) {
+    void store(const std::string& path, const HeadImageFile& file, const QImage& image) {
         std::lock_guard<std::mutex> lock(m_mutex);
         Entry& entry = m_entries[path];
         m_bytes -= entry.bytes;
-        entry = Entry{file.st_dev,  file.st_ino, file.st_size,
-                      file.st_mtim, image,       static_cast<std::size_t>(image.sizeInBytes()),
-                      ++m_stores};
+        entry = Entry{file, image, static_cast<std::size_t>(image.sizeInBytes()), ++m_stores};
         m_bytes += entry.bytes;
         m_order.emplace_back(path, entry.order);
         while ((m_entries.size() > kMaxEntries || m_bytes > kMaxBytes) && !m_order.empty()) {
@@ -114,71 +131,139 @@ public:
         }
     }
 
+    // Whether the caller is to decode `path`: false while a decode of it
+    // is on its way.
+    bool startDecode(const std::string& path) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_decoding.insert(path).second;
+    }
+    void endDecode(const std::string& path) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_decoding.erase(path);
+    }
+
 private:
     // A thousand small head images take about 9 MB; big ones reach the
-    // byte bound first.
+    // byte bound first (a decoded head picture is at most 4 MB).
     static constexpr std::size_t kMaxEntries = 1024;
     static constexpr std::size_t kMaxBytes = 24u << 20;
 
     struct Entry {
-        dev_t dev = 0;
-        ino_t ino = 0;
-        off_t size = 0;
-        timespec mtime{};
+        HeadImageFile file;
         QImage image;
         std::size_t bytes = 0;
         std::uint64_t order = 0;
     };
-    static bool sameFile(const Entry& entry, const struct stat& file) {
-        return entry.dev == file.st_dev && entry.ino == file.st_ino && entry.size == file.st_size &&
-               entry.mtime.tv_sec == file.st_mtim.tv_sec && entry.mtime.tv_nsec == file.st_mtim.tv_nsec;
-    }
 
     std::mutex m_mutex;
     std::unordered_map<std::string, Entry> m_entries;
     std::deque<std::pair<std::string, std::uint64_t>> m_order;
+    std::unordered_set<std::string> m_decoding;
     std::size_t m_bytes = 0;
     std::uint64_t m_stores = 0;
 };
 
-// The file's image, or a null image. One open per file (a missing file ends
-// there, and a FIFO or device planted under the name neither blocks nor is
-// read); the bytes are tried as PNG first, as the files are named, then as
-// whatever format they are.
-QImage headImageLoad(const std::string& path) {
+// The thread head pictures are decoded on for the main thread: one at a
+// time, so at most one decode's memory (kHeadImageDecodeBytes) is held.
+platform::DispatchQueue& headImageDecodeQueue() {
+    static const std::shared_ptr<platform::DispatchQueue> queue =
+        platform::DispatchQueue::create("kx.head.images");  // used until the process ends
+    return *queue;
+}
+
+// Opens the file of `path` for reading: nothing for a missing file, and for
+// anything but a regular file of 1 byte to kHeadImageFileLimit (a FIFO or
+// device planted under the name neither blocks nor is read).
+std::optional<int> headImageOpen(const std::string& path, struct stat& file) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return QImage();
-    struct stat file;
+    if (fd < 0) return std::nullopt;
     if (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode) || file.st_size <= 0 ||
         static_cast<std::size_t>(file.st_size) > kHeadImageFileLimit) {
         ::close(fd);
-        return QImage();
+        return std::nullopt;
     }
-    if (std::optional<QImage> known = HeadImageMemo::shared().find(path, file)) {
-        ::close(fd);
-        return *known;
-    }
+    return fd;
+}
+
+// Reads and decodes the open file, remembers the image (null: refused) and
+// closes it.
+QImage headImageDecode(int fd, const std::string& path, const struct stat& file) {
     std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(file.st_size));
-    char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-        if (bytes.size() > kHeadImageFileLimit) {
-            bytes.clear();
-            break;
+    {
+        const struct Closer {
+            int fd;
+            ~Closer() { ::close(fd); }
+        } closer{fd};
+        bytes.reserve(static_cast<std::size_t>(file.st_size));
+        char buffer[16384];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            bytes.append(buffer, static_cast<std::size_t>(n));
+            if (bytes.size() > kHeadImageFileLimit) {
+                bytes.clear();
+                break;
+            }
         }
     }
-    ::close(fd);
     QImage image;
     if (!bytes.empty()) {
         image = kxDecodeImage(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
         if (image.width() == 0 || image.height() == 0) image = QImage();
     }
-    HeadImageMemo::shared().store(path, file, image);
+    HeadImageMemo::shared().store(path, HeadImageFile::of(file), image);
     return image;
+}
+
+// The picture of `name` and `type` is decoded: the views showing it ask
+// again.
+void headImagePostDecoded(const std::string& name, int type) {
+    switch (type) {
+    case 0: platform::postOnMainThread(KXBigHeadPicDidDownload{name}); break;
+    case 1: platform::postOnMainThread(KXHeadPicDidDownload{name}); break;
+    case 2: platform::postOnMainThread(KXAppIconDidDownload{name}); break;
+    case 3: platform::postOnMainThread(KXAppBigIconDidDownload{name}); break;
+    default: break;
+    }
+}
+
+// Decodes the file of `path` on the helper's thread unless it is on its way;
+// its notice follows.
+void headImageDecodeLater(const std::string& name, int type, const std::string& path) {
+    if (!HeadImageMemo::shared().startDecode(path)) return;
+    headImageDecodeQueue().async([name, type, path] {
+        try {
+            struct stat file;
+            if (const std::optional<int> fd = headImageOpen(path, file)) {
+                // Another lookup's decode may have come first.
+                if (!HeadImageMemo::shared().find(path, HeadImageFile::of(file)).current)
+                    headImageDecode(*fd, path, file);
+                else
+                    ::close(*fd);
+            }
+        } catch (const std::exception&) {
+            // Out of memory: nothing is remembered, a later lookup tries again.
+        }
+        HeadImageMemo::shared().endDecode(path);
+        headImagePostDecoded(name, type);
+    });
+}
+
+// The image of the file `name` and `type` name at `path`: the memo's when
+// it is current; otherwise decoded here, or, on the main thread, later (the
+// image of the file it replaced until then, or none).
+QImage headImageLoad(const std::string& name, int type, const std::string& path) {
+    struct stat file;
+    const std::optional<int> fd = headImageOpen(path, file);
+    if (!fd) return QImage();
+    const HeadImageMemo::Found known = HeadImageMemo::shared().find(path, HeadImageFile::of(file));
+    if (known.current || platform::MainLoop::instance().isMainThread()) {
+        ::close(*fd);
+        if (!known.current) headImageDecodeLater(name, type, path);
+        return known.image;
+    }
+    return headImageDecode(*fd, path, file);
 }
 
 }  // namespace
@@ -201,43 +286,23 @@ std::optional<std::string> KXHeadImageHelper::localHeadImagePath(const std::stri
 QImage KXHeadImageHelper::getLocalHeadImageWithJID(const std::string& id, int type) {
     const std::optional<std::string> name = headImageFileName(id, type);
     if (!name) return QImage();
-    QImage image = headImageLoad(headImageFilePath(*name, type));
+    QImage image = headImageLoad(*name, type, headImageFilePath(*name, type));
     getServerHeadImageWithJID(*name, type);
     return image;
 }
 
 std::vector<QImage> KXHeadImageHelper::getLocalHeadImagesWithJIDs(const std::vector<std::string>& ids, int type) {
-    std::vector<QImage> images(ids.size());
-    std::vector<std::string> paths(ids.size());
-    std::vector<std::optional<std::string>> names(ids.size());
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        names[i] = headImageFileName(ids[i], type);
-        if (names[i]) paths[i] = headImageFilePath(*names[i], type);
-    }
-    // Decoding is most of the cost (tens of microseconds per image): a long
-    // list is shared out among a few threads, each taking every n-th file.
-    const auto decodeSlice = [&](std::size_t first, std::size_t step) {
-        for (std::size_t i = first; i < paths.size(); i += step)
-            if (!paths[i].empty()) images[i] = headImageLoad(paths[i]);
-    };
-    const std::size_t wanted =
-        std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), kHeadImageMaxThreads,
-                               (ids.size() + kHeadImageParallelBatch - 1) / kHeadImageParallelBatch});
-    const std::size_t step = std::max<std::size_t>(wanted, 1);
-    std::vector<std::thread> helpers;
-    std::size_t slice = 1;
-    try {
-        for (; slice < step; ++slice) helpers.emplace_back(decodeSlice, slice, step);
-    } catch (const std::system_error&) {
-        // No thread to be had: the slices not handed out are done here.
-    }
-    decodeSlice(0, step);
-    for (std::size_t rest = slice; rest < step; ++rest) decodeSlice(rest, step);
-    for (std::thread& helper : helpers) helper.join();
-
-    for (std::size_t i = 0; i < ids.size(); ++i)
-        if (names[i]) getServerHeadImageWithJID(*names[i], type);
+    std::vector<QImage> images;
+    images.reserve(ids.size());
+    for (const std::string& id : ids) images.push_back(getLocalHeadImageWithJID(id, type));
     return images;
+}
+
+bool KXHeadImageHelper::waitForDecodes(std::chrono::milliseconds limit) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    headImageDecodeQueue().async([done] { done->set_value(); });
+    return finished.wait_for(limit) == std::future_status::ready;
 }
 
 void KXHeadImageHelper::getServerHeadImageWithJID(const std::string& id, int type) {

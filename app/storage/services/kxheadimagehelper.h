@@ -8,12 +8,25 @@
 // refuses (CurlProxy::isSafeFileName: empty, "/", NUL, a leading ".") has no
 // file and is never requested: no path leaves the cache folder.
 //
-// Any thread. The only state is a bounded memo of decoded images under its
-// own lock, each kept only while its file is unchanged (same inode, size and
-// time; the worker renames every new file into place), so lists shown again
-// decode nothing. QImage needs no display and no application object here.
+// A file is a colleague's upload: it is decoded within a head picture's
+// bounds (kximagedecoder.h), and never on the main thread. There a lookup
+// answers from a bounded memo of decoded images, each kept while its file is
+// unchanged (same inode, size and time; the worker renames every new file
+// into place); a file not decoded yet is decoded on a thread of the helper's
+// own, one at a time, and the lookup answers the image of the file it
+// replaced, if any, or none (the views show their stand-in). Once decoded,
+// the notice of the picture's kind is posted on the main thread
+// (KXHeadPicDidDownload for kind 1, KXBigHeadPicDidDownload for 0,
+// KXAppIconDidDownload for 2, KXAppBigIconDidDownload for 3), as when a new
+// file arrives, and the views ask again. A picture refused (beyond the
+// bounds, or not a picture) is remembered as such while its file stays:
+// never decoded again, shown as the stand-in.
+//
+// Any thread; on another thread than the main one a lookup decodes on the
+// calling thread. QImage needs no display and no application object here.
 #include <QImage>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,12 +42,12 @@ public:
     static constexpr int kKindCount = 4;
 
     // The image of the id's file of that kind, or a null image (no file, a
-    // file that does not load, or a zero-sized image). Every call with a
-    // usable id and kind also asks the worker for the file, found or not:
-    // the worker folds repeated requests and downloads only a newer copy.
+    // file that does not load or is refused, a zero-sized image, or, on the
+    // main thread, one not decoded yet). Every call with a usable id and
+    // kind also asks the worker for the file, found or not: the worker folds
+    // repeated requests and downloads only a newer copy.
     static QImage getLocalHeadImageWithJID(const std::string& id, int type);
-    // getLocalHeadImageWithJID for each id, in order; a long list is decoded
-    // on a few threads at once (the session list loads hundreds).
+    // getLocalHeadImageWithJID for each id, in order.
     static std::vector<QImage> getLocalHeadImagesWithJIDs(const std::vector<std::string>& ids, int type);
     // Queues the download of the id's file of that kind at the kind's size.
     // The id is taken as the file is named (see normalizedId).
@@ -47,4 +60,9 @@ public:
     // The file of an id (normalised here) and kind; nothing for an empty id,
     // a kind without files or an id the file-name rule refuses.
     static std::optional<std::string> localHeadImagePath(const std::string& id, int type);
+
+    // Waits until the decodes asked for before the call are done (their
+    // notices are then on their way to the main thread); false when `limit`
+    // passed first. Tests.
+    static bool waitForDecodes(std::chrono::milliseconds limit);
 };

@@ -4,6 +4,7 @@
 // through every test.
 #include <QSignalSpy>
 
+#include <chrono>
 #include <filesystem>
 #include <limits>
 
@@ -513,6 +514,9 @@ TEST_F(SessionListTest, NotificationsUpdateTheirSessionOnlyAndIgnoreUnknownIds) 
     picture.fill(Qt::darkCyan);
     ASSERT_TRUE(picture.save(QString::fromStdString(*file), "PNG"));
     platform::post(centre, KXHeadPicDidDownload{"eve@corp"});
+    // Decoded off the main thread, it comes with a notice of its own.
+    ASSERT_TRUE(KXHeadImageHelper::waitForDecodes(std::chrono::seconds(10)));
+    loop.runPending();
     EXPECT_EQ(controller->sessionWithJID(eve)->headImage().size(), QSize(48, 48));
     controller->removeSessionWithJID(eve);
 

@@ -155,6 +155,14 @@ protected:
         return queries;
     }
 
+    // Head pictures decode off the main thread: waits for the decodes asked
+    // for so far and delivers their notices, which the records take them
+    // from.
+    void settleHeadImages() {
+        ASSERT_TRUE(KXHeadImageHelper::waitForDecodes(10s));
+        deliver();
+    }
+
     KXContactStorage& store() { return *m_store; }
 
     std::unique_ptr<KXContactService> contacts;
@@ -392,11 +400,13 @@ TEST_F(ContactServiceTest, APresenceAloneMakesNoRecordAndAsksForNoPictureOrCardU
     const auto data = contacts->getContactWithJid(erin, 0);
     ASSERT_TRUE(data);
     EXPECT_EQ(data->nick(), "Erin");
+    ASSERT_NO_FATAL_FAILURE(settleHeadImages());
     EXPECT_EQ(data->smallHeadImage().width(), 24);
     EXPECT_EQ(data->bigHeadImage().width(), 64);
     ASSERT_TRUE(tickUntil([&] { return vcardRequestsFor(erin) == 1; }));
     contactTestWriteImage(erin, 1, 30);
     platform::post(center, KXHeadPicDidDownload{erin});
+    ASSERT_NO_FATAL_FAILURE(settleHeadImages());
     EXPECT_EQ(data->smallHeadImage().width(), 30);
     node->setShowname(std::string("Erin W."));
     node->setPresence(4);
@@ -479,7 +489,10 @@ TEST_F(ContactServiceTest, GroupsDiscussionsAndTheirMembersAreAssembledFromTheCo
     EXPECT_TRUE(data->smallHeadImage().isNull());
     EXPECT_TRUE(data->bigHeadImage().isNull());
 
-    // A discussion shows its big image only.
+    // A discussion shows its big image only (decoded off the main thread,
+    // then assembled again).
+    contacts->getContactWithJid("d1", 1);
+    ASSERT_NO_FATAL_FAILURE(settleHeadImages());
     data = contacts->getContactWithJid("d1", 1);
     ASSERT_TRUE(data);
     EXPECT_EQ(data->jid(), "d1");
@@ -490,8 +503,10 @@ TEST_F(ContactServiceTest, GroupsDiscussionsAndTheirMembersAreAssembledFromTheCo
     EXPECT_TRUE(data->smallHeadImage().isNull());
     EXPECT_EQ(data->bigHeadImage().width(), 20);
 
-    // Members are people, cached under their own JID.
+    // Members are people, cached under their own JID; their pictures come
+    // once decoded.
     data = contacts->getContactWithJid("g1", 2, dave, true);
+    ASSERT_NO_FATAL_FAILURE(settleHeadImages());
     ASSERT_TRUE(data);
     EXPECT_EQ(data->jid(), dave);
     EXPECT_EQ(data->nick(), "Dave in Team");
@@ -536,9 +551,11 @@ TEST_F(ContactServiceTest, HeadImageNoticesRefreshTheCachedImages) {
     contactTestWriteImage("bob@corp", 0, 64);
     auto& center = platform::NotificationCenter::defaultCenter();
     platform::post(center, KXHeadPicDidDownload{"bob@corp"});
+    ASSERT_NO_FATAL_FAILURE(settleHeadImages());
     EXPECT_EQ(data->smallHeadImage().width(), 24);
     EXPECT_TRUE(data->bigHeadImage().isNull());
     platform::post(center, KXBigHeadPicDidDownload{contactTestJid("bob")});
+    ASSERT_NO_FATAL_FAILURE(settleHeadImages());
     EXPECT_EQ(data->bigHeadImage().width(), 64);
     // A newer file of the same size and time stamp (written within the
     // clock's granularity) replaces the image shown: only the file's identity
@@ -550,6 +567,9 @@ TEST_F(ContactServiceTest, HeadImageNoticesRefreshTheCachedImages) {
     std::filesystem::last_write_time(smallPath, firstTime);
     ASSERT_EQ(std::filesystem::file_size(smallPath), firstSize);
     platform::post(center, KXHeadPicDidDownload{"bob@corp"});
+    // The picture shown stays until the new one is decoded.
+    EXPECT_EQ(data->smallHeadImage().pixel(1, 1), 0xff20a040u);
+    ASSERT_NO_FATAL_FAILURE(settleHeadImages());
     EXPECT_EQ(data->smallHeadImage().pixel(1, 1), 0xff0000ffu);
     // An id nobody asked for makes no entry.
     platform::post(center, KXHeadPicDidDownload{"ann@corp"});
@@ -579,12 +599,19 @@ TEST_F(ContactServiceTest, LocalHeadImagesByKindEachAskingTheServerOnce) {
         {"ivy@corp", 0, 0, "usr=ivy@corp&w=140&h=140"},  // empty file
         {"", 1, 0, nullptr},
     };
+    // On the main thread nothing is decoded: the first look gives no
+    // image, the second the one decoded meanwhile.
     std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.id) + " kind " + std::to_string(c.kind));
+        EXPECT_TRUE(KXHeadImageHelper::getLocalHeadImageWithJID(c.id, c.kind).isNull());
+        if (c.request) expected.push_back(c.request);
+    }
+    ASSERT_NO_FATAL_FAILURE(settleHeadImages());
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.id) + " kind " + std::to_string(c.kind));
         const QImage image = KXHeadImageHelper::getLocalHeadImageWithJID(c.id, c.kind);
         EXPECT_EQ(image.isNull() ? 0 : image.width(), c.width);
-        if (c.request) expected.push_back(c.request);
     }
     auto queries = awaitHeadQueries({"hana@corp", "jon@corp", "ivy@corp"}, expected.size());
     std::sort(queries.begin(), queries.end());
@@ -738,6 +765,8 @@ TEST_F(ContactServiceTest, UpdateContactInfoFillsHeadPicturesOnceTheyArrive) {
 
     contactTestWriteImage(noor, 1, 24);
     contactTestWriteImage(noor, 0, 64);
+    data.updateContactInfo();
+    ASSERT_NO_FATAL_FAILURE(settleHeadImages());
     data.updateContactInfo();
     EXPECT_EQ(data.smallHeadImage().width(), 24);
     EXPECT_EQ(data.bigHeadImage().width(), 64);

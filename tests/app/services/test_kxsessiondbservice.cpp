@@ -1,13 +1,16 @@
 // The recent-session service on a real session store: unread counting and
 // the full update as the session list reads them back, the newest 200 with
-// empty texts for missing ones and the small head image of each JID, and the
-// list-loaded notification on the main thread whichever thread loads.
+// empty texts for missing ones and the small head image of each JID once
+// decoded, and the list-loaded notification on the main thread whichever
+// thread loads.
 #include <gtest/gtest.h>
 
 #include <QImage>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,9 +121,9 @@ TEST_F(SessionServiceTest, ListsTheNewestTwoHundredWithEmptyTextsForMissingOnes)
     }
 }
 
-TEST_F(SessionServiceTest, EachItemCarriesTheLocalSmallHeadImageOfItsJid) {
-    // Enough rows for the images to be read on several threads; every third
-    // peer has a small image of its own colour, every fifth a big one only.
+TEST_F(SessionServiceTest, EachItemCarriesTheLocalSmallHeadImageOfItsJidOnceDecoded) {
+    // Every third peer has a small image of its own colour, every fifth a
+    // big one only.
     const auto peer = [](int i) { return "peer" + std::to_string(i) + "#corp@kx"; };
     for (int i = 0; i < 60; ++i) {
         m_service->updateSessionWithJID(peer(i), 0, "text", sessionServiceAt(i), "");
@@ -133,6 +136,19 @@ TEST_F(SessionServiceTest, EachItemCarriesTheLocalSmallHeadImageOfItsJid) {
         picture.fill(0xff000000u + static_cast<unsigned>(i));
         ASSERT_TRUE(picture.save(QString::fromStdString(*path), "PNG"));
     }
+    std::set<std::string> decoded;
+    const auto token =
+        platform::observe<KXHeadPicDidDownload>(platform::NotificationCenter::defaultCenter(),
+                                                [&](const KXHeadPicDidDownload& notice) { decoded.insert(notice.id); });
+    // Loaded on the main thread: nothing is decoded there. Each small image
+    // follows with its notice, and the list loaded again carries it.
+    for (const auto& item : m_service->loadSessionList()) EXPECT_TRUE(item.headImage().isNull()) << *item.jid();
+    ASSERT_TRUE(KXHeadImageHelper::waitForDecodes(std::chrono::seconds(10)));
+    m_loop.runPending();
+    platform::NotificationCenter::defaultCenter().removeObserver(token);
+    std::set<std::string> expected;
+    for (int i = 0; i < 60; i += 3) expected.insert(peer(i));
+    EXPECT_EQ(decoded, expected);
     const auto items = m_service->loadSessionList();
     ASSERT_EQ(items.size(), 60u);
     for (const auto& item : items) {

@@ -4,7 +4,9 @@
 // the same KXSession.sqlite.
 //
 // BM_ServiceLoadSessionList: loadSessionList on the main thread (the 200
-// newest rows as items with their small head images decoded). Its peers:
+// newest rows as items with their small head images, which a first load
+// had decoded off the main thread, as when the list is shown again). Its
+// peers:
 // the store's list select alone (BM_RawLoadSessionList) and the select with
 // the 200 files decoded one after another on the calling thread
 // (BM_RawLoadSessionListWithImages).
@@ -24,6 +26,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <chrono>
 #include <memory>
 #include <random>
 #include <string>
@@ -190,6 +193,12 @@ void reportSamples(benchmark::State& state, const Samples& samples) {
 
 void BM_ServiceLoadSessionList(benchmark::State& state) {
     SessionStores& s = sessionStores();
+    // The main thread decodes no head image: a first load has them decoded.
+    s.service->loadSessionList();
+    if (!KXHeadImageHelper::waitForDecodes(std::chrono::seconds(60))) {
+        state.SkipWithError("the head images were not decoded");
+        return;
+    }
     Samples samples;
     for (auto _ : state) {
         const auto start = Clock::now();
