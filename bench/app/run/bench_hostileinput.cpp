@@ -7,12 +7,15 @@
 // and shows ("open"), and again when kx, started anew, reopens that chat
 // ("reopened"). Beside each, the same steps with the ordinary input of the
 // same kind from another colleague in the same run (the peer: a normal line,
-// a small picture, a small card, one presence).
+// a small picture, a small card, one presence, the colleague's own head
+// picture), and how long kx took to show its main window again when it was
+// started anew (both chats then in its session list).
 //
 //     bench_hostileinput [--input KEY]... [--cap SECONDS]
 //
-// KEY is an input's name (canvas, noisy, wide, body10m, body3m, body1m,
-// badutf8, nulbyte, nulref, badnick, card30m, presences; all by default). A
+// KEY is an input's name (canvas, noisy, wide, progressive, body10m, body3m,
+// body1m, badutf8, nulbyte, nulref, badnick, card30m, presences, headico,
+// headjpeg; all by default). A
 // step whose window is still frozen at the cap (60 s) reads "> cap" (one whose
 // kx was still busy then, "busy at the cap"): kx is then killed and started
 // again, so a freeze of minutes costs one cap.
@@ -42,6 +45,7 @@ HostileBenchOptions g_hostileOptions;
 struct HostileBenchRow {
     std::string label;
     HostileFigures peerOpen, open, peerReopened, reopened;
+    double restartSeconds = std::nan("");  // kx started anew until its main window showed
 };
 std::vector<HostileBenchRow> g_hostileRows;
 
@@ -85,11 +89,11 @@ TEST_P(HostileInputBench, OneInput) {
         setCard(sender, true);
     }
     std::cout << input.label << ":" << std::endl;
-    HostileBenchRow row{input.label, {}, {}, {}, {}};
+    HostileBenchRow row{input.label, {}, {}, {}, {}, std::nan("")};
 
     // Into the open chat: the ordinary input first, then the hostile one.
     const auto injecting = [&](const std::string& who, bool hostile) {
-        if (!card) openChat(who);
+        if (!input.opensItsChat()) openChat(who);
         return [&, who, hostile] { return inject(input, who, hostile); };
     };
     row.peerOpen = step(input, "peer open", injecting(peer, false));
@@ -98,7 +102,11 @@ TEST_P(HostileInputBench, OneInput) {
     // kx started anew; each chat reopened.
     if (kxRunning()) stopKx();
     waitFor([&] { return fullJid().empty(); }, 10s);
+    const auto starting = std::chrono::steady_clock::now();
     startKx();
+    if (!mainWindow().empty())
+        row.restartSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - starting).count();
+    std::cout << "  started anew in " << kxruntest::hostileCell(row.restartSeconds, 1) << " s" << std::endl;
     const auto reopening = [&](const std::string& who) {
         return [&, who]() -> std::function<bool()> {
             if (card) return openCard(who);
@@ -119,17 +127,18 @@ INSTANTIATE_TEST_SUITE_P(Inputs, HostileInputBench, ::testing::Range<std::size_t
 void hostileBenchTable() {
     if (g_hostileRows.empty()) return;
     std::cout << "\n| input | step | longest ping (ms) | peak (MiB) | settled (MiB) | peer: ping (ms) | peer: peak | "
-                 "peer: settled |\n|---|---|---|---|---|---|---|---|\n";
+                 "peer: settled | started anew (s) |\n|---|---|---|---|---|---|---|---|---|\n";
     for (const HostileBenchRow& row : g_hostileRows) {
-        const auto line = [&](const char* step, const HostileFigures& figures, const HostileFigures& peer) {
+        const auto line = [&](const char* step, const HostileFigures& figures, const HostileFigures& peer,
+                              double restart) {
             std::cout << "| " << row.label << " | " << step << " | " << hostileBenchPing(figures) << " | "
                       << kxruntest::hostileCell(figures.peakMiB, 0) << " | "
                       << kxruntest::hostileCell(figures.settledMiB, 0) << " | " << hostileBenchPing(peer) << " | "
                       << kxruntest::hostileCell(peer.peakMiB, 0) << " | " << kxruntest::hostileCell(peer.settledMiB, 0)
-                      << " |\n";
+                      << " | " << kxruntest::hostileCell(restart, 1) << " |\n";
         };
-        line("open", row.open, row.peerOpen);
-        line("reopened", row.reopened, row.peerReopened);
+        line("open", row.open, row.peerOpen, std::nan(""));
+        line("reopened", row.reopened, row.peerReopened, row.restartSeconds);
     }
     std::cout << std::flush;
 }

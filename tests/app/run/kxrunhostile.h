@@ -3,14 +3,15 @@
 // the journey that holds kx to a window that keeps answering
 // (test_hostile_run.cpp) and for its benchmark
 // (bench/app/run/bench_hostileinput.cpp): the inputs, made on the spot (the
-// pictures by tests/support/hostilepictures.h, through zlib), their
-// injection through the fake service (a pushed stanza, a picture on its HTTP
-// picture service, a card, a presence flood), each beside the ordinary input
-// of the same kind (a normal line, a small picture, a small card, one
-// presence), and the figures of one step: the window's longest unanswered
-// ping (kx_window_ping) while the input arrives and shows, and kx's resident
-// memory at its peak (VmHWM, reset before the step through clear_refs) and
-// once settled.
+// pictures by tests/support/hostilepictures.h, through zlib or by hand),
+// their injection through the fake service (a pushed stanza, a picture on
+// its HTTP picture service, a card, a presence flood, a head picture the
+// colleague uploaded, shown as their chat opens), each beside the ordinary
+// input of the same kind (a normal line, a small picture, a small card, one
+// presence, the colleague's own head picture), and the figures of one step:
+// the window's longest unanswered ping (kx_window_ping) while the input
+// arrives and shows, and kx's resident memory at its peak (VmHWM, reset
+// before the step through clear_refs) and once settled.
 //
 // A step ends when what was injected has arrived, the window has answered
 // every ping promptly for two seconds and kx is idle, or at the cap: kx is
@@ -39,12 +40,22 @@ namespace kxruntest {
 
 // ---- pictures (tests/support/hostilepictures.h) ----
 
-// The picture of a picture input (canvas, noisy, wide) or, for any other key,
-// the ordinary one: 72 x 44 pixels of one colour.
+// The colour of the pictures that lie about their size.
+inline constexpr unsigned char kHostileLiarRgb[3] = {230, 20, 200};
+
+// The picture of a picture input (canvas, noisy, wide, progressive, headico,
+// headjpeg) or, for any other key, the ordinary one: 72 x 44 pixels of one
+// colour.
 inline std::string hostilePicture(const std::string& key) {
+    const auto [r, g, b] = kHostileLiarRgb;
     if (key == "canvas") return kxtest::kxtestCanvasPng(64000, 64000, true);  // 8-bit RGB: 12 GB of pixels
     if (key == "noisy") return kxtest::kxtestNoisyPng(3200, 3125);
     if (key == "wide") return kxtest::kxtestWidePng(30000, 2000);
+    // 120 megapixels of 190 scans: its decoder holds 720 MB of coefficients.
+    if (key == "progressive") return kxtest::kxtestProgressiveJpeg(12000, 10000, r, g, b);
+    // A directory listing 16 x 16, holding 36 megapixels (144 MB decoded).
+    if (key == "headico") return kxtest::kxtestIco(16, kxtest::kxtestSolidPng(6000, 6000, r, g, b));
+    if (key == "headjpeg") return kxtest::kxtestProgressiveJpeg(10954, 10954, r, g, b);
     return kxtest::kxtestRowsPng(72, 44, 6, [](std::uint32_t, unsigned char* rgb) {
         for (int x = 0; x < 72; ++x) {
             rgb[3 * x] = 40;
@@ -90,10 +101,13 @@ inline std::string hostileInvalidUtf8(std::size_t bytes) {
 // ---- the inputs ----
 
 struct HostileInput {
-    enum class Kind { Picture, Line, Card, Presences };
+    enum class Kind { Picture, Line, Card, Presences, HeadPicture };
     std::string key;    // its name on the benchmark's command line
     std::string label;  // its row in the tables
     Kind kind;
+    // It shows as its colleague's chat (and card) opens: the opening is
+    // part of its injection.
+    bool opensItsChat() const { return kind == Kind::Card || kind == Kind::HeadPicture; }
 };
 
 inline const std::vector<HostileInput>& hostileInputs() {
@@ -102,6 +116,7 @@ inline const std::vector<HostileInput>& hostileInputs() {
         {"canvas", "PNG 64,000 x 64,000 px, RGB (12 MB)", Kind::Picture},
         {"noisy", "PNG of 30 MB noise", Kind::Picture},
         {"wide", "PNG 30,000 px wide", Kind::Picture},
+        {"progressive", "progressive JPEG 12,000 x 10,000 px, 190 scans (0.7 MB)", Kind::Picture},
         {"body10m", "body of 10 MB", Kind::Line},
         {"body3m", "body of 3 MB", Kind::Line},
         {"body1m", "body of 1 MB", Kind::Line},
@@ -111,6 +126,8 @@ inline const std::vector<HostileInput>& hostileInputs() {
         {"badnick", "nickname of invalid UTF-8", Kind::Line},
         {"card30m", "card of 30 MB", Kind::Card},
         {"presences", "100,000 presences", Kind::Presences},
+        {"headico", "head picture: ICO listing 16 x 16, a PNG of 6,000 x 6,000 px in it (120 KB)", Kind::HeadPicture},
+        {"headjpeg", "head picture: progressive JPEG 10,954 x 10,954 px, 190 scans (0.7 MB)", Kind::HeadPicture},
     };
     return inputs;
 }
@@ -120,10 +137,11 @@ inline const std::vector<HostileInput>& hostileInputs() {
 // by the second.
 inline const std::vector<std::string>& hostileColleagues() {
     static const std::vector<std::string> users = {
-        "yinjialin",  "tangguochun",  "fengzirui",  "zhangzinan",  "wangkairan",   "tianlitao",
-        "liyongchao", "huangluhui",   "songjiawei", "zhupingwei",  "huangfeiping", "wangtaowen",
-        "shenyanlu",  "zhangxuejuan", "gongrong",   "huangxiuyan", "dinghuan",     "zhusongbin",
-        "liuhuan",    "xiongranying", "hexialin",   "panzibin",    "fangleihua",   "yangfeibin"};
+        "yinjialin",    "tangguochun",  "fengzirui",  "zhangzinan",  "wangkairan",   "tianlitao",
+        "liyongchao",   "huangluhui",   "songjiawei", "zhupingwei",  "huangfeiping", "wangtaowen",
+        "shenyanlu",    "zhangxuejuan", "gongrong",   "huangxiuyan", "dinghuan",     "zhusongbin",
+        "liuhuan",      "xiongranying", "hexialin",   "panzibin",    "fangleihua",   "yangfeibin",
+        "zhangpingyan", "weifandong",   "lixiahan",   "wangyuqing",  "zhangjiarong", "mahaojun"};
     return users;
 }
 inline std::string hostileSender(std::size_t input) { return hostileColleagues()[2 * input]; }
@@ -177,7 +195,7 @@ protected:
 
     // Makes the input's files and texts (some seconds for the pictures).
     void prepareInput(const HostileInput& input) {
-        if (input.kind != HostileInput::Kind::Picture) return;
+        if (input.kind != HostileInput::Kind::Picture && input.kind != HostileInput::Kind::HeadPicture) return;
         const std::string path = testFolder() + "/" + input.key + ".png";
         ASSERT_TRUE(hostileWriteFile(path, hostilePicture(input.key))) << path;
         std::cout << input.key << ".png: " << std::filesystem::file_size(path) << " bytes" << std::endl;
@@ -193,8 +211,45 @@ protected:
         case Kind::Line: return injectLine(input, sender, hostile);
         case Kind::Card: return openCard(sender);
         case Kind::Presences: pushPresences(hostile ? 100000 : 1); return [] { return true; };
+        case Kind::HeadPicture: return injectHeadPicture(input, sender, hostile);
         }
         return [] { return true; };
+    }
+
+    // The head picture of `user` on the service: the input's picture, newer
+    // than any kx holds.
+    void uploadHeadPicture(const std::string& user, const std::string& bytes) {
+        const QByteArray encoded =
+            QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())).toBase64();
+        const long long now =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        const std::string reply = m_service.control(Json::object()
+                                                        .set("cmd", "http_head")
+                                                        .set("user", user)
+                                                        .set("data", encoded.toStdString())
+                                                        .set("mtime", now)
+                                                        .dump(),
+                                                    60000);
+        EXPECT_NE(reply.find("\"ok\": true"), std::string::npos) << reply.substr(0, 300);
+    }
+
+    // The cached head picture of `user` of a kind (".big.png", ".small.png").
+    std::string headPictureFile(const std::string& user, const std::string& suffix) const {
+        return applicationFolder() + "/cache/" + jidOf(user) + suffix;
+    }
+
+    // The colleague's head picture shown as their chat opens: the hostile
+    // one uploaded first, the ordinary one their own. Arrived once kx has
+    // both pictures of the header and the session list.
+    std::function<bool()> injectHeadPicture(const HostileInput& input, const std::string& sender, bool hostile) {
+        if (hostile) uploadHeadPicture(sender, readWholeFile(testFolder() + "/" + input.key + ".png"));
+        openChat(sender);
+        return [this, sender] {
+            std::error_code error;
+            return std::filesystem::exists(headPictureFile(sender, ".big.png"), error) &&
+                   std::filesystem::exists(headPictureFile(sender, ".small.png"), error);
+        };
     }
 
     // The card of `user` on the service: 30 MB of title and description, or

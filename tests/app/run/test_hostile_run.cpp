@@ -2,9 +2,11 @@
 // the real kx: each input of the table in kxrunhostile.h (an RGB PNG of 64,000 x
 // 64,000 pixels, 30 MB of noisy PNG, a panorama 30,000 pixels wide, bodies of
 // 10, 3 and 1 MB, invalid UTF-8, a NUL as a byte and as a reference, a
-// nickname of invalid UTF-8, a card of 30 MB, 100,000 presences) arrives in
-// a chat zhangsan has open, each from a colleague of its own; then kx starts
-// anew and each of those chats is opened again. Every time the window
+// nickname of invalid UTF-8, a card of 30 MB, 100,000 presences, a
+// progressive JPEG of 120 megapixels, head pictures that lie about their
+// size, shown as the chat opens) arrives in a chat zhangsan has open, each
+// from a colleague of its own; then kx starts anew and each of those chats is
+// opened again. Every time the window
 // answers the window manager's pings (kx_window_ping, every 50 ms) without
 // the hang a person sees (kFreezeMs, on two loaded cores), and what each leaves of kx's resident memory, once settled,
 // is at most half its memory with a colleague's chat open that got an ordinary line and picture (1.5 times that memory,
@@ -104,7 +106,7 @@ TEST_F(HostileRunTest, NoInputFreezesTheWindowOrSwellsTheMemoryInTheOpenChatOrRe
         const HostileInput& input = inputs[i];
         if (!inTime(input.label + ", open chat")) continue;
         const std::string sender = kxruntest::hostileSender(i);
-        if (input.kind != HostileInput::Kind::Card) openChat(sender);
+        if (!input.opensItsChat()) openChat(sender);
         const HostileFigures figures = measure([&] { return inject(input, sender, true); }, kCap);
         captureScreen("hostile-" + input.key);
         expectAnswering(input.label + ", open chat", figures, openMiB);

@@ -7,7 +7,11 @@
 // whole time; the canvases show the placeholder saying they are too large, a
 // double click on it still hands the file to the desktop, and the noise shows
 // once decoded. Restarted, kx reopens the chat as quickly (hostile-*.png in
-// the test's folder).
+// the test's folder). A progressive JPEG of 120 megapixels in 190 scans,
+// whose decoder would hold 720 MB of coefficients whatever the size shown,
+// followed by an ordinary picture: the JPEG shows the placeholder, the
+// ordinary one shows within a second of arriving, and kx's memory stays
+// within 1.5 times what it was (hostile-progressive*.png).
 #include <QBuffer>
 #include <QColor>
 #include <QImage>
@@ -16,9 +20,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "tests/app/run/kxrunfixture.h"
+#include "tests/app/run/kxrunhostile.h"
 #include "tests/app/run/kxrunping.h"
 #include "tests/support/hostilepictures.h"
 
@@ -52,6 +58,12 @@ protected:
         const int left = kSideBarWidth + kLeftPaneWidth + 2;
         return QRect(left, kMenuBarHeight + kTitleBarHeight + 62, client.width() - left - 20, 320);
     }
+    // The whole log, down to the divider above the input.
+    QRect wholeLogArea(const QImage& client) const {
+        const int left = kSideBarWidth + kLeftPaneWidth + 2, top = kMenuBarHeight + kTitleBarHeight + 62;
+        const int divider = chatDivider(client);
+        return QRect(left, top, client.width() - left - 20, (divider > top ? divider : client.height() - 150) - top);
+    }
 
     // Amy Li's line with one picture: on the picture service first.
     std::string sendPicture(const std::string& bytes) {
@@ -80,6 +92,9 @@ protected:
         EXPECT_EQ(answers->answered, answers->sent);
         return answers->longest;
     }
+
+    // A field of kx's /proc status in MiB ("VmRSS", "VmHWM").
+    double memoryMiB(const std::string& field) { return kxruntest::hostileStatusMiB(kxPid(), field); }
 
     // kx's resident memory now and at its peak, for the log.
     void printMemory(const std::string& when) {
@@ -204,6 +219,61 @@ TEST_F(HostilePicturesRunTest, PicturesBeyondTheBoundsNeverFreezeTheWindowAndSho
     EXPECT_TRUE(placeholders) << "the reopened chat does not show the placeholder";
     printMemory("reopened");
     EXPECT_LT(longestPing(*reopened, "hostile-reopened"), 1000.0) << "the window stopped answering as the chat opened";
+}
+
+TEST_F(HostilePicturesRunTest, AHugeProgressivePictureHoldsNoMemoryAndNoOtherPictureBack) {
+    ASSERT_NO_FATAL_FAILURE(openChat("amy.li"));
+    QImage normal(640, 400, QImage::Format_RGB32);
+    normal.fill(kHostileRed);
+    QByteArray normalBytes;
+    {
+        QBuffer buffer(&normalBytes);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(normal.save(&buffer, "PNG"));
+    }
+    const auto [r, g, b] = kxruntest::kHostileLiarRgb;
+    const std::string progressive = kxtest::kxtestProgressiveJpeg(12000, 10000, r, g, b);
+
+    const auto ping = startPing(45000, "hostile-progressive");
+    ASSERT_TRUE(ping->firstAnswered());
+    const double before = memoryMiB("VmRSS");
+    // The peak from here on.
+    std::ofstream(("/proc/" + std::to_string(kxPid()) + "/clear_refs").c_str()) << "5";
+    // The huge one shows as too large to show.
+    const std::string huge = sendPicture(progressive);
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const QImage shot = captureMainWindow("hostile-progressive-placeholder");
+            return !shot.isNull() && hostilePixelsOf(shot.copy(wholeLogArea(shot)), kHostilePlaceholder, 1) >= 8000;
+        },
+        60s))
+        << "the huge picture does not show the placeholder";
+    EXPECT_TRUE(std::filesystem::exists(accountFolder() + "/" + huge + ".jpg"));
+    // The ordinary one after it shows as soon as it arrives.
+    const std::string ordinary = sendPicture(normalBytes.toStdString());
+    const std::string ordinaryFile = accountFolder() + "/" + ordinary + ".png";
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(ordinaryFile); }, 60s)) << "never downloaded";
+    const auto arrived = std::chrono::steady_clock::now();
+    // Shown: its red in the log, at the capture that saw it first.
+    std::chrono::steady_clock::time_point seen{};
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const auto looking = std::chrono::steady_clock::now();
+            const QImage shot = captureMainWindow("hostile-progressive");
+            if (shot.isNull() || hostilePixelsOf(shot.copy(wholeLogArea(shot)), kHostileRed, 40) < 2000) return false;
+            seen = looking;
+            return true;
+        },
+        60s))
+        << "the ordinary picture never showed";
+    const double waited = std::chrono::duration<double, std::milli>(seen - arrived).count();
+    std::cout << "the ordinary picture showed " << waited << " ms after it arrived" << std::endl;
+    EXPECT_LT(waited, 1000.0) << "the ordinary picture waited behind the huge one";
+    const double peak = memoryMiB("VmHWM"), settled = memoryMiB("VmRSS");
+    std::cout << "progressive: resident " << before << " MiB before, peak " << peak << " MiB, then " << settled
+              << " MiB" << std::endl;
+    EXPECT_LE(peak, 1.5 * before) << "kx's memory swelled with the huge picture";
+    EXPECT_LT(longestPing(*ping, "hostile-progressive"), 1000.0) << "the window stopped answering";
 }
 
 }  // namespace
