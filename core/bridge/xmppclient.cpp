@@ -79,6 +79,8 @@ void XmppClient::handleReceivedData(const xmpp::ConnectionBase* connection, cons
 
 void XmppClient::handleConnect(const xmpp::ConnectionBase* connection) {
     CoreScope scope;
+    static std::atomic<std::uint64_t> streams{0};
+    m_stream.store(streams.fetch_add(1) + 1);
     xmpp::ClientBase::handleConnect(connection);
 }
 

@@ -7,6 +7,7 @@
 // Held in std::shared_ptr by the proxy; each client carries a generation
 // number unique in the process, by which the proxy tells whether work
 // started for a client still concerns the current one.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -20,6 +21,10 @@ public:
     ~XmppClient() override;
 
     std::uint64_t generation() const { return m_generation; }
+    // The number of the client's current stream: a new one, growing and
+    // unique in the process, each time its connection is made (a
+    // reconnection keeps the client and its generation); 0 before the first.
+    std::uint64_t stream() const { return m_stream.load(); }
 
     // The parser's output: to the proxy.
     void handleTag(xmpp::Tag* tag) override;
@@ -51,4 +56,5 @@ public:
 
 private:
     const std::uint64_t m_generation;
+    std::atomic<std::uint64_t> m_stream{0};
 };

@@ -272,10 +272,11 @@ private:
     static std::string seqIdOf(const xmpp::Stanza& stanza);
     static std::shared_ptr<FileMessageObject> fileObjectOf(const xmpp::Tag& offlinefile);
     // What every text reader takes from a line: the service's time, the
-    // offline mark, the font markup and the text, and the picture ids of the
-    // text (only with a picture server), which it also adds to the record.
-    static std::vector<std::string> readLineText(ChatMessage& message, const xmpp::Stanza& stanza,
-                                                 const std::string& picserver);
+    // offline mark, the stream it came on (the client's stream number), the
+    // font markup and the text, and the picture ids of the text (only with a
+    // picture server), which it also adds to the record.
+    std::vector<std::string> readLineText(ChatMessage& message, const xmpp::Stanza& stanza,
+                                          const std::string& picserver) const;
     // Records a non-empty id; false when it was delivered before. The empty
     // id is never recorded or looked up: lines without one cannot be told
     // apart, so each is delivered.

@@ -5,6 +5,7 @@
 
 #include "core/bridge/globalconfig.h"
 #include "core/bridge/imxmppdelegatecenter.h"
+#include "core/bridge/xmppclient.h"
 #include "core/bridge/xmpptoolkit.h"
 #include "core/handlers/im_message_slot.h"
 #include "core/model/basenode.h"
@@ -41,12 +42,15 @@ std::shared_ptr<FileMessageObject> im_message_slot::fileObjectOf(const xmpp::Tag
 }
 
 std::vector<std::string> im_message_slot::readLineText(ChatMessage& message, const xmpp::Stanza& stanza,
-                                                       const std::string& picserver) {
+                                                       const std::string& picserver) const {
     if (const xmpp::Tag* time = stanza.childNamed("systime"))
         message.setSystime(toNSString(time->text()));
     else if (const xmpp::Tag* date = stanza.childNamed("datetime"))
         message.setSystime(toNSString(date->text()));
     message.setIsOffline(stanza.childNamed("msg-offline") != nullptr);
+    // The service hands over what it held after the first lines of a new
+    // stream: the application tells them apart by the stream.
+    if (const auto client = m_client.lock()) message.setStream(client->stream());
 
     std::string face, style, decoration, color, size, text;
     parseFontMarkup(stanza.bodyText("default"), face, style, decoration, color, size, text);

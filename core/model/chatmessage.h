@@ -23,6 +23,10 @@ public:
 
     bool isOffline() const { return m_isOffline.load(); }
     void setIsOffline(bool isOffline) { m_isOffline.store(isOffline); }
+    // The number of the stream the message came on (XmppClient::stream,
+    // new with each connection); 0: not known. Neither copied nor coded.
+    std::uint64_t stream() const { return m_stream.load(); }
+    void setStream(std::uint64_t stream) { m_stream.store(stream); }
     std::int16_t MessageType() const { return m_MessageType.load(); }
     void setMessageType(std::int16_t type) { m_MessageType.store(type); }
     OptionalText guid() const;
@@ -107,5 +111,6 @@ private:
     std::shared_ptr<FileMessageObject> m_fileObject;
 
     std::atomic<bool> m_isOffline{false};
+    std::atomic<std::uint64_t> m_stream{0};
     std::atomic<std::int16_t> m_MessageType{0};
 };

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "core/bridge/xmppclient.h"
 #include "core/model/filemessageobject.h"
 #include "tests/core/handlers/messagetestsupport.h"
 
@@ -265,16 +266,34 @@ TEST_F(MessageReceiving, ServiceTimesReachTheRecordAndAStoredChatComesFlaggedAtS
     const auto stored = messages->chat("stored-1");
     EXPECT_TRUE(stored->isOffline());
     EXPECT_EQ(stored->systime(), "2024-05-06 07:08:09");
+    // Marked with the stream it came on, as the live lines of that stream.
+    const auto client = proxy->client();
+    ASSERT_NE(client, nullptr);
+    EXPECT_NE(stored->stream(), 0u);
+    EXPECT_EQ(stored->stream(), client->stream());
 
     bob->sendXml("<message type='chat' to='" + kAliceFull + "' seq_id='live-1'><body>now</body></message>");
     ASSERT_TRUE(until([&] { return messages->chat("live-1") != nullptr; }));
     const auto live = messages->chat("live-1");
     EXPECT_FALSE(live->isOffline());
+    EXPECT_EQ(live->stream(), stored->stream());
     EXPECT_EQ(live->systime(), "2024-05-06 07:08:09");
     EXPECT_EQ(live->fromgidfull(), kBobFull);
     // Both receipted to bob's stream.
     ASSERT_TRUE(
         until([&] { return bob->kept("message", im_message_slot::kReceiptNamespace).size() == 2; }, {bob.get()}));
+
+    // The connection drops and comes back on the same client: the lines of
+    // the new stream carry a newer number.
+    onProxy([&] { proxy->client()->disconnect(xmpp::ConnIoError); });
+    ASSERT_TRUE(until([&] { return events->count("disconnected:1") == 1; }));
+    onProxy([&] { proxy->reconnect(); });
+    ASSERT_TRUE(until([&] { return proxy->isLoggedIn(); }));
+    EXPECT_EQ(proxy->client(), client);
+    bob->sendXml("<message type='chat' to='" + kAliceFull + "' seq_id='live-2'><body>again</body></message>");
+    ASSERT_TRUE(until([&] { return messages->chat("live-2") != nullptr; }));
+    EXPECT_GT(messages->chat("live-2")->stream(), live->stream());
+    EXPECT_EQ(messages->chat("live-2")->stream(), client->stream());
 }
 
 TEST_F(MessageReceiving, ChatsFromTheOwnAccountsOtherResourceAreReceiptedAndRecordedButNotShown) {
