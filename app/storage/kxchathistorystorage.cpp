@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <limits>
 #include <mutex>
 
 namespace {
@@ -213,7 +214,9 @@ KXCoreDataStorage::Record historyInsertRecord(KXChatHistoryStorage::Kind kind, c
                                      {"piclist", platform::Data(line.piclist)},
                                      {"picserver", line.picserver},
                                      {"senderName", line.senderName},
-                                     {"messageType", line.messageType}};
+                                     {"messageType", line.messageType},
+                                     {"held", line.held},
+                                     {"before", line.before}};
 }
 
 // A line handed to the store; its content, when made by a function, made
@@ -272,6 +275,9 @@ KXCoreDataStorage::Job KXChatHistoryStorage::recordJob(const Record& values, boo
     record.picserver = recordText(values, "picserver");
     record.senderName = recordText(values, "senderName");
     record.messageType = recordInteger(values, "messageType");
+    // Absent from the records of earlier versions: a line taken in last.
+    record.held = recordInteger(values, "held") != 0;
+    record.before = recordText(values, "before");
     // A row read back from a damaged file keeps its place.
     const std::optional<std::int64_t> seq =
         recordHas(values, "seq") ? std::optional<std::int64_t>(recordInteger(values, "seq")) : std::nullopt;
@@ -331,7 +337,20 @@ void KXChatHistoryStorage::insertRow(storage::Database& db, Kind kind, const KXC
     const double date = record.date.secondsSinceReference;
     const std::int64_t own = record.isSelfSender ? 1 : 0;
     const auto& key = kind == Kind::Chat ? record.jid : record.groupid;
-    const std::int64_t seq = place ? *place : nextSequence(db, kind, key);
+    const std::int64_t next = nextSequence(db, kind, key);
+    std::int64_t seq = place ? *place : next;
+    if (!place && record.held) {
+        // A line stored already keeps its place: nothing moves for it.
+        if (!record.msgid.empty() && holdsId(db, kind, record.msgid)) return;
+        seq = heldSequence(db, kind, key, record, next);
+        if (seq < next) {
+            const auto columns = historyKindColumns(kind);
+            db.prepare(std::string("UPDATE ") + tableName(kind) + " SET seq = seq + 1 WHERE " + columns.conversation +
+                       " = ? AND seq >= ?")
+                .bindAll(key, seq)
+                .run();
+        }
+    }
     switch (kind) {
     case Kind::Chat:
         db.prepare(std::string("INSERT INTO ") + kHistoryChatTable +
@@ -361,7 +380,7 @@ void KXChatHistoryStorage::insertRow(storage::Database& db, Kind kind, const KXC
     }
     // A duplicate: nothing written, the read position stays.
     if (db.totalChanges() == before || !counted) return;
-    noteInserted(kind, key, seq, sqlite3_last_insert_rowid(db.handle()), record.isSelfSender);
+    noteInserted(kind, key, seq, sqlite3_last_insert_rowid(db.handle()), record.isSelfSender, seq < next);
 }
 
 std::int64_t KXChatHistoryStorage::nextSequence(storage::Database& db, Kind kind, const std::string& key) {
@@ -372,8 +391,42 @@ std::int64_t KXChatHistoryStorage::nextSequence(storage::Database& db, Kind kind
     return statement.step() ? statement.integer(0) + 1 : 1;
 }
 
-void KXChatHistoryStorage::noteInserted(Kind kind, const std::string& key, std::int64_t seq, std::int64_t id,
-                                        bool own) {
+std::int64_t KXChatHistoryStorage::heldSequence(storage::Database& db, Kind kind, const std::string& key,
+                                                const KXChatHistoryRecord& record, std::int64_t next) {
+    const auto columns = historyKindColumns(kind);
+    const std::string table = tableName(kind);
+    const std::string conversation = std::string(columns.conversation) + " = ?";
+    const double date = record.date.secondsSinceReference;
+    // Above its stream's first live line of the conversation.
+    std::int64_t upper = next;
+    if (!record.before.empty()) {
+        auto first = db.prepare("SELECT seq FROM " + table + " WHERE msgid = ? AND msgid <> '' AND " + conversation);
+        first.bindAll(record.before, key);
+        if (first.step() && !first.isNull(0)) upper = std::min(upper, first.integer(0));
+    }
+    // Below the nearest colleague's line above that which is not later...
+    auto floor = db.prepare("SELECT seq FROM " + table + " WHERE " + conversation +
+                            " AND seq < ? AND NOT ifnull(isSelfSender, 0) AND ifnull(date, 0) <= ?"
+                            " ORDER BY seq DESC LIMIT 1");
+    floor.bindAll(key, upper, date);
+    const std::int64_t lowest = floor.step() ? floor.integer(0) : std::numeric_limits<std::int64_t>::min();
+    // ...and above the first colleague's line after it that is later.
+    auto later = db.prepare("SELECT seq FROM " + table + " WHERE " + conversation +
+                            " AND seq > ? AND seq < ? AND NOT ifnull(isSelfSender, 0) AND ifnull(date, 0) > ?"
+                            " ORDER BY seq LIMIT 1");
+    later.bindAll(key, lowest, upper, date);
+    return later.step() ? later.integer(0) : upper;
+}
+
+bool KXChatHistoryStorage::holdsId(storage::Database& db, Kind kind, const std::string& msgid) {
+    auto statement =
+        db.prepare(std::string("SELECT 1 FROM ") + tableName(kind) + " WHERE msgid = ? AND msgid <> '' LIMIT 1");
+    statement.bindAll(msgid);
+    return statement.step();
+}
+
+void KXChatHistoryStorage::noteInserted(Kind kind, const std::string& key, std::int64_t seq, std::int64_t id, bool own,
+                                        bool between) {
     const auto slot = static_cast<std::size_t>(kind);
     auto found = m_offsetCache.find(key);
     if (found != m_offsetCache.end()) {
@@ -399,6 +452,21 @@ void KXChatHistoryStorage::noteInserted(Kind kind, const std::string& key, std::
         // waits to be), and the first page scrolled up is older.
         position.offset = 1;
         position.last = std::make_pair(seq, id);
+        return;
+    }
+    if (between) {
+        // The rows from its seq on moved one up. Among the rows handed out,
+        // or right above the oldest of them, it is shown (a view puts it
+        // where its walk up ends); further down, a later page brings it.
+        auto& oldest = *position.last;
+        if (seq > oldest.first) {
+            ++position.offset;
+        } else if (seq == oldest.first) {
+            ++position.offset;
+            oldest = std::make_pair(seq, id);
+        } else {
+            ++oldest.first;
+        }
         return;
     }
     // Only a record that sorts before the last one handed out shifts the

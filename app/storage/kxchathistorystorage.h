@@ -14,14 +14,24 @@
 // gets the conversation's next seq, and pages follow seq. A date is only
 // what the line shows: the service's time for a received line, the local
 // clock's for the user's own, and a clock a day off must not move the user's
-// lines past the colleague's.
+// lines past the colleague's. The one exception is a line the service held
+// while kx was away (`held`): the service hands those over after the first
+// lines of the new stream, so each takes its place by the service's order
+// (kxlineplace.h gives the rule, which the views follow too): above the
+// stream's first live line of the conversation (`before`), above the
+// colleagues' lines later than its date, and below the nearest colleague's
+// line that is not later; the user's own lines are passed by and keep their
+// place. The rows of the conversation from that place on move one seq up
+// in the same write. A held line whose id is stored already keeps its place.
 //
 // Paging: each load hands out the next older page of a conversation,
 // ordered by seq and then row id, newest first. The read position (how
 // many records of the conversation were handed out, and the last of them)
 // lives in memory on the store's queue only. A new record is newer than
 // every record handed out, so an insert moves it by one and the next page
-// neither repeats nor skips; the user's own message counts as shown
+// neither repeats nor skips; a held record moves it by one when it goes in
+// among them or right above the oldest of them (a log shows it there), and
+// else comes with a later page; the user's own message counts as shown
 // even before the first load, and every record counts once a load has
 // found the conversation empty (what arrives then is what its log shows). resetOffsetWithJID starts a conversation
 // again at its newest page.
@@ -61,6 +71,11 @@ struct KXChatHistoryRecord {
     std::string senderName;
     std::int64_t messageType = 0;
     std::int64_t seq = 0;  // its place in the conversation, set by loads
+    // Inserts only: the service held the line while kx was away, and its
+    // date is the service's time (see Order); `before` is the id of the
+    // first line its stream brought live into the conversation, if any.
+    bool held = false;
+    std::string before;
 };
 
 class KXChatHistoryStorage : public KXCoreDataStorage {
@@ -166,8 +181,14 @@ private:
     Records load(Kind kind, const std::string& key, std::int64_t limit, const LoadBlock& block);
     // On the queue: the seq a new record of the conversation takes.
     static std::int64_t nextSequence(storage::Database& db, Kind kind, const std::string& key);
-    // On the queue: counts a new record of the conversation.
-    void noteInserted(Kind kind, const std::string& key, std::int64_t seq, std::int64_t id, bool own);
+    // On the queue: the seq a held record takes (see Order), at most `next`.
+    static std::int64_t heldSequence(storage::Database& db, Kind kind, const std::string& key,
+                                     const KXChatHistoryRecord& record, std::int64_t next);
+    // On the queue: whether the kind holds a row of the id.
+    static bool holdsId(storage::Database& db, Kind kind, const std::string& msgid);
+    // On the queue: counts a new record of the conversation; `between`: it
+    // went in below rows of the conversation, whose seqs moved one up.
+    void noteInserted(Kind kind, const std::string& key, std::int64_t seq, std::int64_t id, bool own, bool between);
 
     std::optional<std::string> m_folder;
     // Owned by the queue.
