@@ -445,6 +445,11 @@ std::shared_ptr<KXMessageData> KXAppEventRouter::messageRecord(const ChatMessage
     record->setMsgContent(message.sharedMessagebody());
     const std::optional<double> sent = kxEventsParseSendTime(message.systime());
     record->setMsgCreateTime(platform::Date{sent.value_or(receivedSecondsSinceReference)});
+    // Held by the service while kx was away and dated by it: the line takes
+    // its place by the service's order. Without the service's time it is
+    // taken in last, as a live line is.
+    record->setIsOffline(message.isOffline() && sent.has_value());
+    record->setStream(message.stream());
     record->setPiclist(message.picgids());
     // Stored with the record, so the log can ask for a picture again later.
     record->setPicserver(message.picserver());

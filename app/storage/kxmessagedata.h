@@ -82,6 +82,20 @@ public:
     // "FileMessageObject" on a file message the user sends.
     const OptionalText& attClassName() const { return m_attClassName; }
     void setAttClassName(OptionalText value) { m_attClassName = std::move(value); }
+    // A received line the service held while kx was away (its
+    // "msg-offline"), dated with the service's time: it takes its place
+    // among the conversation's lines by the service's order (kxlineplace.h)
+    // instead of after them.
+    bool isOffline() const { return m_isOffline; }
+    void setIsOffline(bool value) { m_isOffline = value; }
+    // The core's stream a received line came on (its connection's number,
+    // growing with each); 0: not known.
+    std::uint64_t stream() const { return m_stream; }
+    void setStream(std::uint64_t value) { m_stream = value; }
+    // Of a held line: the first line its stream brought live into the
+    // conversation, which it goes above (set by the message service).
+    const OptionalText& heldBefore() const { return m_heldBefore; }
+    void setHeldBefore(OptionalText value) { m_heldBefore = std::move(value); }
 
 private:
     static const OptionalText& absentText() {
@@ -107,4 +121,7 @@ private:
     std::uint64_t m_chatType = OneToOne;
     platform::ObjectRef m_attObject;
     OptionalText m_attClassName;
+    bool m_isOffline = false;
+    std::uint64_t m_stream = 0;
+    OptionalText m_heldBefore;
 };

@@ -391,6 +391,9 @@ bool KXMessageService::reviceMessage(KXMessageData& message) {
         });
         earlier = m_earlierIds[message.chatType()].count(record.msgid) != 0;
     }
+    placeInStream(message, earlier);
+    record.held = message.isOffline();
+    record.before = message.heldBefore().value_or("");
 
     // Inserted also when held already: the commit tells the line stored.
     ReceivedLineStorage* told = m_lineWrites->receivedStorage.load();
@@ -414,6 +417,31 @@ bool KXMessageService::reviceMessage(KXMessageData& message) {
     lock.unlock();
     told->receivedLinesRefused({msgid});
     return true;
+}
+
+void KXMessageService::placeInStream(KXMessageData& message, bool earlier) {
+    const std::uint64_t stream = message.stream();
+    if (stream > m_stream) {
+        m_stream = stream;
+        m_streamFirstLines.clear();
+    }
+    if (stream == 0 || stream != m_stream) return;
+    const auto conversation = std::make_pair(message.chatType(), message.jid().value_or(""));
+    if (message.isOffline()) {
+        const auto found = m_streamFirstLines.find(conversation);
+        if (found != m_streamFirstLines.end()) message.setHeldBefore(found->second);
+        return;
+    }
+    // A line an earlier process stored keeps the place it has there.
+    const std::string msgid = message.msgID().value_or("");
+    if (earlier || msgid.empty()) return;
+    m_streamFirstLines.emplace(conversation, msgid);
+}
+
+std::vector<std::string> KXMessageService::streamConversations() const {
+    std::vector<std::string> jids;
+    for (const auto& [conversation, first] : m_streamFirstLines) jids.push_back(conversation.second);
+    return jids;
 }
 
 void KXMessageService::sendMessageText(KXMessageData&) {}

@@ -9,7 +9,13 @@
 // yet (the core keeps it until the service confirms it, and the chat log
 // marks it while it waits), and a crash never leaves a stored line that the
 // core would not send again.
-// Received messages are only stored. Chat types other than 0, 1 and 2 are
+// Received messages are only stored. A line the service held while kx was
+// away (isOffline) goes into the history at its place by the service's
+// order (kxchathistorystorage.h, "Order"); the service hands those over
+// after the first lines of the new stream, and reviceMessage names the
+// first line the stream brought live into the conversation (heldBefore),
+// which the line goes above in the history and in the views (kxlineplace.h).
+// Chat types other than 0, 1 and 2 are
 // neither sent nor stored. A sent record without msgCreateTime is stored
 // with the current time (the store keeps no undated rows; the record stays
 // as it was).
@@ -98,11 +104,15 @@ public:
     // Tells the peer that its offline file has been received; stores nothing.
     void sendReceiveFinishedMessage(const std::string& jid, const std::string& fileName);
     // Stores a received message with its type and sender name (setting
-    // msgCreateTime to now when missing); the core hears of it only through
+    // msgCreateTime to now when missing, and heldBefore on a held line);
+    // the core hears of it only through
     // the received-line storage, once the write is settled. False when the
     // history held the line before this process began: the service delivered
     // it again (its receipt had not gone), and it was shown then.
     bool reviceMessage(KXMessageData& message);
+    // The conversations (JIDs, group and discussion ids) the newest stream
+    // brought live lines into: a held line's session row goes below theirs.
+    std::vector<std::string> streamConversations() const;
     // How many of each kind's newest received ids the first received line
     // reads, to tell a line delivered again after a restart.
     static constexpr std::size_t kEarlierIds = 5000;
@@ -176,4 +186,12 @@ private:
     // at the first received line; main thread).
     std::once_flag m_earlierOnce;
     std::array<std::unordered_set<std::string>, 3> m_earlierIds;
+    // A received line's place in its stream: a live line of a new stream
+    // is noted as the first of its conversation, a held line is told the
+    // one it goes above (main thread).
+    void placeInStream(KXMessageData& message, bool earlier);
+    // The newest stream a line came on, and the first line it brought live
+    // into each conversation (by chat type and JID).
+    std::uint64_t m_stream = 0;
+    std::map<std::pair<std::uint64_t, std::string>, std::string> m_streamFirstLines;
 };
