@@ -354,20 +354,12 @@ void KXMessageController::clearAllMessage() {
 }
 
 void KXMessageController::loadHistoryMessage(const KXMessageData& message, const QString& jid, std::uint64_t) {
-    QTextCursor cursor(m_document.get());
-    cursor.movePosition(QTextCursor::End);
-    cursor.beginEditBlock();
-    appendMessage(message, jid, cursor, &m_placeholderIds);
-    cursor.endEditBlock();
+    placeMessage(message, jid);
     trimOldestMessages();
 }
 
 void KXMessageController::addMessage(const KXMessageData& message) {
-    QTextCursor cursor(m_document.get());
-    cursor.movePosition(QTextCursor::End);
-    cursor.beginEditBlock();
-    appendMessage(message, kxLogText(message.jid()), cursor, &m_placeholderIds);
-    cursor.endEditBlock();
+    placeMessage(message, kxLogText(message.jid()));
     trimOldestMessages();
     scrollToBottom();
 }
@@ -389,9 +381,12 @@ void KXMessageController::insertOlderMessages(const std::vector<KXMessageData>& 
     m_lastMsgDateTime.reset();
     QTextCursor cursor(m_document.get());
     cursor.movePosition(QTextCursor::Start);
+    // The first paragraph is split in front of: its facts go with the text.
+    const auto firstFacts = lineFacts(cursor.block());
     cursor.beginEditBlock();
     for (const auto& message : messages) appendMessage(message, m_chatWithjid, cursor, &m_placeholderIds);
     cursor.endEditBlock();
+    if (!messages.empty()) setLineFacts(cursor.block(), firstFacts);
     const int boundary = cursor.position();
     m_lastMsgDateTime = anchor;
     if (m_view && boundary > 0) m_view->scrollToPosition(boundary - 1);
@@ -463,6 +458,7 @@ void KXMessageController::trimOldestMessages() {
     const QTextBlock kept = m_document->findBlock(starts[std::size_t(dropped)]);
     const QTextBlockFormat keptBlock = kept.blockFormat();
     const QTextCharFormat keptChar = kept.charFormat();
+    const auto keptFacts = lineFacts(kept);
     QTextCursor cursor(m_document.get());
     cursor.beginEditBlock();
     cursor.setPosition(kept.position(), QTextCursor::KeepAnchor);
@@ -470,6 +466,7 @@ void KXMessageController::trimOldestMessages() {
     cursor.setBlockFormat(keptBlock);
     cursor.setBlockCharFormat(keptChar);
     cursor.endEditBlock();
+    setLineFacts(cursor.block(), keptFacts);
     m_heldMessages = kHeldMessages;
     if (m_historyHandBack) {
         m_historyHandBack(m_chatWithjid, m_chatType, dropped);
@@ -601,12 +598,17 @@ void KXMessageController::appendMessage(const KXMessageData& message, const QStr
         QTextCursor(last).mergeBlockFormat(withId);
         if (pendingLines().contains(id)) kxLogSetPendingMark(*cursor.document(), last, true);
     }
-    // Marked where it starts, so that the log can let it go whole.
+    // Marked where it starts, so that the log can let it go whole, with
+    // what a held line is placed by.
     QTextCursor mark(cursor.document());
     mark.setPosition(messageStart);
     QTextBlockFormat marked;
     marked.setProperty(kMessageStartProperty, true);
     mark.mergeBlockFormat(marked);
+    const auto time = message.msgCreateTime();
+    setLineFacts(mark.block(),
+                 LineFacts{KXLineFacts{bubble.isSelf, time ? time->secondsSinceReference : 0, id.toStdString()},
+                           time.has_value()});
     ++m_heldMessages;
     // A received picture shown as a placeholder is asked for (again).
     KXChatPictureDownloads::shared().wantPicturesOf(message);

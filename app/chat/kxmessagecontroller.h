@@ -43,6 +43,7 @@
 #include "app/chat/kxchatnotices.h"
 #include "app/chat/kxmessageruns.h"
 #include "app/chat/kxtextattachment.h"
+#include "app/storage/kxlineplace.h"
 #include "app/storage/kxmessagedata.h"
 #include "app/storage/kxstoragenotices.h"
 #include "core/bridge/bridgenotices.h"
@@ -151,10 +152,12 @@ public:
     void clearAllMessage();
     // Appends the record's date row (if due) and its bubbles of at most 2000
     // units (a whole body in one paragraph would leave a megabyte without a
-    // break for the layout); no scrolling.
+    // break for the layout); no scrolling. A line the service held
+    // (isOffline) goes in at its place by the service's order instead
+    // (kxlineplace.h), its date row as the line above it gives it.
     void loadHistoryMessage(const KXMessageData& message, const QString& jid, std::uint64_t chatType);
     // A new message: date row, bubbles of at most 2000 units, scrolled to the
-    // bottom.
+    // bottom; a held line at its place, as above.
     void addMessage(const KXMessageData& message);
     // Appends a tip row.
     void addMessageProptips(const QString& text);
@@ -212,6 +215,20 @@ public:
     // null image. Nothing in the client calls it.
     static bool replaceAttributeImage(int position, int length, const QImage& image, QTextDocument& message,
                                       const QString& uuid);
+    // What a held line is placed by (its msgID, time and whether it is the
+    // user's own; dated: it has a time), kept with the first paragraph of
+    // each message as the block's user data, not in its format: a document
+    // keeps every format it ever had, and one of each message's own would
+    // grow the log with every line. A paragraph split in front of it keeps
+    // it in its first half, and text copied in comes without it (its
+    // messages stop a held line's walk up): whoever splits or removes in
+    // front of a message's start carries the facts over.
+    struct LineFacts {
+        KXLineFacts line;
+        bool dated = false;
+    };
+    static std::optional<LineFacts> lineFacts(const QTextBlock& block);
+    static void setLineFacts(QTextBlock block, const std::optional<LineFacts>& facts);
     // The date row due for `time` (empty when none), advancing the anchor.
     QString makeMsgDateTime(const platform::Date& time);
     // Appends at `cursor` one bubble paragraph (with its name line) for
@@ -281,6 +298,11 @@ public:
 private:
     void appendDateRow(const platform::Date& time, QTextCursor& cursor);
     void appendMessage(const KXMessageData& message, const QString& chatJid, QTextCursor& cursor, QSet<QString>* ids);
+    // Puts a message at the end of the log, or a held line at its place.
+    void placeMessage(const KXMessageData& message, const QString& chatJid);
+    // Where a held line goes: the start of the message it goes above; -1
+    // for the end of the log.
+    int heldLinePosition(const KXMessageData& message) const;
     void replaceDocument(std::unique_ptr<QTextDocument> document);
     // Past kHeldMessages + kTrimBatch, the oldest messages go down to
     // kHeldMessages and are handed back to the history.

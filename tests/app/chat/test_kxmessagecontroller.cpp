@@ -830,6 +830,79 @@ TEST_F(MessageControllerTest, HistoryPageOfTheShownConversationAsksForAReload) {
     platform::NotificationCenter::defaultCenter().removeObserver(token);
 }
 
+TEST_F(MessageControllerTest, ALineTheServiceHeldGoesInAtItsPlaceWithTheDateRowOfTheLineAboveIt) {
+    auto at = [](int hour, int minute) {
+        return kxTestDate(QDateTime(QDate(2026, 12, 13), QTime(hour, minute), QTimeZone::utc()));
+    };
+    auto line = [&](const char* text, bool own, int hour, int minute) {
+        auto message = kxTestMessage(text, own);
+        message.setMsgID(std::string(text));
+        message.setMsgCreateTime(at(hour, minute));
+        return message;
+    };
+    auto held = [&](const char* text, int hour, int minute, const char* before) {
+        auto message = line(text, false, hour, minute);
+        message.setIsOffline(true);
+        if (before) message.setHeldBefore(std::string(before));
+        return message;
+    };
+    auto texts = [&] {
+        QStringList shown;
+        for (const auto& p : kxTestParagraphs(*controller.document())) shown << p.text;
+        return shown;
+    };
+    // Before a restart: a colleague's line and the user's answer; after
+    // it, the new stream's first two lines.
+    controller.addMessage(line("a", false, 10, 0));
+    controller.addMessage(line("mine", true, 10, 1));
+    controller.addMessage(line("L1", false, 11, 0));
+    controller.addMessage(line("L2", false, 11, 0));
+    const auto anchor = controller.lastMessageDate();
+
+    // What the service held meanwhile, in its order: below the user's
+    // line, above the stream's first; a date row where the line above it
+    // is far off, none where it is not.
+    controller.addMessage(held("h1", 10, 30, "L1"));
+    controller.addMessage(held("h2", 10, 31, "L1"));
+    // Older than every line shown, with no first line of its stream.
+    controller.loadHistoryMessage(held("h0", 9, 0, nullptr), "peer@kx.test", 0);
+    EXPECT_EQ(texts(), QStringList({"09:00", "h0", "10:00", "a", "mine", "10:30", "h1", "h2", "11:00", "L1", "L2"}));
+    EXPECT_EQ(controller.lastMessageDate(), anchor);
+    EXPECT_EQ(controller.heldMessages(), 7);
+
+    // Parked and shown again: a held line waiting for it goes in the same
+    // way, and a live line after it at the end.
+    controller.unparkLog(controller.parkLog());
+    controller.loadHistoryMessage(held("h3", 10, 45, "L1"), "peer@kx.test", 0);
+    controller.loadHistoryMessage(line("L3", false, 11, 1), "peer@kx.test", 0);
+    EXPECT_EQ(texts(), QStringList({"09:00", "h0", "10:00", "a", "mine", "10:30", "h1", "h2", "10:45", "h3", "11:00",
+                                    "L1", "L2", "L3"}));
+
+    // An older page put above: the line that was first keeps what a held
+    // line is placed by, so one older than it still goes above it.
+    controller.setChatWithjid("peer@kx.test");
+    controller.insertOlderMessages({line("o", false, 8, 0)});
+    controller.addMessage(held("h4", 8, 30, nullptr));
+    EXPECT_EQ(texts().mid(0, 6), QStringList({"08:00", "o", "08:30", "h4", "09:00", "h0"}));
+}
+
+TEST_F(MessageControllerTest, ALineOfItsOwnAddsNoFormatToTheLog) {
+    // A document keeps every format it ever had: what each message carries
+    // of its own must not be one, or a log open all day grows with every
+    // line it lets go.
+    auto received = [](int n) {
+        auto message = kxTestMessage(QStringLiteral("line %1").arg(n));
+        message.setMsgID("id-" + std::to_string(n));
+        message.setMsgCreateTime(platform::Date{1000.0 + n});
+        return message;
+    };
+    // Past the log's first trim, which brings its own formats.
+    for (int n = 0; n < 600; ++n) controller.addMessage(received(n));
+    const auto formats = controller.document()->allFormats().size();
+    for (int n = 600; n < 1200; ++n) controller.addMessage(received(n));
+    EXPECT_EQ(controller.document()->allFormats().size(), formats);
+}
+
 TEST_F(MessageControllerTest, NewMessagesAndTipsFromNotifications) {
     platform::post(platform::NotificationCenter::defaultCenter(), KXNewChatMessage{kxTestMessage("hello")});
     const int scrolls = int(view.scrolledTo.size());
