@@ -34,9 +34,13 @@ void KXMainWindowController::handleReviceNewMessage(const KXMessageDidArrive& no
     // The row keeps the chat type and a name: one made before the window
     // has loaded (the lines delivered at sign-in) is listed by the load.
     const std::string name = m_sessions->sessionNameForMessage(*message);
-    m_env.stores->updateSessionWithJID(message->jid().value_or(""), message->chatType(),
-                                       KXSessionListController::sessionTextForMessage(*message).value_or(""),
-                                       message->msgCreateTime().value_or(platform::Date{}), name);
+    const std::string text = KXSessionListController::sessionTextForMessage(*message).value_or("");
+    const platform::Date date = message->msgCreateTime().value_or(platform::Date{});
+    if (message->isOffline())
+        m_env.stores->updateSessionWithHeldLine(message->jid().value_or(""), message->chatType(), text, date, name,
+                                                !message->heldBefore());
+    else
+        m_env.stores->updateSessionWithJID(message->jid().value_or(""), message->chatType(), text, date, name);
     // Before the window is loaded a message is only stored.
     if (!isWindowLoaded()) return;
     m_sessions->listMessage(message);

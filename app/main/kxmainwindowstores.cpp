@@ -2,6 +2,8 @@
 #include "app/main/kxmainwindowstores.h"
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/storage/kxmessagedata.h"
 #include "app/storage/services/kxmessageservice.h"
@@ -19,6 +21,12 @@ public:
     void updateSessionWithJID(const std::string& jid, std::uint64_t chatType, const std::string& lasMsg,
                               platform::Date date, const std::string& name) override {
         m_center.getService<KXSessionDBService>()->updateSessionWithJID(jid, chatType, lasMsg, date, name);
+    }
+    void updateSessionWithHeldLine(const std::string& jid, std::uint64_t chatType, const std::string& lasMsg,
+                                   platform::Date date, const std::string& name, bool newest) override {
+        const std::vector<std::string> below = m_center.getService<KXMessageService>()->streamConversations();
+        m_center.getService<KXSessionDBService>()->updateSessionWithHeldLine(jid, chatType, lasMsg, date, name, newest,
+                                                                             below);
     }
     void loadSessionList() override { m_center.getService<KXSessionDBService>()->loadSessionList(); }
     void takeInUnconfirmedLines() override { m_center.getService<KXMessageService>()->takeInUnconfirmedLines(); }

@@ -23,6 +23,14 @@ public:
     // row keeps the chat type, and the name when it has none.
     virtual void updateSessionWithJID(const std::string& jid, std::uint64_t chatType, const std::string& lasMsg,
                                       platform::Date date, const std::string& name) = 0;
+    // The session row of a received line the service held while kx was
+    // away (KXSessionStorage::updateSessionWithHeldLine): the newest of its
+    // conversation goes below the rows the stream brought live lines into;
+    // one that is not only counts.
+    virtual void updateSessionWithHeldLine(const std::string& jid, std::uint64_t chatType, const std::string& lasMsg,
+                                           platform::Date date, const std::string& name, bool newest) {
+        if (newest) updateSessionWithJID(jid, chatType, lasMsg, date, name);
+    }
     // Loads the stored sessions; they arrive as a KXSessionListDidLoad.
     virtual void loadSessionList() = 0;
     // The lines an earlier run left unconfirmed go into the history when it

@@ -1,5 +1,6 @@
 // The session list's rows, ordering, intake, loading, selection, removal and
-// the unread total; the right-click menu is in kxsessionlistcontroller_menu.cpp.
+// the unread total; the right-click menu is in kxsessionlistcontroller_menu.cpp,
+// the place of lines the service held in kxsessionlistcontroller_order.cpp.
 #include "app/main/kxsessionlistcontroller.h"
 
 #include <QDateTime>
@@ -338,16 +339,29 @@ void KXSessionListController::addMessageToArray(const KXMessageData& message) {
     case KXMessageData::OneToOne: name = message.fromUsrName(); break;
     default: break;
     }
-    displaySessionWithJID(jid, name, false, message.chatType(), nullptr);
+    // A line the service held while kx was away came before the lines the
+    // stream brought live: it is not the newest of its conversation when
+    // one of those came to it (its row stays as it is), and else its row
+    // goes below theirs.
+    const bool held = message.isOffline();
+    const bool newest = !held || !message.heldBefore();
     auto session = sessionWithJID(jid);
+    if (!held || !session) {
+        displaySessionWithJID(jid, name, false, message.chatType(), nullptr);
+        session = sessionWithJID(jid);
+    }
     if (!session) return;
+    if (held && newest) placeHeldSession(session);
 
     if (m_selected && m_selected->jid().value_or("") == jid) {
         platform::post(platform::NotificationCenter::defaultCenter(), KXNewChatMessage{message});
     } else {
         if (m_messageCache.count(jid)) {
             auto& pending = session->messageArray();
-            pending.push_back(message);
+            if (held)
+                pending.insert(pending.begin() + static_cast<std::ptrdiff_t>(heldLinePlace(pending, message)), message);
+            else
+                pending.push_back(message);
             if (pending.size() > kxSessionHeldMessages + kxSessionTrimBatch) {
                 const std::size_t dropped = pending.size() - kxSessionHeldMessages;
                 pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(dropped));
@@ -359,8 +373,10 @@ void KXSessionListController::addMessageToArray(const KXMessageData& message) {
         }
         setUnreadnum(*session, session->unreadnum() + 1);
     }
-    if (std::optional<std::string> text = sessionTextForMessage(message)) session->setLastMessage(std::move(text));
-    session->setLastMsgdate(message.msgCreateTime());
+    if (newest) {
+        if (std::optional<std::string> text = sessionTextForMessage(message)) session->setLastMessage(std::move(text));
+        session->setLastMsgdate(message.msgCreateTime());
+    }
     storeSession(*session);
     reloadRow(jid);
 }

@@ -146,7 +146,12 @@ public:
     KXSessionControllerDelegate* delegate() const { return m_delegate; }
     // A sent or received message: raises or creates its row, counts it
     // unless its session is selected (then "kHandleNewMessage" goes to the
-    // chat view), updates the last text and time and stores the row.
+    // chat view), updates the last text and time and stores the row. A line
+    // the service held while kx was away (isOffline) goes into a session's
+    // waiting lines at its place by the service's order (kxlineplace.h);
+    // its row goes below the rows the stream brought live lines into, or,
+    // when such a line came to its own conversation (heldBefore), keeps its
+    // last message and place.
     void addMessageToArray(const KXMessageData& message);
     // Makes sure the session exists and is the top row; with isScrollSelect
     // also selects it. name is used when the contact record has no nick.
@@ -239,6 +244,11 @@ private:
     void storeSession(const KXSessionItem& session);
     void onSetItemHeadImage(KXSessionItem& session) const;
     std::vector<KXMessageData> historyPage(const std::string& jid, std::uint64_t chatType);
+    // Where a held line goes among a session's waiting lines.
+    static std::size_t heldLinePlace(const std::vector<KXMessageData>& lines, const KXMessageData& message);
+    // Moves the row of a session whose newest line is a held one below the
+    // rows the stream brought live lines into.
+    void placeHeldSession(const std::shared_ptr<KXSessionItem>& session);
     void setUnreadnum(KXSessionItem& session, std::uint64_t value);
     void postUnreadTotal();
     // Removes the row of session at row, then selects by the rule of the

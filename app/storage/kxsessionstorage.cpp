@@ -117,6 +117,7 @@ std::vector<KXSessionStorage::Session> KXSessionStorage::loadAllSessionList() {
 namespace {
 
 constexpr const char* kSessionReceivedWrite = "session.received";
+constexpr const char* kSessionHeldWrite = "session.held";
 constexpr const char* kSessionStateWrite = "session.state";
 constexpr const char* kSessionDeleteWrite = "session.delete";
 constexpr const char* kSessionClearWrite = "session.clear";
@@ -139,6 +140,21 @@ void KXSessionStorage::updateSessionWithJid(const std::string& jid, const std::s
                     {"type", type},
                     {"date", date.secondsSinceReference},
                     {"name", name}});
+}
+
+void KXSessionStorage::updateSessionWithHeldLine(const std::string& jid, const std::string& content, std::int64_t type,
+                                                 platform::Date date, const std::string& name, bool newest,
+                                                 const std::vector<std::string>& below) {
+    platform::Array rows;
+    for (const auto& row : below) rows.emplace_back(row);
+    scheduleRecord({{"write", kSessionHeldWrite},
+                    {"jid", jid},
+                    {"content", content},
+                    {"type", type},
+                    {"date", date.secondsSinceReference},
+                    {"name", name},
+                    {"newest", newest},
+                    {"below", platform::Value(std::move(rows))}});
 }
 
 void KXSessionStorage::updateSessionWithJid(const std::string& jid, const std::string& content, std::int64_t type,
@@ -183,6 +199,15 @@ KXCoreDataStorage::Job KXSessionStorage::recordJob(const Record& record, bool re
                 .run();
         };
     }
+    if (write == kSessionHeldWrite) {
+        const bool newest = recordInteger(record, "newest") != 0;
+        std::vector<std::string> below;
+        if (const auto found = record.find("below"); found != record.end())
+            if (const platform::Array* rows = found->second.asArray())
+                for (const auto& row : *rows)
+                    if (const std::string* text = row.asString()) below.push_back(*text);
+        return [=](storage::Database& db) { writeHeldLine(db, jid, content, type, date, name, newest, below); };
+    }
     if (write == kSessionStateWrite) {
         const std::int64_t unreadmsg = recordInteger(record, "unreadmsg");
         return [=](storage::Database& db) {
@@ -226,6 +251,48 @@ KXCoreDataStorage::Job KXSessionStorage::recordJob(const Record& record, bool re
         };
     }
     return KXCoreDataStorage::recordJob(record, replayed);
+}
+
+void KXSessionStorage::writeHeldLine(storage::Database& db, const std::string& jid, const std::string& content,
+                                     std::int64_t type, std::optional<platform::Date> date, const std::string& name,
+                                     bool newest, const std::vector<std::string>& below) {
+    const double when = date.value_or(platform::Date{}).secondsSinceReference;
+    if (!newest) {
+        // Counted; a row made here (its conversation's was removed) shows it.
+        db.prepare(std::string("INSERT INTO SessionCoreDataStorageObject(jid, content, date, unreadmsg, type, name, "
+                               "seq) VALUES(?, ?, ?, 1, ?, ?, ") +
+                   kNextSessionSeq +
+                   ") ON CONFLICT(jid) DO UPDATE SET unreadmsg = IFNULL(unreadmsg, 0) + 1, type = excluded.type, "
+                   "name = CASE WHEN IFNULL(name, '') = '' THEN excluded.name ELSE name END")
+            .bindAll(jid, content, when, type, name)
+            .run();
+        return;
+    }
+    // Below the lowest row the stream's live lines went to; on top when
+    // none is listed.
+    std::optional<std::int64_t> lowest;
+    for (const auto& row : below) {
+        auto seqOf = db.prepare("SELECT seq FROM SessionCoreDataStorageObject WHERE jid = ? AND jid <> ?");
+        seqOf.bindAll(row, jid);
+        if (seqOf.step() && !seqOf.isNull(0) && (!lowest || seqOf.integer(0) < *lowest)) lowest = seqOf.integer(0);
+    }
+    std::int64_t seq = 0;
+    if (lowest) {
+        db.prepare("UPDATE SessionCoreDataStorageObject SET seq = seq + 1 WHERE seq >= ? AND jid <> ?")
+            .bindAll(*lowest, jid)
+            .run();
+        seq = *lowest;
+    } else {
+        auto next = db.prepare(std::string("SELECT ") + kNextSessionSeq);
+        if (next.step()) seq = next.integer(0);
+    }
+    db.prepare(
+          "INSERT INTO SessionCoreDataStorageObject(jid, content, date, unreadmsg, type, name, seq) "
+          "VALUES(?, ?, ?, 1, ?, ?, ?) ON CONFLICT(jid) DO UPDATE SET content = excluded.content, "
+          "date = excluded.date, unreadmsg = IFNULL(unreadmsg, 0) + 1, type = excluded.type, "
+          "name = CASE WHEN IFNULL(name, '') = '' THEN excluded.name ELSE name END, seq = excluded.seq")
+        .bindAll(jid, content, when, type, name, seq)
+        .run();
 }
 
 void KXSessionStorage::upsertByJid(storage::Database& db, const std::string& jid, const std::string& chatjid,

@@ -14,7 +14,11 @@
 // by the messages' dates (the service's for received lines, the local
 // clock's for the user's own): every write that changes a row's last
 // message gives it the next seq; a record taken in from the journal at
-// the next start takes the next seq then.
+// the next start takes the next seq then. A line the service held while kx
+// was away came before the lines the new stream brought live: its row goes
+// below the rows those lines went to (the rows above it move one seq up in
+// the same write), and a held line that is not the newest of its
+// conversation leaves the row's last message and place as they are.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -59,6 +63,14 @@ public:
     // before the list is shown loads like any other. Queued.
     void updateSessionWithJid(const std::string& jid, const std::string& content, std::int64_t type,
                               platform::Date date, const std::string& name);
+    // One more received line the service held while kx was away: the
+    // newest of its conversation writes as the call above, its row going
+    // below the rows of `below` (the conversations the stream brought live
+    // lines into) instead of on top when any of them is listed; one that is
+    // not the newest only adds one to the unread count. Queued.
+    void updateSessionWithHeldLine(const std::string& jid, const std::string& content, std::int64_t type,
+                                   platform::Date date, const std::string& name, bool newest,
+                                   const std::vector<std::string>& below);
     // The session's shown state as a whole; the unread count replaces the
     // stored one. No date: a session without a last message.
     void updateSessionWithJid(const std::string& jid, const std::string& content, std::int64_t type,
@@ -87,13 +99,16 @@ public:
 protected:
     std::string persistentStoreDirectory() const override;
     storage::Schema schema() const override;
-    // The queued writes' records ("session.received", "session.state",
-    // "session.delete", "session.clear", "session.clearall",
-    // "session.insert").
+    // The queued writes' records ("session.received", "session.held",
+    // "session.state", "session.delete", "session.clear",
+    // "session.clearall", "session.insert").
     Job recordJob(const Record& record, bool replayed) override;
 
 private:
     explicit KXSessionStorage(std::optional<std::string> folder);
+    static void writeHeldLine(storage::Database& db, const std::string& jid, const std::string& content,
+                              std::int64_t type, std::optional<platform::Date> date, const std::string& name,
+                              bool newest, const std::vector<std::string>& below);
     static void upsertByJid(storage::Database& db, const std::string& jid, const std::string& chatjid,
                             const std::string& content, std::int64_t type, std::optional<platform::Date> date,
                             std::optional<platform::Date> startdate, std::int64_t unreadmsg,

@@ -52,6 +52,14 @@ void KXSessionDBService::updateSessionWithJID(const std::string& jid, std::uint6
     if (m_storage) m_storage->updateSessionWithJid(jid, lasMsg, static_cast<std::int64_t>(type), date, name);
 }
 
+void KXSessionDBService::updateSessionWithHeldLine(const std::string& jid, std::uint64_t type,
+                                                   const std::string& lasMsg, platform::Date date,
+                                                   const std::string& name, bool newest,
+                                                   const std::vector<std::string>& below) {
+    if (m_storage)
+        m_storage->updateSessionWithHeldLine(jid, lasMsg, static_cast<std::int64_t>(type), date, name, newest, below);
+}
+
 void KXSessionDBService::updateSessionWithJID(const std::string& jid, std::uint64_t type, const std::string& lasMsg,
                                               std::optional<platform::Date> date, std::uint64_t unreadMsg,
                                               const std::string& name) {

@@ -36,6 +36,11 @@ public:
     // the name when it has none. Queued.
     void updateSessionWithJID(const std::string& jid, std::uint64_t type, const std::string& lasMsg,
                               platform::Date date, const std::string& name);
+    // One more received line the service held while kx was away
+    // (KXSessionStorage::updateSessionWithHeldLine). Queued.
+    void updateSessionWithHeldLine(const std::string& jid, std::uint64_t type, const std::string& lasMsg,
+                                   platform::Date date, const std::string& name, bool newest,
+                                   const std::vector<std::string>& below);
     // The session's shown state as a whole (the unread count replaces the
     // stored one; no date: no last message). Queued.
     void updateSessionWithJID(const std::string& jid, std::uint64_t type, const std::string& lasMsg,

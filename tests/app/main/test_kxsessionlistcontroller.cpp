@@ -547,6 +547,47 @@ TEST_F(SessionListTest, ReceivedHistoryFillsOnlyAnEmptyLoadedCache) {
     EXPECT_EQ(a->messageArray().size(), 2u);
 }
 
+TEST_F(SessionListTest, AHeldLineGoesBelowTheRowsTheStreamBroughtLiveLinesToAndInAmongTheWaitingLines) {
+    // Each line as the main window takes it: stored first (which tells a
+    // held line the first line of its stream in its conversation), then
+    // listed.
+    int next = 0;
+    const auto take = [&](const std::string& jid, const std::string& text, double date, std::uint64_t stream,
+                          bool held) {
+        KXMessageData m = message(jid, 0, text, date);
+        m.setMsgID("id" + std::to_string(++next));
+        m.setStream(stream);
+        m.setIsOffline(held);
+        messageService->reviceMessage(m);
+        controller->addMessageToArray(m);
+    };
+    const auto waiting = [&](const std::string& jid) {
+        std::vector<std::string> texts;
+        for (const auto& m : controller->sessionWithJID(jid)->messageArray()) texts.push_back(*m.msgContent());
+        return texts;
+    };
+    for (const char* jid : {"a#corp", "b#corp", "c#corp"}) take(jid, "before", 1000, 1, false);
+    // A new stream: its first lines come to b and d.
+    take("b#corp", "b live", 2000, 2, false);
+    take("d#corp", "d live", 2001, 2, false);
+    ASSERT_EQ(rows(), (std::vector<std::string>{"d#corp", "b#corp", "c#corp", "a#corp"}));
+
+    // What the service held: the newest line of a goes below b and d.
+    take("a#corp", "a held", 1500, 2, true);
+    EXPECT_EQ(rows(), (std::vector<std::string>{"d#corp", "b#corp", "a#corp", "c#corp"}));
+    EXPECT_EQ(controller->sessionWithJID("a#corp")->lastMessage().value_or(""), "a held");
+    // One of b, which its stream's first line came to after it: in among
+    // b's waiting lines at its place, the row as it was, counted.
+    take("b#corp", "b held", 1501, 2, true);
+    EXPECT_EQ(rows(), (std::vector<std::string>{"d#corp", "b#corp", "a#corp", "c#corp"}));
+    EXPECT_EQ(controller->sessionWithJID("b#corp")->lastMessage().value_or(""), "b live");
+    EXPECT_EQ(unread("b#corp"), 3u);
+    EXPECT_EQ(waiting("b#corp"), (std::vector<std::string>{"before", "b held", "b live"}));
+    // c's goes below them too, above a, whose held line came before.
+    take("c#corp", "c held", 1502, 2, true);
+    EXPECT_EQ(rows(), (std::vector<std::string>{"d#corp", "b#corp", "c#corp", "a#corp"}));
+}
+
 TEST_F(SessionListTest, AGoneControllerRunsNoPostedWork) {
     controller->addMessageToArray(message("a#corp", 0, "1"));
     platform::post(platform::NotificationCenter::defaultCenter(), KXGroupDidQuit{"a#corp"});

@@ -272,6 +272,50 @@ TEST_F(SessionStoreTest, RowsListInTheOrderTheirLastMessagesCameAcrossAReopenWha
     }
 }
 
+TEST_F(SessionStoreTest, AHeldLineGoesBelowTheRowsTheStreamBroughtLiveLinesToAndOneNotTheNewestOnlyCounts) {
+    // As kx writes them: each received line counts, then the list writes the
+    // row whole with the same last message.
+    const auto receive = [](KXSessionStorage& store, const char* jid, const char* content, double date) {
+        store.updateSessionWithJid(jid, content, 0, sessionAt(date), "");
+    };
+    const std::string folder = m_home.root() + "/account";
+    {
+        auto store = open();
+        ASSERT_TRUE(store);
+        for (const char* jid : {"a", "b", "c"}) receive(*store, jid, "before", 1000);
+        // A new stream: its first lines come to b and d.
+        receive(*store, "b", "b live", 2000);
+        receive(*store, "d", "d live", 2001);
+        ASSERT_EQ(sessionJids(store->loadAllSessionList()), (std::vector<std::string>{"d", "b", "c", "a"}));
+        // Then what the service held: a's newest goes below b and d...
+        store->updateSessionWithHeldLine("a", "a held", 0, sessionAt(1500), "", true, {"b", "d"});
+        // ...one for b, not its newest, counts and leaves its row be...
+        store->updateSessionWithHeldLine("b", "b held", 0, sessionAt(1501), "", false, {"b", "d"});
+        // ...and a new conversation's, and c's, go below them too, each
+        // above the one before it.
+        store->updateSessionWithHeldLine("e", "e held", 0, sessionAt(1502), "", true, {"b", "d"});
+        store->updateSessionWithHeldLine("c", "c held", 0, sessionAt(1503), "", true, {"b", "d"});
+        // With no live line on the stream yet, a held line goes on top.
+        store->updateSessionWithHeldLine("f", "f held", 0, sessionAt(1504), "", true, {});
+        const auto sessions = store->loadAllSessionList();
+        EXPECT_EQ(sessionJids(sessions), (std::vector<std::string>{"f", "d", "b", "c", "e", "a"}));
+        std::map<std::string, Session> byJid;
+        for (const auto& session : sessions) byJid[session.jid] = session;
+        EXPECT_EQ(byJid["a"].content, "a held");
+        EXPECT_EQ(byJid["a"].unreadmsg, 2);
+        EXPECT_EQ(byJid["b"].content, "b live");
+        EXPECT_EQ(byJid["b"].date, sessionAt(2000));
+        EXPECT_EQ(byJid["b"].unreadmsg, 3);
+        EXPECT_EQ(byJid["e"].unreadmsg, 1);
+        // The list's whole write with the same last message keeps the place.
+        store->updateSessionWithJid("a", "a held", 0, sessionAt(1500), 2, "");
+        EXPECT_EQ(sessionJids(store->loadAllSessionList()), (std::vector<std::string>{"f", "d", "b", "c", "e", "a"}));
+    }
+    auto reopened = KXSessionStorage::openInFolder(folder);
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(sessionJids(reopened->loadAllSessionList()), (std::vector<std::string>{"f", "d", "b", "c", "e", "a"}));
+}
+
 TEST_F(SessionStoreTest, AFileOfTheFormerVersionListsInItsDateOrderAndNewMessagesGoOnTop) {
     ASSERT_NO_FATAL_FAILURE(
         writeOlderFile(2,

@@ -548,6 +548,9 @@ TEST_F(StoreFaultsTest, SessionWritesTakenInFromTheJournalLeaveTheSameRows) {
         sessions.deleteSessionWithJID("d@corp");
         sessions.insertSession("e@corp", "e@corp", "cleared", 0, platform::Date{14}, 0, "me@corp");
         sessions.clearResourceForOwnerjidAndJid("me@corp", "e@corp");
+        // Lines the service held: below a's row, and one counted only.
+        sessions.updateSessionWithHeldLine("f@corp", "held", 0, platform::Date{9}, "F", true, {"a@corp"});
+        sessions.updateSessionWithHeldLine("a@corp", "older", 0, platform::Date{8}, "A", false, {"a@corp"});
     };
     const auto rows = [](KXSessionStorage& sessions) {
         std::vector<std::string> shown;
@@ -560,14 +563,14 @@ TEST_F(StoreFaultsTest, SessionWritesTakenInFromTheJournalLeaveTheSameRows) {
     ASSERT_TRUE(reference);
     writes(*reference);
     const auto expected = rows(*reference);
-    ASSERT_EQ(expected.size(), 3u);
+    ASSERT_EQ(expected.size(), 4u);
     {
         auto sessions = KXSessionStorage::openInFolder(folder());
         ASSERT_TRUE(sessions && sessions->isAvailable());
         sessions->setCommitFilter([] { return false; });
         writes(*sessions);
         sessions->flush();
-        EXPECT_EQ(sessions->unstored().kept, 8u);
+        EXPECT_EQ(sessions->unstored().kept, 10u);
     }
     auto sessions = KXSessionStorage::openInFolder(folder());
     EXPECT_EQ(rows(*sessions), expected);
