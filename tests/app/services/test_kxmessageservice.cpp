@@ -425,6 +425,36 @@ TEST_F(MessageServiceTest, SendingHandsTheMessageToTheCoreWithoutWaitingForTheSt
     EXPECT_EQ(rowCount(Kind::Chat), 1u);
 }
 
+TEST_F(MessageServiceTest, AHeldLineIsToldTheFirstLineItsStreamBroughtLiveIntoItsConversation) {
+    // A line an earlier process stored, which the service sends again.
+    insertRaw(Kind::Chat, "e1", "v1=", 900);
+    const auto take = [&](const std::string& id, const std::string& jid, std::uint64_t stream, bool held) {
+        KXMessageData message = record(KXMessageData::OneToOne, id, "text " + id, 1000);
+        message.setJid(jid);
+        message.setStream(stream);
+        message.setIsOffline(held);
+        service->reviceMessage(message);
+        return message.heldBefore().value_or("-");
+    };
+    EXPECT_EQ(take("e1", kPeer, 1, false), "-");
+    EXPECT_EQ(take("h0", kPeer, 1, true), "-") << "no line of its stream came first";
+    EXPECT_EQ(take("a1", kPeer, 1, false), "-");
+    EXPECT_EQ(take("a2", kPeer, 1, false), "-");
+    EXPECT_EQ(take("h1", kPeer, 1, true), "a1");
+    EXPECT_EQ(take("h2", "wangwu@corp", 1, true), "-") << "another conversation";
+    // A new stream: its held lines go by their time until its own first
+    // line came, and a late one of the stream before by its time alone.
+    EXPECT_EQ(take("h3", kPeer, 2, true), "-");
+    EXPECT_EQ(take("b1", kPeer, 2, false), "-");
+    EXPECT_EQ(take("h4", kPeer, 2, true), "b1");
+    EXPECT_EQ(take("h5", kPeer, 1, true), "-");
+    EXPECT_EQ(service->streamConversations(), std::vector<std::string>{kPeer});
+    // Each went into the history above its stream's first line, the
+    // others by their time (all of one second here).
+    EXPECT_EQ(idsOf(service->loadHistoryMessageWithJid(kPeer, 0)),
+              (std::vector<std::string>{"e1", "h0", "h1", "a1", "a2", "h3", "h4", "b1", "h5"}));
+}
+
 TEST_F(MessageServiceTest, TheCentreHandsOutOneServiceWithItsKeyTable) {
     auto* first = KXServiceCenter::defualtCenter().getService<KXMessageService>();
     ASSERT_NE(first, nullptr);
