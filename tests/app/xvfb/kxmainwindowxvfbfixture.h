@@ -195,7 +195,16 @@ protected:
         platform::MainLoop::install(nullptr);
         userDB.reset();
         userStorage.reset();
-        home.reset();
+        // The process-wide stores (the history, the sessions, the contacts)
+        // stay open in the first test's home for the program's life: a
+        // home goes only when the program ends, so no store sees its folder
+        // taken away under it and sets about making it again mid-test.
+        keptHomes().push_back(std::move(home));
+    }
+
+    static std::vector<std::unique_ptr<TempHomeFolder>>& keptHomes() {
+        static std::vector<std::unique_ptr<TempHomeFolder>> homes;
+        return homes;
     }
 
     // Signs in as a demo account and waits for the shown window with the
