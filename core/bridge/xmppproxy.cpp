@@ -167,6 +167,10 @@ void XmppProxy::clearForTesting() {
     m_loginIsReconnect.store(false);
     if (auto journal = m_unconfirmed.journal()) journal->flush();
     m_unconfirmed.clear();
+    {
+        std::lock_guard lock(m_settleMutex);
+        m_settles.clear();
+    }
     m_seenIds.reset();
     m_seenIdsUser.clear();
     {

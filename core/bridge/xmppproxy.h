@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -136,10 +137,19 @@ public:
     // The lines the signed-in account's journal held when it was opened at
     // sign-in (left unconfirmed by an earlier run; any thread).
     std::vector<SentLine> takenInLines() const;
-    // Runs `task` once every line handed over before is on the disk (on the
-    // journal's thread), or at once without a journal: what is stored as
-    // sent is never ahead of what would be sent again after a crash.
-    void afterLinesWritten(std::function<void()> task);
+    // Asked before the line is handed over (the message service does, to
+    // store the line as sent only once it is kept): `settled` runs once the
+    // line next handed over under `seqId` is on the disk of the account's
+    // journal (kept: it goes to the stream now) or could not be written
+    // there (not kept: it is not sent, and forgotten), on the journal's
+    // thread. Without a journal it runs as the line is handed over, on the
+    // caller's thread: kept when the core keeps no journal (no application
+    // history waits for it), not kept in the mode kx runs it
+    // (setSentLinesAwaitStorage), where nothing would keep the line. What is
+    // stored as sent is never ahead of what would be sent again after a
+    // crash, and no line leaves that neither the journal nor the history
+    // can hold.
+    void whenLineWritten(const std::string& seqId, std::function<void(const JournalWrite&)> settled);
     // Waits until every line handed over is on the disk (the way out).
     void flushLines();
     // The keep-alive's interval and its answer's time limit (tests and the
@@ -393,8 +403,11 @@ private:
     void finishStreamEnd();
     // Sends the account's unconfirmed lines again (proxy queue, connected).
     void resendUnconfirmed(const std::shared_ptr<XmppClient>& client);
-    // A line handed over: kept, written to the journal, then issued.
+    // A line handed over: written to the journal, then kept and issued, or
+    // not sent when the journal could not take it.
     void handOver(SentLine line);
+    // Runs the line's settling asked for in whenLineWritten (any thread).
+    void settleLine(const std::string& seqId, const JournalWrite& written);
     // Sends a line through its own path (any thread).
     void issue(const SentLine& line);
     // The journal of `account` from now on (proxy queue).
@@ -463,6 +476,10 @@ private:
     // The lines sent and not yet confirmed, process-wide: a lost
     // connection's are sent again on the account's next connection.
     UnconfirmedLines m_unconfirmed;
+    // What runs once a line handed over is written (whenLineWritten), by
+    // seq_id; its own lock, held only to find or add one.
+    std::mutex m_settleMutex;
+    std::map<std::string, std::function<void(const JournalWrite&)>> m_settles;
     // The delivered ids of the account last signed in, handed to each of its
     // connections' message handlers (proxy queue only).
     std::shared_ptr<SeenMessageIds> m_seenIds;

@@ -1,7 +1,8 @@
 // XmppProxy: the lines the user hands over, from Return to their
-// confirmation: kept, written to the account's journal before they go,
-// issued through their own path, taken in at sign-in, and the set shown as
-// not yet sent announced to the application.
+// confirmation: written to the account's journal before they go (a line
+// the journal refuses does not go), kept, issued through their own path,
+// taken in at sign-in, and the set shown as not yet sent announced to the
+// application.
 #include <syslog.h>
 
 #include <chrono>
@@ -26,20 +27,61 @@ void XmppProxy::handOver(SentLine line) {
     // A line no confirmation can come for (no seq_id, no text) just goes.
     if (line.seqId().empty() || line.message.body.empty()) {
         issue(line);
+        settleLine(line.seqId(), JournalWrite{});
         return;
     }
-    // Kept from now on; it goes to the stream once it is on the disk, so a
-    // crash in between leaves it to be sent at the next sign-in.
-    m_unconfirmed.handedOver(line, platform::steadyNow());
     auto journal = m_unconfirmed.journal();
     if (!journal || line.account != journal->account()) {
+        if (m_unconfirmed.awaitsStorage()) {
+            // The account's journal could not be opened (or no account is
+            // signed in): nothing would keep the line, so it does not go.
+            JournalWrite refused;
+            refused.kept = false;
+            refused.path = LineJournal::pathForAccount(KXCoreManager::sharedInstance()->userName()).value_or("");
+            syslog(LOG_WARNING, "unconfirmed lines: no journal for %s: a line was not sent", line.account.c_str());
+            settleLine(line.seqId(), refused);
+            return;
+        }
+        m_unconfirmed.handedOver(line, platform::steadyNow());
         issue(line);
+        settleLine(line.seqId(), JournalWrite{});
         return;
     }
+    // The line goes to the stream only once it is on the disk, so a crash
+    // in between leaves it to be sent at the next sign-in; one the disk
+    // refused does not go at all (its sender hears why). It is kept (and
+    // sent again after a lost connection) from then on only.
     std::weak_ptr<XmppProxy> weak = weak_from_this();
-    journal->write(line, [weak, line](bool) {
-        if (auto self = weak.lock()) self->issue(line);
+    journal->write(line, [weak, line](const JournalWrite& written) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (written.kept) {
+            self->m_unconfirmed.handedOver(line, platform::steadyNow());
+            self->issue(line);
+        } else {
+            syslog(LOG_WARNING, "unconfirmed lines: a line was not sent: it could not be kept in %s",
+                   written.path.c_str());
+        }
+        self->settleLine(line.seqId(), written);
     });
+}
+
+void XmppProxy::whenLineWritten(const std::string& seqId, std::function<void(const JournalWrite&)> settled) {
+    if (seqId.empty() || !settled) return;
+    std::lock_guard lock(m_settleMutex);
+    m_settles[seqId] = std::move(settled);
+}
+
+void XmppProxy::settleLine(const std::string& seqId, const JournalWrite& written) {
+    std::function<void(const JournalWrite&)> settled;
+    {
+        std::lock_guard lock(m_settleMutex);
+        const auto found = m_settles.find(seqId);
+        if (found == m_settles.end()) return;
+        settled = std::move(found->second);
+        m_settles.erase(found);
+    }
+    settled(written);
 }
 
 void XmppProxy::issue(const SentLine& line) {
@@ -88,14 +130,6 @@ std::vector<std::string> XmppProxy::pendingLines() const { return m_unconfirmed.
 std::vector<SentLine> XmppProxy::takenInLines() const {
     auto journal = m_unconfirmed.journal();
     return journal ? journal->takenIn() : std::vector<SentLine>{};
-}
-
-void XmppProxy::afterLinesWritten(std::function<void()> task) {
-    if (!task) return;
-    if (auto journal = m_unconfirmed.journal())
-        journal->afterWrites(std::move(task));
-    else
-        task();
 }
 
 void XmppProxy::sentLinesStored(const std::vector<std::string>& seqIds) { m_unconfirmed.stored(seqIds); }

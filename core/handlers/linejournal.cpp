@@ -230,36 +230,45 @@ bool LineJournal::reopen() {
     if (m_fd >= 0) ::close(m_fd);
     m_fd = ::open(m_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (m_fd < 0) {
-        logFailure("cannot open", m_path, errno);
+        const int error = errno;
+        logFailure("cannot open", m_path, error);
+        errno = error;
         return false;
     }
     return true;
 }
 
-bool LineJournal::append(const std::string& record, bool flush) {
-    if (m_fd < 0 && !reopen()) return false;
+int LineJournal::append(const std::string& record, bool flush) {
+    if (m_writeFault)
+        if (const int fault = m_writeFault()) {
+            logFailure("cannot write", m_path, fault);
+            return fault;
+        }
+    if (m_fd < 0 && !reopen()) return errno ? errno : EIO;
     const std::string bytes = record + "\n";
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(m_fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            logFailure("cannot write", m_path, errno);
+            const int error = n < 0 ? errno : ENOSPC;
+            logFailure("cannot write", m_path, error);
             // A part written stays torn at the end: the next record would
             // follow it on the same line. Cut back to the last whole record.
             if (done > 0) {
                 const off_t end = ::lseek(m_fd, 0, SEEK_END);
                 if (end >= static_cast<off_t>(done)) (void)::ftruncate(m_fd, end - static_cast<off_t>(done));
             }
-            return false;
+            return error;
         }
         done += static_cast<std::size_t>(n);
     }
     if (flush && ::fdatasync(m_fd) != 0) {
-        logFailure("cannot flush", m_path, errno);
-        return false;
+        const int error = errno;
+        logFailure("cannot flush", m_path, error);
+        return error ? error : EIO;
     }
-    return true;
+    return 0;
 }
 
 void LineJournal::compact() {
@@ -273,18 +282,21 @@ void LineJournal::compact() {
     reopen();
 }
 
-void LineJournal::write(const SentLine& line, std::function<void(bool kept)> written) {
+void LineJournal::write(const SentLine& line, std::function<void(const JournalWrite&)> written) {
     std::string record = encodeLine(line, m_keyText);
     std::string seqId = line.seqId();
     m_queue->async([this, record = std::move(record), seqId = std::move(seqId), written = std::move(written)] {
-        const bool kept = append(record, true);
-        if (kept) {
+        JournalWrite outcome;
+        outcome.path = m_path;
+        outcome.error = append(record, true);
+        outcome.kept = outcome.error == 0;
+        if (outcome.kept) {
             if (m_live.count(seqId)) ++m_ends;  // the earlier record is left behind
             m_live[seqId] = record;
         } else {
             m_failedWrites.fetch_add(1);
         }
-        if (written) written(kept);
+        if (written) written(outcome);
     });
 }
 
@@ -299,12 +311,16 @@ void LineJournal::erase(const std::string& seqId) {
                 return;
             }
         }
-        if (append(record, false)) ++m_ends;
+        if (append(record, false) == 0) ++m_ends;
         if (m_ends > kCompactAfter && m_ends > 4 * m_live.size()) compact();
     });
 }
 
 void LineJournal::afterWrites(std::function<void()> task) { m_queue->async(std::move(task)); }
+
+void LineJournal::setWriteFault(std::function<int()> fault) {
+    m_queue->sync([this, &fault] { m_writeFault = std::move(fault); });
+}
 
 void LineJournal::flush() {
     m_queue->sync([] {});

@@ -30,8 +30,8 @@
 // Threads: open() on any thread; every other operation posts to the journal's
 // own serial queue and returns at once (the disk is never written on the
 // caller's thread). A write that fails (a full disk) is logged, counted
-// (failedWrites) and reported to the caller as not kept; the line is sent
-// anyway.
+// (failedWrites) and reported to the caller as not kept, with the system's
+// error: the caller does not send such a line (XmppProxy hands it back).
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -77,6 +77,14 @@ struct SentLine {
     std::uint64_t chatType() const;
 };
 
+// What became of a line's write: kept (its record is on the disk), or not,
+// with the system's error (errno: ENOSPC for a full disk) and the file.
+struct JournalWrite {
+    bool kept = true;
+    int error = 0;
+    std::string path;
+};
+
 class LineJournal {
 public:
     static constexpr const char* kFileName = "KXUnconfirmedLines.dat";
@@ -104,9 +112,9 @@ public:
     // The lines the file held when it was opened, in the order written.
     const std::vector<SentLine>& takenIn() const { return m_takenIn; }
 
-    // Appends the line and flushes it; then `written(kept)` runs on the
-    // journal's queue (kept: the record is on the disk).
-    void write(const SentLine& line, std::function<void(bool kept)> written = {});
+    // Appends the line and flushes it; then `written` runs on the journal's
+    // queue with the outcome.
+    void write(const SentLine& line, std::function<void(const JournalWrite&)> written = {});
     // The line is confirmed or given up: its end record is appended.
     void erase(const std::string& seqId);
     // Runs `task` on the journal's queue after every write handed in before.
@@ -114,6 +122,9 @@ public:
     // Waits until everything handed in before has been done.
     void flush();
     std::size_t failedWrites() const { return m_failedWrites.load(); }
+    // Test seam: run on the queue before each append; a non-zero errno it
+    // returns fails the append as the system would (ENOSPC: a full disk).
+    void setWriteFault(std::function<int()> fault);
 
     // Reads a journal file as open() does, touching nothing (tests, tools).
     static std::vector<SentLine> readLines(const std::string& path, const std::string& accountName,
@@ -132,8 +143,9 @@ public:
 private:
     LineJournal(std::string path, std::string keyText, std::string account);
 
-    // On the queue.
-    bool append(const std::string& record, bool flush);
+    // On the queue. 0 when the record is written (and flushed), else the
+    // errno of what failed.
+    int append(const std::string& record, bool flush);
     void compact();
     bool reopen();
 
@@ -147,5 +159,6 @@ private:
     int m_fd = -1;
     std::map<std::string, std::string> m_live;
     std::size_t m_ends = 0;
+    std::function<int()> m_writeFault;
     std::atomic<std::size_t> m_failedWrites{0};
 };

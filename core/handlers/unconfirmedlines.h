@@ -6,8 +6,9 @@
 // gets them. Nothing on the wire tells the sender, except that no
 // confirmation ("netvela:confirm:message" with the line's seq_id, from the
 // service or from the receiving client) ever comes back. So every line is
-// kept here from the moment the user hands it over (handedOver, with the
-// request that sends it) or it is handed to the stream (sent: a message with
+// kept here from the moment the user's line is handed over (handedOver, with
+// the request that sends it; the proxy does so once the line's journal holds
+// it, right before it issues the request) or it is handed to the stream (sent: a message with
 // a seq_id and a body, a copy of the stanza) until its confirmation arrives.
 // When the connection is lost, the lines that may not have arrived wait for
 // the next connection of the same account (connected): a line that reached
@@ -39,7 +40,8 @@
 // plain server is never marked.
 //
 // The durable half is a LineJournal (useJournal): the caller writes each
-// handed-over line to it; this list tells it when a line of its account is
+// line to it before it hands the line over (a line it cannot write is not
+// sent at all); this list tells it when a line of its account is
 // confirmed or given up, and takeIn() reads in what a journal held at
 // sign-in.
 //

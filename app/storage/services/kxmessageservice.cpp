@@ -243,22 +243,14 @@ KXChatHistoryRecord historyRecord(const KXMessageData& message, std::string cont
 
 }  // namespace
 
-void KXMessageService::sendMessage(KXMessageData& message) {
+void KXMessageService::sendMessage(KXMessageData& message, LineSettled settled) {
     const std::string id = generateUuidString();
     message.setMsgID(id);
+    if (message.chatType() > KXMessageData::Group) return;
     const std::string login = loginName();
     const std::string text = message.msgContent().value_or("");
     const std::string jid = message.jid().value_or("");
     const std::vector<std::string>& pictures = message.piclist();
-
-    // The core first; the insert is queued after it and does not wait.
-    auto proxy = XmppProxy::instance();
-    switch (message.chatType()) {
-    case KXMessageData::OneToOne: proxy->sendMessage(id, jid, text, pictures); break;
-    case KXMessageData::Discussion: proxy->sendDiscussMessage(id, jid, text, pictures); break;
-    case KXMessageData::Group: proxy->sendGroupMessage(id, jid, text, pictures); break;
-    default: return;
-    }
 
     // A record composed without a time is stored with the current one: the
     // store keeps no date-less rows.
@@ -267,17 +259,27 @@ void KXMessageService::sendMessage(KXMessageData& message) {
     record.piclist = archivedPiclist(pictures);
     record.picserver = message.picserver().value_or("");
     record.messageType = KXMessageData::SentText;
-    insertOnceWritten(message.chatType(), record);
+    // The insert waits for the core's journal and does not hold up the send.
+    insertOnceWritten(message.chatType(), record, std::move(settled));
+    auto proxy = XmppProxy::instance();
+    switch (message.chatType()) {
+    case KXMessageData::OneToOne: proxy->sendMessage(id, jid, text, pictures); break;
+    case KXMessageData::Discussion: proxy->sendDiscussMessage(id, jid, text, pictures); break;
+    default: proxy->sendGroupMessage(id, jid, text, pictures); break;
+    }
 }
 
-void KXMessageService::insertOnceWritten(std::uint64_t chatType, const KXChatHistoryRecord& record) {
+void KXMessageService::insertOnceWritten(std::uint64_t chatType, const KXChatHistoryRecord& record,
+                                         LineSettled settled) {
     KXChatHistoryStorage* store = historyStore();
-    if (!store) return;
-    if (m_lineWrites->sentStorage.load()) observeCommits(*store);
+    if (store && m_lineWrites->sentStorage.load()) observeCommits(*store);
     // Stored as sent only once the core would send it again after a crash:
     // a row never stands for a line that neither left nor waits to leave.
-    XmppProxy::instance()->afterLinesWritten(
-        [store, chatType, record, lines = m_lineWrites] { insertOwn(*store, chatType, record, lines); });
+    XmppProxy::instance()->whenLineWritten(
+        record.msgid, [store, chatType, record, lines = m_lineWrites, settled](const JournalWrite& written) {
+            if (written.kept && store) insertOwn(*store, chatType, record, lines);
+            if (settled) platform::MainLoop::instance().post([settled, written] { settled(written); });
+        });
 }
 
 void KXMessageService::takeInUnconfirmedLines() {
@@ -307,7 +309,7 @@ void KXMessageService::takeInUnconfirmedLines() {
     }
 }
 
-void KXMessageService::sendFileMessage(KXMessageData& message) {
+void KXMessageService::sendFileMessage(KXMessageData& message, LineSettled settled) {
     const std::string id = generateUuidString();
     message.setMsgID(id);
     const std::string login = loginName();
@@ -341,18 +343,17 @@ void KXMessageService::sendFileMessage(KXMessageData& message) {
     outgoing.fileport = std::move(port);
     outgoing.fileversion = file->fileVer().value_or("");
 
+    // No picture list, no picture server, no sender name.
+    auto record = historyRecord(message, storedContent(text, login), dateOrNow(message.msgCreateTime()));
+    record.isSelfSender = true;
+    record.messageType = KXMessageData::SentFile;
+    insertOnceWritten(message.chatType(), record, std::move(settled));
     auto proxy = XmppProxy::instance();
     switch (message.chatType()) {
     case KXMessageData::OneToOne: proxy->sendFileMessage(std::move(outgoing)); break;
     case KXMessageData::Discussion: proxy->sendDiscussFileMessage(std::move(outgoing)); break;
     default: proxy->sendGroupFileMessage(std::move(outgoing)); break;
     }
-
-    // No picture list, no picture server, no sender name.
-    auto record = historyRecord(message, storedContent(text, login), dateOrNow(message.msgCreateTime()));
-    record.isSelfSender = true;
-    record.messageType = KXMessageData::SentFile;
-    insertOnceWritten(message.chatType(), record);
 }
 
 void KXMessageService::sendReceiveFinishedMessage(const std::string& jid, const std::string& fileName) {

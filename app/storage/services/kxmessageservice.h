@@ -4,11 +4,13 @@
 //
 // Sending gives the record a new lower-case UUID as msgID, hands the message
 // to XmppProxy and then queues the insert, content enciphered, in the
-// chat-history store once the core has the line on the disk: a message is
-// stored as sent (type 3 text, 4 file) whether or not the core can send it
-// yet (the core keeps it until the service confirms it, and the chat log
-// marks it while it waits), and a crash never leaves a stored line that the
-// core would not send again.
+// chat-history store once the core has the line on the disk of its journal:
+// a message is stored as sent (type 3 text, 4 file) whether or not the core
+// can send it yet (the core keeps it until the service confirms it, and the
+// chat log marks it while it waits), and a crash never leaves a stored line
+// that the core would not send again. A line the journal cannot take (a full
+// disk) is neither sent nor stored: the caller's `settled` hears it, with
+// why, and gives the line back to the person.
 // Received messages are only stored. A line the service held while kx was
 // away (isOffline) goes into the history at its place by the service's
 // order (kxchathistorystorage.h, "Order"); the service hands those over
@@ -89,13 +91,20 @@ public:
     // Version prefix to key suffix: {"v1=": KXStoredCipher::historyKeySuffix}.
     const std::map<std::string, std::string>& aesKeyDic() const { return m_aesKeyDic; }
 
-    // Sets a new msgID, sends, then queues the insert (type 3).
-    void sendMessage(KXMessageData& message);
+    // What became of a line handed to the core, on the main loop: kept (on
+    // the disk of the core's journal: it goes, and is stored as sent), or not
+    // (neither sent nor stored; the outcome says why).
+    using LineSettled = std::function<void(const JournalWrite& written)>;
+    // Sets a new msgID, sends, then queues the insert (type 3) once the line
+    // is kept. `settled` runs for a chat type 0, 1 or 2 only (the others are
+    // neither sent nor stored).
+    void sendMessage(KXMessageData& message, LineSettled settled = {});
     // Sets a new msgID; sends and stores (type 4) only a chat type 0, 1 or 2
     // whose attClassName is "FileMessageObject" and whose attObject is a
-    // FileMessageObject. Its address "host:port" gives host and port; an
-    // address without ":" gives the whole text as host and an empty port.
-    void sendFileMessage(KXMessageData& message);
+    // FileMessageObject (`settled` runs for those only). Its address
+    // "host:port" gives host and port; an address without ":" gives the
+    // whole text as host and an empty port.
+    void sendFileMessage(KXMessageData& message, LineSettled settled = {});
     // The lines the core took in at sign-in (left unconfirmed by an earlier
     // run) go into the history when it lacks them: a run that ended between
     // the core's write of a line and the history's has the line sent again,
@@ -171,9 +180,10 @@ private:
     static std::optional<KXCoreDataStorage::JobId> insertInto(KXChatHistoryStorage& store, std::uint64_t chatType,
                                                               KXChatHistoryRecord record,
                                                               std::function<std::string()> content = nullptr);
-    // The insert of a sent line, queued once the core has the line on the
-    // disk (XmppProxy::afterLinesWritten).
-    void insertOnceWritten(std::uint64_t chatType, const KXChatHistoryRecord& record);
+    // Asked before the line `record` is handed to the core: its insert,
+    // queued once the core has the line on the disk, and `settled`
+    // (XmppProxy::whenLineWritten).
+    void insertOnceWritten(std::uint64_t chatType, const KXChatHistoryRecord& record, LineSettled settled);
     void loadPage(Kind kind, const std::string& jid, std::uint64_t count, const Results& results);
     KXMessageData messageFromRow(Kind kind, const KXChatHistoryRecord& row, const std::string& loginName) const;
 

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -277,6 +279,8 @@ TEST_F(MessageServiceThroughCore, AConfirmedLineLeavesTheJournalOnlyOnceTheHisto
     message.setIsSendFromSelf(true);
     service->sendMessage(message);
     ASSERT_TRUE(isLowerCaseUuid(message.msgID()));
+    // Handed over (and so waiting for its confirmation) once on the disk.
+    proxy->flushLines();
     const std::set<std::string> ids{"left-new", "left-held", *message.msgID()};
     ASSERT_TRUE(tickUntil([&] {
         return std::none_of(ids.begin(), ids.end(),
@@ -292,6 +296,79 @@ TEST_F(MessageServiceThroughCore, AConfirmedLineLeavesTheJournalOnlyOnceTheHisto
     std::set<std::string> stored;
     for (const auto& row : rows) stored.insert(row.msgid);
     EXPECT_EQ(stored, ids);
+}
+
+// As kx runs, with the core's journal refusing its writes (a full disk): a
+// text, a group text and a file message are neither sent nor stored, and
+// the caller hears each on the main loop, with the system's error; once the
+// journal writes again, the next line is sent, stored and heard of as kept.
+TEST_F(MessageServiceThroughCore, ALineTheCoreCannotKeepIsNeitherSentNorStoredAndTheCallerHearsWhy) {
+    struct Scope {
+        std::shared_ptr<KXCoreManager> core;
+        std::optional<std::string> saved;
+        ~Scope() { core->setUserName(saved); }
+    } scope{core, core->userName()};
+    core->setUserName("alice");
+    proxy->setSentLinesAwaitStorage(true);
+    service->setSentLineStorage(proxy.get());
+    loginAlice();
+    auto journal = proxy->unconfirmedLines().journal();
+    ASSERT_TRUE(journal);
+    journal->setWriteFault([] { return ENOSPC; });
+
+    std::map<std::string, JournalWrite> heard;
+    const auto settled = [&heard](const std::string& label) {
+        return [&heard, label](const JournalWrite& written) { heard[label] = written; };
+    };
+    KXMessageData text;
+    text.setJid(msgtest::kBob);
+    text.setMsgContent("typed on a full disk");
+    service->sendMessage(text, settled("text"));
+    KXMessageData group;
+    group.setChatType(KXMessageData::Group);
+    group.setJid("team@groups.corp");
+    group.setMsgContent("to the group on a full disk");
+    service->sendMessage(group, settled("group"));
+    auto file = FileMessageObject::init();
+    file->setFileid("obj-1");
+    file->setFilename("report.pdf");
+    file->setAddress("127.0.0.3:9000");
+    KXMessageData fileMessage;
+    fileMessage.setJid(msgtest::kBob);
+    fileMessage.setMsgContent("a file on a full disk");
+    fileMessage.setAttClassName("FileMessageObject");
+    fileMessage.setAttObject(file);
+    service->sendFileMessage(fileMessage, settled("file"));
+    journal->flush();
+    EXPECT_TRUE(heard.empty()) << "heard on the main loop";
+    deliver();
+    for (const char* label : {"text", "group", "file"}) {
+        SCOPED_TRACE(label);
+        ASSERT_TRUE(heard.count(label));
+        EXPECT_FALSE(heard[label].kept);
+        EXPECT_EQ(heard[label].error, ENOSPC);
+        EXPECT_EQ(heard[label].path, LineJournal::pathForAccount(std::string("alice")));
+    }
+    for (int i = 0; i < 5; ++i) tick();
+    for (const auto* message : {&text, &group, &fileMessage})
+        EXPECT_EQ(loggedWithSeqId(*message->msgID(), false), nullptr) << *message->msgID() << " was sent";
+    m_store->flush();
+    for (const auto& chat : kChatKinds) EXPECT_TRUE(rawRows(*m_store, chat.kind).empty());
+
+    journal->setWriteFault({});
+    KXMessageData later;
+    later.setJid(msgtest::kBob);
+    later.setMsgContent("with room again");
+    service->sendMessage(later, settled("later"));
+    journal->flush();
+    deliver();
+    ASSERT_TRUE(heard.count("later"));
+    EXPECT_TRUE(heard["later"].kept);
+    EXPECT_NE(loggedWithSeqId(*later.msgID()), nullptr);
+    m_store->flush();
+    const auto rows = rawRows(*m_store, Kind::Chat);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].msgid, *later.msgID());
 }
 
 }  // namespace

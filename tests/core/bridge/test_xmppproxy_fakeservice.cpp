@@ -6,6 +6,10 @@
 // rapid re-logins.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <mutex>
 #include <sstream>
 
 #include "core/bridge/bridgenotices.h"
@@ -875,6 +879,111 @@ TEST_F(ProxyFakeService, ALineLeftUnconfirmedByAProcessIsSentByTheNextSignIn) {
     EXPECT_TRUE(readWholeFile(*path).empty());
     EXPECT_TRUE(proxy->pendingLines().empty());
     EXPECT_EQ(*announced, (std::vector<std::vector<std::string>>{{"j-1"}, {}}));
+}
+
+// A line the journal cannot take (a full disk) does not go: the service
+// never gets it, not even from a later connection, the proxy does not keep
+// it, and whoever asked hears it with the system's error and the file; once
+// the journal writes again, the next line goes. In the mode kx runs the
+// core (its history waits for the journal), a line with no journal at all
+// (its file could not be opened) does not go either; without that mode it
+// goes as before.
+TEST_F(ProxyFakeService, ALineTheJournalCannotKeepIsNotSentAndItsSenderHearsWhy) {
+    TempHomeFolder home("kx-proxy-refused");
+    struct Scope {
+        std::shared_ptr<KXCoreManager> core;
+        std::optional<std::string> user;
+        ~Scope() {
+            XmppProxy::resetForTesting();
+            core->setUserName(user);
+        }
+    } scope{core, core->userName()};
+    core->setUserName("alice");
+    addAccount("alice", "secret");
+    addAccount("bob", "secret");
+    control(R"({"cmd": "routing", "confirm": true})");
+    std::mutex mutex;
+    std::map<std::string, JournalWrite> settled;
+    const auto ask = [&](const std::string& id) {
+        proxy->whenLineWritten(id, [&mutex, &settled, id](const JournalWrite& written) {
+            std::lock_guard lock(mutex);
+            settled[id] = written;
+        });
+    };
+    const auto outcome = [&](const std::string& id) {
+        std::lock_guard lock(mutex);
+        return settled.count(id) ? std::optional<JournalWrite>(settled.at(id)) : std::nullopt;
+    };
+    const auto times = [&](const std::string& id) {
+        int n = 0;
+        for (const auto& xml : serviceLog(service(), "alice"))
+            n += xml.find("<body") != std::string::npos && xml.find("seq_id='" + id + "'") != std::string::npos;
+        return n;
+    };
+    const auto path = LineJournal::pathForAccount(std::string("alice"));
+    ASSERT_TRUE(path);
+
+    ASSERT_TRUE(loginAndWait("alice", "secret"));
+    ASSERT_TRUE(tickUntil([&] { return tasksIdle(); }));
+    auto journal = proxy->unconfirmedLines().journal();
+    ASSERT_TRUE(journal);
+    journal->setWriteFault([] { return ENOSPC; });
+    ask("r-chat");
+    proxy->sendMessage("r-chat", jidOf("bob"), "refused", {});
+    ask("r-group");
+    proxy->sendGroupMessage("r-group", "10001", "refused too", {});
+    journal->flush();
+    for (const char* id : {"r-chat", "r-group"}) {
+        SCOPED_TRACE(id);
+        const auto written = outcome(id);
+        ASSERT_TRUE(written);
+        EXPECT_FALSE(written->kept);
+        EXPECT_EQ(written->error, ENOSPC);
+        EXPECT_EQ(written->path, *path);
+        EXPECT_FALSE(proxy->unconfirmedLines().contains(id));
+    }
+    EXPECT_TRUE(proxy->pendingLines().empty());
+
+    journal->setWriteFault({});
+    ask("k-1");
+    proxy->sendMessage("k-1", jidOf("bob"), "kept", {});
+    journal->flush();
+    ASSERT_TRUE(outcome("k-1"));
+    EXPECT_TRUE(outcome("k-1")->kept);
+    ASSERT_TRUE(tickUntil([&] { return receivedInOrder("alice", {"k-1"}); })) << dumpLog("alice");
+    // A new connection sends again what a lost one left, and only that.
+    closeStream("alice");
+    ASSERT_TRUE(tickUntil([&] { return !proxy->isLoggedIn(); }));
+    onProxy([&] { proxy->reconnect(); });
+    ASSERT_TRUE(tickUntil([&] { return proxy->isLoggedIn(); }));
+    ASSERT_TRUE(tickUntil([&] { return tasksIdle(); }));
+    for (int i = 0; i < 5; ++i) tick();
+    EXPECT_EQ(times("r-chat"), 0) << dumpLog("alice");
+    EXPECT_EQ(times("r-group"), 0) << dumpLog("alice");
+
+    // No journal at all: the account's file is a folder, which cannot be
+    // opened for writing.
+    XmppProxy::resetForTesting();
+    std::filesystem::remove(*path);
+    std::filesystem::create_directory(*path);
+    for (const bool awaitStorage : {true, false}) {
+        SCOPED_TRACE(awaitStorage ? "kx's mode" : "a core without a history");
+        const std::string id = awaitStorage ? "n-kx" : "n-core";
+        ASSERT_TRUE(loginAndWait("alice", "secret"));
+        ASSERT_FALSE(proxy->unconfirmedLines().journal());
+        proxy->setSentLinesAwaitStorage(awaitStorage);
+        ask(id);
+        proxy->sendMessage(id, jidOf("bob"), "without a journal", {});
+        const auto written = outcome(id);
+        ASSERT_TRUE(written) << "settled as it is handed over";
+        EXPECT_EQ(written->kept, !awaitStorage);
+        if (awaitStorage) EXPECT_EQ(written->path, *path);
+        for (int i = 0; i < 5; ++i) tick();
+        ASSERT_TRUE(tickUntil([&] { return tasksIdle(); }));
+        if (!awaitStorage) EXPECT_TRUE(tickUntil([&] { return receivedInOrder("alice", {id}); }));
+        EXPECT_EQ(times(id), awaitStorage ? 0 : 1);
+        XmppProxy::resetForTesting();
+    }
 }
 
 // A card service that never answers the own card's request: the presence

@@ -5,12 +5,19 @@
 // nothing is left, and that it never holds the text in the clear.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "core/handlers/linejournal.h"
+#include "tests/support/smalldisk.h"
 #include "tests/support/temphome.h"
 
 namespace {
@@ -64,7 +71,8 @@ TEST_F(LineJournalTest, EveryKindOfLineComesBackWithEveryFieldInTheOrderWritten)
         ASSERT_TRUE(journal);
         EXPECT_TRUE(journal->takenIn().empty());
         bool kept = false;
-        for (const SentLine* line : {&chat, &group, &file}) journal->write(*line, [&](bool ok) { kept = ok; });
+        for (const SentLine* line : {&chat, &group, &file})
+            journal->write(*line, [&](const JournalWrite& written) { kept = written.kept; });
         journal->write(lineOf(SentLine::Kind::Chat, "confirmed"));
         journal->erase("confirmed");
         journal->erase("never written");
@@ -145,6 +153,70 @@ TEST_F(LineJournalTest, TheFileIsEmptiedOnceNoLineIsLeft) {
     journal->erase("c");
     journal->flush();
     EXPECT_TRUE(bytes().empty());
+}
+
+// A real full disk (a small tmpfs of its own where the test may mount one,
+// else the process's file size limit): the write is reported as not kept,
+// with the system's error and the file, nothing of it is left in the file
+// (no torn record the next one would follow), and once there is room the
+// next line is written whole.
+TEST_F(LineJournalTest, AWriteTheDiskRefusesIsNotKeptAndLeavesNothingBehind) {
+    const std::string folder = m_folder.path() + "/small";
+    SmallDisk disk(folder, 64 * 1024);
+    const std::string file = folder + "/" + LineJournal::kFileName;
+    auto journal = LineJournal::open(file, "zhangsan", "zhangsan@d");
+    ASSERT_TRUE(journal);
+    // Emptied once its last line ends: the file holds no block a record
+    // could still go into.
+    journal->write(lineOf(SentLine::Kind::Chat, "ended"));
+    journal->erase("ended");
+    journal->flush();
+    ASSERT_EQ(readWholeFile(file), "");
+
+    struct sigaction ignore {
+    }, previousAction{};
+    rlimit previousLimit{};
+    ::getrlimit(RLIMIT_FSIZE, &previousLimit);
+    int refusal = ENOSPC;
+    if (disk.mounted()) {
+        ASSERT_TRUE(disk.fill());
+    } else {
+        std::cout << "a full disk by the file size limit: " << disk.why() << std::endl;
+        refusal = EFBIG;
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGXFSZ, &ignore, &previousAction);
+        rlimit none = previousLimit;
+        none.rlim_cur = 0;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
+    }
+    std::vector<JournalWrite> outcomes;
+    for (const char* id : {"refused", "refused again"})
+        journal->write(lineOf(SentLine::Kind::GroupText, id),
+                       [&](const JournalWrite& written) { outcomes.push_back(written); });
+    journal->flush();
+    if (disk.mounted()) {
+        disk.makeRoom();
+    } else {
+        ::setrlimit(RLIMIT_FSIZE, &previousLimit);
+        ::sigaction(SIGXFSZ, &previousAction, nullptr);
+    }
+
+    ASSERT_EQ(outcomes.size(), 2u);
+    for (const auto& written : outcomes) {
+        EXPECT_FALSE(written.kept);
+        EXPECT_EQ(written.error, refusal) << std::strerror(written.error);
+        EXPECT_EQ(written.path, file);
+    }
+    EXPECT_EQ(journal->failedWrites(), 2u);
+    EXPECT_EQ(readWholeFile(file), "") << "nothing of a refused line stays";
+
+    bool kept = false;
+    journal->write(lineOf(SentLine::Kind::Chat, "with room"),
+                   [&](const JournalWrite& written) { kept = written.kept; });
+    journal->flush();
+    EXPECT_TRUE(kept);
+    EXPECT_EQ(idsOf(LineJournal::readLines(file, "zhangsan", "zhangsan@d")), std::vector<std::string>{"with room"});
+    journal.reset();
 }
 
 }  // namespace
