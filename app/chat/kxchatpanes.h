@@ -54,6 +54,9 @@ public:
     virtual platform::ObjectRef inputText() = 0;
     // Replaces the input's text; null empties it.
     virtual void setinputHistroy(const platform::ObjectRef& text) = 0;
+    // One text of two the input made (inputText()): `front`, then `back`
+    // (each may be null or empty).
+    virtual platform::ObjectRef joinedInput(const platform::ObjectRef& front, const platform::ObjectRef& back) = 0;
     // Gives the message input view the keyboard focus.
     virtual void focusMessageInputView() = 0;
 };

@@ -113,6 +113,20 @@ void KXChattingViewController::scrollToBottom() {
     if (m_messageCtrl) m_messageCtrl->scrollToBottom();
 }
 
+platform::ObjectRef KXChattingViewController::inputText() { return m_inputPane ? m_inputPane->inputText() : nullptr; }
+
+void KXChattingViewController::putBackInput(const std::shared_ptr<KXSessionItem>& session,
+                                            const platform::ObjectRef& text) {
+    if (!session || !text) return;
+    if (session == chatItem()) {
+        if (!m_inputPane) return;
+        m_inputPane->setinputHistroy(m_inputPane->joinedInput(text, m_inputPane->inputText()));
+        m_inputPane->focusMessageInputView();
+        return;
+    }
+    session->setInputHistory(m_inputPane ? m_inputPane->joinedInput(text, session->inputHistory()) : text);
+}
+
 void KXChattingViewController::onShowMember() {
     if (m_chattingView && !m_chattingView->hasMemberTab()) m_chattingView->showMemberTab();
     const std::shared_ptr<KXSessionItem> item = chatItem();

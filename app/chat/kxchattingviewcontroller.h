@@ -60,6 +60,8 @@ public:
     // A non-empty tip as a tip line at the end of the log, scrolled there.
     void addMessagePropTips(const std::string& tip) override;
     void scrollToBottom() override;
+    platform::ObjectRef inputText() override;
+    void putBackInput(const std::shared_ptr<KXSessionItem>& session, const platform::ObjectRef& text) override;
     // What Return does in the input; the main window hears it.
     KXTypingLogicController& typingLogicCtrl() { return *m_typingLogicCtrl; }
     void setTypingLogicDelegate(KXTypingLogicDelegate* delegate) override;

@@ -23,6 +23,16 @@ public:
     virtual void addMessagePropTips(const std::string& text) { (void)text; }
     // The chat log scrolled to its end.
     virtual void scrollToBottom() {}
+    // A copy of what the chat input holds now (null: no input).
+    virtual platform::ObjectRef inputText() { return nullptr; }
+    // A line that was not sent goes back to the input of its conversation
+    // `session`, in front of what that input holds: the input shown, or the
+    // one parked in the session while another is shown. `text` is what
+    // inputText() gave when it was sent (null: nothing).
+    virtual void putBackInput(const std::shared_ptr<KXSessionItem>& session, const platform::ObjectRef& text) {
+        (void)session;
+        (void)text;
+    }
     // Who hears Return in the chat input (the main window controller, once
     // its window has loaded; not owned).
     virtual void setTypingLogicDelegate(KXTypingLogicDelegate* delegate) { m_typingLogicDelegate = delegate; }

@@ -270,6 +270,15 @@ const KXLocalizedTable& kxLocalizedTable() {
          "You are offline and cannot send messages. Please try again when you are back online."},
         {"The picture could not be stored, the message was not sent",
          "A picture could not be stored. The message was not sent."},
+        // A line sent only once the core's journal keeps it: why it was not,
+        // and what became of it.
+        {"line not kept disk full %@", "the disk holding %@ is full, so it could not be kept"},
+        {"line not kept read only %@", "%@ cannot be written to, so it could not be kept"},
+        {"line not kept in %@", "it could not be kept in %@"},
+        {"line not kept in %@ %@", "it could not be kept in %@ (%@)"},
+        {"message not sent %@", "This message was not sent: %@. It is back in the input."},
+        {"file message not sent %@ %@", "The message about the file %@ was not sent: %@."},
+        {"reply not sent %@ %@", "Your reply \"%@\" was not sent: %@."},
         // The mark under a line of the chat that has not left or that the
         // service has not confirmed yet.
         {"not sent yet", "Not sent yet"},

@@ -18,6 +18,7 @@
 #include "app/common/kxtext.h"
 #include "app/filetransfer/kxfiletransferwindowcontroller.h"
 #include "app/main/kxmainwindowcontroller.h"
+#include "app/main/kxmainwindowsending.h"
 #include "app/main/kxmainwindowsessions.h"
 #include "app/main/kxmainwindowview.h"
 #include "app/main/kxreceivedfile.h"
@@ -28,6 +29,7 @@
 #include "app/storage/services/kxservicecenter.h"
 #include "core/bridge/kxcoremanager.h"
 #include "core/bridge/xmppproxy.h"
+#include "core/handlers/linejournal.h"
 #include "core/utility/kxdispatchqueue.h"
 #include "platform/mainloop.h"
 #include "platform/notice.h"
@@ -330,13 +332,25 @@ void KXMainWindowNotices::onReplyMessage(const std::string& text, const std::str
     message->setIsSendFromSelf(true);
     message->setFromUsrName(kxText("me"));
     message->setChatType(chatType);
-    // Sent whatever its length and whatever the connection.
-    postWhileAlive([this, message] {
+    // Sent whatever its length and whatever the connection; listed once the
+    // core has kept it. One it could not keep was not sent: the banner has
+    // gone, so a tip in its conversation says so, with the reply's text.
+    postWhileAlive([this, message, text, jid, chatType] {
+        std::weak_ptr<bool> alive = m_alive;
+        auto settled = [this, alive, message, text, jid, chatType](const JournalWrite& written) {
+            if (alive.expired()) return;
+            if (written.kept) {
+                if (m_env.sessions) m_env.sessions->listMessage(message);
+                m_env.chattingViewController->scrollToBottom();
+                return;
+            }
+            addNoticeTip(KXFormat::format(kxText("reply not sent %@ %@"),
+                                          {kxVisibleBidi(text), KXMainWindowSending::notKeptReason(written)}),
+                         jid, static_cast<std::int32_t>(chatType));
+        };
         if (sendMessage)
-            sendMessage(*message);
+            sendMessage(*message, std::move(settled));
         else
-            serviceCenter().getService<KXMessageService>()->sendMessage(*message);
-        if (m_env.sessions) m_env.sessions->listMessage(message);
-        m_env.chattingViewController->scrollToBottom();
+            serviceCenter().getService<KXMessageService>()->sendMessage(*message, std::move(settled));
     });
 }

@@ -45,6 +45,7 @@ class KXMainWindowSessions;
 class KXMainWindowView;
 class KXMessageData;
 class KXServiceCenter;
+struct JournalWrite;
 
 namespace platform {
 class NotificationCenter;
@@ -136,7 +137,8 @@ public:
     // A banner clicked or answered.
     void didActivateUserNotification(const KXUserNotification& notification);
     // A reply typed into a banner, sent to that conversation on a later
-    // turn and listed.
+    // turn and listed once the core kept it (a tip in the conversation when
+    // it could not: the reply was not sent).
     void onReplyMessage(const std::string& text, const std::string& jid, std::uint64_t chatType);
 
     // ---- calls outside the main window (empty: the process's own) ----
@@ -150,7 +152,8 @@ public:
     std::function<void(const std::shared_ptr<KXFileTransferSession>& session)> startFiletransfer;
     // The message service: send a composed message; tell a peer its
     // offline file arrived.
-    std::function<void(KXMessageData& message)> sendMessage;
+    // `settled` as KXMainWindowSending's.
+    std::function<void(KXMessageData& message, std::function<void(const JournalWrite& written)> settled)> sendMessage;
     std::function<void(const std::string& jid, const std::string& fileName)> sendReceiveFinishedMessage;
     // Webmail by single sign-on: the inbox, one mail.
     std::function<void()> openMailInbox;

@@ -15,10 +15,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include "app/common/kxbiditext.h"
 #include "app/common/kxchattingpane.h"
 #include "app/common/kxformat.h"
 #include "app/common/kxshellalerts.h"
@@ -33,6 +36,7 @@
 #include "app/storage/services/kxmessageservice.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "app/storage/services/kxsessionitem.h"
+#include "core/handlers/linejournal.h"
 #include "core/model/filemessageobject.h"
 #include "core/services/curlproxy.h"
 #include "core/utility/uuidtext.h"
@@ -278,15 +282,47 @@ bool KXMainWindowSending::onSendMessage(const KXRichTextContent& text) {
     }
     auto message = kxSendingOwnMessage(*this, session->jid(), session->chatType(), *body);
     message->setPiclist(std::move(pictures));
+    // What the input holds now goes back to it if the line is not kept.
+    platform::ObjectRef typed = m_env.chattingViewController->inputText();
+    std::weak_ptr<bool> alive = m_alive;
+    LineSettled settled = [this, alive, message, session, typed](const JournalWrite& written) {
+        if (alive.expired()) return;
+        if (written.kept) {
+            listMessage(message);
+            m_env.chattingViewController->scrollToBottom();
+            return;
+        }
+        m_env.chattingViewController->putBackInput(session, typed);
+        showTipIn(message->jid().value_or(""), message->chatType(),
+                  KXFormat::format(kxText("message not sent %@"), {notKeptReason(written)}));
+    };
     if (sendMessage)
-        sendMessage(*message);
+        sendMessage(*message, std::move(settled));
     else
-        serviceCenter().getService<KXMessageService>()->sendMessage(*message);
-    postWhileAlive([this, message] {
-        listMessage(message);
-        m_env.chattingViewController->scrollToBottom();
-    });
+        serviceCenter().getService<KXMessageService>()->sendMessage(*message, std::move(settled));
     return true;
+}
+
+std::string KXMainWindowSending::notKeptReason(const JournalWrite& written) {
+    const std::string folder = std::filesystem::path(written.path).parent_path().string();
+    switch (written.error) {
+    case ENOSPC:
+    case EDQUOT: return KXFormat::format(kxText("line not kept disk full %@"), {folder});
+    case EROFS:
+    case EACCES:
+    case EPERM: return KXFormat::format(kxText("line not kept read only %@"), {folder});
+    // No journal could be opened at all.
+    case 0: return KXFormat::format(kxText("line not kept in %@"), {folder});
+    default: return KXFormat::format(kxText("line not kept in %@ %@"), {folder, std::strerror(written.error)});
+    }
+}
+
+void KXMainWindowSending::showTipIn(const std::string& jid, std::uint64_t chatType, const std::string& tip) {
+    const std::shared_ptr<KXSessionItem> shown = m_env.chattingViewController->chatItem();
+    if (shown && shown->jid() == jid)
+        m_env.chattingViewController->addMessagePropTips(tip);
+    else if (m_env.sessions)
+        m_env.sessions->addTipsMessage(tip, jid, static_cast<std::int32_t>(chatType));
 }
 
 void KXMainWindowSending::onshowMessageTips(const std::string& text) {
@@ -374,12 +410,21 @@ void KXMainWindowSending::onSendFile(const KXFileTransfer& transfer) {
                          {transfer.fileName.value_or(""), kxFileSizeText(transfer.fileSize)}));
     message->setAttClassName(std::string(KXMessageService::kFileMessageObjectClassName));
     message->setAttObject(file);
+    std::weak_ptr<bool> alive = m_alive;
+    const std::string fileName = transfer.fileName.value_or("");
+    LineSettled settled = [this, alive, message, fileName](const JournalWrite& written) {
+        if (alive.expired()) return;
+        if (written.kept) {
+            listMessage(message);
+            m_env.chattingViewController->scrollToBottom();
+            return;
+        }
+        showTipIn(
+            message->jid().value_or(""), message->chatType(),
+            KXFormat::format(kxText("file message not sent %@ %@"), {kxVisibleBidi(fileName), notKeptReason(written)}));
+    };
     if (sendFileMessage)
-        sendFileMessage(*message);
+        sendFileMessage(*message, std::move(settled));
     else
-        serviceCenter().getService<KXMessageService>()->sendFileMessage(*message);
-    postWhileAlive([this, message] {
-        listMessage(message);
-        m_env.chattingViewController->scrollToBottom();
-    });
+        serviceCenter().getService<KXMessageService>()->sendFileMessage(*message, std::move(settled));
 }

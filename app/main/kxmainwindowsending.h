@@ -38,6 +38,7 @@ class KXMainWindowSessions;
 class KXMessageData;
 class KXServiceCenter;
 class KXShellAlerts;
+struct JournalWrite;
 
 namespace platform {
 class DispatchQueue;
@@ -72,9 +73,11 @@ public:
     static KXMainWindowSending& of(KXMainWindowController& controller);
 
     // ---- typed messages ----
-    // Sends the chat pane's conversation the text (listed and scrolled to
-    // on a later turn); false when no conversation is open or a picture
-    // could not be stored (a tip says so).
+    // Sends the chat pane's conversation the text, listed and scrolled to
+    // once the core has kept it; false when no conversation is open or a
+    // picture could not be stored (a tip says so). A line the core could
+    // not keep was not sent: what the input held when it was sent goes
+    // back in front of that conversation's input, with a tip.
     bool onSendMessage(const KXRichTextContent& text);
     void onshowMessageTips(const std::string& text);
     // The text to send: emoticons as their codes, each picture as a new id
@@ -114,10 +117,17 @@ public:
     // The worker of the folder walks (made on first use).
     platform::DispatchQueue& worker();
 
+    // Why the core could not keep a line, as the tips say it (the middle of
+    // "This message was not sent: ...").
+    static std::string notKeptReason(const JournalWrite& written);
+
     // ---- calls outside the main window (empty: the process's own) ----
-    // The message service: a typed message, a file message.
-    std::function<void(KXMessageData& message)> sendMessage;
-    std::function<void(KXMessageData& message)> sendFileMessage;
+    // The message service: a typed message, a file message; `settled` is
+    // KXMessageService's (on the main loop, once the core kept the line or
+    // could not).
+    using LineSettled = std::function<void(const JournalWrite& written)>;
+    std::function<void(KXMessageData& message, LineSettled settled)> sendMessage;
+    std::function<void(KXMessageData& message, LineSettled settled)> sendFileMessage;
     // The conversation's record (the contact service).
     std::function<std::shared_ptr<KXContactData>(const std::string& jid, std::uint64_t type)> contactWithJid;
     // Seconds since 2001-01-01 (empty: the clock).
@@ -126,6 +136,9 @@ public:
 private:
     KXServiceCenter& serviceCenter() const;
     void listMessage(const std::shared_ptr<KXMessageData>& message);
+    // The tip of a line not kept in its conversation: the chat pane's when
+    // it shows the conversation, else the session's.
+    void showTipIn(const std::string& jid, std::uint64_t chatType, const std::string& tip);
     void postWhileAlive(std::function<void()> task);
 
     Environment m_env;

@@ -24,6 +24,9 @@ public:
     explicit KXChatInputViewPane(KXChatInputView& input) : m_input(input) {}
     platform::ObjectRef inputText() override;
     void setinputHistroy(const platform::ObjectRef& text) override;
+    // The two documents one after the other, the second from a new
+    // paragraph; an empty one leaves the other as it is.
+    platform::ObjectRef joinedInput(const platform::ObjectRef& front, const platform::ObjectRef& back) override;
     void focusMessageInputView() override;
 
 private:

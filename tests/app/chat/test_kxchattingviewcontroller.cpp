@@ -91,6 +91,14 @@ public:
         const auto typed = std::dynamic_pointer_cast<KXPaneTestInputText>(value);
         text = typed ? typed->text : std::string();
     }
+    // The two texts, the second on a line of its own.
+    platform::ObjectRef joinedInput(const platform::ObjectRef& front, const platform::ObjectRef& back) override {
+        const auto first = std::dynamic_pointer_cast<KXPaneTestInputText>(front);
+        const auto second = std::dynamic_pointer_cast<KXPaneTestInputText>(back);
+        if (!second || second->text.empty()) return front;
+        if (!first || first->text.empty()) return back;
+        return std::make_shared<KXPaneTestInputText>(first->text + "\n" + second->text);
+    }
     void focusMessageInputView() override { ++focused; }
     std::string text;
     int focused = 0;
@@ -175,6 +183,39 @@ TEST_F(ChattingViewControllerTest, SwitchingBackRestoresLogAnchorInputAndAddsWha
     EXPECT_EQ(input.focused, 0);
     loop.runPending();
     EXPECT_EQ(input.focused, 4);
+}
+
+// A line that was not sent goes back to its conversation's input, in front
+// of what was typed since: the shown input (which gets the focus), or the
+// one parked in the session while another conversation is shown.
+TEST_F(ChattingViewControllerTest, ALineNotSentGoesBackInFrontOfItsConversationsInput) {
+    auto a = kxPaneTestSession("a@x");
+    auto b = kxPaneTestSession("b@x");
+    controller.setChatItem(a);
+    loop.runPending();
+    input.text = "first line";
+    const platform::ObjectRef sentText = controller.inputText();
+    input.text = "";
+    controller.putBackInput(a, sentText);
+    EXPECT_EQ(input.text, "first line");
+    EXPECT_EQ(input.focused, 2);
+    input.text = "typed since";
+    controller.putBackInput(a, sentText);
+    EXPECT_EQ(input.text, "first line\ntyped since");
+
+    // Parked: into the session's input, shown when it comes back.
+    input.text = "";
+    controller.setChatItem(b);
+    controller.putBackInput(a, sentText);
+    EXPECT_EQ(input.text, "");
+    controller.setChatItem(a);
+    EXPECT_EQ(input.text, "first line");
+    input.text = "draft";
+    controller.setChatItem(b);
+    controller.putBackInput(a, sentText);
+    controller.putBackInput(a, nullptr);
+    controller.setChatItem(a);
+    EXPECT_EQ(input.text, "first line\ndraft");
 }
 
 TEST_F(ChattingViewControllerTest, AssigningTheShownSessionAgainKeepsItsLogAndAddsPending) {

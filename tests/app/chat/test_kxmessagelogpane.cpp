@@ -37,6 +37,9 @@ class KXLogPaneTestInput : public KXChatInputPane {
 public:
     platform::ObjectRef inputText() override { return text; }
     void setinputHistroy(const platform::ObjectRef& value) override { text = value; }
+    platform::ObjectRef joinedInput(const platform::ObjectRef& front, const platform::ObjectRef& back) override {
+        return back ? back : front;
+    }
     void focusMessageInputView() override {}
     platform::ObjectRef text;
 };

@@ -132,8 +132,12 @@ inline std::unique_ptr<KXMainWindowController> kxMainWindowControllerSendingThro
     env.installCustomIqDelegate = false;
     auto controller = std::make_unique<KXMainWindowController>(env);
     KXMainWindowSending& sending = KXMainWindowSending::of(*controller);
-    sending.sendMessage = [&messages](KXMessageData& message) { messages.sendMessage(message); };
-    sending.sendFileMessage = [&messages](KXMessageData& message) { messages.sendFileMessage(message); };
+    sending.sendMessage = [&messages](KXMessageData& message, KXMainWindowSending::LineSettled settled) {
+        messages.sendMessage(message, std::move(settled));
+    };
+    sending.sendFileMessage = [&messages](KXMessageData& message, KXMainWindowSending::LineSettled settled) {
+        messages.sendFileMessage(message, std::move(settled));
+    };
     return controller;
 }
 

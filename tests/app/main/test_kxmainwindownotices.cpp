@@ -5,6 +5,7 @@
 // open the conversation or the mail, replies that are sent.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -27,6 +28,7 @@
 #include "app/storage/kxmessagedata.h"
 #include "app/storage/services/kxcontactdata.h"
 #include "app/storage/services/kxfiletransfer.h"
+#include "core/handlers/linejournal.h"
 #include "core/model/filemessageobject.h"
 #include "platform/notice.h"
 #include "tests/app/main/kxbannertestsupport.h"
@@ -51,7 +53,11 @@ protected:
         notices.displaySession = [this](const std::string& jid, std::uint64_t chatType) {
             opened.push_back(jid + "|" + std::to_string(chatType));
         };
-        notices.sendMessage = [this](KXMessageData& message) { sent.push_back(message); };
+        // Kept, as the core keeps a line on a disk with room.
+        notices.sendMessage = [this](KXMessageData& message, std::function<void(const JournalWrite&)> settled) {
+            sent.push_back(message);
+            if (settled) settled(JournalWrite{});
+        };
         notices.openMailInbox = [this] { mails.push_back("inbox"); };
         notices.openMail = [this](const std::string& id) { mails.push_back("mail " + id); };
         notices.headImage = [this](const std::string&) { return head; };
@@ -363,7 +369,11 @@ TEST_F(KXMainWindowControllerTest, ABannerReplyIsSentListedAndTheLogScrolledToIt
     m_controller->setSessionListController(&list);
     loadWindow();
     std::vector<KXMessageData> sent;
-    KXMainWindowNotices::of(*m_controller).sendMessage = [&](KXMessageData& message) { sent.push_back(message); };
+    KXMainWindowNotices::of(*m_controller).sendMessage = [&](KXMessageData& message,
+                                                             std::function<void(const JournalWrite&)> settled) {
+        sent.push_back(message);
+        if (settled) settled(JournalWrite{});
+    };
 
     m_controller->onReplyMessage("on my way", "g1", 2);
     // On a later turn: sent, listed, then the log scrolled to it.
@@ -375,6 +385,29 @@ TEST_F(KXMainWindowControllerTest, ABannerReplyIsSentListedAndTheLogScrolledToIt
     EXPECT_EQ(parts->made->rowsAtScroll, std::vector<int>{1});
     EXPECT_EQ(list.sessionIDList().front()->jid(), "g1");
     m_controller->setSessionListController(nullptr);
+}
+
+// A reply the core could not keep was not sent: nothing is listed or
+// scrolled to, and a tip in its conversation says so, with the reply's text
+// and why.
+TEST_F(KXMainWindowNoticesTest, ABannerReplyTheCoreCannotKeepIsNotListedAndATipSaysWhy) {
+    JournalWrite full;
+    full.kept = false;
+    full.error = ENOSPC;
+    full.path = "/home/zs/.local/share/KX/zhangsan/KXUnconfirmedLines.dat";
+    notices.sendMessage = [this, full](KXMessageData& message, std::function<void(const JournalWrite&)> settled) {
+        sent.push_back(message);
+        settled(full);
+    };
+    m_controller->onReplyMessage("on my way", "g1", 2);
+    m_loop.runPending();
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(tips.size(), 1u);
+    EXPECT_EQ(tips[0], KXFormat::format(kxText("reply not sent %@ %@"),
+                                        {"on my way", KXFormat::format(kxText("line not kept disk full %@"),
+                                                                       {"/home/zs/.local/share/KX/zhangsan"})}) +
+                           "|g1|2");
+    EXPECT_NE(tips[0].find("is full"), std::string::npos) << tips[0];
 }
 
 // ---- banners ----

@@ -15,6 +15,8 @@
 #include <QImageReader>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -33,8 +35,10 @@
 #include "app/storage/services/kxcontactdata.h"
 #include "app/storage/services/kxfiletransfer.h"
 #include "app/storage/services/kxsessionitem.h"
+#include "core/handlers/linejournal.h"
 #include "core/model/filemessageobject.h"
 #include "core/utility/fontmarkup.h"
+#include "platform/mainloop.h"
 #include "platform/notice.h"
 #include "tests/app/main/kxmainwindowtestsupport.h"
 #include "tests/app/main/test_kxsessionlisttestsupport.h"
@@ -47,8 +51,15 @@ class RecordingChatPane : public KXChattingPane {
 public:
     void addMessagePropTips(const std::string& text) override { tips.push_back(text); }
     void scrollToBottom() override { ++scrolls; }
+    platform::ObjectRef inputText() override { return input; }
+    void putBackInput(const std::shared_ptr<KXSessionItem>& session, const platform::ObjectRef& text) override {
+        putBack.emplace_back(session, text);
+    }
     std::vector<std::string> tips;
     int scrolls = 0;
+    // What the input holds, and what went back to which session's input.
+    platform::ObjectRef input;
+    std::vector<std::pair<std::shared_ptr<KXSessionItem>, platform::ObjectRef>> putBack;
 };
 
 class RecordingParts : public KXMainWindowParts {
@@ -72,8 +83,18 @@ protected:
         m_controller = std::make_unique<KXMainWindowController>(env);
         pane = parts->made;
         KXMainWindowSending& sending = KXMainWindowSending::of(*m_controller);
-        sending.sendMessage = [this](KXMessageData& message) { sent.push_back(message); };
-        sending.sendFileMessage = [this](KXMessageData& message) { sentFiles.push_back(message); };
+        // As the message service: the outcome on the main loop.
+        const auto settle = [this](KXMainWindowSending::LineSettled settled) {
+            if (settled) platform::MainLoop::instance().post([this, settled] { settled(outcome); });
+        };
+        sending.sendMessage = [this, settle](KXMessageData& message, KXMainWindowSending::LineSettled settled) {
+            sent.push_back(message);
+            settle(std::move(settled));
+        };
+        sending.sendFileMessage = [this, settle](KXMessageData& message, KXMainWindowSending::LineSettled settled) {
+            sentFiles.push_back(message);
+            settle(std::move(settled));
+        };
         sending.contactWithJid = [](const std::string& jid, std::uint64_t type) {
             auto contact = std::make_shared<KXContactData>();
             contact->setJid(jid);
@@ -135,6 +156,8 @@ protected:
 
     kxsessiontest::FakeSessionAlerts alerts;
     RecordingChatPane* pane = nullptr;
+    // What the core makes of each line (default: kept).
+    JournalWrite outcome;
     std::vector<KXMessageData> sent;
     std::vector<KXMessageData> sentFiles;
     std::string accountFolder;
@@ -279,6 +302,67 @@ TEST_F(KXMainWindowSendingTest, ATypedMessageIsSentListedAndScrolled) {
     EXPECT_EQ(pane->scrolls, 0);
     m_loop.runPending();
     EXPECT_EQ(pane->scrolls, 1);
+}
+
+// A line the core could not keep was not sent: it is not listed, what the
+// input held when it was sent goes back to that conversation's input (also
+// once another conversation is shown), and a tip in the conversation says
+// why, by the system's error.
+TEST_F(KXMainWindowSendingTest, ALineTheCoreCannotKeepGoesBackToItsInputWithATip) {
+    loadWindow();
+    const std::string journal = "/home/zs/.local/share/KX/zhangsan/KXUnconfirmedLines.dat";
+    const std::string folder = "/home/zs/.local/share/KX/zhangsan";
+    struct Case {
+        const char* name;
+        int error;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"a full disk", ENOSPC, KXFormat::format(kxText("line not kept disk full %@"), {folder})},
+        {"a read-only folder", EROFS, KXFormat::format(kxText("line not kept read only %@"), {folder})},
+        {"another failure", EIO, KXFormat::format(kxText("line not kept in %@ %@"), {folder, std::strerror(EIO)})},
+        {"no journal at all", 0, KXFormat::format(kxText("line not kept in %@"), {folder})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pane->tips.clear();
+        pane->putBack.clear();
+        pane->scrolls = 0;
+        openChat("bob@example.com", 0);
+        const std::shared_ptr<KXSessionItem> bob = pane->chatItem();
+        pane->input = std::make_shared<platform::Object>();
+        outcome.kept = false;
+        outcome.error = c.error;
+        outcome.path = journal;
+        EXPECT_TRUE(m_controller->onSendMessage(KXRichTextFragmentList({Piece::plainText("not kept")})));
+        m_loop.runPending();
+        EXPECT_EQ(pane->scrolls, 0) << "not listed";
+        ASSERT_EQ(pane->putBack.size(), 1u);
+        EXPECT_EQ(pane->putBack[0].first, bob);
+        EXPECT_EQ(pane->putBack[0].second, pane->input) << "what the input held";
+        ASSERT_EQ(pane->tips.size(), 1u);
+        EXPECT_EQ(pane->tips[0], KXFormat::format(kxText("message not sent %@"), {c.reason}));
+    }
+    // Another conversation shown by the time the core answers: the line
+    // goes back to bob's input all the same.
+    pane->putBack.clear();
+    outcome.error = ENOSPC;
+    EXPECT_TRUE(m_controller->onSendMessage(KXRichTextFragmentList({Piece::plainText("not kept")})));
+    const std::shared_ptr<KXSessionItem> bob = pane->chatItem();
+    openChat("g-1", 2);
+    m_loop.runPending();
+    ASSERT_EQ(pane->putBack.size(), 1u);
+    EXPECT_EQ(pane->putBack[0].first, bob);
+
+    // Kept: listed and scrolled to, nothing goes back.
+    outcome = JournalWrite{};
+    pane->putBack.clear();
+    pane->tips.clear();
+    EXPECT_TRUE(m_controller->onSendMessage(KXRichTextFragmentList({Piece::plainText("kept")})));
+    m_loop.runPending();
+    EXPECT_EQ(pane->scrolls, 1);
+    EXPECT_TRUE(pane->putBack.empty());
+    EXPECT_TRUE(pane->tips.empty());
 }
 
 TEST_F(KXMainWindowSendingTest, APictureThatCannotBeStoredSendsNothingAndShowsATip) {
@@ -507,6 +591,28 @@ TEST_F(KXMainWindowSendingTest, AFinishedUploadSendsTheFileMessage) {
     }
     m_loop.runPending();
     EXPECT_EQ(pane->scrolls, 3);
+}
+
+// The file message of an upload the core could not keep was not sent: it
+// is not listed, and a tip in its conversation names the file and says why.
+TEST_F(KXMainWindowSendingTest, AFileMessageTheCoreCannotKeepIsNotListedAndATipNamesTheFile) {
+    loadWindow();
+    openChat("g-9", 2);
+    outcome.kept = false;
+    outcome.error = ENOSPC;
+    outcome.path = "/home/zs/.local/share/KX/zhangsan/KXUnconfirmedLines.dat";
+    auto transfer = std::make_shared<KXFileTransfer>();
+    transfer->jid = "g-9";
+    transfer->chatType = 2;
+    transfer->fileName = "report.pdf";
+    platform::post(m_notes, KXUploadFinished{{transfer, ""}});
+    ASSERT_EQ(sentFiles.size(), 1u);
+    m_loop.runPending();
+    EXPECT_EQ(pane->scrolls, 0);
+    ASSERT_EQ(pane->tips.size(), 1u);
+    EXPECT_EQ(pane->tips[0], KXFormat::format(kxText("file message not sent %@ %@"),
+                                              {"report.pdf", KXFormat::format(kxText("line not kept disk full %@"),
+                                                                              {"/home/zs/.local/share/KX/zhangsan"})}));
 }
 
 }  // namespace kxsendingtest

@@ -13,8 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/chat/kxchattingviewcontroller.h"
 #include "app/chat/kxrichtextcontent.h"
+#include "app/chat/kxtextattachment.h"
 #include "app/chat/widgets/kxchatinputview.h"
 #include "app/chat/widgets/kxchattingview.h"
 #include "app/chat/widgets/kxmessageinputview.h"
@@ -83,6 +86,42 @@ TEST_F(ChatViewsTest, ThePaneParksTheUnsentInputAndTheLogAcrossSessions) {
     EXPECT_FALSE(input->messageInputView()->hasFocus());
     loop.runPending();
     EXPECT_TRUE(input->messageInputView()->hasFocus());
+}
+
+// What the input held when a line was sent comes back whole (its picture
+// too) in front of what was typed since, from a new paragraph; while
+// another session is shown, into the parked input of its own.
+TEST_F(ChatViewsTest, ALineNotSentComesBackWithItsPictureInFrontOfWhatWasTypedSince) {
+    ASSERT_TRUE(input);
+    auto a = std::make_shared<KXSessionItem>();
+    a->setJid(std::string("a@x"));
+    auto b = std::make_shared<KXSessionItem>();
+    b->setJid(std::string("b@x"));
+    controller->setChatItem(a);
+    QImage picture(6, 4, QImage::Format_ARGB32);
+    picture.fill(Qt::red);
+    input->messageInputView()->insertPlainText("sent ");
+    input->messageInputView()->insertImage(picture);
+    const platform::ObjectRef sent = controller->inputText();
+    input->messageInputView()->clear();
+    input->messageInputView()->insertPlainText("typed since");
+
+    controller->putBackInput(a, sent);
+    QTextDocument* document = input->messageInputView()->document();
+    EXPECT_EQ(document->toPlainText(), QString("sent ") + QChar(0xfffc) + "\ntyped since");
+    const std::vector<KXRichTextPiece> pieces = kxRichTextPieces(*document);
+    const bool hasPicture = std::any_of(pieces.begin(), pieces.end(), [](const KXRichTextPiece& piece) {
+        return piece.isAttachment && !piece.attachment.image.isNull();
+    });
+    EXPECT_TRUE(hasPicture) << "the picture came back";
+
+    input->messageInputView()->clear();
+    input->messageInputView()->insertPlainText("draft for a");
+    controller->setChatItem(b);
+    controller->putBackInput(a, sent);
+    EXPECT_TRUE(input->messageInputView()->toPlainText().isEmpty()) << "b's input is not a's";
+    controller->setChatItem(a);
+    EXPECT_EQ(input->messageInputView()->toPlainText(), QString("sent ") + QChar(0xfffc) + "\ndraft for a");
 }
 
 TEST_F(ChatViewsTest, FilesDroppedOnTheLogTextReachThePane) {
