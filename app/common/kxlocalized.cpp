@@ -48,12 +48,17 @@ const KXLocalizedTable& kxLocalizedTable() {
 
         // The stores: writes that fail, files set aside, the quit with
         // writes not stored.
-        {"store disk full %@",
-         "Messages cannot be saved: the disk holding %@ is full. They are kept and saved as soon as there is room."},
-        {"store read only %@",
-         "Messages cannot be saved: %@ cannot be written to. They are kept and saved as soon as it can be."},
-        {"store cannot write %@ %@",
-         "Messages cannot be saved in %@ (%@). They are kept and saved as soon as that works again."},
+        {"store disk full %@", "Messages cannot be saved: the disk holding %@ is full."},
+        {"store read only %@", "Messages cannot be saved: %@ cannot be written to."},
+        {"store cannot write %@ %@", "Messages cannot be saved in %@ (%@)."},
+        // Where the messages that cannot be saved are meanwhile: a journal
+        // the next start takes in, or only the running program.
+        {"store held until room", "KX holds them while it runs and saves them as soon as there is room."},
+        {"store kept until room %@", "They are kept in %@ and saved as soon as there is room."},
+        {"store held until writable", "KX holds them while it runs and saves them as soon as it can."},
+        {"store kept until writable %@", "They are kept in %@ and saved as soon as it can be written to."},
+        {"store held until it works", "KX holds them while it runs and saves them as soon as that works again."},
+        {"store kept until it works %@", "They are kept in %@ and saved as soon as that works again."},
         {"store mark disk full %@", "Messages are not being saved: the disk holding %@ is full"},
         {"store mark read only %@", "Messages are not being saved: %@ cannot be written to"},
         {"store mark cannot write %@", "Messages are not being saved in %@"},

@@ -28,7 +28,9 @@ std::string storeSubject(const std::string& store) {
     return std::string();
 }
 
-// The alert's text and the mark of writes that fail, by their cause.
+// The alert's text and the mark of writes that fail, by their cause; for
+// the messages' stores also where the writes held are kept: a journal, or
+// only the running program.
 std::pair<std::string, std::string> cannotWriteTexts(const storage::Alert& alert) {
     const std::string& folder = alert.folder.empty() ? alert.path : alert.folder;
     const std::string subject = storeSubject(alert.store);
@@ -45,16 +47,22 @@ std::pair<std::string, std::string> cannotWriteTexts(const storage::Alert& alert
         return {KXFormat::format(kxText("store cannot write of %@ %@ %@"), {subject, folder, alert.detail}),
                 KXFormat::format(kxText("store mark cannot write of %@ %@"), {subject, folder})};
     }
+    const auto keptText = [&](const char* held, const char* kept) {
+        return alert.keptIn.empty() ? kxText(held) : KXFormat::format(kxText(kept), {alert.keptIn});
+    };
     switch (alert.cause) {
     case storage::Alert::Cause::DiskFull:
-        return {KXFormat::format(kxText("store disk full %@"), {folder}),
+        return {KXFormat::format(kxText("store disk full %@"), {folder}) + " " +
+                    keptText("store held until room", "store kept until room %@"),
                 KXFormat::format(kxText("store mark disk full %@"), {folder})};
     case storage::Alert::Cause::ReadOnly:
-        return {KXFormat::format(kxText("store read only %@"), {folder}),
+        return {KXFormat::format(kxText("store read only %@"), {folder}) + " " +
+                    keptText("store held until writable", "store kept until writable %@"),
                 KXFormat::format(kxText("store mark read only %@"), {folder})};
     default: break;
     }
-    return {KXFormat::format(kxText("store cannot write %@ %@"), {folder, alert.detail}),
+    return {KXFormat::format(kxText("store cannot write %@ %@"), {folder, alert.detail}) + " " +
+                keptText("store held until it works", "store kept until it works %@"),
             KXFormat::format(kxText("store mark cannot write %@"), {folder})};
 }
 

@@ -348,7 +348,7 @@ private:
     // The file opened for reading only, as it is, when it is the store's
     // (its marker, a version this program reads); null when it cannot be.
     std::unique_ptr<storage::Database> readingConnection() const;
-    void postAlert(storage::Alert::Kind kind, const std::string& detail);
+    void postAlert(storage::Alert::Kind kind, const std::string& detail, const std::string& keptIn = {});
     // -- a file that left its path (kxcoredatastorage_gone.cpp) --
     // The device and inode of the open file and of its WAL and index.
     void noteFileIdentity();

@@ -42,8 +42,9 @@ std::int64_t storeFileSize(const std::string& path) {
 
 }  // namespace
 
-void KXCoreDataStorage::postAlert(storage::Alert::Kind kind, const std::string& detail) {
+void KXCoreDataStorage::postAlert(storage::Alert::Kind kind, const std::string& detail, const std::string& keptIn) {
     storage::Alert alert;
+    alert.keptIn = keptIn;
     alert.kind = kind;
     alert.cause = m_failCause;
     alert.store = m_className;
@@ -80,7 +81,18 @@ void KXCoreDataStorage::failing(int code, const std::string& detail, bool alertN
     if (m_alerted || (!alertNow && now - *m_failingSince < kCannotWriteAlertAfter)) return;
     m_alerted = true;
     storage::log(m_className + ": cannot write " + m_path + ": " + m_failDetail);
-    postAlert(storage::Alert::Kind::CannotWrite, m_failDetail);
+    // The alert says where the writes held are kept: the journal takes
+    // them now if it can.
+    journalPending(true);
+    bool kept = false;
+    for (const auto& entry : m_batch) {
+        if (!entry.record || !entry.journaled) {
+            kept = false;
+            break;
+        }
+        kept = true;
+    }
+    postAlert(storage::Alert::Kind::CannotWrite, m_failDetail, kept ? m_journalPath : std::string());
 }
 
 void KXCoreDataStorage::writesAgain() {

@@ -52,6 +52,10 @@ struct Alert {
     // it into the new file (those it held already not counted).
     std::optional<std::size_t> recovered;
     std::string detail;  // the system's or SQLite's own words
+    // CannotWrite: the journal that keeps every write the store holds
+    // (empty: none does, or there is none yet; they are held only in
+    // memory, retried while the program runs).
+    std::string keptIn;
 };
 
 using AlertHandler = std::function<void(const Alert& alert)>;

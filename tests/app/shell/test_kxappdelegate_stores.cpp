@@ -116,6 +116,14 @@ TEST_F(KXAppDelegateStoresTest, StoreAlertsNameTheFolderAndMarkTheWindowWhileWri
     noneRecovered.recovered = 0;
     auto replaced = alert(Kind::FileGone, Cause::Other);
     replaced.asidePath = replaced.path + ".replaced-20240501-101500";
+    // Where the messages' writes held are: only in the running program, or
+    // in a journal the next start takes in.
+    const std::string held = "KX holds them while it runs";
+    const std::string journal = "/home/zs/.config/KX/pending/KXChatHistory.sqlite-0123.pending";
+    auto fullKept = alert(Kind::CannotWrite, Cause::DiskFull);
+    fullKept.keptIn = journal;
+    auto otherKept = alert(Kind::CannotWrite, Cause::Other);
+    otherKept.keptIn = journal;
     const Case cases[] = {
         {"the accounts store read-only",
          alert(Kind::CannotWrite, Cause::ReadOnly, "KXUserStorage"),
@@ -130,9 +138,11 @@ TEST_F(KXAppDelegateStoresTest, StoreAlertsNameTheFolderAndMarkTheWindowWhileWri
         {"damaged, rows read back", recovered, {aside.path, aside.asidePath, "37 messages"}, false},
         {"damaged, nothing read back", noneRecovered, {aside.path, "none of its messages"}, false},
         {"replaced", replaced, {replaced.path, replaced.asidePath, "replaced"}, false},
-        {"disk full", alert(Kind::CannotWrite, Cause::DiskFull), {folder, "disk", "full"}, true},
-        {"read-only", alert(Kind::CannotWrite, Cause::ReadOnly), {folder, "cannot be written"}, true},
-        {"another failure", alert(Kind::CannotWrite, Cause::Other), {folder, "disk I/O error"}, true},
+        {"disk full", alert(Kind::CannotWrite, Cause::DiskFull), {folder, "disk", "full", held}, true},
+        {"disk full, a journal keeps them", fullKept, {folder, "full", "kept in " + journal}, true},
+        {"read-only", alert(Kind::CannotWrite, Cause::ReadOnly), {folder, "cannot be written", held}, true},
+        {"another failure", alert(Kind::CannotWrite, Cause::Other), {folder, "disk I/O error", held}, true},
+        {"another failure, a journal keeps them", otherKept, {folder, "disk I/O error", "kept in " + journal}, true},
         {"damaged, set aside", aside, {aside.path, aside.asidePath, "damaged"}, false},
         {"read-only, copied", copied, {copied.path, copied.asidePath, "copy"}, false},
         {"not ours",
@@ -157,6 +167,10 @@ TEST_F(KXAppDelegateStoresTest, StoreAlertsNameTheFolderAndMarkTheWindowWhileWri
         for (const auto& part : c.notInText)
             EXPECT_EQ(alerts.sheets[0].informativeText.find(part), std::string::npos)
                 << part << " in " << alerts.sheets[0].informativeText;
+        // Nothing is said to be kept that no journal keeps.
+        if (c.alert.kind == Kind::CannotWrite && c.alert.keptIn.empty())
+            EXPECT_EQ(alerts.sheets[0].informativeText.find("kept"), std::string::npos)
+                << alerts.sheets[0].informativeText;
         if (!c.marks) {
             EXPECT_TRUE(mainWindow->marks.empty());
             EXPECT_EQ(delegate->storeAlerts().storeWarning(), "");
