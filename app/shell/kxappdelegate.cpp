@@ -47,8 +47,9 @@ KXAppDelegate::KXAppDelegate(Environment environment) : m_env(std::move(environm
         KXAppUpdateCheck::Environment{m_env.alerts, m_env.serviceCenter, m_env.availabilityCore});
     m_quitSequence = std::make_unique<KXAppQuitSequence>(KXAppQuitSequence::Environment{
         m_env.defaults, m_env.serviceCenter, m_env.alerts, m_env.relauncher, m_env.availabilityCore,
-        m_env.quitApplication, m_env.releaseSingleInstance, [this] { return m_storeAlerts->askAboutUnstoredWrites(); },
-        [this] { applicationWillTerminate(); }});
+        m_env.quitApplication, m_env.releaseSingleInstance,
+        [this](bool mayAsk) { return m_storeAlerts->askAboutUnstoredWrites(mayAsk); },
+        [this] { applicationWillTerminate(); }, [this] { return m_storeAlerts->withdrawUnstoredWritesQuestion(); }});
     m_availability = std::make_unique<KXAppAvailability>(KXAppAvailability::Environment{
         m_env.serviceCenter, m_env.alerts, m_env.availabilityCore, [this] { return m_mainWindowController.get(); },
         [this] { return m_loginWindow; }, [this] { return m_userKind; },
@@ -271,6 +272,8 @@ bool KXAppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
 // ---- the end (KXAppQuitSequence) ----
 
 void KXAppDelegate::terminate() { m_quitSequence->terminate(); }
+
+void KXAppDelegate::terminateBySignal() { m_quitSequence->terminateBySignal(); }
 
 KXAppDelegate::TerminateReply KXAppDelegate::applicationShouldTerminate() {
     return m_quitSequence->applicationShouldTerminate();

@@ -10,8 +10,9 @@
 // platform::MainLoop::instance(), so tests run it in virtual time.
 //
 // Quitting: every request (menu, closing the login window before a login,
-// SIGTERM, SIGINT, a change of account) goes through terminate(); the
-// sequence of the end is KXAppQuitSequence's (kxappquitsequence.h).
+// a change of account) goes through terminate(), SIGTERM and SIGINT through
+// terminateBySignal(), which asks nobody; the sequence of the end is
+// KXAppQuitSequence's (kxappquitsequence.h).
 //
 // Received messages: while the login window is the main window and the
 // main window, whose controller stores them, is not made yet (the first
@@ -174,6 +175,8 @@ public:
     // ---- the end ----
     // The one way to ask the process to end.
     void terminate() override;
+    // A quit signal's way: the same end, asking nobody, and never given up.
+    void terminateBySignal();
     TerminateReply applicationShouldTerminate();
     void replyToApplicationShouldTerminate(bool shouldTerminate);
     void applicationWillTerminate();

@@ -40,7 +40,7 @@ KXAppAvailabilityCore& KXAppQuitSequence::availabilityCore() const {
 }
 
 bool KXAppQuitSequence::askAboutUnstoredWrites() {
-    return m_env.askAboutUnstoredWrites && m_env.askAboutUnstoredWrites();
+    return m_env.askAboutUnstoredWrites && m_env.askAboutUnstoredWrites(!m_bySignal);
 }
 
 void KXAppQuitSequence::terminate() {
@@ -52,12 +52,41 @@ void KXAppQuitSequence::terminate() {
     }
 }
 
+void KXAppQuitSequence::terminateBySignal() {
+    m_bySignal = true;
+    if (m_terminated) return;
+    if (!m_terminationPending) {
+        terminate();
+        return;
+    }
+    // A question up waits for nobody now: it goes, answered as its quit.
+    if (m_quitSheetAsked) {
+        m_quitSheetAsked = false;
+        if (m_env.alerts) m_env.alerts->withdrawSheet(m_quitSheetTicket);
+        m_quitSheetTicket = 0;
+        platform::postOnMainThread(KXCancelAllFileTransfers{true});
+        return;
+    }
+    if (m_env.withdrawUnstoredWritesQuestion && m_env.withdrawUnstoredWritesQuestion()) {
+        defaults().synchronize();
+        replyToApplicationShouldTerminate(true);
+    }
+    // Otherwise the stream's end or the transfers' stop is under way; it
+    // goes on without asking.
+}
+
 KXAppQuitSequence::TerminateReply KXAppQuitSequence::applicationShouldTerminate() {
     for (const auto& session : serviceCenter().fileTransferSessionList()) {
         if (session && session->status() == kKXTransferRunning) {
+            // By a signal the transfers stop as the sheet's "True" stops them.
+            if (m_bySignal) {
+                platform::postOnMainThread(KXCancelAllFileTransfers{true});
+                return TerminateLater;
+            }
             std::weak_ptr<bool> alive = m_alive;
+            m_quitSheetAsked = true;
             platform::MainLoop::instance().post([this, alive] {
-                if (!alive.expired()) showQuitSheet();
+                if (!alive.expired() && m_quitSheetAsked) showQuitSheet();
             });
             return TerminateLater;
         }
@@ -98,15 +127,17 @@ void KXAppQuitSequence::endStreamThenTerminate() {
 void KXAppQuitSequence::showQuitSheet() {
     if (!m_env.alerts) return;
     std::weak_ptr<bool> alive = m_alive;
-    m_env.alerts->showSheetModalForWindow(kxText("Deal,"), kKXQuitSheetText, kxText("False"), kxText("True"),
-                                          [this, alive](int returnCode) {
-                                              if (alive.expired()) return;
-                                              if (returnCode == 1) {
-                                                  replyToApplicationShouldTerminate(false);
-                                                  return;
-                                              }
-                                              platform::postOnMainThread(KXCancelAllFileTransfers{true});
-                                          });
+    m_quitSheetTicket = m_env.alerts->showWithdrawableSheet(
+        kxText("Deal,"), kKXQuitSheetText, kxText("False"), kxText("True"), [this, alive](int returnCode) {
+            if (alive.expired()) return;
+            m_quitSheetAsked = false;
+            m_quitSheetTicket = 0;
+            if (returnCode == 1) {
+                replyToApplicationShouldTerminate(false);
+                return;
+            }
+            platform::postOnMainThread(KXCancelAllFileTransfers{true});
+        });
 }
 
 void KXAppQuitSequence::handlerCancelAllFileTransferFinished() {

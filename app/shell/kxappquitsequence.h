@@ -12,7 +12,16 @@
 // event loop ends. The application delegate owns one and forwards its quit
 // methods here.
 //
+// A quit by a signal (SIGTERM, SIGINT: a session's logout, a service
+// manager) asks nobody, since nobody may be there to answer, and it always
+// ends the process: running transfers are stopped as the quit sheet's
+// "True" does, the writes the stores could not save are logged with where
+// they are kept (a journal) or that they are lost, and a question already
+// up (the transfers' sheet, the unsaved writes' Retry / Quit Anyway) is
+// taken back and answered as its quit.
+//
 // Main thread only.
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -45,11 +54,15 @@ public:
         // Closes the single-instance socket before a new instance starts.
         std::function<void()> releaseSingleInstance;
         // Once the stores are flushed: true when their sheet about writes
-        // still unsaved is queued (its answer replies to the quit).
-        std::function<bool()> askAboutUnstoredWrites;
+        // still unsaved is queued (its answer replies to the quit); with
+        // false (a quit by a signal) it only logs them, and answers false.
+        std::function<bool(bool mayAsk)> askAboutUnstoredWrites;
         // The last steps before the end (the input monitors go, the roster
         // cache is written).
         std::function<void()> applicationWillTerminate;
+        // Takes the sheet about unsaved writes back when it is asked or
+        // shown (true), logging what it was about.
+        std::function<bool()> withdrawUnstoredWritesQuestion;
     };
 
     explicit KXAppQuitSequence(Environment environment);
@@ -58,6 +71,9 @@ public:
 
     // The one way to ask the process to end.
     void terminate();
+    // The way a quit signal asks it: the same end, asking nobody (above).
+    void terminateBySignal();
+    bool bySignal() const { return m_bySignal; }
     TerminateReply applicationShouldTerminate();
     void replyToApplicationShouldTerminate(bool shouldTerminate);
     // The transfers stopped after the quit sheet's "True".
@@ -88,4 +104,8 @@ private:
     bool m_restart = false;
     bool m_terminationPending = false;
     bool m_terminated = false;
+    bool m_bySignal = false;
+    // The transfers' quit sheet while it is up (its ticket; asked: queued).
+    bool m_quitSheetAsked = false;
+    std::uint64_t m_quitSheetTicket = 0;
 };

@@ -183,10 +183,10 @@ void KXAppStoreAlerts::showStoreWarning() {
     if (window) window->setStoreWarning(storeWarning());
 }
 
-bool KXAppStoreAlerts::askAboutUnstoredWrites() {
+bool KXAppStoreAlerts::askAboutUnstoredWrites(bool mayAsk) {
     KXCoreDataStorage::saveData();
     const auto unstored = KXCoreDataStorage::unstoredWrites();
-    if (unstored.empty() || !m_env.alerts) return false;
+    if (unstored.empty()) return false;
     // The history's records are the lines; the rest are other changes.
     std::size_t writes = 0, records = 0, kept = 0, lines = 0;
     std::string journal;
@@ -197,6 +197,11 @@ bool KXAppStoreAlerts::askAboutUnstoredWrites() {
         if (store.store == "KXChatHistoryStorage") lines += store.records;
         if (journal.empty()) journal = store.journal;
     }
+    if (!mayAsk || !m_env.alerts) {
+        // Nobody is asked: the log says what is left and where.
+        logUnstoredWrites(unstored);
+        return false;
+    }
     const std::string folder = folderOf(unstored[0].path);
     std::string text = lines > 0 ? KXFormat::format(kxText("store unsaved messages at quit %ld %ld %@"),
                                                     {lines, writes - lines, folder})
@@ -204,15 +209,44 @@ bool KXAppStoreAlerts::askAboutUnstoredWrites() {
     text += "\n";
     text += records > 0 && kept == records ? KXFormat::format(kxText("store unsaved kept %@"), {folderOf(journal)})
                                            : kxText("store unsaved lost");
-    postWhileAlive([this, text] {
-        m_env.alerts->showSheetModalForWindow(kxText("Deal,"), text, kxText("Retry"), kxText("Quit Anyway"),
-                                              [this, alive = std::weak_ptr<bool>(m_alive)](int returnCode) {
-                                                  if (alive.expired()) return;
-                                                  if (returnCode == 1 && askAboutUnstoredWrites()) return;
-                                                  defaults().synchronize();
-                                                  if (m_env.replyToApplicationShouldTerminate)
-                                                      m_env.replyToApplicationShouldTerminate(true);
-                                              });
+    m_questionAsked = true;
+    const std::uint64_t generation = ++m_questionGeneration;
+    postWhileAlive([this, text, generation] {
+        if (generation != m_questionGeneration) return;
+        m_questionTicket =
+            m_env.alerts->showWithdrawableSheet(kxText("Deal,"), text, kxText("Retry"), kxText("Quit Anyway"),
+                                                [this, alive = std::weak_ptr<bool>(m_alive)](int returnCode) {
+                                                    if (alive.expired()) return;
+                                                    m_questionAsked = false;
+                                                    m_questionTicket = 0;
+                                                    if (returnCode == 1 && askAboutUnstoredWrites()) return;
+                                                    defaults().synchronize();
+                                                    if (m_env.replyToApplicationShouldTerminate)
+                                                        m_env.replyToApplicationShouldTerminate(true);
+                                                });
     });
     return true;
+}
+
+bool KXAppStoreAlerts::withdrawUnstoredWritesQuestion() {
+    if (!m_questionAsked) return false;
+    m_questionAsked = false;
+    ++m_questionGeneration;
+    if (m_questionTicket && m_env.alerts) m_env.alerts->withdrawSheet(m_questionTicket);
+    m_questionTicket = 0;
+    askAboutUnstoredWrites(false);
+    return true;
+}
+
+void KXAppStoreAlerts::logUnstoredWrites() {
+    KXCoreDataStorage::saveData();
+    logUnstoredWrites(KXCoreDataStorage::unstoredWrites());
+}
+
+void KXAppStoreAlerts::logUnstoredWrites(const std::vector<KXCoreDataStorage::Unstored>& unstored) {
+    for (const auto& store : unstored)
+        storage::log(store.store + ": at quit " + std::to_string(store.writes) + " writes not saved in " + store.path +
+                     ", " + std::to_string(store.kept) + " of them kept in " +
+                     (store.journal.empty() ? std::string("no journal") : store.journal) + ", " +
+                     std::to_string(store.writes - store.kept) + " lost");
 }

@@ -13,6 +13,9 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
+
+#include "app/storage/kxcoredatastorage.h"
 
 class KXShellAlerts;
 class KXShellMainWindow;
@@ -57,10 +60,24 @@ public:
     void showStoreWarning();
     // At quit, once the stores are flushed: when some still hold writes the
     // sheet that asks whether to retry or to quit is queued (true) and the
-    // quit waits for its answer.
-    bool askAboutUnstoredWrites();
+    // quit waits for its answer. Without `mayAsk` (a quit by a signal, which
+    // nobody may be there to answer) nothing is asked: the log names what
+    // is unsaved and where it is kept, or that it is lost, and the quit goes
+    // on (false).
+    bool askAboutUnstoredWrites(bool mayAsk = true);
+    // The sheet of askAboutUnstoredWrites, if it is asked or shown, is taken
+    // back (its completion never runs) and what it was about is logged as
+    // at a quit that does not ask. True when there was one: the quit is the
+    // caller's to go on with.
+    bool withdrawUnstoredWritesQuestion();
+    // The stores flushed (their journals take what they can), and what they
+    // still hold named in the log: each store's writes, how many a journal
+    // keeps (and where) and how many are lost. Any thread: the quit's
+    // backstop runs it when the main loop no longer answers.
+    static void logUnstoredWrites();
 
 private:
+    static void logUnstoredWrites(const std::vector<KXCoreDataStorage::Unstored>& unstored);
     platform::UserDefaults& defaults() const;
     // Queues `task` on the main loop while this object lives.
     void postWhileAlive(std::function<void()> task);
@@ -79,4 +96,9 @@ private:
     // The folders whose files were made again, while their sheet is up.
     std::set<std::string> m_goneSheets;
     bool m_storeAlertsInstalled = false;
+    // The question at quit: asked (its sheet queued on a later turn), its
+    // ticket once shown; a new generation drops a question asked before.
+    bool m_questionAsked = false;
+    std::uint64_t m_questionTicket = 0;
+    std::uint64_t m_questionGeneration = 0;
 };

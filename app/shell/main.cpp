@@ -49,6 +49,7 @@
 #include "app/main/widgets/kxtrayicon.h"
 #include "app/main/widgets/kxtraynotificationfallback.h"
 #include "app/shell/kxappdelegate.h"
+#include "app/shell/kxappstorealerts.h"
 #include "app/shell/kxbuildversion.h"
 #include "app/shell/kxhotkeyservice.h"
 #include "app/shell/kxhotkeyviewcontroller.h"
@@ -342,9 +343,14 @@ int main(int argc, char* argv[]) {
         delegate.setMainWin(&login);
 
         // A main thread that does not answer a quit signal does not keep
-        // kx alive: the backstop ends it once the line journal is flushed.
-        KXQuitSignals quitSignals([&delegate] { delegate.terminate(); }, nullptr, KXQuitSignals::kBackstop,
-                                  [] { XmppProxy::instance()->flushLines(); });
+        // kx alive: the backstop ends it once the line journal is flushed
+        // and the stores' unsaved writes are in their journals or named in
+        // the log as lost.
+        KXQuitSignals quitSignals([&delegate] { delegate.terminateBySignal(); }, nullptr, KXQuitSignals::kBackstop,
+                                  [] {
+                                      XmppProxy::instance()->flushLines();
+                                      KXAppStoreAlerts::logUnstoredWrites();
+                                  });
         // Escape and Ctrl+W close the windows beside the main window.
         KXSecondaryWindowKeys secondaryWindowKeys([&loginView](const QWidget* window) {
             return window == &loginView || dynamic_cast<const KXMainWindow*>(window) != nullptr;

@@ -1,7 +1,8 @@
 // Quitting with the transfer window and the application delegate together,
 // in virtual time: a running transfer makes the quit ask; confirmed, the
 // transfers stop and the process ends 2.0 s later with the lists saved;
-// with only ended or waiting transfers it ends at once.
+// with only ended or waiting transfers it ends at once; a quit signal asks
+// nobody (and takes back the sheet a quit left up) and ends it all the same.
 #include "app/shell/kxappdelegate.h"
 #include "tests/app/filetransfer/kxtransferwindowtestsupport.h"
 #include "tests/app/shell/kxlogintestsupport.h"
@@ -96,6 +97,39 @@ TEST_F(TransferWindowQuitTest, WithOnlyEndedOrWaitingTransfersTheQuitDoesNotAsk)
     EXPECT_TRUE(alerts.sheets.empty());
     EXPECT_EQ(events, (std::vector<std::string>{"release", "quit"}));
     EXPECT_EQ(finished.session->status(), 3);
+}
+
+// A quit signal, with the sheet up or without one, stops the running
+// transfer as the sheet's "True" does and ends the process: nobody may be
+// there to answer.
+TEST_F(TransferWindowQuitTest, AQuitSignalStopsTheRunningTransferAndEndsWithoutAsking) {
+    for (const bool sheetUp : {true, false}) {
+        SCOPED_TRACE(sheetUp ? "with the sheet up" : "without a sheet");
+        makeDelegateAndWindow();
+        const ScriptedSession running = makeSession(makeTransfer(true, 100, "running.txt"));
+        controller->startFiletransfer(running.session);
+        loop.runPending();
+        loop.advance(500ms);
+        ASSERT_EQ(running.session->status(), 2);
+        alerts.sheets.clear();
+        alerts.withdrawn.clear();
+        events.clear();
+        if (sheetUp) {
+            delegate->terminate();
+            loop.runPending();
+            ASSERT_EQ(alerts.sheets.size(), 1u);
+        }
+        delegate->terminateBySignal();
+        loop.runPending();
+        if (sheetUp) EXPECT_EQ(alerts.withdrawn, std::vector<std::size_t>{0});
+        EXPECT_EQ(alerts.sheets.size(), sheetUp ? 1u : 0u) << "nothing more asked";
+        EXPECT_EQ(running.session->status(), 5);
+        loop.advance(2000ms);
+        loop.runPending();
+        EXPECT_EQ(events, (std::vector<std::string>{"release", "quit"}));
+        controller.reset();
+        delegate.reset();
+    }
 }
 
 }  // namespace

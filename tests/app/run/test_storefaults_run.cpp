@@ -1,6 +1,6 @@
 // Journeys of the real kx when its stores' disk fails: the disk fills while
 // a colleague sends lines (an alert within seconds, the warning line on the
-// main window; the quit asks and keeps the unsaved lines; the next start
+// main window; a person's quit asks and keeps the unsaved lines; the next start
 // with room stores every one); files found damaged at the start (a session
 // store overwritten, a history cut short) set aside with new lines stored in
 // new files; a history that can only be read set aside for a copy of it;
@@ -171,8 +171,10 @@ TEST_F(DiskFullRunTest, TheAlertComesWithinSecondsAndEveryLineIsStoredAtTheNextS
     ASSERT_NO_FATAL_FAILURE(answer(alert, "Return"));
     EXPECT_TRUE(waitFor([&] { return warningLineShown("disk-full-mark"); }, 10s)) << "no warning line";
 
-    // The quit asks; Quit Anyway keeps the lines for the next start.
-    ::kill(kxPid(), SIGTERM);
+    // A person's quit asks (a quit signal asks nobody); Quit Anyway keeps
+    // the lines for the next start. "Quit" from the application menu (below
+    // Preferences… and Switch Account).
+    ASSERT_NO_FATAL_FAILURE(chooseMenuBarItem(0, 2));
     const std::string sheet = waitForDialog(20s);
     ASSERT_FALSE(sheet.empty()) << "the quit did not ask: " << tail(kxLog(), 3000);
     captureScreen("quit-while-full");

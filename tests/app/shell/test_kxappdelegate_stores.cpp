@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "app/shell/kxappdelegate.h"
 #include "app/shell/kxappstorealerts.h"
 #include "app/shell/kxshellnotices.h"
+#include "app/storage/kxcoredatastorage.h"
 #include "app/storage/services/kxservicecenter.h"
 #include "app/storage/storagelog.h"
 #include "kxavailabilitytestsupport.h"
@@ -307,5 +309,100 @@ TEST_F(KXAppDelegateStoresTest, QuitWhileSignedInEndsTheStreamBeforeItAsksAboutU
     alerts.sheets[0].completion(1);
     EXPECT_EQ(events, (std::vector<std::string>{"release", "quit"}));
     EXPECT_EQ(store->numbers(), (std::vector<std::int64_t>{1, 2}));
+    delegate.reset();
+}
+
+// A quit by a signal asks nobody: the writes the store could not save are
+// logged with the journal that keeps them, or as lost where no journal
+// could be written (each place a journal may go is taken by a folder), and
+// the process ends.
+TEST_F(KXAppDelegateStoresTest, AQuitBySignalAsksNothingAndLogsWhereTheUnsavedWritesAre) {
+    for (const bool journalRefused : {false, true}) {
+        SCOPED_TRACE(journalRefused ? "no journal can be written" : "a journal keeps them");
+        const std::string folder = home.root() + (journalRefused ? "/lost" : "/kept");
+        std::vector<std::string> lines;
+        std::mutex linesMutex;
+        storage::setLogSink([&](const std::string& line) {
+            std::lock_guard lock(linesMutex);
+            lines.push_back(line);
+        });
+        {
+            auto store = storagetest::RowsStorage::make(folder);
+            ASSERT_TRUE(store && store->isAvailable());
+            if (journalRefused)
+                for (const auto& path : KXCoreDataStorage::journalPaths(folder + "/KXTestRows.sqlite"))
+                    std::filesystem::create_directories(path);
+            store->setCommitFilter([] { return false; });
+            for (int n = 1; n <= 3; ++n) store->insertRecord(n);
+
+            delegate->terminateBySignal();
+            loop.runPending();
+            EXPECT_TRUE(alerts.sheets.empty()) << "nobody is asked";
+            EXPECT_EQ(events, (std::vector<std::string>{"release", "quit"}));
+        }
+        storage::setLogSink({});
+        std::string said;
+        for (const auto& line : lines)
+            if (line.find("at quit") != std::string::npos) said += line + "\n";
+        EXPECT_NE(said.find("3 writes not saved in " + folder), std::string::npos) << said;
+        if (journalRefused) {
+            EXPECT_NE(said.find("no journal, 3 lost"), std::string::npos) << said;
+        } else {
+            EXPECT_NE(said.find("3 of them kept in " + folder + "/KXTestRows.sqlite.pending, 0 lost"),
+                      std::string::npos)
+                << said;
+            auto next = storagetest::RowsStorage::make(folder);
+            EXPECT_EQ(next->numbers(), (std::vector<std::int64_t>{1, 2, 3})) << "taken in at the next start";
+        }
+        events.clear();
+        delegate.reset();
+        SetUp();
+    }
+}
+
+// A signal while the question about unsaved writes is up takes it back
+// (nobody answers it) and quits as Quit Anyway does, the writes in the
+// journal; a signal while the stream ends lets it end and then asks nothing.
+TEST_F(KXAppDelegateStoresTest, ASignalWithTheQuestionUpOrWhileTheStreamEndsQuitsWithoutAsking) {
+    {
+        const std::string folder = home.root() + "/asked";
+        auto store = storagetest::RowsStorage::make(folder);
+        ASSERT_TRUE(store && store->isAvailable());
+        store->setCommitFilter([] { return false; });
+        for (int n = 1; n <= 2; ++n) store->insertRecord(n);
+        delegate->terminate();
+        loop.runPending();
+        ASSERT_EQ(alerts.sheets.size(), 1u);
+        EXPECT_EQ(alerts.sheets[0].alternateButton, "Quit Anyway");
+        EXPECT_TRUE(events.empty());
+        delegate->terminateBySignal();
+        EXPECT_EQ(alerts.withdrawn, std::vector<std::size_t>{0});
+        EXPECT_EQ(events, (std::vector<std::string>{"release", "quit"}));
+        EXPECT_TRUE(std::filesystem::exists(folder + "/KXTestRows.sqlite.pending"));
+        loop.runPending();
+        EXPECT_EQ(alerts.sheets.size(), 1u) << "nothing asked again";
+    }
+    events.clear();
+    alerts.sheets.clear();
+    alerts.withdrawn.clear();
+
+    kxshelltest::FakeAvailabilityCore core;
+    core.holdStreamEnd = true;
+    availability = &core;
+    delegate.reset();
+    SetUp();
+    auto store = storagetest::RowsStorage::make(home.root() + "/ending");
+    ASSERT_TRUE(store && store->isAvailable());
+    store->setCommitFilter([] { return false; });
+    store->insertRecord(1);
+    delegate->terminateBySignal();
+    EXPECT_EQ(core.calls, std::vector<std::string>{"endStream"});
+    delegate->terminateBySignal();
+    EXPECT_EQ(core.calls, std::vector<std::string>{"endStream"}) << "one end of the stream";
+    ASSERT_TRUE(core.streamEndDone);
+    std::thread(core.streamEndDone).join();
+    loop.runPending();
+    EXPECT_TRUE(alerts.sheets.empty());
+    EXPECT_EQ(events, (std::vector<std::string>{"release", "quit"}));
     delegate.reset();
 }
