@@ -6,7 +6,8 @@ child) fanned out to the members.
 Answers come from the service domain as results; the invite, quit and topic
 results also go, without an id, to the other members' streams (a client reads
 a result the same way whether it asked or not). Knobs are those of the group
-service (control request "group_knobs"), keyed by namespace.
+service (control request "group_knobs"), keyed by namespace; they apply to
+the refusals (iq errors) of these requests too.
 """
 from . import groupservice
 from .xmlnode import Element, jid_parts, stanza_error
@@ -92,29 +93,29 @@ def answers(s, iq, ns):
     if groupservice.error_knob(s, iq, ns):
         return True
     query = iq.child('query', ns)
-    if query is None:
-        s.send(stanza_error(iq, 'bad-request', 'modify'))
+
+    def refuse(condition, etype='cancel'):
+        # A refusal is an answer too: the knobs of the request key apply.
+        groupservice.deliver(s, stanza_error(iq, condition, etype), ns)
         return True
+    if query is None:
+        return refuse('bad-request', 'modify')
     if ns == LIST_NS:
         _list(s, iq)
         return True
     gid = query.child_text('guid')
     if not gid:
-        s.send(stanza_error(iq, 'bad-request', 'modify'))
-        return True
+        return refuse('bad-request', 'modify')
     d = discussions(svc).get(gid)
     if ns == INVITE_NS and query.child('first') is not None:
         if d is not None:
-            s.send(stanza_error(iq, 'conflict'))
-            return True
+            return refuse('conflict')
         d = discussions(svc)[gid] = _new(gid)
         _add(svc, d, s.user)
     if d is None:
-        s.send(stanza_error(iq, 'item-not-found'))
-        return True
+        return refuse('item-not-found')
     if s.user not in d['members']:
-        s.send(stanza_error(iq, 'forbidden', 'auth'))
-        return True
+        return refuse('forbidden', 'auth')
     {INVITE_NS: _invite, DETAIL_NS: _detail, QUIT_NS: _quit, TOPIC_NS: _topic,
      RECVFLAG_NS: _recvflag}[ns](s, iq, query, d)
     return True

@@ -932,6 +932,16 @@ class DiscussionService(ServiceTest):
         self.assertEqual(a.wait(lambda e: e.name == 'iq').child('query').child('user').get('jid'), 'bob@' + DOMAIN)
         r = self.ask(b, 'get', 'netvela:discussion:detail', '<guid>d1</guid>')
         self.assertIsNotNone(r.child('error').child('forbidden'), 'no longer a member')
+        # A refusal names the discussion (the request is copied), and the
+        # knobs withhold it as they do results.
+        r = self.ask(b, 'get', 'netvela:discussion:detail', '<guid>made-up</guid>')
+        self.assertEqual((r.child('query').child_text('guid'), r.get('from')), ('made-up', DOMAIN))
+        self.assertIsNotNone(r.child('error').child('item-not-found'))
+        self.ok('group_knobs', never=['netvela:discussion:detail'])
+        b.send("<iq id='dn' type='get' to='%s'><query xmlns='netvela:discussion:detail'><guid>made-up</guid>"
+               "</query></iq>" % DOMAIN)
+        self.assertEqual(b.drain(0.2), [])
+        self.ok('group_knobs', clear=True)
         # A new discussion by its first invitation; an existing id is refused.
         r = self.ask(b, 'set', 'netvela:discussion:invite', "<guid>d2</guid><first/><users><item jid='alice'/>"
                      "</users>")
