@@ -62,7 +62,7 @@ class Knobs:
     `times` requests (None: every one after that), after which they clear."""
 
     FIELDS = ('method', 'skip', 'times', 'close_after', 'stall_after', 'rate', 'delay_ms', 'status', 'html',
-              'range', 'ignore_range', 'tiny', 'tiny_pause_ms', 'final')
+              'range', 'ignore_range', 'tiny', 'tiny_pause_ms', 'final', 'chunked')
 
     def __init__(self):
         self.method = None
@@ -79,6 +79,7 @@ class Knobs:
         self.tiny = 0               # answer bodies in writes of 1..tiny bytes
         self.tiny_pause_ms = 1
         self.final = False          # uploads: only a request whose body reaches the stream's size counts
+        self.chunked = False        # answer bodies in chunks, without a Content-Length
         self.count = 0              # matching requests seen
         self.moved = 0              # body bytes of the requests the knobs applied to
 
@@ -94,7 +95,7 @@ class Knobs:
                 setattr(self, key, None if req[key] is None else max(0, int(req[key])))
         if 'rate' in req:
             self.rate = None if not req['rate'] else max(1, int(req['rate']))
-        for key in ('html', 'ignore_range', 'final'):
+        for key in ('html', 'ignore_range', 'final', 'chunked'):
             if key in req:
                 setattr(self, key, bool(req[key]))
         if 'range' in req:
@@ -108,7 +109,8 @@ class Knobs:
 
     def set(self):
         return any((self.close_after is not None, self.stall_after is not None, self.rate, self.delay_ms,
-                    self.status is not None, self.html, self.range is not None, self.ignore_range, self.tiny))
+                    self.status is not None, self.html, self.range is not None, self.ignore_range, self.tiny,
+                    self.chunked))
 
     def take(self, method, final):
         """Whether the knobs apply to this request (counting it)."""
@@ -300,7 +302,9 @@ class OfflineState:
     async def _answer(self, writer, entry, status, payload, extra, knobs=None, reader=None):
         """Writes the answer; False when the connection was closed on purpose."""
         entry['status'] = status
-        head = ['HTTP/1.1 %d %s' % (status, REASONS.get(status, 'Status')), 'Content-Length: %d' % len(payload)]
+        chunked = bool(knobs and knobs.chunked)
+        length = 'Transfer-Encoding: chunked' if chunked else 'Content-Length: %d' % len(payload)
+        head = ['HTTP/1.1 %d %s' % (status, REASONS.get(status, 'Status')), length]
         writer.write(('\r\n'.join(head + extra) + '\r\n\r\n').encode('latin-1'))
         if not knobs:
             writer.write(payload)
@@ -320,7 +324,8 @@ class OfflineState:
             if knobs.rate:
                 n = min(n, max(1, knobs.rate // 20))
             n = min(n, knobs.room())
-            writer.write(payload[sent:sent + n])
+            piece = payload[sent:sent + n]
+            writer.write(b'%x\r\n%s\r\n' % (len(piece), piece) if chunked else piece)
             await writer.drain()
             sent += n
             knobs.moved += n
@@ -329,6 +334,9 @@ class OfflineState:
                 await asyncio.sleep(n / knobs.rate)
             elif pieces and knobs.tiny_pause_ms:
                 await asyncio.sleep(knobs.tiny_pause_ms / 1000)
+        if chunked:
+            writer.write(b'0\r\n\r\n')
+            await writer.drain()
         return True
 
     async def _read_body(self, entry, headers, reader, knobs):

@@ -1380,6 +1380,10 @@ class OfflineFiles(ServiceTest):
         self.assertEqual(self.get(fid, 'bytes=100-')[:2], (200, data))
         self.ok('offline_fault', clear=True, tiny=7, tiny_pause_ms=0, times=1)
         self.assertEqual(self.get(fid, 'bytes=49000-')[:2], (206, data[49000:]))
+        self.ok('offline_fault', clear=True, chunked=True, tiny=3000, tiny_pause_ms=0, times=1)
+        status, body, r = self.get(fid)
+        self.assertEqual((status, body, r.getheader('Content-Length'), r.getheader('Transfer-Encoding')),
+                         (200, data, None, 'chunked'))
         start = time.time()
         self.ok('offline_fault', clear=True, rate=100000, times=1)
         self.assertEqual(self.get(fid)[1], data)
