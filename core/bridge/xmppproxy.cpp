@@ -217,8 +217,9 @@ void XmppProxy::releaseClient() {
         transFileAbility = std::move(m_transFileAbility);
     }
     if (message) {
-        // Their receipts have gone: held lines are shown now rather than lost.
-        message->deliverHeldMessages();
+        // The group lines held are shown now rather than lost; the
+        // discussion lines, never confirmed, go.
+        message->releaseHeldMessages();
         current->removeMessageSessionHandler(message.get());
     }
     for (const char* ns : kIqNamespaces) current->removeIqHandler(ns ? std::string(ns) : xmpp::NS_SI);
@@ -555,12 +556,14 @@ void XmppProxy::onDisconnect(xmpp::ConnectionError e) {
         m_streamUp.store(false);
         message = m_message;
     }
-    // The members that held lines wait for cannot come on a lost stream, and
-    // their receipts have gone: they are shown now (on the proxy queue, where
-    // the reader keeps them) rather than at the next login.
+    // The answers that held lines wait for cannot come on a lost stream: the
+    // group lines are shown now (on the proxy queue, where the reader keeps
+    // them) rather than at the next login; the discussion lines, never
+    // confirmed, go (while receipts wait for the history, theirs never went,
+    // and the service delivers them again).
     if (auto queue = KXCoreManager::sharedInstance()->proxyQueue()) {
         queue->callInDispatchQueue([message] {
-            if (auto handler = message.lock()) handler->deliverHeldMessages();
+            if (auto handler = message.lock()) handler->releaseHeldMessages();
         });
         // Behind every element read before the close (a read posts each to
         // this queue before it reports the close).

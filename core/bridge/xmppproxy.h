@@ -269,6 +269,9 @@ public:
     void createDiscussion(const std::string& discussId, const std::vector<std::string>& users);
     void replayDiscussMessages(const std::string& discussId);
     void replayGroupMessages(const std::string& groupId);
+    // The discussion service refused the discussion's details: its held
+    // lines are dropped.
+    void refuseDiscussMessages(const std::string& discussId);
     // The group list answer's follow-up: the configuration of each cached
     // group with held-back messages is asked for once.
     void requestConfigForHeldGroups();

@@ -59,6 +59,7 @@ bool XmppProxy::heartBeatDue() const {
     if (loginPending || state() != ProxyState::Connected || !m_readPending.load()) return true;
     if (current->connectionState() != 2 || !m_tasks.isEmpty() || !m_lastPingSet.load()) return true;
     if (XmppToolkit::instance()->cards().ownCardWaitOverdue(now)) return true;
+    if (const auto message = messageHandler(); message && message->heartBeatDue(now)) return true;
     return pingDue(now);
 }
 
@@ -502,6 +503,11 @@ void XmppProxy::replayDiscussMessages(const std::string& discussId) {
 void XmppProxy::replayGroupMessages(const std::string& groupId) {
     auto handler = messageHandler();
     if (handler && client()) handler->replayGroupMessages(groupId);
+}
+
+void XmppProxy::refuseDiscussMessages(const std::string& discussId) {
+    auto handler = messageHandler();
+    if (handler && client()) handler->refuseDiscussMessages(discussId);
 }
 
 void XmppProxy::requestConfigForHeldGroups() {

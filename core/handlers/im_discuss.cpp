@@ -153,7 +153,12 @@ bool im_discuss::fromService(const xmpp::Stanza& stanza) {
 }
 
 bool im_discuss::onIq(xmpp::Stanza* stanza) {
-    if (!stanza || stanza->subtype() != xmpp::SubtypeIqResult || !fromService(*stanza)) return true;
+    if (!stanza || !fromService(*stanza)) return true;
+    if (stanza->subtype() == xmpp::SubtypeIqError) {
+        handleDiscussDetailRefusal(*stanza);
+        return true;
+    }
+    if (stanza->subtype() != xmpp::SubtypeIqResult) return true;
     handleDiscussInvite(*stanza) || handleDiscussList(*stanza) || handleDiscussDetail(*stanza) ||
         handleDiscussQuit(*stanza) || handleDiscussTopic(*stanza);
     return true;
@@ -163,4 +168,8 @@ bool im_discuss::onIqReply(xmpp::Stanza*, int) { return false; }
 
 void im_discuss::replayHeldMessages(const std::string& discussId) {
     XmppProxy::instance()->replayDiscussMessages(discussId);
+}
+
+void im_discuss::dropHeldMessages(const std::string& discussId) {
+    XmppProxy::instance()->refuseDiscussMessages(discussId);
 }

@@ -7,11 +7,14 @@
 // namespace alone. Only results are read, and only when they come from the
 // service itself (no "from", or the service domain without a user part), so
 // that no other user can empty or rewrite the cache. Gets, sets and errors
-// in the discussion namespaces are taken and dropped without an answer.
+// in the discussion namespaces are taken and dropped without an answer, but
+// for the service's refusal of a detail request.
 //
 // The list answer brings no members: each discussion's first message after
 // login is held back by the message handler, which asks for the detail; the
-// detail answer hands the held messages back.
+// detail answer hands the held messages back, and the service's refusal
+// (an error answer that names the discussion, as the service's errors carry
+// the request) has them dropped.
 //
 // The application holds copies of the discussion list: after the list
 // answer, and after every discussion the list gains or loses otherwise (a
@@ -75,6 +78,15 @@ public:
     bool handleDiscussTopic(const xmpp::Stanza& stanza);
     // Its namespace is never registered, so onIq never reaches it.
     bool handleDiscussRecvflag(const xmpp::Stanza& stanza);
+    // An error answer to a detail request that names its discussion: when
+    // the service refuses the details, the lines held for the discussion
+    // are dropped.
+    bool handleDiscussDetailRefusal(const xmpp::Stanza& stanza);
+    // Whether an error says the discussion is not the user's (unknown, gone,
+    // forbidden, malformed, ...); not one that asks to wait, nor a failure
+    // of the service (internal error, unavailable, a timeout, no condition),
+    // after which the held lines wait out their own time.
+    static bool refusesDiscussion(const xmpp::Stanza& stanza);
 
     // Whether an answer comes from the discussion service.
     static bool fromService(const xmpp::Stanza& stanza);
@@ -89,6 +101,8 @@ protected:
     // Hands the messages held back for the discussion to the message
     // handler again (through the proxy).
     virtual void replayHeldMessages(const std::string& discussId);
+    // Has the message handler drop them (through the proxy).
+    virtual void dropHeldMessages(const std::string& discussId);
 
 private:
     std::shared_ptr<XmppToolkit> toolkit() const;

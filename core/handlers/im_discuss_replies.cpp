@@ -179,6 +179,32 @@ bool im_discuss::handleDiscussDetail(const xmpp::Stanza& stanza) {
     return true;
 }
 
+bool im_discuss::refusesDiscussion(const xmpp::Stanza& stanza) {
+    if (stanza.errorType() == xmpp::StanzaErrorTypeWait) return false;
+    switch (stanza.errorCondition()) {
+    case xmpp::StanzaErrorBadRequest:
+    case xmpp::StanzaErrorForbidden:
+    case xmpp::StanzaErrorGone:
+    case xmpp::StanzaErrorItemNotFound:
+    case xmpp::StanzaErrorJidMalformed:
+    case xmpp::StanzaErrorNotAcceptable:
+    case xmpp::StanzaErrorNotAllowed:
+    case xmpp::StanzaErrorNotAuthorized:
+    case xmpp::StanzaErrorRegistrationRequired:
+    case xmpp::StanzaErrorSubscriptionRequired: return true;
+    default: return false;
+    }
+}
+
+bool im_discuss::handleDiscussDetailRefusal(const xmpp::Stanza& stanza) {
+    if (stanza.xmlns() != kDiscussReplyDetailNs) return false;
+    const xmpp::Tag* query = stanza.childNamed("query");
+    const xmpp::Tag* guid = query ? query->childNamed("guid") : nullptr;
+    // Without the request's id nothing says which discussion it refuses.
+    if (guid && refusesDiscussion(stanza)) dropHeldMessages(guid->text());
+    return true;
+}
+
 bool im_discuss::handleDiscussQuit(const xmpp::Stanza& stanza) {
     if (stanza.xmlns() != kDiscussReplyQuitNs) return false;
     const xmpp::Tag* query = stanza.childNamed("query");

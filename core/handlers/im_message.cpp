@@ -206,6 +206,12 @@ void im_message::replayDiscussMessages(const std::string& discussId) { m_slot->r
 
 void im_message::replayGroupMessages(const std::string& groupId) { m_slot->replayGroupMessages(groupId); }
 
+void im_message::refuseDiscussMessages(const std::string& discussId) { m_slot->refuseDiscussMessages(discussId); }
+
 void im_message::requestConfigForHeldGroups() { m_slot->requestConfigForHeldGroups(); }
 
-void im_message::deliverHeldMessages() { m_slot->deliverHeldMessages(); }
+void im_message::releaseHeldMessages() { m_slot->releaseHeldMessages(); }
+
+void im_message::onHeartBeat() { m_slot->expireHeldMessages(); }
+
+bool im_message::heartBeatDue(std::chrono::steady_clock::time_point now) const { return m_slot->heldMessagesDue(now); }

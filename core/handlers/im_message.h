@@ -15,6 +15,7 @@
 // worker's send lane. The session table has no lock. It is a member, not a
 // process-wide table: every handler starts with an empty one, and only the
 // current client's sessions are ever in it.
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -52,8 +53,11 @@ public:
     std::shared_ptr<XmppClient> client() const { return m_client.lock(); }
     im_message_slot& slot() const { return *m_slot; }
 
-    // Called on every tick while the client exists; nothing to do.
-    void onHeartBeat() {}
+    // Called on every tick while the stream is up: the held discussion
+    // lines that waited too long go.
+    void onHeartBeat();
+    // Whether the tick has something to do for the held lines (any thread).
+    bool heartBeatDue(std::chrono::steady_clock::time_point now) const;
 
     // Uploads each picture at once on this thread (whatever the outcome),
     // then sends the chat through the peer's session; the picture server
@@ -90,11 +94,15 @@ public:
     // members or not.
     void replayDiscussMessages(const std::string& discussId);
     void replayGroupMessages(const std::string& groupId);
+    // The discussion service refused the discussion's details: the lines
+    // held for it are dropped.
+    void refuseDiscussMessages(const std::string& discussId);
     // After a group list answer: asks once for the configuration of each
     // cached group that has messages held back.
     void requestConfigForHeldGroups();
-    // The client is being released: whatever is still held is delivered.
-    void deliverHeldMessages();
+    // The stream ended or the client is being released: the held group
+    // lines are delivered, the held discussion lines dropped.
+    void releaseHeldMessages();
 
     // The resource child of group and discussion messages.
     static constexpr const char* kGroupResource = "vudaz2008";

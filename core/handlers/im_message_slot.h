@@ -9,17 +9,35 @@
 // discussion's or group's members are known.
 //
 // Held lines: a line whose discussion or group is not cached, or has no
-// members yet, is kept (its receipt has gone) and the detail or configuration
-// is asked for, at most once per id at a time: the request counts as
-// outstanding until its answer replays the id, for kRequestTimeout, or until
-// the release. A group's configuration is asked for only while the group is
-// cached (the answer for another is not read): lines of a group not cached
-// yet wait for the group list answer, which asks for each such group. The
-// answer's replay delivers every line held under the id,
-// members or not, so an answer without members cannot start another round.
-// At most kHeldPerId lines are kept per id and kHeldInAll in all; beyond
-// that the oldest is delivered at once. What is still held when the client
-// is released is delivered then.
+// members yet, is kept and the detail or configuration is asked for, at most
+// once per id at a time: the request counts as outstanding until its answer
+// replays the id, for kRequestTimeout, or until the release. A group's
+// configuration is asked for only while the group is cached (the answer for
+// another is not read): lines of a group not cached yet wait for the group
+// list answer, which asks for each such group. The answer's replay delivers
+// every line held under the id, members or not, so an answer without
+// members cannot start another round. At most kHeldPerId lines are kept per
+// id, kHeldInAll and kHeldBytesInAll in all; beyond that the oldest goes.
+//
+// The two kinds differ in what becomes of a line that goes unanswered. A
+// group line comes only from the group service, which passes a group's lines
+// to its members alone: beyond the bounds, and at the release, it is
+// delivered. A discussion line is written by its sender, who may name any
+// discussion id: it is shown only once the service has answered the
+// discussion's details, never unconfirmed. So discussion lines are dropped,
+// with a line in the system log, when the service refuses the details
+// (refuseDiscussMessages: an error answer naming the id and saying it is
+// not the user's, which also drops the lines that come for it within
+// kRequestTimeout), when they have waited
+// kHeldFor (their request asked again every kRequestTimeout meanwhile),
+// beyond the bounds (oldest first) and at the release. Where receipts wait
+// for the history (below), the receipt of a line the service refused goes
+// then: a line it says is not the user's would be dropped again, and, never
+// receipted, be delivered again at every sign-in. That of a line dropped
+// undecided (no answer in time, the bounds, the release) never goes: the
+// service delivers the line again at the next connection, whose answer
+// decides it, so no line of a real discussion is lost for good. Either way
+// nothing of a dropped line stays here.
 //
 // Receipts: with a LineReceipts of the account (the application keeps a
 // history), the receipt of a line handed to the application waits there
@@ -34,11 +52,13 @@
 // (the stream's dispatch, the replays from IQ reply handlers, the release),
 // so nothing here takes a lock. Receipts are only queued (the proxy's stanza
 // list); events go to the event centre, which posts them to the main thread.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -206,22 +226,42 @@ public:
     // has no request outstanding (after a group list answer: lines of a group
     // that was not cached yet asked for nothing).
     void requestConfigForHeldGroups();
-    // The release: every held line is delivered, in arrival order per kind,
-    // and no request counts as outstanding any more.
-    void deliverHeldMessages();
+    // The service refused the details of the discussion: the lines held
+    // for it are dropped (their receipts go), and so are those that come
+    // for it within kRequestTimeout.
+    void refuseDiscussMessages(const std::string& discussId);
+    // On the heartbeat: drops the discussion lines held for kHeldFor and asks
+    // again for the details whose request went unanswered for
+    // kRequestTimeout. Does nothing before heldMessagesDue, which comes at
+    // most once in kSweepEvery.
+    void expireHeldMessages();
+    // Whether expireHeldMessages has something to do at `now`. Any thread
+    // (the heartbeat asks on the main thread whether its step is due).
+    bool heldMessagesDue(std::chrono::steady_clock::time_point now) const;
+    // The release: the held group lines are delivered, in arrival order,
+    // the held discussion lines dropped, and no request counts as
+    // outstanding any more.
+    void releaseHeldMessages();
 
     static constexpr std::size_t kHeldPerId = 1000;
     static constexpr std::size_t kHeldInAll = 20000;
+    // What the held copies take, about: the texts of their elements.
+    static constexpr std::size_t kHeldBytesInAll = std::size_t(64) << 20;
     static constexpr std::chrono::seconds kRequestTimeout{30};
+    static constexpr std::chrono::seconds kHeldFor = 2 * kRequestTimeout;
+    static constexpr std::chrono::seconds kSweepEvery{1};
 
     const SeenMessageIds& seenMessageIds() const { return *m_seenMessageIds; }
     std::size_t heldDiscussCount(const std::string& discussId) const;
     std::size_t heldGroupCount(const std::string& groupId) const;
     std::size_t heldCount() const { return m_heldCount; }
+    std::size_t heldBytes() const { return m_heldBytes; }
+    // Discussion lines dropped unshown so far.
+    std::size_t droppedDiscussCount() const { return m_droppedDiscuss; }
     // Detail and configuration requests asked for so far, and those
     // outstanding now.
     std::size_t requestsSent() const { return m_requestsSent; }
-    std::size_t outstandingRequests() const { return m_discussRequests.size() + m_groupRequests.size(); }
+    std::size_t outstandingRequests() const;
 
     // Whether a group line or notification comes from the group service: an
     // address of its domain, or the bare service domain itself.
@@ -237,16 +277,32 @@ public:
     static bool fromMailService(const std::string& from, const std::string& ownBare);
 
 private:
+    using TimePoint = std::chrono::steady_clock::time_point;
     struct HeldMessage {
         std::uint64_t order;  // arrival over both kinds
+        TimePoint arrived;
+        std::size_t bytes;
         std::unique_ptr<xmpp::Stanza> stanza;
     };
-    using HeldMap = std::map<std::string, std::deque<HeldMessage>>;
-    using RequestMap = std::map<std::string, std::chrono::steady_clock::time_point>;
+    struct HeldList {
+        std::deque<HeldMessage> lines;
+    };
+    using HeldMap = std::map<std::string, HeldList>;
+    struct Request {
+        TimePoint asked;
+        // The service refused the id (a discussion): lines for it are
+        // dropped until kRequestTimeout after `asked`.
+        bool refused = false;
+    };
+    using RequestMap = std::map<std::string, Request>;
     enum class HeldKind { Discuss, Group };
+    // Why a held discussion line is dropped: the service refused its
+    // discussion (its receipt goes), or no answer decided it (its receipt
+    // never goes).
+    enum class DropReason { Refused, Undecided };
 
-    // The readers proper; deliverNow skips the members test (replay,
-    // overflow, release).
+    // The readers proper; deliverNow skips the members test (the replay, and
+    // for group lines the bounds and the release).
     void readDiscussMessage(const xmpp::Stanza& stanza, bool sendReceipt, bool deliverNow);
     void readGroupMessage(const xmpp::Stanza& stanza, bool sendReceipt, bool deliverNow);
     void readGroupLine(const xmpp::Stanza& stanza, const std::string& groupId, bool sendReceipt, bool deliverNow);
@@ -264,6 +320,18 @@ private:
     // Takes the id's lines out and delivers them.
     void replay(HeldKind kind, const std::string& id);
     void deliverHeld(HeldKind kind, const xmpp::Stanza& stanza);
+    // Takes the oldest line out of the id's list (removing an empty list).
+    HeldMessage takeOldest(HeldKind kind, HeldMap::iterator list);
+    // The oldest line beyond the bounds: a group line is delivered, a
+    // discussion line dropped undecided.
+    void letGoOldest(HeldKind kind, HeldMap::iterator list);
+    void dropDiscussLine(const xmpp::Stanza& stanza, DropReason reason);
+    // A refusal of the id still in force: the line is dropped at once.
+    bool refusedNow(const std::string& discussId, TimePoint now) const;
+    // The earliest time expireHeldMessages has something to do, from what
+    // is held and asked for now; lowered by hold() as lines come.
+    void updateHeldDue();
+    void lowerHeldDue(TimePoint due);
     HeldMap& heldOf(HeldKind kind) { return kind == HeldKind::Discuss ? m_heldDiscussMessages : m_heldGroupMessages; }
     RequestMap& requestsOf(HeldKind kind) { return kind == HeldKind::Discuss ? m_discussRequests : m_groupRequests; }
 
@@ -308,8 +376,16 @@ private:
     HeldMap m_heldDiscussMessages;
     HeldMap m_heldGroupMessages;
     std::size_t m_heldCount = 0;
+    std::size_t m_heldBytes = 0;
     std::uint64_t m_nextHeldOrder = 0;
     RequestMap m_discussRequests;
     RequestMap m_groupRequests;
     std::size_t m_requestsSent = 0;
+    std::size_t m_droppedDiscuss = 0;
+    // Discussion lines dropped beyond the bounds (for the log, which names
+    // the first and then one in kHeldPerId).
+    std::size_t m_droppedBeyondBounds = 0;
+    // When expireHeldMessages next has something to do (steady clock ticks;
+    // the largest value: nothing), read by heldMessagesDue on any thread.
+    std::atomic<TimePoint::rep> m_heldDue{std::numeric_limits<TimePoint::rep>::max()};
 };

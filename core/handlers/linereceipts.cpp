@@ -56,6 +56,16 @@ void LineReceipts::refuse(const std::vector<std::string>& seqIds) {
     }
 }
 
+void LineReceipts::forget(const std::vector<std::string>& seqIds) {
+    std::lock_guard lock(m_mutex);
+    for (const std::string& id : seqIds) {
+        auto found = m_waiting.find(id);
+        if (found == m_waiting.end()) continue;
+        m_byAge.erase(found->second.order);
+        m_waiting.erase(found);
+    }
+}
+
 std::size_t LineReceipts::waiting() const {
     std::lock_guard lock(m_mutex);
     return m_waiting.size();

@@ -63,6 +63,9 @@ public:
     std::vector<std::unique_ptr<xmpp::Tag>> stored(const std::vector<std::string>& seqIds);
     // The history refused these lines: their receipts are dropped.
     void refuse(const std::vector<std::string>& seqIds);
+    // The client dropped these lines unshown, undecided: their receipts are
+    // dropped, and a copy delivered again waits for one of its own.
+    void forget(const std::vector<std::string>& seqIds);
 
     std::size_t waiting() const;
 

@@ -5,7 +5,8 @@
 // handler and the discussion handler, its message handler the core's, so the
 // group answers and pushes, the discussion results, the group and discussion
 // lines and the group notifications all run, with the lines held back, asked
-// for, replayed and finally delivered at the release.
+// for, replayed or refused, and finally released (group lines delivered,
+// discussion lines dropped).
 //
 // The cache: each input starts with two groups and two discussions, one of
 // each with members and one without, and a group creation under way. The two
@@ -95,14 +96,15 @@ class GroupDiscussDiscussEvents : public RVDiscussProtocol {};
 struct GroupDiscussWorld;
 GroupDiscussWorld* g_groupDiscuss = nullptr;
 
-// The discussion handler's replay goes to this input's message handler
-// (the proxy's would have none).
+// The discussion handler's replay and refusal go to this input's message
+// handler (the proxy's would have none).
 class GroupDiscussDiscussHandler : public im_discuss {
 public:
     using im_discuss::im_discuss;
 
 protected:
     void replayHeldMessages(const std::string& discussId) override;
+    void dropHeldMessages(const std::string& discussId) override;
 };
 
 struct GroupDiscussWorld {
@@ -211,6 +213,10 @@ void GroupDiscussDiscussHandler::replayHeldMessages(const std::string& discussId
     g_groupDiscuss->messages->replayDiscussMessages(discussId);
 }
 
+void GroupDiscussDiscussHandler::dropHeldMessages(const std::string& discussId) {
+    g_groupDiscuss->messages->refuseDiscussMessages(discussId);
+}
+
 // What the group handler hands to the proxy after the answer, made here.
 void groupDiscussAfterGroupIq(xmpp::Tag* tag) {
     const xmpp::Stanza stanza(tag);
@@ -297,8 +303,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         xmpp::Parser parser(&feeder);
         parser.feed(input);
     }
-    // The release: whatever is still held is delivered.
-    world.messages->deliverHeldMessages();
+    // The release: nothing stays held.
+    world.messages->releaseHeldMessages();
     corefuzz::check(world.messages->slot().heldCount() == 0);
     corefuzz::check(world.messages->slot().outstandingRequests() == 0);
 

@@ -68,15 +68,17 @@ private:
     std::vector<std::string> m_events;
 };
 
-// The handler with the release of held messages recorded instead of sent
-// to the message handler.
+// The handler with the release and the drop of held messages recorded
+// instead of sent to the message handler.
 class ReplayRecordingDiscuss : public im_discuss {
 public:
     using im_discuss::im_discuss;
     std::vector<std::string> replays;
+    std::vector<std::string> refusals;
 
 protected:
     void replayHeldMessages(const std::string& discussId) override { replays.push_back(discussId); }
+    void dropHeldMessages(const std::string& discussId) override { refusals.push_back(discussId); }
 };
 
 class DiscussTestCollector : public xmpp::TagHandler {
@@ -502,11 +504,60 @@ TEST_F(DiscussTest, AnswersFromAnyoneButTheServiceChangeNothing) {
     EXPECT_TRUE(listIds().empty());
 }
 
+// The service's error answer to a detail request names the discussion it
+// refuses (its errors carry the request): the lines held for it go. Not an
+// error that asks to wait or tells of the service's own failure, nor one
+// that names nothing, nor anyone else's.
+TEST_F(DiscussTest, TheServicesRefusalOfTheDetailsDropsTheDiscussionsHeldLines) {
+    const auto errorOf = [](const std::string& type, const std::string& condition) {
+        return "<error type='" + type + "'><" + condition + " xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error>";
+    };
+    const std::string error = errorOf("cancel", "item-not-found");
+    const std::string service = " from='" + kDiscussTestDomain + "'";
+    const struct {
+        const char* name;
+        std::string from;
+        std::string ns;
+        std::string query;
+        std::string error;
+        std::vector<std::string> refused;
+    } cases[] = {
+        {"not found, from the server", "", "detail", "<guid>d7</guid>", error, {"d7"}},
+        {"forbidden, from the service domain",
+         service,
+         "detail",
+         "<guid>d8</guid>",
+         errorOf("auth", "forbidden"),
+         {"d8"}},
+        {"not allowed, of type modify", "", "detail", "<guid>d9</guid>", errorOf("modify", "not-allowed"), {"d9"}},
+        {"the empty id", "", "detail", "<guid/>", error, {""}},
+        {"wait and try again", "", "detail", "<guid>d7</guid>", errorOf("wait", "resource-constraint"), {}},
+        {"a failure of the service", "", "detail", "<guid>d7</guid>", errorOf("cancel", "internal-server-error"), {}},
+        {"without an error element", "", "detail", "<guid>d7</guid>", "", {}},
+        {"no id", "", "detail", "", error, {}},
+        {"another namespace", "", "list", "<guid>d7</guid>", error, {}},
+        {"from a colleague", " from='" + jidOf("bob") + "/lap'", "detail", "<guid>d7</guid>", error, {}},
+        {"from the user's own account", " from='" + jidOf("me#corp") + "'", "detail", "<guid>d7</guid>", error, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        discuss->refusals.clear();
+        EXPECT_TRUE(receive("<iq type='error' id='q1'" + c.from + "><query xmlns='netvela:discussion:" + c.ns + "'>" +
+                            c.query + "</query>" + c.error + "</iq>"));
+        EXPECT_EQ(discuss->refusals, c.refused);
+        EXPECT_TRUE(discuss->replays.empty());
+    }
+    EXPECT_TRUE(events().empty());
+    EXPECT_EQ(queuedCount(), 0u);
+}
+
 TEST_F(DiscussTest, GetsSetsErrorsAndTheReceiveFlagAnswerAreTakenAndDropped) {
     answer("list", "<item><guid>d1</guid></item>");
     cacheWithMembers("d1");
     for (const char* type : {"get", "set", "error"}) {
         for (const char* ns : {"list", "quit", "topic", "detail", "invite", "recvflag"}) {
+            // The error of a detail request is the refusal above.
+            if (std::string(type) == "error" && std::string(ns) == "detail") continue;
             EXPECT_TRUE(receive(std::string("<iq type='") + type + "' id='x1'><query xmlns='netvela:discussion:" + ns +
                                 "'><guid>d1</guid><topic>Z</topic><user jid='" + jidOf("me#corp") + "'/></query></iq>"))
                 << type << " " << ns;

@@ -1,10 +1,14 @@
 // Discussion messages against the fake service: the text and file senders as
 // the service receives them, the reader (fields, receipts to the sender,
 // lines without seq_id, lines held until the discussion's members are known
-// and replayed once). Then the held lines on a slot of their own, with the
-// platform clock under the test's hand: the one outstanding request per id
-// and its expiry, the bounds per id and in all, and the delivery at the
-// release in arrival order.
+// and replayed once, lines for a discussion the service refuses never
+// shown). Then the held lines on a slot of their own, with the platform
+// clock under the test's hand: the one outstanding request per id and its
+// expiry, the bounds per id, in all and in bytes (a group line beyond them
+// shown, a discussion line dropped), a discussion's lines gone a minute
+// after they came without an answer or at once when the service refuses it,
+// and the release (group lines shown in arrival order, discussion lines
+// dropped).
 #include "core/model/discussmember.h"
 #include "core/model/discussnode.h"
 #include "core/model/filemessageobject.h"
@@ -31,9 +35,21 @@ std::string discussLine(const std::string& discussId, const std::string& attribu
 
 class DiscussMessages : public msgtest::LinesFixture {
 protected:
+    void SetUp() override {
+        LinesFixture::SetUp();
+        if (HasFatalFailure()) return;
+        // The tests answer the detail requests themselves: the service would
+        // refuse the details of the discussions it does not hold.
+        control(R"({"cmd": "group_knobs", "never": ["netvela:discussion:detail"]})");
+    }
     std::size_t requestsSent() {
         std::size_t count = 0;
         withHandler([&](im_message& handler) { count = handler.slot().requestsSent(); });
+        return count;
+    }
+    std::size_t dropped() {
+        std::size_t count = 0;
+        withHandler([&](im_message& handler) { count = handler.slot().droppedDiscussCount(); });
         return count;
     }
 };
@@ -120,6 +136,28 @@ TEST_F(DiscussMessages, HeldLinesAreShownOnceInOrderByTheAnswerEvenWithoutMember
     EXPECT_EQ(receipts().size(), 4u);
 }
 
+// A stranger's lines for a discussion id the service does not hold: held,
+// its details asked for once, and when the service refuses them the lines go
+// unshown; one that comes after the refusal goes at once, without asking
+// again. An error of anyone but the service refuses nothing.
+TEST_F(DiscussMessages, LinesForADiscussionTheServiceRefusesAreNeverShown) {
+    control(R"({"cmd": "group_knobs", "clear": true})");
+    const std::size_t before = requestsSent();
+    // A refusal in bob's name first: the lines stay held.
+    push("<iq type='error' from='" + kBobFull + "' to='" + kAliceFull +
+         "'><query xmlns='netvela:discussion:detail'><guid>made-up</guid></query><error type='cancel'>"
+         "<item-not-found xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
+    pushAndSettle({discussLine("made-up", "seq_id='s1'"), discussLine("made-up", "seq_id='s2'")});
+    ASSERT_TRUE(until([&] { return dropped() == 2; })) << "the service's refusal dropped nothing";
+    pushAndSettle({discussLine("made-up", "seq_id='s3'")});
+    EXPECT_EQ(dropped(), 3u);
+    EXPECT_EQ(requestsSent(), before + 1);
+    EXPECT_EQ(sentByCore("netvela:discussion:detail").size(), 1u);
+    deliver();
+    EXPECT_TRUE(lines->events.empty());
+    EXPECT_FALSE(proxy->findDiscussion("made-up"));
+}
+
 TEST_F(DiscussMessages, OnlyTheDiscussionsMembersSpeakInItAlsoWhenTheirLinesWereHeld) {
     cacheDiscussion("d1", {"alice", "bob"});
     const auto from = [](const std::string& who, const std::string& discussId, const std::string& seqId,
@@ -200,8 +238,9 @@ protected:
         xmpp::Stanza stanza(tag.get());
         slot.handleGroupMessage(&stanza, true);
     }
-    void discuss(const std::string& discussId, const std::string& seqId) {
-        const auto tag = msgtest::parseOne(discussLine(discussId, "seq_id='" + seqId + "'"));
+    void discuss(const std::string& discussId, const std::string& seqId, const std::string& body = "hi") {
+        const auto tag =
+            msgtest::parseOne(discussLine(discussId, "seq_id='" + seqId + "'", "<body>" + body + "</body>"));
         xmpp::Stanza stanza(tag.get());
         slot.handleDiscussMessage(&stanza, true);
     }
@@ -232,18 +271,26 @@ TEST_F(HeldLines, OneRequestPerIdIsOutstandingUntilItsAnswerOrThirtySeconds) {
     group("g1", "f");
     EXPECT_EQ(slot.requestsSent(), 4u);
     // The release clears everything.
-    slot.deliverHeldMessages();
+    slot.releaseHeldMessages();
     EXPECT_EQ(slot.outstandingRequests(), 0u);
     EXPECT_EQ(slot.heldCount(), 0u);
+    EXPECT_EQ(slot.heldBytes(), 0u);
 }
 
-TEST_F(HeldLines, BeyondTheBoundsTheOldestLineIsShownAtOnce) {
+TEST_F(HeldLines, BeyondTheBoundsTheOldestGroupLineIsShownAndTheOldestDiscussionLineDropped) {
     for (std::size_t i = 0; i <= im_message_slot::kHeldPerId; ++i) group("g1", "g1-" + std::to_string(i));
     EXPECT_EQ(slot.heldGroupCount("g1"), im_message_slot::kHeldPerId);
     deliver();
     EXPECT_EQ(lines->events, std::vector<std::string>{"group:g1-0"});
-    slot.deliverHeldMessages();
+    // A stranger's 1,001 lines for a made-up discussion: the oldest goes
+    // unshown.
+    for (std::size_t i = 0; i <= im_message_slot::kHeldPerId; ++i) discuss("made-up", "d-" + std::to_string(i));
+    EXPECT_EQ(slot.heldDiscussCount("made-up"), im_message_slot::kHeldPerId);
+    EXPECT_EQ(slot.droppedDiscussCount(), 1u);
+    EXPECT_EQ(slot.requestsSent(), 1u);
+    slot.releaseHeldMessages();
     deliver();
+    EXPECT_EQ(slot.droppedDiscussCount(), 1 + im_message_slot::kHeldPerId);
     lines->events.clear();
 
     // In all: the oldest over both kinds goes first.
@@ -252,20 +299,109 @@ TEST_F(HeldLines, BeyondTheBoundsTheOldestLineIsShownAtOnce) {
         for (std::size_t i = 0; i < im_message_slot::kHeldPerId; ++i)
             group("g" + std::to_string(id), std::to_string(id) + "-" + std::to_string(i));
     EXPECT_EQ(slot.heldCount(), im_message_slot::kHeldInAll);
+    EXPECT_EQ(slot.heldDiscussCount("d1"), 0u);
     discuss("d1", "second");
     EXPECT_EQ(slot.heldCount(), im_message_slot::kHeldInAll);
     deliver();
-    EXPECT_EQ(lines->events, (std::vector<std::string>{"discuss:first", "group:0-0"}));
+    EXPECT_EQ(lines->events, std::vector<std::string>{"group:0-0"});
+    EXPECT_EQ(slot.droppedDiscussCount(), 2 + im_message_slot::kHeldPerId);
+    slot.releaseHeldMessages();
+    deliver();
+    lines->events.clear();
+
+    // And by what the copies take: three lines of 25 MB pass the bound.
+    const std::string body(25u << 20, 'x');
+    for (const char* seqId : {"big-1", "big-2", "big-3"}) discuss("d2", seqId, body);
+    EXPECT_EQ(slot.heldDiscussCount("d2"), 2u);
+    EXPECT_LE(slot.heldBytes(), im_message_slot::kHeldBytesInAll);
+    EXPECT_GT(slot.heldBytes(), 2 * body.size());
+    slot.replayDiscussMessages("d2");
+    deliver();
+    EXPECT_EQ(lines->events, (std::vector<std::string>{"discuss:big-2", "discuss:big-3"}));
+    EXPECT_EQ(slot.heldBytes(), 0u);
 }
 
-TEST_F(HeldLines, TheReleaseShowsEveryHeldLineInArrivalOrder) {
+// The lines of a discussion whose details never come: asked for on the
+// first line and again every thirty seconds while lines wait; each line goes
+// unshown a minute after it came, and then the slot forgets the id.
+TEST_F(HeldLines, ADiscussionsLinesWaitAMinuteForItsDetailsAskedEveryThirtySeconds) {
+    const auto now = [&] { return platform::steadyNow(); };
+    EXPECT_FALSE(slot.heldMessagesDue(now()));
+    discuss("d1", "a");
+    EXPECT_EQ(slot.requestsSent(), 1u);
+    loop().advance(std::chrono::seconds(29));
+    EXPECT_FALSE(slot.heldMessagesDue(now()));
+    discuss("d1", "b");
+    loop().advance(std::chrono::seconds(1));
+    ASSERT_TRUE(slot.heldMessagesDue(now()));
+    slot.expireHeldMessages();
+    EXPECT_EQ(slot.requestsSent(), 2u) << "not asked again";
+    EXPECT_EQ(slot.heldDiscussCount("d1"), 2u);
+    EXPECT_FALSE(slot.heldMessagesDue(now()));
+
+    loop().advance(std::chrono::seconds(30));
+    ASSERT_TRUE(slot.heldMessagesDue(now()));
+    slot.expireHeldMessages();
+    EXPECT_EQ(slot.heldDiscussCount("d1"), 1u) << "the first line did not go after a minute";
+    EXPECT_EQ(slot.droppedDiscussCount(), 1u);
+    EXPECT_EQ(slot.requestsSent(), 3u);
+    loop().advance(std::chrono::seconds(29));
+    slot.expireHeldMessages();
+    EXPECT_EQ(slot.heldCount(), 0u);
+    EXPECT_EQ(slot.droppedDiscussCount(), 2u);
+    loop().advance(std::chrono::seconds(1));
+    slot.expireHeldMessages();
+    EXPECT_EQ(slot.outstandingRequests(), 0u);
+    EXPECT_EQ(slot.requestsSent(), 3u);
+    EXPECT_FALSE(slot.heldMessagesDue(now() + std::chrono::hours(1)));
+    deliver();
+    EXPECT_TRUE(lines->events.empty());
+
+    // A group's lines are not bound in time: they wait for the group.
+    group("g1", "g");
+    loop().advance(std::chrono::minutes(5));
+    EXPECT_FALSE(slot.heldMessagesDue(now()));
+    EXPECT_EQ(slot.heldGroupCount("g1"), 1u);
+}
+
+// The service refuses a discussion's details: its held lines go, and so do
+// those that come within thirty seconds, without asking again; then a line
+// asks anew, and an answer shows it.
+TEST_F(HeldLines, ARefusalDropsTheHeldLinesAndThoseOfTheNextThirtySeconds) {
+    discuss("d1", "a");
+    discuss("d1", "b");
+    discuss("d2", "c");
+    group("g1", "g");
+    slot.refuseDiscussMessages("d1");
+    EXPECT_EQ(slot.heldDiscussCount("d1"), 0u);
+    EXPECT_EQ(slot.droppedDiscussCount(), 2u);
+    EXPECT_EQ(slot.heldCount(), 2u) << "another discussion's or a group's lines went";
+    loop().advance(std::chrono::seconds(10));
+    discuss("d1", "d");
+    EXPECT_EQ(slot.heldDiscussCount("d1"), 0u);
+    EXPECT_EQ(slot.droppedDiscussCount(), 3u);
+    EXPECT_EQ(slot.requestsSent(), 2u);
+    loop().advance(std::chrono::seconds(20));
+    discuss("d1", "e");
+    EXPECT_EQ(slot.heldDiscussCount("d1"), 1u);
+    EXPECT_EQ(slot.requestsSent(), 3u);
+    slot.replayDiscussMessages("d1");
+    deliver();
+    EXPECT_EQ(lines->events, std::vector<std::string>{"discuss:e"});
+}
+
+TEST_F(HeldLines, TheReleaseShowsTheHeldGroupLinesInArrivalOrderAndDropsTheDiscussionLines) {
     discuss("d1", "1");
     group("g1", "2");
     discuss("d2", "3");
-    discuss("d1", "4");
-    slot.deliverHeldMessages();
+    group("g2", "4");
+    group("g1", "5");
+    slot.releaseHeldMessages();
     deliver();
-    EXPECT_EQ(lines->events, (std::vector<std::string>{"discuss:1", "group:2", "discuss:3", "discuss:4"}));
+    EXPECT_EQ(lines->events, (std::vector<std::string>{"group:2", "group:4", "group:5"}));
+    EXPECT_EQ(slot.droppedDiscussCount(), 2u);
+    EXPECT_EQ(slot.heldCount(), 0u);
+    EXPECT_FALSE(slot.heldMessagesDue(platform::steadyNow() + std::chrono::hours(1)));
 }
 
 }  // namespace

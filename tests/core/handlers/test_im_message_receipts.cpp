@@ -3,8 +3,9 @@
 // application is receipted once the application says its history holds it,
 // never when it refused it; a copy that comes while the first waits gets no
 // receipt of its own, one that comes after does; the receipt of a held
-// discussion or group line waits through the hold and the replay; what the
-// client does not keep is receipted at once. Then the stream's end: the
+// discussion or group line waits through the hold and the replay; a held
+// discussion line the service refuses is receipted then, one dropped
+// undecided never; what the client does not keep is receipted at once. Then the stream's end: the
 // unavailable presence and the closing tag go out, nothing after them, and
 // what the service still writes is read and handed on before the end is
 // reported done.
@@ -59,6 +60,8 @@ protected:
         imXmppDelegateCenter::instance()->setMessageDelegate(lines);
         proxy->setReceiptsAwaitStorage(true);
         loginAlice();
+        // The tests answer the discussion detail requests themselves.
+        control(R"({"cmd": "group_knobs", "never": ["netvela:discussion:detail"]})");
         settle({});
     }
 
@@ -140,6 +143,26 @@ TEST_F(ReceiptsAfterStorage, ALineIsReceiptedOnceItsHistoryHoldsItAndNeverWhenRe
          {},
          {},
          {"dh-1"}},
+        {"a discussion line the service refuses is receipted then",
+         {rcDiscussLine("dx", "dr-1")},
+         {},
+         [&] {
+             push("<iq type='error' from='" + xmpp::SERVICE_DOMAIN + "' to='" + kAliceFull +
+                  "'><query xmlns='netvela:discussion:detail'><guid>dx</guid></query><error type='auth'>"
+                  "<forbidden xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
+         },
+         {},
+         {},
+         {},
+         {"dr-1"}},
+        {"one dropped undecided never is: the service delivers it again",
+         {rcDiscussLine("dy", "du-1")},
+         {},
+         [&] { withHandler([](im_message& handler) { handler.releaseHeldMessages(); }); },
+         {},
+         {},
+         {},
+         {}},
         {"a received-file notice is kept by no history: at once, its copy too",
          {rcReceiveOver("r1"), rcReceiveOver("r1")},
          {"r1", "r1"},
@@ -164,8 +187,9 @@ TEST_F(ReceiptsAfterStorage, ALineIsReceiptedOnceItsHistoryHoldsItAndNeverWhenRe
         settle(row.pushesAfter);
         EXPECT_EQ(newReceipts(), row.receiptsAfter);
     }
-    // Each line was handed on once; nothing waits any more but the
-    // refused-then-copied one (never answered again).
+    // Each line was handed on once (the dropped discussion lines never);
+    // nothing waits any more, not even the receipt of the line dropped
+    // undecided.
     EXPECT_EQ(lines->events, (std::vector<std::string>{"chat:a1", "chat:b1", "chat:c1", "group:g-1",
                                                        "group:", "group:gh-1", "discuss:dh-1"}));
     EXPECT_EQ(proxy->receiptsWaiting(), 0u);
