@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <malloc.h>
+#include <syslog.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -148,6 +149,11 @@ int main(int argc, char* argv[]) {
     // freed 10 MB body raised it, and the next ones stayed resident in the
     // queue threads' arenas.
     ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    // The core writes what it decides on its own (a discussion's lines
+    // dropped unconfirmed, a journal it cannot write) to the system log;
+    // each line goes to kx's standard error too, where a terminal or a
+    // journey's log reads it.
+    ::openlog("kx", LOG_PID | LOG_PERROR, LOG_USER);
     QApplication application(argc, argv);
     // No picture a colleague sends is decoded beyond the chat's bounds, by
     // whichever decoder of Qt's reads it.
