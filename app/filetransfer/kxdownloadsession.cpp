@@ -151,8 +151,18 @@ bool KXDownloadSession::retry() {
         m_operation.reset();
     }
     reopen();
+    if (!m_fileTransfer->isDir) {
+        m_recordedPartial = partialPath();
+        kxdownloadrecord::set(m_options.partialRecordPath, m_fileTransfer->fileID.value_or(""), m_recordedPartial,
+                              true);
+    }
     startAttempt();
     return true;
+}
+
+void KXDownloadSession::forgetMissingPartial() {
+    if (m_fileTransfer->isDir || m_recordedPartial.empty() || kxDownloadExists(m_recordedPartial)) return;
+    kxdownloadrecord::set(m_options.partialRecordPath, m_fileTransfer->fileID.value_or(""), m_recordedPartial, false);
 }
 
 KXTransferFailure KXDownloadSession::roomFailure() const {
@@ -176,7 +186,9 @@ void KXDownloadSession::startAttempt() {
         std::weak_ptr<State> weak = m_state;
         platform::MainLoop::instance().post([weak, refusal] {
             auto locked = weak.lock();
-            if (locked && locked->owner && !locked->owner->isFinal()) locked->owner->fail(refusal);
+            if (!locked || !locked->owner || locked->owner->isFinal()) return;
+            locked->owner->forgetMissingPartial();
+            locked->owner->fail(refusal);
         });
         return;
     }
@@ -240,6 +252,7 @@ void KXDownloadSession::ended(const KXHTTPError& error) {
     if (!m_state->completed) {
         // The attempt's worker and connection go; a retry makes new ones.
         m_operation.reset();
+        forgetMissingPartial();
         return fail(m_state->failure ? m_state->failure : State::failureOf(error));
     }
     if (!m_fileTransfer->isDir) {

@@ -26,8 +26,10 @@
 // its name, or the first free "(%02d)" name, once whole. A hostile name, a
 // failed write or folder creation fails the download.
 //
-// A failed download keeps what it wrote and says why (failure()); retry()
-// asks for the rest: from the ".part"'s length on disk, for a packet from
+// A failed download keeps what it wrote and says why (failure()); a partial
+// file it made and wrote no byte into goes, and its line in the record, so
+// that nothing of a refused download stays on the disk. retry() asks for the
+// rest: from the ".part"'s length on disk, for a packet from
 // the end of its last whole entry or from the bytes of its unfinished entry
 // on disk (a whole reply to that skips what is there). A transfer that
 // moves no byte for the stall limit fails as a lost connection. Cancel
@@ -112,6 +114,9 @@ private:
     void received(std::uint64_t bytes);
     void restartedFromZero();
     void ended(const KXHTTPError& error);
+    // A failed attempt left no partial file (refused before its request, or
+    // its empty one removed): the record forgets it too.
+    void forgetMissingPartial();
 
     Options m_options;
     FreeSpace m_freeSpace;

@@ -262,6 +262,12 @@ bool KXDownloadSession::State::openEntry() {
     return true;
 }
 
+void KXDownloadSession::State::removeEmptyPartial() {
+    struct stat info {};
+    if (!entry || entryFd < 0 || entryDirFd < 0 || ::fstat(entryFd, &info) != 0 || info.st_size != 0) return;
+    if (::unlinkat(entryDirFd, entry->partial.c_str(), 0) == 0) entryOnDisk.reset();
+}
+
 bool KXDownloadSession::State::finishEntry(bool sync) {
     const int fd = entryFd;
     entryFd = -1;
@@ -406,6 +412,7 @@ KXHTTPError KXDownloadSession::State::finish(const KXHTTPError& error) {
         }
     }
     completed = !failure && !cancelled;
+    if (failure) removeEmptyPartial();
     closeFiles();
     KXHTTPError result;
     if (failure) {

@@ -108,4 +108,7 @@ private:
     bool openEntry();
     // Closes `entry`'s partial file and gives it its final name.
     bool finishEntry(bool sync);
+    // A failed attempt: `entry`'s partial file, open and holding no byte,
+    // has nothing to resume and goes (a refused reply leaves nothing).
+    void removeEmptyPartial();
 };

@@ -5,7 +5,8 @@
 // from the bytes on disk (read back from the service's log) and ends with
 // the file identical to the offer.
 //
-// An offer larger than the free space is refused before its request.
+// A reply refused before its first byte leaves nothing on the disk. An offer
+// larger than the free space is refused before its request.
 //
 // The full disk is a small tmpfs mounted over the download folder (the test
 // runs as root), grown for the retry; where mounting is not allowed, a file
@@ -293,6 +294,51 @@ TEST_F(DownloadFailureTest, AFailedDownloadKeepsItsBytesSaysWhyAndItsRetryResume
             EXPECT_EQ(failMd5(failRead(downloads / name)), failMd5(stream));
         }
         EXPECT_TRUE(failPartials(downloads).empty());
+    }
+}
+
+// A reply the download refuses before it wrote a byte of it (here one that
+// brings more than the offered size in its first chunk, as a service that
+// sends its replies in chunks does for an offer smaller than the file; an
+// offer whose size is negative is taken as one of none) leaves no partial
+// file and no line in the record of partial downloads, and neither does its
+// retry, refused before any file is made (the length the reply announces is
+// not the offered one).
+TEST_F(DownloadFailureTest, AReplyRefusedBeforeItsFirstByteLeavesNothingOnTheDisk) {
+    const struct {
+        const char* what;
+        std::uint64_t offered;
+    } cases[] = {{"an offer of no bytes", 0}, {"an offer smaller than the file", 3}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string tag = std::to_string(++n);
+        const std::string fid = "feedface" + std::string(23, 'b') + tag;
+        const fs::path downloads = fs::path(temp.path()) / ("Refused" + tag);
+        const std::string record = temp.path() + "/partial" + tag + ".text";
+        ASSERT_TRUE(service.offlineStore(fid, "hello"));
+        ASSERT_TRUE(service.offlineFault(R"("method": "GET", "chunked": true, "times": 1)"));
+        KXDownloadSession session(offerOf(fid, "offer.txt", c.offered, false), {downloads.string(), record});
+        const auto leftOnDisk = [&] {
+            std::vector<std::string> left;
+            std::error_code ignored;
+            for (const auto& entry : fs::recursive_directory_iterator(downloads, ignored))
+                left.push_back(entry.path().filename().string());
+            if (fs::exists(record) && !failRead(record).empty()) left.push_back("record: " + failRead(record));
+            return left;
+        };
+        session.start();
+        ASSERT_TRUE(finish(session));
+        ASSERT_EQ(session.status(), KXTransferEngineFailed);
+        EXPECT_EQ(session.failure().kind, Kind::BadReply) << session.failureReason();
+        EXPECT_EQ(leftOnDisk(), std::vector<std::string>{});
+
+        ASSERT_TRUE(session.retry());
+        ASSERT_TRUE(finish(session));
+        ASSERT_EQ(session.status(), KXTransferEngineFailed);
+        EXPECT_EQ(session.failure().kind, Kind::BadReply) << session.failureReason();
+        EXPECT_EQ(leftOnDisk(), std::vector<std::string>{});
+        EXPECT_EQ(service.offlineLog(fid).size(), 2u);
     }
 }
 
