@@ -314,6 +314,51 @@ TEST_F(FilesRunTest, AnEmptyFileEndsFinishedAndTheColleagueHearsOfIt) {
     EXPECT_EQ(filesRunStatus(lists.current[0]), 2);
 }
 
+// An offer whose size is negative, taken as an offer of no bytes: its
+// download is refused by the first reply (sent in chunks, as some services
+// send theirs, its first chunk already more than the offer) and by the
+// retry's (whose length is not the offer's), and nothing of it stays in the
+// download folder.
+TEST_F(FilesRunTest, AnOfferWithANegativeSizeIsRefusedAndLeavesNothingInTheDownloadFolder) {
+    ASSERT_NO_FATAL_FAILURE(startLisi());
+    store("fid-negative", "hello");
+    controlOk(Json::object().set("cmd", "offline_fault").set("method", "GET").set("chunked", true).set("times", 1));
+    EXPECT_TRUE(m_lisi->commandOk(Json::object()
+                                      .set("cmd", "offer_file")
+                                      .set("to", jidOf(m_start.user))
+                                      .set("fid", "fid-negative")
+                                      .set("filename", "negative.txt")
+                                      .set("filesize", "-5")));
+    const fs::path downloads = fs::path(platform::homeFolder()) / "Downloads";
+    const auto leftInDownloads = [&] {
+        std::vector<std::string> left;
+        std::error_code ignored;
+        for (const auto& entry : fs::recursive_directory_iterator(downloads, ignored))
+            left.push_back(entry.path().filename().string());
+        return left;
+    };
+    ASSERT_TRUE(waitForTransferWindow());
+    const auto offered = waitForDiscs(FilesRunDisc::Download, 1);
+    ASSERT_EQ(offered.size(), 1u);
+    ASSERT_TRUE(clickInTransferWindow(offered[0].x(), offered[0].y()));
+    auto retry = waitForDiscs(FilesRunDisc::Retry, 1, 20s);
+    ASSERT_EQ(retry.size(), 1u) << "the download was not refused";
+    captureTransferWindow("negative-size-refused");
+    EXPECT_NE(kxLog().find("more bytes than the offered size"), std::string::npos) << tail(kxLog(), 2000);
+    EXPECT_EQ(leftInDownloads(), std::vector<std::string>{});
+
+    const std::size_t logBefore = kxLog().size();
+    ASSERT_TRUE(clickInTransferWindow(retry[0].x(), retry[0].y()));
+    EXPECT_TRUE(
+        waitFor([&] { return kxLog().find("is not the 0 bytes offered", logBefore) != std::string::npos; }, 20s))
+        << "the retry was not refused: " << tail(kxLog(), 2000);
+    retry = waitForDiscs(FilesRunDisc::Retry, 1, 20s);
+    EXPECT_EQ(retry.size(), 1u);
+    captureTransferWindow("negative-size-retry-refused");
+    EXPECT_EQ(offlineRequests("GET").size(), 2u);
+    EXPECT_EQ(leftInDownloads(), std::vector<std::string>{});
+}
+
 // A hundred transfers, ten sent and ninety received, all Finished and left
 // in the current list: kx's threads and descriptors come back to what they
 // were before them.
