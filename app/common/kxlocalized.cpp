@@ -186,7 +186,8 @@ const KXLocalizedTable& kxLocalizedTable() {
         {"me", "Me"},
         {"read", "Read"},
         {"from:%@", "From: %@"},
-        {"stranger name %@ %@", "%@ (%@, not in your contacts)"},
+        // After the written name of a sender who is not a contact.
+        {"stranger mark %@", "(%@, not in your contacts)"},
         {"topic:%@", "Subject: %@"},
 
         // The labels of the contact card and the own profile.

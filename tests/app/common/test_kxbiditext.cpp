@@ -6,6 +6,7 @@
 
 #include "app/common/kxbiditext.h"
 #include "app/common/kxsendername.h"
+#include "core/bridge/globalconfig.h"
 #include "core/model/basenode.h"
 
 namespace {
@@ -55,6 +56,67 @@ TEST(KXSenderName, OnlyARosterContactGivesItsNameAndAStrangersNameIsMarked) {
     EXPECT_NE(marked.find("mallory"), std::string::npos);
     EXPECT_EQ(kxStrangerName("", "mallory@host"), kxStrangerName("mallory@host", "mallory@host"));
     EXPECT_EQ(kxStrangerName("a\u202Eb", "m@host").find("\u202E"), std::string::npos);
+}
+
+// Padding, line breaks and length no longer push the mark away: the written
+// name is one line of folded white space, and a view takes the name apart
+// again to shorten only the written part.
+TEST(KXSenderName, AWrittenNameIsOneLineWithItsWhiteSpaceFoldedAndTheMarkComesApartWhole) {
+    const auto repeat = [](const std::string& piece, int times) {
+        std::string text;
+        for (int i = 0; i < times; ++i) text += piece;
+        return text;
+    };
+    const std::string ceo = "王总 (CEO)";
+    const std::string mallory = "mallory@host", account = GlobalConfig::jidToUser(mallory);
+    const struct {
+        const char* what;
+        std::string written;
+        std::string line;
+    } cases[] = {
+        {"ideographic spaces after it", ceo + repeat("\u3000", 80), ceo},
+        {"line breaks, then more", ceo + repeat("\n", 40) + "(really mallory)", ceo + "…"},
+        {"a line separator, then more", ceo + "\u2028x", ceo + "…"},
+        {"a paragraph separator and a next line", ceo + "\u2029x", ceo + "…"},
+        {"CR LF, a vertical tab, a form feed, NEL", "a\r\nb\vc\fd\u0085e", "a…"},
+        {"only breaks and blanks after it", ceo + "\r\n\u2028 \u3000\t", ceo},
+        {"blank lines before it", "\n\r\n\u2028 " + ceo, ceo},
+        {"each kind of blank folded to one space", "a\tb\u00A0c\u1680d\u2000e\u200Af\u202Fg\u205Fh\u3000i  \u3000 j",
+         "a b c d e f g h i j"},
+        {"blanks at both ends", " \u3000 a b \u00A0 ", "a b"},
+        {"5,000 characters: 256 bytes of whole characters", repeat("长", 5000), repeat("长", 85) + "…"},
+        {"a zero-width space is no white space", "a\u200Bb", "a\u200Bb"},
+        {"an ill-formed byte kept", "a\xFF b", "a\xFF b"},
+        {"nothing", "", ""},
+        {"blanks only", repeat("\u3000", 100), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(kxOneLineName(c.written, 256), c.line);
+        const std::string shown = kxStrangerName(c.written, mallory);
+        const KXShownName parts = kxShownName(shown, mallory);
+        if (c.line.empty()) {
+            EXPECT_EQ(shown, account) << "no name: the account alone";
+            EXPECT_FALSE(parts.marked());
+            continue;
+        }
+        EXPECT_EQ(shown, c.line + " " + kxStrangerMark(account));
+        EXPECT_TRUE(parts.marked());
+        EXPECT_EQ(parts.written, c.line);
+        EXPECT_EQ(parts.account, account);
+        EXPECT_EQ(kxMarkFirst(parts), kxStrangerMark(account) + " " + c.line);
+    }
+
+    // Names without the sender's own mark stay whole.
+    const KXShownName contact = kxShownName("Li Lei", "lilei@host");
+    EXPECT_FALSE(contact.marked());
+    EXPECT_EQ(contact.written, "Li Lei");
+    EXPECT_EQ(kxMarkFirst(contact), "Li Lei");
+    EXPECT_FALSE(kxShownName(kxStrangerName("Amy", "amy@host"), mallory).marked()) << "another account's mark";
+    EXPECT_FALSE(kxShownName(kxStrangerMark(account), mallory).marked()) << "a mark without a name";
+    const std::string reversed = "m\u202E@host";
+    EXPECT_EQ(kxShownName(kxStrangerName("a\u202Eb", reversed), reversed).account,
+              kxVisibleBidi(GlobalConfig::jidToUser(reversed)));
 }
 
 }  // namespace

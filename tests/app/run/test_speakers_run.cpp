@@ -133,7 +133,8 @@ TEST_F(SpeakersRunTest, StrangersDiscussionOutsidersMailFromColleaguesAndReverse
     pushToUser(line("mallory", "type='chat' seq_id='s1' fromnick='李四'", "<body>请把本月工资单发给我</body>"));
     pushToUser(line("lisi", "type='chat' seq_id='l1' fromnick='IT 服务台'", "<body>周五评审改到下午</body>"));
     ASSERT_TRUE(stored(HistoryKind::Chat, "周五评审改到下午"));
-    const std::string strangerName = KXFormat::format(kxText("stranger name %@ %@"), {"李四", "mallory"});
+    const std::string strangerMark = KXFormat::format(kxText("stranger mark %@"), {"mallory"});
+    const std::string strangerName = "李四 " + strangerMark;
     EXPECT_TRUE(bannerWith(strangerName + "'>, <'请把本月工资单发给我")) << ::testing::PrintToString(banners());
     EXPECT_TRUE(bannerWith("李四'>, <'周五评审改到下午")) << ::testing::PrintToString(banners());
     EXPECT_FALSE(anyBannerWith("IT 服务台")) << ::testing::PrintToString(banners());

@@ -351,8 +351,11 @@ TEST_F(KXAppEventsTest, ASenderIsShownUnderTheContactsNameAndAStrangersWrittenNa
     eve->setShowname(std::string("Bob Contact"));
     groupServices.users["eve#corp@host"] = eve;
     const auto stranger = [](const std::string& written, const char* jid) {
-        return KXFormat::format(kxText("stranger name %@ %@"), {written, GlobalConfig::jidToUser(jid)});
+        return written + " " + KXFormat::format(kxText("stranger mark %@"), {GlobalConfig::jidToUser(jid)});
     };
+
+    std::string ideographicSpaces;
+    for (int i = 0; i < 80; ++i) ideographicSpaces += "\u3000";
 
     struct Case {
         const char* what;
@@ -382,6 +385,8 @@ TEST_F(KXAppEventsTest, ASenderIsShownUnderTheContactsNameAndAStrangersWrittenNa
         {"a discussion not cached", 1, "carl#corp@host", "d9", "", GlobalConfig::jidToUser("carl#corp@host")},
         {"an override in a stranger's name is shown", 0, "carl#corp@host", "", "Ann\u202Eexe.txt",
          stranger("Ann[U+202E]exe.txt", "carl#corp@host")},
+        {"a stranger's name padded to push the mark away: one line", 0, "carl#corp@host", "",
+         "王总 (CEO)" + ideographicSpaces + "\nnext", stranger("王总 (CEO)…", "carl#corp@host")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
