@@ -15,6 +15,7 @@
 #include "app/common/kxchattingpane.h"
 #include "app/common/kxformat.h"
 #include "app/common/kxnotificationobjects.h"
+#include "app/common/kxsendername.h"
 #include "app/common/kxtext.h"
 #include "app/filetransfer/kxfiletransferwindowcontroller.h"
 #include "app/main/kxmainwindowcontroller.h"
@@ -278,8 +279,11 @@ void KXMainWindowNotices::showUserNotificationCenter(int kind, const BannerEvent
         const auto* received = std::get_if<KXMessageDidArrive>(&event);
         if (!received || !received->message) return;
         const KXMessageData& message = *received->message;
-        // What a sender chose is shown with its reordering characters visible.
-        banner.title = kxVisibleBidi(message.fromUsrName().value_or(""));
+        // What a sender chose is shown with its reordering characters
+        // visible, and a stranger's mark first: the desktop shortens a long
+        // title at its end.
+        const std::string sender = (kind == 0 ? message.jid() : message.senderjid()).value_or("");
+        banner.title = kxVisibleBidi(kxMarkFirst(kxShownName(message.fromUsrName().value_or(""), sender)));
         // A banner shows a few lines: a long body goes as its front.
         const std::string_view body = message.msgContent() ? std::string_view(*message.msgContent()) : "";
         const std::string_view front = platform::frontOfUtf8(body, kxNoticesBannerTextBytes);

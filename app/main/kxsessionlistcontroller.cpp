@@ -13,6 +13,7 @@
 #include "app/chat/kxchatnotices.h"
 #include "app/common/kxbiditext.h"
 #include "app/common/kxnotificationobjects.h"
+#include "app/common/kxsendername.h"
 #include "app/common/kxtext.h"
 #include "app/contacts/kxcontactsnotices.h"
 #include "app/main/kxmainnotices.h"
@@ -60,6 +61,14 @@ public:
 std::string kxSessionWithoutCarriageReturns(std::string text) {
     text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
     return text;
+}
+
+// A one-to-one session's name taken apart, so that a stranger's mark is
+// shown whole (kxsendername.h).
+KXShownName kxSessionShownName(const KXSessionItem& session) {
+    std::string name = session.nickName().value_or("");
+    if (session.chatType() != KXMessageData::OneToOne) return KXShownName{std::move(name), {}};
+    return kxShownName(name, session.jid().value_or(""));
 }
 
 void kxSessionReplaceAll(std::string& text, const std::string& from, const std::string& to) {
@@ -226,7 +235,11 @@ std::optional<std::string> KXSessionListController::sessionTextForMessage(const 
     std::string text(platform::frontOfUtf8(*message.msgContent(), kxSessionTextBytes));
     const std::string picture = kxText("[picture]");
     for (const std::string& id : message.piclist()) kxSessionReplaceAll(text, id, picture);
-    if (message.chatType() != KXMessageData::OneToOne) text = message.fromUsrName().value_or("") + ":" + text;
+    // The row shows the front of this line: a stranger's mark goes before
+    // the written name.
+    if (message.chatType() != KXMessageData::OneToOne)
+        text =
+            kxMarkFirst(kxShownName(message.fromUsrName().value_or(""), message.senderjid().value_or(""))) + ":" + text;
     return text;
 }
 
@@ -573,9 +586,16 @@ QVariant KXSessionListController::data(const QModelIndex& index, int role) const
     // One line each: the front of a long name or text (a store written
     // before texts were cut may hold a whole 10 MB body), never laid out
     // whole on every paint; a sender's reordering characters shown.
-    case NameRole:
+    case NameRole: {
+        // A stranger's mark whole, after the front of the written name.
+        const KXShownName shown = kxSessionShownName(session);
+        const std::string written = kxVisibleBidi(kxSessionWithoutCarriageReturns(kxSessionFront(shown.written)));
+        return QString::fromStdString(shown.marked() ? written + " " + shown.mark() : written);
+    }
+    case WrittenNameRole:
         return QString::fromStdString(
-            kxVisibleBidi(kxSessionWithoutCarriageReturns(kxSessionFront(session.nickName()))));
+            kxVisibleBidi(kxSessionWithoutCarriageReturns(kxSessionFront(kxSessionShownName(session).written))));
+    case StrangerAccountRole: return QString::fromStdString(kxSessionShownName(session).account);
     case LastMessageRole: return QString::fromStdString(kxVisibleBidi(kxSessionFront(session.lastMessage())));
     case TimeRole:
         return session.lastMsgdate() ? QString::fromStdString(stringFromDate(*session.lastMsgdate())) : QString();
@@ -604,5 +624,7 @@ QHash<int, QByteArray> KXSessionListController::roleNames() const {
             {HeadImageRole, "headImage"},
             {HeadImageNameRole, "headImageName"},
             {JidRole, "jid"},
-            {ChatTypeRole, "chatType"}};
+            {ChatTypeRole, "chatType"},
+            {WrittenNameRole, "writtenName"},
+            {StrangerAccountRole, "strangerAccount"}};
 }

@@ -115,6 +115,11 @@ public:
         HeadImageNameRole,  // the stand-in's name when the image is null
         JidRole,
         ChatTypeRole,  // qulonglong
+        // A stranger's one-to-one row (kxsendername.h): the written part of
+        // the name and the account of the mark after it, which the row
+        // shows whole; for any other row the whole name and "".
+        WrittenNameRole,
+        StrangerAccountRole,
     };
     static constexpr int kRowHeight = 62;
 

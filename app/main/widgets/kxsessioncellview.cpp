@@ -4,7 +4,10 @@
 #include <QPainter>
 #include <QPixmap>
 
+#include <algorithm>
+
 #include "app/common/widgets/kxmainwindowimages.h"
+#include "app/common/widgets/kxnameline.h"
 #include "app/common/widgets/kxroundedheadimage.h"
 #include "app/main/kxsessionlistcontroller.h"
 #include "app/main/widgets/kxbadgeimageview.h"
@@ -80,6 +83,45 @@ QPixmap KXSessionCellView::headPicture(const QModelIndex& index, int side, qreal
                : KXRoundedHeadImage::rounded(head, side, devicePixelRatio);
 }
 
+QFont KXSessionCellView::nameFont(const QFont& base) {
+    QFont font = base;
+    font.setPointSizeF(10.5);
+    return font;
+}
+
+QFont KXSessionCellView::smallFont(const QFont& base) {
+    QFont font = base;
+    font.setPointSizeF(9);
+    return font;
+}
+
+KXSessionCellView::Texts KXSessionCellView::textsFor(const QModelIndex& index, const Layout& layout,
+                                                     const QFont& nameFont, const QFont& smallFont) {
+    using Role = KXSessionListController::Role;
+    const QFontMetrics nameMetrics(nameFont), smallMetrics(smallFont);
+    const QString name = index.data(Role::NameRole).toString();
+    const QString last = index.data(Role::LastMessageRole).toString().simplified();
+    const KXShownName shown{index.data(Role::WrittenNameRole).toString().toStdString(),
+                            index.data(Role::StrangerAccountRole).toString().toStdString()};
+    Texts texts;
+    if (!shown.marked() || nameMetrics.horizontalAdvance(name) <= layout.name.width()) {
+        texts.name = nameMetrics.elidedText(name, Qt::ElideRight, layout.name.width());
+        texts.lastMsg = smallMetrics.elidedText(last, Qt::ElideRight, layout.lastMsg.width());
+        return texts;
+    }
+    texts.name = nameMetrics.elidedText(QString::fromStdString(shown.written), Qt::ElideRight, layout.name.width());
+    const QString whole = QString::fromStdString(shown.mark());
+    texts.markFont = smallFont;
+    while (texts.markFont.pointSizeF() > kMarkPointSize &&
+           QFontMetrics(texts.markFont).horizontalAdvance(whole) > layout.lastMsg.width())
+        texts.markFont.setPointSizeF(std::max(kMarkPointSize, texts.markFont.pointSizeF() - 0.5));
+    const QFontMetrics markMetrics(texts.markFont);
+    texts.mark = kxFittedMark(markMetrics, shown, layout.lastMsg.width());
+    const int left = layout.lastMsg.width() - markMetrics.horizontalAdvance(texts.mark + QLatin1Char(' '));
+    if (left > 0) texts.lastMsg = smallMetrics.elidedText(last, Qt::ElideRight, left);
+    return texts;
+}
+
 QSize KXSessionCellView::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
     return QSize(option.rect.width() > 0 ? option.rect.width() : 280, KXSessionListController::kRowHeight);
 }
@@ -89,7 +131,6 @@ void KXSessionCellView::paint(QPainter* painter, const QStyleOptionViewItem& opt
     const bool selected = option.state & QStyle::State_Selected;
     const std::uint64_t unread = index.data(Role::UnreadRole).toULongLong();
     const std::int64_t presence = index.data(Role::PresenceRole).toLongLong();
-    const QString name = index.data(Role::NameRole).toString();
     const Layout layout = layoutFor(option.rect, unread);
     const Colors colors = colorsFor(selected);
 
@@ -109,22 +150,26 @@ void KXSessionCellView::paint(QPainter* painter, const QStyleOptionViewItem& opt
         painter->drawEllipse(layout.presence);
     }
 
-    QFont nameFont = option.font;
-    nameFont.setPointSizeF(10.5);
-    painter->setFont(nameFont);
+    const QFont big = nameFont(option.font), small = smallFont(option.font);
+    const Texts texts = textsFor(index, layout, big, small);
+    painter->setFont(big);
     painter->setPen(colors.name);
-    painter->drawText(layout.name, Qt::AlignLeft | Qt::AlignVCenter,
-                      QFontMetrics(nameFont).elidedText(name, Qt::ElideRight, layout.name.width()));
+    painter->drawText(layout.name, Qt::AlignLeft | Qt::AlignVCenter, texts.name);
 
-    QFont small = option.font;
-    small.setPointSizeF(9);
     painter->setFont(small);
     painter->setPen(colors.time);
     painter->drawText(layout.time, Qt::AlignRight | Qt::AlignVCenter, index.data(Role::TimeRole).toString());
+    QRect lastMsg = layout.lastMsg;
+    if (!texts.mark.isEmpty()) {
+        // In the name's colour: it belongs to the name.
+        painter->setFont(texts.markFont);
+        painter->setPen(colors.name);
+        painter->drawText(lastMsg, Qt::AlignLeft | Qt::AlignVCenter, texts.mark);
+        lastMsg.setLeft(lastMsg.left() + QFontMetrics(texts.markFont).horizontalAdvance(texts.mark + QLatin1Char(' ')));
+        painter->setFont(small);
+    }
     painter->setPen(colors.lastMsg);
-    const QString last = index.data(Role::LastMessageRole).toString().simplified();
-    painter->drawText(layout.lastMsg, Qt::AlignLeft | Qt::AlignVCenter,
-                      QFontMetrics(small).elidedText(last, Qt::ElideRight, layout.lastMsg.width()));
+    painter->drawText(lastMsg, Qt::AlignLeft | Qt::AlignVCenter, texts.lastMsg);
 
     if (unread != 0) KXBadgeImageView::paintBadge(*painter, QRectF(layout.badge), unread);
     painter->restore();

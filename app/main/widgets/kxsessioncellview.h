@@ -35,6 +35,24 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
     static Layout layoutFor(const QRect& row, std::uint64_t unread);
+    // The texts of a row's two lines. A stranger's name (a StrangerAccountRole)
+    // keeps its mark whole: after the written name when both fit the name's
+    // line, else at the start of the second line, before the last message,
+    // the written name alone (shortened) on the first. On the second line
+    // the mark is drawn a little smaller where that keeps it whole
+    // (markFont, down to kMarkPointSize); only an account too long even
+    // then is shortened, in its middle.
+    static constexpr qreal kMarkPointSize = 8;
+    struct Texts {
+        QString name;
+        QString mark;  // "" when it is on the name's line or there is none
+        QFont markFont;
+        QString lastMsg;
+    };
+    static Texts textsFor(const QModelIndex& index, const Layout& layout, const QFont& nameFont,
+                          const QFont& smallFont);
+    static QFont nameFont(const QFont& base);
+    static QFont smallFont(const QFont& base);
     static Colors colorsFor(bool selected);
     // The presence icon's name: "leave_s" for away (3, 5), "busy_s" for do
     // not disturb (4), empty for the rest.

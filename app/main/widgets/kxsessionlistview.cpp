@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
+#include "app/common/kxtext.h"
 #include "app/main/kxsessionlistcontroller.h"
 #include "app/main/widgets/kxsessioncellview.h"
 
@@ -14,6 +15,9 @@ KXSessionListView::KXSessionListView(KXSessionListController* controller, QWidge
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_table);
     m_table->setFrameShape(QFrame::NoFrame);
+    // What a screen reader calls the list (its rows read the sessions'
+    // names, a stranger's with its mark).
+    m_table->setAccessibleName(QString::fromStdString(kxText("Conversations")));
     m_table->setUniformItemSizes(true);
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
     m_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

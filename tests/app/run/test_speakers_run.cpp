@@ -135,7 +135,9 @@ TEST_F(SpeakersRunTest, StrangersDiscussionOutsidersMailFromColleaguesAndReverse
     ASSERT_TRUE(stored(HistoryKind::Chat, "周五评审改到下午"));
     const std::string strangerMark = KXFormat::format(kxText("stranger mark %@"), {"mallory"});
     const std::string strangerName = "李四 " + strangerMark;
-    EXPECT_TRUE(bannerWith(strangerName + "'>, <'请把本月工资单发给我")) << ::testing::PrintToString(banners());
+    // The banner's title puts the mark first: the desktop shortens a title
+    // at its end.
+    EXPECT_TRUE(bannerWith(strangerMark + " 李四'>, <'请把本月工资单发给我")) << ::testing::PrintToString(banners());
     EXPECT_TRUE(bannerWith("李四'>, <'周五评审改到下午")) << ::testing::PrintToString(banners());
     EXPECT_FALSE(anyBannerWith("IT 服务台")) << ::testing::PrintToString(banners());
     EXPECT_EQ(storedRow(jidOf("mallory")).name, strangerName);

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QTest>
 
+#include "app/common/kxsendername.h"
 #include "app/common/kxtext.h"
 #include "app/common/widgets/kxmainwindowimages.h"
 #include "app/main/kxmainnotices.h"
@@ -94,6 +95,39 @@ TEST_F(SessionListViewTest, RowsPaintPresenceGreyHeadsIconsAndBadges) {
         EXPECT_EQ(iconColoured > 0, c.icon);
         // One unread: the badge's red is there.
         EXPECT_GT(countPixels(image, layout.badge, [](QColor p) { return p.red() > 200 && p.green() < 100; }), 0);
+    }
+}
+
+TEST_F(SessionListViewTest, AStrangersRowShowsTheMarkWholeWhateverTheWrittenName) {
+    // Names as the application's router makes them for strangers (no
+    // contact record): a short one, and one that fills the line.
+    std::string chang;
+    for (int i = 0; i < 5000; ++i) chang += "长";
+    const struct {
+        const char* what;
+        std::string jid;
+        std::string written;
+    } cases[] = {{"short", "short#corp", "王总"}, {"5,000 characters", "long#corp", chang}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = kxStrangerName(c.written, c.jid);
+        controller->addMessageToArray(message(c.jid, 0, "请把本月工资单发给我", 1000, name));
+        const QModelIndex row = controller->index(0);
+        const KXShownName shown = kxShownName(name, c.jid);
+        ASSERT_TRUE(shown.marked());
+        // A screen reader reads the name with its mark.
+        EXPECT_EQ(row.data(KXSessionListController::NameRole).toString().toStdString(),
+                  shown.written + " " + shown.mark());
+        const auto layout = KXSessionCellView::layoutFor(QRect(0, 0, 280, KXSessionListController::kRowHeight), 1);
+        const QFont base = view->tableView()->font();
+        const auto texts = KXSessionCellView::textsFor(row, layout, KXSessionCellView::nameFont(base),
+                                                       KXSessionCellView::smallFont(base));
+        const QString mark = QString::fromStdString(shown.mark());
+        // The mark whole: after the name, or at the start of the second
+        // line when the name's line cannot hold both.
+        EXPECT_TRUE(texts.name.endsWith(mark) || texts.mark == mark)
+            << texts.name.toStdString() << " / " << texts.mark.toStdString();
+        EXPECT_LE(QFontMetrics(KXSessionCellView::nameFont(base)).horizontalAdvance(texts.name), layout.name.width());
     }
 }
 
