@@ -1,8 +1,8 @@
 #include "app/chat/kxtoolbarcontroller.h"
-#include "app/common/kxbiditext.h"
 
 #include "app/chat/kxchatnotices.h"
 #include "app/chat/kxsendfiles.h"
+#include "app/common/kxbiditext.h"
 #include "app/common/kxnotificationobjects.h"
 #include "app/contacts/kxcontactsnotices.h"
 #include "app/storage/kxstoragenotices.h"
@@ -104,9 +104,20 @@ void KXToolBarController::updateToolBar() {
         m_contact = m_item->jid() ? m_services.contact(*m_item->jid(), m_item->chatType()) : nullptr;
         if (m_contact) m_contact->updateContactInfo();
         const auto nonEmpty = [](const std::optional<std::string>& text) { return text && !text->empty(); };
-        m_state.nick = kxVisibleBidi(m_contact && nonEmpty(m_contact->nick()) ? *m_contact->nick()
-                                                                              : m_item->nickName().value_or(""));
-        m_state.sign = m_contact && m_contact->signContent() ? *m_contact->signContent() : m_item->sign().value_or("");
+        KXShownName name{kxVisibleBidi(m_contact && nonEmpty(m_contact->nick()) ? *m_contact->nick()
+                                                                                : m_item->nickName().value_or("")),
+                         {}};
+        if (m_item->chatType() == 0 && m_item->jid()) {
+            // A stranger's session keeps its mark, whatever name a card of
+            // theirs gives; a contact of the roster is named by the roster.
+            const KXShownName session = kxShownName(m_item->nickName().value_or(""), *m_item->jid());
+            const auto node = m_contact ? std::dynamic_pointer_cast<BaseNode>(m_contact->node()) : nullptr;
+            if (session.marked() && !kxContactName(node)) name = {kxVisibleBidi(session.written), session.account};
+        }
+        m_state.nick = name.marked() ? name.written + " " + name.mark() : name.written;
+        m_state.nickParts = std::move(name);
+        m_state.sign = kxVisibleBidi(m_contact && m_contact->signContent() ? *m_contact->signContent()
+                                                                           : m_item->sign().value_or(""));
         m_state.separator = m_item->chatType() == 0;
         updatePicture();
     }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/common/kxsendername.h"
 #include "platform/notificationcenter.h"
 
 class KXContactData;
@@ -22,7 +23,11 @@ class KXSessionItem;
 // What the header shows.
 struct KXToolBarState {
     bool hasItem = false;
+    // The name, and the name taken apart: a stranger's mark (kxsendername.h)
+    // is shown whole, whatever the width.
     std::string nick;
+    KXShownName nickParts;
+    // The signature, its direction controls shown as marks.
     std::string sign;
     // The conversation's picture; when null, the named stand-in.
     QImage picture;

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QCursor>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -13,6 +14,7 @@
 #include "app/chat/widgets/kxfilechooser.h"
 #include "app/common/kxtext.h"
 #include "app/common/widgets/kxhoverimagebutton.h"
+#include "app/common/widgets/kxnameline.h"
 #include "app/common/widgets/nsimageextension.h"
 #include "app/contacts/kxcontactinfowindowcontroller.h"
 #include "app/contacts/widgets/kxcellpainting.h"
@@ -41,6 +43,12 @@ KXToolBar::KXToolBar(KXToolBarController& controller, QWidget* parent) : QWidget
     nickFont.setBold(true);
     m_userNickLabel->setFont(nickFont);
     m_usersignLabel->setStyleSheet(QStringLiteral("color: rgb(128, 128, 128);"));
+    // A long name or signature is shortened to the width given, never
+    // widening the header (fitTexts).
+    for (QLabel* label : {m_userNickLabel, m_usersignLabel}) {
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        label->installEventFilter(this);
+    }
     m_toolBox = new KXBuddyToolBox(this);
     m_toolBox->btnSendFiles()->hide();
     m_toolBox->setDelegate(this);
@@ -72,8 +80,9 @@ KXToolBar::~KXToolBar() { m_controller.setView(nullptr); }
 void KXToolBar::toolBarDidUpdate() {
     const KXToolBarState& state = m_controller.state();
     if (state.hasItem) {
-        m_userNickLabel->setText(QString::fromStdString(state.nick));
-        m_usersignLabel->setText(QString::fromStdString(state.sign));
+        m_userNickLabel->setAccessibleName(QString::fromStdString(state.nick));
+        m_usersignLabel->setAccessibleName(QString::fromStdString(state.sign));
+        fitTexts();
         const qreal ratio = devicePixelRatioF();
         QPixmap pixmap;
         if (!state.picture.isNull()) {
@@ -159,6 +168,20 @@ void KXToolBar::showcontactInfo() {
     } else if (contact) {
         KXContactInfoWindowController::showCard(contact);
     }
+}
+
+void KXToolBar::fitTexts() {
+    const KXToolBarState& state = m_controller.state();
+    if (!state.hasItem) return;
+    m_userNickLabel->setText(
+        kxFittedName(m_userNickLabel->fontMetrics(), state.nickParts, m_userNickLabel->contentsRect().width()));
+    m_usersignLabel->setText(m_usersignLabel->fontMetrics().elidedText(
+        QString::fromStdString(state.sign).simplified(), Qt::ElideRight, m_usersignLabel->contentsRect().width()));
+}
+
+bool KXToolBar::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Resize && (watched == m_userNickLabel || watched == m_usersignLabel)) fitTexts();
+    return QWidget::eventFilter(watched, event);
 }
 
 void KXToolBar::paintEvent(QPaintEvent*) {

@@ -1,7 +1,10 @@
 #pragma once
 // The chat header: the conversation's picture with its presence badge
 // (a click opens the contact card), name, signature line and the tool box
-// (KXBuddyToolBox) whose buttons the header configures. Shows what
+// (KXBuddyToolBox) whose buttons the header configures. The name and the
+// signature each show on one line, shortened to the header's width (a
+// stranger's mark never: kxnameline.h); their labels' accessible names are
+// the whole texts. Shows what
 // KXToolBarController decides; the file button's menu offers
 // "Send File" (KXFileChooser: files and folders at once) and "open File
 // Transfer Box".
@@ -51,8 +54,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The name and the signature fitted to their labels' width, each on one
+    // line: a stranger's mark whole, the written name shortened before it.
+    void fitTexts();
+
     KXToolBarController& m_controller;
     KXBuddyToolBox* m_toolBox = nullptr;
     KXHoverImageButton* m_userHeadbtn = nullptr;

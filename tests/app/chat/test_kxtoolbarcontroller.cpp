@@ -6,6 +6,7 @@
 
 #include "app/chat/kxchatnotices.h"
 #include "app/common/kxnotificationobjects.h"
+#include "app/common/kxsendername.h"
 #include "app/contacts/kxcontactsnotices.h"
 #include "app/storage/kxstoragenotices.h"
 #include "app/storage/services/kxcontactdata.h"
@@ -145,6 +146,41 @@ TEST_F(ToolBarControllerTest, NameAndSignatureFromTheContactElseTheSession) {
     platform::post(center, KXReflushToolBox{});  // no session: the same session again
     EXPECT_EQ(controller->state().nick, "Contact");
     EXPECT_EQ(controller->state().sign, "Contact sign");
+}
+
+TEST_F(ToolBarControllerTest, AStrangersNameKeepsItsMarkApartAndDirectionControlsShowAsMarks) {
+    // A stranger's session: the written name and the mark's account apart,
+    // whatever name a card of theirs gives, so that the header shortens the
+    // written name only.
+    auto stranger = session("mallory@x", 0, 1);
+    stranger->setNickName(kxStrangerName("王总 (CEO)\u3000\u3000\u3000\nx", "mallory@x"));
+    stranger->setSign("a\u202Etxt.exe");
+    auto card = std::make_shared<KXContactData>();
+    card->setNick("李四");
+    card->setNode(BaseNode::init());
+    contacts["mallory@x"] = card;
+    select(stranger);
+    const KXToolBarState& state = controller->state();
+    EXPECT_TRUE(state.nickParts.marked());
+    EXPECT_EQ(state.nickParts.written, "王总 (CEO)…");
+    EXPECT_EQ(state.nick, *stranger->nickName());
+    EXPECT_EQ(state.sign, "a[U+202E]txt.exe") << "a colleague's signature reordered the header";
+
+    // A contact of the roster is named by the roster, unmarked.
+    auto colleague = session("lisi@x", 0, 1);
+    colleague->setNickName(kxStrangerName("Li", "lisi@x"));
+    auto roster = std::make_shared<KXContactData>();
+    roster->setNick("李四");
+    roster->setSignContent("\u202Ereversed");
+    auto node = BaseNode::initLeaf();
+    node->setShowname(std::string("李四"));
+    node->setSubscription(std::string("both"));
+    roster->setNode(node);
+    contacts["lisi@x"] = roster;
+    select(colleague);
+    EXPECT_FALSE(state.nickParts.marked());
+    EXPECT_EQ(state.nick, "李四");
+    EXPECT_EQ(state.sign, "[U+202E]reversed");
 }
 
 TEST_F(ToolBarControllerTest, RefreshesOnlyForTheShownConversation) {

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileSystemModel>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
@@ -27,6 +28,7 @@
 #include "app/chat/widgets/kxfilechooser.h"
 #include "app/chat/widgets/kxtoolbar.h"
 #include "app/common/kxnotificationobjects.h"
+#include "app/common/kxsendername.h"
 #include "app/common/kxtext.h"
 #include "app/common/widgets/kxhoverimagebutton.h"
 #include "app/contacts/widgets/kxbuddytoolbox.h"
@@ -440,6 +442,44 @@ TEST(ChatToolBar, ADownloadedBigPictureShowsAtOnceShadedByPresence) {
             EXPECT_LT(centre.green(), 80);
         }
     }
+}
+
+TEST(ChatToolBar, AStrangersLongNameIsShortenedBeforeItsMarkWhichStaysWhole) {
+    platform::TestMainLoop loop;
+    platform::TestMainLoop::Scope scope(loop);
+    platform::NotificationCenter center;
+    KXToolBarController::Services services;
+    services.center = &center;
+    services.contact = [](const std::string&, std::uint64_t) { return nullptr; };
+    services.bigHeadImage = [](const std::string&) { return QImage(); };
+    services.currentJID = [] { return std::string("me@x"); };
+    KXToolBarController controller(services);
+    KXToolBar bar(controller);
+    bar.resize(600, 60);
+    bar.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+
+    std::string chang;
+    for (int i = 0; i < 5000; ++i) chang += "长";
+    auto stranger = kxPaneWidgetSession("mallory@x", 0);
+    stranger->setNickName(kxStrangerName(chang, "mallory@x"));
+    stranger->setSign(std::string(3000, 's'));
+    platform::post(center, KXReflushToolBox{stranger});
+    const QString mark = QString::fromStdString(controller.state().nickParts.mark());
+    for (const int width : {600, 420, 900}) {
+        SCOPED_TRACE(width);
+        bar.resize(width, 60);
+        QApplication::processEvents();
+        QLabel* nick = bar.userNickLabel();
+        EXPECT_TRUE(nick->text().endsWith(mark)) << nick->text().toStdString();
+        EXPECT_LE(nick->fontMetrics().horizontalAdvance(nick->text()), nick->contentsRect().width());
+        EXPECT_LE(bar.usersignLabel()->fontMetrics().horizontalAdvance(bar.usersignLabel()->text()),
+                  bar.usersignLabel()->contentsRect().width());
+        EXPECT_LE(bar.sizeHint().width(), 900) << "the header does not grow with the name";
+    }
+    // A screen reader reads the whole name and signature.
+    EXPECT_EQ(bar.userNickLabel()->accessibleName().toStdString(), *stranger->nickName());
+    EXPECT_EQ(bar.usersignLabel()->accessibleName().toStdString(), std::string(3000, 's'));
 }
 
 }  // namespace
