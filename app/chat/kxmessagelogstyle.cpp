@@ -39,6 +39,8 @@ constexpr qreal kxStyleBubbleLineDistance = 6;
 
 // The side of an emoticon in the log.
 constexpr int kxStyleBubbleEmoticonSide = 16;
+// The host a link opens, after a link whose text reads as another.
+const QColor kxStyleLinkHostColour(110, 110, 110);
 
 // The placeholder's file name and picture.
 const QString& kxStyleBubblePlaceholderName() {
@@ -141,6 +143,13 @@ QTextCharFormat KXBubbleStyle::link(const QString& url) const {
     return format;
 }
 
+QTextCharFormat KXBubbleStyle::linkHost() const {
+    QTextCharFormat format = m_text;
+    format.setForeground(kxStyleLinkHostColour);
+    format.setFontItalic(true);
+    return format;
+}
+
 QTextImageFormat KXBubbleStyle::attachment(int attachmentKind) const {
     QTextImageFormat image;
     image.setProperty(KXMessageController::kKindProperty, m_kind);
@@ -189,6 +198,7 @@ QTextCharFormat KXBubbleStyle::format(const KXMessageRun& run) const {
     case KXMessageRun::Kind::Emoticon: return emoticon(run.code, run.imageName);
     case KXMessageRun::Kind::Picture: return picture(run.path, run.pictureId);
     case KXMessageRun::Kind::Placeholder: return placeholder(run.pictureId);
+    case KXMessageRun::Kind::LinkHost: return linkHost();
     }
     return m_text;
 }

@@ -46,6 +46,9 @@ public:
     const QTextCharFormat& text() const { return m_text; }
     // A link's characters: the text's, blue, underlined, with its target.
     QTextCharFormat link(const QString& url) const;
+    // The host a link opens, after a link whose text reads as another: the
+    // text's, grey, italic, no target.
+    QTextCharFormat linkHost() const;
     // Emoticons 16 pixels square; a picture at the size its file shows at;
     // a placeholder at the placeholder picture's size.
     QTextImageFormat emoticon(const QString& code, const QString& imageName) const;

@@ -6,6 +6,8 @@
 
 #include "app/chat/kxchatimagehelper.h"
 #include "app/common/kxbiditext.h"
+#include "app/common/kxformat.h"
+#include "app/common/kxtext.h"
 
 namespace {
 
@@ -37,13 +39,14 @@ std::vector<KXMessageLink> kxMessageLinks(const QString& text) {
         while (!found.isEmpty() && QStringLiteral(".,;:!?)]").contains(found.back())) found.chop(1);
         if (found.isEmpty()) continue;
         QString url = found;
-        if (found.contains(QLatin1Char('@')) && !found.contains(QLatin1String("://")))
-            url = QStringLiteral("mailto:") + found;
-        else if (found.startsWith(QLatin1String("www."), Qt::CaseInsensitive))
+        // A "www." name opens as a page, whatever "@" it holds further on.
+        if (found.startsWith(QLatin1String("www."), Qt::CaseInsensitive))
             url = QStringLiteral("http://") + found;
+        else if (found.contains(QLatin1Char('@')) && !found.contains(QLatin1String("://")))
+            url = QStringLiteral("mailto:") + found;
         const QUrl parsed(url, QUrl::StrictMode);
         if (!parsed.isValid() || !kxIsOpenableLink(parsed)) continue;
-        links.push_back({int(match.capturedStart(1)), int(found.size()), url});
+        links.push_back({int(match.capturedStart(1)), int(found.size()), url, kxLinkOpensHost(found, parsed)});
     }
     return links;
 }
@@ -54,6 +57,51 @@ bool kxIsOpenableLink(const QUrl& url) {
     if (scheme == QLatin1String("mailto")) return url.path().contains(QLatin1Char('@'));
     return (scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("ftp")) &&
            !url.host().isEmpty();
+}
+
+QString kxLinkOpensHost(const QString& text, const QUrl& url) {
+    if (url.scheme().compare(QLatin1String("mailto"), Qt::CaseInsensitive) == 0) return {};
+    const QString opened = url.host(QUrl::FullyEncoded);
+    QString shown = opened.contains(QLatin1Char(':')) ? QLatin1Char('[') + opened + QLatin1Char(']') : opened;
+    if (url.port() != -1) shown += QLatin1Char(':') + QString::number(url.port());
+
+    // The host as a person reads it, with its port.
+    const QString scheme = url.scheme() + QLatin1String("://");
+    const int start = text.startsWith(scheme, Qt::CaseInsensitive) ? int(scheme.size()) : 0;
+    int end = start;
+    if (end < text.size() && text.at(end) == QLatin1Char('[')) {
+        const int close = text.indexOf(QLatin1Char(']'), end);
+        end = close < 0 ? int(text.size()) : close + 1;
+    }
+    while (end < text.size()) {
+        const QChar c = text.at(end);
+        if (!c.isLetterOrNumber() && !c.isMark() && c != QLatin1Char('-') && c != QLatin1Char('.') &&
+            c != QLatin1Char(':'))
+            break;
+        ++end;
+    }
+    QString host = text.mid(start, end - start);
+    int port = -1;
+    const int colon = host.lastIndexOf(QLatin1Char(':'));
+    if (colon >= 0 && (host.startsWith(QLatin1Char('[')) ? host.at(colon - 1) == QLatin1Char(']')
+                                                         : host.indexOf(QLatin1Char(':')) == colon)) {
+        bool number = false;
+        port = host.mid(colon + 1).toInt(&number);
+        if (!number) port = -2;  // reads as no port this URL has
+        host.truncate(colon);
+    }
+    bool latin = false, other = false;
+    for (const QChar c : std::as_const(host)) {
+        if (c.unicode() >= 0x80) other = true;
+        if (c.unicode() < 0x80 && c.isLetter()) latin = true;
+    }
+    QString read;
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        read = host.mid(1, host.size() - 2).toLower();
+    else
+        read = QString::fromLatin1(QUrl::toAce(host));
+    const bool same = !read.isEmpty() && read.compare(opened, Qt::CaseInsensitive) == 0 && port == url.port();
+    return same && !(latin && other) ? QString() : shown;
 }
 
 std::vector<KXMessageRun> kxMessageRuns(const QString& piece, const QStringList& piclist,
@@ -159,6 +207,16 @@ std::vector<KXMessageRun> kxMessageRuns(const QString& piece, const QStringList&
         // is what opens: no character reorders the text.
         run.text = links.empty() ? work.mid(i, end - i) : kxVisibleBidi(work.mid(i, end - i));
         runs.push_back(std::move(run));
+        // After the link's last character, the host it opens when its text
+        // reads as another.
+        if (link && !link->opensHost.isEmpty() && origin[end - 1] == link->start + link->length - 1) {
+            KXMessageRun host;
+            host.kind = Kind::LinkHost;
+            host.text = QLatin1Char(' ') + QString::fromStdString(KXFormat::format(kxText("link opens %@"),
+                                                                                   {link->opensHost.toStdString()}));
+            host.url = link->url;
+            runs.push_back(std::move(host));
+        }
         lineStart = work.at(end - 1) == kxRunsLineSeparator;
         i = end;
     }

@@ -25,6 +25,8 @@
 //     link, every Text and Link run shows its directional formatting
 //     characters as their code points (kxbiditext.h): the line reads as
 //     what its link opens.
+//  7. A link whose text reads as another host than the one it opens
+//     (kxLinkOpensHost) is followed by a LinkHost run naming that host.
 // An empty piece has no runs.
 #include <QString>
 #include <QStringList>
@@ -45,6 +47,8 @@ struct KXMessageLink {
     int start = 0;
     int length = 0;
     QString url;
+    // The host it opens, when its text reads as another (kxLinkOpensHost).
+    QString opensHost;
 };
 
 struct KXMessageRun {
@@ -55,9 +59,11 @@ struct KXMessageRun {
         Picture,      // a picture the account's folder holds
         Placeholder,  // a picture not there (yet)
         Break,        // a U+2028 that sets a picture on a line of its own
+        LinkHost,     // after a link: " (opens <host>)", the host its text does not read as
     };
     Kind kind = Kind::Text;
-    // Text, Link and Break: the characters the log shows (Break: U+2028).
+    // Text, Link, Break and LinkHost: the characters the log shows (Break:
+    // U+2028).
     QString text;
     // Link: the URL it opens.
     QString url;
@@ -92,3 +98,14 @@ std::vector<KXMessageLink> kxMessageLinks(const QString& text);
 // True for the links a click may open: http, https and ftp URLs with a
 // host, and mailto addresses.
 bool kxIsOpenableLink(const QUrl& url);
+// The host `url` opens when its link text `text` reads as another, empty
+// when it reads as that host (and for mail addresses). A person reads the
+// host from after "scheme://" (or the start of a "www." name) up to the
+// first character that is not a letter, digit, mark, "-", "." or the ":" of
+// a port: a user before "@" ("www.example.org@127.0.0.1"), a slash drawn
+// by another character (U+2215 DIVISION SLASH, U+2044 FRACTION SLASH) and
+// a host written otherwise (a number, "0x7f.1") read as another host than
+// the one that opens; so does a host that mixes other letters with Latin
+// ones. The host is given as it goes out: ASCII, international names as
+// "xn--" labels, with the port when the link gives one.
+QString kxLinkOpensHost(const QString& text, const QUrl& url);

@@ -188,6 +188,8 @@ const KXLocalizedTable& kxLocalizedTable() {
         {"from:%@", "From: %@"},
         // After the written name of a sender who is not a contact.
         {"stranger mark %@", "(%@, not in your contacts)"},
+        // After a link in the chat log whose text reads as another host.
+        {"link opens %@", "(opens %@)"},
         {"topic:%@", "Subject: %@"},
 
         // The labels of the contact card and the own profile.

@@ -1,8 +1,9 @@
 // Builds chat-log bubbles from arbitrary bodies and picture lists: never
 // crashes, every bubble is one paragraph (no block break survives from the
 // body), no piece of a cut exceeds 2000 units or splits a surrogate pair,
-// only web and mail links are made, and no character reorders a line with
-// a link.
+// only web and mail links are made, a link whose text reads as another
+// host names the one it opens in plain ASCII, and no character reorders a
+// line with a link.
 //
 // Input: one flag byte (bit 0 own message, bits 1-2 chat type), then the
 // body and the picture ids separated by NUL bytes, all UTF-8.
@@ -65,8 +66,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (total != bubble.body.size()) std::abort();
 
     const auto links = kxMessageLinks(bubble.body);
-    for (const auto& link : links)
-        if (!kxIsOpenableLink(QUrl(link.url))) std::abort();
+    for (const auto& link : links) {
+        const QUrl url(link.url);
+        if (!kxIsOpenableLink(url)) std::abort();
+        // The host a link opens, named where its text reads otherwise, is
+        // the URL's as it goes out: ASCII, nothing that reads as another.
+        if (link.opensHost.isEmpty()) continue;
+        for (const QChar c : link.opensHost)
+            if (c.unicode() <= 0x20 || c.unicode() >= 0x7f) std::abort();
+        if (!link.opensHost.startsWith(url.host(QUrl::FullyEncoded)) &&
+            !link.opensHost.startsWith(QLatin1Char('[') + url.host(QUrl::FullyEncoded) + QLatin1Char(']')))
+            std::abort();
+    }
 
     QTextDocument document;
     QTextCursor cursor(&document);

@@ -11,10 +11,11 @@
 
 // How a run reads in a failure.
 static void PrintTo(const KXMessageRun& run, std::ostream* os) {
-    static const char* const kNames[] = {"Text", "Link", "Emoticon", "Picture", "Placeholder", "Break"};
+    static const char* const kNames[] = {"Text", "Link", "Emoticon", "Picture", "Placeholder", "Break", "LinkHost"};
     *os << kNames[int(run.kind)];
     switch (run.kind) {
-    case KXMessageRun::Kind::Text: *os << "(\"" << run.text.toStdString() << "\")"; break;
+    case KXMessageRun::Kind::Text:
+    case KXMessageRun::Kind::LinkHost: *os << "(\"" << run.text.toStdString() << "\")"; break;
     case KXMessageRun::Kind::Link:
         *os << "(\"" << run.text.toStdString() << "\" -> " << run.url.toStdString() << ")";
         break;
@@ -42,6 +43,13 @@ KXMessageRun kxRunsLink(const QString& text, const QString& url) {
     KXMessageRun run;
     run.kind = KXMessageRun::Kind::Link;
     run.text = text;
+    run.url = url;
+    return run;
+}
+KXMessageRun kxRunsLinkHost(const QString& host, const QString& url) {
+    KXMessageRun run;
+    run.kind = KXMessageRun::Kind::LinkHost;
+    run.text = " (opens " + host + ")";
     run.url = url;
     return run;
 }
@@ -204,6 +212,52 @@ TEST_F(MessageRunsTest, TextLinksEmoticonsAndPicturesBecomeRunsInOrder) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(runs(c.piece, c.piclist), c.runs);
     }
+}
+
+// What a person reads of a link is the host it opens; where the text
+// reads as another, the host that opens follows it.
+TEST_F(MessageRunsTest, ALinkWhoseTextReadsAsAnotherHostShowsTheHostItOpens) {
+    const struct {
+        const char* what;
+        QString text;
+        QString opens;  // empty: the text reads as the host that opens
+    } cases[] = {
+        {"a plain page", "http://www.example.org/x", ""},
+        {"a www name", "www.example.org/x", ""},
+        {"a host in capitals, a port", "https://WWW.Example.org:8443/x", ""},
+        {"an address", "http://127.0.0.1:8080/x", ""},
+        {"an IPv6 address", "http://[::1]:8080/x", ""},
+        {"an international name", QString::fromUtf8("http://例子.测试/x"), ""},
+        {"a name written with ideographic full stops", QString::fromUtf8("http://www。example。org/"),
+         "www.example.org"},
+        {"a user before the host", "http://www.example.org@127.0.0.1/x", "127.0.0.1"},
+        {"a www name with a user before the host", "www.example.org@127.0.0.1/x", "127.0.0.1"},
+        {"a user and a password", "ftp://www.example.org:pw@files.example.net/", "files.example.net"},
+        {"a division slash", QString::fromUtf8("http://www.example.org\u2215login.evil.com/x"),
+         "www.example.xn--orglogin-0f7d.evil.com"},
+        {"a fraction slash in a www name", QString::fromUtf8("www.example.org\u2044x.com"),
+         "www.example.xn--orgx-2g7a.com"},
+        {"an address written as a number", "http://2130706433/", "127.0.0.1"},
+        {"an address in hexadecimal", "http://0x7f.1/", "127.0.0.1"},
+        {"Cyrillic letters among Latin ones", QString::fromUtf8("http://www.ex\u0430mple.org/"),
+         "www.xn--exmple-4nf.org"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto links = kxMessageLinks("see " + c.text + " now");
+        ASSERT_EQ(links.size(), 1u);
+        EXPECT_EQ(links[0].opensHost, c.opens);
+        const QUrl url(links[0].url, QUrl::StrictMode);
+        if (!c.opens.isEmpty()) {
+            EXPECT_TRUE(url.host(QUrl::FullyEncoded) == c.opens || QUrl(url).toString().contains(c.opens))
+                << "names the host the link opens: " << url.toString().toStdString();
+        }
+        std::vector<KXMessageRun> expected = {kxRunsText("see "), kxRunsLink(c.text, links[0].url)};
+        if (!c.opens.isEmpty()) expected.push_back(kxRunsLinkHost(c.opens, links[0].url));
+        expected.push_back(kxRunsText(" now"));
+        EXPECT_EQ(runs("see " + c.text + " now"), expected);
+    }
+    EXPECT_EQ(kxMessageLinks("bob@kx.test")[0].opensHost, "") << "a mail address names no page host";
 }
 
 TEST_F(MessageRunsTest, OnlyPlainIdsFoundInThePieceAreLookedUp) {
