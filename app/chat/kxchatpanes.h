@@ -30,6 +30,13 @@ public:
     // Appends one message with its date row.
     virtual void loadHistoryMessage(const KXMessageData& message, const std::optional<std::string>& jid,
                                     std::uint64_t chatType) = 0;
+    // Appends the messages that wait for the log (oldest first). A log that
+    // bounds what one open builds builds only the newest of them and the
+    // others as the log is scrolled up.
+    virtual void loadPendingMessages(const std::vector<KXMessageData>& messages, const std::optional<std::string>& jid,
+                                     std::uint64_t chatType) {
+        for (const KXMessageData& message : messages) loadHistoryMessage(message, jid, chatType);
+    }
     virtual void addMessageProptips(const std::string& tip) = 0;
     virtual void scrollToBottom() = 0;
     // Puts an older page (oldest first) above the shown text with the same

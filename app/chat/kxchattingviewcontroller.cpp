@@ -68,7 +68,9 @@ void KXChattingViewController::showMessageWithItem(const std::shared_ptr<KXSessi
         // Taken out first: a log that reports back into the item sees it empty.
         std::vector<KXMessageData> pending = std::move(item->messageArray());
         item->messageArray().clear();
-        for (const KXMessageData& record : pending) log.loadHistoryMessage(record, record.jid(), record.chatType());
+        // The log builds only the newest of them (a bounded amount of text)
+        // and hands the others back to the history.
+        log.loadPendingMessages(pending, item->jid(), item->chatType());
     };
     if (isBottom) {
         restoreCached();

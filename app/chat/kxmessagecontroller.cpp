@@ -351,6 +351,9 @@ void KXMessageController::clearAllMessage() {
     m_heldMessages = 0;
     if (m_view) m_view->clearSelectedImage();
     m_lastMsgDateTime.reset();
+    // The oldest handed out: they come again with the next pages.
+    handBack(int(m_olderWaiting.size()));
+    m_olderWaiting.clear();
 }
 
 void KXMessageController::loadHistoryMessage(const KXMessageData& message, const QString& jid, std::uint64_t) {
@@ -374,106 +377,10 @@ void KXMessageController::addMessageProptips(const QString& text) {
     cursor.endEditBlock();
 }
 
-void KXMessageController::insertOlderMessages(const std::vector<KXMessageData>& messages) {
-    // Built as the log of their own: date rows from an empty anchor, then
-    // the anchor of the shown text again.
-    const auto anchor = m_lastMsgDateTime;
-    m_lastMsgDateTime.reset();
-    QTextCursor cursor(m_document.get());
-    cursor.movePosition(QTextCursor::Start);
-    // The first paragraph is split in front of: its facts go with the text.
-    const auto firstFacts = lineFacts(cursor.block());
-    cursor.beginEditBlock();
-    for (const auto& message : messages) appendMessage(message, m_chatWithjid, cursor, &m_placeholderIds);
-    cursor.endEditBlock();
-    if (!messages.empty()) setLineFacts(cursor.block(), firstFacts);
-    const int boundary = cursor.position();
-    m_lastMsgDateTime = anchor;
-    if (m_view && boundary > 0) m_view->scrollToPosition(boundary - 1);
-}
-
-std::shared_ptr<KXParkedLog> KXMessageController::parkLog() {
-    auto log = std::make_shared<KXParkedLog>();
-    log->lastMessageDate = m_lastMsgDateTime;
-    log->placeholderIds = m_placeholderIds;
-    log->heldMessages = m_heldMessages;
-    log->document = std::move(m_document);
-    m_document = makeDocument();
-    if (m_view) {
-        m_view->showDocument(m_document.get());
-        m_view->clearSelectedImage();
-    }
-    m_placeholderIds.clear();
-    m_heldMessages = 0;
-    m_lastMsgDateTime.reset();
-    return log;
-}
-
-void KXMessageController::unparkLog(std::shared_ptr<KXParkedLog> log) {
-    if (!log || !log->document) {
-        clearAllMessage();
-        return;
-    }
-    m_placeholderIds = log->placeholderIds;
-    log->placeholderIds.clear();
-    m_lastMsgDateTime = log->lastMessageDate;
-    m_heldMessages = log->heldMessages;
-    replaceDocument(std::move(log->document));
-    // Lines sent or confirmed while it was parked.
-    markPendingLines(*m_document, pendingLines());
-    // Pictures that arrived while the log was parked, swapped in once it is
-    // shown again: the view fits what changes in the log it shows.
-    for (auto it = m_placeholderIds.begin(); it != m_placeholderIds.end();) {
-        const auto path = KXChatImageHelper::getLocalChatImageFilePathWithUUID(*it, std::nullopt);
-        if (path) {
-            replacePlaceholders(*m_document, *it, *path);
-            it = m_placeholderIds.erase(it);
-        } else {
-            KXChatPictureDownloads::shared().wantAgain(*it);
-            ++it;
-        }
-    }
-    if (m_view) m_view->clearSelectedImage();
-}
-
 qsizetype KXMessageController::heldPictureBytes() { return kxLogHeldPictures().bytes(); }
 
 void KXMessageController::setHeldPictureClock(std::function<qint64()> clock) {
     kxLogHeldPictures().setClock(std::move(clock));
-}
-
-void KXMessageController::trimOldestMessages() {
-    if (m_heldMessages <= kHeldMessages + kTrimBatch) return;
-    // Counted again from the marks: a parked text copied in after the shown
-    // one brings its messages without counting them.
-    std::vector<int> starts;
-    for (QTextBlock block = m_document->begin(); block.isValid(); block = block.next()) {
-        if (block.blockFormat().boolProperty(kMessageStartProperty)) starts.push_back(block.position());
-    }
-    m_heldMessages = int(starts.size());
-    if (m_heldMessages <= kHeldMessages) return;
-    const int dropped = m_heldMessages - kHeldMessages;
-    // The first kept paragraph keeps its own formats, whichever block the
-    // removal leaves in its place.
-    const QTextBlock kept = m_document->findBlock(starts[std::size_t(dropped)]);
-    const QTextBlockFormat keptBlock = kept.blockFormat();
-    const QTextCharFormat keptChar = kept.charFormat();
-    const auto keptFacts = lineFacts(kept);
-    QTextCursor cursor(m_document.get());
-    cursor.beginEditBlock();
-    cursor.setPosition(kept.position(), QTextCursor::KeepAnchor);
-    cursor.removeSelectedText();
-    cursor.setBlockFormat(keptBlock);
-    cursor.setBlockCharFormat(keptChar);
-    cursor.endEditBlock();
-    setLineFacts(cursor.block(), keptFacts);
-    m_heldMessages = kHeldMessages;
-    if (m_historyHandBack) {
-        m_historyHandBack(m_chatWithjid, m_chatType, dropped);
-        return;
-    }
-    if (auto* service = KXServiceCenter::defualtCenter().getService<KXMessageService>())
-        service->handBackMessagesWithJID(m_chatWithjid.toStdString(), m_chatType, std::uint64_t(dropped));
 }
 
 void KXMessageController::scrollToBottom() {
@@ -543,6 +450,12 @@ int KXMessageController::markPendingLines(QTextDocument& document, const QSet<QS
 }
 
 void KXMessageController::refreshingDidStart() {
+    // What an open or a page left unbuilt comes first, without the history.
+    if (!m_olderWaiting.empty()) {
+        showOlderWaiting();
+        if (m_view) m_view->stopRefreshing();
+        return;
+    }
     if (m_historyLoader) {
         m_historyLoader(m_chatWithjid, m_chatType);
         return;

@@ -81,6 +81,7 @@ public:
     std::optional<platform::Date> lastMessageDate;
     QSet<QString> placeholderIds;
     int heldMessages = 0;
+    std::vector<KXMessageData> olderWaiting;
 };
 
 class KXMessageController : public QObject {
@@ -123,6 +124,18 @@ public:
     // oldest go: a log left open all day stays this size.
     static constexpr int kHeldMessages = 400;
     static constexpr int kTrimBatch = 100;
+    // The most characters a log holds (its document's, the newest messages
+    // whole, at least the newest one), and how many more it takes before the
+    // oldest go: laying a log out takes some half a microsecond a character
+    // of text without breaks, so a log shown again lays out at most this
+    // much. One open (the messages that arrived while the log was not shown)
+    // and one older page each build at most kHeldCharacters of their newest
+    // messages; the older ones wait above the shown text, unbuilt, and come
+    // before the history's next page as the log is pulled at its top. 300
+    // bodies of 19,500 characters held the window 3 to 7 s when their chat
+    // was opened.
+    static constexpr int kHeldCharacters = 60000;
+    static constexpr int kTrimCharacters = 20000;
     // The block property on the first paragraph of each message (its date
     // row, name line or first bubble).
     static constexpr int kMessageStartProperty = QTextFormat::UserProperty + 0x4c1;
@@ -156,15 +169,28 @@ public:
     // (isOffline) goes in at its place by the service's order instead
     // (kxlineplace.h), its date row as the line above it gives it.
     void loadHistoryMessage(const KXMessageData& message, const QString& jid, std::uint64_t chatType);
+    // Appends records (oldest first) as loadHistoryMessage does, only the
+    // newest within kHeldCharacters (withinHeldCharacters); the older ones
+    // wait above them (olderWaiting). A log shown before them (a parked one)
+    // then goes back to the history, being older still. Answers how many
+    // wait.
+    std::size_t loadPendingMessages(const std::vector<KXMessageData>& messages, const QString& jid);
     // A new message: date row, bubbles of at most 2000 units, scrolled to the
     // bottom; a held line at its place, as above.
     void addMessage(const KXMessageData& message);
     // Appends a tip row.
     void addMessageProptips(const QString& text);
-    // Older records (oldest first) built as a log of their own and put above
-    // the shown text; the date anchor stays, the view rests at the boundary
-    // (the end of the older records at the bottom of the view).
+    // Older records (oldest first, older than those waiting above the shown
+    // text) built as a log of their own and put above the shown text; the
+    // date anchor stays, the view rests at the boundary (the end of the
+    // older records at the bottom of the view). Only the newest within
+    // kHeldCharacters are built; the older ones wait above, unbuilt.
     void insertOlderMessages(const std::vector<KXMessageData>& messages);
+    // The records that wait above the shown text, oldest first: what an
+    // open or a page left unbuilt. A pull at the top builds them before it
+    // asks the history; when the log lets its oldest messages go, they go
+    // back to the history first.
+    const std::vector<KXMessageData>& olderWaiting() const { return m_olderWaiting; }
     // Takes the shown log out (the log is then empty, anchor none) and
     // brings a parked one back (null: an empty log), swapping the
     // placeholders whose files exist now.
@@ -191,8 +217,9 @@ public:
     // The core's unconfirmed lines changed: own bubbles of the shown log
     // gain or lose their mark (a parked log follows when it comes back).
     void handleUnconfirmedLinesDidChange(const KXUnconfirmedLinesDidChange& notice);
-    // Pull-to-refresh: the top edge started refreshing (asks the message
-    // service for the next 15 older messages) or stopped.
+    // Pull-to-refresh: the top edge started refreshing (builds what waits
+    // above the shown text and stops it, else asks the message service for
+    // the next 15 older messages) or stopped.
     void refreshingDidStart();
     void refreshingDidStop();
 
@@ -256,6 +283,14 @@ public:
         qint64 leftOut = 0;
     };
     static ShownBody shownBody(std::string_view body);
+    // How many characters the log shows of a body (at most
+    // kShownBodyLength), counted in the front of its UTF-8 text only.
+    static qsizetype shownLength(std::string_view body);
+    // The index of the first of `messages` (oldest first) an open or a page
+    // builds: the newest ones whose shown bodies, each with room for its
+    // date row, name line and marks, come to at most kHeldCharacters, and
+    // at least the newest one.
+    static std::size_t withinHeldCharacters(const std::vector<KXMessageData>& messages);
     // Emoticon codes with their image names, in the emoticon table's scan
     // order.
     static const std::vector<KXMessageEmoticonCode>& emoticonCodes();
@@ -304,9 +339,14 @@ private:
     // for the end of the log.
     int heldLinePosition(const KXMessageData& message) const;
     void replaceDocument(std::unique_ptr<QTextDocument> document);
-    // Past kHeldMessages + kTrimBatch, the oldest messages go down to
-    // kHeldMessages and are handed back to the history.
+    // Past kHeldMessages + kTrimBatch messages or kHeldCharacters +
+    // kTrimCharacters characters, the oldest messages go, down to both
+    // bounds, and are handed back to the history with those waiting above.
     void trimOldestMessages();
+    // Builds the newest of olderWaiting within kHeldCharacters above the
+    // shown text.
+    void showOlderWaiting();
+    void handBack(int count);
     void postReload();
     std::unique_ptr<QTextDocument> makeDocument() const;
     // The lines shown as not yet sent (from the source until a notification).
@@ -317,6 +357,7 @@ private:
     std::optional<platform::Date> m_lastMsgDateTime;
     QSet<QString> m_placeholderIds;  // ids with a placeholder in the shown log
     int m_heldMessages = 0;
+    std::vector<KXMessageData> m_olderWaiting;
     QString m_chatWithjid;
     std::uint64_t m_chatType = 0;
     NameLookup m_nameLookup;

@@ -50,6 +50,11 @@ void KXMessageLogPane::loadHistoryMessage(const KXMessageData& message, const st
     m_log.loadHistoryMessage(message, kxLogPaneText(jid), chatType);
 }
 
+void KXMessageLogPane::loadPendingMessages(const std::vector<KXMessageData>& messages,
+                                           const std::optional<std::string>& jid, std::uint64_t) {
+    m_log.loadPendingMessages(messages, kxLogPaneText(jid));
+}
+
 void KXMessageLogPane::addMessageProptips(const std::string& tip) {
     m_log.addMessageProptips(QString::fromStdString(tip));
 }

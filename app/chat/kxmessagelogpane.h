@@ -22,6 +22,8 @@ public:
     void setLastMessageDate(const std::optional<platform::Date>& date) override;
     void loadHistoryMessage(const KXMessageData& message, const std::optional<std::string>& jid,
                             std::uint64_t chatType) override;
+    void loadPendingMessages(const std::vector<KXMessageData>& messages, const std::optional<std::string>& jid,
+                             std::uint64_t chatType) override;
     void addMessageProptips(const std::string& tip) override;
     void scrollToBottom() override;
     bool insertOlderPage(const std::vector<KXMessageData>& page, const std::optional<std::string>& jid,

@@ -759,9 +759,13 @@ TEST_F(MessageControllerTest, ALogOpenAllDayHoldsItsNewestMessagesAndHandsTheOth
         controller.addMessage(message);
         if (i == kTotal / 2) controller.unparkLog(controller.parkLog());
         ASSERT_LE(controller.heldMessages(), KXMessageController::kHeldMessages + KXMessageController::kTrimBatch);
+        ASSERT_LE(controller.document()->characterCount(),
+                  KXMessageController::kHeldCharacters + KXMessageController::kTrimCharacters);
     }
     const int held = controller.heldMessages();
-    EXPECT_GE(held, KXMessageController::kHeldMessages);
+    // Full by its characters: the message just older would not fit.
+    EXPECT_GT(controller.document()->characterCount() + 3 * KXMessageController::kPieceLength,
+              KXMessageController::kHeldCharacters);
     EXPECT_EQ(handedBack + held, kTotal);
 
     // What the log shows: the newest `held` messages, in order, each whole
@@ -796,16 +800,108 @@ TEST_F(MessageControllerTest, ALogOpenAllDayHoldsItsNewestMessagesAndHandsTheOth
               4 * (KXMessageController::kHeldMessages + KXMessageController::kTrimBatch));
 
     // Pages scrolled in above count, and the next message lets them go
-    // again once the log is past its bound.
+    // again once the log is past its bound: short ones, so that the count
+    // is the bound reached.
+    controller.clearAllMessage();
+    for (int i = 0; i < KXMessageController::kHeldMessages; ++i)
+        controller.addMessage(kxTestMessage("short", false, 2));
     std::vector<KXMessageData> page;
     for (int i = 0; i < 2 * KXMessageController::kTrimBatch; ++i) page.push_back(kxTestMessage("older", false, 2));
     controller.insertOlderMessages(page);
-    EXPECT_EQ(controller.heldMessages(), held + 2 * KXMessageController::kTrimBatch);
+    EXPECT_EQ(controller.heldMessages(), KXMessageController::kHeldMessages + 2 * KXMessageController::kTrimBatch);
     const int before = handedBack;
     controller.addMessage(kxTestMessage("newest", true, 2));
     EXPECT_EQ(controller.heldMessages(), KXMessageController::kHeldMessages);
-    EXPECT_EQ(handedBack - before, held + 2 * KXMessageController::kTrimBatch + 1 - KXMessageController::kHeldMessages);
+    EXPECT_EQ(handedBack - before, 2 * KXMessageController::kTrimBatch + 1);
     EXPECT_EQ(view.scrolledTo.back(), controller.document()->characterCount() - 1);
+}
+
+TEST_F(MessageControllerTest, AnOpenAndAPageBuildABoundedAmountOfTextAndTheRestComesAsTheLogIsPulled) {
+    // 300 bodies of 19,500 characters without a break wait for their log:
+    // the open builds only the newest whose text fits kHeldCharacters; the
+    // others wait above, unbuilt, and each pull at the top builds the next
+    // of them (as bounded) before the history is asked for more. Short
+    // messages are all built.
+    controller.setChatWithjid("peer@kx.test");
+    int handedBack = 0;
+    controller.setHistoryHandBack([&](const QString&, std::uint64_t, int count) { handedBack += count; });
+    int asked = 0;
+    controller.setHistoryLoader([&](const QString&, std::uint64_t) { ++asked; });
+    const auto longLine = [](int n) {
+        QString body = QStringLiteral("long %1 ").arg(n, 3, 10, QLatin1Char('0'));
+        body += QString(19500 - body.size(), QLatin1Char('y'));
+        return kxTestMessage(body);
+    };
+    const auto firstShown = [&] { return bubbles().front().text.left(9).toStdString(); };
+    const auto number = [](int n) { return QStringLiteral("long %1 ").arg(n, 3, 10, QLatin1Char('0')).toStdString(); };
+    std::vector<KXMessageData> pending;
+    for (int n = 0; n < 300; ++n) pending.push_back(longLine(n));
+    const std::size_t waiting = controller.loadPendingMessages(pending, "peer@kx.test");
+    const int built = 300 - int(waiting);
+    EXPECT_GE(built, 1);
+    EXPECT_LE(built * 19500, KXMessageController::kHeldCharacters);
+    EXPECT_GT((built + 1) * 19500, KXMessageController::kHeldCharacters) << "no more than the bound left out";
+    EXPECT_EQ(controller.heldMessages(), built);
+    EXPECT_EQ(controller.olderWaiting().size(), waiting);
+    EXPECT_EQ(handedBack, 0);
+    EXPECT_LE(controller.document()->characterCount(), KXMessageController::kHeldCharacters + 1000);
+    EXPECT_EQ(firstShown(), number(300 - built));
+    EXPECT_TRUE(kxTestParagraphs(*controller.document()).back().text.endsWith(QLatin1Char('y')));
+
+    // Pulled at the top: the next of those waiting, as bounded, without
+    // asking the history; the pull is over at once.
+    view.refreshing = true;
+    controller.refreshingDidStart();
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(view.stops, 1);
+    EXPECT_EQ(firstShown(), number(300 - 2 * built));
+    EXPECT_EQ(controller.olderWaiting().size(), waiting - std::size_t(built));
+
+    // An older page from the history is older than those waiting: they come
+    // first, the page after them.
+    std::vector<KXMessageData> page;
+    for (int n = 0; n < 15; ++n) page.push_back(kxTestMessage(QStringLiteral("older %1").arg(n)));
+    controller.insertOlderMessages(page);
+    EXPECT_EQ(firstShown(), number(300 - 3 * built));
+    ASSERT_EQ(controller.olderWaiting().size(), waiting - std::size_t(2 * built) + 15);
+    EXPECT_EQ(controller.olderWaiting().front().msgContent().value_or(""), "older 0");
+
+    // Lines arriving one by one into the open log: it keeps its newest
+    // within the bound; what it lets go goes back to the history with all
+    // that waited above it.
+    for (int n = 0; n < 20; ++n) controller.addMessage(longLine(n));
+    EXPECT_LE(controller.document()->characterCount(),
+              KXMessageController::kHeldCharacters + KXMessageController::kTrimCharacters);
+    EXPECT_TRUE(controller.olderWaiting().empty());
+    EXPECT_EQ(handedBack + controller.heldMessages(), 300 + 15 + 20);
+
+    // Shown again over a parked log: the parked messages are older than
+    // the new ones left unbuilt, so they go back to the history too.
+    controller.clearAllMessage();
+    handedBack = 0;
+    for (int n = 0; n < 2; ++n) controller.addMessage(kxTestMessage(QStringLiteral("parked %1").arg(n)));
+    controller.unparkLog(controller.parkLog());
+    EXPECT_EQ(controller.loadPendingMessages(pending, "peer@kx.test"), waiting);
+    EXPECT_EQ(handedBack, 2);
+    EXPECT_EQ(controller.heldMessages(), built);
+    EXPECT_EQ(firstShown(), number(300 - built));
+
+    // Short messages: all of them, below the parked ones.
+    controller.clearAllMessage();
+    EXPECT_EQ(handedBack, 2 + int(waiting)) << "what waited goes back with a cleared log";
+    controller.addMessage(kxTestMessage("parked"));
+    controller.unparkLog(controller.parkLog());
+    std::vector<KXMessageData> shortOnes;
+    for (int n = 0; n < 300; ++n) shortOnes.push_back(kxTestMessage(QStringLiteral("short %1").arg(n)));
+    EXPECT_EQ(controller.loadPendingMessages(shortOnes, "peer@kx.test"), 0u);
+    EXPECT_EQ(controller.heldMessages(), 301);
+    EXPECT_EQ(bubbles().front().text, "parked");
+
+    // What counts is the characters shown, not the bytes: a body of 200,000
+    // characters shows 20,000 of them.
+    EXPECT_EQ(KXMessageController::shownLength(std::string(200000, 'x')), KXMessageController::kShownBodyLength);
+    EXPECT_EQ(KXMessageController::shownLength("长长长"), 3);
+    EXPECT_EQ(KXMessageController::shownLength("\xF0\x9F\x98\x80"), 2) << "a pair of UTF-16 units";
 }
 
 TEST_F(MessageControllerTest, HistoryPageOfTheShownConversationAsksForAReload) {
