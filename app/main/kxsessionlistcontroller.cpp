@@ -34,7 +34,6 @@
 
 namespace {
 
-constexpr std::size_t kxSessionHistoryPageSize = 15;
 // The most bytes of a message's text the session list keeps as its line.
 constexpr std::size_t kxSessionTextBytes = 512;
 
@@ -42,11 +41,6 @@ constexpr std::size_t kxSessionTextBytes = 512;
 std::string kxSessionFront(const std::optional<std::string>& text) {
     return text ? std::string(platform::frontOfUtf8(*text, kxSessionTextBytes)) : std::string();
 }
-// The most messages a session not shown keeps for its log, and how many
-// more it takes before the oldest go back to the history (a group talking
-// all day in a session nobody opens); its log pages them in again.
-constexpr std::size_t kxSessionHeldMessages = 400;
-constexpr std::size_t kxSessionTrimBatch = 100;
 // Seconds from 1970-01-01 to the reference date 2001-01-01 (UTC).
 constexpr double kxSessionReferenceEpoch = 978307200.0;
 
@@ -268,26 +262,6 @@ void KXSessionListController::onSetItemHeadImage(KXSessionItem& session) const {
     session.setHeadImage(KXHeadImageHelper::getLocalHeadImageWithJID(session.jid().value_or(""), 1));
 }
 
-std::vector<KXMessageData> KXSessionListController::historyPage(const std::string& jid, std::uint64_t chatType) {
-    if (!m_services.messages) return {};
-    std::vector<KXMessageData> page;
-    switch (chatType) {
-    case KXMessageData::OneToOne:
-        page = m_services.messages->loadHistoryMessageWithJid(jid, kxSessionHistoryPageSize);
-        break;
-    case KXMessageData::Discussion:
-        page = m_services.messages->loadDissGroupHistoryMessageWithJid(jid, kxSessionHistoryPageSize);
-        break;
-    case KXMessageData::Group:
-        page = m_services.messages->loadGroupHistoryMessageWithJid(jid, kxSessionHistoryPageSize);
-        break;
-    default: return {};
-    }
-    // Its notice (posted for a later turn) is this read's, not a pull's.
-    if (!page.empty()) ++m_ownPageNotices[jid];
-    return page;
-}
-
 void KXSessionListController::insertSessionToTop(const std::shared_ptr<KXSessionItem>& session) {
     const std::string jid = session->jid().value_or("");
     m_sessionsDic[jid] = session;
@@ -375,14 +349,9 @@ void KXSessionListController::addMessageToArray(const KXMessageData& message) {
                 pending.insert(pending.begin() + static_cast<std::ptrdiff_t>(heldLinePlace(pending, message)), message);
             else
                 pending.push_back(message);
-            if (pending.size() > kxSessionHeldMessages + kxSessionTrimBatch) {
-                const std::size_t dropped = pending.size() - kxSessionHeldMessages;
-                pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(dropped));
-                if (m_services.messages) m_services.messages->handBackMessagesWithJID(jid, message.chatType(), dropped);
-            }
+            trimPending(*session);
         } else {
-            session->setMessageArray(historyPage(jid, message.chatType()));
-            m_messageCache.insert(jid);
+            requestFirstPage(session, message.chatType());
         }
         setUnreadnum(*session, session->unreadnum() + 1);
     }
@@ -554,6 +523,7 @@ void KXSessionListController::removeRow(int row, bool reopen) {
     m_sessionIDList.erase(m_sessionIDList.begin() + row);
     m_sessionsDic.erase(jid);
     m_messageCache.erase(jid);
+    m_firstPageAsked.erase(jid);
     endRemoveRows();
     if (session->unreadnum() != 0) postUnreadTotal();
 

@@ -248,12 +248,33 @@ private:
     void noteSelectedRowDidChange();
     void storeSession(const KXSessionItem& session);
     void onSetItemHeadImage(KXSessionItem& session) const;
+    // The size of a history page, and the most messages a session not shown
+    // keeps for its log with how many more it takes before the oldest go
+    // back to the history (a group talking all day in a session nobody
+    // opens); its log pages them in again.
+    static constexpr std::size_t kHistoryPageSize = 15;
+    static constexpr std::size_t kHeldMessages = 400;
+    static constexpr std::size_t kTrimBatch = 100;
+
+    // The conversation's next history page, waited for (in
+    // kxsessionlistcontroller_pages.cpp with the other pages).
     std::vector<KXMessageData> historyPage(const std::string& jid, std::uint64_t chatType);
     // Where a held line goes among a session's waiting lines.
     static std::size_t heldLinePlace(const std::vector<KXMessageData>& lines, const KXMessageData& message);
     // Moves the row of a session whose newest line is a held one below the
     // rows the stream brought live lines into.
     void placeHeldSession(const std::shared_ptr<KXSessionItem>& session);
+    // The first history page of a session that has none yet, read on the
+    // history's queue without waiting for it (it holds the line that asked
+    // for it: a new conversation's first line of 10 MB kept the window
+    // waiting for its write, its read and its deciphering). It goes before
+    // the lines that came meanwhile, or above the log when the session is
+    // shown by then.
+    void requestFirstPage(const std::shared_ptr<KXSessionItem>& session, std::uint64_t chatType);
+    void firstPageDidLoad(const std::shared_ptr<KXSessionItem>& session, std::vector<KXMessageData> page);
+    // Past kHeldMessages + kTrimBatch messages a session not shown keeps
+    // its newest kHeldMessages; the others go back to the history.
+    void trimPending(KXSessionItem& session);
     void setUnreadnum(KXSessionItem& session, std::uint64_t value);
     void postUnreadTotal();
     // Removes the row of session at row, then selects by the rule of the
@@ -269,6 +290,8 @@ private:
     // (an empty vector cannot tell "loaded, nothing there" from "never
     // loaded").
     std::set<std::string> m_messageCache;
+    // JIDs whose first page is on its way (requestFirstPage).
+    std::set<std::string> m_firstPageAsked;
     // Pages this list read itself whose notices are still to come, per JID:
     // such a notice must not refill a conversation the chat pane has
     // emptied (its pull would show that page a second time).

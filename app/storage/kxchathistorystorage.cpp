@@ -491,25 +491,39 @@ KXChatHistoryStorage::Records KXChatHistoryStorage::loadDissGroupChatMessageWith
     return load(Kind::DissGroupChat, groupId, limit, block);
 }
 
+KXChatHistoryStorage::Records KXChatHistoryStorage::readPage(storage::Database& db, Kind kind, const std::string& key,
+                                                             std::int64_t limit) {
+    auto& position = m_offsetCache[key];
+    auto statement = db.prepare(pageQuery(kind));
+    statement.bindAll(key, limit > 0 ? limit : std::int64_t{-1}, static_cast<std::int64_t>(position.offset));
+    Records page;
+    while (statement.step()) page.push_back(historyRecordFromRow(statement, kind));
+    if (!page.empty()) {
+        position.offset += page.size();
+        position.last = std::make_pair(page.back().seq, page.back().id);
+        auto& seen = position.seenUpTo[static_cast<std::size_t>(kind)];
+        for (const auto& record : page) seen = std::max(seen, record.id);
+    }
+    return page;
+}
+
 KXChatHistoryStorage::Records KXChatHistoryStorage::load(Kind kind, const std::string& key, std::int64_t limit,
                                                          const LoadBlock& block) {
     Records records;
     executeBlock([&](storage::Database& db) {
-        auto& position = m_offsetCache[key];
-        auto statement = db.prepare(pageQuery(kind));
-        statement.bindAll(key, limit > 0 ? limit : std::int64_t{-1}, static_cast<std::int64_t>(position.offset));
-        Records page;
-        while (statement.step()) page.push_back(historyRecordFromRow(statement, kind));
-        if (!page.empty()) {
-            position.offset += page.size();
-            position.last = std::make_pair(page.back().seq, page.back().id);
-            auto& seen = position.seenUpTo[static_cast<std::size_t>(kind)];
-            for (const auto& record : page) seen = std::max(seen, record.id);
-        }
-        records = std::move(page);
+        records = readPage(db, kind, key, limit);
         if (block) block(records);
     });
     return records;
+}
+
+void KXChatHistoryStorage::loadLater(Kind kind, const std::string& key, std::int64_t limit, LoadBlock block) {
+    auto page = std::make_shared<Records>();
+    executeBlockLater([this, kind, key, limit, page](storage::Database& db) { *page = readPage(db, kind, key, limit); },
+                      [page, block = std::move(block)](bool done) {
+                          if (!done) page->clear();
+                          if (block) block(*page);
+                      });
 }
 
 void KXChatHistoryStorage::resetOffsetWithJID(const std::string& key) {

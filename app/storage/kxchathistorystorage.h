@@ -125,6 +125,11 @@ public:
     Records loadDissGroupChatMessageWithJID(const std::string& groupId, std::int64_t limit,
                                             const LoadBlock& block = {});
 
+    // The same page without waiting: read in turn behind the jobs handed in
+    // before (it holds every record they write), `block` gets it on the
+    // store's queue; an empty page from a store that cannot be used.
+    void loadLater(Kind kind, const std::string& key, std::int64_t limit, LoadBlock block);
+
     // Queued behind the jobs already handed in.
     void resetOffsetWithJID(const std::string& key);
     // The oldest `count` records of those handed out are handed out again
@@ -179,6 +184,9 @@ private:
     void insertRow(storage::Database& db, Kind kind, const KXChatHistoryRecord& record, bool counted,
                    std::optional<std::int64_t> place = std::nullopt);
     Records load(Kind kind, const std::string& key, std::int64_t limit, const LoadBlock& block);
+    // The next page of `key` from its offset, the offset moved past it; on
+    // the store's queue.
+    Records readPage(storage::Database& db, Kind kind, const std::string& key, std::int64_t limit);
     // On the queue: the seq a new record of the conversation takes.
     static std::int64_t nextSequence(storage::Database& db, Kind kind, const std::string& key);
     // On the queue: the seq a held record takes (see Order), at most `next`.

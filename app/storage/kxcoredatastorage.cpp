@@ -284,6 +284,16 @@ bool KXCoreDataStorage::executeBlock(const Job& job) {
     return done;
 }
 
+void KXCoreDataStorage::executeBlockLater(Job job, std::function<void(bool done)> done) {
+    m_pendingRequests.fetch_add(1);
+    m_queue->async([this, job = std::move(job), done = std::move(done)] {
+        const bool ran = runSync(job);
+        m_pendingRequests.fetch_sub(1);
+        if (done) done(ran);
+        maybeCommit();
+    });
+}
+
 KXCoreDataStorage::Outcome KXCoreDataStorage::failed(const storage::SqliteError& error, storage::Fault unknown) {
     Outcome outcome;
     outcome.fault = storage::faultOf(error.code());

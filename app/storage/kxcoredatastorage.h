@@ -180,6 +180,10 @@ public:
     // False when the store is unavailable (the job did not run) or the job
     // failed (its writes undone).
     bool executeBlock(const Job& job);
+    // The job run in turn as executeBlock runs it (it sees every write
+    // queued before it), without waiting for it: `done` then gets, on the
+    // store's queue, what executeBlock would have answered.
+    void executeBlockLater(Job job, std::function<void(bool done)> done);
     // Opens the file if needed; false when the store cannot be used.
     bool isAvailable();
 

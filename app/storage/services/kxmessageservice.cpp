@@ -138,12 +138,12 @@ std::string KXMessageService::storedContent(const std::string& text, const std::
     return prefix + KXStoredCipher::encipherText(text, login + m_aesKeyDic.at(prefix));
 }
 
-std::optional<std::string> KXMessageService::decipheredContent(const std::string& stored,
-                                                               const std::string& login) const {
+std::optional<std::string> KXMessageService::decipheredContent(const std::string& stored, const std::string& login,
+                                                               const std::map<std::string, std::string>& keys) {
     std::string keyText = KXStoredCipher::historyKeyText(login);
     // A view: a long body is not copied before it is deciphered.
     std::string_view body = stored;
-    for (const auto& [prefix, suffix] : m_aesKeyDic) {
+    for (const auto& [prefix, suffix] : keys) {
         // "v1=" alone is no prefix: it is deciphered whole, and fails.
         if (stored.size() > prefix.size() && startsWith(stored, prefix)) {
             body.remove_prefix(prefix.size());
@@ -451,8 +451,8 @@ void KXMessageService::sendMessageImage(KXMessageData&) {}
 
 // ---- reading ----
 
-KXMessageData KXMessageService::messageFromRow(Kind kind, const KXChatHistoryRecord& row,
-                                               const std::string& login) const {
+KXMessageData KXMessageService::messageFromRow(Kind kind, const KXChatHistoryRecord& row, const std::string& login,
+                                               const std::map<std::string, std::string>& keys) {
     KXMessageData message;
     switch (kind) {
     case Kind::Chat: message.setJid(row.jid); break;
@@ -467,7 +467,7 @@ KXMessageData KXMessageService::messageFromRow(Kind kind, const KXChatHistoryRec
         message.setSenderjid(row.chatjid);
         break;
     }
-    message.setMsgContent(decipheredContent(row.content, login));
+    message.setMsgContent(decipheredContent(row.content, login, keys));
     // The store reads a missing date as the reference date.
     message.setMsgCreateTime(row.date.secondsSinceReference != 0 ? row.date : KXSessionStorage::currentDate());
     message.setMsgID(row.msgid);
@@ -492,7 +492,7 @@ void KXMessageService::loadPage(Kind kind, const std::string& jid, std::uint64_t
             built.reserve(rows.size());
             // The rows come newest first; the page is oldest first.
             for (auto row = rows.rbegin(); row != rows.rend(); ++row)
-                built.push_back(messageFromRow(kind, *row, login));
+                built.push_back(messageFromRow(kind, *row, login, m_aesKeyDic));
             page = std::move(built);
         };
         switch (kind) {
@@ -546,6 +546,40 @@ std::vector<KXMessageData> KXMessageService::loadDissGroupHistoryMessageWithJid(
 std::vector<KXMessageData> KXMessageService::loadGroupHistoryMessageWithJid(const std::string& jid,
                                                                             std::uint64_t count) {
     return heldPage([&](const Results& results) { loadGroupHistoryMessageWithJid(jid, count, results); });
+}
+
+void KXMessageService::loadHistoryPageLater(const std::string& jid, std::uint64_t chatType, std::uint64_t count,
+                                            LaterResults results) {
+    KXChatHistoryStorage* store = historyStore();
+    Kind kind = Kind::Chat;
+    switch (chatType) {
+    case KXMessageData::OneToOne: kind = Kind::Chat; break;
+    case KXMessageData::Discussion: kind = Kind::DissGroupChat; break;
+    case KXMessageData::Group: kind = Kind::GroupChat; break;
+    default: store = nullptr; break;
+    }
+    if (!store) {
+        platform::MainLoop::instance().post([results] {
+            if (results) results({});
+        });
+        return;
+    }
+    const auto limit =
+        static_cast<std::int64_t>(std::min<std::uint64_t>(count, std::numeric_limits<std::int64_t>::max()));
+    // Deciphered on the store's queue (a long body takes long): with the
+    // keys and the login of now, the service not needed there.
+    store->loadLater(kind, jid, limit,
+                     [kind, login = loginName(), keys = m_aesKeyDic,
+                      results = std::move(results)](const KXChatHistoryStorage::Records& rows) {
+                         auto page = std::make_shared<std::vector<KXMessageData>>();
+                         page->reserve(rows.size());
+                         // The rows come newest first; the page is oldest first.
+                         for (auto row = rows.rbegin(); row != rows.rend(); ++row)
+                             page->push_back(messageFromRow(kind, *row, login, keys));
+                         platform::MainLoop::instance().post([page, results] {
+                             if (results) results(std::move(*page));
+                         });
+                     });
 }
 
 void KXMessageService::resetMessageOffsetWithJID(const std::string& jid) {

@@ -141,6 +141,16 @@ public:
     void loadDissGroupHistoryMessageWithJid(const std::string& jid, std::uint64_t count, const Results& results);
     void loadGroupHistoryMessageWithJid(const std::string& jid, std::uint64_t count, const Results& results);
 
+    // The conversation's next older page (chat type 0, 1 or 2), read and
+    // deciphered on the history's queue without waiting for it: `results`
+    // gets it, oldest first (possibly empty), on the main thread. It holds
+    // every line whose insert was queued before the call and none queued
+    // after it. No KXHistoryPageDidLoad is posted: the page is the caller's.
+    // Without a store or for another chat type the page is empty.
+    using LaterResults = std::function<void(std::vector<KXMessageData>)>;
+    void loadHistoryPageLater(const std::string& jid, std::uint64_t chatType, std::uint64_t count,
+                              LaterResults results);
+
     // The conversation's next page is its newest again.
     void resetMessageOffsetWithJID(const std::string& jid);
     // The oldest `count` messages handed out for the conversation (chat
@@ -162,8 +172,10 @@ private:
     KXChatHistoryStorage* historyStore();
     // "v1=" and the cipher under the key of "v1=".
     std::string storedContent(const std::string& text, const std::string& loginName) const;
-    // By prefix, else whole under the default key; nullopt when it fails.
-    std::optional<std::string> decipheredContent(const std::string& stored, const std::string& loginName) const;
+    // By prefix (a key of `keys`, aesKeyDic's form), else whole under the
+    // default key; nullopt when it fails.
+    static std::optional<std::string> decipheredContent(const std::string& stored, const std::string& loginName,
+                                                        const std::map<std::string, std::string>& keys);
     // The received and own lines whose writes are not settled yet, by
     // write; shared with the store's observers.
     struct LineWrites;
@@ -185,7 +197,8 @@ private:
     // (XmppProxy::whenLineWritten).
     void insertOnceWritten(std::uint64_t chatType, const KXChatHistoryRecord& record, LineSettled settled);
     void loadPage(Kind kind, const std::string& jid, std::uint64_t count, const Results& results);
-    KXMessageData messageFromRow(Kind kind, const KXChatHistoryRecord& row, const std::string& loginName) const;
+    static KXMessageData messageFromRow(Kind kind, const KXChatHistoryRecord& row, const std::string& loginName,
+                                        const std::map<std::string, std::string>& keys);
 
     std::map<std::string, std::string> m_aesKeyDic;
     std::once_flag m_storeOnce;

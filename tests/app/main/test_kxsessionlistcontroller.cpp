@@ -395,6 +395,10 @@ TEST_F(SessionListTest, ASessionNobodyOpensKeepsItsNewestMessagesAndTheHistoryPa
         const auto m = message("g1", 2, "n" + std::to_string(n), 100 + n);
         receiveInHistory(m);
         controller->addMessageToArray(m);
+        // The first page (the newest 15, this line among them) comes on a
+        // later turn.
+        if (n == 0)
+            ASSERT_TRUE(loop.runUntil([&] { return !controller->sessionWithJID("g1")->messageArray().empty(); }));
         most = std::max(most, controller->sessionWithJID("g1")->messageArray().size());
     }
     const auto& pending = controller->sessionWithJID("g1")->messageArray();
@@ -415,6 +419,76 @@ TEST_F(SessionListTest, ASessionNobodyOpensKeepsItsNewestMessagesAndTheHistoryPa
     for (int n = firstKept - 1; n >= 0; --n) expected.push_back("n" + std::to_string(n));
     for (int n = kEarlier - 1; n >= 0; --n) expected.push_back("e" + std::to_string(n));
     EXPECT_EQ(paged, expected);
+}
+
+TEST_F(SessionListTest, AFirstPageIsNotWaitedForAndGoesBeforeTheLinesThatCameMeanwhile) {
+    // A conversation's first line (of 10 MB, say) asks for its history page
+    // without waiting for the write and the read: the page comes on a later
+    // turn, with that line in it, before the lines that came since; a
+    // flood meanwhile is kept whole until then, and the history pages the
+    // rest back once each.
+    for (int n = 0; n < 3; ++n) receiveInHistory(message("a#corp", 0, "e" + std::to_string(n), 10 + n));
+    const auto first = message("a#corp", 0, "first", 100);
+    receiveInHistory(first);
+    controller->addMessageToArray(first);
+    auto a = controller->sessionWithJID("a#corp");
+    ASSERT_TRUE(a);
+    EXPECT_TRUE(a->messageArray().empty()) << "the page was waited for";
+    constexpr int kMeanwhile = 700;
+    for (int n = 0; n < kMeanwhile; ++n) {
+        const auto m = message("a#corp", 0, "m" + std::to_string(n), 200 + n);
+        receiveInHistory(m);
+        controller->addMessageToArray(m);
+    }
+    EXPECT_EQ(a->messageArray().size(), std::size_t(kMeanwhile)) << "trimmed before the page came";
+    ASSERT_TRUE(loop.runUntil([&] { return a->messageArray().size() != std::size_t(kMeanwhile); }));
+    const auto& pending = a->messageArray();
+    ASSERT_EQ(pending.size(), 400u);
+    for (std::size_t i = 0; i < pending.size(); ++i)
+        ASSERT_EQ(pending[i].msgContent().value_or(""), "m" + std::to_string(kMeanwhile - 400 + int(i)));
+    std::vector<std::string> paged;
+    for (auto page = messageService->loadHistoryMessageWithJid("a#corp", 15); !page.empty();
+         page = messageService->loadHistoryMessageWithJid("a#corp", 15))
+        for (auto it = page.rbegin(); it != page.rend(); ++it) paged.push_back(it->msgContent().value_or(""));
+    std::vector<std::string> expected;
+    for (int n = kMeanwhile - 401; n >= 0; --n) expected.push_back("m" + std::to_string(n));
+    for (const char* older : {"first", "e2", "e1", "e0"}) expected.push_back(older);
+    EXPECT_EQ(paged, expected);
+}
+
+TEST_F(SessionListTest, AFirstPageThatComesOnceTheSessionIsShownGoesAboveItsLog) {
+    receiveInHistory(message("b#corp", 0, "older", 10));
+    const auto first = message("b#corp", 0, "first", 100);
+    receiveInHistory(first);
+    controller->addMessageToArray(first);
+    controller->tableSelectionDidChange(controller->indexWithJID("b#corp"));
+    ASSERT_TRUE(delegate.lastSelected);
+    // The chat pane takes what waits (nothing yet) into its log.
+    delegate.lastSelected->messageArray().clear();
+    PostedNotes notes({std::string(KXReloadMessageView::kName)});
+    ASSERT_TRUE(loop.runUntil([&] { return !notes.notes.empty(); }));
+    const KXReloadMessageView* reload = platform::noticeOf<KXReloadMessageView>(notes.notes.front());
+    ASSERT_TRUE(reload);
+    EXPECT_EQ(reload->jid, "b#corp");
+    const auto& pending = controller->sessionWithJID("b#corp")->messageArray();
+    ASSERT_EQ(pending.size(), 2u);
+    EXPECT_EQ(pending[0].msgContent().value_or(""), "older");
+    EXPECT_EQ(pending[1].msgContent().value_or(""), "first");
+
+    // A session removed before its page comes takes none: the one made
+    // anew gets its own page (the pages come in the order they were asked
+    // for).
+    const auto gone = message("c#corp", 0, "gone", 200), anew = message("c#corp", 0, "anew", 300);
+    receiveInHistory(gone);
+    controller->addMessageToArray(gone);
+    controller->removeSessionWithJID("c#corp");
+    receiveInHistory(anew);
+    controller->addMessageToArray(anew);
+    auto c = controller->sessionWithJID("c#corp");
+    ASSERT_TRUE(loop.runUntil([&] { return !c->messageArray().empty(); }));
+    ASSERT_EQ(c->messageArray().size(), 2u);
+    EXPECT_EQ(c->messageArray()[0].msgContent().value_or(""), "gone");
+    EXPECT_EQ(c->messageArray()[1].msgContent().value_or(""), "anew");
 }
 
 TEST_F(SessionListTest, OpeningAChatCreatesOrRaisesAndSelectsWithHistoryAtHand) {

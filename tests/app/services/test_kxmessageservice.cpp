@@ -4,6 +4,7 @@
 // leaves in history.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 #include "app/storage/kxsessionstorage.h"
@@ -156,6 +157,36 @@ TEST_F(MessageServiceTest, TheHandlerGetsThePageOnTheCallersThreadBeforeTheLoadR
     m_loop.runPending();
     ASSERT_EQ(pages.notes.size(), 1u);
     EXPECT_EQ(pages.notes[0].ids, handed);
+}
+
+TEST_F(MessageServiceTest, APageReadLaterHoldsTheLinesStoredBeforeItComesOnTheMainLoopAndIsAnnouncedNowhere) {
+    for (const auto& chat : kChatKinds) {
+        SCOPED_TRACE(KXChatHistoryStorage::tableName(chat.kind));
+        service->resetMessageOffsetWithJID(kPeer);
+        for (int n = 0; n < 20; ++n) receive(chat.chatType, n, 1000.0 + n);
+        PageNotes pages;
+        std::optional<std::vector<std::string>> handed;
+        std::thread::id handlerThread;
+        service->loadHistoryPageLater(kPeer, chat.chatType, 15, [&](std::vector<KXMessageData> page) {
+            handed = idsOf(page);
+            handlerThread = std::this_thread::get_id();
+        });
+        // Stored after the call: not in the page, and counted as shown.
+        receive(chat.chatType, 20, 1020.0);
+        EXPECT_FALSE(handed) << "handed over before the main loop ran";
+        ASSERT_TRUE(m_loop.runUntil([&] { return handed.has_value(); }));
+        EXPECT_EQ(*handed, idRange(5, 19));
+        EXPECT_EQ(handlerThread, std::this_thread::get_id());
+        EXPECT_TRUE(pages.notes.empty()) << "the page is the caller's";
+        // The next older page goes on from there.
+        EXPECT_EQ(idsOf(load(chat.kind)), idRange(0, 4));
+        m_loop.runPending();
+    }
+    // A chat type without a history: an empty page, on the main loop too.
+    std::optional<std::size_t> none;
+    service->loadHistoryPageLater(kPeer, 7, 15, [&](std::vector<KXMessageData> page) { none = page.size(); });
+    ASSERT_TRUE(m_loop.runUntil([&] { return none.has_value(); }));
+    EXPECT_EQ(*none, 0u);
 }
 
 TEST_F(MessageServiceTest, EqualDatesNeitherRepeatNorSkip) {

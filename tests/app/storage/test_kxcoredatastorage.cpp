@@ -172,6 +172,36 @@ TEST_F(StoreBaseTest, FolderThatCannotBeMadeIsShownOnceOnTheMainLoop) {
     EXPECT_EQ(m_alerts[0].path, m_home.root() + "/plainfile/store");
 }
 
+TEST_F(StoreBaseTest, AJobRunLaterSeesTheWritesQueuedBeforeItNoneAfterAndSaysWhetherItRan) {
+    auto store = RowsStorage::make(folder());
+    ASSERT_TRUE(store);
+    std::promise<std::vector<std::int64_t>> seen;
+    std::promise<bool> ran;
+    {
+        // Everything queued back to back: the read's place in the queue
+        // decides what it sees.
+        QueueHold hold(*store);
+        for (int n = 1; n <= 3; ++n) store->scheduleBlock([n](storage::Database& db) { insertRow(db, n); });
+        store->executeBlockLater([&](storage::Database& db) { seen.set_value(storagetest::rowNumbers(db)); },
+                                 [&](bool done) { ran.set_value(done); });
+        store->scheduleBlock([](storage::Database& db) { insertRow(db, 4); });
+    }
+    EXPECT_EQ(seen.get_future().get(), upTo(3));
+    EXPECT_TRUE(ran.get_future().get());
+    EXPECT_EQ(store->numbers(), upTo(4));
+
+    // A store that cannot be used runs nothing, and says so.
+    writeWholeFile(m_home.root() + "/plainfile", "x");
+    auto broken = RowsStorage::make(m_home.root() + "/plainfile/store");
+    ASSERT_TRUE(broken);
+    bool touched = false;
+    std::promise<bool> brokenRan;
+    broken->executeBlockLater([&](storage::Database&) { touched = true; },
+                              [&](bool done) { brokenRan.set_value(done); });
+    EXPECT_FALSE(brokenRan.get_future().get());
+    EXPECT_FALSE(touched);
+}
+
 TEST_F(StoreBaseTest, QueuedWritesShareOneTransactionAndCommitInOrder) {
     std::atomic<int> commitCount{0};
     auto store = RowsStorage::make(folder());
