@@ -15,7 +15,7 @@
 //
 // KEY is an input's name (canvas, noisy, wide, progressive, body10m, body3m,
 // body1m, badutf8, nulbyte, nulref, badnick, card30m, presences, headico,
-// headjpeg; all by default). A
+// headjpeg, first10m, lines300; all by default). A
 // step whose window is still frozen at the cap (60 s) reads "> cap" (one whose
 // kx was still busy then, "busy at the cap"): kx is then killed and started
 // again, so a freeze of minutes costs one cap.
@@ -93,7 +93,7 @@ TEST_P(HostileInputBench, OneInput) {
 
     // Into the open chat: the ordinary input first, then the hostile one.
     const auto injecting = [&](const std::string& who, bool hostile) {
-        if (!input.opensItsChat()) openChat(who);
+        showChatFor(input, who);
         return [&, who, hostile] { return inject(input, who, hostile); };
     };
     row.peerOpen = step(input, "peer open", injecting(peer, false));

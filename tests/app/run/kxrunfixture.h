@@ -942,6 +942,10 @@ protected:
         if (auto text = m_accessible->text(control)) return text;
         return control.name;
     }
+    // The names of the first `count` rows of a shown item view.
+    std::vector<std::string> rowNames(const AccessibleControl& view, int count) const {
+        return m_accessible ? m_accessible->rows(view, count) : std::vector<std::string>();
+    }
     // The controls one per line, indented by their depth, for a failure or
     // a look at what kx exposes.
     static std::string describeControls(const std::vector<AccessibleControl>& controls) {

@@ -1,5 +1,6 @@
 #pragma once
-// What a hostile (or careless) colleague can send into a chat kx has open, for
+// What a hostile (or careless) colleague can send into a chat kx has open (or
+// one it does not show), for
 // the journey that holds kx to a window that keeps answering
 // (test_hostile_run.cpp) and for its benchmark
 // (bench/app/run/bench_hostileinput.cpp): the inputs, made on the spot (the
@@ -101,7 +102,10 @@ inline std::string hostileInvalidUtf8(std::size_t bytes) {
 // ---- the inputs ----
 
 struct HostileInput {
-    enum class Kind { Picture, Line, Card, Presences, HeadPicture };
+    // HeadPicture: the sender's head picture, shown as their chat opens.
+    // Unshown: lines into a chat kx does not show (another one is open),
+    // the ones of "lines300" followed by their chat opened.
+    enum class Kind { Picture, Line, Card, Presences, HeadPicture, Unshown };
     std::string key;    // its name on the benchmark's command line
     std::string label;  // its row in the tables
     Kind kind;
@@ -128,6 +132,8 @@ inline const std::vector<HostileInput>& hostileInputs() {
         {"presences", "100,000 presences", Kind::Presences},
         {"headico", "head picture: ICO listing 16 x 16, a PNG of 6,000 x 6,000 px in it (120 KB)", Kind::HeadPicture},
         {"headjpeg", "head picture: progressive JPEG 10,954 x 10,954 px, 190 scans (0.7 MB)", Kind::HeadPicture},
+        {"first10m", "first body of 10 MB of a chat not shown", Kind::Unshown},
+        {"lines300", "300 lines of 19,500 characters, their chat opened after", Kind::Unshown},
     };
     return inputs;
 }
@@ -141,7 +147,8 @@ inline const std::vector<std::string>& hostileColleagues() {
         "liyongchao",   "huangluhui",   "songjiawei", "zhupingwei",  "huangfeiping", "wangtaowen",
         "shenyanlu",    "zhangxuejuan", "gongrong",   "huangxiuyan", "dinghuan",     "zhusongbin",
         "liuhuan",      "xiongranying", "hexialin",   "panzibin",    "fangleihua",   "yangfeibin",
-        "zhangpingyan", "weifandong",   "lixiahan",   "wangyuqing",  "zhangjiarong", "mahaojun"};
+        "zhangpingyan", "weifandong",   "lixiahan",   "wangyuqing",  "zhangjiarong", "mahaojun",
+        "hounan",       "dongyang",     "shibo",      "wuchenchun"};
     return users;
 }
 inline std::string hostileSender(std::size_t input) { return hostileColleagues()[2 * input]; }
@@ -212,6 +219,7 @@ protected:
         case Kind::Card: return openCard(sender);
         case Kind::Presences: pushPresences(hostile ? 100000 : 1); return [] { return true; };
         case Kind::HeadPicture: return injectHeadPicture(input, sender, hostile);
+        case Kind::Unshown: return injectUnshown(input, sender, hostile);
         }
         return [] { return true; };
     }
@@ -250,6 +258,13 @@ protected:
             return std::filesystem::exists(headPictureFile(sender, ".big.png"), error) &&
                    std::filesystem::exists(headPictureFile(sender, ".small.png"), error);
         };
+    }
+
+    // Shows the chat an input goes to before its step: the sender's, or
+    // for lines into a chat not shown another colleague's (lisi's).
+    void showChatFor(const HostileInput& input, const std::string& sender) {
+        if (input.opensItsChat()) return;
+        openChat(input.kind == HostileInput::Kind::Unshown ? std::string("lisi") : sender);
     }
 
     // The card of `user` on the service: 30 MB of title and description, or
@@ -502,6 +517,33 @@ protected:
         // after ten seconds the step ends once the window is quiet.
         const auto pushed = std::chrono::steady_clock::now();
         return [this, seqId, pushed] { return storedLine(seqId) || std::chrono::steady_clock::now() - pushed >= 10s; };
+    }
+
+    // Into a chat kx does not show: the first body of 10 MB of the
+    // conversation (or an ordinary line), or 300 lines of 19,500 characters
+    // without a break (or 300 ordinary ones) whose chat is then opened.
+    std::function<bool()> injectUnshown(const HostileInput& input, const std::string& sender, bool hostile) {
+        if (input.key == "first10m") {
+            const std::string seqId = newId();
+            pushBytes(lineStanza(sender, seqId, hostile ? hostileText(10000000) : "a line from " + sender));
+            return [this, seqId] { return storedLine(seqId); };
+        }
+        std::vector<std::string> ids;
+        for (int first = 0; first < 300; first += 20) {
+            std::string stanzas;
+            for (int i = first; i < first + 20; ++i) {
+                ids.push_back(newId());
+                std::string body = "line " + std::to_string(i) + " ";
+                body.resize(hostile ? 19500 : 40, 'y');
+                stanzas += lineStanza(sender, ids.back(), body);
+            }
+            pushBytes(stanzas);
+        }
+        // Once all are stored, their chat opened.
+        const std::string last = ids.back();
+        EXPECT_TRUE(waitFor([&] { return storedLine(last); }, std::chrono::seconds(120))) << "not all stored";
+        openChat(sender);
+        return [] { return true; };
     }
 
     std::function<bool()> injectPicture(const HostileInput& input, const std::string& sender, bool hostile) {

@@ -5,8 +5,10 @@
 // nickname of invalid UTF-8, a card of 30 MB, 100,000 presences, a
 // progressive JPEG of 120 megapixels, head pictures that lie about their
 // size, shown as the chat opens) arrives in a chat zhangsan has open, each
-// from a colleague of its own; then kx starts anew and each of those chats is
-// opened again. Every time the window
+// from a colleague of its own (the first body of 10 MB of a conversation and
+// 300 lines of 19,500 characters arrive in a chat not shown, the lines' chat
+// opened after them); then kx starts anew and each of those chats is opened
+// again. Every time the window
 // answers the window manager's pings (kx_window_ping, every 50 ms) without
 // the hang a person sees (kFreezeMs, on two loaded cores), and what each leaves of kx's resident memory, once settled,
 // is at most half its memory with a colleague's chat open that got an ordinary line and picture (1.5 times that memory,
@@ -106,7 +108,7 @@ TEST_F(HostileRunTest, NoInputFreezesTheWindowOrSwellsTheMemoryInTheOpenChatOrRe
         const HostileInput& input = inputs[i];
         if (!inTime(input.label + ", open chat")) continue;
         const std::string sender = kxruntest::hostileSender(i);
-        if (!input.opensItsChat()) openChat(sender);
+        showChatFor(input, sender);
         const HostileFigures figures = measure([&] { return inject(input, sender, true); }, kCap);
         captureScreen("hostile-" + input.key);
         expectAnswering(input.label + ", open chat", figures, openMiB);
