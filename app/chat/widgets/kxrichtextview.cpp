@@ -15,6 +15,7 @@
 #include "app/chat/kxtextattachment.h"
 #include "app/common/kxdesktopopener.h"
 #include "app/common/kxguard.h"
+#include "app/common/widgets/kxfocusmark.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ std::optional<KXTextAttachment> kxRichTextAttachmentAt(const QTextDocument& docu
 KXRichTextView::KXRichTextView(QWidget* parent) : QTextEdit(parent) {
     setAcceptRichText(false);
     document()->setDocumentMargin(kxRichTextInset);
+    kxMarkFocusAround(this);
     connect(this, &QTextEdit::selectionChanged, this, [this] { selectionDidChange(); });
     connect(this, &QTextEdit::cursorPositionChanged, this, [this] {
         // Text typed after an attachment is plain text, never another

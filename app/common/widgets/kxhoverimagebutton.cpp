@@ -3,6 +3,8 @@
 #include <QFont>
 #include <QPainter>
 
+#include "app/common/widgets/kxfocusmark.h"
+
 KXHoverImageButton::KXHoverImageButton(QWidget* parent) : KXHoverButton(parent) {
     setFlat(true);
     setAttribute(Qt::WA_TranslucentBackground);
@@ -64,6 +66,7 @@ void KXHoverImageButton::paintEvent(QPaintEvent*) {
     } else if (!text().isEmpty()) {
         painter.drawText(rect(), Qt::AlignCenter, text());
     }
+    if (hasFocus()) kxDrawFocusMark(painter, rect());
     if (!drawsBadge()) return;
     painter.drawPixmap(m_badgeRect, m_badgeImage);
     const QString number = badgeText();

@@ -10,7 +10,8 @@
 // A pressed button without a pressed image keeps what it showed before the
 // press. A disabled button shows its default image. The badge is drawn only
 // with showBadge, a badge image and a non-empty badge rectangle; a count of
-// 1..99 is written on it, above 99 "99+", 0 or less nothing.
+// 1..99 is written on it, above 99 "99+", 0 or less nothing. While it has
+// the keyboard focus it shows the focus mark (kxfocusmark.h) over all that.
 //
 // The setters only store; a caller that changes an image or the badge asks
 // for a redraw (update()) itself. Opacities start at 1.

@@ -3,6 +3,8 @@
 #include <QKeyEvent>
 #include <QPainter>
 
+#include "app/common/widgets/kxfocusmark.h"
+
 KXMemberCollectionView::KXMemberCollectionView(QWidget* parent) : QWidget(parent) {
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_AcceptTouchEvents, false);
@@ -25,4 +27,5 @@ bool KXMemberCollectionView::event(QEvent* event) {
 void KXMemberCollectionView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), Qt::white);
+    if (hasFocus()) kxDrawFocusMark(painter, rect());
 }

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPixmapCache>
 
+#include "app/common/widgets/kxfocusmark.h"
 #include "app/common/widgets/kxroundedheadimage.h"
 #include "app/contacts/kxmembergrid.h"
 #include "app/contacts/widgets/kxcontactimages.h"
@@ -63,6 +64,7 @@ KXMemberGridView::KXMemberGridView(KXMemberGrid& grid, QWidget* parent) : QListV
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setDragEnabled(false);
     setItemDelegate(new KXMemberItemDelegate(this));
+    kxMarkFocusAround(this);
     setModel(&grid);
     QItemSelectionModel* own = selectionModel();
     setSelectionModel(grid.selectionModel());

@@ -20,6 +20,7 @@
 #include "app/common/kxdesktopbus.h"
 #include "app/common/kxguard.h"
 #include "app/common/kxtext.h"
+#include "app/common/widgets/kxfocusmark.h"
 #include "app/common/widgets/kxwindowplacement.h"
 #include "app/filetransfer/kxfiletransfercellview.h"
 #include "app/filetransfer/kxfiletransferrecord.h"
@@ -170,6 +171,7 @@ KXFileTransferTableView::KXFileTransferTableView(KXFiletransferWindowController&
     // view a moment later: rows listed on top in between were pushed out
     // of sight. The lines act on their buttons only, so nothing needs it.
     setAutoScroll(false);
+    kxMarkFocusAround(this);
 }
 
 void KXFileTransferTableView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,

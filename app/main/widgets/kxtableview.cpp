@@ -2,7 +2,9 @@
 
 #include <QMouseEvent>
 
-KXTableView::KXTableView(QWidget* parent) : QListView(parent) {}
+#include "app/common/widgets/kxfocusmark.h"
+
+KXTableView::KXTableView(QWidget* parent) : QListView(parent) { kxMarkFocusAround(this); }
 
 void KXTableView::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::RightButton) {

@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QPixmap>
+#include <QPushButton>
 #include <QStyleOption>
 
 #include <vector>
@@ -65,8 +66,34 @@ QIcon KXApplicationStyle::standardIcon(StandardPixmap standardIcon, const QStyle
 void KXApplicationStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                                        const QWidget* widget) const {
     if (element == PE_FrameFocusRect && option && painter) {
-        kxDrawFocusMark(*painter, option->rect);
+        // Around a whole push button, not its label (a button drawn by a
+        // style sheet asks for it there).
+        const auto* button = qobject_cast<const QPushButton*>(widget);
+        kxDrawFocusMark(*painter, button ? button->rect() : option->rect);
         return;
     }
     QProxyStyle::drawPrimitive(element, option, painter, widget);
+}
+
+void KXApplicationStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                                     const QWidget* widget) const {
+    if (!option || !painter || !(option->state & State_HasFocus)) {
+        QProxyStyle::drawControl(element, option, painter, widget);
+        return;
+    }
+    // The control drawn as without the focus, then (`marked`) the mark
+    // around it. A tab's shape carries the mark, its label none (the base
+    // style frames a focused label faintly, past this style).
+    const auto unfocused = [&](auto copy, bool marked) {
+        copy.state &= ~State_HasFocus;
+        QProxyStyle::drawControl(element, &copy, painter, widget);
+        if (marked) kxDrawFocusMark(*painter, option->rect);
+    };
+    if (element == CE_PushButton) {
+        if (const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option)) return unfocused(*button, true);
+    } else if (element == CE_TabBarTabShape || element == CE_TabBarTabLabel) {
+        if (const auto* tab = qstyleoption_cast<const QStyleOptionTab*>(option))
+            return unfocused(*tab, element == CE_TabBarTabShape);
+    }
+    QProxyStyle::drawControl(element, option, painter, widget);
 }

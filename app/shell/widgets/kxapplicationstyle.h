@@ -9,7 +9,9 @@
 // everything else, the base style decides; each icon is made once and the
 // same icon handed back after. The focus frame of every control is the
 // application's focus mark (app/common/widgets/kxfocusmark.h), shown
-// whenever the control has the focus.
+// whenever the control has the focus: also around push buttons (the base
+// style marks a flat one not at all) and tabs (faintly, in a frame of its
+// own that it draws without asking this style).
 #include <QProxyStyle>
 
 #include <map>
@@ -24,6 +26,8 @@ public:
                        const QWidget* widget = nullptr) const override;
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget = nullptr) const override;
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget = nullptr) const override;
 
 private:
     // The icons made here, and those the base style made, by icon and

@@ -2,16 +2,29 @@
 // as the base style does: the same sizes, and the same pixels at those
 // sizes and between them, in every mode and both directions; the other
 // icons are the base style's. The test runs without an icon theme, on a
-// screen of one device pixel per pixel: where the style reads them.
+// screen of one device pixel per pixel: where the style reads them. Every
+// kind of control that takes the keyboard shows the focus mark.
 #include <QApplication>
+#include <QCheckBox>
 #include <QIcon>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
 #include <QStyleFactory>
 #include <QStyleOption>
+#include <QTabBar>
+#include <QTest>
+#include <QTextEdit>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
+#include "app/common/widgets/kxfocusmark.h"
+#include "app/common/widgets/kxhoverimagebutton.h"
 #include "app/shell/widgets/kxapplicationstyle.h"
 
 namespace {
@@ -79,3 +92,66 @@ TEST(KXApplicationStyle, TheBaseStylesIconsAreMadeOnceSoTheirDrawnCopiesAreFound
 }
 
 }  // namespace
+
+// Every kind of control the windows let take the keyboard shows the focus
+// mark (the palette's highlight) while it has the focus, and none without
+// it: push buttons flat, plain and drawn by a style sheet, a tab, a check
+// box, an image button, and the lists and text views marked around.
+TEST(KXApplicationStyle, EveryControlShowsTheFocusMarkWhileItHasTheFocus) {
+    const QString name = QApplication::style()->name();
+    QApplication::setStyle(new KXApplicationStyle(QStyleFactory::create(name)));
+    const QColor highlight = QGuiApplication::palette().color(QPalette::Active, QPalette::Highlight);
+    const auto marked = [&](QWidget* control) {
+        const QImage picture = control->grab().toImage();
+        int count = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                if (picture.pixelColor(x, y) == highlight) ++count;
+        return count;
+    };
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* flat = new QPushButton(QStringLiteral("Flat"));
+    flat->setFlat(true);
+    auto* sheet = new QPushButton(QStringLiteral("Chat"));
+    sheet->setStyleSheet(QStringLiteral("QPushButton { color: white; background: #3c8ce6; border: none; }"));
+    auto* tabs = new QTabBar;
+    tabs->addTab(QStringLiteral("Chat"));
+    tabs->addTab(QStringLiteral("Members"));
+    tabs->setStyleSheet(QStringLiteral("QTabBar::tab { min-width: 60px; }"));
+    auto* image = new KXHoverImageButton;
+    image->setFixedSize(40, 40);
+    auto* list = new QListView;
+    kxMarkFocusAround(list);
+    auto* text = new QTextEdit;
+    kxMarkFocusAround(text);
+    const std::vector<std::pair<const char*, QWidget*>> controls = {
+        {"flat button", flat},
+        {"button", new QPushButton(QStringLiteral("OK"))},
+        {"style sheet", sheet},
+        {"tab", tabs},
+        {"check box", new QCheckBox(QStringLiteral("Save password"))},
+        {"image button", image},
+        {"list", list},
+        {"text view", text},
+    };
+    for (const auto& [what, control] : controls) {
+        control->setFocusPolicy(Qt::StrongFocus);
+        layout->addWidget(control);
+    }
+    auto* elsewhere = new QLineEdit;
+    layout->addWidget(elsewhere);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    for (const auto& [what, control] : controls) {
+        SCOPED_TRACE(what);
+        elsewhere->setFocus();
+        QApplication::processEvents();
+        EXPECT_EQ(marked(control), 0) << "a mark without the focus";
+        control->setFocus();
+        QApplication::processEvents();
+        ASSERT_TRUE(control->hasFocus());
+        EXPECT_GE(marked(control), 40) << "no mark with the focus";
+    }
+    QApplication::setStyle(QStyleFactory::create(name));
+}
