@@ -4,8 +4,9 @@
 // logic) first, named as the command it stands for. Return and Enter are
 // "insertNewline:"; Shift+Return is "insertLineBreak:" and Ctrl+Return
 // "insertNewlineIgnoringFieldEditor:" (both insert a line break when the
-// delegate lets them through); Tab "insertTab:", Shift+Tab "insertBacktab:",
-// Escape "cancelOperation:", the arrows "moveLeft:", "moveRight:",
+// delegate lets them through); Tab "insertTab:", Shift+Tab "insertBacktab:"
+// (named only: the message input moves the keyboard to the next or the
+// previous control on them, as any field does), Escape "cancelOperation:", the arrows "moveLeft:", "moveRight:",
 // "moveUp:", "moveDown:", Backspace "deleteBackward:", Delete
 // "deleteForward:", Home "moveToBeginningOfLine:", End
 // "moveToEndOfLine:", Page Up "scrollPageUp:", Page Down "scrollPageDown:".

@@ -79,6 +79,7 @@ KXMessageInputView::KXMessageInputView(QWidget* parent)
     QFont base = document()->defaultFont();
     base.setPointSizeF(KXMessageController::kMessageTextPointSize);
     document()->setDefaultFont(base);
+    setTabChangesFocus(true);
     std::weak_ptr<bool> alive = m_alive;
     m_observer = platform::observe<KXInsertInputImage>(platform::NotificationCenter::defaultCenter(),
                                                        [this, alive](const KXInsertInputImage& notice) {

@@ -16,7 +16,9 @@
 // Keys: every command goes to richTextViewDelegate() first (names in
 // kxrichtextviewdelegate.h). Return and Enter reach it as "insertNewline:"
 // and never insert a paragraph themselves; Shift+Return and Ctrl+Return
-// insert a line break when the delegate lets them through.
+// insert a line break when the delegate lets them through. Tab and
+// Shift+Tab move the keyboard on to the next and the previous control, as
+// they do from every field of the window: the input holds no tabs.
 #include <QFileDialog>
 #include <QImage>
 #include <QPointer>

@@ -38,6 +38,9 @@ KXMemberListView::KXMemberListView(KXMemberListController& controller, QWidget* 
     layout->addLayout(header);
     layout->addSpacing(12);
     layout->addWidget(m_cv, 1);
+    // A click gives the view the keyboard; Tab passes it by for the Chat
+    // button and the tiles, where keys act.
+    setFocusPolicy(Qt::ClickFocus);
 
     connect(m_click, &QPushButton::clicked, this, [this] { m_controller.onOpenChat(); });
     connect(&controller, &KXMemberListController::linesChanged, this, [this] { showLines(); });

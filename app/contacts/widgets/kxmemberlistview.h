@@ -2,7 +2,8 @@
 // The right pane's member list as the member view shows it: the group's or
 // discussion's name, its second line, the Chat button and the tiles, showing
 // a KXMemberListController, on a KXMemberCollectionView named "Members" for
-// a screen reader. Texts are plain text.
+// a screen reader, which takes the keyboard from a click but not from Tab.
+// Texts are plain text.
 #include "app/contacts/widgets/kxmembercollectionview.h"
 
 class QLabel;
