@@ -332,6 +332,21 @@ bool KXloginView::eventFilter(QObject* watched, QEvent* event) {
     }
 }
 
+void KXloginView::keyPressEvent(QKeyEvent* event) {
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if ((event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) || modifiers != Qt::NoModifier) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    // A button's Return is its own, as Space is.
+    if (auto* button = qobject_cast<QPushButton*>(focusWidget())) {
+        if (button->isVisible() && button->isEnabled()) button->animateClick();
+        return;
+    }
+    m_controller->insertNewline();
+}
+
 void KXloginView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);

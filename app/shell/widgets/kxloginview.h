@@ -4,7 +4,9 @@
 // account and password fields with the clear, sign-in and picker buttons,
 // the cancel button of a running login and the tool bar with the two check
 // boxes and the network button. It shows what KXLoginWindow decides and
-// passes every key, click and edit to it.
+// passes every key, click and edit to it: Return signs in from either
+// field and from a check box, and presses a push button that has the
+// focus.
 #include <QImage>
 #include <QPoint>
 #include <QWidget>
@@ -72,6 +74,10 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Return or Enter that no control took (a check box has the focus):
+    // a focused push button is pressed, anything else signs in as from
+    // the fields.
+    void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;

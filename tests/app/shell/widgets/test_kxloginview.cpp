@@ -1,5 +1,6 @@
 // The login panel offscreen, driven with keys and clicks: a sign-in from
-// the keyboard reaches the core, type-ahead with Backspace and Delete, Tab,
+// the keyboard reaches the core (Return from a field or a check box, a
+// focused button's Return its own), type-ahead with Backspace and Delete, Tab,
 // the check boxes and the presence button, the saved-account picker, the
 // shake ends where it started, and a picture of the idle window.
 #include <QApplication>
@@ -104,6 +105,36 @@ TEST_F(KXloginViewTest, TypingAndReturnStartsALoginAndShowsTheRing) {
     EXPECT_EQ(core.logouts, 1);
     EXPECT_FALSE(view->loginAnimationView()->isRunning());
     EXPECT_FALSE(view->inputBoxView()->isHidden());
+}
+
+// Return signs in from a check box that holds the focus (ticked with a
+// click, as a person does) as from the fields; on a push button that holds
+// it, Return presses that button.
+TEST_F(KXloginViewTest, ReturnFromACheckBoxSignsInAndOnAButtonPressesIt) {
+    open();
+    QTest::keyClicks(view->userField(), "bob");
+    QTest::keyClicks(view->passWordField(), "hunter22");
+    for (QCheckBox* box : {view->remeberbtn(), view->autologinbtn()}) {
+        SCOPED_TRACE(box->text().toStdString());
+        QTest::mouseClick(box, Qt::LeftButton);
+        ASSERT_TRUE(box->isChecked());
+        box->setFocus(Qt::MouseFocusReason);
+        ASSERT_TRUE(box->hasFocus());
+        const std::size_t before = core.logins.size();
+        QTest::keyClick(box, Qt::Key_Return);
+        ASSERT_EQ(core.logins.size(), before + 1) << "Return in the box did not sign in";
+        EXPECT_EQ(core.logins.back().password, "hunter22");
+        // The running sign-in's cancel button, given the keyboard: Return
+        // cancels, it does not sign in again.
+        view->cancelBtn()->setFocus();
+        ASSERT_TRUE(view->cancelBtn()->hasFocus());
+        const int logouts = core.logouts;
+        QTest::keyClick(view->cancelBtn(), Qt::Key_Return);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return core.logouts == logouts + 1; }));
+        EXPECT_EQ(core.logins.size(), before + 1);
+        EXPECT_FALSE(view->inputBoxView()->isHidden());
+    }
+    EXPECT_TRUE(window->isAutoLogin());
 }
 
 TEST_F(KXloginViewTest, TypeAheadCompletesAndBackspaceShortens) {
