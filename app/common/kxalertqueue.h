@@ -43,6 +43,9 @@ struct KXAlertRequest {
     // A picture of the application's own beside the text ("icon_tanhao": the
     // warning sign); empty: the standard one.
     std::string iconName;
+    // Raised by what the user is typing: the keys that go on coming as the
+    // user types on, not yet aware of the sheet, must not answer it.
+    bool whileTyping = false;
     // Set by the queue: what withdraw() names the alert by.
     std::uint64_t id = 0;
 };

@@ -138,11 +138,13 @@ void KXUserInfoWindowController::showNextAlert() {
     }
     m_alertOpen = true;
     std::weak_ptr<bool> alive = m_alive;
-    m_window->showAlert(m_alerts.front().message, m_alerts.front().text, [this, alive] {
+    // The number checks' alerts come as the user types.
+    const bool whileTyping = m_alerts.front().reset.has_value();
+    m_window->showAlert(m_alerts.front().message, m_alerts.front().text, whileTyping, [this, alive] {
         if (!alive.lock() || m_alerts.empty()) return;
         const std::optional<Field> reset = m_alerts.front().reset;
         m_alerts.pop_front();
-        if (m_window && reset) m_window->setText(*reset, storedValue(*reset), std::string());
+        if (m_window && reset) m_window->restoreText(*reset, storedValue(*reset));
         showNextAlert();
     });
 }

@@ -12,7 +12,9 @@
 //     isPureInt (an optional sign and any number of digits with blanks
 //     around, of whatever size) after the dashes are removed.
 // Each failure is an alert (message "提示", the text as it stands) after
-// whose dismissal the field gets the stored value back. Alerts come one at
+// whose dismissal the field gets the stored value back, the caret at its
+// end (restoreText). The window shows it as a sheet raised while the user
+// types: the keys that go on coming do not answer it. Alerts come one at
 // a time: one that a change calls for while another is open waits for it,
 // and an alert already open or waiting is not asked for twice.
 //
@@ -49,10 +51,14 @@ public:
     // Sets the text without reporting a change; an empty placeholder leaves
     // the field's placeholder as it is.
     virtual void setText(Field field, const std::string& text, const std::string& placeholder) = 0;
+    // Gives a field whose typed text was refused its stored text back, with
+    // the caret at its end: what the user types next follows it.
+    virtual void restoreText(Field field, const std::string& text) = 0;
     virtual void setPhoto(const QImage& image) = 0;
     // A sheet on the window (opened, never run modally); `completion` runs
-    // once when it is dismissed.
-    virtual void showAlert(const std::string& message, const std::string& informativeText,
+    // once when it is dismissed. One raised by what the user is typing
+    // (`whileTyping`) is not answered by the keys that go on coming.
+    virtual void showAlert(const std::string& message, const std::string& informativeText, bool whileTyping,
                            std::function<void()> completion) = 0;
     virtual void showWindow() = 0;
     virtual void closeWindow() = 0;

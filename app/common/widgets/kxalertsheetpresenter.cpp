@@ -1,7 +1,9 @@
 #include "app/common/widgets/kxalertsheetpresenter.h"
 
 #include <QAbstractButton>
+#include <QEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -10,6 +12,7 @@
 #include <QStyle>
 
 #include <algorithm>
+#include <set>
 
 #include "app/common/widgets/kxwindowplacement.h"
 
@@ -36,7 +39,60 @@ void kxAlertFitTextWidth(QLabel* label) {
         std::max(std::min(widest + 2, kKXAlertTextWidestLine), std::min(longestWord + 2, screenRoom)));
 }
 
+// Keeps the keys that go on coming from the sheet of a user who types on
+// (watching the box and every widget in it, the focused one first).
+class KXAlertTypingGuard final : public QObject {
+public:
+    KXAlertTypingGuard(QMessageBox* box, KXAlertSheetPresenter::Clock clock)
+        : QObject(box), m_box(box), m_clock(std::move(clock)), m_last(m_clock()) {
+        box->installEventFilter(this);
+        for (QWidget* child : box->findChildren<QWidget*>()) child->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::WindowActivate:
+            // Only now can the user see it (again).
+            if (watched == m_box) m_last = m_clock();
+            return false;
+        case QEvent::ShortcutOverride:
+            if (!typingOn()) return false;
+            // The key is the sheet's own, so no shortcut takes it; its press
+            // then goes nowhere below.
+            event->accept();
+            return true;
+        case QEvent::KeyPress: {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (!typingOn()) {
+                m_held.erase(key->key());
+                return false;
+            }
+            m_last = m_clock();
+            m_held.insert(key->key());
+            return true;
+        }
+        case QEvent::KeyRelease:
+            // The release of a key whose press went nowhere goes there too.
+            return m_held.erase(static_cast<QKeyEvent*>(event)->key()) > 0;
+        default: return false;
+        }
+    }
+
+private:
+    bool typingOn() const { return m_clock() - m_last < KXAlertSheetPresenter::kTypingPause; }
+
+    QMessageBox* m_box;
+    KXAlertSheetPresenter::Clock m_clock;
+    std::chrono::steady_clock::time_point m_last;
+    std::set<int> m_held;
+};
+
 }  // namespace
+
+KXAlertSheetPresenter::KXAlertSheetPresenter(Clock clock) : m_clock(std::move(clock)) {
+    if (!m_clock) m_clock = [] { return std::chrono::steady_clock::now(); };
+}
 
 void KXAlertSheetPresenter::show(const KXAlertRequest& request, Answer answer) {
     auto* parent = qobject_cast<QWidget*>(request.window.data());
@@ -87,6 +143,7 @@ void KXAlertSheetPresenter::show(const KXAlertRequest& request, Answer answer) {
         answer(box->clickedButton() == defaultButton ? 1 : 0);
     });
     if (id) (*m_shown)[id] = box;
+    if (request.whileTyping) new KXAlertTypingGuard(box, m_clock);
     if (parent) {
         box->open();
     } else {

@@ -3,10 +3,20 @@
 // alert's window (opened, never run in a nested loop), application-modal
 // without one. The message and the informative text are plain text; the
 // "icon_tanhao" picture is the style's warning sign.
+//
+// A sheet raised while the user types (KXAlertRequest::whileTyping) takes
+// no key until the typing has stopped: every key pressed less than
+// kTypingPause after the sheet showed or came to the front, or after the
+// key before it, goes nowhere (its key combination included, so a button's
+// mnemonic does not fire either) and starts the pause again. The first key
+// after such a pause, and any click, answer as usual. A person typing a
+// number does not press the sheet's button with the next blank.
 #include <QMessageBox>
 #include <QPointer>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -14,6 +24,12 @@
 
 class KXAlertSheetPresenter : public KXAlertPresenter {
 public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    static constexpr std::chrono::milliseconds kTypingPause{700};
+
+    // `clock` (null: the steady clock) times the typing pauses.
+    explicit KXAlertSheetPresenter(Clock clock = {});
+
     void show(const KXAlertRequest& request, Answer answer) override;
     // The box closes without an answer.
     void withdraw(std::uint64_t id) override;
@@ -23,4 +39,5 @@ private:
     // (held weakly by the boxes, which may outlive the presenter).
     using Shown = std::map<std::uint64_t, QPointer<QMessageBox>>;
     std::shared_ptr<Shown> m_shown = std::make_shared<Shown>();
+    Clock m_clock;
 };

@@ -76,6 +76,13 @@ void KXUserInfoWindowWidget::setText(Field field, const std::string& text, const
     if (isVisible()) showHiddenTexts(KeepUnchanged::Yes);
 }
 
+void KXUserInfoWindowWidget::restoreText(Field field, const std::string& text) {
+    setText(field, text, std::string());
+    QLineEdit* edit = this->field(field);
+    // Set even when it was the same text: the caret may stand anywhere.
+    if (isVisible()) edit->setCursorPosition(static_cast<int>(edit->text().size()));
+}
+
 void KXUserInfoWindowWidget::showEvent(QShowEvent* event) {
     showHiddenTexts(KeepUnchanged::No);
     KXCardWindow::showEvent(event);
@@ -100,10 +107,15 @@ void KXUserInfoWindowWidget::setPhoto(const QImage& image) {
     m_photo->setPixmap(kxCardPixmap(KXCardPicture{image, std::string(), false, true}, kPhotoSide, devicePixelRatioF()));
 }
 
-void KXUserInfoWindowWidget::showAlert(const std::string& message, const std::string& informativeText,
+void KXUserInfoWindowWidget::showAlert(const std::string& message, const std::string& informativeText, bool whileTyping,
                                        std::function<void()> completion) {
-    m_alerts.showSheetModalForWindow(this, message, informativeText, kxUserInfoWarningStyle, std::nullopt, std::nullopt,
-                                     [completion = std::move(completion)](long) { completion(); });
+    KXAlertRequest request;
+    request.window = this;
+    request.message = message;
+    request.informativeText = informativeText;
+    request.alertStyle = kxUserInfoWarningStyle;
+    request.whileTyping = whileTyping;
+    m_alerts.show(std::move(request), [completion = std::move(completion)](long) { completion(); });
 }
 
 void KXUserInfoWindowWidget::showWindow() { showInFront(); }

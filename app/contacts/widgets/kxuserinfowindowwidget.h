@@ -32,8 +32,9 @@ public:
     // KXUserInfoWindow
     std::string text(Field field) const override;
     void setText(Field field, const std::string& text, const std::string& placeholder) override;
+    void restoreText(Field field, const std::string& text) override;
     void setPhoto(const QImage& image) override;
-    void showAlert(const std::string& message, const std::string& informativeText,
+    void showAlert(const std::string& message, const std::string& informativeText, bool whileTyping,
                    std::function<void()> completion) override;
     void showWindow() override;
     void closeWindow() override { close(); }

@@ -37,8 +37,9 @@ public:
         return found == fields.end() ? std::string() : found->second;
     }
     void setText(Field field, const std::string& text, const std::string&) override { fields[field] = text; }
+    void restoreText(Field field, const std::string& text) override { fields[field] = text; }
     void setPhoto(const QImage&) override {}
-    void showAlert(const std::string&, const std::string& text, std::function<void()>) override {
+    void showAlert(const std::string&, const std::string& text, bool, std::function<void()>) override {
         alerts.push_back(text);
     }
     void showWindow() override {}

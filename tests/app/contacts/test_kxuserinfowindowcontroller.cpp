@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@ public:
     struct Alert {
         std::string message;
         std::string text;
+        bool whileTyping = false;
         std::function<void()> completion;
     };
     std::string text(Field field) const override {
@@ -41,11 +43,16 @@ public:
     void setText(Field field, const std::string& text, const std::string& placeholder) override {
         fields[field] = text;
         if (!placeholder.empty()) placeholders[field] = placeholder;
+        caretAtEnd.erase(field);
+    }
+    void restoreText(Field field, const std::string& text) override {
+        fields[field] = text;
+        caretAtEnd.insert(field);
     }
     void setPhoto(const QImage& image) override { photo = image; }
-    void showAlert(const std::string& message, const std::string& informativeText,
+    void showAlert(const std::string& message, const std::string& informativeText, bool whileTyping,
                    std::function<void()> completion) override {
-        alerts.push_back({message, informativeText, std::move(completion)});
+        alerts.push_back({message, informativeText, whileTyping, std::move(completion)});
     }
     void showWindow() override { ++shown; }
     void closeWindow() override { ++closed; }
@@ -68,6 +75,8 @@ public:
 
     std::map<Field, std::string> fields;
     std::map<Field, std::string> placeholders;
+    // The fields given their stored text back with the caret at its end.
+    std::set<Field> caretAtEnd;
     QImage photo;
     std::vector<Alert> alerts;
     int shown = 0;
@@ -168,7 +177,8 @@ TEST_F(UserInfoWindowTest, NumberChecksAlertAndResetTheFieldOnceDismissed) {
         Field field;
         std::string typed;
         std::vector<std::string> alerts;
-        // The field after the alerts were dismissed.
+        // The field after the alerts were dismissed (its stored text, the
+        // caret after it, when an alert refused what was typed).
         std::string after;
     };
     const Case cases[] = {
@@ -198,13 +208,18 @@ TEST_F(UserInfoWindowTest, NumberChecksAlertAndResetTheFieldOnceDismissed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         window.alerts.clear();
+        window.caretAtEnd.clear();
         controller->updateUserInfo();
         window.type(*controller, c.field, c.typed);
-        // One sheet at a time.
+        // One sheet at a time, raised as the user types.
         EXPECT_EQ(window.alerts.size(), c.alerts.empty() ? 0u : 1u);
-        for (const auto& alert : window.alerts) EXPECT_EQ(alert.message, "提示");
+        for (const auto& alert : window.alerts) {
+            EXPECT_EQ(alert.message, "提示");
+            EXPECT_TRUE(alert.whileTyping);
+        }
         EXPECT_EQ(window.dismissAll(), c.alerts);
         EXPECT_EQ(window.fields[c.field], c.after);
+        EXPECT_EQ(window.caretAtEnd.count(c.field), c.alerts.empty() ? 0u : 1u);
         EXPECT_EQ(controller->pendingAlerts(), 0u);
     }
     EXPECT_TRUE(services.calls.empty());
@@ -302,6 +317,7 @@ TEST_F(UserInfoWindowTest, OkSendsNothingWhileTheOwnCardWasNeverReadAndSaysSo) {
     EXPECT_EQ(window.alerts[0].message, kxText("Your card could not be read"));
     EXPECT_EQ(window.alerts[0].text, kxText("Your card could not be read, nothing was changed"));
     EXPECT_NE(window.alerts[0].text, "Your card could not be read, nothing was changed") << "not in the text table";
+    EXPECT_FALSE(window.alerts[0].whileTyping) << "OK's alert comes from a click";
     // A second OK while the first alert is open adds no second one.
     controller->click();
     EXPECT_EQ(window.alerts.size(), 1u);

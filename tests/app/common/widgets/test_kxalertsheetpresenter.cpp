@@ -1,7 +1,10 @@
 // The alert sheet on the offscreen platform: the buttons answer 1 (default)
-// and 0 (alternate), the informative text is shown literally, and a sheet
-// queued behind another opens when the first is answered.
+// and 0 (alternate), the informative text is shown literally, a sheet
+// queued behind another opens when the first is answered, and one raised
+// while the user types takes no key until the typing stops.
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -165,4 +168,44 @@ TEST(KXAlertSheetPresenter, AWithdrawnSheetClosesUnansweredAndTheNextOneOpens) {
     queue.withdraw(second);
     EXPECT_EQ(answers, std::vector<std::string>{"next=1"});
     EXPECT_EQ(kxAlertSheetOpenBox(&window), nullptr);
+}
+
+// A sheet raised while the user types: the keys that follow each other at a
+// typing pace (a blank, a digit, Return) go nowhere, whenever they come
+// after the sheet showed; the first key after a pause answers.
+TEST(KXAlertSheetPresenter, ASheetRaisedWhileTypingTakesNoKeyUntilTheTypingStops) {
+    using namespace std::chrono_literals;
+    auto now = std::make_shared<std::chrono::steady_clock::time_point>();
+    KXAlertQueue queue(std::make_shared<KXAlertSheetPresenter>([now] { return *now; }));
+    QWidget window;
+    window.resize(400, 300);
+    window.show();
+    std::vector<long> answers;
+    KXAlertRequest request;
+    request.window = &window;
+    request.message = "提示";
+    request.informativeText = "手机号码只能是数字";
+    request.whileTyping = true;
+    queue.show(request, [&answers](long code) { answers.push_back(code); });
+    QMessageBox* box = kxAlertSheetOpenBox(&window);
+    ASSERT_NE(box, nullptr);
+    QWidget* focused = box->focusWidget() ? box->focusWidget() : box->defaultButton();
+    ASSERT_NE(focused, nullptr);
+
+    const auto typeAfter = [&](std::chrono::milliseconds pause, Qt::Key key) {
+        *now += pause;
+        QTest::keyClick(focused, key);
+        QApplication::processEvents();
+    };
+    const auto pause = KXAlertSheetPresenter::kTypingPause;
+    typeAfter(pause / 2, Qt::Key_3);
+    typeAfter(pause / 2, Qt::Key_Space);
+    typeAfter(pause - 1ms, Qt::Key_Return);
+    typeAfter(pause - 1ms, Qt::Key_Escape);
+    EXPECT_TRUE(answers.empty()) << "a key typed on answered the sheet";
+    EXPECT_TRUE(box->isVisible());
+
+    // The typing stopped: the next key is the person's answer.
+    typeAfter(pause, Qt::Key_Return);
+    EXPECT_EQ(answers, std::vector<long>{1});
 }
