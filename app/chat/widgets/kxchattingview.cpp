@@ -55,6 +55,8 @@ QStringList kxChattingDraggedFiles(const QMimeData* data) {
 KXChatSplitView::KXChatSplitView(QWidget* parent) : QSplitter(Qt::Vertical, parent) {
     setHandleWidth(1);
     setChildrenCollapsible(false);
+    // The window's smallest height follows: the log twice the input there.
+    setMinimumHeight(3 * KXChattingViewController::kMinimumPaneHeight + handleWidth());
     // The handle is the line between log and input.
     setStyleSheet(QStringLiteral("QSplitter::handle { background: #dcdde0; }"));
     connect(this, &QSplitter::splitterMoved, this, [this] {
@@ -76,7 +78,7 @@ void KXChatSplitView::resizeEvent(QResizeEvent* event) {
     // The input's height follows the pane's alone: a window made smaller and
     // larger again shows it as it was.
     int input = m_inputHeight;
-    if (total < m_paneHeight) input = std::min(input, std::max(widget(1)->minimumHeight(), total * 2 / 5));
+    if (total < m_paneHeight) input = std::min(input, std::max(widget(1)->minimumHeight(), total / 3));
     if (shown[1] != input) setSizes({total - input, input});
 }
 

@@ -26,11 +26,12 @@ class NotificationCenter;
 
 // The split view between log and input: a 1-pixel divider, neither pane
 // collapsible or shorter than its minimum. The input has the height it was
-// first shown with, at most two fifths of the pane (never below its
-// minimum), so that at the window's smallest the log keeps most of the
-// height; made larger again, the window gives the input its height back. A
-// height a person gives the input with the divider stays as long as the pane
-// is not shorter than it was then.
+// first shown with, at most a third of the pane (never below its minimum);
+// the split is never shorter than three inputs at their minimum, so that at
+// the window's smallest the log is at least twice as high as the input.
+// Made larger again, the window gives the input its height back. A height a
+// person gives the input with the divider stays as long as the pane is not
+// shorter than it was then.
 class KXChatSplitView : public QSplitter {
     Q_OBJECT
 public:

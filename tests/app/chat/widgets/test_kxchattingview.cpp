@@ -129,7 +129,7 @@ public:
     QSize sizeHint() const override { return QSize(300, 220); }
 };
 
-TEST_F(ChattingViewTest, AWindowMadeSmallerTakesTheInputsHeightDownToTwoFifthsAndLargerGivesItBack) {
+TEST_F(ChattingViewTest, AWindowMadeSmallerTakesTheInputsHeightDownToAThirdAndLargerGivesItBack) {
     view.reset();
     view = std::make_unique<KXChattingView>(*controller, center);
     view->setChatInputView(new ChattingViewTallInput);
@@ -140,15 +140,15 @@ TEST_F(ChattingViewTest, AWindowMadeSmallerTakesTheInputsHeightDownToTwoFifthsAn
     };
 
     // Shown first at a smaller size on its way to its own (as a window is
-    // laid out), the input has two fifths of the pane, and at the larger size
+    // laid out), the input has a third of the pane, and at the larger size
     // the height it is laid out with.
     view->resize(700, 480);
     view->show();
-    EXPECT_EQ(input(), (split->sizes()[0] + input()) * 2 / 5);
+    EXPECT_EQ(input(), (split->sizes()[0] + input()) / 3);
     view->resize(700, 900);
     EXPECT_EQ(input(), 220);
-    // Made smaller, so that two fifths of the pane are less, and back, it
-    // is as it was.
+    // Made smaller, so that a third of the pane is less, and back, it is as
+    // it was.
     view->resize(700, 560);
     EXPECT_LT(input(), 220);
     view->resize(700, 900);
@@ -161,15 +161,17 @@ TEST_F(ChattingViewTest, AWindowMadeSmallerTakesTheInputsHeightDownToTwoFifthsAn
     view->resize(700, 1000);
     EXPECT_EQ(input(), moved);
 
-    // Made smaller, the input gives its height first, down to two fifths of
-    // the pane, and the log keeps the rest; larger again, the input has the
-    // height the person gave it.
+    // Made smaller, the input gives its height first, down to a third of
+    // the pane, and the log keeps the rest; at the smallest the log is
+    // twice as high as the input at its minimum. Larger again, the input has
+    // the height the person gave it.
     view->resize(700, 800);
     const int pane = split->sizes()[0] + input();
-    EXPECT_EQ(input(), pane * 2 / 5);
-    view->resize(700, 420);
-    EXPECT_EQ(input(), KXChattingViewController::kMinimumPaneHeight);
-    EXPECT_GE(split->sizes()[0], KXChattingViewController::kMinimumPaneHeight);
+    EXPECT_EQ(input(), pane / 3);
+    view->resize(700, 200);
+    EXPECT_GE(input(), KXChattingViewController::kMinimumPaneHeight);
+    EXPECT_LE(input(), KXChattingViewController::kMinimumPaneHeight + 2);
+    EXPECT_GE(split->sizes()[0], 2 * input());
     view->resize(700, 1000);
     EXPECT_EQ(input(), moved);
 }
