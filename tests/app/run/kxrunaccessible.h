@@ -199,6 +199,20 @@ public:
         return reply.arguments().front().toString().toStdString();
     }
 
+    // Where the caret stands in a field (its text interface), in characters
+    // from the text's start; nothing when it has none.
+    std::optional<int> caretOffset(const AccessibleControl& control) const {
+        QDBusMessage ask = QDBusMessage::createMethodCall(QString::fromStdString(control.service),
+                                                          QString::fromStdString(control.path),
+                                                          "org.freedesktop.DBus.Properties", "Get");
+        ask << QStringLiteral("org.a11y.atspi.Text") << QStringLiteral("CaretOffset");
+        const QDBusMessage reply = m_bus.call(ask, QDBus::Block, 5000);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
+        bool ok = false;
+        const int offset = reply.arguments().front().value<QDBusVariant>().variant().toInt(&ok);
+        return ok ? std::optional<int>(offset) : std::nullopt;
+    }
+
 private:
     static constexpr unsigned kStateFocused = 12;
     static constexpr unsigned kStateShowing = 25;

@@ -946,6 +946,12 @@ protected:
     std::vector<std::string> rowNames(const AccessibleControl& view, int count) const {
         return m_accessible ? m_accessible->rows(view, count) : std::vector<std::string>();
     }
+    // Where the caret stands in a shown field, in characters from its start.
+    std::optional<int> controlCaret(const std::string& name, const std::string& role = {}) {
+        AccessibleControl control;
+        if (!waitForControl(name, role, 10s, &control)) return std::nullopt;
+        return m_accessible->caretOffset(control);
+    }
     // The controls one per line, indented by their depth, for a failure or
     // a look at what kx exposes.
     static std::string describeControls(const std::vector<AccessibleControl>& controls) {
