@@ -21,8 +21,9 @@ using namespace std::chrono_literals;
 class EmoticonsRunTest : public kxruntest::KXRunTest {
 protected:
     // The log and the input as rectangles of the client area, above the
-    // divider and below its tool row; empty while the window shows no
-    // divider.
+    // divider and below its tool row (inside the focus mark the input
+    // shows around it while it has the keyboard); empty while the window
+    // shows no divider.
     static QRect logArea(const QImage& client) {
         const int divider = chatDivider(client);
         if (divider < 0) return QRect();
@@ -31,7 +32,7 @@ protected:
     static QRect inputArea(const QImage& client) {
         const int divider = chatDivider(client);
         if (divider < 0) return QRect();
-        return QRect(kChatPaneLeft + 2, divider + 37, client.width() - kChatPaneLeft - 20,
+        return QRect(kChatPaneLeft + 5, divider + 37, client.width() - kChatPaneLeft - 20,
                      client.height() - divider - 37 - 4);
     }
 
