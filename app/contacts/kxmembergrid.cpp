@@ -197,6 +197,16 @@ void KXMemberGrid::openCard(const platform::ObjectRef& item, const platform::Obj
     if (contact && m_services.showCard) m_services.showCard(contact);
 }
 
+void KXMemberGrid::showCardAgain(int row) {
+    platform::ObjectRef member = memberAt(row);
+    if (!member) return;
+    platform::ObjectRef item = m_shownItem;
+    std::weak_ptr<bool> alive = m_alive;
+    platform::MainLoop::instance().post([this, alive, item, member] {
+        if (alive.lock()) openCard(item, member);
+    });
+}
+
 void KXMemberGrid::onOpenChat() {
     platform::post(platform::NotificationCenter::defaultCenter(), KXOpenChat{m_shownItem});
 }

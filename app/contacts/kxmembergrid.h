@@ -14,7 +14,10 @@
 //
 // Selecting a tile opens that member's card on a later turn of
 // platform::MainLoop, for the group or discussion shown when the tile was
-// chosen, and clears the selection there; clearing opens nothing.
+// chosen, and clears the selection there; clearing opens nothing. A double
+// click on a tile shows its member's card again on a later turn: its first
+// press opened the card, and its second, a press on the window under the
+// card, had the desktop take the keyboard back from it.
 //
 // "headPicDidDownload" for a member of the shown item (looked up in the
 // item's own member list) gives that member's tile the new picture.
@@ -103,6 +106,9 @@ public:
 
     // Posts "openChat" (KXOpenChat) with the shown item.
     void onOpenChat();
+    // A double click on the tile of `row`: its member's card shown again,
+    // in front, on a later turn. A row without a member shows nothing.
+    void showCardAgain(int row);
 
     // Objects kept by member JID for members without a small head picture
     // yet; empty when made. KXMemberListController::imageWithJID writes it.

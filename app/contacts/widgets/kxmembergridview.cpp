@@ -65,6 +65,10 @@ KXMemberGridView::KXMemberGridView(KXMemberGrid& grid, QWidget* parent) : QListV
     setDragEnabled(false);
     setItemDelegate(new KXMemberItemDelegate(this));
     kxMarkFocusAround(this);
+    // The card the first click opened, back in front of the window the
+    // second click went to.
+    connect(this, &QListView::doubleClicked, this,
+            [&grid](const QModelIndex& index) { grid.showCardAgain(index.row()); });
     setModel(&grid);
     QItemSelectionModel* own = selectionModel();
     setSelectionModel(grid.selectionModel());

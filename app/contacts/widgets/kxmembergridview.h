@@ -2,7 +2,8 @@
 // The member tiles of a KXMemberGrid: a list view in icon mode, each tile a
 // rounded head picture ("head_geren_big" while the member has none) over
 // its nickname, drawn as plain text. The grid's selection model is the
-// view's, so a click selects the tile and the grid opens the card.
+// view's, so a click selects the tile and the grid opens the card; a double
+// click has the grid show that card again (showCardAgain).
 #include <QListView>
 #include <QStyledItemDelegate>
 

@@ -243,6 +243,35 @@ TEST_F(MemberListTest, ATileOpensTheMembersCardOnALaterTurnAndLeavesNothingSelec
     EXPECT_EQ(cards.shown.size(), 3u);
 }
 
+// A double click: the card its first press opened is shown again on a later
+// turn, for the member of the tile and the item shown then; a row without a
+// member shows nothing.
+TEST_F(MemberListTest, ADoubleClickShowsTheTilesCardAgain) {
+    auto right = makeRightPane();
+    auto chat = makeChatPane();
+    right->setItem(makeGroup("g1", "Team", 3));
+    chat->setItem(makeDiscuss("d1", "Talk", 2));
+    click(*right, 1);
+    loop.runPending();
+    ASSERT_EQ(cards.records.size(), 1u);
+
+    right->showCardAgain(1);
+    EXPECT_EQ(cards.records.size(), 1u) << "the card waits for a later turn";
+    loop.runPending();
+    ASSERT_EQ(cards.records.size(), 2u);
+    EXPECT_EQ(cards.records[1], cards.records[0]);
+    EXPECT_FALSE(right->selectionModel()->hasSelection());
+
+    chat->showCardAgain(1);
+    loop.runPending();
+    ASSERT_EQ(cards.records.size(), 3u);
+    EXPECT_EQ(cards.records[2], std::make_tuple(std::string("d1"), std::uint64_t(1), std::string("d101@example.org")));
+
+    for (const int row : {-1, 2, 40}) chat->showCardAgain(row);
+    loop.runPending();
+    EXPECT_EQ(cards.records.size(), 3u);
+}
+
 TEST_F(MemberListTest, TheCardIsForTheItemShownWhenTheTileWasChosen) {
     auto right = makeRightPane();
     right->setItem(makeGroup("g1", "Team", 3));

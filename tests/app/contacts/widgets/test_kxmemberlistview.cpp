@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QShortcut>
 #include <QTest>
@@ -170,10 +171,21 @@ TEST_F(MemberListViewTest, ChatPaneShowsEveryMemberAndOutlivesItsController) {
     view.show();
     controller->setItem(makeGroup(30));
     EXPECT_EQ(view.collectionView()->model()->rowCount(), 30);
-    QTest::mouseDClick(view.collectionView()->viewport(), Qt::LeftButton, {},
-                       view.collectionView()->visualRect(controller->index(0, 0)).center());
+    // A double click as the desktop delivers it: a click, then a press, the
+    // double click and a release.
+    QWidget* tiles = view.collectionView()->viewport();
+    const QPoint at = view.collectionView()->visualRect(controller->index(0, 0)).center();
+    QTest::mouseClick(tiles, Qt::LeftButton, {}, at);
+    QTest::mousePress(tiles, Qt::LeftButton, {}, at);
+    QMouseEvent twice(QEvent::MouseButtonDblClick, QPointF(at), tiles->mapToGlobal(QPointF(at)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(tiles, &twice);
+    QTest::mouseRelease(tiles, Qt::LeftButton, {}, at);
     loop.runPending();
-    EXPECT_EQ(shown.size(), 1u);
+    // Opened by the first press, shown again for the double click (its
+    // second press gave the keyboard back to the window below the card).
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[1], shown[0]);
     controller.reset();
     view.grab();
 }
