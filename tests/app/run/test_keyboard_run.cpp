@@ -130,29 +130,35 @@ TEST_F(KeyboardRunTest, TabFromTheSearchFieldGoesThroughTheContactsSideEachMarke
     EXPECT_TRUE(unmarked.empty()) << "no focus mark on " << ::testing::PrintToString(unmarked);
 }
 
-// A member's card from the tiles of a group chat's member tab closes with
-// Escape, and one from the member view of the contacts side with Ctrl+W: each
-// card is the active window as it opens, so the keys reach it, and the main
-// window is left as it was.
+// A member's card from the tiles of a group chat's member tab, and from the
+// member view of the contacts side, each opened with a click and with a
+// double click (whose second press goes to the main window beside the card),
+// closes with Escape and with Ctrl+W: each card is the active window once it
+// has opened, so the keys reach it, and the main window is active again
+// after it.
 TEST_F(KeyboardRunTest, AMembersCardTakesTheKeyboardAndEscapeOrCtrlWClosesIt) {
     ASSERT_NO_FATAL_FAILURE(openGroupFromList(0, "10001"));
+    const auto memberTab = [&] { ASSERT_TRUE(clickControl("Members", "page tab")); };
+    const auto memberView = [&] {
+        const std::vector<int> rows = showGroupsTab();
+        ASSERT_FALSE(rows.empty());
+        ASSERT_TRUE(click(kRowPictureColumn + 80, rows.front()));
+        ASSERT_TRUE(waitForControl("Members", "filler"));
+    };
     struct Way {
         const char* where;
+        int clicks;
         const char* closing;
         std::function<void()> show;
     };
     const std::vector<Way> ways = {
-        {"member tab", "Escape", [&] { ASSERT_TRUE(clickControl("Members", "page tab")); }},
-        {"member view", "ctrl+w",
-         [&] {
-             const std::vector<int> rows = showGroupsTab();
-             ASSERT_FALSE(rows.empty());
-             ASSERT_TRUE(click(kRowPictureColumn + 80, rows.front()));
-             ASSERT_TRUE(waitForControl("Members", "filler"));
-         }},
+        {"member tab", 1, "Escape", memberTab},
+        {"member tab", 2, "ctrl+w", memberTab},
+        {"member view", 1, "ctrl+w", memberView},
+        {"member view", 2, "Escape", memberView},
     };
     for (const Way& way : ways) {
-        SCOPED_TRACE(way.where);
+        SCOPED_TRACE(std::string(way.where) + ", " + std::to_string(way.clicks) + " clicks, " + way.closing);
         activateMainWindow();
         ASSERT_NO_FATAL_FAILURE(way.show());
         // The tiles: the member grid of the right pane (the session or group
@@ -166,15 +172,16 @@ TEST_F(KeyboardRunTest, AMembersCardTakesTheKeyboardAndEscapeOrCtrlWClosesIt) {
             },
             10s))
             << "no member tiles";
-        // The second tile (80 x 84, 4 px apart), clicked as a person does.
-        ASSERT_TRUE(xdotool(
-            {"mousemove", std::to_string(tiles->x + 4 + 84 + 40), std::to_string(tiles->y + 4 + 42), "click", "1"}));
+        // The sixth tile (80 x 84, 4 px apart), right of where the card
+        // opens (centred on the main window), clicked as a person does.
+        ASSERT_TRUE(xdotool({"mousemove", std::to_string(tiles->x + 4 + 5 * 84 + 40), std::to_string(tiles->y + 4 + 42),
+                             "click", "--repeat", std::to_string(way.clicks), "--delay", "120", "1"}));
         std::vector<Window> cards;
         ASSERT_TRUE(waitFor([&] { return !(cards = otherWindows()).empty(); }, 20s)) << "no card";
         EXPECT_TRUE(waitFor([&] { return windowIsActive(cards.front().id); }, 10s))
             << "the card did not take the keyboard; the active window is "
             << xdotool({"getactivewindow"}).value_or(std::vector<std::string>{"none"}).front();
-        captureScreen(std::string("card-") + way.closing);
+        captureScreen("card-" + std::to_string(way.clicks) + "-" + way.closing);
         ASSERT_TRUE(key({way.closing}));
         EXPECT_TRUE(waitFor([&] { return otherWindows().empty(); }, 10s)) << way.closing << " left the card open";
         EXPECT_TRUE(waitFor([&] { return windowIsActive(mainWindow()); }, 10s)) << "the main window is not active";
