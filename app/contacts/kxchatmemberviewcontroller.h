@@ -18,8 +18,9 @@ public:
     // The member of the tile chosen, from the choice until the later turn
     // that opens its card and clears the selection; null otherwise.
     const platform::ObjectRef& selectItem() const { return m_selectItem; }
-    // A double click on a tile; nothing is settled for it yet, so it does
-    // nothing.
+    // A double click on a tile: the tiles show the member's card again by
+    // themselves (showCardAgain); nothing more is settled for it, so this
+    // does nothing.
     void doubleClick() {}
 
 protected:

@@ -11,6 +11,7 @@ KXChatMemberView::KXChatMemberView(KXChatMemberViewController& controller, QWidg
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_collectionView);
-    // A double click reaches the controller, which does nothing with it yet.
+    // A double click reaches the controller, which does nothing more with it
+    // (the tiles show the member's card again themselves).
     QObject::connect(m_collectionView, &QListView::doubleClicked, this, [&controller] { controller.doubleClick(); });
 }
