@@ -73,6 +73,12 @@ void KXApplicationStyle::drawPrimitive(PrimitiveElement element, const QStyleOpt
         return;
     }
     QProxyStyle::drawPrimitive(element, option, painter, widget);
+    // A field without a frame (the own profile's read-only texts) shows no
+    // focused frame of the base style.
+    if (element == PE_PanelLineEdit && option && painter && (option->state & State_HasFocus)) {
+        const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option);
+        if (frame && frame->lineWidth == 0) kxDrawFocusMark(*painter, option->rect);
+    }
 }
 
 void KXApplicationStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,

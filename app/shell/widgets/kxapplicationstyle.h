@@ -10,8 +10,8 @@
 // same icon handed back after. The focus frame of every control is the
 // application's focus mark (app/common/widgets/kxfocusmark.h), shown
 // whenever the control has the focus: also around push buttons (the base
-// style marks a flat one not at all) and tabs (faintly, in a frame of its
-// own that it draws without asking this style).
+// style marks a flat one not at all), tabs (faintly, in a frame of its own
+// that it draws without asking this style) and fields without a frame.
 #include <QProxyStyle>
 
 #include <map>

@@ -96,7 +96,8 @@ TEST(KXApplicationStyle, TheBaseStylesIconsAreMadeOnceSoTheirDrawnCopiesAreFound
 // Every kind of control the windows let take the keyboard shows the focus
 // mark (the palette's highlight) while it has the focus, and none without
 // it: push buttons flat, plain and drawn by a style sheet, a tab, a check
-// box, an image button, and the lists and text views marked around.
+// box, an image button, a field without a frame, and the lists and text
+// views marked around.
 TEST(KXApplicationStyle, EveryControlShowsTheFocusMarkWhileItHasTheFocus) {
     const QString name = QApplication::style()->name();
     QApplication::setStyle(new KXApplicationStyle(QStyleFactory::create(name)));
@@ -125,6 +126,9 @@ TEST(KXApplicationStyle, EveryControlShowsTheFocusMarkWhileItHasTheFocus) {
     kxMarkFocusAround(list);
     auto* text = new QTextEdit;
     kxMarkFocusAround(text);
+    auto* bare = new QLineEdit(QStringLiteral("zhangsan"));
+    bare->setFrame(false);
+    bare->setReadOnly(true);
     const std::vector<std::pair<const char*, QWidget*>> controls = {
         {"flat button", flat},
         {"button", new QPushButton(QStringLiteral("OK"))},
@@ -134,6 +138,7 @@ TEST(KXApplicationStyle, EveryControlShowsTheFocusMarkWhileItHasTheFocus) {
         {"image button", image},
         {"list", list},
         {"text view", text},
+        {"field without a frame", bare},
     };
     for (const auto& [what, control] : controls) {
         control->setFocusPolicy(Qt::StrongFocus);
