@@ -286,6 +286,8 @@ private:
     };
     struct HeldList {
         std::deque<HeldMessage> lines;
+        // Lines of this id dropped beyond the bounds while it is held.
+        std::size_t droppedBeyondBounds = 0;
     };
     using HeldMap = std::map<std::string, HeldList>;
     struct Request {
@@ -382,8 +384,8 @@ private:
     RequestMap m_groupRequests;
     std::size_t m_requestsSent = 0;
     std::size_t m_droppedDiscuss = 0;
-    // Discussion lines dropped beyond the bounds (for the log, which names
-    // the first and then one in kHeldPerId).
+    // Discussion lines dropped beyond the bounds, of every id (the log names
+    // each id's first and then one in kHeldPerId of its own).
     std::size_t m_droppedBeyondBounds = 0;
     // When expireHeldMessages next has something to do (steady clock ticks;
     // the largest value: nothing), read by heldMessagesDue on any thread.

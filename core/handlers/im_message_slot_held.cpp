@@ -111,18 +111,21 @@ im_message_slot::HeldMessage im_message_slot::takeOldest(HeldKind kind, HeldMap:
 
 void im_message_slot::letGoOldest(HeldKind kind, HeldMap::iterator list) {
     const std::string id = list->first;
+    const std::size_t droppedOfId = ++list->second.droppedBeyondBounds;
     HeldMessage oldest = takeOldest(kind, list);
     if (kind == HeldKind::Group) {
         deliverHeld(kind, *oldest.stanza);
         return;
     }
     dropDiscussLine(*oldest.stanza, DropReason::Undecided);
-    // The first drop, then one in a thousand: a sender who goes on does not
-    // flood the log.
-    if (++m_droppedBeyondBounds % kHeldPerId == 1)
+    ++m_droppedBeyondBounds;
+    // Each discussion's first drop, then one in a thousand of its own: a
+    // sender who goes on does not flood the log, and a drop for one id
+    // never hides another's.
+    if (droppedOfId % kHeldPerId == 1)
         heldLog("discussion " + heldLogId(id) + ": its oldest held line dropped unshown, beyond the bounds of " +
-                "the lines held while details are asked for (" + std::to_string(m_droppedBeyondBounds) +
-                " dropped so far)");
+                "the lines held while details are asked for (" + std::to_string(droppedOfId) +
+                " of its lines dropped so far, " + std::to_string(m_droppedBeyondBounds) + " in all)");
 }
 
 void im_message_slot::hold(HeldKind kind, const std::string& id, const xmpp::Stanza& stanza) {

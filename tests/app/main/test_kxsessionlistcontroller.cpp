@@ -641,6 +641,9 @@ TEST_F(SessionListTest, AHeldLineGoesBelowTheRowsTheStreamBroughtLiveLinesToAndI
         return texts;
     };
     for (const char* jid : {"a#corp", "b#corp", "c#corp"}) take(jid, "before", 1000, 1, false);
+    // Each conversation's first page, read off the main thread, in.
+    for (const char* jid : {"a#corp", "b#corp", "c#corp"})
+        ASSERT_TRUE(loop.runUntil([&] { return !controller->sessionWithJID(jid)->messageArray().empty(); })) << jid;
     // A new stream: its first lines come to b and d.
     take("b#corp", "b live", 2000, 2, false);
     take("d#corp", "d live", 2001, 2, false);
