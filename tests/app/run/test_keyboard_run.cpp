@@ -109,9 +109,10 @@ TEST_F(KeyboardRunTest, TabFromTheSearchFieldGoesThroughTheChatsControlsEachMark
     activateMainWindow();
     std::vector<std::string> unmarked;
     const std::vector<std::string> stops = tabAround("chat-tab", 10, unmarked);
-    EXPECT_EQ(stops, (std::vector<std::string>{"text \"search\"", "list \"Conversations\"", "push button \"Contact Card\"",
-                                               "push button \"File Transfer\"", "page tab list \"Chat\"",
-                                               "text \"Messages\"", "text \"Message\"", "text \"search\""}));
+    EXPECT_EQ(stops,
+              (std::vector<std::string>{"text \"search\"", "list \"Conversations\"", "push button \"Contact Card\"",
+                                        "push button \"File Transfer\"", "page tab list \"Chat\"", "text \"Messages\"",
+                                        "text \"Message\"", "text \"search\""}));
     EXPECT_TRUE(unmarked.empty()) << "no focus mark on " << ::testing::PrintToString(unmarked);
 }
 
