@@ -772,6 +772,33 @@ protected:
             if (window.id != mainWindow()) others.push_back(window);
         return others;
     }
+    // A window of kx other than the main window (an alert or a sheet);
+    // empty when none came in time.
+    std::string waitForDialog(std::chrono::milliseconds timeout) {
+        std::string found;
+        waitFor(
+            [&] {
+                for (const auto& window : otherWindows())
+                    if (window.width > 100 && window.height > 60) found = window.id;
+                return !found.empty();
+            },
+            timeout);
+        return found;
+    }
+    // Answers a dialog with a key (Return: its default button, Escape: its
+    // other one) and waits for it to go.
+    void answer(const std::string& dialog, const std::string& keyName) {
+        ASSERT_TRUE(activateWindow(dialog));
+        ASSERT_TRUE(key({keyName}));
+        ASSERT_TRUE(waitFor(
+            [&] {
+                for (const auto& window : otherWindows())
+                    if (window.id == dialog) return false;
+                return true;
+            },
+            10s))
+            << "the dialog stayed";
+    }
     // Chooses an item of the main window's menu bar with the keyboard, as a
     // person does (chooseMenuBarItemByKeys); returns once the menus have
     // closed.

@@ -118,30 +118,22 @@ protected:
         return missing;
     }
 
-    // A window of kx other than the main window (an alert or a sheet);
-    // empty when none came in time.
-    std::string waitForDialog(std::chrono::milliseconds timeout) {
-        std::string found;
-        waitFor(
-            [&] {
-                for (const auto& window : otherWindows())
-                    if (window.width > 100 && window.height > 60) found = window.id;
-                return !found.empty();
-            },
-            timeout);
-        return found;
-    }
-    void answer(const std::string& dialog, const std::string& keyName) {
-        ASSERT_TRUE(activateWindow(dialog));
-        ASSERT_TRUE(key({keyName}));
-        ASSERT_TRUE(waitFor(
-            [&] {
-                for (const auto& window : otherWindows())
-                    if (window.id == dialog) return false;
-                return true;
-            },
-            10s))
-            << "the dialog stayed";
+    // SIGTERM ends kx within the quit's bound, its log naming what could
+    // not be kept; started again with room, kx holds the colleague's ten
+    // lines.
+    void expectSigtermEndsKxAndTheLinesAreStoredWithRoom() {
+        const auto took = terminateAndTime();
+        ASSERT_TRUE(took) << "kx still runs " << (2 * kQuitBound).count()
+                          << " ms after SIGTERM: " << tail(kxLog(), 3000);
+        std::cout << "kx ended " << took->count() << " ms after SIGTERM" << std::endl;
+        EXPECT_LT(*took, kQuitBound);
+        EXPECT_NE(kxLog().find("at quit"), std::string::npos)
+            << "the log names nothing unsaved: " << tail(kxLog(), 3000);
+
+        makeRoom();
+        ASSERT_NO_FATAL_FAILURE(startKx());
+        EXPECT_TRUE(waitFor([&] { return missingColleagueLines(1, 10).empty(); }, 30s))
+            << "missing " << missingColleagueLines(1, 10);
     }
     // SIGTERM, then how long kx took to end (nothing when it did not end
     // within twice the bound; it is stopped then).
@@ -258,16 +250,7 @@ TEST_F(FullHomeRunTest, SigtermWithTheDiskFullAlertUpEndsKxWithinTheQuitsBound) 
     ASSERT_FALSE(alert.empty()) << "no alert: " << tail(kxLog(), 3000);
     captureScreen("full-home-alert");
 
-    const auto took = terminateAndTime();
-    ASSERT_TRUE(took) << "kx still runs " << (2 * kQuitBound).count() << " ms after SIGTERM: " << tail(kxLog(), 3000);
-    std::cout << "kx ended " << took->count() << " ms after SIGTERM" << std::endl;
-    EXPECT_LT(*took, kQuitBound);
-    EXPECT_NE(kxLog().find("at quit"), std::string::npos) << "the log names nothing unsaved: " << tail(kxLog(), 3000);
-
-    makeRoom();
-    ASSERT_NO_FATAL_FAILURE(startKx());
-    EXPECT_TRUE(waitFor([&] { return missingColleagueLines(1, 10).empty(); }, 30s))
-        << "missing " << missingColleagueLines(1, 10);
+    ASSERT_NO_FATAL_FAILURE(expectSigtermEndsKxAndTheLinesAreStoredWithRoom());
 }
 
 // A person's quit asks while the colleague's lines cannot be stored
@@ -294,16 +277,7 @@ TEST_F(FullHomeRunTest, SigtermWithTheQuitQuestionUpEndsKxWithinTheQuitsBound) {
     ASSERT_FALSE(question.empty()) << "the quit did not ask: " << tail(kxLog(), 3000);
     captureScreen("full-home-quit-question");
 
-    const auto took = terminateAndTime();
-    ASSERT_TRUE(took) << "kx still runs " << (2 * kQuitBound).count() << " ms after SIGTERM: " << tail(kxLog(), 3000);
-    std::cout << "kx ended " << took->count() << " ms after SIGTERM" << std::endl;
-    EXPECT_LT(*took, kQuitBound);
-    EXPECT_NE(kxLog().find("at quit"), std::string::npos) << "the log names nothing unsaved: " << tail(kxLog(), 3000);
-
-    makeRoom();
-    ASSERT_NO_FATAL_FAILURE(startKx());
-    EXPECT_TRUE(waitFor([&] { return missingColleagueLines(1, 10).empty(); }, 30s))
-        << "missing " << missingColleagueLines(1, 10);
+    ASSERT_NO_FATAL_FAILURE(expectSigtermEndsKxAndTheLinesAreStoredWithRoom());
 }
 
 }  // namespace

@@ -66,33 +66,6 @@ protected:
         return text.empty() ? "none" : text;
     }
 
-    // A window of kx other than the main window (an alert or a sheet);
-    // empty when none came in time.
-    std::string waitForDialog(std::chrono::milliseconds timeout) {
-        std::string found;
-        waitFor(
-            [&] {
-                for (const auto& window : otherWindows())
-                    if (window.width > 100 && window.height > 60) found = window.id;
-                return !found.empty();
-            },
-            timeout);
-        return found;
-    }
-    // Answers a dialog with a key (Return: its default button, Escape: its
-    // other one) and waits for it to go.
-    void answer(const std::string& dialog, const std::string& keyName) {
-        ASSERT_TRUE(activateWindow(dialog));
-        ASSERT_TRUE(key({keyName}));
-        ASSERT_TRUE(waitFor(
-            [&] {
-                for (const auto& window : otherWindows())
-                    if (window.id == dialog) return false;
-                return true;
-            },
-            10s))
-            << "the dialog stayed";
-    }
     // Whether a label of kx's windows holds the text (an alert's words).
     bool shownTextHolds(const std::string& part) {
         for (const auto& control : shownControls())
