@@ -25,8 +25,12 @@
 //     second peer logs in as demo once kx has settled, and kx's sign-in is
 //     set beside the mean of the two), and
 //     the parts of it until the window is made (the sign-in done; the rest is
-//     the 2.0 s hand-over and the window's first paint) and until it is seen
-//     mapped;
+//     the 2.0 s hand-over and the window's first paint);
+//   Return to the main window seen on the display, watched from outside kx
+//     (kx_window_seen): viewable in the X server with its frame, then its
+//     content on the screen (the side bar, the session list, the right
+//     pane's placeholder); less the hand-over, set beside the mean of the
+//     peer's two logins, and over the runs as min / median / max;
 //   the main thread's longest stall from Return to the end of the watch;
 //   CPU (the scheduler's time on a CPU) over S idle seconds once the watch is over, nobody
 //     touching anything; then, unless --no-variants, again with a chat open
@@ -94,13 +98,37 @@ struct KXRunProcessFigures {
     double organisationIdlePercent = -1;
 };
 
+// The hand-over's wait between the sign-in done (the main window made) and
+// the window shown.
+constexpr double kKXRunHandOverSeconds = 2.0;
+
+// Points of the main window's client area (x, y, colour) that its content
+// paints, as kx_window_seen takes them: the side bar and its mail icon, the
+// session list's white, the right pane and its placeholder's picture. Before
+// kx has drawn the window, the display shows the black root there.
+const std::vector<std::string> kKXRunContentPoints = {"8,400,2e323c", "32,283,969ca8", "160,333,ffffff",
+                                                      "560,533,fafafa", "672,329,969ca8"};
+
 struct KXRunResult {
     KXRunOrganisation organisation;
     KXRunProcessFigures kx;
     KXRunProcessFigures peer;
     double signedInSeconds = -1;   // Return to the main window made (the sign-in done)
     double peerAfterSeconds = -1;  // a second peer's login once kx has settled
-    double mappedSeconds = -1;     // Return to the main window seen mapped (looked for every 250 ms)
+    // Return to the main window viewable on the display (mapped with its
+    // frame), and to its content there (kx_window_seen).
+    double mappedSeconds = -1;
+    double onDisplaySeconds = -1;
+    // The mean of the two peers' logins (the first alone when there is no
+    // second).
+    double peerMeanSeconds() const {
+        return peerAfterSeconds > 0 ? (peer.signInSeconds + peerAfterSeconds) / 2 : peer.signInSeconds;
+    }
+    // The window on the display less the hand-over, over the peers' mean.
+    double onDisplayRatio() const {
+        const double peerMean = peerMeanSeconds();
+        return onDisplaySeconds > 0 && peerMean > 0 ? (onDisplaySeconds - kKXRunHandOverSeconds) / peerMean : -1.0;
+    }
     long long longestStallMs = -1;
     double longestStallAtSeconds = -1;  // after Return
 };
@@ -320,31 +348,44 @@ TEST_F(KXRunBench, SignInSettleAndIdle) {
     ASSERT_TRUE(type(m_start.password));
     captureScreen("login");
 
+    // The display is watched from outside before Return: the X server's
+    // word that kx's wide window is viewable, then its content on the screen.
+    kxtest::PeerProcess seen;
+    kxtest::PeerProcess::Launch seenLaunch;
+    seenLaunch.argv = {KX_WINDOW_SEEN, std::to_string(kxPid()), "900", "300000"};
+    seenLaunch.argv.insert(seenLaunch.argv.end(), kKXRunContentPoints.begin(), kKXRunContentPoints.end());
+    seenLaunch.environment = m_display.environment();
+    seenLaunch.captureStdout = true;
+    seenLaunch.outputFile = testFolder() + "/windowseen.err";
+    ASSERT_TRUE(seen.start(seenLaunch)) << seen.error();
+    const auto watching = seen.readLine(30s);
+    ASSERT_TRUE(watching && watching->rfind("watching ", 0) == 0) << readWholeFile(seenLaunch.outputFile);
+
     // Return: the sign-in as a person starts it.
     const auto returnAt = KXRunClock::now();
     const long long returnMs = kxRunNowMs();
     ASSERT_TRUE(xdotool({"key", "Return"}));
 
-    // The window's mapping is looked for while waiting for its paint, no
-    // more often than every 250 ms (each look starts xdotool and xwininfo).
+    // "mapped <ms> <window>", then "painted <ms>".
+    const auto seenAt = [&](const std::string& word) -> double {
+        const auto line = seen.readLine(300s);
+        if (!line) return -1;
+        const auto numbers = kxRunNumbersAfter(*line, word + " ");
+        return numbers && !numbers->empty() ? static_cast<double>(numbers->front() - returnMs) / 1000.0 : -1;
+    };
+    m_result.mappedSeconds = seenAt("mapped");
+    ASSERT_GT(m_result.mappedSeconds, 0) << "the main window was never mapped";
+    m_result.onDisplaySeconds = seenAt("painted");
+    ASSERT_GT(m_result.onDisplaySeconds, 0) << "the main window's content never came on the display";
     KXRunWatchLines watch;
-    auto nextLook = KXRunClock::now();
-    ASSERT_TRUE(waitFor(
-        [&] {
-            if (m_result.mappedSeconds < 0 && KXRunClock::now() >= nextLook) {
-                if (!findMainWindow().empty()) m_result.mappedSeconds = secondsSince(returnAt);
-                nextLook = KXRunClock::now() + 250ms;
-            }
-            return (watch = kxRunReadWatch(kxLog())).paintedMs.has_value();
-        },
-        300s))
-        << "the main window never painted";
+    ASSERT_TRUE(waitFor([&] { return (watch = kxRunReadWatch(kxLog())).paintedMs.has_value(); }, 30s))
+        << "the main window on the display, but kx wrote no paint";
     m_result.kx.signInSeconds = static_cast<double>(*watch.paintedMs - returnMs) / 1000.0;
     if (watch.madeMs) m_result.signedInSeconds = static_cast<double>(*watch.madeMs - returnMs) / 1000.0;
-    ASSERT_TRUE(waitForMainWindow(30s)) << "a paint, but no main window mapped";
-    if (m_result.mappedSeconds < 0) m_result.mappedSeconds = secondsSince(returnAt);
-    std::cout << "Return to main window made: " << m_result.signedInSeconds << " s, mapped: " << m_result.mappedSeconds
-              << " s, painted: " << m_result.kx.signInSeconds << " s" << std::endl;
+    ASSERT_TRUE(waitForMainWindow(30s)) << "no main window found";
+    std::cout << "Return to main window made: " << m_result.signedInSeconds
+              << " s, painted (kx's report): " << m_result.kx.signInSeconds << " s, mapped: " << m_result.mappedSeconds
+              << " s, on the display: " << m_result.onDisplaySeconds << " s" << std::endl;
     captureScreen("main-window");
 
     const double paintedAfter = secondsSince(returnAt);
@@ -443,13 +484,19 @@ void kxRunPrintTable(const KXRunOptions& options, const KXRunOrganisation& organ
         {"  ... signed in: kx / the mean of the peer's two",
          "<= 1.1",
          [](const auto& r) {
-             const double peer =
-                 r.peerAfterSeconds > 0 ? (r.peer.signInSeconds + r.peerAfterSeconds) / 2 : r.peer.signInSeconds;
+             const double peer = r.peerMeanSeconds();
              return r.signedInSeconds > 0 && peer > 0 ? r.signedInSeconds / peer : -1.0;
          },
          {},
          2},
-        {"  ... of it to the window seen mapped", "-", [](const auto& r) { return r.mappedSeconds; }, {}, 2},
+        {"Return to main window mapped on the display (s)", "-", [](const auto& r) { return r.mappedSeconds; }, {}, 2},
+        {"Return to its content on the display (s); peer: login", "-", [](const auto& r) { return r.onDisplaySeconds; },
+         [](const auto& r) { return r.peer.signInSeconds; }, 2},
+        {"  ... less the hand-over / the mean of the peer's two",
+         "<= 1.1",
+         [](const auto& r) { return r.onDisplayRatio(); },
+         {},
+         2},
         {"sign-in settled (s)", "-", [](const auto& r) { return r.kx.settleSeconds; },
          [](const auto& r) { return r.peer.settleSeconds; }, 1},
         {"main thread's longest stall (ms)", "<= 100", [](const auto& r) { return double(r.longestStallMs); }, {}, 0},
@@ -481,6 +528,24 @@ void kxRunPrintTable(const KXRunOptions& options, const KXRunOrganisation& organ
         line << row.goal;
         std::cout << line.str() << '\n';
     }
+    // The window on the display over the runs, beside the core's login of
+    // the same runs.
+    const auto spread = [&](const std::string& figure, const std::function<double(const KXRunResult&)>& value) {
+        std::vector<double> values;
+        for (const auto& result : results)
+            if (value(result) > 0) values.push_back(value(result));
+        if (values.empty()) return;
+        std::sort(values.begin(), values.end());
+        const double median = values.size() % 2 ? values[values.size() / 2]
+                                                : (values[values.size() / 2 - 1] + values[values.size() / 2]) / 2;
+        std::cout << std::left << std::setw(58) << figure << kxRunCell(values.front(), 2) << " / "
+                  << kxRunCell(median, 2) << " / " << kxRunCell(values.back(), 2) << '\n';
+    };
+    std::cout << "\nover " << results.size() << " runs: min / median / max\n";
+    spread("main window on the display less the hand-over (s)",
+           [](const auto& r) { return r.onDisplaySeconds > 0 ? r.onDisplaySeconds - kKXRunHandOverSeconds : -1.0; });
+    spread("the peer's login, the mean of its two (s)", [](const auto& r) { return r.peerMeanSeconds(); });
+    spread("  ... kx on the display less the hand-over / peer", [](const auto& r) { return r.onDisplayRatio(); });
     std::cout << std::flush;
 }
 
