@@ -10,9 +10,14 @@
 KXHoverButton::KXHoverButton(QWidget* parent) : QPushButton(parent) {
     setAttribute(Qt::WA_Hover);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
-    setTrackingEnabled(true);
+    // Tracking from the start, in state 0: a button being made is shown
+    // nowhere yet, so the pointer is not over it, and Qt sends it an enter
+    // event when it shows under the pointer. Asking the display where the
+    // pointer is cost each button two round trips to the X server while the
+    // main window was made, and could find it "inside" a place the button
+    // had before any layout.
+    m_tracking = true;
     hoverState_ = 0;
-    updateTrackingAreas();
 }
 
 KXHoverButton::~KXHoverButton() { setTrackingEnabled(false); }

@@ -3,6 +3,7 @@
 // whether it is highlighted, as a state number that subclasses draw from:
 // 0 normal, 1 mouse inside, 2 pressed, 3 highlighted.
 //
+//   made                           0, tracking (shown nowhere yet)
 //   mouse enters                   1
 //   mouse leaves                   3 when highlighted, else 0
 //   mouse goes down                2; after it goes up, 1 inside, else 0

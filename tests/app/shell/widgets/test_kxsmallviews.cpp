@@ -120,6 +120,34 @@ TEST_F(KXSmallViewsTest, ImageButtonFallsBackWhereAStateHasNoImage) {
     EXPECT_EQ(button.hoverState(), 0);
 }
 
+// A button is made hidden, often before its window's layout places it:
+// the pointer over the spot it starts at does not make it hovered. Showing
+// it under the pointer (Qt's enter event) does, and asking again once it is
+// placed still looks where the pointer is.
+TEST_F(KXSmallViewsTest, ImageButtonMadeWhereThePointerIsStartsNormal) {
+    QWidget window;
+    window.setGeometry(300, 300, 120, 60);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QCursor::setPos(window.mapToGlobal(QPoint(5, 5)));
+    ASSERT_EQ(QCursor::pos(), window.mapToGlobal(QPoint(5, 5)));
+
+    KXHoverImageButton made(&window);
+    made.setDefaultImage(kxSmallViewsSwatch(Qt::gray));
+    made.setHoverImage(kxSmallViewsSwatch(Qt::blue));
+    EXPECT_EQ(made.hoverState(), 0);
+    EXPECT_EQ(kxSmallViewsShown(made), QColor(Qt::gray));
+
+    made.setGeometry(0, 0, 40, 40);
+    made.show();
+    kxSmallViewsEnter(&made);
+    EXPECT_EQ(made.hoverState(), 1);
+    kxSmallViewsLeave(&made);
+    made.updateTrackingAreas();
+    EXPECT_EQ(made.hoverState(), 1);
+    QCursor::setPos(0, 0);
+}
+
 TEST_F(KXSmallViewsTest, BadgeTextAndWhenABadgeIsDrawn) {
     button.setShowBadge(true);
     button.setBadgenum(5);
